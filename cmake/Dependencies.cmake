@@ -1,0 +1,68 @@
+# Every third-party library the project uses, as Debian ships it.
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(AVCODEC   REQUIRED IMPORTED_TARGET libavcodec)
+pkg_check_modules(AVUTIL    REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(VPX       REQUIRED IMPORTED_TARGET vpx)
+pkg_check_modules(OPENH264  REQUIRED IMPORTED_TARGET openh264)
+pkg_check_modules(OPUS      REQUIRED IMPORTED_TARGET opus)
+# Never libevent_openssl: it would load OpenSSL 3 beside BoringSSL.
+pkg_check_modules(LIBEVENT  REQUIRED IMPORTED_TARGET libevent_core libevent_extra libevent_pthreads)
+pkg_check_modules(MINIZIP   REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(PROTOBUFC REQUIRED IMPORTED_TARGET libprotobuf-c)
+pkg_check_modules(UUID      REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(WEBRTCAP  REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+find_package(ZLIB REQUIRED)
+find_package(cJSON CONFIG REQUIRED)     # target cjson, include <cjson/cJSON.h>
+find_package(spdlog CONFIG REQUIRED)    # spdlog::spdlog (compiled, external fmt)
+find_package(absl CONFIG REQUIRED)
+find_package(Protobuf REQUIRED)
+find_program(QOVIX_PROTOC_C protoc-c REQUIRED)
+
+# libyuv ships neither a .pc file nor a CMake config.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY NAMES yuv REQUIRED)
+add_library(libyuv::libyuv UNKNOWN IMPORTED)
+set_target_properties(libyuv::libyuv PROPERTIES IMPORTED_LOCATION "${LIBYUV_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${LIBYUV_INCLUDE_DIR}")
+
+# BoringSSL: shared libraries only, in a private folder beside OpenSSL 3.
+# Search by exact SONAME so the OpenSSL 3 libcrypto.so one folder up is never taken.
+find_path(BORINGSSL_INCLUDE_DIR openssl/is_boringssl.h PATH_SUFFIXES android REQUIRED)
+find_library(BORINGSSL_CRYPTO_LIBRARY NAMES libcrypto.so.0 PATH_SUFFIXES android REQUIRED)
+find_library(BORINGSSL_SSL_LIBRARY NAMES libssl.so.0 PATH_SUFFIXES android REQUIRED)
+get_filename_component(BORINGSSL_LIBDIR "${BORINGSSL_CRYPTO_LIBRARY}" DIRECTORY)
+add_library(BoringSSL::Crypto SHARED IMPORTED)
+set_target_properties(BoringSSL::Crypto PROPERTIES IMPORTED_LOCATION "${BORINGSSL_CRYPTO_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${BORINGSSL_INCLUDE_DIR}")
+add_library(BoringSSL::SSL SHARED IMPORTED)
+set_target_properties(BoringSSL::SSL PROPERTIES IMPORTED_LOCATION "${BORINGSSL_SSL_LIBRARY}"
+  INTERFACE_LINK_LIBRARIES BoringSSL::Crypto)
+# Binaries find BoringSSL without LD_LIBRARY_PATH.
+set(CMAKE_BUILD_RPATH "${BORINGSSL_LIBDIR}")
+set(CMAKE_INSTALL_RPATH "${BORINGSSL_LIBDIR}")
+
+# Java: pin Debian's JDK 17; the machine may carry other JDKs.
+if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
+  if(EXISTS /usr/lib/jvm/java-17-openjdk-amd64)
+    set(JAVA_HOME /usr/lib/jvm/java-17-openjdk-amd64)
+  else()
+    find_program(_qovix_javac javac REQUIRED)
+    file(REAL_PATH "${_qovix_javac}" _javac_real)
+    get_filename_component(_jbin "${_javac_real}" DIRECTORY)
+    get_filename_component(JAVA_HOME "${_jbin}" DIRECTORY)
+  endif()
+endif()
+find_package(Java 17 REQUIRED COMPONENTS Development)
+find_package(JNI REQUIRED COMPONENTS JVM)
+include(UseJava)
+get_filename_component(QOVIX_JVM_LIBDIR "${JAVA_JVM_LIBRARY}" DIRECTORY)
+
+if(QOVIX_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QOVIX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,99 @@
+# Helpers that keep every directory's CMakeLists short and uniform.
+#
+#   qovix_library(<name> SRCS a.cc b.cc DEPS other_lib PkgConfig::X [PRIVATE_DEPS ...])
+#       One static library per directory. Header-only folders give no SRCS and
+#       become INTERFACE libraries. Every library ends up in the shared library.
+#   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target])
+#       Adds tests to the one GoogleTest binary of a top-level component.
+#   qovix_fuzz(<name> SRC fuzzer.cc DEPS lib)
+#       A libFuzzer target; under the normal build a driver replays its corpus
+#       fuzz/corpus/<name>/ as an ordinary test.
+
+set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
+set_property(GLOBAL PROPERTY QOVIX_TEST_COMPONENTS "")
+
+function(qovix_library name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SRCS)
+    add_library(${name} STATIC ${ARG_SRCS})
+    target_link_libraries(${name} PUBLIC qovix_options ${ARG_DEPS}
+                                  PRIVATE qovix_warnings ${ARG_PRIVATE_DEPS})
+    set_property(GLOBAL APPEND PROPERTY QOVIX_LIBRARIES ${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE qovix_options ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(qovix_test component)
+  if(NOT QOVIX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
+  set(_abs "")
+  foreach(src IN LISTS ARG_SRCS)
+    get_filename_component(_a "${src}" ABSOLUTE)
+    list(APPEND _abs "${_a}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_COMPONENTS ${component})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_SRCS ${_abs})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_DEPS ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_DATA_DEPS ${ARG_DATA_DEPS})
+endfunction()
+
+set(QOVIX_TEST_ENV
+  "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1"
+  "QOVIX_BUILD_DIR=${PROJECT_BINARY_DIR}")
+
+function(qovix_fuzz name)
+  cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})
+  set(_corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
+  if(QOVIX_FUZZ)
+    add_executable(${name} ${ARG_SRC})
+    target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  elseif(QOVIX_BUILD_TESTS)
+    add_executable(${name} ${ARG_SRC} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+    target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES ENVIRONMENT "${QOVIX_TEST_ENV}" LABELS fuzz)
+  endif()
+endfunction()
+
+function(qovix_finalize)
+  # The product: one shared library holding every component built so far.
+  # Only the C entry points and JNI names are exported (visibility attributes).
+  get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
+  if(NOT QOVIX_FUZZ)
+    add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
+    target_link_libraries(QovixStreamingKit PRIVATE qovix_options qovix_warnings
+      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_libs}>")
+    target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  endif()
+
+  if(NOT QOVIX_BUILD_TESTS)
+    return()
+  endif()
+  get_property(_components GLOBAL PROPERTY QOVIX_TEST_COMPONENTS)
+  list(REMOVE_DUPLICATES _components)
+  foreach(component IN LISTS _components)
+    get_property(_srcs GLOBAL PROPERTY QOVIX_TEST_${component}_SRCS)
+    get_property(_deps GLOBAL PROPERTY QOVIX_TEST_${component}_DEPS)
+    get_property(_data GLOBAL PROPERTY QOVIX_TEST_${component}_DATA_DEPS)
+    list(REMOVE_DUPLICATES _deps)
+    set(_bin ${component}_tests)
+    add_executable(${_bin} ${_srcs})
+    target_link_libraries(${_bin} PRIVATE qovix_warnings qovix_test_support ${_deps}
+                                          GTest::gmock GTest::gtest_main)
+    if(_data)
+      add_dependencies(${_bin} ${_data})
+    endif()
+    gtest_discover_tests(${_bin}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 120
+      TEST_PREFIX "${component}."
+      PROPERTIES TIMEOUT 300 LABELS ${component})
+  endforeach()
+endfunction()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the example program in a release build and runs it on embedded
+# defaults. Its log files go to the folder given as the first argument
+# (default: build/demo-logs). Installs what it needs.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QOVIX_DEMO_BUILD_DIR:-$root/build/release}
+logs=${1:-$root/build/demo-logs}
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target qovix_demo
+"$build/examples/qovix_demo" "$logs"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package the whole project builds, tests and benchmarks with.
+# Safe to run repeatedly: apt-get runs only when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libevent-dev libspdlog-dev libfmt-dev libcjson-dev
+  android-libboringssl-dev zlib1g-dev libminizip-dev
+  libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler
+  libabsl-dev uuid-dev
+  libopus-dev libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libyuv-dev
+  libwebrtc-audio-processing-dev
+  openjdk-17-jdk-headless
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
