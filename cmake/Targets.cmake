@@ -5,9 +5,13 @@
 #       become INTERFACE libraries. Every library ends up in the shared library.
 #   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target])
 #       Adds tests to the one GoogleTest binary of a top-level component.
-#   qovix_fuzz(<name> SRC fuzzer.cc DEPS lib)
+#   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
 #       A libFuzzer target; under the normal build a driver replays its corpus
-#       fuzz/corpus/<name>/ as an ordinary test.
+#       fuzz/corpus/<name>/ as an ordinary test. Called from the CMakeLists of
+#       the folder whose parser it exercises.
+#   qovix_bench(<name> SRCS ${PROJECT_SOURCE_DIR}/bench/x_bench.cc DEPS lib)
+#       A Google Benchmark program (built when QOVIX_BUILD_BENCH is on), also
+#       called from the folder it measures; scripts/bench.sh runs them all.
 
 set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
 set_property(GLOBAL PROPERTY QOVIX_TEST_COMPONENTS "")
@@ -60,6 +64,16 @@ function(qovix_fuzz name)
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES ENVIRONMENT "${QOVIX_TEST_ENV}" LABELS fuzz)
   endif()
+endfunction()
+
+function(qovix_bench name)
+  if(NOT QOVIX_BUILD_BENCH OR QOVIX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
 function(qovix_finalize)
