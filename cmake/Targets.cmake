@@ -3,8 +3,10 @@
 #   qovix_library(<name> SRCS a.cc b.cc DEPS other_lib PkgConfig::X [PRIVATE_DEPS ...])
 #       One static library per directory. Header-only folders give no SRCS and
 #       become INTERFACE libraries. Every library ends up in the shared library.
-#   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target])
+#   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target] [TSAN])
 #       Adds tests to the one GoogleTest binary of a top-level component.
+#       TSAN marks threaded tests that also run in the small ThreadSanitizer
+#       build (QOVIX_TSAN_ONLY=ON builds only those, target qovix_tsan_tests).
 #   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
 #       A libFuzzer target; under the normal build a driver replays its corpus
 #       fuzz/corpus/<name>/ as an ordinary test. Called from the CMakeLists of
@@ -33,7 +35,10 @@ function(qovix_test component)
   if(NOT QOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
+  if(QOVIX_TSAN_ONLY AND NOT ARG_TSAN)
+    return()
+  endif()
   set(_abs "")
   foreach(src IN LISTS ARG_SRCS)
     get_filename_component(_a "${src}" ABSOLUTE)
@@ -54,7 +59,9 @@ set(QOVIX_TEST_ENV
 function(qovix_fuzz name)
   cmake_parse_arguments(ARG "" "SRC" "DEPS" ${ARGN})
   set(_corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
-  if(QOVIX_FUZZ)
+  if(QOVIX_TSAN_ONLY)
+    return()
+  elseif(QOVIX_FUZZ)
     add_executable(${name} ${ARG_SRC})
     target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -92,6 +99,7 @@ function(qovix_finalize)
   endif()
   get_property(_components GLOBAL PROPERTY QOVIX_TEST_COMPONENTS)
   list(REMOVE_DUPLICATES _components)
+  add_custom_target(qovix_tsan_tests)
   foreach(component IN LISTS _components)
     get_property(_srcs GLOBAL PROPERTY QOVIX_TEST_${component}_SRCS)
     get_property(_deps GLOBAL PROPERTY QOVIX_TEST_${component}_DEPS)
@@ -104,6 +112,7 @@ function(qovix_finalize)
     if(_data)
       add_dependencies(${_bin} ${_data})
     endif()
+    add_dependencies(qovix_tsan_tests ${_bin})
     gtest_discover_tests(${_bin}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
