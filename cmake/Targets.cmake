@@ -92,6 +92,11 @@ function(qovix_finalize)
     target_link_libraries(QovixStreamingKit PRIVATE qovix_options qovix_warnings
       "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_libs}>")
     target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    # Libraries that depend on each other also arrive as plain transitive
+    # items; keep the whole-archive feature for every occurrence.
+    foreach(_lib IN LISTS _libs)
+      set_property(TARGET QovixStreamingKit PROPERTY LINK_LIBRARY_OVERRIDE_${_lib} WHOLE_ARCHIVE)
+    endforeach()
   endif()
 
   if(NOT QOVIX_BUILD_TESTS)
