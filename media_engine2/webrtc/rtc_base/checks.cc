@@ -74,11 +74,15 @@ void CheckFailureReport(const char* file, int line, const char* expression,
   va_list args;
   va_start(args, types);
 
+  // Report paths relative to the source tree, however the build spelled them
+  // (absolute, or relative to the build folder).
   const char* source = file != nullptr ? file : "";
-  // Report paths relative to the source tree, as the build may pass them absolute.
   const size_t root_length = std::strlen(QOVIX_SOURCE_ROOT);
   if (std::strncmp(source, QOVIX_SOURCE_ROOT, root_length) == 0 && source[root_length] == '/') {
     source += root_length + 1;
+  }
+  while (std::strncmp(source, "../", 3) == 0 || std::strncmp(source, "./", 2) == 0) {
+    source += source[1] == '/' ? 2 : 3;
   }
 
   std::ostringstream block;
