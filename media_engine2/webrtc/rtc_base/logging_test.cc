@@ -152,7 +152,7 @@ TEST_F(LoggingTest, ErrorCodesAreAppendedWithTheirText) {
   { LogMessage(__FILE__, 1, LS_ERROR, static_cast<LogErrorContext>(2), 255).stream() << "x"; }
   RemoveLogSink(&sink);
   ASSERT_EQ(sink.lines().size(), 2u);
-  const std::string& errno_line = sink.lines()[0].text;
+  const std::string errno_line = sink.lines()[0].text;
   const std::string errno_tail = "open failed : [0x00000002] No such file or directory\n";
   ASSERT_GE(errno_line.size(), errno_tail.size());
   EXPECT_EQ(errno_line.substr(errno_line.size() - errno_tail.size()), errno_tail);
