@@ -51,9 +51,9 @@ class DelayedPostTask : public PostedTask {
 
  private:
   bool Run() override {
-    const uint32_t elapsed = static_cast<uint32_t>(ClockNowMillis()) - posted_at_;
-    const uint32_t remaining = elapsed > milliseconds_ ? 0 : milliseconds_ - elapsed;
-    TaskQueue::Current()->PostDelayed(std::move(task_), remaining);
+    TaskQueue::Current()->PostDelayed(
+        std::move(task_), task_queue_internal::RemainingDelayMs(
+                              milliseconds_, posted_at_, static_cast<uint32_t>(ClockNowMillis())));
     return true;
   }
 
@@ -67,6 +67,13 @@ void RunAndRelease(std::unique_ptr<PostedTask> task) {
 }
 
 }  // namespace
+
+namespace task_queue_internal {
+uint32_t RemainingDelayMs(uint32_t delay_ms, uint32_t posted_at_ms, uint32_t now_ms) {
+  const uint32_t elapsed = now_ms - posted_at_ms;
+  return elapsed > delay_ms ? 0 : delay_ms - elapsed;
+}
+}  // namespace task_queue_internal
 
 // Owned by the TaskQueue handle; its event base is used only by the queue
 // thread (and by the owner before the thread starts and after it ends).

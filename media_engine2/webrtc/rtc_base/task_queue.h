@@ -17,6 +17,10 @@ class PostedTask {
 };
 
 namespace task_queue_internal {
+// What is left of a `delay_ms` posted at `posted_at_ms` when it is `now_ms`
+// (low 32 bits of the monotonic clock; wrap-around is handled).
+uint32_t RemainingDelayMs(uint32_t delay_ms, uint32_t posted_at_ms, uint32_t now_ms);
+
 template <typename Closure>
 class ClosureTask : public PostedTask {
  public:
