@@ -89,14 +89,12 @@ function(qovix_finalize)
   get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
   if(NOT QOVIX_FUZZ)
     add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
+    # Plain flags rather than the WHOLE_ARCHIVE feature: libraries that depend
+    # on each other arrive again as transitive items, which the feature
+    # refuses; repeated after the whole-archive group they add nothing.
     target_link_libraries(QovixStreamingKit PRIVATE qovix_options qovix_warnings
-      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_libs}>")
+      -Wl,--whole-archive ${_libs} -Wl,--no-whole-archive)
     target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
-    # Libraries that depend on each other also arrive as plain transitive
-    # items; keep the whole-archive feature for every occurrence.
-    foreach(_lib IN LISTS _libs)
-      set_property(TARGET QovixStreamingKit PROPERTY LINK_LIBRARY_OVERRIDE_${_lib} WHOLE_ARCHIVE)
-    endforeach()
   endif()
 
   if(NOT QOVIX_BUILD_TESTS)

@@ -8,10 +8,9 @@
 namespace webrtc {
 
 namespace {
-const int16_t* ZeroSamples() {
-  static const int16_t* const zeros = new int16_t[AudioFrame::kMaxDataSizeSamples]();
-  return zeros;
-}
+// Read in place of a muted frame's samples; never written.
+const int16_t kZeroSamples[AudioFrame::kMaxDataSizeSamples] = {};
+const int16_t* ZeroSamples() { return kZeroSamples; }
 }  // namespace
 
 AudioFrame::AudioFrame() { ResetToDefaults(); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
 #include "media_engine2/webrtc/rtc_base/platform_thread.h"
 #include "media_engine2/webrtc/rtc_base/string_builder.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
@@ -42,8 +43,8 @@ struct LogState {
 };
 
 LogState& State() {
-  static LogState* const state = new LogState();
-  return *state;
+  static NoDestructor<LogState> state;
+  return *state.get();
 }
 
 // Instantiated at load time so that the first statements race on nothing.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <list>
+#include <vector>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -112,7 +113,10 @@ class TaskQueue::Core {
   event* wakeup_event_ = nullptr;
   PlatformThread thread_;
   Mutex pending_lock_;
-  std::list<std::unique_ptr<PostedTask>> pending_;
+  std::vector<std::unique_ptr<PostedTask>> pending_;
+  // Tasks taken from the pending list, run on the queue thread; swapped with
+  // the pending list so that both keep their room.
+  std::vector<std::unique_ptr<PostedTask>> running_;
 };
 
 struct TaskQueue::Core::TimerRecord {
@@ -208,16 +212,12 @@ void TaskQueue::Core::OnWakeup(evutil_socket_t fd, short /*flags*/, void* param)
     case kRunTasks: {
       // Everything pending now runs, in posting order; tasks posted meanwhile
       // come with the next wake-up.
-      std::list<std::unique_ptr<PostedTask>> tasks;
       {
         ScopedMutexLock lock(&core->pending_lock_);
-        tasks.swap(core->pending_);
+        core->pending_.swap(core->running_);
       }
-      while (!tasks.empty()) {
-        std::unique_ptr<PostedTask> task = std::move(tasks.front());
-        tasks.pop_front();
-        RunAndRelease(std::move(task));
-      }
+      for (std::unique_ptr<PostedTask>& task : core->running_) RunAndRelease(std::move(task));
+      core->running_.clear();
       break;
     }
     default:

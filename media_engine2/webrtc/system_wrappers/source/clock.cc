@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 
 namespace webrtc {
@@ -59,8 +60,8 @@ NtpTime NtpFromWallClock(int64_t seconds, int64_t microseconds) {
 }
 
 Clock* RealTimeClock() {
-  static Clock* const clock = new RealTimeClockImpl();
-  return clock;
+  static rtc::NoDestructor<RealTimeClockImpl> clock;
+  return clock.get();
 }
 
 }  // namespace webrtc
