@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 #include <vector>
 
 #include "sek_sdk/src/utils/system/clock.h"
@@ -49,9 +50,16 @@ bool processCpuTimeMs(uint64_t* out) {
   return true;
 }
 
+// The process-wide meters are plain statics: they need no destructor, stay
+// usable while the process exits, and leave nothing behind when the library
+// is unloaded.
+static_assert(std::is_trivially_destructible<internal::CpuSampler>::value, "");
+static_assert(std::is_trivially_destructible<internal::ProcessCpuMeter>::value, "");
+static_assert(std::is_trivially_destructible<internal::MemoryMeter>::value, "");
+
 internal::CpuSampler& processSampler() {
-  static internal::CpuSampler* sampler = new internal::CpuSampler();
-  return *sampler;
+  static internal::CpuSampler sampler;
+  return sampler;
 }
 
 // The first sample is taken when the library is loaded, so that the first
@@ -63,10 +71,10 @@ struct SamplerPrimer {
 }  // namespace
 
 uint64_t processCpuUsage() {
-  static internal::ProcessCpuMeter* meter = new internal::ProcessCpuMeter();
+  static internal::ProcessCpuMeter meter;
   uint64_t cpuMs = 0;
   if (!processCpuTimeMs(&cpuMs)) return 0;
-  return meter->update(tickMs(), cpuMs, &cpuCount);
+  return meter.update(tickMs(), cpuMs, &cpuCount);
 }
 
 uint32_t systemCpuUsage() {
@@ -81,8 +89,8 @@ bool sampleCpuUsage(uint32_t* deviceUsage, uint32_t* processUsage) {
 }
 
 uint64_t processMemoryBytes() {
-  static internal::MemoryMeter* meter = new internal::MemoryMeter();
-  return meter->read(tickMs(), "/proc/self/status");
+  static internal::MemoryMeter meter;
+  return meter.read(tickMs(), "/proc/self/status");
 }
 
 namespace internal {

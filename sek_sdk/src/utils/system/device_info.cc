@@ -1,12 +1,16 @@
 #include "sek_sdk/src/utils/system/device_info.h"
 
+#include <type_traits>
+
 namespace qovix {
 namespace commons {
 
+// No destructor runs: threads may still record facts while the process exits.
+static_assert(std::is_trivially_destructible<DeviceInfoStore>::value, "");
+
 DeviceInfoStore& deviceInfo() {
-  // Never destroyed: threads may still record facts while the process exits.
-  static DeviceInfoStore* store = new DeviceInfoStore();
-  return *store;
+  static DeviceInfoStore store;
+  return store;
 }
 
 }  // namespace commons
