@@ -109,8 +109,12 @@ TEST(SystemFactsTest, ThreadCpuTimeIsInMillisecondsAndCycleCounterAdvances) {
   while (threadCpuTimeMs() - cpuStart < 20 && tickMs() - wallStart < 5000) {
     for (int i = 0; i < 10000; ++i) sink = sink + i;
   }
-  EXPECT_GE(threadCpuTimeMs() - cpuStart, 20u);
-  EXPECT_GE(tickMs() - wallStart, 19u);
+  uint64_t cpuUsed = threadCpuTimeMs() - cpuStart;
+  EXPECT_GE(cpuUsed, 20u);
+  // Milliseconds, not microseconds or seconds: CPU time and wall time agree
+  // within the kernel's accounting granularity.
+  EXPECT_LT(cpuUsed, 5000u);
+  EXPECT_GE(tickMs() - wallStart + 15, 20u);
   EXPECT_GT(cycleCount(), cycles);
 }
 
