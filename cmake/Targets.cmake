@@ -89,8 +89,17 @@ function(qovix_finalize)
   get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
   if(NOT QOVIX_FUZZ)
     add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
+    # Whole archives, so exported entry points nobody references are kept;
+    # the targets are linked once more by name for their own dependencies.
+    set(_whole "")
+    foreach(lib IN LISTS _libs)
+      list(APPEND _whole "$<TARGET_FILE:${lib}>")
+    endforeach()
     target_link_libraries(QovixStreamingKit PRIVATE qovix_options qovix_warnings
-      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${_libs}>")
+      -Wl,--whole-archive ${_whole} -Wl,--no-whole-archive ${_libs})
+    if(_libs)
+      add_dependencies(QovixStreamingKit ${_libs})
+    endif()
     target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   endif()
 
