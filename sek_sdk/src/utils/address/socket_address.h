@@ -69,7 +69,7 @@ std::string formatSocketAddress(const SocketAddress& address);
 std::string sockaddrToIpText(const SocketAddress& address);
 
 // The IPv6 text without port, brackets or zone; "" for other families and
-// for the unspecified address.
+// for the all-zero address (::).
 std::string ipv6SockaddrToText(const SocketAddress& address);
 
 // True for an IPv6 address under ::ffff:0:0/96 (IPv4-mapped) or
