@@ -89,11 +89,17 @@ function(qovix_finalize)
   get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
   if(NOT QOVIX_FUZZ)
     add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
-    # Plain flags rather than the WHOLE_ARCHIVE feature: libraries that depend
-    # on each other arrive again as transitive items, which the feature
-    # refuses; repeated after the whole-archive group they add nothing.
+    # Whole archives, so exported entry points nobody references are kept;
+    # the targets are linked once more by name for their own dependencies.
+    set(_whole "")
+    foreach(lib IN LISTS _libs)
+      list(APPEND _whole "$<TARGET_FILE:${lib}>")
+    endforeach()
     target_link_libraries(QovixStreamingKit PRIVATE qovix_options qovix_warnings
-      -Wl,--whole-archive ${_libs} -Wl,--no-whole-archive)
+      -Wl,--whole-archive ${_whole} -Wl,--no-whole-archive ${_libs})
+    if(_libs)
+      add_dependencies(QovixStreamingKit ${_libs})
+    endif()
     target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   endif()
 

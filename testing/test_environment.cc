@@ -14,6 +14,10 @@ extern "C" __attribute__((visibility("default"), used)) const char* __ubsan_defa
   return "print_stacktrace=1:halt_on_error=1";
 }
 
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+  return "suppressions=" QOVIX_TSAN_SUPPRESSIONS ":halt_on_error=1:second_deadlock_stack=1";
+}
+
 namespace qovix {
 namespace testing {
 

@@ -1,0 +1,175 @@
+#ifndef SEK_SDK_SRC_UTILS_LOG_LOGGER_H_
+#define SEK_SDK_SRC_UTILS_LOG_LOGGER_H_
+
+// The SDK's logger. Every part of the SDK writes printf-style lines tagged
+// with one level bit; the process's one Logger drops lines its filter does not
+// pass and hands the rest to its sinks: "qovixsdk.log" (every passed level but
+// API traces), "qovixapi.log" (API traces only) and the application's log
+// writer. The logger stays silent until the service opens it.
+//
+//   qovix::commons::log(qovix::commons::kLogInfo, "[ap] request %u sent", seq);
+//   if (qovix::commons::shouldLog(kLogDebug)) { ...build costly arguments... }
+//
+// Any thread may log; the calling thread only formats the line, spdlog's pool
+// thread writes the files.
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qovix {
+namespace commons {
+
+enum LogLevel : uint32_t {
+  kLogInfo = 0x0001,
+  kLogWarning = 0x0002,
+  kLogError = 0x0004,
+  kLogFatal = 0x0008,
+  kLogApiTrace = 0x0010,
+  kLogVideoDetail = 0x0020,
+  kLogStatistics = 0x0200,
+  kLogVideoMetadata = 0x0400,
+  kLogDebug = 0x0800,
+};
+
+// Every bit but API trace and debug.
+constexpr uint32_t kDefaultLogFilter = 0xF7EF;
+constexpr uint32_t kDefaultLogFileSize = 512 * 1024;
+constexpr uint32_t kMinLogFileSize = 128 * 1024;
+constexpr uint32_t kMaxLogFileSize = 20 * 1024 * 1024;
+
+// Results of logger operations (also kept as the process-wide log status).
+constexpr int kLogOk = 0;
+constexpr int kLogFlushFailed = -1;
+constexpr int kLogInvalidArgument = -2;
+constexpr int kLogNotOpen = -7;
+
+// The application's log writer. Its result is ignored.
+class ILogWriter {
+ public:
+  virtual ~ILogWriter() = default;
+  virtual int writeLog(int level, const char* message, uint16_t length) = 0;
+};
+
+// A destination of log lines. The base operations do nothing.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void setFileName(const std::string& name) { (void)name; }
+  virtual void setFolder(const std::string& folder) { (void)folder; }
+  virtual void setFileSize(uint32_t bytes) { (void)bytes; }
+  // `text` is valid only during the call.
+  virtual void write(uint32_t level, std::string_view text) {
+    (void)level;
+    (void)text;
+  }
+  virtual void flush() {}
+};
+
+// Sinks by random id, each with its level mask. Thread-safe.
+class LogSinkSet {
+ public:
+  // The new id, or -1 for a null sink or one already in the set.
+  int64_t add(std::shared_ptr<LogSink> sink, uint32_t mask);
+  void setMask(int64_t id, uint32_t mask);
+  void setFileName(int64_t id, const std::string& name);
+  void setFolderAll(const std::string& folder);
+  void setFileSizeAll(uint32_t bytes);
+  void flushAll();
+  void clear();
+  // Calls write() of every sink whose mask shares a bit with `level`, outside
+  // the set's lock.
+  void dispatch(uint32_t level, std::string_view text);
+
+ private:
+  struct Route {
+    std::shared_ptr<LogSink> sink;
+    uint32_t mask;
+  };
+  void rebuildRoutesLocked();
+
+  std::mutex mutex_;
+  std::unordered_map<int64_t, std::shared_ptr<LogSink>> sinks_by_id_;
+  std::unordered_map<LogSink*, uint32_t> masks_;
+  // What dispatch() reads; rebuilt under mutex_ on every change.
+  std::shared_ptr<const std::vector<Route>> routes_;
+};
+
+class LogWriterSink;
+
+// The process's logger. Constructed disabled; open() starts writing.
+class Logger {
+ public:
+  Logger();
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // Creates the sinks and opens the files; nothing when `path` is null or
+  // empty. Logging stays disabled when the files cannot be opened.
+  void open(const char* path, uint32_t size_bytes);
+  void close();
+  int setFilePath(const char* path);
+  int setFileSize(uint32_t size_bytes);
+  int setFilter(uint32_t filter);
+  int setLogWriter(ILogWriter* writer);
+  int setLogCallback(std::function<void(const char*)> callback);
+  void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void logV(uint32_t level, const char* format, va_list args);
+
+  void flushSinks() { sinks_.flushAll(); }
+  bool enabled() const { return enabled_.load(); }
+  uint32_t filter() const { return filter_.load(); }
+  std::string folder() const;
+
+ private:
+  int64_t main_sink_id_ = -1;
+  int64_t api_sink_id_ = -1;
+  int64_t writer_sink_id_ = -1;
+  std::atomic<bool> enabled_{false};
+  std::shared_ptr<LogWriterSink> writer_sink_;
+  LogSinkSet sinks_;
+  mutable std::mutex folder_mutex_;
+  std::string folder_;
+  std::atomic<uint32_t> filter_{kDefaultLogFilter};
+};
+
+// The process's logger is owned by the utilities context, which installs it
+// here when the runtime starts and removes it (null) when it ends.
+void setProcessLogger(std::shared_ptr<Logger> logger);
+// The installed logger; null when the runtime is not running.
+std::shared_ptr<Logger> getLogger();
+
+// The logging entry of the whole SDK: does nothing when no logger is
+// installed or it is not open.
+void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void logV(uint32_t level, const char* format, va_list args);
+// Short forms: one text at a given level, and one text at the error level.
+void logText(uint32_t level, const char* text);
+void logError(const char* text);
+// True when an open logger's filter, read as a signed number, is at least
+// `level`: lets callers skip building costly arguments.
+bool shouldLog(uint32_t level);
+
+// Process-wide settings used by the service, the engine and the kits.
+int setLogFile(const char* path, uint32_t size_bytes);
+int setLogFilter(uint32_t filter);
+int setLogFileSize(uint32_t size_kb);
+std::string getLogFolder();
+int flushLog();
+// The public engine level (1 info, 2 warning, 4 error, 8 fatal) as a filter.
+uint32_t logLevelToFilter(uint32_t level);
+// The result of the last logger operation.
+int lastLogStatus();
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_LOG_LOGGER_H_

@@ -1,0 +1,310 @@
+#include "sek_sdk/src/utils/log/logger.h"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// "[MM/DD/YY HH:MM:SS:mmm][digits]"
+bool matchesLinePrefix(const std::string& head) {
+  const std::string shape = "[00/00/00 00:00:00:000][";
+  if (head.size() < shape.size() + 2 || head.back() != ']') return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(head[i])) : head[i] != shape[i]) return false;
+  }
+  for (size_t i = shape.size(); i + 1 < head.size(); ++i) {
+    if (!isdigit(static_cast<unsigned char>(head[i]))) return false;
+  }
+  return true;
+}
+
+class RecordingWriter : public ILogWriter {
+ public:
+  int writeLog(int level, const char* message, uint16_t length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.emplace_back(level, std::string(message, length));
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, std::string>> lines;
+};
+
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qovix_logger_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    logger_ = std::make_shared<Logger>();
+    setProcessLogger(logger_);
+  }
+  void TearDown() override {
+    setProcessLogger(nullptr);
+    logger_.reset();
+    spdlog::shutdown();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  void openLogger(uint32_t size = kDefaultLogFileSize) {
+    logger_->open((dir_ + "/logs/qovixsdk.log").c_str(), size);
+    ASSERT_TRUE(logger_->enabled());
+  }
+  // Closes the logger and waits until spdlog's thread has written every line.
+  void drain() {
+    logger_->close();
+    spdlog::shutdown();
+  }
+  std::string mainFile() { return readFile(dir_ + "/logs/qovixsdk.log"); }
+  std::string apiFile() { return readFile(dir_ + "/logs/qovixapi.log"); }
+
+  std::string dir_;
+  std::shared_ptr<Logger> logger_;
+};
+
+TEST_F(LoggerTest, NothingIsWrittenBeforeOpen) {
+  log(kLogInfo, "early line %d", 1);
+  EXPECT_FALSE(shouldLog(kLogInfo));
+  EXPECT_EQ(setLogFilter(0xFFFF), kLogNotOpen);
+  EXPECT_EQ(setLogFileSize(256), kLogNotOpen);
+  EXPECT_EQ(flushLog(), kLogNotOpen);
+  openLogger();
+  drain();
+  EXPECT_EQ(mainFile().find("early line"), std::string::npos);
+}
+
+TEST_F(LoggerTest, NoLoggerInstalledGivesNotOpen) {
+  setProcessLogger(nullptr);
+  EXPECT_EQ(setLogFile("/tmp/x/qovixsdk.log", 0), kLogNotOpen);
+  EXPECT_EQ(setLogFilter(1), kLogNotOpen);
+  EXPECT_EQ(getLogFolder(), "");
+  EXPECT_FALSE(shouldLog(kLogInfo));
+  log(kLogError, "goes nowhere");
+}
+
+TEST_F(LoggerTest, LineFormatAndLevelLetters) {
+  openLogger();
+  EXPECT_EQ(getLogFolder(), dir_ + "/logs");
+  log(kLogInfo, "[ap] get-ap-address %s %u", "x", 7u);
+  log(kLogWarning, "warn line");
+  log(kLogError, "error line");
+  log(kLogFatal, "fatal line");
+  log(kLogStatistics, "stats line");
+  drain();
+  std::string text = mainFile();
+  // [MM/DD/YY HH:MM:SS:mmm][thread][I]:text
+  size_t end = text.find("[I]:[ap] get-ap-address x 7\n");
+  ASSERT_NE(end, std::string::npos) << text;
+  size_t start = text.rfind('\n', end);
+  std::string head = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  EXPECT_TRUE(matchesLinePrefix(head)) << head;
+  EXPECT_NE(text.find("[W]:warn line"), std::string::npos);
+  EXPECT_NE(text.find("[E]:error line"), std::string::npos);
+  EXPECT_NE(text.find("[C]:fatal line"), std::string::npos);
+  EXPECT_NE(text.find("[I]:stats line"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ApiTracesGoOnlyToApiFileAndWriter) {
+  openLogger();
+  RecordingWriter writer;
+  ASSERT_EQ(logger_->setLogWriter(&writer), kLogOk);
+  std::vector<std::string> callback_lines;
+  ASSERT_EQ(logger_->setLogCallback([&](const char* t) { callback_lines.push_back(t); }), kLogOk);
+  ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
+  EXPECT_EQ(logger_->filter(), 0xFFEFu);
+  log(kLogApiTrace, "(%.8llu):int f() f(this:%p, %s)", 1ull, static_cast<void*>(nullptr), "a");
+  log(kLogInfo, "ordinary line");
+  log(kLogDebug, "debug line");
+  drain();
+  std::string main_text = mainFile();
+  std::string api_text = apiFile();
+  EXPECT_EQ(main_text.find("(00000001)"), std::string::npos);
+  EXPECT_NE(main_text.find("ordinary line"), std::string::npos);
+  EXPECT_NE(main_text.find("[D]:debug line"), std::string::npos);
+  EXPECT_NE(api_text.find("(00000001):int f()"), std::string::npos);
+  EXPECT_EQ(api_text.find("ordinary line"), std::string::npos);
+  ASSERT_EQ(writer.lines.size(), 1u);
+  EXPECT_EQ(writer.lines[0].first, 0);
+  EXPECT_EQ(writer.lines[0].second.rfind("(00000001)", 0), 0u);
+  EXPECT_EQ(callback_lines.size(), 1u);
+}
+
+TEST_F(LoggerTest, WriterGetsReducedLevelAndNeverDebug) {
+  openLogger();
+  RecordingWriter writer;
+  logger_->setLogWriter(&writer);
+  ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
+  // Lines carrying the API bit plus a severity reach the writer with that severity.
+  log(kLogApiTrace | kLogError, "e");
+  log(kLogApiTrace | kLogFatal | kLogInfo, "f");
+  log(kLogApiTrace | kLogDebug, "d");
+  logger_->setLogWriter(nullptr);
+  log(kLogApiTrace, "after removal");
+  ASSERT_EQ(writer.lines.size(), 2u);
+  EXPECT_EQ(writer.lines[0].first, 4);
+  EXPECT_EQ(writer.lines[1].first, 8);
+  drain();
+}
+
+TEST_F(LoggerTest, FilterDropsLevelsFromMainFile) {
+  openLogger();
+  ASSERT_EQ(setLogFilter(logLevelToFilter(1)), kLogOk);
+  log(kLogDebug, "debug gone");
+  log(kLogStatistics, "stats gone");
+  log(kLogVideoDetail, "video gone");
+  log(kLogInfo, "info kept");
+  log(kLogFatal, "fatal kept");
+  drain();
+  std::string text = mainFile();
+  EXPECT_EQ(text.find("gone"), std::string::npos);
+  EXPECT_NE(text.find("info kept"), std::string::npos);
+  EXPECT_NE(text.find("fatal kept"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ShouldLogComparesNumerically) {
+  openLogger();
+  setLogFilter(0x08);
+  EXPECT_TRUE(shouldLog(kLogFatal));
+  EXPECT_TRUE(shouldLog(kLogInfo));
+  EXPECT_FALSE(shouldLog(kLogDebug));
+  setLogFilter(0x80000001u);
+  EXPECT_FALSE(shouldLog(kLogInfo));
+  drain();
+}
+
+TEST(LogLevelToFilterTest, Table) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{1, 0x0F}, {2, 0x0E}, {4, 0x0C}, {8, 0x08}, {0, 0}, {3, 0}, {16, 0}};
+  for (const auto& c : cases) EXPECT_EQ(logLevelToFilter(c.first), c.second) << c.first;
+}
+
+// Fills the main file past its limit and checks rotation into two older files
+// with the clamped size, and the API file allowing twice as much.
+TEST_F(LoggerTest, SizesAreClampedAndFilesRotate) {
+  openLogger();
+  ASSERT_EQ(setLogFileSize(0), kLogOk);  // clamps to 128 KB
+  std::string payload(1000, 'x');
+  for (int i = 0; i < 400; ++i) {
+    log(kLogInfo, "%s", payload.c_str());
+    log(kLogApiTrace, "%s", payload.c_str());
+  }
+  drain();
+  const std::string base = dir_ + "/logs/";
+  ASSERT_TRUE(exists(base + "qovixsdk.1.log"));
+  ASSERT_TRUE(exists(base + "qovixsdk.2.log"));
+  EXPECT_FALSE(exists(base + "qovixsdk.3.log"));
+  struct stat st;
+  ASSERT_EQ(stat((base + "qovixsdk.1.log").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 131072);
+  EXPECT_GT(st.st_size, 131072 - 2000);
+  ASSERT_EQ(stat((base + "qovixapi.1.log").c_str(), &st), 0);
+  EXPECT_LE(st.st_size, 262144);
+  EXPECT_GT(st.st_size, 262144 - 2000);
+}
+
+TEST_F(LoggerTest, SetLogFileWithEmptyPathOnlyChangesSize) {
+  openLogger();
+  EXPECT_EQ(setLogFile("", 1000000), kLogOk);
+  EXPECT_EQ(getLogFolder(), dir_ + "/logs");
+  drain();
+}
+
+TEST_F(LoggerTest, UncreatableFolderFails) {
+  openLogger();
+  std::string blocker = dir_ + "/file";
+  std::ofstream(blocker) << "x";
+  EXPECT_EQ(setLogFile((blocker + "/sub/qovixsdk.log").c_str(), 0), kLogInvalidArgument);
+  log(kLogInfo, "dropped silently");
+  drain();
+}
+
+TEST_F(LoggerTest, OpenWithUncreatableFolderStaysDisabled) {
+  std::string blocker = dir_ + "/file";
+  std::ofstream(blocker) << "x";
+  logger_->open((blocker + "/qovixsdk.log").c_str(), 0);
+  EXPECT_FALSE(logger_->enabled());
+  logger_->open(nullptr, 0);
+  EXPECT_FALSE(logger_->enabled());
+}
+
+TEST_F(LoggerTest, LongLinesAreWrittenWhole) {
+  openLogger(4 * 1024 * 1024);
+  std::string big(100000, 'q');
+  log(kLogInfo, "%s|end", big.c_str());
+  drain();
+  EXPECT_NE(mainFile().find(big + "|end"), std::string::npos);
+}
+
+TEST_F(LoggerTest, CloseResetsFilterAndReopenCreatesNewFiles) {
+  openLogger();
+  setLogFilter(0x1);
+  logger_->close();
+  EXPECT_EQ(logger_->filter(), kDefaultLogFilter);
+  EXPECT_EQ(setLogFilter(1), kLogNotOpen);
+  log(kLogInfo, "while closed");
+  openLogger();
+  log(kLogInfo, "after reopen");
+  drain();
+  std::string text = mainFile();
+  EXPECT_EQ(text.find("while closed"), std::string::npos);
+  EXPECT_NE(text.find("after reopen"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ConcurrentLoggingAndSettings) {
+  openLogger(4 * 1024 * 1024);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) log(kLogInfo, "thread %d line %d", t, i);
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 50; ++i) {
+      setLogFilter(i % 2 ? 0xFFFF : kDefaultLogFilter);
+      shouldLog(kLogDebug);
+    }
+  });
+  for (auto& th : threads) th.join();
+  drain();
+  EXPECT_NE(mainFile().find("thread 3 line 499"), std::string::npos);
+}
+
+TEST(LogSinkSetTest, IdsAreUniqueAndDuplicatesRefused) {
+  LogSinkSet set;
+  auto a = std::make_shared<LogSink>();
+  auto b = std::make_shared<LogSink>();
+  int64_t ia = set.add(a, 1);
+  int64_t ib = set.add(b, 1);
+  EXPECT_GT(ia, 0);
+  EXPECT_GT(ib, 0);
+  EXPECT_NE(ia, ib);
+  EXPECT_EQ(set.add(a, 2), -1);
+  EXPECT_EQ(set.add(nullptr, 2), -1);
+  set.setFileName(0, "x");
+  EXPECT_EQ(lastLogStatus(), kLogInvalidArgument);
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace qovix
