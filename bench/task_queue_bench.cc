@@ -29,8 +29,9 @@ constexpr int kBatch = 10000;
 class MutexCondQueue {
  public:
   MutexCondQueue() : worker_([this] { Run(); }) {
-    const int priority = rtc::FifoPriorityFor(rtc::kNormalPriority, sched_get_priority_min(SCHED_FIFO),
-                                              sched_get_priority_max(SCHED_FIFO));
+    const int priority =
+        rtc::FifoPriorityFor(rtc::kNormalPriority, sched_get_priority_min(SCHED_FIFO),
+                             sched_get_priority_max(SCHED_FIFO));
     if (priority != -1) {
       sched_param param = {};
       param.sched_priority = priority;

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writer.WriteExpGolomb(static_cast<uint32_t>(arg) << (op % 25));
         break;
       case 10:
-        writer.WriteSignedExpGolomb(static_cast<int32_t>(static_cast<int8_t>(arg)) * (1 << (op % 24)));
+        writer.WriteSignedExpGolomb(static_cast<int32_t>(static_cast<int8_t>(arg)) *
+                                    (1 << (op % 24)));
         break;
       default:
         writer.Seek(arg % (size + 1), op % 8);

@@ -6,20 +6,19 @@
 
 namespace webrtc {
 
-AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz,
-                                   size_t num_channels)
+AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz, size_t num_channels)
     : name(name), clockrate_hz(clockrate_hz), num_channels(num_channels) {
   if (num_channels == 2) parameters["stereo"] = "1";
 }
 
-AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz,
-                                   size_t num_channels, const Parameters& parameters)
+AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz, size_t num_channels,
+                                   const Parameters& parameters)
     : name(name), clockrate_hz(clockrate_hz), num_channels(num_channels), parameters(parameters) {
   if (num_channels == 2) this->parameters["stereo"] = "1";
 }
 
-AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz,
-                                   size_t num_channels, int bitrate)
+AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz, size_t num_channels,
+                                   int bitrate)
     : AudioCodecFormat(name, clockrate_hz, num_channels) {
   this->bitrate = bitrate;
   parameters["maxaveragebitrate"] = std::to_string(static_cast<unsigned>(bitrate));
@@ -32,9 +31,8 @@ AudioCodecFormat& AudioCodecFormat::operator=(AudioCodecFormat&&) = default;
 AudioCodecFormat::~AudioCodecFormat() = default;
 
 bool AudioCodecFormat::Matches(const AudioCodecFormat& other) const {
-  return strcasecmp(name.c_str(), other.name.c_str()) == 0 &&
-         clockrate_hz == other.clockrate_hz && num_channels == other.num_channels &&
-         parameters == other.parameters;
+  return strcasecmp(name.c_str(), other.name.c_str()) == 0 && clockrate_hz == other.clockrate_hz &&
+         num_channels == other.num_channels && parameters == other.parameters;
 }
 
 std::string AudioCodecFormat::ToString() const {
@@ -53,8 +51,7 @@ std::string AudioCodecFormat::ToString() const {
   return text.str();
 }
 
-AudioCodecInfoRecord::AudioCodecInfoRecord(int sample_rate_hz, size_t num_channels,
-                                           int bitrate_bps)
+AudioCodecInfoRecord::AudioCodecInfoRecord(int sample_rate_hz, size_t num_channels, int bitrate_bps)
     : AudioCodecInfoRecord(sample_rate_hz, num_channels, bitrate_bps, bitrate_bps, bitrate_bps) {}
 
 AudioCodecInfoRecord::AudioCodecInfoRecord(int sample_rate_hz, size_t num_channels,

@@ -30,7 +30,7 @@ absl::optional<AudioPayloadFrame::DecodeResult> WholePayloadFrame::Decode(
 }
 
 std::vector<AudioPayloadPart> AudioDecoder::ParsePayload(rtc::Buffer&& payload,
-                                                          uint32_t timestamp) {
+                                                         uint32_t timestamp) {
   std::vector<AudioPayloadPart> parts;
   parts.emplace_back(timestamp, 0, std::make_unique<WholePayloadFrame>(this, std::move(payload)));
   return parts;
@@ -40,9 +40,7 @@ bool AudioDecoder::HasConcealment() const { return false; }
 
 size_t AudioDecoder::DecodeConcealment(size_t, int16_t*) { return 0; }
 
-int AudioDecoder::IncomingPacket(const uint8_t*, size_t, uint16_t, uint32_t, uint32_t) {
-  return 0;
-}
+int AudioDecoder::IncomingPacket(const uint8_t*, size_t, uint16_t, uint32_t, uint32_t) { return 0; }
 
 int AudioDecoder::LastErrorCode() { return 0; }
 
@@ -72,8 +70,8 @@ int AudioDecoder::Decode(const uint8_t* encoded, size_t encoded_len, int sample_
   return DecodeBody(encoded, encoded_len, sample_rate_hz, decoded, speech_type);
 }
 
-int AudioDecoder::DecodeRedundant(const uint8_t* encoded, size_t encoded_len,
-                                  int sample_rate_hz, size_t max_decoded_bytes, int16_t* decoded,
+int AudioDecoder::DecodeRedundant(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
+                                  size_t max_decoded_bytes, int16_t* decoded,
                                   SpeechType* speech_type) {
   rtc::ScopedTraceEvent trace("webrtc", "AudioDecoder::DecodeRedundant");
   if (!Fits(RedundantPayloadDuration(encoded, encoded_len), ChannelCount(), max_decoded_bytes)) {

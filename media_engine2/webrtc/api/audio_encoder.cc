@@ -43,8 +43,7 @@ void AudioEncoder::SetFrameLengthRange(int, int) {}
 
 AudioNetworkAdaptorStats AudioEncoder::NetworkAdaptorStats() const { return {}; }
 
-AudioEncodeResult AudioEncoder::Encode(uint32_t rtp_timestamp,
-                                       rtc::ArrayView<const int16_t> audio,
+AudioEncodeResult AudioEncoder::Encode(uint32_t rtp_timestamp, rtc::ArrayView<const int16_t> audio,
                                        rtc::Buffer* encoded) {
   rtc::ScopedTraceEvent trace("webrtc", "AudioEncoder::Encode");
   RTC_CHECK_EQ(audio.size(), static_cast<size_t>(NumChannels() * SampleRateHz() / 100));

@@ -87,8 +87,7 @@ class AudioEncoder {
                            rtc::Buffer* encoded);
 
  protected:
-  virtual AudioEncodeResult EncodeBody(uint32_t rtp_timestamp,
-                                       rtc::ArrayView<const int16_t> audio,
+  virtual AudioEncodeResult EncodeBody(uint32_t rtp_timestamp, rtc::ArrayView<const int16_t> audio,
                                        rtc::Buffer* encoded) = 0;
 };
 

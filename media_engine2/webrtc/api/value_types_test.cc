@@ -91,8 +91,8 @@ TEST(AudioFrameTest, NewFrameIsMutedWithDefaults) {
 TEST(AudioFrameTest, FillCopiesSamplesOrMutes) {
   AudioFrame frame;
   const std::vector<int16_t> samples = Ramp(960);
-  frame.Fill(48000, samples.data(), 480, 48000, AudioFrame::kNormalSpeech,
-             AudioFrame::kVadActive, 2);
+  frame.Fill(48000, samples.data(), 480, 48000, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
+             2);
   EXPECT_FALSE(frame.IsMuted());
   EXPECT_EQ(frame.timestamp_, 48000u);
   EXPECT_EQ(frame.samples_per_channel_, 480u);
@@ -114,8 +114,8 @@ TEST(AudioFrameTest, FillCopiesSamplesOrMutes) {
 TEST(AudioFrameTest, AssignFromMutedSourceKeepsOwnSamples) {
   const std::vector<int16_t> samples = Ramp(160);
   AudioFrame destination;
-  destination.Fill(1, samples.data(), 160, 16000, AudioFrame::kNormalSpeech,
-                   AudioFrame::kVadActive, 1);
+  destination.Fill(1, samples.data(), 160, 16000, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
+                   1);
   AudioFrame source;
   source.Fill(2, nullptr, 160, 16000, AudioFrame::kCNG, AudioFrame::kVadPassive, 1);
   source.ntp_time_ms_ = 1234;

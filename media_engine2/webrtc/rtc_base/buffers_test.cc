@@ -72,12 +72,12 @@ TEST(BitBufferTest, ExpGolombCodes) {
     uint32_t value;
   };
   const Case cases[] = {
-      {{0x38}, true, 6},                       // 00111
-      {{0x80}, true, 0},                       // 1
-      {{0x00}, false, 0},                      // no 1 bit before the end
+      {{0x38}, true, 6},   // 00111
+      {{0x80}, true, 0},   // 1
+      {{0x00}, false, 0},  // no 1 bit before the end
       {{0x00, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xFE}, true, 0xFFFFFFFEu},  // 31 zeros
-      {{0x00, 0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0}, false, 0},  // 32 zeros: too long
-      {{0x00, 0x01, 0xFF}, false, 0},          // value runs past the end
+      {{0x00, 0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0}, false, 0},                 // 32 zeros: too long
+      {{0x00, 0x01, 0xFF}, false, 0},  // value runs past the end
   };
   for (const Case& c : cases) {
     BitBuffer buffer(c.bytes.data(), c.bytes.size());
@@ -122,7 +122,13 @@ TEST(BitBufferWriterTest, WritesAcrossByteBoundaryKeepingOtherBits) {
 
 TEST(BitBufferWriterTest, ExpGolombRoundTrips) {
   const uint32_t unsigned_values[] = {0, 1, 2, 6, 255, 65535, 0x7FFFFFFF, 0xFFFFFFFEu};
-  const int32_t signed_values[] = {0, 1, -1, 2, -2, 1000, -1000,
+  const int32_t signed_values[] = {0,
+                                   1,
+                                   -1,
+                                   2,
+                                   -2,
+                                   1000,
+                                   -1000,
                                    std::numeric_limits<int32_t>::max(),
                                    std::numeric_limits<int32_t>::min() + 1};
   uint8_t bytes[128] = {};

@@ -122,8 +122,8 @@ class CheckStreamer {
   }
 
   [[noreturn]] void Fail(const char* file, int line, const char* expression) const {
-    static constexpr CheckArgType kTypes[] = {
-        kIsOp ? CheckArgType::kCheckOp : CheckArgType::kEnd, Args::kType..., CheckArgType::kEnd};
+    static constexpr CheckArgType kTypes[] = {kIsOp ? CheckArgType::kCheckOp : CheckArgType::kEnd,
+                                              Args::kType..., CheckArgType::kEnd};
     const CheckArgType* types = kIsOp ? kTypes : kTypes + 1;
     std::apply(
         [&](const auto&... a) { CheckFailureReport(file, line, expression, types, a.Value()...); },
@@ -182,13 +182,21 @@ constexpr bool SafeEq(const A& a, const B& b) {
   }
 }
 template <typename A, typename B>
-constexpr bool SafeNe(const A& a, const B& b) { return !SafeEq(a, b); }
+constexpr bool SafeNe(const A& a, const B& b) {
+  return !SafeEq(a, b);
+}
 template <typename A, typename B>
-constexpr bool SafeLe(const A& a, const B& b) { return !SafeLt(b, a); }
+constexpr bool SafeLe(const A& a, const B& b) {
+  return !SafeLt(b, a);
+}
 template <typename A, typename B>
-constexpr bool SafeGt(const A& a, const B& b) { return SafeLt(b, a); }
+constexpr bool SafeGt(const A& a, const B& b) {
+  return SafeLt(b, a);
+}
 template <typename A, typename B>
-constexpr bool SafeGe(const A& a, const B& b) { return !SafeLt(a, b); }
+constexpr bool SafeGe(const A& a, const B& b) {
+  return !SafeLt(a, b);
+}
 
 // Operands are evaluated once and kept by value for the report.
 template <typename A, typename B>
@@ -199,17 +207,17 @@ std::pair<std::decay_t<A>, std::decay_t<B>> OpValues(A&& a, B&& b) {
 }  // namespace webrtc_checks_impl
 }  // namespace rtc
 
-#define RTC_CHECK(condition)                                                             \
-  while (!(condition))                                                                   \
-  ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, #condition) &                 \
+#define RTC_CHECK(condition)                                             \
+  while (!(condition))                                                   \
+  ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, #condition) & \
       ::rtc::webrtc_checks_impl::CheckStreamer<false>()
 
-#define RTC_CHECK_OP(name, op, a, b)                                                    \
-  for (auto rtc_check_op_values_ = ::rtc::webrtc_checks_impl::OpValues((a), (b));       \
-       !::rtc::webrtc_checks_impl::Safe##name(rtc_check_op_values_.first,                \
-                                              rtc_check_op_values_.second);)             \
-  ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, #a " " #op " " #b) &          \
-      ::rtc::webrtc_checks_impl::MakeOpStreamer(rtc_check_op_values_.first,              \
+#define RTC_CHECK_OP(name, op, a, b)                                              \
+  for (auto rtc_check_op_values_ = ::rtc::webrtc_checks_impl::OpValues((a), (b)); \
+       !::rtc::webrtc_checks_impl::Safe##name(rtc_check_op_values_.first,         \
+                                              rtc_check_op_values_.second);)      \
+  ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, #a " " #op " " #b) &   \
+      ::rtc::webrtc_checks_impl::MakeOpStreamer(rtc_check_op_values_.first,       \
                                                 rtc_check_op_values_.second)
 
 #define RTC_CHECK_EQ(a, b) RTC_CHECK_OP(Eq, ==, a, b)

@@ -25,9 +25,10 @@ std::string Quote(const std::string& text) {
 // The whole standard error of a failed check: the Android log stand-in's copy
 // ("E/rtc: " and the block written with "%s\n") followed by the direct copy.
 std::string Expected(int line, int err, const std::string& rest) {
-  const std::string block = "\n\n#\n# Fatal error in: media_engine2/webrtc/rtc_base/checks_test.cc, line " +
-                            std::to_string(line) + "\n# last system error: " +
-                            std::to_string(err) + "\n# Check failed: " + rest;
+  const std::string block =
+      "\n\n#\n# Fatal error in: media_engine2/webrtc/rtc_base/checks_test.cc, line " +
+      std::to_string(line) + "\n# last system error: " + std::to_string(err) +
+      "\n# Check failed: " + rest;
   return Quote("E/rtc: " + block + "\n\n" + block);
 }
 
@@ -44,7 +45,8 @@ void FailComparison(unsigned spatial_index) {
 }
 
 TEST_F(CheckDeathTest, ComparisonPrintsBothOperands) {
-  EXPECT_DEATH(FailComparison(5), Expected(kComparisonLine, 0, "spatial_index < kLimit (5 vs. 5)\n# ") + "$");
+  EXPECT_DEATH(FailComparison(5),
+               Expected(kComparisonLine, 0, "spatial_index < kLimit (5 vs. 5)\n# ") + "$");
 }
 
 constexpr int kMessageLine = __LINE__ + 4;
@@ -55,15 +57,17 @@ void FailWithMessage() {
 }
 
 TEST_F(CheckDeathTest, MessagePartsFollowWithoutSeparators) {
-  EXPECT_DEATH(FailWithMessage(),
-               Expected(kMessageLine, 0, "nothing != nullptr\n# Unexpected GetEnv return: -1:0") + "$");
+  EXPECT_DEATH(
+      FailWithMessage(),
+      Expected(kMessageLine, 0, "nothing != nullptr\n# Unexpected GetEnv return: -1:0") + "$");
 }
 
 constexpr int kEmptyFirstPartLine = __LINE__ + 4;
 void FailLikeAnExceptionCheck() {
   errno = 0;
   const bool pending = true;
-  RTC_CHECK(!pending) << "" << "error during GetArrayLength";
+  RTC_CHECK(!pending) << ""
+                      << "error during GetArrayLength";
 }
 
 TEST_F(CheckDeathTest, EmptyFirstMessagePart) {
@@ -85,15 +89,16 @@ constexpr int kFormatsLine = __LINE__ + 3;
 void FailWithEveryKind() {
   errno = 0;
   RTC_CHECK(false) << 1.5 << "|" << 2.25L << "|" << std::string("text") << '!' << "|"
-                   << 18446744073709551615ull << "|" << -9223372036854775807LL << "|" << 7ul
-                   << "|" << static_cast<short>(-3) << "|" << true;
+                   << 18446744073709551615ull << "|" << -9223372036854775807LL << "|" << 7ul << "|"
+                   << static_cast<short>(-3) << "|" << true;
 }
 
 TEST_F(CheckDeathTest, FormatsEveryArgumentKind) {
-  EXPECT_DEATH(FailWithEveryKind(),
-               Expected(kFormatsLine, 0,
-                        "false\n# 1.5|2.25|text!|18446744073709551615|-9223372036854775807|7|-3|1") +
-                   "$");
+  EXPECT_DEATH(
+      FailWithEveryKind(),
+      Expected(kFormatsLine, 0,
+               "false\n# 1.5|2.25|text!|18446744073709551615|-9223372036854775807|7|-3|1") +
+          "$");
 }
 
 TEST_F(CheckDeathTest, InvalidCodeEndsTheArgumentWalk) {

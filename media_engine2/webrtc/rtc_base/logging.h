@@ -114,9 +114,9 @@ enum class LogArgKind : int8_t {
   kCharP = 9,
   kStdString = 10,  // const std::string_view*
   kVoidP = 11,
-  kMeta = 12,          // file, (line << 3 | severity)
-  kMetaWithErr = 13,   // file, (line << 3 | severity), error context, error code
-  kMetaWithTag = 14,   // severity, tag
+  kMeta = 12,         // file, (line << 3 | severity)
+  kMetaWithErr = 13,  // file, (line << 3 | severity), error context, error code
+  kMetaWithTag = 14,  // severity, tag
 };
 
 // Builds and emits one line. The first kind must be a metadata kind;
@@ -179,9 +179,7 @@ inline Val<LogArgKind::kUInt, unsigned> MakeVal(unsigned char x) { return {x}; }
 inline Val<LogArgKind::kUInt, unsigned> MakeVal(unsigned short x) { return {x}; }
 inline Val<LogArgKind::kUInt, unsigned> MakeVal(unsigned x) { return {x}; }
 inline Val<LogArgKind::kULongLong, unsigned long long> MakeVal(unsigned long x) { return {x}; }
-inline Val<LogArgKind::kULongLong, unsigned long long> MakeVal(unsigned long long x) {
-  return {x};
-}
+inline Val<LogArgKind::kULongLong, unsigned long long> MakeVal(unsigned long long x) { return {x}; }
 inline Val<LogArgKind::kDouble, double> MakeVal(float x) { return {x}; }
 inline Val<LogArgKind::kDouble, double> MakeVal(double x) { return {x}; }
 inline Val<LogArgKind::kLongDouble, long double> MakeVal(long double x) { return {x}; }
@@ -235,9 +233,8 @@ class LogStreamer {
 
   void Emit() const {
     static constexpr LogArgKind kKinds[] = {Vals::kKind..., LogArgKind::kEnd};
-    std::apply(
-        [](const auto&... args) { LogStatement(kKinds, args...); },
-        std::apply([](const auto&... v) { return std::tuple_cat(Expand(v)...); }, vals_));
+    std::apply([](const auto&... args) { LogStatement(kKinds, args...); },
+               std::apply([](const auto&... v) { return std::tuple_cat(Expand(v)...); }, vals_));
   }
 
  private:
@@ -255,36 +252,36 @@ class LogCall {
 }  // namespace log_internal
 }  // namespace rtc
 
-#define RTC_LOG_FILE_LINE(severity, file, line)                                        \
-  !::rtc::LogIsOnAt(severity)                                                          \
-      ? static_cast<void>(0)                                                           \
-      : ::rtc::log_internal::LogCall() &                                               \
-            ::rtc::log_internal::LogStreamer<>()                                       \
-                << ::rtc::log_internal::Meta{file,                                     \
-                                             ::rtc::log_internal::LineAndSeverity(line, \
-                                                                                  severity)}
+#define RTC_LOG_FILE_LINE(severity, file, line)                               \
+  !::rtc::LogIsOnAt(severity)                                                 \
+      ? static_cast<void>(0)                                                  \
+      : ::rtc::log_internal::LogCall() & ::rtc::log_internal::LogStreamer<>() \
+                                             << ::rtc::log_internal::Meta {   \
+    file, ::rtc::log_internal::LineAndSeverity(line, severity)                \
+  }
 
 // Severity as a constant name (LS_INFO) or, for RTC_LOG_V, a value.
 #define RTC_LOG(sev) RTC_LOG_FILE_LINE(::rtc::sev, __FILE__, __LINE__)
 #define RTC_LOG_V(severity) RTC_LOG_FILE_LINE(severity, __FILE__, __LINE__)
 
-#define RTC_LOG_E(sev, ctx, err)                                                   \
-  !::rtc::LogIsOnAt(::rtc::sev)                                                    \
-      ? static_cast<void>(0)                                                       \
-      : ::rtc::log_internal::LogCall() &                                           \
-            ::rtc::log_internal::LogStreamer<>() << ::rtc::log_internal::MetaWithErr{ \
-                __FILE__, ::rtc::log_internal::LineAndSeverity(__LINE__, ::rtc::sev), \
-                ::rtc::ctx, (err)}
+#define RTC_LOG_E(sev, ctx, err)                                                            \
+  !::rtc::LogIsOnAt(::rtc::sev)                                                             \
+      ? static_cast<void>(0)                                                                \
+      : ::rtc::log_internal::LogCall() & ::rtc::log_internal::LogStreamer<>()               \
+                                             << ::rtc::log_internal::MetaWithErr {          \
+    __FILE__, ::rtc::log_internal::LineAndSeverity(__LINE__, ::rtc::sev), ::rtc::ctx, (err) \
+  }
 
 #define RTC_LOG_ERRNO_EX(sev, err) RTC_LOG_E(sev, ERRCTX_ERRNO, err)
 #define RTC_LOG_ERRNO(sev) RTC_LOG_ERRNO_EX(sev, errno)
 
 // A statement without file and line, tagged `tag` (null keeps "libjingle").
-#define RTC_LOG_TAG(sev, tag)                                           \
-  !::rtc::LogIsOnAt(::rtc::sev)                                         \
-      ? static_cast<void>(0)                                            \
-      : ::rtc::log_internal::LogCall() &                                \
-            ::rtc::log_internal::LogStreamer<>()                        \
-                << ::rtc::log_internal::MetaWithTag{::rtc::sev, (tag)}
+#define RTC_LOG_TAG(sev, tag)                                                      \
+  !::rtc::LogIsOnAt(::rtc::sev)                                                    \
+      ? static_cast<void>(0)                                                       \
+      : ::rtc::log_internal::LogCall() & ::rtc::log_internal::LogStreamer<>()      \
+                                             << ::rtc::log_internal::MetaWithTag { \
+    ::rtc::sev, (tag)                                                              \
+  }
 
 #endif  // MEDIA_ENGINE2_WEBRTC_RTC_BASE_LOGGING_H_

@@ -97,8 +97,8 @@ TEST_F(LoggingTest, SinkGetsTaggedLineWithFileBaseNameAndLine) {
   RecordingSink sink;
   AddLogSink(&sink, LS_VERBOSE);
   const int line = __LINE__ + 1;
-  RTC_LOG(LS_INFO) << "a" << 1 << " " << 2.5 << " " << -3LL << " " << 7u << " "
-                   << std::string("s") << 'c' << " " << 18446744073709551615ull << " " << true;
+  RTC_LOG(LS_INFO) << "a" << 1 << " " << 2.5 << " " << -3LL << " " << 7u << " " << std::string("s")
+                   << 'c' << " " << 18446744073709551615ull << " " << true;
   RemoveLogSink(&sink);
   ASSERT_EQ(sink.lines().size(), 1u);
   EXPECT_EQ(sink.lines()[0].text, "logging_test.cc: (line " + std::to_string(line) +
@@ -182,8 +182,8 @@ TEST_F(LoggingTest, DirectOutputPriorities) {
   const std::vector<AndroidLine> lines = android();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0].text, "SENSITIVE");
-  const int expected[] = {ANDROID_LOG_INFO, ANDROID_LOG_VERBOSE, ANDROID_LOG_INFO,
-                          ANDROID_LOG_WARN, ANDROID_LOG_ERROR};
+  const int expected[] = {ANDROID_LOG_INFO, ANDROID_LOG_VERBOSE, ANDROID_LOG_INFO, ANDROID_LOG_WARN,
+                          ANDROID_LOG_ERROR};
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].prio, expected[i]) << i;
 }
 

@@ -8,9 +8,7 @@
 
 namespace rtc {
 
-int EngineFile::Create(const char* path) {
-  return open(path, O_RDWR | O_CREAT | O_TRUNC, 0600);
-}
+int EngineFile::Create(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0600); }
 
 FILE* EngineFile::OpenStream(int fd, const char* mode) { return fdopen(fd, mode); }
 

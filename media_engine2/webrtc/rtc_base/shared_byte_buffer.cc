@@ -32,7 +32,8 @@ SharedByteBuffer::SharedByteBuffer(SharedByteBuffer&& other) noexcept
 
 SharedByteBuffer& SharedByteBuffer::operator=(const SharedByteBuffer& other) {
   if (storage_ != other.storage_) {
-    if (other.storage_ != nullptr) other.storage_->references.fetch_add(1, std::memory_order_relaxed);
+    if (other.storage_ != nullptr)
+      other.storage_->references.fetch_add(1, std::memory_order_relaxed);
     Release(storage_);
     storage_ = other.storage_;
   }
@@ -57,9 +58,7 @@ void SharedByteBuffer::Release(Storage* storage) {
 
 size_t SharedByteBuffer::size() const { return storage_ != nullptr ? storage_->size : 0; }
 
-size_t SharedByteBuffer::capacity() const {
-  return storage_ != nullptr ? storage_->capacity : 0;
-}
+size_t SharedByteBuffer::capacity() const { return storage_ != nullptr ? storage_->capacity : 0; }
 
 const uint8_t* SharedByteBuffer::cdata() const {
   return storage_ != nullptr ? storage_->data.get() : nullptr;

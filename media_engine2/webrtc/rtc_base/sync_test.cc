@@ -199,11 +199,9 @@ TEST(PlatformThreadTest, FifoPriorityLevels) {
     int expected[5];  // low, normal, high, highest, realtime
   };
   const Case cases[] = {
-      {1, 99, {2, 49, 96, 97, 98}},
-      {0, 3, {1, 1, 1, 1, 2}},
+      {1, 99, {2, 49, 96, 97, 98}},   {0, 3, {1, 1, 1, 1, 2}},
       {0, 2, {-1, -1, -1, -1, -1}},  // narrower than 3
-      {-1, 99, {-1, -1, -1, -1, -1}},
-      {1, -1, {-1, -1, -1, -1, -1}},
+      {-1, 99, {-1, -1, -1, -1, -1}}, {1, -1, {-1, -1, -1, -1, -1}},
   };
   const ThreadPriority priorities[] = {kLowPriority, kNormalPriority, kHighPriority,
                                        kHighestPriority, kRealtimePriority};

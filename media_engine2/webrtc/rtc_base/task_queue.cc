@@ -247,8 +247,8 @@ void TaskQueue::Core::Post(std::unique_ptr<PostedTask> task) {
     OnceRecord* record = new OnceRecord{context, std::move(task), {}};
     record->position = context->once.insert(context->once.end(), record);
     const timeval no_delay = {0, 0};
-    if (event_base_once(event_base_, -1, EV_TIMEOUT, &TaskQueue::Core::OnOnce, record,
-                        &no_delay) != 0) {
+    if (event_base_once(event_base_, -1, EV_TIMEOUT, &TaskQueue::Core::OnOnce, record, &no_delay) !=
+        0) {
       context->once.erase(record->position);
       delete record;
     }

@@ -67,12 +67,14 @@ class TaskQueue {
   void PostDelayed(std::unique_ptr<PostedTask> task, uint32_t milliseconds);
 
   template <typename Closure,
-            typename = std::enable_if_t<!std::is_convertible<Closure, std::unique_ptr<PostedTask>>::value>>
+            typename =
+                std::enable_if_t<!std::is_convertible<Closure, std::unique_ptr<PostedTask>>::value>>
   void Post(Closure&& closure) {
     Post(NewClosure(std::forward<Closure>(closure)));
   }
   template <typename Closure,
-            typename = std::enable_if_t<!std::is_convertible<Closure, std::unique_ptr<PostedTask>>::value>>
+            typename =
+                std::enable_if_t<!std::is_convertible<Closure, std::unique_ptr<PostedTask>>::value>>
   void PostDelayed(Closure&& closure, uint32_t milliseconds) {
     PostDelayed(NewClosure(std::forward<Closure>(closure)), milliseconds);
   }

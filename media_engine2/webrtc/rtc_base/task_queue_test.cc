@@ -37,8 +37,8 @@ class Journal {
 
 TEST(TaskQueueTest, RemainingDelay) {
   using task_queue_internal::RemainingDelayMs;
-  EXPECT_EQ(RemainingDelayMs(100, 1000, 1030), 70u);   // ran 30 ms late
-  EXPECT_EQ(RemainingDelayMs(100, 1000, 1150), 0u);    // ran 150 ms late: at once
+  EXPECT_EQ(RemainingDelayMs(100, 1000, 1030), 70u);  // ran 30 ms late
+  EXPECT_EQ(RemainingDelayMs(100, 1000, 1150), 0u);   // ran 150 ms late: at once
   EXPECT_EQ(RemainingDelayMs(100, 1000, 1100), 0u);
   EXPECT_EQ(RemainingDelayMs(100, 0xFFFFFFF0u, 10), 74u);  // clock wrapped
 }
@@ -199,8 +199,11 @@ TEST(TaskQueueTest, PriorityArgumentPicksTheThreadPriority) {
     int argument;
     ThreadPriority expected;
   };
-  const Case cases[] = {{0, kNormalPriority}, {1, kRealtimePriority}, {2, kLowPriority},
-                        {7, kNormalPriority}, {-1, kNormalPriority}};
+  const Case cases[] = {{0, kNormalPriority},
+                        {1, kRealtimePriority},
+                        {2, kLowPriority},
+                        {7, kNormalPriority},
+                        {-1, kNormalPriority}};
   for (const Case& c : cases) {
     TaskQueue queue("prio", c.argument);
     Event done(false, false);

@@ -82,7 +82,10 @@ TEST(StringToInt64Test, WholeTextOnly) {
       EXPECT_EQ(*value, c.value) << c.text;
     }
   }
-  EXPECT_FALSE(StringToInt64(std::string("1\0" "2", 3)));
+  EXPECT_FALSE(
+      StringToInt64(std::string("1\0"
+                                "2",
+                                3)));
 }
 
 TEST(ClockTest, UnitsAgreeAndNeverGoBack) {

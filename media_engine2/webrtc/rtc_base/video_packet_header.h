@@ -13,11 +13,11 @@ namespace webrtc {
 // Codec-specific parts of a video packet header. Selecting one zero-fills it.
 struct VideoHeaderVp8 {
   bool non_reference;
-  int16_t picture_id;   // -1: none
-  int16_t tl0_pic_idx;  // -1: none
-  uint8_t temporal_idx; // 0xFF: none
+  int16_t picture_id;    // -1: none
+  int16_t tl0_pic_idx;   // -1: none
+  uint8_t temporal_idx;  // 0xFF: none
   bool layer_sync;
-  int32_t key_idx;      // -1: none
+  int32_t key_idx;  // -1: none
   int32_t partition_id;
   bool beginning_of_partition;
 };
