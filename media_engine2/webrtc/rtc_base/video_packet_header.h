@@ -10,7 +10,7 @@
 
 namespace webrtc {
 
-// Codec-specific parts of a video packet header. Selecting one zero-fills it.
+// Per-codec parts of a video packet header. Selecting one zero-fills it.
 struct VideoHeaderVp8 {
   bool non_reference;
   int16_t picture_id;    // -1: none
@@ -126,7 +126,7 @@ struct VideoPacketHeader {
   // Drops the generic part, freeing its lists' heap room.
   void DestroyGeneric();
 
-  // Selects the codec-specific alternative T, zero-filled.
+  // Selects the per-codec alternative T, zero-filled.
   template <typename T>
   T& ResetCodecHeader() {
     return codec_header.emplace<T>(T{});
@@ -155,7 +155,7 @@ struct VideoPacketHeader {
   int32_t rotation;  // 0, 90, 180 or 270
   bool is_first_packet_in_frame;
   uint8_t simulcast_idx;
-  uint8_t content_type;  // 0: unspecified
+  uint8_t content_type;  // 0: not given
   VideoPacketTiming video_timing;
   int32_t codec;  // VideoCodecType; kNoCodec when none
   VideoCodecHeader codec_header;
