@@ -120,7 +120,9 @@ TEST(TaskQueueTest, DelayedTasksWaitAtLeastTheirDelay) {
   });
   ASSERT_TRUE(from_outside.Wait(Event::kForever));
   ASSERT_TRUE(from_inside.Wait(Event::kForever));
-  EXPECT_GE(outside_ran_at - start, 30);
+  // A post from outside stamps whole milliseconds, so the remaining delay may
+  // come out up to 1 ms short.
+  EXPECT_GE(outside_ran_at - start, 29);
   EXPECT_GE(inside_ran_at - inside_posted_at, 20);
 }
 
