@@ -142,9 +142,24 @@ struct TaskQueue::Core::Context {
 
 thread_local TaskQueue::Core::Context* TaskQueue::Core::current_context_ = nullptr;
 
+namespace {
+
+// libevent's default clock on Linux is the coarse monotonic clock, which lets
+// delayed tasks fire a few milliseconds early; ask for the precise one.
+event_base* NewPreciseEventBase() {
+  event_config* config = event_config_new();
+  if (config == nullptr) return event_base_new();
+  event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  event_base* base = event_base_new_with_config(config);
+  event_config_free(config);
+  return base != nullptr ? base : event_base_new();
+}
+
+}  // namespace
+
 TaskQueue::Core::Core(TaskQueue* handle, const char* name, int priority)
     : handle_(handle),
-      event_base_(event_base_new()),
+      event_base_(NewPreciseEventBase()),
       thread_(&TaskQueue::Core::ThreadMain, this, name, ThreadPriorityFor(priority)) {
   RTC_CHECK(event_base_ != nullptr);
   int fds[2];
