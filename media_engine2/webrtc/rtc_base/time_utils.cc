@@ -3,9 +3,21 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <atomic>
+
 namespace rtc {
 
+namespace {
+std::atomic<const ClockSource*> g_clock_source{nullptr};
+}  // namespace
+
+const ClockSource* SetClockForTesting(const ClockSource* clock) {
+  return g_clock_source.exchange(clock);
+}
+
 int64_t ClockNowNanos() {
+  const ClockSource* source = g_clock_source.load(std::memory_order_acquire);
+  if (source != nullptr) return source->NowNanos();
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * kNumNanosecsPerSec + ts.tv_nsec;

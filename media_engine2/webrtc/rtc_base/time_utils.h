@@ -22,6 +22,19 @@ int64_t ClockMillisAfter(int64_t ms);
 // a - b.
 int64_t ClockDiff(int64_t a, int64_t b);
 
+// A stand-in for the monotonic clock, installed by tests that need time to
+// move only when they say so.
+class ClockSource {
+ public:
+  virtual ~ClockSource() = default;
+  virtual int64_t NowNanos() const = 0;
+};
+
+// Makes ClockNow*() read `clock` (null: the monotonic clock again) and answers
+// the previous source. Waits on OS primitives (events, epoll) still run on
+// the real clock.
+const ClockSource* SetClockForTesting(const ClockSource* clock);
+
 // Wall-clock time (gettimeofday) since 1970-01-01 UTC.
 int64_t WallClockMicros();
 int64_t WallClockMillis();

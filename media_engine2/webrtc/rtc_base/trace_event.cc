@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
 
 #include <atomic>
+#include <cstdint>
 
 namespace rtc {
 
@@ -34,6 +35,20 @@ ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name)
     : category_enabled_(TraceCategoryEnabled(category)), name_(name) {
   if (*category_enabled_ != 0) {
     TraceAddEvent('B', category_enabled_, name_, 0, 0, nullptr, nullptr, nullptr, 0);
+  }
+}
+
+ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name,
+                                   const char* arg1_name, const char* arg1_value,
+                                   const char* arg2_name, const char* arg2_value)
+    : category_enabled_(TraceCategoryEnabled(category)), name_(name) {
+  if (*category_enabled_ != 0) {
+    const char* arg_names[2] = {arg1_name, arg2_name};
+    const unsigned char arg_types[2] = {kTraceValueTypeString, kTraceValueTypeString};
+    const unsigned long long arg_values[2] = {
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(arg1_value)),
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(arg2_value))};
+    TraceAddEvent('B', category_enabled_, name_, 0, 2, arg_names, arg_types, arg_values, 0);
   }
 }
 

@@ -24,11 +24,18 @@ void TraceAddEvent(char phase, const unsigned char* category_enabled, const char
                    const unsigned char* arg_types, const unsigned long long* arg_values,
                    unsigned char flags);
 
+// Type code of a string argument value (the value is a const char*).
+constexpr unsigned char kTraceValueTypeString = 6;
+
 // Emits a begin event now and the matching end event when it goes out of
 // scope, when the category is enabled.
 class ScopedTraceEvent {
  public:
   ScopedTraceEvent(const char* category, const char* name);
+  // The begin event carries two string arguments; the texts must outlive the
+  // call (static texts, as source locations are).
+  ScopedTraceEvent(const char* category, const char* name, const char* arg1_name,
+                   const char* arg1_value, const char* arg2_name, const char* arg2_value);
   ~ScopedTraceEvent();
   ScopedTraceEvent(const ScopedTraceEvent&) = delete;
   ScopedTraceEvent& operator=(const ScopedTraceEvent&) = delete;

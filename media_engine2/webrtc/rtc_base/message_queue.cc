@@ -1,0 +1,328 @@
+#include "media_engine2/webrtc/rtc_base/message_queue.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "media_engine2/webrtc/rtc_base/checks.h"
+#include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
+#include "media_engine2/webrtc/rtc_base/socket_server.h"
+#include "media_engine2/webrtc/rtc_base/time_utils.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
+
+namespace rtc {
+
+namespace {
+
+// Heap order for std::push_heap and friends: the front is the message that
+// runs first.
+bool RunsLater(const DelayedMessage& a, const DelayedMessage& b) { return b.RunsBefore(a); }
+
+// The registry lives for the whole process: a handler destroyed on one thread
+// may reach it at any time, also while the last queue goes away elsewhere.
+struct ManagerState {
+  Mutex lock;
+  std::vector<MessageQueue*> queues;
+};
+
+ManagerState& Manager() {
+  static NoDestructor<ManagerState> state;
+  return *state.get();
+}
+
+int ClampToInt(int64_t value) {
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, INT_MIN), INT_MAX));
+}
+
+}  // namespace
+
+MessageHandler::~MessageHandler() { MessageQueueManager::Clear(this); }
+
+void MessageQueueManager::Add(MessageQueue* queue) {
+  ManagerState& manager = Manager();
+  ScopedMutexLock lock(&manager.lock);
+  manager.queues.push_back(queue);
+}
+
+void MessageQueueManager::Remove(MessageQueue* queue) {
+  ManagerState& manager = Manager();
+  ScopedMutexLock lock(&manager.lock);
+  auto it = std::find(manager.queues.begin(), manager.queues.end(), queue);
+  if (it != manager.queues.end()) manager.queues.erase(it);
+}
+
+void MessageQueueManager::Clear(MessageHandler* handler) {
+  ManagerState& manager = Manager();
+  // Manager lock first, then each queue's lock; never the other way round.
+  ScopedMutexLock lock(&manager.lock);
+  for (MessageQueue* queue : manager.queues) queue->Clear(handler);
+}
+
+size_t MessageQueueManager::QueueCount() {
+  ManagerState& manager = Manager();
+  ScopedMutexLock lock(&manager.lock);
+  return manager.queues.size();
+}
+
+MessageQueue::MessageQueue(SocketServer* ss, bool init_queue) : ss_(ss) {
+  RTC_DCHECK(ss_ != nullptr);
+  ss_->SetMessageQueue(this);
+  if (init_queue) DoInit();
+}
+
+MessageQueue::MessageQueue(std::unique_ptr<SocketServer> ss, bool init_queue)
+    : MessageQueue(ss.get(), init_queue) {
+  own_ss_ = std::move(ss);
+}
+
+MessageQueue::~MessageQueue() {
+  DoDestroy();
+  SignalQueueDestroyed.DisconnectAll();
+}
+
+void MessageQueue::DoInit() {
+  if (initialized_) return;
+  initialized_ = true;
+  MessageQueueManager::Add(this);
+}
+
+void MessageQueue::DoDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  SignalQueueDestroyed.Emit();
+  MessageQueueManager::Remove(this);
+  Clear(nullptr);
+  if (ss_ != nullptr) ss_->SetMessageQueue(nullptr);
+}
+
+void MessageQueue::WakeUpSocketServer() { ss_->WakeUp(); }
+
+void MessageQueue::Quit() {
+  stop_.store(1, std::memory_order_release);
+  WakeUpSocketServer();
+}
+
+bool MessageQueue::IsQuitting() { return stop_.load(std::memory_order_acquire) != 0; }
+
+void MessageQueue::Restart() { stop_.store(0, std::memory_order_release); }
+
+bool MessageQueue::IsProcessingMessages() { return !IsQuitting(); }
+
+bool MessageQueue::Peek(Message* pmsg, int cms_wait) {
+  {
+    ScopedMutexLock lock(&crit_);
+    if (peek_keep_) {
+      *pmsg = peek_msg_;
+      return true;
+    }
+  }
+  if (!Get(pmsg, cms_wait)) return false;
+  ScopedMutexLock lock(&crit_);
+  peek_msg_ = *pmsg;
+  peek_keep_ = true;
+  return true;
+}
+
+bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
+  {
+    ScopedMutexLock lock(&crit_);
+    if (peek_keep_) {
+      *pmsg = peek_msg_;
+      peek_keep_ = false;
+      return true;
+    }
+  }
+
+  const int64_t ms_start = ClockNowMillis();
+  int64_t ms_current = ms_start;
+  int64_t cms_elapsed = 0;
+  while (true) {
+    ReceiveSends();
+
+    int64_t cms_delay_next = kForever;
+    bool first_pass = true;
+    while (true) {
+      {
+        ScopedMutexLock lock(&crit_);
+        // Due delayed messages join the list behind what is already there.
+        if (first_pass) {
+          first_pass = false;
+          while (!dmsgq_.empty()) {
+            if (ms_current < dmsgq_.front().run_time_ms) {
+              cms_delay_next = dmsgq_.front().run_time_ms - ms_current;
+              break;
+            }
+            std::pop_heap(dmsgq_.begin(), dmsgq_.end(), RunsLater);
+            msgq_.push_back(dmsgq_.back().msg);
+            dmsgq_.pop_back();
+          }
+        }
+        if (msgq_.empty()) break;
+        *pmsg = msgq_.front();
+        msgq_.pop_front();
+      }
+
+      if (pmsg->ts_sensitive != 0) {
+        const int64_t delay = ms_current - pmsg->ts_sensitive;
+        if (delay > 0) {
+          RTC_LOG(LS_WARNING) << "Get" << ": " << "id: " << pmsg->message_id
+                              << "  delay: " << (delay + kMaxMsgLatency) << "ms";
+        }
+      }
+      if (pmsg->message_id == kMQIdDispose) {
+        delete pmsg->pdata;
+        *pmsg = Message();
+        continue;
+      }
+      return true;
+    }
+
+    if (IsQuitting()) break;
+
+    int64_t cms_next;
+    if (cms_wait == kForever) {
+      cms_next = cms_delay_next;
+    } else {
+      cms_next = std::max<int64_t>(0, cms_wait - cms_elapsed);
+      if (cms_delay_next != kForever && cms_delay_next < cms_next) cms_next = cms_delay_next;
+    }
+
+    if (!ss_->Wait(ClampToInt(cms_next), process_io)) return false;
+
+    ms_current = ClockNowMillis();
+    cms_elapsed = ms_current - ms_start;
+    if (cms_wait != kForever && cms_elapsed >= cms_wait) return false;
+  }
+  return false;
+}
+
+void MessageQueue::ReceiveSends() {}
+
+void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phandler, uint32_t id,
+                        MessageData* pdata, bool time_sensitive) {
+  if (IsQuitting()) {
+    delete pdata;
+    return;
+  }
+  {
+    ScopedMutexLock lock(&crit_);
+    Message msg;
+    msg.posted_from = posted_from;
+    msg.phandler = phandler;
+    msg.message_id = id;
+    msg.pdata = pdata;
+    if (time_sensitive) msg.ts_sensitive = ClockNowMillis() + kMaxMsgLatency;
+    msgq_.push_back(msg);
+  }
+  WakeUpSocketServer();
+}
+
+void MessageQueue::PostDelayed(const SourceLocation& posted_from, int delay_ms,
+                               MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  PostAtTime(posted_from, ClockNowMillis() + delay_ms, phandler, id, pdata);
+}
+
+void MessageQueue::PostAt(const SourceLocation& posted_from, int64_t run_at_ms,
+                          MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  PostAtTime(posted_from, run_at_ms, phandler, id, pdata);
+}
+
+void MessageQueue::PostAt(const SourceLocation& posted_from, uint32_t run_at_ms,
+                          MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  // The clock runs past 32 bits after some 49 days of uptime: place the time
+  // relative to now instead of taking it as a 64-bit value with zero high bits.
+  const int64_t now = ClockNowMillis();
+  const int32_t offset = static_cast<int32_t>(run_at_ms - static_cast<uint32_t>(now));
+  PostAtTime(posted_from, now + offset, phandler, id, pdata);
+}
+
+void MessageQueue::PostAtTime(const SourceLocation& posted_from, int64_t run_at_ms,
+                              MessageHandler* phandler, uint32_t id, MessageData* pdata) {
+  if (IsQuitting()) {
+    delete pdata;
+    return;
+  }
+  {
+    ScopedMutexLock lock(&crit_);
+    Message msg;
+    msg.posted_from = posted_from;
+    msg.phandler = phandler;
+    msg.message_id = id;
+    msg.pdata = pdata;
+    dmsgq_.push_back(DelayedMessage{run_at_ms, dmsgq_next_num_, msg});
+    std::push_heap(dmsgq_.begin(), dmsgq_.end(), RunsLater);
+    ++dmsgq_next_num_;
+  }
+  WakeUpSocketServer();
+}
+
+int MessageQueue::GetDelay() {
+  ScopedMutexLock lock(&crit_);
+  if (!msgq_.empty()) return 0;
+  if (!dmsgq_.empty()) {
+    const uint32_t run = static_cast<uint32_t>(dmsgq_.front().run_time_ms);
+    const uint32_t now = static_cast<uint32_t>(ClockNowMillis());
+    return std::max(0, static_cast<int32_t>(run - now));
+  }
+  return kForever;
+}
+
+size_t MessageQueue::size() {
+  ScopedMutexLock lock(&crit_);
+  return msgq_.size() + dmsgq_.size() + (peek_keep_ ? 1u : 0u);
+}
+
+void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
+  ScopedMutexLock lock(&crit_);
+  ClearInternal(phandler, id, removed);
+}
+
+void MessageQueue::ClearInternal(MessageHandler* phandler, uint32_t id, MessageList* removed) {
+  auto take = [removed](const Message& msg) {
+    if (removed != nullptr) {
+      removed->push_back(msg);
+    } else {
+      delete msg.pdata;
+    }
+  };
+  if (peek_keep_ && peek_msg_.Match(phandler, id)) {
+    take(peek_msg_);
+    peek_keep_ = false;
+  }
+  for (auto it = msgq_.begin(); it != msgq_.end();) {
+    if (it->Match(phandler, id)) {
+      take(*it);
+      it = msgq_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto kept = dmsgq_.begin();
+  for (auto it = dmsgq_.begin(); it != dmsgq_.end(); ++it) {
+    if (it->msg.Match(phandler, id)) {
+      take(it->msg);
+    } else {
+      if (kept != it) *kept = std::move(*it);
+      ++kept;
+    }
+  }
+  if (kept != dmsgq_.end()) {
+    dmsgq_.erase(kept, dmsgq_.end());
+    std::make_heap(dmsgq_.begin(), dmsgq_.end(), RunsLater);
+  }
+}
+
+void MessageQueue::Dispatch(Message* pmsg) {
+  const SourceLocation posted_from = pmsg->posted_from;
+  ScopedTraceEvent trace("webrtc", "MessageQueue::Dispatch", "src_file_and_line",
+                         posted_from.file_and_line(), "src_func", posted_from.function_name());
+  const int64_t start = ClockNowMillis();
+  pmsg->phandler->OnMessage(pmsg);
+  const int64_t diff = ClockNowMillis() - start;
+  if (diff >= kSlowDispatchLoggingThreshold) {
+    RTC_LOG(LS_INFO) << "Message took " << diff
+                     << "ms to dispatch. Posted from: " << posted_from.toString();
+  }
+}
+
+}  // namespace rtc

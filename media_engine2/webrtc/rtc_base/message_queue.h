@@ -1,0 +1,226 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_RTC_BASE_MESSAGE_QUEUE_H_
+#define MEDIA_ENGINE2_WEBRTC_RTC_BASE_MESSAGE_QUEUE_H_
+
+// The media engine's message queue: messages addressed to handlers, posted
+// from any thread, served by the queue's own thread, which sleeps on the
+// queue's socket server between messages. A Thread (thread.h) is a queue
+// bound to one OS thread.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "media_engine2/webrtc/rtc_base/engine_signal.h"
+#include "media_engine2/webrtc/rtc_base/location.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+
+namespace rtc {
+
+class MessageQueue;
+class SocketServer;
+struct Message;
+
+// Message ids of special meaning.
+constexpr uint32_t kMQIdAny = static_cast<uint32_t>(-1);      // matches every id in Clear()
+constexpr uint32_t kMQIdDispose = static_cast<uint32_t>(-2);  // data deleted by Get(), never run
+
+// A message's payload. The message owns it until the handler takes it: a
+// handler deletes the data of the messages it receives.
+class MessageData {
+ public:
+  MessageData() = default;
+  virtual ~MessageData() = default;
+  MessageData(const MessageData&) = delete;
+  MessageData& operator=(const MessageData&) = delete;
+};
+
+// Payload that carries a value.
+template <class T>
+class TypedMessageData : public MessageData {
+ public:
+  explicit TypedMessageData(T data) : data_(std::move(data)) {}
+  T& data() { return data_; }
+  const T& data() const { return data_; }
+
+ private:
+  T data_;
+};
+
+// Payload that owns an object.
+template <class T>
+class ScopedMessageData : public MessageData {
+ public:
+  explicit ScopedMessageData(std::unique_ptr<T> data) : data_(std::move(data)) {}
+  T* get() const { return data_.get(); }
+  std::unique_ptr<T> Release() { return std::move(data_); }
+
+ private:
+  std::unique_ptr<T> data_;
+};
+
+// Receives messages. Destroying a handler removes every message still
+// addressed to it from every initialised queue, deleting their data.
+class MessageHandler {
+ public:
+  virtual ~MessageHandler();
+  MessageHandler(const MessageHandler&) = delete;
+  MessageHandler& operator=(const MessageHandler&) = delete;
+
+  virtual void OnMessage(Message* msg) = 0;
+
+ protected:
+  MessageHandler() = default;
+};
+
+struct Message {
+  SourceLocation posted_from;
+  MessageHandler* phandler = nullptr;
+  uint32_t message_id = 0;
+  MessageData* pdata = nullptr;
+  // Monotonic ms by which a time-sensitive message should run; 0 otherwise.
+  int64_t ts_sensitive = 0;
+
+  // A null handler and kMQIdAny match everything.
+  bool Match(const MessageHandler* handler, uint32_t id) const {
+    return (handler == nullptr || handler == phandler) && (id == kMQIdAny || id == message_id);
+  }
+};
+
+using MessageList = std::list<Message>;
+
+// A message that runs at a given time. Earlier run times come first; equal
+// run times in posting order.
+struct DelayedMessage {
+  int64_t run_time_ms;
+  uint32_t sequence;
+  Message msg;
+
+  // True when `this` runs before `other`.
+  bool RunsBefore(const DelayedMessage& other) const {
+    if (run_time_ms != other.run_time_ms) return run_time_ms < other.run_time_ms;
+    // The sequence number wraps: compare by distance.
+    return static_cast<int32_t>(sequence - other.sequence) < 0;
+  }
+};
+
+// Any thread may post, clear and ask GetDelay(); Get(), Peek() and Dispatch()
+// run on the queue's own thread. Handlers run without the queue's lock, so a
+// handler may post to or clear its own queue.
+class MessageQueue {
+ public:
+  static constexpr int kForever = -1;
+  // A time-sensitive message fetched later than this after posting is logged.
+  static constexpr int kMaxMsgLatency = 150;
+  // A handler that runs this long or longer is logged with its location.
+  static constexpr int kSlowDispatchLoggingThreshold = 50;
+
+  // `init_queue` registers the queue at once (DoInit()); subclasses that
+  // must finish their own construction first pass false and call DoInit().
+  MessageQueue(SocketServer* ss, bool init_queue);
+  MessageQueue(std::unique_ptr<SocketServer> ss, bool init_queue);
+  virtual ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  SocketServer* socketserver() const { return ss_; }
+
+  // Quit() makes the queue drop new posts and Get() answer false when
+  // nothing is ready; Restart() undoes it.
+  virtual void Quit();
+  virtual bool IsQuitting();
+  virtual void Restart();
+  virtual bool IsProcessingMessages();
+
+  // Takes the next ready message, waiting up to `cms_wait` ms (kForever:
+  // until one comes or the queue quits). With `process_io` the wait also
+  // serves the socket server's sockets. False on time-out, on quitting and on
+  // a failed wait.
+  virtual bool Get(Message* pmsg, int cms_wait = kForever, bool process_io = true);
+  // Like Get(), but the message stays to be returned by the next Get().
+  virtual bool Peek(Message* pmsg, int cms_wait = 0);
+
+  // The queue takes `pdata`; when quitting it is deleted at once.
+  virtual void Post(const SourceLocation& posted_from, MessageHandler* phandler,
+                    uint32_t id = 0, MessageData* pdata = nullptr, bool time_sensitive = false);
+  virtual void PostDelayed(const SourceLocation& posted_from, int delay_ms,
+                           MessageHandler* phandler, uint32_t id = 0,
+                           MessageData* pdata = nullptr);
+  // `run_at_ms` on the monotonic millisecond clock.
+  virtual void PostAt(const SourceLocation& posted_from, int64_t run_at_ms,
+                      MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
+  // `run_at_ms` given as the low 32 bits of the monotonic millisecond clock;
+  // it is taken as the time nearest to now with those low bits.
+  virtual void PostAt(const SourceLocation& posted_from, uint32_t run_at_ms,
+                      MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
+
+  // Removes the messages that match (`phandler` null: any handler; `id`
+  // kMQIdAny: any id), moving them to `removed` or, without a list, deleting
+  // their data.
+  virtual void Clear(MessageHandler* phandler, uint32_t id = kMQIdAny,
+                     MessageList* removed = nullptr);
+  // Runs the message's handler; a handler that takes 50 ms or more is logged.
+  virtual void Dispatch(Message* pmsg);
+  // Serves synchronous calls waiting for this queue (see Thread).
+  virtual void ReceiveSends();
+  // Ms until the next message is due: 0 when one is ready, -1 when none.
+  virtual int GetDelay();
+
+  // Deletes `doomed` on the queue's thread, from a later Get().
+  template <class T>
+  void Dispose(T* doomed) {
+    if (doomed != nullptr) {
+      Post(RTC_FROM_HERE, nullptr, kMQIdDispose, new ScopedMessageData<T>(std::unique_ptr<T>(doomed)));
+    }
+  }
+
+  // Number of messages waiting (ready and delayed).
+  size_t size();
+  bool empty() { return size() == 0; }
+
+  // Emitted once when the queue is destroyed, on the destroying thread.
+  EngineSignal<> SignalQueueDestroyed;
+
+ protected:
+  void DoInit();
+  // Unregisters the queue and deletes every waiting message (once). The most
+  // derived destructor calls it before anything else is torn down.
+  void DoDestroy();
+  void WakeUpSocketServer();
+
+  Mutex crit_;
+
+ private:
+  void ClearInternal(MessageHandler* phandler, uint32_t id, MessageList* removed);
+  void PostAtTime(const SourceLocation& posted_from, int64_t run_at_ms, MessageHandler* phandler,
+                  uint32_t id, MessageData* pdata);
+
+  bool peek_keep_ = false;
+  Message peek_msg_;
+  MessageList msgq_;
+  // A binary heap: the message that runs first is at the front.
+  std::vector<DelayedMessage> dmsgq_;
+  uint32_t dmsgq_next_num_ = 0;
+  bool initialized_ = false;
+  bool destroyed_ = false;
+  std::atomic<int> stop_{0};
+  SocketServer* ss_;
+  std::unique_ptr<SocketServer> own_ss_;
+};
+
+// Process-wide registry of the initialised queues, so that a handler being
+// destroyed can remove its messages everywhere.
+class MessageQueueManager {
+ public:
+  static void Add(MessageQueue* queue);
+  static void Remove(MessageQueue* queue);
+  static void Clear(MessageHandler* handler);
+  // Number of registered queues.
+  static size_t QueueCount();
+};
+
+}  // namespace rtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_RTC_BASE_MESSAGE_QUEUE_H_

@@ -1,0 +1,282 @@
+#include "media_engine2/webrtc/rtc_base/thread.h"
+
+#include "media_engine2/webrtc/rtc_base/checks.h"
+#include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
+#include "media_engine2/webrtc/rtc_base/physical_socket_server.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
+#include "media_engine2/webrtc/rtc_base/string_builder.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
+
+namespace rtc {
+
+ThreadManager* ThreadManager::Instance() {
+  // Function-local statics are made once, also when threads race to it.
+  static NoDestructor<ThreadManager> manager;
+  return manager.get();
+}
+
+ThreadManager::ThreadManager() : main_thread_ref_(pthread_self()) {
+  RTC_CHECK(pthread_key_create(&key_, nullptr) == 0);
+}
+
+Thread* ThreadManager::CurrentThread() { return static_cast<Thread*>(pthread_getspecific(key_)); }
+
+void ThreadManager::SetCurrentThread(Thread* thread) { pthread_setspecific(key_, thread); }
+
+Thread* ThreadManager::CurrentThreadOrWrap() {
+  Thread* thread = CurrentThread();
+  if (thread != nullptr) return thread;
+  if (!ThreadRefsEqual(pthread_self(), main_thread_ref_)) return nullptr;
+  // The main thread gets a Thread of its own for good; it has no loop unless
+  // its owner runs one.
+  thread = new Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/true);
+  thread->thread_ = pthread_self();
+  thread->owned_ = false;
+  SetCurrentThread(thread);
+  main_thread_wrapper_ = thread;
+  return thread;
+}
+
+Thread::Thread(std::unique_ptr<SocketServer> ss, bool init_queue)
+    : MessageQueue(std::move(ss), init_queue) {
+  SetName("Thread", this);
+}
+
+Thread::~Thread() {
+  Stop();
+  DoDestroy();
+}
+
+std::unique_ptr<Thread> Thread::Create() {
+  return std::unique_ptr<Thread>(new Thread(std::unique_ptr<SocketServer>(new EventSocketServer())));
+}
+
+std::unique_ptr<Thread> Thread::CreateWithSocketServer() {
+  return std::unique_ptr<Thread>(new Thread(PhysicalSocketServer::CreateDefault()));
+}
+
+Thread* Thread::Current() { return ThreadManager::Instance()->CurrentThread(); }
+
+bool Thread::SetName(const std::string& name, const void* object) {
+  name_ = name;
+  if (object != nullptr) {
+    char suffix[16];
+    FormatBounded(suffix, sizeof(suffix), " 0x%p", object);
+    name_ += suffix;
+  }
+  return true;
+}
+
+bool Thread::Start(ThreadBody* body) {
+  if (thread_ != 0) return false;
+  Restart();
+  ThreadManager::Instance();
+  owned_ = true;
+  StartRecord* record = new StartRecord{this, body};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t handle = 0;
+  const int error = pthread_create(&handle, &attr, &Thread::ThreadEntry, record);
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    RTC_LOG(LS_ERROR) << "Unable to create pthread, error " << error;
+    thread_ = 0;
+    delete record;
+    return false;
+  }
+  thread_ = handle;
+  return true;
+}
+
+void* Thread::ThreadEntry(void* param) {
+  StartRecord* record = static_cast<StartRecord*>(param);
+  Thread* thread = record->thread;
+  ThreadManager::Instance()->SetCurrentThread(thread);
+  NameCurrentThread(thread->name_.c_str());
+  if (record->body != nullptr) {
+    record->body->Run(thread);
+  } else {
+    thread->Run();
+  }
+  // Nobody serves this queue any more: callers still waiting are let go.
+  thread->ReleasePendingSends();
+  ThreadManager::Instance()->SetCurrentThread(nullptr);
+  delete record;
+  return nullptr;
+}
+
+void Thread::Run() {
+  Message msg;
+  while (Get(&msg)) {
+    Dispatch(&msg);
+    msg = Message();
+  }
+}
+
+void Thread::Stop() {
+  Quit();
+  Join();
+}
+
+void Thread::Join() {
+  if (thread_ == 0) return;
+  // Not an OS thread of ours (a wrapped one), or the caller itself: there is
+  // nothing to wait for, and waiting would never end.
+  if (!owned_ || IsCurrent()) {
+    RTC_DCHECK(owned_) << "Join of a wrapped thread";
+    RTC_DCHECK(!IsCurrent()) << "a thread cannot join itself";
+    return;
+  }
+  Thread* current = Current();
+  if (current != nullptr && !current->blocking_calls_allowed_) {
+    RTC_LOG(LS_WARNING) << "Waiting for the thread to join, "
+                        << "but blocking calls have been disallowed";
+  }
+  pthread_join(thread_, nullptr);
+  thread_ = 0;
+}
+
+bool Thread::SetAllowBlockingCalls(bool allow) {
+  const bool previous = blocking_calls_allowed_;
+  blocking_calls_allowed_ = allow;
+  return previous;
+}
+
+bool Thread::IsCurrent() const { return ThreadManager::Instance()->CurrentThread() == this; }
+
+void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, uint32_t id,
+                  MessageData* pdata) {
+  if (IsQuitting()) {
+    delete pdata;
+    return;
+  }
+  Message msg;
+  msg.posted_from = posted_from;
+  msg.phandler = handler;
+  msg.message_id = id;
+  msg.pdata = pdata;
+  if (IsCurrent()) {
+    handler->OnMessage(&msg);
+    return;
+  }
+
+  // The caller waits on a Thread of its own; an OS thread without one gets a
+  // temporary one.
+  std::unique_ptr<ScopedThreadWrapper> wrapper;
+  Thread* sender = Current();
+  if (sender == nullptr) {
+    wrapper.reset(new ScopedThreadWrapper());
+    sender = wrapper.get();
+  }
+
+  SendCompletion completion;
+  {
+    ScopedMutexLock lock(&crit_);
+    // Checked again under the lock that ReleasePendingSends() takes, so a
+    // call never waits on a loop that has already ended.
+    if (IsQuitting()) {
+      delete pdata;
+      return;
+    }
+    sendlist_.push_back(PendingSend{sender, msg, &completion});
+    // Still under the lock: from here on this thread may be destroyed at any
+    // time, releasing the call, and is not touched again.
+    WakeUpSocketServer();
+  }
+
+  bool waited = false;
+  while (true) {
+    {
+      ScopedMutexLock lock(&completion.mutex);
+      if (completion.done) break;
+    }
+    // Serve what the target asks of us meanwhile, so that two threads that
+    // call each other both get through. `this` is only compared here.
+    sender->ReceiveSendsFromThread(this);
+    sender->socketserver()->Wait(kForever, false);
+    waited = true;
+  }
+  // The waits above may have taken a wake-up meant for the sender's own loop.
+  if (waited) sender->socketserver()->WakeUp();
+}
+
+void Thread::CompleteSend(const PendingSend& entry) {
+  ScopedMutexLock lock(&entry.completion->mutex);
+  entry.completion->done = true;
+  // Under the caller's lock: it cannot return, and take its Thread with it,
+  // before this wake-up is done.
+  entry.sender->socketserver()->WakeUp();
+}
+
+void Thread::Invoke(const SourceLocation& posted_from, MessageHandler* handler) {
+  ScopedTraceEvent trace("webrtc", "Thread::Invoke", "src_file_and_line",
+                         posted_from.file_and_line(), "src_func", posted_from.function_name());
+  Send(posted_from, handler);
+}
+
+void Thread::ReceiveSends() { ReceiveSendsFromThread(nullptr); }
+
+void Thread::ReceiveSendsFromThread(const Thread* source) {
+  crit_.Lock();
+  auto it = sendlist_.begin();
+  while (it != sendlist_.end()) {
+    if (source != nullptr && it->sender != source) {
+      ++it;
+      continue;
+    }
+    PendingSend entry = *it;
+    sendlist_.erase(it);
+    crit_.Unlock();
+    Dispatch(&entry.msg);
+    CompleteSend(entry);
+    crit_.Lock();
+    it = sendlist_.begin();
+  }
+  crit_.Unlock();
+}
+
+void Thread::ReleasePendingSends() {
+  ScopedMutexLock lock(&crit_);
+  for (PendingSend& entry : sendlist_) {
+    delete entry.msg.pdata;
+    CompleteSend(entry);
+  }
+  sendlist_.clear();
+}
+
+void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
+  ScopedMutexLock lock(&crit_);
+  for (auto it = sendlist_.begin(); it != sendlist_.end();) {
+    if (!it->msg.Match(handler, id)) {
+      ++it;
+      continue;
+    }
+    if (removed != nullptr) {
+      removed->push_back(it->msg);
+    } else {
+      delete it->msg.pdata;
+    }
+    CompleteSend(*it);
+    it = sendlist_.erase(it);
+  }
+  MessageQueue::Clear(handler, id, removed);
+}
+
+ScopedThreadWrapper::ScopedThreadWrapper()
+    : Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/false) {
+  ThreadManager* manager = ThreadManager::Instance();
+  if (manager->CurrentThread() == nullptr) {
+    manager->SetCurrentThread(this);
+    registered_ = true;
+  }
+}
+
+ScopedThreadWrapper::~ScopedThreadWrapper() {
+  Stop();
+  DoDestroy();
+  ThreadManager* manager = ThreadManager::Instance();
+  if (registered_ && manager->CurrentThread() == this) manager->SetCurrentThread(nullptr);
+}
+
+}  // namespace rtc

@@ -1,0 +1,328 @@
+#include "media_engine2/webrtc/rtc_base/thread.h"
+
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/async_invoker.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/physical_socket_server.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
+#include "media_engine2/webrtc/rtc_base/socket.h"
+#include "media_engine2/webrtc/rtc_base/trace_event.h"
+
+namespace rtc {
+namespace {
+
+// Runs a closure as a posted message.
+class ClosureHandler : public MessageHandler {
+ public:
+  explicit ClosureHandler(std::function<void()> closure) : closure_(std::move(closure)) {}
+  void OnMessage(Message* msg) override {
+    delete msg->pdata;
+    closure_();
+  }
+
+ private:
+  std::function<void()> closure_;
+};
+
+// A socket server that tells when a caller starts waiting on it.
+class WaitNotifyingSocketServer : public EventSocketServer {
+ public:
+  explicit WaitNotifyingSocketServer(Event* waiting) : waiting_(waiting) {}
+  bool Wait(int cms, bool process_io) override {
+    if (!process_io) waiting_->Set();
+    return EventSocketServer::Wait(cms, process_io);
+  }
+
+ private:
+  Event* const waiting_;
+};
+
+std::unique_ptr<Thread> StartedThread(const std::string& name) {
+  std::unique_ptr<Thread> thread = Thread::Create();
+  thread->SetName(name, nullptr);
+  EXPECT_TRUE(thread->Start());
+  return thread;
+}
+
+TEST(ThreadTest, InvokeRunsOnTheTargetAndReturnsItsResult) {
+  std::unique_ptr<Thread> thread = StartedThread("invoke");
+  EXPECT_FALSE(thread->IsCurrent());
+  const int result = thread->Invoke<int>(RTC_FROM_HERE, [&] {
+    EXPECT_TRUE(thread->IsCurrent());
+    EXPECT_EQ(Thread::Current(), thread.get());
+    // A call to the current thread runs at once, inline.
+    return thread->Invoke<int>(RTC_FROM_HERE, [] { return 20; }) + 1;
+  });
+  EXPECT_EQ(result, 21);
+}
+
+TEST(ThreadTest, TwoThreadsInvokingEachOtherBothComplete) {
+  std::unique_ptr<Thread> a = StartedThread("a");
+  std::unique_ptr<Thread> b = StartedThread("b");
+  Event a_ready(true, false);
+  Event b_ready(true, false);
+  Event done_a(false, false);
+  Event done_b(false, false);
+  int from_b = 0;
+  int from_a = 0;
+  // Each, while serving its own task, calls the other at the same moment.
+  ClosureHandler on_a([&] {
+    a_ready.Set();
+    b_ready.Wait(Event::kForever);
+    from_b = b->Invoke<int>(RTC_FROM_HERE, [&] { return b->IsCurrent() ? 2 : -1; });
+    done_a.Set();
+  });
+  ClosureHandler on_b([&] {
+    b_ready.Set();
+    a_ready.Wait(Event::kForever);
+    from_a = a->Invoke<int>(RTC_FROM_HERE, [&] { return a->IsCurrent() ? 1 : -1; });
+    done_b.Set();
+  });
+  a->Post(RTC_FROM_HERE, &on_a);
+  b->Post(RTC_FROM_HERE, &on_b);
+  ASSERT_TRUE(done_a.Wait(Event::kForever));
+  ASSERT_TRUE(done_b.Wait(Event::kForever));
+  EXPECT_EQ(from_b, 2);
+  EXPECT_EQ(from_a, 1);
+
+  // Nested: a calls b, which calls back into a while a waits.
+  const int nested = a->Invoke<int>(RTC_FROM_HERE, [&] {
+    return b->Invoke<int>(RTC_FROM_HERE, [&] {
+      return a->Invoke<int>(RTC_FROM_HERE, [&] { return a->IsCurrent() ? 7 : -1; });
+    });
+  });
+  EXPECT_EQ(nested, 7);
+}
+
+TEST(ThreadTest, InvokeFromAPlainOsThreadLeavesNothingRegistered) {
+  std::unique_ptr<Thread> thread = StartedThread("target");
+  std::thread plain([&] {
+    EXPECT_EQ(Thread::Current(), nullptr);
+    EXPECT_EQ(ThreadManager::Instance()->CurrentThreadOrWrap(), nullptr);  // not the main thread
+    EXPECT_EQ(thread->Invoke<int>(RTC_FROM_HERE, [] { return 3; }), 3);
+    EXPECT_EQ(Thread::Current(), nullptr);
+  });
+  plain.join();
+}
+
+TEST(ThreadTest, StartStopAndStartAgain) {
+  std::unique_ptr<Thread> thread = Thread::Create();
+  EXPECT_FALSE(thread->IsRunning());
+  ASSERT_TRUE(thread->Start());
+  EXPECT_FALSE(thread->Start());  // already running
+  EXPECT_NE(thread->Invoke<int>(RTC_FROM_HERE, [] { return ThreadKernelId(); }), ThreadKernelId());
+  thread->Stop();
+  EXPECT_FALSE(thread->IsRunning());
+  // Sends to a stopped thread return without running.
+  EXPECT_EQ(thread->Invoke<int>(RTC_FROM_HERE, [] { return 5; }), 0);
+  ASSERT_TRUE(thread->Start());
+  EXPECT_EQ(thread->Invoke<int>(RTC_FROM_HERE, [&] { return thread->IsCurrent() ? 6 : -1; }), 6);
+
+  std::unique_ptr<Thread> never_started = Thread::Create();
+  never_started->Stop();  // only quits the queue
+  EXPECT_TRUE(never_started->IsQuitting());
+}
+
+TEST(ThreadTest, ClearReleasesWaitingCallersWithoutRunningTheirCalls) {
+  // The target is never started, so calls to it only wait.
+  std::unique_ptr<Thread> target = Thread::Create();
+  Event caller_waiting(false, false);
+  Thread caller(std::unique_ptr<SocketServer>(new WaitNotifyingSocketServer(&caller_waiting)));
+  ASSERT_TRUE(caller.Start());
+  std::atomic<bool> ran{false};
+  Event returned(false, false);
+  int result = -1;
+  ClosureHandler call([&] {
+    result = target->Invoke<int>(RTC_FROM_HERE, [&] {
+      ran = true;
+      return 9;
+    });
+    returned.Set();
+  });
+  caller.Post(RTC_FROM_HERE, &call);
+  ASSERT_TRUE(caller_waiting.Wait(Event::kForever));
+  target->Clear(nullptr, kMQIdAny);
+  ASSERT_TRUE(returned.Wait(Event::kForever));
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(ran);
+
+  // Destroying the target releases a waiting caller the same way.
+  caller.Post(RTC_FROM_HERE, &call);
+  ASSERT_TRUE(caller_waiting.Wait(Event::kForever));
+  target.reset();
+  ASSERT_TRUE(returned.Wait(Event::kForever));
+  EXPECT_FALSE(ran);
+}
+
+TEST(ThreadTest, MessagesPostedToARunningThreadRunInOrder) {
+  std::unique_ptr<Thread> thread = StartedThread("posts");
+  std::vector<int> order;
+  Event done(false, false);
+  ClosureHandler later([&] {
+    order.push_back(3);
+    done.Set();
+  });
+  ClosureHandler first([&] { order.push_back(1); });
+  ClosureHandler second([&] { order.push_back(2); });
+  thread->PostDelayed(RTC_FROM_HERE, 20, &later);
+  thread->Post(RTC_FROM_HERE, &first);
+  thread->Post(RTC_FROM_HERE, &second);
+  ASSERT_TRUE(done.Wait(Event::kForever));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(ThreadTest, NamesReachTheOs) {
+  std::unique_ptr<Thread> thread = Thread::Create();
+  thread->SetName("ABCDEFGHIJKLMNOPQRS", nullptr);
+  EXPECT_EQ(thread->name(), "ABCDEFGHIJKLMNOPQRS");
+  ASSERT_TRUE(thread->Start());
+  const std::string os_name = thread->Invoke<std::string>(RTC_FROM_HERE, [] {
+    char name[32] = {};
+    prctl(PR_GET_NAME, name);
+    return std::string(name);
+  });
+  EXPECT_EQ(os_name, "ABCDEFGHIJKLMNO");  // the first 15 characters
+
+  int object = 0;
+  thread->SetName("Worker", &object);
+  EXPECT_EQ(thread->name().rfind("Worker 0x", 0), 0u);
+  EXPECT_LE(thread->name().size(), std::string("Worker").size() + 15);
+}
+
+TEST(ThreadTest, ThreadsOwnTheRightSocketServer) {
+  std::unique_ptr<Thread> plain = Thread::Create();
+  EXPECT_EQ(plain->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM), nullptr);
+  std::unique_ptr<Thread> with_sockets = Thread::CreateWithSocketServer();
+  std::unique_ptr<Socket> socket(with_sockets->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM));
+  EXPECT_NE(socket, nullptr);
+}
+
+TEST(ThreadTest, MainThreadIsWrappedOnDemand) {
+  // The test body runs on the process's main thread.
+  ThreadManager* manager = ThreadManager::Instance();
+  Thread* wrapped = manager->CurrentThreadOrWrap();
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(manager->CurrentThreadOrWrap(), wrapped);
+  EXPECT_TRUE(wrapped->IsCurrent());
+  EXPECT_FALSE(wrapped->IsOwned());
+}
+
+TEST(ThreadTest, JoinWhileBlockingCallsAreDisallowedIsReported) {
+  struct Sink : LogLineSink {
+    void OnLogLine(const std::string& text, LogSeverity /*severity*/) override {
+      ScopedMutexLock lock(&mutex);
+      lines.push_back(text);
+    }
+    Mutex mutex;
+    std::vector<std::string> lines;
+  } sink;
+  SetLogToStderr(false);
+  AddLogSink(&sink, LS_WARNING);
+  std::unique_ptr<Thread> owner = StartedThread("owner");
+  std::unique_ptr<Thread> joined = StartedThread("joined");
+  owner->Invoke<void>(RTC_FROM_HERE, [&] {
+    EXPECT_TRUE(owner->SetAllowBlockingCalls(false));
+    joined->Stop();  // still joins
+    EXPECT_FALSE(owner->SetAllowBlockingCalls(true));
+  });
+  EXPECT_FALSE(joined->IsRunning());
+  RemoveLogSink(&sink);
+  SetLogToStderr(true);
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_NE(sink.lines[0].find("Waiting for the thread to join, but blocking calls have been "
+                               "disallowed"),
+            std::string::npos);
+}
+
+std::vector<std::string>* g_trace_names = nullptr;
+const unsigned char kEnabled = 1;
+const unsigned char* EnabledCategory(const char* /*name*/) { return &kEnabled; }
+void RecordTrace(char phase, const unsigned char* /*category*/, const char* name,
+                 unsigned long long /*id*/, int num_args, const char** arg_names,
+                 const unsigned char* /*arg_types*/, const unsigned long long* /*arg_values*/,
+                 unsigned char /*flags*/) {
+  std::string record = std::string(1, phase) + name;
+  for (int i = 0; i < num_args; ++i) record += std::string(" ") + arg_names[i];
+  g_trace_names->push_back(record);
+}
+
+TEST(ThreadTest, InvokeIsTraced) {
+  std::vector<std::string> names;
+  g_trace_names = &names;
+  SetupTraceHooks(&EnabledCategory, &RecordTrace);
+  std::unique_ptr<Thread> thread = Thread::Create();
+  // Run on the calling thread, so that only this thread records.
+  ThreadManager::Instance()->SetCurrentThread(thread.get());
+  thread->Invoke<void>(RTC_FROM_HERE, [] {});
+  ThreadManager::Instance()->SetCurrentThread(nullptr);
+  SetupTraceHooks(nullptr, nullptr);
+  g_trace_names = nullptr;
+  EXPECT_EQ(names, (std::vector<std::string>{"BThread::Invoke src_file_and_line src_func",
+                                             "EThread::Invoke"}));
+}
+
+TEST(AsyncInvokerTest, ClosuresRunOnTheTargetInOrder) {
+  std::unique_ptr<Thread> thread = StartedThread("async");
+  AsyncInvoker invoker;
+  std::vector<int> order;
+  Event done(false, false);
+  for (int i = 0; i < 5; ++i) {
+    invoker.AsyncInvoke(RTC_FROM_HERE, thread.get(), [&, i] {
+      EXPECT_TRUE(thread->IsCurrent());
+      order.push_back(i);
+      if (i == 4) done.Set();
+    });
+  }
+  ASSERT_TRUE(done.Wait(Event::kForever));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(AsyncInvokerTest, DestroyingTheInvokerDropsClosuresNotYetRun) {
+  std::unique_ptr<Thread> thread = Thread::Create();  // not started yet
+  auto owned = std::make_shared<int>(1);
+  std::atomic<int> ran{0};
+  {
+    AsyncInvoker invoker;
+    for (int i = 0; i < 3; ++i) {
+      invoker.AsyncInvoke(RTC_FROM_HERE, thread.get(), [&ran, owned] { ++ran; });
+    }
+    EXPECT_EQ(owned.use_count(), 4);
+  }
+  EXPECT_EQ(owned.use_count(), 1);  // the closures are gone with the invoker
+  ASSERT_TRUE(thread->Start());
+  thread->Invoke<void>(RTC_FROM_HERE, [] {});  // the queue has been served
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(AsyncInvokerTest, DestroyingTheInvokerWaitsForARunningClosure) {
+  std::unique_ptr<Thread> thread = StartedThread("running");
+  Event started(false, false);
+  Event release(false, false);
+  std::atomic<bool> finished{false};
+  auto invoker = std::make_unique<AsyncInvoker>();
+  invoker->AsyncInvoke(RTC_FROM_HERE, thread.get(), [&] {
+    started.Set();
+    release.Wait(Event::kForever);
+    finished = true;
+  });
+  ASSERT_TRUE(started.Wait(Event::kForever));
+  std::thread releaser([&] { release.Set(); });
+  invoker.reset();
+  EXPECT_TRUE(finished);
+  releaser.join();
+}
+
+}  // namespace
+}  // namespace rtc
