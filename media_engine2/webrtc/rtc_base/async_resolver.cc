@@ -7,8 +7,14 @@ AsyncResolver::AsyncResolver() = default;
 AsyncResolver::~AsyncResolver() { DoneSignal.DisconnectAll(); }
 
 void AsyncResolver::Start(const HostSocketAddress& address) {
-  address_ = address;
+  requested_address_ = address;
   SignalThread::Start();
+}
+
+void AsyncResolver::OnWorkStart() {
+  // Taken only when the work starts: a Start() while it runs must not change
+  // what the worker is reading.
+  address_ = requested_address_;
 }
 
 bool AsyncResolver::GetResolvedAddress(int family, HostSocketAddress* address) const {

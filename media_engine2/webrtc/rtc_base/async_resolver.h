@@ -44,10 +44,14 @@ class AsyncResolver : public SignalThread, public ResolverInterface {
 
  protected:
   ~AsyncResolver() override;
+  void OnWorkStart() override;
   void DoWork() override;
   void OnWorkDone() override;
 
  private:
+  // Given to Start(); used by the main thread only.
+  HostSocketAddress requested_address_;
+  // What the running or finished work resolves.
   HostSocketAddress address_;
   std::vector<IPAddress> addresses_;
   int error_ = -1;
