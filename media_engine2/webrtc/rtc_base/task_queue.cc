@@ -145,11 +145,14 @@ thread_local TaskQueue::Core::Context* TaskQueue::Core::current_context_ = nullp
 namespace {
 
 // libevent's default clock on Linux is the coarse monotonic clock, which lets
-// delayed tasks fire a few milliseconds early; ask for the precise one.
+// delayed tasks fire a few milliseconds early; ask for the precise one. Nor
+// may timers start from the time cached when the loop woke: a task that posts
+// a delayed task after running a while would have it fire early by as much.
 event_base* NewPreciseEventBase() {
   event_config* config = event_config_new();
   if (config == nullptr) return event_base_new();
   event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+  event_config_set_flag(config, EVENT_BASE_FLAG_NO_CACHE_TIME);
   event_base* base = event_base_new_with_config(config);
   event_config_free(config);
   return base != nullptr ? base : event_base_new();
