@@ -22,7 +22,8 @@ ObjectTable::ObjectTable(ThreadPool* pool, uint64_t sweep_interval_ms) : pool_(p
       QOVIX_FROM_HERE,
       [this, sweep_interval_ms] {
         worker_ = pool_->getOrCreateWorker("QovixObjMgrWorker", 0);
-        if (worker_) sweep_timer_ = worker_->createTimer([this] { sweep(); }, sweep_interval_ms, true);
+        if (worker_)
+          sweep_timer_ = worker_->createTimer([this] { sweep(); }, sweep_interval_ms, true);
         return 0;
       },
       -1);

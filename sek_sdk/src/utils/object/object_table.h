@@ -38,8 +38,10 @@ class ObjectRef {
 template <typename T>
 class SharedObjectRef : public ObjectRef {
  public:
-  explicit SharedObjectRef(std::shared_ptr<T> strong) : strong_(std::move(strong)), weak_(strong_) {}
-  explicit SharedObjectRef(std::weak_ptr<T> weak, uintptr_t identity) : weak_(std::move(weak)), identity_(identity) {
+  explicit SharedObjectRef(std::shared_ptr<T> strong)
+      : strong_(std::move(strong)), weak_(strong_) {}
+  explicit SharedObjectRef(std::weak_ptr<T> weak, uintptr_t identity)
+      : weak_(std::move(weak)), identity_(identity) {
     if (identity_ == 0) identity_ = reinterpret_cast<uintptr_t>(weak_.lock().get());
   }
   uintptr_t identity() const override {

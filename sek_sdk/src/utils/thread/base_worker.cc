@@ -256,7 +256,8 @@ void BaseWorker::threadMain(std::shared_ptr<LoopState> loop, BaseWorker* self) {
   // worker path; the thread pool adds the owning reference with its first task.
   bindCurrentThread();
   t_context->worker = self;
-  commons::log(kLogInfo, "%s: BaseWorker (%s) started: %p", kTag, self->name_.c_str(), static_cast<void*>(self));
+  commons::log(kLogInfo, "%s: BaseWorker (%s) started: %p", kTag, self->name_.c_str(),
+               static_cast<void*>(self));
   prctl(PR_SET_NAME, self->name_.c_str(), 0, 0, 0);
   if (loop->engine) loop->engine->run();
   if (!loop->orphaned) self->valid_.store(false);
@@ -293,13 +294,15 @@ void BaseWorker::stop() {
       method();
       queue->close();
     });
-    if (posted != 0) commons::log(kLogError, "%s: failed to post stop method tasks to async queue", kTag);
+    if (posted != 0)
+      commons::log(kLogError, "%s: failed to post stop method tasks to async queue", kTag);
   } else {
     posted = queue->post([engine, queue] {
       engine->breakLoop();
       queue->close();
     });
-    if (posted != 0) commons::log(kLogError, "%s: failed to post break loop tasks to async queue", kTag);
+    if (posted != 0)
+      commons::log(kLogError, "%s: failed to post break loop tasks to async queue", kTag);
   }
   // Without its last task the loop would never end and the join below hang.
   if (posted != 0) engine->breakLoop();
@@ -371,7 +374,8 @@ int BaseWorker::asyncCallOrRun(const Location& location, std::function<void()> t
 }
 
 int BaseWorker::flushTasks(const Location& location) {
-  return syncCall(location, [] { return 0; }, -1);
+  return syncCall(
+      location, [] { return 0; }, -1);
 }
 
 int BaseWorker::syncCall(const Location& location, std::function<int()> task, int timeout_ms) {
@@ -392,8 +396,8 @@ int BaseWorker::syncCall(const Location& location, std::function<int()> task, in
   return syncCallFromThread(location, task, timeout_ms);
 }
 
-int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location, std::function<int()>& task,
-                                   int timeout_ms) {
+int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
+                                   std::function<int()>& task, int timeout_ms) {
   auto call = std::make_shared<PendingSyncCall>();
   call->location = location;
   call->caller = caller;
@@ -401,8 +405,8 @@ int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
 
   EventGroupHandle completion(&caller->events_);
   if (!completion.valid()) {
-    commons::log(kLogError, "%s: %s has too many synchronous calls outstanding, call to %s refused", kTag,
-                 caller->name_.c_str(), name_.c_str());
+    commons::log(kLogError, "%s: %s has too many synchronous calls outstanding, call to %s refused",
+                 kTag, caller->name_.c_str(), name_.c_str());
     return kWorkerTimedOut;
   }
   registerPending(call);
@@ -421,7 +425,9 @@ int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
   std::weak_ptr<BaseWorker> weak_target = weak_from_this();
   BaseWorker* target = this;
 
-  async_queue_task record([guard, call, permitted, location, weak_target, target, task = std::move(task)] {
+  // The guard must live only in the task: the caller's frame keeps no copy.
+  async_queue_task record([guard = std::move(guard), call, permitted, location, weak_target, target,
+                           task = std::move(task)] {
     // Keeps the target alive to the end of the body even if the task drops
     // the last outside reference to it.
     std::shared_ptr<BaseWorker> keep = weak_target.lock();
@@ -460,7 +466,8 @@ int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
   } else {
     int posted = queue()->postTask(std::move(record), 0);
     if (posted != 0) {
-      commons::log(kLogError, "%s: failed to post queue task to target's async queue (current is BaseWorker)",
+      commons::log(kLogError,
+                   "%s: failed to post queue task to target's async queue (current is BaseWorker)",
                    kTag);
       removePending(call.get());
       int ignored = 0;
@@ -503,23 +510,26 @@ int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
   return state->leave(&value) ? value : kWorkerTimedOut;
 }
 
-int BaseWorker::syncCallFromThread(const Location& location, std::function<int()>& task, int timeout_ms) {
+int BaseWorker::syncCallFromThread(const Location& location, std::function<int()>& task,
+                                   int timeout_ms) {
   auto state = std::make_shared<SyncState>();
   auto guard = std::make_shared<SyncTaskGuard>();
   guard->state = state;
   guard->target = this;
   std::weak_ptr<BaseWorker> weak_target = weak_from_this();
   BaseWorker* target = this;
-  async_queue_task record([guard, location, weak_target, target, task = std::move(task)] {
-    std::shared_ptr<BaseWorker> keep = weak_target.lock();
-    TaskTrace trace(location, target->history_.get(), true);
-    guard->state->complete(task());
-  });
+  async_queue_task record(
+      [guard = std::move(guard), location, weak_target, target, task = std::move(task)] {
+        std::shared_ptr<BaseWorker> keep = weak_target.lock();
+        TaskTrace trace(location, target->history_.get(), true);
+        guard->state->complete(task());
+      });
   record.location = location;
   int posted = queue()->postTask(std::move(record), 0);
   if (posted != 0) {
-    commons::log(kLogError, "%s: failed to post queue task to target's async queue (current is non-BaseWorker)",
-                 kTag);
+    commons::log(
+        kLogError,
+        "%s: failed to post queue task to target's async queue (current is non-BaseWorker)", kTag);
     int ignored = 0;
     state->leave(&ignored);
     return posted;
@@ -541,10 +551,10 @@ void BaseWorker::logWaitFailure(const Location& location) {
   commons::log(kLogError,
                "%s: ===== %s (%llu) wait %s (%llu) for %us but FAILED (loc: %s) =====\n"
                "===== target thread's task history =====\n%s",
-               kTag, currentThreadName(), static_cast<unsigned long long>(currentThreadId()), name_.c_str(),
-               static_cast<unsigned long long>(thread_id_),
-               static_cast<unsigned>(g_wait_log_slice_ms.load() / 1000), locationText(location).c_str(),
-               history.c_str());
+               kTag, currentThreadName(), static_cast<unsigned long long>(currentThreadId()),
+               name_.c_str(), static_cast<unsigned long long>(thread_id_),
+               static_cast<unsigned>(g_wait_log_slice_ms.load() / 1000),
+               locationText(location).c_str(), history.c_str());
 }
 
 void BaseWorker::waitInflightTasks(const char* function_name) {
@@ -575,16 +585,19 @@ void BaseWorker::waitInflightTasks(const char* function_name) {
   const char* name = function_name != nullptr ? function_name : "";
   if (waiting_on_current) {
     commons::log(kLogWarning,
-                 "%s: POLL_FAILED: unable to wait self inflight task(s) to finish running in %d seconds in %s()",
+                 "%s: POLL_FAILED: unable to wait self inflight task(s) to finish running in %d "
+                 "seconds in %s()",
                  kTag, kWaitAttempts * kWaitAttemptMs / 1000, name);
   } else {
     commons::log(kLogError,
-                 "%s: WAIT_TIMEOUT: failed to wait target inflight task(s) to finish running in %d seconds in %s()",
+                 "%s: WAIT_TIMEOUT: failed to wait target inflight task(s) to finish running in %d "
+                 "seconds in %s()",
                  kTag, kWaitAttempts * kWaitAttemptMs / 1000, name);
   }
 }
 
-IoTimer* BaseWorker::createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat) {
+IoTimer* BaseWorker::createTimer(std::function<void()> callback, uint64_t interval_ms,
+                                 bool repeat) {
   NetworkEngine* engine = ioEngine();
   if (engine == nullptr || !callback) return nullptr;
   IoTimer* timer = nullptr;

@@ -105,7 +105,8 @@ struct PendingSyncCall {
 class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
  public:
   BaseWorker(IoEngineFactory* factory, const std::string& name, int priorities,
-             std::function<void()> start_method = nullptr, std::function<void()> stop_method = nullptr);
+             std::function<void()> start_method = nullptr,
+             std::function<void()> stop_method = nullptr);
   virtual ~BaseWorker();
   BaseWorker(const BaseWorker&) = delete;
   BaseWorker& operator=(const BaseWorker&) = delete;
@@ -135,8 +136,12 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   IoTimer* createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
 
   std::vector<Location> recentTasks() const { return history_->recentTasks(); }
-  std::vector<TaskHistory::Timed> slowestByExecuteTime() const { return history_->slowestByExecuteTime(); }
-  std::vector<TaskHistory::Timed> slowestByOverallTime() const { return history_->slowestByOverallTime(); }
+  std::vector<TaskHistory::Timed> slowestByExecuteTime() const {
+    return history_->slowestByExecuteTime();
+  }
+  std::vector<TaskHistory::Timed> slowestByOverallTime() const {
+    return history_->slowestByOverallTime();
+  }
   std::string historyText() const { return history_->historyText(); }
 
   const std::string& name() const { return name_; }

@@ -24,7 +24,8 @@ int64_t threadCpuTimeMs() {
 
 }  // namespace
 
-async_queue_task::async_queue_task(std::function<void()> fn) : function(std::move(fn)), thread(pthread_self()) {}
+async_queue_task::async_queue_task(std::function<void()> fn)
+    : function(std::move(fn)), thread(pthread_self()) {}
 
 async_queue_task::async_queue_task(async_queue_task&& other) noexcept
     : function(std::move(other.function)),
@@ -62,25 +63,29 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
 
 async_queue_task::~async_queue_task() {
   if (function && !executed && !location.empty()) {
-    commons::log(kLogWarning, "async_queue_task: destroying UNEXECUTED task: id: %lld, location: %s",
+    commons::log(kLogWarning,
+                 "async_queue_task: destroying UNEXECUTED task: id: %lld, location: %s",
                  static_cast<long long>(id), locationText(location).c_str());
   }
 }
 
 EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name)
     : executor_(std::move(executor)), name_(std::move(name)) {
-  if (base != nullptr) event_ = event_new(base, -1, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
+  if (base != nullptr)
+    event_ = event_new(base, -1, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
   }
   closed_.store(false);
-  commons::log(kLogDebug, "%s: event async queue created (%s): %p", kTag, name_.c_str(), static_cast<void*>(this));
+  commons::log(kLogDebug, "%s: event async queue created (%s): %p", kTag, name_.c_str(),
+               static_cast<void*>(this));
 }
 
 EventAsyncQueue::~EventAsyncQueue() {
   if (event_ != nullptr) {
-    if (event_del(event_) != 0) commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
+    if (event_del(event_) != 0)
+      commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
     event_free(event_);
   }
   std::deque<async_queue_task> left;
@@ -103,9 +108,10 @@ int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
 
 int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   if (closed_.load()) {
-    commons::log(kLogError,
-                 "%s: failed to post queue task to event async queue since it has been closed (%s) - 1", kTag,
-                 name_.c_str());
+    commons::log(
+        kLogError,
+        "%s: failed to post queue task to event async queue since it has been closed (%s) - 1",
+        kTag, name_.c_str());
     return -1;
   }
   async_queue_task dropped;  // destroyed after the lock is released
@@ -116,9 +122,10 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_.load()) {
       lock.unlock();
-      commons::log(kLogError,
-                   "%s: failed to post queue task to event async queue since it has been closed (%s) - 2", kTag,
-                   name_.c_str());
+      commons::log(
+          kLogError,
+          "%s: failed to post queue task to event async queue since it has been closed (%s) - 2",
+          kTag, name_.c_str());
       return -2;
     }
     if (capacity_ != 0 && tasks_.size() > capacity_) {
@@ -140,10 +147,12 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   if (was_empty) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
-                 "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, current thread: "
+                 "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, "
+                 "current thread: "
                  "%s (%llu).",
-                 kTag, name_.c_str(), static_cast<size_t>(capacity), static_cast<unsigned long long>(drops_to_report),
-                 currentThreadName(), static_cast<unsigned long long>(currentThreadId()));
+                 kTag, name_.c_str(), static_cast<size_t>(capacity),
+                 static_cast<unsigned long long>(drops_to_report), currentThreadName(),
+                 static_cast<unsigned long long>(currentThreadId()));
   }
   return 0;
 }
@@ -229,9 +238,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
       executor_(task);
       task.executed = true;
       inflight_.subtract(1);
-      {
-        async_queue_task done(std::move(task));
-      }
+      { async_queue_task done(std::move(task)); }
       ran = true;
       lock.lock();
     } else {
@@ -260,7 +267,8 @@ void EventAsyncQueue::clear(bool run) {
     size_t count = dropped.size();
     dropped.clear();
     if (count != 0) {
-      commons::log(kLogWarning, "%s: DROP %zu task(s) in do_clear() (%s)", kTag, count, name_.c_str());
+      commons::log(kLogWarning, "%s: DROP %zu task(s) in do_clear() (%s)", kTag, count,
+                   name_.c_str());
     }
     lock.lock();
     inflight_.subtract(count);

@@ -22,6 +22,9 @@ const char* stripSourceRoot(const char* file) {
   if (file == nullptr) return "";
   static const char kRoot[] = QOVIX_SOURCE_ROOT "/";
   if (strncmp(file, kRoot, sizeof(kRoot) - 1) == 0) return file + sizeof(kRoot) - 1;
+  // Builds in a folder of the tree see their sources as "../../sek_sdk/...".
+  while (strncmp(file, "../", 3) == 0) file += 3;
+  if (strncmp(file, "./", 2) == 0) file += 2;
   return file;
 }
 
@@ -89,7 +92,10 @@ Location::Location(const char* file, int line)
       created_ms_(static_cast<int64_t>(nowMs())) {}
 
 Location::Location(Location&& other) noexcept
-    : file_(other.file_), thread_name_(other.thread_name_), line_(other.line_), created_ms_(other.created_ms_) {
+    : file_(other.file_),
+      thread_name_(other.thread_name_),
+      line_(other.line_),
+      created_ms_(other.created_ms_) {
   other.file_ = "";
   other.thread_name_ = "";
   other.line_ = -1;
@@ -150,7 +156,8 @@ void TaskHistory::keepSlowest(Slowest* set, const Location& location, int64_t ms
   set->emplace(ms, location);
 }
 
-void TaskHistory::recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms) {
+void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
+                                  int64_t overall_ms) {
   std::lock_guard<std::mutex> lock(lock_);
   keepSlowest(&slowest_execute_, location, execute_ms);
   keepSlowest(&slowest_overall_, location, overall_ms);
@@ -219,7 +226,8 @@ bool moduleCodeRange(uintptr_t* start, uintptr_t* end) {
     unsigned long long low = 0, high = 0;
     int consumed = 0;
     if (sscanf(line.c_str(), "%llx-%llx%n", &low, &high, &consumed) != 2 ||
-        static_cast<size_t>(consumed) >= line.size() || !isspace(static_cast<unsigned char>(line[consumed]))) {
+        static_cast<size_t>(consumed) >= line.size() ||
+        !isspace(static_cast<unsigned char>(line[consumed]))) {
       return false;
     }
     if (low <= self && self < high) {
@@ -257,8 +265,10 @@ void dumpCrashFrames(std::ostream& out) {
     bool found = dladdr(reinterpret_cast<void*>(address), &info) != 0;
     if (found && info.dli_sname != nullptr) {
       shown = info.dli_sname;
-    } else if (found && info.dli_fbase != nullptr && reinterpret_cast<uintptr_t>(info.dli_fbase) <= address) {
-      snprintf(text, 11, "%p", reinterpret_cast<void*>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
+    } else if (found && info.dli_fbase != nullptr &&
+               reinterpret_cast<uintptr_t>(info.dli_fbase) <= address) {
+      snprintf(text, 11, "%p",
+               reinterpret_cast<void*>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
     } else {
       snprintf(text, sizeof(text), "%p", reinterpret_cast<void*>(address));
     }

@@ -25,6 +25,9 @@ class Location {
   // `file` must be a string literal (QOVIX_FROM_HERE passes __FILE__); the
   // source-tree prefix is left out.
   Location(const char* file, int line);
+  // Every field given; both texts must live as long as the process.
+  Location(const char* file, int64_t line, const char* thread_name, int64_t created_ms)
+      : file_(file), thread_name_(thread_name), line_(line), created_ms_(created_ms) {}
   Location(const Location&) = default;
   Location& operator=(const Location&) = default;
   // The source is left with empty texts, line -1 and time -1.

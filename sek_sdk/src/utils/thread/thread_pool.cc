@@ -124,7 +124,8 @@ std::shared_ptr<BaseWorker> ThreadPool::getOrCreateWorker(const char* name, uint
   // The thread's name shows every name the worker serves; the platform keeps
   // the first 15 bytes. Only the thread itself can rename itself.
   std::string title = shared.name;
-  shared.worker->asyncCall(QOVIX_FROM_HERE, [title] { prctl(PR_SET_NAME, title.c_str(), 0, 0, 0); });
+  shared.worker->asyncCall(QOVIX_FROM_HERE,
+                           [title] { prctl(PR_SET_NAME, title.c_str(), 0, 0, 0); });
   return shared.worker;
 }
 
@@ -155,7 +156,8 @@ ThreadPoolStatistics ThreadPool::getStatistics() {
     std::lock_guard<std::mutex> lock(lock_);
     for (const auto& entry : entries_) {
       QueueStatistics record;
-      if (entry.worker && entry.worker->getQueueStatistics(&record)) statistics.named[entry.name] = record;
+      if (entry.worker && entry.worker->getQueueStatistics(&record))
+        statistics.named[entry.name] = record;
     }
   }
   if (callback_worker_) callback_worker_->getQueueStatistics(&statistics.callback);

@@ -71,13 +71,21 @@ class NetworkEngine {
   virtual void countDropped();
   virtual uint32_t bytesSent() const { return bytes_sent_.load(std::memory_order_relaxed); }
   virtual uint32_t bytesReceived() const { return bytes_received_.load(std::memory_order_relaxed); }
-  virtual uint16_t lastReceivedSize() const { return last_received_size_.load(std::memory_order_relaxed); }
+  virtual uint16_t lastReceivedSize() const {
+    return last_received_size_.load(std::memory_order_relaxed);
+  }
   virtual uint32_t packetsSent() const { return packets_sent_.load(std::memory_order_relaxed); }
-  virtual uint32_t packetsReceived() const { return packets_received_.load(std::memory_order_relaxed); }
-  virtual uint32_t unhandledCount() const { return unhandled_count_.load(std::memory_order_relaxed); }
+  virtual uint32_t packetsReceived() const {
+    return packets_received_.load(std::memory_order_relaxed);
+  }
+  virtual uint32_t unhandledCount() const {
+    return unhandled_count_.load(std::memory_order_relaxed);
+  }
   virtual uint32_t droppedCount() const { return dropped_count_.load(std::memory_order_relaxed); }
 
-  struct event_base* base() const { return base_; }
+  struct event_base* base() const {
+    return base_;
+  }
   uint8_t bufferEventOptions() const { return buffer_event_options_; }
 
  private:

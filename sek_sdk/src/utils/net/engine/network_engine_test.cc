@@ -45,8 +45,9 @@ TEST(NetworkEngineTest, CountersAccumulateAndReset) {
   EXPECT_EQ(engine.unhandledCount(), 1u);
   EXPECT_EQ(engine.droppedCount(), 2u);
   engine.resetStatistics();
-  EXPECT_EQ(engine.bytesSent() + engine.bytesReceived() + engine.packetsSent() + engine.packetsReceived() +
-                engine.lastReceivedSize() + engine.unhandledCount() + engine.droppedCount(),
+  EXPECT_EQ(engine.bytesSent() + engine.bytesReceived() + engine.packetsSent() +
+                engine.packetsReceived() + engine.lastReceivedSize() + engine.unhandledCount() +
+                engine.droppedCount(),
             0u);
 }
 
@@ -117,7 +118,8 @@ TEST(NetworkEngineTest, StartRearmsAnArmedTimerFromNow) {
 TEST(NetworkEngineTest, BreakLoopFromAnotherThread) {
   NetworkEngine engine(false);
   OneShotEvent running;
-  std::unique_ptr<IoTimer> keep_alive(engine.createTimer([&](IoTimer*) { running.set(); }, 1, true));
+  std::unique_ptr<IoTimer> keep_alive(
+      engine.createTimer([&](IoTimer*) { running.set(); }, 1, true));
   std::atomic<int> result{-2};
   std::thread loop([&] { result = engine.run(); });
   ASSERT_EQ(running.wait(-1), 0);
