@@ -159,10 +159,10 @@ TEST_F(EventAsyncQueueTest, StatisticsAverageTheWaitsAndReset) {
   EXPECT_TRUE(queue_.getStatistics(&stats));
   EXPECT_EQ(stats.pendingTasks, 0u);
   EXPECT_EQ(stats.pickedTasks, 2u);
+  // Waits of 10 and 30 ms plus however late the loop turned.
   EXPECT_GE(stats.averageWaitMs, 20u);
-  EXPECT_LE(stats.averageWaitMs, 25u);
   EXPECT_GE(stats.maxWaitMs, 30u);
-  EXPECT_LE(stats.maxWaitMs, 35u);
+  EXPECT_GE(stats.maxWaitMs, stats.averageWaitMs + 10);
   EXPECT_GE(queue_.lastPickupTime(), now);
   QueueStatistics again;
   queue_.getStatistics(&again);

@@ -71,13 +71,13 @@ TEST(ThreadPoolTest, FixedWorkersRunBoundToThemselves) {
     const auto& worker = *fixed[i];
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ(worker->name(), names[i]);
-    EXPECT_EQ(threadNameOf(worker), std::string(names[i]).substr(0, 15));
     std::shared_ptr<BaseWorker> bound;
     worker->syncCall(QOVIX_FROM_HERE, [&] {
       bound = currentWorker()->workerRef;
       return 0;
     });
     EXPECT_EQ(bound, worker);
+    EXPECT_EQ(threadNameOf(worker), std::string(names[i]).substr(0, 15));
   }
   // A named worker's task calls the major worker synchronously.
   auto named = pool.getOrCreateWorker("DefaultEventNotifierWorker", 0);
