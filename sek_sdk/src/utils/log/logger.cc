@@ -107,17 +107,19 @@ class FileLogSink : public LogSink {
     reopenLocked();
   }
 
-  void write(uint32_t level, const std::string& text) override {
+  void write(uint32_t level, std::string_view text) override {
     std::shared_ptr<spdlog::logger> logger;
     uint32_t max_size;
+    spdlog::details::thread_pool* pool;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       logger = file_logger_;
       max_size = max_size_;
+      pool = pool_.get();
     }
     if (!logger || max_size == 0) return;
-    reportDrops(*logger);
-    logger->log(spdlogLevel(level), "{}", text);
+    reportDrops(*logger, pool);
+    logger->log(spdlogLevel(level), spdlog::string_view_t(text.data(), text.size()));
   }
 
   void flush() override {
@@ -151,6 +153,7 @@ class FileLogSink : public LogSink {
       spdlog::init_thread_pool(kLogQueueSize, 1);
       pool = spdlog::thread_pool();
     }
+    pool_ = pool;
     auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         folder_ + "/" + file_name_, max_size_, 2, /*rotate_on_open=*/false);
     auto logger = std::make_shared<spdlog::async_logger>(
@@ -163,10 +166,9 @@ class FileLogSink : public LogSink {
 
   // The pool's overrun counter covers both files; whichever sink sees it grow
   // first writes the notice.
-  static void reportDrops(spdlog::logger& logger) {
+  static void reportDrops(spdlog::logger& logger, spdlog::details::thread_pool* pool) {
     static std::atomic<size_t> reported{0};
-    auto pool = spdlog::thread_pool();
-    if (!pool) return;
+    if (pool == nullptr) return;
     size_t dropped = pool->overrun_counter();
     size_t seen = reported.load();
     if (dropped > seen && reported.compare_exchange_strong(seen, dropped)) {
@@ -176,6 +178,7 @@ class FileLogSink : public LogSink {
 
   const double size_factor_;
   std::shared_ptr<spdlog::logger> file_logger_;
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
   const std::string logger_name_;
   std::string file_name_;
   std::string folder_;
@@ -198,7 +201,7 @@ class LogWriterSink : public LogSink {
     callback_ = std::make_shared<std::function<void(const char*)>>(std::move(callback));
   }
 
-  void write(uint32_t level, const std::string& text) override {
+  void write(uint32_t level, std::string_view view) override {
     if (level & kLogDebug) return;
     ILogWriter* writer;
     std::shared_ptr<std::function<void(const char*)>> callback;
@@ -207,6 +210,8 @@ class LogWriterSink : public LogSink {
       writer = writer_;
       callback = callback_;
     }
+    if (writer == nullptr && !(callback && *callback)) return;
+    std::string text(view);
     if (writer != nullptr) {
       int reduced = (level & kLogFatal)     ? 8
                     : (level & kLogError)   ? 4
@@ -235,13 +240,17 @@ int64_t LogSinkSet::add(std::shared_ptr<LogSink> sink, uint32_t mask) {
   } while (sinks_by_id_.count(id) != 0);
   masks_[sink.get()] = mask;
   sinks_by_id_[id] = std::move(sink);
+  rebuildRoutesLocked();
   return id;
 }
 
 void LogSinkSet::setMask(int64_t id, uint32_t mask) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sinks_by_id_.find(id);
-  if (it != sinks_by_id_.end()) masks_[it->second.get()] = mask;
+  if (it != sinks_by_id_.end()) {
+    masks_[it->second.get()] = mask;
+    rebuildRoutesLocked();
+  }
 }
 
 void LogSinkSet::setFileName(int64_t id, const std::string& name) {
@@ -289,20 +298,28 @@ void LogSinkSet::clear() {
     std::lock_guard<std::mutex> lock(mutex_);
     gone.swap(sinks_by_id_);
     masks_.clear();
+    rebuildRoutesLocked();
   }
   // Sinks are destroyed outside the lock: a file sink's destructor talks to spdlog.
 }
 
-void LogSinkSet::dispatch(uint32_t level, const std::string& text) {
-  std::vector<std::shared_ptr<LogSink>> targets;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : sinks_by_id_) {
-      auto mask = masks_.find(entry.second.get());
-      if (mask != masks_.end() && (mask->second & level) != 0) targets.push_back(entry.second);
-    }
+void LogSinkSet::rebuildRoutesLocked() {
+  auto routes = std::make_shared<std::vector<Route>>();
+  for (const auto& entry : sinks_by_id_) {
+    auto mask = masks_.find(entry.second.get());
+    if (mask != masks_.end()) routes->push_back({entry.second, mask->second});
   }
-  for (auto& sink : targets) sink->write(level, text);
+  std::atomic_store(&routes_, std::shared_ptr<const std::vector<Route>>(std::move(routes)));
+}
+
+void LogSinkSet::dispatch(uint32_t level, std::string_view text) {
+  // A snapshot of the routes: sinks are called without the set's lock and
+  // may be removed meanwhile without harm.
+  std::shared_ptr<const std::vector<Route>> routes = std::atomic_load(&routes_);
+  if (!routes) return;
+  for (const Route& route : *routes) {
+    if ((route.mask & level) != 0) route.sink->write(level, text);
+  }
 }
 
 Logger::Logger() = default;
@@ -416,18 +433,24 @@ void Logger::log(uint32_t level, const char* format, ...) {
 
 void Logger::logV(uint32_t level, const char* format, va_list args) {
   if (format == nullptr || *format == '\0') return;
-  va_list measure;
-  va_copy(measure, args);
-  int length = vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (length < 1) return;
-  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
+  // Most lines fit the stack buffer; longer ones are formatted a second time
+  // into a buffer of their exact size, so no line is ever cut.
+  char stack_buffer[512];
   va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+  va_end(copy);
+  if (length < 1) return;
+  if (static_cast<size_t>(length) < sizeof(stack_buffer)) {
+    sinks_.dispatch(level, std::string_view(stack_buffer));
+    return;
+  }
+  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
   va_copy(copy, args);
   int written = vsnprintf(buffer.data(), buffer.size(), format, copy);
   va_end(copy);
   if (written <= 0) return;
-  sinks_.dispatch(level, std::string(buffer.data()));
+  sinks_.dispatch(level, std::string_view(buffer.data()));
 }
 
 namespace {

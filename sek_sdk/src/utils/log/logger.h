@@ -20,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qovix {
 namespace commons {
@@ -63,7 +65,8 @@ class LogSink {
   virtual void setFileName(const std::string& name) { (void)name; }
   virtual void setFolder(const std::string& folder) { (void)folder; }
   virtual void setFileSize(uint32_t bytes) { (void)bytes; }
-  virtual void write(uint32_t level, const std::string& text) {
+  // `text` is valid only during the call.
+  virtual void write(uint32_t level, std::string_view text) {
     (void)level;
     (void)text;
   }
@@ -83,12 +86,20 @@ class LogSinkSet {
   void clear();
   // Calls write() of every sink whose mask shares a bit with `level`, outside
   // the set's lock.
-  void dispatch(uint32_t level, const std::string& text);
+  void dispatch(uint32_t level, std::string_view text);
 
  private:
+  struct Route {
+    std::shared_ptr<LogSink> sink;
+    uint32_t mask;
+  };
+  void rebuildRoutesLocked();
+
   std::mutex mutex_;
   std::unordered_map<int64_t, std::shared_ptr<LogSink>> sinks_by_id_;
   std::unordered_map<LogSink*, uint32_t> masks_;
+  // What dispatch() reads; rebuilt under mutex_ on every change.
+  std::shared_ptr<const std::vector<Route>> routes_;
 };
 
 class LogWriterSink;
