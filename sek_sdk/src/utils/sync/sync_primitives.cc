@@ -67,30 +67,34 @@ int OneShotEvent::wait(int timeout_ms) {
 }
 
 void WaitableCounter::add(uint64_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  count_ += static_cast<int64_t>(n);
-  cond_.notify_all();
+  count_.fetch_add(static_cast<int64_t>(n));
+  wakeWaiters();
 }
 
 void WaitableCounter::subtract(uint64_t n) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  count_ -= static_cast<int64_t>(n);
+  count_.fetch_sub(static_cast<int64_t>(n));
+  wakeWaiters();
+}
+
+// A waiter registers before it tests the count, and every change is made
+// before the registrations are read (both sequentially consistent): either
+// the waiter sees the new count, or this sees the waiter and wakes it under
+// the lock, which the waiter holds from its test until it sleeps.
+void WaitableCounter::wakeWaiters() {
+  if (waiters_.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }
   cond_.notify_all();
 }
 
-bool WaitableCounter::equals(int64_t value) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_ == value;
-}
-
-int64_t WaitableCounter::value() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return count_;
-}
-
 int WaitableCounter::waitUntil(int64_t value, int timeout_ms) {
+  if (count_.load() == value) return 0;
+  if (timeout_ms == 0) return -1;
+  waiters_.fetch_add(1);
   std::unique_lock<std::mutex> lock(mutex_);
-  return waitFor(cond_, lock, timeout_ms, [this, value] { return count_ == value; }) ? 0 : -1;
+  bool reached = waitFor(cond_, lock, timeout_ms, [this, value] { return count_.load() == value; });
+  lock.unlock();
+  waiters_.fetch_sub(1);
+  return reached ? 0 : -1;
 }
 
 bool EventGroup::holds(uint64_t wanted, bool wait_all) const {

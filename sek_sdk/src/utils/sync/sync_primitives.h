@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -40,19 +41,24 @@ class OneShotEvent {
   bool signalled_ = false;
 };
 
-// A 64-bit count on which threads wait for a value. Any thread.
+// A 64-bit count on which threads wait for a value. Any thread. Changing
+// the count takes the lock only while someone waits: the task queues count
+// every task through one.
 class WaitableCounter {
  public:
   void add(uint64_t n);
   void subtract(uint64_t n);
-  bool equals(int64_t value);
-  int64_t value();
+  bool equals(int64_t value) const { return count_.load() == value; }
+  int64_t value() const { return count_.load(); }
   int waitUntil(int64_t value, int timeout_ms);
 
  private:
+  void wakeWaiters();
+
   std::condition_variable cond_;
   std::mutex mutex_;
-  int64_t count_ = 0;
+  std::atomic<int64_t> count_{0};
+  std::atomic<int> waiters_{0};
 };
 
 // 64 event bits; a thread waits for any or all of a chosen set of them and

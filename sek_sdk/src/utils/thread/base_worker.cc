@@ -56,8 +56,13 @@ void setSyncWaitLogSliceMs(int ms) { g_wait_log_slice_ms.store(ms > 0 ? ms : 150
 // ---------------------------------------------------------------------------
 // BaseWorkerQueue
 
-BaseWorkerQueue::BaseWorkerQueue(struct event_base* base, Executor executor, std::string name)
-    : EventAsyncQueue(base, std::move(executor), std::move(name)) {}
+BaseWorkerQueue::BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
+                                 std::shared_ptr<TaskHistory> history)
+    : EventAsyncQueue(base, std::move(executor), std::move(name)), history_(std::move(history)) {}
+
+void BaseWorkerQueue::onQueued(const async_queue_task& task) {
+  if (history_ && !task.location.empty()) history_->recordPosted(task.location);
+}
 
 BaseWorkerQueue::~BaseWorkerQueue() = default;
 
@@ -203,13 +208,13 @@ BaseWorker::BaseWorker(IoEngineFactory* factory, const std::string& name, int pr
         loop_->engine->base(),
         [history](async_queue_task& task) {
           if (task.traced) {
-            TaskTrace trace(task.location, history.get(), false);
+            TaskTrace trace(task.location, history.get(), false, task.pickedMs);
             task.function();
           } else {
             task.function();
           }
         },
-        name_);
+        name_, history_);
     if (!queue->isClosed()) loop_->queue = std::move(queue);
   }
   valid_.store(loop_->queue != nullptr);
@@ -354,7 +359,6 @@ int BaseWorker::asyncCall(const Location& location, std::function<void()> task) 
     commons::log(kLogInfo, "%s: failed to post async task since not valid", kTag);
     return kWorkerNotValid;
   }
-  history_->recordPosted(location);
   async_queue_task record(std::move(task));
   record.location = location;
   record.traced = true;
@@ -388,7 +392,6 @@ int BaseWorker::syncCall(const Location& location, std::function<int()> task, in
     return kWorkerNotValid;
   }
   if (onOwnThread()) return task();
-  history_->recordPosted(location);
   WorkerThreadContext* context = currentWorker();
   if (context != nullptr && context->worker != nullptr && context->worker != this) {
     return syncCallFromWorker(context->worker, location, task, timeout_ms);
@@ -457,11 +460,12 @@ int BaseWorker::syncCallFromWorker(BaseWorker* caller, const Location& location,
     target->runPendingRequests();
   });
   record.id = g_next_call_id.fetch_add(1);
-  record.permitted = permitted;
+  record.permitted.assign(permitted.begin(), permitted.end());
   record.location = location;
 
   if (isWaitingOn(caller, thread_handle_)) {
     // The target waits on the caller and cannot serve its queue.
+    history_->recordPosted(location);
     handRequest(std::move(record));
   } else {
     int posted = queue()->postTask(std::move(record), 0);

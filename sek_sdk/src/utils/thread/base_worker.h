@@ -66,7 +66,9 @@ int bindWorkerThread(const std::shared_ptr<BaseWorker>& worker, const Location& 
 // The worker's own queue; adds waiting posts with a reply.
 class BaseWorkerQueue : public EventAsyncQueue {
  public:
-  BaseWorkerQueue(struct event_base* base, Executor executor, std::string name);
+  // Every queued task with a location is recorded in `history`.
+  BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
+                  std::shared_ptr<TaskHistory> history = nullptr);
   ~BaseWorkerQueue() override;
 
   // Posts `function` and waits until it calls complete() on this queue:
@@ -77,6 +79,9 @@ class BaseWorkerQueue : public EventAsyncQueue {
   // Hands `value` to the oldest waiting postWait().
   void complete(int value) override;
   void close() override;
+
+ protected:
+  void onQueued(const async_queue_task& task) override;
 
  private:
   struct Reply {
@@ -90,6 +95,7 @@ class BaseWorkerQueue : public EventAsyncQueue {
   std::condition_variable reply_cond_;
   std::list<std::weak_ptr<Reply>> reply_waiters_;
   int next_reply_id_ = 0;
+  std::shared_ptr<TaskHistory> history_;
 };
 
 // A synchronous call from one worker to another, shared by the caller's

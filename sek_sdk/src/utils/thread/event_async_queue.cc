@@ -1,13 +1,14 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 #include <event2/event.h>
-#include <sys/resource.h>
-#include <x86intrin.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/system/system_info.h"
 
 namespace qovix {
 namespace commons {
@@ -15,14 +16,33 @@ namespace {
 
 const char kTag[] = "[EAQ]";
 
-int64_t threadCpuTimeMs() {
-  rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return static_cast<int64_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}  // namespace
+
+// The capacity is a power of two, so that positions wrap with a mask.
+void TaskRing::push_back(async_queue_task&& task) {
+  if (count_ == slots_.size()) {
+    std::vector<async_queue_task> grown(slots_.empty() ? 16 : slots_.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) & mask]);
+    slots_.swap(grown);
+    head_ = 0;
+  }
+  slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(task);
+  ++count_;
 }
 
-}  // namespace
+async_queue_task TaskRing::pop_front() {
+  async_queue_task task(std::move(slots_[head_]));
+  head_ = (head_ + 1) & (slots_.size() - 1);
+  --count_;
+  return task;
+}
+
+void TaskRing::swap(TaskRing& other) {
+  slots_.swap(other.slots_);
+  std::swap(head_, other.head_);
+  std::swap(count_, other.count_);
+}
 
 async_queue_task::async_queue_task(std::function<void()> fn)
     : function(std::move(fn)), thread(pthread_self()) {}
@@ -34,13 +54,17 @@ async_queue_task::async_queue_task(async_queue_task&& other) noexcept
       permitted(std::move(other.permitted)),
       location(std::move(other.location)),
       executed(other.executed),
-      traced(other.traced) {
+      traced(other.traced),
+      queuedMs(other.queuedMs),
+      pickedMs(other.pickedMs) {
   other.function = nullptr;
   other.id = 0;
   other.thread = 0;
   other.permitted.clear();
   other.executed = false;
   other.traced = false;
+  other.queuedMs = 0;
+  other.pickedMs = 0;
 }
 
 async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept {
@@ -52,12 +76,16 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   location = std::move(other.location);
   executed = other.executed;
   traced = other.traced;
+  queuedMs = other.queuedMs;
+  pickedMs = other.pickedMs;
   other.function = nullptr;
   other.id = 0;
   other.thread = 0;
   other.permitted.clear();
   other.executed = false;
   other.traced = false;
+  other.queuedMs = 0;
+  other.pickedMs = 0;
   return *this;
 }
 
@@ -88,7 +116,7 @@ EventAsyncQueue::~EventAsyncQueue() {
       commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
     event_free(event_);
   }
-  std::deque<async_queue_task> left;
+  TaskRing left;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     left.swap(tasks_);
@@ -97,8 +125,9 @@ EventAsyncQueue::~EventAsyncQueue() {
 
 void EventAsyncQueue::onEvent(int, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
+  int64_t now = static_cast<int64_t>(tickMs());
   std::unique_lock<std::mutex> lock(queue->mutex_);
-  queue->drainLocked(lock);
+  queue->drainLocked(lock, now);
 }
 
 int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
@@ -114,6 +143,10 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
         kTag, name_.c_str());
     return -1;
   }
+  // Stamped and recorded before the lock: the drain takes the same lock for
+  // every task, so the critical section is kept to the list itself.
+  task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
+  onQueued(task);
   async_queue_task dropped;  // destroyed after the lock is released
   bool was_empty = false;
   uint64_t drops_to_report = 0;
@@ -134,15 +167,11 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
         drops_to_report = drop_count_;
         capacity = capacity_;
       }
-      dropped = std::move(tasks_.front());
-      tasks_.pop_front();
-      if (!stamps_.empty()) stamps_.pop_front();
-      inflight_.subtract(1);
+      dropped = tasks_.pop_front();
     }
-    was_empty = tasks_.empty();
+    // A drain in progress takes this task in its pass: no wake-up needed.
+    was_empty = tasks_.empty() && !draining_;
     tasks_.push_back(std::move(task));
-    stamps_.push_back(stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp);
-    inflight_.add(1);
   }
   if (was_empty) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
@@ -183,18 +212,18 @@ uint64_t EventAsyncQueue::dropCount() {
   return drop_count_;
 }
 
-void EventAsyncQueue::recordPickupLocked() {
-  if (stamps_.empty()) return;
-  int64_t now = static_cast<int64_t>(tickMs());
-  uint32_t wait = static_cast<uint32_t>(now - stamps_.front());
-  stamps_.pop_front();
+void EventAsyncQueue::recordPickupLocked(async_queue_task& task, int64_t now) {
+  task.pickedMs = now;
+  if (task.queuedMs == 0) return;
+  // A caller's stamp may lie a little ahead of this thread's clock reading.
+  uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
   total_wait_ms_ += wait;
   ++picked_count_;
   if (static_cast<int32_t>(wait) > max_wait_ms_) max_wait_ms_ = static_cast<int32_t>(wait);
   last_pickup_ms_.store(now, std::memory_order_relaxed);
   if (now - last_sample_ms_ > 1000) {
-    cycle_sample_ = __rdtsc();
-    cpu_time_sample_ = threadCpuTimeMs();
+    cycle_sample_ = cycleCount();
+    cpu_time_sample_ = static_cast<int64_t>(threadCpuTimeMs());
     last_sample_ms_ = now;
   }
 }
@@ -204,43 +233,54 @@ void EventAsyncQueue::resetWaitBookkeepingLocked() {
   picked_count_ = 0;
   max_wait_ms_ = 0;
   cycle_sample_ = 0;
-  stamps_.clear();
 }
 
-void EventAsyncQueue::drainLocked(std::unique_lock<std::mutex>& lock) {
+void EventAsyncQueue::taskEndedLocked() {
+  --running_;
+  if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
+}
+
+void EventAsyncQueue::drainLocked(std::unique_lock<std::mutex>& lock, int64_t first_now_ms) {
+  draining_ = true;
+  // The clock is read while the lock is free: a pickup is stamped with the
+  // time the previous task ended.
+  int64_t now = first_now_ms;
   while (!tasks_.empty()) {
     {
-      async_queue_task task(std::move(tasks_.front()));
-      tasks_.pop_front();
-      recordPickupLocked();
+      async_queue_task task(tasks_.pop_front());
+      recordPickupLocked(task, now);
+      ++running_;
       lock.unlock();
       if (executor_) {
         executor_(task);
         task.executed = true;
       }
-      inflight_.subtract(1);
     }
+    now = static_cast<int64_t>(tickMs());
     lock.lock();
+    taskEndedLocked();
   }
+  draining_ = false;
 }
 
 bool EventAsyncQueue::runTasks(pthread_t key) {
   if (!executor_) return false;
   bool ran = false;
-  std::deque<async_queue_task> aside;
+  std::vector<async_queue_task> aside;
   std::unique_lock<std::mutex> lock(mutex_);
   while (!tasks_.empty()) {
-    async_queue_task task(std::move(tasks_.front()));
-    tasks_.pop_front();
-    recordPickupLocked();
-    if (task.id != 0 && task.permitted.count(key) != 0) {
+    async_queue_task task(tasks_.pop_front());
+    recordPickupLocked(task, static_cast<int64_t>(tickMs()));
+    if (task.id != 0 &&
+        std::find(task.permitted.begin(), task.permitted.end(), key) != task.permitted.end()) {
+      ++running_;
       lock.unlock();
       executor_(task);
       task.executed = true;
-      inflight_.subtract(1);
       { async_queue_task done(std::move(task)); }
       ran = true;
       lock.lock();
+      taskEndedLocked();
     } else {
       aside.push_back(std::move(task));
     }
@@ -249,8 +289,8 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   // starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
   for (auto& task : aside) {
+    task.queuedMs = now;
     tasks_.push_back(std::move(task));
-    stamps_.push_back(now);
   }
   return ran;
 }
@@ -259,19 +299,21 @@ void EventAsyncQueue::clear(bool run) {
   if (clearing_.exchange(true)) return;
   std::unique_lock<std::mutex> lock(mutex_);
   if (run) {
-    drainLocked(lock);
+    drainLocked(lock, static_cast<int64_t>(tickMs()));
   } else {
-    std::deque<async_queue_task> dropped;
-    dropped.swap(tasks_);
-    lock.unlock();
-    size_t count = dropped.size();
-    dropped.clear();
+    size_t count = 0;
+    {
+      TaskRing dropped;
+      dropped.swap(tasks_);
+      lock.unlock();
+      count = dropped.size();
+    }
     if (count != 0) {
       commons::log(kLogWarning, "%s: DROP %zu task(s) in do_clear() (%s)", kTag, count,
                    name_.c_str());
     }
     lock.lock();
-    inflight_.subtract(count);
+    if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
   }
   resetWaitBookkeepingLocked();
   clearing_.store(false);
@@ -281,14 +323,14 @@ void EventAsyncQueue::close() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
-  drainLocked(lock);
+  drainLocked(lock, static_cast<int64_t>(tickMs()));
   resetWaitBookkeepingLocked();
 }
 
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  out->pendingTasks = static_cast<uint32_t>(stamps_.size());
+  out->pendingTasks = static_cast<uint32_t>(tasks_.size());
   out->pickedTasks = picked_count_;
   out->averageWaitMs = picked_count_ == 0 ? 0 : total_wait_ms_ / picked_count_;
   out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_);
@@ -301,7 +343,21 @@ bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   return true;
 }
 
-int EventAsyncQueue::waitEmpty(int timeout_ms) { return inflight_.waitUntil(0, timeout_ms); }
+int EventAsyncQueue::waitEmpty(int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (idleLocked()) return 0;
+  if (timeout_ms == 0) return -1;
+  ++idle_waiters_;
+  auto idle = [this] { return idleLocked(); };
+  bool reached = true;
+  if (timeout_ms < 0) {
+    idle_cond_.wait(lock, idle);
+  } else {
+    reached = idle_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), idle);
+  }
+  --idle_waiters_;
+  return reached ? 0 : -1;
+}
 
 }  // namespace commons
 }  // namespace qovix

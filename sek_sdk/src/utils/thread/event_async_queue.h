@@ -7,14 +7,13 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
-#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 struct event;
@@ -39,12 +38,32 @@ struct async_queue_task {
   int64_t id = 0;
   // The thread that created the record.
   pthread_t thread = 0;
-  // Threads whose waits may run this task.
-  std::set<pthread_t> permitted;
+  // Threads whose waits may run this task, in ascending order.
+  std::vector<pthread_t> permitted;
   Location location;
   bool executed = false;
   // A worker measures its asynchronous tasks (long-task report, history).
   bool traced = false;
+  // Monotonic ms when queued and when picked up.
+  int64_t queuedMs = 0;
+  int64_t pickedMs = 0;
+};
+
+// The queued tasks, oldest first: a ring that grows by doubling, so that
+// queueing allocates nothing once it has warmed up.
+class TaskRing {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  async_queue_task& front() { return slots_[head_]; }
+  void push_back(async_queue_task&& task);
+  async_queue_task pop_front();
+  void swap(TaskRing& other);
+
+ private:
+  std::vector<async_queue_task> slots_;
+  size_t head_ = 0;
+  size_t count_ = 0;
 };
 
 struct QueueStatistics {
@@ -100,25 +119,35 @@ class EventAsyncQueue {
 
  protected:
   // Runs every queued task; entered and left with `lock` held, released
-  // while a task runs.
-  void drainLocked(std::unique_lock<std::mutex>& lock);
+  // while a task runs. `first_now_ms` is the monotonic time of entry.
+  void drainLocked(std::unique_lock<std::mutex>& lock, int64_t first_now_ms);
+  // Called for every task about to be queued on an open queue.
+  virtual void onQueued(const async_queue_task& task) { (void)task; }
 
  private:
   static void onEvent(int fd, short what, void* arg);
-  void recordPickupLocked();
+  void recordPickupLocked(async_queue_task& task, int64_t now_ms);
+  void taskEndedLocked();
+  bool idleLocked() const { return tasks_.empty() && running_ == 0; }
   void resetWaitBookkeepingLocked();
 
   struct event* event_ = nullptr;
   std::atomic<bool> closed_{true};
   std::mutex mutex_;
-  std::deque<async_queue_task> tasks_;
+  TaskRing tasks_;
+  // A drain is running; it goes on until the queue is empty.
+  bool draining_ = false;
   Executor executor_;
   const std::string name_;
   uint32_t capacity_ = 0;
   uint64_t drop_count_ = 0;
   std::atomic<bool> clearing_{false};
-  WaitableCounter inflight_;
-  std::deque<int64_t> stamps_;
+  // Tasks being run; with the queued ones, the tasks in flight. Kept under
+  // the queue's lock so that posting and draining change no other shared
+  // state, and waited on through `idle_cond_`.
+  int running_ = 0;
+  int idle_waiters_ = 0;
+  std::condition_variable idle_cond_;
   uint32_t total_wait_ms_ = 0;
   uint32_t picked_count_ = 0;
   int32_t max_wait_ms_ = 0;

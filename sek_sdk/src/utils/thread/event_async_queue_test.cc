@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "testing/runtime/log_capture.h"
 
@@ -31,7 +32,7 @@ class EventAsyncQueueTest : public ::testing::Test {
     return [this, value] { ran_.push_back(value); };
   }
 
-  async_queue_task syncTask(int64_t id, std::set<pthread_t> permitted, int value) {
+  async_queue_task syncTask(int64_t id, std::vector<pthread_t> permitted, int value) {
     async_queue_task task(append(value));
     task.id = id;
     task.permitted = std::move(permitted);

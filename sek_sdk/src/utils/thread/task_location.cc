@@ -6,13 +6,14 @@
 #include <string.h>
 #include <ucontext.h>
 #include <unwind.h>
-#include <uuid/uuid.h>
 
 #include <fstream>
 #include <unordered_set>
 
+#include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/system/uuid.h"
 
 namespace qovix {
 namespace commons {
@@ -28,21 +29,13 @@ const char* stripSourceRoot(const char* file) {
   return file;
 }
 
-// The last component of a path ("a/b/" gives "b").
-std::string lastPathComponent(const char* path) {
-  std::string text(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  size_t slash = text.find_last_of('/');
-  return slash == std::string::npos ? text : text.substr(slash + 1);
-}
-
 thread_local int64_t t_long_tasks_reported = 0;
 
 void reportLongTask(const Location& location, bool synchronous, int64_t pickup, int64_t execute,
                     int64_t overall) {
   int64_t count = t_long_tasks_reported++;
   if (count > 3) return;
-  std::string file = lastPathComponent(location.file());
+  std::string file = fileName(location.file());
   const char* format =
       count < 3 ? "%s: (long time task) [%s %s %s] %s:%lld: pickup time %lld, execute time %lld, "
                   "overall time %lld"
@@ -55,13 +48,7 @@ void reportLongTask(const Location& location, bool synchronous, int64_t pickup, 
 }
 
 const std::string& crashDumpId() {
-  static const std::string* id = [] {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[33];
-    for (int i = 0; i < 16; ++i) snprintf(text + 2 * i, 3, "%02X", uuid[i]);
-    return new std::string(text, 32);
-  }();
+  static const std::string* id = new std::string(generateUuid());
   return *id;
 }
 
@@ -89,7 +76,7 @@ Location::Location(const char* file, int line)
     : file_(stripSourceRoot(file)),
       thread_name_(currentThreadName()),
       line_(line),
-      created_ms_(static_cast<int64_t>(nowMs())) {}
+      created_ms_(static_cast<int64_t>(tickMs())) {}
 
 Location::Location(Location&& other) noexcept
     : file_(other.file_),
@@ -138,7 +125,7 @@ const char* internThreadName(const std::string& name) {
 }
 
 void TaskHistory::recordPosted(const Location& location) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(recent_lock_);
   if (recent_count_ == kRecent) {
     recent_[recent_start_] = location;
     recent_start_ = (recent_start_ + 1) % kRecent;
@@ -158,13 +145,13 @@ void TaskHistory::keepSlowest(Slowest* set, const Location& location, int64_t ms
 
 void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
                                   int64_t overall_ms) {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   keepSlowest(&slowest_execute_, location, execute_ms);
   keepSlowest(&slowest_overall_, location, overall_ms);
 }
 
 std::vector<Location> TaskHistory::recentTasks() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(recent_lock_);
   std::vector<Location> list;
   list.reserve(recent_count_);
   for (size_t i = 0; i < recent_count_; ++i) list.push_back(recent_[(recent_start_ + i) % kRecent]);
@@ -187,24 +174,25 @@ std::vector<TaskHistory::Timed> TaskHistory::listOf(const Slowest& set) {
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByExecuteTime() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   return listOf(slowest_execute_);
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByOverallTime() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   return listOf(slowest_overall_);
 }
 
-TaskTrace::TaskTrace(const Location& location, TaskHistory* history, bool synchronous)
+TaskTrace::TaskTrace(const Location& location, TaskHistory* history, bool synchronous,
+                     int64_t start_ms)
     : location_(location),
       history_(history),
       synchronous_(synchronous),
-      start_ms_(static_cast<int64_t>(nowMs())),
+      start_ms_(start_ms >= 0 ? start_ms : static_cast<int64_t>(tickMs())),
       pickup_ms_(start_ms_ - location.createdMs()) {}
 
 TaskTrace::~TaskTrace() {
-  int64_t now = static_cast<int64_t>(nowMs());
+  int64_t now = static_cast<int64_t>(tickMs());
   int64_t execute = now - start_ms_;
   int64_t overall = now - location_.createdMs();
   if (overall > kLongTaskMs) reportLongTask(location_, synchronous_, pickup_ms_, execute, overall);

@@ -16,9 +16,10 @@
 namespace qovix {
 namespace commons {
 
-// A posting site: source file, line, the posting thread's name and the wall
-// clock when it was made. Cheap to copy: both texts point at storage that
-// lives as long as the process (a string literal and an interned name).
+// A posting site: source file, line, the posting thread's name and the
+// monotonic clock (tickMs) when it was made, so that a change of the wall
+// clock never makes a task look long. Cheap to copy: both texts point at
+// storage that lives as long as the process (a literal and an interned name).
 class Location {
  public:
   Location() = default;
@@ -82,10 +83,12 @@ class TaskHistory {
   static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
   static std::vector<Timed> listOf(const Slowest& set);
 
-  mutable std::mutex lock_;
+  // Posts and finished tasks are recorded by different threads: one lock each.
+  mutable std::mutex recent_lock_;
   std::array<Location, kRecent> recent_;
   size_t recent_start_ = 0;
   size_t recent_count_ = 0;
+  mutable std::mutex slowest_lock_;
   Slowest slowest_execute_;
   Slowest slowest_overall_;
 };
@@ -96,7 +99,9 @@ class TaskTrace {
  public:
   static constexpr int64_t kLongTaskMs = 50;
 
-  TaskTrace(const Location& location, TaskHistory* history, bool synchronous);
+  // `start_ms` is the monotonic time the task was picked up; -1 reads it now.
+  TaskTrace(const Location& location, TaskHistory* history, bool synchronous,
+            int64_t start_ms = -1);
   ~TaskTrace();
   TaskTrace(const TaskTrace&) = delete;
   TaskTrace& operator=(const TaskTrace&) = delete;

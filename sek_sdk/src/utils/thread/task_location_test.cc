@@ -14,7 +14,7 @@ namespace qovix {
 namespace commons {
 namespace {
 
-int64_t now() { return static_cast<int64_t>(nowMs()); }
+int64_t now() { return static_cast<int64_t>(tickMs()); }
 
 TEST(LocationTest, TextFormOffWorkers) {
   Location location("a.cpp", 12);
