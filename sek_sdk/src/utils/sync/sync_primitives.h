@@ -101,6 +101,25 @@ class EventGroupHandle {
   int bit_ = -1;
 };
 
+// A mutex that spins a little before it sleeps, for very short critical
+// sections taken by several threads at a high rate (a task queue's list): a
+// plain mutex that is found taken costs a system call on both sides. Usable
+// with std::unique_lock and std::condition_variable_any.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex();
+  ~AdaptiveMutex();
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+  void lock() { pthread_mutex_lock(&mutex_); }
+  bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 // A thin system read-write lock; each operation answers the system's result.
 class RwLock {
  public:

@@ -208,7 +208,7 @@ BaseWorker::BaseWorker(IoEngineFactory* factory, const std::string& name, int pr
         loop_->engine->base(),
         [history](async_queue_task& task) {
           if (task.traced) {
-            TaskTrace trace(task.location, history.get(), false, task.pickedMs);
+            TaskTrace trace(task.location, history.get(), false, task.pickedMs, &task.endedMs);
             task.function();
           } else {
             task.function();
@@ -362,7 +362,9 @@ int BaseWorker::asyncCall(const Location& location, std::function<void()> task) 
   async_queue_task record(std::move(task));
   record.location = location;
   record.traced = true;
-  return queue()->postTask(std::move(record), 0);
+  // A location is made at the posting site on the monotonic clock: its time
+  // stamps the post.
+  return queue()->postTask(std::move(record), location.createdMs() > 0 ? location.createdMs() : 0);
 }
 
 int BaseWorker::asyncCallOrRun(const Location& location, std::function<void()> task) {

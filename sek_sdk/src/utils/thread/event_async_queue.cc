@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
@@ -15,6 +16,15 @@ namespace commons {
 namespace {
 
 const char kTag[] = "[EAQ]";
+constexpr int kSpinRounds = 64;
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 
 }  // namespace
 
@@ -56,7 +66,8 @@ async_queue_task::async_queue_task(async_queue_task&& other) noexcept
       executed(other.executed),
       traced(other.traced),
       queuedMs(other.queuedMs),
-      pickedMs(other.pickedMs) {
+      pickedMs(other.pickedMs),
+      endedMs(other.endedMs) {
   other.function = nullptr;
   other.id = 0;
   other.thread = 0;
@@ -65,6 +76,7 @@ async_queue_task::async_queue_task(async_queue_task&& other) noexcept
   other.traced = false;
   other.queuedMs = 0;
   other.pickedMs = 0;
+  other.endedMs = 0;
 }
 
 async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept {
@@ -78,6 +90,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   traced = other.traced;
   queuedMs = other.queuedMs;
   pickedMs = other.pickedMs;
+  endedMs = other.endedMs;
   other.function = nullptr;
   other.id = 0;
   other.thread = 0;
@@ -86,6 +99,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   other.traced = false;
   other.queuedMs = 0;
   other.pickedMs = 0;
+  other.endedMs = 0;
   return *this;
 }
 
@@ -118,7 +132,7 @@ EventAsyncQueue::~EventAsyncQueue() {
   }
   TaskRing left;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<AdaptiveMutex> lock(mutex_);
     left.swap(tasks_);
   }
 }
@@ -126,7 +140,7 @@ EventAsyncQueue::~EventAsyncQueue() {
 void EventAsyncQueue::onEvent(int, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
   int64_t now = static_cast<int64_t>(tickMs());
-  std::unique_lock<std::mutex> lock(queue->mutex_);
+  std::unique_lock<AdaptiveMutex> lock(queue->mutex_);
   queue->drainLocked(lock, now);
 }
 
@@ -152,7 +166,7 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   uint64_t drops_to_report = 0;
   uint32_t capacity = 0;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<AdaptiveMutex> lock(mutex_);
     if (closed_.load()) {
       lock.unlock();
       commons::log(
@@ -172,6 +186,7 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
     // A drain in progress takes this task in its pass: no wake-up needed.
     was_empty = tasks_.empty() && !draining_;
     tasks_.push_back(std::move(task));
+    queued_.store(tasks_.size(), std::memory_order_relaxed);
   }
   if (was_empty) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
@@ -191,24 +206,24 @@ int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
 void EventAsyncQueue::complete(int) {}
 
 void EventAsyncQueue::setPriority(int priority) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   if (event_ != nullptr) event_priority_set(event_, priority);
 }
 
 void EventAsyncQueue::setCapacity(uint32_t capacity) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   capacity_ = capacity;
 }
 
 size_t EventAsyncQueue::size() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   return tasks_.size();
 }
 
 bool EventAsyncQueue::empty() { return size() == 0; }
 
 uint64_t EventAsyncQueue::dropCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   return drop_count_;
 }
 
@@ -240,25 +255,41 @@ void EventAsyncQueue::taskEndedLocked() {
   if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
 }
 
-void EventAsyncQueue::drainLocked(std::unique_lock<std::mutex>& lock, int64_t first_now_ms) {
+void EventAsyncQueue::drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms) {
   draining_ = true;
   // The clock is read while the lock is free: a pickup is stamped with the
   // time the previous task ended.
   int64_t now = first_now_ms;
-  while (!tasks_.empty()) {
-    {
-      async_queue_task task(tasks_.pop_front());
-      recordPickupLocked(task, now);
-      ++running_;
-      lock.unlock();
-      if (executor_) {
-        executor_(task);
-        task.executed = true;
+  while (true) {
+    while (!tasks_.empty()) {
+      int64_t ended = 0;
+      {
+        async_queue_task task(tasks_.pop_front());
+        queued_.store(tasks_.size(), std::memory_order_relaxed);
+        recordPickupLocked(task, now);
+        ++running_;
+        lock.unlock();
+        if (executor_) {
+          executor_(task);
+          task.executed = true;
+        }
+        ended = task.endedMs;
       }
+      now = ended != 0 ? ended : static_cast<int64_t>(tickMs());
+      lock.lock();
+      taskEndedLocked();
     }
-    now = static_cast<int64_t>(tickMs());
+    // A short spin before the loop goes back to sleep: a producer that posts
+    // again within it finds the drain still running and needs no wake-up,
+    // which costs both sides a system call.
+    lock.unlock();
+    bool more = false;
+    for (int i = 0; i < kSpinRounds && !more; ++i) {
+      spinPause();
+      more = queued_.load(std::memory_order_relaxed) != 0;
+    }
     lock.lock();
-    taskEndedLocked();
+    if (tasks_.empty()) break;
   }
   draining_ = false;
 }
@@ -267,7 +298,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   if (!executor_) return false;
   bool ran = false;
   std::vector<async_queue_task> aside;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   while (!tasks_.empty()) {
     async_queue_task task(tasks_.pop_front());
     recordPickupLocked(task, static_cast<int64_t>(tickMs()));
@@ -292,12 +323,13 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
     task.queuedMs = now;
     tasks_.push_back(std::move(task));
   }
+  queued_.store(tasks_.size(), std::memory_order_relaxed);
   return ran;
 }
 
 void EventAsyncQueue::clear(bool run) {
   if (clearing_.exchange(true)) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   if (run) {
     drainLocked(lock, static_cast<int64_t>(tickMs()));
   } else {
@@ -305,6 +337,7 @@ void EventAsyncQueue::clear(bool run) {
     {
       TaskRing dropped;
       dropped.swap(tasks_);
+      queued_.store(0, std::memory_order_relaxed);
       lock.unlock();
       count = dropped.size();
     }
@@ -320,7 +353,7 @@ void EventAsyncQueue::clear(bool run) {
 }
 
 void EventAsyncQueue::close() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
   drainLocked(lock, static_cast<int64_t>(tickMs()));
@@ -329,7 +362,7 @@ void EventAsyncQueue::close() {
 
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   out->pendingTasks = static_cast<uint32_t>(tasks_.size());
   out->pickedTasks = picked_count_;
   out->averageWaitMs = picked_count_ == 0 ? 0 : total_wait_ms_ / picked_count_;
@@ -344,7 +377,7 @@ bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
 }
 
 int EventAsyncQueue::waitEmpty(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   if (idleLocked()) return 0;
   if (timeout_ms == 0) return -1;
   ++idle_waiters_;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 struct event;
@@ -44,9 +45,11 @@ struct async_queue_task {
   bool executed = false;
   // A worker measures its asynchronous tasks (long-task report, history).
   bool traced = false;
-  // Monotonic ms when queued and when picked up.
+  // Monotonic ms when queued, picked up and, when the executor measured the
+  // run, ended.
   int64_t queuedMs = 0;
   int64_t pickedMs = 0;
+  int64_t endedMs = 0;
 };
 
 // The queued tasks, oldest first: a ring that grows by doubling, so that
@@ -120,7 +123,7 @@ class EventAsyncQueue {
  protected:
   // Runs every queued task; entered and left with `lock` held, released
   // while a task runs. `first_now_ms` is the monotonic time of entry.
-  void drainLocked(std::unique_lock<std::mutex>& lock, int64_t first_now_ms);
+  void drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms);
   // Called for every task about to be queued on an open queue.
   virtual void onQueued(const async_queue_task& task) { (void)task; }
 
@@ -133,10 +136,12 @@ class EventAsyncQueue {
 
   struct event* event_ = nullptr;
   std::atomic<bool> closed_{true};
-  std::mutex mutex_;
+  AdaptiveMutex mutex_;
   TaskRing tasks_;
   // A drain is running; it goes on until the queue is empty.
   bool draining_ = false;
+  // tasks_.size(), readable without the lock (for the drain's spin).
+  std::atomic<size_t> queued_{0};
   Executor executor_;
   const std::string name_;
   uint32_t capacity_ = 0;
@@ -147,7 +152,7 @@ class EventAsyncQueue {
   // state, and waited on through `idle_cond_`.
   int running_ = 0;
   int idle_waiters_ = 0;
-  std::condition_variable idle_cond_;
+  std::condition_variable_any idle_cond_;
   uint32_t total_wait_ms_ = 0;
   uint32_t picked_count_ = 0;
   int32_t max_wait_ms_ = 0;

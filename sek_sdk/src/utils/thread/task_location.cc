@@ -143,11 +143,25 @@ void TaskHistory::keepSlowest(Slowest* set, const Location& location, int64_t ms
   set->emplace(ms, location);
 }
 
+void TaskHistory::updateThresholdsLocked() {
+  execute_threshold_.store(slowest_execute_.size() >= kSlowest ? slowest_execute_.begin()->first
+                                                               : -1);
+  overall_threshold_.store(slowest_overall_.size() >= kSlowest ? slowest_overall_.begin()->first
+                                                               : -1);
+}
+
 void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
                                   int64_t overall_ms) {
+  int64_t execute_threshold = execute_threshold_.load(std::memory_order_relaxed);
+  int64_t overall_threshold = overall_threshold_.load(std::memory_order_relaxed);
+  if (execute_threshold >= 0 && overall_threshold >= 0 && execute_ms <= execute_threshold &&
+      overall_ms <= overall_threshold) {
+    return;  // would change neither set
+  }
   std::lock_guard<std::mutex> lock(slowest_lock_);
   keepSlowest(&slowest_execute_, location, execute_ms);
   keepSlowest(&slowest_overall_, location, overall_ms);
+  updateThresholdsLocked();
 }
 
 std::vector<Location> TaskHistory::recentTasks() const {
@@ -184,15 +198,17 @@ std::vector<TaskHistory::Timed> TaskHistory::slowestByOverallTime() const {
 }
 
 TaskTrace::TaskTrace(const Location& location, TaskHistory* history, bool synchronous,
-                     int64_t start_ms)
+                     int64_t start_ms, int64_t* end_ms)
     : location_(location),
       history_(history),
       synchronous_(synchronous),
       start_ms_(start_ms >= 0 ? start_ms : static_cast<int64_t>(tickMs())),
-      pickup_ms_(start_ms_ - location.createdMs()) {}
+      pickup_ms_(start_ms_ - location.createdMs()),
+      end_ms_(end_ms) {}
 
 TaskTrace::~TaskTrace() {
   int64_t now = static_cast<int64_t>(tickMs());
+  if (end_ms_ != nullptr) *end_ms_ = now;
   int64_t execute = now - start_ms_;
   int64_t overall = now - location_.createdMs();
   if (overall > kLongTaskMs) reportLongTask(location_, synchronous_, pickup_ms_, execute, overall);

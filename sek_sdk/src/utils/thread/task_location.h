@@ -5,6 +5,7 @@
 // routines the crash handler uses to print a crashing thread's stack.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -81,6 +82,7 @@ class TaskHistory {
   // Ordered by duration; equal durations are all kept.
   using Slowest = std::multimap<int64_t, Location>;
   static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
+  void updateThresholdsLocked();
   static std::vector<Timed> listOf(const Slowest& set);
 
   // Posts and finished tasks are recorded by different threads: one lock each.
@@ -91,6 +93,10 @@ class TaskHistory {
   mutable std::mutex slowest_lock_;
   Slowest slowest_execute_;
   Slowest slowest_overall_;
+  // The durations a task must exceed to enter the full sets (-1 while a set
+  // has room), so that the common quick task is recorded without the lock.
+  std::atomic<int64_t> execute_threshold_{-1};
+  std::atomic<int64_t> overall_threshold_{-1};
 };
 
 // Measures one running task from construction to destruction; reports it when
@@ -100,8 +106,9 @@ class TaskTrace {
   static constexpr int64_t kLongTaskMs = 50;
 
   // `start_ms` is the monotonic time the task was picked up; -1 reads it now.
-  TaskTrace(const Location& location, TaskHistory* history, bool synchronous,
-            int64_t start_ms = -1);
+  // The end time is also stored through `end_ms` when given.
+  TaskTrace(const Location& location, TaskHistory* history, bool synchronous, int64_t start_ms = -1,
+            int64_t* end_ms = nullptr);
   ~TaskTrace();
   TaskTrace(const TaskTrace&) = delete;
   TaskTrace& operator=(const TaskTrace&) = delete;
@@ -112,6 +119,7 @@ class TaskTrace {
   bool synchronous_;
   int64_t start_ms_;
   int64_t pickup_ms_;
+  int64_t* end_ms_;
 };
 
 // Crash routines, called by the crash handler on the crashing thread.

@@ -66,7 +66,15 @@ NetworkEngine::NetworkEngine(bool thread_safe_streams)
     commons::log(kLogError, "ignore SIGHUP failed.");
   }
   enableThreadSupport();
-  base_ = event_base_new();
+  // Precise timers: by default the library reads a coarse clock (4 ms steps
+  // here), which would make every timer of the SDK fire up to 4 ms late.
+  struct event_config* config = event_config_new();
+  if (config != nullptr) {
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER);
+    base_ = event_base_new_with_config(config);
+    event_config_free(config);
+  }
+  if (base_ == nullptr) base_ = event_base_new();
   if (base_ == nullptr) {
     int err = errno;
     commons::log(kLogFatal, "cannot initialize network engine, err=%d '%s'", err, strerror(err));
