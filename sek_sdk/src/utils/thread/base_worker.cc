@@ -279,10 +279,16 @@ bool BaseWorker::onOwnThread() const {
 // For stop and destruction, which also happen on the thread after its loop
 // ended (its thread-local binding released at thread exit).
 bool BaseWorker::runningOnThread() const {
-  return thread_ != nullptr && pthread_equal(pthread_self(), thread_handle_) != 0;
+  // Until the join the handle belongs to the worker's thread alone.
+  return thread_handle_ != 0 && !joined_.load() &&
+         pthread_equal(pthread_self(), thread_handle_) != 0;
 }
 
 void BaseWorker::stop() {
+  // Concurrent stops from other threads wait for the first to finish; a stop
+  // from the worker's own task must not wait for one that joins its thread.
+  std::unique_lock<std::mutex> stopping(stop_mutex_, std::defer_lock);
+  if (!runningOnThread()) stopping.lock();
   BaseWorkerQueue* queue = this->queue();
   if (queue == nullptr || stopped_.exchange(true)) {
     commons::log(kLogDebug, "%s: exit from stop since async queue is nullptr", kTag);
@@ -333,6 +339,7 @@ void BaseWorker::joinThread() {
     }
   }
   thread_->join();
+  joined_.store(true);
 }
 
 void BaseWorker::cancelPendingTasks() {

@@ -199,6 +199,8 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   std::shared_ptr<LoopState> loop_;
   std::atomic<bool> valid_{false};
   std::atomic<bool> stopped_{false};
+  std::mutex stop_mutex_;
+  std::atomic<bool> joined_{false};
   std::unique_ptr<std::thread> thread_;
   pthread_t thread_handle_ = 0;
   int64_t thread_id_ = 0;
