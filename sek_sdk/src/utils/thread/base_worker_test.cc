@@ -417,6 +417,22 @@ TEST(BaseWorkerTest, CancelDropsQueuedTasksAndReleasesQueuedSyncCallers) {
   EXPECT_EQ(capture.count("[EAQ]: DROP 11 task(s) in do_clear() (cancel)"), 1);
 }
 
+TEST(BaseWorkerTest, WaitingForAnIdleWorkerReturnsAtOnce) {
+  testing::LogCapture capture;
+  auto worker = makeWorker("idle");
+  auto start = std::chrono::steady_clock::now();
+  worker->waitInflightTasks("idle");
+  std::thread([&] { worker->waitInflightTasks("idle"); }).join();
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    worker->waitInflightTasks("self");  // its own running task is not waited for
+    return 0;
+  });
+  EXPECT_LT(msSince(start), 1000);
+  worker.reset();
+  EXPECT_EQ(capture.count("WAIT_TIMEOUT"), 0);
+  EXPECT_EQ(capture.count("POLL_FAILED"), 0);
+}
+
 TEST(BaseWorkerTest, RecentTasksFollowThePosts) {
   auto worker = makeWorker("history");
   for (int line = 1; line <= 6; ++line) worker->asyncCall(Location("posts.cc", line), [] {});
