@@ -6,10 +6,10 @@
 //   median lateness of 1000 one-shot 5 ms worker timers.
 // The ratios are printed after the table.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -169,9 +169,9 @@ void BM_PromiseHandOffThreadToThread(benchmark::State& state) {
 }
 
 int64_t monotonicUs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 // 1000 one-shot 5 ms timers, one after the other, on an idle worker.
