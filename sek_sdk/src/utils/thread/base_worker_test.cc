@@ -331,6 +331,30 @@ TEST(BaseWorkerTest, LateTaskOfATimedOutCallDoesNotReachTheCaller) {
   EXPECT_EQ(second, 42);
 }
 
+// A's call to B timed out but is still registered on B. When B then calls A,
+// it hands the call to A as if A were waiting; A, no longer waiting, must
+// still run it.
+TEST(BaseWorkerTest, CallHandedToAWorkerThatStoppedWaitingStillRuns) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  OneShotEvent gate, b_started;
+  std::atomic<int> b_got{0};
+  OneShotEvent b_done;
+  b->asyncCall(QOVIX_FROM_HERE, [&] {
+    b_started.set();
+    gate.wait(-1);
+    b_got = a->syncCall(QOVIX_FROM_HERE, [] { return 5; }, 10000);
+    b_done.set();
+  });
+  ASSERT_EQ(b_started.wait(-1), 0);
+  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
+                        [&] { return b->syncCall(QOVIX_FROM_HERE, [] { return 1; }, 20); }),
+            kWorkerTimedOut);
+  gate.set();
+  ASSERT_EQ(b_done.wait(-1), 0);
+  EXPECT_EQ(b_got.load(), 5);
+}
+
 TEST(BaseWorkerTest, UnlimitedWaitLogsOnceWithTheTargetsHistoryAndGoesOn) {
   testing::LogCapture capture;
   setSyncWaitLogSliceMs(20);
