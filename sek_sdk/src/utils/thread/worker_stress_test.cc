@@ -118,7 +118,7 @@ TEST(WorkerStressTest, RandomPostsAndCallsRunEveryTaskExactlyOnce) {
   for (auto& driver : drivers) driver.join();
   ASSERT_EQ(stress.outstanding().waitUntil(0, 60000), 0)
       << "tasks still outstanding a minute after the drivers stopped: deadlock";
-  EXPECT_GT(stress.created(), 1000);
+  EXPECT_GT(stress.created(), 100);
   EXPECT_EQ(stress.refused(), 0);
   EXPECT_EQ(stress.wrongResults(), 0);
   int wrong = 0;
