@@ -83,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Sink sink;
   Fallback fallback;
   std::vector<IParameter*> items;
-  static const char* const kKeys[] = {"rtc.int", "rtc.uint", "rtc.bool", "rtc.double", "rtc.string", "rtc.json"};
+  static const char* const kKeys[] = {"rtc.int",    "rtc.uint",   "rtc.bool",
+                                      "rtc.double", "rtc.string", "rtc.json"};
   for (int type = 0; type < 6; ++type) {
-    IParameter* item =
-        engine.createParameter(kKeys[type], static_cast<ParameterType>(type), static_cast<ParameterKind>(type % 5));
+    IParameter* item = engine.createParameter(kKeys[type], static_cast<ParameterType>(type),
+                                              static_cast<ParameterKind>(type % 5));
     item->setObserver(&observer, true);
     item->setChecker(&observer, true);
     items.push_back(item);

@@ -15,29 +15,36 @@ namespace {
 
 using commons::JsonDocument;
 
+enum class Secret { kNone, kToken, kKey };
+
 // Whether a member named `name` carries a secret: its last word (after the
-// last '.', '_' or '-') ends in one of these, compared without case.
-bool isSecretName(const char* name) {
-  if (name == nullptr) return false;
+// last '.', '_' or '-') ends in a word below, compared without case.
+Secret secretKind(const char* name) {
+  if (name == nullptr) return Secret::kNone;
   size_t length = std::strlen(name);
   size_t start = length;
-  while (start > 0 && name[start - 1] != '.' && name[start - 1] != '_' && name[start - 1] != '-') --start;
+  while (start > 0 && name[start - 1] != '.' && name[start - 1] != '_' && name[start - 1] != '-')
+    --start;
   std::string word;
   for (size_t i = start; i < length; ++i) {
     word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
   }
-  static const char* const kSecretEndings[] = {"key", "token", "password", "passwd", "pwd", "secret", "ticket"};
-  for (const char* ending : kSecretEndings) {
+  auto endsWith = [&word](const char* ending) {
     size_t n = std::strlen(ending);
-    if (word.size() >= n && word.compare(word.size() - n, n, ending) == 0) return true;
+    return word.size() >= n && word.compare(word.size() - n, n, ending) == 0;
+  };
+  if (endsWith("token") || endsWith("ticket")) return Secret::kToken;
+  for (const char* ending : {"key", "password", "passwd", "pwd", "secret"}) {
+    if (endsWith(ending)) return Secret::kKey;
   }
-  return false;
+  return Secret::kNone;
 }
 
-// Tokens and keys in the log keep their first and last character, as
-// elsewhere in the SDK's logs; short texts and other values are hidden whole.
-cJSON* maskedValue(const cJSON* value) {
-  if (cJSON_IsString(value) && value->valuestring != nullptr) {
+// Tokens keep their first and last character, as everywhere in the SDK's
+// logs, when they are long enough to give nothing away; keys, passwords and
+// everything else are hidden whole.
+cJSON* maskedValue(const cJSON* value, Secret kind) {
+  if (kind == Secret::kToken && cJSON_IsString(value) && value->valuestring != nullptr) {
     size_t length = std::strlen(value->valuestring);
     if (length >= 8) {
       std::string masked;
@@ -54,8 +61,9 @@ void maskSecrets(cJSON* node) {
   if (!cJSON_IsObject(node) && !cJSON_IsArray(node)) return;
   for (cJSON* child = node->child; child != nullptr;) {
     cJSON* next = child->next;
-    if (cJSON_IsObject(node) && isSecretName(child->string)) {
-      cJSON* masked = maskedValue(child);
+    Secret kind = cJSON_IsObject(node) ? secretKind(child->string) : Secret::kNone;
+    if (kind != Secret::kNone) {
+      cJSON* masked = maskedValue(child, kind);
       if (masked != nullptr) {
         // The member keeps its name (and its place among same-named ones).
         masked->string = child->string;
@@ -95,7 +103,8 @@ ParameterEngine::ParameterEngine() : lifetime_(std::make_shared<int>(0)) {}
 
 ParameterEngine::~ParameterEngine() = default;
 
-IParameter* ParameterEngine::createParameter(const char* key, ParameterType type, ParameterKind kind) {
+IParameter* ParameterEngine::createParameter(const char* key, ParameterType type,
+                                             ParameterKind kind) {
   if (key == nullptr || *key == '\0' || handlers_.count(key) != 0) return nullptr;
   if (kind < kParameterPlain || kind > kParameterCommitted) return nullptr;
   switch (type) {
@@ -119,7 +128,8 @@ IParameter* ParameterEngine::createParameter(const char* key, ParameterType type
 IParameter* ParameterEngine::getParameter(const char* key) {
   IParameter* handler = findParameter(key);
   if (handler == nullptr) {
-    commons::log(commons::kLogWarning, "cannot find parameter, key='%s'", key != nullptr ? key : "");
+    commons::log(commons::kLogWarning, "cannot find parameter, key='%s'",
+                 key != nullptr ? key : "");
   }
   return handler;
 }
@@ -146,8 +156,8 @@ int ParameterEngine::applyMember(const char* key, const JsonDocument& value) {
   return prefix != nullptr ? prefix->onSetJson(key, value) : kParameterNotTaken;
 }
 
-int ParameterEngine::setParameters(IParameterResultSink* sink, const JsonDocument& document, bool keepUnmatched,
-                                   bool quiet) {
+int ParameterEngine::setParameters(IParameterResultSink* sink, const JsonDocument& document,
+                                   bool keepUnmatched, bool quiet) {
   if (!document.isObject()) return kParameterWrongKind;
   bool sinkWasQuiet = false;
   if (sink != nullptr) {
@@ -163,7 +173,8 @@ int ParameterEngine::setParameters(IParameterResultSink* sink, const JsonDocumen
   for (JsonDocument member = document.firstChild(); member.isValid(); member = member.next()) {
     const char* key = member.key() != nullptr ? member.key() : "";
     result = applyMember(key, member);
-    if (*key != '\0' && (result == kParameterPending || (result == kParameterNotTaken && keepUnmatched))) {
+    if (*key != '\0' &&
+        (result == kParameterPending || (result == kParameterNotTaken && keepUnmatched))) {
       result = kParameterPending;
       // Only dotted keys wait for a handler; the value is not reported.
       if (std::strchr(key, '.') != nullptr) pending_[key] = member;
@@ -172,7 +183,8 @@ int ParameterEngine::setParameters(IParameterResultSink* sink, const JsonDocumen
     }
   }
 
-  if (logging) commons::log(commons::kLogInfo, "on set parameters doc='%s', ret=%d", logText.c_str(), result);
+  if (logging)
+    commons::log(commons::kLogInfo, "on set parameters doc='%s', ret=%d", logText.c_str(), result);
   if (sink != nullptr) sink->setQuiet(sinkWasQuiet);
   return result;
 }
@@ -251,9 +263,7 @@ IParameter* ParameterEngine::findParameter(const char* key) const {
   return it != handlers_.end() ? it->second : nullptr;
 }
 
-void ParameterEngine::setFallbackHandler(IParameter* handler) {
-  fallback_ = handler;
-}
+void ParameterEngine::setFallbackHandler(IParameter* handler) { fallback_ = handler; }
 
 bool ParameterEngine::addPrefixHandler(const std::string& prefix, IParameter* handler) {
   if (prefix.empty() || handler == nullptr) return false;
@@ -284,8 +294,10 @@ void ParameterEngine::setRouters(SetRouter setRouter, GetRouter getRouter) {
   getRouter_ = std::move(getRouter);
 }
 
-bool ParameterEngine::registerPrefixHandler(PrefixRegistry* registry, const char* prefix, ParameterEngine* engine) {
-  if (registry == nullptr || prefix == nullptr || *prefix == '\0' || engine == nullptr) return false;
+bool ParameterEngine::registerPrefixHandler(PrefixRegistry* registry, const char* prefix,
+                                            ParameterEngine* engine) {
+  if (registry == nullptr || prefix == nullptr || *prefix == '\0' || engine == nullptr)
+    return false;
   std::lock_guard<std::mutex> lock(registry->mutex_);
   return registry->engines_.emplace(prefix, engine).second;
 }

@@ -6,8 +6,8 @@
 // of keys is answered with an object of current values.
 //
 //   ParameterEngine engine;
-//   IParameter* timeout = engine.createParameter("rtc.join_timeout", kParameterInt, kParameterPlain);
-//   engine.setParameters("{\"rtc.join_timeout\": 3000}");   // 0
+//   IParameter* timeout = engine.createParameter("rtc.join_timeout", kParameterInt,
+//   kParameterPlain); engine.setParameters("{\"rtc.join_timeout\": 3000}");   // 0
 //   commons::JsonDocument values;
 //   engine.getParameters("[\"rtc.join_timeout\"]", values);  // {"rtc.join_timeout":3000}
 //   timeout->release();
@@ -64,7 +64,8 @@ class ParameterEngine {
   using SetRouter = std::function<int(const commons::JsonDocument& document)>;
   // Carries a get onto the engine's worker; answers 0 with `output` filled,
   // or the worker's failure code.
-  using GetRouter = std::function<int(const commons::JsonDocument& keys, commons::JsonDocument& output)>;
+  using GetRouter =
+      std::function<int(const commons::JsonDocument& keys, commons::JsonDocument& output)>;
 
   ParameterEngine();
   ParameterEngine(const ParameterEngine&) = delete;
@@ -91,8 +92,8 @@ class ParameterEngine {
   // gives -20; every other result is reported to `sink`, which is kept quiet
   // or not as `quiet` says for the duration. Unless `quiet`, the document is
   // logged first. Values of keys that hold secrets are masked in the log.
-  int setParameters(IParameterResultSink* sink, const commons::JsonDocument& document, bool keepUnmatched,
-                    bool quiet);
+  int setParameters(IParameterResultSink* sink, const commons::JsonDocument& document,
+                    bool keepUnmatched, bool quiet);
   // Answers a JSON array of keys (each optionally "key:argument") with an
   // object of their values. -2 when `text` is not a JSON array.
   int getParameters(const char* text, commons::JsonDocument& output);
@@ -140,7 +141,8 @@ class ParameterEngine {
 
   // Registers `engine` in `registry` under `prefix`. False for a null
   // registry, prefix or engine, an empty prefix or a prefix already present.
-  static bool registerPrefixHandler(PrefixRegistry* registry, const char* prefix, ParameterEngine* engine);
+  static bool registerPrefixHandler(PrefixRegistry* registry, const char* prefix,
+                                    ParameterEngine* engine);
   // True when `prefix` was registered.
   static bool unregisterPrefixHandler(PrefixRegistry* registry, const char* prefix);
 
@@ -173,8 +175,8 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<commons::BaseWo
                   IParameterResultSink* sink, bool quiet, int getTimeoutMs = kRoutedGetTimeoutMs);
 
 // The document as compact text for the log, with the values of members whose
-// names hold a secret (a key, token, password, secret or ticket, at any
-// depth) masked.
+// names hold a secret (a key, password or secret: "****"; a token or ticket:
+// first character, "****", last character), at any depth.
 std::string parametersForLog(const commons::JsonDocument& document);
 
 }  // namespace base

@@ -133,8 +133,11 @@ TEST(ParameterEngineTest, LookupOrderOfSetsIsExactThenFallbackThenLongestPrefix)
   EXPECT_EQ(wide.sets.size(), 1u);
   EXPECT_EQ(setJson(engine, "{\"che.x\":1}", &sink), -4);
 
-  std::vector<std::pair<int, std::string>> expected = {
-      {-11, "rtc.video.fps"}, {-2, "rtc.video.fps"}, {0, "rtc.audio.x"}, {0, "rtc.audio.x"}, {-4, "che.x"}};
+  std::vector<std::pair<int, std::string>> expected = {{-11, "rtc.video.fps"},
+                                                       {-2, "rtc.video.fps"},
+                                                       {0, "rtc.audio.x"},
+                                                       {0, "rtc.audio.x"},
+                                                       {-4, "che.x"}};
   EXPECT_EQ(sink.results, expected);
 }
 
@@ -146,8 +149,8 @@ TEST(ParameterEngineTest, EveryMemberIsTriedAndTheLastOneDecides) {
   RecordingSink sink;
   EXPECT_EQ(setJson(engine, "{\"rtc.wrong\":1,\"rtc.ok\":2,\"ab\":3}", &sink), -4);
   EXPECT_EQ(setJson(engine, "{\"ab\":3,\"rtc.wrong\":1,\"rtc.ok\":2}", &sink), 0);
-  std::vector<std::pair<int, std::string>> expected = {{-2, "rtc.wrong"}, {0, "rtc.ok"}, {-4, "ab"},
-                                                       {-4, "ab"},        {-2, "rtc.wrong"}, {0, "rtc.ok"}};
+  std::vector<std::pair<int, std::string>> expected = {
+      {-2, "rtc.wrong"}, {0, "rtc.ok"}, {-4, "ab"}, {-4, "ab"}, {-2, "rtc.wrong"}, {0, "rtc.ok"}};
   EXPECT_EQ(sink.results, expected);
   std::vector<std::pair<std::string, std::string>> okSets = {{"rtc.ok", "2"}, {"rtc.ok", "2"}};
   EXPECT_EQ(ok.sets, okSets);
@@ -247,12 +250,15 @@ TEST(ParameterEngineTest, GetsSplitArgumentsAndLookUpExactThenPrefixThenFallback
   engine.setFallbackHandler(&fallback);
 
   JsonDocument output;
-  ASSERT_EQ(engine.getParameters("[\"rtc.a:on\",\"rtc.b:\",\"rtc.c\",\"che.d:x:y\",1,\"\",null,\"rtc.a\"]", output),
+  ASSERT_EQ(engine.getParameters(
+                "[\"rtc.a:on\",\"rtc.b:\",\"rtc.c\",\"che.d:x:y\",1,\"\",null,\"rtc.a\"]", output),
             0);
-  EXPECT_EQ(output.toString(), "{\"rtc.a\":\"on\",\"rtc.b\":{\"p\":1},\"rtc.c\":{\"p\":1},\"che.d\":[true],"
-                               "\"rtc.a\":\"on\"}");
+  EXPECT_EQ(output.toString(),
+            "{\"rtc.a\":\"on\",\"rtc.b\":{\"p\":1},\"rtc.c\":{\"p\":1},\"che.d\":[true],"
+            "\"rtc.a\":\"on\"}");
   std::vector<std::pair<std::string, std::string>> aGets = {{"rtc.a", "on"}, {"rtc.a", "<null>"}};
-  std::vector<std::pair<std::string, std::string>> prefixGets = {{"rtc.b", "<null>"}, {"rtc.c", "<null>"}};
+  std::vector<std::pair<std::string, std::string>> prefixGets = {{"rtc.b", "<null>"},
+                                                                 {"rtc.c", "<null>"}};
   std::vector<std::pair<std::string, std::string>> fallbackGets = {{"che.d", "x:y"}};
   EXPECT_EQ(a.gets, aGets);
   EXPECT_EQ(prefix.gets, prefixGets);
@@ -305,10 +311,13 @@ TEST(ParameterLogTest, SecretsAreMaskedAtAnyDepth) {
     const char* document;
     const char* logged;
   } cases[] = {
-      {"{\"rtc.encryption.master_key\":\"0123456789abcdef\",\"rtc.encryption.mode\":\"sm4-128-ecb\"}",
-       "{\"rtc.encryption.master_key\":\"0****f\",\"rtc.encryption.mode\":\"sm4-128-ecb\"}"},
-      {"{\"rtc.x\":{\"token\":\"abc\",\"Password\":12,\"list\":[{\"appKey\":[1,2]}]}}",
-       "{\"rtc.x\":{\"token\":\"****\",\"Password\":\"****\",\"list\":[{\"appKey\":\"****\"}]}}"},
+      {"{\"rtc.encryption.master_key\":\"0123456789abcdef\",\"rtc.encryption.mode\":\"sm4-128-"
+       "ecb\"}",
+       "{\"rtc.encryption.master_key\":\"****\",\"rtc.encryption.mode\":\"sm4-128-ecb\"}"},
+      {"{\"rtc.x\":{\"token\":\"abc\",\"access_token\":\"006abcdefgh\",\"Password\":12,\"list\":[{"
+       "\"appKey\":[1,2]}]}}",
+       "{\"rtc.x\":{\"token\":\"****\",\"access_token\":\"0****h\",\"Password\":\"****\",\"list\":["
+       "{\"appKey\":\"****\"}]}}"},
       {"{\"rtc.video.keyframe_interval\":2,\"che.key_frame\":true,\"rtc.ticket\":\"t1234567890\"}",
        "{\"rtc.video.keyframe_interval\":2,\"che.key_frame\":true,\"rtc.ticket\":\"t****0\"}"},
   };
@@ -343,8 +352,8 @@ TEST(ParameterLogTest, SetLinesReachTheLogWithoutTheSecret) {
   std::stringstream text;
   text << in.rdbuf();
   std::string log = text.str();
-  EXPECT_NE(log.find("[rp] {\"rtc.encryption.master_key\":\"S****2\"}"), std::string::npos) << log;
-  EXPECT_NE(log.find("on set parameters doc='{\"rtc.encryption.master_key\":\"S****2\"}', ret=-4"),
+  EXPECT_NE(log.find("[rp] {\"rtc.encryption.master_key\":\"****\"}"), std::string::npos) << log;
+  EXPECT_NE(log.find("on set parameters doc='{\"rtc.encryption.master_key\":\"****\"}', ret=-4"),
             std::string::npos);
   EXPECT_NE(log.find("on set parameters doc='{}', ret=-1"), std::string::npos);
   EXPECT_NE(log.find("cannot find parameter, key='rtc.none'"), std::string::npos);

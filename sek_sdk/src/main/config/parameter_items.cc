@@ -216,14 +216,17 @@ struct ParameterTraits<std::string> {
     return true;
   }
   static void toJson(const std::string& value, JsonDocument& out) { out.setString(value.c_str()); }
-  static ParameterValue toValue(const std::string& value) { return ParameterValue::ofString(value.c_str()); }
+  static ParameterValue toValue(const std::string& value) {
+    return ParameterValue::ofString(value.c_str());
+  }
   static Conversion fromValue(const ParameterValue& value, std::string& out) {
     switch (value.type) {
       case kParameterUint: {
         in_addr address{};
         address.s_addr = value.uintValue;
         char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr) return Conversion::kRefused;
+        if (inet_ntop(AF_INET, &address, text, sizeof(text)) == nullptr)
+          return Conversion::kRefused;
         out = text;
         return Conversion::kConverted;
       }
@@ -254,7 +257,9 @@ struct ParameterTraits<JsonDocument> {
       out.parse("null");
     }
   }
-  static ParameterValue toValue(const JsonDocument& value) { return ParameterValue::ofJson(&value); }
+  static ParameterValue toValue(const JsonDocument& value) {
+    return ParameterValue::ofJson(&value);
+  }
   static Conversion fromValue(const ParameterValue& value, JsonDocument& out) {
     JsonDocument converted;
     if (!value.toJson(converted)) return Conversion::kRefused;
@@ -264,7 +269,8 @@ struct ParameterTraits<JsonDocument> {
 };
 
 template <typename T>
-TypedParameter<T>::TypedParameter(ParameterEngine* engine, const char* key, ParameterKind kind, T initial)
+TypedParameter<T>::TypedParameter(ParameterEngine* engine, const char* key, ParameterKind kind,
+                                  T initial)
     : engine_(engine), key_(key != nullptr ? key : ""), value_(std::move(initial)), committed_() {
   // Registered while still plain: a pending value is taken as a plain set,
   // before any observer can be attached.
@@ -309,12 +315,14 @@ bool TypedParameter<T>::getValue(ParameterValue& value) {
 
 template <typename T>
 bool TypedParameter<T>::setValue(const ParameterValue& value, bool silent) {
-  if (kind_ == kParameterGuarded && !silent && (observer_ == nullptr || !observer_->onValue(value))) {
+  if (kind_ == kParameterGuarded && !silent &&
+      (observer_ == nullptr || !observer_->onValue(value))) {
     return false;
   }
   Conversion conversion = ParameterTraits<T>::fromValue(value, value_);
   if (conversion == Conversion::kRefused) return false;
-  if (conversion == Conversion::kConverted && kind_ == kParameterObserved && !silent && observer_ != nullptr) {
+  if (conversion == Conversion::kConverted && kind_ == kParameterObserved && !silent &&
+      observer_ != nullptr) {
     observer_->onValue(value);
   }
   return true;
@@ -411,7 +419,8 @@ int TypedParameter<T>::onSetJson(const char* /*key*/, const JsonDocument& value)
 }
 
 template <typename T>
-int TypedParameter<T>::onGetJson(const char* /*key*/, const char* /*argument*/, JsonDocument& output) {
+int TypedParameter<T>::onGetJson(const char* /*key*/, const char* /*argument*/,
+                                 JsonDocument& output) {
   if (IParameterObserver* provider = watcher()) {
     ParameterValue provided;
     if (provider->provideValue(provided) && provided.toJson(output)) return kParameterOk;

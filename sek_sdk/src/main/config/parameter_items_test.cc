@@ -306,9 +306,11 @@ TEST(ParameterItemTest, ItemsRegisterTakePendingValuesAndUnregister) {
 
   EXPECT_EQ(engine.createParameter(nullptr, kParameterInt, kParameterPlain), nullptr);
   EXPECT_EQ(engine.createParameter("", kParameterInt, kParameterPlain), nullptr);
-  EXPECT_EQ(engine.createParameter("rtc.t", static_cast<ParameterType>(6), kParameterPlain), nullptr);
+  EXPECT_EQ(engine.createParameter("rtc.t", static_cast<ParameterType>(6), kParameterPlain),
+            nullptr);
   EXPECT_EQ(engine.createParameter("rtc.t", kParameterInt, static_cast<ParameterKind>(5)), nullptr);
-  EXPECT_EQ(engine.createParameter("rtc.t", kParameterInt, static_cast<ParameterKind>(-1)), nullptr);
+  EXPECT_EQ(engine.createParameter("rtc.t", kParameterInt, static_cast<ParameterKind>(-1)),
+            nullptr);
 
   // The key text is the item's own copy.
   std::string key = "rtc.copied";
@@ -325,8 +327,8 @@ TEST(ParameterItemTest, EveryTypeAndKindCombinationRoundTrips) {
   for (int type = kParameterInt; type <= kParameterJson; ++type) {
     for (int kind = kParameterPlain; kind <= kParameterCommitted; ++kind) {
       SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(kind));
-      IParameter* item =
-          engine.createParameter("rtc.combo", static_cast<ParameterType>(type), static_cast<ParameterKind>(kind));
+      IParameter* item = engine.createParameter("rtc.combo", static_cast<ParameterType>(type),
+                                                static_cast<ParameterKind>(kind));
       ASSERT_NE(item, nullptr);
       std::string set = std::string("{\"rtc.combo\":") + values[type] + "}";
       EXPECT_EQ(engine.setParameters(set.c_str()), 0);

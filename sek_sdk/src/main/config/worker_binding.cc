@@ -11,8 +11,8 @@ namespace base {
 using commons::BaseWorker;
 using commons::JsonDocument;
 
-void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& worker, IParameterResultSink* sink,
-                  bool quiet, int getTimeoutMs) {
+void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& worker,
+                  IParameterResultSink* sink, bool quiet, int getTimeoutMs) {
   if (engine == nullptr) return;
   if (!worker) {
     engine->setRouters(nullptr, nullptr);
@@ -35,7 +35,8 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& wo
         /*timeout_ms=*/-1);
   };
 
-  auto getRouter = [engine, weakWorker, alive, getTimeoutMs](const JsonDocument& keys, JsonDocument& output) -> int {
+  auto getRouter = [engine, weakWorker, alive, getTimeoutMs](const JsonDocument& keys,
+                                                             JsonDocument& output) -> int {
     std::shared_ptr<BaseWorker> target = weakWorker.lock();
     if (!target) return commons::kWorkerNotValid;
     auto copy = std::make_shared<JsonDocument>(keys);

@@ -19,7 +19,8 @@ using commons::JsonDocument;
 
 std::string threadName() {
   commons::WorkerThreadContext* context = commons::currentWorker();
-  return context != nullptr && context->worker != nullptr ? context->worker->name() : "not a worker";
+  return context != nullptr && context->worker != nullptr ? context->worker->name()
+                                                          : "not a worker";
 }
 
 // Notes the thread of every call.
