@@ -95,7 +95,9 @@ bool TcpClient::connect() {
   if (read_buffer_.empty()) read_buffer_.assign(kReadChunk, 0);
   if (!stream_buffer_) {
     stream_buffer_ = std::make_unique<StreamBuffer>([this](const uint8_t* data, uint32_t length) {
-      return on_data_ ? on_data_(this, data, length) : static_cast<int>(length);
+      // Bytes arriving after a stop are dropped, not offered.
+      if (stopped_ || !on_data_) return static_cast<int>(length);
+      return on_data_(this, data, length);
     });
   }
   stream_buffer_->clear();
