@@ -76,14 +76,6 @@ class ILinkListener {
   virtual void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t server_type, uint16_t uri) = 0;
 };
 
-// Frame header of the binary server protocol.
-constexpr uint32_t kFrameHeaderSize = 6;
-
-// The length of the first framed message in data: 0 when it is not complete
-// yet, -1 when its length field is shorter than a frame header (a stream
-// cannot recover from that).
-int framedMessageLength(const uint8_t* data, uint32_t length);
-
 }  // namespace commons
 }  // namespace qovix
 

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/net/link/uri_handler_map.h"
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 

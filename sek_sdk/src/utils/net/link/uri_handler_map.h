@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 
 namespace qovix {
@@ -34,7 +35,7 @@ class UriHandlerMap {
   bool registerHandler(uint16_t uri, F typed) {
     return insertNode(uri, [typed = std::move(typed)](Unpacker& unpacker, const SocketAddress* from, LinkKind kind) {
       M message;
-      if (!unmarshalMessage(message, unpacker)) return;
+      if (!message.unmarshal(unpacker)) return;
       typed(message, from, kind);
     });
   }
