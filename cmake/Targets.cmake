@@ -103,7 +103,7 @@ function(qovix_finalize)
     target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
   endif()
 
-  if(NOT QOVIX_BUILD_TESTS)
+  if(NOT QOVIX_BUILD_TESTS OR QOVIX_FUZZ)
     return()
   endif()
   get_property(_components GLOBAL PROPERTY QOVIX_TEST_COMPONENTS)
