@@ -153,45 +153,45 @@ void LinkFactory::reportState(int state, const SocketAddress* server) {
 }
 
 ILink* LinkFactory::createDatagramLink(ILinkListener* listener, uint8_t direct, std::shared_ptr<ProxyRecord> record) {
-  LinkSpec spec;
-  spec.kind = kLinkSpecDatagram;
-  spec.udpAllocator = udp_allocator_.get();
-  spec.worker = worker_;
-  spec.tcpProxy = tcp_proxy_.get();
-  spec.direct = direct;
-  spec.udpProxyRecord = std::move(record);
-  return makeLink(listener, spec);
+  LinkSpec params;
+  params.kind = kLinkSpecDatagram;
+  params.udpAllocator = udp_allocator_.get();
+  params.worker = worker_;
+  params.tcpProxy = tcp_proxy_.get();
+  params.direct = direct;
+  params.udpProxyRecord = std::move(record);
+  return makeLink(listener, params);
 }
 
 ILink* LinkFactory::createStreamLink(ILinkListener* listener, uint8_t direct, bool tls, const char* server_name) {
-  LinkSpec spec;
-  spec.kind = kLinkSpecStream;
-  spec.worker = worker_;
-  spec.tcpProxy = tcp_proxy_.get();
-  spec.direct = direct;
-  spec.tls = tls;
+  LinkSpec params;
+  params.kind = kLinkSpecStream;
+  params.worker = worker_;
+  params.tcpProxy = tcp_proxy_.get();
+  params.direct = direct;
+  params.tls = tls;
   if (tls) {
-    spec.tlsContext = tls_context_.get();
-    spec.serverName = server_name != nullptr ? server_name : defaultTlsServerName();
+    params.tlsContext = tls_context_.get();
+    params.serverName = server_name != nullptr ? server_name : defaultTlsServerName();
   }
-  return makeLink(listener, spec);
+  return makeLink(listener, params);
 }
 
 ILink* LinkFactory::createTransportLink(ILinkListener* listener) {
-  LinkSpec spec;
-  spec.kind = kLinkSpecTransport;
-  spec.worker = worker_;
-  spec.linkFactory = this;
-  return makeLink(listener, spec);
+  LinkSpec params;
+  params.kind = kLinkSpecTransport;
+  params.worker = worker_;
+  params.linkFactory = this;
+  return makeLink(listener, params);
 }
 
 ILink* LinkFactory::createUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor) {
-  LinkSpec spec;
-  spec.kind = kLinkSpecDatagram;
-  spec.udpAllocator = udp_allocator_.get();
-  spec.worker = worker_;
-  spec.tcpProxy = tcp_proxy_.get();
-  return makeUdpLink(listener, acceptor, spec);
+  LinkSpec params;
+  params.kind = kLinkSpecDatagram;
+  params.udpAllocator = udp_allocator_.get();
+  params.worker = worker_;
+  params.tcpProxy = tcp_proxy_.get();
+  return makeUdpLink(listener, acceptor, params);
 }
 
 std::unique_ptr<LinkManager> LinkFactory::createLinkManager(ILinkListener* listener) {
@@ -203,42 +203,42 @@ DnsQuery* LinkFactory::resolveDomain(const std::string& domain, DomainResolveCal
   return resolver_(worker_, domain, std::move(callback));
 }
 
-ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& spec) {
-  if (listener == nullptr || spec.worker == nullptr) return nullptr;
-  switch (spec.kind) {
+ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
+  if (listener == nullptr || params.worker == nullptr) return nullptr;
+  switch (params.kind) {
     case kLinkSpecTransport:
-      if (spec.linkFactory == nullptr) return nullptr;
+      if (params.linkFactory == nullptr) return nullptr;
       commons::log(kLogWarning, "[link] no universal-transport link is available");
       return nullptr;
     case kLinkSpecStream:
-      if (spec.direct == 0 && spec.tcpProxy != nullptr) {
+      if (params.direct == 0 && params.tcpProxy != nullptr) {
         commons::log(kLogWarning, "[link] no proxy channel link is available for a stream through the TCP proxy");
         return nullptr;
       }
-      if (spec.tls && (spec.tlsContext == nullptr || !spec.tlsContext->isValid())) {
+      if (params.tls && (params.tlsContext == nullptr || !params.tlsContext->isValid())) {
         // TLS was asked for: never fall back to a plain connection.
         commons::log(kLogError, "[link] TLS stream link asked for without a usable TLS context");
         return nullptr;
       }
-      return new TcpLink(listener, spec.tls ? spec.tlsContext : nullptr, spec.worker, spec.serverName);
+      return new TcpLink(listener, params.tls ? params.tlsContext : nullptr, params.worker, params.serverName);
     case kLinkSpecDatagram:
-      return makeUdpLink(listener, nullptr, spec);
+      return makeUdpLink(listener, nullptr, params);
     default:
       return nullptr;
   }
 }
 
-ILink* LinkFactory::makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& spec) {
-  if (listener == nullptr || spec.worker == nullptr || spec.kind != kLinkSpecDatagram) return nullptr;
-  if (spec.udpAllocator == nullptr) return nullptr;
-  if (spec.direct != 0) {
-    return new UdpLink(listener, acceptor, spec.udpAllocator, spec.worker, true, spec.udpProxyRecord);
+ILink* LinkFactory::makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) {
+  if (listener == nullptr || params.worker == nullptr || params.kind != kLinkSpecDatagram) return nullptr;
+  if (params.udpAllocator == nullptr) return nullptr;
+  if (params.direct != 0) {
+    return new UdpLink(listener, acceptor, params.udpAllocator, params.worker, true, params.udpProxyRecord);
   }
-  if (spec.tcpProxy != nullptr) {
+  if (params.tcpProxy != nullptr) {
     commons::log(kLogWarning, "[link] no proxy channel link is available for datagrams through the TCP proxy");
     return nullptr;
   }
-  return new UdpLink(listener, acceptor, spec.udpAllocator, spec.worker, false, nullptr);
+  return new UdpLink(listener, acceptor, params.udpAllocator, params.worker, false, nullptr);
 }
 
 }  // namespace commons

@@ -94,8 +94,8 @@ struct LinkSpec {
 class ILinkMaker {
  public:
   virtual ~ILinkMaker() = default;
-  virtual ILink* makeLink(ILinkListener* listener, const LinkSpec& spec) = 0;
-  virtual ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& spec) = 0;
+  virtual ILink* makeLink(ILinkListener* listener, const LinkSpec& params) = 0;
+  virtual ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) = 0;
 };
 
 using DomainResolveCallback = std::function<void(int result, const std::vector<std::string>& addresses)>;
@@ -179,8 +179,8 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   DnsQuery* resolveDomain(const std::string& domain, DomainResolveCallback callback) override;
 
   // ILinkMaker
-  ILink* makeLink(ILinkListener* listener, const LinkSpec& spec) override;
-  ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& spec) override;
+  ILink* makeLink(ILinkListener* listener, const LinkSpec& params) override;
+  ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) override;
 
   int proxyState() const { return proxy_state_; }
   const SocketAddress* proxyServer() const { return proxy_server_.get(); }

@@ -94,7 +94,10 @@ void TcpLink::onTcpConnected(bool ok) {
 int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
   Guard guard(this);
   if (transport_) {
+    bool was_established = transport_->isEstablished();
     transport_->onReceived(data, length);
+    // A record that fails to decrypt ends the connection.
+    if (was_established && transport_ && transport_->isFailed() && !damaged_) streamDamaged();
   } else if (tls_context_ == nullptr) {
     feedFramer(data, length);
   }
@@ -127,13 +130,15 @@ void TcpLink::streamDamaged() {
   // A stream whose records cannot be cut any more is of no further use.
   damaged_ = true;
   commons::log(kLogWarning, "[link] stream from %s is damaged, closing it", maskedAddressText(remote_).c_str());
-  framer_->clear();
+  if (framer_) framer_->clear();
   if (client_ != nullptr) client_->stop(false);
   if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
 }
 
 void TcpLink::onTlsHandshakeDone(bool ok) {
   Guard guard(this);
+  // A connection whose server could not be verified carries nothing.
+  if (!ok && client_ != nullptr) client_->stop(false);
   ready(ok);
 }
 

@@ -79,12 +79,13 @@ class Recorder {
           ++closes;
           loop_->notify();
         },
-        nullptr, true);
+        [this](TcpClient*) { ++keep_alives; }, true);
   }
 
   std::vector<bool> connects;
   std::string received;
   int closes = 0;
+  int keep_alives = 0;
   std::function<void(TcpClient*)> on_data;
 
  private:
@@ -155,6 +156,9 @@ TEST(TcpClientTest, ServerClosingTheStreamIsReported) {
   std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
+  // An echo proves the server has accepted the connection.
+  ASSERT_EQ(sendText(client.get(), "x"), 0);
+  ASSERT_TRUE(loop.runUntil([&] { return rec.received == "x"; }));
   echo.closeTcpConnections();
   ASSERT_TRUE(loop.runUntil([&] { return rec.closes == 1; }));
   EXPECT_FALSE(client->isConnected());
@@ -207,6 +211,23 @@ TEST(TcpClientTest, DirectSendsKeepTheStreamInOrder) {
   ASSERT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("34"), 2), 0);
   ASSERT_TRUE(loop.runUntil([&] { return rec.received.size() == 4; }));
   EXPECT_EQ(rec.received, "1234");
+}
+
+TEST(TcpClientTest, SilentConnectionTimesOutAndReconnects) {
+  EchoServer echo;
+  ASSERT_TRUE(echo.start());
+  echo.setTcpSilent(true);
+  EngineLoop loop;
+  Recorder rec(&loop);
+  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  // Silence longer than 0 s ends the connection at the next whole second.
+  client->setTimeout(0);
+  client->setCheckIntervalMs(20);
+  ASSERT_TRUE(client->connect());
+  ASSERT_TRUE(loop.runUntil([&] { return rec.connects.size() >= 3; }));
+  EXPECT_EQ((std::vector<bool>(rec.connects.begin(), rec.connects.begin() + 3)),
+            (std::vector<bool>{true, false, true}));
+  EXPECT_GE(rec.keep_alives, 1);
 }
 
 TEST(TcpClientTest, Socks5TunnelCarriesTheStream) {

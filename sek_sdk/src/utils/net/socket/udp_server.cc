@@ -170,6 +170,8 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
 
 void UdpServer::onReadable(int fd) {
   std::weak_ptr<bool> alive = alive_;
+  // A copy: the receiver may destroy the server, and with it on_receive_.
+  ReceiveCallback receive = on_receive_;
   for (int i = 0; i < kReadsPerEvent; ++i) {
     sockaddr_storage from{};
     socklen_t from_len = sizeof(from);
@@ -211,8 +213,8 @@ void UdpServer::onReadable(int fd) {
       engine_->countDropped();
       continue;
     }
-    if (!on_receive_) continue;
-    bool handled = on_receive_(this, sender, payload, length);
+    if (!receive) continue;
+    bool handled = receive(this, sender, payload, length);
     if (alive.expired()) return;
     if (!handled) engine_->countUnhandled();
     if (socket_ == nullptr || socket_->fd() != fd) return;  // closed or reopened by the callback

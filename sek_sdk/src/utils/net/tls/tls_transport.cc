@@ -92,7 +92,9 @@ void TlsTransport::fail(const char* what) {
 }
 
 int TlsTransport::onReceived(const uint8_t* data, size_t length) {
-  if (state_ == kTlsIdle || ssl_ == nullptr) return 0;
+  // A failed connection reads nothing more: taking its bytes would only
+  // pile them up.
+  if (state_ == kTlsIdle || state_ == kTlsFailed || ssl_ == nullptr) return 0;
   size_t total = 0;
   while (total < length) {
     size_t chunk = length - total;
