@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "sek_sdk/src/utils/address/address_text.h"
 
 namespace qovix {
 namespace commons {
@@ -38,14 +37,6 @@ bool sameEndpoint(const SocketAddress& a, const SocketAddress& b) {
 }
 
 std::string addressIpText(const SocketAddress& address) { return sockaddrToIpText(address); }
-
-std::string maskedAddressText(const SocketAddress& address) {
-  std::string text = formatSocketAddress(address);
-  size_t colons = 0;
-  for (char c : text) colons += c == ':' ? 1 : 0;
-  if (colons <= 1) return maskForLog(text, '.');
-  return hostOfAddress(text);
-}
 
 }  // namespace commons
 }  // namespace qovix

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
+// maskedAddressText: the log form of a remote address.
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
 
 namespace qovix {
 namespace commons {
@@ -26,9 +28,6 @@ SocketAddress fromSockaddr(const sockaddr* address, socklen_t length);
 bool sameEndpoint(const SocketAddress& a, const SocketAddress& b);
 // The IP text: IPv6 text, dotted text of a non-zero IPv4 address, else "".
 std::string addressIpText(const SocketAddress& address);
-// "ip:port" with the middle of an IPv4 address masked (10******3:4000 style
-// of the common log masking); IPv6 addresses show their host part.
-std::string maskedAddressText(const SocketAddress& address);
 
 }  // namespace commons
 }  // namespace qovix
