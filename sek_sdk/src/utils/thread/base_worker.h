@@ -151,6 +151,9 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   std::string historyText() const { return history_->historyText(); }
 
   const std::string& name() const { return name_; }
+  // The factory that made this worker's engine; sockets and clients of the
+  // worker are made through it.
+  IoEngineFactory* ioEngineFactory() const { return io_engine_factory_; }
   // The worker's name as a process-lifetime text.
   const char* internedName() const { return interned_name_; }
   int64_t threadId() const { return thread_id_; }
