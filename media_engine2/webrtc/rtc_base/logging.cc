@@ -176,7 +176,10 @@ void LogMessage::Init(const char* file, int line, LogErrorContext err_ctx, int e
     }
   }
   if (state.timestamps.load(std::memory_order_relaxed)) {
-    const int64_t elapsed = ClockNowMillis() - LogStartTime();
+    // The start time is taken first: on the first stamped line it is set now,
+    // and reading the clock before it would give a negative elapsed time.
+    const int64_t start = LogStartTime();
+    const int64_t elapsed = ClockNowMillis() - start;
     char stamp[48];
     snprintf(stamp, sizeof(stamp), "[%03lld:%03lld] ", static_cast<long long>(elapsed / 1000),
              static_cast<long long>(elapsed % 1000));
