@@ -1,0 +1,24 @@
+#include "sek_sdk/src/utils/packer/packable_message.h"
+
+namespace qovix {
+namespace commons {
+
+bool PackableMessage::unmarshal(Unpacker& in) {
+  serverType_ = in.getUint16();
+  uri_ = in.getUint16();
+  unmarshalBody(in);
+  return in.ok();
+}
+
+void PackableMessage::marshal(Packer& out) const {
+  out.putUint16(serverType_).putUint16(uri_);
+  marshalBody(out);
+}
+
+int PackableMessage::pack(Packer& out) const {
+  marshal(out);
+  return out.finish();
+}
+
+}  // namespace commons
+}  // namespace qovix
