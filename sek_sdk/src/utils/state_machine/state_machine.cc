@@ -10,27 +10,33 @@ namespace {
 
 using S = StateMachine;
 
-const std::map<MachineState, std::map<MachineEvent, StateTransition>>& transitionTable() {
-  static const auto* table = [] {
-    auto* t = new std::map<MachineState, std::map<MachineEvent, StateTransition>>;
-    auto add = [t](MachineState from, MachineEvent event, MachineState begin, MachineState success,
-                   MachineState failure) { (*t)[from][event] = StateTransition{event, begin, success, failure}; };
-    add(S::kStopped, S::kStart, S::kStarting, S::kStarted, S::kFailed);
-    add(S::kStopped, S::kCustomTask, S::kStopped, S::kStopped, S::kStopped);
-    add(S::kStarting, S::kStart, S::kNone, S::kStarted, S::kFailed);
-    add(S::kStarted, S::kStop, S::kStopping, S::kStopped, S::kFailed);
-    add(S::kStarted, S::kPause, S::kPausing, S::kPaused, S::kFailed);
-    add(S::kStarted, S::kCustomTask, S::kStarted, S::kStarted, S::kStarted);
-    add(S::kStopping, S::kStop, S::kNone, S::kStopped, S::kFailed);
-    add(S::kPausing, S::kPause, S::kNone, S::kPaused, S::kFailed);
-    add(S::kPaused, S::kResume, S::kResuming, S::kStarted, S::kFailed);
-    add(S::kPaused, S::kStop, S::kStopping, S::kStopped, S::kFailed);
-    add(S::kPaused, S::kCustomTask, S::kPaused, S::kPaused, S::kPaused);
-    add(S::kResuming, S::kResume, S::kNone, S::kStarted, S::kFailed);
-    add(S::kFailed, S::kStop, S::kStopping, S::kStopped, S::kFailed);
-    return t;
-  }();
-  return *table;
+using TransitionMap = std::map<MachineState, std::map<MachineEvent, StateTransition>>;
+
+TransitionMap buildTransitions() {
+  TransitionMap t;
+  auto add = [&t](MachineState from, MachineEvent event, MachineState begin, MachineState success,
+                  MachineState failure) { t[from][event] = StateTransition{event, begin, success, failure}; };
+  add(S::kStopped, S::kStart, S::kStarting, S::kStarted, S::kFailed);
+  add(S::kStopped, S::kCustomTask, S::kStopped, S::kStopped, S::kStopped);
+  add(S::kStarting, S::kStart, S::kNone, S::kStarted, S::kFailed);
+  add(S::kStarted, S::kStop, S::kStopping, S::kStopped, S::kFailed);
+  add(S::kStarted, S::kPause, S::kPausing, S::kPaused, S::kFailed);
+  add(S::kStarted, S::kCustomTask, S::kStarted, S::kStarted, S::kStarted);
+  add(S::kStopping, S::kStop, S::kNone, S::kStopped, S::kFailed);
+  add(S::kPausing, S::kPause, S::kNone, S::kPaused, S::kFailed);
+  add(S::kPaused, S::kResume, S::kResuming, S::kStarted, S::kFailed);
+  add(S::kPaused, S::kStop, S::kStopping, S::kStopped, S::kFailed);
+  add(S::kPaused, S::kCustomTask, S::kPaused, S::kPaused, S::kPaused);
+  add(S::kResuming, S::kResume, S::kNone, S::kStarted, S::kFailed);
+  add(S::kFailed, S::kStop, S::kStopping, S::kStopped, S::kFailed);
+  return t;
+}
+
+// One table for all machines; a static object, so unloading the library
+// frees it.
+const TransitionMap& transitionTable() {
+  static const TransitionMap table = buildTransitions();
+  return table;
 }
 
 // Built at load, like the rest of the static tables.

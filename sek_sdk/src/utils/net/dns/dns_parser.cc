@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -15,37 +16,9 @@ namespace commons {
 
 namespace {
 
-bool isDottedQuad(const std::string& text) {
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return !text.empty() && dots == 3;
-}
-
-// A dotted IPv4 text unchanged, an IPv6 text without its zone, "" otherwise
-// (and for "0.0.0.0").
-std::string normalizeIpText(const std::string& text) {
-  if (text.find(':') != std::string::npos) return text.substr(0, text.find('%'));
-  if (isDottedQuad(text) && text != "0.0.0.0") return text;
-  return "";
-}
-
-// "10.1.2.3" as "10.******.3" for the log.
-std::string maskedIpv4(const std::string& text) {
-  size_t first = text.find('.');
-  size_t last = text.rfind('.');
-  if (first == std::string::npos || first == last) return text;
-  return text.substr(0, first) + ".******" + text.substr(last);
-}
-
 // An answer's address text as the callers get it: "" when it is not usable.
 std::string acceptedAddress(const std::string& text) {
-  std::string normalized = normalizeIpText(text);
+  std::string normalized = normalizeIpAddress(text);
   if (normalized.empty() || normalized == "0.0.0.0") return "";
   if (isDottedQuad(normalized) || normalized.find(':') != std::string::npos) return normalized;
   return "";
@@ -138,7 +111,7 @@ void DnsParser::onResolved(uint32_t id, int error, const struct addrinfo* answer
       } else if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
         const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
         if (inet_ntop(AF_INET, &sa->sin_addr, text, sizeof(text)) == nullptr) continue;
-        commons::log(kLogInfo, "[dns] parsed ip %s", maskedIpv4(text).c_str());
+        commons::log(kLogInfo, "[dns] parsed ip %s", maskForLog(text, '.').c_str());
       } else {
         continue;
       }

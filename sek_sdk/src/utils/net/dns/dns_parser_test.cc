@@ -18,7 +18,7 @@
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
-#include "testing/log_capture/log_capture.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -168,7 +168,7 @@ TEST_F(DnsParserTest, AnswersBecomeAddressTexts) {
   // Answer order, duplicates kept, zone dropped, unusable ones skipped.
   EXPECT_EQ(r.addresses, (std::vector<std::string>{"10.1.2.3", "fe80::1", "10.1.2.3", "2001:db8::7"}));
   EXPECT_FALSE(parser_->isPending(id));
-  std::string log = capture.drain();
+  std::string log = capture.text();
   EXPECT_NE(log.find("[dns] parsed ip 10.******.3"), std::string::npos) << log;
   EXPECT_EQ(log.find("10.1.2.3"), std::string::npos) << log;
 }

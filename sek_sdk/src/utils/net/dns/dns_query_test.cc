@@ -17,7 +17,7 @@
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/dns_server/dns_test_server.h"
-#include "testing/log_capture/log_capture.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -163,7 +163,7 @@ TEST_F(DnsQueryTest, NoNameServerNoQuery) {
   // Empty texts only, and a system configuration without name servers.
   EXPECT_EQ(start("alpha.test", AF_INET, &result, {"", ""}), 0u);
   EXPECT_EQ(parser_->pendingCount(), 0u);
-  EXPECT_NE(capture.drain().find("[dns] cannot find dns server"), std::string::npos);
+  EXPECT_NE(capture.text().find("[dns] cannot find dns server"), std::string::npos);
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }
 

@@ -15,7 +15,7 @@
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/http_server/http_test_server.h"
-#include "testing/log_capture/log_capture.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -138,7 +138,7 @@ TEST_F(HttpTest, UrlForms) {
   for (const auto& r : refused) {
     testing::LogCapture capture;
     EXPECT_EQ(fetch(r.url).first, kHttpFailed) << r.url;
-    EXPECT_NE(capture.drain().find(r.log), std::string::npos) << r.url;
+    EXPECT_NE(capture.text().find(r.log), std::string::npos) << r.url;
   }
   EXPECT_EQ(server_.requests().size(), 2u);
 }

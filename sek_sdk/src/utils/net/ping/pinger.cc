@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/ping/icmp_echo.h"
@@ -22,20 +23,6 @@ namespace commons {
 namespace {
 
 constexpr size_t kMaxReceive = 65507;
-
-// Digits and dots with exactly three dots (values are not range-checked).
-bool isDottedQuadText(const std::string& text) {
-  if (text.empty()) return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
 
 }  // namespace
 
@@ -123,7 +110,8 @@ void Pinger::closeSocket() {
 
 int Pinger::addTarget(const std::string& address, int timer_interval) {
   if (address.empty()) return -22;
-  if (address != "0.0.0.0" && !isDottedQuadText(address) && address.find(':') == std::string::npos) {
+  // A dotted quad (values unchecked), "0.0.0.0" or any text holding ':'.
+  if (address != "0.0.0.0" && !isIpLiteral(address)) {
     return -22;
   }
   if (fd_ < 0) return -19;
@@ -196,8 +184,7 @@ void Pinger::onReadable() {
   in_addr addr;
   addr.s_addr = message.ipv4;
   inet_ntop(AF_INET, &addr, text, sizeof(text));
-  std::string address = text;
-  if (address == "0.0.0.0") address.clear();
+  std::string address = normalizeIpAddress(text);
   if (address.empty()) return;
   auto it = std::find_if(targets_.begin(), targets_.end(),
                          [&](const std::unique_ptr<Target>& t) { return t->address == address; });
