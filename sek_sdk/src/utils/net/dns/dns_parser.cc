@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
@@ -57,13 +56,17 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
                           int protocol, int flags) {
   QueryFactory factory;
   uint32_t id;
+  uint64_t serial;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     factory = query_factory_;
     if (factory == nullptr) return 0;
     id = chooseDnsQueryId(pending_);
     if (id == 0) return 0;
-    pending_[id].callback = std::move(callback);
+    serial = ++next_serial_;
+    Entry& entry = pending_[id];
+    entry.callback = std::move(callback);
+    entry.serial = serial;
   }
   std::shared_ptr<DnsParser> self = self_.lock();
   DnsQuery* query = self != nullptr ? factory(self, id) : nullptr;
@@ -73,13 +76,15 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pending_.find(id);
+    // Gone already when the answer came inside start() or clear() ran (and
+    // the id may have been given out again since).
+    bool ours = it != pending_.end() && it->second.serial == serial;
     if (started) {
-      // Gone already when the answer came inside start() or clear() ran.
-      if (it != pending_.end()) it->second.query = query;
+      if (ours) it->second.query = query;
       return id;
     }
     // A query that did not start never reports back: its entry goes now.
-    if (it != pending_.end()) {
+    if (ours) {
       dropped = std::move(it->second.callback);
       pending_.erase(it);
     }

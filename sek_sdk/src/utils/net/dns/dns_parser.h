@@ -90,6 +90,7 @@ class DnsParser {
   struct Entry {
     Callback callback;
     DnsQuery* query = nullptr;  // not owned: a started query ends its own life
+    uint64_t serial = 0;        // tells an entry from a later one with the same id
   };
 
   explicit DnsParser(std::shared_ptr<BaseWorker> major_worker);
@@ -100,6 +101,7 @@ class DnsParser {
   std::weak_ptr<DnsParser> self_;
   QueryFactory query_factory_ = nullptr;
   std::map<uint32_t, Entry> pending_;
+  uint64_t next_serial_ = 0;
   std::shared_ptr<BaseWorker> major_worker_;
 
   mutable std::mutex mutex_;
