@@ -161,7 +161,7 @@ int HttpGetRequest::issue(const evhttp_uri* uri) {
 
   // The caller's Host stands for the server of the URL it gave; a redirect
   // to another server is sent that server's own name.
-  if (!host_.empty() && origin_host_ == host && origin_port_ == port) {
+  if (!host_.empty() && strcasecmp(origin_host_.c_str(), host) == 0 && origin_port_ == port) {
     sent_host_ = host_;
   } else {
     sent_host_ = authorityOf(uri);

@@ -1,6 +1,12 @@
 #include "sek_sdk/src/utils/net/ping/pinger.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +94,31 @@ TEST(IcmpEchoTest, ParsesOnlyWellFormedEchoesOfOurIdentifier) {
   }
 }
 
+// Moves the calling thread into a network namespace of its own, with the
+// loopback up and ICMP datagram sockets allowed to every group there; the
+// rest of the process keeps its namespace. False (with the reason) when the
+// system refuses.
+bool enterPrivateNetworkWithPingSockets(std::string* why) {
+  if (unshare(CLONE_NEWNET) != 0) {
+    *why = std::string("unshare(CLONE_NEWNET): ") + strerror(errno);
+    return false;
+  }
+  int fd = open("/proc/sys/net/ipv4/ping_group_range", O_WRONLY | O_CLOEXEC);
+  bool written = fd >= 0 && write(fd, "0 2147483647", 12) == 12;
+  if (fd >= 0) close(fd);
+  if (!written) {
+    *why = "cannot set ping_group_range in the private namespace";
+    return false;
+  }
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  strncpy(ifr.ifr_name, "lo", sizeof(ifr.ifr_name) - 1);
+  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  if (s >= 0) close(s);
+  if (!up) *why = "cannot bring the private loopback up";
+  return up;
+}
+
 struct Report {
   std::string address;
   bool timedOut;
@@ -170,6 +201,25 @@ TEST_F(PingerTest, PingsLoopbackAndReportsRoundTripTimes) {
     EXPECT_LT(r.ms, 5000);
   }
   RecordProperty("socket", pinger_->usesDatagramSocket() ? "datagram" : "raw");
+  RecordProperty("round_trip_ms", reports().front().ms);
+}
+
+// The unprivileged datagram socket, which this machine's own namespace may
+// refuse: the worker's thread gets a namespace where it is allowed.
+TEST_F(PingerTest, DatagramSocketPingsLoopback) {
+  std::string why;
+  bool entered = false;
+  onWorker([&] { entered = enterPrivateNetworkWithPingSockets(&why); });
+  if (!entered) GTEST_SKIP() << why;
+  ASSERT_TRUE(makePinger(20));
+  ASSERT_TRUE(pinger_->usesDatagramSocket());
+  EXPECT_EQ(addTarget("127.0.0.1"), 0);
+  ASSERT_TRUE(waitForReports(2));
+  for (const auto& r : reports()) {
+    EXPECT_EQ(r.address, "127.0.0.1");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_GE(r.ms, 0);
+  }
 }
 
 TEST_F(PingerTest, AddressTexts) {
