@@ -43,14 +43,21 @@ bool HttpTestServer::start() {
   evhttp_set_allowed_methods(http_, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_PUT |
                                         EVHTTP_REQ_DELETE | EVHTTP_REQ_HEAD);
   evhttp_set_gencb(http_, &HttpTestServer::onRequest, this);
+  // Stopping goes through an event: a loop break asked for before the loop
+  // has started would be forgotten when it starts.
+  stop_event_ = event_new(
+      base_, -1, 0, [](evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); },
+      base_);
   thread_ = std::thread([this] { event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY); });
   return true;
 }
 
 void HttpTestServer::stop() {
   if (base_ == nullptr) return;
-  event_base_loopbreak(base_);
+  event_active(stop_event_, EV_TIMEOUT, 0);
   if (thread_.joinable()) thread_.join();
+  event_free(stop_event_);
+  stop_event_ = nullptr;
   evhttp_free(http_);
   event_base_free(base_);
   http_ = nullptr;

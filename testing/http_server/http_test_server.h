@@ -72,6 +72,7 @@ class HttpTestServer {
   uint16_t port_ = 0;
   event_base* base_ = nullptr;
   evhttp* http_ = nullptr;
+  event* stop_event_ = nullptr;
   std::thread thread_;
   mutable std::mutex mutex_;
   mutable std::condition_variable cond_;
