@@ -85,7 +85,7 @@ endfunction()
 
 function(qovix_finalize)
   # The product: one shared library holding every component built so far.
-  # Only the C entry points and JNI names are exported (visibility attributes).
+  # Only the C entry points and JNI names are exported (library_exports.map).
   get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
   if(NOT QOVIX_FUZZ)
     add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
@@ -100,10 +100,14 @@ function(qovix_finalize)
     if(_libs)
       add_dependencies(QovixStreamingKit ${_libs})
     endif()
-    target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    # The version script picks the exports; hiding whole archives with
+    # --exclude-libs would hide the QOVIX_EXPORT entry points in them too.
+    set(_exports ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.map)
+    target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--version-script=${_exports})
+    set_target_properties(QovixStreamingKit PROPERTIES LINK_DEPENDS ${_exports})
   endif()
 
-  if(NOT QOVIX_BUILD_TESTS)
+  if(NOT QOVIX_BUILD_TESTS OR QOVIX_FUZZ)
     return()
   endif()
   get_property(_components GLOBAL PROPERTY QOVIX_TEST_COMPONENTS)

@@ -165,7 +165,10 @@ TEST(CpuUsageTest, LiveReadingsAreSaneAndSafeFromManyThreads) {
       for (int i = 0; i < 50; ++i) {
         uint32_t device = 0;
         uint32_t process = 0;
-        if (!sampleCpuUsage(&device, &process) || device > 10000 || process > 10000) ++failures;
+        // The process share is not bounded here: over back-to-back samples the
+        // kernel's per-process and per-device tick counters move at different
+        // moments, so a tiny interval can show more process than device ticks.
+        if (!sampleCpuUsage(&device, &process) || device > 10000) ++failures;
         if (systemCpuUsage() > 100) ++failures;
         // Read live from this process's status text.
         if (processMemoryBytes() == 0) ++failures;

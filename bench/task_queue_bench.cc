@@ -1,0 +1,140 @@
+// Posting throughput of the media engine's event-loop task queue beside a
+// plain mutex-and-condition-variable queue with one worker thread. Each
+// iteration posts a batch of tasks from the benchmark thread and waits until
+// the last one has run, so the figure covers posting, waking and running.
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+
+namespace {
+
+constexpr int kBatch = 10000;
+
+// The baseline: one worker thread serving a deque under a mutex. Its worker
+// gets the scheduling the task queue's thread gets, where the system allows.
+class MutexCondQueue {
+ public:
+  MutexCondQueue() : worker_([this] { Run(); }) {
+    const int priority =
+        rtc::FifoPriorityFor(rtc::kNormalPriority, sched_get_priority_min(SCHED_FIFO),
+                             sched_get_priority_max(SCHED_FIFO));
+    if (priority != -1) {
+      sched_param param = {};
+      param.sched_priority = priority;
+      pthread_setschedparam(worker_.native_handle(), SCHED_FIFO, &param);
+    }
+  }
+  ~MutexCondQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+  void Post(std::unique_ptr<rtc::PostedTask> task) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+      if (tasks_.empty()) return;
+      std::unique_ptr<rtc::PostedTask> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      if (!task->Run()) task.release();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<rtc::PostedTask>> tasks_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+template <typename Queue>
+void PostBatches(benchmark::State& state, Queue& queue) {
+  int64_t counter = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) queue.Post(rtc::NewClosure([&counter] { ++counter; }));
+    rtc::Event done(false, false);
+    queue.Post(rtc::NewClosure([&done] { done.Set(); }));
+    done.Wait(rtc::Event::kForever);
+  }
+  benchmark::DoNotOptimize(counter);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_EventLoopTaskQueue(benchmark::State& state) {
+  rtc::TaskQueue queue("bench");
+  PostBatches(state, queue);
+}
+BENCHMARK(BM_EventLoopTaskQueue)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_MutexCondVarQueue(benchmark::State& state) {
+  MutexCondQueue queue;
+  PostBatches(state, queue);
+}
+BENCHMARK(BM_MutexCondVarQueue)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Prints as usual and remembers each benchmark's median items per second
+// (or its single result when it ran without repetitions).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
+    }
+  }
+  double Rate(const std::string& prefix) const {
+    for (const auto& entry : rates_) {
+      if (entry.first == prefix) return entry.second;
+    }
+    return 0;
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double event_loop = reporter.Rate("BM_EventLoopTaskQueue");
+  const double baseline = reporter.Rate("BM_MutexCondVarQueue");
+  if (event_loop > 0 && baseline > 0) {
+    printf("task queue / mutex+condvar throughput ratio: %.2f (goal 0.80 or more)\n",
+           event_loop / baseline);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,312 @@
+#include "sek_sdk/src/main/config/config_engine.h"
+
+#include <cjson/cJSON.h>
+
+#include <cctype>
+#include <cstring>
+#include <utility>
+
+#include "sek_sdk/src/main/config/parameter_items.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace base {
+namespace {
+
+using commons::JsonDocument;
+
+enum class Secret { kNone, kToken, kKey };
+
+// Whether a member named `name` carries a secret: its last word (after the
+// last '.', '_' or '-') ends in a word below, compared without case.
+Secret secretKind(const char* name) {
+  if (name == nullptr) return Secret::kNone;
+  size_t length = std::strlen(name);
+  size_t start = length;
+  while (start > 0 && name[start - 1] != '.' && name[start - 1] != '_' && name[start - 1] != '-')
+    --start;
+  std::string word;
+  for (size_t i = start; i < length; ++i) {
+    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
+  }
+  auto endsWith = [&word](const char* ending) {
+    size_t n = std::strlen(ending);
+    return word.size() >= n && word.compare(word.size() - n, n, ending) == 0;
+  };
+  if (endsWith("token") || endsWith("ticket")) return Secret::kToken;
+  for (const char* ending : {"key", "password", "passwd", "pwd", "secret"}) {
+    if (endsWith(ending)) return Secret::kKey;
+  }
+  return Secret::kNone;
+}
+
+// Tokens keep their first and last character, as everywhere in the SDK's
+// logs, when they are long enough to give nothing away; keys, passwords and
+// everything else are hidden whole.
+cJSON* maskedValue(const cJSON* value, Secret kind) {
+  if (kind == Secret::kToken && cJSON_IsString(value) && value->valuestring != nullptr) {
+    size_t length = std::strlen(value->valuestring);
+    if (length >= 8) {
+      std::string masked;
+      masked.push_back(value->valuestring[0]);
+      masked += "****";
+      masked.push_back(value->valuestring[length - 1]);
+      return cJSON_CreateString(masked.c_str());
+    }
+  }
+  return cJSON_CreateString("****");
+}
+
+void maskSecrets(cJSON* node) {
+  if (!cJSON_IsObject(node) && !cJSON_IsArray(node)) return;
+  for (cJSON* child = node->child; child != nullptr;) {
+    cJSON* next = child->next;
+    Secret kind = cJSON_IsObject(node) ? secretKind(child->string) : Secret::kNone;
+    if (kind != Secret::kNone) {
+      cJSON* masked = maskedValue(child, kind);
+      if (masked != nullptr) {
+        // The member keeps its name (and its place among same-named ones).
+        masked->string = child->string;
+        masked->type |= child->type & cJSON_StringIsConst;
+        child->string = nullptr;
+        cJSON_ReplaceItemViaPointer(node, child, masked);
+      }
+    } else {
+      maskSecrets(child);
+    }
+    child = next;
+  }
+}
+
+}  // namespace
+
+std::string parametersForLog(const JsonDocument& document) {
+  cJSON* copy = document.duplicateTree();
+  if (copy == nullptr) return std::string();
+  maskSecrets(copy);
+  std::string text;
+  if (char* printed = cJSON_PrintUnformatted(copy)) {
+    text = printed;
+    cJSON_free(printed);
+  }
+  cJSON_Delete(copy);
+  return text;
+}
+
+ParameterEngine* PrefixRegistry::find(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = engines_.find(prefix);
+  return it != engines_.end() ? it->second : nullptr;
+}
+
+ParameterEngine::ParameterEngine() : lifetime_(std::make_shared<int>(0)) {}
+
+ParameterEngine::~ParameterEngine() = default;
+
+IParameter* ParameterEngine::createParameter(const char* key, ParameterType type,
+                                             ParameterKind kind) {
+  if (key == nullptr || *key == '\0' || handlers_.count(key) != 0) return nullptr;
+  if (kind < kParameterPlain || kind > kParameterCommitted) return nullptr;
+  switch (type) {
+    case kParameterInt:
+      return new IntParameter(this, key, kind);
+    case kParameterUint:
+      return new UintParameter(this, key, kind);
+    case kParameterBool:
+      return new BoolParameter(this, key, kind);
+    case kParameterDouble:
+      return new DoubleParameter(this, key, kind);
+    case kParameterString:
+      return new StringParameter(this, key, kind);
+    case kParameterJson:
+      return new JsonParameter(this, key, kind);
+    default:
+      return nullptr;
+  }
+}
+
+IParameter* ParameterEngine::getParameter(const char* key) {
+  IParameter* handler = findParameter(key);
+  if (handler == nullptr) {
+    commons::log(commons::kLogWarning, "cannot find parameter, key='%s'",
+                 key != nullptr ? key : "");
+  }
+  return handler;
+}
+
+int ParameterEngine::setParameters(const char* text) {
+  if (text == nullptr) return kParameterWrongKind;
+  JsonDocument document(text);
+  if (!document.isObject()) return kParameterWrongKind;
+  return setParameters(nullptr, document, /*keepUnmatched=*/false, /*quiet=*/true);
+}
+
+int ParameterEngine::applyMember(const char* key, const JsonDocument& value) {
+  if (*key == '\0') return kParameterNotTaken;
+  auto exact = handlers_.find(key);
+  if (exact != handlers_.end()) {
+    int result = exact->second->onSetJson(key, value);
+    if (result != kParameterNotTaken) return result;
+  }
+  if (fallback_ != nullptr) {
+    int result = fallback_->onSetJson(key, value);
+    if (result != kParameterNotTaken) return result;
+  }
+  IParameter* prefix = findPrefixHandler(key);
+  return prefix != nullptr ? prefix->onSetJson(key, value) : kParameterNotTaken;
+}
+
+int ParameterEngine::setParameters(IParameterResultSink* sink, const JsonDocument& document,
+                                   bool keepUnmatched, bool quiet) {
+  if (!document.isObject()) return kParameterWrongKind;
+  bool sinkWasQuiet = false;
+  if (sink != nullptr) {
+    sinkWasQuiet = sink->isQuiet();
+    sink->setQuiet(quiet);
+  }
+  const bool logging = commons::shouldLog(commons::kLogInfo);
+  std::string logText;
+  if (logging) logText = parametersForLog(document);
+  if (!quiet && logging) commons::log(commons::kLogInfo, "[rp] %s", logText.c_str());
+
+  int result = kParameterEmptyDocument;
+  for (JsonDocument member = document.firstChild(); member.isValid(); member = member.next()) {
+    const char* key = member.key() != nullptr ? member.key() : "";
+    result = applyMember(key, member);
+    if (*key != '\0' &&
+        (result == kParameterPending || (result == kParameterNotTaken && keepUnmatched))) {
+      result = kParameterPending;
+      // Only dotted keys wait for a handler; the value is not reported.
+      if (std::strchr(key, '.') != nullptr) pending_[key] = member;
+    } else if (sink != nullptr) {
+      sink->onApiCallResult(result, key, nullptr);
+    }
+  }
+
+  if (logging)
+    commons::log(commons::kLogInfo, "on set parameters doc='%s', ret=%d", logText.c_str(), result);
+  if (sink != nullptr) sink->setQuiet(sinkWasQuiet);
+  return result;
+}
+
+int ParameterEngine::getParameters(const char* text, JsonDocument& output) {
+  if (text == nullptr) return kParameterWrongKind;
+  JsonDocument keys(text);
+  if (!keys.isArray()) return kParameterWrongKind;
+  commons::log(commons::kLogInfo, "[rp] %s", text);
+  return collectParameters(keys, output);
+}
+
+int ParameterEngine::collectParameters(const JsonDocument& keys, JsonDocument& output) {
+  output.setObject();
+  for (JsonDocument element = keys.firstChild(); element.isValid(); element = element.next()) {
+    if (!element.isString()) continue;
+    const char* text = element.asString("");
+    if (text == nullptr || *text == '\0') continue;
+    const char* colon = std::strchr(text, ':');
+    std::string key = colon != nullptr ? std::string(text, colon) : std::string(text);
+    const char* argument = colon != nullptr && colon[1] != '\0' ? colon + 1 : nullptr;
+
+    IParameter* handler = findParameter(key.c_str());
+    if (handler == nullptr) handler = findPrefixHandler(key);
+    if (handler == nullptr) handler = fallback_;
+    if (handler == nullptr) continue;
+
+    JsonDocument scratch;
+    if (handler->onGetJson(key.c_str(), argument, scratch) == kParameterOk && scratch.isValid()) {
+      cJSON* value = scratch.release();
+      if (!output.addMember(key.c_str(), value)) cJSON_Delete(value);
+    }
+  }
+  return kParameterOk;
+}
+
+int ParameterEngine::routeSet(const char* text) {
+  if (text == nullptr) return kParameterWrongKind;
+  JsonDocument document(text);
+  if (!document.isValid()) return kParameterWrongKind;
+  if (setRouter_) return setRouter_(document);
+  return setParameters(nullptr, document, /*keepUnmatched=*/false, /*quiet=*/true);
+}
+
+int ParameterEngine::routeGet(const char* text, JsonDocument& output) {
+  if (text == nullptr) return kParameterWrongKind;
+  JsonDocument keys(text);
+  if (!keys.isArray() || keys.arraySize() == 0) return kParameterWrongKind;
+  if (getRouter_) return getRouter_(keys, output);
+  return collectParameters(keys, output);
+}
+
+bool ParameterEngine::registerParameter(const std::string& key, IParameter* handler) {
+  if (handler == nullptr || key.empty() || handlers_.count(key) != 0) return false;
+  handlers_.emplace(key, handler);
+  auto pending = pending_.find(key);
+  if (pending != pending_.end()) {
+    // Taken out first: the handler may set parameters itself.
+    JsonDocument value = std::move(pending->second);
+    pending_.erase(pending);
+    if (handler->onSetJson(key.c_str(), value) != kParameterOk) {
+      // Still pending, unless a newer value arrived meanwhile.
+      pending_.emplace(key, std::move(value));
+    }
+  }
+  return true;
+}
+
+bool ParameterEngine::unregisterParameter(const std::string& key) {
+  return handlers_.erase(key) != 0;
+}
+
+IParameter* ParameterEngine::findParameter(const char* key) const {
+  if (key == nullptr) return nullptr;
+  auto it = handlers_.find(key);
+  return it != handlers_.end() ? it->second : nullptr;
+}
+
+void ParameterEngine::setFallbackHandler(IParameter* handler) { fallback_ = handler; }
+
+bool ParameterEngine::addPrefixHandler(const std::string& prefix, IParameter* handler) {
+  if (prefix.empty() || handler == nullptr) return false;
+  return prefixHandlers_.emplace(prefix, handler).second;
+}
+
+bool ParameterEngine::removePrefixHandler(const std::string& prefix) {
+  return prefixHandlers_.erase(prefix) != 0;
+}
+
+IParameter* ParameterEngine::findPrefixHandler(const std::string& key) const {
+  // Prefixes are few; the longest one the key starts with wins, so that a
+  // narrower handler is not shadowed by a wider one.
+  IParameter* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& entry : prefixHandlers_) {
+    const std::string& prefix = entry.first;
+    if (prefix.size() > bestLength && key.compare(0, prefix.size(), prefix) == 0) {
+      best = entry.second;
+      bestLength = prefix.size();
+    }
+  }
+  return best;
+}
+
+void ParameterEngine::setRouters(SetRouter setRouter, GetRouter getRouter) {
+  setRouter_ = std::move(setRouter);
+  getRouter_ = std::move(getRouter);
+}
+
+bool ParameterEngine::registerPrefixHandler(PrefixRegistry* registry, const char* prefix,
+                                            ParameterEngine* engine) {
+  if (registry == nullptr || prefix == nullptr || *prefix == '\0' || engine == nullptr)
+    return false;
+  std::lock_guard<std::mutex> lock(registry->mutex_);
+  return registry->engines_.emplace(prefix, engine).second;
+}
+
+bool ParameterEngine::unregisterPrefixHandler(PrefixRegistry* registry, const char* prefix) {
+  if (registry == nullptr || prefix == nullptr || *prefix == '\0') return false;
+  std::lock_guard<std::mutex> lock(registry->mutex_);
+  return registry->engines_.erase(prefix) != 0;
+}
+
+}  // namespace base
+}  // namespace qovix

@@ -1,0 +1,61 @@
+// Routing of a parameter engine's sets and gets onto its worker.
+#include <memory>
+#include <utility>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+
+namespace qovix {
+namespace base {
+
+using commons::BaseWorker;
+using commons::JsonDocument;
+
+void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& worker,
+                  IParameterResultSink* sink, bool quiet, int getTimeoutMs) {
+  if (engine == nullptr) return;
+  if (!worker) {
+    engine->setRouters(nullptr, nullptr);
+    return;
+  }
+  std::weak_ptr<BaseWorker> weakWorker = worker;
+  // Checked by each task on the worker, where the engine lives and dies.
+  std::weak_ptr<void> alive = engine->lifetimeToken();
+
+  auto setRouter = [engine, weakWorker, alive, sink, quiet](const JsonDocument& document) -> int {
+    std::shared_ptr<BaseWorker> target = weakWorker.lock();
+    if (!target) return commons::kWorkerNotValid;
+    auto copy = std::make_shared<JsonDocument>(document);
+    return target->syncCall(
+        QOVIX_FROM_HERE,
+        [engine, alive, copy, sink, quiet]() -> int {
+          if (alive.expired()) return commons::kWorkerNotValid;
+          return engine->setParameters(sink, *copy, /*keepUnmatched=*/false, quiet);
+        },
+        /*timeout_ms=*/-1);
+  };
+
+  auto getRouter = [engine, weakWorker, alive, getTimeoutMs](const JsonDocument& keys,
+                                                             JsonDocument& output) -> int {
+    std::shared_ptr<BaseWorker> target = weakWorker.lock();
+    if (!target) return commons::kWorkerNotValid;
+    auto copy = std::make_shared<JsonDocument>(keys);
+    // The task answers into a document of its own: after a time-out it may
+    // still run, when the caller's output is long gone.
+    auto answer = std::make_shared<JsonDocument>();
+    int result = target->syncCall(
+        QOVIX_FROM_HERE,
+        [engine, alive, copy, answer]() -> int {
+          if (alive.expired()) return commons::kWorkerNotValid;
+          return engine->collectParameters(*copy, *answer);
+        },
+        getTimeoutMs);
+    if (result == kParameterOk) output = std::move(*answer);
+    return result;
+  };
+
+  engine->setRouters(std::move(setRouter), std::move(getRouter));
+}
+
+}  // namespace base
+}  // namespace qovix

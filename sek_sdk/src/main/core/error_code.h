@@ -1,0 +1,52 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_ERROR_CODE_H_
+#define SEK_SDK_SRC_MAIN_CORE_ERROR_CODE_H_
+
+namespace qovix {
+namespace rtc {
+
+// Error codes of the public API. Functions return 0 or the negated code;
+// error and warning events carry the code itself. The full set with texts is
+// the description table behind errorDescription().
+enum ErrorCode : int {
+  kErrOk = 0,
+  kErrFailed = 1,
+  kErrInvalidArgument = 2,
+  kErrNotReady = 3,
+  kErrNotSupported = 4,
+  kErrRefused = 5,
+  kErrBufferTooSmall = 6,
+  kErrNotInitialized = 7,
+  kErrInvalidView = 8,
+  kErrNoPermission = 9,
+  kErrTimedOut = 10,
+  kErrCanceled = 11,
+  kErrTooOften = 12,
+  kErrBindSocket = 13,
+  kErrNetDown = 14,
+  kErrNoBufs = 15,
+  kErrInitVideo = 16,
+  kErrJoinChannelRejected = 17,
+  kErrLeaveChannelRejected = 18,
+  kErrNotCompleted = 20,
+  kErrNetEngineInit = 21,
+  kErrInvalidAppId = 101,
+  kErrInvalidChannelName = 102,
+  kErrNoAvailableChannel = 103,
+  kErrLookupChannelTimeout = 104,
+  kErrLookupChannelRejected = 105,
+  kErrOpenChannelTimeout = 106,
+  kErrOpenChannelRejected = 107,
+  kErrChannelKeyExpired = 109,
+  kErrConnectionInterrupted = 111,
+  kErrConnectionLost = 112,
+  kErrDecryptionFailed = 120,
+};
+
+// The fixed English text of `code`; the empty text for a code that has none.
+// The text is a constant that lives as long as the process.
+const char* errorDescription(int code);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_ERROR_CODE_H_

@@ -1,0 +1,19 @@
+#include "sek_sdk/src/main/core/sdk_exports.h"
+
+#include <new>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/core/error_code.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
+
+extern "C" QOVIX_EXPORT const char* getQovixSdkErrorDescription(int code) {
+  return qovix::rtc::errorDescription(code);
+}
+
+extern "C" QOVIX_EXPORT const char* getQovixSdkVersion(int* build) {
+  return qovix::rtc::sdkVersion(build);
+}
+
+extern "C" QOVIX_EXPORT qovix::base::ParameterEngine* createQovixConfigEngine() {
+  return new (std::nothrow) qovix::base::ParameterEngine();
+}

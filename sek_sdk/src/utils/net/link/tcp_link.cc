@@ -1,0 +1,178 @@
+#include "sek_sdk/src/utils/net/link/tcp_link.h"
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/worker_access.h"
+#include "sek_sdk/src/utils/net/socket/packed_message.h"
+#include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/net/socket/tcp_client.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
+
+namespace qovix {
+namespace commons {
+
+// Counts the link's callbacks and calls on the stack; a release asked for
+// inside them is carried out when the outermost ends.
+class TcpLink::Guard {
+ public:
+  explicit Guard(TcpLink* link) : link_(link) { ++link_->depth_; }
+  ~Guard() {
+    if (--link_->depth_ == 0 && link_->release_pending_) delete link_;
+  }
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
+
+ private:
+  TcpLink* link_;
+};
+
+TcpLink::TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker, const std::string& server_name)
+    : listener_(listener), tls_context_(tls), worker_(worker), server_name_(server_name) {}
+
+TcpLink::~TcpLink() {
+  failure_timer_.reset();
+  framer_.reset();
+  transport_.reset();
+  // The client goes once its own callback, if one is running, has returned.
+  if (client_ != nullptr) client_->stop(true);
+  client_ = nullptr;
+}
+
+void TcpLink::release() {
+  if (depth_ > 0) {
+    release_pending_ = true;
+    listener_ = nullptr;
+    return;
+  }
+  delete this;
+}
+
+bool TcpLink::connect(const SocketAddress& remote) {
+  if (client_ != nullptr) return false;
+  Guard guard(this);
+  remote_ = remote;
+  NetworkEngine* engine = workerEngine(worker_);
+  if (engine == nullptr) return false;
+  client_ = new TcpClient(
+      engine, remote, [this](TcpClient*, bool ok) { onTcpConnected(ok); },
+      [this](TcpClient*, const uint8_t* data, uint32_t length) { return onTcpData(data, length); },
+      [this](TcpClient*) { onTcpClosed(); }, nullptr, true);
+  if (!client_->connect()) reportFailureLater();
+  return true;
+}
+
+void TcpLink::reportFailureLater() {
+  // Always from the loop, never from inside the call that failed.
+  failure_timer_ = makeWorkerTimer(worker_, [this] {
+    Guard guard(this);
+    failure_timer_.reset();
+    if (listener_ != nullptr) listener_->onLinkConnected(this, false);
+  }, 0, false);
+  if (failure_timer_) failure_timer_->start(0);
+}
+
+void TcpLink::onTcpConnected(bool ok) {
+  Guard guard(this);
+  if (!ok) {
+    transport_.reset();
+    reportFailureLater();
+    return;
+  }
+  damaged_ = false;
+  if (tls_context_ == nullptr) {
+    ready(true);
+    return;
+  }
+  transport_ = tls_context_->createTransport(this);
+  if (!transport_ || !transport_->init(server_name_) || !transport_->startHandshake()) {
+    commons::log(kLogWarning, "[tls] cannot start TLS with %s, link closed", maskedAddressText(remote_).c_str());
+    transport_.reset();
+    if (client_ != nullptr) client_->stop(false);
+    reportFailureLater();
+  }
+}
+
+int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
+  Guard guard(this);
+  if (transport_) {
+    bool was_established = transport_->isEstablished();
+    transport_->onReceived(data, length);
+    // A record that fails to decrypt ends the connection.
+    if (was_established && transport_ && transport_->isFailed() && !damaged_) streamDamaged();
+  } else if (tls_context_ == nullptr) {
+    feedFramer(data, length);
+  }
+  return static_cast<int>(length);
+}
+
+void TcpLink::onTcpClosed() {
+  Guard guard(this);
+  if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
+}
+
+void TcpLink::ready(bool ok) {
+  if (ok && !framer_) {
+    framer_ = std::make_unique<StreamBuffer>(
+        [this](const uint8_t* data, uint32_t length) {
+          return listener_ != nullptr ? listener_->onLinkData(this, data, length) : static_cast<int>(length);
+        },
+        kFramerLimit);
+  }
+  failure_timer_.reset();
+  if (listener_ != nullptr) listener_->onLinkConnected(this, ok);
+}
+
+void TcpLink::feedFramer(const uint8_t* data, uint32_t length) {
+  if (!framer_ || damaged_ || length == 0) return;
+  if (!framer_->feed(data, length)) streamDamaged();
+}
+
+void TcpLink::streamDamaged() {
+  // A stream whose records cannot be cut any more is of no further use.
+  damaged_ = true;
+  commons::log(kLogWarning, "[link] stream from %s is damaged, closing it", maskedAddressText(remote_).c_str());
+  if (framer_) framer_->clear();
+  if (client_ != nullptr) client_->stop(false);
+  if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
+}
+
+void TcpLink::onTlsHandshakeDone(bool ok) {
+  Guard guard(this);
+  // A connection whose server could not be verified carries nothing.
+  if (!ok && client_ != nullptr) client_->stop(false);
+  ready(ok);
+}
+
+void TcpLink::onTlsData(const uint8_t* data, size_t length) {
+  Guard guard(this);
+  feedFramer(data, static_cast<uint32_t>(length));
+}
+
+int TcpLink::sendTlsRecord(const uint8_t* data, size_t length) {
+  if (client_ == nullptr) return -14;
+  return client_->sendData(data, static_cast<uint32_t>(length)) == 0 ? static_cast<int>(length) : -14;
+}
+
+bool TcpLink::isConnected() const {
+  if (client_ == nullptr || !client_->isConnected()) return false;
+  if (tls_context_ != nullptr) return transport_ && transport_->isEstablished();
+  return true;
+}
+
+int TcpLink::sendData(const uint8_t* data, uint32_t length) {
+  if (!isConnected()) return -14;
+  if (transport_) return transport_->send(data, length) == static_cast<int>(length) ? 0 : -14;
+  return client_->sendData(data, length);
+}
+
+int TcpLink::sendMessage(const PackableMessage& message) {
+  std::vector<uint8_t> bytes;
+  packMessage(message, &bytes);
+  return sendData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void TcpLink::setTimeout(int seconds) {
+  if (client_ != nullptr && seconds > 0) client_->setTimeout(static_cast<uint32_t>(seconds));
+}
+
+}  // namespace commons
+}  // namespace qovix

@@ -1,0 +1,35 @@
+#ifndef SEK_SDK_SRC_UTILS_NET_SOCKET_SOCKET_ADDRESS_UTIL_H_
+#define SEK_SDK_SRC_UTILS_NET_SOCKET_SOCKET_ADDRESS_UTIL_H_
+
+// What the sockets and links need of a SocketAddress: the system form for
+// socket calls, comparisons and the masked text of log lines.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "sek_sdk/src/utils/address/socket_address.h"
+// maskedAddressText: the log form of a remote address.
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+
+namespace qovix {
+namespace commons {
+
+// AF_INET, AF_INET6 or 0.
+int addressFamily(const SocketAddress& address);
+// Host order; 0 for other families.
+uint16_t addressPort(const SocketAddress& address);
+// The system form; the length is 16 for IPv4, 28 for IPv6 and 0 otherwise.
+socklen_t toSockaddr(const SocketAddress& address, sockaddr_storage* out);
+SocketAddress fromSockaddr(const sockaddr* address, socklen_t length);
+// Same family and, for IPv4, address and port; for IPv6 also the flow word.
+bool sameEndpoint(const SocketAddress& a, const SocketAddress& b);
+// The IP text: IPv6 text, dotted text of a non-zero IPv4 address, else "".
+std::string addressIpText(const SocketAddress& address);
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_NET_SOCKET_SOCKET_ADDRESS_UTIL_H_

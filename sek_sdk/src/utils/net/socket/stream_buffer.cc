@@ -1,0 +1,71 @@
+#include "sek_sdk/src/utils/net/socket/stream_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qovix {
+namespace commons {
+
+StreamBuffer::StreamBuffer(Consumer consumer, uint32_t limit) : limit_(limit), consumer_(std::move(consumer)) {}
+
+int64_t StreamBuffer::offer(const uint8_t* data, uint32_t length) {
+  uint32_t taken = 0;
+  while (taken < length) {
+    int r = consumer_(data + taken, length - taken);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    taken += std::min<uint32_t>(static_cast<uint32_t>(r), length - taken);
+  }
+  return taken;
+}
+
+uint32_t StreamBuffer::append(const uint8_t* data, uint32_t length) {
+  uint32_t take = std::min(length, limit_ - length_);
+  if (take == 0) return 0;
+  if (bytes_.size() < static_cast<size_t>(length_) + take) bytes_.resize(static_cast<size_t>(length_) + take);
+  memcpy(bytes_.data() + length_, data, take);
+  length_ += take;
+  return take;
+}
+
+void StreamBuffer::dropFront(uint32_t count) {
+  if (count >= length_) {
+    length_ = 0;
+    return;
+  }
+  memmove(bytes_.data(), bytes_.data() + count, length_ - count);
+  length_ -= count;
+}
+
+bool StreamBuffer::feed(const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0 || !consumer_) return false;
+  while (length > 0) {
+    if (length_ > 0) {
+      uint32_t added = append(data, length);
+      if (added == 0) return false;
+      data += added;
+      length -= added;
+      int64_t taken = offer(bytes_.data(), length_);
+      if (taken < 0) {
+        length_ = 0;
+        return false;
+      }
+      dropFront(static_cast<uint32_t>(taken));
+    } else {
+      int64_t taken = offer(data, length);
+      if (taken < 0) return false;
+      data += taken;
+      length -= static_cast<uint32_t>(taken);
+      if (length > 0) {
+        uint32_t added = append(data, length);
+        if (added == 0) return false;
+        data += added;
+        length -= added;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace commons
+}  // namespace qovix

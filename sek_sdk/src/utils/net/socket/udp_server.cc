@@ -1,0 +1,297 @@
+#include "sek_sdk/src/utils/net/socket/udp_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <event2/event.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/net/socket/packed_message.h"
+#include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+constexpr uint32_t kIpUdpOverhead = 28;
+// Datagrams read per readable event before the loop looks at other events.
+constexpr int kReadsPerEvent = 64;
+
+}  // namespace
+
+UdpSocket::~UdpSocket() {
+  if (event_ != nullptr) event_free(event_);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCallback on_readable, int family,
+                                             std::string* ip, uint16_t* port, uint32_t attempts) {
+  std::unique_ptr<UdpSocket> sock(new UdpSocket());
+  sock->on_readable_ = std::move(on_readable);
+  int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd < 0) {
+    int err = errno;
+    commons::log(kLogError, "create socket failed, err=%d '%s'", err, strerror(err));
+    return sock;
+  }
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  bool bound = false;
+  uint32_t left = attempts;
+  while (left > 0) {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+      in->sin_family = AF_INET;
+      in->sin_port = htons(*port);
+      len = sizeof(sockaddr_in);
+    } else if (family == AF_INET6) {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_port = htons(*port);
+      len = sizeof(sockaddr_in6);
+    } else {
+      addr.ss_family = static_cast<sa_family_t>(family);
+      len = sizeof(sockaddr);
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0) {
+      bound = true;
+      break;
+    }
+    int err = errno;
+    --left;
+    commons::log(kLogWarning, "try %u to bind on port %u failed, err=%d '%s'", left, *port, err, strerror(err));
+    *port = static_cast<uint16_t>(*port + 1);
+  }
+  if (!bound) {
+    ::close(fd);
+    return sock;
+  }
+  sockaddr_storage bound_addr{};
+  socklen_t bound_len = sizeof(bound_addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound_addr), &bound_len);
+  SocketAddress local = fromSockaddr(reinterpret_cast<sockaddr*>(&bound_addr), bound_len);
+  *ip = addressIpText(local);
+  *port = addressPort(local);
+  sock->fd_ = fd;
+  sock->event_ = event_new(engine->base(), fd, EV_READ | EV_PERSIST, &UdpSocket::onEvent, sock.get());
+  if (sock->event_ == nullptr || event_add(sock->event_, nullptr) != 0) {
+    if (sock->event_ != nullptr) event_free(sock->event_);
+    sock->event_ = nullptr;
+  }
+  return sock;
+}
+
+void UdpSocket::onEvent(int fd, short what, void* arg) {
+  auto* self = static_cast<UdpSocket*>(arg);
+  if (what == EV_READ) {
+    if (self->on_readable_) self->on_readable_(fd);
+  } else {
+    commons::log(kLogWarning, "event_udp_callback, unexpected event %x", static_cast<unsigned>(what));
+  }
+}
+
+UdpServer::UdpServer(NetworkEngine* engine, ReceiveCallback on_receive, ErrorCallback on_error)
+    : engine_(engine),
+      on_receive_(std::move(on_receive)),
+      on_error_(std::move(on_error)),
+      buffer_(kBufferSize, 0),
+      alive_(std::make_shared<bool>(true)) {}
+
+UdpServer::~UdpServer() {
+  returnPort();
+  socket_.reset();
+  alive_.reset();
+}
+
+void UdpServer::returnPort() {
+  int family = addressFamily(local_address_);
+  if (port_allocator_ && (family == AF_INET || family == AF_INET6)) {
+    uint16_t port = addressPort(local_address_);
+    if (port != 0) port_allocator_->release(port);
+  }
+  local_address_ = SocketAddress();
+}
+
+void UdpServer::close() {
+  returnPort();
+  socket_.reset();
+  fd_ = -1;
+}
+
+void UdpServer::setPortAllocator(std::shared_ptr<IPortAllocator> allocator) { port_allocator_ = std::move(allocator); }
+
+void UdpServer::setProxy(std::shared_ptr<ProxyRecord> record) { proxy_ = std::move(record); }
+
+void UdpServer::setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error) {
+  on_receive_ = std::move(on_receive);
+  on_error_ = std::move(on_error);
+}
+
+bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uint32_t attempts) {
+  if (engine_ == nullptr) return false;
+  std::string ip = local_ip;
+  bool from_pool = false;
+  if (port == 0 && port_allocator_) {
+    if (!port_allocator_->allocate(&port)) return false;
+    from_pool = true;
+  }
+  uint16_t pool_port = port;
+  socket_ = UdpSocket::create(engine_, [this](int fd) { onReadable(fd); }, family, &ip, &port, attempts);
+  if (!socket_->valid()) {
+    // A pooled port that could not be bound goes back at once.
+    if (from_pool) port_allocator_->release(pool_port);
+    fd_ = -1;
+    socket_.reset();
+    local_address_ = SocketAddress();
+    return false;
+  }
+  fd_ = socket_->fd();
+  if (from_pool && port != pool_port) {
+    // Only one attempt is made with a pooled port, so this does not happen;
+    // keep the books right if it ever does.
+    port_allocator_->release(pool_port);
+  }
+  local_address_ = makeSocketAddress(ip, port);
+  if (addressFamily(local_address_) != family) {
+    sockaddr_storage any{};
+    any.ss_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&any)->sin_port = htons(port);
+    if (family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&any)->sin6_port = htons(port);
+    socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
+    local_address_ = fromSockaddr(reinterpret_cast<sockaddr*>(&any), len);
+  }
+  return true;
+}
+
+void UdpServer::onReadable(int fd) {
+  std::weak_ptr<bool> alive = alive_;
+  // A copy: the receiver may destroy the server, and with it on_receive_.
+  ReceiveCallback receive = on_receive_;
+  for (int i = 0; i < kReadsPerEvent; ++i) {
+    sockaddr_storage from{};
+    socklen_t from_len = sizeof(from);
+    ssize_t n = recvfrom(fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 0) {
+      int err = errno;
+      if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+      commons::log(kLogWarning, "failed to receive data on udp %p, err=%d '%s'. socket closed",
+                   static_cast<void*>(this), err, strerror(err));
+      if (on_error_) {
+        on_error_(this, err);
+      } else {
+        close();
+      }
+      return;
+    }
+    uint32_t length = static_cast<uint32_t>(n);
+    engine_->countReceived(length + kIpUdpOverhead);
+    if (length <= 2) {
+      commons::log(kLogWarning, "udp server received %u bytes, too short", length);
+      continue;
+    }
+    SocketAddress sender = fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+    const uint8_t* payload = buffer_.data();
+    if (proxy_) {
+      if (length <= kProxyHeaderSize) continue;
+      // The real peer is named by the proxy header; only IPv4 fits in it.
+      if (from.ss_family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&from);
+        memcpy(&in->sin_addr, buffer_.data() + 4, 4);
+        memcpy(&in->sin_port, buffer_.data() + 8, 2);
+        sender = fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+      }
+      payload += kProxyHeaderSize;
+      length -= kProxyHeaderSize;
+    }
+    if (length > mtu_) {
+      commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);
+      engine_->countDropped();
+      continue;
+    }
+    if (!receive) continue;
+    bool handled = receive(this, sender, payload, length);
+    if (alive.expired()) return;
+    if (!handled) engine_->countUnhandled();
+    if (socket_ == nullptr || socket_->fd() != fd) return;  // closed or reopened by the callback
+  }
+}
+
+int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length) {
+  if (length > mtu_) return -7;
+  if (fd_ < 0) return -14;
+  SocketAddress destination = to;
+  const uint8_t* bytes = data;
+  uint32_t size = length;
+  if (proxy_) {
+    size = length + kProxyHeaderSize;
+    if (size > kMaxProxiedDatagram) return -105;
+    send_buffer_.resize(size);
+    sockaddr_storage real{};
+    toSockaddr(to, &real);
+    uint32_t id = proxy_->connectionId;
+    memcpy(send_buffer_.data(), &id, 4);
+    // The header has room for an IPv4 peer only.
+    if (real.ss_family != AF_INET) return -22;
+    auto* in = reinterpret_cast<sockaddr_in*>(&real);
+    memcpy(send_buffer_.data() + 4, &in->sin_addr, 4);
+    memcpy(send_buffer_.data() + 8, &in->sin_port, 2);
+    if (length > 0) memcpy(send_buffer_.data() + kProxyHeaderSize, data, length);
+    bytes = send_buffer_.data();
+    destination = proxy_->proxyAddress;
+  }
+  sockaddr_storage addr{};
+  socklen_t addr_len = toSockaddr(destination, &addr);
+  ssize_t sent = sendto(fd_, bytes, size, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
+  if (sent >= 0) {
+    engine_->countSent(size + kIpUdpOverhead);
+    return 0;
+  }
+  int err = errno;
+  commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err, static_cast<unsigned>(fd_),
+               maskedAddressText(to).c_str());
+  switch (err) {
+    case EADDRNOTAVAIL:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+      return -99;
+    case ENOBUFS:
+      return -105;
+    default:
+      return -14;
+  }
+}
+
+int UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message, uint16_t* length) {
+  std::vector<uint8_t> bytes;
+  packMessage(message, &bytes);
+  if (length != nullptr) *length = static_cast<uint16_t>(bytes.size());
+  return sendTo(to, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message) {
+  sendMessage(to, message, nullptr);
+}
+
+int UdpServer::setBufferSize(int bytes) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
+    int err = errno;
+    commons::log(kLogError, "set_socket_buffer_size error: setsockopt rx buffer to %d, err=%d '%s'", bytes, err,
+                 strerror(err));
+    return -err;
+  }
+  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
+    int err = errno;
+    commons::log(kLogError, "set_socket_buffer_size error: setsockopt tx buffer to %d, err=%d '%s'", bytes, err,
+                 strerror(err));
+    return -err;
+  }
+  return 0;
+}
+
+}  // namespace commons
+}  // namespace qovix

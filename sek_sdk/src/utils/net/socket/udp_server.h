@@ -1,0 +1,120 @@
+#ifndef SEK_SDK_SRC_UTILS_NET_SOCKET_UDP_SERVER_H_
+#define SEK_SDK_SRC_UTILS_NET_SOCKET_UDP_SERVER_H_
+
+// The SDK's datagram endpoint: one UDP socket bound on a worker's engine,
+// receiving into a buffer of its own, with an optional port pool and an
+// optional UDP cloud-proxy record that wraps every datagram in a 10-byte
+// header naming the real peer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/socket/port_allocator.h"
+
+struct event;
+
+namespace qovix {
+namespace commons {
+
+class NetworkEngine;
+class PackableMessage;
+
+// The UDP cloud proxy's session: its server and the connection id the login
+// assigned (1 until then). Shared by the proxy client and every socket that
+// wraps datagrams for it.
+struct ProxyRecord {
+  SocketAddress proxyAddress;
+  uint32_t connectionId = 1;
+};
+
+constexpr uint32_t kProxyHeaderSize = 10;
+constexpr uint32_t kMaxProxiedDatagram = 2048;
+
+// A bound non-blocking datagram socket with a persistent read event on an
+// engine. Lives on the engine's thread.
+class UdpSocket {
+ public:
+  using ReadableCallback = std::function<void(int fd)>;
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Makes the socket and binds it to the family's wildcard address from
+  // `*port` on, trying `attempts` ports in turn. `*ip` and `*port` become the
+  // bound address. The result has no event (valid() false) on failure.
+  static std::unique_ptr<UdpSocket> create(NetworkEngine* engine, ReadableCallback on_readable, int family,
+                                           std::string* ip, uint16_t* port, uint32_t attempts);
+  bool valid() const { return event_ != nullptr; }
+  int fd() const { return fd_; }
+
+ private:
+  UdpSocket() = default;
+  static void onEvent(int fd, short what, void* arg);
+
+  struct event* event_ = nullptr;
+  int fd_ = -1;
+  ReadableCallback on_readable_;
+};
+
+// Lives on its engine's thread: every call and callback happens there.
+class UdpServer {
+ public:
+  // True when the datagram was handled.
+  using ReceiveCallback =
+      std::function<bool(UdpServer* server, const SocketAddress& from, const uint8_t* data, uint32_t length)>;
+  using ErrorCallback = std::function<void(UdpServer* server, int error)>;
+
+  static constexpr uint32_t kBufferSize = 65536;
+  static constexpr uint32_t kDefaultMtu = 1500;
+
+  UdpServer(NetworkEngine* engine, ReceiveCallback on_receive, ErrorCallback on_error);
+  virtual ~UdpServer();
+  UdpServer(const UdpServer&) = delete;
+  UdpServer& operator=(const UdpServer&) = delete;
+
+  virtual void close();
+  virtual void setPortAllocator(std::shared_ptr<IPortAllocator> allocator);
+  // Wraps datagrams for the proxy while a record is set.
+  virtual void setProxy(std::shared_ptr<ProxyRecord> record);
+  virtual void setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error);
+  virtual bool open(int family, const std::string& local_ip, uint16_t port, uint32_t attempts);
+  virtual void sendMessage(const SocketAddress& to, const PackableMessage& message);
+  virtual int sendMessage(const SocketAddress& to, const PackableMessage& message, uint16_t* length);
+  // 0, or -7 (over the MTU), -105 (no buffer space or proxy frame too big),
+  // -99 (address not available or unreachable), -14 (any other failure).
+  virtual int sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length);
+  virtual SocketAddress localAddress() const { return local_address_; }
+  virtual bool isOpen() const { return socket_ != nullptr; }
+  virtual int setBufferSize(int bytes);
+  virtual void setMtu(uint32_t mtu) { mtu_ = mtu; }
+  virtual int socketHandle() const { return fd_; }
+
+  uint32_t mtu() const { return mtu_; }
+
+ private:
+  void onReadable(int fd);
+  void returnPort();
+
+  NetworkEngine* engine_;
+  std::unique_ptr<UdpSocket> socket_;
+  int fd_ = -1;
+  ReceiveCallback on_receive_;
+  ErrorCallback on_error_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> send_buffer_;
+  SocketAddress local_address_;
+  std::shared_ptr<ProxyRecord> proxy_;
+  std::shared_ptr<IPortAllocator> port_allocator_;
+  uint32_t mtu_ = kDefaultMtu;
+  // Lets the receive loop notice that a callback destroyed the server.
+  std::shared_ptr<bool> alive_;
+};
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_NET_SOCKET_UDP_SERVER_H_

@@ -1,0 +1,106 @@
+#include "sek_sdk/src/utils/object/object_table.h"
+
+#include <vector>
+
+#include "sek_sdk/src/utils/system/random.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+constexpr int64_t kFirstHandle = 2;
+constexpr int64_t kLastHandle = 4294967295LL;
+constexpr size_t kHandleCount = static_cast<size_t>(kLastHandle - kFirstHandle + 1);
+
+}  // namespace
+
+ObjectTable::ObjectTable(ThreadPool* pool, uint64_t sweep_interval_ms) : pool_(pool) {
+  if (pool_ == nullptr || !pool_->majorWorker()) return;
+  pool_->majorWorker()->syncCall(
+      QOVIX_FROM_HERE,
+      [this, sweep_interval_ms] {
+        worker_ = pool_->getOrCreateWorker("QovixObjMgrWorker", 0);
+        if (worker_)
+          sweep_timer_ = worker_->createTimer([this] { sweep(); }, sweep_interval_ms, true);
+        return 0;
+      },
+      -1);
+}
+
+ObjectTable::~ObjectTable() {
+  auto release = [this] {
+    if (sweep_timer_ != nullptr) {
+      sweep_timer_->stop();
+      delete sweep_timer_;
+      sweep_timer_ = nullptr;
+    }
+    worker_.reset();
+    return 0;
+  };
+  bool released = false;
+  if (pool_ != nullptr && pool_->majorWorker()) {
+    released = pool_->majorWorker()->syncCall(QOVIX_FROM_HERE, release, -1) == 0 && !worker_;
+  }
+  // The major worker is gone already: release here. The sweep worker is kept
+  // by worker_ until then, so its engine outlives the timer.
+  if (!released) release();
+}
+
+uint32_t ObjectTable::add(std::unique_ptr<ObjectRef> weak) {
+  if (!weak) return 0;
+  uintptr_t identity = weak->identity();
+  std::lock_guard<std::mutex> lock(lock_);
+  uint32_t handle = 0;
+  auto known = handles_.find(identity);
+  if (known != handles_.end() && known->second != 0) {
+    handle = known->second;
+  } else {
+    if (objects_.size() >= kHandleCount) return 0;
+    do {
+      handle = static_cast<uint32_t>(uniformIntFromEngine(kFirstHandle, kLastHandle));
+    } while (objects_.count(handle) != 0);
+  }
+  objects_[handle] = std::move(weak);
+  handles_[identity] = handle;
+  identities_[handle] = identity;
+  return handle;
+}
+
+void ObjectTable::erase(uint32_t handle) {
+  objects_.erase(handle);
+  auto identity = identities_.find(handle);
+  if (identity != identities_.end()) {
+    handles_.erase(identity->second);
+    identities_.erase(identity);
+  }
+}
+
+std::unique_ptr<ObjectRef> ObjectTable::find(uint32_t handle) {
+  if (handle == 0) return nullptr;
+  std::lock_guard<std::mutex> lock(lock_);
+  auto entry = objects_.find(handle);
+  if (entry == objects_.end()) return nullptr;
+  std::unique_ptr<ObjectRef> strong(entry->second->counterpart());
+  if (!strong) erase(handle);
+  return strong;
+}
+
+void ObjectTable::sweep() {
+  std::vector<uint32_t> handles;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    handles.reserve(objects_.size());
+    for (const auto& entry : objects_) handles.push_back(entry.first);
+  }
+  for (uint32_t handle : handles) find(handle);
+}
+
+size_t ObjectTable::size() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return objects_.size();
+}
+
+}  // namespace commons
+}  // namespace qovix

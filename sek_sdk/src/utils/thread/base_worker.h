@@ -1,0 +1,239 @@
+#ifndef SEK_SDK_SRC_UTILS_THREAD_BASE_WORKER_H_
+#define SEK_SDK_SRC_UTILS_THREAD_BASE_WORKER_H_
+
+// A named worker: one thread running one event loop that serves the worker's
+// task queue, its timers and the sockets opened on its engine.
+//
+//   worker->asyncCall(QOVIX_FROM_HERE, [] { ... });            // returns at once
+//   int r = worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }); // waits
+//
+// A synchronous call runs inline on the worker's own thread. Made from another
+// worker, it never deadlocks when the target is itself (directly or through
+// other workers) waiting on the caller: the call is handed to the blocked
+// target, which runs it from inside its wait.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
+#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+
+namespace qovix {
+namespace commons {
+
+class BaseWorker;
+
+// Worker results.
+constexpr int kWorkerOk = 0;
+constexpr int kWorkerTimedOut = -1;
+constexpr int kWorkerEmptyTask = -2;
+constexpr int kWorkerNotValid = -7;
+constexpr int kWorkerReplyTimedOut = -110;
+
+// The binding of a thread to its worker; touched only by its own thread.
+struct WorkerThreadContext {
+  pthread_t thread = 0;
+  BaseWorker* worker = nullptr;
+  // Keeps the worker alive while its thread uses it; released by unbinding.
+  std::shared_ptr<BaseWorker> workerRef;
+};
+
+// The calling thread's binding, or null on a thread never bound.
+WorkerThreadContext* currentWorker();
+void bindCurrentThread();
+void unbindCurrentThread();
+// Posts to `worker` the first task that binds its thread to it (what the
+// thread pool does for every worker it makes).
+int bindWorkerThread(const std::shared_ptr<BaseWorker>& worker, const Location& location);
+
+// The worker's own queue; adds waiting posts with a reply.
+class BaseWorkerQueue : public EventAsyncQueue {
+ public:
+  // Every queued task with a location is recorded in `history`.
+  BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
+                  std::shared_ptr<TaskHistory> history = nullptr);
+  ~BaseWorkerQueue() override;
+
+  // Posts `function` and waits until it calls complete() on this queue:
+  // 0 with the reply stored in `reply`, -110 when the time ran out, -1 when
+  // the queue closed without a reply, or the post's error. A time-out of 0
+  // only posts.
+  int postWait(std::function<void()> function, int* reply, int timeout_ms) override;
+  // Hands `value` to the oldest waiting postWait().
+  void complete(int value) override;
+  void close() override;
+
+ protected:
+  void onQueued(const async_queue_task& task) override;
+
+ private:
+  struct Reply {
+    int id = 0;
+    int value = 0;
+  };
+  int waitingPost(std::function<void()> function, int* reply, int64_t deadline_ms);
+
+  std::mutex post_mutex_;
+  std::mutex reply_mutex_;
+  std::condition_variable reply_cond_;
+  std::list<std::weak_ptr<Reply>> reply_waiters_;
+  int next_reply_id_ = 0;
+  std::shared_ptr<TaskHistory> history_;
+};
+
+// A synchronous call from one worker to another, shared by the caller's
+// frame, the target's registry and the task.
+struct PendingSyncCall {
+  Location location;
+  BaseWorker* caller = nullptr;
+  std::shared_ptr<BaseWorker> callerRef;
+};
+
+// Created by the thread pool (any thread); its tasks and timers run on its
+// own thread. Posting operations may be called from any thread.
+class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
+ public:
+  BaseWorker(IoEngineFactory* factory, const std::string& name, int priorities,
+             std::function<void()> start_method = nullptr,
+             std::function<void()> stop_method = nullptr);
+  virtual ~BaseWorker();
+  BaseWorker(const BaseWorker&) = delete;
+  BaseWorker& operator=(const BaseWorker&) = delete;
+
+  // Refuses new posts, lets the queued tasks run (up to 5 s, then the rest
+  // through the queue's close) and ends the thread. From a task of this
+  // worker the thread is not joined; the loop ends after that task.
+  void stop();
+  // Drops every queued task and waits up to 5 s for the running one.
+  void cancelPendingTasks();
+  bool getQueueStatistics(QueueStatistics* out);
+
+  // 0 posted; -2 empty task; -7 not valid; -1 or -2 from a closed queue.
+  int asyncCall(const Location& location, std::function<void()> task);
+  // Runs the task at once on the worker's own thread; elsewhere asyncCall().
+  int asyncCallOrRun(const Location& location, std::function<void()> task);
+  // The task's result; -2 empty task; -7 not valid; -1 when `timeout_ms`
+  // (negative: no limit) ran out, after which the task still runs later but
+  // no longer reaches the caller.
+  int syncCall(const Location& location, std::function<int()> task, int timeout_ms = -1);
+  // Returns once everything posted before it has run.
+  int flushTasks(const Location& location);
+  // Waits up to 5 s for the queued and running tasks; only logs on failure.
+  void waitInflightTasks(const char* function_name);
+  // A timer on the worker's engine, owned by the caller and used on this
+  // worker's thread; null when the worker cannot make one.
+  IoTimer* createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
+
+  std::vector<Location> recentTasks() const { return history_->recentTasks(); }
+  std::vector<TaskHistory::Timed> slowestByExecuteTime() const {
+    return history_->slowestByExecuteTime();
+  }
+  std::vector<TaskHistory::Timed> slowestByOverallTime() const {
+    return history_->slowestByOverallTime();
+  }
+  std::string historyText() const { return history_->historyText(); }
+
+  const std::string& name() const { return name_; }
+  // The factory that made this worker's engine; sockets and clients of the
+  // worker are made through it.
+  IoEngineFactory* ioEngineFactory() const { return io_engine_factory_; }
+  // The worker's name as a process-lifetime text.
+  const char* internedName() const { return interned_name_; }
+  int64_t threadId() const { return thread_id_; }
+  pthread_t threadHandle() const { return thread_handle_; }
+  bool isValid() const { return valid_.load(); }
+  bool onOwnThread() const;
+  NetworkEngine* ioEngine() const { return loop_ ? loop_->engine.get() : nullptr; }
+  BaseWorkerQueue* queue() const { return loop_ ? loop_->queue.get() : nullptr; }
+
+ private:
+  friend bool isWaitingOn(BaseWorker* worker, pthread_t thread);
+  friend void runRequests();
+  friend std::vector<Location> callChain(BaseWorker* worker);
+  struct SyncState;
+  struct SyncTaskGuard;
+
+  // What the worker's thread needs while its loop runs. Shared with the
+  // thread so that a worker destroyed on its own thread (its last reference
+  // released by one of its tasks) leaves the loop and the queue intact until
+  // the loop has unwound.
+  struct LoopState {
+    std::unique_ptr<NetworkEngine> engine;
+    std::unique_ptr<BaseWorkerQueue> queue;
+    OneShotEvent ended;
+    std::atomic<bool> loop_ended{false};
+    bool orphaned = false;  // set and read on the worker's own thread
+  };
+
+  static void threadMain(std::shared_ptr<LoopState> loop, BaseWorker* self);
+  int syncCallFromWorker(BaseWorker* caller, const Location& location, std::function<int()>& task,
+                         int timeout_ms);
+  int syncCallFromThread(const Location& location, std::function<int()>& task, int timeout_ms);
+  void logWaitFailure(const Location& location);
+  void registerPending(const std::shared_ptr<PendingSyncCall>& call);
+  void removePending(PendingSyncCall* call);
+  std::vector<std::shared_ptr<PendingSyncCall>> pendingCallsCopy();
+  void handRequest(async_queue_task&& task);
+  bool runPendingRequests();
+  void joinThread();
+  bool runningOnThread() const;
+
+  IoEngineFactory* io_engine_factory_;
+  const std::string name_;
+  const char* interned_name_;
+  std::function<void()> stop_method_;
+  std::shared_ptr<LoopState> loop_;
+  std::atomic<bool> valid_{false};
+  std::atomic<bool> stopped_{false};
+  std::mutex stop_mutex_;
+  std::atomic<bool> joined_{false};
+  std::unique_ptr<std::thread> thread_;
+  pthread_t thread_handle_ = 0;
+  int64_t thread_id_ = 0;
+  std::shared_ptr<TaskHistory> history_;
+
+  std::mutex call_mutex_;
+  std::map<PendingSyncCall*, std::shared_ptr<PendingSyncCall>> pending_calls_;
+  std::deque<std::shared_ptr<PendingSyncCall>> serving_stack_;
+  std::set<pthread_t> chain_;
+
+  EventGroup events_;
+  std::unique_ptr<EventGroupHandle> request_event_;
+  std::mutex requests_mutex_;
+  std::deque<async_queue_task> requests_;
+  std::atomic<int64_t> cancel_depth_{0};
+};
+
+// Whether `thread` is blocked, directly or through other workers, in
+// synchronous calls that wait on `worker`.
+bool isWaitingOn(BaseWorker* worker, pthread_t thread);
+// On a worker's thread, runs the calls handed to that worker while blocked.
+void runRequests();
+// The synchronous calls that led to the worker's current work, innermost first.
+std::vector<Location> callChain(BaseWorker* worker);
+
+// Test hook: the stretch of waiting after which a synchronous call without a
+// limit logs the target's history (15000 ms).
+void setSyncWaitLogSliceMs(int ms);
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_THREAD_BASE_WORKER_H_

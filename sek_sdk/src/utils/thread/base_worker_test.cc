@@ -1,0 +1,663 @@
+#include "sek_sdk/src/utils/thread/base_worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+IoEngineFactory* engineFactory() {
+  static IoEngineFactory* factory = new IoEngineFactory{[] { return new NetworkEngine(false); }};
+  return factory;
+}
+
+std::shared_ptr<BaseWorker> makeWorker(const std::string& name) {
+  return std::make_shared<BaseWorker>(engineFactory(), name, 1);
+}
+
+int64_t msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Spins (yielding) until `done()` holds; for states that have no event.
+template <typename Done>
+void spinUntil(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// Sets `event` when the calling thread exits.
+void signalAtThreadExit(OneShotEvent* event) {
+  struct Sentinel {
+    OneShotEvent* event = nullptr;
+    ~Sentinel() {
+      if (event != nullptr) event->set();
+    }
+  };
+  thread_local Sentinel sentinel;
+  sentinel.event = event;
+}
+
+TEST(BaseWorkerTest, WithoutFactoryTheWorkerIsInert) {
+  testing::LogCapture capture;
+  {
+    BaseWorker worker(nullptr, "inert", 1);
+    EXPECT_FALSE(worker.isValid());
+    EXPECT_EQ(worker.asyncCall(QOVIX_FROM_HERE, [] {}), kWorkerNotValid);
+    EXPECT_EQ(worker.syncCall(QOVIX_FROM_HERE, [] { return 1; }), kWorkerNotValid);
+    EXPECT_EQ(worker.createTimer([] {}, 10, true), nullptr);
+    worker.stop();
+  }
+  EXPECT_EQ(capture.count("[BW]: failed in ctor since IO engine factory is nullptr"), 1);
+  EXPECT_GE(capture.count("[BW]: exit from stop since async queue is nullptr"), 1);
+}
+
+TEST(BaseWorkerTest, TasksRunOnTheWorkersOwnBoundThread) {
+  auto worker = makeWorker("alpha");
+  OneShotEvent done;
+  const char* name = nullptr;
+  BaseWorker* bound = nullptr;
+  pthread_t thread = 0;
+  Location made;
+  ASSERT_EQ(worker->asyncCall(QOVIX_FROM_HERE,
+                              [&] {
+                                name = currentThreadName();
+                                bound = currentWorker()->worker;
+                                thread = pthread_self();
+                                made = QOVIX_FROM_HERE;
+                                done.set();
+                              }),
+            kWorkerOk);
+  ASSERT_EQ(done.wait(-1), 0);
+  EXPECT_STREQ(name, "alpha");
+  EXPECT_EQ(bound, worker.get());
+  EXPECT_TRUE(pthread_equal(thread, worker->threadHandle()));
+  EXPECT_STREQ(made.threadName(), "alpha");
+  EXPECT_EQ(currentWorker(), nullptr) << "the test thread was never bound";
+  char thread_name[16] = {};
+  pthread_getname_np(worker->threadHandle(), thread_name, sizeof(thread_name));
+  EXPECT_STREQ(thread_name, "alpha");
+}
+
+TEST(BaseWorkerTest, EmptyTasksAreRefused) {
+  testing::LogCapture capture;
+  auto worker = makeWorker("empty");
+  EXPECT_EQ(worker->asyncCall(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
+  EXPECT_EQ(worker->asyncCallOrRun(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
+  worker.reset();
+  EXPECT_EQ(capture.count("[BW]: failed to post async task since the task is empty"), 2);
+  EXPECT_EQ(capture.count("[BW]: failed to send sync task since the task is empty"), 1);
+}
+
+TEST(BaseWorkerTest, StopRunsQueuedTasksAndRefusesLaterPosts) {
+  testing::LogCapture capture;
+  auto worker = makeWorker("stopping");
+  OneShotEvent started, release;
+  std::atomic<int> ran{0};
+  worker->asyncCall(QOVIX_FROM_HERE, [&] {
+    started.set();
+    release.wait(-1);
+    ++ran;
+  });
+  for (int i = 0; i < 10; ++i) worker->asyncCall(QOVIX_FROM_HERE, [&] { ++ran; });
+  ASSERT_EQ(started.wait(-1), 0);
+  std::thread stopper([&] { worker->stop(); });
+  spinUntil([&] { return !worker->isValid(); });
+  EXPECT_EQ(worker->asyncCall(QOVIX_FROM_HERE, [&] { ran += 100; }), kWorkerNotValid);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }), kWorkerNotValid);
+  release.set();
+  stopper.join();
+  EXPECT_EQ(ran.load(), 11);
+  QueueStatistics statistics;
+  EXPECT_FALSE(worker->getQueueStatistics(&statistics));
+  worker->stop();
+  EXPECT_EQ(capture.count("[BW]: exit from stop since async queue is nullptr"), 1);
+  EXPECT_EQ(capture.count("[BW]: failed to post async task since not valid"), 1);
+  EXPECT_EQ(capture.count("[BW]: failed to send sync task since not valid"), 1);
+}
+
+TEST(BaseWorkerTest, StopFromItsOwnTaskLetsThatTaskAndTheQueuedOnesFinish) {
+  auto worker = makeWorker("selfstop");
+  OneShotEvent gate, tail;
+  std::atomic<bool> continued{false};
+  std::atomic<int> refused{0};
+  worker->asyncCall(QOVIX_FROM_HERE, [&] { gate.wait(-1); });
+  worker->asyncCall(QOVIX_FROM_HERE, [&] {
+    worker->stop();
+    continued = true;
+    refused = worker->asyncCall(QOVIX_FROM_HERE, [] {});
+  });
+  worker->asyncCall(QOVIX_FROM_HERE, [&] { tail.set(); });
+  gate.set();
+  ASSERT_EQ(tail.wait(-1), 0);
+  EXPECT_TRUE(continued.load());
+  EXPECT_EQ(refused.load(), kWorkerNotValid);
+  worker.reset();  // joins the thread, whose loop has ended
+}
+
+TEST(BaseWorkerTest, WorkerReleasedByItsOwnTaskTearsDownSafely) {
+  auto worker = makeWorker("selfdestruct");
+  BaseWorker* raw = worker.get();
+  OneShotEvent gate, tail, exited;
+  raw->asyncCall(QOVIX_FROM_HERE, [&] {
+    signalAtThreadExit(&exited);
+    gate.wait(-1);
+  });
+  raw->asyncCall(QOVIX_FROM_HERE, [holder = std::move(worker)]() mutable { holder.reset(); });
+  raw->asyncCall(QOVIX_FROM_HERE, [&] { tail.set(); });
+  gate.set();
+  EXPECT_EQ(tail.wait(-1), 0) << "tasks queued behind the release still run";
+  EXPECT_EQ(exited.wait(-1), 0) << "the thread ends on its own";
+}
+
+TEST(BaseWorkerTest, SyncCallFromItsOwnThreadRunsInlineWithoutHistory) {
+  auto worker = makeWorker("inline");
+  int result = 0;
+  size_t before = 0, after = 0;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    before = worker->recentTasks().size();
+    result = worker->syncCall(QOVIX_FROM_HERE, [] { return 9; });
+    after = worker->recentTasks().size();
+    return 0;
+  });
+  EXPECT_EQ(result, 9);
+  EXPECT_EQ(before, after);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 4; }), 4);
+  EXPECT_EQ(worker->recentTasks().size(), 2u);
+}
+
+TEST(BaseWorkerTest, AsyncCallOrRunRunsAtOnceOnlyOnItsOwnThread) {
+  auto worker = makeWorker("orrun");
+  bool ran_inline = false;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    bool ran = false;
+    worker->asyncCallOrRun(QOVIX_FROM_HERE, [&] { ran = true; });
+    ran_inline = ran;
+    return 0;
+  });
+  EXPECT_TRUE(ran_inline);
+  OneShotEvent ran;
+  EXPECT_EQ(worker->asyncCallOrRun(QOVIX_FROM_HERE, [&] { ran.set(); }), kWorkerOk);
+  EXPECT_EQ(ran.wait(-1), 0);
+}
+
+TEST(BaseWorkerTest, FlushTasks) {
+  auto worker = makeWorker("flush");
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) worker->asyncCall(QOVIX_FROM_HERE, [&] { ++ran; });
+  EXPECT_EQ(worker->flushTasks(QOVIX_FROM_HERE), 0);
+  EXPECT_EQ(ran.load(), 20);
+  // On the worker's own thread a flush returns at once; queued tasks are not waited for.
+  std::atomic<bool> later{false};
+  bool later_at_flush = true;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    worker->asyncCall(QOVIX_FROM_HERE, [&] { later = true; });
+    EXPECT_EQ(worker->flushTasks(QOVIX_FROM_HERE), 0);
+    later_at_flush = later.load();
+    return 0;
+  });
+  EXPECT_FALSE(later_at_flush);
+  worker->flushTasks(QOVIX_FROM_HERE);
+  EXPECT_TRUE(later.load());
+}
+
+TEST(BaseWorkerTest, SyncCallOnAStoppedWorkerIsRefusedFromAnyThread) {
+  auto target = makeWorker("stopped");
+  auto caller = makeWorker("caller");
+  target->stop();
+  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, [] { return 1; }), kWorkerNotValid);
+  EXPECT_EQ(caller->syncCall(QOVIX_FROM_HERE,
+                             [&] { return target->syncCall(QOVIX_FROM_HERE, [] { return 1; }); }),
+            kWorkerNotValid);
+  EXPECT_EQ(target->createTimer([] {}, 10, true), nullptr);
+}
+
+TEST(BaseWorkerTest, TwoWorkersCallingEachOtherComplete) {
+  testing::LogCapture capture;
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  pthread_t innermost = 0;
+  int result = a->syncCall(QOVIX_FROM_HERE, [&] {
+    return 100 + b->syncCall(QOVIX_FROM_HERE, [&] {
+      return 10 + a->syncCall(QOVIX_FROM_HERE, [&] {
+        innermost = pthread_self();
+        return 3;
+      });
+    });
+  });
+  EXPECT_EQ(result, 113);
+  EXPECT_TRUE(pthread_equal(innermost, a->threadHandle())) << "run by A from inside its wait";
+  a.reset();
+  b.reset();
+  EXPECT_EQ(capture.count("FAILED"), 0);
+}
+
+TEST(BaseWorkerTest, ThreeWorkerCycleCompletes) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  auto c = makeWorker("C");
+  int result = a->syncCall(QOVIX_FROM_HERE, [&] {
+    return b->syncCall(QOVIX_FROM_HERE, [&] {
+      return c->syncCall(QOVIX_FROM_HERE, [&] {
+        // C calls A, which waits on B, which waits on C.
+        return a->syncCall(QOVIX_FROM_HERE,
+                           [&] { return b->syncCall(QOVIX_FROM_HERE, [] { return 5; }) + 1; });
+      });
+    });
+  });
+  EXPECT_EQ(result, 6);
+}
+
+TEST(BaseWorkerTest, CallChainAndWaitGraph) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  auto c = makeWorker("C");
+  std::vector<Location> chain;
+  bool b_waited_on_by_a = false, a_waited_on_by_b = true, self = true;
+  a->syncCall(QOVIX_FROM_HERE, [&] {
+    return b->syncCall(Location("a_to_b.cc", 1), [&] {
+      b_waited_on_by_a = isWaitingOn(b.get(), a->threadHandle());
+      a_waited_on_by_b = isWaitingOn(a.get(), b->threadHandle());
+      self = isWaitingOn(b.get(), b->threadHandle());
+      return c->syncCall(Location("b_to_c.cc", 2), [&] {
+        chain = callChain(c.get());
+        return 0;
+      });
+    });
+  });
+  EXPECT_TRUE(b_waited_on_by_a);
+  EXPECT_FALSE(a_waited_on_by_b);
+  EXPECT_FALSE(self);
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_STREQ(chain[0].file(), "b_to_c.cc");
+  EXPECT_STREQ(chain[0].threadName(), "B");
+  EXPECT_STREQ(chain[1].file(), "a_to_b.cc");
+  EXPECT_TRUE(callChain(a.get()).empty());
+}
+
+TEST(BaseWorkerTest, LimitedSyncCallTimesOutAndTheTaskRunsLater) {
+  auto worker = makeWorker("busy");
+  OneShotEvent gate, late;
+  worker->asyncCall(QOVIX_FROM_HERE, [&] { gate.wait(-1); });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(worker->syncCall(
+                QOVIX_FROM_HERE,
+                [&] {
+                  late.set();
+                  return 1;
+                },
+                100),
+            kWorkerTimedOut);
+  EXPECT_GE(msSince(start), 99);
+  gate.set();
+  EXPECT_EQ(late.wait(-1), 0);
+}
+
+// A worker whose call timed out makes a new call that takes the same
+// completion bit; the first call's late task must not complete the second.
+TEST(BaseWorkerTest, LateTaskOfATimedOutCallDoesNotReachTheCaller) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  auto c = makeWorker("C");
+  OneShotEvent gate, late_done;
+  int first = 0, second = 0;
+  a->syncCall(QOVIX_FROM_HERE, [&] {
+    first = b->syncCall(
+        QOVIX_FROM_HERE,
+        [&] {
+          gate.wait(-1);
+          return 7;
+        },
+        30);
+    // B's late completion finishes while this call is still waiting.
+    b->asyncCall(QOVIX_FROM_HERE, [&] { late_done.set(); });
+    second = c->syncCall(QOVIX_FROM_HERE, [&] {
+      gate.set();
+      late_done.wait(-1);
+      return 42;
+    });
+    return 0;
+  });
+  EXPECT_EQ(first, kWorkerTimedOut);
+  EXPECT_EQ(second, 42);
+}
+
+// A's call to B timed out but is still registered on B. When B then calls A,
+// it hands the call to A as if A were waiting; A, no longer waiting, must
+// still run it.
+TEST(BaseWorkerTest, CallHandedToAWorkerThatStoppedWaitingStillRuns) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  OneShotEvent gate, b_started;
+  std::atomic<int> b_got{0};
+  OneShotEvent b_done;
+  b->asyncCall(QOVIX_FROM_HERE, [&] {
+    b_started.set();
+    gate.wait(-1);
+    b_got = a->syncCall(QOVIX_FROM_HERE, [] { return 5; }, 10000);
+    b_done.set();
+  });
+  ASSERT_EQ(b_started.wait(-1), 0);
+  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
+                        [&] { return b->syncCall(QOVIX_FROM_HERE, [] { return 1; }, 20); }),
+            kWorkerTimedOut);
+  gate.set();
+  ASSERT_EQ(b_done.wait(-1), 0);
+  EXPECT_EQ(b_got.load(), 5);
+}
+
+TEST(BaseWorkerTest, UnlimitedWaitLogsOnceWithTheTargetsHistoryAndGoesOn) {
+  testing::LogCapture capture;
+  setSyncWaitLogSliceMs(20);
+  auto target = makeWorker("slow");
+  auto caller = makeWorker("waiter");
+  auto slow = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a task that takes long
+    return 8;
+  };
+  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, slow), 8);
+  OneShotEvent done;
+  int from_worker = 0;
+  caller->asyncCall(QOVIX_FROM_HERE, [&] {
+    from_worker = target->syncCall(QOVIX_FROM_HERE, slow);
+    done.set();
+  });
+  ASSERT_EQ(done.wait(-1), 0);
+  EXPECT_EQ(from_worker, 8);
+  setSyncWaitLogSliceMs(15000);
+  target.reset();
+  caller.reset();
+  EXPECT_EQ(capture.count("but FAILED (loc: "), 2) << capture.text();
+  EXPECT_EQ(capture.count("[BW]: ===== ExternalThread ("), 1);
+  EXPECT_EQ(capture.count("[BW]: ===== waiter ("), 1);
+  EXPECT_EQ(capture.count(") wait slow ("), 2);
+  EXPECT_EQ(
+      capture.count(
+          "===== target thread's task history =====\n[ExternalThread] sek_sdk/src/utils/thread/"
+          "base_worker_test.cc ("),
+      2);
+}
+
+TEST(BaseWorkerTest, StoppingAWorkerThatCallsBackIntoTheStopperCompletes) {
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  OneShotEvent b_started;
+  std::atomic<int> callback{0};
+  b->asyncCall(QOVIX_FROM_HERE, [&] {
+    b_started.set();
+    callback = a->syncCall(QOVIX_FROM_HERE, [] { return 77; });
+  });
+  ASSERT_EQ(b_started.wait(-1), 0);
+  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
+                        [&] {
+                          b->stop();
+                          return 1;
+                        }),
+            1);
+  EXPECT_EQ(callback.load(), 77);
+}
+
+TEST(BaseWorkerTest, CancelDropsQueuedTasksAndReleasesQueuedSyncCallers) {
+  testing::LogCapture capture;
+  auto worker = makeWorker("cancel");
+  auto other = makeWorker("other");
+  OneShotEvent started, gate, sync_done;
+  std::atomic<int> ran{0};
+  std::atomic<bool> body_ran{false};
+  std::atomic<int> sync_result{-99};
+  worker->asyncCall(QOVIX_FROM_HERE, [&] {
+    started.set();
+    gate.wait(-1);
+  });
+  ASSERT_EQ(started.wait(-1), 0);
+  for (int i = 0; i < 10; ++i) worker->asyncCall(QOVIX_FROM_HERE, [&] { ++ran; });
+  other->asyncCall(QOVIX_FROM_HERE, [&] {
+    sync_result = worker->syncCall(QOVIX_FROM_HERE, [&] {
+      body_ran = true;
+      return 5;
+    });
+    sync_done.set();
+  });
+  spinUntil([&] { return worker->queue()->size() == 11; });
+  std::thread canceller([&] { worker->cancelPendingTasks(); });
+  spinUntil([&] { return worker->queue()->size() == 0; });
+  gate.set();
+  canceller.join();
+  ASSERT_EQ(sync_done.wait(-1), 0);
+  EXPECT_EQ(sync_result.load(), 0) << "a cancelled synchronous call answers 0 without running";
+  EXPECT_FALSE(body_ran.load());
+  EXPECT_EQ(ran.load(), 0);
+  worker.reset();
+  other.reset();
+  EXPECT_EQ(capture.count("[EAQ]: DROP 11 task(s) in do_clear() (cancel)"), 1);
+}
+
+TEST(BaseWorkerTest, WaitingForAnIdleWorkerReturnsAtOnce) {
+  testing::LogCapture capture;
+  auto worker = makeWorker("idle");
+  auto start = std::chrono::steady_clock::now();
+  worker->waitInflightTasks("idle");
+  std::thread([&] { worker->waitInflightTasks("idle"); }).join();
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    worker->waitInflightTasks("self");  // its own running task is not waited for
+    return 0;
+  });
+  EXPECT_LT(msSince(start), 1000);
+  worker.reset();
+  EXPECT_EQ(capture.count("WAIT_TIMEOUT"), 0);
+  EXPECT_EQ(capture.count("POLL_FAILED"), 0);
+}
+
+TEST(BaseWorkerTest, RecentTasksFollowThePosts) {
+  auto worker = makeWorker("history");
+  for (int line = 1; line <= 6; ++line) worker->asyncCall(Location("posts.cc", line), [] {});
+  worker->flushTasks(Location("flush.cc", 99));
+  auto recent = worker->recentTasks();
+  ASSERT_EQ(recent.size(), 5u);
+  EXPECT_EQ(recent[0].line(), 3);
+  EXPECT_EQ(recent[4].line(), 99);
+  EXPECT_FALSE(worker->slowestByExecuteTime().empty());
+  QueueStatistics statistics;
+  ASSERT_TRUE(worker->getQueueStatistics(&statistics));
+  EXPECT_EQ(statistics.pickedTasks, 7u);
+}
+
+TEST(BaseWorkerTest, ManyThreadsCallingOneWorker) {
+  auto worker = makeWorker("shared");
+  int counter = 0;  // touched only on the worker's thread
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(worker->syncCall(QOVIX_FROM_HERE,
+                                   [&, t, i] { return ++counter > 0 ? t * 1000 + i : -1; }),
+                  t * 1000 + i);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [&] { return counter; }), 800);
+}
+
+// --- waiting posts ---------------------------------------------------------
+
+TEST(BaseWorkerQueueTest, WaitingPostGetsItsReply) {
+  auto worker = makeWorker("replier");
+  BaseWorkerQueue* queue = worker->queue();
+  int reply = -5;
+  EXPECT_EQ(queue->postWait([queue] { queue->complete(42); }, &reply, -1), 0);
+  EXPECT_EQ(reply, 42);
+  OneShotEvent ran;
+  EXPECT_EQ(queue->postWait([&] { ran.set(); }, &reply, 0), 0) << "a time-out of 0 only posts";
+  EXPECT_EQ(ran.wait(-1), 0);
+}
+
+TEST(BaseWorkerQueueTest, LateReplyGoesToTheCallerThatGaveUp) {
+  auto worker = makeWorker("replier");
+  BaseWorkerQueue* queue = worker->queue();
+  OneShotEvent gate;
+  int first = 0, second = 0;
+  EXPECT_EQ(queue->postWait(
+                [queue, &gate] {
+                  gate.wait(-1);
+                  queue->complete(1);
+                },
+                &first, 30),
+            kWorkerReplyTimedOut);
+  std::thread next(
+      [&] { EXPECT_EQ(queue->postWait([queue] { queue->complete(2); }, &second, -1), 0); });
+  gate.set();
+  next.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 2);
+}
+
+TEST(BaseWorkerQueueTest, BusyPostLockGivesUpInStepsOf100Ms) {
+  auto worker = makeWorker("replier");
+  BaseWorkerQueue* queue = worker->queue();
+  OneShotEvent entered, gate;
+  std::thread holder([&] {
+    queue->postWait(
+        [&, queue] {
+          entered.set();
+          gate.wait(-1);
+          queue->complete(0);
+        },
+        nullptr, -1);
+  });
+  ASSERT_EQ(entered.wait(-1), 0);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(queue->postWait([] {}, nullptr, 250), kWorkerReplyTimedOut);
+  int64_t waited = msSince(start);
+  EXPECT_GE(waited, 195);
+  EXPECT_LT(waited, 1000);
+  gate.set();
+  holder.join();
+}
+
+TEST(BaseWorkerQueueTest, CloseReleasesWaitersWithoutReply) {
+  auto worker = makeWorker("replier");
+  BaseWorkerQueue* queue = worker->queue();
+  OneShotEvent ran;
+  int result = 0;
+  std::thread waiter([&] { result = queue->postWait([&] { ran.set(); }, nullptr, -1); });
+  ASSERT_EQ(ran.wait(-1), 0);
+  worker->stop();
+  waiter.join();
+  EXPECT_EQ(result, -1);
+}
+
+// --- timers ----------------------------------------------------------------
+
+TEST(WorkerTimerTest, RepeatingTimerFiresOnTheWorkersThread) {
+  auto worker = makeWorker("timers");
+  std::atomic<int> fires{0};
+  std::atomic<bool> on_worker{true};
+  OneShotEvent three;
+  std::unique_ptr<IoTimer> timer(worker->createTimer(
+      [&] {
+        if (!pthread_equal(pthread_self(), worker->threadHandle())) on_worker = false;
+        if (++fires == 3) three.set();
+      },
+      2, true));
+  ASSERT_NE(timer, nullptr);
+  ASSERT_EQ(three.wait(-1), 0);
+  EXPECT_TRUE(on_worker.load());
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    timer.reset();
+    return 0;
+  });
+}
+
+TEST(WorkerTimerTest, OneShotTimerFiresOncePerStart) {
+  auto worker = makeWorker("timers");
+  std::atomic<int> shots{0};
+  std::atomic<int> ticks{0};
+  OneShotEvent shot;
+  std::unique_ptr<IoTimer> one_shot(worker->createTimer(
+      [&] {
+        ++shots;
+        shot.set();
+      },
+      1, false));
+  ASSERT_NE(one_shot, nullptr);
+  AutoResetEvent tick;
+  std::unique_ptr<IoTimer> ticker(worker->createTimer(
+      [&] {
+        ++ticks;
+        tick.set();
+      },
+      2, true));
+  auto waitTicks = [&](int n) {
+    for (int i = 0; i < n; ++i) tick.wait(-1);
+  };
+  waitTicks(5);
+  EXPECT_EQ(shots.load(), 0) << "not armed by createTimer";
+  worker->syncCall(QOVIX_FROM_HERE, [&] { return one_shot->start(1); });
+  ASSERT_EQ(shot.wait(-1), 0);
+  waitTicks(5);
+  EXPECT_EQ(shots.load(), 1);
+  shot.reset();
+  worker->syncCall(QOVIX_FROM_HERE, [&] { return one_shot->start(1); });
+  ASSERT_EQ(shot.wait(-1), 0);
+  waitTicks(3);
+  EXPECT_EQ(shots.load(), 2);
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    one_shot.reset();
+    ticker.reset();
+    return 0;
+  });
+}
+
+TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {
+  auto worker = makeWorker("timers");
+  IoTimer* deleted_in_callback = nullptr;
+  IoTimer* stopped_in_callback = nullptr;
+  std::atomic<int> deleted_fires{0}, stopped_fires{0};
+  OneShotEvent deleted, stopped;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    // Made on the worker's own thread: returned at once, before any firing.
+    deleted_in_callback = worker->createTimer(
+        [&] {
+          ++deleted_fires;
+          delete deleted_in_callback;
+          deleted_in_callback = nullptr;
+          deleted.set();
+        },
+        1, true);
+    stopped_in_callback = worker->createTimer(
+        [&] {
+          ++stopped_fires;
+          stopped_in_callback->stop();
+          stopped.set();
+        },
+        1, true);
+    return deleted_in_callback != nullptr && stopped_in_callback != nullptr ? 0 : -1;
+  });
+  ASSERT_EQ(deleted.wait(-1), 0);
+  ASSERT_EQ(stopped.wait(-1), 0);
+  // A few more rounds of the loop: neither fires again.
+  AutoResetEvent tick;
+  std::unique_ptr<IoTimer> ticker(worker->createTimer([&] { tick.set(); }, 1, true));
+  for (int i = 0; i < 5; ++i) tick.wait(-1);
+  EXPECT_EQ(deleted_fires.load(), 1);
+  EXPECT_EQ(stopped_fires.load(), 1);
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    delete stopped_in_callback;
+    ticker.reset();
+    return 0;
+  });
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace qovix

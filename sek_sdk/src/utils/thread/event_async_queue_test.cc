@@ -1,0 +1,251 @@
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
+
+#include <event2/event.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+// A queue on a loop that the test turns by hand.
+class EventAsyncQueueTest : public ::testing::Test {
+ protected:
+  EventAsyncQueueTest()
+      : engine_(false),
+        queue_(
+            engine_.base(), [](async_queue_task& task) { task.function(); }, "test") {}
+
+  // One turn of the loop: runs whatever the queue's event has to serve.
+  void turn() { event_base_loop(engine_.base(), EVLOOP_NONBLOCK); }
+
+  std::function<void()> append(int value) {
+    return [this, value] { ran_.push_back(value); };
+  }
+
+  async_queue_task syncTask(int64_t id, std::vector<pthread_t> permitted, int value) {
+    async_queue_task task(append(value));
+    task.id = id;
+    task.permitted = std::move(permitted);
+    return task;
+  }
+
+  NetworkEngine engine_;
+  EventAsyncQueue queue_;
+  std::vector<int> ran_;
+};
+
+TEST_F(EventAsyncQueueTest, OneWakeUpDrainsEverythingInOrder) {
+  ASSERT_FALSE(queue_.isClosed());
+  EXPECT_EQ(queue_.post(append(1)), 0);
+  EXPECT_EQ(queue_.post(append(2)), 0);
+  EXPECT_EQ(queue_.size(), 2u);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+  EXPECT_TRUE(queue_.empty());
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+}
+
+TEST_F(EventAsyncQueueTest, TasksPostedByATaskRunInTheSamePass) {
+  queue_.post([this] {
+    ran_.push_back(1);
+    queue_.post(append(2));
+  });
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
+}
+
+TEST_F(EventAsyncQueueTest, FullQueueDropsItsOldestAndWarnsOncePerThousand) {
+  testing::LogCapture capture;
+  queue_.setCapacity(3);
+  for (int i = 1; i <= 4; ++i) queue_.post(append(i));
+  EXPECT_EQ(queue_.size(), 4u);
+  queue_.post(append(5));
+  EXPECT_EQ(queue_.size(), 4u) << "a queue of capacity C holds C + 1 after a drop";
+  EXPECT_EQ(queue_.dropCount(), 1u);
+  for (int i = 6; i <= 1005; ++i) queue_.post(append(i));
+  EXPECT_EQ(queue_.dropCount(), 1001u);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1002, 1003, 1004, 1005}));
+  EXPECT_EQ(queue_.waitEmpty(0), 0) << "dropped tasks leave the in-flight count";
+  EXPECT_EQ(capture.count(
+                "[EAQ]: DROP task in event async queue (test), capacity: 3, drop task cnt: 1, "),
+            1);
+  EXPECT_EQ(capture.count("drop task cnt: 1001, current thread: ExternalThread"), 1);
+  EXPECT_EQ(capture.count("DROP task in event async queue"), 2);
+}
+
+TEST_F(EventAsyncQueueTest, PostAfterCloseIsRefusedAndTheTaskStaysWithTheCaller) {
+  testing::LogCapture capture;
+  queue_.post(append(1));
+  queue_.close();
+  EXPECT_EQ(ran_, (std::vector<int>{1})) << "close runs what is left on the calling thread";
+  EXPECT_TRUE(queue_.isClosed());
+  async_queue_task task(append(2));
+  EXPECT_EQ(queue_.postTask(std::move(task)), -1);
+  EXPECT_TRUE(static_cast<bool>(task.function)) << "a refused task is not taken";
+  EXPECT_EQ(queue_.post(append(3)), -1);
+  EXPECT_EQ(capture.count("[EAQ]: failed to post queue task to event async queue since it has been "
+                          "closed (test) - 1"),
+            2);
+}
+
+TEST_F(EventAsyncQueueTest, UnexecutedTasksWithALocationAreReported) {
+  testing::LogCapture capture;
+  {
+    async_queue_task located(append(1));
+    located.id = 7;
+    located.location = Location("here.cc", 42);
+    queue_.postTask(std::move(located));
+    queue_.post(append(2));  // no location: dropped silently
+    queue_.clear(false);
+  }
+  EXPECT_TRUE(ran_.empty());
+  EXPECT_EQ(capture.count("async_queue_task: destroying UNEXECUTED task: id: 7, location: "
+                          "[ExternalThread] here.cc (42) "),
+            1);
+  EXPECT_EQ(capture.count("UNEXECUTED"), 1);
+}
+
+TEST_F(EventAsyncQueueTest, ClearDropsOrRuns) {
+  testing::LogCapture capture;
+  for (int i = 0; i < 5; ++i) queue_.post(append(i));
+  queue_.clear(false);
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+  EXPECT_TRUE(ran_.empty());
+  for (int i = 0; i < 3; ++i) queue_.post(append(i));
+  queue_.clear(true);
+  EXPECT_EQ(ran_, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+  EXPECT_EQ(capture.count("[EAQ]: DROP 5 task(s) in do_clear() (test)"), 1);
+  EXPECT_EQ(capture.count("do_clear"), 1);
+}
+
+TEST_F(EventAsyncQueueTest, RunTasksRunsOnlyTheCallsPermittedToTheKey) {
+  const pthread_t key = pthread_self();
+  const pthread_t other = key + 1;
+  queue_.post(append(1));
+  queue_.postTask(syncTask(7, {key}, 2));
+  queue_.postTask(syncTask(8, {other}, 3));
+  queue_.postTask(syncTask(0, {key}, 4));  // id 0 is never a synchronous call
+  EXPECT_TRUE(queue_.runTasks(key));
+  EXPECT_EQ(ran_, (std::vector<int>{2}));
+  EXPECT_EQ(queue_.size(), 3u);
+  EXPECT_FALSE(queue_.runTasks(key));
+  EXPECT_EQ(queue_.waitEmpty(0), -1) << "set-aside tasks stay in flight";
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{2, 1, 3, 4}));
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+}
+
+TEST_F(EventAsyncQueueTest, StatisticsAverageTheWaitsAndReset) {
+  int64_t now = static_cast<int64_t>(tickMs());
+  queue_.post(append(1), now - 10);
+  queue_.post(append(2), now - 30);
+  QueueStatistics pending;
+  queue_.getStatistics(&pending);
+  EXPECT_EQ(pending.pendingTasks, 2u);
+  EXPECT_EQ(pending.pickedTasks, 0u);
+  turn();
+  QueueStatistics stats;
+  EXPECT_TRUE(queue_.getStatistics(&stats));
+  EXPECT_EQ(stats.pendingTasks, 0u);
+  EXPECT_EQ(stats.pickedTasks, 2u);
+  // Waits of 10 and 30 ms plus however late the loop turned.
+  EXPECT_GE(stats.averageWaitMs, 20u);
+  EXPECT_GE(stats.maxWaitMs, 30u);
+  EXPECT_GE(stats.maxWaitMs, stats.averageWaitMs + 10);
+  EXPECT_GE(queue_.lastPickupTime(), now);
+  QueueStatistics again;
+  queue_.getStatistics(&again);
+  EXPECT_EQ(again.pickedTasks, 0u);
+  EXPECT_EQ(again.averageWaitMs, 0u);
+  EXPECT_EQ(again.maxWaitMs, 0u);
+}
+
+TEST_F(EventAsyncQueueTest, PlainQueueDoesNotSupportWaitingPosts) {
+  int reply = 0;
+  EXPECT_EQ(queue_.postWait(append(1), &reply, 100), -1);
+  EXPECT_TRUE(queue_.empty());
+}
+
+TEST(EventAsyncQueueSetupTest, QueueWithoutALoopStaysClosed) {
+  testing::LogCapture capture;
+  EventAsyncQueue queue(
+      nullptr, [](async_queue_task& task) { task.function(); }, "nowhere");
+  EXPECT_TRUE(queue.isClosed());
+  EXPECT_EQ(queue.post([] {}), -1);
+  EXPECT_EQ(capture.count("[EAQ]: failed to create event async queue (nowhere)"), 1);
+}
+
+TEST(EventAsyncQueueSetupTest, QueueWithoutExecutorRunsNothing) {
+  NetworkEngine engine(false);
+  EventAsyncQueue queue(engine.base(), nullptr, "");
+  bool ran = false;
+  queue.post([&] { ran = true; });
+  EXPECT_FALSE(queue.runTasks(pthread_self()));
+  event_base_loop(engine.base(), EVLOOP_NONBLOCK);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(queue.empty());
+}
+
+// The queue served by a loop on its own thread, fed by several producers.
+TEST(EventAsyncQueueThreadsTest, ConcurrentProducersEachKeepTheirOrder) {
+  NetworkEngine engine(false);
+  constexpr int kProducers = 4;
+  constexpr int kPerProducer = 2000;
+  std::vector<std::vector<int>> seen(kProducers);
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "busy");
+  std::thread loop([&] { engine.run(); });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (int i = 0; i < kPerProducer; ++i)
+        ASSERT_EQ(queue.post([&seen, p, i] { seen[p].push_back(i); }), 0);
+    });
+  }
+  for (auto& t : producers) t.join();
+  OneShotEvent last;
+  queue.post([&] { last.set(); });
+  ASSERT_EQ(last.wait(-1), 0);
+  EXPECT_EQ(queue.waitEmpty(-1), 0);
+  engine.breakLoop();
+  loop.join();
+  for (int p = 0; p < kProducers; ++p) {
+    ASSERT_EQ(seen[p].size(), static_cast<size_t>(kPerProducer));
+    for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[p][i], i);
+  }
+}
+
+TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {
+  NetworkEngine engine(false);
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "");
+  std::thread loop([&] { engine.run(); });
+  OneShotEvent started, release;
+  queue.post([&] {
+    started.set();
+    release.wait(-1);
+  });
+  ASSERT_EQ(started.wait(-1), 0);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(queue.waitEmpty(0), -1);
+  release.set();
+  EXPECT_EQ(queue.waitEmpty(-1), 0);
+  engine.breakLoop();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace qovix

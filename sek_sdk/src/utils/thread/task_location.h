@@ -1,0 +1,139 @@
+#ifndef SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
+#define SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
+
+// Where a task was posted, how long the worker's tasks took, and the small
+// routines the crash handler uses to print a crashing thread's stack.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qovix {
+namespace commons {
+
+// A posting site: source file, line, the posting thread's name and the
+// monotonic clock (tickMs) when it was made, so that a change of the wall
+// clock never makes a task look long. Cheap to copy: both texts point at
+// storage that lives as long as the process (a literal and an interned name).
+class Location {
+ public:
+  Location() = default;
+  // `file` must be a string literal (QOVIX_FROM_HERE passes __FILE__); the
+  // source-tree prefix is left out.
+  Location(const char* file, int line);
+  // Every field given; both texts must live as long as the process.
+  Location(const char* file, int64_t line, const char* thread_name, int64_t created_ms)
+      : file_(file), thread_name_(thread_name), line_(line), created_ms_(created_ms) {}
+  Location(const Location&) = default;
+  Location& operator=(const Location&) = default;
+  // The source is left with empty texts, line -1 and time -1.
+  Location(Location&& other) noexcept;
+  Location& operator=(Location&& other) noexcept;
+
+  const char* file() const { return file_; }
+  const char* threadName() const { return thread_name_; }
+  int64_t line() const { return line_; }
+  int64_t createdMs() const { return created_ms_; }
+  bool empty() const { return file_[0] == '\0'; }
+
+ private:
+  const char* file_ = "";
+  const char* thread_name_ = "";
+  int64_t line_ = 0;
+  int64_t created_ms_ = 0;
+};
+
+#define QOVIX_FROM_HERE ::qovix::commons::Location(__FILE__, __LINE__)
+
+// "[thread] file (line) ", with the trailing blank.
+std::string locationText(const Location& location);
+
+// The name of the worker bound to the calling thread, or "ExternalThread".
+// The text lives as long as the process.
+const char* currentThreadName();
+// The calling thread's pthread handle as a number.
+int64_t currentThreadId();
+// A process-lifetime copy of `name`; equal names give the same pointer.
+const char* internThreadName(const std::string& name);
+
+// One worker's recent posts and slowest tasks. Any thread.
+class TaskHistory {
+ public:
+  static constexpr size_t kRecent = 5;
+  static constexpr size_t kSlowest = 3;
+  using Timed = std::pair<Location, int64_t>;
+
+  void recordPosted(const Location& location);
+  void recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms);
+  // One line per recent post, oldest first.
+  std::string historyText() const;
+  std::vector<Location> recentTasks() const;
+  // Shortest first.
+  std::vector<Timed> slowestByExecuteTime() const;
+  std::vector<Timed> slowestByOverallTime() const;
+
+ private:
+  // Ordered by duration; equal durations are all kept.
+  using Slowest = std::multimap<int64_t, Location>;
+  static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
+  void updateThresholdsLocked();
+  static std::vector<Timed> listOf(const Slowest& set);
+
+  // Posts and finished tasks are recorded by different threads: one lock each.
+  mutable std::mutex recent_lock_;
+  std::array<Location, kRecent> recent_;
+  size_t recent_start_ = 0;
+  size_t recent_count_ = 0;
+  mutable std::mutex slowest_lock_;
+  Slowest slowest_execute_;
+  Slowest slowest_overall_;
+  // The durations a task must exceed to enter the full sets (-1 while a set
+  // has room), so that the common quick task is recorded without the lock.
+  std::atomic<int64_t> execute_threshold_{-1};
+  std::atomic<int64_t> overall_threshold_{-1};
+};
+
+// Measures one running task from construction to destruction; reports it when
+// it took more than 50 ms from post to end and records it in `history`.
+class TaskTrace {
+ public:
+  static constexpr int64_t kLongTaskMs = 50;
+
+  // `start_ms` is the monotonic time the task was picked up; -1 reads it now.
+  // The end time is also stored through `end_ms` when given.
+  TaskTrace(const Location& location, TaskHistory* history, bool synchronous, int64_t start_ms = -1,
+            int64_t* end_ms = nullptr);
+  ~TaskTrace();
+  TaskTrace(const TaskTrace&) = delete;
+  TaskTrace& operator=(const TaskTrace&) = delete;
+
+ private:
+  Location location_;
+  TaskHistory* history_;
+  bool synchronous_;
+  int64_t start_ms_;
+  int64_t pickup_ms_;
+  int64_t* end_ms_;
+};
+
+// Crash routines, called by the crash handler on the crashing thread.
+// The log folder, "/", a 32-digit crash dump id fixed for the process, ".dmp";
+// empty while there is no log folder.
+std::string crashDumpPath();
+// The address range of the mapping that holds this library's code.
+bool moduleCodeRange(uintptr_t* start, uintptr_t* end);
+// The interrupted instruction pointer of a signal's ucontext_t; 0 for none.
+int64_t crashProgramCounter(const void* ucontext);
+// Writes up to 64 frames of the calling thread, "[crash_frame]: N: text".
+void dumpCrashFrames(std::ostream& out);
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_

@@ -1,0 +1,81 @@
+#ifndef TESTING_RUNTIME_LOG_CAPTURE_H_
+#define TESTING_RUNTIME_LOG_CAPTURE_H_
+
+// Installs an open process logger writing into a private temporary folder for
+// the life of the object, so that a test can read what the runtime logged.
+// Link spdlog::spdlog.
+
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace testing {
+
+class LogCapture {
+ public:
+  LogCapture() {
+    char folder[] = "/tmp/qovix_runtime_log_XXXXXX";
+    if (mkdtemp(folder) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    folder_ = folder;
+    previous_ = commons::getLogger();
+    logger_ = std::make_shared<commons::Logger>();
+    logger_->open((folder_ + "/qovixsdk.log").c_str(), commons::kMaxLogFileSize);
+    if (!logger_->enabled()) ADD_FAILURE() << "logger did not open";
+    logger_->setFilter(0xFFFF & ~commons::kLogApiTrace);
+    commons::setProcessLogger(logger_);
+  }
+  ~LogCapture() {
+    text();
+    commons::setProcessLogger(previous_);
+    std::string command = "rm -rf '" + folder_ + "'";
+    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << folder_;
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::string& folder() const { return folder_; }
+
+  // Everything logged so far. The first call closes the logger and waits for
+  // the logging thread to write; later lines are not captured.
+  const std::string& text() {
+    if (!closed_) {
+      closed_ = true;
+      logger_->close();
+      spdlog::shutdown();
+      std::ifstream in(folder_ + "/qovixsdk.log");
+      text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text_;
+  }
+
+  // How many times `needle` occurs in the captured text.
+  int count(const std::string& needle) {
+    int found = 0;
+    const std::string& all = text();
+    for (size_t at = all.find(needle); at != std::string::npos;
+         at = all.find(needle, at + needle.size())) {
+      ++found;
+    }
+    return found;
+  }
+
+ private:
+  std::string folder_;
+  std::shared_ptr<commons::Logger> previous_;
+  std::shared_ptr<commons::Logger> logger_;
+  bool closed_ = false;
+  std::string text_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_RUNTIME_LOG_CAPTURE_H_

@@ -1,0 +1,40 @@
+#ifndef TESTING_TLS_SERVER_TEST_CERTIFICATES_H_
+#define TESTING_TLS_SERVER_TEST_CERTIFICATES_H_
+
+// Certificates for loopback TLS tests, generated on first use in the test
+// process (P-256 keys): nothing secret is ever committed.
+
+#include <string>
+
+namespace qovix {
+namespace testing {
+
+struct TestCertificate {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+
+struct TestPki {
+  // The host name the good certificate is issued for (and 127.0.0.1).
+  static constexpr const char* kHostName = "good.qovix.test";
+  static constexpr const char* kOtherHostName = "other.qovix.test";
+
+  // The test CA a client is told to trust.
+  std::string ca_pem;
+  // kHostName and IP 127.0.0.1, issued by the test CA.
+  TestCertificate good;
+  // Only kOtherHostName, issued by the test CA.
+  TestCertificate wrong_host;
+  // kHostName, issued by a CA nobody trusts.
+  TestCertificate untrusted;
+  // kHostName, issued by the test CA but expired yesterday.
+  TestCertificate expired;
+};
+
+// Made once per process; thread-safe.
+const TestPki& testPki();
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_TLS_SERVER_TEST_CERTIFICATES_H_
