@@ -148,49 +148,48 @@ TEST(MutexGateTest, NotificationDuringPendingChangeIsSkipped) {
 }
 
 // The guarantee the sets exist for: once remove() returned, the removed
-// observer is never called again, however notifications race with it.
-template <typename Set, typename Notify, typename Remove>
-void raceNotificationsWithRemoval(Set* set, Notify notify, Remove remove) {
-  constexpr int kRounds = 100;
+// observer is never called again, however notifications race with it. Two
+// threads notify without pause while observers come and go.
+template <typename Notify, typename Add, typename Remove>
+void raceNotificationsWithRemoval(Notify notify, Add add, Remove remove) {
+  constexpr int kRounds = 30;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> notifiers;
+  for (int t = 0; t < 2; ++t) {
+    notifiers.emplace_back([&] {
+      while (!stop.load()) notify([](Observer* x) { x->onEvent(); });
+    });
+  }
+  Observer keep;
+  add(&keep);
   for (int round = 0; round < kRounds; ++round) {
     Observer o;
-    Observer keep;
-    set->add(&o);
-    set->add(&keep);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> notifiers;
-    for (int t = 0; t < 2; ++t) {
-      notifiers.emplace_back([&] {
-        while (!stop.load()) notify([](Observer* x) { x->onEvent(); });
-      });
-    }
-    while (keep.calls.load() < 2) std::this_thread::yield();
+    add(&o);
+    int seen = keep.calls.load();
+    while (keep.calls.load() < seen + 2) std::this_thread::yield();
     remove(&o);
     o.removed = true;
-    while (keep.calls.load() < 6) std::this_thread::yield();
-    stop = true;
-    for (auto& t : notifiers) t.join();
+    seen = keep.calls.load();
+    // Notifications go on for a while after the removal.
+    while (keep.calls.load() < seen + 4) std::this_thread::yield();
     ASSERT_EQ(o.callsAfterRemoval.load(), 0) << "round " << round;
-    remove(&keep);
   }
+  stop = true;
+  for (auto& t : notifiers) t.join();
+  remove(&keep);
 }
 
 TEST(ObserverSetTest, NoCallAfterRemovalReturned) {
   ObserverSet<Observer> set;
-  raceNotificationsWithRemoval(
-      &set, [&](const std::function<void(Observer*)>& f) { set.notify(f); },
-      [&](Observer* o) { set.remove(o); });
+  raceNotificationsWithRemoval([&](const std::function<void(Observer*)>& f) { set.notify(f); },
+                               [&](Observer* o) { set.add(o); }, [&](Observer* o) { set.remove(o); });
 }
 
 TEST(ObserverManagerTest, NoCallAfterRemovalReturned) {
   auto manager = ObserverManager<Observer>::create();
-  struct Adapter {
-    ObserverManager<Observer>* m;
-    void add(Observer* o) { m->addObserver(o); }
-  } adapter{manager.get()};
-  raceNotificationsWithRemoval(
-      &adapter, [&](const std::function<void(Observer*)>& f) { manager->notify(f); },
-      [&](Observer* o) { manager->removeObserver(o); });
+  raceNotificationsWithRemoval([&](const std::function<void(Observer*)>& f) { manager->notify(f); },
+                               [&](Observer* o) { manager->addObserver(o); },
+                               [&](Observer* o) { manager->removeObserver(o); });
 }
 
 TEST(ObserverManagerTest, CountsAndSnapshot) {

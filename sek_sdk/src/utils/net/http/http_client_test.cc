@@ -135,11 +135,10 @@ TEST_F(HttpTest, UrlForms) {
       {"http:///a", "url must have a host"},
       {"http://[::1/a", "malformed url: 'http://[::1/a'"},
   };
-  for (const auto& r : refused) {
-    testing::LogCapture capture;
-    EXPECT_EQ(fetch(r.url).first, kHttpFailed) << r.url;
-    EXPECT_NE(capture.text().find(r.log), std::string::npos) << r.url;
-  }
+  testing::LogCapture capture;
+  for (const auto& r : refused) EXPECT_EQ(fetch(r.url).first, kHttpFailed) << r.url;
+  const std::string& log = capture.text();
+  for (const auto& r : refused) EXPECT_NE(log.find(r.log), std::string::npos) << r.url;
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
