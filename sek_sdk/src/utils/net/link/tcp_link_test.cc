@@ -56,7 +56,10 @@ class TcpLinkTest : public ::testing::Test {
       factory.reset();
     });
   }
-  ILink* open(uint16_t port, bool tls, const char* server_name, bool* connect_result = nullptr) {
+  // `early`, when given, is sent in the same worker task right after connect,
+  // before the connection can complete, and its result stored in early_result.
+  ILink* open(uint16_t port, bool tls, const char* server_name, bool* connect_result = nullptr,
+              const std::vector<uint8_t>* early = nullptr, int* early_result = nullptr) {
     ILink* link = nullptr;
     worker.run([&] {
       link = factory->createStreamLink(&listener, 1, tls, server_name);
@@ -65,6 +68,9 @@ class TcpLinkTest : public ::testing::Test {
       size_t reported = listener.connects.size();
       bool ok = link->connect(makeSocketAddress("127.0.0.1", port));
       if (connect_result != nullptr) *connect_result = ok;
+      if (early != nullptr) {
+        *early_result = link->sendData(early->data(), static_cast<uint32_t>(early->size()));
+      }
       // Nothing is reported from inside connect.
       EXPECT_EQ(listener.connects.size(), reported);
     });
@@ -181,9 +187,11 @@ TEST_F(TcpLinkTest, TlsLinksTalkOnlyToVerifiedServers) {
     TlsEchoServer server(options);
     ASSERT_TRUE(server.start());
     size_t before = listener.connects.size();
-    ILink* link = open(server.port(), true, c.server_name);
+    const std::vector<uint8_t> early = frame(1, 1, "early");
+    int early_result = 0;
+    ILink* link = open(server.port(), true, c.server_name, nullptr, &early, &early_result);
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(send(link, frame(1, 1, "early")), -14);
+    EXPECT_EQ(early_result, -14);
     ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == before + 1; }));
     EXPECT_EQ(listener.connects.back().second, c.expect_ok);
     if (!c.expect_ok) {
