@@ -59,6 +59,8 @@ JavaVM* GetJvm() {
   return g_jvm;
 }
 
+JavaVM* GetJvmIfInitialized() { return g_jvm; }
+
 JNIEnv* GetEnv() {
   void* env = nullptr;
   jint status = GetJvm()->GetEnv(&env, kJniVersion);

@@ -24,6 +24,8 @@ void InitJniBase(JavaVM* vm);
 jint InitGlobalJniVariables(JavaVM* vm);
 
 JavaVM* GetJvm();
+// For code that also runs without Java: the VM, or null before start-up.
+JavaVM* GetJvmIfInitialized();
 // The calling thread's environment, or null when it is not attached.
 JNIEnv* GetEnv();
 // The calling thread's environment, attaching the thread first when needed.
