@@ -48,7 +48,20 @@ void RegisterBaseNatives(JNIEnv* env) {
       QOVIX_NATIVE("nativeAddSample", "(JI)V",
                    Java_io_qovix_base_internal_Histogram_nativeAddSample),
   };
+  static const JNINativeMethod kNetworkMonitor[] = {
+      QOVIX_NATIVE("nativeNotifyConnectionTypeChanged", "(J)V",
+                   Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyConnectionTypeChanged),
+      QOVIX_NATIVE("nativeNotifyOfNetworkConnect",
+                   "(JLio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V",
+                   Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfNetworkConnect),
+      QOVIX_NATIVE("nativeNotifyOfNetworkDisconnect", "(JJ)V",
+                   Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfNetworkDisconnect),
+      QOVIX_NATIVE("nativeNotifyOfActiveNetworkList",
+                   "(J[Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V",
+                   Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfActiveNetworkList),
+  };
   Register(env, "io/qovix/base/internal/JniCommon", kJniCommon, 4);
+  Register(env, "io/qovix/base/internal/NetworkMonitor", kNetworkMonitor, 4);
   Register(env, "io/qovix/base/internal/Logging", kLogging, 4);
   Register(env, "io/qovix/base/internal/Histogram", kHistogram, 3);
 }
