@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "spdlog/spdlog.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
 #include "testing/jvm/test_jvm.h"
@@ -202,6 +209,39 @@ TEST_F(JavaTypesTest, DebugOutputSeverityTakesOnlyKnownValues) {
   EXPECT_EQ(rtc::DebugOutputSeverity(), rtc::LS_WARNING);
   env_->CallStaticVoidMethod(logging, enable, 5);
   EXPECT_EQ(rtc::DebugOutputSeverity(), rtc::LS_NONE);
+}
+
+TEST_F(JavaTypesTest, JavaLogLinesReachTheSdkLogAtDebugLevel) {
+  jclass logging = env_->FindClass("io/qovix/base/internal/Logging");
+  jmethodID log = env_->GetStaticMethodID(logging, "nativeLog",
+                                          "(ILjava/lang/String;Ljava/lang/String;)V");
+  // Before the SDK log exists the line goes nowhere.
+  env_->CallStaticVoidMethod(logging, log, 2, NativeToJavaString(env_, "Early").obj(),
+                             NativeToJavaString(env_, "lost").obj());
+
+  char folder[] = "/tmp/qovix_jni_log_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  auto logger = std::make_shared<qovix::commons::Logger>();
+  qovix::commons::setProcessLogger(logger);
+  const std::string path = std::string(folder) + "/qovixsdk.log";
+  logger->open(path.c_str(), 512 * 1024);
+  logger->setFilter(0xFFFF);
+  for (jint severity : {4, 0}) {
+    env_->CallStaticVoidMethod(logging, log, severity, NativeToJavaString(env_, "Camera").obj(),
+                               NativeToJavaString(env_, "opened \xc3\xa9" "cran").obj());
+  }
+  logger->close();
+  spdlog::shutdown();
+  qovix::commons::setProcessLogger(nullptr);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  const std::string lines = text.str();
+  size_t first = lines.find("[Camera] opened \xc3\xa9" "cran");
+  ASSERT_NE(first, std::string::npos) << lines;
+  EXPECT_NE(lines.find("[Camera] opened \xc3\xa9" "cran", first + 1), std::string::npos);
+  EXPECT_EQ(lines.find("lost"), std::string::npos);
+  std::string cleanup = std::string("rm -rf '") + folder + "'";
+  EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace
