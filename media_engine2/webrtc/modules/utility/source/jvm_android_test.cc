@@ -87,6 +87,7 @@ TEST_F(JvmAndroidTest, RegisteredNativesAreCalledFromNewObjects) {
   manager.reset();
   jclass system = env_->FindClass("java/lang/System");
   env_->CallStaticVoidMethod(system, env_->GetStaticMethodID(system, "gc", "()V"));
+  ASSERT_FALSE(env_->ExceptionCheck());
   EXPECT_TRUE(env_->IsSameObject(weak, nullptr));
   env_->DeleteWeakGlobalRef(weak);
 }

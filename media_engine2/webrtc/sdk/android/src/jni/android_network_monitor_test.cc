@@ -65,6 +65,7 @@ class NetworkMonitorTest : public ::testing::Test {
     java_monitor_ = env_->NewObject(monitor_class, env_->GetMethodID(monitor_class, "<init>", "()V"));
     env_->CallVoidMethod(java_monitor_, env_->GetMethodID(monitor_class, "addObserver", "(J)V"),
                          JlongFromPointer(&monitor_));
+    ASSERT_FALSE(env_->ExceptionCheck());
   }
   void TearDown() override {
     EXPECT_FALSE(env_->ExceptionCheck());
@@ -107,11 +108,13 @@ class NetworkMonitorTest : public ::testing::Test {
         env_->GetMethodID(clazz, "notifyNetworkConnect",
                           "(Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
         info);
+    ASSERT_FALSE(env_->ExceptionCheck());
   }
   void Disconnect(jlong handle) {
     jclass clazz = env_->GetObjectClass(java_monitor_);
     env_->CallVoidMethod(java_monitor_, env_->GetMethodID(clazz, "notifyNetworkDisconnect", "(J)V"),
                          handle);
+    ASSERT_FALSE(env_->ExceptionCheck());
   }
   void ActiveList(const std::vector<jobject>& infos) {
     jclass info_class = env_->FindClass((std::string(kAutoDetect) + "$NetworkInformation").c_str());
@@ -125,6 +128,7 @@ class NetworkMonitorTest : public ::testing::Test {
         env_->GetMethodID(clazz, "notifyActiveNetworkList",
                           "([Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
         array);
+    ASSERT_FALSE(env_->ExceptionCheck());
   }
 
   JNIEnv* env_ = nullptr;
