@@ -222,7 +222,11 @@ TEST_F(NetworkMonitorTest, ReportsRacingFromJavaThreadsKeepTheTablesWhole) {
       JNIEnv* env = GetJniEnv();
       jclass clazz = env->GetObjectClass(global_monitor);
       jmethodID disconnect = env->GetMethodID(clazz, "notifyNetworkDisconnect", "(J)V");
-      for (int i = 0; i < 20; ++i) env->CallVoidMethod(global_monitor, disconnect, jlong{t * 100 + i});
+      // Handles the list never holds: only the tables' consistency is at stake.
+      for (int i = 0; i < 20; ++i) {
+        env->CallVoidMethod(global_monitor, disconnect, jlong{1000 + t * 100 + i});
+        EXPECT_FALSE(env->ExceptionCheck());
+      }
       env->DeleteLocalRef(clazz);
     });
   }
