@@ -1,0 +1,151 @@
+#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+
+namespace webrtc {
+
+namespace field_trial {
+
+namespace {
+std::atomic<const char*> g_trials_init_string{nullptr};
+}  // namespace
+
+void InitFieldTrialsFromString(const char* trials) { g_trials_init_string.store(trials); }
+
+std::string FindFullName(const std::string& name) {
+  const char* trials = g_trials_init_string.load();
+  if (trials == nullptr || trials[0] == '\0') return std::string();
+  const std::string text(trials);
+  size_t pos = 0;
+  while (true) {
+    const size_t first = text.find('/', pos);
+    if (first == std::string::npos || first == pos) break;  // no name
+    const size_t second = text.find('/', first + 1);
+    if (second == std::string::npos || second == first + 1) break;  // no value
+    if (text.compare(pos, first - pos, name) == 0 && first - pos == name.size()) {
+      return text.substr(first + 1, second - first - 1);
+    }
+    pos = second + 1;
+  }
+  return std::string();
+}
+
+}  // namespace field_trial
+
+std::string FindFieldTrial(const std::string& name) { return field_trial::FindFullName(name); }
+
+namespace {
+// Registered at load under "enable_dual_stream_mode"; nothing changes it.
+bool enable_dual_stream_mode = false;
+}  // namespace
+
+bool IsRuntimeFeatureEnabled(const std::string& name) {
+  return name == "WebRtcDualStreamMode" && enable_dual_stream_mode;
+}
+
+namespace metrics {
+
+class RtcHistogram {
+ public:
+  RtcHistogram(const std::string& name, int min, int max, int bucket_count)
+      : min_(min), max_(max), name_(name), bucket_count_(bucket_count) {}
+
+  void Add(int sample) {
+    sample = std::min(sample, max_);
+    sample = std::max(sample, min_ - 1);  // min - 1 collects everything below
+    rtc::ScopedMutexLock lock(&mutex_);
+    if (static_cast<int>(samples_.size()) >= kMaxSampleMapSize &&
+        samples_.find(sample) == samples_.end()) {
+      return;
+    }
+    ++samples_[sample];
+  }
+
+  std::map<int, int> Samples() {
+    rtc::ScopedMutexLock lock(&mutex_);
+    return samples_;
+  }
+
+ private:
+  rtc::Mutex mutex_;
+  // Fixed at creation; read without the lock.
+  const int min_;
+  const int max_;
+  const std::string name_;
+  const int bucket_count_;
+  std::map<int, int> samples_;
+};
+
+namespace {
+
+// Owns every histogram; lives until the process ends, as callers cache them.
+class RtcHistogramMap {
+ public:
+  RtcHistogram* GetCounts(const std::string& name, int min, int max, int bucket_count) {
+    rtc::ScopedMutexLock lock(&mutex_);
+    auto it = map_.find(name);
+    if (it != map_.end()) return it->second.get();
+    auto* histogram = new RtcHistogram(name, min, max, bucket_count);
+    map_[name].reset(histogram);
+    return histogram;
+  }
+
+  std::map<int, int> Samples(const std::string& name) {
+    RtcHistogram* histogram = nullptr;
+    {
+      rtc::ScopedMutexLock lock(&mutex_);
+      auto it = map_.find(name);
+      if (it == map_.end()) return {};
+      histogram = it->second.get();
+    }
+    return histogram->Samples();
+  }
+
+ private:
+  rtc::Mutex mutex_;
+  std::map<std::string, std::unique_ptr<RtcHistogram>> map_;
+};
+
+std::atomic<RtcHistogramMap*> g_rtc_histogram_map{nullptr};
+
+}  // namespace
+
+void Enable() {
+  if (g_rtc_histogram_map.load() != nullptr) return;
+  auto* map = new RtcHistogramMap();
+  RtcHistogramMap* expected = nullptr;
+  if (!g_rtc_histogram_map.compare_exchange_strong(expected, map)) delete map;
+}
+
+RtcHistogram* HistogramMapGetCounts(const std::string& name, int min, int max,
+                                    int bucket_count) {
+  RtcHistogramMap* map = g_rtc_histogram_map.load();
+  return map == nullptr ? nullptr : map->GetCounts(name, min, max, bucket_count);
+}
+
+RtcHistogram* HistogramFactoryGetCounts(const std::string& name, int min, int max,
+                                        int bucket_count) {
+  return HistogramMapGetCounts(name, min, max, bucket_count);
+}
+
+RtcHistogram* HistogramFactoryGetEnumeration(const std::string& name, int boundary) {
+  return HistogramMapGetCounts(name, 1, boundary, boundary + 1);
+}
+
+RtcHistogram* SparseHistogramFactoryGetEnumeration(const std::string& name, int boundary) {
+  return HistogramFactoryGetEnumeration(name, boundary);
+}
+
+void HistogramAdd(RtcHistogram* histogram, int sample) { histogram->Add(sample); }
+
+std::map<int, int> Samples(const std::string& name) {
+  RtcHistogramMap* map = g_rtc_histogram_map.load();
+  return map == nullptr ? std::map<int, int>() : map->Samples(name);
+}
+
+}  // namespace metrics
+}  // namespace webrtc

@@ -1,0 +1,104 @@
+// Field trials and histograms, natively and through the Java Histogram class.
+
+#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+
+#include <map>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
+#include "testing/jvm/test_jvm.h"
+
+namespace webrtc {
+namespace {
+
+TEST(FieldTrialTest, LookupsWalkNameValuePairs) {
+  EXPECT_EQ(FindFieldTrial("WebRTC-Foo"), "");  // nothing sets the trials
+  EXPECT_FALSE(IsRuntimeFeatureEnabled("WebRtcDualStreamMode"));
+  struct Case {
+    const char* trials;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"WebRTC-Foo/Enabled-10/", "WebRTC-Foo", "Enabled-10"},
+      {"WebRTC-Foo/Enabled-10/", "WebRTC-Fo", ""},
+      {"A/x/B/y/", "B", "y"},
+      {"A/x/B/y", "B", ""},
+      {"A//B/y/", "B", ""},
+      {"/x/B/y/", "B", ""},
+      {"", "A", ""},
+  };
+  for (const Case& c : cases) {
+    field_trial::InitFieldTrialsFromString(c.trials);
+    EXPECT_EQ(FindFieldTrial(c.name), c.value) << c.trials << " " << c.name;
+  }
+  field_trial::InitFieldTrialsFromString(nullptr);
+}
+
+TEST(HistogramTest, NothingIsRecordedWithoutTheRegistry) {
+  EXPECT_EQ(metrics::HistogramFactoryGetCounts("Off.Counts", 1, 100, 50), nullptr);
+  JNIEnv* env = qovix::testing::testJniEnv();
+  jclass clazz = env->FindClass("io/qovix/base/internal/Histogram");
+  jmethodID create = env->GetStaticMethodID(clazz, "createCounts",
+                                            "(Ljava/lang/String;III)Lio/qovix/base/internal/Histogram;");
+  jmethodID handle = env->GetMethodID(clazz, "handle", "()J");
+  jmethodID add = env->GetMethodID(clazz, "addSample", "(I)V");
+  jobject histogram =
+      env->CallStaticObjectMethod(clazz, create, NativeToJavaString(env, "Off.Java").obj(), 1, 10, 5);
+  EXPECT_EQ(env->CallLongMethod(histogram, handle), 0);
+  env->CallVoidMethod(histogram, add, 3);  // handle 0: nothing happens
+  EXPECT_FALSE(env->ExceptionCheck());
+  EXPECT_TRUE(metrics::Samples("Off.Java").empty());
+}
+
+TEST(HistogramTest, SamplesAreClampedAndCapped) {
+  metrics::Enable();
+  metrics::RtcHistogram* h = metrics::HistogramFactoryGetCounts("Clamp", 1, 100, 50);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(metrics::HistogramFactoryGetCounts("Clamp", 5, 10, 3), h) << "first bounds stay";
+  metrics::HistogramAdd(h, 250);
+  metrics::HistogramAdd(h, -7);
+  metrics::HistogramAdd(h, 1);
+  metrics::HistogramAdd(h, 1);
+  EXPECT_EQ(metrics::Samples("Clamp"), (std::map<int, int>{{0, 1}, {1, 2}, {100, 1}}));
+
+  metrics::RtcHistogram* big = metrics::HistogramFactoryGetCounts("Cap", 1, 1000, 50);
+  for (int i = 1; i <= 300; ++i) metrics::HistogramAdd(big, i);
+  metrics::HistogramAdd(big, 301);
+  metrics::HistogramAdd(big, 150);
+  std::map<int, int> samples = metrics::Samples("Cap");
+  EXPECT_EQ(samples.size(), 300u);
+  EXPECT_EQ(samples.count(301), 0u);
+  EXPECT_EQ(samples[150], 2);
+
+  metrics::RtcHistogram* e = metrics::HistogramFactoryGetEnumeration("Enum", 4);
+  metrics::HistogramAdd(e, 9);
+  metrics::HistogramAdd(e, 0);
+  EXPECT_EQ(metrics::Samples("Enum"), (std::map<int, int>{{0, 1}, {4, 1}}));
+}
+
+TEST(HistogramTest, SamplesFromJavaAreReadBack) {
+  metrics::Enable();
+  JNIEnv* env = qovix::testing::testJniEnv();
+  jclass clazz = env->FindClass("io/qovix/base/internal/Histogram");
+  jmethodID counts = env->GetStaticMethodID(
+      clazz, "createCounts", "(Ljava/lang/String;III)Lio/qovix/base/internal/Histogram;");
+  jmethodID enumeration = env->GetStaticMethodID(
+      clazz, "createEnumeration", "(Ljava/lang/String;I)Lio/qovix/base/internal/Histogram;");
+  jmethodID handle = env->GetMethodID(clazz, "handle", "()J");
+  jmethodID add = env->GetMethodID(clazz, "addSample", "(I)V");
+  jobject c = env->CallStaticObjectMethod(
+      clazz, counts, NativeToJavaString(env, "Java.Counts").obj(), 1, 50, 10);
+  jobject e = env->CallStaticObjectMethod(
+      clazz, enumeration, NativeToJavaString(env, "Java.Enum").obj(), 3);
+  EXPECT_EQ(env->CallLongMethod(c, handle),
+            JlongFromPointer(metrics::HistogramFactoryGetCounts("Java.Counts", 0, 0, 0)));
+  for (int sample : {7, 7, 99}) env->CallVoidMethod(c, add, sample);
+  env->CallVoidMethod(e, add, 2);
+  EXPECT_FALSE(env->ExceptionCheck());
+  EXPECT_EQ(metrics::Samples("Java.Counts"), (std::map<int, int>{{7, 2}, {50, 1}}));
+  EXPECT_EQ(metrics::Samples("Java.Enum"), (std::map<int, int>{{2, 1}}));
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,19 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_REGISTER_NATIVES_H_
+#define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_REGISTER_NATIVES_H_
+
+// The library exports its natives by their Java_ names, which the VM finds
+// once Java has loaded the library. A host that embeds the VM and links the
+// code in (the tests) registers them explicitly with this.
+
+#include <jni.h>
+
+namespace webrtc {
+namespace jni {
+
+// Registers the natives of JniCommon, Logging, Histogram and NetworkMonitor.
+void RegisterBaseNatives(JNIEnv* env);
+
+}  // namespace jni
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_REGISTER_NATIVES_H_
