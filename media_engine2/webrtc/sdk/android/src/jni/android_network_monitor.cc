@@ -7,7 +7,9 @@
 #include <cstring>
 #include <utility>
 
+#include "media_engine2/webrtc/rtc_base/location.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/rtc_base/thread.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
 
@@ -77,6 +79,40 @@ std::string NetworkInformation::ToString() const {
   for (const NetworkAddress& address : ip_addresses) out += " " + address.ToString();
   out += "]";
   return out;
+}
+
+rtc::IPAddress NetworkAddress::ToIPAddress() const {
+  if (family == AF_INET) {
+    in_addr ip4;
+    memcpy(&ip4, bytes.data(), sizeof(ip4));
+    return rtc::IPAddress(ip4);
+  }
+  if (family == AF_INET6) {
+    in6_addr ip6;
+    memcpy(&ip6, bytes.data(), sizeof(ip6));
+    return rtc::IPAddress(ip6);
+  }
+  return rtc::IPAddress();
+}
+
+NetworkAddress NetworkAddress::FromIPAddress(const rtc::IPAddress& address) {
+  NetworkAddress out;
+  if (address.family() == AF_INET) {
+    out.family = AF_INET;
+    in_addr ip4 = address.ipv4Bytes();
+    memcpy(out.bytes.data(), &ip4, sizeof(ip4));
+  } else if (address.family() == AF_INET6) {
+    out.family = AF_INET6;
+    in6_addr ip6 = address.ipv6Bytes();
+    memcpy(out.bytes.data(), &ip6, sizeof(ip6));
+  }
+  return out;
+}
+
+AndroidNetworkMonitor::SyncInvoker AndroidNetworkMonitor::InvokerOnThread(rtc::Thread* thread) {
+  return [thread](const char* location, const std::function<void()>& task) {
+    thread->Invoke<void>(rtc::SourceLocation(location, __FILE__), [&task] { task(); });
+  };
 }
 
 AndroidNetworkMonitor::AndroidNetworkMonitor(SyncInvoker invoke_on_monitor_thread)

@@ -18,6 +18,11 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "media_engine2/webrtc/rtc_base/ip_address.h"
+
+namespace rtc {
+class Thread;
+}  // namespace rtc
 
 namespace webrtc {
 namespace jni {
@@ -57,6 +62,10 @@ struct NetworkAddress {
   std::string ToString() const;
   bool operator<(const NetworkAddress& other) const;
   bool operator==(const NetworkAddress& other) const;
+  // The media engine's form of the address; the empty address for a family
+  // other than 2 or 10.
+  rtc::IPAddress ToIPAddress() const;
+  static NetworkAddress FromIPAddress(const rtc::IPAddress& address);
 };
 
 struct NetworkInformation {
@@ -75,6 +84,9 @@ class AndroidNetworkMonitor {
   using SyncInvoker = std::function<void(const char* location, const std::function<void()>& task)>;
 
   explicit AndroidNetworkMonitor(SyncInvoker invoke_on_monitor_thread);
+  // The invoker of a monitor that lives on a media-engine thread: each task
+  // runs there through Thread::Invoke, named by its location.
+  static SyncInvoker InvokerOnThread(rtc::Thread* thread);
   virtual ~AndroidNetworkMonitor();
   AndroidNetworkMonitor(const AndroidNetworkMonitor&) = delete;
   AndroidNetworkMonitor& operator=(const AndroidNetworkMonitor&) = delete;

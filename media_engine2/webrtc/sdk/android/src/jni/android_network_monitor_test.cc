@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/thread.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
@@ -236,6 +237,28 @@ TEST_F(NetworkMonitorTest, ReportsRacingFromJavaThreadsKeepTheTablesWhole) {
   for (auto& t : threads) t.join();
   env_->DeleteGlobalRef(global_monitor);
   EXPECT_EQ(monitor_.FindNetworkHandleFromAddress(Ip("2001:db8::1")), 7);
+}
+
+// A monitor living on a media-engine thread: connects run there, and the
+// engine's addresses find the network they belong to.
+TEST(NetworkMonitorThreadTest, ConnectRunsOnTheMonitorThreadAndMapsEngineAddresses) {
+  std::unique_ptr<rtc::Thread> thread = rtc::Thread::Create();
+  ASSERT_TRUE(thread->Start());
+  AndroidNetworkMonitor monitor(AndroidNetworkMonitor::InvokerOnThread(thread.get()));
+  NetworkInformation info;
+  info.interface_name = "wlan0";
+  info.handle = 77;
+  info.type = NETWORK_WIFI;
+  info.ip_addresses.push_back(NetworkAddress::FromIPAddress(rtc::IPAddress(0x0A000102u)));
+  monitor.NotifyOfNetworkConnect(info);
+  EXPECT_EQ(monitor.GetAdapterType("wlan0"), ADAPTER_TYPE_WIFI);
+  absl::optional<NetworkHandle> handle =
+      monitor.FindNetworkHandleFromAddress(NetworkAddress::FromIPAddress(rtc::IPAddress(0x0A000102u)));
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ(*handle, 77);
+  EXPECT_EQ(info.ip_addresses[0].ToIPAddress().toText(), "10.0.1.2");
+  EXPECT_EQ(NetworkAddress().ToIPAddress().family(), AF_UNSPEC);
+  thread->Stop();
 }
 
 }  // namespace
