@@ -203,8 +203,8 @@ void TcpProxyServer::serve(int fd) {
         }
         TcpProxyJoinResponse join;
         join.code = join_code_.load();
+        count(&logins_);  // before the answer, so a client that has it sees the count
         session.send(join);
-        count(&logins_);
         break;
       }
       case kTcpProxyCreateChannelUri: {
@@ -236,8 +236,8 @@ void TcpProxyServer::serve(int fd) {
             }
           }
         }
+        count(&channel_requests_);  // before the answer, so a client that has it sees the count
         session.send(response);
-        count(&channel_requests_);
         break;
       }
       case kTcpProxyReleaseLinkUri: {
@@ -251,8 +251,8 @@ void TcpProxyServer::serve(int fd) {
         }
         TcpProxyLinkStatus status;
         status.linkId = release.linkId;
+        count(&releases_);  // before the answer, so a client that has it sees the count
         session.send(status);
-        count(&releases_);
         break;
       }
       case kTcpProxyUdpPacketUri: {

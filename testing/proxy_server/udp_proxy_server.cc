@@ -103,8 +103,8 @@ void UdpProxyServer::onClientDatagram(const uint8_t* data, size_t length, const 
       std::lock_guard<std::mutex> lock(mutex_);
       if (!has_client_ || id != session_id_) return;  // not a session of ours
     }
+    count(&relayed_);  // before relaying, so a client that has the echo sees the count
     sendto(relay_fd_, payload, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    count(&relayed_);
     return;
   }
   commons::readFrame(payload, size, [&](Unpacker& in, uint16_t server_type, uint16_t uri) {

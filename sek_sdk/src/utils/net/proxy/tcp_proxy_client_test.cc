@@ -225,6 +225,25 @@ TEST_P(TcpProxyClientTest, UdpDestinationsShareAChannelAndLateListenersHearAsync
   EXPECT_EQ(server.channelRequests(), 2);
 }
 
+TEST_P(TcpProxyClientTest, ALateAnswerForAClosedChannelIsReleasedOnce) {
+  start();
+  ASSERT_TRUE(observer.waitFor(1, 0));
+  ChannelRecorder& tcp = rec[0];
+  // Closed while its request is in flight: the answer's link goes back.
+  worker.run([&] {
+    ASSERT_TRUE(client->OpenChannel(&tcp, kProxyChannelTcp, tcpEcho()));
+    ASSERT_TRUE(client->CloseChannel(kProxyChannelTcp, &tcp));
+  });
+  EXPECT_TRUE(server.waitUntil([&] { return server.releases() == 1; }));
+  EXPECT_TRUE(tcp.get(tcp.ready).empty());
+  // The channel list is empty again: a new channel gets the next request.
+  ChannelRecorder& again = rec[1];
+  ASSERT_TRUE(open(&again, kProxyChannelTcp, tcpEcho()));
+  ASSERT_TRUE(again.waitFor([&] { return !again.ready.empty(); }));
+  EXPECT_EQ(server.channelRequests(), 2);
+  EXPECT_EQ(server.releases(), 1);
+}
+
 TEST_P(TcpProxyClientTest, ProxyRestartResetsChannelsAndStartConnectsAgain) {
   start();
   ASSERT_TRUE(observer.waitFor(1, 0));
