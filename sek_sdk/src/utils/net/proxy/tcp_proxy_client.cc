@@ -76,18 +76,18 @@ void TcpProxyClient::Start(const SocketAddress& proxyAddress, bool useTls, const
 void TcpProxyClient::Connect() {
   joined_ = false;
   if (linkUp()) Reset();
-  LinkSpec spec;
-  spec.kind = kLinkSpecStream;
-  spec.worker = worker_;
-  spec.direct = 0;
+  LinkSpec params;
+  params.kind = kLinkSpecStream;
+  params.worker = worker_;
+  params.direct = 0;
   if (useTls_ && tlsContext_ != nullptr) {
-    spec.tls = true;
-    spec.tlsContext = tlsContext_;
-    spec.serverName = defaultTlsServerName();
+    params.tls = true;
+    params.tlsContext = tlsContext_;
+    params.serverName = defaultTlsServerName();
   }
   connectTimer_ = makeWorkerTimer(worker_, [this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false);
   if (connectTimer_) connectTimer_->start(limits_.connectTimeoutMs);
-  ILink* link = linkMaker_ != nullptr ? linkMaker_->makeLink(this, spec) : nullptr;
+  ILink* link = linkMaker_ != nullptr ? linkMaker_->makeLink(this, params) : nullptr;
   if (link_ != nullptr) {
     link_->setListener(nullptr);
     link_->release();
