@@ -8,6 +8,13 @@
 #include <vector>
 
 #include "platform/boringssl/boringssl.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
+#include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -22,7 +29,6 @@ using qovix::commons::OneShotEvent;
 // the workers and printed from the main thread, so the output is the same on
 // every run.
 void runtimeTour() {
-  qovix::commons::initUtilities();
   qovix::commons::ThreadPool* pool = qovix::commons::utilitiesContext()->threadPool.get();
   std::shared_ptr<BaseWorker> major = pool->majorWorker();
   std::shared_ptr<BaseWorker> callback = pool->callbackWorker();
@@ -87,8 +93,60 @@ void runtimeTour() {
   major.reset();
   callback.reset();
   notifier.reset();
-  qovix::commons::uninitUtilities();
-  printf("runtime: stopped\n");
+}
+
+// A 6-byte message without body in the servers' framing: u16 length,
+// u16 server type, u16 uri, little-endian; read back through the checked reader.
+void packerTour() {
+  qovix::commons::HeaderOnlyMessage quit(6, 6);
+  qovix::commons::Packer packer;
+  if (quit.pack(packer) != 0) return;
+  printf("packer: quit message (server type 6, uri 6) packs to");
+  for (size_t i = 0; i < packer.length(); ++i) printf(" %02x", packer.data()[i]);
+  printf("\n");
+  int consumed = qovix::commons::readFrame(
+      packer.data(), packer.length(),
+      [](qovix::commons::Unpacker&, uint16_t server_type, uint16_t uri) {
+        printf("packer: read back server type %u, uri %u\n", server_type, uri);
+      });
+  uint8_t short_frame[] = {0x10, 0x00, 0x06, 0x00};
+  int waiting = qovix::commons::readFrame(short_frame, sizeof(short_frame),
+                                          [](qovix::commons::Unpacker&, uint16_t, uint16_t) {});
+  printf("packer: consumed %d bytes; a 4-byte piece of a 16-byte frame waits for more (%d)\n",
+         consumed, waiting);
+}
+
+// JSON parameters as an application sets them, with typed handlers.
+void parameterTour() {
+  std::unique_ptr<qovix::base::ParameterEngine> engine(createQovixConfigEngine());
+  qovix::base::IParameter* timeout =
+      engine->createParameter("rtc.join_channel_timeout", qovix::base::kParameterUint,
+                              qovix::base::kParameterPlain);
+  int rc = engine->setParameters("{\"rtc.join_channel_timeout\": 8000}");
+  qovix::base::ParameterValue value;
+  timeout->getValue(value);
+  printf("parameters: setParameters answered %d; rtc.join_channel_timeout is now %u\n", rc,
+         value.uintValue);
+  printf("parameters: invalid JSON answers %d\n", engine->setParameters("{not json"));
+  timeout->release();
+
+  qovix::commons::JsonDocument doc("{\"che.audio\": {\"rate\": 48000, \"stereo\": true}}");
+  qovix::commons::JsonDocument audio = doc.getObject("che.audio");
+  printf("json: rate %d, stereo %s, printed back as %s\n", audio.getInt("rate", 0),
+         audio.getBool("stereo", false) ? "yes" : "no", doc.toString().c_str());
+}
+
+void errorTour() {
+  int build = 0;
+  const char* version = getQovixSdkVersion(&build);
+  printf("sdk: version %s build %d\n", version, build);
+  for (int code : {2, 7, 109, 19}) {
+    printf("sdk: error %d: \"%s\"\n", code, getQovixSdkErrorDescription(code));
+  }
+  for (const char* name : {"demo-room", "null", "bad/name"}) {
+    printf("sdk: channel name \"%s\" is %s\n", name,
+           qovix::rtc::isValidChannelName(name) ? "valid" : "refused");
+  }
 }
 
 }  // namespace
@@ -97,7 +155,26 @@ int main(int argc, char** argv) {
   const char* folder = argc > 1 ? argv[1] : "demo-logs";
   printf("Qovix SDK demo; log folder: %s\n", folder);
   printf("crypto library: %s\n", qovix::platform::cryptoLibraryVersion());
+  fflush(stdout);
   __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
+
+  // The runtime starts with its logger silent; the service opens it in the
+  // application's folder, as here.
+  qovix::commons::initUtilities();
+  std::string log_path = std::string(folder) + "/qovixsdk.log";
+  qovix::commons::getLogger()->open(log_path.c_str(), qovix::commons::kDefaultLogFileSize);
+  qovix::commons::log(qovix::commons::kLogInfo, "[demo] log opened in %s", folder);
+  qovix::commons::log(qovix::commons::kLogApiTrace, "(%.8llu):int demo() demo(this:%p, %s)", 1ull,
+                      static_cast<void*>(nullptr), "no arguments");
+
   runtimeTour();
+  packerTour();
+  parameterTour();
+  errorTour();
+
+  qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
+  qovix::commons::flushLog();
+  qovix::commons::uninitUtilities();
+  printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
   return 0;
 }
