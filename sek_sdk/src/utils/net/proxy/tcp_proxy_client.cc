@@ -80,7 +80,9 @@ void TcpProxyClient::Connect() {
   params.kind = kLinkSpecStream;
   params.worker = worker_;
   params.direct = 0;
-  if (useTls_ && tlsContext_ != nullptr) {
+  if (useTls_) {
+    // Without a TLS context the link maker refuses the link: a proxy asked
+    // for over TLS is never reached in the clear.
     params.tls = true;
     params.tlsContext = tlsContext_;
     params.serverName = defaultTlsServerName();

@@ -286,6 +286,30 @@ TEST_P(TcpProxyClientTest, RefusalsAndBoundsAreReported) {
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, TcpProxyClientTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Tcp"; });
 
+TEST(TcpProxyClientTlsTest, TlsWithoutAContextIsNeverPlainTcp) {
+  TcpProxyServer server(false);
+  ASSERT_TRUE(server.start());
+  CountingObserver observer;
+  TestWorker worker;
+  std::unique_ptr<LinkFactory> factory;
+  std::unique_ptr<TcpProxyClient> client;
+  TcpProxyLimits limits;
+  limits.connectTimeoutMs = 10;
+  worker.run([&] {
+    factory = std::make_unique<LinkFactory>(worker.get());
+    client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(), nullptr, limits);
+    client->Start(makeSocketAddress("127.0.0.1", server.port()), true, "sid", "app", "ticket");
+  });
+  ASSERT_TRUE(observer.waitFor(0, 1));
+  worker.run([&] {
+    EXPECT_EQ(client->SocketDescriptor(), -1);
+    client.reset();
+    factory.reset();
+  });
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_EQ(server.logins(), 0);
+}
+
 // The log names the session masked, never in full.
 TEST(TcpProxyClientLogTest, SessionIdIsMaskedInTheLog) {
   char folder[] = "/tmp/qovix_tcpproxy_log_XXXXXX";
