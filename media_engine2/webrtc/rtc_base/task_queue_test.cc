@@ -123,7 +123,9 @@ TEST(TaskQueueTest, DelayedTasksWaitAtLeastTheirDelay) {
   // A post from outside stamps whole milliseconds, so the remaining delay may
   // come out up to 1 ms short.
   EXPECT_GE(outside_ran_at - start, 29);
-  EXPECT_GE(inside_ran_at - inside_posted_at, 20);
+  // Both stamps are whole milliseconds of a clock read around the post, so
+  // the measured delay may also come out 1 ms short.
+  EXPECT_GE(inside_ran_at - inside_posted_at, 19);
 }
 
 // Counts its runs and destruction; answers `result` from Run().

@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
 
 namespace qovix {
 namespace commons {
@@ -197,16 +198,16 @@ void UdpServer::onReadable(int fd) {
     SocketAddress sender = fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     const uint8_t* payload = buffer_.data();
     if (proxy_) {
-      if (length <= kProxyHeaderSize) continue;
-      // The real peer is named by the proxy header; only IPv4 fits in it.
-      if (from.ss_family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&from);
-        memcpy(&in->sin_addr, buffer_.data() + 4, 4);
-        memcpy(&in->sin_port, buffer_.data() + 8, 2);
-        sender = fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+      UdpProxyHeader header;
+      if (!readUdpProxyHeader(buffer_.data(), length, &header)) continue;
+      // Only the proxy server, speaking for our session, may name a peer.
+      if (!isOwnProxyDatagram(*proxy_, sender, header)) {
+        engine_->countDropped();
+        continue;
       }
-      payload += kProxyHeaderSize;
-      length -= kProxyHeaderSize;
+      sender = header.peer;
+      payload = header.payload;
+      length = static_cast<uint32_t>(header.payloadLength);
     }
     if (length > mtu_) {
       commons::log(kLogWarning, "udp_server receive %u packet > MTU, dismiss", length);

@@ -162,9 +162,14 @@ TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
   EXPECT_EQ((std::vector<uint8_t>(wrapped.begin() + 4, wrapped.end())),
             (std::vector<uint8_t>{127, 0, 0, 9, 0x0f, 0xa0, 'a', 'b', 'c'}));
 
-  // Ten bytes carry no payload and are ignored; eleven carry one byte.
-  proxy.sendTo(localPort(), {0, 0, 0, 0, 127, 0, 0, 8, 0x1f, 0x90});
-  proxy.sendTo(localPort(), {0, 0, 0, 0, 127, 0, 0, 8, 0x1f, 0x90, 'z'});
+  // Ten bytes carry no payload and are ignored; eleven carry one byte. A
+  // datagram naming another session, or sent by anyone but the proxy, is
+  // dropped however well formed.
+  RawSocket stranger;
+  stranger.sendTo(localPort(), {4, 3, 2, 1, 127, 0, 0, 7, 0x1f, 0x90, 'x'});
+  proxy.sendTo(localPort(), {5, 3, 2, 1, 127, 0, 0, 7, 0x1f, 0x90, 'y'});
+  proxy.sendTo(localPort(), {4, 3, 2, 1, 127, 0, 0, 8, 0x1f, 0x90});
+  proxy.sendTo(localPort(), {4, 3, 2, 1, 127, 0, 0, 8, 0x1f, 0x90, 'z'});
   ASSERT_TRUE(loop.runUntil([&] { return !received.empty(); }));
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].payload, std::vector<uint8_t>{'z'});

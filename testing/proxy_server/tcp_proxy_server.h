@@ -1,0 +1,91 @@
+#ifndef TESTING_PROXY_SERVER_TCP_PROXY_SERVER_H_
+#define TESTING_PROXY_SERVER_TCP_PROXY_SERVER_H_
+
+// A loopback stand-in of the TCP cloud proxy, plain or over TLS. It speaks
+// the server side of the TCP-proxy messages: answers logins, makes UDP and
+// TCP channels to loopback destinations, relays datagrams and stream bytes
+// both ways, confirms releases and answers pings. Each client connection is
+// served by a thread of its own.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/tls_server/test_certificates.h"
+
+namespace qovix {
+namespace testing {
+
+class TcpProxyServer {
+ public:
+  // `tls`: serve TLS with the good test certificate.
+  explicit TcpProxyServer(bool tls);
+  ~TcpProxyServer();
+  TcpProxyServer(const TcpProxyServer&) = delete;
+  TcpProxyServer& operator=(const TcpProxyServer&) = delete;
+
+  bool start();
+  void stop();
+  uint16_t port() const { return port_; }
+
+  void setJoinCode(uint32_t code) { join_code_.store(code); }
+  // While set, channel requests are refused with code 1.
+  void setRefuseChannels(bool refuse) { refuse_channels_.store(refuse); }
+  // While set, pings go unanswered.
+  void setSilent(bool silent) { silent_.store(silent); }
+  // Closes every client connection (a proxy restart, as the client sees it).
+  void dropClients();
+  // Waits up to 5 s until `done` holds; checked whenever a counter changes.
+  bool waitUntil(const std::function<bool()>& done);
+
+  int logins() const { return logins_.load(); }
+  int channelRequests() const { return channel_requests_.load(); }
+  int releases() const { return releases_.load(); }
+  int pings() const { return pings_.load(); }
+  int udpRelayed() const { return udp_relayed_.load(); }
+  int tcpRelayed() const { return tcp_relayed_.load(); }
+  int connections() const { return connections_count_.load(); }
+  std::string lastSid() const;
+  std::string lastTicket() const;
+  std::string lastAppId() const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+  void count(std::atomic<int>* counter);
+
+  bool tls_;
+  void* ctx_ = nullptr;  // SSL_CTX
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> threads_;
+  std::vector<int> client_fds_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> join_code_{0};
+  std::atomic<bool> refuse_channels_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<int> logins_{0};
+  std::atomic<int> channel_requests_{0};
+  std::atomic<int> releases_{0};
+  std::atomic<int> pings_{0};
+  std::atomic<int> udp_relayed_{0};
+  std::atomic<int> tcp_relayed_{0};
+  std::atomic<int> connections_count_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string sid_;
+  std::string ticket_;
+  std::string app_id_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_PROXY_SERVER_TCP_PROXY_SERVER_H_
