@@ -1,5 +1,7 @@
 #include "sek_sdk/src/utils/net/http/http_client.h"
 
+#include <event2/event.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +69,20 @@ class HttpTest : public ::testing::Test {
     });
   }
   NetworkEngine* engine() { return worker_->ioEngine(); }
+
+  // Waits until the worker's loop has run every event already active on it,
+  // such as the deferred release of a connection left from its callback:
+  // libevent runs active events in the order they were activated.
+  void drainActiveEvents() {
+    std::promise<void> drained;
+    onWorker([&] {
+      event_base_once(
+          engine()->base(), -1, EV_TIMEOUT,
+          [](evutil_socket_t, short, void* arg) { static_cast<std::promise<void>*>(arg)->set_value(); },
+          &drained, nullptr);
+    });
+    drained.get_future().wait();
+  }
 
   // Fetches `url` with an HttpGetRequest; the done code and the body read
   // chunk by chunk.
@@ -206,7 +222,7 @@ TEST_F(HttpTest, OwnerMayRestartOrDestroyFromItsCallback) {
   ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(server_.requests().size(), 2u);
   // Let the deferred release of the last connection run.
-  worker_->flushTasks(QOVIX_FROM_HERE);
+  drainActiveEvents();
 }
 
 struct ClientRecord {
