@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "sek_sdk/src/main/config/parameter_items.h"
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -45,14 +46,7 @@ Secret secretKind(const char* name) {
 // everything else are hidden whole.
 cJSON* maskedValue(const cJSON* value, Secret kind) {
   if (kind == Secret::kToken && cJSON_IsString(value) && value->valuestring != nullptr) {
-    size_t length = std::strlen(value->valuestring);
-    if (length >= 8) {
-      std::string masked;
-      masked.push_back(value->valuestring[0]);
-      masked += "****";
-      masked.push_back(value->valuestring[length - 1]);
-      return cJSON_CreateString(masked.c_str());
-    }
+    return cJSON_CreateString(commons::maskTokenForLog(value->valuestring).c_str());
   }
   return cJSON_CreateString("****");
 }

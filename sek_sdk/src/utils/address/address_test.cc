@@ -224,6 +224,13 @@ TEST(AddressTextTest, MaskingAndHosts) {
   EXPECT_EQ(hostOfAddress(formatSocketAddress(makeSocketAddress("2001:db8::9", 80))), "2001:db8::9");
 }
 
+TEST(AddressTextTest, TokensKeepOnlyTheirEndsAndOnlyWhenLong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "****"}, {"abc", "****"}, {"abcdefg", "****"}, {"abcdefgh", "a****h"},
+      {"006aBcDeF0123456789", "0****9"}};
+  for (const auto& c : cases) EXPECT_EQ(maskTokenForLog(c.first), c.second) << c.first;
+}
+
 TEST(AddressTextTest, LogFunctionsWriteThroughTheProcessLogger) {
   // Nothing installed: the calls do nothing (and must not crash).
   logInfoTwoValues("[ap] %u %u", 1, 2);

@@ -36,6 +36,11 @@ std::vector<std::string> splitString(const std::string& text, char delimiter);
 // field ("10.1.2.3" -> "10.******.3"); otherwise the text unchanged.
 std::string maskForLog(const std::string& text, char delimiter);
 
+// A token, ticket or session id as log lines show it: first character,
+// "****", last character; "****" alone when it has fewer than 8 characters,
+// where two characters would give too much away.
+std::string maskTokenForLog(const std::string& token);
+
 // "[v6]:port" keeps ":port" and masks the bracketed part at ':'; any other
 // text is masked at ':' as a whole.
 std::string maskIpv6ForLog(const std::string& text);

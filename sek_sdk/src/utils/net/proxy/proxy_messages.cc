@@ -112,10 +112,5 @@ SocketAddress ipv4FromProxy(uint32_t ip, uint16_t port) {
   return SocketAddress::fromSockaddr(reinterpret_cast<const sockaddr*>(&in), sizeof(in));
 }
 
-std::string maskSecretForLog(const std::string& secret) {
-  if (secret.size() <= 2) return "****";
-  return secret.substr(0, 1) + "****" + secret.substr(secret.size() - 1);
-}
-
 }  // namespace commons
 }  // namespace qovix

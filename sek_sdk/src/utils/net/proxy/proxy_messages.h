@@ -227,9 +227,6 @@ class SocketAddress;
 bool ipv4ForProxy(const SocketAddress& address, uint32_t* ip, uint16_t* port);
 SocketAddress ipv4FromProxy(uint32_t ip, uint16_t port);
 
-// A session id or ticket for the log: first character, "****", last
-// character ("****" alone for texts of two characters or fewer).
-std::string maskSecretForLog(const std::string& secret);
 
 }  // namespace commons
 }  // namespace qovix

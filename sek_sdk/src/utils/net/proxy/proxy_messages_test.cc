@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
@@ -137,9 +138,9 @@ TEST(ProxyMessagesTest, UdpProxyFramesMatchTheWire) {
 }
 
 TEST(ProxyMessagesTest, SecretsAreMaskedForTheLog) {
-  EXPECT_EQ(maskSecretForLog("session-123"), "s****3");
-  EXPECT_EQ(maskSecretForLog("ab"), "****");
-  EXPECT_EQ(maskSecretForLog(""), "****");
+  EXPECT_EQ(maskTokenForLog("session-123"), "s****3");
+  EXPECT_EQ(maskTokenForLog("abcdefg"), "****");
+  EXPECT_EQ(maskTokenForLog(""), "****");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/worker_access.h"
@@ -111,7 +112,7 @@ void TcpProxyClient::onLinkConnected(ILink* link, bool connected) {
 }
 
 void TcpProxyClient::SendLogin() {
-  commons::log(kLogInfo, "[tcp-proxy] sending login request, sid: %s", maskSecretForLog(sid_).c_str());
+  commons::log(kLogInfo, "[tcp-proxy] sending login request, sid: %s", maskTokenForLog(sid_).c_str());
   TcpProxyLoginRequest login;
   login.sid = sid_;
   login.ticket = ticket_;
