@@ -109,7 +109,7 @@ uint16_t UdpAllocator::localPort(IUdpSocketListener* listener, UdpServer* socket
   e->acceptors.insert(listener);
   SocketAddress local = socket->localAddress();
   int family = addressFamily(local);
-  return family == AF_INET || family == AF_INET6 ? addressPort(local) : 0;
+  return family == AF_INET || family == AF_INET6 ? local.port() : 0;
 }
 
 void UdpAllocator::unbind(UdpServer* socket, IUdpSocketListener* listener) {

@@ -68,7 +68,7 @@ uint16_t localPortOf(int fd) {
   sockaddr_storage addr{};
   socklen_t len = sizeof(addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return addressPort(fromSockaddr(reinterpret_cast<sockaddr*>(&addr), len));
+  return SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&addr), len).port();
 }
 
 class UdpLinkTest : public ::testing::Test {

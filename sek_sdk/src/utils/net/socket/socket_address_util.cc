@@ -10,18 +10,12 @@ int addressFamily(const SocketAddress& address) {
   return address.isIpv4() ? AF_INET : address.isIpv6() ? AF_INET6 : 0;
 }
 
-uint16_t addressPort(const SocketAddress& address) { return address.port(); }
-
 socklen_t toSockaddr(const SocketAddress& address, sockaddr_storage* out) {
   memset(out, 0, sizeof(*out));
   socklen_t length = address.length();
   if (length > 0) memcpy(out, address.asSockaddr(), length);
   else out->ss_family = address.family();
   return length;
-}
-
-SocketAddress fromSockaddr(const sockaddr* address, socklen_t length) {
-  return SocketAddress::fromSockaddr(address, length);
 }
 
 bool sameEndpoint(const SocketAddress& a, const SocketAddress& b) {
@@ -35,8 +29,6 @@ bool sameEndpoint(const SocketAddress& a, const SocketAddress& b) {
   }
   return true;
 }
-
-std::string addressIpText(const SocketAddress& address) { return sockaddrToIpText(address); }
 
 }  // namespace commons
 }  // namespace qovix

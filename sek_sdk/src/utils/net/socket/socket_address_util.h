@@ -19,15 +19,10 @@ namespace commons {
 
 // AF_INET, AF_INET6 or 0.
 int addressFamily(const SocketAddress& address);
-// Host order; 0 for other families.
-uint16_t addressPort(const SocketAddress& address);
 // The system form; the length is 16 for IPv4, 28 for IPv6 and 0 otherwise.
 socklen_t toSockaddr(const SocketAddress& address, sockaddr_storage* out);
-SocketAddress fromSockaddr(const sockaddr* address, socklen_t length);
 // Same family and, for IPv4, address and port; for IPv6 also the flow word.
 bool sameEndpoint(const SocketAddress& a, const SocketAddress& b);
-// The IP text: IPv6 text, dotted text of a non-zero IPv4 address, else "".
-std::string addressIpText(const SocketAddress& address);
 
 }  // namespace commons
 }  // namespace qovix

@@ -81,9 +81,9 @@ void TcpClient::setCheckIntervalMs(uint32_t ms) {
 
 std::string TcpClient::addressText() const { return formatSocketAddress(remote_); }
 
-std::string TcpClient::remoteIpText() const { return addressIpText(remote_); }
+std::string TcpClient::remoteIpText() const { return sockaddrToIpText(remote_); }
 
-uint16_t TcpClient::remotePort() const { return addressPort(remote_); }
+uint16_t TcpClient::remotePort() const { return remote_.port(); }
 
 int TcpClient::socketHandle() const { return bev_ != nullptr ? bufferevent_getfd(bev_) : -1; }
 

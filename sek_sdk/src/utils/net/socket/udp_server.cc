@@ -75,9 +75,9 @@ std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCall
   sockaddr_storage bound_addr{};
   socklen_t bound_len = sizeof(bound_addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound_addr), &bound_len);
-  SocketAddress local = fromSockaddr(reinterpret_cast<sockaddr*>(&bound_addr), bound_len);
-  *ip = addressIpText(local);
-  *port = addressPort(local);
+  SocketAddress local = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&bound_addr), bound_len);
+  *ip = sockaddrToIpText(local);
+  *port = local.port();
   sock->fd_ = fd;
   sock->event_ = event_new(engine->base(), fd, EV_READ | EV_PERSIST, &UdpSocket::onEvent, sock.get());
   if (sock->event_ == nullptr || event_add(sock->event_, nullptr) != 0) {
@@ -112,7 +112,7 @@ UdpServer::~UdpServer() {
 void UdpServer::returnPort() {
   int family = addressFamily(local_address_);
   if (port_allocator_ && (family == AF_INET || family == AF_INET6)) {
-    uint16_t port = addressPort(local_address_);
+    uint16_t port = local_address_.port();
     if (port != 0) port_allocator_->release(port);
   }
   local_address_ = SocketAddress();
@@ -164,7 +164,7 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
     if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&any)->sin_port = htons(port);
     if (family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&any)->sin6_port = htons(port);
     socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
-    local_address_ = fromSockaddr(reinterpret_cast<sockaddr*>(&any), len);
+    local_address_ = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&any), len);
   }
   return true;
 }
@@ -195,7 +195,7 @@ void UdpServer::onReadable(int fd) {
       commons::log(kLogWarning, "udp server received %u bytes, too short", length);
       continue;
     }
-    SocketAddress sender = fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+    SocketAddress sender = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     const uint8_t* payload = buffer_.data();
     if (proxy_) {
       UdpProxyHeader header;

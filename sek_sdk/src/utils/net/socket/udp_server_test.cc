@@ -88,7 +88,7 @@ class UdpServerTest : public ::testing::Test {
                },
                nullptr) {}
 
-  uint16_t localPort() { return addressPort(server.localAddress()); }
+  uint16_t localPort() { return server.localAddress().port(); }
 
   EngineLoop loop;
   std::vector<Received> received;
@@ -138,7 +138,7 @@ TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
                      nullptr);
   ASSERT_TRUE(refusing.open(AF_INET, "", 0, 1));
   RawSocket peer;
-  peer.sendTo(addressPort(refusing.localAddress()), {1, 2, 3});
+  peer.sendTo(refusing.localAddress().port(), {1, 2, 3});
   ASSERT_TRUE(loop.runUntil([&] { return !received.empty(); }));
   EXPECT_EQ(loop.engine.unhandledCount(), 1u);
 }
@@ -234,7 +234,7 @@ TEST_F(UdpServerTest, ReceiverMayDestroyTheServerFromItsCallback) {
       nullptr);
   ASSERT_TRUE(doomed->open(AF_INET, "", 0, 1));
   RawSocket peer;
-  uint16_t port = addressPort(doomed->localAddress());
+  uint16_t port = doomed->localAddress().port();
   peer.sendTo(port, {1, 2, 3});
   peer.sendTo(port, {4, 5, 6});
   ASSERT_TRUE(loop.runUntil([&] { return called; }));
