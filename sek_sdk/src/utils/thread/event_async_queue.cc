@@ -57,27 +57,9 @@ void TaskRing::swap(TaskRing& other) {
 async_queue_task::async_queue_task(std::function<void()> fn)
     : function(std::move(fn)), thread(pthread_self()) {}
 
-async_queue_task::async_queue_task(async_queue_task&& other) noexcept
-    : function(std::move(other.function)),
-      id(other.id),
-      thread(other.thread),
-      permitted(std::move(other.permitted)),
-      location(std::move(other.location)),
-      executed(other.executed),
-      traced(other.traced),
-      queuedMs(other.queuedMs),
-      pickedMs(other.pickedMs),
-      endedMs(other.endedMs) {
-  other.function = nullptr;
-  other.id = 0;
-  other.thread = 0;
-  other.permitted.clear();
-  other.executed = false;
-  other.traced = false;
-  other.queuedMs = 0;
-  other.pickedMs = 0;
-  other.endedMs = 0;
-}
+// A moved-from task is left empty (as default-constructed), so it is never
+// run or counted twice.
+async_queue_task::async_queue_task(async_queue_task&& other) noexcept { *this = std::move(other); }
 
 async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept {
   if (this == &other) return *this;
