@@ -360,7 +360,9 @@ int TcpClient::sendData(const uint8_t* data, uint32_t length) {
   return queue(data, length);
 }
 
-int TcpClient::sendMessage(const PackableMessage& message) {
+int TcpClient::sendMessage(const PackableMessage& message) { return sendPacked(message, false); }
+
+int TcpClient::sendPacked(const PackableMessage& message, bool direct) {
   if (!isConnected()) {
     commons::log(kLogError, "cannot send message %u %u to %s, not connected", messageServerType(message),
                  messageUri(message), maskedAddressText(remote_).c_str());
@@ -368,7 +370,8 @@ int TcpClient::sendMessage(const PackableMessage& message) {
   }
   std::vector<uint8_t> bytes;
   packMessage(message, &bytes);
-  return queue(bytes.data(), static_cast<uint32_t>(bytes.size()));
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  return direct ? writeDirect(bytes.data(), length) : queue(bytes.data(), length);
 }
 
 int TcpClient::writeDirect(const uint8_t* data, uint32_t length) {
@@ -392,16 +395,7 @@ int TcpClient::sendDataDirect(const uint8_t* data, uint32_t length) {
   return writeDirect(data, length);
 }
 
-int TcpClient::sendMessageDirect(const PackableMessage& message) {
-  if (!isConnected()) {
-    commons::log(kLogError, "cannot send message %u %u to %s, not connected", messageServerType(message),
-                 messageUri(message), maskedAddressText(remote_).c_str());
-    return -14;
-  }
-  std::vector<uint8_t> bytes;
-  packMessage(message, &bytes);
-  return writeDirect(bytes.data(), static_cast<uint32_t>(bytes.size()));
-}
+int TcpClient::sendMessageDirect(const PackableMessage& message) { return sendPacked(message, true); }
 
 }  // namespace commons
 }  // namespace qovix

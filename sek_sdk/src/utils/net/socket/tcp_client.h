@@ -105,6 +105,8 @@ class TcpClient {
   void failConnect();
   void damaged();
   int queue(const uint8_t* data, uint32_t length);
+  // Packs `message` and queues it, or writes it at once when `direct`.
+  int sendPacked(const PackableMessage& message, bool direct);
   int writeDirect(const uint8_t* data, uint32_t length);
   void leaveCallback();
 
