@@ -17,28 +17,36 @@ namespace {
 using qovix::commons::JsonDocument;
 
 std::string makeConfigDocument() {
-  std::string doc = "{\"rtc.video.encoder\":{\"codec\":\"h264\",\"width\":1280,\"height\":720,\"fps\":30,"
-                    "\"min_bitrate\":200,\"max_bitrate\":2260,\"degradation\":\"balanced\",\"hw\":true},"
-                    "\"rtc.audio.profile\":{\"scenario\":3,\"sample_rate\":48000,\"channels\":2,\"aec\":true,"
-                    "\"ns_level\":2,\"agc\":false,\"gain\":0.85},";
+  std::string doc =
+      "{\"rtc.video.encoder\":{\"codec\":\"h264\",\"width\":1280,\"height\":720,\"fps\":30,"
+      "\"min_bitrate\":200,\"max_bitrate\":2260,\"degradation\":\"balanced\",\"hw\":true},"
+      "\"rtc.audio.profile\":{\"scenario\":3,\"sample_rate\":48000,\"channels\":2,\"aec\":true,"
+      "\"ns_level\":2,\"agc\":false,\"gain\":0.85},";
   doc += "\"rtc.ap_list\":[";
   for (int i = 0; i < 12; ++i) {
-    doc += (i ? "," : "") + std::string("\"10.") + std::to_string(i) + "." + std::to_string(40 + i) + ".7\"";
+    doc += (i ? "," : "") + std::string("\"10.") + std::to_string(i) + "." +
+           std::to_string(40 + i) + ".7\"";
   }
-  doc += "],\"rtc.ap_port\":8443,\"rtc.enable_crypto_access\":true,\"rtc.join_channel_timeout\":10000,";
+  doc +=
+      "],\"rtc.ap_port\":8443,\"rtc.enable_crypto_access\":true,\"rtc.join_channel_timeout\":"
+      "10000,";
   doc += "\"che.video.tuning\":[";
   for (int i = 0; i < 16; ++i) {
-    doc += (i ? "," : "") + std::string("{\"level\":") + std::to_string(i) + ",\"qp_min\":" + std::to_string(20 + i) +
-           ",\"qp_max\":" + std::to_string(40 + i) + ",\"ratio\":" + std::to_string(0.5 + i / 32.0) +
-           ",\"name\":\"tier-" + std::to_string(i) + "\",\"enabled\":" + (i % 2 ? "true" : "false") + "}";
+    doc += (i ? "," : "") + std::string("{\"level\":") + std::to_string(i) +
+           ",\"qp_min\":" + std::to_string(20 + i) + ",\"qp_max\":" + std::to_string(40 + i) +
+           ",\"ratio\":" + std::to_string(0.5 + i / 32.0) + ",\"name\":\"tier-" +
+           std::to_string(i) + "\",\"enabled\":" + (i % 2 ? "true" : "false") + "}";
   }
   doc += "],\"report\":{\"rules\":[";
   for (int i = 0; i < 10; ++i) {
-    doc += (i ? "," : "") + std::string("{\"space\":") + std::to_string(1000 + i) +
-           ",\"event\":\"call.quality\",\"sample\":0.1,\"fields\":[\"uid\",\"cid\",\"rtt\",\"loss\"]}";
+    doc +=
+        (i ? "," : "") + std::string("{\"space\":") + std::to_string(1000 + i) +
+        ",\"event\":\"call.quality\",\"sample\":0.1,\"fields\":[\"uid\",\"cid\",\"rtt\",\"loss\"]}";
   }
-  doc += "]},\"rtc.log_filter\":2063,\"rtc.log_size\":524288,\"rtc.app_name\":\"Qovix \\\"demo\\\" \\u00e9\","
-         "\"rtc.area_code\":4294967295,\"rtc.local_ip\":null}";
+  doc +=
+      "]},\"rtc.log_filter\":2063,\"rtc.log_size\":524288,\"rtc.app_name\":\"Qovix \\\"demo\\\" "
+      "\\u00e9\","
+      "\"rtc.area_code\":4294967295,\"rtc.local_ip\":null}";
   return doc;
 }
 
@@ -47,8 +55,9 @@ const std::string& configDocument() {
   return *doc;
 }
 
-const char* const kReadKeys[] = {"rtc.ap_port", "rtc.log_filter", "rtc.log_size", "rtc.join_channel_timeout",
-                                 "rtc.area_code", "RTC.AP_PORT", "rtc.missing"};
+const char* const kReadKeys[] = {
+    "rtc.ap_port",   "rtc.log_filter", "rtc.log_size", "rtc.join_channel_timeout",
+    "rtc.area_code", "RTC.AP_PORT",    "rtc.missing"};
 
 void BM_Parse_cJSON(benchmark::State& state) {
   const std::string& text = configDocument();

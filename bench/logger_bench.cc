@@ -42,7 +42,8 @@ void BM_SdkLogger(benchmark::State& state) {
     logger->open((dir + "/qovixsdk.log").c_str(), kFileSize);
     state.ResumeTiming();
     for (int i = 0; i < kBurst; ++i) {
-      qovix::commons::log(qovix::commons::kLogInfo, "[bench] line %d of the benchmark with %s", i, "text");
+      qovix::commons::log(qovix::commons::kLogInfo, "[bench] line %d of the benchmark with %s", i,
+                          "text");
     }
     logger->close();
     spdlog::shutdown();
@@ -61,9 +62,10 @@ void BM_BareSpdlog(benchmark::State& state) {
     state.PauseTiming();
     std::string dir = tempFolder();
     spdlog::init_thread_pool(8192, 1);
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/bare.log", kFileSize, 2, false);
-    auto logger = std::make_shared<spdlog::async_logger>("bare", sink, spdlog::thread_pool(),
-                                                         spdlog::async_overflow_policy::overrun_oldest);
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/bare.log", kFileSize,
+                                                                       2, false);
+    auto logger = std::make_shared<spdlog::async_logger>(
+        "bare", sink, spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
     logger->set_pattern("[%D %H:%M:%S:%e][%t][%L]:%v");
     state.ResumeTiming();
     for (int i = 0; i < kBurst; ++i) {

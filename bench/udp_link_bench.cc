@@ -97,7 +97,8 @@ void BM_BareRecvLoop(benchmark::State& state) {
     while (!stop.load()) {
       ssize_t n = recv(rx, buffer.data(), buffer.size(), 0);
       // The same check the link makes: one whole frame per datagram.
-      if (n > 2 && (buffer[0] | (buffer[1] << 8)) == n) received.fetch_add(1, std::memory_order_release);
+      if (n > 2 && (buffer[0] | (buffer[1] << 8)) == n)
+        received.fetch_add(1, std::memory_order_release);
     }
   });
   int64_t lost = 0;
@@ -146,7 +147,8 @@ void BM_UdpLink(benchmark::State& state) {
   });
   int64_t lost = 0;
   auto begin = std::chrono::steady_clock::now();
-  for (auto _ : state) lost += sendBatch(tx, rx_port, listener.received, listener.received.load() + lost);
+  for (auto _ : state)
+    lost += sendBatch(tx, rx_port, listener.received, listener.received.load() + lost);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     link->release();
@@ -171,8 +173,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_bare_rate > 0 && g_link_rate > 0) {
-    printf("udp link / bare recv loop: %.0f / %.0f datagrams/s, ratio %.2f (goal 0.80)\n", g_link_rate, g_bare_rate,
-           g_link_rate / g_bare_rate);
+    printf("udp link / bare recv loop: %.0f / %.0f datagrams/s, ratio %.2f (goal 0.80)\n",
+           g_link_rate, g_bare_rate, g_link_rate / g_bare_rate);
   }
   return 0;
 }

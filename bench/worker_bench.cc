@@ -140,7 +140,8 @@ void BM_SyncCallWorkerToWorker(benchmark::State& state) {
   for (auto _ : state) {
     a->syncCall(QOVIX_FROM_HERE, [&] {
       int sum = 0;
-      for (int i = 0; i < kCallsPerEntry; ++i) sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+      for (int i = 0; i < kCallsPerEntry; ++i)
+        sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; });
       return sum;
     });
   }
@@ -232,15 +233,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double plain = itemsPerSecond("BM_PlainQueuePost/", producers);
       double worker = itemsPerSecond("BM_WorkerPost/", producers);
       if (plain > 0) {
-        std::printf("  posting, %s producer(s): worker / plain queue throughput = %.2f (>= 0.8)\n", producers,
-                    worker / plain);
+        std::printf("  posting, %s producer(s): worker / plain queue throughput = %.2f (>= 0.8)\n",
+                    producers, worker / plain);
       }
     }
     latencyRatio("thread to worker", "BM_SyncCallFromThread", "BM_PromiseHandOff");
-    latencyRatio("worker to worker", "BM_SyncCallWorkerToWorker", "BM_PromiseHandOffThreadToThread");
+    latencyRatio("worker to worker", "BM_SyncCallWorkerToWorker",
+                 "BM_PromiseHandOffThreadToThread");
     for (const auto& entry : results_) {
       if (entry.first.rfind("BM_TimerLateness", 0) == 0) {
-        std::printf("  timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n", entry.second.median_late_us);
+        std::printf("  timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n",
+                    entry.second.median_late_us);
       }
     }
   }
@@ -260,8 +263,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     double ours = itemsPerSecond(worker, "");
     double theirs = itemsPerSecond(plain, "");
     if (ours <= 0 || theirs <= 0) return;
-    std::printf("  synchronous call, %s: worker / promise round trip = %.2f (<= 1.5), %.1f us vs %.1f us\n", label,
-                theirs / ours, 1e6 / ours, 1e6 / theirs);
+    std::printf(
+        "  synchronous call, %s: worker / promise round trip = %.2f (<= 1.5), %.1f us vs %.1f us\n",
+        label, theirs / ours, 1e6 / ours, 1e6 / theirs);
   }
   std::map<std::string, Result> results_;
 };

@@ -119,9 +119,8 @@ void packerTour() {
 // JSON parameters as an application sets them, with typed handlers.
 void parameterTour() {
   std::unique_ptr<qovix::base::ParameterEngine> engine(createQovixConfigEngine());
-  qovix::base::IParameter* timeout =
-      engine->createParameter("rtc.join_channel_timeout", qovix::base::kParameterUint,
-                              qovix::base::kParameterPlain);
+  qovix::base::IParameter* timeout = engine->createParameter(
+      "rtc.join_channel_timeout", qovix::base::kParameterUint, qovix::base::kParameterPlain);
   int rc = engine->setParameters("{\"rtc.join_channel_timeout\": 8000}");
   qovix::base::ParameterValue value;
   timeout->getValue(value);

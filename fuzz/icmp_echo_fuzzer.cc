@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IcmpEchoMessage message;
   parseIcmpEcho(data, size, true, identifier, &message);
   // Without an IP header only an echo of exactly the pinger's length passes.
-  if (parseIcmpEcho(data, size, false, identifier, &message) && size != kIcmpEchoLength) __builtin_trap();
+  if (parseIcmpEcho(data, size, false, identifier, &message) && size != kIcmpEchoLength)
+    __builtin_trap();
   internetChecksum(data, size);
   return 0;
 }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The NUL-terminated path must agree with the length-bounded one whenever
   // the bytes hold no NUL.
   std::string text(reinterpret_cast<const char*>(data), size);
-  if (text.find('\0') == std::string::npos && JsonDocument(text).isValid() != doc.isValid()) abort();
+  if (text.find('\0') == std::string::npos && JsonDocument(text).isValid() != doc.isValid())
+    abort();
   if (!doc.isValid()) return 0;
 
   std::string compact = doc.toString(false);

@@ -16,8 +16,8 @@ class FrameCounter : public qovix::commons::ILinkListener {
  public:
   void onLinkConnected(qovix::commons::ILink*, bool) override {}
   void onLinkError(qovix::commons::ILink*, int) override {}
-  void onLinkPacket(qovix::commons::ILink*, qovix::commons::Unpacker& unpacker, uint16_t server_type,
-                    uint16_t uri) override {
+  void onLinkPacket(qovix::commons::ILink*, qovix::commons::Unpacker& unpacker,
+                    uint16_t server_type, uint16_t uri) override {
     ++frames;
     // Read the header again and as much body as the reader allows.
     if (unpacker.getUint16() != server_type || unpacker.getUint16() != uri) abort();

@@ -18,27 +18,45 @@ using namespace qovix::commons;  // NOLINT
 std::unique_ptr<PackableMessage> messageFor(uint16_t server_type, uint16_t uri) {
   if (server_type == kUdpProxyServerType) {
     switch (uri) {
-      case kUdpProxyLoginUri: return std::make_unique<UdpProxyLoginRequest>();
-      case kUdpProxyLoginResponseUri: return std::make_unique<UdpProxyLoginResponse>();
-      case kUdpProxyResetUri: return std::make_unique<UdpProxyReset>();
-      case kUdpProxyPingUri: return std::make_unique<UdpProxyPing>();
-      case kUdpProxyPongUri: return std::make_unique<UdpProxyPong>();
-      case kUdpProxyQuitUri: return std::make_unique<UdpProxyQuit>();
-      default: return nullptr;
+      case kUdpProxyLoginUri:
+        return std::make_unique<UdpProxyLoginRequest>();
+      case kUdpProxyLoginResponseUri:
+        return std::make_unique<UdpProxyLoginResponse>();
+      case kUdpProxyResetUri:
+        return std::make_unique<UdpProxyReset>();
+      case kUdpProxyPingUri:
+        return std::make_unique<UdpProxyPing>();
+      case kUdpProxyPongUri:
+        return std::make_unique<UdpProxyPong>();
+      case kUdpProxyQuitUri:
+        return std::make_unique<UdpProxyQuit>();
+      default:
+        return nullptr;
     }
   }
   switch (uri) {
-    case kTcpProxyLoginUri: return std::make_unique<TcpProxyLoginRequest>();
-    case kTcpProxyJoinResponseUri: return std::make_unique<TcpProxyJoinResponse>();
-    case kTcpProxyCreateChannelUri: return std::make_unique<TcpProxyCreateChannelRequest>();
-    case kTcpProxyCreateChannelResponseUri: return std::make_unique<TcpProxyCreateChannelResponse>();
-    case kTcpProxyReleaseLinkUri: return std::make_unique<TcpProxyReleaseLink>();
-    case kTcpProxyLinkStatusUri: return std::make_unique<TcpProxyLinkStatus>();
-    case kTcpProxyUdpPacketUri: return std::make_unique<TcpProxyUdpPacket>();
-    case kTcpProxyTcpPacketUri: return std::make_unique<TcpProxyTcpPacket>();
-    case kTcpProxyPingUri: return std::make_unique<TcpProxyPing>();
-    case kTcpProxyPongUri: return std::make_unique<TcpProxyPong>();
-    default: return nullptr;
+    case kTcpProxyLoginUri:
+      return std::make_unique<TcpProxyLoginRequest>();
+    case kTcpProxyJoinResponseUri:
+      return std::make_unique<TcpProxyJoinResponse>();
+    case kTcpProxyCreateChannelUri:
+      return std::make_unique<TcpProxyCreateChannelRequest>();
+    case kTcpProxyCreateChannelResponseUri:
+      return std::make_unique<TcpProxyCreateChannelResponse>();
+    case kTcpProxyReleaseLinkUri:
+      return std::make_unique<TcpProxyReleaseLink>();
+    case kTcpProxyLinkStatusUri:
+      return std::make_unique<TcpProxyLinkStatus>();
+    case kTcpProxyUdpPacketUri:
+      return std::make_unique<TcpProxyUdpPacket>();
+    case kTcpProxyTcpPacketUri:
+      return std::make_unique<TcpProxyTcpPacket>();
+    case kTcpProxyPingUri:
+      return std::make_unique<TcpProxyPing>();
+    case kTcpProxyPongUri:
+      return std::make_unique<TcpProxyPong>();
+    default:
+      return nullptr;
   }
 }
 

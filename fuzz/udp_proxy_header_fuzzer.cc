@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ok = qovix::commons::readUdpProxyHeader(data, size, &header);
   if (ok != (size > qovix::commons::kProxyHeaderSize)) abort();
   if (!ok) return 0;
-  if (header.payload != data + 10 || header.payloadLength != size - 10 || !header.peer.isIpv4()) abort();
+  if (header.payload != data + 10 || header.payloadLength != size - 10 || !header.peer.isIpv4())
+    abort();
   qovix::commons::ProxyRecord record;
   record.proxyAddress = qovix::commons::makeSocketAddress("127.0.0.1", 9);
   record.connectionId = header.connectionId;
@@ -24,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qovix::commons::UdpProxyHeader other = header;
   other.connectionId = header.connectionId + 1;
   if (qovix::commons::isOwnProxyDatagram(record, record.proxyAddress, other)) abort();
-  if (!qovix::commons::sameEndpoint(header.peer, record.proxyAddress) && qovix::commons::isOwnProxyDatagram(record, header.peer, header)) abort();
+  if (!qovix::commons::sameEndpoint(header.peer, record.proxyAddress) &&
+      qovix::commons::isOwnProxyDatagram(record, header.peer, header))
+    abort();
   return 0;
 }

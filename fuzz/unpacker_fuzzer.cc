@@ -28,7 +28,14 @@ struct Scalars : PackableMessage {
   std::string text;
   std::vector<uint8_t> raw;
   void marshalBody(Packer& out) const override {
-    out.putUint8(a).putUint16(b).putUint32(c).putUint64(d).put(e).put(f).putString(text).putUint8Vector(raw);
+    out.putUint8(a)
+        .putUint16(b)
+        .putUint32(c)
+        .putUint64(d)
+        .put(e)
+        .put(f)
+        .putString(text)
+        .putUint8Vector(raw);
   }
   void unmarshalBody(Unpacker& in) override {
     a = in.getUint8();
@@ -76,9 +83,15 @@ void check(Unpacker& in) {
 
 void readAll(Unpacker& in, uint16_t uri) {
   switch (uri % 4) {
-    case 0: check<Scalars>(in); break;
-    case 1: check<Lists>(in); break;
-    case 2: check<Nested>(in); break;
+    case 0:
+      check<Scalars>(in);
+      break;
+    case 1:
+      check<Lists>(in);
+      break;
+    case 2:
+      check<Nested>(in);
+      break;
     default: {
       HeaderOnlyMessage header(0, 0);
       if (header.unmarshal(in)) (void)in.getString();

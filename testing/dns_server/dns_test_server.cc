@@ -194,8 +194,8 @@ void DnsTestServer::serve() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     sockaddr_in from{};
     socklen_t from_len = sizeof(from);
-    ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                         &from_len);
+    ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), MSG_DONTWAIT,
+                         reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n <= 0) continue;
     std::vector<uint8_t> reply = answer(buffer, static_cast<size_t>(n));
     if (!reply.empty()) {

@@ -65,7 +65,8 @@ void EchoServer::loop() {
       for (int fd : clients) close(fd);
       clients.clear();
     }
-    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {udp_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    std::vector<pollfd> fds = {
+        {wake_[0], POLLIN, 0}, {udp_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
     for (int fd : clients) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents != 0) {
@@ -78,10 +79,12 @@ void EchoServer::loop() {
       for (;;) {
         sockaddr_storage from{};
         socklen_t len = sizeof(from);
-        ssize_t n = recvfrom(udp_fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n = recvfrom(udp_fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) break;
         udp_datagrams_.fetch_add(1);
-        sendto(udp_fd_, buffer.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+        sendto(udp_fd_, buffer.data(), static_cast<size_t>(n), 0,
+               reinterpret_cast<sockaddr*>(&from), len);
       }
     }
     if (fds[2].revents & POLLIN) {

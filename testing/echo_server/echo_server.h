@@ -27,7 +27,10 @@ class EchoServer {
   // While set, TCP bytes are read but not echoed (a silent server).
   void setTcpSilent(bool silent) { tcp_silent_.store(silent); }
   // Closes every accepted TCP connection (on the server's thread).
-  void closeTcpConnections() { close_requested_.store(true); wake(); }
+  void closeTcpConnections() {
+    close_requested_.store(true);
+    wake();
+  }
 
   int udpDatagrams() const { return udp_datagrams_.load(); }
   int tcpConnections() const { return tcp_connections_.load(); }

@@ -46,7 +46,10 @@ bool HttpTestServer::start() {
   // Stopping goes through an event: a loop break asked for before the loop
   // has started would be forgotten when it starts.
   stop_event_ = event_new(
-      base_, -1, 0, [](evutil_socket_t, short, void* base) { event_base_loopbreak(static_cast<event_base*>(base)); },
+      base_, -1, 0,
+      [](evutil_socket_t, short, void* base) {
+        event_base_loopbreak(static_cast<event_base*>(base));
+      },
       base_);
   thread_ = std::thread([this] { event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY); });
   return true;
@@ -73,7 +76,8 @@ void HttpTestServer::setResponse(const std::string& target, HttpTestResponse res
   responses_[target] = std::move(response);
 }
 
-void HttpTestServer::setRedirect(const std::string& target, int status, const std::string& location) {
+void HttpTestServer::setRedirect(const std::string& target, int status,
+                                 const std::string& location) {
   HttpTestResponse response;
   response.status = status;
   response.headers.emplace_back("Location", location);
@@ -99,12 +103,24 @@ void HttpTestServer::onRequest(evhttp_request* request, void* arg) {
 void HttpTestServer::handle(evhttp_request* request) {
   HttpTestRequest seen;
   switch (evhttp_request_get_command(request)) {
-    case EVHTTP_REQ_GET: seen.method = "GET"; break;
-    case EVHTTP_REQ_POST: seen.method = "POST"; break;
-    case EVHTTP_REQ_PUT: seen.method = "PUT"; break;
-    case EVHTTP_REQ_DELETE: seen.method = "DELETE"; break;
-    case EVHTTP_REQ_HEAD: seen.method = "HEAD"; break;
-    default: seen.method = "OTHER"; break;
+    case EVHTTP_REQ_GET:
+      seen.method = "GET";
+      break;
+    case EVHTTP_REQ_POST:
+      seen.method = "POST";
+      break;
+    case EVHTTP_REQ_PUT:
+      seen.method = "PUT";
+      break;
+    case EVHTTP_REQ_DELETE:
+      seen.method = "DELETE";
+      break;
+    case EVHTTP_REQ_HEAD:
+      seen.method = "HEAD";
+      break;
+    default:
+      seen.method = "OTHER";
+      break;
   }
   seen.target = evhttp_request_get_uri(request);
   evkeyvalq* headers = evhttp_request_get_input_headers(request);
@@ -130,7 +146,8 @@ void HttpTestServer::handle(evhttp_request* request) {
   cond_.notify_all();
 
   evkeyvalq* out_headers = evhttp_request_get_output_headers(request);
-  for (const auto& h : response.headers) evhttp_add_header(out_headers, h.first.c_str(), h.second.c_str());
+  for (const auto& h : response.headers)
+    evhttp_add_header(out_headers, h.first.c_str(), h.second.c_str());
   evbuffer* body = evbuffer_new();
   evbuffer_add(body, response.body.data(), response.body.size());
   evhttp_send_reply(request, response.status, "", body);

@@ -54,8 +54,7 @@ JNIEnv* testJniEnv() {
 
 const char* javaThreadNameForTesting(JNIEnv* env, char* buffer, int size) {
   jclass thread_class = env->FindClass("java/lang/Thread");
-  jmethodID current =
-      env->GetStaticMethodID(thread_class, "currentThread", "()Ljava/lang/Thread;");
+  jmethodID current = env->GetStaticMethodID(thread_class, "currentThread", "()Ljava/lang/Thread;");
   jmethodID get_name = env->GetMethodID(thread_class, "getName", "()Ljava/lang/String;");
   jobject thread = env->CallStaticObjectMethod(thread_class, current);
   auto name = static_cast<jstring>(env->CallObjectMethod(thread, get_name));

@@ -31,10 +31,12 @@ namespace {
 SSL_CTX* makeServerContext(const TestCertificate& certificate) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_method());
   if (ctx == nullptr) return nullptr;
-  BIO* cert_bio = BIO_new_mem_buf(certificate.certificate_pem.data(), static_cast<int>(certificate.certificate_pem.size()));
+  BIO* cert_bio = BIO_new_mem_buf(certificate.certificate_pem.data(),
+                                  static_cast<int>(certificate.certificate_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
   bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
@@ -100,8 +102,8 @@ bool TcpProxyServer::start() {
   sockaddr_in addr = ipv4(INADDR_LOOPBACK, 0);
   socklen_t len = sizeof(addr);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe(wake_) != 0) {
+      listen(listen_fd_, 16) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(wake_) != 0) {
     return false;
   }
   port_ = ntohs(addr.sin_port);
@@ -261,8 +263,8 @@ void TcpProxyServer::serve(int fd) {
         auto it = session.udp_links_.find(packet.linkId);
         if (it == session.udp_links_.end()) return;
         sockaddr_in to = ipv4(packet.ip, packet.port);
-        sendto(it->second, packet.payload.data(), packet.payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof(to));
+        sendto(it->second, packet.payload.data(), packet.payload.size(), 0,
+               reinterpret_cast<sockaddr*>(&to), sizeof(to));
         count(&udp_relayed_);
         break;
       }
@@ -322,7 +324,8 @@ void TcpProxyServer::serve(int fd) {
       if (fds[next].revents == 0) continue;
       sockaddr_in from{};
       socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(fds[next].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = recvfrom(fds[next].fd, buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       TcpProxyUdpPacket packet;
       packet.ip = ntohl(from.sin_addr.s_addr);

@@ -76,7 +76,8 @@ void UdpProxyServer::loop() {
       if ((fds[i].revents & POLLIN) == 0) continue;
       sockaddr_in from{};
       socklen_t len = sizeof(from);
-      ssize_t n = recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      ssize_t n = recvfrom(fds[i].fd, buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       if (i == 0) {
         onClientDatagram(buffer.data(), static_cast<size_t>(n), from);
@@ -177,7 +178,8 @@ void UdpProxyServer::sendToClientAt(uint32_t id, const sockaddr_in& client, cons
   memcpy(bytes.data() + 4, &peer.sin_addr, 4);
   memcpy(bytes.data() + 8, &peer.sin_port, 2);
   if (!payload.empty()) memcpy(bytes.data() + 10, payload.data(), payload.size());
-  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof(client));
+  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+         sizeof(client));
 }
 
 void UdpProxyServer::sendReset(uint32_t code, uint32_t connection_id) {
@@ -206,7 +208,8 @@ void UdpProxyServer::sendRawToClient(const std::vector<uint8_t>& bytes) {
     if (!has_client_) return;
     client = client_;
   }
-  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client), sizeof(client));
+  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&client),
+         sizeof(client));
 }
 
 uint16_t UdpProxyServer::clientPort() const {

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,7 +63,8 @@ class UdpProxyServer {
   void onClientDatagram(const uint8_t* data, size_t length, const sockaddr_in& from);
   void onRelayDatagram(const uint8_t* data, size_t length, const sockaddr_in& from);
   void count(std::atomic<int>* counter);
-  void sendToClientAt(uint32_t id, const sockaddr_in& client, const sockaddr_in& peer, const std::string& payload);
+  void sendToClientAt(uint32_t id, const sockaddr_in& client, const sockaddr_in& peer,
+                      const std::string& payload);
 
   int fd_ = -1;
   int relay_fd_ = -1;

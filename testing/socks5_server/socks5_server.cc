@@ -47,8 +47,8 @@ bool Socks5Server::start() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
   if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe(wake_) != 0) {
+      listen(listen_fd_, 16) != 0 ||
+      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(wake_) != 0) {
     return false;
   }
   port_ = ntohs(addr.sin_port);
@@ -92,7 +92,8 @@ void Socks5Server::acceptLoop() {
 }
 
 bool Socks5Server::sendReply(int fd, const std::vector<uint8_t>& bytes) {
-  if (!options_.split_replies) return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  if (!options_.split_replies)
+    return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   for (uint8_t b : bytes) {
@@ -136,7 +137,9 @@ void Socks5Server::serve(int fd) {
       code = 2;
     } else {
       upstream = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (upstream < 0 || connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) code = 5;
+      if (upstream < 0 ||
+          connect(upstream, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0)
+        code = 5;
     }
   }
   std::vector<uint8_t> reply = {5, code, 0, options_.reply_address_type};

@@ -60,8 +60,10 @@ Cert makeCertificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_P
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3 * 86400);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after_seconds);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const uint8_t*>("Qovix tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const uint8_t*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                             reinterpret_cast<const uint8_t*>("Qovix tests"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const uint8_t*>(common_name), -1, -1, 0);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer");
   check(X509_set_pubkey(cert.get(), key) == 1, "public key");
@@ -99,7 +101,8 @@ std::string keyPem(EVP_PKEY* key) {
   return pem;
 }
 
-TestCertificate leaf(const char* cn, const std::string& san, X509* ca, EVP_PKEY* ca_key, long not_after) {
+TestCertificate leaf(const char* cn, const std::string& san, X509* ca, EVP_PKEY* ca_key,
+                     long not_after) {
   Key key = makeKey();
   Cert cert = makeCertificate(cn, key.get(), ca, ca_key, san, not_after);
   return TestCertificate{certificatePem(cert.get()), keyPem(key.get())};
@@ -111,12 +114,13 @@ TestPki* makePki() {
   Key ca_key = makeKey();
   Cert ca = makeCertificate("Qovix Test CA", ca_key.get(), nullptr, nullptr, "", 30 * kDay);
   Key rogue_key = makeKey();
-  Cert rogue = makeCertificate("Qovix Untrusted CA", rogue_key.get(), nullptr, nullptr, "", 30 * kDay);
+  Cert rogue =
+      makeCertificate("Qovix Untrusted CA", rogue_key.get(), nullptr, nullptr, "", 30 * kDay);
   const std::string good_san = std::string("DNS:") + TestPki::kHostName + ",IP:127.0.0.1";
   pki->ca_pem = certificatePem(ca.get());
   pki->good = leaf(TestPki::kHostName, good_san, ca.get(), ca_key.get(), 30 * kDay);
-  pki->wrong_host = leaf(TestPki::kOtherHostName, std::string("DNS:") + TestPki::kOtherHostName, ca.get(),
-                         ca_key.get(), 30 * kDay);
+  pki->wrong_host = leaf(TestPki::kOtherHostName, std::string("DNS:") + TestPki::kOtherHostName,
+                         ca.get(), ca_key.get(), 30 * kDay);
   pki->untrusted = leaf(TestPki::kHostName, good_san, rogue.get(), rogue_key.get(), 30 * kDay);
   pki->expired = leaf(TestPki::kHostName, good_san, ca.get(), ca_key.get(), -kDay);
   return pki;

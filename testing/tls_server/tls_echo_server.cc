@@ -24,16 +24,20 @@ SSL_CTX* makeServerContext(const TlsEchoServer::Options& options) {
                                   static_cast<int>(options.certificate.certificate_pem.size()));
   X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
   BIO_free(cert_bio);
-  BIO* key_bio = BIO_new_mem_buf(options.certificate.key_pem.data(), static_cast<int>(options.certificate.key_pem.size()));
+  BIO* key_bio = BIO_new_mem_buf(options.certificate.key_pem.data(),
+                                 static_cast<int>(options.certificate.key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
   BIO_free(key_bio);
   bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
             SSL_CTX_use_PrivateKey(ctx, key) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
-  if (ok && options.min_version != 0) ok = SSL_CTX_set_min_proto_version(ctx, options.min_version) == 1;
-  if (ok && options.max_version != 0) ok = SSL_CTX_set_max_proto_version(ctx, options.max_version) == 1;
-  if (ok && !options.cipher_list.empty()) ok = SSL_CTX_set_strict_cipher_list(ctx, options.cipher_list.c_str()) == 1;
+  if (ok && options.min_version != 0)
+    ok = SSL_CTX_set_min_proto_version(ctx, options.min_version) == 1;
+  if (ok && options.max_version != 0)
+    ok = SSL_CTX_set_max_proto_version(ctx, options.max_version) == 1;
+  if (ok && !options.cipher_list.empty())
+    ok = SSL_CTX_set_strict_cipher_list(ctx, options.cipher_list.c_str()) == 1;
   if (!ok) {
     SSL_CTX_free(ctx);
     return nullptr;
@@ -59,7 +63,8 @@ bool TlsEchoServer::start() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(listen_fd_, 16) != 0 ||
+  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      listen(listen_fd_, 16) != 0 ||
       getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(wake_) != 0) {
     return false;
   }
@@ -121,8 +126,9 @@ void TlsEchoServer::serve(int fd) {
       last_server_name_ = name != nullptr ? name : "";
     }
     handshakes_done_.fetch_add(1);
-    bool ok = options_.greeting.empty() ||
-              SSL_write(ssl, options_.greeting.data(), static_cast<int>(options_.greeting.size())) > 0;
+    bool ok =
+        options_.greeting.empty() ||
+        SSL_write(ssl, options_.greeting.data(), static_cast<int>(options_.greeting.size())) > 0;
     char buffer[16384];
     while (ok && !stopping_.load()) {
       int n = SSL_read(ssl, buffer, sizeof(buffer));
@@ -133,7 +139,8 @@ void TlsEchoServer::serve(int fd) {
   SSL_free(ssl);
   ERR_clear_error();
   std::lock_guard<std::mutex> lock(mutex_);
-  connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd), connection_fds_.end());
+  connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
+                        connection_fds_.end());
   close(fd);
 }
 

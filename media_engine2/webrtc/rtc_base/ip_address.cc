@@ -10,13 +10,9 @@ namespace rtc {
 
 IPAddress::IPAddress() = default;
 
-IPAddress::IPAddress(const in_addr& ip4) : family_(AF_INET) {
-  memcpy(bytes_, &ip4, sizeof(ip4));
-}
+IPAddress::IPAddress(const in_addr& ip4) : family_(AF_INET) { memcpy(bytes_, &ip4, sizeof(ip4)); }
 
-IPAddress::IPAddress(const in6_addr& ip6) : family_(AF_INET6) {
-  memcpy(bytes_, &ip6, sizeof(ip6));
-}
+IPAddress::IPAddress(const in6_addr& ip6) : family_(AF_INET6) { memcpy(bytes_, &ip6, sizeof(ip6)); }
 
 IPAddress::IPAddress(uint32_t ip4_host_order) : family_(AF_INET) {
   const uint32_t network = htonl(ip4_host_order);

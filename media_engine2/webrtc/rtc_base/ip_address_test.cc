@@ -78,10 +78,10 @@ TEST(IPAddressTest, AnyAndLoopback) {
     bool loopback;
   };
   const Case cases[] = {
-      {Ip("0.0.0.0"), true, false},         {Ip("::"), true, false},
-      {Ip("::ffff:0.0.0.0"), true, false},  {IPAddress(), false, false},
-      {Ip("127.0.0.1"), false, true},       {Ip("127.255.0.1"), false, true},
-      {Ip("128.0.0.1"), false, false},      {Ip("::1"), false, true},
+      {Ip("0.0.0.0"), true, false},           {Ip("::"), true, false},
+      {Ip("::ffff:0.0.0.0"), true, false},    {IPAddress(), false, false},
+      {Ip("127.0.0.1"), false, true},         {Ip("127.255.0.1"), false, true},
+      {Ip("128.0.0.1"), false, false},        {Ip("::1"), false, true},
       {Ip("::ffff:127.0.0.1"), false, false},
   };
   for (const Case& c : cases) {

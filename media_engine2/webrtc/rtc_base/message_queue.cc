@@ -165,7 +165,9 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
       if (pmsg->ts_sensitive != 0) {
         const int64_t delay = ms_current - pmsg->ts_sensitive;
         if (delay > 0) {
-          RTC_LOG(LS_WARNING) << "Get" << ": " << "id: " << pmsg->message_id
+          RTC_LOG(LS_WARNING) << "Get"
+                              << ": "
+                              << "id: " << pmsg->message_id
                               << "  delay: " << (delay + kMaxMsgLatency) << "ms";
         }
       }

@@ -143,11 +143,10 @@ class MessageQueue {
   virtual bool Peek(Message* pmsg, int cms_wait = 0);
 
   // The queue takes `pdata`; when quitting it is deleted at once.
-  virtual void Post(const SourceLocation& posted_from, MessageHandler* phandler,
-                    uint32_t id = 0, MessageData* pdata = nullptr, bool time_sensitive = false);
+  virtual void Post(const SourceLocation& posted_from, MessageHandler* phandler, uint32_t id = 0,
+                    MessageData* pdata = nullptr, bool time_sensitive = false);
   virtual void PostDelayed(const SourceLocation& posted_from, int delay_ms,
-                           MessageHandler* phandler, uint32_t id = 0,
-                           MessageData* pdata = nullptr);
+                           MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
   // `run_at_ms` on the monotonic millisecond clock.
   virtual void PostAt(const SourceLocation& posted_from, int64_t run_at_ms,
                       MessageHandler* phandler, uint32_t id = 0, MessageData* pdata = nullptr);
@@ -172,7 +171,8 @@ class MessageQueue {
   template <class T>
   void Dispose(T* doomed) {
     if (doomed != nullptr) {
-      Post(RTC_FROM_HERE, nullptr, kMQIdDispose, new ScopedMessageData<T>(std::unique_ptr<T>(doomed)));
+      Post(RTC_FROM_HERE, nullptr, kMQIdDispose,
+           new ScopedMessageData<T>(std::unique_ptr<T>(doomed)));
     }
   }
 

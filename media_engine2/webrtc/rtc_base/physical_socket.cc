@@ -71,9 +71,7 @@ bool TranslateOption(SocketOption option, int* level, int* name) {
 Socket::~Socket() = default;
 
 PhysicalSocket::PhysicalSocket(PhysicalSocketServer* ss, int descriptor)
-    : ss_(ss),
-      s_(descriptor),
-      state_(descriptor != -1 ? kSocketConnected : kSocketClosed) {
+    : ss_(ss), s_(descriptor), state_(descriptor != -1 ? kSocketConnected : kSocketClosed) {
   if (s_ != -1) {
     SetEnabledEvents(DE_READ | DE_WRITE);
     int type = SOCK_STREAM;
@@ -236,7 +234,10 @@ int PhysicalSocket::Recv(void* buffer, size_t length, int64_t* timestamp) {
   SetError(error);
   const bool success = received >= 0 || IsBlockingError(error);
   if (udp_ || success) EnableEvents(DE_READ);
-  if (!success) RTC_LOG(LS_VERBOSE) << "Recv" << ": " << "Error = " << error;
+  if (!success)
+    RTC_LOG(LS_VERBOSE) << "Recv"
+                        << ": "
+                        << "Error = " << error;
   return received;
 }
 
@@ -245,20 +246,21 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, HostSocketAddress* add
   sockaddr_storage storage;
   memset(&storage, 0, sizeof(storage));
   socklen_t address_length = sizeof(storage);
-  const int received =
-      static_cast<int>(::recvfrom(s_, buffer, ClampLength(length), 0,
-                                  reinterpret_cast<sockaddr*>(&storage), &address_length));
+  const int received = static_cast<int>(::recvfrom(
+      s_, buffer, ClampLength(length), 0, reinterpret_cast<sockaddr*>(&storage), &address_length));
   const int error = errno;
   if (timestamp != nullptr) *timestamp = received >= 0 ? ReceiveTimestamp(s_) : -1;
   SetError(error);
-  if (received >= 0 && address != nullptr &&
-      !FromSockAddr(storage, address_length, address)) {
+  if (received >= 0 && address != nullptr && !FromSockAddr(storage, address_length, address)) {
     // Never leave a previous sender's address in place.
     *address = HostSocketAddress();
   }
   const bool success = received >= 0 || IsBlockingError(error);
   if (udp_ || success) EnableEvents(DE_READ);
-  if (!success) RTC_LOG(LS_VERBOSE) << "RecvFrom" << ": " << "Error = " << error;
+  if (!success)
+    RTC_LOG(LS_VERBOSE) << "RecvFrom"
+                        << ": "
+                        << "Error = " << error;
   return received;
 }
 
@@ -278,8 +280,7 @@ Socket* PhysicalSocket::Accept(HostSocketAddress* address) {
   sockaddr_storage storage;
   memset(&storage, 0, sizeof(storage));
   socklen_t address_length = sizeof(storage);
-  const int descriptor =
-      DoAccept(s_, reinterpret_cast<sockaddr*>(&storage), &address_length);
+  const int descriptor = DoAccept(s_, reinterpret_cast<sockaddr*>(&storage), &address_length);
   SetError(errno);
   if (descriptor == -1) return nullptr;
   if (address != nullptr && !FromSockAddr(storage, address_length, address)) {

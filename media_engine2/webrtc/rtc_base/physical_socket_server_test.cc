@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,7 +156,8 @@ TEST_P(PhysicalSocketServerTest, RefusedConnectIsAClose) {
   RefusedConnect refused;
   TestDispatcher connecting(&ss_, refused.fd, DE_CONNECT | DE_READ);
   connecting.Add();
-  while (connecting.events_seen.empty()) ASSERT_TRUE(ss_.Wait(PhysicalSocketServer::kForever, true));
+  while (connecting.events_seen.empty())
+    ASSERT_TRUE(ss_.Wait(PhysicalSocketServer::kForever, true));
   EXPECT_EQ(connecting.events_seen[0], static_cast<uint32_t>(DE_CLOSE));
   EXPECT_EQ(connecting.errors[0], ECONNREFUSED);
 }

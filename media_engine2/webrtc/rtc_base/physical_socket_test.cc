@@ -188,7 +188,8 @@ TEST_F(PhysicalSocketTest, TcpConnectSendReceiveClose) {
   accepted_log->on_read = [&](Socket* socket) {
     char buffer[64];
     int count;
-    while ((count = socket->Recv(buffer, sizeof(buffer), nullptr)) > 0) received.append(buffer, count);
+    while ((count = socket->Recv(buffer, sizeof(buffer), nullptr)) > 0)
+      received.append(buffer, count);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(socket->GetError(), EWOULDBLOCK);
   };

@@ -2,7 +2,8 @@
 
 namespace rtc {
 
-EventSocketServer::EventSocketServer() : event_(/*manual_reset=*/false, /*initially_signaled=*/false) {}
+EventSocketServer::EventSocketServer()
+    : event_(/*manual_reset=*/false, /*initially_signaled=*/false) {}
 
 EventSocketServer::~EventSocketServer() = default;
 

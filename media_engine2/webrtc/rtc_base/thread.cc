@@ -49,7 +49,8 @@ Thread::~Thread() {
 }
 
 std::unique_ptr<Thread> Thread::Create() {
-  return std::unique_ptr<Thread>(new Thread(std::unique_ptr<SocketServer>(new EventSocketServer())));
+  return std::unique_ptr<Thread>(
+      new Thread(std::unique_ptr<SocketServer>(new EventSocketServer())));
 }
 
 std::unique_ptr<Thread> Thread::CreateWithSocketServer() {

@@ -205,7 +205,8 @@ TEST(ThreadTest, ThreadsOwnTheRightSocketServer) {
   std::unique_ptr<Thread> plain = Thread::Create();
   EXPECT_EQ(plain->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM), nullptr);
   std::unique_ptr<Thread> with_sockets = Thread::CreateWithSocketServer();
-  std::unique_ptr<Socket> socket(with_sockets->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM));
+  std::unique_ptr<Socket> socket(
+      with_sockets->socketserver()->CreateAsyncSocket(AF_INET, SOCK_DGRAM));
   EXPECT_NE(socket, nullptr);
 }
 

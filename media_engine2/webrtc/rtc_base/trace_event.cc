@@ -38,9 +38,9 @@ ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name)
   }
 }
 
-ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name,
-                                   const char* arg1_name, const char* arg1_value,
-                                   const char* arg2_name, const char* arg2_value)
+ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name, const char* arg1_name,
+                                   const char* arg1_value, const char* arg2_name,
+                                   const char* arg2_value)
     : category_enabled_(TraceCategoryEnabled(category)), name_(name) {
   if (*category_enabled_ != 0) {
     const char* arg_names[2] = {arg1_name, arg2_name};

@@ -19,9 +19,11 @@ struct Line {
 class AndroidLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setAndroidLogHook([this](int prio, const std::string& tag, const std::string& text) {
-      lines_.push_back({prio, tag, text});
-    }, /*quiet=*/true);
+    setAndroidLogHook(
+        [this](int prio, const std::string& tag, const std::string& text) {
+          lines_.push_back({prio, tag, text});
+        },
+        /*quiet=*/true);
   }
   void TearDown() override { clearAndroidLogHook(); }
   std::vector<Line> lines_;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "spdlog/spdlog.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "spdlog/spdlog.h"
 
 namespace qovix {
 namespace commons {
@@ -98,14 +98,17 @@ TEST(SocketAddressTest, CompareAndCopyFromTheSystem) {
   in6.sin6_port = htons(443);
   inet_pton(AF_INET6, "2001:db8::7", &in6.sin6_addr);
   in6.sin6_scope_id = 3;
-  SocketAddress copied = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&in6), sizeof(in6));
+  SocketAddress copied =
+      SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&in6), sizeof(in6));
   EXPECT_EQ(formatSocketAddress(copied), "2001:db8::7:443");
   EXPECT_EQ(copied.ipv6().sin6_scope_id, 3u);
   // Too short for its family, another family, or nothing: the empty address.
-  EXPECT_TRUE(SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&in6), sizeof(sockaddr_in)).isEmpty());
+  EXPECT_TRUE(SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&in6), sizeof(sockaddr_in))
+                  .isEmpty());
   sockaddr_un local{};
   local.sun_family = AF_UNIX;
-  EXPECT_TRUE(SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&local), sizeof(local)).isEmpty());
+  EXPECT_TRUE(
+      SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&local), sizeof(local)).isEmpty());
   EXPECT_TRUE(SocketAddress::fromSockaddr(nullptr, 28).isEmpty());
 }
 
@@ -145,17 +148,12 @@ TEST(SocketAddressTest, PublicIpv4Address) {
     bool withGateway;  // gateway 192.168.1.1
   };
   const Case cases[] = {
-      {"8.8.8.8", true, true},
-      {"172.16.20.1", true, true},
+      {"8.8.8.8", true, true},       {"172.16.20.1", true, true},
       {"10.1.1.1", true, true},  // only 10.0.0.x is taken as private
-      {"172.16.3.1", false, true},
-      {"10.0.0.5", false, true},
-      {"192.168.1.2", false, true},
-      {"127.0.0.1", false, false},
-      {"169.254.3.4", false, false},
-      {"0.0.0.0", false, false},
-      {"1.2.3", false, false},
-      {"", false, false},
+      {"172.16.3.1", false, true},   {"10.0.0.5", false, true},
+      {"192.168.1.2", false, true},  {"127.0.0.1", false, false},
+      {"169.254.3.4", false, false}, {"0.0.0.0", false, false},
+      {"1.2.3", false, false},       {"", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip);
@@ -169,9 +167,16 @@ TEST(SocketAddressTest, PublicIpv4Address) {
 
 TEST(AddressTextTest, NormaliseAndSplit) {
   const std::vector<std::pair<std::string, std::string>> normalised = {
-      {"192.168.0.7", "192.168.0.7"}, {"0.0.0.0", ""},   {"fe80::1%wlan0", "fe80::1"}, {"::1", "::1"},
-      {"host.example", ""},           {"1.2.3", ""},     {"999.1.1.1", "999.1.1.1"},   {"", ""},
-      {"%eth0:", ""},                 {"1.2.3.4 ", ""},
+      {"192.168.0.7", "192.168.0.7"},
+      {"0.0.0.0", ""},
+      {"fe80::1%wlan0", "fe80::1"},
+      {"::1", "::1"},
+      {"host.example", ""},
+      {"1.2.3", ""},
+      {"999.1.1.1", "999.1.1.1"},
+      {"", ""},
+      {"%eth0:", ""},
+      {"1.2.3.4 ", ""},
   };
   for (const auto& c : normalised) EXPECT_EQ(normalizeIpAddress(c.first), c.second) << c.first;
 
@@ -215,19 +220,26 @@ TEST(AddressTextTest, MaskingAndHosts) {
   }
 
   const std::vector<std::pair<std::string, std::string>> hosts = {
-      {"10.1.2.3:8000", "10.1.2.3"}, {"[2001:db8::5]:443", "2001:db8::5"}, {"2001:db8::5:8000", "2001:db8::5"},
-      {":::443", "::"},              {"example.com", "example.com"},      {"[::1", "::1"},
+      {"10.1.2.3:8000", "10.1.2.3"},
+      {"[2001:db8::5]:443", "2001:db8::5"},
+      {"2001:db8::5:8000", "2001:db8::5"},
+      {":::443", "::"},
+      {"example.com", "example.com"},
+      {"[::1", "::1"},
       {"", ""},
   };
   for (const auto& c : hosts) EXPECT_EQ(hostOfAddress(c.first), c.second) << c.first;
   // The usual road: a formatted address back to its host.
-  EXPECT_EQ(hostOfAddress(formatSocketAddress(makeSocketAddress("2001:db8::9", 80))), "2001:db8::9");
+  EXPECT_EQ(hostOfAddress(formatSocketAddress(makeSocketAddress("2001:db8::9", 80))),
+            "2001:db8::9");
 }
 
 TEST(AddressTextTest, TokensKeepOnlyTheirEndsAndOnlyWhenLong) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "****"}, {"abc", "****"}, {"abcdefg", "****"}, {"abcdefgh", "a****h"},
-      {"006aBcDeF0123456789", "0****9"}};
+  const std::pair<const char*, const char*> cases[] = {{"", "****"},
+                                                       {"abc", "****"},
+                                                       {"abcdefg", "****"},
+                                                       {"abcdefgh", "a****h"},
+                                                       {"006aBcDeF0123456789", "0****9"}};
   for (const auto& c : cases) EXPECT_EQ(maskTokenForLog(c.first), c.second) << c.first;
 }
 

@@ -21,7 +21,9 @@ bool allZero(const void* bytes, size_t size) {
   return true;
 }
 
-bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
+bool startsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
 
 // The decimal value of the digits at `from` up to the next '.', saturated.
 unsigned numberAt(const std::string& text, size_t from) {
@@ -119,9 +121,11 @@ SocketAddress makeSocketAddress(const std::string& ip, uint16_t port) {
 std::string formatSocketAddress(const SocketAddress& address) {
   char ip[INET6_ADDRSTRLEN] = {0};
   if (address.isIpv6()) {
-    if (inet_ntop(AF_INET6, &address.ipv6().sin6_addr, ip, sizeof(ip)) == nullptr) return std::string();
+    if (inet_ntop(AF_INET6, &address.ipv6().sin6_addr, ip, sizeof(ip)) == nullptr)
+      return std::string();
   } else if (address.isIpv4()) {
-    if (inet_ntop(AF_INET, &address.ipv4().sin_addr, ip, sizeof(ip)) == nullptr) return std::string();
+    if (inet_ntop(AF_INET, &address.ipv4().sin_addr, ip, sizeof(ip)) == nullptr)
+      return std::string();
   } else {
     return std::string();
   }
@@ -129,9 +133,11 @@ std::string formatSocketAddress(const SocketAddress& address) {
 }
 
 std::string ipv6SockaddrToText(const SocketAddress& address) {
-  if (!address.isIpv6() || allZero(&address.ipv6().sin6_addr, sizeof(in6_addr))) return std::string();
+  if (!address.isIpv6() || allZero(&address.ipv6().sin6_addr, sizeof(in6_addr)))
+    return std::string();
   char ip[INET6_ADDRSTRLEN] = {0};
-  if (inet_ntop(AF_INET6, &address.ipv6().sin6_addr, ip, sizeof(ip)) == nullptr) return std::string();
+  if (inet_ntop(AF_INET6, &address.ipv6().sin6_addr, ip, sizeof(ip)) == nullptr)
+    return std::string();
   return ip;
 }
 

@@ -34,7 +34,9 @@ class SocketAddress {
   socklen_t length() const;
 
   const struct sockaddr* asSockaddr() const { return &addr_.any; }
-  struct sockaddr* asSockaddr() { return &addr_.any; }
+  struct sockaddr* asSockaddr() {
+    return &addr_.any;
+  }
   const sockaddr_in& ipv4() const { return addr_.in4; }
   sockaddr_in& ipv4() { return addr_.in4; }
   const sockaddr_in6& ipv6() const { return addr_.in6; }

@@ -32,7 +32,9 @@ uint32_t fetch32(const uint8_t* p) {
   return v;
 }
 
-uint64_t rotate(uint64_t v, int shift) { return shift == 0 ? v : (v >> shift) | (v << (64 - shift)); }
+uint64_t rotate(uint64_t v, int shift) {
+  return shift == 0 ? v : (v >> shift) | (v << (64 - shift));
+}
 
 uint64_t shiftMix(uint64_t v) { return v ^ (v >> 47); }
 
@@ -84,8 +86,8 @@ uint64_t hashLen17to32(const uint8_t* s, size_t len) {
 }
 
 // A 16-byte hash of 32 bytes and two seeds.
-std::pair<uint64_t, uint64_t> weakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y, uint64_t z, uint64_t a,
-                                                     uint64_t b) {
+std::pair<uint64_t, uint64_t> weakHashLen32WithSeeds(uint64_t w, uint64_t x, uint64_t y, uint64_t z,
+                                                     uint64_t a, uint64_t b) {
   a += w;
   b = rotate(b + a + z, 21);
   uint64_t c = a;
@@ -151,7 +153,8 @@ uint64_t CityHash64(const void* data, uint32_t length) {
     s += 64;
     len -= 64;
   } while (len != 0);
-  return hashLen16(hashLen16(v.first, w.first) + shiftMix(y) * k1 + z, hashLen16(v.second, w.second) + x);
+  return hashLen16(hashLen16(v.first, w.first) + shiftMix(y) * k1 + z,
+                   hashLen16(v.second, w.second) + x);
 }
 
 uint64_t CityHash64WithSeed(const void* data, uint32_t length, uint64_t seed) {

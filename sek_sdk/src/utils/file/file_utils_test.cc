@@ -18,8 +18,8 @@ TEST(PathTest, TrimTrailingSeparators) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"a/", "a"}, {"//", "//"}, {"////", "/"}, {"///", "/"}, {"/", "/"},
-               {"a//", "a"}, {"", ""},    {"a/b", "a/b"}, {"/a/", "/a"}};
+  } cases[] = {{"a/", "a"},  {"//", "//"}, {"////", "/"},  {"///", "/"}, {"/", "/"},
+               {"a//", "a"}, {"", ""},     {"a/b", "a/b"}, {"/a/", "/a"}};
   for (const Case& c : cases) {
     std::string t = c.in;
     trimTrailingSeparators(t);
@@ -33,9 +33,10 @@ TEST(PathTest, ParentAndFileName) {
     const char* parent;
     const char* name;
   } cases[] = {
-      {"a/b", "a", "b"},     {"/a", "/", "a"},          {"a", ".", "a"},        {"a/b/", "a", "b"},
-      {"//a", "//", "a"},    {"", ".", ""},             {"/", "/", "/"},        {"//", "//", "//"},
-      {"a//b", "a", "b"},    {"/a/b", "/a", "b"},       {"//a/b", "//a", "b"},  {"./x", ".", "x"},
+      {"a/b", "a", "b"},      {"/a", "/", "a"},         {"a", ".", "a"},
+      {"a/b/", "a", "b"},     {"//a", "//", "a"},       {"", ".", ""},
+      {"/", "/", "/"},        {"//", "//", "//"},       {"a//b", "a", "b"},
+      {"/a/b", "/a", "b"},    {"//a/b", "//a", "b"},    {"./x", ".", "x"},
       {"ab\0cd"s, ".", "ab"}, {"a/b\0/c/d"s, "a", "b"},
   };
   for (const Case& c : cases) {
@@ -50,17 +51,22 @@ TEST(PathTest, CombineJoinAndCut) {
     std::string name;
     const char* out;
   } combine[] = {
-      {".", "x", "x"},  {"a/", "x", "a/x"},   {"", "x", "x"},         {"/", "x", "/x"},
-      {"a", "", "a"},   {".", "", "."},       {"a//", "x", "a/x"},    {"//", "x", "//x"},
+      {".", "x", "x"},       {"a/", "x", "a/x"},       {"", "x", "x"},         {"/", "x", "/x"},
+      {"a", "", "a"},        {".", "", "."},           {"a//", "x", "a/x"},    {"//", "x", "//x"},
       {"a", "b/c", "a/b/c"}, {"ab\0cd"s, "x", "ab/x"}, {"a", "x\0yz"s, "a/x"}, {".\0a"s, "x", "x"},
   };
-  for (const Case& c : combine) EXPECT_EQ(combinePath(c.base, c.name), c.out) << "'" << c.base << "' '" << c.name << "'";
+  for (const Case& c : combine)
+    EXPECT_EQ(combinePath(c.base, c.name), c.out) << "'" << c.base << "' '" << c.name << "'";
 
   struct Join {
     const char* dir;
     const char* file;
     const char* out;
-  } join[] = {{"dir\\", "f", "dir\\f"}, {"", "f", "f"}, {"d", "", "d"}, {"d/", "f", "d/f"}, {"d", "f", "d/f"}};
+  } join[] = {{"dir\\", "f", "dir\\f"},
+              {"", "f", "f"},
+              {"d", "", "d"},
+              {"d/", "f", "d/f"},
+              {"d", "f", "d/f"}};
   for (const Join& j : join) EXPECT_EQ(joinPath(j.dir, j.file), j.out);
 
   EXPECT_EQ(cutAtNul("ab\0cd"s), "ab");

@@ -43,8 +43,8 @@ bool writeEntry(zipFile zip, const std::string& entryName, const uint8_t* data, 
     info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
   }
   int zip64 = size >= 0xffffffffu ? 1 : 0;
-  if (zipOpenNewFileInZip64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, zip64) !=
-      ZIP_OK) {
+  if (zipOpenNewFileInZip64(zip, entryName.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                            Z_DEFLATED, 9, zip64) != ZIP_OK) {
     return false;
   }
   bool ok = true;
@@ -58,7 +58,8 @@ bool writeEntry(zipFile zip, const std::string& entryName, const uint8_t* data, 
 
 }  // namespace
 
-int zipAddFile(const std::string& archivePath, const std::string& entryName, const std::string& filePath) {
+int zipAddFile(const std::string& archivePath, const std::string& entryName,
+               const std::string& filePath) {
   if (archivePath.empty() || entryName.empty() || filePath.empty()) return -1;
   if (!isSafeEntryName(entryName)) return -1;
 
@@ -75,7 +76,8 @@ int zipAddFile(const std::string& archivePath, const std::string& entryName, con
 
   struct stat archiveStat;
   bool exists = stat(archivePath.c_str(), &archiveStat) == 0;
-  zipFile zip = zipOpen64(archivePath.c_str(), exists ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
+  zipFile zip =
+      zipOpen64(archivePath.c_str(), exists ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
   if (zip == nullptr) return -1;
   bool ok = writeEntry(zip, entryName, data.get(), size);
   // The central directory is written on close: without it the archive is unreadable.

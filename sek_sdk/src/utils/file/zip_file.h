@@ -11,7 +11,8 @@ namespace commons {
 // the entry appended. 0 on success, -1 when a text is empty, the file cannot
 // be read or is empty, the entry name is not a plain relative name (leading
 // "/", "\", ":" or a ".." component), or the archive cannot be written.
-int zipAddFile(const std::string& archivePath, const std::string& entryName, const std::string& filePath);
+int zipAddFile(const std::string& archivePath, const std::string& entryName,
+               const std::string& filePath);
 
 }  // namespace commons
 }  // namespace qovix

@@ -56,7 +56,8 @@ class ZipAddFileTest : public ::testing::Test {
     for (int rc = unzGoToFirstFile(zip); rc == UNZ_OK; rc = unzGoToNextFile(zip)) {
       char name[256];
       unz_file_info64 info;
-      EXPECT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
+      EXPECT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof(name), nullptr, 0, nullptr, 0),
+                UNZ_OK);
       EXPECT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
       std::string data(info.uncompressed_size, '\0');
       EXPECT_EQ(unzReadCurrentFile(zip, data.data(), static_cast<unsigned>(data.size())),
@@ -88,7 +89,8 @@ TEST_F(ZipAddFileTest, CreatesTheArchiveThenAppendsEntries) {
   EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"qovixsdk.log", first}}));
 
   ASSERT_EQ(zipAddFile(archive_, "old/qovixapi.log", write("b.log", second)), 0);
-  EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"qovixsdk.log", first}, {"old/qovixapi.log", second}}));
+  EXPECT_EQ(entries(), (std::map<std::string, std::string>{{"qovixsdk.log", first},
+                                                           {"old/qovixapi.log", second}}));
 }
 
 TEST_F(ZipAddFileTest, FailuresLeaveTheArchiveUntouched) {
@@ -102,7 +104,8 @@ TEST_F(ZipAddFileTest, FailuresLeaveTheArchiveUntouched) {
   EXPECT_EQ(zipAddFile("", "x.log", file), -1);
   EXPECT_EQ(zipAddFile(archive_, "", file), -1);
   EXPECT_EQ(zipAddFile(archive_, "x.log", ""), -1);
-  for (const char* unsafe : {"/abs.log", "../up.log", "a/../../b.log", "..", "a\\b.log", "c:x.log"}) {
+  for (const char* unsafe :
+       {"/abs.log", "../up.log", "a/../../b.log", "..", "a\\b.log", "c:x.log"}) {
     EXPECT_EQ(zipAddFile(archive_, unsafe, file), -1) << unsafe;
   }
   EXPECT_EQ(readAll(archive_), before);

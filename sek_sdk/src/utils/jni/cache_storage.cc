@@ -73,9 +73,7 @@ class AndroidCacheStorage : public CacheStorage {
     env->DeleteGlobalRef(java_store_);
   }
 
-  bool open(const std::string& path) override {
-    return callWithText("open", &g_open, path);
-  }
+  bool open(const std::string& path) override { return callWithText("open", &g_open, path); }
 
   void close() override {
     JNIEnv* env = currentEnv();
@@ -100,7 +98,8 @@ class AndroidCacheStorage : public CacheStorage {
     env->SetByteArrayRegion(array.obj(), 0, static_cast<jsize>(length),
                             static_cast<const jbyte*>(data));
     jlong stored = env->CallLongMethod(
-        java_store_, wrapperMethod(env, "save", "(Ljava/lang/String;Ljava/lang/String;[BJ)J", &g_save),
+        java_store_,
+        wrapperMethod(env, "save", "(Ljava/lang/String;Ljava/lang/String;[BJ)J", &g_save),
         j_table.obj(), j_key.obj(), array.obj(), static_cast<jlong>(expires));
     if (failed(env, "save")) return 0;
     return static_cast<int>(static_cast<uint32_t>(stored));
@@ -116,17 +115,18 @@ class AndroidCacheStorage : public CacheStorage {
     auto j_table = webrtc::NativeToJavaStdString(env, table);
     auto j_key = webrtc::NativeToJavaStdString(env, key);
     webrtc::JavaLocalRef<jobject> item(
-        env, env->CallObjectMethod(
-                 java_store_,
-                 wrapperMethod(env, "load",
-                               "(Ljava/lang/String;Ljava/lang/String;Z)"
-                               "Lio/qovix/utils/SqliteWrapper$StorageItem;",
-                               &g_load),
-                 j_table.obj(), j_key.obj(), static_cast<jboolean>(size_only)));
+        env, env->CallObjectMethod(java_store_,
+                                   wrapperMethod(env, "load",
+                                                 "(Ljava/lang/String;Ljava/lang/String;Z)"
+                                                 "Lio/qovix/utils/SqliteWrapper$StorageItem;",
+                                                 &g_load),
+                                   j_table.obj(), j_key.obj(), static_cast<jboolean>(size_only)));
     if (failed(env, "load") || item.is_null()) return 0;
-    jlong size = env->CallLongMethod(item.obj(), itemMethod(env, "getActualSize", "()J", &g_actual_size));
+    jlong size =
+        env->CallLongMethod(item.obj(), itemMethod(env, "getActualSize", "()J", &g_actual_size));
     if (failed(env, "getActualSize")) return 0;
-    jlong expired = env->CallLongMethod(item.obj(), itemMethod(env, "getExpired", "()J", &g_expired));
+    jlong expired =
+        env->CallLongMethod(item.obj(), itemMethod(env, "getExpired", "()J", &g_expired));
     if (failed(env, "getExpired")) return 0;
     webrtc::JavaLocalRef<jbyteArray> data(
         env, static_cast<jbyteArray>(
@@ -180,8 +180,7 @@ class NullCacheStorage : public CacheStorage {
   void close() override {}
   bool touch(const std::string&) override { return true; }
   bool drop(const std::string&) override { return true; }
-  int save(const std::string&, const std::string&, const void*, uint32_t length,
-           int64_t) override {
+  int save(const std::string&, const std::string&, const void*, uint32_t length, int64_t) override {
     return static_cast<int>(length);
   }
   int load(const std::string&, const std::string&, void*, uint32_t length, int64_t*) override {

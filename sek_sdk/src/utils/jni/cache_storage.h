@@ -28,8 +28,8 @@ class CacheStorage {
                    uint32_t length, int64_t expires) = 0;
   // With no buffer or length 0: the value's size. Otherwise the number of
   // bytes copied (at most `length`), and the expiry in `expires` if given.
-  virtual int load(const std::string& table, const std::string& key, void* buffer,
-                   uint32_t length, int64_t* expires) = 0;
+  virtual int load(const std::string& table, const std::string& key, void* buffer, uint32_t length,
+                   int64_t* expires) = 0;
   virtual bool remove(const std::string& table, const std::string& key) = 0;
 };
 

@@ -93,9 +93,8 @@ TEST_F(CacheStorageTest, LimitsAndAbsentKeys) {
 
 TEST_F(CacheStorageTest, ClosedStoreFailsAndUsesFromOtherThreadsWork) {
   std::string text;
-  std::thread writer([&] {
-    EXPECT_TRUE(writeString(store_.get(), "dns", "example.org", "192.0.2.1", 9));
-  });
+  std::thread writer(
+      [&] { EXPECT_TRUE(writeString(store_.get(), "dns", "example.org", "192.0.2.1", 9)); });
   writer.join();
   EXPECT_TRUE(readString(store_.get(), "dns", "example.org", &text, nullptr));
   EXPECT_EQ(text, "192.0.2.1");

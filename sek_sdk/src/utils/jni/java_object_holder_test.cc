@@ -72,8 +72,8 @@ TEST_F(JavaObjectHolderTest, TwoHoldersOfOneObjectShareItsIdentity) {
   const int hash = javaIdentityHashCode(env_, obj);
   EXPECT_EQ(javaIdentityHashCode(env_, obj), hash);
   std::unique_ptr<JavaObjectHolder> a(JavaObjectHolder::create(obj, static_cast<uint32_t>(hash)));
-  std::unique_ptr<JavaObjectHolder> b(JavaObjectHolder::create(
-      obj, static_cast<uint32_t>(javaIdentityHashCode(env_, obj))));
+  std::unique_ptr<JavaObjectHolder> b(
+      JavaObjectHolder::create(obj, static_cast<uint32_t>(javaIdentityHashCode(env_, obj))));
   EXPECT_EQ(a->identity(), b->identity());
   EXPECT_TRUE(env_->IsSameObject(a->object(), b->object()));
   EXPECT_FALSE(env_->IsSameObject(a->object(), other));

@@ -16,7 +16,9 @@ constexpr int kTypeMask = 0xFF;
 constexpr size_t kMaxFileBytes = 65535;
 
 int typeOf(const cJSON* item) { return item == nullptr ? cJSON_Invalid : (item->type & kTypeMask); }
-bool isBoolItem(const cJSON* item) { return typeOf(item) == cJSON_True || typeOf(item) == cJSON_False; }
+bool isBoolItem(const cJSON* item) {
+  return typeOf(item) == cJSON_True || typeOf(item) == cJSON_False;
+}
 
 // Numbers are read from the floating value, truncated toward zero, and only
 // when the result fits the asked type (NaN fails every comparison).
@@ -102,9 +104,11 @@ JsonDocument::JsonDocument(const std::string& text) : JsonDocument(text.c_str())
 
 JsonDocument::JsonDocument(cJSON* item, bool owned) : root_(item), owned_(owned) {}
 
-JsonDocument::JsonDocument(const JsonDocument& other) : root_(other.duplicateTree()), owned_(true) {}
+JsonDocument::JsonDocument(const JsonDocument& other)
+    : root_(other.duplicateTree()), owned_(true) {}
 
-JsonDocument::JsonDocument(JsonDocument&& other) noexcept : root_(other.root_), owned_(other.owned_) {
+JsonDocument::JsonDocument(JsonDocument&& other) noexcept
+    : root_(other.root_), owned_(other.owned_) {
   other.root_ = nullptr;
   other.owned_ = false;
 }
@@ -129,7 +133,8 @@ JsonDocument& JsonDocument::moveAssign(JsonDocument&& other) noexcept {
     other.owned_ = false;
     return *this;
   }
-  if (!other.owned_ && other.root_ != nullptr && owned_ && root_ != nullptr && treeContains(root_, other.root_)) {
+  if (!other.owned_ && other.root_ != nullptr && owned_ && root_ != nullptr &&
+      treeContains(root_, other.root_)) {
     // `doc = doc.getObject("x")`: the view would dangle once our tree is
     // freed, so keep a copy of the viewed item instead.
     cJSON* copy = cJSON_Duplicate(other.root_, 1);
@@ -251,7 +256,9 @@ bool JsonDocument::getBool(const char* name, bool defaultValue) const {
   return toBool(findMember(name), value) ? value : defaultValue;
 }
 
-bool JsonDocument::tryGetInt(const char* name, int32_t& out) const { return toInt32(findMember(name), out); }
+bool JsonDocument::tryGetInt(const char* name, int32_t& out) const {
+  return toInt32(findMember(name), out);
+}
 
 bool JsonDocument::tryGetUint(const char* name, uint32_t& out) const {
   return toUint32(findMember(name), out);
@@ -264,11 +271,15 @@ bool JsonDocument::tryGetString(const char* name, std::string& out) const {
   return true;
 }
 
-bool JsonDocument::tryGetBool(const char* name, bool& out) const { return toBool(findMember(name), out); }
+bool JsonDocument::tryGetBool(const char* name, bool& out) const {
+  return toBool(findMember(name), out);
+}
 
 bool JsonDocument::hasString(const char* name) const { return toText(findMember(name)) != nullptr; }
 
-bool JsonDocument::hasObject(const char* name) const { return typeOf(findMember(name)) == cJSON_Object; }
+bool JsonDocument::hasObject(const char* name) const {
+  return typeOf(findMember(name)) == cJSON_Object;
+}
 
 bool JsonDocument::removeMember(const char* name) {
   cJSON* item = findMember(name);
@@ -321,7 +332,9 @@ void JsonDocument::setString(const char* name, const char* text) {
   putMember(name, existing, cJSON_CreateString(text));
 }
 
-void JsonDocument::setMember(const char* name, const JsonDocument& other) { setMember(name, other.root_); }
+void JsonDocument::setMember(const char* name, const JsonDocument& other) {
+  setMember(name, other.root_);
+}
 
 void JsonDocument::setMember(const char* name, const cJSON* item) {
   if (name == nullptr || item == nullptr || typeOf(root_) != cJSON_Object) return;
@@ -331,7 +344,8 @@ void JsonDocument::setMember(const char* name, const cJSON* item) {
 }
 
 bool JsonDocument::addMember(const char* name, cJSON* item) {
-  if (name == nullptr || item == nullptr || item == root_ || typeOf(root_) != cJSON_Object) return false;
+  if (name == nullptr || item == nullptr || item == root_ || typeOf(root_) != cJSON_Object)
+    return false;
   if (!isDetached(item)) return false;
   return cJSON_AddItemToObject(root_, name, item) != 0;
 }
@@ -376,11 +390,13 @@ const char* JsonDocument::stringAt(int index, const char* defaultValue) const {
 }
 
 bool JsonDocument::isStringAt(int index) const {
-  return root_ != nullptr && typeOf(cJSON_GetArrayItem(root_, index < 0 ? 0 : index)) == cJSON_String;
+  return root_ != nullptr &&
+         typeOf(cJSON_GetArrayItem(root_, index < 0 ? 0 : index)) == cJSON_String;
 }
 
 bool JsonDocument::isObjectAt(int index) const {
-  return root_ != nullptr && typeOf(cJSON_GetArrayItem(root_, index < 0 ? 0 : index)) == cJSON_Object;
+  return root_ != nullptr &&
+         typeOf(cJSON_GetArrayItem(root_, index < 0 ? 0 : index)) == cJSON_Object;
 }
 
 bool JsonDocument::append(const char* text) {
@@ -402,7 +418,8 @@ bool JsonDocument::appendNumber(uint32_t value) {
 }
 
 bool JsonDocument::append(cJSON* item) {
-  if (item == nullptr || item == root_ || typeOf(root_) != cJSON_Array || !isDetached(item)) return false;
+  if (item == nullptr || item == root_ || typeOf(root_) != cJSON_Array || !isDetached(item))
+    return false;
   return cJSON_AddItemToArray(root_, item) != 0;
 }
 
@@ -410,7 +427,9 @@ JsonDocument JsonDocument::firstChild() const {
   return JsonDocument(root_ == nullptr ? nullptr : root_->child, false);
 }
 
-JsonDocument JsonDocument::next() const { return JsonDocument(root_ == nullptr ? nullptr : root_->next, false); }
+JsonDocument JsonDocument::next() const {
+  return JsonDocument(root_ == nullptr ? nullptr : root_->next, false);
+}
 
 const char* JsonDocument::key() const { return root_ == nullptr ? nullptr : root_->string; }
 

@@ -66,21 +66,18 @@ TEST(JsonDocumentTest, TypedGettersOnlyAnswerForTheRightTypeAndRange) {
 
   struct Case {
     const char* name;
-    int32_t asInt;  // with default -7
+    int32_t asInt;    // with default -7
     uint32_t asUint;  // with default 77
   };
   const Case cases[] = {
-      {"a", 5, 5},            // names compare without case
-      {"s", -7, 77},          // a string is not a number
-      {"neg", -1, 77},        // -1 does not fit unsigned
-      {"big", -7, 77},        // 2^32 + 5 fits neither
-      {"frac", -2, 77},       // truncated toward zero; -2 is not unsigned
-      {"huge", -7, 77},
-      {"max", -7, 4294967295u},
-      {"t", -7, 77},
-      {"", -7, 77},           // an empty name reads nothing
-      {nullptr, -7, 77},
-      {"missing", -7, 77},
+      {"a", 5, 5},       // names compare without case
+      {"s", -7, 77},     // a string is not a number
+      {"neg", -1, 77},   // -1 does not fit unsigned
+      {"big", -7, 77},   // 2^32 + 5 fits neither
+      {"frac", -2, 77},  // truncated toward zero; -2 is not unsigned
+      {"huge", -7, 77},  {"max", -7, 4294967295u},
+      {"t", -7, 77},     {"", -7, 77},  // an empty name reads nothing
+      {nullptr, -7, 77}, {"missing", -7, 77},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
@@ -164,7 +161,7 @@ TEST(JsonDocumentTest, SettersByNameChangeInPlaceOrReplaceWhereTheMemberStands) 
   doc.setMember("c", other.getItem("k"));
   other.setInt("k", 0);
   EXPECT_EQ(doc.toString(), "{\"b\":{\"k\":[1]},\"u\":4294967295,\"c\":[1]}");
-  doc.setMember("c", JsonDocument());  // a null tree changes nothing
+  doc.setMember("c", JsonDocument());    // a null tree changes nothing
   doc.setMember("b", doc.getItem("b"));  // a member set from itself
   EXPECT_EQ(doc.toString(), "{\"b\":{\"k\":[1]},\"u\":4294967295,\"c\":[1]}");
 
@@ -331,7 +328,8 @@ TEST(JsonDocumentTest, ArraysAndIteration) {
     seen.push_back(std::string(it.asString("-")) + "/" + std::to_string(it.asInt(0)) + "/" +
                    std::to_string(it.asUint(0)) + "/" + (it.asBool(false) ? "T" : "F"));
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"a/0/0/F", "-/1/1/F", "-/0/0/F", "-/-3/0/F", "-/0/0/T"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"a/0/0/F", "-/1/1/F", "-/0/0/F", "-/-3/0/F", "-/0/0/T"}));
 
   JsonDocument obj("{\"x\":1.5,\"y\":\"z\"}");
   JsonDocument first = obj.firstChild();

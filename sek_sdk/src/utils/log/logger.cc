@@ -40,7 +40,7 @@ uint32_t clampFileSize(uint32_t bytes) {
 bool ensureFolder(const std::string& folder) {
   struct stat st;
   if (stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  for (size_t pos = folder.find('/', 1); ; pos = folder.find('/', pos + 1)) {
+  for (size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
     std::string prefix = folder.substr(0, pos);
     if (!prefix.empty() && mkdir(prefix.c_str(), 0770) != 0 && errno != EEXIST) return false;
     if (pos == std::string::npos) break;
@@ -172,7 +172,8 @@ class FileLogSink : public LogSink {
     size_t dropped = pool->overrun_counter();
     size_t seen = reported.load();
     if (dropped > seen && reported.compare_exchange_strong(seen, dropped)) {
-      logger.log(spdlog::level::warn, "[log] {} lines dropped: logging queue overflow", dropped - seen);
+      logger.log(spdlog::level::warn, "[log] {} lines dropped: logging queue overflow",
+                 dropped - seen);
     }
   }
 
@@ -351,7 +352,8 @@ int Logger::setFilePath(const char* path) {
   }
   std::string full(path);
   size_t slash = full.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
   std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
   {
     std::lock_guard<std::mutex> lock(folder_mutex_);
@@ -487,7 +489,8 @@ void logError(const char* text) { logText(kLogError, text); }
 bool shouldLog(uint32_t level) {
   std::shared_ptr<Logger> logger = getLogger();
   if (!logger || !logger->enabled()) return false;
-  return static_cast<int64_t>(static_cast<int32_t>(logger->filter())) >= static_cast<int64_t>(level);
+  return static_cast<int64_t>(static_cast<int32_t>(logger->filter())) >=
+         static_cast<int64_t>(level);
 }
 
 int setLogFile(const char* path, uint32_t size_bytes) {
@@ -529,11 +532,16 @@ int flushLog() {
 
 uint32_t logLevelToFilter(uint32_t level) {
   switch (level) {
-    case 1: return 0x0F;
-    case 2: return 0x0E;
-    case 4: return 0x0C;
-    case 8: return 0x08;
-    default: return 0;
+    case 1:
+      return 0x0F;
+    case 2:
+      return 0x0E;
+    case 4:
+      return 0x0C;
+    case 8:
+      return 0x08;
+    default:
+      return 0;
   }
 }
 

@@ -33,7 +33,8 @@ bool matchesLinePrefix(const std::string& head) {
   const std::string shape = "[00/00/00 00:00:00:000][";
   if (head.size() < shape.size() + 2 || head.back() != ']') return false;
   for (size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(head[i])) : head[i] != shape[i]) return false;
+    if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(head[i])) : head[i] != shape[i])
+      return false;
   }
   for (size_t i = shape.size(); i + 1 < head.size(); ++i) {
     if (!isdigit(static_cast<unsigned char>(head[i]))) return false;
@@ -118,7 +119,8 @@ TEST_F(LoggerTest, LineFormatAndLevelLetters) {
   size_t end = text.find("[I]:[ap] get-ap-address x 7\n");
   ASSERT_NE(end, std::string::npos) << text;
   size_t start = text.rfind('\n', end);
-  std::string head = text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+  std::string head = text.substr(start == std::string::npos ? 0 : start + 1,
+                                 end - (start == std::string::npos ? 0 : start + 1));
   EXPECT_TRUE(matchesLinePrefix(head)) << head;
   EXPECT_NE(text.find("[W]:warn line"), std::string::npos);
   EXPECT_NE(text.find("[E]:error line"), std::string::npos);
@@ -195,7 +197,8 @@ TEST_F(LoggerTest, ShouldLogComparesNumerically) {
 }
 
 TEST(LogLevelToFilterTest, Table) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{1, 0x0F}, {2, 0x0E}, {4, 0x0C}, {8, 0x08}, {0, 0}, {3, 0}, {16, 0}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{1, 0x0F}, {2, 0x0E}, {4, 0x0C}, {8, 0x08},
+                                                 {0, 0},    {3, 0},    {16, 0}};
   for (const auto& c : cases) EXPECT_EQ(logLevelToFilter(c.first), c.second) << c.first;
 }
 

@@ -182,7 +182,8 @@ void raceNotificationsWithRemoval(Notify notify, Add add, Remove remove) {
 TEST(ObserverSetTest, NoCallAfterRemovalReturned) {
   ObserverSet<Observer> set;
   raceNotificationsWithRemoval([&](const std::function<void(Observer*)>& f) { set.notify(f); },
-                               [&](Observer* o) { set.add(o); }, [&](Observer* o) { set.remove(o); });
+                               [&](Observer* o) { set.add(o); },
+                               [&](Observer* o) { set.remove(o); });
 }
 
 TEST(ObserverManagerTest, NoCallAfterRemovalReturned) {
@@ -248,7 +249,8 @@ TEST(ObserverManagerTest, RemovalDropsCallbacksQueuedOnTheCallbackWorker) {
     // The running task queues a notification behind itself and keeps the
     // worker busy until the removal has emptied the queue.
     callbacks->asyncCall(QOVIX_FROM_HERE, [&] {
-      callbacks->asyncCall(QOVIX_FROM_HERE, [&] { manager->notify([](Observer* x) { x->onEvent(); }); });
+      callbacks->asyncCall(QOVIX_FROM_HERE,
+                           [&] { manager->notify([](Observer* x) { x->onEvent(); }); });
       queued.open();
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (callbacks->queue()->size() != 0 && std::chrono::steady_clock::now() < deadline) {

@@ -119,7 +119,9 @@ void Packer::reset() {
 }
 
 Unpacker::Unpacker(const void* data, size_t size, size_t position)
-    : data_(static_cast<const uint8_t*>(data)), size_(data == nullptr ? 0 : size), position_(position) {
+    : data_(static_cast<const uint8_t*>(data)),
+      size_(data == nullptr ? 0 : size),
+      position_(position) {
   if (position_ > size_) {
     position_ = size_;
     ok_ = false;

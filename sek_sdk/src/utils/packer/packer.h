@@ -112,11 +112,17 @@ class Packer {
   Packer& put(const char*) = delete;  // would silently become a bool
   Packer& put(const std::vector<uint8_t>& v) { return putUint8Vector(v); }
   template <typename T>
-  Packer& put(const std::vector<T>& v) { return putVector(v); }
+  Packer& put(const std::vector<T>& v) {
+    return putVector(v);
+  }
   template <typename K, typename V>
-  Packer& put(const std::map<K, V>& m) { return putMap(m); }
+  Packer& put(const std::map<K, V>& m) {
+    return putMap(m);
+  }
   template <typename A, typename B>
-  Packer& put(const std::pair<A, B>& p) { return put(p.first).put(p.second); }
+  Packer& put(const std::pair<A, B>& p) {
+    return put(p.first).put(p.second);
+  }
   template <typename T, typename = std::enable_if_t<packer_internal::IsRecord<T>::value>>
   Packer& put(const T& record) {
     record.marshal(*this);
@@ -135,7 +141,9 @@ class Packer {
   size_t size() const { return buffer_.size(); }  // the writable area
   const uint8_t* data() const { return buffer_.data(); }
   // The packed message: the first length() bytes.
-  std::string packed() const { return std::string(reinterpret_cast<const char*>(buffer_.data()), length_); }
+  std::string packed() const {
+    return std::string(reinterpret_cast<const char*>(buffer_.data()), length_);
+  }
 
  private:
   // Reserves `n` bytes at the position; false (and failed) past the limit.
@@ -173,7 +181,9 @@ class Unpacker {
   template <typename K, typename V>
   Unpacker& getMap(std::map<K, V>& out);
   Unpacker& getUint32StringMap(std::map<uint32_t, std::string>& out) { return getMap(out); }
-  Unpacker& getStringU16Vector(std::vector<std::pair<std::string, uint16_t>>& out) { return getVector(out); }
+  Unpacker& getStringU16Vector(std::vector<std::pair<std::string, uint16_t>>& out) {
+    return getVector(out);
+  }
   ApAddressEntry getAddressEntry();
   Unpacker& getAddressEntries(std::vector<ApAddressEntry>& out) { return getVector(out); }
   // Steps over `n` bytes.
@@ -195,11 +205,17 @@ class Unpacker {
   Unpacker& get(std::string& s) { return assign(s, getString()); }
   Unpacker& get(std::vector<uint8_t>& v) { return getUint8Vector(v); }
   template <typename T>
-  Unpacker& get(std::vector<T>& v) { return getVector(v); }
+  Unpacker& get(std::vector<T>& v) {
+    return getVector(v);
+  }
   template <typename K, typename V>
-  Unpacker& get(std::map<K, V>& m) { return getMap(m); }
+  Unpacker& get(std::map<K, V>& m) {
+    return getMap(m);
+  }
   template <typename A, typename B>
-  Unpacker& get(std::pair<A, B>& p) { return get(p.first).get(p.second); }
+  Unpacker& get(std::pair<A, B>& p) {
+    return get(p.first).get(p.second);
+  }
   template <typename T, typename = std::enable_if_t<packer_internal::IsRecord<T>::value>>
   Unpacker& get(T& record) {
     (void)record.unmarshal(*this);

@@ -58,7 +58,9 @@ struct ListMessage : PackableMessage {
   std::map<std::string, std::string> names;
 
  protected:
-  void marshalBody(Packer& out) const override { out.putVector(servers).put(ports).put(nested).put(names); }
+  void marshalBody(Packer& out) const override {
+    out.putVector(servers).put(ports).put(nested).put(names);
+  }
   void unmarshalBody(Unpacker& in) override {
     in.getAddressEntries(servers).getStringU16Vector(ports).getVector(nested).getMap(names);
   }
@@ -144,7 +146,9 @@ TEST(PackerTest, RecordEntriesAndEmptyContainers) {
     Bytes body;
   };
   const Case cases[] = {
-      {"map entry", [](Packer& p) { p.putUint32StringEntry(1, "ab"); }, {1, 0, 0, 0, 2, 0, 0x61, 0x62}},
+      {"map entry",
+       [](Packer& p) { p.putUint32StringEntry(1, "ab"); },
+       {1, 0, 0, 0, 2, 0, 0x61, 0x62}},
       {"text-u16", [](Packer& p) { p.putStringU16Entry("a", 0x1234); }, {1, 0, 0x61, 0x34, 0x12}},
       {"text pair", [](Packer& p) { p.putStringPair("a", "bc"); }, {1, 0, 0x61, 2, 0, 0x62, 0x63}},
       {"empty text", [](Packer& p) { p.putString(""); }, {0, 0}},
@@ -195,7 +199,8 @@ TEST(PackerTest, RefusesWhatTheSixteenBitFieldsCannotDescribe) {
       {"one byte too long", [](Packer& p) { p.putString(std::string(kMaxPackedLength - 3, 'a')); }},
       {"text over 65535", [](Packer& p) { p.putString(std::string(kMaxPackedLength + 1, 'a')); }},
       {"vector count", [](Packer& p) { p.putVector(std::vector<uint8_t>(kMaxPackedLength + 1)); }},
-      {"many small fields", [](Packer& p) {
+      {"many small fields",
+       [](Packer& p) {
          for (int i = 0; i < 20000; ++i) p.putUint32(static_cast<uint32_t>(i));
        }},
   };
@@ -276,7 +281,8 @@ TEST(UnpackerTest, EveryTruncationFailsWithoutReadingPastTheEnd) {
       std::unique_ptr<uint8_t[]> copy(new uint8_t[cut + 1]);
       std::copy(wire->begin(), wire->begin() + cut, copy.get());
       Unpacker in(copy.get(), cut, 2);
-      bool good = wire == &kScalarWire ? ScalarMessage().unmarshal(in) : ListMessage().unmarshal(in);
+      bool good =
+          wire == &kScalarWire ? ScalarMessage().unmarshal(in) : ListMessage().unmarshal(in);
       EXPECT_FALSE(good);
       EXPECT_FALSE(in.ok());
       EXPECT_LE(in.position(), cut);
@@ -285,7 +291,8 @@ TEST(UnpackerTest, EveryTruncationFailsWithoutReadingPastTheEnd) {
 }
 
 TEST(UnpackerTest, FailureIsStickyAndYieldsZeros) {
-  const Bytes wire = {0xFF, 0xFF, 'a', 'b', 0x01, 0x02, 0x03, 0x04};  // text count 65535, 6 bytes follow
+  const Bytes wire = {0xFF, 0xFF, 'a',  'b',
+                      0x01, 0x02, 0x03, 0x04};  // text count 65535, 6 bytes follow
   Unpacker in(wire.data(), wire.size());
   EXPECT_EQ(in.getString(), "");
   EXPECT_FALSE(in.ok());
@@ -387,10 +394,11 @@ TEST(ReadFrameTest, ABodyShorterThanItsFieldsFailsEvenWithBytesAfterIt) {
   Bytes stream = {10, 0, 0, 0, 69, 0, 1, 3, 2, 7};
   stream.insert(stream.end(), kScalarWire.begin(), kScalarWire.end());
   bool parsed = true;
-  int consumed = readFrame(stream.data(), stream.size(), [&parsed](Unpacker& in, uint16_t, uint16_t) {
-    ScalarMessage m;
-    parsed = m.unmarshal(in);
-  });
+  int consumed =
+      readFrame(stream.data(), stream.size(), [&parsed](Unpacker& in, uint16_t, uint16_t) {
+        ScalarMessage m;
+        parsed = m.unmarshal(in);
+      });
   EXPECT_EQ(consumed, 10);
   EXPECT_FALSE(parsed);
 }

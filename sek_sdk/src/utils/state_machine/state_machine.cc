@@ -15,7 +15,9 @@ using TransitionMap = std::map<MachineState, std::map<MachineEvent, StateTransit
 TransitionMap buildTransitions() {
   TransitionMap t;
   auto add = [&t](MachineState from, MachineEvent event, MachineState begin, MachineState success,
-                  MachineState failure) { t[from][event] = StateTransition{event, begin, success, failure}; };
+                  MachineState failure) {
+    t[from][event] = StateTransition{event, begin, success, failure};
+  };
   add(S::kStopped, S::kStart, S::kStarting, S::kStarted, S::kFailed);
   add(S::kStopped, S::kCustomTask, S::kStopped, S::kStopped, S::kStopped);
   add(S::kStarting, S::kStart, S::kNone, S::kStarted, S::kFailed);
@@ -47,10 +49,12 @@ enum Kind { kBegin = 0, kSuccess = 1, kFailure = 2 };
 }  // namespace
 
 bool StateTable::isTransient(MachineState state) const {
-  return state == S::kStarting || state == S::kStopping || state == S::kPausing || state == S::kResuming;
+  return state == S::kStarting || state == S::kStopping || state == S::kPausing ||
+         state == S::kResuming;
 }
 
-const std::map<MachineState, std::map<MachineEvent, StateTransition>>& StateTable::transitions() const {
+const std::map<MachineState, std::map<MachineEvent, StateTransition>>& StateTable::transitions()
+    const {
   return transitionTable();
 }
 
@@ -79,10 +83,14 @@ MachineState StateMachine::next(MachineState state, MachineEvent event, int kind
   auto row = from->second.find(event);
   if (row == from->second.end()) return kNone;
   switch (kind) {
-    case kBegin: return row->second.onBegin;
-    case kSuccess: return row->second.onSuccess;
-    case kFailure: return row->second.onFailure;
-    default: return kNone;
+    case kBegin:
+      return row->second.onBegin;
+    case kSuccess:
+      return row->second.onSuccess;
+    case kFailure:
+      return row->second.onFailure;
+    default:
+      return kNone;
   }
 }
 
@@ -177,7 +185,8 @@ void StateMachine::processEventsLocked() {
     if (result != 0) {
       // The worker is gone: the command cannot run, so the machine stays
       // where it was instead of waiting in a transient state for ever.
-      commons::log(kLogWarning, "[SM] cannot post event %u: %d", static_cast<unsigned>(event), result);
+      commons::log(kLogWarning, "[SM] cannot post event %u: %d", static_cast<unsigned>(event),
+                   result);
       state_ = before;
       inflight_.subtract(1);
     }

@@ -44,7 +44,8 @@ class StateTable {
  public:
   virtual ~StateTable() = default;
   virtual bool isTransient(MachineState state) const;
-  virtual const std::map<MachineState, std::map<MachineEvent, StateTransition>>& transitions() const;
+  virtual const std::map<MachineState, std::map<MachineEvent, StateTransition>>& transitions()
+      const;
   MachineState initialState() const;
 };
 

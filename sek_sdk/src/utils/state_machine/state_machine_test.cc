@@ -206,9 +206,9 @@ TEST(StateMachineWithoutWorkerTest, RunsCallbacksInsidePostEvent) {
             0);
   EXPECT_EQ(machine->currentState(), SM::kStarted);
   EXPECT_EQ(machine->postCustomTask([&] {
-              states.push_back(2);
-              return true;
-            }),
+    states.push_back(2);
+    return true;
+  }),
             0);
   EXPECT_EQ(machine->postEvent(SM::kPause, [] { return false; }), 0);
   EXPECT_EQ(machine->currentState(), SM::kFailed);

@@ -4,7 +4,8 @@ namespace qovix {
 namespace commons {
 
 std::string base64Encode(const uint8_t* data, size_t length) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   constexpr size_t kGroupsPerLine = 19;  // 76 characters
   std::string out;
   if (data == nullptr) return out;

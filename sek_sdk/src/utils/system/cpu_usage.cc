@@ -44,8 +44,10 @@ uint32_t hundredthsOfPercent(uint64_t part, uint64_t whole) {
 bool processCpuTimeMs(uint64_t* out) {
   rusage usage;
   if (getrusage(RUSAGE_SELF, &usage) != 0) return false;
-  uint64_t sec = static_cast<uint64_t>(usage.ru_utime.tv_sec) + static_cast<uint64_t>(usage.ru_stime.tv_sec);
-  uint64_t usec = static_cast<uint64_t>(usage.ru_utime.tv_usec) + static_cast<uint64_t>(usage.ru_stime.tv_usec);
+  uint64_t sec =
+      static_cast<uint64_t>(usage.ru_utime.tv_sec) + static_cast<uint64_t>(usage.ru_stime.tv_sec);
+  uint64_t usec =
+      static_cast<uint64_t>(usage.ru_utime.tv_usec) + static_cast<uint64_t>(usage.ru_stime.tv_usec);
   *out = sec * 1000u + usec / 1000u;
   return true;
 }
@@ -85,7 +87,8 @@ uint32_t systemCpuUsage() {
 
 bool sampleCpuUsage(uint32_t* deviceUsage, uint32_t* processUsage) {
   return processSampler().sample(internal::readTextFile("/proc/stat", 4096),
-                                 internal::readTextFile("/proc/self/stat", 4096), deviceUsage, processUsage);
+                                 internal::readTextFile("/proc/self/stat", 4096), deviceUsage,
+                                 processUsage);
 }
 
 uint64_t processMemoryBytes() {
@@ -153,8 +156,9 @@ uint64_t parseVmRssBytes(std::string_view text) {
   return 0;
 }
 
-bool CpuSampler::sample(const std::optional<std::string>& procStat, const std::optional<std::string>& selfStat,
-                        uint32_t* deviceUsage, uint32_t* processUsage) {
+bool CpuSampler::sample(const std::optional<std::string>& procStat,
+                        const std::optional<std::string>& selfStat, uint32_t* deviceUsage,
+                        uint32_t* processUsage) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (deviceUsage) *deviceUsage = 0;
   if (processUsage) *processUsage = 0;

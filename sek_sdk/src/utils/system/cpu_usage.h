@@ -53,8 +53,9 @@ class CpuSampler {
  public:
   // Texts of /proc/stat and /proc/self/stat; nullopt when a file could not be
   // opened. Outputs may be null.
-  bool sample(const std::optional<std::string>& procStat, const std::optional<std::string>& selfStat,
-              uint32_t* deviceUsage, uint32_t* processUsage);
+  bool sample(const std::optional<std::string>& procStat,
+              const std::optional<std::string>& selfStat, uint32_t* deviceUsage,
+              uint32_t* processUsage);
 
  private:
   std::mutex mutex_;

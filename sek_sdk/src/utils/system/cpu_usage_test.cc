@@ -18,13 +18,13 @@ namespace {
 using internal::DeviceTicks;
 
 std::string procStat(uint64_t user, uint64_t system, uint64_t idle) {
-  return "cpu  " + std::to_string(user) + " 0 " + std::to_string(system) + " " + std::to_string(idle) +
-         " 0 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7 8 9 10\nintr 1\n";
+  return "cpu  " + std::to_string(user) + " 0 " + std::to_string(system) + " " +
+         std::to_string(idle) + " 0 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7 8 9 10\nintr 1\n";
 }
 
 std::string selfStat(uint64_t utime, uint64_t stime) {
-  return "4242 (a ) b) S 1 2 3 4 5 6 7 8 9 10 " + std::to_string(utime) + " " + std::to_string(stime) +
-         " 0 0 20 0 1 0\n";
+  return "4242 (a ) b) S 1 2 3 4 5 6 7 8 9 10 " + std::to_string(utime) + " " +
+         std::to_string(stime) + " 0 0 20 0 1 0\n";
 }
 
 TEST(ProcParseTest, ProcStatCpuLine) {
@@ -37,8 +37,8 @@ TEST(ProcParseTest, ProcStatCpuLine) {
   EXPECT_EQ(t.user, 3u);
   EXPECT_EQ(t.system, 3u);
   EXPECT_EQ(t.idle, 4u);
-  for (const char* bad : {"", "cpu0 1 2 3 4\n", "cpu 1 2 3\n", "cpu a b c d\n", "intr 1\ncpu 1 2 3 4\n",
-                          "cpu 1 2 3 -4\n"}) {
+  for (const char* bad : {"", "cpu0 1 2 3 4\n", "cpu 1 2 3\n", "cpu a b c d\n",
+                          "intr 1\ncpu 1 2 3 4\n", "cpu 1 2 3 -4\n"}) {
     EXPECT_FALSE(internal::parseProcStat(bad, &t)) << bad;
   }
 }
@@ -47,8 +47,9 @@ TEST(ProcParseTest, SelfStatTakesUtimeAndStimeAfterTheName) {
   uint64_t ticks = 0;
   ASSERT_TRUE(internal::parseProcSelfStat(selfStat(111, 222), &ticks));
   EXPECT_EQ(ticks, 333u);
-  for (const char* bad : {"", "4242 S 1 2 3 4 5 6 7 8 9 10 11 12", "4242 (x) S 1 2 3 4 5 6 7 8 9 10 11",
-                          "4242 (x) S 1 2 3 4 5 6 7 8 9 10 11 z"}) {
+  for (const char* bad :
+       {"", "4242 S 1 2 3 4 5 6 7 8 9 10 11 12", "4242 (x) S 1 2 3 4 5 6 7 8 9 10 11",
+        "4242 (x) S 1 2 3 4 5 6 7 8 9 10 11 z"}) {
     EXPECT_FALSE(internal::parseProcSelfStat(bad, &ticks)) << bad;
   }
 }

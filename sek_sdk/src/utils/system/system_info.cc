@@ -60,8 +60,10 @@ uint64_t cycleCount() {
 uint64_t threadCpuTimeMs() {
   rusage usage;
   if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  uint64_t sec = static_cast<uint64_t>(usage.ru_utime.tv_sec) + static_cast<uint64_t>(usage.ru_stime.tv_sec);
-  uint64_t usec = static_cast<uint64_t>(usage.ru_utime.tv_usec) + static_cast<uint64_t>(usage.ru_stime.tv_usec);
+  uint64_t sec =
+      static_cast<uint64_t>(usage.ru_utime.tv_sec) + static_cast<uint64_t>(usage.ru_stime.tv_sec);
+  uint64_t usec =
+      static_cast<uint64_t>(usage.ru_utime.tv_usec) + static_cast<uint64_t>(usage.ru_stime.tv_usec);
   return sec * 1000u + usec / 1000u;
 }
 
@@ -75,15 +77,25 @@ const char* errnoText(int code) {
 
 int cpuCount() { return internal::countCpuFolders(internal::kSysCpuRoot); }
 
-int onlineCpuCount() { return internal::readCpuRangeFile(std::string(internal::kSysCpuRoot) + "/online"); }
+int onlineCpuCount() {
+  return internal::readCpuRangeFile(std::string(internal::kSysCpuRoot) + "/online");
+}
 
-int offlineCpuCount() { return internal::readCpuRangeFile(std::string(internal::kSysCpuRoot) + "/offline"); }
+int offlineCpuCount() {
+  return internal::readCpuRangeFile(std::string(internal::kSysCpuRoot) + "/offline");
+}
 
-int cpuCurrentFrequency(int core) { return internal::readCpuFrequency(internal::kSysCpuRoot, core, "scaling_cur_freq"); }
+int cpuCurrentFrequency(int core) {
+  return internal::readCpuFrequency(internal::kSysCpuRoot, core, "scaling_cur_freq");
+}
 
-int cpuMaxFrequency(int core) { return internal::readCpuFrequency(internal::kSysCpuRoot, core, "cpuinfo_max_freq"); }
+int cpuMaxFrequency(int core) {
+  return internal::readCpuFrequency(internal::kSysCpuRoot, core, "cpuinfo_max_freq");
+}
 
-int cpuMinFrequency(int core) { return internal::readCpuFrequency(internal::kSysCpuRoot, core, "cpuinfo_min_freq"); }
+int cpuMinFrequency(int core) {
+  return internal::readCpuFrequency(internal::kSysCpuRoot, core, "cpuinfo_min_freq");
+}
 
 uint64_t unavailableByteCounter() { return 0; }
 

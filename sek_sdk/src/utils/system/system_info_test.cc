@@ -33,7 +33,9 @@ class FakeCpuRoot : public ::testing::Test {
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
   }
-  void makeDir(const std::string& relative) { std::filesystem::create_directories(root_ + "/" + relative); }
+  void makeDir(const std::string& relative) {
+    std::filesystem::create_directories(root_ + "/" + relative);
+  }
 
   std::string root_;
 };
@@ -43,11 +45,12 @@ TEST(CpuRangeTest, CountsTheFirstRangeOfAKernelCpuList) {
     const char* text;
     int count;
   } cases[] = {
-      {"0-7\n", 8}, {"0-3,6-7\n", 4}, {"0", 1},        {"5\n", 1},  {"12-15", 4},
-      {"", 0},      {"\n", 0},        {"x", 0},        {"7-3", 0},  {"2-", 1},
+      {"0-7\n", 8}, {"0-3,6-7\n", 4}, {"0", 1},           {"5\n", 1}, {"12-15", 4},
+      {"", 0},      {"\n", 0},        {"x", 0},           {"7-3", 0}, {"2-", 1},
       {" 0-1", 2},  {"-3", 0},        {"99999999999", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(internal::cpuRangeCount(c.text), c.count) << "'" << c.text << "'";
+  for (const Case& c : cases)
+    EXPECT_EQ(internal::cpuRangeCount(c.text), c.count) << "'" << c.text << "'";
 }
 
 TEST_F(FakeCpuRoot, RangeFileMissingGivesMinusOneAndEmptyGivesZero) {

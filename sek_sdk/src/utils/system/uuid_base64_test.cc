@@ -16,7 +16,9 @@ std::string encode(const std::string& bytes) {
   return base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-bool isUpperHex(const std::string& s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; }
+bool isUpperHex(const std::string& s) {
+  return s.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+}
 
 TEST(Base64Test, StandardVectorsAndLineBreaks) {
   const std::string line(76, 'A');
@@ -42,12 +44,14 @@ TEST(Base64Test, StandardVectorsAndLineBreaks) {
 }
 
 TEST(UuidTest, CanonicalFormOrClockFallback) {
-  EXPECT_EQ(canonicalUuid("123e4567-e89b-12d3-a456-426614174000"), "123E4567E89B12D3A456426614174000");
+  EXPECT_EQ(canonicalUuid("123e4567-e89b-12d3-a456-426614174000"),
+            "123E4567E89B12D3A456426614174000");
   EXPECT_EQ(canonicalUuid("0123456789ABCDEF0123456789abcdef"), "0123456789ABCDEF0123456789ABCDEF");
 
   // Not 32 hexadecimal digits: tickMs, "F", nowMs, "F", then "F" padding.
-  for (const char* bad : {"hello", "", "0123456789ABCDEF0123456789ABCDE", "0123456789ABCDEF0123456789ABCDEF0",
-                          "G123456789ABCDEF0123456789ABCDEF"}) {
+  for (const char* bad :
+       {"hello", "", "0123456789ABCDEF0123456789ABCDE", "0123456789ABCDEF0123456789ABCDEF0",
+        "G123456789ABCDEF0123456789ABCDEF"}) {
     uint64_t before = tickMs();
     std::string id = canonicalUuid(bad);
     uint64_t after = tickMs();

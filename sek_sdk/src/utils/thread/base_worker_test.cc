@@ -343,12 +343,16 @@ TEST(BaseWorkerTest, CallHandedToAWorkerThatStoppedWaitingStillRuns) {
   b->asyncCall(QOVIX_FROM_HERE, [&] {
     b_started.set();
     gate.wait(-1);
-    b_got = a->syncCall(QOVIX_FROM_HERE, [] { return 5; }, 10000);
+    b_got = a->syncCall(
+        QOVIX_FROM_HERE, [] { return 5; }, 10000);
     b_done.set();
   });
   ASSERT_EQ(b_started.wait(-1), 0);
   EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
-                        [&] { return b->syncCall(QOVIX_FROM_HERE, [] { return 1; }, 20); }),
+                        [&] {
+                          return b->syncCall(
+                              QOVIX_FROM_HERE, [] { return 1; }, 20);
+                        }),
             kWorkerTimedOut);
   gate.set();
   ASSERT_EQ(b_done.wait(-1), 0);

@@ -30,8 +30,7 @@ LoadedClass loaded_classes[] = {
 JNIEnv* GetEnvOf(JavaVM* jvm) {
   void* env = nullptr;
   jint status = jvm->GetEnv(&env, JNI_VERSION_1_6);
-  RTC_CHECK(((env != NULL) && (status == JNI_OK)) ||
-            ((env == NULL) && (status == JNI_EDETACHED)))
+  RTC_CHECK(((env != NULL) && (status == JNI_OK)) || ((env == NULL) && (status == JNI_EDETACHED)))
       << "Unexpected GetEnv return: " << status << ":" << env;
   return reinterpret_cast<JNIEnv*>(env);
 }
@@ -50,8 +49,7 @@ jmethodID GetMethodIdGuarded(JNIEnv* jni, jclass c, const char* name, const char
   return m;
 }
 
-jmethodID GetStaticMethodIdGuarded(JNIEnv* jni, jclass c, const char* name,
-                                   const char* signature) {
+jmethodID GetStaticMethodIdGuarded(JNIEnv* jni, jclass c, const char* name, const char* signature) {
   jmethodID m = jni->GetStaticMethodID(c, name, signature);
   CHECK_EXCEPTION(jni) << "Error during GetStaticMethodID: " << name << ", " << signature;
   RTC_CHECK(m) << name << ", " << signature;
@@ -184,8 +182,8 @@ NativeRegistration::~NativeRegistration() {
   CHECK_EXCEPTION(jni_) << "Error during UnregisterNatives";
 }
 
-std::unique_ptr<GlobalRef> NativeRegistration::NewObject(const char* name,
-                                                         const char* signature, ...) {
+std::unique_ptr<GlobalRef> NativeRegistration::NewObject(const char* name, const char* signature,
+                                                         ...) {
   RTC_LOG(LS_INFO) << "NativeRegistration::NewObject";
   va_list args;
   va_start(args, signature);
@@ -204,8 +202,9 @@ JNIEnvironment::JNIEnvironment(JNIEnv* jni) : jni_(jni) {
 
 JNIEnvironment::~JNIEnvironment() { RTC_LOG(LS_INFO) << "JNIEnvironment::dtor"; }
 
-std::unique_ptr<NativeRegistration> JNIEnvironment::RegisterNatives(
-    const char* name, const JNINativeMethod* methods, int num_methods) {
+std::unique_ptr<NativeRegistration> JNIEnvironment::RegisterNatives(const char* name,
+                                                                    const JNINativeMethod* methods,
+                                                                    int num_methods) {
   RTC_LOG(LS_INFO) << "JNIEnvironment::RegisterNatives: " << name;
   jclass clazz = LookUpClass(name);
   RTC_CHECK(clazz != nullptr) << "Unable to find class in lookup table";
@@ -224,8 +223,8 @@ void JVM::Initialize(JavaVM* jvm, jobject context) {
   Initialize(jvm);
   JNIEnv* jni = g_jvm->jni();
   jclass context_utils = FindClassGuarded(jni, "io/qovix/base/internal/ContextUtils");
-  jmethodID initialize = GetStaticMethodIdGuarded(jni, context_utils, "initialize",
-                                                  "(Landroid/content/Context;)V");
+  jmethodID initialize =
+      GetStaticMethodIdGuarded(jni, context_utils, "initialize", "(Landroid/content/Context;)V");
   jni->CallStaticVoidMethod(context_utils, initialize, context);
   CHECK_EXCEPTION(jni) << "Error during CallStaticVoidMethod";
   jni->DeleteLocalRef(context_utils);

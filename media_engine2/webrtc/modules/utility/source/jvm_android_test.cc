@@ -37,8 +37,9 @@ class JvmAndroidTest : public ::testing::Test {
     env_ = qovix::testing::testJniEnv();
     vm_ = qovix::testing::testJavaVm();
     jclass clazz = env_->FindClass("android/content/Context");
-    jobject context = env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V"),
-                                      env_->NewStringUTF("io.qovix.test"));
+    jobject context =
+        env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V"),
+                        env_->NewStringUTF("io.qovix.test"));
     JVM::Initialize(vm_, context);
     context_ = env_->NewGlobalRef(context);
   }
@@ -54,7 +55,8 @@ class JvmAndroidTest : public ::testing::Test {
 
 TEST_F(JvmAndroidTest, ContextReachesContextUtils) {
   jclass utils = env_->FindClass("io/qovix/base/internal/ContextUtils");
-  jmethodID get = env_->GetStaticMethodID(utils, "getApplicationContext", "()Landroid/content/Context;");
+  jmethodID get =
+      env_->GetStaticMethodID(utils, "getApplicationContext", "()Landroid/content/Context;");
   jobject context = env_->CallStaticObjectMethod(utils, get);
   EXPECT_TRUE(env_->IsSameObject(context, context_));
 }
@@ -79,8 +81,10 @@ TEST_F(JvmAndroidTest, RegisteredNativesAreCalledFromNewObjects) {
       manager->CallBooleanMethod(registration->GetMethodId("isLowLatencyOutputSupported", "()Z")));
   manager->CallVoidMethod(registration->GetMethodId("dispose", "()V"));
 
-  JavaClass build_info = JVM::GetInstance()->GetClass("io/qovix/base/internal/voiceengine/BuildInfo");
-  EXPECT_EQ(build_info.CallStaticIntMethod(build_info.GetStaticMethodId("getSdkVersion", "()I")), 29);
+  JavaClass build_info =
+      JVM::GetInstance()->GetClass("io/qovix/base/internal/voiceengine/BuildInfo");
+  EXPECT_EQ(build_info.CallStaticIntMethod(build_info.GetStaticMethodId("getSdkVersion", "()I")),
+            29);
 
   // Only the GlobalRef keeps the new object: no local reference was left.
   jweak weak = env_->NewWeakGlobalRef(manager->object());

@@ -28,7 +28,8 @@ std::string acceptedAddress(const std::string& text) {
 std::shared_ptr<DnsParser> DnsParser::create() {
   std::shared_ptr<BaseWorker> major;
   UtilitiesContext* context = utilitiesContext();
-  if (context != nullptr && context->threadPool != nullptr) major = context->threadPool->majorWorker();
+  if (context != nullptr && context->threadPool != nullptr)
+    major = context->threadPool->majorWorker();
   return create(std::move(major));
 }
 
@@ -38,7 +39,8 @@ std::shared_ptr<DnsParser> DnsParser::create(std::shared_ptr<BaseWorker> major_w
   return parser;
 }
 
-DnsParser::DnsParser(std::shared_ptr<BaseWorker> major_worker) : major_worker_(std::move(major_worker)) {}
+DnsParser::DnsParser(std::shared_ptr<BaseWorker> major_worker)
+    : major_worker_(std::move(major_worker)) {}
 
 DnsParser::~DnsParser() {
   // Queries still attached hold a reference, so none is left here; entries
@@ -166,8 +168,7 @@ void DnsParser::cancelQuery(uint32_t id) {
 }
 
 void DnsParser::clear() {
-  if (major_worker_ != nullptr &&
-      major_worker_->syncCall(QOVIX_FROM_HERE, [this] {
+  if (major_worker_ != nullptr && major_worker_->syncCall(QOVIX_FROM_HERE, [this] {
         clearNow();
         return 0;
       }) == 0) {

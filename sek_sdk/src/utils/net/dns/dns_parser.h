@@ -75,8 +75,8 @@ class DnsParser {
   // The query id, or 0 when there is no constructor, no free id or the query
   // does not start (the callback is then never called).
   uint32_t query(Callback callback, NetworkEngine* engine, const std::string& host,
-                 const std::vector<std::string>& dns_servers, int family, int socket_type, int protocol,
-                 int flags);
+                 const std::vector<std::string>& dns_servers, int family, int socket_type,
+                 int protocol, int flags);
   // From the query object when its request ended (answer, error or cancel).
   void onResolved(uint32_t id, int error, const struct addrinfo* answers);
   void cancelQuery(uint32_t id);
@@ -113,7 +113,8 @@ class DnsParser {
 // What a caller holds for a lookup; destroying it cancels the lookup.
 class DnsQueryHandle {
  public:
-  DnsQueryHandle(std::shared_ptr<DnsParser> parser, uint32_t id) : parser_(std::move(parser)), id_(id) {}
+  DnsQueryHandle(std::shared_ptr<DnsParser> parser, uint32_t id)
+      : parser_(std::move(parser)), id_(id) {}
   ~DnsQueryHandle() {
     if (parser_ != nullptr && id_ != 0) parser_->cancelQuery(id_);
   }

@@ -39,7 +39,8 @@ class FakeQuery : public DnsQuery {
  public:
   FakeQuery(std::shared_ptr<DnsParser> parser, uint32_t id) : DnsQuery(std::move(parser), id) {}
   ~FakeQuery() override { g_fake->live.erase(id()); }
-  bool start(NetworkEngine*, const std::string&, const std::vector<std::string>&, int, int, int, int) override {
+  bool start(NetworkEngine*, const std::string&, const std::vector<std::string>&, int, int, int,
+             int) override {
     g_fake->started.push_back(id());
     if (g_fake->startResult) g_fake->live[id()] = this;
     return g_fake->startResult;
@@ -49,7 +50,9 @@ class FakeQuery : public DnsQuery {
     g_fake->cancelThread = pthread_self();
   }
 
-  static DnsQuery* make(std::shared_ptr<DnsParser> parser, uint32_t id) { return new FakeQuery(std::move(parser), id); }
+  static DnsQuery* make(std::shared_ptr<DnsParser> parser, uint32_t id) {
+    return new FakeQuery(std::move(parser), id);
+  }
 };
 
 // Address records as the resolver hands them over.
@@ -122,8 +125,8 @@ class DnsParserTest : public ::testing::Test {
     g_fake = nullptr;
   }
   uint32_t ask(Result* result) {
-    return parser_->query(result->callback(), nullptr, "ap.example", {"127.0.0.1"}, AF_INET, SOCK_STREAM,
-                          IPPROTO_TCP, 0);
+    return parser_->query(result->callback(), nullptr, "ap.example", {"127.0.0.1"}, AF_INET,
+                          SOCK_STREAM, IPPROTO_TCP, 0);
   }
   // What the query object does when its request ends.
   void report(uint32_t id, int error, const addrinfo* answers) {
@@ -166,7 +169,8 @@ TEST_F(DnsParserTest, AnswersBecomeAddressTexts) {
   EXPECT_EQ(r.calls, 1);
   EXPECT_EQ(r.error, 0);
   // Answer order, duplicates kept, zone dropped, unusable ones skipped.
-  EXPECT_EQ(r.addresses, (std::vector<std::string>{"10.1.2.3", "fe80::1", "10.1.2.3", "2001:db8::7"}));
+  EXPECT_EQ(r.addresses,
+            (std::vector<std::string>{"10.1.2.3", "fe80::1", "10.1.2.3", "2001:db8::7"}));
   EXPECT_FALSE(parser_->isPending(id));
   std::string log = capture.text();
   EXPECT_NE(log.find("[dns] parsed ip 10.******.3"), std::string::npos) << log;
@@ -244,12 +248,13 @@ TEST_F(DnsParserTest, ClearRunsOnTheMajorWorker) {
     auto parser = DnsParser::create();
     parser->setQueryFactory(&FakeQuery::make);
     Result r;
-    uint32_t id = parser->query(r.callback(), nullptr, "ap.example", {"127.0.0.1"}, AF_INET, SOCK_STREAM,
-                                IPPROTO_TCP, 0);
+    uint32_t id = parser->query(r.callback(), nullptr, "ap.example", {"127.0.0.1"}, AF_INET,
+                                SOCK_STREAM, IPPROTO_TCP, 0);
     ASSERT_NE(id, 0u);
     parser->clear();
     ASSERT_EQ(fake_.cancels.size(), 1u);
-    EXPECT_TRUE(pthread_equal(fake_.cancelThread, utilitiesContext()->threadPool->majorWorker()->threadHandle()));
+    EXPECT_TRUE(pthread_equal(fake_.cancelThread,
+                              utilitiesContext()->threadPool->majorWorker()->threadHandle()));
     // The detached query ends as the resolver would end it.
     delete fake_.live[id];
   }

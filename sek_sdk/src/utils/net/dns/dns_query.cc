@@ -28,7 +28,8 @@ void installEvdnsLog() {
 
 }  // namespace
 
-DnsQuery::DnsQuery(std::shared_ptr<DnsParser> resolver, uint32_t id) : resolver_(std::move(resolver)), id_(id) {}
+DnsQuery::DnsQuery(std::shared_ptr<DnsParser> resolver, uint32_t id)
+    : resolver_(std::move(resolver)), id_(id) {}
 
 DnsQuery::~DnsQuery() {
   if (cancel_event_ != nullptr) event_free(cancel_event_);
@@ -40,8 +41,9 @@ DnsQuery* DnsQuery::create(std::shared_ptr<DnsParser> resolver, uint32_t id) {
   return new DnsQuery(std::move(resolver), id);
 }
 
-bool DnsQuery::start(NetworkEngine* engine, const std::string& host, const std::vector<std::string>& dns_servers,
-                     int family, int socket_type, int protocol, int flags) {
+bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
+                     const std::vector<std::string>& dns_servers, int family, int socket_type,
+                     int protocol, int flags) {
   installEvdnsLog();
   event_base* loop = engine != nullptr ? engine->base() : nullptr;
   base_ = loop != nullptr ? evdns_base_new(loop, 0) : nullptr;
@@ -67,10 +69,12 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host, const std::
   }
   if (options_.timeoutMs > 0) {
     char seconds[32];
-    snprintf(seconds, sizeof(seconds), "%d.%03d", options_.timeoutMs / 1000, options_.timeoutMs % 1000);
+    snprintf(seconds, sizeof(seconds), "%d.%03d", options_.timeoutMs / 1000,
+             options_.timeoutMs % 1000);
     evdns_base_set_option(base_, "timeout:", seconds);
   }
-  if (options_.attempts > 0) evdns_base_set_option(base_, "attempts:", std::to_string(options_.attempts).c_str());
+  if (options_.attempts > 0)
+    evdns_base_set_option(base_, "attempts:", std::to_string(options_.attempts).c_str());
 
   cancel_event_ = event_new(loop, -1, 0, &DnsQuery::onCancel, this);
   if (cancel_event_ == nullptr) {

@@ -51,8 +51,9 @@ class DnsQuery {
   // object stays with its maker) when the resolver cannot be set up or no
   // name server is known; true means the query will report back and then
   // destroy itself.
-  virtual bool start(NetworkEngine* engine, const std::string& host, const std::vector<std::string>& dns_servers,
-                     int family, int socket_type, int protocol, int flags);
+  virtual bool start(NetworkEngine* engine, const std::string& host,
+                     const std::vector<std::string>& dns_servers, int family, int socket_type,
+                     int protocol, int flags);
   // Cancels the outstanding request (it then reports the cancellation);
   // with `detach` also drops the reference to the parser, so nothing reaches
   // it any more.

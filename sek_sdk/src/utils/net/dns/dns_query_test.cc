@@ -118,7 +118,8 @@ class DnsQueryTest : public ::testing::Test {
   }
 
   bool waitUntilAllEnded() {
-    for (int i = 0; i < 1000 && g_live_queries.load() != 0; ++i) worker_->flushTasks(QOVIX_FROM_HERE);
+    for (int i = 0; i < 1000 && g_live_queries.load() != 0; ++i)
+      worker_->flushTasks(QOVIX_FROM_HERE);
     return g_live_queries.load() == 0;
   }
 

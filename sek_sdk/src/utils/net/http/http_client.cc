@@ -113,7 +113,8 @@ int HttpGetRequest::readBody(void* buffer, int length) {
   evhttp_request* request = connection_.request();
   if (request == nullptr) return kHttpFailed;
   if (buffer == nullptr || length <= 0) return 0;
-  int n = evbuffer_remove(evhttp_request_get_input_buffer(request), buffer, static_cast<size_t>(length));
+  int n = evbuffer_remove(evhttp_request_get_input_buffer(request), buffer,
+                          static_cast<size_t>(length));
   return n < 0 ? kHttpFailed : n;
 }
 
@@ -192,7 +193,8 @@ int HttpGetRequest::resultOf(evhttp_request* request, bool final) {
   if (status == 301 || status == 302) {
     // A redirect's body is not the body the owner asked for.
     if (!final) return -1;
-    const char* location = evhttp_find_header(evhttp_request_get_input_headers(request), "Location");
+    const char* location =
+        evhttp_find_header(evhttp_request_get_input_headers(request), "Location");
     if (location == nullptr || redirects_ >= kMaxRedirects) return kHttpTransportError;
     UriPtr next = resolveLocation(location, current_url_);
     if (next == nullptr) return kHttpTransportError;
@@ -239,8 +241,8 @@ void HttpGetRequest::onChunkThunk(evhttp_request* request, void* arg) {
 // ---------------------------------------------------------------------------
 // HttpClient
 
-HttpClient::HttpClient(NetworkEngine* engine, std::string uri, StateCallback on_state, BodyCallback on_body,
-                       std::string host, uint16_t port)
+HttpClient::HttpClient(NetworkEngine* engine, std::string uri, StateCallback on_state,
+                       BodyCallback on_body, std::string host, uint16_t port)
     : engine_(engine),
       on_state_(std::move(on_state)),
       on_body_(std::move(on_body)),
@@ -250,7 +252,9 @@ HttpClient::HttpClient(NetworkEngine* engine, std::string uri, StateCallback on_
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::setHeader(const std::string& name, const std::string& value) { headers_[name] = value; }
+void HttpClient::setHeader(const std::string& name, const std::string& value) {
+  headers_[name] = value;
+}
 
 void HttpClient::addBodyPart(const std::string& part) { body_parts_.push_back(part); }
 
@@ -263,10 +267,9 @@ int HttpClient::makeRequest(int method_index) {
   static const char kWhere[] = "make_request";
   event_base* base = baseOf(engine_);
   HttpConnectionSlot::Context* context = connection_.renew(base, this);
-  context->connection =
-      base != nullptr
-          ? evhttp_connection_base_bufferevent_new(base, nullptr, nullptr, host_.c_str(), port_)
-          : nullptr;
+  context->connection = base != nullptr ? evhttp_connection_base_bufferevent_new(
+                                              base, nullptr, nullptr, host_.c_str(), port_)
+                                        : nullptr;
   if (context->connection == nullptr) {
     commons::log(kLogError, "%s, evhttp_connection_base_new() failed.", kWhere);
     return kHttpFailed;
@@ -278,14 +281,23 @@ int HttpClient::makeRequest(int method_index) {
   }
   evkeyvalq* headers = evhttp_request_get_output_headers(request);
   evhttp_add_header(headers, "host", host_.c_str());
-  for (const auto& header : headers_) evhttp_add_header(headers, header.first.c_str(), header.second.c_str());
+  for (const auto& header : headers_)
+    evhttp_add_header(headers, header.first.c_str(), header.second.c_str());
 
   evhttp_cmd_type command = EVHTTP_REQ_POST;
   switch (method_index) {
-    case kHttpGet: command = EVHTTP_REQ_GET; break;
-    case kHttpPut: command = EVHTTP_REQ_PUT; break;
-    case kHttpDelete: command = EVHTTP_REQ_DELETE; break;
-    default: command = EVHTTP_REQ_POST; break;
+    case kHttpGet:
+      command = EVHTTP_REQ_GET;
+      break;
+    case kHttpPut:
+      command = EVHTTP_REQ_PUT;
+      break;
+    case kHttpDelete:
+      command = EVHTTP_REQ_DELETE;
+      break;
+    default:
+      command = EVHTTP_REQ_POST;
+      break;
   }
   if (command == EVHTTP_REQ_PUT || command == EVHTTP_REQ_POST) {
     evbuffer* body = evhttp_request_get_output_buffer(request);

@@ -49,8 +49,8 @@ class HttpGetRequest {
 
   // `host`, when not empty, is sent as the Host header in place of the URL's
   // host (for requests to an address standing for a named host).
-  HttpGetRequest(NetworkEngine* engine, std::string url, DoneCallback on_done, ChunkCallback on_chunk,
-                 std::string host);
+  HttpGetRequest(NetworkEngine* engine, std::string url, DoneCallback on_done,
+                 ChunkCallback on_chunk, std::string host);
   virtual ~HttpGetRequest();
   HttpGetRequest(const HttpGetRequest&) = delete;
   HttpGetRequest& operator=(const HttpGetRequest&) = delete;

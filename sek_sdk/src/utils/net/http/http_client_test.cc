@@ -78,7 +78,9 @@ class HttpTest : public ::testing::Test {
     onWorker([&] {
       event_base_once(
           engine()->base(), -1, EV_TIMEOUT,
-          [](evutil_socket_t, short, void* arg) { static_cast<std::promise<void>*>(arg)->set_value(); },
+          [](evutil_socket_t, short, void* arg) {
+            static_cast<std::promise<void>*>(arg)->set_value();
+          },
           &drained, nullptr);
     });
     drained.get_future().wait();
@@ -97,7 +99,8 @@ class HttpTest : public ::testing::Test {
           [this, body](int) {
             char buffer[7];
             int n;
-            while ((n = get_->readBody(buffer, sizeof(buffer))) > 0) body->append(buffer, static_cast<size_t>(n));
+            while ((n = get_->readBody(buffer, sizeof(buffer))) > 0)
+              body->append(buffer, static_cast<size_t>(n));
           },
           host);
       started = get_->start();
@@ -164,7 +167,8 @@ TEST_F(HttpTest, StatusCodes) {
   EXPECT_EQ(fetch(server_.baseUrl() + "/gone").first, 404);
   // A redirect without a Location is no usable answer.
   EXPECT_EQ(fetch(server_.baseUrl() + "/nowhere").first, kHttpTransportError);
-  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedPort()) + "/x").first, kHttpTransportError);
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedPort()) + "/x").first,
+            kHttpTransportError);
 }
 
 TEST_F(HttpTest, FollowsRedirectChains) {
@@ -287,7 +291,10 @@ TEST_F(HttpClientTest, MethodsAndBodies) {
     std::string method;
     std::string body;
   } cases[] = {
-      {kHttpPut, "PUT", "ab"}, {kHttpPost, "POST", "ab"}, {kHttpDelete, "DELETE", ""}, {7, "POST", "ab"},
+      {kHttpPut, "PUT", "ab"},
+      {kHttpPost, "POST", "ab"},
+      {kHttpDelete, "DELETE", ""},
+      {7, "POST", "ab"},
   };
   for (const auto& c : cases) {
     ClientRecord r = send(c.index, "/m", {"a", "b"});
@@ -311,7 +318,8 @@ TEST_F(HttpClientTest, MultipartUploadArrivesByteForByte) {
   std::vector<std::string> parts;
   onWorker([&] {
     client_ = std::make_unique<HttpClient>(
-        engine(), "/upload", [record, finished](int state, int code) {
+        engine(), "/upload",
+        [record, finished](int state, int code) {
           record->states.emplace_back(state, code);
           if (state == 2) finished->set_value();
         },
@@ -349,7 +357,8 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
   std::future<void> done = finished->get_future();
   onWorker([&] {
     client_ = std::make_unique<HttpClient>(
-        engine(), "/x", [record, finished](int state, int code) {
+        engine(), "/x",
+        [record, finished](int state, int code) {
           record->states.emplace_back(state, code);
           if (state == 2) finished->set_value();
         },

@@ -19,10 +19,18 @@ std::string quotedParameter(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c; break;
+      case '"':
+        out += "%22";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -38,7 +46,8 @@ void MultipartForm::addField(const std::string& name, const std::string& value) 
   form_fields_.emplace_back(name, value);
 }
 
-void MultipartForm::addFile(const std::string& name, const std::string& file_name, const std::string& content) {
+void MultipartForm::addFile(const std::string& name, const std::string& file_name,
+                            const std::string& content) {
   files_.push_back({name, file_name, content});
 }
 
@@ -46,14 +55,15 @@ std::vector<std::string> MultipartForm::bodyParts() const {
   const std::string delimiter = "--" + boundary_;
   std::vector<std::string> parts;
   for (const auto& field : form_fields_) {
-    parts.push_back(delimiter + kCrLf + "Content-Disposition: form-data; name=\"" + quotedParameter(field.first) +
-                    "\"" + kCrLf + kCrLf);
+    parts.push_back(delimiter + kCrLf + "Content-Disposition: form-data; name=\"" +
+                    quotedParameter(field.first) + "\"" + kCrLf + kCrLf);
     parts.push_back(field.second);
     parts.push_back(kCrLf);
   }
   for (const auto& file : files_) {
-    parts.push_back(delimiter + kCrLf + "Content-Disposition: form-data; name=\"" + quotedParameter(file.name) +
-                    "\"; filename=\"" + quotedParameter(file.fileName) + "\"" + kCrLf +
+    parts.push_back(delimiter + kCrLf + "Content-Disposition: form-data; name=\"" +
+                    quotedParameter(file.name) + "\"; filename=\"" +
+                    quotedParameter(file.fileName) + "\"" + kCrLf +
                     "Content-Type: application/octet-stream" + kCrLf + kCrLf);
     parts.push_back(file.content);
     parts.push_back(kCrLf);

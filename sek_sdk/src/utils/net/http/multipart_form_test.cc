@@ -15,7 +15,9 @@ namespace {
 class RecordingClient : public HttpClient {
  public:
   RecordingClient() : HttpClient(nullptr, "/upload", nullptr, nullptr, "upload.example", 80) {}
-  void setHeader(const std::string& name, const std::string& value) override { headers[name] = value; }
+  void setHeader(const std::string& name, const std::string& value) override {
+    headers[name] = value;
+  }
   void addBodyPart(const std::string& part) override { body += part; }
   int makeRequest(int method_index) override {
     method = method_index;
@@ -38,8 +40,9 @@ TEST(MultipartFormTest, SingleFieldBody) {
   form.addField("f", "v");
   ASSERT_EQ(form.submit(kHttpPost), 0);
   EXPECT_EQ(client.method, kHttpPost);
-  EXPECT_EQ(client.body, kDelimiter + "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n" + kDelimiter +
-                             "--\r\n");
+  EXPECT_EQ(client.body, kDelimiter +
+                             "\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\nv\r\n" +
+                             kDelimiter + "--\r\n");
   EXPECT_EQ(client.headers["Content-Type"],
             std::string("multipart/form-data; boundary=") + MultipartForm::kBoundary);
 }
@@ -68,8 +71,9 @@ TEST(MultipartFormTest, NamesCannotBreakOutOfTheirParameter) {
   MultipartForm form(&client);
   form.addFile("a\"b", "x\r\nContent-Type: text/html\".zip", "c");
   ASSERT_EQ(form.submit(kHttpPost), 0);
-  EXPECT_NE(client.body.find("name=\"a%22b\"; filename=\"x%0D%0AContent-Type: text/html%22.zip\"\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      client.body.find("name=\"a%22b\"; filename=\"x%0D%0AContent-Type: text/html%22.zip\"\r\n"),
+      std::string::npos);
 }
 
 TEST(MultipartFormTest, Refusals) {

@@ -7,18 +7,21 @@ namespace qovix {
 namespace commons {
 
 const char* linkTypeName(uint32_t type) {
-  static const char* const kNames[] = {"udp", "tcp", "udp-proxy", "udp-tcpproxy", "tcp-tcpproxy", "zorvat"};
+  static const char* const kNames[] = {"udp",          "tcp",          "udp-proxy",
+                                       "udp-tcpproxy", "tcp-tcpproxy", "zorvat"};
   return type < sizeof(kNames) / sizeof(kNames[0]) ? kNames[type] : "";
 }
 
 bool isDatagramLinkType(uint32_t type) { return type <= 5 && ((45u >> type) & 1u) != 0; }
 
 int ILinkListener::onLinkData(ILink* link, const uint8_t* data, uint32_t length) {
-  int consumed = readFrame(data, length, [this, link](Unpacker& unpacker, uint16_t server_type, uint16_t uri) {
-    onLinkPacket(link, unpacker, server_type, uri);
-  });
+  int consumed =
+      readFrame(data, length, [this, link](Unpacker& unpacker, uint16_t server_type, uint16_t uri) {
+        onLinkPacket(link, unpacker, server_type, uri);
+      });
   if (consumed == kFrameMalformed) {
-    commons::log(kLogWarning, "[link] damaged frame: length field %u", static_cast<unsigned>(data[0] | (data[1] << 8)));
+    commons::log(kLogWarning, "[link] damaged frame: length field %u",
+                 static_cast<unsigned>(data[0] | (data[1] << 8)));
   }
   return consumed;
 }

@@ -73,7 +73,8 @@ class ILinkListener {
   virtual int onLinkData(ILink* link, const uint8_t* data, uint32_t length);
   // One framed message; the unpacker covers exactly that message and is
   // positioned after its length field.
-  virtual void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t server_type, uint16_t uri) = 0;
+  virtual void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t server_type,
+                            uint16_t uri) = 0;
 };
 
 }  // namespace commons

@@ -42,7 +42,8 @@ LinkFactory::LinkFactory(BaseWorker* worker, DomainResolver resolver)
       resolver_(std::move(resolver)),
       tls_context_(std::make_unique<TlsContext>()),
       udp_allocator_(std::make_unique<UdpAllocator>(worker)) {
-  if (!tls_context_->init()) commons::log(kLogError, "[link] TLS context could not be set up; TLS links will fail");
+  if (!tls_context_->init())
+    commons::log(kLogError, "[link] TLS context could not be set up; TLS links will fail");
 }
 
 LinkFactory::~LinkFactory() {
@@ -81,7 +82,9 @@ void LinkFactory::setUdpProxyRecord(std::shared_ptr<ProxyRecord> record) {
   if (!tcp_proxy_) emitProxyChanged();
 }
 
-std::shared_ptr<ProxyRecord> LinkFactory::udpProxyRecordHandle() const { return udp_allocator_->proxyRecord(); }
+std::shared_ptr<ProxyRecord> LinkFactory::udpProxyRecordHandle() const {
+  return udp_allocator_->proxyRecord();
+}
 
 void LinkFactory::dropReadyProxy() {
   if (!tcp_proxy_ && !udp_proxy_record_) return;
@@ -101,7 +104,9 @@ bool LinkFactory::setProxyConfig(const CloudProxyConfig& config) {
   if (proxy_transport_maker_) {
     transport = proxy_transport_maker_(this, config, this);
   } else {
-    commons::log(kLogWarning, "[link] cloud proxy type %d configured, but no proxy transport is available; links go direct",
+    commons::log(kLogWarning,
+                 "[link] cloud proxy type %d configured, but no proxy transport is available; "
+                 "links go direct",
                  config.type);
   }
   proxy_transport_ = std::move(transport);
@@ -120,7 +125,8 @@ void LinkFactory::clearProxy() {
   dropReadyProxy();
 }
 
-void LinkFactory::onTcpProxyReady(IProxyTransport* transport, std::shared_ptr<TcpProxyClient> client) {
+void LinkFactory::onTcpProxyReady(IProxyTransport* transport,
+                                  std::shared_ptr<TcpProxyClient> client) {
   if (transport == nullptr || transport != proxy_transport_.get() || client == tcp_proxy_) return;
   tcp_proxy_ = std::move(client);
   udp_proxy_record_.reset();
@@ -130,7 +136,8 @@ void LinkFactory::onTcpProxyReady(IProxyTransport* transport, std::shared_ptr<Tc
 }
 
 void LinkFactory::onUdpProxyReady(IProxyTransport* transport, std::shared_ptr<ProxyRecord> record) {
-  if (transport == nullptr || transport != proxy_transport_.get() || record == udp_proxy_record_) return;
+  if (transport == nullptr || transport != proxy_transport_.get() || record == udp_proxy_record_)
+    return;
   udp_proxy_record_ = std::move(record);
   tcp_proxy_.reset();
   udp_allocator_->setProxyRecord(udp_proxy_record_);
@@ -152,7 +159,8 @@ void LinkFactory::reportState(int state, const SocketAddress* server) {
   }
 }
 
-ILink* LinkFactory::createDatagramLink(ILinkListener* listener, uint8_t direct, std::shared_ptr<ProxyRecord> record) {
+ILink* LinkFactory::createDatagramLink(ILinkListener* listener, uint8_t direct,
+                                       std::shared_ptr<ProxyRecord> record) {
   LinkSpec params;
   params.kind = kLinkSpecDatagram;
   params.udpAllocator = udp_allocator_.get();
@@ -163,7 +171,8 @@ ILink* LinkFactory::createDatagramLink(ILinkListener* listener, uint8_t direct, 
   return makeLink(listener, params);
 }
 
-ILink* LinkFactory::createStreamLink(ILinkListener* listener, uint8_t direct, bool tls, const char* server_name) {
+ILink* LinkFactory::createStreamLink(ILinkListener* listener, uint8_t direct, bool tls,
+                                     const char* server_name) {
   LinkSpec params;
   params.kind = kLinkSpecStream;
   params.worker = worker_;
@@ -212,7 +221,9 @@ ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
       return nullptr;
     case kLinkSpecStream:
       if (params.direct == 0 && params.tcpProxy != nullptr) {
-        commons::log(kLogWarning, "[link] no proxy channel link is available for a stream through the TCP proxy");
+        commons::log(
+            kLogWarning,
+            "[link] no proxy channel link is available for a stream through the TCP proxy");
         return nullptr;
       }
       if (params.tls && (params.tlsContext == nullptr || !params.tlsContext->isValid())) {
@@ -220,7 +231,8 @@ ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
         commons::log(kLogError, "[link] TLS stream link asked for without a usable TLS context");
         return nullptr;
       }
-      return new TcpLink(listener, params.tls ? params.tlsContext : nullptr, params.worker, params.serverName);
+      return new TcpLink(listener, params.tls ? params.tlsContext : nullptr, params.worker,
+                         params.serverName);
     case kLinkSpecDatagram:
       return makeUdpLink(listener, nullptr, params);
     default:
@@ -228,14 +240,18 @@ ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
   }
 }
 
-ILink* LinkFactory::makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) {
-  if (listener == nullptr || params.worker == nullptr || params.kind != kLinkSpecDatagram) return nullptr;
+ILink* LinkFactory::makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor,
+                                const LinkSpec& params) {
+  if (listener == nullptr || params.worker == nullptr || params.kind != kLinkSpecDatagram)
+    return nullptr;
   if (params.udpAllocator == nullptr) return nullptr;
   if (params.direct != 0) {
-    return new UdpLink(listener, acceptor, params.udpAllocator, params.worker, true, params.udpProxyRecord);
+    return new UdpLink(listener, acceptor, params.udpAllocator, params.worker, true,
+                       params.udpProxyRecord);
   }
   if (params.tcpProxy != nullptr) {
-    commons::log(kLogWarning, "[link] no proxy channel link is available for datagrams through the TCP proxy");
+    commons::log(kLogWarning,
+                 "[link] no proxy channel link is available for datagrams through the TCP proxy");
     return nullptr;
   }
   return new UdpLink(listener, acceptor, params.udpAllocator, params.worker, false, nullptr);

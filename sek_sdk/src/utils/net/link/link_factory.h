@@ -95,10 +95,12 @@ class ILinkMaker {
  public:
   virtual ~ILinkMaker() = default;
   virtual ILink* makeLink(ILinkListener* listener, const LinkSpec& params) = 0;
-  virtual ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) = 0;
+  virtual ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor,
+                             const LinkSpec& params) = 0;
 };
 
-using DomainResolveCallback = std::function<void(int result, const std::vector<std::string>& addresses)>;
+using DomainResolveCallback =
+    std::function<void(int result, const std::vector<std::string>& addresses)>;
 // Starts a DNS query for a domain on the factory's worker (the base
 // context's query); null when DNS is off.
 using DomainResolver = std::function<DnsQuery*(BaseWorker* worker, const std::string& domain,
@@ -116,7 +118,8 @@ class ILinkFactory {
   virtual ILink* createDatagramLink(ILinkListener* listener, uint8_t direct,
                                     std::shared_ptr<ProxyRecord> record) = 0;
   // `server_name` null: the default TLS server name.
-  virtual ILink* createStreamLink(ILinkListener* listener, uint8_t direct, bool tls, const char* server_name) = 0;
+  virtual ILink* createStreamLink(ILinkListener* listener, uint8_t direct, bool tls,
+                                  const char* server_name) = 0;
   virtual ILink* createTransportLink(ILinkListener* listener) = 0;
   virtual ILink* createUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor) = 0;
   virtual std::unique_ptr<LinkManager> createLinkManager(ILinkListener* listener) = 0;
@@ -140,7 +143,8 @@ using ProxyTransportMaker = std::function<std::unique_ptr<IProxyTransport>(
 class LinkFactory : public ILinkFactory, public ILinkMaker {
  public:
   using ProxyChangedObserver = std::function<void()>;
-  using ProxyStateObserver = std::function<void(int old_state, int new_state, const std::string& server)>;
+  using ProxyStateObserver =
+      std::function<void(int old_state, int new_state, const std::string& server)>;
 
   LinkFactory(BaseWorker* worker, DomainResolver resolver = nullptr);
   ~LinkFactory() override;
@@ -158,7 +162,9 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
 
   // Proxy transports come from this maker; without one no proxy transport is
   // made and links go direct.
-  void setProxyTransportMaker(ProxyTransportMaker maker) { proxy_transport_maker_ = std::move(maker); }
+  void setProxyTransportMaker(ProxyTransportMaker maker) {
+    proxy_transport_maker_ = std::move(maker);
+  }
 
   // ILinkFactory
   BaseWorker* worker() const override { return worker_; }
@@ -166,8 +172,10 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   bool setProxyConfig(const CloudProxyConfig& config) override;
   void startProxy(const ProxyStartInfo& info) override;
   void clearProxy() override;
-  ILink* createDatagramLink(ILinkListener* listener, uint8_t direct, std::shared_ptr<ProxyRecord> record) override;
-  ILink* createStreamLink(ILinkListener* listener, uint8_t direct, bool tls, const char* server_name) override;
+  ILink* createDatagramLink(ILinkListener* listener, uint8_t direct,
+                            std::shared_ptr<ProxyRecord> record) override;
+  ILink* createStreamLink(ILinkListener* listener, uint8_t direct, bool tls,
+                          const char* server_name) override;
   ILink* createTransportLink(ILinkListener* listener) override;
   ILink* createUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor) override;
   std::unique_ptr<LinkManager> createLinkManager(ILinkListener* listener) override;
@@ -180,7 +188,8 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
 
   // ILinkMaker
   ILink* makeLink(ILinkListener* listener, const LinkSpec& params) override;
-  ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, const LinkSpec& params) override;
+  ILink* makeUdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor,
+                     const LinkSpec& params) override;
 
   int proxyState() const { return proxy_state_; }
   const SocketAddress* proxyServer() const { return proxy_server_.get(); }

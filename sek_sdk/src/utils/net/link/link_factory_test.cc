@@ -41,9 +41,11 @@ class LinkFactoryTest : public ::testing::Test {
     worker.run([&] {
       factory = std::make_unique<LinkFactory>(worker.get());
       factory->addProxyChangedObserver([this] { ++changes; });
-      factory->addProxyStateObserver([this](int old_state, int new_state, const std::string& server) {
-        states.push_back(std::to_string(old_state) + "->" + std::to_string(new_state) + " " + server);
-      });
+      factory->addProxyStateObserver(
+          [this](int old_state, int new_state, const std::string& server) {
+            states.push_back(std::to_string(old_state) + "->" + std::to_string(new_state) + " " +
+                             server);
+          });
     });
   }
   void TearDown() override {
@@ -54,12 +56,13 @@ class LinkFactoryTest : public ::testing::Test {
   }
   // Proxy transports of the given state and server from now on.
   void makeTransports(int state, bool has_server) {
-    factory->setProxyTransportMaker([this, state, has_server](ILinkFactory*, const CloudProxyConfig&, LinkFactory*) {
-      auto transport = std::make_unique<FakeTransport>(state, server, has_server);
-      last = transport.get();
-      ++made;
-      return transport;
-    });
+    factory->setProxyTransportMaker(
+        [this, state, has_server](ILinkFactory*, const CloudProxyConfig&, LinkFactory*) {
+          auto transport = std::make_unique<FakeTransport>(state, server, has_server);
+          last = transport.get();
+          ++made;
+          return transport;
+        });
   }
   ILink* keep(ILink* link) {
     if (link != nullptr) links.push_back(link);
@@ -190,11 +193,12 @@ TEST_F(LinkFactoryTest, MakersRefuseWhatTheyCannotBuild) {
 TEST_F(LinkFactoryTest, DomainsResolveThroughTheGivenResolver) {
   std::string asked;
   worker.run([&] {
-    LinkFactory resolving(worker.get(), [&](BaseWorker* on, const std::string& domain, DomainResolveCallback) {
-      EXPECT_EQ(on, worker.get());
-      asked = domain;
-      return static_cast<DnsQuery*>(nullptr);
-    });
+    LinkFactory resolving(worker.get(),
+                          [&](BaseWorker* on, const std::string& domain, DomainResolveCallback) {
+                            EXPECT_EQ(on, worker.get());
+                            asked = domain;
+                            return static_cast<DnsQuery*>(nullptr);
+                          });
     resolving.resolveDomain("ap.example.test", nullptr);
   });
   EXPECT_EQ(asked, "ap.example.test");

@@ -18,7 +18,8 @@ LinkManager::~LinkManager() { clear(); }
 
 void LinkManager::startHousekeeping() {
   if (housekeeping_) return;
-  housekeeping_ = makeWorkerTimer(worker_, [this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true);
+  housekeeping_ = makeWorkerTimer(
+      worker_, [this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true);
 }
 
 bool LinkManager::insert(ILink* link, std::unique_ptr<LinkAttachment> attachment) {
@@ -30,8 +31,8 @@ bool LinkManager::insert(ILink* link, std::unique_ptr<LinkAttachment> attachment
   return true;
 }
 
-bool LinkManager::openDatagramLink(const SocketAddress& remote, std::unique_ptr<LinkAttachment> attachment,
-                                   ILink** link_out) {
+bool LinkManager::openDatagramLink(const SocketAddress& remote,
+                                   std::unique_ptr<LinkAttachment> attachment, ILink** link_out) {
   for (auto it = links_.begin(); it != links_.end(); ++it) {
     ILink* link = it->second.link;
     uint32_t type = link->linkType();
@@ -46,23 +47,27 @@ bool LinkManager::openDatagramLink(const SocketAddress& remote, std::unique_ptr<
     if (link_out != nullptr) *link_out = link;
     return true;
   }
-  ILink* link = factory_ != nullptr ? factory_->createDatagramLink(listener_, direct_, nullptr) : nullptr;
+  ILink* link =
+      factory_ != nullptr ? factory_->createDatagramLink(listener_, direct_, nullptr) : nullptr;
   if (link == nullptr) return false;
   insert(link, std::move(attachment));
   if (link_out != nullptr) *link_out = link;
   return link->connect(remote);
 }
 
-bool LinkManager::openStreamLink(const SocketAddress& remote, std::unique_ptr<LinkAttachment> attachment,
-                                 ILink** link_out) {
-  ILink* link = factory_ != nullptr ? factory_->createStreamLink(listener_, direct_, tls_ != 0, nullptr) : nullptr;
+bool LinkManager::openStreamLink(const SocketAddress& remote,
+                                 std::unique_ptr<LinkAttachment> attachment, ILink** link_out) {
+  ILink* link = factory_ != nullptr
+                    ? factory_->createStreamLink(listener_, direct_, tls_ != 0, nullptr)
+                    : nullptr;
   if (link == nullptr) return false;
   insert(link, std::move(attachment));
   if (link_out != nullptr) *link_out = link;
   return link->connect(remote);
 }
 
-bool LinkManager::openTransportLink(const SocketAddress& remote, const std::vector<uint8_t>& bytes, ILink** link_out) {
+bool LinkManager::openTransportLink(const SocketAddress& remote, const std::vector<uint8_t>& bytes,
+                                    ILink** link_out) {
   ILink* link = factory_ != nullptr ? factory_->createTransportLink(listener_) : nullptr;
   if (link == nullptr) return false;
   insert(link, nullptr);
@@ -70,8 +75,8 @@ bool LinkManager::openTransportLink(const SocketAddress& remote, const std::vect
   return link->connectWithData(remote, bytes);
 }
 
-bool LinkManager::openTransportLinkWithMessage(const SocketAddress& remote, const PackableMessage& message,
-                                               ILink** link_out) {
+bool LinkManager::openTransportLinkWithMessage(const SocketAddress& remote,
+                                               const PackableMessage& message, ILink** link_out) {
   std::vector<uint8_t> bytes;
   packMessage(message, &bytes);
   return openTransportLink(remote, bytes, link_out);

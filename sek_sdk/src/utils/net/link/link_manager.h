@@ -46,7 +46,8 @@ class LinkManager {
                         ILink** link_out = nullptr);
   bool openStreamLink(const SocketAddress& remote, std::unique_ptr<LinkAttachment> attachment,
                       ILink** link_out = nullptr);
-  bool openTransportLink(const SocketAddress& remote, const std::vector<uint8_t>& bytes, ILink** link_out = nullptr);
+  bool openTransportLink(const SocketAddress& remote, const std::vector<uint8_t>& bytes,
+                         ILink** link_out = nullptr);
   bool openTransportLinkWithMessage(const SocketAddress& remote, const PackableMessage& message,
                                     ILink** link_out = nullptr);
   // The link's oldest attachment, removed from it; null when none.

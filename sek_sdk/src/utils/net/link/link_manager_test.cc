@@ -101,7 +101,8 @@ class FakeFactory : public ILinkFactory {
 
 class Tag : public LinkAttachment {
  public:
-  Tag(std::vector<std::string>* destroyed, std::string name) : destroyed_(destroyed), name(std::move(name)) {}
+  Tag(std::vector<std::string>* destroyed, std::string name)
+      : destroyed_(destroyed), name(std::move(name)) {}
   ~Tag() override { destroyed_->push_back(name); }
 
  private:
@@ -114,7 +115,9 @@ class Tag : public LinkAttachment {
 class LinkManagerTest : public ::testing::Test {
  protected:
   LinkManagerTest() : factory(&journal), manager(&factory, nullptr, &listener) {}
-  std::unique_ptr<Tag> tag(const std::string& name) { return std::make_unique<Tag>(&destroyed, name); }
+  std::unique_ptr<Tag> tag(const std::string& name) {
+    return std::make_unique<Tag>(&destroyed, name);
+  }
 
   Journal journal;
   FakeFactory factory;
@@ -153,7 +156,8 @@ TEST_F(LinkManagerTest, StaleDatagramLinkIsReplaced) {
   ASSERT_TRUE(manager.openDatagramLink(makeSocketAddress("127.0.0.1", 8000), nullptr, &second));
   EXPECT_EQ(manager.linkCount(), 1u);
   EXPECT_EQ(destroyed, std::vector<std::string>{"old"});
-  EXPECT_EQ(journal.events, (std::vector<std::string>{"connect 1", "connect 1", "release 1", "connect 2"}));
+  EXPECT_EQ(journal.events,
+            (std::vector<std::string>{"connect 1", "connect 1", "release 1", "connect 2"}));
 }
 
 TEST_F(LinkManagerTest, StreamLinksAreNeverReusedAndCarryTheOptions) {
@@ -174,7 +178,8 @@ TEST_F(LinkManagerTest, StreamLinksAreNeverReusedAndCarryTheOptions) {
 }
 
 TEST_F(LinkManagerTest, TransportLinksCarryTheirFirstMessage) {
-  ASSERT_TRUE(manager.openTransportLinkWithMessage(makeSocketAddress("127.0.0.1", 9000), link_test::TextMessage("abc")));
+  ASSERT_TRUE(manager.openTransportLinkWithMessage(makeSocketAddress("127.0.0.1", 9000),
+                                                   link_test::TextMessage("abc")));
   EXPECT_EQ(journal.events.back(), "connect with 11 bytes");
 }
 

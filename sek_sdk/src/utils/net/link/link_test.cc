@@ -42,9 +42,15 @@ TEST(LinkTypeTest, NamesAndDatagramKinds) {
     uint32_t type;
     const char* name;
     bool datagram;
-  } cases[] = {{0, "udp", true},         {1, "tcp", false},         {2, "udp-proxy", true},
-               {3, "udp-tcpproxy", true}, {4, "tcp-tcpproxy", false}, {5, "zorvat", true},
-               {6, "", false},            {31, "", false},            {0xffffffff, "", false}};
+  } cases[] = {{0, "udp", true},
+               {1, "tcp", false},
+               {2, "udp-proxy", true},
+               {3, "udp-tcpproxy", true},
+               {4, "tcp-tcpproxy", false},
+               {5, "zorvat", true},
+               {6, "", false},
+               {31, "", false},
+               {0xffffffff, "", false}};
   for (const auto& c : cases) {
     EXPECT_STREQ(linkTypeName(c.type), c.name) << c.type;
     EXPECT_EQ(isDatagramLinkType(c.type), c.datagram) << c.type;
@@ -73,7 +79,8 @@ TEST(LinkListenerTest, LengthFieldShorterThanAHeaderIsDamage) {
   RecordingListener listener;
   for (uint8_t length : {0, 1, 2, 5}) {
     std::vector<uint8_t> bytes = {length, 0, 1, 0, 2, 0, 9, 9};
-    EXPECT_LT(listener.onLinkData(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size())), 0) << int(length);
+    EXPECT_LT(listener.onLinkData(nullptr, bytes.data(), static_cast<uint32_t>(bytes.size())), 0)
+        << int(length);
   }
   EXPECT_TRUE(listener.packets.empty());
 }
@@ -82,13 +89,13 @@ TEST(UriHandlerMapTest, FirstRegistrationStaysAndHandlersGetTheLinkKind) {
   UriHandlerMap map;
   std::vector<std::string> seen;
   std::vector<LinkKind> kinds;
-  EXPECT_TRUE(map.registerHandler<TextMessage>(70, [&](const TextMessage& m, const SocketAddress*, LinkKind kind) {
-    seen.push_back("first:" + m.text);
-    kinds.push_back(kind);
-  }));
-  EXPECT_FALSE(map.registerHandler<TextMessage>(70, [&](const TextMessage&, const SocketAddress*, LinkKind) {
-    seen.push_back("second");
-  }));
+  EXPECT_TRUE(map.registerHandler<TextMessage>(
+      70, [&](const TextMessage& m, const SocketAddress*, LinkKind kind) {
+        seen.push_back("first:" + m.text);
+        kinds.push_back(kind);
+      }));
+  EXPECT_FALSE(map.registerHandler<TextMessage>(
+      70, [&](const TextMessage&, const SocketAddress*, LinkKind) { seen.push_back("second"); }));
   EXPECT_EQ(map.size(), 1u);
 
   Packer packer;
@@ -107,7 +114,8 @@ TEST(UriHandlerMapTest, FirstRegistrationStaysAndHandlersGetTheLinkKind) {
 TEST(UriHandlerMapTest, MalformedBodiesAndUnknownUrisReachNoHandler) {
   UriHandlerMap map;
   int calls = 0;
-  map.registerHandler<TextMessage>(70, [&](const TextMessage&, const SocketAddress*, LinkKind) { ++calls; });
+  map.registerHandler<TextMessage>(
+      70, [&](const TextMessage&, const SocketAddress*, LinkKind) { ++calls; });
   // The text claims 200 bytes that are not there.
   std::vector<uint8_t> bytes = frame(7, 70, std::string("\xc8\x00", 2) + "abc");
   Unpacker truncated(bytes.data(), bytes.size(), 2);

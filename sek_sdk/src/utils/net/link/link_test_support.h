@@ -101,7 +101,8 @@ class RecordingListener : public ILinkListener {
   }
   void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t server_type, uint16_t uri) override {
     unpacker.skip(4);
-    std::string body(reinterpret_cast<const char*>(unpacker.data()) + unpacker.position(), unpacker.remaining());
+    std::string body(reinterpret_cast<const char*>(unpacker.data()) + unpacker.position(),
+                     unpacker.remaining());
     std::function<void(ILink*)> hook;
     {
       std::lock_guard<std::mutex> lock(mutex_);

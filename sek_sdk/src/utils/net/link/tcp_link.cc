@@ -25,7 +25,8 @@ class TcpLink::Guard {
   TcpLink* link_;
 };
 
-TcpLink::TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker, const std::string& server_name)
+TcpLink::TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker,
+                 const std::string& server_name)
     : listener_(listener), tls_context_(tls), worker_(worker), server_name_(server_name) {}
 
 TcpLink::~TcpLink() {
@@ -62,11 +63,14 @@ bool TcpLink::connect(const SocketAddress& remote) {
 
 void TcpLink::reportFailureLater() {
   // Always from the loop, never from inside the call that failed.
-  failure_timer_ = makeWorkerTimer(worker_, [this] {
-    Guard guard(this);
-    failure_timer_.reset();
-    if (listener_ != nullptr) listener_->onLinkConnected(this, false);
-  }, 0, false);
+  failure_timer_ = makeWorkerTimer(
+      worker_,
+      [this] {
+        Guard guard(this);
+        failure_timer_.reset();
+        if (listener_ != nullptr) listener_->onLinkConnected(this, false);
+      },
+      0, false);
   if (failure_timer_) failure_timer_->start(0);
 }
 
@@ -84,7 +88,8 @@ void TcpLink::onTcpConnected(bool ok) {
   }
   transport_ = tls_context_->createTransport(this);
   if (!transport_ || !transport_->init(server_name_) || !transport_->startHandshake()) {
-    commons::log(kLogWarning, "[tls] cannot start TLS with %s, link closed", maskedAddressText(remote_).c_str());
+    commons::log(kLogWarning, "[tls] cannot start TLS with %s, link closed",
+                 maskedAddressText(remote_).c_str());
     transport_.reset();
     if (client_ != nullptr) client_->stop(false);
     reportFailureLater();
@@ -113,7 +118,8 @@ void TcpLink::ready(bool ok) {
   if (ok && !framer_) {
     framer_ = std::make_unique<StreamBuffer>(
         [this](const uint8_t* data, uint32_t length) {
-          return listener_ != nullptr ? listener_->onLinkData(this, data, length) : static_cast<int>(length);
+          return listener_ != nullptr ? listener_->onLinkData(this, data, length)
+                                      : static_cast<int>(length);
         },
         kFramerLimit);
   }
@@ -129,7 +135,8 @@ void TcpLink::feedFramer(const uint8_t* data, uint32_t length) {
 void TcpLink::streamDamaged() {
   // A stream whose records cannot be cut any more is of no further use.
   damaged_ = true;
-  commons::log(kLogWarning, "[link] stream from %s is damaged, closing it", maskedAddressText(remote_).c_str());
+  commons::log(kLogWarning, "[link] stream from %s is damaged, closing it",
+               maskedAddressText(remote_).c_str());
   if (framer_) framer_->clear();
   if (client_ != nullptr) client_->stop(false);
   if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
@@ -149,7 +156,8 @@ void TcpLink::onTlsData(const uint8_t* data, size_t length) {
 
 int TcpLink::sendTlsRecord(const uint8_t* data, size_t length) {
   if (client_ == nullptr) return -14;
-  return client_->sendData(data, static_cast<uint32_t>(length)) == 0 ? static_cast<int>(length) : -14;
+  return client_->sendData(data, static_cast<uint32_t>(length)) == 0 ? static_cast<int>(length)
+                                                                     : -14;
 }
 
 bool TcpLink::isConnected() const {

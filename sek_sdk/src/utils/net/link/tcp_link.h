@@ -30,7 +30,8 @@ class TcpLink : public ILink, public ITlsTransportOwner {
 
   // `tls` null makes a plain TCP link; otherwise the link runs TLS and
   // verifies the server's certificate for `server_name`.
-  TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker, const std::string& server_name);
+  TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker,
+          const std::string& server_name);
 
   // ILink
   bool connect(const SocketAddress& remote) override;

@@ -36,7 +36,8 @@ void UdpAllocator::setProxyRecord(std::shared_ptr<ProxyRecord> record) {
   for (auto& e : entries_) e->usable = false;
 }
 
-UdpAllocator::Entry* UdpAllocator::findOrCreate(const SocketAddress& peer, const std::shared_ptr<ProxyRecord>& record) {
+UdpAllocator::Entry* UdpAllocator::findOrCreate(const SocketAddress& peer,
+                                                const std::shared_ptr<ProxyRecord>& record) {
   int family = addressFamily(peer);
   for (auto& e : entries_) {
     if (!e->usable || e->dead || e->record != record || e->family != family) continue;
@@ -47,7 +48,8 @@ UdpAllocator::Entry* UdpAllocator::findOrCreate(const SocketAddress& peer, const
   return bindWithRetries(family, record);
 }
 
-UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family, const std::shared_ptr<ProxyRecord>& record) {
+UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family,
+                                                   const std::shared_ptr<ProxyRecord>& record) {
   NetworkEngine* engine = workerEngine(worker_);
   if (engine == nullptr) return nullptr;
   auto entry = std::make_unique<Entry>();
@@ -69,10 +71,12 @@ UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family, const std::shared
     if (!entry->socket->open(bind_family, "", 0, 1)) last_error = errno;
   }
   if (!entry->socket->isOpen()) {
-    commons::log(kLogWarning, "[udp-alloc] Failed to bind socket, err=%d, times: %u", last_error, kBindCalls - 1);
+    commons::log(kLogWarning, "[udp-alloc] Failed to bind socket, err=%d, times: %u", last_error,
+                 kBindCalls - 1);
     return nullptr;
   }
-  if (entry->socket->setBufferSize(kSocketBufferBytes) == -105) entry->socket->setBufferSize(kSmallSocketBufferBytes);
+  if (entry->socket->setBufferSize(kSocketBufferBytes) == -105)
+    entry->socket->setBufferSize(kSmallSocketBufferBytes);
   entries_.push_back(std::move(entry));
   return raw;
 }
@@ -134,7 +138,8 @@ void UdpAllocator::remove(Entry* entry) {
   entries_.remove_if([entry](const std::unique_ptr<Entry>& e) { return e.get() == entry; });
 }
 
-bool UdpAllocator::onSocketDatagram(Entry* entry, const SocketAddress& from, const uint8_t* data, uint32_t length) {
+bool UdpAllocator::onSocketDatagram(Entry* entry, const SocketAddress& from, const uint8_t* data,
+                                    uint32_t length) {
   ++entry->dispatching;
   bool result = true;
   auto it = std::find_if(entry->bindings.begin(), entry->bindings.end(),
@@ -147,7 +152,8 @@ bool UdpAllocator::onSocketDatagram(Entry* entry, const SocketAddress& from, con
     for (IUdpSocketListener* acceptor : acceptors) {
       if (entry->dead || entry->acceptors.count(acceptor) == 0) continue;
       if (entry->accepted >= kMaxAcceptedPeers) {
-        commons::log(kLogWarning, "[udp-alloc] too many peers on one socket, dropping a datagram from %s",
+        commons::log(kLogWarning,
+                     "[udp-alloc] too many peers on one socket, dropping a datagram from %s",
                      maskedAddressText(from).c_str());
         break;
       }
@@ -194,8 +200,8 @@ class UdpLink::Guard {
   UdpLink* link_;
 };
 
-UdpLink::UdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, UdpAllocator* allocator, BaseWorker* worker,
-                 bool bind_with_record, std::shared_ptr<ProxyRecord> record)
+UdpLink::UdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, UdpAllocator* allocator,
+                 BaseWorker* worker, bool bind_with_record, std::shared_ptr<ProxyRecord> record)
     : listener_(listener),
       acceptor_(acceptor),
       allocator_(allocator),
@@ -236,13 +242,16 @@ void UdpLink::dropAccepted(UdpLink* link) {
   accepted_.remove_if([link](const Accepted& a) { return a.link == link; });
 }
 
-LinkType UdpLink::linkType() const { return allocator_->hasProxyRecord() ? kLinkUdpProxy : kLinkUdp; }
+LinkType UdpLink::linkType() const {
+  return allocator_->hasProxyRecord() ? kLinkUdpProxy : kLinkUdp;
+}
 
 int UdpLink::socketHandle() const { return socket_ != nullptr ? socket_->socketHandle() : -1; }
 
 bool UdpLink::connect(const SocketAddress& remote) {
   if (socket_ != nullptr && sameEndpoint(remote, peer_)) {
-    connect_timer_ = makeWorkerTimer(worker_, [this] { onConnectTimer(); }, 0, false);
+    connect_timer_ = makeWorkerTimer(
+        worker_, [this] { onConnectTimer(); }, 0, false);
     if (connect_timer_) connect_timer_->start(0);
     return true;
   }
@@ -250,9 +259,11 @@ bool UdpLink::connect(const SocketAddress& remote) {
     allocator_->unbind(socket_, this);
     socket_ = nullptr;
   }
-  socket_ = bind_with_record_ ? allocator_->bindWithRecord(this, remote, record_) : allocator_->bind(this, remote);
+  socket_ = bind_with_record_ ? allocator_->bindWithRecord(this, remote, record_)
+                              : allocator_->bind(this, remote);
   peer_ = remote;
-  connect_timer_ = makeWorkerTimer(worker_, [this] { onConnectTimer(); }, 0, false);
+  connect_timer_ = makeWorkerTimer(
+      worker_, [this] { onConnectTimer(); }, 0, false);
   if (connect_timer_) connect_timer_->start(0);
   return socket_ != nullptr;
 }
@@ -260,7 +271,8 @@ bool UdpLink::connect(const SocketAddress& remote) {
 void UdpLink::onConnectTimer() {
   Guard guard(this);
   connect_timer_.reset();
-  if (acceptor_ != nullptr && socket_ != nullptr) acceptor_->onLocalPort(allocator_->localPort(this, socket_));
+  if (acceptor_ != nullptr && socket_ != nullptr)
+    acceptor_->onLocalPort(allocator_->localPort(this, socket_));
   if (listener_ != nullptr) listener_->onLinkConnected(this, isConnected());
 }
 
@@ -268,10 +280,13 @@ int UdpLink::sendMessage(const PackableMessage& message) {
   if (socket_ == nullptr) return -14;
   int result = socket_->sendMessage(peer_, message, nullptr);
   if (result == -99 || result == -105) {
-    close_timer_ = makeWorkerTimer(worker_, [this] {
-      Guard guard(this);
-      closeLink();
-    }, 0, false);
+    close_timer_ = makeWorkerTimer(
+        worker_,
+        [this] {
+          Guard guard(this);
+          closeLink();
+        },
+        0, false);
     if (close_timer_) close_timer_->start(0);
   }
   return result;
@@ -293,7 +308,8 @@ bool UdpLink::onSocketDatagram(const SocketAddress& from, const uint8_t* data, u
   return true;
 }
 
-IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t* data, uint32_t length) {
+IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t* data,
+                                        uint32_t length) {
   if (acceptor_ == nullptr || socket_ == nullptr) return nullptr;
   Guard guard(this);
   if (accepted_.size() >= kMaxAcceptedLinks) {
@@ -309,7 +325,8 @@ IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t
   link->parent_ = this;
   accepted_.push_back(Accepted{link, std::vector<uint8_t>(data, data + length)});
   if (!accept_timer_) {
-    accept_timer_ = makeWorkerTimer(worker_, [this] { deliverAccepted(); }, 0, false);
+    accept_timer_ = makeWorkerTimer(
+        worker_, [this] { deliverAccepted(); }, 0, false);
     if (accept_timer_) accept_timer_->start(0);
   }
   return link;
@@ -325,9 +342,11 @@ void UdpLink::deliverAccepted() {
     a.first.clear();
   }
   for (auto& p : pending) {
-    bool alive = std::any_of(accepted_.begin(), accepted_.end(), [&p](const Accepted& a) { return a.link == p.first; });
+    bool alive = std::any_of(accepted_.begin(), accepted_.end(),
+                             [&p](const Accepted& a) { return a.link == p.first; });
     if (alive && !release_pending_) {
-      p.first->onSocketDatagram(p.first->peer_, p.second.data(), static_cast<uint32_t>(p.second.size()));
+      p.first->onSocketDatagram(p.first->peer_, p.second.data(),
+                                static_cast<uint32_t>(p.second.size()));
     }
   }
 }

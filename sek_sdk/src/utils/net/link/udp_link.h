@@ -28,9 +28,11 @@ class IUdpSocketListener {
  public:
   virtual ~IUdpSocketListener() = default;
   // True when the datagram was taken.
-  virtual bool onSocketDatagram(const SocketAddress& from, const uint8_t* data, uint32_t length) = 0;
+  virtual bool onSocketDatagram(const SocketAddress& from, const uint8_t* data,
+                                uint32_t length) = 0;
   // A listener for a link to this new peer, or null.
-  virtual IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data, uint32_t length) = 0;
+  virtual IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data,
+                                         uint32_t length) = 0;
   virtual void onSocketClosed() = 0;
 };
 
@@ -42,7 +44,8 @@ class IUdpLinkAcceptor {
   virtual void onLocalPort(uint16_t port) = 0;
   // The listener of a new link to `from`, or null to drop the datagram. The
   // new link is kept by the accepting link; it receives this datagram next.
-  virtual ILinkListener* acceptPeer(const SocketAddress& from, const uint8_t* data, uint32_t length) = 0;
+  virtual ILinkListener* acceptPeer(const SocketAddress& from, const uint8_t* data,
+                                    uint32_t length) = 0;
 };
 
 // One per link factory, on its worker; every call and socket callback
@@ -100,7 +103,8 @@ class UdpAllocator {
   Entry* entryOf(UdpServer* socket);
   void removeIfUnused(Entry* entry);
   void remove(Entry* entry);
-  bool onSocketDatagram(Entry* entry, const SocketAddress& from, const uint8_t* data, uint32_t length);
+  bool onSocketDatagram(Entry* entry, const SocketAddress& from, const uint8_t* data,
+                        uint32_t length);
   void onSocketError(Entry* entry);
 
   BaseWorker* worker_;
@@ -114,8 +118,8 @@ class UdpLink : public ILink, public IUdpSocketListener {
  public:
   static constexpr size_t kMaxAcceptedLinks = 64;
 
-  UdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, UdpAllocator* allocator, BaseWorker* worker,
-          bool bind_with_record, std::shared_ptr<ProxyRecord> record);
+  UdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, UdpAllocator* allocator,
+          BaseWorker* worker, bool bind_with_record, std::shared_ptr<ProxyRecord> record);
 
   // ILink
   bool connect(const SocketAddress& remote) override;
@@ -132,7 +136,8 @@ class UdpLink : public ILink, public IUdpSocketListener {
 
   // IUdpSocketListener
   bool onSocketDatagram(const SocketAddress& from, const uint8_t* data, uint32_t length) override;
-  IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data, uint32_t length) override;
+  IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data,
+                                 uint32_t length) override;
   void onSocketClosed() override;
 
  private:

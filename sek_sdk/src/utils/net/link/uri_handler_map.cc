@@ -11,14 +11,17 @@ bool UriHandlerMap::insertNode(uint16_t uri, UriHandler handler) {
   return handlers_.emplace(uri, std::move(handler)).second;
 }
 
-bool UriHandlerMap::dispatch(const SocketAddress* from, Unpacker& unpacker, uint16_t uri, LinkKind kind) const {
+bool UriHandlerMap::dispatch(const SocketAddress* from, Unpacker& unpacker, uint16_t uri,
+                             LinkKind kind) const {
   auto it = handlers_.find(uri);
   if (it != handlers_.end()) {
     it->second(unpacker, from, kind);
     return true;
   }
-  std::string text = from != nullptr ? maskAddressForLog(formatSocketAddress(*from)) : std::string("null");
-  commons::log(kLogWarning, "unrecognized uri %d from server %s", static_cast<int>(uri), text.c_str());
+  std::string text =
+      from != nullptr ? maskAddressForLog(formatSocketAddress(*from)) : std::string("null");
+  commons::log(kLogWarning, "unrecognized uri %d from server %s", static_cast<int>(uri),
+               text.c_str());
   return false;
 }
 

@@ -25,7 +25,8 @@ using LinkKind = uint8_t;
 class UriHandlerMap {
  public:
   // (message reader, sender or null, link kind).
-  using UriHandler = std::function<void(Unpacker& unpacker, const SocketAddress* from, LinkKind kind)>;
+  using UriHandler =
+      std::function<void(Unpacker& unpacker, const SocketAddress* from, LinkKind kind)>;
 
   UriHandlerMap() { handlers_.max_load_factor(1.0f); }
 
@@ -33,7 +34,8 @@ class UriHandlerMap {
   // unpacker and handed over; a body that does not read cleanly is dropped.
   template <typename M, typename F>
   bool registerHandler(uint16_t uri, F typed) {
-    return insertNode(uri, [typed = std::move(typed)](Unpacker& unpacker, const SocketAddress* from, LinkKind kind) {
+    return insertNode(uri, [typed = std::move(typed)](Unpacker& unpacker, const SocketAddress* from,
+                                                      LinkKind kind) {
       M message;
       if (!message.unmarshal(unpacker)) return;
       typed(message, from, kind);

@@ -5,10 +5,12 @@
 namespace qovix {
 namespace commons {
 
-NetworkEngine* workerEngine(BaseWorker* worker) { return worker != nullptr ? worker->ioEngine() : nullptr; }
+NetworkEngine* workerEngine(BaseWorker* worker) {
+  return worker != nullptr ? worker->ioEngine() : nullptr;
+}
 
-std::unique_ptr<IoTimer> makeWorkerTimer(BaseWorker* worker, std::function<void()> callback, uint64_t interval_ms,
-                                         bool repeat) {
+std::unique_ptr<IoTimer> makeWorkerTimer(BaseWorker* worker, std::function<void()> callback,
+                                         uint64_t interval_ms, bool repeat) {
   if (worker == nullptr) return nullptr;
   return std::unique_ptr<IoTimer>(worker->createTimer(std::move(callback), interval_ms, repeat));
 }

@@ -17,8 +17,8 @@ class BaseWorker;
 // The worker's engine; null without a worker or engine.
 NetworkEngine* workerEngine(BaseWorker* worker);
 // A timer on the worker (owned by the caller); null when none could be made.
-std::unique_ptr<IoTimer> makeWorkerTimer(BaseWorker* worker, std::function<void()> callback, uint64_t interval_ms,
-                                         bool repeat);
+std::unique_ptr<IoTimer> makeWorkerTimer(BaseWorker* worker, std::function<void()> callback,
+                                         uint64_t interval_ms, bool repeat);
 
 }  // namespace commons
 }  // namespace qovix

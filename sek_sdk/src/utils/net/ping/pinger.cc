@@ -42,7 +42,8 @@ Pinger::~Pinger() {
   targets_.clear();
 }
 
-std::unique_ptr<Pinger> createPinger(NetworkEngine* engine, Pinger::Observer observer, int interval_ms) {
+std::unique_ptr<Pinger> createPinger(NetworkEngine* engine, Pinger::Observer observer,
+                                     int interval_ms) {
   std::unique_ptr<Pinger> pinger(new Pinger(engine, std::move(observer), interval_ms));
   pinger->openSocket();
   return pinger;
@@ -89,7 +90,9 @@ int Pinger::openSocket() {
   }
 
   event_base* base = engine_ != nullptr ? engine_->base() : nullptr;
-  read_event_ = base != nullptr ? event_new(base, fd_, EV_READ | EV_PERSIST, &Pinger::readCallback, this) : nullptr;
+  read_event_ = base != nullptr
+                    ? event_new(base, fd_, EV_READ | EV_PERSIST, &Pinger::readCallback, this)
+                    : nullptr;
   if (read_event_ == nullptr || event_add(read_event_, nullptr) != 0) {
     closeSocket();
     return -5;
@@ -124,8 +127,10 @@ int Pinger::addTarget(const std::string& address, int timer_interval) {
   Target* raw = target.get();
   uint64_t interval = timer_interval > 0 ? static_cast<uint64_t>(timer_interval) : 0;
   target->address = address;
-  target->timeoutTimer.reset(engine_->createTimer([this, raw](IoTimer*) { onReplyTimeout(raw); }, interval, false));
-  target->sendTimer.reset(engine_->createTimer([this, raw](IoTimer*) { sendEcho(raw); }, interval, false));
+  target->timeoutTimer.reset(
+      engine_->createTimer([this, raw](IoTimer*) { onReplyTimeout(raw); }, interval, false));
+  target->sendTimer.reset(
+      engine_->createTimer([this, raw](IoTimer*) { sendEcho(raw); }, interval, false));
   if (target->timeoutTimer == nullptr || target->sendTimer == nullptr) return -19;
   targets_.push_back(std::move(target));
   sendEcho(raw);
@@ -147,8 +152,10 @@ void Pinger::sendEcho(Target* target) {
   // fails here like a refused send: its cycle ends.
   if (inet_pton(AF_INET, target->address.c_str(), &to.sin_addr) != 1) return;
   uint8_t echo[kIcmpEchoLength];
-  buildIcmpEcho(echo, identifier_, target->sequence, static_cast<uint64_t>(tickMs()), to.sin_addr.s_addr);
-  ssize_t sent = sendto(fd_, echo, sizeof(echo), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  buildIcmpEcho(echo, identifier_, target->sequence, static_cast<uint64_t>(tickMs()),
+                to.sin_addr.s_addr);
+  ssize_t sent =
+      sendto(fd_, echo, sizeof(echo), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   if (sent != static_cast<ssize_t>(sizeof(echo))) return;
   if (!target->announced) {
     target->announced = true;
@@ -173,8 +180,8 @@ void Pinger::onReadable() {
   ssize_t received = recv(fd_, receive_buffer_.data(), receive_buffer_.size(), MSG_DONTWAIT);
   if (received <= 0) return;
   IcmpEchoMessage message;
-  if (!parseIcmpEcho(receive_buffer_.data(), static_cast<size_t>(received), !datagram_socket_, identifier_,
-                     &message)) {
+  if (!parseIcmpEcho(receive_buffer_.data(), static_cast<size_t>(received), !datagram_socket_,
+                     identifier_, &message)) {
     return;
   }
   // A raw socket also sees the echo requests themselves (on loopback, our
@@ -194,7 +201,8 @@ void Pinger::onReadable() {
     onReplyTimeout(target);
     return;
   }
-  int rtt = static_cast<int>(static_cast<uint32_t>(tickMs()) - static_cast<uint32_t>(message.sendTimeMs));
+  int rtt =
+      static_cast<int>(static_cast<uint32_t>(tickMs()) - static_cast<uint32_t>(message.sendTimeMs));
   target->sequence++;
   target->timeoutTimer->stop();
   target->sendTimer->start(static_cast<uint64_t>(interval_ms_));

@@ -6,7 +6,8 @@
 // time-out, then the next echo after the pinger's interval; every reply or
 // time-out is reported to the observer as (address, timed out, ms).
 //
-//   auto pinger = createPinger(engine, [](const std::string& address, bool timed_out, int ms) {...},
+//   auto pinger = createPinger(engine, [](const std::string& address, bool timed_out, int ms)
+//   {...},
 //                              2000);
 //   pinger->addTarget("10.1.2.3", 2000);
 //
@@ -59,7 +60,8 @@ class Pinger {
   void setReplyTimeoutMs(int ms) { reply_timeout_ms_ = ms; }
 
  private:
-  friend std::unique_ptr<Pinger> createPinger(NetworkEngine* engine, Observer observer, int interval_ms);
+  friend std::unique_ptr<Pinger> createPinger(NetworkEngine* engine, Observer observer,
+                                              int interval_ms);
   struct Target;
 
   int openSocket();

@@ -81,13 +81,13 @@ TEST(IcmpEchoTest, ParsesOnlyWellFormedEchoesOfOurIdentifier) {
     bool raw;
     uint16_t id;
   } bad[] = {
-      {reply, sizeof(reply), false, 0x4321},           // another pinger's
-      {reply, sizeof(reply) - 1, false, 0x1234},       // too short
-      {longer.data(), longer.size(), false, 0x1234},   // too long
-      {raw.data(), 27, true, 0x1234},                  // shorter than header + 8
-      {raw.data(), 0, true, 0x1234},                   // empty
-      {short_header.data(), raw.size(), true, 0x1234}, // bad header length
-      {raw.data(), raw.size(), false, 0x1234},         // header where none belongs
+      {reply, sizeof(reply), false, 0x4321},            // another pinger's
+      {reply, sizeof(reply) - 1, false, 0x1234},        // too short
+      {longer.data(), longer.size(), false, 0x1234},    // too long
+      {raw.data(), 27, true, 0x1234},                   // shorter than header + 8
+      {raw.data(), 0, true, 0x1234},                    // empty
+      {short_header.data(), raw.size(), true, 0x1234},  // bad header length
+      {raw.data(), raw.size(), false, 0x1234},          // header where none belongs
   };
   for (size_t i = 0; i < sizeof(bad) / sizeof(bad[0]); ++i) {
     EXPECT_FALSE(parseIcmpEcho(bad[i].data, bad[i].length, bad[i].raw, bad[i].id, &m)) << i;
@@ -113,7 +113,8 @@ bool enterPrivateNetworkWithPingSockets(std::string* why) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq ifr{};
   strncpy(ifr.ifr_name, "lo", sizeof(ifr.ifr_name) - 1);
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
+  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0 &&
+            (ifr.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &ifr) == 0);
   if (s >= 0) close(s);
   if (!up) *why = "cannot bring the private loopback up";
   return up;
@@ -183,11 +184,11 @@ class PingerTest : public ::testing::Test {
   std::vector<Report> reports_;
 };
 
-#define SKIP_WITHOUT_ICMP_SOCKET(ok)                                                                   \
-  do {                                                                                                \
-    if (!(ok)) {                                                                                    \
-      GTEST_SKIP() << "neither an ICMP datagram socket nor a raw ICMP socket can be opened here";   \
-    }                                                                                               \
+#define SKIP_WITHOUT_ICMP_SOCKET(ok)                                                              \
+  do {                                                                                            \
+    if (!(ok)) {                                                                                  \
+      GTEST_SKIP() << "neither an ICMP datagram socket nor a raw ICMP socket can be opened here"; \
+    }                                                                                             \
   } while (0)
 
 TEST_F(PingerTest, PingsLoopbackAndReportsRoundTripTimes) {
@@ -228,10 +229,14 @@ TEST_F(PingerTest, AddressTexts) {
     const char* text;
     int result;
   } cases[] = {
-      {"10.0.1", -22}, {"host.example", -22}, {"", -22}, {"1.2.3.4x", -22},
+      {"10.0.1", -22},
+      {"host.example", -22},
+      {"", -22},
+      {"1.2.3.4x", -22},
       // Accepted; an IPv6 text then cannot be sent on the IPv4 socket and
       // its cycle ends quietly.
-      {"::1", 0}, {"127.0.0.2", 0},
+      {"::1", 0},
+      {"127.0.0.2", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(addTarget(c.text), c.result) << c.text;
 }

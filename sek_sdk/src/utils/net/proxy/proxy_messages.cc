@@ -45,7 +45,9 @@ void TcpProxyCreateChannelResponse::unmarshalBody(Unpacker& in) {
 void TcpProxyReleaseLink::marshalBody(Packer& out) const { out.putUint16(linkId); }
 void TcpProxyReleaseLink::unmarshalBody(Unpacker& in) { linkId = in.getUint16(); }
 
-void TcpProxyLinkStatus::marshalBody(Packer& out) const { out.putUint16(linkId).putUint16(status).putString(detail); }
+void TcpProxyLinkStatus::marshalBody(Packer& out) const {
+  out.putUint16(linkId).putUint16(status).putString(detail);
+}
 void TcpProxyLinkStatus::unmarshalBody(Unpacker& in) {
   linkId = in.getUint16();
   status = in.getUint16();

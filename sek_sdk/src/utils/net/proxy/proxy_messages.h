@@ -79,7 +79,8 @@ class TcpProxyJoinResponse : public PackableMessage {
 
 class TcpProxyCreateChannelRequest : public PackableMessage {
  public:
-  TcpProxyCreateChannelRequest() : PackableMessage(kTcpProxyServerType, kTcpProxyCreateChannelUri) {}
+  TcpProxyCreateChannelRequest()
+      : PackableMessage(kTcpProxyServerType, kTcpProxyCreateChannelUri) {}
   uint32_t requestId = 0;
   uint8_t channelType = 0;
   uint32_t ip = 0;
@@ -92,7 +93,8 @@ class TcpProxyCreateChannelRequest : public PackableMessage {
 
 class TcpProxyCreateChannelResponse : public PackableMessage {
  public:
-  TcpProxyCreateChannelResponse() : PackableMessage(kTcpProxyServerType, kTcpProxyCreateChannelResponseUri) {}
+  TcpProxyCreateChannelResponse()
+      : PackableMessage(kTcpProxyServerType, kTcpProxyCreateChannelResponseUri) {}
   uint32_t requestId = 0;
   uint16_t code = 0;
   uint16_t linkId = 0;
@@ -226,7 +228,6 @@ class UdpProxyQuit : public HeaderOnlyMessage {
 class SocketAddress;
 bool ipv4ForProxy(const SocketAddress& address, uint32_t* ip, uint16_t* port);
 SocketAddress ipv4FromProxy(uint32_t ip, uint16_t port);
-
 
 }  // namespace commons
 }  // namespace qovix

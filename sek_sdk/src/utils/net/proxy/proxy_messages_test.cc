@@ -33,8 +33,9 @@ TEST(ProxyMessagesTest, TcpProxyFramesMatchTheWire) {
   login.sid = "s1";
   login.ticket = "tk";
   login.details[1] = "";  // an empty application id still makes the entry
-  EXPECT_EQ(packedBytes(login), (std::vector<uint8_t>{0x1a, 0, 5, 0, 1, 0, 1, 0, 0, 0, 2, 0, 's', '1', 2, 0, 't', 'k',
-                                                       1, 0, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(packedBytes(login),
+            (std::vector<uint8_t>{0x1a, 0, 5, 0,   1,   0, 1, 0, 0, 0, 2, 0, 's',
+                                  '1',  2, 0, 't', 'k', 1, 0, 1, 0, 0, 0, 0, 0}));
 
   TcpProxyCreateChannelRequest create;
   create.requestId = 0x01020304;
@@ -46,7 +47,8 @@ TEST(ProxyMessagesTest, TcpProxyFramesMatchTheWire) {
   TcpProxyCreateChannelRequest udp_channel;
   udp_channel.requestId = 2;
   udp_channel.channelType = kTcpProxyChannelUdp;
-  EXPECT_EQ(packedBytes(udp_channel), (std::vector<uint8_t>{17, 0, 5, 0, 3, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(packedBytes(udp_channel),
+            (std::vector<uint8_t>{17, 0, 5, 0, 3, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0}));
 
   TcpProxyReleaseLink release;
   release.linkId = 0x0102;
@@ -72,7 +74,8 @@ TEST(ProxyMessagesTest, TcpProxyDownstreamFramesRead) {
   EXPECT_EQ(response.linkId, 0x1234u);
 
   TcpProxyUdpPacket packet;
-  ASSERT_TRUE(readBytes({19, 0, 5, 0, 7, 0, 1, 0, 0, 0x0a, 0x35, 0, 3, 0, 3, 0, 'a', 'b', 'c'}, &packet));
+  ASSERT_TRUE(
+      readBytes({19, 0, 5, 0, 7, 0, 1, 0, 0, 0x0a, 0x35, 0, 3, 0, 3, 0, 'a', 'b', 'c'}, &packet));
   EXPECT_TRUE(ipv4FromProxy(packet.ip, packet.port) == makeSocketAddress("10.0.0.1", 53));
   EXPECT_EQ(packet.linkId, 3u);
   EXPECT_EQ(packet.payload, "abc");
@@ -108,7 +111,9 @@ TEST(ProxyMessagesTest, ShortFramesAreRefused) {
     return readBytes(b, &m);
   };
   const std::vector<Case> cases = {
-      {"payload longer than frame", {19, 0, 5, 0, 7, 0, 1, 0, 0, 0x0a, 0x35, 0, 3, 0, 9, 0, 'a', 'b', 'c'}, udp_packet},
+      {"payload longer than frame",
+       {19, 0, 5, 0, 7, 0, 1, 0, 0, 0x0a, 0x35, 0, 3, 0, 9, 0, 'a', 'b', 'c'},
+       udp_packet},
       {"no payload length", {14, 0, 5, 0, 7, 0, 1, 0, 0, 0x0a, 0x35, 0, 3, 0}, udp_packet},
       {"detail cut", {12, 0, 5, 0, 6, 0, 1, 0, 0, 0, 1}, link_status},
       {"map entry missing", {16, 0, 6, 0, 2, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1, 0}, udp_login},
@@ -122,12 +127,13 @@ TEST(ProxyMessagesTest, UdpProxyFramesMatchTheWire) {
   login.sid = "s";
   login.ticket = "t";
   login.appId = "a";
-  EXPECT_EQ(packedBytes(login),
-            (std::vector<uint8_t>{21, 0, 6, 0, 1, 0, 1, 0, 0, 0, 1, 0, 's', 1, 0, 't', 1, 0, 'a', 0, 0}));
+  EXPECT_EQ(packedBytes(login), (std::vector<uint8_t>{21, 0,   6, 0, 1,   0, 1, 0,   0, 0, 1,
+                                                      0,  's', 1, 0, 't', 1, 0, 'a', 0, 0}));
 
   UdpProxyPing ping;
   ping.timestamp = 0x10;
-  EXPECT_EQ(packedBytes(ping), (std::vector<uint8_t>{16, 0, 6, 0, 4, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(packedBytes(ping),
+            (std::vector<uint8_t>{16, 0, 6, 0, 4, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   EXPECT_EQ(packedBytes(UdpProxyQuit()), (std::vector<uint8_t>{6, 0, 6, 0, 6, 0}));
 

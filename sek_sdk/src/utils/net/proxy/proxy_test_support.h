@@ -29,7 +29,8 @@ class CountingObserver : public IProxyClientObserver {
   // Waits up to 5 s for the counts to reach at least the given values.
   bool waitFor(int ready, int failed) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return ready_ >= ready && failed_ >= failed; });
+    return cond_.wait_for(lock, std::chrono::seconds(5),
+                          [&] { return ready_ >= ready && failed_ >= failed; });
   }
 
  private:

@@ -24,16 +24,22 @@ bool sameRemote(const SocketAddress& a, const SocketAddress& b) {
 
 template <typename M, typename F>
 void registerReader(UriHandlerMap* map, uint16_t uri, F handler) {
-  map->registerHandler<M>(uri, [handler](const M& m, const SocketAddress*, LinkKind) { handler(m); });
+  map->registerHandler<M>(uri,
+                          [handler](const M& m, const SocketAddress*, LinkKind) { handler(m); });
 }
 
 }  // namespace
 
-TcpProxyClient::TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observer, ILinkMaker* linkMaker,
-                               TlsContext* tlsContext, TcpProxyLimits limits)
-    : worker_(worker), observer_(observer), linkMaker_(linkMaker), tlsContext_(tlsContext), limits_(limits) {
-  registerReader<TcpProxyJoinResponse>(&handlers_, kTcpProxyJoinResponseUri,
-                                       [this](const TcpProxyJoinResponse& m) { OnJoinResponse(m); });
+TcpProxyClient::TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observer,
+                               ILinkMaker* linkMaker, TlsContext* tlsContext, TcpProxyLimits limits)
+    : worker_(worker),
+      observer_(observer),
+      linkMaker_(linkMaker),
+      tlsContext_(tlsContext),
+      limits_(limits) {
+  registerReader<TcpProxyJoinResponse>(
+      &handlers_, kTcpProxyJoinResponseUri,
+      [this](const TcpProxyJoinResponse& m) { OnJoinResponse(m); });
   registerReader<TcpProxyCreateChannelResponse>(
       &handlers_, kTcpProxyCreateChannelResponseUri,
       [this](const TcpProxyCreateChannelResponse& m) { OnCreateChannelResponse(m); });
@@ -43,7 +49,8 @@ TcpProxyClient::TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observe
                                     [this](const TcpProxyUdpPacket& m) { OnUdpPacket(m); });
   registerReader<TcpProxyTcpPacket>(&handlers_, kTcpProxyTcpPacketUri,
                                     [this](const TcpProxyTcpPacket& m) { OnTcpPacket(m); });
-  registerReader<TcpProxyPong>(&handlers_, kTcpProxyPongUri, [this](const TcpProxyPong& m) { OnPong(m); });
+  registerReader<TcpProxyPong>(&handlers_, kTcpProxyPongUri,
+                               [this](const TcpProxyPong& m) { OnPong(m); });
 }
 
 TcpProxyClient::~TcpProxyClient() {
@@ -88,7 +95,8 @@ void TcpProxyClient::Connect() {
     params.tlsContext = tlsContext_;
     params.serverName = defaultTlsServerName();
   }
-  connectTimer_ = makeWorkerTimer(worker_, [this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false);
+  connectTimer_ = makeWorkerTimer(
+      worker_, [this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false);
   if (connectTimer_) connectTimer_->start(limits_.connectTimeoutMs);
   ILink* link = linkMaker_ != nullptr ? linkMaker_->makeLink(this, params) : nullptr;
   if (link_ != nullptr) {
@@ -102,7 +110,8 @@ void TcpProxyClient::Connect() {
 void TcpProxyClient::onLinkConnected(ILink* link, bool connected) {
   if (link != link_) return;
   connectTimer_.reset();
-  commons::log(kLogInfo, "[tcp-proxy] %s with %s", connected ? "connected" : "disconnected", proxyText().c_str());
+  commons::log(kLogInfo, "[tcp-proxy] %s with %s", connected ? "connected" : "disconnected",
+               proxyText().c_str());
   if (connected) {
     SendLogin();
     return;
@@ -112,7 +121,8 @@ void TcpProxyClient::onLinkConnected(ILink* link, bool connected) {
 }
 
 void TcpProxyClient::SendLogin() {
-  commons::log(kLogInfo, "[tcp-proxy] sending login request, sid: %s", maskTokenForLog(sid_).c_str());
+  commons::log(kLogInfo, "[tcp-proxy] sending login request, sid: %s",
+               maskTokenForLog(sid_).c_str());
   TcpProxyLoginRequest login;
   login.sid = sid_;
   login.ticket = ticket_;
@@ -127,7 +137,9 @@ void TcpProxyClient::OnJoinResponse(const TcpProxyJoinResponse& m) {
     return;
   }
   joined_ = true;
-  if (!pingTimer_) pingTimer_ = makeWorkerTimer(worker_, [this] { OnPingTimer(); }, limits_.pingIntervalMs, true);
+  if (!pingTimer_)
+    pingTimer_ = makeWorkerTimer(
+        worker_, [this] { OnPingTimer(); }, limits_.pingIntervalMs, true);
   std::list<ProxyChannel*> pending;
   pending.swap(pendingChannels_);
   for (ProxyChannel* channel : pending) CreateChannel(channel);
@@ -139,7 +151,8 @@ void TcpProxyClient::OnJoinResponse(const TcpProxyJoinResponse& m) {
   if (observer_ != nullptr) observer_->OnProxyReady();
 }
 
-bool TcpProxyClient::OpenChannel(IProxyChannelListener* listener, uint32_t kind, const SocketAddress& address) {
+bool TcpProxyClient::OpenChannel(IProxyChannelListener* listener, uint32_t kind,
+                                 const SocketAddress& address) {
   if (listener == nullptr || (kind != kProxyChannelUdp && kind != kProxyChannelTcp)) return false;
   if (kind == kProxyChannelTcp) return AddChannel(&tcpChannels_, kind, address, listener);
   for (auto& channel : udpChannels_) {
@@ -149,7 +162,8 @@ bool TcpProxyClient::OpenChannel(IProxyChannelListener* listener, uint32_t kind,
     // this call.
     pendingReady_.push_back(channel->remotes.back().handle);
     if (!readyTimer_) {
-      readyTimer_ = makeWorkerTimer(worker_, [this] { OnReadyTimer(); }, 0, false);
+      readyTimer_ = makeWorkerTimer(
+          worker_, [this] { OnReadyTimer(); }, 0, false);
       if (readyTimer_) readyTimer_->start(0);
     }
     return true;
@@ -164,7 +178,8 @@ bool TcpProxyClient::AddRemote(ProxyChannel* channel, const SocketAddress& addre
     if (sameRemote(remote.address, address)) return false;
   }
   if (channel->remotes.size() >= limits_.maxRemotesPerChannel) {
-    commons::log(kLogWarning, "[tcp-proxy] channel holds %zu remotes, refusing another", channel->remotes.size());
+    commons::log(kLogWarning, "[tcp-proxy] channel holds %zu remotes, refusing another",
+                 channel->remotes.size());
     return false;
   }
   auto handle = std::make_shared<ProxyChannelHandle>();
@@ -198,7 +213,8 @@ bool TcpProxyClient::AddChannel(ChannelList* list, uint32_t kind, const SocketAd
 bool TcpProxyClient::CreateChannel(ProxyChannel* channel) {
   if (channel->remotes.empty() || channel->requested) return true;
   if (requests_.size() >= limits_.maxPendingRequests) {
-    commons::log(kLogWarning, "[tcp-proxy] %zu channel requests pending, refusing another", requests_.size());
+    commons::log(kLogWarning, "[tcp-proxy] %zu channel requests pending, refusing another",
+                 requests_.size());
     return false;
   }
   uint32_t id = nextRequestId_++;
@@ -206,7 +222,8 @@ bool TcpProxyClient::CreateChannel(ProxyChannel* channel) {
   request.requestId = id;
   if (channel->kind == kProxyChannelTcp) {
     const SocketAddress& to = channel->remotes.front().address;
-    commons::log(kLogInfo, "[tcp-proxy] request: %u, creating tcp channel to %s", id, maskedAddressText(to).c_str());
+    commons::log(kLogInfo, "[tcp-proxy] request: %u, creating tcp channel to %s", id,
+                 maskedAddressText(to).c_str());
     request.channelType = kTcpProxyChannelTcp;
     if (!ipv4ForProxy(to, &request.ip, &request.port)) request.port = to.port();
   } else {
@@ -284,8 +301,9 @@ bool TcpProxyClient::CloseChannel(uint32_t kind, IProxyChannelListener* listener
   }
   for (auto it = list->begin(); it != list->end(); ++it) {
     ProxyChannel* channel = it->get();
-    auto remote = std::find_if(channel->remotes.begin(), channel->remotes.end(),
-                               [listener](const ProxyChannelRemote& r) { return r.handle->listener == listener; });
+    auto remote = std::find_if(
+        channel->remotes.begin(), channel->remotes.end(),
+        [listener](const ProxyChannelRemote& r) { return r.handle->listener == listener; });
     if (remote == channel->remotes.end()) continue;
     channel->remotes.erase(remote);
     if (!channel->remotes.empty()) return true;
@@ -333,13 +351,15 @@ void TcpProxyClient::OnLinkStatus(const TcpProxyLinkStatus& m) {
 void TcpProxyClient::OnUdpPacket(const TcpProxyUdpPacket& m) {
   auto it = links_.find(m.linkId);
   if (it == links_.end()) {
-    commons::log(kLogDebug, "[tcp-proxy] receive udp packet from closed link: %u", static_cast<unsigned>(m.linkId));
+    commons::log(kLogDebug, "[tcp-proxy] receive udp packet from closed link: %u",
+                 static_cast<unsigned>(m.linkId));
     ReleaseLink(m.linkId);
     return;
   }
   ProxyChannel* channel = it->second;
   if (channel->kind != kProxyChannelUdp) {
-    commons::log(kLogWarning, "[tcp-proxy] receive udp packet from link: %u, which should be tcp channel",
+    commons::log(kLogWarning,
+                 "[tcp-proxy] receive udp packet from link: %u, which should be tcp channel",
                  static_cast<unsigned>(m.linkId));
     ReleaseLink(m.linkId);
     return;
@@ -349,7 +369,8 @@ void TcpProxyClient::OnUdpPacket(const TcpProxyUdpPacket& m) {
     if (!remote.address.isIpv4() || !sameEndpoint(remote.address, from)) continue;
     IProxyChannelListener* listener = remote.handle->listener;
     if (listener != nullptr) {
-      listener->OnData(reinterpret_cast<const uint8_t*>(m.payload.data()), static_cast<uint32_t>(m.payload.size()));
+      listener->OnData(reinterpret_cast<const uint8_t*>(m.payload.data()),
+                       static_cast<uint32_t>(m.payload.size()));
     }
     return;
   }
@@ -358,13 +379,15 @@ void TcpProxyClient::OnUdpPacket(const TcpProxyUdpPacket& m) {
 void TcpProxyClient::OnTcpPacket(const TcpProxyTcpPacket& m) {
   auto it = links_.find(m.linkId);
   if (it == links_.end()) {
-    commons::log(kLogDebug, "[tcp-proxy] receive tcp packet from closed link: %u", static_cast<unsigned>(m.linkId));
+    commons::log(kLogDebug, "[tcp-proxy] receive tcp packet from closed link: %u",
+                 static_cast<unsigned>(m.linkId));
     ReleaseLink(m.linkId);
     return;
   }
   ProxyChannel* channel = it->second;
   if (channel->kind != kProxyChannelTcp) {
-    commons::log(kLogWarning, "[tcp-proxy] receive tcp packet from link: %u, which should be udp channel",
+    commons::log(kLogWarning,
+                 "[tcp-proxy] receive tcp packet from link: %u, which should be udp channel",
                  static_cast<unsigned>(m.linkId));
     ReleaseLink(m.linkId);
     return;
@@ -372,11 +395,13 @@ void TcpProxyClient::OnTcpPacket(const TcpProxyTcpPacket& m) {
   if (channel->remotes.empty()) return;
   IProxyChannelListener* listener = channel->remotes.front().handle->listener;
   if (listener != nullptr) {
-    listener->OnData(reinterpret_cast<const uint8_t*>(m.payload.data()), static_cast<uint32_t>(m.payload.size()));
+    listener->OnData(reinterpret_cast<const uint8_t*>(m.payload.data()),
+                     static_cast<uint32_t>(m.payload.size()));
   }
 }
 
-int TcpProxyClient::SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data, uint32_t length) {
+int TcpProxyClient::SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
+                            uint32_t length) {
   if (!linkUp() || !joined_) return -3;
   if (data == nullptr || length == 0 || length > kMaxTcpProxyUdpPayload) return -2;
   TcpProxyUdpPacket packet;
@@ -395,7 +420,9 @@ int TcpProxyClient::SendTcp(uint16_t linkId, const uint8_t* data, uint32_t lengt
   return link_->sendMessage(packet);
 }
 
-int TcpProxyClient::SocketDescriptor() const { return link_ != nullptr ? link_->socketHandle() : -1; }
+int TcpProxyClient::SocketDescriptor() const {
+  return link_ != nullptr ? link_->socketHandle() : -1;
+}
 
 void TcpProxyClient::OnPingTimer() {
   if (!linkUp() || !joined_) {
@@ -414,7 +441,8 @@ void TcpProxyClient::OnPingTimer() {
 
 void TcpProxyClient::OnPong(const TcpProxyPong& m) {
   pongReceived_ = true;
-  int32_t rtt = static_cast<int32_t>(static_cast<uint32_t>(tickMs()) - static_cast<uint32_t>(m.timestamp));
+  int32_t rtt =
+      static_cast<int32_t>(static_cast<uint32_t>(tickMs()) - static_cast<uint32_t>(m.timestamp));
   commons::log(kLogDebug, "[tcp-proxy] OnPong, rtt: %d", rtt);
 }
 
@@ -450,7 +478,8 @@ void TcpProxyClient::OnConnectTimeout() {
   if (observer_ != nullptr) observer_->OnProxyFailed();
 }
 
-void TcpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType, uint16_t uri) {
+void TcpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType,
+                                  uint16_t uri) {
   if (link != link_ || serverType != kTcpProxyServerType) return;
   handlers_.dispatchFromLink(link, unpacker, uri);
 }

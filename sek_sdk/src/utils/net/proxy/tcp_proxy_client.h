@@ -46,11 +46,13 @@ class IProxyChannelProvider {
  public:
   virtual ~IProxyChannelProvider() = default;
   // kind 0: a UDP channel (shared), 1: a TCP channel to `address`.
-  virtual bool OpenChannel(IProxyChannelListener* listener, uint32_t kind, const SocketAddress& address) = 0;
+  virtual bool OpenChannel(IProxyChannelListener* listener, uint32_t kind,
+                           const SocketAddress& address) = 0;
   virtual bool CloseChannel(uint32_t kind, IProxyChannelListener* listener) = 0;
   // 0 or the link's send result; -3 while the proxy is not joined; -2 for an
   // empty or too large payload or (UDP) a destination that is not IPv4.
-  virtual int SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data, uint32_t length) = 0;
+  virtual int SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
+                      uint32_t length) = 0;
   virtual int SendTcp(uint16_t linkId, const uint8_t* data, uint32_t length) = 0;
   virtual int SocketDescriptor() const = 0;
 };
@@ -61,25 +63,25 @@ constexpr uint32_t kProxyChannelTcp = 1;
 // Bounds on what a client keeps for its links; past them a request is
 // logged and refused.
 struct TcpProxyLimits {
-  size_t maxChannels = 256;            // UDP and TCP channels together
-  size_t maxRemotesPerChannel = 256;   // destinations of one UDP channel
-  size_t maxPendingRequests = 256;     // create requests awaiting answers
+  size_t maxChannels = 256;           // UDP and TCP channels together
+  size_t maxRemotesPerChannel = 256;  // destinations of one UDP channel
+  size_t maxPendingRequests = 256;    // create requests awaiting answers
   uint64_t connectTimeoutMs = 5000;
   uint64_t pingIntervalMs = 1000;
-  uint64_t pingGapMs = 1500;           // at least this long between pings
+  uint64_t pingGapMs = 1500;  // at least this long between pings
 };
 
 // Lives on its worker: every call, link callback and timer runs there.
 class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
  public:
-  TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observer, ILinkMaker* linkMaker, TlsContext* tlsContext,
-                 TcpProxyLimits limits = TcpProxyLimits());
+  TcpProxyClient(BaseWorker* worker, IProxyClientObserver* observer, ILinkMaker* linkMaker,
+                 TlsContext* tlsContext, TcpProxyLimits limits = TcpProxyLimits());
   ~TcpProxyClient() override;
   TcpProxyClient(const TcpProxyClient&) = delete;
   TcpProxyClient& operator=(const TcpProxyClient&) = delete;
 
-  void Start(const SocketAddress& proxyAddress, bool useTls, const std::string& sid, const std::string& appId,
-             const std::string& ticket);
+  void Start(const SocketAddress& proxyAddress, bool useTls, const std::string& sid,
+             const std::string& appId, const std::string& ticket);
   bool isJoined() const { return joined_; }
 
   // ILinkListener
@@ -88,9 +90,11 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType, uint16_t uri) override;
 
   // IProxyChannelProvider
-  bool OpenChannel(IProxyChannelListener* listener, uint32_t kind, const SocketAddress& address) override;
+  bool OpenChannel(IProxyChannelListener* listener, uint32_t kind,
+                   const SocketAddress& address) override;
   bool CloseChannel(uint32_t kind, IProxyChannelListener* listener) override;
-  int SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data, uint32_t length) override;
+  int SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
+              uint32_t length) override;
   int SendTcp(uint16_t linkId, const uint8_t* data, uint32_t length) override;
   int SocketDescriptor() const override;
 
@@ -128,8 +132,10 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   void OnTcpPacket(const TcpProxyTcpPacket& m);
   void OnPong(const TcpProxyPong& m);
 
-  bool AddRemote(ProxyChannel* channel, const SocketAddress& address, IProxyChannelListener* listener);
-  bool AddChannel(ChannelList* list, uint32_t kind, const SocketAddress& address, IProxyChannelListener* listener);
+  bool AddRemote(ProxyChannel* channel, const SocketAddress& address,
+                 IProxyChannelListener* listener);
+  bool AddChannel(ChannelList* list, uint32_t kind, const SocketAddress& address,
+                  IProxyChannelListener* listener);
   bool CreateChannel(ProxyChannel* channel);
   void SetReady(ProxyChannel* channel, uint16_t linkId);
   void CloseEntry(ProxyChannel* channel);

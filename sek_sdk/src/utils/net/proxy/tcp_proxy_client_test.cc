@@ -41,13 +41,21 @@ class ChannelRecorder : public IProxyChannelListener {
       if (inside_open) ready_inside_open = true;
     });
   }
-  void OnChannelClosed() override { note([&] { ++closed; }); }
-  void OnProxyJoined() override { note([&] { ++joined; }); }
-  void OnProxyReset() override { note([&] { ++reset; }); }
+  void OnChannelClosed() override {
+    note([&] { ++closed; });
+  }
+  void OnProxyJoined() override {
+    note([&] { ++joined; });
+  }
+  void OnProxyReset() override {
+    note([&] { ++reset; });
+  }
   void OnData(const uint8_t* data, uint32_t length) override {
     note([&] { received.append(reinterpret_cast<const char*>(data), length); });
   }
-  void OnProxyDestroyed() override { note([&] { ++destroyed; }); }
+  void OnProxyDestroyed() override {
+    note([&] { ++destroyed; });
+  }
 
   template <typename Done>
   bool waitFor(Done done) {
@@ -99,8 +107,8 @@ class TcpProxyClientTest : public ::testing::TestWithParam<bool> {
     worker.run([&] {
       factory = std::make_unique<LinkFactory>(worker.get());
       factory->tlsContext()->addTrustAnchors(testPki().ca_pem);
-      client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(), factory->tlsContext(),
-                                                fastLimits());
+      client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(),
+                                                factory->tlsContext(), fastLimits());
     });
   }
   void TearDown() override {
@@ -112,7 +120,8 @@ class TcpProxyClientTest : public ::testing::TestWithParam<bool> {
   }
   void start() {
     worker.run([&] {
-      client->Start(makeSocketAddress("127.0.0.1", server.port()), GetParam(), "session-42", "app-7", "ticket-xy");
+      client->Start(makeSocketAddress("127.0.0.1", server.port()), GetParam(), "session-42",
+                    "app-7", "ticket-xy");
     });
   }
   bool open(ChannelRecorder* listener, uint32_t kind, const SocketAddress& to) {
@@ -135,7 +144,8 @@ class TcpProxyClientTest : public ::testing::TestWithParam<bool> {
   int sendTcp(uint16_t link, const std::string& bytes) {
     int result = 0;
     worker.run([&] {
-      result = client->SendTcp(link, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+      result = client->SendTcp(link, reinterpret_cast<const uint8_t*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size()));
     });
     return result;
   }
@@ -284,7 +294,9 @@ TEST_P(TcpProxyClientTest, RefusalsAndBoundsAreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, TcpProxyClientTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Tls" : "Tcp"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tls" : "Tcp";
+                         });
 
 TEST(TcpProxyClientTlsTest, TlsWithoutAContextIsNeverPlainTcp) {
   TcpProxyServer server(false);
@@ -297,7 +309,8 @@ TEST(TcpProxyClientTlsTest, TlsWithoutAContextIsNeverPlainTcp) {
   limits.connectTimeoutMs = 10;
   worker.run([&] {
     factory = std::make_unique<LinkFactory>(worker.get());
-    client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(), nullptr, limits);
+    client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(),
+                                              nullptr, limits);
     client->Start(makeSocketAddress("127.0.0.1", server.port()), true, "sid", "app", "ticket");
   });
   ASSERT_TRUE(observer.waitFor(0, 1));
@@ -326,8 +339,10 @@ TEST(TcpProxyClientLogTest, SessionIdIsMaskedInTheLog) {
     std::unique_ptr<TcpProxyClient> client;
     worker.run([&] {
       factory = std::make_unique<LinkFactory>(worker.get());
-      client = std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(), nullptr);
-      client->Start(makeSocketAddress("127.0.0.1", server.port()), false, "secret-session", "app", "ticket");
+      client =
+          std::make_unique<TcpProxyClient>(worker.get(), &observer, factory->linkMaker(), nullptr);
+      client->Start(makeSocketAddress("127.0.0.1", server.port()), false, "secret-session", "app",
+                    "ticket");
     });
     ASSERT_TRUE(observer.waitFor(1, 0));
     worker.run([&] {

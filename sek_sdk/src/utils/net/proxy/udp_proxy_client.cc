@@ -24,12 +24,14 @@ UdpProxyClient::UdpProxyClient(ILinkFactory* linkFactory, IProxyClientObserver* 
     loopbackAddress_ = makeSocketAddress("127.0.0.1", 0);
   }
   handlers_.registerHandler<UdpProxyLoginResponse>(
-      kUdpProxyLoginResponseUri,
-      [this](const UdpProxyLoginResponse& m, const SocketAddress*, LinkKind) { OnLoginResponse(m); });
+      kUdpProxyLoginResponseUri, [this](const UdpProxyLoginResponse& m, const SocketAddress*,
+                                        LinkKind) { OnLoginResponse(m); });
   handlers_.registerHandler<UdpProxyReset>(
-      kUdpProxyResetUri, [this](const UdpProxyReset& m, const SocketAddress*, LinkKind) { OnReset(m); });
+      kUdpProxyResetUri,
+      [this](const UdpProxyReset& m, const SocketAddress*, LinkKind) { OnReset(m); });
   handlers_.registerHandler<UdpProxyPong>(
-      kUdpProxyPongUri, [this](const UdpProxyPong& m, const SocketAddress*, LinkKind) { OnPong(m); });
+      kUdpProxyPongUri,
+      [this](const UdpProxyPong& m, const SocketAddress*, LinkKind) { OnPong(m); });
 }
 
 UdpProxyClient::~UdpProxyClient() {
@@ -46,7 +48,8 @@ std::string UdpProxyClient::proxyText() const {
   return record_ ? maskedAddressText(record_->proxyAddress) : std::string();
 }
 
-void UdpProxyClient::Start(const std::string& sid, const std::string& appId, const std::string& ticket) {
+void UdpProxyClient::Start(const std::string& sid, const std::string& appId,
+                           const std::string& ticket) {
   loginAttempts_ = 3;
   sid_ = sid;
   appId_ = appId;
@@ -77,7 +80,9 @@ void UdpProxyClient::onLinkConnected(ILink* link, bool connected) {
 }
 
 void UdpProxyClient::Login() {
-  if (!loginTimer_) loginTimer_ = makeWorkerTimer(worker_, [this] { OnLoginTimer(); }, timings_.loginIntervalMs, true);
+  if (!loginTimer_)
+    loginTimer_ = makeWorkerTimer(
+        worker_, [this] { OnLoginTimer(); }, timings_.loginIntervalMs, true);
   if (!linkUp()) return;
   commons::log(kLogInfo, "[proxy-udp] login to %s", proxyText().c_str());
   lastActivityMs_ = tickMs();
@@ -107,13 +112,15 @@ void UdpProxyClient::OnLoginResponse(const UdpProxyLoginResponse& response) {
   loginTimer_.reset();
   loggedIn_ = response.code == 0;
   lastActivityMs_ = tickMs();
-  commons::log(kLogInfo, "[proxy-udp] login %s from %s with code %u, id: %u", loggedIn_ ? "success" : "failed",
-               proxyText().c_str(), response.code, response.connectionId);
+  commons::log(kLogInfo, "[proxy-udp] login %s from %s with code %u, id: %u",
+               loggedIn_ ? "success" : "failed", proxyText().c_str(), response.code,
+               response.connectionId);
   if (!loggedIn_) {
     Fail();
     return;
   }
-  keepAliveTimer_ = makeWorkerTimer(worker_, [this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true);
+  keepAliveTimer_ = makeWorkerTimer(
+      worker_, [this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true);
   record_->connectionId = response.connectionId;
   SendPing();
   if (observer_ != nullptr) observer_->OnProxyReady();
@@ -133,8 +140,8 @@ void UdpProxyClient::SendPing() {
   if (!linkUp()) return;
   UdpProxyPing ping;
   ping.timestamp = tickMs();
-  commons::log(kLogDebug, "[proxy-udp] ping %llu, to %s", static_cast<unsigned long long>(ping.timestamp),
-               proxyText().c_str());
+  commons::log(kLogDebug, "[proxy-udp] ping %llu, to %s",
+               static_cast<unsigned long long>(ping.timestamp), proxyText().c_str());
   link_->sendMessage(ping);
 }
 
@@ -146,8 +153,8 @@ void UdpProxyClient::OnPong(const UdpProxyPong& pong) {
 }
 
 void UdpProxyClient::OnReset(const UdpProxyReset& reset) {
-  commons::log(kLogInfo, "[proxy-udp] connection %u is reset with code %u from %s", reset.connectionId, reset.code,
-               proxyText().c_str());
+  commons::log(kLogInfo, "[proxy-udp] connection %u is reset with code %u from %s",
+               reset.connectionId, reset.code, proxyText().c_str());
   if (record_ && reset.connectionId == record_->connectionId) Fail();
 }
 
@@ -158,7 +165,8 @@ void UdpProxyClient::onLinkError(ILink* link, int) {
   Fail();
 }
 
-void UdpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType, uint16_t uri) {
+void UdpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType,
+                                  uint16_t uri) {
   if (link != link_ || serverType != kUdpProxyServerType) return;
   handlers_.dispatchFromLink(link, unpacker, uri);
 }

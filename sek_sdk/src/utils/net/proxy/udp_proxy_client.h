@@ -27,19 +27,19 @@ class ILinkFactory;
 
 // The client's intervals and limits in ms; tests shorten them.
 struct UdpProxyTimings {
-  uint64_t loginIntervalMs = 200;   // login retries while no answer
-  uint64_t loginGiveUpMs = 2000;    // after the last login request
-  uint64_t keepAliveMs = 1000;      // ping period while logged in
-  uint64_t silenceLimitMs = 4500;   // without a pong, the proxy is lost
-  uint16_t rttLimitMs = 2000;       // a slower pong also loses it
+  uint64_t loginIntervalMs = 200;  // login retries while no answer
+  uint64_t loginGiveUpMs = 2000;   // after the last login request
+  uint64_t keepAliveMs = 1000;     // ping period while logged in
+  uint64_t silenceLimitMs = 4500;  // without a pong, the proxy is lost
+  uint16_t rttLimitMs = 2000;      // a slower pong also loses it
 };
 
 // Lives on the link factory's worker: every call, link callback and timer
 // runs on that thread.
 class UdpProxyClient : public ILinkListener {
  public:
-  UdpProxyClient(ILinkFactory* linkFactory, IProxyClientObserver* observer, std::shared_ptr<ProxyRecord> record,
-                 UdpProxyTimings timings = UdpProxyTimings());
+  UdpProxyClient(ILinkFactory* linkFactory, IProxyClientObserver* observer,
+                 std::shared_ptr<ProxyRecord> record, UdpProxyTimings timings = UdpProxyTimings());
   ~UdpProxyClient() override;
   UdpProxyClient(const UdpProxyClient&) = delete;
   UdpProxyClient& operator=(const UdpProxyClient&) = delete;

@@ -150,7 +150,8 @@ TEST_F(UdpProxyClientTest, OnlyAResetOfOurOwnSessionFailsIt) {
   server.sendReset(3, 0x99);
   // A reset for our session inside a datagram carrying another connection
   // id does not even reach the client.
-  std::vector<uint8_t> forged = {0x2b, 0, 0, 0, 127, 0, 0, 1, 0, 0, 16, 0, 6, 0, 3, 0, 3, 0, 0, 0, 0x2a, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> forged = {0x2b, 0, 0, 0, 127, 0, 0, 1,    0, 0, 16, 0, 6,
+                                 0,    3, 0, 3, 0,   0, 0, 0x2a, 0, 0, 0,  0, 0};
   uint16_t port = server.port();
   forged[8] = static_cast<uint8_t>(port >> 8);
   forged[9] = static_cast<uint8_t>(port & 0xff);

@@ -12,7 +12,8 @@ namespace {
 template <typename IsFree>
 bool pickFree(size_t n, IsFree is_free, size_t* index) {
   if (n == 0) return false;
-  size_t start = static_cast<size_t>(uniformIntFromEngine(getRandomEngine(), 1, static_cast<int64_t>(n)));
+  size_t start =
+      static_cast<size_t>(uniformIntFromEngine(getRandomEngine(), 1, static_cast<int64_t>(n)));
   for (size_t i = 0; i < n; ++i) {
     size_t pos = (start + i) % n;
     if (is_free(pos)) {
@@ -26,12 +27,15 @@ bool pickFree(size_t n, IsFree is_free, size_t* index) {
 }  // namespace
 
 PortAllocator::PortAllocator(uint16_t min_port, uint16_t max_port)
-    : min_port_(min_port), in_use_(static_cast<size_t>(std::max(min_port, max_port)) - min_port + 1, false) {}
+    : min_port_(min_port),
+      in_use_(static_cast<size_t>(std::max(min_port, max_port)) - min_port + 1, false) {}
 
 bool PortAllocator::allocate(uint16_t* port) {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t pos = 0;
-  if (!pickFree(in_use_.size(), [this](size_t i) { return !in_use_[i]; }, &pos)) return false;
+  if (!pickFree(
+          in_use_.size(), [this](size_t i) { return !in_use_[i]; }, &pos))
+    return false;
   in_use_[pos] = true;
   if (port != nullptr) *port = static_cast<uint16_t>(min_port_ + pos);
   return true;
@@ -54,7 +58,9 @@ PortListAllocator::PortListAllocator(const std::set<uint16_t>& ports) {
 bool PortListAllocator::allocate(uint16_t* port) {
   std::lock_guard<std::mutex> lock(mutex_);
   size_t pos = 0;
-  if (!pickFree(entries_.size(), [this](size_t i) { return !entries_[i].second; }, &pos)) return false;
+  if (!pickFree(
+          entries_.size(), [this](size_t i) { return !entries_[i].second; }, &pos))
+    return false;
   entries_[pos].second = true;
   if (port != nullptr) *port = entries_[pos].first;
   return true;

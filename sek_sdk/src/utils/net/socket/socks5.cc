@@ -17,7 +17,8 @@ constexpr uint8_t kAddressIpv6 = 4;
 std::vector<uint8_t> socks5Greeting() { return {kVersion, 1, 0}; }
 
 std::vector<uint8_t> socks5ConnectRequestIpv4(const uint8_t address[4], const uint8_t port[2]) {
-  return {kVersion, 1, 0, kAddressIpv4, address[0], address[1], address[2], address[3], port[0], port[1]};
+  return {kVersion,   1,          0,          kAddressIpv4, address[0],
+          address[1], address[2], address[3], port[0],      port[1]};
 }
 
 void Socks5ReplyReader::reset() {
@@ -41,7 +42,8 @@ size_t Socks5ReplyReader::connectReplyLength() const {
   }
 }
 
-Socks5ReplyReader::Result Socks5ReplyReader::feed(const uint8_t* data, size_t length, size_t* consumed) {
+Socks5ReplyReader::Result Socks5ReplyReader::feed(const uint8_t* data, size_t length,
+                                                  size_t* consumed) {
   size_t used = 0;
   Result result = Result::kNeedMore;
   while (used < length && result == Result::kNeedMore) {

@@ -6,7 +6,8 @@
 namespace qovix {
 namespace commons {
 
-StreamBuffer::StreamBuffer(Consumer consumer, uint32_t limit) : limit_(limit), consumer_(std::move(consumer)) {}
+StreamBuffer::StreamBuffer(Consumer consumer, uint32_t limit)
+    : limit_(limit), consumer_(std::move(consumer)) {}
 
 int64_t StreamBuffer::offer(const uint8_t* data, uint32_t length) {
   uint32_t taken = 0;
@@ -22,7 +23,8 @@ int64_t StreamBuffer::offer(const uint8_t* data, uint32_t length) {
 uint32_t StreamBuffer::append(const uint8_t* data, uint32_t length) {
   uint32_t take = std::min(length, limit_ - length_);
   if (take == 0) return 0;
-  if (bytes_.size() < static_cast<size_t>(length_) + take) bytes_.resize(static_cast<size_t>(length_) + take);
+  if (bytes_.size() < static_cast<size_t>(length_) + take)
+    bytes_.resize(static_cast<size_t>(length_) + take);
   memcpy(bytes_.data() + length_, data, take);
   length_ += take;
   return take;

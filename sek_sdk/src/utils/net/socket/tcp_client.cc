@@ -36,9 +36,9 @@ class TcpClient::CallbackScope {
   TcpClient* client_;
 };
 
-TcpClient::TcpClient(NetworkEngine* engine, const SocketAddress& remote, ConnectedCallback on_connected,
-                     DataCallback on_data, ClosedCallback on_closed, KeepAliveCallback on_keep_alive,
-                     bool activity_timeout)
+TcpClient::TcpClient(NetworkEngine* engine, const SocketAddress& remote,
+                     ConnectedCallback on_connected, DataCallback on_data, ClosedCallback on_closed,
+                     KeepAliveCallback on_keep_alive, bool activity_timeout)
     : engine_(engine),
       remote_(remote),
       on_connected_(std::move(on_connected)),
@@ -58,8 +58,8 @@ void TcpClient::leaveCallback() {
   if (--callback_depth_ == 0 && release_) delete this;
 }
 
-void TcpClient::setCallbacks(ConnectedCallback on_connected, DataCallback on_data, ClosedCallback on_closed,
-                             KeepAliveCallback on_keep_alive) {
+void TcpClient::setCallbacks(ConnectedCallback on_connected, DataCallback on_data,
+                             ClosedCallback on_closed, KeepAliveCallback on_keep_alive) {
   on_connected_ = std::move(on_connected);
   on_data_ = std::move(on_data);
   on_closed_ = std::move(on_closed);
@@ -106,7 +106,8 @@ bool TcpClient::connect() {
   stopped_ = false;
   release_ = false;
   if (!check_timer_) {
-    check_timer_.reset(engine_->createTimer([this](IoTimer*) { onCheckTimer(); }, check_interval_ms_, true));
+    check_timer_.reset(
+        engine_->createTimer([this](IoTimer*) { onCheckTimer(); }, check_interval_ms_, true));
   }
   const SocketAddress* target = &remote_;
   if (socks5_) {
@@ -118,11 +119,12 @@ bool TcpClient::connect() {
   }
   sockaddr_storage addr{};
   socklen_t len = toSockaddr(*target, &addr);
-  struct bufferevent* bev =
-      bufferevent_socket_new(engine_->base(), -1, BEV_OPT_CLOSE_ON_FREE | engine_->bufferEventOptions());
+  struct bufferevent* bev = bufferevent_socket_new(
+      engine_->base(), -1, BEV_OPT_CLOSE_ON_FREE | engine_->bufferEventOptions());
   if (bev != nullptr) {
     bufferevent_setcb(bev, nullptr, nullptr, &TcpClient::connectEventThunk, this);
-    if (len == 0 || bufferevent_socket_connect(bev, reinterpret_cast<sockaddr*>(&addr), static_cast<int>(len)) != 0) {
+    if (len == 0 || bufferevent_socket_connect(bev, reinterpret_cast<sockaddr*>(&addr),
+                                               static_cast<int>(len)) != 0) {
       bufferevent_free(bev);
       bev = nullptr;
     }
@@ -135,14 +137,17 @@ bool TcpClient::connect() {
   }
   bev_ = bev;
   commons::log(kLogInfo, "connecting to %s handle %x, %u", maskedAddressText(remote_).c_str(),
-               static_cast<unsigned>(reinterpret_cast<uintptr_t>(bev)), static_cast<unsigned>(bufferevent_getfd(bev)));
+               static_cast<unsigned>(reinterpret_cast<uintptr_t>(bev)),
+               static_cast<unsigned>(bufferevent_getfd(bev)));
   return true;
 }
 
 void TcpClient::connectEventThunk(struct bufferevent*, short events, void* arg) {
   static_cast<TcpClient*>(arg)->onConnectEvent(events);
 }
-void TcpClient::readThunk(struct bufferevent*, void* arg) { static_cast<TcpClient*>(arg)->onRead(); }
+void TcpClient::readThunk(struct bufferevent*, void* arg) {
+  static_cast<TcpClient*>(arg)->onRead();
+}
 void TcpClient::writeThunk(struct bufferevent*, void*) {}
 void TcpClient::streamEventThunk(struct bufferevent*, short events, void* arg) {
   static_cast<TcpClient*>(arg)->onStreamEvent(events);
@@ -152,7 +157,8 @@ void TcpClient::onConnectEvent(short events) {
   CallbackScope scope(this);
   last_activity_ = nowSeconds();
   if (events & BEV_EVENT_CONNECTED) {
-    bufferevent_setcb(bev_, &TcpClient::readThunk, &TcpClient::writeThunk, &TcpClient::streamEventThunk, this);
+    bufferevent_setcb(bev_, &TcpClient::readThunk, &TcpClient::writeThunk,
+                      &TcpClient::streamEventThunk, this);
     bufferevent_enable(bev_, EV_READ | EV_WRITE);
     if (socks5_) {
       if (!socks5_->greeting_sent) {
@@ -167,7 +173,8 @@ void TcpClient::onConnectEvent(short events) {
             socks5_timeout_ms_, false));
         if (socks5_timer_) socks5_timer_->start(socks5_timeout_ms_);
         std::vector<uint8_t> greeting = socks5Greeting();
-        if (queue(greeting.data(), static_cast<uint32_t>(greeting.size())) != 0) finishSocks5(false);
+        if (queue(greeting.data(), static_cast<uint32_t>(greeting.size())) != 0)
+          finishSocks5(false);
       }
       return;
     }
@@ -176,8 +183,9 @@ void TcpClient::onConnectEvent(short events) {
     return;
   }
   if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) {
-    commons::log(kLogError, "connection error %x on socket %u @ %p @ %s", static_cast<unsigned>(events),
-                 static_cast<unsigned>(socketHandle()), static_cast<void*>(bev_), maskedAddressText(remote_).c_str());
+    commons::log(kLogError, "connection error %x on socket %u @ %p @ %s",
+                 static_cast<unsigned>(events), static_cast<unsigned>(socketHandle()),
+                 static_cast<void*>(bev_), maskedAddressText(remote_).c_str());
     failConnect();
   }
 }
@@ -236,13 +244,15 @@ void TcpClient::socks5Step(const uint8_t* data, uint32_t length) {
         sockaddr_storage addr{};
         toSockaddr(remote_, &addr);
         if (addr.ss_family != AF_INET) {
-          commons::log(kLogWarning, "[socks5] only IPv4 destinations can be reached through the proxy");
+          commons::log(kLogWarning,
+                       "[socks5] only IPv4 destinations can be reached through the proxy");
           finishSocks5(false);
           return;
         }
         auto* in = reinterpret_cast<sockaddr_in*>(&addr);
-        std::vector<uint8_t> request = socks5ConnectRequestIpv4(reinterpret_cast<const uint8_t*>(&in->sin_addr),
-                                                                reinterpret_cast<const uint8_t*>(&in->sin_port));
+        std::vector<uint8_t> request =
+            socks5ConnectRequestIpv4(reinterpret_cast<const uint8_t*>(&in->sin_addr),
+                                     reinterpret_cast<const uint8_t*>(&in->sin_port));
         if (queue(request.data(), static_cast<uint32_t>(request.size())) != 0) {
           finishSocks5(false);
           return;
@@ -309,10 +319,11 @@ void TcpClient::onCheckTimer() {
     return;
   }
   if (!activity_timeout_ || now - last_activity_ <= timeout_seconds_) return;
-  commons::log(kLogWarning, "TCP connection to %s timeout since %u now %u", maskedAddressText(remote_).c_str(),
-               last_activity_, now);
+  commons::log(kLogWarning, "TCP connection to %s timeout since %u now %u",
+               maskedAddressText(remote_).c_str(), last_activity_, now);
   if (bev_ != nullptr) {
-    commons::log(kLogInfo, "close timeout connection %x %s", static_cast<unsigned>(reinterpret_cast<uintptr_t>(bev_)),
+    commons::log(kLogInfo, "close timeout connection %x %s",
+                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(bev_)),
                  maskedAddressText(remote_).c_str());
     socks5_timer_.reset();
     closeStream();
@@ -354,7 +365,8 @@ int TcpClient::queue(const uint8_t* data, uint32_t length) {
 
 int TcpClient::sendData(const uint8_t* data, uint32_t length) {
   if (!isConnected()) {
-    commons::log(kLogError, "cannot send buffer %u to %s, not connected", length, maskedAddressText(remote_).c_str());
+    commons::log(kLogError, "cannot send buffer %u to %s, not connected", length,
+                 maskedAddressText(remote_).c_str());
     return -14;
   }
   return queue(data, length);
@@ -364,8 +376,9 @@ int TcpClient::sendMessage(const PackableMessage& message) { return sendPacked(m
 
 int TcpClient::sendPacked(const PackableMessage& message, bool direct) {
   if (!isConnected()) {
-    commons::log(kLogError, "cannot send message %u %u to %s, not connected", messageServerType(message),
-                 messageUri(message), maskedAddressText(remote_).c_str());
+    commons::log(kLogError, "cannot send message %u %u to %s, not connected",
+                 messageServerType(message), messageUri(message),
+                 maskedAddressText(remote_).c_str());
     return -14;
   }
   std::vector<uint8_t> bytes;
@@ -377,7 +390,8 @@ int TcpClient::sendPacked(const PackableMessage& message, bool direct) {
 int TcpClient::writeDirect(const uint8_t* data, uint32_t length) {
   if (bev_ == nullptr || length == 0) return -14;
   // Bytes still queued go first, or the stream would be reordered.
-  if (evbuffer_get_length(bufferevent_get_output(bev_)) != 0) return queue(data, length) == 0 ? 0 : -14;
+  if (evbuffer_get_length(bufferevent_get_output(bev_)) != 0)
+    return queue(data, length) == 0 ? 0 : -14;
   ssize_t n = write(bufferevent_getfd(bev_), data, length);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
   if (n < 0) return -14;
@@ -389,13 +403,16 @@ int TcpClient::writeDirect(const uint8_t* data, uint32_t length) {
 
 int TcpClient::sendDataDirect(const uint8_t* data, uint32_t length) {
   if (!isConnected()) {
-    commons::log(kLogError, "cannot send message to %s, not connected", maskedAddressText(remote_).c_str());
+    commons::log(kLogError, "cannot send message to %s, not connected",
+                 maskedAddressText(remote_).c_str());
     return -14;
   }
   return writeDirect(data, length);
 }
 
-int TcpClient::sendMessageDirect(const PackableMessage& message) { return sendPacked(message, true); }
+int TcpClient::sendMessageDirect(const PackableMessage& message) {
+  return sendPacked(message, true);
+}
 
 }  // namespace commons
 }  // namespace qovix

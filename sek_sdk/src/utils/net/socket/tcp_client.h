@@ -60,8 +60,8 @@ class TcpClient {
   virtual void stop(bool release);
   // Later connects go through the SOCKS5 proxy at `proxy` (null: direct).
   virtual void setSocks5Proxy(const SocketAddress* proxy);
-  virtual void setCallbacks(ConnectedCallback on_connected, DataCallback on_data, ClosedCallback on_closed,
-                            KeepAliveCallback on_keep_alive);
+  virtual void setCallbacks(ConnectedCallback on_connected, DataCallback on_data,
+                            ClosedCallback on_closed, KeepAliveCallback on_keep_alive);
   // 0, or -14 when not connected or the bytes cannot be queued, -105 when the
   // output queue is over its limit.
   virtual int sendMessage(const PackableMessage& message);

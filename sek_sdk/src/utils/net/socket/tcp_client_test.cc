@@ -59,7 +59,8 @@ uint16_t closedPort() {
 // Records what a client reports; consumes whole records of `record_size`.
 class Recorder {
  public:
-  explicit Recorder(EngineLoop* loop, uint32_t record_size = 1) : loop_(loop), record_size_(record_size) {}
+  explicit Recorder(EngineLoop* loop, uint32_t record_size = 1)
+      : loop_(loop), record_size_(record_size) {}
 
   TcpClient* make(const SocketAddress& remote) {
     return new TcpClient(
@@ -94,7 +95,8 @@ class Recorder {
 };
 
 int sendText(TcpClient* client, const std::string& text) {
-  return client->sendData(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  return client->sendData(reinterpret_cast<const uint8_t*>(text.data()),
+                          static_cast<uint32_t>(text.size()));
 }
 
 TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
@@ -238,7 +240,8 @@ TEST(TcpClientTest, Socks5TunnelCarriesTheStream) {
     uint8_t address_type;
     bool split;
   };
-  const Case cases[] = {{"ipv4 reply", 1, false}, {"domain reply, byte by byte", 3, true}, {"ipv6 reply", 4, false}};
+  const Case cases[] = {
+      {"ipv4 reply", 1, false}, {"domain reply, byte by byte", 3, true}, {"ipv6 reply", 4, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Socks5Server::Options options;

@@ -23,7 +23,8 @@ bool readUdpProxyHeader(const uint8_t* data, size_t length, UdpProxyHeader* out)
   return true;
 }
 
-bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender, const UdpProxyHeader& header) {
+bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender,
+                        const UdpProxyHeader& header) {
   return sameEndpoint(sender, record.proxyAddress) && header.connectionId == record.connectionId;
 }
 

@@ -31,7 +31,8 @@ bool readUdpProxyHeader(const uint8_t* data, size_t length, UdpProxyHeader* out)
 // to the proxy session of `record`: it came from the proxy server itself and
 // names our connection id. Anything else must be dropped, so that no other
 // host can pose as a peer or disturb the session.
-bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender, const UdpProxyHeader& header);
+bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender,
+                        const UdpProxyHeader& header);
 
 }  // namespace commons
 }  // namespace qovix

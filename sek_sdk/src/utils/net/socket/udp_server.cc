@@ -28,8 +28,9 @@ UdpSocket::~UdpSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCallback on_readable, int family,
-                                             std::string* ip, uint16_t* port, uint32_t attempts) {
+std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCallback on_readable,
+                                             int family, std::string* ip, uint16_t* port,
+                                             uint32_t attempts) {
   std::unique_ptr<UdpSocket> sock(new UdpSocket());
   sock->on_readable_ = std::move(on_readable);
   int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -65,7 +66,8 @@ std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCall
     }
     int err = errno;
     --left;
-    commons::log(kLogWarning, "try %u to bind on port %u failed, err=%d '%s'", left, *port, err, strerror(err));
+    commons::log(kLogWarning, "try %u to bind on port %u failed, err=%d '%s'", left, *port, err,
+                 strerror(err));
     *port = static_cast<uint16_t>(*port + 1);
   }
   if (!bound) {
@@ -75,11 +77,13 @@ std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCall
   sockaddr_storage bound_addr{};
   socklen_t bound_len = sizeof(bound_addr);
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound_addr), &bound_len);
-  SocketAddress local = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&bound_addr), bound_len);
+  SocketAddress local =
+      SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&bound_addr), bound_len);
   *ip = sockaddrToIpText(local);
   *port = local.port();
   sock->fd_ = fd;
-  sock->event_ = event_new(engine->base(), fd, EV_READ | EV_PERSIST, &UdpSocket::onEvent, sock.get());
+  sock->event_ =
+      event_new(engine->base(), fd, EV_READ | EV_PERSIST, &UdpSocket::onEvent, sock.get());
   if (sock->event_ == nullptr || event_add(sock->event_, nullptr) != 0) {
     if (sock->event_ != nullptr) event_free(sock->event_);
     sock->event_ = nullptr;
@@ -92,7 +96,8 @@ void UdpSocket::onEvent(int fd, short what, void* arg) {
   if (what == EV_READ) {
     if (self->on_readable_) self->on_readable_(fd);
   } else {
-    commons::log(kLogWarning, "event_udp_callback, unexpected event %x", static_cast<unsigned>(what));
+    commons::log(kLogWarning, "event_udp_callback, unexpected event %x",
+                 static_cast<unsigned>(what));
   }
 }
 
@@ -124,7 +129,9 @@ void UdpServer::close() {
   fd_ = -1;
 }
 
-void UdpServer::setPortAllocator(std::shared_ptr<IPortAllocator> allocator) { port_allocator_ = std::move(allocator); }
+void UdpServer::setPortAllocator(std::shared_ptr<IPortAllocator> allocator) {
+  port_allocator_ = std::move(allocator);
+}
 
 void UdpServer::setProxy(std::shared_ptr<ProxyRecord> record) { proxy_ = std::move(record); }
 
@@ -142,7 +149,8 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
     from_pool = true;
   }
   uint16_t pool_port = port;
-  socket_ = UdpSocket::create(engine_, [this](int fd) { onReadable(fd); }, family, &ip, &port, attempts);
+  socket_ = UdpSocket::create(
+      engine_, [this](int fd) { onReadable(fd); }, family, &ip, &port, attempts);
   if (!socket_->valid()) {
     // A pooled port that could not be bound goes back at once.
     if (from_pool) port_allocator_->release(pool_port);
@@ -163,7 +171,9 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
     any.ss_family = static_cast<sa_family_t>(family);
     if (family == AF_INET) reinterpret_cast<sockaddr_in*>(&any)->sin_port = htons(port);
     if (family == AF_INET6) reinterpret_cast<sockaddr_in6*>(&any)->sin6_port = htons(port);
-    socklen_t len = family == AF_INET ? sizeof(sockaddr_in) : family == AF_INET6 ? sizeof(sockaddr_in6) : 0;
+    socklen_t len = family == AF_INET    ? sizeof(sockaddr_in)
+                    : family == AF_INET6 ? sizeof(sockaddr_in6)
+                                         : 0;
     local_address_ = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&any), len);
   }
   return true;
@@ -176,7 +186,8 @@ void UdpServer::onReadable(int fd) {
   for (int i = 0; i < kReadsPerEvent; ++i) {
     sockaddr_storage from{};
     socklen_t from_len = sizeof(from);
-    ssize_t n = recvfrom(fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    ssize_t n = recvfrom(fd, buffer_.data(), buffer_.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                         &from_len);
     if (n < 0) {
       int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
@@ -195,7 +206,8 @@ void UdpServer::onReadable(int fd) {
       commons::log(kLogWarning, "udp server received %u bytes, too short", length);
       continue;
     }
-    SocketAddress sender = SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
+    SocketAddress sender =
+        SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     const uint8_t* payload = buffer_.data();
     if (proxy_) {
       UdpProxyHeader header;
@@ -253,8 +265,8 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
     return 0;
   }
   int err = errno;
-  commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err, static_cast<unsigned>(fd_),
-               maskedAddressText(to).c_str());
+  commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err,
+               static_cast<unsigned>(fd_), maskedAddressText(to).c_str());
   switch (err) {
     case EADDRNOTAVAIL:
     case ENETUNREACH:
@@ -267,7 +279,8 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
   }
 }
 
-int UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message, uint16_t* length) {
+int UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& message,
+                           uint16_t* length) {
   std::vector<uint8_t> bytes;
   packMessage(message, &bytes);
   if (length != nullptr) *length = static_cast<uint16_t>(bytes.size());
@@ -281,14 +294,14 @@ void UdpServer::sendMessage(const SocketAddress& to, const PackableMessage& mess
 int UdpServer::setBufferSize(int bytes) {
   if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
     int err = errno;
-    commons::log(kLogError, "set_socket_buffer_size error: setsockopt rx buffer to %d, err=%d '%s'", bytes, err,
-                 strerror(err));
+    commons::log(kLogError, "set_socket_buffer_size error: setsockopt rx buffer to %d, err=%d '%s'",
+                 bytes, err, strerror(err));
     return -err;
   }
   if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
     int err = errno;
-    commons::log(kLogError, "set_socket_buffer_size error: setsockopt tx buffer to %d, err=%d '%s'", bytes, err,
-                 strerror(err));
+    commons::log(kLogError, "set_socket_buffer_size error: setsockopt tx buffer to %d, err=%d '%s'",
+                 bytes, err, strerror(err));
     return -err;
   }
   return 0;

@@ -46,8 +46,9 @@ class UdpSocket {
   // Makes the socket and binds it to the family's wildcard address from
   // `*port` on, trying `attempts` ports in turn. `*ip` and `*port` become the
   // bound address. The result has no event (valid() false) on failure.
-  static std::unique_ptr<UdpSocket> create(NetworkEngine* engine, ReadableCallback on_readable, int family,
-                                           std::string* ip, uint16_t* port, uint32_t attempts);
+  static std::unique_ptr<UdpSocket> create(NetworkEngine* engine, ReadableCallback on_readable,
+                                           int family, std::string* ip, uint16_t* port,
+                                           uint32_t attempts);
   bool valid() const { return event_ != nullptr; }
   int fd() const { return fd_; }
 
@@ -64,8 +65,8 @@ class UdpSocket {
 class UdpServer {
  public:
   // True when the datagram was handled.
-  using ReceiveCallback =
-      std::function<bool(UdpServer* server, const SocketAddress& from, const uint8_t* data, uint32_t length)>;
+  using ReceiveCallback = std::function<bool(UdpServer* server, const SocketAddress& from,
+                                             const uint8_t* data, uint32_t length)>;
   using ErrorCallback = std::function<void(UdpServer* server, int error)>;
 
   static constexpr uint32_t kBufferSize = 65536;
@@ -83,7 +84,8 @@ class UdpServer {
   virtual void setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error);
   virtual bool open(int family, const std::string& local_ip, uint16_t port, uint32_t attempts);
   virtual void sendMessage(const SocketAddress& to, const PackableMessage& message);
-  virtual int sendMessage(const SocketAddress& to, const PackableMessage& message, uint16_t* length);
+  virtual int sendMessage(const SocketAddress& to, const PackableMessage& message,
+                          uint16_t* length);
   // 0, or -7 (over the MTU), -105 (no buffer space or proxy frame too big),
   // -99 (address not available or unreachable), -14 (any other failure).
   virtual int sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length);

@@ -80,13 +80,14 @@ struct Received {
 class UdpServerTest : public ::testing::Test {
  protected:
   UdpServerTest()
-      : server(&loop.engine,
-               [this](UdpServer*, const SocketAddress& from, const uint8_t* data, uint32_t length) {
-                 received.push_back(Received{from, std::vector<uint8_t>(data, data + length)});
-                 loop.notify();
-                 return true;
-               },
-               nullptr) {}
+      : server(
+            &loop.engine,
+            [this](UdpServer*, const SocketAddress& from, const uint8_t* data, uint32_t length) {
+              received.push_back(Received{from, std::vector<uint8_t>(data, data + length)});
+              loop.notify();
+              return true;
+            },
+            nullptr) {}
 
   uint16_t localPort() { return server.localAddress().port(); }
 
@@ -129,13 +130,14 @@ TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
 }
 
 TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
-  UdpServer refusing(&loop.engine,
-                     [this](UdpServer*, const SocketAddress&, const uint8_t*, uint32_t) {
-                       received.push_back(Received{});
-                       loop.notify();
-                       return false;
-                     },
-                     nullptr);
+  UdpServer refusing(
+      &loop.engine,
+      [this](UdpServer*, const SocketAddress&, const uint8_t*, uint32_t) {
+        received.push_back(Received{});
+        loop.notify();
+        return false;
+      },
+      nullptr);
   ASSERT_TRUE(refusing.open(AF_INET, "", 0, 1));
   RawSocket peer;
   peer.sendTo(refusing.localAddress().port(), {1, 2, 3});

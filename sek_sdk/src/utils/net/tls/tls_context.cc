@@ -75,10 +75,12 @@ bool TlsContext::init() {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (store == nullptr) {
-    commons::log(kLogWarning, "No X509 store found for SSL context while loading system certificates");
+    commons::log(kLogWarning,
+                 "No X509 store found for SSL context while loading system certificates");
   } else {
     // Only these anchors: no system or default certificate paths.
-    for (std::string_view root : embeddedRootCertificates()) addPemToStore(store, root.data(), root.size());
+    for (std::string_view root : embeddedRootCertificates())
+      addPemToStore(store, root.data(), root.size());
     std::string extra = tlsAdditionalTrustAnchors();
     if (!extra.empty()) addPemToStore(store, extra.data(), extra.size());
   }

@@ -139,7 +139,8 @@ void TlsTransport::readApplicationData() {
     int n = SSL_read(ssl_, read_buffer_.data(), static_cast<int>(read_buffer_.size()));
     if (n <= 0) {
       int error = SSL_get_error(ssl_, n);
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_ZERO_RETURN) {
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
+          error != SSL_ERROR_ZERO_RETURN) {
         fail("read");
       }
       ERR_clear_error();

@@ -144,7 +144,8 @@ TEST(TlsTransportTest, HandshakeAcceptsOnlyVerifiedModernServers) {
   const HandshakeCase cases[] = {
       {"good", &pki.good, TestPki::kHostName, 0, "", true, true},
       {"good by ip", &pki.good, "127.0.0.1", 0, "", true, true},
-      {"good over tls 1.2", &pki.good, TestPki::kHostName, 0x0303, "ECDHE-ECDSA-AES128-GCM-SHA256", true, true},
+      {"good over tls 1.2", &pki.good, TestPki::kHostName, 0x0303, "ECDHE-ECDSA-AES128-GCM-SHA256",
+       true, true},
       {"wrong host", &pki.wrong_host, TestPki::kHostName, 0, "", true, false},
       {"name not in certificate", &pki.good, "bad.qovix.test", 0, "", true, false},
       {"untrusted ca", &pki.untrusted, TestPki::kHostName, 0, "", true, false},

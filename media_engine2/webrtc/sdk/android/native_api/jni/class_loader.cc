@@ -26,10 +26,10 @@ std::atomic<jmethodID> g_get_class_loader_method{nullptr};
 
 void LoadAppClassLoader(JNIEnv* env) {
   RTC_CHECK(g_class_loader == nullptr);
-  jclass clazz = LazyGetClass(env, "io/qovix/base/internal/WebRtcClassLoader",
-                              &g_web_rtc_class_loader_class);
-  jmethodID get_loader = LazyGetStaticMethodId(env, clazz, "getClassLoader",
-                                               "()Ljava/lang/Object;", &g_get_class_loader_method);
+  jclass clazz =
+      LazyGetClass(env, "io/qovix/base/internal/WebRtcClassLoader", &g_web_rtc_class_loader_class);
+  jmethodID get_loader = LazyGetStaticMethodId(env, clazz, "getClassLoader", "()Ljava/lang/Object;",
+                                               &g_get_class_loader_method);
   jobject local_loader = env->CallStaticObjectMethod(clazz, get_loader);
   CHECK_EXCEPTION(env);
   auto* record = new ClassLoaderRecord();
@@ -90,8 +90,8 @@ jmethodID LazyGetMethodId(JNIEnv* env, jclass clazz, const char* name, const cha
   return LazyGetId(env, clazz, name, signature, cell, false);
 }
 
-jmethodID LazyGetStaticMethodId(JNIEnv* env, jclass clazz, const char* name,
-                                const char* signature, std::atomic<jmethodID>* cell) {
+jmethodID LazyGetStaticMethodId(JNIEnv* env, jclass clazz, const char* name, const char* signature,
+                                std::atomic<jmethodID>* cell) {
   return LazyGetId(env, clazz, name, signature, cell, true);
 }
 

@@ -22,8 +22,8 @@ JavaLocalRef<jclass> GetClassFromLoader(JNIEnv* env, const char* name);
 jclass LazyGetClass(JNIEnv* env, const char* name, std::atomic<jclass>* cell);
 jmethodID LazyGetMethodId(JNIEnv* env, jclass clazz, const char* name, const char* signature,
                           std::atomic<jmethodID>* cell);
-jmethodID LazyGetStaticMethodId(JNIEnv* env, jclass clazz, const char* name,
-                                const char* signature, std::atomic<jmethodID>* cell);
+jmethodID LazyGetStaticMethodId(JNIEnv* env, jclass clazz, const char* name, const char* signature,
+                                std::atomic<jmethodID>* cell);
 
 }  // namespace webrtc
 

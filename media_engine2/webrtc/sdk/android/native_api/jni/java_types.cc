@@ -42,8 +42,8 @@ JavaLocalRef<jobject> CallJniHelper(JNIEnv* env, const char* name, const char* s
 }  // namespace
 
 std::string JavaToStdString(JNIEnv* env, jstring j_string) {
-  JavaLocalRef<jobject> bytes = CallJniHelper(env, "getStringBytes", "(Ljava/lang/String;)[B",
-                                              &g_get_string_bytes, j_string);
+  JavaLocalRef<jobject> bytes =
+      CallJniHelper(env, "getStringBytes", "(Ljava/lang/String;)[B", &g_get_string_bytes, j_string);
   auto array = static_cast<jbyteArray>(bytes.obj());
   const jsize size = env->GetArrayLength(array);
   CHECK_EXCEPTION(env) << "error during GetArrayLength";
@@ -113,8 +113,8 @@ JavaLocalRef<jstring> NativeToJavaString(JNIEnv* env, const char* str) {
 
 JavaLocalRef<jstring> NativeToJavaStdString(JNIEnv* env, const std::string& str) {
   std::u16string utf16 = Utf8ToUtf16(str.data(), str.size());
-  jstring j_str =
-      env->NewString(reinterpret_cast<const jchar*>(utf16.data()), static_cast<jsize>(utf16.size()));
+  jstring j_str = env->NewString(reinterpret_cast<const jchar*>(utf16.data()),
+                                 static_cast<jsize>(utf16.size()));
   CHECK_EXCEPTION(env) << "error during NewStringUTF";
   return JavaLocalRef<jstring>(env, j_str);
 }
@@ -147,8 +147,7 @@ JavaLocalRef<jobject> IntToJavaInteger(JNIEnv* env, int32_t value) {
 JavaIterableView::JavaIterableView(JNIEnv* env, jobject iterable)
     : env_(env), iterable_(env, env->NewLocalRef(iterable)) {}
 
-JavaIterableView::Cursor::Cursor(JNIEnv* env, const JavaLocalRef<jobject>& iterable)
-    : env_(env) {
+JavaIterableView::Cursor::Cursor(JNIEnv* env, const JavaLocalRef<jobject>& iterable) : env_(env) {
   jclass clazz = LazyGetClass(env, "java/lang/Iterable", &g_iterable_class);
   jmethodID id =
       LazyGetMethodId(env, clazz, "iterator", "()Ljava/util/Iterator;", &g_iterable_iterator);
@@ -195,8 +194,8 @@ JavaLocalRef<jobject> JavaMapEntryKey(JNIEnv* env, jobject entry) {
 }
 
 JavaLocalRef<jobject> JavaMapEntryValue(JNIEnv* env, jobject entry) {
-  return CallJniHelper(env, "getValue", "(Ljava/util/Map$Entry;)Ljava/lang/Object;",
-                       &g_get_value, entry);
+  return CallJniHelper(env, "getValue", "(Ljava/util/Map$Entry;)Ljava/lang/Object;", &g_get_value,
+                       entry);
 }
 
 std::map<std::string, std::string> JavaMapToStdStringMap(JNIEnv* env, jobject map) {

@@ -26,8 +26,7 @@ pthread_once_t g_jni_ptr_once = PTHREAD_ONCE_INIT;
 void ThreadDestructor(void* prev_jni_ptr) {
   JNIEnv* env = GetEnv();
   if (env == nullptr) return;  // the VM may already have dropped the thread
-  RTC_CHECK(env == prev_jni_ptr) << "Detaching from another thread: " << prev_jni_ptr << ":"
-                                 << env;
+  RTC_CHECK(env == prev_jni_ptr) << "Detaching from another thread: " << prev_jni_ptr << ":" << env;
   jint status = g_jvm->DetachCurrentThread();
   RTC_CHECK(status == JNI_OK) << "Failed to detach thread: " << status;
   RTC_CHECK(!GetEnv()) << "Detaching was a successful no-op???";

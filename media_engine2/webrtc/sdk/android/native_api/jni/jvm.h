@@ -41,8 +41,7 @@ bool ClearPendingException(JNIEnv* env, const char* site);
 
 // After every JNI call that can raise in the media engine: a pending Java
 // exception is printed, cleared and ends the process with the streamed text.
-#define CHECK_EXCEPTION(jni)          \
-  RTC_CHECK(!jni->ExceptionCheck())   \
-      << (jni->ExceptionDescribe(), jni->ExceptionClear(), "")
+#define CHECK_EXCEPTION(jni) \
+  RTC_CHECK(!jni->ExceptionCheck()) << (jni->ExceptionDescribe(), jni->ExceptionClear(), "")
 
 #endif  // MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_NATIVE_API_JNI_JVM_H_

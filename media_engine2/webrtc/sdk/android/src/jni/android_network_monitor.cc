@@ -197,7 +197,8 @@ absl::optional<NetworkInformation> AndroidNetworkMonitor::FindNetworkInformation
 
 namespace {
 
-constexpr char kNetInfoClass[] = "io/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation";
+constexpr char kNetInfoClass[] =
+    "io/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation";
 constexpr char kIpAddressClass[] = "io/qovix/base/internal/NetworkMonitorAutoDetect$IPAddress";
 constexpr char kConnectionTypeSig[] =
     "()Lio/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType;";
@@ -213,9 +214,7 @@ std::atomic<jmethodID> g_get_address{nullptr};
 
 // A Java failure while reading a report drops the report: the monitor keeps
 // working on the next one.
-bool JavaFailed(JNIEnv* env, const char* site) {
-  return ClearPendingException(env, site);
-}
+bool JavaFailed(JNIEnv* env, const char* site) { return ClearPendingException(env, site); }
 
 absl::optional<NetworkAddress> ReadIpAddress(JNIEnv* env, jobject j_address) {
   jclass clazz = LazyGetClass(env, kIpAddressClass, &g_ip_address_class);
@@ -249,15 +248,16 @@ absl::optional<NetworkInformation> ReadNetInfo(JNIEnv* env, jobject j_info) {
       j_info, LazyGetMethodId(env, clazz, "getName", "()Ljava/lang/String;", &g_get_name));
   if (JavaFailed(env, "getName") || name == nullptr) return absl::nullopt;
   info.interface_name = JavaToStdString(env, static_cast<jstring>(name));
-  info.handle = env->CallLongMethod(j_info, LazyGetMethodId(env, clazz, "getHandle", "()J", &g_get_handle));
+  info.handle =
+      env->CallLongMethod(j_info, LazyGetMethodId(env, clazz, "getHandle", "()J", &g_get_handle));
   if (JavaFailed(env, "getHandle")) return absl::nullopt;
   jobject type = env->CallObjectMethod(
       j_info, LazyGetMethodId(env, clazz, "getConnectionType", kConnectionTypeSig, &g_get_type));
   if (JavaFailed(env, "getConnectionType")) return absl::nullopt;
   info.type = ReadConnectionType(env, type);
-  jobject underlying = env->CallObjectMethod(
-      j_info, LazyGetMethodId(env, clazz, "getUnderlyingConnectionTypeForVpn", kConnectionTypeSig,
-                              &g_get_underlying_type));
+  jobject underlying =
+      env->CallObjectMethod(j_info, LazyGetMethodId(env, clazz, "getUnderlyingConnectionTypeForVpn",
+                                                    kConnectionTypeSig, &g_get_underlying_type));
   if (JavaFailed(env, "getUnderlyingConnectionTypeForVpn")) return absl::nullopt;
   info.underlying_type_for_vpn = ReadConnectionType(env, underlying);
   auto addresses = static_cast<jobjectArray>(env->CallObjectMethod(
@@ -267,7 +267,7 @@ absl::optional<NetworkInformation> ReadNetInfo(JNIEnv* env, jobject j_info) {
   if (JavaFailed(env, "getIpAddresses")) return absl::nullopt;
   if (addresses != nullptr) {
     for (auto& address : JavaArrayToVector<absl::optional<NetworkAddress>>(
-             env, addresses, [](JNIEnv* e, const JavaLocalRef<jobject>& element) {
+             env, addresses, [](JNIEnv*e, const JavaLocalRef<jobject>&element) {
                return element.is_null() ? absl::nullopt : ReadIpAddress(e, element.obj());
              })) {
       if (address) info.ip_addresses.push_back(*address);
@@ -317,7 +317,7 @@ void JNICALL Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfActiveNetw
   if (j_monitor == 0 || j_infos == nullptr) return;
   std::vector<webrtc::jni::NetworkInformation> infos;
   for (auto& info : webrtc::JavaArrayToVector<absl::optional<webrtc::jni::NetworkInformation>>(
-           env, j_infos, [](JNIEnv* e, const webrtc::JavaLocalRef<jobject>& element) {
+           env, j_infos, [](JNIEnv*e, const webrtc::JavaLocalRef<jobject>&element) {
              return webrtc::jni::ReadNetInfo(e, element.obj());
            })) {
     if (info) infos.push_back(std::move(*info));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "media_engine2/webrtc/rtc_base/thread.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "media_engine2/webrtc/rtc_base/thread.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "testing/jvm/test_jvm.h"
 
@@ -63,7 +63,8 @@ class NetworkMonitorTest : public ::testing::Test {
     env_ = qovix::testing::testJniEnv();
     ASSERT_EQ(env_->PushLocalFrame(128), 0);
     jclass monitor_class = env_->FindClass("io/qovix/base/internal/NetworkMonitor");
-    java_monitor_ = env_->NewObject(monitor_class, env_->GetMethodID(monitor_class, "<init>", "()V"));
+    java_monitor_ =
+        env_->NewObject(monitor_class, env_->GetMethodID(monitor_class, "<init>", "()V"));
     env_->CallVoidMethod(java_monitor_, env_->GetMethodID(monitor_class, "addObserver", "(J)V"),
                          JlongFromPointer(&monitor_));
     ASSERT_FALSE(env_->ExceptionCheck());
@@ -74,7 +75,8 @@ class NetworkMonitorTest : public ::testing::Test {
   }
 
   jobject Type(const char* name) {
-    jclass clazz = env_->FindClass("io/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType");
+    jclass clazz =
+        env_->FindClass("io/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType");
     jfieldID field = env_->GetStaticFieldID(
         clazz, name, "Lio/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType;");
     return env_->GetStaticObjectField(clazz, field);
@@ -83,7 +85,8 @@ class NetworkMonitorTest : public ::testing::Test {
   jobject Info(const char* name, const char* type, const char* underlying, jlong handle,
                const std::vector<std::vector<uint8_t>>& addresses) {
     jclass ip_class = env_->FindClass("io/qovix/base/internal/NetworkMonitorAutoDetect$IPAddress");
-    jobjectArray array = env_->NewObjectArray(static_cast<jsize>(addresses.size()), ip_class, nullptr);
+    jobjectArray array =
+        env_->NewObjectArray(static_cast<jsize>(addresses.size()), ip_class, nullptr);
     for (size_t i = 0; i < addresses.size(); ++i) {
       jbyteArray bytes = env_->NewByteArray(static_cast<jsize>(addresses[i].size()));
       env_->SetByteArrayRegion(bytes, 0, static_cast<jsize>(addresses[i].size()),
@@ -91,8 +94,7 @@ class NetworkMonitorTest : public ::testing::Test {
       jobject ip = env_->NewObject(ip_class, env_->GetMethodID(ip_class, "<init>", "([B)V"), bytes);
       env_->SetObjectArrayElement(array, static_cast<jsize>(i), ip);
     }
-    jclass info_class = env_->FindClass(
-        (std::string(kAutoDetect) + "$NetworkInformation").c_str());
+    jclass info_class = env_->FindClass((std::string(kAutoDetect) + "$NetworkInformation").c_str());
     jmethodID ctor = env_->GetMethodID(
         info_class, "<init>",
         "(Ljava/lang/String;Lio/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType;"
@@ -106,8 +108,9 @@ class NetworkMonitorTest : public ::testing::Test {
     jclass clazz = env_->GetObjectClass(java_monitor_);
     env_->CallVoidMethod(
         java_monitor_,
-        env_->GetMethodID(clazz, "notifyNetworkConnect",
-                          "(Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
+        env_->GetMethodID(
+            clazz, "notifyNetworkConnect",
+            "(Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
         info);
     ASSERT_FALSE(env_->ExceptionCheck());
   }
@@ -119,15 +122,17 @@ class NetworkMonitorTest : public ::testing::Test {
   }
   void ActiveList(const std::vector<jobject>& infos) {
     jclass info_class = env_->FindClass((std::string(kAutoDetect) + "$NetworkInformation").c_str());
-    jobjectArray array = env_->NewObjectArray(static_cast<jsize>(infos.size()), info_class, nullptr);
+    jobjectArray array =
+        env_->NewObjectArray(static_cast<jsize>(infos.size()), info_class, nullptr);
     for (size_t i = 0; i < infos.size(); ++i) {
       env_->SetObjectArrayElement(array, static_cast<jsize>(i), infos[i]);
     }
     jclass clazz = env_->GetObjectClass(java_monitor_);
     env_->CallVoidMethod(
         java_monitor_,
-        env_->GetMethodID(clazz, "notifyActiveNetworkList",
-                          "([Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
+        env_->GetMethodID(
+            clazz, "notifyActiveNetworkList",
+            "([Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V"),
         array);
     ASSERT_FALSE(env_->ExceptionCheck());
   }
@@ -151,14 +156,16 @@ TEST_F(NetworkMonitorTest, JavaConnectReachesTheNativeObserver) {
   EXPECT_EQ(monitor_.FindNetworkHandleFromAddress(Ip("2001:db8::1")), 5);
   auto info = monitor_.FindNetworkInformation(5);
   ASSERT_TRUE(info.has_value());
-  EXPECT_EQ(info->ToString(), "NetInfo[name wlan0; handle 5; type 2; address 192.0.2.1 2001:db8::1]");
+  EXPECT_EQ(info->ToString(),
+            "NetInfo[name wlan0; handle 5; type 2; address 192.0.2.1 2001:db8::1]");
   // IPv4 keeps its four bytes first, then twelve zeros.
   EXPECT_EQ(info->ip_addresses[0].family, AF_INET);
   EXPECT_EQ(info->ip_addresses[0].bytes,
             (std::array<uint8_t, 16>{192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   jclass clazz = env_->GetObjectClass(java_monitor_);
-  env_->CallVoidMethod(java_monitor_, env_->GetMethodID(clazz, "notifyConnectionTypeChanged", "()V"));
+  env_->CallVoidMethod(java_monitor_,
+                       env_->GetMethodID(clazz, "notifyConnectionTypeChanged", "()V"));
   EXPECT_EQ(monitor_.changes_.load(), 2);
 }
 
@@ -252,8 +259,8 @@ TEST(NetworkMonitorThreadTest, ConnectRunsOnTheMonitorThreadAndMapsEngineAddress
   info.ip_addresses.push_back(NetworkAddress::FromIPAddress(rtc::IPAddress(0x0A000102u)));
   monitor.NotifyOfNetworkConnect(info);
   EXPECT_EQ(monitor.GetAdapterType("wlan0"), ADAPTER_TYPE_WIFI);
-  absl::optional<NetworkHandle> handle =
-      monitor.FindNetworkHandleFromAddress(NetworkAddress::FromIPAddress(rtc::IPAddress(0x0A000102u)));
+  absl::optional<NetworkHandle> handle = monitor.FindNetworkHandleFromAddress(
+      NetworkAddress::FromIPAddress(rtc::IPAddress(0x0A000102u)));
   ASSERT_TRUE(handle.has_value());
   EXPECT_EQ(*handle, 77);
   EXPECT_EQ(info.ip_addresses[0].ToIPAddress().toText(), "10.0.1.2");

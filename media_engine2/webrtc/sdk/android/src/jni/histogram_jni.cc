@@ -20,9 +20,9 @@ jlong JNICALL Java_io_qovix_base_internal_Histogram_nativeCreateEnumeration(JNIE
   return webrtc::JlongFromPointer(webrtc::metrics::HistogramFactoryGetEnumeration(name, max));
 }
 
-void JNICALL Java_io_qovix_base_internal_Histogram_nativeAddSample(JNIEnv*, jclass,
-                                                                   jlong histogram, jint sample) {
+void JNICALL Java_io_qovix_base_internal_Histogram_nativeAddSample(JNIEnv*, jclass, jlong histogram,
+                                                                   jint sample) {
   if (histogram == 0) return;
-  webrtc::metrics::HistogramAdd(
-      webrtc::PointerFromJlong<webrtc::metrics::RtcHistogram>(histogram), sample);
+  webrtc::metrics::HistogramAdd(webrtc::PointerFromJlong<webrtc::metrics::RtcHistogram>(histogram),
+                                sample);
 }

@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/log/logger.h"
-#include "spdlog/spdlog.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "spdlog/spdlog.h"
 #include "testing/jvm/test_jvm.h"
 
 namespace webrtc {
@@ -50,7 +50,9 @@ TEST_F(JavaTypesTest, StringsCrossBothWaysAsExactUtf8) {
   const Case cases[] = {
       {u"", ""},
       {u"plain", "plain"},
-      {u"gr\u00fc\u00dfe \u4e16\u754c", "gr\xc3\xbc\xc3\x9f" "e \xe4\xb8\x96\xe7\x95\x8c"},
+      {u"gr\u00fc\u00dfe \u4e16\u754c",
+       "gr\xc3\xbc\xc3\x9f"
+       "e \xe4\xb8\x96\xe7\x95\x8c"},
       {u"emoji \U0001F600!", "emoji \xf0\x9f\x98\x80!"},
       {std::u16string(u"nul\0in", 6), std::string("nul\0in", 6)},
   };
@@ -67,8 +69,12 @@ TEST_F(JavaTypesTest, StringsCrossBothWaysAsExactUtf8) {
 }
 
 TEST_F(JavaTypesTest, MalformedUtf8BecomesReplacementCharacters) {
-  JavaLocalRef<jstring> j = NativeToJavaString(env_, "a\xff" "b\xe4\xb8");
-  EXPECT_EQ(JavaToStdString(env_, j.obj()), "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  JavaLocalRef<jstring> j = NativeToJavaString(env_,
+                                               "a\xff"
+                                               "b\xe4\xb8");
+  EXPECT_EQ(JavaToStdString(env_, j.obj()),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 TEST_F(JavaTypesTest, IntegersAndNull) {
@@ -82,10 +88,11 @@ TEST_F(JavaTypesTest, IntegersAndNull) {
 }
 
 TEST_F(JavaTypesTest, EnumNames) {
-  JavaLocalRef<jclass> clazz = GetClassFromLoader(
-      env_, "io/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType");
-  jfieldID field = env_->GetStaticFieldID(
-      clazz.obj(), "CONNECTION_WIFI", "Lio/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType;");
+  JavaLocalRef<jclass> clazz =
+      GetClassFromLoader(env_, "io/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType");
+  jfieldID field =
+      env_->GetStaticFieldID(clazz.obj(), "CONNECTION_WIFI",
+                             "Lio/qovix/base/internal/NetworkMonitorAutoDetect$ConnectionType;");
   jobject wifi = env_->GetStaticObjectField(clazz.obj(), field);
   EXPECT_EQ(JavaEnumNameToStdString(env_, wifi), "CONNECTION_WIFI");
 }
@@ -213,8 +220,8 @@ TEST_F(JavaTypesTest, DebugOutputSeverityTakesOnlyKnownValues) {
 
 TEST_F(JavaTypesTest, JavaLogLinesReachTheSdkLogAtDebugLevel) {
   jclass logging = env_->FindClass("io/qovix/base/internal/Logging");
-  jmethodID log = env_->GetStaticMethodID(logging, "nativeLog",
-                                          "(ILjava/lang/String;Ljava/lang/String;)V");
+  jmethodID log =
+      env_->GetStaticMethodID(logging, "nativeLog", "(ILjava/lang/String;Ljava/lang/String;)V");
   // Before the SDK log exists the line goes nowhere.
   env_->CallStaticVoidMethod(logging, log, 2, NativeToJavaString(env_, "Early").obj(),
                              NativeToJavaString(env_, "lost").obj());
@@ -228,7 +235,10 @@ TEST_F(JavaTypesTest, JavaLogLinesReachTheSdkLogAtDebugLevel) {
   logger->setFilter(0xFFFF);
   for (jint severity : {4, 0}) {
     env_->CallStaticVoidMethod(logging, log, severity, NativeToJavaString(env_, "Camera").obj(),
-                               NativeToJavaString(env_, "opened \xc3\xa9" "cran").obj());
+                               NativeToJavaString(env_,
+                                                  "opened \xc3\xa9"
+                                                  "cran")
+                                   .obj());
   }
   logger->close();
   spdlog::shutdown();
@@ -236,9 +246,14 @@ TEST_F(JavaTypesTest, JavaLogLinesReachTheSdkLogAtDebugLevel) {
   std::stringstream text;
   text << std::ifstream(path).rdbuf();
   const std::string lines = text.str();
-  size_t first = lines.find("[Camera] opened \xc3\xa9" "cran");
+  size_t first = lines.find(
+      "[Camera] opened \xc3\xa9"
+      "cran");
   ASSERT_NE(first, std::string::npos) << lines;
-  EXPECT_NE(lines.find("[Camera] opened \xc3\xa9" "cran", first + 1), std::string::npos);
+  EXPECT_NE(lines.find("[Camera] opened \xc3\xa9"
+                       "cran",
+                       first + 1),
+            std::string::npos);
   EXPECT_EQ(lines.find("lost"), std::string::npos);
   std::string cleanup = std::string("rm -rf '") + folder + "'";
   EXPECT_EQ(system(cleanup.c_str()), 0);

@@ -20,8 +20,8 @@ void JNICALL Java_io_qovix_base_internal_JniCommon_nativeReleaseRef(JNIEnv*, jcl
   webrtc::PointerFromJlong<webrtc::jni::RefCountInterface>(j_native_ref)->Release();
 }
 
-jobject JNICALL Java_io_qovix_base_internal_JniCommon_nativeAllocateByteBuffer(JNIEnv* env,
-                                                                               jclass, jint size) {
+jobject JNICALL Java_io_qovix_base_internal_JniCommon_nativeAllocateByteBuffer(JNIEnv* env, jclass,
+                                                                               jint size) {
   // A negative size would become a huge allocation; such a buffer is empty.
   const size_t bytes = size > 0 ? static_cast<size_t>(size) : 0;
   void* memory = std::malloc(bytes == 0 ? 1 : bytes);

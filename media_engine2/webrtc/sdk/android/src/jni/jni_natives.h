@@ -21,8 +21,8 @@ QOVIX_JNI_EXPORT void JNICALL
 Java_io_qovix_base_internal_Logging_nativeEnableLogToDebugOutput(JNIEnv*, jclass, jint);
 QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_Logging_nativeEnableLogThreads(JNIEnv*,
                                                                                          jclass);
-QOVIX_JNI_EXPORT void JNICALL
-Java_io_qovix_base_internal_Logging_nativeEnableLogTimeStamps(JNIEnv*, jclass);
+QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_Logging_nativeEnableLogTimeStamps(JNIEnv*,
+                                                                                            jclass);
 QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_Logging_nativeLog(JNIEnv*, jclass, jint,
                                                                             jstring, jstring);
 
@@ -30,9 +30,8 @@ QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_Histogram_nativeCreat
     JNIEnv*, jclass, jstring, jint, jint, jint);
 QOVIX_JNI_EXPORT jlong JNICALL
 Java_io_qovix_base_internal_Histogram_nativeCreateEnumeration(JNIEnv*, jclass, jstring, jint);
-QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_Histogram_nativeAddSample(JNIEnv*,
-                                                                                    jclass, jlong,
-                                                                                    jint);
+QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_Histogram_nativeAddSample(JNIEnv*, jclass,
+                                                                                    jlong, jint);
 
 QOVIX_JNI_EXPORT void JNICALL
 Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyConnectionTypeChanged(JNIEnv*, jobject,
@@ -41,10 +40,10 @@ QOVIX_JNI_EXPORT void JNICALL
 Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfNetworkConnect(JNIEnv*, jobject, jlong,
                                                                         jobject);
 QOVIX_JNI_EXPORT void JNICALL
-Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfNetworkDisconnect(JNIEnv*, jobject,
-                                                                           jlong, jlong);
+Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfNetworkDisconnect(JNIEnv*, jobject, jlong,
+                                                                           jlong);
 QOVIX_JNI_EXPORT void JNICALL
-Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfActiveNetworkList(JNIEnv*, jobject,
-                                                                           jlong, jobjectArray);
+Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfActiveNetworkList(JNIEnv*, jobject, jlong,
+                                                                           jobjectArray);
 
 #endif  // MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_JNI_NATIVES_H_

@@ -121,8 +121,7 @@ void Enable() {
   if (!g_rtc_histogram_map.compare_exchange_strong(expected, map)) delete map;
 }
 
-RtcHistogram* HistogramMapGetCounts(const std::string& name, int min, int max,
-                                    int bucket_count) {
+RtcHistogram* HistogramMapGetCounts(const std::string& name, int min, int max, int bucket_count) {
   RtcHistogramMap* map = g_rtc_histogram_map.load();
   return map == nullptr ? nullptr : map->GetCounts(name, min, max, bucket_count);
 }
