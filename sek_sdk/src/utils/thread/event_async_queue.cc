@@ -4,55 +4,104 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/system_info.h"
+#include "sek_sdk/src/utils/thread/spin_wait.h"
 
 namespace qovix {
 namespace commons {
+
+// Aligned so that the fields a drain reads take two cache lines.
+struct alignas(64) TaskNode {
+  TaskNode* next = nullptr;
+  // Posting order, for counting the tasks of a batch.
+  uint64_t seq = 0;
+  async_queue_task task;
+  // In the first node of a chunk of spare nodes: the next chunk and its size.
+  TaskNode* nextChunk = nullptr;
+  size_t chunkSize = 0;
+};
+
 namespace {
 
 const char kTag[] = "[EAQ]";
-constexpr int kSpinRounds = 64;
+// How long (us) a drain that emptied the queue looks for new posts before the
+// loop sleeps: a producer that posts again within it needs no wake-up.
+constexpr int kIdleSpinUs = 5;
+// Spare nodes travel in chunks, so that taking a few is one step. A queue
+// keeps enough of them for twice its largest recent batch, at least
+// kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
+// without a batch that large.
+constexpr size_t kChunkNodes = 64;
+constexpr size_t kMinSpareNodes = 1024;
+constexpr size_t kMaxSpareNodes = 65536;
+constexpr int64_t kSpareDecayMs = 10000;
 
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
+// The calling thread's empty nodes: a chunk of a queue's spare nodes, of
+// which `t_cache_left` are still unused (the chunk's last link is not cut).
+// Plain thread-locals stay usable while the thread's other thread-locals are
+// destroyed (a worker released at thread exit posts).
+thread_local TaskNode* t_cache = nullptr;
+thread_local size_t t_cache_left = 0;
+thread_local bool t_cache_closed = false;
+
+void deleteNodes(TaskNode* node, size_t count) {
+  while (count-- != 0) {
+    TaskNode* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+void deleteList(TaskNode* node) {
+  while (node != nullptr) {
+    TaskNode* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+void deleteChunks(TaskNode* chunk) {
+  while (chunk != nullptr) {
+    TaskNode* next = chunk->nextChunk;
+    deleteNodes(chunk, chunk->chunkSize);
+    chunk = next;
+  }
+}
+
+struct CacheReleaser {
+  bool armed = false;
+  ~CacheReleaser() {
+    t_cache_closed = true;
+    deleteNodes(t_cache, t_cache_left);
+    t_cache = nullptr;
+    t_cache_left = 0;
+  }
+};
+thread_local CacheReleaser t_releaser;
+
+TaskNode* takeNode() {
+  if (t_cache_left == 0) return new TaskNode();
+  TaskNode* node = t_cache;
+  t_cache = node->next;
+  --t_cache_left;
+  node->next = nullptr;
+  return node;
+}
+
+// Lets go of a task that has run, keeping its node for reuse.
+inline void finishTask(async_queue_task& task) {
+  if (task.executed) {
+    task.function = nullptr;
+  } else {
+    async_queue_task dropped(std::move(task));  // reports itself unexecuted
+  }
 }
 
 }  // namespace
-
-// The capacity is a power of two, so that positions wrap with a mask.
-void TaskRing::push_back(async_queue_task&& task) {
-  if (count_ == slots_.size()) {
-    std::vector<async_queue_task> grown(slots_.empty() ? 16 : slots_.size() * 2);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) & mask]);
-    slots_.swap(grown);
-    head_ = 0;
-  }
-  slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(task);
-  ++count_;
-}
-
-async_queue_task TaskRing::pop_front() {
-  async_queue_task task(std::move(slots_[head_]));
-  head_ = (head_ + 1) & (slots_.size() - 1);
-  --count_;
-  return task;
-}
-
-void TaskRing::swap(TaskRing& other) {
-  slots_.swap(other.slots_);
-  std::swap(head_, other.head_);
-  std::swap(count_, other.count_);
-}
 
 async_queue_task::async_queue_task(std::function<void()> fn)
     : function(std::move(fn)), thread(pthread_self()) {}
@@ -70,6 +119,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   location = std::move(other.location);
   executed = other.executed;
   traced = other.traced;
+  synchronous = other.synchronous;
   queuedMs = other.queuedMs;
   pickedMs = other.pickedMs;
   endedMs = other.endedMs;
@@ -79,6 +129,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   other.permitted.clear();
   other.executed = false;
   other.traced = false;
+  other.synchronous = false;
   other.queuedMs = 0;
   other.pickedMs = 0;
   other.endedMs = 0;
@@ -94,7 +145,15 @@ async_queue_task::~async_queue_task() {
 }
 
 EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name)
-    : executor_(std::move(executor)), name_(std::move(name)) {
+    : EventAsyncQueue(base, std::move(executor), std::move(name), nullptr) {}
+
+EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name,
+                                 std::shared_ptr<AdaptiveMutex> lock)
+    : shared_mutex_(std::move(lock)),
+      mutex_(shared_mutex_ ? shared_mutex_.get() : &own_mutex_),
+      executor_(std::move(executor)),
+      name_(std::move(name)),
+      spare_limit_(kMinSpareNodes) {
   if (base != nullptr)
     event_ = event_new(base, -1, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
@@ -112,17 +171,24 @@ EventAsyncQueue::~EventAsyncQueue() {
       commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
     event_free(event_);
   }
-  TaskRing left;
+  TaskNode* left = nullptr;
+  TaskNode* spare = nullptr;
   {
-    std::lock_guard<AdaptiveMutex> lock(mutex_);
-    left.swap(tasks_);
+    Lock lock(*mutex_);
+    left = head_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    spare = spare_;
+    spare_ = nullptr;
   }
+  deleteList(left);  // tasks that never ran report themselves
+  deleteChunks(spare);
 }
 
 void EventAsyncQueue::onEvent(int, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
   int64_t now = static_cast<int64_t>(tickMs());
-  std::unique_lock<AdaptiveMutex> lock(queue->mutex_);
+  Lock lock(*queue->mutex_);
   queue->drainLocked(lock, now);
 }
 
@@ -139,38 +205,60 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
         kTag, name_.c_str());
     return -1;
   }
-  // Stamped and recorded before the lock: the drain takes the same lock for
-  // every task, so the critical section is kept to the list itself.
-  task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
-  onQueued(task);
+  // The node is filled before the lock: the critical section only links it.
+  TaskNode* node = takeNode();
+  node->task = std::move(task);
+  node->task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
   async_queue_task dropped;  // destroyed after the lock is released
-  bool was_empty = false;
+  bool wake = false;
   uint64_t drops_to_report = 0;
   uint32_t capacity = 0;
+  TaskNode* refill = nullptr;
+  TaskNode* unlinked = nullptr;
   {
-    std::unique_lock<AdaptiveMutex> lock(mutex_);
+    Lock lock(*mutex_);
     if (closed_.load()) {
+      task = std::move(node->task);  // the caller keeps its task
       lock.unlock();
+      delete node;
       commons::log(
           kLogError,
           "%s: failed to post queue task to event async queue since it has been closed (%s) - 2",
           kTag, name_.c_str());
       return -2;
     }
-    if (capacity_ != 0 && tasks_.size() > capacity_) {
+    if (capacity_ != 0 && sizeLocked() > capacity_) {
       ++drop_count_;
       if (drop_count_ % 1000 == 1) {
         drops_to_report = drop_count_;
         capacity = capacity_;
       }
-      dropped = tasks_.pop_front();
+      bool from_batch = false;
+      TaskNode* oldest = takeOldestLocked(&from_batch);
+      if (oldest != nullptr) {
+        dropped = std::move(oldest->task);
+        // A batch node stays with its batch until the batch ends.
+        if (!from_batch) unlinked = oldest;
+      }
     }
-    // A drain in progress takes this task in its pass: no wake-up needed.
-    was_empty = tasks_.empty() && !draining_;
-    tasks_.push_back(std::move(task));
-    queued_.store(tasks_.size(), std::memory_order_relaxed);
+    onQueuedLocked(node->task);
+    // A running drain takes this task in its pass: no wake-up needed.
+    wake = head_ == nullptr && draining_ == 0;
+    linkLocked(node);
+    if (t_cache_left == 0 && spare_ != nullptr && !t_cache_closed) {
+      refill = spare_;
+      spare_ = refill->nextChunk;
+      spare_count_ -= refill->chunkSize;
+      refill->nextChunk = nullptr;
+    }
   }
-  if (was_empty) event_active(event_, EV_READ, 0);
+  delete unlinked;
+  if (refill != nullptr) {
+    t_releaser.armed = true;
+    t_cache = refill;
+    t_cache_left = refill->chunkSize;
+  }
+  if (wake) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
                  "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, "
@@ -183,183 +271,345 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   return 0;
 }
 
+void EventAsyncQueue::linkLocked(TaskNode* node) {
+  node->next = nullptr;
+  node->seq = next_seq_++;
+  if (tail_ != nullptr) {
+    tail_->next = node;
+  } else {
+    head_ = node;
+  }
+  tail_ = node;
+  ++count_;
+  queued_.store(count_, std::memory_order_relaxed);
+}
+
+TaskNode* EventAsyncQueue::claimFromBatch() {
+  // The links of a batch do not change until its drain has ended it, and
+  // only that drain ends it.
+  TaskNode* node = cursor_.load(std::memory_order_acquire);
+  while (node != nullptr &&
+         !cursor_.compare_exchange_weak(node, node->next, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+  }
+  return node;
+}
+
+TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
+  TaskNode* node = claimFromBatch();
+  *from_batch = node != nullptr;
+  if (node != nullptr || head_ == nullptr) return node;
+  node = head_;
+  head_ = node->next;
+  if (head_ == nullptr) tail_ = nullptr;
+  --count_;
+  queued_.store(count_, std::memory_order_relaxed);
+  node->next = nullptr;
+  return node;
+}
+
+size_t EventAsyncQueue::sizeLocked() const {
+  TaskNode* next = cursor_.load(std::memory_order_acquire);
+  size_t in_batch = next != nullptr ? static_cast<size_t>(batch_last_->seq - next->seq + 1) : 0;
+  return count_ + in_batch;
+}
+
+bool EventAsyncQueue::idleLocked() const {
+  return head_ == nullptr && !batch_active_ && loose_running_ == 0;
+}
+
+void EventAsyncQueue::notifyIdleLocked() {
+  if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
+}
+
+// Keeps chunks for the producers up to the bound; answers the chunks not
+// kept, to be deleted.
+TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
+  if (spare_limit_ > kMinSpareNodes && now_ms - spare_raised_ms_ > kSpareDecayMs) {
+    spare_limit_ = std::max(kMinSpareNodes, spare_limit_ / 2);
+    spare_raised_ms_ = now_ms;
+  }
+  while (chunks != nullptr && spare_count_ + chunks->chunkSize <= spare_limit_) {
+    TaskNode* next = chunks->nextChunk;
+    chunks->nextChunk = spare_;
+    spare_ = chunks;
+    spare_count_ += chunks->chunkSize;
+    chunks = next;
+  }
+  // Spare chunks beyond a lowered bound go too.
+  while (spare_ != nullptr && spare_count_ > spare_limit_) {
+    TaskNode* chunk = spare_;
+    spare_ = chunk->nextChunk;
+    spare_count_ -= chunk->chunkSize;
+    chunk->nextChunk = chunks;
+    chunks = chunk;
+  }
+  return chunks;
+}
+
+void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
+  task.pickedMs = now;
+  if (task.queuedMs == 0) return;
+  // A caller's stamp may lie a little ahead of this thread's clock reading.
+  uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
+  picked_count_.fetch_add(1, std::memory_order_relaxed);
+  if (wait != 0) {
+    total_wait_ms_.fetch_add(wait, std::memory_order_relaxed);
+    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(wait) > max &&
+           !max_wait_ms_.compare_exchange_weak(max, static_cast<int32_t>(wait),
+                                               std::memory_order_relaxed)) {
+    }
+  }
+  if (last_pickup_ms_.load(std::memory_order_relaxed) != now)
+    last_pickup_ms_.store(now, std::memory_order_relaxed);
+  if (now - last_sample_ms_.load(std::memory_order_relaxed) > 1000) {
+    last_sample_ms_.store(now, std::memory_order_relaxed);
+    cycle_sample_.store(cycleCount(), std::memory_order_relaxed);
+    cpu_time_sample_.store(static_cast<int64_t>(threadCpuTimeMs()), std::memory_order_relaxed);
+  }
+}
+
+void EventAsyncQueue::resetWaitBookkeeping() {
+  total_wait_ms_.store(0, std::memory_order_relaxed);
+  picked_count_.store(0, std::memory_order_relaxed);
+  max_wait_ms_.store(0, std::memory_order_relaxed);
+  cycle_sample_.store(0, std::memory_order_relaxed);
+}
+
+int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunks) {
+  // The batch's nodes are cut into chunks of spare nodes on the way, while
+  // they are at hand. A chunk is a run of the batch's list, which does not
+  // change until the batch ends; it may hold nodes that another thread
+  // claimed and emptied (under the lock).
+  TaskNode* head = first;
+  TaskNode** link = chunks;
+  *link = nullptr;
+  // One clock read per task: a task's end is the next one's pickup.
+  while (TaskNode* node = claimFromBatch()) {
+    // The producer wrote the next node on another processor: fetching it
+    // now overlaps the transfer with this task's run.
+    if (TaskNode* ahead = node->next) {
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+    }
+    async_queue_task& task = node->task;
+    recordPickup(task, now);
+    if (executor_) {
+      executor_(task);
+      task.executed = true;
+    }
+    now = task.endedMs != 0 ? task.endedMs : static_cast<int64_t>(tickMs());
+    finishTask(task);
+    if (head != nullptr && node->seq - head->seq + 1 >= kChunkNodes) {
+      head->chunkSize = static_cast<size_t>(node->seq - head->seq + 1);
+      *link = head;
+      link = &head->nextChunk;
+      *link = nullptr;
+      head = node->next;
+    }
+  }
+  if (head != nullptr) {
+    head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
+    *link = head;
+    head->nextChunk = nullptr;
+  }
+  return now;
+}
+
+void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
+  if (batch_active_) {
+    drainNestedLocked(lock);
+    return;
+  }
+  ++draining_;
+  while (true) {
+    while (head_ != nullptr && !batch_active_) {
+      TaskNode* first = head_;
+      batch_last_ = tail_;
+      if (count_ * 2 > spare_limit_) {
+        spare_limit_ = std::min(kMaxSpareNodes, count_ * 2);
+        spare_raised_ms_ = now;
+      }
+      head_ = tail_ = nullptr;
+      count_ = 0;
+      queued_.store(0, std::memory_order_relaxed);
+      cursor_.store(first, std::memory_order_release);
+      batch_active_ = true;
+      lock.unlock();
+      TaskNode* chunks = nullptr;
+      now = runBatch(first, now, &chunks);
+      lock.lock();
+      // Whoever claimed a task of the batch took it out of its node under
+      // the lock, so the nodes are free now.
+      TaskNode* excess = keepChunksLocked(chunks, now);
+      batch_last_ = nullptr;
+      batch_active_ = false;
+      notifyIdleLocked();
+      if (excess != nullptr) {
+        lock.unlock();
+        deleteChunks(excess);
+        lock.lock();
+      }
+    }
+    // Another thread's drain took over; it runs what is queued.
+    if (batch_active_) break;
+    lock.unlock();
+    spinUntil(kIdleSpinUs, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
+    lock.lock();
+    if (head_ == nullptr || batch_active_) break;
+    now = static_cast<int64_t>(tickMs());
+  }
+  --draining_;
+}
+
+void EventAsyncQueue::drainNestedLocked(Lock& lock) {
+  ++draining_;
+  while (true) {
+    bool from_batch = false;
+    TaskNode* node = takeOldestLocked(&from_batch);
+    if (node == nullptr) break;
+    // The task leaves its node at once: the batch's drain may end the batch
+    // and reuse the node while this task runs.
+    async_queue_task task(std::move(node->task));
+    if (!from_batch) delete node;
+    ++loose_running_;
+    lock.unlock();
+    recordPickup(task, static_cast<int64_t>(tickMs()));
+    if (executor_) {
+      executor_(task);
+      task.executed = true;
+    }
+    finishTask(task);
+    lock.lock();
+    --loose_running_;
+    notifyIdleLocked();
+  }
+  --draining_;
+}
+
 int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
 
 void EventAsyncQueue::complete(int) {}
 
 void EventAsyncQueue::setPriority(int priority) {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   if (event_ != nullptr) event_priority_set(event_, priority);
 }
 
 void EventAsyncQueue::setCapacity(uint32_t capacity) {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   capacity_ = capacity;
 }
 
 size_t EventAsyncQueue::size() {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  return tasks_.size();
+  Lock lock(*mutex_);
+  return sizeLocked();
 }
 
 bool EventAsyncQueue::empty() { return size() == 0; }
 
 uint64_t EventAsyncQueue::dropCount() {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   return drop_count_;
-}
-
-void EventAsyncQueue::recordPickupLocked(async_queue_task& task, int64_t now) {
-  task.pickedMs = now;
-  if (task.queuedMs == 0) return;
-  // A caller's stamp may lie a little ahead of this thread's clock reading.
-  uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
-  total_wait_ms_ += wait;
-  ++picked_count_;
-  if (static_cast<int32_t>(wait) > max_wait_ms_) max_wait_ms_ = static_cast<int32_t>(wait);
-  last_pickup_ms_.store(now, std::memory_order_relaxed);
-  if (now - last_sample_ms_ > 1000) {
-    cycle_sample_ = cycleCount();
-    cpu_time_sample_ = static_cast<int64_t>(threadCpuTimeMs());
-    last_sample_ms_ = now;
-  }
-}
-
-void EventAsyncQueue::resetWaitBookkeepingLocked() {
-  total_wait_ms_ = 0;
-  picked_count_ = 0;
-  max_wait_ms_ = 0;
-  cycle_sample_ = 0;
-}
-
-void EventAsyncQueue::taskEndedLocked() {
-  --running_;
-  if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
-}
-
-void EventAsyncQueue::drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms) {
-  draining_ = true;
-  // The clock is read while the lock is free: a pickup is stamped with the
-  // time the previous task ended.
-  int64_t now = first_now_ms;
-  while (true) {
-    while (!tasks_.empty()) {
-      int64_t ended = 0;
-      {
-        async_queue_task task(tasks_.pop_front());
-        queued_.store(tasks_.size(), std::memory_order_relaxed);
-        recordPickupLocked(task, now);
-        ++running_;
-        lock.unlock();
-        if (executor_) {
-          executor_(task);
-          task.executed = true;
-        }
-        ended = task.endedMs;
-      }
-      now = ended != 0 ? ended : static_cast<int64_t>(tickMs());
-      lock.lock();
-      taskEndedLocked();
-    }
-    // A short spin before the loop goes back to sleep: a producer that posts
-    // again within it finds the drain still running and needs no wake-up,
-    // which costs both sides a system call.
-    lock.unlock();
-    bool more = false;
-    for (int i = 0; i < kSpinRounds && !more; ++i) {
-      spinPause();
-      more = queued_.load(std::memory_order_relaxed) != 0;
-    }
-    lock.lock();
-    if (tasks_.empty()) break;
-  }
-  draining_ = false;
 }
 
 bool EventAsyncQueue::runTasks(pthread_t key) {
   if (!executor_) return false;
   bool ran = false;
   std::vector<async_queue_task> aside;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
-  while (!tasks_.empty()) {
-    async_queue_task task(tasks_.pop_front());
-    recordPickupLocked(task, static_cast<int64_t>(tickMs()));
+  Lock lock(*mutex_);
+  while (true) {
+    bool from_batch = false;
+    TaskNode* node = takeOldestLocked(&from_batch);
+    if (node == nullptr) break;
+    async_queue_task task(std::move(node->task));
+    if (!from_batch) delete node;
+    recordPickup(task, static_cast<int64_t>(tickMs()));
     if (task.id != 0 &&
         std::find(task.permitted.begin(), task.permitted.end(), key) != task.permitted.end()) {
-      ++running_;
+      ++loose_running_;
       lock.unlock();
       executor_(task);
       task.executed = true;
-      { async_queue_task done(std::move(task)); }
+      finishTask(task);
       ran = true;
       lock.lock();
-      taskEndedLocked();
+      --loose_running_;
     } else {
       aside.push_back(std::move(task));
     }
   }
-  // Set-aside tasks keep their place and their in-flight count; their wait
-  // starts again now.
+  // The queue is empty here: the set-aside tasks become its content, in
+  // their order, and their wait starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
   for (auto& task : aside) {
     task.queuedMs = now;
-    tasks_.push_back(std::move(task));
+    TaskNode* node = new TaskNode();
+    node->task = std::move(task);
+    linkLocked(node);
   }
-  queued_.store(tasks_.size(), std::memory_order_relaxed);
+  notifyIdleLocked();
   return ran;
 }
 
 void EventAsyncQueue::clear(bool run) {
   if (clearing_.exchange(true)) return;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   if (run) {
     drainLocked(lock, static_cast<int64_t>(tickMs()));
   } else {
-    size_t count = 0;
-    {
-      TaskRing dropped;
-      dropped.swap(tasks_);
-      queued_.store(0, std::memory_order_relaxed);
-      lock.unlock();
-      count = dropped.size();
+    // The tasks of a running batch that have not started, then the list.
+    std::vector<async_queue_task> from_batch;
+    for (TaskNode* node = cursor_.exchange(nullptr, std::memory_order_acq_rel); node != nullptr;
+         node = node->next) {
+      from_batch.push_back(std::move(node->task));
     }
+    TaskNode* listed = head_;
+    size_t count = from_batch.size() + count_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    queued_.store(0, std::memory_order_relaxed);
+    lock.unlock();
+    from_batch.clear();
+    deleteList(listed);
     if (count != 0) {
       commons::log(kLogWarning, "%s: DROP %zu task(s) in do_clear() (%s)", kTag, count,
                    name_.c_str());
     }
     lock.lock();
-    if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
+    notifyIdleLocked();
   }
-  resetWaitBookkeepingLocked();
+  resetWaitBookkeeping();
   clearing_.store(false);
 }
 
 void EventAsyncQueue::close() {
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   if (closed_.load()) return;
   closed_.store(true);
   drainLocked(lock, static_cast<int64_t>(tickMs()));
-  resetWaitBookkeepingLocked();
+  resetWaitBookkeeping();
 }
 
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  out->pendingTasks = static_cast<uint32_t>(tasks_.size());
-  out->pickedTasks = picked_count_;
-  out->averageWaitMs = picked_count_ == 0 ? 0 : total_wait_ms_ / picked_count_;
-  out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_);
-  out->cycleSample = cycle_sample_;
-  out->cpuTimeSample = static_cast<uint64_t>(cpu_time_sample_);
-  max_wait_ms_ = 0;
-  picked_count_ = 0;
-  total_wait_ms_ = 0;
-  cycle_sample_ = 0;
+  {
+    Lock lock(*mutex_);
+    out->pendingTasks = static_cast<uint32_t>(sizeLocked());
+  }
+  uint32_t picked = picked_count_.exchange(0, std::memory_order_relaxed);
+  uint32_t total = total_wait_ms_.exchange(0, std::memory_order_relaxed);
+  out->pickedTasks = picked;
+  out->averageWaitMs = picked == 0 ? 0 : total / picked;
+  out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_.exchange(0, std::memory_order_relaxed));
+  out->cycleSample = cycle_sample_.exchange(0, std::memory_order_relaxed);
+  out->cpuTimeSample = static_cast<uint64_t>(cpu_time_sample_.load(std::memory_order_relaxed));
   return true;
 }
 
 int EventAsyncQueue::waitEmpty(int timeout_ms) {
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(*mutex_);
   if (idleLocked()) return 0;
   if (timeout_ms == 0) return -1;
   ++idle_waiters_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,39 +35,26 @@ struct async_queue_task {
   async_queue_task& operator=(const async_queue_task&) = delete;
   ~async_queue_task();
 
+  // The fields a drain reads come first, so that a queued task spans few
+  // cache lines.
   std::function<void()> function;
+  bool executed = false;
+  // A worker measures the task (long-task report, history); a synchronous
+  // call's task is reported as such.
+  bool traced = false;
+  bool synchronous = false;
+  // Monotonic ms when queued, picked up and, when the executor measured the
+  // run, ended.
+  int64_t queuedMs = 0;
+  int64_t pickedMs = 0;
+  int64_t endedMs = 0;
+  Location location;
   // Non-zero only for synchronous calls from one worker to another.
   int64_t id = 0;
   // The thread that created the record.
   pthread_t thread = 0;
   // Threads whose waits may run this task, in ascending order.
   std::vector<pthread_t> permitted;
-  Location location;
-  bool executed = false;
-  // A worker measures its asynchronous tasks (long-task report, history).
-  bool traced = false;
-  // Monotonic ms when queued, picked up and, when the executor measured the
-  // run, ended.
-  int64_t queuedMs = 0;
-  int64_t pickedMs = 0;
-  int64_t endedMs = 0;
-};
-
-// The queued tasks, oldest first: a ring that grows by doubling, so that
-// queueing allocates nothing once it has warmed up.
-class TaskRing {
- public:
-  bool empty() const { return count_ == 0; }
-  size_t size() const { return count_; }
-  async_queue_task& front() { return slots_[head_]; }
-  void push_back(async_queue_task&& task);
-  async_queue_task pop_front();
-  void swap(TaskRing& other);
-
- private:
-  std::vector<async_queue_task> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
 };
 
 struct QueueStatistics {
@@ -78,8 +66,16 @@ struct QueueStatistics {
   uint64_t cpuTimeSample = 0;
 };
 
+// A queued task in its list node. Nodes are kept for reuse, so that a post
+// allocates nothing once the queue has warmed up.
+struct TaskNode;
+
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
+//
+// A drain takes every queued task at once (one lock per batch) and claims them
+// one by one; a clear, a capacity drop or runTasks() claims the tasks of that
+// batch that have not started, so they count as queued until they run.
 class EventAsyncQueue {
  public:
   using Executor = std::function<void(async_queue_task&)>;
@@ -121,45 +117,85 @@ class EventAsyncQueue {
   uint64_t dropCount();
 
  protected:
-  // Runs every queued task; entered and left with `lock` held, released
-  // while a task runs. `first_now_ms` is the monotonic time of entry.
-  void drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms);
-  // Called for every task about to be queued on an open queue.
-  virtual void onQueued(const async_queue_task& task) { (void)task; }
+  // `lock` guards the queue instead of a lock of its own. A worker's queue
+  // shares its lock with the worker's task history.
+  EventAsyncQueue(struct event_base* base, Executor executor, std::string name,
+                  std::shared_ptr<AdaptiveMutex> lock);
+  // Called, under the queue's lock, for every task about to be queued.
+  virtual void onQueuedLocked(const async_queue_task& task) { (void)task; }
 
  private:
+  using Lock = std::unique_lock<AdaptiveMutex>;
+
   static void onEvent(int fd, short what, void* arg);
-  void recordPickupLocked(async_queue_task& task, int64_t now_ms);
-  void taskEndedLocked();
-  bool idleLocked() const { return tasks_.empty() && running_ == 0; }
-  void resetWaitBookkeepingLocked();
+  // Runs every queued task; entered and left with `lock` held, released
+  // while a task runs.
+  void drainLocked(Lock& lock, int64_t now_ms);
+  // A drain that starts while another one's batch is running: it claims the
+  // rest of that batch and then single tasks.
+  void drainNestedLocked(Lock& lock);
+  // Runs the tasks of the batch from `first`, taken at `now_ms`, that it
+  // claims, without the lock; answers the time the last one ended, and the
+  // batch's nodes cut into chunks through `chunks`.
+  int64_t runBatch(TaskNode* first, int64_t now_ms, TaskNode** chunks);
+  TaskNode* claimFromBatch();
+  // The oldest queued task, from the running batch or the list; null when
+  // none. Lock held.
+  TaskNode* takeOldestLocked(bool* from_batch);
+  size_t sizeLocked() const;
+  bool idleLocked() const;
+  void notifyIdleLocked();
+  void linkLocked(TaskNode* node);
+  TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
+  void recordPickup(async_queue_task& task, int64_t now_ms);
+  void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;
   std::atomic<bool> closed_{true};
-  AdaptiveMutex mutex_;
-  TaskRing tasks_;
-  // A drain is running; it goes on until the queue is empty.
-  bool draining_ = false;
-  // tasks_.size(), readable without the lock (for the drain's spin).
-  std::atomic<size_t> queued_{0};
+  std::shared_ptr<AdaptiveMutex> shared_mutex_;
+  AdaptiveMutex* mutex_;
   Executor executor_;
   const std::string name_;
+  std::atomic<bool> clearing_{false};
+
+  // Written by producers (under the lock), on cache lines of their own so
+  // that they do not bounce against the drain's.
+  alignas(64) AdaptiveMutex own_mutex_;
+  // Queued tasks not taken by a drain yet, oldest first.
+  alignas(64) TaskNode* head_ = nullptr;
+  TaskNode* tail_ = nullptr;
+  size_t count_ = 0;
+  // count_, readable without the lock (for the drain's spin).
+  std::atomic<size_t> queued_{0};
+  uint64_t next_seq_ = 0;
   uint32_t capacity_ = 0;
   uint64_t drop_count_ = 0;
-  std::atomic<bool> clearing_{false};
-  // Tasks being run; with the queued ones, the tasks in flight. Kept under
-  // the queue's lock so that posting and draining change no other shared
-  // state, and waited on through `idle_cond_`.
-  int running_ = 0;
+  // Drains in progress: a post needs no wake-up while one runs.
+  int draining_ = 0;
+  // Nodes kept for reuse, in chunks.
+  TaskNode* spare_ = nullptr;
+  size_t spare_count_ = 0;
+  size_t spare_limit_;
+  int64_t spare_raised_ms_ = 0;
+
+  // The drain's: the next task of the running batch that nobody has claimed
+  // (null once all are claimed), and its last task.
+  alignas(64) std::atomic<TaskNode*> cursor_{nullptr};
+  TaskNode* batch_last_ = nullptr;
+  bool batch_active_ = false;
+  // Tasks run outside a batch (nested drains, runTasks).
+  int loose_running_ = 0;
   int idle_waiters_ = 0;
   std::condition_variable_any idle_cond_;
-  uint32_t total_wait_ms_ = 0;
-  uint32_t picked_count_ = 0;
-  int32_t max_wait_ms_ = 0;
+  // Wait bookkeeping: written by the thread that picks a task up, read and
+  // reset by getStatistics() from any thread, without the queue's lock.
+  std::atomic<uint32_t> total_wait_ms_{0};
+  std::atomic<uint32_t> picked_count_{0};
+  std::atomic<int32_t> max_wait_ms_{0};
   std::atomic<int64_t> last_pickup_ms_{0};
-  uint64_t cycle_sample_ = 0;
-  int64_t cpu_time_sample_ = 0;
-  int64_t last_sample_ms_ = 0;
+  std::atomic<uint64_t> cycle_sample_{0};
+  std::atomic<int64_t> cpu_time_sample_{0};
+  std::atomic<int64_t> last_sample_ms_{0};
 };
 
 }  // namespace commons

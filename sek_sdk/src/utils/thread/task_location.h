@@ -1,18 +1,17 @@
 #ifndef SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
 #define SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
 
-// Where a task was posted, how long the worker's tasks took, and the small
-// routines the crash handler uses to print a crashing thread's stack.
+// Where a task was posted and how long the worker's tasks took.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 
 namespace qovix {
 namespace commons {
@@ -69,7 +68,12 @@ class TaskHistory {
   static constexpr size_t kSlowest = 3;
   using Timed = std::pair<Location, int64_t>;
 
+  // The history's lock. A worker's queue uses it as its own, so that a post
+  // is recorded inside the critical section that queues it.
+  AdaptiveMutex& lock() { return lock_; }
   void recordPosted(const Location& location);
+  // The same, with lock() held.
+  void recordPostedLocked(const Location& location);
   void recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms);
   // One line per recent post, oldest first.
   std::string historyText() const;
@@ -85,12 +89,10 @@ class TaskHistory {
   void updateThresholdsLocked();
   static std::vector<Timed> listOf(const Slowest& set);
 
-  // Posts and finished tasks are recorded by different threads: one lock each.
-  mutable std::mutex recent_lock_;
+  mutable AdaptiveMutex lock_;
   std::array<Location, kRecent> recent_;
   size_t recent_start_ = 0;
   size_t recent_count_ = 0;
-  mutable std::mutex slowest_lock_;
   Slowest slowest_execute_;
   Slowest slowest_overall_;
   // The durations a task must exceed to enter the full sets (-1 while a set
@@ -121,17 +123,6 @@ class TaskTrace {
   int64_t pickup_ms_;
   int64_t* end_ms_;
 };
-
-// Crash routines, called by the crash handler on the crashing thread.
-// The log folder, "/", a 32-digit crash dump id fixed for the process, ".dmp";
-// empty while there is no log folder.
-std::string crashDumpPath();
-// The address range of the mapping that holds this library's code.
-bool moduleCodeRange(uintptr_t* start, uintptr_t* end);
-// The interrupted instruction pointer of a signal's ucontext_t; 0 for none.
-int64_t crashProgramCounter(const void* ucontext);
-// Writes up to 64 frames of the calling thread, "[crash_frame]: N: text".
-void dumpCrashFrames(std::ostream& out);
 
 }  // namespace commons
 }  // namespace qovix
