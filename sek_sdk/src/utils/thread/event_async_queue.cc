@@ -452,8 +452,8 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
         lock.lock();
       }
     }
-    // Another thread's drain took over; it runs what is queued.
-    if (batch_active_) break;
+    // Another thread's drain took over, or nothing more can come.
+    if (batch_active_ || closed_.load()) break;
     lock.unlock();
     spinUntil(kIdleSpinUs, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
     lock.lock();

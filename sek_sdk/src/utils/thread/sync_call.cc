@@ -65,7 +65,15 @@ struct SyncState {
   bool leave(int* value) {
     int expected = kWaiting;
     if (phase.compare_exchange_strong(expected, kLeft)) return false;
-    while (phase.load(std::memory_order_acquire) != kDone) spinPause();
+    // The task is signalling the caller: a matter of instructions, unless
+    // its thread was preempted there.
+    for (int spins = 0; phase.load(std::memory_order_acquire) != kDone; ++spins) {
+      if (spins < 64) {
+        spinPause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
     *value = result;
     return true;
   }
