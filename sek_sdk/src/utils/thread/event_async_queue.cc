@@ -463,26 +463,35 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
   --draining_;
 }
 
+bool EventAsyncQueue::pickOldestLocked(async_queue_task* task) {
+  bool from_batch = false;
+  TaskNode* node = takeOldestLocked(&from_batch);
+  if (node == nullptr) return false;
+  // The task leaves its node at once: the batch's drain may end the batch
+  // and reuse the node while this task runs.
+  *task = std::move(node->task);
+  if (!from_batch) delete node;
+  recordPickup(*task, static_cast<int64_t>(tickMs()));
+  return true;
+}
+
+void EventAsyncQueue::runPickedLocked(Lock& lock, async_queue_task& task) {
+  ++loose_running_;
+  lock.unlock();
+  if (executor_) {
+    executor_(task);
+    task.executed = true;
+  }
+  finishTask(task);
+  lock.lock();
+  --loose_running_;
+}
+
 void EventAsyncQueue::drainNestedLocked(Lock& lock) {
   ++draining_;
-  while (true) {
-    bool from_batch = false;
-    TaskNode* node = takeOldestLocked(&from_batch);
-    if (node == nullptr) break;
-    // The task leaves its node at once: the batch's drain may end the batch
-    // and reuse the node while this task runs.
-    async_queue_task task(std::move(node->task));
-    if (!from_batch) delete node;
-    ++loose_running_;
-    lock.unlock();
-    recordPickup(task, static_cast<int64_t>(tickMs()));
-    if (executor_) {
-      executor_(task);
-      task.executed = true;
-    }
-    finishTask(task);
-    lock.lock();
-    --loose_running_;
+  async_queue_task task;
+  while (pickOldestLocked(&task)) {
+    runPickedLocked(lock, task);
     notifyIdleLocked();
   }
   --draining_;
@@ -519,23 +528,12 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   bool ran = false;
   std::vector<async_queue_task> aside;
   Lock lock(*mutex_);
-  while (true) {
-    bool from_batch = false;
-    TaskNode* node = takeOldestLocked(&from_batch);
-    if (node == nullptr) break;
-    async_queue_task task(std::move(node->task));
-    if (!from_batch) delete node;
-    recordPickup(task, static_cast<int64_t>(tickMs()));
+  async_queue_task task;
+  while (pickOldestLocked(&task)) {
     if (task.id != 0 &&
         std::find(task.permitted.begin(), task.permitted.end(), key) != task.permitted.end()) {
-      ++loose_running_;
-      lock.unlock();
-      executor_(task);
-      task.executed = true;
-      finishTask(task);
+      runPickedLocked(lock, task);
       ran = true;
-      lock.lock();
-      --loose_running_;
     } else {
       aside.push_back(std::move(task));
     }
@@ -543,10 +541,10 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   // The queue is empty here: the set-aside tasks become its content, in
   // their order, and their wait starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
-  for (auto& task : aside) {
-    task.queuedMs = now;
+  for (auto& kept : aside) {
+    kept.queuedMs = now;
     TaskNode* node = new TaskNode();
-    node->task = std::move(task);
+    node->task = std::move(kept);
     linkLocked(node);
   }
   notifyIdleLocked();

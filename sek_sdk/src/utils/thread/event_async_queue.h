@@ -142,6 +142,11 @@ class EventAsyncQueue {
   // The oldest queued task, from the running batch or the list; null when
   // none. Lock held.
   TaskNode* takeOldestLocked(bool* from_batch);
+  // Takes the oldest queued task out of its node and records its pickup;
+  // false when there is none. Lock held.
+  bool pickOldestLocked(async_queue_task* task);
+  // Runs a picked task with the lock released, counted as running.
+  void runPickedLocked(Lock& lock, async_queue_task& task);
   size_t sizeLocked() const;
   bool idleLocked() const;
   void notifyIdleLocked();
