@@ -302,12 +302,9 @@ int BaseWorker::asyncCall(const Location& location, std::function<void()> task) 
     commons::log(kLogInfo, "%s: failed to post async task since not valid", kTag);
     return kWorkerNotValid;
   }
-  async_queue_task record(std::move(task));
-  record.location = location;
-  record.traced = true;
   // A location is made at the posting site on the monotonic clock: its time
   // stamps the post.
-  return queue()->postTask(std::move(record), location.createdMs() > 0 ? location.createdMs() : 0);
+  return queue()->postLocated(std::move(task), location, /*traced=*/true);
 }
 
 int BaseWorker::asyncCallOrRun(const Location& location, std::function<void()> task) {

@@ -14,8 +14,7 @@
 namespace qovix {
 namespace commons {
 
-// Aligned so that the fields a drain reads take two cache lines.
-struct alignas(64) TaskNode {
+struct TaskNode {
   TaskNode* next = nullptr;
   // Posting order, for counting the tasks of a batch.
   uint64_t seq = 0;
@@ -83,8 +82,9 @@ struct CacheReleaser {
 };
 thread_local CacheReleaser t_releaser;
 
-TaskNode* takeNode() {
-  if (t_cache_left == 0) return new TaskNode();
+// A node from the calling thread's cache; null when it is empty.
+TaskNode* takeCachedNode() {
+  if (t_cache_left == 0) return nullptr;
   TaskNode* node = t_cache;
   t_cache = node->next;
   --t_cache_left;
@@ -197,34 +197,67 @@ int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
   return postTask(std::move(task), stamp);
 }
 
+void EventAsyncQueue::logClosed(int code) const {
+  commons::log(
+      kLogError,
+      "%s: failed to post queue task to event async queue since it has been closed (%s) - %d", kTag,
+      name_.c_str(), -code);
+}
+
 int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   if (closed_.load()) {
-    commons::log(
-        kLogError,
-        "%s: failed to post queue task to event async queue since it has been closed (%s) - 1",
-        kTag, name_.c_str());
+    logClosed(-1);
     return -1;
   }
   // The node is filled before the lock: the critical section only links it.
   TaskNode* node = takeNode();
   node->task = std::move(task);
   node->task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
+  int posted = enqueue(node);
+  if (posted != 0) {
+    task = std::move(node->task);  // the caller keeps its task
+    delete node;
+  }
+  return posted;
+}
+
+int EventAsyncQueue::postLocated(std::function<void()>&& function, const Location& location,
+                                 bool traced) {
+  if (closed_.load()) {
+    logClosed(-1);
+    async_queue_task refused(std::move(function));
+    refused.location = location;
+    return -1;
+  }
+  TaskNode* node = takeNode();
+  async_queue_task& task = node->task;
+  task.function = std::move(function);
+  task.executed = false;
+  task.traced = traced;
+  task.synchronous = false;
+  task.queuedMs = location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs());
+  task.pickedMs = 0;
+  task.endedMs = 0;
+  task.location = location;
+  task.id = 0;
+  task.thread = pthread_self();
+  task.permitted.clear();
+  int posted = enqueue(node);
+  if (posted != 0) delete node;  // reports its task unexecuted
+  return posted;
+}
+
+int EventAsyncQueue::enqueue(TaskNode* node) {
   async_queue_task dropped;  // destroyed after the lock is released
   bool wake = false;
   uint64_t drops_to_report = 0;
   uint32_t capacity = 0;
-  TaskNode* refill = nullptr;
   TaskNode* unlinked = nullptr;
   {
     Lock lock(*mutex_);
     if (closed_.load()) {
-      task = std::move(node->task);  // the caller keeps its task
       lock.unlock();
-      delete node;
-      commons::log(
-          kLogError,
-          "%s: failed to post queue task to event async queue since it has been closed (%s) - 2",
-          kTag, name_.c_str());
+      logClosed(-2);
       return -2;
     }
     if (capacity_ != 0 && sizeLocked() > capacity_) {
@@ -245,19 +278,8 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
     // A running drain takes this task in its pass: no wake-up needed.
     wake = head_ == nullptr && draining_ == 0;
     linkLocked(node);
-    if (t_cache_left == 0 && spare_ != nullptr && !t_cache_closed) {
-      refill = spare_;
-      spare_ = refill->nextChunk;
-      spare_count_ -= refill->chunkSize;
-      refill->nextChunk = nullptr;
-    }
   }
   delete unlinked;
-  if (refill != nullptr) {
-    t_releaser.armed = true;
-    t_cache = refill;
-    t_cache_left = refill->chunkSize;
-  }
   if (wake) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
@@ -269,6 +291,29 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
                  static_cast<unsigned long long>(currentThreadId()));
   }
   return 0;
+}
+
+TaskNode* EventAsyncQueue::takeNode() {
+  TaskNode* node = takeCachedNode();
+  return node != nullptr ? node : takeSpareNode();
+}
+
+TaskNode* EventAsyncQueue::takeSpareNode() {
+  TaskNode* chunk = nullptr;
+  if (!t_cache_closed) {
+    Lock lock(*mutex_);
+    chunk = spare_;
+    if (chunk != nullptr) {
+      spare_ = chunk->nextChunk;
+      spare_count_ -= chunk->chunkSize;
+      chunk->nextChunk = nullptr;
+    }
+  }
+  if (chunk == nullptr) return new TaskNode();
+  t_releaser.armed = true;
+  t_cache = chunk;
+  t_cache_left = chunk->chunkSize;
+  return takeCachedNode();
 }
 
 void EventAsyncQueue::linkLocked(TaskNode* node) {

@@ -90,6 +90,9 @@ class EventAsyncQueue {
   // a refused task stays with the caller.
   virtual int post(std::function<void()> function, int64_t stamp = 0);
   virtual int postTask(async_queue_task&& task, int64_t stamp = 0);
+  // postTask() of a task with the given function and location (stamped
+  // with the location's time), built in place: what a worker posts.
+  int postLocated(std::function<void()>&& function, const Location& location, bool traced);
   // Not supported by a plain queue: -1.
   virtual int postWait(std::function<void()> function, int* reply, int timeout_ms);
   virtual void setPriority(int priority);
@@ -150,6 +153,14 @@ class EventAsyncQueue {
   size_t sizeLocked() const;
   bool idleLocked() const;
   void notifyIdleLocked();
+  // A node for a post: from the thread's cache, else a chunk of the queue's
+  // spare nodes goes to the cache, else a new node is made.
+  TaskNode* takeNode();
+  TaskNode* takeSpareNode();
+  // Queues a filled node; 0, or -2 when the queue closed meanwhile (the
+  // node is left to the caller).
+  int enqueue(TaskNode* node);
+  void logClosed(int code) const;
   void linkLocked(TaskNode* node);
   TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
   void recordPickup(async_queue_task& task, int64_t now_ms);
