@@ -19,9 +19,11 @@ struct TaskNode {
   // Posting order, for counting the tasks of a batch.
   uint64_t seq = 0;
   async_queue_task task;
-  // In the first node of a chunk of spare nodes: the next chunk and its size.
+  // In the first node of a chunk of spare nodes: the next chunk, the
+  // chunk's size and its last node.
   TaskNode* nextChunk = nullptr;
   size_t chunkSize = 0;
+  TaskNode* chunkTail = nullptr;
 };
 
 namespace {
@@ -376,9 +378,17 @@ TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
   }
   while (chunks != nullptr && spare_count_ + chunks->chunkSize <= spare_limit_) {
     TaskNode* next = chunks->nextChunk;
-    chunks->nextChunk = spare_;
-    spare_ = chunks;
     spare_count_ += chunks->chunkSize;
+    if (spare_ != nullptr && spare_->chunkSize + chunks->chunkSize <= kChunkNodes) {
+      // Small batches make small chunks: they are joined, so that a
+      // producer takes the lock for nodes about once per kChunkNodes posts.
+      spare_->chunkTail->next = chunks;
+      spare_->chunkTail = chunks->chunkTail;
+      spare_->chunkSize += chunks->chunkSize;
+    } else {
+      chunks->nextChunk = spare_;
+      spare_ = chunks;
+    }
     chunks = next;
   }
   // Spare chunks beyond a lowered bound go too.
@@ -448,6 +458,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
     finishTask(task);
     if (head != nullptr && node->seq - head->seq + 1 >= kChunkNodes) {
       head->chunkSize = static_cast<size_t>(node->seq - head->seq + 1);
+      head->chunkTail = node;
       *link = head;
       link = &head->nextChunk;
       *link = nullptr;
@@ -456,6 +467,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   }
   if (head != nullptr) {
     head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
+    head->chunkTail = batch_last_;
     *link = head;
     head->nextChunk = nullptr;
   }
