@@ -1,6 +1,8 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 #include <event2/event.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -156,8 +158,13 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
       executor_(std::move(executor)),
       name_(std::move(name)),
       spare_limit_(kMinSpareNodes) {
+  // The loop is woken through a counter of the queue's own: activating an
+  // event from another thread takes the loop's lock, which the loop holds on
+  // its way to sleep, so a producer waking it would often wait for the loop
+  // thread to be scheduled. Without one, the event is activated.
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (base != nullptr)
-    event_ = event_new(base, -1, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
+    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
@@ -173,6 +180,7 @@ EventAsyncQueue::~EventAsyncQueue() {
       commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
     event_free(event_);
   }
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   TaskNode* left = nullptr;
   TaskNode* spare = nullptr;
   {
@@ -187,8 +195,24 @@ EventAsyncQueue::~EventAsyncQueue() {
   deleteChunks(spare);
 }
 
-void EventAsyncQueue::onEvent(int, short, void* arg) {
+void EventAsyncQueue::wake() {
+  if (wake_fd_ < 0) {
+    event_active(event_, EV_READ, 0);
+    return;
+  }
+  uint64_t one = 1;
+  // A full counter (never in practice) already means a pending wake-up.
+  ssize_t written = write(wake_fd_, &one, sizeof(one));
+  (void)written;
+}
+
+void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
+  if (fd >= 0) {
+    uint64_t count = 0;
+    ssize_t taken = read(fd, &count, sizeof(count));
+    (void)taken;
+  }
   int64_t now = static_cast<int64_t>(tickMs());
   Lock lock(*queue->mutex_);
   queue->drainLocked(lock, now);
@@ -282,7 +306,7 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
     linkLocked(node);
   }
   delete unlinked;
-  if (wake) event_active(event_, EV_READ, 0);
+  if (wake) this->wake();
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
                  "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, "

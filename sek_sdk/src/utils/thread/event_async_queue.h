@@ -131,6 +131,8 @@ class EventAsyncQueue {
   using Lock = std::unique_lock<AdaptiveMutex>;
 
   static void onEvent(int fd, short what, void* arg);
+  // Wakes the loop to drain the queue.
+  void wake();
   // Runs every queued task; entered and left with `lock` held, released
   // while a task runs.
   void drainLocked(Lock& lock, int64_t now_ms);
@@ -167,6 +169,7 @@ class EventAsyncQueue {
   void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;
+  int wake_fd_ = -1;
   std::atomic<bool> closed_{true};
   std::shared_ptr<AdaptiveMutex> shared_mutex_;
   AdaptiveMutex* mutex_;

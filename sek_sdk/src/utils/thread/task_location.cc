@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
@@ -119,18 +120,27 @@ void TaskHistory::recordPostedLocked(const Location& location) {
 }
 
 void TaskHistory::keepSlowest(Slowest* set, const Location& location, int64_t ms) {
-  if (set->size() >= kSlowest) {
-    if (ms <= set->begin()->first) return;
-    set->erase(set->begin());
+  auto& entries = set->entries;
+  if (set->count == kSlowest) {
+    if (ms <= entries[0].second) return;
+    std::move(entries.begin() + 1, entries.end(), entries.begin());
+    --set->count;
   }
-  set->emplace(ms, location);
+  size_t at = set->count;
+  while (at > 0 && entries[at - 1].second > ms) {
+    entries[at] = std::move(entries[at - 1]);
+    --at;
+  }
+  entries[at] = Timed(location, ms);
+  ++set->count;
 }
 
 void TaskHistory::updateThresholdsLocked() {
-  execute_threshold_.store(slowest_execute_.size() >= kSlowest ? slowest_execute_.begin()->first
-                                                               : -1);
-  overall_threshold_.store(slowest_overall_.size() >= kSlowest ? slowest_overall_.begin()->first
-                                                               : -1);
+  auto threshold = [](const Slowest& set) {
+    return set.count >= kSlowest ? set.entries[0].second : int64_t{-1};
+  };
+  execute_threshold_.store(threshold(slowest_execute_));
+  overall_threshold_.store(threshold(slowest_overall_));
 }
 
 void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
@@ -141,7 +151,7 @@ void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
       overall_ms <= overall_threshold) {
     return;  // would change neither set
   }
-  std::lock_guard<AdaptiveMutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   keepSlowest(&slowest_execute_, location, execute_ms);
   keepSlowest(&slowest_overall_, location, overall_ms);
   updateThresholdsLocked();
@@ -165,18 +175,16 @@ std::string TaskHistory::historyText() const {
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::listOf(const Slowest& set) {
-  std::vector<Timed> list;
-  for (const auto& entry : set) list.emplace_back(entry.second, entry.first);
-  return list;
+  return std::vector<Timed>(set.entries.begin(), set.entries.begin() + set.count);
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByExecuteTime() const {
-  std::lock_guard<AdaptiveMutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   return listOf(slowest_execute_);
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByOverallTime() const {
-  std::lock_guard<AdaptiveMutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(slowest_lock_);
   return listOf(slowest_overall_);
 }
 

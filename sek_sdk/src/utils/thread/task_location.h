@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,8 +68,8 @@ class TaskHistory {
   static constexpr size_t kSlowest = 3;
   using Timed = std::pair<Location, int64_t>;
 
-  // The history's lock. A worker's queue uses it as its own, so that a post
-  // is recorded inside the critical section that queues it.
+  // The lock of the recent posts. A worker's queue uses it as its own, so
+  // that a post is recorded inside the critical section that queues it.
   AdaptiveMutex& lock() { return lock_; }
   void recordPosted(const Location& location);
   // The same, with lock() held.
@@ -83,8 +83,11 @@ class TaskHistory {
   std::vector<Timed> slowestByOverallTime() const;
 
  private:
-  // Ordered by duration; equal durations are all kept.
-  using Slowest = std::multimap<int64_t, Location>;
+  // Shortest first; a new entry goes after those of equal duration.
+  struct Slowest {
+    std::array<Timed, kSlowest> entries;
+    size_t count = 0;
+  };
   static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
   void updateThresholdsLocked();
   static std::vector<Timed> listOf(const Slowest& set);
@@ -93,6 +96,9 @@ class TaskHistory {
   std::array<Location, kRecent> recent_;
   size_t recent_start_ = 0;
   size_t recent_count_ = 0;
+  // The slowest tasks are recorded by the worker's thread: a lock of their
+  // own keeps them out of the posts' way.
+  mutable std::mutex slowest_lock_;
   Slowest slowest_execute_;
   Slowest slowest_overall_;
   // The durations a task must exceed to enter the full sets (-1 while a set
