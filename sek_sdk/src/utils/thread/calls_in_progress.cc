@@ -74,8 +74,8 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
   wakeWaiters();
   std::vector<pthread_t> serve;
   int poll_ms = kFirstPollMs;
-  // Whether the calls to serve were looked at since the last collect.
-  bool served = false;
+  // Set when a look at the calls to serve found none: the next round waits.
+  bool nothing_to_serve = false;
   while (true) {
     collect(me, worker, &serve);
     if (me->awaited.empty()) break;
@@ -83,15 +83,15 @@ void CallsInProgress::wait(std::unique_lock<std::mutex>* lock, Waiter* me) {
       cond_.wait(*lock);
       continue;
     }
-    if (!served) {
+    if (!nothing_to_serve) {
       lock->unlock();
       bool ran = serveCalls(worker, serve);
       lock->lock();
-      served = !ran;
+      nothing_to_serve = !ran;
       if (ran) poll_ms = kFirstPollMs;
       continue;
     }
-    served = false;
+    nothing_to_serve = false;
     cond_.wait_for(*lock, std::chrono::milliseconds(poll_ms));
     poll_ms = std::min(poll_ms * 2, kLastPollMs);
   }
