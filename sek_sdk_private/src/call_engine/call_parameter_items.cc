@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-#include <cmath>
 
 namespace qovix {
 namespace rtc {
