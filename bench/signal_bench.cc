@@ -4,10 +4,10 @@
 // (goal: 0.8 or more).
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
@@ -60,31 +60,11 @@ void BM_SignalEmit(benchmark::State& state) {
 }
 BENCHMARK(BM_SignalEmit)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints as usual and remembers each benchmark's median items per second.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
-    }
-  }
-  double rate(const std::string& name) const {
-    auto it = rates_.find(name);
-    return it != rates_.end() ? it->second : 0;
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double signal = reporter.rate("BM_SignalEmit");
   const double baseline = reporter.rate("BM_FunctionVector");
