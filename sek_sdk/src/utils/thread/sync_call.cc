@@ -224,6 +224,12 @@ std::vector<pthread_t> SyncCallRegistry::chainCopy() const {
   return chain_;
 }
 
+bool SyncCallRegistry::servesFor(pthread_t thread) const {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  return std::any_of(chain_.begin(), chain_.end(),
+                     [thread](pthread_t t) { return pthread_equal(t, thread) != 0; });
+}
+
 std::deque<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::servingCopy() const {
   std::lock_guard<std::mutex> lock(call_mutex_);
   return serving_;

@@ -51,6 +51,7 @@ class SyncCallRegistry {
 
   // The threads on whose behalf this worker works while it serves a call.
   std::vector<pthread_t> chainCopy() const;
+  bool servesFor(pthread_t thread) const;
   // The calls this worker is serving, innermost last.
   std::deque<std::shared_ptr<PendingSyncCall>> servingCopy() const;
   // Serving `call` for the threads `permitted`; the chain of the call served
