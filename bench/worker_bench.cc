@@ -75,6 +75,13 @@ class PlainQueue {
   std::thread thread_;
 };
 
+// The tasks' counter, touched only by the draining thread, on a cache line
+// of its own: next to what the producers read, every task would pull that
+// line away from them.
+struct alignas(64) RunCount {
+  uint64_t count = 0;
+};
+
 template <typename Post, typename Flush>
 void runProducers(benchmark::State& state, Post post, Flush flush) {
   const int producers = static_cast<int>(state.range(0));
@@ -93,24 +100,24 @@ void runProducers(benchmark::State& state, Post post, Flush flush) {
 
 void BM_PlainQueuePost(benchmark::State& state) {
   PlainQueue queue;
-  uint64_t ran = 0;  // only the draining thread touches it
+  RunCount ran;
   runProducers(
-      state, [&] { queue.post([&ran] { ++ran; }); },
+      state, [&] { queue.post([&ran] { ++ran.count; }); },
       [&] {
         std::promise<void> done;
         queue.post([&done] { done.set_value(); });
         done.get_future().wait();
       });
-  benchmark::DoNotOptimize(ran);
+  benchmark::DoNotOptimize(ran.count);
 }
 
 void BM_WorkerPost(benchmark::State& state) {
   auto worker = std::make_shared<BaseWorker>(engineFactory(), "BenchWorker", 1);
-  uint64_t ran = 0;
+  RunCount ran;
   runProducers(
-      state, [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran; }); },
+      state, [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran.count; }); },
       [&] { worker->flushTasks(QOVIX_FROM_HERE); });
-  benchmark::DoNotOptimize(ran);
+  benchmark::DoNotOptimize(ran.count);
 }
 
 void BM_PromiseHandOff(benchmark::State& state) {

@@ -87,11 +87,21 @@ struct CacheReleaser {
 thread_local CacheReleaser t_releaser;
 
 // A node from the calling thread's cache; null when it is empty.
+inline void prefetchNodeForWrite(TaskNode* node) {
+  const char* bytes = reinterpret_cast<const char*>(node);
+  for (size_t offset = 0; offset < sizeof(TaskNode); offset += 64) {
+    __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
 TaskNode* takeCachedNode() {
   if (t_cache_left == 0) return nullptr;
   TaskNode* node = t_cache;
   t_cache = node->next;
   --t_cache_left;
+  // A spare node was last written by a drain on another processor: asking
+  // for the next one now overlaps its transfer with this post.
+  if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
   node->next = nullptr;
   return node;
 }
@@ -349,10 +359,12 @@ void EventAsyncQueue::linkLocked(TaskNode* node) {
     tail_->next = node;
   } else {
     head_ = node;
+    // Once per batch, not per post: a drain looking for posts watches this
+    // flag rather than the list, which producers write all the time.
+    doorbell_.store(true, std::memory_order_relaxed);
   }
   tail_ = node;
   ++count_;
-  queued_.store(count_, std::memory_order_relaxed);
 }
 
 TaskNode* EventAsyncQueue::claimFromBatch() {
@@ -374,7 +386,6 @@ TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
   head_ = node->next;
   if (head_ == nullptr) tail_ = nullptr;
   --count_;
-  queued_.store(count_, std::memory_order_relaxed);
   node->next = nullptr;
   return node;
 }
@@ -514,7 +525,6 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
       }
       head_ = tail_ = nullptr;
       count_ = 0;
-      queued_.store(0, std::memory_order_relaxed);
       cursor_.store(first, std::memory_order_release);
       batch_active_ = true;
       lock.unlock();
@@ -535,8 +545,9 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     }
     // Another thread's drain took over, or nothing more can come.
     if (batch_active_ || closed_.load()) break;
+    doorbell_.store(false, std::memory_order_relaxed);
     lock.unlock();
-    spinUntil(kIdleSpinUs, [this] { return queued_.load(std::memory_order_relaxed) != 0; });
+    spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
     lock.lock();
     if (head_ == nullptr || batch_active_) break;
     now = static_cast<int64_t>(tickMs());
@@ -648,7 +659,6 @@ void EventAsyncQueue::clear(bool run) {
     size_t count = from_batch.size() + count_;
     head_ = tail_ = nullptr;
     count_ = 0;
-    queued_.store(0, std::memory_order_relaxed);
     lock.unlock();
     from_batch.clear();
     deleteList(listed);

@@ -184,8 +184,6 @@ class EventAsyncQueue {
   alignas(64) TaskNode* head_ = nullptr;
   TaskNode* tail_ = nullptr;
   size_t count_ = 0;
-  // count_, readable without the lock (for the drain's spin).
-  std::atomic<size_t> queued_{0};
   uint64_t next_seq_ = 0;
   uint32_t capacity_ = 0;
   uint64_t drop_count_ = 0;
@@ -196,6 +194,10 @@ class EventAsyncQueue {
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;
+
+  // Set when the list of queued tasks stops being empty; read without the
+  // lock by a drain that looks for posts before the loop sleeps.
+  alignas(64) std::atomic<bool> doorbell_{false};
 
   // The drain's: the next task of the running batch that nobody has claimed
   // (null once all are claimed), and its last task.
