@@ -50,13 +50,13 @@ void setInflightWaitAttemptMs(int ms) { g_wait_attempt_ms.store(ms > 0 ? ms : 10
 
 BaseWorkerQueue::BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
                                  std::shared_ptr<TaskHistory> history)
-    : EventAsyncQueue(
-          base, std::move(executor), std::move(name),
-          history ? std::shared_ptr<AdaptiveMutex>(history, &history->lock()) : nullptr),
-      history_(std::move(history)) {}
+    : EventAsyncQueue(base, std::move(executor), std::move(name)), history_(std::move(history)) {}
 
-void BaseWorkerQueue::onQueuedLocked(const async_queue_task& task) {
-  if (history_ && !task.location.empty()) history_->recordPostedLocked(task.location);
+void BaseWorkerQueue::onTakenInLocked(const async_queue_task* const* newest_first, size_t count) {
+  if (!history_) return;
+  for (size_t i = count; i-- > 0;) {
+    if (!newest_first[i]->location.empty()) history_->recordPosted(newest_first[i]->location);
+  }
 }
 
 BaseWorkerQueue::~BaseWorkerQueue() = default;
@@ -285,6 +285,16 @@ void BaseWorker::cancelPendingTasks() {
   queue->clear(false);
   waitInflightTasks("cancel");
   cancel_depth_.fetch_sub(1);
+}
+
+std::vector<Location> BaseWorker::recentTasks() const {
+  if (queue() != nullptr) queue()->takeIn();
+  return history_->recentTasks();
+}
+
+std::string BaseWorker::historyText() const {
+  if (queue() != nullptr) queue()->takeIn();
+  return history_->historyText();
 }
 
 bool BaseWorker::getQueueStatistics(QueueStatistics* out) {

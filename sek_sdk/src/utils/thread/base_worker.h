@@ -64,8 +64,8 @@ int bindWorkerThread(const std::shared_ptr<BaseWorker>& worker, const Location& 
 // The worker's own queue; adds waiting posts with a reply.
 class BaseWorkerQueue : public EventAsyncQueue {
  public:
-  // Every queued task with a location is recorded in `history`, whose lock
-  // the queue shares.
+  // Every queued task with a location is recorded in `history` when the
+  // queue takes it in.
   BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
                   std::shared_ptr<TaskHistory> history = nullptr);
   ~BaseWorkerQueue() override;
@@ -80,7 +80,7 @@ class BaseWorkerQueue : public EventAsyncQueue {
   void close() override;
 
  protected:
-  void onQueuedLocked(const async_queue_task& task) override;
+  void onTakenInLocked(const async_queue_task* const* newest_first, size_t count) override;
 
  private:
   struct Reply {
@@ -138,14 +138,15 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   // worker's thread; null when the worker cannot make one.
   IoTimer* createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
 
-  std::vector<Location> recentTasks() const { return history_->recentTasks(); }
+  // The history readers first have the queue take in what was posted.
+  std::vector<Location> recentTasks() const;
   std::vector<TaskHistory::Timed> slowestByExecuteTime() const {
     return history_->slowestByExecuteTime();
   }
   std::vector<TaskHistory::Timed> slowestByOverallTime() const {
     return history_->slowestByOverallTime();
   }
-  std::string historyText() const { return history_->historyText(); }
+  std::string historyText() const;
   TaskHistory* history() const { return history_.get(); }
   SyncCallRegistry& syncCalls() { return calls_; }
   // cancelPendingTasks() is running: synchronous calls from other workers

@@ -86,7 +86,6 @@ struct CacheReleaser {
 };
 thread_local CacheReleaser t_releaser;
 
-// A node from the calling thread's cache; null when it is empty.
 inline void prefetchNodeForWrite(TaskNode* node) {
   const char* bytes = reinterpret_cast<const char*>(node);
   for (size_t offset = 0; offset < sizeof(TaskNode); offset += 64) {
@@ -94,6 +93,7 @@ inline void prefetchNodeForWrite(TaskNode* node) {
   }
 }
 
+// A node from the calling thread's cache; null when it is empty.
 TaskNode* takeCachedNode() {
   if (t_cache_left == 0) return nullptr;
   TaskNode* node = t_cache;
@@ -104,6 +104,13 @@ TaskNode* takeCachedNode() {
   if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
   node->next = nullptr;
   return node;
+}
+
+// What `incoming_` holds once the queue is closed: a post that finds it is
+// refused, and nothing can be pushed past it.
+TaskNode* closedMark() {
+  static TaskNode mark;
+  return &mark;
 }
 
 // Lets go of a task that has run, keeping its node for reuse.
@@ -159,15 +166,7 @@ async_queue_task::~async_queue_task() {
 }
 
 EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name)
-    : EventAsyncQueue(base, std::move(executor), std::move(name), nullptr) {}
-
-EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name,
-                                 std::shared_ptr<AdaptiveMutex> lock)
-    : shared_mutex_(std::move(lock)),
-      mutex_(shared_mutex_ ? shared_mutex_.get() : &own_mutex_),
-      executor_(std::move(executor)),
-      name_(std::move(name)),
-      spare_limit_(kMinSpareNodes) {
+    : executor_(std::move(executor)), name_(std::move(name)), spare_limit_(kMinSpareNodes) {
   // The loop is woken through a counter of the queue's own: activating an
   // event from another thread takes the loop's lock, which the loop holds on
   // its way to sleep, so a producer waking it would often wait for the loop
@@ -194,7 +193,8 @@ EventAsyncQueue::~EventAsyncQueue() {
   TaskNode* left = nullptr;
   TaskNode* spare = nullptr;
   {
-    Lock lock(*mutex_);
+    Lock lock(mutex_);
+    absorbLocked();
     left = head_;
     head_ = tail_ = nullptr;
     count_ = 0;
@@ -224,7 +224,7 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
     (void)taken;
   }
   int64_t now = static_cast<int64_t>(tickMs());
-  Lock lock(*queue->mutex_);
+  Lock lock(queue->mutex_);
   queue->drainLocked(lock, now);
 }
 
@@ -284,39 +284,47 @@ int EventAsyncQueue::postLocated(std::function<void()>&& function, const Locatio
 }
 
 int EventAsyncQueue::enqueue(TaskNode* node) {
-  async_queue_task dropped;  // destroyed after the lock is released
-  bool wake = false;
-  uint64_t drops_to_report = 0;
-  uint32_t capacity = 0;
-  TaskNode* unlinked = nullptr;
-  {
-    Lock lock(*mutex_);
-    if (closed_.load()) {
-      lock.unlock();
+  // Producers only push onto a lock-free stack: posting takes no lock and
+  // touches no cache line that the drain writes for every task.
+  TaskNode* top = incoming_.load(std::memory_order_relaxed);
+  do {
+    if (top == closedMark()) {
       logClosed(-2);
       return -2;
     }
-    if (capacity_ != 0 && sizeLocked() > capacity_) {
-      ++drop_count_;
-      if (drop_count_ % 1000 == 1) {
-        drops_to_report = drop_count_;
-        capacity = capacity_;
-      }
-      bool from_batch = false;
-      TaskNode* oldest = takeOldestLocked(&from_batch);
-      if (oldest != nullptr) {
-        dropped = std::move(oldest->task);
-        // A batch node stays with its batch until the batch ends.
-        if (!from_batch) unlinked = oldest;
-      }
-    }
-    onQueuedLocked(node->task);
-    // A running drain takes this task in its pass: no wake-up needed.
-    wake = head_ == nullptr && draining_ == 0;
-    linkLocked(node);
+    node->next = top;
+  } while (!incoming_.compare_exchange_weak(top, node, std::memory_order_seq_cst,
+                                            std::memory_order_relaxed));
+  if (top == nullptr) {
+    doorbell_.store(true, std::memory_order_relaxed);
+    // A drain in progress takes this task in its pass: no wake-up needed.
+    // A drain that leaves looks at `incoming_` after lowering the count.
+    if (draining_.load(std::memory_order_seq_cst) == 0) wake();
   }
-  delete unlinked;
-  if (wake) this->wake();
+  if (capacity_.load(std::memory_order_relaxed) != 0) dropForCapacity();
+  return 0;
+}
+
+void EventAsyncQueue::dropForCapacity() {
+  async_queue_task dropped;  // destroyed after the lock is released
+  uint64_t drops_to_report = 0;
+  uint32_t capacity = 0;
+  {
+    Lock lock(mutex_);
+    absorbLocked();
+    capacity = capacity_.load(std::memory_order_relaxed);
+    // The queue held more than its capacity before this post.
+    if (capacity == 0 || sizeLocked() <= static_cast<size_t>(capacity) + 1) return;
+    ++drop_count_;
+    if (drop_count_ % 1000 == 1) drops_to_report = drop_count_;
+    bool from_batch = false;
+    TaskNode* oldest = takeOldestLocked(&from_batch);
+    if (oldest != nullptr) {
+      dropped = std::move(oldest->task);
+      // A batch node stays with its batch until the batch ends.
+      if (!from_batch) delete oldest;
+    }
+  }
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
                  "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, "
@@ -326,7 +334,43 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
                  static_cast<unsigned long long>(drops_to_report), currentThreadName(),
                  static_cast<unsigned long long>(currentThreadId()));
   }
-  return 0;
+}
+
+bool EventAsyncQueue::hasIncoming() const {
+  TaskNode* top = incoming_.load(std::memory_order_acquire);
+  return top != nullptr && top != closedMark();
+}
+
+void EventAsyncQueue::absorbLocked() {
+  TaskNode* top = incoming_.load(std::memory_order_acquire);
+  while (top != nullptr && top != closedMark() &&
+         !incoming_.compare_exchange_weak(top, nullptr, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+  }
+  if (top != nullptr && top != closedMark()) appendLocked(top);
+}
+
+// Appends the pushed tasks, newest first from `newest`, in posting order.
+void EventAsyncQueue::appendLocked(TaskNode* newest) {
+  TaskNode* first = nullptr;
+  size_t count = 0;
+  const async_queue_task* shown[kTakenInShown] = {};
+  for (TaskNode* node = newest; node != nullptr; ++count) {
+    if (count < kTakenInShown) shown[count] = &node->task;
+    TaskNode* older = node->next;
+    node->next = first;
+    first = node;
+    node = older;
+  }
+  onTakenInLocked(shown, std::min(count, kTakenInShown));
+  for (TaskNode* node = first; node != nullptr; node = node->next) node->seq = next_seq_++;
+  if (tail_ != nullptr) {
+    tail_->next = first;
+  } else {
+    head_ = first;
+  }
+  tail_ = newest;
+  count_ += count;
 }
 
 TaskNode* EventAsyncQueue::takeNode() {
@@ -337,7 +381,7 @@ TaskNode* EventAsyncQueue::takeNode() {
 TaskNode* EventAsyncQueue::takeSpareNode() {
   TaskNode* chunk = nullptr;
   if (!t_cache_closed) {
-    Lock lock(*mutex_);
+    Lock lock(mutex_);
     chunk = spare_;
     if (chunk != nullptr) {
       spare_ = chunk->nextChunk;
@@ -359,9 +403,6 @@ void EventAsyncQueue::linkLocked(TaskNode* node) {
     tail_->next = node;
   } else {
     head_ = node;
-    // Once per batch, not per post: a drain looking for posts watches this
-    // flag rather than the list, which producers write all the time.
-    doorbell_.store(true, std::memory_order_relaxed);
   }
   tail_ = node;
   ++count_;
@@ -381,7 +422,9 @@ TaskNode* EventAsyncQueue::claimFromBatch() {
 TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
   TaskNode* node = claimFromBatch();
   *from_batch = node != nullptr;
-  if (node != nullptr || head_ == nullptr) return node;
+  if (node != nullptr) return node;
+  if (head_ == nullptr) absorbLocked();
+  if (head_ == nullptr) return nullptr;
   node = head_;
   head_ = node->next;
   if (head_ == nullptr) tail_ = nullptr;
@@ -397,7 +440,7 @@ size_t EventAsyncQueue::sizeLocked() const {
 }
 
 bool EventAsyncQueue::idleLocked() const {
-  return head_ == nullptr && !batch_active_ && loose_running_ == 0;
+  return head_ == nullptr && !batch_active_ && loose_running_ == 0 && !hasIncoming();
 }
 
 void EventAsyncQueue::notifyIdleLocked() {
@@ -514,8 +557,9 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     drainNestedLocked(lock);
     return;
   }
-  ++draining_;
+  draining_.fetch_add(1);
   while (true) {
+    absorbLocked();
     while (head_ != nullptr && !batch_active_) {
       TaskNode* first = head_;
       batch_last_ = tail_;
@@ -542,17 +586,40 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
         deleteChunks(excess);
         lock.lock();
       }
+      absorbLocked();
     }
     // Another thread's drain took over, or nothing more can come.
     if (batch_active_ || closed_.load()) break;
+    // A short look for posts before the loop sleeps, at a flag that
+    // producers write once per batch rather than at the stack they push on.
     doorbell_.store(false, std::memory_order_relaxed);
-    lock.unlock();
-    spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
-    lock.lock();
-    if (head_ == nullptr || batch_active_) break;
+    if (!hasIncoming()) {
+      lock.unlock();
+      spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
+      lock.lock();
+    }
+    if (hasIncoming()) {
+      now = static_cast<int64_t>(tickMs());
+      continue;
+    }
+    // Leaving: a post that finds no drain wakes the loop, and one that came
+    // as this drain left is taken here.
+    draining_.fetch_sub(1);
+    if (batch_active_ || !hasIncoming()) return;
+    draining_.fetch_add(1);
     now = static_cast<int64_t>(tickMs());
   }
-  --draining_;
+  draining_.fetch_sub(1);
+}
+
+void EventAsyncQueue::drainNestedLocked(Lock& lock) {
+  draining_.fetch_add(1);
+  async_queue_task task;
+  while (pickOldestLocked(&task)) {
+    runPickedLocked(lock, task);
+    notifyIdleLocked();
+  }
+  draining_.fetch_sub(1);
 }
 
 bool EventAsyncQueue::pickOldestLocked(async_queue_task* task) {
@@ -579,39 +646,34 @@ void EventAsyncQueue::runPickedLocked(Lock& lock, async_queue_task& task) {
   --loose_running_;
 }
 
-void EventAsyncQueue::drainNestedLocked(Lock& lock) {
-  ++draining_;
-  async_queue_task task;
-  while (pickOldestLocked(&task)) {
-    runPickedLocked(lock, task);
-    notifyIdleLocked();
-  }
-  --draining_;
-}
-
 int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
 
 void EventAsyncQueue::complete(int) {}
 
 void EventAsyncQueue::setPriority(int priority) {
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   if (event_ != nullptr) event_priority_set(event_, priority);
 }
 
 void EventAsyncQueue::setCapacity(uint32_t capacity) {
-  Lock lock(*mutex_);
-  capacity_ = capacity;
+  capacity_.store(capacity, std::memory_order_relaxed);
 }
 
 size_t EventAsyncQueue::size() {
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
+  absorbLocked();
   return sizeLocked();
 }
 
 bool EventAsyncQueue::empty() { return size() == 0; }
 
+void EventAsyncQueue::takeIn() {
+  Lock lock(mutex_);
+  absorbLocked();
+}
+
 uint64_t EventAsyncQueue::dropCount() {
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   return drop_count_;
 }
 
@@ -619,7 +681,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   if (!executor_) return false;
   bool ran = false;
   std::vector<async_queue_task> aside;
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   async_queue_task task;
   while (pickOldestLocked(&task)) {
     if (task.id != 0 &&
@@ -645,11 +707,12 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
 
 void EventAsyncQueue::clear(bool run) {
   if (clearing_.exchange(true)) return;
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   if (run) {
     drainLocked(lock, static_cast<int64_t>(tickMs()));
   } else {
     // The tasks of a running batch that have not started, then the list.
+    absorbLocked();
     std::vector<async_queue_task> from_batch;
     for (TaskNode* node = cursor_.exchange(nullptr, std::memory_order_acq_rel); node != nullptr;
          node = node->next) {
@@ -674,9 +737,12 @@ void EventAsyncQueue::clear(bool run) {
 }
 
 void EventAsyncQueue::close() {
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
+  // Later posts find the mark and are refused.
+  TaskNode* last = incoming_.exchange(closedMark(), std::memory_order_acq_rel);
+  if (last != nullptr) appendLocked(last);
   drainLocked(lock, static_cast<int64_t>(tickMs()));
   resetWaitBookkeeping();
 }
@@ -684,7 +750,8 @@ void EventAsyncQueue::close() {
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
   {
-    Lock lock(*mutex_);
+    Lock lock(mutex_);
+    absorbLocked();
     out->pendingTasks = static_cast<uint32_t>(sizeLocked());
   }
   uint32_t picked = picked_count_.exchange(0, std::memory_order_relaxed);
@@ -698,7 +765,7 @@ bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
 }
 
 int EventAsyncQueue::waitEmpty(int timeout_ms) {
-  Lock lock(*mutex_);
+  Lock lock(mutex_);
   if (idleLocked()) return 0;
   if (timeout_ms == 0) return -1;
   ++idle_waiters_;

@@ -73,9 +73,10 @@ struct TaskNode;
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
 //
-// A drain takes every queued task at once (one lock per batch) and claims them
-// one by one; a clear, a capacity drop or runTasks() claims the tasks of that
-// batch that have not started, so they count as queued until they run.
+// A post pushes its task onto a lock-free stack. A drain takes every queued
+// task at once (one lock per batch) and claims them one by one; a clear, a
+// capacity drop or runTasks() claims the tasks of that batch that have not
+// started, so they count as queued until they run.
 class EventAsyncQueue {
  public:
   using Executor = std::function<void(async_queue_task&)>;
@@ -118,14 +119,18 @@ class EventAsyncQueue {
 
   const std::string& name() const { return name_; }
   uint64_t dropCount();
+  // Takes the tasks posted so far into the queue's own list, as a drain does
+  // first (so that onTakenIn() has seen every post).
+  void takeIn();
 
  protected:
-  // `lock` guards the queue instead of a lock of its own. A worker's queue
-  // shares its lock with the worker's task history.
-  EventAsyncQueue(struct event_base* base, Executor executor, std::string name,
-                  std::shared_ptr<AdaptiveMutex> lock);
-  // Called, under the queue's lock, for every task about to be queued.
-  virtual void onQueuedLocked(const async_queue_task& task) { (void)task; }
+  // Called, under the queue's lock, with the newest of the tasks just taken
+  // in from the posting threads (at most kTakenInShown), newest first.
+  static constexpr size_t kTakenInShown = 5;
+  virtual void onTakenInLocked(const async_queue_task* const* newest_first, size_t count) {
+    (void)newest_first;
+    (void)count;
+  }
 
  private:
   using Lock = std::unique_lock<AdaptiveMutex>;
@@ -162,6 +167,14 @@ class EventAsyncQueue {
   // Queues a filled node; 0, or -2 when the queue closed meanwhile (the
   // node is left to the caller).
   int enqueue(TaskNode* node);
+  // After a post to a queue with a capacity: drops the oldest task when the
+  // queue held more than its capacity.
+  void dropForCapacity();
+  // Whether posted tasks wait on the stack.
+  bool hasIncoming() const;
+  // Moves the posted tasks from the stack to the list, in posting order.
+  void absorbLocked();
+  void appendLocked(TaskNode* newest);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
   TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
@@ -171,33 +184,32 @@ class EventAsyncQueue {
   struct event* event_ = nullptr;
   int wake_fd_ = -1;
   std::atomic<bool> closed_{true};
-  std::shared_ptr<AdaptiveMutex> shared_mutex_;
-  AdaptiveMutex* mutex_;
+  std::atomic<uint32_t> capacity_{0};
   Executor executor_;
   const std::string name_;
   std::atomic<bool> clearing_{false};
 
-  // Written by producers (under the lock), on cache lines of their own so
-  // that they do not bounce against the drain's.
-  alignas(64) AdaptiveMutex own_mutex_;
-  // Queued tasks not taken by a drain yet, oldest first.
-  alignas(64) TaskNode* head_ = nullptr;
+  // The producers': the posted tasks that no drain has taken in yet, newest
+  // first (closedMark() once the queue is closed). Alone on its cache line.
+  alignas(64) std::atomic<TaskNode*> incoming_{nullptr};
+  // Set by the post that finds the stack empty; a drain looking for posts
+  // before the loop sleeps watches it. Drain loops in progress: a post needs
+  // no wake-up while one runs.
+  alignas(64) std::atomic<bool> doorbell_{false};
+  std::atomic<int> draining_{0};
+
+  // Under the lock: the queued tasks taken in, oldest first, and the spare
+  // nodes, kept in chunks.
+  alignas(64) AdaptiveMutex mutex_;
+  TaskNode* head_ = nullptr;
   TaskNode* tail_ = nullptr;
   size_t count_ = 0;
   uint64_t next_seq_ = 0;
-  uint32_t capacity_ = 0;
   uint64_t drop_count_ = 0;
-  // Drains in progress: a post needs no wake-up while one runs.
-  int draining_ = 0;
-  // Nodes kept for reuse, in chunks.
   TaskNode* spare_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;
   int64_t spare_raised_ms_ = 0;
-
-  // Set when the list of queued tasks stops being empty; read without the
-  // lock by a drain that looks for posts before the loop sleeps.
-  alignas(64) std::atomic<bool> doorbell_{false};
 
   // The drain's: the next task of the running batch that nobody has claimed
   // (null once all are claimed), and its last task.

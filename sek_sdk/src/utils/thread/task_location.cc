@@ -105,11 +105,7 @@ const char* internThreadName(const std::string& name) {
 }
 
 void TaskHistory::recordPosted(const Location& location) {
-  std::lock_guard<AdaptiveMutex> lock(lock_);
-  recordPostedLocked(location);
-}
-
-void TaskHistory::recordPostedLocked(const Location& location) {
+  std::lock_guard<std::mutex> lock(recent_lock_);
   if (recent_count_ == kRecent) {
     recent_[recent_start_] = location;
     recent_start_ = (recent_start_ + 1) % kRecent;
@@ -158,7 +154,7 @@ void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
 }
 
 std::vector<Location> TaskHistory::recentTasks() const {
-  std::lock_guard<AdaptiveMutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(recent_lock_);
   std::vector<Location> list;
   list.reserve(recent_count_);
   for (size_t i = 0; i < recent_count_; ++i) list.push_back(recent_[(recent_start_ + i) % kRecent]);

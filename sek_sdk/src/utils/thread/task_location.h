@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/utils/sync/sync_primitives.h"
-
 namespace qovix {
 namespace commons {
 
@@ -68,12 +66,7 @@ class TaskHistory {
   static constexpr size_t kSlowest = 3;
   using Timed = std::pair<Location, int64_t>;
 
-  // The lock of the recent posts. A worker's queue uses it as its own, so
-  // that a post is recorded inside the critical section that queues it.
-  AdaptiveMutex& lock() { return lock_; }
   void recordPosted(const Location& location);
-  // The same, with lock() held.
-  void recordPostedLocked(const Location& location);
   void recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms);
   // One line per recent post, oldest first.
   std::string historyText() const;
@@ -92,12 +85,13 @@ class TaskHistory {
   void updateThresholdsLocked();
   static std::vector<Timed> listOf(const Slowest& set);
 
-  mutable AdaptiveMutex lock_;
+  // A worker's queue records its posts as its drain takes them in, a few
+  // at a time; the slowest tasks are recorded as they end. Each under a lock
+  // of its own.
+  mutable std::mutex recent_lock_;
   std::array<Location, kRecent> recent_;
   size_t recent_start_ = 0;
   size_t recent_count_ = 0;
-  // The slowest tasks are recorded by the worker's thread: a lock of their
-  // own keeps them out of the posts' way.
   mutable std::mutex slowest_lock_;
   Slowest slowest_execute_;
   Slowest slowest_overall_;
