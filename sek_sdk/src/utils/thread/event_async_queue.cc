@@ -605,7 +605,8 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     // Leaving: a post that finds no drain wakes the loop, and one that came
     // as this drain left is taken here.
     draining_.fetch_sub(1);
-    if (batch_active_ || !hasIncoming()) return;
+    TaskNode* top = incoming_.load(std::memory_order_seq_cst);
+    if (batch_active_ || top == nullptr || top == closedMark()) return;
     draining_.fetch_add(1);
     now = static_cast<int64_t>(tickMs());
   }
