@@ -5,6 +5,8 @@
 // microseconds, where falling asleep and being woken would cost each side a
 // system call. Always bounded; nothing is spun on a single processor.
 
+#include <sched.h>
+
 #include <chrono>
 #include <thread>
 
@@ -19,8 +21,15 @@ inline void spinPause() {
 #endif
 }
 
+// Whether the process may run on more than one processor (its affinity, as
+// first asked).
 inline bool spinningPays() {
-  static const bool pays = std::thread::hardware_concurrency() > 1;
+  static const bool pays = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set) > 1;
+    return std::thread::hardware_concurrency() > 1;
+  }();
   return pays;
 }
 
