@@ -245,7 +245,6 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
     logClosed(-1);
     return -1;
   }
-  // The node is filled before the lock: the critical section only links it.
   TaskNode* node = takeNode();
   node->task = std::move(task);
   node->task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
