@@ -155,9 +155,9 @@ void TcpLink::onTlsData(const uint8_t* data, size_t length) {
 }
 
 int TcpLink::sendTlsRecord(const uint8_t* data, size_t length) {
-  if (client_ == nullptr) return -14;
-  return client_->sendData(data, static_cast<uint32_t>(length)) == 0 ? static_cast<int>(length)
-                                                                     : -14;
+  if (client_ == nullptr) return kNetFailed;
+  return client_->sendData(data, static_cast<uint32_t>(length)) == kNetOk ? static_cast<int>(length)
+                                                                          : kNetFailed;
 }
 
 bool TcpLink::isConnected() const {
@@ -167,8 +167,9 @@ bool TcpLink::isConnected() const {
 }
 
 int TcpLink::sendData(const uint8_t* data, uint32_t length) {
-  if (!isConnected()) return -14;
-  if (transport_) return transport_->send(data, length) == static_cast<int>(length) ? 0 : -14;
+  if (!isConnected()) return kNetFailed;
+  if (transport_)
+    return transport_->send(data, length) == static_cast<int>(length) ? kNetOk : kNetFailed;
   return client_->sendData(data, length);
 }
 

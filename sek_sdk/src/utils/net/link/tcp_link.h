@@ -36,6 +36,8 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   // ILink
   bool connect(const SocketAddress& remote) override;
   bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
+  // kNetFailed until the link is ready (connected, and TLS established when
+  // asked for) or when TLS cannot take every byte; else the client's result.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;
   void setTimeout(int seconds) override;

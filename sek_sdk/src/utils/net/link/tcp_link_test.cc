@@ -120,7 +120,7 @@ TEST_F(TcpLinkTest, RefusedConnectionIsReportedLater) {
   EXPECT_TRUE(connect_result);
   ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
   EXPECT_EQ(listener.connects[0], std::make_pair(link, false));
-  EXPECT_EQ(send(link, {1, 2, 3}), -14);
+  EXPECT_EQ(send(link, {1, 2, 3}), kNetFailed);
 }
 
 TEST_F(TcpLinkTest, DamagedStreamIsClosedWithAnError) {
@@ -191,11 +191,11 @@ TEST_F(TcpLinkTest, TlsLinksTalkOnlyToVerifiedServers) {
     int early_result = 0;
     ILink* link = open(server.port(), true, c.server_name, nullptr, &early, &early_result);
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(early_result, -14);
+    EXPECT_EQ(early_result, kNetFailed);
     ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == before + 1; }));
     EXPECT_EQ(listener.connects.back().second, c.expect_ok);
     if (!c.expect_ok) {
-      EXPECT_EQ(send(link, frame(1, 1, "x")), -14);
+      EXPECT_EQ(send(link, frame(1, 1, "x")), kNetFailed);
       continue;
     }
     size_t packets = listener.packets.size();
@@ -227,7 +227,7 @@ TEST_F(TcpLinkTest, TlsIsNeverReplacedByPlainTcp) {
   ILink* link = open(echo.tcpPort(), true, TestPki::kHostName);
   ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
   EXPECT_FALSE(listener.connects[0].second);
-  EXPECT_EQ(send(link, frame(1, 1, "x")), -14);
+  EXPECT_EQ(send(link, frame(1, 1, "x")), kNetFailed);
 }
 
 }  // namespace

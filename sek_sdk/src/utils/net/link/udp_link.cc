@@ -75,7 +75,7 @@ UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family,
                  kBindCalls - 1);
     return nullptr;
   }
-  if (entry->socket->setBufferSize(kSocketBufferBytes) == -105)
+  if (entry->socket->setBufferSize(kSocketBufferBytes) == kNetNoBufferSpace)
     entry->socket->setBufferSize(kSmallSocketBufferBytes);
   entries_.push_back(std::move(entry));
   return raw;
@@ -277,9 +277,9 @@ void UdpLink::onConnectTimer() {
 }
 
 int UdpLink::sendMessage(const PackableMessage& message) {
-  if (socket_ == nullptr) return -14;
+  if (socket_ == nullptr) return kNetFailed;
   int result = socket_->sendMessage(peer_, message, nullptr);
-  if (result == -99 || result == -105) {
+  if (result == kNetAddressUnavailable || result == kNetNoBufferSpace) {
     close_timer_ = makeWorkerTimer(
         worker_,
         [this] {
@@ -293,7 +293,7 @@ int UdpLink::sendMessage(const PackableMessage& message) {
 }
 
 int UdpLink::sendData(const uint8_t* data, uint32_t length) {
-  if (socket_ == nullptr) return -14;
+  if (socket_ == nullptr) return kNetFailed;
   return socket_->sendTo(peer_, data, length);
 }
 

@@ -124,6 +124,9 @@ class UdpLink : public ILink, public IUdpSocketListener {
   // ILink
   bool connect(const SocketAddress& remote) override;
   bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
+  // kNetFailed while unbound, else the socket's sendTo result; after
+  // kNetAddressUnavailable or kNetNoBufferSpace a message send also closes
+  // the link from the loop.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;
   void setTimeout(int) override {}

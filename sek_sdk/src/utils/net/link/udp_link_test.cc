@@ -112,7 +112,7 @@ TEST_F(UdpLinkTest, ConnectsOnTheNextTurnAndCarriesFramedMessages) {
   worker.run([&] {
     link = factory->createDatagramLink(&listener, 0, nullptr);
     links.push_back(link);
-    EXPECT_EQ(link->sendData(reinterpret_cast<const uint8_t*>("x"), 1), -14);
+    EXPECT_EQ(link->sendData(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
     EXPECT_TRUE(link->connect(makeSocketAddress("127.0.0.1", echo.udpPort())));
     connects_inside = listener.connects.size();
     EXPECT_EQ(link->linkType(), kLinkUdp);

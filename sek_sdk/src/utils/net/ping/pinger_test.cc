@@ -229,10 +229,10 @@ TEST_F(PingerTest, AddressTexts) {
     const char* text;
     int result;
   } cases[] = {
-      {"10.0.1", -22},
-      {"host.example", -22},
-      {"", -22},
-      {"1.2.3.4x", -22},
+      {"10.0.1", kNetInvalidArgument},
+      {"host.example", kNetInvalidArgument},
+      {"", kNetInvalidArgument},
+      {"1.2.3.4x", kNetInvalidArgument},
       // Accepted; an IPv6 text then cannot be sent on the IPv4 socket and
       // its cycle ends quietly.
       {"::1", 0},
@@ -245,8 +245,8 @@ TEST_F(PingerTest, NoSocketMeansNoTarget) {
   // A pinger whose socket could not be opened (no engine to watch it).
   Pinger pinger(nullptr, nullptr, 2000);
   EXPECT_FALSE(pinger.hasSocket());
-  EXPECT_EQ(pinger.addTarget("127.0.0.1", 2000), -19);
-  EXPECT_EQ(pinger.addTarget("bad", 2000), -22);
+  EXPECT_EQ(pinger.addTarget("127.0.0.1", 2000), kNetNoDevice);
+  EXPECT_EQ(pinger.addTarget("bad", 2000), kNetInvalidArgument);
 }
 
 TEST_F(PingerTest, UnansweredEchoTimesOut) {

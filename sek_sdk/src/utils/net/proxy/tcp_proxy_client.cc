@@ -402,18 +402,18 @@ void TcpProxyClient::OnTcpPacket(const TcpProxyTcpPacket& m) {
 
 int TcpProxyClient::SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
                             uint32_t length) {
-  if (!linkUp() || !joined_) return -3;
-  if (data == nullptr || length == 0 || length > kMaxTcpProxyUdpPayload) return -2;
+  if (!linkUp() || !joined_) return kProxyNotJoined;
+  if (data == nullptr || length == 0 || length > kMaxTcpProxyUdpPayload) return kProxyBadPayload;
   TcpProxyUdpPacket packet;
-  if (!ipv4ForProxy(address, &packet.ip, &packet.port) || packet.ip == 0) return -2;
+  if (!ipv4ForProxy(address, &packet.ip, &packet.port) || packet.ip == 0) return kProxyBadPayload;
   packet.linkId = linkId;
   packet.payload.assign(reinterpret_cast<const char*>(data), length);
   return link_->sendMessage(packet);
 }
 
 int TcpProxyClient::SendTcp(uint16_t linkId, const uint8_t* data, uint32_t length) {
-  if (!linkUp() || !joined_) return -3;
-  if (data == nullptr || length == 0 || length > kMaxTcpProxyTcpPayload) return -2;
+  if (!linkUp() || !joined_) return kProxyNotJoined;
+  if (data == nullptr || length == 0 || length > kMaxTcpProxyTcpPayload) return kProxyBadPayload;
   TcpProxyTcpPacket packet;
   packet.linkId = linkId;
   packet.payload.assign(reinterpret_cast<const char*>(data), length);

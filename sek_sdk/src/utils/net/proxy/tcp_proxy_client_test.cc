@@ -204,17 +204,18 @@ TEST_P(TcpProxyClientTest, ChannelsWaitForTheJoinAndSendsBeforeItFail) {
   ASSERT_TRUE(open(&gone, kProxyChannelTcp, tcpEcho()));
   ASSERT_TRUE(open(&tcp, kProxyChannelTcp, tcpEcho()));
   worker.run([&] { EXPECT_TRUE(client->CloseChannel(kProxyChannelTcp, &gone)); });
-  EXPECT_EQ(sendUdp(1, udpEcho(), "x"), -3);
-  EXPECT_EQ(sendTcp(1, "x"), -3);
+  EXPECT_EQ(sendUdp(1, udpEcho(), "x"), kProxyNotJoined);
+  EXPECT_EQ(sendTcp(1, "x"), kProxyNotJoined);
   start();
   ASSERT_TRUE(first.waitFor([&] { return first.joined == 1 && !first.ready.empty(); }));
   ASSERT_TRUE(tcp.waitFor([&] { return !tcp.ready.empty(); }));
   // The channel whose listener left before the join was never requested.
   EXPECT_EQ(server.channelRequests(), 2);
   EXPECT_EQ(gone.get(gone.joined), 0);
-  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("::1", 9), "x"), -2);
-  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("0.0.0.0", 9), "x"), -2);
-  EXPECT_EQ(sendTcp(tcp.get(tcp.ready)[0], ""), -2);
+  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("::1", 9), "x"), kProxyBadPayload);
+  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("0.0.0.0", 9), "x"),
+            kProxyBadPayload);
+  EXPECT_EQ(sendTcp(tcp.get(tcp.ready)[0], ""), kProxyBadPayload);
 }
 
 TEST_P(TcpProxyClientTest, UdpDestinationsShareAChannelAndLateListenersHearAsynchronously) {

@@ -105,7 +105,7 @@ TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
   EngineLoop loop;
   Recorder rec(&loop);
   std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
-  EXPECT_EQ(sendText(client.get(), "early"), -14);  // not connected yet
+  EXPECT_EQ(sendText(client.get(), "early"), kNetFailed);  // not connected yet
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(client->connect());  // ignored while connecting
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -114,7 +114,7 @@ TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
   EXPECT_EQ(client->remotePort(), echo.tcpPort());
   EXPECT_EQ(client->remoteIpText(), "127.0.0.1");
   EXPECT_EQ(client->addressText(), "127.0.0.1:" + std::to_string(echo.tcpPort()));
-  EXPECT_EQ(client->sendData(reinterpret_cast<const uint8_t*>("x"), 0), -14);
+  EXPECT_EQ(client->sendData(reinterpret_cast<const uint8_t*>("x"), 0), kNetFailed);
   const std::string text(5000, 'e');
   ASSERT_EQ(sendText(client.get(), text), 0);
   ASSERT_TRUE(loop.runUntil([&] { return rec.received.size() == text.size(); }));
@@ -164,7 +164,7 @@ TEST(TcpClientTest, ServerClosingTheStreamIsReported) {
   echo.closeTcpConnections();
   ASSERT_TRUE(loop.runUntil([&] { return rec.closes == 1; }));
   EXPECT_FALSE(client->isConnected());
-  EXPECT_EQ(sendText(client.get(), "late"), -14);
+  EXPECT_EQ(sendText(client.get(), "late"), kNetFailed);
 }
 
 TEST(TcpClientTest, SendQueueIsBounded) {
@@ -178,7 +178,7 @@ TEST(TcpClientTest, SendQueueIsBounded) {
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   EXPECT_EQ(sendText(client.get(), std::string(10, 'a')), 0);
-  EXPECT_EQ(sendText(client.get(), std::string(10, 'b')), -105);
+  EXPECT_EQ(sendText(client.get(), std::string(10, 'b')), kNetNoBufferSpace);
 }
 
 TEST(TcpClientTest, StopWithReleaseInsideACallbackDestroysAfterIt) {
@@ -206,7 +206,7 @@ TEST(TcpClientTest, DirectSendsKeepTheStreamInOrder) {
   EngineLoop loop;
   Recorder rec(&loop);
   std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
-  EXPECT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("x"), 1), -14);
+  EXPECT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   ASSERT_EQ(sendText(client.get(), "12"), 0);

@@ -235,21 +235,21 @@ void UdpServer::onReadable(int fd) {
 }
 
 int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length) {
-  if (length > mtu_) return -7;
-  if (fd_ < 0) return -14;
+  if (length > mtu_) return kNetTooBig;
+  if (fd_ < 0) return kNetFailed;
   SocketAddress destination = to;
   const uint8_t* bytes = data;
   uint32_t size = length;
   if (proxy_) {
     size = length + kProxyHeaderSize;
-    if (size > kMaxProxiedDatagram) return -105;
+    if (size > kMaxProxiedDatagram) return kNetNoBufferSpace;
     send_buffer_.resize(size);
     sockaddr_storage real{};
     toSockaddr(to, &real);
     uint32_t id = proxy_->connectionId;
     memcpy(send_buffer_.data(), &id, 4);
     // The header has room for an IPv4 peer only.
-    if (real.ss_family != AF_INET) return -22;
+    if (real.ss_family != AF_INET) return kNetInvalidArgument;
     auto* in = reinterpret_cast<sockaddr_in*>(&real);
     memcpy(send_buffer_.data() + 4, &in->sin_addr, 4);
     memcpy(send_buffer_.data() + 8, &in->sin_port, 2);
@@ -262,7 +262,7 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
   ssize_t sent = sendto(fd_, bytes, size, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
   if (sent >= 0) {
     engine_->countSent(size + kIpUdpOverhead);
-    return 0;
+    return kNetOk;
   }
   int err = errno;
   commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err,
@@ -271,11 +271,11 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
     case EADDRNOTAVAIL:
     case ENETUNREACH:
     case EHOSTUNREACH:
-      return -99;
+      return kNetAddressUnavailable;
     case ENOBUFS:
-      return -105;
+      return kNetNoBufferSpace;
     default:
-      return -14;
+      return kNetFailed;
   }
 }
 
@@ -304,7 +304,7 @@ int UdpServer::setBufferSize(int bytes) {
                  bytes, err, strerror(err));
     return -err;
   }
-  return 0;
+  return kNetOk;
 }
 
 }  // namespace commons

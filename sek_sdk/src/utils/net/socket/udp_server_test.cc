@@ -126,7 +126,7 @@ TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
   EXPECT_EQ(received[0].payload.size(), 1500u);
   EXPECT_EQ(loop.engine.droppedCount(), 1u);
   std::vector<uint8_t> big(1501, 3);
-  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", peer.port), big.data(), 1501), -7);
+  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", peer.port), big.data(), 1501), kNetTooBig);
 }
 
 TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
@@ -179,7 +179,7 @@ TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
 
   server.setMtu(4000);
   std::vector<uint8_t> big(2039, 1);
-  EXPECT_EQ(server.sendTo(real_peer, big.data(), 2039), -105);
+  EXPECT_EQ(server.sendTo(real_peer, big.data(), 2039), kNetNoBufferSpace);
   EXPECT_EQ(server.sendTo(real_peer, big.data(), 2038), 0);
 }
 
@@ -213,7 +213,7 @@ TEST_F(UdpServerTest, BindFailuresLeaveTheServerClosed) {
   EXPECT_FALSE(server.isOpen());
   EXPECT_EQ(server.socketHandle(), -1);
   const uint8_t byte = 1;
-  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", holder.port), &byte, 1), -14);
+  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", holder.port), &byte, 1), kNetFailed);
 }
 
 TEST_F(UdpServerTest, SendingToAnAddressWithoutFamilyFails) {
