@@ -232,6 +232,11 @@ TEST(AddressTextTest, MaskingAndHosts) {
   // The usual road: a formatted address back to its host.
   EXPECT_EQ(hostOfAddress(formatSocketAddress(makeSocketAddress("2001:db8::9", 80))),
             "2001:db8::9");
+
+  // Socket addresses as log lines show them.
+  EXPECT_EQ(maskedAddressText(makeSocketAddress("10.1.2.3", 4000)), "10.******.3:4000");
+  EXPECT_EQ(maskedAddressText(makeSocketAddress("2001:db8::1", 443)), "2001:db8::1");
+  EXPECT_EQ(maskedAddressText(SocketAddress()), "");
 }
 
 TEST(AddressTextTest, TokensKeepOnlyTheirEndsAndOnlyWhenLong) {

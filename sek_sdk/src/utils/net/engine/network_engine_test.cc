@@ -128,12 +128,6 @@ TEST(NetworkEngineTest, BreakLoopFromAnotherThread) {
   EXPECT_EQ(result.load(), 0);
 }
 
-TEST(NetworkEngineTest, RemoteAddressesAreMaskedForTheLog) {
-  EXPECT_EQ(maskedAddressText(makeSocketAddress("10.1.2.3", 4000)), "10.******.3:4000");
-  EXPECT_EQ(maskedAddressText(makeSocketAddress("2001:db8::1", 443)), "2001:db8::1");
-  EXPECT_EQ(maskedAddressText(SocketAddress()), "");
-}
-
 }  // namespace
 }  // namespace commons
 }  // namespace qovix

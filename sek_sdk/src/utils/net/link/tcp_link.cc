@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/net/link/tcp_link.h"
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"

@@ -6,6 +6,7 @@
 #include <event2/event.h>
 #include <unistd.h>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"

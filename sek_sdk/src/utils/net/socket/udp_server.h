@@ -15,6 +15,7 @@
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/net_result.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
+#include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
 
 struct event;
 
@@ -23,17 +24,6 @@ namespace commons {
 
 class NetworkEngine;
 class PackableMessage;
-
-// The UDP cloud proxy's session: its server and the connection id the login
-// assigned (1 until then). Shared by the proxy client and every socket that
-// wraps datagrams for it.
-struct ProxyRecord {
-  SocketAddress proxyAddress;
-  uint32_t connectionId = 1;
-};
-
-constexpr uint32_t kProxyHeaderSize = 10;
-constexpr uint32_t kMaxProxiedDatagram = 2048;
 
 // A bound non-blocking datagram socket with a persistent read event on an
 // engine. Lives on the engine's thread.
@@ -115,9 +105,8 @@ class UdpServer {
   ReceiveCallback on_receive_;
   ErrorCallback on_error_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> send_buffer_;
   SocketAddress local_address_;
-  std::shared_ptr<ProxyRecord> proxy_;
+  UdpProxyFraming proxy_;
   std::shared_ptr<IPortAllocator> port_allocator_;
   uint32_t mtu_ = kDefaultMtu;
   // Lets the receive loop notice that a callback destroyed the server.
