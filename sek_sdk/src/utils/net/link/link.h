@@ -8,6 +8,7 @@
 // bytes into framed server messages.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
@@ -58,6 +59,12 @@ class ILink {
   virtual void setListener(ILinkListener* listener) = 0;
   virtual ~ILink() = default;
 };
+
+// How an owner holds a link: letting go of it calls release().
+struct LinkReleaser {
+  void operator()(ILink* link) const { link->release(); }
+};
+using LinkPtr = std::unique_ptr<ILink, LinkReleaser>;
 
 // Reasons of onLinkError: a socket error of the link itself; a proxy link's
 // channel closed, its proxy client destroyed, or its proxy reset.

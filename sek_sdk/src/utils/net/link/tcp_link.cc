@@ -2,11 +2,11 @@
 
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/net/socket/tcp_client.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -35,8 +35,7 @@ TcpLink::~TcpLink() {
   framer_.reset();
   transport_.reset();
   // The client goes once its own callback, if one is running, has returned.
-  if (client_ != nullptr) client_->stop(true);
-  client_ = nullptr;
+  client_.reset();
 }
 
 void TcpLink::release() {
@@ -52,26 +51,25 @@ bool TcpLink::connect(const SocketAddress& remote) {
   if (client_ != nullptr) return false;
   Guard guard(this);
   remote_ = remote;
-  NetworkEngine* engine = workerEngine(worker_);
+  NetworkEngine* engine = worker_ != nullptr ? worker_->ioEngine() : nullptr;
   if (engine == nullptr) return false;
-  client_ = new TcpClient(
+  client_.reset(new TcpClient(
       engine, remote, [this](TcpClient*, bool ok) { onTcpConnected(ok); },
       [this](TcpClient*, const uint8_t* data, uint32_t length) { return onTcpData(data, length); },
-      [this](TcpClient*) { onTcpClosed(); }, nullptr, true);
+      [this](TcpClient*) { onTcpClosed(); }, nullptr, true));
   if (!client_->connect()) reportFailureLater();
   return true;
 }
 
 void TcpLink::reportFailureLater() {
   // Always from the loop, never from inside the call that failed.
-  failure_timer_ = makeWorkerTimer(
-      worker_,
+  failure_timer_.reset(worker_->createTimer(
       [this] {
         Guard guard(this);
         failure_timer_.reset();
         if (listener_ != nullptr) listener_->onLinkConnected(this, false);
       },
-      0, false);
+      0, false));
   if (failure_timer_) failure_timer_->start(0);
 }
 

@@ -7,6 +7,7 @@
 // bound to its source; it must be exactly one framed message.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -150,6 +151,8 @@ class UdpLink : public ILink, public IUdpSocketListener {
     std::vector<uint8_t> first;
   };
   ~UdpLink() override;
+  // Arms `timer` as a one-shot timer that runs `task` from the worker's loop.
+  void runSoon(std::unique_ptr<IoTimer>* timer, std::function<void()> task);
   void closeLink();
   void onConnectTimer();
   void deliverAccepted();

@@ -157,7 +157,7 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   ILinkMaker* linkMaker_;
   TlsContext* tlsContext_;
   TcpProxyLimits limits_;
-  ILink* link_ = nullptr;
+  LinkPtr link_;
   std::unique_ptr<IoTimer> readyTimer_;
   std::unique_ptr<IoTimer> pingTimer_;
   std::unique_ptr<IoTimer> connectTimer_;

@@ -138,6 +138,13 @@ class TcpClient {
   uint32_t check_interval_ms_ = 1000;
 };
 
+// How an owner holds a client: letting go of it calls stop(true), so that a
+// client whose callback is on the stack goes once that callback returns.
+struct TcpClientReleaser {
+  void operator()(TcpClient* client) const { client->stop(true); }
+};
+using TcpClientPtr = std::unique_ptr<TcpClient, TcpClientReleaser>;
+
 }  // namespace commons
 }  // namespace qovix
 
