@@ -1,12 +1,9 @@
 #include "sek_sdk/src/utils/net/http/http_client.h"
 
-#include <event2/event.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,9 +12,10 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
-#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/http_server/http_test_server.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -48,43 +46,18 @@ uint16_t closedPort() {
 
 class HttpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.start());
-    factory_.createEngine = [] { return new NetworkEngine(false); };
-    worker_ = std::make_shared<BaseWorker>(&factory_, "HttpTest", 1);
-    bindWorkerThread(worker_, QOVIX_FROM_HERE);
-  }
+  void SetUp() override { ASSERT_TRUE(server_.start()); }
   void TearDown() override {
     onWorker([&] {
       get_.reset();
       client_.reset();
     });
-    worker_->stop();
   }
   template <typename F>
   void onWorker(F f) {
-    worker_->syncCall(QOVIX_FROM_HERE, [&] {
-      f();
-      return 0;
-    });
+    worker_.run(f);
   }
-  NetworkEngine* engine() { return worker_->ioEngine(); }
-
-  // Waits until the worker's loop has run every event already active on it,
-  // such as the deferred release of a connection left from its callback:
-  // libevent runs active events in the order they were activated.
-  void drainActiveEvents() {
-    std::promise<void> drained;
-    onWorker([&] {
-      event_base_once(
-          engine()->base(), -1, EV_TIMEOUT,
-          [](evutil_socket_t, short, void* arg) {
-            static_cast<std::promise<void>*>(arg)->set_value();
-          },
-          &drained, nullptr);
-    });
-    drained.get_future().wait();
-  }
+  NetworkEngine* engine() { return worker_.engine(); }
 
   // Fetches `url` with an HttpGetRequest; the done code and the body read
   // chunk by chunk.
@@ -106,13 +79,12 @@ class HttpTest : public ::testing::Test {
       started = get_->start();
     });
     if (started != 0) return {started, ""};
-    if (code.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {-1000, ""};
+    if (code.wait_for(testing::kWaitLimit) != std::future_status::ready) return {-1000, ""};
     return {code.get(), *body};
   }
 
   HttpTestServer server_;
-  IoEngineFactory factory_;
-  std::shared_ptr<BaseWorker> worker_;
+  testing::TestWorker worker_{"HttpTest"};
   std::unique_ptr<HttpGetRequest> get_;
   std::unique_ptr<HttpClient> client_;
 };
@@ -223,10 +195,10 @@ TEST_F(HttpTest, OwnerMayRestartOrDestroyFromItsCallback) {
         nullptr, "");
     EXPECT_EQ(get_->start(), 0);
   });
-  ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(finished.get_future().wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(server_.requests().size(), 2u);
   // Let the deferred release of the last connection run.
-  drainActiveEvents();
+  worker_.drain();
 }
 
 struct ClientRecord {
@@ -259,7 +231,7 @@ class HttpClientTest : public HttpTest {
       for (const auto& p : parts) client_->addBodyPart(p);
       EXPECT_EQ(client_->makeRequest(method), 0);
     });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
     return *record;
   }
 };
@@ -335,7 +307,7 @@ TEST_F(HttpClientTest, MultipartUploadArrivesByteForByte) {
     parts = form.bodyParts();
     EXPECT_EQ(form.submit(kHttpPost), 0);
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(record->bodies, (std::vector<std::string>{"stored"}));
   std::string expected;
   for (const auto& p : parts) expected += p;
@@ -365,7 +337,7 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
         nullptr, "127.0.0.1", closedPort());
     EXPECT_EQ(client_->makeRequest(kHttpGet), 0);
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   // No status came: 1 stands in for it.
   EXPECT_EQ(record->states, (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}}));
 }

@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -246,11 +241,7 @@ TEST_F(UdpLinkTest, ReleaseFromInsideTheListenerStopsDelivery) {
 }
 
 TEST_F(UdpLinkTest, LogLinesMaskThePeersAddress) {
-  char folder[] = "/tmp/qovix_udplink_log_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  auto logger = std::make_shared<Logger>();
-  setProcessLogger(logger);
-  logger->open((std::string(folder) + "/qovixsdk.log").c_str(), kDefaultLogFileSize);
+  qovix::testing::LogCapture capture;
   Peer peer;
   ILink* link = nullptr;
   ASSERT_TRUE(open(&link, peer.address()));
@@ -259,16 +250,10 @@ TEST_F(UdpLinkTest, LogLinesMaskThePeersAddress) {
   peer.sendTo(localPortOf(handleOf(link)), bad);
   ASSERT_TRUE(listener.waitFor([&] { return !listener.packets.empty(); }));
   worker.run([] {});
-  logger->close();
-  setProcessLogger(nullptr);
-  spdlog::shutdown();
-  std::ifstream in(std::string(folder) + "/qovixsdk.log");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = capture.text();
   const std::string port = std::to_string(peer.port);
   EXPECT_NE(text.find("Damaged udp packet from 127.******.1:" + port), std::string::npos) << text;
   EXPECT_EQ(text.find("127.0.0.1:" + port), std::string::npos);
-  std::string cleanup = "rm -rf '" + std::string(folder) + "'";
-  ASSERT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

@@ -13,32 +13,13 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/runtime/engine_loop.h"
 
 namespace qovix {
 namespace commons {
 namespace {
 
-// Runs an engine's loop on the test thread until a callback reports that
-// the awaited event happened (each callback breaks the loop), or 5 s passed.
-class EngineLoop {
- public:
-  EngineLoop() : engine(false) {}
-  template <typename Done>
-  bool runUntil(Done done) {
-    bool timed_out = false;
-    std::unique_ptr<IoTimer> guard(engine.createTimer(
-        [&](IoTimer*) {
-          timed_out = true;
-          engine.breakLoop();
-        },
-        5000, false));
-    guard->start(5000);
-    while (!done() && !timed_out) engine.run();
-    return done();
-  }
-  void notify() { engine.breakLoop(); }
-  NetworkEngine engine;
-};
+using qovix::testing::EngineLoop;
 
 // A plain loopback UDP socket on the test side.
 struct RawSocket {
