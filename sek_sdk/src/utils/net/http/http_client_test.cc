@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
 #include "testing/http_server/http_test_server.h"
+#include "testing/loopback/loopback.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
@@ -31,18 +32,7 @@ HttpTestResponse ok(const std::string& body) {
   return response;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qovix::testing::closedLoopbackPort;
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -139,7 +129,7 @@ TEST_F(HttpTest, StatusCodes) {
   EXPECT_EQ(fetch(server_.baseUrl() + "/gone").first, 404);
   // A redirect without a Location is no usable answer.
   EXPECT_EQ(fetch(server_.baseUrl() + "/nowhere").first, kHttpTransportError);
-  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedPort()) + "/x").first,
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x").first,
             kHttpTransportError);
 }
 
@@ -334,7 +324,7 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
           record->states.emplace_back(state, code);
           if (state == 2) finished->set_value();
         },
-        nullptr, "127.0.0.1", closedPort());
+        nullptr, "127.0.0.1", closedLoopbackPort());
     EXPECT_EQ(client_->makeRequest(kHttpGet), 0);
   });
   ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/loopback/loopback.h"
 #include "testing/runtime/engine_loop.h"
 #include "testing/socks5_server/socks5_server.h"
 
@@ -24,18 +25,7 @@ using qovix::testing::Socks5Server;
 
 using qovix::testing::EngineLoop;
 
-// A loopback port nobody listens on.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qovix::testing::closedLoopbackPort;
 
 // Records what a client reports; consumes whole records of `record_size`.
 class Recorder {
@@ -122,7 +112,7 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
 TEST(TcpClientTest, RefusedConnectionIsReportedFromTheLoop) {
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", closedPort())));
+  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", closedLoopbackPort())));
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(rec.connects.empty());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
