@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -122,7 +123,7 @@ TEST(NetworkEngineTest, BreakLoopFromAnotherThread) {
       engine.createTimer([&](IoTimer*) { running.set(); }, 1, true));
   std::atomic<int> result{-2};
   std::thread loop([&] { result = engine.run(); });
-  ASSERT_EQ(running.wait(-1), 0);
+  ASSERT_EQ(running.wait(qovix::testing::kWaitLimitMs), 0);
   engine.breakLoop();
   loop.join();
   EXPECT_EQ(result.load(), 0);
