@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -43,6 +46,31 @@ uint16_t closedLoopbackPort() {
   }
   if (fd >= 0) close(fd);
   return port;
+}
+
+LoopbackUdpPeer::LoopbackUdpPeer() {
+  fd_ = bindLoopback(SOCK_DGRAM, &port_);
+  timeval limit{kWaitLimitMs / 1000, (kWaitLimitMs % 1000) * 1000};
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+LoopbackUdpPeer::~LoopbackUdpPeer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void LoopbackUdpPeer::sendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(to_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+}
+
+std::vector<uint8_t> LoopbackUdpPeer::receive() const {
+  std::vector<uint8_t> bytes(65536);
+  ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
 }
 
 LoopbackTcpListener::~LoopbackTcpListener() { stop(); }

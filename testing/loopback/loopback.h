@@ -23,6 +23,27 @@ int bindLoopback(int type, uint16_t* port);
 // A loopback TCP port where nothing listens: bound, then closed again.
 uint16_t closedLoopbackPort();
 
+// A UDP socket on 127.0.0.1 driven from the test thread.
+class LoopbackUdpPeer {
+ public:
+  LoopbackUdpPeer();
+  ~LoopbackUdpPeer();
+  LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
+  LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
+
+  // Sends one datagram to 127.0.0.1 at `to_port`.
+  void sendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const;
+  // The next datagram, or nothing when none came within the wait limit.
+  std::vector<uint8_t> receive() const;
+
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 class LoopbackTcpListener {
  public:
   // Serves one accepted connection until it ends; runs on a thread of its

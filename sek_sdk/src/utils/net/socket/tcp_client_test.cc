@@ -33,8 +33,8 @@ class Recorder {
   explicit Recorder(EngineLoop* loop, uint32_t record_size = 1)
       : loop_(loop), record_size_(record_size) {}
 
-  TcpClient* make(const SocketAddress& remote) {
-    return new TcpClient(
+  std::unique_ptr<TcpClient> make(const SocketAddress& remote) {
+    return std::make_unique<TcpClient>(
         &loop_->engine, remote,
         [this](TcpClient*, bool ok) {
           connects.push_back(ok);
@@ -75,7 +75,7 @@ TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   EXPECT_EQ(sendText(client.get(), "early"), kNetFailed);  // not connected yet
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(client->connect());  // ignored while connecting
@@ -99,7 +99,7 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop, 6);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   ASSERT_EQ(sendText(client.get(), "abcdefghij"), 0);
@@ -112,7 +112,8 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
 TEST(TcpClientTest, RefusedConnectionIsReportedFromTheLoop) {
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", closedLoopbackPort())));
+  std::unique_ptr<TcpClient> client =
+      rec.make(makeSocketAddress("127.0.0.1", closedLoopbackPort()));
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(rec.connects.empty());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -126,7 +127,7 @@ TEST(TcpClientTest, ServerClosingTheStreamIsReported) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   // An echo proves the server has accepted the connection.
@@ -144,7 +145,7 @@ TEST(TcpClientTest, SendQueueIsBounded) {
   echo.setTcpSilent(true);
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   client->setMaxQueuedBytes(16);
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -157,7 +158,8 @@ TEST(TcpClientTest, StopWithReleaseInsideACallbackDestroysAfterIt) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  TcpClient* client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
+  // The client destroys itself: stop(true) from its own callback.
+  TcpClient* client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())).release();
   bool released = false;
   rec.on_data = [&](TcpClient* self) {
     self->stop(true);
@@ -176,7 +178,7 @@ TEST(TcpClientTest, DirectSendsKeepTheStreamInOrder) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   EXPECT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -192,7 +194,7 @@ TEST(TcpClientTest, SilentConnectionTimesOutAndReconnects) {
   echo.setTcpSilent(true);
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   // Silence longer than 0 s ends the connection at the next whole second.
   client->setTimeout(0);
   client->setCheckIntervalMs(20);
@@ -222,7 +224,7 @@ TEST(TcpClientTest, Socks5TunnelCarriesTheStream) {
     ASSERT_TRUE(proxy.start());
     EngineLoop loop;
     Recorder rec(&loop);
-    std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+    std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
     SocketAddress proxy_address = makeSocketAddress("127.0.0.1", proxy.port());
     client->setSocks5Proxy(&proxy_address);
     ASSERT_TRUE(client->connect());
@@ -260,7 +262,7 @@ TEST(TcpClientTest, Socks5RefusalsAndSilenceFailTheConnect) {
     ASSERT_TRUE(proxy.start());
     EngineLoop loop;
     Recorder rec(&loop);
-    std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+    std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
     SocketAddress proxy_address = makeSocketAddress("127.0.0.1", proxy.port());
     client->setSocks5Proxy(&proxy_address);
     client->setSocks5TimeoutMs(200);
