@@ -283,7 +283,8 @@ TEST(JsonDocumentTest, ViewsShareTheParentTreeAndNeverFreeIt) {
   EXPECT_TRUE(doc.isOwned());
   EXPECT_EQ(doc.toString(), "{\"n\":5,\"b\":true}");
 
-  doc = doc;  // self-assignment changes nothing
+  const JsonDocument& self = doc;
+  doc = self;  // self-assignment changes nothing
   EXPECT_EQ(doc.toString(), "{\"n\":5,\"b\":true}");
 }
 
