@@ -1,9 +1,10 @@
 #ifndef TESTING_RUNTIME_TEST_WORKER_H_
 #define TESTING_RUNTIME_TEST_WORKER_H_
 
-// A worker of its own for one test, with a network engine, for objects that
-// live on a worker (links, proxy clients, HTTP requests, pingers). The test
-// thread hands it work with run() and waits a bounded time.
+// A worker of its own for one test (makeTestWorker), bound to its thread, for
+// objects that live on a worker (links, proxy clients, HTTP requests,
+// pingers). The test thread hands it work with run() and waits a bounded
+// time.
 
 #include <event2/event.h>
 #include <stdio.h>
@@ -17,7 +18,7 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "testing/runtime/test_workers.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {
@@ -25,9 +26,7 @@ namespace testing {
 
 class TestWorker {
  public:
-  explicit TestWorker(const std::string& name = "TestWorker") {
-    factory_.createEngine = [] { return new commons::NetworkEngine(false); };
-    worker_ = std::make_shared<commons::BaseWorker>(&factory_, name, 1);
+  explicit TestWorker(const std::string& name = "TestWorker") : worker_(makeTestWorker(name)) {
     commons::bindWorkerThread(worker_, QOVIX_FROM_HERE);
   }
   ~TestWorker() {
@@ -79,7 +78,6 @@ class TestWorker {
   }
 
  private:
-  commons::IoEngineFactory factory_;
   std::shared_ptr<commons::BaseWorker> worker_;
 };
 
