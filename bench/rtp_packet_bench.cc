@@ -5,7 +5,7 @@
 //    (transport-wide sequence number, audio level);
 //  - build: a new packet with header fields, three extensions and the
 //    payload, then its bytes copied out as a send would.
-// At the end it prints GStreamer's time over ours for each (goal >= 1.0).
+// At the end it prints our packet rate over GStreamer's for each (goal >= 1.0).
 #include <dirent.h>
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
@@ -14,10 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
@@ -60,12 +60,6 @@ const webrtc::RtpHeaderExtensionMap& Map() {
   return map;
 }
 
-int64_t TotalBytes(const std::vector<Bytes>& packets) {
-  int64_t total = 0;
-  for (const Bytes& packet : packets) total += static_cast<int64_t>(packet.size());
-  return total;
-}
-
 void BM_Parse_Qovix(benchmark::State& state) {
   const std::vector<Bytes>& packets = CapturedPackets();
   webrtc::RtpPacketReceived packet(Map());
@@ -85,7 +79,7 @@ void BM_Parse_Qovix(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(state.iterations() * TotalBytes(packets));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(packets.size()));
 }
 
 void BM_Parse_GStreamer(benchmark::State& state) {
@@ -122,7 +116,7 @@ void BM_Parse_GStreamer(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   for (GstBuffer* buffer : buffers) gst_buffer_unref(buffer);
-  state.SetBytesProcessed(state.iterations() * TotalBytes(packets));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(packets.size()));
 }
 
 // The payloads of the captured packets, each built into a new packet.
@@ -198,32 +192,6 @@ BENCHMARK(BM_Parse_GStreamer);
 BENCHMARK(BM_Build_Qovix);
 BENCHMARK(BM_Build_GStreamer);
 
-// Keeps the time per iteration of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    for (const char* operation : {"Parse", "Build"}) {
-      const auto ours = times_.find(std::string("BM_") + operation + "_Qovix");
-      const auto peer = times_.find(std::string("BM_") + operation + "_GStreamer");
-      if (ours == times_.end() || peer == times_.end() || ours->second <= 0) continue;
-      std::printf("ratio rtp_packet_%s_vs_gstreamer %.2f goal >= 1.0\n", operation,
-                  peer->second / ours->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,9 +203,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("captured packets: %zu\n", CapturedPackets().size());
-  RatioReporter reporter;
+  qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  for (const char* operation : {"Parse", "Build"}) {
+    const double ours = reporter.rate(std::string("BM_") + operation + "_Qovix");
+    const double peer = reporter.rate(std::string("BM_") + operation + "_GStreamer");
+    if (ours > 0 && peer > 0) {
+      std::printf("ratio rtp_packet_%s_vs_gstreamer %.2f goal >= 1.0\n", operation, ours / peer);
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }
