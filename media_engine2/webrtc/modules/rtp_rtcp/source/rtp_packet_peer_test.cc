@@ -140,11 +140,11 @@ Capture CaptureFromPeer(std::vector<std::string> argv) {
   }
   UdpReceiver receiver;
   EXPECT_NE(receiver.port(), 0);
+  const std::string port = std::to_string(receiver.port());
   for (std::string& arg : argv) {
-    const size_t at = arg.find("PORT");
-    if (at != std::string::npos) arg.replace(at, 4, std::to_string(receiver.port()));
-    const size_t again = arg.find("PORT");
-    if (again != std::string::npos) arg.replace(again, 4, std::to_string(receiver.port()));
+    for (size_t at = arg.find("PORT"); at != std::string::npos; at = arg.find("PORT", at)) {
+      arg.replace(at, 4, port);
+    }
   }
   PeerProcess peer;
   if (!peer.start(argv)) {
