@@ -244,6 +244,8 @@ TEST(RtpPacketPeerTest, TsharkDissectsBuiltPackets) {
   }
   ASSERT_TRUE(pcap.close());
 
+  // One run: the fields of every packet, and last the malformed-packet mark,
+  // which tshark fills in for a packet it could not dissect.
   const std::string decode_as = "udp.port==" + std::to_string(kRtpPort) + ",rtp";
   const auto fields = qovix::testing::runPeer({tshark, "-n",
                                                "-r",   path,
@@ -259,7 +261,8 @@ TEST(RtpPacketPeerTest, TsharkDissectsBuiltPackets) {
                                                "-e",   "rtp.padding.count",
                                                "-e",   "rtp.ext.rfc5285.id",
                                                "-e",   "rtp.ext.rfc5285.len",
-                                               "-e",   "rtp.marker"},
+                                               "-e",   "rtp.marker",
+                                               "-e",   "_ws.malformed"},
                                               kPeerTimeout);
   ASSERT_EQ(fields.exit_code, 0) << fields.error_output;
   const std::vector<std::string> lines = Split(fields.output, '\n');
@@ -284,16 +287,12 @@ TEST(RtpPacketPeerTest, TsharkDissectsBuiltPackets) {
         packet.padding_size() > 0 ? std::to_string(packet.padding_size()) : "",
         Join(ids),
         Join(lengths),
-        packet.Marker() ? "1" : "0"};
+        packet.Marker() ? "1" : "0",
+        ""};
     std::vector<std::string> got = Split(lines[i], '|');
     got.resize(expected.size());
     EXPECT_EQ(got, expected);
   }
-
-  const auto malformed = qovix::testing::runPeer(
-      {tshark, "-n", "-r", path, "-d", decode_as, "-Y", "_ws.malformed"}, kPeerTimeout);
-  EXPECT_EQ(malformed.exit_code, 0) << malformed.error_output;
-  EXPECT_EQ(malformed.output, "");
 
   unlink(path.c_str());
   rmdir(folder);
