@@ -13,6 +13,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
+  ffmpeg
 )
 
 missing=()
