@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(sps.has_value());
   absl::optional<webrtc::SpsParser::SpsState> again;
   rtc::Buffer twice;
-  const auto second =
-      webrtc::SpsVuiRewriter::ParseAndRewriteSps(rewritten.data(), rewritten.size(), &again, &twice);
+  const auto second = webrtc::SpsVuiRewriter::ParseAndRewriteSps(rewritten.data(), rewritten.size(),
+                                                                 &again, &twice);
   Require(again.has_value());
   Require(again->width == sps->width && again->height == sps->height);
   Require(second == webrtc::SpsVuiRewriter::ParseResult::kVuiAlreadyOptimal);

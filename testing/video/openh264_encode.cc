@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int f = 0; f < frames && status == 0; ++f) {
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) picture[y * width + x] = static_cast<unsigned char>(x + y + 4 * f);
+      for (int x = 0; x < width; ++x)
+        picture[y * width + x] = static_cast<unsigned char>(x + y + 4 * f);
     }
     for (size_t i = width * height; i < picture.size(); ++i) picture[i] = 128;
     SSourcePicture source = {};

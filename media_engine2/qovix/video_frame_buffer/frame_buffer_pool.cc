@@ -41,8 +41,7 @@ rtc::scoped_refptr<I422Buffer> FrameBufferPool::createI422(int width, int height
 }
 
 rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width, int height,
-                                                        int stride_y, int stride_u,
-                                                        int stride_v) {
+                                                        int stride_y, int stride_u, int stride_v) {
   rtc::ScopedMutexLock lock(&lock_);
   Entry& entry = entries_[{width, height}];
   BufferList& list = kind == ListKind::kI420 ? entry.i420_list : entry.i422_list;

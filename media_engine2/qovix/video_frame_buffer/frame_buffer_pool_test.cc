@@ -125,7 +125,8 @@ TEST(FrameBufferPoolTest, ReleaseWhileOtherThreadsAcquire) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&pool, &created, t] {
       for (int i = 0; i < 200; ++i) {
-        rtc::scoped_refptr<I420Buffer> buffer = pool.createI420(64 + 2 * (t % 2), 48, 64 + 2 * (t % 2), 33, 33);
+        rtc::scoped_refptr<I420Buffer> buffer =
+            pool.createI420(64 + 2 * (t % 2), 48, 64 + 2 * (t % 2), 33, 33);
         if (buffer) {
           buffer->MutableDataY()[0] = static_cast<uint8_t>(i);
           ++created;

@@ -78,8 +78,7 @@ TEST(I420BufferTest, RotateTable) {
 TEST(I420BufferTest, CropReadsFromEvenCell) {
   const rtc::scoped_refptr<I420Buffer> source = Pattern(64, 48);
   // A 1:1 crop at (3, 5) starts at luma (2, 4) and chroma (1, 2).
-  rtc::scoped_refptr<I420Buffer> target =
-      I420Buffer::CreateUnpooled(20, 10, 20, 10, 10);
+  rtc::scoped_refptr<I420Buffer> target = I420Buffer::CreateUnpooled(20, 10, 20, 10, 10);
   target->CropAndScaleFrom(*source, 3, 5, 20, 10);
   EXPECT_EQ(target->DataY()[0], source->DataY()[4 * 64 + 2]);
   EXPECT_EQ(target->DataU()[0], source->DataU()[2 * source->StrideU() + 1]);

@@ -20,8 +20,8 @@ uint8_t* AllocateBlock(int width, int height, int stride_y, int stride_u, int st
   RTC_CHECK_GE(stride_y, width);
   RTC_CHECK_GE(stride_u, (width + 1) / 2);
   RTC_CHECK_GE(stride_v, (width + 1) / 2);
-  void* block = AlignedMalloc(I420Buffer::BlockSize(height, stride_y, stride_u, stride_v),
-                              kBufferAlignment);
+  void* block =
+      AlignedMalloc(I420Buffer::BlockSize(height, stride_y, stride_u, stride_v), kBufferAlignment);
   RTC_CHECK(block != nullptr) << "out of memory for a " << width << "x" << height << " picture";
   return static_cast<uint8_t*>(block);
 }
@@ -67,8 +67,8 @@ rtc::scoped_refptr<I420Buffer> I420Buffer::Create(int width, int height) {
   return Create(width, height, width, (width + 1) / 2, (width + 1) / 2);
 }
 
-rtc::scoped_refptr<I420Buffer> I420Buffer::Create(int width, int height, int stride_y,
-                                                  int stride_u, int stride_v) {
+rtc::scoped_refptr<I420Buffer> I420Buffer::Create(int width, int height, int stride_y, int stride_u,
+                                                  int stride_v) {
   return FrameBufferPool::Instance()->createI420(width, height, stride_y, stride_u, stride_v);
 }
 
@@ -83,9 +83,9 @@ rtc::scoped_refptr<I420Buffer> I420Buffer::Copy(int width, int height, const uin
   rtc::scoped_refptr<I420Buffer> buffer =
       CreateUnpooled(width, height, width, (width + 1) / 2, (width + 1) / 2);
   RTC_CHECK(0 == libyuv::I420Copy(data_y, stride_y, data_u, stride_u, data_v, stride_v,
-                                  buffer->MutableDataY(), buffer->StrideY(),
-                                  buffer->MutableDataU(), buffer->StrideU(),
-                                  buffer->MutableDataV(), buffer->StrideV(), width, height));
+                                  buffer->MutableDataY(), buffer->StrideY(), buffer->MutableDataU(),
+                                  buffer->StrideU(), buffer->MutableDataV(), buffer->StrideV(),
+                                  width, height));
   return buffer;
 }
 
@@ -103,12 +103,11 @@ rtc::scoped_refptr<I420Buffer> I420Buffer::Rotate(const I420BufferInterface& src
   rtc::scoped_refptr<I420Buffer> buffer =
       swap ? Create(src.height(), src.width()) : Create(src.width(), src.height());
   if (!buffer) return nullptr;  // the pool is out of room: the caller drops the frame
-  RTC_CHECK(0 == libyuv::I420Rotate(
-                     src.DataY(), src.StrideY(), src.DataU(), src.StrideU(), src.DataV(),
-                     src.StrideV(), buffer->MutableDataY(), buffer->StrideY(),
-                     buffer->MutableDataU(), buffer->StrideU(), buffer->MutableDataV(),
-                     buffer->StrideV(), src.width(), src.height(),
-                     static_cast<libyuv::RotationMode>(rotation)));
+  RTC_CHECK(0 == libyuv::I420Rotate(src.DataY(), src.StrideY(), src.DataU(), src.StrideU(),
+                                    src.DataV(), src.StrideV(), buffer->MutableDataY(),
+                                    buffer->StrideY(), buffer->MutableDataU(), buffer->StrideU(),
+                                    buffer->MutableDataV(), buffer->StrideV(), src.width(),
+                                    src.height(), static_cast<libyuv::RotationMode>(rotation)));
   return buffer;
 }
 

@@ -47,8 +47,8 @@ class I420Buffer : public I420BufferInterface {
   // Scales the crop rectangle of `src` into the whole of this buffer with a
   // box filter. Luma offsets are rounded down to even so that luma and
   // chroma start on the same 2x2 cell.
-  void CropAndScaleFrom(const I420BufferInterface& src, int offset_x, int offset_y,
-                        int crop_width, int crop_height);
+  void CropAndScaleFrom(const I420BufferInterface& src, int offset_x, int offset_y, int crop_width,
+                        int crop_height);
   void ScaleFrom(const I420BufferInterface& src);
 
   void AddRef() const override;

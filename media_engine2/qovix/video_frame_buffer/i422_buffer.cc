@@ -47,9 +47,9 @@ rtc::scoped_refptr<I422Buffer> I422Buffer::CreateFromI422(int width, int height,
   const int chroma_width = (width + 1) / 2;
   if (stride_u < chroma_width || stride_v < chroma_width) return nullptr;
 
-  rtc::scoped_refptr<I422Buffer> buffer = mode == 3
-                                              ? FrameBufferPool::Instance()->createI422(width, 2 * height)
-                                              : CreateUnpooled(width, 2 * height);
+  rtc::scoped_refptr<I422Buffer> buffer =
+      mode == 3 ? FrameBufferPool::Instance()->createI422(width, 2 * height)
+                : CreateUnpooled(width, 2 * height);
   if (!buffer) return nullptr;
 
   uint8_t* y = buffer->MutableDataY();

@@ -19,11 +19,10 @@ class I422Buffer : public I420Buffer {
   //   3: a chroma picture on top, luma below; chroma as in 2 (pooled target).
   // Empty when a plane is null, stride_y differs from width, the mode is not
   // 0-3, or (mode 3) the pool refuses.
-  static rtc::scoped_refptr<I422Buffer> CreateFromI422(int width, int height,
-                                                       const uint8_t* data_y, int stride_y,
-                                                       const uint8_t* data_u, int stride_u,
-                                                       const uint8_t* data_v, int stride_v,
-                                                       int mode);
+  static rtc::scoped_refptr<I422Buffer> CreateFromI422(int width, int height, const uint8_t* data_y,
+                                                       int stride_y, const uint8_t* data_u,
+                                                       int stride_u, const uint8_t* data_v,
+                                                       int stride_v, int mode);
   // Allocated directly, outside the pool, with default strides.
   static rtc::scoped_refptr<I422Buffer> CreateUnpooled(int width, int height);
 

@@ -32,17 +32,16 @@ std::string Encode(const ScratchDir& dir, const std::string& name, const std::st
                    const std::string& encoder) {
   const std::string path = dir.Path(name);
   std::string output;
-  const int status = RunCommand(std::string(kFfmpeg) + "-f lavfi -i " + input + " " + encoder +
-                                    " '" + path + "'",
-                                &output);
+  const int status = RunCommand(
+      std::string(kFfmpeg) + "-f lavfi -i " + input + " " + encoder + " '" + path + "'", &output);
   EXPECT_EQ(status, 0) << output;
   return path;
 }
 
 // The ffmpeg value of `name`, or `fallback` when the stream omits the
 // element (ffmpeg prints only what is coded).
-void ExpectField(const TracedUnit& unit, const std::string& name, int64_t ours,
-                 int64_t fallback, const std::string& where) {
+void ExpectField(const TracedUnit& unit, const std::string& name, int64_t ours, int64_t fallback,
+                 const std::string& where) {
   EXPECT_EQ(ours, unit.GetOr(name, fallback)) << where << ": " << name;
 }
 
@@ -72,18 +71,17 @@ void CompareSps(const TracedUnit& unit, const SpsParser::SpsState& sps, const st
   }
   ExpectField(unit, "log2_max_frame_num_minus4", sps.log2_max_frame_num_minus4, -1, where);
   ExpectField(unit, "pic_order_cnt_type", sps.pic_order_cnt_type, -1, where);
-  ExpectField(unit, "log2_max_pic_order_cnt_lsb_minus4", sps.log2_max_pic_order_cnt_lsb_minus4,
-              0, where);
+  ExpectField(unit, "log2_max_pic_order_cnt_lsb_minus4", sps.log2_max_pic_order_cnt_lsb_minus4, 0,
+              where);
   ExpectField(unit, "delta_pic_order_always_zero_flag", sps.delta_pic_order_always_zero_flag, 0,
               where);
   ExpectField(unit, "offset_for_non_ref_pic", sps.offset_for_non_ref_pic, 0, where);
-  ExpectField(unit, "offset_for_top_to_bottom_field", sps.offset_for_top_to_bottom_field, 0,
-              where);
+  ExpectField(unit, "offset_for_top_to_bottom_field", sps.offset_for_top_to_bottom_field, 0, where);
   ExpectField(unit, "num_ref_frames_in_pic_order_cnt_cycle",
               sps.num_ref_frames_in_pic_order_cnt_cycle, 0, where);
   ExpectField(unit, "max_num_ref_frames", sps.max_num_ref_frames, -1, where);
-  ExpectField(unit, "gaps_in_frame_num_allowed_flag", sps.gaps_in_frame_num_value_allowed_flag,
-              -1, where);
+  ExpectField(unit, "gaps_in_frame_num_allowed_flag", sps.gaps_in_frame_num_value_allowed_flag, -1,
+              where);
   ExpectField(unit, "pic_width_in_mbs_minus1", sps.pic_width_in_mbs_minus1, -1, where);
   ExpectField(unit, "pic_height_in_map_units_minus1", sps.pic_height_in_map_units_minus1, -1,
               where);
@@ -115,7 +113,8 @@ void ComparePps(const TracedUnit& unit, const PpsParser::PpsState& pps, const st
 std::pair<int, int> ProbeSize(const std::string& file) {
   std::string output;
   EXPECT_EQ(RunCommand("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                       "-of csv=p=0:s=x '" + file + "'",
+                       "-of csv=p=0:s=x '" +
+                           file + "'",
                        &output),
             0)
       << output;
@@ -173,36 +172,49 @@ TEST(FfmpegLiveH264Test, FixturesMatchTraceHeaders) {
   }
 }
 
-TEST(FfmpegLiveH264Test, FreshEncodesMatchTraceHeaders) {
+// One stream for an encoder run here.
+struct FreshStream {
+  const char* name;
+  const char* input;
+  const char* encoder;
+};
+
+constexpr char kPattern[] = "testsrc2=s=352x288:r=25 -frames:v 5 -pix_fmt yuv420p";
+
+class FfmpegLiveH264Encodes : public ::testing::TestWithParam<FreshStream> {};
+
+TEST_P(FfmpegLiveH264Encodes, MatchTraceHeaders) {
   ScratchDir dir;
-  const std::string pattern = "testsrc2=s=352x288:r=25 -frames:v 5 -pix_fmt yuv420p";
-  const struct {
-    const char* name;
-    std::string input;
-    const char* encoder;
-  } streams[] = {
-      {"baseline.h264", pattern, "-c:v libx264 -profile:v baseline -bf 0"},
-      {"main_b.h264", pattern, "-c:v libx264 -profile:v main -bf 3 -x264-params weightp=0"},
-      {"high_cqm.h264", pattern, "-c:v libx264 -profile:v high -x264-params cqm=jvt:weightp=0"},
-      {"high_bframes_poc0.h264", pattern,
-       "-c:v libx264 -profile:v high -bf 2 -x264-params weightp=0:b-pyramid=none"},
-      {"interlaced.h264", pattern,
-       "-c:v libx264 -profile:v high -x264-params interlaced=1:bff=1:weightp=0"},
-      {"cropped_1080p.h264", "color=c=red:s=1920x1080:r=25 -frames:v 2 -pix_fmt yuv420p",
-       "-c:v libx264 -preset veryfast -profile:v main -x264-params weightp=0"},
-      {"odd_crop.h264", "testsrc2=s=642x362:r=25 -frames:v 2 -pix_fmt yuv420p",
-       "-c:v libx264 -profile:v high -x264-params weightp=0"},
-      {"multi_slice.h264", pattern, "-c:v libx264 -x264-params slices=4:weightp=0"},
-  };
-  for (const auto& s : streams) {
-    CheckH264StreamAgainstFfmpeg(Encode(dir, s.name, s.input, s.encoder));
-  }
-  // OpenH264 (not in Debian's ffmpeg): our encoder tool over libopenh264.
+  const FreshStream& s = GetParam();
+  CheckH264StreamAgainstFfmpeg(Encode(dir, std::string(s.name) + ".h264", s.input, s.encoder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libx264, FfmpegLiveH264Encodes,
+    ::testing::Values(
+        FreshStream{"baseline", kPattern, "-c:v libx264 -profile:v baseline -bf 0"},
+        FreshStream{"main_b", kPattern,
+                    "-c:v libx264 -profile:v main -bf 3 -x264-params weightp=0"},
+        FreshStream{"high_cqm", kPattern,
+                    "-c:v libx264 -profile:v high -x264-params cqm=jvt:weightp=0"},
+        FreshStream{"high_bframes", kPattern,
+                    "-c:v libx264 -profile:v high -bf 2 -x264-params weightp=0:b-pyramid=none"},
+        FreshStream{"interlaced", kPattern,
+                    "-c:v libx264 -profile:v high -x264-params interlaced=1:bff=1:weightp=0"},
+        FreshStream{"cropped_1080p", "color=c=red:s=1920x1080:r=25 -frames:v 2 -pix_fmt yuv420p",
+                    "-c:v libx264 -preset veryfast -profile:v main -x264-params weightp=0"},
+        FreshStream{"odd_crop", "testsrc2=s=642x362:r=25 -frames:v 2 -pix_fmt yuv420p",
+                    "-c:v libx264 -profile:v high -x264-params weightp=0"},
+        FreshStream{"multi_slice", kPattern, "-c:v libx264 -x264-params slices=4:weightp=0"}),
+    [](const ::testing::TestParamInfo<FreshStream>& info) { return std::string(info.param.name); });
+
+// OpenH264 (not in Debian's ffmpeg): our encoder tool over libopenh264.
+TEST(FfmpegLiveH264Test, OpenH264EncodeMatchesTraceHeaders) {
+  ScratchDir dir;
   const std::string openh264 = dir.Path("openh264.h264");
   std::string output;
-  ASSERT_EQ(RunCommand(std::string(QOVIX_OPENH264_ENCODE) + " 640 360 5 '" + openh264 + "'",
-                       &output),
-            0)
+  ASSERT_EQ(
+      RunCommand(std::string(QOVIX_OPENH264_ENCODE) + " 640 360 5 '" + openh264 + "'", &output), 0)
       << output;
   CheckH264StreamAgainstFfmpeg(openh264);
 }
@@ -318,9 +330,9 @@ void CheckH265StreamAgainstFfmpeg(const std::string& file) {
     ASSERT_EQ(h265NaluType(nalu[0]), unit.GetOr("nal_unit_type", -1));
     if (h265NaluType(nalu[0]) != kH265Sps) continue;
     absl::optional<H265SpsState> parsed;
-    ASSERT_EQ(H265SpsParser::ParseAndRewriteSps(nalu + 2, indices[i].payload_size - 2, &parsed,
-                                                nullptr),
-              SpsVuiRewriter::ParseResult::kPocTypeNoRewrite);
+    ASSERT_EQ(
+        H265SpsParser::ParseAndRewriteSps(nalu + 2, indices[i].payload_size - 2, &parsed, nullptr),
+        SpsVuiRewriter::ParseResult::kPocTypeNoRewrite);
     const H265SpsState& sps = *parsed;
     const std::string w = file;
     ExpectField(unit, "sps_video_parameter_set_id", sps.sps_video_parameter_set_id, -1, w);
@@ -410,30 +422,34 @@ void CheckH265StreamAgainstFfmpeg(const std::string& file) {
   EXPECT_GT(checked, 0);
 }
 
-TEST(FfmpegLiveH265Test, FixturesAndFreshEncodesMatchTraceHeaders) {
+TEST(FfmpegLiveH265Test, FixturesMatchTraceHeaders) {
   for (const char* name : {"h265_main_1080p.h265", "h265_main10_scaling.h265"}) {
     CheckH265StreamAgainstFfmpeg(VideoFixturePath(name));
   }
-  ScratchDir dir;
-  const std::string pattern = "testsrc2=s=352x288:r=25 -frames:v 4 -pix_fmt yuv420p";
-  const struct {
-    const char* name;
-    std::string input;
-    const char* encoder;
-  } streams[] = {
-      {"main.h265", pattern, "-c:v libx265 -x265-params log-level=error"},
-      {"bframes.h265", pattern, "-c:v libx265 -x265-params log-level=error:bframes=3:ref=4"},
-      {"cropped.h265", "color=c=green:s=1920x1080:r=25 -frames:v 1 -pix_fmt yuv420p",
-       "-c:v libx265 -preset ultrafast -x265-params log-level=error"},
-      {"main444.h265", "testsrc2=s=320x240:r=25 -frames:v 2 -pix_fmt yuv444p",
-       "-c:v libx265 -x265-params log-level=error"},
-      {"hrd.h265", pattern,
-       "-c:v libx265 -x265-params log-level=error:hrd=1:vbv-bufsize=500:vbv-maxrate=500"},
-  };
-  for (const auto& s : streams) {
-    CheckH265StreamAgainstFfmpeg(Encode(dir, s.name, s.input, s.encoder));
-  }
 }
+
+class FfmpegLiveH265Encodes : public ::testing::TestWithParam<FreshStream> {};
+
+TEST_P(FfmpegLiveH265Encodes, MatchTraceHeaders) {
+  ScratchDir dir;
+  const FreshStream& s = GetParam();
+  CheckH265StreamAgainstFfmpeg(Encode(dir, std::string(s.name) + ".h265", s.input, s.encoder));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libx265, FfmpegLiveH265Encodes,
+    ::testing::Values(
+        FreshStream{"main", kPattern, "-c:v libx265 -x265-params log-level=error"},
+        FreshStream{"bframes", kPattern,
+                    "-c:v libx265 -x265-params log-level=error:bframes=3:ref=4"},
+        FreshStream{"cropped_1080p", "color=c=green:s=1920x1080:r=25 -frames:v 1 -pix_fmt yuv420p",
+                    "-c:v libx265 -preset ultrafast -x265-params log-level=error"},
+        FreshStream{"main444", "testsrc2=s=320x240:r=25 -frames:v 2 -pix_fmt yuv444p",
+                    "-c:v libx265 -x265-params log-level=error"},
+        FreshStream{
+            "hrd", kPattern,
+            "-c:v libx265 -x265-params log-level=error:hrd=1:vbv-bufsize=500:vbv-maxrate=500"}),
+    [](const ::testing::TestParamInfo<FreshStream>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace webrtc

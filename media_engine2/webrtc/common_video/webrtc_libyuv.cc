@@ -76,17 +76,17 @@ int ConvertVideoType(VideoType type) {
 
 int ConvertVideoTypeToI420(const uint8_t* sample, size_t sample_size, uint8_t* dst_y,
                            int dst_stride_y, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v,
-                           int dst_stride_v, int crop_x, int crop_y, int src_width,
-                           int src_height, int crop_width, int crop_height,
-                           VideoRotation rotation, VideoType video_type) {
+                           int dst_stride_v, int crop_x, int crop_y, int src_width, int src_height,
+                           int crop_width, int crop_height, VideoRotation rotation,
+                           VideoType video_type) {
   // libyuv trusts the sample size; a short sample from an application or a
   // camera would be read past its end.
-  const size_t needed = CalcBufferSize(video_type, src_width, src_height < 0 ? -src_height : src_height);
+  const size_t needed =
+      CalcBufferSize(video_type, src_width, src_height < 0 ? -src_height : src_height);
   if (needed != 0 && sample_size < needed) return -1;
-  return libyuv::ConvertToI420(sample, sample_size, dst_y, dst_stride_y, dst_u, dst_stride_u,
-                               dst_v, dst_stride_v, crop_x, crop_y, src_width, src_height,
-                               crop_width, crop_height,
-                               static_cast<libyuv::RotationMode>(rotation),
+  return libyuv::ConvertToI420(sample, sample_size, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v,
+                               dst_stride_v, crop_x, crop_y, src_width, src_height, crop_width,
+                               crop_height, static_cast<libyuv::RotationMode>(rotation),
                                static_cast<uint32_t>(ConvertVideoType(video_type)));
 }
 

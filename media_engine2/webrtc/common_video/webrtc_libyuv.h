@@ -45,9 +45,9 @@ int ConvertVideoType(VideoType type);
 // otherwise libyuv's result (0 on success).
 int ConvertVideoTypeToI420(const uint8_t* sample, size_t sample_size, uint8_t* dst_y,
                            int dst_stride_y, uint8_t* dst_u, int dst_stride_u, uint8_t* dst_v,
-                           int dst_stride_v, int crop_x, int crop_y, int src_width,
-                           int src_height, int crop_width, int crop_height,
-                           VideoRotation rotation, VideoType video_type);
+                           int dst_stride_v, int crop_x, int crop_y, int src_width, int src_height,
+                           int crop_width, int crop_height, VideoRotation rotation,
+                           VideoType video_type);
 
 // NV12 to I420 with scaling; keeps its split chroma planes between frames of
 // one size. Used by one thread at a time.

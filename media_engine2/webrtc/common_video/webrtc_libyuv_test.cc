@@ -25,14 +25,14 @@ TEST(WebRtcLibyuvTest, SizesAndFourccTable) {
 TEST(WebRtcLibyuvTest, ConvertRefusesShortSamples) {
   std::vector<uint8_t> sample(CalcBufferSize(VideoType::kI420, 16, 16), 77);
   std::vector<uint8_t> y(256), u(64), v(64);
-  EXPECT_EQ(ConvertVideoTypeToI420(sample.data(), sample.size() - 1, y.data(), 16, u.data(), 8,
-                                   v.data(), 8, 0, 0, 16, 16, 16, 16, kVideoRotation_0,
-                                   VideoType::kI420),
-            -1);
-  EXPECT_EQ(ConvertVideoTypeToI420(sample.data(), sample.size(), y.data(), 16, u.data(), 8,
-                                   v.data(), 8, 0, 0, 16, 16, 16, 16, kVideoRotation_0,
-                                   VideoType::kI420),
-            0);
+  EXPECT_EQ(
+      ConvertVideoTypeToI420(sample.data(), sample.size() - 1, y.data(), 16, u.data(), 8, v.data(),
+                             8, 0, 0, 16, 16, 16, 16, kVideoRotation_0, VideoType::kI420),
+      -1);
+  EXPECT_EQ(
+      ConvertVideoTypeToI420(sample.data(), sample.size(), y.data(), 16, u.data(), 8, v.data(), 8,
+                             0, 0, 16, 16, 16, 16, kVideoRotation_0, VideoType::kI420),
+      0);
   EXPECT_EQ(y[0], 77);
 }
 

@@ -51,12 +51,12 @@ VideoFrame::Builder& VideoFrame::Builder::set_color_space(const ColorSpace& colo
   return *this;
 }
 
-VideoFrame::VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer,
-                       VideoRotation rotation, int64_t timestamp_us)
+VideoFrame::VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, VideoRotation rotation,
+                       int64_t timestamp_us)
     : video_frame_buffer_(buffer), timestamp_us_(timestamp_us), rotation_(rotation) {}
 
-VideoFrame::VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer,
-                       uint32_t timestamp_rtp, int64_t render_time_ms, VideoRotation rotation)
+VideoFrame::VideoFrame(const rtc::scoped_refptr<VideoFrameBuffer>& buffer, uint32_t timestamp_rtp,
+                       int64_t render_time_ms, VideoRotation rotation)
     : video_frame_buffer_(buffer),
       timestamp_rtp_(timestamp_rtp),
       timestamp_us_(render_time_ms * 1000),
@@ -88,9 +88,7 @@ VideoFrame::~VideoFrame() = default;
 
 int VideoFrame::width() const { return video_frame_buffer_ ? video_frame_buffer_->width() : 0; }
 
-int VideoFrame::height() const {
-  return video_frame_buffer_ ? video_frame_buffer_->height() : 0;
-}
+int VideoFrame::height() const { return video_frame_buffer_ ? video_frame_buffer_->height() : 0; }
 
 uint32_t VideoFrame::size() const {
   return static_cast<uint32_t>(width()) * static_cast<uint32_t>(height());

@@ -72,7 +72,8 @@ TEST(VideoFrameTest, CopyMoveAndSideData) {
   frame.mutable_processing_intervals().push_back({10, 20});
 
   // A builder fed from that frame's buffer makes a frame without side data.
-  VideoFrame built = VideoFrame::Builder().set_video_frame_buffer(frame.video_frame_buffer()).build();
+  VideoFrame built =
+      VideoFrame::Builder().set_video_frame_buffer(frame.video_frame_buffer()).build();
   EXPECT_FALSE(built.is_fake_422());
   EXPECT_TRUE(built.metadata().empty());
 
@@ -104,7 +105,8 @@ TEST(VideoFrameBufferTest, GetI420ByKind) {
   EXPECT_EQ(i420->GetI420().get(), i420.get());
   const uint8_t y[8] = {};
   const uint8_t uv[4] = {};
-  rtc::scoped_refptr<VideoFrameBuffer> fake = I422Buffer::CreateFromI422(4, 2, y, 4, uv, 2, uv, 2, 2);
+  rtc::scoped_refptr<VideoFrameBuffer> fake =
+      I422Buffer::CreateFromI422(4, 2, y, 4, uv, 2, uv, 2, 2);
   ASSERT_TRUE(fake);
   EXPECT_EQ(fake->GetI420()->ChromaHeight(), 2);
   rtc::scoped_refptr<VideoFrameBuffer> native(new NativeBuffer());

@@ -33,8 +33,21 @@ constexpr ProfilePattern kProfilePatterns[] = {
 
 bool IsKnownLevel(int level) {
   switch (level) {
-    case 10: case 12: case 13: case 20: case 21: case 22: case 30: case 31: case 32:
-    case 40: case 41: case 42: case 50: case 51: case 52:
+    case 10:
+    case 12:
+    case 13:
+    case 20:
+    case 21:
+    case 22:
+    case 30:
+    case 31:
+    case 32:
+    case 40:
+    case 41:
+    case 42:
+    case 50:
+    case 51:
+    case 52:
       return true;
     default:
       return false;

@@ -113,7 +113,8 @@ bool VideoEncoderOptions::operator==(const VideoEncoderOptions& o) const {
          av_enc_video_input_color_lighting == o.av_enc_video_input_color_lighting &&
          av_enc_video_input_color_nominal_range == o.av_enc_video_input_color_nominal_range &&
          av_enc_video_input_color_primaries == o.av_enc_video_input_color_primaries &&
-         av_enc_video_input_color_transfer_function == o.av_enc_video_input_color_transfer_function &&
+         av_enc_video_input_color_transfer_function ==
+             o.av_enc_video_input_color_transfer_function &&
          av_enc_video_input_color_transfer_matrix == o.av_enc_video_input_color_transfer_matrix &&
          av_enc_video_inverse_telecine_enable == o.av_enc_video_inverse_telecine_enable &&
          av_enc_video_inverse_telecine_threshold == o.av_enc_video_inverse_telecine_threshold &&
@@ -125,7 +126,8 @@ bool VideoEncoderOptions::operator==(const VideoEncoderOptions& o) const {
          av_enc_video_output_color_lighting == o.av_enc_video_output_color_lighting &&
          av_enc_video_output_color_nominal_range == o.av_enc_video_output_color_nominal_range &&
          av_enc_video_output_color_primaries == o.av_enc_video_output_color_primaries &&
-         av_enc_video_output_color_transfer_function == o.av_enc_video_output_color_transfer_function &&
+         av_enc_video_output_color_transfer_function ==
+             o.av_enc_video_output_color_transfer_function &&
          av_enc_video_output_color_transfer_matrix == o.av_enc_video_output_color_transfer_matrix &&
          av_enc_video_output_frame_rate == o.av_enc_video_output_frame_rate &&
          av_enc_video_output_frame_rate_conversion == o.av_enc_video_output_frame_rate_conversion &&
@@ -146,8 +148,7 @@ bool VideoEncoderOptions::operator==(const VideoEncoderOptions& o) const {
          av_enc_mpvgop_size == o.av_enc_mpvgop_size &&
          av_enc_mpv_intra_dc_precision == o.av_enc_mpv_intra_dc_precision &&
          av_enc_mpv_intra_vlc_table == o.av_enc_mpv_intra_vlc_table &&
-         av_enc_mpv_level == o.av_enc_mpv_level &&
-         av_enc_mpv_profile == o.av_enc_mpv_profile &&
+         av_enc_mpv_level == o.av_enc_mpv_level && av_enc_mpv_profile == o.av_enc_mpv_profile &&
          av_enc_mpvq_scale_type == o.av_enc_mpvq_scale_type &&
          av_enc_mpv_quant_matrix_chroma_intra == o.av_enc_mpv_quant_matrix_chroma_intra &&
          av_enc_mpv_quant_matrix_chroma_non_intra == o.av_enc_mpv_quant_matrix_chroma_non_intra &&

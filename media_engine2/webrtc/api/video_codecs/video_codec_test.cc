@@ -131,10 +131,10 @@ TEST(H264ProfileLevelIdTest, ParseTable) {
   const absl::optional<H264::ProfileLevelId> absent = H264::ParseSdpProfileLevelId({});
   EXPECT_EQ(absent->profile, kProfileConstrainedBaseline);
   EXPECT_EQ(absent->level, H264::kLevel3_1);
-  EXPECT_TRUE(H264::IsSameH264Profile({{"profile-level-id", "42e01f"}},
-                                      {{"profile-level-id", "42e034"}}));
-  EXPECT_FALSE(H264::IsSameH264Profile({{"profile-level-id", "42e01f"}},
-                                       {{"profile-level-id", "64001f"}}));
+  EXPECT_TRUE(
+      H264::IsSameH264Profile({{"profile-level-id", "42e01f"}}, {{"profile-level-id", "42e034"}}));
+  EXPECT_FALSE(
+      H264::IsSameH264Profile({{"profile-level-id", "42e01f"}}, {{"profile-level-id", "64001f"}}));
   EXPECT_FALSE(H264::IsSameH264Profile({{"profile-level-id", "zz"}}, {}));
 }
 

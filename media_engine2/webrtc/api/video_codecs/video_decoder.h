@@ -26,8 +26,7 @@ class VideoDecoder {
   virtual int32_t InitDecode(const VideoCodec* codec_settings, int32_t number_of_cores) = 0;
   // `codec_specific_info` may be null.
   virtual int32_t Decode(const EncodedImage& input_image, bool missing_frames,
-                         const CodecSpecificInfo* codec_specific_info,
-                         int64_t render_time_ms) = 0;
+                         const CodecSpecificInfo* codec_specific_info, int64_t render_time_ms) = 0;
   // The callback is not owned.
   virtual int32_t RegisterDecodeCompleteCallback(Callback* callback) = 0;
   virtual int32_t Release() = 0;

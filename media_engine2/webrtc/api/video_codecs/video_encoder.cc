@@ -6,8 +6,7 @@ namespace webrtc {
 
 RtpFragmentationHeader::RtpFragmentationHeader() = default;
 RtpFragmentationHeader::RtpFragmentationHeader(const RtpFragmentationHeader&) = default;
-RtpFragmentationHeader& RtpFragmentationHeader::operator=(const RtpFragmentationHeader&) =
-    default;
+RtpFragmentationHeader& RtpFragmentationHeader::operator=(const RtpFragmentationHeader&) = default;
 RtpFragmentationHeader::~RtpFragmentationHeader() = default;
 
 void RtpFragmentationHeader::allocate(size_t size) {

@@ -10,18 +10,23 @@
 namespace webrtc {
 
 namespace {
+// Escaped bytes unescaped for a first try at a slice header.
+constexpr size_t kSliceHeaderPrefix = 64;
 constexpr int kMaxAbsQpDeltaValue = 51;
 constexpr int kMinQpValue = 0;
 constexpr int kMaxQpValue = 51;
 }  // namespace
 
 // A failed read logs the step and makes the slice invalid.
-#define RETURN_INV_ON_FAIL(x, text)                                       \
-  do {                                                                    \
-    if (!(x)) {                                                           \
-      RTC_LOG(LS_ERROR) << "ParseNonParameterSetNalu" << ": " << (text); \
-      return kInvalidStream;                                              \
-    }                                                                     \
+#define RETURN_INV_ON_FAIL(x, text)                     \
+  do {                                                  \
+    if (!(x)) {                                         \
+      if (log_failures) {                               \
+        RTC_LOG(LS_ERROR) << "ParseNonParameterSetNalu" \
+                          << ": " << (text);            \
+      }                                                 \
+      return kInvalidStream;                            \
+    }                                                   \
   } while (0)
 
 H264BitstreamParser::H264BitstreamParser() = default;
@@ -32,8 +37,27 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const 
                                                                           uint8_t nal_unit_type) {
   if (!sps_ || !pps_) return kInvalidStream;
   last_slice_qp_delta_ = absl::nullopt;
+  if (nal_unit == nullptr || length == 0) return kInvalidStream;
 
-  const std::vector<uint8_t> unpacked = H264::ParseRbsp(nal_unit, length);
+  // A slice header takes a few dozen bytes: unescape a prefix first and grow
+  // it only when the header runs past it. The unescaped prefix is a prefix
+  // of the whole unescaped unit, so the result is the same as unescaping all
+  // of it; failures are logged once, on the whole unit.
+  size_t prefix = length < kSliceHeaderPrefix ? length : kSliceHeaderPrefix;
+  while (true) {
+    const bool whole = prefix == length;
+    const std::vector<uint8_t> unpacked = H264::ParseRbsp(nal_unit, prefix);
+    int32_t qp_delta = 0;
+    const Result result = ParseSliceHeader(unpacked, nal_unit_type, whole, &qp_delta);
+    if (result == kOk) last_slice_qp_delta_ = qp_delta;
+    if (result != kInvalidStream || whole) return result;
+    prefix = length - prefix < 3 * prefix ? length : 4 * prefix;
+  }
+}
+
+H264BitstreamParser::Result H264BitstreamParser::ParseSliceHeader(
+    const std::vector<uint8_t>& unpacked, uint8_t nal_unit_type, bool log_failures,
+    int32_t* qp_delta) const {
   if (unpacked.empty()) return kInvalidStream;
   rtc::BitBuffer slice_reader(unpacked.data() + H264::kNaluTypeSize,
                               unpacked.size() - H264::kNaluTypeSize);
@@ -57,8 +81,9 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const 
                        "FAILED: slice_reader.ReadBits(&bits_tmp, 2)");  // colour_plane_id
   }
   // log2_max_frame_num_minus4 is at most 12 (checked by the SPS parser).
-  RETURN_INV_ON_FAIL(slice_reader.ReadBits(&bits_tmp, sps_->log2_max_frame_num_minus4 + 4),
-                     "FAILED: slice_reader.ReadBits(&bits_tmp, sps_->log2_max_frame_num_minus4 + 4)");
+  RETURN_INV_ON_FAIL(
+      slice_reader.ReadBits(&bits_tmp, sps_->log2_max_frame_num_minus4 + 4),
+      "FAILED: slice_reader.ReadBits(&bits_tmp, sps_->log2_max_frame_num_minus4 + 4)");
   uint32_t field_pic_flag = 0;
   if (sps_->frame_mbs_only_flag == 0) {
     RETURN_INV_ON_FAIL(slice_reader.ReadBits(&field_pic_flag, 1),
@@ -123,8 +148,9 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const 
     if (ref_pic_list_modification_flag_l0) {
       uint32_t modification_of_pic_nums_idc = 0;
       do {
-        RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
-                           "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
+        RETURN_INV_ON_FAIL(
+            slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
+            "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
         if (modification_of_pic_nums_idc == 0 || modification_of_pic_nums_idc == 1 ||
             modification_of_pic_nums_idc == 2) {
           RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
@@ -140,8 +166,9 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const 
     if (ref_pic_list_modification_flag_l1) {
       uint32_t modification_of_pic_nums_idc = 0;
       do {
-        RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
-                           "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
+        RETURN_INV_ON_FAIL(
+            slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
+            "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
         if (modification_of_pic_nums_idc == 0 || modification_of_pic_nums_idc == 1 ||
             modification_of_pic_nums_idc == 2) {
           RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
@@ -196,18 +223,19 @@ H264BitstreamParser::Result H264BitstreamParser::ParseNonParameterSetNalu(const 
     }
   }
   if (pps_->entropy_coding_mode_flag && slice_type != H264::kI && slice_type != H264::kSi) {
-    RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
-                       "FAILED: slice_reader.ReadExponentialGolomb(&golomb_tmp)");  // cabac_init_idc
+    RETURN_INV_ON_FAIL(
+        slice_reader.ReadExpGolomb(&golomb_tmp),
+        "FAILED: slice_reader.ReadExponentialGolomb(&golomb_tmp)");  // cabac_init_idc
   }
 
   int32_t last_slice_qp_delta = 0;
   RETURN_INV_ON_FAIL(slice_reader.ReadSignedExpGolomb(&last_slice_qp_delta),
                      "FAILED: slice_reader.ReadSignedExponentialGolomb(&last_slice_qp_delta)");
   if (abs(last_slice_qp_delta) > kMaxAbsQpDeltaValue) {
-    RTC_LOG(LS_WARNING) << "Parsed QP value out of range.";
+    if (log_failures) RTC_LOG(LS_WARNING) << "Parsed QP value out of range.";
     return kInvalidStream;
   }
-  last_slice_qp_delta_ = last_slice_qp_delta;
+  *qp_delta = last_slice_qp_delta;
   return kOk;
 }
 

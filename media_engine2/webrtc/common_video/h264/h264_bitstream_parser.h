@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "absl/types/optional.h"
 #include "media_engine2/webrtc/common_video/h264/pps_parser.h"
@@ -39,6 +40,11 @@ class H264BitstreamParser {
   const absl::optional<PpsParser::PpsState>& pps() const { return pps_; }
 
  private:
+  // Parses the unescaped slice header (header byte first); the QP delta on
+  // success.
+  Result ParseSliceHeader(const std::vector<uint8_t>& unpacked, uint8_t nal_unit_type,
+                          bool log_failures, int32_t* qp_delta) const;
+
   absl::optional<SpsParser::SpsState> sps_;
   absl::optional<PpsParser::PpsState> pps_;
   absl::optional<int32_t> last_slice_qp_delta_;

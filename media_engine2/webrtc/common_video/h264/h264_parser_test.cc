@@ -323,9 +323,8 @@ TEST(H264PpsTest, LimitsTable) {
     bool parses;
   };
   const Case cases[] = {
-      {255, 31, 7, 25, true}, {0, 0, 0, -26, true},  {256, 0, 0, 0, false},
-      {0, 32, 0, 0, false},   {0, 0, 8, 0, false},   {0, 0, 0, -27, false},
-      {0, 0, 0, 26, false},
+      {255, 31, 7, 25, true}, {0, 0, 0, -26, true},  {256, 0, 0, 0, false}, {0, 32, 0, 0, false},
+      {0, 0, 8, 0, false},    {0, 0, 0, -27, false}, {0, 0, 0, 26, false},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> body = PpsBody(c.pps_id, c.sps_id, c.slice_groups_minus1, c.qp);
@@ -344,9 +343,12 @@ TEST(H264PpsTest, LimitsTable) {
   }
 }
 
-// An IDR or P slice of the BaseSps stream (poc type 0, log2 values 0).
-std::vector<uint8_t> SliceNalu(uint8_t header, uint32_t slice_type, int32_t qp_delta) {
-  std::vector<uint8_t> raw(32, 0);
+// An IDR or P slice of the BaseSps stream (poc type 0, log2 values 0); a P
+// slice may carry `modifications` reference list modifications, which make
+// its header long.
+std::vector<uint8_t> SliceNalu(uint8_t header, uint32_t slice_type, int32_t qp_delta,
+                               int modifications = 0) {
+  std::vector<uint8_t> raw(64 + 8 * modifications, 0);
   rtc::BitBufferWriter w(raw.data(), raw.size());
   w.WriteBits(header, 8);
   w.WriteExpGolomb(0);  // first_mb_in_slice
@@ -357,8 +359,15 @@ std::vector<uint8_t> SliceNalu(uint8_t header, uint32_t slice_type, int32_t qp_d
   if (idr) w.WriteExpGolomb(0);  // idr_pic_id
   w.WriteBits(0, 4);             // pic_order_cnt_lsb
   if (slice_type % 5 == 0) {
-    w.WriteBits(0, 1);  // num_ref_idx_active_override_flag
-    w.WriteBits(0, 1);  // ref_pic_list_modification_flag_l0
+    w.WriteBits(0, 1);                          // num_ref_idx_active_override_flag
+    w.WriteBits(modifications > 0 ? 1 : 0, 1);  // ref_pic_list_modification_flag_l0
+    if (modifications > 0) {
+      for (int i = 0; i < modifications; ++i) {
+        w.WriteExpGolomb(0);       // modification_of_pic_nums_idc
+        w.WriteExpGolomb(100000);  // abs_diff_pic_num_minus1
+      }
+      w.WriteExpGolomb(3);
+    }
   }
   if (idr) {
     w.WriteBits(0, 2);
@@ -406,7 +415,7 @@ TEST(H264BitstreamParserTest, SliceQpTable) {
       {0, 0x01, 0, -2, H264BitstreamParser::kOk, 24},  // non-reference P slice
       {0, 0x65, 7, 52, H264BitstreamParser::kInvalidStream, -1},
       {0, 0x65, 7, -52, H264BitstreamParser::kInvalidStream, -1},
-      {25, 0x65, 7, 1, H264BitstreamParser::kOk, -1},  // QP 52
+      {25, 0x65, 7, 1, H264BitstreamParser::kOk, -1},                // QP 52
       {0, 0x41, 3, 0, H264BitstreamParser::kUnsupportedStream, -1},  // SP
       {0, 0x41, 9, 0, H264BitstreamParser::kUnsupportedStream, -1},  // SI
   };
@@ -432,6 +441,27 @@ TEST(H264BitstreamParserTest, SliceQpTable) {
     if (c.result == H264BitstreamParser::kUnsupportedStream) {
       EXPECT_EQ(logs.Count("ParseNonParameterSetNalu"), 0);  // no log line
     }
+  }
+}
+
+// Headers longer than the first unescaped prefix read the same; a header cut
+// short fails once, with one log line.
+TEST(H264BitstreamParserTest, LongSliceHeaders) {
+  for (int modifications : {0, 10, 100, 400}) {
+    H264BitstreamParser parser;
+    PrimeParser(&parser, 0);
+    const std::vector<uint8_t> slice = SliceNalu(0x41, 5, -7, modifications);
+    ASSERT_EQ(parser.ParseNonParameterSetNalu(slice.data(), slice.size(), 1),
+              H264BitstreamParser::kOk)
+        << modifications;
+    int qp = 0;
+    ASSERT_TRUE(parser.GetLastSliceQp(&qp));
+    EXPECT_EQ(qp, 19) << modifications;
+    if (modifications == 0) continue;
+    LogLines logs;
+    EXPECT_EQ(parser.ParseNonParameterSetNalu(slice.data(), slice.size() / 2, 1),
+              H264BitstreamParser::kInvalidStream);
+    EXPECT_EQ(logs.Count("ParseNonParameterSetNalu"), 1);
   }
 }
 
@@ -538,13 +568,11 @@ std::vector<std::vector<uint8_t>> SpsBodies(const std::vector<uint8_t>& stream) 
 }
 
 // The rewritten SPS body, asserting `expected`.
-std::vector<uint8_t> Rewrite(const std::vector<uint8_t>& body,
-                             SpsVuiRewriter::ParseResult expected,
+std::vector<uint8_t> Rewrite(const std::vector<uint8_t>& body, SpsVuiRewriter::ParseResult expected,
                              absl::optional<SpsParser::SpsState>* sps = nullptr) {
   absl::optional<SpsParser::SpsState> parsed;
   rtc::Buffer out;
-  EXPECT_EQ(SpsVuiRewriter::ParseAndRewriteSps(body.data(), body.size(), &parsed, &out),
-            expected);
+  EXPECT_EQ(SpsVuiRewriter::ParseAndRewriteSps(body.data(), body.size(), &parsed, &out), expected);
   if (sps != nullptr) *sps = parsed;
   return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
@@ -589,8 +617,8 @@ TEST(SpsVuiRewriterTest, ResultTable) {
   // pic_order_cnt_type 2: nothing to do, but the SPS is reported.
   sps.pic_order_cnt_type = 2;
   absl::optional<SpsParser::SpsState> parsed;
-  EXPECT_TRUE(Rewrite(SpsBody(sps), SpsVuiRewriter::ParseResult::kPocTypeNoRewrite, &parsed)
-                  .empty());
+  EXPECT_TRUE(
+      Rewrite(SpsBody(sps), SpsVuiRewriter::ParseResult::kPocTypeNoRewrite, &parsed).empty());
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->max_num_ref_frames, 3u);
 
@@ -607,7 +635,7 @@ TEST(SpsVuiRewriterTest, ResultTable) {
   sps.max_num_ref_frames = 1;
   sps.vui_parameters_present_flag = 1;
   for (uint32_t buffering : {1u, 2u}) {
-    std::vector<std::pair<uint32_t, size_t>> vui = {{0, 8}, {1, 1}, {1, 1}, Ue(2), Ue(1),
+    std::vector<std::pair<uint32_t, size_t>> vui = {{0, 8}, {1, 1}, {1, 1}, Ue(2),        Ue(1),
                                                     Ue(16), Ue(16), Ue(0),  Ue(buffering)};
     LogLines logs;
     if (buffering == 1) {
@@ -637,8 +665,7 @@ TEST(SpsVuiRewriterTest, ScalingListsAreDropped) {
   const std::vector<uint8_t> body = ScalingListSps(5);
   LogLines logs;
   absl::optional<SpsParser::SpsState> sps;
-  const std::vector<uint8_t> out =
-      Rewrite(body, SpsVuiRewriter::ParseResult::kVuiRewritten, &sps);
+  const std::vector<uint8_t> out = Rewrite(body, SpsVuiRewriter::ParseResult::kVuiRewritten, &sps);
   EXPECT_EQ(logs.Count("seq_scaling_list_present_flag not zero."), 1);
   absl::optional<SpsParser::SpsState> again = SpsParser::ParseSps(out.data(), out.size());
   ASSERT_TRUE(again);
@@ -654,7 +681,8 @@ TEST(SpsVuiRewriterTest, OutputIsEscaped) {
   sps.max_num_ref_frames = 0;
   sps.level_idc = 0;
   sps.profile_idc = 0;
-  const std::vector<uint8_t> out = Rewrite(SpsBody(sps), SpsVuiRewriter::ParseResult::kVuiRewritten);
+  const std::vector<uint8_t> out =
+      Rewrite(SpsBody(sps), SpsVuiRewriter::ParseResult::kVuiRewritten);
   rtc::Buffer reescaped;
   const std::vector<uint8_t> rbsp = H264::ParseRbsp(out.data(), out.size());
   H264::WriteRbsp(rbsp.data(), rbsp.size(), &reescaped);
@@ -668,8 +696,7 @@ TEST(SpsVuiRewriterTest, FixturesRewriteAndReparse) {
     for (const std::vector<uint8_t>& body : SpsBodies(stream)) {
       absl::optional<SpsParser::SpsState> sps;
       rtc::Buffer out;
-      const auto result =
-          SpsVuiRewriter::ParseAndRewriteSps(body.data(), body.size(), &sps, &out);
+      const auto result = SpsVuiRewriter::ParseAndRewriteSps(body.data(), body.size(), &sps, &out);
       ASSERT_TRUE(sps) << c.file;
       if (c.pic_order_cnt_type == 2) {
         EXPECT_EQ(result, SpsVuiRewriter::ParseResult::kPocTypeNoRewrite) << c.file;

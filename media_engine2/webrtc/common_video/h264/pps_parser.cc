@@ -47,7 +47,7 @@ absl::optional<PpsParser::PpsState> ParseInternal(rtc::BitBuffer* reader) {
         READ_OR_FAIL(reader->ReadExpGolomb(&golomb));  // bottom_right
       }
     } else if (slice_group_map_type >= 3 && slice_group_map_type <= 5) {
-      READ_OR_FAIL(reader->ReadBits(&bits, 1));        // slice_group_change_direction_flag
+      READ_OR_FAIL(reader->ReadBits(&bits, 1));      // slice_group_change_direction_flag
       READ_OR_FAIL(reader->ReadExpGolomb(&golomb));  // slice_group_change_rate_minus1
     } else if (slice_group_map_type == 6) {
       uint32_t pic_size_in_map_units_minus1 = 0;

@@ -19,8 +19,18 @@ constexpr uint32_t kMaxSpsId = 31;
 
 bool HasHighProfileFields(uint32_t profile_idc) {
   switch (profile_idc) {
-    case 44: case 83: case 86: case 100: case 110: case 118: case 122: case 128: case 134:
-    case 138: case 139: case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 100:
+    case 110:
+    case 118:
+    case 122:
+    case 128:
+    case 134:
+    case 138:
+    case 139:
+    case 244:
       return true;
     default:
       return false;
@@ -127,8 +137,8 @@ absl::optional<SpsParser::SpsState> SpsParser::ParseSpsUpToVui(rtc::BitBuffer* r
 
   // Sizes in 64 bits: the coded values may be as large as 2^32 - 2.
   const uint64_t coded_width = 16 * (uint64_t{sps.pic_width_in_mbs_minus1} + 1);
-  const uint64_t coded_height =
-      16 * (2 - uint64_t{sps.frame_mbs_only_flag}) * (uint64_t{sps.pic_height_in_map_units_minus1} + 1);
+  const uint64_t coded_height = 16 * (2 - uint64_t{sps.frame_mbs_only_flag}) *
+                                (uint64_t{sps.pic_height_in_map_units_minus1} + 1);
   if (coded_width > kMaxDimension || coded_height > kMaxDimension) return absl::nullopt;
   uint64_t crop_unit_x = 1;
   uint64_t crop_unit_y = 2 - sps.frame_mbs_only_flag;
@@ -163,7 +173,8 @@ absl::optional<SpsParser::SpsState> SpsParser::WriteSpsUpToVui(const SpsState& s
 
   if (HasHighProfileFields(sps.profile_idc)) {
     WRITE_OR_FAIL(writer->WriteExpGolomb(sps.chroma_format_idc));
-    if (sps.chroma_format_idc == 3) WRITE_OR_FAIL(writer->WriteBits(sps.separate_colour_plane_flag, 1));
+    if (sps.chroma_format_idc == 3)
+      WRITE_OR_FAIL(writer->WriteBits(sps.separate_colour_plane_flag, 1));
     WRITE_OR_FAIL(writer->WriteExpGolomb(sps.bit_depth_luma_minus8));
     WRITE_OR_FAIL(writer->WriteExpGolomb(sps.bit_depth_chroma_minus8));
     WRITE_OR_FAIL(writer->WriteBits(sps.qpprime_y_zero_transform_bypass_flag, 1));
@@ -198,7 +209,8 @@ absl::optional<SpsParser::SpsState> SpsParser::WriteSpsUpToVui(const SpsState& s
   WRITE_OR_FAIL(writer->WriteExpGolomb(sps.pic_width_in_mbs_minus1));
   WRITE_OR_FAIL(writer->WriteExpGolomb(sps.pic_height_in_map_units_minus1));
   WRITE_OR_FAIL(writer->WriteBits(sps.frame_mbs_only_flag, 1));
-  if (!sps.frame_mbs_only_flag) WRITE_OR_FAIL(writer->WriteBits(sps.mb_adaptive_frame_field_flag, 1));
+  if (!sps.frame_mbs_only_flag)
+    WRITE_OR_FAIL(writer->WriteBits(sps.mb_adaptive_frame_field_flag, 1));
   WRITE_OR_FAIL(writer->WriteBits(sps.direct_8x8_inference_flag, 1));
   WRITE_OR_FAIL(writer->WriteBits(sps.frame_cropping_flag, 1));
   if (sps.frame_cropping_flag) {

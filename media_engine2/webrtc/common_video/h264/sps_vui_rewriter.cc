@@ -18,23 +18,24 @@ constexpr size_t kMaxVuiSpsIncrease = 64;
 
 }  // namespace
 
-#define RETURN_FALSE_ON_FAIL(x)                                                        \
-  do {                                                                                 \
-    if (!(x)) {                                                                        \
-      RTC_LOG(LS_ERROR) << __func__ << ": " << " (line:" << __LINE__ << ") FAILED: " #x; \
-      return false;                                                                    \
-    }                                                                                  \
+#define RETURN_FALSE_ON_FAIL(x)                                      \
+  do {                                                               \
+    if (!(x)) {                                                      \
+      RTC_LOG(LS_ERROR) << __func__ << ": "                          \
+                        << " (line:" << __LINE__ << ") FAILED: " #x; \
+      return false;                                                  \
+    }                                                                \
   } while (0)
 
-#define COPY_EXP_GOLOMB(src, dest, tmp)                   \
-  do {                                                    \
-    RETURN_FALSE_ON_FAIL((src)->ReadExpGolomb(&tmp));   \
+#define COPY_EXP_GOLOMB(src, dest, tmp)                          \
+  do {                                                           \
+    RETURN_FALSE_ON_FAIL((src)->ReadExpGolomb(&tmp));            \
     if (dest) RETURN_FALSE_ON_FAIL((dest)->WriteExpGolomb(tmp)); \
   } while (0)
 
-#define COPY_BITS(src, dest, tmp, bits)                 \
-  do {                                                  \
-    RETURN_FALSE_ON_FAIL((src)->ReadBits(&tmp, bits)); \
+#define COPY_BITS(src, dest, tmp, bits)                           \
+  do {                                                            \
+    RETURN_FALSE_ON_FAIL((src)->ReadBits(&tmp, bits));            \
     if (dest) RETURN_FALSE_ON_FAIL((dest)->WriteBits(tmp, bits)); \
   } while (0)
 
@@ -174,7 +175,7 @@ bool CopyAndRewriteVui(const SpsParser::SpsState& sps, rtc::BitBuffer* source,
     *vui_result = kVuiRewritten;
     return true;
   }
-  COPY_BITS(source, destination, bits_tmp, 1);  // motion_vectors_over_pic_boundaries_flag
+  COPY_BITS(source, destination, bits_tmp, 1);       // motion_vectors_over_pic_boundaries_flag
   COPY_EXP_GOLOMB(source, destination, golomb_tmp);  // max_bytes_per_pic_denom
   COPY_EXP_GOLOMB(source, destination, golomb_tmp);  // max_bits_per_mb_denom
   COPY_EXP_GOLOMB(source, destination, golomb_tmp);  // log2_max_mv_length_horizontal
@@ -195,7 +196,7 @@ bool CopyAndRewriteVui(const SpsParser::SpsState& sps, rtc::BitBuffer* source,
 }
 
 bool AddBitstreamRestriction(rtc::BitBufferWriter* destination, uint32_t max_num_ref_frames) {
-  RETURN_FALSE_ON_FAIL(destination->WriteBits(1, 1));  // motion_vectors_over_pic_boundaries
+  RETURN_FALSE_ON_FAIL(destination->WriteBits(1, 1));     // motion_vectors_over_pic_boundaries
   RETURN_FALSE_ON_FAIL(destination->WriteExpGolomb(2));   // max_bytes_per_pic_denom
   RETURN_FALSE_ON_FAIL(destination->WriteExpGolomb(1));   // max_bits_per_mb_denom
   RETURN_FALSE_ON_FAIL(destination->WriteExpGolomb(16));  // log2_max_mv_length_horizontal

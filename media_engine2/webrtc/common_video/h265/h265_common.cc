@@ -37,10 +37,10 @@ const ScanOrder& Scan8x8() {
 
 }  // namespace
 
-#define SCALING_FAIL()                                                          \
-  do {                                                                          \
+#define SCALING_FAIL()                                                           \
+  do {                                                                           \
     RTC_LOG(LS_ERROR) << "error at line : " << __LINE__ << " in : " << __func__; \
-    return false;                                                               \
+    return false;                                                                \
   } while (0)
 
 bool ParseScalingListData(H265ScalingList* lists, rtc::BitBuffer* reader) {

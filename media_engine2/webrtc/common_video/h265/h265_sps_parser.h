@@ -110,7 +110,7 @@ struct H265SpsState {
   uint32_t min_pu_height;
   uint32_t tb_mask;
   uint32_t qp_bd_offset;
-  uint32_t width;   // display size: coded size less the conformance window
+  uint32_t width;  // display size: coded size less the conformance window
   uint32_t height;
   uint32_t num_reorder_pics_0;
 
@@ -206,8 +206,7 @@ bool DecodeShortTermRps(H265ShortTermRps* set, bool is_slice_header, const H265S
 bool DecodeVui(H265SpsState* state, rtc::BitBuffer* reader);
 bool DecodeTimingInfoInVui(H265SpsState* state, rtc::BitBuffer* reader);
 bool DecodeHrd(uint32_t max_sub_layers, bool common_inf_present, rtc::BitBuffer* reader);
-bool DecodeSublayerHrd(uint32_t cpb_count, bool sub_pic_hrd_params_present,
-                       rtc::BitBuffer* reader);
+bool DecodeSublayerHrd(uint32_t cpb_count, bool sub_pic_hrd_params_present, rtc::BitBuffer* reader);
 
 }  // namespace webrtc
 

@@ -107,10 +107,10 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
       w.WriteBits(4, 16);
       w.WriteBits(3, 16);
     }
-    w.WriteBits(0, 1);  // overscan
-    w.WriteBits(0, 1);  // video_signal_type
-    w.WriteBits(0, 1);  // chroma_loc
-    w.WriteBits(0, 3);  // neutral chroma, field seq, frame field info
+    w.WriteBits(0, 1);                        // overscan
+    w.WriteBits(0, 1);                        // video_signal_type
+    w.WriteBits(0, 1);                        // chroma_loc
+    w.WriteBits(0, 3);                        // neutral chroma, field seq, frame field info
     if (!s.broken_timing) w.WriteBits(0, 1);  // default_display_window_flag
     w.WriteBits(1, 1);                        // vui_timing_info_present_flag
     // Read as a display window, these ticks give four offsets in 12 bits, and
@@ -195,8 +195,7 @@ TEST(H265SpsParserTest, LimitsTable) {
       {"sps id 15", [](SpsSpec* s) { s->sps_id = 15; }, true},
       {"sps id 16", [](SpsSpec* s) { s->sps_id = 16; }, false},
       {"chroma 4", [](SpsSpec* s) { s->chroma_format_idc = 4; }, false},
-      {"luma 8 chroma 10",
-       [](SpsSpec* s) { s->bit_depth_chroma_minus8 = 2; }, false},
+      {"luma 8 chroma 10", [](SpsSpec* s) { s->bit_depth_chroma_minus8 = 2; }, false},
       {"luma 8 chroma 10, monochrome",
        [](SpsSpec* s) {
          s->bit_depth_chroma_minus8 = 2;
@@ -240,7 +239,8 @@ TEST(H265SpsParserTest, LimitsTable) {
          s->broken_timing = true;
        },
        true},
-      {"hrd", [](SpsSpec* s) {
+      {"hrd",
+       [](SpsSpec* s) {
          s->vui = true;
          s->hrd = true;
        },

@@ -1,6 +1,6 @@
 // Decode-time percentile: the filter's cursor and the timer's window.
-#include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/video_coding/codec_timer.h"
+#include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/numerics/percentile_filter.h"
 
 namespace webrtc {

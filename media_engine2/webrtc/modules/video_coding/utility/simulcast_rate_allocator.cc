@@ -76,7 +76,8 @@ std::vector<uint32_t> SimulcastRateAllocator::DistributeToSimulcastStreams(
   std::vector<uint32_t> stream_bps(std::max<size_t>(num_streams, 1), 0);
 
   uint32_t left_to_allocate = total_bitrate_bps;
-  if (codec_.maxBitrate != 0) left_to_allocate = std::min(left_to_allocate, Kbps(codec_.maxBitrate));
+  if (codec_.maxBitrate != 0)
+    left_to_allocate = std::min(left_to_allocate, Kbps(codec_.maxBitrate));
 
   if (num_streams == 0) {
     if (codec_.active) stream_bps[0] = std::max(left_to_allocate, Kbps(codec_.minBitrate));
@@ -147,10 +148,9 @@ void SimulcastRateAllocator::DistributeToTemporalLayers(const std::vector<uint32
     const int num_layers = NumTemporalStreams(s);
     std::vector<uint32_t> layer_kbps;
 
-    const bool conference_screenshare =
-        codec_.mode == kScreensharing &&
-        ((codec_.numberOfSimulcastStreams > 1 && s == 0) ||
-         (codec_.numberOfSimulcastStreams <= 1 && num_layers == 2));
+    const bool conference_screenshare = codec_.mode == kScreensharing &&
+                                        ((codec_.numberOfSimulcastStreams > 1 && s == 0) ||
+                                         (codec_.numberOfSimulcastStreams <= 1 && num_layers == 2));
     if (conference_screenshare) {
       const uint32_t max_kbps = std::min(kScreenshareMaxKbps, target_kbps);
       const uint32_t tl0_kbps = std::min(kScreenshareTl0Kbps, target_kbps);

@@ -134,9 +134,9 @@ TEST(FieldTrialTest, IsEnabledTable) {
     const char* trials;
     bool enabled;
   } cases[] = {
-      {"WebRTC-X/Enabled/", true},        {"WebRTC-X/Enabled-10,20/", true},
-      {"WebRTC-X/Disabled/", false},      {"WebRTC-X/NotEnabled/", false},
-      {"WebRTC-Y/Enabled/", false},       {nullptr, false},
+      {"WebRTC-X/Enabled/", true},   {"WebRTC-X/Enabled-10,20/", true},
+      {"WebRTC-X/Disabled/", false}, {"WebRTC-X/NotEnabled/", false},
+      {"WebRTC-Y/Enabled/", false},  {nullptr, false},
   };
   for (const auto& c : cases) {
     ScopedTrials trials(c.trials);
