@@ -54,6 +54,12 @@ class RefCountedObject : public T {
   mutable RefCounter counter_;
 };
 
+// The wrapper under the name the audio processing code knows it by: an
+// atomic count, AddRef, and a Release whose last call destroys the object
+// (the same contract as the JNI handles' add-reference / release).
+template <class T>
+using RefCountedWrapper = RefCountedObject<T>;
+
 }  // namespace rtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_RTC_BASE_REF_COUNT_H_
