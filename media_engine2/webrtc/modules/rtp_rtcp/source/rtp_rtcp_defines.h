@@ -8,6 +8,7 @@
 
 #include "absl/types/variant.h"
 #include "media_engine2/webrtc/api/audio_codec_format.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
 
 namespace webrtc {
 
@@ -55,17 +56,6 @@ struct Payload {
   PayloadUnion type_specific;
 };
 
-// A report block of a received RTCP sender or receiver report, as stored.
-struct RtcpReportBlock {
-  uint32_t sender_ssrc = 0;  // the reporter: sender of the SR/RR
-  uint32_t source_ssrc = 0;  // the stream reported on
-  uint8_t fraction_lost = 0;
-  int32_t packets_lost = 0;
-  uint32_t extended_highest_sequence_number = 0;
-  uint32_t jitter = 0;
-  uint32_t last_sender_report_timestamp = 0;
-  uint32_t delay_since_last_sender_report = 0;
-};
 
 }  // namespace webrtc
 
