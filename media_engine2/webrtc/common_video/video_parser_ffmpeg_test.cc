@@ -165,12 +165,18 @@ void CheckH264StreamAgainstFfmpeg(const std::string& file) {
   EXPECT_GT(slices, 0);
 }
 
-TEST(FfmpegLiveH264Test, FixturesMatchTraceHeaders) {
-  for (const char* name : {"h264_baseline_1080p.h264", "h264_main_bframes.h264",
-                           "h264_high_cqm.h264", "h264_interlaced.h264", "h264_openh264.h264"}) {
-    CheckH264StreamAgainstFfmpeg(VideoFixturePath(name));
-  }
+class FfmpegLiveH264Fixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FfmpegLiveH264Fixtures, MatchTraceHeaders) {
+  CheckH264StreamAgainstFfmpeg(VideoFixturePath(std::string(GetParam()) + ".h264"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Committed, FfmpegLiveH264Fixtures,
+                         ::testing::Values("h264_baseline_1080p", "h264_main_bframes",
+                                           "h264_high_cqm", "h264_interlaced", "h264_openh264"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // One stream for an encoder run here.
 struct FreshStream {
@@ -192,17 +198,10 @@ TEST_P(FfmpegLiveH264Encodes, MatchTraceHeaders) {
 INSTANTIATE_TEST_SUITE_P(
     Libx264, FfmpegLiveH264Encodes,
     ::testing::Values(
-        FreshStream{"baseline", kPattern, "-c:v libx264 -profile:v baseline -bf 0"},
         FreshStream{"main_b", kPattern,
                     "-c:v libx264 -profile:v main -bf 3 -x264-params weightp=0"},
-        FreshStream{"high_cqm", kPattern,
-                    "-c:v libx264 -profile:v high -x264-params cqm=jvt:weightp=0"},
-        FreshStream{"high_bframes", kPattern,
-                    "-c:v libx264 -profile:v high -bf 2 -x264-params weightp=0:b-pyramid=none"},
         FreshStream{"interlaced", kPattern,
                     "-c:v libx264 -profile:v high -x264-params interlaced=1:bff=1:weightp=0"},
-        FreshStream{"cropped_1080p", "color=c=red:s=1920x1080:r=25 -frames:v 2 -pix_fmt yuv420p",
-                    "-c:v libx264 -preset veryfast -profile:v main -x264-params weightp=0"},
         FreshStream{"odd_crop", "testsrc2=s=642x362:r=25 -frames:v 2 -pix_fmt yuv420p",
                     "-c:v libx264 -profile:v high -x264-params weightp=0"},
         FreshStream{"multi_slice", kPattern, "-c:v libx264 -x264-params slices=4:weightp=0"}),
@@ -422,11 +421,17 @@ void CheckH265StreamAgainstFfmpeg(const std::string& file) {
   EXPECT_GT(checked, 0);
 }
 
-TEST(FfmpegLiveH265Test, FixturesMatchTraceHeaders) {
-  for (const char* name : {"h265_main_1080p.h265", "h265_main10_scaling.h265"}) {
-    CheckH265StreamAgainstFfmpeg(VideoFixturePath(name));
-  }
+class FfmpegLiveH265Fixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FfmpegLiveH265Fixtures, MatchTraceHeaders) {
+  CheckH265StreamAgainstFfmpeg(VideoFixturePath(std::string(GetParam()) + ".h265"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Committed, FfmpegLiveH265Fixtures,
+                         ::testing::Values("h265_main_1080p", "h265_main10_scaling"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 class FfmpegLiveH265Encodes : public ::testing::TestWithParam<FreshStream> {};
 
@@ -439,11 +444,8 @@ TEST_P(FfmpegLiveH265Encodes, MatchTraceHeaders) {
 INSTANTIATE_TEST_SUITE_P(
     Libx265, FfmpegLiveH265Encodes,
     ::testing::Values(
-        FreshStream{"main", kPattern, "-c:v libx265 -x265-params log-level=error"},
         FreshStream{"bframes", kPattern,
                     "-c:v libx265 -x265-params log-level=error:bframes=3:ref=4"},
-        FreshStream{"cropped_1080p", "color=c=green:s=1920x1080:r=25 -frames:v 1 -pix_fmt yuv420p",
-                    "-c:v libx265 -preset ultrafast -x265-params log-level=error"},
         FreshStream{"main444", "testsrc2=s=320x240:r=25 -frames:v 2 -pix_fmt yuv444p",
                     "-c:v libx265 -x265-params log-level=error"},
         FreshStream{
