@@ -92,7 +92,8 @@ TEST(VideoFrameTest, CopyMoveAndSideData) {
   VideoFrame assigned(Buffer(), kVideoRotation_0, 0);
   assigned = std::move(moved);
   EXPECT_EQ(assigned.video_frame_buffer().get(), buffer.get());
-  assigned = assigned;  // NOLINT: self-assignment keeps the vectors
+  const VideoFrame& same = assigned;
+  assigned = same;  // self-assignment keeps the vectors
   EXPECT_EQ(assigned.metadata().size(), 3u);
 
   VideoFrame filtered(Buffer(), kVideoRotation_0, 0);
