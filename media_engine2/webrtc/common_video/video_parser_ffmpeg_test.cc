@@ -124,15 +124,30 @@ std::pair<int, int> ProbeSize(const std::string& file) {
   return {width, height};
 }
 
+// A stream file with its NAL units and ffmpeg's trace of them, one to one.
+struct TracedStream {
+  std::vector<TracedUnit> trace;
+  std::vector<uint8_t> bytes;
+  std::vector<H264::NaluIndex> indices;
+};
+
+void LoadTracedStream(const std::string& file, TracedStream* out) {
+  std::string error;
+  out->trace = TraceHeadersOf(file, &error);
+  ASSERT_FALSE(out->trace.empty()) << error;
+  out->bytes = ReadBinaryFile(file);
+  out->indices = H264::FindNaluIndices(out->bytes.data(), out->bytes.size());
+  ASSERT_EQ(out->indices.size(), out->trace.size());
+}
+
 // Walks the stream's NAL units beside ffmpeg's trace, unit by unit.
 void CheckH264StreamAgainstFfmpeg(const std::string& file) {
   SCOPED_TRACE(file);
-  std::string error;
-  const std::vector<TracedUnit> trace = TraceHeadersOf(file, &error);
-  ASSERT_FALSE(trace.empty()) << error;
-  const std::vector<uint8_t> stream = ReadBinaryFile(file);
-  const std::vector<H264::NaluIndex> indices = H264::FindNaluIndices(stream.data(), stream.size());
-  ASSERT_EQ(indices.size(), trace.size());
+  TracedStream traced;
+  ASSERT_NO_FATAL_FAILURE(LoadTracedStream(file, &traced));
+  const std::vector<TracedUnit>& trace = traced.trace;
+  const std::vector<uint8_t>& stream = traced.bytes;
+  const std::vector<H264::NaluIndex>& indices = traced.indices;
 
   const std::pair<int, int> size_of_stream = ProbeSize(file);
   H264BitstreamParser parser;
@@ -254,14 +269,9 @@ std::vector<uint8_t> StripVui(const std::vector<uint8_t>& stream) {
       std::vector<uint8_t> raw(index.payload_size + 8, 0);
       rtc::BitBufferWriter writer(raw.data(), raw.size());
       EXPECT_TRUE(SpsParser::WriteSpsUpToVui(*sps, &writer));
-      EXPECT_TRUE(writer.WriteBits(1, 1));  // rbsp_stop_one_bit
-      size_t byte = 0;
-      size_t bit = 0;
-      writer.CurrentOffset(&byte, &bit);
-      rtc::Buffer escaped;
-      escaped.AppendData(nalu, 1);
-      H264::WriteRbsp(raw.data(), byte + (bit > 0 ? 1 : 0), &escaped);
-      out.insert(out.end(), escaped.data(), escaped.data() + escaped.size());
+      const std::vector<uint8_t> body = ::qovix::testing::FinishNalBody(&writer, raw);
+      out.push_back(nalu[0]);
+      out.insert(out.end(), body.begin(), body.end());
       continue;
     }
     out.insert(out.end(), nalu, nalu + index.payload_size);
@@ -315,12 +325,11 @@ TEST(FfmpegLiveH264Test, VuiRewriteKeepsPicturesAndDropsReordering) {
 // H.265: the SPS of every stream against its trace.
 void CheckH265StreamAgainstFfmpeg(const std::string& file) {
   SCOPED_TRACE(file);
-  std::string error;
-  const std::vector<TracedUnit> trace = TraceHeadersOf(file, &error);
-  ASSERT_FALSE(trace.empty()) << error;
-  const std::vector<uint8_t> stream = ReadBinaryFile(file);
-  const std::vector<H264::NaluIndex> indices = H264::FindNaluIndices(stream.data(), stream.size());
-  ASSERT_EQ(indices.size(), trace.size());
+  TracedStream traced;
+  ASSERT_NO_FATAL_FAILURE(LoadTracedStream(file, &traced));
+  const std::vector<TracedUnit>& trace = traced.trace;
+  const std::vector<uint8_t>& stream = traced.bytes;
+  const std::vector<H264::NaluIndex>& indices = traced.indices;
   const std::pair<int, int> probe = ProbeSize(file);
   int checked = 0;
   for (size_t i = 0; i < indices.size(); ++i) {
