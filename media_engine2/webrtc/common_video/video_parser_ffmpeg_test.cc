@@ -3,6 +3,7 @@
 // every field the parsers keep, the picture size, the crop and each slice QP
 // must equal what ffmpeg's trace_headers prints. Each ffmpeg run is bounded in
 // time; a missing ffmpeg fails these tests.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -180,19 +181,6 @@ void CheckH264StreamAgainstFfmpeg(const std::string& file) {
   EXPECT_GT(slices, 0);
 }
 
-class FfmpegLiveH264Fixtures : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(FfmpegLiveH264Fixtures, MatchTraceHeaders) {
-  CheckH264StreamAgainstFfmpeg(VideoFixturePath(std::string(GetParam()) + ".h264"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Committed, FfmpegLiveH264Fixtures,
-                         ::testing::Values("h264_baseline_1080p", "h264_main_bframes",
-                                           "h264_high_cqm", "h264_interlaced", "h264_openh264"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
-
 // One stream for an encoder run here.
 struct FreshStream {
   const char* name;
@@ -200,27 +188,10 @@ struct FreshStream {
   const char* encoder;
 };
 
+// Names the stream in test output.
+void PrintTo(const FreshStream& stream, std::ostream* os) { *os << stream.name; }
+
 constexpr char kPattern[] = "testsrc2=s=352x288:r=25 -frames:v 5 -pix_fmt yuv420p";
-
-class FfmpegLiveH264Encodes : public ::testing::TestWithParam<FreshStream> {};
-
-TEST_P(FfmpegLiveH264Encodes, MatchTraceHeaders) {
-  ScratchDir dir;
-  const FreshStream& s = GetParam();
-  CheckH264StreamAgainstFfmpeg(Encode(dir, std::string(s.name) + ".h264", s.input, s.encoder));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Libx264, FfmpegLiveH264Encodes,
-    ::testing::Values(
-        FreshStream{"main_b", kPattern,
-                    "-c:v libx264 -profile:v main -bf 3 -x264-params weightp=0"},
-        FreshStream{"interlaced", kPattern,
-                    "-c:v libx264 -profile:v high -x264-params interlaced=1:bff=1:weightp=0"},
-        FreshStream{"odd_crop", "testsrc2=s=642x362:r=25 -frames:v 2 -pix_fmt yuv420p",
-                    "-c:v libx264 -profile:v high -x264-params weightp=0"},
-        FreshStream{"multi_slice", kPattern, "-c:v libx264 -x264-params slices=4:weightp=0"}),
-    [](const ::testing::TestParamInfo<FreshStream>& info) { return std::string(info.param.name); });
 
 // OpenH264 (not in Debian's ffmpeg): our encoder tool over libopenh264.
 TEST(FfmpegLiveH264Test, OpenH264EncodeMatchesTraceHeaders) {
@@ -430,28 +401,55 @@ void CheckH265StreamAgainstFfmpeg(const std::string& file) {
   EXPECT_GT(checked, 0);
 }
 
-class FfmpegLiveH265Fixtures : public ::testing::TestWithParam<const char*> {};
+// One stream for an encoder run here; the codec follows from the encoder.
+class FfmpegLiveEncodes : public ::testing::TestWithParam<FreshStream> {};
 
-TEST_P(FfmpegLiveH265Fixtures, MatchTraceHeaders) {
-  CheckH265StreamAgainstFfmpeg(VideoFixturePath(std::string(GetParam()) + ".h265"));
+void CheckStreamAgainstFfmpeg(const std::string& file) {
+  if (file.size() > 5 && file.compare(file.size() - 5, 5, ".h265") == 0) {
+    CheckH265StreamAgainstFfmpeg(file);
+  } else {
+    CheckH264StreamAgainstFfmpeg(file);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Committed, FfmpegLiveH265Fixtures,
-                         ::testing::Values("h265_main_1080p", "h265_main10_scaling"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
-
-class FfmpegLiveH265Encodes : public ::testing::TestWithParam<FreshStream> {};
-
-TEST_P(FfmpegLiveH265Encodes, MatchTraceHeaders) {
+TEST_P(FfmpegLiveEncodes, MatchTraceHeaders) {
   ScratchDir dir;
   const FreshStream& s = GetParam();
-  CheckH265StreamAgainstFfmpeg(Encode(dir, std::string(s.name) + ".h265", s.input, s.encoder));
+  const bool h265 = std::string(s.encoder).find("libx265") != std::string::npos;
+  CheckStreamAgainstFfmpeg(
+      Encode(dir, std::string(s.name) + (h265 ? ".h265" : ".h264"), s.input, s.encoder));
 }
 
+class FfmpegLiveFixtures : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FfmpegLiveFixtures, MatchTraceHeaders) {
+  CheckStreamAgainstFfmpeg(VideoFixturePath(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Committed, FfmpegLiveFixtures,
+                         ::testing::Values("h264_baseline_1080p.h264", "h264_main_bframes.h264",
+                                           "h264_high_cqm.h264", "h264_interlaced.h264",
+                                           "h264_openh264.h264", "h265_main_1080p.h265",
+                                           "h265_main10_scaling.h265"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string name(info.param);
+                           return name.substr(0, name.find('.'));
+                         });
+
 INSTANTIATE_TEST_SUITE_P(
-    Libx265, FfmpegLiveH265Encodes,
+    Libx264, FfmpegLiveEncodes,
+    ::testing::Values(
+        FreshStream{"main_b", kPattern,
+                    "-c:v libx264 -profile:v main -bf 3 -x264-params weightp=0"},
+        FreshStream{"interlaced", kPattern,
+                    "-c:v libx264 -profile:v high -x264-params interlaced=1:bff=1:weightp=0"},
+        FreshStream{"odd_crop", "testsrc2=s=642x362:r=25 -frames:v 2 -pix_fmt yuv420p",
+                    "-c:v libx264 -profile:v high -x264-params weightp=0"},
+        FreshStream{"multi_slice", kPattern, "-c:v libx264 -x264-params slices=4:weightp=0"}),
+    [](const ::testing::TestParamInfo<FreshStream>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Libx265, FfmpegLiveEncodes,
     ::testing::Values(
         FreshStream{"bframes", kPattern,
                     "-c:v libx265 -x265-params log-level=error:bframes=3:ref=4"},
