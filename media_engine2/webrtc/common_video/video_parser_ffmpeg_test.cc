@@ -130,6 +130,7 @@ struct TracedStream {
   std::vector<TracedUnit> trace;
   std::vector<uint8_t> bytes;
   std::vector<H264::NaluIndex> indices;
+  std::pair<int, int> size;  // ffprobe's width and height
 };
 
 void LoadTracedStream(const std::string& file, TracedStream* out) {
@@ -139,6 +140,7 @@ void LoadTracedStream(const std::string& file, TracedStream* out) {
   out->bytes = ReadBinaryFile(file);
   out->indices = H264::FindNaluIndices(out->bytes.data(), out->bytes.size());
   ASSERT_EQ(out->indices.size(), out->trace.size());
+  out->size = ProbeSize(file);
 }
 
 // Walks the stream's NAL units beside ffmpeg's trace, unit by unit.
@@ -146,11 +148,7 @@ void CheckH264StreamAgainstFfmpeg(const std::string& file) {
   SCOPED_TRACE(file);
   TracedStream traced;
   ASSERT_NO_FATAL_FAILURE(LoadTracedStream(file, &traced));
-  const std::vector<TracedUnit>& trace = traced.trace;
-  const std::vector<uint8_t>& stream = traced.bytes;
-  const std::vector<H264::NaluIndex>& indices = traced.indices;
-
-  const std::pair<int, int> size_of_stream = ProbeSize(file);
+  const auto& [trace, stream, indices, size_of_stream] = traced;
   H264BitstreamParser parser;
   int slices = 0;
   for (size_t i = 0; i < indices.size(); ++i) {
@@ -298,10 +296,7 @@ void CheckH265StreamAgainstFfmpeg(const std::string& file) {
   SCOPED_TRACE(file);
   TracedStream traced;
   ASSERT_NO_FATAL_FAILURE(LoadTracedStream(file, &traced));
-  const std::vector<TracedUnit>& trace = traced.trace;
-  const std::vector<uint8_t>& stream = traced.bytes;
-  const std::vector<H264::NaluIndex>& indices = traced.indices;
-  const std::pair<int, int> probe = ProbeSize(file);
+  const auto& [trace, stream, indices, probe] = traced;
   int checked = 0;
   for (size_t i = 0; i < indices.size(); ++i) {
     const uint8_t* nalu = stream.data() + indices[i].payload_start_offset;
