@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
+
 namespace qovix {
 namespace testing {
 
@@ -37,6 +39,16 @@ ScratchDir::~ScratchDir() {
   if (path_.empty()) return;
   const std::string command = "rm -rf '" + path_ + "'";
   if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path_.c_str());
+}
+
+std::vector<uint8_t> FinishNalBody(rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw) {
+  writer->WriteBits(1, 1);  // rbsp_stop_one_bit
+  size_t byte = 0;
+  size_t bit = 0;
+  writer->CurrentOffset(&byte, &bit);
+  rtc::Buffer escaped;
+  webrtc::H264::WriteRbsp(raw.data(), byte + (bit > 0 ? 1 : 0), &escaped);
+  return std::vector<uint8_t>(escaped.data(), escaped.data() + escaped.size());
 }
 
 int RunCommand(const std::string& command, std::string* output, int timeout_seconds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "media_engine2/webrtc/rtc_base/bit_buffer.h"
 
 namespace qovix {
 namespace testing {
@@ -31,6 +32,10 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Ends a NAL unit body written by `writer` into `raw`: the RBSP stop bit,
+// then the bytes up to it with emulation-prevention bytes inserted.
+std::vector<uint8_t> FinishNalBody(rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw);
 
 // Runs `command` through the shell under `timeout` (seconds) and collects its
 // standard output and error; the exit status (124 after the time-out, 127

@@ -15,24 +15,14 @@ namespace webrtc {
 namespace {
 
 // A buffer whose pixels must be converted first.
-class NativeBuffer : public VideoFrameBuffer {
+class NativeBufferBase : public VideoFrameBuffer {
  public:
-  void AddRef() const override { counter_.IncRef(); }
-  int Release() const override {
-    if (counter_.DecRef()) {
-      delete this;
-      return 0;
-    }
-    return 1;
-  }
   Type type() const override { return Type::kNative; }
   int width() const override { return 8; }
   int height() const override { return 8; }
   rtc::scoped_refptr<I420BufferInterface> ToI420() override { return I420Buffer::Create(8, 8); }
-
- private:
-  mutable rtc::RefCounter counter_;
 };
+using NativeBuffer = rtc::RefCountedObject<NativeBufferBase>;
 
 rtc::scoped_refptr<I420Buffer> Buffer() { return I420Buffer::CreateUnpooled(4, 2, 4, 2, 2); }
 
@@ -92,7 +82,8 @@ TEST(VideoFrameTest, CopyMoveAndSideData) {
   VideoFrame assigned(Buffer(), kVideoRotation_0, 0);
   assigned = std::move(moved);
   EXPECT_EQ(assigned.video_frame_buffer().get(), buffer.get());
-  assigned = assigned;  // NOLINT: self-assignment keeps the vectors
+  const VideoFrame& same = assigned;
+  assigned = same;  // self-assignment keeps the vectors
   EXPECT_EQ(assigned.metadata().size(), 3u);
 
   VideoFrame filtered(Buffer(), kVideoRotation_0, 0);

@@ -140,42 +140,25 @@ H264BitstreamParser::Result H264BitstreamParser::ParseSliceHeader(
     return kUnsupportedStream;
   }
 
-  // ref_pic_list_modification
-  if (slice_type != H264::kI && slice_type != H264::kSi) {
-    uint32_t ref_pic_list_modification_flag_l0 = 0;
-    RETURN_INV_ON_FAIL(slice_reader.ReadBits(&ref_pic_list_modification_flag_l0, 1),
-                       "FAILED: slice_reader.ReadBits(&ref_pic_list_modification_flag_l0, 1)");
-    if (ref_pic_list_modification_flag_l0) {
-      uint32_t modification_of_pic_nums_idc = 0;
-      do {
-        RETURN_INV_ON_FAIL(
-            slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
-            "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
-        if (modification_of_pic_nums_idc == 0 || modification_of_pic_nums_idc == 1 ||
-            modification_of_pic_nums_idc == 2) {
-          RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
-                             "FAILED: slice_reader.ReadExponentialGolomb(&golomb_tmp)");
-        }
-      } while (modification_of_pic_nums_idc != 3);
-    }
-  }
-  if (slice_type == H264::kB) {
-    uint32_t ref_pic_list_modification_flag_l1 = 0;
-    RETURN_INV_ON_FAIL(slice_reader.ReadBits(&ref_pic_list_modification_flag_l1, 1),
-                       "FAILED: slice_reader.ReadBits(&ref_pic_list_modification_flag_l1, 1)");
-    if (ref_pic_list_modification_flag_l1) {
-      uint32_t modification_of_pic_nums_idc = 0;
-      do {
-        RETURN_INV_ON_FAIL(
-            slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
-            "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
-        if (modification_of_pic_nums_idc == 0 || modification_of_pic_nums_idc == 1 ||
-            modification_of_pic_nums_idc == 2) {
-          RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
-                             "FAILED: slice_reader.ReadExponentialGolomb(&golomb_tmp)");
-        }
-      } while (modification_of_pic_nums_idc != 3);
-    }
+  // ref_pic_list_modification: list 0 for P and B slices, list 1 for B.
+  const int lists = slice_type == H264::kB ? 2 : (slice_type == H264::kP ? 1 : 0);
+  for (int list = 0; list < lists; ++list) {
+    uint32_t ref_pic_list_modification_flag = 0;
+    RETURN_INV_ON_FAIL(
+        slice_reader.ReadBits(&ref_pic_list_modification_flag, 1),
+        list == 0 ? "FAILED: slice_reader.ReadBits(&ref_pic_list_modification_flag_l0, 1)"
+                  : "FAILED: slice_reader.ReadBits(&ref_pic_list_modification_flag_l1, 1)");
+    if (!ref_pic_list_modification_flag) continue;
+    uint32_t modification_of_pic_nums_idc = 0;
+    do {
+      RETURN_INV_ON_FAIL(
+          slice_reader.ReadExpGolomb(&modification_of_pic_nums_idc),
+          "FAILED: slice_reader.ReadExponentialGolomb( &modification_of_pic_nums_idc)");
+      if (modification_of_pic_nums_idc <= 2) {
+        RETURN_INV_ON_FAIL(slice_reader.ReadExpGolomb(&golomb_tmp),
+                           "FAILED: slice_reader.ReadExponentialGolomb(&golomb_tmp)");
+      }
+    } while (modification_of_pic_nums_idc != 3);
   }
 
   // pred_weight_table is not parsed.

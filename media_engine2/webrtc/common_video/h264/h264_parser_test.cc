@@ -17,6 +17,7 @@
 namespace webrtc {
 namespace {
 
+using ::qovix::testing::FinishNalBody;
 using ::qovix::testing::ReadBinaryFile;
 using ::qovix::testing::TracedUnit;
 using ::qovix::testing::VideoFixturePath;
@@ -68,14 +69,7 @@ std::vector<uint8_t> SpsBody(const SpsParser::SpsState& sps,
   rtc::BitBufferWriter writer(raw.data(), raw.size());
   EXPECT_TRUE(SpsParser::WriteSpsUpToVui(sps, &writer));
   for (const auto& [value, bits] : tail) EXPECT_TRUE(writer.WriteBits(value, bits));
-  EXPECT_TRUE(writer.WriteBits(1, 1));  // rbsp_stop_one_bit
-  size_t byte = 0;
-  size_t bit = 0;
-  writer.CurrentOffset(&byte, &bit);
-  raw.resize(byte + (bit > 0 ? 1 : 0));
-  rtc::Buffer escaped;
-  H264::WriteRbsp(raw.data(), raw.size(), &escaped);
-  return std::vector<uint8_t>(escaped.data(), escaped.data() + escaped.size());
+  return FinishNalBody(&writer, raw);
 }
 
 // Exp-Golomb bits of `value` as a (code, length) pair for SpsBody's tail.
@@ -264,12 +258,7 @@ std::vector<uint8_t> ScalingListSps(int32_t first_delta) {
   w.WriteBits(1, 1);
   w.WriteBits(0, 1);  // frame_cropping_flag
   w.WriteBits(0, 1);  // vui_parameters_present_flag
-  w.WriteBits(1, 1);
-  size_t byte = 0;
-  size_t bit = 0;
-  w.CurrentOffset(&byte, &bit);
-  raw.resize(byte + 1);
-  return raw;
+  return FinishNalBody(&w, raw);
 }
 
 TEST(H264SpsTest, ScalingListDeltaRange) {
@@ -306,12 +295,7 @@ std::vector<uint8_t> PpsBody(uint32_t pps_id, uint32_t sps_id, uint32_t slice_gr
   w.WriteBits(1, 1);
   w.WriteBits(0, 1);
   w.WriteBits(0, 1);  // redundant_pic_cnt_present_flag
-  w.WriteBits(1, 1);
-  size_t byte = 0;
-  size_t bit = 0;
-  w.CurrentOffset(&byte, &bit);
-  raw.resize(byte + 1);
-  return raw;
+  return FinishNalBody(&w, raw);
 }
 
 TEST(H264PpsTest, LimitsTable) {
@@ -375,14 +359,7 @@ std::vector<uint8_t> SliceNalu(uint8_t header, uint32_t slice_type, int32_t qp_d
     w.WriteBits(0, 1);  // adaptive_ref_pic_marking_mode_flag
   }
   w.WriteSignedExpGolomb(qp_delta);
-  w.WriteBits(1, 1);
-  size_t byte = 0;
-  size_t bit = 0;
-  w.CurrentOffset(&byte, &bit);
-  raw.resize(byte + 1);
-  rtc::Buffer escaped;
-  H264::WriteRbsp(raw.data(), raw.size(), &escaped);
-  return std::vector<uint8_t>(escaped.data(), escaped.data() + escaped.size());
+  return FinishNalBody(&w, raw);
 }
 
 // Feeds an SPS (poc type 0) and a PPS with `pic_init_qp_minus26`.

@@ -143,14 +143,7 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
     w.WriteBits(0, 1);  // bitstream_restriction_flag
   }
   w.WriteBits(0, 1);  // sps_extension_present_flag
-  w.WriteBits(1, 1);  // rbsp_stop_one_bit
-  size_t byte = 0;
-  size_t bit = 0;
-  w.CurrentOffset(&byte, &bit);
-  raw.resize(byte + 1);
-  rtc::Buffer escaped;
-  H264::WriteRbsp(raw.data(), raw.size(), &escaped);
-  return std::vector<uint8_t>(escaped.data(), escaped.data() + escaped.size());
+  return ::qovix::testing::FinishNalBody(&w, raw);
 }
 
 absl::optional<H265SpsState> Parse(const SpsSpec& spec) {

@@ -40,6 +40,8 @@ class RtcHistogram {
     return samples_;
   }
 
+  int bucket_count() const { return bucket_count_; }
+
  private:
   rtc::Mutex mutex_;
   // Fixed at creation; read without the lock.
