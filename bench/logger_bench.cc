@@ -32,7 +32,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sek_sdk/src/utils/log/logger.h"
@@ -91,14 +90,6 @@ int64_t countLines(const std::string& path) {
   return lines;
 }
 
-// Until the logging thread has taken every queued line.
-void waitQueueDrained() {
-  auto pool = spdlog::thread_pool();
-  while (pool && pool->queue_size() != 0) {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
 // Runs the round's bursts on the current spdlog thread pool.
 Round runBursts(bool serial, const std::function<void()>& log_burst) {
   clockid_t logging_clock = LoggingThreadHold().clock();
@@ -112,7 +103,7 @@ Round runBursts(bool serial, const std::function<void()>& log_burst) {
     log_burst();
     round.caller_cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller_start;
     if (hold) hold->release();
-    waitQueueDrained();
+    qovix::testing::waitForLoggingThread();
     round.wall += std::chrono::duration<double>(Clock::now() - start).count();
     round.logging_cpu += cpuSeconds(logging_clock) - logging_start;
   }

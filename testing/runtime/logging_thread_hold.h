@@ -1,10 +1,10 @@
 #ifndef TESTING_RUNTIME_LOGGING_THREAD_HOLD_H_
 #define TESTING_RUNTIME_LOGGING_THREAD_HOLD_H_
 
-// Keeps spdlog's logging thread (the thread of spdlog::thread_pool(), which
-// must exist) inside a sink from construction until release(), so that a
-// test or a benchmark can fill the logging queue, or time the caller's side
-// and the logging thread's side apart. Link spdlog::spdlog.
+// Control over spdlog's logging thread (the thread of spdlog::thread_pool(),
+// which must exist) for tests and benchmarks: hold it, to fill the logging
+// queue or to time the caller's side and the logging thread's side apart, and
+// wait until it has handled what was queued. Link spdlog::spdlog.
 
 #include <pthread.h>
 #include <spdlog/async.h>
@@ -19,6 +19,7 @@
 namespace qovix {
 namespace testing {
 
+// Keeps the logging thread inside a sink from construction until release().
 class LoggingThreadHold {
  public:
   // Returns once the logging thread is held.
@@ -64,6 +65,25 @@ class LoggingThreadHold {
   clockid_t clock_{};
   std::shared_ptr<spdlog::async_logger> logger_;
 };
+
+// Returns once the logging thread has handled every message queued before the
+// call (the queue is first in, first out, and has one thread). Waits for room
+// in a full queue rather than dropping a line.
+inline void waitForLoggingThread() {
+  class MarkingSink : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::promise<void> reached;
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg&) override { reached.set_value(); }
+    void flush_() override {}
+  };
+  auto sink = std::make_shared<MarkingSink>();
+  std::future<void> reached = sink->reached.get_future();
+  auto logger = std::make_shared<spdlog::async_logger>("marker", sink, spdlog::thread_pool());
+  logger->info("marker");
+  reached.wait();
+}
 
 }  // namespace testing
 }  // namespace qovix

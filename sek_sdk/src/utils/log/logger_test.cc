@@ -418,7 +418,7 @@ class LoggerDropTest : public LoggerTest {
       qovix::testing::LoggingThreadHold hold;
       for (int i = first; i < first + count; ++i) log(level, "line %d", i);
     }
-    waitQueueTaken();
+    qovix::testing::waitForLoggingThread();
   }
 
   // Logs lines from `first` to `last` (inclusive) a queue's worth at a time,
@@ -426,13 +426,9 @@ class LoggerDropTest : public LoggerTest {
   static void logWithoutDrops(int first, int last) {
     for (int i = first; i <= last; ++i) {
       log(kLogInfo, "line %d", i);
-      if ((i - first) % (kQueue / 2) == kQueue / 2 - 1) waitQueueTaken();
+      if ((i - first) % (kQueue / 2) == kQueue / 2 - 1) qovix::testing::waitForLoggingThread();
     }
-    waitQueueTaken();
-  }
-
-  static void waitQueueTaken() {
-    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::yield();
+    qovix::testing::waitForLoggingThread();
   }
 
   // Where each "[log] N lines dropped" notice lies in `text`, by N.
@@ -488,7 +484,7 @@ TEST_F(LoggerDropTest, DropsAfterTheLastLineAreReported) {
     overflow(c.level, 0, kQueue + 7);
     if (!c.close) {
       ASSERT_EQ(flushLog(), kLogOk);
-      waitQueueTaken();
+      qovix::testing::waitForLoggingThread();
     }
     drain();
     auto found = notices(mainFile());
