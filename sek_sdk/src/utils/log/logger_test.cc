@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/line_formatter.h"
 #include "testing/runtime/logging_thread_hold.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -499,8 +500,9 @@ TEST_F(LoggerDropTest, PeriodicFlushReportsDrops) {
   openWithSmallQueue();
   overflow(kLogInfo, 0, kQueue + 3);
   spdlog::flush_every(std::chrono::seconds(1));
-  // Waits for the notice itself; the test's time-out bounds the wait.
-  while (notices(mainFile()).empty()) {
+  // Waits for the notice itself; kWaitLimit only ends a broken run.
+  auto give_up = std::chrono::steady_clock::now() + qovix::testing::kWaitLimit;
+  while (notices(mainFile()).empty() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   drain();
