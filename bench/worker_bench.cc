@@ -248,13 +248,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double worker = itemsPerSecond("BM_WorkerPost/" + std::string(producers));
       if (plain > 0 && worker > 0) {
         // The aim is 1.0; 0.8 is the least that is accepted.
-        std::printf("ratio worker_post_throughput_%s_producer%s %.2f goal >= 1.0\n", producers,
-                    std::string(producers) == "1" ? "" : "s", worker / plain);
+        std::printf("  posting, %s producer(s): worker / plain queue throughput\n", producers);
+        std::printf("ratio worker_post_%s_producer%s %.2f goal >= 1.00\n", producers,
+                    producers[0] == '1' ? "" : "s", worker / plain);
       }
     }
-    latencyRatio("sync_call_round_trip_thread_to_worker", "BM_SyncCallFromThread",
+    latencyRatio("thread to worker", "sync_call_thread_to_worker", "BM_SyncCallFromThread",
                  "BM_PromiseHandOff");
-    latencyRatio("sync_call_round_trip_worker_to_worker", "BM_SyncCallWorkerToWorker",
+    latencyRatio("worker to worker", "sync_call_worker_to_worker", "BM_SyncCallWorkerToWorker",
                  "BM_PromiseHandOffThreadToThread");
     for (const auto& entry : results_) {
       if (entry.first.rfind("BM_TimerLateness", 0) == 0) {
@@ -283,12 +284,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return 0;
   }
   // Round-trip time of ours over the peer's.
-  void latencyRatio(const char* name, const std::string& ours_name, const std::string& peer_name) {
+  void latencyRatio(const char* label, const char* name, const std::string& ours_name,
+                    const std::string& peer_name) {
     double ours = itemsPerSecond(ours_name);
     double peer = itemsPerSecond(peer_name);
     if (ours <= 0 || peer <= 0) return;
-    std::printf("ratio %s %.2f goal <= 1.5 (%.1f us vs %.1f us)\n", name, peer / ours, 1e6 / ours,
-                1e6 / peer);
+    std::printf("  synchronous call, %s: worker / promise round trip, %.1f us vs %.1f us\n", label,
+                1e6 / ours, 1e6 / peer);
+    std::printf("ratio %s %.2f goal <= 1.50\n", name, peer / ours);
   }
   std::map<std::string, Result> results_;
 };
