@@ -77,8 +77,12 @@ TEST(TaskHistoryTest, SlowestKeepsTheThreeLongestIncludingEqualOnes) {
 TEST(TaskTraceTest, RecordsDurationsAndReportsOnlyLongTasks) {
   testing::LogCapture capture;
   TaskHistory history;
-  { TaskTrace quick(Location("quick.cc", 3, "Poster", now() - 30), &history, false); }
-  { TaskTrace slow(Location("dir/slow.cc", 7, "Poster", now() - 60), &history, true); }
+  // A fresh thread: each thread reports only its first few long tasks.
+  std::thread fresh([&history] {
+    { TaskTrace quick(Location("quick.cc", 3, "Poster", now() - 30), &history, false); }
+    { TaskTrace slow(Location("dir/slow.cc", 7, "Poster", now() - 60), &history, true); }
+  });
+  fresh.join();
   auto overall = history.slowestByOverallTime();
   ASSERT_EQ(overall.size(), 2u);
   EXPECT_GE(overall[1].second, 60);
