@@ -16,21 +16,21 @@ using qovix::zorvat::AesGcmDecrypter;
 using qovix::zorvat::AesGcmEncrypter;
 using qovix::zorvat::DataReader;
 
+namespace {
+
+template <typename Crypter>
+Crypter* Keyed(Crypter* crypter) {
+  crypter->SetKey(std::string(16, '\x42'));
+  crypter->SetNoncePrefix(std::string(8, '\x24'));
+  crypter->SetHeaderProtectionKey(std::string(16, '\x17'));
+  return crypter;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static AesGcmEncrypter* encrypter = [] {
-    auto* crypter = new AesGcmEncrypter();
-    crypter->SetKey(std::string(16, '\x42'));
-    crypter->SetNoncePrefix(std::string(8, '\x24'));
-    crypter->SetHeaderProtectionKey(std::string(16, '\x17'));
-    return crypter;
-  }();
-  static AesGcmDecrypter* decrypter = [] {
-    auto* crypter = new AesGcmDecrypter();
-    crypter->SetKey(std::string(16, '\x42'));
-    crypter->SetNoncePrefix(std::string(8, '\x24'));
-    crypter->SetHeaderProtectionKey(std::string(16, '\x17'));
-    return crypter;
-  }();
+  static AesGcmEncrypter* encrypter = Keyed(new AesGcmEncrypter());
+  static AesGcmDecrypter* decrypter = Keyed(new AesGcmDecrypter());
   if (size > 65536) return 0;
 
   DataReader reader(data, size);

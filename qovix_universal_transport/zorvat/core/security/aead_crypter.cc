@@ -20,9 +20,10 @@ using PacketNumber = uint32_t;
 
 namespace internal {
 
-AeadKeyState::AeadKeyState(const EVP_AEAD* aead, uint32_t key_size, uint32_t auth_tag_size,
-                           uint32_t nonce_size, bool use_ietf_nonce_construction)
-    : aead_(aead),
+AeadKeyState::AeadKeyState(const EVP_AEAD* (*aead_getter)(), uint32_t key_size,
+                           uint32_t auth_tag_size, uint32_t nonce_size,
+                           bool use_ietf_nonce_construction)
+    : aead_((CRYPTO_library_init(), aead_getter())),
       key_size_(key_size),
       auth_tag_size_(auth_tag_size),
       nonce_size_(nonce_size),
@@ -109,8 +110,7 @@ std::string_view AeadKeyState::nonce_prefix() const {
 AeadEncrypter::AeadEncrypter(const EVP_AEAD* (*aead_getter)(), uint32_t key_size,
                              uint32_t auth_tag_size, uint32_t nonce_size,
                              bool use_ietf_nonce_construction)
-    : state_((CRYPTO_library_init(), aead_getter()), key_size, auth_tag_size, nonce_size,
-             use_ietf_nonce_construction) {
+    : AeadCrypter(aead_getter, key_size, auth_tag_size, nonce_size, use_ietf_nonce_construction) {
   ZORVAT_CHECK_GE(kMaxNonceSize, nonce_size);
 }
 
@@ -145,15 +145,10 @@ uint32_t AeadEncrypter::GetCiphertextSize(uint32_t plaintext_size) const {
   return plaintext_size + state_.auth_tag_size();
 }
 
-std::string_view AeadEncrypter::GetNoncePrefix() const {
-  return state_.nonce_prefix().substr(0, GetNoncePrefixSize());
-}
-
 AeadDecrypter::AeadDecrypter(const EVP_AEAD* (*aead_getter)(), uint32_t key_size,
                              uint32_t auth_tag_size, uint32_t nonce_size,
                              bool use_ietf_nonce_construction)
-    : state_((CRYPTO_library_init(), aead_getter()), key_size, auth_tag_size, nonce_size,
-             use_ietf_nonce_construction) {
+    : AeadCrypter(aead_getter, key_size, auth_tag_size, nonce_size, use_ietf_nonce_construction) {
   ZORVAT_CHECK_GT(256u, key_size);
   ZORVAT_CHECK_GT(256u, auth_tag_size);
   ZORVAT_CHECK_GT(256u, nonce_size);

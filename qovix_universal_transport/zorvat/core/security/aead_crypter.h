@@ -34,8 +34,8 @@ namespace internal {
 // Key, nonce material and AEAD context of one direction.
 class AeadKeyState {
  public:
-  AeadKeyState(const EVP_AEAD* aead, uint32_t key_size, uint32_t auth_tag_size, uint32_t nonce_size,
-               bool use_ietf_nonce_construction);
+  AeadKeyState(const EVP_AEAD* (*aead_getter)(), uint32_t key_size, uint32_t auth_tag_size,
+               uint32_t nonce_size, bool use_ietf_nonce_construction);
   ~AeadKeyState();
   AeadKeyState(const AeadKeyState&) = delete;
   AeadKeyState& operator=(const AeadKeyState&) = delete;
@@ -70,12 +70,10 @@ class AeadKeyState {
   bool keyed_ = false;
 };
 
-}  // namespace internal
-
-class AeadEncrypter : public Encrypter {
+// The operations both directions implement alike over their key state.
+template <typename Direction>
+class AeadCrypter : public Direction {
  public:
-  ~AeadEncrypter() override = default;
-
   bool SetKey(std::string_view key) override { return state_.SetKey(key); }
   bool SetNoncePrefix(std::string_view nonce_prefix) override {
     return state_.SetNoncePrefix(nonce_prefix);
@@ -83,6 +81,21 @@ class AeadEncrypter : public Encrypter {
   bool SetIV(std::string_view iv) override { return state_.SetIV(iv); }
   uint32_t GetKeySize() const override { return state_.key_size(); }
   uint32_t GetIVSize() const override { return state_.nonce_size(); }
+  std::string_view GetKey() const override { return state_.key(); }
+  std::string_view GetNoncePrefix() const override { return state_.nonce_prefix(); }
+
+ protected:
+  AeadCrypter(const EVP_AEAD* (*aead_getter)(), uint32_t key_size, uint32_t auth_tag_size,
+              uint32_t nonce_size, bool use_ietf_nonce_construction)
+      : state_(aead_getter, key_size, auth_tag_size, nonce_size, use_ietf_nonce_construction) {}
+
+  AeadKeyState state_;
+};
+
+}  // namespace internal
+
+class AeadEncrypter : public internal::AeadCrypter<Encrypter> {
+ public:
   bool EncryptPacket(uint64_t packet_number, std::string_view associated_data,
                      std::string_view plaintext, char* output, uint32_t* output_length,
                      uint32_t max_output_length) override;
@@ -90,42 +103,25 @@ class AeadEncrypter : public Encrypter {
   // 0 for a ciphertext shorter than the tag.
   uint32_t GetMaxPlaintextSize(uint32_t ciphertext_size) const override;
   uint32_t GetCiphertextSize(uint32_t plaintext_size) const override;
-  std::string_view GetKey() const override { return state_.key(); }
-  std::string_view GetNoncePrefix() const override;
 
  protected:
   AeadEncrypter(const EVP_AEAD* (*aead_getter)(), uint32_t key_size, uint32_t auth_tag_size,
                 uint32_t nonce_size, bool use_ietf_nonce_construction);
-
- private:
-  internal::AeadKeyState state_;
 };
 
-class AeadDecrypter : public Decrypter {
+class AeadDecrypter : public internal::AeadCrypter<Decrypter> {
  public:
-  ~AeadDecrypter() override = default;
-
-  bool SetKey(std::string_view key) override { return state_.SetKey(key); }
-  bool SetNoncePrefix(std::string_view nonce_prefix) override {
-    return state_.SetNoncePrefix(nonce_prefix);
-  }
-  bool SetIV(std::string_view iv) override { return state_.SetIV(iv); }
-  uint32_t GetKeySize() const override { return state_.key_size(); }
-  uint32_t GetIVSize() const override { return state_.nonce_size(); }
   bool SetPreliminaryKey(std::string_view key) override;
   bool DiversifyKey(const DiversificationNonce& nonce) override;
   bool DecryptPacket(uint64_t packet_number, std::string_view associated_data,
                      std::string_view ciphertext, char* output, uint32_t* output_length,
                      uint32_t max_output_length) override;
-  std::string_view GetKey() const override { return state_.key(); }
-  std::string_view GetNoncePrefix() const override { return state_.nonce_prefix(); }
 
  protected:
   AeadDecrypter(const EVP_AEAD* (*aead_getter)(), uint32_t key_size, uint32_t auth_tag_size,
                 uint32_t nonce_size, bool use_ietf_nonce_construction);
 
  private:
-  internal::AeadKeyState state_;
   bool have_preliminary_key_ = false;
 };
 

@@ -34,7 +34,7 @@ std::string AesHeaderProtection::Mask(const char* sample) const {
 }  // namespace internal
 
 AesGcmEncrypter::AesGcmEncrypter()
-    : AeadEncrypter(EVP_aead_aes_128_gcm, kKeySize, kAuthTagSize, kNonceSize,
+    : AeadEncrypter(EVP_aead_aes_128_gcm, kAesGcmKeySize, kAesGcmAuthTagSize, kAesGcmNonceSize,
                     /*use_ietf_nonce_construction=*/false) {}
 
 bool AesGcmEncrypter::SetHeaderProtectionKey(std::string_view key) {
@@ -51,7 +51,7 @@ std::string AesGcmEncrypter::HeaderProtectionMask(std::string_view sample) {
 }
 
 AesGcmDecrypter::AesGcmDecrypter()
-    : AeadDecrypter(EVP_aead_aes_128_gcm, kKeySize, kAuthTagSize, kNonceSize,
+    : AeadDecrypter(EVP_aead_aes_128_gcm, kAesGcmKeySize, kAesGcmAuthTagSize, kAesGcmNonceSize,
                     /*use_ietf_nonce_construction=*/false) {}
 
 bool AesGcmDecrypter::SetHeaderProtectionKey(std::string_view key) {

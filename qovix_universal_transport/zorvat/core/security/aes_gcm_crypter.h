@@ -24,6 +24,10 @@
 namespace qovix {
 namespace zorvat {
 
+constexpr uint32_t kAesGcmKeySize = 16;
+constexpr uint32_t kAesGcmAuthTagSize = 12;  // the GCM tag cut to 12 bytes
+constexpr uint32_t kAesGcmNonceSize = 12;
+
 namespace internal {
 
 // The AES key schedule of header protection; wiped when replaced and when it
@@ -51,10 +55,6 @@ class AesHeaderProtection {
 
 class AesGcmEncrypter : public AeadEncrypter {
  public:
-  static constexpr uint32_t kKeySize = 16;
-  static constexpr uint32_t kAuthTagSize = 12;
-  static constexpr uint32_t kNonceSize = 12;
-
   AesGcmEncrypter();
   ~AesGcmEncrypter() override = default;
 
@@ -67,10 +67,6 @@ class AesGcmEncrypter : public AeadEncrypter {
 
 class AesGcmDecrypter : public AeadDecrypter {
  public:
-  static constexpr uint32_t kKeySize = 16;
-  static constexpr uint32_t kAuthTagSize = 12;
-  static constexpr uint32_t kNonceSize = 12;
-
   AesGcmDecrypter();
   ~AesGcmDecrypter() override = default;
 

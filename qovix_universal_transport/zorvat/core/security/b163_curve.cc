@@ -145,11 +145,15 @@ void FieldInverse(Word* z, const Word* a) {
 
 bool IsInfinity(const Point& p) { return IsZero(p.x) && IsZero(p.y); }
 
+void SetInfinity(Point* p) {
+  Clear(p->x);
+  Clear(p->y);
+}
+
 // P = 2P: lambda = x + y/x, x3 = lambda^2 + lambda + 1, y3 = x^2 + (lambda + 1) x3.
 void PointDouble(Point* p) {
   if (IsZero(p->x)) {
-    Clear(p->x);
-    Clear(p->y);
+    SetInfinity(p);
     return;
   }
   struct {
@@ -180,8 +184,7 @@ void PointAdd(Point* p, const Point& q) {
     if (Equal(p->y, q.y)) {
       PointDouble(p);
     } else {
-      Clear(p->x);
-      Clear(p->y);
+      SetInfinity(p);
     }
     return;
   }
@@ -209,8 +212,7 @@ void PointAdd(Point* p, const Point& q) {
 void PointMult(Point* result, const Point& point, const Word* scalar) {
   Point r;
   ScopedWipe wipe(r);
-  Clear(r.x);
-  Clear(r.y);
+  SetInfinity(&r);
   for (int i = BitLength(scalar) - 1; i >= 0; --i) {
     PointDouble(&r);
     if (TestBit(scalar, i)) PointAdd(&r, point);

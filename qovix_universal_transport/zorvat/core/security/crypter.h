@@ -24,9 +24,11 @@ class DataReader;
 // diversification.
 using DiversificationNonce = std::array<uint8_t, 32>;
 
-class Encrypter {
+// What both directions have: keys, the nonce prefix (or IV) and the
+// header-protection key.
+class PacketCrypter {
  public:
-  virtual ~Encrypter() = default;
+  virtual ~PacketCrypter() = default;
 
   virtual bool SetKey(std::string_view key) = 0;
   virtual bool SetNoncePrefix(std::string_view nonce_prefix) = 0;
@@ -34,6 +36,12 @@ class Encrypter {
   virtual bool SetHeaderProtectionKey(std::string_view key) = 0;
   virtual uint32_t GetKeySize() const = 0;
   virtual uint32_t GetIVSize() const = 0;
+  virtual std::string_view GetKey() const = 0;
+  virtual std::string_view GetNoncePrefix() const = 0;
+};
+
+class Encrypter : public PacketCrypter {
+ public:
   // Seals `plaintext` with `associated_data` into `output` (which may be the
   // plaintext's own buffer) and sets `*output_length`. False, writing
   // nothing, when `max_output_length` cannot hold the ciphertext. The nonce
@@ -48,20 +56,10 @@ class Encrypter {
   virtual uint32_t GetNoncePrefixSize() const = 0;
   virtual uint32_t GetMaxPlaintextSize(uint32_t ciphertext_size) const = 0;
   virtual uint32_t GetCiphertextSize(uint32_t plaintext_size) const = 0;
-  virtual std::string_view GetKey() const = 0;
-  virtual std::string_view GetNoncePrefix() const = 0;
 };
 
-class Decrypter {
+class Decrypter : public PacketCrypter {
  public:
-  virtual ~Decrypter() = default;
-
-  virtual bool SetKey(std::string_view key) = 0;
-  virtual bool SetNoncePrefix(std::string_view nonce_prefix) = 0;
-  virtual bool SetIV(std::string_view iv) = 0;
-  virtual bool SetHeaderProtectionKey(std::string_view key) = 0;
-  virtual uint32_t GetKeySize() const = 0;
-  virtual uint32_t GetIVSize() const = 0;
   // Keys the decrypter with a key that DiversifyKey must still turn into the
   // real one; until then every packet is refused.
   virtual bool SetPreliminaryKey(std::string_view key) = 0;
@@ -76,8 +74,6 @@ class Decrypter {
   // The header-protection mask of the next sample `sample_reader` holds;
   // empty when too few bytes remain.
   virtual std::string HeaderProtectionMask(DataReader* sample_reader) = 0;
-  virtual std::string_view GetKey() const = 0;
-  virtual std::string_view GetNoncePrefix() const = 0;
 };
 
 }  // namespace zorvat

@@ -448,6 +448,12 @@ void NativeToBytes(uint8_t* bytes, int num_bytes, const Word* native) {
   }
 }
 
+// The point's x then y, big-endian.
+void WritePublicKey(uint8_t* public_key, const Word* point, uECC_Curve curve) {
+  NativeToBytes(public_key, curve->num_bytes, point);
+  NativeToBytes(public_key + curve->num_bytes, curve->num_bytes, point + curve->num_words);
+}
+
 // A private key is usable when it lies in [1, n - 1].
 bool ScalarInRange(const Word* d, uECC_Curve curve) {
   return !VliIsZero(d, curve->num_words) && VliCompare(curve->n, d, curve->num_words) == 1;
@@ -511,8 +517,7 @@ int uECC_generate_key_pair(uint8_t* public_key, uint8_t* private_key, uECC_Curve
     if (!RandomBelow(s.d, curve->n, n, random_context)) return 0;
     if (PublicPoint(s.point, s.d, curve)) {
       NativeToBytes(private_key, uECC_private_key_length(curve), s.d);
-      NativeToBytes(public_key, curve->num_bytes, s.point);
-      NativeToBytes(public_key + curve->num_bytes, curve->num_bytes, s.point + n);
+      WritePublicKey(public_key, s.point, curve);
       return 1;
     }
   }
@@ -520,7 +525,6 @@ int uECC_generate_key_pair(uint8_t* public_key, uint8_t* private_key, uECC_Curve
 }
 
 int uECC_compute_public_key(const uint8_t* private_key, uint8_t* public_key, uECC_Curve curve) {
-  const int n = curve->num_words;
   struct {
     Word d[kMaxWords];
     Word point[2 * kMaxWords];
@@ -529,8 +533,7 @@ int uECC_compute_public_key(const uint8_t* private_key, uint8_t* public_key, uEC
   NativeFromBytes(s.d, private_key, uECC_private_key_length(curve));
   if (!ScalarInRange(s.d, curve)) return 0;
   if (!PublicPoint(s.point, s.d, curve)) return 0;
-  NativeToBytes(public_key, curve->num_bytes, s.point);
-  NativeToBytes(public_key + curve->num_bytes, curve->num_bytes, s.point + n);
+  WritePublicKey(public_key, s.point, curve);
   return 1;
 }
 

@@ -87,21 +87,23 @@ TransportLogLine::TransportLogLine(int32_t level, const char* head) : level_(lev
 TransportLogLine::~TransportLogLine() { TransportLogf(level_, "%s", stream_.str().c_str()); }
 
 bool TransportLogGate::AdmitAt(int64_t now_ms, int* suppressed) {
-  std::lock_guard<std::mutex> lock(mutex_);
   *suppressed = 0;
-  if (!window_open_ || now_ms - window_start_ms_ >= kWindowMs) {
-    window_open_ = true;
-    window_start_ms_ = now_ms;
-    lines_in_window_ = 0;
-    *suppressed = suppressed_;
-    suppressed_ = 0;
+  uint64_t window = window_.load(std::memory_order_relaxed);
+  for (;;) {
+    const int64_t start = static_cast<int64_t>(window >> 8) - 1;
+    const int lines = static_cast<int>(window & 0xFF);
+    const bool expired = window == 0 || now_ms - start >= kWindowMs;
+    if (!expired && lines >= kMaxLinesPerWindow) {
+      suppressed_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    const uint64_t next = expired ? (static_cast<uint64_t>(now_ms + 1) << 8) | 1 : window + 1;
+    if (window_.compare_exchange_weak(window, next, std::memory_order_acq_rel,
+                                      std::memory_order_relaxed)) {
+      if (expired) *suppressed = suppressed_.exchange(0, std::memory_order_relaxed);
+      return true;
+    }
   }
-  if (lines_in_window_ >= kMaxLinesPerWindow) {
-    ++suppressed_;
-    return false;
-  }
-  ++lines_in_window_;
-  return true;
 }
 
 bool TransportLogGate::Admit(int32_t level) {

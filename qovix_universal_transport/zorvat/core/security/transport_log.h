@@ -19,8 +19,8 @@
 // and the next line it lets through is preceded by "<n> similar lines
 // suppressed". Any thread may log.
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -101,7 +101,9 @@ struct TransportLogVoidify {
   void operator&(TransportLogStream&) {}
 };
 
-// The budget of one rate-limited site. Any thread may use it.
+// The budget of one rate-limited site: at most kMaxLinesPerWindow lines in
+// a window of kWindowMs. Any thread may use it; it takes no lock, since its
+// sites sit on packet paths.
 class TransportLogGate {
  public:
   static constexpr int kMaxLinesPerWindow = 10;
@@ -116,11 +118,11 @@ class TransportLogGate {
   bool AdmitAt(int64_t now_ms, int* suppressed);
 
  private:
-  std::mutex mutex_;
-  bool window_open_ = false;
-  int64_t window_start_ms_ = 0;
-  int lines_in_window_ = 0;
-  int suppressed_ = 0;
+  // The current window: its start in ms plus one in the upper 56 bits (0:
+  // no window yet), the lines it let through in the lower 8.
+  std::atomic<uint64_t> window_{0};
+  // Lines held back since the current window opened.
+  std::atomic<int> suppressed_{0};
 };
 
 }  // namespace internal
