@@ -279,6 +279,32 @@ TEST_F(AesGcmCrypterTest, PreliminaryKeyRefusesPacketsUntilDiversified) {
   EXPECT_EQ(log.count("Unable to decrypt while key diversification is pending"), 3);
 }
 
+// No crypter of the system uses the IV construction, but the base supports
+// it: the IV's last 8 bytes XORed with the packet number big-endian.
+class IvModeEncrypter : public AeadEncrypter {
+ public:
+  IvModeEncrypter()
+      : AeadEncrypter(EVP_aead_aes_128_gcm, 16, 12, 12, /*use_ietf_nonce_construction=*/true) {}
+  bool SetHeaderProtectionKey(std::string_view) override { return false; }
+  std::string HeaderProtectionMask(std::string_view) override { return std::string(); }
+};
+
+TEST(AeadEncrypterTest, IvConstructionXorsThePacketNumberBigEndian) {
+  testing::LogCapture log;
+  IvModeEncrypter encrypter;
+  const std::string key(16, 'k');
+  ASSERT_TRUE(encrypter.SetKey(key));
+  EXPECT_FALSE(encrypter.SetNoncePrefix(std::string(8, 'p')));
+  EXPECT_FALSE(encrypter.SetIV(std::string(8, 'i')));
+  ASSERT_TRUE(encrypter.SetIV(fromHex("000102030405060708090a0b")));
+  std::string out(19, '\0');
+  uint32_t length = 0;
+  ASSERT_TRUE(encrypter.EncryptPacket(0x0102, "ad", "payload", out.data(), &length, 19));
+  EXPECT_EQ(out, ReferenceSeal(key, fromHex("000102030405060708090b09"), "ad", "payload"));
+  EXPECT_EQ(log.count("Attempted to set nonce prefix on IETF QUIC crypter"), 1);
+  EXPECT_EQ(log.count("Check failed: (iv.size()) == (nonce_size_)"), 1);
+}
+
 // FIPS 197 appendix C.1, and openssl's AES-128-ECB over random samples.
 TEST_F(AesGcmCrypterTest, HeaderProtectionMaskIsOneAesBlock) {
   testing::LogCapture log;
