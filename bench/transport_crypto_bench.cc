@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
@@ -203,18 +204,24 @@ void BM_MeccSharedSecret_BoringSsl(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_AesgSealOpen_Qovix);
-BENCHMARK(BM_AesgSealOpen_BoringSsl);
-BENCHMARK(BM_HkdfSha224_Qovix);
-BENCHMARK(BM_HkdfSha224_BoringSsl);
-BENCHMARK(BM_MeccSharedSecret_Qovix);
-BENCHMARK(BM_MeccSharedSecret_BoringSsl);
+// Five runs each, ours and the peer's interleaved at random (see main), so
+// that a shared machine's load falls on both sides alike; ratios use medians.
+BENCHMARK(BM_AesgSealOpen_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AesgSealOpen_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HkdfSha224_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HkdfSha224_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MeccSharedSecret_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MeccSharedSecret_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifndef QOVIX_BENCH_SANITIZED
@@ -222,25 +229,18 @@ int main(int argc, char** argv) {
   std::printf("heap allocations counted in this run: %llu\n",
               static_cast<unsigned long long>(g_allocations.load()));
 #endif
-  const struct {
-    const char* ratio;
-    const char* ours;
-    const char* peer;
-    const char* goal;
-  } kRatios[] = {
-      {"aesg_seal_open_vs_evp_aead", "BM_AesgSealOpen_Qovix", "BM_AesgSealOpen_BoringSsl",
-       ">= 0.95"},
-      {"hkdf_sha224_vs_boringssl_hkdf", "BM_HkdfSha224_Qovix", "BM_HkdfSha224_BoringSsl", ">= 0.5"},
-      // Printed for information: BoringSSL's P-256 has assembly and
-      // precomputed tables.
-      {"mecc_shared_secret_vs_ecdh_compute_key", "BM_MeccSharedSecret_Qovix",
-       "BM_MeccSharedSecret_BoringSsl", ">= 0 (print only)"},
+  auto ratio = [&](const char* ours, const char* peer) {
+    const double a = reporter.rate(ours);
+    const double b = reporter.rate(peer);
+    return a > 0 && b > 0 ? a / b : 0.0;
   };
-  for (const auto& r : kRatios) {
-    const double ours = reporter.rate(r.ours);
-    const double peer = reporter.rate(r.peer);
-    if (ours > 0 && peer > 0) std::printf("ratio %s %.2f goal %s\n", r.ratio, ours / peer, r.goal);
-  }
+  const double aesg = ratio("BM_AesgSealOpen_Qovix", "BM_AesgSealOpen_BoringSsl");
+  const double hkdf = ratio("BM_HkdfSha224_Qovix", "BM_HkdfSha224_BoringSsl");
+  const double mecc = ratio("BM_MeccSharedSecret_Qovix", "BM_MeccSharedSecret_BoringSsl");
+  if (aesg > 0) std::printf("ratio aesg_seal_open_vs_evp_aead %.2f goal >= 0.95\n", aesg);
+  if (hkdf > 0) std::printf("ratio hkdf_sha224_vs_boringssl_hkdf %.2f goal >= 0.5\n", hkdf);
+  // No goal: BoringSSL's P-256 has assembly and precomputed tables.
+  if (mecc > 0) std::printf("mecc shared secret / ECDH_compute_key: %.2f (no goal)\n", mecc);
   benchmark::Shutdown();
   return 0;
 }
