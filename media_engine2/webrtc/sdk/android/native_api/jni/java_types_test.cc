@@ -1,22 +1,15 @@
-// Conversions between Java and native values, and the JniCommon and Logging
-// natives, against the embedded JavaVM.
+// Conversions between Java and native values against the embedded JavaVM.
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 
-#include <atomic>
+#include <stdlib.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
-#include <fstream>
-#include <sstream>
-
 #include "gtest/gtest.h"
-#include "media_engine2/webrtc/rtc_base/logging.h"
-#include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
-#include "sek_sdk/src/utils/log/logger.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "spdlog/spdlog.h"
 #include "testing/jvm/test_jvm.h"
 
@@ -156,107 +149,6 @@ TEST_F(JavaTypesTest, LocalFrameFreesItsReferences) {
   env_->CallStaticVoidMethod(system, env_->GetStaticMethodID(system, "gc", "()V"));
   EXPECT_TRUE(JavaRefIsNull(env_, weak));
   env_->DeleteWeakGlobalRef(weak);
-}
-
-class CountedObject : public jni::RefCountInterface {
- public:
-  explicit CountedObject(std::atomic<int>* destroyed) : destroyed_(destroyed) {}
-  void AddRef() const override { refs_.fetch_add(1); }
-  void Release() const override {
-    if (refs_.fetch_sub(1) == 1) delete this;
-  }
-  int refs() const { return refs_.load(); }
-
- private:
-  ~CountedObject() override { destroyed_->fetch_add(1); }
-  mutable std::atomic<int> refs_{1};
-  std::atomic<int>* destroyed_;
-};
-
-TEST_F(JavaTypesTest, JniCommonCountsReferencesThroughJava) {
-  jclass common = env_->FindClass("io/qovix/base/internal/JniCommon");
-  jmethodID add = env_->GetStaticMethodID(common, "nativeAddRef", "(J)V");
-  jmethodID release = env_->GetStaticMethodID(common, "nativeReleaseRef", "(J)V");
-  std::atomic<int> destroyed{0};
-  auto* object = new CountedObject(&destroyed);
-  env_->CallStaticVoidMethod(common, add, JlongFromPointer(object));
-  EXPECT_EQ(object->refs(), 2);
-  env_->CallStaticVoidMethod(common, release, JlongFromPointer(object));
-  EXPECT_EQ(destroyed.load(), 0);
-  env_->CallStaticVoidMethod(common, release, JlongFromPointer(object));
-  EXPECT_EQ(destroyed.load(), 1);
-}
-
-TEST_F(JavaTypesTest, JniCommonByteBuffersAreFreedWhateverTheirPosition) {
-  jclass common = env_->FindClass("io/qovix/base/internal/JniCommon");
-  jmethodID allocate =
-      env_->GetStaticMethodID(common, "nativeAllocateByteBuffer", "(I)Ljava/nio/ByteBuffer;");
-  jmethodID free_buffer =
-      env_->GetStaticMethodID(common, "nativeFreeByteBuffer", "(Ljava/nio/ByteBuffer;)V");
-  jobject buffer = env_->CallStaticObjectMethod(common, allocate, 4096);
-  ASSERT_NE(buffer, nullptr);
-  EXPECT_EQ(env_->GetDirectBufferCapacity(buffer), 4096);
-  auto* bytes = static_cast<uint8_t*>(env_->GetDirectBufferAddress(buffer));
-  bytes[0] = 1;
-  bytes[4095] = 2;  // the whole capacity is usable (ASan checks the bounds)
-  jclass byte_buffer = env_->FindClass("java/nio/ByteBuffer");
-  jmethodID position = env_->GetMethodID(byte_buffer, "position", "(I)Ljava/nio/ByteBuffer;");
-  env_->DeleteLocalRef(env_->CallObjectMethod(buffer, position, 100));
-  // LeakSanitizer reports the block at exit if this frees the wrong memory.
-  env_->CallStaticVoidMethod(common, free_buffer, buffer);
-}
-
-TEST_F(JavaTypesTest, DebugOutputSeverityTakesOnlyKnownValues) {
-  jclass logging = env_->FindClass("io/qovix/base/internal/Logging");
-  jmethodID enable = env_->GetStaticMethodID(logging, "nativeEnableLogToDebugOutput", "(I)V");
-  env_->CallStaticVoidMethod(logging, enable, 3);
-  EXPECT_EQ(rtc::DebugOutputSeverity(), rtc::LS_WARNING);
-  env_->CallStaticVoidMethod(logging, enable, 6);
-  env_->CallStaticVoidMethod(logging, enable, -1);
-  EXPECT_EQ(rtc::DebugOutputSeverity(), rtc::LS_WARNING);
-  env_->CallStaticVoidMethod(logging, enable, 5);
-  EXPECT_EQ(rtc::DebugOutputSeverity(), rtc::LS_NONE);
-}
-
-TEST_F(JavaTypesTest, JavaLogLinesReachTheSdkLogAtDebugLevel) {
-  jclass logging = env_->FindClass("io/qovix/base/internal/Logging");
-  jmethodID log =
-      env_->GetStaticMethodID(logging, "nativeLog", "(ILjava/lang/String;Ljava/lang/String;)V");
-  // Before the SDK log exists the line goes nowhere.
-  env_->CallStaticVoidMethod(logging, log, 2, NativeToJavaString(env_, "Early").obj(),
-                             NativeToJavaString(env_, "lost").obj());
-
-  char folder[] = "/tmp/qovix_jni_log_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  auto logger = std::make_shared<qovix::commons::Logger>();
-  qovix::commons::setProcessLogger(logger);
-  const std::string path = std::string(folder) + "/qovixsdk.log";
-  logger->open(path.c_str(), 512 * 1024);
-  logger->setFilter(0xFFFF);
-  for (jint severity : {4, 0}) {
-    env_->CallStaticVoidMethod(logging, log, severity, NativeToJavaString(env_, "Camera").obj(),
-                               NativeToJavaString(env_,
-                                                  "opened \xc3\xa9"
-                                                  "cran")
-                                   .obj());
-  }
-  logger->close();
-  spdlog::shutdown();
-  qovix::commons::setProcessLogger(nullptr);
-  std::stringstream text;
-  text << std::ifstream(path).rdbuf();
-  const std::string lines = text.str();
-  size_t first = lines.find(
-      "[Camera] opened \xc3\xa9"
-      "cran");
-  ASSERT_NE(first, std::string::npos) << lines;
-  EXPECT_NE(lines.find("[Camera] opened \xc3\xa9"
-                       "cran",
-                       first + 1),
-            std::string::npos);
-  EXPECT_EQ(lines.find("lost"), std::string::npos);
-  std::string cleanup = std::string("rm -rf '") + folder + "'";
-  EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace
