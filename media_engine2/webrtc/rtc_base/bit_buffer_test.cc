@@ -1,13 +1,9 @@
-#include <cstring>
+#include "media_engine2/webrtc/rtc_base/bit_buffer.h"
+
 #include <limits>
-#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "media_engine2/webrtc/rtc_base/base64.h"
-#include "media_engine2/webrtc/rtc_base/bit_buffer.h"
-#include "media_engine2/webrtc/rtc_base/crc32.h"
-#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
 
 namespace rtc {
 namespace {
@@ -151,117 +147,17 @@ TEST(BitBufferWriterTest, ExpGolombRoundTrips) {
   }
 }
 
-TEST(SharedByteBufferTest, CopiesShareUntilOneChanges) {
-  SharedByteBuffer original(std::string("abcdef"));
-  SharedByteBuffer copy = original;
-  EXPECT_EQ(copy.cdata(), original.cdata());
-  EXPECT_TRUE(original.IsShared());
+class BitBufferDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
-  copy.SetSize(3);
-  EXPECT_NE(copy.cdata(), original.cdata());
-  EXPECT_EQ(original.size(), 6u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(original.cdata()), 6), "abcdef");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.cdata()), 3), "abc");
-  EXPECT_EQ(copy.capacity(), 6u);
-
-  SharedByteBuffer writer = original;
-  writer.MutableData()[0] = 'X';
-  EXPECT_EQ(original.cdata()[0], 'a');
-  EXPECT_FALSE(original.IsShared());
-}
-
-TEST(SharedByteBufferTest, GrowsByHalfItsCapacity) {
-  SharedByteBuffer buffer(100);
-  memset(buffer.MutableData(), 7, 100);
-  buffer.SetSize(101);
-  EXPECT_EQ(buffer.capacity(), 150u);
-  EXPECT_EQ(buffer.cdata()[99], 7);
-  buffer.SetSize(400);
-  EXPECT_EQ(buffer.capacity(), 400u);
-  EXPECT_EQ(buffer.cdata()[0], 7);
-}
-
-TEST(SharedByteBufferTest, EmptyBuffersAndCapacities) {
-  SharedByteBuffer empty(0);
-  EXPECT_EQ(empty.cdata(), nullptr);
-  EXPECT_EQ(empty.MutableData(), nullptr);
-  empty.SetSize(0);
-  EXPECT_EQ(empty.capacity(), 0u);
-  empty.SetSize(4);
-  EXPECT_EQ(empty.size(), 4u);
-  EXPECT_EQ(empty.capacity(), 4u);
-
-  SharedByteBuffer sized(10, 4);
-  EXPECT_EQ(sized.capacity(), 10u);
-  SharedByteBuffer roomy(4, 32);
-  EXPECT_EQ(roomy.size(), 4u);
-  EXPECT_EQ(roomy.capacity(), 32u);
-}
-
-TEST(SharedByteBufferTest, CloneWithCapacityOnlyTouchesSharedStorage) {
-  SharedByteBuffer buffer(std::string("xyz"));
-  buffer.CloneWithCapacity(50);
-  EXPECT_EQ(buffer.capacity(), 3u);  // not shared: left alone
-  SharedByteBuffer copy = buffer;
-  copy.CloneWithCapacity(50);
-  EXPECT_EQ(copy.capacity(), 50u);
-  EXPECT_NE(copy.cdata(), buffer.cdata());
-  EXPECT_EQ(copy, buffer);
-  SharedByteBuffer other = buffer;
-  other.CloneWithCapacity(1);
-  EXPECT_EQ(other.capacity(), 3u);  // never below the size
-}
-
-TEST(Crc32Test, StandardValueAndChaining) {
-  const char text[] = "123456789";
-  EXPECT_EQ(Crc32Update(0, text, 9), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(Crc32Update(0, text, 4), text + 4, 5), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(0, text, 0), 0u);
-}
-
-TEST(Base64Test, Decode) {
-  struct Case {
-    const char* text;
-    int flags;
-    bool ok;
-    const char* bytes;
-  };
-  const Case cases[] = {
-      {"QUJD", kBase64Strict, true, "ABC"},
-      {"QUI=", kBase64Strict, true, "AB"},
-      {"QUI", kBase64Strict, false, "AB"},  // padding required
-      {"QUI", kBase64ParseStrict | kBase64PadAny | kBase64TermBuffer, true, "AB"},
-      {"QUJ", kBase64ParseStrict | kBase64PadAny | kBase64TermBuffer, false, "AB"},  // bits left
-      {"QUJ", kBase64ParseStrict | kBase64PadAny | kBase64TermAny, true, "AB"},
-      {"QQ==", kBase64Strict, true, "A"},
-      {"QQ==", kBase64ParseStrict | kBase64PadNo | kBase64TermBuffer, false, ""},
-      {"QU JD", kBase64Strict, false, ""},
-      {"QU JD\n", kBase64ParseWhite | kBase64PadYes | kBase64TermBuffer, true, "ABC"},
-      {"Q*U*J*D", kBase64Lax, true, "ABC"},
-      {"QUJD!", kBase64Strict, false, "ABC"},  // text not used to its end
-      {"", kBase64Strict, true, ""},
-      {"YWJjZGVm", kBase64Strict, true, "abcdef"},
-  };
-  for (const Case& c : cases) {
-    std::vector<uint8_t> out;
-    size_t used = 0;
-    EXPECT_EQ(Base64Decode(c.text, strlen(c.text), c.flags, &out, &used), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.text;
-      if ((c.flags & 48) == kBase64TermBuffer) {
-        EXPECT_EQ(used, strlen(c.text));
-      }
-    }
-  }
-}
-
-TEST(Base64Test, ReportsCharactersUsed) {
-  std::vector<uint8_t> out;
-  size_t used = 0;
-  EXPECT_TRUE(Base64Decode("QUJD!rest", 9, kBase64ParseStrict | kBase64PadAny | kBase64TermChar,
-                           &out, &used));
-  EXPECT_EQ(used, 4u);
-  EXPECT_EQ(out.size(), 3u);
+TEST_F(BitBufferDeathTest, CurrentOffsetNeedsBothOutputs) {
+  const uint8_t bytes[1] = {};
+  BitBuffer buffer(bytes, 1);
+  size_t offset = 0;
+  EXPECT_DEATH(buffer.CurrentOffset(nullptr, &offset), "out_byte_offset != nullptr");
+  EXPECT_DEATH(buffer.CurrentOffset(&offset, nullptr), "out_bit_offset != nullptr");
 }
 
 }  // namespace
