@@ -204,9 +204,10 @@ int checkIncludes(const std::string& root, const LayerTable& table,
       const int used = table.layerOf(included);
       if (used < 0 || table.mayUse(layer, used)) continue;
       if (is_test && startsWith(included, "testing/")) continue;
-      problems->push_back(name + ":" + std::to_string(line_number) + ": layer " +
-                          std::to_string(layer) + " includes " + included + " of layer " +
-                          std::to_string(used));
+      std::ostringstream problem;
+      problem << name << ":" << line_number << ": layer " << layer << " includes " << included
+              << " of layer " << used;
+      problems->push_back(problem.str());
     }
   }
   return files;

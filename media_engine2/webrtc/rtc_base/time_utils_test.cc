@@ -16,7 +16,7 @@ TEST(ClockTest, UnitsAgreeAndNeverGoBack) {
   EXPECT_EQ(ClockDiff(10, 25), -15);
   const int64_t wall_us = WallClockMicros();
   EXPECT_GT(wall_us, int64_t{1600000000} * 1000000);
-  EXPECT_NEAR(static_cast<double>(WallClockMillis()), static_cast<double>(wall_us / 1000), 1000.0);
+  EXPECT_NEAR(static_cast<double>(WallClockMillis()), static_cast<double>(wall_us) / 1000, 1000.0);
 }
 
 }  // namespace

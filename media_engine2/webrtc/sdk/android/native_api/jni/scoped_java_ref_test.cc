@@ -25,7 +25,7 @@ TEST(ScopedJavaRefTest, GlobalReferencesAreReleasedByTheirHolders) {
     JavaGlobalRef<jobject> global(env, local.obj());
     local.Reset();
     JavaGlobalRef<jobject> moved(std::move(global));
-    EXPECT_TRUE(global.is_null());
+    EXPECT_TRUE(global.is_null());  // NOLINT(bugprone-use-after-move): the moved-from state
     CollectGarbage(env);
     EXPECT_FALSE(JavaRefIsNull(env, weak)) << "the global reference keeps it alive";
   }

@@ -35,7 +35,7 @@ class CountedObject : public jni::RefCountInterface {
   void Release() const override {
     if (refs_.fetch_sub(1) == 1) delete this;
   }
-  int refs() const { return refs_.load(); }
+  int Refs() const { return refs_.load(); }
 
  private:
   ~CountedObject() override { destroyed_->fetch_add(1); }
@@ -50,7 +50,7 @@ TEST_F(JniCommonTest, JniCommonCountsReferencesThroughJava) {
   std::atomic<int> destroyed{0};
   auto* object = new CountedObject(&destroyed);
   env_->CallStaticVoidMethod(common, add, JlongFromPointer(object));
-  EXPECT_EQ(object->refs(), 2);
+  EXPECT_EQ(object->Refs(), 2);
   env_->CallStaticVoidMethod(common, release, JlongFromPointer(object));
   EXPECT_EQ(destroyed.load(), 0);
   env_->CallStaticVoidMethod(common, release, JlongFromPointer(object));
