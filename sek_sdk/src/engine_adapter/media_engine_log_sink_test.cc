@@ -51,7 +51,7 @@ class MediaEngineLogSinkFileTest : public ::testing::Test {
     ASSERT_EQ(system(command.c_str()), 0);
   }
   // Closes the logger and waits until every line is in the file.
-  std::string DrainAndRead() {
+  std::string drainAndRead() {
     logger_->close();
     spdlog::shutdown();
     std::ifstream in(dir_ + "/qovixsdk.log");
@@ -79,7 +79,7 @@ TEST_F(MediaEngineLogSinkFileTest, EngineLinesReachTheSdkLogAtTheirLevel) {
   bridge.OnLogLine("odd severity\n", static_cast<::rtc::LogSeverity>(7));
   RTC_LOG(LS_ERROR) << "after removal";
 
-  const std::string text = DrainAndRead();
+  const std::string text = drainAndRead();
   const std::string prefix = "media_engine_log_sink_test.cc: (line ";
   EXPECT_NE(text.find("[I]:" + prefix + std::to_string(line) + "): engine warning 3\n"),
             std::string::npos)
@@ -104,7 +104,7 @@ TEST_F(MediaEngineLogSinkFileTest, NothingIsWrittenWhileTheLoggerIsClosed) {
   commons::setProcessLogger(nullptr);
   bridge.OnLogLine("without logger", ::rtc::LS_ERROR);
   commons::setProcessLogger(logger_);
-  const std::string text = DrainAndRead();
+  const std::string text = drainAndRead();
   EXPECT_EQ(text.find("before open"), std::string::npos);
   EXPECT_NE(text.find("[W]:after open"), std::string::npos);
   EXPECT_EQ(text.find("without logger"), std::string::npos);
