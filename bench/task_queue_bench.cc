@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/platform_thread.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
@@ -100,37 +101,14 @@ void BM_MutexCondVarQueue(benchmark::State& state) {
 }
 BENCHMARK(BM_MutexCondVarQueue)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Prints as usual and remembers each benchmark's median items per second
-// (or its single result when it ran without repetitions).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
-    }
-  }
-  double Rate(const std::string& prefix) const {
-    for (const auto& entry : rates_) {
-      if (entry.first == prefix) return entry.second;
-    }
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double event_loop = reporter.Rate("BM_EventLoopTaskQueue");
-  const double baseline = reporter.Rate("BM_MutexCondVarQueue");
+  const double event_loop = reporter.rate("BM_EventLoopTaskQueue");
+  const double baseline = reporter.rate("BM_MutexCondVarQueue");
   if (event_loop > 0 && baseline > 0) {
     printf("task queue / mutex+condvar throughput ratio: %.2f (goal 0.80 or more)\n",
            event_loop / baseline);

@@ -21,15 +21,14 @@ enum class Conversion {
 };
 
 // JSON numbers become unsigned values by truncation to 64 bits, of which the
-// low 32 are kept (so -1 gives 0xFFFFFFFF). A number out of the 64-bit range
-// or NaN gives 0 rather than an undefined conversion.
+// low 32 are kept (so -1 gives 0xFFFFFFFF). Callers refuse numbers outside
+// the 64-bit range first (fitsInt64).
 uint32_t truncateToUint32(double number) {
-  if (!(number >= -9223372036854775808.0 && number < 9223372036854775808.0)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(number)));
 }
 
 // A JSON number's integer value: truncated toward zero and held to the int
-// range (NaN gives 0).
+// range.
 int32_t numberToInt32(double number) {
   if (number != number) return 0;
   if (number >= 2147483647.0) return INT32_MAX;
@@ -48,6 +47,11 @@ Conversion fromJsonValue(const ParameterValue& value, T& out) {
 }
 
 }  // namespace
+
+bool fitsInt64(double number) {
+  // False for NaN and the infinities too.
+  return number >= -9223372036854775808.0 && number < 9223372036854775808.0;
+}
 
 ParameterValue ParameterValue::ofInt(int32_t v) {
   ParameterValue value;
@@ -121,7 +125,7 @@ bool ParameterValue::toJson(JsonDocument& document) const {
 template <>
 struct ParameterTraits<int32_t> {
   static bool fromJson(const JsonDocument& item, int32_t& out) {
-    if (!item.isNumber()) return false;
+    if (!item.isNumber() || !fitsInt64(item.asDouble(0))) return false;
     out = numberToInt32(item.asDouble(0));
     return true;
   }
@@ -140,7 +144,7 @@ struct ParameterTraits<int32_t> {
 template <>
 struct ParameterTraits<uint32_t> {
   static bool fromJson(const JsonDocument& item, uint32_t& out) {
-    if (!item.isNumber()) return false;
+    if (!item.isNumber() || !fitsInt64(item.asDouble(0))) return false;
     out = truncateToUint32(item.asDouble(0));
     return true;
   }
@@ -428,6 +432,27 @@ int TypedParameter<T>::onGetJson(const char* /*key*/, const char* /*argument*/,
   ParameterTraits<T>::toJson(value_, output);
   return kParameterOk;
 }
+
+template <typename T>
+bool parameterFromJson(const JsonDocument& item, T& out) {
+  return ParameterTraits<T>::fromJson(item, out);
+}
+
+template <typename T>
+void parameterToJson(const T& value, JsonDocument& out) {
+  ParameterTraits<T>::toJson(value, out);
+}
+
+#define QOVIX_PARAMETER_JSON(T)                                         \
+  template bool parameterFromJson<T>(const JsonDocument& item, T& out); \
+  template void parameterToJson<T>(const T& value, JsonDocument& out);
+QOVIX_PARAMETER_JSON(int32_t)
+QOVIX_PARAMETER_JSON(uint32_t)
+QOVIX_PARAMETER_JSON(bool)
+QOVIX_PARAMETER_JSON(double)
+QOVIX_PARAMETER_JSON(std::string)
+QOVIX_PARAMETER_JSON(JsonDocument)
+#undef QOVIX_PARAMETER_JSON
 
 template class TypedParameter<int32_t>;
 template class TypedParameter<uint32_t>;

@@ -11,6 +11,10 @@
 //   engine.setParameters("{\"rtc.join_channel_timeout\":3000}");  // watcher hears 3000
 //   int32_t ms = timeout.value();
 //
+// JSON sets: an int item takes a number's integer value held to the int
+// range, a uint item the low 32 bits of its 64-bit integer value; numbers
+// that are not finite or do not fit 64 bits answer -2.
+//
 // Conversions of setValue(): each type takes its own tag and a JSON value of
 // its JSON type (a JSON value of another type is ignored, answering true);
 // besides, a uint item takes dotted IPv4 text (network byte order) and a
@@ -27,6 +31,18 @@
 
 namespace qovix {
 namespace base {
+
+// Reads `item` as an item of type T reads a JSON set: false for a JSON value
+// of another kind (numbers outside the 64-bit range, NaN and the infinities
+// included for the integer types); `out` is unchanged then. Defined for the
+// six value types below.
+template <typename T>
+bool parameterFromJson(const commons::JsonDocument& item, T& out);
+// Writes `value` as an item of type T answers a JSON get.
+template <typename T>
+void parameterToJson(const T& value, commons::JsonDocument& out);
+// Whether a JSON number is finite and within the signed 64-bit range.
+bool fitsInt64(double number);
 
 // What each value type needs: its tag, JSON reading and writing, and the
 // conversions of setValue(). Specialised in parameter_items.cc for the six

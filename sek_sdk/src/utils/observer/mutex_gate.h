@@ -5,13 +5,18 @@
 // by side; a change takes it exclusively, first shutting the gate to new
 // notifications, then waiting for those inside to leave.
 //
-// A thread that is itself inside the gate (a notification whose observer
-// changes the set) may take it for a change: its own entries are not waited
-// for, and while it waits they do not hold up another changer either, so
-// observers may remove themselves or each other from inside a notification.
+// A change never waits for a notification that cannot leave before it (see
+// CallsInProgress): one on the changing thread itself (an observer changing
+// the set from inside a notification), one whose thread is blocked in the
+// synchronous call the changing worker is running, or one whose thread is
+// itself waiting to change the set. A changing worker meanwhile runs the
+// synchronous calls that the notifications inside make to it. A changer
+// holds the gate only for the change itself and calls out of nothing while
+// holding it.
 
-#include <condition_variable>
 #include <mutex>
+
+#include "sek_sdk/src/utils/thread/calls_in_progress.h"
 
 namespace qovix {
 namespace commons {
@@ -31,23 +36,18 @@ class MutexGate {
   // Shared entry of a notification; false while a changer holds or waits
   // for the gate.
   bool tryEnter();
-  // Shared entry that waits for a changer to finish instead of failing.
-  void enter();
   void leave();
 
  private:
-  // Entries the calling thread holds in this gate.
-  int heldByThisThread() const;
-  void addHeldByThisThread(int delta) const;
-
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  bool busy_ = false;
-  // Notifications inside the gate.
-  int entries_ = 0;
-  // Of those, entries whose threads are themselves blocked in lock() or
-  // enter() and so cannot leave before the change is done.
-  int parked_ = 0;
+  // Changers holding the gate or waiting for it; new entries fail meanwhile.
+  int busy_ = 0;
+  // The notifications inside, by thread.
+  CallsInProgress entries_;
+  // Held by a changer from the end of its wait until unlock(): serialises
+  // the changes themselves.
+  std::mutex writer_mutex_;
+  // Guards busy_ and entries_.
+  std::mutex state_mutex_;
 };
 
 // Holds a shared entry for a scope; check entered() after tryEnter.

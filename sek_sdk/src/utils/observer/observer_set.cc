@@ -7,52 +7,58 @@
 namespace qovix {
 namespace commons {
 
-namespace {
-
-// Drops every task still queued on the callback worker and waits for the
-// one running there, so that none queued before a removal runs after it.
-void cancelCallbackTasks() {
+std::shared_ptr<BaseWorker> processCallbackWorker() {
   UtilitiesContext* context = utilitiesContext();
-  if (context == nullptr || context->threadPool == nullptr) return;
-  const std::shared_ptr<BaseWorker>& worker = context->threadPool->callbackWorker();
-  if (worker != nullptr) worker->cancelPendingTasks();
+  if (context == nullptr || context->threadPool == nullptr) return nullptr;
+  return context->threadPool->callbackWorker();
 }
 
-}  // namespace
+ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker)
+    : callback_worker_(std::move(callback_worker)) {}
 
 ObserverManagerCore::~ObserverManagerCore() { remove(nullptr); }
 
 void ObserverManagerCore::add(const void* observer) {
-  gate_.lock();
+  std::lock_guard<std::mutex> lock(mutex_);
   observers_.add(observer);
   distinct_count_.exchange(observers_.size());
-  gate_.unlock();
 }
 
 int ObserverManagerCore::remove(const void* observer) {
-  gate_.lock();
+  std::unique_lock<std::mutex> lock(mutex_);
   int total = observers_.remove(observer);
   distinct_count_.exchange(observers_.size());
-  gate_.unlock();
-  cancelCallbackTasks();
+  if (observer == nullptr) {
+    calls_.waitForAll(&lock);
+  } else if (!observers_.contains(observer)) {
+    calls_.waitFor(&lock, keyOf(observer));
+  }
   return total;
 }
 
 void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
   std::vector<const void*> snapshot;
   {
-    MutexGateEntry entry(&gate_);
-    if (!entry.entered()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
     snapshot.reserve(observers_.counts().size());
     for (const auto& kv : observers_.counts()) snapshot.push_back(kv.first);
   }
   for (const void* observer : snapshot) {
-    // Each call holds an entry, so a removal waits for it; an observer
-    // removed since the snapshot is not called any more.
-    gate_.enter();
-    if (observers_.contains(observer)) f(observer);
-    gate_.leave();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!observers_.contains(observer)) continue;
+      calls_.begin(keyOf(observer));
+    }
+    f(observer);
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.end(keyOf(observer));
   }
+}
+
+int ObserverManagerCore::post(const Location& location, std::function<void()> task) {
+  std::shared_ptr<BaseWorker> worker = callback_worker_.lock();
+  if (worker == nullptr) return kWorkerNotValid;
+  return worker->asyncCall(location, std::move(task));
 }
 
 }  // namespace commons

@@ -1,35 +1,47 @@
 #ifndef SEK_SDK_SRC_UTILS_OBSERVER_OBSERVER_SET_H_
 #define SEK_SDK_SRC_UTILS_OBSERVER_OBSERVER_SET_H_
 
-// Thread-safe sets of the observers registered with an SDK object.
+// Thread-safe sets of the observers registered with an SDK object. Once a
+// removal has returned, the removed observer is not called again, and no
+// change or removal waits for a call that cannot end before it (a call that
+// makes a synchronous call to the removing worker is served by it meanwhile).
 //
 // ObserverSet calls the observers inside its gate: a change waits until the
 // notifications in progress have returned, and a notification that starts
-// while a change is in progress is skipped. Once remove() has returned, the
-// removed observer is not called again.
+// while a change is in progress is skipped.
 //
 //   ObserverSet<IConnectionObserver> observers;
 //   observers.add(observer);
 //   observers.notify([&](IConnectionObserver* o) { o->onConnected(info); });
 //
-// ObserverManager (shared-owned) takes a snapshot and calls the observers one
-// by one, each call inside the gate, and on removal also drops the tasks
-// still queued on the callback worker, so that no callback queued before a
-// removal reaches the removed observer afterwards.
+// ObserverManager (shared-owned) calls the observers of a snapshot outside
+// any lock, skipping those removed meanwhile; a removal waits only for calls
+// to the removed observer that are running on other threads. It can also
+// queue a notification on its callback worker (asyncNotify), which reaches
+// the observers registered when it runs:
+//
+//   auto observers = ObserverManager<IUserObserver>::create(callback_worker);
+//   observers->asyncNotify(QOVIX_FROM_HERE, [info](IUserObserver* o) { o->onJoined(info); });
 //
 // An observer registered n times stays until removed n times. Observers may
 // add or remove observers of the same set from inside a notification.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/mutex_gate.h"
+#include "sek_sdk/src/utils/thread/calls_in_progress.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
 namespace commons {
+
+class BaseWorker;
 
 // Any thread.
 template <typename T>
@@ -69,7 +81,8 @@ class ObserverSet {
     snapshot.reserve(observers_.counts().size());
     for (const auto& kv : observers_.counts()) snapshot.push_back(kv.first);
     for (const void* observer : snapshot) {
-      // Only an observer of this same thread can have changed the set.
+      // Changed meanwhile only by this thread's own observers or by a change
+      // this notification was blocked on, both finished by now.
       if (!observers_.contains(observer)) continue;
       f(static_cast<T*>(const_cast<void*>(observer)));
       if (only_first) break;
@@ -81,10 +94,14 @@ class ObserverSet {
   CountedSet observers_;
 };
 
+// The callback worker of the running runtime (null when it is not running);
+// what ObserverManager::create() takes.
+std::shared_ptr<BaseWorker> processCallbackWorker();
+
 // The non-template part of ObserverManager. Any thread.
 class ObserverManagerCore {
  public:
-  ObserverManagerCore() = default;
+  explicit ObserverManagerCore(std::shared_ptr<BaseWorker> callback_worker);
   ~ObserverManagerCore();
   ObserverManagerCore(const ObserverManagerCore&) = delete;
   ObserverManagerCore& operator=(const ObserverManagerCore&) = delete;
@@ -93,37 +110,60 @@ class ObserverManagerCore {
   // A null observer clears the set. Returns the registrations left.
   int remove(const void* observer);
   void notify(const std::function<void(const void*)>& f);
-  // Distinct observers, read without the gate.
+  // asyncCall() of `task` on the callback worker; -7 without one.
+  int post(const Location& location, std::function<void()> task);
+  // Distinct observers, read without the lock.
   int size() const { return distinct_count_.load(); }
 
  private:
+  static uint64_t keyOf(const void* observer) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(observer));
+  }
+
+  // Not owned: the set does not keep the runtime alive.
+  std::weak_ptr<BaseWorker> callback_worker_;
+  // Guards observers_ and calls_; never held while an observer is called.
+  std::mutex mutex_;
   CountedSet observers_;
   std::atomic<int> distinct_count_{0};
-  MutexGate gate_;
+  // Observer calls running, keyed by observer.
+  CallsInProgress calls_;
 };
 
 // Any thread; created in shared ownership.
 template <typename T>
 class ObserverManager : public std::enable_shared_from_this<ObserverManager<T>> {
  public:
-  static std::shared_ptr<ObserverManager<T>> create() {
-    return std::shared_ptr<ObserverManager<T>>(new ObserverManager<T>());
+  // `callback_worker` runs the notifications queued with asyncNotify().
+  static std::shared_ptr<ObserverManager<T>> create(std::shared_ptr<BaseWorker> callback_worker) {
+    return std::shared_ptr<ObserverManager<T>>(new ObserverManager<T>(std::move(callback_worker)));
   }
+  // With the runtime's callback worker.
+  static std::shared_ptr<ObserverManager<T>> create() { return create(processCallbackWorker()); }
 
   void addObserver(T* observer) { core_.add(observer); }
-  // The registrations left. A null observer removes all. Must not be called
-  // from a task running on the callback worker (it waits for that task).
+  // The registrations left; a null observer removes all. Once it returns the
+  // observer is not called again: a call to it running on another thread is
+  // waited for, and queued notifications skip it.
   int removeObserver(T* observer) { return core_.remove(observer); }
-  // Calls `f` for every distinct observer of a snapshot taken now; an
-  // observer removed meanwhile is skipped, and a removal waits for a call
-  // to it in progress.
+  // Calls `f` on this thread for every distinct observer of a snapshot taken
+  // now; an observer removed meanwhile is skipped.
   void notify(const std::function<void(T*)>& f) {
     core_.notify([&f](const void* observer) { f(static_cast<T*>(const_cast<void*>(observer))); });
+  }
+  // Queues notify(f) on the callback worker; nothing happens there once the
+  // set is gone. asyncCall()'s result (-7 without a callback worker).
+  int asyncNotify(const Location& location, std::function<void(T*)> f) {
+    std::weak_ptr<ObserverManager<T>> weak = this->weak_from_this();
+    return core_.post(location, [weak, f = std::move(f)] {
+      if (std::shared_ptr<ObserverManager<T>> self = weak.lock()) self->notify(f);
+    });
   }
   int size() const { return core_.size(); }
 
  private:
-  ObserverManager() = default;
+  explicit ObserverManager(std::shared_ptr<BaseWorker> callback_worker)
+      : core_(std::move(callback_worker)) {}
   ObserverManagerCore core_;
 };
 

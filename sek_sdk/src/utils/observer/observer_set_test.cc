@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/test_workers.h"
 
 namespace qovix {
 namespace commons {
@@ -132,12 +134,15 @@ TEST(MutexGateTest, NotificationDuringPendingChangeIsSkipped) {
   inside.wait();
   Observer other;
   auto adding = std::async(std::launch::async, [&] { set.add(&other); });
-  // The add cannot finish while the first notification is inside.
-  EXPECT_EQ(adding.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  // The gate is shut while the add waits: this notification is skipped.
-  int skipped_calls = 0;
-  set.notify([&](Observer*) { skipped_calls++; });
-  EXPECT_EQ(skipped_calls, 0);
+  // The add has shut the gate once a notification is skipped.
+  int probe_calls = 0;
+  do {
+    probe_calls = 0;
+    set.notify([&](Observer*) { probe_calls++; });
+    if (probe_calls != 0) std::this_thread::yield();
+  } while (probe_calls != 0);
+  // It cannot finish while the first notification is inside.
+  EXPECT_EQ(adding.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release.open();
   notifier.join();
   adding.get();
@@ -234,37 +239,142 @@ TEST(ObserverManagerTest, RemovalsFromConcurrentNotificationsDoNotDeadlock) {
   EXPECT_EQ(manager->size(), 0);
 }
 
-// Callbacks queued on the callback worker before a removal never run after
-// it: the removal drops them.
-TEST(ObserverManagerTest, RemovalDropsCallbacksQueuedOnTheCallbackWorker) {
+// A notification queued on the callback worker before a removal does not
+// reach the removed observer, still reaches the others, and the tasks other
+// components queued on that worker are left alone. The set made without a
+// worker takes the runtime's callback worker.
+TEST(ObserverManagerTest, QueuedNotificationSkipsRemovedObserverAndLeavesOtherTasks) {
   initUtilities();
   {
     std::shared_ptr<BaseWorker> callbacks = utilitiesContext()->threadPool->callbackWorker();
     ASSERT_NE(callbacks, nullptr);
     auto manager = ObserverManager<Observer>::create();
-    Observer o;
-    manager->addObserver(&o);
-    Latch queued;
-    std::atomic<bool> dropped{false};
-    // The running task queues a notification behind itself and keeps the
-    // worker busy until the removal has emptied the queue.
-    callbacks->asyncCall(QOVIX_FROM_HERE, [&] {
-      callbacks->asyncCall(QOVIX_FROM_HERE,
-                           [&] { manager->notify([](Observer* x) { x->onEvent(); }); });
-      queued.open();
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (callbacks->queue()->size() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-      }
-      dropped = callbacks->queue()->size() == 0;
-    });
-    queued.wait();
-    EXPECT_EQ(manager->removeObserver(&o), 0);
+    Observer removed, kept;
+    manager->addObserver(&removed);
+    manager->addObserver(&kept);
+    // Keeps the worker busy while the rest is queued behind.
+    Latch release;
+    callbacks->asyncCall(QOVIX_FROM_HERE, [&] { release.wait(); });
+    std::atomic<bool> foreign_ran{false};
+    pthread_t delivered_on = 0;
+    callbacks->asyncCall(QOVIX_FROM_HERE, [&] { foreign_ran = true; });
+    EXPECT_EQ(manager->asyncNotify(QOVIX_FROM_HERE,
+                                   [&](Observer* x) {
+                                     delivered_on = pthread_self();
+                                     x->onEvent();
+                                   }),
+              kWorkerOk);
+    EXPECT_EQ(manager->removeObserver(&removed), 1);
+    release.open();
     callbacks->flushTasks(QOVIX_FROM_HERE);
-    EXPECT_TRUE(dropped.load());
-    EXPECT_EQ(o.calls.load(), 0);
+    EXPECT_TRUE(foreign_ran.load());
+    EXPECT_EQ(removed.calls.load(), 0);
+    EXPECT_EQ(kept.calls.load(), 1);
+    EXPECT_TRUE(pthread_equal(delivered_on, callbacks->threadHandle()));
   }
   uninitUtilities();
+  // Without a worker nothing can be queued.
+  auto bare = ObserverManager<Observer>::create(nullptr);
+  EXPECT_EQ(bare->asyncNotify(QOVIX_FROM_HERE, [](Observer*) {}), kWorkerNotValid);
+}
+
+// The two kinds of set behind one face, for the tests they share.
+struct ManagerKind {
+  std::shared_ptr<ObserverManager<Observer>> set = ObserverManager<Observer>::create(nullptr);
+  void add(Observer* o) { set->addObserver(o); }
+  int remove(Observer* o) { return set->removeObserver(o); }
+  void notify(const std::function<void(Observer*)>& f) { set->notify(f); }
+};
+struct SetKind {
+  ObserverSet<Observer> set;
+  void add(Observer* o) { set.add(o); }
+  int remove(Observer* o) { return set.remove(o); }
+  void notify(const std::function<void(Observer*)>& f) { set.notify(f); }
+};
+
+// An observer's callback runs on worker A (the callback worker) and makes a
+// synchronous call to worker B (the major worker), with or without a
+// time-out, while B is removing observers of the same set. The removal
+// waits for that callback, and the callback waits for B.
+template <typename Kind>
+class ObserverCycleTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    a_->stop();
+    b_->stop();
+  }
+  std::shared_ptr<BaseWorker> a_ = qovix::testing::makeTestWorker("ObserverA");
+  std::shared_ptr<BaseWorker> b_ = qovix::testing::makeTestWorker("ObserverB");
+};
+using Kinds = ::testing::Types<ManagerKind, SetKind>;
+TYPED_TEST_SUITE(ObserverCycleTest, Kinds);
+
+constexpr int kCycleTimeouts[] = {-1, 60000};
+
+// B removes the observer A is calling: B serves A's call while it waits, and
+// returns only once the callback has ended.
+TYPED_TEST(ObserverCycleTest, RemovalServesTheCallbackItWaitsFor) {
+  for (int timeout : kCycleTimeouts) {
+    SCOPED_TRACE(timeout);
+    TypeParam kind;
+    Observer o;
+    kind.add(&o);
+    OneShotEvent inside, removing, removed;
+    std::atomic<int> call_result{0};
+    std::atomic<bool> callback_ended{false};
+    bool ended_before_removal_returned = false;
+    this->a_->asyncCall(QOVIX_FROM_HERE, [&] {
+      kind.notify([&](Observer* x) {
+        x->onEvent();
+        inside.set();
+        qovix::testing::waitOrAbort(&removing, "the removal task");
+        call_result = this->b_->syncCall(
+            QOVIX_FROM_HERE, [] { return 42; }, timeout);
+        callback_ended = true;
+      });
+    });
+    qovix::testing::waitOrAbort(&inside, "the callback");
+    this->b_->asyncCall(QOVIX_FROM_HERE, [&] {
+      removing.set();
+      EXPECT_EQ(kind.remove(&o), 0);
+      ended_before_removal_returned = callback_ended.load();
+      removed.set();
+    });
+    qovix::testing::waitOrAbort(&removed, "the removal");
+    EXPECT_EQ(call_result.load(), 42);
+    EXPECT_TRUE(ended_before_removal_returned);
+    this->a_->flushTasks(QOVIX_FROM_HERE);
+    kind.notify([](Observer* x) { x->onEvent(); });
+    EXPECT_EQ(o.calls.load(), 1);
+  }
+}
+
+// The callback removes its own observer through a synchronous call to B (an
+// application's callback calling an API that runs on the major worker): B
+// must not wait for the callback that waits for it.
+TYPED_TEST(ObserverCycleTest, ObserverRemovesItselfThroughASyncCall) {
+  for (int timeout : kCycleTimeouts) {
+    SCOPED_TRACE(timeout);
+    TypeParam kind;
+    Observer o, other;
+    kind.add(&o);
+    kind.add(&other);
+    OneShotEvent done;
+    std::atomic<int> left{-1};
+    this->a_->asyncCall(QOVIX_FROM_HERE, [&] {
+      kind.notify([&](Observer* x) {
+        if (x != &o) return;
+        left = this->b_->syncCall(
+            QOVIX_FROM_HERE, [&] { return kind.remove(x); }, timeout);
+      });
+      done.set();
+    });
+    qovix::testing::waitOrAbort(&done, "the self-removal");
+    EXPECT_EQ(left.load(), 1);
+    kind.notify([](Observer* x) { x->onEvent(); });
+    EXPECT_EQ(o.calls.load(), 0);
+    EXPECT_EQ(other.calls.load(), 1);
+  }
 }
 
 }  // namespace

@@ -160,6 +160,13 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   pthread_t threadHandle() const { return thread_handle_; }
   bool isValid() const { return valid_.load(); }
   bool onOwnThread() const;
+  // On the worker's own thread: whether the synchronous call it is running
+  // was made by `thread`, or by another worker on that thread's behalf, so
+  // that `thread` is blocked until the call returns.
+  bool isServingFor(pthread_t thread) {
+    std::lock_guard<std::mutex> lock(call_mutex_);
+    return chain_.count(thread) != 0;
+  }
   NetworkEngine* ioEngine() const { return loop_ ? loop_->engine.get() : nullptr; }
   BaseWorkerQueue* queue() const { return loop_ ? loop_->queue.get() : nullptr; }
 

@@ -1,6 +1,5 @@
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include "sek_sdk/src/utils/address/address_text.h"
@@ -72,21 +71,35 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
   }
   std::shared_ptr<DnsParser> self = self_.lock();
   DnsQuery* query = self != nullptr ? factory(self, id) : nullptr;
-  bool started = query != nullptr &&
-                 query->start(engine, host, dns_servers, family, socket_type, protocol, flags);
-  Callback dropped;
+  self.reset();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pending_.find(id);
-    // Gone already when the answer came inside start() or clear() ran (and
-    // the id may have been given out again since).
+    // Gone already when clear() ran meanwhile (and the id may have been given
+    // out again since).
     bool ours = it != pending_.end() && it->second.serial == serial;
-    if (started) {
-      if (ours) it->second.query = query;
-      return id;
+    if (ours && query != nullptr) {
+      // Entered before the start, so that a cancel or clear() arriving while
+      // the lookup starts reaches the query.
+      it->second.query = query;
+    } else {
+      Callback dropped;
+      if (ours) {
+        dropped = std::move(it->second.callback);
+        pending_.erase(it);
+      }
+      delete query;
+      return 0;
     }
-    // A query that did not start never reports back: its entry goes now.
-    if (ours) {
+  }
+  if (query->start(engine, host, dns_servers, family, socket_type, protocol, flags)) return id;
+  Callback dropped;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A query that did not start never reports back: its entry goes now
+    // (unless clear() took it meanwhile), and nothing refers to it after this.
+    auto it = pending_.find(id);
+    if (it != pending_.end() && it->second.serial == serial) {
       dropped = std::move(it->second.callback);
       pending_.erase(it);
     }
@@ -104,24 +117,23 @@ void DnsParser::onResolved(uint32_t id, int error, const struct addrinfo* answer
     callback = std::move(it->second.callback);
     pending_.erase(it);
     if (!callback) return;
-    running_.emplace(id, std::this_thread::get_id());
+    calls_.begin(id);
   }
 
   std::vector<std::string> addresses;
   if (error == 0) {
     for (const struct addrinfo* ai = answers; ai != nullptr; ai = ai->ai_next) {
       if (ai->ai_addr == nullptr) continue;
-      char text[INET6_ADDRSTRLEN] = {0};
-      if (ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6)) {
-        const auto* sa = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-        if (inet_ntop(AF_INET6, &sa->sin6_addr, text, sizeof(text)) == nullptr) continue;
-      } else if (ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in)) {
-        const auto* sa = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        if (inet_ntop(AF_INET, &sa->sin_addr, text, sizeof(text)) == nullptr) continue;
-        commons::log(kLogInfo, "[dns] parsed ip %s", maskForLog(text, '.').c_str());
-      } else {
+      const bool v6 = ai->ai_family == AF_INET6 && ai->ai_addrlen >= sizeof(sockaddr_in6);
+      const bool v4 = ai->ai_family == AF_INET && ai->ai_addrlen >= sizeof(sockaddr_in);
+      if (!v6 && !v4) continue;
+      // Numeric, without a lookup; a scoped IPv6 address comes with its zone.
+      char text[NI_MAXHOST] = {0};
+      if (getnameinfo(ai->ai_addr, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in), text,
+                      sizeof(text), nullptr, 0, NI_NUMERICHOST) != 0) {
         continue;
       }
+      if (v4) commons::log(kLogInfo, "[dns] parsed ip %s", maskForLog(text, '.').c_str());
       std::string accepted = acceptedAddress(text);
       if (!accepted.empty()) addresses.push_back(std::move(accepted));
     }
@@ -129,27 +141,8 @@ void DnsParser::onResolved(uint32_t id, int error, const struct addrinfo* answer
   callback(error, addresses);
   callback = nullptr;
 
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto range = running_.equal_range(id);
-    for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == std::this_thread::get_id()) {
-        running_.erase(it);
-        break;
-      }
-    }
-  }
-  running_done_.notify_all();
-}
-
-void DnsParser::waitForRunningLocked(std::unique_lock<std::mutex>* lock, uint32_t id) {
-  const std::thread::id me = std::this_thread::get_id();
-  running_done_.wait(*lock, [&] {
-    for (const auto& run : running_) {
-      if ((id == 0 || run.first == id) && run.second != me) return false;
-    }
-    return true;
-  });
+  std::lock_guard<std::mutex> lock(mutex_);
+  calls_.end(id);
 }
 
 void DnsParser::cancelQuery(uint32_t id) {
@@ -160,10 +153,11 @@ void DnsParser::cancelQuery(uint32_t id) {
     dropped = std::move(it->second.callback);
     // The entry stays until the cancelled request reports back. The query is
     // alive while its entry exists: it reports (taking this lock) before it
-    // ends itself.
+    // ends itself, and a query that fails to start is deleted only once its
+    // entry is gone.
     if (it->second.query != nullptr) it->second.query->cancel(false);
   }
-  waitForRunningLocked(&lock, id);
+  calls_.waitFor(&lock, id);
   lock.unlock();
 }
 
@@ -189,7 +183,7 @@ void DnsParser::clearNow() {
       if (entry.second.query != nullptr) entry.second.query->cancel(true);
       entry.second.query = nullptr;
     }
-    waitForRunningLocked(&lock, 0);
+    calls_.waitForAll(&lock);
   }
   // Callbacks are destroyed outside the lock.
 }

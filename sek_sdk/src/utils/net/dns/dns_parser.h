@@ -15,20 +15,23 @@
 //
 // query() must be called on the thread of the engine passed to it (the
 // lookup runs there and the callback comes back there). cancelQuery() may be
-// called from any thread: once it has returned the callback is not called
-// (a callback already running on another thread is waited for).
+// called from any thread, even while query() is starting the lookup: once it
+// has returned the callback is not called. A callback already running on
+// another thread is waited for, unless that thread cannot go on before the
+// canceller does (see CallsInProgress); a cancelling worker meanwhile runs
+// the synchronous calls the callback makes to it.
 
 #include <netdb.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "sek_sdk/src/utils/thread/calls_in_progress.h"
 
 namespace qovix {
 namespace commons {
@@ -62,10 +65,11 @@ class DnsParser {
   // Makes the query object of one lookup; null on failure.
   using QueryFactory = DnsQuery* (*)(std::shared_ptr<DnsParser> parser, uint32_t id);
 
-  // Takes "QovixMajorWorker" from the utilities context (none when the
-  // runtime is not running; clear() then runs on the calling thread).
-  static std::shared_ptr<DnsParser> create();
+  // clear() runs on `major_worker` (on the calling thread when it is null or
+  // stopped).
   static std::shared_ptr<DnsParser> create(std::shared_ptr<BaseWorker> major_worker);
+  // With the running runtime's "QovixMajorWorker" (none when it is not running).
+  static std::shared_ptr<DnsParser> create();
   ~DnsParser();
   DnsParser(const DnsParser&) = delete;
   DnsParser& operator=(const DnsParser&) = delete;
@@ -95,8 +99,6 @@ class DnsParser {
 
   explicit DnsParser(std::shared_ptr<BaseWorker> major_worker);
   void clearNow();
-  // Waits until no callback of `id` (any id when 0) runs on another thread.
-  void waitForRunningLocked(std::unique_lock<std::mutex>* lock, uint32_t id);
 
   std::weak_ptr<DnsParser> self_;
   QueryFactory query_factory_ = nullptr;
@@ -104,10 +106,11 @@ class DnsParser {
   uint64_t next_serial_ = 0;
   std::shared_ptr<BaseWorker> major_worker_;
 
+  // Guards the table, the factory and calls_; never held while a callback
+  // runs.
   mutable std::mutex mutex_;
-  std::condition_variable running_done_;
-  // Callbacks being run outside the lock: id and thread.
-  std::multimap<uint32_t, std::thread::id> running_;
+  // Callbacks running outside the lock, keyed by query id.
+  CallsInProgress calls_;
 };
 
 // What a caller holds for a lookup; destroying it cancels the lookup.

@@ -16,9 +16,11 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_workers.h"
 
 namespace qovix {
 namespace commons {
@@ -31,6 +33,8 @@ struct FakeQueries {
   std::vector<uint32_t> started;
   std::vector<std::pair<uint32_t, bool>> cancels;
   std::map<uint32_t, DnsQuery*> live;
+  // Run inside start(), before it returns.
+  std::function<void(uint32_t id)> duringStart;
 };
 FakeQueries* g_fake = nullptr;
 
@@ -42,6 +46,7 @@ class FakeQuery : public DnsQuery {
   bool start(NetworkEngine*, const std::string&, const std::vector<std::string>&, int, int, int,
              int) override {
     g_fake->started.push_back(id());
+    if (g_fake->duringStart) g_fake->duringStart(id());
     if (g_fake->startResult) g_fake->live[id()] = this;
     return g_fake->startResult;
   }
@@ -163,6 +168,8 @@ TEST_F(DnsParserTest, AnswersBecomeAddressTexts) {
   Result r;
   uint32_t id = ask(&r);
   Answers answers;
+  // The link-local answer's text carries its zone ("fe80::1%3" or with the
+  // interface's name).
   answers.v4("0.0.0.0").v4("10.1.2.3").other().v6("fe80::1", 3).v4("10.1.2.3").v6("2001:db8::7");
   testing::LogCapture capture;
   report(id, 0, answers.head());
@@ -285,6 +292,143 @@ TEST_F(DnsParserTest, CancelWaitsForACallbackRunningElsewhere) {
   release.set_value();
   EXPECT_TRUE(cancel.get());
   resolver.join();
+}
+
+// A cancel or a clear() that arrives while the query object is still
+// starting reaches it: the lookup is cancelled (detached by the clear), and
+// the callback is never called.
+TEST_F(DnsParserTest, CancelWhileTheLookupStartsCancelsIt) {
+  struct Case {
+    const char* name;
+    bool clear;
+  };
+  for (const Case& c : {Case{"cancelQuery", false}, Case{"clear", true}}) {
+    SCOPED_TRACE(c.name);
+    fake_.cancels.clear();
+    fake_.duringStart = [&](uint32_t id) {
+      if (c.clear) {
+        parser_->clear();
+      } else {
+        parser_->cancelQuery(id);
+      }
+    };
+    Result r;
+    uint32_t id = ask(&r);
+    fake_.duringStart = nullptr;
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(fake_.cancels, (std::vector<std::pair<uint32_t, bool>>{{id, c.clear}}));
+    Answers answers;
+    answers.v4("10.1.2.3");
+    report(id, 0, answers.head());
+    EXPECT_EQ(r.calls, 0);
+    EXPECT_EQ(parser_->pendingCount(), 0u);
+  }
+}
+
+// A lookup's callback runs on worker A (the worker whose engine resolved it)
+// and makes a synchronous call to worker B, the parser's major worker, with
+// or without a time-out, while B cancels the lookup or clears the parser.
+class DnsParserCycleTest : public DnsParserTest {
+ protected:
+  struct Case {
+    const char* name;
+    bool clear;
+    int timeout;
+  };
+  static constexpr Case kCases[] = {
+      {"cancelQuery", false, -1},
+      {"cancelQuery, time-out", false, 60000},
+      {"clear", true, -1},
+      {"clear, time-out", true, 60000},
+  };
+
+  void SetUp() override {
+    DnsParserTest::SetUp();
+    parser_ = DnsParser::create(b_);
+    parser_->setQueryFactory(&FakeQuery::make);
+  }
+  void TearDown() override {
+    DnsParserTest::TearDown();
+    a_->stop();
+    b_->stop();
+  }
+  uint32_t ask(DnsParser::Callback callback) {
+    return parser_->query(std::move(callback), nullptr, "ap.example", {"127.0.0.1"}, AF_INET,
+                          SOCK_STREAM, IPPROTO_TCP, 0);
+  }
+  // The lookup reports back on A.
+  void answerOnA(uint32_t id) {
+    a_->asyncCall(QOVIX_FROM_HERE, [this, id] { report(id, 0, nullptr); });
+  }
+  void cancel(const Case& c, uint32_t id) {
+    if (c.clear) {
+      parser_->clear();
+    } else {
+      parser_->cancelQuery(id);
+    }
+  }
+
+  std::shared_ptr<BaseWorker> a_ = qovix::testing::makeTestWorker("DnsA");
+  std::shared_ptr<BaseWorker> b_ = qovix::testing::makeTestWorker("DnsB");
+};
+constexpr DnsParserCycleTest::Case DnsParserCycleTest::kCases[];
+
+// B serves the callback's call while it waits for the callback to end, and
+// returns only after it has.
+TEST_F(DnsParserCycleTest, CancelServesTheCallbackItWaitsFor) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OneShotEvent inside, cancelling, cancelled;
+    std::atomic<int> call_result{0};
+    std::atomic<bool> callback_ended{false};
+    bool ended_before_cancel_returned = false;
+    uint32_t id = ask([&](int, const std::vector<std::string>&) {
+      inside.set();
+      qovix::testing::waitOrAbort(&cancelling, "the cancel task");
+      call_result = b_->syncCall(
+          QOVIX_FROM_HERE, [] { return 42; }, c.timeout);
+      callback_ended = true;
+    });
+    ASSERT_NE(id, 0u);
+    answerOnA(id);
+    qovix::testing::waitOrAbort(&inside, "the callback");
+    b_->asyncCall(QOVIX_FROM_HERE, [&] {
+      cancelling.set();
+      cancel(c, id);
+      ended_before_cancel_returned = callback_ended.load();
+      cancelled.set();
+    });
+    qovix::testing::waitOrAbort(&cancelled, "the cancel");
+    EXPECT_EQ(call_result.load(), 42);
+    EXPECT_TRUE(ended_before_cancel_returned);
+    a_->flushTasks(QOVIX_FROM_HERE);
+  }
+}
+
+// The callback cancels its own lookup, or clears the parser, through a
+// synchronous call to B: B must not wait for the callback that waits for it.
+TEST_F(DnsParserCycleTest, CallbackCancelsThroughASyncCall) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OneShotEvent done;
+    std::atomic<int> call_result{0};
+    uint32_t id = 0;
+    id = ask([&](int, const std::vector<std::string>&) {
+      call_result = b_->syncCall(
+          QOVIX_FROM_HERE,
+          [&] {
+            cancel(c, id);
+            return 7;
+          },
+          c.timeout);
+      done.set();
+    });
+    ASSERT_NE(id, 0u);
+    answerOnA(id);
+    qovix::testing::waitOrAbort(&done, "the callback's cancel");
+    EXPECT_EQ(call_result.load(), 7);
+    a_->flushTasks(QOVIX_FROM_HERE);
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void installEvdnsLog() {
 }  // namespace
 
 DnsQuery::DnsQuery(std::shared_ptr<DnsParser> resolver, uint32_t id)
-    : resolver_(std::move(resolver)), id_(id) {}
+    : id_(id), resolver_(std::move(resolver)) {}
 
 DnsQuery::~DnsQuery() {
   if (cancel_event_ != nullptr) event_free(cancel_event_);
@@ -76,10 +76,14 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
   if (options_.attempts > 0)
     evdns_base_set_option(base_, "attempts:", std::to_string(options_.attempts).c_str());
 
-  cancel_event_ = event_new(loop, -1, 0, &DnsQuery::onCancel, this);
-  if (cancel_event_ == nullptr) {
+  event* cancel_event = event_new(loop, -1, 0, &DnsQuery::onCancel, this);
+  if (cancel_event == nullptr) {
     commons::log(kLogWarning, "[dns] cannot create evdns for query");
     return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancel_event_ = cancel_event;
   }
 
   evutil_addrinfo hints{};
@@ -94,18 +98,21 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
     // libevent answered (an address literal) or failed inside the call; the
     // report has been made and nothing refers to this query any more.
     delete this;
+    return true;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A cancel that came before the event existed could not raise it.
+  if (cancel_requested_) event_active(cancel_event_, EV_TIMEOUT, 0);
   return true;
 }
 
 void DnsQuery::cancel(bool detach) {
+  std::shared_ptr<DnsParser> dropped;  // released outside the lock
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancel_requested_ = true;
   // The request belongs to the engine's thread; the cancellation runs there.
   if (cancel_event_ != nullptr) event_active(cancel_event_, EV_TIMEOUT, 0);
-  if (detach) {
-    // Last: once detached, the query may end on its thread at any moment.
-    std::lock_guard<std::mutex> lock(resolver_mutex_);
-    resolver_.reset();
-  }
+  if (detach) dropped = std::move(resolver_);
 }
 
 void DnsQuery::onCancel(int, short, void* arg) {
@@ -119,7 +126,7 @@ void DnsQuery::onResult(int result, struct addrinfo* answers, void* arg) {
   self->request_ = nullptr;
   std::shared_ptr<DnsParser> resolver;
   {
-    std::lock_guard<std::mutex> lock(self->resolver_mutex_);
+    std::lock_guard<std::mutex> lock(self->mutex_);
     resolver = self->resolver_;
   }
   if (resolver != nullptr) resolver->onResolved(self->id_, result, answers);

@@ -54,9 +54,10 @@ class DnsQuery {
   virtual bool start(NetworkEngine* engine, const std::string& host,
                      const std::vector<std::string>& dns_servers, int family, int socket_type,
                      int protocol, int flags);
-  // Cancels the outstanding request (it then reports the cancellation);
-  // with `detach` also drops the reference to the parser, so nothing reaches
-  // it any more.
+  // Cancels the request (it then reports the cancellation), also when it
+  // comes before or while start() runs on the engine's thread: the request
+  // is then cancelled as soon as it exists. With `detach` also drops the
+  // reference to the parser, so nothing reaches it any more.
   virtual void cancel(bool detach);
 
   void setOptions(const DnsQueryOptions& options) { options_ = options; }
@@ -66,16 +67,21 @@ class DnsQuery {
   static void onResult(int result, struct addrinfo* answers, void* arg);
   static void onCancel(int fd, short what, void* arg);
 
+  // Used on the engine's thread only.
   evdns_base* base_ = nullptr;
   evdns_getaddrinfo_request* request_ = nullptr;
-  std::mutex resolver_mutex_;
-  std::shared_ptr<DnsParser> resolver_;
-  uint32_t id_;
-  DnsQueryOptions options_;
-  // Carries cancellation to the engine's thread, where the request lives.
-  event* cancel_event_ = nullptr;
   bool starting_ = false;
   bool ended_while_starting_ = false;
+  uint32_t id_;
+  DnsQueryOptions options_;
+
+  // Guards the fields below, which cancel() uses from any thread.
+  std::mutex mutex_;
+  std::shared_ptr<DnsParser> resolver_;
+  // Carries cancellation to the engine's thread, where the request lives;
+  // null until start() has made it.
+  event* cancel_event_ = nullptr;
+  bool cancel_requested_ = false;
 };
 
 }  // namespace commons

@@ -40,8 +40,26 @@ class CountedQuery : public DnsQuery {
   ~CountedQuery() override { g_live_queries--; }
 };
 
+// Cancelled through its parser before its request exists, as when the cancel
+// arrives while the parser is still handing the lookup over.
+class CancelledAtStartQuery : public CountedQuery {
+ public:
+  CancelledAtStartQuery(std::shared_ptr<DnsParser> parser, uint32_t id)
+      : CountedQuery(parser, id), parser_(parser) {}
+  bool start(NetworkEngine* engine, const std::string& host,
+             const std::vector<std::string>& dns_servers, int family, int socket_type, int protocol,
+             int flags) override {
+    if (std::shared_ptr<DnsParser> parser = parser_.lock()) parser->cancelQuery(id());
+    return DnsQuery::start(engine, host, dns_servers, family, socket_type, protocol, flags);
+  }
+
+ private:
+  std::weak_ptr<DnsParser> parser_;
+};
+
+template <typename Query = CountedQuery>
 DnsQuery* makeTestQuery(std::shared_ptr<DnsParser> parser, uint32_t id) {
-  auto* query = new CountedQuery(std::move(parser), id);
+  auto* query = new Query(std::move(parser), id);
   DnsQueryOptions options;
   options.systemConfigPath = g_system_config;
   options.timeoutMs = g_timeout_ms;
@@ -74,7 +92,7 @@ class DnsQueryTest : public ::testing::Test {
     worker_ = std::make_shared<BaseWorker>(&factory_, "DnsQueryTest", 1);
     bindWorkerThread(worker_, QOVIX_FROM_HERE);
     parser_ = DnsParser::create(nullptr);
-    parser_->setQueryFactory(&makeTestQuery);
+    parser_->setQueryFactory(&makeTestQuery<>);
   }
   void TearDown() override {
     EXPECT_TRUE(waitUntilAllEnded());
@@ -188,6 +206,17 @@ TEST_F(DnsQueryTest, CancelledLookupNeverCallsBack) {
   ASSERT_NE(id, 0u);
   // The caller drops its handle from another thread than the worker's.
   { DnsQueryHandle handle(parser_, id); }
+  EXPECT_TRUE(waitUntilEnded(id));
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+}
+
+TEST_F(DnsQueryTest, CancelBeforeTheRequestExistsEndsTheLookup) {
+  // Unanswered, the silent name would keep the query for a minute.
+  g_timeout_ms = 60000;
+  parser_->setQueryFactory(&makeTestQuery<CancelledAtStartQuery>);
+  std::future<Answer> result;
+  uint32_t id = start("quiet.test", AF_INET, &result);
+  ASSERT_NE(id, 0u);
   EXPECT_TRUE(waitUntilEnded(id));
   EXPECT_EQ(result.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 }

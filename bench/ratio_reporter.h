@@ -1,0 +1,40 @@
+#ifndef BENCH_RATIO_REPORTER_H_
+#define BENCH_RATIO_REPORTER_H_
+
+// A console reporter that also remembers each benchmark's median items per
+// second (or its single result when it ran without repetitions), so that a
+// program can print one benchmark's rate as a ratio of its peer's.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+
+namespace qovix {
+namespace bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates_[run.run_name.function_name] = it->second.value;
+    }
+  }
+  // The rate of the benchmark function `name`; 0 when it did not run.
+  double rate(const std::string& name) const {
+    auto it = rates_.find(name);
+    return it != rates_.end() ? it->second : 0;
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace bench
+}  // namespace qovix
+
+#endif  // BENCH_RATIO_REPORTER_H_

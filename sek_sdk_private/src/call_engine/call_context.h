@@ -1,0 +1,211 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_CONTEXT_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_CONTEXT_H_
+
+// The per-connection root of the call engine, as its neighbours read it: the
+// call parameters, the signal block (CallContext is a CallSignals, so
+// `context.joinChannelSignal` is the join-channel signal), the values of the
+// current call with plain setters, and accessors for the per-call objects.
+//
+//   CallContext context(&engine, &notification);
+//   context.leaveChannelSignal.connect(&reporter, [&] { ... });
+//   int32_t timeoutMs = context.parameters().network.joinChannelTimeout.value();
+//
+// This is the shared minimal form: the call itself (joinChannel, leave, echo
+// test, the parameter observers and the fallback parameter keys) comes with
+// the call engine; until then joinChannel answers -4 and the state stays
+// idle. The per-call objects are set from outside (tests, the call engine).
+//
+// Thread: the major worker only; no locks.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
+#include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_engine/call_signals.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/local_mute_guard.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace rtc {
+
+class CallStatsLogger;
+class CapabilityManager;
+class IApClient;
+class ICallManager;
+class IPeerManager;
+class IRtcEngineNotification;
+
+// Network types answered by getNetworkType.
+enum NetworkType : int32_t {
+  kNetworkUnknown = -1,
+  kNetworkDisconnected = 0,
+  kNetworkLan = 1,
+  kNetworkWifi = 2,
+  kNetworkMobile2G = 3,
+  kNetworkMobile3G = 4,
+  kNetworkMobile4G = 5,
+};
+
+// Login strategies (loginStrategy).
+enum LoginStrategy : int32_t {
+  kLoginSingle = 1,
+  kLoginParallel = 2,
+  kLoginRefused = 3,
+};
+
+class CallContext : public CallSignals, public ParameterSubscriber {
+ public:
+  // `engine` (the connection's parameter engine) and `notification` (may be
+  // null) are not owned and outlive the context.
+  CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification);
+  ~CallContext() override;
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  // Begins a call. -4 (not supported) until the call engine is built.
+  int joinChannel(const JoinParams& params);
+
+  CallParameters& parameters() { return parameters_; }
+  CallParameterHelper& getCallParameterHelper() { return helper_; }
+  base::ParameterEngine* parameterEngine() const { return engine_; }
+  IRtcEngineNotification* getNotification() const { return notification_; }
+  LocalMuteGuard& localMuteGuard() { return localMuteGuard_; }
+
+  // Per-call objects; null outside a call (none is owned here).
+  ICallManager* getCallManager() const { return callManager_; }
+  void setCallManager(ICallManager* manager) { callManager_ = manager; }
+  IApClient* getApClient() const { return apClient_; }
+  void setApClient(IApClient* client) { apClient_ = client; }
+  CapabilityManager* getCapabilityManager() const { return capabilityManager_; }
+  void setCapabilityManager(CapabilityManager* manager) { capabilityManager_ = manager; }
+  // The peer manager registered by the local user.
+  std::shared_ptr<IPeerManager> getPeerManager() const { return peerManager_; }
+  void setPeerManager(std::shared_ptr<IPeerManager> manager) { peerManager_ = std::move(manager); }
+  // The call manager's connection state; disconnected outside a call.
+  int32_t getConnectionState() const;
+  // The call manager's statistics logger, or null.
+  CallStatsLogger* getCallStatsLogger() const;
+
+  // Values of the call.
+  CallState callState() const { return callState_; }
+  void setCallState(CallState state) { callState_ = state; }
+  uint32_t getLocalUid() const { return localUid_; }
+  void setLocalUid(uint32_t uid) { localUid_ = uid; }
+  std::string getLocalUserAccount() const { return localUserAccount_; }
+  void setLocalUserAccount(const std::string& account) { localUserAccount_ = account; }
+  const std::string& channelName() const { return channelName_; }
+  void setChannelName(const std::string& name) { channelName_ = name; }
+  // The token, or the app id when there is no token.
+  const std::string& key() const { return key_; }
+  void setKey(const std::string& key) { key_ = key; }
+  const std::string& info() const { return info_; }
+  void setInfo(const std::string& info) { info_ = info; }
+  const std::string& sessionId() const { return sessionId_; }
+  void setSessionId(const std::string& sid) { sessionId_ = sid; }
+  // The channel id the servers assigned; 0 until known.
+  uint32_t channelId() const { return channelId_; }
+  void setChannelId(uint32_t cid) { channelId_ = cid; }
+  uint32_t gatewayValue() const { return gatewayValue_; }
+  void setGatewayValue(uint32_t value) { gatewayValue_ = value; }
+  int32_t gatewayAnswerMarker() const { return gatewayAnswerMarker_; }
+  void setGatewayAnswerMarker(int32_t marker) { gatewayAnswerMarker_ = marker; }
+  // Monotonic ms at which the call began.
+  int64_t callStartTime() const { return callStartTime_; }
+  void setCallStartTime(int64_t ms) { callStartTime_ = ms; }
+  // The smallest non-zero media-relay round trip (ms).
+  uint16_t linkValue() const { return linkValue_; }
+  void setLinkValue(uint16_t ms) { linkValue_ = ms; }
+  int32_t linkState() const { return linkState_; }
+  void setLinkState(int32_t state) { linkState_ = state; }
+  bool isLinkUp() const { return linkUp_; }
+  void setLinkUp(bool up) { linkUp_ = up; }
+  bool isJoined() const { return joined_; }
+  void setJoined(bool joined) { joined_ = joined; }
+  bool isUnifiedCommunication() const { return unifiedCommunication_; }
+  void setUnifiedCommunication(bool on) { unifiedCommunication_ = on; }
+  int32_t loginStrategy() const { return loginStrategy_; }
+  void setLoginStrategy(int32_t strategy) { loginStrategy_ = strategy; }
+  int32_t getClientRole() const { return clientRole_; }
+  // Stores the role (the role's media defaults come with the call engine).
+  void setClientRole(int32_t role) { clientRole_ = role; }
+  bool compatibleMode() const { return compatibleMode_; }
+  void setCompatibleMode(bool on) { compatibleMode_ = on; }
+  // Server time of the gateway's last join answer and the tick it came at.
+  int64_t serverTimeMs() const { return serverTimeMs_; }
+  int64_t serverTimeTickMs() const { return serverTimeTickMs_; }
+  void setServerTime(int64_t serverMs, int64_t tickMs) {
+    serverTimeMs_ = serverMs;
+    serverTimeTickMs_ = tickMs;
+  }
+  // The network monitor's type (NetworkType).
+  int32_t getNetworkType() const { return networkType_; }
+  void setNetworkType(int32_t type) { networkType_ = type; }
+  // Audio bitrate of the audio profile in bit/s (set by the audio stream
+  // manager).
+  uint32_t audioProfileBitrate() const { return audioProfileBitrate_; }
+  void setAudioProfileBitrate(uint32_t bps) { audioProfileBitrate_ = bps; }
+  // The connection enabled built-in encryption.
+  void setEncryptionFlag(bool on) { encryptionFlag_ = on; }
+
+  // The connection's encryption flag, else whether
+  // "rtc.encryption.master_key" is set.
+  bool isEncryptionEnabled() const;
+  // The call's video profile (640x360, 15 fps, 400 kbps) into `record`;
+  // other values are left as they are. Always true.
+  bool getTargetBitrates(TargetBitrateRecord& record) const;
+  // Audio kbit/s (50 below 1000 bit/s) plus the video profile's bitrate,
+  // asked for by the gateway client.
+  uint32_t getReportBitrate() const;
+  // An empty account gives the local uid, the local account its uid;
+  // others are the user-account manager's (0 until it exists).
+  uint32_t getUidByUserAccount(const std::string& account) const;
+  // The local uid gives the local account; others "" until the user-account
+  // manager exists.
+  std::string getUserAccountByUid(uint32_t uid) const;
+
+ private:
+  base::ParameterEngine* engine_;
+  IRtcEngineNotification* notification_;
+  CallParameters parameters_;
+  CallParameterHelper helper_;
+  LocalMuteGuard localMuteGuard_;
+
+  ICallManager* callManager_ = nullptr;
+  IApClient* apClient_ = nullptr;
+  CapabilityManager* capabilityManager_ = nullptr;
+  std::shared_ptr<IPeerManager> peerManager_;
+
+  CallState callState_ = CallState::kIdle;
+  uint32_t localUid_ = 0;
+  std::string localUserAccount_;
+  std::string channelName_;
+  std::string key_;
+  std::string info_;
+  std::string sessionId_;
+  uint32_t channelId_ = 0;
+  uint32_t gatewayValue_ = 0;
+  int32_t gatewayAnswerMarker_ = -1;
+  int64_t callStartTime_ = 0;
+  uint16_t linkValue_ = 0;
+  int32_t linkState_ = kLinkConnected;
+  bool linkUp_ = false;
+  bool joined_ = false;
+  bool unifiedCommunication_ = false;
+  int32_t loginStrategy_ = kLoginParallel;
+  int32_t clientRole_ = kClientRoleAudience;
+  bool compatibleMode_ = true;
+  int64_t serverTimeMs_ = 0;
+  int64_t serverTimeTickMs_ = 0;
+  int32_t networkType_ = kNetworkUnknown;
+  uint32_t audioProfileBitrate_ = 0;
+  bool encryptionFlag_ = false;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_CONTEXT_H_

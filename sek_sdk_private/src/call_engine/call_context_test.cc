@@ -1,0 +1,107 @@
+#include "sek_sdk_private/src/call_engine/call_context.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+TEST(CallContextTest, MinimalContextAnswersItsNeighbours) {
+  base::ParameterEngine engine;
+  CallContext context(&engine, nullptr);
+  EXPECT_EQ(context.callState(), CallState::kIdle);
+  EXPECT_EQ(context.joinChannel(JoinParams()), -4);
+  EXPECT_EQ(context.getCallManager(), nullptr);
+  EXPECT_EQ(context.getConnectionState(), kConnectionDisconnected);
+  EXPECT_EQ(context.getCallStatsLogger(), nullptr);
+  EXPECT_EQ(context.getNetworkType(), kNetworkUnknown);
+  EXPECT_EQ(context.loginStrategy(), kLoginParallel);
+  EXPECT_EQ(context.linkState(), kLinkConnected);
+  EXPECT_EQ(context.getClientRole(), kClientRoleAudience);
+
+  // Parameters live on the connection's engine.
+  EXPECT_EQ(context.getCallParameterHelper().setInt("rtc.join_channel_timeout", 3000), 0);
+  EXPECT_EQ(context.parameters().network.joinChannelTimeout.value(), 3000);
+
+  TargetBitrateRecord record;
+  ASSERT_TRUE(context.getTargetBitrates(record));
+  EXPECT_EQ(record.values[TargetBitrateRecord::kLargerDimension], 640);
+  EXPECT_EQ(record.values[TargetBitrateRecord::kSmallerDimension], 360);
+  EXPECT_EQ(record.values[TargetBitrateRecord::kFrameRate], 15);
+  EXPECT_EQ(record.bitrateKbps(), 400);
+  EXPECT_EQ(record.values[4], -1);  // left unchanged
+
+  // Audio below 1000 bit/s counts as 50 kbit/s.
+  EXPECT_EQ(context.getReportBitrate(), 450u);
+  context.setAudioProfileBitrate(48000);
+  EXPECT_EQ(context.getReportBitrate(), 448u);
+}
+
+TEST(CallContextTest, EncryptionFollowsTheFlagOrTheMasterKey) {
+  base::ParameterEngine engine;
+  CallContext context(&engine, nullptr);
+  EXPECT_FALSE(context.isEncryptionEnabled());
+  EXPECT_EQ(context.getCallParameterHelper().setString("rtc.encryption.master_key", "k"), 0);
+  EXPECT_TRUE(context.isEncryptionEnabled());
+  EXPECT_EQ(context.getCallParameterHelper().setString("rtc.encryption.master_key", ""), 0);
+  context.setEncryptionFlag(true);
+  EXPECT_TRUE(context.isEncryptionEnabled());
+}
+
+TEST(CallContextTest, TheMuteGuardHearsTheContextsSignals) {
+  base::ParameterEngine engine;
+  CallContext context(&engine, nullptr);
+  context.localMuteGuard().arm();
+  context.localAudioMuteSignal.emit(true);
+  EXPECT_TRUE(context.localMuteGuard().audioMuteChanged());
+  EXPECT_FALSE(context.localMuteGuard().videoMuteChanged());
+}
+
+TEST(CallContextTest, ObserversItInstalledAreDroppedBeforeItsItemsDie) {
+  base::ParameterEngine engine;
+  {
+    CallContext context(&engine, nullptr);
+    context.parameters().audio.muteMe.installObserver(
+        &context, [&context](const bool& mute) { context.localAudioMuteSignal.emit(mute); });
+    EXPECT_EQ(context.observedItemCount(), 1u);
+  }
+  // ASan checks that the destruction touched no freed item.
+  EXPECT_EQ(engine.findParameter("rtc.audio.mute_me"), nullptr);
+}
+
+TEST(CallParameterHelperTest, WritesOneKeyDocuments) {
+  base::ParameterEngine engine;
+  CallParameters parameters(&engine);
+  CallParameterHelper helper(&engine);
+  EXPECT_EQ(helper.setBool("rtc.video.enabled", true), 0);
+  EXPECT_TRUE(parameters.video.enabled.value());
+  EXPECT_EQ(helper.setUint("rtc.cc_private", 7), 0);
+  EXPECT_EQ(parameters.network.ccPrivate.value(), 7u);
+  EXPECT_EQ(helper.setNumber("rtc.audio.dtx", 1.0), 0);
+  EXPECT_EQ(parameters.audio.dtx.value(), 1);
+  commons::JsonDocument list("[\"k:1\"]");
+  EXPECT_EQ(helper.setJson("rtc.kem_list", list), 0);
+  EXPECT_EQ(parameters.network.kemList.value(), std::vector<std::string>{"k:1"});
+  EXPECT_EQ(helper.setInt("rtc.join_channel_timeout", 10), 0);
+  EXPECT_EQ(helper.setBool("rtc.audio.enabled", true), -11);
+  EXPECT_EQ(helper.setString("rtc.video.enabled", "on"), -2);
+  EXPECT_EQ(helper.setBool("", true), -2);
+  EXPECT_EQ(helper.setBool(nullptr, true), -2);
+  EXPECT_EQ(helper.setBool("rtc.nobody", true), -4);
+
+  commons::JsonDocument output;
+  EXPECT_EQ(helper.getParameters("[\"rtc.join_channel_timeout\"]", output), 0);
+  EXPECT_EQ(output.toString(), "{\"rtc.join_channel_timeout\":10}");
+  EXPECT_EQ(helper.setParameters("{\"rtc.new_kem\":true}"), 0);
+  EXPECT_TRUE(parameters.network.newKem.value());
+  EXPECT_EQ(helper.setParameters("not json"), -2);
+
+  CallParameterHelper detached(nullptr);
+  EXPECT_EQ(detached.setBool("rtc.video.enabled", false), kParameterNoEngine);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,210 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_SIGNALS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_SIGNALS_H_
+
+// The call context's signal block: the events through which the call
+// manager, the media-relay clients, the gateway client, the local user, the
+// remote peers, the stream managers, the report hooks and the diagnostics
+// talk. Each line names who raises the signal and who connects to it.
+//
+// Rows that carry "values" without a record pass them through unchanged;
+// their meaning is fixed by the component that raises them. Ids are uids
+// (uint32_t); stream numbers are uint16_t.
+//
+// Thread: the major worker; every signal here is owned by it.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace commons {
+class JsonDocument;
+}  // namespace commons
+
+namespace rtc {
+
+struct CallSignals {
+  // Joining and the servers.
+  // CallManager::emitJoinChannel -> report hooks, QoS observer, gateway client.
+  Signal<const JoinParams&> joinChannelSignal;
+  // Link manager after a refused or failed join and on a token rejoin ->
+  // gateway client (looks the channel up again).
+  Signal<> gatewayRetrySignal;
+  // -> CallManager (asks the access-point client for addresses again).
+  Signal<> apRetrySignal;
+  // Gateway client -> report hooks, performance log, link manager,
+  // notification.
+  Signal<const TarvResult&> gatewayResponseSignal;
+  // Media-relay clients (login answer) -> report hooks, link manager.
+  Signal<const KemLinkResult&> kemLoginSignal;
+  // CallManager (the call's access-point answers), user-account client ->
+  // report hooks.
+  Signal<const ApEvent&> apEventSignal;
+  // CallManager::startEchoTest -> gateway client.
+  Signal<> echoTestSignal;
+  // CallManager::emitLeaveChannel, stopEchoTest -> report hooks, media-relay
+  // clients, cross-channel relay, local user.
+  Signal<> leaveChannelSignal;
+  // CallManager on join success (link id) -> user-account manager, local
+  // user, peer manager.
+  Signal<uint32_t> joinSuccessSignal;
+
+  // Remote peers (uid, flag).
+  Signal<uint32_t, bool> remoteAudioPublishedSignal;  // -> audio stream manager
+  Signal<uint32_t, bool> remoteVideoPublishedSignal;  // -> video stream manager
+  Signal<uint32_t, bool> remoteAudioStateSignal;
+  Signal<uint32_t, bool> remoteVideoStateSignal;
+  Signal<uint32_t, bool> remoteVideoEnabledSignal;       // -> video stream manager
+  Signal<uint32_t, bool> remoteLocalVideoEnabledSignal;  // -> video stream manager
+  // Payload probe -> report hooks.
+  Signal<int32_t> maxVideoPayloadSignal;
+  // Remote peers (uid, statistics) -> link manager.
+  Signal<uint32_t, const ListenerStats&> audioListenerStatsSignal;
+  Signal<uint32_t, const ListenerStats&> videoListenerStatsSignal;
+  // Remote peers: four values.
+  Signal<uint32_t, int32_t, int32_t, int32_t> listenerStatsDetailSignal;
+  // Remote peers -> call quality reporter: three values.
+  Signal<uint32_t, int32_t, int32_t> listenerStatsReportSignal;
+  // Audio stream manager -> link manager, notification: two values.
+  Signal<uint32_t, int32_t> audioStreamEventSignal;
+  // Media-relay control channel -> audio stream manager, call statistics.
+  Signal<const QualityRecord&> serverSyncSignal;
+  // Media-relay control channel -> QoS observer / nobody: two values each.
+  Signal<int32_t, int32_t> audioLossStatsSignal;
+  Signal<int32_t, int32_t> kemStatsSignal;
+  // Media-relay control channel (link id, statistics) -> media-relay client.
+  Signal<uint32_t, const LinkStats&> kemLinkStatsSignal;
+  // CallManager (ip layer changed, old network type, new network type) ->
+  // report hooks, performance log, gateway client, link manager, clients,
+  // cross-channel relay.
+  Signal<bool, int32_t, int32_t> networkChangedSignal;
+  // Media-relay client -> report hooks.
+  Signal<const VideoStreamSwitchEvent&> switchLiveVideoStreamSignal;
+
+  // Local media, raised by the parameter handlers of the call context.
+  Signal<bool> localAudioEnabledSignal;  // -> CallManager, media-state reporter
+  Signal<bool> localAudioMuteSignal;     // also the local audio track; -> mute guard
+  Signal<bool> localVideoEnabledSignal;
+  Signal<bool> videoCaptureSignal;
+  Signal<bool> localVideoMuteSignal;  // -> mute guard
+  // Call context constructor, custom video profile -> QoS observer.
+  Signal<> videoProfileChangedSignal;
+  Signal<bool> muteAllRemoteAudioSignal;  // -> report hooks
+  Signal<bool> muteAllRemoteVideoSignal;  // -> report hooks
+  Signal<uint32_t, bool> remoteVideoMuteSignal;
+  // Transport media-relay client -> its control channel: two values.
+  Signal<int32_t, int32_t> kemControlSignal;
+  // CallContext::setClientRole (old role, new role) -> CallManager.
+  Signal<int32_t, int32_t> clientRoleChangedSignal;
+  // Packet dispatch (sender uid, network type).
+  Signal<uint32_t, int32_t> peerNetworkTypeSignal;
+  // Link manager (a renewed token while no link is up) -> report hooks,
+  // CallManager.
+  Signal<const std::string&> tokenRenewedSignal;
+  // Media-relay clients -> report hooks.
+  Signal<int32_t> renewTokenResponseSignal;
+  // Capability manager: slots (the local user) fill the map.
+  Signal<CapabilityMap&> localCapabilityQuerySignal;
+  // Capability manager -> CallManager, local user.
+  Signal<const CapabilityMap&> remoteCapabilityChangeSignal;
+  // Performance log -> RTC connection, which fills record A.
+  Signal<EnginePerformanceRecord&> enginePerformanceSignalA;
+  Signal<EnginePerformanceRecord&> enginePerformanceSignalB;
+  // Call statistics log (first tick, interval ms) / (interval ms).
+  Signal<bool, int32_t> statsTickSignal;
+  Signal<int32_t> statsReportSignal;
+  // -> performance log (resets its counters).
+  Signal<> counterResetSignal;
+  Signal<int32_t> enginePerformanceLogSignal;
+  // Call context constructor -> media-relay client.
+  Signal<bool> communicationModeSignal;
+  // Transport media-relay client -> call quality reporter, notification.
+  Signal<int32_t> sendCacheSignal;
+  // LocalStreamState -> media-relay clients.
+  Signal<> localStreamStateSignal;
+  // RTC connection -> report hooks.
+  Signal<int32_t> connectionEvent66Signal;
+  Signal<int32_t> connectionEvent72Signal;
+
+  // Report hooks' inputs.
+  Signal<uint32_t, const FirstRemoteInfo&> firstRemoteAudioSignal;
+  Signal<int32_t> localAudioStateSignal;  // local media-state reporter
+  Signal<> localAudioStateSignalB;
+  Signal<> localAudioStateSignalC;
+  Signal<uint32_t, const FirstRemoteInfo&> firstRemoteVideoSignal;
+  // Video stream manager: four values.
+  Signal<uint32_t, int32_t, int32_t, int32_t> firstVideoDecodedSignal;
+  Signal<const VideoStreamEvent&> videoStreamEventSignal;
+  Signal<int32_t> localVideoStateSignal;
+  Signal<> localVideoStateSignalB;
+  Signal<> localVideoStateSignalC;
+  // "rtc.video.set_remote_video_stream" handler, remote peers (uid, type).
+  Signal<uint32_t, int32_t> remoteVideoStreamSignal;
+  // Data streams (stream number).
+  Signal<uint16_t> firstLocalDataStreamSignal;
+  Signal<uint32_t, const FirstRemoteInfo&> firstRemoteDataStreamSignal;
+  Signal<int32_t, int32_t> notificationEventSignal;
+  // Remote peers (uid, ms since the call began) -> report hooks,
+  // notification, local user.
+  Signal<uint32_t, uint32_t> peerOnlineSignal;
+  // Remote peers (uid, reason text, reason: 0 "quit", 1 "dropped",
+  // 2 "become audience") -> report hooks, QoS observer, media channel,
+  // notification, local user, user-account manager.
+  Signal<uint32_t, const std::string&, int32_t> peerOfflineSignal;
+  Signal<uint32_t, int32_t> remotePeerEvent87Signal;
+  Signal<uint32_t, int32_t> remotePeerEvent88Signal;
+  Signal<int32_t> localMediaEventSignal;
+  // CallManager (old state, new state, key).
+  Signal<int32_t, int32_t, int32_t> localMediaStateSignal;
+  Signal<uint32_t, int32_t, int32_t, int32_t> remotePeerEvent94Signal;
+  // -> local media-state reporter: refresh the local video / audio status.
+  Signal<> localVideoStatusRefreshSignal;
+  Signal<> localAudioStatusRefreshSignal;
+  // "rtc.min_playout_delay" handler (ms) -> report hooks.
+  Signal<int32_t> minPlayoutDelaySignal;
+  // Media-relay clients (refused, banned, token expired).
+  Signal<bool> connectionRefusedSignal;
+  // CallManager -> audio stream manager.
+  Signal<int32_t> callManagerEventSignal;
+  // Join time-out timer ("rtc.join_channel_timeout" value) -> report hooks.
+  Signal<int32_t> joinTimeoutSignal;
+  // "rtc.debug.enable" handler -> diagnostics uploader.
+  Signal<bool> debugSignal;
+  // Debug handlers, RTC connection -> diagnostics uploader.
+  Signal<const DebugCommand&> debugCommandSignal;
+  // "rtc.audio.options" handler -> audio stream manager.
+  Signal<const commons::JsonDocument&> audioOptionsSignal;
+  Signal<int32_t> userAnalyticsSignal;
+  Signal<int32_t> kemEvent110Signal;
+  // Playout configuration, CallManager, performance log, media-relay client
+  // -> call statistics.
+  Signal<const std::vector<CounterEntry>&> counterSignal;
+  Signal<int32_t> connectionEvent113Signal;
+  // Local user -> CallManager.
+  Signal<const MediaPublishStatMessage&> publishStatsSignal;
+  // CallManager (sender uid, statistics) -> local user.
+  Signal<uint32_t, const PeerPublishStats&> publishStatsReceivedSignal;
+  // Local user -> transport media-relay client: two values.
+  Signal<int32_t, int32_t> localUserEventSignal;
+  // Transport media-relay client -> call statistics (124).
+  Signal<int32_t, int32_t, int32_t> kemEvent122Signal;
+  Signal<int32_t, int32_t> kemEvent123Signal;
+  Signal<int32_t, int32_t, int32_t> kemEvent124Signal;
+  Signal<int32_t> kemEvent125Signal;
+  // (uid, user account) -> user-account manager.
+  Signal<uint32_t, const std::string&> userAccountSignal;
+  Signal<const FirstFrameRecord&> firstVideoDrawnSignalA;
+  Signal<const FirstFrameRecord&> firstVideoDrawnSignalB;
+  Signal<const FirstFrameRecord&> firstAudioDecodedSignalA;
+  Signal<const FirstFrameRecord&> firstAudioDecodedSignalB;
+  // RTC connection -> report hooks (crash event).
+  Signal<int32_t> crashEventSignal;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_SIGNALS_H_

@@ -1,0 +1,255 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
+
+// The call engine's signals: components raise and receive events through
+// typed signals instead of calling each other. A `Signal<Args...>` keeps an
+// ordered list of connections (subscriber, slot); a `SignalSubscriber` is the
+// base of every object that connects, so that destroying either side ends the
+// connections on both sides.
+//
+//   class Reporter : public SignalSubscriber {
+//    public:
+//     explicit Reporter(CallSignals& s) {
+//       s.leaveChannel.connect(this, [this] { onLeave(); });
+//     }
+//   };
+//   signals.leaveChannel.emit();  // every connected slot, in connection order
+//
+// Arguments are passed as the emitter gives them: values by value, records by
+// const reference (a slot that needs a record later copies it).
+//
+// Re-entrancy: an emit walks the list as it stood when the outermost emit
+// began. A slot may disconnect itself or others, destroy a subscriber, connect
+// new slots or emit again: removed connections are skipped at once and freed
+// when the outermost emit returns; new ones are called from the next emit.
+// An emit allocates nothing unless its slots changed the list. A signal must
+// not be destroyed by one of its own slots.
+//
+// Thread: the thread that built the signal (the major worker for the call
+// engine) owns it; connect, disconnect and emit only there. An emit from
+// another thread still runs but logs one error line per signal.
+
+#include <cstddef>
+#include <functional>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace qovix {
+namespace base {
+class IParameter;
+}  // namespace base
+
+namespace rtc {
+
+class SignalSubscriber;
+
+// The untyped part of every signal: owner thread, emit depth and the
+// subscribers' bookkeeping.
+class SignalBase {
+ public:
+  SignalBase(const SignalBase&) = delete;
+  SignalBase& operator=(const SignalBase&) = delete;
+
+  // Ends every connection of `subscriber` on this signal.
+  virtual void disconnect(SignalSubscriber* subscriber) = 0;
+  // Appends a copy of every connection of `from`, bound to `to` (a different
+  // subscriber).
+  virtual void duplicate(SignalSubscriber* from, SignalSubscriber* to) = 0;
+  // Ends every connection.
+  virtual void disconnectAll() = 0;
+
+  bool isEmitting() const { return emitDepth_ > 0; }
+
+ protected:
+  SignalBase();
+  virtual ~SignalBase();
+
+  // Adds this signal to the subscriber's set (once) / removes it.
+  void attach(SignalSubscriber* subscriber);
+  void detach(SignalSubscriber* subscriber);
+  void checkThread() {
+    if (std::this_thread::get_id() != owner_) reportForeignThread();
+  }
+
+  int emitDepth_ = 0;
+  // Connections were ended or added while an emit ran.
+  bool changedDuringEmit_ = false;
+
+ private:
+  void reportForeignThread();
+
+  std::thread::id owner_;
+  bool foreignThreadReported_ = false;
+};
+
+template <typename... Args>
+class Signal final : public SignalBase {
+ public:
+  using Slot = std::function<void(Args...)>;
+
+  Signal() = default;
+  ~Signal() override { disconnectAll(); }
+
+  // Appends a connection; several slots of one subscriber are all called.
+  // A null subscriber or an empty slot is ignored.
+  void connect(SignalSubscriber* subscriber, Slot slot) {
+    if (subscriber == nullptr || !slot) return;
+    if (emitDepth_ > 0) {
+      added_.push_back({subscriber, std::move(slot), true});
+      changedDuringEmit_ = true;
+    } else {
+      connections_.push_back({subscriber, std::move(slot), true});
+    }
+    attach(subscriber);
+  }
+
+  void emit(Args... args) {
+    checkThread();
+    ++emitDepth_;
+    // Connections made during the emit go to added_, so the list never
+    // moves under a running slot.
+    const size_t count = connections_.size();
+    for (size_t i = 0; i < count; ++i) {
+      Connection& connection = connections_[i];
+      if (connection.live) connection.slot(args...);
+    }
+    if (--emitDepth_ == 0 && changedDuringEmit_) settle();
+  }
+
+  void disconnect(SignalSubscriber* subscriber) override {
+    eraseFrom(added_, subscriber);
+    if (emitDepth_ > 0) {
+      // The slot may be running: only mark it.
+      for (Connection& connection : connections_) {
+        if (connection.subscriber == subscriber && connection.live) {
+          connection.live = false;
+          changedDuringEmit_ = true;
+        }
+      }
+    } else {
+      eraseFrom(connections_, subscriber);
+    }
+    detach(subscriber);
+  }
+
+  void duplicate(SignalSubscriber* from, SignalSubscriber* to) override {
+    if (from == nullptr || to == nullptr || from == to) return;
+    std::vector<Connection> copies;
+    for (const std::vector<Connection>* list : {&connections_, &added_}) {
+      for (const Connection& connection : *list) {
+        if (connection.live && connection.subscriber == from)
+          copies.push_back({to, connection.slot, true});
+      }
+    }
+    for (Connection& copy : copies) connect(to, std::move(copy.slot));
+  }
+
+  void disconnectAll() override {
+    for (std::vector<Connection>* list : {&connections_, &added_}) {
+      for (Connection& connection : *list) {
+        if (connection.live) detach(connection.subscriber);
+      }
+    }
+    added_.clear();
+    if (emitDepth_ > 0) {
+      for (Connection& connection : connections_) connection.live = false;
+      changedDuringEmit_ = true;
+    } else {
+      connections_.clear();
+    }
+  }
+
+  // Live connections, those made during a running emit included.
+  size_t connectionCount() const {
+    size_t count = added_.size();
+    for (const Connection& connection : connections_) count += connection.live ? 1 : 0;
+    return count;
+  }
+
+ private:
+  struct Connection {
+    SignalSubscriber* subscriber;
+    Slot slot;
+    bool live;
+  };
+
+  static void eraseFrom(std::vector<Connection>& list, SignalSubscriber* subscriber) {
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].subscriber == subscriber) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
+  }
+
+  // After the outermost emit: frees ended connections, appends new ones.
+  void settle() {
+    changedDuringEmit_ = false;
+    size_t kept = 0;
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      if (!connections_[i].live) continue;
+      if (kept != i) connections_[kept] = std::move(connections_[i]);
+      ++kept;
+    }
+    connections_.resize(kept);
+    for (Connection& connection : added_) connections_.push_back(std::move(connection));
+    added_.clear();
+  }
+
+  std::vector<Connection> connections_;
+  std::vector<Connection> added_;
+};
+
+// Base of every object that connects slots to signals. Its destruction ends
+// all of its connections; it must not be destroyed on another thread than
+// the signals' owner.
+class SignalSubscriber {
+ public:
+  SignalSubscriber() = default;
+  virtual ~SignalSubscriber();
+  SignalSubscriber(const SignalSubscriber&) = delete;
+  SignalSubscriber& operator=(const SignalSubscriber&) = delete;
+
+  // Ends every connection of this subscriber now (for example at call end).
+  void disconnectAllSignals();
+  // Signals on which this subscriber has connections, each counted once.
+  size_t connectedSignalCount() const { return signals_.size(); }
+  bool isConnectedTo(const SignalBase* signal) const;
+
+ private:
+  friend class SignalBase;
+  std::vector<SignalBase*> signals_;
+};
+
+// Base of an object that installs observers on parameter items (items hold
+// one observer each rather than a connection list). It remembers every item
+// it installed an observer on; clearObservedItems() and the destructor drop
+// those observers (`IParameter::clearObserver`). An owner whose observed
+// items are its own members must call clearObservedItems() in its destructor,
+// before the items die.
+//
+// Thread: the items' thread (the major worker).
+class ParameterSubscriber {
+ public:
+  ParameterSubscriber() = default;
+  virtual ~ParameterSubscriber();
+  ParameterSubscriber(const ParameterSubscriber&) = delete;
+  ParameterSubscriber& operator=(const ParameterSubscriber&) = delete;
+
+  void rememberObservedItem(base::IParameter* item);
+  // Drops the observer of every remembered item, then forgets them.
+  void clearObservedItems();
+  bool isObserving(const base::IParameter* item) const;
+  size_t observedItemCount() const { return items_.size(); }
+
+ private:
+  std::unordered_set<base::IParameter*> items_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_SIGNAL_H_
