@@ -86,6 +86,11 @@ bool startsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The target of a `#include "..."` line; empty for any other line.
 std::string quotedInclude(const std::string& line) {
   size_t at = line.find_first_not_of(" \t");
@@ -180,9 +185,8 @@ int checkIncludes(const std::string& root, const LayerTable& table,
       problems->push_back(name + ": its folder is in no layer of docs/architecture.md");
       continue;
     }
-    const std::string file_name = path.filename().string();
-    const bool is_test =
-        file_name.size() > 8 && file_name.compare(file_name.size() - 8, 8, "_test.cc") == 0;
+    const std::string stem = path.stem().string();
+    const bool is_test = endsWith(stem, "_test") || endsWith(stem, "_test_support");
     std::ifstream in(path);
     std::string line;
     int line_number = 0;

@@ -11,7 +11,8 @@
 // A table row reads "| N. Name | `folder/` `other/folder/` | 0, 2 to 4 |": the
 // layer number, the folders it holds (a file belongs to the row of the longest
 // folder that contains it) and the lower layers it may use besides its own.
-// A test beside the code (*_test.cc) may also include the fixtures in testing/.
+// Test code beside the code (x_test.cc and its helpers x_test_support.h) may
+// also include the fixtures in testing/.
 
 #include <set>
 #include <string>

@@ -108,10 +108,11 @@ TEST_F(IncludeCheckTest, DownwardAndSameLayerIncludesPass) {
   write("testing/fixture.h", "#include \"engine/codec.h\"\n");
   write("engine/codec.h", "#include \"base/clock.h\"\n");
   write("lib/worker_test.cc", "#include \"lib/worker.h\"\n#include \"testing/fixture.h\"\n");
+  write("lib/net/link_test_support.h", "#include \"testing/fixture.h\"\n");
   write("notes.txt", "#include \"testing/fixture.h\"\n");
   int files = 0;
   EXPECT_EQ(check(&files), std::vector<std::string>{});
-  EXPECT_EQ(files, 7);
+  EXPECT_EQ(files, 8);
 }
 
 TEST_F(IncludeCheckTest, UpwardSidewaysAndUnplacedFilesAreReported) {
