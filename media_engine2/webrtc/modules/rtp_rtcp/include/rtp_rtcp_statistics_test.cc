@@ -1,10 +1,10 @@
-#include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
+#include "gtest/gtest.h"
 
 namespace webrtc {
 namespace {
 
-TEST(RtpRtcpRecordsTest, CountersStartEmptyWithUnsetFirstPacketTimes) {
+TEST(RtpRtcpStatisticsTest, CountersStartEmptyWithUnsetFirstPacketTimes) {
   const StreamDataCounters counters;
   EXPECT_EQ(counters.first_packet_time_ms, -1);
   EXPECT_EQ(counters.transmitted.TotalBytes(), 0u);
@@ -19,7 +19,7 @@ TEST(RtpRtcpRecordsTest, CountersStartEmptyWithUnsetFirstPacketTimes) {
   EXPECT_EQ(frames.key_frames + frames.delta_frames, 0);
 }
 
-TEST(RtpRtcpRecordsTest, PacketCounterSplitsHeaderPaddingAndPayload) {
+TEST(RtpRtcpStatisticsTest, PacketCounterSplitsHeaderPaddingAndPayload) {
   RtpPacketCounter counter;
   counter.AddPacket(/*packet_length=*/1200, /*header_length=*/12, /*padding_length=*/0);
   counter.AddPacket(/*packet_length=*/116, /*header_length=*/12, /*padding_length=*/4);
