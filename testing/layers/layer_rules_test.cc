@@ -1,7 +1,5 @@
 #include "testing/layers/layer_rules.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace testing {
@@ -75,13 +74,10 @@ TEST(LayerTableTest, TablesThatPointUpOrRepeatAFolderAreRejected) {
 class IncludeCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/qovix_layers_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    root_ = folder;
+    ASSERT_TRUE(dir_.valid());
     std::vector<std::string> problems;
     ASSERT_TRUE(parseLayerTable(kTable, &table_, &problems));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void write(const std::string& name, const std::string& text) {
     fs::create_directories((root_ / name).parent_path());
@@ -95,7 +91,8 @@ class IncludeCheckTest : public ::testing::Test {
     return problems;
   }
 
-  fs::path root_;
+  ScopedTempDir dir_{"qovix_layers"};
+  const fs::path root_{dir_.path()};
   LayerTable table_;
 };
 

@@ -1,26 +1,17 @@
 #include "media_engine2/webrtc/rtc_base/async_invoker.h"
 
-#include <sys/socket.h>
-
 #include <atomic>
 #include <memory>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/thread.h"
+#include "media_engine2/webrtc/rtc_base/thread_test_support.h"
 
 namespace rtc {
 namespace {
-
-std::unique_ptr<Thread> StartedThread(const std::string& name) {
-  std::unique_ptr<Thread> thread = Thread::Create();
-  thread->SetName(name, nullptr);
-  EXPECT_TRUE(thread->Start());
-  return thread;
-}
 
 TEST(AsyncInvokerTest, ClosuresRunOnTheTargetInOrder) {
   std::unique_ptr<Thread> thread = StartedThread("async");

@@ -1,10 +1,5 @@
 #include "media_engine2/webrtc/rtc_base/helpers.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <set>
 
 #include "gtest/gtest.h"

@@ -1,28 +1,18 @@
 #include "media_engine2/webrtc/rtc_base/platform_file.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace rtc {
 namespace {
 
 class EngineFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/engine_file_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/dump.bin";
-  }
-  void TearDown() override {
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(dir_.valid()); }
   std::string ReadBack() {
     std::string content;
     FILE* f = fopen(path_.c_str(), "rb");
@@ -33,8 +23,8 @@ class EngineFileTest : public ::testing::Test {
     fclose(f);
     return content;
   }
-  std::string dir_;
-  std::string path_;
+  qovix::testing::ScopedTempDir dir_{"engine_file"};
+  const std::string path_ = dir_.file("dump.bin");
 };
 
 TEST_F(EngineFileTest, WritesSeeksAndClosesOnce) {

@@ -1,7 +1,5 @@
 #include "media_engine2/webrtc/rtc_base/random_generator.h"
 
-#include <android/log.h>
-
 #include "gtest/gtest.h"
 
 namespace rtc {

@@ -1,9 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/socket_address.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <string>
 

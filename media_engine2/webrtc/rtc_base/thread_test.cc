@@ -17,6 +17,7 @@
 #include "media_engine2/webrtc/rtc_base/physical_socket_server.h"
 #include "media_engine2/webrtc/rtc_base/platform_thread.h"
 #include "media_engine2/webrtc/rtc_base/socket.h"
+#include "media_engine2/webrtc/rtc_base/thread_test_support.h"
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
 
 namespace rtc {
@@ -47,13 +48,6 @@ class WaitNotifyingSocketServer : public EventSocketServer {
  private:
   Event* const waiting_;
 };
-
-std::unique_ptr<Thread> StartedThread(const std::string& name) {
-  std::unique_ptr<Thread> thread = Thread::Create();
-  thread->SetName(name, nullptr);
-  EXPECT_TRUE(thread->Start());
-  return thread;
-}
 
 TEST(ThreadTest, InvokeRunsOnTheTargetAndReturnsItsResult) {
   std::unique_ptr<Thread> thread = StartedThread("invoke");

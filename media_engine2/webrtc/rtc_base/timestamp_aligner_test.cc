@@ -1,7 +1,5 @@
 #include "media_engine2/webrtc/rtc_base/timestamp_aligner.h"
 
-#include <android/log.h>
-
 #include <string>
 #include <vector>
 

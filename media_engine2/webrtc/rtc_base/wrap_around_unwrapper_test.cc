@@ -1,7 +1,5 @@
 #include "media_engine2/webrtc/rtc_base/wrap_around_unwrapper.h"
 
-#include <android/log.h>
-
 #include "gtest/gtest.h"
 
 namespace rtc {

@@ -2,37 +2,23 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 
-#include <stdlib.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
-#include "spdlog/spdlog.h"
-#include "testing/jvm/test_jvm.h"
+#include "testing/jvm/jni_test.h"
 
 namespace webrtc {
 namespace {
 
-class JavaTypesTest : public ::testing::Test {
+class JavaTypesTest : public qovix::testing::JniTest {
  protected:
-  void SetUp() override {
-    env_ = qovix::testing::testJniEnv();
-    ASSERT_EQ(env_->PushLocalFrame(64), 0);
-  }
-  void TearDown() override {
-    EXPECT_FALSE(env_->ExceptionCheck());
-    env_->PopLocalFrame(nullptr);
-  }
-
   jstring JavaStringFromUtf16(const std::u16string& text) {
     return env_->NewString(reinterpret_cast<const jchar*>(text.data()),
                            static_cast<jsize>(text.size()));
   }
-
-  JNIEnv* env_ = nullptr;
 };
 
 TEST_F(JavaTypesTest, StringsCrossBothWaysAsExactUtf8) {

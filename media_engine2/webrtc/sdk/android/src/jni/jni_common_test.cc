@@ -8,25 +8,13 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
 #include "sek_sdk/src/engine_adapter/media_engine_log_sink.h"
-#include "testing/jvm/test_jvm.h"
+#include "testing/jvm/jni_test.h"
 #include "testing/runtime/log_capture.h"
 
 namespace webrtc {
 namespace {
 
-class JniCommonTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env_ = qovix::testing::testJniEnv();
-    ASSERT_EQ(env_->PushLocalFrame(64), 0);
-  }
-  void TearDown() override {
-    EXPECT_FALSE(env_->ExceptionCheck());
-    env_->PopLocalFrame(nullptr);
-  }
-
-  JNIEnv* env_ = nullptr;
-};
+using JniCommonTest = qovix::testing::JniTest;
 
 class CountedObject : public jni::RefCountInterface {
  public:
