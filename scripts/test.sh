@@ -5,7 +5,8 @@
 #      every test of it;
 #   3. clang-tidy on the C/C++ lines changed since the previous commit on main;
 #   4. the threaded tests alone, under ThreadSanitizer;
-#   5. the fuzz targets, built with clang and run for a short fixed time each.
+#   5. the fuzz targets, built with clang and run together for a short fixed
+#      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all).
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
@@ -50,38 +51,12 @@ run_ctest() {
   fi
   rm -f "$log"
 }
-# The tracked C and C++ sources (every such file when this is no git checkout).
-source_files() {
-  if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-    git -C "$root" ls-files -- '*.h' '*.cc' '*.c' '*.cpp'
-  else
-    (cd "$root" && find . -path ./build -prune -o -type f \( -name '*.h' -o -name '*.cc' \) -print |
-      sed 's|^\./||')
-  fi
-}
-# The commit the checks of changed code compare with: the previous commit on
-# main. On a branch that is where it left main; on main itself, the commit
-# before the last (a merge brings the whole branch). Empty without git.
-change_base() {
-  git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || return 0
-  local main="" base="" head
-  head=$(git -C "$root" rev-parse HEAD)
-  for ref in main origin/main; do
-    if git -C "$root" rev-parse -q --verify "$ref^{commit}" >/dev/null; then main=$ref; break; fi
-  done
-  [ -z "$main" ] || base=$(git -C "$root" merge-base HEAD "$main" || true)
-  if [ -z "$base" ] || [ "$base" = "$head" ]; then
-    base=$(git -C "$root" rev-parse -q --verify 'HEAD^1' || true)
-  fi
-  echo "$base"
-}
 
-# 1. Format.
+# 1. Format (the whole tree; bash scripts/format.sh fixes it).
 t0=$(date +%s)
 format_ok=0
-(cd "$root" && source_files | xargs -r -P "$jobs" -n 40 clang-format --dry-run -Werror) ||
-  format_ok=1
-count_check "format (clang-format --dry-run -Werror; fix with clang-format -i)" "$format_ok"
+bash "$root/scripts/format.sh" --check || format_ok=1
+count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -97,22 +72,12 @@ run_ctest --test-dir "$build"
 timings+=("asan tests: $(($(date +%s) - t0)) s")
 
 # 3. clang-tidy on the lines changed since the previous commit on main
-# (committed or not): code that is touched is held to .clang-tidy, code that
-# is not stays as it is.
+# (committed or not; whitespace-only changes left out): code that is touched
+# is held to .clang-tidy, code that is not stays as it is.
 t0=$(date +%s)
 tidy_ok=0
-base=$(change_base)
-if [ -n "$base" ]; then
-  tidy_log=$(mktemp)
-  git -C "$root" diff -U0 --diff-filter=d "$base" -- '*.cc' '*.h' '*.c' '*.cpp' |
-    (cd "$root" && clang-tidy-diff -p1 -path "$build" -quiet -j "$jobs") >"$tidy_log" 2>&1 || true
-  if grep -qE ': (error|warning): |Error while processing' "$tidy_log"; then
-    grep -E -A3 ': (error|warning): |Error while processing' "$tidy_log"
-    tidy_ok=1
-  fi
-  rm -f "$tidy_log"
-fi
-count_check "clang-tidy (.clang-tidy) on the lines changed since $(cut -c1-12 <<<"${base:-nothing}")" "$tidy_ok"
+QOVIX_BUILD_DIR=$build bash "$root/scripts/tidy.sh" || tidy_ok=1
+count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
 timings+=("tidy: $(($(date +%s) - t0)) s")
 
 # 4. ThreadSanitizer.
@@ -130,9 +95,11 @@ if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
 fi
 timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
-# 5. Fuzzing: clang builds only the libraries the fuzz targets link; each
-# target then runs for a fixed time, all at once. A crash input is added to
-# the target's corpus, whose replay test then fails until the fault is fixed.
+# 5. Fuzzing: clang builds only the libraries the fuzz targets link; the
+# targets then share a fixed wall-clock budget: as many run at once as there
+# are cores, each for its share of the budget (at least 1 s). A crash input is
+# added to the target's corpus, whose replay test then fails until the fault
+# is fixed.
 t0=$(date +%s)
 cmake -S "$root" -B "$fuzz_build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -153,7 +120,7 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
     mkdir -p "$work/new"
     local rc=0
     LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0" \
-      "$binary" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+      "$binary" -max_total_time="$fuzz_each" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/new" "$corpus" >"$work/log" 2>&1 || rc=$?
     local found=0
     for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
@@ -170,6 +137,12 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
     echo "fuzz $name: $(grep -m1 -oE 'stat::number_of_executed_units: [0-9]+' "$work/log" |
       grep -oE '[0-9]+$') runs"
   }
+  targets=$(grep -c . "$fuzz_build/fuzz_targets.txt" || true)
+  rounds=$(((targets + jobs - 1) / jobs))
+  [ "$rounds" -ge 1 ] || rounds=1
+  fuzz_each=$((fuzz_seconds / rounds))
+  [ "$fuzz_each" -ge 1 ] || fuzz_each=1
+  echo "fuzz: $targets targets, $fuzz_each s each, $jobs at a time"
   names=()
   while read -r name binary corpus; do
     # At most one target per core at a time.

@@ -175,7 +175,8 @@ bool CpuSampler::sample(const std::optional<std::string>& proc_stat,
   if (!self_stat || !parseProcSelfStat(*self_stat, &process_ticks)) return false;
   uint64_t total_now = now.user + now.system + now.idle;
   uint64_t total_before = device_.user + device_.system + device_.idle;
-  if (total_now != 0 && process_ticks >= process_ticks_ && total_now > total_before && process_usage) {
+  if (total_now != 0 && process_ticks >= process_ticks_ && total_now > total_before &&
+      process_usage) {
     *process_usage = hundredthsOfPercent(process_ticks - process_ticks_, total_now - total_before);
   }
 
