@@ -13,6 +13,8 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev
+  tshark ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libgstreamer-plugins-base1.0-dev
 )
 
 missing=()

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "testing/loopback/loopback.h"
+
 namespace qovix {
 namespace testing {
 
@@ -63,21 +65,13 @@ DnsTestServer::~DnsTestServer() { stop(); }
 
 bool DnsTestServer::start() {
   if (fd_ >= 0) return true;
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  fd_ = bindLoopback(SOCK_DGRAM, &port_);
   if (fd_ < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     close(fd_);
     fd_ = -1;
     return false;
   }
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { serve(); });
   return true;
 }

@@ -6,29 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "testing/loopback/loopback.h"
+
 namespace qovix {
 namespace testing {
-namespace {
-
-int bindLoopback(int type, uint16_t* port) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      (type == SOCK_STREAM && listen(fd, 16) != 0) ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
-
 EchoServer::~EchoServer() { stop(); }
 
 bool EchoServer::start() {

@@ -5,21 +5,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 
 #include "sek_sdk/src/utils/net/proxy/proxy_messages.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -27,28 +24,6 @@ namespace testing {
 using namespace commons;  // NOLINT
 
 namespace {
-
-SSL_CTX* makeServerContext(const TestCertificate& certificate) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_method());
-  if (ctx == nullptr) return nullptr;
-  BIO* cert_bio = BIO_new_mem_buf(certificate.certificate_pem.data(),
-                                  static_cast<int>(certificate.certificate_pem.size()));
-  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
-  BIO_free(cert_bio);
-  BIO* key_bio =
-      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
-  BIO_free(key_bio);
-  bool ok = cert != nullptr && key != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-            SSL_CTX_use_PrivateKey(ctx, key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  if (!ok) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  return ctx;
-}
 
 sockaddr_in ipv4(uint32_t ip, uint16_t port) {
   sockaddr_in addr{};
@@ -92,51 +67,20 @@ TcpProxyServer::TcpProxyServer(bool tls) : tls_(tls) {}
 TcpProxyServer::~TcpProxyServer() { stop(); }
 
 bool TcpProxyServer::start() {
-  // A client that goes away mid-write must not end the test process.
-  signal(SIGPIPE, SIG_IGN);
   if (tls_) {
-    ctx_ = makeServerContext(testPki().good);
+    ctx_ = makeTestServerContext(testPki().good);
     if (ctx_ == nullptr) return false;
   }
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = ipv4(INADDR_LOOPBACK, 0);
-  socklen_t len = sizeof(addr);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(wake_) != 0) {
-    return false;
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
-  return true;
+  return listener_.start([this](int fd, int) { serve(fd); });
 }
 
 void TcpProxyServer::stop() {
-  stopping_.store(true);
-  if (wake_[1] >= 0) {
-    char byte = 1;
-    (void)!write(wake_[1], &byte, 1);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  dropClients();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
+  listener_.stop();
   if (ctx_ != nullptr) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
   ctx_ = nullptr;
 }
 
-void TcpProxyServer::dropClients() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (int fd : client_fds_) shutdown(fd, SHUT_RDWR);
-}
+void TcpProxyServer::dropClients() { listener_.dropConnections(); }
 
 void TcpProxyServer::count(std::atomic<int>* counter) {
   {
@@ -148,7 +92,7 @@ void TcpProxyServer::count(std::atomic<int>* counter) {
 
 bool TcpProxyServer::waitUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), done);
+  return changed_.wait_for(lock, kWaitLimit, done);
 }
 
 std::string TcpProxyServer::lastSid() const {
@@ -162,20 +106,6 @@ std::string TcpProxyServer::lastTicket() const {
 std::string TcpProxyServer::lastAppId() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return app_id_;
-}
-
-void TcpProxyServer::acceptLoop() {
-  while (!stopping_.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    client_fds_.push_back(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
 }
 
 void TcpProxyServer::serve(int fd) {
@@ -292,7 +222,7 @@ void TcpProxyServer::serve(int fd) {
     }
   };
 
-  while (ok && !stopping_.load()) {
+  while (ok && !listener_.stopping()) {
     std::vector<pollfd> fds = {{fd, POLLIN, 0}};
     std::vector<uint16_t> udp_ids;
     for (auto& entry : session.udp_links_) {
@@ -356,9 +286,6 @@ void TcpProxyServer::serve(int fd) {
   }
   if (ssl != nullptr) SSL_free(ssl);
   ERR_clear_error();
-  std::lock_guard<std::mutex> lock(mutex_);
-  client_fds_.erase(std::remove(client_fds_.begin(), client_fds_.end(), fd), client_fds_.end());
-  close(fd);
 }
 
 }  // namespace testing

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
@@ -31,7 +32,7 @@ class TcpProxyServer {
 
   bool start();
   void stop();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
   void setJoinCode(uint32_t code) { join_code_.store(code); }
   // While set, channel requests are refused with code 1.
@@ -40,7 +41,8 @@ class TcpProxyServer {
   void setSilent(bool silent) { silent_.store(silent); }
   // Closes every client connection (a proxy restart, as the client sees it).
   void dropClients();
-  // Waits up to 5 s until `done` holds; checked whenever a counter changes.
+  // Waits, at most kWaitLimit, until `done` holds; checked whenever a
+  // counter changes.
   bool waitUntil(const std::function<bool()>& done);
 
   int logins() const { return logins_.load(); }
@@ -55,19 +57,12 @@ class TcpProxyServer {
   std::string lastAppId() const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
   void count(std::atomic<int>* counter);
 
   bool tls_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::vector<std::thread> threads_;
-  std::vector<int> client_fds_;
-  std::atomic<bool> stopping_{false};
+  LoopbackTcpListener listener_;
   std::atomic<uint32_t> join_code_{0};
   std::atomic<bool> refuse_channels_{false};
   std::atomic<bool> silent_{false};

@@ -5,12 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 
 #include "sek_sdk/src/utils/net/proxy/proxy_messages.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "testing/loopback/loopback.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace testing {
@@ -19,22 +20,6 @@ using commons::Packer;
 using commons::Unpacker;
 
 namespace {
-
-int bindLoopbackUdp(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  if (port != nullptr) *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 std::string packed(const commons::PackableMessage& message) {
   Packer packer;
@@ -47,8 +32,8 @@ std::string packed(const commons::PackableMessage& message) {
 UdpProxyServer::~UdpProxyServer() { stop(); }
 
 bool UdpProxyServer::start() {
-  fd_ = bindLoopbackUdp(&port_);
-  relay_fd_ = bindLoopbackUdp(nullptr);
+  fd_ = bindLoopback(SOCK_DGRAM, &port_);
+  relay_fd_ = bindLoopback(SOCK_DGRAM, nullptr);
   if (fd_ < 0 || relay_fd_ < 0 || pipe(wake_) != 0) return false;
   thread_ = std::thread([this] { loop(); });
   return true;
@@ -156,7 +141,7 @@ void UdpProxyServer::count(std::atomic<int>* counter) {
 
 bool UdpProxyServer::waitUntil(const std::function<bool()>& done) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), done);
+  return changed_.wait_for(lock, kWaitLimit, done);
 }
 
 void UdpProxyServer::onRelayDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {

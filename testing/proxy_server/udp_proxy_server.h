@@ -45,7 +45,7 @@ class UdpProxyServer {
   void sendRawToClient(const std::vector<uint8_t>& bytes);
   uint16_t clientPort() const;
 
-  // Waits up to 5 s until `done` holds; it is checked whenever the server
+  // Waits, at most kWaitLimit, until `done` holds; it is checked whenever the server
   // counts a login, ping, quit or relayed datagram.
   bool waitUntil(const std::function<bool()>& done);
 

@@ -6,7 +6,6 @@
 // Link spdlog::spdlog.
 
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -15,33 +14,32 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace testing {
 
 class LogCapture {
  public:
-  LogCapture() {
-    char folder[] = "/tmp/qovix_runtime_log_XXXXXX";
-    if (mkdtemp(folder) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    folder_ = folder;
+  // Captures every level but the API trace; `filter` narrows it (the
+  // logger's filter bits).
+  explicit LogCapture(uint32_t filter = 0xFFFF & ~commons::kLogApiTrace)
+      : folder_("qovix_runtime_log") {
     previous_ = commons::getLogger();
     logger_ = std::make_shared<commons::Logger>();
-    logger_->open((folder_ + "/qovixsdk.log").c_str(), commons::kMaxLogFileSize);
+    logger_->open(folder_.file("qovixsdk.log").c_str(), commons::kMaxLogFileSize);
     if (!logger_->enabled()) ADD_FAILURE() << "logger did not open";
-    logger_->setFilter(0xFFFF & ~commons::kLogApiTrace);
+    logger_->setFilter(filter);
     commons::setProcessLogger(logger_);
   }
   ~LogCapture() {
     text();
     commons::setProcessLogger(previous_);
-    std::string command = "rm -rf '" + folder_ + "'";
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << folder_;
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return folder_.path(); }
 
   // Everything logged so far. The first call closes the logger and waits for
   // the logging thread to write; later lines are not captured.
@@ -50,7 +48,7 @@ class LogCapture {
       closed_ = true;
       logger_->close();
       spdlog::shutdown();
-      std::ifstream in(folder_ + "/qovixsdk.log");
+      std::ifstream in(folder_.file("qovixsdk.log"));
       text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return text_;
@@ -68,7 +66,7 @@ class LogCapture {
   }
 
  private:
-  std::string folder_;
+  ScopedTempDir folder_;
   std::shared_ptr<commons::Logger> previous_;
   std::shared_ptr<commons::Logger> logger_;
   bool closed_ = false;

@@ -9,17 +9,19 @@
 
 #include <cstring>
 
+#include "testing/runtime/wait.h"
+
 namespace qovix {
 namespace testing {
 namespace {
 
 // Reads exactly n bytes unless the peer closes, the server stops (wake pipe)
-// or nothing comes for 5 s.
+// or nothing comes within the wait limit.
 bool readExactly(int fd, int wake_fd, uint8_t* out, size_t n) {
   size_t got = 0;
   while (got < n) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (poll(fds, 2, 5000) <= 0 || fds[1].revents != 0) return false;
+    if (poll(fds, 2, kWaitLimitMs) <= 0 || fds[1].revents != 0) return false;
     ssize_t r = recv(fd, out + got, n - got, 0);
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -30,7 +32,7 @@ bool readExactly(int fd, int wake_fd, uint8_t* out, size_t n) {
 void waitForClose(int fd, int wake_fd) {
   uint8_t byte;
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  while (poll(fds, 2, 5000) > 0 && fds[1].revents == 0 && recv(fd, &byte, 1, 0) > 0) {
+  while (poll(fds, 2, kWaitLimitMs) > 0 && fds[1].revents == 0 && recv(fd, &byte, 1, 0) > 0) {
   }
 }
 
@@ -41,55 +43,10 @@ Socks5Server::Socks5Server(Options options) : options_(std::move(options)) {}
 Socks5Server::~Socks5Server() { stop(); }
 
 bool Socks5Server::start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe(wake_) != 0) {
-    return false;
-  }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
-  return true;
+  return listener_.start([this](int fd, int wake_fd) { serve(fd, wake_fd); });
 }
 
-void Socks5Server::stop() {
-  if (stopping_.exchange(true)) return;
-  if (wake_[1] >= 0) {
-    char byte = 1;
-    (void)!write(wake_[1], &byte, 1);
-  }
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    threads.swap(connections_);
-  }
-  for (auto& t : threads) t.join();
-  for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-}
-
-void Socks5Server::acceptLoop() {
-  while (!stopping_.load()) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
-    if (fds[1].revents != 0) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.emplace_back([this, fd] {
-      serve(fd);
-      close(fd);
-    });
-  }
-}
+void Socks5Server::stop() { listener_.stop(); }
 
 bool Socks5Server::sendReply(int fd, const std::vector<uint8_t>& bytes) {
   if (!options_.split_replies)
@@ -102,8 +59,7 @@ bool Socks5Server::sendReply(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-void Socks5Server::serve(int fd) {
-  const int wake_fd = wake_[0];
+void Socks5Server::serve(int fd, int wake_fd) {
   uint8_t head[2];
   if (!readExactly(fd, wake_fd, head, 2) || head[0] != 5) return;
   std::vector<uint8_t> methods(head[1]);

@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/loopback/loopback.h"
 
 namespace qovix {
 namespace testing {
@@ -38,25 +38,18 @@ class Socks5Server {
 
   bool start();
   void stop();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   int connectRequests() const { return connect_requests_.load(); }
   int greetings() const { return greetings_.load(); }
 
  private:
-  void acceptLoop();
-  void serve(int fd);
+  void serve(int fd, int wake_fd);
   bool sendReply(int fd, const std::vector<uint8_t>& bytes);
 
   Options options_;
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> connect_requests_{0};
   std::atomic<int> greetings_{0};
-  std::mutex mutex_;
-  std::vector<std::thread> connections_;
+  LoopbackTcpListener listener_;
 };
 
 }  // namespace testing

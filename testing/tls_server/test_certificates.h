@@ -6,6 +6,8 @@
 
 #include <string>
 
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace qovix {
 namespace testing {
 
@@ -33,6 +35,9 @@ struct TestPki {
 
 // Made once per process; thread-safe.
 const TestPki& testPki();
+
+// A server context presenting `certificate` (owned by the caller), or null.
+SSL_CTX* makeTestServerContext(const TestCertificate& certificate);
 
 }  // namespace testing
 }  // namespace qovix

@@ -8,9 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
@@ -37,7 +36,7 @@ class TlsEchoServer {
 
   bool start();
   void stop();
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
 
   int handshakesDone() const { return handshakes_done_.load(); }
   int handshakesFailed() const { return handshakes_failed_.load(); }
@@ -45,22 +44,16 @@ class TlsEchoServer {
   std::string lastServerName() const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
   Options options_;
   void* ctx_ = nullptr;  // SSL_CTX
-  int listen_fd_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
-  std::thread acceptor_;
-  std::atomic<bool> stopping_{false};
   std::atomic<int> handshakes_done_{0};
   std::atomic<int> handshakes_failed_{0};
   mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;
-  std::vector<int> connection_fds_;
   std::string last_server_name_;
+  // Last: stopped first, while what the connections use still exists.
+  LoopbackTcpListener listener_;
 };
 
 }  // namespace testing

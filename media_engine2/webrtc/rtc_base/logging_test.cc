@@ -42,6 +42,7 @@ class RecordingSink : public LogLineSink {
 // Also keeps the tag of the three-argument form.
 class TaggedSink : public RecordingSink {
  public:
+  using RecordingSink::OnLogLine;
   void OnLogLine(const std::string& text, LogSeverity severity, const char* tag) override {
     tags.push_back(tag);
     RecordingSink::OnLogLine(text, severity);

@@ -38,6 +38,18 @@ ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name)
   }
 }
 
+ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name, const char* arg_name,
+                                   const char* arg_value)
+    : category_enabled_(TraceCategoryEnabled(category)), name_(name) {
+  if (*category_enabled_ != 0) {
+    const char* arg_names[1] = {arg_name};
+    const unsigned char arg_types[1] = {kTraceValueTypeString};
+    const unsigned long long arg_values[1] = {
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(arg_value))};
+    TraceAddEvent('B', category_enabled_, name_, 0, 1, arg_names, arg_types, arg_values, 0);
+  }
+}
+
 ScopedTraceEvent::ScopedTraceEvent(const char* category, const char* name, const char* arg1_name,
                                    const char* arg1_value, const char* arg2_name,
                                    const char* arg2_value)

@@ -32,6 +32,10 @@ constexpr unsigned char kTraceValueTypeString = 6;
 class ScopedTraceEvent {
  public:
   ScopedTraceEvent(const char* category, const char* name);
+  // The begin event carries one string argument; the text must outlive the
+  // call.
+  ScopedTraceEvent(const char* category, const char* name, const char* arg_name,
+                   const char* arg_value);
   // The begin event carries two string arguments; the texts must outlive the
   // call (static texts, as source locations are).
   ScopedTraceEvent(const char* category, const char* name, const char* arg1_name,

@@ -1,7 +1,6 @@
 #include "sek_sdk/src/engine_adapter/media_engine_log_sink.h"
 
 #include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace rtc {
@@ -35,9 +35,6 @@ TEST(MediaEngineLogSinkTest, SeverityTable) {
 class MediaEngineLogSinkFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qovix_engine_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     logger_ = std::make_shared<commons::Logger>();
     commons::setProcessLogger(logger_);
     ::rtc::SetLogToStderr(false);
@@ -47,23 +44,23 @@ class MediaEngineLogSinkFileTest : public ::testing::Test {
     commons::setProcessLogger(nullptr);
     logger_.reset();
     spdlog::shutdown();
-    const std::string command = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
+  std::string logPath() const { return dir_.file("qovixsdk.log"); }
   // Closes the logger and waits until every line is in the file.
   std::string DrainAndRead() {
     logger_->close();
     spdlog::shutdown();
-    std::ifstream in(dir_ + "/qovixsdk.log");
+    std::ifstream in(logPath());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  std::string dir_;
+  // The logger is opened by each test: one checks what happens before.
+  qovix::testing::ScopedTempDir dir_{"qovix_engine_log"};
   std::shared_ptr<commons::Logger> logger_;
 };
 
 TEST_F(MediaEngineLogSinkFileTest, EngineLinesReachTheSdkLogAtTheirLevel) {
-  logger_->open((dir_ + "/qovixsdk.log").c_str(), commons::kDefaultLogFileSize);
+  logger_->open(logPath().c_str(), commons::kDefaultLogFileSize);
   ASSERT_TRUE(logger_->enabled());
   ASSERT_EQ(commons::setLogFilter(0xFFFF), commons::kLogOk);
 
@@ -98,7 +95,7 @@ TEST_F(MediaEngineLogSinkFileTest, EngineLinesReachTheSdkLogAtTheirLevel) {
 TEST_F(MediaEngineLogSinkFileTest, NothingIsWrittenWhileTheLoggerIsClosed) {
   MediaEngineLogSink bridge;
   bridge.OnLogLine("before open", ::rtc::LS_ERROR);
-  logger_->open((dir_ + "/qovixsdk.log").c_str(), commons::kDefaultLogFileSize);
+  logger_->open(logPath().c_str(), commons::kDefaultLogFileSize);
   ASSERT_TRUE(logger_->enabled());
   bridge.OnLogLine("after open", ::rtc::LS_ERROR);
   commons::setProcessLogger(nullptr);

@@ -1,17 +1,12 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 
-#include <spdlog/spdlog.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace base {
@@ -331,12 +326,7 @@ TEST(ParameterLogTest, SecretsAreMaskedAtAnyDepth) {
 }
 
 TEST(ParameterLogTest, SetLinesReachTheLogWithoutTheSecret) {
-  char folder[] = "/tmp/qovix_params_log_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  std::string path = std::string(folder) + "/qovixsdk.log";
-  auto logger = std::make_shared<commons::Logger>();
-  logger->open(path.c_str(), commons::kDefaultLogFileSize);
-  commons::setProcessLogger(logger);
+  qovix::testing::LogCapture capture;
 
   ParameterEngine engine;
   JsonDocument document("{\"rtc.encryption.master_key\":\"SecretKeyMaterial42\"}");
@@ -344,21 +334,13 @@ TEST(ParameterLogTest, SetLinesReachTheLogWithoutTheSecret) {
   EXPECT_EQ(engine.setParameters("{}"), -1);
   EXPECT_EQ(engine.getParameter("rtc.none"), nullptr);
 
-  commons::setProcessLogger(nullptr);
-  logger->close();
-  logger.reset();
-  spdlog::shutdown();
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string log = text.str();
+  const std::string& log = capture.text();
   EXPECT_NE(log.find("[rp] {\"rtc.encryption.master_key\":\"****\"}"), std::string::npos) << log;
   EXPECT_NE(log.find("on set parameters doc='{\"rtc.encryption.master_key\":\"****\"}', ret=-4"),
             std::string::npos);
   EXPECT_NE(log.find("on set parameters doc='{}', ret=-1"), std::string::npos);
   EXPECT_NE(log.find("cannot find parameter, key='rtc.none'"), std::string::npos);
   EXPECT_EQ(log.find("SecretKeyMaterial42"), std::string::npos);
-  EXPECT_EQ(system((std::string("rm -rf '") + folder + "'").c_str()), 0);
 }
 
 }  // namespace

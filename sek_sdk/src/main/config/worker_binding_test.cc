@@ -9,6 +9,7 @@
 #include "sek_sdk/src/main/config/parameter_items.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace base {
@@ -65,10 +66,11 @@ class WorkerBindingTest : public ::testing::Test {
     EXPECT_EQ(major_->asyncCall(QOVIX_FROM_HERE,
                                 [gate, started] {
                                   started->set_value();
-                                  gate.wait();
+                                  gate.wait_for(qovix::testing::kWaitLimit);
                                 }),
               0);
-    started->get_future().wait();
+    EXPECT_EQ(started->get_future().wait_for(qovix::testing::kWaitLimit),
+              std::future_status::ready);
     return release;
   }
 

@@ -1,10 +1,6 @@
 #include <arpa/inet.h>
 #include <sys/un.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +10,7 @@
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "spdlog/spdlog.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -232,6 +228,11 @@ TEST(AddressTextTest, MaskingAndHosts) {
   // The usual road: a formatted address back to its host.
   EXPECT_EQ(hostOfAddress(formatSocketAddress(makeSocketAddress("2001:db8::9", 80))),
             "2001:db8::9");
+
+  // Socket addresses as log lines show them.
+  EXPECT_EQ(maskedAddressText(makeSocketAddress("10.1.2.3", 4000)), "10.******.3:4000");
+  EXPECT_EQ(maskedAddressText(makeSocketAddress("2001:db8::1", 443)), "2001:db8::1");
+  EXPECT_EQ(maskedAddressText(SocketAddress()), "");
 }
 
 TEST(AddressTextTest, TokensKeepOnlyTheirEndsAndOnlyWhenLong) {
@@ -247,30 +248,16 @@ TEST(AddressTextTest, LogFunctionsWriteThroughTheProcessLogger) {
   // Nothing installed: the calls do nothing (and must not crash).
   logInfoTwoValues("[ap] %u %u", 1, 2);
 
-  char dirTemplate[] = "/tmp/qovix_address_log_XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  std::string dir = dirTemplate;
-  auto logger = std::make_shared<Logger>();
-  setProcessLogger(logger);
-  logger->open((dir + "/qovixsdk.log").c_str(), kDefaultLogFileSize);
-  ASSERT_TRUE(logger->enabled());
-
+  qovix::testing::LogCapture capture(kDefaultLogFilter);
   logInfoTwoValues("[ap] request %u of %u", 3, 7);
   logThreeValues(kLogWarning, "[ap] %s port %u ticket %s", "10.******.3", 8000, "tk");
   logThreeValues(kLogDebug, "[ap] hidden %s %u %s", "a", 1, "b");  // filtered by default
   logInfoTwoValues(nullptr, 1, 2);
 
-  // Closing and shutting spdlog down waits until its thread wrote every line.
-  logger->close();
-  setProcessLogger(nullptr);
-  spdlog::shutdown();
-  std::ifstream in(dir + "/qovixsdk.log");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& content = capture.text();
   EXPECT_NE(content.find("[ap] request 3 of 7"), std::string::npos) << content;
   EXPECT_NE(content.find("[ap] 10.******.3 port 8000 ticket tk"), std::string::npos) << content;
   EXPECT_EQ(content.find("hidden"), std::string::npos) << content;
-  std::string cmd = "rm -rf '" + dir + "'";
-  ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

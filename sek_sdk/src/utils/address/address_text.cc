@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -75,6 +76,12 @@ std::string maskIpv6ForLog(const std::string& text) {
 std::string maskAddressForLog(const std::string& text) {
   if (std::count(text.begin(), text.end(), ':') >= 2) return maskIpv6ForLog(text);
   return maskForLog(text, '.');
+}
+
+std::string maskedAddressText(const SocketAddress& address) {
+  std::string text = formatSocketAddress(address);
+  if (std::count(text.begin(), text.end(), ':') <= 1) return maskForLog(text, '.');
+  return hostOfAddress(text);
 }
 
 std::string hostOfAddress(const std::string& text) {

@@ -2,8 +2,8 @@
 #define SEK_SDK_SRC_UTILS_ADDRESS_ADDRESS_TEXT_H_
 
 // Small text functions shared by the network-facing code: recognising and
-// normalising IP texts, splitting texts, and masking addresses before they
-// reach the log (the middle fields become "******"). None of them fails and
+// normalising IP texts, splitting texts, and masking addresses and tokens
+// before they reach the log (the middle fields become "******"). None of them fails and
 // none keeps state.
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 namespace qovix {
 namespace commons {
+
+class SocketAddress;
 
 // A non-empty text of digits and '.' holding exactly three '.'. The numbers
 // are not checked: "999.1.1.1" and "1..2.3" qualify, "1.2.3" does not.
@@ -48,6 +50,11 @@ std::string maskIpv6ForLog(const std::string& text);
 // The masking every log line applies to an address text: IPv6 rules for a
 // text with two or more ':', IPv4 rules ('.') for the rest.
 std::string maskAddressForLog(const std::string& text);
+
+// How log lines show a remote socket address: an IPv4 address and port
+// masked in the middle ("10.******.3:4000"), an IPv6 address as its host
+// part alone (its "%s:%u" text holds several ':'), "" for no address.
+std::string maskedAddressText(const SocketAddress& address);
 
 // The host of "host:port": "[v6]:port" gives v6; an unbracketed text with
 // several ':' (an IPv6 address and a port) gives the part before the last

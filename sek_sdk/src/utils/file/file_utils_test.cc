@@ -7,6 +7,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace commons {
@@ -74,9 +75,9 @@ TEST(PathTest, CombineJoinAndCut) {
 }
 
 TEST(FileTest, ExistenceReadabilitySizeAndRemoval) {
-  std::string pattern = ::testing::TempDir() + "qovix_file_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string dir = pattern;
+  qovix::testing::ScopedTempDir folder("qovix_file");
+  ASSERT_TRUE(folder.valid());
+  const std::string dir = folder.path();
   const std::string path = dir + "/f.bin";
   const std::string missing = dir + "/missing";
   FILE* f = fopen(path.c_str(), "wb");
@@ -102,7 +103,6 @@ TEST(FileTest, ExistenceReadabilitySizeAndRemoval) {
   removeFile(path);
   removeFile(missing);
   EXPECT_FALSE(fileExists(path));
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

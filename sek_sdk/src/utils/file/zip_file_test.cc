@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace commons {
@@ -17,12 +18,10 @@ namespace {
 class ZipAddFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qovix_zip_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    archive_ = dir_ + "/logs.zip";
+    ASSERT_TRUE(folder_.valid());
+    dir_ = folder_.path();
+    archive_ = folder_.file("logs.zip");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string write(const std::string& name, const std::string& bytes) {
     std::string path = dir_ + "/" + name;
@@ -69,6 +68,7 @@ class ZipAddFileTest : public ::testing::Test {
     return out;
   }
 
+  qovix::testing::ScopedTempDir folder_{"qovix_zip"};
   std::string dir_;
   std::string archive_;
 };

@@ -1,7 +1,6 @@
 #include "sek_sdk/src/utils/json/json_document.h"
 
 #include <cjson/cJSON.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace commons {
@@ -283,7 +283,8 @@ TEST(JsonDocumentTest, ViewsShareTheParentTreeAndNeverFreeIt) {
   EXPECT_TRUE(doc.isOwned());
   EXPECT_EQ(doc.toString(), "{\"n\":5,\"b\":true}");
 
-  doc = doc;  // self-assignment changes nothing
+  const JsonDocument& self = doc;
+  doc = self;  // self-assignment changes nothing
   EXPECT_EQ(doc.toString(), "{\"n\":5,\"b\":true}");
 }
 
@@ -344,22 +345,16 @@ TEST(JsonDocumentTest, ArraysAndIteration) {
 class JsonDocumentFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/qovix_json_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    dir_ = dirTemplate;
-  }
-  void TearDown() override {
-    for (const std::string& f : files_) unlink(f.c_str());
-    rmdir(dir_.c_str());
+    ASSERT_TRUE(folder_.valid());
+    dir_ = folder_.path();
   }
   std::string write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
+    std::string path = folder_.file(name);
     std::ofstream(path, std::ios::binary) << content;
-    files_.push_back(path);
     return path;
   }
+  qovix::testing::ScopedTempDir folder_{"qovix_json"};
   std::string dir_;
-  std::vector<std::string> files_;
 };
 
 TEST_F(JsonDocumentFileTest, LoadFile) {

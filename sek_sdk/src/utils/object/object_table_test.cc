@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -135,7 +136,7 @@ TEST(ObjectTableTest, PeriodicSweepRunsOnTheObjectManagerWorker) {
     EXPECT_EQ(entries[0].persistent, 0);
     auto dead = std::make_shared<std::atomic<bool>>(false);
     table.add(std::make_unique<FakeRef>(0x40, dead, nullptr, &asked));
-    ASSERT_EQ(asked.wait(-1), 0);
+    ASSERT_EQ(asked.wait(qovix::testing::kWaitLimitMs), 0);
     // The sweep that asked finishes before a task queued behind it.
     entries[0].worker->flushTasks(QOVIX_FROM_HERE);
     EXPECT_EQ(table.size(), 0u);

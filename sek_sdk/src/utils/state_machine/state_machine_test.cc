@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -42,13 +43,17 @@ class StateMachineTest : public ::testing::Test {
   SM::Callback blocker(const std::string& name) {
     return [this, name] {
       entered_.set_value();
-      release_future_.wait();
+      // Bounded: a test that failed before release() must not hold the
+      // worker for ever.
+      release_future_.wait_for(qovix::testing::kWaitLimit);
       std::lock_guard<std::mutex> lock(mutex_);
       ran_.push_back(name);
       return true;
     };
   }
-  void waitEntered() { entered_future_.wait(); }
+  void waitEntered() {
+    ASSERT_EQ(entered_future_.wait_for(qovix::testing::kWaitLimit), std::future_status::ready);
+  }
   void release() { release_.set_value(); }
   // Each completion posts the next command's task behind the flush, so a
   // chain of commands takes one flush per link.

@@ -14,7 +14,12 @@ TEST(ClockTest, WallClockIsEpochMillisecondsAndTickIsMonotonic) {
   // 2020-01-01 in ms: a wall clock in seconds or microseconds would miss this range.
   EXPECT_GT(nowMs(), 1577836800000ull);
   EXPECT_LT(nowMs(), 4102444800000ull);
-  EXPECT_LE(nowMs() - correctedNowMs(), 1u);
+  // No correction is known: the corrected time is the wall clock's.
+  uint64_t before = nowMs();
+  uint64_t corrected = correctedNowMs();
+  uint64_t after = nowMs();
+  EXPECT_LE(before, corrected);
+  EXPECT_LE(corrected, after);
   uint64_t a = tickMs();
   uint64_t b = tickMs();
   EXPECT_LE(a, b);

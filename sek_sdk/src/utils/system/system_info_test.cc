@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace commons {
@@ -19,11 +20,9 @@ namespace {
 class FakeCpuRoot : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "qovix_cpu_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(folder_.valid());
+    root_ = folder_.path();
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   void write(const std::string& relative, const std::string& text) {
     std::filesystem::path path = std::filesystem::path(root_) / relative;
@@ -37,6 +36,7 @@ class FakeCpuRoot : public ::testing::Test {
     std::filesystem::create_directories(root_ + "/" + relative);
   }
 
+  qovix::testing::ScopedTempDir folder_{"qovix_cpu"};
   std::string root_;
 };
 
@@ -115,8 +115,9 @@ TEST(SystemFactsTest, ThreadCpuTimeIsInMillisecondsAndCycleCounterAdvances) {
   uint64_t cpuUsed = threadCpuTimeMs() - cpuStart;
   EXPECT_GE(cpuUsed, 20u);
   // Milliseconds, not microseconds or seconds: CPU time and wall time agree
-  // within the kernel's accounting granularity.
-  EXPECT_LT(cpuUsed, 5000u);
+  // within the kernel's accounting granularity, and one thread cannot use
+  // more CPU than the wall time that passed.
+  EXPECT_LE(cpuUsed, tickMs() - wallStart + 15);
   EXPECT_GE(tickMs() - wallStart + 15, 20u);
   EXPECT_GT(cycleCount(), cycles);
 }

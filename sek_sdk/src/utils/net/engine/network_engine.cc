@@ -8,7 +8,6 @@
 
 #include <mutex>
 
-#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -139,14 +138,6 @@ void NetworkEngine::countReceived(uint32_t bytes) {
 void NetworkEngine::countUnhandled() { unhandled_count_.fetch_add(1, std::memory_order_relaxed); }
 
 void NetworkEngine::countDropped() { dropped_count_.fetch_add(1, std::memory_order_relaxed); }
-
-std::string maskedAddressText(const SocketAddress& address) {
-  std::string text = formatSocketAddress(address);
-  size_t colons = 0;
-  for (char c : text) colons += c == ':';
-  if (colons <= 1) return maskForLog(text, '.');
-  return hostOfAddress(text);
-}
 
 }  // namespace commons
 }  // namespace qovix

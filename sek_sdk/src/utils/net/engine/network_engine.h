@@ -11,8 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "sek_sdk/src/utils/address/socket_address.h"
-
 struct event;
 struct event_base;
 
@@ -103,11 +101,6 @@ class NetworkEngine {
   std::atomic<uint32_t> unhandled_count_{0};
   std::atomic<uint32_t> dropped_count_{0};
 };
-
-// How the objects made on an engine log a remote address: an IPv4 address
-// and port masked in the middle ("10.******.3:4000"), an IPv6 address as its
-// host part alone.
-std::string maskedAddressText(const SocketAddress& address);
 
 }  // namespace commons
 }  // namespace qovix

@@ -192,14 +192,14 @@ int HttpGetRequest::resultOf(evhttp_request* request, bool final) {
   int status = evhttp_request_get_response_code(request);
   if (status == 301 || status == 302) {
     // A redirect's body is not the body the owner asked for.
-    if (!final) return -1;
+    if (!final) return kRedirectIssued;
     const char* location =
         evhttp_find_header(evhttp_request_get_input_headers(request), "Location");
     if (location == nullptr || redirects_ >= kMaxRedirects) return kHttpTransportError;
     UriPtr next = resolveLocation(location, current_url_);
     if (next == nullptr) return kHttpTransportError;
     ++redirects_;
-    return issue(next.get()) == 0 ? -1 : kHttpTransportError;
+    return issue(next.get()) == 0 ? kRedirectIssued : kHttpTransportError;
   }
   if (status == 200) return 0;
   if (status == 0) return kHttpTransportError;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/net/http/http_connection.h"
+#include "sek_sdk/src/utils/net/net_result.h"
 
 struct evhttp_uri;
 
@@ -35,8 +36,10 @@ namespace commons {
 
 class NetworkEngine;
 
-// Result codes of the starting operations and of the callbacks.
-constexpr int kHttpFailed = -14;
+// Result of the starting operations and of readBody() when the request
+// cannot be made (the network layer's kNetFailed); code of the callbacks for
+// a transport failure or an unusable redirect (else the HTTP status).
+constexpr int kHttpFailed = kNetFailed;
 constexpr int kHttpTransportError = 14;
 
 // Runs on its engine's thread.
@@ -46,6 +49,8 @@ class HttpGetRequest {
   using ChunkCallback = std::function<void(int code)>;
 
   static constexpr int kMaxRedirects = 5;
+  // resultOf() when the answer was a redirect that has been followed.
+  static constexpr int kRedirectIssued = -1;
 
   // `host`, when not empty, is sent as the Host header in place of the URL's
   // host (for requests to an address standing for a named host).
@@ -55,12 +60,12 @@ class HttpGetRequest {
   HttpGetRequest(const HttpGetRequest&) = delete;
   HttpGetRequest& operator=(const HttpGetRequest&) = delete;
 
-  // Sends the GET; 0, or -14 when the URL is unusable or the request cannot
-  // be made (logged). Starting again drops the request in progress.
+  // Sends the GET; 0, or kHttpFailed when the URL is unusable or the request
+  // cannot be made (logged). Starting again drops the request in progress.
   virtual int start();
   virtual void setCallbacks(DoneCallback on_done, ChunkCallback on_chunk);
   // Moves up to `length` bytes of the response body received so far into
-  // `buffer`; the number moved, or -14 without a request.
+  // `buffer`; the number moved, or kHttpFailed without a request.
   virtual int readBody(void* buffer, int length);
 
   // The Host header value of the request last sent.
@@ -70,7 +75,7 @@ class HttpGetRequest {
   static void onDoneThunk(evhttp_request* request, void* arg);
   static void onChunkThunk(evhttp_request* request, void* arg);
   int issue(const evhttp_uri* uri);
-  // The code for a finished request, or -1 when a redirect was issued.
+  // The code for a finished request, or kRedirectIssued.
   int resultOf(evhttp_request* request, bool final);
 
   NetworkEngine* engine_;
@@ -115,7 +120,7 @@ class HttpClient {
   virtual void addBodyPart(const std::string& part);
   virtual void setCallbacks(StateCallback on_state, BodyCallback on_body);
   // Sends the request with the method of `method_index` (HttpMethodIndex);
-  // 0, or -14 when it cannot be made (logged).
+  // 0, or kHttpFailed when it cannot be made (logged).
   virtual int makeRequest(int method_index);
 
  private:

@@ -1,12 +1,9 @@
 #include "sek_sdk/src/utils/net/http/http_client.h"
 
-#include <event2/event.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,9 +12,11 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/http/multipart_form.h"
-#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/http_server/http_test_server.h"
+#include "testing/loopback/loopback.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -33,58 +32,22 @@ HttpTestResponse ok(const std::string& body) {
   return response;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qovix::testing::closedLoopbackPort;
 
 class HttpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.start());
-    factory_.createEngine = [] { return new NetworkEngine(false); };
-    worker_ = std::make_shared<BaseWorker>(&factory_, "HttpTest", 1);
-    bindWorkerThread(worker_, QOVIX_FROM_HERE);
-  }
+  void SetUp() override { ASSERT_TRUE(server_.start()); }
   void TearDown() override {
     onWorker([&] {
       get_.reset();
       client_.reset();
     });
-    worker_->stop();
   }
   template <typename F>
   void onWorker(F f) {
-    worker_->syncCall(QOVIX_FROM_HERE, [&] {
-      f();
-      return 0;
-    });
+    worker_.run(f);
   }
-  NetworkEngine* engine() { return worker_->ioEngine(); }
-
-  // Waits until the worker's loop has run every event already active on it,
-  // such as the deferred release of a connection left from its callback:
-  // libevent runs active events in the order they were activated.
-  void drainActiveEvents() {
-    std::promise<void> drained;
-    onWorker([&] {
-      event_base_once(
-          engine()->base(), -1, EV_TIMEOUT,
-          [](evutil_socket_t, short, void* arg) {
-            static_cast<std::promise<void>*>(arg)->set_value();
-          },
-          &drained, nullptr);
-    });
-    drained.get_future().wait();
-  }
+  NetworkEngine* engine() { return worker_.engine(); }
 
   // Fetches `url` with an HttpGetRequest; the done code and the body read
   // chunk by chunk.
@@ -106,13 +69,12 @@ class HttpTest : public ::testing::Test {
       started = get_->start();
     });
     if (started != 0) return {started, ""};
-    if (code.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {-1000, ""};
+    if (code.wait_for(testing::kWaitLimit) != std::future_status::ready) return {-1000, ""};
     return {code.get(), *body};
   }
 
   HttpTestServer server_;
-  IoEngineFactory factory_;
-  std::shared_ptr<BaseWorker> worker_;
+  testing::TestWorker worker_{"HttpTest"};
   std::unique_ptr<HttpGetRequest> get_;
   std::unique_ptr<HttpClient> client_;
 };
@@ -167,7 +129,7 @@ TEST_F(HttpTest, StatusCodes) {
   EXPECT_EQ(fetch(server_.baseUrl() + "/gone").first, 404);
   // A redirect without a Location is no usable answer.
   EXPECT_EQ(fetch(server_.baseUrl() + "/nowhere").first, kHttpTransportError);
-  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedPort()) + "/x").first,
+  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x").first,
             kHttpTransportError);
 }
 
@@ -223,10 +185,10 @@ TEST_F(HttpTest, OwnerMayRestartOrDestroyFromItsCallback) {
         nullptr, "");
     EXPECT_EQ(get_->start(), 0);
   });
-  ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(finished.get_future().wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(server_.requests().size(), 2u);
   // Let the deferred release of the last connection run.
-  drainActiveEvents();
+  worker_.drain();
 }
 
 struct ClientRecord {
@@ -259,7 +221,7 @@ class HttpClientTest : public HttpTest {
       for (const auto& p : parts) client_->addBodyPart(p);
       EXPECT_EQ(client_->makeRequest(method), 0);
     });
-    EXPECT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
     return *record;
   }
 };
@@ -335,7 +297,7 @@ TEST_F(HttpClientTest, MultipartUploadArrivesByteForByte) {
     parts = form.bodyParts();
     EXPECT_EQ(form.submit(kHttpPost), 0);
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   EXPECT_EQ(record->bodies, (std::vector<std::string>{"stored"}));
   std::string expected;
   for (const auto& p : parts) expected += p;
@@ -362,10 +324,10 @@ TEST_F(HttpClientTest, RefusedConnectionGivesStateTwo) {
           record->states.emplace_back(state, code);
           if (state == 2) finished->set_value();
         },
-        nullptr, "127.0.0.1", closedPort());
+        nullptr, "127.0.0.1", closedLoopbackPort());
     EXPECT_EQ(client_->makeRequest(kHttpGet), 0);
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(testing::kWaitLimit), std::future_status::ready);
   // No status came: 1 stands in for it.
   EXPECT_EQ(record->states, (std::vector<std::pair<int, int>>{{0, 0}, {2, 1}}));
 }

@@ -73,13 +73,13 @@ std::vector<std::string> MultipartForm::bodyParts() const {
 }
 
 int MultipartForm::submit(int method_index) {
-  if (sink_ == nullptr) return -1;
+  if (sink_ == nullptr) return kMultipartNoClient;
   const std::string delimiter = "--" + boundary_;
   for (const auto& field : form_fields_) {
-    if (field.second.find(delimiter) != std::string::npos) return -22;
+    if (field.second.find(delimiter) != std::string::npos) return kNetInvalidArgument;
   }
   for (const auto& file : files_) {
-    if (file.content.find(delimiter) != std::string::npos) return -22;
+    if (file.content.find(delimiter) != std::string::npos) return kNetInvalidArgument;
   }
   for (const auto& header : extra_headers_) sink_->setHeader(header.first, header.second);
   sink_->setHeader("Content-Type", "multipart/form-data; boundary=" + boundary_);

@@ -14,10 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/net_result.h"
+
 namespace qovix {
 namespace commons {
 
 class HttpClient;
+
+// submit() without a client to send through.
+constexpr int kMultipartNoClient = -1;
 
 // Used on the thread of its client's engine.
 class MultipartForm {
@@ -32,9 +37,10 @@ class MultipartForm {
   void addFile(const std::string& name, const std::string& file_name, const std::string& content);
 
   // Hands everything to the client and sends it with `method_index`
-  // (HttpMethodIndex). -1 without a client, -22 when a value or a content
-  // holds the boundary delimiter (the form would be cut there), otherwise
-  // the client's makeRequest result.
+  // (HttpMethodIndex). kMultipartNoClient without a client,
+  // kNetInvalidArgument when a value or a content holds the boundary
+  // delimiter (the form would be cut there), otherwise the client's
+  // makeRequest result.
   int submit(int method_index);
 
   // The body parts submit() produces, in order.

@@ -79,13 +79,13 @@ TEST(MultipartFormTest, NamesCannotBreakOutOfTheirParameter) {
 TEST(MultipartFormTest, Refusals) {
   MultipartForm no_sink(nullptr);
   no_sink.addField("f", "v");
-  EXPECT_EQ(no_sink.submit(kHttpPost), -1);
+  EXPECT_EQ(no_sink.submit(kHttpPost), kMultipartNoClient);
 
   // Content holding the delimiter would end the form early.
   RecordingClient client;
   MultipartForm form(&client);
   form.addFile("file", "a.bin", "head\r\n" + kDelimiter + "--\r\ntail");
-  EXPECT_EQ(form.submit(kHttpPost), -22);
+  EXPECT_EQ(form.submit(kHttpPost), kNetInvalidArgument);
   EXPECT_EQ(client.method, -1);
   EXPECT_TRUE(client.body.empty());
 }

@@ -8,9 +8,11 @@
 // bytes into framed server messages.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/net_result.h"
 
 namespace qovix {
 namespace commons {
@@ -41,6 +43,9 @@ class ILink {
   // Connects carrying the first bytes in the opening; false when the link
   // kind cannot.
   virtual bool connectWithData(const SocketAddress& remote, const std::vector<uint8_t>& data) = 0;
+  // Network results (net_result.h): kNetOk, kNetFailed while not connected,
+  // or what the link's socket answered (see UdpServer::sendTo and
+  // TcpClient::sendData).
   virtual int sendMessage(const PackableMessage& message) = 0;
   virtual int sendData(const uint8_t* data, uint32_t length) = 0;
   // Activity time-out of stream links; datagram links ignore it.
@@ -55,8 +60,18 @@ class ILink {
   virtual ~ILink() = default;
 };
 
-// Reason of onLinkError for a socket error of the link itself.
+// How an owner holds a link: letting go of it calls release().
+struct LinkReleaser {
+  void operator()(ILink* link) const { link->release(); }
+};
+using LinkPtr = std::unique_ptr<ILink, LinkReleaser>;
+
+// Reasons of onLinkError: a socket error of the link itself; a proxy link's
+// channel closed, its proxy client destroyed, or its proxy reset.
 constexpr int kLinkErrorSocket = 0;
+constexpr int kLinkErrorChannelClosed = 1;
+constexpr int kLinkErrorProxyDestroyed = 2;
+constexpr int kLinkErrorProxyReset = 3;
 
 // Implemented by every link owner; called on the links' worker.
 class ILinkListener {

@@ -3,10 +3,10 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -17,24 +17,25 @@ LinkManager::LinkManager(ILinkFactory* factory, BaseWorker* worker, ILinkListene
 LinkManager::~LinkManager() { clear(); }
 
 void LinkManager::startHousekeeping() {
-  if (housekeeping_) return;
-  housekeeping_ = makeWorkerTimer(
-      worker_, [this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true);
+  if (housekeeping_ || worker_ == nullptr) return;
+  housekeeping_.reset(
+      worker_->createTimer([this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true));
 }
 
-bool LinkManager::insert(ILink* link, std::unique_ptr<LinkAttachment> attachment) {
-  Entry& entry = links_[link];
-  entry.link = link;
+ILink* LinkManager::insert(LinkPtr link, std::unique_ptr<LinkAttachment> attachment) {
+  ILink* raw = link.get();
+  Entry& entry = links_[raw];
+  entry.link = std::move(link);
   entry.time_ms = tickMs();
   if (attachment) entry.attachments.push_back(std::move(attachment));
   startHousekeeping();
-  return true;
+  return raw;
 }
 
 bool LinkManager::openDatagramLink(const SocketAddress& remote,
                                    std::unique_ptr<LinkAttachment> attachment, ILink** link_out) {
   for (auto it = links_.begin(); it != links_.end(); ++it) {
-    ILink* link = it->second.link;
+    ILink* link = it->second.link.get();
     uint32_t type = link->linkType();
     if (type > kLinkZorvat || type == kLinkTcp || type == kLinkTcpTcpProxy) continue;
     if (!sameEndpoint(link->remoteAddress(), remote)) continue;
@@ -47,30 +48,30 @@ bool LinkManager::openDatagramLink(const SocketAddress& remote,
     if (link_out != nullptr) *link_out = link;
     return true;
   }
-  ILink* link =
-      factory_ != nullptr ? factory_->createDatagramLink(listener_, direct_, nullptr) : nullptr;
-  if (link == nullptr) return false;
-  insert(link, std::move(attachment));
+  LinkPtr made(factory_ != nullptr ? factory_->createDatagramLink(listener_, direct_, nullptr)
+                                   : nullptr);
+  if (!made) return false;
+  ILink* link = insert(std::move(made), std::move(attachment));
   if (link_out != nullptr) *link_out = link;
   return link->connect(remote);
 }
 
 bool LinkManager::openStreamLink(const SocketAddress& remote,
                                  std::unique_ptr<LinkAttachment> attachment, ILink** link_out) {
-  ILink* link = factory_ != nullptr
-                    ? factory_->createStreamLink(listener_, direct_, tls_ != 0, nullptr)
-                    : nullptr;
-  if (link == nullptr) return false;
-  insert(link, std::move(attachment));
+  LinkPtr made(factory_ != nullptr
+                   ? factory_->createStreamLink(listener_, direct_, tls_ != 0, nullptr)
+                   : nullptr);
+  if (!made) return false;
+  ILink* link = insert(std::move(made), std::move(attachment));
   if (link_out != nullptr) *link_out = link;
   return link->connect(remote);
 }
 
 bool LinkManager::openTransportLink(const SocketAddress& remote, const std::vector<uint8_t>& bytes,
                                     ILink** link_out) {
-  ILink* link = factory_ != nullptr ? factory_->createTransportLink(listener_) : nullptr;
-  if (link == nullptr) return false;
-  insert(link, nullptr);
+  LinkPtr made(factory_ != nullptr ? factory_->createTransportLink(listener_) : nullptr);
+  if (!made) return false;
+  ILink* link = insert(std::move(made), nullptr);
   if (link_out != nullptr) *link_out = link;
   return link->connectWithData(remote, bytes);
 }
@@ -100,11 +101,11 @@ bool LinkManager::hasStreamLink() const {
 
 void LinkManager::erase(std::map<ILink*, Entry>::iterator it) {
   // Out of the map first: releasing may call back into the owner.
-  ILink* link = it->second.link;
+  LinkPtr link = std::move(it->second.link);
   std::list<std::unique_ptr<LinkAttachment>> attachments = std::move(it->second.attachments);
   links_.erase(it);
   attachments.clear();
-  link->release();
+  link.reset();
 }
 
 void LinkManager::removeLink(ILink* link) {

@@ -13,14 +13,13 @@
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/net/link/link.h"
 
 namespace qovix {
 namespace commons {
 
 class BaseWorker;
-class ILink;
 class ILinkFactory;
-class ILinkListener;
 class PackableMessage;
 
 // Something an owner keeps with a link (a request waiting for it, say).
@@ -66,10 +65,11 @@ class LinkManager {
  private:
   struct Entry {
     uint64_t time_ms = 0;
-    ILink* link = nullptr;
+    LinkPtr link;
     std::list<std::unique_ptr<LinkAttachment>> attachments;
   };
-  bool insert(ILink* link, std::unique_ptr<LinkAttachment> attachment);
+  // Keeps the link; the raw pointer stays valid while the entry lives.
+  ILink* insert(LinkPtr link, std::unique_ptr<LinkAttachment> attachment);
   void startHousekeeping();
   void erase(std::map<ILink*, Entry>::iterator it);
 

@@ -1,10 +1,9 @@
 #ifndef SEK_SDK_SRC_UTILS_NET_LINK_LINK_TEST_SUPPORT_H_
 #define SEK_SDK_SRC_UTILS_NET_LINK_LINK_TEST_SUPPORT_H_
 
-// Test helpers of the link layer: a worker to run links on, a listener that
-// records what links report, and framed messages.
+// Test helpers of the link layer: a listener that records what links
+// report, and framed messages. Links run on a qovix::testing::TestWorker.
 
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,8 +14,8 @@
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
-#include "sek_sdk/src/utils/thread/base_worker.h"
-#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -46,31 +45,7 @@ class TextMessage : public PackableMessage {
   void unmarshalBody(Unpacker& in) override { text = in.getString(); }
 };
 
-// A worker of its own for one test.
-class TestWorker {
- public:
-  TestWorker() {
-    factory_.createEngine = [] { return new NetworkEngine(false); };
-    worker_ = std::make_shared<BaseWorker>(&factory_, "LinkTestWorker", 1);
-    bindWorkerThread(worker_, QOVIX_FROM_HERE);
-  }
-  ~TestWorker() {
-    worker_->asyncCall(QOVIX_FROM_HERE, [] { unbindCurrentThread(); });
-    worker_->stop();
-  }
-  BaseWorker* get() const { return worker_.get(); }
-  // Runs `task` on the worker and waits for it.
-  void run(std::function<void()> task) {
-    worker_->syncCall(QOVIX_FROM_HERE, [&task] {
-      task();
-      return 0;
-    });
-  }
-
- private:
-  IoEngineFactory factory_;
-  std::shared_ptr<BaseWorker> worker_;
-};
+using qovix::testing::TestWorker;
 
 struct Packet {
   ILink* link;
@@ -113,11 +88,11 @@ class RecordingListener : public ILinkListener {
     cond_.notify_all();
   }
 
-  // Waits until `done` holds (checked under the lock) or 5 s pass.
+  // Waits until `done` holds (checked under the lock), at most kWaitLimit.
   template <typename Done>
   bool waitFor(Done done) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return done(); });
+    return cond_.wait_for(lock, qovix::testing::kWaitLimit, [&] { return done(); });
   }
   template <typename T>
   T locked(std::function<T()> read) {

@@ -1,11 +1,12 @@
 #include "sek_sdk/src/utils/net/link/tcp_link.h"
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/net/socket/tcp_client.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -34,8 +35,7 @@ TcpLink::~TcpLink() {
   framer_.reset();
   transport_.reset();
   // The client goes once its own callback, if one is running, has returned.
-  if (client_ != nullptr) client_->stop(true);
-  client_ = nullptr;
+  client_.reset();
 }
 
 void TcpLink::release() {
@@ -51,26 +51,25 @@ bool TcpLink::connect(const SocketAddress& remote) {
   if (client_ != nullptr) return false;
   Guard guard(this);
   remote_ = remote;
-  NetworkEngine* engine = workerEngine(worker_);
+  NetworkEngine* engine = worker_ != nullptr ? worker_->ioEngine() : nullptr;
   if (engine == nullptr) return false;
-  client_ = new TcpClient(
+  client_.reset(new TcpClient(
       engine, remote, [this](TcpClient*, bool ok) { onTcpConnected(ok); },
       [this](TcpClient*, const uint8_t* data, uint32_t length) { return onTcpData(data, length); },
-      [this](TcpClient*) { onTcpClosed(); }, nullptr, true);
+      [this](TcpClient*) { onTcpClosed(); }, nullptr, true));
   if (!client_->connect()) reportFailureLater();
   return true;
 }
 
 void TcpLink::reportFailureLater() {
   // Always from the loop, never from inside the call that failed.
-  failure_timer_ = makeWorkerTimer(
-      worker_,
+  failure_timer_.reset(worker_->createTimer(
       [this] {
         Guard guard(this);
         failure_timer_.reset();
         if (listener_ != nullptr) listener_->onLinkConnected(this, false);
       },
-      0, false);
+      0, false));
   if (failure_timer_) failure_timer_->start(0);
 }
 
@@ -155,9 +154,9 @@ void TcpLink::onTlsData(const uint8_t* data, size_t length) {
 }
 
 int TcpLink::sendTlsRecord(const uint8_t* data, size_t length) {
-  if (client_ == nullptr) return -14;
-  return client_->sendData(data, static_cast<uint32_t>(length)) == 0 ? static_cast<int>(length)
-                                                                     : -14;
+  if (client_ == nullptr) return kNetFailed;
+  return client_->sendData(data, static_cast<uint32_t>(length)) == kNetOk ? static_cast<int>(length)
+                                                                          : kNetFailed;
 }
 
 bool TcpLink::isConnected() const {
@@ -167,8 +166,9 @@ bool TcpLink::isConnected() const {
 }
 
 int TcpLink::sendData(const uint8_t* data, uint32_t length) {
-  if (!isConnected()) return -14;
-  if (transport_) return transport_->send(data, length) == static_cast<int>(length) ? 0 : -14;
+  if (!isConnected()) return kNetFailed;
+  if (transport_)
+    return transport_->send(data, length) == static_cast<int>(length) ? kNetOk : kNetFailed;
   return client_->sendData(data, length);
 }
 

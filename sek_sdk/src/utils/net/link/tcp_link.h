@@ -14,13 +14,13 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
+#include "sek_sdk/src/utils/net/socket/tcp_client.h"
 #include "sek_sdk/src/utils/net/tls/tls_transport.h"
 
 namespace qovix {
 namespace commons {
 
 class BaseWorker;
-class TcpClient;
 class TlsContext;
 
 // Lives on its worker: every call, callback and timer happens there.
@@ -36,6 +36,8 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   // ILink
   bool connect(const SocketAddress& remote) override;
   bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
+  // kNetFailed until the link is ready (connected, and TLS established when
+  // asked for) or when TLS cannot take every byte; else the client's result.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;
   void setTimeout(int seconds) override;
@@ -51,7 +53,7 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   void onTlsData(const uint8_t* data, size_t length) override;
   int sendTlsRecord(const uint8_t* data, size_t length) override;
 
-  TcpClient* tcpClient() const { return client_; }
+  TcpClient* tcpClient() const { return client_.get(); }
 
  private:
   class Guard;
@@ -69,7 +71,7 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   BaseWorker* worker_;
   std::string server_name_;
   SocketAddress remote_;
-  TcpClient* client_ = nullptr;
+  TcpClientPtr client_;
   std::unique_ptr<TlsTransport> transport_;
   std::unique_ptr<StreamBuffer> framer_;
   std::unique_ptr<IoTimer> failure_timer_;

@@ -14,6 +14,7 @@
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 #include "testing/tls_server/tls_echo_server.h"
 
@@ -30,17 +31,7 @@ using qovix::testing::TestPki;
 using qovix::testing::testPki;
 using qovix::testing::TlsEchoServer;
 
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qovix::testing::closedLoopbackPort;
 
 class TcpLinkTest : public ::testing::Test {
  protected:
@@ -116,11 +107,11 @@ TEST_F(TcpLinkTest, PlainStreamCarriesFramesCutAnywhere) {
 
 TEST_F(TcpLinkTest, RefusedConnectionIsReportedLater) {
   bool connect_result = false;
-  ILink* link = open(closedPort(), false, nullptr, &connect_result);
+  ILink* link = open(closedLoopbackPort(), false, nullptr, &connect_result);
   EXPECT_TRUE(connect_result);
   ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
   EXPECT_EQ(listener.connects[0], std::make_pair(link, false));
-  EXPECT_EQ(send(link, {1, 2, 3}), -14);
+  EXPECT_EQ(send(link, {1, 2, 3}), kNetFailed);
 }
 
 TEST_F(TcpLinkTest, DamagedStreamIsClosedWithAnError) {
@@ -191,11 +182,11 @@ TEST_F(TcpLinkTest, TlsLinksTalkOnlyToVerifiedServers) {
     int early_result = 0;
     ILink* link = open(server.port(), true, c.server_name, nullptr, &early, &early_result);
     ASSERT_NE(link, nullptr);
-    EXPECT_EQ(early_result, -14);
+    EXPECT_EQ(early_result, kNetFailed);
     ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == before + 1; }));
     EXPECT_EQ(listener.connects.back().second, c.expect_ok);
     if (!c.expect_ok) {
-      EXPECT_EQ(send(link, frame(1, 1, "x")), -14);
+      EXPECT_EQ(send(link, frame(1, 1, "x")), kNetFailed);
       continue;
     }
     size_t packets = listener.packets.size();
@@ -227,7 +218,7 @@ TEST_F(TcpLinkTest, TlsIsNeverReplacedByPlainTcp) {
   ILink* link = open(echo.tcpPort(), true, TestPki::kHostName);
   ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
   EXPECT_FALSE(listener.connects[0].second);
-  EXPECT_EQ(send(link, frame(1, 1, "x")), -14);
+  EXPECT_EQ(send(link, frame(1, 1, "x")), kNetFailed);
 }
 
 }  // namespace

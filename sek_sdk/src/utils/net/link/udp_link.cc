@@ -4,9 +4,10 @@
 
 #include <algorithm>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -50,7 +51,7 @@ UdpAllocator::Entry* UdpAllocator::findOrCreate(const SocketAddress& peer,
 
 UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family,
                                                    const std::shared_ptr<ProxyRecord>& record) {
-  NetworkEngine* engine = workerEngine(worker_);
+  NetworkEngine* engine = worker_ != nullptr ? worker_->ioEngine() : nullptr;
   if (engine == nullptr) return nullptr;
   auto entry = std::make_unique<Entry>();
   entry->family = family;
@@ -75,7 +76,7 @@ UdpAllocator::Entry* UdpAllocator::bindWithRetries(int family,
                  kBindCalls - 1);
     return nullptr;
   }
-  if (entry->socket->setBufferSize(kSocketBufferBytes) == -105)
+  if (entry->socket->setBufferSize(kSocketBufferBytes) == kNetNoBufferSpace)
     entry->socket->setBufferSize(kSmallSocketBufferBytes);
   entries_.push_back(std::move(entry));
   return raw;
@@ -250,9 +251,7 @@ int UdpLink::socketHandle() const { return socket_ != nullptr ? socket_->socketH
 
 bool UdpLink::connect(const SocketAddress& remote) {
   if (socket_ != nullptr && sameEndpoint(remote, peer_)) {
-    connect_timer_ = makeWorkerTimer(
-        worker_, [this] { onConnectTimer(); }, 0, false);
-    if (connect_timer_) connect_timer_->start(0);
+    runSoon(&connect_timer_, [this] { onConnectTimer(); });
     return true;
   }
   if (socket_ != nullptr) {
@@ -262,10 +261,13 @@ bool UdpLink::connect(const SocketAddress& remote) {
   socket_ = bind_with_record_ ? allocator_->bindWithRecord(this, remote, record_)
                               : allocator_->bind(this, remote);
   peer_ = remote;
-  connect_timer_ = makeWorkerTimer(
-      worker_, [this] { onConnectTimer(); }, 0, false);
-  if (connect_timer_) connect_timer_->start(0);
+  runSoon(&connect_timer_, [this] { onConnectTimer(); });
   return socket_ != nullptr;
+}
+
+void UdpLink::runSoon(std::unique_ptr<IoTimer>* timer, std::function<void()> task) {
+  timer->reset(worker_->createTimer(std::move(task), 0, false));
+  if (*timer) (*timer)->start(0);
 }
 
 void UdpLink::onConnectTimer() {
@@ -277,23 +279,19 @@ void UdpLink::onConnectTimer() {
 }
 
 int UdpLink::sendMessage(const PackableMessage& message) {
-  if (socket_ == nullptr) return -14;
+  if (socket_ == nullptr) return kNetFailed;
   int result = socket_->sendMessage(peer_, message, nullptr);
-  if (result == -99 || result == -105) {
-    close_timer_ = makeWorkerTimer(
-        worker_,
-        [this] {
-          Guard guard(this);
-          closeLink();
-        },
-        0, false);
-    if (close_timer_) close_timer_->start(0);
+  if (result == kNetAddressUnavailable || result == kNetNoBufferSpace) {
+    runSoon(&close_timer_, [this] {
+      Guard guard(this);
+      closeLink();
+    });
   }
   return result;
 }
 
 int UdpLink::sendData(const uint8_t* data, uint32_t length) {
-  if (socket_ == nullptr) return -14;
+  if (socket_ == nullptr) return kNetFailed;
   return socket_->sendTo(peer_, data, length);
 }
 
@@ -324,11 +322,7 @@ IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t
   link->peer_ = from;
   link->parent_ = this;
   accepted_.push_back(Accepted{link, std::vector<uint8_t>(data, data + length)});
-  if (!accept_timer_) {
-    accept_timer_ = makeWorkerTimer(
-        worker_, [this] { deliverAccepted(); }, 0, false);
-    if (accept_timer_) accept_timer_->start(0);
-  }
+  if (!accept_timer_) runSoon(&accept_timer_, [this] { deliverAccepted(); });
   return link;
 }
 

@@ -7,6 +7,7 @@
 // bound to its source; it must be exactly one framed message.
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -124,6 +125,9 @@ class UdpLink : public ILink, public IUdpSocketListener {
   // ILink
   bool connect(const SocketAddress& remote) override;
   bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
+  // kNetFailed while unbound, else the socket's sendTo result; after
+  // kNetAddressUnavailable or kNetNoBufferSpace a message send also closes
+  // the link from the loop.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;
   void setTimeout(int) override {}
@@ -147,6 +151,8 @@ class UdpLink : public ILink, public IUdpSocketListener {
     std::vector<uint8_t> first;
   };
   ~UdpLink() override;
+  // Arms `timer` as a one-shot timer that runs `task` from the worker's loop.
+  void runSoon(std::unique_ptr<IoTimer>* timer, std::function<void()> task);
   void closeLink();
   void onConnectTimer();
   void deliverAccepted();

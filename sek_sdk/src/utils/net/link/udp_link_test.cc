@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
-#include <fstream>
-#include <iterator>
-
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/loopback/loopback.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace commons {
@@ -32,36 +28,9 @@ using link_test::TextMessage;
 using qovix::testing::EchoServer;
 
 // A loopback UDP peer driven from the test thread.
-struct Peer {
-  Peer() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  }
-  ~Peer() { close(fd); }
-  void sendTo(uint16_t to, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(to);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  }
-  std::vector<uint8_t> receive() const {
-    std::vector<uint8_t> bytes(2048);
-    ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  }
-  SocketAddress address() const { return makeSocketAddress("127.0.0.1", port); }
-  int fd;
-  uint16_t port;
+class Peer : public qovix::testing::LoopbackUdpPeer {
+ public:
+  SocketAddress address() const { return makeSocketAddress("127.0.0.1", port()); }
 };
 
 uint16_t localPortOf(int fd) {
@@ -112,7 +81,7 @@ TEST_F(UdpLinkTest, ConnectsOnTheNextTurnAndCarriesFramedMessages) {
   worker.run([&] {
     link = factory->createDatagramLink(&listener, 0, nullptr);
     links.push_back(link);
-    EXPECT_EQ(link->sendData(reinterpret_cast<const uint8_t*>("x"), 1), -14);
+    EXPECT_EQ(link->sendData(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
     EXPECT_TRUE(link->connect(makeSocketAddress("127.0.0.1", echo.udpPort())));
     connects_inside = listener.connects.size();
     EXPECT_EQ(link->linkType(), kLinkUdp);
@@ -246,11 +215,7 @@ TEST_F(UdpLinkTest, ReleaseFromInsideTheListenerStopsDelivery) {
 }
 
 TEST_F(UdpLinkTest, LogLinesMaskThePeersAddress) {
-  char folder[] = "/tmp/qovix_udplink_log_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  auto logger = std::make_shared<Logger>();
-  setProcessLogger(logger);
-  logger->open((std::string(folder) + "/qovixsdk.log").c_str(), kDefaultLogFileSize);
+  qovix::testing::LogCapture capture;
   Peer peer;
   ILink* link = nullptr;
   ASSERT_TRUE(open(&link, peer.address()));
@@ -259,16 +224,10 @@ TEST_F(UdpLinkTest, LogLinesMaskThePeersAddress) {
   peer.sendTo(localPortOf(handleOf(link)), bad);
   ASSERT_TRUE(listener.waitFor([&] { return !listener.packets.empty(); }));
   worker.run([] {});
-  logger->close();
-  setProcessLogger(nullptr);
-  spdlog::shutdown();
-  std::ifstream in(std::string(folder) + "/qovixsdk.log");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string port = std::to_string(peer.port);
+  const std::string& text = capture.text();
+  const std::string port = std::to_string(peer.port());
   EXPECT_NE(text.find("Damaged udp packet from 127.******.1:" + port), std::string::npos) << text;
   EXPECT_EQ(text.find("127.0.0.1:" + port), std::string::npos);
-  std::string cleanup = "rm -rf '" + std::string(folder) + "'";
-  ASSERT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ int Pinger::openSocket() {
   }
   if (fd_ < 0) {
     commons::log(kLogWarning, "create socket error: %s", strerror(errno));
-    return -5;
+    return kNetIoError;
   }
   int flags = fcntl(fd_, F_GETFL, 0);
   fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
@@ -69,13 +69,13 @@ int Pinger::openSocket() {
     if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
       commons::log(kLogWarning, "bind error: %s", strerror(errno));
       closeSocket();
-      return -5;
+      return kNetIoError;
     }
     socklen_t length = sizeof(local);
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
       commons::log(kLogWarning, "getsockname error: %s", strerror(errno));
       closeSocket();
-      return -5;
+      return kNetIoError;
     }
     // The kernel puts the socket's port into the identifier field itself.
     identifier_ = local.sin_port;
@@ -83,7 +83,7 @@ int Pinger::openSocket() {
     if (setsockopt(fd_, IPPROTO_IP, IP_RECVTTL, &on, sizeof(on)) != 0 ||
         setsockopt(fd_, IPPROTO_IP, IP_RETOPTS, &on, sizeof(on)) != 0) {
       closeSocket();
-      return -5;
+      return kNetIoError;
     }
   } else {
     identifier_ = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
@@ -95,9 +95,9 @@ int Pinger::openSocket() {
                     : nullptr;
   if (read_event_ == nullptr || event_add(read_event_, nullptr) != 0) {
     closeSocket();
-    return -5;
+    return kNetIoError;
   }
-  return 0;
+  return kNetOk;
 }
 
 void Pinger::closeSocket() {
@@ -112,15 +112,15 @@ void Pinger::closeSocket() {
 }
 
 int Pinger::addTarget(const std::string& address, int timer_interval) {
-  if (address.empty()) return -22;
+  if (address.empty()) return kNetInvalidArgument;
   // A dotted quad (values unchecked), "0.0.0.0" or any text holding ':'.
   if (address != "0.0.0.0" && !isIpLiteral(address)) {
-    return -22;
+    return kNetInvalidArgument;
   }
-  if (fd_ < 0) return -19;
+  if (fd_ < 0) return kNetNoDevice;
   for (const auto& target : targets_) {
     // Present already: its cycle goes on as it is.
-    if (target->address == address) return 0;
+    if (target->address == address) return kNetOk;
   }
   commons::log(kLogInfo, "add ping address %s", address.c_str());
   auto target = std::make_unique<Target>();
@@ -131,15 +131,15 @@ int Pinger::addTarget(const std::string& address, int timer_interval) {
       engine_->createTimer([this, raw](IoTimer*) { onReplyTimeout(raw); }, interval, false));
   target->sendTimer.reset(
       engine_->createTimer([this, raw](IoTimer*) { sendEcho(raw); }, interval, false));
-  if (target->timeoutTimer == nullptr || target->sendTimer == nullptr) return -19;
+  if (target->timeoutTimer == nullptr || target->sendTimer == nullptr) return kNetNoDevice;
   targets_.push_back(std::move(target));
   sendEcho(raw);
-  return 0;
+  return kNetOk;
 }
 
 int Pinger::removeAllTargets() {
   targets_.clear();
-  return 0;
+  return kNetOk;
 }
 
 void Pinger::sendEcho(Target* target) {

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/net_result.h"
+
 struct event;
 
 namespace qovix {
@@ -47,10 +49,12 @@ class Pinger {
   Pinger(const Pinger&) = delete;
   Pinger& operator=(const Pinger&) = delete;
 
-  // 0, -22 for a text that is not an address, -19 without a socket. Adding
+  // A network result (net_result.h): kNetOk; kNetInvalidArgument for a text
+  // that is not an address; kNetNoDevice without a socket. Adding
   // an address already present changes nothing. `timer_interval` is only the
   // nominal interval of the timers made; echoes follow the pinger's interval.
   int addTarget(const std::string& address, int timer_interval);
+  // Always kNetOk.
   int removeAllTargets();
 
   // Whether a socket could be opened, and which kind.
@@ -64,6 +68,7 @@ class Pinger {
                                               int interval_ms);
   struct Target;
 
+  // kNetOk, or kNetIoError when no usable ICMP socket could be set up.
   int openSocket();
   void closeSocket();
   void sendEcho(Target* target);

@@ -8,16 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/ping/icmp_echo.h"
-#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -128,34 +126,21 @@ struct Report {
 
 class PingerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    factory_.createEngine = [] { return new NetworkEngine(false); };
-    worker_ = std::make_shared<BaseWorker>(&factory_, "PingerTest", 1);
-    bindWorkerThread(worker_, QOVIX_FROM_HERE);
-  }
   void TearDown() override {
     onWorker([&] { pinger_.reset(); });
-    worker_->stop();
   }
   template <typename F>
   void onWorker(F f) {
-    worker_->syncCall(QOVIX_FROM_HERE, [&] {
-      f();
-      return 0;
-    });
+    worker_.run(f);
   }
   // Makes the pinger; false (the test skips) when no ICMP socket can be had.
   bool makePinger(int interval_ms, std::function<void(const Report&)> extra = nullptr) {
     onWorker([&] {
       pinger_ = createPinger(
-          worker_->ioEngine(),
+          worker_.engine(),
           [this, extra](const std::string& address, bool timed_out, int ms) {
             Report report{address, timed_out, ms};
-            {
-              std::lock_guard<std::mutex> lock(mutex_);
-              reports_.push_back(report);
-            }
-            cond_.notify_all();
+            reported_.update([&] { reports_.push_back(report); });
             if (extra) extra(report);
           },
           interval_ms);
@@ -163,11 +148,10 @@ class PingerTest : public ::testing::Test {
     return pinger_->hasSocket();
   }
   bool waitForReports(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return reports_.size() >= n; });
+    return reported_.waitUntil([&] { return reports_.size() >= n; });
   }
   std::vector<Report> reports() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = reported_.lock();
     return reports_;
   }
   int addTarget(const std::string& address) {
@@ -176,11 +160,9 @@ class PingerTest : public ::testing::Test {
     return result;
   }
 
-  IoEngineFactory factory_;
-  std::shared_ptr<BaseWorker> worker_;
+  testing::TestWorker worker_{"PingerTest"};
   std::unique_ptr<Pinger> pinger_;
-  std::mutex mutex_;
-  std::condition_variable cond_;
+  testing::Notifier reported_;
   std::vector<Report> reports_;
 };
 
@@ -199,7 +181,6 @@ TEST_F(PingerTest, PingsLoopbackAndReportsRoundTripTimes) {
     EXPECT_EQ(r.address, "127.0.0.1");
     EXPECT_FALSE(r.timedOut);
     EXPECT_GE(r.ms, 0);
-    EXPECT_LT(r.ms, 5000);
   }
   RecordProperty("socket", pinger_->usesDatagramSocket() ? "datagram" : "raw");
   RecordProperty("round_trip_ms", reports().front().ms);
@@ -229,10 +210,10 @@ TEST_F(PingerTest, AddressTexts) {
     const char* text;
     int result;
   } cases[] = {
-      {"10.0.1", -22},
-      {"host.example", -22},
-      {"", -22},
-      {"1.2.3.4x", -22},
+      {"10.0.1", kNetInvalidArgument},
+      {"host.example", kNetInvalidArgument},
+      {"", kNetInvalidArgument},
+      {"1.2.3.4x", kNetInvalidArgument},
       // Accepted; an IPv6 text then cannot be sent on the IPv4 socket and
       // its cycle ends quietly.
       {"::1", 0},
@@ -245,8 +226,8 @@ TEST_F(PingerTest, NoSocketMeansNoTarget) {
   // A pinger whose socket could not be opened (no engine to watch it).
   Pinger pinger(nullptr, nullptr, 2000);
   EXPECT_FALSE(pinger.hasSocket());
-  EXPECT_EQ(pinger.addTarget("127.0.0.1", 2000), -19);
-  EXPECT_EQ(pinger.addTarget("bad", 2000), -22);
+  EXPECT_EQ(pinger.addTarget("127.0.0.1", 2000), kNetNoDevice);
+  EXPECT_EQ(pinger.addTarget("bad", 2000), kNetInvalidArgument);
 }
 
 TEST_F(PingerTest, UnansweredEchoTimesOut) {

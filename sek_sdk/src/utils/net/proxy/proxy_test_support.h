@@ -4,11 +4,11 @@
 // Test helper of the proxy clients: an observer that counts what the client
 // reports, for the test thread to wait on.
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 #include "sek_sdk/src/utils/net/proxy/proxy_client_observer.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -26,10 +26,10 @@ class CountingObserver : public IProxyClientObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     return failed_;
   }
-  // Waits up to 5 s for the counts to reach at least the given values.
+  // Waits, at most kWaitLimit, for the counts to reach the given values.
   bool waitFor(int ready, int failed) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5),
+    return cond_.wait_for(lock, qovix::testing::kWaitLimit,
                           [&] { return ready_ >= ready && failed_ >= failed; });
   }
 

@@ -6,9 +6,9 @@
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -64,8 +64,7 @@ TcpProxyClient::~TcpProxyClient() {
   connectTimer_.reset();
   if (link_ != nullptr) {
     link_->setListener(nullptr);
-    link_->release();
-    link_ = nullptr;
+    link_.reset();
   }
 }
 
@@ -95,20 +94,19 @@ void TcpProxyClient::Connect() {
     params.tlsContext = tlsContext_;
     params.serverName = defaultTlsServerName();
   }
-  connectTimer_ = makeWorkerTimer(
-      worker_, [this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false);
-  if (connectTimer_) connectTimer_->start(limits_.connectTimeoutMs);
-  ILink* link = linkMaker_ != nullptr ? linkMaker_->makeLink(this, params) : nullptr;
-  if (link_ != nullptr) {
-    link_->setListener(nullptr);
-    link_->release();
+  if (worker_ != nullptr) {
+    connectTimer_.reset(
+        worker_->createTimer([this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false));
   }
-  link_ = link;
+  if (connectTimer_) connectTimer_->start(limits_.connectTimeoutMs);
+  LinkPtr link(linkMaker_ != nullptr ? linkMaker_->makeLink(this, params) : nullptr);
+  if (link_ != nullptr) link_->setListener(nullptr);
+  link_ = std::move(link);
   if (link_ != nullptr) link_->connect(proxyAddress_);
 }
 
 void TcpProxyClient::onLinkConnected(ILink* link, bool connected) {
-  if (link != link_) return;
+  if (link != link_.get()) return;
   connectTimer_.reset();
   commons::log(kLogInfo, "[tcp-proxy] %s with %s", connected ? "connected" : "disconnected",
                proxyText().c_str());
@@ -137,9 +135,8 @@ void TcpProxyClient::OnJoinResponse(const TcpProxyJoinResponse& m) {
     return;
   }
   joined_ = true;
-  if (!pingTimer_)
-    pingTimer_ = makeWorkerTimer(
-        worker_, [this] { OnPingTimer(); }, limits_.pingIntervalMs, true);
+  if (!pingTimer_ && worker_ != nullptr)
+    pingTimer_.reset(worker_->createTimer([this] { OnPingTimer(); }, limits_.pingIntervalMs, true));
   std::list<ProxyChannel*> pending;
   pending.swap(pendingChannels_);
   for (ProxyChannel* channel : pending) CreateChannel(channel);
@@ -161,9 +158,8 @@ bool TcpProxyClient::OpenChannel(IProxyChannelListener* listener, uint32_t kind,
     // The link id is told on the next turn of the loop, never from inside
     // this call.
     pendingReady_.push_back(channel->remotes.back().handle);
-    if (!readyTimer_) {
-      readyTimer_ = makeWorkerTimer(
-          worker_, [this] { OnReadyTimer(); }, 0, false);
+    if (!readyTimer_ && worker_ != nullptr) {
+      readyTimer_.reset(worker_->createTimer([this] { OnReadyTimer(); }, 0, false));
       if (readyTimer_) readyTimer_->start(0);
     }
     return true;
@@ -402,18 +398,18 @@ void TcpProxyClient::OnTcpPacket(const TcpProxyTcpPacket& m) {
 
 int TcpProxyClient::SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
                             uint32_t length) {
-  if (!linkUp() || !joined_) return -3;
-  if (data == nullptr || length == 0 || length > kMaxTcpProxyUdpPayload) return -2;
+  if (!linkUp() || !joined_) return kProxyNotJoined;
+  if (data == nullptr || length == 0 || length > kMaxTcpProxyUdpPayload) return kProxyBadPayload;
   TcpProxyUdpPacket packet;
-  if (!ipv4ForProxy(address, &packet.ip, &packet.port) || packet.ip == 0) return -2;
+  if (!ipv4ForProxy(address, &packet.ip, &packet.port) || packet.ip == 0) return kProxyBadPayload;
   packet.linkId = linkId;
   packet.payload.assign(reinterpret_cast<const char*>(data), length);
   return link_->sendMessage(packet);
 }
 
 int TcpProxyClient::SendTcp(uint16_t linkId, const uint8_t* data, uint32_t length) {
-  if (!linkUp() || !joined_) return -3;
-  if (data == nullptr || length == 0 || length > kMaxTcpProxyTcpPayload) return -2;
+  if (!linkUp() || !joined_) return kProxyNotJoined;
+  if (data == nullptr || length == 0 || length > kMaxTcpProxyTcpPayload) return kProxyBadPayload;
   TcpProxyTcpPacket packet;
   packet.linkId = linkId;
   packet.payload.assign(reinterpret_cast<const char*>(data), length);
@@ -466,7 +462,7 @@ void TcpProxyClient::Reset() {
 }
 
 void TcpProxyClient::onLinkError(ILink* link, int) {
-  if (link != link_) return;
+  if (link != link_.get()) return;
   commons::log(kLogInfo, "[tcp-proxy] socket error with %s", proxyText().c_str());
   Reset();
   if (observer_ != nullptr) observer_->OnProxyFailed();
@@ -480,7 +476,7 @@ void TcpProxyClient::OnConnectTimeout() {
 
 void TcpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType,
                                   uint16_t uri) {
-  if (link != link_ || serverType != kTcpProxyServerType) return;
+  if (link != link_.get() || serverType != kTcpProxyServerType) return;
   handlers_.dispatchFromLink(link, unpacker, uri);
 }
 

@@ -41,6 +41,11 @@ class IProxyChannelListener {
   virtual void OnProxyDestroyed() = 0;
 };
 
+// Results of the channel sends (SendUdp, SendTcp) of their own, beside the
+// link's network results (net_result.h) they pass on.
+constexpr int kProxyBadPayload = -2;  // empty or too large, or not an IPv4 destination
+constexpr int kProxyNotJoined = -3;   // no link, not connected or not logged in
+
 // What proxied links ask of the client.
 class IProxyChannelProvider {
  public:
@@ -49,8 +54,9 @@ class IProxyChannelProvider {
   virtual bool OpenChannel(IProxyChannelListener* listener, uint32_t kind,
                            const SocketAddress& address) = 0;
   virtual bool CloseChannel(uint32_t kind, IProxyChannelListener* listener) = 0;
-  // 0 or the link's send result; -3 while the proxy is not joined; -2 for an
-  // empty or too large payload or (UDP) a destination that is not IPv4.
+  // 0 or the link's send result (net_result.h); kProxyNotJoined while the
+  // proxy is not joined; kProxyBadPayload for an empty or too large payload
+  // or (UDP) a destination that is not a non-zero IPv4 address.
   virtual int SendUdp(uint16_t linkId, const SocketAddress& address, const uint8_t* data,
                       uint32_t length) = 0;
   virtual int SendTcp(uint16_t linkId, const uint8_t* data, uint32_t length) = 0;
@@ -151,7 +157,7 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   ILinkMaker* linkMaker_;
   TlsContext* tlsContext_;
   TcpProxyLimits limits_;
-  ILink* link_ = nullptr;
+  LinkPtr link_;
   std::unique_ptr<IoTimer> readyTimer_;
   std::unique_ptr<IoTimer> pingTimer_;
   std::unique_ptr<IoTimer> connectTimer_;

@@ -1,25 +1,18 @@
 #include "sek_sdk/src/utils/net/proxy/tcp_proxy_client.h"
 
-#include <spdlog/spdlog.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
 #include "sek_sdk/src/utils/net/proxy/proxy_test_support.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "testing/echo_server/echo_server.h"
 #include "testing/proxy_server/tcp_proxy_server.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
@@ -59,12 +52,11 @@ class ChannelRecorder : public IProxyChannelListener {
 
   template <typename Done>
   bool waitFor(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cond_.wait_for(lock, std::chrono::seconds(5), [&] { return done(); });
+    return notifier_.waitUntil([&] { return done(); });
   }
   template <typename T>
   T get(const T& field) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    auto lock = notifier_.lock();
     return field;
   }
 
@@ -80,14 +72,9 @@ class ChannelRecorder : public IProxyChannelListener {
  private:
   template <typename F>
   void note(F change) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      change();
-    }
-    cond_.notify_all();
+    notifier_.update(change);
   }
-  std::mutex mutex_;
-  std::condition_variable cond_;
+  qovix::testing::Notifier notifier_;
 };
 
 TcpProxyLimits fastLimits() {
@@ -204,17 +191,18 @@ TEST_P(TcpProxyClientTest, ChannelsWaitForTheJoinAndSendsBeforeItFail) {
   ASSERT_TRUE(open(&gone, kProxyChannelTcp, tcpEcho()));
   ASSERT_TRUE(open(&tcp, kProxyChannelTcp, tcpEcho()));
   worker.run([&] { EXPECT_TRUE(client->CloseChannel(kProxyChannelTcp, &gone)); });
-  EXPECT_EQ(sendUdp(1, udpEcho(), "x"), -3);
-  EXPECT_EQ(sendTcp(1, "x"), -3);
+  EXPECT_EQ(sendUdp(1, udpEcho(), "x"), kProxyNotJoined);
+  EXPECT_EQ(sendTcp(1, "x"), kProxyNotJoined);
   start();
   ASSERT_TRUE(first.waitFor([&] { return first.joined == 1 && !first.ready.empty(); }));
   ASSERT_TRUE(tcp.waitFor([&] { return !tcp.ready.empty(); }));
   // The channel whose listener left before the join was never requested.
   EXPECT_EQ(server.channelRequests(), 2);
   EXPECT_EQ(gone.get(gone.joined), 0);
-  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("::1", 9), "x"), -2);
-  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("0.0.0.0", 9), "x"), -2);
-  EXPECT_EQ(sendTcp(tcp.get(tcp.ready)[0], ""), -2);
+  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("::1", 9), "x"), kProxyBadPayload);
+  EXPECT_EQ(sendUdp(first.get(first.ready)[0], makeSocketAddress("0.0.0.0", 9), "x"),
+            kProxyBadPayload);
+  EXPECT_EQ(sendTcp(tcp.get(tcp.ready)[0], ""), kProxyBadPayload);
 }
 
 TEST_P(TcpProxyClientTest, UdpDestinationsShareAChannelAndLateListenersHearAsynchronously) {
@@ -325,11 +313,7 @@ TEST(TcpProxyClientTlsTest, TlsWithoutAContextIsNeverPlainTcp) {
 
 // The log names the session masked, never in full.
 TEST(TcpProxyClientLogTest, SessionIdIsMaskedInTheLog) {
-  char folder[] = "/tmp/qovix_tcpproxy_log_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  auto logger = std::make_shared<Logger>();
-  setProcessLogger(logger);
-  logger->open((std::string(folder) + "/qovixsdk.log").c_str(), kDefaultLogFileSize);
+  qovix::testing::LogCapture capture;
   {
     TcpProxyServer server(false);
     ASSERT_TRUE(server.start());
@@ -350,15 +334,9 @@ TEST(TcpProxyClientLogTest, SessionIdIsMaskedInTheLog) {
       factory.reset();
     });
   }
-  logger->close();
-  setProcessLogger(nullptr);
-  spdlog::shutdown();
-  std::ifstream in(std::string(folder) + "/qovixsdk.log");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& text = capture.text();
   EXPECT_NE(text.find("[tcp-proxy] sending login request, sid: s****n"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret-session"), std::string::npos);
-  std::string cleanup = "rm -rf '" + std::string(folder) + "'";
-  ASSERT_EQ(system(cleanup.c_str()), 0);
 }
 
 }  // namespace

@@ -2,11 +2,12 @@
 
 #include <utility>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
-#include "sek_sdk/src/utils/net/link/worker_access.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -39,8 +40,7 @@ UdpProxyClient::~UdpProxyClient() {
   loginTimer_.reset();
   if (link_ != nullptr) {
     link_->setListener(nullptr);
-    link_->release();
-    link_ = nullptr;
+    link_.reset();
   }
 }
 
@@ -55,12 +55,9 @@ void UdpProxyClient::Start(const std::string& sid, const std::string& appId,
   appId_ = appId;
   ticket_ = ticket;
   if (linkFactory_ == nullptr || !record_) return;
-  ILink* link = linkFactory_->createDatagramLink(this, 1, record_);
-  if (link_ != nullptr) {
-    link_->setListener(nullptr);
-    link_->release();
-  }
-  link_ = link;
+  LinkPtr link(linkFactory_->createDatagramLink(this, 1, record_));
+  if (link_ != nullptr) link_->setListener(nullptr);
+  link_ = std::move(link);
   if (link_ != nullptr) link_->connect(loopbackAddress_);
 }
 
@@ -70,7 +67,7 @@ void UdpProxyClient::Stop() {
 }
 
 void UdpProxyClient::onLinkConnected(ILink* link, bool connected) {
-  if (link != link_) return;
+  if (link != link_.get()) return;
   if (connected) {
     Login();
     return;
@@ -81,8 +78,8 @@ void UdpProxyClient::onLinkConnected(ILink* link, bool connected) {
 
 void UdpProxyClient::Login() {
   if (!loginTimer_)
-    loginTimer_ = makeWorkerTimer(
-        worker_, [this] { OnLoginTimer(); }, timings_.loginIntervalMs, true);
+    loginTimer_.reset(
+        worker_->createTimer([this] { OnLoginTimer(); }, timings_.loginIntervalMs, true));
   if (!linkUp()) return;
   commons::log(kLogInfo, "[proxy-udp] login to %s", proxyText().c_str());
   lastActivityMs_ = tickMs();
@@ -119,8 +116,8 @@ void UdpProxyClient::OnLoginResponse(const UdpProxyLoginResponse& response) {
     Fail();
     return;
   }
-  keepAliveTimer_ = makeWorkerTimer(
-      worker_, [this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true);
+  keepAliveTimer_.reset(
+      worker_->createTimer([this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true));
   record_->connectionId = response.connectionId;
   SendPing();
   if (observer_ != nullptr) observer_->OnProxyReady();
@@ -159,7 +156,7 @@ void UdpProxyClient::OnReset(const UdpProxyReset& reset) {
 }
 
 void UdpProxyClient::onLinkError(ILink* link, int) {
-  if (link != link_) return;
+  if (link != link_.get()) return;
   commons::log(kLogWarning, "[proxy-udp] %s socket error with %s", linkTypeName(link->linkType()),
                proxyText().c_str());
   Fail();
@@ -167,7 +164,7 @@ void UdpProxyClient::onLinkError(ILink* link, int) {
 
 void UdpProxyClient::onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType,
                                   uint16_t uri) {
-  if (link != link_ || serverType != kUdpProxyServerType) return;
+  if (link != link_.get() || serverType != kUdpProxyServerType) return;
   handlers_.dispatchFromLink(link, unpacker, uri);
 }
 
@@ -176,8 +173,7 @@ void UdpProxyClient::Fail() {
   loginTimer_.reset();
   if (link_ != nullptr) {
     link_->setListener(nullptr);
-    link_->release();
-    link_ = nullptr;
+    link_.reset();
   }
   loggedIn_ = false;
   lastActivityMs_ = 0;

@@ -76,7 +76,7 @@ class UdpProxyClient : public ILinkListener {
   SocketAddress loopbackAddress_;
   std::unique_ptr<IoTimer> keepAliveTimer_;
   std::unique_ptr<IoTimer> loginTimer_;
-  ILink* link_ = nullptr;
+  LinkPtr link_;
   UriHandlerMap handlers_;
   bool loggedIn_ = false;
   uint64_t lastActivityMs_ = 0;

@@ -2,7 +2,8 @@
 #define SEK_SDK_SRC_UTILS_NET_SOCKET_SOCKET_ADDRESS_UTIL_H_
 
 // What the sockets and links need of a SocketAddress: the system form for
-// socket calls, comparisons and the masked text of log lines.
+// socket calls and comparisons. (Its masked log text is maskedAddressText in
+// address_text.h.)
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,8 +12,6 @@
 #include <string>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
-// maskedAddressText: the log form of a remote address.
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 
 namespace qovix {
 namespace commons {

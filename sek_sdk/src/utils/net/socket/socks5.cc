@@ -24,7 +24,7 @@ std::vector<uint8_t> socks5ConnectRequestIpv4(const uint8_t address[4], const ui
 void Socks5ReplyReader::reset() {
   phase_ = Phase::kMethod;
   held_ = 0;
-  reply_code_ = -1;
+  reply_code_ = kNoReply;
 }
 
 size_t Socks5ReplyReader::connectReplyLength() const {

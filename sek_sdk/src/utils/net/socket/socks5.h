@@ -35,7 +35,10 @@ class Socks5ReplyReader {
   // `consumed`; bytes after a complete connect reply belong to the tunnel.
   Result feed(const uint8_t* data, size_t length, size_t* consumed);
 
-  // Reply code of a rejected connect reply (-1 when none was read).
+  // replyCode() before a connect reply was read.
+  static constexpr int kNoReply = -1;
+
+  // Reply code of a rejected connect reply (kNoReply when none was read).
   int replyCode() const { return reply_code_; }
   bool expectingMethodReply() const { return phase_ == Phase::kMethod; }
   void reset();
@@ -49,7 +52,7 @@ class Socks5ReplyReader {
   Phase phase_ = Phase::kMethod;
   uint8_t buffer_[kMaxReply] = {};
   size_t held_ = 0;
-  int reply_code_ = -1;
+  int reply_code_ = kNoReply;
 };
 
 }  // namespace commons

@@ -13,7 +13,7 @@ int64_t StreamBuffer::offer(const uint8_t* data, uint32_t length) {
   uint32_t taken = 0;
   while (taken < length) {
     int r = consumer_(data + taken, length - taken);
-    if (r < 0) return -1;
+    if (r < 0) return kDamaged;
     if (r == 0) break;
     taken += std::min<uint32_t>(static_cast<uint32_t>(r), length - taken);
   }
@@ -48,14 +48,14 @@ bool StreamBuffer::feed(const uint8_t* data, uint32_t length) {
       data += added;
       length -= added;
       int64_t taken = offer(bytes_.data(), length_);
-      if (taken < 0) {
+      if (taken == kDamaged) {
         length_ = 0;
         return false;
       }
       dropFront(static_cast<uint32_t>(taken));
     } else {
       int64_t taken = offer(data, length);
-      if (taken < 0) return false;
+      if (taken == kDamaged) return false;
       data += taken;
       length -= static_cast<uint32_t>(taken);
       if (length > 0) {

@@ -34,7 +34,8 @@ class StreamBuffer {
 
  private:
   // Offers data to the consumer until it takes nothing more; the number of
-  // bytes taken, or -1 when the consumer reported damage.
+  // bytes taken, or kDamaged when the consumer reported damage.
+  static constexpr int64_t kDamaged = -1;
   int64_t offer(const uint8_t* data, uint32_t length);
   uint32_t append(const uint8_t* data, uint32_t length);
   void dropFront(uint32_t count);

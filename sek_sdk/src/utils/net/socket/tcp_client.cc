@@ -6,6 +6,7 @@
 #include <event2/event.h>
 #include <unistd.h>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
@@ -350,24 +351,24 @@ void TcpClient::stop(bool release) {
 }
 
 int TcpClient::queue(const uint8_t* data, uint32_t length) {
-  if (bev_ == nullptr || length == 0) return -14;
+  if (bev_ == nullptr || length == 0) return kNetFailed;
   struct evbuffer* output = bufferevent_get_output(bev_);
   size_t waiting = evbuffer_get_length(output);
   if (waiting + length > max_queued_bytes_) {
     commons::log(kLogWarning, "[tcp] send queue to %s is full (%u bytes), dropping %u bytes",
                  maskedAddressText(remote_).c_str(), static_cast<unsigned>(waiting), length);
-    return -105;
+    return kNetNoBufferSpace;
   }
-  if (bufferevent_write(bev_, data, length) != 0) return -14;
+  if (bufferevent_write(bev_, data, length) != 0) return kNetFailed;
   engine_->countSent(length + kIpTcpOverhead);
-  return 0;
+  return kNetOk;
 }
 
 int TcpClient::sendData(const uint8_t* data, uint32_t length) {
   if (!isConnected()) {
     commons::log(kLogError, "cannot send buffer %u to %s, not connected", length,
                  maskedAddressText(remote_).c_str());
-    return -14;
+    return kNetFailed;
   }
   return queue(data, length);
 }
@@ -379,7 +380,7 @@ int TcpClient::sendPacked(const PackableMessage& message, bool direct) {
     commons::log(kLogError, "cannot send message %u %u to %s, not connected",
                  messageServerType(message), messageUri(message),
                  maskedAddressText(remote_).c_str());
-    return -14;
+    return kNetFailed;
   }
   std::vector<uint8_t> bytes;
   packMessage(message, &bytes);
@@ -388,24 +389,25 @@ int TcpClient::sendPacked(const PackableMessage& message, bool direct) {
 }
 
 int TcpClient::writeDirect(const uint8_t* data, uint32_t length) {
-  if (bev_ == nullptr || length == 0) return -14;
+  if (bev_ == nullptr || length == 0) return kNetFailed;
   // Bytes still queued go first, or the stream would be reordered.
   if (evbuffer_get_length(bufferevent_get_output(bev_)) != 0)
-    return queue(data, length) == 0 ? 0 : -14;
+    return queue(data, length) == kNetOk ? kNetOk : kNetFailed;
   ssize_t n = write(bufferevent_getfd(bev_), data, length);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) n = 0;
-  if (n < 0) return -14;
+  if (n < 0) return kNetFailed;
   if (static_cast<uint32_t>(n) < length) {
-    if (bufferevent_write(bev_, data + n, length - static_cast<uint32_t>(n)) != 0) return -14;
+    if (bufferevent_write(bev_, data + n, length - static_cast<uint32_t>(n)) != 0)
+      return kNetFailed;
   }
-  return 0;
+  return kNetOk;
 }
 
 int TcpClient::sendDataDirect(const uint8_t* data, uint32_t length) {
   if (!isConnected()) {
     commons::log(kLogError, "cannot send message to %s, not connected",
                  maskedAddressText(remote_).c_str());
-    return -14;
+    return kNetFailed;
   }
   return writeDirect(data, length);
 }

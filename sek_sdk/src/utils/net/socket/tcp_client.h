@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/net_result.h"
 #include "sek_sdk/src/utils/net/socket/socks5.h"
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
 
@@ -62,10 +63,12 @@ class TcpClient {
   virtual void setSocks5Proxy(const SocketAddress* proxy);
   virtual void setCallbacks(ConnectedCallback on_connected, DataCallback on_data,
                             ClosedCallback on_closed, KeepAliveCallback on_keep_alive);
-  // 0, or -14 when not connected or the bytes cannot be queued, -105 when the
-  // output queue is over its limit.
+  // Network results (net_result.h): kNetOk; kNetFailed when not connected,
+  // for an empty send or when the bytes cannot be queued; kNetNoBufferSpace
+  // (queued sends only) when the output queue is over its limit.
   virtual int sendMessage(const PackableMessage& message);
   virtual int sendData(const uint8_t* data, uint32_t length);
+  // Written at once to the socket, after anything still queued.
   virtual int sendMessageDirect(const PackableMessage& message);
   virtual int sendDataDirect(const uint8_t* data, uint32_t length);
   virtual std::string addressText() const;
@@ -134,6 +137,13 @@ class TcpClient {
   uint32_t max_queued_bytes_ = kDefaultMaxQueuedBytes;
   uint32_t check_interval_ms_ = 1000;
 };
+
+// How an owner holds a client: letting go of it calls stop(true), so that a
+// client whose callback is on the stack goes once that callback returns.
+struct TcpClientReleaser {
+  void operator()(TcpClient* client) const { client->stop(true); }
+};
+using TcpClientPtr = std::unique_ptr<TcpClient, TcpClientReleaser>;
 
 }  // namespace commons
 }  // namespace qovix

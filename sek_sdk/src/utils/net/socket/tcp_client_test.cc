@@ -12,6 +12,8 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/loopback/loopback.h"
+#include "testing/runtime/engine_loop.h"
 #include "testing/socks5_server/socks5_server.h"
 
 namespace qovix {
@@ -21,40 +23,9 @@ namespace {
 using qovix::testing::EchoServer;
 using qovix::testing::Socks5Server;
 
-// Runs an engine's loop on the test thread until a callback reports that
-// the awaited event happened (each callback breaks the loop), or 5 s passed.
-class EngineLoop {
- public:
-  EngineLoop() : engine(false) {}
-  template <typename Done>
-  bool runUntil(Done done) {
-    bool timed_out = false;
-    std::unique_ptr<IoTimer> guard(engine.createTimer(
-        [&](IoTimer*) {
-          timed_out = true;
-          engine.breakLoop();
-        },
-        5000, false));
-    guard->start(5000);
-    while (!done() && !timed_out) engine.run();
-    return done();
-  }
-  void notify() { engine.breakLoop(); }
-  NetworkEngine engine;
-};
+using qovix::testing::EngineLoop;
 
-// A loopback port nobody listens on.
-uint16_t closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using qovix::testing::closedLoopbackPort;
 
 // Records what a client reports; consumes whole records of `record_size`.
 class Recorder {
@@ -62,8 +33,8 @@ class Recorder {
   explicit Recorder(EngineLoop* loop, uint32_t record_size = 1)
       : loop_(loop), record_size_(record_size) {}
 
-  TcpClient* make(const SocketAddress& remote) {
-    return new TcpClient(
+  std::unique_ptr<TcpClient> make(const SocketAddress& remote) {
+    return std::make_unique<TcpClient>(
         &loop_->engine, remote,
         [this](TcpClient*, bool ok) {
           connects.push_back(ok);
@@ -104,8 +75,8 @@ TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
-  EXPECT_EQ(sendText(client.get(), "early"), -14);  // not connected yet
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
+  EXPECT_EQ(sendText(client.get(), "early"), kNetFailed);  // not connected yet
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(client->connect());  // ignored while connecting
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -114,7 +85,7 @@ TEST(TcpClientTest, ConnectsSendsAndReceivesTheEcho) {
   EXPECT_EQ(client->remotePort(), echo.tcpPort());
   EXPECT_EQ(client->remoteIpText(), "127.0.0.1");
   EXPECT_EQ(client->addressText(), "127.0.0.1:" + std::to_string(echo.tcpPort()));
-  EXPECT_EQ(client->sendData(reinterpret_cast<const uint8_t*>("x"), 0), -14);
+  EXPECT_EQ(client->sendData(reinterpret_cast<const uint8_t*>("x"), 0), kNetFailed);
   const std::string text(5000, 'e');
   ASSERT_EQ(sendText(client.get(), text), 0);
   ASSERT_TRUE(loop.runUntil([&] { return rec.received.size() == text.size(); }));
@@ -128,7 +99,7 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop, 6);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   ASSERT_EQ(sendText(client.get(), "abcdefghij"), 0);
@@ -141,7 +112,8 @@ TEST(TcpClientTest, PartialRecordsWaitForTheirRest) {
 TEST(TcpClientTest, RefusedConnectionIsReportedFromTheLoop) {
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", closedPort())));
+  std::unique_ptr<TcpClient> client =
+      rec.make(makeSocketAddress("127.0.0.1", closedLoopbackPort()));
   ASSERT_TRUE(client->connect());
   EXPECT_TRUE(rec.connects.empty());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
@@ -155,7 +127,7 @@ TEST(TcpClientTest, ServerClosingTheStreamIsReported) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   // An echo proves the server has accepted the connection.
@@ -164,7 +136,7 @@ TEST(TcpClientTest, ServerClosingTheStreamIsReported) {
   echo.closeTcpConnections();
   ASSERT_TRUE(loop.runUntil([&] { return rec.closes == 1; }));
   EXPECT_FALSE(client->isConnected());
-  EXPECT_EQ(sendText(client.get(), "late"), -14);
+  EXPECT_EQ(sendText(client.get(), "late"), kNetFailed);
 }
 
 TEST(TcpClientTest, SendQueueIsBounded) {
@@ -173,12 +145,12 @@ TEST(TcpClientTest, SendQueueIsBounded) {
   echo.setTcpSilent(true);
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   client->setMaxQueuedBytes(16);
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   EXPECT_EQ(sendText(client.get(), std::string(10, 'a')), 0);
-  EXPECT_EQ(sendText(client.get(), std::string(10, 'b')), -105);
+  EXPECT_EQ(sendText(client.get(), std::string(10, 'b')), kNetNoBufferSpace);
 }
 
 TEST(TcpClientTest, StopWithReleaseInsideACallbackDestroysAfterIt) {
@@ -186,7 +158,8 @@ TEST(TcpClientTest, StopWithReleaseInsideACallbackDestroysAfterIt) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  TcpClient* client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
+  // The client destroys itself: stop(true) from its own callback.
+  TcpClient* client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())).release();
   bool released = false;
   rec.on_data = [&](TcpClient* self) {
     self->stop(true);
@@ -205,8 +178,8 @@ TEST(TcpClientTest, DirectSendsKeepTheStreamInOrder) {
   ASSERT_TRUE(echo.start());
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
-  EXPECT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("x"), 1), -14);
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
+  EXPECT_EQ(client->sendDataDirect(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
   ASSERT_TRUE(client->connect());
   ASSERT_TRUE(loop.runUntil([&] { return !rec.connects.empty(); }));
   ASSERT_EQ(sendText(client.get(), "12"), 0);
@@ -221,7 +194,7 @@ TEST(TcpClientTest, SilentConnectionTimesOutAndReconnects) {
   echo.setTcpSilent(true);
   EngineLoop loop;
   Recorder rec(&loop);
-  std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+  std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
   // Silence longer than 0 s ends the connection at the next whole second.
   client->setTimeout(0);
   client->setCheckIntervalMs(20);
@@ -251,7 +224,7 @@ TEST(TcpClientTest, Socks5TunnelCarriesTheStream) {
     ASSERT_TRUE(proxy.start());
     EngineLoop loop;
     Recorder rec(&loop);
-    std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+    std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
     SocketAddress proxy_address = makeSocketAddress("127.0.0.1", proxy.port());
     client->setSocks5Proxy(&proxy_address);
     ASSERT_TRUE(client->connect());
@@ -289,7 +262,7 @@ TEST(TcpClientTest, Socks5RefusalsAndSilenceFailTheConnect) {
     ASSERT_TRUE(proxy.start());
     EngineLoop loop;
     Recorder rec(&loop);
-    std::unique_ptr<TcpClient> client(rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort())));
+    std::unique_ptr<TcpClient> client = rec.make(makeSocketAddress("127.0.0.1", echo.tcpPort()));
     SocketAddress proxy_address = makeSocketAddress("127.0.0.1", proxy.port());
     client->setSocks5Proxy(&proxy_address);
     client->setSocks5TimeoutMs(200);

@@ -8,13 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
 namespace commons {
 
-struct ProxyRecord;
+// The UDP cloud proxy's session: its server and the connection id the login
+// assigned (1 until then). Shared by the proxy client and every socket that
+// wraps datagrams for it.
+struct ProxyRecord {
+  SocketAddress proxyAddress;
+  uint32_t connectionId = 1;
+};
+
+constexpr uint32_t kProxyHeaderSize = 10;
+constexpr uint32_t kMaxProxiedDatagram = 2048;
 
 struct UdpProxyHeader {
   uint32_t connectionId = 0;
@@ -33,6 +44,44 @@ bool readUdpProxyHeader(const uint8_t* data, size_t length, UdpProxyHeader* out)
 // host can pose as a peer or disturb the session.
 bool isOwnProxyDatagram(const ProxyRecord& record, const SocketAddress& sender,
                         const UdpProxyHeader& header);
+
+// The cloud-proxy state of one UDP socket. While a record is set, every
+// datagram the socket sends is wrapped for the proxy and goes to the proxy
+// server, and only the proxy server's datagrams for our session come in,
+// unwrapped. Used on its socket's thread.
+class UdpProxyFraming {
+ public:
+  // A datagram ready to leave: where to, and the bytes (valid until the next
+  // wrap()).
+  struct Outgoing {
+    SocketAddress destination;
+    const uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+  };
+  enum class Incoming {
+    kPayload,   // from the proxy server for our session: unwrapped
+    kTooShort,  // no payload after the header: ignored
+    kForeign,   // anyone else, or another session: dropped
+  };
+
+  // Null turns the framing off.
+  void setRecord(std::shared_ptr<ProxyRecord> record) { record_ = std::move(record); }
+  bool active() const { return record_ != nullptr; }
+
+  // Network results (net_result.h): kNetOk with `out` filled;
+  // kNetNoBufferSpace when the frame would pass kMaxProxiedDatagram;
+  // kNetInvalidArgument when `to` is not IPv4 (the header has no room for
+  // another family). Only while active().
+  int wrap(const SocketAddress& to, const uint8_t* data, uint32_t length, Outgoing* out);
+  // Only while active(); with kPayload, `header` names the real peer and
+  // the payload.
+  Incoming unwrap(const SocketAddress& sender, const uint8_t* data, uint32_t length,
+                  UdpProxyHeader* header) const;
+
+ private:
+  std::shared_ptr<ProxyRecord> record_;
+  std::vector<uint8_t> frame_;
+};
 
 }  // namespace commons
 }  // namespace qovix

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
@@ -133,7 +134,9 @@ void UdpServer::setPortAllocator(std::shared_ptr<IPortAllocator> allocator) {
   port_allocator_ = std::move(allocator);
 }
 
-void UdpServer::setProxy(std::shared_ptr<ProxyRecord> record) { proxy_ = std::move(record); }
+void UdpServer::setProxy(std::shared_ptr<ProxyRecord> record) {
+  proxy_.setRecord(std::move(record));
+}
 
 void UdpServer::setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error) {
   on_receive_ = std::move(on_receive);
@@ -209,11 +212,12 @@ void UdpServer::onReadable(int fd) {
     SocketAddress sender =
         SocketAddress::fromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     const uint8_t* payload = buffer_.data();
-    if (proxy_) {
+    if (proxy_.active()) {
       UdpProxyHeader header;
-      if (!readUdpProxyHeader(buffer_.data(), length, &header)) continue;
+      UdpProxyFraming::Incoming incoming = proxy_.unwrap(sender, buffer_.data(), length, &header);
+      if (incoming == UdpProxyFraming::Incoming::kTooShort) continue;
       // Only the proxy server, speaking for our session, may name a peer.
-      if (!isOwnProxyDatagram(*proxy_, sender, header)) {
+      if (incoming == UdpProxyFraming::Incoming::kForeign) {
         engine_->countDropped();
         continue;
       }
@@ -235,34 +239,25 @@ void UdpServer::onReadable(int fd) {
 }
 
 int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length) {
-  if (length > mtu_) return -7;
-  if (fd_ < 0) return -14;
+  if (length > mtu_) return kNetTooBig;
+  if (fd_ < 0) return kNetFailed;
   SocketAddress destination = to;
   const uint8_t* bytes = data;
   uint32_t size = length;
-  if (proxy_) {
-    size = length + kProxyHeaderSize;
-    if (size > kMaxProxiedDatagram) return -105;
-    send_buffer_.resize(size);
-    sockaddr_storage real{};
-    toSockaddr(to, &real);
-    uint32_t id = proxy_->connectionId;
-    memcpy(send_buffer_.data(), &id, 4);
-    // The header has room for an IPv4 peer only.
-    if (real.ss_family != AF_INET) return -22;
-    auto* in = reinterpret_cast<sockaddr_in*>(&real);
-    memcpy(send_buffer_.data() + 4, &in->sin_addr, 4);
-    memcpy(send_buffer_.data() + 8, &in->sin_port, 2);
-    if (length > 0) memcpy(send_buffer_.data() + kProxyHeaderSize, data, length);
-    bytes = send_buffer_.data();
-    destination = proxy_->proxyAddress;
+  if (proxy_.active()) {
+    UdpProxyFraming::Outgoing framed;
+    int result = proxy_.wrap(to, data, length, &framed);
+    if (result != kNetOk) return result;
+    destination = framed.destination;
+    bytes = framed.bytes;
+    size = framed.size;
   }
   sockaddr_storage addr{};
   socklen_t addr_len = toSockaddr(destination, &addr);
   ssize_t sent = sendto(fd_, bytes, size, 0, reinterpret_cast<sockaddr*>(&addr), addr_len);
   if (sent >= 0) {
     engine_->countSent(size + kIpUdpOverhead);
-    return 0;
+    return kNetOk;
   }
   int err = errno;
   commons::log(kLogDebug, "send datagram failed %d on socket %u to %s", err,
@@ -271,11 +266,11 @@ int UdpServer::sendTo(const SocketAddress& to, const uint8_t* data, uint32_t len
     case EADDRNOTAVAIL:
     case ENETUNREACH:
     case EHOSTUNREACH:
-      return -99;
+      return kNetAddressUnavailable;
     case ENOBUFS:
-      return -105;
+      return kNetNoBufferSpace;
     default:
-      return -14;
+      return kNetFailed;
   }
 }
 
@@ -304,7 +299,7 @@ int UdpServer::setBufferSize(int bytes) {
                  bytes, err, strerror(err));
     return -err;
   }
-  return 0;
+  return kNetOk;
 }
 
 }  // namespace commons

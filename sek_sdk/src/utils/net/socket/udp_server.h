@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/net_result.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
+#include "sek_sdk/src/utils/net/socket/udp_proxy_header.h"
 
 struct event;
 
@@ -22,17 +24,6 @@ namespace commons {
 
 class NetworkEngine;
 class PackableMessage;
-
-// The UDP cloud proxy's session: its server and the connection id the login
-// assigned (1 until then). Shared by the proxy client and every socket that
-// wraps datagrams for it.
-struct ProxyRecord {
-  SocketAddress proxyAddress;
-  uint32_t connectionId = 1;
-};
-
-constexpr uint32_t kProxyHeaderSize = 10;
-constexpr uint32_t kMaxProxiedDatagram = 2048;
 
 // A bound non-blocking datagram socket with a persistent read event on an
 // engine. Lives on the engine's thread.
@@ -84,13 +75,20 @@ class UdpServer {
   virtual void setCallbacks(ReceiveCallback on_receive, ErrorCallback on_error);
   virtual bool open(int family, const std::string& local_ip, uint16_t port, uint32_t attempts);
   virtual void sendMessage(const SocketAddress& to, const PackableMessage& message);
+  // Packs the message and sends it as sendTo() does; `length`, when given,
+  // receives the packed length.
   virtual int sendMessage(const SocketAddress& to, const PackableMessage& message,
                           uint16_t* length);
-  // 0, or -7 (over the MTU), -105 (no buffer space or proxy frame too big),
-  // -99 (address not available or unreachable), -14 (any other failure).
+  // A network result (net_result.h): kNetOk; kNetTooBig over the MTU;
+  // kNetFailed while closed or for a refused send; kNetNoBufferSpace when the
+  // system has no buffer space or a proxied frame would pass 2048 bytes;
+  // kNetAddressUnavailable when the destination is unreachable;
+  // kNetInvalidArgument for a proxied send to a destination that is not IPv4.
   virtual int sendTo(const SocketAddress& to, const uint8_t* data, uint32_t length);
   virtual SocketAddress localAddress() const { return local_address_; }
   virtual bool isOpen() const { return socket_ != nullptr; }
+  // Sets the receive and send buffer sizes: kNetOk, or the negated error
+  // number of the failed setsockopt (kNetNoBufferSpace among them).
   virtual int setBufferSize(int bytes);
   virtual void setMtu(uint32_t mtu) { mtu_ = mtu; }
   virtual int socketHandle() const { return fd_; }
@@ -107,9 +105,8 @@ class UdpServer {
   ReceiveCallback on_receive_;
   ErrorCallback on_error_;
   std::vector<uint8_t> buffer_;
-  std::vector<uint8_t> send_buffer_;
   SocketAddress local_address_;
-  std::shared_ptr<ProxyRecord> proxy_;
+  UdpProxyFraming proxy_;
   std::shared_ptr<IPortAllocator> port_allocator_;
   uint32_t mtu_ = kDefaultMtu;
   // Lets the receive loop notice that a callback destroyed the server.

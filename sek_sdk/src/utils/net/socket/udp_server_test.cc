@@ -13,64 +13,17 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
+#include "testing/loopback/loopback.h"
+#include "testing/runtime/engine_loop.h"
 
 namespace qovix {
 namespace commons {
 namespace {
 
-// Runs an engine's loop on the test thread until a callback reports that
-// the awaited event happened (each callback breaks the loop), or 5 s passed.
-class EngineLoop {
- public:
-  EngineLoop() : engine(false) {}
-  template <typename Done>
-  bool runUntil(Done done) {
-    bool timed_out = false;
-    std::unique_ptr<IoTimer> guard(engine.createTimer(
-        [&](IoTimer*) {
-          timed_out = true;
-          engine.breakLoop();
-        },
-        5000, false));
-    guard->start(5000);
-    while (!done() && !timed_out) engine.run();
-    return done();
-  }
-  void notify() { engine.breakLoop(); }
-  NetworkEngine engine;
-};
+using qovix::testing::EngineLoop;
 
 // A plain loopback UDP socket on the test side.
-struct RawSocket {
-  RawSocket() {
-    fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    socklen_t len = sizeof(addr);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~RawSocket() { close(fd); }
-  void sendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(to_port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  }
-  std::vector<uint8_t> receive() const {
-    std::vector<uint8_t> bytes(65536);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
-    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return bytes;
-  }
-  int fd;
-  uint16_t port;
-};
+using RawSocket = qovix::testing::LoopbackUdpPeer;
 
 struct Received {
   SocketAddress from;
@@ -126,7 +79,8 @@ TEST_F(UdpServerTest, DatagramsOverTheMtuAreDroppedAndCounted) {
   EXPECT_EQ(received[0].payload.size(), 1500u);
   EXPECT_EQ(loop.engine.droppedCount(), 1u);
   std::vector<uint8_t> big(1501, 3);
-  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", peer.port), big.data(), 1501), -7);
+  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", peer.port()), big.data(), 1501),
+            kNetTooBig);
 }
 
 TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
@@ -148,7 +102,7 @@ TEST_F(UdpServerTest, UnhandledDatagramsAreCounted) {
 TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
   RawSocket proxy;
   auto record = std::make_shared<ProxyRecord>();
-  record->proxyAddress = makeSocketAddress("127.0.0.1", proxy.port);
+  record->proxyAddress = makeSocketAddress("127.0.0.1", proxy.port());
   record->connectionId = 0x01020304;
   server.setProxy(record);
   ASSERT_TRUE(server.open(AF_INET, "", 0, 1));
@@ -179,7 +133,7 @@ TEST_F(UdpServerTest, ProxyHeaderWrapsAndUnwrapsDatagrams) {
 
   server.setMtu(4000);
   std::vector<uint8_t> big(2039, 1);
-  EXPECT_EQ(server.sendTo(real_peer, big.data(), 2039), -105);
+  EXPECT_EQ(server.sendTo(real_peer, big.data(), 2039), kNetNoBufferSpace);
   EXPECT_EQ(server.sendTo(real_peer, big.data(), 2038), 0);
 }
 
@@ -187,7 +141,7 @@ TEST_F(UdpServerTest, PooledPortIsTakenAndGivenBack) {
   uint16_t free_port = 0;
   {
     RawSocket probe;  // a port the system just handed out, free again below
-    free_port = probe.port;
+    free_port = probe.port();
   }
   auto pool = std::make_shared<PortListAllocator>(std::set<uint16_t>{free_port});
   server.setPortAllocator(pool);
@@ -209,11 +163,11 @@ TEST_F(UdpServerTest, BindFailuresLeaveTheServerClosed) {
   EXPECT_FALSE(server.isOpen());
   // The holder has the port on the loopback address; the wildcard bind of
   // the same port fails.
-  EXPECT_FALSE(server.open(AF_INET, "", holder.port, 1));
+  EXPECT_FALSE(server.open(AF_INET, "", holder.port(), 1));
   EXPECT_FALSE(server.isOpen());
   EXPECT_EQ(server.socketHandle(), -1);
   const uint8_t byte = 1;
-  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", holder.port), &byte, 1), -14);
+  EXPECT_EQ(server.sendTo(makeSocketAddress("127.0.0.1", holder.port()), &byte, 1), kNetFailed);
 }
 
 TEST_F(UdpServerTest, SendingToAnAddressWithoutFamilyFails) {

@@ -161,9 +161,9 @@ int TlsTransport::send(const uint8_t* data, size_t length) {
     int n = SSL_write(ssl_, data + total, static_cast<int>(chunk));
     if (n <= 0) {
       ERR_clear_error();
-      return -1;
+      return kTlsSendFailed;
     }
-    if (!flush()) return -1;
+    if (!flush()) return kTlsSendFailed;
     total += static_cast<size_t>(n);
   }
   return static_cast<int>(total);

@@ -19,6 +19,9 @@ namespace commons {
 
 enum TlsState : int { kTlsIdle = 0, kTlsHandshaking = 1, kTlsEstablished = 2, kTlsFailed = 3 };
 
+// send() result when a record could not be written or handed to the owner.
+constexpr int kTlsSendFailed = -1;
+
 class ITlsTransportOwner {
  public:
   virtual ~ITlsTransportOwner() = default;
@@ -46,7 +49,7 @@ class TlsTransport {
   // Feeds received bytes; the number taken (0 when idle or on a BIO failure).
   virtual int onReceived(const uint8_t* data, size_t length);
   // Encrypts and sends; the bytes taken, 0 when not established or nothing
-  // given, -1 when the record could not be written or sent.
+  // given, kTlsSendFailed when the record could not be written or sent.
   virtual int send(const uint8_t* data, size_t length);
 
   virtual bool isEstablished() const { return state_ == kTlsEstablished; }

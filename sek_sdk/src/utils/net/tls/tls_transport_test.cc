@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "sek_sdk/src/utils/net/tls/tls_root_certificates.h"
+#include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
 #include "testing/tls_server/tls_echo_server.h"
 
@@ -58,7 +59,7 @@ class SocketOwner : public ITlsTransportOwner {
     char buffer[4096];
     while (!until()) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return;
+      if (poll(&p, 1, qovix::testing::kWaitLimitMs) <= 0) return;
       ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
       if (n <= 0) return;
       transport.onReceived(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(n));

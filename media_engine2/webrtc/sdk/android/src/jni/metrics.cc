@@ -8,36 +8,6 @@
 
 namespace webrtc {
 
-namespace field_trial {
-
-namespace {
-std::atomic<const char*> g_trials_init_string{nullptr};
-}  // namespace
-
-void InitFieldTrialsFromString(const char* trials) { g_trials_init_string.store(trials); }
-
-std::string FindFullName(const std::string& name) {
-  const char* trials = g_trials_init_string.load();
-  if (trials == nullptr || trials[0] == '\0') return std::string();
-  const std::string text(trials);
-  size_t pos = 0;
-  while (true) {
-    const size_t first = text.find('/', pos);
-    if (first == std::string::npos || first == pos) break;  // no name
-    const size_t second = text.find('/', first + 1);
-    if (second == std::string::npos || second == first + 1) break;  // no value
-    if (text.compare(pos, first - pos, name) == 0 && first - pos == name.size()) {
-      return text.substr(first + 1, second - first - 1);
-    }
-    pos = second + 1;
-  }
-  return std::string();
-}
-
-}  // namespace field_trial
-
-std::string FindFieldTrial(const std::string& name) { return field_trial::FindFullName(name); }
-
 namespace {
 // Registered at load under "enable_dual_stream_mode"; nothing changes it.
 bool enable_dual_stream_mode = false;
@@ -69,6 +39,8 @@ class RtcHistogram {
     rtc::ScopedMutexLock lock(&mutex_);
     return samples_;
   }
+
+  int bucket_count() const { return bucket_count_; }
 
  private:
   rtc::Mutex mutex_;

@@ -1,27 +1,19 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_METRICS_H_
 #define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_METRICS_H_
 
-// Field trials, the runtime feature switch and metrics histograms of the
-// media engine. Nothing in the product sets the trial string or creates the
-// histogram registry, so trials read as off and getters give null; the
-// setters below exist for hosts and tests that want them on.
+// The runtime feature switch and metrics histograms of the media engine, and
+// (through field_trial.h) its field trials. Nothing in the product sets the
+// trial string or creates the histogram registry, so trials read as off and
+// getters give null; the setters exist for hosts and tests that want them on.
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
+
 namespace webrtc {
 
-namespace field_trial {
-
-// `trials` ("Name1/Value1/Name2/Value2/") must outlive every lookup; null
-// switches the trials off again.
-void InitFieldTrialsFromString(const char* trials);
-std::string FindFullName(const std::string& name);
-
-}  // namespace field_trial
-
-std::string FindFieldTrial(const std::string& name);
 bool IsRuntimeFeatureEnabled(const std::string& name);
 
 namespace metrics {

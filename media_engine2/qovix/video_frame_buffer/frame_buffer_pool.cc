@@ -1,0 +1,183 @@
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+
+#include <algorithm>
+
+#include "media_engine2/webrtc/rtc_base/no_destructor.h"
+#include "media_engine2/webrtc/rtc_base/time_utils.h"
+
+namespace webrtc {
+
+namespace {
+
+constexpr int64_t kReservedBytes = 50 * 1024 * 1024;
+constexpr int64_t kLimitCacheMs = 2000;
+
+int64_t AccountedSize(int width, int height) { return 2 * static_cast<int64_t>(width) * height; }
+
+}  // namespace
+
+FrameBufferPool* FrameBufferPool::Instance() {
+  static SystemMemoryProbe probe;
+  static rtc::NoDestructor<FrameBufferPool> pool(&probe);
+  return pool.get();
+}
+
+FrameBufferPool::FrameBufferPool(MemoryProbe* probe) : probe_(probe) {
+  limit_bytes_ = ComputeLimit();
+  free_bytes_ = limit_bytes_;
+}
+
+FrameBufferPool::~FrameBufferPool() = default;
+
+rtc::scoped_refptr<I420Buffer> FrameBufferPool::createI420(int width, int height, int stride_y,
+                                                           int stride_u, int stride_v) {
+  return Acquire(ListKind::kI420, width, height, stride_y, stride_u, stride_v);
+}
+
+rtc::scoped_refptr<I422Buffer> FrameBufferPool::createI422(int width, int height) {
+  rtc::scoped_refptr<I420Buffer> buffer =
+      Acquire(ListKind::kI422, width, height, width, (width + 1) / 2, (width + 1) / 2);
+  return static_cast<I422Buffer*>(buffer.get());
+}
+
+rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width, int height,
+                                                        int stride_y, int stride_u, int stride_v) {
+  rtc::ScopedMutexLock lock(&lock_);
+  Entry& entry = entries_[{width, height}];
+  BufferList& list = kind == ListKind::kI420 ? entry.i420_list : entry.i422_list;
+  // Only a buffer with the asked strides may be reused: a caller that asked
+  // for wider rows writes them in full.
+  for (const rtc::scoped_refptr<I420Buffer>& buffer : list) {
+    if (buffer->HasOneRef() && buffer->StrideY() == stride_y && buffer->StrideU() == stride_u &&
+        buffer->StrideV() == stride_v) {
+      return buffer;
+    }
+  }
+
+  const int64_t need = AccountedSize(width, height);
+  if (entry.budget_bytes < need) {
+    RefreshLimit();
+    if (free_bytes_ < 2 * need) {
+      // Take half of every other budget back, then all of it, then the idle
+      // buffers' bytes.
+      for (auto& [size, other] : entries_) {
+        if (other.budget_bytes > 0) {
+          const int64_t half = other.budget_bytes / 2;
+          other.budget_bytes -= half;
+          free_bytes_ += half;
+        }
+      }
+      if (free_bytes_ < 2 * need) {
+        for (auto& [size, other] : entries_) {
+          if (other.budget_bytes > 0) {
+            free_bytes_ += other.budget_bytes;
+            other.budget_bytes = 0;
+          }
+        }
+      }
+      if (free_bytes_ < 2 * need) PurgeIdle();
+    }
+    if (free_bytes_ >= 2 * need) {
+      MoveHalfOfFreeTo(&entry);
+    } else if (free_bytes_ >= need) {
+      entry.budget_bytes += need;
+      free_bytes_ -= need;
+    }
+    if (entry.budget_bytes < need) return nullptr;
+  }
+
+  rtc::scoped_refptr<I420Buffer> buffer =
+      kind == ListKind::kI420
+          ? I420Buffer::CreateUnpooled(width, height, stride_y, stride_u, stride_v)
+          : rtc::scoped_refptr<I420Buffer>(I422Buffer::CreateUnpooled(width, height));
+  list.push_back(buffer);
+  entry.budget_bytes -= need;
+  allocated_bytes_ += need;
+  return buffer;
+}
+
+void FrameBufferPool::MoveHalfOfFreeTo(Entry* entry) {
+  const int64_t half = free_bytes_ / 2;
+  entry->budget_bytes += half;
+  free_bytes_ -= half;
+}
+
+int64_t FrameBufferPool::ComputeLimit() {
+  const int64_t now = rtc::ClockNowMillis();
+  const int64_t cached = limit_cache_value_.load();
+  const int64_t cached_time = limit_cache_time_ms_.load();
+  if (cached != 0 && cached_time != 0 && now - cached_time < kLimitCacheMs) return cached;
+  const int64_t limit = std::min(probe_->TotalPhysicalMemory() - kReservedBytes,
+                                 probe_->AvailableMemory() - kReservedBytes);
+  limit_cache_value_.store(limit);
+  limit_cache_time_ms_.store(now);
+  return limit;
+}
+
+void FrameBufferPool::RefreshLimit() {
+  const int64_t limit = ComputeLimit();
+  free_bytes_ += limit - limit_bytes_;
+  limit_bytes_ = limit;
+  if (limit < kReservedBytes) {
+    // The device is short of memory: no size keeps a budget.
+    for (auto& [size, entry] : entries_) {
+      if (entry.budget_bytes > 0) {
+        free_bytes_ += entry.budget_bytes;
+        entry.budget_bytes = 0;
+      }
+    }
+  }
+}
+
+void FrameBufferPool::ReleaseIdle(BufferList* list) {
+  for (auto it = list->begin(); it != list->end();) {
+    if ((*it)->HasOneRef()) {
+      const int64_t size = AccountedSize((*it)->width(), (*it)->height());
+      allocated_bytes_ -= size;
+      free_bytes_ += size;
+      it = list->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void FrameBufferPool::PurgeIdle() {
+  for (auto& [size, entry] : entries_) {
+    ReleaseIdle(&entry.i420_list);
+    ReleaseIdle(&entry.i422_list);
+  }
+}
+
+void FrameBufferPool::releaseIdleI420() {
+  rtc::ScopedMutexLock lock(&lock_);
+  for (auto& [size, entry] : entries_) ReleaseIdle(&entry.i420_list);
+}
+
+void FrameBufferPool::releaseIdleSecond() {
+  rtc::ScopedMutexLock lock(&lock_);
+  for (auto& [size, entry] : entries_) ReleaseIdle(&entry.i422_list);
+}
+
+int64_t FrameBufferPool::pooledBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  return allocated_bytes_;
+}
+
+int64_t FrameBufferPool::freeBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  return free_bytes_;
+}
+
+int64_t FrameBufferPool::limitBytes() {
+  rtc::ScopedMutexLock lock(&lock_);
+  return limit_bytes_;
+}
+
+int64_t FrameBufferPool::budgetBytes(int width, int height) {
+  rtc::ScopedMutexLock lock(&lock_);
+  auto it = entries_.find({width, height});
+  return it == entries_.end() ? 0 : it->second.budget_bytes;
+}
+
+}  // namespace webrtc

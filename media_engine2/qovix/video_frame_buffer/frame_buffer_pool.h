@@ -1,0 +1,89 @@
+#ifndef MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_FRAME_BUFFER_POOL_H_
+#define MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_FRAME_BUFFER_POOL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
+#include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+
+namespace webrtc {
+
+// Hands out the pixel buffers of frames in flight, per picture size, and
+// reuses a buffer as soon as nobody but the pool holds it. The bytes the pool
+// may create are bounded by the device's memory (total and available, less
+// 50 MiB each), refreshed at most every 2000 ms. Each size draws on a budget
+// of its own, handed out in halves of what is free.
+//
+// Thread-safe: every operation holds the pool's one lock; buffer reference
+// counts are atomic, so a buffer may turn idle while another thread holds the
+// lock (the next request finds it).
+class FrameBufferPool {
+ public:
+  // The process-wide pool over the device's memory, created on first use and
+  // never destroyed.
+  static FrameBufferPool* Instance();
+
+  // A pool over `probe` (which must outlive it), for tests.
+  explicit FrameBufferPool(MemoryProbe* probe);
+  ~FrameBufferPool();
+  FrameBufferPool(const FrameBufferPool&) = delete;
+  FrameBufferPool& operator=(const FrameBufferPool&) = delete;
+
+  // An idle buffer of this size and these strides, or a new one within the
+  // budget; empty when the memory limit leaves no room.
+  rtc::scoped_refptr<I420Buffer> createI420(int width, int height, int stride_y, int stride_u,
+                                            int stride_v);
+  // The same from the I422 list, with default strides.
+  rtc::scoped_refptr<I422Buffer> createI422(int width, int height);
+
+  // Frees every idle buffer of the I420 list, or of the I422 list.
+  void releaseIdleI420();
+  void releaseIdleSecond();
+  // Accounted bytes (2 x w x h per buffer) of every buffer the pool holds.
+  int64_t pooledBytes();
+
+  // Bookkeeping, for tests and statistics.
+  int64_t freeBytes();
+  int64_t limitBytes();
+  int64_t budgetBytes(int width, int height);
+
+ private:
+  using BufferList = std::list<rtc::scoped_refptr<I420Buffer>>;
+  struct Entry {
+    int64_t budget_bytes = 0;
+    BufferList i420_list;
+    BufferList i422_list;  // the "second" list
+    // Raw pixel buffers get lists of their own per pixel kind here.
+  };
+  enum class ListKind { kI420, kI422 };
+
+  rtc::scoped_refptr<I420Buffer> Acquire(ListKind kind, int width, int height, int stride_y,
+                                         int stride_u, int stride_v);
+  int64_t ComputeLimit();
+  void RefreshLimit();
+  void MoveHalfOfFreeTo(Entry* entry);
+  void ReleaseIdle(BufferList* list);
+  void PurgeIdle();
+
+  MemoryProbe* const probe_;
+  rtc::Mutex lock_;
+  std::map<std::pair<int, int>, Entry> entries_;
+  int64_t free_bytes_ = 0;
+  int64_t allocated_bytes_ = 0;
+  int64_t limit_bytes_ = 0;
+  // The limit and when it was computed (monotonic ms).
+  std::atomic<int64_t> limit_cache_value_{0};
+  std::atomic<int64_t> limit_cache_time_ms_{0};
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_VIDEO_FRAME_BUFFER_FRAME_BUFFER_POOL_H_

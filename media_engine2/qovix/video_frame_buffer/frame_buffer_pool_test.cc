@@ -1,0 +1,182 @@
+// Frame buffer pool: reuse, stride matching, budget arithmetic over an
+// injected memory probe, idle release, the meminfo probe, and release while
+// other threads acquire.
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
+#include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
+#include "media_engine2/webrtc/api/video/video_frame.h"
+
+namespace webrtc {
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+constexpr int64_t kReserved = 50 * kMiB;
+
+class FakeProbe : public MemoryProbe {
+ public:
+  explicit FakeProbe(int64_t headroom) : total_(headroom + kReserved), available_(total_) {}
+  int64_t TotalPhysicalMemory() override { return total_; }
+  int64_t AvailableMemory() override { return available_; }
+  int64_t total_;
+  int64_t available_;
+};
+
+// The invariant: everything the limit allows is free, budgeted or allocated.
+void ExpectBalanced(FrameBufferPool* pool, const std::vector<std::pair<int, int>>& sizes) {
+  int64_t budgets = 0;
+  for (const auto& [w, h] : sizes) budgets += pool->budgetBytes(w, h);
+  EXPECT_EQ(pool->limitBytes(), pool->freeBytes() + budgets + pool->pooledBytes());
+}
+
+TEST(FrameBufferPoolTest, FirstRequestTakesHalfOfWhatIsFree) {
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  EXPECT_EQ(pool.limitBytes(), 100'000'000);
+  rtc::scoped_refptr<I420Buffer> buffer = pool.createI420(640, 360, 640, 320, 320);
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(pool.budgetBytes(640, 360), 50'000'000 - 460'800);
+  EXPECT_EQ(pool.freeBytes(), 50'000'000);
+  EXPECT_EQ(pool.pooledBytes(), 460'800);
+  ExpectBalanced(&pool, {{640, 360}});
+}
+
+TEST(FrameBufferPoolTest, ReusesOnlyIdleBuffersWithTheAskedStrides) {
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  rtc::scoped_refptr<I420Buffer> first = pool.createI420(640, 360, 640, 320, 320);
+  I420Buffer* const first_address = first.get();
+  {
+    VideoFrame frame(first, kVideoRotation_0, 0);
+    first = nullptr;
+    // Still held by the frame: a second request makes a new buffer.
+    rtc::scoped_refptr<I420Buffer> second = pool.createI420(640, 360, 640, 320, 320);
+    EXPECT_NE(second.get(), first_address);
+  }
+  rtc::scoped_refptr<I420Buffer> third = pool.createI420(640, 360, 640, 320, 320);
+  EXPECT_EQ(third.get(), first_address);
+  third = nullptr;
+  // Wider rows are never served from a default-stride buffer.
+  rtc::scoped_refptr<I420Buffer> wide = pool.createI420(640, 360, 704, 352, 352);
+  ASSERT_TRUE(wide);
+  EXPECT_NE(wide.get(), first_address);
+  EXPECT_EQ(wide->StrideY(), 704);
+  EXPECT_EQ(pool.pooledBytes(), 3 * 460'800);
+}
+
+TEST(FrameBufferPoolTest, ReleaseIdleFreesOnlyIdleBuffersOfItsList) {
+  FakeProbe probe(100'000'000);
+  FrameBufferPool pool(&probe);
+  rtc::scoped_refptr<I420Buffer> held = pool.createI420(320, 240, 320, 160, 160);
+  pool.createI420(320, 240, 320, 160, 160);  // idle at once
+  rtc::scoped_refptr<I422Buffer> carrier = pool.createI422(320, 480);
+  carrier = nullptr;  // idle, in the second list
+  const int64_t before = pool.pooledBytes();
+  pool.releaseIdleI420();
+  EXPECT_EQ(pool.pooledBytes(), before - 2 * 320 * 240);
+  pool.releaseIdleSecond();
+  EXPECT_EQ(pool.pooledBytes(), before - 2 * 320 * 240 - 2 * 320 * 480);
+  EXPECT_EQ(held->width(), 320);  // untouched
+  ExpectBalanced(&pool, {{320, 240}, {320, 480}});
+}
+
+TEST(FrameBufferPoolTest, BudgetsMoveBetweenSizesAndTheLimitBinds) {
+  // 4 MB of headroom: a 1000x1000 buffer (2 MB accounted) needs all of it.
+  FakeProbe probe(4'000'000);
+  FrameBufferPool pool(&probe);
+  rtc::scoped_refptr<I420Buffer> small = pool.createI420(100, 100, 100, 50, 50);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(pool.budgetBytes(100, 100), 2'000'000 - 20'000);
+  // The small size's budget is taken back for the large one.
+  rtc::scoped_refptr<I420Buffer> large = pool.createI420(1000, 1000, 1000, 500, 500);
+  ASSERT_TRUE(large);
+  ExpectBalanced(&pool, {{100, 100}, {1000, 1000}});
+  // No room for a second large buffer while both are held...
+  EXPECT_FALSE(pool.createI420(1000, 1000, 1000, 500, 500));
+  EXPECT_FALSE(pool.createI420(1001, 1000, 1002, 501, 501));
+  // ...until the idle small one is purged... still not enough for 2 MB more.
+  small = nullptr;
+  EXPECT_FALSE(pool.createI420(1001, 1000, 1002, 501, 501));
+  ExpectBalanced(&pool, {{100, 100}, {1000, 1000}, {1001, 1000}});
+  // Releasing the large buffer makes room again.
+  large = nullptr;
+  EXPECT_TRUE(pool.createI420(1001, 1000, 1002, 501, 501));
+  ExpectBalanced(&pool, {{100, 100}, {1000, 1000}, {1001, 1000}});
+}
+
+TEST(FrameBufferPoolTest, DeviceShortOfMemoryRefusesNewBuffers) {
+  FakeProbe probe(-10 * kMiB);  // 40 MiB in all
+  FrameBufferPool pool(&probe);
+  EXPECT_FALSE(pool.createI420(64, 64, 64, 32, 32));
+  EXPECT_EQ(pool.pooledBytes(), 0);
+}
+
+TEST(FrameBufferPoolTest, ReleaseWhileOtherThreadsAcquire) {
+  FakeProbe probe(200'000'000);
+  FrameBufferPool pool(&probe);
+  std::atomic<int> created{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&pool, &created, t] {
+      for (int i = 0; i < 200; ++i) {
+        rtc::scoped_refptr<I420Buffer> buffer =
+            pool.createI420(64 + 2 * (t % 2), 48, 64 + 2 * (t % 2), 33, 33);
+        if (buffer) {
+          buffer->MutableDataY()[0] = static_cast<uint8_t>(i);
+          ++created;
+        }
+      }
+    });
+  }
+  threads.emplace_back([&pool] {
+    for (int i = 0; i < 200; ++i) {
+      pool.releaseIdleI420();
+      pool.releaseIdleSecond();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(created.load(), 800);
+  pool.releaseIdleI420();
+  EXPECT_EQ(pool.pooledBytes(), 0);
+  ExpectBalanced(&pool, {{64, 48}, {66, 48}});
+}
+
+TEST(MemoryProbeTest, ParsesMemAvailable) {
+  EXPECT_EQ(ParseMemAvailable("MemTotal:  1000 kB\nMemFree: 20 kB\nMemAvailable:    300 kB\n"),
+            300 * 1024);
+  EXPECT_EQ(ParseMemAvailable("MemTotal: 1000 kB\n"), 0);
+  EXPECT_EQ(ParseMemAvailable("garbage line\nMemAvailable: 5 kB\n"), 0);  // stops at no ':'
+  EXPECT_EQ(ParseMemAvailable("MemTotal:\nMemAvailable: 5 kB\n"), 0);     // stops at no value
+  EXPECT_EQ(ParseMemAvailable(""), 0);
+}
+
+TEST(MemoryProbeTest, ReaderCachesAndFallsBack) {
+  char path[] = "/tmp/qovix_meminfo_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "MemTotal: 1000 kB\nMemAvailable: 777 kB\n";
+  AvailableMemoryReader reader(path);
+  EXPECT_EQ(reader.Read(), 777 * 1024);
+  std::ofstream(path) << "MemTotal: 1000 kB\nMemAvailable: 1 kB\n";
+  EXPECT_EQ(reader.Read(), 777 * 1024);  // within 2000 ms: cached, file not read
+  EXPECT_EQ(reader.reads(), 1);
+
+  std::ofstream(path) << "MemTotal: 1000 kB\n";
+  AvailableMemoryReader without_line(path);
+  EXPECT_EQ(without_line.Read(), GetTotalPhysicalMemory());
+  AvailableMemoryReader missing("/nonexistent/meminfo");
+  EXPECT_EQ(missing.Read(), GetTotalPhysicalMemory());
+  unlink(path);
+  EXPECT_GT(GetTotalPhysicalMemory(), 0);
+  EXPECT_GT(GetAvailableMemory(), 0);
+}
+
+}  // namespace
+}  // namespace webrtc

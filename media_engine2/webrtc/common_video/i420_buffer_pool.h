@@ -1,0 +1,34 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_I420_BUFFER_POOL_H_
+#define MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_I420_BUFFER_POOL_H_
+
+#include <list>
+
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/rtc_base/race_checker.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+
+namespace webrtc {
+
+// A decoder's source of output buffers. Pooling itself is done by the
+// process-wide FrameBufferPool; this adds zero-filling for decoders that need
+// clean buffers. Used by one decoder thread at a time.
+class I420BufferPool {
+ public:
+  I420BufferPool();
+  explicit I420BufferPool(bool zero_initialize);
+  ~I420BufferPool();
+
+  // Empty when the frame buffer pool refuses.
+  rtc::scoped_refptr<I420Buffer> CreateBuffer(int width, int height);
+  // Drops every buffer this pool still holds.
+  void release();
+
+ private:
+  rtc::ThreadOwnerGuard race_checker_;
+  std::list<rtc::scoped_refptr<I420Buffer>> buffers_;
+  const bool zero_initialize_;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_COMMON_VIDEO_I420_BUFFER_POOL_H_

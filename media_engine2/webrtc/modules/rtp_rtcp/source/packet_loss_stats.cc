@@ -1,0 +1,99 @@
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
+
+#include <initializer_list>
+
+namespace webrtc {
+
+namespace {
+
+constexpr int kWrapDistance = 0x8000;
+constexpr uint16_t kWrappedPruneThreshold = 0x4000;
+
+uint16_t Next(uint16_t sequence_number) { return static_cast<uint16_t>(sequence_number + 1); }
+
+}  // namespace
+
+void PacketLossStats::AddLostPacket(uint16_t sequence_number) {
+  if (!lost_packets_buffer_.empty() &&
+      static_cast<int>(*lost_packets_buffer_.rbegin()) - sequence_number > kWrapDistance) {
+    lost_packets_wrapped_buffer_.insert(sequence_number);
+  } else {
+    lost_packets_buffer_.insert(sequence_number);
+  }
+  if (lost_packets_buffer_.size() + lost_packets_wrapped_buffer_.size() > kBufferSize ||
+      (!lost_packets_wrapped_buffer_.empty() &&
+       *lost_packets_wrapped_buffer_.rbegin() > kWrappedPruneThreshold)) {
+    PruneBuffer();
+  }
+}
+
+void PacketLossStats::PruneBuffer() {
+  do {
+    if (lost_packets_buffer_.empty()) lost_packets_buffer_.swap(lost_packets_wrapped_buffer_);
+    if (lost_packets_buffer_.empty()) return;
+    uint16_t last_removed = *lost_packets_buffer_.begin();
+    lost_packets_buffer_.erase(lost_packets_buffer_.begin());
+    int run = 1;
+    while (true) {
+      if (lost_packets_buffer_.empty()) {
+        // A run that reaches 65535 goes on in the wrapped set.
+        lost_packets_buffer_.swap(lost_packets_wrapped_buffer_);
+        if (lost_packets_buffer_.empty()) break;
+      }
+      auto next = lost_packets_buffer_.begin();
+      if (*next != Next(last_removed)) break;
+      last_removed = *next;
+      lost_packets_buffer_.erase(next);
+      ++run;
+    }
+    if (run > 1) {
+      ++multiple_loss_historic_event_count_;
+      multiple_loss_historic_packet_count_ += run;
+    } else {
+      ++single_loss_historic_count_;
+    }
+  } while (!lost_packets_wrapped_buffer_.empty() &&
+           *lost_packets_wrapped_buffer_.rbegin() > kWrappedPruneThreshold);
+}
+
+PacketLossStats::Counts PacketLossStats::ComputeLossCounts() const {
+  Counts counts;
+  counts.single = single_loss_historic_count_;
+  counts.multiple_events = multiple_loss_historic_event_count_;
+  counts.multiple_packets = multiple_loss_historic_packet_count_;
+  int run = 0;
+  uint16_t last = 0;
+  auto close_run = [&counts](int length) {
+    if (length == 1) {
+      ++counts.single;
+    } else if (length > 1) {
+      ++counts.multiple_events;
+      counts.multiple_packets += length;
+    }
+  };
+  for (const std::set<uint16_t>* buffer : {&lost_packets_buffer_, &lost_packets_wrapped_buffer_}) {
+    for (uint16_t sequence_number : *buffer) {
+      if (run > 0 && sequence_number == Next(last)) {
+        ++run;
+      } else {
+        close_run(run);
+        run = 1;
+      }
+      last = sequence_number;
+    }
+  }
+  close_run(run);
+  return counts;
+}
+
+int PacketLossStats::GetSingleLossCount() const { return ComputeLossCounts().single; }
+
+int PacketLossStats::GetMultipleLossEventCount() const {
+  return ComputeLossCounts().multiple_events;
+}
+
+int PacketLossStats::GetMultipleLossPacketCount() const {
+  return ComputeLossCounts().multiple_packets;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,46 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_PACKET_LOSS_STATS_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_PACKET_LOSS_STATS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+
+namespace webrtc {
+
+// Sorts lost packets, known by their sequence numbers, into isolated losses
+// and bursts (runs of consecutive numbers, also across the 65535 -> 0 wrap).
+// At most 100 numbers are kept; older runs are folded into totals. No lock:
+// the RTP/RTCP module calls it under its own.
+class PacketLossStats {
+ public:
+  static constexpr size_t kBufferSize = 100;
+
+  void AddLostPacket(uint16_t sequence_number);
+
+  int GetSingleLossCount() const;
+  int GetMultipleLossEventCount() const;
+  int GetMultipleLossPacketCount() const;
+
+ private:
+  struct Counts {
+    int single = 0;
+    int multiple_events = 0;
+    int multiple_packets = 0;
+  };
+
+  Counts ComputeLossCounts() const;
+  // Folds the oldest run into the totals, then goes on while the wrapped
+  // set reaches far past the wrap.
+  void PruneBuffer();
+
+  std::set<uint16_t> lost_packets_buffer_;
+  // Numbers that came after a wrap of the sequence space.
+  std::set<uint16_t> lost_packets_wrapped_buffer_;
+  int single_loss_historic_count_ = 0;
+  int multiple_loss_historic_event_count_ = 0;
+  int multiple_loss_historic_packet_count_ = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_PACKET_LOSS_STATS_H_

@@ -1,0 +1,68 @@
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/packet_loss_stats.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace webrtc {
+namespace {
+
+struct Counts {
+  int single;
+  int events;
+  int packets;
+};
+
+Counts CountsOf(const PacketLossStats& stats) {
+  return {stats.GetSingleLossCount(), stats.GetMultipleLossEventCount(),
+          stats.GetMultipleLossPacketCount()};
+}
+
+TEST(PacketLossStatsTest, RunsAndSingles) {
+  struct Case {
+    const char* name;
+    std::vector<int> lost;
+    Counts expected;
+  };
+  std::vector<int> wrapped_tail = {65533, 65534, 65535, 0, 1};
+  wrapped_tail.push_back(0x4001);  // far past the wrap: folds the first run
+  const Case cases[] = {
+      {"runs and a single", {10, 11, 12, 20}, {1, 1, 3}},
+      {"across the wrap", {65534, 65535, 0, 1}, {0, 1, 4}},
+      {"out of order", {12, 10, 11}, {0, 1, 3}},
+      {"repeated number", {5, 5, 7}, {2, 0, 0}},
+      {"folded across the wrap", wrapped_tail, {1, 1, 5}},
+      {"nothing", {}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PacketLossStats stats;
+    for (int sequence_number : c.lost) stats.AddLostPacket(static_cast<uint16_t>(sequence_number));
+    const Counts counts = CountsOf(stats);
+    EXPECT_EQ(counts.single, c.expected.single);
+    EXPECT_EQ(counts.events, c.expected.events);
+    EXPECT_EQ(counts.packets, c.expected.packets);
+  }
+}
+
+TEST(PacketLossStatsTest, PruningKeepsTheTotals) {
+  PacketLossStats stats;
+  // 34 runs of three: the 101st number folds the oldest run into the totals.
+  for (int run = 0; run < 34; ++run) {
+    for (int i = 0; i < 3; ++i) stats.AddLostPacket(static_cast<uint16_t>(run * 10 + i));
+  }
+  stats.AddLostPacket(1000);
+  const Counts counts = CountsOf(stats);
+  EXPECT_EQ(counts.single, 1);
+  EXPECT_EQ(counts.events, 34);
+  EXPECT_EQ(counts.packets, 102);
+
+  // Long streams stay bounded and keep counting.
+  for (int i = 0; i < 5000; i += 2) stats.AddLostPacket(static_cast<uint16_t>(2000 + i));
+  EXPECT_EQ(stats.GetSingleLossCount(), 1 + 2500);
+  EXPECT_EQ(stats.GetMultipleLossEventCount(), 34);
+}
+
+}  // namespace
+}  // namespace webrtc

@@ -1,0 +1,161 @@
+#include "media_engine2/webrtc/modules/utility/source/process_thread_impl.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/platform_thread.h"
+
+namespace webrtc {
+namespace {
+
+// Far below the thread's one-minute idle wait: a step that is not woken
+// would miss it.
+constexpr int kWakeTimeoutMs = 30000;
+
+class CountingModule : public ProcessModule {
+ public:
+  // Due after `first_interval_ms`, then only when woken.
+  explicit CountingModule(int64_t first_interval_ms) : first_interval_ms_(first_interval_ms) {}
+
+  int64_t TimeUntilNextProcess() override {
+    return processed_ == 0 ? first_interval_ms_ : kOneHourMs;
+  }
+  void Process() override {
+    process_thread_id_ = rtc::ThreadKernelId();
+    if (++processed_ >= wanted_) processed_enough_.Set();
+  }
+  void ProcessThreadAttached(ProcessThread* process_thread) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attached_.push_back(process_thread);
+  }
+
+  void WantProcessed(int count) { wanted_ = count; }
+  bool WaitProcessed() { return processed_enough_.Wait(kWakeTimeoutMs); }
+  int processed() const { return processed_; }
+  int process_thread_id() const { return process_thread_id_; }
+  std::vector<ProcessThread*> attached() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attached_;
+  }
+
+ private:
+  static constexpr int64_t kOneHourMs = 3600 * 1000;
+  const int64_t first_interval_ms_;
+  std::atomic<int> processed_{0};
+  std::atomic<int> wanted_{1};
+  std::atomic<int> process_thread_id_{0};
+  rtc::Event processed_enough_{false, false};
+  std::mutex mutex_;
+  std::vector<ProcessThread*> attached_;
+};
+
+class RecordingTask : public ProcessTask {
+ public:
+  RecordingTask(std::vector<int>* order, int id, std::atomic<int>* deleted, rtc::Event* done)
+      : order_(order), id_(id), deleted_(deleted), done_(done) {}
+  ~RecordingTask() override { ++*deleted_; }
+  bool Run() override {
+    order_->push_back(id_);
+    if (done_ != nullptr) done_->Set();
+    return true;
+  }
+
+ private:
+  std::vector<int>* const order_;
+  const int id_;
+  std::atomic<int>* const deleted_;
+  rtc::Event* const done_;
+};
+
+TEST(ProcessThreadImplTest, AddModuleWakesAnIdleThread) {
+  ProcessThreadImpl thread("ProcessThreadTest");
+  thread.Start();
+  // Once the task has run the thread goes to its one-minute wait.
+  std::vector<int> order;
+  std::atomic<int> deleted{0};
+  rtc::Event task_done(false, false);
+  thread.QueueTask(std::make_unique<RecordingTask>(&order, 1, &deleted, &task_done));
+  ASSERT_TRUE(task_done.Wait(kWakeTimeoutMs));
+
+  CountingModule module(0);
+  thread.AddModule(&module, RTC_FROM_HERE);
+  ASSERT_TRUE(module.WaitProcessed());
+  EXPECT_NE(module.process_thread_id(), rtc::ThreadKernelId());
+  EXPECT_EQ(module.attached(), std::vector<ProcessThread*>{&thread});
+  thread.Stop();
+  EXPECT_EQ(module.attached(), (std::vector<ProcessThread*>{&thread, nullptr}));
+  thread.RemoveModule(&module);
+  EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST(ProcessThreadImplTest, WakeModuleMarksEveryRegistration) {
+  ProcessThreadImpl thread("ProcessThreadTest");
+  CountingModule module(3600 * 1000);  // not due by itself
+  thread.AddModule(&module, RTC_FROM_HERE);
+  thread.AddModule(&module, RTC_FROM_HERE);
+  thread.Start();
+  EXPECT_EQ(module.attached().size(), 2u);  // once per registration
+  module.WantProcessed(2);
+  thread.WakeModule(&module);
+  ASSERT_TRUE(module.WaitProcessed());
+  thread.Stop();
+  EXPECT_EQ(module.processed(), 2);
+  thread.RemoveModule(&module);
+}
+
+TEST(ProcessThreadImplTest, StopBeforeStartDoesNothing) {
+  ProcessThreadImpl thread("ProcessThreadTest");
+  CountingModule module(10);
+  thread.AddModule(&module, RTC_FROM_HERE);
+  thread.Stop();
+  EXPECT_TRUE(module.attached().empty());
+  EXPECT_EQ(module.processed(), 0);
+  thread.RemoveModule(&module);
+  EXPECT_EQ(module.attached(), std::vector<ProcessThread*>{nullptr});
+}
+
+TEST(ProcessThreadImplTest, TasksRunInOrderAndUnrunOnesAreDeleted) {
+  std::vector<int> order;
+  std::atomic<int> deleted{0};
+  {
+    ProcessThreadImpl thread("ProcessThreadTest");
+    rtc::Event last_done(false, false);
+    thread.QueueTask(std::make_unique<RecordingTask>(&order, 1, &deleted, nullptr));
+    thread.QueueTask(std::make_unique<RecordingTask>(&order, 2, &deleted, nullptr));
+    thread.QueueTask(std::make_unique<RecordingTask>(&order, 3, &deleted, &last_done));
+    thread.Start();
+    ASSERT_TRUE(last_done.Wait(kWakeTimeoutMs));
+    thread.Stop();
+    EXPECT_EQ(deleted.load(), 3);
+    // Queued after the stop: never run, deleted with the thread.
+    thread.QueueTask(std::make_unique<RecordingTask>(&order, 4, &deleted, nullptr));
+  }
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(deleted.load(), 4);
+}
+
+TEST(ProcessThreadImplTest, RestartsAfterStopAndStopsWhenDestroyedRunning) {
+  CountingModule module(0);
+  auto thread = ProcessThread::Create("ProcessThreadTest");
+  ProcessThread* const raw = thread.get();
+  thread->AddModule(&module, RTC_FROM_HERE);
+  thread->Start();
+  thread->Start();  // already running: nothing happens
+  ASSERT_TRUE(module.WaitProcessed());
+  thread->Stop();
+  module.WantProcessed(2);
+  thread->Start();
+  thread->WakeModule(&module);
+  ASSERT_TRUE(module.WaitProcessed());
+  // Destroyed while running: the thread is joined, the module not told.
+  thread.reset();
+  EXPECT_EQ(module.attached(), (std::vector<ProcessThread*>{raw, nullptr, raw}));
+}
+
+}  // namespace
+}  // namespace webrtc

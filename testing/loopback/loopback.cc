@@ -1,0 +1,134 @@
+#include "testing/loopback/loopback.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace testing {
+
+int bindLoopback(int type, uint16_t* port) {
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      (type == SOCK_STREAM && listen(fd, 16) != 0) ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (port != nullptr) *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+uint16_t closedLoopbackPort() {
+  uint16_t port = 0;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+LoopbackUdpPeer::LoopbackUdpPeer() {
+  fd_ = bindLoopback(SOCK_DGRAM, &port_);
+  timeval limit{kWaitLimitMs / 1000, (kWaitLimitMs % 1000) * 1000};
+  if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+}
+
+LoopbackUdpPeer::~LoopbackUdpPeer() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void LoopbackUdpPeer::sendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(to_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+}
+
+std::vector<uint8_t> LoopbackUdpPeer::receive() const {
+  std::vector<uint8_t> bytes(65536);
+  ssize_t n = recv(fd_, bytes.data(), bytes.size(), 0);
+  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return bytes;
+}
+
+LoopbackTcpListener::~LoopbackTcpListener() { stop(); }
+
+bool LoopbackTcpListener::start(Handler handler) {
+  // A client that goes away mid-write must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
+  handler_ = std::move(handler);
+  listen_fd_ = bindLoopback(SOCK_STREAM, &port_);
+  if (listen_fd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
+  acceptor_ = std::thread([this] { acceptLoop(); });
+  return true;
+}
+
+void LoopbackTcpListener::stop() {
+  if (stopping_.exchange(true)) return;
+  if (wake_[1] >= 0) {
+    char byte = 1;
+    (void)!write(wake_[1], &byte, 1);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : connection_fds_) shutdown(fd, SHUT_RDWR);
+    threads.swap(connections_);
+  }
+  for (auto& t : threads) t.join();
+  for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void LoopbackTcpListener::dropConnections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int fd : connection_fds_) shutdown(fd, SHUT_RDWR);
+}
+
+void LoopbackTcpListener::acceptLoop() {
+  while (!stopping_.load()) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mutex_);
+    connection_fds_.push_back(fd);
+    connections_.emplace_back([this, fd] {
+      handler_(fd, wake_[0]);
+      std::lock_guard<std::mutex> guard(mutex_);
+      connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
+                            connection_fds_.end());
+      close(fd);
+    });
+  }
+}
+
+}  // namespace testing
+}  // namespace qovix

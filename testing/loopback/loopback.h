@@ -1,0 +1,87 @@
+#ifndef TESTING_LOOPBACK_LOOPBACK_H_
+#define TESTING_LOOPBACK_LOOPBACK_H_
+
+// Loopback sockets of the test servers: binding on 127.0.0.1 and one TCP
+// listener whose accept loop serves each connection on a thread of its own.
+// Everything stays on this machine.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qovix {
+namespace testing {
+
+// A socket of `type` (SOCK_STREAM, then listening, or SOCK_DGRAM) bound to
+// 127.0.0.1 at a port the system chose, which `port` receives; -1 when that
+// failed.
+int bindLoopback(int type, uint16_t* port);
+
+// A loopback TCP port where nothing listens: bound, then closed again.
+uint16_t closedLoopbackPort();
+
+// A UDP socket on 127.0.0.1 driven from the test thread.
+class LoopbackUdpPeer {
+ public:
+  LoopbackUdpPeer();
+  ~LoopbackUdpPeer();
+  LoopbackUdpPeer(const LoopbackUdpPeer&) = delete;
+  LoopbackUdpPeer& operator=(const LoopbackUdpPeer&) = delete;
+
+  // Sends one datagram to 127.0.0.1 at `to_port`.
+  void sendTo(uint16_t to_port, const std::vector<uint8_t>& bytes) const;
+  // The next datagram, or nothing when none came within the wait limit.
+  std::vector<uint8_t> receive() const;
+
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class LoopbackTcpListener {
+ public:
+  // Serves one accepted connection until it ends; runs on a thread of its
+  // own. `wake_fd` becomes readable when the listener stops: poll it beside
+  // `fd` to return promptly. The listener closes `fd` afterwards.
+  using Handler = std::function<void(int fd, int wake_fd)>;
+
+  LoopbackTcpListener() = default;
+  ~LoopbackTcpListener();
+  LoopbackTcpListener(const LoopbackTcpListener&) = delete;
+  LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
+
+  // Listens on 127.0.0.1 and starts accepting; false when that failed.
+  bool start(Handler handler);
+  // Stops accepting, ends every connection (wake pipe and shutdown) and
+  // waits for their threads. Idempotent.
+  void stop();
+  // Shuts every open connection down; their handlers see the peer close.
+  void dropConnections();
+
+  uint16_t port() const { return port_; }
+  bool stopping() const { return stopping_.load(); }
+
+ private:
+  void acceptLoop();
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<int> connection_fds_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_LOOPBACK_LOOPBACK_H_

@@ -1,0 +1,76 @@
+#ifndef TESTING_PEER_PROCESS_PEER_PROCESS_H_
+#define TESTING_PEER_PROCESS_PEER_PROCESS_H_
+
+// Peer programs from Debian packages run as child processes, bounded in
+// time: a child that outlives its time is killed with its process group.
+// Standard input is /dev/null; standard output and error are kept in files
+// and read after the child is gone.
+//
+//   PeerProcess peer;
+//   ASSERT_TRUE(peer.start({"ffmpeg", "-f", "lavfi", ...}));
+//   ... receive what it sends ...
+//   EXPECT_EQ(peer.wait(std::chrono::seconds(20)), 0) << peer.errorOutput();
+//
+// A missing peer is a failure, never a skip: scripts/install-deps.sh
+// installs every peer the tests use.
+
+#include <sys/types.h>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qovix {
+namespace testing {
+
+// The path of `program` on PATH, empty when it is not installed.
+std::string findPeerProgram(const std::string& program);
+
+// Owned by the thread that starts it.
+class PeerProcess {
+ public:
+  PeerProcess();
+  // Kills and reaps a child still running.
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // Starts argv[0] (looked up on PATH) with the other arguments.
+  bool start(const std::vector<std::string>& argv);
+  // Whether the child has exited (without waiting).
+  bool exited();
+  // Waits until the child exits or `timeout` passes, killing it then.
+  // Answers its exit code, or -1 when it was killed or died by a signal.
+  int wait(std::chrono::milliseconds timeout);
+  // What the child wrote, once it is gone.
+  std::string output() const;
+  std::string errorOutput() const;
+
+ private:
+  void reap();
+  std::string readFile(const std::string& path) const;
+
+  std::string folder_;
+  pid_t pid_ = -1;
+  std::thread waiter_;
+  std::mutex mutex_;
+  std::condition_variable exited_cv_;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+struct PeerRun {
+  int exit_code = -1;
+  std::string output;
+  std::string error_output;
+};
+
+// Runs `argv` to its end, bounded by `timeout`.
+PeerRun runPeer(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_PEER_PROCESS_PEER_PROCESS_H_
