@@ -1,6 +1,5 @@
 #include "testing/service_fakes/service_fakes.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 
@@ -99,9 +97,6 @@ bool FakeCacheStorage::remove(const std::string& table, const std::string& key) 
 }
 
 ServiceFakes::ServiceFakes() {
-  char pattern[] = "/tmp/qovix_service_XXXXXX";
-  if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  root_ = pattern;
   mkdir(configDir().c_str(), 0700);
   mkdir(dataDir().c_str(), 0700);
   provider_ = std::make_shared<platform::LinuxContextProvider>();
@@ -157,8 +152,6 @@ ServiceFakes::~ServiceFakes() {
   rtc::setExtensionControlMakers({});
   rtc::RtcGlobals::setCacheStorageMaker(nullptr);
   platform::setContextProvider(nullptr);
-  std::string command = "rm -rf '" + root_ + "'";
-  if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << root_;
 }
 
 std::vector<std::shared_ptr<FakeMediaEngineManager>> ServiceFakes::managers() {
@@ -197,7 +190,7 @@ int ServiceFakes::engineConfigCount() {
 }
 
 std::string ServiceFakes::useConfigFolder(const std::string& name) {
-  std::string folder = root_ + "/" + name;
+  std::string folder = root_.file(name);
   mkdir(folder.c_str(), 0700);
   provider_->setFolders(folder, dataDir(), "");
   return folder;

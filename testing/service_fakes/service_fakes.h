@@ -29,6 +29,7 @@
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
 namespace testing {
@@ -150,9 +151,9 @@ class ServiceFakes {
 
   // The context: folders under a private temporary folder.
   std::shared_ptr<platform::LinuxContextProvider> provider() const { return provider_; }
-  const std::string& root() const { return root_; }
-  std::string configDir() const { return root_ + "/config"; }
-  std::string dataDir() const { return root_ + "/data"; }
+  const std::string& root() const { return root_.path(); }
+  std::string configDir() const { return root_.file("config"); }
+  std::string dataDir() const { return root_.file("data"); }
   // Another configuration folder (made), handed to the provider.
   std::string useConfigFolder(const std::string& name);
   // No application context until setFolders() again.
@@ -163,7 +164,7 @@ class ServiceFakes {
   friend class FakeMediaEngineManager;
   void recordEngineConfig(const rtc::MediaEngineConfig& config);
 
-  std::string root_;
+  ScopedTempDir root_{"qovix_service"};
   std::shared_ptr<platform::LinuxContextProvider> provider_;
   std::shared_ptr<FakeAudioState> audio_state_ = std::make_shared<FakeAudioState>();
   std::mutex mutex_;

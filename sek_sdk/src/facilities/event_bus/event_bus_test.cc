@@ -12,13 +12,11 @@
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
-#include "testing/runtime/test_workers.h"
+#include "testing/runtime/test_worker.h"
 
 namespace qovix {
 namespace commons {
 namespace {
-
-using testing::makeTestWorker;
 
 struct Sample {
   int poster = 0;
@@ -67,19 +65,17 @@ class IntHandler : public EventHandler<int> {
 
 class EventBusTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (auto& worker : workers_) worker->stop();
-  }
+  // A worker bound to its thread, stopped at the end of the test.
   std::shared_ptr<BaseWorker> worker(const std::string& name) {
-    workers_.push_back(makeTestWorker(name));
-    return workers_.back();
+    workers_.push_back(std::make_unique<testing::TestWorker>(name));
+    return workers_.back()->shared();
   }
   static std::shared_ptr<RecordingHandler> handlerFor(const std::shared_ptr<Received>& received) {
     return std::make_shared<RecordingHandler>(received);
   }
 
   EventBus bus_;
-  std::vector<std::shared_ptr<BaseWorker>> workers_;
+  std::vector<std::unique_ptr<testing::TestWorker>> workers_;
 };
 
 TEST_F(EventBusTest, SubscriptionRules) {
@@ -216,7 +212,6 @@ TEST_F(EventBusTest, DeliveryWorkerDefaults) {
 
   // Subscribed from a task of a worker: delivered there.
   auto w = worker("bus-caller");
-  bindWorkerThread(w, QOVIX_FROM_HERE);
   int result =
       w->syncCall(QOVIX_FROM_HERE, [&] { return bus_.subscribe(kEventGlobalError, handler); });
   ASSERT_EQ(result, 0);
@@ -238,7 +233,6 @@ TEST_F(EventBusTest, DeliveryWorkerDefaults) {
   }
   other.reset();
   handler.reset();
-  w->asyncCall(QOVIX_FROM_HERE, [] { unbindCurrentThread(); });
   uninitUtilities();
 }
 
