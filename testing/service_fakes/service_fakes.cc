@@ -154,25 +154,25 @@ ServiceFakes::~ServiceFakes() {
   platform::setContextProvider(nullptr);
 }
 
-std::vector<std::shared_ptr<FakeMediaEngineManager>> ServiceFakes::managers() {
+template <typename T>
+std::vector<T> ServiceFakes::copy(const std::vector<T>& records) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return managers_;
+  return records;
+}
+
+std::vector<std::shared_ptr<FakeMediaEngineManager>> ServiceFakes::managers() {
+  return copy(managers_);
 }
 
 std::vector<std::shared_ptr<FakeStatsCollector>> ServiceFakes::collectors() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return collectors_;
+  return copy(collectors_);
 }
 
 std::vector<std::shared_ptr<FakeDiagnosticService>> ServiceFakes::diagnostics() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return diagnostics_;
+  return copy(diagnostics_);
 }
 
-std::vector<std::shared_ptr<FakeCacheStorage>> ServiceFakes::storages() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return storages_;
-}
+std::vector<std::shared_ptr<FakeCacheStorage>> ServiceFakes::storages() { return copy(storages_); }
 
 void ServiceFakes::recordEngineConfig(const rtc::MediaEngineConfig& config) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -180,13 +180,8 @@ void ServiceFakes::recordEngineConfig(const rtc::MediaEngineConfig& config) {
 }
 
 rtc::MediaEngineConfig ServiceFakes::lastEngineConfig() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return engine_configs_.empty() ? rtc::MediaEngineConfig() : engine_configs_.back();
-}
-
-int ServiceFakes::engineConfigCount() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(engine_configs_.size());
+  std::vector<rtc::MediaEngineConfig> configs = copy(engine_configs_);
+  return configs.empty() ? rtc::MediaEngineConfig() : configs.back();
 }
 
 std::string ServiceFakes::useConfigFolder(const std::string& name) {

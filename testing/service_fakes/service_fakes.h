@@ -142,7 +142,6 @@ class ServiceFakes {
   std::vector<std::shared_ptr<FakeDiagnosticService>> diagnostics();
   std::vector<std::shared_ptr<FakeCacheStorage>> storages();
   rtc::MediaEngineConfig lastEngineConfig();
-  int engineConfigCount();
   std::shared_ptr<FakeAudioState> audioState() const { return audio_state_; }
   std::atomic<int> configServicesMade{0};
   std::atomic<int> configServicesDestroyed{0};
@@ -163,6 +162,8 @@ class ServiceFakes {
  private:
   friend class FakeMediaEngineManager;
   void recordEngineConfig(const rtc::MediaEngineConfig& config);
+  template <typename T>
+  std::vector<T> copy(const std::vector<T>& records);
 
   ScopedTempDir root_{"qovix_service"};
   std::shared_ptr<platform::LinuxContextProvider> provider_;

@@ -175,23 +175,16 @@ int RtcGlobals::uninitializeTask() {
 }
 
 std::shared_ptr<commons::CacheStorage> RtcGlobals::openCacheStorage() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cache_storage_) return cache_storage_;
-  }
+  if (std::shared_ptr<commons::CacheStorage> storage = read(cache_storage_)) return storage;
   onMajorWorker(QOVIX_FROM_HERE, [this] {
     openCacheStorageTask();
     return 0;
   });
-  std::lock_guard<std::mutex> lock(mutex_);
-  return cache_storage_;
+  return read(cache_storage_);
 }
 
 void RtcGlobals::openCacheStorageTask() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (cache_storage_) return;
-  }
+  if (read(cache_storage_)) return;
   std::string folder = platform::contextFacts().dataDir;
   std::shared_ptr<commons::CacheStorage> storage = cacheStorageMakers().make();
   // No data folder means no database: a bare file name would land in the
@@ -205,29 +198,30 @@ void RtcGlobals::openCacheStorageTask() {
   cache_storage_ = std::move(storage);
 }
 
-std::shared_ptr<MediaEngineManager> RtcGlobals::mediaEngineManager() const {
+template <typename T>
+std::shared_ptr<T> RtcGlobals::read(const std::shared_ptr<T>& member) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return media_engine_manager_;
+  return member;
+}
+
+std::shared_ptr<MediaEngineManager> RtcGlobals::mediaEngineManager() const {
+  return read(media_engine_manager_);
 }
 
 std::shared_ptr<StatsCollector> RtcGlobals::statsCollector() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return stats_collector_;
+  return read(stats_collector_);
 }
 
 std::shared_ptr<DiagnosticService> RtcGlobals::diagnosticService() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return diagnostic_service_;
+  return read(diagnostic_service_);
 }
 
 std::shared_ptr<ReportEventListeners> RtcGlobals::reportEventListeners() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return report_event_listeners_;
+  return read(report_event_listeners_);
 }
 
 std::shared_ptr<ChannelQuitter> RtcGlobals::channelQuitter() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return channel_quitter_;
+  return read(channel_quitter_);
 }
 
 void RtcGlobals::attachMediaEngineLogSink() {

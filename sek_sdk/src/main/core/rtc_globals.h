@@ -91,6 +91,9 @@ class RtcGlobals {
   RtcGlobals(const RtcGlobals&) = delete;
   RtcGlobals& operator=(const RtcGlobals&) = delete;
 
+  // A member's current object, read under the lock.
+  template <typename T>
+  std::shared_ptr<T> read(const std::shared_ptr<T>& member) const;
   int initializeTask();
   int uninitializeTask();
   void openCacheStorageTask();

@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/worker_end_report.h"
 
 namespace qovix {
 namespace rtc {
@@ -72,22 +73,6 @@ TEST(OpenFileLimitTest, RaisedOnlyUpToTheHardLimitAnd4096) {
   }
 }
 
-// Writes the worker's name to standard error when its thread ends.
-void reportEnd(const std::shared_ptr<commons::BaseWorker>& worker) {
-  std::string name = worker->name();
-  worker->asyncCall(QOVIX_FROM_HERE, [name] {
-    struct Sentinel {
-      std::string name;
-      ~Sentinel() {
-        if (!name.empty()) fprintf(stderr, "end %s\n", name.c_str());
-      }
-    };
-    thread_local Sentinel sentinel;
-    sentinel.name = name;
-  });
-  worker->flushTasks(QOVIX_FROM_HERE);
-}
-
 class AnnouncingCollector : public InertStatsCollector {
  public:
   void stop() override { fprintf(stderr, "collector stopped\n"); }
@@ -97,19 +82,14 @@ void exitWithGlobalsInitialized() {
   setStatsCollectorMaker([] { return std::make_shared<AnnouncingCollector>(); });
   RtcGlobals& globals = RtcGlobals::instance();
   globals.initialize();
-  commons::ThreadPool* pool = commons::utilitiesContext()->threadPool.get();
-  reportEnd(pool->entries().at(0).worker);
-  reportEnd(pool->eventListenerWorker());
-  reportEnd(pool->callbackWorker());
-  reportEnd(pool->majorWorker());
+  testing::reportRuntimeWorkerEnds(commons::utilitiesContext()->threadPool.get());
   std::exit(0);
 }
 
 TEST(RtcGlobalsExitTest, GlobalsWindDownBeforeTheRuntime) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(exitWithGlobalsInitialized(), ::testing::ExitedWithCode(0),
-              "collector stopped\nend QovixObjMgrWorker\nend QovixEventListenerWorker\nend "
-              "QovixCallbackWorker\nend QovixMajorWorker\n");
+              std::string("collector stopped\n") + testing::kRuntimeWorkerEndLines);
 }
 
 }  // namespace
