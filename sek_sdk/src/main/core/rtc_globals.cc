@@ -136,12 +136,13 @@ int RtcGlobals::initializeTask() {
   std::shared_ptr<DiagnosticService> diagnostics = makeDiagnosticService();
   std::shared_ptr<ChannelQuitter> quitter = need_quitter ? makeChannelQuitter() : nullptr;
   auto listeners = need_listeners ? std::make_shared<ReportEventListeners>() : nullptr;
+  // Swapped in: the replaced objects go with the locals, after the lock.
   std::lock_guard<std::mutex> lock(mutex_);
-  if (manager) media_engine_manager_ = std::move(manager);
-  stats_collector_ = std::move(collector);
-  diagnostic_service_ = std::move(diagnostics);
-  if (quitter) channel_quitter_ = std::move(quitter);
-  if (listeners) report_event_listeners_ = std::move(listeners);
+  if (manager) std::swap(media_engine_manager_, manager);
+  std::swap(stats_collector_, collector);
+  std::swap(diagnostic_service_, diagnostics);
+  if (quitter) std::swap(channel_quitter_, quitter);
+  if (listeners) std::swap(report_event_listeners_, listeners);
   return 0;
 }
 
