@@ -13,9 +13,11 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/worker_end_report.h"
+#include "testing/test_environment.h"
 
 namespace qovix {
 namespace rtc {
@@ -82,6 +84,13 @@ void exitWithGlobalsInitialized() {
   setStatsCollectorMaker([] { return std::make_shared<AnnouncingCollector>(); });
   RtcGlobals& globals = RtcGlobals::instance();
   globals.initialize();
+  // A thread that has logged loses its logging state before the exit
+  // handlers run; the wind-down still logs from this thread. The folder is
+  // the build's, reused by every run.
+  std::string log = testing::buildDir() + "/rtc_globals_exit_test/qovixsdk.log";
+  commons::getLogger()->open(log.c_str(), commons::kMinLogFileSize);
+  commons::log(commons::kLogInfo, "[test] exiting");
+  commons::getLogger()->close();
   testing::reportRuntimeWorkerEnds(commons::utilitiesContext()->threadPool.get());
   std::exit(0);
 }
