@@ -261,12 +261,15 @@ TEST_F(EventBusTest, AttachmentReferences) {
 }
 
 TEST(ProcessEventBusTest, InstalledBusIsShared) {
+  // The process globals may have installed theirs already; it comes back.
+  std::shared_ptr<EventBus> installed = processEventBus();
   auto bus = std::make_shared<EventBus>();
   setProcessEventBus(bus);
   EXPECT_EQ(processEventBus(), bus);
   setProcessEventBus(nullptr);
   EXPECT_EQ(processEventBus(), nullptr);
   EXPECT_EQ(bus.use_count(), 1);
+  setProcessEventBus(installed);
 }
 
 // Handlers checking their own per-poster order; their record outlives them.
