@@ -594,7 +594,8 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     doorbell_.store(false, std::memory_order_relaxed);
     if (!hasIncoming()) {
       lock.unlock();
-      spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
+      static AdaptiveSpin spin(kIdleSpinUs);
+      spin.spin([this] { return doorbell_.load(std::memory_order_relaxed); });
       lock.lock();
     }
     if (hasIncoming()) {
