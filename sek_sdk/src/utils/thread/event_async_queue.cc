@@ -37,10 +37,12 @@ constexpr int kIdleSpinUs = 5;
 // Spare nodes travel in chunks, so that taking a few is one step. A queue
 // keeps enough of them for twice its largest recent batch, at least
 // kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
-// without a batch that large.
+// without a batch that large. A bound below a recurring burst would make each
+// burst allocate what the one before freed, and the allocator hand the pages
+// back and fault them in again every time.
 constexpr size_t kChunkNodes = 64;
 constexpr size_t kMinSpareNodes = 1024;
-constexpr size_t kMaxSpareNodes = 65536;
+constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
 
 // The calling thread's empty nodes: a chunk of a queue's spare nodes, of
