@@ -174,8 +174,14 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
   // its way to sleep, so a producer waking it would often wait for the loop
   // thread to be scheduled. Without one, the event is activated.
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Edge-triggered, each write to the counter raises the event once, so a
+  // wake-up costs the loop no read to reset it; the counter cannot fill in
+  // practice (2^64 - 1 wake-ups).
+  edge_triggered_ =
+      base != nullptr && wake_fd_ >= 0 && (event_base_get_features(base) & EV_FEATURE_ET) != 0;
   if (base != nullptr)
-    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
+    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST | (edge_triggered_ ? EV_ET : 0),
+                       &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
@@ -220,7 +226,7 @@ void EventAsyncQueue::wake() {
 
 void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
-  if (fd >= 0) {
+  if (fd >= 0 && !queue->edge_triggered_) {
     uint64_t count = 0;
     ssize_t taken = read(fd, &count, sizeof(count));
     (void)taken;
