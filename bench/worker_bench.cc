@@ -35,9 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace {
+
+using qovix::bench::cpuSeconds;
+using qovix::bench::median;
 
 using qovix::commons::BaseWorker;
 using qovix::commons::IoEngineFactory;
@@ -54,12 +58,6 @@ using Clock = std::chrono::steady_clock;
 IoEngineFactory* engineFactory() {
   static IoEngineFactory* factory = new IoEngineFactory{[] { return new NetworkEngine(false); }};
   return factory;
-}
-
-double cpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 clockid_t cpuClock(pthread_t thread) {
@@ -194,13 +192,6 @@ struct Cost {
   double cpuNsPerItem() const { return items > 0 ? cpu / items * 1e9 : 0; }
   double wallNsPerItem() const { return items > 0 ? wall / items * 1e9 : 0; }
 };
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // A comparison of the worker against its plain peer: per-round ratios of
 // the worker's cost per item over the peer's.
