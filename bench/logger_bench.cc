@@ -34,10 +34,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/logging_thread_hold.h"
 
 namespace {
+
+using qovix::bench::cpuSeconds;
+using qovix::bench::median;
 
 using qovix::testing::LoggingThreadHold;
 
@@ -51,12 +55,6 @@ constexpr char kMarker[] = "[bench] line ";
 constexpr double kGoal = 1.0;
 
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds(clockid_t clock) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
 
 struct Round {
   int64_t lines = 0;
@@ -149,13 +147,6 @@ Round bareSpdlogRound(bool serial) {
   round.lines = countLines(dir + "/bare.log");
   std::filesystem::remove_all(dir);
   return round;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Outcome {

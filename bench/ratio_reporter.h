@@ -5,6 +5,9 @@
 // second (or its single result when it ran without repetitions), so that a
 // program can print one benchmark's rate as a ratio of its peer's.
 
+#include <time.h>
+
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +16,21 @@
 
 namespace qovix {
 namespace bench {
+
+// The median of `values`; 0 when there are none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Seconds of CPU time on `clock` (a thread's or the process's).
+inline double cpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

@@ -1,11 +1,24 @@
 // The workers against plain standard-library equivalents, side by side:
 //   posting throughput into one worker from 1 and 4 producer threads, against
 //   a mutex-and-condition-variable queue drained by one thread;
-//   round-trip latency of a synchronous call, against a hand-off to a thread
-//   with a promise and a future;
+//   round-trip cost of a synchronous call, from a thread and from another
+//   worker, against a hand-off to a thread with a promise and a future;
 //   median lateness of 1000 one-shot 5 ms worker timers.
-// The ratios are printed after the table, one "ratio" line per goal.
+//
+// Both sides are measured in steady state alike: the worker, the plain
+// queues and the producer threads live across all rounds of a comparison,
+// and each side runs one untimed round first. Each round runs both sides, in
+// alternating order, so that both meet the same load.
+//
+// A goal's figure is the cost per task (or call) in CPU time of the threads
+// involved: the producers (or callers) plus the thread that runs the tasks.
+// That is the rate when each thread has a core of its own, and it does not
+// move with the load of a shared machine, where the wall clock mostly
+// measures how long a woken thread waits for a processor. Wall-clock figures
+// are printed beside it. A ratio is the median of the per-round ratios.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace {
+
+using qovix::bench::cpuSeconds;
+using qovix::bench::median;
 
 using qovix::commons::BaseWorker;
 using qovix::commons::IoEngineFactory;
@@ -33,10 +50,29 @@ using qovix::commons::NetworkEngine;
 using qovix::commons::OneShotEvent;
 
 constexpr int kPostsPerProducer = 20000;
+constexpr int kCallsPerRound = 1000;
+constexpr int kRounds = 30;
+
+using Clock = std::chrono::steady_clock;
 
 IoEngineFactory* engineFactory() {
   static IoEngineFactory* factory = new IoEngineFactory{[] { return new NetworkEngine(false); }};
   return factory;
+}
+
+clockid_t cpuClock(pthread_t thread) {
+  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+  pthread_getcpuclockid(thread, &clock);
+  return clock;
+}
+
+clockid_t workerClock(BaseWorker& worker) {
+  pthread_t thread = 0;
+  worker.syncCall(QOVIX_FROM_HERE, [&thread] {
+    thread = pthread_self();
+    return 0;
+  });
+  return cpuClock(thread);
 }
 
 // The plain queue: a deque under a mutex, one thread draining it.
@@ -54,6 +90,12 @@ class PlainQueue {
     }
     cond_.notify_one();
   }
+  void flush() {
+    std::promise<void> done;
+    post([&done] { done.set_value(); });
+    done.get_future().wait();
+  }
+  clockid_t clock() { return cpuClock(thread_.native_handle()); }
 
  private:
   void drain() {
@@ -75,6 +117,61 @@ class PlainQueue {
   std::thread thread_;
 };
 
+// Producer threads that live across rounds: run() hands each the same body
+// and answers the CPU time they spent in it.
+class Producers {
+ public:
+  explicit Producers(int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { serve(); });
+  }
+  ~Producers() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    start_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  double run(const std::function<void()>& body) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    body_ = &body;
+    cpu_ = 0;
+    running_ = static_cast<int>(threads_.size());
+    ++generation_;
+    start_.notify_all();
+    done_.wait(lock, [this] { return running_ == 0; });
+    return cpu_;
+  }
+
+ private:
+  void serve() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      start_.wait(lock, [&] { return quit_ || generation_ != seen; });
+      if (quit_) return;
+      seen = generation_;
+      const std::function<void()>& body = *body_;
+      lock.unlock();
+      double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      body();
+      double spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+      lock.lock();
+      cpu_ += spent;
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void()>* body_ = nullptr;
+  uint64_t generation_ = 0;
+  int running_ = 0;
+  bool quit_ = false;
+  double cpu_ = 0;
+  std::vector<std::thread> threads_;
+};
+
 // The tasks' counter, touched only by the draining thread, on a cache line
 // of its own: next to what the producers read, every task would pull that
 // line away from them.
@@ -82,98 +179,185 @@ struct alignas(64) RunCount {
   uint64_t count = 0;
 };
 
-template <typename Post, typename Flush>
-void runProducers(benchmark::State& state, Post post, Flush flush) {
-  const int producers = static_cast<int>(state.range(0));
+// One side's cost over some rounds.
+struct Cost {
+  int64_t items = 0;
+  double wall = 0;
+  double cpu = 0;
+  void add(const Cost& other) {
+    items += other.items;
+    wall += other.wall;
+    cpu += other.cpu;
+  }
+  double cpuNsPerItem() const { return items > 0 ? cpu / items * 1e9 : 0; }
+  double wallNsPerItem() const { return items > 0 ? wall / items * 1e9 : 0; }
+};
+
+// A comparison of the worker against its plain peer: per-round ratios of
+// the worker's cost per item over the peer's.
+struct Outcome {
+  Cost worker;
+  Cost plain;
+  std::vector<double> cpu_ratios;
+  std::vector<double> wall_ratios;
+};
+std::map<std::string, Outcome> g_outcomes;
+
+// Runs `rounds` rounds of both sides, alternating which goes first, after an
+// untimed round of each.
+template <typename WorkerRound, typename PlainRound>
+Outcome compare(benchmark::State& state, WorkerRound worker_round, PlainRound plain_round) {
+  worker_round();
+  plain_round();
+  Outcome outcome;
+  bool worker_first = true;
   for (auto _ : state) {
-    std::vector<std::thread> threads;
-    for (int p = 0; p < producers; ++p) {
-      threads.emplace_back([&] {
-        for (int i = 0; i < kPostsPerProducer; ++i) post();
-      });
+    Cost worker;
+    Cost plain;
+    if (worker_first) {
+      worker = worker_round();
+      plain = plain_round();
+    } else {
+      plain = plain_round();
+      worker = worker_round();
     }
-    for (auto& t : threads) t.join();
-    flush();
+    worker_first = !worker_first;
+    state.SetIterationTime(worker.wall + plain.wall);
+    outcome.worker.add(worker);
+    outcome.plain.add(plain);
+    if (worker.cpu > 0 && plain.cpu > 0)
+      outcome.cpu_ratios.push_back(worker.cpuNsPerItem() / plain.cpuNsPerItem());
+    if (worker.wall > 0 && plain.wall > 0)
+      outcome.wall_ratios.push_back(worker.wallNsPerItem() / plain.wallNsPerItem());
   }
-  state.SetItemsProcessed(state.iterations() * producers * kPostsPerProducer);
+  state.counters["worker_cpu_ns"] = outcome.worker.cpuNsPerItem();
+  state.counters["plain_cpu_ns"] = outcome.plain.cpuNsPerItem();
+  return outcome;
 }
 
-void BM_PlainQueuePost(benchmark::State& state) {
-  PlainQueue queue;
+// One round of posting: the producers post, then the caller waits until the
+// queue has run everything; the draining thread's CPU time is counted over
+// the whole round.
+template <typename Post, typename Flush>
+Cost postRound(Producers& producers, int count, clockid_t drain_clock, Post post, Flush flush) {
+  Cost cost;
+  Clock::time_point start = Clock::now();
+  double drain_start = cpuSeconds(drain_clock);
+  cost.cpu = producers.run([&] {
+    for (int i = 0; i < kPostsPerProducer; ++i) post();
+  });
+  flush();
+  cost.cpu += cpuSeconds(drain_clock) - drain_start;
+  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.items = static_cast<int64_t>(count) * kPostsPerProducer;
+  return cost;
+}
+
+void BM_Post(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  Producers producers(count);
+  auto worker = std::make_shared<BaseWorker>(engineFactory(), "BenchWorker", 1);
+  PlainQueue plain;
+  clockid_t worker_clock = workerClock(*worker);
+  clockid_t plain_clock = plain.clock();
   RunCount ran;
-  runProducers(
-      state, [&] { queue.post([&ran] { ++ran.count; }); },
+  Outcome outcome = compare(
+      state,
       [&] {
-        std::promise<void> done;
-        queue.post([&done] { done.set_value(); });
-        done.get_future().wait();
+        return postRound(
+            producers, count, worker_clock,
+            [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran.count; }); },
+            [&] { worker->flushTasks(QOVIX_FROM_HERE); });
+      },
+      [&] {
+        return postRound(
+            producers, count, plain_clock, [&] { plain.post([&ran] { ++ran.count; }); },
+            [&] { plain.flush(); });
       });
   benchmark::DoNotOptimize(ran.count);
+  g_outcomes["post/" + std::to_string(count)] = outcome;
 }
 
-void BM_WorkerPost(benchmark::State& state) {
-  auto worker = std::make_shared<BaseWorker>(engineFactory(), "BenchWorker", 1);
-  RunCount ran;
-  runProducers(
-      state, [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran.count; }); },
-      [&] { worker->flushTasks(QOVIX_FROM_HERE); });
-  benchmark::DoNotOptimize(ran.count);
+// One round of synchronous calls made by `caller` (which runs on the thread
+// of `caller_clock`, measured from there) to the thread of `target_clock`.
+template <typename Calls>
+Cost callRound(clockid_t caller_clock, clockid_t target_clock, Calls calls) {
+  Cost cost;
+  Clock::time_point start = Clock::now();
+  double caller_start = cpuSeconds(caller_clock);
+  double target_start = cpuSeconds(target_clock);
+  calls();
+  cost.cpu = cpuSeconds(caller_clock) - caller_start + cpuSeconds(target_clock) - target_start;
+  cost.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  cost.items = kCallsPerRound;
+  return cost;
 }
 
-void BM_PromiseHandOff(benchmark::State& state) {
-  PlainQueue queue;
-  for (auto _ : state) {
-    std::promise<int> result;
-    queue.post([&result] { result.set_value(1); });
-    benchmark::DoNotOptimize(result.get_future().get());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-
+// From a plain thread: the benchmark's own thread calls the worker, against
+// a hand-off of each call to a thread with a promise.
 void BM_SyncCallFromThread(benchmark::State& state) {
   auto worker = std::make_shared<BaseWorker>(engineFactory(), "BenchTarget", 1);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(worker->syncCall(QOVIX_FROM_HERE, [] { return 1; }));
-  }
-  state.SetItemsProcessed(state.iterations());
+  PlainQueue plain;
+  clockid_t self = cpuClock(pthread_self());
+  clockid_t worker_clock = workerClock(*worker);
+  clockid_t plain_clock = plain.clock();
+  int sum = 0;
+  g_outcomes["sync/thread"] = compare(
+      state,
+      [&] {
+        return callRound(self, worker_clock, [&] {
+          for (int i = 0; i < kCallsPerRound; ++i)
+            sum += worker->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+        });
+      },
+      [&] {
+        return callRound(self, plain_clock, [&] {
+          for (int i = 0; i < kCallsPerRound; ++i) {
+            std::promise<int> result;
+            plain.post([&result] { result.set_value(1); });
+            sum += result.get_future().get();
+          }
+        });
+      });
+  benchmark::DoNotOptimize(sum);
 }
 
-// Each iteration enters worker A once and makes 100 calls from A to B; the
-// time per item is that of one worker-to-worker call.
+// From worker A to worker B, against a thread that hands each call, with a
+// promise, to a second thread. The benchmark's own thread only starts the
+// round and waits for it.
 void BM_SyncCallWorkerToWorker(benchmark::State& state) {
-  constexpr int kCallsPerEntry = 100;
   auto a = std::make_shared<BaseWorker>(engineFactory(), "BenchCaller", 1);
   auto b = std::make_shared<BaseWorker>(engineFactory(), "BenchTarget", 1);
-  for (auto _ : state) {
-    a->syncCall(QOVIX_FROM_HERE, [&] {
-      int sum = 0;
-      for (int i = 0; i < kCallsPerEntry; ++i)
-        sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; });
-      return sum;
-    });
-  }
-  state.SetItemsProcessed(state.iterations() * kCallsPerEntry);
-}
-
-// The same shape with plain threads: a thread that hands 100 calls, each
-// with a promise, to a second thread.
-void BM_PromiseHandOffThreadToThread(benchmark::State& state) {
-  constexpr int kCallsPerEntry = 100;
-  PlainQueue a, b;
-  for (auto _ : state) {
-    std::promise<int> entry;
-    a.post([&] {
-      int sum = 0;
-      for (int i = 0; i < kCallsPerEntry; ++i) {
-        std::promise<int> result;
-        b.post([&result] { result.set_value(1); });
-        sum += result.get_future().get();
-      }
-      entry.set_value(sum);
-    });
-    benchmark::DoNotOptimize(entry.get_future().get());
-  }
-  state.SetItemsProcessed(state.iterations() * kCallsPerEntry);
+  PlainQueue plain_a, plain_b;
+  clockid_t a_clock = workerClock(*a), b_clock = workerClock(*b);
+  clockid_t plain_a_clock = plain_a.clock(), plain_b_clock = plain_b.clock();
+  int sum = 0;
+  g_outcomes["sync/worker"] = compare(
+      state,
+      [&] {
+        return callRound(a_clock, b_clock, [&] {
+          a->syncCall(QOVIX_FROM_HERE, [&] {
+            for (int i = 0; i < kCallsPerRound; ++i)
+              sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+            return 0;
+          });
+        });
+      },
+      [&] {
+        return callRound(plain_a_clock, plain_b_clock, [&] {
+          std::promise<void> entry;
+          plain_a.post([&] {
+            for (int i = 0; i < kCallsPerRound; ++i) {
+              std::promise<int> result;
+              plain_b.post([&result] { result.set_value(1); });
+              sum += result.get_future().get();
+            }
+            entry.set_value();
+          });
+          entry.get_future().wait();
+        });
+      });
+  benchmark::DoNotOptimize(sum);
 }
 
 int64_t monotonicUs() {
@@ -181,6 +365,8 @@ int64_t monotonicUs() {
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+double g_median_late_us = -1;
 
 // 1000 one-shot 5 ms timers, one after the other, on an idle worker.
 void BM_TimerLateness(benchmark::State& state) {
@@ -216,116 +402,69 @@ void BM_TimerLateness(benchmark::State& state) {
     });
   }
   std::sort(lateness.begin(), lateness.end());
-  state.counters["median_late_us"] = static_cast<double>(lateness[lateness.size() / 2]);
+  g_median_late_us = static_cast<double>(lateness[lateness.size() / 2]);
+  state.counters["median_late_us"] = g_median_late_us;
   state.counters["p99_late_us"] = static_cast<double>(lateness[lateness.size() * 99 / 100]);
 }
 
-// Keeps the median of every benchmark's repetitions (or its single result) to
-// print the ratios at the end, one line per goal:
-//   ratio <name> <value> goal <op> <goal>
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      Result& result = results_[run.run_name.str()];
-      // A median replaces the single results it summarises.
-      if (!median && result.from_median) continue;
-      result.from_median = median;
-      auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) result.items_per_second = items->second.value;
-      auto late = run.counters.find("median_late_us");
-      if (late != run.counters.end()) result.median_late_us = late->second.value;
-    }
-  }
-  void printRatios() {
-    std::printf("\n");
-    for (const char* producers : {"1", "4"}) {
-      double plain = itemsPerSecond("BM_PlainQueuePost/" + std::string(producers));
-      double worker = itemsPerSecond("BM_WorkerPost/" + std::string(producers));
-      if (plain > 0 && worker > 0) {
-        // The aim is 1.0; 0.8 is the least that is accepted.
-        std::printf("  posting, %s producer(s): worker / plain queue throughput\n", producers);
-        std::printf("ratio worker_post_%s_producer%s %.2f goal >= 1.00\n", producers,
-                    producers[0] == '1' ? "" : "s", worker / plain);
-      }
-    }
-    latencyRatio("thread to worker", "sync_call_thread_to_worker", "BM_SyncCallFromThread",
-                 "BM_PromiseHandOff");
-    latencyRatio("worker to worker", "sync_call_worker_to_worker", "BM_SyncCallWorkerToWorker",
-                 "BM_PromiseHandOffThreadToThread");
-    for (const auto& entry : results_) {
-      if (entry.first.rfind("BM_TimerLateness", 0) == 0) {
-        std::printf("timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n",
-                    entry.second.median_late_us);
-      }
-    }
-  }
+BENCHMARK(BM_Post)->ArgName("producers")->Arg(1)->Arg(4)->Iterations(kRounds)->UseManualTime();
+BENCHMARK(BM_SyncCallFromThread)->Iterations(kRounds)->UseManualTime();
+BENCHMARK(BM_SyncCallWorkerToWorker)->Iterations(kRounds)->UseManualTime();
+BENCHMARK(BM_TimerLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
- private:
-  struct Result {
-    double items_per_second = 0;
-    double median_late_us = 0;
-    bool from_median = false;
+void printRange(const char* what, const std::vector<double>& ratios) {
+  if (ratios.empty()) return;
+  auto range = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("    %s ratio %.2f (rounds %.2f-%.2f)\n", what, median(ratios), *range.first,
+              *range.second);
+}
+
+// Prints one comparison: each side's cost per item, the ratios, and the
+// goal's line, whose figure is the peer's cost over the worker's
+// (`throughput`) or the worker's over the peer's.
+void printOutcome(const char* title, const char* key, const char* ratio_name, bool throughput,
+                  const char* goal) {
+  auto found = g_outcomes.find(key);
+  if (found == g_outcomes.end()) return;
+  const Outcome& outcome = found->second;
+  std::printf("%s:\n", title);
+  for (const auto& side :
+       {std::make_pair("worker", &outcome.worker), std::make_pair("plain ", &outcome.plain)}) {
+    std::printf("  %s %7.0f ns of CPU time, %7.0f ns wall clock per item\n", side.first,
+                side.second->cpuNsPerItem(), side.second->wallNsPerItem());
+  }
+  auto invert = [throughput](std::vector<double> ratios) {
+    if (throughput)
+      for (double& r : ratios) r = 1 / r;
+    return ratios;
   };
-  // The result of the benchmark named `prefix` (the name before any
-  // "/min_time" or "/real_time" suffix).
-  double itemsPerSecond(const std::string& prefix) {
-    for (const auto& entry : results_) {
-      const std::string& name = entry.first;
-      if (name.compare(0, prefix.size(), prefix) == 0 &&
-          (name.size() == prefix.size() || name[prefix.size()] == '/')) {
-        return entry.second.items_per_second;
-      }
-    }
-    return 0;
-  }
-  // Round-trip time of ours over the peer's.
-  void latencyRatio(const char* label, const char* name, const std::string& ours_name,
-                    const std::string& peer_name) {
-    double ours = itemsPerSecond(ours_name);
-    double peer = itemsPerSecond(peer_name);
-    if (ours <= 0 || peer <= 0) return;
-    std::printf("  synchronous call, %s: worker / promise round trip, %.1f us vs %.1f us\n", label,
-                1e6 / ours, 1e6 / peer);
-    std::printf("ratio %s %.2f goal <= 1.50\n", name, peer / ours);
-  }
-  std::map<std::string, Result> results_;
-};
+  std::vector<double> cpu = invert(outcome.cpu_ratios);
+  printRange("wall-clock", invert(outcome.wall_ratios));
+  printRange("CPU-time  ", cpu);
+  std::printf("ratio %s %.2f goal %s\n", ratio_name, median(cpu), goal);
+}
 
 }  // namespace
 
-// Each pair is measured side by side: the repetitions of all benchmarks are
-// interleaved at random, so that a change in the machine's load hits both
-// sides of a ratio alike, and the medians are compared.
-constexpr int kRepetitions = 5;
-BENCHMARK(BM_PlainQueuePost)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseRealTime()
-    ->MinTime(0.2)
-    ->Repetitions(kRepetitions);
-BENCHMARK(BM_WorkerPost)->Arg(1)->Arg(4)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
-BENCHMARK(BM_PromiseHandOff)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
-BENCHMARK(BM_SyncCallFromThread)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
-BENCHMARK(BM_PromiseHandOffThreadToThread)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
-BENCHMARK(BM_SyncCallWorkerToWorker)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
-BENCHMARK(BM_TimerLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {interleave, aggregates});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\n");
+  // Throughput: the plain queue's cost per post over the worker's.
+  printOutcome("posting, 1 producer: worker / plain queue throughput", "post/1",
+               "worker_post_1_producer", true, ">= 1.00");
+  printOutcome("posting, 4 producers: worker / plain queue throughput", "post/4",
+               "worker_post_4_producers", true, ">= 1.00");
+  // Round trip: the worker's cost per call over the promise hand-off's.
+  printOutcome("synchronous call, thread to worker: worker / promise round trip", "sync/thread",
+               "sync_call_thread_to_worker", false, "<= 1.50");
+  printOutcome("synchronous call, worker to worker: worker / promise round trip", "sync/worker",
+               "sync_call_worker_to_worker", false, "<= 1.50");
+  if (g_median_late_us >= 0) {
+    std::printf("timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n",
+                g_median_late_us);
+  }
   return 0;
 }

@@ -37,10 +37,12 @@ constexpr int kIdleSpinUs = 5;
 // Spare nodes travel in chunks, so that taking a few is one step. A queue
 // keeps enough of them for twice its largest recent batch, at least
 // kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
-// without a batch that large.
+// without a batch that large. A bound below a recurring burst would make each
+// burst allocate what the one before freed, and the allocator hand the pages
+// back and fault them in again every time.
 constexpr size_t kChunkNodes = 64;
 constexpr size_t kMinSpareNodes = 1024;
-constexpr size_t kMaxSpareNodes = 65536;
+constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
 
 // The calling thread's empty nodes: a chunk of a queue's spare nodes, of
@@ -172,8 +174,14 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
   // its way to sleep, so a producer waking it would often wait for the loop
   // thread to be scheduled. Without one, the event is activated.
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Edge-triggered, each write to the counter raises the event once, so a
+  // wake-up costs the loop no read to reset it; the counter cannot fill in
+  // practice (2^64 - 1 wake-ups).
+  edge_triggered_ =
+      base != nullptr && wake_fd_ >= 0 && (event_base_get_features(base) & EV_FEATURE_ET) != 0;
   if (base != nullptr)
-    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
+    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST | (edge_triggered_ ? EV_ET : 0),
+                       &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
@@ -218,7 +226,7 @@ void EventAsyncQueue::wake() {
 
 void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
-  if (fd >= 0) {
+  if (fd >= 0 && !queue->edge_triggered_) {
     uint64_t count = 0;
     ssize_t taken = read(fd, &count, sizeof(count));
     (void)taken;
@@ -594,7 +602,8 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     doorbell_.store(false, std::memory_order_relaxed);
     if (!hasIncoming()) {
       lock.unlock();
-      spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
+      static AdaptiveSpin spin(kIdleSpinUs);
+      spin.spin([this] { return doorbell_.load(std::memory_order_relaxed); });
       lock.lock();
     }
     if (hasIncoming()) {

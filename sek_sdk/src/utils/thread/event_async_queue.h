@@ -183,6 +183,7 @@ class EventAsyncQueue {
 
   struct event* event_ = nullptr;
   int wake_fd_ = -1;
+  bool edge_triggered_ = false;
   std::atomic<bool> closed_{true};
   std::atomic<uint32_t> capacity_{0};
   Executor executor_;

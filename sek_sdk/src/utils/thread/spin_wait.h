@@ -7,7 +7,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace qovix {
@@ -48,6 +51,44 @@ bool spinUntil(int budget_us, Done done) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
   }
 }
+
+// A spin at one place in the code that keeps spinning only while spinning
+// pays there. A spin that ends in vain costs its whole budget, which is what
+// most spins cost on a machine busier than its processors, where the thread
+// being waited for is not running; each such spin lowers a score, each spin
+// that ends in time raises it, and at a score of 0 the waits go straight to
+// sleep, except every kProbeEvery-th, which spins to find out whether
+// spinning pays again. Shared by all threads waiting at that place; the
+// score is a hint, so its races are harmless.
+class AdaptiveSpin {
+ public:
+  static constexpr int kMaxScore = 8;
+  static constexpr int kProbeEvery = 8;
+
+  explicit AdaptiveSpin(int budget_us) : budget_us_(budget_us) {}
+
+  // spinUntil(), or only done() while spinning does not pay.
+  template <typename Done>
+  bool spin(Done done) {
+    if (done()) return true;
+    if (!spinning() && probes_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
+      return false;
+    bool ended = spinUntil(budget_us_, done);
+    int score = score_.load(std::memory_order_relaxed);
+    // Raised by one, lowered by two: spinning stays on while at least two
+    // spins in three end in time.
+    score_.store(ended ? std::min(kMaxScore, score + 1) : std::max(0, score - 2),
+                 std::memory_order_relaxed);
+    return ended;
+  }
+  // Whether the next wait spins (a probe aside).
+  bool spinning() const { return score_.load(std::memory_order_relaxed) > 0; }
+
+ private:
+  const int budget_us_;
+  std::atomic<int> score_{kMaxScore};
+  std::atomic<uint32_t> probes_{0};
+};
 
 }  // namespace commons
 }  // namespace qovix

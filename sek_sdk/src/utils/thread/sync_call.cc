@@ -80,7 +80,8 @@ struct SyncState {
 
   // For a caller that is no worker: 0 ms tests, negative waits without limit.
   bool waitFinished(int timeout_ms) {
-    if (spinUntil(kResultSpinUs, [this] { return finished(); })) return true;
+    static AdaptiveSpin spin(kResultSpinUs);
+    if (spin.spin([this] { return finished(); })) return true;
     if (timeout_ms == 0) return false;
     sleeping.store(true);
     std::unique_lock<std::mutex> lock(mutex);
@@ -332,8 +333,9 @@ int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& l
   }
 
   // A quick answer arrives before the caller would fall asleep.
-  bool done = spinUntil(kResultSpinUs, [&] { return state->finished() || own.hasRequests(); }) &&
-              state->finished();
+  static AdaptiveSpin spin(kResultSpinUs);
+  bool done =
+      spin.spin([&] { return state->finished() || own.hasRequests(); }) && state->finished();
   if (!done) {
     const int bits[2] = {own.requestBit(), completion.bit()};
     const uint64_t request_bit = uint64_t{1} << bits[0];
