@@ -32,8 +32,8 @@ std::unique_ptr<PackableMessage> make() {
   return std::make_unique<M>();
 }
 
-std::unique_ptr<PackableMessage> messageFor(uint16_t serverType, uint16_t uri) {
-  if (serverType == kPeerQosServerType) {
+std::unique_ptr<PackableMessage> messageFor(uint16_t server_type, uint16_t uri) {
+  if (server_type == kPeerQosServerType) {
     return uri == kPeerQosUri ? make<PeerQosMessage>() : nullptr;
   }
   switch (uri) {
@@ -179,14 +179,14 @@ void readInner(const PackableMessage& message) {
   }
 }
 
-void readMessage(Unpacker& in, uint16_t serverType, uint16_t uri) {
-  std::unique_ptr<PackableMessage> message = messageFor(serverType, uri);
+void readMessage(Unpacker& in, uint16_t server_type, uint16_t uri) {
+  std::unique_ptr<PackableMessage> message = messageFor(server_type, uri);
   if (!message || !message->unmarshal(in)) return;
   if (in.position() > in.size()) abort();
   readInner(*message);
   Packer first;
   if (message->pack(first) != 0) return;
-  std::unique_ptr<PackableMessage> again = messageFor(serverType, uri);
+  std::unique_ptr<PackableMessage> again = messageFor(server_type, uri);
   Unpacker reread(first.data(), first.length(), 2);
   if (!again->unmarshal(reread)) abort();
   Packer second;

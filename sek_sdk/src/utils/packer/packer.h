@@ -271,12 +271,6 @@ Packer& Packer::putMap(const std::map<K, V>& m) {
 template <typename T>
 Unpacker& Unpacker::getVector(std::vector<T>& out) {
   uint16_t count = getUint16();
-  // Room for fixed-width elements once their bytes are known to be there;
-  // a count alone never sizes anything.
-  if constexpr (std::is_arithmetic<T>::value) {
-    if (ok_ && static_cast<size_t>(count) * sizeof(T) <= remaining())
-      out.reserve(out.size() + count);
-  }
   for (uint16_t i = 0; i < count && ok_; ++i) {
     T element{};
     get(element);

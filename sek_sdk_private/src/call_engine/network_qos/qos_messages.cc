@@ -7,9 +7,12 @@ using commons::Packer;
 using commons::Unpacker;
 
 Unpacker& unpackShortVector(Unpacker& in, std::vector<uint16_t>& out) {
-  // The same reader as every u16 vector: bounded, and sized only once the
-  // values are known to be there.
-  return in.getVector(out);
+  uint16_t count = in.getUint16();
+  for (uint16_t i = 0; i < count && in.ok(); ++i) {
+    uint16_t value = in.getUint16();
+    if (in.ok()) out.push_back(value);
+  }
+  return in;
 }
 
 void QosUserEntry::marshal(Packer& out) const {

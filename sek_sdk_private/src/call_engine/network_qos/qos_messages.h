@@ -114,7 +114,7 @@ class PeerQosMessage : public commons::PackableMessage {
 // The shared {u32 cid, u32 uid, string payload} body.
 class ProbeMessage : public commons::PackableMessage {
  public:
-  ProbeMessage(uint16_t serverType, uint16_t uri) : PackableMessage(serverType, uri) {}
+  ProbeMessage(uint16_t server_type, uint16_t uri) : PackableMessage(server_type, uri) {}
 
   uint32_t cid = 0;
   uint32_t uid = 0;

@@ -111,7 +111,7 @@ int kemVideoStreamTypeOfUri(uint16_t uri) {
   }
 }
 
-KemVideoHeader kemVideoHeaderFromStreamFlags(uint32_t word, uint8_t flags, uint8_t streamType) {
+KemVideoHeader kemVideoHeaderFromStreamFlags(uint32_t word, uint8_t flags, uint8_t stream_type) {
   KemVideoHeader header;
   header.word0 = word;
   uint8_t high = 0;
@@ -119,7 +119,7 @@ KemVideoHeader kemVideoHeaderFromStreamFlags(uint32_t word, uint8_t flags, uint8
       (flags & KemVideoStreamPacket::kFlagHighNibbleTwo)) {
     high = 2;
   }
-  header.setNibbles(high, streamType);
+  header.setNibbles(high, stream_type);
   header.byte1 = (flags & KemVideoStreamPacket::kFlagByte1One) ? 1 : 3;
   return header;
 }

@@ -186,7 +186,7 @@ int kemVideoStreamTypeOfUri(uint16_t uri);
 // The header of a uris 87/91/101 packet: high nibble 0 with flags bit 7,
 // else 2 with bit 4, else 0; byte1 1 with bit 3, else 3; low nibble the
 // stream type; word0 the packet's word; everything else 0.
-KemVideoHeader kemVideoHeaderFromStreamFlags(uint32_t word, uint8_t flags, uint8_t streamType);
+KemVideoHeader kemVideoHeaderFromStreamFlags(uint32_t word, uint8_t flags, uint8_t stream_type);
 
 // uri 107.
 class KemVideoResendRequest : public KemMessage {

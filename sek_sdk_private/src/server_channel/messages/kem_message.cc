@@ -46,7 +46,17 @@ void KemVideoHeader::marshal(Packer& out) const {
 
 void KemVideoHeader::unmarshal(Unpacker& in) {
   in.get(word0).get(word1).get(word2).get(nibbles).get(byte1).get(byte2).get(byte3).get(flags);
-  if (in.ok() && (flags & kFlagExtension)) in.get(extensionWord).get(extensionList);
+  if (!in.ok() || !(flags & kFlagExtension)) return;
+  in.get(extensionWord);
+  // Sized once the words are known to be there: video headers are on the
+  // media path.
+  uint16_t count = in.getUint16();
+  if (!in.ok() || static_cast<size_t>(count) * 4 > in.remaining()) {
+    in.fail();
+    return;
+  }
+  extensionList.reserve(extensionList.size() + count);
+  for (uint16_t i = 0; i < count; ++i) extensionList.push_back(in.getUint32());
 }
 
 void KemAudioRecord::setPayload(std::string bytes) {

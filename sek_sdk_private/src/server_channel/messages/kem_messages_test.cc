@@ -40,7 +40,7 @@ bool decode(const std::string& wire, PackableMessage& message) {
 }
 
 template <typename M>
-std::unique_ptr<PackableMessage> fill(std::function<void(M&)> setup) {
+std::unique_ptr<PackableMessage> fill(const std::function<void(M&)>& setup) {
   auto message = std::make_unique<M>();
   setup(*message);
   return message;
@@ -127,7 +127,7 @@ struct Case {
 };
 
 template <typename M>
-Case row(const char* name, std::function<void(M&)> setup, const char* fixture = nullptr) {
+Case row(const char* name, const std::function<void(M&)>& setup, const char* fixture = nullptr) {
   return Case{name, [] { return std::make_unique<M>(); }, fill<M>(setup), fixture};
 }
 

@@ -30,14 +30,14 @@ void KemDataStreamPacket::unmarshalBody(Unpacker& in) {
   in.get(cid).get(uid).get(streamWord).get(sequence).get(sendTime).get(payload);
 }
 
-uint16_t kemDataStreamUri(int32_t streamWord) {
-  return streamWord < 0 ? kKemDataStreamNegativePacketUri : kKemDataStreamPacketUri;
+uint16_t kemDataStreamUri(int32_t stream_word) {
+  return stream_word < 0 ? kKemDataStreamNegativePacketUri : kKemDataStreamPacketUri;
 }
 
-bool kemDataStreamWordAccepted(uint16_t uri, uint16_t streamWord) {
+bool kemDataStreamWordAccepted(uint16_t uri, uint16_t stream_word) {
   if (uri == kKemDataStreamNegativePacketUri) return true;
-  uint16_t stream = streamWord & 0x3FFF;
-  return (streamWord & 0x2000) != 0 || (stream >= 1 && stream <= 6);
+  uint16_t stream = stream_word & 0x3FFF;
+  return (stream_word & 0x2000) != 0 || (stream >= 1 && stream <= 6);
 }
 
 void KemDataStreamResendPacket::marshalBody(Packer& out) const {

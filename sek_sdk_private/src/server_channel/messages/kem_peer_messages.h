@@ -79,14 +79,14 @@ class KemDataStreamNegativePacket : public KemDataStreamPacket {
 
 // The uri a data-stream message goes out under: 119 for a negative stream
 // word, else 135. The wire word is its low 16 bits.
-uint16_t kemDataStreamUri(int32_t streamWord);
-inline uint16_t kemDataStreamWireWord(int32_t streamWord) {
-  return static_cast<uint16_t>(streamWord);
+uint16_t kemDataStreamUri(int32_t stream_word);
+inline uint16_t kemDataStreamWireWord(int32_t stream_word) {
+  return static_cast<uint16_t>(stream_word);
 }
 // Whether a received data-stream message of `uri` is delivered: uri 119
 // always; uris 135 and 121 when bit 0x2000 of the word is set or its low 14
 // bits are 1 to 6.
-bool kemDataStreamWordAccepted(uint16_t uri, uint16_t streamWord);
+bool kemDataStreamWordAccepted(uint16_t uri, uint16_t stream_word);
 
 // uri 121: a data-stream message sent again.
 class KemDataStreamResendPacket : public KemMessage {
