@@ -5,41 +5,16 @@
 // buffer and read back into a new message object, as a sender and a
 // receiver each do. Prints our rate over protobuf's per uri (goal >= 1.0)
 // and the heap allocations per message of both.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "kem_messages_bench.pb.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOVIX_BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOVIX_BENCH_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-#ifndef QOVIX_BENCH_SANITIZED
-// Counts every heap allocation of the process; sanitized builds count none.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -61,14 +36,14 @@ const std::string& payload() {
 
 void countAllocations(benchmark::State& state, uint64_t before) {
   state.counters["allocs_per_msg"] =
-      static_cast<double>(g_allocations.load() - before) /
+      static_cast<double>(qovix::bench::allocationCount() - before) /
       static_cast<double>(state.iterations() ? state.iterations() : 1);
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_Audio25_Qovix(benchmark::State& state) {
   std::string media = payload();
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (auto _ : state) {
     KemAudioPacket out;
     out.cid = 7;
@@ -96,7 +71,7 @@ void BM_Audio25_Qovix(benchmark::State& state) {
 
 void BM_Audio25_Protobuf(benchmark::State& state) {
   std::string media = payload();
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (auto _ : state) {
     qovix::bench::AudioPacket25 out;
     out.set_cid(7);
@@ -123,7 +98,7 @@ void BM_Audio25_Protobuf(benchmark::State& state) {
 
 void BM_Video148_Qovix(benchmark::State& state) {
   std::string media = payload();
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (auto _ : state) {
     KemVideoHeaderPacket out;
     out.cid = 7;
@@ -154,7 +129,7 @@ void BM_Video148_Qovix(benchmark::State& state) {
 
 void BM_Video148_Protobuf(benchmark::State& state) {
   std::string media = payload();
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (auto _ : state) {
     qovix::bench::VideoHeaderPacket148 out;
     out.set_cid(7);
@@ -193,12 +168,7 @@ BENCHMARK(BM_Video148_Protobuf)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* uri : {"Audio25", "Video148"}) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fuzz/message_round_trip.h"
 #include "sek_sdk_private/src/call_engine/network_qos/qos_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
@@ -21,7 +22,6 @@ namespace {
 
 using namespace qovix::rtc;  // NOLINT
 using qovix::commons::PackableMessage;
-using qovix::commons::Packer;
 using qovix::commons::Unpacker;
 
 // Any byte will do: the readers must hold for every key.
@@ -180,17 +180,9 @@ void readInner(const PackableMessage& message) {
 }
 
 void readMessage(Unpacker& in, uint16_t server_type, uint16_t uri) {
-  std::unique_ptr<PackableMessage> message = messageFor(server_type, uri);
-  if (!message || !message->unmarshal(in)) return;
-  if (in.position() > in.size()) abort();
-  readInner(*message);
-  Packer first;
-  if (message->pack(first) != 0) return;
-  std::unique_ptr<PackableMessage> again = messageFor(server_type, uri);
-  Unpacker reread(first.data(), first.length(), 2);
-  if (!again->unmarshal(reread)) abort();
-  Packer second;
-  if (again->pack(second) != 0 || second.packed() != first.packed()) abort();
+  std::unique_ptr<PackableMessage> message =
+      qovix::fuzz::readAndRepack(in, [&] { return messageFor(server_type, uri); });
+  if (message) readInner(*message);
 }
 
 }  // namespace
