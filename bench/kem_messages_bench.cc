@@ -30,8 +30,8 @@ constexpr size_t kPayloadSize = 1200;
 constexpr size_t kPackerSize = kPayloadSize + 64;
 
 const std::string& payload() {
-  static const std::string bytes(kPayloadSize, '\x5c');
-  return bytes;
+  static const std::string kBytes(kPayloadSize, '\x5c');
+  return kBytes;
 }
 
 void countAllocations(benchmark::State& state, uint64_t before) {
