@@ -4,14 +4,13 @@
 //   HKDF-SHA-224 of 80 bytes of key material vs BoringSSL's HKDF: goal 0.5
 //   or more;
 //   the P-256 ("MECC") shared secret vs ECDH_compute_key: printed only.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "platform/boringssl/boringssl.h"
@@ -27,31 +26,6 @@
 #include <openssl/ecdh.h>
 #include <openssl/hkdf.h>
 #include <openssl/nid.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QOVIX_BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QOVIX_BENCH_SANITIZED 1
-#endif
-
-namespace {
-
-std::atomic<uint64_t> g_allocations{0};
-
-}  // namespace
-
-#ifndef QOVIX_BENCH_SANITIZED
-// Counts every heap allocation of the process (BoringSSL's included); the
-// sanitizers bring their own allocator, so sanitized builds count nothing.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-#endif
 
 namespace {
 
@@ -75,7 +49,7 @@ void BM_AesgSealOpen_Qovix(benchmark::State& state) {
   char* payload = packet.data() + kHeaderSize;
   const uint32_t payload_size = kPacketSize - kHeaderSize;
   uint64_t packet_number = 0;
-  const uint64_t allocations_before = g_allocations.load();
+  const uint64_t allocations_before = qovix::bench::allocationCount();
   for (auto _ : state) {
     uint32_t length = 0;
     ++packet_number;
@@ -89,7 +63,7 @@ void BM_AesgSealOpen_Qovix(benchmark::State& state) {
     benchmark::DoNotOptimize(payload[0]);
   }
   state.counters["allocs_per_packet"] =
-      static_cast<double>(g_allocations.load() - allocations_before) /
+      static_cast<double>(qovix::bench::allocationCount() - allocations_before) /
       static_cast<double>(state.iterations() ? state.iterations() : 1);
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacketSize));
@@ -216,18 +190,13 @@ BENCHMARK(BM_MeccSharedSecret_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(t
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifndef QOVIX_BENCH_SANITIZED
   // Shows that the allocation counter behind allocs_per_packet is live.
   std::printf("heap allocations counted in this run: %llu\n",
-              static_cast<unsigned long long>(g_allocations.load()));
+              static_cast<unsigned long long>(qovix::bench::allocationCount()));
 #endif
   auto ratio = [&](const char* ours, const char* peer) {
     const double a = reporter.rate(ours);

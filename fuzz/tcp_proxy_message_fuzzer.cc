@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuzz/message_round_trip.h"
 #include "sek_sdk/src/utils/net/proxy/proxy_messages.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -61,16 +62,7 @@ std::unique_ptr<PackableMessage> messageFor(uint16_t server_type, uint16_t uri) 
 }
 
 void readMessage(Unpacker& in, uint16_t server_type, uint16_t uri) {
-  std::unique_ptr<PackableMessage> message = messageFor(server_type, uri);
-  if (!message || !message->unmarshal(in)) return;
-  if (in.position() > in.size()) abort();
-  Packer first;
-  if (message->pack(first) != 0) return;
-  std::unique_ptr<PackableMessage> again = messageFor(server_type, uri);
-  Unpacker reread(first.data(), first.length(), 2);
-  if (!again->unmarshal(reread)) abort();
-  Packer second;
-  if (again->pack(second) != 0 || second.packed() != first.packed()) abort();
+  qovix::fuzz::readAndRepack(in, [&] { return messageFor(server_type, uri); });
 }
 
 }  // namespace
