@@ -43,7 +43,8 @@ bool endsBareValue(char c) {
   }
 }
 
-// Where a URL ends inside its query or fragment, which may hold , ; and &.
+// Where a URL ends inside its query or fragment, which may hold , ; and &
+// (see url() for a , or ; that ends it).
 bool endsUrlQuery(char c) {
   switch (c) {
     case '"':
@@ -268,7 +269,13 @@ class Redactor {
 
     size_t end = path_end;
     if (end < n && (text_[end] == '?' || text_[end] == '#')) {
-      while (end < n && !endsUrlQuery(text_[end])) ++end;
+      // A , or ; inside a query belongs to it; one followed by a blank
+      // separates what follows the URL ("url:%s, uid:%u").
+      while (end < n && !endsUrlQuery(text_[end]) &&
+             !((text_[end] == ',' || text_[end] == ';') &&
+               (end + 1 == n || isSpace(text_[end + 1])))) {
+        ++end;
+      }
     }
     at_ = end;
     return true;
