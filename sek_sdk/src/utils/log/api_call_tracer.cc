@@ -30,27 +30,68 @@ constexpr char kIgnoreText[] = "... (ignore to avoid too many logs)";
 thread_local std::string t_line;
 thread_local bool t_line_busy = false;
 
+// Writes "(%.8llu):" as printf does, without printf's cost per call.
+char* writeSequence(char* at, uint64_t sequence) {
+  char digits[24];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + sequence % 10);
+    sequence /= 10;
+  } while (sequence != 0);
+  *at++ = '(';
+  for (size_t pad = count; pad < 8; ++pad) *at++ = '0';
+  while (count > 0) *at++ = digits[--count];
+  *at++ = ')';
+  *at++ = ':';
+  return at;
+}
+
+// Writes "%p" as glibc does: "(nil)", or "0x" and lower-case hex digits.
+char* writePointer(char* at, const void* object) {
+  if (object == nullptr) {
+    std::memcpy(at, "(nil)", 5);
+    return at + 5;
+  }
+  auto value = reinterpret_cast<uintptr_t>(object);
+  char digits[2 * sizeof(uintptr_t)];
+  size_t count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  *at++ = '0';
+  *at++ = 'x';
+  while (count > 0) *at++ = digits[--count];
+  return at;
+}
+
+// The line "(%.8llu):%s %s(this:%p, %s)" of the sequence number, the
+// indentation, the name, the object and the argument text.
 void buildLine(std::string* line, uint64_t sequence, int depth, std::string_view name,
                std::string_view target, const void* object, std::string_view arguments) {
-  char number[32];
-  int length =
-      std::snprintf(number, sizeof(number), "(%.8llu):", static_cast<unsigned long long>(sequence));
-  line->append(number, length > 0 ? static_cast<size_t>(length) : 0);
   if (depth > kMaxIndentDepth) depth = kMaxIndentDepth;
-  if (depth > 0) line->append(static_cast<size_t>(2 * depth), ' ');
-  line->push_back(' ');
+  if (depth < 0) depth = 0;
+  // Sequence and indentation, then ", " after the object: at most
+  // 2 + 20 + 2 + 2 * kMaxIndentDepth + 1, and 6 + 18 + 2 bytes.
+  char head[32 + 2 * kMaxIndentDepth];
+  char* at = writeSequence(head, sequence);
+  std::memset(at, ' ', static_cast<size_t>(2 * depth) + 1);
+  at += 2 * depth + 1;
+  line->append(head, static_cast<size_t>(at - head));
   line->append(name);
   if (!target.empty()) line->append("->").append(target);
-  char pointer[40];
-  length = std::snprintf(pointer, sizeof(pointer), "(this:%p, ", object);
-  line->append(pointer, length > 0 ? static_cast<size_t>(length) : 0);
+  char object_text[32] = "(this:";
+  at = writePointer(object_text + 6, object);
+  *at++ = ',';
+  *at++ = ' ';
+  line->append(object_text, static_cast<size_t>(at - object_text));
   if (arguments.empty()) {
-    line->append("void");
-  } else {
-    size_t start = line->size();
-    redactForLog(arguments, line);
-    if (line->size() - start > kMaxArgumentText) line->resize(start + kMaxArgumentText);
+    line->append("void)");
+    return;
   }
+  size_t start = line->size();
+  redactForLog(arguments, line);
+  if (line->size() - start > kMaxArgumentText) line->resize(start + kMaxArgumentText);
   line->push_back(')');
 }
 

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/log/log_redaction.h"
 
+#include <array>
 #include <cstddef>
 
 namespace qovix {
@@ -13,15 +14,23 @@ bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return isLower(c) || isUpper(c); }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Characters of a name in "name:value": "rtc.encryption.master_key".
-bool isNameChar(char c) { return isAlnum(c) || c == '_' || c == '.' || c == '-'; }
-bool isSchemeChar(char c) { return isAlnum(c) || c == '+' || c == '.' || c == '-'; }
+// Characters of a name in "name:value" ("rtc.encryption.master_key"), by
+// table: the scan looks at every character of every traced argument text.
+constexpr std::array<bool, 256> makeNameTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '.' || c == '-';
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kNameChars = makeNameTable();
+bool isNameChar(char c) { return kNameChars[static_cast<unsigned char>(c)]; }
 
 // Where a bare value ends.
 bool endsBareValue(char c) {
@@ -68,39 +77,46 @@ bool endsUrlQuery(char c) {
 // Where a URL ends before its query: also at , and ;.
 bool endsUrlPath(char c) { return c == ',' || c == ';' || endsUrlQuery(c); }
 
-struct SecretName {
-  const char* lower;
-  SecretKind kind;
-};
-
-constexpr SecretName kSecretNames[] = {
-    {"token", SecretKind::kToken},
-    {"ticket", SecretKind::kToken},
-    {"sid", SecretKind::kToken},
-    {"appid", SecretKind::kToken},
-    {"account", SecretKind::kToken},
-    {"workertoken", SecretKind::kToken},
-    {"key", SecretKind::kKey},
-    {"master_key", SecretKind::kKey},
-    {"password", SecretKind::kKey},
-    {"passwd", SecretKind::kKey},
-    {"pwd", SecretKind::kKey},
-    {"secret", SecretKind::kKey},
-    {"lbeschannelkey", SecretKind::kKey},
-};
-
 bool equalsLower(std::string_view word, const char* lower) {
-  size_t i = 0;
-  for (; i < word.size(); ++i) {
-    if (lower[i] == '\0' || toLower(word[i]) != lower[i]) return false;
+  for (char c : word) {
+    if (toLower(c) != *lower++) return false;
   }
-  return lower[i] == '\0';
+  return true;
 }
 
+// The kind of a secret named exactly `word` (any case). Dispatched on the
+// length first: names are looked up for every "name:" of every traced call.
 SecretKind lookUp(std::string_view word) {
-  if (word.empty()) return SecretKind::kNone;
-  for (const SecretName& secret : kSecretNames) {
-    if (equalsLower(word, secret.lower)) return secret.kind;
+  auto is = [word](const char* lower) { return equalsLower(word, lower); };
+  switch (word.size()) {
+    case 3:
+      if (is("sid")) return SecretKind::kToken;
+      if (is("key") || is("pwd")) return SecretKind::kKey;
+      break;
+    case 5:
+      if (is("token") || is("appid")) return SecretKind::kToken;
+      break;
+    case 6:
+      if (is("ticket")) return SecretKind::kToken;
+      if (is("passwd") || is("secret")) return SecretKind::kKey;
+      break;
+    case 7:
+      if (is("account")) return SecretKind::kToken;
+      break;
+    case 8:
+      if (is("password")) return SecretKind::kKey;
+      break;
+    case 10:
+      if (is("master_key")) return SecretKind::kKey;
+      break;
+    case 11:
+      if (is("workertoken")) return SecretKind::kToken;
+      break;
+    case 14:
+      if (is("lbeschannelkey")) return SecretKind::kKey;
+      break;
+    default:
+      break;
   }
   return SecretKind::kNone;
 }
@@ -130,15 +146,21 @@ class Redactor {
   void run() {
     const size_t n = text_.size();
     while (at_ < n) {
-      char c = text_[at_];
-      bool boundary = at_ == 0 || !isNameChar(text_[at_ - 1]);
-      if (boundary && isAlpha(c) && url()) continue;
-      if (boundary && isNameChar(c)) {
-        name();
-        continue;
+      // Characters that cannot begin a name or URL go over in one piece.
+      size_t end = at_;
+      while (end < n && !isNameChar(text_[end])) ++end;
+      out_->append(text_.data() + at_, end - at_);
+      at_ = end;
+      if (at_ >= n) break;
+      // A name or URL scheme from here (at the text's start, after a
+      // non-name character, or where a URL or value ended).
+      end = at_;
+      while (end < n && isNameChar(text_[end])) ++end;
+      if (isScheme(end)) {
+        url(end);
+      } else {
+        name(end);
       }
-      out_->push_back(c);
-      ++at_;
     }
   }
 
@@ -148,11 +170,19 @@ class Redactor {
     return p;
   }
 
-  // A name at at_: copied, with its value masked when it is a secret's.
-  void name() {
+  // Whether the name [at_, end) is the scheme of a URL: a letter first, no
+  // '_', then "://".
+  bool isScheme(size_t end) const {
+    if (text_.size() - end < 3 || text_[end] != ':' || text_[end + 1] != '/' ||
+        text_[end + 2] != '/' || !isAlpha(text_[at_])) {
+      return false;
+    }
+    return text_.substr(at_, end - at_).find('_') == std::string_view::npos;
+  }
+
+  // The name [at_, end): copied, with its value masked when it is a secret's.
+  void name(size_t end) {
     const size_t n = text_.size();
-    size_t end = at_;
-    while (end < n && isNameChar(text_[end])) ++end;
     // A closing quote of the name ("token": or \"token\":), then the sign.
     size_t p = end;
     if (p < n && (text_[p] == '"' || text_[p] == '\'')) {
@@ -235,13 +265,10 @@ class Redactor {
     return n;
   }
 
-  // A URL at at_: copied without its user part, query and fragment, with an
-  // RTMP stream name masked. False when no URL begins here.
-  bool url() {
+  // The URL whose scheme is [at_, scheme_end): copied without its user
+  // part, query and fragment, with an RTMP stream name masked.
+  void url(size_t scheme_end) {
     const size_t n = text_.size();
-    size_t scheme_end = at_;
-    while (scheme_end < n && isSchemeChar(text_[scheme_end])) ++scheme_end;
-    if (text_.substr(scheme_end, 3) != "://") return false;
     std::string_view scheme = text_.substr(at_, scheme_end - at_);
     size_t p = scheme_end + 3;
     out_->append(text_.data() + at_, p - at_);
@@ -278,7 +305,6 @@ class Redactor {
       }
     }
     at_ = end;
-    return true;
   }
 
   // "/app/stream" -> "/app/****"; a path of fewer than two elements names no
@@ -321,10 +347,20 @@ std::string maskTokenForLog(const std::string& token) {
 }
 
 SecretKind secretKindOfName(std::string_view name) {
+  // Every candidate word ends where the name ends, and every secret's name
+  // ends in one of these letters: most names are turned away here.
+  if (name.empty()) return SecretKind::kNone;
+  char last_letter = toLower(name.back());
+  if (last_letter != 'n' && last_letter != 't' && last_letter != 'd' && last_letter != 'y') {
+    return SecretKind::kNone;
+  }
   SecretKind kind = lookUp(name);
   if (kind != SecretKind::kNone) return kind;
-  size_t separator = name.find_last_of("._-");
-  std::string_view last = separator == std::string_view::npos ? name : name.substr(separator + 1);
+  size_t start = name.size();
+  while (start > 0 && name[start - 1] != '.' && name[start - 1] != '_' && name[start - 1] != '-') {
+    --start;
+  }
+  std::string_view last = name.substr(start);
   kind = lookUp(last);
   if (kind != SecretKind::kNone) return kind;
   size_t hump = lastHump(last);
@@ -345,7 +381,9 @@ std::string maskSecretValue(SecretKind kind, std::string_view value) {
 
 void redactForLog(std::string_view text, std::string* out) {
   if (out == nullptr) return;
-  out->reserve(out->size() + text.size() + 8);
+  // Before C++20 a reserve() below the capacity may shrink the string.
+  size_t needed = out->size() + text.size() + 8;
+  if (out->capacity() < needed) out->reserve(needed);
   Redactor(text, out).run();
 }
 

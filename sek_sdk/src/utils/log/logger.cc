@@ -475,6 +475,9 @@ const Logger* g_installed = nullptr;  // guarded by g_install_mutex; only compar
 std::shared_ptr<Logger> g_process_logger;
 std::shared_ptr<const LogSinkSet::Routes> g_entry_routes;
 std::atomic<uint64_t> g_entry_generation{1};
+// The levels the published routes take (0 when none): what logAccepts()
+// reads, without touching the routes' reference count.
+std::atomic<uint32_t> g_entry_accepted{0};
 
 // The entry's routes as this thread last took them. Held weakly, so that a
 // thread that stops logging keeps no sink (and no file) alive.
@@ -505,7 +508,9 @@ std::shared_ptr<const LogSinkSet::Routes> entryRoutesForLine() {
 // Under g_install_mutex. Returns the previous routes, to be released outside it.
 std::shared_ptr<const LogSinkSet::Routes> publishEntryRoutes(
     std::shared_ptr<const LogSinkSet::Routes> routes) {
+  uint32_t accepted = routes ? routes->acceptedLevels() : 0;
   auto old = std::atomic_exchange(&g_entry_routes, std::move(routes));
+  g_entry_accepted.store(accepted, std::memory_order_relaxed);
   g_entry_generation.fetch_add(1, std::memory_order_release);
   return old;
 }
@@ -725,8 +730,7 @@ void logText(uint32_t level, const char* text) { log(level, "%s", text ? text : 
 void logError(const char* text) { logText(kLogError, text); }
 
 bool logAccepts(uint32_t level) {
-  std::shared_ptr<const LogSinkSet::Routes> routes = entryRoutesForLine();
-  return routes && routes->accepts(level);
+  return (g_entry_accepted.load(std::memory_order_relaxed) & level) != 0;
 }
 
 void logPreformatted(uint32_t level, const std::string& line) {

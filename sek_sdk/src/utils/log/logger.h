@@ -85,6 +85,8 @@ class LogSinkSet {
    public:
     // True when some sink's mask shares a bit with `level`.
     bool accepts(uint32_t level) const { return (accepted_ & level) != 0; }
+    // The union of the sinks' masks.
+    uint32_t acceptedLevels() const { return accepted_; }
     // Calls write() of every sink whose mask shares a bit with `level`.
     // `text` must be followed by a NUL.
     void dispatch(uint32_t level, std::string_view text) const;
@@ -201,7 +203,8 @@ void logV(uint32_t level, const char* format, va_list args);
 void logText(uint32_t level, const char* text);
 void logError(const char* text);
 // True when the installed logger is open and some sink takes lines of
-// `level`: what a caller asks before building a costly line itself.
+// `level`: what a caller asks before building a costly line itself. One
+// relaxed load; an answer given while the routes change may be the old one.
 bool logAccepts(uint32_t level);
 // Hands a line built by the caller to the sinks as it stands (no formatting).
 void logPreformatted(uint32_t level, const std::string& line);
