@@ -72,13 +72,13 @@ bool ResampleStatistic::HasOneRef() const {
   return references_.load(std::memory_order_acquire) == 1;
 }
 
-int ResampleStatistic::Reset() {
+int ResampleStatistic::reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.clear();
   return 0;
 }
 
-int ResampleStatistic::Add(const std::string& name, int32_t source_rate_hz,
+int ResampleStatistic::add(const std::string& name, int32_t source_rate_hz,
                            int32_t target_rate_hz) {
   std::lock_guard<std::mutex> lock(mutex_);
   events_.push_front(Event{name, source_rate_hz, target_rate_hz});
@@ -86,12 +86,12 @@ int ResampleStatistic::Add(const std::string& name, int32_t source_rate_hz,
   return 0;
 }
 
-int ResampleStatistic::Count() const {
+int ResampleStatistic::count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(events_.size());
 }
 
-std::vector<ResampleStatistic::Event> ResampleStatistic::Events() const {
+std::vector<ResampleStatistic::Event> ResampleStatistic::events() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return std::vector<Event>(events_.begin(), events_.end());
 }
@@ -109,10 +109,10 @@ StatisticRateCalculator::~StatisticRateCalculator() = default;
 
 int StatisticRateCalculator::CalculateOutputRate(const std::vector<int>& preferred_sample_rates) {
   const int rate = inner_.CalculateOutputRate(preferred_sample_rates);
-  if (listener_ && !preferred_sample_rates.empty()) listener_->OnOutputRate(rate);
+  if (listener_ && !preferred_sample_rates.empty()) listener_->onOutputRate(rate);
   if (statistic_) {
     for (int preferred : preferred_sample_rates) {
-      if (preferred != rate) statistic_->Add(name_, preferred, rate);
+      if (preferred != rate) statistic_->add(name_, preferred, rate);
     }
   }
   ++calls_;

@@ -62,16 +62,17 @@ class ResampleStatistic : public rtc::RefCountInterface {
 
   void AddRef() const override;
   int Release() const override;
-  virtual bool HasOneRef() const;
+  // The media engine's name, as on its other reference-counted objects.
+  virtual bool HasOneRef() const;  // NOLINT(readability-identifier-naming)
 
   // Forgets every event; 0.
-  int Reset();
+  int reset();
   // Records one step, newest first; past 64 events the oldest is dropped, so
   // a cycle that is never reset cannot grow without bound. 0.
-  int Add(const std::string& name, int32_t source_rate_hz, int32_t target_rate_hz);
-  int Count() const;
+  int add(const std::string& name, int32_t source_rate_hz, int32_t target_rate_hz);
+  int count() const;
   // Newest first.
-  std::vector<Event> Events() const;
+  std::vector<Event> events() const;
 
  protected:
   ~ResampleStatistic() override;
@@ -85,7 +86,7 @@ class ResampleStatistic : public rtc::RefCountInterface {
 // Told every rate a mixer chose. Called on the mixing thread.
 class OutputRateListener : public rtc::RefCountInterface {
  public:
-  virtual void OnOutputRate(int sample_rate_hz) = 0;
+  virtual void onOutputRate(int sample_rate_hz) = 0;
 };
 
 // A mixer's output-rate rule (the default one) that also records every

@@ -48,7 +48,7 @@ class RecordingListener : public OutputRateListener {
  public:
   void AddRef() const override { ++references; }
   int Release() const override { return --references == 0 ? 0 : 1; }
-  void OnOutputRate(int rate) override { rates.push_back(rate); }
+  void onOutputRate(int rate) override { rates.push_back(rate); }
 
   mutable int references = 0;
   std::vector<int> rates;
@@ -61,7 +61,7 @@ TEST(StatisticRateCalculatorTest, RecordsTheInputsThatNeedResampling) {
     StatisticRateCalculator calculator("rx_mixer", nullptr, &listener, statistic);
     EXPECT_EQ(listener.references, 1);
     EXPECT_EQ(calculator.CalculateOutputRate({16000, 44100}), 48000);
-    std::vector<ResampleStatistic::Event> events = statistic->Events();
+    std::vector<ResampleStatistic::Event> events = statistic->events();
     ASSERT_EQ(events.size(), 2u);
     // Newest first.
     EXPECT_EQ(events[0].name, "rx_mixer");
@@ -69,13 +69,13 @@ TEST(StatisticRateCalculatorTest, RecordsTheInputsThatNeedResampling) {
     EXPECT_EQ(events[0].target_rate_hz, 48000);
     EXPECT_EQ(events[1].source_rate_hz, 16000);
 
-    statistic->Reset();
+    statistic->reset();
     EXPECT_EQ(calculator.CalculateOutputRate({48000, 48000}), 48000);
     EXPECT_EQ(calculator.CalculateOutputRate({}), 48000);
-    EXPECT_EQ(statistic->Count(), 0);
+    EXPECT_EQ(statistic->count(), 0);
     // Above the table's highest rate the mixer still runs at 48000.
     EXPECT_EQ(calculator.CalculateOutputRate({96000, 8000}), 48000);
-    EXPECT_EQ(statistic->Count(), 2);
+    EXPECT_EQ(statistic->count(), 2);
     EXPECT_EQ(calculator.CalculateOutputRate({8000, 12000}), 16000);
     EXPECT_EQ(listener.rates, (std::vector<int>{48000, 48000, 48000, 16000}));
     EXPECT_EQ(calculator.calls(), 5u);
@@ -86,14 +86,16 @@ TEST(StatisticRateCalculatorTest, RecordsTheInputsThatNeedResampling) {
 
 TEST(ResampleStatisticTest, KeepsTheNewestSixtyFourEvents) {
   rtc::scoped_refptr<ResampleStatistic> statistic(new ResampleStatistic());
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(statistic->Add("mixer", i, 48000), 0);
-  EXPECT_EQ(statistic->Count(), 64);
-  EXPECT_EQ(statistic->Events().front().source_rate_hz, 99);
-  EXPECT_EQ(statistic->Events().back().source_rate_hz, 36);
-  EXPECT_EQ(statistic->Reset(), 0);
-  EXPECT_EQ(statistic->Count(), 0);
-  rtc::scoped_refptr<ResampleStatistic> other = statistic;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(statistic->add("mixer", i, 48000), 0);
+  EXPECT_EQ(statistic->count(), 64);
+  EXPECT_EQ(statistic->events().front().source_rate_hz, 99);
+  EXPECT_EQ(statistic->events().back().source_rate_hz, 36);
+  EXPECT_EQ(statistic->reset(), 0);
+  EXPECT_EQ(statistic->count(), 0);
+  EXPECT_TRUE(statistic->HasOneRef());
+  statistic->AddRef();
   EXPECT_FALSE(statistic->HasOneRef());
+  EXPECT_EQ(statistic->Release(), 1);
 }
 
 TEST(WavHeaderTest, DescribesSixteenBitPcm) {

@@ -64,16 +64,16 @@ class RecordingConnection : public GlobalErrorConnection {
  public:
   void onGlobalError(int32_t code, const std::string& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    heard.emplace_back(code, message);
+    heard_.emplace_back(code, message);
   }
   std::vector<std::pair<int32_t, std::string>> events() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return heard;
+    return heard_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<std::pair<int32_t, std::string>> heard;
+  std::vector<std::pair<int32_t, std::string>> heard_;
 };
 
 using Heard = std::vector<std::pair<int32_t, std::string>>;

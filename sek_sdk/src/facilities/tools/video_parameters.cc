@@ -54,7 +54,7 @@ int64_t clampSide(int64_t side, int64_t maximum, const SideRule& rule, int* flag
 
 }  // namespace
 
-int ValidateVideoParameters(int32_t& width, int32_t& height, int32_t& frame_rate, int32_t& bitrate,
+int validateVideoParameters(int32_t& width, int32_t& height, int32_t& frame_rate, int32_t& bitrate,
                             bool screen, int orientation_mode) {
   commons::log(commons::kLogInfo, "validate video parameters resolution %d x %d, fps %d rate %d ",
                width, height, frame_rate, bitrate);

@@ -4,7 +4,7 @@
 // The limits a video encoder configuration is held to before a local video
 // track applies it:
 //
-//   int changed = ValidateVideoParameters(width, height, fps, bitrate, false, mode);
+//   int changed = validateVideoParameters(width, height, fps, bitrate, false, mode);
 //   if (changed & kVideoWidthLowered) ...
 //
 // Any int32 value of each parameter, negatives included, ends within the
@@ -15,7 +15,7 @@
 namespace qovix {
 namespace util {
 
-// What ValidateVideoParameters() changed, combined by OR.
+// What validateVideoParameters() changed, combined by OR.
 enum VideoParameterChange : int {
   kVideoWidthLowered = 0x001,
   kVideoWidthRaised = 0x002,
@@ -42,7 +42,7 @@ constexpr int32_t kBitrateCompatible = -1;
 // for sizes up to 1280 x 720; a requested bitrate (0 or -1) derived from the
 // size and rate, and any bitrate to the limits of `screen` or camera content.
 // Returns the VideoParameterChange flags.
-int ValidateVideoParameters(int32_t& width, int32_t& height, int32_t& frame_rate, int32_t& bitrate,
+int validateVideoParameters(int32_t& width, int32_t& height, int32_t& frame_rate, int32_t& bitrate,
                             bool screen, int orientation_mode);
 
 }  // namespace util

@@ -59,7 +59,7 @@ TEST(VideoParametersTest, CorrectsToTheEncoderLimits) {
   for (const auto& c : cases) {
     Video v = c.in;
     int flags =
-        ValidateVideoParameters(v.width, v.height, v.fps, v.bitrate, c.screen, c.orientation);
+        validateVideoParameters(v.width, v.height, v.fps, v.bitrate, c.screen, c.orientation);
     SCOPED_TRACE(::testing::Message() << c.in.width << "x" << c.in.height << "@" << c.in.fps
                                       << " rate " << c.in.bitrate << " screen " << c.screen);
     EXPECT_EQ(flags, c.flags);
@@ -86,7 +86,7 @@ TEST(VideoParametersTest, ExtremeInputsEndWithinTheLimits) {
       for (int32_t b : extremes) {
         for (int orientation : {0, kOrientationFixedLandscape, kOrientationFixedPortrait}) {
           Video v{a, b, a, b};
-          ValidateVideoParameters(v.width, v.height, v.fps, v.bitrate, screen, orientation);
+          validateVideoParameters(v.width, v.height, v.fps, v.bitrate, screen, orientation);
           SCOPED_TRACE(::testing::Message() << a << " " << b << " " << screen);
           EXPECT_GE(v.width, 64);
           EXPECT_GE(v.height, 64);
@@ -106,9 +106,9 @@ TEST(VideoParametersTest, ExtremeInputsEndWithinTheLimits) {
 TEST(VideoParametersTest, LogsWhatItChanges) {
   qovix::testing::LogCapture capture;
   Video v{4097, 720, 60, 100};
-  ValidateVideoParameters(v.width, v.height, v.fps, v.bitrate, false, 0);
+  validateVideoParameters(v.width, v.height, v.fps, v.bitrate, false, 0);
   Video hd{1280, 720, 60, 1000000};
-  ValidateVideoParameters(hd.width, hd.height, hd.fps, hd.bitrate, false, 0);
+  validateVideoParameters(hd.width, hd.height, hd.fps, hd.bitrate, false, 0);
   const std::string& text = capture.text();
   EXPECT_NE(text.find("validate video parameters resolution 4097 x 720, fps 60 rate 100 "),
             std::string::npos);

@@ -49,8 +49,8 @@ char* writeSequence(char* at, uint64_t sequence) {
 // Writes "%p" as glibc does: "(nil)", or "0x" and lower-case hex digits.
 char* writePointer(char* at, const void* object) {
   if (object == nullptr) {
-    std::memcpy(at, "(nil)", 5);
-    return at + 5;
+    for (char c : std::string_view("(nil)")) *at++ = c;
+    return at;
   }
   auto value = reinterpret_cast<uintptr_t>(object);
   char digits[2 * sizeof(uintptr_t)];
