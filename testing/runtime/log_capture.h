@@ -41,18 +41,26 @@ class LogCapture {
 
   const std::string& folder() const { return folder_.path(); }
 
-  // Everything logged so far. The first call closes the logger and waits for
-  // the logging thread to write; later lines are not captured.
+  // Everything logged so far. The first call (of text() or apiText())
+  // closes the logger and waits for the logging thread to write; later lines
+  // are not captured.
   const std::string& text() {
     if (!closed_) {
       closed_ = true;
       logger_->close();
       spdlog::shutdown();
-      std::ifstream in(folder_.file("qovixsdk.log"));
-      text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      text_ = readFile("qovixsdk.log");
+      api_text_ = readFile("qovixapi.log");
     }
     return text_;
   }
+  // The API trace lines ("qovixapi.log"), captured as text() does.
+  const std::string& apiText() {
+    text();
+    return api_text_;
+  }
+  // The logger itself, for tests of its subscribers.
+  const std::shared_ptr<commons::Logger>& logger() const { return logger_; }
 
   // How many times `needle` occurs in the captured text.
   int count(const std::string& needle) {
@@ -66,11 +74,17 @@ class LogCapture {
   }
 
  private:
+  std::string readFile(const std::string& name) const {
+    std::ifstream in(folder_.file(name));
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   ScopedTempDir folder_;
   std::shared_ptr<commons::Logger> previous_;
   std::shared_ptr<commons::Logger> logger_;
   bool closed_ = false;
   std::string text_;
+  std::string api_text_;
 };
 
 }  // namespace testing

@@ -2,12 +2,11 @@
 
 #include <cjson/cJSON.h>
 
-#include <cctype>
 #include <cstring>
 #include <utility>
 
 #include "sek_sdk/src/main/config/parameter_items.h"
-#include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -16,75 +15,13 @@ namespace {
 
 using commons::JsonDocument;
 
-enum class Secret { kNone, kToken, kKey };
-
-// Whether a member named `name` carries a secret: its last word (after the
-// last '.', '_' or '-') ends in a word below, compared without case.
-Secret secretKind(const char* name) {
-  if (name == nullptr) return Secret::kNone;
-  size_t length = std::strlen(name);
-  size_t start = length;
-  while (start > 0 && name[start - 1] != '.' && name[start - 1] != '_' && name[start - 1] != '-')
-    --start;
-  std::string word;
-  for (size_t i = start; i < length; ++i) {
-    word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(name[i]))));
-  }
-  auto endsWith = [&word](const char* ending) {
-    size_t n = std::strlen(ending);
-    return word.size() >= n && word.compare(word.size() - n, n, ending) == 0;
-  };
-  if (endsWith("token") || endsWith("ticket")) return Secret::kToken;
-  for (const char* ending : {"key", "password", "passwd", "pwd", "secret"}) {
-    if (endsWith(ending)) return Secret::kKey;
-  }
-  return Secret::kNone;
-}
-
-// Tokens keep their first and last character, as everywhere in the SDK's
-// logs, when they are long enough to give nothing away; keys, passwords and
-// everything else are hidden whole.
-cJSON* maskedValue(const cJSON* value, Secret kind) {
-  if (kind == Secret::kToken && cJSON_IsString(value) && value->valuestring != nullptr) {
-    return cJSON_CreateString(commons::maskTokenForLog(value->valuestring).c_str());
-  }
-  return cJSON_CreateString("****");
-}
-
-void maskSecrets(cJSON* node) {
-  if (!cJSON_IsObject(node) && !cJSON_IsArray(node)) return;
-  for (cJSON* child = node->child; child != nullptr;) {
-    cJSON* next = child->next;
-    Secret kind = cJSON_IsObject(node) ? secretKind(child->string) : Secret::kNone;
-    if (kind != Secret::kNone) {
-      cJSON* masked = maskedValue(child, kind);
-      if (masked != nullptr) {
-        // The member keeps its name (and its place among same-named ones).
-        masked->string = child->string;
-        masked->type |= child->type & cJSON_StringIsConst;
-        child->string = nullptr;
-        cJSON_ReplaceItemViaPointer(node, child, masked);
-      }
-    } else {
-      maskSecrets(child);
-    }
-    child = next;
-  }
-}
-
 }  // namespace
 
 std::string parametersForLog(const JsonDocument& document) {
-  cJSON* copy = document.duplicateTree();
-  if (copy == nullptr) return std::string();
-  maskSecrets(copy);
-  std::string text;
-  if (char* printed = cJSON_PrintUnformatted(copy)) {
-    text = printed;
-    cJSON_free(printed);
-  }
-  cJSON_Delete(copy);
-  return text;
+  // The printed document goes through the log redaction, which knows JSON
+  // members: a secret's value is masked at any depth, and URLs in values lose
+  // their user part, query and RTMP stream name.
+  return commons::redactForLog(document.toString());
 }
 
 ParameterEngine* PrefixRegistry::find(const std::string& prefix) const {

@@ -174,9 +174,10 @@ constexpr int kRoutedGetTimeoutMs = 10000;
 void bindToWorker(ParameterEngine* engine, const std::shared_ptr<commons::BaseWorker>& worker,
                   IParameterResultSink* sink, bool quiet, int getTimeoutMs = kRoutedGetTimeoutMs);
 
-// The document as compact text for the log, with the values of members whose
-// names hold a secret (a key, password or secret: "****"; a token or ticket:
-// first character, "****", last character), at any depth.
+// The document as compact text for the log, passed through redactForLog():
+// the values of members whose names hold a secret are masked at any depth (a
+// key or password: "****"; a token, ticket or id: first character, "****",
+// last character), and URLs lose their user part, query and stream name.
 std::string parametersForLog(const commons::JsonDocument& document);
 
 }  // namespace base

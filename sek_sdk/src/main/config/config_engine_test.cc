@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/log_capture.h"
 
@@ -341,6 +342,38 @@ TEST(ParameterLogTest, SetLinesReachTheLogWithoutTheSecret) {
   EXPECT_NE(log.find("on set parameters doc='{}', ret=-1"), std::string::npos);
   EXPECT_NE(log.find("cannot find parameter, key='rtc.none'"), std::string::npos);
   EXPECT_EQ(log.find("SecretKeyMaterial42"), std::string::npos);
+}
+
+// Canaries planted in traced arguments and in parameter logs reach neither
+// log file in the clear.
+TEST(ParameterLogTest, CanariesNeverReachTheLogFiles) {
+  qovix::testing::LogCapture capture(0xFFFF);
+  const char* canaries[] = {"TokCanary7781", "TicketCanary55", "AppIdCanary3", "querycanary",
+                            "usercanary",    "passcanary",     "StreamCanary9"};
+  const char kUrl[] =
+      "rtmps://usercanary:passcanary@live.example.com/app/StreamCanary9?k=querycanary";
+  {
+    QOVIX_API_TRACE(nullptr, "token:%s, ticket=%s, appId:\"%s\", url:%s", "TokCanary7781",
+                    "TicketCanary55", "AppIdCanary3", kUrl);
+  }
+  ParameterEngine engine;
+  std::string document = std::string("{\"rtc.token\":\"TokCanary7781\",\"rtc.ticket\":") +
+                         "\"TicketCanary55\",\"rtc.x\":{\"appId\":\"AppIdCanary3\"}," +
+                         "\"rtc.push_url\":\"" + kUrl + "\"}";
+  engine.setParameters(nullptr, JsonDocument(document.c_str()), false, /*quiet=*/false);
+
+  const std::string& sdk = capture.text();
+  const std::string& api = capture.apiText();
+  EXPECT_NE(api.find("token:T****1, ticket=T****5, appId:\"A****3\", "
+                     "url:rtmps://live.example.com/app/****)"),
+            std::string::npos)
+      << api;
+  EXPECT_NE(sdk.find("\"rtc.push_url\":\"rtmps://live.example.com/app/****\""), std::string::npos)
+      << sdk;
+  for (const char* canary : canaries) {
+    EXPECT_EQ(sdk.find(canary), std::string::npos) << canary;
+    EXPECT_EQ(api.find(canary), std::string::npos) << canary;
+  }
 }
 
 }  // namespace

@@ -104,10 +104,5 @@ void logThreeValues(uint32_t level, const char* format, const std::string& first
   log(level, format, first.c_str(), static_cast<unsigned>(value), second.c_str());
 }
 
-std::string maskTokenForLog(const std::string& token) {
-  if (token.size() < 8) return "****";
-  return token.substr(0, 1) + "****" + token.substr(token.size() - 1);
-}
-
 }  // namespace commons
 }  // namespace qovix

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// maskTokenForLog() and the other redactions of log texts.
+#include "sek_sdk/src/utils/log/log_redaction.h"
+
 namespace qovix {
 namespace commons {
 
@@ -37,11 +40,6 @@ std::vector<std::string> splitString(const std::string& text, char delimiter);
 // With 3 or more fields: first field, delimiter, "******", delimiter, last
 // field ("10.1.2.3" -> "10.******.3"); otherwise the text unchanged.
 std::string maskForLog(const std::string& text, char delimiter);
-
-// A token, ticket or session id as log lines show it: first character,
-// "****", last character; "****" alone when it has fewer than 8 characters,
-// where two characters would give too much away.
-std::string maskTokenForLog(const std::string& token);
 
 // "[v6]:port" keeps ":port" and masks the bracketed part at ':'; any other
 // text is masked at ':' as a whole.

@@ -30,6 +30,16 @@ int javaIdentityHashCode(JNIEnv* env, jobject object) {
   return hash;
 }
 
+bool JavaObjectRef::sameObject(const ObjectRef& other) const {
+  if (other.kind() != kObjectKindJava || identity() != other.identity()) return false;
+  jobject theirs = static_cast<const JavaObjectRef&>(other).reference();
+  JNIEnv* env = currentEnv();
+  if (env == nullptr || reference() == nullptr || theirs == nullptr) return false;
+  // Two weak references to one collected object compare equal: not the same
+  // live object.
+  return env->IsSameObject(reference(), theirs) && !env->IsSameObject(reference(), nullptr);
+}
+
 JavaObjectHolder* JavaObjectHolder::create(jobject object, uint32_t data) {
   JNIEnv* env = currentEnv();
   jobject ref = env != nullptr && object != nullptr ? env->NewGlobalRef(object) : nullptr;

@@ -18,7 +18,18 @@ namespace commons {
 // java.lang.System.identityHashCode; 0 (logged) when Java raised.
 int javaIdentityHashCode(JNIEnv* env, jobject object);
 
-class JavaObjectHolder : public ObjectRef {
+// What both holders share: kind 2, and a comparison of the Java objects
+// themselves, since identity hashes of different objects can be equal. Every
+// reference of kind 2 is one of the two holders below.
+class JavaObjectRef : public ObjectRef {
+ public:
+  int kind() const override { return kObjectKindJava; }
+  bool sameObject(const ObjectRef& other) const override;
+  // The held global or weak global reference; null when none.
+  virtual jobject reference() const = 0;
+};
+
+class JavaObjectHolder : public JavaObjectRef {
  public:
   // Never null; holds no reference when `object` or the VM is missing.
   static JavaObjectHolder* create(jobject object, uint32_t data);
@@ -27,9 +38,9 @@ class JavaObjectHolder : public ObjectRef {
   JavaObjectHolder& operator=(const JavaObjectHolder&) = delete;
 
   uintptr_t identity() const override { return data_; }
-  int kind() const override { return kObjectKindJava; }
   // A new weak form of the same object, or null without a reference.
   ObjectRef* counterpart() const override;
+  jobject reference() const override { return ref_; }
 
   jobject object() const { return ref_; }
 
@@ -40,16 +51,16 @@ class JavaObjectHolder : public ObjectRef {
   uint32_t data_;
 };
 
-class WeakJavaObjectHolder : public ObjectRef {
+class WeakJavaObjectHolder : public JavaObjectRef {
  public:
   ~WeakJavaObjectHolder() override;
   WeakJavaObjectHolder(const WeakJavaObjectHolder&) = delete;
   WeakJavaObjectHolder& operator=(const WeakJavaObjectHolder&) = delete;
 
   uintptr_t identity() const override { return data_; }
-  int kind() const override { return kObjectKindJava; }
   // A new holder while the object lives, else null.
   ObjectRef* counterpart() const override;
+  jobject reference() const override { return ref_; }
 
  private:
   friend class JavaObjectHolder;

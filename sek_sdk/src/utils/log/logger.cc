@@ -313,46 +313,36 @@ class FileLogSink : public LogSink {
 
 }  // namespace
 
-// Hands API traces (and every line at the levels of its mask) to the
-// application's writer and callback, on the logging thread.
+// Hands lines to the log-line subscribers, on the thread that logged. Its
+// mask in the sink set is the union of the subscribers' masks (0 while there
+// are none).
 class LogWriterSink : public LogSink {
  public:
-  void setWriter(ILogWriter* writer) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    writer_ = writer;
-  }
-  void setCallback(std::function<void(const char*)> callback) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    callback_ = std::make_shared<std::function<void(const char*)>>(std::move(callback));
-  }
-
+  explicit LogWriterSink(std::shared_ptr<LogLineSubscribers> subscribers)
+      : subscribers_(std::move(subscribers)) {}
   void write(uint32_t level, std::string_view text) override {
-    if (level & kLogDebug) return;
-    ILogWriter* writer;
-    std::shared_ptr<std::function<void(const char*)>> callback;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      writer = writer_;
-      callback = callback_;
-    }
-    if (writer == nullptr && !(callback && *callback)) return;
-    if (writer != nullptr) {
-      int reduced = (level & kLogFatal)     ? 8
-                    : (level & kLogError)   ? 4
-                    : (level & kLogWarning) ? 2
-                    : (level & kLogInfo)    ? 1
-                                            : 0;
-      size_t length = text.size() > 0xFFFF ? 0xFFFF : text.size();
-      writer->writeLog(reduced, text.data(), static_cast<uint16_t>(length));
-    }
-    if (callback && *callback) (*callback)(text.data());
+    subscribers_->dispatch(level, text);
   }
 
  private:
-  std::mutex mutex_;
-  ILogWriter* writer_ = nullptr;
-  std::shared_ptr<std::function<void(const char*)>> callback_;
+  const std::shared_ptr<LogLineSubscribers> subscribers_;
 };
+
+namespace {
+
+// The application's writer and callback take the API traces, never debug
+// lines.
+constexpr uint32_t kApplicationMask = kLogApiTrace;
+
+int reducedLevel(uint32_t level) {
+  return (level & kLogFatal)     ? 8
+         : (level & kLogError)   ? 4
+         : (level & kLogWarning) ? 2
+         : (level & kLogInfo)    ? 1
+                                 : 0;
+}
+
+}  // namespace
 
 LogSinkSet::LogSinkSet() : routes_(std::make_shared<Routes>()) {}
 
@@ -485,6 +475,9 @@ const Logger* g_installed = nullptr;  // guarded by g_install_mutex; only compar
 std::shared_ptr<Logger> g_process_logger;
 std::shared_ptr<const LogSinkSet::Routes> g_entry_routes;
 std::atomic<uint64_t> g_entry_generation{1};
+// The levels the published routes take (0 when none): what logAccepts()
+// reads, without touching the routes' reference count.
+std::atomic<uint32_t> g_entry_accepted{0};
 
 // Set when this thread's cache below is destroyed. A thread's cache goes
 // before the process's exit handlers run, and those (the runtime's tear-down
@@ -523,14 +516,16 @@ std::shared_ptr<const LogSinkSet::Routes> entryRoutesForLine() {
 // Under g_install_mutex. Returns the previous routes, to be released outside it.
 std::shared_ptr<const LogSinkSet::Routes> publishEntryRoutes(
     std::shared_ptr<const LogSinkSet::Routes> routes) {
+  uint32_t accepted = routes ? routes->acceptedLevels() : 0;
   auto old = std::atomic_exchange(&g_entry_routes, std::move(routes));
+  g_entry_accepted.store(accepted, std::memory_order_relaxed);
   g_entry_generation.fetch_add(1, std::memory_order_release);
   return old;
 }
 
 }  // namespace
 
-Logger::Logger() = default;
+Logger::Logger() : subscribers_(std::make_shared<LogLineSubscribers>()) {}
 
 Logger::~Logger() { sinks_.clear(); }
 
@@ -538,8 +533,11 @@ void Logger::open(const char* path, uint32_t size_bytes) {
   if (path == nullptr || *path == '\0') return;
   main_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(1.0, true), filter_.load());
   api_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(2.0, false), kLogApiTrace);
-  writer_sink_ = std::make_shared<LogWriterSink>();
-  writer_sink_id_ = sinks_.add(writer_sink_, kLogApiTrace);
+  writer_sink_ = std::make_shared<LogWriterSink>(subscribers_);
+  {
+    std::lock_guard<std::mutex> lock(subscriber_mutex_);
+    writer_sink_id_ = sinks_.add(writer_sink_, subscribers_->mask());
+  }
   setEnabled(true);
   setFilePath(path);
   setStatus(kLogOk);
@@ -602,7 +600,15 @@ int Logger::setLogWriter(ILogWriter* writer) {
     return kLogNotOpen;
   }
   setStatus(kLogOk);
-  if (writer_sink_) writer_sink_->setWriter(writer);
+  LogLineSubscriber subscriber;
+  if (writer != nullptr) {
+    subscriber = [writer](uint32_t level, std::string_view text) {
+      if (level & kLogDebug) return;
+      size_t length = text.size() > 0xFFFF ? 0xFFFF : text.size();
+      writer->writeLog(reducedLevel(level), text.data(), static_cast<uint16_t>(length));
+    };
+  }
+  replaceApplicationSubscriber(&writer_subscriber_id_, std::move(subscriber));
   return kLogOk;
 }
 
@@ -612,8 +618,46 @@ int Logger::setLogCallback(std::function<void(const char*)> callback) {
     return kLogNotOpen;
   }
   setStatus(kLogOk);
-  if (writer_sink_) writer_sink_->setCallback(std::move(callback));
+  LogLineSubscriber subscriber;
+  if (callback) {
+    subscriber = [callback = std::move(callback)](uint32_t level, std::string_view text) {
+      if ((level & kLogDebug) == 0) callback(text.data());
+    };
+  }
+  replaceApplicationSubscriber(&callback_subscriber_id_, std::move(subscriber));
   return kLogOk;
+}
+
+int64_t Logger::addLineSubscriber(uint32_t mask, LogLineSubscriber subscriber) {
+  std::lock_guard<std::mutex> lock(subscriber_mutex_);
+  int64_t id = subscribers_->add(mask, std::move(subscriber));
+  updateSubscriberRoute();
+  return id;
+}
+
+bool Logger::removeLineSubscriber(int64_t id) {
+  // The wait for a call in progress happens outside subscriber_mutex_, so
+  // that a subscriber may change subscriptions from inside its call.
+  bool removed = subscribers_->remove(id);
+  std::lock_guard<std::mutex> lock(subscriber_mutex_);
+  updateSubscriberRoute();
+  return removed;
+}
+
+void Logger::replaceApplicationSubscriber(int64_t* slot, LogLineSubscriber subscriber) {
+  int64_t old;
+  {
+    std::lock_guard<std::mutex> lock(subscriber_mutex_);
+    old = *slot;
+    *slot = subscriber ? subscribers_->add(kApplicationMask, std::move(subscriber)) : -1;
+    updateSubscriberRoute();
+  }
+  if (old > 0) removeLineSubscriber(old);
+}
+
+void Logger::updateSubscriberRoute() {
+  if (writer_sink_id_ > 0) sinks_.setMask(writer_sink_id_, subscribers_->mask());
+  publish();
 }
 
 void Logger::close() {
@@ -626,6 +670,10 @@ void Logger::close() {
   sinks_.flushAll();
   sinks_.clear();
   writer_sink_.reset();
+  // The application's writer and callback go with the sinks; the SDK's own
+  // subscribers stay until they remove themselves.
+  replaceApplicationSubscriber(&writer_subscriber_id_, nullptr);
+  replaceApplicationSubscriber(&callback_subscriber_id_, nullptr);
   filter_.store(kDefaultLogFilter);
 }
 
@@ -688,6 +736,26 @@ void log(uint32_t level, const char* format, ...) {
 void logText(uint32_t level, const char* text) { log(level, "%s", text ? text : ""); }
 
 void logError(const char* text) { logText(kLogError, text); }
+
+bool logAccepts(uint32_t level) {
+  return (g_entry_accepted.load(std::memory_order_relaxed) & level) != 0;
+}
+
+void logPreformatted(uint32_t level, const std::string& line) {
+  if (line.empty()) return;
+  std::shared_ptr<const LogSinkSet::Routes> routes = entryRoutesForLine();
+  if (routes && routes->accepts(level)) routes->dispatch(level, line);
+}
+
+int64_t addLogLineSubscriber(uint32_t mask, LogLineSubscriber subscriber) {
+  std::shared_ptr<Logger> logger = getLogger();
+  return logger ? logger->addLineSubscriber(mask, std::move(subscriber)) : -1;
+}
+
+bool removeLogLineSubscriber(int64_t id) {
+  std::shared_ptr<Logger> logger = getLogger();
+  return logger && logger->removeLineSubscriber(id);
+}
 
 bool shouldLog(uint32_t level) {
   std::shared_ptr<Logger> logger = getLogger();

@@ -4,8 +4,9 @@
 // The SDK's logger. Every part of the SDK writes printf-style lines tagged
 // with one level bit; the process's one Logger drops lines its filter does not
 // pass and hands the rest to its sinks: "qovixsdk.log" (every passed level but
-// API traces), "qovixapi.log" (API traces only) and the application's log
-// writer. The logger stays silent until the service opens it.
+// API traces), "qovixapi.log" (API traces only) and the log-line subscribers
+// (the application's log writer and callback, which take the API traces, and
+// the SDK's own). The logger stays silent until the service opens it.
 //
 //   qovix::commons::log(qovix::commons::kLogInfo, "[ap] request %u sent", seq);
 //   if (qovix::commons::shouldLog(kLogDebug)) { ...build costly arguments... }
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "sek_sdk/src/utils/log/log_line_subscribers.h"
 
 namespace qovix {
 namespace commons {
@@ -82,6 +85,8 @@ class LogSinkSet {
    public:
     // True when some sink's mask shares a bit with `level`.
     bool accepts(uint32_t level) const { return (accepted_ & level) != 0; }
+    // The union of the sinks' masks.
+    uint32_t acceptedLevels() const { return accepted_; }
     // Calls write() of every sink whose mask shares a bit with `level`.
     // `text` must be followed by a NUL.
     void dispatch(uint32_t level, std::string_view text) const;
@@ -136,8 +141,16 @@ class Logger {
   int setFilePath(const char* path);
   int setFileSize(uint32_t size_bytes);
   int setFilter(uint32_t filter);
+  // The application's writer and callback: each replaces its own earlier
+  // one (null or empty removes it) and is never called again once replaced.
+  // Both receive the API trace lines, never debug lines; -7 when not open.
   int setLogWriter(ILogWriter* writer);
   int setLogCallback(std::function<void(const char*)> callback);
+  // The SDK's own subscribers (LogLineSubscribers::add/remove). They stay
+  // across close() and open() until removed, and receive lines while the
+  // logger is open.
+  int64_t addLineSubscriber(uint32_t mask, LogLineSubscriber subscriber);
+  bool removeLineSubscriber(int64_t id);
   void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logV(uint32_t level, const char* format, va_list args);
 
@@ -154,12 +167,22 @@ class Logger {
   std::shared_ptr<const LogSinkSet::Routes> entryRoutes() const;
   // Gives the process-wide entry the current routes when installed.
   void publish();
+  // Puts `subscriber` in `*slot` in place of the slot's earlier one.
+  void replaceApplicationSubscriber(int64_t* slot, LogLineSubscriber subscriber);
+  // Routes to the subscribers exactly the levels some subscriber takes, so
+  // that lines pay nothing for them while there are none.
+  void updateSubscriberRoute();
 
   int64_t main_sink_id_ = -1;
   int64_t api_sink_id_ = -1;
   int64_t writer_sink_id_ = -1;
   std::atomic<bool> enabled_{false};
   std::shared_ptr<LogWriterSink> writer_sink_;
+  const std::shared_ptr<LogLineSubscribers> subscribers_;
+  // Serialises the application's slots and the subscriber route's updates.
+  std::mutex subscriber_mutex_;
+  int64_t writer_subscriber_id_ = -1;
+  int64_t callback_subscriber_id_ = -1;
   LogSinkSet sinks_;
   mutable std::mutex folder_mutex_;
   std::string folder_;
@@ -179,6 +202,16 @@ void logV(uint32_t level, const char* format, va_list args);
 // Short forms: one text at a given level, and one text at the error level.
 void logText(uint32_t level, const char* text);
 void logError(const char* text);
+// True when the installed logger is open and some sink takes lines of
+// `level`: what a caller asks before building a costly line itself. One
+// relaxed load; an answer given while the routes change may be the old one.
+bool logAccepts(uint32_t level);
+// Hands a line built by the caller to the sinks as it stands (no formatting).
+void logPreformatted(uint32_t level, const std::string& line);
+// The installed logger's addLineSubscriber / removeLineSubscriber; -1 and
+// false when no logger is installed.
+int64_t addLogLineSubscriber(uint32_t mask, LogLineSubscriber subscriber);
+bool removeLogLineSubscriber(int64_t id);
 // True when an open logger's filter, read as a signed number, is at least
 // `level`: lets callers skip building costly arguments.
 bool shouldLog(uint32_t level);

@@ -68,13 +68,50 @@ uint32_t ObjectTable::add(std::unique_ptr<ObjectRef> weak) {
   return handle;
 }
 
+uint32_t ObjectTable::addUnderIdentity(std::unique_ptr<ObjectRef> weak) {
+  if (!weak) return 0;
+  uintptr_t identity = weak->identity();
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<uint32_t> gone;
+  uint32_t own = 0;
+  auto range = keyed_handles_.equal_range(identity);
+  for (auto it = range.first; it != range.second && own == 0; ++it) {
+    auto entry = objects_.find(it->second);
+    if (entry == objects_.end()) continue;
+    std::unique_ptr<ObjectRef> strong(entry->second->counterpart());
+    if (!strong) {
+      gone.push_back(it->second);
+    } else if (weak->sameObject(*strong)) {
+      own = it->second;
+    }
+  }
+  for (uint32_t handle : gone) erase(handle);
+  if (own != 0) return own;
+  if (objects_.size() >= kHandleCount) return 0;
+  auto handle = static_cast<uint32_t>(identity);
+  while (handle < kFirstHandle || objects_.count(handle) != 0) {
+    handle = handle == kLastHandle ? static_cast<uint32_t>(kFirstHandle) : handle + 1;
+  }
+  objects_[handle] = std::move(weak);
+  identities_[handle] = identity;
+  keyed_handles_.emplace(identity, handle);
+  return handle;
+}
+
 void ObjectTable::erase(uint32_t handle) {
   objects_.erase(handle);
   auto identity = identities_.find(handle);
-  if (identity != identities_.end()) {
-    handles_.erase(identity->second);
-    identities_.erase(identity);
+  if (identity == identities_.end()) return;
+  auto plain = handles_.find(identity->second);
+  if (plain != handles_.end() && plain->second == handle) handles_.erase(plain);
+  auto range = keyed_handles_.equal_range(identity->second);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == handle) {
+      keyed_handles_.erase(it);
+      break;
+    }
   }
+  identities_.erase(identity);
 }
 
 std::unique_ptr<ObjectRef> ObjectTable::find(uint32_t handle) {

@@ -32,6 +32,13 @@ class ObjectRef {
   // Strong form: a new weak form. Weak form: a new strong form while the
   // object lives, else null. Owned by the caller. Must not call the table.
   virtual ObjectRef* counterpart() const = 0;
+  // Whether both refer to one object (either may be the weak form). Equal
+  // kind and identity by default; references whose identities can collide
+  // (Java identity hashes) compare the objects themselves. Must not call the
+  // table.
+  virtual bool sameObject(const ObjectRef& other) const {
+    return kind() == other.kind() && identity() == other.identity();
+  }
 };
 
 // A reference to a native object held by std::shared_ptr.
@@ -77,6 +84,13 @@ class ObjectTable {
   // Stores the weak form and answers its handle (never 0 or 1); an object
   // added again keeps its handle. 0 when the table is full or `weak` is null.
   uint32_t add(std::unique_ptr<ObjectRef> weak);
+  // Stores the weak form under its identity as the handle, for objects whose
+  // handle is a well-known value (a Java view's identity hash). The same
+  // object added again keeps its handle; a different live object of the same
+  // identity gets the next free handle after it (0 and 1 are skipped);
+  // entries of that identity whose objects are gone are dropped on the way.
+  // 0 when the table is full or `weak` is null.
+  uint32_t addUnderIdentity(std::unique_ptr<ObjectRef> weak);
   // A strong form owned by the caller, or null (the entry is then forgotten).
   std::unique_ptr<ObjectRef> find(uint32_t handle);
   // Forgets the entries whose objects are gone.
@@ -91,7 +105,10 @@ class ObjectTable {
   ThreadPool* pool_ = nullptr;
   std::mutex lock_;
   std::map<uint32_t, std::unique_ptr<ObjectRef>> objects_;
+  // The handle of each identity added with add().
   std::map<uintptr_t, uint32_t> handles_;
+  // The handles of each identity added with addUnderIdentity().
+  std::multimap<uintptr_t, uint32_t> keyed_handles_;
   std::map<uint32_t, uintptr_t> identities_;
 };
 

@@ -40,6 +40,10 @@ class FakeRef : public ObjectRef {
     if (asked_ != nullptr) asked_->set();
     return alive_->load() ? new FakeRef(identity_, alive_, nullptr) : nullptr;
   }
+  // One object per liveness flag, whatever the identity.
+  bool sameObject(const ObjectRef& other) const override {
+    return other.identity() == identity_ && static_cast<const FakeRef&>(other).alive_ == alive_;
+  }
 
  private:
   uintptr_t identity_;
@@ -49,6 +53,42 @@ class FakeRef : public ObjectRef {
 };
 
 std::shared_ptr<std::atomic<bool>> aliveFlag() { return std::make_shared<std::atomic<bool>>(true); }
+
+TEST(ObjectTableTest, IdentityHandlesProbeOnForDifferentObjectsOfOneIdentity) {
+  ObjectTable table(nullptr);
+  auto a = aliveFlag();
+  auto b = aliveFlag();
+  auto c = aliveFlag();
+  auto add = [&](uintptr_t identity, const std::shared_ptr<std::atomic<bool>>& alive) {
+    return table.addUnderIdentity(std::make_unique<FakeRef>(identity, alive, nullptr));
+  };
+  EXPECT_EQ(table.addUnderIdentity(nullptr), 0u);
+  EXPECT_EQ(add(1000, a), 1000u);
+  EXPECT_EQ(add(1000, b), 1001u);
+  EXPECT_EQ(add(1001, c), 1002u);
+  EXPECT_EQ(add(1000, b), 1001u);
+  EXPECT_EQ(add(1000, a), 1000u);
+  EXPECT_EQ(table.size(), 3u);
+  ASSERT_NE(table.find(1001), nullptr);
+  EXPECT_EQ(table.find(1001)->identity(), 1000u);
+
+  // A gone object's entry is dropped when its identity comes up again, and
+  // its handle is free for the next object.
+  a->store(false);
+  EXPECT_EQ(add(1000, b), 1001u);
+  EXPECT_EQ(table.size(), 2u);
+  auto d = aliveFlag();
+  EXPECT_EQ(add(1000, d), 1000u);
+
+  // 0 and 1 are no handles; the search wraps past the top.
+  auto e = aliveFlag();
+  auto f = aliveFlag();
+  auto g = aliveFlag();
+  EXPECT_EQ(add(0, e), 2u);
+  EXPECT_EQ(add(0xFFFFFFFFu, f), 0xFFFFFFFFu);
+  EXPECT_EQ(add(0xFFFFFFFFu, g), 3u);
+  EXPECT_EQ(table.find(3)->identity(), 0xFFFFFFFFu);
+}
 
 TEST(ObjectTableTest, HandlesFindLiveObjects) {
   ObjectTable table(nullptr);

@@ -1,0 +1,125 @@
+#ifndef SEK_SDK_SRC_FACILITIES_TOOLS_GLOBAL_ERROR_RELAY_H_
+#define SEK_SDK_SRC_FACILITIES_TOOLS_GLOBAL_ERROR_RELAY_H_
+
+// Hands the process's global errors (event kind 4 of the event bus) to every
+// live RTC connection, and keeps the last three so that a connection made
+// later hears of them when it registers.
+//
+//   std::shared_ptr<GlobalErrorRelay> relay = GlobalErrorRelay::instance();
+//   subscribeGlobalErrorRelay(bus, relay, nullptr);
+//   relay->addConnection(this);     // at the connection's initialisation
+//   relay->removeConnection(this);  // at its release
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/utils/observer/observer_set.h"
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+}  // namespace commons
+
+namespace util {
+
+// The event bus's kind of global errors and its payload.
+constexpr int kGlobalErrorEventKind = 4;
+struct GlobalErrorEvent {
+  int32_t value = 0;  // as posted; the relay passes it on untouched
+  int32_t code = 0;   // the error code handed to the connections
+  std::string message;
+};
+
+// What the event bus calls for a kind-4 event, on the subscription's worker.
+class GlobalErrorHandler {
+ public:
+  virtual void onGlobalError(const GlobalErrorEvent& event) = 0;
+
+ protected:
+  virtual ~GlobalErrorHandler() = default;
+};
+
+// The event bus's kind-4 subscriptions, as far as the relay needs them.
+class GlobalErrorSubscriptions {
+ public:
+  virtual ~GlobalErrorSubscriptions() = default;
+  // Atomically (under the bus's own lock): appends a subscription of
+  // `handler`, run on `worker`, unless one still refers to the same handler.
+  // True when appended.
+  virtual bool subscribeOnce(std::weak_ptr<GlobalErrorHandler> handler,
+                             std::shared_ptr<commons::BaseWorker> worker) = 0;
+};
+
+// A connection's error notification. Called on the relay's event worker, or
+// on the registering thread for the stored events; it must not register or
+// register again with the relay from inside the call (removing is allowed).
+class GlobalErrorConnection {
+ public:
+  virtual void onGlobalError(int32_t code, const std::string& message) = 0;
+
+ protected:
+  virtual ~GlobalErrorConnection() = default;
+};
+
+// One per process, shared by the service and the connections. Any thread.
+class GlobalErrorRelay : public GlobalErrorHandler,
+                         public std::enable_shared_from_this<GlobalErrorRelay> {
+ public:
+  static constexpr int kStoredEvents = 3;
+
+  // The process's relay, made when none is alive; the last release of it
+  // destroys it.
+  static std::shared_ptr<GlobalErrorRelay> instance();
+  static std::shared_ptr<GlobalErrorRelay> create();
+
+  // Stores the event and tells every registered connection once.
+  void onGlobalError(const GlobalErrorEvent& event) override;
+
+  // Registers `connection` (null is ignored; a second registration of the
+  // same connection changes nothing) and tells it the stored events, oldest
+  // first, before any later event.
+  void addConnection(GlobalErrorConnection* connection);
+  // Once this returns the connection is not told anything again (a call to
+  // it on another thread is waited for). An unregistered one is ignored.
+  void removeConnection(GlobalErrorConnection* connection);
+
+  // The stored events, oldest first.
+  std::vector<GlobalErrorEvent> storedEvents() const;
+
+ private:
+  GlobalErrorRelay();
+  std::vector<GlobalErrorEvent> storedEventsLocked() const;
+
+  // Orders deliveries: a new connection's stored events come before any
+  // later event. Never taken by removeConnection(), so a connection may
+  // remove itself from inside its notification.
+  std::mutex delivery_mutex_;
+  // Guards the ring below; never held while a connection is called.
+  mutable std::mutex mutex_;
+  GlobalErrorEvent events_[kStoredEvents];
+  int stored_ = 0;
+  int newest_ = -1;
+  // The registered connections, ordered by address.
+  std::set<GlobalErrorConnection*> registered_;
+  // The same connections, notified from a snapshot outside every lock; a
+  // removal waits for a call running on another thread.
+  const std::shared_ptr<commons::ObserverManager<GlobalErrorConnection>> connections_;
+};
+
+// Subscribes `relay` to the global errors of `bus` once (a relay already
+// subscribed is left as it is). Its events run on `worker`, else on the
+// calling thread's worker, else on the pool's "DefaultEventNotifierWorker".
+// 0 subscribed or already subscribed; -2 null bus or relay; -7 no worker can
+// be had (the runtime is not running).
+int subscribeGlobalErrorRelay(GlobalErrorSubscriptions* bus,
+                              const std::shared_ptr<GlobalErrorRelay>& relay,
+                              std::shared_ptr<commons::BaseWorker> worker);
+
+}  // namespace util
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_TOOLS_GLOBAL_ERROR_RELAY_H_
