@@ -131,7 +131,8 @@ TEST_F(SplTest, ElementWiseOperations) {
   shiftW32ToW16(out, 4, wide, 1);
   EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{32767, -32768, 1, -2}));
   shiftW32ToW16(out, 4, wide, -15);  // the 32-bit left shift wraps before saturation
-  EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{-32768, 32767, 32767, -32768}));
+  EXPECT_EQ(std::vector<int16_t>(out, out + 4),
+            (std::vector<int16_t>{-32768, 32767, 32767, -32768}));
 
   SplScaleVectorShifted(in, out, 3, 2, 1);
   EXPECT_EQ(out[0], 1500);

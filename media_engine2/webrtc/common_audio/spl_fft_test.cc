@@ -31,7 +31,8 @@ TEST_F(SplFftTest, SineTable) {
   EXPECT_EQ(kSplSinTable[256], 32767);
   EXPECT_EQ(kSplSinTable[1023], -201);
   for (int i = 0; i < 1024; ++i) {
-    ASSERT_EQ(kSplSinTable[i], static_cast<int16_t>(std::trunc(32767 * std::sin(2 * kPi * i / 1024))))
+    ASSERT_EQ(kSplSinTable[i],
+              static_cast<int16_t>(std::trunc(32767 * std::sin(2 * kPi * i / 1024))))
         << i;
   }
 }
@@ -81,8 +82,10 @@ TEST_F(SplFftTest, ComplexForwardIsTheDftOverN) {
     // Mode 1 rounds every stage; mode 0 truncates, a few units off.
     const double tolerance = mode == 1 ? 2.0 : 8.0;
     for (int k = 0; k < kN; ++k) {
-      EXPECT_NEAR(work[2 * k], expected[k].real() / kN, tolerance) << "mode " << mode << " bin " << k;
-      EXPECT_NEAR(work[2 * k + 1], expected[k].imag() / kN, tolerance) << "mode " << mode << " bin " << k;
+      EXPECT_NEAR(work[2 * k], expected[k].real() / kN, tolerance)
+          << "mode " << mode << " bin " << k;
+      EXPECT_NEAR(work[2 * k + 1], expected[k].imag() / kN, tolerance)
+          << "mode " << mode << " bin " << k;
     }
   }
   EXPECT_EQ(SplComplexFftForward(data.data(), 11, 1), -1);
