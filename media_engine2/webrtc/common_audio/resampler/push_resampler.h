@@ -8,9 +8,9 @@
 //   if (resampler.InitializeIfNeeded(48000, 16000, 2) != 0) return;
 //   int written = resampler.Resample(src, 960, dst, 320);  // 320, or -1
 //
-// Equal rates copy. The output lags the input by half a sinc kernel (16
-// samples at the source rate). Used by one thread at a time; no allocation
-// per block once set up (apart from a resampler's first 16-bit block).
+// Equal rates copy. The output lags the input by about half a sinc kernel
+// (16 source samples, rounded up to whole destination samples). Used by one thread at a time; no
+// allocation per block once set up (apart from a resampler's first 16-bit block).
 
 #include <cstddef>
 #include <memory>

@@ -10,7 +10,9 @@
 namespace webrtc {
 
 // One channel of push resampling: a whole source block in, a whole
-// destination block out, delayed by half a kernel (16 source samples).
+// destination block out. The output is delayed by about half a kernel: 16
+// source samples, rounded up to whole destination samples by the priming
+// pass (destination_frames minus the priming ChunkSize() frames).
 // Used by one thread at a time; allocates only on the first 16-bit call.
 class PushSincResampler : public SincResamplerCallback {
  public:
