@@ -6,6 +6,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
+#include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 #include "media_engine2/webrtc/system_wrappers/source/cpu_info.h"
 #include "media_engine2/webrtc/system_wrappers/source/event_wrapper.h"
 #include "media_engine2/webrtc/system_wrappers/source/rw_lock.h"
@@ -32,7 +33,13 @@ TEST(NtpTimeTest, FromWallClock) {
     EXPECT_EQ(ntp.seconds, c.ntp_seconds);
     EXPECT_EQ(ntp.fractions, c.fractions);
     EXPECT_EQ(ntp.ToMs(), c.ms);
+    EXPECT_EQ(NtpMsFromWallClock(c.seconds, c.micros), c.ms);
   }
+  // The NTP era wraps on 2036-02-07: seconds and milliseconds start over.
+  const int64_t era_end = (int64_t{1} << 32) - kNtpJan1970;
+  EXPECT_EQ(NtpFromWallClock(era_end + 5, 250000).seconds, 5u);
+  EXPECT_EQ(NtpMsFromWallClock(era_end + 5, 250000), 5250);
+  EXPECT_EQ(NtpMsFromWallClock(era_end - 1, 0), int64_t{0xFFFFFFFF} * 1000);
 }
 
 TEST(RealTimeClockTest, IsOneProcessWideClockOfMonotonicAndNtpTime) {
@@ -53,6 +60,47 @@ TEST(CpuInfoTest, CountsOnlineCoresOnce) {
   const int cores = CpuInfo::DetectNumberOfCores();
   EXPECT_GE(cores, 1);
   EXPECT_EQ(CpuInfo::DetectNumberOfCores(), cores);
+}
+
+// Identification answers of a processor that has the frequency leaf.
+CpuidRegisters ProcessorWithFrequencyLeaf(uint32_t leaf) {
+  CpuidRegisters r;
+  if (leaf == 0) r.eax = 0x16;
+  if (leaf == 1) {
+    r.edx = 1u << 26;  // SSE2
+    r.ecx = 0;         // no SSE3
+  }
+  if (leaf == 0x16) r.ebx = 3600;
+  return r;
+}
+
+// ... and of one whose highest basic leaf is 13.
+CpuidRegisters ProcessorWithoutFrequencyLeaf(uint32_t leaf) {
+  CpuidRegisters r;
+  if (leaf == 0) r.eax = 13;
+  if (leaf == 1) r.ecx = 1;
+  if (leaf == 0x16) r.ebx = 9999;  // must not be read
+  return r;
+}
+
+TEST(CpuFeaturesTest, ReadsTheIdentificationLeaves) {
+  EXPECT_EQ(g_cpu_info_query, &GetCpuInfo);
+  SetCpuidForTest(&ProcessorWithFrequencyLeaf);
+  EXPECT_EQ(g_cpu_info_query(kSSE2), 1);
+  EXPECT_EQ(g_cpu_info_query(kSSE3), 0);
+  EXPECT_EQ(g_cpu_info_query(kMaxFrequencyMhz), 3600);
+  EXPECT_EQ(g_cpu_info_query(7), 0);
+  SetCpuidForTest(&ProcessorWithoutFrequencyLeaf);
+  EXPECT_EQ(g_cpu_info_query(kSSE2), 0);
+  EXPECT_EQ(g_cpu_info_query(kSSE3), 1);
+  EXPECT_EQ(g_cpu_info_query(kMaxFrequencyMhz), -1);
+  SetCpuidForTest(nullptr);
+#if defined(__x86_64__)
+  // Every x86-64 processor has SSE2.
+  EXPECT_EQ(GetCpuInfo(kSSE2), 1);
+#endif
+  const int frequency = GetCpuInfo(kMaxFrequencyMhz);
+  EXPECT_TRUE(frequency == -1 || frequency > 0) << frequency;
 }
 
 TEST(EventWrapperTest, SignalledOrTimedOut) {
