@@ -2,11 +2,13 @@
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_sinc_resampler.h"
+#include "media_engine2/webrtc/common_audio/resampler/sinc_resampler.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -223,6 +225,36 @@ TEST(PushSincResamplerTest, RefusesWrongSizesAndSaturates16BitOutput) {
   }
   EXPECT_EQ(highest, 32767);
   EXPECT_EQ(lowest, -32768);
+}
+
+// The SSE convolution must give the plain four-lane floats bit for bit, over
+// unaligned input and every blend from one kernel to the other.
+TEST(SincResamplerTest, ConvolveMatchesTheScalarLanesBitForBit) {
+  constexpr size_t kTaps = SincResampler::kKernelSize;
+  alignas(16) float k1[kTaps];
+  alignas(16) float k2[kTaps];
+  float input[kTaps + 1];
+  uint32_t seed = 1;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed)) / 65536.f;
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (size_t i = 0; i < kTaps; ++i) {
+      k1[i] = next() / 32768.f;
+      k2[i] = next() / 32768.f;
+    }
+    for (float& v : input) v = next();
+    for (double factor : {0.0, 0.03125, 0.5, 0.77, 1.0}) {
+      const float simd = SincResampler::Convolve(input + 1, k1, k2, factor);
+      const float scalar = SincResampler::ConvolveScalar(input + 1, k1, k2, factor);
+      uint32_t simd_bits;
+      uint32_t scalar_bits;
+      std::memcpy(&simd_bits, &simd, sizeof(simd));
+      std::memcpy(&scalar_bits, &scalar, sizeof(scalar));
+      ASSERT_EQ(simd_bits, scalar_bits) << "round " << round << ", factor " << factor;
+    }
+  }
 }
 
 }  // namespace

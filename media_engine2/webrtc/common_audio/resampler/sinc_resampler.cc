@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
@@ -112,8 +116,8 @@ size_t SincResampler::ChunkSize() const {
   return static_cast<size_t>(static_cast<double>(block_size_) / io_sample_rate_ratio_);
 }
 
-float SincResampler::Convolve(const float* input_ptr, const float* k1, const float* k2,
-                              double kernel_interpolation_factor) {
+float SincResampler::ConvolveScalar(const float* input_ptr, const float* k1, const float* k2,
+                                    double kernel_interpolation_factor) {
   // Lane l adds taps l, l + 4, ... in increasing order, as a four-float SIMD
   // register would; the lanes are blended, then joined pairwise.
   float sum1[4] = {0.f, 0.f, 0.f, 0.f};
@@ -129,6 +133,29 @@ float SincResampler::Convolve(const float* input_ptr, const float* k1, const flo
   float lane[4];
   for (size_t l = 0; l < 4; ++l) lane[l] = sum1[l] * w1 + sum2[l] * w2;
   return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+}
+
+float SincResampler::Convolve(const float* input_ptr, const float* k1, const float* k2,
+                              double kernel_interpolation_factor) {
+#if defined(__SSE2__)
+  // The same operations as ConvolveScalar, one register per four lanes: the
+  // results are bit-identical (compilers left alone vectorise the scalar form
+  // across taps and join the lanes one by one, at twice the cost).
+  __m128 sum1 = _mm_setzero_ps();
+  __m128 sum2 = _mm_setzero_ps();
+  for (size_t i = 0; i < kKernelSize; i += 4) {
+    const __m128 input = _mm_loadu_ps(input_ptr + i);
+    sum1 = _mm_add_ps(sum1, _mm_mul_ps(input, _mm_load_ps(k1 + i)));
+    sum2 = _mm_add_ps(sum2, _mm_mul_ps(input, _mm_load_ps(k2 + i)));
+  }
+  const __m128 w1 = _mm_set1_ps(static_cast<float>(1.0 - kernel_interpolation_factor));
+  const __m128 w2 = _mm_set1_ps(static_cast<float>(kernel_interpolation_factor));
+  float lane[4];
+  _mm_storeu_ps(lane, _mm_add_ps(_mm_mul_ps(sum1, w1), _mm_mul_ps(sum2, w2)));
+  return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+#else
+  return ConvolveScalar(input_ptr, k1, k2, kernel_interpolation_factor);
+#endif
 }
 
 }  // namespace webrtc

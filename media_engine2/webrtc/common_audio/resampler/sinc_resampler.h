@@ -38,9 +38,13 @@ class SincResampler {
   size_t request_frames() const { return request_frames_; }
 
   // Four-lane product of 32 input samples with the kernels on both sides of
-  // the read position, blended by `kernel_interpolation_factor`.
+  // the read position, blended by `kernel_interpolation_factor`. The kernels
+  // are 16-byte aligned. Convolve takes the SSE path where there is one and
+  // gives exactly the floats of ConvolveScalar.
   static float Convolve(const float* input_ptr, const float* k1, const float* k2,
                         double kernel_interpolation_factor);
+  static float ConvolveScalar(const float* input_ptr, const float* k1, const float* k2,
+                              double kernel_interpolation_factor);
 
  private:
   void InitializeKernel();
