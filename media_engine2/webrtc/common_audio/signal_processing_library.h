@@ -178,7 +178,7 @@ int16_t levinsonDurbin(const int32_t* R, int16_t* A, int16_t* K, size_t order);
 
 constexpr int kSplMaxFftStages = 10;
 // trunc(32767 * sin(2 pi i / 1024)); entry i + 256 is the cosine.
-extern const int16_t kSplSinTable[1024];
+extern const int16_t SplSinTable[1024];
 
 // Standard bit-reversal permutation of the complex elements (stages 0..10;
 // nothing for other counts).

@@ -87,8 +87,8 @@ int SplComplexFftForward(int16_t* data, int stages, int mode) {
     const int istep = l << 1;
     for (int m = 0; m < l; ++m) {
       const int j = m << k;
-      const int32_t wr = kSplSinTable[j + 256];
-      const int32_t wi = -kSplSinTable[j];
+      const int32_t wr = SplSinTable[j + 256];
+      const int32_t wi = -SplSinTable[j];
       for (int i = m; i < n; i += istep) {
         const int p = i + l;
         const int32_t re = data[2 * p];
@@ -141,8 +141,8 @@ int SplComplexFftInverse(int16_t* data, int stages, int mode) {
     const int istep = l << 1;
     for (int m = 0; m < l; ++m) {
       const int j = m << k;
-      const int32_t wr = kSplSinTable[j + 256];
-      const int32_t wi = kSplSinTable[j];
+      const int32_t wr = SplSinTable[j + 256];
+      const int32_t wi = SplSinTable[j];
       for (int i = m; i < n; i += istep) {
         const int p = i + l;
         const int32_t re = data[2 * p];

@@ -25,13 +25,13 @@ int Reverse(int index, int bits) {
 }
 
 TEST_F(SplFftTest, SineTable) {
-  EXPECT_EQ(kSplSinTable[0], 0);
-  EXPECT_EQ(kSplSinTable[1], 201);
-  EXPECT_EQ(kSplSinTable[7], 1406);
-  EXPECT_EQ(kSplSinTable[256], 32767);
-  EXPECT_EQ(kSplSinTable[1023], -201);
+  EXPECT_EQ(SplSinTable[0], 0);
+  EXPECT_EQ(SplSinTable[1], 201);
+  EXPECT_EQ(SplSinTable[7], 1406);
+  EXPECT_EQ(SplSinTable[256], 32767);
+  EXPECT_EQ(SplSinTable[1023], -201);
   for (int i = 0; i < 1024; ++i) {
-    ASSERT_EQ(kSplSinTable[i],
+    ASSERT_EQ(SplSinTable[i],
               static_cast<int16_t>(std::trunc(32767 * std::sin(2 * kPi * i / 1024))))
         << i;
   }

@@ -1,4 +1,5 @@
 #include "media_engine2/webrtc/common_audio/spl_tables.h"
+#include "media_engine2/webrtc/common_audio/signal_processing_library.h"
 
 namespace webrtc {
 
@@ -52,7 +53,7 @@ const int16_t kSplHanningTable[256] = {
     16345, 16354, 16362, 16369, 16374, 16378, 16382, 16383, 16384};
 
 // trunc(32767 * sin(2 pi i / 1024)).
-const int16_t kSplSinTable[1024] = {
+const int16_t SplSinTable[1024] = {
     0,      201,    402,    603,    804,    1005,   1206,   1406,   1607,   1808,   2009,   2209,
     2410,   2610,   2811,   3011,   3211,   3411,   3611,   3811,   4011,   4210,   4409,   4608,
     4807,   5006,   5205,   5403,   5601,   5799,   5997,   6195,   6392,   6589,   6786,   6982,

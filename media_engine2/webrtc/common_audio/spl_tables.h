@@ -9,8 +9,6 @@ namespace webrtc {
 extern const int16_t kSplGaussianTable[256];
 // Q14 sin^2 ramp read by SplHanningWindow.
 extern const int16_t kSplHanningTable[256];
-// Declared for callers in signal_processing_library.h.
-extern const int16_t kSplSinTable[1024];
 
 }  // namespace webrtc
 
