@@ -69,5 +69,49 @@ double snrDb(const int16_t* reference, const int16_t* actual, size_t count, size
   return 10 * std::log10(signal / noise);
 }
 
+namespace {
+
+template <typename T>
+double fitTone(const T* samples, size_t count, double frequency, int rate, double* amplitude) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double step = 2 * kPi * frequency / rate;
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double s = std::sin(step * static_cast<double>(i));
+    const double c = std::cos(step * static_cast<double>(i));
+    ss += s * s;
+    sc += s * c;
+    cc += c * c;
+    ys += samples[i] * s;
+    yc += samples[i] * c;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det;
+  const double b = (yc * ss - ys * sc) / det;
+  if (amplitude != nullptr) *amplitude = std::hypot(a, b);
+  double signal = 0;
+  double residual = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double fit =
+        a * std::sin(step * static_cast<double>(i)) + b * std::cos(step * static_cast<double>(i));
+    signal += fit * fit;
+    residual += (samples[i] - fit) * (samples[i] - fit);
+  }
+  if (residual == 0) return std::numeric_limits<double>::infinity();
+  return 10 * std::log10(signal / residual);
+}
+
+}  // namespace
+
+double toneSnrDb(const int16_t* samples, size_t count, double frequency, int rate,
+                 double* amplitude) {
+  return fitTone(samples, count, frequency, rate, amplitude);
+}
+
+double toneSnrDb(const float* samples, size_t count, double frequency, int rate,
+                 double* amplitude) {
+  return fitTone(samples, count, frequency, rate, amplitude);
+}
+
 }  // namespace testing
 }  // namespace qovix

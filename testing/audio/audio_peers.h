@@ -34,6 +34,14 @@ bool writeRawPcm(const std::string& path, const std::vector<int16_t>& samples);
 // `count` samples taken every `stride` samples.
 double snrDb(const int16_t* reference, const int16_t* actual, size_t count, size_t stride = 1);
 
+// Fits a sine of `frequency` (any amplitude and phase, so any delay) to
+// `count` samples by least squares: 10 log10 of the fit's energy over what is
+// left over. `amplitude`, when given, receives the fitted amplitude.
+double toneSnrDb(const int16_t* samples, size_t count, double frequency, int rate,
+                 double* amplitude = nullptr);
+double toneSnrDb(const float* samples, size_t count, double frequency, int rate,
+                 double* amplitude = nullptr);
+
 }  // namespace testing
 }  // namespace qovix
 

@@ -132,10 +132,13 @@ void ComplexFft(float* a, int size, const float* w, float sign) {
   }
 }
 
-// Forward split: turns the complex spectrum Z of the packed half-length
-// signal into the real spectrum A[k] = Z[k] - (wkr + i wki)(Z[k] - conj Z[m-k]),
-// with wkr = (1 - sin(2 pi k / n)) / 2 and wki = cos(2 pi k / n) / 2.
-void ForwardSplit(int n, float* a, int nc, const float* c) {
+// The split between the complex spectrum Z of the packed half-length signal
+// and the real spectrum A, with wkr = (1 - sin(2 pi k / n)) / 2 and
+// wki = cos(2 pi k / n) / 2. Forward (`wki_sign` +1):
+// A[k] = Z[k] - (wkr + i wki)(Z[k] - conj Z[m-k]); inverse (`wki_sign` -1):
+// Z[k] = A[k] - (wkr - i wki)(A[k] - conj A[m-k]). Negating wki is exact, so
+// both directions round as if written out separately.
+void RealSplit(int n, float* a, int nc, const float* c, float wki_sign) {
   const int m = n >> 1;
   const int ks = 2 * nc / m;
   int kk = 0;
@@ -143,32 +146,11 @@ void ForwardSplit(int n, float* a, int nc, const float* c) {
     const int k = n - j;
     kk += ks;
     const float wkr = 0.5f - c[nc - kk];
-    const float wki = c[kk];
+    const float wki = wki_sign * c[kk];
     const float xr = a[j] - a[k];
     const float xi = a[j + 1] + a[k + 1];
     const float yr = wkr * xr - wki * xi;
     const float yi = wkr * xi + wki * xr;
-    a[j] -= yr;
-    a[j + 1] -= yi;
-    a[k] += yr;
-    a[k + 1] -= yi;
-  }
-}
-
-// Inverse split: recovers Z[k] = A[k] - (wkr - i wki)(A[k] - conj A[m-k]).
-void InverseSplit(int n, float* a, int nc, const float* c) {
-  const int m = n >> 1;
-  const int ks = 2 * nc / m;
-  int kk = 0;
-  for (int j = 2; j < m; j += 2) {
-    const int k = n - j;
-    kk += ks;
-    const float wkr = 0.5f - c[nc - kk];
-    const float wki = c[kk];
-    const float xr = a[j] - a[k];
-    const float xi = a[j + 1] + a[k + 1];
-    const float yr = wkr * xr + wki * xi;
-    const float yi = wkr * xi - wki * xr;
     a[j] -= yr;
     a[j + 1] -= yi;
     a[k] += yr;
@@ -194,7 +176,7 @@ void oouraRdft(int n, int isgn, float* a, int* ip, float* w) {
     if (n >= 4) {
       BitReverseComplex(a, complex_size);
       ComplexFft(a, complex_size, w, 1.0f);
-      if (n > 4) ForwardSplit(n, a, nc, w + nw);
+      if (n > 4) RealSplit(n, a, nc, w + nw, 1.0f);
     }
     const float xi = a[0] - a[1];
     a[0] += a[1];
@@ -203,7 +185,7 @@ void oouraRdft(int n, int isgn, float* a, int* ip, float* w) {
     a[1] = 0.5f * (a[0] - a[1]);
     a[0] -= a[1];
     if (n >= 4) {
-      if (n > 4) InverseSplit(n, a, nc, w + nw);
+      if (n > 4) RealSplit(n, a, nc, w + nw, -1.0f);
       BitReverseComplex(a, complex_size);
       ComplexFft(a, complex_size, w, -1.0f);
     }

@@ -79,43 +79,55 @@ void SplBitReversePermute(int16_t* data, int stages) {
   }
 }
 
+namespace {
+
+// One radix-2 stage over butterflies `l` apart, table step `k`; `wi_sign` is
+// -1 forward and +1 inverse. Mode 0 shifts the sums right by `shift`; mode 1
+// works in Q14 with `round` and shifts by 14 + `shift`. The forward
+// transform always uses shift 1 (rounding 16384).
+void RunStage(int16_t* data, int n, int l, int k, int32_t wi_sign, int mode, int shift,
+              int32_t round) {
+  const int istep = l << 1;
+  for (int m = 0; m < l; ++m) {
+    const int j = m << k;
+    const int32_t wr = SplSinTable[j + 256];
+    const int32_t wi = wi_sign * SplSinTable[j];
+    for (int i = m; i < n; i += istep) {
+      const int p = i + l;
+      const int32_t re = data[2 * p];
+      const int32_t im = data[2 * p + 1];
+      const int32_t qr = data[2 * i];
+      const int32_t qi = data[2 * i + 1];
+      // |w| <= 32767 and |x| <= 32768 keep every sum below 2^31.
+      if (mode == 0) {
+        const int32_t tr = (wr * re - wi * im) >> 15;
+        const int32_t ti = (wr * im + wi * re) >> 15;
+        data[2 * p] = WrapW16((qr - tr) >> shift);
+        data[2 * p + 1] = WrapW16((qi - ti) >> shift);
+        data[2 * i] = WrapW16((qr + tr) >> shift);
+        data[2 * i + 1] = WrapW16((qi + ti) >> shift);
+      } else {
+        const int32_t tr = (wr * re - wi * im + 1) >> 1;
+        const int32_t ti = (wr * im + wi * re + 1) >> 1;
+        const int32_t qr32 = qr * 16384;
+        const int32_t qi32 = qi * 16384;
+        const int out_shift = 14 + shift;
+        data[2 * p] = WrapW16((qr32 - tr + round) >> out_shift);
+        data[2 * p + 1] = WrapW16((qi32 - ti + round) >> out_shift);
+        data[2 * i] = WrapW16((qr32 + tr + round) >> out_shift);
+        data[2 * i + 1] = WrapW16((qi32 + ti + round) >> out_shift);
+      }
+    }
+  }
+}
+
+}  // namespace
+
 int SplComplexFftForward(int16_t* data, int stages, int mode) {
   if (stages < 0 || stages > kSplMaxFftStages) return -1;
   const int n = 1 << stages;
   int k = 9;  // table step: 1024 / (2 * l)
-  for (int l = 1; l < n; l <<= 1, --k) {
-    const int istep = l << 1;
-    for (int m = 0; m < l; ++m) {
-      const int j = m << k;
-      const int32_t wr = SplSinTable[j + 256];
-      const int32_t wi = -SplSinTable[j];
-      for (int i = m; i < n; i += istep) {
-        const int p = i + l;
-        const int32_t re = data[2 * p];
-        const int32_t im = data[2 * p + 1];
-        const int32_t qr = data[2 * i];
-        const int32_t qi = data[2 * i + 1];
-        // |w| <= 32767 and |x| <= 32768 keep every sum below 2^31.
-        if (mode == 0) {
-          const int32_t tr = (wr * re - wi * im) >> 15;
-          const int32_t ti = (wr * im + wi * re) >> 15;
-          data[2 * p] = WrapW16((qr - tr) >> 1);
-          data[2 * p + 1] = WrapW16((qi - ti) >> 1);
-          data[2 * i] = WrapW16((qr + tr) >> 1);
-          data[2 * i + 1] = WrapW16((qi + ti) >> 1);
-        } else {
-          const int32_t tr = (wr * re - wi * im + 1) >> 1;
-          const int32_t ti = (wr * im + wi * re + 1) >> 1;
-          const int32_t qr32 = qr * 16384;
-          const int32_t qi32 = qi * 16384;
-          data[2 * p] = WrapW16((qr32 - tr + 16384) >> 15);
-          data[2 * p + 1] = WrapW16((qi32 - ti + 16384) >> 15);
-          data[2 * i] = WrapW16((qr32 + tr + 16384) >> 15);
-          data[2 * i + 1] = WrapW16((qi32 + ti + 16384) >> 15);
-        }
-      }
-    }
-  }
+  for (int l = 1; l < n; l <<= 1, --k) RunStage(data, n, l, k, -1, mode, 1, 16384);
   return 0;
 }
 
@@ -138,37 +150,7 @@ int SplComplexFftInverse(int16_t* data, int stages, int mode) {
       round = 32768;
     }
     total_shift += shift;
-    const int istep = l << 1;
-    for (int m = 0; m < l; ++m) {
-      const int j = m << k;
-      const int32_t wr = SplSinTable[j + 256];
-      const int32_t wi = SplSinTable[j];
-      for (int i = m; i < n; i += istep) {
-        const int p = i + l;
-        const int32_t re = data[2 * p];
-        const int32_t im = data[2 * p + 1];
-        const int32_t qr = data[2 * i];
-        const int32_t qi = data[2 * i + 1];
-        if (mode == 0) {
-          const int32_t tr = (wr * re - wi * im) >> 15;
-          const int32_t ti = (wr * im + wi * re) >> 15;
-          data[2 * p] = WrapW16((qr - tr) >> shift);
-          data[2 * p + 1] = WrapW16((qi - ti) >> shift);
-          data[2 * i] = WrapW16((qr + tr) >> shift);
-          data[2 * i + 1] = WrapW16((qi + ti) >> shift);
-        } else {
-          const int32_t tr = (wr * re - wi * im + 1) >> 1;
-          const int32_t ti = (wr * im + wi * re + 1) >> 1;
-          const int32_t qr32 = qr * 16384;
-          const int32_t qi32 = qi * 16384;
-          const int out_shift = 14 + shift;
-          data[2 * p] = WrapW16((qr32 - tr + round) >> out_shift);
-          data[2 * p + 1] = WrapW16((qi32 - ti + round) >> out_shift);
-          data[2 * i] = WrapW16((qr32 + tr + round) >> out_shift);
-          data[2 * i + 1] = WrapW16((qi32 + ti + round) >> out_shift);
-        }
-      }
-    }
+    RunStage(data, n, l, k, 1, mode, shift, round);
   }
   return total_shift;
 }

@@ -7,40 +7,18 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/signal_processing_library.h"
+#include "testing/audio/audio_peers.h"
 
 namespace webrtc {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Fits a sine at `frequency` (any amplitude and phase, so any delay) to
-// `out` from `skip` on: returns the fitted amplitude and the SNR of the fit
-// against what is left over.
+// The SNR of a sine fitted to `out` from `skip` on, and its amplitude.
 double ToneFit(const std::vector<float>& out, size_t skip, double frequency, int rate,
                double* amplitude) {
-  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-  for (size_t i = skip; i < out.size(); ++i) {
-    const double s = std::sin(2 * kPi * frequency * static_cast<double>(i) / rate);
-    const double c = std::cos(2 * kPi * frequency * static_cast<double>(i) / rate);
-    ss += s * s;
-    sc += s * c;
-    cc += c * c;
-    ys += out[i] * s;
-    yc += out[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (ys * cc - yc * sc) / det;
-  const double b = (yc * ss - ys * sc) / det;
-  *amplitude = std::hypot(a, b);
-  double signal = 0;
-  double residual = 0;
-  for (size_t i = skip; i < out.size(); ++i) {
-    const double fit = a * std::sin(2 * kPi * frequency * static_cast<double>(i) / rate) +
-                       b * std::cos(2 * kPi * frequency * static_cast<double>(i) / rate);
-    signal += fit * fit;
-    residual += (out[i] - fit) * (out[i] - fit);
-  }
-  return 10 * std::log10(signal / residual);
+  return qovix::testing::toneSnrDb(out.data() + skip, out.size() - skip, frequency, rate,
+                                   amplitude);
 }
 
 // Splits and merges 50 frames of one tone per channel; returns the merged

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/audio/audio_peers.h"
 
 namespace webrtc {
 namespace {
@@ -20,32 +21,9 @@ std::vector<int16_t> Tone(size_t length, double frequency, int rate, double ampl
   return tone;
 }
 
-// Signal-to-residual ratio of `y` after a least-squares fit of a sine and
-// cosine at `frequency`: how purely the tone came through, whatever its
-// delay.
+// How purely a tone came through `y` from `skip` on, whatever its delay.
 double ToneSnrDb(const std::vector<int16_t>& y, size_t skip, double frequency, int rate) {
-  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-  for (size_t i = skip; i < y.size(); ++i) {
-    const double s = std::sin(2 * kPi * frequency * i / rate);
-    const double c = std::cos(2 * kPi * frequency * i / rate);
-    ss += s * s;
-    sc += s * c;
-    cc += c * c;
-    ys += y[i] * s;
-    yc += y[i] * c;
-  }
-  const double det = ss * cc - sc * sc;
-  const double a = (ys * cc - yc * sc) / det;
-  const double b = (yc * ss - ys * sc) / det;
-  double signal = 0;
-  double residual = 0;
-  for (size_t i = skip; i < y.size(); ++i) {
-    const double fit =
-        a * std::sin(2 * kPi * frequency * i / rate) + b * std::cos(2 * kPi * frequency * i / rate);
-    signal += fit * fit;
-    residual += (y[i] - fit) * (y[i] - fit);
-  }
-  return 10 * std::log10(signal / residual);
+  return qovix::testing::toneSnrDb(y.data() + skip, y.size() - skip, frequency, rate);
 }
 
 // Root mean square from `skip` on.
