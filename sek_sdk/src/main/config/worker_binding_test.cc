@@ -135,6 +135,17 @@ TEST_F(WorkerBindingTest, TimedOutGetNeverWritesIntoTheCallersOutput) {
   EXPECT_EQ(output.toString(), "{\"before\":1}");
 }
 
+// The engine's own answers come through unchanged, also one equal to a
+// worker code: an empty set answers -1, the value of a time-out.
+TEST_F(WorkerBindingTest, EnginesAnswerEqualToAWaitCodeComesThroughAsItIs) {
+  ParameterEngine engine;
+  ThreadRecorder recorder;
+  ASSERT_EQ(engine.routeSet("{}"), kParameterEmptyDocument);
+  bindToWorker(&engine, major_, &recorder, true, /*getTimeoutMs=*/20);
+  EXPECT_EQ(engine.routeSet("{}"), kParameterEmptyDocument);
+  EXPECT_TRUE(recorder.results.empty());
+}
+
 TEST_F(WorkerBindingTest, LateTaskOfADestroyedEngineDoesNothing) {
   auto engine = std::make_unique<ParameterEngine>();
   bindToWorker(engine.get(), major_, nullptr, true, /*getTimeoutMs=*/20);
