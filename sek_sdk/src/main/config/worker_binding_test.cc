@@ -35,13 +35,13 @@ class ThreadRecorder : public IParameterObserver, public IParameterResultSink {
     threads.push_back(threadName());
     return false;
   }
-  void setQuiet(bool quiet) override { quiet_ = quiet; }
-  bool isQuiet() override { return quiet_; }
+  void setQuiet(bool on) override { quiet = on; }
+  bool isQuiet() override { return quiet; }
   void onApiCallResult(int code, const char* api, const char*) override {
-    results.push_back(std::string(api) + "=" + std::to_string(code) + (quiet_ ? " quietly" : ""));
+    results.push_back(std::string(api) + "=" + std::to_string(code) + (quiet ? " quietly" : ""));
   }
 
-  bool quiet_ = false;
+  bool quiet = false;
   std::vector<std::string> threads;
   std::vector<std::string> results;
 };
@@ -96,7 +96,7 @@ TEST_F(WorkerBindingTest, RoutedSetsAndGetsRunOnTheMajorWorker) {
   std::vector<std::string> results = {"rtc.video.fps=0 quietly", "rtc.none=-4 quietly",
                                       "rtc.video.fps=-2 quietly"};
   EXPECT_EQ(recorder.results, results);
-  EXPECT_FALSE(recorder.quiet_);
+  EXPECT_FALSE(recorder.quiet);
 
   // From a task of the worker itself the call runs inline.
   int inlineResult = 1;
