@@ -22,19 +22,20 @@ struct Conversion {
   int src_rate;
   int dst_rate;
   int channels;
-  size_t src_frames() const { return static_cast<size_t>(src_rate / 100); }
-  size_t dst_frames() const { return static_cast<size_t>(dst_rate / 100); }
+  size_t srcFrames() const { return static_cast<size_t>(src_rate / 100); }
+  size_t dstFrames() const { return static_cast<size_t>(dst_rate / 100); }
 };
 
 constexpr Conversion k48To16Mono = {48000, 16000, 1};
 constexpr Conversion k44To48Stereo = {44100, 48000, 2};
 
 // One second of interleaved speech-band tones with a little noise.
-std::vector<int16_t> Signal(const Conversion& c) {
-  std::vector<int16_t> samples(c.src_frames() * c.channels * kBlocks);
+std::vector<int16_t> signal(const Conversion& c) {
+  std::vector<int16_t> samples(c.srcFrames() * c.channels * kBlocks);
   uint32_t seed = 12345;
   for (size_t i = 0; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i / c.channels) / c.src_rate;
+    const size_t frame = i / c.channels;  // interleaved: one time per frame
+    const double t = static_cast<double>(frame) / c.src_rate;
     seed = seed * 1664525u + 1013904223u;
     const double noise = static_cast<double>(seed >> 20) - 2048.0;
     samples[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
@@ -43,10 +44,10 @@ std::vector<int16_t> Signal(const Conversion& c) {
   return samples;
 }
 
-void RunPushResampler(benchmark::State& state, const Conversion& c) {
-  const std::vector<int16_t> src = Signal(c);
-  const size_t src_length = c.src_frames() * c.channels;
-  std::vector<int16_t> dst(c.dst_frames() * c.channels);
+void runPushResampler(benchmark::State& state, const Conversion& c) {
+  const std::vector<int16_t> src = signal(c);
+  const size_t src_length = c.srcFrames() * c.channels;
+  std::vector<int16_t> dst(c.dstFrames() * c.channels);
   webrtc::PushResampler<int16_t> resampler;
   if (resampler.InitializeIfNeeded(c.src_rate, c.dst_rate, c.channels) != 0) {
     state.SkipWithError("set-up refused");
@@ -66,10 +67,10 @@ void RunPushResampler(benchmark::State& state, const Conversion& c) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void RunSpeex(benchmark::State& state, const Conversion& c) {
-  const std::vector<int16_t> src = Signal(c);
-  const size_t src_length = c.src_frames() * c.channels;
-  std::vector<int16_t> dst(c.dst_frames() * c.channels);
+void runSpeex(benchmark::State& state, const Conversion& c) {
+  const std::vector<int16_t> src = signal(c);
+  const size_t src_length = c.srcFrames() * c.channels;
+  std::vector<int16_t> dst(c.dstFrames() * c.channels);
   int error = 0;
   SpeexResamplerState* resampler =
       speex_resampler_init(c.channels, c.src_rate, c.dst_rate, 3, &error);
@@ -79,8 +80,8 @@ void RunSpeex(benchmark::State& state, const Conversion& c) {
   }
   size_t block = 0;
   for (auto _ : state) {
-    spx_uint32_t in_frames = static_cast<spx_uint32_t>(c.src_frames());
-    spx_uint32_t out_frames = static_cast<spx_uint32_t>(c.dst_frames());
+    spx_uint32_t in_frames = static_cast<spx_uint32_t>(c.srcFrames());
+    spx_uint32_t out_frames = static_cast<spx_uint32_t>(c.dstFrames());
     speex_resampler_process_interleaved_int(resampler, &src[block * src_length], &in_frames,
                                             dst.data(), &out_frames);
     benchmark::DoNotOptimize(dst.data());
@@ -90,12 +91,12 @@ void RunSpeex(benchmark::State& state, const Conversion& c) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_PushResampler48To16Mono(benchmark::State& state) { RunPushResampler(state, k48To16Mono); }
-void BM_Speex48To16Mono(benchmark::State& state) { RunSpeex(state, k48To16Mono); }
+void BM_PushResampler48To16Mono(benchmark::State& state) { runPushResampler(state, k48To16Mono); }
+void BM_Speex48To16Mono(benchmark::State& state) { runSpeex(state, k48To16Mono); }
 void BM_PushResampler44To48Stereo(benchmark::State& state) {
-  RunPushResampler(state, k44To48Stereo);
+  runPushResampler(state, k44To48Stereo);
 }
-void BM_Speex44To48Stereo(benchmark::State& state) { RunSpeex(state, k44To48Stereo); }
+void BM_Speex44To48Stereo(benchmark::State& state) { runSpeex(state, k44To48Stereo); }
 
 // Each side runs five times; the ratio compares medians.
 #define PAIR(ours, peer)                                                      \

@@ -153,9 +153,9 @@ void SplCrossCorrelate(int32_t* out, const int16_t* seq1, const int16_t* seq2, s
 int SplDecimateFir(const int16_t* in, size_t in_length, int16_t* out, size_t out_length,
                    const int16_t* coefficients, size_t coefficients_length, size_t factor,
                    size_t delay);
-// All-zero filter in Q12, reading B_length - 1 samples before `in`.
-void SplFilterMaQ12(const int16_t* in, int16_t* out, const int16_t* B, size_t B_length,
-                    size_t length);
+// All-zero filter in Q12, reading coefficients_length - 1 samples before `in`.
+void SplFilterMaQ12(const int16_t* in, int16_t* out, const int16_t* coefficients,
+                    size_t coefficients_length, size_t length);
 // All-pole filter in Q12, reading coefficients_length - 1 outputs before `out`.
 void SplFilterArQ12(const int16_t* in, int16_t* out, const int16_t* coefficients,
                     size_t coefficients_length, size_t length);
@@ -166,19 +166,20 @@ size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, siz
                         int16_t* state, size_t state_length, int16_t* state_low,
                         size_t state_low_length, int16_t* filtered, int16_t* filtered_low,
                         size_t filtered_low_length);
-// Levinson-Durbin recursion from the autocorrelation R[0..order]: A receives
-// order + 1 Q12 coefficients (A[0] = 4096), K order Q15 reflection
-// coefficients. Returns 1 for a stable filter, 0 when a reflection
-// coefficient after the first exceeds 32750 in magnitude (A is then not
+// Levinson-Durbin recursion from autocorrelation[0..order]: `lpc` receives
+// order + 1 Q12 coefficients (lpc[0] = 4096), `reflection` order Q15
+// reflection coefficients. Returns 1 for a stable filter, 0 when a reflection
+// coefficient after the first exceeds 32750 in magnitude (`lpc` is then not
 // usable) and 0, writing nothing, for an order outside 1..20.
-int16_t levinsonDurbin(const int32_t* R, int16_t* A, int16_t* K, size_t order);
+int16_t levinsonDurbin(const int32_t* autocorrelation, int16_t* lpc, int16_t* reflection,
+                       size_t order);
 
 // ---- Fixed-point FFT ------------------------------------------------------------------
 // Complex vectors of n = 2^stages elements are interleaved re, im (2n W16).
 
 constexpr int kSplMaxFftStages = 10;
 // trunc(32767 * sin(2 pi i / 1024)); entry i + 256 is the cosine.
-extern const int16_t SplSinTable[1024];
+extern const int16_t SplSinTable[1024];  // NOLINT(readability-identifier-naming)
 
 // Standard bit-reversal permutation of the complex elements (stages 0..10;
 // nothing for other counts).

@@ -159,9 +159,10 @@ TEST_F(SplFftTest, RealFftRoundTripAndConstantInput) {
     for (int i = 2; i < n + 2; ++i) EXPECT_NEAR(spectrum[i], 0, 2) << order << " " << i;
 
     std::vector<int16_t> signal(n);
+    const int cosine_bin = n / 8;
     for (int i = 0; i < n; ++i) {
       signal[i] = static_cast<int16_t>(15000 * std::sin(2 * kPi * 3 * i / n) +
-                                       5000 * std::cos(2 * kPi * (n / 8) * i / n));
+                                       5000 * std::cos(2 * kPi * cosine_bin * i / n));
     }
     ASSERT_EQ(SplRealFftForward(fft.get(), signal.data(), spectrum.data()), 0);
     // The sine's bin: -i * 15000 / 2 (the DFT over n).

@@ -102,16 +102,17 @@ int SplDecimateFir(const int16_t* in, size_t in_length, int16_t* out, size_t out
   return 0;
 }
 
-void SplFilterMaQ12(const int16_t* in, int16_t* out, const int16_t* B, size_t B_length,
-                    size_t length) {
+void SplFilterMaQ12(const int16_t* in, int16_t* out, const int16_t* coefficients,
+                    size_t coefficients_length, size_t length) {
   for (size_t i = 0; i < length; ++i) {
-    if (B_length == 0) {
+    if (coefficients_length == 0) {
       out[i] = 0;
       continue;
     }
     int64_t sum = 0;
     const int16_t* sample = in + i;
-    for (size_t j = 0; j < B_length; ++j) sum += B[j] * *(sample - static_cast<ptrdiff_t>(j));
+    for (size_t j = 0; j < coefficients_length; ++j)
+      sum += coefficients[j] * *(sample - static_cast<ptrdiff_t>(j));
     out[i] = RoundQ12(sum);
   }
 }
@@ -175,22 +176,23 @@ size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, siz
   return x_length;
 }
 
-int16_t levinsonDurbin(const int32_t* R, int16_t* A, int16_t* K, size_t order) {
+int16_t levinsonDurbin(const int32_t* autocorrelation, int16_t* lpc, int16_t* reflection,
+                       size_t order) {
   if (order < 1 || order > kMaxLpcOrder) return 0;
   HiLow r[kMaxLpcOrder + 1];
   HiLow a[kMaxLpcOrder + 1];
   HiLow a_update[kMaxLpcOrder + 1];
 
   // Normalise the autocorrelation and split it.
-  const int norm = SplNormW32(R[0]);
-  for (size_t i = 0; i <= order; ++i) r[i] = Split(ShlW32(R[i], norm));
+  const int norm = SplNormW32(autocorrelation[0]);
+  for (size_t i = 0; i <= order; ++i) r[i] = Split(ShlW32(autocorrelation[i], norm));
 
   // First reflection coefficient: K = -R[1] / R[0].
-  const int32_t r1 = ShlW32(R[1], norm);
+  const int32_t r1 = ShlW32(autocorrelation[1], norm);
   int32_t t = SplDivByHiLow(AbsWrap(r1), r[0].hi, r[0].low);
   if (r1 > 0) t = NegWrap(t);
   HiLow k = Split(t);
-  K[0] = k.hi;
+  reflection[0] = k.hi;
   a[1] = Split(t >> 4);  // Q27
 
   // Prediction error: Alpha = R[0] * (1 - K^2).
@@ -215,7 +217,7 @@ int16_t levinsonDurbin(const int32_t* R, int16_t* A, int16_t* K, size_t order) {
       t3 = t3 > 0 ? 0x7FFFFFFF : INT32_MIN;
     }
     k = Split(t3);
-    K[i - 1] = k.hi;
+    reflection[i - 1] = k.hi;
     if (k.hi > 32750 || k.hi < -32750) return 0;  // unstable
 
     // A_new[j] = A[j] + K * A[i - j]; A_new[i] = K (Q27).
@@ -232,10 +234,10 @@ int16_t levinsonDurbin(const int32_t* R, int16_t* A, int16_t* K, size_t order) {
     alpha_exp += shift;
   }
 
-  A[0] = 4096;
+  lpc[0] = 4096;
   for (size_t i = 1; i <= order; ++i) {
     const int32_t q27 = Join(a[i]);
-    A[i] = static_cast<int16_t>(AddWrap(ShlW32(q27, 1), 32768) >> 16);
+    lpc[i] = static_cast<int16_t>(AddWrap(ShlW32(q27, 1), 32768) >> 16);
   }
   return 1;
 }

@@ -27,7 +27,8 @@ using qovix::testing::snrDb;
 // pass produced from the first block's remaining source frames.
 size_t DelayFrames(int src_rate, int dst_rate) {
   const double ratio = static_cast<double>(src_rate) / dst_rate;
-  const size_t priming = static_cast<size_t>((src_rate / 100 - 16) / ratio);
+  const int src_frames = src_rate / 100;
+  const size_t priming = static_cast<size_t>(static_cast<double>(src_frames - 16) / ratio);
   return static_cast<size_t>(dst_rate / 100) - priming;
 }
 
@@ -36,8 +37,8 @@ std::vector<int16_t> PushThrough(const std::vector<int16_t>& input, int src_rate
                                  int channels) {
   PushResampler<int16_t> resampler;
   EXPECT_EQ(resampler.InitializeIfNeeded(src_rate, dst_rate, channels), 0);
-  const size_t src_block = static_cast<size_t>(src_rate / 100 * channels);
-  const size_t dst_block = static_cast<size_t>(dst_rate / 100 * channels);
+  const size_t src_block = static_cast<size_t>(src_rate / 100) * static_cast<size_t>(channels);
+  const size_t dst_block = static_cast<size_t>(dst_rate / 100) * static_cast<size_t>(channels);
   std::vector<int16_t> output;
   std::vector<int16_t> block(dst_block);
   for (size_t pos = 0; pos + src_block <= input.size(); pos += src_block) {

@@ -236,9 +236,12 @@ TEST_P(VadSpeechTest, FindsSpeechInNoise) {
   const int rate = GetParam();
   ScopedTempDir dir("qovix_vad");
   ASSERT_TRUE(dir.valid());
-  ASSERT_TRUE(runAudioPeer({"espeak-ng", "-v", "en", "-s", "150", "-w", dir.file("speech.wav"),
-                            "The quick brown fox jumps over the lazy dog. Voice activity "
-                            "detection finds the speech in a noisy signal."}));
+  // One text argument, split over two lines.
+  const char* const kText =
+      "The quick brown fox jumps over the lazy dog. Voice activity "
+      "detection finds the speech in a noisy signal.";
+  ASSERT_TRUE(
+      runAudioPeer({"espeak-ng", "-v", "en", "-s", "150", "-w", dir.file("speech.wav"), kText}));
   std::vector<std::string> convert = {"sox", dir.file("speech.wav")};
   for (const std::string& o : rawPcmFormat(rate, 1)) convert.push_back(o);
   convert.push_back(dir.file("speech.raw"));

@@ -39,7 +39,7 @@ int vadValidRateAndFrameLength(int rate, size_t frame_length) {
   for (int valid_rate : kValidRates) {
     if (rate != valid_rate) continue;
     for (int ms : kValidFrameMs) {
-      if (frame_length == static_cast<size_t>(rate / 1000 * ms)) return 0;
+      if (frame_length == static_cast<size_t>(rate / 1000) * static_cast<size_t>(ms)) return 0;
     }
     return -1;
   }
