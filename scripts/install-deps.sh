@@ -17,6 +17,7 @@ PACKAGES=(
   tshark ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgstreamer-plugins-base1.0-dev
   openssl
+  sox espeak-ng libspeexdsp-dev
 )
 
 missing=()

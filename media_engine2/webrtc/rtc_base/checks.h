@@ -212,6 +212,13 @@ std::pair<std::decay_t<A>, std::decay_t<B>> OpValues(A&& a, B&& b) {
   ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, #condition) & \
       ::rtc::webrtc_checks_impl::CheckStreamer<false>()
 
+// The same check reported with `text` in place of the condition as written,
+// where the report's wording is fixed.
+#define RTC_CHECK_TEXT(condition, text)                            \
+  while (!(condition))                                             \
+  ::rtc::webrtc_checks_impl::FatalCall(__FILE__, __LINE__, text) & \
+      ::rtc::webrtc_checks_impl::CheckStreamer<false>()
+
 #define RTC_CHECK_OP(name, op, a, b)                                              \
   for (auto rtc_check_op_values_ = ::rtc::webrtc_checks_impl::OpValues((a), (b)); \
        !::rtc::webrtc_checks_impl::Safe##name(rtc_check_op_values_.first,         \

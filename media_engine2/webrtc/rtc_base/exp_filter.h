@@ -16,7 +16,8 @@ class ExpFilter {
   float Apply(float exponent, float sample);
   // kValueUndefined before the first sample.
   float filtered() const { return filtered_; }
-  void UpdateBase(float alpha) { alpha_ = alpha; }
+  // New smoothing factor; keeps the filtered value and the maximum.
+  void SetAlpha(float alpha) { alpha_ = alpha; }
 
  private:
   float alpha_ = 0;

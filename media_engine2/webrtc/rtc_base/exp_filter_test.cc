@@ -15,6 +15,10 @@ TEST(ExpFilterTest, SmoothsAndCaps) {
   EXPECT_FLOAT_EQ(filter.Apply(2.0f, 10.0f), 10.0f);
   // alpha ^ 2 = 0.25: 0.25 * 10 + 0.75 * 20.
   EXPECT_FLOAT_EQ(filter.Apply(2.0f, 20.0f), 17.5f);
+  // A new alpha keeps the filtered value (and the maximum).
+  filter.SetAlpha(0.0f);
+  EXPECT_FLOAT_EQ(filter.filtered(), 17.5f);
+  EXPECT_FLOAT_EQ(filter.Apply(1.0f, 500.0f), 100.0f);
 }
 
 }  // namespace

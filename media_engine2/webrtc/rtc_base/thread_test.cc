@@ -163,15 +163,27 @@ TEST(ThreadTest, MessagesPostedToARunningThreadRunInOrder) {
   std::unique_ptr<Thread> thread = StartedThread("posts");
   std::vector<int> order;
   Event done(false, false);
+  // The thread is held inside a message until all three are posted: a loaded
+  // machine may pause this thread past the delay between two posts, and a due
+  // delayed message still queues behind those already posted.
+  Event held(false, false);
+  Event posted(false, false);
+  ClosureHandler gate([&] {
+    held.Set();
+    posted.Wait(Event::kForever);
+  });
   ClosureHandler later([&] {
     order.push_back(3);
     done.Set();
   });
   ClosureHandler first([&] { order.push_back(1); });
   ClosureHandler second([&] { order.push_back(2); });
+  thread->Post(RTC_FROM_HERE, &gate);
+  ASSERT_TRUE(held.Wait(Event::kForever));
   thread->PostDelayed(RTC_FROM_HERE, 20, &later);
   thread->Post(RTC_FROM_HERE, &first);
   thread->Post(RTC_FROM_HERE, &second);
+  posted.Set();
   ASSERT_TRUE(done.Wait(Event::kForever));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }

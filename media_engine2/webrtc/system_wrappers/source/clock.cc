@@ -12,8 +12,10 @@ struct NtpReading {
   int64_t ms;
 };
 
+// NTP seconds count modulo 2^32 (the era wraps in 2036), and so do the
+// milliseconds derived from them.
 NtpReading FromWallClock(int64_t seconds, int64_t microseconds) {
-  int64_t ntp_seconds = seconds + kNtpJan1970;
+  uint32_t ntp_seconds = static_cast<uint32_t>(static_cast<uint64_t>(seconds) + kNtpJan1970);
   double fraction = static_cast<double>(microseconds) / 1e6;
   if (fraction >= 1) {
     fraction -= 1;
@@ -23,9 +25,9 @@ NtpReading FromWallClock(int64_t seconds, int64_t microseconds) {
     ntp_seconds -= 1;
   }
   NtpReading reading;
-  reading.ntp.seconds = static_cast<uint32_t>(ntp_seconds);
+  reading.ntp.seconds = ntp_seconds;
   reading.ntp.fractions = static_cast<uint32_t>(fraction * 4294967296.0 + 0.5);
-  reading.ms = ntp_seconds * 1000 + static_cast<int64_t>(fraction * 1000 + 0.5);
+  reading.ms = int64_t{ntp_seconds} * 1000 + static_cast<int64_t>(fraction * 1000 + 0.5);
   return reading;
 }
 
@@ -35,7 +37,7 @@ class RealTimeClockImpl : public Clock {
   int64_t TimeInMicroseconds() const override { return rtc::ClockNowMicros(); }
   NtpTime CurrentNtpTime() const override { return Read().ntp; }
   int64_t CurrentNtpInMilliseconds() const override { return Read().ms; }
-  timeval CurrentWallClockTime() const override {
+  timeval CurrentTimeVal() const override {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return tv;
@@ -43,7 +45,7 @@ class RealTimeClockImpl : public Clock {
 
  private:
   NtpReading Read() const {
-    const timeval tv = CurrentWallClockTime();
+    const timeval tv = CurrentTimeVal();
     return FromWallClock(tv.tv_sec, tv.tv_usec);
   }
 };
@@ -57,6 +59,10 @@ int64_t NtpTime::ToMs() const {
 
 NtpTime NtpFromWallClock(int64_t seconds, int64_t microseconds) {
   return FromWallClock(seconds, microseconds).ntp;
+}
+
+int64_t NtpMsFromWallClock(int64_t seconds, int64_t microseconds) {
+  return FromWallClock(seconds, microseconds).ms;
 }
 
 Clock* RealTimeClock() {

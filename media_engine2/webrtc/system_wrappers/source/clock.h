@@ -18,6 +18,8 @@ struct NtpTime {
 
 // NTP time of a wall-clock reading (seconds and microseconds since 1970).
 NtpTime NtpFromWallClock(int64_t seconds, int64_t microseconds);
+// The same reading in NTP milliseconds (from the 32-bit NTP seconds).
+int64_t NtpMsFromWallClock(int64_t seconds, int64_t microseconds);
 
 // The media engine's clock. The process-wide one (RealTimeClock) reads the
 // monotonic clock for elapsed time and the wall clock for NTP time.
@@ -28,7 +30,7 @@ class Clock {
   virtual int64_t TimeInMicroseconds() const = 0;
   virtual NtpTime CurrentNtpTime() const = 0;
   virtual int64_t CurrentNtpInMilliseconds() const = 0;
-  virtual timeval CurrentWallClockTime() const = 0;
+  virtual timeval CurrentTimeVal() const = 0;
 };
 
 // Created on first use (thread-safe) and never destroyed.

@@ -25,7 +25,13 @@ TEST(NtpTimeTest, FromWallClock) {
     EXPECT_EQ(ntp.seconds, c.ntp_seconds);
     EXPECT_EQ(ntp.fractions, c.fractions);
     EXPECT_EQ(ntp.ToMs(), c.ms);
+    EXPECT_EQ(NtpMsFromWallClock(c.seconds, c.micros), c.ms);
   }
+  // The NTP era wraps on 2036-02-07: seconds and milliseconds start over.
+  const int64_t era_end = (int64_t{1} << 32) - kNtpJan1970;
+  EXPECT_EQ(NtpFromWallClock(era_end + 5, 250000).seconds, 5u);
+  EXPECT_EQ(NtpMsFromWallClock(era_end + 5, 250000), 5250);
+  EXPECT_EQ(NtpMsFromWallClock(era_end - 1, 0), int64_t{0xFFFFFFFF} * 1000);
 }
 
 TEST(RealTimeClockTest, IsOneProcessWideClockOfMonotonicAndNtpTime) {

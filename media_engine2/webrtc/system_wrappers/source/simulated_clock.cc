@@ -19,7 +19,7 @@ int64_t SimulatedClock::CurrentNtpInMilliseconds() const {
   return TimeInMilliseconds() + int64_t{1000} * kNtpJan1970;
 }
 
-timeval SimulatedClock::CurrentWallClockTime() const {
+timeval SimulatedClock::CurrentTimeVal() const {
   const int64_t now_us = TimeInMicroseconds();
   timeval tv;
   tv.tv_sec = static_cast<time_t>(now_us / 1000000);

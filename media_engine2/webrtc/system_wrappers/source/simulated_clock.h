@@ -19,7 +19,7 @@ class SimulatedClock : public Clock {
   int64_t TimeInMicroseconds() const override;
   NtpTime CurrentNtpTime() const override;
   int64_t CurrentNtpInMilliseconds() const override;
-  timeval CurrentWallClockTime() const override;
+  timeval CurrentTimeVal() const override;
 
   void AdvanceTimeMilliseconds(int64_t milliseconds);
   void AdvanceTimeMicroseconds(int64_t microseconds);

@@ -1,0 +1,245 @@
+// Correlation, all-zero and all-pole filters, decimation and linear
+// prediction of the fixed-point library.
+#include "media_engine2/webrtc/common_audio/signal_processing_library.h"
+
+namespace webrtc {
+
+namespace {
+
+// Largest order levinsonDurbin works for (its arrays hold 21 coefficients).
+constexpr size_t kMaxLpcOrder = 20;
+
+// Bounds of the Q12 filter sums before rounding to 16 bits.
+constexpr int64_t kMaxQ12Sum = 134215679;
+constexpr int64_t kMinQ12Sum = -134217728;
+
+int16_t RoundQ12(int64_t sum) {
+  if (sum > kMaxQ12Sum) sum = kMaxQ12Sum;
+  if (sum < kMinQ12Sum) sum = kMinQ12Sum;
+  return static_cast<int16_t>((sum + 2048) >> 12);
+}
+
+// A W32 value split into hi * 2^16 + low * 2.
+struct HiLow {
+  int16_t hi = 0;
+  int16_t low = 0;
+};
+HiLow Split(int32_t value) {
+  HiLow s;
+  s.hi = static_cast<int16_t>(value >> 16);
+  s.low = static_cast<int16_t>((value & 0xFFFF) >> 1);
+  return s;
+}
+int32_t Join(HiLow s) { return AddWrap(ShlW32(s.hi, 16), ShlW32(s.low, 1)); }
+
+// The product of two hi/low pairs, (a_hi b_hi + (a_hi b_low >> 15) +
+// (a_low b_hi >> 15)) * 2, in 32-bit arithmetic.
+int32_t MulHiLow(HiLow a, HiLow b) {
+  int32_t t = AddWrap(a.hi * b.hi, (a.hi * b.low) >> 15);
+  t = AddWrap(t, (a.low * b.hi) >> 15);
+  return ShlW32(t, 1);
+}
+
+// 1 - K^2 in Q31 from the hi/low reflection coefficient (negative products
+// are guarded by taking the magnitude).
+HiLow OneMinusKSquared(HiLow k) {
+  int32_t k2 = ShlW32(AddWrap((k.hi * k.low) >> 14, k.hi * k.hi), 1);
+  k2 = AbsWrap(k2);
+  return Split(SubWrap(0x7FFFFFFF, k2));
+}
+
+}  // namespace
+
+size_t SplAutocorrelate(const int16_t* in, size_t in_length, size_t order, int32_t* result,
+                        int* scale) {
+  const int16_t smax = SplFunctions().SplPeakAbsW16(in, in_length);
+  int scaling = 0;
+  if (smax != 0) {
+    const int t = SplNormW32(smax * smax);
+    const int nbits = SplGetSizeInBits(static_cast<uint32_t>(in_length));
+    scaling = t > nbits ? 0 : nbits - t;
+  }
+  for (size_t lag = 0; lag <= order; ++lag) {
+    uint32_t sum = 0;  // 32-bit sum
+    for (size_t j = 0; j + lag < in_length; ++j) {
+      sum += static_cast<uint32_t>((in[j] * in[lag + j]) >> scaling);
+    }
+    result[lag] = static_cast<int32_t>(sum);
+  }
+  *scale = scaling;
+  return order + 1;
+}
+
+void SplCrossCorrelate(int32_t* out, const int16_t* seq1, const int16_t* seq2, size_t dim_seq,
+                       size_t dim_cross_correlation, int right_shifts, int step_seq2) {
+  const int shift = right_shifts < 0 ? 0 : (right_shifts > 31 ? 31 : right_shifts);
+  for (size_t i = 0; i < dim_cross_correlation; ++i) {
+    uint32_t sum = 0;  // 32-bit sum
+    for (size_t j = 0; j < dim_seq; ++j) {
+      sum += static_cast<uint32_t>((seq1[j] * seq2[j]) >> shift);
+    }
+    out[i] = static_cast<int32_t>(sum);
+    seq2 += step_seq2;
+  }
+}
+
+int SplDecimateFir(const int16_t* in, size_t in_length, int16_t* out, size_t out_length,
+                   const int16_t* coefficients, size_t coefficients_length, size_t factor,
+                   size_t delay) {
+  // A factor of 0 would never advance.
+  if (out_length == 0 || coefficients_length == 0 || factor == 0) return -1;
+  const size_t endpos = delay + factor * (out_length - 1) + 1;
+  if (in_length < endpos) return -1;
+  for (size_t i = delay; i < endpos; i += factor) {
+    uint32_t sum = 2048;  // 32-bit sum
+    // Negative offsets read the caller's history in front of `in`.
+    const int16_t* sample = in + i;
+    for (size_t j = 0; j < coefficients_length; ++j) {
+      sum += static_cast<uint32_t>(coefficients[j] * *(sample - static_cast<ptrdiff_t>(j)));
+    }
+    *out++ = SatW32ToW16(static_cast<int32_t>(sum) >> 12);
+  }
+  return 0;
+}
+
+void SplFilterMaQ12(const int16_t* in, int16_t* out, const int16_t* coefficients,
+                    size_t coefficients_length, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (coefficients_length == 0) {
+      out[i] = 0;
+      continue;
+    }
+    int64_t sum = 0;
+    const int16_t* sample = in + i;
+    for (size_t j = 0; j < coefficients_length; ++j)
+      sum += coefficients[j] * *(sample - static_cast<ptrdiff_t>(j));
+    out[i] = RoundQ12(sum);
+  }
+}
+
+void SplFilterArQ12(const int16_t* in, int16_t* out, const int16_t* coefficients,
+                    size_t coefficients_length, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (coefficients_length == 0) {
+      out[i] = 0;
+      continue;
+    }
+    int64_t sum = 0;
+    const int16_t* previous = out + i;
+    for (size_t j = coefficients_length - 1; j > 0; --j) {
+      sum += coefficients[j] * *(previous - static_cast<ptrdiff_t>(j));
+    }
+    out[i] = RoundQ12(static_cast<int64_t>(coefficients[0]) * in[i] - sum);
+  }
+}
+
+size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, size_t x_length,
+                        int16_t* state, size_t state_length, int16_t* state_low,
+                        size_t state_low_length, int16_t* filtered, int16_t* filtered_low,
+                        size_t filtered_low_length) {
+  (void)state_low_length;
+  (void)filtered_low_length;
+  for (size_t i = 0; i < x_length; ++i) {
+    int32_t o = ShlW32(x[i], 12);
+    int32_t o_low = 0;
+    const size_t from_output = i + 1 < a_length ? i + 1 : a_length;
+    for (size_t j = 1; j < from_output; ++j) {
+      o = SubWrap(o, a[j] * filtered[i - j]);
+      o_low = SubWrap(o_low, a[j] * filtered_low[i - j]);
+    }
+    for (size_t j = i + 1; j < a_length; ++j) {
+      // The states hold the latest outputs at their end.
+      const size_t k = state_length - 1 - (j - i - 1);
+      o = SubWrap(o, a[j] * state[k]);
+      o_low = SubWrap(o_low, a[j] * state_low[k]);
+    }
+    o = AddWrap(o, o_low >> 12);
+    filtered[i] = WrapW16(AddWrap(o, 2048) >> 12);
+    filtered_low[i] = WrapW16(SubWrap(o, ShlW32(filtered[i], 12)));
+  }
+  if (x_length >= state_length) {
+    size_t tail = a_length > 0 ? a_length - 1 : 0;
+    if (tail > x_length) tail = x_length;
+    if (tail > state_length) tail = state_length;
+    SplCopyTailW16(filtered, x_length, tail, state);
+    SplCopyTailW16(filtered_low, x_length, tail, state_low);
+  } else {
+    for (size_t i = 0; i < state_length - x_length; ++i) {
+      state[i] = state[i + x_length];
+      state_low[i] = state_low[i + x_length];
+    }
+    for (size_t i = 0; i < x_length; ++i) {
+      state[state_length - x_length + i] = filtered[i];
+      state_low[state_length - x_length + i] = filtered_low[i];
+    }
+  }
+  return x_length;
+}
+
+int16_t levinsonDurbin(const int32_t* autocorrelation, int16_t* lpc, int16_t* reflection,
+                       size_t order) {
+  if (order < 1 || order > kMaxLpcOrder) return 0;
+  HiLow r[kMaxLpcOrder + 1];
+  HiLow a[kMaxLpcOrder + 1];
+  HiLow a_update[kMaxLpcOrder + 1];
+
+  // Normalise the autocorrelation and split it.
+  const int norm = SplNormW32(autocorrelation[0]);
+  for (size_t i = 0; i <= order; ++i) r[i] = Split(ShlW32(autocorrelation[i], norm));
+
+  // First reflection coefficient: K = -R[1] / R[0].
+  const int32_t r1 = ShlW32(autocorrelation[1], norm);
+  int32_t t = SplDivByHiLow(AbsWrap(r1), r[0].hi, r[0].low);
+  if (r1 > 0) t = NegWrap(t);
+  HiLow k = Split(t);
+  reflection[0] = k.hi;
+  a[1] = Split(t >> 4);  // Q27
+
+  // Prediction error: Alpha = R[0] * (1 - K^2).
+  int32_t alpha = MulHiLow(r[0], OneMinusKSquared(k));
+  int alpha_exp = SplNormW32(alpha);
+  HiLow alpha_hl = Split(ShlW32(alpha, alpha_exp));
+
+  for (size_t i = 2; i <= order; ++i) {
+    // t = sum over j of R[j] * A[i - j] (Q27 to Q31) + R[i].
+    t = 0;
+    for (size_t j = 1; j < i; ++j) t = AddWrap(t, MulHiLow(r[j], a[i - j]));
+    t = ShlW32(t, 4);
+    t = AddWrap(t, Join(r[i]));
+
+    // K = -t / Alpha, denormalised by Alpha's exponent with saturation.
+    int32_t t3 = SplDivByHiLow(AbsWrap(t), alpha_hl.hi, alpha_hl.low);
+    if (t > 0) t3 = NegWrap(t3);
+    const int n = SplNormW32(t3);
+    if (alpha_exp <= n || t3 == 0) {
+      t3 = ShlW32(t3, alpha_exp);
+    } else {
+      t3 = t3 > 0 ? 0x7FFFFFFF : INT32_MIN;
+    }
+    k = Split(t3);
+    reflection[i - 1] = k.hi;
+    if (k.hi > 32750 || k.hi < -32750) return 0;  // unstable
+
+    // A_new[j] = A[j] + K * A[i - j]; A_new[i] = K (Q27).
+    for (size_t j = 1; j < i; ++j) {
+      a_update[j] = Split(AddWrap(Join(a[j]), MulHiLow(k, a[i - j])));
+    }
+    a_update[i] = Split(t3 >> 4);
+    for (size_t j = 1; j <= i; ++j) a[j] = a_update[j];
+
+    // Alpha = Alpha * (1 - K^2), renormalised.
+    alpha = MulHiLow(alpha_hl, OneMinusKSquared(k));
+    const int shift = SplNormW32(alpha);
+    alpha_hl = Split(ShlW32(alpha, shift));
+    alpha_exp += shift;
+  }
+
+  lpc[0] = 4096;
+  for (size_t i = 1; i <= order; ++i) {
+    const int32_t q27 = Join(a[i]);
+    lpc[i] = static_cast<int16_t>(AddWrap(ShlW32(q27, 1), 32768) >> 16);
+  }
+  return 1;
+}
+
+}  // namespace webrtc
