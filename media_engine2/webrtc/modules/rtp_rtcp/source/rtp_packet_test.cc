@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "testing/hex/hex_bytes.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
@@ -13,17 +14,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using qovix::testing::RtcLogLines;
 
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
+constexpr auto* FromHex = &qovix::testing::HexBytes;
 
 Bytes Contents(const RtpPacket& packet) {
   return Bytes(packet.data(), packet.data() + packet.size());
