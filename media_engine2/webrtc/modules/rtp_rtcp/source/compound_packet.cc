@@ -8,7 +8,7 @@ namespace rtcp {
 CompoundPacket::CompoundPacket() = default;
 CompoundPacket::~CompoundPacket() = default;
 
-void CompoundPacket::Append(RtcpPacket* packet) {
+void CompoundPacket::Append(const RtcpPacket* packet) {
   RTC_CHECK(packet);
   appended_packets_.push_back(packet);
 }

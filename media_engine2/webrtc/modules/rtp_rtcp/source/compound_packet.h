@@ -22,7 +22,7 @@ class CompoundPacket : public RtcpPacket {
   CompoundPacket& operator=(const CompoundPacket&) = delete;
 
   // Appends a reference; a null packet is a programming error (fatal).
-  void Append(RtcpPacket* packet);
+  void Append(const RtcpPacket* packet);
 
   // The sum of the appended packets' lengths.
   size_t BlockLength() const override;
@@ -32,7 +32,7 @@ class CompoundPacket : public RtcpPacket {
               PacketReadyCallback callback) const override;
 
  protected:
-  std::vector<RtcpPacket*> appended_packets_;
+  std::vector<const RtcpPacket*> appended_packets_;
 };
 
 }  // namespace rtcp

@@ -89,13 +89,21 @@ void Nack::Pack() {
 }
 
 void Nack::Unpack() {
+  size_t count = packed_.size();
+  for (const PackedNack& item : packed_) {
+    // Set bits of the 16-bit mask, by halves, nibbles and bytes.
+    unsigned bits = item.bitmask - ((item.bitmask >> 1) & 0x5555u);
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    count += (bits + (bits >> 8)) & 0x1Fu;
+  }
   packet_ids_.clear();
+  packet_ids_.reserve(count);
   for (const PackedNack& item : packed_) {
     packet_ids_.push_back(item.first_pid);
-    for (int i = 0; i < 16; ++i) {
-      if (item.bitmask & (1 << i)) {
-        packet_ids_.push_back(static_cast<uint16_t>(item.first_pid + i + 1));
-      }
+    // Set bits from the lowest up.
+    for (unsigned mask = item.bitmask; mask != 0; mask &= mask - 1) {
+      packet_ids_.push_back(static_cast<uint16_t>(item.first_pid + __builtin_ctz(mask) + 1));
     }
   }
 }

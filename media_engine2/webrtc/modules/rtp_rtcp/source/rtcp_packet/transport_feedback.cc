@@ -18,6 +18,37 @@ namespace {
 // Delta size (= status symbol) of a tick delta.
 uint8_t DeltaSizeOf(int64_t delta_ticks) { return delta_ticks >= 0 && delta_ticks <= 0xFF ? 1 : 2; }
 
+// How many symbols an encoded chunk stands for: a run's length, 14 for a
+// one-bit vector, 7 for a two-bit vector.
+size_t SymbolCapacity(uint16_t chunk) {
+  if ((chunk & 0x8000) == 0) return chunk & 0x1FFF;
+  return (chunk & 0x4000) == 0 ? 14 : 7;
+}
+
+// Symbol `i` (below the capacity) of an encoded chunk.
+uint8_t Symbol(uint16_t chunk, size_t i) {
+  if ((chunk & 0x8000) == 0) return (chunk >> 13) & 0x03;
+  if ((chunk & 0x4000) == 0) return (chunk >> (13 - i)) & 0x01;
+  return (chunk >> 2 * (6 - i)) & 0x03;
+}
+
+// How many of the first `symbols` symbols of `chunk` are received packets
+// (symbols 1 and 2; a 3 counts too, the walk refuses it).
+size_t ReceivedCount(uint16_t chunk, size_t symbols) {
+  if ((chunk & 0x8000) == 0) return Symbol(chunk, 0) != 0 ? symbols : 0;
+  size_t count = 0;
+  for (size_t i = 0; i < symbols; ++i) count += Symbol(chunk, i) != 0;
+  return count;
+}
+
+// The parse's refusals, kept out of its loop.
+[[gnu::noinline, gnu::cold]] void WarnInvalidSymbol(uint16_t seq_no) {
+  RTC_LOG_RATE_LIMITED(LS_WARNING) << "Invalid delta_size for seq_no " << seq_no;
+}
+[[gnu::noinline, gnu::cold]] void WarnOverflow() {
+  RTC_LOG_RATE_LIMITED(LS_WARNING) << "Buffer overflow while parsing packet.";
+}
+
 }  // namespace
 
 // LastChunk
@@ -103,33 +134,13 @@ uint16_t TransportFeedback::LastChunk::EncodeRunLength() const {
   return static_cast<uint16_t>(delta_sizes_[0] << 13 | size_);
 }
 
-void TransportFeedback::LastChunk::Decode(uint16_t chunk, size_t max_size,
-                                          std::vector<uint8_t>* delta_sizes) {
-  if ((chunk & 0x8000) == 0) {
-    const uint8_t symbol = (chunk >> 13) & 0x03;
-    size_ = std::min<size_t>(chunk & kMaxRunLength, max_size);
-    delta_sizes_.fill(symbol);
-    all_same_ = true;
-    has_large_delta_ = symbol >= kLarge;
-    delta_sizes->insert(delta_sizes->end(), size_, symbol);
-    return;
-  }
-  if ((chunk & 0x4000) == 0) {
-    size_ = std::min(kMaxOneBitCapacity, max_size);
-    for (size_t i = 0; i < size_; ++i) {
-      delta_sizes_[i] = (chunk >> (kMaxOneBitCapacity - 1 - i)) & 0x01;
-    }
-    all_same_ = false;
-    has_large_delta_ = false;
-  } else {
-    size_ = std::min(kMaxTwoBitCapacity, max_size);
-    for (size_t i = 0; i < size_; ++i) {
-      delta_sizes_[i] = (chunk >> 2 * (kMaxTwoBitCapacity - 1 - i)) & 0x03;
-    }
-    all_same_ = false;
-    has_large_delta_ = true;
-  }
-  delta_sizes->insert(delta_sizes->end(), delta_sizes_.begin(), delta_sizes_.begin() + size_);
+void TransportFeedback::LastChunk::Decode(uint16_t chunk, size_t max_size) {
+  size_ = std::min(SymbolCapacity(chunk), max_size);
+  for (size_t i = 0; i < size_ && i < kMaxOneBitCapacity; ++i) delta_sizes_[i] = Symbol(chunk, i);
+  const bool run = (chunk & 0x8000) == 0;
+  const bool two_bit = (chunk & 0xC000) == 0xC000;
+  all_same_ = run;
+  has_large_delta_ = run ? Symbol(chunk, 0) >= kLarge : two_bit;
 }
 
 // TransportFeedback
@@ -229,49 +240,72 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
     return false;
   }
 
-  // Symbols are collected as chunks are read, never ahead of the bytes:
-  // a run can stand for thousands, but each chunk must be in the payload.
-  std::vector<uint8_t> delta_sizes;
+  // The chunks, each of which must be in the payload: a run can stand for
+  // thousands of symbols, so nothing is sized by the status count alone.
   size_t index = 16;
-  while (delta_sizes.size() < status_count) {
+  size_t decoded = 0;
+  size_t received = 0;
+  size_t last_chunk_limit = 0;
+  encoded_chunks_.reserve(std::min<size_t>(status_count, (payload_size - index) / kChunkSizeBytes));
+  while (decoded < status_count) {
     if (payload_size - index < kChunkSizeBytes) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Buffer overflow while parsing packet.";
+      WarnOverflow();
       Clear();
       return false;
     }
     const uint16_t chunk = ReadBigEndian16(payload + index);
     index += kChunkSizeBytes;
     encoded_chunks_.push_back(chunk);
-    last_chunk_.Decode(chunk, status_count - delta_sizes.size(), &delta_sizes);
+    last_chunk_limit = status_count - decoded;
+    const size_t symbols = std::min(SymbolCapacity(chunk), last_chunk_limit);
+    decoded += symbols;
+    received += ReceivedCount(chunk, symbols);
   }
+  // Each received packet has at least one delta byte in the payload. The
+  // list is written through a local pointer (its byte-sized fields could
+  // alias members otherwise) and cut to what was read at the end.
+  packets_.resize(std::min(received, payload_size - index));
+  ReceivedPacket* const out = packets_.data();
+  size_t read = 0;
+  int64_t last_timestamp_us = last_timestamp_us_;
+  uint16_t seq_no = base_seq_no_;
+  size_t left = status_count;
+  for (uint16_t chunk : encoded_chunks_) {
+    const size_t symbols = std::min(SymbolCapacity(chunk), left);
+    left -= symbols;
+    const bool run = (chunk & 0x8000) == 0;
+    if (run && Symbol(chunk, 0) == 0) {  // a run of lost packets
+      seq_no = static_cast<uint16_t>(seq_no + symbols);
+      continue;
+    }
+    for (size_t i = 0; i < symbols; ++i, ++seq_no) {
+      const uint8_t delta_size = Symbol(chunk, run ? 0 : i);
+      if (delta_size == 0) continue;
+      if (delta_size == 3 || payload_size - index < delta_size) {
+        if (delta_size == 3) {
+          WarnInvalidSymbol(seq_no);
+        } else {
+          WarnOverflow();
+        }
+        Clear();
+        return false;
+      }
+      const int16_t delta = delta_size == 1
+                                ? int16_t{payload[index]}
+                                : static_cast<int16_t>(ReadBigEndian16(payload + index));
+      // Within the list: symbols and delta bytes were both counted above.
+      RTC_DCHECK_LT(read, packets_.size());
+      out[read++] = ReceivedPacket(seq_no, delta, delta_size);
+      last_timestamp_us += delta * kDeltaScaleFactor;
+      index += delta_size;
+    }
+  }
+  packets_.resize(read);
+  last_timestamp_us_ = last_timestamp_us;
   // The last chunk read stays decoded in last_chunk_.
+  last_chunk_.Decode(encoded_chunks_.back(), last_chunk_limit);
   encoded_chunks_.pop_back();
   num_seq_no_ = status_count;
-
-  uint16_t seq_no = base_seq_no_;
-  for (uint8_t delta_size : delta_sizes) {
-    if (delta_size == 3) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Invalid delta_size for seq_no " << seq_no;
-      Clear();
-      return false;
-    }
-    if (payload_size - index < delta_size) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Buffer overflow while parsing packet.";
-      Clear();
-      return false;
-    }
-    if (delta_size == 1) {
-      const int16_t delta = payload[index];
-      packets_.emplace_back(seq_no, delta, delta_size);
-      last_timestamp_us_ += delta * kDeltaScaleFactor;
-    } else if (delta_size == 2) {
-      const int16_t delta = static_cast<int16_t>(ReadBigEndian16(payload + index));
-      packets_.emplace_back(seq_no, delta, delta_size);
-      last_timestamp_us_ += delta * kDeltaScaleFactor;
-    }
-    index += delta_size;
-    ++seq_no;
-  }
   size_bytes_ = CommonHeader::kHeaderSizeBytes + index;
   return true;
 }

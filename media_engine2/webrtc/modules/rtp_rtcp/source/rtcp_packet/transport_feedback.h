@@ -47,6 +47,7 @@ class TransportFeedback : public Rtpfb {
   // the packet before (or to the base time) in 250 us ticks.
   class ReceivedPacket {
    public:
+    ReceivedPacket() = default;
     ReceivedPacket(uint16_t sequence_number, int16_t delta_ticks, uint8_t delta_size)
         : sequence_number_(sequence_number), delta_ticks_(delta_ticks), delta_size_(delta_size) {}
     uint16_t sequence_number() const { return sequence_number_; }
@@ -57,6 +58,8 @@ class TransportFeedback : public Rtpfb {
     uint8_t delta_size() const { return delta_size_; }
 
    private:
+    // Left uninitialised by the default constructor, so that a parse sizes
+    // the list with a plain fill.
     uint16_t sequence_number_;
     int16_t delta_ticks_;
     uint8_t delta_size_;
@@ -117,9 +120,8 @@ class TransportFeedback : public Rtpfb {
     uint16_t Emit();
     // Encodes what is held without changing it (the message's last chunk).
     uint16_t EncodeLast() const;
-    // Decodes one chunk, keeping at most `max_size` symbols, and appends the
-    // symbols to `delta_sizes`.
-    void Decode(uint16_t chunk, size_t max_size, std::vector<uint8_t>* delta_sizes);
+    // Holds the symbols of one chunk, at most `max_size` of them.
+    void Decode(uint16_t chunk, size_t max_size);
 
    private:
     uint16_t EncodeOneBit() const;
