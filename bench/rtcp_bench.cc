@@ -7,7 +7,7 @@
 //  - build: write the compound from prepared content (report blocks, CNAME,
 //    packed NACK items, bitrate, encoded feedback) and copy the bytes out.
 // Prints our rate over GStreamer's for each (goal >= 1.0) and the heap
-// allocations per Build, counted by replacing operator new (goal 0).
+// allocations per Build, counted by replacing operator new (goal <= 0).
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 
@@ -425,11 +425,13 @@ void BM_Build_GStreamer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Parse_Qovix);
-BENCHMARK(BM_ParseReused_Qovix);
-BENCHMARK(BM_Parse_GStreamer);
-BENCHMARK(BM_Build_Qovix);
-BENCHMARK(BM_Build_GStreamer);
+// Medians of five runs of each, rated per second of CPU time, so that the
+// load of a shared machine moves both sides alike.
+BENCHMARK(BM_Parse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseReused_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Parse_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Build_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Build_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Heap allocations of one Build of the prepared compound.
 double AllocationsPerBuild() {
@@ -465,7 +467,7 @@ int main(int argc, char** argv) {
       std::printf("ratio rtcp_compound_%s_vs_gstreamer %.2f goal >= 1.0\n", operation, ours / peer);
     }
   }
-  std::printf("allocations per rtcp_compound Build %.2f goal == 0\n", AllocationsPerBuild());
+  std::printf("ratio rtcp_compound_Build_allocations %.2f goal <= 0\n", AllocationsPerBuild());
   benchmark::Shutdown();
   return 0;
 }
