@@ -21,11 +21,8 @@ using test::HexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
+using test::Ssrcs;
 using test::WarningLog;
-
-std::string Ssrcs(const CommonFeedback& packet) {
-  return HexText(packet.sender_ssrc()) + ">" + HexText(packet.media_ssrc());
-}
 
 std::string DescribeNack(const Nack& nack) {
   std::string text = Ssrcs(nack);

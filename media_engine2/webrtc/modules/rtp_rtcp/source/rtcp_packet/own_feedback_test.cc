@@ -18,10 +18,7 @@ using test::HexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
-
-std::string Ssrcs(const CommonFeedback& packet) {
-  return HexText(packet.sender_ssrc()) + ">" + HexText(packet.media_ssrc());
-}
+using test::Ssrcs;
 
 std::string DescribeRembc(const Rembc& rembc) {
   std::string text = Ssrcs(rembc);

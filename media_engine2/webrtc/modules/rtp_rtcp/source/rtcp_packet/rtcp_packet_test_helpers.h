@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/common_feedback.h"
 #include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "testing/hex/hex_bytes.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -39,6 +40,11 @@ inline std::string HexText(uint32_t value) {
   char text[16];
   snprintf(text, sizeof(text), "%x", value);
   return text;
+}
+
+// "sender>media" SSRCs of a feedback message, in hex.
+inline std::string Ssrcs(const CommonFeedback& packet) {
+  return HexText(packet.sender_ssrc()) + ">" + HexText(packet.media_ssrc());
 }
 
 // Warning and error lines of the media engine. Each Clear() (and the start)
