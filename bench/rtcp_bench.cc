@@ -11,6 +11,7 @@
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -101,15 +102,15 @@ struct Content {
   uint64_t remb_bitrate = 2500000;
 };
 
-const Content& TheContent() {
-  static const Content content;
-  return content;
+const Content& theContent() {
+  static const Content kContent;
+  return kContent;
 }
 
 // Our packets, filled once; Build writes them again each time.
 struct OurPackets {
   OurPackets() {
-    const Content& content = TheContent();
+    const Content& content = theContent();
     sr.SetSenderSsrc(kSenderSsrc);
     sr.SetReportBlocks(content.blocks);
     sdes.AddCName(kSenderSsrc, kCname);
@@ -124,12 +125,12 @@ struct OurPackets {
     compound.Append(&remb);
     compound.Append(&content.feedback);
   }
-  void Refresh(uint32_t n) {
+  void refresh(uint32_t n) {
     sr.SetNtp(webrtc::NtpTime{0xe0000000 + n, n << 16});
     sr.SetRtpTimestamp(90 * n);
     sr.SetPacketCount(n);
     sr.SetOctetCount(1200 * n);
-    remb.SetBitrateBps(TheContent().remb_bitrate + n % 8);
+    remb.SetBitrateBps(theContent().remb_bitrate + n % 8);
   }
 
   SenderReport sr;
@@ -140,14 +141,14 @@ struct OurPackets {
 };
 
 // The compound as our writers produce it; the parse benchmarks read it.
-const Bytes& Compound() {
-  static const Bytes bytes = [] {
+const Bytes& compoundBytes() {
+  static const Bytes kBytes = [] {
     OurPackets packets;
-    packets.Refresh(1);
+    packets.refresh(1);
     const rtc::Buffer buffer = packets.compound.Build();
     return Bytes(buffer.data(), buffer.data() + buffer.size());
   }();
-  return bytes;
+  return kBytes;
 }
 
 // The parser objects of one compound.
@@ -159,7 +160,7 @@ struct Parsers {
   TransportFeedback feedback;
 };
 
-uint64_t ParseCompound(const Bytes& bytes, Parsers& parsers) {
+uint64_t parseCompound(const Bytes& bytes, Parsers& parsers) {
   uint64_t sum = 0;
   const uint8_t* const end = bytes.data() + bytes.size();
   CommonHeader header;
@@ -208,10 +209,10 @@ uint64_t ParseCompound(const Bytes& bytes, Parsers& parsers) {
 
 // Fresh objects per compound, as the RTCP receiver handles each packet.
 void BM_Parse_Qovix(benchmark::State& state) {
-  const Bytes& bytes = Compound();
+  const Bytes& bytes = compoundBytes();
   for (auto _ : state) {
     Parsers parsers;
-    benchmark::DoNotOptimize(ParseCompound(bytes, parsers));
+    benchmark::DoNotOptimize(parseCompound(bytes, parsers));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -219,26 +220,26 @@ void BM_Parse_Qovix(benchmark::State& state) {
 // The same objects for every compound: their lists keep their room, so a
 // parse allocates next to nothing.
 void BM_ParseReused_Qovix(benchmark::State& state) {
-  const Bytes& bytes = Compound();
+  const Bytes& bytes = compoundBytes();
   Parsers parsers;
-  for (auto _ : state) benchmark::DoNotOptimize(ParseCompound(bytes, parsers));
+  for (auto _ : state) benchmark::DoNotOptimize(parseCompound(bytes, parsers));
   state.SetItemsProcessed(state.iterations());
 }
 
-uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // The feedback FCI decoded as far as our parser decodes it: the status
 // symbols of the chunks, then one delta per received packet.
-uint64_t SumTwccFci(const uint8_t* fci, size_t length) {
+uint64_t sumTwccFci(const uint8_t* fci, size_t length) {
   if (length < 10) return 0;
-  const uint16_t base = Read16(fci);
-  const uint16_t count = Read16(fci + 2);
+  const uint16_t base = read16(fci);
+  const uint16_t count = read16(fci + 2);
   uint64_t sum = base + (static_cast<int32_t>(fci[4] << 24 | fci[5] << 16 | fci[6] << 8) >> 8);
   uint8_t symbols[1 << 16];
   size_t decoded = 0;
   size_t at = 8;
   while (decoded < count && at + 2 <= length) {
-    const uint16_t chunk = Read16(fci + at);
+    const uint16_t chunk = read16(fci + at);
     at += 2;
     if ((chunk & 0x8000) == 0) {
       for (size_t n = chunk & 0x1FFF; n > 0 && decoded < count; --n) {
@@ -254,7 +255,7 @@ uint64_t SumTwccFci(const uint8_t* fci, size_t length) {
     if (symbols[i] == 1 && at < length) {
       sum += static_cast<uint16_t>(base + i) + fci[at++];
     } else if (symbols[i] == 2 && at + 2 <= length) {
-      sum += static_cast<uint16_t>(base + i) + static_cast<int16_t>(Read16(fci + at));
+      sum += static_cast<uint16_t>(base + i) + static_cast<int16_t>(read16(fci + at));
       at += 2;
     }
   }
@@ -262,7 +263,7 @@ uint64_t SumTwccFci(const uint8_t* fci, size_t length) {
 }
 
 void BM_Parse_GStreamer(benchmark::State& state) {
-  const Bytes& bytes = Compound();
+  const Bytes& bytes = compoundBytes();
   GstBuffer* buffer = gst_rtcp_buffer_new_copy_data(bytes.data(), bytes.size());
   for (auto _ : state) {
     uint64_t sum = 0;
@@ -309,15 +310,15 @@ void BM_Parse_GStreamer(benchmark::State& state) {
                  gst_rtcp_packet_fb_get_media_ssrc(&packet);
           if (type == GST_RTCP_RTPFB_TYPE_NACK) {
             for (size_t at = 0; at + 4 <= length; at += 4) {
-              const uint16_t pid = Read16(fci + at);
-              const uint16_t mask = Read16(fci + at + 2);
+              const uint16_t pid = read16(fci + at);
+              const uint16_t mask = read16(fci + at + 2);
               sum += pid;
               for (int bit = 0; bit < 16; ++bit) {
                 if (mask & (1 << bit)) sum += static_cast<uint16_t>(pid + bit + 1);
               }
             }
           } else if (type == GST_RTCP_RTPFB_TYPE_TWCC) {
-            sum += SumTwccFci(fci, length);
+            sum += sumTwccFci(fci, length);
           }
           break;
         }
@@ -326,7 +327,7 @@ void BM_Parse_GStreamer(benchmark::State& state) {
           const size_t length = 4 * gst_rtcp_packet_fb_get_fci_length(&packet);
           if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_PSFB_TYPE_AFB && length >= 8 &&
               memcmp(fci, "REMB", 4) == 0) {
-            const uint64_t mantissa = (fci[5] & 3) << 16 | Read16(fci + 6);
+            const uint64_t mantissa = (fci[5] & 3) << 16 | read16(fci + 6);
             sum += (mantissa << (fci[5] >> 2)) + fci[4];
           }
           break;
@@ -348,7 +349,7 @@ void BM_Build_Qovix(benchmark::State& state) {
   size_t out_size = 0;
   uint32_t n = 0;
   for (auto _ : state) {
-    packets.Refresh(++n);
+    packets.refresh(++n);
     packets.compound.Build(1500, [&](rtc::ArrayView<const uint8_t> packet) {
       memcpy(out, packet.data(), packet.size());
       out_size = packet.size();
@@ -360,7 +361,7 @@ void BM_Build_Qovix(benchmark::State& state) {
 }
 
 void BM_Build_GStreamer(benchmark::State& state) {
-  const Content& content = TheContent();
+  const Content& content = theContent();
   uint8_t out[1500];
   uint32_t n = 0;
   for (auto _ : state) {
@@ -400,7 +401,7 @@ void BM_Build_GStreamer(benchmark::State& state) {
     uint64_t mantissa = content.remb_bitrate + n % 8;
     uint8_t exponent = 0;
     for (; mantissa > 0x3FFFF; mantissa >>= 1) ++exponent;
-    memcpy(fci, "REMB", 4);
+    std::copy_n("REMB", 4, fci);
     fci[4] = 1;
     fci[5] = static_cast<uint8_t>(exponent << 2 | mantissa >> 16);
     fci[6] = static_cast<uint8_t>(mantissa >> 8);
@@ -434,9 +435,9 @@ BENCHMARK(BM_Build_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Build_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Heap allocations of one Build of the prepared compound.
-double AllocationsPerBuild() {
+double allocationsPerBuild() {
   OurPackets packets;
-  packets.Refresh(1);
+  packets.refresh(1);
   size_t written = 0;
   constexpr int kBuilds = 1000;
   const uint64_t before = g_allocations.load();
@@ -455,7 +456,7 @@ int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("compound: %zu bytes\n", Compound().size());
+  std::printf("compound: %zu bytes\n", compoundBytes().size());
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* operation : {"Parse", "ParseReused", "Build"}) {
@@ -467,7 +468,7 @@ int main(int argc, char** argv) {
       std::printf("ratio rtcp_compound_%s_vs_gstreamer %.2f goal >= 1.0\n", operation, ours / peer);
     }
   }
-  std::printf("ratio rtcp_compound_Build_allocations %.2f goal <= 0\n", AllocationsPerBuild());
+  std::printf("ratio rtcp_compound_Build_allocations %.2f goal <= 0\n", allocationsPerBuild());
   benchmark::Shutdown();
   return 0;
 }

@@ -33,83 +33,83 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using webrtc::rtcp::CommonHeader;
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
 // Builds into one buffer of at most 1500 bytes; false when it does not fit.
-bool Build(const webrtc::rtcp::RtcpPacket& packet, Bytes* bytes) {
+bool build(const webrtc::rtcp::RtcpPacket& packet, Bytes* bytes) {
   bytes->clear();
   int buffers = 0;
   const bool built = packet.Build(1500, [&](rtc::ArrayView<const uint8_t> buffer) {
     bytes->assign(buffer.begin(), buffer.end());
     ++buffers;
   });
-  Require(!built || buffers == 1);
+  require(!built || buffers == 1);
   return built;
 }
 
 template <typename T>
-void Check(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
+void check(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
   T packet;
   if (!packet.Parse(header)) return;
   Bytes first;
-  if (packet.BlockLength() > 1500 || !Build(packet, &first)) return;
-  Require(first.size() == packet.BlockLength());
+  if (packet.BlockLength() > 1500 || !build(packet, &first)) return;
+  require(first.size() == packet.BlockLength());
   CommonHeader again;
-  Require(again.Parse(first.data(), first.size()));
-  Require(again.packet_size() == first.size());
+  require(again.Parse(first.data(), first.size()));
+  require(again.packet_size() == first.size());
   T reparsed;
-  Require(reparsed.Parse(again));
+  require(reparsed.Parse(again));
   Bytes second;
-  Require(Build(reparsed, &second));
-  Require(second == first);
+  require(build(reparsed, &second));
+  require(second == first);
   rebuilt->push_back(std::move(first));
 }
 
-void Dispatch(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
+void dispatch(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
   using namespace webrtc::rtcp;  // NOLINT: every class of the dispatch
   switch (header.type()) {
     case SenderReport::kPacketType:
-      return Check<SenderReport>(header, rebuilt);
+      return check<SenderReport>(header, rebuilt);
     case ReceiverReport::kPacketType:
-      return Check<ReceiverReport>(header, rebuilt);
+      return check<ReceiverReport>(header, rebuilt);
     case Sdes::kPacketType:
-      return Check<Sdes>(header, rebuilt);
+      return check<Sdes>(header, rebuilt);
     case Bye::kPacketType:
-      return Check<Bye>(header, rebuilt);
+      return check<Bye>(header, rebuilt);
     case App::kPacketType:
-      return Check<App>(header, rebuilt);
+      return check<App>(header, rebuilt);
     case ExtendedReports::kPacketType:
-      return Check<ExtendedReports>(header, rebuilt);
+      return check<ExtendedReports>(header, rebuilt);
     case Rtpfb::kPacketType:
       switch (header.fmt()) {
         case Nack::kFeedbackMessageType:
-          return Check<Nack>(header, rebuilt);
+          return check<Nack>(header, rebuilt);
         case Tmmbr::kFeedbackMessageType:
-          return Check<Tmmbr>(header, rebuilt);
+          return check<Tmmbr>(header, rebuilt);
         case Tmmbn::kFeedbackMessageType:
-          return Check<Tmmbn>(header, rebuilt);
+          return check<Tmmbn>(header, rebuilt);
         case RapidResyncRequest::kFeedbackMessageType:
-          return Check<RapidResyncRequest>(header, rebuilt);
+          return check<RapidResyncRequest>(header, rebuilt);
         case TransportFeedback::kFeedbackMessageType:
-          return Check<TransportFeedback>(header, rebuilt);
+          return check<TransportFeedback>(header, rebuilt);
       }
       return;
     case Psfb::kPacketType:
       switch (header.fmt()) {
         case Pli::kFeedbackMessageType:
-          return Check<Pli>(header, rebuilt);
+          return check<Pli>(header, rebuilt);
         case Fir::kFeedbackMessageType:
-          return Check<Fir>(header, rebuilt);
+          return check<Fir>(header, rebuilt);
         case Remb::kFeedbackMessageType:
-          return Check<Remb>(header, rebuilt);
+          return check<Remb>(header, rebuilt);
         case Rembc::kFeedbackMessageType:
-          return Check<Rembc>(header, rebuilt);
+          return check<Rembc>(header, rebuilt);
         case RemoteFeedbackMessage::kFeedbackMessageType:
-          return Check<RemoteFeedbackMessage>(header, rebuilt);
+          return check<RemoteFeedbackMessage>(header, rebuilt);
         case QovixFeedbackMessage::kFeedbackMessageType:
-          return Check<QovixFeedbackMessage>(header, rebuilt);
+          return check<QovixFeedbackMessage>(header, rebuilt);
       }
       return;
   }
@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CommonHeader header;
   for (const uint8_t* p = data; p < end; p = header.NextPacket()) {
     if (!header.Parse(p, end - p)) break;
-    Require(header.NextPacket() <= end);
-    Dispatch(header, &rebuilt);
+    require(header.NextPacket() <= end);
+    dispatch(header, &rebuilt);
   }
 
   // The rebuilt packets, walked back as one stream, keep their boundaries.
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Bytes& packet : rebuilt) stream.insert(stream.end(), packet.begin(), packet.end());
   size_t walked = 0;
   for (const uint8_t* p = stream.data(); walked < rebuilt.size(); p = header.NextPacket()) {
-    Require(header.Parse(p, stream.data() + stream.size() - p));
-    Require(header.packet_size() == rebuilt[walked].size());
+    require(header.Parse(p, stream.data() + stream.size() - p));
+    require(header.packet_size() == rebuilt[walked].size());
     ++walked;
   }
   return 0;

@@ -2,7 +2,7 @@
 #define TESTING_HEX_HEX_BYTES_H_
 
 // Byte vectors written as hexadecimal text in tests, with spaces allowed
-// anywhere between digit pairs: HexBytes("80c8 0006 1234").
+// anywhere between digit pairs: hexBytes("80c8 0006 1234").
 
 #include <cstdint>
 #include <string>
@@ -11,7 +11,7 @@
 namespace qovix {
 namespace testing {
 
-inline std::vector<uint8_t> HexBytes(const std::string& hex) {
+inline std::vector<uint8_t> hexBytes(const std::string& hex) {
   std::string digits;
   for (char c : hex) {
     if (c != ' ') digits += c;

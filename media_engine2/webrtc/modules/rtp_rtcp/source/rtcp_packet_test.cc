@@ -17,7 +17,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::WarningLog;
 
 struct HeaderCase {
@@ -58,7 +58,7 @@ TEST(CommonHeaderTest, ParseTable) {
   for (const HeaderCase& row : cases) {
     SCOPED_TRACE(row.name);
     log.Clear();
-    const Bytes bytes = HexBytes(row.hex);
+    const Bytes bytes = hexBytes(row.hex);
     CommonHeader header;
     ASSERT_EQ(header.Parse(bytes.data(), bytes.size()), row.accepted);
     if (!row.accepted) {
@@ -78,7 +78,7 @@ TEST(CommonHeaderTest, ParseTable) {
 
 TEST(CommonHeaderTest, WalksACompoundPacketUntilAHeaderFails) {
   // RR, then padded PLI, then APP, then a header whose length runs past.
-  const Bytes bytes = HexBytes(
+  const Bytes bytes = hexBytes(
       "80c90001 00000001"
       "a1ce0003 00000002 00000003 00000004"
       "80cc0002 00000005 71766978"

@@ -11,7 +11,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
@@ -61,7 +61,7 @@ constexpr char kTarget[] = "2a000002 01000064 120003e8";
 std::string Xr(const std::vector<std::string>& blocks) {
   std::string payload = "11111111";
   for (const std::string& block : blocks) payload += block;
-  const size_t words = HexBytes(payload).size() / 4;
+  const size_t words = hexBytes(payload).size() / 4;
   char header[32];
   snprintf(header, sizeof(header), "80cf%04zx", words);
   return header + payload;
@@ -117,8 +117,8 @@ TEST(ExtendedReportsTest, ParseTable) {
 
 TEST(ExtendedReportsTest, RefusedPacketKeepsTheBlocksReadBeforeIt) {
   ExtendedReports xr;
-  ASSERT_TRUE(ParseSingle(HexBytes(Xr({kVoip})), &xr));
-  EXPECT_FALSE(ParseSingle(HexBytes(Xr({kRrtr, "05000003 00000001"})), &xr));
+  ASSERT_TRUE(ParseSingle(hexBytes(Xr({kVoip})), &xr));
+  EXPECT_FALSE(ParseSingle(hexBytes(Xr({kRrtr, "05000003 00000001"})), &xr));
   EXPECT_TRUE(xr.rrtr());
   EXPECT_FALSE(xr.voip_metric());
 }
@@ -126,7 +126,7 @@ TEST(ExtendedReportsTest, RefusedPacketKeepsTheBlocksReadBeforeIt) {
 TEST(ExtendedReportsTest, WritesPresentBlocksInOrder) {
   ExtendedReports xr;
   xr.SetSenderSsrc(0x11111111);
-  EXPECT_EQ(Serialize(xr), HexBytes(Xr({})));
+  EXPECT_EQ(Serialize(xr), hexBytes(Xr({})));
 
   TargetBitrate target;
   target.AddTargetBitrate(0, 1, 100);
@@ -163,7 +163,7 @@ TEST(ExtendedReportsTest, WritesPresentBlocksInOrder) {
   rrtr.SetNtp(0xaaaaaaaa, 0xbbbbbbbb);
   xr.SetRrtr(rrtr);
   EXPECT_EQ(xr.BlockLength(), 8u + 12 + 28 + 36 + 12);
-  EXPECT_EQ(Serialize(xr), HexBytes(Xr({kRrtr, kDlrr, kVoip, kTarget})));
+  EXPECT_EQ(Serialize(xr), hexBytes(Xr({kRrtr, kDlrr, kVoip, kTarget})));
 
   WarningLog log;
   xr.SetRrtr(rrtr);
@@ -173,7 +173,7 @@ TEST(ExtendedReportsTest, WritesPresentBlocksInOrder) {
   xr.SetTargetBitrate(TargetBitrate());
   EXPECT_TRUE(log.contains("TargetBitrate already set, overwriting."));
   // A target bitrate without items is a bare block head.
-  EXPECT_EQ(Serialize(xr), HexBytes(Xr({kRrtr, kDlrr, kVoip, "2a000000"})));
+  EXPECT_EQ(Serialize(xr), hexBytes(Xr({kRrtr, kDlrr, kVoip, "2a000000"})));
 }
 
 TEST(ExtendedReportsTest, FiftyDlrrItemsAtMost) {

@@ -17,7 +17,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
@@ -71,13 +71,13 @@ TEST(NackTest, PacksIntoPidAndBitmask) {
   nack.SetSenderSsrc(1);
   nack.SetMediaSsrc(2);
   nack.SetPacketIds({100, 101, 116, 117});
-  EXPECT_EQ(Serialize(nack), HexBytes("81cd0004 00000001 00000002 00648001 00750000"));
+  EXPECT_EQ(Serialize(nack), hexBytes("81cd0004 00000001 00000002 00648001 00750000"));
   Nack wrapping;
   wrapping.SetPacketIds({65535, 0});
-  EXPECT_EQ(Serialize(wrapping), HexBytes("81cd0003 00000000 00000000 ffff0001"));
+  EXPECT_EQ(Serialize(wrapping), hexBytes("81cd0003 00000000 00000000 ffff0001"));
   Nack repeated;
   repeated.SetPacketIds({7, 7});
-  EXPECT_EQ(Serialize(repeated), HexBytes("81cd0004 00000000 00000000 00070000 00070000"));
+  EXPECT_EQ(Serialize(repeated), hexBytes("81cd0004 00000000 00000000 00070000 00070000"));
 }
 
 TEST(PliRrrTest, ParseTables) {
@@ -101,11 +101,11 @@ TEST(PliRrrTest, ParseTables) {
   Pli pli;
   pli.SetSenderSsrc(1);
   pli.SetMediaSsrc(2);
-  EXPECT_EQ(Serialize(pli), HexBytes("81ce0002 00000001 00000002"));
+  EXPECT_EQ(Serialize(pli), hexBytes("81ce0002 00000001 00000002"));
   RapidResyncRequest rrr;
   rrr.SetSenderSsrc(1);
   rrr.SetMediaSsrc(2);
-  EXPECT_EQ(Serialize(rrr), HexBytes("85cd0002 00000001 00000002"));
+  EXPECT_EQ(Serialize(rrr), hexBytes("85cd0002 00000001 00000002"));
 }
 
 TEST(FirTest, ParseTableAndCreate) {
@@ -125,7 +125,7 @@ TEST(FirTest, ParseTableAndCreate) {
   fir.AddRequestTo(0xa, 7);
   fir.AddRequestTo(0xb, 255);
   EXPECT_EQ(Serialize(fir),
-            HexBytes("84ce0006 00000001 00000000 0000000a 07000000 0000000b ff000000"));
+            hexBytes("84ce0006 00000001 00000000 0000000a 07000000 0000000b ff000000"));
 }
 
 TEST(RembTest, ParseTable) {
@@ -151,7 +151,7 @@ TEST(RembTest, BitrateEncoding) {
   remb.SetBitrateBps(1000000);
   ASSERT_TRUE(remb.SetSsrcs({0xa}));
   // 1,000,000 = 250,000 x 2^2.
-  EXPECT_EQ(Serialize(remb), HexBytes("8fce0005 00000001 00000000 52454d42 010bd090 0000000a"));
+  EXPECT_EQ(Serialize(remb), hexBytes("8fce0005 00000001 00000000 52454d42 010bd090 0000000a"));
   remb.SetBitrateBps(0x3ffff);
   EXPECT_EQ(Serialize(remb)[17], 0x03);  // exponent 0, mantissa high bits 3
   remb.SetBitrateBps(UINT64_MAX);
@@ -161,7 +161,7 @@ TEST(RembTest, BitrateEncoding) {
 
   // Mantissa 0x3ffff with exponent 63 overflows 64 bits.
   WarningLog log;
-  EXPECT_FALSE(ParseSingle(HexBytes("8fce0004 00000001 00000000 52454d42 00ffffff"), &read));
+  EXPECT_FALSE(ParseSingle(hexBytes("8fce0004 00000001 00000000 52454d42 00ffffff"), &read));
   EXPECT_TRUE(log.contains("Invalid remb bitrate value : 262143*2^63"));
 
   log.Clear();
@@ -200,21 +200,21 @@ TEST(TmmbTest, ItemEncodingAndOverflow) {
   tmmbr.SetSenderSsrc(1);
   tmmbr.AddTmmbr(TmmbItem(0xa, 2050560, 40));
   // 2050560 = 128160 x 2^4: the smallest exponent.
-  EXPECT_EQ(Serialize(tmmbr), HexBytes("83cd0004 00000001 00000000 0000000a 13e94028"));
+  EXPECT_EQ(Serialize(tmmbr), hexBytes("83cd0004 00000001 00000000 0000000a 13e94028"));
 
   // A 17-bit mantissa at exponent 0; one more bit needs exponent 1.
   uint8_t buffer[TmmbItem::kLength];
   TmmbItem(1, 0x1ffff, 511).Create(buffer);
-  EXPECT_EQ(Bytes(buffer, buffer + 8), HexBytes("00000001 03ffffff"));
+  EXPECT_EQ(Bytes(buffer, buffer + 8), hexBytes("00000001 03ffffff"));
   TmmbItem(1, 0x20000, 0).Create(buffer);
-  EXPECT_EQ(Bytes(buffer, buffer + 8), HexBytes("00000001 06000000"));
+  EXPECT_EQ(Bytes(buffer, buffer + 8), hexBytes("00000001 06000000"));
 
   // Mantissa 0x1ffff with exponent 63 overflows: the item and the message
   // fail, the items before it stay.
   WarningLog log;
   Tmmbn tmmbn;
   EXPECT_FALSE(ParseSingle(
-      HexBytes("84cd0006 00000001 00000000 0000000a 1c7d2828 0000000b fffffe00"), &tmmbn));
+      hexBytes("84cd0006 00000001 00000000 0000000a 1c7d2828 0000000b fffffe00"), &tmmbn));
   EXPECT_TRUE(log.contains("Invalid tmmb bitrate value : 131071*2^63"));
   EXPECT_EQ(DescribeItems(tmmbn), "1>0 a:2050560+40");
 

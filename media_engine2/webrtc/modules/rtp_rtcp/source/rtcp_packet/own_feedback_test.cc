@@ -14,7 +14,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
@@ -71,7 +71,7 @@ TEST(RembcTest, WritesLow32BitsOfEachBitrate) {
   rembc.SetBitrate(0xb, 200);
   EXPECT_EQ(rembc.BlockLength(), 32u);
   EXPECT_EQ(Serialize(rembc),
-            HexBytes("90ce0007 00000001 00000000 00000002 0000000a 000f4240 0000000b 000000c8"));
+            hexBytes("90ce0007 00000001 00000000 00000002 0000000a 000f4240 0000000b 000000c8"));
 }
 
 TEST(RemoteFeedbackMessageTest, ParseTable) {
@@ -103,12 +103,12 @@ TEST(RemoteFeedbackMessageTest, SizesAndZeroFill) {
   const uint8_t three[] = {1, 2, 3};
   ASSERT_TRUE(message.SetData(three));
   EXPECT_EQ(message.BlockLength(), 24u);
-  EXPECT_EQ(Serialize(message), HexBytes("91ce0005 00000000 0000000a 00000007 aaaa0800 03010203"));
+  EXPECT_EQ(Serialize(message), hexBytes("91ce0005 00000000 0000000a 00000007 aaaa0800 03010203"));
   const uint8_t four[] = {1, 2, 3, 4};
   ASSERT_TRUE(message.SetData(four));
   EXPECT_EQ(message.BlockLength(), 28u);
   EXPECT_EQ(Serialize(message),
-            HexBytes("91ce0006 00000000 0000000a 00000007 aaaa0800 04010203 04000000"));
+            hexBytes("91ce0006 00000000 0000000a 00000007 aaaa0800 04010203 04000000"));
 
   test::WarningLog log;
   const std::vector<uint8_t> too_long(65536);
@@ -133,7 +133,7 @@ TEST(QovixFeedbackMessageTest, ParseTableAndTrailingZeros) {
   message.SetData("hello");
   EXPECT_EQ(message.BlockLength(), 20u);
   const Bytes bytes = Serialize(message);
-  EXPECT_EQ(bytes, HexBytes("94ce0004 00000001 00000002 68656c6c 6f000000"));
+  EXPECT_EQ(bytes, hexBytes("94ce0004 00000001 00000002 68656c6c 6f000000"));
   QovixFeedbackMessage read;
   ASSERT_TRUE(ParseSingle(bytes, &read));
   EXPECT_EQ(read.data(), std::string("hello\0\0\0", 8));

@@ -13,7 +13,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseCase;
 using test::ParseSingle;
@@ -51,7 +51,7 @@ TEST(ReportBlockTest, CumulativeLostIsSigned24Bits) {
   EXPECT_TRUE(block.SetCumulativeLost(-1));
   uint8_t buffer[ReportBlock::kLength];
   block.Create(buffer);
-  EXPECT_EQ(Bytes(buffer + 5, buffer + 8), HexBytes("ffffff"));
+  EXPECT_EQ(Bytes(buffer + 5, buffer + 8), hexBytes("ffffff"));
   ReportBlock read;
   ASSERT_TRUE(read.Parse(buffer, sizeof(buffer)));
   EXPECT_EQ(read.cumulative_lost(), -1);
@@ -59,7 +59,7 @@ TEST(ReportBlockTest, CumulativeLostIsSigned24Bits) {
   EXPECT_TRUE(block.SetCumulativeLost(8388607));
   EXPECT_TRUE(block.SetCumulativeLost(-8388608));
   block.Create(buffer);
-  EXPECT_EQ(Bytes(buffer + 5, buffer + 8), HexBytes("800000"));
+  EXPECT_EQ(Bytes(buffer + 5, buffer + 8), hexBytes("800000"));
   ASSERT_TRUE(read.Parse(buffer, sizeof(buffer)));
   EXPECT_EQ(read.cumulative_lost(), -8388608);
 
@@ -85,7 +85,7 @@ TEST(ReportBlockTest, WritesTheFieldsInOrder) {
   block.SetDelayLastSr(0x55555555);
   uint8_t buffer[ReportBlock::kLength];
   block.Create(buffer);
-  EXPECT_EQ(Bytes(buffer, buffer + sizeof(buffer)), HexBytes(kBlock));
+  EXPECT_EQ(Bytes(buffer, buffer + sizeof(buffer)), hexBytes(kBlock));
 }
 
 TEST(SenderReportTest, ParseTable) {
@@ -116,11 +116,11 @@ TEST(SenderReportTest, CreateAndBlockLimit) {
   sr.SetPacketCount(100);
   sr.SetOctetCount(10000);
   ReportBlock block;
-  ASSERT_TRUE(block.Parse(HexBytes(kBlock).data(), ReportBlock::kLength));
+  ASSERT_TRUE(block.Parse(hexBytes(kBlock).data(), ReportBlock::kLength));
   ASSERT_TRUE(sr.SetReportBlocks({block}));
   EXPECT_EQ(sr.BlockLength(), 52u);
   EXPECT_EQ(Serialize(sr),
-            HexBytes(std::string("81c8000c 12345678 e0000001 80000000 00000bb8 00000064 "
+            hexBytes(std::string("81c8000c 12345678 e0000001 80000000 00000bb8 00000064 "
                                  "00002710") +
                      kBlock));
 

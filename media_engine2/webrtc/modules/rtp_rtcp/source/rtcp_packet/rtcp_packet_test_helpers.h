@@ -22,7 +22,7 @@ namespace rtcp {
 namespace test {
 
 using Bytes = std::vector<uint8_t>;
-using qovix::testing::HexBytes;
+using qovix::testing::hexBytes;
 
 inline Bytes Serialize(const RtcpPacket& packet) {
   const rtc::Buffer buffer = packet.Build();
@@ -90,11 +90,11 @@ void ExpectParseTable(const std::vector<ParseCase>& cases, Describe describe,
     SCOPED_TRACE(row.name);
     T packet;
     if (seed_hex != nullptr) {
-      ASSERT_TRUE(ParseSingle(HexBytes(seed_hex), &packet));
+      ASSERT_TRUE(ParseSingle(hexBytes(seed_hex), &packet));
     }
     const std::string before = describe(packet);
     log.Clear();
-    const bool accepted = ParseSingle(HexBytes(row.hex), &packet);
+    const bool accepted = ParseSingle(hexBytes(row.hex), &packet);
     if (!row.expected.empty() && row.expected[0] == '!') {
       EXPECT_FALSE(accepted);
       EXPECT_TRUE(log.contains(row.expected.substr(1))) << "missing: " << row.expected.substr(1);

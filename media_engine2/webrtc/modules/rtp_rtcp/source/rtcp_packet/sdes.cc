@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -112,7 +113,7 @@ bool Sdes::Create(uint8_t* packet, size_t* index, size_t max_length,
     WriteBigEndian32(packet + *index, chunk.ssrc);
     packet[*index + 4] = kCnameTag;
     packet[*index + 5] = static_cast<uint8_t>(chunk.cname.size());
-    memcpy(packet + *index + kChunkBaseLength, chunk.cname.data(), chunk.cname.size());
+    std::copy_n(chunk.cname.data(), chunk.cname.size(), packet + *index + kChunkBaseLength);
     const size_t written = kChunkBaseLength + chunk.cname.size();
     const size_t length = ChunkLength(chunk);
     memset(packet + *index + written, 0, length - written);

@@ -13,7 +13,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
@@ -61,13 +61,13 @@ TEST(SdesTest, ParseTable) {
 TEST(SdesTest, ChunksArePaddedWithOneToFourZeroBytes) {
   Sdes sdes;
   ASSERT_TRUE(sdes.AddCName(0x01020304, "abc"));
-  EXPECT_EQ(Serialize(sdes), HexBytes("81ca0003 01020304 01036162 63000000"));
+  EXPECT_EQ(Serialize(sdes), hexBytes("81ca0003 01020304 01036162 63000000"));
   Sdes two;
   ASSERT_TRUE(two.AddCName(0x01020304, "ab"));
-  EXPECT_EQ(Serialize(two), HexBytes("81ca0003 01020304 01026162 00000000"));
+  EXPECT_EQ(Serialize(two), hexBytes("81ca0003 01020304 01026162 00000000"));
   Sdes empty_cname;
   ASSERT_TRUE(empty_cname.AddCName(5, ""));
-  EXPECT_EQ(Serialize(empty_cname), HexBytes("81ca0002 00000005 01000000"));
+  EXPECT_EQ(Serialize(empty_cname), hexBytes("81ca0002 00000005 01000000"));
 
   WarningLog log;
   EXPECT_FALSE(two.AddCName(1, std::string(256, 'x')));
@@ -103,13 +103,13 @@ TEST(ByeTest, ParseTable) {
 TEST(ByeTest, CreateSizesAndLimits) {
   Bye bye;
   bye.SetSenderSsrc(0x11111111);
-  EXPECT_EQ(Serialize(bye), HexBytes("81cb0001 11111111"));
+  EXPECT_EQ(Serialize(bye), hexBytes("81cb0001 11111111"));
   ASSERT_TRUE(bye.SetReason("abc"));
-  EXPECT_EQ(Serialize(bye), HexBytes("81cb0002 11111111 03616263"));
+  EXPECT_EQ(Serialize(bye), hexBytes("81cb0002 11111111 03616263"));
   ASSERT_TRUE(bye.SetReason("abcd"));
-  EXPECT_EQ(Serialize(bye), HexBytes("81cb0003 11111111 04616263 64000000"));
+  EXPECT_EQ(Serialize(bye), hexBytes("81cb0003 11111111 04616263 64000000"));
   ASSERT_TRUE(bye.SetCsrcs({0x22222222, 0x33333333}));
-  EXPECT_EQ(Serialize(bye), HexBytes("83cb0005 11111111 22222222 33333333 04616263 64000000"));
+  EXPECT_EQ(Serialize(bye), hexBytes("83cb0005 11111111 22222222 33333333 04616263 64000000"));
 
   WarningLog log;
   EXPECT_FALSE(bye.SetCsrcs(std::vector<uint32_t>(31)));
@@ -133,7 +133,7 @@ TEST(AppTest, CreateAndReadBack) {
   const uint8_t data[] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(app.SetData(data, sizeof(data)));
   const Bytes bytes = Serialize(app);
-  EXPECT_EQ(bytes, HexBytes("9ecc0004 01020304 716f7678 01020304 05060708"));
+  EXPECT_EQ(bytes, hexBytes("9ecc0004 01020304 716f7678 01020304 05060708"));
 
   App read;
   ASSERT_TRUE(ParseSingle(bytes, &read));
@@ -147,7 +147,7 @@ TEST(AppTest, CreateAndReadBack) {
   EXPECT_TRUE(log.contains("App data of 3 bytes is not a multiple of 4 bytes."));
   EXPECT_FALSE(app.SetSubType(32));
   EXPECT_EQ(Serialize(app), bytes);
-  EXPECT_FALSE(ParseSingle(HexBytes("80cc0001 01020304"), &read));
+  EXPECT_FALSE(ParseSingle(hexBytes("80cc0001 01020304"), &read));
   EXPECT_TRUE(log.contains("Invalid payload length 4 for an App packet."));
 }
 

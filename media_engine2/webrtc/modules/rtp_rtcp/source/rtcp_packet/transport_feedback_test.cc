@@ -13,7 +13,7 @@ namespace rtcp {
 namespace {
 
 using test::Bytes;
-using test::HexBytes;
+using test::hexBytes;
 using test::HexText;
 using test::ParseSingle;
 using test::Serialize;
@@ -64,7 +64,7 @@ TEST(TransportFeedbackTest, RunOfTenPackets) {
     ASSERT_TRUE(feedback.AddReceivedPacket(100 + i, kBaseUs + 10000 * (i + 1)));
   }
   EXPECT_EQ(feedback.BlockLength(), 32u);
-  EXPECT_EQ(Serialize(feedback), HexBytes("8fcd0007 00000001 00000002 0064000a 0003e807 200a"
+  EXPECT_EQ(Serialize(feedback), hexBytes("8fcd0007 00000001 00000002 0064000a 0003e807 200a"
                                           "28282828 28282828 2828"));
   TransportFeedback read;
   ASSERT_TRUE(ParseSingle(Serialize(feedback), &read));
@@ -82,7 +82,7 @@ TEST(TransportFeedbackTest, LostPacketMakesATwoBitVector) {
   const Bytes bytes = Serialize(feedback);
   EXPECT_EQ(Chunks(bytes, 1),
             (std::vector<uint16_t>{0xC000 | 1 << 12 | 1 << 10 | 0 << 8 | 1 << 6}));
-  EXPECT_EQ(Bytes(bytes.begin() + 22, bytes.end()), HexBytes("040404 000000"));
+  EXPECT_EQ(Bytes(bytes.begin() + 22, bytes.end()), hexBytes("040404 000000"));
   EXPECT_EQ(feedback.GetPacketStatusCount(), 4);
 }
 
@@ -128,7 +128,7 @@ TEST(TransportFeedbackTest, DeltaWidths) {
   ASSERT_TRUE(feedback.AddReceivedPacket(4, kBaseUs + 509 * 250 + 124));  // rounds to -1
   const Bytes bytes = Serialize(feedback);
   // Symbols 1 2 2 1 2 as a two-bit vector; deltas ff, 0100, ffff, 00, ffff.
-  EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.end()), HexBytes("da60 ff 0100 ffff 00 ffff 0000"));
+  EXPECT_EQ(Bytes(bytes.begin() + 20, bytes.end()), hexBytes("da60 ff 0100 ffff 00 ffff 0000"));
   TransportFeedback read;
   ASSERT_TRUE(ParseSingle(bytes, &read));
   EXPECT_EQ(Describe(read), "0>0 base 0 count 5 ref 1000 fb 0 [ 0:255 1:256 2:-1 3:0 4:-1 ]");
@@ -178,7 +178,7 @@ TEST(TransportFeedbackTest, BaseTimeWrapsWithItsPeriod) {
   // Reference-time bytes 80 00 00 read as -8388608.
   TransportFeedback read;
   ASSERT_TRUE(
-      ParseSingle(HexBytes("8fcd0005 00000001 00000002 00010001 80000000 20010a00"), &read));
+      ParseSingle(hexBytes("8fcd0005 00000001 00000002 00010001 80000000 20010a00"), &read));
   EXPECT_EQ(read.GetBaseTimeTicks(), -8388608);
   EXPECT_EQ(read.GetBaseTimeUs(), int64_t{-8388608} * 64000);
 }
@@ -210,7 +210,7 @@ TEST(TransportFeedbackTest, ParseTable) {
   // A refused parse leaves the message cleared.
   TransportFeedback feedback = WithSymbols({1, 1, 1});
   EXPECT_FALSE(
-      ParseSingle(HexBytes("8fcd0005 00000001 00000002 00010003 00000000 20030a00"), &feedback));
+      ParseSingle(hexBytes("8fcd0005 00000001 00000002 00010003 00000000 20030a00"), &feedback));
   EXPECT_EQ(feedback.GetPacketStatusCount(), 0);
   EXPECT_TRUE(feedback.GetReceivedPackets().empty());
   EXPECT_EQ(feedback.BlockLength(), 20u);
