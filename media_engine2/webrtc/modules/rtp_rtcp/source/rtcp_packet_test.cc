@@ -10,7 +10,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/compound_packet.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/app.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_helpers.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_support.h"
 
 namespace webrtc {
 namespace rtcp {

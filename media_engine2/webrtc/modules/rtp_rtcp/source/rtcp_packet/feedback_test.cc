@@ -8,7 +8,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_helpers.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_support.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbn.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbr.h"
 

@@ -16,7 +16,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remote_feedback_message.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_helpers.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_support.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbn.h"

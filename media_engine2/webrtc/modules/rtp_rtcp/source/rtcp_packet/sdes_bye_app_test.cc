@@ -5,7 +5,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/app.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/bye.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_helpers.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_support.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 
 namespace webrtc {

@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_HELPERS_H_
-#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_HELPERS_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_SUPPORT_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_SUPPORT_H_
 
 // Shared by the RTCP format tests: packets from hex text, parse tables and
 // a log capture that the per-call-site rate limit of the parsers' warnings
@@ -115,4 +115,4 @@ void ExpectParseTable(const std::vector<ParseCase>& cases, Describe describe,
 }  // namespace rtcp
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_HELPERS_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_RTCP_PACKET_TEST_SUPPORT_H_
