@@ -5,25 +5,15 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "testing/hex/hex_bytes.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using qovix::testing::hexBytes;
 using qovix::testing::RtcLogLines;
-
-Bytes FromHex(const std::string& hex) {
-  Bytes bytes;
-  std::string digits;
-  for (char c : hex) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 Bytes Contents(const RtpPacket& packet) {
   return Bytes(packet.data(), packet.data() + packet.size());
@@ -32,7 +22,7 @@ Bytes Contents(const RtpPacket& packet) {
 // Every failure leaves the packet as a new one.
 void ExpectEmpty(const RtpPacket& packet) {
   EXPECT_EQ(packet.size(), RtpPacket::kFixedHeaderSize);
-  EXPECT_EQ(Contents(packet), FromHex("80 00 0000 00000000 00000000"));
+  EXPECT_EQ(Contents(packet), hexBytes("80 00 0000 00000000 00000000"));
   EXPECT_EQ(packet.payload_size(), 0u);
   EXPECT_EQ(packet.padding_size(), 0u);
   EXPECT_TRUE(packet.ExtensionEntries().empty());
@@ -107,9 +97,9 @@ TEST(RtpPacketTest, ParseTable) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes input = FromHex(c.hex);
+    const Bytes input = hexBytes(c.hex);
     RtpPacket packet;
-    ASSERT_TRUE(packet.Parse(FromHex("80600009 00000002 00000003 cafe")));
+    ASSERT_TRUE(packet.Parse(hexBytes("80600009 00000002 00000003 cafe")));
     EXPECT_EQ(packet.Parse(input.data(), input.size()), c.accepted);
     if (!c.accepted) {
       ExpectEmpty(packet);
@@ -134,7 +124,7 @@ TEST(RtpPacketTest, ParseTable) {
 TEST(RtpPacketTest, ParseReadsHeaderFieldsAndLogsRefusals) {
   RtcLogLines log;
   RtpPacket packet;
-  ASSERT_TRUE(packet.Parse(FromHex("82e1fffe 01020304 05060708 0000000a 0000000b 77")));
+  ASSERT_TRUE(packet.Parse(hexBytes("82e1fffe 01020304 05060708 0000000a 0000000b 77")));
   EXPECT_TRUE(packet.Marker());
   EXPECT_EQ(packet.PayloadType(), 0x61);
   EXPECT_EQ(packet.SequenceNumber(), 0xfffe);
@@ -143,18 +133,18 @@ TEST(RtpPacketTest, ParseReadsHeaderFieldsAndLogsRefusals) {
   EXPECT_EQ(packet.Csrcs(), (std::vector<uint32_t>{10, 11}));
   EXPECT_EQ(packet.payload()[0], 0x77);
 
-  EXPECT_FALSE(packet.Parse(FromHex("a0600001 00000002 00000003 aabb00")));
+  EXPECT_FALSE(packet.Parse(hexBytes("a0600001 00000002 00000003 aabb00")));
   EXPECT_TRUE(log.contains("Padding was set, but padding size is zero", rtc::LS_WARNING));
-  EXPECT_TRUE(packet.Parse(FromHex("90600001 00000002 00000003 12340001 11223344")));
+  EXPECT_TRUE(packet.Parse(hexBytes("90600001 00000002 00000003 12340001 11223344")));
   EXPECT_TRUE(log.contains("Unsupported rtp extension 4660", rtc::LS_WARNING));
-  EXPECT_TRUE(packet.Parse(FromHex("90600001 00000002 00000003 bede0001 10aa3f00")));
+  EXPECT_TRUE(packet.Parse(hexBytes("90600001 00000002 00000003 bede0001 10aa3f00")));
   EXPECT_TRUE(log.contains("Oversized rtp header extension.", rtc::LS_WARNING));
-  EXPECT_TRUE(packet.Parse(FromHex("90600001 00000002 00000003 bede0002 10aa10bb 00000000")));
+  EXPECT_TRUE(packet.Parse(hexBytes("90600001 00000002 00000003 bede0002 10aa10bb 00000000")));
   EXPECT_TRUE(log.contains("Duplicate rtp header extension id 1. Overwriting.", rtc::LS_VERBOSE));
 }
 
 TEST(RtpPacketTest, ParseTakesASharedBufferAndLeavesCopiesAlone) {
-  const Bytes bytes = FromHex("80600001 00000002 00000003 0102");
+  const Bytes bytes = hexBytes("80600001 00000002 00000003 0102");
   rtc::SharedByteBuffer buffer(bytes.data(), bytes.size());
   const uint8_t* storage = buffer.cdata();
   RtpPacket packet;
@@ -163,7 +153,7 @@ TEST(RtpPacketTest, ParseTakesASharedBufferAndLeavesCopiesAlone) {
 
   RtpPacket copy = packet;
   EXPECT_EQ(copy.data(), packet.data());
-  ASSERT_TRUE(packet.Parse(FromHex("80600005 00000002 00000003")));
+  ASSERT_TRUE(packet.Parse(hexBytes("80600005 00000002 00000003")));
   EXPECT_EQ(copy.SequenceNumber(), 1);
   EXPECT_EQ(Contents(copy), bytes);
 
@@ -193,7 +183,7 @@ TEST_F(RtpPacketBuildTest, HeaderSettersWriteInPlace) {
   const uint32_t csrcs[] = {5, 6};
   ASSERT_TRUE(packet.SetCsrcs(csrcs));
   packet.SetMarker(false);
-  EXPECT_EQ(Contents(packet), FromHex("82 6f 1234 89abcdef 01020304 00000005 00000006"));
+  EXPECT_EQ(Contents(packet), hexBytes("82 6f 1234 89abcdef 01020304 00000005 00000006"));
   EXPECT_EQ(packet.headers_size(), 20u);
 }
 
@@ -228,8 +218,8 @@ TEST_F(RtpPacketBuildTest, ExtensionsThenPayloadThenPadding) {
   payload[1] = 0xa2;
   payload[2] = 0xa3;
   ASSERT_TRUE(packet.SetPadding(3));
-  EXPECT_EQ(Contents(packet), FromHex("b0000000 00000000 11223344 bede0002 109e21be ef000000"
-                                      "a1a2a3 000003"));
+  EXPECT_EQ(Contents(packet), hexBytes("b0000000 00000000 11223344 bede0002 109e21be ef000000"
+                                       "a1a2a3 000003"));
 
   // A new element after the payload is refused; the present one can be
   // rewritten in place with its own length.
@@ -277,7 +267,7 @@ TEST_F(RtpPacketBuildTest, TwoByteElementsNeedTheMapsLeave) {
   // With the leave, the first such element starts a two-byte block.
   RtpPacket mixed(map_);
   ASSERT_TRUE(mixed.SetExtension<VideoMetadataEndToEndTime>(1, 2, 3));
-  EXPECT_EQ(Bytes(mixed.data() + 12, mixed.data() + 16), FromHex("10000007"));
+  EXPECT_EQ(Bytes(mixed.data() + 12, mixed.data() + 16), hexBytes("10000007"));
   ASSERT_TRUE(mixed.SetExtension<AudioLevelIndication>(false, 5));
   EXPECT_EQ(mixed.headers_size(), 12u + 4 + 28 + 4);  // 26 + 3 bytes, filled to 32
 }
@@ -286,14 +276,15 @@ TEST_F(RtpPacketBuildTest, PromotionKeepsValues) {
   RtpPacket packet(map_);
   ASSERT_TRUE(packet.SetExtension<AudioLevelIndication>(true, 100));
   ASSERT_TRUE(packet.SetExtension<TransportSequenceNumber>(0x4242));
-  EXPECT_EQ(Bytes(packet.data() + 12, packet.data() + 16), FromHex("bede0002"));
+  EXPECT_EQ(Bytes(packet.data() + 12, packet.data() + 16), hexBytes("bede0002"));
   ASSERT_TRUE(packet.SetExtension<VideoMetadataEndToEndTime>(7, 8, 9));
   ASSERT_TRUE(packet.SetExtension<MediaId>("abc"));
 
   const Bytes block = Bytes(packet.data() + 12, packet.data() + packet.headers_size());
-  EXPECT_EQ(block,
-            FromHex("1000000a 0101e4 02024242 0318 000000000000000700000000000000080000000000000009"
-                    "1403616263 0000"));
+  EXPECT_EQ(
+      block,
+      hexBytes("1000000a 0101e4 02024242 0318 000000000000000700000000000000080000000000000009"
+               "1403616263 0000"));
 
   RtpPacket parsed(map_);
   ASSERT_TRUE(parsed.Parse(packet.data(), packet.size()));
@@ -317,7 +308,7 @@ TEST_F(RtpPacketBuildTest, PromotionOfAParsedBlockClearsWhatLiesBetween) {
   // A parsed one-byte block with zero bytes and a replaced element of id 1.
   RtpPacket packet(map_);
   ASSERT_TRUE(
-      packet.Parse(FromHex("90600001 00000002 00000003 bede0003 10aa0000 10bb21bb cc000000")));
+      packet.Parse(hexBytes("90600001 00000002 00000003 bede0003 10aa0000 10bb21bb cc000000")));
   ASSERT_TRUE(packet.SetExtension<VideoMetadataEndToEndTime>(1, 2, 3));
   RtpPacket parsed(map_);
   ASSERT_TRUE(parsed.Parse(packet.data(), packet.size()));
@@ -424,7 +415,7 @@ TEST_F(RtpPacketBuildTest, CopyFromTakesTheHeaderOnly) {
 
 TEST_F(RtpPacketBuildTest, MapCanFollowTheParse) {
   RtpPacket packet;  // default map: no ids
-  ASSERT_TRUE(packet.Parse(FromHex("90600001 00000002 00000003 bede0001 21beef00")));
+  ASSERT_TRUE(packet.Parse(hexBytes("90600001 00000002 00000003 bede0001 21beef00")));
   EXPECT_FALSE(packet.HasExtension<TransportSequenceNumber>());
   packet.SetExtensionMap(map_);
   uint16_t sequence = 0;

@@ -1,0 +1,16 @@
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbn.h"
+
+namespace webrtc {
+namespace rtcp {
+
+bool Tmmbn::Parse(const CommonHeader& packet) {
+  return ParseItems(packet, kCommonFeedbackLength, "TMMBN");
+}
+
+bool Tmmbn::Create(uint8_t* packet, size_t* index, size_t max_length,
+                   PacketReadyCallback callback) const {
+  return CreateItems(kFeedbackMessageType, packet, index, max_length, callback);
+}
+
+}  // namespace rtcp
+}  // namespace webrtc

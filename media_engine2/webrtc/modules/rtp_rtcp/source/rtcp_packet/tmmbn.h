@@ -1,0 +1,30 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_TMMBN_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_TMMBN_H_
+
+// Temporary maximum media bitrate notification (RTPFB FMT 4, RFC 5104
+// section 4.2.2): the bounding set the media sender works with. An empty
+// notification is valid.
+
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmb_item.h"
+
+namespace webrtc {
+namespace rtcp {
+
+class Tmmbn : public TmmbItemList {
+ public:
+  static constexpr uint8_t kFeedbackMessageType = 4;
+
+  // False (a warning) below 8 payload bytes or with a partial item. An item
+  // whose bitrate overflows 64 bits fails the parse.
+  bool Parse(const CommonHeader& packet);
+
+  void AddTmmbr(const TmmbItem& item) { AddItem(item); }
+
+  bool Create(uint8_t* packet, size_t* index, size_t max_length,
+              PacketReadyCallback callback) const override;
+};
+
+}  // namespace rtcp
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTCP_PACKET_TMMBN_H_
