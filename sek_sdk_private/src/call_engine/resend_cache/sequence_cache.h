@@ -34,7 +34,7 @@ class SequenceCache {
   // At most `capacity` entries (a capacity of 0 holds one).
   explicit SequenceCache(size_t capacity)
       : capacity_(capacity == 0 ? 1 : (capacity > kKeyCount ? kKeyCount : capacity)) {
-    slots_.assign(kInitialSlots, kNone);
+    rehash(kInitialSlots);
   }
 
   size_t capacity() const { return capacity_; }
@@ -80,9 +80,9 @@ class SequenceCache {
 
   void clear() {
     nodes_.clear();
-    slots_.assign(kInitialSlots, kNone);
     head_ = tail_ = freeList_ = kNone;
     size_ = 0;
+    rehash(kInitialSlots);
   }
 
   // The oldest entry; only on a non-empty cache.
@@ -220,7 +220,8 @@ class SequenceCache {
   std::vector<Node> nodes_;
   // Node index per slot, kNone when empty; a power of two in size.
   std::vector<int32_t> slots_;
-  uint32_t shift_ = 29;   // 32 - log2(kInitialSlots)
+  // 32 - log2(slot count); set by rehash.
+  uint32_t shift_ = 29;
   int32_t head_ = kNone;  // oldest
   int32_t tail_ = kNone;  // newest
   int32_t freeList_ = kNone;

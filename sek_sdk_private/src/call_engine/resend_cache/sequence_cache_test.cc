@@ -49,6 +49,17 @@ TEST(SequenceCacheTest, EvictsTheOldestAndAReplacedRecordKeepsItsAge) {
   EXPECT_TRUE(single.contains(11));
 }
 
+TEST(SequenceCacheTest, ClearingAGrownCacheStartsItsIndexAfresh) {
+  SequenceCache<int> cache(1000);
+  for (int key = 0; key < 1000; ++key) cache.put(static_cast<uint16_t>(key), key);
+  cache.clear();
+  EXPECT_TRUE(cache.empty());
+  for (int key = 0; key < 1000; ++key) EXPECT_EQ(cache.find(static_cast<uint16_t>(key)), nullptr);
+  cache.put(7, 70);
+  ASSERT_NE(cache.find(7), nullptr);
+  EXPECT_EQ(*cache.find(7), 70);
+}
+
 TEST(SequenceCacheTest, ErasedAndEvictedRecordsAreReleasedAtOnce) {
   auto first = std::make_shared<int>(1);
   auto second = std::make_shared<int>(2);
