@@ -167,13 +167,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
-    std::printf("\nJsonDocument throughput / bare cJSON throughput (goal >= 0.90):\n");
-    for (const char* op : {"Parse", "Print", "ParsePrint", "Read"}) {
-      auto bare = samples_.find(std::string("BM_") + op + "_cJSON");
-      auto ours = samples_.find(std::string("BM_") + op + "_JsonDocument");
+    std::printf("\nJsonDocument throughput / bare cJSON throughput:\n");
+    const std::pair<const char*, const char*> ops[] = {{"Parse", "json_parse"},
+                                                       {"Print", "json_print"},
+                                                       {"ParsePrint", "json_parse_print"},
+                                                       {"Read", "json_read"}};
+    for (const auto& op : ops) {
+      auto bare = samples_.find(std::string("BM_") + op.first + "_cJSON");
+      auto ours = samples_.find(std::string("BM_") + op.first + "_JsonDocument");
       if (bare == samples_.end() || ours == samples_.end()) continue;
       double ratio = bare->second.mean() / ours->second.mean();
-      std::printf("  %-10s %.3f\n", op, ratio);
+      std::printf("ratio %s %.2f goal >= 0.90\n", op.second, ratio);
     }
   }
 

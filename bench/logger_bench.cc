@@ -1,120 +1,248 @@
 // Lines per second that reach the rotating log file: the SDK logger against a
-// bare spdlog asynchronous rotating logger with the same queue, pattern and
-// file limit. Each iteration logs a burst, waits until the logging thread has
-// written it, and counts the lines that are really in the file (a full queue
-// drops its oldest lines on both sides).
+// bare spdlog asynchronous rotating logger on the same kind of thread pool and
+// queue, with the same line layout and file limit. Every round opens fresh
+// files (untimed) and logs bursts from one thread that fit the queue, so that
+// no line is dropped, and waits until the logging thread has taken the last
+// one; the lines really in the file are counted afterwards.
+//
+// Two ways of running a burst:
+//   serial:     the logging thread is held while the burst is queued, then
+//               released: the caller's work per line, then the logging
+//               thread's. The goal's figure is this one per second of the two
+//               threads' CPU time, which is the rate when each thread has a
+//               core of its own and does not move with the load of a shared
+//               machine. Its wall-clock rate is shown as well.
+//   concurrent: the logging thread writes while the burst is queued; both
+//               sides also meet collisions on spdlog's queue lock, whose cost
+//               swings with the machine's load. Shown for information.
+// Each iteration runs one round of each logger, in alternating order, so that
+// both meet the same load; a ratio is the median of the per-round ratios.
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/logging_thread_hold.h"
 
 namespace {
 
-constexpr int kBurst = 20000;
+using qovix::testing::LoggingThreadHold;
+
+constexpr size_t kQueueSize = 32768;
+constexpr int kBurst = 32000;  // fits the queue
+constexpr int kBurstsPerRound = 2;
+constexpr int kRounds = 30;
 constexpr uint32_t kFileSize = 20 * 1024 * 1024;
+constexpr char kPattern[] = "[%D %H:%M:%S:%e][%t][%L]:%v";
+constexpr char kMarker[] = "[bench] line ";
+constexpr double kGoal = 1.0;
+
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+struct Round {
+  int64_t lines = 0;
+  double wall = 0;
+  double caller_cpu = 0;
+  double logging_cpu = 0;
+  double wallRate() const { return wall > 0 ? lines / wall : 0; }
+  double cpuRate() const {
+    return caller_cpu + logging_cpu > 0 ? lines / (caller_cpu + logging_cpu) : 0;
+  }
+  void add(const Round& other) {
+    lines += other.lines;
+    wall += other.wall;
+    caller_cpu += other.caller_cpu;
+    logging_cpu += other.logging_cpu;
+  }
+};
 
 std::string tempFolder() {
   char tmpl[] = "/tmp/qovix_logbench_XXXXXX";
   return mkdtemp(tmpl) ? tmpl : "/tmp";
 }
 
+// Benchmark lines in the file (the SDK logger may add its own notices).
 int64_t countLines(const std::string& path) {
   std::ifstream in(path);
-  return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+  int64_t lines = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(kMarker) != std::string::npos) ++lines;
+  }
+  return lines;
 }
 
-void BM_SdkLogger(benchmark::State& state) {
-  int64_t written = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = tempFolder();
-    auto logger = std::make_shared<qovix::commons::Logger>();
-    qovix::commons::setProcessLogger(logger);
-    logger->open((dir + "/qovixsdk.log").c_str(), kFileSize);
-    state.ResumeTiming();
+// Runs the round's bursts on the current spdlog thread pool.
+Round runBursts(bool serial, const std::function<void()>& log_burst) {
+  clockid_t logging_clock = LoggingThreadHold().clock();
+  Round round;
+  for (int b = 0; b < kBurstsPerRound; ++b) {
+    std::unique_ptr<LoggingThreadHold> hold;
+    if (serial) hold = std::make_unique<LoggingThreadHold>();
+    Clock::time_point start = Clock::now();
+    double caller_start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    double logging_start = cpuSeconds(logging_clock);
+    log_burst();
+    round.caller_cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - caller_start;
+    if (hold) hold->release();
+    qovix::testing::waitForLoggingThread();
+    round.wall += std::chrono::duration<double>(Clock::now() - start).count();
+    round.logging_cpu += cpuSeconds(logging_clock) - logging_start;
+  }
+  return round;
+}
+
+Round sdkLoggerRound(bool serial) {
+  std::string dir = tempFolder();
+  spdlog::init_thread_pool(kQueueSize, 1);
+  auto logger = std::make_shared<qovix::commons::Logger>();
+  qovix::commons::setProcessLogger(logger);
+  logger->open((dir + "/qovixsdk.log").c_str(), kFileSize);
+  Round round = runBursts(serial, [] {
     for (int i = 0; i < kBurst; ++i) {
       qovix::commons::log(qovix::commons::kLogInfo, "[bench] line %d of the benchmark with %s", i,
                           "text");
     }
-    logger->close();
-    spdlog::shutdown();
-    state.PauseTiming();
-    qovix::commons::setProcessLogger(nullptr);
-    written += countLines(dir + "/qovixsdk.log");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(written);
+  });
+  logger->close();
+  spdlog::shutdown();
+  qovix::commons::setProcessLogger(nullptr);
+  round.lines = countLines(dir + "/qovixsdk.log");
+  std::filesystem::remove_all(dir);
+  return round;
 }
 
-void BM_BareSpdlog(benchmark::State& state) {
-  int64_t written = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string dir = tempFolder();
-    spdlog::init_thread_pool(8192, 1);
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/bare.log", kFileSize,
-                                                                       2, false);
-    auto logger = std::make_shared<spdlog::async_logger>(
-        "bare", sink, spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
-    logger->set_pattern("[%D %H:%M:%S:%e][%t][%L]:%v");
-    state.ResumeTiming();
+Round bareSpdlogRound(bool serial) {
+  std::string dir = tempFolder();
+  spdlog::init_thread_pool(kQueueSize, 1);
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/bare.log", kFileSize,
+                                                                     2, false);
+  auto logger = std::make_shared<spdlog::async_logger>(
+      "bare", sink, spdlog::thread_pool(), spdlog::async_overflow_policy::overrun_oldest);
+  logger->set_pattern(kPattern);
+  Round round = runBursts(serial, [&] {
     for (int i = 0; i < kBurst; ++i) {
       logger->info("[bench] line {} of the benchmark with {}", i, "text");
     }
-    logger->flush();
-    logger.reset();
-    spdlog::shutdown();
-    state.PauseTiming();
-    written += countLines(dir + "/bare.log");
-    std::system(("rm -rf '" + dir + "'").c_str());
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(written);
+  });
+  logger->flush();
+  logger.reset();
+  spdlog::shutdown();
+  round.lines = countLines(dir + "/bare.log");
+  std::filesystem::remove_all(dir);
+  return round;
 }
 
-BENCHMARK(BM_SdkLogger)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSpdlog)->UseRealTime()->Unit(benchmark::kMillisecond);
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
-// Prints the ratio of the two throughputs after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      if (run.benchmark_name().find("SdkLogger") != std::string::npos) ours_ = it->second;
-      if (run.benchmark_name().find("BareSpdlog") != std::string::npos) bare_ = it->second;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (ours_ > 0 && bare_ > 0) {
-      printf("logger throughput ratio (ours / bare spdlog): %.2f (goal >= 0.8)\n", ours_ / bare_);
-    }
-  }
-
- private:
-  double ours_ = 0;
-  double bare_ = 0;
+struct Outcome {
+  std::vector<double> wall_ratios;
+  std::vector<double> cpu_ratios;
+  Round sdk;
+  Round bare;
 };
+std::map<bool, Outcome> g_outcomes;  // by serial
+
+void BM_LinesToFile(benchmark::State& state) {
+  const bool serial = state.range(0) != 0;
+  Outcome outcome;
+  bool sdk_first = true;
+  for (auto _ : state) {
+    Round sdk;
+    Round bare;
+    if (sdk_first) {
+      sdk = sdkLoggerRound(serial);
+      bare = bareSpdlogRound(serial);
+    } else {
+      bare = bareSpdlogRound(serial);
+      sdk = sdkLoggerRound(serial);
+    }
+    sdk_first = !sdk_first;
+    state.SetIterationTime(sdk.wall + bare.wall);
+    if (sdk.wallRate() > 0 && bare.wallRate() > 0) {
+      outcome.wall_ratios.push_back(sdk.wallRate() / bare.wallRate());
+    }
+    if (sdk.cpuRate() > 0 && bare.cpuRate() > 0) {
+      outcome.cpu_ratios.push_back(sdk.cpuRate() / bare.cpuRate());
+    }
+    outcome.sdk.add(sdk);
+    outcome.bare.add(bare);
+  }
+  state.counters["sdk_lines_per_s"] = outcome.sdk.wallRate();
+  state.counters["bare_lines_per_s"] = outcome.bare.wallRate();
+  g_outcomes[serial] = outcome;
+}
+
+BENCHMARK(BM_LinesToFile)
+    ->ArgName("serial")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(kRounds)
+    ->Unit(benchmark::kMillisecond);
+
+void printRange(const char* what, const std::vector<double>& ratios) {
+  auto range = std::minmax_element(ratios.begin(), ratios.end());
+  std::printf("    %s ratio %.2f (rounds %.2f-%.2f)\n", what, median(ratios), *range.first,
+              *range.second);
+}
+
+void printOutcome(const char* name, const Outcome& outcome) {
+  auto perLine = [](double seconds, int64_t lines) {
+    return lines > 0 ? seconds / static_cast<double>(lines) * 1e9 : 0;
+  };
+  std::printf("%s:\n", name);
+  for (const auto& side :
+       {std::make_pair("SDK logger", &outcome.sdk), std::make_pair("bare spdlog", &outcome.bare)}) {
+    const Round& r = *side.second;
+    std::printf(
+        "  %-11s %lld lines in the file, %5.0fk lines/s wall clock, %5.0fk lines/s of CPU "
+        "time (caller %3.0f ns + logging thread %3.0f ns a line)\n",
+        side.first, static_cast<long long>(r.lines), r.wallRate() / 1e3, r.cpuRate() / 1e3,
+        perLine(r.caller_cpu, r.lines), perLine(r.logging_cpu, r.lines));
+  }
+  printRange("wall-clock", outcome.wall_ratios);
+  printRange("CPU-time  ", outcome.cpu_ratios);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\n");
+  auto concurrent = g_outcomes.find(false);
+  if (concurrent != g_outcomes.end()) printOutcome("concurrent", concurrent->second);
+  auto serial = g_outcomes.find(true);
+  if (serial != g_outcomes.end()) {
+    printOutcome("serial", serial->second);
+    std::printf("ratio logger_throughput %.2f goal >= %.1f\n", median(serial->second.cpu_ratios),
+                kGoal);
+  }
   return 0;
 }

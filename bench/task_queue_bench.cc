@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   const double event_loop = reporter.rate("BM_EventLoopTaskQueue");
   const double baseline = reporter.rate("BM_MutexCondVarQueue");
   if (event_loop > 0 && baseline > 0) {
-    printf("task queue / mutex+condvar throughput ratio: %.2f (goal 0.80 or more)\n",
-           event_loop / baseline);
+    printf("task queue / mutex+condvar throughput:\n");
+    printf("ratio task_queue_post %.2f goal >= 0.80\n", event_loop / baseline);
   }
   benchmark::Shutdown();
   return 0;

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_bare_rate > 0 && g_link_rate > 0) {
-    printf("udp link / bare recv loop: %.0f / %.0f datagrams/s, ratio %.2f (goal 0.80)\n",
-           g_link_rate, g_bare_rate, g_link_rate / g_bare_rate);
+    printf("udp link / bare recv loop: %.0f / %.0f datagrams/s\n", g_link_rate, g_bare_rate);
+    printf("ratio udp_link_receive %.2f goal >= 0.80\n", g_link_rate / g_bare_rate);
   }
   return 0;
 }

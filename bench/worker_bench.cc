@@ -233,12 +233,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double plain = itemsPerSecond("BM_PlainQueuePost/", producers);
       double worker = itemsPerSecond("BM_WorkerPost/", producers);
       if (plain > 0) {
-        std::printf("  posting, %s producer(s): worker / plain queue throughput = %.2f (>= 0.8)\n",
-                    producers, worker / plain);
+        std::printf("  posting, %s producer(s): worker / plain queue throughput\n", producers);
+        std::printf("ratio worker_post_%s_producer%s %.2f goal >= 1.00\n", producers,
+                    producers[0] == '1' ? "" : "s", worker / plain);
       }
     }
-    latencyRatio("thread to worker", "BM_SyncCallFromThread", "BM_PromiseHandOff");
-    latencyRatio("worker to worker", "BM_SyncCallWorkerToWorker",
+    latencyRatio("thread to worker", "sync_call_thread_to_worker", "BM_SyncCallFromThread",
+                 "BM_PromiseHandOff");
+    latencyRatio("worker to worker", "sync_call_worker_to_worker", "BM_SyncCallWorkerToWorker",
                  "BM_PromiseHandOffThreadToThread");
     for (const auto& entry : results_) {
       if (entry.first.rfind("BM_TimerLateness", 0) == 0) {
@@ -259,13 +261,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     return 0;
   }
-  void latencyRatio(const char* label, const std::string& worker, const std::string& plain) {
+  void latencyRatio(const char* label, const char* name, const std::string& worker,
+                    const std::string& plain) {
     double ours = itemsPerSecond(worker, "");
     double theirs = itemsPerSecond(plain, "");
     if (ours <= 0 || theirs <= 0) return;
-    std::printf(
-        "  synchronous call, %s: worker / promise round trip = %.2f (<= 1.5), %.1f us vs %.1f us\n",
-        label, theirs / ours, 1e6 / ours, 1e6 / theirs);
+    std::printf("  synchronous call, %s: worker / promise round trip, %.1f us vs %.1f us\n", label,
+                1e6 / ours, 1e6 / theirs);
+    std::printf("ratio %s %.2f goal <= 1.50\n", name, theirs / ours);
   }
   std::map<std::string, Result> results_;
 };

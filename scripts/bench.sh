@@ -1,13 +1,43 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in a release build and runs them all.
+# Builds the benchmarks in a release build and runs them all (or the ones
+# named: bash scripts/bench.sh logger_bench worker_bench), then ends with one
+# summary table: every goal line the programs printed,
+#   ratio <name> <value> goal <op> <goal>
+# each marked met or NOT met. Exits non-zero when a program fails; a missed
+# goal shows in the table.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVIX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
+
+goals=$(mktemp)
+output=$(mktemp)
+trap 'rm -f "$goals" "$output"' EXIT
+failures=()
 for b in "$build"/bench/*; do
   [ -x "$b" ] || continue
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.2
+  name=$(basename "$b")
+  if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
+  echo "== $name"
+  status=0
+  "$b" --benchmark_min_time=0.2 2>&1 | tee "$output" || status=$?
+  [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
+  grep -E '^ratio ' "$output" >>"$goals" || true
 done
+
+echo
+echo "== summary"
+awk '
+  function number(s) { return s ~ /^-?[0-9]+(\.[0-9]+)?$/ }
+  {
+    value = $3; op = $5; goal = $6
+    ok = NF == 6 && $4 == "goal" && number(value) && number(goal) &&
+         ((op == ">=" && value + 0 >= goal + 0) || (op == "<=" && value + 0 <= goal + 0) ||
+          (op == ">" && value + 0 > goal + 0) || (op == "<" && value + 0 < goal + 0))
+    printf "ratio %-28s %6s goal %-2s %-5s  %s\n", $2, value, op, goal, ok ? "met" : "NOT met"
+  }' "$goals"
+[ -s "$goals" ] || echo "(no goal lines)"
+for f in "${failures[@]+"${failures[@]}"}"; do echo "FAILED $f"; done
+[ ${#failures[@]} -eq 0 ]

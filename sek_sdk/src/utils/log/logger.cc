@@ -3,6 +3,7 @@
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/log/line_formatter.h"
 #include "sek_sdk/src/utils/system/random.h"
 
 namespace qovix {
@@ -58,11 +61,114 @@ spdlog::level::level_enum spdlogLevel(uint32_t level) {
 
 std::atomic<uint32_t> g_file_sink_counter{0};
 
+// Lines the logging queue dropped and how many of them the main file already
+// reported. spdlog counts overruns per thread pool, for the pool's life; a
+// pool created after spdlog was shut down counts from zero again.
+class DropLedger {
+ public:
+  // Called with the pool a file logger is created on.
+  void attach(const std::shared_ptr<spdlog::details::thread_pool>& pool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Compared by owner: the weak reference keeps the old control block, so a
+    // new pool cannot pass for the old one.
+    if (!pool_.owner_before(pool) && !pool.owner_before(pool_)) return;
+    pool_ = pool;
+    raw_pool_ = pool.get();
+    reported_ = 0;
+  }
+
+  // Lines dropped by `pool` since the last call; runs on the pool's thread.
+  size_t take(spdlog::details::thread_pool* pool) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pool != raw_pool_) return 0;
+    size_t dropped = pool->overrun_counter();
+    size_t lost = dropped > reported_ ? dropped - reported_ : 0;
+    reported_ = dropped;
+    return lost;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::weak_ptr<spdlog::details::thread_pool> pool_;
+  spdlog::details::thread_pool* raw_pool_ = nullptr;
+  size_t reported_ = 0;
+};
+
+DropLedger& dropLedger() {
+  static DropLedger* ledger = new DropLedger();  // outlives every sink
+  return *ledger;
+}
+
+// Main file lines between two reads of the queue's overrun counter.
+constexpr uint32_t kDropCheckLines = 1024;
+
+// The spdlog sink behind a file's logger: the rotating file, replaced when the
+// folder, name or size change, and for the main file the report of the lines
+// the full queue dropped. The drop report reads spdlog's overrun counter,
+// which takes the queue's lock, only every kDropCheckLines lines and at each
+// flush (spdlog flushes every second; flushLog, close and the sink's end
+// flush too): callers never pay for it, and drops after the last line are
+// reported as well. Runs on spdlog's logging thread; setFile() on any.
+class FileSlot final : public spdlog::sinks::sink {
+ public:
+  // `pool` is given for the main file only.
+  FileSlot(std::string logger_name, spdlog::details::thread_pool* pool)
+      : logger_name_(std::move(logger_name)), pool_(pool) {}
+
+  // Lines still queued go to the new file; a null file drops them.
+  void setFile(std::unique_ptr<spdlog::sinks::sink> file) {
+    if (file) file->set_formatter(std::make_unique<LogLineFormatter>());
+    std::unique_ptr<spdlog::sinks::sink> old;
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(file_);
+    file_ = std::move(file);
+  }
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) return;
+    if (pool_ != nullptr && ++lines_ % kDropCheckLines == 0) reportDropsLocked();
+    file_->log(msg);
+  }
+
+  void flush() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_) return;
+    if (pool_ != nullptr) reportDropsLocked();
+    file_->flush();
+  }
+
+  // The layout of the SDK's files is fixed: spdlog's process-wide pattern
+  // calls leave it alone.
+  void set_pattern(const std::string&) override {}
+  void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
+
+ private:
+  void reportDropsLocked() {
+    size_t lost = dropLedger().take(pool_);
+    if (lost == 0) return;
+    std::string text = "[log] " + std::to_string(lost) + " lines dropped: logging queue overflow";
+    file_->log(spdlog::details::log_msg(logger_name_, spdlog::level::warn, text));
+  }
+
+  const std::string logger_name_;
+  // Only used on the pool's own thread, which keeps it alive.
+  spdlog::details::thread_pool* const pool_;
+  std::mutex mutex_;
+  std::unique_ptr<spdlog::sinks::sink> file_;
+  uint32_t lines_ = 0;
+};
+
 // Writes one of the two log files through an asynchronous spdlog logger.
+// The logger is created with the first file and kept for the sink's life, so
+// that a line reaches it without taking a lock; a change of folder, name or
+// size gives it a new file.
 class FileLogSink : public LogSink {
  public:
-  explicit FileLogSink(double size_factor)
+  // The main file also reports the lines the logging queue dropped.
+  FileLogSink(double size_factor, bool reports_drops)
       : size_factor_(size_factor),
+        reports_drops_(reports_drops),
         logger_name_("SDK" + std::to_string(g_file_sink_counter.fetch_add(1))),
         max_size_(static_cast<uint32_t>(size_factor * kBaseFileSize)) {
     spdlog::set_pattern(kLinePattern, spdlog::pattern_time_type::local);
@@ -74,7 +180,11 @@ class FileLogSink : public LogSink {
 
   ~FileLogSink() override {
     std::lock_guard<std::mutex> lock(mutex_);
-    dropLocked();
+    if (!file_logger_) return;
+    // Queued behind the last lines: reports drops nobody saw yet. Queued
+    // lines keep the logger and its file until they are written.
+    if (reports_drops_) file_logger_->flush();
+    spdlog::drop(logger_name_);
   }
 
   void setFolder(const std::string& folder) override {
@@ -108,79 +218,93 @@ class FileLogSink : public LogSink {
   }
 
   void write(uint32_t level, std::string_view text) override {
-    std::shared_ptr<spdlog::logger> logger;
-    uint32_t max_size;
-    spdlog::details::thread_pool* pool;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      logger = file_logger_;
-      max_size = max_size_;
-      pool = pool_.get();
+    // Acquire: pairs with the release in reopenLocked(); the logger and the
+    // pool then live as long as this sink.
+    if (!has_file_.load(std::memory_order_acquire)) return;
+    // What the async logger's log() does, without its per-line checks and
+    // look-up of the pool: one reference to the logger and the queue's lock.
+    try {
+      spdlog::details::log_msg msg(logger_name_, spdlogLevel(level),
+                                   spdlog::string_view_t(text.data(), text.size()));
+      pool_raw_->post_log(std::shared_ptr<spdlog::async_logger>(file_logger_), msg,
+                          spdlog::async_overflow_policy::overrun_oldest);
+    } catch (...) {
+      // Like spdlog's own error handling: the line is lost, the caller goes on.
     }
-    if (!logger || max_size == 0) return;
-    reportDrops(*logger, pool);
-    logger->log(spdlogLevel(level), spdlog::string_view_t(text.data(), text.size()));
   }
 
   void flush() override {
-    std::shared_ptr<spdlog::logger> logger;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (max_size_ != 0) logger = file_logger_;
-    }
-    if (!logger) {
+    if (!has_file_.load(std::memory_order_acquire)) {
       setStatus(kLogFlushFailed);
       return;
     }
-    logger->flush();
+    file_logger_->flush();
   }
 
  private:
-  void dropLocked() {
-    if (!file_logger_) return;
-    spdlog::drop(logger_name_);
-    file_logger_.reset();
-  }
-
   void reopenLocked() {
-    dropLocked();
-    if (max_size_ == 0 || folder_.empty() || file_name_.empty() || !ensureFolder(folder_)) {
+    std::unique_ptr<spdlog::sinks::sink> file = openFileLocked();
+    if (!file) {
+      has_file_.store(false, std::memory_order_release);
+      if (slot_) slot_->setFile(nullptr);
       setStatus(kLogInvalidArgument);
       return;
     }
+    if (!file_logger_ && !createLoggerLocked()) {
+      setStatus(kLogInvalidArgument);
+      return;
+    }
+    slot_->setFile(std::move(file));
+    has_file_.store(true, std::memory_order_release);
+  }
+
+  // The rotating file for the current settings, or null.
+  std::unique_ptr<spdlog::sinks::sink> openFileLocked() {
+    if (max_size_ == 0 || folder_.empty() || file_name_.empty() || !ensureFolder(folder_)) {
+      return nullptr;
+    }
+    try {
+      // Guarded by the slot's lock: a file has one writer at a time.
+      return std::make_unique<spdlog::sinks::rotating_file_sink_st>(
+          folder_ + "/" + file_name_, max_size_, 2, /*rotate_on_open=*/false);
+    } catch (const spdlog::spdlog_ex&) {
+      return nullptr;  // e.g. the name is taken by a folder
+    }
+  }
+
+  bool createLoggerLocked() {
     auto pool = spdlog::thread_pool();
     if (!pool) {
       spdlog::init_thread_pool(kLogQueueSize, 1);
       pool = spdlog::thread_pool();
     }
-    pool_ = pool;
-    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        folder_ + "/" + file_name_, max_size_, 2, /*rotate_on_open=*/false);
+    if (reports_drops_) dropLedger().attach(pool);
+    auto slot = std::make_shared<FileSlot>(logger_name_, reports_drops_ ? pool.get() : nullptr);
     auto logger = std::make_shared<spdlog::async_logger>(
-        logger_name_, std::move(sink), pool, spdlog::async_overflow_policy::overrun_oldest);
-    logger->set_pattern(kLinePattern, spdlog::pattern_time_type::local);
+        logger_name_, slot, pool, spdlog::async_overflow_policy::overrun_oldest);
     logger->set_level(spdlog::level::trace);
-    spdlog::register_logger(logger);
-    file_logger_ = std::move(logger);
-  }
-
-  // The pool's overrun counter covers both files; whichever sink sees it grow
-  // first writes the notice.
-  static void reportDrops(spdlog::logger& logger, spdlog::details::thread_pool* pool) {
-    static std::atomic<size_t> reported{0};
-    if (pool == nullptr) return;
-    size_t dropped = pool->overrun_counter();
-    size_t seen = reported.load();
-    if (dropped > seen && reported.compare_exchange_strong(seen, dropped)) {
-      logger.log(spdlog::level::warn, "[log] {} lines dropped: logging queue overflow",
-                 dropped - seen);
+    try {
+      spdlog::register_logger(logger);
+    } catch (const spdlog::spdlog_ex&) {
+      return false;  // the name is taken by a logger that is not ours
     }
+    pool_raw_ = pool.get();
+    pool_ = std::move(pool);
+    slot_ = std::move(slot);
+    file_logger_ = std::move(logger);
+    return true;
   }
 
   const double size_factor_;
-  std::shared_ptr<spdlog::logger> file_logger_;
-  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  const bool reports_drops_;
   const std::string logger_name_;
+  // Set once, with the first file; read by write() without the lock.
+  std::shared_ptr<spdlog::async_logger> file_logger_;
+  spdlog::details::thread_pool* pool_raw_ = nullptr;
+  std::shared_ptr<FileSlot> slot_;
+  // Keeps the pool (and so the file logger) working until the sink goes.
+  std::shared_ptr<spdlog::details::thread_pool> pool_;
+  std::atomic<bool> has_file_{false};
   std::string file_name_;
   std::string folder_;
   uint32_t max_size_;
@@ -202,7 +326,7 @@ class LogWriterSink : public LogSink {
     callback_ = std::make_shared<std::function<void(const char*)>>(std::move(callback));
   }
 
-  void write(uint32_t level, std::string_view view) override {
+  void write(uint32_t level, std::string_view text) override {
     if (level & kLogDebug) return;
     ILogWriter* writer;
     std::shared_ptr<std::function<void(const char*)>> callback;
@@ -212,7 +336,6 @@ class LogWriterSink : public LogSink {
       callback = callback_;
     }
     if (writer == nullptr && !(callback && *callback)) return;
-    std::string text(view);
     if (writer != nullptr) {
       int reduced = (level & kLogFatal)     ? 8
                     : (level & kLogError)   ? 4
@@ -220,9 +343,9 @@ class LogWriterSink : public LogSink {
                     : (level & kLogInfo)    ? 1
                                             : 0;
       size_t length = text.size() > 0xFFFF ? 0xFFFF : text.size();
-      writer->writeLog(reduced, text.c_str(), static_cast<uint16_t>(length));
+      writer->writeLog(reduced, text.data(), static_cast<uint16_t>(length));
     }
-    if (callback && *callback) (*callback)(text.c_str());
+    if (callback && *callback) (*callback)(text.data());
   }
 
  private:
@@ -230,6 +353,8 @@ class LogWriterSink : public LogSink {
   ILogWriter* writer_ = nullptr;
   std::shared_ptr<std::function<void(const char*)>> callback_;
 };
+
+LogSinkSet::LogSinkSet() : routes_(std::make_shared<Routes>()) {}
 
 int64_t LogSinkSet::add(std::shared_ptr<LogSink> sink, uint32_t mask) {
   if (!sink) return -1;
@@ -305,23 +430,97 @@ void LogSinkSet::clear() {
 }
 
 void LogSinkSet::rebuildRoutesLocked() {
-  auto routes = std::make_shared<std::vector<Route>>();
+  auto routes = std::make_shared<Routes>();
   for (const auto& entry : sinks_by_id_) {
     auto mask = masks_.find(entry.second.get());
-    if (mask != masks_.end()) routes->push_back({entry.second, mask->second});
+    if (mask == masks_.end()) continue;
+    routes->list_.push_back({entry.second, mask->second});
+    routes->accepted_ |= mask->second;
   }
-  std::atomic_store(&routes_, std::shared_ptr<const std::vector<Route>>(std::move(routes)));
+  std::atomic_store(&routes_, std::shared_ptr<const Routes>(std::move(routes)));
 }
 
-void LogSinkSet::dispatch(uint32_t level, std::string_view text) {
-  // A snapshot of the routes: sinks are called without the set's lock and
-  // may be removed meanwhile without harm.
-  std::shared_ptr<const std::vector<Route>> routes = std::atomic_load(&routes_);
-  if (!routes) return;
-  for (const Route& route : *routes) {
+std::shared_ptr<const LogSinkSet::Routes> LogSinkSet::routes() const {
+  return std::atomic_load(&routes_);
+}
+
+void LogSinkSet::Routes::dispatch(uint32_t level, std::string_view text) const {
+  for (const Route& route : list_) {
     if ((route.mask & level) != 0) route.sink->write(level, text);
   }
 }
+
+namespace {
+
+// Formats one line and hands it to the routes that take its level. Lines
+// nobody takes are not formatted at all.
+void formatAndDispatch(const LogSinkSet::Routes& routes, uint32_t level, const char* format,
+                       va_list args) {
+  if (format == nullptr || *format == '\0' || !routes.accepts(level)) return;
+  // Most lines fit the stack buffer; longer ones are formatted a second time
+  // into a buffer of their exact size, so no line is ever cut.
+  char stack_buffer[512];
+  va_list copy;
+  va_copy(copy, args);
+  int length = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
+  va_end(copy);
+  if (length < 1) return;
+  if (static_cast<size_t>(length) < sizeof(stack_buffer)) {
+    routes.dispatch(level, std::string_view(stack_buffer));
+    return;
+  }
+  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
+  va_copy(copy, args);
+  int written = vsnprintf(buffer.data(), buffer.size(), format, copy);
+  va_end(copy);
+  if (written <= 0) return;
+  routes.dispatch(level, std::string_view(buffer.data()));
+}
+
+// The installed logger, and the routes of the process-wide logging entry:
+// the installed logger's while it is open, else null. Each publication of new
+// routes takes a new generation number.
+std::mutex g_install_mutex;           // orders installs and publications
+const Logger* g_installed = nullptr;  // guarded by g_install_mutex; only compared
+std::shared_ptr<Logger> g_process_logger;
+std::shared_ptr<const LogSinkSet::Routes> g_entry_routes;
+std::atomic<uint64_t> g_entry_generation{1};
+
+// The entry's routes as this thread last took them. Held weakly, so that a
+// thread that stops logging keeps no sink (and no file) alive.
+struct EntryCache {
+  uint64_t generation = 0;
+  bool none = true;
+  std::weak_ptr<const LogSinkSet::Routes> routes;
+};
+thread_local EntryCache t_entry_cache;
+
+// The routes a line of the logging entry goes to; null when nothing is
+// written. A line that meets a new publication goes to the old routes or the
+// new ones.
+std::shared_ptr<const LogSinkSet::Routes> entryRoutesForLine() {
+  uint64_t generation = g_entry_generation.load(std::memory_order_acquire);
+  EntryCache& cache = t_entry_cache;
+  if (cache.generation == generation) {
+    if (cache.none) return nullptr;
+    if (auto routes = cache.routes.lock()) return routes;
+  }
+  std::shared_ptr<const LogSinkSet::Routes> routes = std::atomic_load(&g_entry_routes);
+  cache.generation = generation;
+  cache.none = !routes;
+  cache.routes = routes;
+  return routes;
+}
+
+// Under g_install_mutex. Returns the previous routes, to be released outside it.
+std::shared_ptr<const LogSinkSet::Routes> publishEntryRoutes(
+    std::shared_ptr<const LogSinkSet::Routes> routes) {
+  auto old = std::atomic_exchange(&g_entry_routes, std::move(routes));
+  g_entry_generation.fetch_add(1, std::memory_order_release);
+  return old;
+}
+
+}  // namespace
 
 Logger::Logger() = default;
 
@@ -329,15 +528,15 @@ Logger::~Logger() { sinks_.clear(); }
 
 void Logger::open(const char* path, uint32_t size_bytes) {
   if (path == nullptr || *path == '\0') return;
-  main_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(1.0), filter_.load());
-  api_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(2.0), kLogApiTrace);
+  main_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(1.0, true), filter_.load());
+  api_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(2.0, false), kLogApiTrace);
   writer_sink_ = std::make_shared<LogWriterSink>();
   writer_sink_id_ = sinks_.add(writer_sink_, kLogApiTrace);
-  enabled_.store(true);
+  setEnabled(true);
   setFilePath(path);
   setStatus(kLogOk);
   sinks_.setFileSizeAll(clampFileSize(size_bytes));
-  if (g_log_status.load() != kLogOk) enabled_.store(false);
+  if (g_log_status.load() != kLogOk) setEnabled(false);
 }
 
 int Logger::setFilePath(const char* path) {
@@ -385,6 +584,7 @@ int Logger::setFilter(uint32_t filter) {
   uint32_t mask = filter & ~static_cast<uint32_t>(kLogApiTrace);
   sinks_.setMask(main_sink_id_, mask);
   filter_.store(mask);
+  publish();
   return kLogOk;
 }
 
@@ -414,7 +614,7 @@ void Logger::close() {
     return;
   }
   setStatus(kLogOk);
-  enabled_.store(false);
+  setEnabled(false);
   sinks_.flushAll();
   sinks_.clear();
   writer_sink_.reset();
@@ -434,45 +634,40 @@ void Logger::log(uint32_t level, const char* format, ...) {
 }
 
 void Logger::logV(uint32_t level, const char* format, va_list args) {
-  if (format == nullptr || *format == '\0') return;
-  // Most lines fit the stack buffer; longer ones are formatted a second time
-  // into a buffer of their exact size, so no line is ever cut.
-  char stack_buffer[512];
-  va_list copy;
-  va_copy(copy, args);
-  int length = vsnprintf(stack_buffer, sizeof(stack_buffer), format, copy);
-  va_end(copy);
-  if (length < 1) return;
-  if (static_cast<size_t>(length) < sizeof(stack_buffer)) {
-    sinks_.dispatch(level, std::string_view(stack_buffer));
-    return;
-  }
-  std::vector<char> buffer(static_cast<size_t>(length) + 2, '\0');
-  va_copy(copy, args);
-  int written = vsnprintf(buffer.data(), buffer.size(), format, copy);
-  va_end(copy);
-  if (written <= 0) return;
-  sinks_.dispatch(level, std::string_view(buffer.data()));
+  formatAndDispatch(*sinks_.routes(), level, format, args);
 }
 
-namespace {
+void Logger::setEnabled(bool enabled) {
+  enabled_.store(enabled);
+  publish();
+}
 
-// shared_ptr atomics: getLogger() is read on every log call from any thread
-// while the runtime may be starting or stopping.
-std::shared_ptr<Logger> g_process_logger;
+std::shared_ptr<const LogSinkSet::Routes> Logger::entryRoutes() const {
+  return enabled_.load() ? sinks_.routes() : nullptr;
+}
 
-}  // namespace
+void Logger::publish() {
+  std::shared_ptr<const LogSinkSet::Routes> old;  // released outside the lock
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  if (g_installed == this) old = publishEntryRoutes(entryRoutes());
+}
 
 void setProcessLogger(std::shared_ptr<Logger> logger) {
-  std::atomic_store(&g_process_logger, std::move(logger));
+  // Released outside the lock: the last reference may end the old logger.
+  std::shared_ptr<const LogSinkSet::Routes> old_routes;
+  std::shared_ptr<Logger> old_logger;
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  g_installed = logger.get();
+  old_routes = publishEntryRoutes(logger ? logger->entryRoutes()
+                                         : std::shared_ptr<const LogSinkSet::Routes>());
+  old_logger = std::atomic_exchange(&g_process_logger, std::move(logger));
 }
 
 std::shared_ptr<Logger> getLogger() { return std::atomic_load(&g_process_logger); }
 
 void logV(uint32_t level, const char* format, va_list args) {
-  std::shared_ptr<Logger> logger = getLogger();
-  if (!logger || !logger->enabled()) return;
-  logger->logV(level, format, args);
+  std::shared_ptr<const LogSinkSet::Routes> routes = entryRoutesForLine();
+  if (routes) formatAndDispatch(*routes, level, format, args);
 }
 
 void log(uint32_t level, const char* format, ...) {

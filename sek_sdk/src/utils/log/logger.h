@@ -65,7 +65,7 @@ class LogSink {
   virtual void setFileName(const std::string& name) { (void)name; }
   virtual void setFolder(const std::string& folder) { (void)folder; }
   virtual void setFileSize(uint32_t bytes) { (void)bytes; }
-  // `text` is valid only during the call.
+  // `text` is valid only during the call and is followed by a NUL.
   virtual void write(uint32_t level, std::string_view text) {
     (void)level;
     (void)text;
@@ -76,6 +76,27 @@ class LogSink {
 // Sinks by random id, each with its level mask. Thread-safe.
 class LogSinkSet {
  public:
+  // What a line is handed to: an immutable copy of the set, which each line
+  // takes without the set's lock.
+  class Routes {
+   public:
+    // True when some sink's mask shares a bit with `level`.
+    bool accepts(uint32_t level) const { return (accepted_ & level) != 0; }
+    // Calls write() of every sink whose mask shares a bit with `level`.
+    // `text` must be followed by a NUL.
+    void dispatch(uint32_t level, std::string_view text) const;
+
+   private:
+    friend class LogSinkSet;
+    struct Route {
+      std::shared_ptr<LogSink> sink;
+      uint32_t mask;
+    };
+    std::vector<Route> list_;
+    uint32_t accepted_ = 0;
+  };
+
+  LogSinkSet();
   // The new id, or -1 for a null sink or one already in the set.
   int64_t add(std::shared_ptr<LogSink> sink, uint32_t mask);
   void setMask(int64_t id, uint32_t mask);
@@ -84,22 +105,18 @@ class LogSinkSet {
   void setFileSizeAll(uint32_t bytes);
   void flushAll();
   void clear();
-  // Calls write() of every sink whose mask shares a bit with `level`, outside
-  // the set's lock.
-  void dispatch(uint32_t level, std::string_view text);
+  // The current routes (never null); sinks are called outside the set's lock
+  // and may be removed meanwhile without harm.
+  std::shared_ptr<const Routes> routes() const;
 
  private:
-  struct Route {
-    std::shared_ptr<LogSink> sink;
-    uint32_t mask;
-  };
   void rebuildRoutesLocked();
 
   std::mutex mutex_;
   std::unordered_map<int64_t, std::shared_ptr<LogSink>> sinks_by_id_;
   std::unordered_map<LogSink*, uint32_t> masks_;
-  // What dispatch() reads; rebuilt under mutex_ on every change.
-  std::shared_ptr<const std::vector<Route>> routes_;
+  // Rebuilt under mutex_ on every change; read with atomic_load.
+  std::shared_ptr<const Routes> routes_;
 };
 
 class LogWriterSink;
@@ -130,6 +147,14 @@ class Logger {
   std::string folder() const;
 
  private:
+  friend void setProcessLogger(std::shared_ptr<Logger> logger);
+  void setEnabled(bool enabled);
+  // What the process-wide logging entry hands lines to while this logger is
+  // installed: its routes while open, else nothing.
+  std::shared_ptr<const LogSinkSet::Routes> entryRoutes() const;
+  // Gives the process-wide entry the current routes when installed.
+  void publish();
+
   int64_t main_sink_id_ = -1;
   int64_t api_sink_id_ = -1;
   int64_t writer_sink_id_ = -1;

@@ -1,18 +1,26 @@
 #include "sek_sdk/src/utils/log/logger.h"
 
+#include <dirent.h>
+#include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/log/line_formatter.h"
+#include "testing/runtime/logging_thread_hold.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -291,6 +299,216 @@ TEST_F(LoggerTest, ConcurrentLoggingAndSettings) {
   for (auto& th : threads) th.join();
   drain();
   EXPECT_NE(mainFile().find("thread 3 line 499"), std::string::npos);
+}
+
+// Byte for byte what spdlog's pattern gives, across second, minute, day and
+// year changes, backwards in time and for every level letter.
+TEST(LogLineFormatterTest, WritesWhatSpdlogsPatternWrites) {
+  using std::chrono::milliseconds;
+  spdlog::pattern_formatter reference("[%D %H:%M:%S:%e][%t][%L]:%v",
+                                      spdlog::pattern_time_type::local);
+  LogLineFormatter ours;
+  // 1999-12-31 23:59:59 UTC: the year's last digits change in every zone
+  // within a day of it.
+  const auto base = std::chrono::system_clock::from_time_t(946684799);
+  struct Case {
+    int64_t offset_ms;
+    spdlog::level::level_enum level;
+    size_t thread;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, spdlog::level::info, 4711, "[ap] get-ap-address 1.2.3.4"},
+      {999, spdlog::level::warn, 1, ""},
+      {1000, spdlog::level::err, 0, "next second"},
+      {1001, spdlog::level::critical, 123456789012, "same second"},
+      {61042, spdlog::level::debug, 7, "a minute on"},
+      {12 * 3600 * 1000 + 5, spdlog::level::trace, 7, "half a day on"},
+      {-86400 * 1000, spdlog::level::off, 7, "a day back"},
+      {1000, spdlog::level::info, 7, "back where it was"},
+  };
+  for (const Case& c : cases) {
+    spdlog::details::log_msg msg(base + milliseconds(c.offset_ms), spdlog::source_loc{}, "SDK0",
+                                 c.level, c.text);
+    msg.thread_id = c.thread;
+    spdlog::memory_buf_t expected;
+    spdlog::memory_buf_t actual;
+    reference.format(msg, expected);
+    ours.format(msg, actual);
+    EXPECT_EQ(std::string(actual.data(), actual.size()),
+              std::string(expected.data(), expected.size()))
+        << c.text;
+  }
+}
+
+// A file name taken by a folder: spdlog cannot open the file, which fails
+// like a folder that cannot be created instead of throwing at the caller.
+TEST_F(LoggerTest, UnopenableFileFails) {
+  openLogger();
+  ASSERT_EQ(mkdir((dir_ + "/logs/taken").c_str(), 0770), 0);
+  EXPECT_EQ(setLogFile((dir_ + "/logs/taken").c_str(), 0), kLogInvalidArgument);
+  log(kLogInfo, "dropped silently");
+  EXPECT_EQ(flushLog(), kLogFlushFailed);
+  drain();
+}
+
+// A thread that logged once and then stays idle keeps no file open after
+// close: what it remembers of the logger does not keep the sinks alive.
+TEST_F(LoggerTest, IdleLoggingThreadKeepsNoFileOpen) {
+  openLogger();
+  std::promise<void> logged;
+  std::promise<void> finish;
+  std::thread idle([&] {
+    log(kLogInfo, "from a thread that then waits");
+    logged.set_value();
+    finish.get_future().wait();
+  });
+  logged.get_future().wait();
+  drain();
+  const std::string file = dir_ + "/logs/qovixsdk.log";
+  std::vector<std::string> open_files;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(fds)) {
+      char target[4096];
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (length > 0) open_files.emplace_back(target, static_cast<size_t>(length));
+    }
+    closedir(fds);
+  }
+  finish.set_value();
+  idle.join();
+  for (const std::string& open_file : open_files) EXPECT_NE(open_file, file);
+  EXPECT_NE(mainFile().find("from a thread that then waits"), std::string::npos);
+}
+
+// The next line of the same thread follows a change of filter at once.
+TEST_F(LoggerTest, FilterChangeAppliesToTheNextLine) {
+  openLogger();
+  log(kLogDebug, "debug before");
+  ASSERT_EQ(setLogFilter(0xFFFF), kLogOk);
+  log(kLogDebug, "debug after");
+  ASSERT_EQ(setLogFilter(kLogError), kLogOk);
+  log(kLogInfo, "info after");
+  drain();
+  std::string text = mainFile();
+  EXPECT_EQ(text.find("debug before"), std::string::npos);
+  EXPECT_NE(text.find("debug after"), std::string::npos);
+  EXPECT_EQ(text.find("info after"), std::string::npos);
+}
+
+// Lines the full logging queue dropped are reported in the main file, with
+// their number, whether or not anything is logged after them.
+class LoggerDropTest : public LoggerTest {
+ protected:
+  static constexpr int kQueue = 64;
+
+  // A small queue to fill, and no periodic flush: every queued message is a
+  // line of the test.
+  void openWithSmallQueue() {
+    spdlog::init_thread_pool(kQueue, 1);
+    openLogger();
+    spdlog::flush_every(std::chrono::seconds(0));
+  }
+
+  // Logs `count` lines "line <n>" from `first` while the logging thread is
+  // held: all but the last kQueue of them are dropped. Returns once the
+  // logging thread took the rest (what is queued before would drop more).
+  static void overflow(uint32_t level, int first, int count) {
+    {
+      qovix::testing::LoggingThreadHold hold;
+      for (int i = first; i < first + count; ++i) log(level, "line %d", i);
+    }
+    qovix::testing::waitForLoggingThread();
+  }
+
+  // Logs lines from `first` to `last` (inclusive) a queue's worth at a time,
+  // each time waiting until the logging thread took them: none is dropped.
+  static void logWithoutDrops(int first, int last) {
+    for (int i = first; i <= last; ++i) {
+      log(kLogInfo, "line %d", i);
+      if ((i - first) % (kQueue / 2) == kQueue / 2 - 1) qovix::testing::waitForLoggingThread();
+    }
+    qovix::testing::waitForLoggingThread();
+  }
+
+  // Where each "[log] N lines dropped" notice lies in `text`, by N.
+  static std::vector<std::pair<int, size_t>> notices(const std::string& text) {
+    std::vector<std::pair<int, size_t>> found;
+    const std::string head = "[W]:[log] ";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+      int lines = atoi(text.c_str() + at + head.size());
+      EXPECT_NE(text.find(" lines dropped: logging queue overflow\n", at), std::string::npos);
+      found.emplace_back(lines, at);
+    }
+    return found;
+  }
+
+  static bool hasLine(const std::string& text, int n) {
+    return text.find("]:line " + std::to_string(n) + "\n") != std::string::npos;
+  }
+};
+
+TEST_F(LoggerDropTest, DropsAreReportedWhileLoggingGoesOn) {
+  openWithSmallQueue();
+  overflow(kLogInfo, 0, kQueue + 10);
+  // Enough lines afterwards for the periodic check to see the drops.
+  logWithoutDrops(kQueue + 10, 1500);
+  drain();
+  std::string text = mainFile();
+  auto found = notices(text);
+  ASSERT_EQ(found.size(), 1u) << text.substr(0, 2000);
+  EXPECT_EQ(found[0].first, 10);
+  // Reported by the check, not by the flush of close: lines follow it.
+  EXPECT_LT(found[0].second, text.find("]:line 1500\n"));
+  // The oldest waiting lines went.
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(hasLine(text, i)) << i;
+  for (int i = 10; i <= 1500; ++i) ASSERT_TRUE(hasLine(text, i)) << i;
+}
+
+// Drops with no line after them in the main file: the last lines themselves,
+// or API traces that go only to their own file.
+TEST_F(LoggerDropTest, DropsAfterTheLastLineAreReported) {
+  struct Case {
+    const char* name;
+    uint32_t level;
+    bool close;  // else flushLog(), and the logger stays open
+  };
+  const Case cases[] = {
+      {"main lines, close", kLogInfo, true},
+      {"main lines, flushLog", kLogInfo, false},
+      {"API traces, close", kLogApiTrace, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openWithSmallQueue();
+    overflow(c.level, 0, kQueue + 7);
+    if (!c.close) {
+      ASSERT_EQ(flushLog(), kLogOk);
+      qovix::testing::waitForLoggingThread();
+    }
+    drain();
+    auto found = notices(mainFile());
+    ASSERT_EQ(found.size(), 1u) << mainFile();
+    EXPECT_EQ(found[0].first, 7);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "/logs'").c_str()), 0);
+  }
+}
+
+// Without any call into the logger: spdlog's flush every second reports them.
+TEST_F(LoggerDropTest, PeriodicFlushReportsDrops) {
+  openWithSmallQueue();
+  overflow(kLogInfo, 0, kQueue + 3);
+  spdlog::flush_every(std::chrono::seconds(1));
+  // Waits for the notice itself; kWaitLimit only ends a broken run.
+  auto give_up = std::chrono::steady_clock::now() + qovix::testing::kWaitLimit;
+  while (notices(mainFile()).empty() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  drain();
+  auto found = notices(mainFile());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].first, 3);
 }
 
 TEST(LogSinkSetTest, IdsAreUniqueAndDuplicatesRefused) {

@@ -113,6 +113,15 @@ TEST_F(UdpProxyClientTest, LogsInAndRelaysDatagramsBothWays) {
 }
 
 TEST_F(UdpProxyClientTest, RefusalFailsAtOnceAndKeepsTheConnectionId) {
+  // A retry interval far beyond the answer's round trip: a loaded machine
+  // cannot slip a second login in before the refusal, and a failure that
+  // waited for the give-up time would not come at all within the test.
+  UdpProxyTimings slowRetry = fastTimings();
+  slowRetry.loginIntervalMs = 60000;
+  slowRetry.loginGiveUpMs = 60000;
+  worker.run([&] {
+    client = std::make_unique<UdpProxyClient>(factory.get(), &observer, record, slowRetry);
+  });
   server.setLoginAnswer(5, 0x77);
   start();
   ASSERT_TRUE(observer.waitFor(0, 1));
