@@ -1,0 +1,95 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_REF_BUFFER_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_REF_BUFFER_H_
+
+// Reference-counted byte buffers and views into them: packets, stream data
+// and serialised handshake messages are passed as slices, never copied.
+//
+//   RefBufferSlice slice(RefBuffer::CreateCopy(bytes, n));   // one reference
+//   RefBufferSlice tail = slice;                             // two
+//   tail.RemovePrefix(4);
+//
+// A RefBuffer is one heap block (header and bytes) freed when the last slice
+// holding it goes. Only the reference count is atomic: a buffer may be shared
+// between threads, its bytes are not written once it is shared.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qovix {
+namespace zorvat {
+
+// A slice made from a whole buffer covers at most this many bytes.
+constexpr uint32_t kMaxRefBufferSliceLength = 0x400000;  // 4 MiB
+
+class RefBuffer {
+ public:
+  // A new buffer of `size` bytes (contents undefined) with no reference yet;
+  // null when the memory cannot be had.
+  static RefBuffer* Create(uint32_t size);
+  // A new buffer holding a copy of `size` bytes.
+  static RefBuffer* CreateCopy(const void* data, uint32_t size);
+
+  RefBuffer(const RefBuffer&) = delete;
+  RefBuffer& operator=(const RefBuffer&) = delete;
+
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(this + 1); }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+  uint32_t size() const { return size_; }
+  int32_t ref_count() const { return ref_count_.load(); }
+
+  void AddRef();
+  // Drops one reference; the drop from 1 to 0 frees the buffer.
+  void Release();
+
+ private:
+  explicit RefBuffer(uint32_t size) : size_(size) {}
+  ~RefBuffer() = default;
+
+  std::atomic<int32_t> ref_count_{0};
+  uint32_t size_;
+  // The bytes follow the header in the same block.
+};
+
+// A view [begin, end) into a RefBuffer that holds one reference to it for as
+// long as it refers to it. A value used on one thread.
+class RefBufferSlice {
+ public:
+  RefBufferSlice() = default;
+  // The whole buffer, capped at kMaxRefBufferSliceLength; null gives an
+  // empty slice.
+  explicit RefBufferSlice(RefBuffer* buffer);
+  RefBufferSlice(const RefBufferSlice& other);
+  RefBufferSlice(RefBufferSlice&& other) noexcept;
+  RefBufferSlice& operator=(const RefBufferSlice& other);
+  RefBufferSlice& operator=(RefBufferSlice&& other) noexcept;
+  ~RefBufferSlice();
+
+  // Drops the old buffer, then holds `buffer` whole (no cap); null empties.
+  void Reset(RefBuffer* buffer);
+  // end = min(buffer size, begin + n); answers the byte at end.
+  uint8_t* SetLength(uint32_t n);
+  // begin = min(end, begin + n); answers the byte at begin.
+  uint8_t* RemovePrefix(uint32_t n);
+
+  RefBuffer* buffer() const { return buffer_; }
+  uint32_t begin() const { return begin_; }
+  uint32_t end() const { return end_; }
+  uint32_t length() const { return end_ - begin_; }
+  bool empty() const { return end_ == begin_; }
+  const uint8_t* data() const { return buffer_ != nullptr ? buffer_->data() + begin_ : nullptr; }
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char*>(data()), length());
+  }
+
+ private:
+  RefBuffer* buffer_ = nullptr;
+  uint32_t begin_ = 0;
+  uint32_t end_ = 0;  // begin_ <= end_ <= buffer size.
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_REF_BUFFER_H_

@@ -1,0 +1,91 @@
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+
+#include <cstring>
+#include <utility>
+
+#include "gtest/gtest.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+TEST(RefBufferTest, SlicesShareOneBufferUntilTheLastGoes) {
+  RefBuffer* buffer = RefBuffer::CreateCopy("hello world", 11);
+  ASSERT_NE(buffer, nullptr);
+  EXPECT_EQ(buffer->ref_count(), 0);
+  {
+    RefBufferSlice first(buffer);
+    EXPECT_EQ(buffer->ref_count(), 1);
+    EXPECT_EQ(first.view(), "hello world");
+    {
+      RefBufferSlice second = first;
+      EXPECT_EQ(buffer->ref_count(), 2);
+      second.RemovePrefix(6);
+      EXPECT_EQ(second.view(), "world");
+      EXPECT_EQ(first.view(), "hello world");
+      RefBufferSlice moved = std::move(second);
+      EXPECT_EQ(buffer->ref_count(), 2);
+      EXPECT_EQ(second.buffer(), nullptr);
+      EXPECT_EQ(moved.view(), "world");
+    }
+    // The moved-to slice is gone: one reference left, the buffer lives on
+    // (AddressSanitizer would report a read of freed memory here).
+    EXPECT_EQ(buffer->ref_count(), 1);
+    EXPECT_EQ(first.view(), "hello world");
+  }
+}
+
+TEST(RefBufferTest, AssigningOverTheLastReferenceKeepsTheSourceAlive) {
+  RefBufferSlice slice(RefBuffer::CreateCopy("abc", 3));
+  RefBufferSlice copy = slice;
+  RefBufferSlice& same = slice;
+  slice = same;  // self-assignment keeps the one reference
+  EXPECT_EQ(slice.buffer()->ref_count(), 2);
+  copy = RefBufferSlice(RefBuffer::CreateCopy("xyz", 3));
+  EXPECT_EQ(slice.buffer()->ref_count(), 1);
+  EXPECT_EQ(copy.view(), "xyz");
+  copy = slice;
+  EXPECT_EQ(copy.view(), "abc");
+  EXPECT_EQ(slice.buffer()->ref_count(), 2);
+}
+
+TEST(RefBufferTest, LengthAndPrefixStayInsideTheBuffer) {
+  RefBufferSlice slice(RefBuffer::Create(50));
+  EXPECT_EQ(slice.length(), 50u);
+  slice.RemovePrefix(46);
+  EXPECT_EQ(slice.length(), 4u);
+  slice.RemovePrefix(10);
+  EXPECT_TRUE(slice.empty());
+  EXPECT_EQ(slice.begin(), 50u);
+
+  RefBufferSlice other(RefBuffer::Create(50));
+  other.SetLength(10);
+  EXPECT_EQ(other.end(), 10u);
+  other.SetLength(100);
+  EXPECT_EQ(other.end(), 50u);
+  other.RemovePrefix(20);
+  other.SetLength(UINT32_MAX);  // begin + n past 32 bits keeps end at begin
+  EXPECT_EQ(other.end(), 20u);
+
+  RefBufferSlice reset;
+  reset.Reset(RefBuffer::CreateCopy("1234", 4));
+  EXPECT_EQ(reset.view(), "1234");
+  reset.Reset(nullptr);
+  EXPECT_EQ(reset.buffer(), nullptr);
+  EXPECT_TRUE(reset.empty());
+}
+
+TEST(RefBufferTest, AWholeBufferSliceIsCappedAtFourMebibytesButResetIsNot) {
+  constexpr uint32_t kBig = kMaxRefBufferSliceLength + 16;
+  RefBuffer* buffer = RefBuffer::Create(kBig);
+  ASSERT_NE(buffer, nullptr);
+  RefBufferSlice capped(buffer);
+  EXPECT_EQ(capped.length(), kMaxRefBufferSliceLength);
+  RefBufferSlice whole;
+  whole.Reset(buffer);
+  EXPECT_EQ(whole.length(), kBig);
+}
+
+}  // namespace
+}  // namespace zorvat
+}  // namespace qovix
