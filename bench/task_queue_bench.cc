@@ -64,7 +64,7 @@ class MutexCondQueue {
       std::unique_ptr<rtc::PostedTask> task = std::move(tasks_.front());
       tasks_.pop_front();
       lock.unlock();
-      if (!task->Run()) task.release();
+      if (!task->Run()) static_cast<void>(task.release());
       lock.lock();
     }
   }

@@ -4,7 +4,7 @@
 //   round-trip latency of a synchronous call, against a hand-off to a thread
 //   with a promise and a future;
 //   median lateness of 1000 one-shot 5 ms worker timers.
-// The ratios are printed after the table.
+// The ratios are printed after the table, one "ratio" line per goal.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,6 +75,13 @@ class PlainQueue {
   std::thread thread_;
 };
 
+// The tasks' counter, touched only by the draining thread, on a cache line
+// of its own: next to what the producers read, every task would pull that
+// line away from them.
+struct alignas(64) RunCount {
+  uint64_t count = 0;
+};
+
 template <typename Post, typename Flush>
 void runProducers(benchmark::State& state, Post post, Flush flush) {
   const int producers = static_cast<int>(state.range(0));
@@ -93,24 +100,24 @@ void runProducers(benchmark::State& state, Post post, Flush flush) {
 
 void BM_PlainQueuePost(benchmark::State& state) {
   PlainQueue queue;
-  uint64_t ran = 0;  // only the draining thread touches it
+  RunCount ran;
   runProducers(
-      state, [&] { queue.post([&ran] { ++ran; }); },
+      state, [&] { queue.post([&ran] { ++ran.count; }); },
       [&] {
         std::promise<void> done;
         queue.post([&done] { done.set_value(); });
         done.get_future().wait();
       });
-  benchmark::DoNotOptimize(ran);
+  benchmark::DoNotOptimize(ran.count);
 }
 
 void BM_WorkerPost(benchmark::State& state) {
   auto worker = std::make_shared<BaseWorker>(engineFactory(), "BenchWorker", 1);
-  uint64_t ran = 0;
+  RunCount ran;
   runProducers(
-      state, [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran; }); },
+      state, [&] { worker->asyncCall(QOVIX_FROM_HERE, [&ran] { ++ran.count; }); },
       [&] { worker->flushTasks(QOVIX_FROM_HERE); });
-  benchmark::DoNotOptimize(ran);
+  benchmark::DoNotOptimize(ran.count);
 }
 
 void BM_PromiseHandOff(benchmark::State& state) {
@@ -213,14 +220,21 @@ void BM_TimerLateness(benchmark::State& state) {
   state.counters["p99_late_us"] = static_cast<double>(lateness[lateness.size() * 99 / 100]);
 }
 
-// Keeps every run's result to print the ratios at the end.
+// Keeps the median of every benchmark's repetitions (or its single result) to
+// print the ratios at the end, one line per goal:
+//   ratio <name> <value> goal <op> <goal>
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      Result& result = results_[run.benchmark_name()];
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      Result& result = results_[run.run_name.str()];
+      // A median replaces the single results it summarises.
+      if (!median && result.from_median) continue;
+      result.from_median = median;
       auto items = run.counters.find("items_per_second");
       if (items != run.counters.end()) result.items_per_second = items->second.value;
       auto late = run.counters.find("median_late_us");
@@ -228,11 +242,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void printRatios() {
-    std::printf("\nratios (goal)\n");
+    std::printf("\n");
     for (const char* producers : {"1", "4"}) {
-      double plain = itemsPerSecond("BM_PlainQueuePost/", producers);
-      double worker = itemsPerSecond("BM_WorkerPost/", producers);
-      if (plain > 0) {
+      double plain = itemsPerSecond("BM_PlainQueuePost/" + std::string(producers));
+      double worker = itemsPerSecond("BM_WorkerPost/" + std::string(producers));
+      if (plain > 0 && worker > 0) {
+        // The aim is 1.0; 0.8 is the least that is accepted.
         std::printf("  posting, %s producer(s): worker / plain queue throughput\n", producers);
         std::printf("ratio worker_post_%s_producer%s %.2f goal >= 1.00\n", producers,
                     producers[0] == '1' ? "" : "s", worker / plain);
@@ -244,7 +259,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                  "BM_PromiseHandOffThreadToThread");
     for (const auto& entry : results_) {
       if (entry.first.rfind("BM_TimerLateness", 0) == 0) {
-        std::printf("  timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n",
+        std::printf("timer: median lateness of 1000 one-shot 5 ms timers = %.0f us\n",
                     entry.second.median_late_us);
       }
     }
@@ -254,38 +269,60 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Result {
     double items_per_second = 0;
     double median_late_us = 0;
+    bool from_median = false;
   };
-  double itemsPerSecond(const std::string& prefix, const std::string& arg) {
+  // The result of the benchmark named `prefix` (the name before any
+  // "/min_time" or "/real_time" suffix).
+  double itemsPerSecond(const std::string& prefix) {
     for (const auto& entry : results_) {
-      if (entry.first.rfind(prefix + arg, 0) == 0) return entry.second.items_per_second;
+      const std::string& name = entry.first;
+      if (name.compare(0, prefix.size(), prefix) == 0 &&
+          (name.size() == prefix.size() || name[prefix.size()] == '/')) {
+        return entry.second.items_per_second;
+      }
     }
     return 0;
   }
-  void latencyRatio(const char* label, const char* name, const std::string& worker,
-                    const std::string& plain) {
-    double ours = itemsPerSecond(worker, "");
-    double theirs = itemsPerSecond(plain, "");
-    if (ours <= 0 || theirs <= 0) return;
+  // Round-trip time of ours over the peer's.
+  void latencyRatio(const char* label, const char* name, const std::string& ours_name,
+                    const std::string& peer_name) {
+    double ours = itemsPerSecond(ours_name);
+    double peer = itemsPerSecond(peer_name);
+    if (ours <= 0 || peer <= 0) return;
     std::printf("  synchronous call, %s: worker / promise round trip, %.1f us vs %.1f us\n", label,
-                1e6 / ours, 1e6 / theirs);
-    std::printf("ratio %s %.2f goal <= 1.50\n", name, theirs / ours);
+                1e6 / ours, 1e6 / peer);
+    std::printf("ratio %s %.2f goal <= 1.50\n", name, peer / ours);
   }
   std::map<std::string, Result> results_;
 };
 
 }  // namespace
 
-BENCHMARK(BM_PlainQueuePost)->Arg(1)->Arg(4)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_WorkerPost)->Arg(1)->Arg(4)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_PromiseHandOff)->UseRealTime();
-BENCHMARK(BM_SyncCallFromThread)->UseRealTime();
-BENCHMARK(BM_PromiseHandOffThreadToThread)->UseRealTime();
-BENCHMARK(BM_SyncCallWorkerToWorker)->UseRealTime();
+// Each pair is measured side by side: the repetitions of all benchmarks are
+// interleaved at random, so that a change in the machine's load hits both
+// sides of a ratio alike, and the medians are compared.
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_PlainQueuePost)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->MinTime(0.2)
+    ->Repetitions(kRepetitions);
+BENCHMARK(BM_WorkerPost)->Arg(1)->Arg(4)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(BM_PromiseHandOff)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(BM_SyncCallFromThread)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(BM_PromiseHandOffThreadToThread)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
+BENCHMARK(BM_SyncCallWorkerToWorker)->UseRealTime()->MinTime(0.2)->Repetitions(kRepetitions);
 BENCHMARK(BM_TimerLateness)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {interleave, aggregates});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios();

@@ -17,6 +17,16 @@ target_compile_definitions(qovix_options INTERFACE
   WEBRTC_POSIX WEBRTC_LINUX QOVIX_SOURCE_ROOT="${PROJECT_SOURCE_DIR}")
 target_link_libraries(qovix_options INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
 
+# __FILE__ reads "media_engine2/..." wherever the build folder is: the compiler
+# sees a source either by its absolute path or, through ccache's base folder,
+# by its path from the build folder ("../../" inside the tree, longer
+# outside), and both prefixes are cut. Debug information keeps full paths.
+file(RELATIVE_PATH _qovix_source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+target_compile_options(qovix_options INTERFACE "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+if(_qovix_source_from_build)
+  target_compile_options(qovix_options INTERFACE "-fmacro-prefix-map=${_qovix_source_from_build}/=")
+endif()
+
 if(QOVIX_SANITIZE)
   string(REPLACE ";" "," _san "${QOVIX_SANITIZE}")
   target_compile_options(qovix_options INTERFACE

@@ -17,6 +17,8 @@
 
 set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
 set_property(GLOBAL PROPERTY QOVIX_TEST_COMPONENTS "")
+set_property(GLOBAL PROPERTY QOVIX_FUZZ_TARGETS "")
+set_property(GLOBAL PROPERTY QOVIX_FUZZ_LINES "")
 
 function(qovix_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -65,6 +67,8 @@ function(qovix_fuzz name)
     add_executable(${name} ${ARG_SRC})
     target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY QOVIX_FUZZ_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY QOVIX_FUZZ_LINES "${name} $<TARGET_FILE:${name}> ${_corpus}")
   elseif(QOVIX_BUILD_TESTS)
     add_executable(${name} ${ARG_SRC} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
     target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS})
@@ -87,7 +91,18 @@ function(qovix_finalize)
   # The product: one shared library holding every component built so far.
   # Only the C entry points and JNI names are exported (library_exports.map).
   get_property(_libs GLOBAL PROPERTY QOVIX_LIBRARIES)
-  if(NOT QOVIX_FUZZ)
+  if(QOVIX_FUZZ)
+    # Builds the fuzz targets and only the libraries they link; the list
+    # (name, binary, corpus folder per line) is what scripts/test.sh runs.
+    get_property(_fuzz GLOBAL PROPERTY QOVIX_FUZZ_TARGETS)
+    get_property(_lines GLOBAL PROPERTY QOVIX_FUZZ_LINES)
+    add_custom_target(qovix_fuzz_targets)
+    if(_fuzz)
+      add_dependencies(qovix_fuzz_targets ${_fuzz})
+    endif()
+    list(JOIN _lines "\n" _text)
+    file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz_targets.txt CONTENT "${_text}\n")
+  else()
     add_library(QovixStreamingKit SHARED ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.cc)
     # Whole archives, so exported entry points nobody references are kept;
     # the targets are linked once more by name for their own dependencies.

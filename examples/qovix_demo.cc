@@ -1,4 +1,5 @@
-// A tour of what the SDK can do so far, on embedded defaults.
+// A tour of what the SDK can do so far, on embedded defaults: the service is
+// created, initialised (log files in the folder given) and released around it.
 // Usage: qovix_demo [log-folder]
 #include <android/log.h>
 
@@ -8,8 +9,12 @@
 #include <vector>
 
 #include "platform/boringssl/boringssl.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -148,6 +153,38 @@ void errorTour() {
   }
 }
 
+// The process's event bus: a handler subscribed on the callback worker gets
+// its own copy of every event posted after it subscribed, in posting order,
+// and nothing once it is released.
+struct DemoFrame {
+  int width;
+  int height;
+};
+
+class DemoFrameHandler : public qovix::commons::EventHandler<DemoFrame> {
+ public:
+  void onEvent(const DemoFrame& frame) override {
+    seen.push_back(std::to_string(frame.width) + "x" + std::to_string(frame.height) + " on " +
+                   qovix::commons::currentThreadName());
+  }
+  std::vector<std::string> seen;  // touched only on the callback worker
+};
+
+void eventBusTour() {
+  std::shared_ptr<qovix::commons::EventBus> bus = qovix::commons::processEventBus();
+  std::shared_ptr<BaseWorker> callback =
+      qovix::commons::utilitiesContext()->threadPool->callbackWorker();
+  auto handler = std::make_shared<DemoFrameHandler>();
+  bus->subscribe(qovix::commons::kEventFrameReport, handler, callback);
+  bus->post(qovix::commons::kEventFrameReport, DemoFrame{640, 360});
+  bus->post(qovix::commons::kEventFrameReport, DemoFrame{1280, 720});
+  callback->flushTasks(QOVIX_FROM_HERE);
+  for (const auto& line : handler->seen) printf("event bus: frame report %s\n", line.c_str());
+  handler.reset();
+  int delivered = bus->post(qovix::commons::kEventFrameReport, DemoFrame{1920, 1080});
+  printf("event bus: after the handler is released a post reaches %d handlers\n", delivered);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,23 +194,37 @@ int main(int argc, char** argv) {
   fflush(stdout);
   __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
 
-  // The runtime starts with its logger silent; the service opens it in the
-  // application's folder, as here.
-  qovix::commons::initUtilities();
-  std::string log_path = std::string(folder) + "/qovixsdk.log";
-  qovix::commons::getLogger()->open(log_path.c_str(), qovix::commons::kDefaultLogFileSize);
-  qovix::commons::log(qovix::commons::kLogInfo, "[demo] log opened in %s", folder);
+  // Without Java the application's folders come from the program: the
+  // service writes its log files into the configuration folder.
+  auto context = std::make_shared<qovix::platform::LinuxContextProvider>();
+  context->setFolders(folder, folder, "");
+  qovix::platform::setContextProvider(context);
+
+  qovix::base::QovixService* service = createQovixService();
+  printf("service: created; a second create gives the %s service\n",
+         createQovixService() == service ? "same" : "another");
+  qovix::base::QovixServiceConfiguration config;
+  config.appId = "demo-app";
+  int rc = service->initialize(config);
+  printf("service: initialize answered %d, app id %s, log files in the configuration folder\n", rc,
+         service->getAppId().c_str());
+  if (rc != 0) return 1;
+  qovix::commons::log(qovix::commons::kLogInfo, "[demo] service running");
   qovix::commons::log(qovix::commons::kLogApiTrace, "(%.8llu):int demo() demo(this:%p, %s)", 1ull,
                       static_cast<void*>(nullptr), "no arguments");
 
   runtimeTour();
+  eventBusTour();
   packerTour();
   parameterTour();
   errorTour();
 
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
   qovix::commons::flushLog();
-  qovix::commons::uninitUtilities();
+  rc = service->release();
+  printf("service: release answered %d; %s\n", rc,
+         qovix::base::QovixService::getInstance() == nullptr ? "no service is left"
+                                                             : "the service is still there");
   printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
   return 0;
 }

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  clang-format clang-tidy
   libevent-dev libspdlog-dev libfmt-dev libcjson-dev
   android-libboringssl-dev zlib1g-dev libminizip-dev
   libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler

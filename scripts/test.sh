@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
-# Builds everything in a Debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test; then builds the threaded
-# tests alone under ThreadSanitizer and runs them. Installs what it needs.
+# What CI runs, in order:
+#   1. the format check of every tracked C/C++ file (clang-format);
+#   2. a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer and
+#      every test of it;
+#   3. clang-tidy on the C/C++ lines changed since the previous commit on main;
+#   4. the threaded tests alone, under ThreadSanitizer;
+#   5. the fuzz targets, built with clang and run together for a short fixed
+#      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all).
+# Installs what it needs. Prints the time of each step and ends with the
+# number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/asan}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
+fuzz_build=${QOVIX_FUZZ_BUILD_DIR:-$root/build/fuzz}
+fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 jobs=$(nproc)
 
 bash "$root/scripts/install-deps.sh"
 
-t0=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE="address;undefined" >/dev/null
-cmake --build "$build" -j "$jobs"
-t1=$(date +%s)
-
 status=0
 passed=0
 failed=0
+timings=()
+# Adds one named check to the totals.
+count_check() {
+  local name=$1 ok=$2
+  if [ "$ok" -eq 0 ]; then
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    failed=$((failed + 1)); status=1
+  fi
+}
 # Runs ctest and adds its counts to the totals printed at the end.
 run_ctest() {
   local log
@@ -29,7 +41,7 @@ run_ctest() {
   local line
   line=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
   if [ -z "$line" ]; then
-    echo "ctest printed no summary"; status=1
+    echo "ctest printed no summary"; status=1; failed=$((failed + 1))
   else
     local f t
     f=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
@@ -40,21 +52,114 @@ run_ctest() {
   rm -f "$log"
 }
 
-run_ctest --test-dir "$build"
-t2=$(date +%s)
+# 1. Format (the whole tree; bash scripts/format.sh fixes it).
+t0=$(date +%s)
+format_ok=0
+bash "$root/scripts/format.sh" --check || format_ok=1
+count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
+timings+=("format: $(($(date +%s) - t0)) s")
 
+# 2. AddressSanitizer and UndefinedBehaviorSanitizer.
+t0=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DQOVIX_SANITIZE="address;undefined" >/dev/null
+cmake --build "$build" -j "$jobs"
+timings+=("asan build: $(($(date +%s) - t0)) s")
+t0=$(date +%s)
+run_ctest --test-dir "$build"
+timings+=("asan tests: $(($(date +%s) - t0)) s")
+
+# 3. clang-tidy on the lines changed since the previous commit on main
+# (committed or not; whitespace-only changes left out): code that is touched
+# is held to .clang-tidy, code that is not stays as it is.
+t0=$(date +%s)
+tidy_ok=0
+QOVIX_BUILD_DIR=$build bash "$root/scripts/tidy.sh" || tidy_ok=1
+count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
+timings+=("tidy: $(($(date +%s) - t0)) s")
+
+# 4. ThreadSanitizer.
+t0=$(date +%s)
 cmake -S "$root" -B "$tsan_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
   -DQOVIX_SANITIZE=thread -DQOVIX_TSAN_ONLY=ON \
   -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target qovix_tsan_tests
-t3=$(date +%s)
+timings+=("tsan build: $(($(date +%s) - t0)) s")
+t0=$(date +%s)
 if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
   run_ctest --test-dir "$tsan_build"
 fi
-t4=$(date +%s)
+timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
-echo "asan build: $((t1 - t0)) s, asan tests: $((t2 - t1)) s, tsan build: $((t3 - t2)) s, tsan tests: $((t4 - t3)) s"
+# 5. Fuzzing: clang builds only the libraries the fuzz targets link; the
+# targets then share a fixed wall-clock budget: as many run at once as there
+# are cores, each for its share of the budget (at least 1 s). A crash input is
+# added to the target's corpus, whose replay test then fails until the fault
+# is fixed.
+t0=$(date +%s)
+cmake -S "$root" -B "$fuzz_build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+  -DQOVIX_FUZZ=ON -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=OFF \
+  -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
+fuzz_build_ok=0
+cmake --build "$fuzz_build" -j "$jobs" --target qovix_fuzz_targets || fuzz_build_ok=1
+count_check "fuzz build (clang)" "$fuzz_build_ok"
+timings+=("fuzz build: $(($(date +%s) - t0)) s")
+t0=$(date +%s)
+if [ "$fuzz_build_ok" -eq 0 ]; then
+  fuzz_work=$(mktemp -d)
+  # One target: fuzz, keep its log and copy any crash input into its corpus.
+  fuzz_one() {
+    local name=$1 binary=$2 corpus=$3 work=$fuzz_work/$1
+    mkdir -p "$work/new"
+    local rc=0
+    LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0" \
+      "$binary" -max_total_time="$fuzz_each" -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work/new" "$corpus" >"$work/log" 2>&1 || rc=$?
+    local found=0
+    for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+      [ -e "$artifact" ] || continue
+      found=1
+      cp "$artifact" "$corpus/"
+      echo "fuzz $name: $(basename "$artifact") added to fuzz/corpus/$name/"
+    done
+    if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then
+      tail -n 40 "$work/log"
+      echo "fuzz $name: FAILED"
+      return 1
+    fi
+    echo "fuzz $name: $(grep -m1 -oE 'stat::number_of_executed_units: [0-9]+' "$work/log" |
+      grep -oE '[0-9]+$') runs"
+  }
+  targets=$(grep -c . "$fuzz_build/fuzz_targets.txt" || true)
+  rounds=$(((targets + jobs - 1) / jobs))
+  [ "$rounds" -ge 1 ] || rounds=1
+  fuzz_each=$((fuzz_seconds / rounds))
+  [ "$fuzz_each" -ge 1 ] || fuzz_each=1
+  echo "fuzz: $targets targets, $fuzz_each s each, $jobs at a time"
+  names=()
+  while read -r name binary corpus; do
+    # At most one target per core at a time.
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+    (fuzz_one "$name" "$binary" "$corpus" && touch "$fuzz_work/$name.ok") &
+    names+=("$name")
+  done <"$fuzz_build/fuzz_targets.txt"
+  wait
+  for name in "${names[@]}"; do
+    fuzz_ok=0
+    [ -e "$fuzz_work/$name.ok" ] || fuzz_ok=1
+    count_check "fuzz $name" "$fuzz_ok"
+  done
+  rm -rf "$fuzz_work"
+fi
+timings+=("fuzz runs: $(($(date +%s) - t0)) s")
+
+(IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -25,9 +25,9 @@ AudioCodecFormat::AudioCodecFormat(const std::string& name, int clockrate_hz, si
 }
 
 AudioCodecFormat::AudioCodecFormat(const AudioCodecFormat&) = default;
-AudioCodecFormat::AudioCodecFormat(AudioCodecFormat&&) = default;
+AudioCodecFormat::AudioCodecFormat(AudioCodecFormat&&) noexcept = default;
 AudioCodecFormat& AudioCodecFormat::operator=(const AudioCodecFormat&) = default;
-AudioCodecFormat& AudioCodecFormat::operator=(AudioCodecFormat&&) = default;
+AudioCodecFormat& AudioCodecFormat::operator=(AudioCodecFormat&&) noexcept = default;
 AudioCodecFormat::~AudioCodecFormat() = default;
 
 bool AudioCodecFormat::Matches(const AudioCodecFormat& other) const {

@@ -20,9 +20,9 @@ struct AudioCodecFormat {
   // Also sets "maxaveragebitrate" to the bitrate.
   AudioCodecFormat(const std::string& name, int clockrate_hz, size_t num_channels, int bitrate);
   AudioCodecFormat(const AudioCodecFormat&);
-  AudioCodecFormat(AudioCodecFormat&&);
+  AudioCodecFormat(AudioCodecFormat&&) noexcept;
   AudioCodecFormat& operator=(const AudioCodecFormat&);
-  AudioCodecFormat& operator=(AudioCodecFormat&&);
+  AudioCodecFormat& operator=(AudioCodecFormat&&) noexcept;
   ~AudioCodecFormat();
 
   // Same name ignoring case, clock rate, channels and parameters (exact text);

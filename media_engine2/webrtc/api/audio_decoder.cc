@@ -7,8 +7,8 @@ namespace webrtc {
 AudioPayloadPart::AudioPayloadPart(uint32_t timestamp, int order,
                                    std::unique_ptr<AudioPayloadFrame> frame)
     : timestamp(timestamp), order(order), frame(std::move(frame)) {}
-AudioPayloadPart::AudioPayloadPart(AudioPayloadPart&&) = default;
-AudioPayloadPart& AudioPayloadPart::operator=(AudioPayloadPart&&) = default;
+AudioPayloadPart::AudioPayloadPart(AudioPayloadPart&&) noexcept = default;
+AudioPayloadPart& AudioPayloadPart::operator=(AudioPayloadPart&&) noexcept = default;
 AudioPayloadPart::~AudioPayloadPart() = default;
 
 WholePayloadFrame::WholePayloadFrame(AudioDecoder* decoder, rtc::Buffer&& payload)

@@ -34,8 +34,8 @@ class AudioPayloadFrame {
 // than primary data (0), so they serve only where primary data is missing.
 struct AudioPayloadPart {
   AudioPayloadPart(uint32_t timestamp, int order, std::unique_ptr<AudioPayloadFrame> frame);
-  AudioPayloadPart(AudioPayloadPart&&);
-  AudioPayloadPart& operator=(AudioPayloadPart&&);
+  AudioPayloadPart(AudioPayloadPart&&) noexcept;
+  AudioPayloadPart& operator=(AudioPayloadPart&&) noexcept;
   ~AudioPayloadPart();
 
   uint32_t timestamp;  // in samples per channel

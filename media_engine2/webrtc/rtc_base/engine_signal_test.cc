@@ -112,7 +112,7 @@ TEST(EngineSignalTest, CopiedReceiverIsConnectedLikeTheOriginal) {
   EngineSignal<int> signal;
   signal.Connect(&original, &Receiver::OnEvent);
   {
-    Receiver copy(original);
+    Receiver copy(original);  // NOLINT(performance-unnecessary-copy-initialization): under test
     EXPECT_EQ(signal.ConnectionCount(), 2u);
     signal.Emit(5);
     EXPECT_EQ(journal, (std::vector<std::string>{"r:5", "r:5"}));

@@ -58,8 +58,8 @@ void UpdateMinSeverity(LogState& state) {
 }
 
 int64_t LogStartTime() {
-  static const int64_t start = ClockNowMillis();
-  return start;
+  static const int64_t kStart = ClockNowMillis();
+  return kStart;
 }
 
 int AndroidPriority(LogSeverity severity) {

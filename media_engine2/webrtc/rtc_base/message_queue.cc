@@ -304,7 +304,7 @@ void MessageQueue::ClearInternal(MessageHandler* phandler, uint32_t id, MessageL
     if (it->msg.Match(phandler, id)) {
       take(it->msg);
     } else {
-      if (kept != it) *kept = std::move(*it);
+      if (kept != it) *kept = *it;
       ++kept;
     }
   }

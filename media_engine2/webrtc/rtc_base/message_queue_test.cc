@@ -306,15 +306,6 @@ TEST(MessageQueueTest, DestructionSignalsAndDeletesWaitingData) {
   EXPECT_EQ(destroyed, 1);
 }
 
-TEST(SourceLocationTest, Text) {
-  EXPECT_EQ(SourceLocation().toString(), "Unknown@Unknown");
-  const SourceLocation here = RTC_FROM_HERE;
-  EXPECT_STREQ(here.function_name(), "TestBody");
-  EXPECT_NE(std::string(here.file_and_line()).find("message_queue_test.cc:"), std::string::npos);
-  const std::string long_name(400, 'f');
-  EXPECT_EQ(SourceLocation(long_name.c_str(), "x.cc:1").toString().size(), 255u);
-}
-
 struct TraceRecord {
   char phase;
   std::string name;

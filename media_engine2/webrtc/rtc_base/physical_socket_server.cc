@@ -73,8 +73,8 @@ void ProcessEvents(Dispatcher* dispatcher, bool readable, bool writable, bool ch
 class SignalSelfPipe {
  public:
   static SignalSelfPipe* Instance() {
-    static SignalSelfPipe* const instance = new SignalSelfPipe();
-    return instance;
+    static SignalSelfPipe* const kInstance = new SignalSelfPipe();
+    return kInstance;
   }
 
   bool ok() const { return read_fd_ != -1; }

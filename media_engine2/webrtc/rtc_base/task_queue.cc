@@ -64,7 +64,7 @@ class DelayedPostTask : public PostedTask {
 };
 
 void RunAndRelease(std::unique_ptr<PostedTask> task) {
-  if (!task->Run()) task.release();  // the task kept or handed on itself
+  if (!task->Run()) static_cast<void>(task.release());  // the task kept or handed on itself
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class MediaEngineLogSinkFileTest : public ::testing::Test {
   }
   std::string logPath() const { return dir_.file("qovixsdk.log"); }
   // Closes the logger and waits until every line is in the file.
-  std::string DrainAndRead() {
+  std::string drainAndRead() {
     logger_->close();
     spdlog::shutdown();
     std::ifstream in(logPath());
@@ -76,7 +76,7 @@ TEST_F(MediaEngineLogSinkFileTest, EngineLinesReachTheSdkLogAtTheirLevel) {
   bridge.OnLogLine("odd severity\n", static_cast<::rtc::LogSeverity>(7));
   RTC_LOG(LS_ERROR) << "after removal";
 
-  const std::string text = DrainAndRead();
+  const std::string text = drainAndRead();
   const std::string prefix = "media_engine_log_sink_test.cc: (line ";
   EXPECT_NE(text.find("[I]:" + prefix + std::to_string(line) + "): engine warning 3\n"),
             std::string::npos)
@@ -101,7 +101,7 @@ TEST_F(MediaEngineLogSinkFileTest, NothingIsWrittenWhileTheLoggerIsClosed) {
   commons::setProcessLogger(nullptr);
   bridge.OnLogLine("without logger", ::rtc::LS_ERROR);
   commons::setProcessLogger(logger_);
-  const std::string text = DrainAndRead();
+  const std::string text = drainAndRead();
   EXPECT_EQ(text.find("before open"), std::string::npos);
   EXPECT_NE(text.find("[W]:after open"), std::string::npos);
   EXPECT_EQ(text.find("without logger"), std::string::npos);

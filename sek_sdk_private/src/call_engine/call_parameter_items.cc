@@ -2,7 +2,6 @@
 
 #include <cjson/cJSON.h>
 
-
 namespace qovix {
 namespace rtc {
 namespace {

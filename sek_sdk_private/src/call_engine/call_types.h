@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -98,8 +100,8 @@ struct TargetBitrateRecord {
   int32_t bitrateKbps() const { return values[kBitrateKbps]; }
 };
 
-// Key of the connection-switch event on the process event notifier.
-constexpr int32_t kConnectionSwitchEventKey = 3;
+// Id of the connection-switch event on the process event bus.
+constexpr int32_t kConnectionSwitchEventKey = commons::kEventConnectionSwitch;
 
 // The connection-switch event: published by a connection's local user,
 // forwarded by the video encoder nodes of that connection to their send

@@ -219,7 +219,7 @@ int ParameterEngine::routeSet(const char* text) {
   if (text == nullptr) return kParameterWrongKind;
   JsonDocument document(text);
   if (!document.isValid()) return kParameterWrongKind;
-  if (setRouter_) return setRouter_(document);
+  if (set_router_) return set_router_(document);
   return setParameters(nullptr, document, /*keepUnmatched=*/false, /*quiet=*/true);
 }
 
@@ -227,7 +227,7 @@ int ParameterEngine::routeGet(const char* text, JsonDocument& output) {
   if (text == nullptr) return kParameterWrongKind;
   JsonDocument keys(text);
   if (!keys.isArray() || keys.arraySize() == 0) return kParameterWrongKind;
-  if (getRouter_) return getRouter_(keys, output);
+  if (get_router_) return get_router_(keys, output);
   return collectParameters(keys, output);
 }
 
@@ -261,11 +261,11 @@ void ParameterEngine::setFallbackHandler(IParameter* handler) { fallback_ = hand
 
 bool ParameterEngine::addPrefixHandler(const std::string& prefix, IParameter* handler) {
   if (prefix.empty() || handler == nullptr) return false;
-  return prefixHandlers_.emplace(prefix, handler).second;
+  return prefix_handlers_.emplace(prefix, handler).second;
 }
 
 bool ParameterEngine::removePrefixHandler(const std::string& prefix) {
-  return prefixHandlers_.erase(prefix) != 0;
+  return prefix_handlers_.erase(prefix) != 0;
 }
 
 IParameter* ParameterEngine::findPrefixHandler(const std::string& key) const {
@@ -273,7 +273,7 @@ IParameter* ParameterEngine::findPrefixHandler(const std::string& key) const {
   // narrower handler is not shadowed by a wider one.
   IParameter* best = nullptr;
   size_t bestLength = 0;
-  for (const auto& entry : prefixHandlers_) {
+  for (const auto& entry : prefix_handlers_) {
     const std::string& prefix = entry.first;
     if (prefix.size() > bestLength && key.compare(0, prefix.size(), prefix) == 0) {
       best = entry.second;
@@ -284,8 +284,8 @@ IParameter* ParameterEngine::findPrefixHandler(const std::string& key) const {
 }
 
 void ParameterEngine::setRouters(SetRouter setRouter, GetRouter getRouter) {
-  setRouter_ = std::move(setRouter);
-  getRouter_ = std::move(getRouter);
+  set_router_ = std::move(setRouter);
+  get_router_ = std::move(getRouter);
 }
 
 bool ParameterEngine::registerPrefixHandler(PrefixRegistry* registry, const char* prefix,

@@ -152,13 +152,13 @@ class ParameterEngine {
   int applyMember(const char* key, const commons::JsonDocument& value);
 
   std::unordered_map<std::string, IParameter*> handlers_;
-  std::map<std::string, IParameter*> prefixHandlers_;
+  std::map<std::string, IParameter*> prefix_handlers_;
   IParameter* fallback_ = nullptr;
   // Values waiting for their handler, by exact key; a later value replaces
   // an earlier one.
   std::unordered_map<std::string, commons::JsonDocument> pending_;
-  SetRouter setRouter_;
-  GetRouter getRouter_;
+  SetRouter set_router_;
+  GetRouter get_router_;
   std::shared_ptr<int> lifetime_;
 };
 

@@ -17,7 +17,7 @@ using commons::JsonDocument;
 // A handler that answers fixed codes and records what it was asked.
 class FakeHandler : public IParameter {
  public:
-  explicit FakeHandler(int setResult = 0) : setResult_(setResult) {}
+  explicit FakeHandler(int set_result = 0) : set_result_(set_result) {}
 
   void release() override {}
   bool getValue(ParameterValue&) override { return false; }
@@ -31,44 +31,44 @@ class FakeHandler : public IParameter {
   bool commit() override { return false; }
   int onSetJson(const char* key, const JsonDocument& value) override {
     sets.emplace_back(key, value.toString());
-    return setResult_;
+    return set_result_;
   }
   int onGetJson(const char* key, const char* argument, JsonDocument& output) override {
     gets.emplace_back(key, argument != nullptr ? argument : "<null>");
-    if (getResult_ == 0) output.parse(getAnswer_.c_str());
-    return getResult_;
+    if (get_result_ == 0) output.parse(get_answer_.c_str());
+    return get_result_;
   }
   void clearCallback() override {}
 
-  void answerSets(int code) { setResult_ = code; }
+  void answerSets(int code) { set_result_ = code; }
   void answerGets(int code, std::string json) {
-    getResult_ = code;
-    getAnswer_ = std::move(json);
+    get_result_ = code;
+    get_answer_ = std::move(json);
   }
 
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::pair<std::string, std::string>> gets;
 
  private:
-  int setResult_;
-  int getResult_ = 0;
-  std::string getAnswer_ = "1";
+  int set_result_;
+  int get_result_ = 0;
+  std::string get_answer_ = "1";
 };
 
 class RecordingSink : public IParameterResultSink {
  public:
-  void setQuiet(bool quiet) override {
-    quiet_ = quiet;
-    quietDuringSet.push_back(quiet);
+  void setQuiet(bool on) override {
+    quiet = on;
+    quiet_during_set.push_back(on);
   }
-  bool isQuiet() override { return quiet_; }
+  bool isQuiet() override { return quiet; }
   void onApiCallResult(int code, const char* api, const char* result) override {
     EXPECT_EQ(result, nullptr);
     results.emplace_back(code, api);
   }
 
-  bool quiet_ = false;
-  std::vector<bool> quietDuringSet;
+  bool quiet = false;
+  std::vector<bool> quiet_during_set;
   std::vector<std::pair<int, std::string>> results;
 };
 
@@ -154,18 +154,18 @@ TEST(ParameterEngineTest, EveryMemberIsTriedAndTheLastOneDecides) {
 TEST(ParameterEngineTest, SinkIsQuietAsAskedAndRestoredAfterwards) {
   ParameterEngine engine;
   RecordingSink sink;
-  sink.quiet_ = false;
+  sink.quiet = false;
   JsonDocument document("{\"a\":1}");
   engine.setParameters(&sink, document, false, /*quiet=*/true);
-  EXPECT_FALSE(sink.quiet_);
-  sink.quiet_ = true;
+  EXPECT_FALSE(sink.quiet);
+  sink.quiet = true;
   engine.setParameters(&sink, document, false, /*quiet=*/false);
-  EXPECT_TRUE(sink.quiet_);
+  EXPECT_TRUE(sink.quiet);
   std::vector<bool> expected = {true, false, false, true};
-  EXPECT_EQ(sink.quietDuringSet, expected);
+  EXPECT_EQ(sink.quiet_during_set, expected);
   // A document that is not an object leaves the sink alone.
   engine.setParameters(&sink, JsonDocument("[]"), false, false);
-  EXPECT_EQ(sink.quietDuringSet.size(), 4u);
+  EXPECT_EQ(sink.quiet_during_set.size(), 4u);
 }
 
 TEST(ParameterEngineTest, UnmatchedDottedValuesWaitForTheirHandler) {

@@ -361,9 +361,9 @@ bool TypedParameter<T>::setObserver(IParameterObserver* observer, bool notifyNow
   }
   if (kind_ == kParameterCatchUp) {
     observer_ = observer;
-    if (observer != nullptr && notifyNow && changePending_) {
+    if (observer != nullptr && notifyNow && change_pending_) {
       observer->onValue(ParameterTraits<T>::toValue(value_));
-      changePending_ = false;
+      change_pending_ = false;
     }
     return true;
   }
@@ -409,10 +409,10 @@ int TypedParameter<T>::onSetJson(const char* /*key*/, const JsonDocument& value)
       break;
     case kParameterCatchUp:
       value_ = std::move(parsed);
-      changePending_ = true;
+      change_pending_ = true;
       if (observer_ != nullptr) {
         observer_->onValue(ParameterTraits<T>::toValue(value_));
-        changePending_ = false;
+        change_pending_ = false;
       }
       break;
     default:

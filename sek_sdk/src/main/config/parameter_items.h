@@ -101,7 +101,7 @@ class TypedParameter : public IParameter {
   ParameterKind kind_ = kParameterPlain;
   IParameterObserver* observer_ = nullptr;
   // Catch-up kind: a change arrived while no observer was attached.
-  bool changePending_ = false;
+  bool change_pending_ = false;
   T committed_;
 };
 

@@ -26,13 +26,15 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& wo
     std::shared_ptr<BaseWorker> target = weakWorker.lock();
     if (!target) return commons::kWorkerNotValid;
     auto copy = std::make_shared<JsonDocument>(document);
-    return target->syncCall(
+    int answered = kParameterOk;
+    int call = target->syncCall(
         QOVIX_FROM_HERE,
         [engine, alive, copy, sink, quiet]() -> int {
           if (alive.expired()) return commons::kWorkerNotValid;
           return engine->setParameters(sink, *copy, /*keepUnmatched=*/false, quiet);
         },
-        /*timeout_ms=*/-1);
+        /*timeout_ms=*/-1, &answered);
+    return call == commons::kWorkerOk ? answered : call;
   };
 
   auto getRouter = [engine, weakWorker, alive, getTimeoutMs](const JsonDocument& keys,
@@ -43,15 +45,20 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& wo
     // The task answers into a document of its own: after a time-out it may
     // still run, when the caller's output is long gone.
     auto answer = std::make_shared<JsonDocument>();
-    int result = target->syncCall(
+    // The call's own outcome and the engine's answer come back apart: a
+    // time-out must not be mistaken for the engine's result, nor the
+    // reverse, whatever their values.
+    int answered = kParameterOk;
+    int call = target->syncCall(
         QOVIX_FROM_HERE,
         [engine, alive, copy, answer]() -> int {
           if (alive.expired()) return commons::kWorkerNotValid;
           return engine->collectParameters(*copy, *answer);
         },
-        getTimeoutMs);
-    if (result == kParameterOk) output = std::move(*answer);
-    return result;
+        getTimeoutMs, &answered);
+    if (call != commons::kWorkerOk) return call;
+    if (answered == kParameterOk) output = std::move(*answer);
+    return answered;
   };
 
   engine->setRouters(std::move(setRouter), std::move(getRouter));

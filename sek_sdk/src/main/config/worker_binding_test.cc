@@ -35,13 +35,13 @@ class ThreadRecorder : public IParameterObserver, public IParameterResultSink {
     threads.push_back(threadName());
     return false;
   }
-  void setQuiet(bool quiet) override { quiet_ = quiet; }
-  bool isQuiet() override { return quiet_; }
+  void setQuiet(bool on) override { quiet = on; }
+  bool isQuiet() override { return quiet; }
   void onApiCallResult(int code, const char* api, const char*) override {
-    results.push_back(std::string(api) + "=" + std::to_string(code) + (quiet_ ? " quietly" : ""));
+    results.push_back(std::string(api) + "=" + std::to_string(code) + (quiet ? " quietly" : ""));
   }
 
-  bool quiet_ = false;
+  bool quiet = false;
   std::vector<std::string> threads;
   std::vector<std::string> results;
 };
@@ -96,7 +96,7 @@ TEST_F(WorkerBindingTest, RoutedSetsAndGetsRunOnTheMajorWorker) {
   std::vector<std::string> results = {"rtc.video.fps=0 quietly", "rtc.none=-4 quietly",
                                       "rtc.video.fps=-2 quietly"};
   EXPECT_EQ(recorder.results, results);
-  EXPECT_FALSE(recorder.quiet_);
+  EXPECT_FALSE(recorder.quiet);
 
   // From a task of the worker itself the call runs inline.
   int inlineResult = 1;
@@ -133,6 +133,17 @@ TEST_F(WorkerBindingTest, TimedOutGetNeverWritesIntoTheCallersOutput) {
   // into its own document.
   EXPECT_EQ(recorder.threads, std::vector<std::string>{"QovixMajorWorker"});
   EXPECT_EQ(output.toString(), "{\"before\":1}");
+}
+
+// The engine's own answers come through unchanged, also one equal to a
+// worker code: an empty set answers -1, the value of a time-out.
+TEST_F(WorkerBindingTest, EnginesAnswerEqualToAWaitCodeComesThroughAsItIs) {
+  ParameterEngine engine;
+  ThreadRecorder recorder;
+  ASSERT_EQ(engine.routeSet("{}"), kParameterEmptyDocument);
+  bindToWorker(&engine, major_, &recorder, true, /*getTimeoutMs=*/20);
+  EXPECT_EQ(engine.routeSet("{}"), kParameterEmptyDocument);
+  EXPECT_TRUE(recorder.results.empty());
 }
 
 TEST_F(WorkerBindingTest, LateTaskOfADestroyedEngineDoesNothing) {

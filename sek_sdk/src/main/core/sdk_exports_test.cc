@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/parameter.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "testing/test_environment.h"
 
 namespace qovix {
@@ -77,6 +78,29 @@ TEST_F(ProductLibraryTest, ConfigEngineThroughItsVirtualInterface) {
   EXPECT_EQ(engine->getParameter("rtc.a"), nullptr);
   delete engine;
   delete other;
+}
+
+// The service through the exported name and its virtual interface only, as
+// an application that loads the library sees it. The library stays loaded:
+// its workers run until the process ends.
+TEST(ProductLibraryServiceTest, ServiceThroughTheExportedName) {
+  std::string path = qovix::testing::buildDir() + "/libQovixStreamingKit.so";
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  using Create = base::QovixService* (*)();
+  auto create = reinterpret_cast<Create>(dlsym(handle, "createQovixService"));
+  ASSERT_NE(create, nullptr) << dlerror();
+  base::QovixService* service = create();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(create(), service);
+  // Nobody installed the application's context in the library's copy of
+  // the platform layer.
+  EXPECT_EQ(service->initialize(base::QovixServiceConfiguration()), -2);
+  EXPECT_EQ(service->release(), 0);
+  base::QovixService* fresh = create();
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->release(), 0);
+  dlclose(handle);
 }
 
 }  // namespace

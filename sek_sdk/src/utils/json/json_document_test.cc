@@ -51,7 +51,7 @@ TEST(JsonDocumentTest, NestingLimitIsEnforcedWithoutCrashing) {
   auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   JsonDocument deep(nested(CJSON_NESTING_LIMIT));
   ASSERT_TRUE(deep.isValid());
-  JsonDocument copy(deep);
+  JsonDocument copy(deep);  // NOLINT(performance-unnecessary-copy-initialization): under test
   EXPECT_EQ(copy.toString(), nested(CJSON_NESTING_LIMIT));
 
   EXPECT_FALSE(JsonDocument(nested(CJSON_NESTING_LIMIT + 1)).isValid());

@@ -486,9 +486,16 @@ std::shared_ptr<Logger> g_process_logger;
 std::shared_ptr<const LogSinkSet::Routes> g_entry_routes;
 std::atomic<uint64_t> g_entry_generation{1};
 
+// Set when this thread's cache below is destroyed. A thread's cache goes
+// before the process's exit handlers run, and those (the runtime's tear-down
+// among them) still log: they take the routes without the cache. Trivially
+// destructible, so it stays readable meanwhile.
+thread_local bool t_entry_cache_gone = false;
+
 // The entry's routes as this thread last took them. Held weakly, so that a
 // thread that stops logging keeps no sink (and no file) alive.
 struct EntryCache {
+  ~EntryCache() { t_entry_cache_gone = true; }
   uint64_t generation = 0;
   bool none = true;
   std::weak_ptr<const LogSinkSet::Routes> routes;
@@ -499,6 +506,7 @@ thread_local EntryCache t_entry_cache;
 // written. A line that meets a new publication goes to the old routes or the
 // new ones.
 std::shared_ptr<const LogSinkSet::Routes> entryRoutesForLine() {
+  if (t_entry_cache_gone) return std::atomic_load(&g_entry_routes);
   uint64_t generation = g_entry_generation.load(std::memory_order_acquire);
   EntryCache& cache = t_entry_cache;
   if (cache.generation == generation) {

@@ -4,14 +4,14 @@ namespace qovix {
 namespace commons {
 
 bool PackableMessage::unmarshal(Unpacker& in) {
-  serverType_ = in.getUint16();
+  server_type_ = in.getUint16();
   uri_ = in.getUint16();
   unmarshalBody(in);
   return in.ok();
 }
 
 void PackableMessage::marshal(Packer& out) const {
-  out.putUint16(serverType_).putUint16(uri_);
+  out.putUint16(server_type_).putUint16(uri_);
   marshalBody(out);
 }
 

@@ -25,10 +25,10 @@ constexpr size_t kFrameHeaderSize = 6;
 // fixed server type and uri and implements the two body operations.
 class PackableMessage {
  public:
-  PackableMessage(uint16_t serverType, uint16_t uri) : serverType_(serverType), uri_(uri) {}
+  PackableMessage(uint16_t server_type, uint16_t uri) : server_type_(server_type), uri_(uri) {}
   virtual ~PackableMessage() = default;
 
-  uint16_t serverType() const { return serverType_; }
+  uint16_t serverType() const { return server_type_; }
   uint16_t uri() const { return uri_; }
 
   // Reads server type, uri and body from a reader positioned just after the
@@ -50,14 +50,14 @@ class PackableMessage {
   virtual void unmarshalBody(Unpacker& in) = 0;
 
  private:
-  uint16_t serverType_;
+  uint16_t server_type_;
   uint16_t uri_;
 };
 
 // A message without body (for example the UDP proxy's quit message).
 class HeaderOnlyMessage : public PackableMessage {
  public:
-  HeaderOnlyMessage(uint16_t serverType, uint16_t uri) : PackableMessage(serverType, uri) {}
+  HeaderOnlyMessage(uint16_t server_type, uint16_t uri) : PackableMessage(server_type, uri) {}
   HeaderOnlyMessage(const HeaderOnlyMessage&) = default;
   HeaderOnlyMessage& operator=(const HeaderOnlyMessage&) = default;
 

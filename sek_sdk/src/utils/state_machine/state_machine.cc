@@ -37,8 +37,8 @@ TransitionMap buildTransitions() {
 // One table for all machines; a static object, so unloading the library
 // frees it.
 const TransitionMap& transitionTable() {
-  static const TransitionMap table = buildTransitions();
-  return table;
+  static const TransitionMap kTransitions = buildTransitions();
+  return kTransitions;
 }
 
 // Built at load, like the rest of the static tables.
@@ -197,7 +197,7 @@ void StateMachine::processEventsLocked() {
   inflight_.subtract(1);
 }
 
-void StateMachine::complete(MachineEvent event, Callback callback) {
+void StateMachine::complete(MachineEvent event, const Callback& callback) {
   bool ok = callback ? callback() : true;
   std::lock_guard<std::mutex> lock(lock_);
   state_ = next(state_, event, ok ? kSuccess : kFailure);

@@ -108,7 +108,7 @@ class StateMachine {
   bool allowed(MachineState state, MachineEvent event) const;
   int checkQueueLocked();
   void processEventsLocked();
-  void complete(MachineEvent event, Callback callback);
+  void complete(MachineEvent event, const Callback& callback);
 
   std::weak_ptr<StateMachine> self_;
   std::shared_ptr<BaseWorker> worker_;

@@ -68,15 +68,15 @@ internal::CpuSampler& processSampler() {
 // caller measures from then rather than from boot.
 struct SamplerPrimer {
   SamplerPrimer() { sampleCpuUsage(nullptr, nullptr); }
-} samplerPrimer;
+} sampler_primer;
 
 }  // namespace
 
 uint64_t processCpuUsage() {
   static internal::ProcessCpuMeter meter;
-  uint64_t cpuMs = 0;
-  if (!processCpuTimeMs(&cpuMs)) return 0;
-  return meter.update(tickMs(), cpuMs, &cpuCount);
+  uint64_t cpu_ms = 0;
+  if (!processCpuTimeMs(&cpu_ms)) return 0;
+  return meter.update(tickMs(), cpu_ms, &cpuCount);
 }
 
 uint32_t systemCpuUsage() {
@@ -85,10 +85,10 @@ uint32_t systemCpuUsage() {
   return device / 100;
 }
 
-bool sampleCpuUsage(uint32_t* deviceUsage, uint32_t* processUsage) {
+bool sampleCpuUsage(uint32_t* device_usage, uint32_t* process_usage) {
   return processSampler().sample(internal::readTextFile("/proc/stat", 4096),
-                                 internal::readTextFile("/proc/self/stat", 4096), deviceUsage,
-                                 processUsage);
+                                 internal::readTextFile("/proc/self/stat", 4096), device_usage,
+                                 process_usage);
 }
 
 uint64_t processMemoryBytes() {
@@ -113,7 +113,7 @@ bool parseProcStat(std::string_view text, DeviceTicks* out) {
   return true;
 }
 
-bool parseProcSelfStat(std::string_view text, uint64_t* processTicks) {
+bool parseProcSelfStat(std::string_view text, uint64_t* process_ticks) {
   // "pid (name) state ppid ..."; the name may hold anything, so the fields
   // are counted from its last ')'. utime and stime are the 14th and 15th.
   size_t close = text.rfind(')');
@@ -123,7 +123,7 @@ bool parseProcSelfStat(std::string_view text, uint64_t* processTicks) {
   uint64_t utime = 0;
   uint64_t stime = 0;
   if (!toU64(fields[11], &utime) || !toU64(fields[12], &stime)) return false;
-  *processTicks = utime + stime;
+  *process_ticks = utime + stime;
   return true;
 }
 
@@ -141,14 +141,14 @@ uint64_t parseVmRssBytes(std::string_view text) {
     size_t end = start;
     while (end < line.size() && !isBlank(line[end])) ++end;
     std::string_view value = line.substr(start, end - start);
-    bool isRss = key.substr(0, 5) == "VmRSS";
+    bool is_rss = key.substr(0, 5) == "VmRSS";
     // Lines such as "Groups:" are empty for a process without supplementary
     // groups; only an empty VmRSS ends the search.
     if (value.empty()) {
-      if (isRss) return 0;
+      if (is_rss) return 0;
       continue;
     }
-    if (!isRss) continue;
+    if (!is_rss) continue;
     uint64_t kb = 0;
     if (!toU64(value, &kb) || kb > UINT64_MAX / 1024) return 0;
     return kb * 1024;
@@ -156,70 +156,71 @@ uint64_t parseVmRssBytes(std::string_view text) {
   return 0;
 }
 
-bool CpuSampler::sample(const std::optional<std::string>& procStat,
-                        const std::optional<std::string>& selfStat, uint32_t* deviceUsage,
-                        uint32_t* processUsage) {
+bool CpuSampler::sample(const std::optional<std::string>& proc_stat,
+                        const std::optional<std::string>& self_stat, uint32_t* device_usage,
+                        uint32_t* process_usage) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (deviceUsage) *deviceUsage = 0;
-  if (processUsage) *processUsage = 0;
+  if (device_usage) *device_usage = 0;
+  if (process_usage) *process_usage = 0;
 
   DeviceTicks now;
-  if (!procStat || !parseProcStat(*procStat, &now)) return false;
+  if (!proc_stat || !parseProcStat(*proc_stat, &now)) return false;
   if (now.user >= device_.user && now.system >= device_.system && now.idle >= device_.idle) {
     uint64_t busy = (now.user - device_.user) + (now.system - device_.system);
     uint64_t total = busy + (now.idle - device_.idle);
-    if (total != 0 && deviceUsage) *deviceUsage = hundredthsOfPercent(busy, total);
+    if (total != 0 && device_usage) *device_usage = hundredthsOfPercent(busy, total);
   }
 
-  uint64_t processTicks = 0;
-  if (!selfStat || !parseProcSelfStat(*selfStat, &processTicks)) return false;
-  uint64_t totalNow = now.user + now.system + now.idle;
-  uint64_t totalBefore = device_.user + device_.system + device_.idle;
-  if (totalNow != 0 && processTicks >= processTicks_ && totalNow > totalBefore && processUsage) {
-    *processUsage = hundredthsOfPercent(processTicks - processTicks_, totalNow - totalBefore);
+  uint64_t process_ticks = 0;
+  if (!self_stat || !parseProcSelfStat(*self_stat, &process_ticks)) return false;
+  uint64_t total_now = now.user + now.system + now.idle;
+  uint64_t total_before = device_.user + device_.system + device_.idle;
+  if (total_now != 0 && process_ticks >= process_ticks_ && total_now > total_before &&
+      process_usage) {
+    *process_usage = hundredthsOfPercent(process_ticks - process_ticks_, total_now - total_before);
   }
 
   // Stored also after a counter went backwards, so the next interval is sound.
-  processTicks_ = processTicks;
+  process_ticks_ = process_ticks;
   device_ = now;
   return true;
 }
 
-uint64_t ProcessCpuMeter::update(uint64_t nowMs, uint64_t cpuMs, int (*countCores)()) {
-  uint64_t last = lastTickMs_.load();
+uint64_t ProcessCpuMeter::update(uint64_t now_ms, uint64_t cpu_ms, int (*count_cores)()) {
+  uint64_t last = last_tick_ms_.load();
   if (last == 0) {
-    if (lastTickMs_.compare_exchange_strong(last, nowMs)) {
-      lastCpuMs_.store(cpuMs);
+    if (last_tick_ms_.compare_exchange_strong(last, now_ms)) {
+      last_cpu_ms_.store(cpu_ms);
       return 0;
     }
-    return lastResult_.load();
+    return last_result_.load();
   }
-  if (nowMs < last || nowMs - last < kIntervalMs) return lastResult_.load();
-  uint64_t lastCpu = lastCpuMs_.load();
+  if (now_ms < last || now_ms - last < kIntervalMs) return last_result_.load();
+  uint64_t last_cpu = last_cpu_ms_.load();
   // One of several concurrent callers computes; the others keep the last result.
-  if (!lastTickMs_.compare_exchange_strong(last, nowMs)) return lastResult_.load();
+  if (!last_tick_ms_.compare_exchange_strong(last, now_ms)) return last_result_.load();
 
   uint64_t cores = cores_.load();
   if (cores == 0) {
-    int counted = countCores();
+    int counted = count_cores();
     // Without a readable core list count one core rather than divide by zero.
     cores = counted > 0 ? static_cast<uint64_t>(counted) : 1;
     cores_.store(cores);
   }
-  uint64_t result = cpuMs >= lastCpu ? (cpuMs - lastCpu) * 100 / (nowMs - last) / cores : 0;
-  lastResult_.store(result);
-  lastCpuMs_.store(cpuMs);
+  uint64_t result = cpu_ms >= last_cpu ? (cpu_ms - last_cpu) * 100 / (now_ms - last) / cores : 0;
+  last_result_.store(result);
+  last_cpu_ms_.store(cpu_ms);
   return result;
 }
 
-uint64_t MemoryMeter::read(uint64_t nowMs, const std::string& statusPath) {
-  uint64_t bytes = lastBytes_.load();
-  uint64_t last = lastTickMs_.load();
-  if (bytes != 0 && nowMs >= last && nowMs - last < kIntervalMs) return bytes;
-  lastTickMs_.store(nowMs);
-  std::optional<std::string> text = readTextFile(statusPath, 8191);
+uint64_t MemoryMeter::read(uint64_t now_ms, const std::string& status_path) {
+  uint64_t bytes = last_bytes_.load();
+  uint64_t last = last_tick_ms_.load();
+  if (bytes != 0 && now_ms >= last && now_ms - last < kIntervalMs) return bytes;
+  last_tick_ms_.store(now_ms);
+  std::optional<std::string> text = readTextFile(status_path, 8191);
   bytes = text ? parseVmRssBytes(*text) : 0;
-  lastBytes_.store(bytes);
+  last_bytes_.store(bytes);
   return bytes;
 }
 

@@ -25,7 +25,7 @@ uint32_t systemCpuUsage();
 // library is loaded). Outputs may be null. False when the kernel's counters
 // cannot be read; the device value is still filled when only the process
 // counters failed.
-bool sampleCpuUsage(uint32_t* deviceUsage, uint32_t* processUsage);
+bool sampleCpuUsage(uint32_t* device_usage, uint32_t* process_usage);
 
 // Resident memory of this process in bytes; re-read at most once a second.
 // 0 when it cannot be read.
@@ -44,7 +44,7 @@ struct DeviceTicks {
 // The aggregate "cpu" line at the start of /proc/stat.
 bool parseProcStat(std::string_view text, DeviceTicks* out);
 // utime + stime of /proc/<pid>/stat (the process name may hold blanks and ')').
-bool parseProcSelfStat(std::string_view text, uint64_t* processTicks);
+bool parseProcSelfStat(std::string_view text, uint64_t* process_ticks);
 // VmRSS of /proc/<pid>/status in bytes; 0 when absent or malformed.
 uint64_t parseVmRssBytes(std::string_view text);
 
@@ -53,13 +53,13 @@ class CpuSampler {
  public:
   // Texts of /proc/stat and /proc/self/stat; nullopt when a file could not be
   // opened. Outputs may be null.
-  bool sample(const std::optional<std::string>& procStat,
-              const std::optional<std::string>& selfStat, uint32_t* deviceUsage,
-              uint32_t* processUsage);
+  bool sample(const std::optional<std::string>& proc_stat,
+              const std::optional<std::string>& self_stat, uint32_t* device_usage,
+              uint32_t* process_usage);
 
  private:
   std::mutex mutex_;
-  uint64_t processTicks_ = 0;
+  uint64_t process_ticks_ = 0;
   DeviceTicks device_;
 };
 
@@ -68,14 +68,14 @@ class ProcessCpuMeter {
  public:
   static constexpr uint64_t kIntervalMs = 2000;
 
-  // `nowMs` is the monotonic time, `cpuMs` the process CPU time; `countCores`
+  // `now_ms` is the monotonic time, `cpu_ms` the process CPU time; `count_cores`
   // is asked once, when the first usage is computed.
-  uint64_t update(uint64_t nowMs, uint64_t cpuMs, int (*countCores)());
+  uint64_t update(uint64_t now_ms, uint64_t cpu_ms, int (*count_cores)());
 
  private:
-  std::atomic<uint64_t> lastTickMs_{0};
-  std::atomic<uint64_t> lastCpuMs_{0};
-  std::atomic<uint64_t> lastResult_{0};
+  std::atomic<uint64_t> last_tick_ms_{0};
+  std::atomic<uint64_t> last_cpu_ms_{0};
+  std::atomic<uint64_t> last_result_{0};
   std::atomic<uint64_t> cores_{0};
 };
 
@@ -84,11 +84,11 @@ class MemoryMeter {
  public:
   static constexpr uint64_t kIntervalMs = 1000;
 
-  uint64_t read(uint64_t nowMs, const std::string& statusPath);
+  uint64_t read(uint64_t now_ms, const std::string& status_path);
 
  private:
-  std::atomic<uint64_t> lastTickMs_{0};
-  std::atomic<uint64_t> lastBytes_{0};
+  std::atomic<uint64_t> last_tick_ms_{0};
+  std::atomic<uint64_t> last_bytes_{0};
 };
 
 }  // namespace internal

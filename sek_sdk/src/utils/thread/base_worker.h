@@ -17,13 +17,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,6 +30,7 @@
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "sek_sdk/src/utils/thread/sync_call.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
@@ -66,7 +64,8 @@ int bindWorkerThread(const std::shared_ptr<BaseWorker>& worker, const Location& 
 // The worker's own queue; adds waiting posts with a reply.
 class BaseWorkerQueue : public EventAsyncQueue {
  public:
-  // Every queued task with a location is recorded in `history`.
+  // Every queued task with a location is recorded in `history` when the
+  // queue takes it in.
   BaseWorkerQueue(struct event_base* base, Executor executor, std::string name,
                   std::shared_ptr<TaskHistory> history = nullptr);
   ~BaseWorkerQueue() override;
@@ -81,7 +80,7 @@ class BaseWorkerQueue : public EventAsyncQueue {
   void close() override;
 
  protected:
-  void onQueued(const async_queue_task& task) override;
+  void onTakenInLocked(const async_queue_task* const* newest_first, size_t count) override;
 
  private:
   struct Reply {
@@ -96,14 +95,6 @@ class BaseWorkerQueue : public EventAsyncQueue {
   std::list<std::weak_ptr<Reply>> reply_waiters_;
   int next_reply_id_ = 0;
   std::shared_ptr<TaskHistory> history_;
-};
-
-// A synchronous call from one worker to another, shared by the caller's
-// frame, the target's registry and the task.
-struct PendingSyncCall {
-  Location location;
-  BaseWorker* caller = nullptr;
-  std::shared_ptr<BaseWorker> callerRef;
 };
 
 // Created by the thread pool (any thread); its tasks and timers run on its
@@ -133,22 +124,34 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   // (negative: no limit) ran out, after which the task still runs later but
   // no longer reaches the caller.
   int syncCall(const Location& location, std::function<int()> task, int timeout_ms = -1);
+  // The same with the task's result kept apart from the call's own: 0 when
+  // the task ran, its result then stored in `task_result`; otherwise the
+  // call's error as above, `task_result` untouched.
+  int syncCall(const Location& location, std::function<int()> task, int timeout_ms,
+               int* task_result);
   // Returns once everything posted before it has run.
   int flushTasks(const Location& location);
-  // Waits up to 5 s for the queued and running tasks; only logs on failure.
+  // Waits up to 5 s (50 attempts of 100 ms) for the queued and running
+  // tasks; only logs on failure.
   void waitInflightTasks(const char* function_name);
   // A timer on the worker's engine, owned by the caller and used on this
   // worker's thread; null when the worker cannot make one.
   IoTimer* createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
 
-  std::vector<Location> recentTasks() const { return history_->recentTasks(); }
+  // The history readers first have the queue take in what was posted.
+  std::vector<Location> recentTasks() const;
   std::vector<TaskHistory::Timed> slowestByExecuteTime() const {
     return history_->slowestByExecuteTime();
   }
   std::vector<TaskHistory::Timed> slowestByOverallTime() const {
     return history_->slowestByOverallTime();
   }
-  std::string historyText() const { return history_->historyText(); }
+  std::string historyText() const;
+  TaskHistory* history() const { return history_.get(); }
+  SyncCallRegistry& syncCalls() { return calls_; }
+  // cancelPendingTasks() is running: synchronous calls from other workers
+  // answer 0 without running.
+  bool cancelling() const { return cancel_depth_.load() != 0; }
 
   const std::string& name() const { return name_; }
   // The factory that made this worker's engine; sockets and clients of the
@@ -163,20 +166,11 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   // On the worker's own thread: whether the synchronous call it is running
   // was made by `thread`, or by another worker on that thread's behalf, so
   // that `thread` is blocked until the call returns.
-  bool isServingFor(pthread_t thread) {
-    std::lock_guard<std::mutex> lock(call_mutex_);
-    return chain_.count(thread) != 0;
-  }
+  bool isServingFor(pthread_t thread) const { return calls_.servesFor(thread); }
   NetworkEngine* ioEngine() const { return loop_ ? loop_->engine.get() : nullptr; }
   BaseWorkerQueue* queue() const { return loop_ ? loop_->queue.get() : nullptr; }
 
  private:
-  friend bool isWaitingOn(BaseWorker* worker, pthread_t thread);
-  friend void runRequests();
-  friend std::vector<Location> callChain(BaseWorker* worker);
-  struct SyncState;
-  struct SyncTaskGuard;
-
   // What the worker's thread needs while its loop runs. Shared with the
   // thread so that a worker destroyed on its own thread (its last reference
   // released by one of its tasks) leaves the loop and the queue intact until
@@ -190,15 +184,9 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   };
 
   static void threadMain(std::shared_ptr<LoopState> loop, BaseWorker* self);
-  int syncCallFromWorker(BaseWorker* caller, const Location& location, std::function<int()>& task,
-                         int timeout_ms);
-  int syncCallFromThread(const Location& location, std::function<int()>& task, int timeout_ms);
-  void logWaitFailure(const Location& location);
-  void registerPending(const std::shared_ptr<PendingSyncCall>& call);
-  void removePending(PendingSyncCall* call);
-  std::vector<std::shared_ptr<PendingSyncCall>> pendingCallsCopy();
-  void handRequest(async_queue_task&& task);
-  bool runPendingRequests();
+  // Runs, while this thread (bound to this worker) waits for `waited`, what
+  // `waited` needs run here: its calls queued here or handed over.
+  bool serveCallsOf(BaseWorker* waited);
   void joinThread();
   bool runningOnThread() const;
 
@@ -215,30 +203,13 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   pthread_t thread_handle_ = 0;
   int64_t thread_id_ = 0;
   std::shared_ptr<TaskHistory> history_;
-
-  std::mutex call_mutex_;
-  std::map<PendingSyncCall*, std::shared_ptr<PendingSyncCall>> pending_calls_;
-  std::deque<std::shared_ptr<PendingSyncCall>> serving_stack_;
-  std::set<pthread_t> chain_;
-
-  EventGroup events_;
-  std::unique_ptr<EventGroupHandle> request_event_;
-  std::mutex requests_mutex_;
-  std::deque<async_queue_task> requests_;
+  SyncCallRegistry calls_;
   std::atomic<int64_t> cancel_depth_{0};
 };
 
-// Whether `thread` is blocked, directly or through other workers, in
-// synchronous calls that wait on `worker`.
-bool isWaitingOn(BaseWorker* worker, pthread_t thread);
-// On a worker's thread, runs the calls handed to that worker while blocked.
-void runRequests();
-// The synchronous calls that led to the worker's current work, innermost first.
-std::vector<Location> callChain(BaseWorker* worker);
-
-// Test hook: the stretch of waiting after which a synchronous call without a
-// limit logs the target's history (15000 ms).
-void setSyncWaitLogSliceMs(int ms);
+// Test hook: the length of one of the 50 attempts of waitInflightTasks()
+// (100 ms), so that its time-out can be seen without waiting 5 s.
+void setInflightWaitAttemptMs(int ms);
 
 }  // namespace commons
 }  // namespace qovix

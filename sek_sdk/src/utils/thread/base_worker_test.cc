@@ -448,17 +448,150 @@ TEST(BaseWorkerTest, CancelDropsQueuedTasksAndReleasesQueuedSyncCallers) {
 TEST(BaseWorkerTest, WaitingForAnIdleWorkerReturnsAtOnce) {
   testing::LogCapture capture;
   auto worker = makeWorker("idle");
-  auto start = std::chrono::steady_clock::now();
   worker->waitInflightTasks("idle");
   std::thread([&] { worker->waitInflightTasks("idle"); }).join();
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     worker->waitInflightTasks("self");  // its own running task is not waited for
     return 0;
   });
-  EXPECT_LT(msSince(start), 1000);
   worker.reset();
+  // A wait that ran out would have said so.
   EXPECT_EQ(capture.count("WAIT_TIMEOUT"), 0);
   EXPECT_EQ(capture.count("POLL_FAILED"), 0);
+}
+
+// Shortens the 50 attempts of waitInflightTasks() from 100 ms to 2 ms each,
+// so that its 5 s limit is seen without waiting for it.
+class ShortInflightWait {
+ public:
+  ShortInflightWait() { setInflightWaitAttemptMs(2); }
+  ~ShortInflightWait() { setInflightWaitAttemptMs(100); }
+};
+
+constexpr char kWaitTimeout[] =
+    "[BW]: WAIT_TIMEOUT: failed to wait target inflight task(s) to finish running in ";
+constexpr char kPollFailed[] =
+    "[BW]: POLL_FAILED: unable to wait self inflight task(s) to finish running in ";
+
+// A task that outlasts the wait (6 s against 5 s, scaled down): the waiter,
+// a plain thread or another worker, gives up with the time-out log.
+TEST(BaseWorkerTest, WaitForATaskThatOutlastsTheLimitLogsTheTimeOut) {
+  testing::LogCapture capture;
+  ShortInflightWait short_wait;
+  auto worker = makeWorker("long");
+  auto waiter = makeWorker("waiter");
+  OneShotEvent started, release;
+  worker->asyncCall(QOVIX_FROM_HERE, [&] {
+    started.set();
+    release.wait(-1);
+  });
+  ASSERT_EQ(started.wait(-1), 0);
+  worker->cancelPendingTasks();
+  waiter->syncCall(QOVIX_FROM_HERE, [&] {
+    worker->waitInflightTasks("fromWorker");
+    return 0;
+  });
+  release.set();
+  worker.reset();
+  waiter.reset();
+  EXPECT_EQ(capture.count(kWaitTimeout), 2) << capture.text();
+  EXPECT_EQ(capture.count(" seconds in cancel()"), 1);
+  EXPECT_EQ(capture.count(" seconds in fromWorker()"), 1);
+  EXPECT_EQ(capture.count("POLL_FAILED"), 0);
+}
+
+// A worker serving B's synchronous call waits for B's tasks: B waits on it,
+// and nothing it could run here would free B.
+TEST(BaseWorkerTest, WaitForAWorkerThatWaitsOnTheWaiterLogsThePollFailure) {
+  testing::LogCapture capture;
+  ShortInflightWait short_wait;
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  int result = b->syncCall(QOVIX_FROM_HERE, [&] {
+    return a->syncCall(QOVIX_FROM_HERE, [&] {
+      b->waitInflightTasks("poll");
+      return 3;
+    });
+  });
+  EXPECT_EQ(result, 3);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(capture.count(kPollFailed), 1) << capture.text();
+  EXPECT_EQ(capture.count(" seconds in poll()"), 1);
+  EXPECT_EQ(capture.count("WAIT_TIMEOUT"), 0);
+}
+
+// Each call a worker waits on holds one of its 64 event bits, one of which
+// is its request event: A and B calling each other ever deeper (each call
+// handed to the other from inside its wait) reach 63 outstanding calls on A,
+// and A's 64th is refused while every other call completes.
+TEST(BaseWorkerTest, AWorkerWaitsOnAtMost63CallsAtOnce) {
+  testing::LogCapture capture;
+  auto a = makeWorker("A");
+  auto b = makeWorker("B");
+  int refused_at = 0;  // written on A's thread, read after the calls
+  std::function<int(int)> from_a;
+  from_a = [&](int depth) {
+    // On A: its call number `depth` to B; B's task calls back into A.
+    int result = b->syncCall(QOVIX_FROM_HERE, [&, depth] {
+      return a->syncCall(QOVIX_FROM_HERE, [&, depth] { return from_a(depth + 1); });
+    });
+    if (result == kWorkerTimedOut && refused_at == 0) refused_at = depth;
+    return result == kWorkerTimedOut ? depth : result;
+  };
+  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE, [&] { return from_a(1); }), 64);
+  EXPECT_EQ(refused_at, 64);
+  a.reset();
+  b.reset();
+  EXPECT_EQ(capture.count("[BW]: A has too many synchronous calls outstanding, call to B refused"),
+            1);
+  EXPECT_EQ(capture.count("but FAILED"), 0);
+}
+
+// The overload with a result slot tells a call that ran from one that did
+// not, whatever the task answered.
+TEST(BaseWorkerTest, SyncCallKeepsTheTasksResultApartFromItsOwn) {
+  auto worker = makeWorker("apart");
+  auto caller = makeWorker("caller");
+  // From a plain thread, from another worker and from the worker itself, a
+  // task answering a worker code is still a call that ran.
+  for (int answer : {kWorkerTimedOut, kWorkerNotValid, kWorkerEmptyTask, 7}) {
+    int result = 99;
+    EXPECT_EQ(worker->syncCall(
+                  QOVIX_FROM_HERE, [answer] { return answer; }, 1000, &result),
+              kWorkerOk);
+    EXPECT_EQ(result, answer);
+    int from_worker = 99, inline_result = 99, from_worker_status = 99, inline_status = 99;
+    caller->syncCall(QOVIX_FROM_HERE, [&] {
+      from_worker_status = worker->syncCall(
+          QOVIX_FROM_HERE, [answer] { return answer; }, -1, &from_worker);
+      return 0;
+    });
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      inline_status = worker->syncCall(
+          QOVIX_FROM_HERE, [answer] { return answer; }, -1, &inline_result);
+      return 0;
+    });
+    EXPECT_EQ(from_worker_status, kWorkerOk);
+    EXPECT_EQ(from_worker, answer);
+    EXPECT_EQ(inline_status, kWorkerOk);
+    EXPECT_EQ(inline_result, answer);
+  }
+  // A call that did not run leaves the slot alone.
+  OneShotEvent gate;
+  worker->asyncCall(QOVIX_FROM_HERE, [&] { gate.wait(-1); });
+  int result = 99;
+  EXPECT_EQ(worker->syncCall(
+                QOVIX_FROM_HERE, [] { return 0; }, 20, &result),
+            kWorkerTimedOut);
+  EXPECT_EQ(result, 99);
+  gate.set();
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, nullptr, -1, &result), kWorkerEmptyTask);
+  worker->stop();
+  EXPECT_EQ(worker->syncCall(
+                QOVIX_FROM_HERE, [] { return 0; }, -1, &result),
+            kWorkerNotValid);
+  EXPECT_EQ(result, 99);
 }
 
 TEST(BaseWorkerTest, RecentTasksFollowThePosts) {

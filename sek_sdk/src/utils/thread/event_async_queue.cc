@@ -1,58 +1,128 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 #include <event2/event.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/system_info.h"
+#include "sek_sdk/src/utils/thread/spin_wait.h"
 
 namespace qovix {
 namespace commons {
+
+struct TaskNode {
+  TaskNode* next = nullptr;
+  // Posting order, for counting the tasks of a batch.
+  uint64_t seq = 0;
+  async_queue_task task;
+  // In the first node of a chunk of spare nodes: the next chunk, the
+  // chunk's size and its last node.
+  TaskNode* nextChunk = nullptr;
+  size_t chunkSize = 0;
+  TaskNode* chunkTail = nullptr;
+};
+
 namespace {
 
 const char kTag[] = "[EAQ]";
-constexpr int kSpinRounds = 64;
+// How long (us) a drain that emptied the queue looks for new posts before the
+// loop sleeps: a producer that posts again within it needs no wake-up.
+constexpr int kIdleSpinUs = 5;
+// Spare nodes travel in chunks, so that taking a few is one step. A queue
+// keeps enough of them for twice its largest recent batch, at least
+// kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
+// without a batch that large.
+constexpr size_t kChunkNodes = 64;
+constexpr size_t kMinSpareNodes = 1024;
+constexpr size_t kMaxSpareNodes = 65536;
+constexpr int64_t kSpareDecayMs = 10000;
 
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
+// The calling thread's empty nodes: a chunk of a queue's spare nodes, of
+// which `t_cache_left` are still unused (the chunk's last link is not cut).
+// Plain thread-locals stay usable while the thread's other thread-locals are
+// destroyed (a worker released at thread exit posts).
+thread_local TaskNode* t_cache = nullptr;
+thread_local size_t t_cache_left = 0;
+thread_local bool t_cache_closed = false;
+
+void deleteNodes(TaskNode* node, size_t count) {
+  while (count-- != 0) {
+    TaskNode* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+void deleteList(TaskNode* node) {
+  while (node != nullptr) {
+    TaskNode* next = node->next;
+    delete node;
+    node = next;
+  }
+}
+
+void deleteChunks(TaskNode* chunk) {
+  while (chunk != nullptr) {
+    TaskNode* next = chunk->nextChunk;
+    deleteNodes(chunk, chunk->chunkSize);
+    chunk = next;
+  }
+}
+
+struct CacheReleaser {
+  bool armed = false;
+  ~CacheReleaser() {
+    t_cache_closed = true;
+    deleteNodes(t_cache, t_cache_left);
+    t_cache = nullptr;
+    t_cache_left = 0;
+  }
+};
+thread_local CacheReleaser t_releaser;
+
+inline void prefetchNodeForWrite(TaskNode* node) {
+  const char* bytes = reinterpret_cast<const char*>(node);
+  for (size_t offset = 0; offset < sizeof(TaskNode); offset += 64) {
+    __builtin_prefetch(bytes + offset, 1);
+  }
+}
+
+// A node from the calling thread's cache; null when it is empty.
+TaskNode* takeCachedNode() {
+  if (t_cache_left == 0) return nullptr;
+  TaskNode* node = t_cache;
+  t_cache = node->next;
+  --t_cache_left;
+  // A spare node was last written by a drain on another processor: asking
+  // for the next one now overlaps its transfer with this post.
+  if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
+  node->next = nullptr;
+  return node;
+}
+
+// What `incoming_` holds once the queue is closed: a post that finds it is
+// refused, and nothing can be pushed past it.
+TaskNode* closedMark() {
+  static TaskNode mark;
+  return &mark;
+}
+
+// Lets go of a task that has run, keeping its node for reuse.
+inline void finishTask(async_queue_task& task) {
+  if (task.executed) {
+    task.function = nullptr;
+  } else {
+    async_queue_task dropped(std::move(task));  // reports itself unexecuted
+  }
 }
 
 }  // namespace
-
-// The capacity is a power of two, so that positions wrap with a mask.
-void TaskRing::push_back(async_queue_task&& task) {
-  if (count_ == slots_.size()) {
-    std::vector<async_queue_task> grown(slots_.empty() ? 16 : slots_.size() * 2);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = 0; i < count_; ++i) grown[i] = std::move(slots_[(head_ + i) & mask]);
-    slots_.swap(grown);
-    head_ = 0;
-  }
-  slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(task);
-  ++count_;
-}
-
-async_queue_task TaskRing::pop_front() {
-  async_queue_task task(std::move(slots_[head_]));
-  head_ = (head_ + 1) & (slots_.size() - 1);
-  --count_;
-  return task;
-}
-
-void TaskRing::swap(TaskRing& other) {
-  slots_.swap(other.slots_);
-  std::swap(head_, other.head_);
-  std::swap(count_, other.count_);
-}
 
 async_queue_task::async_queue_task(std::function<void()> fn)
     : function(std::move(fn)), thread(pthread_self()) {}
@@ -70,6 +140,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   location = std::move(other.location);
   executed = other.executed;
   traced = other.traced;
+  synchronous = other.synchronous;
   queuedMs = other.queuedMs;
   pickedMs = other.pickedMs;
   endedMs = other.endedMs;
@@ -79,6 +150,7 @@ async_queue_task& async_queue_task::operator=(async_queue_task&& other) noexcept
   other.permitted.clear();
   other.executed = false;
   other.traced = false;
+  other.synchronous = false;
   other.queuedMs = 0;
   other.pickedMs = 0;
   other.endedMs = 0;
@@ -94,9 +166,14 @@ async_queue_task::~async_queue_task() {
 }
 
 EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std::string name)
-    : executor_(std::move(executor)), name_(std::move(name)) {
+    : executor_(std::move(executor)), name_(std::move(name)), spare_limit_(kMinSpareNodes) {
+  // The loop is woken through a counter of the queue's own: activating an
+  // event from another thread takes the loop's lock, which the loop holds on
+  // its way to sleep, so a producer waking it would often wait for the loop
+  // thread to be scheduled. Without one, the event is activated.
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (base != nullptr)
-    event_ = event_new(base, -1, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
+    event_ = event_new(base, wake_fd_, EV_READ | EV_PERSIST, &EventAsyncQueue::onEvent, this);
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
@@ -112,17 +189,42 @@ EventAsyncQueue::~EventAsyncQueue() {
       commons::log(kLogError, "%s: failed to delete event (%s)", kTag, name_.c_str());
     event_free(event_);
   }
-  TaskRing left;
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  TaskNode* left = nullptr;
+  TaskNode* spare = nullptr;
   {
-    std::lock_guard<AdaptiveMutex> lock(mutex_);
-    left.swap(tasks_);
+    Lock lock(mutex_);
+    absorbLocked();
+    left = head_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    spare = spare_;
+    spare_ = nullptr;
   }
+  deleteList(left);  // tasks that never ran report themselves
+  deleteChunks(spare);
 }
 
-void EventAsyncQueue::onEvent(int, short, void* arg) {
+void EventAsyncQueue::wake() {
+  if (wake_fd_ < 0) {
+    event_active(event_, EV_READ, 0);
+    return;
+  }
+  uint64_t one = 1;
+  // A full counter (never in practice) already means a pending wake-up.
+  ssize_t written = write(wake_fd_, &one, sizeof(one));
+  (void)written;
+}
+
+void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   auto* queue = static_cast<EventAsyncQueue*>(arg);
+  if (fd >= 0) {
+    uint64_t count = 0;
+    ssize_t taken = read(fd, &count, sizeof(count));
+    (void)taken;
+  }
   int64_t now = static_cast<int64_t>(tickMs());
-  std::unique_lock<AdaptiveMutex> lock(queue->mutex_);
+  Lock lock(queue->mutex_);
   queue->drainLocked(lock, now);
 }
 
@@ -131,46 +233,97 @@ int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
   return postTask(std::move(task), stamp);
 }
 
+void EventAsyncQueue::logClosed(int code) const {
+  commons::log(
+      kLogError,
+      "%s: failed to post queue task to event async queue since it has been closed (%s) - %d", kTag,
+      name_.c_str(), -code);
+}
+
 int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   if (closed_.load()) {
-    commons::log(
-        kLogError,
-        "%s: failed to post queue task to event async queue since it has been closed (%s) - 1",
-        kTag, name_.c_str());
+    logClosed(-1);
     return -1;
   }
-  // Stamped and recorded before the lock: the drain takes the same lock for
-  // every task, so the critical section is kept to the list itself.
-  task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
-  onQueued(task);
+  TaskNode* node = takeNode();
+  node->task = std::move(task);
+  node->task.queuedMs = stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp;
+  int posted = enqueue(node);
+  if (posted != 0) {
+    task = std::move(node->task);  // the caller keeps its task
+    delete node;
+  }
+  return posted;
+}
+
+int EventAsyncQueue::postLocated(std::function<void()>&& function, const Location& location,
+                                 bool traced) {
+  if (closed_.load()) {
+    logClosed(-1);
+    async_queue_task refused(std::move(function));
+    refused.location = location;
+    return -1;
+  }
+  TaskNode* node = takeNode();
+  async_queue_task& task = node->task;
+  task.function = std::move(function);
+  task.executed = false;
+  task.traced = traced;
+  task.synchronous = false;
+  task.queuedMs = location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs());
+  task.pickedMs = 0;
+  task.endedMs = 0;
+  task.location = location;
+  task.id = 0;
+  task.thread = pthread_self();
+  task.permitted.clear();
+  int posted = enqueue(node);
+  if (posted != 0) delete node;  // reports its task unexecuted
+  return posted;
+}
+
+int EventAsyncQueue::enqueue(TaskNode* node) {
+  // Producers only push onto a lock-free stack: posting takes no lock and
+  // touches no cache line that the drain writes for every task.
+  TaskNode* top = incoming_.load(std::memory_order_relaxed);
+  do {
+    if (top == closedMark()) {
+      logClosed(-2);
+      return -2;
+    }
+    node->next = top;
+  } while (!incoming_.compare_exchange_weak(top, node, std::memory_order_seq_cst,
+                                            std::memory_order_relaxed));
+  if (top == nullptr) {
+    doorbell_.store(true, std::memory_order_relaxed);
+    // A drain in progress takes this task in its pass: no wake-up needed.
+    // A drain that leaves looks at `incoming_` after lowering the count.
+    if (draining_.load(std::memory_order_seq_cst) == 0) wake();
+  }
+  if (capacity_.load(std::memory_order_relaxed) != 0) dropForCapacity();
+  return 0;
+}
+
+void EventAsyncQueue::dropForCapacity() {
   async_queue_task dropped;  // destroyed after the lock is released
-  bool was_empty = false;
   uint64_t drops_to_report = 0;
   uint32_t capacity = 0;
   {
-    std::unique_lock<AdaptiveMutex> lock(mutex_);
-    if (closed_.load()) {
-      lock.unlock();
-      commons::log(
-          kLogError,
-          "%s: failed to post queue task to event async queue since it has been closed (%s) - 2",
-          kTag, name_.c_str());
-      return -2;
+    Lock lock(mutex_);
+    absorbLocked();
+    capacity = capacity_.load(std::memory_order_relaxed);
+    // The queue held more than its capacity before this post.
+    if (capacity == 0 || sizeLocked() <= static_cast<size_t>(capacity) + 1) return;
+    ++drop_count_;
+    if (drop_count_ % 1000 == 1) drops_to_report = drop_count_;
+    bool from_batch = false;
+    TaskNode* oldest = takeOldestLocked(&from_batch);
+    if (oldest != nullptr) {
+      dropped = std::move(oldest->task);
+      // A batch node stays with its batch until the batch ends.
+      if (!from_batch) delete oldest;
     }
-    if (capacity_ != 0 && tasks_.size() > capacity_) {
-      ++drop_count_;
-      if (drop_count_ % 1000 == 1) {
-        drops_to_report = drop_count_;
-        capacity = capacity_;
-      }
-      dropped = tasks_.pop_front();
-    }
-    // A drain in progress takes this task in its pass: no wake-up needed.
-    was_empty = tasks_.empty() && !draining_;
-    tasks_.push_back(std::move(task));
-    queued_.store(tasks_.size(), std::memory_order_relaxed);
   }
-  if (was_empty) event_active(event_, EV_READ, 0);
   if (drops_to_report != 0) {
     commons::log(kLogWarning,
                  "%s: DROP task in event async queue (%s), capacity: %zu, drop task cnt: %llu, "
@@ -180,7 +333,317 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
                  static_cast<unsigned long long>(drops_to_report), currentThreadName(),
                  static_cast<unsigned long long>(currentThreadId()));
   }
-  return 0;
+}
+
+bool EventAsyncQueue::hasIncoming() const {
+  TaskNode* top = incoming_.load(std::memory_order_acquire);
+  return top != nullptr && top != closedMark();
+}
+
+void EventAsyncQueue::absorbLocked() {
+  TaskNode* top = incoming_.load(std::memory_order_acquire);
+  while (top != nullptr && top != closedMark() &&
+         !incoming_.compare_exchange_weak(top, nullptr, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+  }
+  if (top != nullptr && top != closedMark()) appendLocked(top);
+}
+
+// Appends the pushed tasks, newest first from `newest`, in posting order.
+void EventAsyncQueue::appendLocked(TaskNode* newest) {
+  TaskNode* first = nullptr;
+  size_t count = 0;
+  const async_queue_task* shown[kTakenInShown] = {};
+  for (TaskNode* node = newest; node != nullptr; ++count) {
+    if (count < kTakenInShown) shown[count] = &node->task;
+    TaskNode* older = node->next;
+    node->next = first;
+    first = node;
+    node = older;
+  }
+  onTakenInLocked(shown, std::min(count, kTakenInShown));
+  for (TaskNode* node = first; node != nullptr; node = node->next) node->seq = next_seq_++;
+  if (tail_ != nullptr) {
+    tail_->next = first;
+  } else {
+    head_ = first;
+  }
+  tail_ = newest;
+  count_ += count;
+}
+
+TaskNode* EventAsyncQueue::takeNode() {
+  TaskNode* node = takeCachedNode();
+  return node != nullptr ? node : takeSpareNode();
+}
+
+TaskNode* EventAsyncQueue::takeSpareNode() {
+  TaskNode* chunk = nullptr;
+  if (!t_cache_closed) {
+    Lock lock(mutex_);
+    chunk = spare_;
+    if (chunk != nullptr) {
+      spare_ = chunk->nextChunk;
+      spare_count_ -= chunk->chunkSize;
+      chunk->nextChunk = nullptr;
+    }
+  }
+  if (chunk == nullptr) return new TaskNode();
+  t_releaser.armed = true;
+  t_cache = chunk;
+  t_cache_left = chunk->chunkSize;
+  return takeCachedNode();
+}
+
+void EventAsyncQueue::linkLocked(TaskNode* node) {
+  node->next = nullptr;
+  node->seq = next_seq_++;
+  if (tail_ != nullptr) {
+    tail_->next = node;
+  } else {
+    head_ = node;
+  }
+  tail_ = node;
+  ++count_;
+}
+
+TaskNode* EventAsyncQueue::claimFromBatch() {
+  // The links of a batch do not change until its drain has ended it, and
+  // only that drain ends it.
+  TaskNode* node = cursor_.load(std::memory_order_acquire);
+  while (node != nullptr &&
+         !cursor_.compare_exchange_weak(node, node->next, std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+  }
+  return node;
+}
+
+TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
+  TaskNode* node = claimFromBatch();
+  *from_batch = node != nullptr;
+  if (node != nullptr) return node;
+  if (head_ == nullptr) absorbLocked();
+  if (head_ == nullptr) return nullptr;
+  node = head_;
+  head_ = node->next;
+  if (head_ == nullptr) tail_ = nullptr;
+  --count_;
+  node->next = nullptr;
+  return node;
+}
+
+size_t EventAsyncQueue::sizeLocked() const {
+  TaskNode* next = cursor_.load(std::memory_order_acquire);
+  size_t in_batch = next != nullptr ? static_cast<size_t>(batch_last_->seq - next->seq + 1) : 0;
+  return count_ + in_batch;
+}
+
+bool EventAsyncQueue::idleLocked() const {
+  return head_ == nullptr && !batch_active_ && loose_running_ == 0 && !hasIncoming();
+}
+
+void EventAsyncQueue::notifyIdleLocked() {
+  if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
+}
+
+// Keeps chunks for the producers up to the bound; answers the chunks not
+// kept, to be deleted.
+TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
+  if (spare_limit_ > kMinSpareNodes && now_ms - spare_raised_ms_ > kSpareDecayMs) {
+    spare_limit_ = std::max(kMinSpareNodes, spare_limit_ / 2);
+    spare_raised_ms_ = now_ms;
+  }
+  while (chunks != nullptr && spare_count_ + chunks->chunkSize <= spare_limit_) {
+    TaskNode* next = chunks->nextChunk;
+    spare_count_ += chunks->chunkSize;
+    if (spare_ != nullptr && spare_->chunkSize + chunks->chunkSize <= kChunkNodes) {
+      // Small batches make small chunks: they are joined, so that a
+      // producer takes the lock for nodes about once per kChunkNodes posts.
+      spare_->chunkTail->next = chunks;
+      spare_->chunkTail = chunks->chunkTail;
+      spare_->chunkSize += chunks->chunkSize;
+    } else {
+      chunks->nextChunk = spare_;
+      spare_ = chunks;
+    }
+    chunks = next;
+  }
+  // Spare chunks beyond a lowered bound go too.
+  while (spare_ != nullptr && spare_count_ > spare_limit_) {
+    TaskNode* chunk = spare_;
+    spare_ = chunk->nextChunk;
+    spare_count_ -= chunk->chunkSize;
+    chunk->nextChunk = chunks;
+    chunks = chunk;
+  }
+  return chunks;
+}
+
+void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
+  task.pickedMs = now;
+  if (task.queuedMs == 0) return;
+  // A caller's stamp may lie a little ahead of this thread's clock reading.
+  uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
+  picked_count_.fetch_add(1, std::memory_order_relaxed);
+  if (wait != 0) {
+    total_wait_ms_.fetch_add(wait, std::memory_order_relaxed);
+    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
+    while (static_cast<int32_t>(wait) > max &&
+           !max_wait_ms_.compare_exchange_weak(max, static_cast<int32_t>(wait),
+                                               std::memory_order_relaxed)) {
+    }
+  }
+  if (last_pickup_ms_.load(std::memory_order_relaxed) != now)
+    last_pickup_ms_.store(now, std::memory_order_relaxed);
+  if (now - last_sample_ms_.load(std::memory_order_relaxed) > 1000) {
+    last_sample_ms_.store(now, std::memory_order_relaxed);
+    cycle_sample_.store(cycleCount(), std::memory_order_relaxed);
+    cpu_time_sample_.store(static_cast<int64_t>(threadCpuTimeMs()), std::memory_order_relaxed);
+  }
+}
+
+void EventAsyncQueue::resetWaitBookkeeping() {
+  total_wait_ms_.store(0, std::memory_order_relaxed);
+  picked_count_.store(0, std::memory_order_relaxed);
+  max_wait_ms_.store(0, std::memory_order_relaxed);
+  cycle_sample_.store(0, std::memory_order_relaxed);
+}
+
+int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunks) {
+  // The batch's nodes are cut into chunks of spare nodes on the way, while
+  // they are at hand. A chunk is a run of the batch's list, which does not
+  // change until the batch ends; it may hold nodes that another thread
+  // claimed and emptied (under the lock).
+  TaskNode* head = first;
+  TaskNode** link = chunks;
+  *link = nullptr;
+  // One clock read per task: a task's end is the next one's pickup.
+  while (TaskNode* node = claimFromBatch()) {
+    // The producer wrote the next node on another processor: fetching it
+    // now overlaps the transfer with this task's run.
+    if (TaskNode* ahead = node->next) {
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
+    }
+    async_queue_task& task = node->task;
+    recordPickup(task, now);
+    if (executor_) {
+      executor_(task);
+      task.executed = true;
+    }
+    now = task.endedMs != 0 ? task.endedMs : static_cast<int64_t>(tickMs());
+    finishTask(task);
+    if (head != nullptr && node->seq - head->seq + 1 >= kChunkNodes) {
+      head->chunkSize = static_cast<size_t>(node->seq - head->seq + 1);
+      head->chunkTail = node;
+      *link = head;
+      link = &head->nextChunk;
+      *link = nullptr;
+      head = node->next;
+    }
+  }
+  if (head != nullptr) {
+    head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
+    head->chunkTail = batch_last_;
+    *link = head;
+    head->nextChunk = nullptr;
+  }
+  return now;
+}
+
+void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
+  if (batch_active_) {
+    drainNestedLocked(lock);
+    return;
+  }
+  draining_.fetch_add(1);
+  while (true) {
+    absorbLocked();
+    while (head_ != nullptr && !batch_active_) {
+      TaskNode* first = head_;
+      batch_last_ = tail_;
+      if (count_ * 2 > spare_limit_) {
+        spare_limit_ = std::min(kMaxSpareNodes, count_ * 2);
+        spare_raised_ms_ = now;
+      }
+      head_ = tail_ = nullptr;
+      count_ = 0;
+      cursor_.store(first, std::memory_order_release);
+      batch_active_ = true;
+      lock.unlock();
+      TaskNode* chunks = nullptr;
+      now = runBatch(first, now, &chunks);
+      lock.lock();
+      // Whoever claimed a task of the batch took it out of its node under
+      // the lock, so the nodes are free now.
+      TaskNode* excess = keepChunksLocked(chunks, now);
+      batch_last_ = nullptr;
+      batch_active_ = false;
+      notifyIdleLocked();
+      if (excess != nullptr) {
+        lock.unlock();
+        deleteChunks(excess);
+        lock.lock();
+      }
+      absorbLocked();
+    }
+    // Another thread's drain took over, or nothing more can come.
+    if (batch_active_ || closed_.load()) break;
+    // A short look for posts before the loop sleeps, at a flag that
+    // producers write once per batch rather than at the stack they push on.
+    doorbell_.store(false, std::memory_order_relaxed);
+    if (!hasIncoming()) {
+      lock.unlock();
+      spinUntil(kIdleSpinUs, [this] { return doorbell_.load(std::memory_order_relaxed); });
+      lock.lock();
+    }
+    if (hasIncoming()) {
+      now = static_cast<int64_t>(tickMs());
+      continue;
+    }
+    // Leaving: a post that finds no drain wakes the loop, and one that came
+    // as this drain left is taken here.
+    draining_.fetch_sub(1);
+    TaskNode* top = incoming_.load(std::memory_order_seq_cst);
+    if (batch_active_ || top == nullptr || top == closedMark()) return;
+    draining_.fetch_add(1);
+    now = static_cast<int64_t>(tickMs());
+  }
+  draining_.fetch_sub(1);
+}
+
+void EventAsyncQueue::drainNestedLocked(Lock& lock) {
+  draining_.fetch_add(1);
+  async_queue_task task;
+  while (pickOldestLocked(&task)) {
+    runPickedLocked(lock, task);
+    notifyIdleLocked();
+  }
+  draining_.fetch_sub(1);
+}
+
+bool EventAsyncQueue::pickOldestLocked(async_queue_task* task) {
+  bool from_batch = false;
+  TaskNode* node = takeOldestLocked(&from_batch);
+  if (node == nullptr) return false;
+  // The task leaves its node at once: the batch's drain may end the batch
+  // and reuse the node while this task runs.
+  *task = std::move(node->task);
+  if (!from_batch) delete node;
+  recordPickup(*task, static_cast<int64_t>(tickMs()));
+  return true;
+}
+
+void EventAsyncQueue::runPickedLocked(Lock& lock, async_queue_task& task) {
+  ++loose_running_;
+  lock.unlock();
+  if (executor_) {
+    executor_(task);
+    task.executed = true;
+  }
+  finishTask(task);
+  lock.lock();
+  --loose_running_;
 }
 
 int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
@@ -188,178 +651,121 @@ int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
 void EventAsyncQueue::complete(int) {}
 
 void EventAsyncQueue::setPriority(int priority) {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
+  Lock lock(mutex_);
   if (event_ != nullptr) event_priority_set(event_, priority);
 }
 
 void EventAsyncQueue::setCapacity(uint32_t capacity) {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  capacity_ = capacity;
+  capacity_.store(capacity, std::memory_order_relaxed);
 }
 
 size_t EventAsyncQueue::size() {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  return tasks_.size();
+  Lock lock(mutex_);
+  absorbLocked();
+  return sizeLocked();
 }
 
 bool EventAsyncQueue::empty() { return size() == 0; }
 
+void EventAsyncQueue::takeIn() {
+  Lock lock(mutex_);
+  absorbLocked();
+}
+
 uint64_t EventAsyncQueue::dropCount() {
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
+  Lock lock(mutex_);
   return drop_count_;
-}
-
-void EventAsyncQueue::recordPickupLocked(async_queue_task& task, int64_t now) {
-  task.pickedMs = now;
-  if (task.queuedMs == 0) return;
-  // A caller's stamp may lie a little ahead of this thread's clock reading.
-  uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
-  total_wait_ms_ += wait;
-  ++picked_count_;
-  if (static_cast<int32_t>(wait) > max_wait_ms_) max_wait_ms_ = static_cast<int32_t>(wait);
-  last_pickup_ms_.store(now, std::memory_order_relaxed);
-  if (now - last_sample_ms_ > 1000) {
-    cycle_sample_ = cycleCount();
-    cpu_time_sample_ = static_cast<int64_t>(threadCpuTimeMs());
-    last_sample_ms_ = now;
-  }
-}
-
-void EventAsyncQueue::resetWaitBookkeepingLocked() {
-  total_wait_ms_ = 0;
-  picked_count_ = 0;
-  max_wait_ms_ = 0;
-  cycle_sample_ = 0;
-}
-
-void EventAsyncQueue::taskEndedLocked() {
-  --running_;
-  if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
-}
-
-void EventAsyncQueue::drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms) {
-  draining_ = true;
-  // The clock is read while the lock is free: a pickup is stamped with the
-  // time the previous task ended.
-  int64_t now = first_now_ms;
-  while (true) {
-    while (!tasks_.empty()) {
-      int64_t ended = 0;
-      {
-        async_queue_task task(tasks_.pop_front());
-        queued_.store(tasks_.size(), std::memory_order_relaxed);
-        recordPickupLocked(task, now);
-        ++running_;
-        lock.unlock();
-        if (executor_) {
-          executor_(task);
-          task.executed = true;
-        }
-        ended = task.endedMs;
-      }
-      now = ended != 0 ? ended : static_cast<int64_t>(tickMs());
-      lock.lock();
-      taskEndedLocked();
-    }
-    // A short spin before the loop goes back to sleep: a producer that posts
-    // again within it finds the drain still running and needs no wake-up,
-    // which costs both sides a system call.
-    lock.unlock();
-    bool more = false;
-    for (int i = 0; i < kSpinRounds && !more; ++i) {
-      spinPause();
-      more = queued_.load(std::memory_order_relaxed) != 0;
-    }
-    lock.lock();
-    if (tasks_.empty()) break;
-  }
-  draining_ = false;
 }
 
 bool EventAsyncQueue::runTasks(pthread_t key) {
   if (!executor_) return false;
   bool ran = false;
   std::vector<async_queue_task> aside;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
-  while (!tasks_.empty()) {
-    async_queue_task task(tasks_.pop_front());
-    recordPickupLocked(task, static_cast<int64_t>(tickMs()));
+  Lock lock(mutex_);
+  async_queue_task task;
+  while (pickOldestLocked(&task)) {
     if (task.id != 0 &&
         std::find(task.permitted.begin(), task.permitted.end(), key) != task.permitted.end()) {
-      ++running_;
-      lock.unlock();
-      executor_(task);
-      task.executed = true;
-      { async_queue_task done(std::move(task)); }
+      runPickedLocked(lock, task);
       ran = true;
-      lock.lock();
-      taskEndedLocked();
     } else {
       aside.push_back(std::move(task));
     }
   }
-  // Set-aside tasks keep their place and their in-flight count; their wait
-  // starts again now.
+  // The queue is empty here: the set-aside tasks become its content, in
+  // their order, and their wait starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
-  for (auto& task : aside) {
-    task.queuedMs = now;
-    tasks_.push_back(std::move(task));
+  for (auto& kept : aside) {
+    kept.queuedMs = now;
+    TaskNode* node = new TaskNode();
+    node->task = std::move(kept);
+    linkLocked(node);
   }
-  queued_.store(tasks_.size(), std::memory_order_relaxed);
+  notifyIdleLocked();
   return ran;
 }
 
 void EventAsyncQueue::clear(bool run) {
   if (clearing_.exchange(true)) return;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(mutex_);
   if (run) {
     drainLocked(lock, static_cast<int64_t>(tickMs()));
   } else {
-    size_t count = 0;
-    {
-      TaskRing dropped;
-      dropped.swap(tasks_);
-      queued_.store(0, std::memory_order_relaxed);
-      lock.unlock();
-      count = dropped.size();
+    // The tasks of a running batch that have not started, then the list.
+    absorbLocked();
+    std::vector<async_queue_task> from_batch;
+    for (TaskNode* node = cursor_.exchange(nullptr, std::memory_order_acq_rel); node != nullptr;
+         node = node->next) {
+      from_batch.push_back(std::move(node->task));
     }
+    TaskNode* listed = head_;
+    size_t count = from_batch.size() + count_;
+    head_ = tail_ = nullptr;
+    count_ = 0;
+    lock.unlock();
+    from_batch.clear();
+    deleteList(listed);
     if (count != 0) {
       commons::log(kLogWarning, "%s: DROP %zu task(s) in do_clear() (%s)", kTag, count,
                    name_.c_str());
     }
     lock.lock();
-    if (idle_waiters_ != 0 && idleLocked()) idle_cond_.notify_all();
+    notifyIdleLocked();
   }
-  resetWaitBookkeepingLocked();
+  resetWaitBookkeeping();
   clearing_.store(false);
 }
 
 void EventAsyncQueue::close() {
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
+  // Later posts find the mark and are refused.
+  TaskNode* last = incoming_.exchange(closedMark(), std::memory_order_acq_rel);
+  if (last != nullptr) appendLocked(last);
   drainLocked(lock, static_cast<int64_t>(tickMs()));
-  resetWaitBookkeepingLocked();
+  resetWaitBookkeeping();
 }
 
 bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
   if (out == nullptr) return true;
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  out->pendingTasks = static_cast<uint32_t>(tasks_.size());
-  out->pickedTasks = picked_count_;
-  out->averageWaitMs = picked_count_ == 0 ? 0 : total_wait_ms_ / picked_count_;
-  out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_);
-  out->cycleSample = cycle_sample_;
-  out->cpuTimeSample = static_cast<uint64_t>(cpu_time_sample_);
-  max_wait_ms_ = 0;
-  picked_count_ = 0;
-  total_wait_ms_ = 0;
-  cycle_sample_ = 0;
+  {
+    Lock lock(mutex_);
+    absorbLocked();
+    out->pendingTasks = static_cast<uint32_t>(sizeLocked());
+  }
+  uint32_t picked = picked_count_.exchange(0, std::memory_order_relaxed);
+  uint32_t total = total_wait_ms_.exchange(0, std::memory_order_relaxed);
+  out->pickedTasks = picked;
+  out->averageWaitMs = picked == 0 ? 0 : total / picked;
+  out->maxWaitMs = static_cast<uint32_t>(max_wait_ms_.exchange(0, std::memory_order_relaxed));
+  out->cycleSample = cycle_sample_.exchange(0, std::memory_order_relaxed);
+  out->cpuTimeSample = static_cast<uint64_t>(cpu_time_sample_.load(std::memory_order_relaxed));
   return true;
 }
 
 int EventAsyncQueue::waitEmpty(int timeout_ms) {
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
+  Lock lock(mutex_);
   if (idleLocked()) return 0;
   if (timeout_ms == 0) return -1;
   ++idle_waiters_;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,39 +35,26 @@ struct async_queue_task {
   async_queue_task& operator=(const async_queue_task&) = delete;
   ~async_queue_task();
 
+  // The fields a drain reads come first, so that a queued task spans few
+  // cache lines.
   std::function<void()> function;
+  bool executed = false;
+  // A worker measures the task (long-task report, history); a synchronous
+  // call's task is reported as such.
+  bool traced = false;
+  bool synchronous = false;
+  // Monotonic ms when queued, picked up and, when the executor measured the
+  // run, ended.
+  int64_t queuedMs = 0;
+  int64_t pickedMs = 0;
+  int64_t endedMs = 0;
+  Location location;
   // Non-zero only for synchronous calls from one worker to another.
   int64_t id = 0;
   // The thread that created the record.
   pthread_t thread = 0;
   // Threads whose waits may run this task, in ascending order.
   std::vector<pthread_t> permitted;
-  Location location;
-  bool executed = false;
-  // A worker measures its asynchronous tasks (long-task report, history).
-  bool traced = false;
-  // Monotonic ms when queued, picked up and, when the executor measured the
-  // run, ended.
-  int64_t queuedMs = 0;
-  int64_t pickedMs = 0;
-  int64_t endedMs = 0;
-};
-
-// The queued tasks, oldest first: a ring that grows by doubling, so that
-// queueing allocates nothing once it has warmed up.
-class TaskRing {
- public:
-  bool empty() const { return count_ == 0; }
-  size_t size() const { return count_; }
-  async_queue_task& front() { return slots_[head_]; }
-  void push_back(async_queue_task&& task);
-  async_queue_task pop_front();
-  void swap(TaskRing& other);
-
- private:
-  std::vector<async_queue_task> slots_;
-  size_t head_ = 0;
-  size_t count_ = 0;
 };
 
 struct QueueStatistics {
@@ -78,8 +66,17 @@ struct QueueStatistics {
   uint64_t cpuTimeSample = 0;
 };
 
+// A queued task in its list node. Nodes are kept for reuse, so that a post
+// allocates nothing once the queue has warmed up.
+struct TaskNode;
+
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
+//
+// A post pushes its task onto a lock-free stack. A drain takes every queued
+// task at once (one lock per batch) and claims them one by one; a clear, a
+// capacity drop or runTasks() claims the tasks of that batch that have not
+// started, so they count as queued until they run.
 class EventAsyncQueue {
  public:
   using Executor = std::function<void(async_queue_task&)>;
@@ -94,6 +91,9 @@ class EventAsyncQueue {
   // a refused task stays with the caller.
   virtual int post(std::function<void()> function, int64_t stamp = 0);
   virtual int postTask(async_queue_task&& task, int64_t stamp = 0);
+  // postTask() of a task with the given function and location (stamped
+  // with the location's time), built in place: what a worker posts.
+  int postLocated(std::function<void()>&& function, const Location& location, bool traced);
   // Not supported by a plain queue: -1.
   virtual int postWait(std::function<void()> function, int* reply, int timeout_ms);
   virtual void setPriority(int priority);
@@ -119,47 +119,116 @@ class EventAsyncQueue {
 
   const std::string& name() const { return name_; }
   uint64_t dropCount();
+  // Takes the tasks posted so far into the queue's own list, as a drain does
+  // first (so that onTakenIn() has seen every post).
+  void takeIn();
 
  protected:
-  // Runs every queued task; entered and left with `lock` held, released
-  // while a task runs. `first_now_ms` is the monotonic time of entry.
-  void drainLocked(std::unique_lock<AdaptiveMutex>& lock, int64_t first_now_ms);
-  // Called for every task about to be queued on an open queue.
-  virtual void onQueued(const async_queue_task& task) { (void)task; }
+  // Called, under the queue's lock, with the newest of the tasks just taken
+  // in from the posting threads (at most kTakenInShown), newest first.
+  static constexpr size_t kTakenInShown = 5;
+  virtual void onTakenInLocked(const async_queue_task* const* newest_first, size_t count) {
+    (void)newest_first;
+    (void)count;
+  }
 
  private:
+  using Lock = std::unique_lock<AdaptiveMutex>;
+
   static void onEvent(int fd, short what, void* arg);
-  void recordPickupLocked(async_queue_task& task, int64_t now_ms);
-  void taskEndedLocked();
-  bool idleLocked() const { return tasks_.empty() && running_ == 0; }
-  void resetWaitBookkeepingLocked();
+  // Wakes the loop to drain the queue.
+  void wake();
+  // Runs every queued task; entered and left with `lock` held, released
+  // while a task runs.
+  void drainLocked(Lock& lock, int64_t now_ms);
+  // A drain that starts while another one's batch is running: it claims the
+  // rest of that batch and then single tasks.
+  void drainNestedLocked(Lock& lock);
+  // Runs the tasks of the batch from `first`, taken at `now_ms`, that it
+  // claims, without the lock; answers the time the last one ended, and the
+  // batch's nodes cut into chunks through `chunks`.
+  int64_t runBatch(TaskNode* first, int64_t now_ms, TaskNode** chunks);
+  TaskNode* claimFromBatch();
+  // The oldest queued task, from the running batch or the list; null when
+  // none. Lock held.
+  TaskNode* takeOldestLocked(bool* from_batch);
+  // Takes the oldest queued task out of its node and records its pickup;
+  // false when there is none. Lock held.
+  bool pickOldestLocked(async_queue_task* task);
+  // Runs a picked task with the lock released, counted as running.
+  void runPickedLocked(Lock& lock, async_queue_task& task);
+  size_t sizeLocked() const;
+  bool idleLocked() const;
+  void notifyIdleLocked();
+  // A node for a post: from the thread's cache, else a chunk of the queue's
+  // spare nodes goes to the cache, else a new node is made.
+  TaskNode* takeNode();
+  TaskNode* takeSpareNode();
+  // Queues a filled node; 0, or -2 when the queue closed meanwhile (the
+  // node is left to the caller).
+  int enqueue(TaskNode* node);
+  // After a post to a queue with a capacity: drops the oldest task when the
+  // queue held more than its capacity.
+  void dropForCapacity();
+  // Whether posted tasks wait on the stack.
+  bool hasIncoming() const;
+  // Moves the posted tasks from the stack to the list, in posting order.
+  void absorbLocked();
+  void appendLocked(TaskNode* newest);
+  void logClosed(int code) const;
+  void linkLocked(TaskNode* node);
+  TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
+  void recordPickup(async_queue_task& task, int64_t now_ms);
+  void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;
+  int wake_fd_ = -1;
   std::atomic<bool> closed_{true};
-  AdaptiveMutex mutex_;
-  TaskRing tasks_;
-  // A drain is running; it goes on until the queue is empty.
-  bool draining_ = false;
-  // tasks_.size(), readable without the lock (for the drain's spin).
-  std::atomic<size_t> queued_{0};
+  std::atomic<uint32_t> capacity_{0};
   Executor executor_;
   const std::string name_;
-  uint32_t capacity_ = 0;
-  uint64_t drop_count_ = 0;
   std::atomic<bool> clearing_{false};
-  // Tasks being run; with the queued ones, the tasks in flight. Kept under
-  // the queue's lock so that posting and draining change no other shared
-  // state, and waited on through `idle_cond_`.
-  int running_ = 0;
+
+  // The producers': the posted tasks that no drain has taken in yet, newest
+  // first (closedMark() once the queue is closed). Alone on its cache line.
+  alignas(64) std::atomic<TaskNode*> incoming_{nullptr};
+  // Set by the post that finds the stack empty; a drain looking for posts
+  // before the loop sleeps watches it. Drain loops in progress: a post needs
+  // no wake-up while one runs.
+  alignas(64) std::atomic<bool> doorbell_{false};
+  std::atomic<int> draining_{0};
+
+  // Under the lock: the queued tasks taken in, oldest first, and the spare
+  // nodes, kept in chunks.
+  alignas(64) AdaptiveMutex mutex_;
+  TaskNode* head_ = nullptr;
+  TaskNode* tail_ = nullptr;
+  size_t count_ = 0;
+  uint64_t next_seq_ = 0;
+  uint64_t drop_count_ = 0;
+  TaskNode* spare_ = nullptr;
+  size_t spare_count_ = 0;
+  size_t spare_limit_;
+  int64_t spare_raised_ms_ = 0;
+
+  // The drain's: the next task of the running batch that nobody has claimed
+  // (null once all are claimed), and its last task.
+  alignas(64) std::atomic<TaskNode*> cursor_{nullptr};
+  TaskNode* batch_last_ = nullptr;
+  bool batch_active_ = false;
+  // Tasks run outside a batch (nested drains, runTasks).
+  int loose_running_ = 0;
   int idle_waiters_ = 0;
   std::condition_variable_any idle_cond_;
-  uint32_t total_wait_ms_ = 0;
-  uint32_t picked_count_ = 0;
-  int32_t max_wait_ms_ = 0;
+  // Wait bookkeeping: written by the thread that picks a task up, read and
+  // reset by getStatistics() from any thread, without the queue's lock.
+  std::atomic<uint32_t> total_wait_ms_{0};
+  std::atomic<uint32_t> picked_count_{0};
+  std::atomic<int32_t> max_wait_ms_{0};
   std::atomic<int64_t> last_pickup_ms_{0};
-  uint64_t cycle_sample_ = 0;
-  int64_t cpu_time_sample_ = 0;
-  int64_t last_sample_ms_ = 0;
+  std::atomic<uint64_t> cycle_sample_{0};
+  std::atomic<int64_t> cpu_time_sample_{0};
+  std::atomic<int64_t> last_sample_ms_{0};
 };
 
 }  // namespace commons

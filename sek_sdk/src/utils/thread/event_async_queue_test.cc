@@ -147,6 +147,74 @@ TEST_F(EventAsyncQueueTest, RunTasksRunsOnlyTheCallsPermittedToTheKey) {
   EXPECT_EQ(queue_.waitEmpty(0), 0);
 }
 
+// One wake takes every queued task as a batch; the tasks of the batch that
+// have not started still count as queued, and a clear, a capacity drop,
+// runTasks() or close() reaches them.
+TEST_F(EventAsyncQueueTest, TasksOfTheRunningBatchCanBeClearedAndCounted) {
+  testing::LogCapture capture;
+  queue_.post([this] {
+    ran_.push_back(1);
+    EXPECT_EQ(queue_.size(), 2u);
+    queue_.post(append(4));
+    EXPECT_EQ(queue_.size(), 3u);
+    queue_.clear(false);
+    EXPECT_EQ(queue_.size(), 0u);
+  });
+  queue_.post(append(2));
+  queue_.post(append(3));
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1}));
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+  EXPECT_EQ(capture.count("[EAQ]: DROP 3 task(s) in do_clear() (test)"), 1);
+  // The queue works on.
+  queue_.post(append(5));
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 5}));
+}
+
+TEST_F(EventAsyncQueueTest, RunTasksAndCapacityReachIntoTheRunningBatch) {
+  const pthread_t key = pthread_self();
+  bool ran_any = false;
+  queue_.post([&] {
+    ran_.push_back(1);
+    ran_any = queue_.runTasks(key);
+  });
+  queue_.postTask(syncTask(7, {key}, 7));
+  queue_.postTask(syncTask(8, {key + 1}, 8));
+  queue_.postTask(syncTask(9, {key}, 9));
+  turn();
+  EXPECT_TRUE(ran_any);
+  EXPECT_EQ(ran_, (std::vector<int>{1, 7, 9, 8}));
+
+  ran_.clear();
+  queue_.setCapacity(2);
+  queue_.post([this] {
+    ran_.push_back(1);
+    queue_.post(append(4));  // 2, 3 and 4 queued: not more than 2 before it
+    queue_.post(append(5));  // drops 2, the oldest, from the running batch
+  });
+  queue_.post(append(2));
+  queue_.post(append(3));
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 3, 4, 5}));
+  EXPECT_EQ(queue_.dropCount(), 1u);
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+}
+
+TEST_F(EventAsyncQueueTest, CloseFromATaskRunsTheRestOfItsBatch) {
+  queue_.post([this] {
+    ran_.push_back(1);
+    queue_.close();
+    ran_.push_back(10);
+  });
+  queue_.post(append(2));
+  queue_.post(append(3));
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 10}));
+  EXPECT_EQ(queue_.post(append(4)), -1);
+  EXPECT_EQ(queue_.waitEmpty(0), 0);
+}
+
 TEST_F(EventAsyncQueueTest, StatisticsAverageTheWaitsAndReset) {
   int64_t now = static_cast<int64_t>(tickMs());
   queue_.post(append(1), now - 10);

@@ -1,19 +1,16 @@
 #include "sek_sdk/src/utils/thread/task_location.h"
 
-#include <dlfcn.h>
 #include <pthread.h>
-#include <stdio.h>
 #include <string.h>
-#include <ucontext.h>
-#include <unwind.h>
 
-#include <fstream>
+#include <algorithm>
+#include <mutex>
 #include <unordered_set>
 
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
-#include "sek_sdk/src/utils/system/uuid.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {
 namespace commons {
@@ -45,29 +42,6 @@ void reportLongTask(const Location& location, bool synchronous, int64_t pickup, 
                currentThreadName(), file.c_str(), static_cast<long long>(location.line()),
                static_cast<long long>(pickup), static_cast<long long>(execute),
                static_cast<long long>(overall));
-}
-
-const std::string& crashDumpId() {
-  static const std::string* id = new std::string(generateUuid());
-  return *id;
-}
-
-struct FrameCollector {
-  uintptr_t frames[64];
-  int count = 0;
-  bool skipped_self = false;
-};
-
-_Unwind_Reason_Code collectFrame(struct _Unwind_Context* context, void* arg) {
-  auto* collector = static_cast<FrameCollector*>(arg);
-  uintptr_t ip = _Unwind_GetIP(context);
-  if (ip == 0) return _URC_NO_REASON;
-  if (!collector->skipped_self) {
-    collector->skipped_self = true;
-    return _URC_NO_REASON;
-  }
-  collector->frames[collector->count++] = ip;
-  return collector->count == 64 ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
 }  // namespace
@@ -114,6 +88,12 @@ std::string locationText(const Location& location) {
   return text;
 }
 
+const char* currentThreadName() {
+  WorkerThreadContext* context = currentWorker();
+  if (context != nullptr && context->worker != nullptr) return context->worker->internedName();
+  return "ExternalThread";
+}
+
 int64_t currentThreadId() { return static_cast<int64_t>(pthread_self()); }
 
 const char* internThreadName(const std::string& name) {
@@ -136,18 +116,27 @@ void TaskHistory::recordPosted(const Location& location) {
 }
 
 void TaskHistory::keepSlowest(Slowest* set, const Location& location, int64_t ms) {
-  if (set->size() >= kSlowest) {
-    if (ms <= set->begin()->first) return;
-    set->erase(set->begin());
+  auto& entries = set->entries;
+  if (set->count == kSlowest) {
+    if (ms <= entries[0].second) return;
+    std::move(entries.begin() + 1, entries.end(), entries.begin());
+    --set->count;
   }
-  set->emplace(ms, location);
+  size_t at = set->count;
+  while (at > 0 && entries[at - 1].second > ms) {
+    entries[at] = std::move(entries[at - 1]);
+    --at;
+  }
+  entries[at] = Timed(location, ms);
+  ++set->count;
 }
 
 void TaskHistory::updateThresholdsLocked() {
-  execute_threshold_.store(slowest_execute_.size() >= kSlowest ? slowest_execute_.begin()->first
-                                                               : -1);
-  overall_threshold_.store(slowest_overall_.size() >= kSlowest ? slowest_overall_.begin()->first
-                                                               : -1);
+  auto threshold = [](const Slowest& set) {
+    return set.count >= kSlowest ? set.entries[0].second : int64_t{-1};
+  };
+  execute_threshold_.store(threshold(slowest_execute_));
+  overall_threshold_.store(threshold(slowest_overall_));
 }
 
 void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
@@ -182,9 +171,7 @@ std::string TaskHistory::historyText() const {
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::listOf(const Slowest& set) {
-  std::vector<Timed> list;
-  for (const auto& entry : set) list.emplace_back(entry.second, entry.first);
-  return list;
+  return std::vector<Timed>(set.entries.begin(), set.entries.begin() + set.count);
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByExecuteTime() const {
@@ -213,72 +200,6 @@ TaskTrace::~TaskTrace() {
   int64_t overall = now - location_.createdMs();
   if (overall > kLongTaskMs) reportLongTask(location_, synchronous_, pickup_ms_, execute, overall);
   if (history_ != nullptr) history_->recordDurations(location_, execute, overall);
-}
-
-std::string crashDumpPath() {
-  std::string folder = getLogFolder();
-  if (folder.empty()) return std::string();
-  return folder + "/" + crashDumpId() + ".dmp";
-}
-
-bool moduleCodeRange(uintptr_t* start, uintptr_t* end) {
-  std::ifstream maps("/proc/self/maps");
-  if (!maps) return false;
-  uintptr_t self = reinterpret_cast<uintptr_t>(&moduleCodeRange);
-  std::string line;
-  while (std::getline(maps, line)) {
-    unsigned long long low = 0, high = 0;
-    int consumed = 0;
-    if (sscanf(line.c_str(), "%llx-%llx%n", &low, &high, &consumed) != 2 ||
-        static_cast<size_t>(consumed) >= line.size() ||
-        !isspace(static_cast<unsigned char>(line[consumed]))) {
-      return false;
-    }
-    if (low <= self && self < high) {
-      if (start != nullptr) *start = static_cast<uintptr_t>(low);
-      if (end != nullptr) *end = static_cast<uintptr_t>(high);
-      return true;
-    }
-  }
-  return false;
-}
-
-int64_t crashProgramCounter(const void* ucontext) {
-  if (ucontext == nullptr) return 0;
-  const auto* context = static_cast<const ucontext_t*>(ucontext);
-#if defined(__x86_64__)
-  return static_cast<int64_t>(context->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__i386__)
-  return static_cast<int64_t>(static_cast<int32_t>(context->uc_mcontext.gregs[REG_EIP]));
-#elif defined(__aarch64__)
-  return static_cast<int64_t>(context->uc_mcontext.pc);
-#else
-#error "crashProgramCounter: unsupported architecture"
-#endif
-}
-
-void dumpCrashFrames(std::ostream& out) {
-  FrameCollector collector;
-  _Unwind_Backtrace(&collectFrame, &collector);
-  for (int i = 0; i < collector.count; ++i) {
-    uintptr_t address = collector.frames[i];
-    Dl_info info;
-    memset(&info, 0, sizeof(info));
-    char text[24];
-    const char* shown = text;
-    bool found = dladdr(reinterpret_cast<void*>(address), &info) != 0;
-    if (found && info.dli_sname != nullptr) {
-      shown = info.dli_sname;
-    } else if (found && info.dli_fbase != nullptr &&
-               reinterpret_cast<uintptr_t>(info.dli_fbase) <= address) {
-      snprintf(text, 11, "%p",
-               reinterpret_cast<void*>(address - reinterpret_cast<uintptr_t>(info.dli_fbase)));
-    } else {
-      snprintf(text, sizeof(text), "%p", reinterpret_cast<void*>(address));
-    }
-    out << "[crash_frame]: " << i << ": " << shown << "\n";
-  }
-  out.flush();
 }
 
 }  // namespace commons

@@ -1,15 +1,12 @@
 #ifndef SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
 #define SEK_SDK_SRC_UTILS_THREAD_TASK_LOCATION_H_
 
-// Where a task was posted, how long the worker's tasks took, and the small
-// routines the crash handler uses to print a crashing thread's stack.
+// Where a task was posted and how long the worker's tasks took.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <mutex>
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,13 +76,18 @@ class TaskHistory {
   std::vector<Timed> slowestByOverallTime() const;
 
  private:
-  // Ordered by duration; equal durations are all kept.
-  using Slowest = std::multimap<int64_t, Location>;
+  // Shortest first; a new entry goes after those of equal duration.
+  struct Slowest {
+    std::array<Timed, kSlowest> entries;
+    size_t count = 0;
+  };
   static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
   void updateThresholdsLocked();
   static std::vector<Timed> listOf(const Slowest& set);
 
-  // Posts and finished tasks are recorded by different threads: one lock each.
+  // A worker's queue records its posts as its drain takes them in, a few
+  // at a time; the slowest tasks are recorded as they end. Each under a lock
+  // of its own.
   mutable std::mutex recent_lock_;
   std::array<Location, kRecent> recent_;
   size_t recent_start_ = 0;
@@ -121,17 +123,6 @@ class TaskTrace {
   int64_t pickup_ms_;
   int64_t* end_ms_;
 };
-
-// Crash routines, called by the crash handler on the crashing thread.
-// The log folder, "/", a 32-digit crash dump id fixed for the process, ".dmp";
-// empty while there is no log folder.
-std::string crashDumpPath();
-// The address range of the mapping that holds this library's code.
-bool moduleCodeRange(uintptr_t* start, uintptr_t* end);
-// The interrupted instruction pointer of a signal's ucontext_t; 0 for none.
-int64_t crashProgramCounter(const void* ucontext);
-// Writes up to 64 frames of the calling thread, "[crash_frame]: N: text".
-void dumpCrashFrames(std::ostream& out);
 
 }  // namespace commons
 }  // namespace qovix

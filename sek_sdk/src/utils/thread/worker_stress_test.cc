@@ -1,11 +1,18 @@
 // Several workers post to and call each other synchronously at random for a
 // bounded time; every task must run exactly once and nothing may deadlock.
+//
+// The run's seed is printed; QOVIX_STRESS_SEED=<seed> repeats its choices
+// (each thread draws from its own stream, derived from the seed and the
+// thread's name), though not the threads' timing.
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,9 +28,19 @@ constexpr int kMaxTasks = 400000;
 constexpr int kMaxDepth = 4;
 constexpr auto kRunFor = std::chrono::milliseconds(2000);
 
+uint32_t stressSeed() {
+  const char* given = getenv("QOVIX_STRESS_SEED");
+  if (given != nullptr && *given != '\0') return static_cast<uint32_t>(strtoul(given, nullptr, 10));
+  return std::random_device()();
+}
+
+// The seed of the calling thread's stream: the run's seed and a name that is
+// the same in every run (a worker's, or a driver's number).
+thread_local std::string t_stream_name;
+
 class Stress {
  public:
-  Stress() : runs_(kMaxTasks) {
+  explicit Stress(uint32_t seed) : seed_(seed), runs_(kMaxTasks) {
     for (int i = 0; i < kWorkers; ++i) {
       workers_.push_back(std::make_shared<BaseWorker>(&factory_, "Stress" + std::to_string(i), 1));
     }
@@ -79,9 +96,15 @@ class Stress {
   int refused() const { return refused_.load(); }
 
  private:
-  static std::mt19937& random() {
-    thread_local std::mt19937 rng(
-        static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  std::mt19937& random() {
+    thread_local std::mt19937 rng = [this] {
+      std::string name = t_stream_name;
+      if (name.empty()) name = currentThreadName();
+      std::seed_seq sequence(name.begin(), name.end());
+      std::vector<uint32_t> words(1);
+      sequence.generate(words.begin(), words.end());
+      return std::mt19937(seed_ ^ words[0]);
+    }();
     return rng;
   }
 
@@ -94,6 +117,7 @@ class Stress {
     return id;
   }
 
+  const uint32_t seed_;
   IoEngineFactory factory_{[] { return new NetworkEngine(false); }};
   std::vector<std::shared_ptr<BaseWorker>> workers_;
   std::vector<std::atomic<int>> runs_;
@@ -105,10 +129,15 @@ class Stress {
 };
 
 TEST(WorkerStressTest, RandomPostsAndCallsRunEveryTaskExactlyOnce) {
-  Stress stress;
+  const uint32_t seed = stressSeed();
+  std::printf("worker stress seed: %u (QOVIX_STRESS_SEED=%u repeats it)\n", seed, seed);
+  RecordProperty("seed", std::to_string(seed));
+  SCOPED_TRACE("QOVIX_STRESS_SEED=" + std::to_string(seed));
+  Stress stress(seed);
   std::vector<std::thread> drivers;
   for (int d = 0; d < 2; ++d) {
-    drivers.emplace_back([&] {
+    drivers.emplace_back([&, d] {
+      t_stream_name = "driver" + std::to_string(d);
       while (stress.running()) {
         stress.act(0);
         std::this_thread::yield();

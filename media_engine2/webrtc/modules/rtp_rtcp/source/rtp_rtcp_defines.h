@@ -56,7 +56,6 @@ struct Payload {
   PayloadUnion type_specific;
 };
 
-
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_RTCP_DEFINES_H_

@@ -6,16 +6,12 @@
 #include "media_engine2/webrtc/modules/video_coding/utility/default_video_bitrate_allocator.h"
 #include "media_engine2/webrtc/modules/video_coding/utility/simulcast_rate_allocator.h"
 #include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
+#include "testing/field_trials/scoped_field_trials.h"
 
 namespace webrtc {
 namespace {
 
-// Sets a trial string for one scope.
-class ScopedTrials {
- public:
-  explicit ScopedTrials(const char* trials) { field_trial::InitFieldTrialsFromString(trials); }
-  ~ScopedTrials() { field_trial::InitFieldTrialsFromString(nullptr); }
-};
+using ScopedTrials = qovix::testing::ScopedFieldTrials;
 
 VideoCodec ThreeStreams() {
   VideoCodec codec;

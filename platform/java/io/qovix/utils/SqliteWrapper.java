@@ -50,6 +50,8 @@ public class SqliteWrapper {
   // Counts of calls, read by tests.
   public int loadCalls;
   public int sizeQueries;
+  // The path of the last successful open in the process, read by tests.
+  public static volatile String lastOpenedPath;
 
   public SqliteWrapper() {}
 
@@ -58,6 +60,7 @@ public class SqliteWrapper {
       return false;
     }
     path = dbPath;
+    lastOpenedPath = dbPath;
     return true;
   }
 

@@ -8,7 +8,6 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/ref_counted.h"
-#include "sek_sdk/src/utils/log/logger.h"
 
 void JNICALL Java_io_qovix_base_internal_JniCommon_nativeAddRef(JNIEnv*, jclass,
                                                                 jlong j_native_ref) {
@@ -48,12 +47,15 @@ void JNICALL Java_io_qovix_base_internal_Logging_nativeEnableLogTimeStamps(JNIEn
   rtc::SetLogTimestamps(true);
 }
 
-void JNICALL Java_io_qovix_base_internal_Logging_nativeLog(JNIEnv* env, jclass, jint /*severity*/,
+void JNICALL Java_io_qovix_base_internal_Logging_nativeLog(JNIEnv* env, jclass, jint j_severity,
                                                            jstring j_tag, jstring j_message) {
   std::string message = webrtc::JavaToStdString(env, j_message);
   std::string tag = webrtc::JavaToStdString(env, j_tag);
-  std::shared_ptr<qovix::commons::Logger> logger = qovix::commons::getLogger();
-  if (logger && logger->enabled()) {
-    logger->log(qovix::commons::kLogDebug, "[%s] %s", tag.c_str(), message.c_str());
-  }
+  // Java lines are engine lines under the Java tag: they reach the SDK log
+  // through the engine's one log bridge, at their own severity. A value that
+  // is no line severity (5 is "none") is logged as info.
+  const rtc::LogSeverity severity = j_severity >= rtc::LS_SENSITIVE && j_severity < rtc::LS_NONE
+                                        ? static_cast<rtc::LogSeverity>(j_severity)
+                                        : rtc::LS_INFO;
+  rtc::LogMessage(severity, tag.c_str()).stream() << message;
 }

@@ -22,34 +22,40 @@ namespace metrics {
 class RtcHistogram {
  public:
   RtcHistogram(const std::string& name, int min, int max, int bucket_count)
-      : min_(min), max_(max), name_(name), bucket_count_(bucket_count) {}
+      : min_(min), max_(max), info_{name, min, max, bucket_count, {}} {}
 
   void Add(int sample) {
     sample = std::min(sample, max_);
     sample = std::max(sample, min_ - 1);  // min - 1 collects everything below
     rtc::ScopedMutexLock lock(&mutex_);
-    if (static_cast<int>(samples_.size()) >= kMaxSampleMapSize &&
-        samples_.find(sample) == samples_.end()) {
+    if (static_cast<int>(info_.samples.size()) >= kMaxSampleMapSize &&
+        info_.samples.find(sample) == info_.samples.end()) {
       return;
     }
-    ++samples_[sample];
+    ++info_.samples[sample];
   }
 
   std::map<int, int> Samples() {
     rtc::ScopedMutexLock lock(&mutex_);
-    return samples_;
+    return info_.samples;
   }
 
-  int bucket_count() const { return bucket_count_; }
-
  private:
+  // What a registry reader would see: the bounds the histogram was made with
+  // and its samples.
+  struct Info {
+    std::string name;
+    int min;
+    int max;
+    int bucket_count;
+    std::map<int, int> samples;  // guarded by mutex_
+  };
+
   rtc::Mutex mutex_;
   // Fixed at creation; read without the lock.
   const int min_;
   const int max_;
-  const std::string name_;
-  const int bucket_count_;
-  std::map<int, int> samples_;
+  Info info_;
 };
 
 namespace {

@@ -1,0 +1,91 @@
+#include "media_engine2/webrtc/rtc_base/event.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/time_utils.h"
+
+namespace rtc {
+namespace {
+
+TEST(EventTest, DeadlineCarriesNanosecondsIntoSeconds) {
+  struct Case {
+    timespec now;
+    int ms;
+    timespec expected;
+  };
+  const Case cases[] = {
+      {{0, 0}, 1999, {1, 999000000}},
+      {{5, 999000000}, 1999, {7, 998000000}},
+      {{1, 500000000}, 500, {2, 0}},
+      {{3, 1}, 0, {3, 1}},
+  };
+  for (const Case& c : cases) {
+    const timespec deadline = event_internal::AddMilliseconds(c.now, c.ms);
+    EXPECT_EQ(deadline.tv_sec, c.expected.tv_sec) << c.ms;
+    EXPECT_EQ(deadline.tv_nsec, c.expected.tv_nsec) << c.ms;
+  }
+}
+
+TEST(EventTest, ZeroWaitTestsOnceAndAutoResetConsumesTheSignal) {
+  Event event(/*manual_reset=*/false, /*initially_signaled=*/false);
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_FALSE(event.Wait(0));
+
+  Event initially(false, true);
+  EXPECT_TRUE(initially.Wait(0));
+  EXPECT_FALSE(initially.Wait(0));
+}
+
+TEST(EventTest, TimedWaitLastsAtLeastItsTime) {
+  Event event(false, false);
+  const int64_t start = ClockNowMillis();
+  EXPECT_FALSE(event.Wait(20));
+  EXPECT_GE(ClockNowMillis() - start, 20);
+}
+
+TEST(EventTest, ManualResetReleasesEveryWaiterAndStaysSignalled) {
+  Event event(/*manual_reset=*/true, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&] {
+      if (event.Wait(Event::kForever)) ++released;
+    });
+  }
+  event.Set();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 3);
+  EXPECT_TRUE(event.Wait(0));
+  EXPECT_TRUE(event.Wait(0));
+  event.Reset();
+  EXPECT_FALSE(event.Wait(0));
+}
+
+TEST(EventTest, AutoResetLetsOneWaiterThroughPerSet) {
+  Event event(false, false);
+  Event returned(false, false);
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      event.Wait(Event::kForever);
+      ++released;
+      returned.Set();
+    });
+  }
+  event.Set();
+  ASSERT_TRUE(returned.Wait(Event::kForever));
+  // The signal went to that one waiter: nothing is left for anybody else.
+  EXPECT_FALSE(event.Wait(0));
+  event.Set();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(released.load(), 2);
+}
+
+}  // namespace
+}  // namespace rtc

@@ -1,0 +1,88 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_MEDIA_ENGINE_MANAGER_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_MEDIA_ENGINE_MANAGER_H_
+
+// The process-wide owner of the media engine's shared objects, held by the
+// process globals and initialised by the service with the engine settings it
+// gathers. This is the stand-in the service starts with: it keeps the engine
+// type rule and runs no engine, so it has no audio state. The engine adapter
+// installs the real manager through setMediaEngineManagerMaker().
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qovix {
+namespace base {
+class AudioSessionStore;
+}  // namespace base
+
+namespace rtc {
+
+// What the service hands the manager at initialisation.
+struct MediaEngineConfig {
+  int32_t engineType = 0;
+  bool enableVideo = false;
+  // The base context's audio session store; not owned.
+  base::AudioSessionStore* audioSessionStore = nullptr;
+  int32_t minBitrateBps = 0;
+  int32_t startBitrateBps = 300000;
+  int32_t maxBitrateBps = 22800000;
+  bool enableAudioDevice = true;
+  bool enableAudioProcessing = true;
+  // "rtc.aec3.enable" of the configuration service.
+  bool enableWebrtcAec3 = false;
+  std::optional<int32_t> audioScenario;
+  // "rtc.audio.admlayer" of the configuration service.
+  std::optional<int32_t> admAudioLayer;
+  // "rtc.audio.playbufsize_factor" of the configuration service.
+  std::optional<float> playoutBufferSizeFactor;
+};
+
+// The media engine's audio state, present while an engine runs with audio
+// processing and engine type 0.
+class AudioStateHandle {
+ public:
+  virtual ~AudioStateHandle() = default;
+  virtual void SetPlayout(bool enabled) = 0;
+};
+
+// Runs on the major worker, except the two engine type reads.
+class MediaEngineManager {
+ public:
+  MediaEngineManager() = default;
+  virtual ~MediaEngineManager() = default;
+  MediaEngineManager(const MediaEngineManager&) = delete;
+  MediaEngineManager& operator=(const MediaEngineManager&) = delete;
+
+  // 0 on success, else an error; an earlier initialisation is undone first.
+  virtual int initialize(const MediaEngineConfig& config);
+  // Releases the engine when it is initialised.
+  virtual void uninitialize();
+  // The audio state, or null.
+  virtual std::shared_ptr<AudioStateHandle> audioState();
+
+  // The configured engine type, or 1 when audio processing is off; read by
+  // the connection factories. 1 before initialisation.
+  int32_t effectiveEngineType() const { return effective_engine_type_; }
+  // The configured engine type; 1 before initialisation. Read when a
+  // connection initialises.
+  int32_t engineType() const { return engine_type_; }
+  bool initialized() const { return initialized_; }
+
+ private:
+  std::atomic<int32_t> effective_engine_type_{1};
+  std::atomic<int32_t> engine_type_{1};
+  std::atomic<bool> initialized_{false};
+};
+
+// Makes the process's manager; an empty maker restores the stand-in.
+using MediaEngineManagerMaker = std::function<std::shared_ptr<MediaEngineManager>()>;
+void setMediaEngineManagerMaker(MediaEngineManagerMaker maker);
+std::shared_ptr<MediaEngineManager> makeMediaEngineManager();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_MEDIA_ENGINE_MANAGER_H_

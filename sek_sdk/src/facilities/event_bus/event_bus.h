@@ -1,0 +1,161 @@
+#ifndef SEK_SDK_SRC_FACILITIES_EVENT_BUS_EVENT_BUS_H_
+#define SEK_SDK_SRC_FACILITIES_EVENT_BUS_EVENT_BUS_H_
+
+// The process's one event bus: typed events, numbered by 32-bit id
+// (event_bus_events.h), handed from any thread to the workers of their
+// subscribers.
+//
+//   class FrameReportHandler : public EventHandler<FrameReport> {
+//     void onEvent(const FrameReport& report) override { ... }  // on `worker`
+//   };
+//   auto handler = std::make_shared<FrameReportHandler>();
+//   bus->subscribe(kEventFrameReport, handler, worker);
+//   bus->post(kEventFrameReport, FrameReport{...});  // returns at once
+//
+// The bus holds its handlers weakly: a subscription ends when its handler is
+// released, and a delivery whose handler is gone by the time it runs does
+// nothing. Every live subscriber gets its own copy of the payload, always
+// through a task on its worker (never on the poster's stack), so the events
+// of one poster reach one subscriber in posting order. Handlers never run
+// under the bus's lock.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qovix {
+namespace commons {
+
+class BaseWorker;
+class EventBus;
+
+// Base of the handlers of every payload type; subscribers derive from
+// EventHandler<Payload>.
+class EventHandlerBase {
+ public:
+  virtual ~EventHandlerBase() = default;
+
+ private:
+  friend class EventBus;
+  virtual const void* payloadType() const = 0;
+  virtual void deliver(const void* payload) = 0;
+};
+
+// Identifies a payload type for the bus's check that poster and subscriber
+// agree on the record an id carries.
+template <typename Payload>
+const void* eventPayloadType() {
+  static const char tag = 0;
+  return &tag;
+}
+
+template <typename Payload>
+class EventHandler : public EventHandlerBase {
+ public:
+  // On the subscription's delivery worker.
+  virtual void onEvent(const Payload& payload) = 0;
+
+ private:
+  const void* payloadType() const final { return eventPayloadType<Payload>(); }
+  void deliver(const void* payload) final { onEvent(*static_cast<const Payload*>(payload)); }
+};
+
+// A reference-counted object the bus may carry for the process: the service
+// takes a reference on it when it starts and the process globals give that
+// reference back when they wind down.
+class EventBusAttachment {
+ public:
+  virtual void addRef() = 0;
+  virtual void release() = 0;
+
+ protected:
+  virtual ~EventBusAttachment() = default;
+};
+
+// Any thread.
+class EventBus {
+ public:
+  // The worker that delivers to subscribers which named none and subscribed
+  // from a thread that is no worker.
+  static constexpr const char* kDefaultWorkerName = "DefaultEventNotifierWorker";
+
+  EventBus();
+  ~EventBus();
+  EventBus(const EventBus&) = delete;
+  EventBus& operator=(const EventBus&) = delete;
+
+  // Subscribes `handler` to event `id`, delivered on `worker`; without one on
+  // the calling thread's worker, else on the thread pool's
+  // "DefaultEventNotifierWorker". A handler already subscribed to `id` is not
+  // added again (unless its worker has stopped: it then moves to the new
+  // one). 0 when subscribed, -2 for a null handler, -7 when no delivery
+  // worker can be had.
+  int subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
+                std::shared_ptr<BaseWorker> worker = nullptr);
+
+  // Posts a copy of `payload` to every live subscriber of `id` and returns
+  // the number of deliveries posted. Subscriptions whose handler is gone (or
+  // whose worker has stopped) are dropped, and an id left without any is
+  // forgotten. A subscriber whose handler takes another payload type is
+  // skipped with an error line.
+  template <typename Payload>
+  int post(int32_t id, const Payload& payload) {
+    return postToEach(id, eventPayloadType<Payload>(),
+                      [&payload](std::weak_ptr<EventHandlerBase> handler) {
+                        return std::function<void()>([handler = std::move(handler), payload] {
+                          if (std::shared_ptr<EventHandlerBase> live = handler.lock()) {
+                            live->deliver(&payload);
+                          }
+                        });
+                      });
+  }
+
+  // The subscriptions kept for `id` (live or not yet found dead).
+  size_t subscriptionCount(int32_t id) const;
+  // The ids that have subscriptions.
+  size_t idCount() const;
+
+  // Carries `object` (null: none), taking a reference on it; an earlier one
+  // is released.
+  void setAttachment(EventBusAttachment* object);
+  // Takes one reference on the attached object for the service; false
+  // without one.
+  bool retainAttachment();
+  // Gives back the references retainAttachment() took; nothing when none.
+  void releaseRetainedAttachment();
+
+ private:
+  struct Subscription {
+    std::weak_ptr<EventHandlerBase> handler;
+    const void* payloadType = nullptr;
+    std::shared_ptr<BaseWorker> worker;
+  };
+  using SubscriptionList = std::vector<Subscription>;
+  using TaskMaker = std::function<std::function<void()>(std::weak_ptr<EventHandlerBase>)>;
+
+  int postToEach(int32_t id, const void* payload_type, const TaskMaker& make_task);
+  void prune(int32_t id);
+  static std::shared_ptr<BaseWorker> deliveryWorkerFor(std::shared_ptr<BaseWorker> given);
+
+  mutable std::mutex mutex_;
+  // Copy on write: subscribe() and prune() replace an id's list under the
+  // lock; post() takes the list under the lock and posts outside it.
+  std::unordered_map<int32_t, std::shared_ptr<const SubscriptionList>> lists_;
+  EventBusAttachment* attachment_ = nullptr;
+  int retained_ = 0;
+};
+
+// The process's bus, installed by the process globals when they are built
+// (null before). Callers keep the returned reference while they use it.
+std::shared_ptr<EventBus> processEventBus();
+// Replaces the process's bus; holders of the earlier one keep it alive.
+void setProcessEventBus(std::shared_ptr<EventBus> bus);
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_EVENT_BUS_EVENT_BUS_H_

@@ -1,0 +1,32 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_EXTENSION_CONTROL_H_
+#define SEK_SDK_SRC_MAIN_CORE_EXTENSION_CONTROL_H_
+
+// The extension control: the registry of extension providers that filters
+// and sinks are looked up in, created by the service's initialisation
+// through the makers below. Until the extension subsystem installs them
+// there is none: the service holds null.
+
+#include <functional>
+
+namespace qovix {
+namespace rtc {
+
+class IExtensionControl {
+ public:
+  virtual ~IExtensionControl() = default;
+};
+
+// The extension control comes with the function that gives it back (it may
+// be a process-wide instance the service does not own).
+struct ExtensionControlMakers {
+  std::function<IExtensionControl*()> create;
+  std::function<void(IExtensionControl*)> release;
+};
+// Empty makers restore "none".
+void setExtensionControlMakers(ExtensionControlMakers makers);
+ExtensionControlMakers extensionControlMakers();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_EXTENSION_CONTROL_H_

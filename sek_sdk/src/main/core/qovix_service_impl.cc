@@ -1,0 +1,384 @@
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <optional>
+
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/engine_adapter/media_engine_manager.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/extension_control.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk/src/utils/file/file_utils.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace base {
+
+namespace {
+
+constexpr char kTag[] = "[AGS]";
+constexpr char kLogFileName[] = "qovixsdk.log";
+constexpr uint32_t kLogFileSize = 524288;
+// The build's revision and branch; this build records none.
+constexpr char kGitRevision[] = "";
+constexpr char kGitBranch[] = "";
+
+std::atomic<QovixService*> g_service{nullptr};
+
+std::shared_ptr<commons::BaseWorker> majorWorker() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->majorWorker();
+}
+
+// The task's result, run on the major worker and waited for (inline when
+// already there); -7 without a major worker.
+int onMajorWorker(const commons::Location& location, std::function<int()> task) {
+  std::shared_ptr<commons::BaseWorker> major = majorWorker();
+  if (!major) return commons::kWorkerNotValid;
+  return major->syncCall(location, std::move(task));
+}
+
+// A configuration value read as a whole base-10 integer; none when the text
+// is empty or not such a number.
+std::optional<int32_t> parseInt32(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || value < INT32_MIN || value > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(value);
+}
+
+// A configuration value read as a finite floating-point number.
+std::optional<float> parseFloat(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  float value = std::strtof(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// Opens the SDK's log files in the configuration folder; moves them there
+// when logging is already open.
+void openLogging(const std::string& folder) {
+  std::shared_ptr<commons::Logger> logger = commons::getLogger();
+  // Without a folder the files would land in the working folder.
+  if (!logger || folder.empty()) return;
+  std::string path = commons::joinPath(folder, kLogFileName);
+  if (logger->enabled()) {
+    commons::setLogFile(path.c_str(), kLogFileSize);
+  } else {
+    logger->open(path.c_str(), kLogFileSize);
+  }
+}
+
+void closeLogging() {
+  std::shared_ptr<commons::Logger> logger = commons::getLogger();
+  if (logger && logger->enabled()) logger->close();
+}
+
+}  // namespace
+
+QovixService* QovixService::create() {
+  rtc::RtcGlobals::instance();
+  QovixService* service = nullptr;
+  int result = onMajorWorker(QOVIX_FROM_HERE, [&service] {
+    service = g_service.load();
+    if (service != nullptr) return 0;
+    QovixService* made = new (std::nothrow) QovixService();
+    if (made == nullptr) {
+      commons::log(commons::kLogError, "%s: failed to create Qovix service.", kTag);
+      return -1;
+    }
+    g_service.exchange(made);
+    service = made;
+    return 0;
+  });
+  return result == 0 ? service : nullptr;
+}
+
+QovixService* QovixService::getInstance() {
+  QovixService* service = nullptr;
+  int result = onMajorWorker(QOVIX_FROM_HERE, [&service] {
+    service = g_service.load();
+    return 0;
+  });
+  return result == 0 ? service : g_service.load();
+}
+
+void QovixService::logSdkVersion() {
+  int build = 0;
+  const char* version = rtc::sdkVersion(&build);
+  commons::log(commons::kLogInfo, "%s: Qovix SDK ver %s build %d", kTag, version, build);
+  commons::log(commons::kLogInfo, "%s: Qovix SDK git ver:%s and branch:%s", kTag, kGitRevision,
+               kGitBranch);
+}
+
+int QovixService::initialize(const QovixServiceConfiguration& config) {
+  QovixServiceConfigEx ex(config);
+  ex.engineType = 0;
+  ex.bitrateConstraints = BitrateConstraints{0, 300000, 22800000};
+  ex.areaCode = 0xFFFFFFFFu;
+  return initializeEx(ex);
+}
+
+int QovixService::initializeEx(const QovixServiceConfigEx& config) {
+  // [api-trace] initializeEx(config)
+  ref_count_.fetch_add(1);
+  if (initializing_.exchange(true)) return -3;
+  bool has_base_context = false;
+  onMajorWorker(QOVIX_FROM_HERE, [this, &has_base_context] {
+    has_base_context = base_context_ != nullptr;
+    return 0;
+  });
+  if (initialized_.load() || has_base_context) {
+    initializing_.store(false);
+    return 0;
+  }
+  commons::UtilitiesContext* runtime = commons::utilitiesContext();
+  if (runtime == nullptr || !runtime->threadPool ||
+      runtime->threadPool->ioEngineFactory() == nullptr) {
+    initializing_.store(false);
+    return -21;
+  }
+  rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
+  globals.initialize();
+  globals.attachMediaEngineLogSink();
+
+  QovixServiceConfigEx copy = config;
+  std::shared_ptr<platform::ContextProvider> provider = platform::contextProvider();
+  if (copy.context == nullptr && provider) copy.context = provider->applicationContext();
+  if (!provider || !provider->loadContextFacts(copy.context)) {
+    commons::log(commons::kLogError,
+                 "%s The caller must supply the android context to complete initialize service",
+                 kTag);
+    initializing_.store(false);
+    return -2;
+  }
+  provider->initVmContext(copy.context);
+  use_string_uid_.store(copy.useStringUid);
+
+  int result = onMajorWorker(QOVIX_FROM_HERE, [this, &copy] { return initializeTask(copy); });
+  if (result == 0) {
+    initialized_.store(true);
+    initializing_.store(false);
+    onMajorWorker(QOVIX_FROM_HERE, [this] { return startTask(); });
+    return 0;
+  }
+  commons::log(commons::kLogFatal, "%s: Fail to init", kTag);
+  onMajorWorker(QOVIX_FROM_HERE, [this] {
+    rollBackInitialization();
+    return 0;
+  });
+  globals.uninitialize();
+  initializing_.store(false);
+  return result;
+}
+
+int QovixService::initializeTask(const QovixServiceConfigEx& config) {
+  rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
+  openLogging(platform::contextFacts().configDir);
+  // [api-trace] initializeEx: engine type, the three enable flags, context,
+  // bitrate constraints.
+  logSdkVersion();
+  if (std::shared_ptr<commons::EventBus> bus = commons::processEventBus()) {
+    bus->retainAttachment();
+  }
+  // [crash-dumper] take the process's crash dumper reference here.
+  if (!base_context_) {
+    auto context = std::make_unique<BaseContext>(
+        this, config, [] { return rtc::RtcGlobals::instance().openCacheStorage(); });
+    if (context->errorCode() != 0) return -3;
+    base_context_ = std::move(context);
+  }
+  base_context_->getWorker();
+  std::shared_ptr<rtc::StatsCollector> collector = globals.statsCollector();
+  if (collector) collector->start();
+  media_node_factory_ = rtc::makeMediaNodeFactory();
+  config_service_ = rtc::makeConfigService(base_context_.get(), config.areaCode);
+  preset_ip_manager_ = rtc::makePresetIpManager(config_service_.get(), config.areaCode);
+  releaseExtensionControl();
+  rtc::ExtensionControlMakers extension = rtc::extensionControlMakers();
+  if (extension.create) {
+    extension_control_ = extension.create();
+    extension_control_release_ = extension.release;
+  }
+
+  std::string aec3 = rtc::tdsValueOf(config_service_.get(), "tag.audio_aec", 0, "rtc.aec3.enable");
+  bool enable_aec3 = false;
+  if (aec3 == "true") {
+    enable_aec3 = true;
+    commons::log(commons::kLogInfo, "%s: cds value found for aec3 : true", kTag);
+  } else if (aec3 == "false") {
+    commons::log(commons::kLogInfo, "%s: cds value found for aec3 : false", kTag);
+  } else {
+    commons::log(commons::kLogInfo, "%s: no TDS value found for aec3", kTag);
+  }
+
+  rtc::MediaEngineConfig engine;
+  engine.engineType = config.engineType;
+  engine.enableVideo = config.enableVideo;
+  engine.audioSessionStore = base_context_->audioSessionStore();
+  engine.minBitrateBps = config.bitrateConstraints.min_bitrate_bps;
+  engine.startBitrateBps = config.bitrateConstraints.start_bitrate_bps;
+  engine.maxBitrateBps = config.bitrateConstraints.max_bitrate_bps;
+  engine.enableAudioDevice = config.enableAudioDevice;
+  engine.enableAudioProcessing = config.enableAudioProcessor;
+  engine.enableWebrtcAec3 = enable_aec3;
+  engine.audioScenario = config.audioScenario;
+  engine.admAudioLayer = parseInt32(rtc::cdsValueOf(config_service_.get(), "rtc.audio.admlayer"));
+  engine.playoutBufferSizeFactor =
+      parseFloat(rtc::cdsValueOf(config_service_.get(), "rtc.audio.playbufsize_factor"));
+
+  event_reporter_ =
+      rtc::makeEventReporter(base_context_->getReportService(), config_service_.get());
+  counter_reporter_ =
+      rtc::makeCounterReporter(base_context_->getReportService(), config_service_.get());
+  if (event_reporter_) {
+    if (std::shared_ptr<rtc::ReportEventListeners> listeners = globals.reportEventListeners()) {
+      listeners->add(event_reporter_.get());
+    }
+  }
+  if (counter_reporter_ && collector) collector->addStatsObserver(counter_reporter_.get());
+
+  std::shared_ptr<rtc::MediaEngineManager> manager = globals.mediaEngineManager();
+  if (!manager) return -1;
+  return manager->initialize(engine);
+}
+
+int QovixService::startTask() {
+  std::shared_ptr<rtc::MediaEngineManager> manager =
+      rtc::RtcGlobals::instance().mediaEngineManager();
+  if (!manager) return 0;
+  if (std::shared_ptr<rtc::AudioStateHandle> audio = manager->audioState()) audio->SetPlayout(true);
+  return 0;
+}
+
+void QovixService::rollBackInitialization() {
+  releaseServiceMembers();
+  media_node_factory_.reset();
+  base_context_.reset();
+  rtc::RtcGlobals::instance().detachMediaEngineLogSink();
+  closeLogging();
+}
+
+void QovixService::releaseExtensionControl() {
+  if (extension_control_ != nullptr && extension_control_release_) {
+    extension_control_release_(extension_control_);
+  }
+  extension_control_ = nullptr;
+  extension_control_release_ = nullptr;
+}
+
+void QovixService::releaseServiceMembers() {
+  rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
+  if (event_reporter_) {
+    if (std::shared_ptr<rtc::ReportEventListeners> listeners = globals.reportEventListeners()) {
+      listeners->remove(event_reporter_.get());
+    }
+    event_reporter_.reset();
+  }
+  if (counter_reporter_) {
+    if (std::shared_ptr<rtc::StatsCollector> collector = globals.statsCollector()) {
+      collector->removeStatsObserver(counter_reporter_.get());
+    }
+    counter_reporter_.reset();
+  }
+  preset_ip_manager_.reset();
+  config_service_.reset();
+  releaseExtensionControl();
+}
+
+int QovixService::release() {
+  // [api-trace] release()
+  if (ref_count_.fetch_sub(1) > 1) return 0;
+  return onMajorWorker(QOVIX_FROM_HERE, [this] { return teardownTask(); });
+}
+
+int QovixService::teardownTask() {
+  rtc::RtcGlobals::instance().uninitialize();
+  delete this;
+  g_service.exchange(nullptr);
+  if (commons::UtilitiesContext* runtime = commons::utilitiesContext()) {
+    if (runtime->threadPool) runtime->threadPool->releaseUnflaggedWorkers();
+  }
+  return 0;
+}
+
+QovixService::~QovixService() {
+  // [api-trace] ~QovixService()
+  releaseServiceMembers();
+  commons::sweepGlobal();
+  if (initialized_.load()) {
+    rtc::RtcGlobals::instance().detachMediaEngineLogSink();
+    closeLogging();
+    initialized_.store(false);
+  }
+  // [crash-dumper] drop the crash dumper reference here.
+  media_node_factory_.reset();
+  base_context_.reset();
+}
+
+BaseContext* QovixService::getBaseContext() const { return base_context_.get(); }
+
+rtc::IConfigService* QovixService::getConfigService() const { return config_service_.get(); }
+
+rtc::IExtensionControl* QovixService::getExtensionControl() const { return extension_control_; }
+
+const std::string& QovixService::getAppId() const {
+  static const std::string* const kNone = new std::string();
+  return base_context_ ? base_context_->appId() : *kNone;
+}
+
+AudioSessionStore* QovixService::getAudioSessionStore() const {
+  return base_context_ ? base_context_->audioSessionStore() : nullptr;
+}
+
+void QovixService::setUseStringUid(bool enabled) { use_string_uid_.store(enabled); }
+
+bool QovixService::getUseStringUid() const { return use_string_uid_.load(); }
+
+std::shared_ptr<rtc::DiagnosticService> QovixService::getDiagnosticService() const {
+  return rtc::RtcGlobals::instance().diagnosticService();
+}
+
+std::shared_ptr<rtc::IPresetIpManager> QovixService::getPresetIpManager() {
+  std::shared_ptr<rtc::IPresetIpManager> manager;
+  onMajorWorker(QOVIX_FROM_HERE, [this, &manager] {
+    manager = preset_ip_manager_;
+    return 0;
+  });
+  return manager;
+}
+
+struct event_base* QovixService::getMajorEventBase() const {
+  std::shared_ptr<commons::BaseWorker> major = majorWorker();
+  if (!major || major->ioEngine() == nullptr) return nullptr;
+  return major->ioEngine()->base();
+}
+
+std::shared_ptr<rtc::IMediaNodeFactory> QovixService::getMediaNodeFactory() const {
+  return media_node_factory_;
+}
+
+}  // namespace base
+}  // namespace qovix
+
+extern "C" QOVIX_EXPORT qovix::base::QovixService* createQovixService() {
+  return qovix::base::QovixService::create();
+}

@@ -1,0 +1,461 @@
+#include "sek_sdk/src/utils/thread/sync_call.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/spin_wait.h"
+
+namespace qovix {
+namespace commons {
+namespace {
+
+const char kTag[] = "[BW]";
+// How long (us) a caller looks for its result before it falls asleep: a
+// short task on an idle worker answers within that.
+constexpr int kResultSpinUs = 20;
+
+std::atomic<int64_t> g_next_call_id{1};
+std::atomic<int> g_wait_log_slice_ms{15000};
+
+int64_t nowMsSigned() { return static_cast<int64_t>(tickMs()); }
+
+// The result of one call, shared by the caller and the task, so that a task
+// that runs after its caller gave up touches nothing of the caller's frame.
+// The task completes it at most once; the caller leaves it once.
+struct SyncState {
+  enum Phase { kWaiting = 0, kCompleting = 1, kLeft = 2, kDone = 3 };
+
+  // Registered on the target while a worker waits (through an aliasing
+  // reference, so that the call and its state are one allocation).
+  PendingSyncCall call;
+  std::atomic<int> phase{kWaiting};
+  int result = 0;
+  // The worker caller's completion bit; valid until the caller has left.
+  EventGroupHandle* completion = nullptr;
+  // Wakes a caller that is no worker.
+  std::mutex mutex;
+  std::condition_variable cond;
+  std::atomic<bool> sleeping{false};
+
+  void complete(int value) {
+    int expected = kWaiting;
+    // Claimed first: the caller, seeing the claim, waits for the signal to be
+    // out before it frees its completion bit.
+    if (!phase.compare_exchange_strong(expected, kCompleting)) return;
+    result = value;
+    if (completion != nullptr) {
+      completion->signal();
+    } else if (sleeping.load()) {
+      { std::lock_guard<std::mutex> lock(mutex); }
+      cond.notify_all();
+    }
+    phase.store(kDone, std::memory_order_release);
+  }
+
+  bool finished() const { return phase.load(std::memory_order_acquire) != kWaiting; }
+
+  // Detaches the caller; answers whether the result had arrived.
+  bool leave(int* value) {
+    int expected = kWaiting;
+    if (phase.compare_exchange_strong(expected, kLeft)) return false;
+    // The task is signalling the caller: a matter of instructions, unless
+    // its thread was preempted there.
+    for (int spins = 0; phase.load(std::memory_order_acquire) != kDone; ++spins) {
+      if (spins < 64) {
+        spinPause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    *value = result;
+    return true;
+  }
+
+  // For a caller that is no worker: 0 ms tests, negative waits without limit.
+  bool waitFinished(int timeout_ms) {
+    if (spinUntil(kResultSpinUs, [this] { return finished(); })) return true;
+    if (timeout_ms == 0) return false;
+    sleeping.store(true);
+    std::unique_lock<std::mutex> lock(mutex);
+    auto done = [this] { return phase.load() != kWaiting; };
+    if (timeout_ms < 0) {
+      cond.wait(lock, done);
+      return true;
+    }
+    return cond.wait_for(lock, std::chrono::milliseconds(timeout_ms), done);
+  }
+};
+
+// The body of one call's task, shared by every copy of the queued function.
+// When the last copy goes without the body having run (dropped by a cancel, a
+// refused post or the target's end), the caller is released instead of
+// waiting for ever.
+struct SyncTaskGuard {
+  std::shared_ptr<SyncState> state;
+  BaseWorker* target = nullptr;
+  std::weak_ptr<BaseWorker> weakTarget;
+  std::function<int()> task;
+  // From a worker: the threads this call works for.
+  bool fromWorker = false;
+  std::vector<pthread_t> permitted;
+  bool ran = false;
+
+  ~SyncTaskGuard() {
+    if (ran) return;
+    // A cancelled call answers 0. The target may be gone otherwise, and its
+    // registry with it.
+    std::shared_ptr<BaseWorker> alive = weakTarget.lock();
+    if (alive && fromWorker) alive->syncCalls().removePending(&state->call);
+    state->complete(alive && alive->cancelling() ? 0 : kWorkerNotValid);
+  }
+
+  // On the target's thread.
+  void run() {
+    ran = true;
+    // Keeps the target alive to the end of the body even if the task drops
+    // the last outside reference to it.
+    std::shared_ptr<BaseWorker> keep = weakTarget.lock();
+    if (!fromWorker) {
+      state->complete(task());
+      return;
+    }
+    SyncCallRegistry& calls = target->syncCalls();
+    std::shared_ptr<PendingSyncCall> call(state, &state->call);
+    int result = 0;
+    if (!target->cancelling()) {
+      std::vector<pthread_t> outer;
+      calls.enterServing(call, permitted, &outer);
+      result = task();
+      calls.leaveServing(&outer);
+    }
+    calls.removePending(call.get());
+    state->complete(result);
+    calls.runRequests(target->history());
+  }
+};
+
+async_queue_task makeRecord(const std::shared_ptr<SyncTaskGuard>& guard, const Location& location) {
+  async_queue_task record([guard] { guard->run(); });
+  record.location = location;
+  record.traced = true;
+  record.synchronous = true;
+  return record;
+}
+
+// A location is made at the calling site on the monotonic clock: its time
+// stamps the post.
+int64_t stampOf(const Location& location) {
+  return location.createdMs() > 0 ? location.createdMs() : 0;
+}
+
+void logWaitFailure(BaseWorker* target, const Location& location) {
+  std::string history = target->historyText();
+  commons::log(kLogError,
+               "%s: ===== %s (%llu) wait %s (%llu) for %us but FAILED (loc: %s) =====\n"
+               "===== target thread's task history =====\n%s",
+               kTag, currentThreadName(), static_cast<unsigned long long>(currentThreadId()),
+               target->name().c_str(), static_cast<unsigned long long>(target->threadId()),
+               static_cast<unsigned>(g_wait_log_slice_ms.load() / 1000),
+               locationText(location).c_str(), history.c_str());
+}
+
+// Hands `record` to `target`, which waits on the caller and cannot serve its
+// queue.
+void handRequest(BaseWorker* target, const Location& location, async_queue_task&& record) {
+  target->history()->recordPosted(location);
+  target->syncCalls().handRequest(std::move(record));
+  // If the target's wait ended meanwhile (a time-out), nothing would wake it
+  // for the request: a queued task runs it in the worker's normal course.
+  std::weak_ptr<BaseWorker> weak = target->weak_from_this();
+  target->queue()->post([weak] {
+    std::shared_ptr<BaseWorker> keep = weak.lock();
+    if (keep) keep->syncCalls().runRequests(keep->history());
+  });
+}
+
+}  // namespace
+
+void setSyncWaitLogSliceMs(int ms) { g_wait_log_slice_ms.store(ms > 0 ? ms : 15000); }
+
+// ---------------------------------------------------------------------------
+// SyncCallRegistry
+
+SyncCallRegistry::SyncCallRegistry() : request_event_(&events_) {}
+
+SyncCallRegistry::~SyncCallRegistry() {
+  std::deque<async_queue_task> left;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    left.swap(requests_);
+  }
+}
+
+void SyncCallRegistry::addPending(std::shared_ptr<PendingSyncCall> call) {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  pending_.push_back(std::move(call));
+}
+
+void SyncCallRegistry::removePending(const PendingSyncCall* call) {
+  std::shared_ptr<PendingSyncCall> removed;  // released outside the lock
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  auto it =
+      std::find_if(pending_.begin(), pending_.end(),
+                   [call](const std::shared_ptr<PendingSyncCall>& p) { return p.get() == call; });
+  if (it == pending_.end()) return;
+  removed = std::move(*it);
+  *it = std::move(pending_.back());
+  pending_.pop_back();
+}
+
+std::vector<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::pendingCopy() const {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  return pending_;
+}
+
+std::vector<pthread_t> SyncCallRegistry::chainCopy() const {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  return chain_;
+}
+
+bool SyncCallRegistry::servesFor(pthread_t thread) const {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  return std::any_of(chain_.begin(), chain_.end(),
+                     [thread](pthread_t t) { return pthread_equal(t, thread) != 0; });
+}
+
+std::deque<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::servingCopy() const {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  return serving_;
+}
+
+void SyncCallRegistry::enterServing(std::shared_ptr<PendingSyncCall> call,
+                                    const std::vector<pthread_t>& permitted,
+                                    std::vector<pthread_t>* outer) {
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  outer->swap(chain_);
+  chain_ = permitted;
+  serving_.push_back(std::move(call));
+}
+
+void SyncCallRegistry::leaveServing(std::vector<pthread_t>* outer) {
+  std::shared_ptr<PendingSyncCall> served;  // released outside the lock
+  std::lock_guard<std::mutex> lock(call_mutex_);
+  served = std::move(serving_.back());
+  serving_.pop_back();
+  // A call run from inside a wait restores the chain of the call that was
+  // being served around it.
+  chain_.swap(*outer);
+}
+
+void SyncCallRegistry::handRequest(async_queue_task&& task) {
+  std::lock_guard<std::mutex> lock(requests_mutex_);
+  requests_.push_back(std::move(task));
+  request_count_.store(requests_.size(), std::memory_order_release);
+  request_event_.signal();
+}
+
+bool SyncCallRegistry::runRequests(TaskHistory* history) {
+  if (!hasRequests()) return false;
+  std::deque<async_queue_task> batch;
+  {
+    std::lock_guard<std::mutex> lock(requests_mutex_);
+    batch.swap(requests_);
+    request_count_.store(0, std::memory_order_release);
+  }
+  for (auto& task : batch) {
+    if (task.function) {
+      TaskTrace trace(task.location, history, true);
+      task.function();
+    }
+    task.executed = true;
+  }
+  return !batch.empty();
+}
+
+// ---------------------------------------------------------------------------
+// The calls
+
+int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
+                       std::function<int()> task, int timeout_ms, int* task_result) {
+  SyncCallRegistry& own = caller->syncCalls();
+  EventGroupHandle completion(&own.events());
+  if (!completion.valid()) {
+    commons::log(kLogError, "%s: %s has too many synchronous calls outstanding, call to %s refused",
+                 kTag, caller->name().c_str(), target->name().c_str());
+    return kWorkerTimedOut;
+  }
+  auto state = std::make_shared<SyncState>();
+  state->call.location = location;
+  state->call.caller = caller;
+  state->call.callerRef = caller->weak_from_this().lock();
+  state->completion = &completion;
+  target->syncCalls().addPending(std::shared_ptr<PendingSyncCall>(state, &state->call));
+
+  std::vector<pthread_t> permitted = own.chainCopy();
+  const pthread_t self = caller->threadHandle();
+  auto at = std::lower_bound(permitted.begin(), permitted.end(), self);
+  if (at == permitted.end() || *at != self) permitted.insert(at, self);
+
+  auto guard = std::make_shared<SyncTaskGuard>();
+  guard->state = state;
+  guard->target = target;
+  guard->weakTarget = target->weak_from_this();
+  guard->task = std::move(task);
+  guard->fromWorker = true;
+  guard->permitted = permitted;
+  // The guard lives only in the task: the caller's frame keeps no copy.
+  async_queue_task record = makeRecord(guard, location);
+  guard.reset();
+  record.id = g_next_call_id.fetch_add(1);
+  record.permitted = std::move(permitted);
+
+  if (isWaitingOn(caller, target->threadHandle())) {
+    handRequest(target, location, std::move(record));
+  } else {
+    int posted = target->queue()->postTask(std::move(record), stampOf(location));
+    if (posted != 0) {
+      commons::log(kLogError,
+                   "%s: failed to post queue task to target's async queue (current is BaseWorker)",
+                   kTag);
+      target->syncCalls().removePending(&state->call);
+      int ignored = 0;
+      state->leave(&ignored);
+      return posted;
+    }
+  }
+
+  // A quick answer arrives before the caller would fall asleep.
+  bool done = spinUntil(kResultSpinUs, [&] { return state->finished() || own.hasRequests(); }) &&
+              state->finished();
+  if (!done) {
+    const int bits[2] = {own.requestBit(), completion.bit()};
+    const uint64_t request_bit = uint64_t{1} << bits[0];
+    const uint64_t completion_bit = uint64_t{1} << bits[1];
+    const int64_t slice = g_wait_log_slice_ms.load();
+    int64_t slice_start = nowMsSigned();
+    const int64_t deadline = timeout_ms >= 0 ? slice_start + timeout_ms : -1;
+    bool logged = false;
+    while (true) {
+      int64_t now = nowMsSigned();
+      int64_t wait_ms = -1;
+      if (!logged) wait_ms = std::max<int64_t>(0, slice_start + slice - now);
+      if (deadline >= 0) {
+        int64_t left = std::max<int64_t>(0, deadline - now);
+        wait_ms = wait_ms < 0 ? left : std::min(wait_ms, left);
+      }
+      uint64_t fired = own.events().wait(2, bits, false, static_cast<int>(wait_ms));
+      if ((fired & request_bit) != 0) {
+        own.runRequests(caller->history());
+        slice_start = nowMsSigned();
+      }
+      if ((fired & completion_bit) != 0) break;
+      if (fired == 0) {
+        now = nowMsSigned();
+        if (deadline >= 0 && now >= deadline) break;
+        if (!logged && now >= slice_start + slice) {
+          logWaitFailure(target, location);
+          logged = true;
+        }
+      }
+    }
+  }
+  int value = 0;
+  if (!state->leave(&value)) return kWorkerTimedOut;
+  *task_result = value;
+  return kWorkerOk;
+}
+
+int syncCallFromThread(BaseWorker* target, const Location& location, std::function<int()> task,
+                       int timeout_ms, int* task_result) {
+  auto state = std::make_shared<SyncState>();
+  auto guard = std::make_shared<SyncTaskGuard>();
+  guard->state = state;
+  guard->target = target;
+  guard->weakTarget = target->weak_from_this();
+  guard->task = std::move(task);
+  async_queue_task record = makeRecord(guard, location);
+  guard.reset();
+  int posted = target->queue()->postTask(std::move(record), stampOf(location));
+  if (posted != 0) {
+    commons::log(
+        kLogError,
+        "%s: failed to post queue task to target's async queue (current is non-BaseWorker)", kTag);
+    int ignored = 0;
+    state->leave(&ignored);
+    return posted;
+  }
+  if (timeout_ms < 0) {
+    if (!state->waitFinished(g_wait_log_slice_ms.load())) {
+      logWaitFailure(target, location);
+      state->waitFinished(-1);
+    }
+  } else {
+    state->waitFinished(timeout_ms);
+  }
+  int value = 0;
+  if (!state->leave(&value)) return kWorkerTimedOut;
+  *task_result = value;
+  return kWorkerOk;
+}
+
+// ---------------------------------------------------------------------------
+// The wait graph
+
+bool isWaitingOn(BaseWorker* worker, pthread_t thread) {
+  if (worker == nullptr) return false;
+  std::vector<std::shared_ptr<PendingSyncCall>> pending = worker->syncCalls().pendingCopy();
+  if (pending.empty()) return false;
+  std::deque<std::shared_ptr<PendingSyncCall>> to_visit;
+  for (auto& call : pending) {
+    if (pthread_equal(call->caller->threadHandle(), thread)) return true;
+    to_visit.push_back(std::move(call));
+  }
+  std::set<pthread_t> visited{worker->threadHandle()};
+  while (!to_visit.empty()) {
+    std::shared_ptr<PendingSyncCall> call = std::move(to_visit.front());
+    to_visit.pop_front();
+    BaseWorker* caller = call->caller;
+    if (!visited.insert(caller->threadHandle()).second) continue;
+    for (auto& next : caller->syncCalls().pendingCopy()) {
+      if (pthread_equal(next->caller->threadHandle(), thread)) return true;
+      to_visit.push_back(std::move(next));
+    }
+  }
+  return false;
+}
+
+void runRequests() {
+  WorkerThreadContext* context = currentWorker();
+  if (context == nullptr || context->worker == nullptr) return;
+  BaseWorker* worker = context->worker;
+  worker->syncCalls().runRequests(worker->history());
+}
+
+std::vector<Location> callChain(BaseWorker* worker) {
+  std::vector<Location> chain;
+  std::unordered_map<BaseWorker*, std::deque<std::shared_ptr<PendingSyncCall>>> copies;
+  // Keeps every caller met alive while the walk uses it.
+  std::vector<std::shared_ptr<PendingSyncCall>> seen;
+  BaseWorker* current = worker;
+  while (current != nullptr) {
+    auto it = copies.find(current);
+    if (it == copies.end()) it = copies.emplace(current, current->syncCalls().servingCopy()).first;
+    if (it->second.empty()) break;
+    std::shared_ptr<PendingSyncCall> call = it->second.back();
+    it->second.pop_back();
+    chain.push_back(call->location);
+    current = call->caller;
+    seen.push_back(std::move(call));
+  }
+  return chain;
+}
+
+}  // namespace commons
+}  // namespace qovix

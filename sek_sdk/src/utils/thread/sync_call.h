@@ -1,0 +1,112 @@
+#ifndef SEK_SDK_SRC_UTILS_THREAD_SYNC_CALL_H_
+#define SEK_SDK_SRC_UTILS_THREAD_SYNC_CALL_H_
+
+// Synchronous calls between workers: the bookkeeping each worker keeps of the
+// calls made to it and of those it serves, the test of the wait graph that
+// keeps a cycle of calls from deadlocking, and the hand-over of a call to a
+// target that is blocked waiting on its caller.
+//
+// BaseWorker::syncCall() is the entry point; the calls below do its work.
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+
+namespace qovix {
+namespace commons {
+
+class BaseWorker;
+
+// A synchronous call from one worker to another, shared by the caller's
+// frame, the target's registry and the task.
+struct PendingSyncCall {
+  Location location;
+  BaseWorker* caller = nullptr;
+  std::shared_ptr<BaseWorker> callerRef;
+};
+
+// The synchronous-call bookkeeping of one worker. Any thread; each lock is
+// taken alone, and copies are made under it.
+class SyncCallRegistry {
+ public:
+  SyncCallRegistry();
+  // Requests still handed over are destroyed unexecuted.
+  ~SyncCallRegistry();
+  SyncCallRegistry(const SyncCallRegistry&) = delete;
+  SyncCallRegistry& operator=(const SyncCallRegistry&) = delete;
+
+  // The calls that other workers wait on, made to this worker.
+  void addPending(std::shared_ptr<PendingSyncCall> call);
+  void removePending(const PendingSyncCall* call);
+  std::vector<std::shared_ptr<PendingSyncCall>> pendingCopy() const;
+
+  // The threads on whose behalf this worker works while it serves a call.
+  std::vector<pthread_t> chainCopy() const;
+  bool servesFor(pthread_t thread) const;
+  // The calls this worker is serving, innermost last.
+  std::deque<std::shared_ptr<PendingSyncCall>> servingCopy() const;
+  // Serving `call` for the threads `permitted`; the chain of the call served
+  // around it (when run from inside a wait) is kept in `outer`.
+  void enterServing(std::shared_ptr<PendingSyncCall> call, const std::vector<pthread_t>& permitted,
+                    std::vector<pthread_t>* outer);
+  void leaveServing(std::vector<pthread_t>* outer);
+
+  // The worker's 64 event bits: one is the request event, each call the
+  // worker waits on takes another (so at most 63 are outstanding).
+  EventGroup& events() { return events_; }
+  int requestBit() const { return request_event_.bit(); }
+  // Hands `task` to this worker, blocked in a wait, and wakes the wait.
+  void handRequest(async_queue_task&& task);
+  bool hasRequests() const { return request_count_.load(std::memory_order_acquire) != 0; }
+  // Runs, on this worker's thread, the tasks handed over; true when one ran.
+  // Each is measured into `history`.
+  bool runRequests(TaskHistory* history);
+
+ private:
+  mutable std::mutex call_mutex_;
+  std::vector<std::shared_ptr<PendingSyncCall>> pending_;
+  std::deque<std::shared_ptr<PendingSyncCall>> serving_;
+  std::vector<pthread_t> chain_;
+
+  EventGroup events_;
+  EventGroupHandle request_event_;
+  std::mutex requests_mutex_;
+  std::deque<async_queue_task> requests_;
+  std::atomic<size_t> request_count_{0};
+};
+
+// The two ways of BaseWorker::syncCall() once the call is known to go to
+// another thread: from a thread bound to the worker `caller`, or from any
+// other thread. 0 when the task ran, with its result in `task_result`; -1
+// when the time ran out (the task still runs later, out of the caller's
+// reach) or the caller has 63 calls outstanding; the post's error.
+int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
+                       std::function<int()> task, int timeout_ms, int* task_result);
+int syncCallFromThread(BaseWorker* target, const Location& location, std::function<int()> task,
+                       int timeout_ms, int* task_result);
+
+// Whether `thread` is blocked, directly or through other workers, in
+// synchronous calls that wait on `worker`.
+bool isWaitingOn(BaseWorker* worker, pthread_t thread);
+// On a worker's thread, runs the calls handed to that worker while blocked.
+void runRequests();
+// The synchronous calls that led to the worker's current work, innermost first.
+std::vector<Location> callChain(BaseWorker* worker);
+
+// Test hook: the stretch of waiting after which a synchronous call without a
+// limit logs the target's history (15000 ms).
+void setSyncWaitLogSliceMs(int ms);
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_THREAD_SYNC_CALL_H_
