@@ -51,8 +51,8 @@ class ReceivePathHarness {
   ReceivePathHarness()
       : context_(&engine_, nullptr),
         window_(context_, 42, rtc::PeerReceiveWindow::kDefaultSize, nullptr, clock_.source()),
-        audioWindow_(10000, clock_.source()),
-        videoWindow_(0, clock_.source()),
+        audio_window_(10000, clock_.source()),
+        video_window_(0, clock_.source()),
         calculator_(5000),
         qos_(1, "AudioDown", clock_.source()) {
     // A communication profile: the window works instead of letting all by.
@@ -65,12 +65,12 @@ class ReceivePathHarness {
     const uint64_t now = clock_.now;
     if (packet.video) {
       window_.onVideoPacket(packet.seq, packet.kind, now);
-      videoWindow_.checkPacket(packet.seq, now);
+      video_window_.checkPacket(packet.seq, now);
     } else {
       window_.onAudioPacket(packet.seq, packet.sendTs, now);
-      if (audioWindow_.checkPacket(packet.seq, now) == 0) {
+      if (audio_window_.checkPacket(packet.seq, now) == 0) {
         std::set<uint16_t> missing;
-        audioWindow_.detectLoss(packet.seq, 1, missing);
+        audio_window_.detectLoss(packet.seq, 1, missing);
       }
     }
     calculator_.onPacket(packet.seq, static_cast<uint16_t>(packet.sendTs), now, packet.payloadSize);
@@ -82,8 +82,8 @@ class ReceivePathHarness {
     const uint64_t now = clock_.now;
     window_.pass(now);
     window_.updateRtt(static_cast<int>(fed_ % 300));
-    audioWindow_.houseKeeping(now, fed_ % (kPeriod * 16) == 0);
-    videoWindow_.houseKeeping(now, fed_ % (kPeriod * 16) == 0);
+    audio_window_.houseKeeping(now, fed_ % (kPeriod * 16) == 0);
+    video_window_.houseKeeping(now, fed_ % (kPeriod * 16) == 0);
     rtc::ReceiveRateStats stats;
     calculator_.calculate(now, 1000, -1, stats);
     rtc::QosSample sample;
@@ -97,14 +97,14 @@ class ReceivePathHarness {
     return calculator_.seqPacketCount() < rtc::ReceiveRateCalculator::kMaxPackets &&
            calculator_.rtsPacketCount() < rtc::ReceiveRateCalculator::kMaxPackets &&
            qos_.streamCount() <= rtc::ChannelQos::kMaxStreams &&
-           audioWindow_.receivedCount() <= 65536 && audioWindow_.requestedCount() <= 65536 &&
-           videoWindow_.receivedCount() <= 65536;
+           audio_window_.receivedCount() <= 65536 && audio_window_.requestedCount() <= 65536 &&
+           video_window_.receivedCount() <= 65536;
   }
 
   FakeClock& clock() { return clock_; }
   const rtc::ReceiveRateCalculator& calculator() const { return calculator_; }
   const rtc::ChannelQos& qos() const { return qos_; }
-  const rtc::SequenceWindow& audioWindow() const { return audioWindow_; }
+  const rtc::SequenceWindow& audioWindow() const { return audio_window_; }
 
  private:
   FakeClock clock_;
@@ -112,8 +112,8 @@ class ReceivePathHarness {
   rtc::CallContext context_;
   FakeCallManager manager_;
   rtc::PeerReceiveWindow window_;
-  rtc::SequenceWindow audioWindow_;
-  rtc::SequenceWindow videoWindow_;
+  rtc::SequenceWindow audio_window_;
+  rtc::SequenceWindow video_window_;
   rtc::ReceiveRateCalculator calculator_;
   rtc::ChannelQos qos_;
   uint64_t fed_ = 0;

@@ -12,16 +12,16 @@ void LocalStreamState::init(CallContext& context) {
 
 void LocalStreamState::refresh() {
   version_ = 1;
-  compute(defaultFlags_, effectiveFlags_);
+  compute(default_flags_, effective_flags_);
 }
 
 void LocalStreamState::update() {
   uint32_t defaults = 0;
   uint32_t effective = 0;
   compute(defaults, effective);
-  if (defaults == defaultFlags_ && effective == effectiveFlags_) return;
-  defaultFlags_ = defaults;
-  effectiveFlags_ = effective;
+  if (defaults == default_flags_ && effective == effective_flags_) return;
+  default_flags_ = defaults;
+  effective_flags_ = effective;
   notify();
 }
 

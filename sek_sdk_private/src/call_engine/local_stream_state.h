@@ -50,8 +50,8 @@ class LocalStreamState {
   void setVersion(uint32_t version);
 
   uint32_t version() const { return version_; }
-  uint32_t defaultFlags() const { return defaultFlags_; }
-  uint32_t effectiveFlags() const { return effectiveFlags_; }
+  uint32_t defaultFlags() const { return default_flags_; }
+  uint32_t effectiveFlags() const { return effective_flags_; }
 
  private:
   void compute(uint32_t& defaults, uint32_t& effective) const;
@@ -59,8 +59,8 @@ class LocalStreamState {
 
   CallContext* context_ = nullptr;
   uint32_t version_ = 1;
-  uint32_t defaultFlags_ = 0;
-  uint32_t effectiveFlags_ = 0;
+  uint32_t default_flags_ = 0;
+  uint32_t effective_flags_ = 0;
 };
 
 }  // namespace rtc

@@ -14,20 +14,20 @@ namespace {
 class LocalStreamStateTest : public ::testing::Test {
  protected:
   LocalStreamStateTest() {
-    context.localStreamStateSignal.connect(&first, [this] { heard.push_back("first"); });
-    context.localStreamStateSignal.connect(&second, [this] { heard.push_back("second"); });
+    context_.localStreamStateSignal.connect(&first_, [this] { heard_.push_back("first"); });
+    context_.localStreamStateSignal.connect(&second_, [this] { heard_.push_back("second"); });
   }
 
   void set(const char* key, bool value) {
-    int result = context.getCallParameterHelper().setBool(key, value);
+    int result = context_.getCallParameterHelper().setBool(key, value);
     ASSERT_TRUE(result == 0 || result == kParameterUnchanged) << key << ": " << result;
   }
 
-  base::ParameterEngine engine;
-  CallContext context{&engine, nullptr};
-  SignalSubscriber first;
-  SignalSubscriber second;
-  std::vector<std::string> heard;
+  base::ParameterEngine engine_;
+  CallContext context_{&engine_, nullptr};
+  SignalSubscriber first_;
+  SignalSubscriber second_;
+  std::vector<std::string> heard_;
 };
 
 TEST_F(LocalStreamStateTest, FlagsFollowTheParameters) {
@@ -52,46 +52,46 @@ TEST_F(LocalStreamStateTest, FlagsFollowTheParameters) {
     set("rtc.video.enabled", c.videoEnabled);
     set("rtc.audio.mute_peers", c.muteAudio);
     set("rtc.video.mute_peers", c.muteVideo);
-    ASSERT_EQ(context.getCallParameterHelper().setInt(
+    ASSERT_EQ(context_.getCallParameterHelper().setInt(
                   "rtc.video.set_remote_default_video_stream_type", c.streamType),
               0);
     LocalStreamState state;
-    state.init(context);
+    state.init(context_);
     EXPECT_EQ(state.defaultFlags(), c.defaults) << c.name;
     EXPECT_EQ(state.effectiveFlags(), c.effective) << c.name;
     EXPECT_EQ(state.version(), 1u) << c.name;
   }
-  EXPECT_TRUE(heard.empty());  // init notifies nobody
+  EXPECT_TRUE(heard_.empty());  // init notifies nobody
 }
 
 TEST_F(LocalStreamStateTest, EveryVersionChangeIsAnnouncedInOrder) {
   set("rtc.video.enabled", true);
   LocalStreamState state;
-  state.init(context);
+  state.init(context_);
   EXPECT_EQ(state.defaultFlags(), 5u);
 
   state.update();  // nothing changed
   EXPECT_EQ(state.version(), 1u);
-  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(heard_.empty());
 
   set("rtc.video.mute_peers", true);
   state.update();
   EXPECT_EQ(state.version(), 2u);
   EXPECT_EQ(state.effectiveFlags(), 1u);
-  EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(heard_, (std::vector<std::string>{"first", "second"}));
 
   state.notify();
   EXPECT_EQ(state.version(), 3u);
   for (int i = 0; i < 7; ++i) state.notify();
   state.setVersion(7);  // the server's 7: ours becomes 8, even from 10
   EXPECT_EQ(state.version(), 8u);
-  EXPECT_EQ(heard.size(), 2u * 10);
+  EXPECT_EQ(heard_.size(), 2u * 10);
 
   set("rtc.audio.paused", true);
   state.refresh();  // a new call: version 1, silently
   EXPECT_EQ(state.version(), 1u);
   EXPECT_EQ(state.defaultFlags(), 4u);
-  EXPECT_EQ(heard.size(), 2u * 10);
+  EXPECT_EQ(heard_.size(), 2u * 10);
 }
 
 }  // namespace

@@ -27,15 +27,15 @@ uint32_t qualityLevelForLoss(uint32_t loss) {
   return kQualityVeryBad;
 }
 
-ChannelQos::ChannelQos(uint32_t channelId, std::string name, commons::TickSource tick)
+ChannelQos::ChannelQos(uint32_t channel_id, std::string name, commons::TickSource tick)
     : name_(std::move(name)),
-      channelId_(channelId),
+      channel_id_(channel_id),
       tick_(commons::tickSourceOr(std::move(tick))) {}
 
-void ChannelQos::countPacket(uint32_t sourceId, uint16_t streamKey, uint16_t seq) {
-  ++rxCounter_;
+void ChannelQos::countPacket(uint32_t sourceId, uint16_t stream_key, uint16_t seq) {
+  ++rx_counter_;
   auto found = std::find_if(ranges_.begin(), ranges_.end(), [&](const SequenceRange& range) {
-    return range.sourceId == sourceId && range.streamKey == streamKey;
+    return range.sourceId == sourceId && range.streamKey == stream_key;
   });
   if (found == ranges_.end()) {
     if (ranges_.size() < kMaxStreams) {
@@ -45,51 +45,51 @@ void ChannelQos::countPacket(uint32_t sourceId, uint16_t streamKey, uint16_t seq
           ranges_.begin(), ranges_.end(),
           [](const SequenceRange& a, const SequenceRange& b) { return a.touched < b.touched; });
     }
-    ++txCounter_;
+    ++tx_counter_;
     *found = SequenceRange();
     found->sourceId = sourceId;
-    found->streamKey = streamKey;
+    found->streamKey = stream_key;
     found->newest = seq;
     found->oldest = seq;
   } else if (static_cast<int16_t>(found->newest - seq) < 0) {
-    txCounter_ += static_cast<uint16_t>(seq - found->newest);
+    tx_counter_ += static_cast<uint16_t>(seq - found->newest);
     found->newest = seq;
   } else if (static_cast<int16_t>(seq - found->oldest) < 0) {
-    txCounter_ += static_cast<uint16_t>(found->oldest - seq);
+    tx_counter_ += static_cast<uint16_t>(found->oldest - seq);
     found->oldest = seq;
   }
   found->lastSeenMs = tick_();
   found->touched = ++touches_;
 }
 
-bool ChannelQos::evaluate(uint32_t txCounter, uint32_t rxCounter, QosSample& out) {
-  const uint32_t tx = txCounter - txBaseline_;
-  const uint32_t rx = rxCounter - rxBaseline_;
+bool ChannelQos::evaluate(uint32_t tx_counter, uint32_t rx_counter, QosSample& out) {
+  const uint32_t tx = tx_counter - tx_baseline_;
+  const uint32_t rx = rx_counter - rx_baseline_;
   out.rxDelta = rx;
   out.txDelta = tx;
   out.timeMs = tick_();
   uint32_t level = tx > kMinPackets ? kQualityExcellent : kQualityUnknown;
   uint32_t loss = 0;
   if (tx < rx) {
-    commons::log(commons::kLogDebug, "[ch%d] %s tx (%d) < rx (%d)", static_cast<int>(channelId_),
+    commons::log(commons::kLogDebug, "[ch%d] %s tx (%d) < rx (%d)", static_cast<int>(channel_id_),
                  name_.c_str(), static_cast<int>(tx), static_cast<int>(rx));
   } else if (tx > kMinPackets) {
     loss = lossPercent(tx, rx);
     level = qualityLevelForLoss(loss);
   }
-  commons::log(commons::kLogDebug, "[ch%d] %s qos: %s %d/%d, lost %d", static_cast<int>(channelId_),
-               name_.c_str(), qualityLevelName(level), static_cast<int>(tx), static_cast<int>(rx),
-               static_cast<int>(loss));
+  commons::log(commons::kLogDebug, "[ch%d] %s qos: %s %d/%d, lost %d",
+               static_cast<int>(channel_id_), name_.c_str(), qualityLevelName(level),
+               static_cast<int>(tx), static_cast<int>(rx), static_cast<int>(loss));
   out.level = level;
   if (level == kQualityUnknown) return false;
   out.lossPercent = loss;
-  txBaseline_ = txCounter;
-  rxBaseline_ = rxCounter;
+  tx_baseline_ = tx_counter;
+  rx_baseline_ = rx_counter;
   return true;
 }
 
 void ChannelQos::reset() {
-  txBaseline_ = rxBaseline_ = txCounter_ = rxCounter_ = 0;
+  tx_baseline_ = rx_baseline_ = tx_counter_ = rx_counter_ = 0;
   ranges_.clear();
 }
 
@@ -109,18 +109,18 @@ bool LossLevel::yieldsTo(const LossLevel& other) const {
          (level_ == other.level_ && other.streak_ < streak_);
 }
 
-ChannelRtt::ChannelRtt(uint32_t channelId, uint32_t capacity, uint32_t bestCount,
+ChannelRtt::ChannelRtt(uint32_t channel_id, uint32_t capacity, uint32_t best_count,
                        commons::TickSource tick)
-    : channelId_(channelId),
+    : channel_id_(channel_id),
       capacity_(std::max<uint32_t>(capacity, 1)),
-      bestCount_(std::min(std::max<uint32_t>(bestCount, 1), capacity_)),
+      best_count_(std::min(std::max<uint32_t>(best_count, 1), capacity_)),
       tick_(commons::tickSourceOr(std::move(tick))) {}
 
-bool ChannelRtt::onPong(uint64_t sendTimeMs) {
-  const int32_t rtt = static_cast<int32_t>(static_cast<uint32_t>(tick_() - sendTimeMs));
+bool ChannelRtt::onPong(uint64_t send_time_ms) {
+  const int32_t rtt = static_cast<int32_t>(static_cast<uint32_t>(tick_() - send_time_ms));
   if (rtt <= 0) return false;
   if (samples_.empty()) {
-    commons::log(commons::kLogInfo, "[ch%d] rtt: %d", static_cast<int>(channelId_), rtt);
+    commons::log(commons::kLogInfo, "[ch%d] rtt: %d", static_cast<int>(channel_id_), rtt);
   } else if (samples_.size() >= capacity_) {
     samples_.pop_back();
   }
@@ -128,7 +128,7 @@ bool ChannelRtt::onPong(uint64_t sendTimeMs) {
 
   std::vector<uint16_t> sorted(samples_.begin(), samples_.end());
   std::sort(sorted.begin(), sorted.end());
-  const size_t used = std::min<size_t>(bestCount_, sorted.size());
+  const size_t used = std::min<size_t>(best_count_, sorted.size());
   uint32_t sum = 0;
   for (size_t i = 0; i < used; ++i) sum += sorted[i];
   mean_ = sum / static_cast<uint32_t>(used);

@@ -46,7 +46,7 @@ const char* qualityLevelName(uint32_t level);
 // more was received.
 uint32_t lossPercent(uint32_t sent, uint32_t received);
 // The level of a loss percentage (1 to 5).
-uint32_t qualityLevelForLoss(uint32_t lossPercent);
+uint32_t qualityLevelForLoss(uint32_t loss_percent);
 
 // One evaluation of a link direction and medium.
 struct QosSample {
@@ -66,28 +66,28 @@ class ChannelQos {
   // More packets than this must have been sent to judge a period.
   static constexpr uint32_t kMinPackets = 30;
 
-  ChannelQos(uint32_t channelId, std::string name, commons::TickSource tick = nullptr);
+  ChannelQos(uint32_t channel_id, std::string name, commons::TickSource tick = nullptr);
 
   // One received packet of stream (sourceId, streamKey): counts it received
   // and counts as sent every sequence number its range grows by (one for a
   // new stream).
-  void countPacket(uint32_t sourceId, uint16_t streamKey, uint16_t seq);
+  void countPacket(uint32_t source_id, uint16_t stream_key, uint16_t seq);
   // Judges the period since the last successful evaluation from the given
   // counters into `out`. False (level 0) when at most 30 packets were sent:
   // the baselines stay, so the next period is longer. Otherwise the
   // baselines move to the counters.
-  bool evaluate(uint32_t txCounter, uint32_t rxCounter, QosSample& out);
+  bool evaluate(uint32_t tx_counter, uint32_t rx_counter, QosSample& out);
   // With the own counters; with a given tx counter and the own rx counter.
-  bool evaluateCurrent(QosSample& out) { return evaluate(txCounter_, rxCounter_, out); }
-  bool evaluateTx(uint32_t txCounter, QosSample& out) {
-    return evaluate(txCounter, rxCounter_, out);
+  bool evaluateCurrent(QosSample& out) { return evaluate(tx_counter_, rx_counter_, out); }
+  bool evaluateTx(uint32_t tx_counter, QosSample& out) {
+    return evaluate(tx_counter, rx_counter_, out);
   }
   // Zeroes the baselines and the counters and forgets the streams.
   void reset();
 
   const std::string& name() const { return name_; }
-  uint32_t txCounter() const { return txCounter_; }
-  uint32_t rxCounter() const { return rxCounter_; }
+  uint32_t txCounter() const { return tx_counter_; }
+  uint32_t rxCounter() const { return rx_counter_; }
   size_t streamCount() const { return ranges_.size(); }
 
  private:
@@ -103,11 +103,11 @@ class ChannelQos {
   };
 
   std::string name_;
-  uint32_t channelId_;
-  uint32_t txBaseline_ = 0;
-  uint32_t rxBaseline_ = 0;
-  uint32_t txCounter_ = 0;
-  uint32_t rxCounter_ = 0;
+  uint32_t channel_id_;
+  uint32_t tx_baseline_ = 0;
+  uint32_t rx_baseline_ = 0;
+  uint32_t tx_counter_ = 0;
+  uint32_t rx_counter_ = 0;
   // At most kMaxStreams, searched in place: a stream is found or replaced
   // without allocating.
   std::vector<SequenceRange> ranges_;
@@ -143,13 +143,13 @@ class ChannelRtt {
  public:
   // Keeps `capacity` samples (at least 1) and averages the `bestCount`
   // smallest (at least 1, at most capacity).
-  ChannelRtt(uint32_t channelId, uint32_t capacity, uint32_t bestCount,
+  ChannelRtt(uint32_t channel_id, uint32_t capacity, uint32_t best_count,
              commons::TickSource tick = nullptr);
 
   // A pong echoing the ping's `sendTimeMs` (tick clock): adds the round
   // trip as the newest sample and recomputes the mean. False, nothing
   // changed, when the round trip is not positive.
-  bool onPong(uint64_t sendTimeMs);
+  bool onPong(uint64_t send_time_ms);
   // The newest sample; 0 when there is none.
   uint32_t current() const { return samples_.empty() ? 0 : samples_.front(); }
   uint32_t mean() const { return mean_; }
@@ -158,9 +158,9 @@ class ChannelRtt {
   size_t sampleCount() const { return samples_.size(); }
 
  private:
-  uint32_t channelId_;
+  uint32_t channel_id_;
   uint32_t capacity_;
-  uint32_t bestCount_;
+  uint32_t best_count_;
   uint32_t mean_ = 0;
   // Newest first.
   std::deque<uint32_t> samples_;

@@ -104,16 +104,16 @@ TEST(LossLevelTest, LevelsStreaksAndWhichOneIsReported) {
   LossLevel unknown;
   LossLevel good;
   good.update(100, 95);
-  LossLevel poorOld;
-  poorOld.update(100, 85);
-  poorOld.update(100, 85);
-  LossLevel poorNew;
-  poorNew.update(100, 80);
+  LossLevel poor_old;
+  poor_old.update(100, 85);
+  poor_old.update(100, 85);
+  LossLevel poor_new;
+  poor_new.update(100, 80);
   EXPECT_TRUE(unknown.yieldsTo(good));
-  EXPECT_TRUE(good.yieldsTo(poorOld));
-  EXPECT_FALSE(poorOld.yieldsTo(good));
-  EXPECT_TRUE(poorOld.yieldsTo(poorNew));  // a tie goes to the more recent level
-  EXPECT_FALSE(poorNew.yieldsTo(poorOld));
+  EXPECT_TRUE(good.yieldsTo(poor_old));
+  EXPECT_FALSE(poor_old.yieldsTo(good));
+  EXPECT_TRUE(poor_old.yieldsTo(poor_new));  // a tie goes to the more recent level
+  EXPECT_FALSE(poor_new.yieldsTo(poor_old));
 }
 
 TEST(ChannelRttTest, MeanOfTheBestSamples) {

@@ -26,12 +26,12 @@ bool isExtendedRetryKind(uint8_t kind) {
 
 }  // namespace
 
-PeerReceiveWindow::PeerReceiveWindow(CallContext& context, uint32_t peerUid, int size,
+PeerReceiveWindow::PeerReceiveWindow(CallContext& context, uint32_t peer_uid, int size,
                                      commons::BaseWorker* worker, commons::TickSource tick)
     : context_(context),
       tick_(commons::tickSourceOr(std::move(tick))),
-      lastAcceptedMs_(tick_()),
-      peerUid_(peerUid),
+      last_accepted_ms_(tick_()),
+      peer_uid_(peer_uid),
       size_(std::min(std::max(size, 1), kMaxSize)),
       slots_(static_cast<size_t>(size_)) {
   if (worker != nullptr) {
@@ -41,49 +41,49 @@ PeerReceiveWindow::PeerReceiveWindow(CallContext& context, uint32_t peerUid, int
 
 PeerReceiveWindow::~PeerReceiveWindow() { reset(); }
 
-int PeerReceiveWindow::onAudioPacket(uint16_t seq, uint32_t sendTs, uint64_t receiveMs) {
+int PeerReceiveWindow::onAudioPacket(uint16_t seq, uint32_t send_ts, uint64_t receive_ms) {
   if (checkBypass()) return 0;
-  if (sendTs != 0) {
+  if (send_ts != 0) {
     // Unsigned: a stamp from the future gives a huge sample, ignored.
-    const uint32_t sample = static_cast<uint32_t>(tick_()) - sendTs;
+    const uint32_t sample = static_cast<uint32_t>(tick_()) - send_ts;
     if (sample <= kMaxSampleMs) smoothDelay(static_cast<int>(sample));
   }
-  return admit(seq, receiveMs);
+  return admit(seq, receive_ms);
 }
 
-int PeerReceiveWindow::onVideoPacket(uint16_t seq, uint8_t kind, uint64_t receiveMs) {
+int PeerReceiveWindow::onVideoPacket(uint16_t seq, uint8_t kind, uint64_t receive_ms) {
   if (checkBypass()) return 0;
-  extendedRetries_ = isExtendedRetryKind(kind);
-  return admit(seq, receiveMs);
+  extended_retries_ = isExtendedRetryKind(kind);
+  return admit(seq, receive_ms);
 }
 
-void PeerReceiveWindow::updateRtt(int rttMs) {
-  if (rttMs > 0 && !rttSeen_) {
-    rttSeen_ = true;
-    delayMs_ = std::min(delayMs_, rttMs);
-    rttSampleMs_ = rttMs;
+void PeerReceiveWindow::updateRtt(int rtt_ms) {
+  if (rtt_ms > 0 && !rtt_seen_) {
+    rtt_seen_ = true;
+    delay_ms_ = std::min(delay_ms_, rtt_ms);
+    rtt_sample_ms_ = rtt_ms;
     return;
   }
-  rttSampleMs_ = rttMs;
-  if (rttMs <= static_cast<int>(kMaxSampleMs)) smoothDelay(rttMs);
+  rtt_sample_ms_ = rtt_ms;
+  if (rtt_ms <= static_cast<int>(kMaxSampleMs)) smoothDelay(rtt_ms);
 }
 
-void PeerReceiveWindow::pass(uint64_t nowMs) {
-  if (bypassed_ || !hasBase_ || rttSampleMs_ > kMaxRttForRequestsMs) return;
+void PeerReceiveWindow::pass(uint64_t now_ms) {
+  if (bypassed_ || !has_base_ || rtt_sample_ms_ > kMaxRttForRequestsMs) return;
   if (!context_.parameters().network.audioResend.value()) return;
   ICallManager* manager = context_.getCallManager();
   if (manager == nullptr) return;
   for (;;) {
-    std::vector<uint16_t> batch = collect(nowMs);
+    std::vector<uint16_t> batch = collect(now_ms);
     if (batch.empty()) break;
-    manager->requestRetransmission(peerUid_, static_cast<uint32_t>(nowMs), batch);
+    manager->requestRetransmission(peer_uid_, static_cast<uint32_t>(now_ms), batch);
   }
 }
 
 void PeerReceiveWindow::reset() {
   timer_.reset();
   slots_.clear();
-  hasBase_ = false;
+  has_base_ = false;
 }
 
 bool PeerReceiveWindow::checkBypass() {
@@ -99,14 +99,14 @@ bool PeerReceiveWindow::checkBypass() {
   return true;
 }
 
-int PeerReceiveWindow::admit(uint16_t seq, uint64_t receiveMs) {
+int PeerReceiveWindow::admit(uint16_t seq, uint64_t receive_ms) {
   if (insert(seq)) {
-    lastAcceptedMs_ = receiveMs;
-    outOfWindowCount_ = 0;
+    last_accepted_ms_ = receive_ms;
+    out_of_window_count_ = 0;
     return 0;
   }
-  if (receiveMs <= lastAcceptedMs_ + kStaleAfterMs && outOfWindowCount_ < kMaxRejectedInRow) {
-    ++outOfWindowCount_;
+  if (receive_ms <= last_accepted_ms_ + kStaleAfterMs && out_of_window_count_ < kMaxRejectedInRow) {
+    ++out_of_window_count_;
     return 1;
   }
   restart();
@@ -114,12 +114,12 @@ int PeerReceiveWindow::admit(uint16_t seq, uint64_t receiveMs) {
 }
 
 bool PeerReceiveWindow::insert(uint16_t seq) {
-  if (!hasBase_) {
+  if (!has_base_) {
     if (slots_.size() != static_cast<size_t>(size_)) {  // after reset()
       slots_.assign(static_cast<size_t>(size_), Slot());
       head_ = 0;
     }
-    hasBase_ = true;
+    has_base_ = true;
     base_ = seq;
     next_ = static_cast<uint16_t>(seq + 1);
     slot(0).received = true;
@@ -153,20 +153,21 @@ bool PeerReceiveWindow::insert(uint16_t seq) {
 }
 
 void PeerReceiveWindow::restart() {
-  hasBase_ = false;
+  has_base_ = false;
   slots_.assign(static_cast<size_t>(size_), Slot());
   head_ = 0;
-  lastAcceptedMs_ = tick_();
-  outOfWindowCount_ = 0;
+  last_accepted_ms_ = tick_();
+  out_of_window_count_ = 0;
 }
 
 void PeerReceiveWindow::smoothDelay(int sample) {
-  delayMs_ = static_cast<int>(0.9 * delayMs_ + 0.1 * sample);
-  delayDeviationMs_ = static_cast<int>(0.9 * delayDeviationMs_ + 0.1 * std::abs(delayMs_ - sample));
+  delay_ms_ = static_cast<int>(0.9 * delay_ms_ + 0.1 * sample);
+  delay_deviation_ms_ =
+      static_cast<int>(0.9 * delay_deviation_ms_ + 0.1 * std::abs(delay_ms_ - sample));
 }
 
-std::vector<uint16_t> PeerReceiveWindow::collect(uint64_t nowMs) {
-  const int limit = !context_.parameters().video.enabled.value() && extendedRetries_
+std::vector<uint16_t> PeerReceiveWindow::collect(uint64_t now_ms) {
+  const int limit = !context_.parameters().video.enabled.value() && extended_retries_
                         ? kExtendedRetryLimit
                         : kRetryLimit;
   // Slots at or past `span` hold no sequence number yet. Counting modulo
@@ -176,15 +177,16 @@ std::vector<uint16_t> PeerReceiveWindow::collect(uint64_t nowMs) {
   std::vector<uint16_t> due;
   for (int index = size_ - 1; index >= lowest && due.size() < kMaxBatch; --index) {
     Slot& entry = slot(index);
-    if (entry.received || nowMs < entry.dueMs || entry.requests >= limit || index >= span) continue;
+    if (entry.received || now_ms < entry.dueMs || entry.requests >= limit || index >= span)
+      continue;
     const int count = entry.requests;
-    int waitMs = kMinWaitMs;
+    int wait_ms = kMinWaitMs;
     if (count < 2) {
-      waitMs = std::max(kMinWaitMs, delayMs_ + 2 * delayDeviationMs_);
+      wait_ms = std::max(kMinWaitMs, delay_ms_ + 2 * delay_deviation_ms_);
     } else if (count > 2) {
-      waitMs = std::max(kMinWaitMs, delayMs_ + delayDeviationMs_);
+      wait_ms = std::max(kMinWaitMs, delay_ms_ + delay_deviation_ms_);
     }
-    entry.dueMs = nowMs + static_cast<uint64_t>(waitMs);
+    entry.dueMs = now_ms + static_cast<uint64_t>(wait_ms);
     // The first pass only notes the slot.
     if (count > 0) due.push_back(static_cast<uint16_t>(base_ + index));
     entry.requests = count + 1;

@@ -57,7 +57,7 @@ class PeerReceiveWindow {
   // `size` slots (1 to 1024; 128 for a remote peer). With a `worker` (the
   // call context's) a 25 ms timer runs pass(); without one the owner calls
   // pass(). `tick` defaults to tickMs.
-  PeerReceiveWindow(CallContext& context, uint32_t peerUid, int size,
+  PeerReceiveWindow(CallContext& context, uint32_t peer_uid, int size,
                     commons::BaseWorker* worker = nullptr, commons::TickSource tick = nullptr);
   ~PeerReceiveWindow();
   PeerReceiveWindow(const PeerReceiveWindow&) = delete;
@@ -66,21 +66,21 @@ class PeerReceiveWindow {
   // 0: the packet goes on; 1: drop it (a duplicate or older than the
   // window). `sendTs` (0: none) is the packet's 32-bit send time stamp,
   // subtracted from the low word of the tick clock for a delay sample.
-  int onAudioPacket(uint16_t seq, uint32_t sendTs, uint64_t receiveMs);
+  int onAudioPacket(uint16_t seq, uint32_t send_ts, uint64_t receive_ms);
   // The same for video; `kind` is the packet's kind byte.
-  int onVideoPacket(uint16_t seq, uint8_t kind, uint64_t receiveMs);
+  int onVideoPacket(uint16_t seq, uint8_t kind, uint64_t receive_ms);
   // A round-trip sample of the peer (ms).
-  void updateRtt(int rttMs);
+  void updateRtt(int rtt_ms);
   // The timer's body: hands the missing numbers due at `nowMs` to the call
   // manager, in batches of up to 64.
-  void pass(uint64_t nowMs);
+  void pass(uint64_t now_ms);
   // Stops the timer and frees the slots.
   void reset();
 
-  uint32_t peerUid() const { return peerUid_; }
-  int delayMs() const { return delayMs_; }
-  int delayDeviationMs() const { return delayDeviationMs_; }
-  int rttSampleMs() const { return rttSampleMs_; }
+  uint32_t peerUid() const { return peer_uid_; }
+  int delayMs() const { return delay_ms_; }
+  int delayDeviationMs() const { return delay_deviation_ms_; }
+  int rttSampleMs() const { return rtt_sample_ms_; }
   // The first number the next packet does not fill; valid once a packet was
   // taken.
   uint16_t next() const { return next_; }
@@ -100,31 +100,31 @@ class PeerReceiveWindow {
   // timer for good the first time it does.
   bool checkBypass();
   // 0 accepted, 1 rejected; restarts the window after too many rejections.
-  int admit(uint16_t seq, uint64_t receiveMs);
+  int admit(uint16_t seq, uint64_t receive_ms);
   bool insert(uint16_t seq);
   void restart();
   void smoothDelay(int sample);
   Slot& slot(int index) { return slots_[static_cast<size_t>((head_ + index) % size_)]; }
   // Up to kMaxBatch numbers due at `nowMs`, newest first.
-  std::vector<uint16_t> collect(uint64_t nowMs);
+  std::vector<uint16_t> collect(uint64_t now_ms);
 
   CallContext& context_;
   commons::TickSource tick_;
-  uint64_t lastAcceptedMs_;
-  const uint32_t peerUid_;
-  int rttSampleMs_ = -1;
-  bool rttSeen_ = false;
-  int delayMs_ = 40;
-  int delayDeviationMs_ = 0;
+  uint64_t last_accepted_ms_;
+  const uint32_t peer_uid_;
+  int rtt_sample_ms_ = -1;
+  bool rtt_seen_ = false;
+  int delay_ms_ = 40;
+  int delay_deviation_ms_ = 0;
   const int size_;
-  bool hasBase_ = false;
+  bool has_base_ = false;
   // Sequence number of slot 0.
   uint16_t base_ = 0;
   // One past the newest sequence number accepted.
   uint16_t next_ = 0;
-  int outOfWindowCount_ = 0;
+  int out_of_window_count_ = 0;
   // The last video packet's kind gets the higher retry limit.
-  bool extendedRetries_ = false;
+  bool extended_retries_ = false;
   bool bypassed_ = false;
   // A ring of size_ slots; slot i (sequence number base_ + i) lives at
   // (head_ + i) % size_.

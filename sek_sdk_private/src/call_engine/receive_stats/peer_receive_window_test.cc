@@ -20,62 +20,62 @@ class PeerReceiveWindowTest : public ::testing::Test {
  protected:
   PeerReceiveWindowTest() {
     setInt("rtc.channel_profile", 1);  // communication: no bypass
-    context.setCallManager(&manager);
+    context_.setCallManager(&manager_);
   }
 
   void setInt(const char* key, int32_t value) {
-    ASSERT_EQ(context.getCallParameterHelper().setInt(key, value), 0) << key;
+    ASSERT_EQ(context_.getCallParameterHelper().setInt(key, value), 0) << key;
   }
   void setBool(const char* key, bool value) {
-    ASSERT_EQ(context.getCallParameterHelper().setBool(key, value), 0) << key;
+    ASSERT_EQ(context_.getCallParameterHelper().setBool(key, value), 0) << key;
   }
 
   int audio(PeerReceiveWindow& window, uint16_t seq) {
-    return window.onAudioPacket(seq, 0, clock.now);
+    return window.onAudioPacket(seq, 0, clock_.now);
   }
 
   // Runs the 25 ms passes for `ms`; how often each number was requested.
   std::map<uint16_t, int> runPasses(PeerReceiveWindow& window, uint64_t ms) {
-    for (uint64_t end = clock.now + ms; clock.now < end;) {
-      clock.advance(PeerReceiveWindow::kPassIntervalMs);
-      window.pass(clock.now);
+    for (uint64_t end = clock_.now + ms; clock_.now < end;) {
+      clock_.advance(PeerReceiveWindow::kPassIntervalMs);
+      window.pass(clock_.now);
     }
     std::map<uint16_t, int> requested;
-    for (const auto& batch : manager.retransmissions) {
+    for (const auto& batch : manager_.retransmissions) {
       EXPECT_LE(batch.size(), PeerReceiveWindow::kMaxBatch);
       for (uint16_t seq : batch) ++requested[seq];
     }
     return requested;
   }
 
-  testing::FakeClock clock;
-  base::ParameterEngine engine;
-  CallContext context{&engine, nullptr};
-  testing::FakeCallManager manager;
+  testing::FakeClock clock_;
+  base::ParameterEngine engine_;
+  CallContext context_{&engine_, nullptr};
+  testing::FakeCallManager manager_;
 };
 
 TEST_F(PeerReceiveWindowTest, AGapIsNotedFirstThenRequestedAndFilledOnce) {
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
   EXPECT_EQ(audio(window, 100), 0);
   EXPECT_EQ(audio(window, 101), 0);
   EXPECT_EQ(audio(window, 103), 0);
   EXPECT_EQ(window.next(), 104);
 
-  window.pass(clock.now);  // only notes 102
-  EXPECT_TRUE(manager.retransmissions.empty());
+  window.pass(clock_.now);  // only notes 102
+  EXPECT_TRUE(manager_.retransmissions.empty());
   // The first request waits max(20, delay + 2 x deviation) = 40 ms.
-  window.pass(clock.now + 39);
-  EXPECT_TRUE(manager.retransmissions.empty());
-  window.pass(clock.now + 40);
-  ASSERT_EQ(manager.retransmissions.size(), 1u);
-  EXPECT_EQ(manager.retransmissions[0], std::vector<uint16_t>{102});
-  EXPECT_EQ(manager.last(), "requestRetransmission(42," + std::to_string(clock.now + 40) + ",1)");
+  window.pass(clock_.now + 39);
+  EXPECT_TRUE(manager_.retransmissions.empty());
+  window.pass(clock_.now + 40);
+  ASSERT_EQ(manager_.retransmissions.size(), 1u);
+  EXPECT_EQ(manager_.retransmissions[0], std::vector<uint16_t>{102});
+  EXPECT_EQ(manager_.last(), "requestRetransmission(42," + std::to_string(clock_.now + 40) + ",1)");
 
   EXPECT_EQ(audio(window, 102), 0);  // 2 behind next, inside the window
   EXPECT_EQ(audio(window, 102), 1);  // a copy
-  manager.retransmissions.clear();
-  window.pass(clock.now + 1000);
-  EXPECT_TRUE(manager.retransmissions.empty());
+  manager_.retransmissions.clear();
+  window.pass(clock_.now + 1000);
+  EXPECT_TRUE(manager_.retransmissions.empty());
 }
 
 TEST_F(PeerReceiveWindowTest, RetryLimitsFollowTheVideoKindWhileVideoIsOff) {
@@ -91,18 +91,18 @@ TEST_F(PeerReceiveWindowTest, RetryLimitsFollowTheVideoKindWhileVideoIsOff) {
       {"video on, kind 79", true, 79, 4},
   };
   for (const Case& c : cases) {
-    manager.retransmissions.clear();
+    manager_.retransmissions.clear();
     setBool("rtc.video.enabled", c.videoEnabled);
-    PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+    PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
     audio(window, 10);
     audio(window, 12);
-    if (c.lastKind != 0) window.onVideoPacket(13, c.lastKind, clock.now);
+    if (c.lastKind != 0) window.onVideoPacket(13, c.lastKind, clock_.now);
     EXPECT_EQ(runPasses(window, 2000)[11], c.requests) << c.name;
   }
 }
 
 TEST_F(PeerReceiveWindowTest, NumbersAcrossTheWrapAreAcceptedAndRequested) {
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
   EXPECT_EQ(audio(window, 65530), 0);
   EXPECT_EQ(audio(window, 65535), 0);
   EXPECT_EQ(audio(window, 0), 0);
@@ -115,7 +115,7 @@ TEST_F(PeerReceiveWindowTest, NumbersAcrossTheWrapAreAcceptedAndRequested) {
 }
 
 TEST_F(PeerReceiveWindowTest, OldPacketsAreRefusedAndFarOnesSlideTheWholeWindow) {
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
   audio(window, 2000);
   audio(window, 3000);  // slides: 2872..2999 are missing now
   EXPECT_EQ(window.next(), 3001);
@@ -131,7 +131,7 @@ TEST_F(PeerReceiveWindowTest, OldPacketsAreRefusedAndFarOnesSlideTheWholeWindow)
 }
 
 TEST_F(PeerReceiveWindowTest, TooManyRejectionsOrALongSilenceStartAfresh) {
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
   audio(window, 500);
   for (int i = 0; i < PeerReceiveWindow::kMaxRejectedInRow; ++i) EXPECT_EQ(audio(window, 500), 1);
   EXPECT_EQ(audio(window, 500), 1);  // the 65th resets
@@ -139,19 +139,19 @@ TEST_F(PeerReceiveWindowTest, TooManyRejectionsOrALongSilenceStartAfresh) {
   EXPECT_EQ(window.next(), 11);
 
   // A copy arriving more than 2000 ms after the last accepted packet resets.
-  EXPECT_EQ(window.onAudioPacket(10, 0, clock.now + 2001), 1);
-  EXPECT_EQ(window.onAudioPacket(7, 0, clock.now + 2001), 0);
+  EXPECT_EQ(window.onAudioPacket(10, 0, clock_.now + 2001), 1);
+  EXPECT_EQ(window.onAudioPacket(7, 0, clock_.now + 2001), 0);
   EXPECT_EQ(window.next(), 8);
 }
 
 TEST_F(PeerReceiveWindowTest, DelayFollowsSendStampsAndRoundTrips) {
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
-  const uint32_t lowWord = static_cast<uint32_t>(clock.now);
-  window.onAudioPacket(1, lowWord - 100, clock.now);
-  EXPECT_EQ(window.delayMs(), 46);                      // 0.9 x 40 + 0.1 x 100
-  EXPECT_EQ(window.delayDeviationMs(), 5);              // 0.1 x |46 - 100|
-  window.onAudioPacket(2, lowWord - 10000, clock.now);  // above 9999: ignored
-  window.onAudioPacket(3, lowWord + 5, clock.now);      // from the future: ignored
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
+  const uint32_t lowWord = static_cast<uint32_t>(clock_.now);
+  window.onAudioPacket(1, lowWord - 100, clock_.now);
+  EXPECT_EQ(window.delayMs(), 46);                       // 0.9 x 40 + 0.1 x 100
+  EXPECT_EQ(window.delayDeviationMs(), 5);               // 0.1 x |46 - 100|
+  window.onAudioPacket(2, lowWord - 10000, clock_.now);  // above 9999: ignored
+  window.onAudioPacket(3, lowWord + 5, clock_.now);      // from the future: ignored
   EXPECT_EQ(window.delayMs(), 46);
 
   window.updateRtt(30);  // the first positive round trip caps the delay
@@ -179,10 +179,10 @@ TEST_F(PeerReceiveWindowTest, RequestsStopWithoutResendALongRoundTripOrACallMana
       {"no call manager", true, 100, false, false},
   };
   for (const Case& c : cases) {
-    manager.retransmissions.clear();
+    manager_.retransmissions.clear();
     setBool("rtc.audio_resend", c.audioResend);
-    context.setCallManager(c.callManager ? &manager : nullptr);
-    PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+    context_.setCallManager(c.callManager ? &manager_ : nullptr);
+    PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
     window.updateRtt(c.rttMs);
     audio(window, 1);
     audio(window, 3);
@@ -192,21 +192,21 @@ TEST_F(PeerReceiveWindowTest, RequestsStopWithoutResendALongRoundTripOrACallMana
 
 TEST_F(PeerReceiveWindowTest, LiveProfilesLetEverythingByAndNeverRequest) {
   setInt("rtc.channel_profile", 0);
-  PeerReceiveWindow window(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow window(context_, kPeer, 128, nullptr, clock_.source());
   EXPECT_EQ(audio(window, 1), 0);
   EXPECT_EQ(audio(window, 1), 0);  // no duplicate check
   EXPECT_TRUE(window.bypassed());
 
-  context.setUnifiedCommunication(true);  // the packets are windowed from now on...
+  context_.setUnifiedCommunication(true);  // the packets are windowed from now on...
   EXPECT_EQ(audio(window, 5), 0);
   EXPECT_EQ(audio(window, 5), 1);
   EXPECT_EQ(audio(window, 9), 0);
   EXPECT_TRUE(runPasses(window, 1000).empty());  // ...but never requested
 
   // Forcing unified mode (or profile 1) keeps the window working.
-  context.setUnifiedCommunication(false);
+  context_.setUnifiedCommunication(false);
   setBool("rtc.force_unified_communication_mode", true);
-  PeerReceiveWindow forced(context, kPeer, 128, nullptr, clock.source());
+  PeerReceiveWindow forced(context_, kPeer, 128, nullptr, clock_.source());
   EXPECT_EQ(audio(forced, 1), 0);
   EXPECT_EQ(audio(forced, 1), 1);
   EXPECT_FALSE(forced.bypassed());

@@ -17,11 +17,11 @@ namespace {
 // Tells the waiting test thread about every request.
 class NotifyingCallManager : public testing::FakeCallManager {
  public:
-  void requestRetransmission(uint32_t uid, uint32_t timeMs,
+  void requestRetransmission(uint32_t uid, uint32_t time_ms,
                              const std::vector<uint16_t>& sequences) override {
     notifier.update([&] { requested.insert(requested.end(), sequences.begin(), sequences.end()); });
     (void)uid;
-    (void)timeMs;
+    (void)time_ms;
   }
   testing::Notifier notifier;
   std::vector<uint16_t> requested;  // under notifier's lock

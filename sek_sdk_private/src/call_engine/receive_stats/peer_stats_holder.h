@@ -33,16 +33,18 @@ class PeerStatsHolder {
   void init(CallContext& context);
   // Feed the calculator (sequence number, 16-bit send stamp, receive time,
   // payload length); always 0. Nothing happens before init or after release.
-  int onAudioPacket(uint16_t seq, uint16_t sendTs16, uint64_t receiveMs, uint32_t payloadLength) {
-    return feed(seq, sendTs16, receiveMs, payloadLength);
+  int onAudioPacket(uint16_t seq, uint16_t send_ts16, uint64_t receive_ms,
+                    uint32_t payload_length) {
+    return feed(seq, send_ts16, receive_ms, payload_length);
   }
-  int onVideoPacket(uint16_t seq, uint16_t sendTs16, uint64_t receiveMs, uint32_t payloadLength) {
-    return feed(seq, sendTs16, receiveMs, payloadLength);
+  int onVideoPacket(uint16_t seq, uint16_t send_ts16, uint64_t receive_ms,
+                    uint32_t payload_length) {
+    return feed(seq, send_ts16, receive_ms, payload_length);
   }
   // The statistics of the next window at `nowMs` into `record`, with the
   // peer manager's delay estimate of `uid` (0 when it knows none); false,
   // `record` untouched, when no new window can be calculated.
-  bool calculateRate(uint64_t nowMs, uint32_t uid, ReceiveRateStats& record);
+  bool calculateRate(uint64_t now_ms, uint32_t uid, ReceiveRateStats& record);
   // Frees the calculator.
   void release();
 
@@ -50,7 +52,7 @@ class PeerStatsHolder {
   const ReceiveRateCalculator* calculator() const { return calculator_.get(); }
 
  private:
-  int feed(uint16_t seq, uint16_t sendTs16, uint64_t receiveMs, uint32_t payloadLength);
+  int feed(uint16_t seq, uint16_t send_ts16, uint64_t receive_ms, uint32_t payload_length);
 
   CallContext* context_ = nullptr;
   std::unique_ptr<ReceiveRateCalculator> calculator_;

@@ -25,86 +25,86 @@ uint8_t percentUp(int64_t missing, int64_t expected) {
 
 }  // namespace
 
-void ReceiveRateCalculator::onPacket(uint16_t seq, uint16_t sendTs16, uint64_t receiveMs,
-                                     uint32_t payloadSize) {
+void ReceiveRateCalculator::onPacket(uint16_t seq, uint16_t send_ts16, uint64_t receive_ms,
+                                     uint32_t payload_size) {
   if (!started_) {
-    lastRts_ = receiveMs - 1;
-    lastSeq_ = static_cast<uint16_t>(seq - 1);
-    highestSeq_ = seq;
+    last_rts_ = receive_ms - 1;
+    last_seq_ = static_cast<uint16_t>(seq - 1);
+    highest_seq_ = seq;
     started_ = true;
   }
-  totalBytes_ += payloadSize;
+  total_bytes_ += payload_size;
 
-  if (static_cast<int16_t>(seq - lastSeq_) < 0) {
-    log(kLogDebug, "[warn] drop seq %u. reason: seq %u < lastSeq %u.", seq, seq, lastSeq_);
+  if (static_cast<int16_t>(seq - last_seq_) < 0) {
+    log(kLogDebug, "[warn] drop seq %u. reason: seq %u < lastSeq %u.", seq, seq, last_seq_);
     return;
   }
-  if (receiveMs < lastRts_) {
+  if (receive_ms < last_rts_) {
     log(kLogDebug, "[warn] drop seq %u. reason: receiveTs %llu < lastRts %llu.", seq,
-        ull(receiveMs), ull(lastRts_));
+        ull(receive_ms), ull(last_rts_));
     return;
   }
-  if (payloadSize > kMaxPayload) {
-    log(kLogDebug, "[warn] drop seq %u. reason: payloadSize %u > %u.", seq, payloadSize,
+  if (payload_size > kMaxPayload) {
+    log(kLogDebug, "[warn] drop seq %u. reason: payloadSize %u > %u.", seq, payload_size,
         kMaxPayload);
     return;
   }
-  if (seqPackets_.size() >= kMaxPackets || rtsPackets_.size() >= kMaxPackets) {
+  if (seq_packets_.size() >= kMaxPackets || rts_packets_.size() >= kMaxPackets) {
     log(kLogDebug, "[warn] drop seq %u. reason: seqPackets.size() %u > %u.", seq,
-        static_cast<unsigned>(std::max(seqPackets_.size(), rtsPackets_.size())),
+        static_cast<unsigned>(std::max(seq_packets_.size(), rts_packets_.size())),
         static_cast<unsigned>(kMaxPackets));
     reset();
     return;
   }
   PacketSample sample;
   sample.seq = seq;
-  sample.sendTs = sendTs16;
-  sample.payloadSize = payloadSize;
-  sample.receiveMs = receiveMs;
+  sample.sendTs = send_ts16;
+  sample.payloadSize = payload_size;
+  sample.receiveMs = receive_ms;
   // A copy of a recorded packet adds nothing: the first one's times stand.
-  if (!seqPackets_.emplace(seq, sample).second) return;
-  rtsPackets_.emplace(receiveMs, seq);
-  if (newerThan(seq, highestSeq_)) highestSeq_ = seq;
+  if (!seq_packets_.emplace(seq, sample).second) return;
+  rts_packets_.emplace(receive_ms, seq);
+  if (newerThan(seq, highest_seq_)) highest_seq_ = seq;
 }
 
-bool ReceiveRateCalculator::calculate(uint64_t nowMs, uint32_t durationMs, int32_t scale,
+bool ReceiveRateCalculator::calculate(uint64_t now_ms, uint32_t duration_ms, int32_t scale,
                                       ReceiveRateStats& out) {
-  if (nowMs < lastRts_) {
-    log(kLogDebug, "[warn] cancel calculate. reason: nowMs %llu < lastRts %llu", ull(nowMs),
-        ull(lastRts_));
+  if (now_ms < last_rts_) {
+    log(kLogDebug, "[warn] cancel calculate. reason: nowMs %llu < lastRts %llu", ull(now_ms),
+        ull(last_rts_));
     return false;
   }
-  if (durationMs < kMinDurationMs || durationMs > kMaxDurationMs) {
+  if (duration_ms < kMinDurationMs || duration_ms > kMaxDurationMs) {
     log(kLogDebug,
         "[warn] cancel calculate. reason: invalid durationMs %u, supposed between [%u, %u]",
-        durationMs, kMinDurationMs, kMaxDurationMs);
+        duration_ms, kMinDurationMs, kMaxDurationMs);
     return false;
   }
-  const uint64_t wanted = static_cast<uint64_t>(durationMs) + deferMs_;
-  if (nowMs - lastRts_ < wanted) {
+  const uint64_t wanted = static_cast<uint64_t>(duration_ms) + defer_ms_;
+  if (now_ms - last_rts_ < wanted) {
     log(kLogDebug,
         "[warn] cancel calculate. reason: (nowMs - lastRts) %llu ms < (durationMs + deferMs) %u "
         "ms",
-        ull(nowMs - lastRts_), static_cast<unsigned>(wanted));
+        ull(now_ms - last_rts_), static_cast<unsigned>(wanted));
     return false;
   }
-  if (rtsPackets_.empty()) {
+  if (rts_packets_.empty()) {
     log(kLogDebug, "[warn] cancel calculate. reason: rtsPackets.empty()");
     reset();
     return false;
   }
-  auto first = rtsPackets_.lower_bound(lastRts_);
-  if (first == rtsPackets_.end()) {
+  auto first = rts_packets_.lower_bound(last_rts_);
+  if (first == rts_packets_.end()) {
     log(kLogDebug,
         "[warn] cancel calculate. reason: rtsPacket.lower_bound(%llu) is null. rtsPackets.size() "
         "%u",
-        ull(lastRts_), static_cast<unsigned>(rtsPackets_.size()));
+        ull(last_rts_), static_cast<unsigned>(rts_packets_.size()));
     reset();
     return false;
   }
   // nowMs >= lastRts + durationMs + deferMs, so this does not wrap.
-  auto last = rtsPackets_.lower_bound(nowMs - deferMs_);
-  if (last == rtsPackets_.end()) last = std::prev(rtsPackets_.end());
+  auto last = rts_packets_.lower_bound(now_ms - defer_ms_);
+  if (last == rts_packets_.end()) last = std::prev(rts_packets_.end());
   const uint64_t startMs = first->first;
   const uint64_t endMs = last->first;
   if (endMs < startMs || endMs - startMs < kMinDurationMs) {
@@ -115,7 +115,7 @@ bool ReceiveRateCalculator::calculate(uint64_t nowMs, uint32_t durationMs, int32
   }
 
   const auto stop = std::next(last);
-  const uint16_t begin = static_cast<uint16_t>(lastSeq_ + 1);
+  const uint16_t begin = static_cast<uint16_t>(last_seq_ + 1);
   uint16_t newest = first->second;
   for (auto it = first; it != stop; ++it) {
     if (newerThan(it->second, newest)) newest = it->second;
@@ -129,17 +129,17 @@ bool ReceiveRateCalculator::calculate(uint64_t nowMs, uint32_t durationMs, int32
     reset();
     return false;
   }
-  lastRts_ = endMs;
-  lastSeq_ = newest;
+  last_rts_ = endMs;
+  last_seq_ = newest;
 
   // The samples from `begin` to `newest` in sequence order, across a wrap.
   using SeqIterator = std::map<uint16_t, PacketSample>::iterator;
   std::vector<std::pair<SeqIterator, SeqIterator>> ranges;
   if (begin <= newest) {
-    ranges.emplace_back(seqPackets_.lower_bound(begin), seqPackets_.upper_bound(newest));
+    ranges.emplace_back(seq_packets_.lower_bound(begin), seq_packets_.upper_bound(newest));
   } else {
-    ranges.emplace_back(seqPackets_.lower_bound(begin), seqPackets_.end());
-    ranges.emplace_back(seqPackets_.begin(), seqPackets_.upper_bound(newest));
+    ranges.emplace_back(seq_packets_.lower_bound(begin), seq_packets_.end());
+    ranges.emplace_back(seq_packets_.begin(), seq_packets_.upper_bound(newest));
   }
   std::vector<PacketSample> samples;
   for (const auto& range : ranges) {
@@ -157,16 +157,16 @@ bool ReceiveRateCalculator::calculate(uint64_t nowMs, uint32_t durationMs, int32
   }
 
   computeStats(samples, begin, static_cast<uint16_t>(distance + 1), startMs, endMs - startMs,
-               totalBytes_, scale, out);
-  rtsPackets_.erase(first, stop);
-  for (const auto& range : ranges) seqPackets_.erase(range.first, range.second);
-  totalBytes_ = 0;
+               total_bytes_, scale, out);
+  rts_packets_.erase(first, stop);
+  for (const auto& range : ranges) seq_packets_.erase(range.first, range.second);
+  total_bytes_ = 0;
   return true;
 }
 
 void ReceiveRateCalculator::computeStats(const std::vector<PacketSample>& samples,
-                                         uint16_t beginSeq, uint16_t expected, uint64_t startMs,
-                                         uint64_t durationMs, uint64_t totalBytes, int32_t scale,
+                                         uint16_t begin_seq, uint16_t expected, uint64_t start_ms,
+                                         uint64_t duration_ms, uint64_t total_bytes, int32_t scale,
                                          ReceiveRateStats& out) {
   const size_t n = samples.size();
   if (n == 0) return;
@@ -183,11 +183,11 @@ void ReceiveRateCalculator::computeStats(const std::vector<PacketSample>& sample
   for (uint64_t transit : transits) delays.push_back(static_cast<uint16_t>(transit - base));
   std::sort(delays.begin(), delays.end());
 
-  out.beginSeq = beginSeq;
+  out.beginSeq = begin_seq;
   out.expectedPackets = expected;
-  out.windowStartMs = startMs;
-  out.durationMs = static_cast<uint16_t>(durationMs);
-  out.baseOffsetMs = static_cast<uint16_t>(base - startMs);
+  out.windowStartMs = start_ms;
+  out.durationMs = static_cast<uint16_t>(duration_ms);
+  out.baseOffsetMs = static_cast<uint16_t>(base - start_ms);
 
   auto at = [&](float share) {
     size_t index = static_cast<size_t>(share * static_cast<float>(n));
@@ -208,7 +208,7 @@ void ReceiveRateCalculator::computeStats(const std::vector<PacketSample>& sample
   out.bitrateKbps = 0;
   out.packetRate = 0;
   if (out.durationMs != 0) {
-    out.bitrateKbps = static_cast<uint16_t>(totalBytes * 8 / out.durationMs);
+    out.bitrateKbps = static_cast<uint16_t>(total_bytes * 8 / out.durationMs);
     const int64_t factor = scale == -1 ? 1024000 : static_cast<int64_t>(scale) * 1000;
     const int64_t rate = factor * static_cast<int64_t>(n + 1) / out.durationMs / 1024;
     out.packetRate = rate > 0 ? static_cast<uint16_t>(rate) : 0;
@@ -217,15 +217,15 @@ void ReceiveRateCalculator::computeStats(const std::vector<PacketSample>& sample
 
 void ReceiveRateCalculator::reset() {
   log(kLogDebug, "[warn] Receive Stat is to reset. Before: %d %llu %u %u %u %u", started_ ? 1 : 0,
-      ull(lastRts_), lastSeq_, highestSeq_, static_cast<unsigned>(seqPackets_.size()),
-      static_cast<unsigned>(rtsPackets_.size()));
+      ull(last_rts_), last_seq_, highest_seq_, static_cast<unsigned>(seq_packets_.size()),
+      static_cast<unsigned>(rts_packets_.size()));
   started_ = false;
-  lastRts_ = 0;
-  lastSeq_ = 0;
-  highestSeq_ = 0;
-  totalBytes_ = 0;
-  seqPackets_.clear();
-  rtsPackets_.clear();
+  last_rts_ = 0;
+  last_seq_ = 0;
+  highest_seq_ = 0;
+  total_bytes_ = 0;
+  seq_packets_.clear();
+  rts_packets_.clear();
 }
 
 void ReceiveRateCalculator::dumpWindow(uint64_t begin, uint64_t end, uint16_t first, uint16_t last,

@@ -70,51 +70,51 @@ class ReceiveRateCalculator {
   static constexpr uint16_t kMinSeqDistance = 10;
   static constexpr uint16_t kMaxSeqDistance = 2499;
 
-  explicit ReceiveRateCalculator(uint32_t deferMs) : deferMs_(deferMs) {}
+  explicit ReceiveRateCalculator(uint32_t defer_ms) : defer_ms_(defer_ms) {}
 
   // Records one received packet, or drops it (an older sequence number than
   // the last calculated one, a receive time before the last window, a
   // payload over 1400 bytes, a full table); its bytes count either way.
-  void onPacket(uint16_t seq, uint16_t sendTs16, uint64_t receiveMs, uint32_t payloadSize);
+  void onPacket(uint16_t seq, uint16_t send_ts16, uint64_t receive_ms, uint32_t payload_size);
   // True when `out` holds the statistics of a new window that ends at least
   // deferMs before `nowMs` and lasts at least `durationMs` (1000 to 50000).
   // `scale` -1 gives packets per second; another value scales the rate by
   // scale / 1024.
-  bool calculate(uint64_t nowMs, uint32_t durationMs, int32_t scale, ReceiveRateStats& out);
+  bool calculate(uint64_t now_ms, uint32_t duration_ms, int32_t scale, ReceiveRateStats& out);
   // Clears everything but deferMs.
   void reset();
 
   // The statistics of samples s0..sn-1 in sequence order (n >= 1) for a
   // window of `expected` sequence numbers from `beginSeq`, starting at
   // `startMs` and lasting `durationMs`, with `totalBytes` received.
-  static void computeStats(const std::vector<PacketSample>& samples, uint16_t beginSeq,
-                           uint16_t expected, uint64_t startMs, uint64_t durationMs,
-                           uint64_t totalBytes, int32_t scale, ReceiveRateStats& out);
+  static void computeStats(const std::vector<PacketSample>& samples, uint16_t begin_seq,
+                           uint16_t expected, uint64_t start_ms, uint64_t duration_ms,
+                           uint64_t total_bytes, int32_t scale, ReceiveRateStats& out);
 
   bool started() const { return started_; }
-  uint64_t lastRts() const { return lastRts_; }
-  uint16_t lastSeq() const { return lastSeq_; }
-  uint64_t totalBytes() const { return totalBytes_; }
-  size_t seqPacketCount() const { return seqPackets_.size(); }
-  size_t rtsPacketCount() const { return rtsPackets_.size(); }
+  uint64_t lastRts() const { return last_rts_; }
+  uint16_t lastSeq() const { return last_seq_; }
+  uint64_t totalBytes() const { return total_bytes_; }
+  size_t seqPacketCount() const { return seq_packets_.size(); }
+  size_t rtsPacketCount() const { return rts_packets_.size(); }
 
  private:
   void dumpWindow(uint64_t begin, uint64_t end, uint16_t first, uint16_t last,
                   const std::vector<PacketSample>& samples) const;
 
-  const uint32_t deferMs_;
+  const uint32_t defer_ms_;
   bool started_ = false;
   // Receive time at which the last window ended; earlier packets are dropped.
-  uint64_t lastRts_ = 0;
+  uint64_t last_rts_ = 0;
   // Newest sequence number of the last window; older packets are dropped.
-  uint16_t lastSeq_ = 0;
+  uint16_t last_seq_ = 0;
   // Newest sequence number seen (serial order); only logged.
-  uint16_t highestSeq_ = 0;
+  uint16_t highest_seq_ = 0;
   // Payload bytes since the last successful calculation, dropped packets
   // included.
-  uint64_t totalBytes_ = 0;
-  std::map<uint16_t, PacketSample> seqPackets_;
-  std::multimap<uint64_t, uint16_t> rtsPackets_;
+  uint64_t total_bytes_ = 0;
+  std::map<uint16_t, PacketSample> seq_packets_;
+  std::multimap<uint64_t, uint16_t> rts_packets_;
 };
 
 }  // namespace rtc

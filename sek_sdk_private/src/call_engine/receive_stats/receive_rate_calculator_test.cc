@@ -14,11 +14,11 @@ using Sample = ReceiveRateCalculator::PacketSample;
 
 // `count` packets of `size` bytes from `firstSeq` on, one every `stepMs`
 // from `startMs`, with send stamps on the same grid.
-void feed(ReceiveRateCalculator& calculator, uint16_t firstSeq, int count, uint64_t startMs,
-          uint64_t stepMs = 100, uint32_t size = 100) {
+void feed(ReceiveRateCalculator& calculator, uint16_t first_seq, int count, uint64_t start_ms,
+          uint64_t step_ms = 100, uint32_t size = 100) {
   for (int i = 0; i < count; ++i) {
-    calculator.onPacket(static_cast<uint16_t>(firstSeq + i), static_cast<uint16_t>(stepMs * i),
-                        startMs + stepMs * i, size);
+    calculator.onPacket(static_cast<uint16_t>(first_seq + i), static_cast<uint16_t>(step_ms * i),
+                        start_ms + step_ms * i, size);
   }
 }
 

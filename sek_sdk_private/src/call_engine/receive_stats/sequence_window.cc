@@ -13,41 +13,42 @@ constexpr size_t kAllSequenceNumbers = 65536;
 
 }  // namespace
 
-SequenceWindow::SequenceWindow(uint32_t windowMs, commons::TickSource tick)
-    : windowMs_(windowMs),
+SequenceWindow::SequenceWindow(uint32_t window_ms, commons::TickSource tick)
+    : window_ms_(window_ms),
       tick_(commons::tickSourceOr(std::move(tick))),
       received_(kAllSequenceNumbers),
       requested_(kAllSequenceNumbers) {}
 
-int SequenceWindow::checkPacket(uint16_t seq, uint64_t receiveMs) {
+int SequenceWindow::checkPacket(uint16_t seq, uint64_t receive_ms) {
   if (received_.contains(seq)) return 1;
-  received_.put(seq, receiveMs + windowMs_);
+  received_.put(seq, receive_ms + window_ms_);
   requested_.erase(seq);
   return 0;
 }
 
-void SequenceWindow::houseKeeping(uint64_t nowMs, bool fullScan) {
+void SequenceWindow::houseKeeping(uint64_t now_ms, bool full_scan) {
   const size_t erased = received_.eraseExpired(
-      [nowMs](uint16_t, uint64_t expiry) { return expiry <= nowMs; }, !fullScan);
+      [now_ms](uint16_t, uint64_t expiry) { return expiry <= now_ms; }, !full_scan);
   const uint64_t now = tick_();
   requested_.eraseExpired(
-      [now](uint16_t, const RequestedSeq& entry) { return entry.expiryMs <= now; }, !fullScan);
+      [now](uint16_t, const RequestedSeq& entry) { return entry.expiryMs <= now; }, !full_scan);
   commons::log(commons::kLogDebug, "house keeping: %d erased, %d left", static_cast<int>(erased),
                static_cast<int>(received_.size()));
 }
 
-bool SequenceWindow::detectLoss(uint16_t seq, uint32_t channelId, std::set<uint16_t>& missingSeqs) {
-  if (!hasLast_) {
-    hasLast_ = true;
-    lastSeq_ = seq;
+bool SequenceWindow::detectLoss(uint16_t seq, uint32_t channel_id,
+                                std::set<uint16_t>& missing_seqs) {
+  if (!has_last_) {
+    has_last_ = true;
+    last_seq_ = seq;
     return false;
   }
   const uint64_t now = tick_();
-  const uint16_t skippedLessOne = static_cast<uint16_t>(seq - lastSeq_ - 2);
+  const uint16_t skippedLessOne = static_cast<uint16_t>(seq - last_seq_ - 2);
   if (skippedLessOne <= kMaxGap - 1) {
     commons::log(commons::kLogDebug, "[ch%d] packet loss detected, last received %u, now %u",
-                 static_cast<int>(channelId), lastSeq_, seq);
-    for (uint16_t missing = static_cast<uint16_t>(lastSeq_ + 1); missing != seq; ++missing) {
+                 static_cast<int>(channel_id), last_seq_, seq);
+    for (uint16_t missing = static_cast<uint16_t>(last_seq_ + 1); missing != seq; ++missing) {
       if (received_.contains(missing)) continue;
       RequestedSeq* entry = requested_.find(missing);
       if (entry == nullptr) {
@@ -59,15 +60,15 @@ bool SequenceWindow::detectLoss(uint16_t seq, uint32_t channelId, std::set<uint1
       if (entry->lastRequestMs + kRequestSpacingMs < now && entry->count == 0) {
         entry->lastRequestMs = now;
         ++entry->count;
-        missingSeqs.insert(missing);
+        missing_seqs.insert(missing);
       }
     }
-  } else if (seq != static_cast<uint16_t>(lastSeq_ + 1)) {
+  } else if (seq != static_cast<uint16_t>(last_seq_ + 1)) {
     commons::log(commons::kLogDebug, "[ch%d] packet out of order, last received %u, now %u",
-                 static_cast<int>(channelId), lastSeq_, seq);
+                 static_cast<int>(channel_id), last_seq_, seq);
   }
-  lastSeq_ = seq;
-  return !missingSeqs.empty();
+  last_seq_ = seq;
+  return !missing_seqs.empty();
 }
 
 }  // namespace rtc

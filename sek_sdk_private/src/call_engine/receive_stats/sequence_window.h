@@ -45,41 +45,41 @@ class SequenceWindow {
   };
 
   // `tick` dates the request entries (default tickMs).
-  explicit SequenceWindow(uint32_t windowMs, commons::TickSource tick = nullptr);
+  explicit SequenceWindow(uint32_t window_ms, commons::TickSource tick = nullptr);
   SequenceWindow(const SequenceWindow&) = delete;
   SequenceWindow& operator=(const SequenceWindow&) = delete;
 
   // 1 when `seq` is already remembered (a duplicate); else remembers it
   // until receiveMs + windowMs, forgets its request entry and answers 0.
-  int checkPacket(uint16_t seq, uint64_t receiveMs);
+  int checkPacket(uint16_t seq, uint64_t receive_ms);
   // The same for a frame record.
-  int checkFrame(uint16_t seq, uint64_t receiveMs) { return checkPacket(seq, receiveMs); }
+  int checkFrame(uint16_t seq, uint64_t receive_ms) { return checkPacket(seq, receive_ms); }
   // Erases the received entries expired at `nowMs` and the request entries
   // expired now; without `fullScan` each walk stops at its first live entry.
-  void houseKeeping(uint64_t nowMs, bool fullScan);
+  void houseKeeping(uint64_t now_ms, bool full_scan);
   // Follows the sequence to `seq`: a gap of 1 to 48 numbers after the last
   // one adds each missing number not yet received and never requested to
   // `missingSeqs`; a larger jump or a step backwards only moves on.
   // `channelId` names the link in log lines. Whether `missingSeqs` holds
   // any number afterwards.
-  bool detectLoss(uint16_t seq, uint32_t channelId, std::set<uint16_t>& missingSeqs);
+  bool detectLoss(uint16_t seq, uint32_t channel_id, std::set<uint16_t>& missing_seqs);
 
-  uint32_t windowMs() const { return windowMs_; }
+  uint32_t windowMs() const { return window_ms_; }
   size_t receivedCount() const { return received_.size(); }
   size_t requestedCount() const { return requested_.size(); }
   // Valid after the first detectLoss.
-  uint16_t lastSeq() const { return lastSeq_; }
+  uint16_t lastSeq() const { return last_seq_; }
 
  private:
-  const uint32_t windowMs_;
+  const uint32_t window_ms_;
   commons::TickSource tick_;
   // Sequence number -> expiry (ms).
   SequenceCache<uint64_t> received_;
   SequenceCache<RequestedSeq> requested_;
-  uint16_t lastSeq_ = 0xFFFF;
-  // Whether detectLoss has seen a number (lastSeq_ alone cannot say: 65535
+  uint16_t last_seq_ = 0xFFFF;
+  // Whether detectLoss has seen a number (last_seq_ alone cannot say: 65535
   // is a sequence number too).
-  bool hasLast_ = false;
+  bool has_last_ = false;
 };
 
 }  // namespace rtc

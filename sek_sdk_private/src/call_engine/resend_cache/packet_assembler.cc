@@ -12,14 +12,14 @@ PacketAssembler::PacketAssembler(size_t capacity, commons::TickSource tick)
 
 bool PacketAssembler::setFecParameters(uint8_t n, uint8_t k) {
   if (n == 0 || k >= n) return false;
-  fecN_ = n;
-  fecK_ = k;
+  fec_n_ = n;
+  fec_k_ = k;
   return true;
 }
 
 void PacketAssembler::getFecParameters(uint8_t& n, uint8_t& k) const {
-  n = fecN_;
-  k = fecK_;
+  n = fec_n_;
+  k = fec_k_;
 }
 
 void PacketAssembler::onFrame(const AudioFrameRef& frame) {
@@ -29,10 +29,10 @@ void PacketAssembler::onFrame(const AudioFrameRef& frame) {
                  static_cast<unsigned>(frame->payload.size()));
     return;
   }
-  if (frame->payloadType != payloadType_ || frame->streamKey != streamKey_) {
+  if (frame->payloadType != payload_type_ || frame->streamKey != stream_key_) {
     reset();
-    streamKey_ = frame->streamKey;
-    payloadType_ = frame->payloadType;
+    stream_key_ = frame->streamKey;
+    payload_type_ = frame->payloadType;
   }
   appendPending(frame->seq);
   frames_.put(frame->seq, frame);
@@ -40,18 +40,18 @@ void PacketAssembler::onFrame(const AudioFrameRef& frame) {
 }
 
 bool PacketAssembler::assemble(AssembledPacket* out) {
-  if (out == nullptr || payloadType_ == -1) return false;
-  if (pending_.size() < fecN_ && !flush_) return false;
+  if (out == nullptr || payload_type_ == -1) return false;
+  if (pending_.size() < fec_n_ && !flush_) return false;
 
   out->frames.clear();
   out->mark = 0;
-  out->payloadType = static_cast<uint8_t>(payloadType_ & 0xFF);
+  out->payloadType = static_cast<uint8_t>(payload_type_ & 0xFF);
   uint32_t room = kMaxPacketSize - kPacketOverhead;
   int taken = 0;
   int skipped = 0;
   const uint64_t now = tick_();
   for (uint16_t seq : pending_) {
-    if (taken >= fecN_ && !flush_) break;
+    if (taken >= fec_n_ && !flush_) break;
     AudioFrameRef* found = frames_.find(seq);
     if (found == nullptr || !*found) {
       ++skipped;
@@ -74,7 +74,7 @@ bool PacketAssembler::assemble(AssembledPacket* out) {
 
   // The last fecK frames taken stay pending for the next packet.
   int advance = skipped + taken;
-  const int stride = static_cast<int>(fecN_) - static_cast<int>(fecK_);
+  const int stride = static_cast<int>(fec_n_) - static_cast<int>(fec_k_);
   if (advance > stride) advance = stride;
   if (flush_) {
     clearPending();
@@ -82,7 +82,7 @@ bool PacketAssembler::assemble(AssembledPacket* out) {
   } else {
     for (; advance > 0 && !pending_.empty(); --advance) popPending();
   }
-  out->streamKey = streamKey_;
+  out->streamKey = stream_key_;
   out->size = static_cast<uint16_t>(kMaxPacketSize - room);
   return taken > 0;
 }
@@ -94,11 +94,11 @@ bool PacketAssembler::resend(const std::set<uint16_t>& requested,
   // No request can name more frames than are kept; larger ones are junk.
   if (requested.empty() || requested.size() > frames_.capacity()) return false;
   const uint16_t last = *requested.rbegin();
-  const AudioFrameRef* lastFrame = frames_.find(last);
+  const AudioFrameRef* last_frame = frames_.find(last);
   const AudioFrameRef* following = frames_.find(static_cast<uint16_t>(last + 1));
-  if (lastFrame == nullptr || following == nullptr || !*lastFrame || !*following) return false;
+  if (last_frame == nullptr || following == nullptr || !*last_frame || !*following) return false;
   if ((*following)->mark == 0 &&
-      static_cast<uint32_t>((*following)->timestamp - (*lastFrame)->timestamp) >
+      static_cast<uint32_t>((*following)->timestamp - (*last_frame)->timestamp) >
           kMaxResendTimestampGap) {
     return false;
   }
@@ -116,17 +116,17 @@ bool PacketAssembler::resend(const std::set<uint16_t>& requested,
   return !out->empty();
 }
 
-void PacketAssembler::dropStale(uint64_t nowMs) {
+void PacketAssembler::dropStale(uint64_t now_ms) {
   frames_.eraseExpired(
-      [nowMs](uint16_t, const AudioFrameRef& frame) {
-        return !frame || frame->sentTime + kStaleAfterMs <= nowMs;
+      [now_ms](uint16_t, const AudioFrameRef& frame) {
+        return !frame || frame->sentTime + kStaleAfterMs <= now_ms;
       },
       /*stopAtKept=*/true);
 }
 
 void PacketAssembler::reset() {
   frames_.clear();
-  payloadType_ = -1;
+  payload_type_ = -1;
   flush_ = false;
   clearPending();
 }
@@ -136,17 +136,17 @@ void PacketAssembler::clearFrames(std::vector<AssembledPacket>* packets) {
 }
 
 void PacketAssembler::appendPending(uint16_t seq) {
-  if (pendingSet_.insert(seq).second) pending_.push_back(seq);
+  if (pending_set_.insert(seq).second) pending_.push_back(seq);
 }
 
 void PacketAssembler::popPending() {
-  pendingSet_.erase(pending_.front());
+  pending_set_.erase(pending_.front());
   pending_.pop_front();
 }
 
 void PacketAssembler::clearPending() {
   pending_.clear();
-  pendingSet_.clear();
+  pending_set_.clear();
 }
 
 }  // namespace rtc

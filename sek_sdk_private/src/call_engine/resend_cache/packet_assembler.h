@@ -82,7 +82,7 @@ class PacketAssembler {
   bool resend(const std::set<uint16_t>& requested, std::vector<AssembledPacket>* out);
   // Drops the oldest frames while they went out 3000 ms or more before
   // `nowMs`; a frame never sent goes once it is the oldest.
-  void dropStale(uint64_t nowMs);
+  void dropStale(uint64_t now_ms);
   // Forgets every frame and the current stream.
   void reset();
   // Empties `packets`, releasing their frame references.
@@ -91,8 +91,8 @@ class PacketAssembler {
   size_t cachedFrameCount() const { return frames_.size(); }
   size_t pendingCount() const { return pending_.size(); }
   // -1 before the first frame.
-  int32_t payloadType() const { return payloadType_; }
-  uint16_t streamKey() const { return streamKey_; }
+  int32_t payloadType() const { return payload_type_; }
+  uint16_t streamKey() const { return stream_key_; }
 
  private:
   void appendPending(uint16_t seq);
@@ -100,14 +100,14 @@ class PacketAssembler {
   void clearPending();
 
   SequenceCache<AudioFrameRef> frames_;
-  int32_t payloadType_ = -1;
-  uint16_t streamKey_ = 0;
-  uint8_t fecN_ = 1;
-  uint8_t fecK_ = 0;
-  // Numbers of frames waiting to go out, oldest first; pendingSet_ holds the
+  int32_t payload_type_ = -1;
+  uint16_t stream_key_ = 0;
+  uint8_t fec_n_ = 1;
+  uint8_t fec_k_ = 0;
+  // Numbers of frames waiting to go out, oldest first; pending_set_ holds the
   // same numbers.
   std::deque<uint16_t> pending_;
-  std::set<uint16_t> pendingSet_;
+  std::set<uint16_t> pending_set_;
   // The next packet goes out without waiting for fecN frames.
   bool flush_ = false;
   commons::TickSource tick_;

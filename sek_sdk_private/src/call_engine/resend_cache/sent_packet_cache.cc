@@ -24,9 +24,9 @@ int PacketIndex::store(const IndexedPacket& packet) {
   return 0;
 }
 
-bool PacketIndex::lookup(uint16_t streamId, uint16_t seq, IndexedPacket& out) const {
+bool PacketIndex::lookup(uint16_t stream_id, uint16_t seq, IndexedPacket& out) const {
   for (const Stream& stream : streams_) {
-    if (stream.id != streamId) continue;
+    if (stream.id != stream_id) continue;
     const IndexedPacket* copy = stream.packets->find(seq);
     if (copy == nullptr) return false;
     out = *copy;

@@ -53,7 +53,7 @@ class PacketIndex {
   // bytes. Always 0 (the observer chain goes on).
   int store(const IndexedPacket& packet);
   // Fills `out` with the stored copy; false when the pair is not stored.
-  bool lookup(uint16_t streamId, uint16_t seq, IndexedPacket& out) const;
+  bool lookup(uint16_t stream_id, uint16_t seq, IndexedPacket& out) const;
 
   size_t streamCount() const { return streams_.size(); }
 

@@ -8,12 +8,12 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-IndexedPacket packetOf(uint16_t streamId, uint16_t seq, size_t payloadSize = 100) {
+IndexedPacket packetOf(uint16_t stream_id, uint16_t seq, size_t payload_size = 100) {
   IndexedPacket packet;
-  packet.streamId = streamId;
+  packet.streamId = stream_id;
   packet.seq = seq;
   packet.sendTime = 5000 + seq;
-  packet.payload.assign(payloadSize, static_cast<char>(seq));
+  packet.payload.assign(payload_size, static_cast<char>(seq));
   return packet;
 }
 

@@ -80,7 +80,7 @@ class SequenceCache {
 
   void clear() {
     nodes_.clear();
-    head_ = tail_ = freeList_ = kNone;
+    head_ = tail_ = free_list_ = kNone;
     size_ = 0;
     rehash(kInitialSlots);
   }
@@ -96,14 +96,14 @@ class SequenceCache {
   // `expired(key, record)` holds; with `stopAtKept` the walk ends at the
   // first entry kept. Returns how many were erased.
   template <typename Predicate>
-  size_t eraseExpired(Predicate expired, bool stopAtKept) {
+  size_t eraseExpired(Predicate expired, bool stop_at_kept) {
     size_t erased = 0;
     for (int32_t at = head_; at != kNone;) {
       int32_t next = nodes_[at].next;
       if (expired(nodes_[at].key, static_cast<const Record&>(nodes_[at].record))) {
         eraseNode(at);
         ++erased;
-      } else if (stopAtKept) {
+      } else if (stop_at_kept) {
         break;
       }
       at = next;
@@ -167,17 +167,17 @@ class SequenceCache {
     slots_[hole] = kNone;
   }
 
-  void rehash(size_t slotCount) {
-    slots_.assign(slotCount, kNone);
+  void rehash(size_t slot_count) {
+    slots_.assign(slot_count, kNone);
     shift_ = 32;
-    for (size_t n = slotCount; n > 1; n >>= 1) --shift_;
+    for (size_t n = slot_count; n > 1; n >>= 1) --shift_;
     for (int32_t at = head_; at != kNone; at = nodes_[at].next) insertIndex(at);
   }
 
   int32_t allocateNode() {
-    if (freeList_ != kNone) {
-      int32_t at = freeList_;
-      freeList_ = nodes_[at].next;
+    if (free_list_ != kNone) {
+      int32_t at = free_list_;
+      free_list_ = nodes_[at].next;
       return at;
     }
     nodes_.emplace_back();
@@ -210,8 +210,8 @@ class SequenceCache {
     }
     node.record = Record();
     node.prev = kNone;
-    node.next = freeList_;
-    freeList_ = at;
+    node.next = free_list_;
+    free_list_ = at;
     --size_;
   }
 
@@ -224,7 +224,7 @@ class SequenceCache {
   uint32_t shift_ = 29;
   int32_t head_ = kNone;  // oldest
   int32_t tail_ = kNone;  // newest
-  int32_t freeList_ = kNone;
+  int32_t free_list_ = kNone;
 };
 
 }  // namespace rtc

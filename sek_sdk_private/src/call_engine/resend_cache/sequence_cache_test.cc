@@ -76,9 +76,9 @@ TEST(SequenceCacheTest, ExpiryWalkStopsAtTheFirstKeptEntryUnlessFull) {
   SequenceCache<int> cache(10);
   for (int value : {5, 9, 1, 2}) cache.put(static_cast<uint16_t>(value), value);
   auto expired = [](uint16_t, const int& value) { return value < 6; };
-  EXPECT_EQ(cache.eraseExpired(expired, /*stopAtKept=*/true), 1u);  // 5, then stops at 9
+  EXPECT_EQ(cache.eraseExpired(expired, /*stop_at_kept=*/true), 1u);  // 5, then stops at 9
   EXPECT_EQ(keysOf(cache), (std::vector<uint16_t>{9, 1, 2}));
-  EXPECT_EQ(cache.eraseExpired(expired, /*stopAtKept=*/false), 2u);
+  EXPECT_EQ(cache.eraseExpired(expired, /*stop_at_kept=*/false), 2u);
   EXPECT_EQ(keysOf(cache), (std::vector<uint16_t>{9}));
 }
 
@@ -94,24 +94,24 @@ TEST(SequenceCacheTest, AgreesWithAModelUnderRandomOperations) {
       // Half the keys from a narrow band, half strided, so runs collide.
       uint16_t key = (step & 1) ? static_cast<uint16_t>(random() % 512)
                                 : static_cast<uint16_t>((random() % 64) * 1024);
-      auto inModel = model.end();
+      auto in_model = model.end();
       for (auto it = model.begin(); it != model.end(); ++it) {
-        if (it->first == key) inModel = it;
+        if (it->first == key) in_model = it;
       }
       switch (random() % 3) {
         case 0:
         case 1:
           cache.put(key, step);
-          if (inModel != model.end()) {
-            inModel->second = step;
+          if (in_model != model.end()) {
+            in_model->second = step;
           } else {
             if (model.size() >= capacity) model.pop_front();
             model.emplace_back(key, step);
           }
           break;
         default:
-          EXPECT_EQ(cache.erase(key), inModel != model.end());
-          if (inModel != model.end()) model.erase(inModel);
+          EXPECT_EQ(cache.erase(key), in_model != model.end());
+          if (in_model != model.end()) model.erase(in_model);
           break;
       }
       ASSERT_EQ(cache.size(), model.size());

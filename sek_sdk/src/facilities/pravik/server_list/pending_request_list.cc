@@ -18,11 +18,11 @@ std::string maskedText(const SocketAddress& address) {
   return commons::maskAddressForLog(commons::formatSocketAddress(address));
 }
 
-bool matches(const ServerRecord& record, int32_t ipType, int32_t kind) {
+bool matches(const ServerRecord& record, int32_t ip_type, int32_t kind) {
   if (kind != PendingRequestList::kAnyKind && record.kind != kind) return false;
-  if (ipType == kIpTypeUndecided)
+  if (ip_type == kIpTypeUndecided)
     return record.ipType >= kIpTypeUndecided && record.ipType <= kIpv6;
-  return record.ipType == ipType;
+  return record.ipType == ip_type;
 }
 
 // The other family's form of a server address: an IPv4 address's NAT64
@@ -72,15 +72,15 @@ bool ServerAddress::less(const ServerAddress& a, const ServerAddress& b) {
 PendingRequestList::PendingRequestList(IServerListOwner* owner, commons::TickSource tick)
     : owner_(owner), tick_(commons::tickSourceOr(std::move(tick))) {}
 
-bool PendingRequestList::selectCandidate(SocketAddress& out, int32_t ipType, int32_t kind) {
+bool PendingRequestList::selectCandidate(SocketAddress& out, int32_t ip_type, int32_t kind) {
   const uint64_t now = tick_();
   for (auto it = candidates_.begin(); it != candidates_.end(); ++it) {
     ServerRecord* record = *it;
-    if (record->ipType != ipType || record->kind != kind) continue;
+    if (record->ipType != ip_type || record->kind != kind) continue;
     if (record->stamp != 0 && record->stamp >= now) continue;  // still disabled
     out = record->address;
     record->stamp = now;
-    inFlight_.splice(inFlight_.end(), candidates_, it);
+    in_flight_.splice(in_flight_.end(), candidates_, it);
     commons::log(commons::kLogInfo, "[rlbs] selected: %s", maskedText(out).c_str());
     return true;
   }
@@ -89,31 +89,31 @@ bool PendingRequestList::selectCandidate(SocketAddress& out, int32_t ipType, int
   return false;
 }
 
-int PendingRequestList::countByState(int32_t ipType, int32_t kind) const {
-  return static_cast<int>(std::count_if(inFlight_.begin(), inFlight_.end(), [&](ServerRecord* r) {
-    return matches(*r, ipType, kind);
+int PendingRequestList::countByState(int32_t ip_type, int32_t kind) const {
+  return static_cast<int>(std::count_if(in_flight_.begin(), in_flight_.end(), [&](ServerRecord* r) {
+    return matches(*r, ip_type, kind);
   }));
 }
 
-int PendingRequestList::countByState2(int32_t ipType, int32_t kind) const {
+int PendingRequestList::countByState2(int32_t ip_type, int32_t kind) const {
   return static_cast<int>(
       std::count_if(candidates_.begin(), candidates_.end(),
-                    [&](ServerRecord* r) { return matches(*r, ipType, kind); }));
+                    [&](ServerRecord* r) { return matches(*r, ip_type, kind); }));
 }
 
 void PendingRequestList::removeByAddress(const SocketAddress& address) {
-  auto it = findByKey(inFlight_, address, kAnyKind);
-  if (it == inFlight_.end()) return;
+  auto it = findByKey(in_flight_, address, kAnyKind);
+  if (it == in_flight_.end()) return;
   ServerRecord* record = *it;
   record->backoffMs = 0;
   record->stamp = 0;
   record->answered = 1;
-  candidates_.splice(candidates_.begin(), inFlight_, it);
+  candidates_.splice(candidates_.begin(), in_flight_, it);
 }
 
 void PendingRequestList::reportFailure(const SocketAddress& address, int32_t code) {
-  auto it = findByKey(inFlight_, address, kAnyKind);
-  if (it == inFlight_.end()) return;
+  auto it = findByKey(in_flight_, address, kAnyKind);
+  if (it == in_flight_.end()) return;
   disableRecord(*it, code);
 }
 
@@ -136,16 +136,16 @@ void PendingRequestList::disableRecord(ServerRecord* record, int32_t code) {
   candidates_.push_back(record);
 }
 
-int PendingRequestList::takeTimedOut(uint64_t timeoutMs, std::vector<SocketAddress>* timedOut) {
+int PendingRequestList::takeTimedOut(uint64_t timeout_ms, std::vector<SocketAddress>* timed_out) {
   const uint64_t now = tick_();
   int moved = 0;
-  while (!inFlight_.empty()) {
-    ServerRecord* record = inFlight_.front();
-    if (now < record->stamp || now - record->stamp < timeoutMs) break;
+  while (!in_flight_.empty()) {
+    ServerRecord* record = in_flight_.front();
+    if (now < record->stamp || now - record->stamp < timeout_ms) break;
     record->backoffMs = 0;
     record->stamp = 0;
-    candidates_.splice(candidates_.end(), inFlight_, inFlight_.begin());
-    if (timedOut != nullptr) timedOut->push_back(record->address);
+    candidates_.splice(candidates_.end(), in_flight_, in_flight_.begin());
+    if (timed_out != nullptr) timed_out->push_back(record->address);
     ++moved;
   }
   return moved;
@@ -153,14 +153,14 @@ int PendingRequestList::takeTimedOut(uint64_t timeoutMs, std::vector<SocketAddre
 
 void PendingRequestList::clear() {
   parked_.clear();
-  inFlight_.clear();
+  in_flight_.clear();
   candidates_.clear();
   for (ServerRecord& record : records_) candidates_.push_front(&record);
 }
 
 void PendingRequestList::clearAll() {
   parked_.clear();
-  inFlight_.clear();
+  in_flight_.clear();
   candidates_.clear();
   records_.clear();
 }
@@ -171,10 +171,10 @@ void PendingRequestList::removeKind(int32_t kind) {
     return;
   }
   if (kind < 0 || kind > 2) return;
-  auto ofKind = [kind](const ServerRecord* record) { return record->kind == kind; };
-  candidates_.remove_if(ofKind);
-  inFlight_.remove_if(ofKind);
-  parked_.remove_if(ofKind);
+  auto of_kind = [kind](const ServerRecord* record) { return record->kind == kind; };
+  candidates_.remove_if(of_kind);
+  in_flight_.remove_if(of_kind);
+  parked_.remove_if(of_kind);
   records_.remove_if([kind](const ServerRecord& record) { return record.kind == kind; });
 }
 
@@ -230,15 +230,15 @@ void PendingRequestList::update(const std::vector<std::string>& texts, int32_t k
   }
 }
 
-void PendingRequestList::loadDefaults(uint8_t secureMode) {
-  secureMode_ = secureMode;
+void PendingRequestList::loadDefaults(uint8_t secure_mode) {
+  secure_mode_ = secure_mode;
   removeKind(kAnyKind);
   if (owner_ != nullptr) {
-    auto load = [this](int32_t serverKind, int32_t kind) {
-      std::vector<std::string> list = owner_->getIpList(serverKind);
+    auto load = [this](int32_t server_kind, int32_t kind) {
+      std::vector<std::string> list = owner_->getIpList(server_kind);
       if (!list.empty()) update(list, kind);
     };
-    if (secureMode != 0) {
+    if (secure_mode != 0) {
       load(1, 2);
       load(0, 1);
     } else {
@@ -278,7 +278,7 @@ uint16_t PendingRequestList::portOfKind(int32_t kind) {
 
 void PendingRequestList::detach(ServerRecord* record) {
   candidates_.remove(record);
-  inFlight_.remove(record);
+  in_flight_.remove(record);
   parked_.remove(record);
 }
 

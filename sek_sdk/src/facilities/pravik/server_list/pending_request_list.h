@@ -50,7 +50,7 @@ class IServerListOwner {
  public:
   virtual ~IServerListOwner() = default;
   // The IP texts of a server kind (preset or embedded defaults).
-  virtual std::vector<std::string> getIpList(int32_t serverKind) = 0;
+  virtual std::vector<std::string> getIpList(int32_t server_kind) = 0;
   virtual int32_t getAreaCount() = 0;
   // The base context's secure flag.
   virtual bool secureFlag() = 0;
@@ -103,11 +103,11 @@ class PendingRequestList {
   // The first candidate of `ipType` and `kind` that is not disabled into
   // `out`; it goes in flight, stamped now. False (and an error line) when
   // none qualifies.
-  bool selectCandidate(commons::SocketAddress& out, int32_t ipType, int32_t kind);
+  bool selectCandidate(commons::SocketAddress& out, int32_t ip_type, int32_t kind);
   // Records in flight / candidates (disabled ones too) that match: kind 3
   // matches any kind; IP type 1 matches types 1, 2 and 3.
-  int countByState(int32_t ipType, int32_t kind) const;
-  int countByState2(int32_t ipType, int32_t kind) const;
+  int countByState(int32_t ip_type, int32_t kind) const;
+  int countByState2(int32_t ip_type, int32_t kind) const;
   // The server at `address` answered: its in-flight record is marked
   // answered, freed of any disable period and put first among the
   // candidates. Nothing when no record is in flight there.
@@ -122,7 +122,7 @@ class PendingRequestList {
   // Moves the in-flight records sent `timeoutMs` or more ago, oldest first,
   // to the end of the candidates (not disabled), appending their addresses
   // to `timedOut` when given. How many were moved.
-  int takeTimedOut(uint64_t timeoutMs, std::vector<commons::SocketAddress>* timedOut);
+  int takeTimedOut(uint64_t timeout_ms, std::vector<commons::SocketAddress>* timed_out);
   // Every record becomes a candidate (stamps and periods kept), in reverse
   // order of `records`.
   void clear();
@@ -147,7 +147,7 @@ class PendingRequestList {
   // Reloads everything from the owner's default lists: with `secureMode`
   // server kind 1 as kind 2 and server kind 0 as kind 1, else server kind 0
   // as kind 0; then clear().
-  void loadDefaults(uint8_t secureMode);
+  void loadDefaults(uint8_t secure_mode);
 
   // Whether the two addresses name the same server: family, port and
   // address (and flow information for IPv6); family alone otherwise.
@@ -161,9 +161,9 @@ class PendingRequestList {
   // The layout the channel-gateway client works on with its own operations.
   std::list<ServerRecord>& records() { return records_; }
   StateList& candidates() { return candidates_; }
-  StateList& inFlight() { return inFlight_; }
+  StateList& inFlight() { return in_flight_; }
   StateList& parked() { return parked_; }
-  uint8_t secureMode() const { return secureMode_; }
+  uint8_t secureMode() const { return secure_mode_; }
   IServerListOwner* owner() const { return owner_; }
 
  private:
@@ -181,9 +181,9 @@ class PendingRequestList {
   commons::TickSource tick_;
   std::list<ServerRecord> records_;
   StateList candidates_;
-  StateList inFlight_;
+  StateList in_flight_;
   StateList parked_;
-  uint8_t secureMode_ = 1;
+  uint8_t secure_mode_ = 1;
 };
 
 }  // namespace rtc

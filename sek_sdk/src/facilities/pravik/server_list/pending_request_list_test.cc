@@ -18,7 +18,7 @@ using commons::SocketAddress;
 
 class FakeOwner : public IServerListOwner {
  public:
-  std::vector<std::string> getIpList(int32_t serverKind) override { return lists[serverKind]; }
+  std::vector<std::string> getIpList(int32_t server_kind) override { return lists[server_kind]; }
   int32_t getAreaCount() override { return areaCount; }
   bool secureFlag() override { return secure; }
 
@@ -38,31 +38,31 @@ class PendingRequestListTest : public ::testing::Test {
   }
 
   ServerRecord* recordAt(const SocketAddress& address) {
-    for (ServerRecord& record : list.records()) {
+    for (ServerRecord& record : list_.records()) {
       if (PendingRequestList::sameAddress(record.address, address)) return &record;
     }
     return nullptr;
   }
 
-  testing::FakeClock clock;
-  FakeOwner owner;
-  PendingRequestList list{&owner, clock.source()};
+  testing::FakeClock clock_;
+  FakeOwner owner_;
+  PendingRequestList list_{&owner_, clock_.source()};
 };
 
 TEST_F(PendingRequestListTest, FailuresDisableForAGrowingPeriodUntilTheServerAnswers) {
   testing::LogCapture log;
-  list.update({"10.1.2.4"}, 0);
+  list_.update({"10.1.2.4"}, 0);
   const SocketAddress server = makeSocketAddress("10.1.2.4", 9700);
   SocketAddress selected;
   for (uint32_t expected : {4000u, 8000u, 16000u, 30000u, 30000u}) {
-    ASSERT_TRUE(list.selectCandidate(selected, kIpv4, 0));
+    ASSERT_TRUE(list_.selectCandidate(selected, kIpv4, 0));
     EXPECT_EQ(selected, server);
-    list.reportFailure(server, 5);
+    list_.reportFailure(server, 5);
     EXPECT_EQ(recordAt(server)->backoffMs, expected);
-    EXPECT_FALSE(list.selectCandidate(selected, kIpv4, 0));  // disabled
-    clock.advance(expected);
-    EXPECT_FALSE(list.selectCandidate(selected, kIpv4, 0));  // until after the period
-    clock.advance(1);
+    EXPECT_FALSE(list_.selectCandidate(selected, kIpv4, 0));  // disabled
+    clock_.advance(expected);
+    EXPECT_FALSE(list_.selectCandidate(selected, kIpv4, 0));  // until after the period
+    clock_.advance(1);
   }
   EXPECT_EQ(log.count("[rlbs] 10.******.4:9700 is reported failure, and will be disabled for "
                       "4000 ms"),
@@ -71,86 +71,86 @@ TEST_F(PendingRequestListTest, FailuresDisableForAGrowingPeriodUntilTheServerAns
   EXPECT_EQ(log.count("[rlbs] No available RLBS can be selected. 2 in list"), 10);
 
   // Once it has answered, every failure costs 4000 ms.
-  ASSERT_TRUE(list.selectCandidate(selected, kIpv4, 0));
-  list.removeByAddress(server);
+  ASSERT_TRUE(list_.selectCandidate(selected, kIpv4, 0));
+  list_.removeByAddress(server);
   EXPECT_EQ(recordAt(server)->answered, 1);
-  EXPECT_EQ(list.candidates().front()->address, server);
+  EXPECT_EQ(list_.candidates().front()->address, server);
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(list.selectCandidate(selected, kIpv4, 0));
-    list.reportFailure(server, 5);
+    ASSERT_TRUE(list_.selectCandidate(selected, kIpv4, 0));
+    list_.reportFailure(server, 5);
     EXPECT_EQ(recordAt(server)->backoffMs, 4000u);
-    clock.advance(4001);
+    clock_.advance(4001);
   }
 }
 
 TEST_F(PendingRequestListTest, CodeZeroReturnsTheServerLastWithoutDisablingIt) {
-  list.update({"10.0.0.1", "10.0.0.2"}, 0);
+  list_.update({"10.0.0.1", "10.0.0.2"}, 0);
   SocketAddress selected;
-  ASSERT_TRUE(list.selectCandidate(selected, kIpv4, 0));
+  ASSERT_TRUE(list_.selectCandidate(selected, kIpv4, 0));
   EXPECT_EQ(commons::formatSocketAddress(selected), "10.0.0.2:9700");  // the last created first
-  list.reportFailure(selected, 0);
-  EXPECT_EQ(list.candidates().back()->address, selected);
-  EXPECT_EQ(list.candidates().back()->stamp, 0u);
-  EXPECT_TRUE(list.inFlight().empty());
+  list_.reportFailure(selected, 0);
+  EXPECT_EQ(list_.candidates().back()->address, selected);
+  EXPECT_EQ(list_.candidates().back()->stamp, 0u);
+  EXPECT_TRUE(list_.inFlight().empty());
   // Addresses that are not in flight are ignored.
-  list.reportFailure(makeSocketAddress("10.9.9.9", 9700), 5);
-  list.removeByAddress(makeSocketAddress("10.9.9.9", 9700));
-  EXPECT_EQ(list.candidates().size(), 4u);
+  list_.reportFailure(makeSocketAddress("10.9.9.9", 9700), 5);
+  list_.removeByAddress(makeSocketAddress("10.9.9.9", 9700));
+  EXPECT_EQ(list_.candidates().size(), 4u);
 }
 
 TEST_F(PendingRequestListTest, CountsMatchKindsAndIpTypes) {
-  list.update({"1.1.1.1", "2001:db8::1"}, 0);  // 1.1.1.1, its twin and 2001:db8::1
-  EXPECT_EQ(list.countByState2(kIpTypeUndecided, PendingRequestList::kAnyKind), 2);
-  EXPECT_EQ(list.countByState2(kIpv4, PendingRequestList::kAnyKind), 1);
-  EXPECT_EQ(list.countByState2(kIpv6Nat64, 0), 1);
-  EXPECT_EQ(list.countByState2(kIpv6, 1), 0);
+  list_.update({"1.1.1.1", "2001:db8::1"}, 0);  // 1.1.1.1, its twin and 2001:db8::1
+  EXPECT_EQ(list_.countByState2(kIpTypeUndecided, PendingRequestList::kAnyKind), 2);
+  EXPECT_EQ(list_.countByState2(kIpv4, PendingRequestList::kAnyKind), 1);
+  EXPECT_EQ(list_.countByState2(kIpv6Nat64, 0), 1);
+  EXPECT_EQ(list_.countByState2(kIpv6, 1), 0);
   SocketAddress selected;
-  ASSERT_TRUE(list.selectCandidate(selected, kIpv6, 0));
-  EXPECT_EQ(list.countByState(kIpTypeUndecided, 0), 1);
-  EXPECT_EQ(list.countByState(kIpv4, PendingRequestList::kAnyKind), 0);
-  EXPECT_EQ(list.countByState2(kIpTypeUndecided, PendingRequestList::kAnyKind), 1);
+  ASSERT_TRUE(list_.selectCandidate(selected, kIpv6, 0));
+  EXPECT_EQ(list_.countByState(kIpTypeUndecided, 0), 1);
+  EXPECT_EQ(list_.countByState(kIpv4, PendingRequestList::kAnyKind), 0);
+  EXPECT_EQ(list_.countByState2(kIpTypeUndecided, PendingRequestList::kAnyKind), 1);
 }
 
 TEST_F(PendingRequestListTest, OnlyRequestsOldEnoughTimeOut) {
-  list.update({"10.0.0.1", "10.0.0.2"}, 0);
+  list_.update({"10.0.0.1", "10.0.0.2"}, 0);
   SocketAddress older;
   SocketAddress younger;
-  ASSERT_TRUE(list.selectCandidate(older, kIpv4, 0));
-  clock.advance(1000);
-  ASSERT_TRUE(list.selectCandidate(younger, kIpv4, 0));
-  clock.advance(1500);  // sent 2500 and 1500 ms ago
-  std::vector<SocketAddress> timedOut;
-  EXPECT_EQ(list.takeTimedOut(2000, &timedOut), 1);
-  EXPECT_EQ(timedOut, std::vector<SocketAddress>{older});
-  EXPECT_EQ(list.candidates().back()->address, older);
-  EXPECT_EQ(list.candidates().back()->stamp, 0u);
-  EXPECT_EQ(list.inFlight().size(), 1u);
-  EXPECT_EQ(list.takeTimedOut(1500, nullptr), 1);
-  EXPECT_TRUE(list.inFlight().empty());
+  ASSERT_TRUE(list_.selectCandidate(older, kIpv4, 0));
+  clock_.advance(1000);
+  ASSERT_TRUE(list_.selectCandidate(younger, kIpv4, 0));
+  clock_.advance(1500);  // sent 2500 and 1500 ms ago
+  std::vector<SocketAddress> timed_out;
+  EXPECT_EQ(list_.takeTimedOut(2000, &timed_out), 1);
+  EXPECT_EQ(timed_out, std::vector<SocketAddress>{older});
+  EXPECT_EQ(list_.candidates().back()->address, older);
+  EXPECT_EQ(list_.candidates().back()->stamp, 0u);
+  EXPECT_EQ(list_.inFlight().size(), 1u);
+  EXPECT_EQ(list_.takeTimedOut(1500, nullptr), 1);
+  EXPECT_TRUE(list_.inFlight().empty());
 }
 
 TEST_F(PendingRequestListTest, UpdateKeepsRealAddressesAndTopsUpFromKnownOnes) {
-  list.update({"0.0.0.0", "", "1.2.3.4", "1.2.3.4", "host.example"}, 0);
-  EXPECT_EQ(texts(list.candidates()),
+  list_.update({"0.0.0.0", "", "1.2.3.4", "1.2.3.4", "host.example"}, 0);
+  EXPECT_EQ(texts(list_.candidates()),
             (std::vector<std::string>{"64:ff9b::102:304:9700", "1.2.3.4:9700"}));
 
   // Five known IPv4 addresses (kind 1), then one new text for kind 0: the
   // new one plus two known ones.
-  list.clearAll();
-  list.update({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 1);
-  list.update({"10.0.0.4", "10.0.0.5", "10.0.0.1"}, 2);
-  list.update({"10.0.0.9"}, 0);
-  std::set<std::string> kindZero;
-  for (const ServerRecord& record : list.records()) {
+  list_.clearAll();
+  list_.update({"10.0.0.1", "10.0.0.2", "10.0.0.3"}, 1);
+  list_.update({"10.0.0.4", "10.0.0.5", "10.0.0.1"}, 2);
+  list_.update({"10.0.0.9"}, 0);
+  std::set<std::string> kind_zero;
+  for (const ServerRecord& record : list_.records()) {
     if (record.kind == 0 && record.ipType == kIpv4)
-      kindZero.insert(commons::sockaddrToIpText(record.address));
+      kind_zero.insert(commons::sockaddrToIpText(record.address));
   }
-  EXPECT_EQ(kindZero.size(), 3u);
-  EXPECT_EQ(kindZero.count("10.0.0.9"), 1u);
+  EXPECT_EQ(kind_zero.size(), 3u);
+  EXPECT_EQ(kind_zero.count("10.0.0.9"), 1u);
 
   // A kind without a port keeps nothing.
-  list.update({"10.0.0.7"}, 4);
-  for (const ServerRecord& record : list.records()) EXPECT_NE(record.kind, 4);
+  list_.update({"10.0.0.7"}, 4);
+  for (const ServerRecord& record : list_.records()) EXPECT_NE(record.kind, 4);
 }
 
 TEST_F(PendingRequestListTest, EveryAddressComesWithItsOtherFamilyTwin) {
@@ -166,36 +166,36 @@ TEST_F(PendingRequestListTest, EveryAddressComesWithItsOtherFamilyTwin) {
       {"2001:db8::7", {"2001:db8::7:8443"}, {kIpv6}},
   };
   for (const Case& c : cases) {
-    list.clearAll();
-    list.update({c.text}, 1);
-    EXPECT_EQ(texts(list.candidates()), c.records) << c.text;
+    list_.clearAll();
+    list_.update({c.text}, 1);
+    EXPECT_EQ(texts(list_.candidates()), c.records) << c.text;
     std::vector<int32_t> types;
-    for (const ServerRecord* record : list.candidates()) types.push_back(record->ipType);
+    for (const ServerRecord* record : list_.candidates()) types.push_back(record->ipType);
     EXPECT_EQ(types, c.ipTypes) << c.text;
   }
 
   // An address and its own twin among the texts make one pair, not two.
-  list.clearAll();
-  list.update({"1.2.3.4", "64:ff9b::102:304"}, 0);
-  EXPECT_EQ(list.records().size(), 2u);
+  list_.clearAll();
+  list_.update({"1.2.3.4", "64:ff9b::102:304"}, 0);
+  EXPECT_EQ(list_.records().size(), 2u);
 }
 
 TEST_F(PendingRequestListTest, PicksAreShuffledOnlyWithFewerThanTwoAreas) {
   const std::vector<std::string> five = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4",
                                          "10.0.0.5"};
   auto picked = [&] {
-    list.update(five, 0);
+    list_.update(five, 0);
     std::set<std::string> ipv4;
-    for (const ServerRecord& record : list.records()) {
+    for (const ServerRecord& record : list_.records()) {
       if (record.ipType == kIpv4) ipv4.insert(commons::sockaddrToIpText(record.address));
     }
     return ipv4;
   };
-  owner.areaCount = 2;
+  owner_.areaCount = 2;
   const std::set<std::string> inOrder = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(picked(), inOrder);
 
-  owner.areaCount = 1;
+  owner_.areaCount = 1;
   std::set<std::set<std::string>> seen;
   for (int i = 0; i < 200 && seen.size() < 2; ++i) {
     std::set<std::string> pick = picked();
@@ -206,13 +206,13 @@ TEST_F(PendingRequestListTest, PicksAreShuffledOnlyWithFewerThanTwoAreas) {
 }
 
 TEST_F(PendingRequestListTest, DefaultsByModeAndClearOrder) {
-  owner.lists[0] = {"10.0.0.1"};
-  owner.lists[1] = {"10.0.0.2"};
-  list.loadDefaults(1);
-  EXPECT_EQ(list.secureMode(), 1);
+  owner_.lists[0] = {"10.0.0.1"};
+  owner_.lists[1] = {"10.0.0.2"};
+  list_.loadDefaults(1);
+  EXPECT_EQ(list_.secureMode(), 1);
   // Kind 1 is topped up with the address kind 2 already knows.
   std::set<std::string> kinds;
-  for (const ServerRecord& record : list.records()) {
+  for (const ServerRecord& record : list_.records()) {
     kinds.insert(std::to_string(record.kind) + " " + commons::formatSocketAddress(record.address));
   }
   EXPECT_EQ(kinds, (std::set<std::string>{"1 10.0.0.1:8443", "1 64:ff9b::a00:1:8443",
@@ -220,49 +220,49 @@ TEST_F(PendingRequestListTest, DefaultsByModeAndClearOrder) {
                                           "2 10.0.0.2:8443", "2 64:ff9b::a00:2:8443"}));
   // clear(): candidates in reverse order of the records.
   std::vector<std::string> records;
-  for (const ServerRecord& record : list.records()) {
+  for (const ServerRecord& record : list_.records()) {
     records.insert(records.begin(), commons::formatSocketAddress(record.address));
   }
-  EXPECT_EQ(texts(list.candidates()), records);
+  EXPECT_EQ(texts(list_.candidates()), records);
 
-  list.loadDefaults(0);
-  EXPECT_EQ(list.records().size(), 2u);
-  EXPECT_EQ(texts(list.candidates()),
+  list_.loadDefaults(0);
+  EXPECT_EQ(list_.records().size(), 2u);
+  EXPECT_EQ(texts(list_.candidates()),
             (std::vector<std::string>{"10.0.0.1:9700", "64:ff9b::a00:1:9700"}));
 
   // Records keep their stamps and periods through clear().
   SocketAddress selected;
-  ASSERT_TRUE(list.selectCandidate(selected, kIpv4, 0));
-  list.reportFailure(selected, 3);
-  list.clear();
-  EXPECT_EQ(list.candidates().size(), 2u);
+  ASSERT_TRUE(list_.selectCandidate(selected, kIpv4, 0));
+  list_.reportFailure(selected, 3);
+  list_.clear();
+  EXPECT_EQ(list_.candidates().size(), 2u);
   EXPECT_EQ(recordAt(selected)->backoffMs, 4000u);
-  EXPECT_FALSE(list.selectCandidate(selected, kIpv4, 0));
+  EXPECT_FALSE(list_.selectCandidate(selected, kIpv4, 0));
 }
 
 TEST_F(PendingRequestListTest, RemovingKindsAndParkedRecords) {
-  list.update({"10.0.0.1"}, 0);
-  list.update({"10.0.0.2"}, 1);  // topped up with 10.0.0.1: four records of kind 1
-  EXPECT_EQ(list.records().size(), 6u);
+  list_.update({"10.0.0.1"}, 0);
+  list_.update({"10.0.0.2"}, 1);  // topped up with 10.0.0.1: four records of kind 1
+  EXPECT_EQ(list_.records().size(), 6u);
   // Park a record of kind 1 as the gateway client does.
-  ServerRecord* parked = list.candidates().front();
+  ServerRecord* parked = list_.candidates().front();
   ASSERT_EQ(parked->kind, 1);
-  list.candidates().pop_front();
-  list.parked().push_back(parked);
-  list.removeKind(1);
-  EXPECT_EQ(list.records().size(), 2u);
-  EXPECT_EQ(list.candidates().size(), 2u);
-  EXPECT_TRUE(list.parked().empty());
-  list.removeKind(7);  // not a kind
-  EXPECT_EQ(list.records().size(), 2u);
-  EXPECT_NE(list.findByKey(list.candidates(), makeSocketAddress("10.0.0.1", 9700),
-                           PendingRequestList::kAnyKind),
-            list.candidates().end());
-  EXPECT_EQ(list.findByKey(list.candidates(), makeSocketAddress("10.0.0.1", 9700), 1),
-            list.candidates().end());
-  list.removeKind(PendingRequestList::kAnyKind);
-  EXPECT_TRUE(list.records().empty());
-  EXPECT_TRUE(list.candidates().empty());
+  list_.candidates().pop_front();
+  list_.parked().push_back(parked);
+  list_.removeKind(1);
+  EXPECT_EQ(list_.records().size(), 2u);
+  EXPECT_EQ(list_.candidates().size(), 2u);
+  EXPECT_TRUE(list_.parked().empty());
+  list_.removeKind(7);  // not a kind
+  EXPECT_EQ(list_.records().size(), 2u);
+  EXPECT_NE(list_.findByKey(list_.candidates(), makeSocketAddress("10.0.0.1", 9700),
+                            PendingRequestList::kAnyKind),
+            list_.candidates().end());
+  EXPECT_EQ(list_.findByKey(list_.candidates(), makeSocketAddress("10.0.0.1", 9700), 1),
+            list_.candidates().end());
+  list_.removeKind(PendingRequestList::kAnyKind);
+  EXPECT_TRUE(list_.records().empty());
+  EXPECT_TRUE(list_.candidates().empty());
 }
 
 TEST(ServerAddressTest, OrdersByKindThenHostThenPort) {
