@@ -32,10 +32,10 @@ ChannelQos::ChannelQos(uint32_t channel_id, std::string name, commons::TickSourc
       channel_id_(channel_id),
       tick_(commons::tickSourceOr(std::move(tick))) {}
 
-void ChannelQos::countPacket(uint32_t sourceId, uint16_t stream_key, uint16_t seq) {
+void ChannelQos::countPacket(uint32_t source_id, uint16_t stream_key, uint16_t seq) {
   ++rx_counter_;
   auto found = std::find_if(ranges_.begin(), ranges_.end(), [&](const SequenceRange& range) {
-    return range.sourceId == sourceId && range.streamKey == stream_key;
+    return range.sourceId == source_id && range.streamKey == stream_key;
   });
   if (found == ranges_.end()) {
     if (ranges_.size() < kMaxStreams) {
@@ -47,7 +47,7 @@ void ChannelQos::countPacket(uint32_t sourceId, uint16_t stream_key, uint16_t se
     }
     ++tx_counter_;
     *found = SequenceRange();
-    found->sourceId = sourceId;
+    found->sourceId = source_id;
     found->streamKey = stream_key;
     found->newest = seq;
     found->oldest = seq;

@@ -121,7 +121,7 @@ void PacketAssembler::dropStale(uint64_t now_ms) {
       [now_ms](uint16_t, const AudioFrameRef& frame) {
         return !frame || frame->sentTime + kStaleAfterMs <= now_ms;
       },
-      /*stopAtKept=*/true);
+      /*stop_at_kept=*/true);
 }
 
 void PacketAssembler::reset() {

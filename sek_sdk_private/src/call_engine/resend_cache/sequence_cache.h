@@ -10,7 +10,7 @@
 //   frames.put(frame->seq, frame);        // the oldest goes when 300 are held
 //   if (FrameRef* found = frames.find(seq)) ...
 //   frames.eraseExpired([&](uint16_t, const FrameRef& f) { return old(f); },
-//                       /*stopAtKept=*/true);
+//                       /*stop_at_kept=*/true);
 //
 // Lookups, insertions and erasures are O(1): nodes live in one array linked
 // oldest to newest, found through an open-addressing index kept at most half
@@ -93,7 +93,7 @@ class SequenceCache {
   }
 
   // Walks the entries oldest first and erases those for which
-  // `expired(key, record)` holds; with `stopAtKept` the walk ends at the
+  // `expired(key, record)` holds; with `stop_at_kept` the walk ends at the
   // first entry kept. Returns how many were erased.
   template <typename Predicate>
   size_t eraseExpired(Predicate expired, bool stop_at_kept) {
