@@ -79,6 +79,7 @@ int FakeCallManager::sendPeerPacket(const std::string& bytes) {
 void FakeCallManager::requestRetransmission(uint32_t uid, uint32_t timeMs,
                                             const std::vector<uint16_t>& sequences) {
   record("requestRetransmission", uid, timeMs, sequences.size());
+  retransmissions.push_back(sequences);
 }
 bool FakeCallManager::onAudioPackets(const AudioPacketList&) {
   record("onAudioPackets");

@@ -44,6 +44,8 @@ class FakeCallManager : public rtc::ICallManager, public CallRecorder {
   int sendPeerPacketResult = 0;
   int sendStreamMessageResult = 0;
   rtc::CallStatsLogger* statsLogger = nullptr;
+  // The numbers of every retransmission request, in order.
+  std::vector<std::vector<uint16_t>> retransmissions;
 
   int emitJoinChannel(const rtc::JoinParams& params) override;
   int emitLeaveChannel() override;

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,14 @@ TEST(AddressTextTest, NormaliseAndSplit) {
   EXPECT_EQ(splitString("a.b.", '.'), (Fields{"a", "b"}));
   EXPECT_EQ(splitString("..", '.'), (Fields{"", ""}));
   EXPECT_EQ(splitString("", '.'), Fields{});
+
+  std::set<std::string> seen;
+  Fields kept;
+  for (const char* text : {"1.2.3.4", "", "0.0.0.0", "::1", "1.2.3.4", "5.6.7.8"}) {
+    addAddressIfNew(seen, text, kept);
+  }
+  EXPECT_EQ(kept, (Fields{"1.2.3.4", "::1", "5.6.7.8"}));
+  EXPECT_FALSE(addAddressIfNew(seen, "::1", kept));
 }
 
 TEST(AddressTextTest, MaskingAndHosts) {

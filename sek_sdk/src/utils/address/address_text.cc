@@ -56,6 +56,13 @@ std::vector<std::string> splitString(const std::string& text, char delimiter) {
   return fields;
 }
 
+bool addAddressIfNew(std::set<std::string>& seen, const std::string& text,
+                     std::vector<std::string>& list) {
+  if (text.empty() || text == "0.0.0.0" || !seen.insert(text).second) return false;
+  list.push_back(text);
+  return true;
+}
+
 std::string maskForLog(const std::string& text, char delimiter) {
   std::vector<std::string> fields = splitString(text, delimiter);
   if (fields.size() < 3) return text;

@@ -7,6 +7,7 @@
 // none keeps state.
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,12 @@ std::string stripZoneSuffix(const std::string& text);
 // delimiters count, a trailing delimiter ends the last field without adding
 // an empty one, and "" gives no field ("a..b" -> a,"",b; "a.b." -> a,b).
 std::vector<std::string> splitString(const std::string& text, char delimiter);
+
+// Adds a non-empty `text` other than "0.0.0.0" to `seen` and, when it was
+// not there yet, appends it to `list`; false for an empty, "0.0.0.0" or
+// already seen text.
+bool addAddressIfNew(std::set<std::string>& seen, const std::string& text,
+                     std::vector<std::string>& list);
 
 // With 3 or more fields: first field, delimiter, "******", delimiter, last
 // field ("10.1.2.3" -> "10.******.3"); otherwise the text unchanged.
