@@ -159,7 +159,11 @@ bool ReceiveRateCalculator::calculate(uint64_t now_ms, uint32_t duration_ms, int
   computeStats(samples, begin, static_cast<uint16_t>(distance + 1), startMs, endMs - startMs,
                total_bytes_, scale, out);
   rts_packets_.erase(first, stop);
-  for (const auto& range : ranges) seq_packets_.erase(range.first, range.second);
+  // Across a wrap the second range ends where the first begins: erased first,
+  // the first range's iterators stay valid.
+  for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+    seq_packets_.erase(range->first, range->second);
+  }
   total_bytes_ = 0;
   return true;
 }
