@@ -35,10 +35,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/plain_queue.h"
 #include "bench/ratio_reporter.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace {
+
+using qovix::bench::cpuClock;
+using qovix::bench::PlainQueue;
 
 using qovix::bench::cpuSeconds;
 using qovix::bench::median;
@@ -60,12 +64,6 @@ IoEngineFactory* engineFactory() {
   return factory;
 }
 
-clockid_t cpuClock(pthread_t thread) {
-  clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
-  pthread_getcpuclockid(thread, &clock);
-  return clock;
-}
-
 clockid_t workerClock(BaseWorker& worker) {
   pthread_t thread = 0;
   worker.syncCall(QOVIX_FROM_HERE, [&thread] {
@@ -74,48 +72,6 @@ clockid_t workerClock(BaseWorker& worker) {
   });
   return cpuClock(thread);
 }
-
-// The plain queue: a deque under a mutex, one thread draining it.
-class PlainQueue {
- public:
-  PlainQueue() : thread_([this] { drain(); }) {}
-  ~PlainQueue() {
-    post(nullptr);
-    thread_.join();
-  }
-  void post(std::function<void()> task) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    cond_.notify_one();
-  }
-  void flush() {
-    std::promise<void> done;
-    post([&done] { done.set_value(); });
-    done.get_future().wait();
-  }
-  clockid_t clock() { return cpuClock(thread_.native_handle()); }
-
- private:
-  void drain() {
-    while (true) {
-      std::function<void()> task;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      if (!task) return;
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cond_;
-  std::deque<std::function<void()>> tasks_;
-  std::thread thread_;
-};
 
 // Producer threads that live across rounds: run() hands each the same body
 // and answers the CPU time they spent in it.

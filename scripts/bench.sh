@@ -24,7 +24,8 @@ for b in "$build"/bench/*; do
   status=0
   "$b" --benchmark_min_time=0.2 2>&1 | tee "$output" || status=$?
   [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
-  grep -E '^ratio ' "$output" >>"$goals" || true
+  # The console reporter may leave a colour reset in front of the next line.
+  sed -E 's/\x1b\[[0-9;]*m//g' "$output" | grep -E '^ratio ' >>"$goals" || true
 done
 
 echo
