@@ -15,7 +15,8 @@ namespace rtc {
 
 class IConfigService;
 class IReportService;
-struct ReportEvent;
+struct ReportEventInfo;
+using ReportEvent = ReportEventInfo;
 
 class IReportEventListener {
  public:

@@ -1,0 +1,175 @@
+#include "sek_sdk/src/facilities/pravik/report/report_field.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// A malloc'd, zero-terminated copy of `text`. The caller checks nothing:
+// an allocation failure here is as fatal as in the rest of the process.
+char* mallocText(const std::string& text) {
+  char* copy = static_cast<char*>(malloc(text.size() + 1));
+  if (copy == nullptr) abort();
+  memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+uint8_t* mallocBytes(const std::string& bytes) {
+  uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size()));
+  if (copy == nullptr) abort();
+  memcpy(copy, bytes.data(), bytes.size());
+  return copy;
+}
+
+void freeText(char* text) {
+  if (text != protobuf_c_empty_string) free(text);
+}
+
+}  // namespace
+
+ReportField::ReportField(size_t* countRef, char*** stringArrayRef)
+    : countRef_(countRef), stringArrayRef_(stringArrayRef) {
+  if (countRef_ == nullptr || stringArrayRef_ == nullptr || *stringArrayRef_ == nullptr) return;
+  for (size_t i = 0; i < *countRef_; ++i) {
+    const char* text = (*stringArrayRef_)[i];
+    values_.emplace_back(text != nullptr ? text : "");
+  }
+}
+
+ReportField::ReportField(char** stringSlot) : stringSlot_(stringSlot) {
+  if (stringSlot_ != nullptr && *stringSlot_ != nullptr) value_ = *stringSlot_;
+}
+
+ReportField::ReportField(ProtobufCBinaryData* binaryField) : binaryField_(binaryField) {
+  if (binaryField_ != nullptr && binaryField_->len != 0 && binaryField_->data != nullptr) {
+    value_.assign(reinterpret_cast<const char*>(binaryField_->data), binaryField_->len);
+  }
+}
+
+ReportField::ReportField(size_t* countRef, ProtobufCBinaryData** binaryArrayRef)
+    : countRef_(countRef), binaryArrayRef_(binaryArrayRef) {
+  if (countRef_ == nullptr || binaryArrayRef_ == nullptr || *binaryArrayRef_ == nullptr) return;
+  for (size_t i = 0; i < *countRef_; ++i) {
+    const ProtobufCBinaryData& entry = (*binaryArrayRef_)[i];
+    if (entry.len != 0 && entry.data != nullptr) {
+      values_.emplace_back(reinterpret_cast<const char*>(entry.data), entry.len);
+    } else {
+      values_.emplace_back();
+    }
+  }
+}
+
+void ReportField::store() {
+  if (countRef_ != nullptr && stringArrayRef_ != nullptr) {
+    char** old = *stringArrayRef_;
+    if (old != nullptr) {
+      for (size_t i = 0; i < *countRef_; ++i) freeText(old[i]);
+      free(old);
+    }
+    *countRef_ = 0;
+    *stringArrayRef_ = nullptr;
+    if (values_.empty()) return;
+    char** array = static_cast<char**>(malloc(values_.size() * sizeof(char*)));
+    if (array == nullptr) abort();
+    for (size_t i = 0; i < values_.size(); ++i) array[i] = mallocText(toValidUtf8(values_[i]));
+    *stringArrayRef_ = array;
+    *countRef_ = values_.size();
+  } else if (stringSlot_ != nullptr) {
+    if (*stringSlot_ != nullptr) freeText(*stringSlot_);
+    *stringSlot_ = mallocText(toValidUtf8(value_));
+  } else if (binaryField_ != nullptr) {
+    free(binaryField_->data);
+    binaryField_->len = 0;
+    binaryField_->data = nullptr;
+    if (!value_.empty()) {
+      binaryField_->data = mallocBytes(value_);
+      binaryField_->len = value_.size();
+    }
+  } else if (countRef_ != nullptr && binaryArrayRef_ != nullptr) {
+    ProtobufCBinaryData* old = *binaryArrayRef_;
+    if (old != nullptr) {
+      for (size_t i = 0; i < *countRef_; ++i) free(old[i].data);
+      free(old);
+    }
+    *countRef_ = 0;
+    *binaryArrayRef_ = nullptr;
+    if (values_.empty()) return;
+    auto* array =
+        static_cast<ProtobufCBinaryData*>(malloc(values_.size() * sizeof(ProtobufCBinaryData)));
+    if (array == nullptr) abort();
+    for (size_t i = 0; i < values_.size(); ++i) {
+      array[i].len = values_[i].size();
+      array[i].data = values_[i].empty() ? nullptr : mallocBytes(values_[i]);
+    }
+    *binaryArrayRef_ = array;
+    *countRef_ = values_.size();
+  }
+}
+
+void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string& text) {
+  if (binaryField == nullptr || text.empty()) return;
+  free(binaryField->data);
+  binaryField->data = mallocBytes(text);
+  binaryField->len = text.size();
+}
+
+std::string toValidUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  std::string out;
+  size_t i = 0;
+  size_t clean_from = 0;  // start of the run of valid bytes not yet copied
+  while (i < size) {
+    uint8_t lead = bytes[i];
+    size_t need = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      if (lead == 0xE0) low = 0xA0;   // no overlong forms
+      if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      if (lead == 0xF0) low = 0x90;   // no overlong forms
+      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+    }
+    size_t end = i + 1;
+    bool good = need != 0;
+    for (size_t k = 0; good && k < need; ++k, ++end) {
+      if (end >= size) {
+        good = false;
+        break;
+      }
+      uint8_t b = bytes[end];
+      uint8_t lo = k == 0 ? low : 0x80;
+      uint8_t hi = k == 0 ? high : 0xBF;
+      if (b < lo || b > hi) good = false;
+      if (!good) break;
+    }
+    if (good) {
+      i = end;
+      continue;
+    }
+    // [i, end) is the maximal ill-formed subpart: at least the lead byte.
+    if (out.empty()) out.reserve(size + 2);
+    out.append(text, clean_from, i - clean_from);
+    out.append(kReplacement, 3);
+    i = end > i + 1 ? end : i + 1;
+    clean_from = i;
+  }
+  if (clean_from == 0) return text;
+  out.append(text, clean_from, size - clean_from);
+  return out;
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,72 @@
+#ifndef SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_REPORT_FIELD_H_
+#define SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_REPORT_FIELD_H_
+
+// Binds one string or bytes field of a protobuf-c report message to the SDK's
+// own strings. The binding copies the field's content when it is made; the
+// caller edits that copy and store() writes it back into the message in
+// protobuf-c's memory form. Everything store() writes is allocated with
+// malloc, so the message's free_unpacked (default allocator) frees it.
+//
+// Texts stored into string fields are made valid UTF-8 first (every bad
+// sequence becomes U+FFFD): a proto3 parser refuses a whole message whose
+// string field is not UTF-8. Bytes fields are stored as they are.
+
+#include <protobuf-c/protobuf-c.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qovix {
+namespace rtc {
+
+class ReportField {
+ public:
+  // Repeated string field: its count and its array of texts.
+  ReportField(size_t* countRef, char*** stringArrayRef);
+  // Single string field: its text pointer.
+  explicit ReportField(char** stringSlot);
+  // Single bytes field.
+  explicit ReportField(ProtobufCBinaryData* binaryField);
+  // Repeated bytes field: its count and its array of byte blocks.
+  ReportField(size_t* countRef, ProtobufCBinaryData** binaryArrayRef);
+
+  // The message is not touched.
+  ~ReportField() = default;
+  ReportField(ReportField&&) = default;
+  ReportField& operator=(ReportField&&) = default;
+  ReportField(const ReportField&) = delete;
+  ReportField& operator=(const ReportField&) = delete;
+
+  // Replaces the bound field's content with fresh copies of the working
+  // copy, freeing what the field held before.
+  void store();
+
+  bool repeated() const { return countRef_ != nullptr; }
+  // Working copy of a single field.
+  std::string& value() { return value_; }
+  // Working copy of a repeated field.
+  std::vector<std::string>& values() { return values_; }
+
+ private:
+  size_t* countRef_ = nullptr;
+  char*** stringArrayRef_ = nullptr;
+  char** stringSlot_ = nullptr;
+  ProtobufCBinaryData* binaryField_ = nullptr;
+  ProtobufCBinaryData** binaryArrayRef_ = nullptr;
+  std::vector<std::string> values_;
+  std::string value_;
+};
+
+// Sets a bytes field to a malloc'd copy of `text`, freeing the data it held
+// before. An empty text leaves the field as it is.
+void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string& text);
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD (one
+// replacement per maximal ill-formed subpart).
+std::string toValidUtf8(const std::string& text);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_PRAVIK_REPORT_REPORT_FIELD_H_

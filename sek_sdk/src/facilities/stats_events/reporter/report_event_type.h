@@ -1,0 +1,75 @@
+#ifndef SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_REPORT_EVENT_TYPE_H_
+#define SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_REPORT_EVENT_TYPE_H_
+
+// Owns one protobuf-c report message for the length of one conversion, lets
+// its user fill the string and bytes fields by field name and packs it.
+//
+// One class serves every message type: it is made from the type's
+// descriptor and uses the protobuf-c runtime's generic init, packed size,
+// pack and free, so no operation can be missing for a type. Numbers and
+// bools are written straight into the generated structure (message<M>()).
+//
+// Field names are matched without regard to ASCII case. Each name, spelled
+// as the caller spelled it, gets its own binding; two spellings of one field
+// are both stored by pack(), in the byte order of their spellings, so the
+// one sorting last decides the field's value.
+//
+// Used by one thread at a time: the one running the conversion.
+
+#include <protobuf-c/protobuf-c.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/facilities/pravik/report/report_field.h"
+
+namespace qovix {
+namespace rtc {
+
+class ReportEventType {
+ public:
+  explicit ReportEventType(const ProtobufCMessageDescriptor& descriptor);
+  // Frees the message and everything the bindings stored into it.
+  ~ReportEventType();
+  ReportEventType(const ReportEventType&) = delete;
+  ReportEventType& operator=(const ReportEventType&) = delete;
+
+  // Stores every binding, then packs the message into `output` and returns
+  // the packed size. A message that packs to nothing (every field at its
+  // default) returns 0 and leaves `output` untouched.
+  int pack(std::string* output);
+
+  // The working text of the singular string or bytes field called `name`,
+  // or null when the message has no such field. Asking again with the same
+  // spelling gives the same text.
+  std::string* field(const std::string& name);
+  // The working list of the repeated string or bytes field called `name`,
+  // or null.
+  std::vector<std::string>* repeatedField(const std::string& name);
+
+  // The message as its generated structure; M must be the structure of the
+  // descriptor given at construction.
+  template <typename M>
+  M* message() {
+    if (sizeof(M) != descriptor_.sizeof_message) abort();
+    return reinterpret_cast<M*>(message_);
+  }
+  ProtobufCMessage* rawMessage() { return message_; }
+  const ProtobufCMessageDescriptor& descriptor() const { return descriptor_; }
+
+ private:
+  // The first field of the wanted kind whose name matches, or null.
+  const ProtobufCFieldDescriptor* findField(const std::string& name, bool repeated) const;
+  ReportField* bind(const std::string& name, bool repeated);
+
+  const ProtobufCMessageDescriptor& descriptor_;
+  ProtobufCMessage* message_ = nullptr;
+  std::map<std::string, ReportField> fields_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_STATS_EVENTS_REPORTER_REPORT_EVENT_TYPE_H_
