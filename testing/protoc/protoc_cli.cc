@@ -12,7 +12,7 @@ namespace qovix {
 namespace testing {
 namespace {
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
     if (c == '\'') {
@@ -30,13 +30,15 @@ ProtocCli::ProtocCli(std::string protoDir, std::string protoFile)
     : folder_("qovix_protoc"), proto_dir_(std::move(protoDir)), proto_file_(std::move(protoFile)) {}
 
 ProtocRun ProtocCli::decode(const std::string& type, const std::string& bytes) {
-  return run("--decode=" + type + " -I" + quoted(proto_dir_) + " " + quoted(proto_file_), bytes);
+  return run("--decode=" + type + " -I" + shellQuoted(proto_dir_) + " " + shellQuoted(proto_file_),
+             bytes);
 }
 
 ProtocRun ProtocCli::decodeRaw(const std::string& bytes) { return run("--decode_raw", bytes); }
 
 ProtocRun ProtocCli::encode(const std::string& type, const std::string& text) {
-  return run("--encode=" + type + " -I" + quoted(proto_dir_) + " " + quoted(proto_file_), text);
+  return run("--encode=" + type + " -I" + shellQuoted(proto_dir_) + " " + shellQuoted(proto_file_),
+             text);
 }
 
 ProtocRun ProtocCli::run(const std::string& mode, const std::string& input) {
@@ -53,7 +55,8 @@ ProtocRun ProtocCli::run(const std::string& mode, const std::string& input) {
   }
   // Through a shell, for the redirections: protoc reads stdin and writes
   // stdout, and the child's stdin is otherwise /dev/null.
-  const std::string command = "protoc " + mode + " < " + quoted(in_path) + " > " + quoted(out_path);
+  const std::string command =
+      "protoc " + mode + " < " + shellQuoted(in_path) + " > " + shellQuoted(out_path);
   PeerRun peer = runPeer({"sh", "-c", command}, std::chrono::seconds(60));
   result.ok = peer.exit_code == 0;
   result.error = peer.error_output;

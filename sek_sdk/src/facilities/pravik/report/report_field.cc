@@ -116,6 +116,13 @@ void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string
   binaryField->len = text.size();
 }
 
+ProtobufCMessage* newReportMessage(const ProtobufCMessageDescriptor& descriptor) {
+  auto* message = static_cast<ProtobufCMessage*>(malloc(descriptor.sizeof_message));
+  if (message == nullptr) abort();
+  protobuf_c_message_init(&descriptor, message);
+  return message;
+}
+
 std::string toValidUtf8(const std::string& text) {
   static const char kReplacement[] = "\xEF\xBF\xBD";
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());

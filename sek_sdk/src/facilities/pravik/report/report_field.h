@@ -14,6 +14,7 @@
 #include <protobuf-c/protobuf-c.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,22 @@ class ReportField {
 // Sets a bytes field to a malloc'd copy of `text`, freeing the data it held
 // before. An empty text leaves the field as it is.
 void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string& text);
+
+// A malloc'd message of `descriptor` holding its defaults. Once linked into a
+// message it belongs to that message, whose free_unpacked frees it.
+ProtobufCMessage* newReportMessage(const ProtobufCMessageDescriptor& descriptor);
+
+// Appends a new message of `descriptor` to a repeated message field (its
+// count and array) and returns it for filling.
+template <typename M>
+M* appendReportMessage(size_t* count, M*** array, const ProtobufCMessageDescriptor& descriptor) {
+  void* grown = realloc(static_cast<void*>(*array), (*count + 1) * sizeof(M*));
+  if (grown == nullptr) abort();
+  *array = static_cast<M**>(grown);
+  M* item = reinterpret_cast<M*>(newReportMessage(descriptor));
+  (*array)[(*count)++] = item;
+  return item;
+}
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD (one
 // replacement per maximal ill-formed subpart).

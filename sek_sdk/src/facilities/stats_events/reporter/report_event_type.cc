@@ -24,10 +24,8 @@ bool isText(const ProtobufCFieldDescriptor& field) {
 
 ReportEventType::ReportEventType(const ProtobufCMessageDescriptor& descriptor)
     : descriptor_(descriptor) {
-  // malloc, because protobuf-c's free_unpacked releases the message with free.
-  message_ = static_cast<ProtobufCMessage*>(malloc(descriptor_.sizeof_message));
-  if (message_ == nullptr) abort();
-  protobuf_c_message_init(&descriptor_, message_);
+  // malloc'd, because protobuf-c's free_unpacked releases it with free.
+  message_ = newReportMessage(descriptor_);
 }
 
 ReportEventType::~ReportEventType() {
