@@ -46,6 +46,14 @@ void checkBindings(const uint8_t* data, size_t size) {
   auto* tarv = reinterpret_cast<Io__Qovix__Pb__Kemsdk__Tarv*>(
       protobuf_c_message_unpack(&io__qovix__pb__kemsdk__tarv__descriptor, nullptr, size, data));
   if (tarv == nullptr) return;
+  // protobuf-c keeps unknown fields as read, and one of field number 0 (an
+  // overlong tag) does not parse again once repacked. The report code never
+  // repacks what it reads, so they are dropped here.
+  for (unsigned i = 0; i < tarv->base.n_unknown_fields; ++i)
+    free(tarv->base.unknown_fields[i].data);
+  free(tarv->base.unknown_fields);
+  tarv->base.unknown_fields = nullptr;
+  tarv->base.n_unknown_fields = 0;
   ReportField list(&tarv->n_serveriplist, &tarv->serveriplist);
   ReportField server(&tarv->serverip);
   std::vector<std::string> before = list.values();
