@@ -9,6 +9,14 @@ namespace {
 
 // A malloc'd, zero-terminated copy of `text`. The caller checks nothing:
 // an allocation failure here is as fatal as in the rest of the process.
+char* mallocText(const std::string& text);
+
+// A malloc'd, zero-terminated copy of `text` made valid UTF-8; valid text
+// (the usual case) is copied once, without an intermediate string.
+char* mallocUtf8Text(const std::string& text) {
+  return isValidUtf8(text) ? mallocText(text) : mallocText(toValidUtf8(text));
+}
+
 char* mallocText(const std::string& text) {
   char* copy = static_cast<char*>(malloc(text.size() + 1));
   if (copy == nullptr) abort();
@@ -74,12 +82,12 @@ void ReportField::store() {
     if (values_.empty()) return;
     char** array = static_cast<char**>(malloc(values_.size() * sizeof(char*)));
     if (array == nullptr) abort();
-    for (size_t i = 0; i < values_.size(); ++i) array[i] = mallocText(toValidUtf8(values_[i]));
+    for (size_t i = 0; i < values_.size(); ++i) array[i] = mallocUtf8Text(values_[i]);
     *stringArrayRef_ = array;
     *countRef_ = values_.size();
   } else if (stringSlot_ != nullptr) {
     if (*stringSlot_ != nullptr) freeText(*stringSlot_);
-    *stringSlot_ = mallocText(toValidUtf8(value_));
+    *stringSlot_ = mallocUtf8Text(value_);
   } else if (binaryField_ != nullptr) {
     free(binaryField_->data);
     binaryField_->len = 0;
@@ -123,58 +131,79 @@ ProtobufCMessage* newReportMessage(const ProtobufCMessageDescriptor& descriptor)
   return message;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes
+// there are ill-formed; `bad` then receives the length of the maximal
+// ill-formed subpart (at least 1).
+size_t utf8SequenceAt(const uint8_t* bytes, size_t size, size_t i, size_t* bad) {
+  const uint8_t lead = bytes[i];
+  if (lead < 0x80) return 1;
+  size_t need = 0;
+  uint8_t low = 0x80;
+  uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  size_t end = i + 1;
+  for (size_t k = 0; k < need; ++k, ++end) {
+    const uint8_t lo = k == 0 ? low : 0x80;
+    const uint8_t hi = k == 0 ? high : 0xBF;
+    if (end >= size || bytes[end] < lo || bytes[end] > hi) {
+      *bad = end - i;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool isValidUtf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = utf8SequenceAt(bytes, text.size(), i, &bad);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string toValidUtf8(const std::string& text) {
   static const char kReplacement[] = "\xEF\xBF\xBD";
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const size_t size = text.size();
   std::string out;
-  size_t i = 0;
+  out.reserve(text.size() + 2);
   size_t clean_from = 0;  // start of the run of valid bytes not yet copied
-  while (i < size) {
-    uint8_t lead = bytes[i];
-    size_t need = 0;
-    uint8_t low = 0x80;
-    uint8_t high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 2;
-      if (lead == 0xE0) low = 0xA0;   // no overlong forms
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 3;
-      if (lead == 0xF0) low = 0x90;   // no overlong forms
-      if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-    }
-    size_t end = i + 1;
-    bool good = need != 0;
-    for (size_t k = 0; good && k < need; ++k, ++end) {
-      if (end >= size) {
-        good = false;
-        break;
-      }
-      uint8_t b = bytes[end];
-      uint8_t lo = k == 0 ? low : 0x80;
-      uint8_t hi = k == 0 ? high : 0xBF;
-      if (b < lo || b > hi) good = false;
-      if (!good) break;
-    }
-    if (good) {
-      i = end;
+  for (size_t i = 0; i < text.size();) {
+    size_t bad = 0;
+    const size_t length = utf8SequenceAt(bytes, text.size(), i, &bad);
+    if (length != 0) {
+      i += length;
       continue;
     }
-    // [i, end) is the maximal ill-formed subpart: at least the lead byte.
-    if (out.empty()) out.reserve(size + 2);
     out.append(text, clean_from, i - clean_from);
     out.append(kReplacement, 3);
-    i = end > i + 1 ? end : i + 1;
+    i += bad;
     clean_from = i;
   }
-  if (clean_from == 0) return text;
-  out.append(text, clean_from, size - clean_from);
+  out.append(text, clean_from, text.size() - clean_from);
   return out;
 }
 

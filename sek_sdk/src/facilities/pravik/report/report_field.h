@@ -44,6 +44,13 @@ class ReportField {
   void store();
 
   bool repeated() const { return countRef_ != nullptr; }
+  // The message member this binding writes (one per field).
+  const void* target() const {
+    if (stringArrayRef_ != nullptr) return stringArrayRef_;
+    if (stringSlot_ != nullptr) return stringSlot_;
+    if (binaryField_ != nullptr) return binaryField_;
+    return binaryArrayRef_;
+  }
   // Working copy of a single field.
   std::string& value() { return value_; }
   // Working copy of a repeated field.
@@ -78,6 +85,9 @@ M* appendReportMessage(size_t* count, M*** array, const ProtobufCMessageDescript
   (*array)[(*count)++] = item;
   return item;
 }
+
+// Whether `text` is well-formed UTF-8.
+bool isValidUtf8(const std::string& text);
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD (one
 // replacement per maximal ill-formed subpart).

@@ -1,7 +1,6 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 
 #include "sek_sdk/src/facilities/pravik/report/proto/report_message.pb-c.h"
-#include "sek_sdk/src/facilities/pravik/report/report_field.h"
 
 namespace qovix {
 namespace rtc {
@@ -13,12 +12,18 @@ std::string packEnvelope(int32_t id, ReportEventType& event) {
 }
 
 std::string packEnvelope(int32_t id, const std::string& packedMessage) {
-  ReportEventType envelope(io__qovix__pb__message__message__descriptor);
-  auto* message = envelope.message<Io__Qovix__Pb__Message__Message>();
-  message->id = id;
-  CopyStringToBinaryField(&message->msg, packedMessage);
-  std::string output;
-  envelope.pack(&output);
+  // The envelope only lives for its pack, so it lies on the stack and its
+  // msg points at the packed event instead of holding a copy of it.
+  Io__Qovix__Pb__Message__Message envelope = IO__QOVIX__PB__MESSAGE__MESSAGE__INIT;
+  envelope.id = id;
+  if (!packedMessage.empty()) {
+    envelope.msg.len = packedMessage.size();
+    envelope.msg.data = reinterpret_cast<uint8_t*>(const_cast<char*>(packedMessage.data()));
+  }
+  std::string output(io__qovix__pb__message__message__get_packed_size(&envelope), '\0');
+  if (!output.empty()) {
+    io__qovix__pb__message__message__pack(&envelope, reinterpret_cast<uint8_t*>(&output[0]));
+  }
   return output;
 }
 

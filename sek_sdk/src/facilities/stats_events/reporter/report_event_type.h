@@ -19,7 +19,7 @@
 #include <protobuf-c/protobuf-c.h>
 
 #include <cstdlib>
-#include <map>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -64,9 +64,18 @@ class ReportEventType {
   const ProtobufCFieldDescriptor* findField(const std::string& name, bool repeated) const;
   ReportField* bind(const std::string& name, bool repeated);
 
+  struct Binding {
+    std::string name;  // as the caller spelled it
+    ReportField field;
+  };
+
   const ProtobufCMessageDescriptor& descriptor_;
   ProtobufCMessage* message_ = nullptr;
-  std::map<std::string, ReportField> fields_;
+  // A deque keeps every binding where it is, so the texts handed out stay
+  // valid; bindings are few, so finding one by name is a short walk.
+  std::deque<Binding> bindings_;
+  // Whether two spellings are bound to one field.
+  bool aliased_ = false;
 };
 
 }  // namespace rtc

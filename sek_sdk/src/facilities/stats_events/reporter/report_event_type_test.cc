@@ -1,7 +1,11 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -256,6 +260,35 @@ TEST(ReportSchemaTest, DescriptorsCarryTheWireNames) {
   EXPECT_EQ(protobuf_c_message_descriptor_get_field(&session, 46), nullptr);
   ASSERT_NE(protobuf_c_message_descriptor_get_field(&session, 47), nullptr);
   EXPECT_STREQ(protobuf_c_message_descriptor_get_field(&session, 47)->name, "useZorvatKem");
+}
+
+// Field look-up takes an exact spelling as the only match, so no message may
+// have two field names that differ only in case.
+TEST(ReportSchemaTest, NoTwoFieldNamesDifferOnlyInCase) {
+  int messages = 0;
+  for (const char* file : {"report_message.proto", "report_counter.proto", "report_cache.proto",
+                           "report_kemsdk.proto", "report_ad.proto"}) {
+    std::ifstream in(std::string(kProtoDir) + "/" + file);
+    ASSERT_TRUE(in) << file;
+    std::string line;
+    std::string message;
+    std::set<std::string> names;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string first, second, third;
+      words >> first >> second >> third;
+      if (first == "message") {
+        message = second;
+        names.clear();
+        ++messages;
+      } else if (third == "=" || (first == "repeated" && !third.empty())) {
+        std::string name = first == "repeated" ? third : second;
+        for (char& c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        EXPECT_TRUE(names.insert(name).second) << file << " " << message << " " << name;
+      }
+    }
+  }
+  EXPECT_EQ(messages, 71);
 }
 
 // Text fixtures encoded by protoc must unpack through our code.
