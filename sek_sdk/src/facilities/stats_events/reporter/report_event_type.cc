@@ -1,7 +1,5 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 
-#include <cstring>
-
 namespace qovix {
 namespace rtc {
 namespace {
@@ -10,8 +8,8 @@ char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 bool sameNameIgnoringCase(const char* field_name, const std::string& name) {
   for (size_t i = 0; i < name.size(); ++i) {
-    // A shorter field name ends in a zero, which matches no character here
-    // (a name with a zero inside matches nothing).
+    // A shorter field name ends in a zero, which matches no character of
+    // the name.
     if (field_name[i] != name[i] &&
         (field_name[i] == '\0' || upperAscii(field_name[i]) != upperAscii(name[i]))) {
       return false;
@@ -64,7 +62,11 @@ int ReportEventType::pack(std::string* output) {
 
 const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& name,
                                                            bool repeated) const {
-  if (message_ == nullptr || name.empty() || descriptor_.n_fields == 0) return nullptr;
+  // No field name holds a zero byte.
+  if (message_ == nullptr || name.empty() || descriptor_.n_fields == 0 ||
+      name.find('\0') != std::string::npos) {
+    return nullptr;
+  }
   auto wanted = [repeated](const ProtobufCFieldDescriptor* field) {
     return (field->label == PROTOBUF_C_LABEL_REPEATED) == repeated && isText(*field);
   };

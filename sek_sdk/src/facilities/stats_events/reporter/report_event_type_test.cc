@@ -333,7 +333,7 @@ TEST(ReportEventTypeTest, FieldLookUpByName) {
   struct Case {
     const char* name;
     const ProtobufCMessageDescriptor& descriptor;
-    const char* asked;
+    std::string asked;
     bool repeated;
     bool found;
   };
@@ -359,6 +359,8 @@ TEST(ReportEventTypeTest, FieldLookUpByName) {
       {"prefix of a name", io__qovix__pb__kemsdk__session__descriptor, "si", false, false},
       {"longer than a name", io__qovix__pb__kemsdk__session__descriptor, "sidx", false, false},
       {"empty name", io__qovix__pb__kemsdk__session__descriptor, "", false, false},
+      {"name with a zero byte after a field's name", io__qovix__pb__kemsdk__session__descriptor,
+       std::string("sid\0x", 5), false, false},
       {"case differs beyond ASCII letters", io__qovix__pb__kemsdk__apworker_event__descriptor,
        "response-detail", false, false},
   };
