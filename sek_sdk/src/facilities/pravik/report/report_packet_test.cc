@@ -12,12 +12,7 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-using testing::hexBytes;
-
-std::string bytesOf(const std::string& hex) {
-  std::vector<uint8_t> v = hexBytes(hex);
-  return std::string(v.begin(), v.end());
-}
+using testing::hexString;
 
 std::string counterPayload() {
   std::string payload(100, '\0');
@@ -43,11 +38,11 @@ TEST(ReportPacketTest, CounterPayloadInModesZeroAndTwo) {
   std::string packet;
   ASSERT_EQ(buildReportPacket(kReportMode0, counterHeader(kReportMode0), payload, &packet),
             kReportPacketOk);
-  EXPECT_EQ(packet, bytesOf("7800 04 15" + fields) + payload);
+  EXPECT_EQ(packet, hexString("7800 04 15" + fields) + payload);
 
   ASSERT_EQ(buildReportPacket(kReportMode2, counterHeader(kReportMode2), payload, &packet),
             kReportPacketOk);
-  EXPECT_EQ(packet, bytesOf("7A00 06 15" + fields + "6400") + payload);
+  EXPECT_EQ(packet, hexString("7A00 06 15" + fields + "6400") + payload);
 
   ASSERT_EQ(buildReportPacket(kReportMode1, counterHeader(kReportMode1), payload, &packet),
             kReportPacketOk);
@@ -102,15 +97,15 @@ TEST(ReportPacketTest, AckReaderDropsShortAndLyingDatagrams) {
     uint16_t total;
   };
   const Case cases[] = {
-      {"exact header", bytesOf("1400" + header), true, 20},
-      {"trailing bytes beyond totalLength", bytesOf("1400" + header + "AABB"), true, 20},
-      {"totalLength covers payload", bytesOf("1600" + header + "AABB"), true, 22},
-      {"three bytes", bytesOf("140004"), false, 0},
-      {"nineteen bytes", bytesOf("1400" + header).substr(0, 19), false, 0},
-      {"totalLength below header", bytesOf("1300" + header), false, 0},
-      {"totalLength zero", bytesOf("0000" + header), false, 0},
-      {"totalLength past datagram", bytesOf("1500" + header), false, 0},
-      {"totalLength huge", bytesOf("FFFF" + header), false, 0},
+      {"exact header", hexString("1400" + header), true, 20},
+      {"trailing bytes beyond totalLength", hexString("1400" + header + "AABB"), true, 20},
+      {"totalLength covers payload", hexString("1600" + header + "AABB"), true, 22},
+      {"three bytes", hexString("140004"), false, 0},
+      {"nineteen bytes", hexString("1400" + header).substr(0, 19), false, 0},
+      {"totalLength below header", hexString("1300" + header), false, 0},
+      {"totalLength zero", hexString("0000" + header), false, 0},
+      {"totalLength past datagram", hexString("1500" + header), false, 0},
+      {"totalLength huge", hexString("FFFF" + header), false, 0},
   };
   for (const Case& c : cases) {
     ReportAck ack;
@@ -142,9 +137,9 @@ TEST(ReportCacheRecordTest, PacksToFortyPlusPayloadAndBack) {
   const ReportCacheRecord record = sampleRecord("\x08\x03\x12\x02hi");
   const std::string packed = record.pack();
   ASSERT_EQ(packed.size(), 40u + record.payload.size());
-  EXPECT_EQ(packed.substr(0, 6), bytesOf("2E00 0100 0700"));  // length 46, tag1 1, tag2 7
-  EXPECT_EQ(packed.substr(22, 2), bytesOf("0600"));
-  EXPECT_EQ(packed.substr(24 + 6), bytesOf("FDFFFFFF BEBAFECA 07000000 02000000"));
+  EXPECT_EQ(packed.substr(0, 6), hexString("2E00 0100 0700"));  // length 46, tag1 1, tag2 7
+  EXPECT_EQ(packed.substr(22, 2), hexString("0600"));
+  EXPECT_EQ(packed.substr(24 + 6), hexString("FDFFFFFF BEBAFECA 07000000 02000000"));
 
   ReportCacheRecord back;
   ASSERT_TRUE(ReportCacheRecord::unpack(reinterpret_cast<const uint8_t*>(packed.data()),
@@ -216,7 +211,7 @@ TEST(ReportCacheRecordTest, DocumentKeepsGoodEntriesInOrderAndSkipsBadOnes) {
   EXPECT_TRUE(packReportCacheDocument({}).empty());
   EXPECT_TRUE(unpackReportCacheDocument(nullptr, 0, &back));
   EXPECT_TRUE(back.empty());
-  const std::string garbage = bytesOf("0AFF01");  // a length past the end
+  const std::string garbage = hexString("0AFF01");  // a length past the end
   EXPECT_FALSE(unpackReportCacheDocument(reinterpret_cast<const uint8_t*>(garbage.data()),
                                          garbage.size(), &back));
 }
