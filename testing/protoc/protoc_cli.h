@@ -11,6 +11,7 @@
 // installs protobuf-compiler.
 
 #include <string>
+#include <vector>
 
 #include "testing/runtime/scoped_temp_dir.h"
 
@@ -25,8 +26,8 @@ struct ProtocRun {
 
 class ProtocCli {
  public:
-  // `protoDir` holds the .proto files; `protoFile` is one of them by name.
-  ProtocCli(std::string protoDir, std::string protoFile);
+  // `proto_dir` holds the .proto files; `proto_file` is one of them by name.
+  ProtocCli(std::string proto_dir, std::string proto_file);
 
   // Text form of `bytes` read as the full message type `type`.
   ProtocRun decode(const std::string& type, const std::string& bytes);
@@ -35,8 +36,17 @@ class ProtocCli {
   // Binary form of the text-format message `text` of `type`.
   ProtocRun encode(const std::string& type, const std::string& text);
 
+  // decode() of each (type, bytes) pair, in one child process: starting a
+  // child from a large test binary costs more than protoc itself.
+  struct Decoding {
+    std::string type;
+    std::string bytes;
+  };
+  std::vector<ProtocRun> decodeAll(const std::vector<Decoding>& inputs);
+
  private:
-  ProtocRun run(const std::string& mode, const std::string& input);
+  std::vector<ProtocRun> runAll(const std::vector<std::string>& modes,
+                                const std::vector<std::string>& inputs);
 
   ScopedTempDir folder_;
   std::string proto_dir_;

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/pravik/report/report_field.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +29,7 @@ char* mallocText(const std::string& text) {
 uint8_t* mallocBytes(const std::string& bytes) {
   uint8_t* copy = static_cast<uint8_t*>(malloc(bytes.size()));
   if (copy == nullptr) abort();
-  memcpy(copy, bytes.data(), bytes.size());
+  std::copy(bytes.begin(), bytes.end(), copy);
   return copy;
 }
 
@@ -38,30 +39,32 @@ void freeText(char* text) {
 
 }  // namespace
 
-ReportField::ReportField(size_t* countRef, char*** stringArrayRef)
-    : countRef_(countRef), stringArrayRef_(stringArrayRef) {
-  if (countRef_ == nullptr || stringArrayRef_ == nullptr || *stringArrayRef_ == nullptr) return;
-  for (size_t i = 0; i < *countRef_; ++i) {
-    const char* text = (*stringArrayRef_)[i];
+ReportField::ReportField(size_t* count_ref, char*** string_array_ref)
+    : count_ref_(count_ref), string_array_ref_(string_array_ref) {
+  if (count_ref_ == nullptr || string_array_ref_ == nullptr || *string_array_ref_ == nullptr)
+    return;
+  for (size_t i = 0; i < *count_ref_; ++i) {
+    const char* text = (*string_array_ref_)[i];
     values_.emplace_back(text != nullptr ? text : "");
   }
 }
 
-ReportField::ReportField(char** stringSlot) : stringSlot_(stringSlot) {
-  if (stringSlot_ != nullptr && *stringSlot_ != nullptr) value_ = *stringSlot_;
+ReportField::ReportField(char** string_slot) : string_slot_(string_slot) {
+  if (string_slot_ != nullptr && *string_slot_ != nullptr) value_ = *string_slot_;
 }
 
-ReportField::ReportField(ProtobufCBinaryData* binaryField) : binaryField_(binaryField) {
-  if (binaryField_ != nullptr && binaryField_->len != 0 && binaryField_->data != nullptr) {
-    value_.assign(reinterpret_cast<const char*>(binaryField_->data), binaryField_->len);
+ReportField::ReportField(ProtobufCBinaryData* binary_field) : binary_field_(binary_field) {
+  if (binary_field_ != nullptr && binary_field_->len != 0 && binary_field_->data != nullptr) {
+    value_.assign(reinterpret_cast<const char*>(binary_field_->data), binary_field_->len);
   }
 }
 
-ReportField::ReportField(size_t* countRef, ProtobufCBinaryData** binaryArrayRef)
-    : countRef_(countRef), binaryArrayRef_(binaryArrayRef) {
-  if (countRef_ == nullptr || binaryArrayRef_ == nullptr || *binaryArrayRef_ == nullptr) return;
-  for (size_t i = 0; i < *countRef_; ++i) {
-    const ProtobufCBinaryData& entry = (*binaryArrayRef_)[i];
+ReportField::ReportField(size_t* count_ref, ProtobufCBinaryData** binary_array_ref)
+    : count_ref_(count_ref), binary_array_ref_(binary_array_ref) {
+  if (count_ref_ == nullptr || binary_array_ref_ == nullptr || *binary_array_ref_ == nullptr)
+    return;
+  for (size_t i = 0; i < *count_ref_; ++i) {
+    const ProtobufCBinaryData& entry = (*binary_array_ref_)[i];
     if (entry.len != 0 && entry.data != nullptr) {
       values_.emplace_back(reinterpret_cast<const char*>(entry.data), entry.len);
     } else {
@@ -71,39 +74,39 @@ ReportField::ReportField(size_t* countRef, ProtobufCBinaryData** binaryArrayRef)
 }
 
 void ReportField::store() {
-  if (countRef_ != nullptr && stringArrayRef_ != nullptr) {
-    char** old = *stringArrayRef_;
+  if (count_ref_ != nullptr && string_array_ref_ != nullptr) {
+    char** old = *string_array_ref_;
     if (old != nullptr) {
-      for (size_t i = 0; i < *countRef_; ++i) freeText(old[i]);
+      for (size_t i = 0; i < *count_ref_; ++i) freeText(old[i]);
       free(old);
     }
-    *countRef_ = 0;
-    *stringArrayRef_ = nullptr;
+    *count_ref_ = 0;
+    *string_array_ref_ = nullptr;
     if (values_.empty()) return;
     char** array = static_cast<char**>(malloc(values_.size() * sizeof(char*)));
     if (array == nullptr) abort();
     for (size_t i = 0; i < values_.size(); ++i) array[i] = mallocUtf8Text(values_[i]);
-    *stringArrayRef_ = array;
-    *countRef_ = values_.size();
-  } else if (stringSlot_ != nullptr) {
-    if (*stringSlot_ != nullptr) freeText(*stringSlot_);
-    *stringSlot_ = mallocUtf8Text(value_);
-  } else if (binaryField_ != nullptr) {
-    free(binaryField_->data);
-    binaryField_->len = 0;
-    binaryField_->data = nullptr;
+    *string_array_ref_ = array;
+    *count_ref_ = values_.size();
+  } else if (string_slot_ != nullptr) {
+    if (*string_slot_ != nullptr) freeText(*string_slot_);
+    *string_slot_ = mallocUtf8Text(value_);
+  } else if (binary_field_ != nullptr) {
+    free(binary_field_->data);
+    binary_field_->len = 0;
+    binary_field_->data = nullptr;
     if (!value_.empty()) {
-      binaryField_->data = mallocBytes(value_);
-      binaryField_->len = value_.size();
+      binary_field_->data = mallocBytes(value_);
+      binary_field_->len = value_.size();
     }
-  } else if (countRef_ != nullptr && binaryArrayRef_ != nullptr) {
-    ProtobufCBinaryData* old = *binaryArrayRef_;
+  } else if (count_ref_ != nullptr && binary_array_ref_ != nullptr) {
+    ProtobufCBinaryData* old = *binary_array_ref_;
     if (old != nullptr) {
-      for (size_t i = 0; i < *countRef_; ++i) free(old[i].data);
+      for (size_t i = 0; i < *count_ref_; ++i) free(old[i].data);
       free(old);
     }
-    *countRef_ = 0;
-    *binaryArrayRef_ = nullptr;
+    *count_ref_ = 0;
+    *binary_array_ref_ = nullptr;
     if (values_.empty()) return;
     auto* array =
         static_cast<ProtobufCBinaryData*>(malloc(values_.size() * sizeof(ProtobufCBinaryData)));
@@ -112,16 +115,17 @@ void ReportField::store() {
       array[i].len = values_[i].size();
       array[i].data = values_[i].empty() ? nullptr : mallocBytes(values_[i]);
     }
-    *binaryArrayRef_ = array;
-    *countRef_ = values_.size();
+    *binary_array_ref_ = array;
+    *count_ref_ = values_.size();
   }
 }
 
-void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string& text) {
-  if (binaryField == nullptr || text.empty()) return;
-  free(binaryField->data);
-  binaryField->data = mallocBytes(text);
-  binaryField->len = text.size();
+void CopyStringToBinaryField(  // NOLINT(readability-identifier-naming)
+    ProtobufCBinaryData* binary_field, const std::string& text) {
+  if (binary_field == nullptr || text.empty()) return;
+  free(binary_field->data);
+  binary_field->data = mallocBytes(text);
+  binary_field->len = text.size();
 }
 
 ProtobufCMessage* newReportMessage(const ProtobufCMessageDescriptor& descriptor) {

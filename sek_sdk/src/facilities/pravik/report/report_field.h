@@ -24,13 +24,13 @@ namespace rtc {
 class ReportField {
  public:
   // Repeated string field: its count and its array of texts.
-  ReportField(size_t* countRef, char*** stringArrayRef);
+  ReportField(size_t* count_ref, char*** string_array_ref);
   // Single string field: its text pointer.
-  explicit ReportField(char** stringSlot);
+  explicit ReportField(char** string_slot);
   // Single bytes field.
-  explicit ReportField(ProtobufCBinaryData* binaryField);
+  explicit ReportField(ProtobufCBinaryData* binary_field);
   // Repeated bytes field: its count and its array of byte blocks.
-  ReportField(size_t* countRef, ProtobufCBinaryData** binaryArrayRef);
+  ReportField(size_t* count_ref, ProtobufCBinaryData** binary_array_ref);
 
   // The message is not touched.
   ~ReportField() = default;
@@ -43,13 +43,13 @@ class ReportField {
   // copy, freeing what the field held before.
   void store();
 
-  bool repeated() const { return countRef_ != nullptr; }
+  bool repeated() const { return count_ref_ != nullptr; }
   // The message member this binding writes (one per field).
   const void* target() const {
-    if (stringArrayRef_ != nullptr) return stringArrayRef_;
-    if (stringSlot_ != nullptr) return stringSlot_;
-    if (binaryField_ != nullptr) return binaryField_;
-    return binaryArrayRef_;
+    if (string_array_ref_ != nullptr) return string_array_ref_;
+    if (string_slot_ != nullptr) return string_slot_;
+    if (binary_field_ != nullptr) return binary_field_;
+    return binary_array_ref_;
   }
   // Working copy of a single field.
   std::string& value() { return value_; }
@@ -57,18 +57,20 @@ class ReportField {
   std::vector<std::string>& values() { return values_; }
 
  private:
-  size_t* countRef_ = nullptr;
-  char*** stringArrayRef_ = nullptr;
-  char** stringSlot_ = nullptr;
-  ProtobufCBinaryData* binaryField_ = nullptr;
-  ProtobufCBinaryData** binaryArrayRef_ = nullptr;
+  size_t* count_ref_ = nullptr;
+  char*** string_array_ref_ = nullptr;
+  char** string_slot_ = nullptr;
+  ProtobufCBinaryData* binary_field_ = nullptr;
+  ProtobufCBinaryData** binary_array_ref_ = nullptr;
   std::vector<std::string> values_;
   std::string value_;
 };
 
 // Sets a bytes field to a malloc'd copy of `text`, freeing the data it held
 // before. An empty text leaves the field as it is.
-void CopyStringToBinaryField(ProtobufCBinaryData* binaryField, const std::string& text);
+// (Its name predates the lowerCamelCase convention; callers know it so.)
+void CopyStringToBinaryField(  // NOLINT(readability-identifier-naming)
+    ProtobufCBinaryData* binary_field, const std::string& text);
 
 // A malloc'd message of `descriptor` holding its defaults. Once linked into a
 // message it belongs to that message, whose free_unpacked frees it.

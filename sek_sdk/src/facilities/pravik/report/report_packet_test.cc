@@ -156,7 +156,7 @@ TEST(ReportCacheRecordTest, PacksToFortyPlusPayloadAndBack) {
 
 TEST(ReportCacheRecordTest, RefusesBadEntries) {
   const std::string good = sampleRecord("payload").pack();
-  auto withByte = [&](size_t at, uint8_t value) {
+  auto with_byte = [&](size_t at, uint8_t value) {
     std::string bad = good;
     bad[at] = static_cast<char>(value);
     return bad;
@@ -166,12 +166,12 @@ TEST(ReportCacheRecordTest, RefusesBadEntries) {
     std::string entry;
   };
   const Case cases[] = {
-      {"tag2 8", withByte(4, 8)},
+      {"tag2 8", with_byte(4, 8)},
       {"truncated", good.substr(0, good.size() - 1)},
       {"over-long", good + "x"},
-      {"length field too small", withByte(0, static_cast<uint8_t>(good.size() - 1))},
-      {"payload length too large", withByte(22, 8)},
-      {"payload length too small", withByte(22, 6)},
+      {"length field too small", with_byte(0, static_cast<uint8_t>(good.size() - 1))},
+      {"payload length too large", with_byte(22, 8)},
+      {"payload length too small", with_byte(22, 6)},
       {"shorter than the fixed part", good.substr(0, 39)},
       {"empty", std::string()},
   };

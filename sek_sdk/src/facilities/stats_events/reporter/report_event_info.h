@@ -63,7 +63,7 @@ void fillCommonHeader(const ReportEventInfo& record, ReportEventType& event, M* 
 // envelope with id 0 and no msg is the empty string.
 std::string packEnvelope(int32_t id, ReportEventType& event);
 // The same for an already packed message.
-std::string packEnvelope(int32_t id, const std::string& packedMessage);
+std::string packEnvelope(int32_t id, const std::string& packed_message);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -182,15 +183,27 @@ std::vector<SchemaCase> schemaCases() {
 }
 
 TEST(ReportSchemaTest, PackedMessagesDecodeWithProtoc) {
-  for (const SchemaCase& c : schemaCases()) {
+  const std::vector<SchemaCase> cases = schemaCases();
+  // One protoc run per .proto file, for all its cases.
+  std::map<std::string, std::vector<const SchemaCase*>> by_file;
+  std::map<std::string, std::vector<testing::ProtocCli::Decoding>> inputs;
+  for (const SchemaCase& c : cases) {
     ReportEventType event(c.descriptor);
     c.fill(event);
     std::string packed;
     const int size = event.pack(&packed);
     EXPECT_EQ(static_cast<size_t>(size), packed.size()) << c.name;
-    testing::ProtocRun run = protocDecode(c.file, c.descriptor.name, packed);
-    ASSERT_TRUE(run.ok) << c.name << ": " << run.error;
-    EXPECT_EQ(run.output, c.text) << c.name;
+    by_file[c.file].push_back(&c);
+    inputs[c.file].push_back({c.descriptor.name, packed});
+  }
+  for (const auto& [file, decodings] : inputs) {
+    testing::ProtocCli protoc(kProtoDir, file);
+    std::vector<testing::ProtocRun> runs = protoc.decodeAll(decodings);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const SchemaCase& c = *by_file[file][i];
+      ASSERT_TRUE(runs[i].ok) << c.name << ": " << runs[i].error;
+      EXPECT_EQ(runs[i].output, c.text) << c.name;
+    }
   }
 }
 
