@@ -57,8 +57,8 @@ void BM_Audio25_Packers(benchmark::State& state) {
   for (auto _ : state) {
     MediaBuffer wire;
     MediaAudioPacketList list;
-    if (!packer.Pack(packet, &wire) ||
-        !KemMediaPacket::Unpack(wire->data(), wire->size(), &list, 2)) {
+    if (!packer.pack(packet, &wire) ||
+        !KemMediaPacket::unpack(wire->data(), wire->size(), &list, 2)) {
       state.SkipWithError("round trip failed");
       break;
     }
@@ -111,8 +111,8 @@ void BM_Video148_Packers(benchmark::State& state) {
   for (auto _ : state) {
     MediaBuffer wire;
     MediaVideoPacket in;
-    if (!packer.Pack(packet, &wire) ||
-        !KemVideoMediaPacket::Unpack(wire->data(), wire->size(), &in, 0, 0, 2)) {
+    if (!packer.pack(packet, &wire) ||
+        !KemVideoMediaPacket::unpack(wire->data(), wire->size(), &in, 0, 0, 2)) {
       state.SkipWithError("round trip failed");
       break;
     }

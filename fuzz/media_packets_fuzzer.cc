@@ -13,17 +13,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using qovix::rtc::MediaBuffer;
 
   qovix::rtc::MediaAudioPacketList list;
-  if (KemMediaPacket::Unpack(data, size, &list, 2)) {
+  if (KemMediaPacket::unpack(data, size, &list, 2)) {
     if (list.packets.size() != 1 || list.length > size) abort();
     if (list.packets[0]->payload.size() + KemMediaPacket::kFixedSize + 2 > list.length) abort();
     MediaBuffer again;
-    if (!KemMediaPacket(1, 2).Pack(list.packets[0], &again)) abort();
+    if (!KemMediaPacket(1, 2).pack(list.packets[0], &again)) abort();
   }
   qovix::rtc::MediaVideoPacket video;
-  if (KemVideoMediaPacket::Unpack(data, size, &video, 0, 0, 2)) {
+  if (KemVideoMediaPacket::unpack(data, size, &video, 0, 0, 2)) {
     const size_t declared = static_cast<size_t>(data[0] | data[1] << 8);
     MediaBuffer again;
-    if (!KemVideoMediaPacket(1, 2, false).Pack(video, &again)) abort();
+    if (!KemVideoMediaPacket(1, 2, false).pack(video, &again)) abort();
     if (again->size() > declared) abort();
   }
   return 0;

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet.flags = in.read(4);
         packet.localFlags = static_cast<uint8_t>(in.read(1));
         packet.stampMs = static_cast<uint32_t>(now) - in.read(2);
-        cache.OnVideoPacket(packet);
+        cache.onVideoPacket(packet);
         break;
       }
       case 1: {
@@ -91,26 +91,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         packet.seq = 1000 + in.read(2);
         packet.payload.assign(in.read(1), 'd');
         packet.receiveMs = static_cast<int64_t>(now);
-        receiver.OnPacket(packet);
+        receiver.onPacket(packet);
         break;
       }
       case 2:
-        receiver.OnLatestSeq(1000 + in.read(2));
+        receiver.onLatestSeq(1000 + in.read(2));
         break;
       case 3: {
         now += in.read(2);
-        cache.OnNackTimer(static_cast<int64_t>(now));
+        cache.onNackTimer(static_cast<int64_t>(now));
         std::vector<uint32_t> request;
-        if (receiver.CollectRexfer(static_cast<int64_t>(now), 100, request) >
+        if (receiver.collectRexfer(static_cast<int64_t>(now), 100, request) >
             DataStreamReceiver::kMaxRexferBatch) {
           abort();
         }
-        receiver.CheckGiveUp(static_cast<int64_t>(now));
-        receiver.HouseKeeping(static_cast<int64_t>(now), false);
+        receiver.checkGiveUp(static_cast<int64_t>(now));
+        receiver.houseKeeping(static_cast<int64_t>(now), false);
         break;
       }
       default:
-        cache.OnRampTimer();
+        cache.onRampTimer();
         break;
     }
     if (cache.windowSize() > VideoStreamCache::kMaxWindow ||

@@ -21,9 +21,9 @@ void DataPacketRexferList::add(int64_t time, uint32_t seq) {
   entry.firstListed = time;
   entry.due = ts_packets_.emplace(time, seq);
   packets_.emplace(seq, entry);
-  commons::log(kLogDebug, "add packet %u ts %llu packets %u ts_packets %u this %p", seq,
-               ull(time), static_cast<unsigned>(packets_.size()),
-               static_cast<unsigned>(ts_packets_.size()), static_cast<const void*>(this));
+  commons::log(kLogDebug, "add packet %u ts %llu packets %u ts_packets %u this %p", seq, ull(time),
+               static_cast<unsigned>(packets_.size()), static_cast<unsigned>(ts_packets_.size()),
+               static_cast<const void*>(this));
 }
 
 void DataPacketRexferList::remove(uint32_t seq) {
@@ -78,11 +78,14 @@ std::vector<uint32_t> DataPacketRexferList::takeOlderThan(int64_t now, int64_t a
 
 DataStreamReceiver::DataStreamReceiver(DataStreamSink* sink, uint32_t uid, uint16_t stream_id,
                                        commons::TickSource tick)
-    : sink_(sink), uid_(uid), stream_id_(stream_id), tick_(commons::tickSourceOr(std::move(tick))) {}
+    : sink_(sink),
+      uid_(uid),
+      stream_id_(stream_id),
+      tick_(commons::tickSourceOr(std::move(tick))) {}
 
-int DataStreamReceiver::OnPacket(const DataStreamPacket& packet) { return Receive(packet, true); }
+int DataStreamReceiver::onPacket(const DataStreamPacket& packet) { return receive(packet, true); }
 
-int DataStreamReceiver::OnConvertedPacket(const ConvertedDataStreamPacket& converted) {
+int DataStreamReceiver::onConvertedPacket(const ConvertedDataStreamPacket& converted) {
   DataStreamPacket packet;
   packet.uid = converted.uid;
   packet.seq = converted.seq;
@@ -92,14 +95,13 @@ int DataStreamReceiver::OnConvertedPacket(const ConvertedDataStreamPacket& conve
   packet.payloadLength = static_cast<uint16_t>(converted.payload.size());
   packet.extra = converted.extra;
   packet.kind = 2;
-  packet.receiveMs =
-      converted.receiveMs != 0 ? converted.receiveMs : static_cast<int64_t>(tick_());
-  return Receive(packet, false);
+  packet.receiveMs = converted.receiveMs != 0 ? converted.receiveMs : static_cast<int64_t>(tick_());
+  return receive(packet, false);
 }
 
-bool DataStreamReceiver::RememberDuplicate(uint32_t seq, int64_t expiry, int64_t now) {
+bool DataStreamReceiver::rememberDuplicate(uint32_t seq, int64_t expiry, int64_t now) {
   if (duplicates_.size() >= kMaxDuplicates && duplicates_.count(seq) == 0) {
-    HouseKeeping(now, true);
+    houseKeeping(now, true);
     if (duplicates_.size() >= kMaxDuplicates) {
       if (last_full_log_ms_ < 0 || now - last_full_log_ms_ >= 1000) {
         last_full_log_ms_ = now;
@@ -114,19 +116,19 @@ bool DataStreamReceiver::RememberDuplicate(uint32_t seq, int64_t expiry, int64_t
   return true;
 }
 
-int DataStreamReceiver::Receive(const DataStreamPacket& packet, bool list_gaps) {
+int DataStreamReceiver::receive(const DataStreamPacket& packet, bool list_gaps) {
   const uint32_t seq = packet.seq;
   const int64_t rts = packet.receiveMs;
   if (!ordered()) {
     if (duplicates_.count(seq) != 0 || seq == last_) return 1;
-    RememberDuplicate(seq, rts + kDuplicateLifetimeMs, rts);
+    rememberDuplicate(seq, rts + kDuplicateLifetimeMs, rts);
     last_ = seq;
     return 0;
   }
   if (duplicates_.count(seq) != 0) return 1;
   if (last_ != 0 && (seq <= last_ || seq - last_ > kMaxAhead)) return 1;
   rexfer_.remove(seq);
-  RememberDuplicate(seq, rts, rts);
+  rememberDuplicate(seq, rts, rts);
 
   if (last_ == 0) {
     commons::log(kLogDebug, "send data packet %u last %u", seq, 0u);
@@ -141,21 +143,21 @@ int DataStreamReceiver::Receive(const DataStreamPacket& packet, bool list_gaps) 
     delivery_ms_ = activity_ms_ = rts;
     if (seq > highest_) highest_ = seq;
     if (sink_ != nullptr) sink_->deliverStreamMessage(uid_, stream_id_, packet.payload);
-    DeliverCached();
+    deliverCached();
     return 1;
   }
   commons::log(kLogDebug, "abort data packet %u last %u", seq, last_);
-  if (list_gaps) ListRange(rts, seq, false);
+  if (list_gaps) listRange(rts, seq, false);
   if (packet.payload.empty()) {
     // An empty packet ends the stream.
-    FlushAll();
+    flushAll();
   } else if (cache_.size() < kMaxCached || cache_.count(seq) != 0) {
     cache_[seq] = packet;
   }
   return 1;
 }
 
-void DataStreamReceiver::ListRange(int64_t time, uint32_t top, bool including_top) {
+void DataStreamReceiver::listRange(int64_t time, uint32_t top, bool including_top) {
   if (highest_ == 0) {
     highest_ = top;
     return;
@@ -171,22 +173,22 @@ void DataStreamReceiver::ListRange(int64_t time, uint32_t top, bool including_to
   highest_ = top;
 }
 
-void DataStreamReceiver::OnLatestSeq(uint32_t seq) {
+void DataStreamReceiver::onLatestSeq(uint32_t seq) {
   if (seq < last_) return;
   const int64_t now = static_cast<int64_t>(tick_());
   if (seq == last_) {
     activity_ms_ = now;
     return;
   }
-  ListRange(now, seq, true);
+  listRange(now, seq, true);
 }
 
-size_t DataStreamReceiver::CollectRexfer(int64_t now, int64_t interval_ms,
+size_t DataStreamReceiver::collectRexfer(int64_t now, int64_t interval_ms,
                                          std::vector<uint32_t>& out) {
   return rexfer_.collect(now, interval_ms, kMaxRexferBatch, out);
 }
 
-void DataStreamReceiver::DeliverCached() {
+void DataStreamReceiver::deliverCached() {
   while (!cache_.empty()) {
     auto lowest = cache_.begin();
     commons::log(kLogDebug, "cached data packet %u last %u", lowest->first, last_);
@@ -198,19 +200,19 @@ void DataStreamReceiver::DeliverCached() {
   }
 }
 
-void DataStreamReceiver::ResetSequence() {
+void DataStreamReceiver::resetSequence() {
   last_ = 0;
   delivery_ms_ = 0;
   activity_ms_ = 0;
   highest_ = 0;
 }
 
-void DataStreamReceiver::FlushAll() {
+void DataStreamReceiver::flushAll() {
   if (sink_ != nullptr) {
     sink_->onStreamMessageError(uid_, stream_id_, kErrorCode, static_cast<int>(rexfer_.size()),
                                 static_cast<int>(cache_.size()));
   }
-  ResetSequence();
+  resetSequence();
   for (const auto& held : cache_) {
     commons::log(kLogDebug, "end stream to send cached data packet %u last %u", held.first, 0u);
     if (sink_ != nullptr) sink_->deliverStreamMessage(uid_, stream_id_, held.second.payload);
@@ -218,13 +220,13 @@ void DataStreamReceiver::FlushAll() {
   cache_.clear();
 }
 
-bool DataStreamReceiver::CheckGiveUp(int64_t now) {
+bool DataStreamReceiver::checkGiveUp(int64_t now) {
   if (delivery_ms_ == 0) return false;
   std::vector<uint32_t> missing = rexfer_.takeOlderThan(now, kGiveUpMs);
   if (missing.empty()) {
     if (activity_ms_ != 0 && now - activity_ms_ > kIdleMs) {
       if (sink_ != nullptr) sink_->onStreamMessageError(uid_, stream_id_, kErrorCode, 0, 0);
-      ResetSequence();
+      resetSequence();
       return true;
     }
     return false;
@@ -247,13 +249,13 @@ bool DataStreamReceiver::CheckGiveUp(int64_t now) {
                                   cached);
     }
     at = run_end;
-    ResetSequence();
-    DeliverCached();
+    resetSequence();
+    deliverCached();
   }
   return true;
 }
 
-void DataStreamReceiver::HouseKeeping(int64_t now, bool all) {
+void DataStreamReceiver::houseKeeping(int64_t now, bool all) {
   size_t erased = 0;
   for (auto it = duplicates_.begin(); it != duplicates_.end();) {
     if (it->second <= now) {

@@ -9,10 +9,10 @@
 // after 5 s without activity.
 //
 //   DataStreamReceiver receiver(&sink, uid, streamId);
-//   if (receiver.OnPacket(packet) == 0) sink.deliverStreamMessage(...);
+//   if (receiver.onPacket(packet) == 0) sink.deliverStreamMessage(...);
 //   std::vector<uint32_t> missing;
-//   if (receiver.CollectRexfer(now, interval, missing) > 0) sendRexferRequest(missing);
-//   if (receiver.CheckGiveUp(now)) dropStreamState();
+//   if (receiver.collectRexfer(now, interval, missing) > 0) sendRexferRequest(missing);
+//   if (receiver.checkGiveUp(now)) dropStreamState();
 //
 // Thread: the remote peer's worker; no locks.
 
@@ -112,17 +112,17 @@ class DataStreamReceiver {
 
   // 0: the caller delivers the packet itself; 1: dealt with here
   // (delivered, held or dropped).
-  int OnPacket(const DataStreamPacket& packet);
-  int OnConvertedPacket(const ConvertedDataStreamPacket& packet);
+  int onPacket(const DataStreamPacket& packet);
+  int onConvertedPacket(const ConvertedDataStreamPacket& packet);
   // The sender announced `seq` as its latest.
-  void OnLatestSeq(uint32_t seq);
+  void onLatestSeq(uint32_t seq);
   // At most 10 numbers to request again now; returns their count.
-  size_t CollectRexfer(int64_t now, int64_t interval_ms, std::vector<uint32_t>& out);
+  size_t collectRexfer(int64_t now, int64_t interval_ms, std::vector<uint32_t>& out);
   // True when the receiver gave up on missing packets or restarted an idle
   // stream: the caller drops the stream's state.
-  bool CheckGiveUp(int64_t now);
+  bool checkGiveUp(int64_t now);
   // Drops expired duplicate-table entries (all of them with `all`).
-  void HouseKeeping(int64_t now, bool all);
+  void houseKeeping(int64_t now, bool all);
 
   uint32_t last() const { return last_; }
   uint32_t highest() const { return highest_; }
@@ -132,13 +132,13 @@ class DataStreamReceiver {
 
  private:
   bool ordered() const { return stream_id_ >= kFirstOrderedStream; }
-  int Receive(const DataStreamPacket& packet, bool list_gaps);
+  int receive(const DataStreamPacket& packet, bool list_gaps);
   // False when the table is full even after a sweep.
-  bool RememberDuplicate(uint32_t seq, int64_t expiry, int64_t now);
-  void ListRange(int64_t time, uint32_t top, bool including_top);
-  void DeliverCached();
-  void FlushAll();
-  void ResetSequence();
+  bool rememberDuplicate(uint32_t seq, int64_t expiry, int64_t now);
+  void listRange(int64_t time, uint32_t top, bool including_top);
+  void deliverCached();
+  void flushAll();
+  void resetSequence();
 
   DataStreamSink* sink_;
   const uint32_t uid_;

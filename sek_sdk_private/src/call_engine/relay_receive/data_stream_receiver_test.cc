@@ -36,7 +36,7 @@ class RecordingSink : public DataStreamSink {
   std::vector<Error> errors;
 };
 
-DataStreamPacket packet(uint32_t seq, int64_t receive_ms, std::string payload = "") {
+DataStreamPacket packet(uint32_t seq, int64_t receive_ms, const std::string& payload = "") {
   DataStreamPacket p;
   p.uid = kUid;
   p.seq = seq;
@@ -48,127 +48,127 @@ DataStreamPacket packet(uint32_t seq, int64_t receive_ms, std::string payload = 
 
 class DataStreamReceiverTest : public ::testing::Test {
  protected:
-  testing::FakeClock clock;
-  RecordingSink sink;
-  DataStreamReceiver receiver{&sink, kUid, kOrdered, clock.source()};
+  testing::FakeClock clock_;
+  RecordingSink sink_;
+  DataStreamReceiver receiver_{&sink_, kUid, kOrdered, clock_.source()};
 };
 
 TEST_F(DataStreamReceiverTest, DeliversInOrderAndListsTheGap) {
-  EXPECT_EQ(receiver.OnPacket(packet(5, 1000)), 0);  // the caller delivers the first
-  EXPECT_EQ(receiver.OnPacket(packet(6, 1010)), 1);
-  EXPECT_EQ(receiver.OnPacket(packet(8, 1020)), 1);
-  EXPECT_EQ(sink.delivered, (std::vector<std::string>{"m6"}));
-  EXPECT_EQ(receiver.cachedCount(), 1u);
-  EXPECT_TRUE(receiver.rexferList().contains(7));
-  EXPECT_EQ(receiver.rexferList().size(), 1u);
+  EXPECT_EQ(receiver_.onPacket(packet(5, 1000)), 0);  // the caller delivers the first
+  EXPECT_EQ(receiver_.onPacket(packet(6, 1010)), 1);
+  EXPECT_EQ(receiver_.onPacket(packet(8, 1020)), 1);
+  EXPECT_EQ(sink_.delivered, (std::vector<std::string>{"m6"}));
+  EXPECT_EQ(receiver_.cachedCount(), 1u);
+  EXPECT_TRUE(receiver_.rexferList().contains(7));
+  EXPECT_EQ(receiver_.rexferList().size(), 1u);
 
   std::vector<uint32_t> request;
-  EXPECT_EQ(receiver.CollectRexfer(1020, 100, request), 1u);
+  EXPECT_EQ(receiver_.collectRexfer(1020, 100, request), 1u);
   EXPECT_EQ(request, (std::vector<uint32_t>{7}));
-  EXPECT_EQ(receiver.CollectRexfer(1050, 100, request), 0u);  // due again at 1120
-  EXPECT_EQ(receiver.CollectRexfer(1120, 100, request), 1u);
-  EXPECT_EQ(receiver.rexferList().requestCount(7), 2u);
+  EXPECT_EQ(receiver_.collectRexfer(1050, 100, request), 0u);  // due again at 1120
+  EXPECT_EQ(receiver_.collectRexfer(1120, 100, request), 1u);
+  EXPECT_EQ(receiver_.rexferList().requestCount(7), 2u);
 
-  EXPECT_EQ(receiver.OnPacket(packet(7, 1130)), 1);
-  EXPECT_EQ(sink.delivered, (std::vector<std::string>{"m6", "m7", "m8"}));
-  EXPECT_EQ(receiver.last(), 8u);
-  EXPECT_EQ(receiver.rexferList().size(), 0u);
-  EXPECT_EQ(receiver.cachedCount(), 0u);
+  EXPECT_EQ(receiver_.onPacket(packet(7, 1130)), 1);
+  EXPECT_EQ(sink_.delivered, (std::vector<std::string>{"m6", "m7", "m8"}));
+  EXPECT_EQ(receiver_.last(), 8u);
+  EXPECT_EQ(receiver_.rexferList().size(), 0u);
+  EXPECT_EQ(receiver_.cachedCount(), 0u);
 }
 
 TEST_F(DataStreamReceiverTest, DropsCopiesAndPacketsTooFarAhead) {
-  receiver.OnPacket(packet(5, 1000));
-  receiver.OnPacket(packet(6, 1000));
-  EXPECT_EQ(receiver.OnPacket(packet(6, 1000)), 1);  // in the duplicate table
-  EXPECT_EQ(receiver.OnPacket(packet(4, 1000)), 1);  // behind the last
-  EXPECT_EQ(receiver.OnPacket(packet(6 + 1001, 1000)), 1);
-  EXPECT_EQ(sink.delivered.size(), 1u);
-  EXPECT_EQ(receiver.rexferList().size(), 0u);
-  EXPECT_EQ(receiver.cachedCount(), 0u);
+  receiver_.onPacket(packet(5, 1000));
+  receiver_.onPacket(packet(6, 1000));
+  EXPECT_EQ(receiver_.onPacket(packet(6, 1000)), 1);  // in the duplicate table
+  EXPECT_EQ(receiver_.onPacket(packet(4, 1000)), 1);  // behind the last
+  EXPECT_EQ(receiver_.onPacket(packet(6 + 1001, 1000)), 1);
+  EXPECT_EQ(sink_.delivered.size(), 1u);
+  EXPECT_EQ(receiver_.rexferList().size(), 0u);
+  EXPECT_EQ(receiver_.cachedCount(), 0u);
 }
 
 TEST_F(DataStreamReceiverTest, LongGapIsLoggedNotListed) {
   testing::LogCapture log;
-  receiver.OnPacket(packet(5, 1000));
-  receiver.OnPacket(packet(256, 1000));
-  EXPECT_EQ(receiver.rexferList().size(), 0u);
-  EXPECT_EQ(receiver.highest(), 256u);
+  receiver_.onPacket(packet(5, 1000));
+  receiver_.onPacket(packet(256, 1000));
+  EXPECT_EQ(receiver_.rexferList().size(), 0u);
+  EXPECT_EQ(receiver_.highest(), 256u);
   EXPECT_EQ(log.count("bug!!! detect packet error. previous 5 now 256 1000"), 1);
 }
 
 TEST_F(DataStreamReceiverTest, GivesUpOnAMissingRunAndDeliversWhatFollows) {
-  receiver.OnPacket(packet(1, 1000));
-  receiver.OnPacket(packet(4, 1000));  // 2 and 3 listed, 4 held
-  receiver.OnPacket(packet(5, 1000));
-  receiver.OnPacket(packet(7, 2000));  // 6 listed later
-  EXPECT_FALSE(receiver.CheckGiveUp(5999));
-  EXPECT_TRUE(receiver.CheckGiveUp(6000));
+  receiver_.onPacket(packet(1, 1000));
+  receiver_.onPacket(packet(4, 1000));  // 2 and 3 listed, 4 held
+  receiver_.onPacket(packet(5, 1000));
+  receiver_.onPacket(packet(7, 2000));  // 6 listed later
+  EXPECT_FALSE(receiver_.checkGiveUp(5999));
+  EXPECT_TRUE(receiver_.checkGiveUp(6000));
   // The run 2-3 with the held 4 and 5 behind it; 7 waits for 6.
-  EXPECT_EQ(sink.errors, (std::vector<Error>{{117, 2, 2}}));
-  EXPECT_EQ(sink.delivered, (std::vector<std::string>{"m4", "m5"}));
-  EXPECT_EQ(receiver.last(), 5u);
-  EXPECT_TRUE(receiver.rexferList().contains(6));
+  EXPECT_EQ(sink_.errors, (std::vector<Error>{{117, 2, 2}}));
+  EXPECT_EQ(sink_.delivered, (std::vector<std::string>{"m4", "m5"}));
+  EXPECT_EQ(receiver_.last(), 5u);
+  EXPECT_TRUE(receiver_.rexferList().contains(6));
 
-  EXPECT_TRUE(receiver.CheckGiveUp(7000));
-  EXPECT_EQ(sink.errors.back(), (Error{117, 1, 1}));
-  EXPECT_EQ(sink.delivered.back(), "m7");
+  EXPECT_TRUE(receiver_.checkGiveUp(7000));
+  EXPECT_EQ(sink_.errors.back(), (Error{117, 1, 1}));
+  EXPECT_EQ(sink_.delivered.back(), "m7");
 }
 
 TEST_F(DataStreamReceiverTest, IdleStreamStartsAgain) {
-  receiver.OnPacket(packet(1, 1000));
-  receiver.OnPacket(packet(2, 1000));
-  EXPECT_FALSE(receiver.CheckGiveUp(6000));
-  EXPECT_TRUE(receiver.CheckGiveUp(6001));
-  EXPECT_EQ(sink.errors, (std::vector<Error>{{117, 0, 0}}));
-  EXPECT_EQ(receiver.last(), 0u);
+  receiver_.onPacket(packet(1, 1000));
+  receiver_.onPacket(packet(2, 1000));
+  EXPECT_FALSE(receiver_.checkGiveUp(6000));
+  EXPECT_TRUE(receiver_.checkGiveUp(6001));
+  EXPECT_EQ(sink_.errors, (std::vector<Error>{{117, 0, 0}}));
+  EXPECT_EQ(receiver_.last(), 0u);
   // The next packet starts the sequence again and goes to the caller.
-  EXPECT_EQ(receiver.OnPacket(packet(9, 7000)), 0);
+  EXPECT_EQ(receiver_.onPacket(packet(9, 7000)), 0);
 }
 
 TEST_F(DataStreamReceiverTest, EmptyPacketEndsTheStream) {
-  receiver.OnPacket(packet(1, 1000));
-  receiver.OnPacket(packet(3, 1000));
-  receiver.OnPacket(packet(5, 1000));
+  receiver_.onPacket(packet(1, 1000));
+  receiver_.onPacket(packet(3, 1000));
+  receiver_.onPacket(packet(5, 1000));
   DataStreamPacket end = packet(7, 1000);
   end.payload.clear();
-  EXPECT_EQ(receiver.OnPacket(end), 1);
+  EXPECT_EQ(receiver_.onPacket(end), 1);
   // 2, 4 and 6 listed; 3 and 5 held and now delivered.
-  EXPECT_EQ(sink.errors, (std::vector<Error>{{117, 3, 2}}));
-  EXPECT_EQ(sink.delivered, (std::vector<std::string>{"m3", "m5"}));
-  EXPECT_EQ(receiver.last(), 0u);
-  EXPECT_EQ(receiver.cachedCount(), 0u);
+  EXPECT_EQ(sink_.errors, (std::vector<Error>{{117, 3, 2}}));
+  EXPECT_EQ(sink_.delivered, (std::vector<std::string>{"m3", "m5"}));
+  EXPECT_EQ(receiver_.last(), 0u);
+  EXPECT_EQ(receiver_.cachedCount(), 0u);
 }
 
 TEST_F(DataStreamReceiverTest, LatestSequenceAnnouncements) {
-  receiver.OnPacket(packet(1, 1000));
-  clock.now = 3000;
-  receiver.OnLatestSeq(1);  // activity, nothing missing
-  EXPECT_FALSE(receiver.CheckGiveUp(7000));
-  receiver.OnLatestSeq(4);
-  EXPECT_TRUE(receiver.rexferList().contains(2));
-  EXPECT_TRUE(receiver.rexferList().contains(4));
-  EXPECT_EQ(receiver.rexferList().size(), 3u);
-  receiver.OnLatestSeq(0);  // behind: ignored
-  EXPECT_EQ(receiver.rexferList().size(), 3u);
+  receiver_.onPacket(packet(1, 1000));
+  clock_.now = 3000;
+  receiver_.onLatestSeq(1);  // activity, nothing missing
+  EXPECT_FALSE(receiver_.checkGiveUp(7000));
+  receiver_.onLatestSeq(4);
+  EXPECT_TRUE(receiver_.rexferList().contains(2));
+  EXPECT_TRUE(receiver_.rexferList().contains(4));
+  EXPECT_EQ(receiver_.rexferList().size(), 3u);
+  receiver_.onLatestSeq(0);  // behind: ignored
+  EXPECT_EQ(receiver_.rexferList().size(), 3u);
 }
 
 TEST(DataStreamReceiverUnorderedTest, OnlyDuplicatesAreDropped) {
   testing::FakeClock clock;
   RecordingSink sink;
   DataStreamReceiver receiver(&sink, kUid, 7, clock.source());
-  EXPECT_EQ(receiver.OnPacket(packet(5, 1000)), 0);
-  EXPECT_EQ(receiver.OnPacket(packet(5, 1000)), 1);
-  EXPECT_EQ(receiver.OnPacket(packet(9, 1000)), 0);
-  EXPECT_EQ(receiver.OnPacket(packet(7, 1000)), 0);
-  EXPECT_EQ(receiver.OnPacket(packet(9, 1000)), 1);
+  EXPECT_EQ(receiver.onPacket(packet(5, 1000)), 0);
+  EXPECT_EQ(receiver.onPacket(packet(5, 1000)), 1);
+  EXPECT_EQ(receiver.onPacket(packet(9, 1000)), 0);
+  EXPECT_EQ(receiver.onPacket(packet(7, 1000)), 0);
+  EXPECT_EQ(receiver.onPacket(packet(9, 1000)), 1);
   EXPECT_EQ(receiver.cachedCount(), 0u);
   EXPECT_EQ(receiver.rexferList().size(), 0u);
   EXPECT_TRUE(sink.delivered.empty());
 
   // Copies are remembered for ten seconds.
-  receiver.HouseKeeping(10999, true);
+  receiver.houseKeeping(10999, true);
   EXPECT_EQ(receiver.duplicateCount(), 3u);
-  receiver.HouseKeeping(11000, true);
+  receiver.houseKeeping(11000, true);
   EXPECT_EQ(receiver.duplicateCount(), 0u);
 }
 
@@ -178,16 +178,16 @@ TEST(DataStreamReceiverBoundsTest, TablesStayBounded) {
   DataStreamReceiver unordered(&sink, kUid, 7, clock.source());
   // Copies that never expire: past the bound a packet goes on unrecorded.
   for (uint32_t seq = 1; seq <= DataStreamReceiver::kMaxDuplicates + 100; ++seq) {
-    EXPECT_EQ(unordered.OnPacket(packet(seq, 1000)), 0);
+    EXPECT_EQ(unordered.onPacket(packet(seq, 1000)), 0);
   }
   EXPECT_EQ(unordered.duplicateCount(), DataStreamReceiver::kMaxDuplicates);
 
   DataStreamReceiver ordered(&sink, kUid, kOrdered, clock.source());
-  ordered.OnPacket(packet(1, 1000));
-  for (uint32_t seq = 3; seq <= 1001; ++seq) ordered.OnPacket(packet(seq, 1000));
+  ordered.onPacket(packet(1, 1000));
+  for (uint32_t seq = 3; seq <= 1001; ++seq) ordered.onPacket(packet(seq, 1000));
   EXPECT_LE(ordered.cachedCount(), DataStreamReceiver::kMaxCached);
   // Announcements that move ever further ahead list at most the list's bound.
-  for (uint32_t seq = 1200; seq < 200000; seq += 200) ordered.OnLatestSeq(seq);
+  for (uint32_t seq = 1200; seq < 200000; seq += 200) ordered.onLatestSeq(seq);
   EXPECT_LE(ordered.rexferList().size(), DataPacketRexferList::kMaxListed);
 }
 
@@ -200,11 +200,11 @@ TEST(DataStreamReceiverConvertedTest, ConvertedPacketsAreNotListed) {
   first.uid = kUid;
   first.seq = 1;
   first.payload = "a";
-  EXPECT_EQ(receiver.OnConvertedPacket(first), 0);
+  EXPECT_EQ(receiver.onConvertedPacket(first), 0);
   ConvertedDataStreamPacket third = first;
   third.seq = 3;
   third.payload = "c";
-  EXPECT_EQ(receiver.OnConvertedPacket(third), 1);
+  EXPECT_EQ(receiver.onConvertedPacket(third), 1);
   EXPECT_EQ(receiver.rexferList().size(), 0u);
   EXPECT_EQ(receiver.cachedCount(), 1u);
 }

@@ -109,7 +109,8 @@ bool StreamReceiveCalculator::calculate(int64_t now, uint32_t duration_ms,
   auto last = rts_packets_.lower_bound(now - static_cast<int64_t>(defer_ms_));
   if (last == rts_packets_.end()) last = std::prev(rts_packets_.end());
   if (last->first < first->first || last->first - first->first < 1000) {
-    commons::log(kLogDebug, "[warn] cancel calculate. reason: (rtsBegin - rtsEnd) = (%llu - %llu) = %llu < %u",
+    commons::log(kLogDebug,
+                 "[warn] cancel calculate. reason: (rtsBegin - rtsEnd) = (%llu - %llu) = %llu < %u",
                  static_cast<unsigned long long>(last->first),
                  static_cast<unsigned long long>(first->first),
                  static_cast<unsigned long long>(last->first - first->first), 1000u);
@@ -135,7 +136,8 @@ bool StreamReceiveCalculator::calculate(int64_t now, uint32_t duration_ms,
   last_seq_ = top;
 
   std::vector<Record> packets;
-  auto collect = [&](std::map<uint32_t, Record>::iterator a, std::map<uint32_t, Record>::iterator b) {
+  auto collect = [&](std::map<uint32_t, Record>::iterator a,
+                     std::map<uint32_t, Record>::iterator b) {
     for (; a != b; ++a) packets.push_back(a->second);
   };
   if (top >= from) {
@@ -164,8 +166,9 @@ bool StreamReceiveCalculator::compute(uint32_t from, uint32_t top, int64_t begin
                                       StreamReceiveStats& stats) const {
   const uint16_t expected = static_cast<uint16_t>(top - from + 1);
   if (static_cast<uint16_t>(expected - 10) >= 2490) {
-    commons::log(kLogDebug, "[warn] dump: %llu %llu %u %u\n", static_cast<unsigned long long>(begin),
-                 static_cast<unsigned long long>(end), from, top);
+    commons::log(kLogDebug, "[warn] dump: %llu %llu %u %u\n",
+                 static_cast<unsigned long long>(begin), static_cast<unsigned long long>(end), from,
+                 top);
     for (const Record& packet : packets) {
       commons::log(kLogDebug, "%u %u %llu %u\n", packet.seq, packet.sendTs,
                    static_cast<unsigned long long>(packet.receiveMs), packet.size);

@@ -16,7 +16,7 @@ size_t UnknownSenderVideoCache::heldCount(uint32_t uid) const {
   return it == senders_.end() ? 0 : it->second.packets.size();
 }
 
-void UnknownSenderVideoCache::DropIdle(uint64_t now) {
+void UnknownSenderVideoCache::dropIdle(uint64_t now) {
   for (auto it = senders_.begin(); it != senders_.end();) {
     if (now - it->second.touchedMs > kIdleMs) {
       it = senders_.erase(it);
@@ -26,9 +26,9 @@ void UnknownSenderVideoCache::DropIdle(uint64_t now) {
   }
 }
 
-void UnknownSenderVideoCache::Add(uint32_t uid, const MediaVideoPacket& packet) {
+void UnknownSenderVideoCache::add(uint32_t uid, const MediaVideoPacket& packet) {
   const uint64_t now = tick_();
-  DropIdle(now);
+  dropIdle(now);
   auto it = senders_.find(uid);
   if (it == senders_.end()) {
     if (senders_.size() >= kMaxSenders) {
@@ -51,8 +51,8 @@ void UnknownSenderVideoCache::Add(uint32_t uid, const MediaVideoPacket& packet) 
   }
   if (sender.packets.size() >= kMaxPacketsPerSender ||
       sender.bytes + packet.payload.size() > kMaxBytesPerSender) {
-    commons::log(commons::kLogDebug, "[cache] list of %u past its bound (%u packets), dropped",
-                 uid, static_cast<unsigned>(sender.packets.size()));
+    commons::log(commons::kLogDebug, "[cache] list of %u past its bound (%u packets), dropped", uid,
+                 static_cast<unsigned>(sender.packets.size()));
     sender.packets.clear();
     sender.bytes = 0;
     sender.waitingForIntra = true;
@@ -64,7 +64,7 @@ void UnknownSenderVideoCache::Add(uint32_t uid, const MediaVideoPacket& packet) 
                intra ? "KEY" : "B", uid, static_cast<unsigned>(sender.packets.size()));
 }
 
-void UnknownSenderVideoCache::Flush(uint32_t uid) {
+void UnknownSenderVideoCache::flush(uint32_t uid) {
   auto it = senders_.find(uid);
   if (it == senders_.end() || it->second.packets.empty()) return;
   // Taken out first: a delivery may add to or flush the cache again.
@@ -78,7 +78,7 @@ void UnknownSenderVideoCache::Flush(uint32_t uid) {
                static_cast<unsigned>(packets.size()), uid);
 }
 
-void UnknownSenderVideoCache::Erase(uint32_t uid) { senders_.erase(uid); }
+void UnknownSenderVideoCache::erase(uint32_t uid) { senders_.erase(uid); }
 
 }  // namespace rtc
 }  // namespace qovix

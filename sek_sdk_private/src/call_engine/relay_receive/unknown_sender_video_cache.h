@@ -7,8 +7,8 @@
 // sender is known. The call manager knows it as PendingAccountVideoCache.
 //
 //   UnknownSenderVideoCache cache(&delivery);
-//   cache.Add(uid, packet);        // a sender not known yet
-//   cache.Flush(uid);              // its account became known
+//   cache.add(uid, packet);        // a sender not known yet
+//   cache.flush(uid);              // its account became known
 //
 // Bounded: at most 16 senders, and per sender 512 packets or 2 MiB of
 // payload; a sender past its bound loses its list and is held nothing until
@@ -44,9 +44,9 @@ class UnknownSenderVideoCache {
   explicit UnknownSenderVideoCache(VideoPacketDelivery* delivery,
                                    commons::TickSource tick = nullptr);
 
-  void Add(uint32_t uid, const MediaVideoPacket& packet);
-  void Flush(uint32_t uid);
-  void Erase(uint32_t uid);
+  void add(uint32_t uid, const MediaVideoPacket& packet);
+  void flush(uint32_t uid);
+  void erase(uint32_t uid);
 
   size_t senderCount() const { return senders_.size(); }
   size_t heldCount(uint32_t uid) const;
@@ -60,7 +60,7 @@ class UnknownSenderVideoCache {
     bool waitingForIntra = false;
   };
 
-  void DropIdle(uint64_t now);
+  void dropIdle(uint64_t now);
 
   VideoPacketDelivery* delivery_;
   commons::TickSource tick_;

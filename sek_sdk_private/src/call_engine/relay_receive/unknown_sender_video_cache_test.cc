@@ -36,18 +36,18 @@ TEST(UnknownSenderVideoCacheTest, HoldsBackToTheLatestIntraFrameAndFlushesInOrde
   testing::FakeClock clock;
   RecordingDelivery delivery;
   UnknownSenderVideoCache cache(&delivery, clock.source());
-  cache.Add(7, video(1, 100, true));
-  cache.Add(7, video(2, 200, false));
-  cache.Add(7, video(3, 300, false));
+  cache.add(7, video(1, 100, true));
+  cache.add(7, video(2, 200, false));
+  cache.add(7, video(3, 300, false));
   EXPECT_EQ(cache.heldCount(7), 3u);
-  cache.Add(7, video(4, 400, true));  // a new intra frame empties the list
-  cache.Add(7, video(5, 400, true));  // of the same frame: appended
-  cache.Add(7, video(6, 500, false));
-  cache.Add(8, video(1, 100, false));
+  cache.add(7, video(4, 400, true));  // a new intra frame empties the list
+  cache.add(7, video(5, 400, true));  // of the same frame: appended
+  cache.add(7, video(6, 500, false));
+  cache.add(8, video(1, 100, false));
   EXPECT_EQ(cache.heldCount(7), 3u);
 
   testing::LogCapture log;
-  cache.Flush(7);
+  cache.flush(7);
   EXPECT_EQ(seqs(delivery.packets), (std::vector<uint32_t>{4, 5, 6}));
   for (const MediaVideoPacket& p : delivery.packets) {
     EXPECT_EQ(p.localFlags & MediaVideoPacket::kLocalHeldForUnknownSender, 0x20);
@@ -55,9 +55,9 @@ TEST(UnknownSenderVideoCacheTest, HoldsBackToTheLatestIntraFrameAndFlushesInOrde
   EXPECT_EQ(cache.heldCount(7), 0u);
   EXPECT_EQ(cache.senderCount(), 1u);
 
-  cache.Flush(9);  // nothing held: nothing happens
-  cache.Erase(8);
-  cache.Flush(8);
+  cache.flush(9);  // nothing held: nothing happens
+  cache.erase(8);
+  cache.flush(8);
   EXPECT_EQ(delivery.packets.size(), 3u);
   EXPECT_EQ(log.count("[cache] flushed"), 1);
   EXPECT_EQ(log.count("[cache] flushed 3 video packets after peer 7 is recognized"), 1);
@@ -69,32 +69,32 @@ TEST(UnknownSenderVideoCacheTest, BoundsPerSenderAndSenders) {
   UnknownSenderVideoCache cache(&delivery, clock.source());
 
   // Past 512 packets the list goes, and nothing is held until an intra frame.
-  cache.Add(1, video(0, 1, true));
+  cache.add(1, video(0, 1, true));
   for (uint32_t seq = 1; seq < UnknownSenderVideoCache::kMaxPacketsPerSender; ++seq) {
-    cache.Add(1, video(seq, 1, false));
+    cache.add(1, video(seq, 1, false));
   }
   EXPECT_EQ(cache.heldCount(1), 512u);
-  cache.Add(1, video(600, 1, false));
+  cache.add(1, video(600, 1, false));
   EXPECT_EQ(cache.heldCount(1), 0u);
-  cache.Add(1, video(601, 2, false));
+  cache.add(1, video(601, 2, false));
   EXPECT_EQ(cache.heldCount(1), 0u);
-  cache.Add(1, video(602, 3, true));
+  cache.add(1, video(602, 3, true));
   EXPECT_EQ(cache.heldCount(1), 1u);
 
   // 2 MiB of payload per sender.
-  cache.Add(2, video(0, 1, true, 1024 * 1024));
-  cache.Add(2, video(1, 1, false, 1024 * 1024));
+  cache.add(2, video(0, 1, true, 1024 * 1024));
+  cache.add(2, video(1, 1, false, 1024 * 1024));
   EXPECT_EQ(cache.heldCount(2), 2u);
-  cache.Add(2, video(2, 1, false, 1));
+  cache.add(2, video(2, 1, false, 1));
   EXPECT_EQ(cache.heldCount(2), 0u);
 
   // At most 16 senders.
-  for (uint32_t uid = 100; uid < 120; ++uid) cache.Add(uid, video(1, 1, true));
+  for (uint32_t uid = 100; uid < 120; ++uid) cache.add(uid, video(1, 1, true));
   EXPECT_EQ(cache.senderCount(), UnknownSenderVideoCache::kMaxSenders);
 
   // Lists untouched for 10 s go at the next Add.
   clock.advance(10001);
-  cache.Add(200, video(1, 1, true));
+  cache.add(200, video(1, 1, true));
   EXPECT_EQ(cache.senderCount(), 1u);
   EXPECT_EQ(cache.heldCount(200), 1u);
 }

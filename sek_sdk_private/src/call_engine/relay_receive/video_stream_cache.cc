@@ -29,7 +29,7 @@ int64_t truncToMs(float value) {
 
 }  // namespace
 
-VideoTrackRecord VideoTrackRecord::From(const MediaVideoPacket& packet) {
+VideoTrackRecord VideoTrackRecord::from(const MediaVideoPacket& packet) {
   VideoTrackRecord record;
   record.seq = static_cast<uint16_t>(packet.seq);
   record.aux = static_cast<uint16_t>(packet.aux);
@@ -55,8 +55,8 @@ VideoTrackRecord VideoTrackRecord::From(const MediaVideoPacket& packet) {
 
 VideoStreamCache::VideoStreamCache(VideoStreamCacheSink* sink, uint8_t stream_no, uint32_t uid,
                                    int64_t max_age_ms, int key_frame_retry_limit,
-                                   int32_t configured_playout_delay_ms,
-                                   commons::BaseWorker* worker, commons::TickSource tick)
+                                   int32_t configured_playout_delay_ms, commons::BaseWorker* worker,
+                                   commons::TickSource tick)
     : sink_(sink),
       stream_no_(stream_no),
       uid_(uid),
@@ -67,26 +67,26 @@ VideoStreamCache::VideoStreamCache(VideoStreamCacheSink* sink, uint8_t stream_no
       configured_delay_(std::min(configured_playout_delay_ms, kMaxPlayoutDelayMs)),
       ramp_value_(configured_delay_ < 0 ? configured_delay_ : 0) {
   if (worker != nullptr) {
-    nack_timer_.reset(worker->createTimer(
-        [this] { OnNackTimer(static_cast<int64_t>(tick_())); }, kNackIntervalMs, true));
-    ramp_timer_.reset(worker->createTimer([this] { OnRampTimer(); }, kRampIntervalMs, true));
+    nack_timer_.reset(worker->createTimer([this] { onNackTimer(static_cast<int64_t>(tick_())); },
+                                          kNackIntervalMs, true));
+    ramp_timer_.reset(worker->createTimer([this] { onRampTimer(); }, kRampIntervalMs, true));
   }
 }
 
 VideoStreamCache::~VideoStreamCache() = default;
 
-bool VideoStreamCache::InWindow(uint16_t seq) const {
+bool VideoStreamCache::inWindow(uint16_t seq) const {
   return base_seq_ >= 0 && distance(static_cast<uint16_t>(base_seq_), seq) < window_.size();
 }
 
-VideoStreamCache::Entry* VideoStreamCache::EntryOf(uint16_t seq) {
-  if (!InWindow(seq)) return nullptr;
+VideoStreamCache::Entry* VideoStreamCache::entryOf(uint16_t seq) {
+  if (!inWindow(seq)) return nullptr;
   return &window_[distance(static_cast<uint16_t>(base_seq_), seq)];
 }
 
-bool VideoStreamCache::OnVideoPacket(const MediaVideoPacket& packet) {
+bool VideoStreamCache::onVideoPacket(const MediaVideoPacket& packet) {
   const int64_t now = static_cast<int64_t>(tick_());
-  const VideoTrackRecord record = VideoTrackRecord::From(packet);
+  const VideoTrackRecord record = VideoTrackRecord::from(packet);
   const bool retransmitted = (packet.localFlags & MediaVideoPacket::kLocalRetransmission) != 0;
   if (!retransmitted) {
     retry_limit_ = packet.isTrackedKeyFrame() ? key_frame_retry_limit_ : kDefaultRetryLimit;
@@ -96,30 +96,29 @@ bool VideoStreamCache::OnVideoPacket(const MediaVideoPacket& packet) {
                  stream_no_, packet.streamNo, static_cast<int>(packet.seq));
     return true;
   }
-  return !Insert(now, retransmitted, packet.stampMs, record);
+  return !insert(now, retransmitted, packet.stampMs, record);
 }
 
-bool VideoStreamCache::Insert(int64_t now, bool retransmitted, uint32_t stamp_ms,
+bool VideoStreamCache::insert(int64_t now, bool retransmitted, uint32_t stamp_ms,
                               const VideoTrackRecord& record) {
   last_insert_ms_ = now;
   if (retransmitted) {
     last_retransmit_ms_ = now;
     nacks_since_retransmit_ = 0;
   }
-  if (!Place(now, retransmitted, stamp_ms, record)) {
+  if (!place(now, retransmitted, stamp_ms, record)) {
     // Up to 64 rejections within the stale time keep the window; the next
     // one, or any later than that, starts over.
     const bool recent = last_accepted_ms_ != kUnset && now - last_accepted_ms_ <= kStaleMs;
     const uint32_t before = out_of_window_++;
     if (recent && before <= kMaxOutOfWindow) return false;
-    Reset();
+    reset();
     return false;
   }
   const uint16_t seq = record.seq;
-  if (last_scanned_ < 0 ||
-      (distance(static_cast<uint16_t>(last_scanned_), seq) >= 2 &&
-       distance(static_cast<uint16_t>(last_scanned_), seq) < 0x8000)) {
-    ScheduleNacks(now, seq, record.keyFrame(), record.frameStart(), record.frameEnd());
+  if (last_scanned_ < 0 || (distance(static_cast<uint16_t>(last_scanned_), seq) >= 2 &&
+                            distance(static_cast<uint16_t>(last_scanned_), seq) < 0x8000)) {
+    scheduleNacks(now, seq, record.keyFrame(), record.frameStart(), record.frameEnd());
   }
   last_accepted_ms_ = now;
   out_of_window_ = 0;
@@ -130,28 +129,29 @@ bool VideoStreamCache::Insert(int64_t now, bool retransmitted, uint32_t stamp_ms
   }
   if (record.keyFrame() && record.count == 2 && !record.single) {
     auto it = key_frames_.find(record.frameStamp);
-    if (it != key_frames_.end() && it->second.complete) Settle(record.frameStamp);
+    if (it != key_frames_.end() && it->second.complete) settle(record.frameStamp);
   }
   return true;
 }
 
-bool VideoStreamCache::Place(int64_t now, bool retransmitted, uint32_t stamp_ms,
+bool VideoStreamCache::place(int64_t now, bool retransmitted, uint32_t stamp_ms,
                              const VideoTrackRecord& record) {
   if (retransmitted) {
     const int32_t sample = static_cast<int32_t>(static_cast<uint32_t>(now) - stamp_ms);
     if (sample <= 9999) {
       delay_ = static_cast<int32_t>(0.8 * delay_ + 0.2 * sample);
-      deviation_ = static_cast<int32_t>(0.8 * deviation_ + 0.2 * std::abs(int64_t{delay_} - sample));
+      deviation_ =
+          static_cast<int32_t>(0.8 * deviation_ + 0.2 * std::abs(int64_t{delay_} - sample));
     }
   }
-  if ((record.kindShifted >> 4) == 0) NoteIntraFrame(now, record);
-  if (window_.empty()) return StartWindow(now, record);
+  if ((record.kindShifted >> 4) == 0) noteIntraFrame(now, record);
+  if (window_.empty()) return startWindow(now, record);
   const uint16_t offset = distance(static_cast<uint16_t>(base_seq_), record.seq);
-  if (offset > 32766 || offset >= window_.size()) return ExtendWindow(now, record);
-  return MarkInWindow(record);
+  if (offset > 32766 || offset >= window_.size()) return extendWindow(now, record);
+  return markInWindow(record);
 }
 
-bool VideoStreamCache::StartWindow(int64_t now, const VideoTrackRecord& record) {
+bool VideoStreamCache::startWindow(int64_t now, const VideoTrackRecord& record) {
   const uint16_t first = record.frameStart();
   const uint16_t count = distance(first, record.frameEnd());
   for (uint16_t i = 0; i < count; ++i) {
@@ -161,13 +161,13 @@ bool VideoStreamCache::StartWindow(int64_t now, const VideoTrackRecord& record) 
     window_.push_back(entry);
   }
   base_seq_ = first;
-  Entry* entry = EntryOf(record.seq);
+  Entry* entry = entryOf(record.seq);
   entry->flags |= 0x02;
   entry->record = record;
   return true;
 }
 
-bool VideoStreamCache::ExtendWindow(int64_t now, const VideoTrackRecord& record) {
+bool VideoStreamCache::extendWindow(int64_t now, const VideoTrackRecord& record) {
   const uint16_t end = static_cast<uint16_t>(base_seq_ + window_.size());
   const uint16_t to_start = distance(end, record.frameStart());
   const uint16_t to_end = distance(end, record.frameEnd());
@@ -179,19 +179,19 @@ bool VideoStreamCache::ExtendWindow(int64_t now, const VideoTrackRecord& record)
     entry.frameStamp = i < to_start ? -1 : record.frameStamp;
     window_.push_back(entry);
   }
-  Entry* entry = EntryOf(record.seq);
+  Entry* entry = entryOf(record.seq);
   entry->flags |= 0x02;
   entry->record = record;
-  TrackKeyFrame(record, true);
+  trackKeyFrame(record, true);
   return true;
 }
 
-bool VideoStreamCache::MarkInWindow(const VideoTrackRecord& record) {
-  Entry* entry = EntryOf(record.seq);
+bool VideoStreamCache::markInWindow(const VideoTrackRecord& record) {
+  Entry* entry = entryOf(record.seq);
   if (entry->received()) return false;
   entry->flags |= 0x02;
   entry->record = record;
-  CancelNack(*entry);
+  cancelNack(*entry);
   if (entry->frameStamp == -1) {
     entry->frameStamp = record.frameStamp;
     const uint16_t base = static_cast<uint16_t>(base_seq_);
@@ -202,20 +202,20 @@ bool VideoStreamCache::MarkInWindow(const VideoTrackRecord& record) {
       return false;
     }
     for (uint16_t i = first; i < end; ++i) window_[i].frameStamp = record.frameStamp;
-    TrackKeyFrame(record, true);
+    trackKeyFrame(record, true);
   } else if (record.keyFrame()) {
-    TrackKeyFrame(record, false);
+    trackKeyFrame(record, false);
   }
   return true;
 }
 
-void VideoStreamCache::ScheduleNacks(int64_t now, uint16_t seq, bool key, uint16_t frame_start,
+void VideoStreamCache::scheduleNacks(int64_t now, uint16_t seq, bool key, uint16_t frame_start,
                                      uint16_t frame_end) {
   if (last_scanned_ < 0) last_scanned_ = static_cast<uint16_t>(base_seq_ - 1);
   const uint16_t start = static_cast<uint16_t>(last_scanned_ + 1);
   const uint16_t frame_length = distance(frame_start, frame_end);
   for (uint16_t i = start; i != seq; ++i) {
-    Entry* entry = EntryOf(i);
+    Entry* entry = entryOf(i);
     if (entry == nullptr || entry->received() || entry->scheduled) continue;
     const bool in_frame = key && distance(frame_start, i) < frame_length;
     // A multimap puts a new node after the nodes of equal due time.
@@ -224,7 +224,7 @@ void VideoStreamCache::ScheduleNacks(int64_t now, uint16_t seq, bool key, uint16
   }
 }
 
-void VideoStreamCache::TrackKeyFrame(const VideoTrackRecord& record, bool first_sight) {
+void VideoStreamCache::trackKeyFrame(const VideoTrackRecord& record, bool first_sight) {
   if (!record.keyFrame()) return;
   if (key_frames_.size() > kMaxKeyFrames) key_frames_.clear();
   auto it = key_frames_.find(record.frameStamp);
@@ -232,7 +232,7 @@ void VideoStreamCache::TrackKeyFrame(const VideoTrackRecord& record, bool first_
     KeyFrameProgress& progress = it->second;
     ++progress.received;
     if (progress.received >= progress.needed) progress.complete = true;
-    if (progress.complete) Settle(record.frameStamp);
+    if (progress.complete) settle(record.frameStamp);
     return;
   }
   if (!first_sight) return;
@@ -244,14 +244,14 @@ void VideoStreamCache::TrackKeyFrame(const VideoTrackRecord& record, bool first_
   key_frames_.emplace(record.frameStamp, progress);
 }
 
-void VideoStreamCache::Settle(int64_t frame_stamp) {
+void VideoStreamCache::settle(int64_t frame_stamp) {
   auto it = key_frames_.find(frame_stamp);
   if (it == key_frames_.end()) return;
   const KeyFrameProgress progress = it->second;
   key_frames_.erase(it);
   for (uint16_t i = progress.first; i != progress.end; ++i) {
-    Entry* entry = EntryOf(i);
-    if (entry != nullptr) CancelNack(*entry);
+    Entry* entry = entryOf(i);
+    if (entry != nullptr) cancelNack(*entry);
   }
   if (last_scanned_ < 0 ||
       static_cast<int16_t>(progress.end - static_cast<uint16_t>(last_scanned_)) > 1) {
@@ -259,7 +259,7 @@ void VideoStreamCache::Settle(int64_t frame_stamp) {
   }
 }
 
-void VideoStreamCache::NoteIntraFrame(int64_t now, const VideoTrackRecord& record) {
+void VideoStreamCache::noteIntraFrame(int64_t now, const VideoTrackRecord& record) {
   const int64_t s = now / 1000;
   if (intra_noted_s_ != 0 && s - intra_noted_s_ > kIntraMemoryS) {
     intra_first_seq_ = 0;
@@ -274,7 +274,7 @@ void VideoStreamCache::NoteIntraFrame(int64_t now, const VideoTrackRecord& recor
   for (uint16_t i = 0; i < count; ++i) {
     const uint16_t seq = static_cast<uint16_t>(first + i);
     if (seq == record.seq) continue;
-    Entry* entry = EntryOf(seq);
+    Entry* entry = entryOf(seq);
     if (entry == nullptr || !entry->received()) return;
   }
   intra_first_seq_ = first;
@@ -288,12 +288,12 @@ void VideoStreamCache::NoteIntraFrame(int64_t now, const VideoTrackRecord& recor
                static_cast<unsigned>(s));
 }
 
-bool VideoStreamCache::GetLastKeyFrame(VideoTrackRecord& record, uint32_t& count) {
+bool VideoStreamCache::getLastKeyFrame(VideoTrackRecord& record, uint32_t& count) {
   const int64_t now = static_cast<int64_t>(tick_());
   if (last_insert_ms_ == kUnset || now - last_insert_ms_ > kStaleMs || intra_noted_s_ == 0) {
     return false;
   }
-  Entry* entry = EntryOf(intra_first_seq_);
+  Entry* entry = entryOf(intra_first_seq_);
   if (entry == nullptr || !entry->received()) {
     commons::log(commons::kLogInfo, "last key frame %u %u cached at %u cannot be found",
                  intra_stamp_, intra_first_seq_, static_cast<unsigned>(intra_noted_s_));
@@ -304,22 +304,22 @@ bool VideoStreamCache::GetLastKeyFrame(VideoTrackRecord& record, uint32_t& count
   return true;
 }
 
-bool VideoStreamCache::FindPacket(uint16_t seq, VideoTrackRecord& record) const {
-  if (!InWindow(seq)) return false;
+bool VideoStreamCache::findPacket(uint16_t seq, VideoTrackRecord& record) const {
+  if (!inWindow(seq)) return false;
   const Entry& entry = window_[distance(static_cast<uint16_t>(base_seq_), seq)];
   if (!entry.received()) return false;
   record = entry.record;
   return true;
 }
 
-void VideoStreamCache::CancelNack(Entry& entry) {
+void VideoStreamCache::cancelNack(Entry& entry) {
   if (!entry.scheduled) return;
   schedule_.erase(entry.node);
   entry.scheduled = false;
 }
 
-size_t VideoStreamCache::CollectNacks(int64_t now, std::vector<uint16_t>& out, size_t max) {
-  HouseKeeping(now);
+size_t VideoStreamCache::collectNacks(int64_t now, std::vector<uint16_t>& out, size_t max) {
+  houseKeeping(now);
   out.clear();
   bool single_retry = false;
   if ((last_retransmit_ms_ == kUnset || now - last_retransmit_ms_ > kStaleMs) &&
@@ -333,7 +333,7 @@ size_t VideoStreamCache::CollectNacks(int64_t now, std::vector<uint16_t>& out, s
   while (!schedule_.empty() && out.size() < max && schedule_.begin()->first <= now) {
     const uint16_t seq = schedule_.begin()->second;
     schedule_.erase(schedule_.begin());
-    Entry* entry = EntryOf(seq);
+    Entry* entry = entryOf(seq);
     if (entry == nullptr) continue;
     entry->scheduled = false;
     const int sent = entry->nacks();
@@ -346,17 +346,17 @@ size_t VideoStreamCache::CollectNacks(int64_t now, std::vector<uint16_t>& out, s
                        seq);
   }
   for (const auto& [due, seq] : again) {
-    Entry* entry = EntryOf(seq);
+    Entry* entry = entryOf(seq);
     entry->node = schedule_.emplace(due, seq);
     entry->scheduled = true;
   }
   return out.size();
 }
 
-void VideoStreamCache::HouseKeeping(int64_t now) {
+void VideoStreamCache::houseKeeping(int64_t now) {
   if (window_.empty()) return;
-  const bool own_frame =
-      window_.front().received() && (window_.front().record.flags & MediaVideoPacket::kFlagOwnFrame);
+  const bool own_frame = window_.front().received() &&
+                         (window_.front().record.flags & MediaVideoPacket::kFlagOwnFrame);
   auto too_old = [&](const Entry& entry) { return entry.createdMs + max_age_ms_ < now; };
   while (!window_.empty()) {
     const Entry& front = window_.front();
@@ -369,10 +369,10 @@ void VideoStreamCache::HouseKeeping(int64_t now) {
     window_.pop_front();
     base_seq_ = static_cast<uint16_t>(base_seq_ + 1);
   }
-  if (window_.empty()) Reset();
+  if (window_.empty()) reset();
 }
 
-void VideoStreamCache::Reset() {
+void VideoStreamCache::reset() {
   window_.clear();
   schedule_.clear();
   key_frames_.clear();
@@ -388,14 +388,14 @@ void VideoStreamCache::Reset() {
   last_retransmit_ms_ = kUnset;
 }
 
-void VideoStreamCache::OnNackTimer(int64_t now) {
+void VideoStreamCache::onNackTimer(int64_t now) {
   std::vector<uint16_t> seqs;
-  if (CollectNacks(now, seqs, kMaxNacksPerTick) > 0 && sink_ != nullptr) {
+  if (collectNacks(now, seqs, kMaxNacksPerTick) > 0 && sink_ != nullptr) {
     sink_->requestVideoRetransmission(uid_, now, seqs, stream_no_);
   }
 }
 
-void VideoStreamCache::OnRampTimer() {
+void VideoStreamCache::onRampTimer() {
   if (accepted_this_second_ == 0) return;
   if (ramp_active_) {
     ramp_value_ = std::min(ramp_value_ + 100, configured_delay_);

@@ -8,7 +8,7 @@
 // engine's minimum playout delay up to the configured value.
 //
 //   VideoStreamCache cache(&sink, streamNo, uid, 5000, 5, configuredDelay, worker);
-//   if (cache.OnVideoPacket(packet)) return;  // not delivered
+//   if (cache.onVideoPacket(packet)) return;  // not delivered
 //
 // A NACK goes out at the first tick after a gap is seen (30 ms later inside
 // a key frame), then after 1.2 x max(50, delay + deviation) ms, then every
@@ -45,8 +45,7 @@ class VideoStreamCacheSink {
   virtual ~VideoStreamCacheSink() = default;
   // The NACK timer's list for the media-relay clients.
   virtual void requestVideoRetransmission(uint32_t uid, int64_t now_ms,
-                                          const std::vector<uint16_t>& seqs,
-                                          uint8_t stream_no) = 0;
+                                          const std::vector<uint16_t>& seqs, uint8_t stream_no) = 0;
   // The engine's minimum playout delay (ms).
   virtual void setMinimumPlayoutDelay(int32_t delay_ms) = 0;
 };
@@ -77,7 +76,7 @@ struct VideoTrackRecord {
     return static_cast<uint16_t>(frameStart() + (ownFrame() ? 1 : count));
   }
 
-  static VideoTrackRecord From(const MediaVideoPacket& packet);
+  static VideoTrackRecord from(const MediaVideoPacket& packet);
 };
 
 class VideoStreamCache {
@@ -93,29 +92,28 @@ class VideoStreamCache {
 
   // `sink` outlives the cache. With a `worker` the NACK and ramp timers run
   // on it; without one the owner calls OnNackTimer and OnRampTimer.
-  VideoStreamCache(VideoStreamCacheSink* sink, uint8_t stream_no, uint32_t uid,
-                   int64_t max_age_ms, int key_frame_retry_limit,
-                   int32_t configured_playout_delay_ms, commons::BaseWorker* worker = nullptr,
-                   commons::TickSource tick = nullptr);
+  VideoStreamCache(VideoStreamCacheSink* sink, uint8_t stream_no, uint32_t uid, int64_t max_age_ms,
+                   int key_frame_retry_limit, int32_t configured_playout_delay_ms,
+                   commons::BaseWorker* worker = nullptr, commons::TickSource tick = nullptr);
   virtual ~VideoStreamCache();
   VideoStreamCache(const VideoStreamCache&) = delete;
   VideoStreamCache& operator=(const VideoStreamCache&) = delete;
 
-  virtual int64_t LastPacketTime() const { return last_insert_ms_; }
-  virtual bool HasPacketSince(int64_t t) const {
+  virtual int64_t lastPacketTime() const { return last_insert_ms_; }
+  virtual bool hasPacketSince(int64_t t) const {
     return last_insert_ms_ != kUnset && last_insert_ms_ >= t;
   }
   // The noted intra frame's first packet and its frame's packet count.
-  virtual bool GetLastKeyFrame(VideoTrackRecord& record, uint32_t& count);
-  virtual bool FindPacket(uint16_t seq, VideoTrackRecord& record) const;
-  virtual bool Insert(int64_t now, bool retransmitted, uint32_t stamp_ms,
+  virtual bool getLastKeyFrame(VideoTrackRecord& record, uint32_t& count);
+  virtual bool findPacket(uint16_t seq, VideoTrackRecord& record) const;
+  virtual bool insert(int64_t now, bool retransmitted, uint32_t stamp_ms,
                       const VideoTrackRecord& record);
-  virtual size_t CollectNacks(int64_t now, std::vector<uint16_t>& out, size_t max);
+  virtual size_t collectNacks(int64_t now, std::vector<uint16_t>& out, size_t max);
 
   // True when the packet must not be delivered.
-  bool OnVideoPacket(const MediaVideoPacket& packet);
-  void OnNackTimer(int64_t now);
-  void OnRampTimer();
+  bool onVideoPacket(const MediaVideoPacket& packet);
+  void onNackTimer(int64_t now);
+  void onRampTimer();
 
   size_t windowSize() const { return window_.size(); }
   int32_t baseSeq() const { return base_seq_; }
@@ -152,20 +150,19 @@ class VideoStreamCache {
     bool complete = false;
   };
 
-  bool InWindow(uint16_t seq) const;
-  Entry* EntryOf(uint16_t seq);
-  bool Place(int64_t now, bool retransmitted, uint32_t stamp_ms, const VideoTrackRecord& record);
-  bool StartWindow(int64_t now, const VideoTrackRecord& record);
-  bool ExtendWindow(int64_t now, const VideoTrackRecord& record);
-  bool MarkInWindow(const VideoTrackRecord& record);
-  void ScheduleNacks(int64_t now, uint16_t seq, bool key, uint16_t frame_start,
-                     uint16_t frame_end);
-  void TrackKeyFrame(const VideoTrackRecord& record, bool first_sight);
-  void Settle(int64_t frame_stamp);
-  void NoteIntraFrame(int64_t now, const VideoTrackRecord& record);
-  void HouseKeeping(int64_t now);
-  void CancelNack(Entry& entry);
-  void Reset();
+  bool inWindow(uint16_t seq) const;
+  Entry* entryOf(uint16_t seq);
+  bool place(int64_t now, bool retransmitted, uint32_t stamp_ms, const VideoTrackRecord& record);
+  bool startWindow(int64_t now, const VideoTrackRecord& record);
+  bool extendWindow(int64_t now, const VideoTrackRecord& record);
+  bool markInWindow(const VideoTrackRecord& record);
+  void scheduleNacks(int64_t now, uint16_t seq, bool key, uint16_t frame_start, uint16_t frame_end);
+  void trackKeyFrame(const VideoTrackRecord& record, bool first_sight);
+  void settle(int64_t frame_stamp);
+  void noteIntraFrame(int64_t now, const VideoTrackRecord& record);
+  void houseKeeping(int64_t now);
+  void cancelNack(Entry& entry);
+  void reset();
 
   VideoStreamCacheSink* sink_;
   const uint8_t stream_no_;

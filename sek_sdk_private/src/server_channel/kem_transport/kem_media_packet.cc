@@ -92,8 +92,7 @@ size_t declaredLength(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-bool KemMediaPacket::Pack(const std::shared_ptr<MediaAudioPacket>& packet,
-                          MediaBuffer* out) const {
+bool KemMediaPacket::pack(const std::shared_ptr<MediaAudioPacket>& packet, MediaBuffer* out) const {
   if (!packet || out == nullptr) return false;
   const size_t total = packet->payload.size() + kFixedSize + 2;
   if (total > kMaxMessage) return false;
@@ -111,7 +110,7 @@ bool KemMediaPacket::Pack(const std::shared_ptr<MediaAudioPacket>& packet,
   return true;
 }
 
-bool KemMediaPacket::Unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,
+bool KemMediaPacket::unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,
                             uint8_t local_flag) {
   if (list == nullptr) return false;
   const size_t length = declaredLength(data, size);
@@ -134,7 +133,7 @@ bool KemMediaPacket::Unpack(const uint8_t* data, size_t size, MediaAudioPacketLi
   return true;
 }
 
-bool KemVideoMediaPacket::Pack(const MediaVideoPacket& packet, MediaBuffer* out) const {
+bool KemVideoMediaPacket::pack(const MediaVideoPacket& packet, MediaBuffer* out) const {
   if (out == nullptr) return false;
   size_t total = packet.payload.size() + kFixedSize + 2;
   uint32_t flags = packet.flags;
@@ -169,7 +168,7 @@ bool KemVideoMediaPacket::Pack(const MediaVideoPacket& packet, MediaBuffer* out)
   return true;
 }
 
-bool KemVideoMediaPacket::Unpack(const uint8_t* data, size_t size, MediaVideoPacket* packet,
+bool KemVideoMediaPacket::unpack(const uint8_t* data, size_t size, MediaVideoPacket* packet,
                                  uint32_t link_value, int64_t receive_ms, uint8_t local_flags) {
   if (packet == nullptr) return false;
   Reader in(data, declaredLength(data, size));

@@ -6,9 +6,9 @@
 //
 //   KemMediaPacket audio(cid, uid);
 //   MediaBuffer message;
-//   if (audio.Pack(packet, &message)) stream->write(message);
+//   if (audio.pack(packet, &message)) stream->write(message);
 //   MediaAudioPacketList list;
-//   KemMediaPacket::Unpack(bytes, size, &list, 2);
+//   KemMediaPacket::unpack(bytes, size, &list, 2);
 //
 // All integers are little-endian. Every message starts with its u16 total
 // length, u16 server type (1), u16 uri, u32 cid and u32 uid; readers stay
@@ -105,11 +105,11 @@ class KemMediaPacket {
   // Points `out` at a new buffer holding exactly the message. False, with
   // `out` untouched, when an argument is missing or the message would pass
   // 65,535 bytes.
-  bool Pack(const std::shared_ptr<MediaAudioPacket>& packet, MediaBuffer* out) const;
+  bool pack(const std::shared_ptr<MediaAudioPacket>& packet, MediaBuffer* out) const;
   // Appends one packet read from the message at `data` (stamped with the
   // monotonic time and `local_flag`) and sets the list's seq, length and
   // flag. False, with the list unchanged, when the message is malformed.
-  static bool Unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,
+  static bool unpack(const uint8_t* data, size_t size, MediaAudioPacketList* list,
                      uint8_t local_flag);
 
  private:
@@ -127,10 +127,10 @@ class KemVideoMediaPacket {
 
   // As KemMediaPacket::Pack. The written flags get bit 6 when the packet has
   // an extension and bit 1 when this packer encrypts.
-  bool Pack(const MediaVideoPacket& packet, MediaBuffer* out) const;
+  bool pack(const MediaVideoPacket& packet, MediaBuffer* out) const;
   // Fills `packet` from the message at `data`; false when it is malformed
   // (the caller then discards the partly filled packet).
-  static bool Unpack(const uint8_t* data, size_t size, MediaVideoPacket* packet,
+  static bool unpack(const uint8_t* data, size_t size, MediaVideoPacket* packet,
                      uint32_t link_value, int64_t receive_ms, uint8_t local_flags);
 
  private:

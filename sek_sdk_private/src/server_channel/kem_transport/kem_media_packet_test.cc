@@ -15,14 +15,14 @@ using testing::hexBytes;
 std::vector<uint8_t> packAudio(const MediaAudioPacket& packet) {
   KemMediaPacket packer(0x01020304, 0x0A0B0C0D);
   MediaBuffer out;
-  EXPECT_TRUE(packer.Pack(std::make_shared<MediaAudioPacket>(packet), &out));
+  EXPECT_TRUE(packer.pack(std::make_shared<MediaAudioPacket>(packet), &out));
   return out ? *out : std::vector<uint8_t>();
 }
 
 std::vector<uint8_t> packVideo(const MediaVideoPacket& packet, bool encrypted = false) {
   KemVideoMediaPacket packer(0x01020304, 0x0A0B0C0D, encrypted);
   MediaBuffer out;
-  EXPECT_TRUE(packer.Pack(packet, &out));
+  EXPECT_TRUE(packer.pack(packet, &out));
   return out ? *out : std::vector<uint8_t>();
 }
 
@@ -52,7 +52,7 @@ TEST(KemMediaPacketTest, AudioRoundTripFillsTheList) {
   wire.push_back(0xEE);
 
   MediaAudioPacketList list;
-  ASSERT_TRUE(KemMediaPacket::Unpack(wire.data(), wire.size(), &list, 2));
+  ASSERT_TRUE(KemMediaPacket::unpack(wire.data(), wire.size(), &list, 2));
   ASSERT_EQ(list.packets.size(), 1u);
   const MediaAudioPacket& got = *list.packets[0];
   EXPECT_EQ(got.uid, 0x0A0B0C0Du);
@@ -117,7 +117,7 @@ TEST(KemMediaPacketTest, VideoRoundTrip) {
   EXPECT_EQ(wire[26], 0x21);
 
   MediaVideoPacket got;
-  ASSERT_TRUE(KemVideoMediaPacket::Unpack(wire.data(), wire.size(), &got, 77, 123456, 2));
+  ASSERT_TRUE(KemVideoMediaPacket::unpack(wire.data(), wire.size(), &got, 77, 123456, 2));
   EXPECT_EQ(got.uid, 0x0A0B0C0Du);
   EXPECT_EQ(got.seq, 700u);
   EXPECT_EQ(got.frameStamp, 99u);
@@ -142,7 +142,7 @@ TEST(KemMediaPacketTest, VideoRoundTrip) {
   // Packing what was read writes the same bytes back.
   KemVideoMediaPacket again(0x01020304, 0x0A0B0C0D, false);
   MediaBuffer out;
-  ASSERT_TRUE(again.Pack(got, &out));
+  ASSERT_TRUE(again.pack(got, &out));
   EXPECT_EQ(*out, wire);
 }
 
@@ -159,12 +159,12 @@ TEST(KemMediaPacketTest, MalformedMessagesAreRefused) {
   // Every truncation fails, whatever the declared length says.
   for (size_t size = 0; size < audio_wire.size(); ++size) {
     MediaAudioPacketList list;
-    EXPECT_FALSE(KemMediaPacket::Unpack(audio_wire.data(), size, &list, 2)) << size;
+    EXPECT_FALSE(KemMediaPacket::unpack(audio_wire.data(), size, &list, 2)) << size;
     EXPECT_TRUE(list.packets.empty());
   }
   for (size_t size = 0; size < video_wire.size(); ++size) {
     MediaVideoPacket got;
-    EXPECT_FALSE(KemVideoMediaPacket::Unpack(video_wire.data(), size, &got, 0, 0, 2)) << size;
+    EXPECT_FALSE(KemVideoMediaPacket::unpack(video_wire.data(), size, &got, 0, 0, 2)) << size;
   }
 
   struct Case {
@@ -192,11 +192,11 @@ TEST(KemMediaPacketTest, MalformedMessagesAreRefused) {
     if (std::string(c.name) == "extension bit with no room for it") bytes[30] |= 0x40;
     if (c.audio) {
       MediaAudioPacketList list;
-      EXPECT_FALSE(KemMediaPacket::Unpack(bytes.data(), bytes.size(), &list, 2)) << c.name;
+      EXPECT_FALSE(KemMediaPacket::unpack(bytes.data(), bytes.size(), &list, 2)) << c.name;
       EXPECT_TRUE(list.packets.empty()) << c.name;
     } else {
       MediaVideoPacket got;
-      EXPECT_FALSE(KemVideoMediaPacket::Unpack(bytes.data(), bytes.size(), &got, 0, 0, 2))
+      EXPECT_FALSE(KemVideoMediaPacket::unpack(bytes.data(), bytes.size(), &got, 0, 0, 2))
           << c.name;
     }
   }
@@ -206,23 +206,23 @@ TEST(KemMediaPacketTest, PackRefusesWhatDoesNotFitOrIsMissing) {
   KemMediaPacket audio(1, 2);
   KemVideoMediaPacket video(1, 2, false);
   MediaBuffer out;
-  EXPECT_FALSE(audio.Pack(nullptr, &out));
-  EXPECT_FALSE(audio.Pack(std::make_shared<MediaAudioPacket>(), nullptr));
+  EXPECT_FALSE(audio.pack(nullptr, &out));
+  EXPECT_FALSE(audio.pack(std::make_shared<MediaAudioPacket>(), nullptr));
 
   auto big = std::make_shared<MediaAudioPacket>();
   big->payload = std::string(65535 - 27, 'a');
-  EXPECT_TRUE(audio.Pack(big, &out));
+  EXPECT_TRUE(audio.pack(big, &out));
   EXPECT_EQ(out->size(), 65535u);
   big->payload.push_back('a');
   MediaBuffer untouched;
-  EXPECT_FALSE(audio.Pack(big, &untouched));
+  EXPECT_FALSE(audio.pack(big, &untouched));
   EXPECT_EQ(untouched, nullptr);
 
   MediaVideoPacket large;
   large.payload = std::string(65535 - 36, 'v');
-  EXPECT_TRUE(video.Pack(large, &out));
+  EXPECT_TRUE(video.pack(large, &out));
   large.hasExtension = true;  // four more bytes: past the limit
-  EXPECT_FALSE(video.Pack(large, &untouched));
+  EXPECT_FALSE(video.pack(large, &untouched));
   EXPECT_EQ(untouched, nullptr);
 }
 

@@ -42,7 +42,7 @@ void RexferBuffer::OnDataReceived(uint64_t bytes, bool flag) {
   if (received_observer_) received_observer_(bytes, flag);
 }
 
-void RexferBuffer::ResetCounters() {
+void RexferBuffer::resetCounters() {
   bytes_sent_ = frames_sent_ = stream_events_ = retransferred_bytes_ = 0;
   first_flag_bytes_ = bytes_received_ = flagged_bytes_received_ = arrivals_ = 0;
 }
@@ -56,13 +56,13 @@ TransportRexferStats::TransportRexferStats(commons::BaseWorker* worker, int chan
       video_up_(static_cast<uint32_t>(channel_index), "VideoUp", tick_),
       video_down_(static_cast<uint32_t>(channel_index), "VideoDown", tick_) {
   if (worker != nullptr) {
-    timer_.reset(worker->createTimer([this] { Report(); }, kReportIntervalMs, true));
+    timer_.reset(worker->createTimer([this] { report(); }, kReportIntervalMs, true));
   }
 }
 
 TransportRexferStats::~TransportRexferStats() = default;
 
-void TransportRexferStats::Report() {
+void TransportRexferStats::report() {
   const int64_t now = static_cast<int64_t>(tick_());
   if (last_report_ms_ <= 0) {
     last_report_ms_ = now;
@@ -74,16 +74,15 @@ void TransportRexferStats::Report() {
       kbps(video_.retransferredBytes(), video_snapshot_.retransferredBytes(), elapsed);
   last_audio_kbps_ =
       kbps(audio_.retransferredBytes(), audio_snapshot_.retransferredBytes(), elapsed);
-  commons::log(commons::kLogDebug,
-               "[ch%d] RexferController video rexf_kbps = %d, audio rexf_kbps = %d.\n",
-               channel_index_, static_cast<int>(last_video_kbps_),
-               static_cast<int>(last_audio_kbps_));
+  commons::log(
+      commons::kLogDebug, "[ch%d] RexferController video rexf_kbps = %d, audio rexf_kbps = %d.\n",
+      channel_index_, static_cast<int>(last_video_kbps_), static_cast<int>(last_audio_kbps_));
   last_report_ms_ = now;
   video_snapshot_ = video_;
   audio_snapshot_ = audio_;
 }
 
-void TransportRexferStats::UpdateChannelQos(const std::map<uint8_t, uint32_t>& audio_tags,
+void TransportRexferStats::updateChannelQos(const std::map<uint8_t, uint32_t>& audio_tags,
                                             const std::map<uint8_t, uint32_t>& video_tags,
                                             TransportQualityBlocks* out) {
   if (out == nullptr) return;
@@ -97,11 +96,11 @@ void TransportRexferStats::UpdateChannelQos(const std::map<uint8_t, uint32_t>& a
                        static_cast<uint32_t>(video_.arrivals()), out->entries[3]);
 }
 
-void TransportRexferStats::ResetCounters() {
-  video_.ResetCounters();
-  audio_.ResetCounters();
-  video_snapshot_.ResetCounters();
-  audio_snapshot_.ResetCounters();
+void TransportRexferStats::resetCounters() {
+  video_.resetCounters();
+  audio_.resetCounters();
+  video_snapshot_.resetCounters();
+  audio_snapshot_.resetCounters();
 }
 
 }  // namespace rtc

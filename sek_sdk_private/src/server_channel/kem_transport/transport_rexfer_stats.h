@@ -12,7 +12,7 @@
 //
 //   TransportRexferStats stats(worker, channelIndex);
 //   videoStream->setStatisticsReceiver(&stats.videoBuffer());
-//   stats.UpdateChannelQos(pong.audioTags, pong.videoTags, &report.quality);
+//   stats.updateChannelQos(pong.audioTags, pong.videoTags, &report.quality);
 //
 // Thread: the client's worker. The buffers are plain 64-bit counters that
 // the streams update on that worker; no locks.
@@ -48,7 +48,7 @@ class RexferBuffer : public zorvat::StreamStatisticsReceiver {
   void OnDataReceived(uint64_t bytes, bool flag) override;
 
   // Zeroes the counters; the observers stay.
-  void ResetCounters();
+  void resetCounters();
   void setWrittenObserver(Observer observer) { written_observer_ = std::move(observer); }
   void setReceivedObserver(Observer observer) { received_observer_ = std::move(observer); }
 
@@ -90,8 +90,8 @@ class TransportRexferStats {
   static constexpr uint8_t kVideoUpReceived = 31;
   static constexpr uint8_t kVideoDownSent = 33;
 
-  // With a `worker` Report() runs every 2000 ms on it; without one the
-  // owner calls Report(). `tick` defaults to the monotonic clock.
+  // With a `worker` report() runs every 2000 ms on it; without one the
+  // owner calls report(). `tick` defaults to the monotonic clock.
   TransportRexferStats(commons::BaseWorker* worker, int channel_index,
                        commons::TickSource tick = nullptr);
   ~TransportRexferStats();
@@ -100,14 +100,13 @@ class TransportRexferStats {
 
   // Logs the retransfer rates since the previous report; the first call
   // only records the time.
-  void Report();
+  void report();
   // Judges the four directions from the pong's tag maps (a missing key reads
   // as 0) and the live buffers' arrivals. Nothing happens without `out`.
-  void UpdateChannelQos(const std::map<uint8_t, uint32_t>& audio_tags,
-                        const std::map<uint8_t, uint32_t>& video_tags,
-                        TransportQualityBlocks* out);
+  void updateChannelQos(const std::map<uint8_t, uint32_t>& audio_tags,
+                        const std::map<uint8_t, uint32_t>& video_tags, TransportQualityBlocks* out);
   // Zeroes the counters of all four buffers (the client starting over).
-  void ResetCounters();
+  void resetCounters();
 
   RexferBuffer& videoBuffer() { return video_; }
   RexferBuffer& audioBuffer() { return audio_; }

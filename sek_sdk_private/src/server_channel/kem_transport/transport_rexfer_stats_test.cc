@@ -36,7 +36,7 @@ TEST(RexferBufferTest, CountsAndObservers) {
   EXPECT_EQ(received, (std::vector<std::pair<uint64_t, bool>>{{30, true}, {20, false}}));
 
   // A reset keeps the observers.
-  buffer.ResetCounters();
+  buffer.resetCounters();
   EXPECT_EQ(buffer.bytesSent() + buffer.arrivals() + buffer.retransferredBytes(), 0u);
   buffer.OnDataReceived(5, false);
   EXPECT_EQ(received.size(), 3u);
@@ -47,31 +47,31 @@ TEST(TransportRexferStatsTest, ReportsRetransferRatesOfEachPeriod) {
   testing::LogCapture log;
   TransportRexferStats stats(nullptr, 2, clock.source());
 
-  stats.Report();  // the first report only stores the time
+  stats.report();  // the first report only stores the time
   EXPECT_EQ(stats.lastVideoKbps(), 0);
 
   clock.advance(2000);
   stats.videoBuffer().OnFrameWritten(250000, false, true);
   stats.audioBuffer().OnFrameWritten(5000, false, true);
   stats.audioBuffer().OnFrameWritten(9999, false, false);  // not a retransfer
-  stats.Report();
+  stats.report();
   EXPECT_EQ(stats.lastVideoKbps(), 1000);
   EXPECT_EQ(stats.lastAudioKbps(), 20);
 
   // Less than a second later nothing is reported; the next period starts
   // from the snapshot.
   clock.advance(500);
-  stats.Report();
+  stats.report();
   EXPECT_EQ(stats.lastVideoKbps(), 1000);
   clock.advance(1500);
-  stats.Report();
+  stats.report();
   EXPECT_EQ(stats.lastVideoKbps(), 0);
 
   // Counters zeroed by a restart give 0, not a wrapped rate.
   stats.videoBuffer().OnFrameWritten(4000, false, true);
-  stats.ResetCounters();
+  stats.resetCounters();
   clock.advance(2000);
-  stats.Report();
+  stats.report();
   EXPECT_EQ(stats.lastVideoKbps(), 0);
 
   EXPECT_EQ(log.count("[ch2] RexferController video rexf_kbps = 1000, audio rexf_kbps = 20."), 1);
@@ -85,16 +85,16 @@ TEST(TransportRexferStatsTest, PongCountersBecomeFourQualityBlocks) {
 
   TransportQualityBlocks blocks;
   // No key 30: audio up evaluates with 0 received.
-  stats.UpdateChannelQos({{28, 100}, {32, 100}}, {{29, 200}, {31, 150}, {33, 100}}, &blocks);
+  stats.updateChannelQos({{28, 100}, {32, 100}}, {{29, 200}, {31, 150}, {33, 100}}, &blocks);
   EXPECT_EQ(blocks.entries[0].txDelta, 100u);
   EXPECT_EQ(blocks.entries[0].rxDelta, 0u);
   EXPECT_EQ(blocks.entries[0].lossPercent, 100u);
-  EXPECT_EQ(blocks.entries[1].lossPercent, 10u);   // audio down: 90 of 100
-  EXPECT_EQ(blocks.entries[2].lossPercent, 25u);   // video up: 150 of 200
-  EXPECT_EQ(blocks.entries[3].lossPercent, 50u);   // video down: 50 of 100
+  EXPECT_EQ(blocks.entries[1].lossPercent, 10u);  // audio down: 90 of 100
+  EXPECT_EQ(blocks.entries[2].lossPercent, 25u);  // video up: 150 of 200
+  EXPECT_EQ(blocks.entries[3].lossPercent, 50u);  // video down: 50 of 100
   EXPECT_EQ(blocks.entries[3].level, kQualityVeryBad);
 
-  stats.UpdateChannelQos({}, {}, nullptr);  // nothing to fill: nothing happens
+  stats.updateChannelQos({}, {}, nullptr);  // nothing to fill: nothing happens
 }
 
 }  // namespace
