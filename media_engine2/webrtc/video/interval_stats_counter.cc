@@ -9,8 +9,8 @@ namespace webrtc {
 namespace {
 
 int ClampToInt(int64_t value) {
-  return static_cast<int>(std::clamp<int64_t>(value, std::numeric_limits<int>::min(),
-                                              std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 int64_t SaturatedAdd(int64_t a, int64_t b) {

@@ -67,8 +67,8 @@ class IntervalStatsCounter {
 
  protected:
   // `observer` (may be null) is owned.
-  IntervalStatsCounter(Clock* clock, IntervalMetricObserver* observer,
-                       bool include_empty_intervals, int64_t interval_ms);
+  IntervalStatsCounter(Clock* clock, IntervalMetricObserver* observer, bool include_empty_intervals,
+                       int64_t interval_ms);
 
   struct StreamSampleEntry {
     int32_t max = INT32_MIN;
@@ -146,8 +146,7 @@ class MaxIntervalCounter : public IntervalStatsCounter {
 // Events (or the sum of the samples) per second.
 class RateIntervalCounter : public IntervalStatsCounter {
  public:
-  RateIntervalCounter(Clock* clock, IntervalMetricObserver* observer,
-                      bool include_empty_intervals)
+  RateIntervalCounter(Clock* clock, IntervalMetricObserver* observer, bool include_empty_intervals)
       : IntervalStatsCounter(clock, observer, include_empty_intervals, kDefaultIntervalMs) {}
   void AddSample(int sample) { Add(sample); }
 

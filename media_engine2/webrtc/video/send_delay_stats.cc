@@ -113,8 +113,7 @@ size_t SendDelayStats::skipped_packets() const {
 AggregatedIntervalStats SendDelayStats::DelayStatsFor(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&mutex_);
   auto it = send_delay_counters_.find(ssrc);
-  return it == send_delay_counters_.end() ? AggregatedIntervalStats()
-                                          : it->second->CurrentStats();
+  return it == send_delay_counters_.end() ? AggregatedIntervalStats() : it->second->CurrentStats();
 }
 
 }  // namespace webrtc

@@ -79,7 +79,7 @@ TEST_F(SendDelayStatsTest, WaitsForAtMost2001Packets) {
 TEST_F(SendDelayStatsTest, SsrcRegistrationIsBounded) {
   std::vector<uint32_t> many;
   for (uint32_t ssrc = 1000; ssrc < 1060; ++ssrc) many.push_back(ssrc);
-  stats_->RegisterSsrcs(ConfigWith(many));  // 1 registered so far: all go in
+  stats_->RegisterSsrcs(ConfigWith(many));    // 1 registered so far: all go in
   stats_->RegisterSsrcs(ConfigWith({5000}));  // now past 50: refused
   stats_->OnPacketToTransport(1, clock_.TimeInMilliseconds(), 1059);
   stats_->OnPacketToTransport(2, clock_.TimeInMilliseconds(), 5000);
@@ -102,7 +102,8 @@ TEST_F(SendDelayStatsTest, HistogramAtDestructionNeedsFiveIntervals) {
   delete stats_;
   stats_ = nullptr;
   EXPECT_GE(metrics::Samples("WebRTC.Video.SendDelayInMs")[10], before + 1);
-  EXPECT_TRUE(log.contains("WebRTC.Video.SendDelayInMs, periodic_samples:5, {min:10, avg:10, max:10}"));
+  EXPECT_TRUE(
+      log.contains("WebRTC.Video.SendDelayInMs, periodic_samples:5, {min:10, avg:10, max:10}"));
   EXPECT_FALSE(log.contains("Delay stats: number of old packets"));
 }
 
@@ -113,8 +114,8 @@ TEST_F(SendDelayStatsTest, WarningOnlyWhenPacketsWereLost) {
   stats_->OnPacketToTransport(2, clock_.TimeInMilliseconds(), kSsrc);
   delete stats_;
   stats_ = nullptr;
-  EXPECT_TRUE(log.contains(
-      "Delay stats: number of old packets 1, skipped packets 0. Number of streams 0"));
+  EXPECT_TRUE(
+      log.contains("Delay stats: number of old packets 1, skipped packets 0. Number of streams 0"));
 }
 
 TEST_F(SendDelayStatsTest, SendersAndTheNetworkPathOnSeveralThreads) {
