@@ -78,7 +78,8 @@ int64_t CallStats::TimeUntilNextProcess() {
 void CallStats::Process() {
   const int64_t now = clock_->TimeInMilliseconds();
   last_process_ms_ = now;
-  reports_.remove_if([now](const RttReport& report) { return now - report.time_ms > kRttTimeoutMs; });
+  reports_.remove_if(
+      [now](const RttReport& report) { return now - report.time_ms > kRttTimeoutMs; });
 
   max_rtt_ms_ = -1;
   int64_t avg = -1;
@@ -152,8 +153,7 @@ void CallStats::RemoveObserver(CallStatsObserver* observer) {
 void CallStats::ReportHistogram() {
   if (time_of_first_rtt_ms_ == -1 || num_avg_rtt_ < 1) return;
   if (clock_->TimeInMilliseconds() - time_of_first_rtt_ms_ < kMinCallMsForHistogram) return;
-  AddToAverageRttHistogram(
-      static_cast<int>((sum_avg_rtt_ms_ + num_avg_rtt_ / 2) / num_avg_rtt_));
+  AddToAverageRttHistogram(static_cast<int>((sum_avg_rtt_ms_ + num_avg_rtt_ / 2) / num_avg_rtt_));
 }
 
 }  // namespace webrtc

@@ -76,8 +76,6 @@ class CallStats : public ProcessModule, public RttStats {
   std::list<RttReport> reports_;
   std::vector<CallStatsObserver*> observers_;
   std::atomic<bool> process_thread_running_{false};
-  // Set while Process calls the observers (process thread only).
-  bool notifying_ = false;
 };
 
 }  // namespace webrtc

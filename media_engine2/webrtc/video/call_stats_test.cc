@@ -143,7 +143,7 @@ TEST_F(CallStatsTest, ObserverChangingTheListFromTheCallbackIsRefused) {
 
 TEST_F(CallStatsTest, HistogramOfCallsOfTenSecondsOrMore) {
   metrics::Enable();
-  const char* kName = "WebRTC.Video.AverageRoundTripTimeInMilliseconds";
+  const char* const kName = "WebRTC.Video.AverageRoundTripTimeInMilliseconds";
   struct Case {
     int64_t call_ms;
     bool sample;
@@ -158,7 +158,7 @@ TEST_F(CallStatsTest, HistogramOfCallsOfTenSecondsOrMore) {
     stats->ReportRtt(200);
     thread_.RunTasks();
     clock_.AdvanceTimeMilliseconds(1000);
-    stats->Process();  // averages 100 and 130: reported mean 115
+    stats->Process();                                  // averages 100 and 130: reported mean 115
     clock_.AdvanceTimeMilliseconds(c.call_ms - 2000);  // call_ms after the first report
     delete stats;
     std::map<int, int> after = metrics::Samples(kName);
