@@ -2,7 +2,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
-#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
 jlong JNICALL Java_io_qovix_base_internal_Histogram_nativeCreateCounts(JNIEnv* env, jclass,
                                                                        jstring j_name, jint min,

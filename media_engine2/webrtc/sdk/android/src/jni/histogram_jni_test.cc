@@ -4,7 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
-#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "testing/jvm/test_jvm.h"
 
 namespace webrtc {

@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_METRICS_H_
-#define MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_METRICS_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_SYSTEM_WRAPPERS_SOURCE_METRICS_H_
+#define MEDIA_ENGINE2_WEBRTC_SYSTEM_WRAPPERS_SOURCE_METRICS_H_
 
 // The runtime feature switch and metrics histograms of the media engine, and
 // (through field_trial.h) its field trials. Nothing in the product sets the
@@ -38,4 +38,4 @@ constexpr int kMaxSampleMapSize = 300;
 }  // namespace metrics
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_SDK_ANDROID_SRC_JNI_METRICS_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_SYSTEM_WRAPPERS_SOURCE_METRICS_H_

@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
 #include <algorithm>
 #include <atomic>

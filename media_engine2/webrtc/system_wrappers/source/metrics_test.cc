@@ -1,6 +1,6 @@
 // Field trials and histograms.
 
-#include "media_engine2/webrtc/sdk/android/src/jni/metrics.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
 #include <map>
 
