@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,8 +81,9 @@ class PacketBufferTest : public ::testing::Test, public OnAssembledFrameCallback
     return packet;
   }
 
-  bool Insert(const PacketSpec& spec) {
+  bool Insert(const PacketSpec& spec, const std::function<void(VCMPacket*)>& edit = nullptr) {
     VCMPacket packet = Make(spec);
+    if (edit) edit(&packet);
     return buffer_->InsertPacket(&packet);
   }
 
@@ -342,6 +344,87 @@ TEST_F(PacketBufferTest, RefusedPacketAfterClearToKeepsOtherRecords) {
   EXPECT_FALSE(Insert({598, true, true}));
   ASSERT_TRUE(Insert(Rsfec(601, 1, 3, 1, 900, 20)));
   EXPECT_EQ(frames_.size(), 1u);
+}
+
+using RtpFrameObjectTest = PacketBufferTest;
+
+TEST_F(RtpFrameObjectTest, EndToEndMeanAndNumbersFromTheRange) {
+  // {third end-to-end value, local receive time, frame number, ref frame number}
+  const int64_t values[][4] = {{100, 110, 5, 3}, {200, 150, 6, 4}, {100, 113, 7, 5}};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Insert({static_cast<uint16_t>(50 + i), i == 0, i == 2}, [&](VCMPacket* p) {
+      p->video_header.end_to_end_times[0] = 1000 + i;
+      p->video_header.end_to_end_times[1] = 2000 + i;
+      p->video_header.end_to_end_times[2] = values[i][0];
+      p->video_header.receive_time_ms = values[i][1];
+      p->video_header.frame_number = static_cast<int32_t>(values[i][2]);
+      p->video_header.ref_frame_number = static_cast<int32_t>(values[i][3]);
+      p->receive_time_ms = 40 - i * 10;
+    }));
+  }
+  ASSERT_EQ(frames_.size(), 1u);
+  const RtpFrameObject& frame = *frames_[0];
+  // The second packet's third value is not below its receive time: left out.
+  EXPECT_EQ(frame.e2e_mean_delta_ms, (10 + 13) / 2);
+  EXPECT_EQ(frame.e2e_first_time_ms, 1000);
+  EXPECT_EQ(frame.e2e_second_time_ms, 2000);
+  EXPECT_EQ(frame.FrameNumber(), 7);
+  EXPECT_EQ(*frame.ref_frame_number(), 5);
+  EXPECT_EQ(frame.receive_start_ms, 20);
+  EXPECT_EQ(frame.receive_finish_ms, 40);
+  // No timing flags: no timing times.
+  EXPECT_EQ(frame.timing_flags, 0xFF);
+  EXPECT_EQ(frame.encode_start_ms, 0);
+
+  ASSERT_TRUE(Insert({60, true, true, kVideoCodecVP8, 5}));
+  EXPECT_EQ(frames_[1]->e2e_mean_delta_ms, 0);
+  EXPECT_EQ(frames_[1]->e2e_first_time_ms, 0);
+}
+
+TEST_F(RtpFrameObjectTest, TailRoomTimingAndFrameNumberClamp) {
+  struct Case {
+    uint8_t payload_type;
+    size_t tail;
+  } const cases[] = {{96, 0}, {107, 8}, {109, 8}, {127, 8}, {108, 0}};
+  uint16_t seq = 70;
+  for (const Case& c : cases) {
+    PacketSpec spec{seq, true, true, kVideoCodecVP8, seq, {1, 2, 3}};
+    spec.payload_type = c.payload_type;
+    ASSERT_TRUE(Insert(spec, [](VCMPacket* p) {
+      p->video_header.frame_number = -5;
+      p->ntp_time_ms_ = 1000;
+      p->video_header.video_timing.flags = 1;
+      p->video_header.video_timing.encode_start_delta_ms = 3;
+      p->video_header.video_timing.network2_timestamp_delta_ms = 9;
+    }));
+    ASSERT_EQ(frames_.back()->_size, 3 + c.tail) << int{c.payload_type};
+    EXPECT_EQ(frames_.back()->_length, 3u);
+    ++seq;
+  }
+  const RtpFrameObject& frame = *frames_.back();
+  EXPECT_EQ(frame.FrameNumber(), -1);
+  EXPECT_EQ(frame.encode_start_ms, 1003);
+  EXPECT_EQ(frame.network2_timestamp_ms, 1009);
+  EXPECT_EQ(frame.timing_flags, 1);
+  EXPECT_FALSE(frame.delayed_by_retransmission());
+}
+
+TEST_F(RtpFrameObjectTest, RsfecFrameKeepsTheFirstKPresentPackets) {
+  // n = 12, m = 4: indices 11, 10 and 9 arrive, their record expires, then
+  // 0, 1 and 3..8 complete a new one while all eleven are stored.
+  for (int index : {11, 10, 9}) {
+    ASSERT_TRUE(Insert(Rsfec(static_cast<uint16_t>(800 + index), index, 12, 4)));
+  }
+  clock_.AdvanceTimeMilliseconds(5001);
+  for (int index : {0, 1, 3, 4, 5, 6, 7, 8}) {
+    ASSERT_TRUE(Insert(Rsfec(static_cast<uint16_t>(800 + index), index, 12, 4)));
+  }
+  ASSERT_EQ(frames_.size(), 1u);
+  RtpFrameObject& frame = *frames_[0];
+  EXPECT_EQ(frame.RsfecPacketIndices(), (std::vector<uint16_t>{0, 1, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(frame.RsfecPacketLengths(), std::vector<uint16_t>(8, 2));
+  EXPECT_EQ(frame._length, 16u);
+  EXPECT_EQ(frame.FrameNumber(), 3);
 }
 
 }  // namespace
