@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "media_engine2/webrtc/api/video_codecs/video_codec.h"
 #include "media_engine2/webrtc/modules/video_coding/packet_buffer.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
@@ -11,12 +12,11 @@ namespace webrtc {
 namespace {
 
 constexpr uint8_t kNoTimingFlags = 0xFF;
-constexpr size_t kH264TailRoom = 8;
 
 }  // namespace
 
 size_t RtpFrameObject::TailRoom(uint8_t payload_type) {
-  return payload_type == 107 || payload_type == 109 || payload_type == 127 ? kH264TailRoom : 0;
+  return EncodedImage::GetBufferPaddingBytes(CodecTypeFromPayloadType(payload_type));
 }
 
 RtpFrameObject::RtpFrameObject(PacketBuffer* packet_buffer, uint16_t first_seq_num,

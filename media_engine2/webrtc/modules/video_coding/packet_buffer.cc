@@ -383,12 +383,12 @@ PacketBuffer::Frames PacketBuffer::FindFrames(uint16_t seq_num) {
   return found;
 }
 
-void PacketBuffer::ReleaseSlot(uint16_t seq_num) {
+void PacketBuffer::ReleaseSlot(uint16_t seq_num, bool forget_record) {
   const size_t index = seq_num % size_;
   if (!sequence_buffer_[index].used || sequence_buffer_[index].seq_num != seq_num) return;
   VCMPacket& packet = data_buffer_[index];
   if (packet.dataPtr != nullptr) {
-    rsfec_records_.erase(packet.video_header.frame_number);
+    if (forget_record) rsfec_records_.erase(packet.video_header.frame_number);
     FreePayload(&packet);
   }
   sequence_buffer_[index].used = false;
@@ -501,7 +501,9 @@ std::unique_ptr<RtpFrameObject> PacketBuffer::AssembleRsfecEncodedFrame(uint16_t
                                    static_cast<uint16_t>(first + n - 1), payload_sum,
                                    clock_->TimeInMilliseconds()));
   }
-  for (int i = 0; i < n; ++i) ReleaseSlot(static_cast<uint16_t>(first + i));
+  // A built frame keeps its completed record until it expires, so that late
+  // packets of the block cannot assemble the same frame a second time.
+  for (int i = 0; i < n; ++i) ReleaseSlot(static_cast<uint16_t>(first + i), !frame);
   return frame;
 }
 

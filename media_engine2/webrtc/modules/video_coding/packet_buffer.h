@@ -114,8 +114,8 @@ class PacketBuffer {
   void GatherRsfec(uint16_t seq_num, Frames* found);
   std::unique_ptr<RtpFrameObject> AssembleRsfecEncodedFrame(uint16_t seq_num);
   // Frees the slot of `seq_num` when it holds that packet; forgets its
-  // RSFEC record.
-  void ReleaseSlot(uint16_t seq_num);
+  // RSFEC record unless told otherwise.
+  void ReleaseSlot(uint16_t seq_num, bool forget_record = true);
   void ClearLocked();
   void Deliver(Frames frames);
 

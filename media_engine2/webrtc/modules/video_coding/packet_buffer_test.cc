@@ -338,6 +338,19 @@ TEST_F(PacketBufferTest, RsfecRecordsOfOneMillisecondBothExpire) {
   EXPECT_TRUE(frames_.empty());
 }
 
+TEST_F(PacketBufferTest, LatePacketsOfAnAssembledRsfecFrameBuildNothing) {
+  // k = m = 2: the two parity packets alone would make a second frame.
+  for (int index = 0; index < 4; ++index) {
+    ASSERT_TRUE(Insert(Rsfec(static_cast<uint16_t>(700 + index), index, 4, 2, 900, 30)));
+  }
+  EXPECT_EQ(frames_.size(), 1u);
+  // Once the record expired, the frame number may start a new block.
+  clock_.AdvanceTimeMilliseconds(5001);
+  ASSERT_TRUE(Insert(Rsfec(710, 0, 4, 2, 990, 30)));
+  ASSERT_TRUE(Insert(Rsfec(711, 1, 4, 2, 990, 30)));
+  EXPECT_EQ(frames_.size(), 2u);
+}
+
 TEST_F(PacketBufferTest, RefusedPacketAfterClearToKeepsOtherRecords) {
   ASSERT_TRUE(Insert(Rsfec(600, 0, 3, 1, 900, 20)));
   buffer_->ClearTo(599);

@@ -223,7 +223,8 @@ bool InvertMatrix(uint8_t* matrix, int n) {
   return true;
 }
 
-int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length) {
+int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length,
+                      bool data_only) {
   if (k < 1 || m < 0 || k + m > kNn) return -1;
   std::vector<int> rows;
   for (int i = 0; i < k + m && static_cast<int>(rows.size()) < k; ++i) {
@@ -252,7 +253,7 @@ int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m,
       for (int r = 0; r < k; ++r) MulAddRegion(sub[i * k + r], shards[rows[r]], shards[i], length);
     }
   }
-  for (int j = 0; j < m; ++j) {
+  for (int j = 0; j < m && !data_only; ++j) {
     if (present[k + j]) continue;
     std::memset(shards[k + j], 0, length);
     for (int i = 0; i < k; ++i) MulAddRegion(parity[j * k + i], shards[i], shards[k + j], length);

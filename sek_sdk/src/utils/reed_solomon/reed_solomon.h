@@ -93,7 +93,9 @@ int EncodeShards(const uint8_t* const* data, int k, uint8_t* const* parity, int 
 // shards[k..k+m-1] parity, present[i] tells which hold bytes. Any k present
 // shards suffice; the absent ones (data and parity) are written. Answers 0,
 // or -1 when fewer than k shards are present or k, m are out of range.
-int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length);
+// With `data_only` the absent parity shards are left as they are.
+int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length,
+                      bool data_only = false);
 
 // Inverts the n x n matrix in place (Gauss-Jordan). False when singular.
 bool InvertMatrix(uint8_t* matrix, int n);
