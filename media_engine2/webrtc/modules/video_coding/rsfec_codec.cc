@@ -140,8 +140,9 @@ int RsfecDecoder::DecodePackets(std::list<RsfecPacketRef>* packets, unsigned n, 
       uint32_t length = block_length;
       if (!equal_length) {
         length = static_cast<uint32_t>(row[0]) | (static_cast<uint32_t>(row[1]) << 8);
-        // A rebuilt prefix must describe bytes that were coded.
-        if (length > block_length - kLengthPrefix) return -1;
+        // A rebuilt prefix must itself have been coded and describe bytes
+        // that were coded.
+        if (block_length < kLengthPrefix || length > block_length - kLengthPrefix) return -1;
         row += kLengthPrefix;
       }
       data.push_back({row, length, index});

@@ -200,6 +200,11 @@ TEST(RsfecDecoderTest, InconsistentListsFail) {
   EXPECT_EQ(with({{d, 10, 0}, {d, 11, 1}, {d, 10, 3}}, false), -1);       // longer than L
   EXPECT_EQ(with({{d, 10, 0}, {d, 10, 1}, {d, 0, 3}}, false), -1);        // L = 0
 
+  // A block of one coded column cannot hold a rebuilt length prefix.
+  const uint8_t byte = 1;
+  std::list<RsfecPacketRef> narrow = {{&byte, 1, 4}};
+  EXPECT_EQ(decoder.DecodePackets(&narrow, 5, 4, false), -1);
+
   // A rebuilt length prefix above L - 2 fails the frame.
   auto one = Protect({Bytes(8, 7)}, 1, false);
   one[1][1] ^= 0xFF;
