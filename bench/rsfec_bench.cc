@@ -59,15 +59,25 @@ struct IsaCode {
   std::vector<uint8_t> tables;
 };
 
+// k random data rows, m parity rows and ISA-L's pointer arrays over them.
+struct IsaRows {
+  IsaRows(int k, int m) : data(RandomRows(k)), parity(m, std::vector<uint8_t>(kRowBytes)) {
+    for (auto& row : data) src.push_back(row.data());
+    for (auto& row : parity) dst.push_back(row.data());
+  }
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<std::vector<uint8_t>> parity;
+  std::vector<uint8_t*> src;
+  std::vector<uint8_t*> dst;
+};
+
 template <bool kSimd>
 void BM_Encode_IsaL(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
   IsaCode code(k, m);
-  auto data = RandomRows(k);
-  std::vector<std::vector<uint8_t>> parity(m, std::vector<uint8_t>(kRowBytes));
-  std::vector<uint8_t*> src, dst;
-  for (auto& row : data) src.push_back(row.data());
-  for (auto& row : parity) dst.push_back(row.data());
+  IsaRows rows(k, m);
+  std::vector<uint8_t*>& src = rows.src;
+  std::vector<uint8_t*>& dst = rows.dst;
   for (auto _ : state) {
     if (kSimd) {
       ec_encode_data(kRowBytes, k, m, code.tables.data(), src.data(), dst.data());
@@ -104,11 +114,9 @@ void BM_Decode_Qovix(benchmark::State& state) {
 void BM_Decode_IsaL(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
   IsaCode code(k, m);
-  auto data = RandomRows(k);
-  std::vector<std::vector<uint8_t>> parity(m, std::vector<uint8_t>(kRowBytes));
-  std::vector<uint8_t*> src, dst;
-  for (auto& row : data) src.push_back(row.data());
-  for (auto& row : parity) dst.push_back(row.data());
+  IsaRows rows(k, m);
+  std::vector<uint8_t*>& src = rows.src;
+  std::vector<uint8_t*>& dst = rows.dst;
   ec_encode_data_base(kRowBytes, k, m, code.tables.data(), src.data(), dst.data());
   // Rows m .. k + m - 1 survive: data m .. k - 1, then every parity row.
   std::vector<uint8_t*> survivors;
