@@ -81,6 +81,34 @@ TEST(ReedSolomonCodeTest, MatrixRuleGivesTheEncoderRows) {
   EXPECT_FALSE(ParityMatrix(200, 56, unused));
 }
 
+// The transport's rule for the same matrix: parity Q of data e_i solves
+// V Q = X_i with V[j][e] = a^((j+1) e) and X_i[j] = a^((j+1)(i+m)).
+TEST(ReedSolomonCodeTest, VandermondeRuleGivesTheSameMatrix) {
+  const GfTables& t = Tables();
+  for (auto km : {std::pair<int, int>{1, 1}, {10, 3}, {30, 10}, {100, 40}}) {
+    const int k = km.first, m = km.second;
+    std::vector<uint8_t> v(static_cast<size_t>(m * m));
+    for (int j = 0; j < m; ++j) {
+      for (int e = 0; e < m; ++e) v[j * m + e] = t.exp[ModNn((j + 1) * e)];
+    }
+    ASSERT_TRUE(InvertMatrix(v.data(), m));
+    std::vector<uint8_t> matrix(static_cast<size_t>(k * m));
+    ASSERT_TRUE(ParityMatrix(k, m, matrix.data()));
+    for (int i = 0; i < k; ++i) {
+      for (int e = 0; e < m; ++e) {
+        uint8_t q = 0;
+        for (int j = 0; j < m; ++j) q ^= GfMul(v[e * m + j], t.exp[ModNn((j + 1) * (i + m))]);
+        ASSERT_EQ(q, matrix[e * k + i]) << "k " << k << " m " << m << " data " << i;
+      }
+    }
+  }
+  // With k = m = 1 the parity byte is a times the data byte.
+  uint8_t one[1];
+  ASSERT_TRUE(ParityMatrix(1, 1, one));
+  EXPECT_EQ(GfMul(one[0], 0x01), 0x02);
+  EXPECT_EQ(GfMul(one[0], 0x80), 0x1D);
+}
+
 // Decodes the compact block of (data, parity) with `lost` erased (zeroed).
 void ExpectColumnRebuilt(const std::vector<uint8_t>& data, const std::vector<uint8_t>& parity,
                          const std::vector<int>& lost) {
