@@ -26,7 +26,7 @@ struct Shape {
 };
 constexpr Shape kShapes[] = {{10, 3}, {30, 10}};
 
-std::vector<std::vector<uint8_t>> RandomRows(int count) {
+std::vector<std::vector<uint8_t>> randomRows(int count) {
   std::mt19937 rng(count);
   std::vector<std::vector<uint8_t>> rows(count, std::vector<uint8_t>(kRowBytes));
   for (auto& row : rows) {
@@ -38,7 +38,7 @@ std::vector<std::vector<uint8_t>> RandomRows(int count) {
 void BM_Encode_Qovix(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
   webrtc::RsfecEncoder encoder;
-  const auto rows = RandomRows(k);
+  const auto rows = randomRows(k);
   for (int i = 0; i < k; ++i) std::memcpy(encoder.Row(i), rows[i].data(), kRowBytes);
   for (auto _ : state) {
     benchmark::DoNotOptimize(encoder.EncodeRows(k, m, kRowBytes, 0));
@@ -61,7 +61,7 @@ struct IsaCode {
 
 // k random data rows, m parity rows and ISA-L's pointer arrays over them.
 struct IsaRows {
-  IsaRows(int k, int m) : data(RandomRows(k)), parity(m, std::vector<uint8_t>(kRowBytes)) {
+  IsaRows(int k, int m) : data(randomRows(k)), parity(m, std::vector<uint8_t>(kRowBytes)) {
     for (auto& row : data) src.push_back(row.data());
     for (auto& row : parity) dst.push_back(row.data());
   }
@@ -94,7 +94,7 @@ void BM_Decode_Qovix(benchmark::State& state) {
   const int k = static_cast<int>(state.range(0)), m = static_cast<int>(state.range(1));
   webrtc::RsfecEncoder encoder;
   // Equal-length rows, as a generic frame carries them.
-  const auto rows = RandomRows(k);
+  const auto rows = randomRows(k);
   for (int i = 0; i < k; ++i) std::memcpy(encoder.Row(i), rows[i].data(), kRowBytes);
   encoder.EncodeRows(k, m, kRowBytes, 0);
   std::vector<std::vector<uint8_t>> packets;
@@ -138,7 +138,7 @@ void BM_Decode_IsaL(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * k * kRowBytes);
 }
 
-std::string Name(const char* kind, const Shape& shape) {
+std::string benchName(const char* kind, const Shape& shape) {
   return std::string(kind) + "/" + std::to_string(shape.k) + "_" + std::to_string(shape.m);
 }
 
@@ -147,19 +147,20 @@ std::string Name(const char* kind, const Shape& shape) {
 int main(int argc, char** argv) {
   for (const Shape& shape : kShapes) {
     const std::vector<int64_t> args = {shape.k, shape.m};
-    benchmark::RegisterBenchmark(Name("encode_qovix", shape).c_str(), BM_Encode_Qovix)
+    benchmark::RegisterBenchmark(benchName("encode_qovix", shape).c_str(), BM_Encode_Qovix)
         ->Args(args)
         ->Repetitions(5);
-    benchmark::RegisterBenchmark(Name("encode_isal_base", shape).c_str(), BM_Encode_IsaL<false>)
+    benchmark::RegisterBenchmark(benchName("encode_isal_base", shape).c_str(),
+                                 BM_Encode_IsaL<false>)
         ->Args(args)
         ->Repetitions(5);
-    benchmark::RegisterBenchmark(Name("encode_isal_simd", shape).c_str(), BM_Encode_IsaL<true>)
+    benchmark::RegisterBenchmark(benchName("encode_isal_simd", shape).c_str(), BM_Encode_IsaL<true>)
         ->Args(args)
         ->Repetitions(5);
-    benchmark::RegisterBenchmark(Name("decode_qovix", shape).c_str(), BM_Decode_Qovix)
+    benchmark::RegisterBenchmark(benchName("decode_qovix", shape).c_str(), BM_Decode_Qovix)
         ->Args(args)
         ->Repetitions(5);
-    benchmark::RegisterBenchmark(Name("decode_isal_base", shape).c_str(), BM_Decode_IsaL)
+    benchmark::RegisterBenchmark(benchName("decode_isal_base", shape).c_str(), BM_Decode_IsaL)
         ->Args(args)
         ->Repetitions(5);
   }
@@ -173,11 +174,11 @@ int main(int argc, char** argv) {
   for (const Shape& shape : kShapes) {
     const std::string tag = std::to_string(shape.k) + "_" + std::to_string(shape.m);
     std::printf("ratio rsfec_encode_%s_vs_isal_base %.2f goal >= 0.8\n", tag.c_str(),
-                ratio(Name("encode_qovix", shape), Name("encode_isal_base", shape)));
+                ratio(benchName("encode_qovix", shape), benchName("encode_isal_base", shape)));
     std::printf("ratio rsfec_decode_%s_vs_isal_base %.2f goal >= 0.5\n", tag.c_str(),
-                ratio(Name("decode_qovix", shape), Name("decode_isal_base", shape)));
+                ratio(benchName("decode_qovix", shape), benchName("decode_isal_base", shape)));
     std::printf("rsfec_encode_%s_vs_isal_simd %.2f (no goal)\n", tag.c_str(),
-                ratio(Name("encode_qovix", shape), Name("encode_isal_simd", shape)));
+                ratio(benchName("encode_qovix", shape), benchName("encode_isal_simd", shape)));
   }
   benchmark::Shutdown();
   return 0;

@@ -26,7 +26,7 @@ class Sink : public webrtc::OnAssembledFrameCallback {
   }
 
  private:
-  webrtc::RsfecFrameDecoder decoder_{&qovix::testing::CreateTestDepacketizer};
+  webrtc::RsfecFrameDecoder decoder_{&qovix::testing::createTestDepacketizer};
 };
 
 }  // namespace
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.more()) {
     const uint32_t opcode = in.read(1) % 8;
     if (opcode < 5) {
-      webrtc::VCMPacket packet = qovix::fuzzing::ReadVideoPacket(&in);
+      webrtc::VCMPacket packet = qovix::fuzzing::readVideoPacket(&in);
       buffer->InsertPacket(&packet);
     } else if (opcode == 5) {
       buffer->PaddingReceived(static_cast<uint16_t>(in.read(2)));

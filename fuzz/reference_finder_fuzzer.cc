@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.more()) {
     const uint32_t opcode = in.read(1) % 4;
     if (opcode < 2) {
-      webrtc::VCMPacket packet = qovix::fuzzing::ReadVideoPacket(&in);
+      webrtc::VCMPacket packet = qovix::fuzzing::readVideoPacket(&in);
       packet.video_header.fec_type = 0;  // sequence continuity only
       buffer->InsertPacket(&packet);
     } else if (opcode == 2) {

@@ -22,7 +22,7 @@
 namespace qovix {
 namespace fuzzing {
 
-inline webrtc::VCMPacket ReadVideoPacket(FuzzReader* in) {
+inline webrtc::VCMPacket readVideoPacket(FuzzReader* in) {
   using namespace webrtc;  // NOLINT
   static const VideoCodecType kCodecs[] = {kVideoCodecGeneric, kVideoCodecVP8, kVideoCodecVP9,
                                            kVideoCodecH264};
@@ -40,7 +40,8 @@ inline webrtc::VCMPacket ReadVideoPacket(FuzzReader* in) {
   header.codec = packet.codec;
   const uint32_t number = in->read(1);
   header.frame_number = number == 255 ? -1 : static_cast<int32_t>(number);
-  header.packet_index = static_cast<int8_t>(in->read(1));
+  const int32_t index = static_cast<int32_t>(in->read(1));
+  header.packet_index = index >= 128 ? index - 256 : index;  // signed byte
   header.fec_packet_count = static_cast<uint16_t>(in->read(2));
   header.fec_parity_count = static_cast<uint16_t>(in->read(2));
   if (flags & 0x20) header.fec_type = 2;

@@ -15,7 +15,7 @@ constexpr uint8_t kStapA = 24;
 constexpr uint8_t kFuA = 28;
 constexpr uint8_t kIdr = 5, kSps = 7, kPps = 8;
 
-webrtc::NalUnitInfo Describe(const uint8_t* nalu, size_t size) {
+webrtc::NalUnitInfo describe(const uint8_t* nalu, size_t size) {
   webrtc::NalUnitInfo info{static_cast<uint8_t>(nalu[0] & 0x1F), -1, -1};
   if (size < 2) return info;
   if (info.type == kSps) {
@@ -45,7 +45,7 @@ bool TestH264Depacketizer::Parse(webrtc::ParsedPayload* parsed, const uint8_t* p
   const uint8_t type = payload[0] & 0x1F;
   auto add = [&](const uint8_t* nalu, size_t size) {
     if (h264.nalus_length >= webrtc::VideoHeaderH26x::kMaxNalusPerPacket) return;
-    h264.nalus[h264.nalus_length++] = Describe(nalu, size);
+    h264.nalus[h264.nalus_length++] = describe(nalu, size);
     if ((nalu[0] & 0x1F) == kIdr) parsed->frame_type = webrtc::kVideoFrameKey;
   };
   if (type == kStapA) {
@@ -89,12 +89,12 @@ bool TestH264Depacketizer::Parse(webrtc::ParsedPayload* parsed, const uint8_t* p
   return true;
 }
 
-std::unique_ptr<webrtc::RtpDepacketizer> CreateTestDepacketizer(webrtc::VideoCodecType type) {
+std::unique_ptr<webrtc::RtpDepacketizer> createTestDepacketizer(webrtc::VideoCodecType type) {
   if (type == webrtc::kVideoCodecH264) return std::make_unique<TestH264Depacketizer>();
   return std::make_unique<webrtc::RtpDepacketizerGeneric>();
 }
 
-std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream) {
+std::vector<std::vector<uint8_t>> splitAnnexB(const std::vector<uint8_t>& stream) {
   std::vector<std::vector<uint8_t>> nalus;
   size_t i = 0, start = std::string::npos;
   auto close = [&](size_t end) {
@@ -115,7 +115,7 @@ std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream
   return nalus;
 }
 
-std::vector<std::vector<uint8_t>> PacketizeH264(const std::vector<std::vector<uint8_t>>& nalus,
+std::vector<std::vector<uint8_t>> packetizeH264(const std::vector<std::vector<uint8_t>>& nalus,
                                                 size_t max_payload, bool aggregate) {
   std::vector<std::vector<uint8_t>> payloads;
   std::vector<uint8_t> stap;

@@ -26,15 +26,15 @@ class TestH264Depacketizer : public webrtc::RtpDepacketizer {
 
 // Factory usable where an RtpDepacketizer::Create-like function is wanted:
 // H.264 gets the test depacketizer, every other codec the generic one.
-std::unique_ptr<webrtc::RtpDepacketizer> CreateTestDepacketizer(webrtc::VideoCodecType type);
+std::unique_ptr<webrtc::RtpDepacketizer> createTestDepacketizer(webrtc::VideoCodecType type);
 
 // NAL units (without start codes) of an Annex B stream.
-std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& stream);
+std::vector<std::vector<uint8_t>> splitAnnexB(const std::vector<uint8_t>& stream);
 
 // RTP payloads of one access unit: NAL units up to `max_payload` bytes go
 // alone (or, with `aggregate`, several small ones into a STAP-A), larger ones
 // into FU-A pieces.
-std::vector<std::vector<uint8_t>> PacketizeH264(const std::vector<std::vector<uint8_t>>& nalus,
+std::vector<std::vector<uint8_t>> packetizeH264(const std::vector<std::vector<uint8_t>>& nalus,
                                                 size_t max_payload, bool aggregate);
 
 }  // namespace testing

@@ -30,7 +30,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 // A packet over `payload` (kept alive by the caller) with NAL descriptions.
 class TrackerPacket {
  public:
-  TrackerPacket(Bytes payload, bool first, std::vector<NalUnitInfo> nalus, bool stap_a = false)
+  TrackerPacket(Bytes payload, bool first, const std::vector<NalUnitInfo>& nalus,
+                bool stap_a = false)
       : payload_(std::move(payload)) {
     packet_.dataPtr = payload_.data();
     packet_.sizeBytes = payload_.size();

@@ -29,14 +29,14 @@ int ParityAtLevel(int k, int level, int factor) {
 RsfecCodec::RsfecCodec() = default;
 RsfecCodec::~RsfecCodec() = default;
 
-void RsfecCodec::GenPoly(int nroots) { code_.GenPoly(nroots); }
+void RsfecCodec::GenPoly(int nroots) { code_.genPoly(nroots); }
 
 void RsfecCodec::Encode(const uint8_t* data, uint8_t* parity, int nroots) {
-  code_.Encode(data, parity, nroots);
+  code_.encode(data, parity, nroots);
 }
 
 int RsfecCodec::Decode(uint8_t* block, const int* erasures, int count, int k, int nroots) {
-  return qovix::rs::ByteCode::Decode(block, erasures, count, k, nroots);
+  return qovix::rs::ByteCode::decode(block, erasures, count, k, nroots);
 }
 
 RsfecEncoder::RsfecEncoder() : block_(new (std::nothrow) uint8_t[kBlockBytes]) {
@@ -69,13 +69,13 @@ int RsfecEncoder::EncodeRows(int k, int m, int length, int offset) {
   // The column-by-column division by g(x) is linear: each parity row is a
   // fixed combination of the data rows, applied a row slice at a time.
   std::vector<uint8_t> matrix(static_cast<size_t>(k) * m);
-  qovix::rs::ParityMatrix(k, m, matrix.data());
+  qovix::rs::parityMatrix(k, m, matrix.data());
   const size_t bytes = static_cast<size_t>(length);
   for (int t = 0; t < m; ++t) {
     uint8_t* parity = rows_[k + t] + offset;
     std::memset(parity, 0, bytes);
     for (int i = 0; i < k; ++i) {
-      qovix::rs::MulAddRegion(matrix[t * k + i], rows_[i] + offset, parity, bytes);
+      qovix::rs::mulAddRegion(matrix[t * k + i], rows_[i] + offset, parity, bytes);
     }
   }
   return length;
@@ -121,7 +121,7 @@ int RsfecDecoder::DecodePackets(std::list<RsfecPacketRef>* packets, unsigned n, 
 
   uint8_t* shards[qovix::rs::kNn];
   for (unsigned index = 0; index < n; ++index) shards[index] = row_of(index);
-  if (qovix::rs::ReconstructShards(shards, present, static_cast<int>(k), static_cast<int>(m),
+  if (qovix::rs::reconstructShards(shards, present, static_cast<int>(k), static_cast<int>(m),
                                    block_length, /*data_only=*/true) != 0) {
     return -1;
   }

@@ -218,7 +218,7 @@ class RsfecFrameDecoderTest : public ::testing::Test, public OnAssembledFrameCal
   RsfecFrameDecoderTest()
       : clock_(1000),
         buffer_(PacketBuffer::Create(&clock_, 512, 512, this)),
-        decoder_(&qovix::testing::CreateTestDepacketizer) {}
+        decoder_(&qovix::testing::createTestDepacketizer) {}
 
   void OnAssembledFrame(std::unique_ptr<RtpFrameObject> frame) override {
     frames_.push_back(std::move(frame));
@@ -277,7 +277,7 @@ TEST_F(RsfecFrameDecoderTest, H264FrameRebuiltWhicheverPacketsWereLost) {
   Bytes idr = {0x65, 0x88, 0x84, 0x0b};
   for (int i = 0; i < 3000; ++i) idr.push_back(static_cast<uint8_t>(rng() | 1));
   const std::vector<Bytes> nalus = {kSps, kPps, idr};
-  const auto payloads = qovix::testing::PacketizeH264(nalus, 1200, /*aggregate=*/true);
+  const auto payloads = qovix::testing::packetizeH264(nalus, 1200, /*aggregate=*/true);
   ASSERT_EQ(payloads.size(), 4u);  // STAP-A and three FU-A pieces
   const int m = 2;
   const auto packets = Protect(payloads, m, false);

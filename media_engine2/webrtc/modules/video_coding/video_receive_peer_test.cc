@@ -47,15 +47,17 @@ class LoopbackReceiver {
   LoopbackReceiver() {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     int buffer = 8 << 20;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+    // A smaller buffer than asked for is fine: the clip is a few dozen KiB.
+    (void)setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     port_ = ntohs(address.sin_port);
   }
+  bool ok() const { return ok_; }
   ~LoopbackReceiver() { close(fd_); }
   int port() const { return port_; }
   // Every datagram queued so far (the sender has exited).
@@ -73,6 +75,7 @@ class LoopbackReceiver {
  private:
   int fd_ = -1;
   int port_ = 0;
+  bool ok_ = false;
 };
 
 std::string Md5Of(const AVFrame* frame) {
@@ -236,6 +239,7 @@ TEST_P(VideoReceivePeerTest, FramesThatArrivedWholeDecodeLikeTheClip) {
   std::string output;
 
   LoopbackReceiver receiver;
+  ASSERT_TRUE(receiver.ok());
   char command[512];
   std::snprintf(command, sizeof(command), GetParam().command, clip.c_str(), receiver.port());
   ASSERT_EQ(RunCommand(command, &output), 0) << output;

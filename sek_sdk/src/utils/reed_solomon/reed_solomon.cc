@@ -11,7 +11,7 @@ namespace {
 // 0x11D without its x^8 term.
 constexpr int kPrimitiveLow = 0x1D;
 
-GfTables* BuildTables() {
+GfTables* buildTables() {
   static GfTables tables;
   int x = 1;
   for (int i = 0; i < kNn; ++i) {
@@ -24,7 +24,7 @@ GfTables* BuildTables() {
   tables.log[0] = kA0;
   for (int a = 1; a < kFieldSize; ++a) {
     for (int b = 1; b < kFieldSize; ++b) {
-      tables.mul[a][b] = tables.exp[ModNn(tables.log[a] + tables.log[b])];
+      tables.mul[a][b] = tables.exp[modNn(tables.log[a] + tables.log[b])];
     }
   }
   for (int i = 0; i < kFieldSize; ++i) {
@@ -36,28 +36,28 @@ GfTables* BuildTables() {
 
 }  // namespace
 
-const GfTables& Tables() {
+const GfTables& fieldTables() {
   // Built once under the initialisation guard of a function-local static.
-  static const GfTables* const tables = BuildTables();
-  return *tables;
+  static const GfTables* const kTables = buildTables();
+  return *kTables;
 }
 
-uint8_t GfDiv(uint8_t a, uint8_t b) {
-  const GfTables& t = Tables();
+uint8_t gfDiv(uint8_t a, uint8_t b) {
+  const GfTables& t = fieldTables();
   if (a == 0) return 0;
-  return t.exp[ModNn(t.log[a] + kNn - t.log[b])];
+  return t.exp[modNn(t.log[a] + kNn - t.log[b])];
 }
 
-uint8_t GfInv(uint8_t a) { return GfDiv(1, a); }
+uint8_t gfInv(uint8_t a) { return gfDiv(1, a); }
 
 ByteCode::ByteCode() {
-  Tables();
+  fieldTables();
   std::memset(genpoly_, 0, sizeof(genpoly_));
   std::memset(genpoly_log_, kA0, sizeof(genpoly_log_));
 }
 
-void ByteCode::GenPoly(int nroots) {
-  const GfTables& t = Tables();
+void ByteCode::genPoly(int nroots) {
+  const GfTables& t = fieldTables();
   if (nroots < 1 || nroots >= kNn) return;
   uint8_t g[kNn] = {};
   g[0] = t.exp[1];
@@ -65,10 +65,10 @@ void ByteCode::GenPoly(int nroots) {
   for (int i = 2; i <= nroots; ++i) {
     g[i] = 1;
     for (int j = i - 1; j >= 1; --j) {
-      const uint8_t term = g[j] == 0 ? 0 : t.exp[ModNn(t.log[g[j]] + i)];
+      const uint8_t term = g[j] == 0 ? 0 : t.exp[modNn(t.log[g[j]] + i)];
       g[j] = g[j - 1] ^ term;
     }
-    g[0] = t.exp[ModNn(t.log[g[0]] + i)];
+    g[0] = t.exp[modNn(t.log[g[0]] + i)];
   }
   for (int i = 0; i < kNn; ++i) {
     genpoly_[i] = i <= nroots ? g[i] : 0;
@@ -76,8 +76,8 @@ void ByteCode::GenPoly(int nroots) {
   }
 }
 
-void ByteCode::Encode(const uint8_t* data, uint8_t* parity, int nroots) const {
-  const GfTables& t = Tables();
+void ByteCode::encode(const uint8_t* data, uint8_t* parity, int nroots) const {
+  const GfTables& t = fieldTables();
   if (nroots < 1) return;
   std::memset(parity, 0, static_cast<size_t>(nroots));
   if (nroots >= kNn) return;
@@ -85,10 +85,10 @@ void ByteCode::Encode(const uint8_t* data, uint8_t* parity, int nroots) const {
     const uint8_t feedback = t.log[data[i] ^ parity[nroots - 1]];
     if (feedback != kA0) {
       for (int j = nroots - 1; j >= 1; --j) {
-        const uint8_t term = genpoly_log_[j] == kA0 ? 0 : t.exp[ModNn(genpoly_log_[j] + feedback)];
+        const uint8_t term = genpoly_log_[j] == kA0 ? 0 : t.exp[modNn(genpoly_log_[j] + feedback)];
         parity[j] = parity[j - 1] ^ term;
       }
-      parity[0] = t.exp[ModNn(genpoly_log_[0] + feedback)];
+      parity[0] = t.exp[modNn(genpoly_log_[0] + feedback)];
     } else {
       std::memmove(parity + 1, parity, static_cast<size_t>(nroots - 1));
       parity[0] = 0;
@@ -96,8 +96,8 @@ void ByteCode::Encode(const uint8_t* data, uint8_t* parity, int nroots) const {
   }
 }
 
-int ByteCode::Decode(uint8_t* block, const int* erasures, int count, int k, int nroots) {
-  const GfTables& t = Tables();
+int ByteCode::decode(uint8_t* block, const int* erasures, int count, int k, int nroots) {
+  const GfTables& t = fieldTables();
   if (nroots < 1) return 0;
   if (nroots >= kNn || k < 0 || k + nroots > kNn) return -1;
 
@@ -108,7 +108,7 @@ int ByteCode::Decode(uint8_t* block, const int* erasures, int count, int k, int 
     const uint8_t* row = t.mul[t.exp[i]];
     uint8_t s = 0;
     for (int p = k + nroots - 1; p >= k; --p) s = row[s] ^ block[p];
-    s = t.mul[s][t.exp[ModNn(i * (kNn - k - nroots))]];
+    s = t.mul[s][t.exp[modNn(i * (kNn - k - nroots))]];
     for (int p = k - 1; p >= 0; --p) s = row[s] ^ block[p];
     syndromes[i - 1] = s;
     if (s != 0) all_zero = false;
@@ -145,20 +145,20 @@ int ByteCode::Decode(uint8_t* block, const int* erasures, int count, int k, int 
     const int loc = positions[e];
     const int inv = kNn - loc;
     uint8_t num = 0;
-    for (int q = 0; q <= deg_omega; ++q) num ^= t.mul[omega[q]][t.exp[ModNn(inv * q)]];
+    for (int q = 0; q <= deg_omega; ++q) num ^= t.mul[omega[q]][t.exp[modNn(inv * q)]];
     uint8_t den = 0;
-    for (int j = 1; j <= top + 1; j += 2) den ^= t.mul[lambda[j]][t.exp[ModNn(inv * (j - 1))]];
+    for (int j = 1; j <= top + 1; j += 2) den ^= t.mul[lambda[j]][t.exp[modNn(inv * (j - 1))]];
     if (den == 0) return -1;
-    if (num != 0) block[loc] ^= t.exp[ModNn(t.log[num] + kNn - t.log[den])];
+    if (num != 0) block[loc] ^= t.exp[modNn(t.log[num] + kNn - t.log[den])];
   }
   return count;
 }
 
-bool ParityMatrix(int k, int nroots, uint8_t* matrix) {
+bool parityMatrix(int k, int nroots, uint8_t* matrix) {
   if (k < 1 || nroots < 1 || k + nroots > kNn) return false;
   ByteCode code;
-  code.GenPoly(nroots);
-  const GfTables& t = Tables();
+  code.genPoly(nroots);
+  const GfTables& t = fieldTables();
   // r(x) = x^(nroots + i) mod g(x), starting from i = 0: g(x) less x^nroots.
   uint8_t r[kNn];
   for (int j = 0; j < nroots; ++j) r[j] = code.poly(j);
@@ -171,28 +171,28 @@ bool ParityMatrix(int k, int nroots, uint8_t* matrix) {
   return true;
 }
 
-void MulAddRegion(uint8_t c, const uint8_t* src, uint8_t* dst, size_t length) {
+void mulAddRegion(uint8_t c, const uint8_t* src, uint8_t* dst, size_t length) {
   if (c == 0) return;
   if (c == 1) {
     for (size_t b = 0; b < length; ++b) dst[b] ^= src[b];
     return;
   }
-  const uint8_t* row = Tables().mul[c];
+  const uint8_t* row = fieldTables().mul[c];
   for (size_t b = 0; b < length; ++b) dst[b] ^= row[src[b]];
 }
 
-int EncodeShards(const uint8_t* const* data, int k, uint8_t* const* parity, int m, size_t length) {
+int encodeShards(const uint8_t* const* data, int k, uint8_t* const* parity, int m, size_t length) {
   std::vector<uint8_t> matrix(static_cast<size_t>(k > 0 && m > 0 ? k * m : 1));
-  if (!ParityMatrix(k, m, matrix.data())) return -1;
+  if (!parityMatrix(k, m, matrix.data())) return -1;
   for (int j = 0; j < m; ++j) {
     std::memset(parity[j], 0, length);
-    for (int i = 0; i < k; ++i) MulAddRegion(matrix[j * k + i], data[i], parity[j], length);
+    for (int i = 0; i < k; ++i) mulAddRegion(matrix[j * k + i], data[i], parity[j], length);
   }
   return 0;
 }
 
-bool InvertMatrix(uint8_t* matrix, int n) {
-  const GfTables& t = Tables();
+bool invertMatrix(uint8_t* matrix, int n) {
+  const GfTables& t = fieldTables();
   std::vector<uint8_t> inverse(static_cast<size_t>(n) * n, 0);
   for (int i = 0; i < n; ++i) inverse[i * n + i] = 1;
   for (int col = 0; col < n; ++col) {
@@ -205,7 +205,7 @@ bool InvertMatrix(uint8_t* matrix, int n) {
         std::swap(inverse[pivot * n + c], inverse[col * n + c]);
       }
     }
-    const uint8_t scale = GfInv(matrix[col * n + col]);
+    const uint8_t scale = gfInv(matrix[col * n + col]);
     for (int c = 0; c < n; ++c) {
       matrix[col * n + c] = t.mul[scale][matrix[col * n + c]];
       inverse[col * n + c] = t.mul[scale][inverse[col * n + c]];
@@ -223,7 +223,7 @@ bool InvertMatrix(uint8_t* matrix, int n) {
   return true;
 }
 
-int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length,
+int reconstructShards(uint8_t* const* shards, const bool* present, int k, int m, size_t length,
                       bool data_only) {
   if (k < 1 || m < 0 || k + m > kNn) return -1;
   std::vector<int> rows;
@@ -232,7 +232,7 @@ int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m,
   }
   if (static_cast<int>(rows.size()) < k) return -1;
   std::vector<uint8_t> parity(static_cast<size_t>(k) * (m > 0 ? m : 1));
-  if (m > 0 && !ParityMatrix(k, m, parity.data())) return -1;
+  if (m > 0 && !parityMatrix(k, m, parity.data())) return -1;
 
   bool data_missing = false;
   for (int i = 0; i < k; ++i) data_missing = data_missing || !present[i];
@@ -246,17 +246,17 @@ int ReconstructShards(uint8_t* const* shards, const bool* present, int k, int m,
         std::memcpy(&sub[r * k], &parity[(rows[r] - k) * k], static_cast<size_t>(k));
       }
     }
-    if (!InvertMatrix(sub.data(), k)) return -1;
+    if (!invertMatrix(sub.data(), k)) return -1;
     for (int i = 0; i < k; ++i) {
       if (present[i]) continue;
       std::memset(shards[i], 0, length);
-      for (int r = 0; r < k; ++r) MulAddRegion(sub[i * k + r], shards[rows[r]], shards[i], length);
+      for (int r = 0; r < k; ++r) mulAddRegion(sub[i * k + r], shards[rows[r]], shards[i], length);
     }
   }
   for (int j = 0; j < m && !data_only; ++j) {
     if (present[k + j]) continue;
     std::memset(shards[k + j], 0, length);
-    for (int i = 0; i < k; ++i) MulAddRegion(parity[j * k + i], shards[i], shards[k + j], length);
+    for (int i = 0; i < k; ++i) mulAddRegion(parity[j * k + i], shards[i], shards[k + j], length);
   }
   return 0;
 }
