@@ -63,6 +63,10 @@ get_filename_component(QOVIX_JVM_LIBDIR "${JAVA_JVM_LIBRARY}" DIRECTORY)
 if(QOVIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
+if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
+  # ISA-L: the Reed-Solomon tests' and benchmark's peer only; never linked into the product.
+  pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
+endif()
 if(QOVIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   # A peer of the RTP packet benchmark only; never linked into the product.

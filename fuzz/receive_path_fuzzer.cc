@@ -18,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/packet_assembler.h"
 #include "testing/call_engine_fakes/receive_path_harness.h"
 
@@ -28,26 +29,7 @@ using qovix::rtc::AudioFrameRecord;
 using qovix::rtc::PacketAssembler;
 using qovix::testing::ReceivePathHarness;
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool more() const { return at_ < size_; }
-  // Missing bytes read as 0.
-  uint32_t read(int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      uint32_t byte = at_ < size_ ? data_[at_] : 0;
-      ++at_;
-      value |= byte << (8 * i);
-    }
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using Reader = qovix::fuzzing::FuzzReader;
 
 void assemblerStep(uint32_t choice, Reader& in, PacketAssembler& assembler,
                    qovix::testing::FakeClock& clock) {

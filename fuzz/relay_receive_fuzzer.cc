@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/data_stream_receiver.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/video_stream_cache.h"
 
@@ -25,26 +26,7 @@ using qovix::rtc::DataPacketRexferList;
 using qovix::rtc::DataStreamReceiver;
 using qovix::rtc::VideoStreamCache;
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool more() const { return at_ < size_; }
-  // Missing bytes read as 0.
-  uint32_t read(int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) {
-      const uint32_t byte = at_ < size_ ? data_[at_] : 0;
-      ++at_;
-      value |= byte << (8 * i);
-    }
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using Reader = qovix::fuzzing::FuzzReader;
 
 class Sinks : public qovix::rtc::VideoStreamCacheSink, public qovix::rtc::DataStreamSink {
  public:

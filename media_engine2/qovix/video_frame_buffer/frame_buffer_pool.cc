@@ -14,6 +14,12 @@ constexpr int64_t kLimitCacheMs = 2000;
 
 int64_t AccountedSize(int width, int height) { return 2 * static_cast<int64_t>(width) * height; }
 
+// Raw kinds account by pixel size, whatever their block size.
+int64_t RawAccountedSize(int kind, int width, int height) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  return kind == kRawPixelRGBA || kind == kRawPixelBGRA ? 4 * pixels : 2 * pixels;
+}
+
 }  // namespace
 
 FrameBufferPool* FrameBufferPool::Instance() {
@@ -47,49 +53,75 @@ rtc::scoped_refptr<I420Buffer> FrameBufferPool::Acquire(ListKind kind, int width
   BufferList& list = kind == ListKind::kI420 ? entry.i420_list : entry.i422_list;
   // Only a buffer with the asked strides may be reused: a caller that asked
   // for wider rows writes them in full.
+  // A buffer reshaped in place by a plug-in keeps its smaller shape: it is
+  // not handed out for its first size again.
   for (const rtc::scoped_refptr<I420Buffer>& buffer : list) {
-    if (buffer->HasOneRef() && buffer->StrideY() == stride_y && buffer->StrideU() == stride_u &&
+    if (buffer->HasOneRef() && buffer->width() == width && buffer->height() == height &&
+        buffer->StrideY() == stride_y && buffer->StrideU() == stride_u &&
         buffer->StrideV() == stride_v) {
       return buffer;
     }
   }
 
   const int64_t need = AccountedSize(width, height);
-  if (entry.budget_bytes < need) {
-    RefreshLimit();
-    if (free_bytes_ < 2 * need) {
-      // Take half of every other budget back, then all of it, then the idle
-      // buffers' bytes.
-      for (auto& [size, other] : entries_) {
-        if (other.budget_bytes > 0) {
-          const int64_t half = other.budget_bytes / 2;
-          other.budget_bytes -= half;
-          free_bytes_ += half;
-        }
-      }
-      if (free_bytes_ < 2 * need) {
-        for (auto& [size, other] : entries_) {
-          if (other.budget_bytes > 0) {
-            free_bytes_ += other.budget_bytes;
-            other.budget_bytes = 0;
-          }
-        }
-      }
-      if (free_bytes_ < 2 * need) PurgeIdle();
-    }
-    if (free_bytes_ >= 2 * need) {
-      MoveHalfOfFreeTo(&entry);
-    } else if (free_bytes_ >= need) {
-      entry.budget_bytes += need;
-      free_bytes_ -= need;
-    }
-    if (entry.budget_bytes < need) return nullptr;
-  }
-
+  if (!Reserve(&entry, need)) return nullptr;
   rtc::scoped_refptr<I420Buffer> buffer =
       kind == ListKind::kI420
           ? I420Buffer::CreateUnpooled(width, height, stride_y, stride_u, stride_v)
           : rtc::scoped_refptr<I420Buffer>(I422Buffer::CreateUnpooled(width, height));
+  list.push_back(buffer);
+  entry.budget_bytes -= need;
+  allocated_bytes_ += need;
+  return buffer;
+}
+
+bool FrameBufferPool::Reserve(Entry* entry, int64_t need) {
+  if (entry->budget_bytes >= need) return true;
+  RefreshLimit();
+  if (free_bytes_ < 2 * need) {
+    // Take half of every other budget back, then all of it, then the idle
+    // buffers' bytes.
+    for (auto& [size, other] : entries_) {
+      if (other.budget_bytes > 0) {
+        const int64_t half = other.budget_bytes / 2;
+        other.budget_bytes -= half;
+        free_bytes_ += half;
+      }
+    }
+    if (free_bytes_ < 2 * need) {
+      for (auto& [size, other] : entries_) {
+        if (other.budget_bytes > 0) {
+          free_bytes_ += other.budget_bytes;
+          other.budget_bytes = 0;
+        }
+      }
+    }
+    if (free_bytes_ < 2 * need) PurgeIdle();
+  }
+  if (free_bytes_ >= 2 * need) {
+    MoveHalfOfFreeTo(entry);
+  } else if (free_bytes_ >= need) {
+    entry->budget_bytes += need;
+    free_bytes_ -= need;
+  }
+  return entry->budget_bytes >= need;
+}
+
+rtc::scoped_refptr<RawPixelBuffer> FrameBufferPool::createRaw(int kind, int width, int height) {
+  if (kind < kRawPixelI422 || kind > kRawPixelBGRA) return nullptr;
+  rtc::ScopedMutexLock lock(&lock_);
+  Entry& entry = entries_[{width, height}];
+  auto& list = entry.raw_lists[kind];
+  for (const rtc::scoped_refptr<RawPixelBuffer>& buffer : list) {
+    if (buffer->HasOneRef()) {
+      // A plug-in may have reshaped it in place: back to what is asked.
+      buffer->ResetShape(kind, width, height);
+      return buffer;
+    }
+  }
+  const int64_t need = RawAccountedSize(kind, width, height);
+  if (!Reserve(&entry, need)) return nullptr;
+  rtc::scoped_refptr<RawPixelBuffer> buffer(new RawPixelBuffer(kind, width, height));
   list.push_back(buffer);
   entry.budget_bytes -= need;
   allocated_bytes_ += need;
@@ -129,10 +161,10 @@ void FrameBufferPool::RefreshLimit() {
   }
 }
 
-void FrameBufferPool::ReleaseIdle(BufferList* list) {
+template <typename List>
+void FrameBufferPool::ReleaseIdle(List* list, int64_t size) {
   for (auto it = list->begin(); it != list->end();) {
     if ((*it)->HasOneRef()) {
-      const int64_t size = AccountedSize((*it)->width(), (*it)->height());
       allocated_bytes_ -= size;
       free_bytes_ += size;
       it = list->erase(it);
@@ -142,21 +174,39 @@ void FrameBufferPool::ReleaseIdle(BufferList* list) {
   }
 }
 
+void FrameBufferPool::ReleaseIdleRawLocked() {
+  for (auto& [size, entry] : entries_) {
+    for (auto& [kind, list] : entry.raw_lists) {
+      ReleaseIdle(&list, RawAccountedSize(kind, size.first, size.second));
+    }
+  }
+}
+
 void FrameBufferPool::PurgeIdle() {
   for (auto& [size, entry] : entries_) {
-    ReleaseIdle(&entry.i420_list);
-    ReleaseIdle(&entry.i422_list);
+    ReleaseIdle(&entry.i420_list, AccountedSize(size.first, size.second));
+    ReleaseIdle(&entry.i422_list, AccountedSize(size.first, size.second));
   }
+  ReleaseIdleRawLocked();
 }
 
 void FrameBufferPool::releaseIdleI420() {
   rtc::ScopedMutexLock lock(&lock_);
-  for (auto& [size, entry] : entries_) ReleaseIdle(&entry.i420_list);
+  for (auto& [size, entry] : entries_) {
+    ReleaseIdle(&entry.i420_list, AccountedSize(size.first, size.second));
+  }
 }
 
 void FrameBufferPool::releaseIdleSecond() {
   rtc::ScopedMutexLock lock(&lock_);
-  for (auto& [size, entry] : entries_) ReleaseIdle(&entry.i422_list);
+  for (auto& [size, entry] : entries_) {
+    ReleaseIdle(&entry.i422_list, AccountedSize(size.first, size.second));
+  }
+}
+
+void FrameBufferPool::releaseIdleRaw() {
+  rtc::ScopedMutexLock lock(&lock_);
+  ReleaseIdleRawLocked();
 }
 
 int64_t FrameBufferPool::pooledBytes() {

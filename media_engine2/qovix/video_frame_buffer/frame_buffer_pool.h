@@ -11,6 +11,7 @@
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/qovix/video_frame_buffer/i422_buffer.h"
 #include "media_engine2/qovix/video_frame_buffer/memory_probe.h"
+#include "media_engine2/qovix/video_frame_buffer/raw_pixel_buffer.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 
@@ -44,9 +45,14 @@ class FrameBufferPool {
   // The same from the I422 list, with default strides.
   rtc::scoped_refptr<I422Buffer> createI422(int width, int height);
 
-  // Frees every idle buffer of the I420 list, or of the I422 list.
+  // An idle raw buffer of this kind (2-6) and size, or a new one within the
+  // budget; empty when the memory limit leaves no room or the kind is unknown.
+  rtc::scoped_refptr<RawPixelBuffer> createRaw(int kind, int width, int height);
+  // Frees every idle buffer of the I420 list, of the I422 list, or of the
+  // raw lists.
   void releaseIdleI420();
   void releaseIdleSecond();
+  void releaseIdleRaw();
   // Accounted bytes (2 x w x h per buffer) of every buffer the pool holds.
   int64_t pooledBytes();
 
@@ -60,8 +66,8 @@ class FrameBufferPool {
   struct Entry {
     int64_t budget_bytes = 0;
     BufferList i420_list;
-    BufferList i422_list;  // the "second" list
-    // Raw pixel buffers get lists of their own per pixel kind here.
+    BufferList i422_list;                                                    // the "second" list
+    std::map<int, std::list<rtc::scoped_refptr<RawPixelBuffer>>> raw_lists;  // by pixel kind
   };
   enum class ListKind { kI420, kI422 };
 
@@ -70,7 +76,13 @@ class FrameBufferPool {
   int64_t ComputeLimit();
   void RefreshLimit();
   void MoveHalfOfFreeTo(Entry* entry);
-  void ReleaseIdle(BufferList* list);
+  // Makes `need` bytes of budget available to `entry`; false when the memory
+  // limit leaves no room.
+  bool Reserve(Entry* entry, int64_t need);
+  // Frees the idle buffers of a list whose buffers each account `size` bytes.
+  template <typename List>
+  void ReleaseIdle(List* list, int64_t size);
+  void ReleaseIdleRawLocked();
   void PurgeIdle();
 
   MemoryProbe* const probe_;

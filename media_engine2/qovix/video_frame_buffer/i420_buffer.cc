@@ -55,6 +55,23 @@ int I420Buffer::Release() const {
 
 bool I420Buffer::HasOneRef() const { return ref_count_.HasOneRef(); }
 
+bool I420Buffer::ReshapePacked(int width, int height) {
+  if (width < 0 || height < 0 || width > width_ || height > height_) return false;
+  // A narrower packed picture never needs more bytes than the block holds:
+  // its strides are at most the old ones only when they were packed too.
+  const int chroma = (width + 1) / 2;
+  if (BlockSize(height, width, chroma, chroma) >
+      BlockSize(height_, stride_y_, stride_u_, stride_v_)) {
+    return false;
+  }
+  width_ = width;
+  height_ = height;
+  stride_y_ = width;
+  stride_u_ = chroma;
+  stride_v_ = chroma;
+  return true;
+}
+
 const uint8_t* I420Buffer::DataU() const {
   return data_.get() + static_cast<size_t>(stride_y_) * height_;
 }

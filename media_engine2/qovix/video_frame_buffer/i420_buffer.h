@@ -67,6 +67,10 @@ class I420Buffer : public I420BufferInterface {
   uint8_t* MutableDataU() { return const_cast<uint8_t*>(DataU()); }
   uint8_t* MutableDataV() { return const_cast<uint8_t*>(DataV()); }
 
+  // Reinterprets the block as a packed picture of at most the current size
+  // (strides w, (w + 1) / 2, (w + 1) / 2); false when it is larger.
+  bool ReshapePacked(int width, int height);
+
   // stride_y * height + (stride_u + stride_v) * ((height + 1) / 2).
   static size_t BlockSize(int height, int stride_y, int stride_u, int stride_v);
 
@@ -75,11 +79,12 @@ class I420Buffer : public I420BufferInterface {
   ~I420Buffer() override;
 
  private:
-  const int width_;
-  const int height_;
-  const int stride_y_;
-  const int stride_u_;
-  const int stride_v_;
+  // The shape may shrink in place (ReshapePacked); the block never changes.
+  int width_;
+  int height_;
+  int stride_y_;
+  int stride_u_;
+  int stride_v_;
   const std::unique_ptr<uint8_t, AlignedFreeDeleter> data_;
   mutable rtc::RefCounter ref_count_;
 };
