@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/modules/pacing/round_robin_packet_queue.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
@@ -46,22 +47,20 @@ void RoundRobinPacketQueue::Push(const Packet& packet_to_insert) {
   if (stream->priority_it == stream_priorities_.end()) {
     // Not scheduled yet: the new entry goes after others of an equal key.
     RTC_DCHECK(!IsSsrcScheduled(stream->ssrc));
-    stream->priority_it =
-        stream_priorities_.emplace(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
+    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
   } else if (packet.priority < stream->priority_it->first.priority) {
     // A more urgent packet moves the whole stream ahead.
-    stream_priorities_.erase(stream->priority_it);
-    stream->priority_it =
-        stream_priorities_.emplace(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
+    Unschedule(stream->priority_it);
+    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
   }
   RTC_CHECK(stream->priority_it != stream_priorities_.end());
 
-  packet.enqueue_time_it = enqueue_times_.insert(packet.enqueue_time_ms);
+  packet.enqueue_time_it = AddEnqueueTime(packet.enqueue_time_ms);
   UpdateQueueTime(packet.enqueue_time_ms);
   packet.enqueue_time_ms -= pause_time_sum_ms_;
-  stream->packet_queue.push(packet);
   size_packets_ += 1;
   size_bytes_ += packet.bytes;
+  stream->packet_queue.push(std::move(packet));
 }
 
 const RoundRobinPacketQueue::Packet& RoundRobinPacketQueue::BeginPop() {
@@ -86,12 +85,12 @@ void RoundRobinPacketQueue::FinalizePop(const Packet& /*packet*/) {
   RTC_CHECK(popping_ && pop_stream_);
   Stream* stream = pop_stream_;
   const Packet& packet = pop_packet_;
-  stream_priorities_.erase(stream->priority_it);
+  Unschedule(stream->priority_it);
 
   // Its stored enqueue time already had the earlier pause time subtracted.
   queue_time_sum_ms_ -= time_last_updated_ - packet.enqueue_time_ms - pause_time_sum_ms_;
   RTC_CHECK(packet.enqueue_time_it != enqueue_times_.end());
-  enqueue_times_.erase(packet.enqueue_time_it);
+  RemoveEnqueueTime(packet.enqueue_time_it);
 
   // An idle stream cannot build up more than kMaxLeadingBytes of advantage
   // over the stream that has sent the most.
@@ -107,8 +106,8 @@ void RoundRobinPacketQueue::FinalizePop(const Packet& /*packet*/) {
     stream->priority_it = stream_priorities_.end();
   } else {
     RTC_DCHECK(!IsSsrcScheduled(stream->ssrc));
-    stream->priority_it = stream_priorities_.emplace(
-        StreamPrioKey{stream->packet_queue.top().priority, stream->bytes}, stream->ssrc);
+    stream->priority_it =
+        Schedule(StreamPrioKey{stream->packet_queue.top().priority, stream->bytes}, stream->ssrc);
   }
   popping_ = false;
   pop_stream_ = nullptr;
@@ -123,7 +122,7 @@ bool RoundRobinPacketQueue::Empty() const {
 int64_t RoundRobinPacketQueue::OldestEnqueueTimeMs() const {
   if (Empty()) return 0;
   RTC_CHECK(!enqueue_times_.empty());
-  return *enqueue_times_.begin();
+  return enqueue_times_.begin()->first;
 }
 
 void RoundRobinPacketQueue::UpdateQueueTime(int64_t timestamp_ms) {
@@ -157,6 +156,35 @@ RoundRobinPacketQueue::Stream* RoundRobinPacketQueue::GetHighestPriorityStream()
   RTC_CHECK(stream_info_it->second.priority_it == stream_priorities_.begin());
   RTC_CHECK(!stream_info_it->second.packet_queue.empty());
   return &stream_info_it->second;
+}
+
+// The queue reuses the nodes of its stream schedule, so that streams taking
+// turns allocate nothing.
+RoundRobinPacketQueue::PriorityMap::iterator RoundRobinPacketQueue::Schedule(
+    const StreamPrioKey& key, uint32_t ssrc) {
+  if (spare_priority_nodes_.empty()) return stream_priorities_.emplace(key, ssrc);
+  PriorityMap::node_type node = std::move(spare_priority_nodes_.back());
+  spare_priority_nodes_.pop_back();
+  node.key() = key;
+  node.mapped() = ssrc;
+  // Like emplace: after the entries with an equal key.
+  return stream_priorities_.insert(std::move(node));
+}
+
+void RoundRobinPacketQueue::Unschedule(PriorityMap::iterator it) {
+  spare_priority_nodes_.push_back(stream_priorities_.extract(it));
+}
+
+RoundRobinPacketQueue::EnqueueTimes::iterator RoundRobinPacketQueue::AddEnqueueTime(
+    int64_t time_ms) {
+  // Packets queued in the same millisecond share one entry.
+  auto it = enqueue_times_.emplace(time_ms, 0).first;
+  ++it->second;
+  return it;
+}
+
+void RoundRobinPacketQueue::RemoveEnqueueTime(EnqueueTimes::iterator it) {
+  if (--it->second == 0) enqueue_times_.erase(it);
 }
 
 bool RoundRobinPacketQueue::IsSsrcScheduled(uint32_t ssrc) const {

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <queue>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
@@ -43,7 +43,7 @@ class RoundRobinPacketQueue {
     size_t bytes;
     bool retransmission;
     uint64_t enqueue_order;
-    std::multiset<int64_t>::iterator enqueue_time_it;
+    std::map<int64_t, size_t>::iterator enqueue_time_it;
   };
 
   explicit RoundRobinPacketQueue(int64_t start_time_ms);
@@ -77,6 +77,7 @@ class RoundRobinPacketQueue {
     size_t bytes;
   };
   using PriorityMap = std::multimap<StreamPrioKey, uint32_t>;
+  using EnqueueTimes = std::map<int64_t, size_t>;
 
   struct Stream {
     size_t bytes = 0;
@@ -86,6 +87,10 @@ class RoundRobinPacketQueue {
   };
 
   Stream* GetHighestPriorityStream();
+  PriorityMap::iterator Schedule(const StreamPrioKey& key, uint32_t ssrc);
+  void Unschedule(PriorityMap::iterator it);
+  EnqueueTimes::iterator AddEnqueueTime(int64_t time_ms);
+  void RemoveEnqueueTime(EnqueueTimes::iterator it);
   bool IsSsrcScheduled(uint32_t ssrc) const;
 
   int64_t time_last_updated_;
@@ -99,8 +104,12 @@ class RoundRobinPacketQueue {
   int64_t queue_time_sum_ms_ = 0;
   int64_t pause_time_sum_ms_ = 0;
   PriorityMap stream_priorities_;
-  std::map<uint32_t, Stream> streams_;
-  std::multiset<int64_t> enqueue_times_;
+  // Streams are never removed, so their addresses stay valid.
+  std::unordered_map<uint32_t, Stream> streams_;
+  // The (unadjusted) enqueue times of the queued packets, each with its
+  // number of packets.
+  EnqueueTimes enqueue_times_;
+  std::vector<PriorityMap::node_type> spare_priority_nodes_;
 
   // How far one stream's byte count may trail the busiest stream's.
   static constexpr size_t kMaxLeadingBytes = 1400;
