@@ -48,8 +48,7 @@ void BM_Pacer(benchmark::State& state, int streams) {
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
       pacer.InsertPacket(PriorityOf(n), static_cast<uint32_t>(1 + n % streams),
-                         static_cast<uint16_t>(n), clock.TimeInMilliseconds(), kPacketBytes,
-                         false);
+                         static_cast<uint16_t>(n), clock.TimeInMilliseconds(), kPacketBytes, false);
     }
     clock.AdvanceTimeMilliseconds(5);
     pacer.Process();
@@ -58,22 +57,8 @@ void BM_Pacer(benchmark::State& state, int streams) {
   state.SetItemsProcessed(static_cast<int64_t>(n));
 }
 
-// The same descriptors through a plain heap.
-struct Descriptor {
-  RtpPacketSender::Priority priority;
-  uint32_t ssrc;
-  uint16_t sequence_number;
-  int64_t capture_time_ms;
-  int64_t enqueue_time_ms;
-  size_t bytes;
-  bool retransmission;
-  uint64_t enqueue_order;
-  bool operator<(const Descriptor& other) const {
-    if (priority != other.priority) return priority > other.priority;
-    if (retransmission != other.retransmission) return other.retransmission;
-    return enqueue_order > other.enqueue_order;
-  }
-};
+// The same descriptors, in the same order, through a plain heap.
+using Descriptor = webrtc::RoundRobinPacketQueue::Packet;
 
 void BM_PriorityQueue(benchmark::State& state, int streams) {
   std::priority_queue<Descriptor> queue;
@@ -81,8 +66,8 @@ void BM_PriorityQueue(benchmark::State& state, int streams) {
   uint64_t sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
-      queue.push(Descriptor{PriorityOf(n), static_cast<uint32_t>(1 + n % streams),
-                            static_cast<uint16_t>(n), 0, 0, kPacketBytes, false, n});
+      queue.push(Descriptor(PriorityOf(n), static_cast<uint32_t>(1 + n % streams),
+                            static_cast<uint16_t>(n), 0, 0, kPacketBytes, false, n));
     }
     while (!queue.empty()) {
       sum += queue.top().sequence_number;
@@ -97,10 +82,9 @@ void BM_Queue(benchmark::State& state, int queued) {
   webrtc::RoundRobinPacketQueue queue(0);
   uint64_t n = 0;
   auto push = [&] {
-    queue.Push(webrtc::RoundRobinPacketQueue::Packet(PriorityOf(n),
-                                                     static_cast<uint32_t>(1 + n % 10),
-                                                     static_cast<uint16_t>(n), 0, 0,
-                                                     kPacketBytes, false, n));
+    queue.Push(webrtc::RoundRobinPacketQueue::Packet(
+        PriorityOf(n), static_cast<uint32_t>(1 + n % 10), static_cast<uint16_t>(n), 0, 0,
+        kPacketBytes, false, n));
     ++n;
   };
   for (int i = 0; i < queued; ++i) push();
@@ -119,8 +103,7 @@ const int kQueued[] = {1000, 10000};
 
 int main(int argc, char** argv) {
   for (int streams : kStreams) {
-    benchmark::RegisterBenchmark(("BM_Pacer_" + std::to_string(streams)).c_str(), BM_Pacer,
-                                 streams)
+    benchmark::RegisterBenchmark(("BM_Pacer_" + std::to_string(streams)).c_str(), BM_Pacer, streams)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark(("BM_PriorityQueue_" + std::to_string(streams)).c_str(),

@@ -26,40 +26,36 @@
 namespace qovix {
 namespace testing {
 
-// Journals "SendFeedbackPacket(<sender ssrc>)", "SetRemb(<bps>,<ssrc count>)"
-// and "UnsetRemb()".
-class FakeRtcpFeedbackSender : public webrtc::RtcpFeedbackSenderInterface, public FakeJournal {
+// The feedback-sender calls of either face. Journals
+// "SendFeedbackPacket(<sender ssrc>)", "SetRemb(<bps>,<ssrc count>)" and
+// "UnsetRemb()".
+template <typename Face>
+class FakeFeedbackSenderOf : public Face, public FakeJournal {
  public:
-  explicit FakeRtcpFeedbackSender(uint32_t ssrc) : ssrc(ssrc) {}
+  explicit FakeFeedbackSenderOf(uint32_t ssrc) : ssrc(ssrc) {}
   uint32_t SSRC() const override { return ssrc; }
   bool SendFeedbackPacket(const webrtc::rtcp::TransportFeedback& packet) override {
-    Record("SendFeedbackPacket", packet.sender_ssrc());
+    this->Record("SendFeedbackPacket", packet.sender_ssrc());
     return feedback_result;
   }
   void SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) override {
-    Record("SetRemb", bitrate_bps, ssrcs.size());
+    this->Record("SetRemb", bitrate_bps, ssrcs.size());
   }
-  void UnsetRemb() override { Record("UnsetRemb"); }
+  void UnsetRemb() override { this->Record("UnsetRemb"); }
 
   uint32_t ssrc;
   bool feedback_result = true;
 };
 
+// A receive-side module: the feedback sender alone.
+using FakeRtcpFeedbackSender = FakeFeedbackSenderOf<webrtc::RtcpFeedbackSenderInterface>;
+
 // A sending module. Journals "TimeToSendPacket(ssrc,seq,capture,rtx,cluster)"
 // and "TimeToSendPadding(bytes,cluster)" besides the feedback calls.
 // `padding_per_call` limits what one padding call sends (all by default).
-class FakeRtpRtcpModule : public webrtc::RtpRtcp, public FakeJournal {
+class FakeRtpRtcpModule : public FakeFeedbackSenderOf<webrtc::RtpRtcp> {
  public:
-  explicit FakeRtpRtcpModule(uint32_t ssrc) : ssrc(ssrc) {}
-  uint32_t SSRC() const override { return ssrc; }
-  bool SendFeedbackPacket(const webrtc::rtcp::TransportFeedback& packet) override {
-    Record("SendFeedbackPacket", packet.sender_ssrc());
-    return feedback_result;
-  }
-  void SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) override {
-    Record("SetRemb", bitrate_bps, ssrcs.size());
-  }
-  void UnsetRemb() override { Record("UnsetRemb"); }
+  using FakeFeedbackSenderOf::FakeFeedbackSenderOf;
   bool SendingMedia() const override { return sending_media; }
   absl::optional<uint32_t> FlexfecSsrc() const override { return flexfec_ssrc; }
   int RtxSendStatus() const override { return rtx_send_status; }
@@ -75,8 +71,6 @@ class FakeRtpRtcpModule : public webrtc::RtpRtcp, public FakeJournal {
     return padding_per_call < 0 ? bytes : std::min(bytes, static_cast<size_t>(padding_per_call));
   }
 
-  uint32_t ssrc;
-  bool feedback_result = true;
   bool sending_media = true;
   absl::optional<uint32_t> flexfec_ssrc;
   int rtx_send_status = webrtc::kRtxOff;
