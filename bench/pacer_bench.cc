@@ -35,7 +35,7 @@ class CountingSender : public webrtc::PacedSender::PacketSender {
   uint64_t packets = 0;
 };
 
-RtpPacketSender::Priority PriorityOf(uint64_t n) {
+RtpPacketSender::Priority priorityOf(uint64_t n) {
   return n % 8 == 0 ? RtpPacketSender::kHighPriority : RtpPacketSender::kLowPriority;
 }
 
@@ -47,7 +47,7 @@ void BM_Pacer(benchmark::State& state, int streams) {
   uint64_t n = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
-      pacer.InsertPacket(PriorityOf(n), static_cast<uint32_t>(1 + n % streams),
+      pacer.InsertPacket(priorityOf(n), static_cast<uint32_t>(1 + n % streams),
                          static_cast<uint16_t>(n), clock.TimeInMilliseconds(), kPacketBytes, false);
     }
     clock.AdvanceTimeMilliseconds(5);
@@ -66,7 +66,7 @@ void BM_PriorityQueue(benchmark::State& state, int streams) {
   uint64_t sum = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
-      queue.push(Descriptor(PriorityOf(n), static_cast<uint32_t>(1 + n % streams),
+      queue.push(Descriptor(priorityOf(n), static_cast<uint32_t>(1 + n % streams),
                             static_cast<uint16_t>(n), 0, 0, kPacketBytes, false, n));
     }
     while (!queue.empty()) {
@@ -83,7 +83,7 @@ void BM_Queue(benchmark::State& state, int queued) {
   uint64_t n = 0;
   auto push = [&] {
     queue.Push(webrtc::RoundRobinPacketQueue::Packet(
-        PriorityOf(n), static_cast<uint32_t>(1 + n % 10), static_cast<uint16_t>(n), 0, 0,
+        priorityOf(n), static_cast<uint32_t>(1 + n % 10), static_cast<uint16_t>(n), 0, 0,
         kPacketBytes, false, n));
     ++n;
   };

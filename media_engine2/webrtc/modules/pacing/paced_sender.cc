@@ -106,7 +106,8 @@ void PacedSender::SetEstimatedBitrate(uint32_t bitrate_bps) {
   rtc::ScopedMutexLock lock(&lock_);
   estimated_bitrate_bps_ = bitrate_bps;
   padding_budget_->set_target_rate_kbps(0);
-  pacing_bitrate_kbps_ = static_cast<uint32_t>((bitrate_bps / 1000) * pacing_factor_);
+  const uint32_t bitrate_kbps = bitrate_bps / 1000;  // whole kbps, then the factor
+  pacing_bitrate_kbps_ = static_cast<uint32_t>(static_cast<float>(bitrate_kbps) * pacing_factor_);
   alr_detector_->SetEstimatedBitrate(static_cast<int>(
       std::min<uint32_t>(bitrate_bps, static_cast<uint32_t>(std::numeric_limits<int>::max()))));
 }

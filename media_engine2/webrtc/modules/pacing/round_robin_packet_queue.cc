@@ -60,7 +60,7 @@ void RoundRobinPacketQueue::Push(const Packet& packet_to_insert) {
   packet.enqueue_time_ms -= pause_time_sum_ms_;
   size_packets_ += 1;
   size_bytes_ += packet.bytes;
-  stream->packet_queue.push(std::move(packet));
+  stream->packet_queue.push(packet);
 }
 
 const RoundRobinPacketQueue::Packet& RoundRobinPacketQueue::BeginPop() {

@@ -87,8 +87,6 @@ AimdRateControl::AimdRateControl()
   RTC_LOG(LS_INFO) << "Using aimd rate control with back off factor " << beta_;
 }
 
-AimdRateControl::~AimdRateControl() = default;
-
 void AimdRateControl::SetStartBitrate(int start_bitrate_bps) {
   current_bitrate_bps_ = static_cast<uint32_t>(start_bitrate_bps);
   latest_estimated_throughput_bps_ = current_bitrate_bps_;

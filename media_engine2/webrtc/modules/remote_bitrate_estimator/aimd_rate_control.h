@@ -26,7 +26,7 @@ int GetMinBitrateBps();
 class AimdRateControl {
  public:
   AimdRateControl();
-  ~AimdRateControl();
+  ~AimdRateControl() = default;
 
   // A start bitrate makes the estimate valid at once.
   void SetStartBitrate(int start_bitrate_bps);

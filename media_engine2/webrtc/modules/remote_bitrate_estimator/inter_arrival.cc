@@ -21,7 +21,7 @@ constexpr int64_t InterArrival::kArrivalTimeOffsetThresholdMs;
 
 InterArrival::InterArrival(uint32_t timestamp_group_length_ticks, double timestamp_to_ms_coeff,
                            bool enable_burst_grouping)
-    : kTimestampGroupLengthTicks(timestamp_group_length_ticks),
+    : timestamp_group_length_ticks_(timestamp_group_length_ticks),
       timestamp_to_ms_coeff_(timestamp_to_ms_coeff),
       burst_grouping_(enable_burst_grouping) {}
 
@@ -89,7 +89,7 @@ bool InterArrival::NewTimestampGroup(int64_t arrival_time_ms, uint32_t timestamp
   if (current_timestamp_group_.IsFirstPacket()) return false;
   if (BelongsToBurst(arrival_time_ms, timestamp)) return false;
   const uint32_t timestamp_diff = timestamp - current_timestamp_group_.first_timestamp;
-  return timestamp_diff > kTimestampGroupLengthTicks;
+  return timestamp_diff > timestamp_group_length_ticks_;
 }
 
 bool InterArrival::BelongsToBurst(int64_t arrival_time_ms, uint32_t timestamp) const {

@@ -45,7 +45,7 @@ class InterArrival {
   bool BelongsToBurst(int64_t arrival_time_ms, uint32_t timestamp) const;
   void Reset();
 
-  const uint32_t kTimestampGroupLengthTicks;
+  const uint32_t timestamp_group_length_ticks_;
   TimestampGroup current_timestamp_group_;
   TimestampGroup prev_timestamp_group_;
   const double timestamp_to_ms_coeff_;

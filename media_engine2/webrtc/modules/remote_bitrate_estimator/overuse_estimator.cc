@@ -29,7 +29,7 @@ OveruseEstimator::OveruseEstimator(const OveruseEstimatorOptions& options)
       prev_offset_(options.initial_offset),
       avg_noise_(options.initial_avg_noise),
       var_noise_(options.initial_var_noise) {
-  std::memcpy(E_, options.initial_e, sizeof(E_));
+  std::memcpy(e_, options.initial_e, sizeof(e_));
   std::memcpy(process_noise_, options.initial_process_noise, sizeof(process_noise_));
 }
 
@@ -44,15 +44,15 @@ void OveruseEstimator::Update(int64_t t_delta, double ts_delta, int size_delta,
   num_of_deltas_ = std::min<uint16_t>(num_of_deltas_ + 1, kMaxNumDeltas);
 
   // Update the Kalman filter.
-  E_[0][0] += process_noise_[0];
-  E_[1][1] += process_noise_[1];
+  e_[0][0] += process_noise_[0];
+  e_[1][1] += process_noise_[1];
   if ((current_hypothesis == BandwidthUsage::kBwOverusing && offset_ < prev_offset_) ||
       (current_hypothesis == BandwidthUsage::kBwUnderusing && offset_ > prev_offset_)) {
-    E_[1][1] += 10 * process_noise_[1];
+    e_[1][1] += 10 * process_noise_[1];
   }
 
   const double h[2] = {fs_delta, 1.0};
-  const double Eh[2] = {E_[0][0] * h[0] + E_[0][1] * h[1], E_[1][0] * h[0] + E_[1][1] * h[1]};
+  const double Eh[2] = {e_[0][0] * h[0] + e_[0][1] * h[1], e_[1][0] * h[0] + e_[1][1] * h[1]};
   const double residual = t_ts_delta - slope_ * h[0] - offset_;
 
   const bool in_stable_state = current_hypothesis == BandwidthUsage::kBwNormal;
@@ -68,18 +68,18 @@ void OveruseEstimator::Update(int64_t t_delta, double ts_delta, int size_delta,
   const double denom = var_noise_ + h[0] * Eh[0] + h[1] * Eh[1];
   const double K[2] = {Eh[0] / denom, Eh[1] / denom};
   const double IKh[2][2] = {{1.0 - K[0] * h[0], -K[0] * h[1]}, {-K[1] * h[0], 1.0 - K[1] * h[1]}};
-  const double e00 = E_[0][0];
-  const double e01 = E_[0][1];
+  const double e00 = e_[0][0];
+  const double e01 = e_[0][1];
 
   // Update the state covariance matrix.
-  E_[0][0] = e00 * IKh[0][0] + E_[1][0] * IKh[0][1];
-  E_[0][1] = e01 * IKh[0][0] + E_[1][1] * IKh[0][1];
-  E_[1][0] = e00 * IKh[1][0] + E_[1][0] * IKh[1][1];
-  E_[1][1] = e01 * IKh[1][0] + E_[1][1] * IKh[1][1];
+  e_[0][0] = e00 * IKh[0][0] + e_[1][0] * IKh[0][1];
+  e_[0][1] = e01 * IKh[0][0] + e_[1][1] * IKh[0][1];
+  e_[1][0] = e00 * IKh[1][0] + e_[1][0] * IKh[1][1];
+  e_[1][1] = e01 * IKh[1][0] + e_[1][1] * IKh[1][1];
 
   // The covariance must stay positive semi-definite.
   const bool positive_semi_definite =
-      E_[0][0] + E_[1][1] >= 0 && E_[0][0] * E_[1][1] - E_[0][1] * E_[1][0] >= 0 && E_[0][0] >= 0;
+      e_[0][0] + e_[1][1] >= 0 && e_[0][0] * e_[1][1] - e_[0][1] * e_[1][0] >= 0 && e_[0][0] >= 0;
   if (!positive_semi_definite) {
     RTC_LOG_RATE_LIMITED(LS_ERROR)
         << "The over-use estimator's covariance matrix is no longer semi-definite.";

@@ -50,7 +50,7 @@ class OveruseEstimator {
   double slope_;
   double offset_;
   double prev_offset_;
-  double E_[2][2];
+  double e_[2][2];
   double process_noise_[2];
   double avg_noise_;
   double var_noise_;
