@@ -2,6 +2,12 @@
 
 namespace webrtc {
 
+LogEventAlrState::LogEventAlrState(bool in_alr) : in_alr(in_alr) {}
+
+std::unique_ptr<LogEvent> LogEventAlrState::Clone() const {
+  return std::unique_ptr<LogEvent>(new LogEventAlrState(*this));
+}
+
 LogEventDelayBwe::LogEventDelayBwe(int32_t bitrate_bps, int32_t detector_state)
     : bitrate_bps(bitrate_bps), detector_state(detector_state) {}
 

@@ -12,6 +12,18 @@
 
 namespace webrtc {
 
+// The application-limited-region detector entered (true) or left (false) the
+// region (kind 0).
+class LogEventAlrState final : public LogEvent {
+ public:
+  explicit LogEventAlrState(bool in_alr);
+  LogEventKind Kind() const override { return LogEventKind::kAlrState; }
+  bool IsConfiguration() const override { return false; }
+  std::unique_ptr<LogEvent> Clone() const override;
+
+  const bool in_alr;
+};
+
 // A change of the delay-based estimate (kind 5).
 class LogEventDelayBwe final : public LogEvent {
  public:
@@ -82,6 +94,7 @@ class LogEventProbeSuccess final : public LogEvent {
 };
 
 // The names the estimators' own documentation uses.
+using AlrStateEvent = LogEventAlrState;
 using DelayBasedEstimateEvent = LogEventDelayBwe;
 using LossBasedEstimateEvent = LogEventLossBwe;
 using ProbeClusterCreatedEvent = LogEventProbeCluster;

@@ -15,6 +15,8 @@ namespace {
 // Every BWE event's fields in one text, so that a table can compare them.
 std::string Fields(const LogEvent& event) {
   switch (event.Kind()) {
+    case LogEventKind::kAlrState:
+      return std::to_string(static_cast<const LogEventAlrState&>(event).in_alr);
     case LogEventKind::kDelayBwe: {
       const auto& e = static_cast<const LogEventDelayBwe&>(event);
       return std::to_string(e.bitrate_bps) + "," + std::to_string(e.detector_state);
@@ -44,6 +46,7 @@ std::string Fields(const LogEvent& event) {
 
 TEST(BweLogEventsTest, KindsFieldsAndIndependentClones) {
   std::vector<std::unique_ptr<LogEvent>> events;
+  events.push_back(std::make_unique<AlrStateEvent>(true));
   events.push_back(std::make_unique<DelayBasedEstimateEvent>(300000, 2));
   events.push_back(std::make_unique<LossBasedEstimateEvent>(250000, 26, 1000));
   events.push_back(std::make_unique<ProbeClusterCreatedEvent>(7, 900000, 5, 4000));
@@ -55,6 +58,7 @@ TEST(BweLogEventsTest, KindsFieldsAndIndependentClones) {
     int number;
     const char* fields;
   } expected[] = {
+      {LogEventKind::kAlrState, 0, "1"},
       {LogEventKind::kDelayBwe, 5, "300000,2"},
       {LogEventKind::kLossBwe, 6, "250000,26,1000"},
       {LogEventKind::kProbeCluster, 9, "7,900000,5,4000"},
