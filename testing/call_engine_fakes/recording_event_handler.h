@@ -67,37 +67,38 @@ class RecordingEventHandler : public rtc::IRtcEngineEventHandler {
   void onTokenPrivilegeWillExpire(const char* token) override {
     add(std::string("onTokenPrivilegeWillExpire ") + token);
   }
-  void onClientRoleChanged(int oldRole, int newRole) override {
-    add("onClientRoleChanged " + std::to_string(oldRole) + " " + std::to_string(newRole));
+  void onClientRoleChanged(int old_role, int new_role) override {
+    add("onClientRoleChanged " + std::to_string(old_role) + " " + std::to_string(new_role));
   }
   void onConnectionStateChanged(int state, int reason) override {
     add("onConnectionStateChanged " + std::to_string(state) + " " + std::to_string(reason));
   }
-  void onEncryptionError(int errorType) override {
-    add("onEncryptionError " + std::to_string(errorType));
+  void onEncryptionError(int error_type) override {
+    add("onEncryptionError " + std::to_string(error_type));
   }
-  void onJoinChannelSuccess(const char* channel, const char* userId, int) override {
-    add(std::string("onJoinChannelSuccess ") + channel + " " + userId);
+  void onJoinChannelSuccess(const char* channel, const char* user_id, int) override {
+    add(std::string("onJoinChannelSuccess ") + channel + " " + user_id);
   }
-  void onRejoinChannelSuccess(const char* channel, const char* userId, int) override {
-    add(std::string("onRejoinChannelSuccess ") + channel + " " + userId);
+  void onRejoinChannelSuccess(const char* channel, const char* user_id, int) override {
+    add(std::string("onRejoinChannelSuccess ") + channel + " " + user_id);
   }
-  void onUserJoined(const char* userId, int elapsed) override {
-    add(std::string("onUserJoined ") + userId + " " + std::to_string(elapsed));
+  void onUserJoined(const char* user_id, int elapsed) override {
+    add(std::string("onUserJoined ") + user_id + " " + std::to_string(elapsed));
   }
-  void onUserOffline(const char* userId, int reason) override {
-    add(std::string("onUserOffline ") + userId + " " + std::to_string(reason));
+  void onUserOffline(const char* user_id, int reason) override {
+    add(std::string("onUserOffline ") + user_id + " " + std::to_string(reason));
   }
-  void onStreamMessage(const char* userId, int streamId, const char* data, size_t length) override {
-    add(std::string("onStreamMessage ") + userId + " " + std::to_string(streamId) + " " +
+  void onStreamMessage(const char* user_id, int stream_id, const char* data,
+                       size_t length) override {
+    add(std::string("onStreamMessage ") + user_id + " " + std::to_string(stream_id) + " " +
         std::string(data, length));
   }
-  void onRemoteAudioQuality(const char* userId, int quality, int delay, int lost) override {
-    add(std::string("onRemoteAudioQuality ") + userId + " " + std::to_string(quality) + " " +
+  void onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) override {
+    add(std::string("onRemoteAudioQuality ") + user_id + " " + std::to_string(quality) + " " +
         std::to_string(delay) + " " + std::to_string(lost));
   }
-  void onUserAccountRegistered(uint32_t uid, const char* userAccount) override {
-    add("onUserAccountRegistered " + std::to_string(uid) + " " + userAccount);
+  void onUserAccountRegistered(uint32_t uid, const char* user_account) override {
+    add("onUserAccountRegistered " + std::to_string(uid) + " " + user_account);
   }
 
  private:

@@ -25,60 +25,60 @@ ConnectionContext::ConnectionContext() = default;
 
 ConnectionContext::~ConnectionContext() { teardown(); }
 
-void ConnectionContext::init(base::BaseContext* baseContext,
+void ConnectionContext::init(base::BaseContext* base_context,
                              const ConnectionContextConfig& config) {
-  baseContext_ = baseContext;
+  base_context_ = base_context;
   worker_ = processMajorWorker();
   engine_ = std::make_unique<base::ParameterEngine>();
-  callContext_.reset();
+  call_context_.reset();
   notification_ = std::make_unique<RtcEngineNotification>(this, config);
-  externalEncryption_ = 0;
-  connectionId_ = config.connectionId;
-  errorText_ = config.errorText;
+  external_encryption_ = 0;
+  connection_id_ = config.connectionId;
+  error_text_ = config.errorText;
   if (worker_) base::bindToWorker(engine_.get(), worker_, notification_.get(), true);
   base::PrefixRegistry* registry =
-      baseContext_ != nullptr ? baseContext_->prefixRegistry() : nullptr;
+      base_context_ != nullptr ? base_context_->prefixRegistry() : nullptr;
   // A second connection of the process finds the prefix taken; only the
   // context that holds it removes it again.
-  registeredPrefix_ =
+  registered_prefix_ =
       base::ParameterEngine::registerPrefixHandler(registry, kRtcPrefix, engine_.get());
 }
 
 void ConnectionContext::createCallContext() {
   if (!engine_) return;
   // The old call context goes first: the new one registers the same items.
-  callContext_.reset();
-  callContext_ = std::make_unique<CallContext>(engine_.get(), notification_.get());
+  call_context_.reset();
+  call_context_ = std::make_unique<CallContext>(engine_.get(), notification_.get());
   if (notification_) notification_->connectCallSignals();
   // The report service's report mode follows the call once the base context
   // has a report service.
 }
 
-void ConnectionContext::releaseCallContext() { callContext_.reset(); }
+void ConnectionContext::releaseCallContext() { call_context_.reset(); }
 
 void ConnectionContext::teardown() {
-  if (registeredPrefix_ && baseContext_ != nullptr) {
-    base::ParameterEngine::unregisterPrefixHandler(baseContext_->prefixRegistry(), kRtcPrefix);
+  if (registered_prefix_ && base_context_ != nullptr) {
+    base::ParameterEngine::unregisterPrefixHandler(base_context_->prefixRegistry(), kRtcPrefix);
   }
-  registeredPrefix_ = false;
+  registered_prefix_ = false;
   notification_.reset();
-  callContext_.reset();
+  call_context_.reset();
   if (engine_) engine_->setRouters(nullptr, nullptr);
   engine_.reset();
   worker_.reset();
 }
 
 IReportService* ConnectionContext::getReportService() const {
-  return baseContext_ != nullptr ? baseContext_->getReportService() : nullptr;
+  return base_context_ != nullptr ? base_context_->getReportService() : nullptr;
 }
 
 void ConnectionContext::setExternalEncryption(int32_t value) {
-  externalEncryption_ = value;
-  if (callContext_) callContext_->setEncryptionFlag(value != 0);
+  external_encryption_ = value;
+  if (call_context_) call_context_->setEncryptionFlag(value != 0);
 }
 
 const char* ConnectionContext::errorText(int code) const {
-  const char* text = errorText_ != nullptr ? errorText_(code) : nullptr;
+  const char* text = error_text_ != nullptr ? error_text_(code) : nullptr;
   return text != nullptr ? text : "";
 }
 

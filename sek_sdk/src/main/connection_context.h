@@ -7,7 +7,7 @@
 // and its call context.
 //
 //   ConnectionContext context;
-//   context.init(baseContext, config);   // engine bound to the major worker
+//   context.init(base_context, config);   // engine bound to the major worker
 //   context.createCallContext();
 //   ...
 //   context.teardown();
@@ -58,7 +58,7 @@ class ConnectionContext {
   // Builds the engine and the notification, binds the engine to the major
   // worker (quiet, the notification as result sink) and registers it for
   // "rtc." unless another context holds that prefix.
-  void init(base::BaseContext* baseContext, const ConnectionContextConfig& config);
+  void init(base::BaseContext* base_context, const ConnectionContextConfig& config);
   // Makes a new call context over the engine, destroying the one held, and
   // wires the notification to its signals.
   void createCallContext();
@@ -70,28 +70,28 @@ class ConnectionContext {
   // The base context's report service; null while it has none.
   IReportService* getReportService() const;
 
-  base::BaseContext* baseContext() const { return baseContext_; }
+  base::BaseContext* baseContext() const { return base_context_; }
   const std::shared_ptr<commons::BaseWorker>& worker() const { return worker_; }
   base::ParameterEngine* parameterEngine() const { return engine_.get(); }
   RtcEngineNotification* notification() const { return notification_.get(); }
-  CallContext* callContext() const { return callContext_.get(); }
-  int32_t externalEncryption() const { return externalEncryption_; }
+  CallContext* callContext() const { return call_context_.get(); }
+  int32_t externalEncryption() const { return external_encryption_; }
   void setExternalEncryption(int32_t value);
-  uint32_t connectionId() const { return connectionId_; }
+  uint32_t connectionId() const { return connection_id_; }
   const char* errorText(int code) const;
   // Whether this context holds "rtc." in the prefix registry.
-  bool registeredPrefix() const { return registeredPrefix_; }
+  bool registeredPrefix() const { return registered_prefix_; }
 
  private:
-  base::BaseContext* baseContext_ = nullptr;
+  base::BaseContext* base_context_ = nullptr;
   std::shared_ptr<commons::BaseWorker> worker_;
   std::unique_ptr<base::ParameterEngine> engine_;
-  std::unique_ptr<CallContext> callContext_;
+  std::unique_ptr<CallContext> call_context_;
   std::unique_ptr<RtcEngineNotification> notification_;
-  int32_t externalEncryption_ = 0;
-  uint32_t connectionId_ = 0;
-  const char* (*errorText_)(int code) = nullptr;
-  bool registeredPrefix_ = false;
+  int32_t external_encryption_ = 0;
+  uint32_t connection_id_ = 0;
+  const char* (*error_text_)(int code) = nullptr;
+  bool registered_prefix_ = false;
 };
 
 }  // namespace rtc

@@ -21,11 +21,11 @@ class ConnectionContextTest : public ::testing::Test {
   void SetUp() override {
     commons::initUtilities();
     major_ = commons::utilitiesContext()->threadPool->majorWorker();
-    baseContext_ =
+    base_context_ =
         std::make_unique<base::BaseContext>(nullptr, base::QovixServiceConfigEx(), nullptr);
   }
   void TearDown() override {
-    baseContext_.reset();
+    base_context_.reset();
     commons::uninitUtilities();
   }
   void onMajor(const std::function<void()>& f) {
@@ -34,18 +34,18 @@ class ConnectionContextTest : public ::testing::Test {
       return 0;
     });
   }
-  base::ParameterEngine* registered() { return baseContext_->prefixRegistry()->find("rtc."); }
+  base::ParameterEngine* registered() { return base_context_->prefixRegistry()->find("rtc."); }
 
   std::shared_ptr<commons::BaseWorker> major_;
-  std::unique_ptr<base::BaseContext> baseContext_;
+  std::unique_ptr<base::BaseContext> base_context_;
 };
 
 TEST_F(ConnectionContextTest, OnlyTheRegisteringContextRemovesThePrefix) {
   onMajor([&] {
     ConnectionContext first;
     ConnectionContext second;
-    first.init(baseContext_.get(), ConnectionContextConfig());
-    second.init(baseContext_.get(), ConnectionContextConfig());
+    first.init(base_context_.get(), ConnectionContextConfig());
+    second.init(base_context_.get(), ConnectionContextConfig());
     EXPECT_TRUE(first.registeredPrefix());
     EXPECT_FALSE(second.registeredPrefix());
     EXPECT_EQ(registered(), first.parameterEngine());
@@ -59,7 +59,7 @@ TEST_F(ConnectionContextTest, OnlyTheRegisteringContextRemovesThePrefix) {
 TEST_F(ConnectionContextTest, CallContextIsReplacedAndReleased) {
   onMajor([&] {
     ConnectionContext context;
-    context.init(baseContext_.get(), ConnectionContextConfig());
+    context.init(base_context_.get(), ConnectionContextConfig());
     EXPECT_EQ(context.callContext(), nullptr);
     EXPECT_EQ(context.worker(), major_);
     context.createCallContext();
@@ -88,7 +88,7 @@ TEST_F(ConnectionContextTest, RoutedSetRunsOnTheMajorWorker) {
   ConnectionContext* context = nullptr;
   onMajor([&] {
     context = new ConnectionContext();
-    context->init(baseContext_.get(), ConnectionContextConfig());
+    context->init(base_context_.get(), ConnectionContextConfig());
     context->createCallContext();
   });
   // From the test thread: routed to the worker, where the items live.

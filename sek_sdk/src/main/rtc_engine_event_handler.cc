@@ -5,10 +5,10 @@
 namespace qovix {
 namespace rtc {
 
-EventPassThrough::EventPassThrough(IRtcEngineEventHandler* target, bool targetFlag,
-                                   bool handlerFlag)
-    : handlerFlag_(handlerFlag) {
-  if (target != nullptr) targets_.push_back({target, targetFlag});
+EventPassThrough::EventPassThrough(IRtcEngineEventHandler* target, bool target_flag,
+                                   bool handler_flag)
+    : handler_flag_(handler_flag) {
+  if (target != nullptr) targets_.push_back({target, target_flag});
 }
 
 bool EventPassThrough::addEventTarget(IRtcEngineEventHandler* target, bool flag) {
@@ -73,8 +73,8 @@ void EventPassThrough::onRequestToken() {
 void EventPassThrough::onTokenPrivilegeWillExpire(const char* token) {
   forEach([&](IRtcEngineEventHandler* t) { t->onTokenPrivilegeWillExpire(token); });
 }
-void EventPassThrough::onClientRoleChanged(int oldRole, int newRole) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onClientRoleChanged(oldRole, newRole); });
+void EventPassThrough::onClientRoleChanged(int old_role, int new_role) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onClientRoleChanged(old_role, new_role); });
 }
 void EventPassThrough::onChannelMediaRelayStateChanged(int state, int code) {
   forEach([&](IRtcEngineEventHandler* t) { t->onChannelMediaRelayStateChanged(state, code); });
@@ -88,45 +88,45 @@ void EventPassThrough::onConnectionStateChanged(int state, int reason) {
 void EventPassThrough::onNetworkTypeChanged(int type) {
   forEach([&](IRtcEngineEventHandler* t) { t->onNetworkTypeChanged(type); });
 }
-void EventPassThrough::onEncryptionError(int errorType) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onEncryptionError(errorType); });
+void EventPassThrough::onEncryptionError(int error_type) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onEncryptionError(error_type); });
 }
-void EventPassThrough::onJoinChannelSuccess(const char* channel, const char* userId, int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onJoinChannelSuccess(channel, userId, elapsed); });
+void EventPassThrough::onJoinChannelSuccess(const char* channel, const char* user_id, int elapsed) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onJoinChannelSuccess(channel, user_id, elapsed); });
 }
-void EventPassThrough::onRejoinChannelSuccess(const char* channel, const char* userId,
+void EventPassThrough::onRejoinChannelSuccess(const char* channel, const char* user_id,
                                               int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onRejoinChannelSuccess(channel, userId, elapsed); });
+  forEach([&](IRtcEngineEventHandler* t) { t->onRejoinChannelSuccess(channel, user_id, elapsed); });
 }
-void EventPassThrough::onPeerNetworkQuality(const char* userId, int txQuality, int rxQuality) {
+void EventPassThrough::onPeerNetworkQuality(const char* user_id, int tx_quality, int rx_quality) {
   forEach(
-      [&](IRtcEngineEventHandler* t) { t->onPeerNetworkQuality(userId, txQuality, rxQuality); });
+      [&](IRtcEngineEventHandler* t) { t->onPeerNetworkQuality(user_id, tx_quality, rx_quality); });
 }
-void EventPassThrough::onUserJoined(const char* userId, int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserJoined(userId, elapsed); });
+void EventPassThrough::onUserJoined(const char* user_id, int elapsed) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onUserJoined(user_id, elapsed); });
 }
-void EventPassThrough::onUserOffline(const char* userId, int reason) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserOffline(userId, reason); });
+void EventPassThrough::onUserOffline(const char* user_id, int reason) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onUserOffline(user_id, reason); });
 }
-void EventPassThrough::onStreamMessage(const char* userId, int streamId, const char* data,
+void EventPassThrough::onStreamMessage(const char* user_id, int stream_id, const char* data,
                                        size_t length) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onStreamMessage(userId, streamId, data, length); });
+  forEach([&](IRtcEngineEventHandler* t) { t->onStreamMessage(user_id, stream_id, data, length); });
 }
-void EventPassThrough::onStreamMessageError(const char* userId, int streamId, int code, int missed,
-                                            int cached) {
+void EventPassThrough::onStreamMessageError(const char* user_id, int stream_id, int code,
+                                            int missed, int cached) {
   forEach([&](IRtcEngineEventHandler* t) {
-    t->onStreamMessageError(userId, streamId, code, missed, cached);
+    t->onStreamMessageError(user_id, stream_id, code, missed, cached);
   });
 }
-void EventPassThrough::onRemoteAudioQuality(const char* userId, int quality, int delay, int lost) {
+void EventPassThrough::onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) {
   forEach(
-      [&](IRtcEngineEventHandler* t) { t->onRemoteAudioQuality(userId, quality, delay, lost); });
+      [&](IRtcEngineEventHandler* t) { t->onRemoteAudioQuality(user_id, quality, delay, lost); });
 }
 void EventPassThrough::onPeerStreamFlagChanged(int flag) {
   forEach([&](IRtcEngineEventHandler* t) { t->onPeerStreamFlagChanged(flag); });
 }
-void EventPassThrough::onUserAccountRegistered(uint32_t uid, const char* userAccount) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserAccountRegistered(uid, userAccount); });
+void EventPassThrough::onUserAccountRegistered(uint32_t uid, const char* user_account) {
+  forEach([&](IRtcEngineEventHandler* t) { t->onUserAccountRegistered(uid, user_account); });
 }
 
 }  // namespace rtc

@@ -61,9 +61,9 @@ class IRtcEngineEventHandler {
   }
   virtual void onRequestToken() {}
   virtual void onTokenPrivilegeWillExpire(const char* token) { (void)token; }
-  virtual void onClientRoleChanged(int oldRole, int newRole) {
-    (void)oldRole;
-    (void)newRole;
+  virtual void onClientRoleChanged(int old_role, int new_role) {
+    (void)old_role;
+    (void)new_role;
   }
   virtual void onChannelMediaRelayStateChanged(int state, int code) {
     (void)state;
@@ -75,54 +75,55 @@ class IRtcEngineEventHandler {
     (void)reason;
   }
   virtual void onNetworkTypeChanged(int type) { (void)type; }
-  virtual void onEncryptionError(int errorType) { (void)errorType; }
-  virtual void onJoinChannelSuccess(const char* channel, const char* userId, int elapsed) {
+  virtual void onEncryptionError(int error_type) { (void)error_type; }
+  virtual void onJoinChannelSuccess(const char* channel, const char* user_id, int elapsed) {
     (void)channel;
-    (void)userId;
+    (void)user_id;
     (void)elapsed;
   }
-  virtual void onRejoinChannelSuccess(const char* channel, const char* userId, int elapsed) {
+  virtual void onRejoinChannelSuccess(const char* channel, const char* user_id, int elapsed) {
     (void)channel;
-    (void)userId;
+    (void)user_id;
     (void)elapsed;
   }
-  virtual void onPeerNetworkQuality(const char* userId, int txQuality, int rxQuality) {
-    (void)userId;
-    (void)txQuality;
-    (void)rxQuality;
+  virtual void onPeerNetworkQuality(const char* user_id, int tx_quality, int rx_quality) {
+    (void)user_id;
+    (void)tx_quality;
+    (void)rx_quality;
   }
-  virtual void onUserJoined(const char* userId, int elapsed) {
-    (void)userId;
+  virtual void onUserJoined(const char* user_id, int elapsed) {
+    (void)user_id;
     (void)elapsed;
   }
-  virtual void onUserOffline(const char* userId, int reason) {
-    (void)userId;
+  virtual void onUserOffline(const char* user_id, int reason) {
+    (void)user_id;
     (void)reason;
   }
-  virtual void onStreamMessage(const char* userId, int streamId, const char* data, size_t length) {
-    (void)userId;
-    (void)streamId;
+  virtual void onStreamMessage(const char* user_id, int stream_id, const char* data,
+                               size_t length) {
+    (void)user_id;
+    (void)stream_id;
     (void)data;
     (void)length;
   }
-  virtual void onStreamMessageError(const char* userId, int streamId, int code, int missed,
+  virtual void onStreamMessageError(const char* user_id, int stream_id, int code, int missed,
                                     int cached) {
-    (void)userId;
-    (void)streamId;
+    (void)user_id;
+    (void)stream_id;
     (void)code;
     (void)missed;
     (void)cached;
   }
-  virtual void onRemoteAudioQuality(const char* userId, int quality, int delay, int lost) {
-    (void)userId;
+  virtual void onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) {
+    (void)user_id;
     (void)quality;
     (void)delay;
     (void)lost;
   }
   virtual void onPeerStreamFlagChanged(int flag) { (void)flag; }
-  virtual void onUserAccountRegistered(uint32_t uid, const char* userAccount) {
+  virtual void onUserAccountRegistered(uint32_t uid, const char* user_account) {
     (void)uid;
-    (void)userAccount;
+    (void)user_account;
   }
 };
 
@@ -132,7 +133,7 @@ class IRtcEngineEventHandler {
 class EventPassThrough : public IRtcEngineEventHandler {
  public:
   // `target` (may be null) is the first target; not owned.
-  EventPassThrough(IRtcEngineEventHandler* target, bool targetFlag, bool handlerFlag);
+  EventPassThrough(IRtcEngineEventHandler* target, bool target_flag, bool handler_flag);
 
   // True when added; false for null or a target already held.
   bool addEventTarget(IRtcEngineEventHandler* target, bool flag);
@@ -140,7 +141,7 @@ class EventPassThrough : public IRtcEngineEventHandler {
   bool removeEventTarget(IRtcEngineEventHandler* target);
   // No effect on the delivery.
   void setEngineStopping(bool stopping) { (void)stopping; }
-  bool handlerFlag() const { return handlerFlag_; }
+  bool handlerFlag() const { return handler_flag_; }
   size_t targetCount() const;
 
   void onWarning(int code, const char* message) override;
@@ -151,23 +152,24 @@ class EventPassThrough : public IRtcEngineEventHandler {
   void onApiCallResult(int code, const char* api, const char* result) override;
   void onRequestToken() override;
   void onTokenPrivilegeWillExpire(const char* token) override;
-  void onClientRoleChanged(int oldRole, int newRole) override;
+  void onClientRoleChanged(int old_role, int new_role) override;
   void onChannelMediaRelayStateChanged(int state, int code) override;
   void onChannelMediaRelayEvent(int code) override;
   void onConnectionStateChanged(int state, int reason) override;
   void onNetworkTypeChanged(int type) override;
-  void onEncryptionError(int errorType) override;
-  void onJoinChannelSuccess(const char* channel, const char* userId, int elapsed) override;
-  void onRejoinChannelSuccess(const char* channel, const char* userId, int elapsed) override;
-  void onPeerNetworkQuality(const char* userId, int txQuality, int rxQuality) override;
-  void onUserJoined(const char* userId, int elapsed) override;
-  void onUserOffline(const char* userId, int reason) override;
-  void onStreamMessage(const char* userId, int streamId, const char* data, size_t length) override;
-  void onStreamMessageError(const char* userId, int streamId, int code, int missed,
+  void onEncryptionError(int error_type) override;
+  void onJoinChannelSuccess(const char* channel, const char* user_id, int elapsed) override;
+  void onRejoinChannelSuccess(const char* channel, const char* user_id, int elapsed) override;
+  void onPeerNetworkQuality(const char* user_id, int tx_quality, int rx_quality) override;
+  void onUserJoined(const char* user_id, int elapsed) override;
+  void onUserOffline(const char* user_id, int reason) override;
+  void onStreamMessage(const char* user_id, int stream_id, const char* data,
+                       size_t length) override;
+  void onStreamMessageError(const char* user_id, int stream_id, int code, int missed,
                             int cached) override;
-  void onRemoteAudioQuality(const char* userId, int quality, int delay, int lost) override;
+  void onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) override;
   void onPeerStreamFlagChanged(int flag) override;
-  void onUserAccountRegistered(uint32_t uid, const char* userAccount) override;
+  void onUserAccountRegistered(uint32_t uid, const char* user_account) override;
 
  private:
   struct Target {
@@ -185,7 +187,7 @@ class EventPassThrough : public IRtcEngineEventHandler {
     }
   }
 
-  const bool handlerFlag_;
+  const bool handler_flag_;
   // Guards targets_: targets are added from the caller's thread.
   mutable std::mutex mutex_;
   std::vector<Target> targets_;

@@ -93,12 +93,12 @@ void RtcEngineNotification::connectPerCallSignals() {
     onUserOffline(uid, reason);
   });
   call->streamMessageErrorSignal.connect(
-      this, [this](uint32_t uid, uint16_t streamId, int32_t code, int32_t missed, int32_t cached) {
-        onStreamMessageError(uid, streamId, code, missed, cached);
+      this, [this](uint32_t uid, uint16_t stream_id, int32_t code, int32_t missed, int32_t cached) {
+        onStreamMessageError(uid, stream_id, code, missed, cached);
       });
   call->remoteAudioQualitySignal.connect(
-      this, [this](uint32_t uid, uint16_t networkDelay, uint16_t jitterDelay, int32_t loss) {
-        onRemoteAudioQuality(uid, networkDelay, jitterDelay, loss);
+      this, [this](uint32_t uid, uint16_t network_delay, uint16_t jitter_delay, int32_t loss) {
+        onRemoteAudioQuality(uid, network_delay, jitter_delay, loss);
       });
 }
 
@@ -185,29 +185,29 @@ void RtcEngineNotification::onJoinSuccess() {
   int32_t elapsed = static_cast<int32_t>(elapsed64);
   if (elapsed < 0) elapsed = 0;
   std::string channel = call->channelName();
-  std::string userId = call->getLocalUserAccount();
-  std::string masked = commons::maskTokenForLog(userId);
+  std::string user_id = call->getLocalUserAccount();
+  std::string masked = commons::maskTokenForLog(user_id);
   if (phase == kPhaseJoined) {
     commons::log(commons::kLogInfo, "join channel success: cname '%s' uid %s elapsed %d",
                  channel.c_str(), masked.c_str(), elapsed);
-    handler_->onJoinChannelSuccess(channel.c_str(), userId.c_str(), elapsed);
+    handler_->onJoinChannelSuccess(channel.c_str(), user_id.c_str(), elapsed);
   } else {
     commons::log(commons::kLogInfo, "rejoin channel success: cname '%s' uid %s", channel.c_str(),
                  masked.c_str());
-    handler_->onRejoinChannelSuccess(channel.c_str(), userId.c_str(), elapsed);
+    handler_->onRejoinChannelSuccess(channel.c_str(), user_id.c_str(), elapsed);
   }
 }
 
-void RtcEngineNotification::onClientRoleChanged(int32_t oldRole, int32_t newRole) {
-  if (canForward()) handler_->onClientRoleChanged(oldRole, newRole);
+void RtcEngineNotification::onClientRoleChanged(int32_t old_role, int32_t new_role) {
+  if (canForward()) handler_->onClientRoleChanged(old_role, new_role);
 }
 
-void RtcEngineNotification::onStreamMessage(uint32_t uid, uint16_t streamId, const char* data,
+void RtcEngineNotification::onStreamMessage(uint32_t uid, uint16_t stream_id, const char* data,
                                             size_t length) {
   if (!canForward()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  handler_->onStreamMessage(userId.c_str(), streamId, data, length);
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  handler_->onStreamMessage(user_id.c_str(), stream_id, data, length);
 }
 
 void RtcEngineNotification::onTokenPrivilegeWillExpire(const char* token) {
@@ -216,19 +216,19 @@ void RtcEngineNotification::onTokenPrivilegeWillExpire(const char* token) {
   handler_->onTokenPrivilegeWillExpire(copy.c_str());
 }
 
-void RtcEngineNotification::onUserAccountRegistered(uint32_t uid, const std::string& userAccount) {
-  if (handler_ != nullptr) handler_->onUserAccountRegistered(uid, userAccount.c_str());
+void RtcEngineNotification::onUserAccountRegistered(uint32_t uid, const std::string& user_account) {
+  if (handler_ != nullptr) handler_->onUserAccountRegistered(uid, user_account.c_str());
 }
 
 void RtcEngineNotification::onCallStatistics(const CallStatsRecord& record) {
   if (canForward()) handler_->onCallStatistics(record);
 }
 
-void RtcEngineNotification::onPeerNetworkQuality(uint32_t uid, int txQuality, int rxQuality) {
+void RtcEngineNotification::onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality) {
   if (!canForward()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  handler_->onPeerNetworkQuality(userId.c_str(), txQuality, rxQuality);
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  handler_->onPeerNetworkQuality(user_id.c_str(), tx_quality, rx_quality);
 }
 
 void RtcEngineNotification::onLastmileQuality(int quality) {
@@ -256,9 +256,9 @@ void RtcEngineNotification::onNetworkTypeChanged(int type) {
   if (canForward()) handler_->onNetworkTypeChanged(type);
 }
 
-void RtcEngineNotification::onEncryptionError(int errorType) {
-  runOnWorker([this, errorType] {
-    if (canForward()) handler_->onEncryptionError(errorType);
+void RtcEngineNotification::onEncryptionError(int error_type) {
+  runOnWorker([this, error_type] {
+    if (canForward()) handler_->onEncryptionError(error_type);
   });
 }
 
@@ -276,37 +276,37 @@ bool RtcEngineNotification::removeEventTarget(IRtcEngineEventHandler* target) {
 
 void RtcEngineNotification::onUserJoined(uint32_t uid, uint32_t elapsed) {
   if (!canForward()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  handler_->onUserJoined(userId.c_str(), static_cast<int>(elapsed));
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  handler_->onUserJoined(user_id.c_str(), static_cast<int>(elapsed));
 }
 
 void RtcEngineNotification::onUserOffline(uint32_t uid, int32_t reason) {
   if (!canForward()) return;
   CallContext* call = callContext();
   if (call == nullptr || !call->isJoined()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  handler_->onUserOffline(userId.c_str(), reason);
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  handler_->onUserOffline(user_id.c_str(), reason);
 }
 
-void RtcEngineNotification::onStreamMessageError(uint32_t uid, uint16_t streamId, int32_t code,
+void RtcEngineNotification::onStreamMessageError(uint32_t uid, uint16_t stream_id, int32_t code,
                                                  int32_t missed, int32_t cached) {
   if (!canForward()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  handler_->onStreamMessageError(userId.c_str(), streamId, code, missed, cached);
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  handler_->onStreamMessageError(user_id.c_str(), stream_id, code, missed, cached);
 }
 
-void RtcEngineNotification::onRemoteAudioQuality(uint32_t uid, uint16_t networkDelay,
-                                                 uint16_t jitterDelay, int32_t loss) {
+void RtcEngineNotification::onRemoteAudioQuality(uint32_t uid, uint16_t network_delay,
+                                                 uint16_t jitter_delay, int32_t loss) {
   if (!canForward()) return;
   CallContext* call = callContext();
   if (call == nullptr || !call->audioQualityReportEnabled()) return;
-  std::string userId = userAccountOf(uid);
-  if (userId.empty()) return;
-  uint16_t delay = static_cast<uint16_t>(networkDelay + jitterDelay);
-  handler_->onRemoteAudioQuality(userId.c_str(), audioQualityOfLoss(loss), delay, loss);
+  std::string user_id = userAccountOf(uid);
+  if (user_id.empty()) return;
+  uint16_t delay = static_cast<uint16_t>(network_delay + jitter_delay);
+  handler_->onRemoteAudioQuality(user_id.c_str(), audioQualityOfLoss(loss), delay, loss);
 }
 
 }  // namespace rtc

@@ -81,13 +81,13 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
   void reportFailureCode(int32_t code);
   void onConnectionStateChanged(int32_t state, int32_t reason) override;
   void onJoinSuccess() override;
-  void onClientRoleChanged(int32_t oldRole, int32_t newRole) override;
-  void onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override;
+  void onClientRoleChanged(int32_t old_role, int32_t new_role) override;
+  void onStreamMessage(uint32_t uid, uint16_t stream_id, const char* data, size_t length) override;
   void onTokenPrivilegeWillExpire(const char* token) override;
-  void onUserAccountRegistered(uint32_t uid, const std::string& userAccount) override;
+  void onUserAccountRegistered(uint32_t uid, const std::string& user_account) override;
   void onCallStatistics(const CallStatsRecord& record) override;
 
-  void onPeerNetworkQuality(uint32_t uid, int txQuality, int rxQuality);
+  void onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality);
   void onLastmileQuality(int quality);
   void onLastmileProbeResult(const LastmileProbeResult& result);
   void onChannelMediaRelayStateChanged(int state, int code);
@@ -96,7 +96,7 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
   // The network monitor's type changes.
   void onNetworkTypeChanged(int type);
   // Runs on the major worker (at once when already there).
-  void onEncryptionError(int errorType);
+  void onEncryptionError(int error_type);
 
   // No mute check. The engine-stopping flag has no effect on delivery.
   void setEngineStopping(bool stopping);
@@ -118,9 +118,9 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
 
   void onUserJoined(uint32_t uid, uint32_t elapsed);
   void onUserOffline(uint32_t uid, int32_t reason);
-  void onStreamMessageError(uint32_t uid, uint16_t streamId, int32_t code, int32_t missed,
+  void onStreamMessageError(uint32_t uid, uint16_t stream_id, int32_t code, int32_t missed,
                             int32_t cached);
-  void onRemoteAudioQuality(uint32_t uid, uint16_t networkDelay, uint16_t jitterDelay,
+  void onRemoteAudioQuality(uint32_t uid, uint16_t network_delay, uint16_t jitter_delay,
                             int32_t loss);
 
   ConnectionContext* const context_;

@@ -39,7 +39,7 @@ class RtcNotificationTest : public ::testing::Test {
   void SetUp() override {
     commons::initUtilities();
     major_ = commons::utilitiesContext()->threadPool->majorWorker();
-    baseContext_ =
+    base_context_ =
         std::make_unique<base::BaseContext>(nullptr, base::QovixServiceConfigEx(), nullptr);
     onMajor([&] {
       ConnectionContextConfig config;
@@ -47,15 +47,15 @@ class RtcNotificationTest : public ::testing::Test {
       config.connectionId = 3;
       config.errorText = &errorText;
       context_ = std::make_unique<ConnectionContext>();
-      context_->init(baseContext_.get(), config);
+      context_->init(base_context_.get(), config);
       context_->createCallContext();
-      call()->setCallManager(&callManager_);
-      callManager_.statsLogger = &statsLogger_;
+      call()->setCallManager(&call_manager_);
+      call_manager_.statsLogger = &stats_logger_;
       call()->setLocalUid(10);
       call()->setLocalUserAccount("me");
       call()->setChannelName("room");
       call()->errorSignal.connect(&errors_, [this](int32_t code, const std::string& text) {
-        errorTexts_.push_back(std::to_string(code) + " " + text);
+        error_texts_.push_back(std::to_string(code) + " " + text);
       });
     });
   }
@@ -65,7 +65,7 @@ class RtcNotificationTest : public ::testing::Test {
       context_->teardown();
       context_.reset();
     });
-    baseContext_.reset();
+    base_context_.reset();
     commons::uninitUtilities();
   }
   void onMajor(const std::function<void()>& f) {
@@ -86,13 +86,13 @@ class RtcNotificationTest : public ::testing::Test {
   }
 
   std::shared_ptr<commons::BaseWorker> major_;
-  std::unique_ptr<base::BaseContext> baseContext_;
+  std::unique_ptr<base::BaseContext> base_context_;
   std::unique_ptr<ConnectionContext> context_;
   RecordingEventHandler handler_;
-  testing::FakeCallManager callManager_;
-  RecordingStatsLogger statsLogger_;
+  testing::FakeCallManager call_manager_;
+  RecordingStatsLogger stats_logger_;
   SignalSubscriber errors_;
-  Lines errorTexts_;
+  Lines error_texts_;
 };
 
 TEST_F(RtcNotificationTest, StateChangesFollowTheJoinPhase) {
@@ -196,8 +196,8 @@ TEST_F(RtcNotificationTest, ErrorsAreCountedWhileJoinedWarningsAlways) {
     call()->setJoined(true);
     notification()->onError(109, "e");
   });
-  EXPECT_EQ(statsLogger_.codes, (std::vector<int32_t>{8, 109}));
-  EXPECT_EQ(errorTexts_, Lines{"109 token expired"});
+  EXPECT_EQ(stats_logger_.codes, (std::vector<int32_t>{8, 109}));
+  EXPECT_EQ(error_texts_, Lines{"109 token expired"});
 }
 
 TEST_F(RtcNotificationTest, ErrorFromAnotherThreadIsDeliveredOnTheMajorWorker) {
@@ -283,7 +283,7 @@ TEST_F(RtcNotificationTest, EventTargetsAreAddedAndRemoved) {
 TEST_F(RtcNotificationTest, WithoutTargetNothingIsForwarded) {
   onMajor([&] {
     ConnectionContext bare;
-    bare.init(baseContext_.get(), ConnectionContextConfig());
+    bare.init(base_context_.get(), ConnectionContextConfig());
     EXPECT_EQ(bare.notification()->handler(), nullptr);
     EXPECT_FALSE(bare.notification()->addEventTarget(&handler_, false));
     bare.notification()->onLastmileQuality(1);

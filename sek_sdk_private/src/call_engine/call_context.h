@@ -151,8 +151,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The connection enabled built-in encryption.
   void setEncryptionFlag(bool on) { encryptionFlag_ = on; }
   // Whether remote audio quality is reported to the application.
-  bool audioQualityReportEnabled() const { return audioQualityReport_; }
-  void setAudioQualityReportEnabled(bool on) { audioQualityReport_ = on; }
+  bool audioQualityReportEnabled() const { return audio_quality_report_; }
+  void setAudioQualityReportEnabled(bool on) { audio_quality_report_ = on; }
 
   // The connection's encryption flag, else whether
   // "rtc.encryption.master_key" is set.
@@ -206,7 +206,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   int32_t networkType_ = kNetworkUnknown;
   uint32_t audioProfileBitrate_ = 0;
   bool encryptionFlag_ = false;
-  bool audioQualityReport_ = false;
+  bool audio_quality_report_ = false;
 };
 
 }  // namespace rtc

@@ -66,11 +66,11 @@ std::string realPath(const std::string& path) {
 
 }  // namespace
 
-ConnectionServices processConnectionServices(base::BaseContext* baseContext) {
+ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   ConnectionServices services;
-  services.configService = [baseContext]() -> IConfigService* {
-    if (baseContext == nullptr || baseContext->service() == nullptr) return nullptr;
-    return baseContext->service()->getConfigService();
+  services.configService = [base_context]() -> IConfigService* {
+    if (base_context == nullptr || base_context->service() == nullptr) return nullptr;
+    return base_context->service()->getConfigService();
   };
   services.openCacheStorage = [] { return RtcGlobals::instance().openCacheStorage(); };
   services.useStringUid = [] {
@@ -87,19 +87,20 @@ ConnectionServices processConnectionServices(base::BaseContext* baseContext) {
   return services;
 }
 
-RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* baseContext, conn_id_t connId,
-                                     int32_t clientRole)
-    : RtcConnectionImpl(baseContext, connId, clientRole, processConnectionServices(baseContext)) {}
+RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id,
+                                     int32_t client_role)
+    : RtcConnectionImpl(base_context, conn_id, client_role,
+                        processConnectionServices(base_context)) {}
 
-RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* baseContext, conn_id_t connId,
-                                     int32_t clientRole, ConnectionServices services)
-    : baseContext_(baseContext),
-      connId_(connId),
+RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id,
+                                     int32_t client_role, ConnectionServices services)
+    : base_context_(base_context),
+      conn_id_(conn_id),
       services_(std::move(services)),
       tick_(commons::tickSourceOr(services_.tick)),
-      clientRole_(clientRole),
-      profileTable_(makeProfileTable()),
-      networkObservers_(commons::ObserverManager<INetworkObserver>::create()) {}
+      client_role_(client_role),
+      profile_table_(makeProfileTable()),
+      network_observers_(commons::ObserverManager<INetworkObserver>::create()) {}
 
 RtcConnectionImpl::~RtcConnectionImpl() {
   runTask(QOVIX_FROM_HERE, [this] {
@@ -109,7 +110,7 @@ RtcConnectionImpl::~RtcConnectionImpl() {
   // Whatever the worker could not run.
   if (services_.errorRelay) services_.errorRelay->removeConnection(this);
   context_.reset();
-  localUser_.reset();
+  local_user_.reset();
 }
 
 int RtcConnectionImpl::runTask(const commons::Location& location, std::function<int()> task) {
@@ -118,7 +119,7 @@ int RtcConnectionImpl::runTask(const commons::Location& location, std::function<
   return worker->syncCall(location, std::move(task), -1);
 }
 
-int RtcConnectionImpl::initialize(const base::QovixServiceConfiguration& serviceConfig,
+int RtcConnectionImpl::initialize(const base::QovixServiceConfiguration& service_config,
                                   const RtcConnectionConfiguration& config) {
   RtcConnectionConfigurationEx ex;
   static_cast<RtcConnectionConfiguration&>(ex) = config;
@@ -127,10 +128,10 @@ int RtcConnectionImpl::initialize(const base::QovixServiceConfiguration& service
   ex.clientType = 0;
   ex.extraFlag = false;
   ex.kemList.clear();
-  return initializeEx(serviceConfig, ex);
+  return initializeEx(service_config, ex);
 }
 
-int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& serviceConfig,
+int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& service_config,
                                     const RtcConnectionConfigurationEx& config) {
   QOVIX_API_TRACE(
       this,
@@ -140,9 +141,9 @@ int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& servi
       "audioSubscriptionOptions:(bytesPerSample:%lu, numberOfChannels:%lu, "
       "sampleRateHz:%u),clientRoleType:%d, clientType:%d, channelProfile:%u, "
       "recvType:%u, kemList.size:%lu)",
-      serviceConfig.enableAudioProcessor, serviceConfig.enableAudioDevice,
-      serviceConfig.enableVideo,
-      static_cast<int>(reinterpret_cast<uintptr_t>(serviceConfig.context)),
+      service_config.enableAudioProcessor, service_config.enableAudioDevice,
+      service_config.enableVideo,
+      static_cast<int>(reinterpret_cast<uintptr_t>(service_config.context)),
       config.autoSubscribeAudio, config.autoSubscribeVideo, config.enableAudioRecordingOrPlayout,
       config.maxSendBitrate, config.minPort, config.maxPort,
       static_cast<unsigned long>(config.audioSubscriptionOptions.bytesPerSample),
@@ -150,22 +151,22 @@ int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& servi
       config.audioSubscriptionOptions.sampleRateHz, config.clientRoleType, config.clientType,
       static_cast<unsigned>(config.channelProfile), static_cast<unsigned>(config.recvType),
       static_cast<unsigned long>(config.kemList.size()));
-  return runTask(QOVIX_FROM_HERE, [this, &serviceConfig, &config] {
+  return runTask(QOVIX_FROM_HERE, [this, &service_config, &config] {
     if (context_) return 0;
-    return initializeTask(serviceConfig, config);
+    return initializeTask(service_config, config);
   });
 }
 
-int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& serviceConfig,
+int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& service_config,
                                       const RtcConnectionConfigurationEx& config) {
-  ConnectionContextConfig contextConfig;
-  contextConfig.eventTarget = services_.eventProxy;
-  contextConfig.targetFlag = false;
-  contextConfig.handlerFlag = true;
-  contextConfig.connectionId = connId_;
-  contextConfig.errorText = &errorDescription;
+  ConnectionContextConfig context_config;
+  context_config.eventTarget = services_.eventProxy;
+  context_config.targetFlag = false;
+  context_config.handlerFlag = true;
+  context_config.connectionId = conn_id_;
+  context_config.errorText = &errorDescription;
   auto context = std::make_unique<ConnectionContext>();
-  context->init(baseContext_, contextConfig);
+  context->init(base_context_, context_config);
   if (context_) context_->teardown();
   context_ = std::move(context);
 
@@ -173,9 +174,9 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
     std::lock_guard<std::mutex> lock(mutex_);
     config_ = config;
   }
-  auto profile = profileTable_.find(config.channelProfile);
-  if (profile != profileTable_.end()) ccType_ = profile->second;
-  commons::log(commons::kLogInfo, "%s: initialize cc type %d", kTag, ccType_);
+  auto profile = profile_table_.find(config.channelProfile);
+  if (profile != profile_table_.end()) cc_type_ = profile->second;
+  commons::log(commons::kLogInfo, "%s: initialize cc type %d", kTag, cc_type_);
 
   context_->createCallContext();
   CallContext* call = context_->callContext();
@@ -185,11 +186,11 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   helper.setBool("rtc.audio.enabled", true);
   helper.setBool("rtc.video.enabled", true);
   helper.setInt("rtc.channel_profile", 1);
-  helper.setInt("rtc.client_role", clientRole_);
-  if (ccType_ == 3) helper.setBool("rtc.new_kem", true);
+  helper.setInt("rtc.client_role", client_role_);
+  if (cc_type_ == 3) helper.setBool("rtc.new_kem", true);
   helper.setBool("rtc.audio.mute_me", true);
   helper.setBool("rtc.audio.mute_peers", !config.autoSubscribeAudio);
-  if (serviceConfig.enableAudioProcessor) helper.setBool("rtc.audio.paused", false);
+  if (service_config.enableAudioProcessor) helper.setBool("rtc.audio.paused", false);
   helper.setBool("rtc.video.mute_peers", !config.autoSubscribeVideo);
   if (config.clientType != 0) helper.setInt("rtc.client_type", config.clientType);
 
@@ -198,19 +199,19 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
     if (collector) collector->addConnection(this);
   }
 
-  LocalUserConfig userConfig;
-  userConfig.enableAudioProcessor = serviceConfig.enableAudioProcessor;
-  userConfig.enableVideo = serviceConfig.enableVideo;
-  userConfig.autoSubscribeAudio = config.autoSubscribeAudio;
-  userConfig.autoSubscribeVideo = config.autoSubscribeVideo;
-  userConfig.enableAudioRecordingOrPlayout = config.enableAudioRecordingOrPlayout;
-  userConfig.clientRole = clientRole_;
-  userConfig.ccType = ccType_;
-  userConfig.recvType = config.recvType;
-  userConfig.connection = this;
-  userConfig.audioSubscriptionOptions = config.audioSubscriptionOptions;
-  userConfig.channelProfile = config.channelProfile;
-  localUser_ = makeLocalUser(userConfig);
+  LocalUserConfig user_config;
+  user_config.enableAudioProcessor = service_config.enableAudioProcessor;
+  user_config.enableVideo = service_config.enableVideo;
+  user_config.autoSubscribeAudio = config.autoSubscribeAudio;
+  user_config.autoSubscribeVideo = config.autoSubscribeVideo;
+  user_config.enableAudioRecordingOrPlayout = config.enableAudioRecordingOrPlayout;
+  user_config.clientRole = client_role_;
+  user_config.ccType = cc_type_;
+  user_config.recvType = config.recvType;
+  user_config.connection = this;
+  user_config.audioSubscriptionOptions = config.audioSubscriptionOptions;
+  user_config.channelProfile = config.channelProfile;
+  local_user_ = makeLocalUser(user_config);
 
   setChannelProfileTask(config.channelProfile);
   if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);
@@ -219,23 +220,23 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   return 0;
 }
 
-void RtcConnectionImpl::applyPortRange(int32_t minPort, int32_t maxPort) {
+void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {
   commons::JsonDocument range;
   range.setArray();
-  range.appendNumber(static_cast<uint32_t>(minPort));
-  range.appendNumber(static_cast<uint32_t>(maxPort));
+  range.appendNumber(static_cast<uint32_t>(min_port));
+  range.appendNumber(static_cast<uint32_t>(max_port));
   commons::JsonDocument document;
   document.setObject();
   document.setMember("rtc.udp_port_range", range);
   context_->parameterEngine()->setParameters(document.toString().c_str());
 }
 
-void RtcConnectionImpl::applyKemList(const std::vector<std::string>& kemList) {
+void RtcConnectionImpl::applyKemList(const std::vector<std::string>& kem_list) {
   // Each entry a JSON string of its own: quotes and backslashes in a name
   // stay inside it, and no length limit cuts the list.
   commons::JsonDocument list;
   list.setArray();
-  for (const std::string& entry : kemList) list.append(entry.c_str());
+  for (const std::string& entry : kem_list) list.append(entry.c_str());
   commons::JsonDocument document;
   document.setObject();
   document.setMember("rtc.kem_list", list);
@@ -262,20 +263,20 @@ int RtcConnectionImpl::setChannelProfileTask(int32_t profile) {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.channelProfile = profile;
   }
-  if (localUser_) localUser_->setChannelProfile(profile);
+  if (local_user_) local_user_->setChannelProfile(profile);
   if (profile == 3) {
-    if (localUser_) {
-      localUser_->setVideoPlayoutDelayMaxMs(0);
-      localUser_->setVideoPlayoutDelayMinMs(0);
-      localUser_->setPrerendererSmooth(false);
+    if (local_user_) {
+      local_user_->setVideoPlayoutDelayMaxMs(0);
+      local_user_->setVideoPlayoutDelayMinMs(0);
+      local_user_->setPrerendererSmooth(false);
     }
-    prerendererSmooth_.store(false);
+    prerenderer_smooth_.store(false);
   }
   return 0;
 }
 
-int RtcConnectionImpl::stopService(bool waitForAll) {
-  QOVIX_API_TRACE(this, "waitForAll:%d", waitForAll);
+int RtcConnectionImpl::stopService(bool wait_for_all) {
+  QOVIX_API_TRACE(this, "waitForAll:%d", wait_for_all);
   if (!context_) return 0;
   int result = runTask(QOVIX_FROM_HERE, [this] {
     if (services_.errorRelay) services_.errorRelay->removeConnection(this);
@@ -283,9 +284,9 @@ int RtcConnectionImpl::stopService(bool waitForAll) {
     if (context_) context_->releaseCallContext();
     return 0;
   });
-  runTask(QOVIX_FROM_HERE, [this, waitForAll] {
+  runTask(QOVIX_FROM_HERE, [this, wait_for_all] {
     if (!context_) return 0;
-    if (waitForAll) context_->notification()->setEngineStopping(true);
+    if (wait_for_all) context_->notification()->setEngineStopping(true);
     std::unique_ptr<ConnectionContext> context = std::move(context_);
     context->teardown();
     return 0;
@@ -294,7 +295,7 @@ int RtcConnectionImpl::stopService(bool waitForAll) {
 }
 
 void RtcConnectionImpl::releaseTask() {
-  if (services_.unregisterConnection) services_.unregisterConnection(connId_);
+  if (services_.unregisterConnection) services_.unregisterConnection(conn_id_);
   if (context_ && services_.eventProxy != nullptr) {
     context_->notification()->removeEventTarget(services_.eventProxy);
   }
@@ -306,7 +307,7 @@ void RtcConnectionImpl::releaseTask() {
     std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
     if (diagnostics) diagnostics->removeConnection(this);
   }
-  localUser_.reset();
+  local_user_.reset();
   stopService(false);
   if (context_) {
     context_->teardown();
@@ -318,41 +319,41 @@ void RtcConnectionImpl::releaseTask() {
 
 TConnectionInfo RtcConnectionImpl::getConnectionInfo() {
   TConnectionInfo info;
-  info.id = connId_;
+  info.id = conn_id_;
   info.state = state_.load();
   std::lock_guard<std::mutex> lock(mutex_);
-  info.channelId = channelId_;
-  info.localUserId = localUserId_;
+  info.channelId = channel_id_;
+  info.localUserId = local_user_id_;
   return info;
 }
 
 int RtcConnectionImpl::resetLocalUserForLeave() {
   return runTask(QOVIX_FROM_HERE, [this] {
-    if (localUser_) localUser_->resetForLeave();
+    if (local_user_) local_user_->resetForLeave();
     return 0;
   });
 }
 
-void RtcConnectionImpl::setLocalUserId(user_id_t userId) {
-  std::string text = userId != nullptr ? userId : "";
+void RtcConnectionImpl::setLocalUserId(user_id_t user_id) {
+  std::string text = user_id != nullptr ? user_id : "";
   QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(text).c_str());
   std::lock_guard<std::mutex> lock(mutex_);
-  localUserId_ = text;
+  local_user_id_ = text;
 }
 
 std::string RtcConnectionImpl::localUserId() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return localUserId_;
+  return local_user_id_;
 }
 
-void RtcConnectionImpl::setChannelId(const std::string& channelId) {
+void RtcConnectionImpl::setChannelId(const std::string& channel_id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  channelId_ = channelId;
+  channel_id_ = channel_id;
 }
 
 std::string RtcConnectionImpl::channelId() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return channelId_;
+  return channel_id_;
 }
 
 RtcConnectionConfigurationEx RtcConnectionImpl::storedConfiguration() const {
@@ -414,21 +415,21 @@ bool RtcConnectionImpl::isLocalUserUid(uint32_t uid) {
 
 bool RtcConnectionImpl::hasConnectionWorker() { return context_ && context_->worker() != nullptr; }
 
-void RtcConnectionImpl::forwardClientRoleChanged(int32_t oldRole, int32_t newRole) {
-  if (context_) context_->notification()->onClientRoleChanged(oldRole, newRole);
+void RtcConnectionImpl::forwardClientRoleChanged(int32_t old_role, int32_t new_role) {
+  if (context_) context_->notification()->onClientRoleChanged(old_role, new_role);
 }
 
 void RtcConnectionImpl::reportApiCallResult(int code, const char* api, const char* result) {
   if (context_) context_->notification()->onApiCallResult(code, api, result);
 }
 
-int RtcConnectionImpl::setParameters(const char* text, bool storeUnmatched, bool quiet) {
+int RtcConnectionImpl::setParameters(const char* text, bool store_unmatched, bool quiet) {
   if (!context_) return kNotInitialized;
   if (text == nullptr) return kInvalidArgument;
   commons::JsonDocument document;
   if (!document.parse(text) || !document.isObject()) return kInvalidArgument;
   return context_->parameterEngine()->setParameters(context_->notification(), document,
-                                                    storeUnmatched, quiet);
+                                                    store_unmatched, quiet);
 }
 
 int RtcConnectionImpl::getParameters(const char* keys, commons::JsonDocument& output) {
@@ -466,21 +467,21 @@ bool RtcConnectionImpl::isProfileZeroOrTwo() {
 
 int RtcConnectionImpl::registerNetworkObserver(INetworkObserver* observer) {
   if (observer == nullptr) return kInvalidArgument;
-  networkObservers_->addObserver(observer);
+  network_observers_->addObserver(observer);
   return 0;
 }
 
 int RtcConnectionImpl::unregisterNetworkObserver(INetworkObserver* observer) {
   if (observer == nullptr) return kInvalidArgument;
-  networkObservers_->removeObserver(observer);
+  network_observers_->removeObserver(observer);
   return 0;
 }
 
 void RtcConnectionImpl::notifyNetworkObservers(const int* value) {
-  if (value == nullptr || !networkObservers_) return;
+  if (value == nullptr || !network_observers_) return;
   NetworkInfo info;
   info.videoEncoderTargetBitrateBps = *value;
-  int result = networkObservers_->asyncNotify(QOVIX_FROM_HERE, [info](INetworkObserver* observer) {
+  int result = network_observers_->asyncNotify(QOVIX_FROM_HERE, [info](INetworkObserver* observer) {
     observer->onNetworkInfoUpdated(info);
   });
   if (result != 0) {
@@ -491,10 +492,10 @@ void RtcConnectionImpl::notifyNetworkObservers(const int* value) {
 
 void RtcConnectionImpl::onBandwidthUpdated(const int* value) {
   if (value == nullptr || *value <= 0) return;
-  int last = lastBandwidth_.load();
+  int last = last_bandwidth_.load();
   do {
     if (last == *value) return;
-  } while (!lastBandwidth_.compare_exchange_weak(last, *value));
+  } while (!last_bandwidth_.compare_exchange_weak(last, *value));
   notifyNetworkObservers(value);
 }
 
@@ -513,8 +514,8 @@ void RtcConnectionImpl::setConnectionState(int32_t state) {
   QOVIX_API_TRACE(this, "state: %d", state);
   runTask(QOVIX_FROM_HERE, [this, state] {
     state_.exchange(state);
-    if (state == kStateConnected && connectedTime_ == 0) {
-      connectedTime_ = now();
+    if (state == kStateConnected && connected_time_ == 0) {
+      connected_time_ = now();
       reportPreviousCrash();
     }
     return 0;
@@ -523,19 +524,19 @@ void RtcConnectionImpl::setConnectionState(int32_t state) {
 
 void RtcConnectionImpl::setLastCallStats(const CallStatsRecord& stats) {
   std::lock_guard<std::mutex> lock(mutex_);
-  lastStats_ = stats;
+  last_stats_ = stats;
 }
 
 LastCallStatsEx RtcConnectionImpl::getLastCallStatsEx() {
   runTask(QOVIX_FROM_HERE, [this] {
     std::lock_guard<std::mutex> lock(mutex_);
-    fillTimingFields(lastStats_);
+    fillTimingFields(last_stats_);
     return 0;
   });
   LastCallStatsEx result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    result.stats = lastStats_;
+    result.stats = last_stats_;
   }
   result.callContext = getCallContext();
   return result;
@@ -544,35 +545,36 @@ LastCallStatsEx RtcConnectionImpl::getLastCallStatsEx() {
 CallStatsRecord RtcConnectionImpl::getLastCallStats() { return getLastCallStatsEx().stats; }
 
 void RtcConnectionImpl::fillTimingFields(CallStatsRecord& stats) {
-  stats.connectionId = static_cast<int32_t>(connId_);
-  bool joined = joinStartTime_ != 0;
-  stats.joinToConnectedMs = joined ? difference(connectedTime_, joinStartTime_) : 0;
-  stats.joinToFirstAudioMs = joined ? difference(firstAudioTime_, joinStartTime_) : 0;
-  stats.joinToFirstVideoPacketMs = joined ? difference(firstVideoPacketTime_, joinStartTime_) : 0;
+  stats.connectionId = static_cast<int32_t>(conn_id_);
+  bool joined = join_start_time_ != 0;
+  stats.joinToConnectedMs = joined ? difference(connected_time_, join_start_time_) : 0;
+  stats.joinToFirstAudioMs = joined ? difference(first_audio_time_, join_start_time_) : 0;
+  stats.joinToFirstVideoPacketMs =
+      joined ? difference(first_video_packet_time_, join_start_time_) : 0;
   stats.joinToFirstCleanVideoPacketMs =
-      joined ? difference(firstCleanVideoPacketTime_, joinStartTime_) : 0;
-  stats.flaggedVideoPackets = static_cast<int32_t>(static_cast<uint32_t>(flaggedVideoPackets_));
+      joined ? difference(first_clean_video_packet_time_, join_start_time_) : 0;
+  stats.flaggedVideoPackets = static_cast<int32_t>(static_cast<uint32_t>(flagged_video_packets_));
   stats.reserved = 0;
   LocalVideoTiming timing;
-  if (localUser_ && unmuteAllVideoTime_ != 0) timing = localUser_->getLocalVideoTiming();
-  bool unmuted = unmuteAllVideoTime_ != 0;
+  if (local_user_ && unmute_all_video_time_ != 0) timing = local_user_->getLocalVideoTiming();
+  bool unmuted = unmute_all_video_time_ != 0;
   stats.unmuteToFirstVideoPacketMs =
-      unmuted ? difference(firstVideoPacketTime_, unmuteAllVideoTime_) : 0;
+      unmuted ? difference(first_video_packet_time_, unmute_all_video_time_) : 0;
   stats.unmuteToFirstCleanVideoPacketMs =
-      unmuted ? difference(firstCleanVideoPacketTime_, unmuteAllVideoTime_) : 0;
+      unmuted ? difference(first_clean_video_packet_time_, unmute_all_video_time_) : 0;
   stats.unmuteToLocalVideoTime7Ms =
-      unmuted ? difference(static_cast<uint64_t>(timing.times[6]), unmuteAllVideoTime_) : 0;
+      unmuted ? difference(static_cast<uint64_t>(timing.times[6]), unmute_all_video_time_) : 0;
   stats.unmuteToLocalVideoTime8Ms =
-      unmuted ? difference(static_cast<uint64_t>(timing.times[7]), unmuteAllVideoTime_) : 0;
+      unmuted ? difference(static_cast<uint64_t>(timing.times[7]), unmute_all_video_time_) : 0;
 }
 
 int RtcConnectionImpl::reportPravikCounters(const int* ids, const int* values, int count,
-                                            user_id_t userId) {
+                                            user_id_t user_id) {
   if (ids == nullptr || values == nullptr || count <= 0) return kInvalidArgument;
   std::vector<CounterPair> counters;
   counters.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) counters.push_back({ids[i], values[i]});
-  std::string account = userId != nullptr ? userId : "";
+  std::string account = user_id != nullptr ? user_id : "";
   return runTask(QOVIX_FROM_HERE, [this, &counters, &account] {
     CallContext* call = context_ ? context_->callContext() : nullptr;
     if (call == nullptr) return kInvalidArgument;
@@ -590,28 +592,28 @@ int RtcConnectionImpl::reportPravikCounters(const int* ids, const int* values, i
 void RtcConnectionImpl::reportPreviousCrash() {
   IConfigService* config = services_.configService ? services_.configService() : nullptr;
   if (config == nullptr) return;
-  bool dumpEnabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true";
-  bool uploadEnabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpUploadKey) == "true";
-  if (!dumpEnabled) return;
+  bool dump_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true";
+  bool upload_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpUploadKey) == "true";
+  if (!dump_enabled) return;
   std::shared_ptr<commons::CacheStorage> storage =
       services_.openCacheStorage ? services_.openCacheStorage() : nullptr;
   if (!storage) return;
   if (!base::BaseContext::takeRecordedCrash(storage.get())) return;
   commons::log(commons::kLogInfo, "%s: crash event need report", kTag);
 
-  std::string infoText;
-  std::string contextText;
-  if (!commons::readString(storage.get(), util::kCrashInfoTable, util::kCrashInfoKey, &infoText,
+  std::string info_text;
+  std::string context_text;
+  if (!commons::readString(storage.get(), util::kCrashInfoTable, util::kCrashInfoKey, &info_text,
                            nullptr)) {
-    infoText.clear();
+    info_text.clear();
   }
   if (!commons::readString(storage.get(), util::kCrashInfoTable, util::kCrashContextKey,
-                           &contextText, nullptr)) {
-    contextText.clear();
+                           &context_text, nullptr)) {
+    context_text.clear();
   }
   CrashEventRecord record;
-  record.info.fromJson(infoText);
-  record.context.fromJson(contextText);
+  record.info.fromJson(info_text);
+  record.context.fromJson(context_text);
   record.info.isDumpFile = isOwnDumpFile(record.info.dumpFile, record.info.crashId);
   if (!record.info.isDumpFile && !record.info.dumpFile.empty()) {
     commons::log(commons::kLogWarning, "%s: crash dump not usable: %s", kTag,
@@ -620,7 +622,7 @@ void RtcConnectionImpl::reportPreviousCrash() {
 
   CallContext* call = context_ ? context_->callContext() : nullptr;
   if (call != nullptr) call->crashReportSignal.emit(record);
-  if (!record.info.isDumpFile || !uploadEnabled) return;
+  if (!record.info.isDumpFile || !upload_enabled) return;
   if (record.info.crashId.empty()) {
     commons::log(commons::kLogInfo, "%s: crash id not found", kTag);
     return;
@@ -635,13 +637,13 @@ void RtcConnectionImpl::reportPreviousCrash() {
   call->debugCommandSignal.emit(command);
 }
 
-bool RtcConnectionImpl::isOwnDumpFile(const std::string& path, const std::string& crashId) const {
+bool RtcConnectionImpl::isOwnDumpFile(const std::string& path, const std::string& crash_id) const {
   // The path comes from a record on the device: it counts only as our own
   // dump, never as a way to have another file collected and uploaded.
   std::string folder = realPath(services_.logFolder ? services_.logFolder() : std::string());
   std::string resolved = realPath(path);
   if (folder.empty() || resolved.empty()) return false;
-  if (resolved != folder + "/" + crashId + kDumpSuffix) return false;
+  if (resolved != folder + "/" + crash_id + kDumpSuffix) return false;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
@@ -653,33 +655,33 @@ bool RtcConnectionImpl::isOwnDumpFile(const std::string& path, const std::string
 // Timing hooks.
 
 void RtcConnectionImpl::noteJoinStarted() {
-  joinStartTime_ = now();
-  connectedTime_ = 0;
-  firstAudioTime_ = 0;
-  firstVideoPacketTime_ = 0;
-  firstCleanVideoPacketTime_ = 0;
+  join_start_time_ = now();
+  connected_time_ = 0;
+  first_audio_time_ = 0;
+  first_video_packet_time_ = 0;
+  first_clean_video_packet_time_ = 0;
 }
 
 void RtcConnectionImpl::noteRemoteAudioPacket() {
-  if (firstAudioTime_ == 0) firstAudioTime_ = now();
+  if (first_audio_time_ == 0) first_audio_time_ = now();
 }
 
 void RtcConnectionImpl::noteRemoteVideoPacket(bool flagged) {
-  if (firstVideoPacketTime_ == 0) firstVideoPacketTime_ = now();
-  if (firstCleanVideoPacketTime_ != 0) return;
+  if (first_video_packet_time_ == 0) first_video_packet_time_ = now();
+  if (first_clean_video_packet_time_ != 0) return;
   if (flagged) {
-    ++flaggedVideoPackets_;
+    ++flagged_video_packets_;
   } else {
-    firstCleanVideoPacketTime_ = now();
+    first_clean_video_packet_time_ = now();
   }
 }
 
 void RtcConnectionImpl::noteMuteAllRemoteVideo(bool mute) {
   if (mute) {
-    firstVideoPacketTime_ = 0;
-    firstCleanVideoPacketTime_ = 0;
+    first_video_packet_time_ = 0;
+    first_clean_video_packet_time_ = 0;
   } else {
-    unmuteAllVideoTime_ = now();
+    unmute_all_video_time_ = now();
   }
 }
 

@@ -6,8 +6,8 @@
 // the local user, the connection state, the last call statistics, and the
 // relays of network values, bandwidth updates and global errors.
 //
-//   RtcConnectionImpl connection(baseContext, connId, kClientRoleBroadcaster);
-//   connection.initializeEx(serviceConfig, config);   // on the major worker
+//   RtcConnectionImpl connection(base_context, conn_id, kClientRoleBroadcaster);
+//   connection.initializeEx(service_config, config);   // on the major worker
 //   connection.setConnectionState(kConnectionConnected);
 //   connection.stopService(false);
 //
@@ -83,7 +83,7 @@ struct ConnectionServices {
   commons::TickSource tick;
 };
 
-ConnectionServices processConnectionServices(base::BaseContext* baseContext);
+ConnectionServices processConnectionServices(base::BaseContext* base_context);
 
 // What getLastCallStatsEx answers.
 struct LastCallStatsEx {
@@ -96,8 +96,8 @@ class RtcConnectionImpl : public IRtcConnection,
                           public SignalSubscriber,
                           public util::GlobalErrorConnection {
  public:
-  RtcConnectionImpl(base::BaseContext* baseContext, conn_id_t connId, int32_t clientRole);
-  RtcConnectionImpl(base::BaseContext* baseContext, conn_id_t connId, int32_t clientRole,
+  RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role);
+  RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role,
                     ConnectionServices services);
   ~RtcConnectionImpl() override;
   RtcConnectionImpl(const RtcConnectionImpl&) = delete;
@@ -106,27 +106,27 @@ class RtcConnectionImpl : public IRtcConnection,
   // Initialisation and release.
   // initializeEx with the record's own client role replaced by 2, client
   // type 0 and no key exchange methods.
-  int initialize(const base::QovixServiceConfiguration& serviceConfig,
+  int initialize(const base::QovixServiceConfiguration& service_config,
                  const RtcConnectionConfiguration& config) override;
   // Once per connection context: a second call answers 0 and changes
   // nothing. 0, or the major worker's failure code.
-  int initializeEx(const base::QovixServiceConfiguration& serviceConfig,
+  int initializeEx(const base::QovixServiceConfiguration& service_config,
                    const RtcConnectionConfigurationEx& config) override;
   // Leaves the error relay, forces the state to 1 without an event, drops
   // the call context and the connection context (marking the notification
-  // engine-stopping first when `waitForAll`).
-  int stopService(bool waitForAll);
+  // engine-stopping first when `wait_for_all`).
+  int stopService(bool wait_for_all);
   int setChannelProfile(int32_t profile);
 
   // Accessors.
   TConnectionInfo getConnectionInfo() override;
-  IConnectionLocalUser* getLocalUser() const { return localUser_.get(); }
-  conn_id_t getConnId() override { return connId_; }
+  IConnectionLocalUser* getLocalUser() const { return local_user_.get(); }
+  conn_id_t getConnId() override { return conn_id_; }
   int resetLocalUserForLeave();
-  void setLocalUserId(user_id_t userId);
+  void setLocalUserId(user_id_t user_id);
   std::string localUserId() const;
   // The channel the connection joined (set by the join).
-  void setChannelId(const std::string& channelId);
+  void setChannelId(const std::string& channel_id);
   std::string channelId() const;
   CallContext* getCallContext();
   CallContext* getConnectionCallContext() { return getCallContext(); }
@@ -136,18 +136,18 @@ class RtcConnectionImpl : public IRtcConnection,
   bool getUserAccountByUid(uint32_t uid, std::string* account);
   uint32_t getLocalUid();
   bool isLocalUserUid(uint32_t uid);
-  int32_t getCcType() const { return ccType_; }
-  bool isPrerendererSmooth() const { return prerendererSmooth_.load(); }
+  int32_t getCcType() const { return cc_type_; }
+  bool isPrerendererSmooth() const { return prerenderer_smooth_.load(); }
   ConnectionContext* connectionContext() const { return context_.get(); }
   RtcConnectionConfigurationEx storedConfiguration() const;
 
   // Forwarders to the connection context.
   bool hasConnectionWorker();
-  void forwardClientRoleChanged(int32_t oldRole, int32_t newRole);
+  void forwardClientRoleChanged(int32_t old_role, int32_t new_role);
   void reportApiCallResult(int code, const char* api, const char* result);
   // -2 for text that is not a JSON object; else the engine's answer. -7
   // without a connection context.
-  int setParameters(const char* text, bool storeUnmatched, bool quiet);
+  int setParameters(const char* text, bool store_unmatched, bool quiet);
   int getParameters(const char* keys, commons::JsonDocument& output);
   void setEngineStopping(bool stopping);
   // 1 added, 0 not (no handler, null or already there).
@@ -178,7 +178,7 @@ class RtcConnectionImpl : public IRtcConnection,
   CallStatsRecord getLastCallStats() override;
   // -2 for bad arguments, no call context or a user without uid; -8 outside
   // a call; 0 when the counters went to the call.
-  int reportPravikCounters(const int* ids, const int* values, int count, user_id_t userId);
+  int reportPravikCounters(const int* ids, const int* values, int count, user_id_t user_id);
 
   // Timing hooks of the join and the receive path (major worker).
   // A join begins: the join start time is now and the other times reset.
@@ -197,47 +197,47 @@ class RtcConnectionImpl : public IRtcConnection,
 
   // A synchronous task on the major worker; runs inline without a runtime.
   int runTask(const commons::Location& location, std::function<int()> task);
-  int initializeTask(const base::QovixServiceConfiguration& serviceConfig,
+  int initializeTask(const base::QovixServiceConfiguration& service_config,
                      const RtcConnectionConfigurationEx& config);
   int setChannelProfileTask(int32_t profile);
-  void applyPortRange(int32_t minPort, int32_t maxPort);
-  void applyKemList(const std::vector<std::string>& kemList);
+  void applyPortRange(int32_t min_port, int32_t max_port);
+  void applyKemList(const std::vector<std::string>& kem_list);
   void replayStoredErrors();
   void releaseTask();
   void reportPreviousCrash();
   // The stored dump file when it is a crash dump of ours: a regular file
   // directly in the log folder named after the crash id.
-  bool isOwnDumpFile(const std::string& path, const std::string& crashId) const;
+  bool isOwnDumpFile(const std::string& path, const std::string& crash_id) const;
   void fillTimingFields(CallStatsRecord& stats);
   uint64_t now() const { return tick_(); }
 
-  base::BaseContext* const baseContext_;
-  const conn_id_t connId_;
+  base::BaseContext* const base_context_;
+  const conn_id_t conn_id_;
   ConnectionServices services_;
   const commons::TickSource tick_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
-  int32_t clientRole_;
-  std::unique_ptr<IConnectionLocalUser> localUser_;
+  int32_t client_role_;
+  std::unique_ptr<IConnectionLocalUser> local_user_;
   RtcConnectionConfigurationEx config_;
   // Guards the texts and the stored statistics.
   mutable std::mutex mutex_;
-  std::string localUserId_;
-  std::string channelId_;
-  CallStatsRecord lastStats_;
+  std::string local_user_id_;
+  std::string channel_id_;
+  CallStatsRecord last_stats_;
   // Tick times of the current join (major worker); 0: not yet.
-  uint64_t joinStartTime_ = 0;
-  uint64_t connectedTime_ = 0;
-  uint64_t firstAudioTime_ = 0;
-  uint64_t firstVideoPacketTime_ = 0;
-  uint64_t firstCleanVideoPacketTime_ = 0;
-  uint64_t flaggedVideoPackets_ = 0;
-  uint64_t unmuteAllVideoTime_ = 0;
-  std::atomic<bool> prerendererSmooth_{true};
-  const std::map<int32_t, int32_t> profileTable_;
-  std::shared_ptr<commons::ObserverManager<INetworkObserver>> networkObservers_;
-  std::atomic<int> lastBandwidth_{0};
-  int32_t ccType_ = 0;
+  uint64_t join_start_time_ = 0;
+  uint64_t connected_time_ = 0;
+  uint64_t first_audio_time_ = 0;
+  uint64_t first_video_packet_time_ = 0;
+  uint64_t first_clean_video_packet_time_ = 0;
+  uint64_t flagged_video_packets_ = 0;
+  uint64_t unmute_all_video_time_ = 0;
+  std::atomic<bool> prerenderer_smooth_{true};
+  const std::map<int32_t, int32_t> profile_table_;
+  std::shared_ptr<commons::ObserverManager<INetworkObserver>> network_observers_;
+  std::atomic<int> last_bandwidth_{0};
+  int32_t cc_type_ = 0;
 };
 
 }  // namespace rtc

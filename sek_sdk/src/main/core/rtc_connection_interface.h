@@ -74,9 +74,9 @@ class INetworkObserver {
 class IRtcConnection {
  public:
   virtual ~IRtcConnection() = default;
-  virtual int initialize(const base::QovixServiceConfiguration& serviceConfig,
+  virtual int initialize(const base::QovixServiceConfiguration& service_config,
                          const RtcConnectionConfiguration& config) = 0;
-  virtual int initializeEx(const base::QovixServiceConfiguration& serviceConfig,
+  virtual int initializeEx(const base::QovixServiceConfiguration& service_config,
                            const RtcConnectionConfigurationEx& config) = 0;
   virtual TConnectionInfo getConnectionInfo() = 0;
   virtual conn_id_t getConnId() = 0;

@@ -110,19 +110,19 @@ class RtcConnectionTest : public ::testing::Test {
   void SetUp() override {
     commons::initUtilities();
     base::QovixServiceConfigEx config;
-    baseContext_ = std::make_unique<base::BaseContext>(nullptr, config, nullptr);
+    base_context_ = std::make_unique<base::BaseContext>(nullptr, config, nullptr);
     storage_ = std::make_shared<testing::FakeCacheStorage>(true);
     relay_ = util::GlobalErrorRelay::create();
     setLocalUserMaker([this](const LocalUserConfig& config) {
-      userConfigs_.push_back(config);
+      user_configs_.push_back(config);
       auto user = std::make_unique<RecordingLocalUser>();
-      lastUser_ = user.get();
+      last_user_ = user.get();
       return user;
     });
   }
   void TearDown() override {
     setLocalUserMaker(nullptr);
-    baseContext_.reset();
+    base_context_.reset();
     commons::uninitUtilities();
   }
 
@@ -130,17 +130,17 @@ class RtcConnectionTest : public ::testing::Test {
     ConnectionServices s;
     s.configService = [this] { return &config_; };
     s.openCacheStorage = [this] { return storage_; };
-    s.useStringUid = [this] { return useStringUid_; };
+    s.useStringUid = [this] { return use_string_uid_; };
     s.unregisterConnection = [this](conn_id_t id) { unregistered_.push_back(id); };
     s.statsCollector = [this] { return collector_; };
     s.errorRelay = relay_;
-    s.logFolder = [this] { return logFolder_.path(); };
+    s.logFolder = [this] { return log_folder_.path(); };
     s.eventProxy = &proxy_;
     s.tick = clock_.source();
     return s;
   }
   std::unique_ptr<RtcConnectionImpl> makeConnection(conn_id_t id = 7, int32_t role = 1) {
-    return std::make_unique<RtcConnectionImpl>(baseContext_.get(), id, role, services());
+    return std::make_unique<RtcConnectionImpl>(base_context_.get(), id, role, services());
   }
   // The current values of `keys` in the connection's engine.
   commons::JsonDocument values(RtcConnectionImpl& connection, const char* keys) {
@@ -148,30 +148,30 @@ class RtcConnectionTest : public ::testing::Test {
     onMajor([&] { connection.getParameters(keys, out); });
     return out;
   }
-  void recordCrash(const std::string& infoJson, const std::string& contextJson) {
+  void recordCrash(const std::string& info_json, const std::string& context_json) {
     commons::writeInt64(storage_.get(), base::kCrashBookkeepingTable, base::kSdkCrashKey, 1, 0);
-    commons::writeString(storage_.get(), util::kCrashInfoTable, util::kCrashInfoKey, infoJson, 0);
-    commons::writeString(storage_.get(), util::kCrashInfoTable, util::kCrashContextKey, contextJson,
-                         0);
+    commons::writeString(storage_.get(), util::kCrashInfoTable, util::kCrashInfoKey, info_json, 0);
+    commons::writeString(storage_.get(), util::kCrashInfoTable, util::kCrashContextKey,
+                         context_json, 0);
   }
   void enableDump(const std::string& dump, const std::string& upload) {
     config_.tds["tag.dump_policy/0/rtc.enable_xdump"] = dump;
     config_.tds["tag.dump_policy/0/rtc.enable_xdump_upload"] = upload;
   }
 
-  std::unique_ptr<base::BaseContext> baseContext_;
+  std::unique_ptr<base::BaseContext> base_context_;
   std::shared_ptr<testing::FakeCacheStorage> storage_;
   std::shared_ptr<util::GlobalErrorRelay> relay_;
   std::shared_ptr<RecordingCollector> collector_ = std::make_shared<RecordingCollector>();
   MapConfigService config_;
   RecordingEventHandler proxy_;
   testing::FakeClock clock_;
-  testing::ScopedTempDir logFolder_;
-  bool useStringUid_ = false;
+  testing::ScopedTempDir log_folder_;
+  bool use_string_uid_ = false;
   std::vector<conn_id_t> unregistered_;
-  std::vector<LocalUserConfig> userConfigs_;
-  RecordingLocalUser* lastUser_ = nullptr;
-  base::QovixServiceConfiguration serviceConfig_;
+  std::vector<LocalUserConfig> user_configs_;
+  RecordingLocalUser* last_user_ = nullptr;
+  base::QovixServiceConfiguration service_config_;
 };
 
 TEST_F(RtcConnectionTest, SecondInitializeChangesNothing) {
@@ -179,20 +179,20 @@ TEST_F(RtcConnectionTest, SecondInitializeChangesNothing) {
   RtcConnectionConfigurationEx first;
   first.channelProfile = 5;
   first.kemList = {"a"};
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, first), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, first), 0);
   ConnectionContext* context = connection->connectionContext();
   CallContext* call = connection->getCallContext();
   ASSERT_NE(call, nullptr);
 
   RtcConnectionConfigurationEx second;
   second.channelProfile = 3;
-  EXPECT_EQ(connection->initializeEx(serviceConfig_, second), 0);
+  EXPECT_EQ(connection->initializeEx(service_config_, second), 0);
   EXPECT_EQ(connection->connectionContext(), context);
   EXPECT_EQ(connection->getCallContext(), call);
   EXPECT_EQ(connection->storedConfiguration().channelProfile, 5);
   EXPECT_EQ(connection->storedConfiguration().kemList, std::vector<std::string>{"a"});
   EXPECT_EQ(connection->getCcType(), 3);
-  EXPECT_EQ(userConfigs_.size(), 1u);
+  EXPECT_EQ(user_configs_.size(), 1u);
   EXPECT_EQ(collector_->added.size(), 1u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(RtcConnectionTest, PortRangeAndKemListAreWrittenAsValidJson) {
     config.minPort = c.minPort;
     config.maxPort = c.maxPort;
     config.kemList = c.kemList;
-    ASSERT_EQ(connection->initializeEx(serviceConfig_, config), 0);
+    ASSERT_EQ(connection->initializeEx(service_config_, config), 0);
     commons::JsonDocument out = values(*connection, "[\"rtc.udp_port_range\",\"rtc.kem_list\"]");
     EXPECT_EQ(out.getArray("rtc.udp_port_range").toString(), c.expectedRange);
     commons::JsonDocument list = out.getArray("rtc.kem_list");
@@ -243,13 +243,13 @@ TEST_F(RtcConnectionTest, ChannelProfileSetsCcTypeAndNewKem) {
     auto connection = makeConnection(id++);
     RtcConnectionConfigurationEx config;
     config.channelProfile = c.profile;
-    ASSERT_EQ(connection->initializeEx(serviceConfig_, config), 0);
+    ASSERT_EQ(connection->initializeEx(service_config_, config), 0);
     EXPECT_EQ(connection->getCcType(), c.ccType);
     commons::JsonDocument out = values(*connection, "[\"rtc.new_kem\"]");
     EXPECT_EQ(out.getBool("rtc.new_kem", !c.newKem), c.newKem);
-    ASSERT_EQ(userConfigs_.size(), static_cast<size_t>(id - 1));
-    EXPECT_EQ(userConfigs_.back().ccType, c.ccType);
-    EXPECT_EQ(userConfigs_.back().channelProfile, c.profile);
+    ASSERT_EQ(user_configs_.size(), static_cast<size_t>(id - 1));
+    EXPECT_EQ(user_configs_.back().ccType, c.ccType);
+    EXPECT_EQ(user_configs_.back().channelProfile, c.profile);
   }
 }
 
@@ -257,15 +257,15 @@ TEST_F(RtcConnectionTest, ProfileThreeSetsZeroPlayoutDelaysAndClearsSmoothing) {
   auto connection = makeConnection();
   RtcConnectionConfigurationEx config;
   config.channelProfile = 3;
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, config), 0);
-  ASSERT_NE(lastUser_, nullptr);
-  EXPECT_EQ(lastUser_->calls,
+  ASSERT_EQ(connection->initializeEx(service_config_, config), 0);
+  ASSERT_NE(last_user_, nullptr);
+  EXPECT_EQ(last_user_->calls,
             (std::vector<std::string>{"profile 3", "max 0", "min 0", "smooth off"}));
   EXPECT_FALSE(connection->isPrerendererSmooth());
 
   auto other = makeConnection(8);
-  ASSERT_EQ(other->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
-  EXPECT_EQ(lastUser_->calls, std::vector<std::string>{"profile 1"});
+  ASSERT_EQ(other->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  EXPECT_EQ(last_user_->calls, std::vector<std::string>{"profile 1"});
   EXPECT_TRUE(other->isPrerendererSmooth());
 }
 
@@ -275,7 +275,7 @@ TEST_F(RtcConnectionTest, InitializationWritesTheCallParameters) {
   config.autoSubscribeAudio = false;
   config.autoSubscribeVideo = true;
   config.clientType = 9;
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, config), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, config), 0);
   commons::JsonDocument out = values(
       *connection,
       "[\"rtc.audio.enabled\",\"rtc.video.enabled\",\"rtc.channel_profile\",\"rtc.client_role\","
@@ -292,9 +292,9 @@ TEST_F(RtcConnectionTest, InitializationWritesTheCallParameters) {
 }
 
 TEST_F(RtcConnectionTest, StringUidServiceLeavesCompatibleMode) {
-  useStringUid_ = true;
+  use_string_uid_ = true;
   auto connection = makeConnection();
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   bool compatible = true;
   onMajor([&] { compatible = connection->getCallContext()->compatibleMode(); });
   EXPECT_FALSE(compatible);
@@ -306,12 +306,12 @@ TEST_F(RtcConnectionTest, InitializeTakesTheRoleOfTheConstructor) {
   config.clientRoleType = 1;
   config.minPort = 4000;
   config.maxPort = 4100;
-  ASSERT_EQ(connection->initialize(serviceConfig_, config), 0);
+  ASSERT_EQ(connection->initialize(service_config_, config), 0);
   RtcConnectionConfigurationEx stored = connection->storedConfiguration();
   EXPECT_EQ(stored.clientRoleType, 2);
   EXPECT_EQ(stored.clientType, 0);
   EXPECT_EQ(stored.minPort, 4000);
-  EXPECT_EQ(userConfigs_.back().clientRole, 1);
+  EXPECT_EQ(user_configs_.back().clientRole, 1);
 }
 
 TEST_F(RtcConnectionTest, StoredErrorsReplayOldestFirst) {
@@ -323,7 +323,7 @@ TEST_F(RtcConnectionTest, StoredErrorsReplayOldestFirst) {
     }
     proxy_.clear();
     auto connection = makeConnection();
-    ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+    ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     std::vector<std::string> direct;
     for (const std::string& line : proxy_.events()) direct.push_back(line);
     // Each error reaches the proxy twice: directly, and through the
@@ -346,7 +346,7 @@ TEST_F(RtcConnectionTest, TargetMayRegisterAConnectionFromOnError) {
     if (hooks++ == 0) relay_->addConnection(second.get());
   };
   auto first = makeConnection(8);
-  ASSERT_EQ(first->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_EQ(first->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   EXPECT_GE(hooks.load(), 1);
   proxy_.onErrorHook = nullptr;
   relay_->removeConnection(second.get());
@@ -354,7 +354,7 @@ TEST_F(RtcConnectionTest, TargetMayRegisterAConnectionFromOnError) {
 
 TEST_F(RtcConnectionTest, StopServiceMarksStoppingAndDisconnectsWithoutEvent) {
   auto connection = makeConnection();
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   RecordingEventHandler target;
   ASSERT_EQ(connection->addEventTarget(&target, false), 1);
   connection->setConnectionState(kConnectionConnected);
@@ -369,7 +369,7 @@ TEST_F(RtcConnectionTest, StopServiceMarksStoppingAndDisconnectsWithoutEvent) {
   relay_->onGlobalError({0, 5, "late"});
   EXPECT_TRUE(proxy_.events().empty());
   // initializeEx builds everything again.
-  EXPECT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  EXPECT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   EXPECT_NE(connection->getCallContext(), nullptr);
 }
 
@@ -406,7 +406,7 @@ TEST_F(RtcConnectionTest, AccessorsBeforeInitialisation) {
 
 TEST_F(RtcConnectionTest, AccessorsAndForwardersAfterInitialisation) {
   auto connection = makeConnection();
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   CallContext* call = connection->getCallContext();
   onMajor([&] {
     call->setLocalUid(1234);
@@ -426,7 +426,7 @@ TEST_F(RtcConnectionTest, AccessorsAndForwardersAfterInitialisation) {
   EXPECT_EQ(info.channelId, "room");
   EXPECT_EQ(info.localUserId, "alice");
   EXPECT_EQ(connection->resetLocalUserForLeave(), 0);
-  EXPECT_EQ(lastUser_->calls.back(), "reset");
+  EXPECT_EQ(last_user_->calls.back(), "reset");
 
   // Results of the connection's own API calls reach the handler unless quiet.
   proxy_.clear();
@@ -437,9 +437,9 @@ TEST_F(RtcConnectionTest, AccessorsAndForwardersAfterInitialisation) {
   EXPECT_EQ(result, -2);
   onMajor([&] { result = connection->setParameters("{\"rtc.channel_profile\":2}", false, true); });
   EXPECT_EQ(result, 0);
-  bool zeroOrTwo = false;
-  onMajor([&] { zeroOrTwo = connection->isProfileZeroOrTwo(); });
-  EXPECT_TRUE(zeroOrTwo);
+  bool zero_or_two = false;
+  onMajor([&] { zero_or_two = connection->isProfileZeroOrTwo(); });
+  EXPECT_TRUE(zero_or_two);
   onMajor([&] { connection->setContextValue(1); });
   EXPECT_EQ(connection->connectionContext()->externalEncryption(), 1);
 }
@@ -482,7 +482,7 @@ TEST_F(RtcConnectionTest, TextsReadOnAnotherThreadDuringUpdates) {
 
 TEST_F(RtcConnectionTest, ConnectedTimeIsSetOnceAndTimingFieldsFollowTheJoin) {
   auto connection = makeConnection();
-  ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   onMajor([&] { connection->noteJoinStarted(); });
   clock_.advance(100);
   EXPECT_EQ(connection->getLastCallStats().joinToConnectedMs, 0);
@@ -514,8 +514,8 @@ TEST_F(RtcConnectionTest, ConnectedTimeIsSetOnceAndTimingFieldsFollowTheJoin) {
     connection->noteMuteAllRemoteVideo(true);
     connection->noteMuteAllRemoteVideo(false);
   });
-  lastUser_->timing.times[6] = static_cast<int64_t>(clock_.now + 40);
-  lastUser_->timing.times[7] = static_cast<int64_t>(clock_.now + 60);
+  last_user_->timing.times[6] = static_cast<int64_t>(clock_.now + 40);
+  last_user_->timing.times[7] = static_cast<int64_t>(clock_.now + 60);
   clock_.advance(10);
   onMajor([&] { connection->noteRemoteVideoPacket(false); });
   stats = connection->getLastCallStats();
@@ -545,7 +545,7 @@ class CrashReportTest : public RtcConnectionTest {
   void SetUp() override {
     RtcConnectionTest::SetUp();
     connection_ = makeConnection();
-    ASSERT_EQ(connection_->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+    ASSERT_EQ(connection_->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     onMajor([&] { signals_.attach(connection_->getCallContext()); });
   }
   void TearDown() override {
@@ -554,13 +554,13 @@ class CrashReportTest : public RtcConnectionTest {
     RtcConnectionTest::TearDown();
   }
   std::string writeDump(const std::string& name) {
-    std::string path = logFolder_.file(name);
+    std::string path = log_folder_.file(name);
     std::ofstream(path) << "MDMP";
     return path;
   }
-  std::string infoJson(const std::string& crashId, const std::string& dumpFile) {
-    return "{\"crashVer\":2,\"crashTs\":\"1700000000000\",\"crashId\":\"" + crashId +
-           "\",\"dumpFile\":\"" + dumpFile + "\",\"isDumpFile\":\"true\"}";
+  std::string infoJson(const std::string& crash_id, const std::string& dump_file) {
+    return "{\"crashVer\":2,\"crashTs\":\"1700000000000\",\"crashId\":\"" + crash_id +
+           "\",\"dumpFile\":\"" + dump_file + "\",\"isDumpFile\":\"true\"}";
   }
 
   std::unique_ptr<RtcConnectionImpl> connection_;
@@ -583,7 +583,7 @@ TEST_F(CrashReportTest, TwoConnectedStatesReportOnce) {
   EXPECT_EQ(signals_.commands[0].command, "collect.dump");
   EXPECT_EQ(signals_.commands[0].commandId, "abc");
   EXPECT_EQ(signals_.commands[0].parameters.at("crash_id"), "abc");
-  EXPECT_EQ(signals_.commands[0].parameters.at("dump_file"), logFolder_.file("abc.dmp"));
+  EXPECT_EQ(signals_.commands[0].parameters.at("dump_file"), log_folder_.file("abc.dmp"));
   int64_t count = -1;
   commons::readInt64(storage_.get(), base::kCrashBookkeepingTable, base::kSdkCrashKey, &count,
                      nullptr);
@@ -609,7 +609,7 @@ TEST_F(CrashReportTest, TdsValuesMustBeExactlyTrue) {
     enableDump(c.dump, c.upload);
     recordCrash(infoJson("abc", dump), "{}");
     auto connection = makeConnection(11);
-    ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+    ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     CrashSignals signals;
     onMajor([&] { signals.attach(connection->getCallContext()); });
     connection->setConnectionState(kConnectionConnected);
@@ -633,14 +633,14 @@ TEST_F(CrashReportTest, OnlyOwnDumpFilesAreCollected) {
   testing::ScopedTempDir elsewhere;
   std::string outside = elsewhere.file("abc.dmp");
   std::ofstream(outside) << "secret";
-  std::string link = logFolder_.file("lnk.dmp");
+  std::string link = log_folder_.file("lnk.dmp");
   ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
   std::string inside = writeDump("abc.dmp");
-  std::string noId = writeDump(".dmp");
+  std::string no_id = writeDump(".dmp");
   struct Case {
     std::string name;
-    std::string crashId;
-    std::string dumpFile;
+    std::string crash_id;
+    std::string dump_file;
     bool isDumpFile;
     size_t commands;
   };
@@ -648,16 +648,16 @@ TEST_F(CrashReportTest, OnlyOwnDumpFilesAreCollected) {
       {"inside", "abc", inside, true, 1},
       {"outside", "abc", outside, false, 0},
       {"symlink out", "lnk", link, false, 0},
-      {"missing", "zzz", logFolder_.file("zzz.dmp"), false, 0},
-      {"dotdot", "abc", logFolder_.path() + "/../" + "abc.dmp", false, 0},
+      {"missing", "zzz", log_folder_.file("zzz.dmp"), false, 0},
+      {"dotdot", "abc", log_folder_.path() + "/../" + "abc.dmp", false, 0},
       {"other name", "xyz", inside, false, 0},
-      {"empty crash id", "", noId, true, 0},
+      {"empty crash id", "", no_id, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    recordCrash(infoJson(c.crashId, c.dumpFile), "{}");
+    recordCrash(infoJson(c.crash_id, c.dump_file), "{}");
     auto connection = makeConnection(12);
-    ASSERT_EQ(connection->initializeEx(serviceConfig_, RtcConnectionConfigurationEx()), 0);
+    ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     CrashSignals signals;
     onMajor([&] { signals.attach(connection->getCallContext()); });
     testing::LogCapture log;
@@ -669,9 +669,9 @@ TEST_F(CrashReportTest, OnlyOwnDumpFilesAreCollected) {
     connection.reset();
     if (!c.isDumpFile) {
       EXPECT_EQ(log.count("crash dump not usable"), 1);
-      EXPECT_EQ(log.count(c.dumpFile), 0) << "the path is masked";
+      EXPECT_EQ(log.count(c.dump_file), 0) << "the path is masked";
     }
-    if (c.crashId.empty()) {
+    if (c.crash_id.empty()) {
       EXPECT_EQ(log.count("[CON]: crash id not found"), 1);
     }
   }
