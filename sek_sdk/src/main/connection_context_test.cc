@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "testing/runtime/major_worker.h"
 
 namespace qovix {
 namespace rtc {
@@ -28,12 +29,7 @@ class ConnectionContextTest : public ::testing::Test {
     base_context_.reset();
     commons::uninitUtilities();
   }
-  void onMajor(const std::function<void()>& f) {
-    major_->syncCall(QOVIX_FROM_HERE, [&] {
-      f();
-      return 0;
-    });
-  }
+  void onMajor(const std::function<void()>& f) { testing::runOnMajorWorker(f); }
   base::ParameterEngine* registered() { return base_context_->prefixRegistry()->find("rtc."); }
 
   std::shared_ptr<commons::BaseWorker> major_;

@@ -15,6 +15,7 @@
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/call_engine_fakes/recording_event_handler.h"
+#include "testing/runtime/major_worker.h"
 
 namespace qovix {
 namespace rtc {
@@ -68,12 +69,7 @@ class RtcNotificationTest : public ::testing::Test {
     base_context_.reset();
     commons::uninitUtilities();
   }
-  void onMajor(const std::function<void()>& f) {
-    major_->syncCall(QOVIX_FROM_HERE, [&] {
-      f();
-      return 0;
-    });
-  }
+  void onMajor(const std::function<void()>& f) { testing::runOnMajorWorker(f); }
   CallContext* call() { return context_->callContext(); }
   RtcEngineNotification* notification() { return context_->notification(); }
   // The handler's events after `f` ran on the major worker (and what it

@@ -30,6 +30,7 @@
 #include "testing/call_engine_fakes/recording_event_handler.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
 #include "testing/service_fakes/service_fakes.h"
@@ -97,13 +98,7 @@ class NetworkRecorder : public INetworkObserver {
   std::vector<int> values;
 };
 
-// Runs `f` on the major worker and waits for it.
-void onMajor(const std::function<void()>& f) {
-  commons::utilitiesContext()->threadPool->majorWorker()->syncCall(QOVIX_FROM_HERE, [&] {
-    f();
-    return 0;
-  });
-}
+void onMajor(const std::function<void()>& f) { testing::runOnMajorWorker(f); }
 
 class RtcConnectionTest : public ::testing::Test {
  protected:
