@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/base_context.h"
 
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -11,7 +12,10 @@ namespace base {
 
 BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& config,
                          const CacheStorageOpener& open_cache_storage)
-    : service_(service), config_(config), app_id_(config.appId != nullptr ? config.appId : "") {
+    : service_(service),
+      config_(config),
+      app_id_(config.appId != nullptr ? config.appId : ""),
+      prefix_registry_(std::make_unique<PrefixRegistry>()) {
   config_.appId = app_id_.c_str();
   platform::ContextFacts facts = platform::contextFacts();
   device_ = facts.device;
@@ -22,6 +26,16 @@ BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& conf
 }
 
 BaseContext::~BaseContext() = default;
+
+bool BaseContext::takeRecordedCrash(commons::CacheStorage* storage) {
+  if (storage == nullptr) return false;
+  int64_t count = 0;
+  if (!commons::readInt64(storage, kCrashBookkeepingTable, kSdkCrashKey, &count, nullptr)) {
+    return false;
+  }
+  commons::writeInt64(storage, kCrashBookkeepingTable, kSdkCrashKey, 0, 0);
+  return count != 0;
+}
 
 std::shared_ptr<commons::BaseWorker> BaseContext::getWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();

@@ -26,7 +26,12 @@ class IReportService;
 namespace base {
 
 class AudioSessionStore;
+class PrefixRegistry;
 class QovixService;
+
+// Where the crash bookkeeping keeps the count of crashes inside the library.
+constexpr char kCrashBookkeepingTable[] = "global/bookkeeping";
+constexpr char kSdkCrashKey[] = "sdk_crash";
 
 // Made and destroyed on the major worker; read there.
 class BaseContext {
@@ -54,6 +59,11 @@ class BaseContext {
   // Not made yet: null.
   AudioSessionStore* audioSessionStore() const { return nullptr; }
   rtc::IReportService* getReportService() const { return nullptr; }
+  // The engines of this process's connections by key prefix ("rtc.").
+  PrefixRegistry* prefixRegistry() const { return prefix_registry_.get(); }
+  // Takes the count of crashes recorded in `storage` and sets it back to 0;
+  // true when it was not 0. A null storage or a missing count: false.
+  static bool takeRecordedCrash(commons::CacheStorage* storage);
 
   // The major worker. The first call queues the context's own
   // initialisation there.
@@ -69,6 +79,7 @@ class BaseContext {
   std::string device_info_;
   std::string system_info_;
   std::shared_ptr<commons::CacheStorage> cache_storage_;
+  std::unique_ptr<PrefixRegistry> prefix_registry_;
   int error_code_ = -1;
   bool init_queued_ = false;
   // Set by the initialisation task, which holds it weakly.

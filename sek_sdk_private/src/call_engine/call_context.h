@@ -150,6 +150,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void setAudioProfileBitrate(uint32_t bps) { audioProfileBitrate_ = bps; }
   // The connection enabled built-in encryption.
   void setEncryptionFlag(bool on) { encryptionFlag_ = on; }
+  // Whether remote audio quality is reported to the application.
+  bool audioQualityReportEnabled() const { return audio_quality_report_; }
+  void setAudioQualityReportEnabled(bool on) { audio_quality_report_ = on; }
 
   // The connection's encryption flag, else whether
   // "rtc.encryption.master_key" is set.
@@ -203,6 +206,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   int32_t networkType_ = kNetworkUnknown;
   uint32_t audioProfileBitrate_ = 0;
   bool encryptionFlag_ = false;
+  bool audio_quality_report_ = false;
 };
 
 }  // namespace rtc

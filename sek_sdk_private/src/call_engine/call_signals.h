@@ -202,6 +202,25 @@ struct CallSignals {
   Signal<const FirstFrameRecord&> firstAudioDecodedSignalB;
   // RTC connection -> report hooks (crash event).
   Signal<int32_t> crashEventSignal;
+
+  // Inputs of the connection's notification object.
+  // Last-mile test of the call -> notification (quality).
+  Signal<int32_t> lastmileQualitySignal;
+  // Join failures (gateway refusal codes) -> notification.
+  Signal<int32_t> failureCodeSignal;
+  // Media-relay clients (error or warning code) -> notification.
+  Signal<int32_t> kemCodeSignal;
+  // Data streams (uid, stream id, code, missed, cached) -> notification.
+  Signal<uint32_t, uint16_t, int32_t, int32_t, int32_t> streamMessageErrorSignal;
+  // Audio stream manager (uid, network delay, jitter delay, loss %) ->
+  // notification.
+  Signal<uint32_t, uint16_t, uint16_t, int32_t> remoteAudioQualitySignal;
+  // Notification (code, error text) -> report hooks.
+  Signal<int32_t, const std::string&> errorSignal;
+  // RTC connection: a crash of an earlier run -> report hooks.
+  Signal<const CrashEventRecord&> crashReportSignal;
+  // RTC connection (uid, counters) -> call statistics.
+  Signal<uint32_t, const std::vector<CounterPair>&> pravikCounterSignal;
 };
 
 }  // namespace rtc

@@ -154,6 +154,8 @@ struct PeerPacketRecord;
 struct DataStreamMessage;
 // per-peer state entry of the bill statistics (peer manager)
 struct PeerStateRecord;
+// a crash of an earlier run, as the connection reports it (diagnostics)
+struct CrashEventRecord;
 
 // One entry of the counter signal; mode 0 sets, 1 raises to the maximum,
 // 2 adds.
@@ -161,6 +163,12 @@ struct CounterEntry {
   int32_t id = 0;
   int32_t value = 0;
   int32_t mode = 0;
+};
+
+// One counter of a counter report: (counter id, value).
+struct CounterPair {
+  int32_t id = 0;
+  int32_t value = 0;
 };
 
 // One entry of a users' stream information answer.

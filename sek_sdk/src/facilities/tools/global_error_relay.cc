@@ -62,6 +62,19 @@ void GlobalErrorRelay::addConnection(GlobalErrorConnection* connection) {
   }
 }
 
+std::vector<GlobalErrorEvent> GlobalErrorRelay::registerConnection(
+    GlobalErrorConnection* connection) {
+  std::vector<GlobalErrorEvent> stored;
+  if (connection == nullptr) return stored;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!registered_.insert(connection).second) return stored;
+    stored = storedEventsLocked();
+  }
+  connections_->addObserver(connection);
+  return stored;
+}
+
 void GlobalErrorRelay::removeConnection(GlobalErrorConnection* connection) {
   if (connection == nullptr) return;
   {

@@ -83,6 +83,13 @@ class GlobalErrorRelay : public GlobalErrorHandler,
   // same connection changes nothing) and tells it the stored events, oldest
   // first, before any later event.
   void addConnection(GlobalErrorConnection* connection);
+  // Registers `connection` like addConnection() but calls nothing: answers
+  // a copy of the stored events, oldest first, taken under the lock that
+  // registers it, for the caller to deliver with no lock of the relay held
+  // (so the connection may register others meanwhile). Empty for null or a
+  // connection already registered. An event arriving while the caller
+  // delivers the copy may reach the connection first.
+  std::vector<GlobalErrorEvent> registerConnection(GlobalErrorConnection* connection);
   // Once this returns the connection is not told anything again (a call to
   // it on another thread is waited for). An unregistered one is ignored.
   void removeConnection(GlobalErrorConnection* connection);

@@ -135,6 +135,30 @@ TEST_F(GlobalErrorRelayTest, LateConnectionsHearTheLastThreeEventsFirst) {
   EXPECT_EQ(one.events(), (Heard{{7, "error 7"}}));
 }
 
+TEST_F(GlobalErrorRelayTest, RegisterHandsTheStoredEventsToTheCaller) {
+  for (int32_t code = 1; code <= 4; ++code) relay_->onGlobalError(event(code));
+  RecordingConnection connection;
+  std::vector<GlobalErrorEvent> stored = relay_->registerConnection(&connection);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].code, 2);
+  EXPECT_EQ(stored[2].code, 4);
+  EXPECT_TRUE(connection.events().empty()) << "the caller delivers them";
+  EXPECT_TRUE(relay_->registerConnection(&connection).empty()) << "already registered";
+  EXPECT_TRUE(relay_->registerConnection(nullptr).empty());
+  // Registered: later events arrive, and the relay's lock is free for a
+  // connection that registers another from its own delivery.
+  RecordingConnection other;
+  for (const GlobalErrorEvent& e : stored) {
+    connection.onGlobalError(e.code, e.message);
+    relay_->addConnection(&other);
+  }
+  bus_.post(event(5));
+  EXPECT_EQ(connection.events().back(), (std::pair<int32_t, std::string>{5, "error 5"}));
+  EXPECT_EQ(other.events().size(), 4u);
+  relay_->removeConnection(&connection);
+  relay_->removeConnection(&other);
+}
+
 TEST_F(GlobalErrorRelayTest, SubscribesOnceOnTheChosenWorker) {
   EXPECT_EQ(subscribeGlobalErrorRelay(&bus_, relay_, nullptr), 0);
   ASSERT_EQ(bus_.subscriptions().size(), 1u);

@@ -1,0 +1,65 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_CONNECTION_LOCAL_USER_H_
+#define SEK_SDK_SRC_MAIN_CORE_CONNECTION_LOCAL_USER_H_
+
+// The local user as its connection drives it: the operations the connection
+// calls, the record it is made with, and the maker the local user installs.
+// Until a maker is installed connections have no local user, and the steps
+// that need one are skipped.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+
+namespace qovix {
+namespace rtc {
+
+class RtcConnectionImpl;
+
+struct LocalUserConfig {
+  bool enableAudioProcessor = true;
+  bool enableVideo = false;
+  bool autoSubscribeAudio = true;
+  bool autoSubscribeVideo = true;
+  bool enableAudioRecordingOrPlayout = true;
+  int32_t clientRole = 2;
+  int32_t ccType = 0;
+  uint8_t recvType = 0;
+  RtcConnectionImpl* connection = nullptr;
+  AudioSubscriptionOptions audioSubscriptionOptions;
+  // Passed on unchanged; their meaning is the local user's.
+  int32_t value0 = 0;
+  int32_t value300000 = 300000;
+  int32_t value22800000 = 22800000;
+  int32_t channelProfile = 1;
+};
+
+// Tick times (ms) of the local video; the connection reads times 7 and 8.
+struct LocalVideoTiming {
+  static constexpr int kCount = 8;
+  int64_t times[kCount] = {};
+};
+
+// Major worker.
+class IConnectionLocalUser {
+ public:
+  virtual ~IConnectionLocalUser() = default;
+  virtual void setChannelProfile(int32_t profile) = 0;
+  virtual void setVideoPlayoutDelayMaxMs(int32_t ms) = 0;
+  virtual void setVideoPlayoutDelayMinMs(int32_t ms) = 0;
+  virtual void setPrerendererSmooth(bool on) = 0;
+  // Clears what the last call left (called on leave).
+  virtual void resetForLeave() = 0;
+  virtual LocalVideoTiming getLocalVideoTiming() = 0;
+};
+
+using LocalUserMaker = std::function<std::unique_ptr<IConnectionLocalUser>(const LocalUserConfig&)>;
+// An empty maker: connections get no local user.
+void setLocalUserMaker(LocalUserMaker maker);
+std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_CONNECTION_LOCAL_USER_H_

@@ -1,0 +1,689 @@
+#include "sek_sdk/src/main/core/rtc_connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
+#include "sek_sdk/src/facilities/tools/crash_records.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/error_code.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/rtc_notification.h"
+#include "sek_sdk/src/utils/jni/cache_storage.h"
+#include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/debug_command.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kTag[] = "[CON]";
+constexpr int kInvalidArgument = -2;
+constexpr int kNotInitialized = -7;
+constexpr int kWrongState = -8;
+
+constexpr char kDumpPolicyPlan[] = "tag.dump_policy";
+constexpr char kEnableDumpKey[] = "rtc.enable_xdump";
+constexpr char kEnableDumpUploadKey[] = "rtc.enable_xdump_upload";
+constexpr char kDumpSuffix[] = ".dmp";
+
+// Who runs with which congestion control, by channel profile.
+std::map<int32_t, int32_t> makeProfileTable() { return {{1, 0}, {3, 2}, {4, 2}, {5, 3}}; }
+
+std::shared_ptr<commons::BaseWorker> majorWorker() {
+  commons::UtilitiesContext* utilities = commons::utilitiesContext();
+  if (utilities == nullptr || !utilities->threadPool) return nullptr;
+  return utilities->threadPool->majorWorker();
+}
+
+// The low words of two tick times subtracted; 0 when either is unset.
+int32_t difference(uint64_t later, uint64_t earlier) {
+  if (later == 0 || earlier == 0) return 0;
+  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (path.empty() || ::realpath(path.c_str(), resolved) == nullptr) return std::string();
+  return resolved;
+}
+
+}  // namespace
+
+ConnectionServices processConnectionServices(base::BaseContext* base_context) {
+  ConnectionServices services;
+  services.configService = [base_context]() -> IConfigService* {
+    if (base_context == nullptr || base_context->service() == nullptr) return nullptr;
+    return base_context->service()->getConfigService();
+  };
+  services.openCacheStorage = [] { return RtcGlobals::instance().openCacheStorage(); };
+  services.useStringUid = [] {
+    base::QovixService* service = base::QovixService::getInstance();
+    return service != nullptr && service->getUseStringUid();
+  };
+  // The service's connection registry arrives with the connection
+  // factories; until then there is nothing to leave.
+  services.unregisterConnection = [](conn_id_t) {};
+  services.statsCollector = [] { return RtcGlobals::instance().statsCollector(); };
+  services.diagnosticService = [] { return RtcGlobals::instance().diagnosticService(); };
+  services.errorRelay = util::GlobalErrorRelay::instance();
+  services.logFolder = [] { return commons::getLogFolder(); };
+  return services;
+}
+
+RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id,
+                                     int32_t client_role)
+    : RtcConnectionImpl(base_context, conn_id, client_role,
+                        processConnectionServices(base_context)) {}
+
+RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id,
+                                     int32_t client_role, ConnectionServices services)
+    : base_context_(base_context),
+      conn_id_(conn_id),
+      services_(std::move(services)),
+      tick_(commons::tickSourceOr(services_.tick)),
+      client_role_(client_role),
+      profile_table_(makeProfileTable()),
+      network_observers_(commons::ObserverManager<INetworkObserver>::create()) {}
+
+RtcConnectionImpl::~RtcConnectionImpl() {
+  runTask(QOVIX_FROM_HERE, [this] {
+    releaseTask();
+    return 0;
+  });
+  // Whatever the worker could not run.
+  if (services_.errorRelay) services_.errorRelay->removeConnection(this);
+  context_.reset();
+  local_user_.reset();
+}
+
+int RtcConnectionImpl::runTask(const commons::Location& location, std::function<int()> task) {
+  std::shared_ptr<commons::BaseWorker> worker = majorWorker();
+  if (!worker) return task();
+  return worker->syncCall(location, std::move(task), -1);
+}
+
+int RtcConnectionImpl::initialize(const base::QovixServiceConfiguration& service_config,
+                                  const RtcConnectionConfiguration& config) {
+  RtcConnectionConfigurationEx ex;
+  static_cast<RtcConnectionConfiguration&>(ex) = config;
+  // The role in force is the constructor's; the record keeps its default.
+  ex.clientRoleType = RtcConnectionConfiguration().clientRoleType;
+  ex.clientType = 0;
+  ex.extraFlag = false;
+  ex.kemList.clear();
+  return initializeEx(service_config, ex);
+}
+
+int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& service_config,
+                                    const RtcConnectionConfigurationEx& config) {
+  QOVIX_API_TRACE(
+      this,
+      "serviceCfg:(enableAudioProcessor:%d, enableAudioDevice:%d, enableVideo:%d, "
+      "context:%d), cfg:(autoSubscribeAudio:%d, autoSubscribeVideo:%d, "
+      "enableAudioRecordingOrPlayout:%d,maxSendBitrate:%d, minPort:%d, maxPort:%d, "
+      "audioSubscriptionOptions:(bytesPerSample:%lu, numberOfChannels:%lu, "
+      "sampleRateHz:%u),clientRoleType:%d, clientType:%d, channelProfile:%u, "
+      "recvType:%u, kemList.size:%lu)",
+      service_config.enableAudioProcessor, service_config.enableAudioDevice,
+      service_config.enableVideo,
+      static_cast<int>(reinterpret_cast<uintptr_t>(service_config.context)),
+      config.autoSubscribeAudio, config.autoSubscribeVideo, config.enableAudioRecordingOrPlayout,
+      config.maxSendBitrate, config.minPort, config.maxPort,
+      static_cast<unsigned long>(config.audioSubscriptionOptions.bytesPerSample),
+      static_cast<unsigned long>(config.audioSubscriptionOptions.numberOfChannels),
+      config.audioSubscriptionOptions.sampleRateHz, config.clientRoleType, config.clientType,
+      static_cast<unsigned>(config.channelProfile), static_cast<unsigned>(config.recvType),
+      static_cast<unsigned long>(config.kemList.size()));
+  return runTask(QOVIX_FROM_HERE, [this, &service_config, &config] {
+    if (context_) return 0;
+    return initializeTask(service_config, config);
+  });
+}
+
+int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& service_config,
+                                      const RtcConnectionConfigurationEx& config) {
+  ConnectionContextConfig context_config;
+  context_config.eventTarget = services_.eventProxy;
+  context_config.targetFlag = false;
+  context_config.handlerFlag = true;
+  context_config.connectionId = conn_id_;
+  context_config.errorText = &errorDescription;
+  auto context = std::make_unique<ConnectionContext>();
+  context->init(base_context_, context_config);
+  if (context_) context_->teardown();
+  context_ = std::move(context);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_ = config;
+  }
+  auto profile = profile_table_.find(config.channelProfile);
+  if (profile != profile_table_.end()) cc_type_ = profile->second;
+  commons::log(commons::kLogInfo, "%s: initialize cc type %d", kTag, cc_type_);
+
+  context_->createCallContext();
+  CallContext* call = context_->callContext();
+  if (services_.useStringUid && services_.useStringUid()) call->setCompatibleMode(false);
+
+  CallParameterHelper& helper = call->getCallParameterHelper();
+  helper.setBool("rtc.audio.enabled", true);
+  helper.setBool("rtc.video.enabled", true);
+  helper.setInt("rtc.channel_profile", 1);
+  helper.setInt("rtc.client_role", client_role_);
+  if (cc_type_ == 3) helper.setBool("rtc.new_kem", true);
+  helper.setBool("rtc.audio.mute_me", true);
+  helper.setBool("rtc.audio.mute_peers", !config.autoSubscribeAudio);
+  if (service_config.enableAudioProcessor) helper.setBool("rtc.audio.paused", false);
+  helper.setBool("rtc.video.mute_peers", !config.autoSubscribeVideo);
+  if (config.clientType != 0) helper.setInt("rtc.client_type", config.clientType);
+
+  if (services_.statsCollector) {
+    std::shared_ptr<StatsCollector> collector = services_.statsCollector();
+    if (collector) collector->addConnection(this);
+  }
+
+  LocalUserConfig user_config;
+  user_config.enableAudioProcessor = service_config.enableAudioProcessor;
+  user_config.enableVideo = service_config.enableVideo;
+  user_config.autoSubscribeAudio = config.autoSubscribeAudio;
+  user_config.autoSubscribeVideo = config.autoSubscribeVideo;
+  user_config.enableAudioRecordingOrPlayout = config.enableAudioRecordingOrPlayout;
+  user_config.clientRole = client_role_;
+  user_config.ccType = cc_type_;
+  user_config.recvType = config.recvType;
+  user_config.connection = this;
+  user_config.audioSubscriptionOptions = config.audioSubscriptionOptions;
+  user_config.channelProfile = config.channelProfile;
+  local_user_ = makeLocalUser(user_config);
+
+  setChannelProfileTask(config.channelProfile);
+  if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);
+  if (!config.kemList.empty()) applyKemList(config.kemList);
+  replayStoredErrors();
+  return 0;
+}
+
+void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {
+  commons::JsonDocument range;
+  range.setArray();
+  range.appendNumber(static_cast<uint32_t>(min_port));
+  range.appendNumber(static_cast<uint32_t>(max_port));
+  commons::JsonDocument document;
+  document.setObject();
+  document.setMember("rtc.udp_port_range", range);
+  context_->parameterEngine()->setParameters(document.toString().c_str());
+}
+
+void RtcConnectionImpl::applyKemList(const std::vector<std::string>& kem_list) {
+  // Each entry a JSON string of its own: quotes and backslashes in a name
+  // stay inside it, and no length limit cuts the list.
+  commons::JsonDocument list;
+  list.setArray();
+  for (const std::string& entry : kem_list) list.append(entry.c_str());
+  commons::JsonDocument document;
+  document.setObject();
+  document.setMember("rtc.kem_list", list);
+  context_->parameterEngine()->setParameters(document.toString().c_str());
+}
+
+void RtcConnectionImpl::replayStoredErrors() {
+  if (!services_.errorRelay) return;
+  // Copied under the relay's lock; delivered with no lock of it held, so a
+  // target may register another connection from inside onError.
+  std::vector<util::GlobalErrorEvent> stored = services_.errorRelay->registerConnection(this);
+  for (const util::GlobalErrorEvent& event : stored) onError(event.code, event.message.c_str());
+}
+
+int RtcConnectionImpl::setChannelProfile(int32_t profile) {
+  QOVIX_API_TRACE(this, "profile:%d", profile);
+  return runTask(QOVIX_FROM_HERE, [this, profile] { return setChannelProfileTask(profile); });
+}
+
+int RtcConnectionImpl::setChannelProfileTask(int32_t profile) {
+  commons::log(commons::kLogInfo, "%s: uid:%u set channel profile %d", kTag, getLocalUid(),
+               profile);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.channelProfile = profile;
+  }
+  if (local_user_) local_user_->setChannelProfile(profile);
+  if (profile == 3) {
+    if (local_user_) {
+      local_user_->setVideoPlayoutDelayMaxMs(0);
+      local_user_->setVideoPlayoutDelayMinMs(0);
+      local_user_->setPrerendererSmooth(false);
+    }
+    prerenderer_smooth_.store(false);
+  }
+  return 0;
+}
+
+int RtcConnectionImpl::stopService(bool wait_for_all) {
+  QOVIX_API_TRACE(this, "waitForAll:%d", wait_for_all);
+  if (!context_) return 0;
+  int result = runTask(QOVIX_FROM_HERE, [this] {
+    if (services_.errorRelay) services_.errorRelay->removeConnection(this);
+    state_.exchange(kStateDisconnected);
+    if (context_) context_->releaseCallContext();
+    return 0;
+  });
+  runTask(QOVIX_FROM_HERE, [this, wait_for_all] {
+    if (!context_) return 0;
+    if (wait_for_all) context_->notification()->setEngineStopping(true);
+    std::unique_ptr<ConnectionContext> context = std::move(context_);
+    context->teardown();
+    return 0;
+  });
+  return result;
+}
+
+void RtcConnectionImpl::releaseTask() {
+  if (services_.unregisterConnection) services_.unregisterConnection(conn_id_);
+  if (context_ && services_.eventProxy != nullptr) {
+    context_->notification()->removeEventTarget(services_.eventProxy);
+  }
+  if (services_.statsCollector) {
+    std::shared_ptr<StatsCollector> collector = services_.statsCollector();
+    if (collector) collector->removeConnection(this);
+  }
+  if (services_.diagnosticService) {
+    std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
+    if (diagnostics) diagnostics->removeConnection(this);
+  }
+  local_user_.reset();
+  stopService(false);
+  if (context_) {
+    context_->teardown();
+    context_.reset();
+  }
+}
+
+// Accessors.
+
+TConnectionInfo RtcConnectionImpl::getConnectionInfo() {
+  TConnectionInfo info;
+  info.id = conn_id_;
+  info.state = state_.load();
+  std::lock_guard<std::mutex> lock(mutex_);
+  info.channelId = channel_id_;
+  info.localUserId = local_user_id_;
+  return info;
+}
+
+int RtcConnectionImpl::resetLocalUserForLeave() {
+  return runTask(QOVIX_FROM_HERE, [this] {
+    if (local_user_) local_user_->resetForLeave();
+    return 0;
+  });
+}
+
+void RtcConnectionImpl::setLocalUserId(user_id_t user_id) {
+  std::string text = user_id != nullptr ? user_id : "";
+  QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(text).c_str());
+  std::lock_guard<std::mutex> lock(mutex_);
+  local_user_id_ = text;
+}
+
+std::string RtcConnectionImpl::localUserId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return local_user_id_;
+}
+
+void RtcConnectionImpl::setChannelId(const std::string& channel_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  channel_id_ = channel_id;
+}
+
+std::string RtcConnectionImpl::channelId() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channel_id_;
+}
+
+RtcConnectionConfigurationEx RtcConnectionImpl::storedConfiguration() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_;
+}
+
+CallContext* RtcConnectionImpl::getCallContext() {
+  CallContext* call = nullptr;
+  runTask(QOVIX_FROM_HERE, [this, &call] {
+    call = context_ ? context_->callContext() : nullptr;
+    return 0;
+  });
+  return call;
+}
+
+CallParameterHelper* RtcConnectionImpl::getCallParameterHelper() {
+  CallParameterHelper* helper = nullptr;
+  runTask(QOVIX_FROM_HERE, [this, &helper] {
+    CallContext* call = context_ ? context_->callContext() : nullptr;
+    helper = call != nullptr ? &call->getCallParameterHelper() : nullptr;
+    return 0;
+  });
+  return helper;
+}
+
+std::shared_ptr<commons::BaseWorker> RtcConnectionImpl::getMajorWorker() const {
+  return majorWorker();
+}
+
+bool RtcConnectionImpl::getUidByUserAccount(const char* account, uint32_t* uid) {
+  CallContext* call = context_ ? context_->callContext() : nullptr;
+  uint32_t value =
+      call != nullptr ? call->getUidByUserAccount(account != nullptr ? account : "") : 0;
+  if (uid != nullptr) *uid = value;
+  return value != 0;
+}
+
+bool RtcConnectionImpl::getUserAccountByUid(uint32_t uid, std::string* account) {
+  CallContext* call = context_ ? context_->callContext() : nullptr;
+  std::string value = call != nullptr ? call->getUserAccountByUid(uid) : std::string();
+  bool found = !value.empty();
+  if (account != nullptr) *account = std::move(value);
+  return found;
+}
+
+uint32_t RtcConnectionImpl::getLocalUid() {
+  CallContext* call = context_ ? context_->callContext() : nullptr;
+  return call != nullptr ? call->getLocalUid() : 0;
+}
+
+bool RtcConnectionImpl::isLocalUserUid(uint32_t uid) {
+  std::string account;
+  if (!getUserAccountByUid(uid, &account)) return false;
+  return account == localUserId();
+}
+
+// Forwarders.
+
+bool RtcConnectionImpl::hasConnectionWorker() { return context_ && context_->worker() != nullptr; }
+
+void RtcConnectionImpl::forwardClientRoleChanged(int32_t old_role, int32_t new_role) {
+  if (context_) context_->notification()->onClientRoleChanged(old_role, new_role);
+}
+
+void RtcConnectionImpl::reportApiCallResult(int code, const char* api, const char* result) {
+  if (context_) context_->notification()->onApiCallResult(code, api, result);
+}
+
+int RtcConnectionImpl::setParameters(const char* text, bool store_unmatched, bool quiet) {
+  if (!context_) return kNotInitialized;
+  if (text == nullptr) return kInvalidArgument;
+  commons::JsonDocument document;
+  if (!document.parse(text) || !document.isObject()) return kInvalidArgument;
+  return context_->parameterEngine()->setParameters(context_->notification(), document,
+                                                    store_unmatched, quiet);
+}
+
+int RtcConnectionImpl::getParameters(const char* keys, commons::JsonDocument& output) {
+  if (!context_) return kNotInitialized;
+  return context_->parameterEngine()->getParameters(keys, output);
+}
+
+void RtcConnectionImpl::setEngineStopping(bool stopping) {
+  if (context_) context_->notification()->setEngineStopping(stopping);
+}
+
+int RtcConnectionImpl::addEventTarget(IRtcEngineEventHandler* target, bool flag) {
+  return context_ && context_->notification()->addEventTarget(target, flag) ? 1 : 0;
+}
+
+int RtcConnectionImpl::removeEventTarget(IRtcEngineEventHandler* target) {
+  return context_ && context_->notification()->removeEventTarget(target) ? 1 : 0;
+}
+
+void RtcConnectionImpl::setContextValue(int32_t value) {
+  if (context_) context_->setExternalEncryption(value);
+}
+
+bool RtcConnectionImpl::isProfileZeroOrTwo() {
+  if (!context_) return false;
+  commons::JsonDocument values;
+  if (context_->parameterEngine()->getParameters("[\"rtc.channel_profile\"]", values) != 0) {
+    return false;
+  }
+  int32_t profile = values.getInt("rtc.channel_profile", -1);
+  return profile == 0 || profile == 2;
+}
+
+// Relays.
+
+int RtcConnectionImpl::registerNetworkObserver(INetworkObserver* observer) {
+  if (observer == nullptr) return kInvalidArgument;
+  network_observers_->addObserver(observer);
+  return 0;
+}
+
+int RtcConnectionImpl::unregisterNetworkObserver(INetworkObserver* observer) {
+  if (observer == nullptr) return kInvalidArgument;
+  network_observers_->removeObserver(observer);
+  return 0;
+}
+
+void RtcConnectionImpl::notifyNetworkObservers(const int* value) {
+  if (value == nullptr || !network_observers_) return;
+  NetworkInfo info;
+  info.videoEncoderTargetBitrateBps = *value;
+  int result = network_observers_->asyncNotify(QOVIX_FROM_HERE, [info](INetworkObserver* observer) {
+    observer->onNetworkInfoUpdated(info);
+  });
+  if (result != 0) {
+    commons::log(commons::kLogError, "%s: failed to post task to callback worker",
+                 "[MODULE_RTC_CB]");
+  }
+}
+
+void RtcConnectionImpl::onBandwidthUpdated(const int* value) {
+  if (value == nullptr || *value <= 0) return;
+  int last = last_bandwidth_.load();
+  do {
+    if (last == *value) return;
+  } while (!last_bandwidth_.compare_exchange_weak(last, *value));
+  notifyNetworkObservers(value);
+}
+
+void RtcConnectionImpl::onError(int code, const char* message) {
+  if (services_.eventProxy != nullptr) services_.eventProxy->onError(code, message);
+  if (context_) context_->notification()->onError(code, message);
+}
+
+void RtcConnectionImpl::onGlobalError(int32_t code, const std::string& message) {
+  onError(code, message.c_str());
+}
+
+// State, statistics and reports.
+
+void RtcConnectionImpl::setConnectionState(int32_t state) {
+  QOVIX_API_TRACE(this, "state: %d", state);
+  runTask(QOVIX_FROM_HERE, [this, state] {
+    state_.exchange(state);
+    if (state == kStateConnected && connected_time_ == 0) {
+      connected_time_ = now();
+      reportPreviousCrash();
+    }
+    return 0;
+  });
+}
+
+void RtcConnectionImpl::setLastCallStats(const CallStatsRecord& stats) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_stats_ = stats;
+}
+
+LastCallStatsEx RtcConnectionImpl::getLastCallStatsEx() {
+  runTask(QOVIX_FROM_HERE, [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fillTimingFields(last_stats_);
+    return 0;
+  });
+  LastCallStatsEx result;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result.stats = last_stats_;
+  }
+  result.callContext = getCallContext();
+  return result;
+}
+
+CallStatsRecord RtcConnectionImpl::getLastCallStats() { return getLastCallStatsEx().stats; }
+
+void RtcConnectionImpl::fillTimingFields(CallStatsRecord& stats) {
+  stats.connectionId = static_cast<int32_t>(conn_id_);
+  bool joined = join_start_time_ != 0;
+  stats.joinToConnectedMs = joined ? difference(connected_time_, join_start_time_) : 0;
+  stats.joinToFirstAudioMs = joined ? difference(first_audio_time_, join_start_time_) : 0;
+  stats.joinToFirstVideoPacketMs =
+      joined ? difference(first_video_packet_time_, join_start_time_) : 0;
+  stats.joinToFirstCleanVideoPacketMs =
+      joined ? difference(first_clean_video_packet_time_, join_start_time_) : 0;
+  stats.flaggedVideoPackets = static_cast<int32_t>(static_cast<uint32_t>(flagged_video_packets_));
+  stats.reserved = 0;
+  LocalVideoTiming timing;
+  if (local_user_ && unmute_all_video_time_ != 0) timing = local_user_->getLocalVideoTiming();
+  bool unmuted = unmute_all_video_time_ != 0;
+  stats.unmuteToFirstVideoPacketMs =
+      unmuted ? difference(first_video_packet_time_, unmute_all_video_time_) : 0;
+  stats.unmuteToFirstCleanVideoPacketMs =
+      unmuted ? difference(first_clean_video_packet_time_, unmute_all_video_time_) : 0;
+  stats.unmuteToLocalVideoTime7Ms =
+      unmuted ? difference(static_cast<uint64_t>(timing.times[6]), unmute_all_video_time_) : 0;
+  stats.unmuteToLocalVideoTime8Ms =
+      unmuted ? difference(static_cast<uint64_t>(timing.times[7]), unmute_all_video_time_) : 0;
+}
+
+int RtcConnectionImpl::reportPravikCounters(const int* ids, const int* values, int count,
+                                            user_id_t user_id) {
+  if (ids == nullptr || values == nullptr || count <= 0) return kInvalidArgument;
+  std::vector<CounterPair> counters;
+  counters.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) counters.push_back({ids[i], values[i]});
+  std::string account = user_id != nullptr ? user_id : "";
+  return runTask(QOVIX_FROM_HERE, [this, &counters, &account] {
+    CallContext* call = context_ ? context_->callContext() : nullptr;
+    if (call == nullptr) return kInvalidArgument;
+    uint32_t uid = call->getUidByUserAccount(account);
+    if (uid == 0) return kInvalidArgument;
+    if (call->callState() == CallState::kCall) {
+      call->pravikCounterSignal.emit(uid, counters);
+      return 0;
+    }
+    commons::log(commons::kLogError, "failed to report Pravik counters");
+    return kWrongState;
+  });
+}
+
+void RtcConnectionImpl::reportPreviousCrash() {
+  IConfigService* config = services_.configService ? services_.configService() : nullptr;
+  if (config == nullptr) return;
+  bool dump_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true";
+  bool upload_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpUploadKey) == "true";
+  if (!dump_enabled) return;
+  std::shared_ptr<commons::CacheStorage> storage =
+      services_.openCacheStorage ? services_.openCacheStorage() : nullptr;
+  if (!storage) return;
+  if (!base::BaseContext::takeRecordedCrash(storage.get())) return;
+  commons::log(commons::kLogInfo, "%s: crash event need report", kTag);
+
+  std::string info_text;
+  std::string context_text;
+  if (!commons::readString(storage.get(), util::kCrashInfoTable, util::kCrashInfoKey, &info_text,
+                           nullptr)) {
+    info_text.clear();
+  }
+  if (!commons::readString(storage.get(), util::kCrashInfoTable, util::kCrashContextKey,
+                           &context_text, nullptr)) {
+    context_text.clear();
+  }
+  CrashEventRecord record;
+  record.info.fromJson(info_text);
+  record.context.fromJson(context_text);
+  record.info.isDumpFile = isOwnDumpFile(record.info.dumpFile, record.info.crashId);
+  if (!record.info.isDumpFile && !record.info.dumpFile.empty()) {
+    commons::log(commons::kLogWarning, "%s: crash dump not usable: %s", kTag,
+                 commons::maskTokenForLog(record.info.dumpFile).c_str());
+  }
+
+  CallContext* call = context_ ? context_->callContext() : nullptr;
+  if (call != nullptr) call->crashReportSignal.emit(record);
+  if (!record.info.isDumpFile || !upload_enabled) return;
+  if (record.info.crashId.empty()) {
+    commons::log(commons::kLogInfo, "%s: crash id not found", kTag);
+    return;
+  }
+  if (call == nullptr) return;
+  DebugCommand command;
+  command.command = "collect.dump";
+  command.commandId = record.info.crashId;
+  command.flag = false;
+  command.parameters["dump_file"] = record.info.dumpFile;
+  command.parameters["crash_id"] = record.info.crashId;
+  call->debugCommandSignal.emit(command);
+}
+
+bool RtcConnectionImpl::isOwnDumpFile(const std::string& path, const std::string& crash_id) const {
+  // The path comes from a record on the device: it counts only as our own
+  // dump, never as a way to have another file collected and uploaded.
+  std::string folder = realPath(services_.logFolder ? services_.logFolder() : std::string());
+  std::string resolved = realPath(path);
+  if (folder.empty() || resolved.empty()) return false;
+  if (resolved != folder + "/" + crash_id + kDumpSuffix) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  ::close(fd);
+  return regular;
+}
+
+// Timing hooks.
+
+void RtcConnectionImpl::noteJoinStarted() {
+  join_start_time_ = now();
+  connected_time_ = 0;
+  first_audio_time_ = 0;
+  first_video_packet_time_ = 0;
+  first_clean_video_packet_time_ = 0;
+}
+
+void RtcConnectionImpl::noteRemoteAudioPacket() {
+  if (first_audio_time_ == 0) first_audio_time_ = now();
+}
+
+void RtcConnectionImpl::noteRemoteVideoPacket(bool flagged) {
+  if (first_video_packet_time_ == 0) first_video_packet_time_ = now();
+  if (first_clean_video_packet_time_ != 0) return;
+  if (flagged) {
+    ++flagged_video_packets_;
+  } else {
+    first_clean_video_packet_time_ = now();
+  }
+}
+
+void RtcConnectionImpl::noteMuteAllRemoteVideo(bool mute) {
+  if (mute) {
+    first_video_packet_time_ = 0;
+    first_clean_video_packet_time_ = 0;
+  } else {
+    unmute_all_video_time_ = now();
+  }
+}
+
+}  // namespace rtc
+}  // namespace qovix

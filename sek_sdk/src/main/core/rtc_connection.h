@@ -1,0 +1,246 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_RTC_CONNECTION_H_
+#define SEK_SDK_SRC_MAIN_CORE_RTC_CONNECTION_H_
+
+// One connection of the SDK to one channel: its connection context (with the
+// notification object and the "rtc." parameter engine), the call context,
+// the local user, the connection state, the last call statistics, and the
+// relays of network values, bandwidth updates and global errors.
+//
+//   RtcConnectionImpl connection(base_context, conn_id, kClientRoleBroadcaster);
+//   connection.initializeEx(service_config, config);   // on the major worker
+//   connection.setConnectionState(kConnectionConnected);
+//   connection.stopService(false);
+//
+// Every change of connection-owned state runs as a synchronous task on the
+// major worker (inline when already there); public operations may be called
+// from any thread. The small accessors read members directly; the texts and
+// the stored statistics are guarded by a mutex because the engine layer
+// reads them on other threads.
+//
+// Joining and leaving, the send queues and the packet path, the legacy event
+// proxy and the settings operations arrive with the issues that build them;
+// the hooks they need (join timing, event proxy) are here.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/facilities/tools/global_error_relay.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/system/tick_source.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+class CacheStorage;
+class JsonDocument;
+}  // namespace commons
+
+namespace base {
+class BaseContext;
+}  // namespace base
+
+namespace rtc {
+
+class CallContext;
+class CallParameterHelper;
+class ConnectionContext;
+class DiagnosticService;
+class IConfigService;
+class IRtcEngineEventHandler;
+class StatsCollector;
+
+// What a connection takes from the process. processConnectionServices()
+// fills it from the running service and globals; tests give their own.
+struct ConnectionServices {
+  // The configuration service of the service that owns the base context.
+  std::function<IConfigService*()> configService;
+  std::function<std::shared_ptr<commons::CacheStorage>()> openCacheStorage;
+  // Whether the service runs with string user ids.
+  std::function<bool()> useStringUid;
+  // The service's registry of connections (unregistered at destruction).
+  std::function<void(conn_id_t)> unregisterConnection;
+  std::function<std::shared_ptr<StatsCollector>()> statsCollector;
+  std::function<std::shared_ptr<DiagnosticService>()> diagnosticService;
+  std::shared_ptr<util::GlobalErrorRelay> errorRelay;
+  // The folder that holds the log files and crash dumps.
+  std::function<std::string()> logFolder;
+  // The connection's event handler until the legacy event proxy exists:
+  // the target the notification builds its handler over, and the first to
+  // hear crash-dumper errors. Not owned; may be null.
+  IRtcEngineEventHandler* eventProxy = nullptr;
+  // Monotonic ms; empty: tickMs.
+  commons::TickSource tick;
+};
+
+ConnectionServices processConnectionServices(base::BaseContext* base_context);
+
+// What getLastCallStatsEx answers.
+struct LastCallStatsEx {
+  CallStatsRecord stats;
+  CallContext* callContext = nullptr;
+  void* reserved = nullptr;
+};
+
+class RtcConnectionImpl : public IRtcConnection,
+                          public SignalSubscriber,
+                          public util::GlobalErrorConnection {
+ public:
+  RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role);
+  RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role,
+                    ConnectionServices services);
+  ~RtcConnectionImpl() override;
+  RtcConnectionImpl(const RtcConnectionImpl&) = delete;
+  RtcConnectionImpl& operator=(const RtcConnectionImpl&) = delete;
+
+  // Initialisation and release.
+  // initializeEx with the record's own client role replaced by 2, client
+  // type 0 and no key exchange methods.
+  int initialize(const base::QovixServiceConfiguration& service_config,
+                 const RtcConnectionConfiguration& config) override;
+  // Once per connection context: a second call answers 0 and changes
+  // nothing. 0, or the major worker's failure code.
+  int initializeEx(const base::QovixServiceConfiguration& service_config,
+                   const RtcConnectionConfigurationEx& config) override;
+  // Leaves the error relay, forces the state to 1 without an event, drops
+  // the call context and the connection context (marking the notification
+  // engine-stopping first when `wait_for_all`).
+  int stopService(bool wait_for_all);
+  int setChannelProfile(int32_t profile);
+
+  // Accessors.
+  TConnectionInfo getConnectionInfo() override;
+  IConnectionLocalUser* getLocalUser() const { return local_user_.get(); }
+  conn_id_t getConnId() override { return conn_id_; }
+  int resetLocalUserForLeave();
+  void setLocalUserId(user_id_t user_id);
+  std::string localUserId() const;
+  // The channel the connection joined (set by the join).
+  void setChannelId(const std::string& channel_id);
+  std::string channelId() const;
+  CallContext* getCallContext();
+  CallContext* getConnectionCallContext() { return getCallContext(); }
+  CallParameterHelper* getCallParameterHelper();
+  std::shared_ptr<commons::BaseWorker> getMajorWorker() const;
+  bool getUidByUserAccount(const char* account, uint32_t* uid);
+  bool getUserAccountByUid(uint32_t uid, std::string* account);
+  uint32_t getLocalUid();
+  bool isLocalUserUid(uint32_t uid);
+  int32_t getCcType() const { return cc_type_; }
+  bool isPrerendererSmooth() const { return prerenderer_smooth_.load(); }
+  ConnectionContext* connectionContext() const { return context_.get(); }
+  RtcConnectionConfigurationEx storedConfiguration() const;
+
+  // Forwarders to the connection context.
+  bool hasConnectionWorker();
+  void forwardClientRoleChanged(int32_t old_role, int32_t new_role);
+  void reportApiCallResult(int code, const char* api, const char* result);
+  // -2 for text that is not a JSON object; else the engine's answer. -7
+  // without a connection context.
+  int setParameters(const char* text, bool store_unmatched, bool quiet);
+  int getParameters(const char* keys, commons::JsonDocument& output);
+  void setEngineStopping(bool stopping);
+  // 1 added, 0 not (no handler, null or already there).
+  int addEventTarget(IRtcEngineEventHandler* target, bool flag);
+  int removeEventTarget(IRtcEngineEventHandler* target);
+  void setContextValue(int32_t value);
+  bool isProfileZeroOrTwo();
+
+  // Relays.
+  int registerNetworkObserver(INetworkObserver* observer) override;
+  int unregisterNetworkObserver(INetworkObserver* observer) override;
+  // Posts the value to every network observer on the callback worker.
+  void notifyNetworkObservers(const int* value);
+  // Values of 0 or less, and a repeat of the last value, are ignored.
+  void onBandwidthUpdated(const int* value);
+  // A global error: to the event proxy, then to the notification.
+  void onError(int code, const char* message);
+  void onGlobalError(int32_t code, const std::string& message) override;
+
+  // State, statistics and reports.
+  // Runs on the major worker: the first connected state after a join notes
+  // the connected time and reports a crash of an earlier run.
+  void setConnectionState(int32_t state);
+  int32_t getConnectionState() const { return state_.load(); }
+  bool isConnected() const { return state_.load() == kStateConnected; }
+  void setLastCallStats(const CallStatsRecord& stats);
+  LastCallStatsEx getLastCallStatsEx();
+  CallStatsRecord getLastCallStats() override;
+  // -2 for bad arguments, no call context or a user without uid; -8 outside
+  // a call; 0 when the counters went to the call.
+  int reportPravikCounters(const int* ids, const int* values, int count, user_id_t user_id);
+
+  // Timing hooks of the join and the receive path (major worker).
+  // A join begins: the join start time is now and the other times reset.
+  void noteJoinStarted();
+  // The first audio packet of a remote user.
+  void noteRemoteAudioPacket();
+  // A video packet of a remote user; `flagged` packets are counted until
+  // the first clean one.
+  void noteRemoteVideoPacket(bool flagged);
+  // muteAllRemoteVideo: true clears the video times, false notes the time.
+  void noteMuteAllRemoteVideo(bool mute);
+
+ private:
+  static constexpr int32_t kStateDisconnected = 1;
+  static constexpr int32_t kStateConnected = 3;
+
+  // A synchronous task on the major worker; runs inline without a runtime.
+  int runTask(const commons::Location& location, std::function<int()> task);
+  int initializeTask(const base::QovixServiceConfiguration& service_config,
+                     const RtcConnectionConfigurationEx& config);
+  int setChannelProfileTask(int32_t profile);
+  void applyPortRange(int32_t min_port, int32_t max_port);
+  void applyKemList(const std::vector<std::string>& kem_list);
+  void replayStoredErrors();
+  void releaseTask();
+  void reportPreviousCrash();
+  // The stored dump file when it is a crash dump of ours: a regular file
+  // directly in the log folder named after the crash id.
+  bool isOwnDumpFile(const std::string& path, const std::string& crash_id) const;
+  void fillTimingFields(CallStatsRecord& stats);
+  uint64_t now() const { return tick_(); }
+
+  base::BaseContext* const base_context_;
+  const conn_id_t conn_id_;
+  ConnectionServices services_;
+  const commons::TickSource tick_;
+  std::unique_ptr<ConnectionContext> context_;
+  std::atomic<int32_t> state_{kStateDisconnected};
+  int32_t client_role_;
+  std::unique_ptr<IConnectionLocalUser> local_user_;
+  RtcConnectionConfigurationEx config_;
+  // Guards the texts and the stored statistics.
+  mutable std::mutex mutex_;
+  std::string local_user_id_;
+  std::string channel_id_;
+  CallStatsRecord last_stats_;
+  // Tick times of the current join (major worker); 0: not yet.
+  uint64_t join_start_time_ = 0;
+  uint64_t connected_time_ = 0;
+  uint64_t first_audio_time_ = 0;
+  uint64_t first_video_packet_time_ = 0;
+  uint64_t first_clean_video_packet_time_ = 0;
+  uint64_t flagged_video_packets_ = 0;
+  uint64_t unmute_all_video_time_ = 0;
+  std::atomic<bool> prerenderer_smooth_{true};
+  const std::map<int32_t, int32_t> profile_table_;
+  std::shared_ptr<commons::ObserverManager<INetworkObserver>> network_observers_;
+  std::atomic<int> last_bandwidth_{0};
+  int32_t cc_type_ = 0;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_RTC_CONNECTION_H_

@@ -1,0 +1,293 @@
+#include "sek_sdk/src/main/rtc_notification.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/call_engine_fakes/recording_event_handler.h"
+#include "testing/runtime/major_worker.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using Lines = std::vector<std::string>;
+using testing::RecordingEventHandler;
+
+class RecordingStatsLogger : public CallStatsLogger {
+ public:
+  void recordCode(int32_t code) override { codes.push_back(code); }
+  std::vector<int32_t> codes;
+};
+
+const char* errorText(int code) { return code == 109 ? "token expired" : "other"; }
+
+// A connection context with a call context on the major worker, its
+// notification built over a recording handler; every step runs on the
+// major worker, where the context lives.
+class RtcNotificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    major_ = commons::utilitiesContext()->threadPool->majorWorker();
+    base_context_ =
+        std::make_unique<base::BaseContext>(nullptr, base::QovixServiceConfigEx(), nullptr);
+    onMajor([&] {
+      ConnectionContextConfig config;
+      config.eventTarget = &handler_;
+      config.connectionId = 3;
+      config.errorText = &errorText;
+      context_ = std::make_unique<ConnectionContext>();
+      context_->init(base_context_.get(), config);
+      context_->createCallContext();
+      call()->setCallManager(&call_manager_);
+      call_manager_.statsLogger = &stats_logger_;
+      call()->setLocalUid(10);
+      call()->setLocalUserAccount("me");
+      call()->setChannelName("room");
+      call()->errorSignal.connect(&errors_, [this](int32_t code, const std::string& text) {
+        error_texts_.push_back(std::to_string(code) + " " + text);
+      });
+    });
+  }
+  void TearDown() override {
+    onMajor([&] {
+      errors_.disconnectAllSignals();
+      context_->teardown();
+      context_.reset();
+    });
+    base_context_.reset();
+    commons::uninitUtilities();
+  }
+  void onMajor(const std::function<void()>& f) { testing::runOnMajorWorker(f); }
+  CallContext* call() { return context_->callContext(); }
+  RtcEngineNotification* notification() { return context_->notification(); }
+  // The handler's events after `f` ran on the major worker (and what it
+  // posted there).
+  Lines eventsOf(const std::function<void()>& f) {
+    handler_.clear();
+    onMajor(f);
+    major_->flushTasks(QOVIX_FROM_HERE);
+    return handler_.events();
+  }
+
+  std::shared_ptr<commons::BaseWorker> major_;
+  std::unique_ptr<base::BaseContext> base_context_;
+  std::unique_ptr<ConnectionContext> context_;
+  RecordingEventHandler handler_;
+  testing::FakeCallManager call_manager_;
+  RecordingStatsLogger stats_logger_;
+  SignalSubscriber errors_;
+  Lines error_texts_;
+};
+
+TEST_F(RtcNotificationTest, StateChangesFollowTheJoinPhase) {
+  struct Step {
+    int32_t state;
+    int32_t phaseAfter;
+    bool forwarded;
+  };
+  const Step steps[] = {
+      {kConnectionConnecting, kPhaseNotJoined, true},
+      {kConnectionConnected, kPhaseJoined, true},
+      {kConnectionConnected, kPhaseJoined, false},
+      {kConnectionReconnecting, kPhaseReconnecting, true},
+      {kConnectionConnected, kPhaseRejoined, true},
+      {kConnectionConnected, kPhaseRejoined, false},
+      {kConnectionFailed, kPhaseRejoined, true},
+      {kConnectionDisconnected, kPhaseNotJoined, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.state);
+    Lines events = eventsOf([&] { notification()->onConnectionStateChanged(step.state, 1); });
+    EXPECT_EQ(events.size(), step.forwarded ? 1u : 0u);
+    EXPECT_EQ(notification()->joinPhase(), step.phaseAfter);
+  }
+  // Muted: nothing forwarded and the phase stays.
+  notification()->setMuted(true);
+  EXPECT_TRUE(
+      eventsOf([&] { notification()->onConnectionStateChanged(kConnectionConnected, 1); }).empty());
+  EXPECT_EQ(notification()->joinPhase(), kPhaseNotJoined);
+}
+
+TEST_F(RtcNotificationTest, JoinSuccessByPhase) {
+  EXPECT_TRUE(eventsOf([&] { notification()->onJoinSuccess(); }).empty());
+  EXPECT_EQ(eventsOf([&] {
+              notification()->onConnectionStateChanged(kConnectionConnected, 1);
+              notification()->onJoinSuccess();
+            }),
+            (Lines{"onConnectionStateChanged 3 1", "onJoinChannelSuccess room me"}));
+  EXPECT_EQ(eventsOf([&] {
+              notification()->onConnectionStateChanged(kConnectionReconnecting, 2);
+              notification()->onJoinSuccess();
+              notification()->onConnectionStateChanged(kConnectionConnected, 1);
+              notification()->onJoinSuccess();
+            }),
+            (Lines{"onConnectionStateChanged 4 2", "onConnectionStateChanged 3 1",
+                   "onRejoinChannelSuccess room me"}));
+}
+
+TEST_F(RtcNotificationTest, ErrorsWarningsAndTokenRequests) {
+  struct Case {
+    const char* name;
+    std::function<void(RtcEngineNotification*)> call;
+    Lines events;
+  };
+  const Case cases[] = {
+      {"109",
+       [](RtcEngineNotification* n) { n->onError(109, "expired"); },
+       {"onError 109 expired", "onRequestToken"}},
+      {"110",
+       [](RtcEngineNotification* n) { n->onError(110, nullptr); },
+       {"onError 110 ", "onRequestToken"}},
+      {"relay 119",
+       [](RtcEngineNotification* n) { n->reportErrorOrWarning(119); },
+       {"onError 119 "}},
+      {"relay 120",
+       [](RtcEngineNotification* n) { n->reportErrorOrWarning(120); },
+       {"onWarning 120 "}},
+      {"relay 0", [](RtcEngineNotification* n) { n->reportErrorOrWarning(0); }, {}},
+      {"failure 101",
+       [](RtcEngineNotification* n) { n->reportFailureCode(101); },
+       {"onError 101 "}},
+      {"failure 102",
+       [](RtcEngineNotification* n) { n->reportFailureCode(102); },
+       {"onError 102 "}},
+      {"failure 105",
+       [](RtcEngineNotification* n) { n->reportFailureCode(105); },
+       {"onWarning 105 "}},
+      {"failure 110",
+       [](RtcEngineNotification* n) { n->reportFailureCode(110); },
+       {"onError 110 ", "onRequestToken"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(eventsOf([&] { c.call(notification()); }), c.events);
+  }
+}
+
+TEST_F(RtcNotificationTest, CallSignalsReachTheSplitters) {
+  EXPECT_EQ(eventsOf([&] {
+              call()->failureCodeSignal.emit(105);
+              call()->kemCodeSignal.emit(123);
+              call()->lastmileQualitySignal.emit(4);
+            }),
+            (Lines{"onWarning 105 ", "onError 123 ", "onLastmileQuality 4"}));
+}
+
+TEST_F(RtcNotificationTest, ErrorsAreCountedWhileJoinedWarningsAlways) {
+  eventsOf([&] {
+    notification()->onWarning(8, "w");
+    notification()->onError(109, "e");
+    call()->setJoined(true);
+    notification()->onError(109, "e");
+  });
+  EXPECT_EQ(stats_logger_.codes, (std::vector<int32_t>{8, 109}));
+  EXPECT_EQ(error_texts_, Lines{"109 token expired"});
+}
+
+TEST_F(RtcNotificationTest, ErrorFromAnotherThreadIsDeliveredOnTheMajorWorker) {
+  handler_.clear();
+  std::thread([&] { notification()->onError(5, "far"); }).join();
+  ASSERT_TRUE(handler_.waitForCount(1));
+  EXPECT_EQ(handler_.events(), Lines{"onError 5 far"});
+  EXPECT_EQ(handler_.threads(), Lines{major_->name()});
+}
+
+TEST_F(RtcNotificationTest, PerCallForwardsNeedAUserAccount) {
+  onMajor([&] { notification()->connectPerCallSignals(); });
+  EXPECT_EQ(eventsOf([&] {
+              call()->peerOnlineSignal.emit(10, 250);
+              call()->peerOnlineSignal.emit(11, 250);  // no account: dropped
+              notification()->onStreamMessage(10, 2, "hi", 2);
+              notification()->onStreamMessage(11, 2, "hi", 2);
+              call()->peerOfflineSignal.emit(10, "quit", 0);  // not joined
+              call()->setJoined(true);
+              call()->peerOfflineSignal.emit(10, "quit", 0);
+            }),
+            (Lines{"onUserJoined me 250", "onStreamMessage me 2 hi", "onUserOffline me 0"}));
+  onMajor([&] { notification()->disconnectPerCallSignals(); });
+  EXPECT_TRUE(eventsOf([&] { call()->peerOnlineSignal.emit(10, 1); }).empty());
+}
+
+TEST_F(RtcNotificationTest, RemoteAudioQualityFromLoss) {
+  onMajor([&] { notification()->connectPerCallSignals(); });
+  EXPECT_TRUE(eventsOf([&] { call()->remoteAudioQualitySignal.emit(10, 1, 2, 0); }).empty())
+      << "reporting switched off";
+  onMajor([&] { call()->setAudioQualityReportEnabled(true); });
+  const std::pair<int32_t, int> cases[] = {{0, 1}, {10, 2}, {11, 3}, {30, 3}, {50, 4}, {51, 5}};
+  for (const auto& [loss, quality] : cases) {
+    SCOPED_TRACE(loss);
+    EXPECT_EQ(eventsOf([&, loss = loss] {
+                call()->remoteAudioQualitySignal.emit(10, 40000, 30000, loss);
+              }),
+              Lines{"onRemoteAudioQuality me " + std::to_string(quality) + " " +
+                    std::to_string(static_cast<uint16_t>(70000)) + " " + std::to_string(loss)});
+  }
+}
+
+TEST_F(RtcNotificationTest, MuteQuietAndApiResults) {
+  EXPECT_EQ(eventsOf([&] { notification()->onApiCallResult(-4, "rtc.x", nullptr); }),
+            Lines{"onApiCallResult 4 rtc.x"});
+  EXPECT_TRUE(eventsOf([&] { notification()->onApiCallResult(-4, nullptr, nullptr); }).empty());
+  notification()->setQuiet(true);
+  EXPECT_TRUE(eventsOf([&] { notification()->onApiCallResult(-4, "rtc.x", nullptr); }).empty());
+  notification()->setQuiet(false);
+  notification()->setMuted(true);
+  EXPECT_EQ(eventsOf([&] {
+              notification()->onClientRoleChanged(1, 2);
+              notification()->onError(5, "e");
+              notification()->onEncryptionError(2);
+              notification()->onTokenPrivilegeWillExpire("t");
+              notification()->onUserAccountRegistered(10, "me");
+            }),
+            Lines{"onUserAccountRegistered 10 me"});
+  notification()->setMuted(false);
+  EXPECT_EQ(
+      eventsOf([&] {
+        notification()->onClientRoleChanged(1, 2);
+        notification()->onEncryptionError(2);
+        notification()->onTokenPrivilegeWillExpire("t");
+      }),
+      (Lines{"onClientRoleChanged 1 2", "onEncryptionError 2", "onTokenPrivilegeWillExpire t"}));
+}
+
+TEST_F(RtcNotificationTest, EventTargetsAreAddedAndRemoved) {
+  RecordingEventHandler extra;
+  EXPECT_TRUE(notification()->addEventTarget(&extra, true));
+  EXPECT_FALSE(notification()->addEventTarget(&extra, true));
+  EXPECT_FALSE(notification()->addEventTarget(nullptr, true));
+  eventsOf([&] { notification()->onLastmileQuality(2); });
+  EXPECT_EQ(extra.events(), Lines{"onLastmileQuality 2"});
+  EXPECT_TRUE(notification()->removeEventTarget(&extra));
+  EXPECT_FALSE(notification()->removeEventTarget(&extra));
+  notification()->setEngineStopping(true);
+  EXPECT_EQ(eventsOf([&] { notification()->onLastmileQuality(3); }), Lines{"onLastmileQuality 3"});
+  EXPECT_EQ(extra.events().size(), 1u);
+}
+
+TEST_F(RtcNotificationTest, WithoutTargetNothingIsForwarded) {
+  onMajor([&] {
+    ConnectionContext bare;
+    bare.init(base_context_.get(), ConnectionContextConfig());
+    EXPECT_EQ(bare.notification()->handler(), nullptr);
+    EXPECT_FALSE(bare.notification()->addEventTarget(&handler_, false));
+    bare.notification()->onLastmileQuality(1);
+    bare.teardown();
+  });
+  EXPECT_TRUE(handler_.events().empty());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

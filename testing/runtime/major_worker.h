@@ -1,0 +1,28 @@
+#ifndef TESTING_RUNTIME_MAJOR_WORKER_H_
+#define TESTING_RUNTIME_MAJOR_WORKER_H_
+
+// Runs a test step on the process's major worker, where connection-owned
+// objects live, and waits for it (the runtime must be initialised):
+//
+//   commons::initUtilities();
+//   runOnMajorWorker([&] { context.createCallContext(); });
+
+#include <functional>
+
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace testing {
+
+inline void runOnMajorWorker(const std::function<void()>& step) {
+  commons::utilitiesContext()->threadPool->majorWorker()->syncCall(QOVIX_FROM_HERE, [&] {
+    step();
+    return 0;
+  });
+}
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_RUNTIME_MAJOR_WORKER_H_
