@@ -14,6 +14,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "libyuv/convert.h"
+#include "libyuv/video_common.h"
 #include "libyuv/scale.h"
 #include "media_engine2/qovix/modules/video_capture/video_capture_impl.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
@@ -127,11 +128,13 @@ void BM_SimulcastScaling(benchmark::State& state) {
     codec.simulcastStream[i].minBitrate = 30;
     codec.simulcastStream[i].targetBitrate = 500;
     codec.simulcastStream[i].maxBitrate = 1500;
+    codec.simulcastStream[i].active = true;
   }
   NullCallback callback;
   adapter.RegisterEncodeCompleteCallback(&callback);
   if (adapter.InitEncode(&codec, 1, 1200) != 0) state.SkipWithError("InitEncode failed");
   const webrtc::VideoFrame frame = Frame720p();
+  if (adapter.Encode(frame, nullptr, nullptr) != 0) state.SkipWithError("Encode failed");
   for (auto _ : state) benchmark::DoNotOptimize(adapter.Encode(frame, nullptr, nullptr));
   state.SetItemsProcessed(state.iterations());
 }
