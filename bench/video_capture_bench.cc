@@ -14,8 +14,8 @@
 
 #include "bench/ratio_reporter.h"
 #include "libyuv/convert.h"
-#include "libyuv/video_common.h"
 #include "libyuv/scale.h"
+#include "libyuv/video_common.h"
 #include "media_engine2/qovix/modules/video_capture/video_capture_impl.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/media/engine/qovix_video_encoder_wrapper.h"
