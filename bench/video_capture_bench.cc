@@ -25,7 +25,7 @@
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t size) {
+std::vector<uint8_t> pattern(size_t size) {
   std::vector<uint8_t> bytes(size);
   for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
   return bytes;
@@ -37,7 +37,7 @@ class BenchCapture : public webrtc::videocapturemodule::VideoCaptureImpl {};
 
 void BM_IncomingFrameNv21(benchmark::State& state) {
   const int w = 1920, h = 1080;
-  const std::vector<uint8_t> nv21 = Pattern(w * h * 3 / 2);
+  const std::vector<uint8_t> nv21 = pattern(w * h * 3 / 2);
   rtc::scoped_refptr<BenchCapture> capture(new rtc::RefCountedObject<BenchCapture>());
   webrtc::CaptureCapability info;
   info.width = w;
@@ -52,7 +52,7 @@ void BM_IncomingFrameNv21(benchmark::State& state) {
 
 void BM_ConvertToI420Libyuv(benchmark::State& state) {
   const int w = 1920, h = 1080;
-  const std::vector<uint8_t> nv21 = Pattern(w * h * 3 / 2);
+  const std::vector<uint8_t> nv21 = pattern(w * h * 3 / 2);
   std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
   for (auto _ : state) {
     benchmark::DoNotOptimize(libyuv::ConvertToI420(nv21.data(), nv21.size(), y.data(), w, u.data(),
@@ -99,11 +99,11 @@ class NullCallback : public webrtc::VideoEncoder::Callback {
   }
 };
 
-webrtc::VideoFrame Frame720p() {
-  static const std::vector<uint8_t> bytes = Pattern(1280 * 720 * 3 / 2);
+webrtc::VideoFrame frame720p() {
+  static const std::vector<uint8_t> kBytes = pattern(1280 * 720 * 3 / 2);
   rtc::scoped_refptr<webrtc::I420Buffer> buffer =
-      webrtc::I420Buffer::Copy(1280, 720, bytes.data(), 1280, bytes.data() + 1280 * 720, 640,
-                               bytes.data() + 1280 * 720 * 5 / 4, 640);
+      webrtc::I420Buffer::Copy(1280, 720, kBytes.data(), 1280, kBytes.data() + 1280 * 720, 640,
+                               kBytes.data() + 1280 * 720 * 5 / 4, 640);
   return webrtc::VideoFrame(buffer, 0, 0, webrtc::kVideoRotation_0);
 }
 
@@ -133,14 +133,14 @@ void BM_SimulcastScaling(benchmark::State& state) {
   NullCallback callback;
   adapter.RegisterEncodeCompleteCallback(&callback);
   if (adapter.InitEncode(&codec, 1, 1200) != 0) state.SkipWithError("InitEncode failed");
-  const webrtc::VideoFrame frame = Frame720p();
+  const webrtc::VideoFrame frame = frame720p();
   if (adapter.Encode(frame, nullptr, nullptr) != 0) state.SkipWithError("Encode failed");
   for (auto _ : state) benchmark::DoNotOptimize(adapter.Encode(frame, nullptr, nullptr));
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_I420ScaleLibyuv(benchmark::State& state) {
-  const webrtc::VideoFrame frame = Frame720p();
+  const webrtc::VideoFrame frame = frame720p();
   const rtc::scoped_refptr<webrtc::I420BufferInterface> src = frame.video_frame_buffer()->ToI420();
   std::vector<uint8_t> mid(640 * 360 * 3 / 2), low(320 * 180 * 3 / 2);
   for (auto _ : state) {
@@ -241,7 +241,7 @@ class OpenH264Encoder : public webrtc::VideoEncoder {
 
 constexpr int kEncodeFrames = 300;
 
-std::vector<webrtc::VideoFrame> EncodeInput() {
+std::vector<webrtc::VideoFrame> encodeInput() {
   std::vector<webrtc::VideoFrame> frames;
   for (int f = 0; f < 8; ++f) {
     std::vector<uint8_t> bytes(1280 * 720 * 3 / 2);
@@ -256,7 +256,7 @@ std::vector<webrtc::VideoFrame> EncodeInput() {
   return frames;
 }
 
-webrtc::VideoCodec Codec720p() {
+webrtc::VideoCodec codec720p() {
   webrtc::VideoCodec codec;
   codec.codecType = webrtc::kVideoCodecH264;
   codec.width = 1280;
@@ -265,8 +265,8 @@ webrtc::VideoCodec Codec720p() {
   return codec;
 }
 
-void RunEncodes(webrtc::VideoEncoder* encoder, benchmark::State& state) {
-  const std::vector<webrtc::VideoFrame> frames = EncodeInput();
+void runEncodes(webrtc::VideoEncoder* encoder, benchmark::State& state) {
+  const std::vector<webrtc::VideoFrame> frames = encodeInput();
   for (auto _ : state) {
     for (int f = 0; f < kEncodeFrames; ++f)
       encoder->Encode(frames[f % frames.size()], nullptr, nullptr);
@@ -279,20 +279,20 @@ void BM_WrapperWithSei(benchmark::State& state) {
       [](int32_t) { return std::make_unique<OpenH264Encoder>(); }, std::vector<int32_t>{},
       std::vector<int32_t>{1});
   webrtc::QovixVideoEncoderWrapper wrapper("H264", std::move(list));
-  const webrtc::VideoCodec codec = Codec720p();
+  const webrtc::VideoCodec codec = codec720p();
   NullCallback callback;
   if (wrapper.InitEncode(&codec, 1, 1200) != 0) state.SkipWithError("InitEncode failed");
   wrapper.RegisterEncodeCompleteCallback(&callback);
-  RunEncodes(&wrapper, state);
+  runEncodes(&wrapper, state);
 }
 
 void BM_OpenH264Bare(benchmark::State& state) {
   OpenH264Encoder encoder;
-  const webrtc::VideoCodec codec = Codec720p();
+  const webrtc::VideoCodec codec = codec720p();
   NullCallback callback;
   if (encoder.InitEncode(&codec, 1, 1200) != 0) state.SkipWithError("InitEncode failed");
   encoder.RegisterEncodeCompleteCallback(&callback);
-  RunEncodes(&encoder, state);
+  runEncodes(&encoder, state);
 }
 
 #define PAIR(ours, peer)                                                      \

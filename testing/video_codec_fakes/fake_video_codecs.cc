@@ -12,7 +12,7 @@ FakeVideoEncoder::FakeVideoEncoder(Options options, std::shared_ptr<FakeEncoderL
 
 FakeVideoEncoder::~FakeVideoEncoder() { ++log_->destroyed; }
 
-void FakeVideoEncoder::SetAccessUnits(std::vector<std::vector<uint8_t>> units) {
+void FakeVideoEncoder::setAccessUnits(std::vector<std::vector<uint8_t>> units) {
   units_ = std::move(units);
   next_unit_ = 0;
 }
@@ -85,7 +85,7 @@ int32_t FakeVideoEncoder::SetRateAllocation(const webrtc::VideoBitrateAllocation
 
 void FakeVideoEncoder::SetReferenceHints(const webrtc::ReferenceHints&) { ++log_->reference_hints; }
 
-std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream) {
+std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t>& stream) {
   std::vector<std::vector<uint8_t>> units;
   std::vector<uint8_t> current;
   bool has_slice = false;

@@ -55,7 +55,7 @@ class FakeVideoEncoder : public webrtc::VideoEncoder {
 
   // H.264 access units (Annex B, 4-byte start codes) delivered in turn, one
   // per successful Encode; empty: a small made-up image per frame.
-  void SetAccessUnits(std::vector<std::vector<uint8_t>> units);
+  void setAccessUnits(std::vector<std::vector<uint8_t>> units);
 
   const std::shared_ptr<FakeEncoderLog>& log() const { return log_; }
   Options& options() { return options_; }
@@ -85,7 +85,7 @@ class FakeVideoEncoder : public webrtc::VideoEncoder {
 // Splits an Annex B stream into access units: one unit ends after each slice
 // NAL unit (types 1 and 5) whose first_mb_in_slice of the next slice is 0;
 // streams here have one slice per picture. Start codes become 4 bytes.
-std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& stream);
+std::vector<std::vector<uint8_t>> splitAccessUnits(const std::vector<uint8_t>& stream);
 
 // Records every encoded image with its codec information and fragmentation.
 class RecordingEncodedCallback : public webrtc::VideoEncoder::Callback {
@@ -132,8 +132,8 @@ class FakeVideoDecoder : public webrtc::VideoDecoder {
   bool GetPrefersLateDecoding() const override { return prefers_late; }
   const char* GetImplementationName() const override { return name_.c_str(); }
 
-  void set_init_result(int32_t r) { init_result_ = r; }
-  void set_decode_result(int32_t r) { decode_result_ = r; }
+  void setInitResult(int32_t r) { init_result_ = r; }
+  void setDecodeResult(int32_t r) { decode_result_ = r; }
   int init_calls = 0;
   int decode_calls = 0;
   int release_calls = 0;

@@ -228,14 +228,14 @@ TEST(VideoDecoderSoftwareFallbackWrapperTest, SwitchesAndNames) {
   // -13 with a fallback that cannot start: -13, and the primary stays.
   EXPECT_EQ(pair.wrapper->Decode(image, false, nullptr, 0), -13);
   EXPECT_TRUE(log.contains("Failed to initialize software-decoder fallback.", rtc::LS_ERROR));
-  pair.primary->set_decode_result(0);
+  pair.primary->setDecodeResult(0);
   EXPECT_EQ(pair.wrapper->Decode(image, false, nullptr, 0), 0);
   EXPECT_EQ(pair.primary->decode_calls, 2);
   EXPECT_STREQ(pair.wrapper->GetImplementationName(), "hw_dec");
 
   // Now the fallback starts: the same image is decoded by it.
-  pair.primary->set_decode_result(-13);
-  pair.fallback->set_init_result(0);
+  pair.primary->setDecodeResult(-13);
+  pair.fallback->setInitResult(0);
   EXPECT_EQ(pair.wrapper->Decode(image, false, nullptr, 0), 0);
   EXPECT_EQ(pair.fallback->decode_calls, 1);
   EXPECT_EQ(pair.primary->release_calls, 1);

@@ -52,7 +52,7 @@ struct Candidates {
           auto log = std::make_shared<FakeEncoderLog>();
           logs[id] = log;
           auto encoder = std::make_unique<FakeVideoEncoder>(it->second, log);
-          if (!units.empty()) encoder->SetAccessUnits(units);
+          if (!units.empty()) encoder->setAccessUnits(units);
           return encoder;
         },
         std::move(hw), std::move(sw));
@@ -271,7 +271,7 @@ TEST(QovixVideoEncoderWrapperTest, FfmpegSeesSeiAndSamePictures) {
   const std::vector<uint8_t> input = qovix::testing::ReadBinaryFile(dir.Path("in.h264"));
   Candidates c;
   c.options[1] = Named("replay", 0);
-  c.units = qovix::testing::SplitAccessUnits(input);
+  c.units = qovix::testing::splitAccessUnits(input);
   ASSERT_EQ(c.units.size(), 8u);
   QovixVideoEncoderWrapper wrapper("H264", c.List({}, {1}));
   const VideoCodec settings = Settings(160, 120);

@@ -16,9 +16,9 @@ namespace {
 
 constexpr int kI422PackingMode = 2;  // luma twice; chroma even rows, then odd
 
-bool ValidDimension(int32_t value) { return value >= 1 && value <= kMaxPushedDimension; }
+bool validDimension(int32_t value) { return value >= 1 && value <= kMaxPushedDimension; }
 
-webrtc::VideoRotation ToRotation(int32_t degrees) {
+webrtc::VideoRotation toRotation(int32_t degrees) {
   switch (degrees) {
     case 90:
       return webrtc::kVideoRotation_90;
@@ -34,8 +34,8 @@ webrtc::VideoRotation ToRotation(int32_t degrees) {
 }  // namespace
 
 int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::VideoFrame* out) {
-  if (frame.buffer == nullptr || out == nullptr || !ValidDimension(frame.stride) ||
-      !ValidDimension(frame.height)) {
+  if (frame.buffer == nullptr || out == nullptr || !validDimension(frame.stride) ||
+      !validDimension(frame.height)) {
     commons::log(commons::kLogError,
                  "API call to push video frame : Invalid frame or frame`s buffer");
     return kConvertInvalidFrame;
@@ -52,7 +52,7 @@ int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::Vi
   const int cw = (w + 1) / 2;
   const int ch = (h + 1) / 2;
   const uint8_t* bytes = static_cast<const uint8_t*>(frame.buffer);
-  const webrtc::VideoRotation rotation = ToRotation(frame.rotation);
+  const webrtc::VideoRotation rotation = toRotation(frame.rotation);
   const int crop_w = w - frame.crop_left - frame.crop_right;
   const int crop_h = h - frame.crop_top - frame.crop_bottom;
 
@@ -119,7 +119,7 @@ int convertStreamingKitFrame(const StreamingKitVideoFrame& frame, webrtc::VideoF
   rtc::scoped_refptr<webrtc::I420Buffer> buffer =
       webrtc::I420Buffer::Copy(frame.width, frame.height, frame.y_buffer, frame.width,
                                frame.u_buffer, chroma_stride, frame.v_buffer, chroma_stride);
-  *out = webrtc::VideoFrame(buffer, ToRotation(frame.rotation), frame.timestamp_ms * 1000);
+  *out = webrtc::VideoFrame(buffer, toRotation(frame.rotation), frame.timestamp_ms * 1000);
   return kConvertOk;
 }
 

@@ -14,9 +14,9 @@ namespace qovix {
 namespace util {
 namespace {
 
-webrtc::VideoFrame EmptyFrame() { return webrtc::VideoFrame(nullptr, webrtc::kVideoRotation_0, 0); }
+webrtc::VideoFrame emptyFrame() { return webrtc::VideoFrame(nullptr, webrtc::kVideoRotation_0, 0); }
 
-ExternalVideoFrame Pushed(int32_t format, const std::vector<uint8_t>& bytes, int w, int h) {
+ExternalVideoFrame pushed(int32_t format, const std::vector<uint8_t>& bytes, int w, int h) {
   ExternalVideoFrame f;
   f.format = format;
   f.buffer = bytes.data();
@@ -26,7 +26,7 @@ ExternalVideoFrame Pushed(int32_t format, const std::vector<uint8_t>& bytes, int
 }
 
 // The I420 planes of a frame, without stride padding.
-std::vector<uint8_t> Planes(const webrtc::VideoFrame& frame) {
+std::vector<uint8_t> planes(const webrtc::VideoFrame& frame) {
   rtc::scoped_refptr<webrtc::I420BufferInterface> b = frame.video_frame_buffer()->ToI420();
   std::vector<uint8_t> out;
   auto append = [&out](const uint8_t* p, int stride, int w, int h) {
@@ -46,34 +46,34 @@ TEST(VideoFrameConversionsTest, ValidationOfPushedFrames) {
     ExternalVideoFrame frame;
     int expected;
   };
-  ExternalVideoFrame null_buffer = Pushed(1, bytes, 64, 48);
+  ExternalVideoFrame null_buffer = pushed(1, bytes, 64, 48);
   null_buffer.buffer = nullptr;
-  ExternalVideoFrame crop_full = Pushed(4, bytes, 64, 48);
+  ExternalVideoFrame crop_full = pushed(4, bytes, 64, 48);
   crop_full.crop_left = 30;
   crop_full.crop_right = 34;
   ExternalVideoFrame crop_ok = crop_full;
   crop_ok.crop_right = 33;
-  ExternalVideoFrame crop_negative = Pushed(4, bytes, 64, 48);
+  ExternalVideoFrame crop_negative = pushed(4, bytes, 64, 48);
   crop_negative.crop_top = -1;
-  ExternalVideoFrame crop_height = Pushed(1, bytes, 64, 48);
+  ExternalVideoFrame crop_height = pushed(1, bytes, 64, 48);
   crop_height.crop_top = 24;
   crop_height.crop_bottom = 24;
   const Case cases[] = {
       {"null buffer", null_buffer, -2},
-      {"stride 0", Pushed(1, bytes, 0, 48), -2},
-      {"height above 16384", Pushed(1, bytes, 64, 16385), -2},
+      {"stride 0", pushed(1, bytes, 0, 48), -2},
+      {"height above 16384", pushed(1, bytes, 64, 16385), -2},
       {"left + right = stride", crop_full, -2},
       {"left + right = stride - 1", crop_ok, 0},
       {"negative crop", crop_negative, -2},
       {"top + bottom = height", crop_height, -2},
-      {"format 2", Pushed(2, bytes, 64, 48), -4},
-      {"format 5", Pushed(5, bytes, 64, 48), -4},
-      {"format 17", Pushed(17, bytes, 64, 48), -4},
-      {"I420", Pushed(1, bytes, 64, 48), 0},
+      {"format 2", pushed(2, bytes, 64, 48), -4},
+      {"format 5", pushed(5, bytes, 64, 48), -4},
+      {"format 17", pushed(17, bytes, 64, 48), -4},
+      {"I420", pushed(1, bytes, 64, 48), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    webrtc::VideoFrame out = EmptyFrame();
+    webrtc::VideoFrame out = emptyFrame();
     EXPECT_EQ(ExternalVideoFrame::toVideoFrame(c.frame, &out), c.expected);
   }
   EXPECT_EQ(capture.count("API call to push video frame : Invalid crop info"), 3);
@@ -85,13 +85,13 @@ TEST(VideoFrameConversionsTest, FormatsAndCrops) {
   const int h = 4;
   std::vector<uint8_t> nv(w * h + w * h / 2);
   for (size_t i = 0; i < nv.size(); ++i) nv[i] = static_cast<uint8_t>(i);
-  webrtc::VideoFrame nv12 = EmptyFrame();
-  webrtc::VideoFrame nv21 = EmptyFrame();
-  ExternalVideoFrame cropped = Pushed(8, nv, w, h);
+  webrtc::VideoFrame nv12 = emptyFrame();
+  webrtc::VideoFrame nv21 = emptyFrame();
+  ExternalVideoFrame cropped = pushed(8, nv, w, h);
   cropped.crop_left = 2;  // ignored by NV12
   cropped.rotation = 90;
   ASSERT_EQ(ExternalVideoFrame::toVideoFrame(cropped, &nv12), 0);
-  ASSERT_EQ(ExternalVideoFrame::toVideoFrame(Pushed(3, nv, w, h), &nv21), 0);
+  ASSERT_EQ(ExternalVideoFrame::toVideoFrame(pushed(3, nv, w, h), &nv21), 0);
   EXPECT_EQ(nv12.width(), w);
   EXPECT_EQ(nv12.rotation(), webrtc::kVideoRotation_90);
   EXPECT_GT(nv12.timestamp_us(), 0);
@@ -106,25 +106,25 @@ TEST(VideoFrameConversionsTest, FormatsAndCrops) {
 
   // I422 wraps the planes as the 4:2:2-in-4:2:0 kind.
   std::vector<uint8_t> i422(w * h * 2, 128);
-  webrtc::VideoFrame fake = EmptyFrame();
-  ASSERT_EQ(ExternalVideoFrame::toVideoFrame(Pushed(16, i422, w, h), &fake), 0);
+  webrtc::VideoFrame fake = emptyFrame();
+  ASSERT_EQ(ExternalVideoFrame::toVideoFrame(pushed(16, i422, w, h), &fake), 0);
   EXPECT_EQ(fake.video_frame_buffer()->type(), webrtc::VideoFrameBuffer::Type::kI422Fake);
   EXPECT_EQ(fake.is_fake_422(), absl::optional<bool>(true));
 
   // RGBA with crops: the converted area is the crop, turned by the rotation.
   std::vector<uint8_t> rgba(16 * 8 * 4, 0);
   for (size_t p = 0; p < rgba.size(); p += 4) rgba[p] = 255;  // red
-  ExternalVideoFrame red = Pushed(4, rgba, 16, 8);
+  ExternalVideoFrame red = pushed(4, rgba, 16, 8);
   red.crop_left = 2;
   red.crop_right = 6;
   red.crop_top = 2;
-  webrtc::VideoFrame upright = EmptyFrame();
+  webrtc::VideoFrame upright = emptyFrame();
   ASSERT_EQ(ExternalVideoFrame::toVideoFrame(red, &upright), 0);
   EXPECT_EQ(upright.width(), 16);
   EXPECT_EQ(upright.height(), 8);
   EXPECT_NEAR(upright.video_frame_buffer()->GetI420()->DataY()[0], 82, 2);  // red's luma
   red.rotation = 270;
-  webrtc::VideoFrame turned = EmptyFrame();
+  webrtc::VideoFrame turned = emptyFrame();
   ASSERT_EQ(ExternalVideoFrame::toVideoFrame(red, &turned), 0);
   EXPECT_EQ(turned.width(), 6);   // crop height
   EXPECT_EQ(turned.height(), 8);  // crop width
@@ -142,7 +142,7 @@ TEST(VideoFrameConversionsTest, KitFramesAndObserverRecords) {
   kit.v_buffer = v.data();
   kit.rotation = 180;
   kit.timestamp_ms = 1234;
-  webrtc::VideoFrame frame = EmptyFrame();
+  webrtc::VideoFrame frame = emptyFrame();
   ASSERT_EQ(convertStreamingKitFrame(kit, &frame), 0);
   EXPECT_EQ(frame.timestamp_us(), 1234000);
   EXPECT_EQ(frame.rotation(), webrtc::kVideoRotation_180);
@@ -205,7 +205,7 @@ TEST(VideoFrameConversionsTest, H264FrameSize) {
   EXPECT_EQ(height, 240);
 }
 
-double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sse = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -250,9 +250,9 @@ TEST(VideoFrameConversionsTest, MatchFfmpeg) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::vector<uint8_t> bytes = testing::ReadBinaryFile(dir.Path(c.file));
-    webrtc::VideoFrame frame = EmptyFrame();
-    ASSERT_EQ(ExternalVideoFrame::toVideoFrame(Pushed(c.format, bytes, 320, 240), &frame), 0);
-    EXPECT_GE(Psnr(Planes(frame), *c.expected), c.min_psnr);
+    webrtc::VideoFrame frame = emptyFrame();
+    ASSERT_EQ(ExternalVideoFrame::toVideoFrame(pushed(c.format, bytes, 320, 240), &frame), 0);
+    EXPECT_GE(psnr(planes(frame), *c.expected), c.min_psnr);
   }
 }
 
