@@ -123,8 +123,13 @@ size_t StreamFrame::HeaderSize() const {
 bool StreamFrame::WriteHeader(DataWriter& writer) const {
   const size_t size = SerializedSize();
   if (size > kMaxFrameLength || writer.remaining() < HeaderSize()) return false;
+  // The block bits follow the blocks written, whatever a parsed frame said:
+  // a bit set over an empty block would make a reader take data for a block.
+  const uint16_t wire_flags = static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
+                                                    (params_.empty() ? 0 : kHasParams) |
+                                                    (meta_.empty() ? 0 : kHasMeta));
   if (!WriteFrameHeader(writer, kStreamFrame, size) || !writer.WriteUInt16(stream_id) ||
-      !writer.WriteUInt16(flags)) {
+      !writer.WriteUInt16(wire_flags)) {
     return false;
   }
   if (!params_.empty() && (!writer.WriteUInt8(static_cast<uint8_t>(params_.size())) ||

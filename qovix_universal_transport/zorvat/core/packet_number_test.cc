@@ -11,12 +11,18 @@
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/packet_number_map.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/transport/packet_number_model.h"
 
 namespace qovix {
 namespace zorvat {
 namespace {
 
 using Pn = PacketNumber;
+using testing::addRangeFits;
+using testing::intervalRuns;
+using testing::numberRuns;
+using testing::presentEntries;
+using testing::unwrapPacketNumber;
 constexpr uint32_t kTop = 16777215;
 
 TEST(PacketNumberTest, WrapsAndOrdersBySerialArithmetic) {
@@ -263,25 +269,6 @@ TEST(PacketNumberIntervalSetTest, WarnsWithTheNumbersItRefuses) {
   EXPECT_EQ(log.count("No intervals to remove."), 1);
 }
 
-// Unwraps a 24-bit number to the 64-bit number nearest `reference`.
-int64_t Unwrap(Pn pn, int64_t reference) {
-  const int32_t delta =
-      static_cast<int32_t>((pn.value() - static_cast<uint32_t>(reference)) << 8) >> 8;
-  return reference + delta;
-}
-
-std::vector<std::pair<int64_t, int64_t>> Runs(const std::set<int64_t>& numbers) {
-  std::vector<std::pair<int64_t, int64_t>> runs;
-  for (int64_t n : numbers) {
-    if (!runs.empty() && runs.back().second == n) {
-      ++runs.back().second;
-    } else {
-      runs.emplace_back(n, n + 1);
-    }
-  }
-  return runs;
-}
-
 // Random operations on numbers crossing 16,777,215 -> 0, against a plain set
 // of unwrapped numbers.
 TEST(PacketNumberIntervalSetTest, MatchesAPlainSetAcrossTheWrap) {
@@ -304,8 +291,7 @@ TEST(PacketNumberIntervalSetTest, MatchesAPlainSetAcrossTheWrap) {
         break;
       case 3: {
         set.AddRange(pa, pb);
-        const bool fits = model.empty() || a >= *model.rbegin() + 1 || b <= *model.begin();
-        if (fits) {
+        if (addRangeFits(model, a, b)) {
           for (int64_t n = a; n < b; ++n) model.insert(n);
         }
         break;
@@ -330,7 +316,7 @@ TEST(PacketNumberIntervalSetTest, MatchesAPlainSetAcrossTheWrap) {
       case 7:
         if (model.empty() || random() % 4 != 0) break;
         set.RemoveSmallestInterval();
-        model.erase(model.begin(), model.lower_bound(Runs(model).front().second));
+        model.erase(model.begin(), model.lower_bound(numberRuns(model).front().second));
         break;
     }
     // Keep the held span far inside serial order.
@@ -338,12 +324,8 @@ TEST(PacketNumberIntervalSetTest, MatchesAPlainSetAcrossTheWrap) {
       set.RemoveUpTo(Pn(static_cast<uint32_t>(cursor - 1000)));
       model.erase(model.begin(), model.lower_bound(cursor - 1000));
     }
-    std::vector<std::pair<int64_t, int64_t>> got;
-    for (const PacketNumberInterval& interval : set) {
-      const int64_t min = Unwrap(interval.min(), cursor);
-      got.emplace_back(min, min + interval.Length());
-    }
-    ASSERT_EQ(got, Runs(model)) << "step " << step << ": " << set.ToString();
+    ASSERT_EQ(intervalRuns(set, cursor), numberRuns(model))
+        << "step " << step << ": " << set.ToString();
     if (!model.empty()) {
       ASSERT_EQ(set.Min().value(), static_cast<uint32_t>(*model.begin()) & PacketNumber::kMask);
       ASSERT_EQ(set.Max().value(), static_cast<uint32_t>(*model.rbegin()) & PacketNumber::kMask);
@@ -475,12 +457,9 @@ TEST(PacketNumberMapTest, MatchesAPlainMapAcrossTheWrap) {
       ASSERT_FALSE(map.first_packet().IsInitialized());
       continue;
     }
-    ASSERT_EQ(Unwrap(map.first_packet(), cursor), model.begin()->first) << "step " << step;
-    std::map<int64_t, int64_t> got;
-    map.ForEach([&](Pn pn, const PacketNumberMap<int64_t>::Entry& entry) {
-      if (entry.present) got[Unwrap(pn, cursor)] = entry.value;
-    });
-    ASSERT_EQ(got, model) << "step " << step;
+    ASSERT_EQ(unwrapPacketNumber(map.first_packet(), cursor), model.begin()->first)
+        << "step " << step;
+    ASSERT_EQ(presentEntries(map, cursor), model) << "step " << step;
     const int64_t probe = a;
     const int64_t* value = map.GetEntry(pa);
     ASSERT_EQ(value != nullptr, model.count(probe) == 1);
