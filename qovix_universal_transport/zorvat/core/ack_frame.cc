@@ -61,22 +61,29 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
     EncodeNewest();
   }
 
-  // Receive times: only entries within the acknowledged numbers, and, when
-  // the largest carries a time, only those the 8-bit offsets can express.
+  // Receive times: those of acknowledged numbers that the 8-bit offsets can
+  // express relative to the largest, which must carry a time itself. Only
+  // the 256 numbers below the largest can qualify, so the walk is bounded
+  // whatever the size of `times`.
   const PacketNumber max = packets_.Max();
-  const PacketNumber min = packets_.Min();
   const int64_t* largest_time = times.GetEntry(max);
-  const uint32_t t32 = largest_time != nullptr ? static_cast<uint32_t>(*largest_time) : 0;
-  times.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
-    if (!entry.present || pn < min || pn > max) return;
-    if (largest_time != nullptr && pn != max) {
-      const int64_t offset =
-          static_cast<int64_t>(static_cast<int32_t>(t32 - static_cast<uint32_t>(entry.value)));
-      if (max - pn > 255 || offset < -128 || offset > 127 || !packets_.Contains(pn)) return;
-    }
-    receive_times_.Emplace(pn, entry.value);
-  });
   if (largest_time == nullptr) return;
+  const uint32_t t32 = static_cast<uint32_t>(*largest_time);
+  std::vector<std::pair<PacketNumber, int64_t>> carried;  // Descending.
+  for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
+    if (max - it->max() >= 255 && it != packets_.rbegin()) break;
+    for (PacketNumber pn = it->max() - 1;; --pn) {
+      if (max - pn > 255) break;
+      if (const int64_t* time = times.GetEntry(pn)) {
+        const int32_t offset = static_cast<int32_t>(t32 - static_cast<uint32_t>(*time));
+        if (pn == max || (offset >= -128 && offset <= 127)) carried.emplace_back(pn, *time);
+      }
+      if (pn == it->min()) break;
+    }
+  }
+  for (auto it = carried.rbegin(); it != carried.rend(); ++it) {
+    receive_times_.Emplace(it->first, it->second);
+  }
   largest_receive_time_ = *largest_time;
   if (receive_times_.present_count() > 1) {
     timestamp_count_ =

@@ -125,9 +125,9 @@ bool StreamFrame::WriteHeader(DataWriter& writer) const {
   if (size > kMaxFrameLength || writer.remaining() < HeaderSize()) return false;
   // The block bits follow the blocks written, whatever a parsed frame said:
   // a bit set over an empty block would make a reader take data for a block.
-  const uint16_t wire_flags = static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
-                                                    (params_.empty() ? 0 : kHasParams) |
-                                                    (meta_.empty() ? 0 : kHasMeta));
+  const uint16_t wire_flags =
+      static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
+                            (params_.empty() ? 0 : kHasParams) | (meta_.empty() ? 0 : kHasMeta));
   if (!WriteFrameHeader(writer, kStreamFrame, size) || !writer.WriteUInt16(stream_id) ||
       !writer.WriteUInt16(wire_flags)) {
     return false;

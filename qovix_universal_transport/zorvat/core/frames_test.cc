@@ -130,6 +130,13 @@ TEST(FramesTest, ReadersRoundTripAndRefuseShortFrames) {
   // Blocks that run past the frame, or a head that does not fit.
   EXPECT_FALSE(got.Parse(SliceOf(Hex("E1 00 01 00 01 00 05 61"))));
   EXPECT_FALSE(got.Parse(SliceOf(Hex("A1 00 01 00 00"))));
+  // A block bit over an empty block: written again, the bit goes with the
+  // block, so the data is not taken for a block.
+  ASSERT_TRUE(got.Parse(SliceOf(Hex("01 01 01 00 01 00 00 61"))));
+  EXPECT_TRUE(got.params().empty());
+  StreamFrame again;
+  ASSERT_TRUE(again.Parse(SliceOf(Write(got))));
+  EXPECT_EQ(again.data.Flatten(), Hex("61"));
   // A frame may declare more than its contents' needs: the rest is data.
   ASSERT_TRUE(got.Parse(SliceOf(Hex("C1 00 01 00 00 00 99"))));
   EXPECT_EQ(got.data.total_length(), 0u);
