@@ -18,6 +18,7 @@ PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   openssl
   sox espeak-ng libspeexdsp-dev
+  libngtcp2-dev
 )
 
 missing=()

@@ -93,6 +93,7 @@ void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
 
 void AckFrame::EncodeAscending() {
   std::vector<Element> bottom_up;
+  bottom_up.reserve(kMaxRangeElements);
   PacketNumber top_encoded;
   const std::vector<PacketNumberInterval> intervals(packets_.begin(), packets_.end());
   auto emit = [&](uint32_t gap, uint32_t length, PacketNumber top) {
@@ -128,6 +129,7 @@ void AckFrame::EncodeAscending() {
   }
   while (!bottom_up.empty() && bottom_up.back().length == 0) bottom_up.pop_back();
   ranges_.clear();
+  ranges_.reserve(bottom_up.size());
   for (size_t i = bottom_up.size(); i-- > 0;) {
     const Element& e = bottom_up[i];
     ranges_.push_back(
@@ -138,6 +140,7 @@ void AckFrame::EncodeAscending() {
 
 void AckFrame::EncodeNewest() {
   std::vector<Element> top_down;
+  top_down.reserve(kMaxRangeElements);
   PacketNumber bottom_encoded;
   auto emit = [&](uint32_t gap, uint32_t length, PacketNumber bottom) {
     if (top_down.size() >= kMaxRangeElements) return false;
@@ -170,6 +173,7 @@ void AckFrame::EncodeNewest() {
   }
   while (!top_down.empty() && top_down.back().length == 0) top_down.pop_back();
   ranges_.clear();
+  ranges_.reserve(top_down.size());
   for (const Element& e : top_down) {
     ranges_.push_back(
         static_cast<uint16_t>(ranges_.empty() ? e.length << 8 : (e.length << 8 | e.gap)));
@@ -245,8 +249,16 @@ bool AckFrame::Parse(const RefBufferSlice& frame) {
   reader.Seek(1);
   const PacketNumber largest(static_cast<uint32_t>(high) << 16 | low);
   PacketNumber lowest = first_length == 0 ? largest : largest - (first_length - 1);
-  packets_.AddRange(lowest, largest + 1);
+  // The ranges come highest first; they are added lowest first, so that the
+  // set grows at its back.
+  // Left uninitialised: only the first `count` are written and read.
+  uint32_t range_min[kMaxRangeElements];
+  uint32_t range_max[kMaxRangeElements];
+  size_t count = 0;
+  range_min[count] = lowest.value();
+  range_max[count++] = (largest + 1).value();
   if (time != 0) receive_times_.Emplace(largest, time);
+  ranges_.reserve(pairs + 1);
   ranges_.push_back(static_cast<uint16_t>(first_length << 8));
   for (size_t i = 0; i < pairs; ++i) {
     uint8_t gap = 0;
@@ -255,8 +267,15 @@ bool AckFrame::Parse(const RefBufferSlice& frame) {
     reader.ReadUInt8(length);
     const PacketNumber top = lowest - gap;
     lowest = top - length;
-    packets_.AddRange(lowest, top);
+    if (length > 0) {
+      range_min[count] = lowest.value();
+      range_max[count++] = top.value();
+    }
     ranges_.push_back(static_cast<uint16_t>(length << 8 | gap));
+  }
+  while (count > 0) {
+    --count;
+    packets_.AddRange(PacketNumber(range_min[count]), PacketNumber(range_max[count]));
   }
   if (!has_times) return true;
   reader.Seek(1);

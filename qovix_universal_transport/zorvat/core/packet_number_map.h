@@ -69,7 +69,7 @@ class PacketNumberMap {
     if (pn < first_packet_) {
       if (!Fits(last_packet() - pn)) return false;
       const uint32_t holes = first_packet_ - pn - 1;
-      entries_.insert(entries_.begin(), holes, Entry{default_value_, false});
+      if (holes > 0) entries_.insert(entries_.begin(), holes, Entry{default_value_, false});
       entries_.push_front(Entry{std::move(value), true});
       first_packet_ = pn;
       ++present_count_;
@@ -187,7 +187,7 @@ class PacketNumberMap {
   bool Append(PacketNumber pn, T value) {
     if (!(pn > last_packet()) || !Fits(pn - first_packet_)) return false;
     const uint32_t holes = pn - last_packet() - 1;
-    entries_.insert(entries_.end(), holes, Entry{default_value_, false});
+    if (holes > 0) entries_.insert(entries_.end(), holes, Entry{default_value_, false});
     entries_.push_back(Entry{std::move(value), true});
     ++present_count_;
     ZORVAT_CHECK_EQ(pn, last_packet());
