@@ -70,10 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         map.RemoveRange(pa, pb);
         entries.erase(entries.lower_bound(a), entries.lower_bound(b));
         break;
-      case 10:
-        if (map.EmplaceBack(pa, 1) != (entries.empty() || a > entries.rbegin()->first)) abort();
-        if (entries.empty() || a > entries.rbegin()->first) entries[a] = 1;
+      case 10: {
+        // In order means after the last entry, absent ones at the back
+        // included.
+        const bool after =
+            entries.empty() || a > model::unwrapPacketNumber(map.last_packet(), cursor);
+        if (map.EmplaceBack(pa, 1) != after) abort();
+        if (after) entries[a] = 1;
         break;
+      }
       default:
         break;
     }
