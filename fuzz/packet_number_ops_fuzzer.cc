@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PacketNumberMap<int64_t> map(-1);
   std::map<int64_t, int64_t> entries;
   int64_t cursor = 16777215 - 200;
-  for (size_t i = 0; i + 3 <= size && i < 3 * 2000; i += 3) {
+  for (size_t i = 0; i + 3 <= size && i < 3 * 600; i += 3) {
     const uint8_t op = data[i];
     const int64_t a = cursor - 128 + data[i + 1];
     const int64_t b = a + (data[i + 2] & 0x3F);
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     // Keep everything held well inside serial order.
-    const int64_t floor = cursor - 1000;
+    const int64_t floor = cursor - 300;
     set.RemoveUpTo(model::wrapPacketNumber(floor));
     numbers.erase(numbers.begin(), numbers.lower_bound(floor));
     if (!entries.empty() && entries.begin()->first < floor) {

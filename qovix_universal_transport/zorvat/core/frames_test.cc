@@ -10,7 +10,7 @@
 #include "qovix_universal_transport/zorvat/core/cc_frame.h"
 #include "qovix_universal_transport/zorvat/core/data_writer.h"
 #include "qovix_universal_transport/zorvat/core/tag_value_map.h"
-#include "testing/runtime/hex_bytes.h"
+#include "testing/hex/hex_bytes.h"
 
 namespace qovix {
 namespace zorvat {
@@ -19,10 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Pn = PacketNumber;
 
-Bytes Hex(const char* hex) {
-  const std::string bytes = testing::hexBytes(hex);
-  return Bytes(bytes.begin(), bytes.end());
-}
+Bytes Hex(const char* hex) { return testing::hexBytes(hex); }
 
 RefBufferSlice SliceOf(const Bytes& bytes) {
   return RefBufferSlice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size())));
