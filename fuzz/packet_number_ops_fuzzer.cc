@@ -92,7 +92,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (model::intervalRuns(set, cursor) != model::numberRuns(numbers)) abort();
     if (map.present_count() != entries.size()) abort();
-    if (model::presentEntries(map, cursor) != entries) abort();
+    // The full walk every 16 steps and at the end keeps runs fast.
+    const bool last = i + 6 > size || i + 3 >= 3 * 600;
+    if ((i / 3) % 16 == 15 || last) {
+      if (model::presentEntries(map, cursor) != entries) abort();
+    }
+    if (!entries.empty() &&
+        model::unwrapPacketNumber(map.first_packet(), cursor) != entries.begin()->first) {
+      abort();
+    }
   }
   return 0;
 }

@@ -99,20 +99,40 @@ TagValueMap ControlFrame::GetOptions() const {
   return options;
 }
 
-bool StreamFrame::SetParams(std::vector<uint8_t> bytes) {
-  if (bytes.size() > kMaxBlockSize) return false;
+namespace {
+
+// Stores a non-empty block and sets its flag bit.
+bool SetBlock(std::vector<uint8_t> bytes, std::vector<uint8_t>* block, uint16_t bit,
+              uint16_t* flags) {
+  if (bytes.size() > StreamFrame::kMaxBlockSize) return false;
   if (bytes.empty()) return true;
-  params_ = std::move(bytes);
-  flags |= kHasParams;
+  *block = std::move(bytes);
+  *flags |= bit;
   return true;
 }
 
+// A non-empty block as its u8 length and bytes.
+bool WriteBlock(DataWriter& writer, const std::vector<uint8_t>& block) {
+  return block.empty() || (writer.WriteUInt8(static_cast<uint8_t>(block.size())) &&
+                           writer.WriteBytes(block.data(), block.size()));
+}
+
+// A u8 length and that many bytes, all inside the frame.
+bool ReadBlock(DataReader& reader, const uint8_t* frame, std::vector<uint8_t>* block) {
+  uint8_t n = 0;
+  if (!reader.ReadUInt8(n) || reader.BytesRemaining() < n) return false;
+  block->assign(frame + reader.position(), frame + reader.position() + n);
+  return reader.Seek(n);
+}
+
+}  // namespace
+
+bool StreamFrame::SetParams(std::vector<uint8_t> bytes) {
+  return SetBlock(std::move(bytes), &params_, kHasParams, &flags);
+}
+
 bool StreamFrame::SetMeta(std::vector<uint8_t> bytes) {
-  if (bytes.size() > kMaxBlockSize) return false;
-  if (bytes.empty()) return true;
-  meta_ = std::move(bytes);
-  flags |= kHasMeta;
-  return true;
+  return SetBlock(std::move(bytes), &meta_, kHasMeta, &flags);
 }
 
 size_t StreamFrame::HeaderSize() const {
@@ -132,15 +152,7 @@ bool StreamFrame::WriteHeader(DataWriter& writer) const {
       !writer.WriteUInt16(wire_flags)) {
     return false;
   }
-  if (!params_.empty() && (!writer.WriteUInt8(static_cast<uint8_t>(params_.size())) ||
-                           !writer.WriteBytes(params_.data(), params_.size()))) {
-    return false;
-  }
-  if (!meta_.empty() && (!writer.WriteUInt8(static_cast<uint8_t>(meta_.size())) ||
-                         !writer.WriteBytes(meta_.data(), meta_.size()))) {
-    return false;
-  }
-  return true;
+  return WriteBlock(writer, params_) && WriteBlock(writer, meta_);
 }
 
 bool StreamFrame::Serialize(DataWriter& writer) const {
@@ -173,17 +185,8 @@ bool StreamFrame::Parse(const RefBufferSlice& frame) {
   frame_type = static_cast<uint16_t>(header.length << 5 | header.type);
   params_.clear();
   meta_.clear();
-  uint8_t n = 0;
-  if ((flags & kHasParams) != 0) {
-    if (!reader.ReadUInt8(n) || reader.BytesRemaining() < n) return false;
-    params_.assign(frame.data() + reader.position(), frame.data() + reader.position() + n);
-    reader.Seek(n);
-  }
-  if ((flags & kHasMeta) != 0) {
-    if (!reader.ReadUInt8(n) || reader.BytesRemaining() < n) return false;
-    meta_.assign(frame.data() + reader.position(), frame.data() + reader.position() + n);
-    reader.Seek(n);
-  }
+  if ((flags & kHasParams) != 0 && !ReadBlock(reader, frame.data(), &params_)) return false;
+  if ((flags & kHasMeta) != 0 && !ReadBlock(reader, frame.data(), &meta_)) return false;
   RefBufferSlice rest = frame;
   rest.RemovePrefix(static_cast<uint32_t>(reader.position()));
   rest.SetLength(static_cast<uint32_t>(header.length - reader.position()));
