@@ -89,7 +89,10 @@ class PacketNumberMap {
 
   // In-order insert: only after the last number (or into an empty map).
   bool EmplaceBack(PacketNumber pn, T value) {
-    if (!pn.IsInitialized()) return false;
+    if (!pn.IsInitialized()) {
+      ZORVAT_LOG(kTransportLogWarning) << "Try to insert an uninitialized packet number";
+      return false;
+    }
     if (present_count_ == 0) return Emplace(pn, std::move(value));
     return Append(pn, std::move(value));
   }
@@ -184,13 +187,13 @@ class PacketNumberMap {
     return false;
   }
 
-  bool Append(PacketNumber pn, T value) {
-    if (!(pn > last_packet()) || !Fits(pn - first_packet_)) return false;
-    const uint32_t holes = pn - last_packet() - 1;
+  bool Append(PacketNumber packet_number, T value) {
+    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return false;
+    const uint32_t holes = packet_number - last_packet() - 1;
     if (holes > 0) entries_.insert(entries_.end(), holes, Entry{default_value_, false});
     entries_.push_back(Entry{std::move(value), true});
     ++present_count_;
-    ZORVAT_CHECK_EQ(pn, last_packet());
+    ZORVAT_CHECK_EQ(packet_number, last_packet());
     return true;
   }
 
