@@ -138,7 +138,7 @@ void BM_PacketMemcpy(benchmark::State& state) {
 
 // The receiver's work per packet: record it, trim what expired, and build an
 // acknowledgement every other packet. Returns the CPU seconds of each tenth.
-std::vector<double> AckBookkeepingTenths() {
+std::vector<double> ackBookkeepingTenths() {
   constexpr int kRate = 10000;
   constexpr int kSeconds = 60;
   constexpr int kPackets = kRate * kSeconds;
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
   // Three runs; the medians of the first and the last tenth.
   std::vector<double> first, last;
   for (int run = 0; run < 3; ++run) {
-    const std::vector<double> tenths = AckBookkeepingTenths();
+    const std::vector<double> tenths = ackBookkeepingTenths();
     first.push_back(tenths.front());
     last.push_back(tenths.back());
   }

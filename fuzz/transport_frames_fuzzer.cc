@@ -17,29 +17,29 @@ using namespace qovix::zorvat;  // NOLINT(build/namespaces): a fuzzer's own file
 
 namespace {
 
-RefBufferSlice SliceOf(const uint8_t* data, size_t size) {
+RefBufferSlice sliceOf(const uint8_t* data, size_t size) {
   // An exact-size copy, so that AddressSanitizer sees any read past the end.
   return RefBufferSlice(RefBuffer::CreateCopy(data, static_cast<uint32_t>(size)));
 }
 
 template <typename Frame>
-RefBufferSlice Rewrite(const Frame& frame) {
+RefBufferSlice rewrite(const Frame& frame) {
   std::vector<uint8_t> out(4096);
   DataWriter writer(out.size(), out.data());
   if (!frame.Serialize(writer) || writer.length() != frame.SerializedSize()) abort();
-  return SliceOf(out.data(), writer.length());
+  return sliceOf(out.data(), writer.length());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return 0;
-  const RefBufferSlice slice = SliceOf(data, size);
+  const RefBufferSlice slice = sliceOf(data, size);
 
   CloseFrame close;
   if (close.Parse(slice)) {
     CloseFrame again;
-    if (!again.Parse(Rewrite(close)) || again.detail != close.detail ||
+    if (!again.Parse(rewrite(close)) || again.detail != close.detail ||
         again.stream_id != close.stream_id || again.error_code != close.error_code) {
       abort();
     }
@@ -47,14 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ControlFrame control;
   if (control.Parse(slice)) {
     ControlFrame again;
-    if (!again.Parse(Rewrite(control)) || again.payload != control.payload) abort();
+    if (!again.Parse(rewrite(control)) || again.payload != control.payload) abort();
     control.GetArgument();
     control.GetOptions();
   }
   StreamFrame stream;
   if (stream.Parse(slice)) {
     StreamFrame again;
-    if (!again.Parse(Rewrite(stream)) || again.data.Flatten() != stream.data.Flatten() ||
+    if (!again.Parse(rewrite(stream)) || again.data.Flatten() != stream.data.Flatten() ||
         again.params() != stream.params() || again.meta() != stream.meta()) {
       abort();
     }
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CcFrame cc;
   if (cc.Parse(slice)) {
     CcFrame again;
-    if (!again.Parse(Rewrite(cc)) || again.stream_rates_.size() != cc.stream_rates_.size()) abort();
+    if (!again.Parse(rewrite(cc)) || again.stream_rates_.size() != cc.stream_rates_.size()) abort();
   }
   AckFrame ack;
   if (ack.Parse(slice)) {
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AckFrame built;
     built.Build(ack.ack_delay_, ack.packets_, ack.receive_times_, PacketNumber(), PacketNumber());
     AckFrame again;
-    if (!again.Parse(Rewrite(built))) abort();
+    if (!again.Parse(rewrite(built))) abort();
     if (AckFrame::EstimatePairs(ack.packets_) < 255 && !(again.packets_ == ack.packets_)) abort();
   }
   TagValueMap map;
