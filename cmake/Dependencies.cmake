@@ -73,4 +73,6 @@ if(QOVIX_BUILD_BENCH)
   pkg_check_modules(GSTRTP REQUIRED IMPORTED_TARGET gstreamer-rtp-1.0)
   # The resampler benchmark's peer only.
   pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
+  # The transport value-type benchmark's peer only (transport parameters).
+  pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2)
 endif()

@@ -19,6 +19,7 @@ PACKAGES=(
   openssl
   sox espeak-ng libspeexdsp-dev
   libisal-dev gstreamer1.0-plugins-bad
+  libngtcp2-dev
 )
 
 missing=()

@@ -4,15 +4,6 @@
 
 namespace qovix {
 namespace zorvat {
-namespace {
-
-uint64_t LoadLittleEndian(const uint8_t* bytes, size_t n) {
-  uint64_t value = 0;
-  for (size_t i = n; i > 0; --i) value = (value << 8) | bytes[i - 1];
-  return value;
-}
-
-}  // namespace
 
 const uint8_t* DataReader::Take(size_t n) {
   if (n > length_ - position_) {
@@ -22,34 +13,6 @@ const uint8_t* DataReader::Take(size_t n) {
   const uint8_t* bytes = data_ + position_;
   position_ += n;
   return bytes;
-}
-
-bool DataReader::ReadUInt8(uint8_t& value) {
-  const uint8_t* bytes = Take(1);
-  if (bytes == nullptr) return false;
-  value = bytes[0];
-  return true;
-}
-
-bool DataReader::ReadUInt16(uint16_t& value) {
-  const uint8_t* bytes = Take(2);
-  if (bytes == nullptr) return false;
-  value = static_cast<uint16_t>(LoadLittleEndian(bytes, 2));
-  return true;
-}
-
-bool DataReader::ReadUInt32(uint32_t& value) {
-  const uint8_t* bytes = Take(4);
-  if (bytes == nullptr) return false;
-  value = static_cast<uint32_t>(LoadLittleEndian(bytes, 4));
-  return true;
-}
-
-bool DataReader::ReadUInt64(uint64_t& value) {
-  const uint8_t* bytes = Take(8);
-  if (bytes == nullptr) return false;
-  value = LoadLittleEndian(bytes, 8);
-  return true;
 }
 
 bool DataReader::ReadBytes(void* destination, size_t n) {

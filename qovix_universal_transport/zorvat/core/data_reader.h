@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,10 @@ class DataReader {
       : DataReader(reinterpret_cast<const uint8_t*>(data), length) {}
   explicit DataReader(std::string_view bytes) : DataReader(bytes.data(), bytes.size()) {}
 
-  bool ReadUInt8(uint8_t& value);
-  bool ReadUInt16(uint16_t& value);
-  bool ReadUInt32(uint32_t& value);
-  bool ReadUInt64(uint64_t& value);
+  bool ReadUInt8(uint8_t& value) { return ReadLittleEndian(value); }
+  bool ReadUInt16(uint16_t& value) { return ReadLittleEndian(value); }
+  bool ReadUInt32(uint32_t& value) { return ReadLittleEndian(value); }
+  bool ReadUInt64(uint64_t& value) { return ReadLittleEndian(value); }
   // Copies `n` bytes into `destination`.
   bool ReadBytes(void* destination, size_t n);
   bool ReadVarInt62(uint64_t& value);
@@ -56,6 +57,24 @@ class DataReader {
  private:
   // Gives the next `n` bytes and advances, or moves to the end and gives null.
   const uint8_t* Take(size_t n);
+  // One unaligned load, inline: the packet paths read many small fields.
+  template <typename T>
+  bool ReadLittleEndian(T& value) {
+    if (sizeof(T) > length_ - position_) {
+      position_ = length_;
+      return false;
+    }
+    T raw;
+    memcpy(&raw, data_ + position_, sizeof(T));
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (sizeof(T) == 2) raw = __builtin_bswap16(raw);
+    if constexpr (sizeof(T) == 4) raw = __builtin_bswap32(raw);
+    if constexpr (sizeof(T) == 8) raw = __builtin_bswap64(raw);
+#endif
+    value = raw;
+    position_ += sizeof(T);
+    return true;
+  }
 
   const uint8_t* data_;
   size_t length_;

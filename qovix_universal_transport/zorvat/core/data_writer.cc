@@ -17,18 +17,6 @@ size_t VarInt62Length(uint64_t value) {
   return 0;
 }
 
-bool DataWriter::WriteLittleEndian(uint64_t value, size_t n) {
-  if (buffer_ == nullptr || n > remaining()) return false;
-  for (size_t i = 0; i < n; ++i) buffer_[position_ + i] = static_cast<uint8_t>(value >> (8 * i));
-  position_ += n;
-  return true;
-}
-
-bool DataWriter::WriteUInt8(uint8_t value) { return WriteLittleEndian(value, 1); }
-bool DataWriter::WriteUInt16(uint16_t value) { return WriteLittleEndian(value, 2); }
-bool DataWriter::WriteUInt32(uint32_t value) { return WriteLittleEndian(value, 4); }
-bool DataWriter::WriteUInt64(uint64_t value) { return WriteLittleEndian(value, 8); }
-
 bool DataWriter::WriteBytes(const void* source, size_t n) {
   if (buffer_ == nullptr || n > remaining()) return false;
   if (n > 0) memcpy(buffer_ + position_, source, n);

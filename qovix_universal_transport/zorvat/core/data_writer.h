@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace qovix {
@@ -33,10 +34,10 @@ class DataWriter {
   DataWriter(size_t capacity, char* buffer)
       : DataWriter(capacity, reinterpret_cast<uint8_t*>(buffer)) {}
 
-  bool WriteUInt8(uint8_t value);
-  bool WriteUInt16(uint16_t value);
-  bool WriteUInt32(uint32_t value);
-  bool WriteUInt64(uint64_t value);
+  bool WriteUInt8(uint8_t value) { return WriteLittleEndian(value); }
+  bool WriteUInt16(uint16_t value) { return WriteLittleEndian(value); }
+  bool WriteUInt32(uint32_t value) { return WriteLittleEndian(value); }
+  bool WriteUInt64(uint64_t value) { return WriteLittleEndian(value); }
   // Fails without a buffer, even for n = 0.
   bool WriteBytes(const void* source, size_t n);
   // As WriteBytes, but n = 0 succeeds at once, touching nothing.
@@ -59,7 +60,19 @@ class DataWriter {
   uint8_t* data() const { return buffer_; }
 
  private:
-  bool WriteLittleEndian(uint64_t value, size_t n);
+  // One unaligned store, inline: the packet paths write many small fields.
+  template <typename T>
+  bool WriteLittleEndian(T value) {
+    if (buffer_ == nullptr || sizeof(T) > capacity_ - position_) return false;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (sizeof(T) == 2) value = __builtin_bswap16(value);
+    if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
+    if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
+#endif
+    memcpy(buffer_ + position_, &value, sizeof(T));
+    position_ += sizeof(T);
+    return true;
+  }
 
   uint8_t* buffer_;
   size_t capacity_;

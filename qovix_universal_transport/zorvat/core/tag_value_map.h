@@ -14,8 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qovix {
@@ -47,10 +47,14 @@ class TagValueMap {
   size_t encoded_size() const { return encoded_size_; }
   size_t size() const { return values_.size(); }
   bool empty() const { return values_.empty(); }
-  const std::map<uint64_t, uint64_t>& values() const { return values_; }
+  // The entries in ascending tag order.
+  const std::vector<std::pair<uint64_t, uint64_t>>& values() const { return values_; }
 
  private:
-  std::map<uint64_t, uint64_t> values_;
+  // Sorted by tag: maps are small and mostly built in tag order, so a flat
+  // vector beats a tree on every operation.
+  std::vector<std::pair<uint64_t, uint64_t>> values_;
+  std::vector<std::pair<uint64_t, uint64_t>>::const_iterator Find(uint64_t tag) const;
   size_t encoded_size_ = 0;
 };
 

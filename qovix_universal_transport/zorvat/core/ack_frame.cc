@@ -1,0 +1,314 @@
+#include "qovix_universal_transport/zorvat/core/ack_frame.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/data_reader.h"
+#include "qovix_universal_transport/zorvat/core/data_writer.h"
+#include "qovix_universal_transport/zorvat/core/frames.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+constexpr uint32_t kPiece = 255;
+// Header, flags, largest, its time, first length and pair count.
+constexpr size_t kFixedSize = 12;
+
+struct Element {
+  uint32_t gap;     // Numbers missing between this range and the one above.
+  uint32_t length;  // Numbers of this range.
+};
+
+// Splits `total` (>= 1) into `*full` pieces of 255 and a rest of 1 to 255.
+uint32_t SplitRest(uint32_t total, uint32_t* full) {
+  *full = (total - 1) / kPiece;
+  return total - kPiece * *full;
+}
+
+}  // namespace
+
+void AckFrame::Clear() {
+  ack_delay_ = 0;
+  largest_receive_time_ = 0;
+  packets_.Clear();
+  ranges_.clear();
+  receive_times_.Clear();
+  timestamp_count_ = 0;
+}
+
+void AckFrame::Build(int64_t ack_delay, const PacketNumberIntervalSet& received,
+                     const PacketNumberMap<int64_t>& times, PacketNumber lower,
+                     PacketNumber upper) {
+  Clear();
+  ack_delay_ = ack_delay;
+  if (received.Empty()) return;
+  if (lower.IsInitialized() && lower > received.Max()) return;
+  if (upper.IsInitialized() && !(received.Min() < upper)) return;
+  if (lower.IsInitialized() && upper.IsInitialized() && lower >= upper) return;
+
+  packets_ = received;
+  if (lower.IsInitialized() || !upper.IsInitialized()) {
+    if (!lower.IsInitialized()) lower = received.Min();
+    if (!upper.IsInitialized()) upper = received.Max() + 1;
+    packets_.RemoveUpTo(lower);
+    packets_.RemoveAbove(upper - 1);
+    if (packets_.Empty()) return;
+    EncodeAscending();
+  } else {
+    packets_.RemoveAbove(upper - 1);
+    if (packets_.Empty()) return;
+    EncodeNewest();
+  }
+
+  // Receive times: those of acknowledged numbers that the 8-bit offsets can
+  // express relative to the largest, which must carry a time itself. Only
+  // the 256 numbers below the largest can qualify, so the walk is bounded
+  // whatever the size of `times`.
+  const PacketNumber max = packets_.Max();
+  const int64_t* largest_time = times.GetEntry(max);
+  if (largest_time == nullptr) return;
+  const uint32_t t32 = static_cast<uint32_t>(*largest_time);
+  std::vector<std::pair<PacketNumber, int64_t>> carried;  // Descending.
+  for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
+    if (max - it->max() >= 255 && it != packets_.rbegin()) break;
+    for (PacketNumber pn = it->max() - 1;; --pn) {
+      if (max - pn > 255) break;
+      if (const int64_t* time = times.GetEntry(pn)) {
+        const int32_t offset = static_cast<int32_t>(t32 - static_cast<uint32_t>(*time));
+        if (pn == max || (offset >= -128 && offset <= 127)) carried.emplace_back(pn, *time);
+      }
+      if (pn == it->min()) break;
+    }
+  }
+  for (auto it = carried.rbegin(); it != carried.rend(); ++it) {
+    receive_times_.Emplace(it->first, it->second);
+  }
+  largest_receive_time_ = *largest_time;
+  if (receive_times_.present_count() > 1) {
+    timestamp_count_ =
+        static_cast<uint16_t>(std::min<size_t>(receive_times_.present_count() - 1, kMaxTimestamps));
+  }
+}
+
+void AckFrame::EncodeAscending() {
+  std::vector<Element> bottom_up;
+  bottom_up.reserve(kMaxRangeElements);
+  PacketNumber top_encoded;
+  const std::vector<PacketNumberInterval> intervals(packets_.begin(), packets_.end());
+  auto emit = [&](uint32_t gap, uint32_t length, PacketNumber top) {
+    if (bottom_up.size() >= kMaxRangeElements) return false;
+    bottom_up.push_back({gap, length});
+    if (length > 0) top_encoded = top;
+    return true;
+  };
+  for (size_t j = 0; j < intervals.size(); ++j) {
+    const PacketNumberInterval& interval = intervals[j];
+    const uint32_t length = interval.Length();
+    if (length == 0) continue;
+    uint32_t full = 0;
+    const uint32_t rest = SplitRest(length, &full);
+    PacketNumber piece_min = interval.min();
+    bool room = true;
+    for (uint32_t i = 0; i < full && room; ++i) {
+      room = emit(0, kPiece, piece_min + static_cast<int>(kPiece - 1));
+      piece_min += static_cast<int>(kPiece);
+    }
+    if (!room) break;
+    const uint32_t gap = j + 1 < intervals.size() ? intervals[j + 1].min() - interval.max() : 0;
+    if (gap <= kPiece) {
+      if (!emit(gap, rest, interval.max() - 1)) break;
+      continue;
+    }
+    // A wide gap, read from the top: (r, 0), (255, 0)..., (255, rest).
+    uint32_t gap_full = 0;
+    const uint32_t gap_rest = SplitRest(gap, &gap_full);
+    room = emit(kPiece, rest, interval.max() - 1);
+    for (uint32_t i = 1; i < gap_full && room; ++i) room = emit(kPiece, 0, PacketNumber());
+    if (!room || !emit(gap_rest, 0, PacketNumber())) break;
+  }
+  while (!bottom_up.empty() && bottom_up.back().length == 0) bottom_up.pop_back();
+  ranges_.clear();
+  ranges_.reserve(bottom_up.size());
+  for (size_t i = bottom_up.size(); i-- > 0;) {
+    const Element& e = bottom_up[i];
+    ranges_.push_back(
+        static_cast<uint16_t>(ranges_.empty() ? e.length << 8 : (e.length << 8 | e.gap)));
+  }
+  packets_.RemoveAbove(top_encoded);
+}
+
+void AckFrame::EncodeNewest() {
+  std::vector<Element> top_down;
+  top_down.reserve(kMaxRangeElements);
+  PacketNumber bottom_encoded;
+  auto emit = [&](uint32_t gap, uint32_t length, PacketNumber bottom) {
+    if (top_down.size() >= kMaxRangeElements) return false;
+    top_down.push_back({gap, length});
+    if (length > 0) bottom_encoded = bottom;
+    return true;
+  };
+  PacketNumber above;  // Min of the interval above; uninitialized for the top one.
+  for (auto it = packets_.rbegin(); it != packets_.rend(); ++it) {
+    const uint32_t length = it->Length();
+    if (length == 0) continue;
+    uint32_t gap = above.IsInitialized() ? above - it->max() : 0;
+    above = it->min();
+    bool room = true;
+    if (gap > kPiece) {
+      uint32_t gap_full = 0;
+      gap = SplitRest(gap, &gap_full);
+      for (uint32_t i = 0; i < gap_full && room; ++i) room = emit(kPiece, 0, PacketNumber());
+      if (!room) break;
+    }
+    uint32_t full = 0;
+    const uint32_t rest = SplitRest(length, &full);
+    PacketNumber piece_top = it->max();
+    for (uint32_t i = 0; i < full && room; ++i) {
+      room = emit(gap, kPiece, piece_top - static_cast<int>(kPiece));
+      piece_top -= static_cast<int>(kPiece);
+      gap = 0;
+    }
+    if (!room || !emit(gap, rest, it->min())) break;
+  }
+  while (!top_down.empty() && top_down.back().length == 0) top_down.pop_back();
+  ranges_.clear();
+  ranges_.reserve(top_down.size());
+  for (const Element& e : top_down) {
+    ranges_.push_back(
+        static_cast<uint16_t>(ranges_.empty() ? e.length << 8 : (e.length << 8 | e.gap)));
+  }
+  packets_.RemoveUpTo(bottom_encoded);
+}
+
+size_t AckFrame::SerializedSize() const {
+  if (packets_.Empty()) return 0;
+  return 10 + 2 * ranges_.size() + (timestamp_count_ != 0 ? 2 * size_t{timestamp_count_} + 1 : 0);
+}
+
+bool AckFrame::Serialize(DataWriter& writer) const {
+  if (packets_.Empty() || ranges_.empty() || ranges_.size() > kMaxRangeElements) return false;
+  const PacketNumber max = packets_.Max();
+  const uint32_t t32 = static_cast<uint32_t>(largest_receive_time_);
+  // The entries first, walking down from the one just below the last, so
+  // that the header counts exactly what is written.
+  std::vector<uint16_t> entries;
+  if (timestamp_count_ != 0) {
+    std::vector<std::pair<PacketNumber, int64_t>> present;
+    receive_times_.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
+      if (entry.present) present.emplace_back(pn, entry.value);
+    });
+    // Skip the last entry: the largest, whose time is in the fixed part.
+    for (size_t i = present.size() >= 1 ? present.size() - 1 : 0;
+         i-- > 0 && entries.size() < timestamp_count_;) {
+      const uint32_t offset = t32 - static_cast<uint32_t>(present[i].second);
+      entries.push_back(
+          static_cast<uint16_t>((offset & 0xFF) << 8 | ((max - present[i].first) & 0xFF)));
+    }
+  }
+  const size_t size = 10 + 2 * ranges_.size() + (entries.empty() ? 0 : 2 * entries.size() + 1);
+  if (writer.remaining() < size) return false;
+  bool ok = WriteFrameHeader(writer, kAckFrame, size) &&
+            writer.WriteUInt8(static_cast<uint8_t>((ack_delay_ & 0x7F) << 1 | !entries.empty())) &&
+            writer.WriteUInt16(static_cast<uint16_t>(max.value())) &&
+            writer.WriteUInt8(static_cast<uint8_t>(max.value() >> 16)) && writer.WriteUInt32(t32) &&
+            writer.WriteUInt8(static_cast<uint8_t>(ranges_[0] >> 8)) &&
+            writer.WriteUInt8(static_cast<uint8_t>(ranges_.size() - 1));
+  for (size_t i = 1; i < ranges_.size() && ok; ++i) ok = writer.WriteUInt16(ranges_[i]);
+  if (!ok || entries.empty()) return ok;
+  ok = writer.WriteUInt8(static_cast<uint8_t>(entries.size()));
+  for (uint16_t entry : entries) ok = ok && writer.WriteUInt16(entry);
+  return ok;
+}
+
+bool AckFrame::Parse(const RefBufferSlice& frame) {
+  FrameHeader header;
+  if (!ReadFrameHeader(frame, &header) || header.length < kFixedSize) return false;
+  const uint8_t* bytes = frame.data();
+  const uint8_t flags = bytes[2];
+  const size_t pairs = bytes[11];
+  const bool has_times = (flags & 1) != 0;
+  size_t needed = kFixedSize + 2 * pairs;
+  if (header.length < needed + (has_times ? 1 : 0)) return false;
+  const size_t entries = has_times ? bytes[needed] : 0;
+  if (has_times) needed += 1 + 2 * entries;
+  if (header.length < needed) return false;
+
+  Clear();
+  ack_delay_ = flags >> 1;
+  DataReader reader(bytes, header.length);
+  reader.Seek(3);
+  uint16_t low = 0;
+  uint8_t high = 0;
+  uint32_t time = 0;
+  uint8_t first_length = 0;
+  reader.ReadUInt16(low);
+  reader.ReadUInt8(high);
+  reader.ReadUInt32(time);
+  reader.ReadUInt8(first_length);
+  reader.Seek(1);
+  const PacketNumber largest(static_cast<uint32_t>(high) << 16 | low);
+  PacketNumber lowest = first_length == 0 ? largest : largest - (first_length - 1);
+  // The ranges come highest first; they are added lowest first, so that the
+  // set grows at its back.
+  // Left uninitialised: only the first `count` are written and read.
+  uint32_t range_min[kMaxRangeElements];
+  uint32_t range_max[kMaxRangeElements];
+  size_t count = 0;
+  range_min[count] = lowest.value();
+  range_max[count++] = (largest + 1).value();
+  if (time != 0) receive_times_.Emplace(largest, time);
+  ranges_.reserve(pairs + 1);
+  ranges_.push_back(static_cast<uint16_t>(first_length << 8));
+  for (size_t i = 0; i < pairs; ++i) {
+    uint8_t gap = 0;
+    uint8_t length = 0;
+    reader.ReadUInt8(gap);
+    reader.ReadUInt8(length);
+    const PacketNumber top = lowest - gap;
+    lowest = top - length;
+    if (length > 0) {
+      range_min[count] = lowest.value();
+      range_max[count++] = top.value();
+    }
+    ranges_.push_back(static_cast<uint16_t>(length << 8 | gap));
+  }
+  while (count > 0) {
+    --count;
+    packets_.AddRange(PacketNumber(range_min[count]), PacketNumber(range_max[count]));
+  }
+  if (!has_times) return true;
+  reader.Seek(1);
+  timestamp_count_ = static_cast<uint16_t>(entries);
+  for (size_t i = 0; i < entries; ++i) {
+    uint8_t d = 0;
+    uint8_t t = 0;
+    reader.ReadUInt8(d);
+    reader.ReadUInt8(t);
+    receive_times_.Emplace(largest - d, static_cast<uint32_t>(time - static_cast<int8_t>(t)));
+  }
+  return true;
+}
+
+size_t AckFrame::EstimatePairs(const PacketNumberIntervalSet& set) {
+  if (set.Empty()) return 0;
+  size_t elements = 0;
+  PacketNumber previous_max;
+  for (const PacketNumberInterval& interval : set) {
+    elements += (interval.Length() + kPiece - 1) / kPiece;
+    if (previous_max.IsInitialized()) {
+      const uint32_t gap = interval.min() - previous_max;
+      if (gap > 0) elements += (gap - 1) / kPiece;
+    }
+    previous_max = interval.max();
+  }
+  return std::min<size_t>(elements > 0 ? elements - 1 : 0, 255);
+}
+
+size_t AckFrame::EstimateSize(const PacketNumberIntervalSet& set, size_t entries) {
+  if (set.Empty()) return 0;
+  return 2 * EstimatePairs(set) + 2 * entries + 13;
+}
+
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,81 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_BUFFER_SLICE_LIST_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_BUFFER_SLICE_LIST_H_
+
+// The unit in which packets and datagrams travel between the transport, its
+// packet writer and its streams: a list of RefBufferSlice views whose bytes
+// are the slices taken from the LAST to the FIRST. Appending a slice puts its
+// bytes in front of what the list holds, so a writer appends the tail of a
+// datagram first and its header last:
+//
+//   BufferSliceList datagram;
+//   datagram.Append(payload);            // bytes: payload
+//   datagram.Append(header);             // bytes: header, payload
+//   std::vector<uint8_t> wire = datagram.Flatten();
+//
+// Up to four slices live inline, so a header and a payload need no slice
+// allocation. Buffers larger than kMaxRefBufferSliceLength are refused (a
+// slice over a whole buffer covers no more than that). A value used on one
+// thread; the buffers' reference counts are atomic.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+
+namespace qovix {
+namespace zorvat {
+
+class BufferSliceList {
+ public:
+  static constexpr uint32_t kInlineSlices = 4;
+
+  BufferSliceList() = default;
+  // One slice over the whole buffer; null, or a buffer larger than
+  // kMaxRefBufferSliceLength (logged and released), gives an empty list.
+  explicit BufferSliceList(RefBuffer* buffer);
+  // Copies `n` bytes into a new buffer held by one slice (even for n = 0);
+  // more than kMaxRefBufferSliceLength bytes give an empty list (logged).
+  BufferSliceList(const void* data, size_t n);
+  // Holds `slice`; an empty slice gives an empty list.
+  explicit BufferSliceList(RefBufferSlice slice);
+  BufferSliceList(const BufferSliceList& other);
+  BufferSliceList(BufferSliceList&& other) noexcept;
+  BufferSliceList& operator=(const BufferSliceList& other);
+  BufferSliceList& operator=(BufferSliceList&& other) noexcept;
+  ~BufferSliceList();
+
+  // Adds `slice` after the last one, which puts its bytes in front of the
+  // list's content. Empty slices are kept too.
+  bool Append(RefBufferSlice slice);
+  // Drops every slice and holds only `slice` (none when it is empty).
+  void Assign(RefBufferSlice slice);
+  // Grows the slice storage to at least `n`: max(n, the smallest power of
+  // two above capacity + 2).
+  void Reserve(uint32_t n);
+  void Clear();
+
+  // The bytes, from the last slice to the first; one allocation.
+  std::vector<uint8_t> Flatten() const;
+
+  uint32_t total_length() const { return total_length_; }
+  uint32_t count() const { return count_; }
+  uint32_t capacity() const { return capacity_; }
+  const RefBufferSlice& slice(uint32_t i) const { return slices_[i]; }
+  bool empty() const { return total_length_ == 0; }
+
+ private:
+  void TakeFrom(BufferSliceList& other);
+  void RecomputeLength();
+
+  RefBufferSlice inline_[kInlineSlices];
+  RefBufferSlice* slices_ = inline_;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = kInlineSlices;
+  uint32_t total_length_ = 0;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_BUFFER_SLICE_LIST_H_

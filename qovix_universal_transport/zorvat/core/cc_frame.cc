@@ -1,0 +1,163 @@
+#include "qovix_universal_transport/zorvat/core/cc_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qovix_universal_transport/zorvat/core/data_reader.h"
+#include "qovix_universal_transport/zorvat/core/data_writer.h"
+#include "qovix_universal_transport/zorvat/core/frames.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+constexpr uint8_t kHasReceiveTimes = 1;
+// Largest number, its time and the entry count.
+constexpr size_t kReceiveTimesHead = 10;
+
+}  // namespace
+
+uint16_t SaturatedKbps(Bandwidth rate) {
+  const int64_t kbps = rate.ToKBitsPerSecond();
+  return static_cast<uint16_t>(std::clamp<int64_t>(kbps, 0, 0xFFFF));
+}
+
+CcFrame::CcFrame() = default;
+
+void CcFrame::Build(const CcFrameStats& stats, uint32_t feedback_time_ms,
+                    const PacketNumberMap<int64_t>& receive_times) {
+  if (stats.loss_rate.has_value() && !std::isnan(*stats.loss_rate)) {
+    lost_percent = static_cast<uint8_t>(std::clamp(*stats.loss_rate * 100.0, 0.0, 100.0));
+  } else {
+    lost_percent = kLostNone;
+  }
+  feedback_time = feedback_time_ms;
+  bwe_kbps = SaturatedKbps(stats.bandwidth_estimate);
+  sent_kbps = SaturatedKbps(stats.sent_total);
+  jitter95 =
+      stats.jitter95_ms.has_value()
+          ? static_cast<uint16_t>(std::clamp<int64_t>(*stats.jitter95_ms, 0, kJitterNone - 1))
+          : kJitterNone;
+  const int64_t pacing_rate = stats.pacing_rate.ToBitsPerSecond();
+  const int64_t v = stats.pacing_value;
+  pacing_time = static_cast<uint32_t>(pacing_rate != 0 ? v * 8000 / pacing_rate : v * 8);
+  stream_rates_ = stats.stream_rates;
+
+  // Keep only the receive times the 8-bit offsets can carry relative to the
+  // largest present number.
+  receive_times_.Clear();
+  PacketNumber largest;
+  int64_t largest_time = 0;
+  receive_times.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
+    if (entry.present) {
+      largest = pn;
+      largest_time = entry.value;
+    }
+  });
+  has_receive_times_ = largest.IsInitialized();
+  if (!has_receive_times_) return;
+  receive_times.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
+    if (!entry.present || largest - pn > 255) return;
+    const int64_t offset = static_cast<int64_t>(static_cast<uint32_t>(largest_time)) -
+                           static_cast<int64_t>(static_cast<uint32_t>(entry.value));
+    if (pn == largest || (offset >= -128 && offset <= 127)) receive_times_.Emplace(pn, entry.value);
+  });
+}
+
+bool CcFrame::Largest(PacketNumber* largest, int64_t* time) const {
+  bool found = false;
+  receive_times_.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
+    if (entry.present) {
+      *largest = pn;
+      *time = entry.value;
+      found = true;
+    }
+  });
+  return found;
+}
+
+size_t CcFrame::SerializedSize() const {
+  size_t size = kFixedSize + 4 * stream_rates_.size();
+  if (has_receive_times_ && receive_times_.present_count() > 0) {
+    size += 2 * receive_times_.present_count() + 8;
+  }
+  return size;
+}
+
+bool CcFrame::Serialize(DataWriter& writer) const {
+  const size_t size = SerializedSize();
+  if (size > kMaxFrameLength || writer.remaining() < size || stream_rates_.size() > 0xFFFF) {
+    return false;
+  }
+  PacketNumber largest;
+  int64_t largest_time = 0;
+  const bool times = has_receive_times_ && Largest(&largest, &largest_time);
+  bool ok = WriteFrameHeader(writer, kCcFrame, size) &&
+            writer.WriteUInt8(times ? kHasReceiveTimes : 0) && writer.WriteUInt8(lost_percent) &&
+            writer.WriteUInt32(feedback_time) && writer.WriteUInt16(bwe_kbps) &&
+            writer.WriteUInt16(sent_kbps) &&
+            writer.WriteUInt16(static_cast<uint16_t>(stream_rates_.size())) &&
+            writer.WriteUInt16(jitter95) && writer.WriteUInt32(pacing_time);
+  for (const auto& [stream_id, rate] : stream_rates_) {
+    ok = ok && writer.WriteUInt16(stream_id) && writer.WriteUInt16(SaturatedKbps(rate));
+  }
+  if (!ok || !times) return ok;
+  const uint32_t t = static_cast<uint32_t>(largest_time);
+  ok = writer.WriteUInt32(largest.value()) && writer.WriteUInt32(t) &&
+       writer.WriteUInt16(static_cast<uint16_t>(receive_times_.present_count() - 1));
+  receive_times_.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
+    if (!entry.present || pn == largest) return;
+    const uint32_t offset = t - static_cast<uint32_t>(entry.value);
+    ok = ok &&
+         writer.WriteUInt16(static_cast<uint16_t>((offset & 0xFF) << 8 | ((largest - pn) & 0xFF)));
+  });
+  return ok;
+}
+
+bool CcFrame::Parse(const RefBufferSlice& frame) {
+  FrameHeader header;
+  if (!ReadFrameHeader(frame, &header) || header.length < kFixedSize) return false;
+  DataReader reader(frame.data(), header.length);
+  uint8_t flags = 0;
+  uint16_t count = 0;
+  if (!reader.Seek(kFrameHeaderSize) || !reader.ReadUInt8(flags) ||
+      !reader.ReadUInt8(lost_percent) || !reader.ReadUInt32(feedback_time) ||
+      !reader.ReadUInt16(bwe_kbps) || !reader.ReadUInt16(sent_kbps) || !reader.ReadUInt16(count) ||
+      !reader.ReadUInt16(jitter95) || !reader.ReadUInt32(pacing_time)) {
+    return false;
+  }
+  if (reader.BytesRemaining() < 4 * size_t{count}) return false;
+  stream_rates_.clear();
+  stream_rates_.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint16_t stream_id = 0;
+    uint16_t kbps = 0;
+    reader.ReadUInt16(stream_id);
+    reader.ReadUInt16(kbps);
+    stream_rates_.emplace_back(stream_id, Bandwidth::FromKBitsPerSecond(kbps));
+  }
+  has_receive_times_ = (flags & kHasReceiveTimes) != 0;
+  receive_times_.Clear();
+  if (!has_receive_times_) return true;
+  uint32_t largest = 0;
+  uint32_t time = 0;
+  uint16_t entries = 0;
+  if (reader.BytesRemaining() < kReceiveTimesHead) return false;
+  reader.ReadUInt32(largest);
+  reader.ReadUInt32(time);
+  reader.ReadUInt16(entries);
+  if (reader.BytesRemaining() < 2 * size_t{entries}) return false;
+  const PacketNumber top(largest);
+  for (uint16_t i = 0; i < entries; ++i) {
+    uint8_t d = 0;
+    uint8_t t = 0;
+    reader.ReadUInt8(d);
+    reader.ReadUInt8(t);
+    receive_times_.Emplace(top - d, static_cast<int64_t>(time) - static_cast<int8_t>(t));
+  }
+  receive_times_.Emplace(top, time);
+  return true;
+}
+
+}  // namespace zorvat
+}  // namespace qovix

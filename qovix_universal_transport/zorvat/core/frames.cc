@@ -1,0 +1,198 @@
+#include "qovix_universal_transport/zorvat/core/frames.h"
+
+#include <cstring>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/data_reader.h"
+#include "qovix_universal_transport/zorvat/core/data_writer.h"
+
+namespace qovix {
+namespace zorvat {
+
+bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header) {
+  DataReader reader(frame.data(), frame.length());
+  uint16_t word = 0;
+  if (!reader.ReadUInt16(word)) return false;
+  header->type = static_cast<uint8_t>(word & 0x1F);
+  header->length = static_cast<uint16_t>(word >> 5);
+  return header->length >= kFrameHeaderSize && header->length <= frame.length();
+}
+
+bool WriteFrameHeader(DataWriter& writer, FrameType type, size_t length) {
+  if (length > kMaxFrameLength) return false;
+  return writer.WriteUInt16(static_cast<uint16_t>(length << 5 | type));
+}
+
+bool WritePingFrame(DataWriter& writer) {
+  return WriteFrameHeader(writer, kPingFrame, kPingFrameSize);
+}
+
+namespace {
+
+// A reader over the frame's own bytes (header included), after checking
+// that the declared length is there and at least `fixed` bytes long.
+bool OpenFrame(const RefBufferSlice& frame, size_t fixed, FrameHeader* header, DataReader* reader) {
+  if (!ReadFrameHeader(frame, header) || header->length < fixed) return false;
+  *reader = DataReader(frame.data(), header->length);
+  return reader->Seek(kFrameHeaderSize);
+}
+
+}  // namespace
+
+bool CloseFrame::Serialize(DataWriter& writer) const {
+  const size_t size = SerializedSize();
+  if (size > kMaxFrameLength || writer.remaining() < size) return false;
+  return WriteFrameHeader(writer, kCloseFrame, size) && writer.WriteUInt16(stream_id) &&
+         writer.WriteUInt16(error_code) && writer.WriteBytesOrEmpty(detail.data(), detail.size());
+}
+
+bool CloseFrame::Parse(const RefBufferSlice& frame) {
+  FrameHeader header;
+  DataReader reader(frame.data(), 0);
+  if (!OpenFrame(frame, 6, &header, &reader)) return false;
+  if (!reader.ReadUInt16(stream_id) || !reader.ReadUInt16(error_code)) return false;
+  detail.assign(reinterpret_cast<const char*>(frame.data()) + 6, header.length - 6u);
+  return true;
+}
+
+ControlFrame::ControlFrame(uint8_t kind, uint16_t control_id, uint16_t stream_id, uint64_t argument)
+    : kind(kind), control_id(control_id), stream_id(stream_id) {
+  const size_t size = VarInt62Length(argument);
+  payload.resize(size);
+  DataWriter writer(size, payload.data());
+  if (!writer.WriteVarInt62(argument)) payload.clear();
+}
+
+ControlFrame::ControlFrame(const TagValueMap& options, uint16_t stream_id)
+    : kind(kOption), control_id(0), stream_id(stream_id), payload(options.Serialize()) {}
+
+bool ControlFrame::Serialize(DataWriter& writer) const {
+  const size_t size = SerializedSize();
+  if (size > kMaxFrameLength || writer.remaining() < size) return false;
+  return WriteFrameHeader(writer, kCtlFrame, size) && writer.WriteUInt8(kind) &&
+         writer.WriteUInt16(control_id) && writer.WriteUInt16(static_cast<uint16_t>(stream_id)) &&
+         writer.WriteBytesOrEmpty(payload.data(), payload.size());
+}
+
+bool ControlFrame::Parse(const RefBufferSlice& frame) {
+  FrameHeader header;
+  DataReader reader(frame.data(), 0);
+  if (!OpenFrame(frame, 7, &header, &reader)) return false;
+  uint16_t stream = 0;
+  if (!reader.ReadUInt8(kind) || !reader.ReadUInt16(control_id) || !reader.ReadUInt16(stream)) {
+    return false;
+  }
+  stream_id = stream;
+  payload.assign(frame.data() + 7, frame.data() + header.length);
+  return true;
+}
+
+uint64_t ControlFrame::GetArgument() const {
+  DataReader reader(payload.data(), payload.size());
+  uint64_t value = 0;
+  return reader.ReadVarInt62(value) ? value : 0;
+}
+
+TagValueMap ControlFrame::GetOptions() const {
+  TagValueMap options;
+  options.Parse(payload);
+  return options;
+}
+
+namespace {
+
+// Stores a non-empty block and sets its flag bit.
+bool SetBlock(std::vector<uint8_t> bytes, std::vector<uint8_t>* block, uint16_t bit,
+              uint16_t* flags) {
+  if (bytes.size() > StreamFrame::kMaxBlockSize) return false;
+  if (bytes.empty()) return true;
+  *block = std::move(bytes);
+  *flags |= bit;
+  return true;
+}
+
+// A non-empty block as its u8 length and bytes.
+bool WriteBlock(DataWriter& writer, const std::vector<uint8_t>& block) {
+  return block.empty() || (writer.WriteUInt8(static_cast<uint8_t>(block.size())) &&
+                           writer.WriteBytes(block.data(), block.size()));
+}
+
+// A u8 length and that many bytes, all inside the frame.
+bool ReadBlock(DataReader& reader, const uint8_t* frame, std::vector<uint8_t>* block) {
+  uint8_t n = 0;
+  if (!reader.ReadUInt8(n) || reader.BytesRemaining() < n) return false;
+  block->assign(frame + reader.position(), frame + reader.position() + n);
+  return reader.Seek(n);
+}
+
+}  // namespace
+
+bool StreamFrame::SetParams(std::vector<uint8_t> bytes) {
+  return SetBlock(std::move(bytes), &params_, kHasParams, &flags);
+}
+
+bool StreamFrame::SetMeta(std::vector<uint8_t> bytes) {
+  return SetBlock(std::move(bytes), &meta_, kHasMeta, &flags);
+}
+
+size_t StreamFrame::HeaderSize() const {
+  return kHeadSize + (params_.empty() ? 0 : params_.size() + 1) +
+         (meta_.empty() ? 0 : meta_.size() + 1);
+}
+
+bool StreamFrame::WriteHeader(DataWriter& writer) const {
+  const size_t size = SerializedSize();
+  if (size > kMaxFrameLength || writer.remaining() < HeaderSize()) return false;
+  // The block bits follow the blocks written, whatever a parsed frame said:
+  // a bit set over an empty block would make a reader take data for a block.
+  const uint16_t wire_flags =
+      static_cast<uint16_t>((flags & ~(kHasParams | kHasMeta)) |
+                            (params_.empty() ? 0 : kHasParams) | (meta_.empty() ? 0 : kHasMeta));
+  if (!WriteFrameHeader(writer, kStreamFrame, size) || !writer.WriteUInt16(stream_id) ||
+      !writer.WriteUInt16(wire_flags)) {
+    return false;
+  }
+  return WriteBlock(writer, params_) && WriteBlock(writer, meta_);
+}
+
+bool StreamFrame::Serialize(DataWriter& writer) const {
+  if (writer.remaining() < SerializedSize() || !WriteHeader(writer)) return false;
+  for (uint32_t i = data.count(); i-- > 0;) {
+    const RefBufferSlice& slice = data.slice(i);
+    if (!writer.WriteBytesOrEmpty(slice.data(), slice.length())) return false;
+  }
+  return true;
+}
+
+bool StreamFrame::AppendTo(BufferSliceList& list) const {
+  if (SerializedSize() > kMaxFrameLength) return false;
+  const size_t head_size = HeaderSize();
+  RefBuffer* head = RefBuffer::Create(static_cast<uint32_t>(head_size));
+  if (head == nullptr) return false;
+  RefBufferSlice head_slice(head);
+  DataWriter writer(head_size, head->data());
+  if (!WriteHeader(writer)) return false;
+  for (uint32_t i = 0; i < data.count(); ++i) list.Append(data.slice(i));
+  list.Append(std::move(head_slice));
+  return true;
+}
+
+bool StreamFrame::Parse(const RefBufferSlice& frame) {
+  FrameHeader header;
+  DataReader reader(frame.data(), 0);
+  if (!OpenFrame(frame, kHeadSize, &header, &reader)) return false;
+  if (!reader.ReadUInt16(stream_id) || !reader.ReadUInt16(flags)) return false;
+  frame_type = static_cast<uint16_t>(header.length << 5 | header.type);
+  params_.clear();
+  meta_.clear();
+  if ((flags & kHasParams) != 0 && !ReadBlock(reader, frame.data(), &params_)) return false;
+  if ((flags & kHasMeta) != 0 && !ReadBlock(reader, frame.data(), &meta_)) return false;
+  RefBufferSlice rest = frame;
+  rest.RemovePrefix(static_cast<uint32_t>(reader.position()));
+  rest.SetLength(static_cast<uint32_t>(header.length - reader.position()));
+  data.Assign(std::move(rest));
+  return true;
+}
+
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,163 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_H_
+
+// The 24-bit packet numbers of the universal transport and sets of them.
+//
+// PacketNumber wraps modulo 2^24 and is ordered by serial-number arithmetic:
+// a >= b when (a - b) mod 2^24 < 0x7FFFFF. Three distances (0x7FFFFF,
+// 0x800000, 0x800001) leave two numbers unordered. 0xFFFFFFFF marks an
+// uninitialized number; arithmetic and comparisons do not look at it.
+//
+// PacketNumberIntervalSet keeps numbers as ascending half-open intervals:
+//
+//   PacketNumberIntervalSet received;
+//   received.Add(PacketNumber(5));        // in-order additions are O(1)
+//   received.RemoveUpTo(PacketNumber(3));
+//   for (const PacketNumberInterval& i : received) ...
+//
+// Values owned by one thread.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace qovix {
+namespace zorvat {
+
+class TransportLogStream;
+
+class PacketNumber {
+ public:
+  static constexpr uint32_t kMask = 0xFFFFFF;
+  static constexpr uint32_t kUninitialized = 0xFFFFFFFF;
+
+  constexpr PacketNumber() = default;
+  // Keeps the low 24 bits.
+  constexpr PacketNumber(uint32_t value)
+      : value_(value & kMask) {}  // NOLINT: a number reads as one
+
+  void Clear() { value_ = kUninitialized; }
+  constexpr bool IsInitialized() const { return value_ != kUninitialized; }
+  constexpr uint32_t value() const { return value_; }
+
+  PacketNumber& operator++() { return *this += 1; }
+  PacketNumber& operator--() { return *this -= 1; }
+  PacketNumber PostIncrement() {
+    PacketNumber old = *this;
+    ++*this;
+    return old;
+  }
+  PacketNumber PostDecrement() {
+    PacketNumber old = *this;
+    --*this;
+    return old;
+  }
+  PacketNumber operator++(int) { return PostIncrement(); }
+  PacketNumber operator--(int) { return PostDecrement(); }
+  PacketNumber& operator+=(int n) {
+    value_ = (value_ + static_cast<uint32_t>(n)) & kMask;
+    return *this;
+  }
+  PacketNumber& operator-=(int n) {
+    value_ = (value_ - static_cast<uint32_t>(n)) & kMask;
+    return *this;
+  }
+  PacketNumber operator+(int n) const {
+    PacketNumber r = *this;
+    return r += n;
+  }
+  PacketNumber operator-(int n) const {
+    PacketNumber r = *this;
+    return r -= n;
+  }
+  // Distance (a - b) mod 2^24.
+  uint32_t operator-(PacketNumber other) const { return (value_ - other.value_) & kMask; }
+
+  bool operator==(PacketNumber other) const { return value_ == other.value_; }
+  bool operator!=(PacketNumber other) const { return value_ != other.value_; }
+  bool operator>=(PacketNumber other) const { return ((value_ - other.value_) & kMask) < 0x7FFFFF; }
+  bool operator>(PacketNumber other) const { return *this != other && *this >= other; }
+  bool operator<=(PacketNumber other) const { return other >= *this; }
+  bool operator<(PacketNumber other) const { return other > *this; }
+
+  // "uninitialized" or the decimal value.
+  void Print(TransportLogStream& stream) const;
+  std::string ToString() const;
+
+ private:
+  uint32_t value_ = kUninitialized;
+};
+
+// The numbers min <= n < max; empty when min >= max.
+class PacketNumberInterval {
+ public:
+  PacketNumberInterval() = default;
+  PacketNumberInterval(PacketNumber min, PacketNumber max) : min_(min), max_(max) {}
+
+  PacketNumber min() const { return min_; }
+  PacketNumber max() const { return max_; }
+  void SetMin(PacketNumber min) { min_ = min; }
+  void SetMax(PacketNumber max) { max_ = max; }
+  bool Empty() const { return min_ >= max_; }
+  bool Contains(PacketNumber pn) const { return min_ <= pn && pn < max_; }
+  uint32_t Length() const { return max_ - min_; }
+  bool operator==(const PacketNumberInterval& other) const {
+    return min_ == other.min_ && max_ == other.max_;
+  }
+
+ private:
+  PacketNumber min_;
+  PacketNumber max_;
+};
+
+class PacketNumberIntervalSet {
+ public:
+  using const_iterator = std::deque<PacketNumberInterval>::const_iterator;
+  using const_reverse_iterator = std::deque<PacketNumberInterval>::const_reverse_iterator;
+
+  // Adds one number; constant time at either end, a walk from the newest
+  // end otherwise. Uninitialized numbers are ignored.
+  void Add(PacketNumber pn);
+  // Adds [lower, higher) at either end of the set. A range that overlaps the
+  // set or falls between its intervals is refused with a warning.
+  void AddRange(PacketNumber lower, PacketNumber higher);
+  // Removes [lower, higher).
+  void Remove(PacketNumber lower, PacketNumber higher);
+  // Removes every number below `higher`; true when the set is left empty or
+  // its minimum changed.
+  bool RemoveUpTo(PacketNumber higher);
+  // Removes every number above `pn`; true when the set is left empty or its
+  // maximum changed.
+  bool RemoveAbove(PacketNumber pn);
+  // Drops the first interval; warns when it is the last one (and drops it
+  // all the same) or when there is none.
+  void RemoveSmallestInterval();
+  void Clear() { packet_number_deque_.clear(); }
+
+  // The smallest and largest number held; an uninitialized number, after a
+  // check line, on an empty set.
+  PacketNumber Min() const;
+  PacketNumber Max() const;
+  bool Contains(PacketNumber pn) const;
+  bool Empty() const { return packet_number_deque_.empty(); }
+  size_t NumIntervals() const { return packet_number_deque_.size(); }
+
+  const_iterator begin() const { return packet_number_deque_.begin(); }
+  const_iterator end() const { return packet_number_deque_.end(); }
+  const_reverse_iterator rbegin() const { return packet_number_deque_.rbegin(); }
+  const_reverse_iterator rend() const { return packet_number_deque_.rend(); }
+  bool operator==(const PacketNumberIntervalSet& other) const {
+    return packet_number_deque_ == other.packet_number_deque_;
+  }
+
+  // "[a,b) [c,d)", for tests and log lines.
+  std::string ToString() const;
+
+ private:
+  std::deque<PacketNumberInterval> packet_number_deque_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_H_

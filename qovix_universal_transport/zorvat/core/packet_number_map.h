@@ -1,0 +1,218 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_MAP_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_MAP_H_
+
+// One value per 24-bit packet number over a contiguous run of numbers, with
+// holes (absent entries) for numbers that hold none. Packets arrive mostly in
+// order, so the map grows at the back and is trimmed at the front; lookup is
+// by offset from the first number.
+//
+//   PacketNumberMap<int64_t> receive_times(-1);
+//   receive_times.Emplace(pn, now_ms);          // in order or late
+//   if (const int64_t* t = receive_times.GetEntry(pn)) ...
+//   receive_times.RemoveRange(PacketNumber(0), least_unacked);
+//
+// The same template serves as the connection's per-packet queue; there its
+// in-order insert is called Emplace and the insert that also fills holes and
+// earlier numbers EmplaceOrReplace. Here the latter is Emplace and the former
+// EmplaceBack.
+//
+// Invariants: the first entry of a non-empty map is present (so a map with
+// no present entry is empty); absent entries may stand at the back. The span
+// from the first to the last number never exceeds the window given at
+// construction (65,536 numbers by default, far inside the 2^23 of serial
+// order): an insert that would widen it further is refused, so a single
+// hostile number cannot make the map allocate millions of entries.
+//
+// A value type (a copy is independent) owned by one thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/packet_number.h"
+#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+
+namespace qovix {
+namespace zorvat {
+
+template <typename T>
+class PacketNumberMap {
+ public:
+  static constexpr uint32_t kDefaultWindow = 65536;
+
+  struct Entry {
+    T value;
+    bool present;
+  };
+
+  explicit PacketNumberMap(T default_value, uint32_t window = kDefaultWindow)
+      : default_value_(std::move(default_value)), window_(window) {}
+
+  // Stores `value` for `pn` and marks it present, before the first number,
+  // in a hole or after the last. False for an uninitialized number or one
+  // that would stretch the map past its window.
+  bool Emplace(PacketNumber pn, T value) {
+    if (!pn.IsInitialized()) {
+      ZORVAT_LOG(kTransportLogWarning) << "Try to insert an uninitialized packet number";
+      return false;
+    }
+    if (present_count_ == 0) {
+      ZORVAT_CHECK(entries_.empty());
+      ZORVAT_CHECK(!first_packet_.IsInitialized());
+      entries_.clear();
+      entries_.push_back(Entry{std::move(value), true});
+      present_count_ = 1;
+      first_packet_ = pn;
+      return true;
+    }
+    if (pn < first_packet_) {
+      if (!Fits(last_packet() - pn)) return false;
+      const uint32_t holes = first_packet_ - pn - 1;
+      if (holes > 0) entries_.insert(entries_.begin(), holes, Entry{default_value_, false});
+      entries_.push_front(Entry{std::move(value), true});
+      first_packet_ = pn;
+      ++present_count_;
+      return true;
+    }
+    if (pn >= first_packet_ && pn - first_packet_ < entries_.size()) {
+      Entry& entry = entries_[pn - first_packet_];
+      entry.value = std::move(value);
+      if (!entry.present) {
+        entry.present = true;
+        ++present_count_;
+      }
+      return true;
+    }
+    return Append(pn, std::move(value));
+  }
+
+  // In-order insert: only after the last number (or into an empty map).
+  bool EmplaceBack(PacketNumber pn, T value) {
+    if (!pn.IsInitialized()) {
+      ZORVAT_LOG(kTransportLogWarning) << "Try to insert an uninitialized packet number";
+      return false;
+    }
+    if (present_count_ == 0) return Emplace(pn, std::move(value));
+    return Append(pn, std::move(value));
+  }
+
+  void Clear() {
+    entries_.clear();
+    present_count_ = 0;
+    first_packet_.Clear();
+  }
+
+  // Marks [lower, upper) absent. Absent entries are dropped from the front
+  // only when the range starts at or below the first number.
+  void RemoveRange(PacketNumber lower, PacketNumber upper) {
+    if (!lower.IsInitialized() || !upper.IsInitialized() || present_count_ == 0) return;
+    const PacketNumber end = last_packet() + 1;
+    if (lower <= first_packet_ && upper > last_packet()) {
+      Clear();
+      return;
+    }
+    const PacketNumber from = lower > first_packet_ ? lower : first_packet_;
+    const PacketNumber to = upper < end ? upper : end;
+    if (from < to) {
+      const size_t stop = to - first_packet_;
+      for (size_t i = from - first_packet_; i < stop && i < entries_.size(); ++i) {
+        if (entries_[i].present) {
+          entries_[i].present = false;
+          entries_[i].value = default_value_;
+          --present_count_;
+        }
+      }
+    }
+    if (from == first_packet_ && to != first_packet_) TrimFront();
+  }
+
+  // Marks one entry absent; false when it is not held or already absent.
+  bool Remove(PacketNumber pn) {
+    Entry* entry = Find(pn);
+    if (entry == nullptr || !entry->present) return false;
+    entry->present = false;
+    entry->value = default_value_;
+    --present_count_;
+    if (pn == first_packet_) TrimFront();
+    return true;
+  }
+
+  // The value of a present entry, or null.
+  const T* GetEntry(PacketNumber pn) const {
+    const Entry* entry = Lookup(pn);
+    return entry != nullptr && entry->present ? &entry->value : nullptr;
+  }
+  T* GetEntry(PacketNumber pn) {
+    Entry* entry = Find(pn);
+    return entry != nullptr && entry->present ? &entry->value : nullptr;
+  }
+  // The entry of a number between the first and the last, present or not.
+  const Entry* Lookup(PacketNumber pn) const {
+    return const_cast<PacketNumberMap*>(this)->Find(pn);
+  }
+
+  // Calls `visit(PacketNumber, const Entry&)` for every entry in ascending
+  // order, absent ones included.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    PacketNumber pn = first_packet_;
+    for (const Entry& entry : entries_) visit(pn++, entry);
+  }
+
+  PacketNumber first_packet() const { return first_packet_; }
+  // Uninitialized when the map is empty.
+  PacketNumber last_packet() const {
+    if (entries_.empty()) return PacketNumber();
+    return first_packet_ + static_cast<int>(entries_.size() - 1);
+  }
+  uint32_t present_count() const { return present_count_; }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const T& default_value() const { return default_value_; }
+  uint32_t window() const { return window_; }
+
+ private:
+  Entry* Find(PacketNumber pn) {
+    if (!pn.IsInitialized() || present_count_ == 0 || pn < first_packet_) return nullptr;
+    const uint32_t offset = pn - first_packet_;
+    return offset < entries_.size() ? &entries_[offset] : nullptr;
+  }
+
+  // Whether a span of `distance` + 1 numbers fits the window.
+  bool Fits(uint32_t distance) {
+    if (distance < window_) return true;
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+        << "packet number map refuses a span of " << distance + 1 << " numbers, window " << window_;
+    return false;
+  }
+
+  bool Append(PacketNumber packet_number, T value) {
+    if (!(packet_number > last_packet()) || !Fits(packet_number - first_packet_)) return false;
+    const uint32_t holes = packet_number - last_packet() - 1;
+    if (holes > 0) entries_.insert(entries_.end(), holes, Entry{default_value_, false});
+    entries_.push_back(Entry{std::move(value), true});
+    ++present_count_;
+    ZORVAT_CHECK_EQ(packet_number, last_packet());
+    return true;
+  }
+
+  void TrimFront() {
+    while (!entries_.empty() && !entries_.front().present) {
+      entries_.pop_front();
+      ++first_packet_;
+    }
+    if (entries_.empty()) first_packet_.Clear();
+  }
+
+  T default_value_;
+  uint32_t window_;
+  std::deque<Entry> entries_;
+  uint32_t present_count_ = 0;
+  PacketNumber first_packet_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_NUMBER_MAP_H_
