@@ -134,6 +134,10 @@ class ForwardErrorCorrection {
   // Empties `recovered_packets` and the FEC packets held.
   void ResetState(RecoveredPacketList* recovered_packets);
 
+  // The SSRC of the FEC packets this engine reads.
+  uint32_t ssrc() const { return ssrc_; }
+  uint32_t protected_media_ssrc() const { return protected_media_ssrc_; }
+
   // FEC packets held for decoding (for tests and statistics).
   size_t NumReceivedFecPackets() const { return received_fec_packets_.size(); }
 
