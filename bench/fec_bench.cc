@@ -12,37 +12,18 @@
 // encoded block (goal <= 0).
 #include <gst/gst.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/fec_test_helper.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/forward_error_correction.h"
-
-// The counting operator new below hands out malloc'ed memory, so its
-// operator delete frees it; gcc cannot see that they pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -101,12 +82,12 @@ double AllocationsPerEncodedBlock() {
   std::vector<Packet*> fec_packets;
   fec_packets.reserve(48);
   constexpr int kBlocks = 1000;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (int i = 0; i < kBlocks; ++i) {
     fec_packets.clear();
     fec->EncodeFec(frame.media, kProtectionFactor, webrtc::kFecMaskRandom, &fec_packets);
   }
-  return static_cast<double>(g_allocations.load() - before) / kBlocks;
+  return static_cast<double>(qovix::bench::allocationCount() - before) / kBlocks;
 }
 
 // Elements between a source pad and a sink pad of ours, in a pipeline that
