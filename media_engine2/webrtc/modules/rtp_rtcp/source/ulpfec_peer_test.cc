@@ -174,11 +174,11 @@ TEST(UlpfecPeerTest, GstreamerRebuildsWhatWeProtect) {
   UdpSocket socket;
   const uint16_t peer_port = FreePort();
   const std::string pipeline =
-      "udpsrc port=" + std::to_string(peer_port) +
+      "udpsrc buffer-size=4194304 port=" + std::to_string(peer_port) +
       " caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,ssrc=(uint)" +
       std::to_string(kSsrc) + " ! rtpreddec pt=" + std::to_string(kRedPt) +
       " ! rtpstorage name=storage size-time=10000000000 ! rtpjitterbuffer do-lost=true "
-      "latency=50 ! rtpulpfecdec name=fecdec pt=" +
+      "latency=500 ! rtpulpfecdec name=fecdec pt=" +
       std::to_string(kUlpfecPt) +
       " ! udpsink sync=false async=false host=127.0.0.1 port=" + std::to_string(socket.port());
   PeerProcess peer;
@@ -191,7 +191,7 @@ TEST(UlpfecPeerTest, GstreamerRebuildsWhatWeProtect) {
   // rtpulpfecdec numbers its output afresh: the packets come out in stream
   // order, rebuilt ones in their places. At most kWindow stream packets are
   // on their way at once, so no socket buffer overflows.
-  constexpr size_t kWindow = 96;
+  constexpr size_t kWindow = 160;
   std::vector<Bytes> output;
   size_t next = 0;
   while (output.size() < stream.size()) {
