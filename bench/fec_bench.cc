@@ -58,13 +58,13 @@ struct Frame {
   std::vector<std::vector<uint8_t>> fec_rtp;  // the same inside RTP
 };
 
-const Frame& TheFrame() {
-  static const Frame frame;
-  return frame;
+const Frame& theFrame() {
+  static const Frame kFrame;
+  return kFrame;
 }
 
 void BM_Encode_Qovix(benchmark::State& state) {
-  const Frame& frame = TheFrame();
+  const Frame& frame = theFrame();
   auto fec = ForwardErrorCorrection::CreateUlpfec(0);
   std::vector<Packet*> fec_packets;
   fec_packets.reserve(48);
@@ -76,8 +76,8 @@ void BM_Encode_Qovix(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFramePackets);
 }
 
-double AllocationsPerEncodedBlock() {
-  const Frame& frame = TheFrame();
+double allocationsPerEncodedBlock() {
+  const Frame& frame = theFrame();
   auto fec = ForwardErrorCorrection::CreateUlpfec(0);
   std::vector<Packet*> fec_packets;
   fec_packets.reserve(48);
@@ -105,7 +105,7 @@ class GstChain {
     gst_bin_add(GST_BIN(pipeline_), bin_);
     src_ = gst_pad_new("src", GST_PAD_SRC);
     sink_ = gst_pad_new("sink", GST_PAD_SINK);
-    gst_pad_set_chain_function(sink_, &GstChain::Chain);
+    gst_pad_set_chain_function(sink_, &GstChain::chain);
     gst_pad_set_event_function(sink_, [](GstPad*, GstObject*, GstEvent* event) -> gboolean {
       gst_event_unref(event);
       return TRUE;
@@ -138,12 +138,12 @@ class GstChain {
   }
 
   GstElement* element(const char* name) { return gst_bin_get_by_name(GST_BIN(bin_), name); }
-  void Push(GstBuffer* buffer) { gst_pad_push(src_, buffer); }
-  void PushEvent(GstEvent* event) { gst_pad_push_event(src_, event); }
-  static uint64_t buffers_out() { return buffers_out_; }
+  void push(GstBuffer* buffer) { gst_pad_push(src_, buffer); }
+  void pushEvent(GstEvent* event) { gst_pad_push_event(src_, event); }
+  static uint64_t buffersOut() { return buffers_out_; }
 
  private:
-  static GstFlowReturn Chain(GstPad*, GstObject*, GstBuffer* buffer) {
+  static GstFlowReturn chain(GstPad*, GstObject*, GstBuffer* buffer) {
     ++buffers_out_;
     gst_buffer_unref(buffer);
     return GST_FLOW_OK;
@@ -158,22 +158,22 @@ class GstChain {
 
 uint64_t GstChain::buffers_out_ = 0;
 
-GstBuffer* NewBuffer(const uint8_t* data, size_t length) {
+GstBuffer* newBuffer(const uint8_t* data, size_t length) {
   GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
   gst_buffer_fill(buffer, 0, data, length);
   return buffer;
 }
 
 void BM_Encode_GStreamer(benchmark::State& state) {
-  const Frame& frame = TheFrame();
+  const Frame& frame = theFrame();
   GstChain chain("rtpulpfecenc pt=127 percentage=50");
   std::vector<GstBuffer*> buffers;
-  for (const auto& packet : frame.media) buffers.push_back(NewBuffer(packet->data, packet->length));
-  const uint64_t before = GstChain::buffers_out();
+  for (const auto& packet : frame.media) buffers.push_back(newBuffer(packet->data, packet->length));
+  const uint64_t before = GstChain::buffersOut();
   for (auto _ : state) {
-    for (GstBuffer* buffer : buffers) chain.Push(gst_buffer_ref(buffer));
+    for (GstBuffer* buffer : buffers) chain.push(gst_buffer_ref(buffer));
   }
-  const uint64_t out = GstChain::buffers_out() - before;
+  const uint64_t out = GstChain::buffersOut() - before;
   if (out < static_cast<uint64_t>(state.iterations()) * (kFramePackets + 1)) {
     state.SkipWithError("rtpulpfecenc made no FEC packets");
   }
@@ -184,7 +184,7 @@ void BM_Encode_GStreamer(benchmark::State& state) {
 // Our receive side: every packet of the frame but one, in fresh buffers,
 // with sequence numbers moving on each round.
 void BM_Recover_Qovix(benchmark::State& state) {
-  const Frame& frame = TheFrame();
+  const Frame& frame = theFrame();
   auto fec = ForwardErrorCorrection::CreateUlpfec(webrtc::fec_test::kMediaSsrc);
   ForwardErrorCorrection::RecoveredPacketList recovered;
   uint16_t base = 0;
@@ -225,7 +225,7 @@ void BM_Recover_Qovix(benchmark::State& state) {
 }
 
 void BM_Recover_GStreamer(benchmark::State& state) {
-  const Frame& frame = TheFrame();
+  const Frame& frame = theFrame();
   GstChain chain("rtpstorage name=storage size-time=1000000000 ! rtpulpfecdec name=fecdec pt=127");
   GstElement* storage = chain.element("storage");
   GstElement* fecdec = chain.element("fecdec");
@@ -243,9 +243,9 @@ void BM_Recover_GStreamer(benchmark::State& state) {
       webrtc::WriteBigEndian16(bytes.data() + 2, seq_num);
       webrtc::WriteBigEndian32(bytes.data() + 4, timestamp);
       if (fec_packet) webrtc::WriteBigEndian16(bytes.data() + 12 + 2, base);  // SN base
-      GstBuffer* buffer = NewBuffer(bytes.data(), bytes.size());
+      GstBuffer* buffer = newBuffer(bytes.data(), bytes.size());
       GST_BUFFER_PTS(buffer) = pts;
-      chain.Push(buffer);
+      chain.push(buffer);
     };
     for (int i = 0; i < kFramePackets; ++i) {
       if (i == kLostIndex) continue;
@@ -256,7 +256,7 @@ void BM_Recover_GStreamer(benchmark::State& state) {
            static_cast<uint16_t>(base + kFramePackets + f), true);
     }
     // What rtpjitterbuffer sends for a packet that did not come.
-    chain.PushEvent(gst_event_new_custom(
+    chain.pushEvent(gst_event_new_custom(
         GST_EVENT_CUSTOM_DOWNSTREAM,
         gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT,
                           static_cast<guint>(static_cast<uint16_t>(base + kLostIndex)), "timestamp",
@@ -286,7 +286,7 @@ int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("FEC packets per frame: %zu\n", TheFrame().ulpfec.size());
+  std::printf("FEC packets per frame: %zu\n", theFrame().ulpfec.size());
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const char* operation : {"Encode", "Recover"}) {
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("ratio fec_Encode_allocations_per_block %.2f goal <= 0\n",
-              AllocationsPerEncodedBlock());
+              allocationsPerEncodedBlock());
   benchmark::Shutdown();
   return 0;
 }

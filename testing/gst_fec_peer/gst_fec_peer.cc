@@ -23,7 +23,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
-void SendReady(int port) {
+void sendReady(int port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "pipeline does not play\n");
     return 1;
   }
-  SendReady(atoi(argv[2]));
+  sendReady(atoi(argv[2]));
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* message =
       gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(atoll(argv[3])) * GST_MSECOND,

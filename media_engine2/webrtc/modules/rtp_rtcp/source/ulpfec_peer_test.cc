@@ -47,7 +47,7 @@ class UdpSocket {
     const int buffer = 4 << 20;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
     sockaddr_in address = Loopback(0);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return;
     socklen_t length = sizeof(address);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
