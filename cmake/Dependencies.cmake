@@ -62,6 +62,8 @@ get_filename_component(QOVIX_JVM_LIBDIR "${JAVA_JVM_LIBRARY}" DIRECTORY)
 
 if(QOVIX_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # The FEC peer tests' pipeline runner only; never linked into the product.
+  pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()
 if(QOVIX_BUILD_TESTS OR QOVIX_BUILD_BENCH)
   # ISA-L: the Reed-Solomon tests' and benchmark's peer only; never linked into the product.

@@ -3,6 +3,7 @@
 
 // Records shared by the parts of the RTP/RTCP module.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,6 +55,31 @@ struct Payload {
 
   char name[kNameSize];
   PayloadUnion type_specific;
+};
+
+// How strongly FEC protects outgoing video.
+struct FecProtectionParams {
+  int fec_rate = 0;  // FEC packets per media packet, in units of 1/256 (0-255)
+  int max_fec_frames = 0;
+  int fec_mask_type = 0;  // 0 random, 1 bursty (FecMaskType)
+};
+
+// What a FEC receiver has seen.
+struct FecPacketCounter {
+  size_t num_packets = 0;      // RED packets accepted
+  size_t num_fec_packets = 0;  // FEC packets among them
+  size_t num_recovered_packets = 0;
+  int64_t first_packet_time_ms = -1;  // -1 until the first accepted packet
+};
+
+// Takes media packets that a FEC receiver unwraps or rebuilds.
+class RecoveredPacketReceiver {
+ public:
+  // `data` holds a whole RTP packet of `length` bytes.
+  virtual void OnRecoveredPacket(const uint8_t* data, size_t length) = 0;
+
+ protected:
+  virtual ~RecoveredPacketReceiver() = default;
 };
 
 }  // namespace webrtc
