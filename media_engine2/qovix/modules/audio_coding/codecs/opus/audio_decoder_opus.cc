@@ -33,11 +33,11 @@ class OpusFrame : public AudioPayloadFrame {
     AudioDecoder::SpeechType speech_type = AudioDecoder::kSpeech;
     const size_t capacity_bytes = decoded.size() * sizeof(int16_t);
     const int result =
-        is_primary_ ? decoder_->Decode(payload_.data(), payload_.size(), decoder_->SampleRateHz(),
-                                       capacity_bytes, decoded.data(), &speech_type)
-                    : decoder_->DecodeRedundant(payload_.data(), payload_.size(),
-                                                decoder_->SampleRateHz(), capacity_bytes,
-                                                decoded.data(), &speech_type);
+        is_primary_
+            ? decoder_->Decode(payload_.data(), payload_.size(), decoder_->SampleRateHz(),
+                               capacity_bytes, decoded.data(), &speech_type)
+            : decoder_->DecodeRedundant(payload_.data(), payload_.size(), decoder_->SampleRateHz(),
+                                        capacity_bytes, decoded.data(), &speech_type);
     if (result < 0) return absl::nullopt;
     return DecodeResult{static_cast<size_t>(result), speech_type};
   }

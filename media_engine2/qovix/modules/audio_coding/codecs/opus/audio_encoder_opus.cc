@@ -32,9 +32,9 @@ bool NameIs(const AudioCodecFormat& format, const char* name) {
 // Clamped as an unsigned value: a negative bitrate reads as a very large one.
 int ClampBitrate(int64_t bitrate_bps) {
   const uint64_t value = static_cast<uint64_t>(static_cast<uint32_t>(bitrate_bps));
-  return static_cast<int>(std::min<uint64_t>(
-      std::max<uint64_t>(value, AudioEncoderOpusConfig::kMinBitrateBps),
-      AudioEncoderOpusConfig::kMaxBitrateBps));
+  return static_cast<int>(
+      std::min<uint64_t>(std::max<uint64_t>(value, AudioEncoderOpusConfig::kMinBitrateBps),
+                         AudioEncoderOpusConfig::kMaxBitrateBps));
 }
 
 }  // namespace
@@ -79,14 +79,13 @@ void AudioEncoderOpusImpl::AppendSupportedEncoders(std::vector<AudioCodecSpec>* 
   for (const OpusCodecDescription& description : kDescriptions) {
     AudioCodecInfoRecord info(description.clockrate_hz, description.num_channels,
                               description.bitrate_bps);
-    specs->push_back({AudioCodecFormat(description.name, description.clockrate_hz,
-                                       description.num_channels),
-                      info});
+    specs->push_back(
+        {AudioCodecFormat(description.name, description.clockrate_hz, description.num_channels),
+         info});
   }
 }
 
-AudioCodecInfoRecord AudioEncoderOpusImpl::QueryAudioEncoder(
-    const AudioEncoderOpusConfig& config) {
+AudioCodecInfoRecord AudioEncoderOpusImpl::QueryAudioEncoder(const AudioEncoderOpusConfig& config) {
   AudioCodecInfoRecord info(48000, static_cast<size_t>(config.num_channels), config.bitrate_bps,
                             AudioEncoderOpusConfig::kMinBitrateBps,
                             AudioEncoderOpusConfig::kMaxBitrateBps);
@@ -144,8 +143,7 @@ void AudioEncoderOpusImpl::ResetEncoder() {
 }
 
 bool AudioEncoderOpusImpl::SetFec(bool enable) {
-  const int16_t result =
-      enable ? QovixRtcOpus_EnableFec(inst_) : QovixRtcOpus_DisableFec(inst_);
+  const int16_t result = enable ? QovixRtcOpus_EnableFec(inst_) : QovixRtcOpus_DisableFec(inst_);
   if (result != 0) {
     RTC_LOG(LS_ERROR) << kTag << " cannot " << (enable ? "enable" : "disable")
                       << " Opus FEC: " << result;
@@ -156,8 +154,7 @@ bool AudioEncoderOpusImpl::SetFec(bool enable) {
 }
 
 bool AudioEncoderOpusImpl::SetDtx(bool enable) {
-  const int16_t result =
-      enable ? QovixRtcOpus_EnableDtx(inst_) : QovixRtcOpus_DisableDtx(inst_);
+  const int16_t result = enable ? QovixRtcOpus_EnableDtx(inst_) : QovixRtcOpus_DisableDtx(inst_);
   if (result != 0) {
     RTC_LOG(LS_ERROR) << kTag << " cannot " << (enable ? "enable" : "disable")
                       << " Opus DTX: " << result;

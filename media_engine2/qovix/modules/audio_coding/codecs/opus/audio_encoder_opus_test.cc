@@ -55,9 +55,9 @@ TEST(AudioEncoderOpusTest, FormatsMapToConfigurations) {
     const absl::optional<AudioEncoderOpusConfig> config = AudioEncoderOpusImpl::SdpToConfig(format);
     ASSERT_EQ(config.has_value(), c.accepted);
     if (!c.accepted) {
-      EXPECT_EQ(log.count("Invalid format name:" + c.format.name + " clockrate_hz:" +
-                          std::to_string(c.format.clockrate_hz) + " num_channels:" +
-                          std::to_string(c.format.num_channels)),
+      EXPECT_EQ(log.count("Invalid format name:" + c.format.name +
+                          " clockrate_hz:" + std::to_string(c.format.clockrate_hz) +
+                          " num_channels:" + std::to_string(c.format.num_channels)),
                 1);
       continue;
     }
@@ -79,7 +79,8 @@ TEST(AudioEncoderOpusTest, SupportedDescriptionsAndCodecInfo) {
   EXPECT_EQ(specs[2].info.max_bitrate_bps, 128000);
   EXPECT_TRUE(specs[2].info.allow_comfort_noise);
 
-  const AudioCodecInfoRecord info = AudioEncoderOpusImpl::QueryAudioEncoder(Config(16000, 2, 32000));
+  const AudioCodecInfoRecord info =
+      AudioEncoderOpusImpl::QueryAudioEncoder(Config(16000, 2, 32000));
   EXPECT_EQ(info.sample_rate_hz, 48000);
   EXPECT_EQ(info.num_channels, 2u);
   EXPECT_EQ(info.default_bitrate_bps, 32000);
@@ -93,10 +94,8 @@ TEST(AudioEncoderOpusTest, InvalidConfigurationsMakeNoEncoder) {
             nullptr);
   EXPECT_EQ(AudioEncoderOpusImpl::MakeAudioEncoder(Config(48000, 3, 32000), 111, absl::nullopt),
             nullptr);
-  EXPECT_EQ(AudioEncoderOpusImpl::MakeFromDescription(120, 48000, 2, 5999, absl::nullopt),
-            nullptr);
-  EXPECT_NE(AudioEncoderOpusImpl::MakeFromDescription(120, 48000, 2, 6000, absl::nullopt),
-            nullptr);
+  EXPECT_EQ(AudioEncoderOpusImpl::MakeFromDescription(120, 48000, 2, 5999, absl::nullopt), nullptr);
+  EXPECT_NE(AudioEncoderOpusImpl::MakeFromDescription(120, 48000, 2, 6000, absl::nullopt), nullptr);
 }
 
 TEST(AudioEncoderOpusTest, GathersTwoBlocksPerPacket) {
@@ -123,9 +122,9 @@ TEST(AudioEncoderOpusTest, GathersTwoBlocksPerPacket) {
   // A reset drops the half packet.
   encoder->Encode(1320, rtc::ArrayView<const int16_t>(tone.data(), 160), &out);
   encoder->ResetEncoder();
-  EXPECT_EQ(encoder->Encode(2000, rtc::ArrayView<const int16_t>(tone.data(), 160), &out)
-                .encoded_bytes,
-            0u);
+  EXPECT_EQ(
+      encoder->Encode(2000, rtc::ArrayView<const int16_t>(tone.data(), 160), &out).encoded_bytes,
+      0u);
   EXPECT_EQ(encoder->Encode(2160, rtc::ArrayView<const int16_t>(tone.data() + 160, 160), &out)
                 .encoded_timestamp,
             2000u);
@@ -165,7 +164,8 @@ TEST(AudioEncoderOpusTest, SettersRecordWhatTheCodecAccepted) {
 }
 
 TEST(AudioEncoderOpusTest, DtxPacketsAreNotSpeechAndEveryTwentiethUpdateNeither) {
-  auto encoder = AudioEncoderOpusImpl::MakeAudioEncoder(Config(48000, 1, 32000), 111, absl::nullopt);
+  auto encoder =
+      AudioEncoderOpusImpl::MakeAudioEncoder(Config(48000, 1, 32000), 111, absl::nullopt);
   ASSERT_NE(encoder, nullptr);
   ASSERT_TRUE(encoder->SetDtx(true));
   const std::vector<int16_t> silence(480, 0);
@@ -193,15 +193,16 @@ TEST(AudioEncoderOpusTest, DtxPacketsAreNotSpeechAndEveryTwentiethUpdateNeither)
 }
 
 TEST(AudioEncoderOpusTest, FfmpegDecodesOurStereoToneAt64Kbps) {
-  auto encoder = AudioEncoderOpusImpl::MakeAudioEncoder(Config(48000, 2, 64000), 111, absl::nullopt);
+  auto encoder =
+      AudioEncoderOpusImpl::MakeAudioEncoder(Config(48000, 2, 64000), 111, absl::nullopt);
   ASSERT_NE(encoder, nullptr);
   const std::vector<int16_t> tone = Tone(48000, 2, 48000 * 3 / 2, 1000, 12000);
   std::vector<std::vector<uint8_t>> payloads;
   for (size_t block = 0; block < tone.size() / 960; ++block) {
     rtc::Buffer out;
-    const AudioEncodeResult info = encoder->Encode(
-        static_cast<uint32_t>(480 * block),
-        rtc::ArrayView<const int16_t>(tone.data() + 960 * block, 960), &out);
+    const AudioEncodeResult info =
+        encoder->Encode(static_cast<uint32_t>(480 * block),
+                        rtc::ArrayView<const int16_t>(tone.data() + 960 * block, 960), &out);
     if (info.encoded_bytes > 0) payloads.emplace_back(out.data(), out.data() + out.size());
   }
   ASSERT_EQ(payloads.size(), 75u);

@@ -52,9 +52,9 @@ int16_t AudioTypeOf(QovixRtcOpusDecInst* inst, size_t encoded_bytes) {
 
 int DecodeNative(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_t encoded_bytes,
                  int frame_size, int16_t* decoded, int16_t* audio_type, int decode_fec) {
-  const int res = opus_decode(inst->decoder, encoded_bytes == 0 ? nullptr : encoded,
-                              static_cast<opus_int32>(encoded_bytes), decoded, frame_size,
-                              decode_fec);
+  const int res =
+      opus_decode(inst->decoder, encoded_bytes == 0 ? nullptr : encoded,
+                  static_cast<opus_int32>(encoded_bytes), decoded, frame_size, decode_fec);
   if (res <= 0) return -1;
   *audio_type = AudioTypeOf(inst, encoded_bytes);
   return res;
@@ -62,8 +62,8 @@ int DecodeNative(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_t encod
 
 }  // namespace
 
-int16_t QovixRtcOpus_EncoderCreate(QovixRtcOpusEncInst** inst, int32_t sample_rate,
-                                   size_t channels, int32_t application) {
+int16_t QovixRtcOpus_EncoderCreate(QovixRtcOpusEncInst** inst, int32_t sample_rate, size_t channels,
+                                   int32_t application) {
   if (inst == nullptr || channels == 0 || channels > 2) return -1;
   int opus_application;
   switch (application) {
@@ -103,8 +103,7 @@ int QovixRtcOpus_Encode(QovixRtcOpusEncInst* inst, const int16_t* audio_in, size
   if (samples > static_cast<size_t>(kQovixOpusMaxEncodeSamples)) return -1;
   const opus_int32 room = static_cast<opus_int32>(
       std::min<size_t>(capacity, static_cast<size_t>(std::numeric_limits<int16_t>::max())));
-  const int res =
-      opus_encode(inst->encoder, audio_in, static_cast<int>(samples), encoded, room);
+  const int res = opus_encode(inst->encoder, audio_in, static_cast<int>(samples), encoded, room);
   if (res == 1) {
     // Only the table-of-contents byte: the encoder is in DTX. The first such
     // packet is sent so that the receiver learns about it.
@@ -229,17 +228,15 @@ int QovixRtcOpus_Decode(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_
     *audio_type = AudioTypeOf(inst, 0);
     return QovixRtcOpus_DecodePlc(inst, decoded, max_samples, 1);
   }
-  const int decoded_samples = DecodeNative(inst, encoded, encoded_bytes,
-                                           PerChannelRoom(inst, max_samples), decoded, audio_type,
-                                           0);
+  const int decoded_samples = DecodeNative(
+      inst, encoded, encoded_bytes, PerChannelRoom(inst, max_samples), decoded, audio_type, 0);
   if (decoded_samples < 0) return -1;
   inst->prev_decoded_samples = decoded_samples;
   return decoded_samples;
 }
 
-int QovixRtcOpus_DecodeFec(QovixRtcOpusDecInst* inst, const uint8_t* encoded,
-                           size_t encoded_bytes, int16_t* decoded, size_t max_samples,
-                           int16_t* audio_type) {
+int QovixRtcOpus_DecodeFec(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_t encoded_bytes,
+                           int16_t* decoded, size_t max_samples, int16_t* audio_type) {
   if (inst == nullptr) return -1;
   if (QovixRtcOpus_PacketHasFec(encoded, encoded_bytes) != 1) return 0;
   const int fec_samples = opus_packet_get_samples_per_frame(encoded, 48000);
@@ -272,8 +269,8 @@ int QovixRtcOpus_PacketHasFec(const uint8_t* payload, size_t payload_length_byte
 
   const unsigned char* frame_data[48];
   opus_int16 frame_sizes[48];
-  if (opus_packet_parse(payload, static_cast<opus_int32>(payload_length_bytes), nullptr,
-                        frame_data, frame_sizes, nullptr) < 0) {
+  if (opus_packet_parse(payload, static_cast<opus_int32>(payload_length_bytes), nullptr, frame_data,
+                        frame_sizes, nullptr) < 0) {
     return 0;
   }
   if (frame_sizes[0] <= 1) return 0;

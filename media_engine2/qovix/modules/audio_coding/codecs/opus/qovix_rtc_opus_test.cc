@@ -85,8 +85,7 @@ TEST(QovixRtcOpusTest, DecoderTracksDtxFromPayloadLengths) {
   int16_t audio_type = -1;
 
   const uint8_t toc_only[1] = {packet[0]};
-  EXPECT_GT(QovixRtcOpus_Decode(decoder.inst, toc_only, 1, pcm.data(), pcm.size(), &audio_type),
-            0);
+  EXPECT_GT(QovixRtcOpus_Decode(decoder.inst, toc_only, 1, pcm.data(), pcm.size(), &audio_type), 0);
   EXPECT_EQ(audio_type, 2);
   EXPECT_GT(QovixRtcOpus_Decode(decoder.inst, nullptr, 0, pcm.data(), pcm.size(), &audio_type), 0);
   EXPECT_EQ(audio_type, 2);  // empty payloads keep comfort noise during DTX
