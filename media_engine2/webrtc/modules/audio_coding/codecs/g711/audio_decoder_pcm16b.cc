@@ -51,9 +51,9 @@ std::vector<AudioPayloadPart> SplitBySamples(AudioDecoder* decoder, rtc::Buffer&
   uint32_t chunk_timestamp = timestamp;
   for (size_t offset = 0; offset < payload.size(); offset += split, chunk_timestamp += step) {
     const size_t length = std::min(split, payload.size() - offset);
-    parts.emplace_back(chunk_timestamp, 0,
-                       std::make_unique<SplitAudioFrame>(
-                           decoder, rtc::Buffer(payload.data() + offset, length)));
+    parts.emplace_back(
+        chunk_timestamp, 0,
+        std::make_unique<SplitAudioFrame>(decoder, rtc::Buffer(payload.data() + offset, length)));
   }
   return parts;
 }
@@ -70,8 +70,8 @@ AudioDecoderPcm16B::AudioDecoderPcm16B(int sample_rate_hz, size_t num_channels)
 std::vector<AudioPayloadPart> AudioDecoderPcm16B::ParsePayload(rtc::Buffer&& payload,
                                                                uint32_t timestamp) {
   const uint32_t samples_per_ms = static_cast<uint32_t>(sample_rate_hz_ / 1000);
-  return SplitBySamples(this, std::move(payload), timestamp,
-                        samples_per_ms * 2 * num_channels_, samples_per_ms);
+  return SplitBySamples(this, std::move(payload), timestamp, samples_per_ms * 2 * num_channels_,
+                        samples_per_ms);
 }
 
 void AudioDecoderPcm16B::ResetDecoder() {}

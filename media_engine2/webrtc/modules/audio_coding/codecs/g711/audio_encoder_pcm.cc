@@ -19,8 +19,7 @@ bool AudioEncoderPcm::IsValid(const Config& config, int sample_rate_hz) {
                      config.num_channels > 0;
   if (!valid) {
     RTC_LOG(LS_WARNING) << "PCM encoder refused: " << sample_rate_hz << " Hz, "
-                        << config.frame_size_ms << " ms, " << config.num_channels
-                        << " channels";
+                        << config.frame_size_ms << " ms, " << config.num_channels << " channels";
   }
   return valid;
 }
@@ -121,8 +120,10 @@ std::unique_ptr<AudioEncoderPcm16B> AudioEncoderPcm16B::Make(const Config& confi
   return std::unique_ptr<AudioEncoderPcm16B>(new AudioEncoderPcm16B(config));
 }
 
-std::unique_ptr<AudioEncoderPcm16B> AudioEncoderPcm16B::MakeFromDescription(
-    int payload_type, int clockrate_hz, int packet_size, size_t num_channels) {
+std::unique_ptr<AudioEncoderPcm16B> AudioEncoderPcm16B::MakeFromDescription(int payload_type,
+                                                                            int clockrate_hz,
+                                                                            int packet_size,
+                                                                            size_t num_channels) {
   Config config;
   config.sample_rate_hz = clockrate_hz;
   const int samples_per_ms = clockrate_hz / 1000;

@@ -4,53 +4,53 @@ namespace webrtc {
 
 namespace {
 
-// Upper ends of the eight segments: A-law on 13-bit magnitudes, µ-law on
-// biased 14-bit magnitudes.
-constexpr int kALawSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-constexpr int kULawSegmentEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-constexpr int kULawBias = 0x21;
-constexpr int kULawClip = 8159;
+// Companding picks the code whose reconstruction level is nearest to the
+// sample, judged on 14-bit magnitudes (the same codes as ffmpeg's G.711
+// encoders). Positive and negative magnitudes 0..127 map to codes through
+// these masks.
+constexpr uint8_t kALawPositiveMask = 0xD5;
+constexpr uint8_t kALawNegativeMask = 0x55;
+constexpr uint8_t kULawPositiveMask = 0xFF;
+constexpr uint8_t kULawNegativeMask = 0x7F;
+constexpr int kIndexCount = 1 << 14;
 
-int Segment(int magnitude, const int (&ends)[8]) {
-  int segment = 0;
-  while (segment < 8 && magnitude > ends[segment]) ++segment;
-  return segment;
+// Codes by 14-bit index (sample >> 2) + 8192.
+struct CompandingTable {
+  CompandingTable(int16_t (*to_linear)(uint8_t), uint8_t positive_mask, uint8_t negative_mask) {
+    int thresholds[127];
+    for (int i = 0; i < 127; ++i) {
+      const int level = to_linear(static_cast<uint8_t>(i ^ positive_mask));
+      const int next = to_linear(static_cast<uint8_t>((i + 1) ^ positive_mask));
+      thresholds[i] = (level + next + 4) >> 3;  // the midpoint, in 14-bit steps
+    }
+    for (int index = 0; index < kIndexCount; ++index) {
+      const int step = index - kIndexCount / 2;
+      const int magnitude = step >= 0 ? step : -step;
+      int code = 0;
+      while (code < 127 && thresholds[code] <= magnitude) ++code;
+      codes[index] = static_cast<uint8_t>(code ^ (step >= 0 ? positive_mask : negative_mask));
+    }
+  }
+  uint8_t codes[kIndexCount];
+};
+
+const CompandingTable& ALawTable() {
+  static const CompandingTable table(ALawToLinear, kALawPositiveMask, kALawNegativeMask);
+  return table;
 }
+
+const CompandingTable& ULawTable() {
+  static const CompandingTable table(ULawToLinear, kULawPositiveMask, kULawNegativeMask);
+  return table;
+}
+
+int IndexOf(int16_t sample) { return (sample >> 2) + kIndexCount / 2; }
 
 }  // namespace
 
-uint8_t LinearToALaw(int16_t sample) {
-  int magnitude = sample >> 3;  // 13 bits, rounded toward minus infinity
-  uint8_t mask;
-  if (magnitude >= 0) {
-    mask = 0xD5;
-  } else {
-    mask = 0x55;
-    magnitude = -magnitude - 1;
-  }
-  const int segment = Segment(magnitude, kALawSegmentEnd);
-  if (segment >= 8) return static_cast<uint8_t>(0x7F ^ mask);
-  const int shift = segment < 2 ? 1 : segment;
-  const int code = (segment << 4) | ((magnitude >> shift) & 0x0F);
-  return static_cast<uint8_t>(code ^ mask);
-}
+uint8_t LinearToALaw(int16_t sample) { return ALawTable().codes[IndexOf(sample)]; }
 
-uint8_t LinearToULaw(int16_t sample) {
-  int magnitude = sample >> 2;  // 14 bits
-  uint8_t mask;
-  if (magnitude < 0) {
-    magnitude = -magnitude;
-    mask = 0x7F;
-  } else {
-    mask = 0xFF;
-  }
-  if (magnitude > kULawClip) magnitude = kULawClip;
-  magnitude += kULawBias;
-  const int segment = Segment(magnitude, kULawSegmentEnd);
-  if (segment >= 8) return static_cast<uint8_t>(0x7F ^ mask);
-  const int code = (segment << 4) | ((magnitude >> (segment + 1)) & 0x0F);
-  return static_cast<uint8_t>(code ^ mask);
-}
+uint8_t LinearToULaw(int16_t sample) { return ULawTable().codes[IndexOf(sample)]; }
 
 int16_t ALawToLinear(uint8_t code) {
   code ^= 0x55;
@@ -73,12 +73,14 @@ int16_t ULawToLinear(uint8_t code) {
 }
 
 size_t EncodeALaw(const int16_t* samples, size_t count, uint8_t* encoded) {
-  for (size_t i = 0; i < count; ++i) encoded[i] = LinearToALaw(samples[i]);
+  const uint8_t* codes = ALawTable().codes;
+  for (size_t i = 0; i < count; ++i) encoded[i] = codes[IndexOf(samples[i])];
   return count;
 }
 
 size_t EncodeULaw(const int16_t* samples, size_t count, uint8_t* encoded) {
-  for (size_t i = 0; i < count; ++i) encoded[i] = LinearToULaw(samples[i]);
+  const uint8_t* codes = ULawTable().codes;
+  for (size_t i = 0; i < count; ++i) encoded[i] = codes[IndexOf(samples[i])];
   return count;
 }
 

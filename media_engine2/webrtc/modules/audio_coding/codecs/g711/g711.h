@@ -1,7 +1,8 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_CODING_CODECS_G711_G711_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_CODING_CODECS_G711_G711_H_
 
-// ITU-T G.711 companding of 16-bit linear PCM, one byte per sample, and
+// G.711 A-law and µ-law companding of 16-bit linear PCM (one byte per
+// sample, the code of the nearest reconstruction level), and
 // 16-bit big-endian (network order) packing for L16.
 
 #include <cstddef>
