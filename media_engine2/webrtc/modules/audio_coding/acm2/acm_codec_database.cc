@@ -98,9 +98,7 @@ constexpr DecoderFormat kDecoderFormats[] = {
     {kOpusStereoDecoder, "opus", 48000, 2},
 };
 
-bool NameIs(const char* name, const char* row_name) {
-  return strcasecmp(name, row_name) == 0;
-}
+bool NameIs(const char* name, const char* row_name) { return strcasecmp(name, row_name) == 0; }
 
 }  // namespace
 

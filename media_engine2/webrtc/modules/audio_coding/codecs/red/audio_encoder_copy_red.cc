@@ -9,8 +9,7 @@ AudioEncoderCopyRed::Config::Config(Config&&) = default;
 AudioEncoderCopyRed::Config::~Config() = default;
 
 AudioEncoderCopyRed::AudioEncoderCopyRed(Config&& config)
-    : speech_encoder_(std::move(config.speech_encoder)),
-      red_payload_type_(config.payload_type) {
+    : speech_encoder_(std::move(config.speech_encoder)), red_payload_type_(config.payload_type) {
   RTC_CHECK(speech_encoder_) << "Speech encoder not provided.";
 }
 
@@ -62,8 +61,7 @@ void AudioEncoderCopyRed::OnUplinkRecoverablePacketLoss(float fraction) {
   speech_encoder_->OnUplinkRecoverablePacketLoss(fraction);
 }
 
-void AudioEncoderCopyRed::OnUplinkBandwidth(int target_bps,
-                                            absl::optional<int64_t> bwe_period_ms) {
+void AudioEncoderCopyRed::OnUplinkBandwidth(int target_bps, absl::optional<int64_t> bwe_period_ms) {
   speech_encoder_->OnUplinkBandwidth(target_bps, bwe_period_ms);
 }
 
