@@ -60,8 +60,7 @@ QovixRtcFDKAACDecInst* OpenDecoder(const AudioDecoderAacConfig& config, bool ini
 
 }  // namespace
 
-absl::optional<AudioDecoderAacConfig> AudioDecoderAac::SdpToConfig(
-    const AudioCodecFormat& format) {
+absl::optional<AudioDecoderAacConfig> AudioDecoderAac::SdpToConfig(const AudioCodecFormat& format) {
   return Lookup(kAacNames, format);
 }
 
@@ -73,8 +72,7 @@ std::unique_ptr<AudioDecoderAac> AudioDecoderAac::MakeAudioDecoder(
   return std::unique_ptr<AudioDecoderAac>(new AudioDecoderAac(state, config));
 }
 
-AudioDecoderAac::AudioDecoderAac(QovixRtcFDKAACDecInst* state,
-                                 const AudioDecoderAacConfig& config)
+AudioDecoderAac::AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecoderAacConfig& config)
     : dec_state_(state),
       sample_rate_hz_(config.sample_rate_hz),
       num_channels_(config.num_channels),
@@ -195,8 +193,8 @@ int AudioDecoderAac2::DecodeBody(const uint8_t* encoded, size_t encoded_len, int
                                  SpeechType* speech_type) {
   int16_t audio_type = 0;
   *speech_type = kSpeech;
-  const int samples_per_channel = QovixRtcFDKAAC_Decode(dec_state_, encoded, encoded_len,
-                                                        decoded, max_decoded_samples, &audio_type);
+  const int samples_per_channel = QovixRtcFDKAAC_Decode(dec_state_, encoded, encoded_len, decoded,
+                                                        max_decoded_samples, &audio_type);
   if (samples_per_channel < 0) return -1;
   return samples_per_channel * num_channels_;
 }

@@ -105,8 +105,8 @@ int QovixRtcFDKAAC_CreateEncoder(QovixRtcFDKAACEncInst** inst, int bitrate) {
   return 0;
 }
 
-int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type,
-                               int sample_rate, int channels) {
+int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type, int sample_rate,
+                               int channels) {
   if (inst == nullptr) return -1;
   // libavcodec accepts HE-AAC but cannot produce a decodable stream of it.
   if (audio_object_type != AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC) return -1;
