@@ -40,7 +40,8 @@ void AudioLevel::ComputeLevel(const AudioFrame& audio_frame, double duration) {
     const int16_t* samples = audio_frame.ReadSamples();
     const size_t count = std::min(audio_frame.samples_per_channel_ * audio_frame.num_channels_,
                                   AudioFrame::kMaxDataSizeSamples);
-    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    for (size_t i = 0; i < count; ++i)
+      peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
     peak = std::min(peak, 32767);  // |-32768| is reported as full scale
   }
 

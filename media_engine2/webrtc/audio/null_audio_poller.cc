@@ -32,9 +32,8 @@ void NullAudioPoller::Poll() {
   size_t samples_out = 0;
   int64_t elapsed_time_ms = -1;
   int64_t ntp_time_ms = -1;
-  audio_transport_->NeedMorePlayData(kNumSamples, sizeof(int16_t), kNumChannels,
-                                     kSamplesPerSecond, buffer, samples_out, &elapsed_time_ms,
-                                     &ntp_time_ms);
+  audio_transport_->NeedMorePlayData(kNumSamples, sizeof(int16_t), kNumChannels, kSamplesPerSecond,
+                                     buffer, samples_out, &elapsed_time_ms, &ntp_time_ms);
   next_poll_ms_ = std::max(next_poll_ms_, rtc::ClockNowMillis());
   queue_->PostAt(RTC_FROM_HERE, next_poll_ms_, this);
   next_poll_ms_ += kPollDelayMs;

@@ -63,8 +63,8 @@ void RemixAndResample(const int16_t* src_data, size_t samples_per_channel, size_
 
 void RemixAndResample(const AudioFrame& src_frame, PushResampler<int16_t>* resampler,
                       AudioFrame* dst_frame) {
-  RemixAndResample(src_frame.ReadSamples(), src_frame.samples_per_channel_,
-                   src_frame.num_channels_, src_frame.sample_rate_hz_, resampler, dst_frame);
+  RemixAndResample(src_frame.ReadSamples(), src_frame.samples_per_channel_, src_frame.num_channels_,
+                   src_frame.sample_rate_hz_, resampler, dst_frame);
   dst_frame->timestamp_ = src_frame.timestamp_;
   dst_frame->elapsed_time_ms_ = src_frame.elapsed_time_ms_;
   dst_frame->ntp_time_ms_ = src_frame.ntp_time_ms_;

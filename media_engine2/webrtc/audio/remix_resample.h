@@ -15,8 +15,7 @@ namespace webrtc {
 // target. A resampler refusal leaves the frame muted (10 ms of silence at
 // its rate) and logs. Used by one thread at a time per resampler.
 void RemixAndResample(const int16_t* src_data, size_t samples_per_channel, size_t num_channels,
-                      int sample_rate_hz, PushResampler<int16_t>* resampler,
-                      AudioFrame* dst_frame);
+                      int sample_rate_hz, PushResampler<int16_t>* resampler, AudioFrame* dst_frame);
 // The same from a frame; its RTP timestamp, elapsed time and NTP time are
 // copied into `dst_frame`.
 void RemixAndResample(const AudioFrame& src_frame, PushResampler<int16_t>* resampler,
