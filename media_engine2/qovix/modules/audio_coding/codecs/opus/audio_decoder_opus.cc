@@ -110,14 +110,20 @@ void AudioDecoderOpusImpl::ResetDecoder() {
   }
 }
 
+// The handle counts at 48 kHz; the jitter buffer counts at the decoder's
+// rate (the RTP clock of our 16 kHz Opus formats is 16 kHz).
+int AudioDecoderOpusImpl::AtDecoderRate(int samples_at_48khz) const {
+  return static_cast<int>(static_cast<int64_t>(samples_at_48khz) * sample_rate_hz_ / 48000);
+}
+
 int AudioDecoderOpusImpl::PayloadDuration(const uint8_t* encoded, size_t encoded_len) const {
-  return QovixRtcOpus_DurationEst(inst_, encoded, encoded_len);
+  return AtDecoderRate(QovixRtcOpus_DurationEst(inst_, encoded, encoded_len));
 }
 
 int AudioDecoderOpusImpl::RedundantPayloadDuration(const uint8_t* encoded,
                                                    size_t encoded_len) const {
   if (!PayloadHasFec(encoded, encoded_len)) return PayloadDuration(encoded, encoded_len);
-  return QovixRtcOpus_FecDurationEst(encoded, encoded_len);
+  return AtDecoderRate(QovixRtcOpus_FecDurationEst(encoded, encoded_len));
 }
 
 bool AudioDecoderOpusImpl::PayloadHasFec(const uint8_t* encoded, size_t encoded_len) const {

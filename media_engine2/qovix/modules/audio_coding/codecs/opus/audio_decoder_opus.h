@@ -19,7 +19,8 @@ struct AudioDecoderOpusConfig {
   int num_channels = 0;
 };
 
-// Opus on the receive side. A payload with in-band FEC is split into the
+// Opus on the receive side. Durations are in samples per channel at the
+// decoder's rate. A payload with in-band FEC is split into the
 // primary frame and, one frame earlier, a lower-priority frame decoding the
 // FEC copy, which serves when the previous packet was lost. Used by the
 // receiving thread that owns it.
@@ -44,14 +45,14 @@ class AudioDecoderOpusImpl final : public AudioDecoder {
 
  protected:
   int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                 size_t max_decoded_samples, int16_t* decoded,
-                 SpeechType* speech_type) override;
+                 size_t max_decoded_samples, int16_t* decoded, SpeechType* speech_type) override;
   int DecodeRedundantBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
                           size_t max_decoded_samples, int16_t* decoded,
                           SpeechType* speech_type) override;
 
  private:
   AudioDecoderOpusImpl(QovixRtcOpusDecInst* inst, const AudioDecoderOpusConfig& config);
+  int AtDecoderRate(int samples_at_48khz) const;
 
   QovixRtcOpusDecInst* const inst_;
   const int sample_rate_hz_;

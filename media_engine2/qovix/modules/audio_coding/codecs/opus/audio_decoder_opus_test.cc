@@ -99,6 +99,8 @@ TEST(AudioDecoderOpusTest, FramesOfAPlainPayload) {
   ASSERT_NE(decoder, nullptr);
   const std::vector<rtc::Buffer> packets = EncodeTone(16000, 1, 0.1);
   ASSERT_FALSE(packets.empty());
+  // 20 ms at the decoder's (and the RTP clock's) 16 kHz.
+  EXPECT_EQ(decoder->PayloadDuration(packets[0].data(), packets[0].size()), 320);
   std::vector<AudioPayloadPart> parts =
       decoder->ParsePayload(rtc::Buffer(packets[0].data(), packets[0].size()), 5000);
   ASSERT_EQ(parts.size(), 1u);
@@ -163,6 +165,25 @@ TEST_F(GstreamerOpusTest, FecIsSplitOneFrameEarlierAndDecodes) {
     EXPECT_EQ(primary->num_decoded_samples, 960u);
   }
   EXPECT_GT(with_fec, 10) << "GStreamer sent no in-band FEC";
+}
+
+TEST_F(GstreamerOpusTest, A16KhzDecoderCountsAtItsOwnRate) {
+  auto decoder = MakeDecoder({"opus", 16000, 1});
+  ASSERT_NE(decoder, nullptr);
+  for (const std::vector<uint8_t>& payload : payloads_) {
+    if (!decoder->PayloadHasFec(payload.data(), payload.size())) continue;
+    std::vector<AudioPayloadPart> parts =
+        decoder->ParsePayload(rtc::Buffer(payload.data(), payload.size()), 16000);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].timestamp, 16000u - 320u);
+    EXPECT_EQ(parts[0].frame->Duration(), 320u);
+    std::vector<int16_t> pcm(320);
+    const auto fec = parts[0].frame->Decode(pcm);
+    ASSERT_TRUE(fec);
+    EXPECT_EQ(fec->num_decoded_samples, 320u);
+    return;
+  }
+  FAIL() << "GStreamer sent no in-band FEC";
 }
 
 TEST_F(GstreamerOpusTest, DtxPacketsGiveComfortNoise) {

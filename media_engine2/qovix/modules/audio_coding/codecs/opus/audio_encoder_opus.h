@@ -59,8 +59,7 @@ class AudioEncoderOpusImpl final : public AudioEncoder {
   // `cpu_max_mhz` is the device's highest CPU frequency, none when unknown.
   // Null when the configuration is invalid or libopus refuses it.
   static std::unique_ptr<AudioEncoderOpusImpl> MakeAudioEncoder(
-      const AudioEncoderOpusConfig& config, int payload_type,
-      absl::optional<uint32_t> cpu_max_mhz);
+      const AudioEncoderOpusConfig& config, int payload_type, absl::optional<uint32_t> cpu_max_mhz);
   // From a codec description: the packet size is ignored.
   static std::unique_ptr<AudioEncoderOpusImpl> MakeFromDescription(
       int payload_type, int clockrate_hz, size_t num_channels, int rate_bps,

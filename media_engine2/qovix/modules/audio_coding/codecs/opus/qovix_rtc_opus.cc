@@ -18,6 +18,7 @@ struct QovixRtcOpusDecInst {
   int prev_decoded_samples = 960;
   size_t channels = 0;
   int in_dtx_mode = 0;
+  int32_t sample_rate = 48000;
 };
 
 namespace {
@@ -186,6 +187,7 @@ int16_t QovixRtcOpus_DecoderCreate(QovixRtcOpusDecInst** inst, int32_t sample_ra
     return -1;
   }
   state->channels = channels;
+  state->sample_rate = sample_rate;
   state->prev_decoded_samples = 960;
   state->in_dtx_mode = 0;
   *inst = state;
@@ -239,7 +241,8 @@ int QovixRtcOpus_DecodeFec(QovixRtcOpusDecInst* inst, const uint8_t* encoded, si
                            int16_t* decoded, size_t max_samples, int16_t* audio_type) {
   if (inst == nullptr) return -1;
   if (QovixRtcOpus_PacketHasFec(encoded, encoded_bytes) != 1) return 0;
-  const int fec_samples = opus_packet_get_samples_per_frame(encoded, 48000);
+  // The FEC copy replaces exactly one lost frame, counted at the decoder's rate.
+  const int fec_samples = opus_packet_get_samples_per_frame(encoded, inst->sample_rate);
   if (fec_samples > PerChannelRoom(inst, max_samples)) return -1;
   return DecodeNative(inst, encoded, encoded_bytes, fec_samples, decoded, audio_type, 1);
 }

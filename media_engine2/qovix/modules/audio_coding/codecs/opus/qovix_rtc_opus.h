@@ -23,8 +23,8 @@ constexpr int kQovixOpusMaxDecodeSamples = 5760;
 
 // `application` 0 is VoIP, 1 general audio. -1 (nothing allocated, *inst
 // untouched) for another application, a null `inst` or a library error.
-int16_t QovixRtcOpus_EncoderCreate(QovixRtcOpusEncInst** inst, int32_t sample_rate,
-                                   size_t channels, int32_t application);
+int16_t QovixRtcOpus_EncoderCreate(QovixRtcOpusEncInst** inst, int32_t sample_rate, size_t channels,
+                                   int32_t application);
 int16_t QovixRtcOpus_EncoderFree(QovixRtcOpusEncInst* inst);
 
 // Encodes `samples` samples per channel (at most 2880) into at most
@@ -64,10 +64,10 @@ int QovixRtcOpus_Decode(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_
 // most 5760 samples per channel).
 int QovixRtcOpus_DecodePlc(QovixRtcOpusDecInst* inst, int16_t* decoded, size_t max_samples,
                            int number_of_lost_frames);
-// Decodes the in-band FEC copy of the previous frame; 0 when there is none.
-int QovixRtcOpus_DecodeFec(QovixRtcOpusDecInst* inst, const uint8_t* encoded,
-                           size_t encoded_bytes, int16_t* decoded, size_t max_samples,
-                           int16_t* audio_type);
+// Decodes the in-band FEC copy of the previous frame (one frame at the
+// decoder's rate); 0 when there is none.
+int QovixRtcOpus_DecodeFec(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_t encoded_bytes,
+                           int16_t* decoded, size_t max_samples, int16_t* audio_type);
 
 // 1 when the packet carries in-band FEC (LBRR) of the previous frame.
 int QovixRtcOpus_PacketHasFec(const uint8_t* payload, size_t payload_length_bytes);
