@@ -64,8 +64,8 @@ void BM_OpusOurs(benchmark::State& state) {
       block = (block + 1) % (kPackets * 2);
     }
     webrtc::AudioDecoder::SpeechType type;
-    benchmark::DoNotOptimize(decoder->Decode(packet.data(), packet.size(), kRate, pcm.size() * 2,
-                                             pcm.data(), &type));
+    benchmark::DoNotOptimize(
+        decoder->Decode(packet.data(), packet.size(), kRate, pcm.size() * 2, pcm.data(), &type));
   }
   state.SetItemsProcessed(state.iterations());
 }

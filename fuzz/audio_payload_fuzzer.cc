@@ -21,8 +21,8 @@ void Require(bool condition) {
 
 const webrtc::AudioCodecFormat& FormatFor(uint8_t selector) {
   static const webrtc::AudioCodecFormat kFormats[] = {
-      {"opusfb", 48000, 2},    {"opus", 16000, 1},      {"L16", 16000, 2},
-      {"L16", 8000, 1},        {"AACLC", 48000, 1},     {"HEAAC_2ch", 48000, 2},
+      {"opusfb", 48000, 2},     {"opus", 16000, 1},      {"L16", 16000, 2},
+      {"L16", 8000, 1},         {"AACLC", 48000, 1},     {"HEAAC_2ch", 48000, 2},
       {"HEAAC2_2ch", 48000, 2}, {"AACLC_2ch", 44100, 2},
   };
   return kFormats[selector % (sizeof(kFormats) / sizeof(kFormats[0]))];
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int decoded =
       decoder->Decode(payload, length, decoder->SampleRateHz(), room * 2, pcm.data(), &type);
   Require(decoded <= static_cast<int>(room));
-  const int redundant = decoder->DecodeRedundant(payload, length, decoder->SampleRateHz(),
-                                                 room * 2, pcm.data(), &type);
+  const int redundant = decoder->DecodeRedundant(payload, length, decoder->SampleRateHz(), room * 2,
+                                                 pcm.data(), &type);
   Require(redundant <= static_cast<int>(room));
   const int concealed =
       decoder->Decode(nullptr, 0, decoder->SampleRateHz(), room * 2, pcm.data(), &type);

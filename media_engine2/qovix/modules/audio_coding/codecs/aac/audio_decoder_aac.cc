@@ -102,12 +102,17 @@ size_t AudioDecoderAac::SamplesPerPacket() const {
 }
 
 void AudioDecoderAac::Push(const int16_t* samples, size_t count) {
+  // Handed-out samples are dropped from the front only now and then.
+  if (fifo_start_ > 0 && fifo_start_ >= fifo_.size() / 2) {
+    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_start_));
+    fifo_start_ = 0;
+  }
+  fifo_.insert(fifo_.end(), samples, samples + count);
   const size_t frame_per_channel = IsHeAac(kind_) ? 2048 : 1024;
   const size_t limit = kMaxBufferedFrames * frame_per_channel * num_channels_;
-  fifo_.insert(fifo_.end(), samples, samples + count);
-  if (fifo_.size() > limit) {
-    const size_t excess = fifo_.size() - limit;
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(excess));
+  if (buffered_samples() > limit) {
+    const size_t excess = buffered_samples() - limit;
+    fifo_start_ += excess;
     dropped_samples_ += excess;
   }
 }
@@ -146,11 +151,11 @@ int AudioDecoderAac::DecodeBody(const uint8_t* encoded, size_t encoded_len, int,
     }
   }
 
-  if (fifo_.size() < count) {
+  if (buffered_samples() < count) {
     std::fill(decoded, decoded + count, 0);
   } else {
-    std::copy(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(count), decoded);
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(count));
+    std::copy(fifo_.data() + fifo_start_, fifo_.data() + fifo_start_ + count, decoded);
+    fifo_start_ += count;
   }
   *speech_type = kSpeech;
   return static_cast<int>(count);

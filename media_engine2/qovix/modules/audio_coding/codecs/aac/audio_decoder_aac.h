@@ -48,12 +48,11 @@ class AudioDecoderAac final : public AudioDecoder {
 
   // Samples (all channels) dropped from the FIFO's front so far.
   uint64_t dropped_samples() const { return dropped_samples_; }
-  size_t buffered_samples() const { return fifo_.size(); }
+  size_t buffered_samples() const { return fifo_.size() - fifo_start_; }
 
  protected:
   int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                 size_t max_decoded_samples, int16_t* decoded,
-                 SpeechType* speech_type) override;
+                 size_t max_decoded_samples, int16_t* decoded, SpeechType* speech_type) override;
 
  private:
   AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecoderAacConfig& config);
@@ -64,8 +63,10 @@ class AudioDecoderAac final : public AudioDecoder {
   const int sample_rate_hz_;
   const int num_channels_;
   const int kind_;
-  std::vector<int16_t> fifo_;      // decoded samples not yet handed out
-  std::vector<int16_t> scratch_;   // one decoded AAC frame
+  // Decoded samples not yet handed out: fifo_[fifo_start_..].
+  std::vector<int16_t> fifo_;
+  size_t fifo_start_ = 0;
+  std::vector<int16_t> scratch_;     // one decoded AAC frame
   std::vector<uint8_t> adts_frame_;  // a raw unit with its header
   uint64_t dropped_samples_ = 0;
 };
@@ -87,8 +88,7 @@ class AudioDecoderAac2 final : public AudioDecoder {
 
  protected:
   int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                 size_t max_decoded_samples, int16_t* decoded,
-                 SpeechType* speech_type) override;
+                 size_t max_decoded_samples, int16_t* decoded, SpeechType* speech_type) override;
 
  private:
   AudioDecoderAac2(QovixRtcFDKAACDecInst* state, const AudioDecoderAacConfig& config);

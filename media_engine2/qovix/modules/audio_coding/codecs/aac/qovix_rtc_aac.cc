@@ -7,8 +7,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace webrtc {
 
@@ -18,32 +18,46 @@ constexpr int kFrameSamples = 1024;  // per channel, AAC-LC
 constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                 22050, 16000, 12000, 11025, 8000,  7350};
 
-int16_t FloatToS16(float value) {
-  const float scaled = value * 32768.0f;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<int16_t>(std::lrintf(scaled));
+// Saturates (a NaN reads as -32768) and rounds to nearest, halves up;
+// branch-free so that the loops over a frame vectorise.
+inline int16_t FloatToS16(float value) {
+  const float scaled = std::min(32767.0f, std::max(-32768.0f, value * 32768.0f));
+  return static_cast<int16_t>(static_cast<int>(scaled + 32768.5f) - 32768);
 }
 
-// Sample `index` of channel `channel` of a decoded frame, as a float.
-float SampleOf(const AVFrame* frame, int channel, int index) {
+// Channel `channel` of a decoded frame as floats in [-1, 1]: the frame's own
+// plane when it is planar float, else converted into `scratch`.
+const float* ChannelAsFloat(const AVFrame* frame, int channel, float* scratch) {
   const int channels = frame->ch_layout.nb_channels;
+  const int count = frame->nb_samples;
+  float* out = scratch;
   switch (frame->format) {
     case AV_SAMPLE_FMT_FLTP:
-      return reinterpret_cast<const float*>(frame->extended_data[channel])[index];
-    case AV_SAMPLE_FMT_FLT:
-      return reinterpret_cast<const float*>(frame->extended_data[0])[index * channels + channel];
-    case AV_SAMPLE_FMT_S16P:
-      return reinterpret_cast<const int16_t*>(frame->extended_data[channel])[index] / 32768.0f;
-    case AV_SAMPLE_FMT_S16:
-      return reinterpret_cast<const int16_t*>(frame->extended_data[0])[index * channels + channel] /
-             32768.0f;
-    case AV_SAMPLE_FMT_S32P:
-      return static_cast<float>(
-          reinterpret_cast<const int32_t*>(frame->extended_data[channel])[index] / 2147483648.0);
+      return reinterpret_cast<const float*>(frame->extended_data[channel]);
+    case AV_SAMPLE_FMT_FLT: {
+      const float* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel];
+      break;
+    }
+    case AV_SAMPLE_FMT_S16P: {
+      const int16_t* plane = reinterpret_cast<const int16_t*>(frame->extended_data[channel]);
+      for (int i = 0; i < count; ++i) out[i] = plane[i] / 32768.0f;
+      break;
+    }
+    case AV_SAMPLE_FMT_S16: {
+      const int16_t* data = reinterpret_cast<const int16_t*>(frame->extended_data[0]);
+      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel] / 32768.0f;
+      break;
+    }
+    case AV_SAMPLE_FMT_S32P: {
+      const int32_t* plane = reinterpret_cast<const int32_t*>(frame->extended_data[channel]);
+      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(plane[i] / 2147483648.0);
+      break;
+    }
     default:
-      return 0.0f;
+      std::fill(out, out + count, 0.0f);
   }
+  return out;
 }
 
 bool KnownFormat(int format) {
@@ -72,6 +86,10 @@ struct QovixRtcFDKAACDecInst {
   int16_t adts = 1;
   int output_channels = 2;
   int last_frame_size = 0;
+  // Room for channels converted to float, and for the mono mix.
+  std::vector<float> left;
+  std::vector<float> right;
+  std::vector<float> mix;
 };
 
 int AdtsFrequencyIndex(int sample_rate_hz) {
@@ -260,16 +278,26 @@ int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, s
   int result = -1;
   if (stream_channels >= 1 && KnownFormat(frame->format) &&
       static_cast<size_t>(frame_size) * out_channels <= capacity) {
-    for (int i = 0; i < frame_size; ++i) {
-      if (out_channels == 1) {
-        float sum = 0;  // the average of every channel
-        for (int channel = 0; channel < stream_channels; ++channel) {
-          sum += SampleOf(frame, channel, i);
-        }
-        decoded[i] = FloatToS16(sum / static_cast<float>(stream_channels));
-      } else {
-        decoded[2 * i] = FloatToS16(SampleOf(frame, 0, i));
-        decoded[2 * i + 1] = FloatToS16(SampleOf(frame, stream_channels > 1 ? 1 : 0, i));
+    const size_t count = static_cast<size_t>(frame_size);
+    inst->left.resize(count);
+    inst->right.resize(count);
+    const float* left = ChannelAsFloat(frame, 0, inst->left.data());
+    if (out_channels == 1) {
+      // The average of every channel.
+      inst->mix.resize(count);
+      float* mix = inst->mix.data();
+      std::copy(left, left + count, mix);
+      for (int channel = 1; channel < stream_channels; ++channel) {
+        const float* other = ChannelAsFloat(frame, channel, inst->right.data());
+        for (size_t i = 0; i < count; ++i) mix[i] += other[i];
+      }
+      const float scale = 1.0f / static_cast<float>(stream_channels);
+      for (size_t i = 0; i < count; ++i) decoded[i] = FloatToS16(mix[i] * scale);
+    } else {
+      const float* right = ChannelAsFloat(frame, stream_channels > 1 ? 1 : 0, inst->right.data());
+      for (size_t i = 0; i < count; ++i) {
+        decoded[2 * i] = FloatToS16(left[i]);
+        decoded[2 * i + 1] = FloatToS16(right[i]);
       }
     }
     inst->last_frame_size = frame_size;

@@ -37,8 +37,8 @@ void WriteAdtsHeader(bool mpeg2, int frequency_index, int channels, size_t frame
 int QovixRtcFDKAAC_CreateEncoder(QovixRtcFDKAACEncInst** inst, int bitrate);
 // Opens the encoder: AAC-LC only (object type 2); -1 for HE-AAC (5), an
 // unknown object type or a configuration libavcodec refuses.
-int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type,
-                               int sample_rate, int channels);
+int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type, int sample_rate,
+                               int channels);
 // Buffers `count` interleaved samples (all channels) and encodes every full
 // 1024-sample frame. Answers the ADTS bytes written to `encoded` (0 while
 // the encoder gathers input or primes its delay), -1 when the samples do not
