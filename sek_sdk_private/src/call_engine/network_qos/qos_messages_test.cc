@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/runtime/hex_bytes.h"
+#include "testing/hex/hex_bytes.h"
 
 namespace qovix {
 namespace rtc {
@@ -13,7 +13,7 @@ namespace {
 using commons::Packer;
 using commons::Unpacker;
 
-using testing::hexBytes;
+using testing::hexString;
 
 std::string packEntry(const QosUserEntry& entry) {
   Packer packer(64, 0);
@@ -36,9 +36,9 @@ TEST(PeerQosMessageTest, PacksTheLongFormByteForByteAndReadsItBack) {
   message.fields[PeerQosMessage::kUQuality] = 1;
   Packer packer;
   ASSERT_EQ(0, message.pack(packer));
-  EXPECT_EQ(hexBytes(kPeerQos78), packer.packed());
+  EXPECT_EQ(hexString(kPeerQos78), packer.packed());
 
-  std::string wire = hexBytes(kPeerQos78);
+  std::string wire = hexString(kPeerQos78);
   PeerQosMessage read;
   Unpacker in(wire.data(), wire.size(), 2);
   ASSERT_TRUE(read.unmarshal(in));
@@ -48,7 +48,7 @@ TEST(PeerQosMessageTest, PacksTheLongFormByteForByteAndReadsItBack) {
 
 TEST(PeerQosMessageTest, TheLengthAloneTellsTheShortForm) {
   // The same fields without the two quality words: 70 bytes.
-  std::string wire = hexBytes(kPeerQos78).substr(0, 70);
+  std::string wire = hexString(kPeerQos78).substr(0, 70);
   wire[0] = 70;
   PeerQosMessage read;
   Unpacker in(wire.data(), wire.size(), 2);
@@ -64,7 +64,7 @@ TEST(PeerQosMessageTest, TheLengthAloneTellsTheShortForm) {
   // Between the forms a message is short of its quality words.
   for (size_t size = 71; size < 78; ++size) {
     PeerQosMessage partial;
-    Unpacker cut(hexBytes(kPeerQos78).substr(0, size), 2);
+    Unpacker cut(hexString(kPeerQos78).substr(0, size), 2);
     EXPECT_FALSE(partial.unmarshal(cut)) << size;
   }
 }
@@ -81,7 +81,7 @@ TEST(QosUserEntryTest, Is37BytesPlusTwoPerListElement) {
   entry.lost5000 = 6;
   entry.rtt = 200;
   entry.value4 = 7;
-  const std::string empty_list = hexBytes(
+  const std::string empty_list = hexString(
       "E9030000 0100 0200 0300000000000000 0A00 0B00 0C00 0D00 0E00 0F00 0000 04 05 06 C800 "
       "0700");
   EXPECT_EQ(37u, empty_list.size());
@@ -89,7 +89,7 @@ TEST(QosUserEntryTest, Is37BytesPlusTwoPerListElement) {
   EXPECT_EQ(13, entry.jitter95());
 
   entry.list = {1, 2, 3};
-  const std::string three = hexBytes(
+  const std::string three = hexString(
       "E9030000 0100 0200 0300000000000000 0A00 0B00 0C00 0D00 0E00 0F00 0300 0100 0200 0300 "
       "04 05 06 C800 0700");
   EXPECT_EQ(43u, three.size());
@@ -112,18 +112,18 @@ TEST(QosUserEntryTest, Is37BytesPlusTwoPerListElement) {
 
 TEST(QosUserEntryTest, UnpackShortVectorReadsTheCountAndAppends) {
   std::vector<uint16_t> list = {9};
-  Unpacker zero(hexBytes("0000 FFFF"));
+  Unpacker zero(hexString("0000 FFFF"));
   unpackShortVector(zero, list);
   EXPECT_EQ(2u, zero.position());
   EXPECT_EQ(std::vector<uint16_t>{9}, list);
 
-  Unpacker three(hexBytes("0300 0100 0200 0300 FFFF"));
+  Unpacker three(hexString("0300 0100 0200 0300 FFFF"));
   unpackShortVector(three, list);
   EXPECT_EQ(8u, three.position());
   EXPECT_EQ((std::vector<uint16_t>{9, 1, 2, 3}), list);
 
   // A count past the bytes fails without taking a partial value.
-  Unpacker short_count(hexBytes("FFFF 0100 02"));
+  Unpacker short_count(hexString("FFFF 0100 02"));
   std::vector<uint16_t> partial;
   unpackShortVector(short_count, partial);
   EXPECT_FALSE(short_count.ok());

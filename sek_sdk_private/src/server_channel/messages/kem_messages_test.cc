@@ -12,7 +12,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
-#include "testing/runtime/hex_bytes.h"
+#include "testing/hex/hex_bytes.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -22,7 +22,7 @@ namespace {
 using commons::PackableMessage;
 using commons::Packer;
 using commons::Unpacker;
-using testing::hexBytes;
+using testing::hexString;
 
 // Scramble byte of these tests only; the product's comes from the operator.
 constexpr uint8_t kTestScrambleByte = 0x5A;
@@ -253,7 +253,7 @@ std::vector<Case> allMessages() {
   cases.push_back(row<KemAudioResendResponse>(
       "audio resend response 130",
       [](KemAudioResendResponse& m) {
-        m.entries = {{7, hexBytes(kAudio25)}};
+        m.entries = {{7, hexString(kAudio25)}};
       },
       kAudioResend130));
   cases.push_back(row<KemVideoHeaderPacket>(
@@ -492,7 +492,7 @@ TEST(KemMessagesTest, EveryMessageRoundTripsAndRefusesEveryTruncation) {
     EXPECT_EQ(wire.size(), static_cast<uint8_t>(wire[0]) | static_cast<uint8_t>(wire[1]) << 8);
     EXPECT_EQ(1, wire[2]);
     if (c.fixture) {
-      EXPECT_EQ(hexBytes(c.fixture), wire);
+      EXPECT_EQ(hexString(c.fixture), wire);
     }
 
     std::unique_ptr<PackableMessage> read = c.empty();
@@ -516,12 +516,12 @@ TEST(KemMessagesTest, EveryMessageRoundTripsAndRefusesEveryTruncation) {
 
 TEST(KemMessagesTest, ARecordWithAnEmptyBodyIsSixBytes) {
   commons::HeaderOnlyMessage empty(kKemServerType, kKemUri83NotificationUri);
-  EXPECT_EQ(hexBytes("0600 0100 5300"), packed(empty));
+  EXPECT_EQ(hexString("0600 0100 5300"), packed(empty));
 }
 
 TEST(KemMessagesTest, DecodedFixturesHoldTheTabledFields) {
   KemVideoHeaderPacket video;
-  ASSERT_TRUE(decode(hexBytes(kVideo148Extension), video));
+  ASSERT_TRUE(decode(hexString(kVideo148Extension), video));
   EXPECT_EQ(1u, video.header.streamType());
   EXPECT_EQ(2u, video.header.highNibble());
   EXPECT_TRUE(video.header.keyFrame());
@@ -530,7 +530,7 @@ TEST(KemMessagesTest, DecodedFixturesHoldTheTabledFields) {
   EXPECT_EQ("vid", video.payload);
 
   PrivilegeWillExpireNotice notice;
-  ASSERT_TRUE(decode(hexBytes(kNotice47), notice));
+  ASSERT_TRUE(decode(hexString(kNotice47), notice));
   EXPECT_EQ("abcde", notice.token);
   ASSERT_EQ(2u, notice.entries.size());
   EXPECT_EQ(1ull << 32, notice.entries[0].expireTs);
@@ -538,12 +538,12 @@ TEST(KemMessagesTest, DecodedFixturesHoldTheTabledFields) {
   EXPECT_EQ(120u, notice.entries[1].remainingTime);
 
   KemEncryptedTokenWillExpireNotification scrambled;
-  ASSERT_TRUE(decode(hexBytes(kEncryptedNotice156), scrambled));
+  ASSERT_TRUE(decode(hexString(kEncryptedNotice156), scrambled));
   EXPECT_EQ(kKemEncryptedTokenWillExpireUri, scrambled.uri());
   EXPECT_EQ("tok", kemUnscramble(scrambled.token, kTestScrambleByte));
 
   KemBandwidthReportNotification bandwidth;
-  ASSERT_TRUE(decode(hexBytes(kBandwidth102), bandwidth));
+  ASSERT_TRUE(decode(hexString(kBandwidth102), bandwidth));
   ASSERT_EQ(1u, bandwidth.samples.size());
   EXPECT_EQ(7, bandwidth.samples[0].lossLevel);
   EXPECT_EQ(0x0800, bandwidth.samples[0].raiseBitrate);
@@ -553,7 +553,7 @@ TEST(KemMessagesTest, DecodedFixturesHoldTheTabledFields) {
   EXPECT_EQ(17u, sample.position());
 
   KemConnectionResetNotification reset;
-  ASSERT_TRUE(decode(hexBytes(kConnectionReset65535), reset));
+  ASSERT_TRUE(decode(hexString(kConnectionReset65535), reset));
   EXPECT_EQ(1u, reset.reason);
   EXPECT_EQ("a", reset.details[kKemResetOldAddressKey]);
   EXPECT_EQ("b", reset.details[kKemResetNewAddressKey]);
@@ -571,27 +571,27 @@ TEST(KemMessagesTest, DecodedFixturesHoldTheTabledFields) {
 TEST(KemMessagesTest, MapsKeepTheFirstOfEqualKeysAndSetsAreAscendingWithoutRepeats) {
   // Login response whose details repeat key 1.
   KemLoginResponse response;
-  ASSERT_TRUE(decode(hexBytes("2000 0100 4800 00000000 00000000 00000000 0000000000000000"
-                              "0200 01000000 0100 61 01000000 0100 62"),
+  ASSERT_TRUE(decode(hexString("2000 0100 4800 00000000 00000000 00000000 0000000000000000"
+                               "0200 01000000 0100 61 01000000 0100 62"),
                      response));
   ASSERT_EQ(1u, response.details.size());
   EXPECT_EQ("a", response.details[1]);
 
   // Audio resend request with sequences 5, 2, 5.
   KemAudioResendRequest request;
-  ASSERT_TRUE(decode(hexBytes("1E00 0100 8100 01000000 02000000 03000000 0300 0500 0200 0500"
-                              "09000000"),
+  ASSERT_TRUE(decode(hexString("1E00 0100 8100 01000000 02000000 03000000 0300 0500 0200 0500"
+                               "09000000"),
                      request));
   EXPECT_EQ((std::set<uint16_t>{2, 5}), request.sequences);
   EXPECT_EQ(9u, request.time);
-  EXPECT_EQ(hexBytes("1C00 0100 8100 01000000 02000000 03000000 0200 0200 0500 09000000"),
+  EXPECT_EQ(hexString("1C00 0100 8100 01000000 02000000 03000000 0200 0200 0500 09000000"),
             packed(request));
 }
 
 TEST(KemMessagesTest, EmptyContainersAreAZeroCount) {
   // A bundle without packets: count 0 and flags 0 at the end.
   KemAudioBundlePacket bundle;
-  EXPECT_EQ(hexBytes("1700 0100 9000 00000000 00000000 0000 0000 0000 00 0000"), packed(bundle));
+  EXPECT_EQ(hexString("1700 0100 9000 00000000 00000000 0000 0000 0000 00 0000"), packed(bundle));
   KemPing1Response pong;
   std::string wire = packed(pong);
   EXPECT_EQ(6u + 4 + 4 + 2 + 4 + 2 + 2 + 8 + 8 + 2, wire.size());
@@ -705,7 +705,7 @@ TEST(KemMessagesTest, ScramblingKeepsTheLengthAndAnEmptyInputIsLogged) {
 
 TEST(KemMessagesTest, ScrambledLoginDetailsReadBackOrGiveAnEmptyMap) {
   KemEncryptedLoginRequest request;
-  ASSERT_TRUE(decode(hexBytes(kEncryptedLogin74), request));
+  ASSERT_TRUE(decode(hexString(kEncryptedLogin74), request));
   EXPECT_EQ((KemDetails{{1, "ab"}}),
             readScrambledKemDetails(request.scrambledDetails, kTestScrambleByte));
 
@@ -722,7 +722,7 @@ TEST(KemMessagesTest, ScrambledLoginDetailsReadBackOrGiveAnEmptyMap) {
       {"empty", ""},
       {"under 4 bytes", blob.substr(0, 3)},
       {"map past the blob", blob.substr(0, blob.size() - 1)},
-      {"count past the blob", hexBytes("0400 0500")},
+      {"count past the blob", hexString("0400 0500")},
   };
   for (const Row& r : rows) {
     std::string field = r.plain.empty() ? "" : kemScramble(r.plain, kTestScrambleByte);
@@ -732,7 +732,7 @@ TEST(KemMessagesTest, ScrambledLoginDetailsReadBackOrGiveAnEmptyMap) {
 
 TEST(KemMessagesTest, ResentAudioEntriesAreReadWithinTheirOwnBytes) {
   KemAudioResendResponse response;
-  ASSERT_TRUE(decode(hexBytes(kAudioResend130), response));
+  ASSERT_TRUE(decode(hexString(kAudioResend130), response));
   ASSERT_EQ(1u, response.entries.size());
   KemAudioPacket packet;
   ASSERT_TRUE(readResentAudioRecord(response.entries[0].record, &packet));
@@ -743,7 +743,7 @@ TEST(KemMessagesTest, ResentAudioEntriesAreReadWithinTheirOwnBytes) {
   EXPECT_EQ(0x12345678u, packet.audio.word);
   EXPECT_EQ("ab", packet.audio.payload);
 
-  const std::string record = hexBytes(kAudio25);
+  const std::string record = hexString(kAudio25);
   for (size_t size = 0; size < record.size(); ++size) {
     KemAudioPacket partial;
     EXPECT_FALSE(readResentAudioRecord(record.substr(0, size), &partial)) << size;
