@@ -8,29 +8,12 @@ namespace webrtc {
 
 namespace {
 
-// One chunk of a split payload.
-class SplitAudioFrame : public AudioPayloadFrame {
+// One chunk of a split payload: decoded like a whole payload, but its bytes
+// are the codec's own.
+class SplitAudioFrame : public WholePayloadFrame {
  public:
-  SplitAudioFrame(AudioDecoder* decoder, rtc::Buffer&& payload)
-      : decoder_(decoder), payload_(std::move(payload)) {}
-
-  size_t Duration() const override {
-    const int duration = decoder_->PayloadDuration(payload_.data(), payload_.size());
-    return duration < 0 ? 0 : static_cast<size_t>(duration);
-  }
-
-  absl::optional<DecodeResult> Decode(rtc::ArrayView<int16_t> decoded) const override {
-    AudioDecoder::SpeechType speech_type = AudioDecoder::kSpeech;
-    const int result =
-        decoder_->Decode(payload_.data(), payload_.size(), decoder_->SampleRateHz(),
-                         decoded.size() * sizeof(int16_t), decoded.data(), &speech_type);
-    if (result < 0) return absl::nullopt;
-    return DecodeResult{static_cast<size_t>(result), speech_type};
-  }
-
- private:
-  AudioDecoder* const decoder_;
-  const rtc::Buffer payload_;
+  using WholePayloadFrame::WholePayloadFrame;
+  const rtc::Buffer* PayloadBytes() const override { return nullptr; }
 };
 
 }  // namespace

@@ -27,8 +27,7 @@ class AudioDecoderPcm16B final : public AudioDecoder {
 
  protected:
   int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                 size_t max_decoded_samples, int16_t* decoded,
-                 SpeechType* speech_type) override;
+                 size_t max_decoded_samples, int16_t* decoded, SpeechType* speech_type) override;
 
  private:
   AudioDecoderPcm16B(int sample_rate_hz, size_t num_channels);

@@ -24,6 +24,16 @@ bool AudioEncoderPcm::IsValid(const Config& config, int sample_rate_hz) {
   return valid;
 }
 
+AudioEncoderPcm::Config AudioEncoderPcm::G711Config(int payload_type, int packet_size,
+                                                    size_t num_channels) {
+  Config config;
+  // 8 samples per millisecond; a packet of no whole milliseconds is refused.
+  config.frame_size_ms = packet_size % 8 == 0 ? packet_size / 8 : -1;
+  config.num_channels = static_cast<int>(num_channels);
+  config.payload_type = payload_type;
+  return config;
+}
+
 AudioEncoderPcm::AudioEncoderPcm(const Config& config, int sample_rate_hz)
     : sample_rate_hz_(sample_rate_hz),
       num_channels_(static_cast<size_t>(config.num_channels)),
@@ -83,11 +93,7 @@ std::unique_ptr<AudioEncoderPcmA> AudioEncoderPcmA::Make(const Config& config) {
 std::unique_ptr<AudioEncoderPcmA> AudioEncoderPcmA::MakeFromDescription(int payload_type,
                                                                         int packet_size,
                                                                         size_t num_channels) {
-  Config config;
-  config.frame_size_ms = packet_size % 8 == 0 ? packet_size / 8 : -1;
-  config.num_channels = static_cast<int>(num_channels);
-  config.payload_type = payload_type;
-  return Make(config);
+  return Make(G711Config(payload_type, packet_size, num_channels));
 }
 
 size_t AudioEncoderPcmA::EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) {
@@ -102,11 +108,7 @@ std::unique_ptr<AudioEncoderPcmU> AudioEncoderPcmU::Make(const Config& config) {
 std::unique_ptr<AudioEncoderPcmU> AudioEncoderPcmU::MakeFromDescription(int payload_type,
                                                                         int packet_size,
                                                                         size_t num_channels) {
-  Config config;
-  config.frame_size_ms = packet_size % 8 == 0 ? packet_size / 8 : -1;
-  config.num_channels = static_cast<int>(num_channels);
-  config.payload_type = payload_type;
-  return Make(config);
+  return Make(G711Config(payload_type, packet_size, num_channels));
 }
 
 size_t AudioEncoderPcmU::EncodeCall(const int16_t* audio, size_t input_len, uint8_t* encoded) {

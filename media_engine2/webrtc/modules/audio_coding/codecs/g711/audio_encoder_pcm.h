@@ -34,6 +34,9 @@ class AudioEncoderPcm : public AudioEncoder {
  protected:
   // Whether an encoder of `config` at `sample_rate_hz` can be made.
   static bool IsValid(const Config& config, int sample_rate_hz);
+  // A G.711 codec description's configuration: `packet_size` samples per
+  // channel at 8000 Hz.
+  static Config G711Config(int payload_type, int packet_size, size_t num_channels);
   AudioEncoderPcm(const Config& config, int sample_rate_hz);
 
   AudioEncodeResult EncodeBody(uint32_t rtp_timestamp, rtc::ArrayView<const int16_t> audio,
@@ -61,8 +64,7 @@ class AudioEncoderPcmA final : public AudioEncoderPcm {
   // channel count is positive.
   static std::unique_ptr<AudioEncoderPcmA> Make(const Config& config);
   // From a codec description: `packet_size` samples per channel at 8000 Hz.
-  static std::unique_ptr<AudioEncoderPcmA> MakeFromDescription(int payload_type,
-                                                               int packet_size,
+  static std::unique_ptr<AudioEncoderPcmA> MakeFromDescription(int payload_type, int packet_size,
                                                                size_t num_channels);
 
  protected:
@@ -78,8 +80,7 @@ class AudioEncoderPcmU final : public AudioEncoderPcm {
  public:
   static constexpr int kSampleRateHz = 8000;
   static std::unique_ptr<AudioEncoderPcmU> Make(const Config& config);
-  static std::unique_ptr<AudioEncoderPcmU> MakeFromDescription(int payload_type,
-                                                               int packet_size,
+  static std::unique_ptr<AudioEncoderPcmU> MakeFromDescription(int payload_type, int packet_size,
                                                                size_t num_channels);
 
  protected:
@@ -103,8 +104,7 @@ class AudioEncoderPcm16B final : public AudioEncoderPcm {
   static std::unique_ptr<AudioEncoderPcm16B> Make(const Config& config);
   // From a codec description: `packet_size` samples per channel at
   // `clockrate_hz`, which must make whole milliseconds.
-  static std::unique_ptr<AudioEncoderPcm16B> MakeFromDescription(int payload_type,
-                                                                 int clockrate_hz,
+  static std::unique_ptr<AudioEncoderPcm16B> MakeFromDescription(int payload_type, int clockrate_hz,
                                                                  int packet_size,
                                                                  size_t num_channels);
 

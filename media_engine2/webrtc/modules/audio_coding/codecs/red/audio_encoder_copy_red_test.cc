@@ -138,7 +138,8 @@ TEST(AudioEncoderCopyRedTest, ForwardsToTheSpeechEncoder) {
 }
 
 TEST(AudioEncoderCopyRedDeathTest, NeedsASpeechEncoderAndNoNesting) {
-  EXPECT_DEATH(AudioEncoderCopyRed(AudioEncoderCopyRed::Config()), "Speech encoder not provided");
+  EXPECT_DEATH(AudioEncoderCopyRed red{AudioEncoderCopyRed::Config()},
+               "Speech encoder not provided");
   RedFixture inner({10, 10});
   AudioEncoderCopyRed::Config config;
   config.speech_encoder = std::move(inner.red);
