@@ -55,7 +55,7 @@ std::vector<rtc::Buffer> EncodeTone(int rate, int channels, double seconds) {
   config.num_channels = channels;
   config.bitrate_bps = 64000;
   auto encoder = AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
-  const size_t block = static_cast<size_t>(rate / 100 * channels);
+  const size_t block = static_cast<size_t>(rate / 100) * static_cast<size_t>(channels);
   const std::vector<int16_t> tone =
       Tone(rate, static_cast<size_t>(channels), static_cast<size_t>(rate * seconds), 1000, 12000);
   std::vector<rtc::Buffer> packets;

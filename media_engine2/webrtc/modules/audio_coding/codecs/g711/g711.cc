@@ -35,13 +35,13 @@ struct CompandingTable {
 };
 
 const CompandingTable& ALawTable() {
-  static const CompandingTable table(ALawToLinear, kALawPositiveMask, kALawNegativeMask);
-  return table;
+  static const CompandingTable kTable(ALawToLinear, kALawPositiveMask, kALawNegativeMask);
+  return kTable;
 }
 
 const CompandingTable& ULawTable() {
-  static const CompandingTable table(ULawToLinear, kULawPositiveMask, kULawNegativeMask);
-  return table;
+  static const CompandingTable kTable(ULawToLinear, kULawPositiveMask, kULawNegativeMask);
+  return kTable;
 }
 
 int IndexOf(int16_t sample) { return (sample >> 2) + kIndexCount / 2; }

@@ -5,7 +5,7 @@
 namespace webrtc {
 
 AudioEncoderCopyRed::Config::Config() = default;
-AudioEncoderCopyRed::Config::Config(Config&&) = default;
+AudioEncoderCopyRed::Config::Config(Config&&) noexcept = default;
 AudioEncoderCopyRed::Config::~Config() = default;
 
 AudioEncoderCopyRed::AudioEncoderCopyRed(Config&& config)

@@ -17,7 +17,7 @@ class AudioEncoderCopyRed final : public AudioEncoder {
  public:
   struct Config {
     Config();
-    Config(Config&&);
+    Config(Config&&) noexcept;
     ~Config();
     int payload_type = 0;
     std::unique_ptr<AudioEncoder> speech_encoder;
