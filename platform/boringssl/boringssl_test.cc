@@ -26,7 +26,9 @@ TEST(BoringSslTest, LinkedLibraryIsBoringSsl) {
 // the product library must never bring OpenSSL 3 along.
 TEST(BoringSslTest, ProductLibraryLoadsNoOpenSsl3) {
   std::string path = qovix::testing::buildDir() + "/libQovixStreamingKit.so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: libavcodec's dependencies allocate when they
+  // load, and once unloaded LeakSanitizer could no longer see who holds that.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(handle, nullptr) << dlerror();
   EXPECT_NE(dlsym(handle, "setQovixSdkExternalSymbolLoader"), nullptr);
   std::string maps = processMaps();

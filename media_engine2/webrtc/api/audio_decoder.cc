@@ -49,9 +49,10 @@ int AudioDecoder::RedundantPayloadDuration(const uint8_t*, size_t) const { retur
 bool AudioDecoder::PayloadHasFec(const uint8_t*, size_t) const { return false; }
 
 int AudioDecoder::DecodeRedundantBody(const uint8_t* encoded, size_t encoded_len,
-                                      int sample_rate_hz, int16_t* decoded,
-                                      SpeechType* speech_type) {
-  return DecodeBody(encoded, encoded_len, sample_rate_hz, decoded, speech_type);
+                                      int sample_rate_hz, size_t max_decoded_samples,
+                                      int16_t* decoded, SpeechType* speech_type) {
+  return DecodeBody(encoded, encoded_len, sample_rate_hz, max_decoded_samples, decoded,
+                    speech_type);
 }
 
 namespace {
@@ -67,7 +68,8 @@ int AudioDecoder::Decode(const uint8_t* encoded, size_t encoded_len, int sample_
                          size_t max_decoded_bytes, int16_t* decoded, SpeechType* speech_type) {
   rtc::ScopedTraceEvent trace("webrtc", "AudioDecoder::Decode");
   if (!Fits(PayloadDuration(encoded, encoded_len), ChannelCount(), max_decoded_bytes)) return -1;
-  return DecodeBody(encoded, encoded_len, sample_rate_hz, decoded, speech_type);
+  return DecodeBody(encoded, encoded_len, sample_rate_hz, max_decoded_bytes / sizeof(int16_t),
+                    decoded, speech_type);
 }
 
 int AudioDecoder::DecodeRedundant(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
@@ -77,7 +79,8 @@ int AudioDecoder::DecodeRedundant(const uint8_t* encoded, size_t encoded_len, in
   if (!Fits(RedundantPayloadDuration(encoded, encoded_len), ChannelCount(), max_decoded_bytes)) {
     return -1;
   }
-  return DecodeRedundantBody(encoded, encoded_len, sample_rate_hz, decoded, speech_type);
+  return DecodeRedundantBody(encoded, encoded_len, sample_rate_hz,
+                             max_decoded_bytes / sizeof(int16_t), decoded, speech_type);
 }
 
 AudioDecoder::SpeechType AudioDecoder::ConvertSpeechType(int16_t type) {

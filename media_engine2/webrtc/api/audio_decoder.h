@@ -82,10 +82,14 @@ class AudioDecoder {
   static SpeechType ConvertSpeechType(int16_t type);
 
  protected:
+  // `max_decoded_samples` (over all channels) is the room `decoded` has; a
+  // codec never writes past it and answers -1 for a frame that would not fit.
   virtual int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                         int16_t* decoded, SpeechType* speech_type) = 0;
+                         size_t max_decoded_samples, int16_t* decoded,
+                         SpeechType* speech_type) = 0;
   virtual int DecodeRedundantBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                                  int16_t* decoded, SpeechType* speech_type);
+                                  size_t max_decoded_samples, int16_t* decoded,
+                                  SpeechType* speech_type);
 };
 
 // The default frame: the whole payload, decoded by its decoder.

@@ -18,11 +18,13 @@ class FakeDecoder : public AudioDecoder {
   int SampleRateHz() const override { return 48000; }
   size_t ChannelCount() const override { return 2; }
   int body_calls = 0;
+  size_t last_capacity = 0;
 
  protected:
-  int DecodeBody(const uint8_t* encoded, size_t encoded_len, int, int16_t*,
-                 SpeechType* speech_type) override {
+  int DecodeBody(const uint8_t* encoded, size_t encoded_len, int, size_t max_decoded_samples,
+                 int16_t*, SpeechType* speech_type) override {
     ++body_calls;
+    last_capacity = max_decoded_samples;
     if (encoded_len > 0 && encoded[0] == 0xEE) return -1;
     *speech_type = kComfortNoise;
     return duration_ < 0 ? 10 : duration_ * 2;
@@ -40,6 +42,7 @@ TEST(AudioDecoderTest, RefusesPayloadsThatWouldNotFit) {
   EXPECT_EQ(decoder.Decode(payload, 4, 48000, 3839, out.data(), &type), -1);
   EXPECT_EQ(decoder.body_calls, 0);
   EXPECT_EQ(decoder.Decode(payload, 4, 48000, 3840, out.data(), &type), 1920);
+  EXPECT_EQ(decoder.last_capacity, 1920u);  // the room in samples reaches the codec
   EXPECT_EQ(type, AudioDecoder::kComfortNoise);
   // Redundant payloads have no known duration by default: never refused.
   EXPECT_EQ(decoder.DecodeRedundant(payload, 4, 48000, 2, out.data(), &type), 1920);

@@ -21,7 +21,9 @@ class ProductLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string path = qovix::testing::buildDir() + "/libQovixStreamingKit.so";
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: libavcodec's dependencies allocate when they
+    // load, and once unloaded LeakSanitizer could no longer see who holds that.
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }
   void TearDown() override {

@@ -1,0 +1,228 @@
+// The audio codec classes beside the bare libraries they wrap, side by side
+// on the same audio:
+//   Opus, 20 ms of 48 kHz stereo at 64 kbit/s encoded and decoded through
+//   AudioEncoderOpusImpl and AudioDecoderOpusImpl vs bare libopus: goal 0.95;
+//   AAC-LC decoding through AudioDecoderAac vs bare libavcodec: goal 0.9;
+//   G.711 A-law encoding of 20 ms packets through AudioEncoderPcmA vs
+//   libavcodec's pcm_alaw: goal 1.0.
+// Rates are packets per second; each ratio compares medians of five runs.
+#include <benchmark/benchmark.h>
+#include <opus.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/aac/audio_decoder_aac.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/aac/qovix_rtc_aac.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_decoder_opus.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
+#include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_encoder_pcm.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kPackets = 50;  // one second of 20 ms packets, cycled
+
+// One second of interleaved stereo: two tones and a little noise.
+std::vector<int16_t> Signal(int rate, int channels) {
+  std::vector<int16_t> samples(static_cast<size_t>(rate * channels));
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const double t = static_cast<double>(i / channels) / rate;
+    seed = seed * 1664525u + 1013904223u;
+    samples[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
+                                      5000 * std::sin(2 * M_PI * 2300 * t + (i % 2)) +
+                                      static_cast<double>(seed >> 21) - 1024.0);
+  }
+  return samples;
+}
+
+void BM_OpusOurs(benchmark::State& state) {
+  const std::vector<int16_t> audio = Signal(kRate, 2);
+  webrtc::AudioEncoderOpusConfig config;
+  config.sample_rate = kRate;
+  config.num_channels = 2;
+  config.bitrate_bps = 64000;
+  auto encoder = webrtc::AudioEncoderOpusImpl::MakeAudioEncoder(config, 111, absl::nullopt);
+  auto decoder = webrtc::AudioDecoderOpusImpl::MakeAudioDecoder({kRate, 2});
+  std::vector<int16_t> pcm(2 * 5760);
+  rtc::Buffer packet;
+  size_t block = 0;
+  for (auto _ : state) {
+    packet.Clear();
+    for (int half = 0; half < 2; ++half) {
+      encoder->Encode(static_cast<uint32_t>(480 * block),
+                      rtc::ArrayView<const int16_t>(&audio[block * 960], 960), &packet);
+      block = (block + 1) % (kPackets * 2);
+    }
+    webrtc::AudioDecoder::SpeechType type;
+    benchmark::DoNotOptimize(
+        decoder->Decode(packet.data(), packet.size(), kRate, pcm.size() * 2, pcm.data(), &type));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_OpusBare(benchmark::State& state) {
+  const std::vector<int16_t> audio = Signal(kRate, 2);
+  int error = 0;
+  OpusEncoder* encoder = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
+  opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000));
+  opus_encoder_ctl(encoder, OPUS_SET_COMPLEXITY(10));
+  OpusDecoder* decoder = opus_decoder_create(kRate, 2, &error);
+  std::vector<uint8_t> packet(7680);
+  std::vector<int16_t> pcm(2 * 5760);
+  size_t index = 0;
+  for (auto _ : state) {
+    const int length = opus_encode(encoder, &audio[index * 1920], 960, packet.data(),
+                                   static_cast<opus_int32>(packet.size()));
+    benchmark::DoNotOptimize(opus_decode(decoder, packet.data(), length, pcm.data(), 5760, 0));
+    index = (index + 1) % kPackets;
+  }
+  opus_encoder_destroy(encoder);
+  opus_decoder_destroy(decoder);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// One second of stereo AAC-LC at 96 kbit/s, as ADTS frames from our encoder.
+std::vector<std::vector<uint8_t>> AacFrames() {
+  const std::vector<int16_t> audio = Signal(kRate, 2);
+  webrtc::QovixRtcFDKAACEncInst* encoder = nullptr;
+  webrtc::QovixRtcFDKAAC_CreateEncoder(&encoder, 96000);
+  webrtc::QovixRtcFDKAAC_EncoderInit(encoder, webrtc::AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC, kRate, 2);
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> out(8192);
+  for (size_t offset = 0; offset + 2048 <= audio.size(); offset += 2048) {
+    const int written =
+        webrtc::QovixRtcFDKAAC_Encode(encoder, &audio[offset], 2048, out.size(), out.data());
+    if (written > 0) frames.emplace_back(out.begin(), out.begin() + written);
+  }
+  webrtc::QovixRtcFDKAAC_FreeEncoder(encoder);
+  return frames;
+}
+
+void BM_AacDecodeOurs(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> frames = AacFrames();
+  auto decoder = webrtc::AudioDecoderAac::MakeAudioDecoder({1, kRate, 2, true});
+  std::vector<int16_t> pcm(1920);
+  size_t index = 0;
+  for (auto _ : state) {
+    webrtc::AudioDecoder::SpeechType type;
+    benchmark::DoNotOptimize(decoder->Decode(frames[index].data(), frames[index].size(), kRate,
+                                             pcm.size() * 2, pcm.data(), &type));
+    index = (index + 1) % frames.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_AacDecodeBare(benchmark::State& state) {
+  const std::vector<std::vector<uint8_t>> frames = AacFrames();
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  avcodec_open2(context, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  size_t index = 0;
+  for (auto _ : state) {
+    av_new_packet(packet, static_cast<int>(frames[index].size()));
+    std::copy(frames[index].begin(), frames[index].end(), packet->data);
+    avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
+    benchmark::DoNotOptimize(avcodec_receive_frame(context, frame));
+    av_frame_unref(frame);
+    index = (index + 1) % frames.size();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr int kG711Rate = 8000;
+
+void BM_G711Ours(benchmark::State& state) {
+  const std::vector<int16_t> audio = Signal(kG711Rate, 1);
+  auto encoder = webrtc::AudioEncoderPcmA::Make(webrtc::AudioEncoderPcm::Config());
+  rtc::Buffer packet;
+  size_t block = 0;
+  for (auto _ : state) {
+    packet.Clear();
+    for (int half = 0; half < 2; ++half) {
+      encoder->Encode(static_cast<uint32_t>(80 * block),
+                      rtc::ArrayView<const int16_t>(&audio[block * 80], 80), &packet);
+      block = (block + 1) % (kPackets * 2);
+    }
+    benchmark::DoNotOptimize(packet.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_G711Bare(benchmark::State& state) {
+  const std::vector<int16_t> audio = Signal(kG711Rate, 1);
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PCM_ALAW);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->sample_rate = kG711Rate;
+  context->sample_fmt = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&context->ch_layout, 1);
+  avcodec_open2(context, codec, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  frame->nb_samples = 160;
+  frame->format = AV_SAMPLE_FMT_S16;
+  av_channel_layout_default(&frame->ch_layout, 1);
+  av_frame_get_buffer(frame, 0);
+  AVPacket* packet = av_packet_alloc();
+  size_t index = 0;
+  for (auto _ : state) {
+    std::copy(&audio[index * 160], &audio[index * 160] + 160,
+              reinterpret_cast<int16_t*>(frame->data[0]));
+    avcodec_send_frame(context, frame);
+    benchmark::DoNotOptimize(avcodec_receive_packet(context, packet));
+    av_packet_unref(packet);
+    index = (index + 1) % kPackets;
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&context);
+  state.SetItemsProcessed(state.iterations());
+}
+
+#define PAIR(ours, peer)                                                      \
+  BENCHMARK(ours)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true); \
+  BENCHMARK(peer)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
+
+PAIR(BM_OpusOurs, BM_OpusBare);
+PAIR(BM_AacDecodeOurs, BM_AacDecodeBare);
+PAIR(BM_G711Ours, BM_G711Bare);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n");  // the console reporter leaves a colour reset at the line start
+  const struct {
+    const char* name;
+    const char* ours;
+    const char* peer;
+    double goal;
+  } ratios[] = {
+      {"opus_20ms_stereo_encode_decode_vs_libopus", "BM_OpusOurs", "BM_OpusBare", 0.95},
+      {"aac_lc_decode_vs_libavcodec", "BM_AacDecodeOurs", "BM_AacDecodeBare", 0.9},
+      {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
+  };
+  for (const auto& r : ratios) {
+    const double ours = reporter.rate(r.ours);
+    const double peer = reporter.rate(r.peer);
+    if (ours > 0 && peer > 0) printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

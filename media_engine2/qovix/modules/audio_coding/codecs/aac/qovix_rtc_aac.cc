@@ -1,0 +1,319 @@
+#include "media_engine2/qovix/modules/audio_coding/codecs/aac/qovix_rtc_aac.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace webrtc {
+
+namespace {
+
+constexpr int kFrameSamples = 1024;  // per channel, AAC-LC
+constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                22050, 16000, 12000, 11025, 8000,  7350};
+
+// Saturates (a NaN reads as -32768) and rounds to nearest, halves up;
+// branch-free so that the loops over a frame vectorise.
+inline int16_t FloatToS16(float value) {
+  const float scaled = std::min(32767.0f, std::max(-32768.0f, value * 32768.0f));
+  return static_cast<int16_t>(static_cast<int>(scaled + 32768.5f) - 32768);
+}
+
+// Channel `channel` of a decoded frame as floats in [-1, 1]: the frame's own
+// plane when it is planar float, else converted into `scratch`.
+const float* ChannelAsFloat(const AVFrame* frame, int channel, float* scratch) {
+  const int channels = frame->ch_layout.nb_channels;
+  const int count = frame->nb_samples;
+  float* out = scratch;
+  switch (frame->format) {
+    case AV_SAMPLE_FMT_FLTP:
+      return reinterpret_cast<const float*>(frame->extended_data[channel]);
+    case AV_SAMPLE_FMT_FLT: {
+      const float* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel];
+      break;
+    }
+    case AV_SAMPLE_FMT_S16P: {
+      const int16_t* plane = reinterpret_cast<const int16_t*>(frame->extended_data[channel]);
+      for (int i = 0; i < count; ++i) out[i] = plane[i] / 32768.0f;
+      break;
+    }
+    case AV_SAMPLE_FMT_S16: {
+      const int16_t* data = reinterpret_cast<const int16_t*>(frame->extended_data[0]);
+      for (int i = 0; i < count; ++i) out[i] = data[i * channels + channel] / 32768.0f;
+      break;
+    }
+    case AV_SAMPLE_FMT_S32P: {
+      const int32_t* plane = reinterpret_cast<const int32_t*>(frame->extended_data[channel]);
+      for (int i = 0; i < count; ++i) out[i] = static_cast<float>(plane[i] / 2147483648.0);
+      break;
+    }
+    default:
+      std::fill(out, out + count, 0.0f);
+  }
+  return out;
+}
+
+bool KnownFormat(int format) {
+  return format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_FLT ||
+         format == AV_SAMPLE_FMT_S16P || format == AV_SAMPLE_FMT_S16 ||
+         format == AV_SAMPLE_FMT_S32P;
+}
+
+}  // namespace
+
+struct QovixRtcFDKAACEncInst {
+  AVCodecContext* context = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int bitrate = 0;
+  int channels = 0;
+  int frequency_index = 0;
+  int16_t input[kQovixAacEncoderInputSamples];
+  size_t input_count = 0;
+};
+
+struct QovixRtcFDKAACDecInst {
+  AVCodecContext* context = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  int16_t adts = 1;
+  int output_channels = 2;
+  int last_frame_size = 0;
+  // Room for channels converted to float, and for the mono mix.
+  std::vector<float> left;
+  std::vector<float> right;
+  std::vector<float> mix;
+};
+
+int AdtsFrequencyIndex(int sample_rate_hz) {
+  for (int i = 0; i < static_cast<int>(sizeof(kSampleRates) / sizeof(kSampleRates[0])); ++i) {
+    if (kSampleRates[i] == sample_rate_hz) return i;
+  }
+  return 5;
+}
+
+void WriteAdtsHeader(bool mpeg2, int frequency_index, int channels, size_t frame_length,
+                     uint8_t* header) {
+  const unsigned length = static_cast<unsigned>(frame_length) & 0x1FFF;
+  const unsigned channel_config = static_cast<unsigned>(channels) & 7;
+  header[0] = 0xFF;
+  header[1] = mpeg2 ? 0xF9 : 0xF1;  // sync, identifier, layer 0, no CRC
+  // Profile 1 (AAC-LC), frequency index, private bit 0, channels' high bit.
+  header[2] = static_cast<uint8_t>(0x40 | ((frequency_index & 0xF) << 2) | (channel_config >> 2));
+  header[3] = static_cast<uint8_t>(((channel_config & 3) << 6) | (length >> 11));
+  header[4] = static_cast<uint8_t>((length >> 3) & 0xFF);
+  // Buffer fullness 0x7FF (variable rate), one raw data block.
+  header[5] = static_cast<uint8_t>(((length & 7) << 5) | 0x1F);
+  header[6] = 0xFC;
+}
+
+int QovixRtcFDKAAC_CreateEncoder(QovixRtcFDKAACEncInst** inst, int bitrate) {
+  if (inst == nullptr) return 1;
+  if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) return 1;
+  auto* state = new QovixRtcFDKAACEncInst();
+  state->bitrate = bitrate;
+  *inst = state;
+  return 0;
+}
+
+int QovixRtcFDKAAC_EncoderInit(QovixRtcFDKAACEncInst* inst, int audio_object_type, int sample_rate,
+                               int channels) {
+  if (inst == nullptr) return -1;
+  // libavcodec accepts HE-AAC but cannot produce a decodable stream of it.
+  if (audio_object_type != AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC) return -1;
+  if (channels < 1 || channels > 2 || sample_rate <= 0) return -1;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) return -1;
+  avcodec_free_context(&inst->context);
+  av_frame_free(&inst->frame);
+  av_packet_free(&inst->packet);
+  inst->input_count = 0;
+
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) return -1;
+  context->bit_rate = inst->bitrate;
+  context->sample_rate = sample_rate;
+  context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  context->profile = FF_PROFILE_AAC_LOW;
+  av_channel_layout_default(&context->ch_layout, channels);
+  if (avcodec_open2(context, codec, nullptr) < 0 || context->frame_size != kFrameSamples) {
+    avcodec_free_context(&context);
+    return -1;
+  }
+  inst->frame = av_frame_alloc();
+  inst->packet = av_packet_alloc();
+  if (inst->frame == nullptr || inst->packet == nullptr) {
+    avcodec_free_context(&context);
+    return -1;
+  }
+  inst->frame->nb_samples = kFrameSamples;
+  inst->frame->format = AV_SAMPLE_FMT_FLTP;
+  inst->frame->sample_rate = sample_rate;
+  if (av_channel_layout_copy(&inst->frame->ch_layout, &context->ch_layout) < 0 ||
+      av_frame_get_buffer(inst->frame, 0) < 0) {
+    avcodec_free_context(&context);
+    return -1;
+  }
+  inst->context = context;
+  inst->channels = channels;
+  inst->frequency_index = AdtsFrequencyIndex(sample_rate);
+  return 0;
+}
+
+int QovixRtcFDKAAC_Encode(QovixRtcFDKAACEncInst* inst, const int16_t* samples, size_t count,
+                          size_t capacity, uint8_t* encoded) {
+  if (inst == nullptr || inst->context == nullptr) return -1;
+  if (count > kQovixAacEncoderInputSamples - inst->input_count) return -1;
+  std::memcpy(inst->input + inst->input_count, samples, count * sizeof(int16_t));
+  inst->input_count += count;
+
+  const size_t frame_samples = static_cast<size_t>(kFrameSamples) * inst->channels;
+  size_t written = 0;
+  while (inst->input_count >= frame_samples) {
+    if (av_frame_make_writable(inst->frame) < 0) return -1;
+    for (int channel = 0; channel < inst->channels; ++channel) {
+      float* plane = reinterpret_cast<float*>(inst->frame->extended_data[channel]);
+      for (int i = 0; i < kFrameSamples; ++i) {
+        plane[i] = inst->input[i * inst->channels + channel] / 32768.0f;
+      }
+    }
+    std::memmove(inst->input, inst->input + frame_samples,
+                 (inst->input_count - frame_samples) * sizeof(int16_t));
+    inst->input_count -= frame_samples;
+    if (avcodec_send_frame(inst->context, inst->frame) < 0) return -1;
+
+    while (true) {
+      const int result = avcodec_receive_packet(inst->context, inst->packet);
+      if (result == AVERROR(EAGAIN)) break;
+      if (result < 0) return -1;
+      const size_t frame_length = kAdtsHeaderBytes + static_cast<size_t>(inst->packet->size);
+      if (frame_length > kQovixAacMaxPayloadBytes || written + frame_length > capacity) {
+        av_packet_unref(inst->packet);
+        return -1;
+      }
+      WriteAdtsHeader(false, inst->frequency_index, inst->channels, frame_length,
+                      encoded + written);
+      std::memcpy(encoded + written + kAdtsHeaderBytes, inst->packet->data,
+                  static_cast<size_t>(inst->packet->size));
+      written += frame_length;
+      av_packet_unref(inst->packet);
+    }
+  }
+  return static_cast<int>(written);
+}
+
+int QovixRtcFDKAAC_FreeEncoder(QovixRtcFDKAACEncInst* inst) {
+  if (inst == nullptr) return -1;
+  avcodec_free_context(&inst->context);
+  av_frame_free(&inst->frame);
+  av_packet_free(&inst->packet);
+  delete inst;
+  return 0;
+}
+
+int QovixRtcFDKAAC_CreateDecoder(QovixRtcFDKAACDecInst** inst, int16_t adts) {
+  if (inst == nullptr) return -1;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) return -1;
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  if (context == nullptr) return -1;
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return -1;
+  }
+  auto* state = new QovixRtcFDKAACDecInst();
+  state->context = context;
+  state->frame = av_frame_alloc();
+  state->packet = av_packet_alloc();
+  state->adts = adts;
+  if (state->frame == nullptr || state->packet == nullptr) {
+    QovixRtcFDKAAC_FreeDecoder(state);
+    return -1;
+  }
+  *inst = state;
+  return 0;
+}
+
+int QovixRtcFDKAAC_DecoderInit(QovixRtcFDKAACDecInst* inst, int16_t channels) {
+  if (inst == nullptr || channels < 1 || channels > 2) return -1;
+  avcodec_flush_buffers(inst->context);
+  inst->output_channels = channels;
+  return 0;
+}
+
+int QovixRtcFDKAAC_DecoderInit2(QovixRtcFDKAACDecInst* inst, int16_t channels, int) {
+  return QovixRtcFDKAAC_DecoderInit(inst, channels);
+}
+
+int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, size_t length,
+                          int16_t* decoded, size_t capacity, int16_t* audio_type) {
+  if (inst == nullptr) return -1;
+  if (audio_type != nullptr) *audio_type = 0;
+  const size_t out_channels = static_cast<size_t>(inst->output_channels);
+  if (payload == nullptr) {
+    // Concealment: silence of the last frame's length.
+    const size_t samples = static_cast<size_t>(inst->last_frame_size) * out_channels;
+    if (samples > capacity) return -1;
+    std::fill(decoded, decoded + samples, 0);
+    return inst->last_frame_size;
+  }
+  if (length == 0 || length > kQovixAacMaxPayloadBytes) return -1;
+  if (av_new_packet(inst->packet, static_cast<int>(length)) < 0) return -1;
+  std::memcpy(inst->packet->data, payload, length);
+  const int sent = avcodec_send_packet(inst->context, inst->packet);
+  av_packet_unref(inst->packet);
+  if (sent < 0) return -1;
+  if (avcodec_receive_frame(inst->context, inst->frame) < 0) return -1;
+
+  const AVFrame* frame = inst->frame;
+  const int stream_channels = frame->ch_layout.nb_channels;
+  const int frame_size = frame->nb_samples;
+  int result = -1;
+  if (stream_channels >= 1 && KnownFormat(frame->format) &&
+      static_cast<size_t>(frame_size) * out_channels <= capacity) {
+    const size_t count = static_cast<size_t>(frame_size);
+    inst->left.resize(count);
+    inst->right.resize(count);
+    const float* left = ChannelAsFloat(frame, 0, inst->left.data());
+    if (out_channels == 1) {
+      // The average of every channel.
+      inst->mix.resize(count);
+      float* mix = inst->mix.data();
+      std::copy(left, left + count, mix);
+      for (int channel = 1; channel < stream_channels; ++channel) {
+        const float* other = ChannelAsFloat(frame, channel, inst->right.data());
+        for (size_t i = 0; i < count; ++i) mix[i] += other[i];
+      }
+      const float scale = 1.0f / static_cast<float>(stream_channels);
+      for (size_t i = 0; i < count; ++i) decoded[i] = FloatToS16(mix[i] * scale);
+    } else {
+      const float* right = ChannelAsFloat(frame, stream_channels > 1 ? 1 : 0, inst->right.data());
+      for (size_t i = 0; i < count; ++i) {
+        decoded[2 * i] = FloatToS16(left[i]);
+        decoded[2 * i + 1] = FloatToS16(right[i]);
+      }
+    }
+    inst->last_frame_size = frame_size;
+    result = frame_size;
+  }
+  av_frame_unref(inst->frame);
+  return result;
+}
+
+int QovixRtcFDKAAC_FreeDecoder(QovixRtcFDKAACDecInst* inst) {
+  if (inst == nullptr) return -1;
+  avcodec_free_context(&inst->context);
+  av_frame_free(&inst->frame);
+  av_packet_free(&inst->packet);
+  delete inst;
+  return 0;
+}
+
+}  // namespace webrtc
