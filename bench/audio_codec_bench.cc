@@ -32,11 +32,12 @@ constexpr int kRate = 48000;
 constexpr int kPackets = 50;  // one second of 20 ms packets, cycled
 
 // One second of interleaved stereo: two tones and a little noise.
-std::vector<int16_t> Signal(int rate, int channels) {
+std::vector<int16_t> makeSignal(int rate, int channels) {
   std::vector<int16_t> samples(static_cast<size_t>(rate * channels));
   uint32_t seed = 12345;
   for (size_t i = 0; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i / channels) / rate;
+    const size_t frame = i / static_cast<size_t>(channels);  // the sample's frame
+    const double t = static_cast<double>(frame) / rate;
     seed = seed * 1664525u + 1013904223u;
     samples[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * 440 * t) +
                                       5000 * std::sin(2 * M_PI * 2300 * t + (i % 2)) +
@@ -46,7 +47,7 @@ std::vector<int16_t> Signal(int rate, int channels) {
 }
 
 void BM_OpusOurs(benchmark::State& state) {
-  const std::vector<int16_t> audio = Signal(kRate, 2);
+  const std::vector<int16_t> audio = makeSignal(kRate, 2);
   webrtc::AudioEncoderOpusConfig config;
   config.sample_rate = kRate;
   config.num_channels = 2;
@@ -71,7 +72,7 @@ void BM_OpusOurs(benchmark::State& state) {
 }
 
 void BM_OpusBare(benchmark::State& state) {
-  const std::vector<int16_t> audio = Signal(kRate, 2);
+  const std::vector<int16_t> audio = makeSignal(kRate, 2);
   int error = 0;
   OpusEncoder* encoder = opus_encoder_create(kRate, 2, OPUS_APPLICATION_VOIP, &error);
   opus_encoder_ctl(encoder, OPUS_SET_BITRATE(64000));
@@ -92,8 +93,8 @@ void BM_OpusBare(benchmark::State& state) {
 }
 
 // One second of stereo AAC-LC at 96 kbit/s, as ADTS frames from our encoder.
-std::vector<std::vector<uint8_t>> AacFrames() {
-  const std::vector<int16_t> audio = Signal(kRate, 2);
+std::vector<std::vector<uint8_t>> aacFrames() {
+  const std::vector<int16_t> audio = makeSignal(kRate, 2);
   webrtc::QovixRtcFDKAACEncInst* encoder = nullptr;
   webrtc::QovixRtcFDKAAC_CreateEncoder(&encoder, 96000);
   webrtc::QovixRtcFDKAAC_EncoderInit(encoder, webrtc::AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC, kRate, 2);
@@ -109,7 +110,7 @@ std::vector<std::vector<uint8_t>> AacFrames() {
 }
 
 void BM_AacDecodeOurs(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> frames = AacFrames();
+  const std::vector<std::vector<uint8_t>> frames = aacFrames();
   auto decoder = webrtc::AudioDecoderAac::MakeAudioDecoder({1, kRate, 2, true});
   std::vector<int16_t> pcm(1920);
   size_t index = 0;
@@ -123,7 +124,7 @@ void BM_AacDecodeOurs(benchmark::State& state) {
 }
 
 void BM_AacDecodeBare(benchmark::State& state) {
-  const std::vector<std::vector<uint8_t>> frames = AacFrames();
+  const std::vector<std::vector<uint8_t>> frames = aacFrames();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   avcodec_open2(context, codec, nullptr);
@@ -148,7 +149,7 @@ void BM_AacDecodeBare(benchmark::State& state) {
 constexpr int kG711Rate = 8000;
 
 void BM_G711Ours(benchmark::State& state) {
-  const std::vector<int16_t> audio = Signal(kG711Rate, 1);
+  const std::vector<int16_t> audio = makeSignal(kG711Rate, 1);
   auto encoder = webrtc::AudioEncoderPcmA::Make(webrtc::AudioEncoderPcm::Config());
   rtc::Buffer packet;
   size_t block = 0;
@@ -165,7 +166,7 @@ void BM_G711Ours(benchmark::State& state) {
 }
 
 void BM_G711Bare(benchmark::State& state) {
-  const std::vector<int16_t> audio = Signal(kG711Rate, 1);
+  const std::vector<int16_t> audio = makeSignal(kG711Rate, 1);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PCM_ALAW);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   context->sample_rate = kG711Rate;

@@ -15,11 +15,11 @@
 
 namespace {
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
-const webrtc::AudioCodecFormat& FormatFor(uint8_t selector) {
+const webrtc::AudioCodecFormat& formatFor(uint8_t selector) {
   static const webrtc::AudioCodecFormat kFormats[] = {
       {"opusfb", 48000, 2},     {"opus", 16000, 1},      {"L16", 16000, 2},
       {"L16", 8000, 1},         {"AACLC", 48000, 1},     {"HEAAC_2ch", 48000, 2},
@@ -32,22 +32,22 @@ const webrtc::AudioCodecFormat& FormatFor(uint8_t selector) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const rtc::scoped_refptr<webrtc::AudioDecoderFactory> factory =
+  static const rtc::scoped_refptr<webrtc::AudioDecoderFactory> kFactory =
       webrtc::CreateBuiltinAudioDecoderFactory();
   std::unique_ptr<webrtc::AudioDecoder> decoder =
-      factory->MakeAudioDecoder(FormatFor(data[0]), absl::nullopt);
-  Require(decoder != nullptr);
+      kFactory->MakeAudioDecoder(formatFor(data[0]), absl::nullopt);
+  require(decoder != nullptr);
   // Room between 0 and 7680 samples, in steps of 30.
   const size_t room = static_cast<size_t>(data[1]) * 30;
   const uint8_t* payload = data + 2;
   const size_t length = size - 2;
 
   const int has_fec = webrtc::QovixRtcOpus_PacketHasFec(payload, length);
-  Require(has_fec == 0 || has_fec == 1);
+  require(has_fec == 0 || has_fec == 1);
   const int duration = webrtc::QovixRtcOpus_DurationEst(nullptr, payload, length);
-  Require(duration == 0 || (duration >= 120 && duration <= 5760));
+  require(duration == 0 || (duration >= 120 && duration <= 5760));
   const int fec_duration = webrtc::QovixRtcOpus_FecDurationEst(payload, length);
-  Require(fec_duration == 0 || (has_fec == 1 && fec_duration >= 480 && fec_duration <= 5760));
+  require(fec_duration == 0 || (has_fec == 1 && fec_duration >= 480 && fec_duration <= 5760));
 
   // Exactly `room` samples, so that AddressSanitizer sees any write beyond.
   std::vector<int16_t> pcm(room);
@@ -57,17 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     part.frame->Duration();
     part.frame->IsDtx();
     const auto result = part.frame->Decode(pcm);
-    if (result) Require(result->num_decoded_samples <= room);
+    if (result) require(result->num_decoded_samples <= room);
   }
   webrtc::AudioDecoder::SpeechType type;
   const int decoded =
       decoder->Decode(payload, length, decoder->SampleRateHz(), room * 2, pcm.data(), &type);
-  Require(decoded <= static_cast<int>(room));
+  require(decoded <= static_cast<int>(room));
   const int redundant = decoder->DecodeRedundant(payload, length, decoder->SampleRateHz(), room * 2,
                                                  pcm.data(), &type);
-  Require(redundant <= static_cast<int>(room));
+  require(redundant <= static_cast<int>(room));
   const int concealed =
       decoder->Decode(nullptr, 0, decoder->SampleRateHz(), room * 2, pcm.data(), &type);
-  Require(concealed <= static_cast<int>(room));
+  require(concealed <= static_cast<int>(room));
   return 0;
 }

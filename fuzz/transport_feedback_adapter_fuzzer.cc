@@ -23,8 +23,8 @@ void require(bool condition) {
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t Word() { return static_cast<uint16_t>(Byte() << 8 | Byte()); }
+  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint16_t word() { return static_cast<uint16_t>(byte() << 8 | byte()); }
   const uint8_t* rest() const { return data_ + pos_; }
   size_t left() const { return size_ - pos_; }
 
@@ -40,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reader reader(data, size);
   webrtc::SimulatedClock clock(1000000);
   webrtc::TransportFeedbackAdapter adapter(&clock);
-  const int packets = reader.Byte() % 64;
-  uint16_t sequence_number = reader.Word();
+  const int packets = reader.byte() % 64;
+  uint16_t sequence_number = reader.word();
   for (int i = 0; i < packets; ++i) {
-    const uint8_t flags = reader.Byte();
+    const uint8_t flags = reader.byte();
     if (flags & 0x80) adapter.SetNetworkIds(flags & 1, flags & 2);
     sequence_number = static_cast<uint16_t>(sequence_number + 1 + (flags & 0x7));
-    adapter.AddPacket(1, sequence_number, reader.Byte() * 8u, webrtc::PacedPacketInfo());
+    adapter.AddPacket(1, sequence_number, reader.byte() * 8u, webrtc::PacedPacketInfo());
     if (flags & 0x40) adapter.OnSentPacket(sequence_number, clock.TimeInMilliseconds());
     clock.AdvanceTimeMilliseconds(flags & 0x30);
   }
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // RTPFB FMT 15 header, so that the fuzzer spends its effort on the
   // payload.
   while (reader.left() > 0) {
-    const size_t chunk = std::min<size_t>(reader.left(), 4 * (1 + reader.Byte()));
+    const size_t chunk = std::min<size_t>(reader.left(), 4 * (1 + reader.byte()));
     const size_t padded = (chunk + 3) / 4 * 4;
     std::vector<uint8_t> packet(4 + padded, 0);
     packet[0] = 0x80 | webrtc::rtcp::TransportFeedback::kFeedbackMessageType;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet[2] = static_cast<uint8_t>(words >> 8);
     packet[3] = static_cast<uint8_t>(words);
     for (size_t i = 0; i < chunk; ++i) packet[4 + i] = reader.rest()[i];
-    for (size_t i = 0; i < chunk; ++i) reader.Byte();
+    for (size_t i = 0; i < chunk; ++i) reader.byte();
 
     webrtc::rtcp::CommonHeader header;
     if (!header.Parse(packet.data(), packet.size())) continue;

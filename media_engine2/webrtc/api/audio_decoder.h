@@ -85,8 +85,7 @@ class AudioDecoder {
   // `max_decoded_samples` (over all channels) is the room `decoded` has; a
   // codec never writes past it and answers -1 for a frame that would not fit.
   virtual int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
-                         size_t max_decoded_samples, int16_t* decoded,
-                         SpeechType* speech_type) = 0;
+                         size_t max_decoded_samples, int16_t* decoded, SpeechType* speech_type) = 0;
   virtual int DecodeRedundantBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
                                   size_t max_decoded_samples, int16_t* decoded,
                                   SpeechType* speech_type);

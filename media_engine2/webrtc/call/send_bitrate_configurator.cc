@@ -17,8 +17,6 @@ int MinPositive(int a, int b) {
 SendBitrateConfigurator::SendBitrateConfigurator(const BitrateConstraints& bitrate_config)
     : bitrate_config_(bitrate_config), base_bitrate_config_(bitrate_config) {}
 
-SendBitrateConfigurator::~SendBitrateConfigurator() = default;
-
 absl::optional<BitrateConstraints> SendBitrateConfigurator::UpdateWithSdpParameters(
     const BitrateConstraints& bitrate_config) {
   // The same description again does not restart the estimate.

@@ -36,7 +36,7 @@ struct BitrateSettings {
 class SendBitrateConfigurator {
  public:
   explicit SendBitrateConfigurator(const BitrateConstraints& bitrate_config);
-  ~SendBitrateConfigurator();
+  ~SendBitrateConfigurator() = default;
   SendBitrateConfigurator(const SendBitrateConfigurator&) = delete;
   SendBitrateConfigurator& operator=(const SendBitrateConfigurator&) = delete;
 

@@ -72,8 +72,8 @@ void PutBe32(uint8_t* out, uint32_t value) {
 
 }  // namespace
 
-std::vector<int16_t> Tone(int rate, size_t channels, size_t samples_per_channel,
-                          double frequency, double amplitude) {
+std::vector<int16_t> Tone(int rate, size_t channels, size_t samples_per_channel, double frequency,
+                          double amplitude) {
   std::vector<int16_t> samples(samples_per_channel * channels);
   for (size_t i = 0; i < samples_per_channel; ++i) {
     const double value = amplitude * std::sin(2 * M_PI * frequency * i / rate);
@@ -96,13 +96,15 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes) {
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) ADD_FAILURE() << "cannot write " << path;
   return static_cast<bool>(out);
 }
 
 bool RunFfmpeg(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                   "error",  "-nostdin",     "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runAudioPeer(argv);
 }
@@ -126,10 +128,10 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
   }
   const std::string sdp_path = dir + "/opus.sdp";
   const std::string out_path = dir + "/opus.raw";
-  const std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\n"
-                          "t=0 0\r\nm=audio " +
-                          std::to_string(port) +
-                          " RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n";
+  const std::string sdp =
+      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\n"
+      "t=0 0\r\nm=audio " +
+      std::to_string(port) + " RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n";
   if (!WriteBytes(sdp_path, std::vector<uint8_t>(sdp.begin(), sdp.end()))) return false;
 
   if (findPeerProgram("ffmpeg").empty()) {
@@ -139,8 +141,8 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
   PeerProcess ffmpeg;
   if (!ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                      "-protocol_whitelist", "file,udp,rtp", "-i", sdp_path, "-t",
-                     std::to_string(seconds), "-f", "s16le", "-ac", std::to_string(channels),
-                     "-ar", "48000", out_path})) {
+                     std::to_string(seconds), "-f", "s16le", "-ac", std::to_string(channels), "-ar",
+                     "48000", out_path})) {
     ADD_FAILURE() << "cannot start ffmpeg";
     return false;
   }

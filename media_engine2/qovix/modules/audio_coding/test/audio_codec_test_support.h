@@ -15,8 +15,8 @@ namespace testing {
 
 // Interleaved sine of `frequency` Hz at `amplitude`, the same on every
 // channel.
-std::vector<int16_t> Tone(int rate, size_t channels, size_t samples_per_channel,
-                          double frequency, double amplitude);
+std::vector<int16_t> Tone(int rate, size_t channels, size_t samples_per_channel, double frequency,
+                          double amplitude);
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -16,8 +16,8 @@ namespace webrtc {
 struct QovixRtcFDKAACEncInst;
 struct QovixRtcFDKAACDecInst;
 
-constexpr int AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC = 2;
-constexpr int AAC_ENC_AUDIO_OBJECT_TYPE_HEAAC = 5;
+constexpr int AAC_ENC_AUDIO_OBJECT_TYPE_AAC_LC = 2;  // NOLINT(readability-identifier-naming)
+constexpr int AAC_ENC_AUDIO_OBJECT_TYPE_HEAAC = 5;   // NOLINT(readability-identifier-naming)
 
 // PCM samples (all channels) an encoder buffers at most, and the largest
 // payload a decoder takes (the 13-bit ADTS frame length).
