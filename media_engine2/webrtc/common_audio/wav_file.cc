@@ -82,6 +82,7 @@ void WavWriter::Open(int fd) {
 WavWriter::~WavWriter() { Close(); }
 
 void WavWriter::SetMaxFileBytes(size_t max_file_bytes) {
+  if (file_handle_ == nullptr) return;  // never opened: nothing to cap
   const size_t payload_samples =
       max_file_bytes > kWavHeaderSize ? (max_file_bytes - kWavHeaderSize) / kBytesPerSample : 0;
   const size_t whole_frames = payload_samples - payload_samples % num_channels_;
@@ -97,10 +98,9 @@ void WavWriter::Stop(const char* reason) {
 
 void WavWriter::WriteSamples(const int16_t* samples, size_t num_samples) {
   if (!accepting() || num_samples == 0) return;
-  size_t allowed = num_samples;
-  if (max_samples_ - num_samples_ < num_samples) {
-    allowed = max_samples_ - num_samples_;
-  }
+  // A cap lowered below what is written already leaves no room.
+  const size_t room = max_samples_ > num_samples_ ? max_samples_ - num_samples_ : 0;
+  const size_t allowed = std::min(num_samples, room);
   uint8_t bytes[kWriteChunkSamples * kBytesPerSample];
   for (size_t done = 0; done < allowed;) {
     const size_t chunk = std::min(kWriteChunkSamples, allowed - done);

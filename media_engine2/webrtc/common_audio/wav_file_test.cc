@@ -220,6 +220,17 @@ TEST_F(WavWriterTest, ByteCapStopsAtWholeFrames) {
     EXPECT_FALSE(writer.accepting());
   }
   EXPECT_EQ(log.count("size limit reached"), 1);
+
+  // A cap lowered below what is already written takes nothing more.
+  {
+    WavWriter writer(dir_.file("lowered.wav"), 16000, 1);
+    const int16_t samples[100] = {};
+    writer.WriteSamples(samples, 100);
+    writer.SetMaxFileBytes(kWavHeaderSize + 10);
+    writer.WriteSamples(samples, 100);
+    EXPECT_EQ(writer.num_samples(), 100u);
+    EXPECT_FALSE(writer.accepting());
+  }
   const std::vector<uint8_t> b = ReadFile(path_);
   ASSERT_EQ(b.size(), kWavHeaderSize + 100);
   EXPECT_EQ(Le32(b, 40), 100u);

@@ -21,8 +21,8 @@ struct SharedDumpState {
 };
 
 SharedDumpState& Shared() {
-  static SharedDumpState* const state = new SharedDumpState();  // never destroyed
-  return *state;
+  static SharedDumpState* const kState = new SharedDumpState();  // never destroyed
+  return *kState;
 }
 
 size_t MaxFileBytes() {

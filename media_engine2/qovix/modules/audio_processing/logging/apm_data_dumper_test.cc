@@ -236,6 +236,14 @@ TEST_F(ApmDataDumperTest, UnopenableFileStaysOff) {
   // Other names open normally.
   dumper.dumpRaw("y", 3.0f);
   EXPECT_EQ(FilesIn(missing), std::set<std::string>{"y_1-0.dat"});
+
+  // Writers with impossible formats stay off the same way.
+  const int16_t samples[160] = {};
+  dumper.dumpWav("no_channels", samples, 160, 16000, 0);
+  dumper.dumpRateTaggedWav("no_rate", samples, 160, 0, 1);
+  dumper.dumpWav("no_channels", samples, 160, 16000, 0);
+  EXPECT_EQ(log.count("Invalid wav parameters"), 2);
+  EXPECT_EQ(FilesIn(missing), std::set<std::string>{"y_1-0.dat"});
 }
 
 TEST_F(ApmDataDumperTest, FilesStopAtTheByteCap) {
@@ -258,28 +266,32 @@ TEST_F(ApmDataDumperTest, FilesStopAtTheByteCap) {
 TEST_F(ApmDataDumperTest, OneDumperFromTwoThreads) {
   qovix::testing::ScopedTempDir other("apm_dump_other");
   ASSERT_TRUE(other.valid());
-  std::atomic<int> frames_done{0};
+  // Frames done by each path; every round waits for both to move on.
+  std::atomic<int> frames_done[2] = {0, 0};
   {
     ApmDataDumper dumper(1);
     std::atomic<bool> stop{false};
-    auto path = [&](const char* name, int rate) {
+    auto path = [&](const char* name, int rate, std::atomic<int>* done) {
       std::vector<float> frame(static_cast<size_t>(rate / 100), 100.0f);
       while (!stop.load()) {
         dumper.dumpWav(name, frame.data(), frame.size(), rate, 1);
         dumper.dumpRateTaggedWav(name, frame.data(), frame.size(), rate, 1);
         dumper.dumpRaw(name, frame[0]);
-        frames_done.fetch_add(1);
+        done->fetch_add(1);
       }
     };
-    std::thread capture(path, "near_in", 48000);
-    std::thread render(path, "far_in", 16000);
+    std::thread capture(path, "near_in", 48000, &frames_done[0]);
+    std::thread render(path, "far_in", 16000, &frames_done[1]);
     for (int round = 0; round < 50; ++round) {
-      const int target = frames_done.load() + 20;
       ApmDataDumper::setDumpingEnabled(false);
       ApmDataDumper::setDumpDirectory(round % 2 ? other.path() : dir_.path());
       ApmDataDumper::setDumpingEnabled(true);
       if (round == 25) dumper.startNewRecordingSet();
-      while (frames_done.load() < target) std::this_thread::yield();
+      // Two frames past the change: the second began after it.
+      const int targets[2] = {frames_done[0].load() + 2, frames_done[1].load() + 2};
+      while (frames_done[0].load() < targets[0] || frames_done[1].load() < targets[1]) {
+        std::this_thread::yield();
+      }
     }
     stop = true;
     capture.join();
