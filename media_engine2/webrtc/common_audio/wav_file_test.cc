@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/wav_header.h"
+#include "testing/audio/audio_peers.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -19,18 +20,8 @@
 namespace webrtc {
 namespace {
 
+using qovix::testing::readFileBytes;
 using qovix::testing::ScopedTempDir;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
-  return bytes;
-}
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -83,7 +74,7 @@ TEST_F(WavWriterTest, HeaderDescribesWhatWasWritten) {
       EXPECT_EQ(writer.sample_rate(), c.rate);
       EXPECT_EQ(writer.num_channels(), c.channels);
     }
-    const std::vector<uint8_t> b = ReadFile(path_);
+    const std::vector<uint8_t> b = readFileBytes(path_);
     ASSERT_EQ(b.size(), kWavHeaderSize + 2 * c.samples);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
     EXPECT_EQ(Le32(b, 4), 36 + 2 * c.samples);
@@ -118,7 +109,7 @@ TEST_F(WavWriterTest, FloatSamplesAreConvertedInChunks) {
     writer.WriteSamples(samples.data(), samples.size());
     EXPECT_EQ(writer.num_samples(), 5000u);
   }
-  const std::vector<uint8_t> b = ReadFile(path_);
+  const std::vector<uint8_t> b = readFileBytes(path_);
   ASSERT_EQ(b.size(), kWavHeaderSize + 10000);
   EXPECT_EQ(SampleAt(b, 0), 32767);
   EXPECT_EQ(SampleAt(b, 1), -2499);
@@ -205,7 +196,7 @@ TEST_F(WavWriterTest, RefusesSymbolicLink) {
   WavWriter writer(path_, 16000, 1);
   EXPECT_FALSE(writer.accepting());
   writer.Close();
-  EXPECT_TRUE(ReadFile(target).empty());
+  EXPECT_TRUE(readFileBytes(target).empty());
 }
 
 // The byte cap keeps whole frames; the header stays valid.
@@ -231,7 +222,7 @@ TEST_F(WavWriterTest, ByteCapStopsAtWholeFrames) {
     EXPECT_EQ(writer.num_samples(), 100u);
     EXPECT_FALSE(writer.accepting());
   }
-  const std::vector<uint8_t> b = ReadFile(path_);
+  const std::vector<uint8_t> b = readFileBytes(path_);
   ASSERT_EQ(b.size(), kWavHeaderSize + 100);
   EXPECT_EQ(Le32(b, 40), 100u);
   EXPECT_EQ(Soxi(path_), "16000 2 25");
@@ -245,7 +236,7 @@ TEST_F(WavWriterTest, PartialFrameIsCutAtClose) {
     writer.WriteSamples(samples, 5);
     EXPECT_EQ(writer.num_samples(), 5u);
   }
-  const std::vector<uint8_t> b = ReadFile(path_);
+  const std::vector<uint8_t> b = readFileBytes(path_);
   ASSERT_EQ(b.size(), kWavHeaderSize + 8);
   EXPECT_EQ(Le32(b, 40), 8u);
   EXPECT_EQ(SampleAt(b, 3), 4);

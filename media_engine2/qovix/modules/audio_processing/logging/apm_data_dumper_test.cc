@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/audio/audio_peers.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -20,17 +21,7 @@
 namespace webrtc {
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  fclose(f);
-  return bytes;
-}
-
+using qovix::testing::readFileBytes;
 std::set<std::string> FilesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -130,7 +121,7 @@ TEST_F(ApmDataDumperTest, RawFilesPerInstanceAndSet) {
   }
   EXPECT_EQ(FilesIn(dir_.path()), (std::set<std::string>{"x_1-0.dat", "x_1-1.dat", "x_2-0.dat"}));
 
-  const std::vector<uint8_t> set0 = ReadFile(file("x_1-0.dat"));
+  const std::vector<uint8_t> set0 = readFileBytes(file("x_1-0.dat"));
   ASSERT_EQ(set0.size(), 4u * 66);
   float f;
   std::memcpy(&f, &set0[0], 4);
@@ -138,14 +129,14 @@ TEST_F(ApmDataDumperTest, RawFilesPerInstanceAndSet) {
   std::memcpy(&f, &set0[4], 4);
   EXPECT_EQ(f, 7.0f);
 
-  const std::vector<uint8_t> second = ReadFile(file("x_2-0.dat"));
+  const std::vector<uint8_t> second = readFileBytes(file("x_2-0.dat"));
   ASSERT_EQ(second.size(), 8u);
   int32_t v[2];
   std::memcpy(v, second.data(), 8);
   EXPECT_EQ(v[0], -2);
   EXPECT_EQ(v[1], 1);
 
-  const std::vector<uint8_t> set1 = ReadFile(file("x_1-1.dat"));
+  const std::vector<uint8_t> set1 = readFileBytes(file("x_1-1.dat"));
   ASSERT_EQ(set1.size(), 8u);
   std::memcpy(v, set1.data(), 4);
   EXPECT_EQ(v[0], 16000);
@@ -208,8 +199,8 @@ TEST_F(ApmDataDumperTest, SharedPcmNameGetsInstanceSuffix) {
   }
   EXPECT_EQ(FilesIn(dir_.path()),
             (std::set<std::string>{"af_ns_16000hz_1ch.pcm", "af_ns_16000hz_1ch_2.pcm"}));
-  EXPECT_EQ(ReadFile(file("af_ns_16000hz_1ch.pcm")).size(), 44u + 320);
-  EXPECT_EQ(ReadFile(file("af_ns_16000hz_1ch_2.pcm")).size(), 44u + 640);
+  EXPECT_EQ(readFileBytes(file("af_ns_16000hz_1ch.pcm")).size(), 44u + 320);
+  EXPECT_EQ(readFileBytes(file("af_ns_16000hz_1ch_2.pcm")).size(), 44u + 640);
   EXPECT_TRUE(log.contains("dumping to " + file("af_ns_16000hz_1ch_2.pcm")));
   EXPECT_TRUE(log.contains("another dumper with instance 2 writes it"));
 
@@ -218,7 +209,7 @@ TEST_F(ApmDataDumperTest, SharedPcmNameGetsInstanceSuffix) {
     ApmDataDumper later(2);
     later.dumpRateTaggedWav("af_ns", samples, 160, 16000, 1);
   }
-  EXPECT_EQ(ReadFile(file("af_ns_16000hz_1ch.pcm")).size(), 44u + 320);
+  EXPECT_EQ(readFileBytes(file("af_ns_16000hz_1ch.pcm")).size(), 44u + 320);
 }
 
 // A file that cannot be opened is reported once and its name stays off.
@@ -256,9 +247,9 @@ TEST_F(ApmDataDumperTest, FilesStopAtTheByteCap) {
     std::vector<int16_t> frame(160);
     for (int i = 0; i < 3; ++i) dumper.dumpWav("near", frame.data(), 160, 16000, 1);
   }
-  EXPECT_EQ(ReadFile(file("spectrum_1-0.dat")).size(), 260u);
+  EXPECT_EQ(readFileBytes(file("spectrum_1-0.dat")).size(), 260u);
   EXPECT_EQ(log.count("reached its limit of 444 bytes"), 1);
-  EXPECT_EQ(ReadFile(file("near_1-0.wav")).size(), 44u + 400);
+  EXPECT_EQ(readFileBytes(file("near_1-0.wav")).size(), 44u + 400);
 }
 
 // The capture and render paths dump through one dumper while the switch and
@@ -306,10 +297,10 @@ TEST_F(ApmDataDumperTest, OneDumperFromTwoThreads) {
         << dir;
   }
   // Every file is a whole WAV file or whole 4-byte values.
-  const std::vector<uint8_t> wav = ReadFile(file("near_in_1-0.wav"));
+  const std::vector<uint8_t> wav = readFileBytes(file("near_in_1-0.wav"));
   ASSERT_GE(wav.size(), 44u);
   EXPECT_EQ((wav.size() - 44) % 960, 0u);
-  EXPECT_EQ(ReadFile(file("far_in_1-1.dat")).size() % 4, 0u);
+  EXPECT_EQ(readFileBytes(file("far_in_1-1.dat")).size() % 4, 0u);
 }
 
 }  // namespace
