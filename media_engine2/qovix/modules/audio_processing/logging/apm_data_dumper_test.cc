@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,37 @@ TEST_F(ApmDataDumperTest, WavFilesReadBySoxi) {
       EXPECT_EQ(std::stoi(run.output), std::stoi(value)) << e.name << " " << option;
     }
   }
+}
+
+// Destruction closes the ".pcm" files, then the ".wav" files, then the raw
+// files: the kernel reports the closes in that order.
+TEST_F(ApmDataDumperTest, DestructionClosesPcmThenWavThenRaw) {
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.path().c_str(), IN_CLOSE_WRITE), 0);
+  {
+    ApmDataDumper dumper(1);
+    const int16_t samples[160] = {};
+    dumper.dumpRaw("a", 1.0f);
+    dumper.dumpWav("b", samples, 160, 16000, 1);
+    dumper.dumpRateTaggedWav("c", samples, 160, 16000, 1);
+    dumper.dumpRaw("d", 2.0f);
+    dumper.dumpRateTaggedWav("e", samples, 160, 16000, 1);
+    dumper.dumpWav("f", samples, 160, 16000, 1);
+  }
+  std::vector<std::string> kinds;
+  alignas(struct inotify_event) char buffer[4096];
+  ssize_t length;
+  while ((length = read(watch, buffer, sizeof(buffer))) > 0) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      kinds.push_back(name.substr(name.rfind('.') + 1));
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"pcm", "pcm", "wav", "wav", "dat", "dat"}));
 }
 
 // Two dumpers never hold one ".pcm" file: the second takes its own name.
