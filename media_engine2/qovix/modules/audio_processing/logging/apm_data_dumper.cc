@@ -230,36 +230,34 @@ void ApmDataDumper::dumpRaw(std::string_view name, const float* values, size_t c
   writeRaw(name, values, count * sizeof(float));
 }
 
-void ApmDataDumper::dumpWav(std::string_view name, const float* samples, size_t count,
-                            int sample_rate_hz, size_t num_channels) {
+template <typename Sample>
+void ApmDataDumper::dumpSamples(bool rate_tagged, std::string_view name, const Sample* samples,
+                                size_t count, int sample_rate_hz, size_t num_channels) {
   if (!dumpingEnabled()) return;
   rtc::ScopedMutexLock lock(&mutex_);
-  WavWriter* writer = wavDumpWriter(name, sample_rate_hz, num_channels);
+  WavWriter* writer = rate_tagged ? rateTaggedDumpWriter(name, sample_rate_hz, num_channels)
+                                  : wavDumpWriter(name, sample_rate_hz, num_channels);
   if (writer != nullptr) writer->WriteSamples(samples, count);
+}
+
+void ApmDataDumper::dumpWav(std::string_view name, const float* samples, size_t count,
+                            int sample_rate_hz, size_t num_channels) {
+  dumpSamples(false, name, samples, count, sample_rate_hz, num_channels);
 }
 
 void ApmDataDumper::dumpWav(std::string_view name, const int16_t* samples, size_t count,
                             int sample_rate_hz, size_t num_channels) {
-  if (!dumpingEnabled()) return;
-  rtc::ScopedMutexLock lock(&mutex_);
-  WavWriter* writer = wavDumpWriter(name, sample_rate_hz, num_channels);
-  if (writer != nullptr) writer->WriteSamples(samples, count);
+  dumpSamples(false, name, samples, count, sample_rate_hz, num_channels);
 }
 
 void ApmDataDumper::dumpRateTaggedWav(std::string_view name, const float* samples, size_t count,
                                       int sample_rate_hz, size_t num_channels) {
-  if (!dumpingEnabled()) return;
-  rtc::ScopedMutexLock lock(&mutex_);
-  WavWriter* writer = rateTaggedDumpWriter(name, sample_rate_hz, num_channels);
-  if (writer != nullptr) writer->WriteSamples(samples, count);
+  dumpSamples(true, name, samples, count, sample_rate_hz, num_channels);
 }
 
 void ApmDataDumper::dumpRateTaggedWav(std::string_view name, const int16_t* samples, size_t count,
                                       int sample_rate_hz, size_t num_channels) {
-  if (!dumpingEnabled()) return;
-  rtc::ScopedMutexLock lock(&mutex_);
-  WavWriter* writer = rateTaggedDumpWriter(name, sample_rate_hz, num_channels);
-  if (writer != nullptr) writer->WriteSamples(samples, count);
+  dumpSamples(true, name, samples, count, sample_rate_hz, num_channels);
 }
 
 }  // namespace webrtc

@@ -99,6 +99,9 @@ class ApmDataDumper {
   WavWriter* wavDumpWriter(std::string_view name, int sample_rate_hz, size_t num_channels);
   WavWriter* rateTaggedDumpWriter(std::string_view name, int sample_rate_hz, size_t num_channels);
   void writeRaw(std::string_view name, const void* data, size_t bytes);
+  template <typename Sample>
+  void dumpSamples(bool rate_tagged, std::string_view name, const Sample* samples, size_t count,
+                   int sample_rate_hz, size_t num_channels);
 
   static std::atomic<bool> dumping_enabled_;
 
