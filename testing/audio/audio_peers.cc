@@ -30,6 +30,12 @@ bool runAudioPeer(const std::vector<std::string>& argv) {
   return true;
 }
 
+std::vector<uint8_t> readFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
 bool readRawPcm(const std::string& path, std::vector<int16_t>* samples) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -28,6 +28,8 @@ std::vector<std::string> rawPcmFormat(int rate, int channels);
 bool runAudioPeer(const std::vector<std::string>& argv);
 
 bool readRawPcm(const std::string& path, std::vector<int16_t>* samples);
+// The whole file, empty when it cannot be read.
+std::vector<uint8_t> readFileBytes(const std::string& path);
 bool writeRawPcm(const std::string& path, const std::vector<int16_t>& samples);
 
 // 10 log10 of the reference energy over the energy of the difference, over

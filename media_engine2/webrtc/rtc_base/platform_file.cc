@@ -8,7 +8,10 @@
 
 namespace rtc {
 
-int EngineFile::Create(const char* path) { return open(path, O_RDWR | O_CREAT | O_TRUNC, 0600); }
+// A symbolic link planted at `path` is refused rather than followed.
+int EngineFile::Create(const char* path) {
+  return open(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 FILE* EngineFile::OpenStream(int fd, const char* mode) { return fdopen(fd, mode); }
 

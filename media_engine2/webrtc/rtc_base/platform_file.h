@@ -13,7 +13,8 @@ constexpr int kInvalidPlatformFileValue = -1;
 class EngineFile {
  public:
   // Opens `path` for reading and writing, creating it or truncating it to 0
-  // (mode 0600). Answers the descriptor or -1.
+  // (mode 0600). A symbolic link at `path` is refused. Answers the descriptor
+  // or -1.
   static int Create(const char* path);
   // Wraps a descriptor into a stdio stream (`mode` as for fdopen).
   static FILE* OpenStream(int fd, const char* mode);

@@ -1,6 +1,8 @@
 #include "media_engine2/webrtc/rtc_base/platform_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -62,6 +64,29 @@ TEST_F(EngineFileTest, StreamsAndDescriptors) {
   const int other = open(path_.c_str(), O_RDONLY);
   ASSERT_GE(other, 0);
   EXPECT_TRUE(EngineFile::CloseDescriptor(other));
+}
+
+// A link planted where a debug file is to be created is not followed: the
+// file it points at stays untouched.
+TEST_F(EngineFileTest, RefusesSymbolicLinks) {
+  const std::string target = dir_.file("target");
+  FILE* f = fopen(target.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fputs("keep", f);
+  fclose(f);
+  ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+  EXPECT_EQ(EngineFile::Create(path_.c_str()), -1);
+  struct stat info;
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 4);
+}
+
+TEST_F(EngineFileTest, CreatesOwnerOnlyFiles) {
+  EngineFile file(EngineFile::Create(path_.c_str()));
+  ASSERT_TRUE(file.IsOpen());
+  struct stat info;
+  ASSERT_EQ(stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 }  // namespace
