@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // RTPFB FMT 15 header, so that the fuzzer spends its effort on the
   // payload.
   while (reader.left() > 0) {
-    const size_t chunk = std::min<size_t>(reader.left(), 4 * (1 + reader.byte()));
+    // The length byte is taken first, so that the chunk never counts it.
+    const size_t wanted = 4 * (1 + static_cast<size_t>(reader.byte()));
+    const size_t chunk = std::min<size_t>(reader.left(), wanted);
     const size_t padded = (chunk + 3) / 4 * 4;
     std::vector<uint8_t> packet(4 + padded, 0);
     packet[0] = 0x80 | webrtc::rtcp::TransportFeedback::kFeedbackMessageType;
