@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "media_engine2/webrtc/modules/congestion_controller/rtp/transport_feedback_adapter.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
@@ -20,33 +21,19 @@ void require(bool condition) {
   if (!condition) abort();
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t word() { return static_cast<uint16_t>(byte() << 8 | byte()); }
-  const uint8_t* rest() const { return data_ + pos_; }
-  size_t left() const { return size_ - pos_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Reader reader(data, size);
+  qovix::fuzzing::FuzzReader reader(data, size);
   webrtc::SimulatedClock clock(1000000);
   webrtc::TransportFeedbackAdapter adapter(&clock);
-  const int packets = reader.byte() % 64;
-  uint16_t sequence_number = reader.word();
+  const int packets = reader.read(1) % 64;
+  uint16_t sequence_number = static_cast<uint16_t>(reader.read(2));
   for (int i = 0; i < packets; ++i) {
-    const uint8_t flags = reader.byte();
+    const uint8_t flags = reader.read(1);
     if (flags & 0x80) adapter.SetNetworkIds(flags & 1, flags & 2);
     sequence_number = static_cast<uint16_t>(sequence_number + 1 + (flags & 0x7));
-    adapter.AddPacket(1, sequence_number, reader.byte() * 8u, webrtc::PacedPacketInfo());
+    adapter.AddPacket(1, sequence_number, reader.read(1) * 8u, webrtc::PacedPacketInfo());
     if (flags & 0x40) adapter.OnSentPacket(sequence_number, clock.TimeInMilliseconds());
     clock.AdvanceTimeMilliseconds(flags & 0x30);
   }
@@ -54,19 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each remaining chunk is one feedback payload behind a well-formed
   // RTPFB FMT 15 header, so that the fuzzer spends its effort on the
   // payload.
-  while (reader.left() > 0) {
-    // The length byte is taken first, so that the chunk never counts it.
-    const size_t wanted = 4 * (1 + static_cast<size_t>(reader.byte()));
-    const size_t chunk = std::min<size_t>(reader.left(), wanted);
-    const size_t padded = (chunk + 3) / 4 * 4;
+  while (reader.more()) {
+    const std::vector<uint8_t> chunk = reader.bytes(4 * (1 + static_cast<size_t>(reader.read(1))));
+    const size_t padded = (chunk.size() + 3) / 4 * 4;
     std::vector<uint8_t> packet(4 + padded, 0);
     packet[0] = 0x80 | webrtc::rtcp::TransportFeedback::kFeedbackMessageType;
     packet[1] = 205;
     const size_t words = packet.size() / 4 - 1;
     packet[2] = static_cast<uint8_t>(words >> 8);
     packet[3] = static_cast<uint8_t>(words);
-    for (size_t i = 0; i < chunk; ++i) packet[4 + i] = reader.rest()[i];
-    for (size_t i = 0; i < chunk; ++i) reader.byte();
+    std::copy(chunk.begin(), chunk.end(), packet.begin() + 4);
 
     webrtc::rtcp::CommonHeader header;
     if (!header.Parse(packet.data(), packet.size())) continue;

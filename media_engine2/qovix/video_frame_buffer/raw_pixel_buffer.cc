@@ -3,6 +3,7 @@
 #include "libyuv/convert.h"
 #include "libyuv/convert_from.h"
 #include "libyuv/rotate.h"
+#include "libyuv/video_common.h"
 #include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 
 namespace webrtc {
@@ -12,11 +13,6 @@ namespace {
 constexpr size_t kBlockAlignment = 64;
 constexpr int kNotPacked = -4;
 constexpr int kInvalid = -2;
-
-int64_t FourCC(char a, char b, char c, char d) {
-  return static_cast<int64_t>(static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 8) |
-                              (static_cast<uint32_t>(c) << 16) | (static_cast<uint32_t>(d) << 24));
-}
 
 }  // namespace
 
@@ -42,17 +38,17 @@ size_t RawPixelBlockSize(int kind, int width, int height) {
 int64_t RawPixelFourCC(int kind) {
   switch (kind) {
     case kRawPixelI420:
-      return FourCC('I', '4', '2', '0');
+      return libyuv::FOURCC_I420;
     case kRawPixelI422:
-      return FourCC('I', '4', '2', '2');
+      return libyuv::FOURCC_I422;
     case kRawPixelNV12:
-      return FourCC('N', 'V', '1', '2');
+      return libyuv::FOURCC_NV12;
     case kRawPixelNV21:
-      return FourCC('N', 'V', '2', '1');
+      return libyuv::FOURCC_NV21;
     case kRawPixelRGBA:
-      return FourCC('R', 'G', 'B', 'A');
+      return libyuv::FOURCC_RGBA;
     case kRawPixelBGRA:
-      return FourCC('B', 'G', 'R', 'A');
+      return libyuv::FOURCC_BGRA;
     default:
       return -1;
   }

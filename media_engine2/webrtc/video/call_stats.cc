@@ -15,19 +15,6 @@ namespace {
 // The CallStats whose observers this thread is calling, if any.
 thread_local const CallStats* t_notifying = nullptr;
 
-void AddToAverageRttHistogram(int sample) {
-  static std::atomic<metrics::RtcHistogram*> histogram{nullptr};
-  metrics::RtcHistogram* h = histogram.load(std::memory_order_acquire);
-  if (h == nullptr) {
-    h = metrics::HistogramFactoryGetCounts("WebRTC.Video.AverageRoundTripTimeInMilliseconds", 1,
-                                           10000, 50);
-    if (h == nullptr) return;
-    metrics::RtcHistogram* expected = nullptr;
-    if (!histogram.compare_exchange_strong(expected, h)) h = expected;
-  }
-  metrics::HistogramAdd(h, sample);
-}
-
 }  // namespace
 
 class CallStats::ReportTask : public ProcessTask {
@@ -153,7 +140,10 @@ void CallStats::RemoveObserver(CallStatsObserver* observer) {
 void CallStats::ReportHistogram() {
   if (time_of_first_rtt_ms_ == -1 || num_avg_rtt_ < 1) return;
   if (clock_->TimeInMilliseconds() - time_of_first_rtt_ms_ < kMinCallMsForHistogram) return;
-  AddToAverageRttHistogram(static_cast<int>((sum_avg_rtt_ms_ + num_avg_rtt_ / 2) / num_avg_rtt_));
+  static std::atomic<metrics::RtcHistogram*> histogram{nullptr};
+  metrics::HistogramAddCounts(
+      &histogram, "WebRTC.Video.AverageRoundTripTimeInMilliseconds", 1, 10000, 50,
+      static_cast<int>((sum_avg_rtt_ms_ + num_avg_rtt_ / 2) / num_avg_rtt_));
 }
 
 }  // namespace webrtc

@@ -11,18 +11,6 @@ namespace {
 
 constexpr char kHistogramName[] = "WebRTC.Video.SendDelayInMs";
 
-// Looked up until the registry exists, then kept for the process.
-void AddToSendDelayHistogram(int sample) {
-  static std::atomic<metrics::RtcHistogram*> histogram{nullptr};
-  metrics::RtcHistogram* h = histogram.load(std::memory_order_acquire);
-  if (h == nullptr) {
-    h = metrics::HistogramFactoryGetCounts(kHistogramName, 1, 10000, 50);
-    if (h == nullptr) return;
-    histogram.store(h, std::memory_order_release);
-  }
-  metrics::HistogramAdd(h, sample);
-}
-
 }  // namespace
 
 SendDelayStats::SendDelayStats(Clock* clock) : clock_(clock) {}
@@ -41,7 +29,8 @@ void SendDelayStats::ReportHistograms() {
   for (const auto& entry : send_delay_counters_) {
     const AggregatedIntervalStats stats = entry.second->CurrentStats();
     if (stats.num_samples >= kMinIntervalSamples) {
-      AddToSendDelayHistogram(stats.average);
+      static std::atomic<metrics::RtcHistogram*> histogram{nullptr};
+      metrics::HistogramAddCounts(&histogram, kHistogramName, 1, 10000, 50, stats.average);
       RTC_LOG(LS_INFO) << kHistogramName << ", " << stats.Describe();
     }
   }

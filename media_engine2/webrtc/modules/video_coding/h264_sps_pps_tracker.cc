@@ -1,4 +1,5 @@
 #include "media_engine2/webrtc/modules/video_coding/h264_sps_pps_tracker.h"
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 
 #include <cstring>
 
@@ -12,10 +13,6 @@ namespace {
 
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr size_t kStartCodeSize = sizeof(kStartCode);
-constexpr uint8_t kNalIdr = 5;
-constexpr uint8_t kNalSps = 7;
-constexpr uint8_t kNalPps = 8;
-constexpr uint8_t kNalTypeMask = 0x1F;
 constexpr uint8_t kStapA = 1;  // aggregation packetization
 constexpr size_t kStapAHeaderSize = 1;
 constexpr size_t kLengthFieldSize = 2;
@@ -56,13 +53,13 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
   for (uint32_t i = 0; i < h264.nalus_length; ++i) {
     const NalUnitInfo& nalu = h264.nalus[i];
     switch (nalu.type) {
-      case kNalSps:
+      case H264::kSps:
         if (nalu.sps_id > static_cast<int32_t>(kMaxSpsId)) return kDrop;
         if (nalu.sps_id < 0) break;  // id not known: nothing to remember
         sps_data_[nalu.sps_id].width = packet->width;
         sps_data_[nalu.sps_id].height = packet->height;
         break;
-      case kNalPps:
+      case H264::kPps:
         if (nalu.pps_id > static_cast<int32_t>(kMaxPpsId) ||
             nalu.sps_id > static_cast<int32_t>(kMaxSpsId)) {
           return kDrop;
@@ -70,7 +67,7 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
         if (nalu.pps_id < 0) break;
         pps_data_[nalu.pps_id].sps_id = nalu.sps_id < 0 ? -1 : nalu.sps_id;
         break;
-      case kNalIdr: {
+      case H264::kIdr: {
         if (!packet->is_first_packet_in_frame) break;
         if (nalu.pps_id == -1) {
           RTC_LOG(LS_WARNING) << "No PPS id in IDR nalu.";
@@ -127,8 +124,8 @@ H264SpsPpsTracker::PacketAction H264SpsPpsTracker::CopyAndFixBitstream(VCMPacket
     std::memcpy(out, pps->data.get(), pps->size);
     out += pps->size;
     if (h264.nalus_length + 2 <= static_cast<uint32_t>(VideoHeaderH26x::kMaxNalusPerPacket)) {
-      h264.nalus[h264.nalus_length++] = {kNalSps, static_cast<int32_t>(sps_id), -1};
-      h264.nalus[h264.nalus_length++] = {kNalPps, static_cast<int32_t>(sps_id),
+      h264.nalus[h264.nalus_length++] = {H264::kSps, static_cast<int32_t>(sps_id), -1};
+      h264.nalus[h264.nalus_length++] = {H264::kPps, static_cast<int32_t>(sps_id),
                                          static_cast<int32_t>(pps_id)};
     } else {
       RTC_LOG(LS_WARNING) << "Not enough space in H.264 codec header to insert SPS/PPS provided "
@@ -165,11 +162,11 @@ void H264SpsPpsTracker::InsertSpsPpsNalus(const std::vector<uint8_t>& sps,
     RTC_LOG(LS_WARNING) << "PPS size  " << pps.size() << " is smaller than " << 1;
     return;
   }
-  if ((sps[0] & kNalTypeMask) != kNalSps) {
+  if (H264::ParseNaluType(sps[0]) != H264::kSps) {
     RTC_LOG(LS_WARNING) << "SPS Nalu header missing";
     return;
   }
-  if ((pps[0] & kNalTypeMask) != kNalPps) {
+  if (H264::ParseNaluType(pps[0]) != H264::kPps) {
     RTC_LOG(LS_WARNING) << "PPS Nalu header missing";
     return;
   }

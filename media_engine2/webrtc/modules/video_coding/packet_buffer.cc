@@ -1,4 +1,5 @@
 #include "media_engine2/webrtc/modules/video_coding/packet_buffer.h"
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +16,6 @@ namespace webrtc {
 namespace {
 
 constexpr uint8_t kRsfecType = 2;
-constexpr uint8_t kNalIdr = 5;
-constexpr uint8_t kNalSps = 7;
-constexpr uint8_t kNalPps = 8;
 constexpr int kMaxRsfecBlock = 255;
 
 bool IsPowerOfTwo(size_t x) { return x != 0 && (x & (x - 1)) == 0; }
@@ -312,9 +310,9 @@ PacketBuffer::Frames PacketBuffer::FindFrames(uint16_t seq_num) {
           const VideoHeaderH264& h264 = header.CodecHeader<VideoHeaderH264>();
           for (uint32_t j = 0; j < h264.nalus_length; ++j) {
             const uint8_t type = h264.nalus[j].type;
-            has_idr = has_idr || type == kNalIdr;
-            has_sps = has_sps || type == kNalSps;
-            has_pps = has_pps || type == kNalPps;
+            has_idr = has_idr || type == H264::kIdr;
+            has_sps = has_sps || type == H264::kSps;
+            has_pps = has_pps || type == H264::kPps;
           }
           is_h264_keyframe = has_idr && has_sps && has_pps;
         }

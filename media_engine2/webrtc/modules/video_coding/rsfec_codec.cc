@@ -64,20 +64,14 @@ uint8_t* RsfecEncoder::Row(unsigned i) {
 int RsfecEncoder::EncodeRows(int k, int m, int length, int offset) {
   if (offset < 0 || length > kRsfecRowSize - offset || m > k || !block_) return -1;
   if (k < 1 || m < 0 || k + m > qovix::rs::kNn) return -1;
-  codec_.GenPoly(m);
   if (length <= 0 || m == 0) return length;
   // The column-by-column division by g(x) is linear: each parity row is a
   // fixed combination of the data rows, applied a row slice at a time.
-  std::vector<uint8_t> matrix(static_cast<size_t>(k) * m);
-  qovix::rs::parityMatrix(k, m, matrix.data());
-  const size_t bytes = static_cast<size_t>(length);
-  for (int t = 0; t < m; ++t) {
-    uint8_t* parity = rows_[k + t] + offset;
-    std::memset(parity, 0, bytes);
-    for (int i = 0; i < k; ++i) {
-      qovix::rs::mulAddRegion(matrix[t * k + i], rows_[i] + offset, parity, bytes);
-    }
-  }
+  const uint8_t* data[qovix::rs::kNn];
+  uint8_t* parity[qovix::rs::kNn];
+  for (int i = 0; i < k; ++i) data[i] = rows_[i] + offset;
+  for (int t = 0; t < m; ++t) parity[t] = rows_[k + t] + offset;
+  if (qovix::rs::encodeShards(data, k, parity, m, static_cast<size_t>(length)) != 0) return -1;
   return length;
 }
 
@@ -194,8 +188,7 @@ int RsfecFrameDecoder::RecoverFrame(std::unique_ptr<RtpFrameObject>* frame_ptr) 
     total = static_cast<size_t>(decoded);
   }
 
-  const size_t padding =
-      EncodedImage::GetBufferPaddingBytes(CodecTypeFromPayloadType(frame->payload_type));
+  const size_t padding = RtpFrameObject::TailRoom(frame->payload_type);
   size_t capacity = total;
   std::unique_ptr<uint8_t[]> out(new uint8_t[capacity + padding]());
   size_t used = 0;

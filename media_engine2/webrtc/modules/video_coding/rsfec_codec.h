@@ -73,7 +73,6 @@ class RsfecEncoder {
  private:
   std::unique_ptr<uint8_t[]> block_;
   uint8_t* rows_[kRsfecRows] = {};
-  RsfecCodec codec_;
 };
 
 struct RsfecPacketRef {

@@ -119,6 +119,18 @@ RtcHistogram* SparseHistogramFactoryGetEnumeration(const std::string& name, int 
 
 void HistogramAdd(RtcHistogram* histogram, int sample) { histogram->Add(sample); }
 
+void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int min, int max,
+                        int bucket_count, int sample) {
+  RtcHistogram* histogram = slot->load(std::memory_order_acquire);
+  if (histogram == nullptr) {
+    histogram = HistogramFactoryGetCounts(name, min, max, bucket_count);
+    if (histogram == nullptr) return;
+    RtcHistogram* expected = nullptr;
+    if (!slot->compare_exchange_strong(expected, histogram)) histogram = expected;
+  }
+  HistogramAdd(histogram, sample);
+}
+
 std::map<int, int> Samples(const std::string& name) {
   RtcHistogramMap* map = g_rtc_histogram_map.load();
   return map == nullptr ? std::map<int, int>() : map->Samples(name);

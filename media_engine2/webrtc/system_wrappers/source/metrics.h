@@ -6,6 +6,7 @@
 // trial string or creates the histogram registry, so trials read as off and
 // getters give null; the setters exist for hosts and tests that want them on.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,11 @@ RtcHistogram* HistogramMapGetCounts(const std::string& name, int min, int max, i
 RtcHistogram* HistogramFactoryGetEnumeration(const std::string& name, int boundary);
 RtcHistogram* SparseHistogramFactoryGetEnumeration(const std::string& name, int boundary);
 void HistogramAdd(RtcHistogram* histogram, int sample);
+// Adds `sample` to the counts histogram `name`, looked up through `slot` as
+// long as the registry does not exist and kept there once it does (a
+// process-wide slot per call site). Nothing is recorded without a registry.
+void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int min, int max,
+                        int bucket_count, int sample);
 
 // Sample value → count of the named histogram (empty when there is none).
 std::map<int, int> Samples(const std::string& name);

@@ -533,10 +533,10 @@ void Logger::open(const char* path, uint32_t size_bytes) {
   if (path == nullptr || *path == '\0') return;
   main_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(1.0, true), filter_.load());
   api_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(2.0, false), kLogApiTrace);
-  writer_sink_ = std::make_shared<LogWriterSink>(subscribers_);
   {
     std::lock_guard<std::mutex> lock(subscriber_mutex_);
-    writer_sink_id_ = sinks_.add(writer_sink_, subscribers_->mask());
+    writer_sink_id_ =
+        sinks_.add(std::make_shared<LogWriterSink>(subscribers_), subscribers_->mask());
   }
   setEnabled(true);
   setFilePath(path);
@@ -669,7 +669,6 @@ void Logger::close() {
   setEnabled(false);
   sinks_.flushAll();
   sinks_.clear();
-  writer_sink_.reset();
   // The application's writer and callback go with the sinks; the SDK's own
   // subscribers stay until they remove themselves.
   replaceApplicationSubscriber(&writer_subscriber_id_, nullptr);

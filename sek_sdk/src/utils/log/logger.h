@@ -177,7 +177,6 @@ class Logger {
   int64_t api_sink_id_ = -1;
   int64_t writer_sink_id_ = -1;
   std::atomic<bool> enabled_{false};
-  std::shared_ptr<LogWriterSink> writer_sink_;
   const std::shared_ptr<LogLineSubscribers> subscribers_;
   // Serialises the application's slots and the subscriber route's updates.
   std::mutex subscriber_mutex_;

@@ -90,7 +90,7 @@ int UlpfecReceiverImpl::AddReceivedRedPacket(const RTPHeader& header,
       RTC_LOG_RATE_LIMITED(LS_WARNING) << "Corrupt/truncated FEC packet.";
       return -1;
     }
-    const uint16_t timestamp_offset = static_cast<uint16_t>((red[1] << 8 | red[2]) >> 2);
+    const uint16_t timestamp_offset = static_cast<uint16_t>(ReadBigEndian16(red + 1) >> 2);
     if (timestamp_offset != 0) {
       RTC_LOG_RATE_LIMITED(LS_WARNING) << "Corrupt payload found.";
       return -1;
