@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "media_engine2/webrtc/common_audio/ooura_rdft.h"
 #include "media_engine2/webrtc/common_audio/real_fourier.h"
 #include "media_engine2/webrtc/common_audio/resampler/fixed_point_resamplers.h"
@@ -27,13 +28,14 @@ void require(bool condition) {
   if (!condition) abort();
 }
 
-// Reads the fuzz input front to back; zeros once it runs out.
-class Input {
+// The shared little-endian reader (zeros once it runs out) with the shapes
+// the routines take.
+class Input : public qovix::fuzzing::FuzzReader {
  public:
-  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-  uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+  using FuzzReader::FuzzReader;
+  uint8_t byte() { return static_cast<uint8_t>(read(1)); }
+  uint16_t u16() { return static_cast<uint16_t>(read(2)); }
+  uint32_t u32() { return read(4); }
   int16_t sample() { return static_cast<int16_t>(u16()); }
   float anyFloat() {
     const uint32_t bits = u32();
@@ -46,11 +48,6 @@ class Input {
     for (int16_t& s : samples) s = sample();
     return samples;
   }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
 };
 
 void fixedPointArithmetic(Input& in) {

@@ -94,27 +94,6 @@ std::unique_ptr<webrtc::RtpDepacketizer> createTestDepacketizer(webrtc::VideoCod
   return std::make_unique<webrtc::RtpDepacketizerGeneric>();
 }
 
-std::vector<std::vector<uint8_t>> splitAnnexB(const std::vector<uint8_t>& stream) {
-  std::vector<std::vector<uint8_t>> nalus;
-  size_t i = 0, start = std::string::npos;
-  auto close = [&](size_t end) {
-    if (start == std::string::npos) return;
-    while (end > start && stream[end - 1] == 0) --end;  // trailing zero bytes
-    nalus.emplace_back(stream.begin() + start, stream.begin() + end);
-  };
-  while (i + 3 <= stream.size()) {
-    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) {
-      close(i);
-      start = i + 3;
-      i += 3;
-    } else {
-      ++i;
-    }
-  }
-  close(stream.size());
-  return nalus;
-}
-
 std::vector<std::vector<uint8_t>> packetizeH264(const std::vector<std::vector<uint8_t>>& nalus,
                                                 size_t max_payload, bool aggregate) {
   std::vector<std::vector<uint8_t>> payloads;

@@ -28,9 +28,6 @@ class TestH264Depacketizer : public webrtc::RtpDepacketizer {
 // H.264 gets the test depacketizer, every other codec the generic one.
 std::unique_ptr<webrtc::RtpDepacketizer> createTestDepacketizer(webrtc::VideoCodecType type);
 
-// NAL units (without start codes) of an Annex B stream.
-std::vector<std::vector<uint8_t>> splitAnnexB(const std::vector<uint8_t>& stream);
-
 // RTP payloads of one access unit: NAL units up to `max_payload` bytes go
 // alone (or, with `aggregate`, several small ones into a STAP-A), larger ones
 // into FU-A pieces.
