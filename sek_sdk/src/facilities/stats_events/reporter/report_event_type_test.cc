@@ -435,6 +435,39 @@ TEST(ReportEventTypeTest, PackTwiceGivesTheSameBytes) {
   EXPECT_EQ(run.output, "sid: \"sid-2\"\nec: 4\n");
 }
 
+// Texts other code puts into the message are freed exactly once, before or
+// after a pack, and bound texts never reach free_unpacked (ASan checks both).
+TEST(ReportEventTypeTest, TextsSetDirectlyAreFreedOnce) {
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    auto* m = event.message<Io__Qovix__Pb__Kemsdk__RenewToken>();
+    m->token = strdup("direct");
+    std::string* token = event.field("token");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(*token, "direct");  // the binding starts from it
+    *token = "bound";
+    std::string packed;
+    event.pack(&packed);
+    EXPECT_STREQ(m->token, "bound");
+    m->token = strdup("late");  // after the pack: the event's end frees it
+  }
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    *event.field("token") = "never packed";
+  }
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    *event.field("token") = "first";
+    std::string first;
+    event.pack(&first);
+    auto* m = event.message<Io__Qovix__Pb__Kemsdk__RenewToken>();
+    m->token = strdup("replaced");  // freed by the next pack
+    std::string second;
+    event.pack(&second);
+    EXPECT_EQ(first, second);
+  }
+}
+
 TEST(ReportEventTypeTest, EmptyBytesStoreNoData) {
   ReportEventType cache(io__qovix__pb__cache__cache_document__descriptor);
   *cache.field("policy") = "";
@@ -444,7 +477,7 @@ TEST(ReportEventTypeTest, EmptyBytesStoreNoData) {
   auto* m = cache.message<Io__Qovix__Pb__Cache__CacheDocument>();
   EXPECT_EQ(m->policy.len, 0u);
   EXPECT_EQ(m->policy.data, nullptr);
-  EXPECT_NE(m->lastsid, protobuf_c_empty_string);  // an allocated empty text
+  EXPECT_NE(m->lastsid, protobuf_c_empty_string);  // an empty text of the binding's own
   EXPECT_STREQ(m->lastsid, "");
 }
 
