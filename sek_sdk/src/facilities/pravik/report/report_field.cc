@@ -147,12 +147,13 @@ void ReportField::attach() {
     if (values_.empty()) return;
     text_array_.resize(values_.size());
     repaired_values_.clear();
-    // Reserved, so that no repaired text moves once the array points at it.
-    repaired_values_.reserve(values_.size());
     for (size_t i = 0; i < values_.size(); ++i) {
       if (isValidUtf8(values_[i])) {
         text_array_[i] = const_cast<char*>(values_[i].c_str());
       } else {
+        // Room for all before the first, so that no repaired text moves
+        // once the array points at it.
+        if (repaired_values_.empty()) repaired_values_.reserve(values_.size());
         repaired_values_.push_back(toValidUtf8(values_[i]));
         text_array_[i] = const_cast<char*>(repaired_values_.back().c_str());
       }

@@ -52,11 +52,22 @@ ReportEventType::~ReportEventType() {
   // The message's texts point at the bindings' own: they are taken back
   // before free_unpacked, which frees only what is the message's.
   forEachBinding([](Binding& binding) { binding.field.detach(); });
-  blocks_.clear();
+  first_block_.clear();
+  more_blocks_.clear();
   protobuf_c_message_free_unpacked(message_, nullptr);
 }
 
 int ReportEventType::pack(std::string* output) {
+  const size_t size = packedSize();
+  if (size == 0) return 0;
+  output->resize(size);
+  packTo(reinterpret_cast<uint8_t*>(&(*output)[0]));
+  return static_cast<int>(size);
+}
+
+void ReportEventType::packTo(uint8_t* out) const { protobuf_c_message_pack(message_, out); }
+
+size_t ReportEventType::packedSize() {
   // The message's text fields point at the bindings' working copies rather
   // than at copies of them: packing is all the texts are needed for.
   // Bindings are attached as if in the byte order of their names: of
@@ -74,11 +85,7 @@ int ReportEventType::pack(std::string* output) {
     }
     if (!overwritten) binding.field.attach();
   });
-  const size_t size = protobuf_c_message_get_packed_size(message_);
-  if (size == 0) return 0;
-  output->resize(size);
-  protobuf_c_message_pack(message_, reinterpret_cast<uint8_t*>(&(*output)[0]));
-  return static_cast<int>(size);
+  return protobuf_c_message_get_packed_size(message_);
 }
 
 const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& name,
@@ -152,10 +159,16 @@ ReportField* ReportEventType::bind(const std::string& name, bool repeated) {
 
 template <typename... Args>
 ReportField* ReportEventType::addBinding(const std::string& name, Args... field_args) {
-  if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-    blocks_.emplace_back().reserve(std::min<size_t>(descriptor_.n_fields, kBlockRoom));
+  std::vector<Binding>* block = more_blocks_.empty() ? &first_block_ : &more_blocks_.back();
+  if (block->size() == block->capacity()) {
+    if (block->capacity() == 0) {
+      block->reserve(std::min<size_t>(descriptor_.n_fields, kBlockRoom));
+    } else {
+      block = &more_blocks_.emplace_back();
+      block->reserve(kBlockRoom);
+    }
   }
-  return &blocks_.back().emplace_back(name, field_args...).field;
+  return &block->emplace_back(name, field_args...).field;
 }
 
 std::string* ReportEventType::field(const std::string& name) {

@@ -47,6 +47,11 @@ class ReportEventType {
   // the packed size. A message that packs to nothing (every field at its
   // default) returns 0 and leaves `output` untouched.
   int pack(std::string* output);
+  // pack() in two steps, for a caller that places the bytes itself: the
+  // packed size with the bound fields pointing at their working texts, then
+  // the packed message into `out` (room for that size; nothing for 0).
+  size_t packedSize();
+  void packTo(uint8_t* out) const;
 
   // The working text of the singular string or bytes field called `name`,
   // or null when the message has no such field. Asking again with the same
@@ -85,7 +90,8 @@ class ReportEventType {
   ReportField* addBinding(const std::string& name, Args... field_args);
   template <typename F>
   void forEachBinding(F f) {
-    for (std::vector<Binding>& block : blocks_) {
+    for (Binding& binding : first_block_) f(binding);
+    for (std::vector<Binding>& block : more_blocks_) {
       for (Binding& binding : block) f(binding);
     }
   }
@@ -95,7 +101,8 @@ class ReportEventType {
   // Bindings never move once made, so the texts handed out stay valid: they
   // fill blocks that are never grown past their room. Bindings are few, so
   // finding one by name is a short walk.
-  std::vector<std::vector<Binding>> blocks_;
+  std::vector<Binding> first_block_;
+  std::vector<std::vector<Binding>> more_blocks_;
   // Whether two spellings are bound to one field.
   bool aliased_ = false;
   // Bit i: field i (of the first 64) has a binding.
