@@ -28,6 +28,28 @@ struct Owned {
   M* message;
 };
 
+// A report cache document whose repeated bytes field a binding has stored
+// {"ab", ""} into.
+struct StoredEntries {
+  StoredEntries()
+      : reports(io__qovix__pb__cache__report_cache_document__descriptor),
+        entries(&reports->n_reportcachelist, &reports->reportcachelist) {
+    entries.values() = {"ab", ""};
+    entries.store();
+  }
+  Owned<Io__Qovix__Pb__Cache__ReportCacheDocument> reports;
+  ReportField entries;
+};
+
+// The entries {"ab", ""} as a repeated bytes field holds them.
+void expectAbAndEmpty(const Io__Qovix__Pb__Cache__ReportCacheDocument& reports) {
+  ASSERT_EQ(reports.n_reportcachelist, 2u);
+  EXPECT_EQ(reports.reportcachelist[0].len, 2u);
+  EXPECT_EQ(memcmp(reports.reportcachelist[0].data, "ab", 2), 0);
+  EXPECT_EQ(reports.reportcachelist[1].len, 0u);
+  EXPECT_EQ(reports.reportcachelist[1].data, nullptr);
+}
+
 TEST(ReportFieldTest, SingleStringReplacesTheSharedEmptyText) {
   Owned<Io__Qovix__Pb__Kemsdk__RenewToken> token(io__qovix__pb__kemsdk__renew_token__descriptor);
   ASSERT_EQ(token->token, protobuf_c_empty_string);
@@ -81,19 +103,11 @@ TEST(ReportFieldTest, BytesAndRepeatedBytes) {
   EXPECT_EQ(cache->policy.len, 0u);
   EXPECT_EQ(cache->policy.data, nullptr);
 
-  Owned<Io__Qovix__Pb__Cache__ReportCacheDocument> reports(
-      io__qovix__pb__cache__report_cache_document__descriptor);
-  ReportField entries(&reports->n_reportcachelist, &reports->reportcachelist);
-  entries.values() = {"ab", ""};
-  entries.store();
-  ASSERT_EQ(reports->n_reportcachelist, 2u);
-  EXPECT_EQ(reports->reportcachelist[0].len, 2u);
-  EXPECT_EQ(memcmp(reports->reportcachelist[0].data, "ab", 2), 0);
-  EXPECT_EQ(reports->reportcachelist[1].len, 0u);
-  EXPECT_EQ(reports->reportcachelist[1].data, nullptr);
-  ReportField reread(&reports->n_reportcachelist, &reports->reportcachelist);
-  EXPECT_EQ(reread.values(), entries.values());
-  entries.store();  // storing again frees the first copies
+  StoredEntries stored;
+  expectAbAndEmpty(*stored.reports.message);
+  ReportField reread(&stored.reports->n_reportcachelist, &stored.reports->reportcachelist);
+  EXPECT_EQ(reread.values(), stored.entries.values());
+  stored.entries.store();  // storing again frees the first copies
 }
 
 TEST(ReportFieldTest, CopyStringToBinaryField) {
@@ -208,19 +222,12 @@ TEST(ReportFieldTest, AttachLendsTheWorkingTextsAndDetachTakesThemBack) {
   EXPECT_EQ(cache->policy.len, 0u);
   EXPECT_EQ(cache->policy.data, nullptr);
 
-  Owned<Io__Qovix__Pb__Cache__ReportCacheDocument> reports(
-      io__qovix__pb__cache__report_cache_document__descriptor);
-  ReportField entries(&reports->n_reportcachelist, &reports->reportcachelist);
-  entries.values() = {"ab", ""};
-  entries.store();
-  entries.attach();  // frees the stored copies
-  ASSERT_EQ(reports->n_reportcachelist, 2u);
-  EXPECT_EQ(reports->reportcachelist[0].len, 2u);
-  EXPECT_EQ(memcmp(reports->reportcachelist[0].data, "ab", 2), 0);
-  EXPECT_EQ(reports->reportcachelist[1].data, nullptr);
-  entries.detach();
-  EXPECT_EQ(reports->n_reportcachelist, 0u);
-  EXPECT_EQ(reports->reportcachelist, nullptr);
+  StoredEntries entries;
+  entries.entries.attach();  // frees the stored copies
+  expectAbAndEmpty(*entries.reports.message);
+  entries.entries.detach();
+  EXPECT_EQ(entries.reports->n_reportcachelist, 0u);
+  EXPECT_EQ(entries.reports->reportcachelist, nullptr);
 }
 
 }  // namespace
