@@ -65,26 +65,42 @@ char* writePointer(char* at, const void* object) {
   return at;
 }
 
+// Appends the text `from` at `at`.
+char* writeText(char* at, std::string_view from) {
+  std::memcpy(at, from.data(), from.size());
+  return at + from.size();
+}
+
 // The line "(%.8llu):%s %s(this:%p, %s)" of the sequence number, the
-// indentation, the name, the object and the argument text.
+// indentation, the name, the object and the argument text. The part before
+// the argument text is put together on the stack and appended at once.
 void buildLine(std::string* line, uint64_t sequence, int depth, std::string_view name,
                std::string_view target, const void* object, std::string_view arguments) {
   if (depth > kMaxIndentDepth) depth = kMaxIndentDepth;
   if (depth < 0) depth = 0;
-  // Sequence and indentation, then ", " after the object: at most
-  // 2 + 20 + 2 + 2 * kMaxIndentDepth + 1, and 6 + 18 + 2 bytes.
-  char head[32 + 2 * kMaxIndentDepth];
+  // Sequence and indentation: at most 2 + 20 + 2 + 2 * kMaxIndentDepth + 1
+  // bytes; "(this:", the object and ", ": at most 6 + 18 + 2.
+  constexpr size_t kFixedRoom = 32 + 2 * kMaxIndentDepth + 32;
+  const size_t names = name.size() + (target.empty() ? 0 : 2 + target.size());
+  char head[kFixedRoom + 256];
+  const bool whole = names <= sizeof(head) - kFixedRoom;
   char* at = writeSequence(head, sequence);
   std::memset(at, ' ', static_cast<size_t>(2 * depth) + 1);
   at += 2 * depth + 1;
-  line->append(head, static_cast<size_t>(at - head));
-  line->append(name);
-  if (!target.empty()) line->append("->").append(target);
-  char object_text[32] = "(this:";
-  at = writePointer(object_text + 6, object);
+  if (whole) {
+    at = writeText(at, name);
+    if (!target.empty()) at = writeText(writeText(at, "->"), target);
+  } else {
+    line->append(head, static_cast<size_t>(at - head));
+    line->append(name);
+    if (!target.empty()) line->append("->").append(target);
+    at = head;
+  }
+  at = writeText(at, "(this:");
+  at = writePointer(at, object);
   *at++ = ',';
   *at++ = ' ';
-  line->append(object_text, static_cast<size_t>(at - object_text));
+  line->append(head, static_cast<size_t>(at - head));
   if (arguments.empty()) {
     line->append("void)");
     return;
@@ -175,7 +191,13 @@ void ApiCallTracer::open(const char* pretty_function, const char* target, const 
         }
       }
     }
-    std::string_view name = shortFunctionName(pretty_function != nullptr ? pretty_function : "");
+    // Only the text before the first '(' is looked at: no need to measure
+    // the whole signature.
+    const char* pretty = pretty_function != nullptr ? pretty_function : "";
+    const char* paren = std::strchr(pretty, '(');
+    std::string_view name = shortFunctionName(
+        paren != nullptr ? std::string_view(pretty, static_cast<size_t>(paren - pretty) + 1)
+                         : std::string_view(pretty));
     emitLine(sequence_, t_depth, name, target != nullptr ? target : "", object, text);
   }
   ++t_depth;

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/utils/log/log_redaction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -138,33 +139,84 @@ bool isRtmpScheme(std::string_view scheme) {
          toLower(scheme[2]) == 'm' && toLower(scheme[3]) == 'p';
 }
 
-// One pass over a text.
+// Appends the mask of a secret's `value` of `kind` (not kNone).
+void appendMask(SecretKind kind, std::string_view value, std::string* out) {
+  if (kind == SecretKind::kToken && value.size() >= 8) {
+    out->push_back(value.front());
+    out->append(kHidden);
+    out->push_back(value.back());
+  } else {
+    out->append(kHidden);
+  }
+}
+
+// One pass over a text. Only a name followed by ':' or '=' (a secret's
+// value, or a URL's scheme) can start a redaction, so the pass goes from one
+// sign to the next (memchr's speed) and reads the name backwards from there.
+// A name is a whole run of name characters, never reaching back into a value
+// or URL already passed: those end at a character that is not a name's, so a
+// name starts after one, at the text's start or where a quoted or bracketed
+// value ended. What is not redacted is copied in as few pieces as possible:
+// a text without secrets is appended whole, at its end.
 class Redactor {
  public:
   Redactor(std::string_view text, std::string* out) : text_(text), out_(out) {}
 
   void run() {
-    const size_t n = text_.size();
-    while (at_ < n) {
-      // Characters that cannot begin a name or URL go over in one piece.
-      size_t end = at_;
-      while (end < n && !isNameChar(text_[end])) ++end;
-      out_->append(text_.data() + at_, end - at_);
-      at_ = end;
-      if (at_ >= n) break;
-      // A name or URL scheme from here (at the text's start, after a
-      // non-name character, or where a URL or value ended).
-      end = at_;
-      while (end < n && isNameChar(text_[end])) ++end;
-      if (isScheme(end)) {
-        url(end);
-      } else {
-        name(end);
-      }
+    size_t colon = text_.find(':');
+    size_t equals = text_.find('=');
+    while (true) {
+      const size_t sign = std::min(colon, equals);
+      if (sign == std::string_view::npos) break;
+      if (sign >= at_) atSign(sign);
+      // Signs inside a value or URL just passed are skipped.
+      const size_t from = std::max(at_, sign + 1);
+      if (colon < from) colon = text_.find(':', from);
+      if (equals < from) equals = text_.find('=', from);
     }
+    flush(text_.size());
   }
 
  private:
+  // The sign at `sign` (not before at_): the name before it, if any, with
+  // its closing quote ("token": or \"token\":) and blanks between them.
+  void atSign(size_t sign) {
+    size_t end = sign;
+    while (end > at_ && isSpace(text_[end - 1])) --end;
+    if (end > at_ && !isNameChar(text_[end - 1])) {
+      if (end - at_ >= 2 && (text_[end - 1] == '"' || text_[end - 1] == '\'') &&
+          isNameChar(text_[end - 2])) {
+        end -= 1;
+      } else if (end - at_ >= 3 && text_[end - 1] == '"' && text_[end - 2] == '\\' &&
+                 isNameChar(text_[end - 3])) {
+        end -= 2;
+      } else {
+        return;
+      }
+    }
+    if (end == at_) return;
+    size_t start = end - 1;
+    while (start > at_ && isNameChar(text_[start - 1])) --start;
+    at_ = start;
+    if (end == sign && isScheme(end)) {
+      url(end);
+    } else {
+      name(end);
+    }
+  }
+
+  // Copies the text up to `end` that is not copied yet.
+  void flush(size_t end) {
+    if (end > copied_) out_->append(text_.data() + copied_, end - copied_);
+    copied_ = end;
+  }
+
+  // The text from `begin` to `end` leaves the output (a mask may follow).
+  void drop(size_t begin, size_t end) {
+    flush(begin);
+    copied_ = end;
+  }
+
   size_t skipSpaces(size_t p) const {
     while (p < text_.size() && isSpace(text_[p])) ++p;
     return p;
@@ -180,7 +232,7 @@ class Redactor {
     return text_.substr(at_, end - at_).find('_') == std::string_view::npos;
   }
 
-  // The name [at_, end): copied, with its value masked when it is a secret's.
+  // The name [at_, end): kept, with its value masked when it is a secret's.
   void name(size_t end) {
     const size_t n = text_.size();
     // A closing quote of the name ("token": or \"token\":), then the sign.
@@ -196,7 +248,6 @@ class Redactor {
       kind = secretKindOfName(text_.substr(at_, end - at_));
     }
     if (kind == SecretKind::kNone) {
-      out_->append(text_.data() + at_, end - at_);
       at_ = end;
       return;
     }
@@ -204,9 +255,7 @@ class Redactor {
     // escaped as the name is, so that JSON stays JSON.
     const char* quote = "";
     if (at_ > 0 && text_[at_ - 1] == '"') quote = at_ > 1 && text_[at_ - 2] == '\\' ? "\\\"" : "\"";
-    size_t value = skipSpaces(p + 1);
-    out_->append(text_.data() + at_, value - at_);
-    at_ = value;
+    at_ = skipSpaces(p + 1);
     this->value(kind, quote);
   }
 
@@ -220,30 +269,34 @@ class Redactor {
       size_t end = at_ + 1;
       while (end < n && text_[end] != c) end += text_[end] == '\\' ? 2 : 1;
       if (end > n) end = n;
-      out_->push_back(c);
-      out_->append(maskSecretValue(kind, text_.substr(at_ + 1, end - at_ - 1)));
-      if (end < n) out_->push_back(c);
+      // The quotes stay; what is between them is masked.
+      drop(at_ + 1, end);
+      appendMask(kind, text_.substr(at_ + 1, end - at_ - 1), out_);
       at_ = end < n ? end + 1 : n;
       return;
     }
     if (c == '\\' && at_ + 1 < n && text_[at_ + 1] == '"') {
       size_t end = text_.find("\\\"", at_ + 2);
       if (end == std::string_view::npos) end = n;
-      out_->append("\\\"");
-      out_->append(maskSecretValue(kind, text_.substr(at_ + 2, end - at_ - 2)));
-      if (end < n) out_->append("\\\"");
+      drop(at_ + 2, end);
+      appendMask(kind, text_.substr(at_ + 2, end - at_ - 2), out_);
       at_ = end < n ? end + 2 : n;
       return;
     }
     if (c == '{' || c == '[') {
-      at_ = bracketEnd(at_);
+      const size_t end = bracketEnd(at_);
+      drop(at_, end);
       out_->append(quote).append(kHidden).append(quote);
+      at_ = end;
       return;
     }
     size_t end = at_;
     while (end < n && !endsBareValue(text_[end])) ++end;
     if (end == at_) return;
-    out_->append(quote).append(maskSecretValue(kind, text_.substr(at_, end - at_))).append(quote);
+    drop(at_, end);
+    out_->append(quote);
+    appendMask(kind, text_.substr(at_, end - at_), out_);
+    out_->append(quote);
     at_ = end;
   }
 
@@ -265,34 +318,28 @@ class Redactor {
     return n;
   }
 
-  // The URL whose scheme is [at_, scheme_end): copied without its user
-  // part, query and fragment, with an RTMP stream name masked.
+  // The URL whose scheme is [at_, scheme_end): kept without its user part,
+  // query and fragment, with an RTMP stream name masked.
   void url(size_t scheme_end) {
     const size_t n = text_.size();
     std::string_view scheme = text_.substr(at_, scheme_end - at_);
-    size_t p = scheme_end + 3;
-    out_->append(text_.data() + at_, p - at_);
+    const size_t authority_begin = scheme_end + 3;
 
-    size_t authority_end = p;
+    size_t authority_end = authority_begin;
     while (authority_end < n && !endsUrlPath(text_[authority_end]) && text_[authority_end] != '/' &&
            text_[authority_end] != '?' && text_[authority_end] != '#') {
       ++authority_end;
     }
-    std::string_view authority = text_.substr(p, authority_end - p);
+    std::string_view authority = text_.substr(authority_begin, authority_end - authority_begin);
     size_t user_end = authority.rfind('@');
-    out_->append(user_end == std::string_view::npos ? authority : authority.substr(user_end + 1));
+    if (user_end != std::string_view::npos) drop(authority_begin, authority_begin + user_end + 1);
 
     size_t path_end = authority_end;
     while (path_end < n && !endsUrlPath(text_[path_end]) && text_[path_end] != '?' &&
            text_[path_end] != '#') {
       ++path_end;
     }
-    std::string_view path = text_.substr(authority_end, path_end - authority_end);
-    if (isRtmpScheme(scheme)) {
-      appendMaskingStreamName(path);
-    } else {
-      out_->append(path);
-    }
+    if (isRtmpScheme(scheme)) maskStreamName(authority_end, path_end);
 
     size_t end = path_end;
     if (end < n && (text_[end] == '?' || text_[end] == '#')) {
@@ -303,40 +350,39 @@ class Redactor {
                (end + 1 == n || isSpace(text_[end + 1])))) {
         ++end;
       }
+      drop(path_end, end);
     }
     at_ = end;
   }
 
-  // "/app/stream" -> "/app/****"; a path of fewer than two elements names no
-  // stream.
-  void appendMaskingStreamName(std::string_view path) {
+  // The path [begin, end): "/app/stream" -> "/app/****"; a path of fewer
+  // than two elements names no stream.
+  void maskStreamName(size_t begin, size_t end) {
     size_t elements = 0;
     size_t last_begin = 0;
     size_t last_end = 0;
-    for (size_t p = 0; p < path.size();) {
-      if (path[p] == '/') {
+    for (size_t p = begin; p < end;) {
+      if (text_[p] == '/') {
         ++p;
         continue;
       }
-      size_t end = path.find('/', p);
-      if (end == std::string_view::npos) end = path.size();
+      size_t element_end = p;
+      while (element_end < end && text_[element_end] != '/') ++element_end;
       ++elements;
       last_begin = p;
-      last_end = end;
-      p = end;
+      last_end = element_end;
+      p = element_end;
     }
-    if (elements < 2) {
-      out_->append(path);
-      return;
-    }
-    out_->append(path.substr(0, last_begin));
+    if (elements < 2) return;
+    drop(last_begin, last_end);
     out_->append(kHidden);
-    out_->append(path.substr(last_end));
   }
 
   const std::string_view text_;
   std::string* const out_;
   size_t at_ = 0;
+  // text_[0, copied_) is in the output or was dropped from it.
+  size_t copied_ = 0;
 };
 
 }  // namespace
@@ -361,8 +407,10 @@ SecretKind secretKindOfName(std::string_view name) {
     --start;
   }
   std::string_view last = name.substr(start);
-  kind = lookUp(last);
-  if (kind != SecretKind::kNone) return kind;
+  if (start > 0) {
+    kind = lookUp(last);
+    if (kind != SecretKind::kNone) return kind;
+  }
   size_t hump = lastHump(last);
   return hump == 0 ? SecretKind::kNone : lookUp(last.substr(hump));
 }

@@ -79,6 +79,13 @@ TEST(LogRedactionTest, TextsLoseSecretsUrlQueriesUsersAndStreamNames) {
       {"http://h?q=(1)", "http://h)"},
       {"http://h/p?a=1,2;b=3&c=4; uid:5", "http://h/p; uid:5"},
       {"see www.example.com/?token=abcdefghi", "see www.example.com/?token=a****i"},
+      // Signs inside a value or URL are passed over; a name right after one
+      // is still found, blanks before its sign allowed.
+      {R"(token:"a:b=c d" key:1)", R"(token:"****" key:****)"},
+      {R"(account:{"token":"x:y"}pwd:1)", R"(account:****pwd:****)"},
+      {R"("pwd" : 1234, token :abcdefghij)", R"("pwd" : "****", token :a****j)"},
+      {"x=rtmp://h/app/name token=abcdefghij", "x=rtmp://h/app/**** token=a****j"},
+      {"url:http://u:p@h/x?a=b:c token:abcdefghij", "url:http://h/x token:a****j"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redactForLog(c.text), c.logged) << c.text;

@@ -50,7 +50,9 @@ ReportField::ReportField(size_t* count_ref, char*** string_array_ref)
 }
 
 ReportField::ReportField(char** string_slot) : string_slot_(string_slot) {
-  if (string_slot_ != nullptr && *string_slot_ != nullptr) value_ = *string_slot_;
+  if (string_slot_ != nullptr && *string_slot_ != nullptr && **string_slot_ != '\0') {
+    value_ = *string_slot_;
+  }
 }
 
 ReportField::ReportField(ProtobufCBinaryData* binary_field) : binary_field_(binary_field) {
@@ -120,6 +122,103 @@ void ReportField::store() {
   }
 }
 
+namespace {
+
+// The working text as the field may hold it: itself when valid UTF-8, else a
+// repaired copy kept in `repaired`.
+char* attachableText(const std::string& text, std::string* repaired) {
+  if (isValidUtf8(text)) return const_cast<char*>(text.c_str());
+  *repaired = toValidUtf8(text);
+  return const_cast<char*>(repaired->c_str());
+}
+
+}  // namespace
+
+void ReportField::attach() {
+  if (count_ref_ != nullptr && string_array_ref_ != nullptr) {
+    char** old = *string_array_ref_;
+    if (old != nullptr && old != attached_) {
+      for (size_t i = 0; i < *count_ref_; ++i) freeText(old[i]);
+      free(old);
+    }
+    *count_ref_ = 0;
+    *string_array_ref_ = nullptr;
+    attached_ = nullptr;
+    if (values_.empty()) return;
+    text_array_.resize(values_.size());
+    repaired_values_.clear();
+    for (size_t i = 0; i < values_.size(); ++i) {
+      if (isValidUtf8(values_[i])) {
+        text_array_[i] = const_cast<char*>(values_[i].c_str());
+      } else {
+        // Room for all before the first, so that no repaired text moves
+        // once the array points at it.
+        if (repaired_values_.empty()) repaired_values_.reserve(values_.size());
+        repaired_values_.push_back(toValidUtf8(values_[i]));
+        text_array_[i] = const_cast<char*>(repaired_values_.back().c_str());
+      }
+    }
+    *string_array_ref_ = text_array_.data();
+    *count_ref_ = values_.size();
+    attached_ = text_array_.data();
+  } else if (string_slot_ != nullptr) {
+    if (*string_slot_ != nullptr && *string_slot_ != attached_) freeText(*string_slot_);
+    *string_slot_ = attachableText(value_, &repaired_);
+    attached_ = *string_slot_;
+  } else if (binary_field_ != nullptr) {
+    if (binary_field_->data != attached_) free(binary_field_->data);
+    binary_field_->len = 0;
+    binary_field_->data = nullptr;
+    attached_ = nullptr;
+    if (value_.empty()) return;
+    binary_field_->data = reinterpret_cast<uint8_t*>(&value_[0]);
+    binary_field_->len = value_.size();
+    attached_ = binary_field_->data;
+  } else if (count_ref_ != nullptr && binary_array_ref_ != nullptr) {
+    ProtobufCBinaryData* old = *binary_array_ref_;
+    if (old != nullptr && old != attached_) {
+      for (size_t i = 0; i < *count_ref_; ++i) free(old[i].data);
+      free(old);
+    }
+    *count_ref_ = 0;
+    *binary_array_ref_ = nullptr;
+    attached_ = nullptr;
+    if (values_.empty()) return;
+    data_array_.resize(values_.size());
+    for (size_t i = 0; i < values_.size(); ++i) {
+      data_array_[i].len = values_[i].size();
+      data_array_[i].data =
+          values_[i].empty() ? nullptr : reinterpret_cast<uint8_t*>(&values_[i][0]);
+    }
+    *binary_array_ref_ = data_array_.data();
+    *count_ref_ = values_.size();
+    attached_ = data_array_.data();
+  }
+}
+
+void ReportField::detach() {
+  if (attached_ == nullptr) return;
+  if (count_ref_ != nullptr && string_array_ref_ != nullptr) {
+    if (*string_array_ref_ == attached_) {
+      *string_array_ref_ = nullptr;
+      *count_ref_ = 0;
+    }
+  } else if (string_slot_ != nullptr) {
+    if (*string_slot_ == attached_) *string_slot_ = const_cast<char*>(protobuf_c_empty_string);
+  } else if (binary_field_ != nullptr) {
+    if (binary_field_->data == attached_) {
+      binary_field_->data = nullptr;
+      binary_field_->len = 0;
+    }
+  } else if (count_ref_ != nullptr && binary_array_ref_ != nullptr) {
+    if (*binary_array_ref_ == attached_) {
+      *binary_array_ref_ = nullptr;
+      *count_ref_ = 0;
+    }
+  }
+  attached_ = nullptr;
+}
+
 void CopyStringToBinaryField(  // NOLINT(readability-identifier-naming)
     ProtobufCBinaryData* binary_field, const std::string& text) {
   if (binary_field == nullptr || text.empty()) return;
@@ -178,6 +277,15 @@ bool isValidUtf8(const std::string& text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t bad = 0;
   for (size_t i = 0; i < text.size();) {
+    // Eight ASCII bytes at a time: most report texts are ASCII.
+    uint64_t word;
+    if (text.size() - i >= sizeof(word)) {
+      std::memcpy(&word, bytes + i, sizeof(word));
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += sizeof(word);
+        continue;
+      }
+    }
     if (bytes[i] < 0x80) {
       ++i;
       continue;

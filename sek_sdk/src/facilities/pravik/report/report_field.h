@@ -43,6 +43,17 @@ class ReportField {
   // copy, freeing what the field held before.
   void store();
 
+  // Points the bound field at the working copy instead of storing a copy of
+  // it: nothing is allocated for valid UTF-8 (other text is repaired into a
+  // copy of the binding's own). What the field held before is freed as
+  // store() frees it, unless it is this binding's own. Until detach(), the
+  // message must not be freed by free_unpacked, and its text fields are only
+  // valid while the working copy is left as it is.
+  void attach();
+  // Gives the field back its default when it still holds what attach() put
+  // there; anything else in it is left alone.
+  void detach();
+
   bool repeated() const { return count_ref_ != nullptr; }
   // The message member this binding writes (one per field).
   const void* target() const {
@@ -64,6 +75,13 @@ class ReportField {
   ProtobufCBinaryData** binary_array_ref_ = nullptr;
   std::vector<std::string> values_;
   std::string value_;
+  // What attach() put into the field (its text, array or data), or null.
+  const void* attached_ = nullptr;
+  // Texts that had to be repaired, and the arrays attach() hands the field.
+  std::string repaired_;
+  std::vector<std::string> repaired_values_;
+  std::vector<char*> text_array_;
+  std::vector<ProtobufCBinaryData> data_array_;
 };
 
 // Sets a bytes field to a malloc'd copy of `text`, freeing the data it held

@@ -28,6 +28,28 @@ struct Owned {
   M* message;
 };
 
+// A report cache document whose repeated bytes field a binding has stored
+// {"ab", ""} into.
+struct StoredEntries {
+  StoredEntries()
+      : reports(io__qovix__pb__cache__report_cache_document__descriptor),
+        entries(&reports->n_reportcachelist, &reports->reportcachelist) {
+    entries.values() = {"ab", ""};
+    entries.store();
+  }
+  Owned<Io__Qovix__Pb__Cache__ReportCacheDocument> reports;
+  ReportField entries;
+};
+
+// The entries {"ab", ""} as a repeated bytes field holds them.
+void expectAbAndEmpty(const Io__Qovix__Pb__Cache__ReportCacheDocument& reports) {
+  ASSERT_EQ(reports.n_reportcachelist, 2u);
+  EXPECT_EQ(reports.reportcachelist[0].len, 2u);
+  EXPECT_EQ(memcmp(reports.reportcachelist[0].data, "ab", 2), 0);
+  EXPECT_EQ(reports.reportcachelist[1].len, 0u);
+  EXPECT_EQ(reports.reportcachelist[1].data, nullptr);
+}
+
 TEST(ReportFieldTest, SingleStringReplacesTheSharedEmptyText) {
   Owned<Io__Qovix__Pb__Kemsdk__RenewToken> token(io__qovix__pb__kemsdk__renew_token__descriptor);
   ASSERT_EQ(token->token, protobuf_c_empty_string);
@@ -81,19 +103,11 @@ TEST(ReportFieldTest, BytesAndRepeatedBytes) {
   EXPECT_EQ(cache->policy.len, 0u);
   EXPECT_EQ(cache->policy.data, nullptr);
 
-  Owned<Io__Qovix__Pb__Cache__ReportCacheDocument> reports(
-      io__qovix__pb__cache__report_cache_document__descriptor);
-  ReportField entries(&reports->n_reportcachelist, &reports->reportcachelist);
-  entries.values() = {"ab", ""};
-  entries.store();
-  ASSERT_EQ(reports->n_reportcachelist, 2u);
-  EXPECT_EQ(reports->reportcachelist[0].len, 2u);
-  EXPECT_EQ(memcmp(reports->reportcachelist[0].data, "ab", 2), 0);
-  EXPECT_EQ(reports->reportcachelist[1].len, 0u);
-  EXPECT_EQ(reports->reportcachelist[1].data, nullptr);
-  ReportField reread(&reports->n_reportcachelist, &reports->reportcachelist);
-  EXPECT_EQ(reread.values(), entries.values());
-  entries.store();  // storing again frees the first copies
+  StoredEntries stored;
+  expectAbAndEmpty(*stored.reports.message);
+  ReportField reread(&stored.reports->n_reportcachelist, &stored.reports->reportcachelist);
+  EXPECT_EQ(reread.values(), stored.entries.values());
+  stored.entries.store();  // storing again frees the first copies
 }
 
 TEST(ReportFieldTest, CopyStringToBinaryField) {
@@ -137,14 +151,83 @@ TEST(ReportFieldTest, StringFieldsAreStoredAsUtf8) {
       {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
       {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"empty", "", ""},
+      {"long ascii runs around a bad byte", "abcdefghij\x80klmnopqrstu",
+       "abcdefghij" + r + "klmnopqrstu"},
+      {"a form after eight ascii bytes", "abcdefgh\xC3\xA9", "abcdefgh\xC3\xA9"},
+      {"a truncated form after sixteen ascii bytes", "abcdefghijklmnop\xC3",
+       "abcdefghijklmnop" + r},
   };
-  for (const Case& c : cases) EXPECT_EQ(toValidUtf8(c.in), c.out) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(toValidUtf8(c.in), c.out) << c.name;
+    EXPECT_EQ(isValidUtf8(c.in), c.in == c.out) << c.name;
+  }
 
   Owned<Io__Qovix__Pb__Kemsdk__Error> error(io__qovix__pb__kemsdk__error__descriptor);
   ReportField description(&error->description);
   description.value() = "bad \xFF byte";
   description.store();
   EXPECT_STREQ(error->description, "bad \xEF\xBF\xBD byte");
+}
+
+// attach() lends the field the working texts; detach() takes them back, so
+// free_unpacked frees only what other code put into the message.
+TEST(ReportFieldTest, AttachLendsTheWorkingTextsAndDetachTakesThemBack) {
+  Owned<Io__Qovix__Pb__Kemsdk__RenewToken> token(io__qovix__pb__kemsdk__renew_token__descriptor);
+  token->token = strdup("old");
+  ReportField field(&token->token);
+  EXPECT_EQ(field.value(), "old");
+  field.value() = "new";
+  field.attach();  // frees "old"
+  EXPECT_EQ(token->token, field.value().c_str());
+  field.attach();  // its own text is not freed
+  field.detach();
+  EXPECT_EQ(token->token, protobuf_c_empty_string);
+  field.value() = "a\xFF";
+  field.attach();  // a repaired copy; the working text stays as it is
+  EXPECT_STREQ(token->token, "a\xEF\xBF\xBD");
+  EXPECT_EQ(field.value(), "a\xFF");
+  token->token = strdup("other");  // put in by other code: freed by free_unpacked
+  field.detach();
+  EXPECT_STREQ(token->token, "other");
+
+  Owned<Io__Qovix__Pb__Kemsdk__Kem> kem(io__qovix__pb__kemsdk__kem__descriptor);
+  ReportField stored(&kem->n_kemlist, &kem->kemlist);
+  stored.values() = {"x"};
+  stored.store();
+  ReportField list(&kem->n_kemlist, &kem->kemlist);
+  list.values() = {"10.0.0.1", "b\xFF", ""};
+  list.attach();  // frees the stored copies and their array
+  ASSERT_EQ(kem->n_kemlist, 3u);
+  EXPECT_EQ(kem->kemlist[0], list.values()[0].c_str());
+  EXPECT_STREQ(kem->kemlist[1], "b\xEF\xBF\xBD");
+  EXPECT_STREQ(kem->kemlist[2], "");
+  list.values().clear();
+  list.attach();  // an empty list: no array
+  EXPECT_EQ(kem->n_kemlist, 0u);
+  EXPECT_EQ(kem->kemlist, nullptr);
+  list.values() = {"y"};
+  list.attach();
+  list.detach();
+  EXPECT_EQ(kem->n_kemlist, 0u);
+  EXPECT_EQ(kem->kemlist, nullptr);
+
+  Owned<Io__Qovix__Pb__Cache__CacheDocument> cache(
+      io__qovix__pb__cache__cache_document__descriptor);
+  ReportField policy(&cache->policy);
+  policy.value() = std::string("\x00\x01", 2);
+  policy.attach();
+  ASSERT_EQ(cache->policy.len, 2u);
+  EXPECT_EQ(cache->policy.data, reinterpret_cast<const uint8_t*>(policy.value().data()));
+  policy.detach();
+  EXPECT_EQ(cache->policy.len, 0u);
+  EXPECT_EQ(cache->policy.data, nullptr);
+
+  StoredEntries entries;
+  entries.entries.attach();  // frees the stored copies
+  expectAbAndEmpty(*entries.reports.message);
+  entries.entries.detach();
+  EXPECT_EQ(entries.reports->n_reportcachelist, 0u);
+  EXPECT_EQ(entries.reports->reportcachelist, nullptr);
 }
 
 }  // namespace

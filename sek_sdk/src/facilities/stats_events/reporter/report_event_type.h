@@ -14,12 +14,17 @@
 // are both stored by pack(), in the byte order of their spellings, so the
 // one sorting last decides the field's value.
 //
+// pack() copies no text: the message's text fields point at the working
+// texts (or at repaired copies of text that is not UTF-8) from then on, so
+// what the message shows after a pack is valid until a working text changes
+// or the next pack.
+//
 // Used by one thread at a time: the one running the conversion.
 
 #include <protobuf-c/protobuf-c.h>
 
+#include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -31,15 +36,22 @@ namespace rtc {
 class ReportEventType {
  public:
   explicit ReportEventType(const ProtobufCMessageDescriptor& descriptor);
-  // Frees the message and everything the bindings stored into it.
+  // Frees the message and everything else it holds; the bindings' texts
+  // are taken back from it first.
   ~ReportEventType();
   ReportEventType(const ReportEventType&) = delete;
   ReportEventType& operator=(const ReportEventType&) = delete;
 
-  // Stores every binding, then packs the message into `output` and returns
+  // Points the bound fields at their working texts, then packs the message
+  // into `output` and returns
   // the packed size. A message that packs to nothing (every field at its
   // default) returns 0 and leaves `output` untouched.
   int pack(std::string* output);
+  // pack() in two steps, for a caller that places the bytes itself: the
+  // packed size with the bound fields pointing at their working texts, then
+  // the packed message into `out` (room for that size; nothing for 0).
+  size_t packedSize();
+  void packTo(uint8_t* out) const;
 
   // The working text of the singular string or bytes field called `name`,
   // or null when the message has no such field. Asking again with the same
@@ -65,17 +77,36 @@ class ReportEventType {
   ReportField* bind(const std::string& name, bool repeated);
 
   struct Binding {
+    template <typename... Args>
+    explicit Binding(const std::string& spelling, Args... field_args)
+        : name(spelling), field(field_args...), target(field.target()) {}
     std::string name;  // as the caller spelled it
     ReportField field;
+    const void* target;  // field.target(), looked at often
   };
+  // A new binding of ReportField(field_args...), where it stays for the
+  // event's life.
+  template <typename... Args>
+  ReportField* addBinding(const std::string& name, Args... field_args);
+  template <typename F>
+  void forEachBinding(F f) {
+    for (Binding& binding : first_block_) f(binding);
+    for (std::vector<Binding>& block : more_blocks_) {
+      for (Binding& binding : block) f(binding);
+    }
+  }
 
   const ProtobufCMessageDescriptor& descriptor_;
   ProtobufCMessage* message_ = nullptr;
-  // A deque keeps every binding where it is, so the texts handed out stay
-  // valid; bindings are few, so finding one by name is a short walk.
-  std::deque<Binding> bindings_;
+  // Bindings never move once made, so the texts handed out stay valid: they
+  // fill blocks that are never grown past their room. Bindings are few, so
+  // finding one by name is a short walk.
+  std::vector<Binding> first_block_;
+  std::vector<std::vector<Binding>> more_blocks_;
   // Whether two spellings are bound to one field.
   bool aliased_ = false;
+  // Bit i: field i (of the first 64) has a binding.
+  uint64_t bound_fields_ = 0;
 };
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -411,6 +412,30 @@ TEST(ReportEventTypeTest, TwoSpellingsOfOneFieldTheLaterKeyWins) {
   }
 }
 
+// Texts handed out stay where they are however many bindings follow.
+TEST(ReportEventTypeTest, ManyBindingsKeepTheirTexts) {
+  ReportEventType event(io__qovix__pb__kemsdk__apevent__descriptor);
+  std::vector<std::string*> texts;
+  for (const char* name :
+       {"sid",    "SID",    "Sid",    "sId",         "siD",         "SId",        "sID",   "SiD",
+        "ip",     "IP",     "Ip",     "iP",          "cname",       "CNAME",      "Cname", "cName",
+        "detail", "DETAIL", "Detail", "serviceName", "SERVICENAME", "servicename"}) {
+    std::string* text = event.field(name);
+    ASSERT_NE(text, nullptr) << name;
+    texts.push_back(text);
+  }
+  for (std::string* text : texts) *text = "v";
+  *texts[0] = "lower sid sorts last";
+  std::string packed;
+  event.pack(&packed);
+  testing::ProtocRun run =
+      protocDecode("report_kemsdk.proto", "io.qovix.pb.kemsdk.APEvent", packed);
+  ASSERT_TRUE(run.ok) << run.error;
+  EXPECT_EQ(run.output,
+            "sid: \"lower sid sorts last\"\ncname: \"v\"\nip: \"v\"\nserviceName: \"v\"\n"
+            "detail: \"v\"\n");
+}
+
 TEST(ReportEventTypeTest, PackTwiceGivesTheSameBytes) {
   ReportEventType event(io__qovix__pb__kemsdk__apevent__descriptor);
   *event.field("sid") = "sid-1";
@@ -435,6 +460,39 @@ TEST(ReportEventTypeTest, PackTwiceGivesTheSameBytes) {
   EXPECT_EQ(run.output, "sid: \"sid-2\"\nec: 4\n");
 }
 
+// Texts other code puts into the message are freed exactly once, before or
+// after a pack, and bound texts never reach free_unpacked (ASan checks both).
+TEST(ReportEventTypeTest, TextsSetDirectlyAreFreedOnce) {
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    auto* m = event.message<Io__Qovix__Pb__Kemsdk__RenewToken>();
+    m->token = strdup("direct");
+    std::string* token = event.field("token");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(*token, "direct");  // the binding starts from it
+    *token = "bound";
+    std::string packed;
+    event.pack(&packed);
+    EXPECT_STREQ(m->token, "bound");
+    m->token = strdup("late");  // after the pack: the event's end frees it
+  }
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    *event.field("token") = "never packed";
+  }
+  {
+    ReportEventType event(io__qovix__pb__kemsdk__renew_token__descriptor);
+    *event.field("token") = "first";
+    std::string first;
+    event.pack(&first);
+    auto* m = event.message<Io__Qovix__Pb__Kemsdk__RenewToken>();
+    m->token = strdup("replaced");  // freed by the next pack
+    std::string second;
+    event.pack(&second);
+    EXPECT_EQ(first, second);
+  }
+}
+
 TEST(ReportEventTypeTest, EmptyBytesStoreNoData) {
   ReportEventType cache(io__qovix__pb__cache__cache_document__descriptor);
   *cache.field("policy") = "";
@@ -444,7 +502,7 @@ TEST(ReportEventTypeTest, EmptyBytesStoreNoData) {
   auto* m = cache.message<Io__Qovix__Pb__Cache__CacheDocument>();
   EXPECT_EQ(m->policy.len, 0u);
   EXPECT_EQ(m->policy.data, nullptr);
-  EXPECT_NE(m->lastsid, protobuf_c_empty_string);  // an allocated empty text
+  EXPECT_NE(m->lastsid, protobuf_c_empty_string);  // an empty text of the binding's own
   EXPECT_STREQ(m->lastsid, "");
 }
 
@@ -533,6 +591,22 @@ TEST(ReportEventInfoTest, ConvertWrapsTheEventInItsEnvelope) {
   // Records copy whole, as the statistics callback copies them.
   QuitTestEvent copy = quit;
   EXPECT_EQ(copy.convert(), quit.convert());
+}
+
+// The event packed in place inside its envelope gives the bytes of packing
+// it apart and wrapping the copy, whatever the id and length prefixes' sizes.
+TEST(ReportEventInfoTest, EnvelopePackedInPlaceMatchesTheTwoStepForm) {
+  for (int32_t id : {0, 1, 127, 128, 300, -1, INT32_MIN, INT32_MAX}) {
+    for (size_t length : {size_t{0}, size_t{1}, size_t{120}, size_t{200}, size_t{20000}}) {
+      SCOPED_TRACE("id " + std::to_string(id) + ", description of " + std::to_string(length));
+      ReportEventType event(io__qovix__pb__kemsdk__error__descriptor);
+      *event.field("description") = std::string(length, 'd');
+      std::string alone;
+      event.pack(&alone);
+      const std::string expected = packEnvelope(id, alone);
+      EXPECT_EQ(packEnvelope(id, event), expected);
+    }
+  }
 }
 
 TEST(ReportNamesTest, DumpFileEndAcceptsBothSpellings) {

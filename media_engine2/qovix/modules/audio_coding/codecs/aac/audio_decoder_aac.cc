@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/qovix_rtc_aac.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -12,7 +13,7 @@ namespace webrtc {
 namespace {
 
 // Room for one decoded frame: 2048 samples per channel (HE-AAC), stereo.
-constexpr size_t kScratchSamples = 2 * 2048;
+constexpr size_t kFrameRoomSamples = 2 * 2048;
 
 struct AacName {
   const char* name;
@@ -76,9 +77,12 @@ AudioDecoderAac::AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecode
     : dec_state_(state),
       sample_rate_hz_(config.sample_rate_hz),
       num_channels_(config.num_channels),
-      kind_(config.kind),
-      scratch_(kScratchSamples) {
-  fifo_.reserve(4096);
+      kind_(config.kind) {
+  const size_t frame_per_channel = IsHeAac(kind_) ? 2048 : 1024;
+  const size_t limit = kMaxBufferedFrames * frame_per_channel * num_channels_;
+  // The backlog and a frame, twice: the samples move at most once every
+  // few frames.
+  fifo_.resize(2 * (limit + kFrameRoomSamples));
 }
 
 AudioDecoderAac::~AudioDecoderAac() { QovixRtcFDKAAC_FreeDecoder(dec_state_); }
@@ -101,13 +105,17 @@ size_t AudioDecoderAac::SamplesPerPacket() const {
   return static_cast<size_t>(PayloadDuration(nullptr, 0)) * num_channels_;
 }
 
-void AudioDecoderAac::Push(const int16_t* samples, size_t count) {
-  // Handed-out samples are dropped from the front only now and then.
-  if (fifo_start_ > 0 && fifo_start_ >= fifo_.size() / 2) {
-    fifo_.erase(fifo_.begin(), fifo_.begin() + static_cast<std::ptrdiff_t>(fifo_start_));
+int16_t* AudioDecoderAac::FrameRoom() {
+  if (fifo_.size() - fifo_end_ < kFrameRoomSamples) {
+    std::memmove(fifo_.data(), fifo_.data() + fifo_start_, buffered_samples() * sizeof(int16_t));
+    fifo_end_ -= fifo_start_;
     fifo_start_ = 0;
   }
-  fifo_.insert(fifo_.end(), samples, samples + count);
+  return fifo_.data() + fifo_end_;
+}
+
+void AudioDecoderAac::Commit(size_t count) {
+  fifo_end_ += count;
   const size_t frame_per_channel = IsHeAac(kind_) ? 2048 : 1024;
   const size_t limit = kMaxBufferedFrames * frame_per_channel * num_channels_;
   if (buffered_samples() > limit) {
@@ -143,10 +151,10 @@ int AudioDecoderAac::DecodeBody(const uint8_t* encoded, size_t encoded_len, int,
     }
     if (unit_len > 0) {
       int16_t audio_type = 0;
-      const int samples_per_channel = QovixRtcFDKAAC_Decode(
-          dec_state_, unit, unit_len, scratch_.data(), scratch_.size(), &audio_type);
+      const int samples_per_channel = QovixRtcFDKAAC_Decode(dec_state_, unit, unit_len, FrameRoom(),
+                                                            kFrameRoomSamples, &audio_type);
       if (samples_per_channel > 0) {
-        Push(scratch_.data(), static_cast<size_t>(samples_per_channel) * num_channels_);
+        Commit(static_cast<size_t>(samples_per_channel) * num_channels_);
       }
     }
   }

@@ -48,7 +48,7 @@ class AudioDecoderAac final : public AudioDecoder {
 
   // Samples (all channels) dropped from the FIFO's front so far.
   uint64_t dropped_samples() const { return dropped_samples_; }
-  size_t buffered_samples() const { return fifo_.size() - fifo_start_; }
+  size_t buffered_samples() const { return fifo_end_ - fifo_start_; }
 
  protected:
   int DecodeBody(const uint8_t* encoded, size_t encoded_len, int sample_rate_hz,
@@ -57,16 +57,21 @@ class AudioDecoderAac final : public AudioDecoder {
  private:
   AudioDecoderAac(QovixRtcFDKAACDecInst* state, const AudioDecoderAacConfig& config);
   size_t SamplesPerPacket() const;
-  void Push(const int16_t* samples, size_t count);
+  // Room for one decoded frame after the FIFO's last sample.
+  int16_t* FrameRoom();
+  // The frame of `count` samples decoded into FrameRoom() joins the FIFO.
+  void Commit(size_t count);
 
   QovixRtcFDKAACDecInst* const dec_state_;
   const int sample_rate_hz_;
   const int num_channels_;
   const int kind_;
-  // Decoded samples not yet handed out: fifo_[fifo_start_..].
+  // Decoded samples not yet handed out: fifo_[fifo_start_, fifo_end_).
+  // Frames are decoded straight behind them; the samples move to the front
+  // only when the room behind runs short, which the slack makes rare.
   std::vector<int16_t> fifo_;
   size_t fifo_start_ = 0;
-  std::vector<int16_t> scratch_;     // one decoded AAC frame
+  size_t fifo_end_ = 0;
   std::vector<uint8_t> adts_frame_;  // a raw unit with its header
   uint64_t dropped_samples_ = 0;
 };

@@ -10,6 +10,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_coding/codecs/aac/aac_pcm.h"
+
 namespace webrtc {
 
 namespace {
@@ -17,13 +19,6 @@ namespace {
 constexpr int kFrameSamples = 1024;  // per channel, AAC-LC
 constexpr int kSampleRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                 22050, 16000, 12000, 11025, 8000,  7350};
-
-// Saturates (a NaN reads as -32768) and rounds to nearest, halves up;
-// branch-free so that the loops over a frame vectorise.
-inline int16_t FloatToS16(float value) {
-  const float scaled = std::min(32767.0f, std::max(-32768.0f, value * 32768.0f));
-  return static_cast<int16_t>(static_cast<int>(scaled + 32768.5f) - 32768);
-}
 
 // Channel `channel` of a decoded frame as floats in [-1, 1]: the frame's own
 // plane when it is planar float, else converted into `scratch`.
@@ -282,7 +277,9 @@ int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, s
     inst->left.resize(count);
     inst->right.resize(count);
     const float* left = ChannelAsFloat(frame, 0, inst->left.data());
-    if (out_channels == 1) {
+    if (out_channels == 1 && stream_channels == 1) {
+      AacFloatToS16(left, 1.0f, count, decoded);
+    } else if (out_channels == 1) {
       // The average of every channel.
       inst->mix.resize(count);
       float* mix = inst->mix.data();
@@ -291,14 +288,10 @@ int QovixRtcFDKAAC_Decode(QovixRtcFDKAACDecInst* inst, const uint8_t* payload, s
         const float* other = ChannelAsFloat(frame, channel, inst->right.data());
         for (size_t i = 0; i < count; ++i) mix[i] += other[i];
       }
-      const float scale = 1.0f / static_cast<float>(stream_channels);
-      for (size_t i = 0; i < count; ++i) decoded[i] = FloatToS16(mix[i] * scale);
+      AacFloatToS16(mix, 1.0f / static_cast<float>(stream_channels), count, decoded);
     } else {
       const float* right = ChannelAsFloat(frame, stream_channels > 1 ? 1 : 0, inst->right.data());
-      for (size_t i = 0; i < count; ++i) {
-        decoded[2 * i] = FloatToS16(left[i]);
-        decoded[2 * i + 1] = FloatToS16(right[i]);
-      }
+      AacFloatToS16Interleaved(left, right, count, decoded);
     }
     inst->last_frame_size = frame_size;
     result = frame_size;
