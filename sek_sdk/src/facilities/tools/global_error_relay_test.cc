@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -188,9 +189,21 @@ TEST(GlobalErrorRelayInstanceTest, OnePerProcessWhileHeld) {
   first.reset();
   // The last release destroyed it: a new one remembers nothing.
   EXPECT_TRUE(GlobalErrorRelay::instance()->storedEvents().empty());
-  // Without a running runtime and a worker nothing can be subscribed.
-  FakeGlobalErrorBus bus;
-  EXPECT_EQ(subscribeGlobalErrorRelay(&bus, GlobalErrorRelay::instance(), nullptr), -7);
+}
+
+TEST(GlobalErrorRelayInstanceTest, NothingSubscribesWithoutARuntime) {
+  // Other tests of this binary leave the process-wide runtime running, so the
+  // check runs in a fresh copy of the binary that runs only this test.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeGlobalErrorBus bus;
+        const bool refused =
+            commons::utilitiesContext() == nullptr &&
+            subscribeGlobalErrorRelay(&bus, GlobalErrorRelay::instance(), nullptr) == -7;
+        std::exit(refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Run under ThreadSanitizer: once removeConnection() returns, the connection
