@@ -56,9 +56,8 @@ int64_t TotalBytes(const RtpPacketCounter& counter) {
 }
 
 int ClampToInt(int64_t value) {
-  return static_cast<int>(std::max<int64_t>(std::numeric_limits<int>::min(),
-                                            std::min<int64_t>(std::numeric_limits<int>::max(),
-                                                              value)));
+  return static_cast<int>(std::max<int64_t>(
+      std::numeric_limits<int>::min(), std::min<int64_t>(std::numeric_limits<int>::max(), value)));
 }
 
 void AppendLine(rtc::StringBuilder* log, const std::string& name, int64_t value) {
@@ -472,11 +471,10 @@ void ReceiveStatisticsProxy::ReportHistograms() {
   if (first_decoded_frame_time_ms_) {
     const int64_t elapsed_ms = now_ms - *first_decoded_frame_time_ms_;
     if (elapsed_ms >= kMinRequiredMetricsMs) {
-      QOVIX_VIDEO_HISTOGRAM_COUNTS(
-          "WebRTC.Video.DecodedFramesPerSecond", 1, 100,
-          static_cast<int>(static_cast<float>(stats_.frames_decoded) * 1000.0f /
-                               static_cast<float>(elapsed_ms) +
-                           0.5f));
+      QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.DecodedFramesPerSecond", 1, 100,
+                                   static_cast<int>(static_cast<float>(stats_.frames_decoded) *
+                                                        1000.0f / static_cast<float>(elapsed_ms) +
+                                                    0.5f));
       if (stats_.frames_rendered > 0) {
         QOVIX_VIDEO_HISTOGRAM_ENUMERATION(
             "WebRTC.Video.DelayedFramesToRenderer",
@@ -574,8 +572,7 @@ void ReceiveStatisticsProxy::ReportHistograms() {
       rtx_transmitted += TotalBytes(rtx.transmitted);
     }
     auto kbps = [elapsed_s](int64_t bytes) { return ClampToInt(bytes * 8 / elapsed_s / 1000); };
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.BitrateReceivedInKbps", 1, 10000,
-                                 kbps(transmitted));
+    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.BitrateReceivedInKbps", 1, 10000, kbps(transmitted));
     const int64_t media_bytes = int64_t{stats_.rtp_stats.transmitted.payload_bytes} -
                                 stats_.rtp_stats.retransmitted.payload_bytes -
                                 stats_.rtp_stats.fec.payload_bytes;
@@ -659,9 +656,8 @@ void ReceiveStatisticsProxy::ReportContentTypeHistograms(rtc::StringBuilder* log
   for (const auto& entry : aggregated) {
     const VideoContentType type = entry.first;
     const ContentTypeStats& stats = entry.second;
-    const std::string prefix = videocontenttypehelpers::IsScreenshare(type)
-                                   ? "WebRTC.Video.Screenshare"
-                                   : "WebRTC.Video";
+    const std::string prefix =
+        videocontenttypehelpers::IsScreenshare(type) ? "WebRTC.Video.Screenshare" : "WebRTC.Video";
     std::string suffix;
     const int simulcast_id = videocontenttypehelpers::GetSimulcastId(type);
     if (simulcast_id > 0) suffix += ".S" + rtc::IntToText(simulcast_id - 1);
@@ -704,8 +700,8 @@ void ReceiveStatisticsProxy::ReportContentTypeHistograms(rtc::StringBuilder* log
     const float flow_duration_s = static_cast<float>(stats.flow_duration_ms) / 1000.0f;
     if (flow_duration_s >= 10.0f) {
       report(".MediaBitrateReceivedInKbps", 10000,
-             static_cast<int>(static_cast<float>(stats.total_media_bytes) * 8.0f /
-                              flow_duration_s / 1000.0f));
+             static_cast<int>(static_cast<float>(stats.total_media_bytes) * 8.0f / flow_duration_s /
+                              1000.0f));
     }
     const int64_t total_frames =
         int64_t{stats.frame_counts.key_frames} + stats.frame_counts.delta_frames;

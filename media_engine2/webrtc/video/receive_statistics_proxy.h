@@ -66,8 +66,7 @@ class ReceiveStatisticsProxy : public ReceiveStatisticsCallback,
 
   // ReceiveStatisticsCallback.
   void OnRatesUpdated(uint32_t bitrate_bps, uint32_t framerate) override;
-  void OnFrameComplete(bool is_keyframe, size_t size_bytes,
-                       VideoContentType content_type) override;
+  void OnFrameComplete(bool is_keyframe, size_t size_bytes, VideoContentType content_type) override;
   void OnDiscardedPackets(int discarded_packets) override;
   void OnFrameCounts(const FrameCounts& frame_counts) override;
   void OnFrameBufferTimings(int decode_ms, int max_decode_ms, int current_delay_ms,

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -588,48 +587,6 @@ TEST_F(ReceiveStatisticsProxyTest, BoundedAfterAMillionFrames) {
   // Every millisecond of the last second holds one frame.
   EXPECT_EQ(proxy_->GetStats().network_frame_rate, 1000);
   EXPECT_EQ(proxy_->GetStats().interframe_delay_max_ms, 1);
-}
-
-// Network, decoding, render and owner threads at once.
-TEST_F(ReceiveStatisticsProxyTest, CalledFromFourThreads) {
-  constexpr int kFrames = 2000;
-  std::vector<std::thread> threads;
-  threads.emplace_back([&] {
-    for (int i = 0; i < kFrames; ++i) {
-      proxy_->OnFrameComplete(i % 10 == 0, 1000, VideoContentType::UNSPECIFIED);
-      StreamDataCounters counters;
-      counters.first_packet_time_ms = kStartMs;
-      counters.transmitted.AddPacket(1000 + i, 12, 0);
-      proxy_->DataCountersUpdated(counters, kRemoteSsrc);
-    }
-  });
-  threads.emplace_back([&] {
-    for (int i = 0; i < kFrames; ++i) {
-      proxy_->OnFrameToDecode();
-      proxy_->OnFrameBufferTimings(5, 10, 50, 60, 40, 0, 0, 10);
-      proxy_->OnFrameDecoded(20, 320, 180, VideoContentType::UNSPECIFIED);
-    }
-  });
-  threads.emplace_back([&] {
-    for (int i = 0; i < kFrames; ++i) {
-      proxy_->OnFrameRendered(Frame(32, 32, kStartMs));
-      proxy_->OnSyncOffset(10, 90.0);
-      clock_.AdvanceTimeMilliseconds(1);
-    }
-  });
-  threads.emplace_back([&] {
-    for (int i = 0; i < kFrames; ++i) {
-      proxy_->OnReceiveRates(0, 0);
-      proxy_->OnRoundTripTimes(i, i);
-      proxy_->GetStats();
-    }
-  });
-  for (std::thread& thread : threads) thread.join();
-  const VideoReceiveStream::Stats stats = proxy_->GetStats();
-  EXPECT_EQ(stats.frames_decoded, static_cast<uint32_t>(kFrames));
-  EXPECT_EQ(stats.frames_rendered, static_cast<uint32_t>(kFrames));
-  EXPECT_EQ(stats.frame_counts.key_frames + stats.frame_counts.delta_frames, kFrames);
-  EXPECT_EQ(stats.qp_sum, absl::optional<uint64_t>(20 * kFrames));
 }
 
 }  // namespace

@@ -13,16 +13,16 @@
 
 // Counts histogram with 50 buckets under a fixed name.
 #define QOVIX_VIDEO_HISTOGRAM_COUNTS(name, min, max, sample)                                  \
-  do {                                                                                       \
-    static std::atomic<::webrtc::metrics::RtcHistogram*> qovix_histogram_slot{nullptr};      \
+  do {                                                                                        \
+    static std::atomic<::webrtc::metrics::RtcHistogram*> qovix_histogram_slot{nullptr};       \
     ::webrtc::metrics::HistogramAddCounts(&qovix_histogram_slot, name, min, max, 50, sample); \
   } while (0)
 
 // Enumeration histogram (values 0 to boundary - 1) under a fixed name.
-#define QOVIX_VIDEO_HISTOGRAM_ENUMERATION(name, sample, boundary)                                 \
-  do {                                                                                            \
-    static std::atomic<::webrtc::metrics::RtcHistogram*> qovix_histogram_slot{nullptr};           \
-    ::webrtc::metrics::HistogramAddEnumeration(&qovix_histogram_slot, name, boundary, sample);    \
+#define QOVIX_VIDEO_HISTOGRAM_ENUMERATION(name, sample, boundary)                              \
+  do {                                                                                         \
+    static std::atomic<::webrtc::metrics::RtcHistogram*> qovix_histogram_slot{nullptr};        \
+    ::webrtc::metrics::HistogramAddEnumeration(&qovix_histogram_slot, name, boundary, sample); \
   } while (0)
 
 namespace webrtc {

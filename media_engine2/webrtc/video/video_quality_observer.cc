@@ -44,9 +44,8 @@ void VideoQualityObserver::OnDecodedFrame(absl::optional<uint8_t> qp, int width,
     const int64_t delay_ms = now_ms - last_frame_decoded_ms_;
     interframe_delays_.AddSample(static_cast<int>(delay_ms));
     const absl::optional<int> average = interframe_delays_.Average(kMinFrameSamplesToDetectFreeze);
-    if (average &&
-        delay_ms >= std::max(kAvgInterframeDelaysToFreeze * *average,
-                             *average + kMinIncreaseForFreezeMs)) {
+    if (average && delay_ms >= std::max(kAvgInterframeDelaysToFreeze * *average,
+                                        *average + kMinIncreaseForFreezeMs)) {
       freezes_durations_.AddSample(static_cast<int>(delay_ms));
       smooth_playback_durations_.AddSample(
           static_cast<int>(last_frame_decoded_ms_ - last_unfreeze_time_ms_));
@@ -111,8 +110,7 @@ void VideoQualityObserver::UpdateHistograms() {
   const int64_t video_duration_ms = last_frame_decoded_ms_ - first_frame_decoded_ms_;
   if (video_duration_ms >= kMinVideoDurationMs) {
     report(".TimeInHdPercentage", 100, time_in_resolution_ms_[kHigh] * 100 / video_duration_ms);
-    report(".TimeInBlockyVideoPercentage", 100,
-           time_in_blocky_video_ms_ * 100 / video_duration_ms);
+    report(".TimeInBlockyVideoPercentage", 100, time_in_blocky_video_ms_ * 100 / video_duration_ms);
     report(".NumberResolutionDownswitchesPerMinute", 100,
            int64_t{num_resolution_downgrades_} * 60000 / video_duration_ms);
   }
