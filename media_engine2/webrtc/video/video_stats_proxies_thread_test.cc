@@ -4,9 +4,12 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/api/video/encoded_image.h"
 #include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "media_engine2/webrtc/video/receive_statistics_proxy.h"
+#include "media_engine2/webrtc/video/send_statistics_proxy.h"
 
 namespace webrtc {
 namespace {
@@ -70,6 +73,57 @@ TEST_F(ReceiveStatisticsProxyThreadTest, CalledFromFourThreads) {
   EXPECT_EQ(stats.frames_rendered, static_cast<uint32_t>(kFrames));
   EXPECT_EQ(stats.frame_counts.key_frames + stats.frame_counts.delta_frames, kFrames);
   EXPECT_EQ(stats.qp_sum, absl::optional<uint64_t>(20 * kFrames));
+}
+
+// The encoder's queue, the pacer, the module process thread and a reader.
+TEST(SendStatisticsProxyThreadTest, CalledFromFourThreads) {
+  constexpr int kFrames = 2000;
+  constexpr uint32_t kSsrc = 17;
+  SimulatedClock clock(kStartMs * 1000);
+  VideoSendStream::Config config(nullptr);
+  config.rtp.payload_name = "VP8";
+  config.rtp.ssrcs = {kSsrc};
+  SendStatisticsProxy proxy(&clock, config, VideoEncoderConfig::ContentType::kRealtimeVideo);
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      proxy.OnFrameCaptured(640, 360);
+      EncodedImage image;
+      image.rtp_timestamp = static_cast<uint32_t>(i * 3000);
+      image.qp_ = 10;
+      CodecSpecificInfo info;
+      info.codecType = kVideoCodecVP8;
+      proxy.OnEncodedFrameSent(image, &info);
+      proxy.OnEncodeTimeMeasured(5, 40);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      StreamDataCounters counters;
+      counters.transmitted.AddPacket(1000 + i, 12, 0);
+      proxy.DataCountersUpdated(counters, kSsrc);
+      proxy.Notify(1000, 0, kSsrc);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      proxy.RtcpPacketTypesCounterUpdated(kSsrc, RtcpPacketTypeCounter());
+      proxy.SendSideDelayUpdated(i, i, kSsrc);
+      proxy.OnEncoderTargetRate(i % 2 == 0 ? 100000 : 0);
+      clock.AdvanceTimeMilliseconds(1);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < kFrames; ++i) {
+      proxy.GetStats();
+      proxy.UpdateFrameIntervalVariation();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  const VideoSendStream::Stats stats = proxy.GetStats();
+  EXPECT_EQ(stats.frames_encoded, static_cast<uint32_t>(kFrames));
+  EXPECT_EQ(stats.qp_sum, absl::optional<uint64_t>(10 * kFrames));
+  EXPECT_EQ(stats.substreams.at(kSsrc).max_delay_ms, kFrames - 1);
 }
 
 }  // namespace
