@@ -532,12 +532,14 @@ TEST_F(SendStatisticsProxyTest, ContentTypeChangeReportsAndOpensAScreenContainer
   EXPECT_EQ(OnlySample("WebRTC.Video.InputWidthInPixels"), 640);
   EXPECT_EQ(OnlySample("WebRTC.Video.DroppedFrames.Capturer"), 0);
   EXPECT_EQ(proxy_->GetStats().content_type, 1);
-  RunStream(10, 300);
+  RunStream(20, 300);
   proxy_.reset();
   EXPECT_EQ(OnlySample("WebRTC.Video.Screenshare.InputWidthInPixels"), 640);
+  // Measured from the totals at the change, not from the stream's start.
+  EXPECT_EQ(OnlySample("WebRTC.Video.Screenshare.BitrateSentInKbps"), 30 * 1012 / 125);
   EXPECT_EQ(OnlySample("WebRTC.Video.Screenshare.DroppedFrames.Capturer"), 0);
   EXPECT_EQ(OnlySample("WebRTC.Video.InputWidthInPixels"), 640);
-  EXPECT_EQ(OnlySample("WebRTC.Video.SendStreamLifetimeInSeconds"), 20);
+  EXPECT_EQ(OnlySample("WebRTC.Video.SendStreamLifetimeInSeconds"), 30);
 }
 
 TEST_F(SendStatisticsProxyTest, SuspensionStopsTheAdaptationClock) {
