@@ -664,7 +664,9 @@ void ReceiveStatisticsProxy::ReportContentTypeHistograms(rtc::StringBuilder* log
     const int experiment_id = videocontenttypehelpers::GetExperimentId(type);
     if (experiment_id > 0) suffix += ".ExperimentGroup" + rtc::IntToText(experiment_id - 1);
     auto report = [&](const char* metric, int max, int value) {
-      const std::string name = prefix + metric + suffix;
+      std::string name = prefix;
+      name += metric;
+      name += suffix;
       AddCountsSampleByName(name, 1, max, value);
       AppendLine(log, name, value);
     };

@@ -66,9 +66,7 @@ void VideoQualityObserver::OnDecodedFrame(absl::optional<uint8_t> qp, int width,
     last_unfreeze_time_ms_ = now_ms;
   }
 
-  // Deliberately a 32-bit product, as the sizes are: a frame never has 2^31
-  // pixels.
-  const int64_t pixels = static_cast<int64_t>(width * height);
+  const int64_t pixels = int64_t{width} * height;
   if (pixels >= kHighResolutionPixels) {
     current_resolution_ = kHigh;
   } else if (pixels >= kMediumResolutionPixels) {

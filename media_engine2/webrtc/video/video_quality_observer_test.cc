@@ -37,7 +37,7 @@ void Play(const std::vector<Frame>& frames, VideoCodecType codec = kVideoCodecVP
   }
 }
 
-std::vector<Frame> Delays(std::vector<int64_t> delays) {
+std::vector<Frame> Delays(const std::vector<int64_t>& delays) {
   std::vector<Frame> frames = {{0}};
   for (int64_t delay : delays) frames.push_back({delay});
   return frames;
