@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/video/receive_statistics_proxy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -48,16 +49,6 @@ VideoContentType Sanitized(VideoContentType content_type) {
   return videocontenttypehelpers::IsValidContentType(static_cast<uint8_t>(content_type))
              ? content_type
              : VideoContentType::UNSPECIFIED;
-}
-
-// Header + payload + padding, without the 32-bit wrap of the record's sum.
-int64_t TotalBytes(const RtpPacketCounter& counter) {
-  return int64_t{counter.header_bytes} + counter.payload_bytes + counter.padding_bytes;
-}
-
-int ClampToInt(int64_t value) {
-  return static_cast<int>(std::max<int64_t>(
-      std::numeric_limits<int>::min(), std::min<int64_t>(std::numeric_limits<int>::max(), value)));
 }
 
 void AppendLine(rtc::StringBuilder* log, const std::string& name, int64_t value) {
@@ -521,28 +512,28 @@ void ReceiveStatisticsProxy::ReportHistograms() {
     AppendLine(&log, "WebRTC.Video.KeyFramesReceivedInPermille", key_frames_permille);
   }
 
-  if (const absl::optional<int> qp = vp8_qp_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.Decoded.Vp8.Qp", 1, 200, *qp);
-    AppendLine(&log, "WebRTC.Video.Decoded.Vp8.Qp", *qp);
-  }
-  if (const absl::optional<int> ms = decode_time_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.DecodeTimeInMs", 1, 1000, *ms);
-    AppendLine(&log, "WebRTC.Video.DecodeTimeInMs", *ms);
-  }
-  if (const absl::optional<int> ms = jitter_buffer_delay_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.JitterBufferDelayInMs", 1, 10000, *ms);
-    AppendLine(&log, "WebRTC.Video.JitterBufferDelayInMs", *ms);
-  }
-  if (const absl::optional<int> ms = target_delay_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.TargetDelayInMs", 1, 10000, *ms);
-    AppendLine(&log, "WebRTC.Video.TargetDelayInMs", *ms);
-  }
-  if (const absl::optional<int> ms = current_delay_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.CurrentDelayInMs", 1, 10000, *ms);
-    AppendLine(&log, "WebRTC.Video.CurrentDelayInMs", *ms);
-  }
-  if (const absl::optional<int> ms = oneway_delay_counter_.Average(kMinRequiredSamples)) {
-    QOVIX_VIDEO_HISTOGRAM_COUNTS("WebRTC.Video.OnewayDelayInMs", 1, 10000, *ms);
+  struct Average {
+    const char* name;
+    const rtc::SampleCounter& counter;
+    int max;
+    bool log;
+  };
+  const Average averages[] = {
+      {"WebRTC.Video.Decoded.Vp8.Qp", vp8_qp_counter_, 200, true},
+      {"WebRTC.Video.DecodeTimeInMs", decode_time_counter_, 1000, true},
+      {"WebRTC.Video.JitterBufferDelayInMs", jitter_buffer_delay_counter_, 10000, true},
+      {"WebRTC.Video.TargetDelayInMs", target_delay_counter_, 10000, true},
+      {"WebRTC.Video.CurrentDelayInMs", current_delay_counter_, 10000, true},
+      {"WebRTC.Video.OnewayDelayInMs", oneway_delay_counter_, 10000, false},
+  };
+  // One process-wide histogram slot per name above.
+  static std::atomic<metrics::RtcHistogram*> average_slots[sizeof(averages) / sizeof(averages[0])];
+  for (size_t i = 0; i < sizeof(averages) / sizeof(averages[0]); ++i) {
+    const Average& average = averages[i];
+    const absl::optional<int> value = average.counter.Average(kMinRequiredSamples);
+    if (!value) continue;
+    metrics::HistogramAddCounts(&average_slots[i], average.name, 1, average.max, 50, *value);
+    if (average.log) AppendLine(&log, average.name, *value);
   }
 
   ReportContentTypeHistograms(&log);

@@ -12,24 +12,19 @@
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/histogram_test_util.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
 namespace {
+
+using test::OnlySample;
 
 using qovix::testing::RtcLogLines;
 
 constexpr uint32_t kRemoteSsrc = 456;
 constexpr uint32_t kRtxSsrc = 789;
 constexpr int64_t kStartMs = 1234567;
-
-// The only sample of `name`, -1 without samples, -2 with several.
-int OnlySample(const std::string& name) {
-  const std::map<int, int> samples = metrics::Samples(name);
-  if (samples.empty()) return -1;
-  if (samples.size() != 1 || samples.begin()->second != 1) return -2;
-  return samples.begin()->first;
-}
 
 VideoContentType ContentType(bool screen, uint8_t simulcast_id, uint8_t experiment_id) {
   VideoContentType type = screen ? VideoContentType::SCREENSHARE : VideoContentType::UNSPECIFIED;

@@ -64,16 +64,6 @@ const char* PrefixOf(VideoEncoderConfig::ContentType content_type) {
   return content_type == VideoEncoderConfig::ContentType::kScreen ? kScreenPrefix : kRealtimePrefix;
 }
 
-int ClampToInt(int64_t value) {
-  return static_cast<int>(std::max<int64_t>(
-      std::numeric_limits<int>::min(), std::min<int64_t>(std::numeric_limits<int>::max(), value)));
-}
-
-// Header + payload + padding, without the 32-bit wrap of the record's sum.
-int64_t TotalBytes(const RtpPacketCounter& counter) {
-  return int64_t{counter.header_bytes} + counter.payload_bytes + counter.padding_bytes;
-}
-
 int64_t MediaBytes(const StreamDataCounters& counters) {
   return int64_t{counters.transmitted.payload_bytes} - counters.retransmitted.payload_bytes -
          counters.fec.payload_bytes;
@@ -349,65 +339,33 @@ bool SendStatisticsProxy::Samples::RecordEncodedFrame(const EncodedImage& image,
 }
 
 void SendStatisticsProxy::Samples::ReportQpHistograms(int index) {
+  struct Codec {
+    const char* name;
+    int max;
+    const char* warning;
+  };
+  static constexpr Codec kCodecs[3] = {
+      {"Encoded.Qp.Vp8", 200, "QP stats not recorded for VP8 spatial idx "},
+      {"Encoded.Qp.Vp9", 500, "QP stats not recorded for VP9 spatial layer "},
+      {"Encoded.Qp.H264", 200, "QP stats not recorded for H264 spatial idx "},
+  };
+  static constexpr const char* kSuffixes[4] = {"", ".S0", ".S1", ".S2"};
+  // One process-wide slot per codec, spatial index (none, 0 to 2) and kind
+  // of content.
+  static std::atomic<metrics::RtcHistogram*> slots[3][4][2];
   for (const auto& entry : qp_counters) {
     const int spatial = entry.first;
-    const QpCounters& qp = entry.second;
-    const int vp8 = qp.vp8.Avg(kMinRequiredSamples);
-    if (vp8 != -1) {
-      switch (spatial) {
-        case -1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp8").c_str(), 1, 200, vp8);
-          break;
-        case 0:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp8.S0").c_str(), 1, 200, vp8);
-          break;
-        case 1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp8.S1").c_str(), 1, 200, vp8);
-          break;
-        case 2:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp8.S2").c_str(), 1, 200, vp8);
-          break;
-        default:
-          RTC_LOG(LS_WARNING) << "QP stats not recorded for VP8 spatial idx " << spatial;
+    const SampleSum* const sums[3] = {&entry.second.vp8, &entry.second.vp9, &entry.second.h264};
+    for (int codec = 0; codec < 3; ++codec) {
+      const int qp = sums[codec]->Avg(kMinRequiredSamples);
+      if (qp == -1) continue;
+      if (spatial < -1 || spatial > 2) {
+        RTC_LOG(LS_WARNING) << kCodecs[codec].warning << spatial;
+        continue;
       }
-    }
-    const int vp9 = qp.vp9.Avg(kMinRequiredSamples);
-    if (vp9 != -1) {
-      switch (spatial) {
-        case -1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp9").c_str(), 1, 500, vp9);
-          break;
-        case 0:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp9.S0").c_str(), 1, 500, vp9);
-          break;
-        case 1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp9.S1").c_str(), 1, 500, vp9);
-          break;
-        case 2:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.Vp9.S2").c_str(), 1, 500, vp9);
-          break;
-        default:
-          RTC_LOG(LS_WARNING) << "QP stats not recorded for VP9 spatial layer " << spatial;
-      }
-    }
-    const int h264 = qp.h264.Avg(kMinRequiredSamples);
-    if (h264 != -1) {
-      switch (spatial) {
-        case -1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.H264").c_str(), 1, 200, h264);
-          break;
-        case 0:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.H264.S0").c_str(), 1, 200, h264);
-          break;
-        case 1:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.H264.S1").c_str(), 1, 200, h264);
-          break;
-        case 2:
-          SEND_HISTOGRAM_COUNTS(index, (prefix + "Encoded.Qp.H264.S2").c_str(), 1, 200, h264);
-          break;
-        default:
-          RTC_LOG(LS_WARNING) << "QP stats not recorded for H264 spatial idx " << spatial;
-      }
+      const std::string name = prefix + kCodecs[codec].name + kSuffixes[spatial + 1];
+      metrics::HistogramAddCounts(&slots[codec][spatial + 1][index], name.c_str(), 1,
+                                  kCodecs[codec].max, 50, qp);
     }
   }
 }
@@ -600,49 +558,45 @@ void SendStatisticsProxy::Samples::ReportHistograms(const VideoSendStream::Confi
     }
   }
 
+  // Bytes per second; / 125 gives kbps, x 8 bps in the text. The RTX rate
+  // is 0 when RTX is configured but unused; FEC needs FEC configured.
   const AggregatedIntervalStats total_bytes = total_byte_counter.CurrentStats();
-  if (total_bytes.num_samples > kMinRequiredPeriodicSamples) {
-    SEND_HISTOGRAM_COUNTS(index, name("BitrateSentInKbps").c_str(), 1, 10000,
-                          total_bytes.average / 125);
-    log_text("BitrateSentInBps", total_bytes.DescribeScaled(8));
-  }
-  const AggregatedIntervalStats media_bytes = media_byte_counter.CurrentStats();
-  if (media_bytes.num_samples > kMinRequiredPeriodicSamples) {
-    SEND_HISTOGRAM_COUNTS(index, name("MediaBitrateSentInKbps").c_str(), 1, 10000,
-                          media_bytes.average / 125);
-    log_text("MediaBitrateSentInBps", media_bytes.DescribeScaled(8));
-  }
-  const AggregatedIntervalStats padding_bytes = padding_byte_counter.CurrentStats();
-  if (padding_bytes.num_samples > kMinRequiredPeriodicSamples) {
-    SEND_HISTOGRAM_COUNTS(index, name("PaddingBitrateSentInKbps").c_str(), 1, 10000,
-                          padding_bytes.average / 125);
-    log_text("PaddingBitrateSentInBps", padding_bytes.DescribeScaled(8));
-  }
-  const AggregatedIntervalStats retransmit_bytes = retransmit_byte_counter.CurrentStats();
-  if (retransmit_bytes.num_samples > kMinRequiredPeriodicSamples) {
-    SEND_HISTOGRAM_COUNTS(index, name("RetransmittedBitrateSentInKbps").c_str(), 1, 10000,
-                          retransmit_bytes.average / 125);
-    log_text("RetransmittedBitrateSentInBps", retransmit_bytes.DescribeScaled(8));
-  }
-  if (!rtp_config.rtx.ssrcs.empty()) {
-    const AggregatedIntervalStats rtx_bytes = rtx_byte_counter.CurrentStats();
-    int rtx_kbps = -1;
-    if (rtx_bytes.num_samples > kMinRequiredPeriodicSamples) {
-      rtx_kbps = rtx_bytes.average / 125;
-      log_text("RtxBitrateSentInBps", rtx_bytes.DescribeScaled(8));
-    } else if (total_bytes.num_samples > kMinRequiredPeriodicSamples) {
-      rtx_kbps = 0;  // configured but unused
+  const bool has_rtx = !rtp_config.rtx.ssrcs.empty();
+  const bool has_fec =
+      rtp_config.flexfec.payload_type != -1 || rtp_config.ulpfec.red_payload_type != -1;
+  struct Bitrate {
+    const char* kbps_name;
+    const char* bps_name;
+    const AccumulatedRateIntervalCounter& counter;
+    bool configured;
+    bool zero_when_unused;
+  };
+  const Bitrate bitrates[] = {
+      {"BitrateSentInKbps", "BitrateSentInBps", total_byte_counter, true, false},
+      {"MediaBitrateSentInKbps", "MediaBitrateSentInBps", media_byte_counter, true, false},
+      {"PaddingBitrateSentInKbps", "PaddingBitrateSentInBps", padding_byte_counter, true, false},
+      {"RetransmittedBitrateSentInKbps", "RetransmittedBitrateSentInBps", retransmit_byte_counter,
+       true, false},
+      {"RtxBitrateSentInKbps", "RtxBitrateSentInBps", rtx_byte_counter, has_rtx, true},
+      {"FecBitrateSentInKbps", "FecBitrateSentInBps", fec_byte_counter, has_fec, false},
+  };
+  // One process-wide slot per rate above and kind of content.
+  static std::atomic<metrics::RtcHistogram*> bitrate_slots[sizeof(bitrates) / sizeof(bitrates[0])]
+                                                          [2];
+  for (size_t i = 0; i < sizeof(bitrates) / sizeof(bitrates[0]); ++i) {
+    const Bitrate& bitrate = bitrates[i];
+    if (!bitrate.configured) continue;
+    const AggregatedIntervalStats bytes = bitrate.counter.CurrentStats();
+    int kbps = -1;
+    if (bytes.num_samples > kMinRequiredPeriodicSamples) {
+      kbps = bytes.average / 125;
+      log_text(bitrate.bps_name, bytes.DescribeScaled(8));
+    } else if (bitrate.zero_when_unused && total_bytes.num_samples > kMinRequiredPeriodicSamples) {
+      kbps = 0;
     }
-    if (rtx_kbps != -1) {
-      SEND_HISTOGRAM_COUNTS(index, name("RtxBitrateSentInKbps").c_str(), 1, 10000, rtx_kbps);
-    }
-  }
-  if (rtp_config.flexfec.payload_type != -1 || rtp_config.ulpfec.red_payload_type != -1) {
-    const AggregatedIntervalStats fec_bytes = fec_byte_counter.CurrentStats();
-    if (fec_bytes.num_samples > kMinRequiredPeriodicSamples) {
-      SEND_HISTOGRAM_COUNTS(index, name("FecBitrateSentInKbps").c_str(), 1, 10000,
-                            fec_bytes.average / 125);
-      log_text("FecBitrateSentInBps", fec_bytes.DescribeScaled(8));
+    if (kbps != -1) {
+      metrics::HistogramAddCounts(&bitrate_slots[i][index], name(bitrate.kbps_name).c_str(), 1,
+                                  10000, 50, kbps);
     }
   }
   log.AppendText("Frames encoded ").AppendUnsigned(current_stats.frames_encoded).AppendChar('\n');

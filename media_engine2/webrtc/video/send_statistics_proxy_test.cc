@@ -12,11 +12,14 @@
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/histogram_test_util.h"
 #include "testing/field_trials/scoped_field_trials.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
 namespace {
+
+using test::OnlySample;
 
 using qovix::testing::RtcLogLines;
 using qovix::testing::ScopedFieldTrials;
@@ -28,14 +31,6 @@ constexpr uint32_t kSsrc2 = 18;
 constexpr uint32_t kRtxSsrc1 = 27;
 constexpr uint32_t kFlexfecSsrc = 37;
 constexpr int64_t kStartMs = 1234567;
-
-// The only sample of `name`, -1 without samples, -2 with several.
-int OnlySample(const std::string& name) {
-  const std::map<int, int> samples = metrics::Samples(name);
-  if (samples.empty()) return -1;
-  if (samples.size() != 1 || samples.begin()->second != 1) return -2;
-  return samples.begin()->first;
-}
 
 struct Image {
   uint32_t rtp_timestamp;

@@ -6,10 +6,13 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
+#include "media_engine2/webrtc/video/histogram_test_util.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 
 namespace webrtc {
 namespace {
+
+using test::OnlySample;
 
 constexpr char kMeanTimeBetweenFreezes[] = "WebRTC.Video.MeanTimeBetweenFreezesMs";
 constexpr char kMeanFreezeDuration[] = "WebRTC.Video.MeanFreezeDurationMs";
@@ -41,14 +44,6 @@ std::vector<Frame> Delays(const std::vector<int64_t>& delays) {
   std::vector<Frame> frames = {{0}};
   for (int64_t delay : delays) frames.push_back({delay});
   return frames;
-}
-
-// The only sample of `name`, or -1 (none) / -2 (several).
-int OnlySample(const std::string& name) {
-  const std::map<int, int> samples = metrics::Samples(name);
-  if (samples.empty()) return -1;
-  if (samples.size() != 1 || samples.begin()->second != 1) return -2;
-  return samples.begin()->first;
 }
 
 class VideoQualityObserverTest : public ::testing::Test {
