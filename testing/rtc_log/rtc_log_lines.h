@@ -43,6 +43,13 @@ class RtcLogLines : public rtc::LogLineSink {
   bool contains(const std::string& needle, rtc::LogSeverity severity = rtc::LS_NONE) const {
     return count(needle, severity) > 0;
   }
+  // The texts, oldest first.
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> texts;
+    for (const Line& line : lines_) texts.push_back(line.text);
+    return texts;
+  }
   size_t size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_.size();

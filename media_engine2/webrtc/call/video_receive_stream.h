@@ -36,6 +36,7 @@ class VideoReceiveStream {
     ~Stats();
 
     int network_frame_rate = 0;
+    int pre_decode_frame_rate = 0;  // frames handed to the decoder per second
     int decode_frame_rate = 0;
     int render_frame_rate = 0;
     uint32_t frames_rendered = 0;

@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
+#include "media_engine2/webrtc/video/stats_histograms.h"
 
 namespace webrtc {
 namespace {
-
-int ClampToInt(int64_t value) {
-  return static_cast<int>(
-      std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
 
 int64_t SaturatedAdd(int64_t a, int64_t b) {
   int64_t sum;

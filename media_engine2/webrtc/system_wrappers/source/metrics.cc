@@ -40,6 +40,11 @@ class RtcHistogram {
     return info_.samples;
   }
 
+  void Reset() {
+    rtc::ScopedMutexLock lock(&mutex_);
+    info_.samples.clear();
+  }
+
  private:
   // What a registry reader would see: the bounds the histogram was made with
   // and its samples.
@@ -83,6 +88,11 @@ class RtcHistogramMap {
     return histogram->Samples();
   }
 
+  void Reset() {
+    rtc::ScopedMutexLock lock(&mutex_);
+    for (auto& entry : map_) entry.second->Reset();
+  }
+
  private:
   rtc::Mutex mutex_;
   std::map<std::string, std::unique_ptr<RtcHistogram>> map_;
@@ -119,11 +129,15 @@ RtcHistogram* SparseHistogramFactoryGetEnumeration(const std::string& name, int 
 
 void HistogramAdd(RtcHistogram* histogram, int sample) { histogram->Add(sample); }
 
-void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int min, int max,
-                        int bucket_count, int sample) {
+namespace {
+
+// Looks the histogram up through `slot` until the registry exists, then keeps
+// it there.
+template <typename Lookup>
+void AddThroughSlot(std::atomic<RtcHistogram*>* slot, Lookup lookup, int sample) {
   RtcHistogram* histogram = slot->load(std::memory_order_acquire);
   if (histogram == nullptr) {
-    histogram = HistogramFactoryGetCounts(name, min, max, bucket_count);
+    histogram = lookup();
     if (histogram == nullptr) return;
     RtcHistogram* expected = nullptr;
     if (!slot->compare_exchange_strong(expected, histogram)) histogram = expected;
@@ -131,9 +145,28 @@ void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int 
   HistogramAdd(histogram, sample);
 }
 
+}  // namespace
+
+void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int min, int max,
+                        int bucket_count, int sample) {
+  AddThroughSlot(
+      slot, [&] { return HistogramFactoryGetCounts(name, min, max, bucket_count); }, sample);
+}
+
+void HistogramAddEnumeration(std::atomic<RtcHistogram*>* slot, const char* name, int boundary,
+                             int sample) {
+  AddThroughSlot(
+      slot, [&] { return HistogramFactoryGetEnumeration(name, boundary); }, sample);
+}
+
 std::map<int, int> Samples(const std::string& name) {
   RtcHistogramMap* map = g_rtc_histogram_map.load();
   return map == nullptr ? std::map<int, int>() : map->Samples(name);
+}
+
+void Reset() {
+  RtcHistogramMap* map = g_rtc_histogram_map.load();
+  if (map != nullptr) map->Reset();
 }
 
 }  // namespace metrics

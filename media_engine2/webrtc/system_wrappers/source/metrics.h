@@ -35,9 +35,15 @@ void HistogramAdd(RtcHistogram* histogram, int sample);
 // process-wide slot per call site). Nothing is recorded without a registry.
 void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int min, int max,
                         int bucket_count, int sample);
+// The same for the enumeration histogram `name` of `boundary`.
+void HistogramAddEnumeration(std::atomic<RtcHistogram*>* slot, const char* name, int boundary,
+                             int sample);
 
 // Sample value → count of the named histogram (empty when there is none).
 std::map<int, int> Samples(const std::string& name);
+// Forgets every sample; the histograms stay, as callers keep their handles.
+// For tests.
+void Reset();
 
 constexpr int kMaxSampleMapSize = 300;
 
