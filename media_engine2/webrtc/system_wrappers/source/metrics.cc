@@ -123,6 +123,8 @@ void HistogramAddCounts(std::atomic<RtcHistogram*>* slot, const char* name, int 
                         int bucket_count, int sample) {
   RtcHistogram* histogram = slot->load(std::memory_order_acquire);
   if (histogram == nullptr) {
+    // Without a registry there is nothing to look up (and no name to build).
+    if (g_rtc_histogram_map.load(std::memory_order_acquire) == nullptr) return;
     histogram = HistogramFactoryGetCounts(name, min, max, bucket_count);
     if (histogram == nullptr) return;
     RtcHistogram* expected = nullptr;
