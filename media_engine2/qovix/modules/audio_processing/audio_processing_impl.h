@@ -94,6 +94,7 @@ class AudioProcessingImpl : public AudioProcessing {
   // The builder's first initialisation: takes both locks.
   int InitializeOnCreate();
 
+  int instance_index() const { return instance_index_; }
   // Render analysis elements dropped because a queue stayed full.
   uint64_t dropped_render_elements() const {
     return dropped_render_elements_.load(std::memory_order_relaxed);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,8 +14,10 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "testing/rtc_log/rtc_log_lines.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace webrtc {
 namespace {
@@ -247,6 +250,21 @@ TEST(AudioProcessingImplTest,
   plain->AddRef();
   EXPECT_EQ(dynamic_cast<GainControlForAgcManager*>(plain->gain_control()), nullptr);
   plain->Release();
+}
+
+TEST(AudioProcessingImplTest, SystemEchoControlFactoryMeansNoEchoController) {
+  qovix::testing::RtcLogLines lines(rtc::LS_INFO);
+  AudioProcessing* apm =
+      ApmBuilder().SetEchoControllerFactory(CreateSystemEchoControlFactory()).Create();
+  ASSERT_NE(apm, nullptr);
+  apm->AddRef();
+  AudioFrame frame;
+  FillNoise(&frame, 48000, 2, 1);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(apm->ProcessStream(&frame), 0);
+  EXPECT_EQ(apm->ProcessingChannelCount(), 2u);
+  EXPECT_LE(lines.count("No echo controller"), 1);
+  EXPECT_FALSE(apm->GetStatistics().echo_return_loss);
+  apm->Release();
 }
 
 TEST(AudioProcessingImplTest, FormatNegotiation) {
@@ -630,13 +648,20 @@ TEST(AudioProcessingImplTest, DumpAttachAndDetachWhileBothStreamsRun) {
   CallLog log;
   Apm apm(NewApm(&log));
   CallLog dump;
+  // The signal dumps of both streams go through the module's one dumper.
+  qovix::testing::ScopedTempDir dir;
+  ASSERT_TRUE(ApmDataDumper::setDumpDirectory(dir.path() + "/"));
+  ApmDataDumper::setDumpingEnabled(true);
   std::atomic<bool> stop{false};
+  std::atomic<int> capture_frames{0};
+  std::atomic<int> render_frames{0};
   std::thread capture([&] {
     AudioFrame frame;
     while (!stop.load()) {
       FillNoise(&frame, 16000, 1, 3);
       apm->SetStreamDelayMs(10);
       EXPECT_EQ(apm->ProcessStream(&frame), 0);
+      ++capture_frames;
     }
   });
   std::thread render([&] {
@@ -644,16 +669,25 @@ TEST(AudioProcessingImplTest, DumpAttachAndDetachWhileBothStreamsRun) {
     while (!stop.load()) {
       FillNoise(&frame, 48000, 2, 4);
       EXPECT_EQ(apm->ProcessReverseStream(&frame), 0);
+      ++render_frames;
     }
   });
-  for (int i = 0; i < 50; ++i) {
+  // Attach and detach until both streams have run a while alongside.
+  for (int i = 0; i < 50 || capture_frames.load() < 20 || render_frames.load() < 20; ++i) {
     apm->AttachAecDump(std::make_unique<RecordingWriter>(&dump));
     if (i % 2 == 0) apm->DetachAecDump();
   }
   stop.store(true);
   capture.join();
   render.join();
+  ApmDataDumper::setDumpingEnabled(false);
   EXPECT_GE(dump.Count("init"), 50);
+  const std::string index = std::to_string(apm->instance_index());
+  for (const char* name : {"near_in_", "near_out_", "far_in_"}) {
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "/" + name + index + "-0.wav")) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/af_ns_16000hz_1ch.pcm") ||
+              std::filesystem::exists(dir.path() + "/af_ns_16000hz_1ch_" + index + ".pcm"));
 }
 
 }  // namespace
