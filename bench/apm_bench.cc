@@ -32,7 +32,8 @@ struct Signal {
     uint32_t seed = 777;
     for (size_t i = 0; i < samples.size(); ++i) {
       const size_t channel = (i / kFrames) % kChannels;
-      const double t = static_cast<double>((i / kSamples) * kFrames + i % kFrames) / kRate;
+      const size_t block = i / kSamples;
+      const double t = static_cast<double>(block * kFrames + i % kFrames) / kRate;
       seed = seed * 1664525u + 1013904223u;
       samples[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * frequency * t + channel) +
                                       (static_cast<double>(seed >> 21) - 1024.0) / 32768.0);
@@ -56,7 +57,7 @@ struct Output {
 };
 
 // Every submodule off: no gain control manager, no residual echo detector.
-webrtc::AudioProcessing* CreateOurs() {
+webrtc::AudioProcessing* createOurs() {
   webrtc::KeyedOptionMap options;
   options.Set(std::make_unique<webrtc::ExperimentalAgc>(false));
   webrtc::AudioProcessing* apm = webrtc::ApmBuilder().Create(options);
@@ -70,12 +71,12 @@ webrtc::AudioProcessing* CreateOurs() {
 
 class Ours {
  public:
-  Ours() : apm_(CreateOurs()), config_(kRate, kChannels) {}
+  Ours() : apm_(createOurs()), config_(kRate, kChannels) {}
   ~Ours() {
     if (apm_ != nullptr) apm_->Release();
   }
   bool ok() const { return apm_ != nullptr; }
-  int Process(const float* const* capture, const float* const* render, Output* capture_out,
+  int process(const float* const* capture, const float* const* render, Output* capture_out,
               Output* render_out) {
     const int error = apm_->ProcessReverseStream(render, config_, config_, render_out->planes);
     if (error != 0) return error;
@@ -89,14 +90,14 @@ class Ours {
 
 class Peer {
  public:
-  Peer() : peer_(ApmPeerCreate(kRate, kChannels)) {}
+  Peer() : peer_(apmPeerCreate(kRate, kChannels)) {}
   ~Peer() {
-    if (peer_ != nullptr) ApmPeerDestroy(peer_);
+    if (peer_ != nullptr) apmPeerDestroy(peer_);
   }
   bool ok() const { return peer_ != nullptr; }
-  int Process(const float* const* capture, const float* const* render, Output* capture_out,
+  int process(const float* const* capture, const float* const* render, Output* capture_out,
               Output* render_out) {
-    return ApmPeerProcess(peer_, capture, render, capture_out->planes, render_out->planes);
+    return apmPeerProcess(peer_, capture, render, capture_out->planes, render_out->planes);
   }
 
  private:
@@ -104,7 +105,7 @@ class Peer {
 };
 
 template <typename Module>
-void Run(benchmark::State& state) {
+void run(benchmark::State& state) {
   const Signal capture(440);
   const Signal render(1000);
   Output capture_out, render_out;
@@ -115,7 +116,7 @@ void Run(benchmark::State& state) {
   }
   size_t block = 0;
   for (auto _ : state) {
-    if (module.Process(capture.planes[block], render.planes[block], &capture_out, &render_out) !=
+    if (module.process(capture.planes[block], render.planes[block], &capture_out, &render_out) !=
         0) {
       state.SkipWithError("processing failed");
       break;
@@ -126,15 +127,15 @@ void Run(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_QovixApm(benchmark::State& state) { Run<Ours>(state); }
-void BM_WebrtcAudioProcessing(benchmark::State& state) { Run<Peer>(state); }
+void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
+void BM_WebrtcAudioProcessing(benchmark::State& state) { run<Peer>(state); }
 
 BENCHMARK(BM_QovixApm)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WebrtcAudioProcessing)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Allocations of our module per frame pair once warmed up; -1 when the
 // build's sanitizer owns the allocator.
-double AllocationsPerFrame() {
+double allocationsPerFrame() {
 #ifdef QOVIX_BENCH_SANITIZED
   return -1;
 #else
@@ -144,11 +145,11 @@ double AllocationsPerFrame() {
   Ours ours;
   if (!ours.ok()) return -1;
   for (int i = 0; i < 10; ++i)
-    ours.Process(capture.planes[i], render.planes[i], &capture_out, &render_out);
+    ours.process(capture.planes[i], render.planes[i], &capture_out, &render_out);
   const uint64_t before = qovix::bench::allocationCount();
   constexpr int kCounted = 1000;
   for (int i = 0; i < kCounted; ++i) {
-    ours.Process(capture.planes[i % kBlocks], render.planes[i % kBlocks], &capture_out,
+    ours.process(capture.planes[i % kBlocks], render.planes[i % kBlocks], &capture_out,
                  &render_out);
   }
   return static_cast<double>(qovix::bench::allocationCount() - before) / kCounted;
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     printf("ratio apm_48k_stereo_all_off_vs_webrtc_audio_processing %.2f goal >= 0.80\n",
            ours / peer);
   }
-  const double allocations = AllocationsPerFrame();
+  const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);
   benchmark::Shutdown();
   return 0;

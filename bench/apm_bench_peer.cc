@@ -15,7 +15,7 @@ struct Peer {
 
 extern "C" {
 
-APM_PEER_EXPORT void* ApmPeerCreate(int sample_rate_hz, int channels) {
+APM_PEER_EXPORT void* apmPeerCreate(int sample_rate_hz, int channels) {
   Peer* peer = new Peer();
   peer->apm = webrtc::AudioProcessing::Create();
   if (peer->apm == nullptr) {
@@ -26,7 +26,7 @@ APM_PEER_EXPORT void* ApmPeerCreate(int sample_rate_hz, int channels) {
   return peer;
 }
 
-APM_PEER_EXPORT int ApmPeerProcess(void* handle, const float* const* capture,
+APM_PEER_EXPORT int apmPeerProcess(void* handle, const float* const* capture,
                                    const float* const* render, float* const* capture_out,
                                    float* const* render_out) {
   Peer* peer = static_cast<Peer*>(handle);
@@ -35,7 +35,7 @@ APM_PEER_EXPORT int ApmPeerProcess(void* handle, const float* const* capture,
   return peer->apm->ProcessStream(capture, peer->config, peer->config, capture_out);
 }
 
-APM_PEER_EXPORT void ApmPeerDestroy(void* handle) {
+APM_PEER_EXPORT void apmPeerDestroy(void* handle) {
   Peer* peer = static_cast<Peer*>(handle);
   delete peer->apm;
   delete peer;

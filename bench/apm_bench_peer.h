@@ -9,12 +9,12 @@ extern "C" {
 
 // A module with every submodule off, for 10 ms frames of `sample_rate_hz`
 // and `channels` on both streams; null when it cannot be set up.
-void* ApmPeerCreate(int sample_rate_hz, int channels);
+void* apmPeerCreate(int sample_rate_hz, int channels);
 // One render frame, then one capture frame, planar float in [-1, 1]; 0 on
 // success.
-int ApmPeerProcess(void* peer, const float* const* capture, const float* const* render,
+int apmPeerProcess(void* peer, const float* const* capture, const float* const* render,
                    float* const* capture_out, float* const* render_out);
-void ApmPeerDestroy(void* peer);
+void apmPeerDestroy(void* peer);
 }
 
 #endif  // BENCH_APM_BENCH_PEER_H_

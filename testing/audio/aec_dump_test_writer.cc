@@ -11,13 +11,13 @@ namespace {
 
 using webrtc::audioproc::Event;
 
-std::string Interleaved(const webrtc::AudioFrame& frame) {
+std::string interleaved(const webrtc::AudioFrame& frame) {
   return std::string(reinterpret_cast<const char*>(frame.ReadSamples()),
                      frame.samples_per_channel_ * frame.num_channels_ * sizeof(int16_t));
 }
 
 template <typename AddFn>
-void AddPlanes(const float* const* data, size_t num_channels, size_t num_frames, AddFn add) {
+void addPlanes(const float* const* data, size_t num_channels, size_t num_frames, AddFn add) {
   for (size_t ch = 0; ch < num_channels; ++ch) {
     add(std::string(reinterpret_cast<const char*>(data[ch]), num_frames * sizeof(float)));
   }
@@ -25,7 +25,7 @@ void AddPlanes(const float* const* data, size_t num_channels, size_t num_frames,
 
 }  // namespace
 
-std::unique_ptr<AecDumpTestWriter> AecDumpTestWriter::Create(const std::string& path) {
+std::unique_ptr<AecDumpTestWriter> AecDumpTestWriter::create(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "wb");
@@ -40,7 +40,7 @@ AecDumpTestWriter::AecDumpTestWriter(FILE* file) : file_(file), capture_(new Eve
 
 AecDumpTestWriter::~AecDumpTestWriter() { fclose(file_); }
 
-void AecDumpTestWriter::Write(const Event& event) {
+void AecDumpTestWriter::write(const Event& event) {
   const std::string bytes = event.SerializeAsString();
   const uint32_t size = static_cast<uint32_t>(bytes.size());
   const unsigned char prefix[4] = {
@@ -67,29 +67,29 @@ void AecDumpTestWriter::WriteInitEvent(const webrtc::ProcessingFormats& formats,
   init->set_render_output_channels(
       static_cast<int32_t>(formats.reverse_output_stream().num_channels()));
   init->set_time_ms(time_ms);
-  Write(event);
+  write(event);
 }
 
 void AecDumpTestWriter::AddCaptureInput(const float* const* data, size_t num_channels,
                                         size_t num_frames) {
   webrtc::audioproc::Stream* stream = capture_->mutable_stream();
-  AddPlanes(data, num_channels, num_frames,
+  addPlanes(data, num_channels, num_frames,
             [stream](std::string bytes) { stream->add_input_channel_float32(std::move(bytes)); });
 }
 
 void AecDumpTestWriter::AddCaptureOutput(const float* const* data, size_t num_channels,
                                          size_t num_frames) {
   webrtc::audioproc::Stream* stream = capture_->mutable_stream();
-  AddPlanes(data, num_channels, num_frames,
+  addPlanes(data, num_channels, num_frames,
             [stream](std::string bytes) { stream->add_output_channel_float32(std::move(bytes)); });
 }
 
 void AecDumpTestWriter::AddCaptureInput(const webrtc::AudioFrame& frame) {
-  capture_->mutable_stream()->set_input_pcm16(Interleaved(frame));
+  capture_->mutable_stream()->set_input_pcm16(interleaved(frame));
 }
 
 void AecDumpTestWriter::AddCaptureOutput(const webrtc::AudioFrame& frame) {
-  capture_->mutable_stream()->set_output_pcm16(Interleaved(frame));
+  capture_->mutable_stream()->set_output_pcm16(interleaved(frame));
 }
 
 void AecDumpTestWriter::AddProcessingState(int delay_ms, int drift_samples, int analog_level,
@@ -103,15 +103,15 @@ void AecDumpTestWriter::AddProcessingState(int delay_ms, int drift_samples, int 
 
 void AecDumpTestWriter::WriteCaptureEvent() {
   capture_->set_type(Event::STREAM);
-  Write(*capture_);
+  write(*capture_);
   capture_.reset(new Event());
 }
 
 void AecDumpTestWriter::WriteRenderEvent(const webrtc::AudioFrame& frame) {
   Event event;
   event.set_type(Event::REVERSE_STREAM);
-  event.mutable_reverse_stream()->set_interleaved_pcm16(Interleaved(frame));
-  Write(event);
+  event.mutable_reverse_stream()->set_interleaved_pcm16(interleaved(frame));
+  write(event);
 }
 
 void AecDumpTestWriter::WriteRenderEvent(const float* const* data, size_t num_channels,
@@ -119,9 +119,9 @@ void AecDumpTestWriter::WriteRenderEvent(const float* const* data, size_t num_ch
   Event event;
   event.set_type(Event::REVERSE_STREAM);
   webrtc::audioproc::ReverseStream* reverse = event.mutable_reverse_stream();
-  AddPlanes(data, num_channels, num_frames,
+  addPlanes(data, num_channels, num_frames,
             [reverse](std::string bytes) { reverse->add_channel_float32(std::move(bytes)); });
-  Write(event);
+  write(event);
 }
 
 void AecDumpTestWriter::WriteConfigEvent(const webrtc::ApmDumpConfig& c) {
@@ -148,10 +148,10 @@ void AecDumpTestWriter::WriteConfigEvent(const webrtc::ApmDumpConfig& c) {
   config->set_intelligibility_enabled(c.intelligibility_enabled);
   config->set_pre_amplifier_enabled(c.pre_amplifier_enabled);
   config->set_pre_amplifier_gain(c.pre_amplifier_gain);
-  Write(event);
+  write(event);
 }
 
-bool AecDumpTestWriter::ReadRecords(const std::string& path, std::vector<std::string>* records) {
+bool AecDumpTestWriter::readRecords(const std::string& path, std::vector<std::string>* records) {
   FILE* file = fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
   bool ok = true;

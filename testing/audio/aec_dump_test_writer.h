@@ -25,7 +25,7 @@ namespace testing {
 class AecDumpTestWriter : public webrtc::AecDumpWriter {
  public:
   // Null when the file cannot be created.
-  static std::unique_ptr<AecDumpTestWriter> Create(const std::string& path);
+  static std::unique_ptr<AecDumpTestWriter> create(const std::string& path);
   ~AecDumpTestWriter() override;
 
   void WriteInitEvent(const webrtc::ProcessingFormats& formats, int64_t time_ms) override;
@@ -41,11 +41,11 @@ class AecDumpTestWriter : public webrtc::AecDumpWriter {
   void WriteConfigEvent(const webrtc::ApmDumpConfig& config) override;
 
   // The serialised Events of a dump file, or false when a record is cut.
-  static bool ReadRecords(const std::string& path, std::vector<std::string>* records);
+  static bool readRecords(const std::string& path, std::vector<std::string>* records);
 
  private:
   explicit AecDumpTestWriter(FILE* file);
-  void Write(const webrtc::audioproc::Event& event);
+  void write(const webrtc::audioproc::Event& event);
 
   std::mutex mutex_;
   FILE* const file_;

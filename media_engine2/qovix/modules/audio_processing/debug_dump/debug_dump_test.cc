@@ -59,7 +59,7 @@ TEST(DebugDumpTest, ApmDumpThroughTheTestWriterDecodesWithProtoc) {
   apm->AddRef();
   {
     std::unique_ptr<qovix::testing::AecDumpTestWriter> writer =
-        qovix::testing::AecDumpTestWriter::Create(path);
+        qovix::testing::AecDumpTestWriter::create(path);
     ASSERT_NE(writer, nullptr);
     apm->AttachAecDump(std::move(writer));
   }
@@ -79,7 +79,7 @@ TEST(DebugDumpTest, ApmDumpThroughTheTestWriterDecodesWithProtoc) {
   apm->Release();
 
   std::vector<std::string> records;
-  ASSERT_TRUE(qovix::testing::AecDumpTestWriter::ReadRecords(path, &records));
+  ASSERT_TRUE(qovix::testing::AecDumpTestWriter::readRecords(path, &records));
   ASSERT_EQ(records.size(), 5u);  // config, init, stream, reverse stream, stream
 
   Event stream;
