@@ -58,6 +58,18 @@ void ApplyGainWithClipping(float gain, AudioBuffer* audio) {
   }
 }
 
+// A rise of more than 60 ms over a last value that is not 0 goes into the
+// histogram and counts as a jump (a count of -1 restarts from 0).
+void CountDelayJump(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int value,
+                    int* last, int* jumps) {
+  const int rise = value - *last;
+  if (*last != 0 && rise > kDelayJumpThresholdMs) {
+    metrics::HistogramAddCounts(slot, name, kDelayJumpThresholdMs, 1000, 100, rise);
+    *jumps = std::max(*jumps, 0) + 1;
+  }
+  *last = value;
+}
+
 void AddEnumeration(const char* name, int sample) {
   metrics::RtcHistogram* histogram = metrics::HistogramFactoryGetEnumeration(name, 51);
   if (histogram != nullptr) metrics::HistogramAdd(histogram, sample);
@@ -1043,24 +1055,12 @@ void AudioProcessingImpl::UpdateDelayJumps() {
     if (stream_delay_jumps_ == -1) stream_delay_jumps_ = 0;
     if (aec_system_delay_jumps_ == -1) aec_system_delay_jumps_ = 0;
   }
-  const int stream_delay_ms = stream_delay_ms_.load();
-  const int stream_diff = stream_delay_ms - last_stream_delay_ms_;
-  if (last_stream_delay_ms_ != 0 && stream_diff > kDelayJumpThresholdMs) {
-    metrics::HistogramAddCounts(&stream_jump, "WebRTC.Audio.PlatformReportedStreamDelayJump",
-                                kDelayJumpThresholdMs, 1000, 100, stream_diff);
-    stream_delay_jumps_ = std::max(stream_delay_jumps_, 0) + 1;
-  }
-  last_stream_delay_ms_ = stream_delay_ms;
-
+  CountDelayJump(&stream_jump, "WebRTC.Audio.PlatformReportedStreamDelayJump",
+                 stream_delay_ms_.load(), &last_stream_delay_ms_, &stream_delay_jumps_);
   const int samples_per_ms = split_rate_hz_ / 1000;
-  const int system_delay_ms = echo_cancellation_->GetSystemDelayInSamples() / samples_per_ms;
-  const int system_diff = system_delay_ms - last_aec_system_delay_ms_;
-  if (last_aec_system_delay_ms_ != 0 && system_diff > kDelayJumpThresholdMs) {
-    metrics::HistogramAddCounts(&system_jump, "WebRTC.Audio.AecSystemDelayJump",
-                                kDelayJumpThresholdMs, 1000, 100, system_diff);
-    aec_system_delay_jumps_ = std::max(aec_system_delay_jumps_, 0) + 1;
-  }
-  last_aec_system_delay_ms_ = system_delay_ms;
+  CountDelayJump(&system_jump, "WebRTC.Audio.AecSystemDelayJump",
+                 echo_cancellation_->GetSystemDelayInSamples() / samples_per_ms,
+                 &last_aec_system_delay_ms_, &aec_system_delay_jumps_);
 }
 
 void AudioProcessingImpl::ReportCallEndHistograms() {
