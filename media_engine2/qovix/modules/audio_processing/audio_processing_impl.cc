@@ -693,7 +693,7 @@ int AudioProcessingImpl::ProcessStream(const float* const* src, size_t samples_p
   output.set_sample_rate_hz(output_sample_rate_hz);
   output.set_num_channels(ChannelsFromLayout(output_layout));
   output.set_has_keyboard(LayoutHasKeyboard(output_layout));
-  if (input_sample_rate_hz <= 0 || samples_per_channel != input.num_frames()) {
+  if (samples_per_channel != input.num_frames()) {
     return kBadDataLengthError;
   }
   return ProcessStreamLocked(src, input, output, dest);
@@ -893,7 +893,7 @@ int AudioProcessingImpl::AnalyzeReverseStream(const float* const* data, size_t s
   rtc::ScopedTraceEvent trace("webrtc", "AudioProcessing::AnalyzeReverseStream_ChannelLayout");
   rtc::ScopedMutexLock render(&render_lock_);
   const StreamConfig config(sample_rate_hz, ChannelsFromLayout(layout), LayoutHasKeyboard(layout));
-  if (sample_rate_hz <= 0 || samples_per_channel != config.num_frames()) {
+  if (samples_per_channel != config.num_frames()) {
     return kBadDataLengthError;
   }
   if (data == nullptr) return kNullPointerError;

@@ -330,6 +330,7 @@ TEST(AudioProcessingImplTest, EntryPointsRejectBadArguments) {
   EXPECT_EQ(apm->ProcessStream(in, 160, 16000, kMono, 16000, static_cast<ChannelLayout>(7), out),
             -9);
   EXPECT_EQ(apm->ProcessStream(in, StreamConfig(4000, 1), StreamConfig(4000, 1), out), -7);
+  EXPECT_EQ(apm->ProcessStream(in, 0, 0, kMono, 16000, kMono, out), -7);
 }
 
 TEST(AudioProcessingImplTest, StreamDelayIsClampedWithTheOffset) {
