@@ -3,15 +3,15 @@
 namespace webrtc {
 
 void FloatS16ToS16(const float* src, size_t size, int16_t* dst) {
+  // Branch-free so that the compiler vectorises it: clamp, add half away from
+  // zero, truncate.
   for (size_t i = 0; i < size; ++i) {
     const float v = src[i];
-    if (v > 0) {
-      dst[i] = v >= 32766.5f ? int16_t{32767} : static_cast<int16_t>(v + 0.5f);
-    } else if (v <= 0) {
-      dst[i] = v <= -32767.5f ? int16_t{-32768} : static_cast<int16_t>(v - 0.5f);
-    } else {
-      dst[i] = 0;  // NaN
-    }
+    float clamped = v > 32767.f ? 32767.f : v;
+    clamped = clamped < -32768.f ? -32768.f : clamped;
+    const float rounded = clamped + (clamped > 0 ? 0.5f : -0.5f);
+    const int16_t value = static_cast<int16_t>(static_cast<int32_t>(rounded));
+    dst[i] = v == v ? value : int16_t{0};  // NaN gives 0
   }
 }
 

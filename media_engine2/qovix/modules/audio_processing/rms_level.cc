@@ -39,11 +39,13 @@ void RmsLevel::CheckBlockSize(size_t count) {
 void RmsLevel::Analyze(const int16_t* samples, size_t count) {
   if (count == 0) return;
   CheckBlockSize(count);
-  float block_sum = 0;
+  // Exact integer sum (vectorised); a block of 10 ms cannot overflow it.
+  int64_t square_sum = 0;
   for (size_t i = 0; i < count; ++i) {
     const int32_t s = samples[i];
-    block_sum += static_cast<float>(s * s);
+    square_sum += s * s;
   }
+  const float block_sum = static_cast<float>(square_sum);
   sum_square_ += block_sum;
   sample_count_ += static_cast<uint32_t>(count);
   if (block_sum > max_sum_square_) max_sum_square_ = block_sum;

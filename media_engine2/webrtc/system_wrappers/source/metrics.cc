@@ -137,6 +137,8 @@ template <typename Lookup>
 void AddThroughSlot(std::atomic<RtcHistogram*>* slot, Lookup lookup, int sample) {
   RtcHistogram* histogram = slot->load(std::memory_order_acquire);
   if (histogram == nullptr) {
+    // Without a registry there is nothing to look up (and no name to build).
+    if (g_rtc_histogram_map.load(std::memory_order_acquire) == nullptr) return;
     histogram = lookup();
     if (histogram == nullptr) return;
     RtcHistogram* expected = nullptr;

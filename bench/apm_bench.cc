@@ -1,0 +1,176 @@
+// The audio processing module against webrtc-audio-processing 0.3, both set
+// up alike with every submodule off: 48 kHz stereo planar float, one render
+// frame then one capture frame per item, the same frames on the same thread.
+//   goal 0.8 or more of the peer's frames per second;
+//   no allocation per frame after warm-up (counted in unsanitized builds).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bench/allocation_counter.h"
+#include "bench/apm_bench_peer.h"
+#include "bench/ratio_reporter.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr size_t kFrames = kRate / 100;
+constexpr size_t kSamples = kFrames * kChannels;
+constexpr int kBlocks = 100;  // one second, cycled
+
+// One second of planar tones with a little noise, in [-1, 1]: kBlocks
+// blocks of kChannels planes of kFrames samples.
+struct Signal {
+  explicit Signal(double frequency) : samples(kSamples * kBlocks) {
+    uint32_t seed = 777;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const size_t channel = (i / kFrames) % kChannels;
+      const size_t block = i / kSamples;
+      const double t = static_cast<double>(block * kFrames + i % kFrames) / kRate;
+      seed = seed * 1664525u + 1013904223u;
+      samples[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * frequency * t + channel) +
+                                      (static_cast<double>(seed >> 21) - 1024.0) / 32768.0);
+    }
+    for (int block = 0; block < kBlocks; ++block) {
+      for (int ch = 0; ch < kChannels; ++ch)
+        planes[block][ch] = &samples[block * kSamples + ch * kFrames];
+    }
+  }
+  std::vector<float> samples;
+  const float* planes[kBlocks][kChannels];
+};
+
+// Output planes of one frame.
+struct Output {
+  Output() : samples(kSamples) {
+    for (int ch = 0; ch < kChannels; ++ch) planes[ch] = &samples[ch * kFrames];
+  }
+  std::vector<float> samples;
+  float* planes[kChannels];
+};
+
+// Every submodule off: no gain control manager, no residual echo detector.
+webrtc::AudioProcessing* createOurs() {
+  webrtc::KeyedOptionMap options;
+  options.Set(std::make_unique<webrtc::ExperimentalAgc>(false));
+  webrtc::AudioProcessing* apm = webrtc::ApmBuilder().Create(options);
+  if (apm == nullptr) return nullptr;
+  apm->AddRef();
+  webrtc::ApmConfig config;
+  config.residual_echo_detector.enabled = false;
+  apm->ApplyConfig(config);
+  return apm;
+}
+
+class Ours {
+ public:
+  Ours() : apm_(createOurs()), config_(kRate, kChannels) {}
+  ~Ours() {
+    if (apm_ != nullptr) apm_->Release();
+  }
+  bool ok() const { return apm_ != nullptr; }
+  int process(const float* const* capture, const float* const* render, Output* capture_out,
+              Output* render_out) {
+    const int error = apm_->ProcessReverseStream(render, config_, config_, render_out->planes);
+    if (error != 0) return error;
+    return apm_->ProcessStream(capture, config_, config_, capture_out->planes);
+  }
+
+ private:
+  webrtc::AudioProcessing* apm_;
+  webrtc::StreamConfig config_;
+};
+
+class Peer {
+ public:
+  Peer() : peer_(apmPeerCreate(kRate, kChannels)) {}
+  ~Peer() {
+    if (peer_ != nullptr) apmPeerDestroy(peer_);
+  }
+  bool ok() const { return peer_ != nullptr; }
+  int process(const float* const* capture, const float* const* render, Output* capture_out,
+              Output* render_out) {
+    return apmPeerProcess(peer_, capture, render, capture_out->planes, render_out->planes);
+  }
+
+ private:
+  void* peer_;
+};
+
+template <typename Module>
+void run(benchmark::State& state) {
+  const Signal capture(440);
+  const Signal render(1000);
+  Output capture_out, render_out;
+  Module module;
+  if (!module.ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  size_t block = 0;
+  for (auto _ : state) {
+    if (module.process(capture.planes[block], render.planes[block], &capture_out, &render_out) !=
+        0) {
+      state.SkipWithError("processing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(capture_out.samples.data());
+    block = (block + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
+void BM_WebrtcAudioProcessing(benchmark::State& state) { run<Peer>(state); }
+
+BENCHMARK(BM_QovixApm)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAudioProcessing)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Allocations of our module per frame pair once warmed up; -1 when the
+// build's sanitizer owns the allocator.
+double allocationsPerFrame() {
+#ifdef QOVIX_BENCH_SANITIZED
+  return -1;
+#else
+  const Signal capture(440);
+  const Signal render(1000);
+  Output capture_out, render_out;
+  Ours ours;
+  if (!ours.ok()) return -1;
+  for (int i = 0; i < 10; ++i)
+    ours.process(capture.planes[i], render.planes[i], &capture_out, &render_out);
+  const uint64_t before = qovix::bench::allocationCount();
+  constexpr int kCounted = 1000;
+  for (int i = 0; i < kCounted; ++i) {
+    ours.process(capture.planes[i % kBlocks], render.planes[i % kBlocks], &capture_out,
+                 &render_out);
+  }
+  return static_cast<double>(qovix::bench::allocationCount() - before) / kCounted;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n");  // the console reporter leaves a colour reset at the line start
+  const double ours = reporter.rate("BM_QovixApm");
+  const double peer = reporter.rate("BM_WebrtcAudioProcessing");
+  if (ours > 0 && peer > 0) {
+    printf("ratio apm_48k_stereo_all_off_vs_webrtc_audio_processing %.2f goal >= 0.80\n",
+           ours / peer);
+  }
+  const double allocations = allocationsPerFrame();
+  if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);
+  benchmark::Shutdown();
+  return 0;
+}

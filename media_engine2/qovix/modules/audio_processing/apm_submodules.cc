@@ -1,0 +1,56 @@
+#include "media_engine2/qovix/modules/audio_processing/apm_submodules.h"
+
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+
+namespace webrtc {
+
+std::unique_ptr<EchoCancellationImpl> ApmSubmoduleFactory::CreateEchoCancellation() {
+  return std::unique_ptr<EchoCancellationImpl>(new EchoCancellationImpl());
+}
+std::unique_ptr<EchoControlMobileImpl> ApmSubmoduleFactory::CreateEchoControlMobile() {
+  return std::unique_ptr<EchoControlMobileImpl>(new EchoControlMobileImpl());
+}
+std::unique_ptr<GainControlImpl> ApmSubmoduleFactory::CreateGainControl() {
+  return std::unique_ptr<GainControlImpl>(new GainControlImpl());
+}
+std::unique_ptr<LevelEstimatorImpl> ApmSubmoduleFactory::CreateLevelEstimator() {
+  return std::unique_ptr<LevelEstimatorImpl>(new LevelEstimatorImpl());
+}
+std::unique_ptr<NoiseSuppressionImpl> ApmSubmoduleFactory::CreateNoiseSuppression() {
+  return std::unique_ptr<NoiseSuppressionImpl>(new NoiseSuppressionImpl());
+}
+std::unique_ptr<VoiceDetectionImpl> ApmSubmoduleFactory::CreateVoiceDetection() {
+  return std::unique_ptr<VoiceDetectionImpl>(new VoiceDetectionImpl());
+}
+std::unique_ptr<MusicDetectionImpl> ApmSubmoduleFactory::CreateMusicDetection() {
+  return std::unique_ptr<MusicDetectionImpl>(new MusicDetectionImpl());
+}
+std::unique_ptr<EffectFilterRegistry> ApmSubmoduleFactory::CreateEffectFilters() {
+  return std::unique_ptr<EffectFilterRegistry>(new EffectFilterRegistry());
+}
+std::unique_ptr<LowCutFilter> ApmSubmoduleFactory::CreateLowCutFilter(size_t /*num_channels*/,
+                                                                      int /*sample_rate_hz*/) {
+  return std::unique_ptr<LowCutFilter>(new LowCutFilter());
+}
+std::unique_ptr<TransientSuppressor> ApmSubmoduleFactory::CreateTransientSuppressor() {
+  return std::unique_ptr<TransientSuppressor>(new TransientSuppressor());
+}
+std::unique_ptr<GainController2> ApmSubmoduleFactory::CreateGainController2() {
+  return std::unique_ptr<GainController2>(new GainController2());
+}
+std::unique_ptr<ToneRemover> ApmSubmoduleFactory::CreateToneRemover() {
+  return std::unique_ptr<ToneRemover>(new ToneRemover());
+}
+std::unique_ptr<PitchSmoother> ApmSubmoduleFactory::CreatePitchSmoother() {
+  return std::unique_ptr<PitchSmoother>(new PitchSmoother());
+}
+std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(GainControlImpl* /*gain_control*/,
+                                                                  int /*startup_min_volume*/,
+                                                                  int /*clipped_level_min*/) {
+  return std::unique_ptr<AgcManager>(new AgcManager());
+}
+EchoDetector* ApmSubmoduleFactory::CreateResidualEchoDetector() {
+  return new rtc::RefCountedObject<ResidualEchoDetector>();
+}
+
+}  // namespace webrtc

@@ -1,0 +1,291 @@
+#ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_APM_SUBMODULES_H_
+#define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_APM_SUBMODULES_H_
+
+// The submodules of the audio processing module as the capture and render
+// paths call them. Until their own implementations land, each is an inert
+// shell: it keeps its switches, answers its getters with neutral values and
+// leaves the audio untouched. Tests derive recording fakes from them. The
+// module calls them under its capture or render lock.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+
+namespace webrtc {
+
+class AudioBuffer;
+
+// Keeps an Enable switch readable from any thread.
+class Switch {
+ public:
+  int Set(bool on) {
+    on_.store(on, std::memory_order_release);
+    return 0;
+  }
+  bool on() const { return on_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> on_{false};
+};
+
+class EchoCancellationImpl : public EchoCancellation {
+ public:
+  ~EchoCancellationImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  bool is_drift_compensation_enabled() const override { return false; }
+  bool is_delay_agnostic_enabled() const override { return false; }
+  bool is_extended_filter_enabled() const override { return false; }
+  SuppressionLevel suppression_level() const override { return kModerateSuppression; }
+  bool stream_has_echo() const override { return false; }
+  int stream_drift_samples() const override { return 0; }
+
+  virtual void Initialize(int /*sample_rate_hz*/, size_t /*num_render_channels*/,
+                          size_t /*num_output_channels*/, size_t /*num_processing_channels*/) {}
+  virtual void SetExtraOptions(const KeyedOptionMap& /*options*/) {}
+  virtual void EnableMetricsAndDelayLogging() {}
+  // Writes this frame's render data into `packed` (sized to the queue's
+  // element capacity; the shell leaves it as it is).
+  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<float>* /*packed*/) {}
+  virtual void ProcessRenderAudio(const std::vector<float>& /*packed*/) {}
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, int /*stream_delay_ms*/,
+                                  const uint8_t* /*flags*/) {
+    return 0;
+  }
+  virtual int GetSystemDelayInSamples() const { return 0; }
+  virtual void GetStatistics(ApmStatistics* /*stats*/) const {}
+  // 0 with the delay metrics, non-zero when there are none.
+  virtual int GetDelayMetrics(int* /*median*/, int* /*std*/, float* /*fraction_poor*/) const {
+    return -1;
+  }
+  virtual std::string GetExperimentsDescription() const { return std::string(); }
+
+ private:
+  Switch enabled_;
+};
+
+class EchoControlMobileImpl : public EchoControlMobile {
+ public:
+  ~EchoControlMobileImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  bool is_comfort_noise_enabled() const override { return false; }
+  int routing_mode() const override { return 3; }
+
+  virtual void Initialize(int /*split_rate_hz*/, size_t /*num_render_channels*/,
+                          size_t /*num_output_channels*/) {}
+  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<int16_t>* /*packed*/) {}
+  virtual void ProcessRenderAudio(const std::vector<int16_t>& /*packed*/) {}
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, int /*stream_delay_ms*/) { return 0; }
+
+ private:
+  Switch enabled_;
+};
+
+class GainControlImpl : public GainControl {
+ public:
+  ~GainControlImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  int set_stream_analog_level(int level) override {
+    analog_level_.store(level, std::memory_order_relaxed);
+    return 0;
+  }
+  int stream_analog_level() const override { return analog_level_.load(std::memory_order_relaxed); }
+  Mode mode() const override { return kAdaptiveAnalog; }
+  bool is_limiter_enabled() const override { return true; }
+
+  virtual void Initialize(size_t /*num_channels*/, int /*sample_rate_hz*/) {}
+  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<int16_t>* /*packed*/) {}
+  virtual void ProcessRenderAudio(const std::vector<int16_t>& /*packed*/) {}
+  virtual int AnalyzeCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, bool /*stream_has_echo*/) { return 0; }
+
+ private:
+  Switch enabled_;
+  std::atomic<int> analog_level_{0};
+};
+
+// The gain-control face handed out while the gain control manager drives
+// the gain: the switch and the analog level stay with the manager's side.
+class GainControlForAgcManager : public GainControl {
+ public:
+  explicit GainControlForAgcManager(GainControlImpl* gain_control) : gain_control_(gain_control) {}
+  int Enable(bool enable) override { return gain_control_->Enable(enable); }
+  bool is_enabled() const override { return gain_control_->is_enabled(); }
+  int set_stream_analog_level(int level) override {
+    return gain_control_->set_stream_analog_level(level);
+  }
+  int stream_analog_level() const override { return gain_control_->stream_analog_level(); }
+  Mode mode() const override { return gain_control_->mode(); }
+  bool is_limiter_enabled() const override { return gain_control_->is_limiter_enabled(); }
+  void Initialize() {}
+
+ private:
+  GainControlImpl* const gain_control_;
+};
+
+class LevelEstimatorImpl : public LevelEstimator {
+ public:
+  ~LevelEstimatorImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  int RMS() override { return 127; }
+  virtual void Initialize() {}
+  virtual void ProcessStream(AudioBuffer* /*capture*/) {}
+
+ private:
+  Switch enabled_;
+};
+
+class NoiseSuppressionImpl : public NoiseSuppression {
+ public:
+  ~NoiseSuppressionImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  Level level() const override { return kModerate; }
+  virtual void Initialize(size_t /*num_channels*/, int /*sample_rate_hz*/) {}
+  virtual void SetMusicProbability(float /*probability*/) {}
+  virtual void AnalyzeCaptureAudio(AudioBuffer* /*capture*/) {}
+  virtual void ProcessCaptureAudio(AudioBuffer* /*capture*/) {}
+  virtual const std::vector<float>& NoiseEstimate() const { return noise_estimate_; }
+
+ private:
+  Switch enabled_;
+  std::vector<float> noise_estimate_;
+};
+
+class VoiceDetectionImpl : public VoiceDetection {
+ public:
+  ~VoiceDetectionImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  bool stream_has_voice() const override { return false; }
+  virtual void Initialize(int /*split_rate_hz*/) {}
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
+
+ private:
+  Switch enabled_;
+};
+
+class MusicDetectionImpl : public MusicDetection {
+ public:
+  ~MusicDetectionImpl() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  float MusicProbability() const override { return 0.0f; }
+  virtual void Initialize(int /*split_rate_hz*/) {}
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
+
+ private:
+  Switch enabled_;
+};
+
+class EffectFilterRegistry : public EffectFilters {
+ public:
+  ~EffectFilterRegistry() override = default;
+  int Enable(bool enable) override { return enabled_.Set(enable); }
+  bool is_enabled() const override { return enabled_.on(); }
+  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, float /*voice_probability*/) {
+    return 0;
+  }
+
+ private:
+  Switch enabled_;
+};
+
+// The private submodules, reached only through the module.
+class LowCutFilter {
+ public:
+  virtual ~LowCutFilter() = default;
+  virtual void Process(AudioBuffer* /*capture*/) {}
+};
+
+class TransientSuppressor {
+ public:
+  virtual ~TransientSuppressor() = default;
+  virtual void Initialize(int /*sample_rate_hz*/, int /*split_rate_hz*/, size_t /*num_channels*/) {}
+  virtual void Suppress(float* /*data*/, size_t /*data_length*/, size_t /*num_channels*/,
+                        const float* /*detection_data*/, size_t /*detection_length*/,
+                        const float* /*reference_data*/, size_t /*reference_length*/,
+                        float /*voice_probability*/, bool /*key_pressed*/) {}
+};
+
+class GainController2 {
+ public:
+  virtual ~GainController2() = default;
+  virtual void Initialize(int /*sample_rate_hz*/) {}
+  virtual void ApplyConfig(const ApmConfig::GainController2& /*config*/) {}
+  virtual void NotifyAnalogLevel(int /*level*/) {}
+  virtual void Process(AudioBuffer* /*capture*/) {}
+};
+
+class ToneRemover {
+ public:
+  virtual ~ToneRemover() = default;
+  virtual int Analyze(const std::vector<float>& /*noise_estimate*/) { return 0; }
+  virtual int Process(AudioBuffer* /*capture*/) { return 0; }
+};
+
+class PitchSmoother {
+ public:
+  virtual ~PitchSmoother() = default;
+  virtual void SetEnabled(bool /*enabled*/) {}
+  virtual bool IsActive() const { return false; }
+  virtual int Process(AudioBuffer* /*capture*/, float /*voice_probability*/) { return 0; }
+};
+
+class AgcManager {
+ public:
+  virtual ~AgcManager() = default;
+  virtual void Initialize() {}
+  virtual void SetCaptureMuted(bool /*muted*/) {}
+  virtual void AnalyzePreProcess(const int16_t* /*audio*/, size_t /*num_channels*/,
+                                 size_t /*num_frames*/) {}
+  virtual void Process(const int16_t* /*audio*/, size_t /*num_frames*/, int /*sample_rate_hz*/) {}
+  virtual float voice_probability() const { return 0.0f; }
+};
+
+// The residual echo detector the module creates when none is injected.
+class ResidualEchoDetector : public EchoDetector {
+ public:
+  void Initialize(int /*capture_sample_rate_hz*/, size_t /*num_capture_channels*/,
+                  int /*render_sample_rate_hz*/, size_t /*num_render_channels*/) override {}
+  void AnalyzeRenderAudio(const float* /*samples*/, size_t /*count*/) override {}
+  void AnalyzeCaptureAudio(const float* /*samples*/, size_t /*count*/) override {}
+  Metrics GetMetrics() const override { return Metrics(); }
+};
+
+// Makes the submodules; the module calls each maker once (the transient
+// suppressor, low-cut filter and manager when first needed). Tests override
+// the makers to put in recording fakes.
+class ApmSubmoduleFactory {
+ public:
+  virtual ~ApmSubmoduleFactory() = default;
+  virtual std::unique_ptr<EchoCancellationImpl> CreateEchoCancellation();
+  virtual std::unique_ptr<EchoControlMobileImpl> CreateEchoControlMobile();
+  virtual std::unique_ptr<GainControlImpl> CreateGainControl();
+  virtual std::unique_ptr<LevelEstimatorImpl> CreateLevelEstimator();
+  virtual std::unique_ptr<NoiseSuppressionImpl> CreateNoiseSuppression();
+  virtual std::unique_ptr<VoiceDetectionImpl> CreateVoiceDetection();
+  virtual std::unique_ptr<MusicDetectionImpl> CreateMusicDetection();
+  virtual std::unique_ptr<EffectFilterRegistry> CreateEffectFilters();
+  virtual std::unique_ptr<LowCutFilter> CreateLowCutFilter(size_t num_channels, int sample_rate_hz);
+  virtual std::unique_ptr<TransientSuppressor> CreateTransientSuppressor();
+  virtual std::unique_ptr<GainController2> CreateGainController2();
+  virtual std::unique_ptr<ToneRemover> CreateToneRemover();
+  virtual std::unique_ptr<PitchSmoother> CreatePitchSmoother();
+  virtual std::unique_ptr<AgcManager> CreateAgcManager(GainControlImpl* gain_control,
+                                                       int startup_min_volume,
+                                                       int clipped_level_min);
+  // Returned with no reference taken.
+  virtual EchoDetector* CreateResidualEchoDetector();
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_APM_SUBMODULES_H_

@@ -1,0 +1,292 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_PROCESSING_INCLUDE_AUDIO_PROCESSING_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_PROCESSING_INCLUDE_AUDIO_PROCESSING_H_
+
+// The audio processing module: every 10 ms of captured audio passes it before
+// encoding (ProcessStream, on the recording thread) and every 10 ms of played
+// audio is analysed by it (ProcessReverseStream, on the playout thread) so
+// that echo can be removed from the capture.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "media_engine2/qovix/modules/audio_processing/audio_processing_config.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/aec_dump.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing_statistics.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+
+namespace webrtc {
+
+class AudioBuffer;
+
+// Public faces of the submodules. Enable and the getters may be called from
+// any thread.
+class EchoCancellation {
+ public:
+  enum SuppressionLevel { kLowSuppression, kModerateSuppression, kHighSuppression };
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_drift_compensation_enabled() const = 0;
+  virtual bool is_delay_agnostic_enabled() const = 0;
+  virtual bool is_extended_filter_enabled() const = 0;
+  virtual SuppressionLevel suppression_level() const = 0;
+  virtual bool stream_has_echo() const = 0;
+  virtual int stream_drift_samples() const = 0;
+
+ protected:
+  virtual ~EchoCancellation() = default;
+};
+
+class EchoControlMobile {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool is_comfort_noise_enabled() const = 0;
+  virtual int routing_mode() const = 0;
+
+ protected:
+  virtual ~EchoControlMobile() = default;
+};
+
+class GainControl {
+ public:
+  enum Mode { kAdaptiveAnalog, kAdaptiveDigital, kFixedDigital };
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual int set_stream_analog_level(int level) = 0;
+  virtual int stream_analog_level() const = 0;
+  virtual Mode mode() const = 0;
+  virtual bool is_limiter_enabled() const = 0;
+
+ protected:
+  virtual ~GainControl() = default;
+};
+
+class HighPassFilter {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool IsEnabled() const = 0;
+
+ protected:
+  virtual ~HighPassFilter() = default;
+};
+
+class LevelEstimator {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  // Level of the frames since the last call, 0 (full scale) to 127.
+  virtual int RMS() = 0;
+
+ protected:
+  virtual ~LevelEstimator() = default;
+};
+
+class NoiseSuppression {
+ public:
+  enum Level { kAutomatic = -1, kLow, kModerate, kHigh, kVeryHigh };
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual Level level() const = 0;
+
+ protected:
+  virtual ~NoiseSuppression() = default;
+};
+
+class VoiceDetection {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual bool stream_has_voice() const = 0;
+
+ protected:
+  virtual ~VoiceDetection() = default;
+};
+
+class MusicDetection {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+  virtual float MusicProbability() const = 0;
+
+ protected:
+  virtual ~MusicDetection() = default;
+};
+
+class EffectFilters {
+ public:
+  virtual int Enable(bool enable) = 0;
+  virtual bool is_enabled() const = 0;
+
+ protected:
+  virtual ~EffectFilters() = default;
+};
+
+// An echo canceller supplied from outside the module (one per processing
+// rate, made by its factory at every re-initialisation).
+class EchoControl {
+ public:
+  struct Metrics {
+    double echo_return_loss = 0.0;
+    double echo_return_loss_enhancement = 0.0;
+    int delay_ms = 0;
+  };
+  virtual ~EchoControl() = default;
+  virtual void AnalyzeRender(AudioBuffer* render) = 0;
+  virtual void AnalyzeCapture(AudioBuffer* capture) = 0;
+  virtual void ProcessCapture(AudioBuffer* capture, bool echo_path_gain_change) = 0;
+  virtual Metrics GetMetrics() const = 0;
+  virtual void SetAudioBufferDelay(int delay_ms) = 0;
+};
+
+class EchoControlFactory {
+ public:
+  virtual ~EchoControlFactory() = default;
+  // Null means the module runs without an echo controller.
+  virtual std::unique_ptr<EchoControl> Create(int sample_rate_hz) = 0;
+};
+
+// The echo controller factory of this platform's audio processing library.
+// The library has no external echo controller, so Create returns null (logged
+// once per process).
+std::unique_ptr<EchoControlFactory> CreateSystemEchoControlFactory();
+
+// A capture post-processor or render pre-processor.
+class CustomProcessing {
+ public:
+  virtual ~CustomProcessing() = default;
+  virtual void Initialize(int sample_rate_hz, size_t num_channels) = 0;
+  virtual void Process(AudioBuffer* audio) = 0;
+  virtual void SetRuntimeSetting(const RuntimeSetting& setting) = 0;
+};
+
+// Detects echo left in the capture after processing.
+class EchoDetector : public rtc::RefCountInterface {
+ public:
+  struct Metrics {
+    double echo_likelihood = 0.0;
+    double echo_likelihood_recent_max = 0.0;
+  };
+  virtual void Initialize(int capture_sample_rate_hz, size_t num_capture_channels,
+                          int render_sample_rate_hz, size_t num_render_channels) = 0;
+  virtual void AnalyzeRenderAudio(const float* samples, size_t count) = 0;
+  virtual void AnalyzeCaptureAudio(const float* samples, size_t count) = 0;
+  virtual Metrics GetMetrics() const = 0;
+};
+
+class AudioProcessing : public rtc::RefCountInterface {
+ public:
+  enum Error {
+    kNoError = 0,
+    kNullPointerError = -5,
+    kBadSampleRateError = -7,
+    kBadDataLengthError = -8,
+    kBadNumberChannelsError = -9,
+    kStreamParameterNotSetError = -11,
+    kBadStreamParameterWarning = -13,
+  };
+  enum NativeRate {
+    kSampleRate8kHz = 8000,
+    kSampleRate16kHz = 16000,
+    kSampleRate32kHz = 32000,
+    kSampleRate48kHz = 48000,
+  };
+  static constexpr int kChunkSizeMs = 10;
+  static constexpr int kMaxStreamDelayMs = 500;
+
+  virtual int Initialize() = 0;
+  virtual int Initialize(const ProcessingFormats& formats) = 0;
+  virtual int Initialize(int capture_input_sample_rate_hz, int capture_output_sample_rate_hz,
+                         int render_sample_rate_hz, ChannelLayout capture_input_layout,
+                         ChannelLayout capture_output_layout,
+                         ChannelLayout render_input_layout) = 0;
+  virtual void ApplyConfig(const ApmConfig& config) = 0;
+  virtual void SetExtraOptions(const KeyedOptionMap& options) = 0;
+
+  // Read without a lock: submodules call them from inside locked sections.
+  virtual int ProcessingRateHz() const = 0;
+  virtual int SplitRateHz() const = 0;
+  virtual size_t InputChannelCount() const = 0;
+  virtual size_t ProcessingChannelCount() const = 0;
+  virtual size_t OutputChannelCount() const = 0;
+  virtual size_t RenderChannelCount() const = 0;
+
+  virtual void SetCaptureMuted(bool muted) = 0;
+  virtual void SetRuntimeSetting(const RuntimeSetting& setting) = 0;
+
+  virtual int ProcessStream(AudioFrame* frame) = 0;
+  virtual int ProcessStream(const float* const* src, size_t samples_per_channel,
+                            int input_sample_rate_hz, ChannelLayout input_layout,
+                            int output_sample_rate_hz, ChannelLayout output_layout,
+                            float* const* dest) = 0;
+  virtual int ProcessStream(const float* const* src, const StreamConfig& input_config,
+                            const StreamConfig& output_config, float* const* dest) = 0;
+  virtual int ProcessReverseStream(AudioFrame* frame) = 0;
+  virtual int AnalyzeReverseStream(const float* const* data, size_t samples_per_channel,
+                                   int sample_rate_hz, ChannelLayout layout) = 0;
+  virtual int ProcessReverseStream(const float* const* src, const StreamConfig& input_config,
+                                   const StreamConfig& output_config, float* const* dest) = 0;
+
+  // Clamped to [0, 500] after the offset is added; -13 when clamped.
+  virtual int SetStreamDelayMs(int delay) = 0;
+  virtual int StreamDelayMs() const = 0;
+  virtual bool StreamDelayWasSet() const = 0;
+  virtual void SetStreamKeyPressed(bool key_pressed) = 0;
+  virtual void SetDelayOffsetMs(int offset) = 0;
+  virtual int DelayOffsetMs() const = 0;
+
+  // Takes the writer; the one it replaces is destroyed outside the locks.
+  virtual void AttachAecDump(std::unique_ptr<AecDumpWriter> writer) = 0;
+  virtual void DetachAecDump() = 0;
+  virtual void ReportCallEndHistograms() = 0;
+  virtual ApmStatistics GetStatistics() = 0;
+  virtual ApmStatistics GetStatistics(bool has_remote_tracks) = 0;
+
+  virtual EchoCancellation* echo_cancellation() const = 0;
+  virtual EchoControlMobile* echo_control_mobile() const = 0;
+  virtual GainControl* gain_control() const = 0;
+  virtual HighPassFilter* high_pass_filter() const = 0;
+  virtual LevelEstimator* level_estimator() const = 0;
+  virtual NoiseSuppression* noise_suppression() const = 0;
+  virtual VoiceDetection* voice_detection() const = 0;
+  virtual MusicDetection* music_detection() const = 0;
+  virtual EffectFilters* effect_filters() const = 0;
+  // Callers write the factor directly; the capture path applies it last.
+  virtual float* capture_gain_factor() = 0;
+  virtual ApmConfig GetConfig() const = 0;
+
+ protected:
+  ~AudioProcessing() override = default;
+};
+
+// Builds the module with its optional injected components.
+class ApmBuilder {
+ public:
+  ApmBuilder();
+  ~ApmBuilder();
+  ApmBuilder(const ApmBuilder&) = delete;
+  ApmBuilder& operator=(const ApmBuilder&) = delete;
+
+  ApmBuilder& SetEchoControllerFactory(std::unique_ptr<EchoControlFactory> factory);
+  ApmBuilder& SetCapturePostProcessing(std::unique_ptr<CustomProcessing> processing);
+  ApmBuilder& SetRenderPreProcessing(std::unique_ptr<CustomProcessing> processing);
+  // Takes a reference.
+  ApmBuilder& SetEchoDetector(EchoDetector* detector);
+
+  // The module with no reference taken (the caller takes the first), or
+  // null when its first initialisation fails.
+  AudioProcessing* Create();
+  AudioProcessing* Create(const KeyedOptionMap& options);
+
+ private:
+  std::unique_ptr<EchoControlFactory> echo_control_factory_;
+  std::unique_ptr<CustomProcessing> capture_post_processing_;
+  std::unique_ptr<CustomProcessing> render_pre_processing_;
+  EchoDetector* echo_detector_ = nullptr;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_AUDIO_PROCESSING_INCLUDE_AUDIO_PROCESSING_H_
