@@ -203,7 +203,12 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   if (!base_context_) {
     auto context = std::make_unique<BaseContext>(
         this, config, [] { return rtc::RtcGlobals::instance().openCacheStorage(); });
-    if (context->errorCode() != 0) return -3;
+    if (context->state() != kBaseContextConstructed) return -3;
+    BaseContextLinks links;
+    links.configService = [this] { return config_service_.get(); };
+    links.presetIpManager = [this] { return preset_ip_manager_; };
+    links.dnsParser = [] { return rtc::processDnsParser(); };
+    context->setLinks(std::move(links));
     base_context_ = std::move(context);
   }
   base_context_->getWorker();

@@ -60,6 +60,22 @@ int ReportEventType::pack(std::string* output) {
   return static_cast<int>(size);
 }
 
+bool ReportEventType::unpack(const uint8_t* data, size_t size) {
+  bindings_.clear();
+  aliased_ = false;
+  ProtobufCMessage* unpacked = protobuf_c_message_unpack(&descriptor_, nullptr, size, data);
+  protobuf_c_message_free_unpacked(message_, nullptr);
+  message_ = unpacked != nullptr ? unpacked : newReportMessage(descriptor_);
+  return unpacked != nullptr;
+}
+
+void ReportEventType::reset() {
+  bindings_.clear();
+  aliased_ = false;
+  protobuf_c_message_free_unpacked(message_, nullptr);
+  message_ = newReportMessage(descriptor_);
+}
+
 const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& name,
                                                            bool repeated) const {
   // No field name holds a zero byte.

@@ -40,6 +40,12 @@ class ReportEventType {
   // the packed size. A message that packs to nothing (every field at its
   // default) returns 0 and leaves `output` untouched.
   int pack(std::string* output);
+  // Drops every binding and replaces the message with `data` unpacked; on
+  // failure with a fresh empty message (false). Empty data unpacks to the
+  // empty message.
+  bool unpack(const uint8_t* data, size_t size);
+  // Drops every binding and starts again from an empty message.
+  void reset();
 
   // The working text of the singular string or bytes field called `name`,
   // or null when the message has no such field. Asking again with the same
