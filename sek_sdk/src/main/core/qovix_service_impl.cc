@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -191,6 +192,7 @@ int QovixService::initializeEx(const QovixServiceConfigEx& config) {
 }
 
 int QovixService::initializeTask(const QovixServiceConfigEx& config) {
+  initDeviceConfigStatics();
   rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
   openLogging(platform::contextFacts().configDir);
   // [api-trace] initializeEx: engine type, the three enable flags, context,
