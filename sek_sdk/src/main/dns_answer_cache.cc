@@ -25,15 +25,15 @@ std::string masked(const std::string& text) { return commons::maskAddressForLog(
 }  // namespace
 
 std::string CacheManager::currentNetworkCacheKey() {
-  std::shared_ptr<NetworkMonitor> monitor =
-      sources_.networkMonitor ? sources_.networkMonitor() : nullptr;
-  if (!monitor) {
-    commons::log(commons::kLogError,
-                 "%s: failed to get network monitor in _getCurrentNetworkCacheKey()", kTag);
-    return std::string();
-  }
   std::string key;
-  onWorker([this, &monitor, &key] {
+  onWorker([this, &key] {
+    std::shared_ptr<NetworkMonitor> monitor =
+        sources_.networkMonitor ? sources_.networkMonitor() : nullptr;
+    if (!monitor) {
+      commons::log(commons::kLogError,
+                   "%s: failed to get network monitor in _getCurrentNetworkCacheKey()", kTag);
+      return;
+    }
     const NetworkInfo& info = monitor->networkInfo();
     switch (info.networkType) {
       case kNetworkLan:
@@ -56,15 +56,17 @@ std::string CacheManager::currentNetworkCacheKey() {
 }
 
 std::string CacheManager::currentNetworkUuid() {
-  std::shared_ptr<NetworkMonitor> monitor =
-      sources_.networkMonitor ? sources_.networkMonitor() : nullptr;
-  if (!monitor) {
-    commons::log(commons::kLogError,
-                 "%s: failed to get network monitor in _getCurrentNetworkUuid()", kTag);
-    return std::string();
-  }
   std::string uuid;
-  onWorker([&monitor, &uuid] { uuid = monitor->networkInfo().uuid; });
+  onWorker([this, &uuid] {
+    std::shared_ptr<NetworkMonitor> monitor =
+        sources_.networkMonitor ? sources_.networkMonitor() : nullptr;
+    if (!monitor) {
+      commons::log(commons::kLogError,
+                   "%s: failed to get network monitor in _getCurrentNetworkUuid()", kTag);
+      return;
+    }
+    uuid = monitor->networkInfo().uuid;
+  });
   return uuid;
 }
 
