@@ -33,8 +33,8 @@ struct Folder {
 };
 
 const std::string& folder() {
-  static const Folder made;
-  return made.path;
+  static const Folder kFolder;
+  return kFolder.path;
 }
 
 void writeFile(const std::string& name, const std::string& bytes) {

@@ -171,7 +171,7 @@ class BaseContextTest : public ::testing::Test {
     commons::uninitUtilities();
   }
   void makeContext(const char* app_id = nullptr,
-                   std::shared_ptr<commons::CacheStorage> storage = nullptr) {
+                   const std::shared_ptr<commons::CacheStorage>& storage = nullptr) {
     QovixServiceConfigEx config;
     config.appId = app_id;
     context_ = std::make_unique<BaseContext>(nullptr, config, [storage] { return storage; });

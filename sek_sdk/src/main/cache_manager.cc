@@ -597,7 +597,7 @@ void CacheManager::trimDnsCache(DnsCacheByKey* cache) {
   const uint64_t now = nowSeconds();
   // Oldest first: expired answers, then those stored least recently (the
   // earliest expiry).
-  auto evictDomain = [now](std::map<std::string, DnsCacheEntry>& domains) {
+  auto evict_domain = [now](std::map<std::string, DnsCacheEntry>& domains) {
     auto victim = domains.end();
     for (auto it = domains.begin(); it != domains.end(); ++it) {
       if (victim == domains.end()) {
@@ -613,7 +613,7 @@ void CacheManager::trimDnsCache(DnsCacheByKey* cache) {
     if (victim != domains.end()) domains.erase(victim);
   };
   for (auto& network : *cache) {
-    while (network.second.size() > kDnsCacheMaxDomains) evictDomain(network.second);
+    while (network.second.size() > kDnsCacheMaxDomains) evict_domain(network.second);
   }
   while (cache->size() > kDnsCacheMaxNetworks) {
     auto victim = cache->begin();

@@ -5,6 +5,7 @@
 // network's uuid.
 
 #include <algorithm>
+#include <utility>
 
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -193,7 +194,7 @@ std::unique_ptr<commons::DnsQueryHandle> CacheManager::queryDnsWithCache(
   std::weak_ptr<CacheManager*> weak = self_;
   std::shared_ptr<commons::BaseWorker> major = worker_;
   if (!major && sources_.majorWorker) major = sources_.majorWorker();
-  auto completion = [weak, major, key, domain, callback, hit](
+  auto completion = [weak, major, key, domain, callback = std::move(callback), hit](
                         int error, const std::vector<std::string>& addresses) {
     if (!hit && callback) callback(error, addresses);
     if (key.empty() && addresses.empty()) {
