@@ -4,6 +4,8 @@
 // Helpers of the base context's tests: the SDK's log lines kept while a test
 // runs, and a platform bridge whose network the test sets.
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -15,6 +17,16 @@
 
 namespace qovix {
 namespace base {
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream input(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream output(path, std::ios::binary | std::ios::trunc);
+  output << bytes;
+}
 
 // Every SDK log line of the mask while it lives (from any thread).
 class LogLines {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
@@ -13,16 +12,6 @@
 namespace qovix {
 namespace base {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream input(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream output(path, std::ios::binary | std::ios::trunc);
-  output << bytes;
-}
 
 uint32_t wordAt(const std::string& file, size_t at) {
   uint32_t value = 0;

@@ -1,8 +1,5 @@
 #include "sek_sdk/src/main/cache_manager.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_cache.pb-c.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
@@ -19,14 +16,15 @@ namespace {
 
 const char kProtoDir[] = QOVIX_SOURCE_ROOT "/sek_sdk/src/facilities/pravik/report/proto";
 
-std::string readFile(const std::string& path) {
-  std::ifstream input(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream output(path, std::ios::binary | std::ios::trunc);
-  output << bytes;
+// Bytes as a protobuf text-format string body.
+std::string escaped(const std::string& bytes) {
+  std::string text;
+  char buffer[8];
+  for (unsigned char c : bytes) {
+    snprintf(buffer, sizeof(buffer), "\\%03o", c);
+    text += buffer;
+  }
+  return text;
 }
 
 rtc::ReportCacheRecord record(uint64_t key, const std::string& payload) {
@@ -176,15 +174,6 @@ TEST_F(CacheManagerTest, ReportRecordsRoundTripAndEmptyMapWritesTheEmptyDocument
 
 TEST_F(CacheManagerTest, ReportLoadSkipsOtherTypesAndKeepsTheFirstOfAKey) {
   testing::ProtocCli protoc(kProtoDir, "report_cache.proto");
-  auto escaped = [](const std::string& bytes) {
-    std::string text;
-    char buffer[8];
-    for (unsigned char c : bytes) {
-      snprintf(buffer, sizeof(buffer), "\\%03o", c);
-      text += buffer;
-    }
-    return text;
-  };
   std::string not_seven = record(9, "nine").pack();
   not_seven[4] = 6;
   std::string truncated = record(10, "ten").pack();
@@ -253,14 +242,8 @@ TEST_F(CacheManagerTest, ItemRunningPastItsBytesStaysEmpty) {
   commons::Packer record;
   record.putUint16(1).putUint16(6).putUint16(3).putString("net");
   ASSERT_EQ(record.finish(), 0);
-  std::string bytes = record.packed();
-  std::string text = "dnsList: \"";
-  char buffer[8];
-  for (unsigned char c : bytes) {
-    snprintf(buffer, sizeof(buffer), "\\%03o", c);
-    text += buffer;
-  }
-  text += "\"\ninstallId: \"0123456789ABCDEF0123456789ABCDEF\"\n";
+  std::string text = "dnsList: \"" + escaped(record.packed()) +
+                     "\"\ninstallId: \"0123456789ABCDEF0123456789ABCDEF\"\n";
   testing::ProtocRun encoded = protoc.encode("io.qovix.pb.cache.CacheDocument", text);
   ASSERT_TRUE(encoded.ok) << encoded.error;
   writeFile(path("qovixsdk.dat"), CacheFileManager::encode("QCFM", 1, encoded.output));
