@@ -20,6 +20,7 @@ PACKAGES=(
   sox espeak-ng libspeexdsp-dev
   libisal-dev gstreamer1.0-plugins-bad
   libngtcp2-dev
+  dnsmasq-base
 )
 
 missing=()

@@ -1,31 +1,100 @@
 #include "sek_sdk/src/main/base_context.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/device_config.h"
+#include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
+#include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
+#include "sek_sdk/src/utils/net/dns/dns_query.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace base {
+
+namespace {
+
+constexpr char kTag[] = "[BS]";
+constexpr char kDnsPolicyEntry[] = "tag.default_ip";
+constexpr char kDnsPolicyKey[] = "rtc.enable_dns";
+
+std::shared_ptr<commons::BaseWorker> processMajorWorker() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->majorWorker();
+}
+
+std::string pick(const std::vector<std::string>& list, int index) {
+  return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)]
+                                                                : std::string();
+}
+
+}  // namespace
 
 BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& config,
                          const CacheStorageOpener& open_cache_storage)
     : service_(service),
       config_(config),
       app_id_(config.appId != nullptr ? config.appId : ""),
-      prefix_registry_(std::make_unique<PrefixRegistry>()) {
+      prefix_registry_(std::make_unique<PrefixRegistry>()),
+      alive_(std::make_shared<BaseContext*>(this)) {
   config_.appId = app_id_.c_str();
   platform::ContextFacts facts = platform::contextFacts();
   device_ = facts.device;
   device_info_ = facts.deviceInfo;
   system_info_ = facts.systemInfo;
+  data_dir_ = facts.dataDir;
+  config_dir_ = facts.configDir;
+
+  CacheManager::Sources sources;
+  sources.majorWorker = processMajorWorker;
+  sources.networkMonitor = [this] { return network_monitor_; };
+  sources.localHostList = [this] {
+    return local_host_list_ ? local_host_list_() : std::vector<std::string>();
+  };
+  sources.resolveDns = [this](commons::BaseWorker* worker, const std::string& domain,
+                              CacheManager::DnsCallback callback) {
+    return queryDns(worker, domain, std::move(callback), false);
+  };
+  cache_manager_ = std::make_unique<CacheManager>(data_dir_, std::move(sources));
+
+  bridge_ = makePlatformBridge(this);
+  RtcAndroidBridge* bridge = bridge_.get();
+  network_info_provider_ = [bridge](NetworkInfo* info) { return bridge->getNetworkInfo(info); };
+  local_host_list_ = [bridge] { return bridge->getLocalHostList(); };
+  state_ = kBaseContextConstructed;
   if (open_cache_storage) cache_storage_ = open_cache_storage();
-  error_code_ = 0;
+  // [crash-bookkeeping] count one service initialisation and install the
+  // crash-dump hook here once they exist.
 }
 
-BaseContext::~BaseContext() = default;
+BaseContext::~BaseContext() {
+  if (worker_) {
+    network_info_provider_ = nullptr;
+    local_host_list_ = nullptr;
+    if (worker_->syncCall(QOVIX_FROM_HERE, [this] {
+          shutdownTask();
+          return 0;
+        }) == commons::kWorkerNotValid) {
+      shutdownTask();
+    }
+  }
+  cache_manager_.reset();
+}
+
+void BaseContext::setLinks(BaseContextLinks links) { links_ = std::move(links); }
 
 bool BaseContext::takeRecordedCrash(commons::CacheStorage* storage) {
   if (storage == nullptr) return false;
@@ -38,24 +107,213 @@ bool BaseContext::takeRecordedCrash(commons::CacheStorage* storage) {
 }
 
 std::shared_ptr<commons::BaseWorker> BaseContext::getWorker() {
+  if (worker_) return worker_;
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  if (!major) return nullptr;
+  worker_ = major;
+  // The context may be gone by the time a posted task runs (a failed
+  // service initialisation destroys it).
+  std::weak_ptr<BaseContext*> alive = alive_;
+  major->asyncCallOrRun(QOVIX_FROM_HERE, [alive] {
+    if (std::shared_ptr<BaseContext*> context = alive.lock()) (*context)->initializeTask();
+  });
+  return worker_;
+}
+
+void BaseContext::initializeTask() {
+  NetworkMonitor::Sources sources;
+  sources.networkInfo = [this](NetworkInfo* info) {
+    return network_info_provider_ && network_info_provider_(info);
+  };
+  sources.localAddresses = [this] { return cache_manager_->localAddresses(); };
+  sources.majorWorker = processMajorWorker;
+  network_monitor_ = NetworkMonitor::create(std::move(sources));
+  dns_parser_ = links_.dnsParser ? links_.dnsParser() : nullptr;
+  link_factory_ = std::make_unique<commons::LinkFactory>(
+      worker_.get(), [this](commons::BaseWorker* worker, const std::string& domain,
+                            commons::DomainResolveCallback callback) {
+        return queryDns(worker, domain, std::move(callback), false);
+      });
+  commons::IoEngineFactory* io_engine = getIoEngine();
+  if (io_engine != nullptr && dns_parser_) {
+    if (io_engine->createDnsQuery == nullptr)
+      io_engine->createDnsQuery = &commons::DnsQuery::create;
+    dns_parser_->setQueryFactory(io_engine->createDnsQuery);
+  }
+  network_monitor_->start();
+  DeviceConfig device(device_);
+  magic_id_ = device.magicId;
+  low_cpu_device_ = device.profileLowCPUDevice;
+  state_ = kBaseContextInitialized;
+  bridge_->start(magic_id_, low_cpu_device_);
+  cache_manager_->initialize();
+  commons::log(commons::kLogInfo, "%s: base context ready, app id %s, magic id %d", kTag,
+               app_id_.empty() ? "empty" : "set", magic_id_);
+}
+
+void BaseContext::shutdownTask() {
+  alive_.reset();
+  cache_storage_.reset();
+  link_factory_.reset();
+  network_monitor_.reset();
+  state_ = kBaseContextShutDown;
+  if (bridge_) bridge_->stop();
+  bridge_.reset();
+}
+
+commons::IoEngineFactory* BaseContext::getIoEngine() const {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   if (context == nullptr || !context->threadPool) return nullptr;
-  std::shared_ptr<commons::BaseWorker> major = context->threadPool->majorWorker();
-  if (major && !init_queued_) {
-    init_queued_ = true;
-    // The context may be gone by the time the task runs (a failed
-    // initialisation destroys it in the task that asked for the worker).
-    std::weak_ptr<bool> ready = ready_;
-    bool has_app_id = !app_id_.empty();
-    major->asyncCall(QOVIX_FROM_HERE, [ready, has_app_id] {
-      std::shared_ptr<bool> flag = ready.lock();
-      if (!flag) return;
-      *flag = true;
-      commons::log(commons::kLogInfo, "[BC] base context ready, app id %s",
-                   has_app_id ? "set" : "empty");
-    });
+  return context->threadPool->ioEngineFactory();
+}
+
+bool BaseContext::dnsAllowed() {
+  rtc::IConfigService* config = links_.configService ? links_.configService() : nullptr;
+  if (config != nullptr) {
+    const std::string status = config->getTdsValue(kDnsPolicyEntry, 0, kDnsPolicyKey);
+    if (!status.empty()) {
+      commons::log(commons::kLogDebug, "%s: dns status changed to:%s", kTag, status.c_str());
+    }
+    if (status == "false") {
+      commons::log(commons::kLogWarning, "%s: dns parse disabled by config policy", kTag);
+      return false;
+    }
+    return true;
   }
-  return major;
+  if (!cache_storage_) return true;
+  const std::string table = (app_id_.empty() ? std::string("global") : app_id_) + "/configs/tds";
+  std::string stored;
+  if (!commons::readString(cache_storage_.get(), table, kDnsPolicyEntry, &stored, nullptr) &&
+      !commons::readString(cache_storage_.get(), table, std::string("_store ") + kDnsPolicyEntry,
+                           &stored, nullptr)) {
+    return true;
+  }
+  commons::JsonDocument policy(stored);
+  std::string value;
+  if (policy.isObject() && policy.tryGetString(kDnsPolicyKey, value) && value == "false") {
+    commons::log(commons::kLogWarning, "%s: dns parse disabled by config policy", kTag);
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<commons::DnsQueryHandle> BaseContext::queryDns(commons::BaseWorker* worker,
+                                                               const std::string& domain,
+                                                               DnsCallback callback,
+                                                               bool use_cache) {
+  if (!dnsAllowed()) return nullptr;
+  if (use_cache) return cache_manager_->queryDnsWithCache(worker, domain, std::move(callback));
+  if (worker == nullptr) worker = worker_ ? worker_.get() : nullptr;
+  if (!dns_parser_ || worker == nullptr || worker->ioEngine() == nullptr) return nullptr;
+  int family = AF_INET;
+  std::vector<std::string> servers;
+  if (network_monitor_) {
+    const NetworkInfo& info = network_monitor_->networkInfo();
+    if (isIpv6OnlyNetwork(info)) family = AF_INET6;
+    servers = info.dnsList;
+  }
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
+  auto wrapped = [delivered, callback](int error, const std::vector<std::string>& addresses) {
+    delivered->store(true);
+    if (callback) callback(error, addresses);
+  };
+  std::shared_ptr<commons::DnsParser> parser = dns_parser_;
+  uint32_t id = 0;
+  // The lookup starts on the thread of the engine it runs on.
+  auto start = [&] {
+    id = parser->query(wrapped, worker->ioEngine(), domain, servers, family, SOCK_STREAM,
+                       IPPROTO_TCP, 0);
+    return 0;
+  };
+  if (worker->onOwnThread()) {
+    start();
+  } else {
+    worker->syncCall(QOVIX_FROM_HERE, start);
+  }
+  if (id == 0 || delivered->load()) return nullptr;
+  return std::make_unique<commons::DnsQueryHandle>(parser, id);
+}
+
+void BaseContext::onMajorWorker(const std::function<void()>& task) {
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  if (major && major->syncCall(QOVIX_FROM_HERE, [&task] {
+        task();
+        return 0;
+      }) != commons::kWorkerNotValid) {
+    return;
+  }
+  task();
+}
+
+std::vector<std::string> BaseContext::getIpList(int kind, int area) {
+  std::vector<std::string> list;
+  onMajorWorker([&] {
+    std::shared_ptr<rtc::IPresetIpManager> manager =
+        links_.presetIpManager ? links_.presetIpManager() : nullptr;
+    if (manager) {
+      list = manager->getIpList(kind);
+      return;
+    }
+    commons::log(commons::kLogInfo,
+                 "%s: Ip manager not initilized yet, return default embedded ip list with type %d",
+                 kTag, kind);
+    // The embedded lists are the same for every area.
+    (void)area;
+    commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+    if (kind == 0) list = settings.defaultApIpv4List;
+    if (kind == 1) list = settings.defaultApIpv6List;
+  });
+  return list;
+}
+
+std::string BaseContext::getDomain(int kind, int area) {
+  std::string domain;
+  onMajorWorker([&] {
+    std::shared_ptr<rtc::IPresetIpManager> manager =
+        links_.presetIpManager ? links_.presetIpManager() : nullptr;
+    if (manager) {
+      domain = manager->getDomain(kind);
+      return;
+    }
+    commons::log(commons::kLogInfo,
+                 "%s: Ip manager not initilized yet, return default domain with type %d", kTag,
+                 kind);
+    (void)area;
+    domain = pick(commons::DeploymentSettings::current().defaultApDomains, kind);
+  });
+  return domain;
+}
+
+std::string BaseContext::getAreaName() {
+  std::string name;
+  onMajorWorker([&] {
+    std::shared_ptr<rtc::IPresetIpManager> manager =
+        links_.presetIpManager ? links_.presetIpManager() : nullptr;
+    if (manager) {
+      name = manager->getAreaName();
+      return;
+    }
+    commons::log(commons::kLogInfo, "%s: Ip manager not initilized yet, return default area name",
+                 kTag);
+    name = commons::DeploymentSettings::current().defaultAreaName;
+  });
+  return name;
+}
+
+uint32_t BaseContext::getAreaCount() {
+  uint32_t count = 0;
+  onMajorWorker([&] {
+    std::shared_ptr<rtc::IPresetIpManager> manager =
+        links_.presetIpManager ? links_.presetIpManager() : nullptr;
+    if (manager) {
+      count = manager->getAreaCount();
+      return;
+    }
+    commons::log(commons::kLogInfo, "%s: Ip manager not initilized yet, return default area count",
+                 kTag);
+    count = kDefaultAreaCount;
+  });
+  return count;
 }
 
 }  // namespace base

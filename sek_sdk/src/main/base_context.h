@@ -1,15 +1,26 @@
 #ifndef SEK_SDK_SRC_MAIN_BASE_CONTEXT_H_
 #define SEK_SDK_SRC_MAIN_BASE_CONTEXT_H_
 
-// The process's base context, made by the service's initialisation: the
-// copy of the service configuration, the application id, the device texts,
-// the cache storage and the worker the SDK's services run on. This is its
-// least form; the access-point side (addresses, DNS, network monitor, cache
-// manager, report service, audio session store) joins it later.
+// The process's base context, made by the service's initialisation: it binds
+// the SDK's network-facing parts to the major worker and holds what they
+// share: the copy of the service configuration and of the platform's
+// context facts, the network monitor, the link factory, the process DNS
+// resolver, the device values, the platform bridge, the cache manager and
+// the cache storage. It answers DNS queries under the configured policy and
+// gives the preset access-point lists, domains and areas (embedded defaults
+// until the preset address manager is ready).
+//
+//   BaseContext context(service, config, open_cache_storage);  // state 0
+//   context.setLinks(links);
+//   context.getWorker();   // runs the initialisation on the major worker
+//   auto query = context.queryDns(nullptr, "ap.example.com", callback, false);
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/main/service_configuration.h"
 
@@ -17,37 +28,68 @@ namespace qovix {
 namespace commons {
 class BaseWorker;
 class CacheStorage;
+class DnsParser;
+class DnsQueryHandle;
+class LinkFactory;
+struct IoEngineFactory;
 }  // namespace commons
 
 namespace rtc {
+class IConfigService;
+class IPresetIpManager;
 class IReportService;
 }  // namespace rtc
 
 namespace base {
 
 class AudioSessionStore;
+class CacheManager;
+class NetworkMonitor;
 class PrefixRegistry;
 class QovixService;
+class RtcAndroidBridge;
+struct NetworkInfo;
 
 // Where the crash bookkeeping keeps the count of crashes inside the library.
 constexpr char kCrashBookkeepingTable[] = "global/bookkeeping";
 constexpr char kSdkCrashKey[] = "sdk_crash";
 
-// Made and destroyed on the major worker; read there.
+constexpr int kBaseContextConstructed = 0;
+constexpr int kBaseContextInitialized = 1;
+constexpr int kBaseContextShutDown = 2;
+// The area count answered before the preset address manager exists.
+constexpr uint32_t kDefaultAreaCount = 32;
+
+// What the base context reads from the service that owns it. Each may be
+// empty.
+struct BaseContextLinks {
+  std::function<rtc::IConfigService*()> configService;
+  std::function<std::shared_ptr<rtc::IPresetIpManager>()> presetIpManager;
+  std::function<std::shared_ptr<commons::DnsParser>()> dnsParser;
+};
+
+// Made on the major worker; every member but the state is used there. The
+// preset address lookups may be called from any thread.
 class BaseContext {
  public:
   using CacheStorageOpener = std::function<std::shared_ptr<commons::CacheStorage>()>;
+  using DnsCallback = std::function<void(int error, const std::vector<std::string>& addresses)>;
 
-  // Copies `config` and the process's context facts and opens the cache
-  // storage through `open_cache_storage`.
+  // Copies `config` and the process's context facts, builds the cache
+  // manager and the platform bridge and opens the cache storage through
+  // `open_cache_storage`.
   BaseContext(QovixService* service, const QovixServiceConfigEx& config,
               const CacheStorageOpener& open_cache_storage);
+  // With a bound worker, shuts down there (and waits).
   ~BaseContext();
   BaseContext(const BaseContext&) = delete;
   BaseContext& operator=(const BaseContext&) = delete;
 
-  // 0 when the construction succeeded.
-  int errorCode() const { return error_code_; }
+  // Before the first getWorker().
+  void setLinks(BaseContextLinks links);
+
+  // 0 constructed, 1 initialised, 2 shut down.
+  int state() const { return state_.load(); }
   QovixService* service() const { return service_; }
   // The copy of the configuration; its appId points at appId().
   const QovixServiceConfigEx& config() const { return config_; }
@@ -55,7 +97,17 @@ class BaseContext {
   const std::string& device() const { return device_; }
   const std::string& deviceInfo() const { return device_info_; }
   const std::string& systemInfo() const { return system_info_; }
+  const std::string& dataDir() const { return data_dir_; }
+  const std::string& configDir() const { return config_dir_; }
   const std::shared_ptr<commons::CacheStorage>& cacheStorage() const { return cache_storage_; }
+  CacheManager* cacheManager() const { return cache_manager_.get(); }
+  const std::shared_ptr<NetworkMonitor>& networkMonitor() const { return network_monitor_; }
+  commons::LinkFactory* linkFactory() const { return link_factory_.get(); }
+  RtcAndroidBridge* platformBridge() const { return bridge_.get(); }
+  int32_t magicId() const { return magic_id_; }
+  bool profileLowCPUDevice() const { return low_cpu_device_; }
+  bool cryptoAccess() const { return crypto_access_; }
+  void setCryptoAccess(bool enabled) { crypto_access_ = enabled; }
   // Not made yet: null.
   AudioSessionStore* audioSessionStore() const { return nullptr; }
   rtc::IReportService* getReportService() const { return nullptr; }
@@ -64,26 +116,66 @@ class BaseContext {
   // Takes the count of crashes recorded in `storage` and sets it back to 0;
   // true when it was not 0. A null storage or a missing count: false.
   static bool takeRecordedCrash(commons::CacheStorage* storage);
+  // Records a crash of the SDK; false without crash bookkeeping (none is
+  // made yet).
+  bool countCrash() { return false; }
 
-  // The major worker. The first call queues the context's own
-  // initialisation there.
+  // The major worker. The first call binds it and runs the initialisation
+  // there (at once when called on it).
   std::shared_ptr<commons::BaseWorker> getWorker();
-  // Whether that initialisation has run.
-  bool initialized() const { return *ready_; }
+  bool initialized() const { return state() == kBaseContextInitialized; }
+  // The runtime's maker of engines and DNS queries, or null.
+  commons::IoEngineFactory* getIoEngine() const;
+
+  // Resolves `domain` on `worker` (the major worker when null) under the
+  // DNS policy; the callback gets (error, addresses) on the worker. Null,
+  // and the callback never called, when DNS is switched off or the query
+  // does not start; with `use_cache` the cache manager may answer at once.
+  // Dropping the handle cancels the query.
+  std::unique_ptr<commons::DnsQueryHandle> queryDns(commons::BaseWorker* worker,
+                                                    const std::string& domain, DnsCallback callback,
+                                                    bool use_cache);
+
+  // The preset address manager's answers, or the embedded defaults (`area`
+  // -1: no particular area).
+  std::vector<std::string> getIpList(int kind, int area = -1);
+  std::string getDomain(int kind, int area = -1);
+  std::string getAreaName();
+  uint32_t getAreaCount();
 
  private:
+  void initializeTask();
+  void shutdownTask();
+  bool dnsAllowed();
+  // Runs `task` on the major worker and waits (inline there or without one).
+  void onMajorWorker(const std::function<void()>& task);
+
   QovixService* const service_;
   QovixServiceConfigEx config_;
   std::string app_id_;
   std::string device_;
   std::string device_info_;
   std::string system_info_;
+  std::string data_dir_;
+  std::string config_dir_;
+  std::atomic<int> state_{-1};
+  BaseContextLinks links_;
+  std::shared_ptr<commons::BaseWorker> worker_;
+  std::unique_ptr<CacheManager> cache_manager_;
+  std::unique_ptr<RtcAndroidBridge> bridge_;
+  // Installed from the bridge; cleared before the shutdown.
+  std::function<bool(NetworkInfo*)> network_info_provider_;
+  std::function<std::vector<std::string>()> local_host_list_;
   std::shared_ptr<commons::CacheStorage> cache_storage_;
+  std::shared_ptr<commons::DnsParser> dns_parser_;
+  std::shared_ptr<NetworkMonitor> network_monitor_;
+  std::unique_ptr<commons::LinkFactory> link_factory_;
   std::unique_ptr<PrefixRegistry> prefix_registry_;
-  int error_code_ = -1;
-  bool init_queued_ = false;
-  // Set by the initialisation task, which holds it weakly.
-  std::shared_ptr<bool> ready_ = std::make_shared<bool>(false);
+  int32_t magic_id_ = 0;
+  bool low_cpu_device_ = false;
+  bool crypto_access_ = true;
+  // Tells a queued initialisation whether the context still exists.
+  std::shared_ptr<BaseContext*> alive_;
 };
 
 }  // namespace base

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qovix {
 namespace base {
@@ -35,6 +36,13 @@ class IConfigService {
 class IPresetIpManager {
  public:
   virtual ~IPresetIpManager() = default;
+  // Access-point addresses of a list kind (0 IPv4, 1 IPv6).
+  virtual std::vector<std::string> getIpList(int kind) = 0;
+  // The domain of a domain kind (0, 1, 2).
+  virtual std::string getDomain(int kind) = 0;
+  virtual std::string getAreaName() = 0;
+  // The number of areas set in the manager's area flags.
+  virtual uint32_t getAreaCount() = 0;
 };
 
 // Reads through a service that may be absent.

@@ -7,6 +7,8 @@
 // the first call; read by the protocol clients whenever they need a value.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qovix {
 namespace commons {
@@ -16,6 +18,14 @@ struct DeploymentSettings {
   // fields (login details, tokens). It must equal the servers' value; 0, the
   // value until the operator installs one, leaves the fields unchanged.
   uint8_t kemScrambleByte = 0;
+
+  // What the base context answers before the preset address manager is
+  // ready: access-point addresses by list kind (0 IPv4, 1 IPv6), domains by
+  // domain kind (0, 1, 2) and the area's name. None are built in.
+  std::vector<std::string> defaultApIpv4List;
+  std::vector<std::string> defaultApIpv6List;
+  std::vector<std::string> defaultApDomains;
+  std::string defaultAreaName = "GLOBAL";
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();

@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -191,6 +192,7 @@ int QovixService::initializeEx(const QovixServiceConfigEx& config) {
 }
 
 int QovixService::initializeTask(const QovixServiceConfigEx& config) {
+  initDeviceConfigStatics();
   rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
   openLogging(platform::contextFacts().configDir);
   // [api-trace] initializeEx: engine type, the three enable flags, context,
@@ -203,7 +205,12 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   if (!base_context_) {
     auto context = std::make_unique<BaseContext>(
         this, config, [] { return rtc::RtcGlobals::instance().openCacheStorage(); });
-    if (context->errorCode() != 0) return -3;
+    if (context->state() != kBaseContextConstructed) return -3;
+    BaseContextLinks links;
+    links.configService = [this] { return config_service_.get(); };
+    links.presetIpManager = [this] { return preset_ip_manager_; };
+    links.dnsParser = [] { return rtc::processDnsParser(); };
+    context->setLinks(std::move(links));
     base_context_ = std::move(context);
   }
   base_context_->getWorker();

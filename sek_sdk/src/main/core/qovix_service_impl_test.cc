@@ -262,7 +262,7 @@ TEST_F(QovixServiceTest, LogFilesAndVersionLinesInTheConfigFolder) {
   std::string log = testing::readFile(fakes_.configDir() + "/qovixsdk.log");
   EXPECT_EQ(testing::countOf(log, "[AGS]: Qovix SDK ver 1.1.2 build 70376"), 1) << log;
   EXPECT_EQ(testing::countOf(log, "[AGS]: Qovix SDK git ver: and branch:"), 1) << log;
-  EXPECT_EQ(testing::countOf(log, "[BC] base context ready"), 1) << log;
+  EXPECT_EQ(testing::countOf(log, "[BS]: base context ready"), 1) << log;
   std::ifstream api(fakes_.configDir() + "/qovixapi.log");
   EXPECT_TRUE(api.good()) << "the API log sits beside the main one";
 }

@@ -49,12 +49,18 @@ ReportEventType::ReportEventType(const ProtobufCMessageDescriptor& descriptor)
 }
 
 ReportEventType::~ReportEventType() {
+  dropBindings();
+  protobuf_c_message_free_unpacked(message_, nullptr);
+}
+
+void ReportEventType::dropBindings() {
   // The message's texts point at the bindings' own: they are taken back
   // before free_unpacked, which frees only what is the message's.
   forEachBinding([](Binding& binding) { binding.field.detach(); });
   first_block_.clear();
   more_blocks_.clear();
-  protobuf_c_message_free_unpacked(message_, nullptr);
+  aliased_ = false;
+  bound_fields_ = 0;
 }
 
 int ReportEventType::pack(std::string* output) {
@@ -86,6 +92,20 @@ size_t ReportEventType::packedSize() {
     if (!overwritten) binding.field.attach();
   });
   return protobuf_c_message_get_packed_size(message_);
+}
+
+bool ReportEventType::unpack(const uint8_t* data, size_t size) {
+  dropBindings();
+  ProtobufCMessage* unpacked = protobuf_c_message_unpack(&descriptor_, nullptr, size, data);
+  protobuf_c_message_free_unpacked(message_, nullptr);
+  message_ = unpacked != nullptr ? unpacked : newReportMessage(descriptor_);
+  return unpacked != nullptr;
+}
+
+void ReportEventType::reset() {
+  dropBindings();
+  protobuf_c_message_free_unpacked(message_, nullptr);
+  message_ = newReportMessage(descriptor_);
 }
 
 const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& name,

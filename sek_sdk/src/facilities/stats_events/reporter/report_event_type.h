@@ -52,6 +52,12 @@ class ReportEventType {
   // the packed message into `out` (room for that size; nothing for 0).
   size_t packedSize();
   void packTo(uint8_t* out) const;
+  // Drops every binding and replaces the message with `data` unpacked; on
+  // failure with a fresh empty message (false). Empty data unpacks to the
+  // empty message.
+  bool unpack(const uint8_t* data, size_t size);
+  // Drops every binding and starts again from an empty message.
+  void reset();
 
   // The working text of the singular string or bytes field called `name`,
   // or null when the message has no such field. Asking again with the same
@@ -88,6 +94,8 @@ class ReportEventType {
   // event's life.
   template <typename... Args>
   ReportField* addBinding(const std::string& name, Args... field_args);
+  // Takes the bound texts back from the message and forgets every binding.
+  void dropBindings();
   template <typename F>
   void forEachBinding(F f) {
     for (Binding& binding : first_block_) f(binding);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
 #include "sek_sdk/src/utils/net/link/tcp_link.h"
@@ -207,7 +208,8 @@ std::unique_ptr<LinkManager> LinkFactory::createLinkManager(ILinkListener* liste
   return std::make_unique<LinkManager>(this, worker_, listener);
 }
 
-DnsQuery* LinkFactory::resolveDomain(const std::string& domain, DomainResolveCallback callback) {
+std::unique_ptr<DnsQueryHandle> LinkFactory::resolveDomain(const std::string& domain,
+                                                           DomainResolveCallback callback) {
   if (!resolver_) return nullptr;
   return resolver_(worker_, domain, std::move(callback));
 }

@@ -28,6 +28,7 @@ class TcpProxyClient;
 class TlsContext;
 class UdpAllocator;
 class DnsQuery;
+class DnsQueryHandle;
 
 // Where the proxy lookup of one proxy kind asks (handed to the locator).
 struct ProxyLookupConfig {
@@ -102,9 +103,10 @@ class ILinkMaker {
 using DomainResolveCallback =
     std::function<void(int result, const std::vector<std::string>& addresses)>;
 // Starts a DNS query for a domain on the factory's worker (the base
-// context's query); null when DNS is off.
-using DomainResolver = std::function<DnsQuery*(BaseWorker* worker, const std::string& domain,
-                                               DomainResolveCallback callback)>;
+// context's query); null when DNS is off or the query did not start.
+// Dropping the handle cancels the query.
+using DomainResolver = std::function<std::unique_ptr<DnsQueryHandle>(
+    BaseWorker* worker, const std::string& domain, DomainResolveCallback callback)>;
 
 // Used on the factory's worker (the major worker).
 class ILinkFactory {
@@ -128,7 +130,8 @@ class ILinkFactory {
   virtual bool hasProxyConfig() const = 0;
   virtual bool isProxyActive() const = 0;
   virtual std::shared_ptr<ProxyRecord> udpProxyRecordHandle() const = 0;
-  virtual DnsQuery* resolveDomain(const std::string& domain, DomainResolveCallback callback) = 0;
+  virtual std::unique_ptr<DnsQueryHandle> resolveDomain(const std::string& domain,
+                                                        DomainResolveCallback callback) = 0;
 };
 
 // The host name TLS links verify when their owner names none. Any thread.
@@ -184,7 +187,8 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   bool hasProxyConfig() const override { return proxy_config_ != nullptr; }
   bool isProxyActive() const override { return hasProxyConfig() && proxy_state_ != 0; }
   std::shared_ptr<ProxyRecord> udpProxyRecordHandle() const override;
-  DnsQuery* resolveDomain(const std::string& domain, DomainResolveCallback callback) override;
+  std::unique_ptr<DnsQueryHandle> resolveDomain(const std::string& domain,
+                                                DomainResolveCallback callback) override;
 
   // ILinkMaker
   ILink* makeLink(ILinkListener* listener, const LinkSpec& params) override;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
@@ -197,7 +198,7 @@ TEST_F(LinkFactoryTest, DomainsResolveThroughTheGivenResolver) {
                           [&](BaseWorker* on, const std::string& domain, DomainResolveCallback) {
                             EXPECT_EQ(on, worker.get());
                             asked = domain;
-                            return static_cast<DnsQuery*>(nullptr);
+                            return std::unique_ptr<DnsQueryHandle>();
                           });
     resolving.resolveDomain("ap.example.test", nullptr);
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_test_support.h"
@@ -88,7 +89,10 @@ class FakeFactory : public ILinkFactory {
   bool hasProxyConfig() const override { return false; }
   bool isProxyActive() const override { return false; }
   std::shared_ptr<ProxyRecord> udpProxyRecordHandle() const override { return nullptr; }
-  DnsQuery* resolveDomain(const std::string&, DomainResolveCallback) override { return nullptr; }
+  std::unique_ptr<DnsQueryHandle> resolveDomain(const std::string&,
+                                                DomainResolveCallback) override {
+    return nullptr;
+  }
 
   bool fail = false;
   int next_id = 1;

@@ -1,0 +1,380 @@
+#include "sek_sdk/src/main/base_context.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/main/base_context_test_support.h"
+#include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/utils/jni/cache_storage.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/runtime/major_worker.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace base {
+namespace {
+
+// A free UDP port on 127.0.0.1 (free when asked; the peer binds it next).
+uint16_t freeUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Whether a name server answers on 127.0.0.1:`port` (one A question).
+bool answers(uint16_t port) {
+  const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0,   1,   0, 0, 0, 0, 0, 0,
+                                 5,    'p',  'r',  'o',  'b', 'e', 0, 0, 1, 0, 1};
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval timeout{0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  unsigned char reply[512];
+  const bool answered = recv(fd, reply, sizeof(reply), 0) > 0;
+  close(fd);
+  return answered;
+}
+
+// dnsmasq on 127.0.0.1 serving fixed records.
+class Dnsmasq {
+ public:
+  bool start() {
+    std::string program = testing::findPeerProgram("dnsmasq");
+    if (program.empty()) program = "/usr/sbin/dnsmasq";
+    port_ = freeUdpPort();
+    if (!peer_.start({program, "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
+                      "--listen-address=127.0.0.1", "--bind-interfaces",
+                      "--port=" + std::to_string(port_), "--address=/v4.test.qovix/10.1.2.3",
+                      "--host-record=v6.test.qovix,2001:db8::5",
+                      "--host-record=mapped.test.qovix,::ffff:10.1.2.3",
+                      "--host-record=nat64.test.qovix,64:ff9b::a01:203"})) {
+      return false;
+    }
+    // Started once it answers; the peer's own time bounds the wait.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (answers(port_)) return true;
+      if (peer_.exited()) return false;
+    }
+    return false;
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string errorOutput() { return peer_.errorOutput(); }
+
+ private:
+  testing::PeerProcess peer_;
+  uint16_t port_ = 0;
+};
+
+class MapCacheStorage : public commons::CacheStorage {
+ public:
+  bool open(const std::string&) override { return true; }
+  void close() override {}
+  bool touch(const std::string&) override { return true; }
+  bool drop(const std::string&) override { return true; }
+  int save(const std::string& table, const std::string& key, const void* data, uint32_t length,
+           int64_t) override {
+    values_[table + "\n" + key] = std::string(static_cast<const char*>(data), length);
+    return static_cast<int>(length);
+  }
+  int load(const std::string& table, const std::string& key, void* buffer, uint32_t length,
+           int64_t*) override {
+    auto it = values_.find(table + "\n" + key);
+    if (it == values_.end()) return 0;
+    if (buffer == nullptr || length == 0) return static_cast<int>(it->second.size());
+    const size_t n = std::min<size_t>(length, it->second.size());
+    memcpy(buffer, it->second.data(), n);
+    return static_cast<int>(n);
+  }
+  bool remove(const std::string& table, const std::string& key) override {
+    return values_.erase(table + "\n" + key) > 0;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+class FixedConfigService : public rtc::IConfigService {
+ public:
+  explicit FixedConfigService(std::string dns) : dns_(std::move(dns)) {}
+  std::string getCdsValue(const std::string&) override { return ""; }
+  std::string getTdsValue(const std::string& plan, int, const std::string& key) override {
+    return plan == "tag.default_ip" && key == "rtc.enable_dns" ? dns_ : "";
+  }
+
+ private:
+  std::string dns_;
+};
+
+class FixedPresetIpManager : public rtc::IPresetIpManager {
+ public:
+  std::vector<std::string> getIpList(int kind) override {
+    return {"198.51.100." + std::to_string(kind)};
+  }
+  std::string getDomain(int kind) override { return "ap" + std::to_string(kind) + ".example.com"; }
+  std::string getAreaName() override { return "EUROPE"; }
+  uint32_t getAreaCount() override { return 2; }
+};
+
+class BaseContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    platform::ContextFacts facts;
+    facts.device = "samsung/sm-g930f";
+    facts.dataDir = folder_.path();
+    platform::setContextFacts(facts);
+    network_.networkType = kNetworkLan;
+    network_.localIp4 = "203.0.113.5";
+    network_.gatewayIp4 = "203.0.113.1";
+    // Nothing listens there: no query leaves the machine.
+    network_.dnsList = {"127.0.0.1:9"};
+    setPlatformBridgeMaker([this](BaseContext*) {
+      auto bridge = std::make_unique<FakePlatformBridge>(network_);
+      bridge_ = bridge.get();
+      return bridge;
+    });
+  }
+  void TearDown() override {
+    context_.reset();
+    setPlatformBridgeMaker(nullptr);
+    platform::setContextFacts(platform::ContextFacts());
+    parser_.reset();
+    commons::uninitUtilities();
+  }
+  void makeContext(const char* app_id = nullptr,
+                   const std::shared_ptr<commons::CacheStorage>& storage = nullptr) {
+    QovixServiceConfigEx config;
+    config.appId = app_id;
+    context_ = std::make_unique<BaseContext>(nullptr, config, [storage] { return storage; });
+    ASSERT_EQ(context_->state(), kBaseContextConstructed);
+    BaseContextLinks links;
+    links.configService = [this] { return config_service_.get(); };
+    links.presetIpManager = [this] { return preset_; };
+    links.dnsParser = [this] {
+      parser_ = commons::DnsParser::create(commons::utilitiesContext()->threadPool->majorWorker());
+      return parser_;
+    };
+    context_->setLinks(links);
+    ASSERT_NE(context_->getWorker(), nullptr);
+    testing::runOnMajorWorker([] {});
+  }
+  // Resolves on the major worker and waits for the answer.
+  std::vector<std::string> resolve(const std::string& domain, bool use_cache, bool* started) {
+    commons::OneShotEvent done;
+    std::vector<std::string> result;
+    std::unique_ptr<commons::DnsQueryHandle> handle;
+    bool answered_at_once = false;
+    testing::runOnMajorWorker([&] {
+      handle = context_->queryDns(
+          nullptr, domain,
+          [&](int error, const std::vector<std::string>& addresses) {
+            if (error == 0) result = addresses;
+            answered_at_once = handle == nullptr;
+            done.set();
+          },
+          use_cache);
+    });
+    *started = handle != nullptr || answered_at_once;
+    if (*started) {
+      EXPECT_EQ(done.wait(testing::kWaitLimitMs), 0);
+    }
+    testing::runOnMajorWorker([&] { handle.reset(); });
+    return result;
+  }
+
+  testing::ScopedTempDir folder_{"qovix_base_context"};
+  NetworkInfo network_;
+  FakePlatformBridge* bridge_ = nullptr;
+  std::unique_ptr<rtc::IConfigService> config_service_;
+  std::shared_ptr<rtc::IPresetIpManager> preset_;
+  std::shared_ptr<commons::DnsParser> parser_;
+  std::unique_ptr<BaseContext> context_;
+};
+
+TEST_F(BaseContextTest, InitialisesOnceOnTheMajorWorker) {
+  LogLines lines;
+  makeContext();
+  EXPECT_EQ(context_->state(), kBaseContextInitialized);
+  std::shared_ptr<commons::BaseWorker> worker = context_->getWorker();
+  testing::runOnMajorWorker([] {});
+  EXPECT_EQ(worker, commons::utilitiesContext()->threadPool->majorWorker());
+  EXPECT_EQ(lines.count("[BS]: base context ready"), 1) << "a second getWorker queues nothing";
+  EXPECT_EQ(context_->magicId(), 810);
+  EXPECT_FALSE(context_->profileLowCPUDevice());
+  EXPECT_TRUE(bridge_->started_);
+  EXPECT_EQ(bridge_->magic_id_, 810);
+  EXPECT_TRUE(context_->cryptoAccess());
+  ASSERT_NE(context_->getIoEngine(), nullptr);
+  EXPECT_NE(context_->getIoEngine()->createDnsQuery, nullptr);
+  EXPECT_NE(context_->linkFactory(), nullptr);
+  testing::runOnMajorWorker([this] {
+    ASSERT_NE(context_->networkMonitor(), nullptr);
+    EXPECT_EQ(context_->networkMonitor()->networkInfo().localIp4, "203.0.113.5");
+  });
+  EXPECT_EQ(context_->dataDir(), folder_.path());
+  EXPECT_EQ(context_->cacheManager()->getInstallId().size(), 32u);
+}
+
+TEST_F(BaseContextTest, ConfigPolicyCanSwitchDnsOff) {
+  config_service_ = std::make_unique<FixedConfigService>("false");
+  makeContext();
+  LogLines lines;
+  bool started = true;
+  resolve("v4.test.qovix", false, &started);
+  EXPECT_FALSE(started);
+  resolve("v4.test.qovix", true, &started);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(lines.count("[BS]: dns parse disabled by config policy", commons::kLogWarning), 2);
+  EXPECT_EQ(lines.count("[BS]: dns status changed to:false", commons::kLogDebug), 2);
+
+  config_service_ = std::make_unique<FixedConfigService>("true");
+  lines.clear();
+  testing::runOnMajorWorker([this] {
+    std::unique_ptr<commons::DnsQueryHandle> handle =
+        context_->queryDns(nullptr, "v4.test.qovix", nullptr, false);
+  });
+  EXPECT_EQ(lines.count("[BS]: dns status changed to:true", commons::kLogDebug), 1);
+  EXPECT_EQ(lines.count("disabled by config policy"), 0);
+}
+
+TEST_F(BaseContextTest, StoredPolicyIsReadFromTheApplicationsTable) {
+  struct Case {
+    const char* app_id;
+    const char* table;
+    const char* key;
+    const char* value;
+    bool allowed;
+  } cases[] = {
+      {nullptr, "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"false\"}", false},
+      {"app1", "app1/configs/tds", "_store tag.default_ip", "{\"rtc.enable_dns\":\"false\"}",
+       false},
+      {"app1", "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"false\"}", true},
+      {nullptr, "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"true\"}", true},
+      {nullptr, "global/configs/tds", "tag.default_ip",
+       "{\"x\":\"\\\"rtc.enable_dns\\\":\\\"false\\\"\"}", true},
+  };
+  for (const Case& c : cases) {
+    auto storage = std::make_shared<MapCacheStorage>();
+    ASSERT_TRUE(commons::writeString(storage.get(), c.table, c.key, c.value, 0));
+    makeContext(c.app_id, storage);
+    // No name servers: an allowed query fails to start only after the
+    // policy check, with no warning.
+    LogLines lines;
+    testing::runOnMajorWorker([this] {
+      std::unique_ptr<commons::DnsQueryHandle> handle =
+          context_->queryDns(nullptr, "v4.test.qovix", nullptr, false);
+    });
+    EXPECT_EQ(lines.count("disabled by config policy", commons::kLogWarning), c.allowed ? 0 : 1)
+        << c.table << " " << c.key << " " << c.value;
+    context_.reset();
+  }
+}
+
+TEST_F(BaseContextTest, PresetLookupsFallBackToEmbeddedDefaults) {
+  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  commons::DeploymentSettings changed = settings;
+  changed.defaultApIpv4List = {"192.0.2.1", "192.0.2.2"};
+  changed.defaultApDomains = {"d0.example.com", "d1.example.com", "d2.example.com"};
+  commons::DeploymentSettings::install(changed);
+  makeContext();
+  LogLines lines;
+  EXPECT_EQ(context_->getAreaCount(), 32u);
+  EXPECT_EQ(context_->getIpList(0), changed.defaultApIpv4List);
+  EXPECT_TRUE(context_->getIpList(1).empty());
+  EXPECT_EQ(context_->getDomain(2, 5), "d2.example.com");
+  EXPECT_EQ(context_->getAreaName(), "GLOBAL");
+  EXPECT_EQ(
+      lines.count("Ip manager not initilized yet, return default embedded ip list with type 0",
+                  commons::kLogInfo),
+      1);
+  EXPECT_EQ(lines.count("Ip manager not initilized yet, return default area count"), 1);
+
+  preset_ = std::make_shared<FixedPresetIpManager>();
+  EXPECT_EQ(context_->getAreaCount(), 2u);
+  EXPECT_EQ(context_->getIpList(1), std::vector<std::string>{"198.51.100.1"});
+  EXPECT_EQ(context_->getDomain(0), "ap0.example.com");
+  EXPECT_EQ(context_->getAreaName(), "EUROPE");
+  commons::DeploymentSettings::install(settings);
+}
+
+TEST_F(BaseContextTest, ResolvesThroughTheNetworksNameServer) {
+  Dnsmasq dnsmasq;
+  ASSERT_TRUE(dnsmasq.start()) << dnsmasq.errorOutput();
+  network_.dnsList = {dnsmasq.address()};
+  makeContext();
+  bool started = false;
+  EXPECT_EQ(resolve("v4.test.qovix", false, &started), std::vector<std::string>{"10.1.2.3"});
+  EXPECT_TRUE(started);
+
+  // The cache answers the second lookup at once, without a query.
+  network_.uuid = "lan-1";
+  testing::runOnMajorWorker([this] {
+    NetworkInfo info = network_;
+    info.uuid = "lan-1";
+    context_->networkMonitor()->apply(info);
+  });
+  EXPECT_EQ(resolve("v4.test.qovix", true, &started), std::vector<std::string>{"10.1.2.3"});
+  EXPECT_EQ(resolve("v4.test.qovix", true, &started), std::vector<std::string>{"10.1.2.3"});
+
+  // On an IPv6-only network the query asks for IPv6 addresses; the
+  // answer decides the address family.
+  NetworkInfo v6;
+  v6.networkType = kNetworkWifi;
+  v6.localIp6 = "2001:db8::10";
+  v6.gatewayIp6 = "fe80::1";
+  v6.dnsList = {dnsmasq.address()};
+  testing::runOnMajorWorker([this, &v6] { context_->networkMonitor()->apply(v6); });
+  EXPECT_EQ(resolve("v6.test.qovix", false, &started), std::vector<std::string>{"2001:db8::5"});
+  std::vector<std::string> nat64 = resolve("nat64.test.qovix", false, &started);
+  ASSERT_EQ(nat64.size(), 1u);
+  std::vector<std::string> mapped = resolve("mapped.test.qovix", false, &started);
+  ASSERT_EQ(mapped.size(), 1u);
+  testing::runOnMajorWorker([this, &nat64] {
+    NetworkMonitor* monitor = context_->networkMonitor().get();
+    EXPECT_TRUE(monitor->learnIpv6Prefix(nat64[0]));
+    EXPECT_EQ(monitor->ipType(), kIpTypeUndecided);
+    monitor->decideIpType(nat64[0]);
+    EXPECT_EQ(monitor->ipType(), kIpTypeIpv6Nat64);
+  });
+}
+
+TEST_F(BaseContextTest, ShutdownStopsTheBridgeAndFlushesTheCache) {
+  makeContext();
+  const std::string id = context_->cacheManager()->getInstallId();
+  context_.reset();
+  makeContext();
+  EXPECT_EQ(context_->cacheManager()->getInstallId(), id);
+}
+
+}  // namespace
+}  // namespace base
+}  // namespace qovix
