@@ -22,7 +22,9 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       notification_(notification),
       parameters_(engine),
       helper_(engine),
-      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {}
+      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {
+  localStreamState_.init(*this);
+}
 
 CallContext::~CallContext() {
   // The observed items are members: drop their observers before they die.
@@ -65,11 +67,22 @@ uint32_t CallContext::getReportBitrate() const {
 
 uint32_t CallContext::getUidByUserAccount(const std::string& account) const {
   if (account.empty() || account == localUserAccount_) return localUid_;
-  return 0;
+  auto found = uidsByAccount_.find(account);
+  return found != uidsByAccount_.end() ? found->second : 0;
 }
 
 std::string CallContext::getUserAccountByUid(uint32_t uid) const {
-  return uid == localUid_ ? localUserAccount_ : std::string();
+  if (uid == localUid_) return localUserAccount_;
+  auto found = accountsByUid_.find(uid);
+  return found != accountsByUid_.end() ? found->second : std::string();
+}
+
+void CallContext::registerUserAccount(uint32_t uid, const std::string& account) {
+  if (uid == 0 || account.empty()) return;
+  auto old = accountsByUid_.find(uid);
+  if (old != accountsByUid_.end()) uidsByAccount_.erase(old->second);
+  accountsByUid_[uid] = account;
+  uidsByAccount_[account] = uid;
 }
 
 }  // namespace rtc
