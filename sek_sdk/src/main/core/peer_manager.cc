@@ -87,15 +87,11 @@ std::shared_ptr<RemotePeer> PeerManager::findPeer(const std::string& user_id) co
 }
 
 std::shared_ptr<RemotePeer> PeerManager::findPeerByUid(uint32_t uid) const {
-  if (uid != 0) {
-    auto found = by_uid_.find(uid);
-    return found != by_uid_.end() ? found->second : nullptr;
-  }
-  // Peers of accounts the call did not know yet share uid 0.
-  for (const auto& entry : peers_) {
-    if (entry.second->uid() == 0) return entry.second;
-  }
-  return nullptr;
+  // Peers of accounts the call does not know yet have uid 0: no uid query
+  // names them.
+  if (uid == 0) return nullptr;
+  auto found = by_uid_.find(uid);
+  return found != by_uid_.end() ? found->second : nullptr;
 }
 
 std::shared_ptr<RemotePeer> PeerManager::getOrCreatePeer(const std::string& user_id) {
@@ -124,7 +120,11 @@ std::shared_ptr<RemotePeer> PeerManager::getOrCreatePeerByUid(uint32_t uid) {
 
 void PeerManager::removeIfIdle(uint32_t uid) {
   std::shared_ptr<RemotePeer> peer = findPeerByUid(uid);
-  if (!peer || peer->isOnline()) return;
+  if (peer) removeIfIdle(peer);
+}
+
+void PeerManager::removeIfIdle(const std::shared_ptr<RemotePeer>& peer) {
+  if (peer->isOnline()) return;
   bool audio = false;
   bool video = false;
   peer->audioSubscription(audio);
@@ -137,11 +137,11 @@ void PeerManager::removeIfIdle(uint32_t uid) {
 
 void PeerManager::sweep() {
   checkThread();
-  std::set<uint32_t> offline;
+  std::multimap<uint32_t, std::shared_ptr<RemotePeer>> offline;
   for (const auto& entry : peers_) {
-    if (!entry.second->isOnline()) offline.insert(entry.second->uid());
+    if (!entry.second->isOnline()) offline.emplace(entry.second->uid(), entry.second);
   }
-  for (uint32_t uid : offline) removeIfIdle(uid);
+  for (const auto& entry : offline) removeIfIdle(entry.second);
 }
 
 void PeerManager::clear() {
@@ -424,7 +424,7 @@ int PeerManager::subscribeAudioTo(const std::string& user_id, bool wanted) {
   std::shared_ptr<RemotePeer> peer = getOrCreatePeer(user_id);
   peer->setAudioSubscribed(wanted, RemotePeer::kScope);
   writeMutePeer(false, peer->uid(), !wanted);
-  removeIfIdle(peer->uid());
+  removeIfIdle(peer);
   return 0;
 }
 
@@ -463,7 +463,7 @@ int PeerManager::subscribeVideoTo(const std::string& user_id, bool wanted,
   writeMutePeer(true, peer->uid(), !wanted);
   setEncodedOnly(user_id, options.encodedFrameOnly);
   setRemoteVideoStreamType(user_id, options.type);
-  removeIfIdle(peer->uid());
+  removeIfIdle(peer);
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/packet_receivers.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
@@ -48,11 +49,7 @@ class CallContext;
 class RemotePeer;
 
 // One remote user as the queries list it.
-struct RemoteUserRecord {
-  std::string userId;
-  bool hasAudio = false;
-  bool hasVideo = false;
-};
+using RemoteUserRecord = UserList::Entry;
 
 struct VideoSubscriptionOptions {
   int32_t type = 0;
@@ -167,6 +164,7 @@ class PeerManager : public IPeerManager,
 
  private:
   bool checkThread() const;
+  void removeIfIdle(const std::shared_ptr<RemotePeer>& peer);
   int subscribeAudioTo(const std::string& user_id, bool wanted);
   int subscribeVideoTo(const std::string& user_id, bool wanted,
                        const VideoSubscriptionOptions& options);
