@@ -186,6 +186,24 @@ TEST_F(RtcConnectionPeersTest, RemoteStreamTypeKeepsTheFrameOnlyChoice) {
   EXPECT_EQ(user_->calls[1], "subscribeVideo carol 1 0");
 }
 
+TEST_F(RtcConnectionPeersTest, MutingAllVideoRestartsTheFirstVideoTimes) {
+  RtcConnectionImpl& c = connect();
+  onMajor([&] { c.noteJoinStarted(); });
+  clock_.advance(100);
+  onMajor([&] { c.noteRemoteVideoPacket(false); });
+  EXPECT_EQ(c.getLastCallStats().joinToFirstVideoPacketMs, 100);
+  c.muteAllRemoteVideo(true);
+  EXPECT_EQ(c.getLastCallStats().joinToFirstVideoPacketMs, 0);
+  EXPECT_EQ(c.getLastCallStats().joinToFirstCleanVideoPacketMs, 0);
+  clock_.advance(400);
+  c.muteAllRemoteVideo(false);
+  clock_.advance(20);
+  onMajor([&] { c.noteRemoteVideoPacket(false); });
+  CallStatsRecord stats = c.getLastCallStats();
+  EXPECT_EQ(stats.unmuteToFirstVideoPacketMs, 20);
+  EXPECT_EQ(stats.joinToFirstVideoPacketMs, 520);
+}
+
 TEST_F(RtcConnectionPeersTest, SettingsFromTheMajorWorkerRunInline) {
   RtcConnectionImpl& c = connect();
   onMajor([&] {
