@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -21,13 +22,14 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CON]";
+constexpr int kInvalidArgument = -kErrInvalidArgument;
+constexpr int kNotInitialized = -kErrNotReady;
+constexpr int kUnknownMapping = -kErrFailed;
+constexpr int kNoCallContext = -kErrNotInitialized;
+// Codes of these queries that have no name in the public table.
 constexpr int kNotConnected = -8;
-constexpr int kInvalidArgument = -2;
-constexpr int kNotInitialized = -3;
 constexpr int kNoPeerManager = -113;
 constexpr int kUnknownPeer = -121;
-constexpr int kUnknownMapping = -1;
-constexpr int kNoCallContext = -7;
 
 std::shared_ptr<PeerManager> peerManagerOf(CallContext* call) {
   return call != nullptr ? std::dynamic_pointer_cast<PeerManager>(call->getPeerManager()) : nullptr;
