@@ -23,7 +23,7 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       parameters_(engine),
       helper_(engine),
       localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {
-  localStreamState_.init(*this);
+  local_stream_state_.init(*this);
 }
 
 CallContext::~CallContext() {
@@ -67,22 +67,22 @@ uint32_t CallContext::getReportBitrate() const {
 
 uint32_t CallContext::getUidByUserAccount(const std::string& account) const {
   if (account.empty() || account == localUserAccount_) return localUid_;
-  auto found = uidsByAccount_.find(account);
-  return found != uidsByAccount_.end() ? found->second : 0;
+  auto found = uids_by_account_.find(account);
+  return found != uids_by_account_.end() ? found->second : 0;
 }
 
 std::string CallContext::getUserAccountByUid(uint32_t uid) const {
   if (uid == localUid_) return localUserAccount_;
-  auto found = accountsByUid_.find(uid);
-  return found != accountsByUid_.end() ? found->second : std::string();
+  auto found = accounts_by_uid_.find(uid);
+  return found != accounts_by_uid_.end() ? found->second : std::string();
 }
 
 void CallContext::registerUserAccount(uint32_t uid, const std::string& account) {
   if (uid == 0 || account.empty()) return;
-  auto old = accountsByUid_.find(uid);
-  if (old != accountsByUid_.end()) uidsByAccount_.erase(old->second);
-  accountsByUid_[uid] = account;
-  uidsByAccount_[account] = uid;
+  auto old = accounts_by_uid_.find(uid);
+  if (old != accounts_by_uid_.end()) uids_by_account_.erase(old->second);
+  accounts_by_uid_[uid] = account;
+  uids_by_account_[account] = uid;
 }
 
 }  // namespace rtc

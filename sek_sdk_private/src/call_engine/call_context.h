@@ -77,7 +77,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   IRtcEngineNotification* getNotification() const { return notification_; }
   LocalMuteGuard& localMuteGuard() { return localMuteGuard_; }
   // Which remote media the local user receives by default.
-  LocalStreamState& localStreamState() { return localStreamState_; }
+  LocalStreamState& localStreamState() { return local_stream_state_; }
 
   // Per-call objects; null outside a call (none is owned here).
   ICallManager* getCallManager() const { return callManager_; }
@@ -182,14 +182,14 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   CallParameters parameters_;
   CallParameterHelper helper_;
   LocalMuteGuard localMuteGuard_;
-  LocalStreamState localStreamState_;
+  LocalStreamState local_stream_state_;
 
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;
   std::shared_ptr<IPeerManager> peerManager_;
-  std::map<uint32_t, std::string> accountsByUid_;
-  std::map<std::string, uint32_t> uidsByAccount_;
+  std::map<uint32_t, std::string> accounts_by_uid_;
+  std::map<std::string, uint32_t> uids_by_account_;
 
   CallState callState_ = CallState::kIdle;
   uint32_t localUid_ = 0;

@@ -10,7 +10,7 @@ class StringObject : public IString {
  public:
   explicit StringObject(std::string text) : text_(std::move(text)) {}
   bool empty() const override { return text_.empty(); }
-  const char* c_str() const override { return text_.c_str(); }
+  const char* cStr() const override { return text_.c_str(); }
   const char* data() const override { return text_.data(); }
   size_t length() const override { return text_.size(); }
   IString* clone() const override { return new StringObject(text_); }

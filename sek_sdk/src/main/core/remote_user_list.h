@@ -31,7 +31,7 @@ namespace util {
 class IString {
  public:
   virtual bool empty() const = 0;
-  virtual const char* c_str() const = 0;
+  virtual const char* cStr() const = 0;
   virtual const char* data() const = 0;
   virtual size_t length() const = 0;
   // A new object with the same text.
