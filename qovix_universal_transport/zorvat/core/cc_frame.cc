@@ -134,7 +134,8 @@ bool CcFrame::Parse(const RefBufferSlice& frame) {
     uint16_t kbps = 0;
     reader.ReadUInt16(stream_id);
     reader.ReadUInt16(kbps);
-    stream_rates_.emplace_back(stream_id, Bandwidth::FromKBitsPerSecond(kbps));
+    // A 16-bit rate is always in range: no saturation check needed.
+    stream_rates_.emplace_back(stream_id, Bandwidth::FromBitsPerSecond(int64_t{kbps} * 1000));
   }
   has_receive_times_ = (flags & kHasReceiveTimes) != 0;
   receive_times_.Clear();
