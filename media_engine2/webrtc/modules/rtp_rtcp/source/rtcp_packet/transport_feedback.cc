@@ -315,9 +315,10 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
         // One-bit: symbols from bit 13 down, 1 = a one-byte delta.
         for (size_t i = 0; i < symbols; ++i) {
           const unsigned received = (chunk >> (kOneBitSymbols - 1 - i)) & 0x01u;
-          out[read] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), *deltas, 1);
+          const uint8_t delta = *deltas;
+          out[read] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), delta, 1);
           read += received;
-          sum += received != 0 ? *deltas : 0;
+          sum += static_cast<int32_t>(delta * received);
           deltas += received;
         }
         delta_sum += sum;
@@ -330,12 +331,15 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
       if ((bits & bits >> 1 & 0x1555u) == 0) {
         for (size_t i = 0; i < symbols; ++i) {
           const unsigned symbol = (chunk >> 2 * (kTwoBitSymbols - 1 - i)) & 0x03u;
-          const int16_t delta =
-              symbol == 2 ? static_cast<int16_t>(ReadBigEndian16(deltas)) : int16_t{*deltas};
+          // Both widths are read and one is picked, so that the mix of
+          // widths costs no mispredicted branch.
+          const auto wide = static_cast<int16_t>(ReadBigEndian16(deltas));
+          const int16_t narrow = deltas[0];
+          const int16_t delta = symbol == 2 ? wide : narrow;
           out[read] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), delta,
                                      static_cast<uint8_t>(symbol));
           read += symbol != 0;
-          sum += symbol != 0 ? delta : 0;
+          sum += delta * static_cast<int32_t>(symbol != 0);
           deltas += symbol;
         }
         delta_sum += sum;
