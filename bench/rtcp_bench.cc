@@ -22,6 +22,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/compound_packet.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
@@ -226,20 +227,18 @@ void BM_ParseReused_Qovix(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
 // The feedback FCI decoded as far as our parser decodes it: the status
 // symbols of the chunks, then one delta per received packet.
 uint64_t sumTwccFci(const uint8_t* fci, size_t length) {
   if (length < 10) return 0;
-  const uint16_t base = read16(fci);
-  const uint16_t count = read16(fci + 2);
-  uint64_t sum = base + (static_cast<int32_t>(fci[4] << 24 | fci[5] << 16 | fci[6] << 8) >> 8);
+  const uint16_t base = webrtc::ReadBigEndian16(fci);
+  const uint16_t count = webrtc::ReadBigEndian16(fci + 2);
+  uint64_t sum = base + (static_cast<int32_t>(webrtc::ReadBigEndian24(fci + 4) << 8) >> 8);
   uint8_t symbols[1 << 16];
   size_t decoded = 0;
   size_t at = 8;
   while (decoded < count && at + 2 <= length) {
-    const uint16_t chunk = read16(fci + at);
+    const uint16_t chunk = webrtc::ReadBigEndian16(fci + at);
     at += 2;
     if ((chunk & 0x8000) == 0) {
       for (size_t n = chunk & 0x1FFF; n > 0 && decoded < count; --n) {
@@ -255,7 +254,8 @@ uint64_t sumTwccFci(const uint8_t* fci, size_t length) {
     if (symbols[i] == 1 && at < length) {
       sum += static_cast<uint16_t>(base + i) + fci[at++];
     } else if (symbols[i] == 2 && at + 2 <= length) {
-      sum += static_cast<uint16_t>(base + i) + static_cast<int16_t>(read16(fci + at));
+      sum +=
+          static_cast<uint16_t>(base + i) + static_cast<int16_t>(webrtc::ReadBigEndian16(fci + at));
       at += 2;
     }
   }
@@ -310,8 +310,8 @@ void BM_Parse_GStreamer(benchmark::State& state) {
                  gst_rtcp_packet_fb_get_media_ssrc(&packet);
           if (type == GST_RTCP_RTPFB_TYPE_NACK) {
             for (size_t at = 0; at + 4 <= length; at += 4) {
-              const uint16_t pid = read16(fci + at);
-              const uint16_t mask = read16(fci + at + 2);
+              const uint16_t pid = webrtc::ReadBigEndian16(fci + at);
+              const uint16_t mask = webrtc::ReadBigEndian16(fci + at + 2);
               sum += pid;
               for (int bit = 0; bit < 16; ++bit) {
                 if (mask & (1 << bit)) sum += static_cast<uint16_t>(pid + bit + 1);
@@ -327,7 +327,7 @@ void BM_Parse_GStreamer(benchmark::State& state) {
           const size_t length = 4 * gst_rtcp_packet_fb_get_fci_length(&packet);
           if (gst_rtcp_packet_fb_get_type(&packet) == GST_RTCP_PSFB_TYPE_AFB && length >= 8 &&
               memcmp(fci, "REMB", 4) == 0) {
-            const uint64_t mantissa = (fci[5] & 3) << 16 | read16(fci + 6);
+            const uint64_t mantissa = (fci[5] & 3) << 16 | webrtc::ReadBigEndian16(fci + 6);
             sum += (mantissa << (fci[5] >> 2)) + fci[4];
           }
           break;

@@ -79,6 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (after) entries[a] = 1;
         break;
       }
+      case 11: {
+        // Values are taken as receive times: those at or below the byte
+        // expire, from the front.
+        const int64_t now = PacketNumberMap<int64_t>::kReceiveTimeExpiryMs + data[i + 1];
+        const PacketNumber least = map.ExpireOlderThan(now);
+        const int64_t expected =
+            model::expireModel(entries, now, PacketNumberMap<int64_t>::kReceiveTimeExpiryMs, -1);
+        if (least.IsInitialized() != (expected != -1)) abort();
+        if (expected != -1 && model::unwrapPacketNumber(least, cursor) != expected) abort();
+        break;
+      }
       default:
         break;
     }

@@ -81,6 +81,10 @@ void FakeCallManager::requestRetransmission(uint32_t uid, uint32_t timeMs,
   record("requestRetransmission", uid, timeMs, sequences.size());
   retransmissions.push_back(sequences);
 }
+void FakeCallManager::sendServerMessage(const std::string& message) {
+  record("sendServerMessage", message.size());
+  serverMessages.push_back(message);
+}
 bool FakeCallManager::onAudioPackets(const AudioPacketList&) {
   record("onAudioPackets");
   return audioPacketsTaken;

@@ -46,6 +46,8 @@ class FakeCallManager : public rtc::ICallManager, public CallRecorder {
   rtc::CallStatsLogger* statsLogger = nullptr;
   // The numbers of every retransmission request, in order.
   std::vector<std::vector<uint16_t>> retransmissions;
+  // Every message of sendServerMessage, in order.
+  std::vector<std::string> serverMessages;
 
   int emitJoinChannel(const rtc::JoinParams& params) override;
   int emitLeaveChannel() override;
@@ -76,6 +78,8 @@ class FakeCallManager : public rtc::ICallManager, public CallRecorder {
   int sendPeerPacket(const std::string& bytes) override;
   void requestRetransmission(uint32_t uid, uint32_t timeMs,
                              const std::vector<uint16_t>& sequences) override;
+  // Stored whole in serverMessages.
+  void sendServerMessage(const std::string& message) override;
   bool onAudioPackets(const rtc::AudioPacketList& packets) override;
   void onVideoPacket(const rtc::VideoPacketRecord& packet) override;
   void onPeerPacket(const rtc::PeerPacketRecord& packet, int32_t kind) override;

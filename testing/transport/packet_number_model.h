@@ -68,6 +68,19 @@ inline std::map<int64_t, int64_t> presentEntries(const zorvat::PacketNumberMap<i
   return out;
 }
 
+// The receive-time expiry on the plain map of present entries: drops the
+// lowest numbers while the lowest arrived `expiry_ms` or more before
+// `now_ms`. Returns the number after the last one dropped, or `none`.
+inline int64_t expireModel(std::map<int64_t, int64_t>& model, int64_t now_ms, int64_t expiry_ms,
+                           int64_t none) {
+  int64_t least_acceptable = none;
+  while (!model.empty() && now_ms >= model.begin()->second + expiry_ms) {
+    least_acceptable = model.begin()->first + 1;
+    model.erase(model.begin());
+  }
+  return least_acceptable;
+}
+
 }  // namespace testing
 }  // namespace qovix
 

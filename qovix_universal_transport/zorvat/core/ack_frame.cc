@@ -236,56 +236,46 @@ bool AckFrame::Parse(const RefBufferSlice& frame) {
 
   Clear();
   ack_delay_ = flags >> 1;
-  DataReader reader(bytes, header.length);
-  reader.Seek(3);
-  uint16_t low = 0;
-  uint8_t high = 0;
-  uint32_t time = 0;
-  uint8_t first_length = 0;
-  reader.ReadUInt16(low);
-  reader.ReadUInt8(high);
-  reader.ReadUInt32(time);
-  reader.ReadUInt8(first_length);
-  reader.Seek(1);
-  const PacketNumber largest(static_cast<uint32_t>(high) << 16 | low);
+  // Every byte read below is within the lengths checked above.
+  const uint8_t* at = bytes + 3;
+  const uint32_t low = uint32_t{at[0]} | uint32_t{at[1]} << 8;
+  const uint32_t high = at[2];
+  const uint32_t time =
+      uint32_t{at[3]} | uint32_t{at[4]} << 8 | uint32_t{at[5]} << 16 | uint32_t{at[6]} << 24;
+  const uint8_t first_length = at[7];
+  at = bytes + kFixedSize;
+  const PacketNumber largest(high << 16 | low);
   PacketNumber lowest = first_length == 0 ? largest : largest - (first_length - 1);
-  // The ranges come highest first; they are added lowest first, so that the
-  // set grows at its back.
+  // The ranges come highest first, each below the one before (a gap of 0
+  // makes two adjacent): the set takes them in that order in one go.
   // Left uninitialised: only the first `count` are written and read.
-  uint32_t range_min[kMaxRangeElements];
-  uint32_t range_max[kMaxRangeElements];
+  uint32_t range_min[kMaxRangeElements + 1];
+  uint32_t range_max[kMaxRangeElements + 1];
   size_t count = 0;
   range_min[count] = lowest.value();
   range_max[count++] = (largest + 1).value();
   if (time != 0) receive_times_.Emplace(largest, time);
-  ranges_.reserve(pairs + 1);
-  ranges_.push_back(static_cast<uint16_t>(first_length << 8));
-  for (size_t i = 0; i < pairs; ++i) {
-    uint8_t gap = 0;
-    uint8_t length = 0;
-    reader.ReadUInt8(gap);
-    reader.ReadUInt8(length);
+  ranges_.resize(pairs + 1);
+  uint16_t* const ranges = ranges_.data();
+  ranges[0] = static_cast<uint16_t>(first_length << 8);
+  for (size_t i = 0; i < pairs; ++i, at += 2) {
+    const uint8_t gap = at[0];
+    const uint8_t length = at[1];
     const PacketNumber top = lowest - gap;
     lowest = top - length;
     if (length > 0) {
       range_min[count] = lowest.value();
       range_max[count++] = top.value();
     }
-    ranges_.push_back(static_cast<uint16_t>(length << 8 | gap));
+    ranges[i + 1] = static_cast<uint16_t>(length << 8 | gap);
   }
-  while (count > 0) {
-    --count;
-    packets_.AddRange(PacketNumber(range_min[count]), PacketNumber(range_max[count]));
-  }
+  packets_.AssignDescending(range_min, range_max, count);
   if (!has_times) return true;
-  reader.Seek(1);
+  ++at;  // the entry count, read above
   timestamp_count_ = static_cast<uint16_t>(entries);
-  for (size_t i = 0; i < entries; ++i) {
-    uint8_t d = 0;
-    uint8_t t = 0;
-    reader.ReadUInt8(d);
-    reader.ReadUInt8(t);
-    receive_times_.Emplace(largest - d, static_cast<uint32_t>(time - static_cast<int8_t>(t)));
+  for (size_t i = 0; i < entries; ++i, at += 2) {
+    receive_times_.Emplace(largest - at[0],
+                           static_cast<uint32_t>(time - static_cast<int8_t>(at[1])));
   }
   return true;
 }

@@ -90,6 +90,22 @@ void BufferSliceList::Assign(RefBufferSlice slice) {
   if (!slice.empty()) Append(std::move(slice));
 }
 
+void BufferSliceList::AssignPart(const RefBufferSlice& from, uint32_t offset, uint32_t length) {
+  for (uint32_t i = 1; i < count_; ++i) slices_[i].Reset(nullptr);
+  RefBufferSlice& slice = slices_[0];
+  slice = from;
+  slice.RemovePrefix(offset);
+  slice.SetLength(length);
+  if (slice.empty()) {
+    slice.Reset(nullptr);
+    count_ = 0;
+    total_length_ = 0;
+    return;
+  }
+  count_ = 1;
+  total_length_ = slice.length();
+}
+
 void BufferSliceList::Reserve(uint32_t n) {
   if (n <= capacity_) return;
   uint32_t power = 1;

@@ -50,6 +50,10 @@ class BufferSliceList {
   bool Append(RefBufferSlice slice);
   // Drops every slice and holds only `slice` (none when it is empty).
   void Assign(RefBufferSlice slice);
+  // As Assign of `from` cut to the `length` bytes after its first `offset`;
+  // no reference changes hands when the list already holds a slice of the
+  // same buffer (a frame object reused for each packet of a datagram).
+  void AssignPart(const RefBufferSlice& from, uint32_t offset, uint32_t length);
   // Grows the slice storage to at least `n`: max(n, the smallest power of
   // two above capacity + 2).
   void Reserve(uint32_t n);

@@ -83,6 +83,30 @@ TEST(BufferSliceListTest, ConstructorsAndSliceBounds) {
   second.reset();  // Frees it; AddressSanitizer reports a leak otherwise.
 }
 
+TEST(BufferSliceListTest, AssignPartCutsAndReusesItsSlice) {
+  const RefBufferSlice packet = SliceOf("headerpayload");
+  BufferSliceList list;
+  list.Append(SliceOf("old"));
+  list.Append(SliceOf("older"));
+  list.AssignPart(packet, 6, 7);
+  EXPECT_EQ(Text(list), "payload");
+  EXPECT_EQ(list.count(), 1u);
+  EXPECT_EQ(packet.buffer()->ref_count(), 2);
+  // Again on the same buffer: the list keeps its one reference.
+  list.AssignPart(packet, 0, 6);
+  EXPECT_EQ(Text(list), "header");
+  EXPECT_EQ(list.total_length(), 6u);
+  EXPECT_EQ(packet.buffer()->ref_count(), 2);
+  // Cut past the end: what is there; cut to nothing: an empty list that
+  // holds no reference.
+  list.AssignPart(packet, 10, 100);
+  EXPECT_EQ(Text(list), "oad");
+  list.AssignPart(packet, 13, 5);
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(packet.buffer()->ref_count(), 1);
+}
+
 TEST(BufferSliceListTest, RefusesBuffersAboveFourMegabytes) {
   testing::LogCapture log;
   RefBuffer* big = RefBuffer::Create(kMaxRefBufferSliceLength + 1);

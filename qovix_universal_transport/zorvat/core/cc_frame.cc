@@ -127,14 +127,13 @@ bool CcFrame::Parse(const RefBufferSlice& frame) {
     return false;
   }
   if (reader.BytesRemaining() < 4 * size_t{count}) return false;
-  stream_rates_.clear();
-  stream_rates_.reserve(count);
-  for (uint16_t i = 0; i < count; ++i) {
-    uint16_t stream_id = 0;
+  stream_rates_.resize(count);
+  for (auto& [stream_id, rate] : stream_rates_) {
     uint16_t kbps = 0;
     reader.ReadUInt16(stream_id);
     reader.ReadUInt16(kbps);
-    stream_rates_.emplace_back(stream_id, Bandwidth::FromKBitsPerSecond(kbps));
+    // A 16-bit rate is always in range: no saturation check needed.
+    rate = Bandwidth::FromBitsPerSecond(int64_t{kbps} * 1000);
   }
   has_receive_times_ = (flags & kHasReceiveTimes) != 0;
   receive_times_.Clear();

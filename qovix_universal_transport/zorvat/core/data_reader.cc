@@ -57,7 +57,5 @@ bool DataReader::ReadStringPiece16(std::string* value) {
   return true;
 }
 
-bool DataReader::Seek(size_t n) { return Take(n) != nullptr; }
-
 }  // namespace zorvat
 }  // namespace qovix

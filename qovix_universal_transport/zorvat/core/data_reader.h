@@ -47,7 +47,14 @@ class DataReader {
   // also when `value` is null.
   bool ReadStringPiece16(std::string* value);
   // Skips `n` bytes.
-  bool Seek(size_t n);
+  bool Seek(size_t n) {
+    if (n > length_ - position_) {
+      position_ = length_;
+      return false;
+    }
+    position_ += n;
+    return true;
+  }
 
   bool IsDoneReading() const { return position_ == length_; }
   size_t BytesRemaining() const { return length_ - position_; }

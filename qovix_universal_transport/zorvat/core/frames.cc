@@ -9,15 +9,6 @@
 namespace qovix {
 namespace zorvat {
 
-bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header) {
-  DataReader reader(frame.data(), frame.length());
-  uint16_t word = 0;
-  if (!reader.ReadUInt16(word)) return false;
-  header->type = static_cast<uint8_t>(word & 0x1F);
-  header->length = static_cast<uint16_t>(word >> 5);
-  return header->length >= kFrameHeaderSize && header->length <= frame.length();
-}
-
 bool WriteFrameHeader(DataWriter& writer, FrameType type, size_t length) {
   if (length > kMaxFrameLength) return false;
   return writer.WriteUInt16(static_cast<uint16_t>(length << 5 | type));
@@ -187,10 +178,8 @@ bool StreamFrame::Parse(const RefBufferSlice& frame) {
   meta_.clear();
   if ((flags & kHasParams) != 0 && !ReadBlock(reader, frame.data(), &params_)) return false;
   if ((flags & kHasMeta) != 0 && !ReadBlock(reader, frame.data(), &meta_)) return false;
-  RefBufferSlice rest = frame;
-  rest.RemovePrefix(static_cast<uint32_t>(reader.position()));
-  rest.SetLength(static_cast<uint32_t>(header.length - reader.position()));
-  data.Assign(std::move(rest));
+  data.AssignPart(frame, static_cast<uint32_t>(reader.position()),
+                  static_cast<uint32_t>(header.length - reader.position()));
   return true;
 }
 

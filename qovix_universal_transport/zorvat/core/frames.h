@@ -52,7 +52,15 @@ struct FrameHeader {
 
 // Reads the header at the start of `frame`; false when fewer than two bytes
 // or fewer than the declared length remain, or the length is below 2.
-bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header);
+// Inline: every frame reader starts here.
+inline bool ReadFrameHeader(const RefBufferSlice& frame, FrameHeader* header) {
+  if (frame.length() < kFrameHeaderSize) return false;
+  const uint8_t* bytes = frame.data();
+  const auto word = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);  // little-endian
+  header->type = static_cast<uint8_t>(word & 0x1F);
+  header->length = static_cast<uint16_t>(word >> 5);
+  return header->length >= kFrameHeaderSize && header->length <= frame.length();
+}
 // Writes (length << 5 | type); false for a length above kMaxFrameLength or
 // when the writer has no room.
 bool WriteFrameHeader(DataWriter& writer, FrameType type, size_t length);

@@ -19,6 +19,31 @@ std::string PacketNumber::ToString() const {
   return stream.str();
 }
 
+namespace internal {
+
+void IntervalStore::emplace_front(PacketNumber min, PacketNumber max) {
+  if (head_ == 0) {
+    // Room in front for as many intervals as are held (at least 4).
+    const size_t room = std::max<size_t>(4, size());
+    items_.insert(items_.begin(), room, PacketNumberInterval());
+    head_ = room;
+  }
+  items_[--head_] = PacketNumberInterval(min, max);
+}
+
+void IntervalStore::pop_front() {
+  ++head_;
+  if (empty()) {
+    clear();
+  } else if (head_ >= 64 && head_ > size()) {
+    // Hand the room in front back once it outgrows what is held.
+    items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+}
+
+}  // namespace internal
+
 void PacketNumberIntervalSet::Add(PacketNumber pn) {
   if (!pn.IsInitialized()) return;
   auto& deque = packet_number_deque_;
@@ -93,6 +118,26 @@ void PacketNumberIntervalSet::AddRange(PacketNumber lower, PacketNumber higher) 
     higher.Print(s);
     s << ")";
   }
+}
+
+void PacketNumberIntervalSet::AssignDescending(const uint32_t* mins, const uint32_t* maxes,
+                                               size_t count) {
+  auto& deque = packet_number_deque_;
+  deque.clear();
+  if (count == 0) return;
+  deque.reserve(count);
+  PacketNumber min(mins[count - 1]);
+  PacketNumber max(maxes[count - 1]);
+  for (size_t i = count - 1; i-- > 0;) {
+    if (max == PacketNumber(mins[i])) {
+      max = PacketNumber(maxes[i]);
+      continue;
+    }
+    deque.emplace_back(min, max);
+    min = PacketNumber(mins[i]);
+    max = PacketNumber(maxes[i]);
+  }
+  deque.emplace_back(min, max);
 }
 
 void PacketNumberIntervalSet::Remove(PacketNumber lower, PacketNumber higher) {

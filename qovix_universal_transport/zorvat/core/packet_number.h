@@ -17,9 +17,11 @@
 //
 // Values owned by one thread.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace qovix {
 namespace zorvat {
@@ -110,10 +112,67 @@ class PacketNumberInterval {
   PacketNumber max_;
 };
 
+namespace internal {
+
+// The intervals of a set, ascending: a vector with spare room kept in front,
+// so that the set grows and shrinks at either end in amortised constant time
+// (numbers are acknowledged at the top and forgotten at the bottom) while
+// walks and lookups run over one contiguous block. Clearing keeps the room,
+// so a set that is rebuilt for each packet stops allocating.
+class IntervalStore {
+ public:
+  using Storage = std::vector<PacketNumberInterval>;
+  using iterator = Storage::iterator;
+  using const_iterator = Storage::const_iterator;
+  using const_reverse_iterator = Storage::const_reverse_iterator;
+
+  bool empty() const { return items_.size() == head_; }
+  size_t size() const { return items_.size() - head_; }
+  PacketNumberInterval& operator[](size_t i) { return items_[head_ + i]; }
+  const PacketNumberInterval& operator[](size_t i) const { return items_[head_ + i]; }
+  PacketNumberInterval& front() { return items_[head_]; }
+  const PacketNumberInterval& front() const { return items_[head_]; }
+  PacketNumberInterval& back() { return items_.back(); }
+  const PacketNumberInterval& back() const { return items_.back(); }
+  iterator begin() { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+  const_iterator end() const { return items_.end(); }
+  const_reverse_iterator rbegin() const { return items_.rbegin(); }
+  const_reverse_iterator rend() const { return items_.rend() - static_cast<std::ptrdiff_t>(head_); }
+
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+  void reserve(size_t n) { items_.reserve(n); }
+  void emplace_back(PacketNumber min, PacketNumber max) { items_.emplace_back(min, max); }
+  void emplace_front(PacketNumber min, PacketNumber max);
+  void emplace(const_iterator at, PacketNumber min, PacketNumber max) {
+    items_.emplace(at, min, max);
+  }
+  void pop_back() {
+    items_.pop_back();
+    if (empty()) clear();
+  }
+  void pop_front();
+  void erase(const_iterator at) { items_.erase(at); }
+  void erase(const_iterator first, const_iterator last) { items_.erase(first, last); }
+  bool operator==(const IntervalStore& other) const {
+    return std::equal(begin(), end(), other.begin(), other.end());
+  }
+
+ private:
+  Storage items_;
+  size_t head_ = 0;  // items_[0, head_) is spare room
+};
+
+}  // namespace internal
+
 class PacketNumberIntervalSet {
  public:
-  using const_iterator = std::deque<PacketNumberInterval>::const_iterator;
-  using const_reverse_iterator = std::deque<PacketNumberInterval>::const_reverse_iterator;
+  using const_iterator = internal::IntervalStore::const_iterator;
+  using const_reverse_iterator = internal::IntervalStore::const_reverse_iterator;
 
   // Adds one number; constant time at either end, a walk from the newest
   // end otherwise. Uninitialized numbers are ignored.
@@ -121,6 +180,10 @@ class PacketNumberIntervalSet {
   // Adds [lower, higher) at either end of the set. A range that overlaps the
   // set or falls between its intervals is refused with a warning.
   void AddRange(PacketNumber lower, PacketNumber higher);
+  // Replaces the set with the intervals [mins[i], maxes[i]), given highest
+  // first, each non-empty and at or below the one before (an ACK's ranges as
+  // they are read); adjacent ones are joined.
+  void AssignDescending(const uint32_t* mins, const uint32_t* maxes, size_t count);
   // Removes [lower, higher).
   void Remove(PacketNumber lower, PacketNumber higher);
   // Removes every number below `higher`; true when the set is left empty or
@@ -154,7 +217,7 @@ class PacketNumberIntervalSet {
   std::string ToString() const;
 
  private:
-  std::deque<PacketNumberInterval> packet_number_deque_;
+  internal::IntervalStore packet_number_deque_;
 };
 
 }  // namespace zorvat

@@ -14,7 +14,7 @@
 // The same template serves as the connection's per-packet queue; there its
 // in-order insert is called Emplace and the insert that also fills holes and
 // earlier numbers EmplaceOrReplace. Here the latter is Emplace and the former
-// EmplaceBack.
+// EmplaceBack. A map of receive times also expires them (ExpireOlderThan).
 //
 // Invariants: the first entry of a non-empty map is present (so a map with
 // no present entry is empty); absent entries may stand at the back. The span
@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
@@ -136,6 +138,28 @@ class PacketNumberMap {
     --present_count_;
     if (pn == first_packet_) TrimFront();
     return true;
+  }
+
+  // For a map of receive times (connection clock, ms): removes entries from
+  // the front while the first one arrived kReceiveTimeExpiryMs or more
+  // before `now_ms`, stopping at the first that is younger (later numbers
+  // that arrived earlier wait behind it). Returns the number after the last
+  // one removed, the owner's least acceptable number; uninitialized when
+  // none expired.
+  static constexpr int64_t kReceiveTimeExpiryMs = 5000;
+  PacketNumber ExpireOlderThan(int64_t now_ms) {
+    static_assert(std::is_same<T, int64_t>::value, "receive times only");
+    PacketNumber least_acceptable;
+    // now - 5000 without overflow; a clock that early expires nothing.
+    if (now_ms < std::numeric_limits<int64_t>::min() + kReceiveTimeExpiryMs) {
+      return least_acceptable;
+    }
+    const int64_t expired_before = now_ms - kReceiveTimeExpiryMs;
+    while (present_count_ > 0 && entries_.front().value <= expired_before) {
+      least_acceptable = first_packet_ + 1;
+      Remove(first_packet_);
+    }
+    return least_acceptable;
   }
 
   // The value of a present entry, or null.

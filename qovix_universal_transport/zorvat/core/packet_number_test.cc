@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -19,10 +20,12 @@ namespace {
 
 using Pn = PacketNumber;
 using testing::addRangeFits;
+using testing::expireModel;
 using testing::intervalRuns;
 using testing::numberRuns;
 using testing::presentEntries;
 using testing::unwrapPacketNumber;
+using testing::wrapPacketNumber;
 constexpr uint32_t kTop = 16777215;
 
 TEST(PacketNumberTest, WrapsAndOrdersBySerialArithmetic) {
@@ -465,6 +468,62 @@ TEST(PacketNumberMapTest, MatchesAPlainMapAcrossTheWrap) {
     ASSERT_EQ(value != nullptr, model.count(probe) == 1);
   }
   EXPECT_GT(cursor, int64_t{kTop});
+}
+
+// Receive times expiring as the clock runs, packets arriving late and
+// twice, across the wrap, against the plain map.
+TEST(PacketNumberMapTest, ExpiresReceiveTimesLikeAPlainMap) {
+  std::mt19937 random(13);
+  PacketNumberMap<int64_t> map(-1);
+  std::map<int64_t, int64_t> model;
+  constexpr int64_t kExpiry = PacketNumberMap<int64_t>::kReceiveTimeExpiryMs;
+  constexpr int64_t kNone = -1;
+  int64_t cursor = kTop - 3000;
+  int64_t now = 1000;
+  int64_t least_acceptable = kNone;
+  for (int step = 0; step < 20000; ++step) {
+    now += static_cast<int64_t>(random() % 3);
+    if (random() % 4 != 0) {
+      // Mostly the next numbers; now and then one up to 200 late, which may
+      // already have a time (a duplicate keeps the latest). As the owner
+      // does, numbers below the least acceptable one are not entered.
+      const int64_t n =
+          random() % 8 == 0 ? cursor - static_cast<int64_t>(random() % 200) : cursor++;
+      if (n < least_acceptable) continue;
+      ASSERT_TRUE(map.Emplace(wrapPacketNumber(n), now));
+      model[n] = now;
+    } else {
+      const Pn expired = map.ExpireOlderThan(now);
+      const int64_t expected = expireModel(model, now, kExpiry, kNone);
+      ASSERT_EQ(expired.IsInitialized(), expected != kNone) << "step " << step;
+      if (expected != kNone) {
+        ASSERT_EQ(unwrapPacketNumber(expired, cursor), expected) << "step " << step;
+        ASSERT_GT(expected, least_acceptable);
+        least_acceptable = expected;
+      }
+    }
+    ASSERT_EQ(map.present_count(), model.size()) << "step " << step;
+    ASSERT_EQ(presentEntries(map, cursor), model) << "step " << step;
+  }
+  EXPECT_GT(cursor, int64_t{kTop});
+  EXPECT_NE(least_acceptable, kNone);
+}
+
+TEST(PacketNumberMapTest, ExpiryEdges) {
+  PacketNumberMap<int64_t> map(-1);
+  EXPECT_FALSE(map.ExpireOlderThan(100000).IsInitialized());  // empty
+  ASSERT_TRUE(map.Emplace(Pn(10), 1000));
+  ASSERT_TRUE(map.Emplace(Pn(12), 900));  // older, but behind number 10
+  ASSERT_TRUE(map.Emplace(Pn(13), 7000));
+  EXPECT_FALSE(map.ExpireOlderThan(5999).IsInitialized());  // 1000 + 5000 > 5999
+  // 10 expires at exactly 5000 ms; 12 goes with it; 13 stays.
+  EXPECT_EQ(map.ExpireOlderThan(6000), Pn(13));
+  EXPECT_EQ(map.first_packet(), Pn(13));
+  EXPECT_EQ(map.present_count(), 1u);
+  EXPECT_FALSE(map.ExpireOlderThan(std::numeric_limits<int64_t>::min()).IsInitialized());
+  EXPECT_EQ(map.ExpireOlderThan(std::numeric_limits<int64_t>::max()), Pn(14));
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(map.first_packet().IsInitialized());
 }
 
 }  // namespace

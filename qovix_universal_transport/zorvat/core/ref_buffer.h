@@ -39,12 +39,17 @@ class RefBuffer {
   uint32_t size() const { return size_; }
   int32_t ref_count() const { return ref_count_.load(); }
 
-  void AddRef();
+  // A new reference needs no ordering; the drop of the last one orders
+  // every use of the bytes before the free.
+  void AddRef() { ref_count_.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference; the drop from 1 to 0 frees the buffer.
-  void Release();
+  void Release() {
+    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+  }
 
  private:
   explicit RefBuffer(uint32_t size) : size_(size) {}
+  void Free();
   ~RefBuffer() = default;
 
   std::atomic<int32_t> ref_count_{0};
@@ -60,18 +65,39 @@ class RefBufferSlice {
   // The whole buffer, capped at kMaxRefBufferSliceLength; null gives an
   // empty slice.
   explicit RefBufferSlice(RefBuffer* buffer);
-  RefBufferSlice(const RefBufferSlice& other);
+  RefBufferSlice(const RefBufferSlice& other)
+      : buffer_(other.buffer_), begin_(other.begin_), end_(other.end_) {
+    if (buffer_ != nullptr) buffer_->AddRef();
+  }
   RefBufferSlice(RefBufferSlice&& other) noexcept;
+  // A slice of the buffer already held changes only its bounds.
   RefBufferSlice& operator=(const RefBufferSlice& other);
   RefBufferSlice& operator=(RefBufferSlice&& other) noexcept;
-  ~RefBufferSlice();
+  ~RefBufferSlice() {
+    if (buffer_ != nullptr) buffer_->Release();
+  }
 
   // Drops the old buffer, then holds `buffer` whole (no cap); null empties.
   void Reset(RefBuffer* buffer);
   // end = min(buffer size, begin + n); answers the byte at end.
-  uint8_t* SetLength(uint32_t n);
+  uint8_t* SetLength(uint32_t n) {
+    if (buffer_ == nullptr) return nullptr;
+    // begin + n past 32 bits keeps the end at begin, as the wire code expects.
+    const uint64_t wanted = uint64_t{begin_} + n;
+    const uint32_t size = buffer_->size();
+    if (wanted > UINT32_MAX) {
+      end_ = size < begin_ ? size : begin_;
+    } else {
+      end_ = wanted < size ? static_cast<uint32_t>(wanted) : size;
+    }
+    return buffer_->data() + end_;
+  }
   // begin = min(end, begin + n); answers the byte at begin.
-  uint8_t* RemovePrefix(uint32_t n);
+  uint8_t* RemovePrefix(uint32_t n) {
+    const uint64_t wanted = uint64_t{begin_} + n;
+    begin_ = wanted < end_ ? static_cast<uint32_t>(wanted) : end_;
+    return buffer_ != nullptr ? buffer_->data() + begin_ : nullptr;
+  }
 
   RefBuffer* buffer() const { return buffer_; }
   uint32_t begin() const { return begin_; }

@@ -49,6 +49,21 @@ TEST(RefBufferTest, AssigningOverTheLastReferenceKeepsTheSourceAlive) {
   EXPECT_EQ(slice.buffer()->ref_count(), 2);
 }
 
+TEST(RefBufferTest, AssigningASliceOfTheSameBufferTakesItsBounds) {
+  RefBufferSlice slice(RefBuffer::CreateCopy("hello world", 11));
+  RefBufferSlice tail = slice;
+  tail.RemovePrefix(6);
+  RefBufferSlice other(RefBuffer::CreateCopy("xyz", 3));
+  other = tail;  // a new buffer: one more reference on it
+  EXPECT_EQ(slice.buffer()->ref_count(), 3);
+  other = slice;  // the same buffer: the count stays, the bounds follow
+  EXPECT_EQ(slice.buffer()->ref_count(), 3);
+  EXPECT_EQ(other.view(), "hello world");
+  tail = other;
+  EXPECT_EQ(tail.view(), "hello world");
+  EXPECT_EQ(slice.buffer()->ref_count(), 3);
+}
+
 TEST(RefBufferTest, LengthAndPrefixStayInsideTheBuffer) {
   RefBufferSlice slice(RefBuffer::Create(50));
   EXPECT_EQ(slice.length(), 50u);

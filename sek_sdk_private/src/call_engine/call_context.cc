@@ -22,7 +22,9 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       notification_(notification),
       parameters_(engine),
       helper_(engine),
-      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {}
+      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {
+  local_stream_state_.init(*this);
+}
 
 CallContext::~CallContext() {
   // The observed items are members: drop their observers before they die.
@@ -65,11 +67,22 @@ uint32_t CallContext::getReportBitrate() const {
 
 uint32_t CallContext::getUidByUserAccount(const std::string& account) const {
   if (account.empty() || account == localUserAccount_) return localUid_;
-  return 0;
+  auto found = uids_by_account_.find(account);
+  return found != uids_by_account_.end() ? found->second : 0;
 }
 
 std::string CallContext::getUserAccountByUid(uint32_t uid) const {
-  return uid == localUid_ ? localUserAccount_ : std::string();
+  if (uid == localUid_) return localUserAccount_;
+  auto found = accounts_by_uid_.find(uid);
+  return found != accounts_by_uid_.end() ? found->second : std::string();
+}
+
+void CallContext::registerUserAccount(uint32_t uid, const std::string& account) {
+  if (uid == 0 || account.empty()) return;
+  auto old = accounts_by_uid_.find(uid);
+  if (old != accounts_by_uid_.end()) uids_by_account_.erase(old->second);
+  accounts_by_uid_[uid] = account;
+  uids_by_account_[account] = uid;
 }
 
 }  // namespace rtc

@@ -18,6 +18,7 @@
 // Thread: the major worker only; no locks.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@
 #include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -74,6 +76,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   base::ParameterEngine* parameterEngine() const { return engine_; }
   IRtcEngineNotification* getNotification() const { return notification_; }
   LocalMuteGuard& localMuteGuard() { return localMuteGuard_; }
+  // Which remote media the local user receives by default.
+  LocalStreamState& localStreamState() { return local_stream_state_; }
 
   // Per-call objects; null outside a call (none is owned here).
   ICallManager* getCallManager() const { return callManager_; }
@@ -164,11 +168,13 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // asked for by the gateway client.
   uint32_t getReportBitrate() const;
   // An empty account gives the local uid, the local account its uid;
-  // others are the user-account manager's (0 until it exists).
+  // others are the registered accounts' (0 when unknown).
   uint32_t getUidByUserAccount(const std::string& account) const;
-  // The local uid gives the local account; others "" until the user-account
-  // manager exists.
+  // The local uid gives the local account; others "" until registered.
   std::string getUserAccountByUid(uint32_t uid) const;
+  // The account map of the remote users (uid 0 and empty accounts are
+  // ignored; a uid's new account replaces its old one).
+  void registerUserAccount(uint32_t uid, const std::string& account);
 
  private:
   base::ParameterEngine* engine_;
@@ -176,11 +182,14 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   CallParameters parameters_;
   CallParameterHelper helper_;
   LocalMuteGuard localMuteGuard_;
+  LocalStreamState local_stream_state_;
 
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;
   std::shared_ptr<IPeerManager> peerManager_;
+  std::map<uint32_t, std::string> accounts_by_uid_;
+  std::map<std::string, uint32_t> uids_by_account_;
 
   CallState callState_ = CallState::kIdle;
   uint32_t localUid_ = 0;

@@ -74,6 +74,9 @@ class ICallManager {
   virtual int sendPeerPacket(const std::string& bytes) = 0;
   virtual void requestRetransmission(uint32_t uid, uint32_t timeMs,
                                      const std::vector<uint16_t>& sequences) = 0;
+  // A complete media-relay message (length, server type, uri, body) for the
+  // joined server, such as a data-stream retransmission request.
+  virtual void sendServerMessage(const std::string& message) { (void)message; }
 
   // Receiving from the media-relay clients.
   // Whether a sink took the packets.

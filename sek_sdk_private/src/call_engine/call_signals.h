@@ -52,7 +52,8 @@ struct CallSignals {
   // user, peer manager.
   Signal<uint32_t> joinSuccessSignal;
 
-  // Remote peers (uid, flag).
+  // Remote peers (uid, flag): published signals carry "muted" (not
+  // published), state signals "stopped".
   Signal<uint32_t, bool> remoteAudioPublishedSignal;  // -> audio stream manager
   Signal<uint32_t, bool> remoteVideoPublishedSignal;  // -> video stream manager
   Signal<uint32_t, bool> remoteAudioStateSignal;
@@ -64,8 +65,18 @@ struct CallSignals {
   // Remote peers (uid, statistics) -> link manager.
   Signal<uint32_t, const ListenerStats&> audioListenerStatsSignal;
   Signal<uint32_t, const ListenerStats&> videoListenerStatsSignal;
-  // Remote peers: four values.
+  // Remote peers (uid, audio jitter95, video jitter95, video jitter100;
+  // -1 where not computed).
   Signal<uint32_t, int32_t, int32_t, int32_t> listenerStatsDetailSignal;
+  // Remote peers (uid, stream id, statistics) -> call statistics.
+  Signal<uint32_t, uint16_t, const StreamReceiveStats&> dataStreamListenerStatsSignal;
+  // Remote peers: the local wish for the user's audio / video was set again
+  // unchanged (uid, not wanted).
+  Signal<uint32_t, bool> remoteAudioSubscriptionSignal;
+  Signal<uint32_t, bool> remoteVideoSubscriptionSignal;
+  // Remote peers (uid, old code, new code, scope): the subscription code
+  // (1 audio, 2 video of type 1, 4 other video) changed.
+  Signal<uint32_t, int32_t, int32_t, int32_t> peerSubscriptionChangedSignal;
   // Remote peers -> call quality reporter: three values.
   Signal<uint32_t, int32_t, int32_t> listenerStatsReportSignal;
   // Audio stream manager -> link manager, notification: two values.

@@ -122,6 +122,8 @@ struct ApEvent;
 struct QualityRecord;
 // listener statistics of one remote user (remote peers)
 struct ListenerStats;
+// statistics of one data stream of a remote user (data-stream receive)
+struct StreamReceiveStats;
 // statistics of one media-relay link (media-relay clients)
 struct LinkStats;
 // live video stream switch (media-relay client)
@@ -152,7 +154,7 @@ struct RtcpPacketRecord;
 struct MediaControlRecord;
 struct PeerPacketRecord;
 struct DataStreamMessage;
-// per-peer state entry of the bill statistics (peer manager)
+// per-peer state entry of the bill statistics (peer_manager_interface.h)
 struct PeerStateRecord;
 // a crash of an earlier run, as the connection reports it (diagnostics)
 struct CrashEventRecord;

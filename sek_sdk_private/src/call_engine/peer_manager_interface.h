@@ -26,6 +26,21 @@ enum PeerEventType : int32_t {
   kPeerVideoOn = 7,
 };
 
+// One entry of getPeerStates.
+struct PeerStateRecord {
+  // pstate bits.
+  static constexpr uint32_t kAudioMuted = 1;
+  static constexpr uint32_t kVideoMuted = 2;
+  static constexpr uint32_t kStreamKind1 = 4;
+  static constexpr uint32_t kStreamKind2 = 8;
+  static constexpr uint32_t kNoStreamFlag = 64;
+  uint32_t uid = 0;
+  uint32_t pstate = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint16_t fps = 0;
+};
+
 class IPeerManager {
  public:
   virtual ~IPeerManager() = default;

@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/modules/pacing/round_robin_packet_queue.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
@@ -47,11 +48,11 @@ void RoundRobinPacketQueue::Push(const Packet& packet_to_insert) {
   if (stream->priority_it == stream_priorities_.end()) {
     // Not scheduled yet: the new entry goes after others of an equal key.
     RTC_DCHECK(!IsSsrcScheduled(stream->ssrc));
-    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
+    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, stream);
   } else if (packet.priority < stream->priority_it->first.priority) {
     // A more urgent packet moves the whole stream ahead.
     Unschedule(stream->priority_it);
-    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, packet.ssrc);
+    stream->priority_it = Schedule(StreamPrioKey{packet.priority, stream->bytes}, stream);
   }
   RTC_CHECK(stream->priority_it != stream_priorities_.end());
 
@@ -107,7 +108,7 @@ void RoundRobinPacketQueue::FinalizePop(const Packet& /*packet*/) {
   } else {
     RTC_DCHECK(!IsSsrcScheduled(stream->ssrc));
     stream->priority_it =
-        Schedule(StreamPrioKey{stream->packet_queue.top().priority, stream->bytes}, stream->ssrc);
+        Schedule(StreamPrioKey{stream->packet_queue.top().priority, stream->bytes}, stream);
   }
   popping_ = false;
   pop_stream_ = nullptr;
@@ -150,23 +151,21 @@ int64_t RoundRobinPacketQueue::AverageQueueTimeMs() const {
 
 RoundRobinPacketQueue::Stream* RoundRobinPacketQueue::GetHighestPriorityStream() {
   RTC_CHECK(!stream_priorities_.empty());
-  const uint32_t ssrc = stream_priorities_.begin()->second;
-  auto stream_info_it = streams_.find(ssrc);
-  RTC_CHECK(stream_info_it != streams_.end());
-  RTC_CHECK(stream_info_it->second.priority_it == stream_priorities_.begin());
-  RTC_CHECK(!stream_info_it->second.packet_queue.empty());
-  return &stream_info_it->second;
+  Stream* stream = stream_priorities_.begin()->second;
+  RTC_CHECK(stream->priority_it == stream_priorities_.begin());
+  RTC_CHECK(!stream->packet_queue.empty());
+  return stream;
 }
 
 // The queue reuses the nodes of its stream schedule, so that streams taking
 // turns allocate nothing.
 RoundRobinPacketQueue::PriorityMap::iterator RoundRobinPacketQueue::Schedule(
-    const StreamPrioKey& key, uint32_t ssrc) {
-  if (spare_priority_nodes_.empty()) return stream_priorities_.emplace(key, ssrc);
+    const StreamPrioKey& key, Stream* stream) {
+  if (spare_priority_nodes_.empty()) return stream_priorities_.emplace(key, stream);
   PriorityMap::node_type node = std::move(spare_priority_nodes_.back());
   spare_priority_nodes_.pop_back();
   node.key() = key;
-  node.mapped() = ssrc;
+  node.mapped() = stream;
   // Like emplace: after the entries with an equal key.
   return stream_priorities_.insert(std::move(node));
 }
@@ -177,8 +176,18 @@ void RoundRobinPacketQueue::Unschedule(PriorityMap::iterator it) {
 
 RoundRobinPacketQueue::EnqueueTimes::iterator RoundRobinPacketQueue::AddEnqueueTime(
     int64_t time_ms) {
-  // Packets queued in the same millisecond share one entry.
-  auto it = enqueue_times_.emplace(time_ms, 0).first;
+  // Packets queued in the same millisecond share one entry. Times mostly
+  // arrive in order: the newest entry is tried first, and a new one goes in
+  // with its place as the hint (no node made and dropped for a time held).
+  if (!enqueue_times_.empty()) {
+    auto last = std::prev(enqueue_times_.end());
+    if (last->first == time_ms) {
+      ++last->second;
+      return last;
+    }
+    if (last->first < time_ms) return enqueue_times_.emplace_hint(enqueue_times_.end(), time_ms, 1);
+  }
+  auto it = enqueue_times_.try_emplace(time_ms, 0).first;
   ++it->second;
   return it;
 }
@@ -189,7 +198,7 @@ void RoundRobinPacketQueue::RemoveEnqueueTime(EnqueueTimes::iterator it) {
 
 bool RoundRobinPacketQueue::IsSsrcScheduled(uint32_t ssrc) const {
   for (const auto& entry : stream_priorities_) {
-    if (entry.second == ssrc) return true;
+    if (entry.second->ssrc == ssrc) return true;
   }
   return false;
 }

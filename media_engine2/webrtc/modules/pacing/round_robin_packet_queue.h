@@ -76,7 +76,11 @@ class RoundRobinPacketQueue {
     RtpPacketSender::Priority priority;
     size_t bytes;
   };
-  using PriorityMap = std::multimap<StreamPrioKey, uint32_t>;
+  struct Stream;
+  // The scheduled streams by key; a stream's place in streams_ never moves
+  // (node-based map), so the schedule points at it and a pop looks up
+  // nothing.
+  using PriorityMap = std::multimap<StreamPrioKey, Stream*>;
   using EnqueueTimes = std::map<int64_t, size_t>;
 
   struct Stream {
@@ -87,7 +91,7 @@ class RoundRobinPacketQueue {
   };
 
   Stream* GetHighestPriorityStream();
-  PriorityMap::iterator Schedule(const StreamPrioKey& key, uint32_t ssrc);
+  PriorityMap::iterator Schedule(const StreamPrioKey& key, Stream* stream);
   void Unschedule(PriorityMap::iterator it);
   EnqueueTimes::iterator AddEnqueueTime(int64_t time_ms);
   void RemoveEnqueueTime(EnqueueTimes::iterator it);

@@ -13,9 +13,16 @@
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 
 namespace qovix {
+namespace commons {
+class BaseWorker;
+}  // namespace commons
+
 namespace rtc {
 
+class CallContext;
+class PeerManager;
 class RtcConnectionImpl;
+struct VideoSubscriptionOptions;
 
 struct LocalUserConfig {
   bool enableAudioProcessor = true;
@@ -33,6 +40,10 @@ struct LocalUserConfig {
   int32_t value300000 = 300000;
   int32_t value22800000 = 22800000;
   int32_t channelProfile = 1;
+  // The connection's call context and the connection context's worker:
+  // makeLocalUser gives the local user its peer manager over them.
+  CallContext* callContext = nullptr;
+  commons::BaseWorker* worker = nullptr;
 };
 
 // Tick times (ms) of the local video; the connection reads times 7 and 8.
@@ -52,11 +63,33 @@ class IConnectionLocalUser {
   // Clears what the last call left (called on leave).
   virtual void resetForLeave() = 0;
   virtual LocalVideoTiming getLocalVideoTiming() = 0;
+
+  // Remote subscriptions, carried out by the peer manager (results: 0, or
+  // -1 without a peer manager or for an empty user id).
+  virtual int subscribeAudio(user_id_t user_id);
+  virtual int unsubscribeAudio(user_id_t user_id);
+  virtual int subscribeAllAudio();
+  virtual int unsubscribeAllAudio();
+  virtual int subscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options);
+  virtual int unsubscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options);
+  virtual int subscribeAllVideo(const VideoSubscriptionOptions& options);
+  virtual int unsubscribeAllVideo(const VideoSubscriptionOptions& options);
+
+  // The peer manager made with the local user (null without a call
+  // context); the call context holds the other reference.
+  const std::shared_ptr<PeerManager>& peerManager() const { return peer_manager_; }
+  void attachPeerManager(std::shared_ptr<PeerManager> manager);
+
+ private:
+  std::shared_ptr<PeerManager> peer_manager_;
 };
 
 using LocalUserMaker = std::function<std::unique_ptr<IConnectionLocalUser>(const LocalUserConfig&)>;
 // An empty maker: connections get no local user.
 void setLocalUserMaker(LocalUserMaker maker);
+// The maker's local user; with a call context in `config` it gets a peer
+// manager (the configuration's automatic subscriptions), which is also
+// registered with the call context.
 std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config);
 
 }  // namespace rtc

@@ -211,6 +211,8 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   user_config.connection = this;
   user_config.audioSubscriptionOptions = config.audioSubscriptionOptions;
   user_config.channelProfile = config.channelProfile;
+  user_config.callContext = call;
+  user_config.worker = context_->worker().get();
   local_user_ = makeLocalUser(user_config);
 
   setChannelProfileTask(config.channelProfile);

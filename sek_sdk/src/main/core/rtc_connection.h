@@ -32,6 +32,7 @@
 
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
@@ -191,6 +192,35 @@ class RtcConnectionImpl : public IRtcConnection,
   // muteAllRemoteVideo: true clears the video times, false notes the time.
   void noteMuteAllRemoteVideo(bool mute);
 
+  // Media and user settings (rtc_connection_peers.cc). Each runs on the
+  // major worker (inline there) and writes one "rtc." parameter or calls
+  // the local user; without a call context or local user it does nothing.
+  // The role is stored only once the connection is initialised.
+  void setUserRole(int32_t role);
+  int32_t getUserRole() const { return client_role_.load(); }
+  void muteLocalAudio(bool mute);
+  void muteRemoteAudio(user_id_t user_id, bool mute);
+  void muteAllRemoteAudio(bool mute);
+  void muteLocalVideo(bool mute);
+  void muteRemoteVideo(user_id_t user_id, bool mute);
+  void muteAllRemoteVideo(bool mute);
+  // Renews the user's subscription with `type` and its frame-only choice.
+  void setRemoteVideoStreamType(user_id_t user_id, int32_t type);
+  void setRemoteDefaultVideoStreamType(int32_t type);
+  // One media-relay server "name:port" replaces the list; null: nothing.
+  void setKem(const char* name, int port);
+  // The call's parameter helper, or null without a call context.
+  CallParameterHelper* getParameterHelper() { return getCallParameterHelper(); }
+
+  // Remote users (rtc_connection_peers.cc). -8 when not connected, -113
+  // without a peer manager; getUserInfo -2 for a null id, -3 before
+  // initialisation, -121 for a user without peer; the account queries -2
+  // for bad arguments, -7 without a call context, -1 for an unknown mapping.
+  int getRemoteUsers(UserListHolder& users);
+  int getUserInfo(user_id_t user_id, qovix::UserInfo& info);
+  int getUserInfoByUserAccount(const char* user_account, rtc::UserInfo* user_info);
+  int getUserInfoByUid(uint32_t uid, rtc::UserInfo* user_info);
+
  private:
   static constexpr int32_t kStateDisconnected = 1;
   static constexpr int32_t kStateConnected = 3;
@@ -217,7 +247,7 @@ class RtcConnectionImpl : public IRtcConnection,
   const commons::TickSource tick_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
-  int32_t client_role_;
+  std::atomic<int32_t> client_role_;
   std::unique_ptr<IConnectionLocalUser> local_user_;
   RtcConnectionConfigurationEx config_;
   // Guards the texts and the stored statistics.

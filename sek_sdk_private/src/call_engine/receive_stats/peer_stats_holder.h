@@ -24,6 +24,9 @@ namespace rtc {
 
 class CallContext;
 
+// The listener statistics a remote peer reports for one medium.
+struct ListenerStats : ReceiveRateStats {};
+
 class PeerStatsHolder {
  public:
   static constexpr uint32_t kDeferMs = 5000;
@@ -45,6 +48,10 @@ class PeerStatsHolder {
   // peer manager's delay estimate of `uid` (0 when it knows none); false,
   // `record` untouched, when no new window can be calculated.
   bool calculateRate(uint64_t now_ms, uint32_t uid, ReceiveRateStats& record);
+  // Starts the receive-rate calculation over (the stream changed).
+  void resetRate() {
+    if (calculator_) calculator_->reset();
+  }
   // Frees the calculator.
   void release();
 

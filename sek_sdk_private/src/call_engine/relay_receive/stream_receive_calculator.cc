@@ -247,7 +247,8 @@ int PeerStreamMaps::onPacket(const DataStreamPacket& packet) {
 bool PeerStreamMaps::calculate(int64_t now, uint32_t uid, StreamReceiveStats& stats) {
   if (!calculator_) return false;
   uint16_t delay = 0;
-  if (peers_ && !peers_->delayEstimate(uid, delay)) delay = 0;
+  std::shared_ptr<IPeerManager> peers = peers_.lock();
+  if (peers && !peers->delayEstimate(uid, delay)) delay = 0;
   if (!calculator_->calculate(now, kDurationMs, stats)) return false;
   stats.peerDelay = delay;
   return true;

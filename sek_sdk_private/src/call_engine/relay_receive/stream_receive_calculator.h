@@ -108,7 +108,8 @@ class PeerStreamMaps {
   const StreamReceiveCalculator* calculator() const { return calculator_.get(); }
 
  private:
-  std::shared_ptr<IPeerManager> peers_;
+  // Weak: the peer manager owns the peers that own these maps.
+  std::weak_ptr<IPeerManager> peers_;
   std::unique_ptr<StreamReceiveCalculator> calculator_;
 };
 

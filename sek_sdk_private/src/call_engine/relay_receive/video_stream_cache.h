@@ -115,6 +115,7 @@ class VideoStreamCache {
   void onNackTimer(int64_t now);
   void onRampTimer();
 
+  uint8_t streamNo() const { return stream_no_; }
   size_t windowSize() const { return window_.size(); }
   int32_t baseSeq() const { return base_seq_; }
   int32_t lastScannedSeq() const { return last_scanned_; }

@@ -46,6 +46,16 @@ inline void WriteBigEndian64(uint8_t* p, uint64_t value) {
   WriteBigEndian32(p + 4, static_cast<uint32_t>(value));
 }
 
+// The set bits of a 16-bit field (NACK bitmasks, feedback status chunks),
+// by halves, nibbles and bytes: no call into the compiler's runtime on
+// targets built without a population-count instruction.
+inline unsigned CountSetBits16(unsigned value) {
+  unsigned bits = (value & 0xFFFFu) - ((value >> 1) & 0x5555u);
+  bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+  bits = (bits + (bits >> 4)) & 0x0F0Fu;
+  return (bits + (bits >> 8)) & 0x1Fu;
+}
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_BYTE_IO_H_

@@ -90,13 +90,7 @@ void Nack::Pack() {
 
 void Nack::Unpack() {
   size_t count = packed_.size();
-  for (const PackedNack& item : packed_) {
-    // Set bits of the 16-bit mask, by halves, nibbles and bytes.
-    unsigned bits = item.bitmask - ((item.bitmask >> 1) & 0x5555u);
-    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
-    bits = (bits + (bits >> 4)) & 0x0F0Fu;
-    count += (bits + (bits >> 8)) & 0x1Fu;
-  }
+  for (const PackedNack& item : packed_) count += CountSetBits16(item.bitmask);
   packet_ids_.clear();
   packet_ids_.reserve(count);
   for (const PackedNack& item : packed_) {

@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -19,8 +20,8 @@ constexpr uint8_t kCnameTag = 1;
 constexpr size_t kChunkBaseLength = 4 + 1 + 1;  // SSRC, item type, item length
 
 // SSRC, one CNAME item and 1 to 4 zero bytes up to a 32-bit boundary.
-size_t ChunkLength(const Sdes::Chunk& chunk) {
-  const size_t unpadded = kChunkBaseLength + chunk.cname.size();
+size_t ChunkLength(size_t cname_length) {
+  const size_t unpadded = kChunkBaseLength + cname_length;
   return unpadded + 4 - unpadded % 4;
 }
 
@@ -39,7 +40,7 @@ bool Sdes::AddCName(uint32_t ssrc, std::string cname) {
     return false;
   }
   chunks_.push_back(Chunk{ssrc, std::move(cname)});
-  block_length_ += ChunkLength(chunks_.back());
+  block_length_ += ChunkLength(chunks_.back().cname.size());
   return true;
 }
 
@@ -52,16 +53,25 @@ bool Sdes::Parse(const CommonHeader& packet) {
   }
   const uint8_t* const payload_end = packet.payload() + payload_size;
   const uint8_t* looking_at = packet.payload();
-  std::vector<Chunk> chunks;  // read aside so a refusal changes nothing
+  // The chunks are checked and noted first, and copied in only once the
+  // whole packet is accepted: a refusal changes nothing, and a reused
+  // object keeps the room of its list and texts.
+  struct Found {
+    uint32_t ssrc;
+    const uint8_t* cname;
+    size_t cname_length;
+  };
+  std::array<Found, kMaxNumberOfChunks> found;
+  size_t found_count = 0;
   size_t block_length = kHeaderLength;
+  RTC_DCHECK_LE(packet.count(), kMaxNumberOfChunks);  // a 5-bit field
   for (size_t i = 0; i < packet.count(); ++i) {
     // At least the SSRC, one item type and zero bytes up to 8.
     if (payload_end - looking_at < 8) {
       RTC_LOG_RATE_LIMITED(LS_WARNING) << "Not enough space left for chunk #" << (i + 1);
       return false;
     }
-    Chunk chunk;
-    chunk.ssrc = ReadBigEndian32(looking_at);
+    Found chunk{ReadBigEndian32(looking_at), nullptr, 0};
     looking_at += 4;
     bool cname_found = false;
     uint8_t item_type;
@@ -86,20 +96,25 @@ bool Sdes::Parse(const CommonHeader& packet) {
           return false;
         }
         cname_found = true;
-        chunk.cname.assign(reinterpret_cast<const char*>(looking_at), item_length);
+        chunk.cname = looking_at;
+        chunk.cname_length = item_length;
       }
       looking_at += item_length;
     }
     if (cname_found) {
-      block_length += ChunkLength(chunk);
-      chunks.push_back(std::move(chunk));
+      block_length += ChunkLength(chunk.cname_length);
+      found[found_count++] = chunk;
     } else {
       RTC_LOG_RATE_LIMITED(LS_WARNING) << "CNAME not found for ssrc " << chunk.ssrc;
     }
     // Zero bytes up to the next 32-bit boundary, counted from the end.
     looking_at += (payload_end - looking_at) % 4;
   }
-  chunks_ = std::move(chunks);
+  chunks_.resize(found_count);
+  for (size_t i = 0; i < found_count; ++i) {
+    chunks_[i].ssrc = found[i].ssrc;
+    chunks_[i].cname.assign(reinterpret_cast<const char*>(found[i].cname), found[i].cname_length);
+  }
   block_length_ = block_length;
   return true;
 }
@@ -115,7 +130,7 @@ bool Sdes::Create(uint8_t* packet, size_t* index, size_t max_length,
     packet[*index + 5] = static_cast<uint8_t>(chunk.cname.size());
     std::copy_n(chunk.cname.data(), chunk.cname.size(), packet + *index + kChunkBaseLength);
     const size_t written = kChunkBaseLength + chunk.cname.size();
-    const size_t length = ChunkLength(chunk);
+    const size_t length = ChunkLength(chunk.cname.size());
     memset(packet + *index + written, 0, length - written);
     *index += length;
   }

@@ -18,6 +18,12 @@ namespace {
 // Delta size (= status symbol) of a tick delta.
 uint8_t DeltaSizeOf(int64_t delta_ticks) { return delta_ticks >= 0 && delta_ticks <= 0xFF ? 1 : 2; }
 
+constexpr size_t kOneBitSymbols = 14;
+constexpr size_t kTwoBitSymbols = 7;
+// The payload bytes a vector chunk's deltas can take (14), and one more
+// the two-byte read of the last can reach.
+constexpr size_t kVectorReadAhead = 16;
+
 // How many symbols an encoded chunk stands for: a run's length, 14 for a
 // one-bit vector, 7 for a two-bit vector.
 size_t SymbolCapacity(uint16_t chunk) {
@@ -30,15 +36,6 @@ uint8_t Symbol(uint16_t chunk, size_t i) {
   if ((chunk & 0x8000) == 0) return (chunk >> 13) & 0x03;
   if ((chunk & 0x4000) == 0) return (chunk >> (13 - i)) & 0x01;
   return (chunk >> 2 * (6 - i)) & 0x03;
-}
-
-// How many of the first `symbols` symbols of `chunk` are received packets
-// (symbols 1 and 2; a 3 counts too, the walk refuses it).
-size_t ReceivedCount(uint16_t chunk, size_t symbols) {
-  if ((chunk & 0x8000) == 0) return Symbol(chunk, 0) != 0 ? symbols : 0;
-  size_t count = 0;
-  for (size_t i = 0; i < symbols; ++i) count += Symbol(chunk, i) != 0;
-  return count;
 }
 
 // The parse's refusals, kept out of its loop.
@@ -242,11 +239,11 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
 
   // The chunks, each of which must be in the payload: a run can stand for
   // thousands of symbols, so nothing is sized by the status count alone.
-  size_t index = 16;
+  // They are walked in place here and again for the deltas below.
+  const size_t chunks_begin = 16;
+  size_t index = chunks_begin;
   size_t decoded = 0;
-  size_t received = 0;
   size_t last_chunk_limit = 0;
-  encoded_chunks_.reserve(std::min<size_t>(status_count, (payload_size - index) / kChunkSizeBytes));
   while (decoded < status_count) {
     if (payload_size - index < kChunkSizeBytes) {
       WarnOverflow();
@@ -255,31 +252,107 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
     }
     const uint16_t chunk = ReadBigEndian16(payload + index);
     index += kChunkSizeBytes;
-    encoded_chunks_.push_back(chunk);
     last_chunk_limit = status_count - decoded;
-    const size_t symbols = std::min(SymbolCapacity(chunk), last_chunk_limit);
-    decoded += symbols;
-    received += ReceivedCount(chunk, symbols);
+    decoded += std::min(SymbolCapacity(chunk), last_chunk_limit);
   }
-  // Each received packet has at least one delta byte in the payload. The
-  // list is written through a local pointer (its byte-sized fields could
-  // alias members otherwise) and cut to what was read at the end.
-  packets_.resize(std::min(received, payload_size - index));
+  const size_t chunks_end = index;
+  // Each received packet has a symbol and at least one delta byte in the
+  // payload, so the list is sized by both counts, plus one entry the
+  // vectors below may write past the last packet. It is written through a
+  // local pointer (its byte-sized fields could alias members otherwise) and
+  // cut to what was read at the end.
+  packets_.resize(std::min<size_t>(status_count, payload_size - index) + 1);
   ReceivedPacket* const out = packets_.data();
   size_t read = 0;
-  int64_t last_timestamp_us = last_timestamp_us_;
+  int64_t delta_sum = 0;  // in ticks
   uint16_t seq_no = base_seq_no_;
   size_t left = status_count;
-  for (uint16_t chunk : encoded_chunks_) {
+  for (size_t at = chunks_begin; at < chunks_end; at += kChunkSizeBytes) {
+    const uint16_t chunk = ReadBigEndian16(payload + at);
     const size_t symbols = std::min(SymbolCapacity(chunk), left);
     left -= symbols;
-    const bool run = (chunk & 0x8000) == 0;
-    if (run && Symbol(chunk, 0) == 0) {  // a run of lost packets
-      seq_no = static_cast<uint16_t>(seq_no + symbols);
-      continue;
+    const size_t bytes_left = payload_size - index;
+    const uint8_t* deltas = payload + index;
+    if ((chunk & 0x8000) == 0) {
+      // A run: no deltas, one byte each or two bytes each.
+      const uint8_t delta_size = Symbol(chunk, 0);
+      if (delta_size == 0 || symbols == 0) {
+        seq_no = static_cast<uint16_t>(seq_no + symbols);
+        continue;
+      }
+      // The sums of a chunk are kept apart from the message's total, so
+      // that they stay in registers.
+      int32_t sum = 0;
+      if (delta_size == 1 && symbols <= bytes_left) {
+        for (size_t i = 0; i < symbols; ++i) {
+          out[read + i] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), deltas[i], 1);
+          sum += deltas[i];
+        }
+        delta_sum += sum;
+        read += symbols;
+        index += symbols;
+        seq_no = static_cast<uint16_t>(seq_no + symbols);
+        continue;
+      }
+      if (delta_size == 2 && 2 * symbols <= bytes_left) {
+        for (size_t i = 0; i < symbols; ++i) {
+          const auto delta = static_cast<int16_t>(ReadBigEndian16(deltas + 2 * i));
+          out[read + i] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), delta, 2);
+          sum += delta;
+        }
+        delta_sum += sum;
+        read += symbols;
+        index += 2 * symbols;
+        seq_no = static_cast<uint16_t>(seq_no + symbols);
+        continue;
+      }
+    } else if (bytes_left >= kVectorReadAhead) {
+      // A vector whose deltas, and the two bytes read ahead, are surely in
+      // the payload. Without branches on the symbols: each is written at
+      // `read` and kept when it is not 0.
+      int32_t sum = 0;
+      if ((chunk & 0x4000) == 0) {
+        // One-bit: symbols from bit 13 down, 1 = a one-byte delta.
+        for (size_t i = 0; i < symbols; ++i) {
+          const unsigned received = (chunk >> (kOneBitSymbols - 1 - i)) & 0x01u;
+          const uint8_t delta = *deltas;
+          out[read] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), delta, 1);
+          read += received;
+          sum += static_cast<int32_t>(delta * received);
+          deltas += received;
+        }
+        delta_sum += sum;
+        index = static_cast<size_t>(deltas - payload);
+        seq_no = static_cast<uint16_t>(seq_no + symbols);
+        continue;
+      }
+      // Two-bit: symbols from bits 13-12 down; a 3 goes to the walk below.
+      const unsigned bits = chunk & 0x3FFFu & ~((1u << 2 * (kTwoBitSymbols - symbols)) - 1);
+      if ((bits & bits >> 1 & 0x1555u) == 0) {
+        for (size_t i = 0; i < symbols; ++i) {
+          const unsigned symbol = (chunk >> 2 * (kTwoBitSymbols - 1 - i)) & 0x03u;
+          // Both widths are read and one is picked, so that the mix of
+          // widths costs no mispredicted branch.
+          const auto wide = static_cast<int16_t>(ReadBigEndian16(deltas));
+          const int16_t narrow = deltas[0];
+          const int16_t delta = symbol == 2 ? wide : narrow;
+          out[read] = ReceivedPacket(static_cast<uint16_t>(seq_no + i), delta,
+                                     static_cast<uint8_t>(symbol));
+          read += symbol != 0;
+          sum += delta * static_cast<int32_t>(symbol != 0);
+          deltas += symbol;
+        }
+        delta_sum += sum;
+        index = static_cast<size_t>(deltas - payload);
+        seq_no = static_cast<uint16_t>(seq_no + symbols);
+        continue;
+      }
     }
+    // Near the end of the payload, or a chunk with an invalid symbol or
+    // deltas past the payload: read symbol by symbol, so a warning names the
+    // first packet at fault.
     for (size_t i = 0; i < symbols; ++i, ++seq_no) {
-      const uint8_t delta_size = Symbol(chunk, run ? 0 : i);
+      const uint8_t delta_size = Symbol(chunk, (chunk & 0x8000) == 0 ? 0 : i);
       if (delta_size == 0) continue;
       if (delta_size == 3 || payload_size - index < delta_size) {
         if (delta_size == 3) {
@@ -293,18 +366,23 @@ bool TransportFeedback::Parse(const CommonHeader& packet) {
       const int16_t delta = delta_size == 1
                                 ? int16_t{payload[index]}
                                 : static_cast<int16_t>(ReadBigEndian16(payload + index));
-      // Within the list: symbols and delta bytes were both counted above.
       RTC_DCHECK_LT(read, packets_.size());
       out[read++] = ReceivedPacket(seq_no, delta, delta_size);
-      last_timestamp_us += delta * kDeltaScaleFactor;
+      delta_sum += delta;
       index += delta_size;
     }
   }
+  RTC_DCHECK_LE(read, packets_.size());
   packets_.resize(read);
-  last_timestamp_us_ = last_timestamp_us;
-  // The last chunk read stays decoded in last_chunk_.
-  last_chunk_.Decode(encoded_chunks_.back(), last_chunk_limit);
-  encoded_chunks_.pop_back();
+  last_timestamp_us_ += delta_sum * kDeltaScaleFactor;
+  // Every chunk but the last is kept encoded; the last stays decoded in
+  // last_chunk_.
+  const size_t chunk_count = (chunks_end - chunks_begin) / kChunkSizeBytes;
+  encoded_chunks_.resize(chunk_count - 1);
+  for (size_t i = 0; i + 1 < chunk_count; ++i) {
+    encoded_chunks_[i] = ReadBigEndian16(payload + chunks_begin + kChunkSizeBytes * i);
+  }
+  last_chunk_.Decode(ReadBigEndian16(payload + chunks_end - kChunkSizeBytes), last_chunk_limit);
   num_seq_no_ = status_count;
   size_bytes_ = CommonHeader::kHeaderSizeBytes + index;
   return true;

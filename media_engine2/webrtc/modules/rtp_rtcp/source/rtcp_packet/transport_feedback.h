@@ -47,7 +47,9 @@ class TransportFeedback : public Rtpfb {
   // the packet before (or to the base time) in 250 us ticks.
   class ReceivedPacket {
    public:
-    ReceivedPacket() = default;
+    // Leaves the fields unset (user-provided, so a resize of the list does
+    // not zero it first): a parse writes every entry it keeps.
+    ReceivedPacket() {}  // NOLINT(modernize-use-equals-default)
     ReceivedPacket(uint16_t sequence_number, int16_t delta_ticks, uint8_t delta_size)
         : sequence_number_(sequence_number), delta_ticks_(delta_ticks), delta_size_(delta_size) {}
     uint16_t sequence_number() const { return sequence_number_; }
@@ -58,8 +60,6 @@ class TransportFeedback : public Rtpfb {
     uint8_t delta_size() const { return delta_size_; }
 
    private:
-    // Left uninitialised by the default constructor, so that a parse sizes
-    // the list with a plain fill.
     uint16_t sequence_number_;
     int16_t delta_ticks_;
     uint8_t delta_size_;

@@ -204,6 +204,20 @@ TEST(TransportFeedbackTest, ParseTable) {
            "!Buffer overflow while parsing packet."},
           {"symbol 3", "8fcd0005 00000001 00000002 00010001 00000000 60010a00",
            "!Invalid delta_size for seq_no 1"},
+          // Vectors with the deltas well inside the payload (read on the
+          // fast path) and a symbol 3 found there.
+          {"two-bit vector, long payload",
+           "8fcd0009 00000001 00000002 00010007 00000000 e461ff38 0a0b0064 0c000000 00000000 "
+           "00000000",
+           "1>2 base 1 count 7 ref 0 fb 0 [ 1:-200 2:10 4:11 5:100 7:12 ]"},
+          {"one-bit vector, long payload",
+           "8fcd0009 00000001 00000002 0000000e 00000000 ac010102 03040000 00000000 00000000 "
+           "00000000",
+           "1>2 base 0 count 14 ref 0 fb 0 [ 0:1 2:2 3:3 13:4 ]"},
+          {"symbol 3, long payload",
+           "8fcd0009 00000001 00000002 00010007 00000000 dc000a00 00000000 00000000 00000000 "
+           "00000000",
+           "!Invalid delta_size for seq_no 2"},
       },
       Describe);
 

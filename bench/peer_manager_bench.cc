@@ -1,0 +1,104 @@
+// Routing audio packets through PeerManager::onAudioPacket to 20 remote
+// peers, against handing the same packets straight to the same kind of
+// peers' onAudioPacket, in one run. The program prints the routed rate as a
+// fraction of the direct one (goal: 0.8 or more).
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/core/peer_manager.h"
+#include "sek_sdk/src/main/core/remote_peer.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+
+namespace {
+
+using qovix::rtc::CallContext;
+using qovix::rtc::PeerManager;
+using qovix::rtc::RemoteAudioPacket;
+using qovix::rtc::RemotePeer;
+
+constexpr uint32_t kPeers = 20;
+constexpr uint32_t kFirstUid = 5000;
+
+// A call with 20 known remote users whose peers already exist, and a clock
+// that moves one ms per packet so the duplicate filter stays small.
+struct Call {
+  uint64_t now = 1000000;
+  qovix::base::ParameterEngine engine;
+  CallContext context{&engine, nullptr};
+  std::shared_ptr<PeerManager> peers;
+  std::vector<std::shared_ptr<RemotePeer>> direct;
+
+  Call() {
+    // Live profile: the receive window lets packets through, so both sides
+    // do the same filtering and statistics work.
+    context.getCallParameterHelper().setInt("rtc.channel_profile", 0);
+    peers = std::make_shared<PeerManager>(&context, true, true, nullptr, [this] { return now; });
+    context.setPeerManager(peers);
+    for (uint32_t i = 0; i < kPeers; ++i) {
+      context.registerUserAccount(kFirstUid + i, "user" + std::to_string(i));
+      RemoteAudioPacket first = packet(i, 0);
+      peers->onAudioPacket(first);
+      direct.push_back(peers->findPeerByUid(kFirstUid + i));
+    }
+  }
+  ~Call() { context.setPeerManager(nullptr); }
+
+  RemoteAudioPacket packet(uint32_t index, uint16_t seq) {
+    RemoteAudioPacket p;
+    p.uid = kFirstUid + index;
+    p.seq = seq;
+    p.codec = 97;
+    p.receiveMs = static_cast<int64_t>(++now);
+    p.payloadLength = 60;
+    return p;
+  }
+};
+
+void BM_DirectPeers(benchmark::State& state) {
+  Call call;
+  uint32_t n = 0;
+  int64_t taken = 0;
+  for (auto _ : state) {
+    RemoteAudioPacket p = call.packet(n % kPeers, static_cast<uint16_t>(1 + n / kPeers));
+    taken += call.direct[n % kPeers]->onAudioPacket(p) == 0 ? 1 : 0;
+    ++n;
+  }
+  benchmark::DoNotOptimize(taken);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DirectPeers)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RoutedPeers(benchmark::State& state) {
+  Call call;
+  uint32_t n = 0;
+  int64_t taken = 0;
+  for (auto _ : state) {
+    RemoteAudioPacket p = call.packet(n % kPeers, static_cast<uint16_t>(1 + n / kPeers));
+    taken += call.peers->onAudioPacket(p) == 0 ? 1 : 0;
+    ++n;
+  }
+  benchmark::DoNotOptimize(taken);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RoutedPeers)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double routed = reporter.rate("BM_RoutedPeers");
+  const double direct = reporter.rate("BM_DirectPeers");
+  if (routed > 0 && direct > 0) {
+    printf("ratio peer_manager_routing_vs_direct %.2f goal >= 0.8\n", routed / direct);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
