@@ -83,6 +83,7 @@ class NetworkInfoBridgeTest : public ::testing::Test {
       jmethodID add = env_->GetMethodID(list_class, "add", "(Ljava/lang/Object;)Z");
       for (const char* entry : *dns) {
         env_->CallBooleanMethod(list, add, entry != nullptr ? env_->NewStringUTF(entry) : nullptr);
+        EXPECT_FALSE(env_->ExceptionCheck());
       }
       env_->SetObjectField(info, env_->GetFieldID(clazz, "dnsList", "Ljava/util/List;"), list);
     }
