@@ -31,7 +31,7 @@ CallContext::~CallContext() {
 }
 
 int CallContext::joinChannel(const JoinParams& params) {
-  if (joinHandler_) return joinHandler_(params);
+  if (join_handler_) return join_handler_(params);
   commons::log(commons::kLogWarning, "[CALLCTX]: join is not available yet");
   return -4;
 }

@@ -72,7 +72,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // until the call engine installs one.
   int joinChannel(const JoinParams& params);
   using JoinHandler = std::function<int(const JoinParams&)>;
-  void setJoinHandler(JoinHandler handler) { joinHandler_ = std::move(handler); }
+  void setJoinHandler(JoinHandler handler) { join_handler_ = std::move(handler); }
   // Ends the call: -18, with error event 18, outside a call; otherwise the
   // call manager's leave answer, after which the context is idle and has no
   // call manager.
@@ -186,7 +186,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   CallParameterHelper helper_;
   LocalMuteGuard localMuteGuard_;
 
-  JoinHandler joinHandler_;
+  JoinHandler join_handler_;
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;

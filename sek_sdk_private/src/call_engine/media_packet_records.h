@@ -10,6 +10,9 @@
 //   packet.payload = rtp_bytes;
 //   connection.sendVideoPacket(std::move(packet));
 //
+// The packet records are polymorphic (the media-relay side extends them) and
+// keep their default copies and moves.
+//
 // Thread: plain values; whoever holds one owns it.
 
 #include <cstdint>
@@ -20,6 +23,11 @@ namespace rtc {
 
 // An encoded audio packet, first form (the audio stream manager's).
 struct AudioPacketRecord {
+  AudioPacketRecord() = default;
+  AudioPacketRecord(const AudioPacketRecord&) = default;
+  AudioPacketRecord(AudioPacketRecord&&) = default;
+  AudioPacketRecord& operator=(const AudioPacketRecord&) = default;
+  AudioPacketRecord& operator=(AudioPacketRecord&&) = default;
   virtual ~AudioPacketRecord() = default;
   // The sender on receipt; cleared by the sender before sending.
   uint32_t uid = 0;
@@ -35,6 +43,11 @@ struct AudioPacketRecord {
 
 // An encoded audio packet, second form (frame-based receive path).
 struct AudioPacketExRecord {
+  AudioPacketExRecord() = default;
+  AudioPacketExRecord(const AudioPacketExRecord&) = default;
+  AudioPacketExRecord(AudioPacketExRecord&&) = default;
+  AudioPacketExRecord& operator=(const AudioPacketExRecord&) = default;
+  AudioPacketExRecord& operator=(AudioPacketExRecord&&) = default;
   virtual ~AudioPacketExRecord() = default;
   uint32_t uid = 0;
   uint16_t value = 0;
@@ -48,6 +61,11 @@ struct VideoPacketRecord {
   // Bit 0 of `flags`: the sender runs in the low-latency video mode.
   static constexpr uint8_t kModeFlag = 0x01;
 
+  VideoPacketRecord() = default;
+  VideoPacketRecord(const VideoPacketRecord&) = default;
+  VideoPacketRecord(VideoPacketRecord&&) = default;
+  VideoPacketRecord& operator=(const VideoPacketRecord&) = default;
+  VideoPacketRecord& operator=(VideoPacketRecord&&) = default;
   virtual ~VideoPacketRecord() = default;
   uint32_t uid = 0;
   uint32_t seq = 0;
