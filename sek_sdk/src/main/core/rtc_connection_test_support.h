@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -214,7 +215,10 @@ class ConnectionFixture : public ::testing::Test {
     });
   }
   void TearDown() override {
-    connection_.reset();
+    dropConnection();
+    // Notifications already queued reach the observers still registered.
+    std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
+    if (callbacks) callbacks->flushTasks(QOVIX_FROM_HERE);
     setLocalUserMaker(nullptr);
     base_context_.reset();
     commons::uninitUtilities();
@@ -233,6 +237,7 @@ class ConnectionFixture : public ::testing::Test {
   // A connection (initialised unless told otherwise) with `observer_`
   // registered.
   RtcConnectionImpl& makeConnection(bool initialize = true) {
+    dropConnection();
     connection_ = std::make_unique<RtcConnectionImpl>(base_context_.get(), kConnId, 1, services());
     if (initialize) {
       EXPECT_EQ(connection_->initializeEx(base::QovixServiceConfiguration(),
@@ -241,6 +246,11 @@ class ConnectionFixture : public ::testing::Test {
     }
     EXPECT_EQ(connection_->registerObserver(&observer_), 0);
     return *connection_;
+  }
+  // Queued events outlive a connection: the observer leaves first.
+  void dropConnection() {
+    if (connection_) connection_->unregisterObserver(&observer_);
+    connection_.reset();
   }
   // Puts the call context in a call run by `manager_`.
   void enterCall() {
