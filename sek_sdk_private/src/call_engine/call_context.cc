@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -31,9 +32,22 @@ CallContext::~CallContext() {
   clearObservedItems();
 }
 
-int CallContext::joinChannel(const JoinParams& /*params*/) {
+int CallContext::joinChannel(const JoinParams& params) {
+  if (join_handler_) return join_handler_(params);
   commons::log(commons::kLogWarning, "[CALLCTX]: join is not available yet");
   return -4;
+}
+
+int CallContext::leaveChannel() {
+  constexpr int kNotInCall = -18;
+  if (callState_ != CallState::kCall || callManager_ == nullptr) {
+    if (notification_ != nullptr) notification_->onError(-kNotInCall, "");
+    return kNotInCall;
+  }
+  int result = callManager_->emitLeaveChannel();
+  callManager_ = nullptr;
+  callState_ = CallState::kIdle;
+  return result;
 }
 
 int32_t CallContext::getConnectionState() const {

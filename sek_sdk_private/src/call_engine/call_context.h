@@ -18,9 +18,11 @@
 // Thread: the major worker only; no locks.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
@@ -68,8 +70,15 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
 
-  // Begins a call. -4 (not supported) until the call engine is built.
+  // Begins a call: the installed join handler's answer; -4 (not supported)
+  // until the call engine installs one.
   int joinChannel(const JoinParams& params);
+  using JoinHandler = std::function<int(const JoinParams&)>;
+  void setJoinHandler(JoinHandler handler) { join_handler_ = std::move(handler); }
+  // Ends the call: -18, with error event 18, outside a call; otherwise the
+  // call manager's leave answer, after which the context is idle and has no
+  // call manager.
+  int leaveChannel();
 
   CallParameters& parameters() { return parameters_; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
@@ -184,6 +193,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   LocalMuteGuard localMuteGuard_;
   LocalStreamState local_stream_state_;
 
+  JoinHandler join_handler_;
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;

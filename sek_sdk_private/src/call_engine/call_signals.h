@@ -156,6 +156,10 @@ struct CallSignals {
   Signal<uint32_t, int32_t> remoteVideoStreamSignal;
   // Data streams (stream number).
   Signal<uint16_t> firstLocalDataStreamSignal;
+  // The connection's first audio frame and first video packet of a call
+  // (codec byte).
+  Signal<uint8_t> firstLocalAudioSentSignal;
+  Signal<uint8_t> firstLocalVideoSentSignal;
   Signal<uint32_t, const FirstRemoteInfo&> firstRemoteDataStreamSignal;
   Signal<int32_t, int32_t> notificationEventSignal;
   // Remote peers (uid, ms since the call began) -> report hooks,

@@ -12,6 +12,13 @@ namespace rtc {
 
 struct CallStatsRecord {
   int32_t connectionId = 0;
+  // kbit/s: all, then audio, then video; sent and received.
+  uint16_t txKBitRate = 0;
+  uint16_t rxKBitRate = 0;
+  uint16_t txAudioKBitRate = 0;
+  uint16_t rxAudioKBitRate = 0;
+  uint16_t txVideoKBitRate = 0;
+  uint16_t rxVideoKBitRate = 0;
   int32_t userCount = 0;
   double cpuAppUsage = 0.0;
   double cpuTotalUsage = 0.0;
@@ -36,6 +43,8 @@ class CallStatsLogger {
  public:
   // Counts an error or warning code in the call's statistics.
   virtual void recordCode(int32_t code) = 0;
+  // Fills `record` with the statistics of the call so far.
+  virtual void fillCallStats(CallStatsRecord& record) { (void)record; }
 
  protected:
   virtual ~CallStatsLogger() = default;

@@ -146,6 +146,7 @@ struct PeerPublishStats;
 // call statistics record (call statistics logger)
 struct CallStatsRecord;
 // media records sent and received through the call manager
+// (media_packet_records.h)
 struct AudioPacketRecord;
 struct AudioPacketList;
 struct AudioFrameRecord;

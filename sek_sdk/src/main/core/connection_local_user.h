@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 
 namespace qovix {
 namespace commons {
@@ -52,6 +54,18 @@ struct LocalVideoTiming {
   int64_t times[kCount] = {};
 };
 
+// Where a connection hands the media records it receives; the local user
+// installs one (audio members to its audio stream manager, the others to its
+// video stream manager). Every member may be empty.
+struct ReceivePacketHandler {
+  std::function<void(AudioPacketRecord&)> audioPacketHandler;
+  std::function<void(VideoPacketRecord&)> videoPacketHandler;
+  std::function<void(RtcpPacketRecord&)> rtcpPacketHandler;
+  std::function<void(VideoReportPacketRecord&)> videoReportPacketHandler;
+  std::function<void(MediaControlRecord&)> broadcastControlPacketHandler;
+  std::function<void(AudioPacketExRecord&)> audioPacketExHandler;
+};
+
 // Major worker.
 class IConnectionLocalUser {
  public:
@@ -79,6 +93,19 @@ class IConnectionLocalUser {
   // context); the call context holds the other reference.
   const std::shared_ptr<PeerManager>& peerManager() const { return peer_manager_; }
   void attachPeerManager(std::shared_ptr<PeerManager> manager);
+
+  // Gets ready for a join (runs inside the connection's join check).
+  virtual void prepareJoin() {}
+  // 1 when the local video runs in the low-latency mode; outgoing video
+  // packets are then flagged.
+  virtual int videoMode() { return 0; }
+  // Sees every outgoing video packet before it leaves.
+  virtual void onOutgoingVideoPacket(VideoPacketRecord& packet) { (void)packet; }
+  // Asks `user_id` for a key frame of its video.
+  virtual int sendIntraRequest(const std::string& user_id) {
+    (void)user_id;
+    return 0;
+  }
 
  private:
   std::shared_ptr<PeerManager> peer_manager_;

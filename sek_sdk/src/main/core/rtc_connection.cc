@@ -8,14 +8,17 @@
 #include <cstdlib>
 #include <utility>
 
+#include "media_engine2/qovix/video_frame_buffer/frame_buffer_pool.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
+#include "sek_sdk/src/main/core/legacy_event_proxy.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/rtc_notification.h"
@@ -25,8 +28,10 @@
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
 
 namespace qovix {
@@ -37,6 +42,10 @@ constexpr char kTag[] = "[CON]";
 constexpr int kInvalidArgument = -2;
 constexpr int kNotInitialized = -7;
 constexpr int kWrongState = -8;
+constexpr int kNoConnectionContext = -3;
+constexpr int kInvalidChannelId = -102;
+constexpr int kInvalidUserId = -121;
+constexpr size_t kMaxUserAccountLength = 255;
 
 constexpr char kDumpPolicyPlan[] = "tag.dump_policy";
 constexpr char kEnableDumpKey[] = "rtc.enable_xdump";
@@ -57,6 +66,22 @@ int32_t difference(uint64_t later, uint64_t earlier) {
   if (later == 0 || earlier == 0) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }
+
+// In numeric mode a canonical decimal number that fits in 32 bits; else 1
+// to 255 characters.
+bool isValidUserId(const std::string& user_id, bool numeric) {
+  if (!numeric) return !user_id.empty() && user_id.size() <= kMaxUserAccountLength;
+  if (user_id.empty() || user_id.size() > 10) return false;
+  if (user_id.size() > 1 && user_id[0] == '0') return false;
+  uint64_t value = 0;
+  for (char c : user_id) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value <= UINT32_MAX;
+}
+
+std::string textOf(const char* value) { return value != nullptr ? value : ""; }
 
 std::string realPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -84,6 +109,17 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   services.diagnosticService = [] { return RtcGlobals::instance().diagnosticService(); };
   services.errorRelay = util::GlobalErrorRelay::instance();
   services.logFolder = [] { return commons::getLogFolder(); };
+  services.serviceAvailable = [] { return base::QovixService::getInstance() != nullptr; };
+  // The base context's network monitor and its platform providers arrive
+  // with the base context's network side; until then there is nothing to
+  // refresh before a join.
+  services.refreshNetworkInfo = [] {};
+  services.releaseIdleFrameBuffers = [] {
+    webrtc::FrameBufferPool* pool = webrtc::FrameBufferPool::Instance();
+    pool->releaseIdleI420();
+    pool->releaseIdleSecond();
+    pool->releaseIdleRaw();
+  };
   return services;
 }
 
@@ -100,17 +136,33 @@ RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t 
       tick_(commons::tickSourceOr(services_.tick)),
       client_role_(client_role),
       profile_table_(makeProfileTable()),
-      network_observers_(commons::ObserverManager<INetworkObserver>::create()) {}
+      network_observers_(commons::ObserverManager<INetworkObserver>::create()),
+      event_proxy_(std::make_unique<LegacyEventProxy>(this)) {}
 
 RtcConnectionImpl::~RtcConnectionImpl() {
   runTask(QOVIX_FROM_HERE, [this] {
     releaseTask();
+    destroySendQueues();
     return 0;
   });
   // Whatever the worker could not run.
   if (services_.errorRelay) services_.errorRelay->removeConnection(this);
   context_.reset();
   local_user_.reset();
+  destroySendQueues();
+}
+
+IRtcEngineEventHandler* RtcConnectionImpl::eventTarget() const {
+  return services_.eventProxy != nullptr ? services_.eventProxy : event_proxy_.get();
+}
+
+int RtcConnectionImpl::postTask(const commons::Location& location, std::function<void()> task) {
+  std::shared_ptr<commons::BaseWorker> worker = majorWorker();
+  if (!worker) {
+    task();
+    return 0;
+  }
+  return worker->asyncCall(location, std::move(task));
 }
 
 int RtcConnectionImpl::runTask(const commons::Location& location, std::function<int()> task) {
@@ -160,7 +212,7 @@ int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& servi
 int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& service_config,
                                       const RtcConnectionConfigurationEx& config) {
   ConnectionContextConfig context_config;
-  context_config.eventTarget = services_.eventProxy;
+  context_config.eventTarget = eventTarget();
   context_config.targetFlag = false;
   context_config.handlerFlag = true;
   context_config.connectionId = conn_id_;
@@ -177,6 +229,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   auto profile = profile_table_.find(config.channelProfile);
   if (profile != profile_table_.end()) cc_type_ = profile->second;
   commons::log(commons::kLogInfo, "%s: initialize cc type %d", kTag, cc_type_);
+  createSendQueues();
 
   context_->createCallContext();
   CallContext* call = context_->callContext();
@@ -298,9 +351,7 @@ int RtcConnectionImpl::stopService(bool wait_for_all) {
 
 void RtcConnectionImpl::releaseTask() {
   if (services_.unregisterConnection) services_.unregisterConnection(conn_id_);
-  if (context_ && services_.eventProxy != nullptr) {
-    context_->notification()->removeEventTarget(services_.eventProxy);
-  }
+  if (context_) context_->notification()->removeEventTarget(eventTarget());
   if (services_.statsCollector) {
     std::shared_ptr<StatsCollector> collector = services_.statsCollector();
     if (collector) collector->removeConnection(this);
@@ -309,12 +360,158 @@ void RtcConnectionImpl::releaseTask() {
     std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
     if (diagnostics) diagnostics->removeConnection(this);
   }
+  // The handler's members lead into the local user.
+  receive_handler_.reset();
   local_user_.reset();
   stopService(false);
   if (context_) {
     context_->teardown();
     context_.reset();
   }
+}
+
+// Joining and leaving.
+
+int RtcConnectionImpl::connect(const char* token, const char* channel_id, user_id_t user_id) {
+  std::string token_text = textOf(token);
+  std::string user_text = textOf(user_id);
+  QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", userId:\"%s\"",
+                  token != nullptr ? commons::maskTokenForLog(token_text).c_str() : "",
+                  textOf(channel_id).c_str(), commons::maskTokenForLog(user_text).c_str());
+  int result = runTask(QOVIX_FROM_HERE, [this, &token_text, channel_id, &user_text] {
+    return connectCheck(token_text, channel_id, user_text);
+  });
+  if (result != 0) return result;
+  result =
+      postTask(QOVIX_FROM_HERE, [this, channel = textOf(channel_id), user = user_text,
+                                 token_copy = token_text] { joinTask(channel, user, token_copy); });
+  if (result != 0) state_.exchange(kStateFailed);
+  return result;
+}
+
+int RtcConnectionImpl::connectCheck(const std::string& token, const char* channel_id,
+                                    const std::string& user_id) {
+  if (services_.serviceAvailable && !services_.serviceAvailable()) return kNotInitialized;
+  bool use_string_uid = services_.useStringUid && services_.useStringUid();
+  CallContext* call = currentCallContext();
+  if (call != nullptr && call->compatibleMode() == use_string_uid) {
+    call->setCompatibleMode(!use_string_uid);
+  }
+  if (local_user_) local_user_->prepareJoin();
+  int32_t state = state_.load();
+  if (state != kStateDisconnected) {
+    commons::log(commons::kLogError, "%s: Try to connect a connection which is in state %u", kTag,
+                 static_cast<unsigned>(state));
+    return kWrongState;
+  }
+  bool no_app_id = base_context_ == nullptr || base_context_->appId().empty();
+  if (token.empty() && no_app_id) {
+    commons::log(commons::kLogError, "%s: API call to join: both token and App ID are empty", kTag);
+    return kInvalidArgument;
+  }
+  if (!isValidChannelName(channel_id)) {
+    commons::log(commons::kLogError, "%s: API call to join: Invalid channel id", kTag);
+    return kInvalidChannelId;
+  }
+  if (!context_) return kNoConnectionContext;
+  bool numeric = call != nullptr ? call->compatibleMode() : !use_string_uid;
+  if (!user_id.empty() && !isValidUserId(user_id, numeric)) {
+    commons::log(commons::kLogError, "%s: API call to join: Invalid uid %s", kTag,
+                 commons::maskTokenForLog(user_id).c_str());
+    return kInvalidUserId;
+  }
+  commons::log(commons::kLogInfo, "%s: API call to connect '%s' uid '%s'", kTag, channel_id,
+               commons::maskTokenForLog(user_id).c_str());
+  return 0;
+}
+
+void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::string& user_id,
+                                 const std::string& token) {
+  CallContext* call = currentCallContext();
+  if (call == nullptr) return;
+  // The last-mile probe test stops here once the probe exists.
+  state_.exchange(kStateConnecting);
+  JoinParams params;
+  params.startTick = static_cast<int64_t>(now());
+  params.key = token;
+  params.channelName = channel_id;
+  params.userAccount = user_id;
+  params.uid = 0;
+  params.useStringUid = services_.useStringUid && services_.useStringUid();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    channel_id_ = channel_id;
+    local_user_id_ = user_id;
+  }
+  noteJoinStarted();
+  if (services_.refreshNetworkInfo) services_.refreshNetworkInfo();
+  if (params.key.empty() && base_context_ != nullptr) params.key = base_context_->appId();
+  // The report service's pending callback runs here once the base context
+  // has a report service.
+  int result = call->joinChannel(params);
+  context_->notification()->onApiCallResult(result, "rtc.api.join_channel", nullptr);
+}
+
+int RtcConnectionImpl::disconnect() {
+  QOVIX_API_TRACE(this, nullptr);
+  int32_t state = state_.load();
+  if (state == kStateDisconnected) return 0;
+  // Connected: the call engine moves the state on as the call ends.
+  if (state != kStateConnected) state_.exchange(kStateDisconnected);
+  return runTask(QOVIX_FROM_HERE, [this] { return leaveTask(); });
+}
+
+int RtcConnectionImpl::leaveTask() {
+  constexpr int kNotInCall = -18;
+  CallContext* call = currentCallContext();
+  int result = call != nullptr ? call->leaveChannel() : kNotInCall;
+  first_audio_sent_ = false;
+  first_video_sent_ = false;
+  if (context_) context_->notification()->onApiCallResult(result, "rtc.api.leave_channel", nullptr);
+  if (services_.releaseIdleFrameBuffers) services_.releaseIdleFrameBuffers();
+  return 0;
+}
+
+int RtcConnectionImpl::renewToken(const char* token) {
+  if (token == nullptr) {
+    QOVIX_API_TRACE(this, "token:\"%s\"", "");
+    return kInvalidArgument;
+  }
+  std::string text = token;
+  QOVIX_API_TRACE(this, "token:\"%s\"", commons::maskTokenForLog(text).c_str());
+  return runTask(QOVIX_FROM_HERE, [this, &text] {
+    ICallManager* manager = currentCallManager();
+    // The links have nothing to do with an empty token.
+    if (manager != nullptr && !text.empty()) manager->renewToken(text);
+    return 0;
+  });
+}
+
+int RtcConnectionImpl::registerObserver(IRtcConnectionObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (observer == nullptr) return kInvalidArgument;
+  return event_proxy_->registerObserver(observer);
+}
+
+int RtcConnectionImpl::unregisterObserver(IRtcConnectionObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (observer == nullptr) return kInvalidArgument;
+  return event_proxy_->unregisterObserver(observer);
+}
+
+void RtcConnectionImpl::addToDiagnostics() {
+  if (!services_.diagnosticService) return;
+  std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
+  if (diagnostics) diagnostics->addConnection(this);
+}
+
+CallContext* RtcConnectionImpl::currentCallContext() const {
+  return context_ ? context_->callContext() : nullptr;
+}
+
+ICallManager* RtcConnectionImpl::currentCallManager() const {
+  CallContext* call = currentCallContext();
+  return call != nullptr ? call->getCallManager() : nullptr;
 }
 
 // Accessors.
@@ -502,7 +699,7 @@ void RtcConnectionImpl::onBandwidthUpdated(const int* value) {
 }
 
 void RtcConnectionImpl::onError(int code, const char* message) {
-  if (services_.eventProxy != nullptr) services_.eventProxy->onError(code, message);
+  eventTarget()->onError(code, message);
   if (context_) context_->notification()->onError(code, message);
 }
 

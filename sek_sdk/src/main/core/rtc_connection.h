@@ -17,9 +17,11 @@
 // the stored statistics are guarded by a mutex because the engine layer
 // reads them on other threads.
 //
-// Joining and leaving, the send queues and the packet path, the legacy event
-// proxy and the settings operations arrive with the issues that build them;
-// the hooks they need (join timing, event proxy) are here.
+// Events reach the observers through the connection's legacy event proxy.
+// Media packets leave through two send queues on the major worker's event
+// loop (audio ahead of video and control) and a delayed queue for audio
+// that must wait; received packets go to the handler the local user
+// installed. The settings operations arrive with the issues that build them.
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/facilities/tools/delayed_buffer_queue.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
@@ -37,13 +40,16 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace commons {
 class BaseWorker;
 class CacheStorage;
+class EventAsyncQueue;
 class JsonDocument;
 }  // namespace commons
 
@@ -55,10 +61,12 @@ namespace rtc {
 
 class CallContext;
 class CallParameterHelper;
+class ICallManager;
 class ConnectionContext;
 class DiagnosticService;
 class IConfigService;
 class IRtcEngineEventHandler;
+class LegacyEventProxy;
 class StatsCollector;
 
 // What a connection takes from the process. processConnectionServices()
@@ -76,9 +84,16 @@ struct ConnectionServices {
   std::shared_ptr<util::GlobalErrorRelay> errorRelay;
   // The folder that holds the log files and crash dumps.
   std::function<std::string()> logFolder;
-  // The connection's event handler until the legacy event proxy exists:
-  // the target the notification builds its handler over, and the first to
-  // hear crash-dumper errors. Not owned; may be null.
+  // Whether the service is running (a join needs it).
+  std::function<bool()> serviceAvailable;
+  // Before a join: the platform reads the network state and reports it to
+  // the network monitor. Empty: nothing to refresh.
+  std::function<void()> refreshNetworkInfo;
+  // After a leave: the frame buffer pool frees its idle buffers.
+  std::function<void()> releaseIdleFrameBuffers;
+  // A handler in place of the connection's own legacy event proxy, as the
+  // notification's event target and the first to hear errors (tests). Not
+  // owned; null: the proxy.
   IRtcEngineEventHandler* eventProxy = nullptr;
   // Monotonic ms; empty: tickMs.
   commons::TickSource tick;
@@ -93,7 +108,17 @@ struct LastCallStatsEx {
   void* reserved = nullptr;
 };
 
+// An audio packet waiting in the delayed send queue.
+struct DelayedAudioPacket {
+  AudioPacketRecord packet;
+  // tickMs at which it may leave.
+  uint64_t dueTime = 0;
+};
+
 class RtcConnectionImpl : public IRtcConnection,
+                          public IAudioPacketReceiver,
+                          public IAudioFrameReceiver,
+                          public IMediaPacketReceiver,
                           public SignalSubscriber,
                           public util::GlobalErrorConnection {
  public:
@@ -118,6 +143,48 @@ class RtcConnectionImpl : public IRtcConnection,
   // engine-stopping first when `wait_for_all`).
   int stopService(bool wait_for_all);
   int setChannelProfile(int32_t profile);
+
+  // Joining and leaving.
+  // 0 once the join is posted: the state stays 1 until the join task runs on
+  // the major worker, then reads 2. -7 no service, -8 not disconnected, -2
+  // neither token nor app id, -102 bad channel id, -3 not initialised, -121
+  // bad user id; a failed post sets state 5 and returns the post's error.
+  int connect(const char* token, const char* channel_id, user_id_t user_id) override;
+  // 0 (also when not connected); the leave's result is reported as
+  // "rtc.api.leave_channel".
+  int disconnect() override;
+  int renewToken(const char* token) override;
+  int registerObserver(IRtcConnectionObserver* observer) override;
+  int unregisterObserver(IRtcConnectionObserver* observer) override;
+  LegacyEventProxy* legacyEventProxy() const { return event_proxy_.get(); }
+  // Adds the connection to the process's diagnostic service (on join).
+  void addToDiagnostics();
+
+  // Sending. Each returns 0 when queued, -1 before initialisation, and -8
+  // (sendAudioPacket) or -113 (the others) when not connected. The record is
+  // copied or moved before the call returns.
+  // A non-zero `delay_ms`, or packets still waiting, sends through the
+  // delayed queue, so packets never overtake earlier delayed ones.
+  int sendAudioPacket(const AudioPacketRecord& packet, uint16_t delay_ms);
+  int sendAudioFrame(const AudioFrameRecord& frame);
+  int sendVideoPacket(VideoPacketRecord&& packet);
+  int sendVideoPackets(std::vector<VideoPacketRecord>&& packets);
+  // To no one in particular (uid 0, flag 0).
+  int sendRtcpPacket(std::string&& payload);
+  int sendRtcpPacket(RtcpPacketRecord&& packet);
+  int sendVideoReportPacket(VideoReportPacketRecord&& packet);
+  int broadcastMediaControlPacket(MediaControlRecord&& packet);
+
+  // Receiving (major worker). Own packets are dropped; the first-packet
+  // times are noted; the rest goes to the installed handler.
+  int receiveAudioPacket(AudioPacketRecord& packet) override;
+  int receiveAudioPacketEx(AudioPacketExRecord& packet) override;
+  int receiveVideoPacket(VideoPacketRecord& packet) override;
+  int receiveRtcpPacket(RtcpPacketRecord& packet) override;
+  int receiveVideoReportPacket(VideoReportPacketRecord& packet) override;
+  int receiveBroadcastControlPacket(MediaControlRecord& packet) override;
+  void subscribeReceivePacketHandler(ReceivePacketHandler&& handler);
+  void unsubscribeReceivePacketHandler();
 
   // Accessors.
   TConnectionInfo getConnectionInfo() override;
@@ -223,10 +290,29 @@ class RtcConnectionImpl : public IRtcConnection,
 
  private:
   static constexpr int32_t kStateDisconnected = 1;
+  static constexpr int32_t kStateConnecting = 2;
   static constexpr int32_t kStateConnected = 3;
+  static constexpr int32_t kStateFailed = 5;
 
   // A synchronous task on the major worker; runs inline without a runtime.
   int runTask(const commons::Location& location, std::function<int()> task);
+  // An asynchronous task on the major worker; runs inline without a runtime.
+  int postTask(const commons::Location& location, std::function<void()> task);
+  IRtcEngineEventHandler* eventTarget() const;
+  int connectCheck(const std::string& token, const char* channel_id, const std::string& user_id);
+  void joinTask(const std::string& channel_id, const std::string& user_id,
+                const std::string& token);
+  int leaveTask();
+  // The send queues and the delayed queue, once (major worker).
+  void createSendQueues();
+  void destroySendQueues();
+  // Major worker: the call context, and its call manager (null outside a
+  // call).
+  CallContext* currentCallContext() const;
+  ICallManager* currentCallManager() const;
+  int sendDelayedAudioPacket(DelayedAudioPacket& item);
+  void sendVideoPacketTask(VideoPacketRecord& packet, CallContext* call);
+  void sendVideoReportPacketTask(VideoReportPacketRecord& packet);
   int initializeTask(const base::QovixServiceConfiguration& service_config,
                      const RtcConnectionConfigurationEx& config);
   int setChannelProfileTask(int32_t profile);
@@ -268,6 +354,21 @@ class RtcConnectionImpl : public IRtcConnection,
   std::shared_ptr<commons::ObserverManager<INetworkObserver>> network_observers_;
   std::atomic<int> last_bandwidth_{0};
   int32_t cc_type_ = 0;
+
+  std::unique_ptr<LegacyEventProxy> event_proxy_;
+  // Made once by the initialisation and kept until the destructor, so a
+  // sending thread may read them without a lock.
+  std::unique_ptr<commons::EventAsyncQueue> audio_queue_owner_;
+  std::unique_ptr<commons::EventAsyncQueue> video_queue_owner_;
+  std::atomic<commons::EventAsyncQueue*> audio_queue_{nullptr};
+  std::atomic<commons::EventAsyncQueue*> video_queue_{nullptr};
+  std::shared_ptr<util::DelayedBufferQueue<DelayedAudioPacket>> delayed_queue_;
+  std::atomic<util::DelayedBufferQueue<DelayedAudioPacket>*> delayed_queue_ptr_{nullptr};
+  // Major worker: one first-sent signal per call.
+  bool first_audio_sent_ = false;
+  bool first_video_sent_ = false;
+  // Major worker.
+  std::unique_ptr<ReceivePacketHandler> receive_handler_;
 };
 
 }  // namespace rtc

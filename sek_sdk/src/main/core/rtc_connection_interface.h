@@ -3,8 +3,8 @@
 
 // A connection of the SDK to one channel, as the engine layer, the
 // statistics collector and the diagnostics see it, with its configuration
-// records and the network observer. Joining, media and the remaining
-// operations are added by the issues that build them.
+// records and the network observer. Media and the remaining operations are
+// on RtcConnectionImpl.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +71,8 @@ class INetworkObserver {
   virtual ~INetworkObserver() = default;
 };
 
+class IRtcConnectionObserver;
+
 class IRtcConnection {
  public:
   virtual ~IRtcConnection() = default;
@@ -78,6 +80,15 @@ class IRtcConnection {
                          const RtcConnectionConfiguration& config) = 0;
   virtual int initializeEx(const base::QovixServiceConfiguration& service_config,
                            const RtcConnectionConfigurationEx& config) = 0;
+  // Checks the request and posts the join: 0, or why it was refused. The
+  // join's own outcome arrives as events.
+  virtual int connect(const char* token, const char* channel_id, user_id_t user_id) = 0;
+  virtual int disconnect() = 0;
+  // -2 for a null token; outside a call the token is dropped and 0 returned.
+  virtual int renewToken(const char* token) = 0;
+  // -2 for a null observer.
+  virtual int registerObserver(IRtcConnectionObserver* observer) = 0;
+  virtual int unregisterObserver(IRtcConnectionObserver* observer) = 0;
   virtual TConnectionInfo getConnectionInfo() = 0;
   virtual conn_id_t getConnId() = 0;
   virtual CallStatsRecord getLastCallStats() = 0;

@@ -606,7 +606,10 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
       spin.spin([this] { return doorbell_.load(std::memory_order_relaxed); });
       lock.lock();
     }
-    if (hasIncoming()) {
+    // A post to a queue with a capacity takes its task in itself while this
+    // drain spins without the lock: such a task waits in the list, not on
+    // the stack, and its post did not wake the loop.
+    if (hasIncoming() || head_ != nullptr) {
       now = static_cast<int64_t>(tickMs());
       continue;
     }
@@ -614,7 +617,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     // as this drain left is taken here.
     draining_.fetch_sub(1);
     TaskNode* top = incoming_.load(std::memory_order_seq_cst);
-    if (batch_active_ || top == nullptr || top == closedMark()) return;
+    if (batch_active_ || ((top == nullptr || top == closedMark()) && head_ == nullptr)) return;
     draining_.fetch_add(1);
     now = static_cast<int64_t>(tickMs());
   }

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace commons {
@@ -310,6 +311,35 @@ TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {
   EXPECT_EQ(queue.waitEmpty(0), -1);
   release.set();
   EXPECT_EQ(queue.waitEmpty(-1), 0);
+  engine.breakLoop();
+  loop.join();
+}
+
+}  // namespace
+}  // namespace commons
+}  // namespace qovix
+
+namespace qovix {
+namespace commons {
+namespace {
+
+// Posts to a queue with a capacity take their tasks in while a drain may be
+// looking for more without the lock; every batch must still run.
+TEST(EventAsyncQueueCapacityTest, BatchesFromAnotherThreadAllRun) {
+  NetworkEngine engine(false);
+  std::atomic<int> ran{0};
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "capacity");
+  queue.setCapacity(1000);
+  std::thread loop([&engine] { engine.run(); });
+  constexpr int kBatch = 500;
+  for (int round = 0; round < 200; ++round) {
+    for (int i = 0; i < kBatch; ++i) queue.post([&ran] { ran.fetch_add(1); });
+    const int wanted = (round + 1) * kBatch;
+    const uint64_t deadline = tickMs() + testing::kWaitLimitMs;
+    while (ran.load() < wanted && tickMs() < deadline) std::this_thread::yield();
+    ASSERT_EQ(ran.load(), wanted) << "round " << round;
+  }
   engine.breakLoop();
   loop.join();
 }

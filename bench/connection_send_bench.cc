@@ -1,0 +1,221 @@
+// A connection's send path against a bare asyncCall of the same record to
+// the major worker, side by side: sendAudioFrame (copied into the task) and
+// sendVideoPacket (moved into the task), each to a call manager that counts
+// what it gets. A round sends a batch and waits until the call manager has
+// all of it, so both sides measure posting and running alike.
+//
+// Prints `ratio connection_send_audio_frame` and
+// `ratio connection_send_video_packet` (connection rate over bare rate, goal
+// 0.8 or more) and the allocations per packet of each side.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/allocation_counter.h"
+#include "bench/ratio_reporter.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+
+namespace {
+
+using qovix::rtc::AudioFrameRecord;
+using qovix::rtc::VideoPacketRecord;
+
+constexpr int kBatch = 500;
+constexpr size_t kVideoPayload = 1100;
+
+}  // namespace
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// Counts the audio frames and video packets it is handed; ignores the rest.
+class CountingCallManager : public ICallManager {
+ public:
+  void sendAudioFrame(const AudioFrameRecord& frame) override {
+    bytes.fetch_add(frame.payload.size(), std::memory_order_relaxed);
+    count.fetch_add(1, std::memory_order_release);
+  }
+  void sendVideoPacket(const VideoPacketRecord& packet) override {
+    bytes.fetch_add(packet.payload.size(), std::memory_order_relaxed);
+    count.fetch_add(1, std::memory_order_release);
+  }
+  void waitFor(uint64_t total) {
+    while (count.load(std::memory_order_acquire) < total) std::this_thread::yield();
+  }
+  std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> bytes{0};
+
+  int emitJoinChannel(const JoinParams&) override { return 0; }
+  int emitLeaveChannel() override { return 0; }
+  int startEchoTest() override { return 0; }
+  int stopEchoTest() override { return 0; }
+  void setConnectionState(int32_t, int32_t) override {}
+  void setConnectionFailed(int32_t) override {}
+  int32_t getConnectionState() const override { return 0; }
+  void onJoinSuccess(uint32_t) override {}
+  void onLinkStateChanged(int32_t, int32_t) override {}
+  void markConnectionActivity() override {}
+  bool checkConnectionTimeout() override { return false; }
+  void updateMinLinkValue() override {}
+  int requestClientRoleChange() override { return 0; }
+  void renewToken(const std::string&) override {}
+  bool isLocalAudioOff() override { return false; }
+  bool isLocalVideoOff() override { return false; }
+  void enterUnifiedMode() override {}
+  void leaveUnifiedMode() override {}
+  void sendAudioPacket(const AudioPacketRecord&) override {}
+  void sendMessageType101(const RtcpPacketRecord&) override {}
+  void sendMessageType100(const MediaControlRecord&) override {}
+  void sendVideoReportPacket(uint16_t, uint32_t, const std::string&) override {}
+  int sendStreamMessage(uint16_t, uint32_t, const std::string&) override { return 0; }
+  int sendPeerPacket(const std::string&) override { return 0; }
+  void requestRetransmission(uint32_t, uint32_t, const std::vector<uint16_t>&) override {}
+  bool onAudioPackets(const AudioPacketList&) override { return false; }
+  void onVideoPacket(const VideoPacketRecord&) override {}
+  void onPeerPacket(const PeerPacketRecord&, int32_t) override {}
+  void onPeerPacketTimed(const PeerPacketRecord&, int32_t) override {}
+  void onDataStreamMessage(const DataStreamMessage&) override {}
+  void onDataStreamSync(const DataStreamMessage&) override {}
+  void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
+  CallStatsLogger* getCallStatsLogger() override { return nullptr; }
+};
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
+
+namespace {
+
+using qovix::rtc::CountingCallManager;
+
+struct Setup {
+  Setup() {
+    qovix::commons::initUtilities();
+    worker = qovix::commons::utilitiesContext()->threadPool->majorWorker();
+    qovix::base::QovixServiceConfigEx config;
+    config.appId = "bench";
+    base_context = std::make_unique<qovix::base::BaseContext>(nullptr, config, nullptr);
+    qovix::rtc::ConnectionServices services;
+    services.unregisterConnection = [](qovix::rtc::conn_id_t) {};
+    connection = std::make_unique<qovix::rtc::RtcConnectionImpl>(base_context.get(), 1, 1,
+                                                                 std::move(services));
+    connection->initializeEx(qovix::base::QovixServiceConfiguration(),
+                             qovix::rtc::RtcConnectionConfigurationEx());
+    worker->syncCall(QOVIX_FROM_HERE, [this] {
+      qovix::rtc::CallContext* call = connection->getCallContext();
+      call->setCallManager(&manager);
+      call->setCallState(qovix::rtc::CallState::kCall);
+      return 0;
+    });
+    connection->setConnectionState(3);
+  }
+
+  std::shared_ptr<qovix::commons::BaseWorker> worker;
+  std::unique_ptr<qovix::base::BaseContext> base_context;
+  CountingCallManager manager;
+  std::unique_ptr<qovix::rtc::RtcConnectionImpl> connection;
+};
+
+Setup& setup() {
+  static Setup* instance = new Setup();
+  return *instance;
+}
+
+// Allocations per packet of the last run of each benchmark.
+std::atomic<double> g_allocations[4];
+
+AudioFrameRecord audioFrame() {
+  AudioFrameRecord frame;
+  frame.payload.assign(40, 'a');  // fits the short-string buffer
+  frame.payloadType = 9;
+  return frame;
+}
+
+VideoPacketRecord videoPacket() {
+  VideoPacketRecord packet;
+  packet.payload.assign(kVideoPayload, 'v');
+  packet.codec = 2;
+  return packet;
+}
+
+template <typename Send>
+void run(benchmark::State& state, int slot, Send send) {
+  Setup& s = setup();
+  uint64_t sent = s.manager.count.load();
+  uint64_t allocations = 0;
+  uint64_t packets = 0;
+  for (auto _ : state) {
+    uint64_t before = qovix::bench::allocationCount();
+    for (int i = 0; i < kBatch; ++i) send(s);
+    sent += kBatch;
+    s.manager.waitFor(sent);
+    allocations += qovix::bench::allocationCount() - before;
+    packets += kBatch;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(packets));
+  g_allocations[slot].store(packets ? static_cast<double>(allocations) / packets : 0);
+}
+
+void BM_ConnectionSendAudioFrame(benchmark::State& state) {
+  const AudioFrameRecord frame = audioFrame();
+  run(state, 0, [&](Setup& s) { s.connection->sendAudioFrame(frame); });
+}
+
+void BM_BareAsyncCallAudioFrame(benchmark::State& state) {
+  const AudioFrameRecord frame = audioFrame();
+  run(state, 1, [&](Setup& s) {
+    s.worker->asyncCall(QOVIX_FROM_HERE,
+                        [&s, record = frame] { s.manager.sendAudioFrame(record); });
+  });
+}
+
+void BM_ConnectionSendVideoPacket(benchmark::State& state) {
+  run(state, 2, [](Setup& s) { s.connection->sendVideoPacket(videoPacket()); });
+}
+
+void BM_BareAsyncCallVideoPacket(benchmark::State& state) {
+  run(state, 3, [](Setup& s) {
+    s.worker->asyncCall(QOVIX_FROM_HERE,
+                        [&s, record = videoPacket()] { s.manager.sendVideoPacket(record); });
+  });
+}
+
+BENCHMARK(BM_ConnectionSendAudioFrame)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_BareAsyncCallAudioFrame)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_ConnectionSendVideoPacket)->Repetitions(7)->UseRealTime();
+BENCHMARK(BM_BareAsyncCallVideoPacket)->Repetitions(7)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto ratio = [&](const char* name, const char* ours, const char* peer) {
+    double base = reporter.rate(peer);
+    if (base <= 0 || reporter.rate(ours) <= 0) return;
+    std::printf("ratio %s %.2f goal >= 0.8\n", name, reporter.rate(ours) / base);
+  };
+  ratio("connection_send_audio_frame", "BM_ConnectionSendAudioFrame", "BM_BareAsyncCallAudioFrame");
+  ratio("connection_send_video_packet", "BM_ConnectionSendVideoPacket",
+        "BM_BareAsyncCallVideoPacket");
+  std::printf(
+      "allocations per packet: connection audio %.2f, bare audio %.2f, connection video %.2f, "
+      "bare video %.2f\n",
+      g_allocations[0].load(), g_allocations[1].load(), g_allocations[2].load(),
+      g_allocations[3].load());
+  return 0;
+}
