@@ -116,7 +116,7 @@ struct DelayedAudioPacket {
 };
 
 class RtcConnectionImpl : public IRtcConnection,
-                          public IAudioPacketReceiver,
+                          public IAudioRecordReceiver,
                           public IAudioFrameReceiver,
                           public IMediaPacketReceiver,
                           public SignalSubscriber,
