@@ -38,6 +38,7 @@ class IApClient;
 class ICallManager;
 class IPeerManager;
 class IRtcEngineNotification;
+class LocalStreamState;
 
 // Network types answered by getNetworkType.
 enum NetworkType : int32_t {
@@ -85,6 +86,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The peer manager registered by the local user.
   std::shared_ptr<IPeerManager> getPeerManager() const { return peerManager_; }
   void setPeerManager(std::shared_ptr<IPeerManager> manager) { peerManager_ = std::move(manager); }
+  // The call's local stream state (which media the local user receives).
+  LocalStreamState* getLocalStreamState() const { return localStreamState_; }
+  void setLocalStreamState(LocalStreamState* state) { localStreamState_ = state; }
   // The call manager's connection state; disconnected outside a call.
   int32_t getConnectionState() const;
   // The call manager's statistics logger, or null.
@@ -181,6 +185,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;
   std::shared_ptr<IPeerManager> peerManager_;
+  LocalStreamState* localStreamState_ = nullptr;
 
   CallState callState_ = CallState::kIdle;
   uint32_t localUid_ = 0;

@@ -1,0 +1,107 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
+
+// The media records the call manager exchanges with the media-relay clients:
+// what a client hands on from a received message, and what the call manager
+// gives a client to send. Fields a direction does not use stay 0.
+//
+// Thread: built and read on the major worker.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qovix {
+namespace rtc {
+
+// Where a received record came from.
+enum PacketOrigin : int32_t {
+  kOriginLocal = 0,
+  kOriginRelayed = 2,
+  kOriginResent = 3,
+};
+
+struct AudioPacketRecord {
+  uint32_t uid = 0;
+  uint16_t sequence = 0;
+  uint16_t timestamp = 0;
+  uint8_t codec = 0;
+  uint32_t word = 0;
+  std::string payload;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
+  bool present = true;
+};
+
+struct AudioPacketList {
+  uint32_t uid = 0;
+  uint16_t groupWord = 0;
+  uint16_t messageSequence = 0;
+  uint16_t lastSequence = 0;
+  // 33 plus payload size + 13 per packet.
+  uint32_t byteSize = 33;
+  int32_t origin = kOriginRelayed;
+  std::vector<AudioPacketRecord> packets;
+};
+
+// Kinds of a received video record.
+enum VideoPacketKind : int32_t {
+  kVideoRelayed = 2,
+  kVideoResent = 19,
+};
+
+struct VideoPacketRecord {
+  uint32_t uid = 0;
+  uint16_t sequence = 0;
+  uint16_t secondWord = 0;
+  // The video header of the wire format.
+  uint32_t word0 = 0;
+  uint16_t word1 = 0;
+  uint16_t word2 = 0;
+  uint8_t highNibble = 0;
+  uint8_t streamType = 0;  // the low nibble
+  uint8_t byte1 = 0;
+  uint8_t byte2 = 0;
+  uint8_t byte3 = 0;
+  uint32_t flags = 0;
+  bool hasExtension = false;
+  uint16_t extensionWord = 0;
+  std::vector<uint32_t> extensionList;
+  std::string payload;
+  // Sending: the packet belongs to a key frame.
+  bool keyMark = false;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t kind = kVideoRelayed;
+};
+
+struct DataStreamMessage {
+  uint32_t uid = 0;
+  // Negative (top bit set) travels as uri 119, else uri 135.
+  int32_t streamWord = 0;
+  uint32_t sequence = 0;
+  uint32_t timeWord = 0;
+  uint32_t stateWord = 0;
+  std::string payload;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
+};
+
+struct PeerPacketRecord {
+  uint32_t uid = 0;
+  uint16_t firstWord = 0;
+  uint16_t secondWord = 0;
+  std::string payload;
+  // Sending: an audience member of a live profile may send it.
+  bool audienceAllowed = false;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
