@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
@@ -23,6 +24,7 @@
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -52,18 +54,32 @@ class CapturingCallManager : public qovix::testing::FakeCallManager {
   std::vector<DataStreamMessage> data;
   std::vector<PeerPacketRecord> peer;
   int rttUpdates = 0;
+  qovix::testing::Notifier received;
+};
+
+// Notifies when a users' stream info answer arrived.
+class NotifyingPeerManager : public qovix::testing::FakePeerManager {
+ public:
+  void updateUsersStreamInfo(const std::vector<UserStreamInfo>&) override {
+    answers.update([&] { ++infos; });
+  }
+  qovix::testing::Notifier answers;
+  int infos = 0;
 };
 
 class FakeOwner : public IKemClientOwner {
  public:
   void noteTarvAddress(const std::string& address, int32_t) override { wan.push_back(address); }
   bool needsTarvRelookup() override { return relookup; }
-  void restartTarvLookup() override { ++restarts; }
+  void restartTarvLookup() override {
+    notifier.update([&] { ++restarts; });
+  }
   bool hasPriorityServer() override { return false; }
 
   std::vector<std::string> wan;
   bool relookup = false;
   int restarts = 0;
+  qovix::testing::Notifier notifier;
 };
 
 // One call with one or two clients on a worker of their own, against the
@@ -90,8 +106,10 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
       streams.init(*context);
       context->setLocalStreamState(&streams);
       context->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
-        events.push_back(e.code);
-        firstJoins.push_back(e.firstJoin);
+        eventNotifier.update([&] {
+          events.push_back(e.code);
+          firstJoins.push_back(e.firstJoin);
+        });
       });
       context->tokenExpirySignal.connect(this, [this](bool on) { expiry.push_back(on); });
     });
@@ -134,11 +152,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
     return result;
   }
   bool waitEvents(size_t n) {
-    return server.waitUntil([&] {
-      size_t size = 0;
-      worker.run([&] { size = events.size(); });
-      return size >= n;
-    });
+    return eventNotifier.waitUntil([&] { return events.size() >= n; });
   }
   bool joined(KemClient* client) {
     bool on = false;
@@ -191,14 +205,15 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   TestWorker worker;
   FakeOwner owner;
   CapturingCallManager manager;
-  std::shared_ptr<qovix::testing::FakePeerManager> peers =
-      std::make_shared<qovix::testing::FakePeerManager>();
+  std::shared_ptr<NotifyingPeerManager> peers = std::make_shared<NotifyingPeerManager>();
   qovix::testing::FakeEngineNotification notification;
   std::unique_ptr<commons::LinkFactory> factory;
   std::unique_ptr<base::ParameterEngine> engine;
   std::unique_ptr<CallContext> context;
   LocalStreamState streams;
   std::vector<std::unique_ptr<KemClient>> clients;
+  // Written on the worker under the notifier.
+  qovix::testing::Notifier eventNotifier;
   std::vector<int32_t> events;
   std::vector<bool> firstJoins;
   std::vector<bool> expiry;
@@ -261,16 +276,24 @@ TEST_F(KemClientTest, ConnectRefusalsAreReturnedNotReported) {
 
 TEST_F(KemClientTest, ParallelStrategyResendsTheLoginThreeTimesAtMost) {
   server.setSilent(true);
-  KemClient* client = addClient();
+  KemClientTimings timings;
+  timings.loginResendMs = 3600000;  // ticks are driven by hand
+  KemClient* client = addClient(timings);
   worker.run([&] { context->setLoginStrategy(kLoginParallel); });
   ASSERT_EQ(join(client), 0);
+  ASSERT_TRUE(server.waitForCount(kKemEncryptedLoginRequestUri, 1));
+  worker.run([&] {
+    EXPECT_EQ(client->loginResendsLeft(), 3);
+    client->OnLoginResendTick();
+    client->OnLoginResendTick();
+  });
   ASSERT_TRUE(server.waitForCount(kKemEncryptedLoginRequestUri, 3));
-  // The timer ends on the tick after the third send.
-  ASSERT_TRUE(server.waitUntil([&] {
-    int left = -1;
-    worker.run([&] { left = client->loginResendsLeft(); });
-    return left == 0;
-  }));
+  worker.run([&] {
+    client->OnLoginResendTick();  // spent: the timer ends without sending
+    EXPECT_EQ(client->loginResendsLeft(), 0);
+    client->OnLoginResendTick();
+  });
+  worker.run([&] { EXPECT_EQ(client->SendPing1(), -3); });
   EXPECT_EQ(server.count(kKemEncryptedLoginRequestUri), 3);
 }
 
@@ -317,11 +340,7 @@ TEST_F(KemClientTest, ASecondWanAddressRestartsTheGatewayLookup) {
   owner.relookup = true;
   KemClient* client = addClient();
   ASSERT_EQ(join(client), 0);
-  ASSERT_TRUE(server.waitUntil([&] {
-    int restarts = 0;
-    worker.run([&] { restarts = owner.restarts; });
-    return restarts == 1;
-  }));
+  ASSERT_TRUE(owner.notifier.waitUntil([&] { return owner.restarts == 1; }));
   worker.run([&] {
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(client->IsJoined());
@@ -576,15 +595,11 @@ TEST_F(KemClientClockTest, Ping1FollowsTrafficAndAnswers) {
   advance(2000);
   worker.run([&] { client->OnKeepAliveTick(); });
   ASSERT_TRUE(server.waitForCount(kKemPing1RequestUri, pings + 2));
-  KemUri83Notification traffic;
+  KemUsersStreamInfoResponse traffic;
   for (int i = 0; i < 2; ++i) {
     advance(600);
     server.sendToClient(0, traffic);
-    ASSERT_TRUE(server.waitUntil([&] {
-      uint64_t last = 0;
-      worker.run([&] { last = client->GetLastReceiveTime(); });
-      return last == clock.now;
-    }));
+    ASSERT_TRUE(peers->answers.waitUntil([&] { return peers->infos == i + 1; }));
     worker.run([&] { client->OnKeepAliveTick(); });
     ASSERT_TRUE(server.waitForCount(kKemPing1RequestUri, pings + 3 + i));
   }
@@ -780,11 +795,8 @@ TEST_F(KemClientTest, TwoClientsExchangeMediaThroughTheRelay) {
     EXPECT_EQ(first->SendVideoPacket(video), 0);
     EXPECT_EQ(first->SendDataStreamMessage(data), 0);
   });
-  ASSERT_TRUE(server.waitUntil([&] {
-    size_t got = 0;
-    worker.run([&] { got = manager.audio.size() + manager.video.size() + manager.data.size(); });
-    return got >= 3;
-  }));
+  ASSERT_TRUE(manager.received.waitUntil(
+      [&] { return manager.audio.size() + manager.video.size() + manager.data.size() >= 3; }));
   worker.run([&] {
     ASSERT_EQ(manager.audio.size(), 1u);
     EXPECT_EQ(manager.audio[0].payload, "opus-frame");
@@ -797,6 +809,27 @@ TEST_F(KemClientTest, TwoClientsExchangeMediaThroughTheRelay) {
     ASSERT_EQ(manager.data.size(), 1u);
     EXPECT_EQ(manager.data[0].payload, "hello");
   });
+}
+
+TEST_F(KemClientTest, TheQuitterSendsOverALinkThatOutlivesItsClient) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  SendingChannelQuitter quitter(worker.get());
+  worker.run([&] {
+    QuitLinkList links{client->GetLink()};
+    clients.clear();  // the client goes; its link stays with the quitter
+    quitter.add("app", kCid, kUid, links, {}, 0);
+  });
+  ASSERT_TRUE(server.waitForCount(kKemPeerTimedPacketUri, SendingChannelQuitter::kSends));
+  EXPECT_FALSE(quitter.sending());  // asked on the worker, after the last tick
+  EXPECT_EQ(server.count(kKemPeerTimedPacketUri), SendingChannelQuitter::kSends);
+  KemPeerTimedPacket quit = lastReceived<KemPeerTimedPacket>(kKemPeerTimedPacketUri);
+  EXPECT_EQ(quit.cid, kCid);
+  EXPECT_EQ(quit.uid, kUid);
+  EXPECT_EQ(quit.sequence, 0);
+  EXPECT_EQ(quit.payload, std::string("\x06\x00\x05\x00\x00\x00", 6));
+  // The client said goodbye when it went.
+  EXPECT_TRUE(server.waitForCount(kKemLeaveRequestUri, 2));
 }
 
 TEST(KemClientTextTest, StreamTypeText) {
