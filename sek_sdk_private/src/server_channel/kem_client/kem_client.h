@@ -59,6 +59,8 @@ class KemSwitchVideoStreamResponse;
 class KemUsersStreamInfoResponse;
 class KemVideoHeaderPacket;
 class KemVideoStreamPacket;
+class KemVideoResendResponse;
+class KemAudioResendResponse;
 
 // The periods of the client's timers; tests shorten them.
 struct KemClientTimings {
@@ -219,6 +221,8 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin);
   void onVideoPacket(KemVideoHeaderPacket& packet);
   void onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t streamType);
+  void onVideoResendResponse(KemVideoResendResponse& packet);
+  void onAudioResendResponse(const KemAudioResendResponse& response);
   void onDataStreamMessage(KemDataStreamPacket& message);
   void onPeerPacket(const KemPeerPacket& packet);
   void onPeerTimedPacket(const KemPeerTimedPacket& packet);

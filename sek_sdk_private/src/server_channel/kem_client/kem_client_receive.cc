@@ -81,6 +81,10 @@ void KemClient::registerHandlers() {
     if (peers && peers->isPeerOnline(message.uid)) onAudioBundle(message, kOriginResent);
   });
   QOVIX_KEM_HANDLER(KemVideoHeaderPacket, kKemVideoHeaderPacketUri, onVideoPacket(message));
+  QOVIX_KEM_HANDLER(KemVideoResendResponse, kKemVideoResendResponseUri,
+                    onVideoResendResponse(message));
+  QOVIX_KEM_HANDLER(KemAudioResendResponse, kKemAudioResendResponseUri,
+                    onAudioResendResponse(message));
   QOVIX_KEM_HANDLER(KemVideoStream0Packet, kKemVideoStream0PacketUri,
                     onVideoStreamPacket(message, 0));
   QOVIX_KEM_HANDLER(KemVideoStream1Packet, kKemVideoStream1PacketUri,
@@ -253,6 +257,68 @@ void KemClient::onVideoPacket(KemVideoHeaderPacket& packet) {
   manager->onVideoPacket(record);
   stats_.countVideoDown();
   checkReceivedVideoStream(packet.uid, packet.header.streamType());
+}
+
+void KemClient::onVideoResendResponse(KemVideoResendResponse& packet) {
+  LocalStreamState* streams = context_->getLocalStreamState();
+  if (streams == nullptr ||
+      (streams->defaultFlags() & (kReceiveVideoType1 | kReceiveVideoOtherType)) == 0) {
+    syncStreamType();
+    return;
+  }
+  commons::log(commons::kLogDebug, "[ch%d] receive video resend response from user %u", linkIndex_,
+               packet.uid);
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  if (!peers || !peers->isPeerOnline(packet.uid)) return;
+  if ((packet.header.flags & KemVideoHeader::kFlagEncrypted) != 0 &&
+      !context_->isEncryptionEnabled()) {
+    return;
+  }
+  ICallManager* manager = context_->getCallManager();
+  if (manager == nullptr) return;
+  VideoPacketRecord record;
+  record.uid = packet.uid;
+  record.sequence = packet.sequence;
+  record.secondWord = packet.secondWord;
+  fillVideoRecord(record, packet.header);
+  record.payload = std::move(packet.payload);
+  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
+  record.linkIndex = linkIndex_;
+  record.kind = kVideoResent;
+  manager->onVideoPacket(record);
+  stats_.countVideoDown();
+}
+
+void KemClient::onAudioResendResponse(const KemAudioResendResponse& response) {
+  LocalStreamState* streams = context_->getLocalStreamState();
+  if (streams == nullptr || (streams->defaultFlags() & kReceiveAudio) == 0) return;
+  ICallManager* manager = context_->getCallManager();
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  if (manager == nullptr || !peers) return;
+  for (const KemResentAudioEntry& entry : response.entries) {
+    KemAudioPacket packet;
+    if (!readResentAudioRecord(entry.record, &packet)) return;
+    commons::log(commons::kLogDebug, "[ch%d] receive audio resend response from user %u",
+                 linkIndex_, packet.uid);
+    if (!peers->isPeerOnline(packet.uid)) return;
+    AudioPacketList list;
+    list.uid = packet.uid;
+    list.origin = kOriginResent;
+    AudioPacketRecord record;
+    record.uid = packet.uid;
+    record.sequence = packet.audio.sequence;
+    record.timestamp = packet.audio.secondWord;
+    record.codec = packet.audio.codecByte;
+    record.word = packet.audio.word;
+    record.payload = std::move(packet.audio.payload);
+    record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
+    record.linkIndex = linkIndex_;
+    record.origin = kOriginResent;
+    list.lastSequence = record.sequence;
+    list.byteSize += static_cast<uint32_t>(record.payload.size()) + 13;
+    list.packets.push_back(std::move(record));
+    manager->onAudioPackets(list);
+  }
 }
 
 void KemClient::onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t streamType) {

@@ -832,6 +832,104 @@ TEST_F(KemClientTest, TheQuitterSendsOverALinkThatOutlivesItsClient) {
   EXPECT_TRUE(server.waitForCount(kKemLeaveRequestUri, 2));
 }
 
+TEST_F(KemClientTest, ServerMessagesReachTheCallManagerOnlyWhenWanted) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  worker.run([&] { peers->peers = {55}; });
+  auto audio = [](uint32_t uid) {
+    auto m = std::make_shared<KemAudioPacket>();
+    m->uid = uid;
+    m->audio.setPayload("a");
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto video = [](uint32_t uid) {
+    auto m = std::make_shared<KemVideoHeaderPacket>();
+    m->uid = uid;
+    m->payload = "v";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto resentVideo = [](uint32_t uid, uint32_t flags) {
+    auto m = std::make_shared<KemVideoResendResponse>();
+    m->uid = uid;
+    m->header.flags = flags;
+    m->payload = "r";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto data = [](uint16_t word, bool negative) {
+    std::shared_ptr<KemDataStreamPacket> m;
+    if (negative) {
+      m = std::make_shared<KemDataStreamNegativePacket>();
+    } else {
+      m = std::make_shared<KemDataStreamPacket>();
+    }
+    m->uid = 9;
+    m->streamWord = word;
+    m->payload = "d";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto peer = [](uint32_t uid) {
+    auto m = std::make_shared<KemPeerPacket>();
+    m->uid = uid;
+    m->payload = "p";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  struct Case {
+    const char* name;
+    const char* params;
+    std::shared_ptr<commons::PackableMessage> message;
+    size_t audio, video, data, peer;
+  } cases[] = {
+      {"audio while audio is off", "{\"rtc.audio.enabled\":false}", audio(9), 0, 0, 0, 0},
+      {"audio", "{\"rtc.audio.enabled\":true}", audio(9), 1, 0, 0, 0},
+      {"video while video is off", "{\"rtc.video.enabled\":false}", video(9), 0, 0, 0, 0},
+      {"video", "{\"rtc.video.enabled\":true}", video(9), 0, 1, 0, 0},
+      {"encrypted video without encryption", "{}",
+       [] {
+         auto m = std::make_shared<KemVideoHeaderPacket>();
+         m->header.flags = KemVideoHeader::kFlagEncrypted;
+         return std::shared_ptr<commons::PackableMessage>(m);
+       }(),
+       0, 0, 0, 0},
+      {"resent video of an unknown peer", "{}", resentVideo(9, 0), 0, 0, 0, 0},
+      {"resent video of a known peer", "{}", resentVideo(55, 0), 0, 1, 0, 0},
+      {"data stream 135 word 7", "{}", data(7, false), 0, 0, 0, 0},
+      {"data stream 135 word 0", "{}", data(0, false), 0, 0, 0, 0},
+      {"data stream 135 word 6", "{}", data(6, false), 0, 0, 1, 0},
+      {"data stream 135 word 0x2000", "{}", data(0x2000, false), 0, 0, 1, 0},
+      {"data stream 119 word 7", "{}", data(7, true), 0, 0, 1, 0},
+      {"peer packet of uid 0", "{}", peer(0), 0, 0, 0, 0},
+      {"peer packet", "{}", peer(9), 0, 0, 0, 1},
+  };
+  int answered = server.count(kKemPing2RequestUri);
+  if (answered == 0) {
+    ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, 1));
+    answered = 1;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.params) != "{}") setParameter(c.params);
+    size_t before[4];
+    worker.run([&] {
+      streams.update();
+      before[0] = manager.audio.size();
+      before[1] = manager.video.size();
+      before[2] = manager.data.size();
+      before[3] = manager.peer.size();
+    });
+    server.sendToClient(0, *c.message);
+    KemPing1Response pong;  // handled after the message: the ping2 marks it done
+    server.sendToClient(0, pong);
+    ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, ++answered));
+    worker.run([&] {
+      EXPECT_EQ(manager.audio.size() - before[0], c.audio);
+      EXPECT_EQ(manager.video.size() - before[1], c.video);
+      EXPECT_EQ(manager.data.size() - before[2], c.data);
+      EXPECT_EQ(manager.peer.size() - before[3], c.peer);
+    });
+  }
+  worker.run([&] { EXPECT_EQ(manager.video.back().kind, kVideoResent); });
+}
+
 TEST(KemClientTextTest, StreamTypeText) {
   EXPECT_EQ(KemClient::streamTypeText(5), "+A+VH");
   EXPECT_EQ(KemClient::streamTypeText(0), "-A-V");
