@@ -559,6 +559,7 @@ TEST_F(KemClientClockTest, SilenceEndsTheLinkAfterFourSeconds) {
   qovix::testing::LogCapture log;
   KemClient* client = addClient(slowTimers(), clock.source());
   joinAndWait(client);
+  ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, 1));  // the login pong is in
   server.setSilent(true);
   advance(3999);
   worker.run([&] { client->OnKeepAliveTick(); });
@@ -629,6 +630,7 @@ TEST_F(KemClientClockTest, RoundTripIsTheMeanOfTheFourSmallest) {
 TEST_F(KemClientClockTest, PongCountersSetTheLossLevels) {
   KemClient* client = addClient(slowTimers(), clock.source());
   joinAndWait(client);
+  ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, 1));  // the login pong is in
   // Up: 200 packets sent, 150 received by the server: 25 % -> level 3.
   int answered = server.count(kKemPing2RequestUri);
   for (uint32_t step : {1u, 2u}) {
@@ -643,6 +645,69 @@ TEST_F(KemClientClockTest, PongCountersSetTheLossLevels) {
     EXPECT_EQ(client->linkStats().upLevel().level(), kQualityPoor);
     EXPECT_EQ(client->GetLinkStatsSummary().level, kQualityPoor);
   });
+}
+
+TEST_F(KemClientClockTest, VideoStreamRequestsAreThrottledTo2000Ms) {
+  KemClient* client = addClient(slowTimers(), clock.source());
+  joinAndWait(client);
+  worker.run([&] {
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+    clock.now += 1500;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), -12);
+    EXPECT_EQ(client->RequestVideoStream(55, 1, true), 0);
+    clock.now += 2000;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+  });
+  ASSERT_TRUE(server.waitForCount(kKemVideoStreamRequestUri, 3));
+  // Live broadcasting: answered 0, nothing sent.
+  setParameter("{\"rtc.channel_profile\":1}");
+  worker.run([&] {
+    clock.now += 2000;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, true), 0);
+  });
+  KemPing1Response pong;
+  server.sendToClient(0, pong);
+  ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, 2));
+  EXPECT_EQ(server.count(kKemVideoStreamRequestUri), 3);
+}
+
+TEST_F(KemClientClockTest, RoleChangeGivesUpWithWarning118AndRenewalAfterTwelveTicks) {
+  KemClientTimings timings = slowTimers();
+  timings.roleChangeMs = 3600000;
+  timings.renewTokenMs = 3600000;
+  KemClient* client = addClient(timings, clock.source());
+  joinAndWait(client);
+  worker.run([&] {
+    client->ChangeClientRole();
+    for (int i = 0; i < 6; ++i) client->OnRoleChangeTick();
+    client->RenewToken("tok");
+    for (int i = 0; i < 13; ++i) client->OnRenewTokenTick();
+  });
+  // 1 + 5 role requests, then the warning and no more (the sixth tick
+  // started a new round).
+  ASSERT_TRUE(server.waitForCount(kKemEncryptedChangeClientRoleRequestUri, 7));
+  ASSERT_TRUE(server.waitForCount(kKemEncryptedRenewTokenRequestUri, 14));
+  worker.run([&] { EXPECT_EQ(notification.count("onWarning"), 1); });
+}
+
+TEST_F(KemClientClockTest, ANewerServerVersionRaisesTheLocalOneAndSyncs) {
+  KemClient* client = addClient(slowTimers(), clock.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, 1));
+  uint32_t local = 0;
+  worker.run([&] {
+    local = streams.version();
+    clock.now += 1000;
+  });
+  // The login pong (server version 0) already had the local state sent.
+  ASSERT_TRUE(server.waitForCount(kKemSyncRequestUri, 1));
+  int syncs = server.count(kKemSyncRequestUri);
+  KemPing1Response pong;
+  pong.syncVersion = local + 5;
+  server.sendToClient(0, pong);
+  ASSERT_TRUE(server.waitForCount(kKemSyncRequestUri, syncs + 1));
+  worker.run([&] { EXPECT_EQ(streams.version(), local + 6); });
+  EXPECT_EQ(lastReceived<KemSyncRequest>(kKemSyncRequestUri).syncVersion, local + 6);
 }
 
 TEST_F(KemClientTest, SendsFollowTheirRules) {
