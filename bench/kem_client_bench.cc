@@ -1,8 +1,11 @@
 // Sending one 1200-byte video packet through a joined media-relay client
 // (message build, header, counters, framing, the UDP link's send) against a
 // bare send() of the same datagram on a connected socket, both to the same
-// loopback receiver that drains them on a thread of its own. Runs of the two
-// alternate; the ratio of the median send rates is printed.
+// loopback receiver that drains them on a thread of its own. Both senders
+// keep at most kWindow datagrams in flight, so that neither outruns the
+// receiver's socket (a non-blocking send would then fail fast and look
+// cheap). Runs of the two alternate; the ratio of the median rates is
+// printed.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -36,12 +39,14 @@ namespace {
 using namespace qovix;  // NOLINT
 
 constexpr int kBatch = 2000;
+constexpr int64_t kWindow = 48;
 constexpr size_t kPayload = 1200;
 
 std::vector<double> g_client_rates;
 std::vector<double> g_bare_rates;
 
-// Answers the first login and drains everything else.
+// Answers the login and the pings (the client would drop a silent server
+// after 4 s) and drains everything else.
 class Receiver {
  public:
   Receiver() {
@@ -65,6 +70,7 @@ class Receiver {
     close(fd_);
   }
   uint16_t port() const { return port_; }
+  std::atomic<int64_t> received{0};
 
  private:
   void loop() {
@@ -75,15 +81,27 @@ class Receiver {
       socklen_t len = sizeof(from);
       ssize_t n =
           recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 6 || answered) continue;
+      if (n < 6) continue;
       uint16_t uri = static_cast<uint16_t>(buffer[4] | (buffer[5] << 8));
-      if (uri != rtc::kKemLoginRequestUri && uri != rtc::kKemEncryptedLoginRequestUri) continue;
-      rtc::KemLoginResponse answer;
       commons::Packer packer;
-      if (answer.pack(packer) != 0) std::abort();
+      if (uri == rtc::kKemPing1RequestUri) {
+        rtc::KemPing1Request ping;
+        commons::Unpacker in(buffer.data(), static_cast<size_t>(n), 2);
+        if (!ping.unmarshal(in)) continue;
+        rtc::KemPing1Response pong;
+        pong.echoedPingTime = ping.sendTime;
+        if (pong.pack(packer) != 0) std::abort();
+      } else if (!answered &&
+                 (uri == rtc::kKemLoginRequestUri || uri == rtc::kKemEncryptedLoginRequestUri)) {
+        rtc::KemLoginResponse answer;
+        if (answer.pack(packer) != 0) std::abort();
+        answered = true;
+      } else {
+        received.fetch_add(1, std::memory_order_release);
+        continue;
+      }
       std::string bytes = packer.packed();
       sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
-      answered = true;
     }
   }
 
@@ -115,6 +133,15 @@ struct ClientSetup {
     }
     if (!joined()) std::abort();
     record.payload.assign(kPayload, 'v');
+    int result = 0;
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      result = client->SendVideoPacket(record);
+      return 0;
+    });
+    if (result != 0) {
+      fprintf(stderr, "SendVideoPacket answered %d\n", result);
+      std::abort();
+    }
   }
   ~ClientSetup() {
     worker->syncCall(QOVIX_FROM_HERE, [&] {
@@ -148,16 +175,44 @@ struct ClientSetup {
 
 ClientSetup* g_setup = nullptr;
 
+// Sends a batch through `send`, never more than kWindow ahead of the
+// receiver; a datagram missing for 20 ms counts as lost and the window
+// moves on.
+template <typename Send>
+void pacedBatch(Send&& send) {
+  const std::atomic<int64_t>& received = g_setup->receiver.received;
+  int64_t start = received.load(std::memory_order_acquire);
+  int64_t lost = 0;
+  for (int64_t sent = 0; sent < kBatch; ++sent) {
+    auto waited = std::chrono::steady_clock::now();
+    while (start + sent - lost - received.load(std::memory_order_acquire) >= kWindow) {
+      if (std::chrono::steady_clock::now() - waited > std::chrono::milliseconds(20)) {
+        ++lost;
+        break;
+      }
+    }
+    if (send() != 0) {
+      fprintf(stderr, "a send failed\n");
+      std::abort();
+    }
+  }
+  while (received.load(std::memory_order_acquire) < start + kBatch - lost) {
+  }
+}
+
 void BM_KemClientSendVideo(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
-    g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
+    int status = g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
       auto begin = std::chrono::steady_clock::now();
-      for (int i = 0; i < kBatch; ++i)
-        benchmark::DoNotOptimize(g_setup->client->SendVideoPacket(g_setup->record));
+      pacedBatch([] { return g_setup->client->SendVideoPacket(g_setup->record); });
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       return 0;
     });
+    if (status != 0) {
+      state.SkipWithError("the worker did not run the batch");
+      return;
+    }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   g_client_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
