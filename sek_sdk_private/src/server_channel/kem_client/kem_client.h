@@ -44,6 +44,8 @@ namespace rtc {
 
 class ICapabilitySync;
 class KemAudioPacket;
+struct KemAudioRecord;
+struct KemVideoHeader;
 class KemAudioBundlePacket;
 class KemChangeClientRoleResponse;
 class KemCommandNotification;
@@ -200,6 +202,8 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void startTimer(TimerPtr& timer, uint64_t periodMs, void (KemClient::*tick)());
   LoginDetail buildLoginDetail(uint32_t& size);
   bool isLiveAudience();
+  // "rtc.audio.enabled" on, "rtc.audio.paused" off, local audio not off.
+  bool audioSendAllowed();
   bool unifiedState();
   bool userInfoHidden();
   uint8_t scrambleByte() const;
@@ -214,6 +218,19 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
                        const std::string& text);
   void leaveLink();
   void sendAnnouncement(uint32_t key);
+
+  // Receiving media: whether the local stream state takes `flags`; video
+  // that is not wanted makes the stream types sync.
+  bool receivesMedia(uint32_t flags);
+  bool receivesVideo();
+  uint64_t receiveTime();
+  AudioPacketRecord audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
+                                uint64_t receiveMs);
+  void deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin);
+  // False when the packet was dropped (encrypted without encryption, no
+  // call manager).
+  bool deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWord,
+                    const KemVideoHeader& header, std::string& payload, int32_t kind);
 
   // Server messages.
   void onPong(const KemPing1Response& pong);

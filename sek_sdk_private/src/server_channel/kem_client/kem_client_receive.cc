@@ -150,6 +150,68 @@ void KemClient::registerHandlers() {
 #undef QOVIX_KEM_HANDLER
 }
 
+bool KemClient::receivesMedia(uint32_t flags) {
+  LocalStreamState* streams = context_->getLocalStreamState();
+  return streams != nullptr && (streams->defaultFlags() & flags) != 0;
+}
+
+bool KemClient::receivesVideo() {
+  if (receivesMedia(kReceiveVideoType1 | kReceiveVideoOtherType)) return true;
+  syncStreamType();
+  return false;
+}
+
+uint64_t KemClient::receiveTime() { return lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_(); }
+
+AudioPacketRecord KemClient::audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
+                                         uint64_t receiveMs) {
+  AudioPacketRecord record;
+  record.uid = uid;
+  record.sequence = wire.sequence;
+  record.timestamp = wire.secondWord;
+  record.codec = wire.codecByte;
+  record.word = wire.word;
+  record.present = wire.payload.size() < 65523;
+  record.payload = std::move(wire.payload);
+  record.receiveMs = receiveMs;
+  record.linkIndex = linkIndex_;
+  record.origin = origin;
+  return record;
+}
+
+void KemClient::deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin) {
+  ICallManager* manager = context_->getCallManager();
+  if (manager == nullptr) return;
+  AudioPacketList list;
+  list.uid = uid;
+  list.origin = origin;
+  list.lastSequence = wire.sequence;
+  list.byteSize += static_cast<uint32_t>(wire.payload.size()) + 13;
+  list.packets.push_back(audioRecord(uid, wire, origin, receiveTime()));
+  manager->onAudioPackets(list);
+}
+
+bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWord,
+                             const KemVideoHeader& header, std::string& payload, int32_t kind) {
+  if ((header.flags & KemVideoHeader::kFlagEncrypted) != 0 && !context_->isEncryptionEnabled()) {
+    return false;
+  }
+  ICallManager* manager = context_->getCallManager();
+  if (manager == nullptr) return false;
+  VideoPacketRecord record;
+  record.uid = uid;
+  record.sequence = sequence;
+  record.secondWord = secondWord;
+  fillVideoRecord(record, header);
+  record.payload = std::move(payload);
+  record.receiveMs = receiveTime();
+  record.linkIndex = linkIndex_;
+  record.kind = kind;
+  manager->onVideoPacket(record);
+  stats_.countVideoDown();
+  return true;
+}
+
 void KemClient::onPong(const KemPing1Response& pong) {
   awaitingPong_ = false;
   commons::log(commons::kLogDebug, "[ch%d] pong1 (cid:%u, uid:%u, sync:%u): %s", linkIndex_,
@@ -177,33 +239,13 @@ void KemClient::onPong(const KemPing1Response& pong) {
 }
 
 void KemClient::onAudioPacket(KemAudioPacket& packet) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr || (streams->defaultFlags() & kReceiveAudio) == 0) return;
-  ICallManager* manager = context_->getCallManager();
-  if (manager == nullptr) return;
-  AudioPacketList list;
-  list.uid = packet.uid;
-  list.origin = kOriginRelayed;
-  AudioPacketRecord record;
-  record.uid = packet.uid;
-  record.sequence = packet.audio.sequence;
-  record.timestamp = packet.audio.secondWord;
-  record.codec = packet.audio.codecByte;
-  record.word = packet.audio.word;
-  record.payload = std::move(packet.audio.payload);
-  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
-  record.linkIndex = linkIndex_;
-  record.origin = kOriginRelayed;
-  list.lastSequence = record.sequence;
-  list.byteSize += static_cast<uint32_t>(record.payload.size()) + 13;
-  list.packets.push_back(std::move(record));
+  if (!receivesMedia(kReceiveAudio)) return;
   stats_.countAudioDown(packet.uid, packet.audio.sequence);
-  manager->onAudioPackets(list);
+  deliverAudio(packet.uid, packet.audio, kOriginRelayed);
 }
 
 void KemClient::onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr || (streams->defaultFlags() & kReceiveAudio) == 0) return;
+  if (!receivesMedia(kReceiveAudio)) return;
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
   AudioPacketList list;
@@ -213,134 +255,54 @@ void KemClient::onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin) {
   list.origin = origin;
   uint64_t now = tick_();
   for (KemAudioRecord& entry : bundle.packets) {
-    AudioPacketRecord record;
-    record.uid = bundle.uid;
-    record.sequence = entry.sequence;
-    record.timestamp = entry.secondWord;
-    record.codec = entry.codecByte;
-    record.word = entry.word;
-    record.present = entry.payload.size() < 65523;
-    record.payload = std::move(entry.payload);
-    record.receiveMs = now;
-    record.linkIndex = linkIndex_;
-    record.origin = origin;
-    list.byteSize += static_cast<uint32_t>(record.payload.size()) + 13;
+    list.byteSize += static_cast<uint32_t>(entry.payload.size()) + 13;
     list.lastSequence = entry.sequence;
     stats_.countAudioDown(bundle.uid, entry.sequence);
-    list.packets.push_back(std::move(record));
+    list.packets.push_back(audioRecord(bundle.uid, entry, origin, now));
   }
   manager->onAudioPackets(list);
 }
 
 void KemClient::onVideoPacket(KemVideoHeaderPacket& packet) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr ||
-      (streams->defaultFlags() & (kReceiveVideoType1 | kReceiveVideoOtherType)) == 0) {
-    syncStreamType();
+  if (!receivesVideo()) return;
+  if (!deliverVideo(packet.uid, packet.sequence, packet.secondWord, packet.header, packet.payload,
+                    kVideoRelayed)) {
     return;
   }
-  if ((packet.header.flags & KemVideoHeader::kFlagEncrypted) != 0 &&
-      !context_->isEncryptionEnabled()) {
-    return;
-  }
-  ICallManager* manager = context_->getCallManager();
-  if (manager == nullptr) return;
-  VideoPacketRecord record;
-  record.uid = packet.uid;
-  record.sequence = packet.sequence;
-  record.secondWord = packet.secondWord;
-  fillVideoRecord(record, packet.header);
-  record.payload = std::move(packet.payload);
-  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
-  record.linkIndex = linkIndex_;
-  record.kind = kVideoRelayed;
-  manager->onVideoPacket(record);
-  stats_.countVideoDown();
   checkReceivedVideoStream(packet.uid, packet.header.streamType());
 }
 
 void KemClient::onVideoResendResponse(KemVideoResendResponse& packet) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr ||
-      (streams->defaultFlags() & (kReceiveVideoType1 | kReceiveVideoOtherType)) == 0) {
-    syncStreamType();
-    return;
-  }
+  if (!receivesVideo()) return;
   commons::log(commons::kLogDebug, "[ch%d] receive video resend response from user %u", linkIndex_,
                packet.uid);
   std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
   if (!peers || !peers->isPeerOnline(packet.uid)) return;
-  if ((packet.header.flags & KemVideoHeader::kFlagEncrypted) != 0 &&
-      !context_->isEncryptionEnabled()) {
-    return;
-  }
-  ICallManager* manager = context_->getCallManager();
-  if (manager == nullptr) return;
-  VideoPacketRecord record;
-  record.uid = packet.uid;
-  record.sequence = packet.sequence;
-  record.secondWord = packet.secondWord;
-  fillVideoRecord(record, packet.header);
-  record.payload = std::move(packet.payload);
-  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
-  record.linkIndex = linkIndex_;
-  record.kind = kVideoResent;
-  manager->onVideoPacket(record);
-  stats_.countVideoDown();
+  deliverVideo(packet.uid, packet.sequence, packet.secondWord, packet.header, packet.payload,
+               kVideoResent);
 }
 
 void KemClient::onAudioResendResponse(const KemAudioResendResponse& response) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr || (streams->defaultFlags() & kReceiveAudio) == 0) return;
-  ICallManager* manager = context_->getCallManager();
+  if (!receivesMedia(kReceiveAudio)) return;
   std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
-  if (manager == nullptr || !peers) return;
+  if (!peers) return;
   for (const KemResentAudioEntry& entry : response.entries) {
     KemAudioPacket packet;
     if (!readResentAudioRecord(entry.record, &packet)) return;
     commons::log(commons::kLogDebug, "[ch%d] receive audio resend response from user %u",
                  linkIndex_, packet.uid);
     if (!peers->isPeerOnline(packet.uid)) return;
-    AudioPacketList list;
-    list.uid = packet.uid;
-    list.origin = kOriginResent;
-    AudioPacketRecord record;
-    record.uid = packet.uid;
-    record.sequence = packet.audio.sequence;
-    record.timestamp = packet.audio.secondWord;
-    record.codec = packet.audio.codecByte;
-    record.word = packet.audio.word;
-    record.payload = std::move(packet.audio.payload);
-    record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
-    record.linkIndex = linkIndex_;
-    record.origin = kOriginResent;
-    list.lastSequence = record.sequence;
-    list.byteSize += static_cast<uint32_t>(record.payload.size()) + 13;
-    list.packets.push_back(std::move(record));
-    manager->onAudioPackets(list);
+    deliverAudio(packet.uid, packet.audio, kOriginResent);
   }
 }
 
 void KemClient::onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t streamType) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr ||
-      (streams->defaultFlags() & (kReceiveVideoType1 | kReceiveVideoOtherType)) == 0) {
-    syncStreamType();
+  if (!receivesVideo()) return;
+  if (!deliverVideo(packet.uid, packet.sequence, packet.secondWord,
+                    kemVideoHeaderFromStreamFlags(packet.word, packet.flags, streamType),
+                    packet.payload, kVideoRelayed)) {
     return;
   }
-  ICallManager* manager = context_->getCallManager();
-  if (manager == nullptr) return;
-  VideoPacketRecord record;
-  record.uid = packet.uid;
-  record.sequence = packet.sequence;
-  record.secondWord = packet.secondWord;
-  fillVideoRecord(record, kemVideoHeaderFromStreamFlags(packet.word, packet.flags, streamType));
-  record.payload = std::move(packet.payload);
-  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
-  record.linkIndex = linkIndex_;
-  record.kind = kVideoRelayed;
-  manager->onVideoPacket(record);
-  stats_.countVideoDown();
   checkReceivedVideoStream(packet.uid, streamType);
 }
 
@@ -354,7 +316,7 @@ void KemClient::onDataStreamMessage(KemDataStreamPacket& message) {
   record.sequence = message.sequence;
   record.timeWord = message.sendTime;
   record.payload = std::move(message.payload);
-  record.receiveMs = lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_();
+  record.receiveMs = receiveTime();
   record.linkIndex = linkIndex_;
   record.origin = kOriginRelayed;
   manager->onDataStreamMessage(record);

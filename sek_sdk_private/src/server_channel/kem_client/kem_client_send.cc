@@ -39,14 +39,16 @@ KemAudioRecord toWire(const AudioPacketRecord& packet) {
 
 }  // namespace
 
-int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
-  if (!joinedAndReady()) return -3;
+bool KemClient::audioSendAllowed() {
   CallParameters& params = context_->parameters();
   ICallManager* manager = context_->getCallManager();
-  if (!params.audio.enabled.value() || params.audio.paused.value() ||
-      (manager != nullptr && manager->isLocalAudioOff())) {
-    return -5;
-  }
+  return params.audio.enabled.value() && !params.audio.paused.value() &&
+         (manager == nullptr || !manager->isLocalAudioOff());
+}
+
+int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
+  if (!joinedAndReady()) return -3;
+  if (!audioSendAllowed()) return -5;
   KemAudioPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -56,12 +58,7 @@ int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
 
 int KemClient::SendAudioBundle(const AudioPacketList& packets) {
   if (!joinedAndReady()) return -3;
-  CallParameters& params = context_->parameters();
-  ICallManager* manager = context_->getCallManager();
-  if (!params.audio.enabled.value() || params.audio.paused.value() ||
-      (manager != nullptr && manager->isLocalAudioOff())) {
-    return -5;
-  }
+  if (!audioSendAllowed()) return -5;
   KemAudioBundlePacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
