@@ -103,8 +103,9 @@ void KemClient::registerHandlers() {
   QOVIX_KEM_HANDLER(KemPeerPacket, kKemPeerPacketUri, onPeerPacket(message));
   QOVIX_KEM_HANDLER(KemPeerTimedPacket, kKemPeerTimedPacketUri, onPeerTimedPacket(message));
   // Decoded and dropped, so that they never count as unknown uris.
-  QOVIX_KEM_HANDLER(KemUri83Notification, kKemUri83NotificationUri, (void)message);
-  QOVIX_KEM_HANDLER(KemUri95Notification, kKemUri95NotificationUri, (void)message);
+  auto ignore = [](auto&, const SocketAddress*, LinkKind) {};
+  uriHandlers_.registerHandler<KemUri83Notification>(kKemUri83NotificationUri, ignore);
+  uriHandlers_.registerHandler<KemUri95Notification>(kKemUri95NotificationUri, ignore);
   QOVIX_KEM_HANDLER(KemSwitchVideoStreamResponse, kKemSwitchVideoStreamResponseUri,
                     onSwitchVideoStreamResponse(message));
   QOVIX_KEM_HANDLER(KemCommandNotification, kKemCommandUri, onCommand(message));
