@@ -230,7 +230,7 @@ void BM_BareSend(benchmark::State& state) {
   to.sin_family = AF_INET;
   to.sin_port = htons(g_setup->receiver.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) std::abort();
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();

@@ -82,10 +82,10 @@ void RelayServer::setWanAddress(const std::string& address) {
   wan_address_ = address;
 }
 
-void RelayServer::setPong(uint32_t syncVersion, std::map<uint8_t, uint32_t> first,
+void RelayServer::setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
                           std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers) {
   std::lock_guard<std::mutex> lock(mutex_);
-  pong_sync_ = syncVersion;
+  pong_sync_ = sync_version;
   pong_first_ = std::move(first);
   pong_second_ = std::move(second);
   pong_peers_ = std::move(peers);

@@ -58,7 +58,7 @@ class RelayServer {
   // The next `n` logins go unanswered.
   void dropLogins(int n) { drop_logins_.store(n); }
   // What the pongs carry.
-  void setPong(uint32_t syncVersion, std::map<uint8_t, uint32_t> first,
+  void setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
                std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers);
 
   // Cues: a message to the n-th client that logged in, from the server's

@@ -87,8 +87,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::shared_ptr<IPeerManager> getPeerManager() const { return peerManager_; }
   void setPeerManager(std::shared_ptr<IPeerManager> manager) { peerManager_ = std::move(manager); }
   // The call's local stream state (which media the local user receives).
-  LocalStreamState* getLocalStreamState() const { return localStreamState_; }
-  void setLocalStreamState(LocalStreamState* state) { localStreamState_ = state; }
+  LocalStreamState* getLocalStreamState() const { return local_stream_state_; }
+  void setLocalStreamState(LocalStreamState* state) { local_stream_state_ = state; }
   // The call manager's connection state; disconnected outside a call.
   int32_t getConnectionState() const;
   // The call manager's statistics logger, or null.
@@ -185,7 +185,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   IApClient* apClient_ = nullptr;
   CapabilityManager* capabilityManager_ = nullptr;
   std::shared_ptr<IPeerManager> peerManager_;
-  LocalStreamState* localStreamState_ = nullptr;
+  LocalStreamState* local_stream_state_ = nullptr;
 
   CallState callState_ = CallState::kIdle;
   uint32_t localUid_ = 0;

@@ -120,9 +120,9 @@ class IKemClient {
   virtual int SendAudioPacket(const AudioPacketRecord& packet) = 0;
   virtual int SendAudioBundle(const AudioPacketList& packets) = 0;
   virtual int SendVideoPacket(const VideoPacketRecord& packet) = 0;
-  virtual int SendVideoResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
-                                     uint32_t requestWord, uint8_t value) = 0;
-  virtual int SendAudioResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
+  virtual int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                     uint32_t request_word, uint8_t value) = 0;
+  virtual int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                      uint32_t word) = 0;
   virtual int SendDataStreamMessage(const DataStreamMessage& message) = 0;
   virtual int SendMessage(const commons::PackableMessage& message) = 0;
@@ -131,7 +131,7 @@ class IKemClient {
   virtual int SendPeerPacket(const std::string& bytes) = 0;
   virtual int SendEmbeddedMessage(const commons::PackableMessage& message) = 0;
   virtual int SendOpaquePayload(const std::string& payload) = 0;
-  virtual int SendVideoRtcpFeedback(uint32_t peerUid, uint16_t type,
+  virtual int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
                                     const std::string& feedback) = 0;
   virtual int ChangeClientRole() = 0;
   virtual void OnJoinTimeout() = 0;

@@ -63,27 +63,27 @@ std::shared_ptr<commons::ILink> makeLink(RecordingLink** raw) {
 
 class ChannelQuitterTest : public ::testing::Test {
  protected:
-  qovix::testing::TestWorker worker;
-  SendingChannelQuitter quitter{worker.get()};
+  qovix::testing::TestWorker worker_;
+  SendingChannelQuitter quitter_{worker_.get()};
 };
 
 TEST_F(ChannelQuitterTest, SendsTheQuitPacketFiveTimes80MsApartThenStops) {
   RecordingLink* first = nullptr;
   RecordingLink* second = nullptr;  // not read: it goes with the entry
-  QuitLinkList firstLinks{makeLink(&first), nullptr};
-  QuitLinkList secondLinks{makeLink(&second)};
+  QuitLinkList first_links{makeLink(&first), nullptr};
+  QuitLinkList second_links{makeLink(&second)};
   // The test keeps the first link to read it afterwards; the quitter alone
   // keeps the second one alive while it sends.
-  std::shared_ptr<commons::ILink> keepFirst = firstLinks[0];
-  quitter.add("app", 7, 1001, firstLinks, secondLinks, 3);
-  firstLinks.clear();
-  std::weak_ptr<commons::ILink> secondAlive = secondLinks[0];
-  secondLinks.clear();
+  std::shared_ptr<commons::ILink> keep_first = first_links[0];
+  quitter_.add("app", 7, 1001, first_links, second_links, 3);
+  first_links.clear();
+  std::weak_ptr<commons::ILink> second_alive = second_links[0];
+  second_links.clear();
   ASSERT_TRUE(first->waitCount(5));
   // sending() runs on the worker after the tick of the last send.
-  EXPECT_FALSE(quitter.sending());
-  EXPECT_EQ(quitter.size(), 0u);
-  EXPECT_TRUE(secondAlive.expired());  // released with the entry, after five sends
+  EXPECT_FALSE(quitter_.sending());
+  EXPECT_EQ(quitter_.size(), 0u);
+  EXPECT_TRUE(second_alive.expired());  // released with the entry, after five sends
   EXPECT_EQ(first->count(), 5u);
   for (size_t i = 1; i < first->times.size(); ++i) {
     EXPECT_GE(first->times[i] - first->times[i - 1], 70u);  // one 80 ms tick between sends
@@ -102,13 +102,13 @@ TEST_F(ChannelQuitterTest, SendsTheQuitPacketFiveTimes80MsApartThenStops) {
 TEST_F(ChannelQuitterTest, ReAddingTheOnlyEntryRestartsItsCount) {
   RecordingLink* link = nullptr;
   QuitLinkList links{makeLink(&link)};
-  quitter.add("app", 1, 2, links, {}, 0);
+  quitter_.add("app", 1, 2, links, {}, 0);
   ASSERT_TRUE(link->waitCount(2));
   size_t before = link->count();
-  quitter.add("app", 1, 2, links, {}, 0);
+  quitter_.add("app", 1, 2, links, {}, 0);
   ASSERT_TRUE(link->waitCount(before + 5));
   // sending() runs on the worker after the tick of the last send.
-  EXPECT_FALSE(quitter.sending());
+  EXPECT_FALSE(quitter_.sending());
   EXPECT_EQ(link->count(), before + 5);
 }
 
@@ -117,36 +117,36 @@ TEST_F(ChannelQuitterTest, EntriesShareOneTimerAndRemoveStopsOne) {
   RecordingLink* b = nullptr;
   QuitLinkList first{makeLink(&a)};
   QuitLinkList second{makeLink(&b)};
-  quitter.add("app", 1, 1, first, {}, 0);
+  quitter_.add("app", 1, 1, first, {}, 0);
   ASSERT_TRUE(a->waitCount(1));
-  quitter.add("app", 2, 2, second, {}, 0);
-  EXPECT_EQ(quitter.size(), 2u);
+  quitter_.add("app", 2, 2, second, {}, 0);
+  EXPECT_EQ(quitter_.size(), 2u);
   ASSERT_TRUE(b->waitCount(1));
-  quitter.remove("app", 2, 2);
-  size_t removedAt = b->count();
+  quitter_.remove("app", 2, 2);
+  size_t removed_at = b->count();
   ASSERT_TRUE(a->waitCount(5));
   // sending() runs on the worker after the tick of the last send.
-  EXPECT_FALSE(quitter.sending());
-  EXPECT_EQ(b->count(), removedAt);
+  EXPECT_FALSE(quitter_.sending());
+  EXPECT_EQ(b->count(), removed_at);
   EXPECT_EQ(a->count(), 5u);
   // Every send of the second entry fell on one of the first entry's ticks
   // (the same pass over the map).
   for (uint64_t t : b->times) {
-    bool onTick = false;
-    for (uint64_t u : a->times) onTick = onTick || (t >= u && t - u <= 5);
-    EXPECT_TRUE(onTick) << t;
+    bool on_tick = false;
+    for (uint64_t u : a->times) on_tick = on_tick || (t >= u && t - u <= 5);
+    EXPECT_TRUE(on_tick) << t;
   }
-  quitter.remove("app", 9, 9);  // absent: nothing
+  quitter_.remove("app", 9, 9);  // absent: nothing
 }
 
 TEST_F(ChannelQuitterTest, RemovingTheLastEntryStopsTheTimerAtOnce) {
   RecordingLink* link = nullptr;
   QuitLinkList links{makeLink(&link)};
-  quitter.add("app", 3, 4, links, {}, 0);
-  EXPECT_TRUE(quitter.sending());
-  quitter.remove("app", 3, 4);
-  EXPECT_FALSE(quitter.sending());
-  EXPECT_EQ(quitter.size(), 0u);
+  quitter_.add("app", 3, 4, links, {}, 0);
+  EXPECT_TRUE(quitter_.sending());
+  quitter_.remove("app", 3, 4);
+  EXPECT_FALSE(quitter_.sending());
+  EXPECT_EQ(quitter_.size(), 0u);
 }
 
 }  // namespace

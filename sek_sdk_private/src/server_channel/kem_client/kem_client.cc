@@ -55,31 +55,31 @@ bool isGlobalUnicastIpv6(const std::string& text) {
 }  // namespace
 
 KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
-                     int32_t linkIndex, std::function<void()> onReceiveActivity,
+                     int32_t link_index, std::function<void()> on_receive_activity,
                      ICapabilitySync* capability, KemClientTimings timings,
                      commons::TickSource tick)
     : context_(context),
       owner_(owner),
       factory_(factory),
-      linkIndex_(linkIndex),
-      onReceiveActivity_(std::move(onReceiveActivity)),
+      link_index_(link_index),
+      on_receive_activity_(std::move(on_receive_activity)),
       capability_(capability),
       timings_(timings),
-      tick_(commons::tickSourceOr(tick)),
-      stats_(linkIndex, tick_) {
+      tick_(commons::tickSourceOr(std::move(tick))),
+      stats_(link_index, tick_) {
   context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
   context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
   registerHandlers();
-  commons::log(commons::kLogInfo, "[ch%d] kem initialized", linkIndex_);
+  commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
 }
 
 KemClient::~KemClient() {
   *alive_ = false;
-  firstVideoSendTime_ = 0;
+  first_video_send_time_ = 0;
   if (capability_ != nullptr) capability_->reset();
   if (joinedAndReady()) leaveLink();
   if (link_) link_->setListener(nullptr);
-  commons::log(commons::kLogInfo, "[ch%d] kem destroyed", linkIndex_);
+  commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
   // The timers go with their members; the link holder releases the link
   // (deferred when the link is inside a callback).
 }
@@ -91,11 +91,11 @@ bool KemClient::HasLocalStreams() {
   return state != nullptr && (state->defaultFlags() & 0x7) != 0;
 }
 
-void KemClient::startTimer(TimerPtr& timer, uint64_t periodMs, void (KemClient::*tick)()) {
+void KemClient::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient::*tick)()) {
   commons::BaseWorker* worker = factory_->worker();
   if (worker == nullptr) return;
   // A timer replaced or stopped inside its own tick may be deleted there.
-  timer.reset(worker->createTimer([this, tick] { (this->*tick)(); }, periodMs, true));
+  timer.reset(worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true));
 }
 
 void KemClient::dropLink() {
@@ -128,10 +128,10 @@ std::string KemClient::streamTypeText(uint32_t flags) {
 int KemClient::Join(const commons::SocketAddress& server, const std::string& ticket,
                     int32_t attempts) {
   if (joined_) return -5;
-  serverAddress_ = server;
+  server_address_ = server;
   ticket_ = ticket;
-  attemptsLeft_ = attempts;
-  joinStartTime_ = tick_();
+  attempts_left_ = attempts;
+  join_start_time_ = tick_();
   stopped_ = false;
   return Connect(-1);
 }
@@ -139,36 +139,36 @@ int KemClient::Join(const commons::SocketAddress& server, const std::string& tic
 int KemClient::Connect(int32_t attempts) {
   if (joined_ || stopped_) return -5;
   if (attempts > 0) {
-    attemptsLeft_ = attempts;
-  } else if (attemptsLeft_ < 1) {
+    attempts_left_ = attempts;
+  } else if (attempts_left_ < 1) {
     return -11;
   }
   if (context_->parameters().network.kemList.value().empty() &&
       context_->callState() == CallState::kCall && ticket_.empty()) {
-    commons::log(commons::kLogError, "[ch%d] invalid ticket to login", linkIndex_);
+    commons::log(commons::kLogError, "[ch%d] invalid ticket to login", link_index_);
     return -2;
   }
   if (context_->loginStrategy() == kLoginRefused) return -20;
   dropLink();
   commons::ILink* raw = factory_->createDatagramLink(this, 0, nullptr);
   if (raw == nullptr) {
-    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", linkIndex_, errno);
+    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
     return -13;
   }
   link_ = std::shared_ptr<commons::ILink>(raw, commons::LinkReleaser());
-  if (!link_->connect(serverAddress_)) {
-    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", linkIndex_, errno);
+  if (!link_->connect(server_address_)) {
+    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
     dropLink();
     return -13;
   }
   stats_.reset();
-  --attemptsLeft_;
+  --attempts_left_;
   return 0;
 }
 
 void KemClient::Disconnect() {
-  loginResendTimer_.reset();
-  loginResendsLeft_ = 0;
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
   dropLink();
 }
 
@@ -183,16 +183,16 @@ int KemClient::Leave() {
 
 void KemClient::leaveLink() {
   Leave();
-  joinCount_ = 0;
+  join_count_ = 0;
   joined_ = false;
-  awaitingPong_ = false;
+  awaiting_pong_ = false;
   stats_.reset();
 }
 
 void KemClient::OnJoinTimeout() {
-  commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", linkIndex_,
-               commons::maskedAddressText(serverAddress_).c_str());
-  reportLinkEvent(kKemLost, 0, &serverAddress_, "");
+  commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+  reportLinkEvent(kKemLost, 0, &server_address_, "");
 }
 
 int KemClient::SetAudioFecLevel(uint8_t level) {
@@ -211,7 +211,7 @@ void KemClient::onLinkError(commons::ILink* link, int reason) {
   (void)reason;
   if (link != link_.get()) return;
   commons::SocketAddress peer = link->remoteAddress();
-  commons::log(commons::kLogWarning, "[ch%d] link error to %s", linkIndex_,
+  commons::log(commons::kLogWarning, "[ch%d] link error to %s", link_index_,
                commons::maskedAddressText(peer).c_str());
   reportLinkEvent(kKemLinkError, 0, &peer, "");
 }
@@ -243,10 +243,10 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
   }
   if (!address.empty()) detail[4] = address;
   detail[5] = context_->sessionId();
-  int32_t bitrateLimit = params.video.bitrateLimit.value();
-  if (bitrateLimit > 0) {
+  int32_t bitrate_limit = params.video.bitrateLimit.value();
+  if (bitrate_limit > 0) {
     char json[48];
-    snprintf(json, sizeof(json), "{\"bitrateLimit\":%d}", bitrateLimit);
+    snprintf(json, sizeof(json), "{\"bitrateLimit\":%d}", bitrate_limit);
     detail[10] = json;
   }
   detail[11] = std::to_string(effective);
@@ -274,8 +274,8 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
   } else if (!context_->key().empty()) {
     detail[21] = context_->key();
   }
-  int32_t clientType = params.misc.clientType.value();
-  detail[24] = std::to_string(clientType < 0 ? 0 : clientType);
+  int32_t client_type = params.misc.clientType.value();
+  detail[24] = std::to_string(client_type < 0 ? 0 : client_type);
   detail[29] = std::to_string(19 + 64 * (userInfoHidden() ? 1 : 0));
 
   size = 2;
@@ -293,11 +293,11 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
 int KemClient::Login() {
   if (!linkReady()) return -3;
   int32_t strategy = context_->loginStrategy();
-  commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", linkIndex_, strategy);
+  commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", link_index_, strategy);
   if (strategy == kLoginParallel) {
-    if (!loginResendTimer_) {
-      loginResendsLeft_ = 3;
-      startTimer(loginResendTimer_, timings_.loginResendMs, &KemClient::OnLoginResendTick);
+    if (!login_resend_timer_) {
+      login_resends_left_ = 3;
+      startTimer(login_resend_timer_, timings_.loginResendMs, &KemClient::OnLoginResendTick);
     }
   } else if (strategy != kLoginSingle) {
     return -20;
@@ -311,12 +311,13 @@ int KemClient::Login() {
   commons::log(commons::kLogInfo,
                "[ch%d] Login KEM (proto:%d, cid:%u, uid:%u, ts:%llu, ticket size:%u, detail "
                "size:%u ds:%d stream:%s encryption: %d) %d: %s",
-               linkIndex_, static_cast<int>(kKemProtocolVersion), context_->channelId(),
+               link_index_, static_cast<int>(kKemProtocolVersion), context_->channelId(),
                context_->getLocalUid(), static_cast<unsigned long long>(now),
                static_cast<unsigned>(ticket_.size()), size,
                streams != nullptr ? static_cast<int>(streams->version()) : 0,
                streamTypeText(streams != nullptr ? streams->defaultFlags() : 0).c_str(),
-               scramble ? 1 : 0, attemptsLeft_, commons::maskedAddressText(serverAddress_).c_str());
+               scramble ? 1 : 0, attempts_left_,
+               commons::maskedAddressText(server_address_).c_str());
   if (scramble) {
     KemEncryptedLoginRequest request;
     request.cid = context_->channelId();
@@ -336,62 +337,62 @@ int KemClient::Login() {
 }
 
 void KemClient::OnLoginResendTick() {
-  if (!joined_ && loginResendsLeft_ > 1) {
-    --loginResendsLeft_;
+  if (!joined_ && login_resends_left_ > 1) {
+    --login_resends_left_;
     Login();
     return;
   }
-  loginResendsLeft_ = 0;
-  loginResendTimer_.reset();
+  login_resends_left_ = 0;
+  login_resend_timer_.reset();
 }
 
-void KemClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t serverType,
-                             uint16_t uri) {
-  (void)serverType;
+void KemClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker,
+                             uint16_t server_type, uint16_t uri) {
+  (void)server_type;
   if (link != link_.get()) return;
   // Datagrams from anyone but the server are dropped: a spoofed sender must
   // not join, reset or command the client.
   commons::SocketAddress from = link->remoteAddress();
-  if (from != serverAddress_) return;
-  bool loginAnswer = uri == kKemLoginResponseUri || uri == kKemEncryptedLoginResponseUri;
+  if (from != server_address_) return;
+  bool login_answer = uri == kKemLoginResponseUri || uri == kKemEncryptedLoginResponseUri;
   // Only a login answer may join; anything else before it is dropped.
-  if (!joined_ && !loginAnswer && uri != kKemConnectionResetUri) return;
+  if (!joined_ && !login_answer && uri != kKemConnectionResetUri) return;
   std::shared_ptr<bool> alive = alive_;
-  bool known = uriHandlers_.dispatch(&from, unpacker, uri, 1);
+  bool known = uri_handlers_.dispatch(&from, unpacker, uri, 1);
   // A handler that reported an event may have seen its owner destroy this
   // client.
   if (!*alive || !known || uri == kKemConnectionResetUri) return;
   uint64_t now = tick_();
-  lastReceiveTime_ = now;
-  if (onReceiveActivity_ && now >= nextActivityTime_) {
-    nextActivityTime_ = now + 1000;
-    onReceiveActivity_();
+  last_receive_time_ = now;
+  if (on_receive_activity_ && now >= next_activity_time_) {
+    next_activity_time_ = now + 1000;
+    on_receive_activity_();
   }
 }
 
-void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serverTime,
+void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t server_time,
                                   const LoginDetail& detail, const commons::SocketAddress* from) {
   int64_t elapsed = static_cast<int64_t>(tick_()) - context_->callStartTime();
   if (elapsed < 0) elapsed = 0;
-  int32_t skew = static_cast<int32_t>(serverTime - commons::nowMs());
-  std::string fromText = from != nullptr ? commons::maskedAddressText(*from) : "";
-  std::string serverText = commons::maskedAddressText(serverAddress_);
+  int32_t skew = static_cast<int32_t>(server_time - commons::nowMs());
+  std::string from_text = from != nullptr ? commons::maskedAddressText(*from) : "";
+  std::string server_text = commons::maskedAddressText(server_address_);
   commons::log(commons::kLogInfo,
                "[ch%d] **KEM %sresponse to login request (res %u elapsed %d, server ts %llu, "
                "s-c:%d) from %s, and current dest server %s",
-               linkIndex_, scrambled ? "encryption " : "", result, static_cast<int>(elapsed),
-               static_cast<unsigned long long>(serverTime), skew, fromText.c_str(),
-               serverText.c_str());
+               link_index_, scrambled ? "encryption " : "", result, static_cast<int>(elapsed),
+               static_cast<unsigned long long>(server_time), skew, from_text.c_str(),
+               server_text.c_str());
   auto wan = detail.find(1);
-  std::string wanText = wan != detail.end() ? wan->second : "";
-  if (owner_ != nullptr && !owner_->hasPriorityServer()) owner_->noteTarvAddress(wanText, 1);
+  std::string wan_text = wan != detail.end() ? wan->second : "";
+  if (owner_ != nullptr && !owner_->hasPriorityServer()) owner_->noteTarvAddress(wan_text, 1);
   if (owner_ != nullptr && owner_->needsTarvRelookup()) {
-    loginResendsLeft_ = 0;
-    loginResendTimer_.reset();
+    login_resends_left_ = 0;
+    login_resend_timer_.reset();
     if (joinedAndReady()) Leave();
-    joinCount_ = 0;
+    join_count_ = 0;
     joined_ = false;
-    awaitingPong_ = false;
+    awaiting_pong_ = false;
     stats_.reset();
     dropLink();
     owner_->restartTarvLookup();
@@ -405,9 +406,9 @@ void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serv
     commons::log(commons::kLogWarning,
                  "[ch%d] **KEM It's already joined. request (res %u elapsed %d, server ts %llu, "
                  "s-c:%d) from %s, and current dest server %s",
-                 linkIndex_, result, static_cast<int>(elapsed),
-                 static_cast<unsigned long long>(serverTime), skew, fromText.c_str(),
-                 serverText.c_str());
+                 link_index_, result, static_cast<int>(elapsed),
+                 static_cast<unsigned long long>(server_time), skew, from_text.c_str(),
+                 server_text.c_str());
     return;
   }
   onLoginSuccess(from, "");
@@ -419,7 +420,7 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
   switch (result) {
     case 2:
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to expiration of token",
-                   linkIndex_);
+                   link_index_);
       dropLink();
       if (context_->loginStrategy() == kLoginRefused) return;
       context_->setLoginStrategy(kLoginRefused);
@@ -434,26 +435,26 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
     case 3:
     case 4:
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
-                   linkIndex_, static_cast<int>(result));
+                   link_index_, static_cast<int>(result));
       reportLinkEvent(kKemRefusedBusy, static_cast<int32_t>(result), nullptr, "");
       return;
     case 7:
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to invalid ticket",
-                   linkIndex_);
+                   link_index_);
       code = kKemInvalidTicket;
       break;
     case 8:
     case 9:
     case 10:
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
-                   linkIndex_, static_cast<int>(result));
+                   link_index_, static_cast<int>(result));
       code = kKemRefusedByServer;
       break;
     case 14:
     case 15:
     case 16:
       commons::log(commons::kLogInfo, "[ch%d] connection rejected due to client is banned, code=%d",
-                   linkIndex_, static_cast<int>(result));
+                   link_index_, static_cast<int>(result));
       code = kKemBanned;
       break;
     default:
@@ -463,21 +464,21 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
 }
 
 void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::string& text) {
-  ++joinCount_;
-  startTimer(keepAliveTimer_, timings_.keepAliveMs, &KemClient::OnKeepAliveTick);
+  ++join_count_;
+  startTimer(keep_alive_timer_, timings_.keepAliveMs, &KemClient::OnKeepAliveTick);
   bool announce = !context_->compatibleMode() && !isLiveAudience();
   int32_t profile = context_->parameters().misc.channelProfile.value();
-  loginResendTimer_.reset();
-  loginResendsLeft_ = 0;
-  lastReceiveTime_ = tick_();
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
+  last_receive_time_ = tick_();
   CallContext* context = context_;
-  commons::SocketAddress address = server != nullptr ? *server : serverAddress_;
+  commons::SocketAddress address = server != nullptr ? *server : server_address_;
   if (capability_ != nullptr && !environment_.capabilityText.empty()) {
     capability_->setCapabilityText(environment_.capabilityText);
   }
   if (announce) {
-    announcementSequence_ = 0;
-    startTimer(announcementTimer_, timings_.announcementMs, &KemClient::OnAnnouncementTick);
+    announcement_sequence_ = 0;
+    startTimer(announcement_timer_, timings_.announcementMs, &KemClient::OnAnnouncementTick);
   }
   joined_ = true;
   if (announce) sendAnnouncement(1);
@@ -497,8 +498,8 @@ void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::Soc
   stats_.reset();
   KemLinkEvent event;
   event.link = this;
-  event.joinCount = joinCount_;
-  event.elapsed = static_cast<int32_t>(tick_() - joinStartTime_);
+  event.joinCount = join_count_;
+  event.elapsed = static_cast<int32_t>(tick_() - join_start_time_);
   event.code = code;
   event.result = result;
   if (server != nullptr) event.server = *server;
@@ -514,22 +515,22 @@ void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::Soc
 
 void KemClient::OnKeepAliveTick() {
   uint64_t now = tick_();
-  int32_t silence = static_cast<int32_t>(static_cast<uint32_t>(now - lastReceiveTime_));
+  int32_t silence = static_cast<int32_t>(static_cast<uint32_t>(now - last_receive_time_));
   if (silence > kSilenceLimitMs) {
     commons::log(
         commons::kLogError,
         joined_ ? "[ch%d] lost kem connection, diff %d ms" : "[ch%d] login kem timeout, diff %d ms",
-        linkIndex_, silence);
+        link_index_, silence);
     if (capability_ != nullptr) capability_->reset();
-    announcementTimer_.reset();
-    commons::SocketAddress server = serverAddress_;
+    announcement_timer_.reset();
+    commons::SocketAddress server = server_address_;
     // Deleting the running timer is safe: its callback is kept alive.
-    keepAliveTimer_.reset();
+    keep_alive_timer_.reset();
     reportLinkEvent(kKemLost, 0, &server, "");
     return;
   }
-  if (silence < 1000 && now - lastPing1Time_ < 2000) {
-    if (awaitingPong_) SendPing1();
+  if (silence < 1000 && now - last_ping1_time_ < 2000) {
+    if (awaiting_pong_) SendPing1();
     return;
   }
   SendPing1();
@@ -541,7 +542,7 @@ int KemClient::SendPing1() {
   KemPing1Request ping;
   ping.cid = context_->channelId();
   ping.uid = context_->getLocalUid();
-  ping.sequence = ++pingSequence_;
+  ping.sequence = ++ping_sequence_;
   LocalStreamState* streams = context_->getLocalStreamState();
   ping.syncVersion = streams != nullptr ? streams->version() : 0;
   ping.downlinkCounters[8] = stats_.audioDownReceived();
@@ -550,23 +551,23 @@ int KemClient::SendPing1() {
   ping.uplinkCounters[3] = stats_.videoUpSent();
   uint64_t now = tick_();
   ping.sendTime = now;
-  lastPing1Time_ = now;
-  awaitingPong_ = true;
-  commons::log(commons::kLogDebug, "[ch%d] ping1 (cid:%u, uid:%u, sync:%u): %s,", linkIndex_,
+  last_ping1_time_ = now;
+  awaiting_pong_ = true;
+  commons::log(commons::kLogDebug, "[ch%d] ping1 (cid:%u, uid:%u, sync:%u): %s,", link_index_,
                ping.cid, ping.uid, ping.syncVersion,
-               commons::maskedAddressText(serverAddress_).c_str());
+               commons::maskedAddressText(server_address_).c_str());
   return link_->sendMessage(ping);
 }
 
-int KemClient::SendPing2(uint64_t echoedTime) {
+int KemClient::SendPing2(uint64_t echoed_time) {
   if (!joinedAndReady()) return -3;
   KemPing2Request ping;
   ping.cid = context_->channelId();
   ping.uid = context_->getLocalUid();
-  ping.sequence = ++pingSequence_;
-  ping.echoedTime = echoedTime;
-  commons::log(commons::kLogDebug, "[ch%d] ping2 (cid:%u, uid:%u): %s", linkIndex_, ping.cid,
-               ping.uid, commons::maskedAddressText(serverAddress_).c_str());
+  ping.sequence = ++ping_sequence_;
+  ping.echoedTime = echoed_time;
+  commons::log(commons::kLogDebug, "[ch%d] ping2 (cid:%u, uid:%u): %s", link_index_, ping.cid,
+               ping.uid, commons::maskedAddressText(server_address_).c_str());
   return link_->sendMessage(ping);
 }
 
@@ -577,7 +578,7 @@ int KemClient::SendUsersStreamInfoRequest() {
   KemUsersStreamInfoRequest request;
   request.cid = context_->channelId();
   request.uid = context_->getLocalUid();
-  commons::log(commons::kLogDebug, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkIndex_,
+  commons::log(commons::kLogDebug, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", link_index_,
                request.cid, request.uid);
   return link_->sendMessage(request);
 }
@@ -594,7 +595,7 @@ void KemClient::sendAnnouncement(uint32_t key) {
   std::string framed = payload.packed();
   DataStreamMessage message;
   message.streamWord = kAnnouncementStreamWord;
-  message.sequence = ++announcementSequence_;
+  message.sequence = ++announcement_sequence_;
   message.timeWord = static_cast<uint32_t>(tick_());
   message.payload = std::move(framed);
   SendDataStreamMessage(message);

@@ -100,9 +100,9 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   static constexpr int32_t kSilenceLimitMs = 4000;
 
   // `context`, `owner` and `factory` outlive the client. `capability` may be
-  // null. `onReceiveActivity` runs at most once per 1000 ms of traffic.
+  // null. `on_receive_activity` runs at most once per 1000 ms of traffic.
   KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
-            int32_t linkIndex, std::function<void()> onReceiveActivity,
+            int32_t link_index, std::function<void()> on_receive_activity,
             ICapabilitySync* capability = nullptr, KemClientTimings timings = KemClientTimings(),
             commons::TickSource tick = nullptr);
   ~KemClient() override;
@@ -112,11 +112,11 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   // IKemClient
   bool HasLocalStreams() override;
   bool IsJoined() override { return joined_; }
-  int32_t GetLinkIndex() override { return linkIndex_; }
+  int32_t GetLinkIndex() override { return link_index_; }
   uint16_t GetRtt() override { return stats_.rtt(); }
   void RenewToken(const std::string& token) override;
-  uint64_t GetLastReceiveTime() override { return lastReceiveTime_; }
-  const commons::SocketAddress& GetServerAddress() override { return serverAddress_; }
+  uint64_t GetLastReceiveTime() override { return last_receive_time_; }
+  const commons::SocketAddress& GetServerAddress() override { return server_address_; }
   CallContext* GetCallContext() override { return context_; }
   KemLinkQuality GetLinkStatsSummary() override { return stats_.summary(); }
   int Join(const commons::SocketAddress& server, const std::string& ticket,
@@ -127,9 +127,9 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   int SendAudioPacket(const AudioPacketRecord& packet) override;
   int SendAudioBundle(const AudioPacketList& packets) override;
   int SendVideoPacket(const VideoPacketRecord& packet) override;
-  int SendVideoResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
-                             uint32_t requestWord, uint8_t value) override;
-  int SendAudioResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
+  int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                             uint32_t request_word, uint8_t value) override;
+  int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                              uint32_t word) override;
   int SendDataStreamMessage(const DataStreamMessage& message) override;
   int SendMessage(const commons::PackableMessage& message) override;
@@ -138,7 +138,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   int SendPeerPacket(const std::string& bytes) override;
   int SendEmbeddedMessage(const commons::PackableMessage& message) override;
   int SendOpaquePayload(const std::string& payload) override;
-  int SendVideoRtcpFeedback(uint32_t peerUid, uint16_t type, const std::string& feedback) override;
+  int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
   int ChangeClientRole() override;
   void OnJoinTimeout() override;
   int SetAudioFecLevel(uint8_t level) override;
@@ -148,20 +148,20 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   // Re-transfer sending (the video retransmission controller): false only
   // when the link refused the packet; true, nothing sent, when not joined.
   bool SendRexferPacket(KemVideoHeaderPacket& packet);
-  uint64_t GetRexferBytesSent() const { return rexferBytesSent_; }
-  uint64_t GetAudioResendBytes() const { return audioResendBytes_; }
-  uint64_t GetFirstVideoSendTime() const { return firstVideoSendTime_; }
-  uint64_t GetVideoBytesSent() const { return videoBytesSent_; }
+  uint64_t GetRexferBytesSent() const { return rexfer_bytes_sent_; }
+  uint64_t GetAudioResendBytes() const { return audio_resend_bytes_; }
+  uint64_t GetFirstVideoSendTime() const { return first_video_send_time_; }
+  uint64_t GetVideoBytesSent() const { return video_bytes_sent_; }
 
   // Builds and sends the login: the link's result, -3 without a ready link,
   // -20 for a strategy other than 1 or 2.
   int Login();
   // Asks for `type` of the peer's video: 0, -3, -12 throttled, or the
   // send error.
-  int RequestVideoStream(uint32_t peerUid, int32_t type, bool forced);
+  int RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced);
   // Keep-alive messages: -3 when not joined over a ready link.
   int SendPing1();
-  int SendPing2(uint64_t echoedTime);
+  int SendPing2(uint64_t echoed_time);
   int SendUsersStreamInfoRequest();
 
   // The timers' ticks; public so that tests can drive them with a fake
@@ -178,16 +178,16 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   // ILinkListener
   void onLinkConnected(commons::ILink* link, bool connected) override;
   void onLinkError(commons::ILink* link, int reason) override;
-  void onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t serverType,
+  void onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t server_type,
                     uint16_t uri) override;
 
   void setLoginEnvironment(KemLoginEnvironment environment) {
     environment_ = std::move(environment);
   }
 
-  int32_t attemptsLeft() const { return attemptsLeft_; }
-  int32_t loginResendsLeft() const { return loginResendsLeft_; }
-  uint32_t joinCount() const { return joinCount_; }
+  int32_t attemptsLeft() const { return attempts_left_; }
+  int32_t loginResendsLeft() const { return login_resends_left_; }
+  uint32_t joinCount() const { return join_count_; }
   bool stopped() const { return stopped_; }
   const KemLinkStats& linkStats() const { return stats_; }
 
@@ -199,7 +199,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   bool joinedAndReady() const { return joined_ && linkReady(); }
   void dropLink();
   // Starts (replacing) a repeating timer running `tick`.
-  void startTimer(TimerPtr& timer, uint64_t periodMs, void (KemClient::*tick)());
+  void startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient::*tick)());
   LoginDetail buildLoginDetail(uint32_t& size);
   bool isLiveAudience();
   // "rtc.audio.enabled" on, "rtc.audio.paused" off, local audio not off.
@@ -209,7 +209,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   uint8_t scrambleByte() const;
 
   // Login answers.
-  void handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serverTime,
+  void handleLoginAnswer(bool scrambled, uint32_t result, uint64_t server_time,
                          const LoginDetail& detail, const commons::SocketAddress* from);
   void onLoginRefused(uint32_t result, const commons::SocketAddress* server);
   void onLoginSuccess(const commons::SocketAddress* server, const std::string& text);
@@ -225,11 +225,11 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   bool receivesVideo();
   uint64_t receiveTime();
   AudioPacketRecord audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
-                                uint64_t receiveMs);
+                                uint64_t receive_ms);
   void deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin);
   // False when the packet was dropped (encrypted without encryption, no
   // call manager).
-  bool deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWord,
+  bool deliverVideo(uint32_t uid, uint16_t sequence, uint16_t second_word,
                     const KemVideoHeader& header, std::string& payload, int32_t kind);
 
   // Server messages.
@@ -237,7 +237,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onAudioPacket(KemAudioPacket& packet);
   void onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin);
   void onVideoPacket(KemVideoHeaderPacket& packet);
-  void onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t streamType);
+  void onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t stream_type);
   void onVideoResendResponse(KemVideoResendResponse& packet);
   void onAudioResendResponse(const KemAudioResendResponse& response);
   void onDataStreamMessage(KemDataStreamPacket& message);
@@ -255,61 +255,61 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onLeaveChannel();
   void onLocalStreamsChanged();
   void syncStreamType();
-  void checkReceivedVideoStream(uint32_t peerUid, uint8_t receivedType);
+  void checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_type);
   void checkMissingAudio(uint32_t uid);
   int sendRenewTokenRequest();
 
   CallContext* context_;
   IKemClientOwner* owner_;
   commons::ILinkFactory* factory_;
-  int32_t linkIndex_;
-  std::function<void()> onReceiveActivity_;
+  int32_t link_index_;
+  std::function<void()> on_receive_activity_;
   ICapabilitySync* capability_;
   KemClientTimings timings_;
   KemLoginEnvironment environment_;
   commons::TickSource tick_;
-  commons::UriHandlerMap uriHandlers_;
+  commons::UriHandlerMap uri_handlers_;
   std::shared_ptr<commons::ILink> link_;
   KemLinkStats stats_;
 
-  commons::SocketAddress serverAddress_;
+  commons::SocketAddress server_address_;
   std::string ticket_;
-  int32_t attemptsLeft_ = 2;
-  PrivilegeWillExpireNotice tokenNotice_;
-  KemEncryptedTokenWillExpireNotification encryptedTokenNotice_;
-  std::string renewTokenText_;
+  int32_t attempts_left_ = 2;
+  PrivilegeWillExpireNotice token_notice_;
+  KemEncryptedTokenWillExpireNotification encrypted_token_notice_;
+  std::string renew_token_text_;
 
-  TimerPtr keepAliveTimer_;
-  TimerPtr loginResendTimer_;
-  TimerPtr renewTokenTimer_;
-  TimerPtr roleChangeTimer_;
-  TimerPtr announcementTimer_;
-  TimerPtr syncTimer_;
+  TimerPtr keep_alive_timer_;
+  TimerPtr login_resend_timer_;
+  TimerPtr renew_token_timer_;
+  TimerPtr role_change_timer_;
+  TimerPtr announcement_timer_;
+  TimerPtr sync_timer_;
 
-  uint64_t rexferBytesSent_ = 0;
-  uint64_t videoBytesSent_ = 0;
-  uint64_t audioResendBytes_ = 0;
-  uint64_t lastReceiveTime_ = 0;
-  uint64_t lastSyncTime_ = 0;
-  uint64_t lastPing1Time_ = 0;
-  uint64_t lastVideoRequestTime_ = 0;
-  uint64_t pongTimes_[2] = {0, 0};
-  uint64_t firstVideoSendTime_ = 0;
-  uint64_t nextActivityTime_ = 0;
-  uint64_t joinStartTime_ = 0;
-  uint64_t switchReportTime_ = 0;
-  uint32_t joinCount_ = 0;
-  uint32_t serverSyncVersion_ = 0;
-  uint32_t announcementSequence_ = 0;
-  uint32_t renewTicks_ = 0;
-  int32_t loginResendsLeft_ = 0;
-  uint16_t pingSequence_ = 0;
-  uint16_t roleChangeSequence_ = 0;
-  uint16_t roleChangeTicks_ = 0;
-  uint16_t audioBundleSequence_ = 0;
+  uint64_t rexfer_bytes_sent_ = 0;
+  uint64_t video_bytes_sent_ = 0;
+  uint64_t audio_resend_bytes_ = 0;
+  uint64_t last_receive_time_ = 0;
+  uint64_t last_sync_time_ = 0;
+  uint64_t last_ping1_time_ = 0;
+  uint64_t last_video_request_time_ = 0;
+  uint64_t pong_times_[2] = {0, 0};
+  uint64_t first_video_send_time_ = 0;
+  uint64_t next_activity_time_ = 0;
+  uint64_t join_start_time_ = 0;
+  uint64_t switch_report_time_ = 0;
+  uint32_t join_count_ = 0;
+  uint32_t server_sync_version_ = 0;
+  uint32_t announcement_sequence_ = 0;
+  uint32_t renew_ticks_ = 0;
+  int32_t login_resends_left_ = 0;
+  uint16_t ping_sequence_ = 0;
+  uint16_t role_change_sequence_ = 0;
+  uint16_t role_change_ticks_ = 0;
+  uint16_t audio_bundle_sequence_ = 0;
   bool joined_ = false;
-  bool awaitingPong_ = false;
-  bool keyFrameSent_ = false;
+  bool awaiting_pong_ = false;
+  bool key_frame_sent_ = false;
   bool stopped_ = true;
   // Cleared by the destructor: a receive path whose handler reported an
   // event checks it before touching members again.

@@ -56,7 +56,7 @@ void fillVideoRecord(VideoPacketRecord& record, const KemVideoHeader& header) {
 void KemClient::registerHandlers() {
   // Handlers that take the message only.
 #define QOVIX_KEM_HANDLER(Type, uri, call)                                   \
-  uriHandlers_.registerHandler<Type>(                                        \
+  uri_handlers_.registerHandler<Type>(                                       \
       uri, [this](Type& message, const SocketAddress* from, LinkKind kind) { \
         (void)from;                                                          \
         (void)kind;                                                          \
@@ -95,17 +95,17 @@ void KemClient::registerHandlers() {
                     onDataStreamMessage(message));
   QOVIX_KEM_HANDLER(KemDataStreamPacket, kKemDataStreamPacketUri, onDataStreamMessage(message));
   QOVIX_KEM_HANDLER(KemSpeakerAudioQosNotification, kKemSpeakerAudioQosUri,
-                    context_->speakerAudioQosSignal.emit(linkIndex_, message));
+                    context_->speakerAudioQosSignal.emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemAudioQosNotification, kKemAudioQosUri,
-                    context_->audioQosSignal.emit(linkIndex_, message));
+                    context_->audioQosSignal.emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemBandwidthReportNotification, kKemBandwidthReportUri,
-                    context_->bandwidthReportSignal.emit(linkIndex_, message));
+                    context_->bandwidthReportSignal.emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemPeerPacket, kKemPeerPacketUri, onPeerPacket(message));
   QOVIX_KEM_HANDLER(KemPeerTimedPacket, kKemPeerTimedPacketUri, onPeerTimedPacket(message));
   // Decoded and dropped, so that they never count as unknown uris.
   auto ignore = [](auto&, const SocketAddress*, LinkKind) {};
-  uriHandlers_.registerHandler<KemUri83Notification>(kKemUri83NotificationUri, ignore);
-  uriHandlers_.registerHandler<KemUri95Notification>(kKemUri95NotificationUri, ignore);
+  uri_handlers_.registerHandler<KemUri83Notification>(kKemUri83NotificationUri, ignore);
+  uri_handlers_.registerHandler<KemUri95Notification>(kKemUri95NotificationUri, ignore);
   QOVIX_KEM_HANDLER(KemSwitchVideoStreamResponse, kKemSwitchVideoStreamResponseUri,
                     onSwitchVideoStreamResponse(message));
   QOVIX_KEM_HANDLER(KemCommandNotification, kKemCommandUri, onCommand(message));
@@ -115,10 +115,10 @@ void KemClient::registerHandlers() {
                     commons::log(commons::kLogDebug,
                                  "[ch%d] receive video resend request from user %u to %u, no "
                                  "retransmission controller",
-                                 linkIndex_, message.uid, message.peerUid));
+                                 link_index_, message.uid, message.peerUid));
   QOVIX_KEM_HANDLER(KemVideoRtcpFeedbackPacket, kKemVideoRtcpFeedbackUri, {
     commons::log(commons::kLogDebug, "[ch%d] receive video rtcp feedback from %u, type %u",
-                 linkIndex_, message.uid, static_cast<unsigned>(message.type));
+                 link_index_, message.uid, static_cast<unsigned>(message.type));
     ICallManager* manager = context_->getCallManager();
     if (manager != nullptr) {
       manager->onVideoRtcpFeedback(message.uid, message.type,
@@ -162,10 +162,10 @@ bool KemClient::receivesVideo() {
   return false;
 }
 
-uint64_t KemClient::receiveTime() { return lastReceiveTime_ != 0 ? lastReceiveTime_ : tick_(); }
+uint64_t KemClient::receiveTime() { return last_receive_time_ != 0 ? last_receive_time_ : tick_(); }
 
 AudioPacketRecord KemClient::audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
-                                         uint64_t receiveMs) {
+                                         uint64_t receive_ms) {
   AudioPacketRecord record;
   record.uid = uid;
   record.sequence = wire.sequence;
@@ -174,8 +174,8 @@ AudioPacketRecord KemClient::audioRecord(uint32_t uid, KemAudioRecord& wire, int
   record.word = wire.word;
   record.present = wire.payload.size() < 65523;
   record.payload = std::move(wire.payload);
-  record.receiveMs = receiveMs;
-  record.linkIndex = linkIndex_;
+  record.receiveMs = receive_ms;
+  record.linkIndex = link_index_;
   record.origin = origin;
   return record;
 }
@@ -192,7 +192,7 @@ void KemClient::deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin)
   manager->onAudioPackets(list);
 }
 
-bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWord,
+bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t second_word,
                              const KemVideoHeader& header, std::string& payload, int32_t kind) {
   if ((header.flags & KemVideoHeader::kFlagEncrypted) != 0 && !context_->isEncryptionEnabled()) {
     return false;
@@ -202,11 +202,11 @@ bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWor
   VideoPacketRecord record;
   record.uid = uid;
   record.sequence = sequence;
-  record.secondWord = secondWord;
+  record.secondWord = second_word;
   fillVideoRecord(record, header);
   record.payload = std::move(payload);
   record.receiveMs = receiveTime();
-  record.linkIndex = linkIndex_;
+  record.linkIndex = link_index_;
   record.kind = kind;
   manager->onVideoPacket(record);
   stats_.countVideoDown();
@@ -214,12 +214,12 @@ bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t secondWor
 }
 
 void KemClient::onPong(const KemPing1Response& pong) {
-  awaitingPong_ = false;
-  commons::log(commons::kLogDebug, "[ch%d] pong1 (cid:%u, uid:%u, sync:%u): %s", linkIndex_,
+  awaiting_pong_ = false;
+  commons::log(commons::kLogDebug, "[ch%d] pong1 (cid:%u, uid:%u, sync:%u): %s", link_index_,
                pong.cid, pong.uid, pong.syncVersion,
-               commons::maskedAddressText(serverAddress_).c_str());
-  pongTimes_[0] = pong.echoedPingTime;
-  pongTimes_[1] = pong.serverTime;
+               commons::maskedAddressText(server_address_).c_str());
+  pong_times_[0] = pong.echoedPingTime;
+  pong_times_[1] = pong.serverTime;
   SendPing2(pong.serverTime);
   KemLinkQualityReport report;
   bool evaluated = false;
@@ -233,9 +233,9 @@ void KemClient::onPong(const KemPing1Response& pong) {
       peers->setReceiveDelay(static_cast<int32_t>(stats_.latestRtt()));
     }
   }
-  serverSyncVersion_ = pong.syncVersion;
+  server_sync_version_ = pong.syncVersion;
   LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams != nullptr && serverSyncVersion_ != streams->version()) onLocalStreamsChanged();
+  if (streams != nullptr && server_sync_version_ != streams->version()) onLocalStreamsChanged();
   if (evaluated) context_->kemLinkQualitySignal.emit(report);
 }
 
@@ -275,7 +275,7 @@ void KemClient::onVideoPacket(KemVideoHeaderPacket& packet) {
 
 void KemClient::onVideoResendResponse(KemVideoResendResponse& packet) {
   if (!receivesVideo()) return;
-  commons::log(commons::kLogDebug, "[ch%d] receive video resend response from user %u", linkIndex_,
+  commons::log(commons::kLogDebug, "[ch%d] receive video resend response from user %u", link_index_,
                packet.uid);
   std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
   if (!peers || !peers->isPeerOnline(packet.uid)) return;
@@ -291,20 +291,20 @@ void KemClient::onAudioResendResponse(const KemAudioResendResponse& response) {
     KemAudioPacket packet;
     if (!readResentAudioRecord(entry.record, &packet)) return;
     commons::log(commons::kLogDebug, "[ch%d] receive audio resend response from user %u",
-                 linkIndex_, packet.uid);
+                 link_index_, packet.uid);
     if (!peers->isPeerOnline(packet.uid)) return;
     deliverAudio(packet.uid, packet.audio, kOriginResent);
   }
 }
 
-void KemClient::onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t streamType) {
+void KemClient::onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t stream_type) {
   if (!receivesVideo()) return;
   if (!deliverVideo(packet.uid, packet.sequence, packet.secondWord,
-                    kemVideoHeaderFromStreamFlags(packet.word, packet.flags, streamType),
+                    kemVideoHeaderFromStreamFlags(packet.word, packet.flags, stream_type),
                     packet.payload, kVideoRelayed)) {
     return;
   }
-  checkReceivedVideoStream(packet.uid, streamType);
+  checkReceivedVideoStream(packet.uid, stream_type);
 }
 
 void KemClient::onDataStreamMessage(KemDataStreamPacket& message) {
@@ -318,7 +318,7 @@ void KemClient::onDataStreamMessage(KemDataStreamPacket& message) {
   record.timeWord = message.sendTime;
   record.payload = std::move(message.payload);
   record.receiveMs = receiveTime();
-  record.linkIndex = linkIndex_;
+  record.linkIndex = link_index_;
   record.origin = kOriginRelayed;
   manager->onDataStreamMessage(record);
 }
@@ -330,8 +330,8 @@ void KemClient::onPeerPacket(const KemPeerPacket& packet) {
   PeerPacketRecord record;
   record.uid = packet.uid;
   record.payload = packet.payload;
-  record.receiveMs = lastReceiveTime_;
-  record.linkIndex = linkIndex_;
+  record.receiveMs = last_receive_time_;
+  record.linkIndex = link_index_;
   record.origin = kOriginRelayed;
   manager->onPeerPacket(record, kOriginRelayed);
 }
@@ -345,8 +345,8 @@ void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
   record.firstWord = packet.sequence;
   record.secondWord = packet.time;
   record.payload = packet.payload;
-  record.receiveMs = lastReceiveTime_;
-  record.linkIndex = linkIndex_;
+  record.receiveMs = last_receive_time_;
+  record.linkIndex = link_index_;
   record.origin = kOriginRelayed;
   manager->onPeerPacketTimed(record, kOriginRelayed);
 }
@@ -354,7 +354,7 @@ void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
 void KemClient::onCommand(const KemCommandNotification& command) {
   commons::JsonDocument document(command.payload);
   if (!document.isObject()) {
-    commons::log(commons::kLogWarning, "[ch%d] command is not a JSON object, dropped", linkIndex_);
+    commons::log(commons::kLogWarning, "[ch%d] command is not a JSON object, dropped", link_index_);
     return;
   }
   // Only keys of the allow-list are applied; values are never logged, as
@@ -365,7 +365,7 @@ void KemClient::onCommand(const KemCommandNotification& command) {
   for (cJSON* item = document.root()->child; item != nullptr; item = item->next) {
     if (item->string == nullptr) continue;
     if (!isServerCommandKeyAllowed(item->string)) {
-      commons::log(commons::kLogWarning, "[ch%d] command key refused: %s", linkIndex_,
+      commons::log(commons::kLogWarning, "[ch%d] command key refused: %s", link_index_,
                    item->string);
       continue;
     }
@@ -373,29 +373,29 @@ void KemClient::onCommand(const KemCommandNotification& command) {
     names += item->string;
     cJSON_AddItemToObject(allowed.root(), item->string, cJSON_Duplicate(item, 1));
   }
-  commons::log(commons::kLogInfo, "[ch%d] command: %s", linkIndex_, names.c_str());
+  commons::log(commons::kLogInfo, "[ch%d] command: %s", link_index_, names.c_str());
   if (names.empty() || context_->parameterEngine() == nullptr) return;
   context_->parameterEngine()->setParameters(context_->getNotification(), allowed, false, true);
 }
 
 void KemClient::onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& response) {
-  commons::log(commons::kLogDebug, "[ch%d] switch live video stream response code %d", linkIndex_,
+  commons::log(commons::kLogDebug, "[ch%d] switch live video stream response code %d", link_index_,
                static_cast<int>(response.code));
-  if (response.code != 0 || switchReportTime_ != 0) return;
+  if (response.code != 0 || switch_report_time_ != 0) return;
   // The first accepted switch is the one reported (the report hooks take
   // it from the call context when they exist).
-  switchReportTime_ = tick_();
+  switch_report_time_ = tick_();
 }
 
 void KemClient::onChangeClientRoleResponse(const KemChangeClientRoleResponse& response) {
-  commons::log(commons::kLogInfo, "[ch%d] client role change, response code %d", linkIndex_,
+  commons::log(commons::kLogInfo, "[ch%d] client role change, response code %d", link_index_,
                static_cast<int>(response.code));
-  if (response.sequence != roleChangeSequence_) return;
+  if (response.sequence != role_change_sequence_) return;
   if (static_cast<int32_t>(response.role) != context_->parameters().misc.clientRole.value()) {
     return;
   }
-  roleChangeTimer_.reset();
-  roleChangeTicks_ = 0;
+  role_change_timer_.reset();
+  role_change_ticks_ = 0;
   if (response.code != 0) {
     if (context_->getNotification() != nullptr) context_->getNotification()->onError(119, nullptr);
     return;
@@ -404,10 +404,10 @@ void KemClient::onChangeClientRoleResponse(const KemChangeClientRoleResponse& re
 }
 
 void KemClient::onServerNotification(const KemServerNotification& notification) {
-  commons::log(commons::kLogWarning, "[ch%d] receive notification %d from server", linkIndex_,
+  commons::log(commons::kLogWarning, "[ch%d] receive notification %d from server", link_index_,
                static_cast<int>(notification.code));
-  keepAliveTimer_.reset();
-  firstVideoSendTime_ = 0;
+  keep_alive_timer_.reset();
+  first_video_send_time_ = 0;
   if (capability_ != nullptr) capability_->reset();
   if (joinedAndReady()) leaveLink();
   onLoginRefused(notification.code, nullptr);
@@ -426,17 +426,17 @@ void KemClient::onUsersStreamInfo(const KemUsersStreamInfoResponse& response) {
 
 void KemClient::onTokenWillExpire(PrivilegeWillExpireNotice& notice, bool scrambled) {
   commons::log(commons::kLogWarning, "[ch%d] token will expire notification %d from server",
-               linkIndex_, static_cast<int>(notice.noticeCode));
+               link_index_, static_cast<int>(notice.noticeCode));
   if (notice.token.empty()) {
-    commons::log(commons::kLogWarning, "[ch%d] notified token is empty", linkIndex_);
+    commons::log(commons::kLogWarning, "[ch%d] notified token is empty", link_index_);
     return;
   }
   if (scrambled) notice.token = kemUnscramble(notice.token, scrambleByte());
   PrivilegeWillExpireNotice& kept =
-      scrambled ? static_cast<PrivilegeWillExpireNotice&>(encryptedTokenNotice_) : tokenNotice_;
+      scrambled ? static_cast<PrivilegeWillExpireNotice&>(encrypted_token_notice_) : token_notice_;
   if (notice.repeats(kept)) {
     commons::log(commons::kLogInfo, "[ch%d] notification is already received, discard, %s",
-                 linkIndex_, commons::maskTokenForLog(notice.token).c_str());
+                 link_index_, commons::maskTokenForLog(notice.token).c_str());
     return;
   }
   kept.noticeCode = notice.noticeCode;
@@ -452,33 +452,33 @@ void KemClient::onTokenWillExpire(PrivilegeWillExpireNotice& notice, bool scramb
 }
 
 void KemClient::onRenewTokenResponse(KemRenewTokenResponse& response, bool scrambled) {
-  commons::log(commons::kLogInfo, "[ch%d] renew token response %d", linkIndex_,
+  commons::log(commons::kLogInfo, "[ch%d] renew token response %d", link_index_,
                static_cast<int>(response.code));
   if (scrambled) response.token = kemUnscramble(response.token, scrambleByte());
-  if (response.token != renewTokenText_) {
-    commons::log(commons::kLogError, "[ch%d] response token is not the renew one %s", linkIndex_,
+  if (response.token != renew_token_text_) {
+    commons::log(commons::kLogError, "[ch%d] response token is not the renew one %s", link_index_,
                  commons::maskTokenForLog(response.token).c_str());
     return;
   }
   if (response.code == 0) context_->setKey(response.token);
-  renewTokenTimer_.reset();
-  renewTicks_ = 0;
+  renew_token_timer_.reset();
+  renew_ticks_ = 0;
   context_->renewTokenResponseSignal.emit(static_cast<int32_t>(response.code));
 }
 
 void KemClient::onConnectionReset(const KemConnectionResetNotification& reset,
                                   const SocketAddress* from) {
-  if (from == nullptr || *from != serverAddress_ || !joinedAndReady()) return;
+  if (from == nullptr || *from != server_address_ || !joinedAndReady()) return;
   std::string text;
-  auto oldAddress = reset.details.find(0);
-  if (oldAddress != reset.details.end()) {
-    text += ", old address: " + commons::maskAddressForLog(oldAddress->second);
+  auto old_address = reset.details.find(0);
+  if (old_address != reset.details.end()) {
+    text += ", old address: " + commons::maskAddressForLog(old_address->second);
   }
-  auto newAddress = reset.details.find(1);
-  if (newAddress != reset.details.end()) {
-    text += ", new address: " + commons::maskAddressForLog(newAddress->second);
+  auto new_address = reset.details.find(1);
+  if (new_address != reset.details.end()) {
+    text += ", new address: " + commons::maskAddressForLog(new_address->second);
   }
-  commons::log(commons::kLogInfo, "[ch%d] onConnectionReset reason: %d%s", linkIndex_,
+  commons::log(commons::kLogInfo, "[ch%d] onConnectionReset reason: %d%s", link_index_,
                static_cast<int>(reset.reason), text.c_str());
   int32_t code = 0;
   switch (reset.reason) {
@@ -490,7 +490,7 @@ void KemClient::onConnectionReset(const KemConnectionResetNotification& reset,
       break;
     case 3:
       code = kKemResetReason3;
-      ++attemptsLeft_;
+      ++attempts_left_;
       break;
     default:
       return;
@@ -498,39 +498,39 @@ void KemClient::onConnectionReset(const KemConnectionResetNotification& reset,
   SocketAddress sender = *from;
   if (reset.reason != 3) {
     stopped_ = true;
-    serverAddress_ = SocketAddress();
+    server_address_ = SocketAddress();
   }
-  keepAliveTimer_.reset();
-  loginResendTimer_.reset();
-  loginResendsLeft_ = 0;
+  keep_alive_timer_.reset();
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
   reportLinkEvent(code, 0, &sender, "");
 }
 
 void KemClient::onLeaveChannel() {
-  keepAliveTimer_.reset();
-  announcementTimer_.reset();
-  firstVideoSendTime_ = 0;
+  keep_alive_timer_.reset();
+  announcement_timer_.reset();
+  first_video_send_time_ = 0;
   if (capability_ != nullptr) capability_->reset();
   if (joinedAndReady()) leaveLink();
 }
 
 void KemClient::onLocalStreamsChanged() {
-  syncTimer_.reset();
+  sync_timer_.reset();
   if (!joinedAndReady()) return;
   LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr || serverSyncVersion_ == streams->version()) return;
-  if (streams->version() < serverSyncVersion_) {
+  if (streams == nullptr || server_sync_version_ == streams->version()) return;
+  if (streams->version() < server_sync_version_) {
     // Notifies the observers, which runs this handler again.
-    streams->setVersion(serverSyncVersion_);
+    streams->setVersion(server_sync_version_);
     return;
   }
   uint64_t now = tick_();
-  if (lastSyncTime_ != 0 && now - lastSyncTime_ < 200) {
+  if (last_sync_time_ != 0 && now - last_sync_time_ < 200) {
     commons::BaseWorker* worker = factory_->worker();
     if (worker == nullptr) return;
-    syncTimer_.reset(
+    sync_timer_.reset(
         worker->createTimer([this] { onLocalStreamsChanged(); }, timings_.syncMs, false));
-    if (syncTimer_) syncTimer_->start(timings_.syncMs);
+    if (sync_timer_) sync_timer_->start(timings_.syncMs);
     return;
   }
   KemSyncRequest sync;
@@ -538,9 +538,10 @@ void KemClient::onLocalStreamsChanged() {
   sync.uid = context_->getLocalUid();
   sync.syncVersion = streams->version();
   sync.dataStreamDescriptor = environment_.dataStreamDescriptor;
-  commons::log(commons::kLogInfo, "[ch%d] sync (cid:%u, uid:%u, sync:%u): %s", linkIndex_, sync.cid,
-               sync.uid, sync.syncVersion, commons::maskedAddressText(serverAddress_).c_str());
-  lastSyncTime_ = now;
+  commons::log(commons::kLogInfo, "[ch%d] sync (cid:%u, uid:%u, sync:%u): %s", link_index_,
+               sync.cid, sync.uid, sync.syncVersion,
+               commons::maskedAddressText(server_address_).c_str());
+  last_sync_time_ = now;
   link_->sendMessage(sync);
 }
 

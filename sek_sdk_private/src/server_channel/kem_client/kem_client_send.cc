@@ -63,7 +63,7 @@ int KemClient::SendAudioBundle(const AudioPacketList& packets) {
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
   message.groupWord = packets.groupWord;
-  message.messageSequence = audioBundleSequence_++;
+  message.messageSequence = audio_bundle_sequence_++;
   message.sendTime = static_cast<uint16_t>(tick_());
   for (const AudioPacketRecord& packet : packets.packets) {
     message.flags |= packet.codec;
@@ -101,15 +101,15 @@ int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
   if (context_->isEncryptionEnabled()) header.flags |= KemVideoHeader::kFlagEncrypted;
   message.payload = packet.payload;
   if ((packet.flags & 0x38) == 0x10 && packet.keyMark) {
-    keyFrameSent_ = true;
+    key_frame_sent_ = true;
   } else if (packet.streamType == 0) {
-    keyFrameSent_ = false;
+    key_frame_sent_ = false;
   }
   uint64_t now = tick_();
-  if (firstVideoSendTime_ == 0) firstVideoSendTime_ = now;
+  if (first_video_send_time_ == 0) first_video_send_time_ = now;
   // Counted whether or not the link takes it: the rate is that of the
   // encoder's output.
-  videoBytesSent_ += packet.payload.size() + 64;
+  video_bytes_sent_ += packet.payload.size() + 64;
   int result = link_->sendMessage(message);
   if (result == 0) stats_.countVideoUp();
   return result;
@@ -119,33 +119,33 @@ bool KemClient::SendRexferPacket(KemVideoHeaderPacket& packet) {
   if (!joinedAndReady()) return true;
   if (context_->isEncryptionEnabled()) packet.header.flags |= KemVideoHeader::kFlagEncrypted;
   if (link_->sendMessage(packet) != 0) return false;
-  rexferBytesSent_ += packet.payload.size() + 68;
+  rexfer_bytes_sent_ += packet.payload.size() + 68;
   stats_.countVideoUp();
   return true;
 }
 
-int KemClient::SendVideoResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
-                                      uint32_t requestWord, uint8_t value) {
+int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                      uint32_t request_word, uint8_t value) {
   if (!joinedAndReady()) return -3;
   KemVideoResendRequest message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
-  message.peerUid = peerUid;
+  message.peerUid = peer_uid;
   message.sequences = sequences;
-  message.requestWord = requestWord;
+  message.requestWord = request_word;
   message.byte = value;
-  commons::log(commons::kLogInfo, "[ch%d] send video rexfer data from user %u to %u", linkIndex_,
-               message.uid, peerUid);
+  commons::log(commons::kLogInfo, "[ch%d] send video rexfer data from user %u to %u", link_index_,
+               message.uid, peer_uid);
   return link_->sendMessage(message);
 }
 
-int KemClient::SendAudioResendRequest(uint32_t peerUid, const std::set<uint16_t>& sequences,
+int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t word) {
   if (!joinedAndReady()) return -3;
   KemAudioResendRequest message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
-  message.peerUid = peerUid;
+  message.peerUid = peer_uid;
   message.sequences = sequences;
   message.time = word;
   return link_->sendMessage(message);
@@ -155,8 +155,8 @@ int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
   if (!joinedAndReady()) return -3;
   KemDataStreamPacket plain;
   KemDataStreamNegativePacket negative;
-  bool isNegative = kemDataStreamUri(record.streamWord) == kKemDataStreamNegativePacketUri;
-  KemDataStreamPacket& message = isNegative ? negative : plain;
+  bool is_negative = kemDataStreamUri(record.streamWord) == kKemDataStreamNegativePacketUri;
+  KemDataStreamPacket& message = is_negative ? negative : plain;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
   message.streamWord = kemDataStreamWireWord(record.streamWord);
@@ -226,12 +226,13 @@ int KemClient::SendOpaquePayload(const std::string& payload) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendVideoRtcpFeedback(uint32_t peerUid, uint16_t type, const std::string& feedback) {
+int KemClient::SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
+                                     const std::string& feedback) {
   if (!joinedAndReady()) return -3;
   KemVideoRtcpFeedbackPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
-  message.peerUid = peerUid;
+  message.peerUid = peer_uid;
   message.type = type;
   message.feedback.assign(feedback.begin(), feedback.end());
   return link_->sendMessage(message);
@@ -247,51 +248,51 @@ void KemClient::syncStreamType() {
   if (unifiedState()) return;
   LocalStreamState* streams = context_->getLocalStreamState();
   uint32_t flags = streams != nullptr ? streams->defaultFlags() : 0;
-  commons::log(commons::kLogInfo, "[ch%d] sync stream type to %s", linkIndex_,
+  commons::log(commons::kLogInfo, "[ch%d] sync stream type to %s", link_index_,
                streamTypeText(flags).c_str());
   context_->streamTypeSignal.emit(171, flags, 0);
   onLocalStreamsChanged();
 }
 
-void KemClient::checkReceivedVideoStream(uint32_t peerUid, uint8_t receivedType) {
+void KemClient::checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_type) {
   if (unifiedState()) return;
   std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
   if (!peers) return;
   uint8_t wanted = 255;
   uint8_t kind = 0;
-  if (!peers->videoStreamTypeWanted(peerUid, wanted) || !peers->videoStreamKind(peerUid, kind)) {
+  if (!peers->videoStreamTypeWanted(peer_uid, wanted) || !peers->videoStreamKind(peer_uid, kind)) {
     return;
   }
-  if (wanted == 255 || wanted == receivedType || (kind & 0x6) == 0) return;
-  RequestVideoStream(peerUid, wanted, false);
+  if (wanted == 255 || wanted == received_type || (kind & 0x6) == 0) return;
+  RequestVideoStream(peer_uid, wanted, false);
 }
 
-int KemClient::RequestVideoStream(uint32_t peerUid, int32_t type, bool forced) {
+int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) {
   if (!joinedAndReady()) return -3;
   uint64_t now = tick_();
-  if (!forced && lastVideoRequestTime_ != 0 &&
-      now - lastVideoRequestTime_ < kVideoRequestIntervalMs) {
+  if (!forced && last_video_request_time_ != 0 &&
+      now - last_video_request_time_ < kVideoRequestIntervalMs) {
     return -12;
   }
   if (!unifiedState()) {
-    commons::log(commons::kLogDebug, "[ch%d] request video stream %d for user %u", linkIndex_, type,
-                 peerUid);
+    commons::log(commons::kLogDebug, "[ch%d] request video stream %d for user %u", link_index_,
+                 type, peer_uid);
     KemVideoStreamRequest request;
     request.cid = context_->channelId();
     request.uid = context_->getLocalUid();
-    request.peerUid = peerUid;
+    request.peerUid = peer_uid;
     request.streamType = static_cast<uint32_t>(type);
     int result = link_->sendMessage(request);
     if (result != 0) return result;
   }
-  lastVideoRequestTime_ = now;
+  last_video_request_time_ = now;
   return 0;
 }
 
 int KemClient::ChangeClientRole() {
   if (!joinedAndReady()) return -3;
-  if (!roleChangeTimer_)
-    startTimer(roleChangeTimer_, timings_.roleChangeMs, &KemClient::OnRoleChangeTick);
+  if (!role_change_timer_)
+    startTimer(role_change_timer_, timings_.roleChangeMs, &KemClient::OnRoleChangeTick);
   bool hidden = userInfoHidden();
   KemChangeClientRoleRequest plain;
   KemEncryptedChangeClientRoleRequest scrambled;
@@ -299,11 +300,11 @@ int KemClient::ChangeClientRole() {
   request.cid = context_->channelId();
   request.uid = context_->getLocalUid();
   request.time = commons::nowMs();
-  request.sequence = ++roleChangeSequence_;
+  request.sequence = ++role_change_sequence_;
   request.token = hidden ? kemScramble(context_->key(), scrambleByte()) : context_->key();
   request.role = static_cast<uint16_t>(context_->parameters().misc.clientRole.value());
   commons::log(commons::kLogInfo,
-               "[ch%d] change client role by KEM (cid:%u, uid:%u, ts:%llu,seq: %d) %d", linkIndex_,
+               "[ch%d] change client role by KEM (cid:%u, uid:%u, ts:%llu,seq: %d) %d", link_index_,
                request.cid, request.uid, static_cast<unsigned long long>(request.time),
                request.sequence, request.role);
   return link_->sendMessage(request);
@@ -311,24 +312,24 @@ int KemClient::ChangeClientRole() {
 
 void KemClient::OnRoleChangeTick() {
   ChangeClientRole();
-  if (++roleChangeTicks_ < kRoleChangeResends) return;
-  roleChangeTimer_.reset();
-  roleChangeTicks_ = 0;
+  if (++role_change_ticks_ < kRoleChangeResends) return;
+  role_change_timer_.reset();
+  role_change_ticks_ = 0;
   IRtcEngineNotification* notification = context_->getNotification();
   if (notification != nullptr) notification->onWarning(118, nullptr);
 }
 
 void KemClient::RenewToken(const std::string& token) {
-  if (!renewTokenTimer_)
-    startTimer(renewTokenTimer_, timings_.renewTokenMs, &KemClient::OnRenewTokenTick);
-  renewTokenText_ = token;
+  if (!renew_token_timer_)
+    startTimer(renew_token_timer_, timings_.renewTokenMs, &KemClient::OnRenewTokenTick);
+  renew_token_text_ = token;
   sendRenewTokenRequest();
 }
 
 int KemClient::sendRenewTokenRequest() {
-  commons::log(commons::kLogInfo, "[ch%d] send renew token req", linkIndex_);
-  if (renewTokenText_.empty()) {
-    commons::log(commons::kLogError, "[ch%d] renewing token is empty", linkIndex_);
+  commons::log(commons::kLogInfo, "[ch%d] send renew token req", link_index_);
+  if (renew_token_text_.empty()) {
+    commons::log(commons::kLogError, "[ch%d] renewing token is empty", link_index_);
   }
   if (!link_) return -3;
   bool hidden = userInfoHidden();
@@ -337,17 +338,17 @@ int KemClient::sendRenewTokenRequest() {
   KemRenewTokenRequest& request = hidden ? scrambled : plain;
   request.cid = context_->channelId();
   request.uid = context_->getLocalUid();
-  request.token = hidden ? kemScramble(renewTokenText_, scrambleByte()) : renewTokenText_;
+  request.token = hidden ? kemScramble(renew_token_text_, scrambleByte()) : renew_token_text_;
   return link_->sendMessage(request);
 }
 
 void KemClient::OnRenewTokenTick() {
-  commons::log(commons::kLogInfo, "[ch%d] renew token timeout", linkIndex_);
-  if (renewTicks_ >= kRenewTokenTicks) {
-    renewTokenTimer_.reset();
-    renewTicks_ = 0;
+  commons::log(commons::kLogInfo, "[ch%d] renew token timeout", link_index_);
+  if (renew_ticks_ >= kRenewTokenTicks) {
+    renew_token_timer_.reset();
+    renew_ticks_ = 0;
   }
-  ++renewTicks_;
+  ++renew_ticks_;
   sendRenewTokenRequest();
 }
 

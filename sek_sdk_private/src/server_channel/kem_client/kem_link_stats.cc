@@ -18,22 +18,22 @@ uint32_t counterOf(const std::map<uint8_t, uint32_t>& counters, uint8_t key) {
 
 }  // namespace
 
-KemLinkStats::KemLinkStats(int32_t linkIndex, commons::TickSource tick)
-    : linkIndex_(linkIndex),
-      rtt_(static_cast<uint32_t>(linkIndex), 8, 4, tick),
-      audioUp_(static_cast<uint32_t>(linkIndex), "AudioUp", tick),
-      audioDown_(static_cast<uint32_t>(linkIndex), "AudioDown", tick),
-      videoUp_(static_cast<uint32_t>(linkIndex), "VideoUp", tick),
-      videoDown_(static_cast<uint32_t>(linkIndex), "VideoDown", tick) {}
+KemLinkStats::KemLinkStats(int32_t link_index, const commons::TickSource& tick)
+    : link_index_(link_index),
+      rtt_(static_cast<uint32_t>(link_index), 8, 4, tick),
+      audio_up_(static_cast<uint32_t>(link_index), "AudioUp", tick),
+      audio_down_(static_cast<uint32_t>(link_index), "AudioDown", tick),
+      video_up_(static_cast<uint32_t>(link_index), "VideoUp", tick),
+      video_down_(static_cast<uint32_t>(link_index), "VideoDown", tick) {}
 
 void KemLinkStats::reset() {
   rtt_.reset();
-  audioUp_.reset();
-  audioDown_.reset();
-  videoUp_.reset();
-  videoDown_.reset();
-  videoUpSent_ = 0;
-  videoDownReceived_ = 0;
+  audio_up_.reset();
+  audio_down_.reset();
+  video_up_.reset();
+  video_down_.reset();
+  video_up_sent_ = 0;
+  video_down_received_ = 0;
 }
 
 bool KemLinkStats::onPong(const KemPing1Response& pong, KemLinkQualityReport& report,
@@ -41,28 +41,29 @@ bool KemLinkStats::onPong(const KemPing1Response& pong, KemLinkQualityReport& re
   bool first = rtt_.sampleCount() == 0;
   bool sampled = rtt_.onPong(pong.echoedPingTime);
   if (sampled && first) {
-    commons::log(commons::kLogInfo, "[ch%d] rtt: %u", linkIndex_, rtt_.current());
+    commons::log(commons::kLogInfo, "[ch%d] rtt: %u", link_index_, rtt_.current());
   }
   evaluated = false;
   if (pong.firstCounters.empty() || pong.secondCounters.empty()) return sampled;
 
-  QosSample audioUp, audioDown, videoUp, videoDown;
-  audioUp_.evaluate(counterOf(pong.firstCounters, 0), counterOf(pong.firstCounters, 1), audioUp);
-  audioDown_.evaluateCurrent(audioDown);
-  videoUp_.evaluate(counterOf(pong.secondCounters, 3), counterOf(pong.secondCounters, 5), videoUp);
-  videoDown_.evaluate(counterOf(pong.secondCounters, 7), videoDownReceived_, videoDown);
-  up_.update(videoUp.txDelta + audioUp.txDelta, videoUp.rxDelta + audioUp.rxDelta);
-  down_.update(videoDown.txDelta + audioDown.txDelta, videoDown.rxDelta + audioDown.rxDelta);
+  QosSample audio_up, audio_down, video_up, video_down;
+  audio_up_.evaluate(counterOf(pong.firstCounters, 0), counterOf(pong.firstCounters, 1), audio_up);
+  audio_down_.evaluateCurrent(audio_down);
+  video_up_.evaluate(counterOf(pong.secondCounters, 3), counterOf(pong.secondCounters, 5),
+                     video_up);
+  video_down_.evaluate(counterOf(pong.secondCounters, 7), video_down_received_, video_down);
+  up_.update(video_up.txDelta + audio_up.txDelta, video_up.rxDelta + audio_up.rxDelta);
+  down_.update(video_down.txDelta + audio_down.txDelta, video_down.rxDelta + audio_down.rxDelta);
 
-  report.linkIndex = linkIndex_;
-  report.audioUpLoss = audioUp.lossPercent;
-  report.audioUpLevel = audioUp.level;
-  report.audioDownLoss = audioDown.lossPercent;
-  report.audioDownLevel = audioDown.level;
-  report.videoUpLoss = videoUp.lossPercent;
-  report.videoUpLevel = videoUp.level;
-  report.videoDownLoss = videoDown.lossPercent;
-  report.videoDownLevel = videoDown.level;
+  report.linkIndex = link_index_;
+  report.audioUpLoss = audio_up.lossPercent;
+  report.audioUpLevel = audio_up.level;
+  report.audioDownLoss = audio_down.lossPercent;
+  report.audioDownLevel = audio_down.level;
+  report.videoUpLoss = video_up.lossPercent;
+  report.videoUpLevel = video_up.level;
+  report.videoDownLoss = video_down.lossPercent;
+  report.videoDownLevel = video_down.level;
   report.rttMs = rtt_.mean();
   evaluated = true;
   return sampled;

@@ -5,7 +5,7 @@
 // (mean of the 4 smallest of the last 8), packets per direction and medium,
 // and the up and down loss levels judged at every pong.
 //
-//   KemLinkStats stats(linkIndex, tick);
+//   KemLinkStats stats(link_index, tick);
 //   stats.countVideoUp();                      // per video packet sent
 //   KemLinkQualityReport report;
 //   if (stats.onPong(pong, now, report)) context.kemLinkQualitySignal.emit(report);
@@ -25,14 +25,16 @@ class KemPing1Response;
 
 class KemLinkStats {
  public:
-  KemLinkStats(int32_t linkIndex, commons::TickSource tick);
+  KemLinkStats(int32_t link_index, const commons::TickSource& tick);
 
   void reset();
   // One video or re-transfer packet sent.
-  void countVideoUp() { ++videoUpSent_; }
+  void countVideoUp() { ++video_up_sent_; }
   // One received audio packet of `uid`.
-  void countAudioDown(uint32_t uid, uint16_t sequence) { audioDown_.countPacket(uid, 0, sequence); }
-  void countVideoDown() { ++videoDownReceived_; }
+  void countAudioDown(uint32_t uid, uint16_t sequence) {
+    audio_down_.countPacket(uid, 0, sequence);
+  }
+  void countVideoDown() { ++video_down_received_; }
 
   // Takes a pong: a round-trip sample (true when it was kept) and, when
   // both counter maps are there, an evaluation into `report` (then
@@ -43,25 +45,25 @@ class KemLinkStats {
   uint32_t latestRtt() const { return rtt_.current(); }
   size_t rttSamples() const { return rtt_.sampleCount(); }
   // Counters of ping1: audio packets received and expected, packets sent.
-  uint32_t audioDownReceived() const { return audioDown_.rxCounter(); }
-  uint32_t audioDownExpected() const { return audioDown_.txCounter(); }
-  uint32_t videoUpSent() const { return videoUpSent_; }
+  uint32_t audioDownReceived() const { return audio_down_.rxCounter(); }
+  uint32_t audioDownExpected() const { return audio_down_.txCounter(); }
+  uint32_t videoUpSent() const { return video_up_sent_; }
   // The worse of the up and down levels.
   KemLinkQuality summary() const;
   const LossLevel& upLevel() const { return up_; }
   const LossLevel& downLevel() const { return down_; }
 
  private:
-  int32_t linkIndex_;
+  int32_t link_index_;
   ChannelRtt rtt_;
-  ChannelQos audioUp_;
-  ChannelQos audioDown_;
-  ChannelQos videoUp_;
-  ChannelQos videoDown_;
+  ChannelQos audio_up_;
+  ChannelQos audio_down_;
+  ChannelQos video_up_;
+  ChannelQos video_down_;
   LossLevel up_;
   LossLevel down_;
-  uint32_t videoUpSent_ = 0;
-  uint32_t videoDownReceived_ = 0;
+  uint32_t video_up_sent_ = 0;
+  uint32_t video_down_received_ = 0;
 };
 
 }  // namespace rtc
