@@ -29,7 +29,7 @@
 namespace {
 
 using qovix::rtc::AudioFrameRecord;
-using qovix::rtc::VideoPacketRecord;
+using qovix::rtc::ConnectionVideoPacket;
 
 constexpr int kBatch = 500;
 constexpr size_t kVideoPayload = 1100;
@@ -47,7 +47,7 @@ class CountingCallManager : public ICallManager {
     bytes.fetch_add(frame.payload.size(), std::memory_order_relaxed);
     count.fetch_add(1, std::memory_order_release);
   }
-  void sendVideoPacket(const VideoPacketRecord& packet) override {
+  void sendVideoPacket(const ConnectionVideoPacket& packet) override {
     bytes.fetch_add(packet.payload.size(), std::memory_order_relaxed);
     count.fetch_add(1, std::memory_order_release);
   }
@@ -75,7 +75,7 @@ class CountingCallManager : public ICallManager {
   bool isLocalVideoOff() override { return false; }
   void enterUnifiedMode() override {}
   void leaveUnifiedMode() override {}
-  void sendAudioPacket(const AudioPacketRecord&) override {}
+  void sendAudioPacket(const ConnectionAudioPacket&) override {}
   void sendMessageType101(const RtcpPacketRecord&) override {}
   void sendMessageType100(const MediaControlRecord&) override {}
   void sendVideoReportPacket(uint16_t, uint32_t, const std::string&) override {}
@@ -83,7 +83,7 @@ class CountingCallManager : public ICallManager {
   int sendPeerPacket(const std::string&) override { return 0; }
   void requestRetransmission(uint32_t, uint32_t, const std::vector<uint16_t>&) override {}
   bool onAudioPackets(const AudioPacketList&) override { return false; }
-  void onVideoPacket(const VideoPacketRecord&) override {}
+  void onVideoPacket(const ConnectionVideoPacket&) override {}
   void onPeerPacket(const PeerPacketRecord&, int32_t) override {}
   void onPeerPacketTimed(const PeerPacketRecord&, int32_t) override {}
   void onDataStreamMessage(const DataStreamMessage&) override {}
@@ -143,8 +143,8 @@ AudioFrameRecord audioFrame() {
   return frame;
 }
 
-VideoPacketRecord videoPacket() {
-  VideoPacketRecord packet;
+ConnectionVideoPacket videoPacket() {
+  ConnectionVideoPacket packet;
   packet.payload.assign(kVideoPayload, 'v');
   packet.codec = 2;
   return packet;

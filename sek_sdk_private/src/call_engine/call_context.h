@@ -42,6 +42,7 @@ class IApClient;
 class ICallManager;
 class IPeerManager;
 class IRtcEngineNotification;
+class LocalStreamState;
 
 // Network types answered by getNetworkType.
 enum NetworkType : int32_t {
@@ -98,6 +99,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The peer manager registered by the local user.
   std::shared_ptr<IPeerManager> getPeerManager() const { return peerManager_; }
   void setPeerManager(std::shared_ptr<IPeerManager> manager) { peerManager_ = std::move(manager); }
+  // The call's local stream state (which media the local user receives).
+  LocalStreamState* getLocalStreamState() { return &local_stream_state_; }
   // The call manager's connection state; disconnected outside a call.
   int32_t getConnectionState() const;
   // The call manager's statistics logger, or null.

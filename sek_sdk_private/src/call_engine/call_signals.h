@@ -26,6 +26,12 @@ class JsonDocument;
 
 namespace rtc {
 
+class KemSpeakerAudioQosNotification;
+class KemAudioQosNotification;
+class KemBandwidthReportNotification;
+class PrivilegeWillExpireNotice;
+struct KemLinkQualityReport;
+
 struct CallSignals {
   // Joining and the servers.
   // CallManager::emitJoinChannel -> report hooks, QoS observer, gateway client.
@@ -236,6 +242,21 @@ struct CallSignals {
   Signal<const CrashEventRecord&> crashReportSignal;
   // RTC connection (uid, counters) -> call statistics.
   Signal<uint32_t, const std::vector<CounterPair>&> pravikCounterSignal;
+
+  // Media-relay clients.
+  // Server QoS notices (link index, notice) -> QoS observer, uplink cap.
+  Signal<int32_t, const KemSpeakerAudioQosNotification&> speakerAudioQosSignal;
+  Signal<int32_t, const KemAudioQosNotification&> audioQosSignal;
+  Signal<int32_t, const KemBandwidthReportNotification&> bandwidthReportSignal;
+  // Each pong's evaluation of a link -> call statistics.
+  Signal<const KemLinkQualityReport&> kemLinkQualitySignal;
+  // True when a login was refused for an expired token, false at the next
+  // login success -> link manager, report hooks.
+  Signal<bool> tokenExpirySignal;
+  // A new token-will-expire notice (uri 136) -> report hooks.
+  Signal<const PrivilegeWillExpireNotice&> tokenNoticeSignal;
+  // Stream-type sync (event 171, local stream flags, 0) -> call context.
+  Signal<int32_t, uint32_t, int32_t> streamTypeSignal;
 };
 
 }  // namespace rtc

@@ -146,7 +146,7 @@ struct PeerPublishStats;
 // call statistics record (call statistics logger)
 struct CallStatsRecord;
 // media records sent and received through the call manager
-// (media_packet_records.h)
+// (media_packet_records.h, the relay side; connection_packet_records.h the connection's)
 struct AudioPacketRecord;
 struct AudioPacketList;
 struct AudioFrameRecord;

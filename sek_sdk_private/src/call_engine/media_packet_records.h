@@ -1,144 +1,104 @@
 #ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_PACKET_RECORDS_H_
 
-// The media records a connection sends through the call manager and receives
-// from the media-relay clients. They travel already parsed: nothing here reads
-// wire bytes. Only the fields the connection and the call manager share are
-// named; the media-relay side adds what it frames.
+// The media records the call manager exchanges with the media-relay clients:
+// what a client hands on from a received message, and what the call manager
+// gives a client to send. Fields a direction does not use stay 0.
 //
-//   VideoPacketRecord packet;
-//   packet.payload = rtp_bytes;
-//   connection.sendVideoPacket(std::move(packet));
-//
-// The packet records are polymorphic (the media-relay side extends them) and
-// keep their default copies and moves.
-//
-// Thread: plain values; whoever holds one owns it.
+// Thread: built and read on the major worker.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qovix {
 namespace rtc {
 
-// An encoded audio packet, first form (the audio stream manager's).
+// Where a received record came from.
+enum PacketOrigin : int32_t {
+  kOriginLocal = 0,
+  kOriginRelayed = 2,
+  kOriginResent = 3,
+};
+
 struct AudioPacketRecord {
-  AudioPacketRecord() = default;
-  AudioPacketRecord(const AudioPacketRecord&) = default;
-  AudioPacketRecord(AudioPacketRecord&&) = default;
-  AudioPacketRecord& operator=(const AudioPacketRecord&) = default;
-  AudioPacketRecord& operator=(AudioPacketRecord&&) = default;
-  virtual ~AudioPacketRecord() = default;
-  // The sender on receipt; cleared by the sender before sending.
   uint32_t uid = 0;
-  uint16_t seq = 0;
+  uint16_t sequence = 0;
+  uint16_t timestamp = 0;
   uint8_t codec = 0;
-  // Flags of the receive side (bit 3: accepted by the peer).
-  uint8_t flags = 0;
-  // tickMs when handed to the call manager.
-  uint64_t sentTime = 0;
-  uint64_t receiveTime = 0;
+  uint32_t word = 0;
   std::string payload;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
+  bool present = true;
 };
 
-// An encoded audio packet, second form (frame-based receive path).
-struct AudioPacketExRecord {
-  AudioPacketExRecord() = default;
-  AudioPacketExRecord(const AudioPacketExRecord&) = default;
-  AudioPacketExRecord(AudioPacketExRecord&&) = default;
-  AudioPacketExRecord& operator=(const AudioPacketExRecord&) = default;
-  AudioPacketExRecord& operator=(AudioPacketExRecord&&) = default;
-  virtual ~AudioPacketExRecord() = default;
+struct AudioPacketList {
   uint32_t uid = 0;
-  uint16_t value = 0;
-  uint8_t codec = 0;
-  uint64_t receiveTime = 0;
-  std::string payload;
+  uint16_t groupWord = 0;
+  uint16_t messageSequence = 0;
+  uint16_t lastSequence = 0;
+  // 33 plus payload size + 13 per packet.
+  uint32_t byteSize = 33;
+  int32_t origin = kOriginRelayed;
+  std::vector<AudioPacketRecord> packets;
 };
 
-// One RTP packet of video (the engine adapter's `video_packet_t`).
+// Kinds of a received video record.
+enum VideoPacketKind : int32_t {
+  kVideoRelayed = 2,
+  kVideoResent = 19,
+};
+
 struct VideoPacketRecord {
-  // Bit 0 of `flags`: the sender runs in the low-latency video mode.
-  static constexpr uint8_t kModeFlag = 0x01;
-
-  VideoPacketRecord() = default;
-  VideoPacketRecord(const VideoPacketRecord&) = default;
-  VideoPacketRecord(VideoPacketRecord&&) = default;
-  VideoPacketRecord& operator=(const VideoPacketRecord&) = default;
-  VideoPacketRecord& operator=(VideoPacketRecord&&) = default;
-  virtual ~VideoPacketRecord() = default;
   uint32_t uid = 0;
-  uint32_t seq = 0;
-  uint64_t sentTime = 0;
-  uint64_t receiveTime = 0;
+  uint16_t sequence = 0;
+  uint16_t secondWord = 0;
+  // The video header of the wire format.
+  uint32_t word0 = 0;
+  uint16_t word1 = 0;
+  uint16_t word2 = 0;
+  uint8_t highNibble = 0;
+  uint8_t streamType = 0;  // the low nibble
+  uint8_t byte1 = 0;
+  uint8_t byte2 = 0;
+  uint8_t byte3 = 0;
+  uint32_t flags = 0;
+  bool hasExtension = false;
+  uint16_t extensionWord = 0;
+  std::vector<uint32_t> extensionList;
   std::string payload;
-  uint32_t frameNumber = 0;
-  // 0 key frame, 1 otherwise.
-  uint8_t deltaFlag = 0;
-  uint16_t packetsInFrame = 0;
-  uint16_t packetIndex = 0;
-  uint8_t codec = 0;
-  uint8_t flags = 0;
-  // Tested on receipt: non-zero marks a packet sent before the stream was
-  // clean (a repair or a stale frame).
-  uint8_t receiveFlag = 0;
-  uint64_t packetId = 0;
+  // Sending: the packet belongs to a key frame.
+  bool keyMark = false;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t kind = kVideoRelayed;
 };
-using video_packet_t = VideoPacketRecord;
 
-// RTCP to one user (0: none) or from one.
-struct RtcpPacketRecord {
+struct DataStreamMessage {
   uint32_t uid = 0;
-  uint8_t flag = 0;
+  // Negative (top bit set) travels as uri 119, else uri 135.
+  int32_t streamWord = 0;
+  uint32_t sequence = 0;
+  uint32_t timeWord = 0;
+  uint32_t stateWord = 0;
   std::string payload;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
 };
 
-// A typed video report for one user: 1 intra request, 200 peer
-// media-control packet; the video node maps RTCP feedback to further types.
-struct VideoReportPacketRecord {
-  static constexpr uint32_t kIntraRequest = 1;
-  static constexpr uint32_t kPeerMediaControl = 200;
-
+struct PeerPacketRecord {
   uint32_t uid = 0;
-  uint32_t type = 0;
-  std::string userId;
+  uint16_t firstWord = 0;
+  uint16_t secondWord = 0;
   std::string payload;
-};
-using video_report_packet_t = VideoReportPacketRecord;
-
-// A media-control payload broadcast to the channel.
-struct MediaControlRecord {
-  uint32_t value = 0;
-  std::string payload;
-};
-
-// What the media-relay side hands a connection. Each answers 0.
-// Thread: the call engine's (the major worker).
-class IAudioRecordReceiver {
- public:
-  virtual int receiveAudioPacket(AudioPacketRecord& packet) = 0;
-
- protected:
-  virtual ~IAudioRecordReceiver() = default;
-};
-
-class IAudioFrameReceiver {
- public:
-  virtual int receiveAudioPacketEx(AudioPacketExRecord& packet) = 0;
-
- protected:
-  virtual ~IAudioFrameReceiver() = default;
-};
-
-class IMediaPacketReceiver {
- public:
-  virtual int receiveVideoPacket(VideoPacketRecord& packet) = 0;
-  virtual int receiveRtcpPacket(RtcpPacketRecord& packet) = 0;
-  virtual int receiveVideoReportPacket(VideoReportPacketRecord& packet) = 0;
-  virtual int receiveBroadcastControlPacket(MediaControlRecord& packet) = 0;
-
- protected:
-  virtual ~IMediaPacketReceiver() = default;
+  // Sending: an audience member of a live profile may send it.
+  bool audienceAllowed = false;
+  uint64_t receiveMs = 0;
+  int32_t linkIndex = 0;
+  int32_t origin = kOriginLocal;
 };
 
 }  // namespace rtc

@@ -4,18 +4,23 @@
 // The process's channel quitter, held by the process globals: when a call
 // leaves a channel it hands over the channel's media-relay links, and the
 // quitter resends the quit notice over them a few times so that it survives
-// single lost packets. Until the media-relay client installs the sending
-// quitter the globals hold the inert one, which keeps nothing.
+// single lost packets: each channel's quit packet goes over every link five
+// times, 80 ms apart, then the channel is forgotten.
+//
+//   quitter->add(appId, cid, uid, links, {}, 0);   // sends at 0, 80 ... 320 ms
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace qovix {
 namespace commons {
+class BaseWorker;
 class ILink;
+class IoTimer;
 }  // namespace commons
 
 namespace rtc {
@@ -47,7 +52,53 @@ class InertChannelQuitter : public ChannelQuitter {
   size_t size() const override { return 0; }
 };
 
-// Makes the process's quitter; an empty maker restores the inert one.
+// Sends the quit packet: a media-relay peer message (server type 1, uri 97)
+// with the channel's two ids, sequence and time 0, and the inner message
+// {length 6, server type 5, uri 0} as its payload. Every operation runs on
+// the worker as a synchronous task (inline on the worker itself).
+//
+// Thread: the worker given at construction (the major worker) owns the map
+// and the timer.
+class SendingChannelQuitter : public ChannelQuitter {
+ public:
+  static constexpr uint64_t kIntervalMs = 80;
+  static constexpr int32_t kSends = 5;
+
+  explicit SendingChannelQuitter(commons::BaseWorker* worker);
+  ~SendingChannelQuitter() override;
+  SendingChannelQuitter(const SendingChannelQuitter&) = delete;
+  SendingChannelQuitter& operator=(const SendingChannelQuitter&) = delete;
+
+  void add(const std::string& app_id, uint32_t first_id, uint32_t second_id,
+           const QuitLinkList& first_links, const QuitLinkList& second_links,
+           int32_t value) override;
+  void remove(const std::string& app_id, uint32_t first_id, uint32_t second_id) override;
+  size_t size() const override;
+  // Whether the resend timer runs.
+  bool sending() const;
+
+ private:
+  struct Entry {
+    std::string appId;
+    uint32_t firstId = 0;
+    uint32_t secondId = 0;
+    QuitLinkList firstLinks;
+    QuitLinkList secondLinks;
+    int32_t value = 0;
+    int32_t sendCount = 0;
+  };
+
+  void runOnWorker(const std::function<void()>& task) const;
+  void startTimer();
+  void tick();
+
+  commons::BaseWorker* worker_;
+  std::map<std::string, Entry> entries_;
+  std::unique_ptr<commons::IoTimer> timer_;
+};
+
+// Makes the process's quitter; an empty maker restores the default: the
+// sending quitter on the major worker, or the inert one while there is none.
 using ChannelQuitterMaker = std::function<std::unique_ptr<ChannelQuitter>()>;
 void setChannelQuitterMaker(ChannelQuitterMaker maker);
 std::unique_ptr<ChannelQuitter> makeChannelQuitter();

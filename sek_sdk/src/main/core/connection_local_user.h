@@ -12,7 +12,7 @@
 #include <string>
 
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace commons {
@@ -58,8 +58,8 @@ struct LocalVideoTiming {
 // installs one (audio members to its audio stream manager, the others to its
 // video stream manager). Every member may be empty.
 struct ReceivePacketHandler {
-  std::function<void(AudioPacketRecord&)> audioPacketHandler;
-  std::function<void(VideoPacketRecord&)> videoPacketHandler;
+  std::function<void(ConnectionAudioPacket&)> audioPacketHandler;
+  std::function<void(ConnectionVideoPacket&)> videoPacketHandler;
   std::function<void(RtcpPacketRecord&)> rtcpPacketHandler;
   std::function<void(VideoReportPacketRecord&)> videoReportPacketHandler;
   std::function<void(MediaControlRecord&)> broadcastControlPacketHandler;
@@ -100,7 +100,7 @@ class IConnectionLocalUser {
   // packets are then flagged.
   virtual int videoMode() { return 0; }
   // Sees every outgoing video packet before it leaves.
-  virtual void onOutgoingVideoPacket(VideoPacketRecord& packet) { (void)packet; }
+  virtual void onOutgoingVideoPacket(ConnectionVideoPacket& packet) { (void)packet; }
   // Asks `user_id` for a key frame of its video.
   virtual int sendIntraRequest(const std::string& user_id) {
     (void)user_id;

@@ -42,7 +42,7 @@
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -110,7 +110,7 @@ struct LastCallStatsEx {
 
 // An audio packet waiting in the delayed send queue.
 struct DelayedAudioPacket {
-  AudioPacketRecord packet;
+  ConnectionAudioPacket packet;
   // tickMs at which it may leave.
   uint64_t dueTime = 0;
 };
@@ -165,10 +165,10 @@ class RtcConnectionImpl : public IRtcConnection,
   // copied or moved before the call returns.
   // A non-zero `delay_ms`, or packets still waiting, sends through the
   // delayed queue, so packets never overtake earlier delayed ones.
-  int sendAudioPacket(const AudioPacketRecord& packet, uint16_t delay_ms);
+  int sendAudioPacket(const ConnectionAudioPacket& packet, uint16_t delay_ms);
   int sendAudioFrame(const AudioFrameRecord& frame);
-  int sendVideoPacket(VideoPacketRecord&& packet);
-  int sendVideoPackets(std::vector<VideoPacketRecord>&& packets);
+  int sendVideoPacket(ConnectionVideoPacket&& packet);
+  int sendVideoPackets(std::vector<ConnectionVideoPacket>&& packets);
   // To no one in particular (uid 0, flag 0).
   int sendRtcpPacket(std::string&& payload);
   int sendRtcpPacket(RtcpPacketRecord&& packet);
@@ -177,9 +177,9 @@ class RtcConnectionImpl : public IRtcConnection,
 
   // Receiving (major worker). Own packets are dropped; the first-packet
   // times are noted; the rest goes to the installed handler.
-  int receiveAudioPacket(AudioPacketRecord& packet) override;
+  int receiveAudioPacket(ConnectionAudioPacket& packet) override;
   int receiveAudioPacketEx(AudioPacketExRecord& packet) override;
-  int receiveVideoPacket(VideoPacketRecord& packet) override;
+  int receiveVideoPacket(ConnectionVideoPacket& packet) override;
   int receiveRtcpPacket(RtcpPacketRecord& packet) override;
   int receiveVideoReportPacket(VideoReportPacketRecord& packet) override;
   int receiveBroadcastControlPacket(MediaControlRecord& packet) override;
@@ -311,7 +311,7 @@ class RtcConnectionImpl : public IRtcConnection,
   CallContext* currentCallContext() const;
   ICallManager* currentCallManager() const;
   int sendDelayedAudioPacket(DelayedAudioPacket& item);
-  void sendVideoPacketTask(VideoPacketRecord& packet, CallContext* call);
+  void sendVideoPacketTask(ConnectionVideoPacket& packet, CallContext* call);
   void sendVideoReportPacketTask(VideoReportPacketRecord& packet);
   int initializeTask(const base::QovixServiceConfiguration& service_config,
                      const RtcConnectionConfigurationEx& config);

@@ -68,7 +68,7 @@ void RtcConnectionImpl::destroySendQueues() {
 
 // Sending.
 
-int RtcConnectionImpl::sendAudioPacket(const AudioPacketRecord& packet, uint16_t delay_ms) {
+int RtcConnectionImpl::sendAudioPacket(const ConnectionAudioPacket& packet, uint16_t delay_ms) {
   if (state_.load() != kStateConnected) return kWrongState;
   util::DelayedBufferQueue<DelayedAudioPacket>* delayed = delayed_queue_ptr_.load();
   if (delayed != nullptr && (delay_ms != 0 || !delayed->empty())) {
@@ -115,9 +115,9 @@ int RtcConnectionImpl::sendAudioFrame(const AudioFrameRecord& frame) {
   });
 }
 
-void RtcConnectionImpl::sendVideoPacketTask(VideoPacketRecord& packet, CallContext* call) {
+void RtcConnectionImpl::sendVideoPacketTask(ConnectionVideoPacket& packet, CallContext* call) {
   if (local_user_) {
-    if (local_user_->videoMode() == 1) packet.flags |= VideoPacketRecord::kModeFlag;
+    if (local_user_->videoMode() == 1) packet.flags |= ConnectionVideoPacket::kModeFlag;
     local_user_->onOutgoingVideoPacket(packet);
   }
   ICallManager* manager = call != nullptr ? call->getCallManager() : nullptr;
@@ -130,7 +130,7 @@ void RtcConnectionImpl::sendVideoPacketTask(VideoPacketRecord& packet, CallConte
   }
 }
 
-int RtcConnectionImpl::sendVideoPacket(VideoPacketRecord&& packet) {
+int RtcConnectionImpl::sendVideoPacket(ConnectionVideoPacket&& packet) {
   if (state_.load() != kStateConnected) return kNotConnected;
   commons::EventAsyncQueue* queue = video_queue_.load();
   if (queue == nullptr) return kNoQueue;
@@ -139,14 +139,14 @@ int RtcConnectionImpl::sendVideoPacket(VideoPacketRecord&& packet) {
   });
 }
 
-int RtcConnectionImpl::sendVideoPackets(std::vector<VideoPacketRecord>&& packets) {
+int RtcConnectionImpl::sendVideoPackets(std::vector<ConnectionVideoPacket>&& packets) {
   if (state_.load() != kStateConnected) return kNotConnected;
   commons::EventAsyncQueue* queue = video_queue_.load();
   if (queue == nullptr) return kNoQueue;
   return queue->post([this, records = std::move(packets)]() mutable {
     CallContext* call = currentCallContext();
     if (call == nullptr) return;
-    for (VideoPacketRecord& record : records) sendVideoPacketTask(record, call);
+    for (ConnectionVideoPacket& record : records) sendVideoPacketTask(record, call);
   });
 }
 
@@ -205,7 +205,7 @@ void RtcConnectionImpl::sendVideoReportPacketTask(VideoReportPacketRecord& packe
 
 // Receiving.
 
-int RtcConnectionImpl::receiveAudioPacket(AudioPacketRecord& packet) {
+int RtcConnectionImpl::receiveAudioPacket(ConnectionAudioPacket& packet) {
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteAudioPacket();
   if (receive_handler_ && receive_handler_->audioPacketHandler) {
@@ -223,7 +223,7 @@ int RtcConnectionImpl::receiveAudioPacketEx(AudioPacketExRecord& packet) {
   return 0;
 }
 
-int RtcConnectionImpl::receiveVideoPacket(VideoPacketRecord& packet) {
+int RtcConnectionImpl::receiveVideoPacket(ConnectionVideoPacket& packet) {
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteVideoPacket(packet.receiveFlag != 0);
   if (receive_handler_ && receive_handler_->videoPacketHandler) {

@@ -14,14 +14,14 @@ namespace {
 
 using testing_support::ConnectionFixture;
 
-AudioPacketRecord audioPacket(uint16_t seq) {
-  AudioPacketRecord packet;
+ConnectionAudioPacket audioPacket(uint16_t seq) {
+  ConnectionAudioPacket packet;
   packet.seq = seq;
   return packet;
 }
 
-VideoPacketRecord videoPacket(uint32_t seq, uint32_t uid = 0) {
-  VideoPacketRecord packet;
+ConnectionVideoPacket videoPacket(uint32_t seq, uint32_t uid = 0) {
+  ConnectionVideoPacket packet;
   packet.seq = seq;
   packet.uid = uid;
   packet.codec = 2;
@@ -45,7 +45,7 @@ class RtcConnectionMediaTest : public ConnectionFixture, public SignalSubscriber
   // One send of each kind; the result of each, in order.
   std::vector<int> sendOneOfEach() {
     AudioFrameRecord frame;
-    std::vector<VideoPacketRecord> packets;
+    std::vector<ConnectionVideoPacket> packets;
     packets.push_back(videoPacket(3));
     RtcpPacketRecord rtcp;
     VideoReportPacketRecord report;
@@ -199,13 +199,13 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   std::vector<std::string> got;
   onMajor([&] {
     ReceivePacketHandler handler;
-    handler.audioPacketHandler = [&](AudioPacketRecord& p) {
+    handler.audioPacketHandler = [&](ConnectionAudioPacket& p) {
       got.push_back("audio " + std::to_string(p.uid));
     };
     handler.audioPacketExHandler = [&](AudioPacketExRecord& p) {
       got.push_back("audioEx " + std::to_string(p.uid));
     };
-    handler.videoPacketHandler = [&](VideoPacketRecord& p) {
+    handler.videoPacketHandler = [&](ConnectionVideoPacket& p) {
       got.push_back("video " + std::to_string(p.uid));
     };
     handler.rtcpPacketHandler = [&](RtcpPacketRecord& p) {
@@ -219,20 +219,20 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   });
   now_ += 25;
   onMajor([&] {
-    AudioPacketRecord own = audioPacket(1);
+    ConnectionAudioPacket own = audioPacket(1);
     own.uid = kLocalUid;
     connection_->receiveAudioPacket(own);
-    AudioPacketRecord remote = audioPacket(2);
+    ConnectionAudioPacket remote = audioPacket(2);
     remote.uid = 5;
     connection_->receiveAudioPacket(remote);
     AudioPacketExRecord remote_ex;
     remote_ex.uid = 6;
     connection_->receiveAudioPacketEx(remote_ex);
-    VideoPacketRecord own_video = videoPacket(1, kLocalUid);
+    ConnectionVideoPacket own_video = videoPacket(1, kLocalUid);
     connection_->receiveVideoPacket(own_video);
     // Two flagged packets before the first clean one.
     for (int i = 0; i < 2; ++i) {
-      VideoPacketRecord flagged = videoPacket(2, 5);
+      ConnectionVideoPacket flagged = videoPacket(2, 5);
       flagged.receiveFlag = 1;
       connection_->receiveVideoPacket(flagged);
     }
@@ -249,7 +249,7 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
   });
   now_ += 10;
   onMajor([&] {
-    VideoPacketRecord clean = videoPacket(3, 5);
+    ConnectionVideoPacket clean = videoPacket(3, 5);
     connection_->receiveVideoPacket(clean);
   });
   std::vector<std::string> seen;
@@ -267,7 +267,7 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
 
   onMajor([&] {
     connection_->unsubscribeReceivePacketHandler();
-    AudioPacketRecord remote = audioPacket(3);
+    ConnectionAudioPacket remote = audioPacket(3);
     remote.uid = 5;
     connection_->receiveAudioPacket(remote);
     seen = got;

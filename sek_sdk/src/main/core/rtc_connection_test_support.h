@@ -141,7 +141,7 @@ class JoinLocalUser : public IConnectionLocalUser {
   LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
   void prepareJoin() override { ++prepared; }
   int videoMode() override { return mode; }
-  void onOutgoingVideoPacket(VideoPacketRecord& packet) override { outgoing.push_back(packet.seq); }
+  void onOutgoingVideoPacket(ConnectionVideoPacket& packet) override { outgoing.push_back(packet.seq); }
   int sendIntraRequest(const std::string& user_id) override {
     intraRequests.push_back(user_id);
     return 0;
@@ -156,13 +156,13 @@ class JoinLocalUser : public IConnectionLocalUser {
 // Keeps what the connection sent (major worker; read after a wait).
 class SendingCallManager : public testing::FakeCallManager {
  public:
-  void sendAudioPacket(const AudioPacketRecord& packet) override {
+  void sendAudioPacket(const ConnectionAudioPacket& packet) override {
     add("audio " + std::to_string(packet.seq) + " " + std::to_string(packet.sentTime));
   }
   void sendAudioFrame(const AudioFrameRecord& frame) override {
     add("frame " + std::to_string(frame.seq) + " " + std::to_string(frame.sentTime));
   }
-  void sendVideoPacket(const VideoPacketRecord& packet) override {
+  void sendVideoPacket(const ConnectionVideoPacket& packet) override {
     add("video " + std::to_string(packet.seq) + " flags " + std::to_string(packet.flags));
   }
   void sendMessageType101(const RtcpPacketRecord& message) override {

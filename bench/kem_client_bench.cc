@@ -1,0 +1,269 @@
+// Sending one 1200-byte video packet through a joined media-relay client
+// (message build, header, counters, framing, the UDP link's send) against a
+// bare send() of the same datagram on a connected socket, both to the same
+// loopback receiver that drains them on a thread of its own. Both senders
+// keep at most kWindow datagrams in flight, so that neither outruns the
+// receiver's socket (a non-blocking send would then fail fast and look
+// cheap). Runs of the two alternate; the ratio of the median rates is
+// printed.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+
+namespace {
+
+using namespace qovix;  // NOLINT
+
+constexpr int kBatch = 2000;
+constexpr int64_t kWindow = 48;
+constexpr size_t kPayload = 1200;
+
+std::vector<double> g_client_rates;
+std::vector<double> g_bare_rates;
+
+// Answers the login and the pings (the client would drop a silent server
+// after 4 s) and drains everything else.
+class Receiver {
+ public:
+  Receiver() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = 8 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    timeval tv{0, 100000};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) std::abort();
+    socklen_t len = sizeof(addr);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { loop(); });
+  }
+  ~Receiver() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::atomic<int64_t> received{0};
+
+ private:
+  void loop() {
+    std::vector<uint8_t> buffer(65536);
+    bool answered = false;
+    while (!stop_.load()) {
+      sockaddr_in from{};
+      socklen_t len = sizeof(from);
+      ssize_t n =
+          recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 6) continue;
+      uint16_t uri = static_cast<uint16_t>(buffer[4] | (buffer[5] << 8));
+      commons::Packer packer;
+      if (uri == rtc::kKemPing1RequestUri) {
+        rtc::KemPing1Request ping;
+        commons::Unpacker in(buffer.data(), static_cast<size_t>(n), 2);
+        if (!ping.unmarshal(in)) continue;
+        rtc::KemPing1Response pong;
+        pong.echoedPingTime = ping.sendTime;
+        if (pong.pack(packer) != 0) std::abort();
+      } else if (!answered &&
+                 (uri == rtc::kKemLoginRequestUri || uri == rtc::kKemEncryptedLoginRequestUri)) {
+        rtc::KemLoginResponse answer;
+        if (answer.pack(packer) != 0) std::abort();
+        answered = true;
+      } else {
+        received.fetch_add(1, std::memory_order_release);
+        continue;
+      }
+      std::string bytes = packer.packed();
+      sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+// A joined client on a worker of its own.
+struct ClientSetup {
+  ClientSetup() {
+    engines.createEngine = [] { return new commons::NetworkEngine(false); };
+    worker = std::make_shared<commons::BaseWorker>(&engines, "KemClientBench", 1);
+    commons::bindWorkerThread(worker, QOVIX_FROM_HERE);
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      factory = std::make_unique<commons::LinkFactory>(worker.get());
+      context = std::make_unique<rtc::CallContext>(&engine, nullptr);
+      context->setCallState(rtc::CallState::kCall);
+      context->setLoginStrategy(rtc::kLoginSingle);
+      engine.setParameters("{\"rtc.video.enabled\":true}");
+      client = std::make_unique<rtc::KemClient>(context.get(), nullptr, factory.get(), 0, nullptr);
+      return client->Join(commons::makeSocketAddress("127.0.0.1", receiver.port()), "t", 2);
+    });
+    for (int i = 0; i < 1000 && !joined(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // set-up only, not measured
+    }
+    if (!joined()) std::abort();
+    record.payload.assign(kPayload, 'v');
+    int result = 0;
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      result = client->SendVideoPacket(record);
+      return 0;
+    });
+    if (result != 0) {
+      fprintf(stderr, "SendVideoPacket answered %d\n", result);
+      std::abort();
+    }
+  }
+  ~ClientSetup() {
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      client.reset();
+      context.reset();
+      factory.reset();
+      return 0;
+    });
+    worker->asyncCall(QOVIX_FROM_HERE, [] { commons::unbindCurrentThread(); });
+    worker->stop();
+  }
+  bool joined() {
+    bool on = false;
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      on = client->IsJoined();
+      return 0;
+    });
+    return on;
+  }
+
+  Receiver receiver;
+  commons::IoEngineFactory engines;
+  std::shared_ptr<commons::BaseWorker> worker;
+  base::ParameterEngine engine;
+  std::unique_ptr<commons::LinkFactory> factory;
+  std::unique_ptr<rtc::CallContext> context;
+  std::unique_ptr<rtc::KemClient> client;
+  rtc::VideoPacketRecord record;
+};
+
+ClientSetup* g_setup = nullptr;
+
+// Sends a batch through `send`, never more than kWindow ahead of the
+// receiver; a datagram missing for 20 ms counts as lost and the window
+// moves on.
+template <typename Send>
+void pacedBatch(Send&& send) {
+  const std::atomic<int64_t>& received = g_setup->receiver.received;
+  int64_t start = received.load(std::memory_order_acquire);
+  int64_t lost = 0;
+  for (int64_t sent = 0; sent < kBatch; ++sent) {
+    auto waited = std::chrono::steady_clock::now();
+    while (start + sent - lost - received.load(std::memory_order_acquire) >= kWindow) {
+      if (std::chrono::steady_clock::now() - waited > std::chrono::milliseconds(20)) {
+        ++lost;
+        break;
+      }
+    }
+    if (send() != 0) {
+      fprintf(stderr, "a send failed\n");
+      std::abort();
+    }
+  }
+  while (received.load(std::memory_order_acquire) < start + kBatch - lost) {
+  }
+}
+
+void BM_KemClientSendVideo(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    int status = g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
+      auto begin = std::chrono::steady_clock::now();
+      pacedBatch([] { return g_setup->client->SendVideoPacket(g_setup->record); });
+      seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      return 0;
+    });
+    if (status != 0) {
+      state.SkipWithError("the worker did not run the batch");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  g_client_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+}
+
+void BM_BareSend(benchmark::State& state) {
+  // The same datagram the client sends.
+  rtc::KemVideoHeaderPacket message;
+  message.payload.assign(kPayload, 'v');
+  commons::Packer packer;
+  if (message.pack(packer) != 0) std::abort();
+  std::string bytes = packer.packed();
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(g_setup->receiver.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) std::abort();
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i)
+      benchmark::DoNotOptimize(send(fd, bytes.data(), bytes.size(), 0));
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  close(fd);
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  g_bare_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  ClientSetup setup;
+  g_setup = &setup;
+  // Alternating runs of the two sides.
+  for (int round = 0; round < 5; ++round) {
+    benchmark::RegisterBenchmark("BM_KemClientSendVideo", BM_KemClientSendVideo)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_BareSend", BM_BareSend)->UseRealTime();
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  double client = median(g_client_rates);
+  double bare = median(g_bare_rates);
+  if (client > 0 && bare > 0) {
+    printf("kem client SendVideoPacket / bare send(): %.0f / %.0f packets/s\n", client, bare);
+    printf("ratio kem_client_send_video %.2f goal >= 0.70\n", client / bare);
+  }
+  g_setup = nullptr;
+  return 0;
+}

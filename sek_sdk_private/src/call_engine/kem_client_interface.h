@@ -1,0 +1,148 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_
+
+// One link of a call to one media-relay server, as the media-relay link
+// manager drives it (the UDP client and the client over the transport both
+// implement it), the event a link reports for every join outcome and link
+// failure, and the calls a link makes on its owner.
+//
+//   client->Join(server, ticket, 2);       // 0: connecting, login follows
+//   context.kemLoginSignal.connect(this, [](const KemLinkEvent& e) { ... });
+//
+// Thread: the major worker only.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+
+namespace qovix {
+namespace commons {
+class ILink;
+class PackableMessage;
+}  // namespace commons
+
+namespace rtc {
+
+class CallContext;
+class IKemClient;
+
+// The details map of a login request and response (key -> text).
+using LoginDetail = std::map<uint32_t, std::string>;
+
+// Event codes of a link.
+enum KemLinkEventCode : int32_t {
+  kKemJoined = 0,
+  kKemLost = 106,
+  kKemRefused = 107,
+  kKemTokenExpired = 109,
+  kKemRefusedBusy = 119,
+  kKemInvalidTicket = 121,
+  kKemRefusedByServer = 122,
+  kKemBanned = 123,
+  kKemResetReason1 = 131,
+  kKemResetReason2 = 132,
+  kKemResetReason3 = 133,
+  kKemLinkError = 134,
+};
+
+// What a link reports on the call context's kemLoginSignal.
+struct KemLinkResult {
+  IKemClient* link = nullptr;
+  uint32_t joinCount = 0;
+  int32_t elapsed = 0;  // ms since Join
+  int32_t code = kKemJoined;
+  int32_t result = 0;  // the server's login result, 0 when none
+  // The sender or the server; empty when none.
+  commons::SocketAddress server;
+  std::string text;
+  // The event marks the link joined and the call never connected before.
+  bool firstJoin = false;
+};
+using KemLinkEvent = KemLinkResult;
+
+// The worse direction of a link's quality (level 0 to 5, streak).
+struct KemLinkQuality {
+  uint32_t level = 0;
+  uint32_t streak = 0;
+};
+
+// One pong's evaluation of a link: loss percent and level (0 unknown) of
+// the four directions, and the link's mean round trip.
+struct KemLinkQualityReport {
+  int32_t linkIndex = 0;
+  uint32_t audioUpLoss = 0, audioUpLevel = 0;
+  uint32_t audioDownLoss = 0, audioDownLevel = 0;
+  uint32_t videoUpLoss = 0, videoUpLevel = 0;
+  uint32_t videoDownLoss = 0, videoDownLevel = 0;
+  uint32_t rttMs = 0;
+};
+
+// What the link manager does for its links (gateway bookkeeping).
+class IKemClientOwner {
+ public:
+  virtual ~IKemClientOwner() = default;
+  // The device's WAN address as a media-relay server saw it (kind 1).
+  virtual void noteTarvAddress(const std::string& address, int32_t kind) = 0;
+  // More than one WAN address was reported: the login must be redone.
+  virtual bool needsTarvRelookup() = 0;
+  virtual void restartTarvLookup() = 0;
+  // The server list holds an application-given priority server.
+  virtual bool hasPriorityServer() = 0;
+};
+
+class IKemClient {
+ public:
+  virtual ~IKemClient() = default;
+
+  virtual bool HasLocalStreams() = 0;
+  virtual bool IsJoined() = 0;
+  virtual int32_t GetLinkIndex() = 0;
+  virtual uint16_t GetRtt() = 0;
+  virtual void RenewToken(const std::string& token) = 0;
+  virtual uint64_t GetLastReceiveTime() = 0;
+  virtual const commons::SocketAddress& GetServerAddress() = 0;
+  virtual CallContext* GetCallContext() = 0;
+  virtual KemLinkQuality GetLinkStatsSummary() = 0;
+  // 0, or -5 joined already, -11 no attempt left, -2 no ticket, -20 logins
+  // refused, -13 the link did not open.
+  virtual int Join(const commons::SocketAddress& server, const std::string& ticket,
+                   int32_t attempts) = 0;
+  virtual int Connect(int32_t attempts) = 0;
+  virtual void Disconnect() = 0;
+  virtual int Leave() = 0;
+  // Sends: 0, -3 not joined over a ready link, -5 refused by a switch or
+  // rule, else the link's error.
+  virtual int SendAudioPacket(const AudioPacketRecord& packet) = 0;
+  virtual int SendAudioBundle(const AudioPacketList& packets) = 0;
+  virtual int SendVideoPacket(const VideoPacketRecord& packet) = 0;
+  virtual int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                     uint32_t request_word, uint8_t value) = 0;
+  virtual int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                     uint32_t word) = 0;
+  virtual int SendDataStreamMessage(const DataStreamMessage& message) = 0;
+  virtual int SendMessage(const commons::PackableMessage& message) = 0;
+  virtual int SendDataStreamState(const DataStreamMessage& message) = 0;
+  virtual int SendPeerTimedPacket(const PeerPacketRecord& packet) = 0;
+  virtual int SendPeerPacket(const std::string& bytes) = 0;
+  virtual int SendEmbeddedMessage(const commons::PackableMessage& message) = 0;
+  virtual int SendOpaquePayload(const std::string& payload) = 0;
+  virtual int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
+                                    const std::string& feedback) = 0;
+  virtual int ChangeClientRole() = 0;
+  virtual void OnJoinTimeout() = 0;
+  // Applied by the transport client only; 0 here.
+  virtual int SetAudioFecLevel(uint8_t level) = 0;
+  virtual int GetLinkSocket() = 0;
+  // Shared so that the channel quitter can keep the link after the client.
+  virtual std::shared_ptr<commons::ILink> GetLink() = 0;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_KEM_CLIENT_INTERFACE_H_

@@ -1,0 +1,605 @@
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr uint32_t kMaxLoginRequestSize = 1199;
+constexpr uint32_t kAnnouncementStreamWord = 0x2000;
+
+const char* networkTypeText(int32_t type) {
+  switch (type) {
+    case 0:
+      return "DISCONNECTED";
+    case 1:
+      return "LAN";
+    case 2:
+      return "WIFI";
+    case 3:
+      return "2G";
+    case 4:
+      return "3G";
+    case 5:
+      return "4G";
+    default:
+      return "NETWORK_UNKOWN";
+  }
+}
+
+bool isGlobalUnicastIpv6(const std::string& text) {
+  commons::SocketAddress address = commons::makeSocketAddress(text, 0);
+  if (!address.isIpv6()) return false;
+  uint8_t first = address.ipv6().sin6_addr.s6_addr[0];
+  return first >= 0x20 && first <= 0x3F;
+}
+
+}  // namespace
+
+KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+                     int32_t link_index, std::function<void()> on_receive_activity,
+                     ICapabilitySync* capability, KemClientTimings timings,
+                     commons::TickSource tick)
+    : context_(context),
+      owner_(owner),
+      factory_(factory),
+      link_index_(link_index),
+      on_receive_activity_(std::move(on_receive_activity)),
+      capability_(capability),
+      timings_(timings),
+      tick_(commons::tickSourceOr(std::move(tick))),
+      stats_(link_index, tick_) {
+  context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
+  context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
+  registerHandlers();
+  commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
+}
+
+KemClient::~KemClient() {
+  *alive_ = false;
+  first_video_send_time_ = 0;
+  if (capability_ != nullptr) capability_->reset();
+  if (joinedAndReady()) leaveLink();
+  if (link_) link_->setListener(nullptr);
+  commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
+  // The timers go with their members; the link holder releases the link
+  // (deferred when the link is inside a callback).
+}
+
+bool KemClient::linkReady() const { return link_ && link_->isConnected(); }
+
+bool KemClient::HasLocalStreams() {
+  LocalStreamState* state = context_->getLocalStreamState();
+  return state != nullptr && (state->defaultFlags() & 0x7) != 0;
+}
+
+void KemClient::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient::*tick)()) {
+  commons::BaseWorker* worker = factory_->worker();
+  if (worker == nullptr) return;
+  // A timer replaced or stopped inside its own tick may be deleted there.
+  timer.reset(worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true));
+}
+
+void KemClient::dropLink() {
+  if (link_) link_->setListener(nullptr);
+  link_.reset();
+}
+
+bool KemClient::isLiveAudience() {
+  int32_t profile = context_->parameters().misc.channelProfile.value();
+  return (profile == 1 || profile == 5) && context_->getClientRole() == kClientRoleAudience;
+}
+
+bool KemClient::userInfoHidden() {
+  return context_->parameters().misc.enableUserinfoHidden.value();
+}
+
+uint8_t KemClient::scrambleByte() const {
+  return commons::DeploymentSettings::current().kemScrambleByte;
+}
+
+std::string KemClient::streamTypeText(uint32_t flags) {
+  std::string text = (flags & 1) != 0 ? "+A" : "-A";
+  if ((flags & 6) == 0) return text + "-V";
+  text += "+V";
+  if ((flags & 2) != 0) text += "L";
+  if ((flags & 4) != 0) text += "H";
+  return text;
+}
+
+int KemClient::Join(const commons::SocketAddress& server, const std::string& ticket,
+                    int32_t attempts) {
+  if (joined_) return -5;
+  server_address_ = server;
+  ticket_ = ticket;
+  attempts_left_ = attempts;
+  join_start_time_ = tick_();
+  stopped_ = false;
+  return Connect(-1);
+}
+
+int KemClient::Connect(int32_t attempts) {
+  if (joined_ || stopped_) return -5;
+  if (attempts > 0) {
+    attempts_left_ = attempts;
+  } else if (attempts_left_ < 1) {
+    return -11;
+  }
+  if (context_->parameters().network.kemList.value().empty() &&
+      context_->callState() == CallState::kCall && ticket_.empty()) {
+    commons::log(commons::kLogError, "[ch%d] invalid ticket to login", link_index_);
+    return -2;
+  }
+  if (context_->loginStrategy() == kLoginRefused) return -20;
+  dropLink();
+  commons::ILink* raw = factory_->createDatagramLink(this, 0, nullptr);
+  if (raw == nullptr) {
+    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
+    return -13;
+  }
+  link_ = std::shared_ptr<commons::ILink>(raw, commons::LinkReleaser());
+  if (!link_->connect(server_address_)) {
+    commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
+    dropLink();
+    return -13;
+  }
+  stats_.reset();
+  --attempts_left_;
+  return 0;
+}
+
+void KemClient::Disconnect() {
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
+  dropLink();
+}
+
+int KemClient::Leave() {
+  if (!joinedAndReady()) return -3;
+  KemLeaveRequest leave;
+  leave.cid = context_->channelId();
+  leave.uid = context_->getLocalUid();
+  link_->sendMessage(leave);
+  return link_->sendMessage(leave);
+}
+
+void KemClient::leaveLink() {
+  Leave();
+  join_count_ = 0;
+  joined_ = false;
+  awaiting_pong_ = false;
+  stats_.reset();
+}
+
+void KemClient::OnJoinTimeout() {
+  commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+  reportLinkEvent(kKemLost, 0, &server_address_, "");
+}
+
+int KemClient::SetAudioFecLevel(uint8_t level) {
+  (void)level;
+  return 0;
+}
+
+int KemClient::GetLinkSocket() { return link_ ? link_->socketHandle() : -1; }
+
+void KemClient::onLinkConnected(commons::ILink* link, bool connected) {
+  if (link != link_.get() || !connected) return;
+  Login();
+}
+
+void KemClient::onLinkError(commons::ILink* link, int reason) {
+  (void)reason;
+  if (link != link_.get()) return;
+  commons::SocketAddress peer = link->remoteAddress();
+  commons::log(commons::kLogWarning, "[ch%d] link error to %s", link_index_,
+               commons::maskedAddressText(peer).c_str());
+  reportLinkEvent(kKemLinkError, 0, &peer, "");
+}
+
+LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
+  LoginDetail detail;
+  CallParameters& params = context_->parameters();
+  LocalStreamState* streams = context_->getLocalStreamState();
+  uint32_t version = streams != nullptr ? streams->version() : 0;
+  uint32_t effective = streams != nullptr ? streams->effectiveFlags() : 0;
+  const KemLoginEnvironment& env = environment_;
+
+  detail[1] = env.sdkVersion;
+  if (context_->getNetworkType() != kNetworkUnknown) {
+    detail[2] = networkTypeText(context_->getNetworkType());
+  }
+  if (!env.device.empty()) {
+    detail[3] = env.device.size() > 63 ? env.device.substr(0, 64) : env.device;
+  }
+  std::string address;
+  int32_t network = context_->getNetworkType();
+  if (commons::isPublicIpv4Address(env.ipv4, env.ipv4Gateway)) {
+    address = env.ipv4;
+  } else if (isGlobalUnicastIpv6(env.ipv6) && (network == kNetworkLan || network == kNetworkWifi) &&
+             !(!env.ipv4.empty() && env.ipv6Gateway.empty())) {
+    address = env.ipv6;
+  } else {
+    address = env.ipv4;
+  }
+  if (!address.empty()) detail[4] = address;
+  detail[5] = context_->sessionId();
+  int32_t bitrate_limit = params.video.bitrateLimit.value();
+  if (bitrate_limit > 0) {
+    char json[48];
+    snprintf(json, sizeof(json), "{\"bitrateLimit\":%d}", bitrate_limit);
+    detail[10] = json;
+  }
+  detail[11] = std::to_string(effective);
+  int32_t profile = params.misc.channelProfile.value();
+  int32_t role = params.misc.clientRole.value();
+  bool dual = params.misc.dualStreamMode.value();
+  if (profile == 0 || profile == 2) {
+    detail[12] = "0";
+  } else if ((profile == 1 || profile == 5) && (role == 1 || role == 2)) {
+    detail[12] = std::to_string(role + (dual ? 2 : 0));
+  }
+  detail[13] = "1";
+  detail[14] = context_->channelName();
+  if (!context_->info().empty()) detail[15] = context_->info();
+  if (!env.gatewayText.empty()) detail[16] = env.gatewayText;
+  detail[18] = std::to_string(version);
+  if (!env.dataStreamDescriptor.empty() &&
+      env.dataStreamDescriptor.find("\"peers\"") != std::string::npos) {
+    detail[19] = env.dataStreamDescriptor;
+  }
+  std::string account = context_->getLocalUserAccount();
+  if (!account.empty()) detail[20] = account;
+  if (context_->callState() == CallState::kEchoTest) {
+    detail[21] = "";
+  } else if (!context_->key().empty()) {
+    detail[21] = context_->key();
+  }
+  int32_t client_type = params.misc.clientType.value();
+  detail[24] = std::to_string(client_type < 0 ? 0 : client_type);
+  detail[29] = std::to_string(19 + 64 * (userInfoHidden() ? 1 : 0));
+
+  size = 2;
+  for (const auto& entry : detail) size += 6 + static_cast<uint32_t>(entry.second.size());
+  size &= 0xFFFF;
+  if (!env.capabilityText.empty() &&
+      size + env.capabilityText.size() + ticket_.size() <= kMaxLoginRequestSize) {
+    detail[30] = env.capabilityText;
+    size += static_cast<uint32_t>(env.capabilityText.size());
+  }
+  detail[31] = "";
+  return detail;
+}
+
+int KemClient::Login() {
+  if (!linkReady()) return -3;
+  int32_t strategy = context_->loginStrategy();
+  commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", link_index_, strategy);
+  if (strategy == kLoginParallel) {
+    if (!login_resend_timer_) {
+      login_resends_left_ = 3;
+      startTimer(login_resend_timer_, timings_.loginResendMs, &KemClient::OnLoginResendTick);
+    }
+  } else if (strategy != kLoginSingle) {
+    return -20;
+  }
+  uint32_t size = 0;
+  LoginDetail detail = buildLoginDetail(size);
+  bool echo = context_->callState() == CallState::kEchoTest;
+  bool scramble = userInfoHidden() && !echo;
+  LocalStreamState* streams = context_->getLocalStreamState();
+  uint64_t now = commons::nowMs();
+  commons::log(commons::kLogInfo,
+               "[ch%d] Login KEM (proto:%d, cid:%u, uid:%u, ts:%llu, ticket size:%u, detail "
+               "size:%u ds:%d stream:%s encryption: %d) %d: %s",
+               link_index_, static_cast<int>(kKemProtocolVersion), context_->channelId(),
+               context_->getLocalUid(), static_cast<unsigned long long>(now),
+               static_cast<unsigned>(ticket_.size()), size,
+               streams != nullptr ? static_cast<int>(streams->version()) : 0,
+               streamTypeText(streams != nullptr ? streams->defaultFlags() : 0).c_str(),
+               scramble ? 1 : 0, attempts_left_,
+               commons::maskedAddressText(server_address_).c_str());
+  if (scramble) {
+    KemEncryptedLoginRequest request;
+    request.cid = context_->channelId();
+    request.uid = context_->getLocalUid();
+    request.time = now;
+    request.setDetails(detail, scrambleByte());
+    request.ticket = ticket_;
+    return link_->sendMessage(request);
+  }
+  KemLoginRequest request;
+  request.cid = context_->channelId();
+  request.uid = context_->getLocalUid();
+  request.time = now;
+  request.details = std::move(detail);
+  request.ticket = ticket_;
+  return link_->sendMessage(request);
+}
+
+void KemClient::OnLoginResendTick() {
+  if (!joined_ && login_resends_left_ > 1) {
+    --login_resends_left_;
+    Login();
+    return;
+  }
+  login_resends_left_ = 0;
+  login_resend_timer_.reset();
+}
+
+void KemClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker,
+                             uint16_t server_type, uint16_t uri) {
+  (void)server_type;
+  if (link != link_.get()) return;
+  // Datagrams from anyone but the server are dropped: a spoofed sender must
+  // not join, reset or command the client.
+  commons::SocketAddress from = link->remoteAddress();
+  if (from != server_address_) return;
+  bool login_answer = uri == kKemLoginResponseUri || uri == kKemEncryptedLoginResponseUri;
+  // Only a login answer may join; anything else before it is dropped.
+  if (!joined_ && !login_answer && uri != kKemConnectionResetUri) return;
+  std::shared_ptr<bool> alive = alive_;
+  bool known = uri_handlers_.dispatch(&from, unpacker, uri, 1);
+  // A handler that reported an event may have seen its owner destroy this
+  // client.
+  if (!*alive || !known || uri == kKemConnectionResetUri) return;
+  uint64_t now = tick_();
+  last_receive_time_ = now;
+  if (on_receive_activity_ && now >= next_activity_time_) {
+    next_activity_time_ = now + 1000;
+    on_receive_activity_();
+  }
+}
+
+void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t server_time,
+                                  const LoginDetail& detail, const commons::SocketAddress* from) {
+  int64_t elapsed = static_cast<int64_t>(tick_()) - context_->callStartTime();
+  if (elapsed < 0) elapsed = 0;
+  int32_t skew = static_cast<int32_t>(server_time - commons::nowMs());
+  std::string from_text = from != nullptr ? commons::maskedAddressText(*from) : "";
+  std::string server_text = commons::maskedAddressText(server_address_);
+  commons::log(commons::kLogInfo,
+               "[ch%d] **KEM %sresponse to login request (res %u elapsed %d, server ts %llu, "
+               "s-c:%d) from %s, and current dest server %s",
+               link_index_, scrambled ? "encryption " : "", result, static_cast<int>(elapsed),
+               static_cast<unsigned long long>(server_time), skew, from_text.c_str(),
+               server_text.c_str());
+  auto wan = detail.find(1);
+  std::string wan_text = wan != detail.end() ? wan->second : "";
+  if (owner_ != nullptr && !owner_->hasPriorityServer()) owner_->noteTarvAddress(wan_text, 1);
+  if (owner_ != nullptr && owner_->needsTarvRelookup()) {
+    login_resends_left_ = 0;
+    login_resend_timer_.reset();
+    if (joinedAndReady()) Leave();
+    join_count_ = 0;
+    joined_ = false;
+    awaiting_pong_ = false;
+    stats_.reset();
+    dropLink();
+    owner_->restartTarvLookup();
+    return;
+  }
+  if (result != 0) {
+    onLoginRefused(result, from);
+    return;
+  }
+  if (joined_) {
+    commons::log(commons::kLogWarning,
+                 "[ch%d] **KEM It's already joined. request (res %u elapsed %d, server ts %llu, "
+                 "s-c:%d) from %s, and current dest server %s",
+                 link_index_, result, static_cast<int>(elapsed),
+                 static_cast<unsigned long long>(server_time), skew, from_text.c_str(),
+                 server_text.c_str());
+    return;
+  }
+  onLoginSuccess(from, "");
+}
+
+void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* server) {
+  if (capability_ != nullptr) capability_->reset();
+  int32_t code = kKemRefused;
+  switch (result) {
+    case 2:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to expiration of token",
+                   link_index_);
+      dropLink();
+      if (context_->loginStrategy() == kLoginRefused) return;
+      context_->setLoginStrategy(kLoginRefused);
+      {
+        // The event's subscribers may destroy this client: raise the
+        // signal from a copy of the context.
+        CallContext* context = context_;
+        reportLinkEvent(kKemTokenExpired, static_cast<int32_t>(result), server, "");
+        context->tokenExpirySignal.emit(true);
+      }
+      return;
+    case 3:
+    case 4:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
+                   link_index_, static_cast<int>(result));
+      reportLinkEvent(kKemRefusedBusy, static_cast<int32_t>(result), nullptr, "");
+      return;
+    case 7:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to invalid ticket",
+                   link_index_);
+      code = kKemInvalidTicket;
+      break;
+    case 8:
+    case 9:
+    case 10:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
+                   link_index_, static_cast<int>(result));
+      code = kKemRefusedByServer;
+      break;
+    case 14:
+    case 15:
+    case 16:
+      commons::log(commons::kLogInfo, "[ch%d] connection rejected due to client is banned, code=%d",
+                   link_index_, static_cast<int>(result));
+      code = kKemBanned;
+      break;
+    default:
+      break;
+  }
+  reportLinkEvent(code, static_cast<int32_t>(result), server, "");
+}
+
+void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::string& text) {
+  ++join_count_;
+  startTimer(keep_alive_timer_, timings_.keepAliveMs, &KemClient::OnKeepAliveTick);
+  bool announce = !context_->compatibleMode() && !isLiveAudience();
+  int32_t profile = context_->parameters().misc.channelProfile.value();
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
+  last_receive_time_ = tick_();
+  CallContext* context = context_;
+  commons::SocketAddress address = server != nullptr ? *server : server_address_;
+  if (capability_ != nullptr && !environment_.capabilityText.empty()) {
+    capability_->setCapabilityText(environment_.capabilityText);
+  }
+  if (announce) {
+    announcement_sequence_ = 0;
+    startTimer(announcement_timer_, timings_.announcementMs, &KemClient::OnAnnouncementTick);
+  }
+  joined_ = true;
+  if (announce) sendAnnouncement(1);
+  SendPing1();
+  SendUsersStreamInfoRequest();
+  if (profile == 1 || profile == 5) {
+    context->setClientRole(context->parameters().misc.clientRole.value());
+  }
+  // Reported last: the link manager may destroy this client in its slot.
+  reportLinkEvent(kKemJoined, 0, &address, text);
+  context->tokenExpirySignal.emit(false);
+}
+
+void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::SocketAddress* server,
+                                const std::string& text) {
+  joined_ = code == kKemJoined;
+  stats_.reset();
+  KemLinkEvent event;
+  event.link = this;
+  event.joinCount = join_count_;
+  event.elapsed = static_cast<int32_t>(tick_() - join_start_time_);
+  event.code = code;
+  event.result = result;
+  if (server != nullptr) event.server = *server;
+  event.text = text;
+  ICallManager* manager = context_->getCallManager();
+  event.firstJoin =
+      joined_ && (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
+  CallContext* context = context_;
+  context->kemLoginSignal.emit(event);
+  // This client may be gone now.
+  if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
+}
+
+void KemClient::OnKeepAliveTick() {
+  uint64_t now = tick_();
+  int32_t silence = static_cast<int32_t>(static_cast<uint32_t>(now - last_receive_time_));
+  if (silence > kSilenceLimitMs) {
+    commons::log(
+        commons::kLogError,
+        joined_ ? "[ch%d] lost kem connection, diff %d ms" : "[ch%d] login kem timeout, diff %d ms",
+        link_index_, silence);
+    if (capability_ != nullptr) capability_->reset();
+    announcement_timer_.reset();
+    commons::SocketAddress server = server_address_;
+    // Deleting the running timer is safe: its callback is kept alive.
+    keep_alive_timer_.reset();
+    reportLinkEvent(kKemLost, 0, &server, "");
+    return;
+  }
+  if (silence < 1000 && now - last_ping1_time_ < 2000) {
+    if (awaiting_pong_) SendPing1();
+    return;
+  }
+  SendPing1();
+  SendUsersStreamInfoRequest();
+}
+
+int KemClient::SendPing1() {
+  if (!joinedAndReady()) return -3;
+  KemPing1Request ping;
+  ping.cid = context_->channelId();
+  ping.uid = context_->getLocalUid();
+  ping.sequence = ++ping_sequence_;
+  LocalStreamState* streams = context_->getLocalStreamState();
+  ping.syncVersion = streams != nullptr ? streams->version() : 0;
+  ping.downlinkCounters[8] = stats_.audioDownReceived();
+  ping.downlinkCounters[9] = stats_.audioDownExpected();
+  ping.uplinkCounters[2] = stats_.videoUpSent();
+  ping.uplinkCounters[3] = stats_.videoUpSent();
+  uint64_t now = tick_();
+  ping.sendTime = now;
+  last_ping1_time_ = now;
+  awaiting_pong_ = true;
+  commons::log(commons::kLogDebug, "[ch%d] ping1 (cid:%u, uid:%u, sync:%u): %s,", link_index_,
+               ping.cid, ping.uid, ping.syncVersion,
+               commons::maskedAddressText(server_address_).c_str());
+  return link_->sendMessage(ping);
+}
+
+int KemClient::SendPing2(uint64_t echoed_time) {
+  if (!joinedAndReady()) return -3;
+  KemPing2Request ping;
+  ping.cid = context_->channelId();
+  ping.uid = context_->getLocalUid();
+  ping.sequence = ++ping_sequence_;
+  ping.echoedTime = echoed_time;
+  commons::log(commons::kLogDebug, "[ch%d] ping2 (cid:%u, uid:%u): %s", link_index_, ping.cid,
+               ping.uid, commons::maskedAddressText(server_address_).c_str());
+  return link_->sendMessage(ping);
+}
+
+int KemClient::SendUsersStreamInfoRequest() {
+  if (!joinedAndReady()) return -3;
+  int32_t profile = context_->parameters().misc.channelProfile.value();
+  if (profile == 0 || profile == 2) return -2;
+  KemUsersStreamInfoRequest request;
+  request.cid = context_->channelId();
+  request.uid = context_->getLocalUid();
+  commons::log(commons::kLogDebug, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", link_index_,
+               request.cid, request.uid);
+  return link_->sendMessage(request);
+}
+
+void KemClient::OnAnnouncementTick() { sendAnnouncement(2); }
+
+void KemClient::sendAnnouncement(uint32_t key) {
+  std::string account = context_->getLocalUserAccount();
+  // u16 total length (written by finish), u16 count, {u32 key, text}.
+  commons::Packer payload;
+  payload.putUint16(1);
+  payload.putUint32StringEntry(key, account);
+  if (payload.finish() != 0) return;
+  std::string framed = payload.packed();
+  DataStreamMessage message;
+  message.streamWord = kAnnouncementStreamWord;
+  message.sequence = ++announcement_sequence_;
+  message.timeWord = static_cast<uint32_t>(tick_());
+  message.payload = std::move(framed);
+  SendDataStreamMessage(message);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,322 @@
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_H_
+
+// The UDP media-relay client: one link of a call to one media-relay server.
+// It opens a datagram link, logs in (channel, user, ticket, token), keeps
+// the login alive with pings, measures the link, carries media, data-stream,
+// peer and control messages both ways, and reports every join outcome and
+// link failure as a KemLinkEvent on the call context's kemLoginSignal.
+//
+//   KemClient client(&context, &owner, &factory, 0, [] { markActivity(); });
+//   client.Join(server, ticket, 2);   // connect; the login follows
+//
+// Only packets from the server's own address are accepted, and only a login
+// answer with result 0 joins. After emitting an event or a signal the
+// client touches none of its members: its owner may destroy it there.
+//
+// Thread: the major worker owns it (construction, link callbacks, timers,
+// signals and destruction all run there); no locks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/link/link.h"
+#include "sek_sdk/src/utils/net/link/uri_handler_map.h"
+#include "sek_sdk/src/utils/system/tick_source.h"
+#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_link_stats.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
+
+namespace qovix {
+namespace commons {
+class ILinkFactory;
+class IoTimer;
+}  // namespace commons
+
+namespace rtc {
+
+class ICapabilitySync;
+class KemAudioPacket;
+struct KemAudioRecord;
+struct KemVideoHeader;
+class KemAudioBundlePacket;
+class KemChangeClientRoleResponse;
+class KemCommandNotification;
+class KemConnectionResetNotification;
+class KemDataStreamPacket;
+class KemLoginResponse;
+class KemEncryptedLoginResponse;
+class KemPeerPacket;
+class KemPeerTimedPacket;
+class KemPing1Response;
+class KemServerNotification;
+class KemSwitchVideoStreamResponse;
+class KemUsersStreamInfoResponse;
+class KemVideoHeaderPacket;
+class KemVideoStreamPacket;
+class KemVideoResendResponse;
+class KemAudioResendResponse;
+
+// The periods of the client's timers; tests shorten them.
+struct KemClientTimings {
+  uint64_t keepAliveMs = 600;
+  uint64_t loginResendMs = 200;
+  uint64_t announcementMs = 500;
+  uint64_t roleChangeMs = 1000;
+  uint64_t renewTokenMs = 1000;
+  uint64_t syncMs = 200;
+};
+
+// What the login carries about the device and the call beyond the call
+// context: filled by the link manager from the base context, the network
+// monitor and the capability manager. Empty texts are left out.
+struct KemLoginEnvironment {
+  std::string sdkVersion;
+  // Manufacturer and model (cut to 64 bytes when longer than 63).
+  std::string device;
+  std::string ipv4;
+  std::string ipv4Gateway;
+  std::string ipv6;
+  std::string ipv6Gateway;
+  // Detail 4 of the gateway's answer.
+  std::string gatewayText;
+  // Data-stream descriptor JSON; sent only with its "peers" member.
+  std::string dataStreamDescriptor;
+  // The call's capability-set text; sent only while the request stays
+  // below 1200 bytes.
+  std::string capabilityText;
+};
+
+class KemClient : public SignalSubscriber, public IKemClient, public commons::ILinkListener {
+ public:
+  // Strategies of the login (CallContext::loginStrategy).
+  static constexpr int32_t kSilenceLimitMs = 4000;
+
+  // `context`, `owner` and `factory` outlive the client. `capability` may be
+  // null. `on_receive_activity` runs at most once per 1000 ms of traffic.
+  KemClient(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+            int32_t link_index, std::function<void()> on_receive_activity,
+            ICapabilitySync* capability = nullptr, KemClientTimings timings = KemClientTimings(),
+            commons::TickSource tick = nullptr);
+  ~KemClient() override;
+  KemClient(const KemClient&) = delete;
+  KemClient& operator=(const KemClient&) = delete;
+
+  // IKemClient
+  bool HasLocalStreams() override;
+  bool IsJoined() override { return joined_; }
+  int32_t GetLinkIndex() override { return link_index_; }
+  uint16_t GetRtt() override { return stats_.rtt(); }
+  void RenewToken(const std::string& token) override;
+  uint64_t GetLastReceiveTime() override { return last_receive_time_; }
+  const commons::SocketAddress& GetServerAddress() override { return server_address_; }
+  CallContext* GetCallContext() override { return context_; }
+  KemLinkQuality GetLinkStatsSummary() override { return stats_.summary(); }
+  int Join(const commons::SocketAddress& server, const std::string& ticket,
+           int32_t attempts) override;
+  int Connect(int32_t attempts) override;
+  void Disconnect() override;
+  int Leave() override;
+  int SendAudioPacket(const AudioPacketRecord& packet) override;
+  int SendAudioBundle(const AudioPacketList& packets) override;
+  int SendVideoPacket(const VideoPacketRecord& packet) override;
+  int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                             uint32_t request_word, uint8_t value) override;
+  int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                             uint32_t word) override;
+  int SendDataStreamMessage(const DataStreamMessage& message) override;
+  int SendMessage(const commons::PackableMessage& message) override;
+  int SendDataStreamState(const DataStreamMessage& message) override;
+  int SendPeerTimedPacket(const PeerPacketRecord& packet) override;
+  int SendPeerPacket(const std::string& bytes) override;
+  int SendEmbeddedMessage(const commons::PackableMessage& message) override;
+  int SendOpaquePayload(const std::string& payload) override;
+  int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
+  int ChangeClientRole() override;
+  void OnJoinTimeout() override;
+  int SetAudioFecLevel(uint8_t level) override;
+  int GetLinkSocket() override;
+  std::shared_ptr<commons::ILink> GetLink() override { return link_; }
+
+  // Re-transfer sending (the video retransmission controller): false only
+  // when the link refused the packet; true, nothing sent, when not joined.
+  bool SendRexferPacket(KemVideoHeaderPacket& packet);
+  uint64_t GetRexferBytesSent() const { return rexfer_bytes_sent_; }
+  uint64_t GetAudioResendBytes() const { return audio_resend_bytes_; }
+  uint64_t GetFirstVideoSendTime() const { return first_video_send_time_; }
+  uint64_t GetVideoBytesSent() const { return video_bytes_sent_; }
+
+  // Builds and sends the login: the link's result, -3 without a ready link,
+  // -20 for a strategy other than 1 or 2.
+  int Login();
+  // Asks for `type` of the peer's video: 0, -3, -12 throttled, or the
+  // send error.
+  int RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced);
+  // Keep-alive messages: -3 when not joined over a ready link.
+  int SendPing1();
+  int SendPing2(uint64_t echoed_time);
+  int SendUsersStreamInfoRequest();
+
+  // The timers' ticks; public so that tests can drive them with a fake
+  // clock.
+  void OnKeepAliveTick();
+  void OnLoginResendTick();
+  void OnAnnouncementTick();
+  void OnRoleChangeTick();
+  void OnRenewTokenTick();
+
+  // "+A+VLH" style text of local stream flags.
+  static std::string streamTypeText(uint32_t flags);
+
+  // ILinkListener
+  void onLinkConnected(commons::ILink* link, bool connected) override;
+  void onLinkError(commons::ILink* link, int reason) override;
+  void onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t server_type,
+                    uint16_t uri) override;
+
+  void setLoginEnvironment(KemLoginEnvironment environment) {
+    environment_ = std::move(environment);
+  }
+
+  int32_t attemptsLeft() const { return attempts_left_; }
+  int32_t loginResendsLeft() const { return login_resends_left_; }
+  uint32_t joinCount() const { return join_count_; }
+  bool stopped() const { return stopped_; }
+  const KemLinkStats& linkStats() const { return stats_; }
+
+ private:
+  using TimerPtr = std::unique_ptr<commons::IoTimer>;
+
+  void registerHandlers();
+  bool linkReady() const;
+  bool joinedAndReady() const { return joined_ && linkReady(); }
+  void dropLink();
+  // Starts (replacing) a repeating timer running `tick`.
+  void startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient::*tick)());
+  LoginDetail buildLoginDetail(uint32_t& size);
+  bool isLiveAudience();
+  // "rtc.audio.enabled" on, "rtc.audio.paused" off, local audio not off.
+  bool audioSendAllowed();
+  bool unifiedState();
+  bool userInfoHidden();
+  uint8_t scrambleByte() const;
+
+  // Login answers.
+  void handleLoginAnswer(bool scrambled, uint32_t result, uint64_t server_time,
+                         const LoginDetail& detail, const commons::SocketAddress* from);
+  void onLoginRefused(uint32_t result, const commons::SocketAddress* server);
+  void onLoginSuccess(const commons::SocketAddress* server, const std::string& text);
+  // Emits the event; the caller must not touch members afterwards.
+  void reportLinkEvent(int32_t code, int32_t result, const commons::SocketAddress* server,
+                       const std::string& text);
+  void leaveLink();
+  void sendAnnouncement(uint32_t key);
+
+  // Receiving media: whether the local stream state takes `flags`; video
+  // that is not wanted makes the stream types sync.
+  bool receivesMedia(uint32_t flags);
+  bool receivesVideo();
+  uint64_t receiveTime();
+  AudioPacketRecord audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
+                                uint64_t receive_ms);
+  void deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin);
+  // False when the packet was dropped (encrypted without encryption, no
+  // call manager).
+  bool deliverVideo(uint32_t uid, uint16_t sequence, uint16_t second_word,
+                    const KemVideoHeader& header, std::string& payload, int32_t kind);
+
+  // Server messages.
+  void onPong(const KemPing1Response& pong);
+  void onAudioPacket(KemAudioPacket& packet);
+  void onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin);
+  void onVideoPacket(KemVideoHeaderPacket& packet);
+  void onVideoStreamPacket(KemVideoStreamPacket& packet, uint8_t stream_type);
+  void onVideoResendResponse(KemVideoResendResponse& packet);
+  void onAudioResendResponse(const KemAudioResendResponse& response);
+  void onDataStreamMessage(KemDataStreamPacket& message);
+  void onPeerPacket(const KemPeerPacket& packet);
+  void onPeerTimedPacket(const KemPeerTimedPacket& packet);
+  void onCommand(const KemCommandNotification& command);
+  void onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& response);
+  void onChangeClientRoleResponse(const KemChangeClientRoleResponse& response);
+  void onServerNotification(const KemServerNotification& notification);
+  void onUsersStreamInfo(const KemUsersStreamInfoResponse& response);
+  void onTokenWillExpire(PrivilegeWillExpireNotice& notice, bool scrambled);
+  void onRenewTokenResponse(KemRenewTokenResponse& response, bool scrambled);
+  void onConnectionReset(const KemConnectionResetNotification& reset,
+                         const commons::SocketAddress* from);
+  void onLeaveChannel();
+  void onLocalStreamsChanged();
+  void syncStreamType();
+  void checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_type);
+  void checkMissingAudio(uint32_t uid);
+  int sendRenewTokenRequest();
+
+  CallContext* context_;
+  IKemClientOwner* owner_;
+  commons::ILinkFactory* factory_;
+  int32_t link_index_;
+  std::function<void()> on_receive_activity_;
+  ICapabilitySync* capability_;
+  KemClientTimings timings_;
+  KemLoginEnvironment environment_;
+  commons::TickSource tick_;
+  commons::UriHandlerMap uri_handlers_;
+  std::shared_ptr<commons::ILink> link_;
+  KemLinkStats stats_;
+
+  commons::SocketAddress server_address_;
+  std::string ticket_;
+  int32_t attempts_left_ = 2;
+  PrivilegeWillExpireNotice token_notice_;
+  KemEncryptedTokenWillExpireNotification encrypted_token_notice_;
+  std::string renew_token_text_;
+
+  TimerPtr keep_alive_timer_;
+  TimerPtr login_resend_timer_;
+  TimerPtr renew_token_timer_;
+  TimerPtr role_change_timer_;
+  TimerPtr announcement_timer_;
+  TimerPtr sync_timer_;
+
+  uint64_t rexfer_bytes_sent_ = 0;
+  uint64_t video_bytes_sent_ = 0;
+  uint64_t audio_resend_bytes_ = 0;
+  uint64_t last_receive_time_ = 0;
+  uint64_t last_sync_time_ = 0;
+  uint64_t last_ping1_time_ = 0;
+  uint64_t last_video_request_time_ = 0;
+  uint64_t pong_times_[2] = {0, 0};
+  uint64_t first_video_send_time_ = 0;
+  uint64_t next_activity_time_ = 0;
+  uint64_t join_start_time_ = 0;
+  uint64_t switch_report_time_ = 0;
+  uint32_t join_count_ = 0;
+  uint32_t server_sync_version_ = 0;
+  uint32_t announcement_sequence_ = 0;
+  uint32_t renew_ticks_ = 0;
+  int32_t login_resends_left_ = 0;
+  uint16_t ping_sequence_ = 0;
+  uint16_t role_change_sequence_ = 0;
+  uint16_t role_change_ticks_ = 0;
+  uint16_t audio_bundle_sequence_ = 0;
+  bool joined_ = false;
+  bool awaiting_pong_ = false;
+  bool key_frame_sent_ = false;
+  bool stopped_ = true;
+  // Cleared by the destructor: a receive path whose handler reported an
+  // event checks it before touching members again.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_CLIENT_KEM_CLIENT_H_

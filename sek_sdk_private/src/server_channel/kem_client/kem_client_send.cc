@@ -1,0 +1,356 @@
+// Sending of KemClient: media, resend requests, data streams, peer packets,
+// stream-type sync, video stream choice, role change and token renewal.
+
+#include <string>
+#include <utility>
+
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr uint64_t kVideoRequestIntervalMs = 2000;
+constexpr int kRoleChangeResends = 5;
+constexpr uint32_t kRenewTokenTicks = 11;
+
+KemAudioRecord toWire(const AudioPacketRecord& packet) {
+  KemAudioRecord record;
+  record.sequence = packet.sequence;
+  record.secondWord = packet.timestamp;
+  record.codecByte = packet.codec;
+  record.word = packet.word;
+  record.setPayload(packet.payload);
+  return record;
+}
+
+}  // namespace
+
+bool KemClient::audioSendAllowed() {
+  CallParameters& params = context_->parameters();
+  ICallManager* manager = context_->getCallManager();
+  return params.audio.enabled.value() && !params.audio.paused.value() &&
+         (manager == nullptr || !manager->isLocalAudioOff());
+}
+
+int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
+  if (!joinedAndReady()) return -3;
+  if (!audioSendAllowed()) return -5;
+  KemAudioPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.audio = toWire(packet);
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendAudioBundle(const AudioPacketList& packets) {
+  if (!joinedAndReady()) return -3;
+  if (!audioSendAllowed()) return -5;
+  KemAudioBundlePacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.groupWord = packets.groupWord;
+  message.messageSequence = audio_bundle_sequence_++;
+  message.sendTime = static_cast<uint16_t>(tick_());
+  for (const AudioPacketRecord& packet : packets.packets) {
+    message.flags |= packet.codec;
+    message.packets.push_back(toWire(packet));
+  }
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
+  if (!joinedAndReady()) return -3;
+  ICallManager* manager = context_->getCallManager();
+  if (!context_->parameters().video.enabled.value() ||
+      (manager != nullptr && manager->isLocalVideoOff())) {
+    return -5;
+  }
+  KemVideoHeaderPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.sequence = packet.sequence;
+  message.secondWord = packet.secondWord;
+  KemVideoHeader& header = message.header;
+  header.word0 = packet.word0;
+  header.word1 = packet.word1;
+  header.word2 = packet.word2;
+  header.setNibbles(packet.highNibble, packet.streamType);
+  header.byte1 = packet.byte1;
+  header.byte2 = packet.byte2;
+  header.byte3 = packet.byte3;
+  header.flags = packet.flags & ~KemVideoHeader::kFlagExtension;
+  if (packet.hasExtension) {
+    header.flags |= KemVideoHeader::kFlagExtension;
+    header.extensionWord = packet.extensionWord;
+    header.extensionList = packet.extensionList;
+  }
+  if (context_->isEncryptionEnabled()) header.flags |= KemVideoHeader::kFlagEncrypted;
+  message.payload = packet.payload;
+  if ((packet.flags & 0x38) == 0x10 && packet.keyMark) {
+    key_frame_sent_ = true;
+  } else if (packet.streamType == 0) {
+    key_frame_sent_ = false;
+  }
+  uint64_t now = tick_();
+  if (first_video_send_time_ == 0) first_video_send_time_ = now;
+  // Counted whether or not the link takes it: the rate is that of the
+  // encoder's output.
+  video_bytes_sent_ += packet.payload.size() + 64;
+  int result = link_->sendMessage(message);
+  if (result == 0) stats_.countVideoUp();
+  return result;
+}
+
+bool KemClient::SendRexferPacket(KemVideoHeaderPacket& packet) {
+  if (!joinedAndReady()) return true;
+  if (context_->isEncryptionEnabled()) packet.header.flags |= KemVideoHeader::kFlagEncrypted;
+  if (link_->sendMessage(packet) != 0) return false;
+  rexfer_bytes_sent_ += packet.payload.size() + 68;
+  stats_.countVideoUp();
+  return true;
+}
+
+int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                      uint32_t request_word, uint8_t value) {
+  if (!joinedAndReady()) return -3;
+  KemVideoResendRequest message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.peerUid = peer_uid;
+  message.sequences = sequences;
+  message.requestWord = request_word;
+  message.byte = value;
+  commons::log(commons::kLogInfo, "[ch%d] send video rexfer data from user %u to %u", link_index_,
+               message.uid, peer_uid);
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+                                      uint32_t word) {
+  if (!joinedAndReady()) return -3;
+  KemAudioResendRequest message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.peerUid = peer_uid;
+  message.sequences = sequences;
+  message.time = word;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
+  if (!joinedAndReady()) return -3;
+  KemDataStreamPacket plain;
+  KemDataStreamNegativePacket negative;
+  bool is_negative = kemDataStreamUri(record.streamWord) == kKemDataStreamNegativePacketUri;
+  KemDataStreamPacket& message = is_negative ? negative : plain;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.streamWord = kemDataStreamWireWord(record.streamWord);
+  message.sequence = record.sequence;
+  message.sendTime = record.timeWord;
+  message.payload = record.payload;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendMessage(const commons::PackableMessage& message) {
+  if (!joinedAndReady()) return -3;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendDataStreamState(const DataStreamMessage& record) {
+  if (!joinedAndReady()) return -3;
+  KemDataStreamStatePacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.streamWord = kemDataStreamWireWord(record.streamWord);
+  message.sequence = record.sequence;
+  message.sendTime = record.timeWord;
+  message.stateWord = record.stateWord;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendPeerTimedPacket(const PeerPacketRecord& packet) {
+  if (!joinedAndReady()) return -3;
+  if (isLiveAudience() && !packet.audienceAllowed) {
+    commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
+    return -5;
+  }
+  KemPeerTimedPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.sequence = packet.firstWord;
+  message.time = packet.secondWord;
+  message.payload = packet.payload;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendPeerPacket(const std::string& bytes) {
+  if (!joinedAndReady()) return -3;
+  if (isLiveAudience()) return -5;
+  KemPeerPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.payload = bytes;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendEmbeddedMessage(const commons::PackableMessage& inner) {
+  if (!joinedAndReady()) return -3;
+  KemEmbeddedMessagePacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  if (message.embed(inner) != 0) return -2;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendOpaquePayload(const std::string& payload) {
+  if (!joinedAndReady()) return -3;
+  KemOpaquePayloadPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.payload = payload;
+  return link_->sendMessage(message);
+}
+
+int KemClient::SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
+                                     const std::string& feedback) {
+  if (!joinedAndReady()) return -3;
+  KemVideoRtcpFeedbackPacket message;
+  message.cid = context_->channelId();
+  message.uid = context_->getLocalUid();
+  message.peerUid = peer_uid;
+  message.type = type;
+  message.feedback.assign(feedback.begin(), feedback.end());
+  return link_->sendMessage(message);
+}
+
+bool KemClient::unifiedState() {
+  int32_t profile = context_->parameters().misc.channelProfile.value();
+  return context_->parameters().misc.forceUnifiedCommunicationMode.value() ||
+         context_->isUnifiedCommunication() || profile == 1 || profile == 5;
+}
+
+void KemClient::syncStreamType() {
+  if (unifiedState()) return;
+  LocalStreamState* streams = context_->getLocalStreamState();
+  uint32_t flags = streams != nullptr ? streams->defaultFlags() : 0;
+  commons::log(commons::kLogInfo, "[ch%d] sync stream type to %s", link_index_,
+               streamTypeText(flags).c_str());
+  context_->streamTypeSignal.emit(171, flags, 0);
+  onLocalStreamsChanged();
+}
+
+void KemClient::checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_type) {
+  if (unifiedState()) return;
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  if (!peers) return;
+  uint8_t wanted = 255;
+  uint8_t kind = 0;
+  if (!peers->videoStreamTypeWanted(peer_uid, wanted) || !peers->videoStreamKind(peer_uid, kind)) {
+    return;
+  }
+  if (wanted == 255 || wanted == received_type || (kind & 0x6) == 0) return;
+  RequestVideoStream(peer_uid, wanted, false);
+}
+
+int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) {
+  if (!joinedAndReady()) return -3;
+  uint64_t now = tick_();
+  if (!forced && last_video_request_time_ != 0 &&
+      now - last_video_request_time_ < kVideoRequestIntervalMs) {
+    return -12;
+  }
+  if (!unifiedState()) {
+    commons::log(commons::kLogDebug, "[ch%d] request video stream %d for user %u", link_index_,
+                 type, peer_uid);
+    KemVideoStreamRequest request;
+    request.cid = context_->channelId();
+    request.uid = context_->getLocalUid();
+    request.peerUid = peer_uid;
+    request.streamType = static_cast<uint32_t>(type);
+    int result = link_->sendMessage(request);
+    if (result != 0) return result;
+  }
+  last_video_request_time_ = now;
+  return 0;
+}
+
+int KemClient::ChangeClientRole() {
+  if (!joinedAndReady()) return -3;
+  if (!role_change_timer_)
+    startTimer(role_change_timer_, timings_.roleChangeMs, &KemClient::OnRoleChangeTick);
+  bool hidden = userInfoHidden();
+  KemChangeClientRoleRequest plain;
+  KemEncryptedChangeClientRoleRequest scrambled;
+  KemChangeClientRoleRequest& request = hidden ? scrambled : plain;
+  request.cid = context_->channelId();
+  request.uid = context_->getLocalUid();
+  request.time = commons::nowMs();
+  request.sequence = ++role_change_sequence_;
+  request.token = hidden ? kemScramble(context_->key(), scrambleByte()) : context_->key();
+  request.role = static_cast<uint16_t>(context_->parameters().misc.clientRole.value());
+  commons::log(commons::kLogInfo,
+               "[ch%d] change client role by KEM (cid:%u, uid:%u, ts:%llu,seq: %d) %d", link_index_,
+               request.cid, request.uid, static_cast<unsigned long long>(request.time),
+               request.sequence, request.role);
+  return link_->sendMessage(request);
+}
+
+void KemClient::OnRoleChangeTick() {
+  ChangeClientRole();
+  if (++role_change_ticks_ < kRoleChangeResends) return;
+  role_change_timer_.reset();
+  role_change_ticks_ = 0;
+  IRtcEngineNotification* notification = context_->getNotification();
+  if (notification != nullptr) notification->onWarning(118, nullptr);
+}
+
+void KemClient::RenewToken(const std::string& token) {
+  if (!renew_token_timer_)
+    startTimer(renew_token_timer_, timings_.renewTokenMs, &KemClient::OnRenewTokenTick);
+  renew_token_text_ = token;
+  sendRenewTokenRequest();
+}
+
+int KemClient::sendRenewTokenRequest() {
+  commons::log(commons::kLogInfo, "[ch%d] send renew token req", link_index_);
+  if (renew_token_text_.empty()) {
+    commons::log(commons::kLogError, "[ch%d] renewing token is empty", link_index_);
+  }
+  if (!link_) return -3;
+  bool hidden = userInfoHidden();
+  KemRenewTokenRequest plain;
+  KemEncryptedRenewTokenRequest scrambled;
+  KemRenewTokenRequest& request = hidden ? scrambled : plain;
+  request.cid = context_->channelId();
+  request.uid = context_->getLocalUid();
+  request.token = hidden ? kemScramble(renew_token_text_, scrambleByte()) : renew_token_text_;
+  return link_->sendMessage(request);
+}
+
+void KemClient::OnRenewTokenTick() {
+  commons::log(commons::kLogInfo, "[ch%d] renew token timeout", link_index_);
+  if (renew_ticks_ >= kRenewTokenTicks) {
+    renew_token_timer_.reset();
+    renew_ticks_ = 0;
+  }
+  ++renew_ticks_;
+  sendRenewTokenRequest();
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,1004 @@
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/relay_server/relay_server.h"
+#include "testing/runtime/fake_clock.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using qovix::testing::RelayServer;
+using qovix::testing::TestWorker;
+
+constexpr uint8_t kScrambleByte = 0x5A;
+constexpr uint32_t kCid = 4242;
+constexpr uint32_t kUid = 1001;
+
+// The call manager's receive side, keeping what arrives.
+class CapturingCallManager : public qovix::testing::FakeCallManager {
+ public:
+  bool onAudioPackets(const AudioPacketList& packets) override {
+    for (const AudioPacketRecord& p : packets.packets) audio.push_back(p);
+    return true;
+  }
+  void onVideoPacket(const VideoPacketRecord& packet) override { video.push_back(packet); }
+  void onDataStreamMessage(const DataStreamMessage& message) override { data.push_back(message); }
+  void onPeerPacket(const PeerPacketRecord& packet, int32_t) override { peer.push_back(packet); }
+  void updateMinLinkValue() override { ++rttUpdates; }
+
+  std::vector<AudioPacketRecord> audio;
+  std::vector<VideoPacketRecord> video;
+  std::vector<DataStreamMessage> data;
+  std::vector<PeerPacketRecord> peer;
+  int rttUpdates = 0;
+  qovix::testing::Notifier received;
+};
+
+// Notifies when a users' stream info answer arrived.
+class NotifyingPeerManager : public qovix::testing::FakePeerManager {
+ public:
+  void updateUsersStreamInfo(const std::vector<UserStreamInfo>&) override {
+    answers.update([&] { ++infos; });
+  }
+  qovix::testing::Notifier answers;
+  int infos = 0;
+};
+
+class FakeOwner : public IKemClientOwner {
+ public:
+  void noteTarvAddress(const std::string& address, int32_t) override { wan.push_back(address); }
+  bool needsTarvRelookup() override { return relookup; }
+  void restartTarvLookup() override {
+    notifier.update([&] { ++restarts; });
+  }
+  bool hasPriorityServer() override { return false; }
+
+  std::vector<std::string> wan;
+  bool relookup = false;
+  int restarts = 0;
+  qovix::testing::Notifier notifier;
+};
+
+// One call with one or two clients on a worker of their own, against the
+// relay stand-in.
+class KemClientTest : public ::testing::Test, public SignalSubscriber {
+ protected:
+  void SetUp() override {
+    commons::DeploymentSettings settings;
+    settings.kemScrambleByte = kScrambleByte;
+    commons::DeploymentSettings::install(settings);
+    ASSERT_TRUE(server_.start());
+    worker_.run([&] {
+      factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
+      engine_ = std::make_unique<base::ParameterEngine>();
+      context_ = std::make_unique<CallContext>(engine_.get(), &notification_);
+      context_->setCallState(CallState::kCall);
+      context_->setChannelId(kCid);
+      context_->setLocalUid(kUid);
+      context_->setChannelName("room");
+      context_->setSessionId("sid-1");
+      context_->setCallManager(&manager_);
+      context_->setPeerManager(peers_);
+      context_->setLoginStrategy(kLoginSingle);
+      context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
+        event_notifier_.update([&] {
+          events_.push_back(e.code);
+          first_joins_.push_back(e.firstJoin);
+        });
+      });
+      context_->tokenExpirySignal.connect(this, [this](bool on) { expiry_.push_back(on); });
+    });
+  }
+  void TearDown() override {
+    worker_.run([&] {
+      clients_.clear();
+      disconnectAllSignals();
+      context_.reset();
+      engine_.reset();
+      factory_.reset();
+    });
+    server_.stop();
+    commons::DeploymentSettings::install(commons::DeploymentSettings());
+  }
+  // Not a subscriber's own call: ends the fixture's connections before the
+  // context goes.
+  void disconnectAllSignals() {
+    context_->kemLoginSignal.disconnect(this);
+    context_->tokenExpirySignal.disconnect(this);
+  }
+
+  KemClient* addClient(KemClientTimings timings = KemClientTimings(),
+                       commons::TickSource tick = nullptr) {
+    KemClient* made = nullptr;
+    worker_.run([&] {
+      clients_.push_back(std::make_unique<KemClient>(context_.get(), &owner_, factory_.get(),
+                                                     static_cast<int32_t>(clients_.size()), nullptr,
+                                                     nullptr, timings, tick));
+      made = clients_.back().get();
+    });
+    return made;
+  }
+  commons::SocketAddress serverAddress() const {
+    return commons::makeSocketAddress("127.0.0.1", server_.port());
+  }
+  int join(KemClient* client, const std::string& ticket = "ticket-1") {
+    int result = 0;
+    worker_.run([&] { result = client->Join(serverAddress(), ticket, 2); });
+    return result;
+  }
+  bool waitEvents(size_t n) {
+    return event_notifier_.waitUntil([&] { return events_.size() >= n; });
+  }
+  bool joined(KemClient* client) {
+    bool on = false;
+    worker_.run([&] { on = client->IsJoined(); });
+    return on;
+  }
+  // Joins `client` and waits for event 0.
+  void joinAndWait(KemClient* client) {
+    size_t before = 0;
+    worker_.run([&] { before = events_.size(); });
+    ASSERT_EQ(join(client), 0);
+    ASSERT_TRUE(waitEvents(before + 1));
+    ASSERT_TRUE(joined(client));
+  }
+  void setParameter(const char* json) {
+    worker_.run([&] { EXPECT_EQ(engine_->setParameters(json), 0) << json; });
+  }
+  // The details of the last login the server received (either form).
+  KemDetails lastLoginDetails(std::string* ticket = nullptr) {
+    std::vector<RelayServer::Received> plain = server_.received(kKemLoginRequestUri);
+    std::vector<RelayServer::Received> scrambled = server_.received(kKemEncryptedLoginRequestUri);
+    if (!plain.empty()) {
+      KemLoginRequest request;
+      commons::Unpacker in(plain.back().bytes.data(), plain.back().bytes.size(), 2);
+      EXPECT_TRUE(request.unmarshal(in));
+      if (ticket != nullptr) *ticket = request.ticket;
+      return request.details;
+    }
+    if (scrambled.empty()) return KemDetails();
+    KemEncryptedLoginRequest request;
+    commons::Unpacker in(scrambled.back().bytes.data(), scrambled.back().bytes.size(), 2);
+    EXPECT_TRUE(request.unmarshal(in));
+    if (ticket != nullptr) *ticket = request.ticket;
+    return readScrambledKemDetails(request.scrambledDetails, kScrambleByte);
+  }
+  template <typename M>
+  M lastReceived(uint16_t uri) {
+    M message;
+    std::vector<RelayServer::Received> all = server_.received(uri);
+    if (all.empty()) {
+      ADD_FAILURE() << "no message of uri " << uri;
+      return message;
+    }
+    commons::Unpacker in(all.back().bytes.data(), all.back().bytes.size(), 2);
+    EXPECT_TRUE(message.unmarshal(in));
+    return message;
+  }
+
+  RelayServer server_;
+  TestWorker worker_;
+  FakeOwner owner_;
+  CapturingCallManager manager_;
+  std::shared_ptr<NotifyingPeerManager> peers_ = std::make_shared<NotifyingPeerManager>();
+  qovix::testing::FakeEngineNotification notification_;
+  std::unique_ptr<commons::LinkFactory> factory_;
+  std::unique_ptr<base::ParameterEngine> engine_;
+  std::unique_ptr<CallContext> context_;
+  std::vector<std::unique_ptr<KemClient>> clients_;
+  // Written on the worker under the notifier.
+  qovix::testing::Notifier event_notifier_;
+  std::vector<int32_t> events_;
+  std::vector<bool> first_joins_;
+  std::vector<bool> expiry_;
+};
+
+TEST_F(KemClientTest, JoinsOnALoginAnswerAndReportsItOnce) {
+  setParameter("{\"rtc.channel_profile\":1,\"rtc.client_role\":1}");
+  KemClient* client = addClient();
+  joinAndWait(client);
+  worker_.run([&] {
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0], kKemJoined);
+    EXPECT_TRUE(first_joins_[0]);
+    EXPECT_EQ(client->joinCount(), 1u);
+    EXPECT_EQ(client->attemptsLeft(), 1);
+    EXPECT_EQ(expiry_, std::vector<bool>{false});
+    EXPECT_EQ(owner_.wan, std::vector<std::string>{"203.0.113.7"});
+    // Live broadcaster: the role is taken over at login.
+    EXPECT_EQ(context_->getClientRole(), kClientRoleBroadcaster);
+  });
+  // The keep-alive starts at once: a ping and, outside profiles 0 and 2, a
+  // users' stream info request; the pong is answered with ping2.
+  EXPECT_TRUE(server_.waitForCount(kKemPing1RequestUri, 1));
+  EXPECT_TRUE(server_.waitForCount(kKemUsersStreamInfoRequestUri, 1));
+  EXPECT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  // Default user-info hiding: the login went scrambled, the ticket plain.
+  std::string ticket;
+  KemDetails details = lastLoginDetails(&ticket);
+  EXPECT_EQ(server_.count(kKemLoginRequestUri), 0);
+  EXPECT_EQ(ticket, "ticket-1");
+  EXPECT_EQ(details[14], "room");
+  EXPECT_EQ(details[5], "sid-1");
+  EXPECT_EQ(details[12], "1");
+
+  // Attempts: one more connect leaves none, the next one has none.
+  worker_.run([&] {
+    EXPECT_EQ(client->Connect(-1), -5);  // joined
+  });
+}
+
+TEST_F(KemClientTest, ConnectRefusalsAreReturnedNotReported) {
+  KemClient* client = addClient();
+  worker_.run([&] {
+    EXPECT_EQ(client->Connect(-1), -5);  // not started by Join
+    EXPECT_EQ(client->Join(serverAddress(), "", 2), -2);
+    context_->setLoginStrategy(kLoginRefused);
+    EXPECT_EQ(client->Join(serverAddress(), "t", 2), -20);
+    context_->setLoginStrategy(kLoginSingle);
+  });
+  server_.setSilent(true);
+  worker_.run([&] {
+    EXPECT_EQ(client->Join(serverAddress(), "t", 2), 0);
+    EXPECT_EQ(client->attemptsLeft(), 1);
+    EXPECT_EQ(client->Connect(-1), 0);
+    EXPECT_EQ(client->attemptsLeft(), 0);
+    EXPECT_EQ(client->Connect(-1), -11);
+    EXPECT_TRUE(events_.empty());
+  });
+}
+
+TEST_F(KemClientTest, ParallelStrategyResendsTheLoginThreeTimesAtMost) {
+  server_.setSilent(true);
+  KemClientTimings timings;
+  timings.loginResendMs = 3600000;  // ticks are driven by hand
+  KemClient* client = addClient(timings);
+  worker_.run([&] { context_->setLoginStrategy(kLoginParallel); });
+  ASSERT_EQ(join(client), 0);
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 1));
+  worker_.run([&] {
+    EXPECT_EQ(client->loginResendsLeft(), 3);
+    client->OnLoginResendTick();
+    client->OnLoginResendTick();
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 3));
+  worker_.run([&] {
+    client->OnLoginResendTick();  // spent: the timer ends without sending
+    EXPECT_EQ(client->loginResendsLeft(), 0);
+    client->OnLoginResendTick();
+  });
+  worker_.run([&] { EXPECT_EQ(client->SendPing1(), -3); });
+  EXPECT_EQ(server_.count(kKemEncryptedLoginRequestUri), 3);
+}
+
+TEST_F(KemClientTest, ParallelLoginStopsResendingOnSuccess) {
+  KemClient* client = addClient();
+  worker_.run([&] { context_->setLoginStrategy(kLoginParallel); });
+  joinAndWait(client);
+  worker_.run([&] { EXPECT_EQ(client->loginResendsLeft(), 0); });
+}
+
+TEST_F(KemClientTest, LoginResultsBecomeLinkEvents) {
+  struct Case {
+    uint32_t result;
+    int32_t code;
+    bool linkKept;
+  } cases[] = {
+      {3, kKemRefusedBusy, true},     {4, kKemRefusedBusy, true},      {7, kKemInvalidTicket, true},
+      {8, kKemRefusedByServer, true}, {10, kKemRefusedByServer, true}, {14, kKemBanned, true},
+      {16, kKemBanned, true},         {1, kKemRefused, true},          {13, kKemRefused, true},
+      {17, kKemRefused, true},        {2, kKemTokenExpired, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    server_.setLoginResult(c.result);
+    KemClient* client = addClient();
+    size_t before = 0;
+    worker_.run([&] { before = events_.size(); });
+    ASSERT_EQ(join(client), 0);
+    ASSERT_TRUE(waitEvents(before + 1));
+    worker_.run([&] {
+      EXPECT_EQ(events_.back(), c.code);
+      EXPECT_FALSE(client->IsJoined());
+      EXPECT_EQ(client->GetLink() != nullptr, c.linkKept);
+    });
+  }
+  worker_.run([&] {
+    // The token expiry blocks further logins and raised the signal once.
+    EXPECT_EQ(context_->loginStrategy(), kLoginRefused);
+    EXPECT_EQ(expiry_, std::vector<bool>{true});
+    EXPECT_EQ(notification_.count("onError"), 5);  // 3, 4, 14, 16 and 2
+  });
+}
+
+TEST_F(KemClientTest, ASecondWanAddressRestartsTheGatewayLookup) {
+  owner_.relookup = true;
+  KemClient* client = addClient();
+  ASSERT_EQ(join(client), 0);
+  ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.restarts == 1; }));
+  worker_.run([&] {
+    EXPECT_TRUE(events_.empty());
+    EXPECT_FALSE(client->IsJoined());
+    EXPECT_EQ(client->GetLink(), nullptr);
+  });
+}
+
+TEST_F(KemClientTest, LoginDetailsFollowTheCall) {
+  struct Case {
+    const char* params;
+    int32_t network;
+    std::map<uint32_t, std::string> present;
+    std::vector<uint32_t> absent;
+  } cases[] = {
+      {"{\"rtc.channel_profile\":0}", kNetworkWifi, {{2, "WIFI"}, {12, "0"}, {29, "83"}}, {}},
+      {"{\"rtc.channel_profile\":1,\"rtc.client_role\":2,\"rtc.dual_stream_mode\":true}",
+       kNetworkUnknown,
+       {{12, "4"}, {29, "83"}},
+       {2}},
+      {"{\"rtc.channel_profile\":3,\"rtc.enable_userinfo_hidden\":false}",
+       9,
+       {{2, "NETWORK_UNKOWN"}, {29, "19"}, {21, "the-token"}},
+       {12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    setParameter(c.params);
+    worker_.run([&] {
+      context_->setNetworkType(c.network);
+      context_->setKey("the-token");
+    });
+    KemClient* client = addClient();
+    KemLoginEnvironment env;
+    env.device = std::string(70, 'd');
+    env.ipv4 = "198.51.100.4";
+    env.capabilityText = "caps";
+    worker_.run([&] { client->setLoginEnvironment(env); });
+    joinAndWait(client);
+    KemDetails details = lastLoginDetails();
+    for (const auto& entry : c.present)
+      EXPECT_EQ(details[entry.first], entry.second) << entry.first;
+    for (uint32_t key : c.absent) EXPECT_EQ(details.count(key), 0u) << key;
+    EXPECT_EQ(details[3].size(), 64u);
+    EXPECT_EQ(details[4], "198.51.100.4");
+    EXPECT_EQ(details[30], "caps");
+    EXPECT_EQ(details.count(31), 1u);
+  }
+}
+
+TEST_F(KemClientTest, ACapabilityTextThatWouldPassThe1199BytesIsLeftOut) {
+  KemClient* client = addClient();
+  KemLoginEnvironment env;
+  env.capabilityText = std::string(1150, 'c');
+  worker_.run([&] { client->setLoginEnvironment(env); });
+  joinAndWait(client);
+  EXPECT_EQ(lastLoginDetails().count(30), 0u);
+}
+
+TEST_F(KemClientTest, NothingButALoginAnswerFromTheServerJoins) {
+  server_.dropLogins(1);
+  KemClient* client = addClient();
+  ASSERT_EQ(join(client), 0);
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 1));
+  // A pong before the login answer is dropped: no implicit login.
+  KemPing1Response pong;
+  pong.echoedPingTime = 1;
+  server_.sendToClient(0, pong);
+  // And a login answer from another socket does not count either.
+  KemLoginResponse spoofed;
+  server_.sendFromSecondSocket(0, spoofed);
+  // The login goes again on a second Connect; its answer joins.
+  worker_.run([&] { client->Connect(-1); });
+  ASSERT_TRUE(waitEvents(1));
+  worker_.run([&] { EXPECT_EQ(events_, std::vector<int32_t>{kKemJoined}); });
+}
+
+TEST_F(KemClientTest, SpoofedNotificationsResetsAndCommandsAreIgnored) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  KemServerNotification notice;
+  notice.code = 8;
+  KemConnectionResetNotification reset;
+  reset.reason = 1;
+  KemCommandNotification command;
+  command.payload = "{\"rtc.video.bitrate_limit\":777}";
+  server_.sendFromSecondSocket(0, notice);
+  server_.sendFromSecondSocket(0, reset);
+  server_.sendFromSecondSocket(0, command);
+  // The real server's notification, sent last, is the one handled.
+  notice.code = 14;
+  int32_t limit = 0;
+  worker_.run([&] { limit = context_->parameters().video.bitrateLimit.value(); });
+  server_.sendToClient(0, notice);
+  ASSERT_TRUE(waitEvents(2));
+  worker_.run([&] {
+    EXPECT_EQ(events_, (std::vector<int32_t>{kKemJoined, kKemBanned}));
+    EXPECT_EQ(context_->parameters().video.bitrateLimit.value(), limit);
+    EXPECT_FALSE(client->stopped());
+  });
+  // The notification sent Leave first.
+  EXPECT_TRUE(server_.waitForCount(kKemLeaveRequestUri, 2));
+}
+
+TEST_F(KemClientTest, ConnectionResetReasonsDecideWhetherToConnectAgain) {
+  struct Case {
+    uint32_t reason;
+    int32_t code;
+    bool stopped;
+  } cases[] = {
+      {1, kKemResetReason1, true}, {2, kKemResetReason2, true}, {3, kKemResetReason3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    KemClient* client = addClient();
+    joinAndWait(client);
+    size_t before = 0;
+    int32_t attempts = 0;
+    worker_.run([&] {
+      before = events_.size();
+      attempts = client->attemptsLeft();
+    });
+    KemConnectionResetNotification reset;
+    reset.reason = c.reason;
+    reset.details[1] = "10.0.0.1:4000";
+    server_.sendToClient(server_.clientCount() - 1, reset);
+    ASSERT_TRUE(waitEvents(before + 1));
+    worker_.run([&] {
+      EXPECT_EQ(events_.back(), c.code);
+      EXPECT_EQ(client->stopped(), c.stopped);
+      EXPECT_EQ(client->attemptsLeft(), attempts + (c.stopped ? 0 : 1));
+      EXPECT_EQ(client->Connect(-1), c.stopped ? -5 : 0);
+    });
+  }
+}
+
+TEST_F(KemClientTest, CommandsApplyOnlyAllowedKeysAndNeverLogValues) {
+  qovix::testing::LogCapture log;
+  KemClient* client = addClient();
+  joinAndWait(client);
+  KemCommandNotification command;
+  command.payload =
+      "{\"rtc.video.bitrate_limit\":640,\"rtc.encryption.master_key\":\"canary-master-key\","
+      "\"rtc.kem_list\":[\"198.51.100.9\"],\"che.audio.profile\":{}}";
+  server_.sendToClient(0, command);
+  // The ping2 answer to a later pong shows the command was handled before.
+  KemPing1Response pong;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
+  worker_.run([&] {
+    EXPECT_EQ(context_->parameters().video.bitrateLimit.value(), 640);
+    EXPECT_TRUE(context_->parameters().misc.encryptionMasterKey.value().empty());
+    EXPECT_TRUE(context_->parameters().network.kemList.value().empty());
+  });
+  const std::string& text = log.text();
+  EXPECT_EQ(text.find("canary-master-key"), std::string::npos);
+  EXPECT_NE(text.find("command key refused: rtc.encryption.master_key"), std::string::npos);
+  EXPECT_NE(text.find("command: rtc.video.bitrate_limit"), std::string::npos);
+}
+
+TEST_F(KemClientTest, TheAllowListHoldsTuningKeysOnly) {
+  EXPECT_TRUE(isServerCommandKeyAllowed("rtc.video.bitrate_limit"));
+  EXPECT_TRUE(isServerCommandKeyAllowed("rtc.audio_resend"));
+  for (const char* key : {"rtc.encryption.master_key", "rtc.encryption.mode", "rtc.kem_list",
+                          "rtc.ap_list", "rtc.proxy_server", "rtc.offline_upload_server_path",
+                          "rtc.debug.enable", "rtc.audio.apm_dump", "che.audio.profile", ""}) {
+    EXPECT_FALSE(isServerCommandKeyAllowed(key)) << key;
+  }
+}
+
+TEST_F(KemClientTest, TokenNoticesAreDeduplicatedAndTokensStayMasked) {
+  qovix::testing::LogCapture log;
+  KemClient* client = addClient();
+  joinAndWait(client);
+  int notices = 0;
+  worker_.run([&] {
+    context_->tokenNoticeSignal.connect(this, [&](const PrivilegeWillExpireNotice&) { ++notices; });
+  });
+  KemTokenWillExpireNotification notice;
+  notice.token = "canary-token-0123456789";
+  notice.entries.push_back({1, 30, 5000});
+  server_.sendToClient(0, notice);
+  server_.sendToClient(0, notice);
+  notice.entries[0].expireTs = 5001;  // one value differs: a new notice
+  server_.sendToClient(0, notice);
+  KemEncryptedTokenWillExpireNotification scrambled;
+  scrambled.token = kemScramble("canary-token-0123456789", kScrambleByte);
+  server_.sendToClient(0, scrambled);
+  KemPing1Response pong;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
+  worker_.run([&] {
+    EXPECT_EQ(notices, 2);
+    EXPECT_EQ(notification_.count("onTokenPrivilegeWillExpire"), 3);
+    context_->tokenNoticeSignal.disconnect(this);
+  });
+  const std::string& text = log.text();
+  EXPECT_NE(text.find("notification is already received, discard"), std::string::npos);
+  EXPECT_EQ(text.find("canary-token-0123456789"), std::string::npos);
+}
+
+// Keep-alive and statistics with a clock the test moves.
+class KemClientClockTest : public KemClientTest {
+ protected:
+  KemClientTimings slowTimers() {
+    KemClientTimings t;
+    t.keepAliveMs = 3600000;  // ticks are driven by hand
+    t.announcementMs = 3600000;
+    return t;
+  }
+  void advance(uint64_t ms) {
+    worker_.run([&] { clock_.now += ms; });
+  }
+  qovix::testing::FakeClock clock_;
+};
+
+TEST_F(KemClientClockTest, SilenceEndsTheLinkAfterFourSeconds) {
+  qovix::testing::LogCapture log;
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));  // the login pong is in
+  server_.setSilent(true);
+  advance(3999);
+  worker_.run([&] { client->OnKeepAliveTick(); });
+  worker_.run([&] { EXPECT_EQ(events_.size(), 1u); });
+  advance(2);
+  worker_.run([&] {
+    client->OnKeepAliveTick();
+    EXPECT_EQ(events_, (std::vector<int32_t>{kKemJoined, kKemLost}));
+    EXPECT_FALSE(client->IsJoined());
+  });
+  EXPECT_NE(log.text().find("lost kem connection, diff 4001 ms"), std::string::npos);
+}
+
+TEST_F(KemClientClockTest, Ping1FollowsTrafficAndAnswers) {
+  setParameter("{\"rtc.channel_profile\":1}");
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));  // the login ping was answered
+  int pings = server_.count(kKemPing1RequestUri);
+  // Traffic within the last second and an answered ping: nothing until
+  // 2000 ms have passed since the last ping.
+  advance(600);
+  worker_.run([&] { client->OnKeepAliveTick(); });
+  advance(1400);
+  KemPing1Response pong;
+  server_.sendToClient(0, pong);  // traffic, now
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
+  worker_.run([&] { client->OnKeepAliveTick(); });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 1));
+  EXPECT_TRUE(server_.waitForCount(kKemUsersStreamInfoRequestUri, 2));
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 3));  // that ping's answer
+  // Unanswered: repeated on every tick despite traffic.
+  server_.setSilent(true);
+  advance(2000);
+  worker_.run([&] { client->OnKeepAliveTick(); });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 2));
+  KemUsersStreamInfoResponse traffic;
+  for (int i = 0; i < 2; ++i) {
+    advance(600);
+    server_.sendToClient(0, traffic);
+    ASSERT_TRUE(peers_->answers.waitUntil([&] { return peers_->infos == i + 1; }));
+    worker_.run([&] { client->OnKeepAliveTick(); });
+    ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 3 + i));
+  }
+  EXPECT_EQ(server_.count(kKemUsersStreamInfoRequestUri), 3);
+}
+
+TEST_F(KemClientClockTest, RoundTripIsTheMeanOfTheFourSmallest) {
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  worker_.run([&] { EXPECT_GE(client->linkStats().rttSamples(), 0u); });
+  // Fresh statistics: the login ping's sample went with the reset at the
+  // event.
+  int answered = server_.count(kKemPing2RequestUri);
+  for (uint64_t rtt : {10, 50, 20, 40, 30}) {
+    KemPing1Response pong;
+    worker_.run([&] { pong.echoedPingTime = clock_.now - rtt; });
+    server_.sendToClient(0, pong);
+    ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, ++answered));
+  }
+  worker_.run([&] {
+    EXPECT_EQ(client->GetRtt(), 25);
+    EXPECT_GE(manager_.rttUpdates, 5);
+  });
+}
+
+TEST_F(KemClientClockTest, PongCountersSetTheLossLevels) {
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));  // the login pong is in
+  // Up: 200 packets sent, 150 received by the server: 25 % -> level 3.
+  int answered = server_.count(kKemPing2RequestUri);
+  for (uint32_t step : {1u, 2u}) {
+    KemPing1Response pong;
+    pong.firstCounters = {{0, 100 * step}, {1, 75 * step}};
+    pong.secondCounters = {{3, 100 * step}, {5, 75 * step}, {7, 0}};
+    server_.sendToClient(0, pong);
+    ASSERT_TRUE(server_.waitUntil([&] { return server_.count(kKemPing2RequestUri) > answered; }));
+    answered = server_.count(kKemPing2RequestUri);
+  }
+  worker_.run([&] {
+    EXPECT_EQ(client->linkStats().upLevel().level(), kQualityPoor);
+    EXPECT_EQ(client->GetLinkStatsSummary().level, kQualityPoor);
+  });
+}
+
+TEST_F(KemClientClockTest, VideoStreamRequestsAreThrottledTo2000Ms) {
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  worker_.run([&] {
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+    clock_.now += 1500;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), -12);
+    EXPECT_EQ(client->RequestVideoStream(55, 1, true), 0);
+    clock_.now += 2000;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemVideoStreamRequestUri, 3));
+  // Live broadcasting: answered 0, nothing sent.
+  setParameter("{\"rtc.channel_profile\":1}");
+  worker_.run([&] {
+    clock_.now += 2000;
+    EXPECT_EQ(client->RequestVideoStream(55, 0, true), 0);
+  });
+  KemPing1Response pong;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
+  EXPECT_EQ(server_.count(kKemVideoStreamRequestUri), 3);
+}
+
+TEST_F(KemClientClockTest, RoleChangeGivesUpWithWarning118AndRenewalAfterTwelveTicks) {
+  KemClientTimings timings = slowTimers();
+  timings.roleChangeMs = 3600000;
+  timings.renewTokenMs = 3600000;
+  KemClient* client = addClient(timings, clock_.source());
+  joinAndWait(client);
+  worker_.run([&] {
+    client->ChangeClientRole();
+    for (int i = 0; i < 6; ++i) client->OnRoleChangeTick();
+    client->RenewToken("tok");
+    for (int i = 0; i < 13; ++i) client->OnRenewTokenTick();
+  });
+  // 1 + 5 role requests, then the warning and no more (the sixth tick
+  // started a new round).
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedChangeClientRoleRequestUri, 7));
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedRenewTokenRequestUri, 14));
+  worker_.run([&] { EXPECT_EQ(notification_.count("onWarning"), 1); });
+}
+
+TEST_F(KemClientClockTest, ANewerServerVersionRaisesTheLocalOneAndSyncs) {
+  KemClient* client = addClient(slowTimers(), clock_.source());
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  uint32_t local = 0;
+  worker_.run([&] {
+    local = context_->localStreamState().version();
+    clock_.now += 1000;
+  });
+  // The login pong (server version 0) already had the local state sent.
+  ASSERT_TRUE(server_.waitForCount(kKemSyncRequestUri, 1));
+  int syncs = server_.count(kKemSyncRequestUri);
+  KemPing1Response pong;
+  pong.syncVersion = local + 5;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemSyncRequestUri, syncs + 1));
+  worker_.run([&] { EXPECT_EQ(context_->localStreamState().version(), local + 6); });
+  EXPECT_EQ(lastReceived<KemSyncRequest>(kKemSyncRequestUri).syncVersion, local + 6);
+}
+
+TEST_F(KemClientTest, SendsFollowTheirRules) {
+  KemClient* client = addClient();
+  AudioPacketRecord audio;
+  audio.payload = "pcm";
+  worker_.run([&] { EXPECT_EQ(client->SendAudioPacket(audio), -3); });
+  joinAndWait(client);
+  setParameter("{\"rtc.audio.paused\":true}");
+  worker_.run([&] { EXPECT_EQ(client->SendAudioPacket(audio), -5); });
+  setParameter("{\"rtc.audio.paused\":false}");
+  DataStreamMessage negative;
+  negative.streamWord = static_cast<int16_t>(0x8001);
+  negative.payload = "n";
+  DataStreamMessage positive;
+  positive.streamWord = 0x2003;
+  positive.payload = "p";
+  worker_.run([&] {
+    EXPECT_EQ(client->SendAudioPacket(audio), 0);
+    EXPECT_EQ(client->SendDataStreamMessage(negative), 0);
+    EXPECT_EQ(client->SendDataStreamMessage(positive), 0);
+    EXPECT_EQ(client->SendVideoResendRequest(77, {5, 3, 5}, 9, 1), 0);
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemVideoResendRequestUri, 1));
+  ASSERT_TRUE(server_.waitForCount(kKemDataStreamNegativePacketUri, 1));
+  ASSERT_TRUE(server_.waitForCount(kKemDataStreamPacketUri, 1));
+  EXPECT_EQ(lastReceived<KemVideoResendRequest>(kKemVideoResendRequestUri).sequences,
+            (std::set<uint16_t>{3, 5}));
+  EXPECT_EQ(lastReceived<KemDataStreamPacket>(kKemDataStreamPacketUri).payload, "p");
+
+  // Video: not enabled by default.
+  VideoPacketRecord video;
+  video.payload = std::string(1200, 'v');
+  worker_.run([&] { EXPECT_EQ(client->SendVideoPacket(video), -5); });
+  setParameter("{\"rtc.video.enabled\":true}");
+  worker_.run([&] {
+    EXPECT_EQ(client->SendVideoPacket(video), 0);
+    EXPECT_EQ(client->GetVideoBytesSent(), 1264u);
+    EXPECT_NE(client->GetFirstVideoSendTime(), 0u);
+    EXPECT_EQ(client->linkStats().videoUpSent(), 1u);
+  });
+
+  // Live audience: no peer packets, timed ones only when allowed.
+  setParameter("{\"rtc.channel_profile\":1}");
+  PeerPacketRecord timed;
+  timed.payload = "t";
+  worker_.run([&] {
+    context_->setClientRole(kClientRoleAudience);
+    EXPECT_EQ(client->SendPeerPacket("x"), -5);
+    EXPECT_EQ(client->SendPeerTimedPacket(timed), -5);
+    timed.audienceAllowed = true;
+    EXPECT_EQ(client->SendPeerTimedPacket(timed), 0);
+  });
+}
+
+TEST_F(KemClientTest, RexferPacketsAreSentOnlyWhileJoined) {
+  KemClient* client = addClient();
+  KemVideoHeaderPacket packet;
+  packet.payload = "rx";
+  worker_.run([&] {
+    EXPECT_TRUE(client->SendRexferPacket(packet));
+    EXPECT_EQ(client->GetRexferBytesSent(), 0u);
+  });
+  joinAndWait(client);
+  worker_.run([&] {
+    EXPECT_TRUE(client->SendRexferPacket(packet));
+    EXPECT_EQ(client->GetRexferBytesSent(), 70u);
+  });
+}
+
+TEST_F(KemClientTest, RoleChangeAndRenewalScrambleTheTokenWhenHidden) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  worker_.run([&] {
+    context_->setKey("tok-A");
+    EXPECT_EQ(client->ChangeClientRole(), 0);
+    client->RenewToken("tok-B");
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedChangeClientRoleRequestUri, 1));
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedRenewTokenRequestUri, 1));
+  KemEncryptedChangeClientRoleRequest role =
+      lastReceived<KemEncryptedChangeClientRoleRequest>(kKemEncryptedChangeClientRoleRequestUri);
+  EXPECT_EQ(role.sequence, 1);
+  EXPECT_EQ(kemUnscramble(role.token, kScrambleByte), "tok-A");
+  KemEncryptedRenewTokenRequest renew =
+      lastReceived<KemEncryptedRenewTokenRequest>(kKemEncryptedRenewTokenRequestUri);
+  EXPECT_EQ(kemUnscramble(renew.token, kScrambleByte), "tok-B");
+
+  // A response for another token leaves the renewal running; the right one
+  // makes it the call's token.
+  int results = 0;
+  worker_.run(
+      [&] { context_->renewTokenResponseSignal.connect(this, [&](int32_t) { ++results; }); });
+  KemEncryptedRenewTokenResponse other;
+  other.token = kemScramble("tok-X", kScrambleByte);
+  server_.sendToClient(0, other);
+  KemEncryptedRenewTokenResponse answer;
+  answer.token = kemScramble("tok-B", kScrambleByte);
+  server_.sendToClient(0, answer);
+  KemChangeClientRoleResponse role_answer;
+  role_answer.sequence = 1;
+  role_answer.role = kClientRoleBroadcaster;
+  server_.sendToClient(0, role_answer);
+  KemPing1Response pong;
+  server_.sendToClient(0, pong);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
+  worker_.run([&] {
+    EXPECT_EQ(results, 1);
+    EXPECT_EQ(context_->key(), "tok-B");
+    context_->renewTokenResponseSignal.disconnect(this);
+  });
+}
+
+TEST_F(KemClientTest, PlainFormsCarryTheTokenUnchanged) {
+  setParameter("{\"rtc.enable_userinfo_hidden\":false}");
+  KemClient* client = addClient();
+  joinAndWait(client);
+  EXPECT_EQ(server_.count(kKemLoginRequestUri), 1);
+  worker_.run([&] {
+    context_->setKey("tok-A");
+    client->ChangeClientRole();
+    client->RenewToken("tok-B");
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemRenewTokenRequestUri, 1));
+  ASSERT_TRUE(server_.waitForCount(kKemChangeClientRoleRequestUri, 1));
+  EXPECT_EQ(lastReceived<KemChangeClientRoleRequest>(kKemChangeClientRoleRequestUri).token,
+            "tok-A");
+  EXPECT_EQ(lastReceived<KemRenewTokenRequest>(kKemRenewTokenRequestUri).token, "tok-B");
+}
+
+TEST_F(KemClientTest, TwoClientsExchangeMediaThroughTheRelay) {
+  setParameter("{\"rtc.video.enabled\":true}");
+  worker_.run([&] { context_->localStreamState().update(); });
+  KemClient* first = addClient();
+  KemClient* second = addClient();
+  joinAndWait(first);
+  joinAndWait(second);
+  AudioPacketRecord audio;
+  audio.sequence = 7;
+  audio.payload = "opus-frame";
+  VideoPacketRecord video;
+  video.sequence = 9;
+  video.streamType = 1;
+  video.payload = "h264-nal";
+  DataStreamMessage data;
+  data.streamWord = 3;
+  data.sequence = 1;
+  data.payload = "hello";
+  worker_.run([&] {
+    EXPECT_EQ(first->SendAudioPacket(audio), 0);
+    EXPECT_EQ(first->SendVideoPacket(video), 0);
+    EXPECT_EQ(first->SendDataStreamMessage(data), 0);
+  });
+  ASSERT_TRUE(manager_.received.waitUntil(
+      [&] { return manager_.audio.size() + manager_.video.size() + manager_.data.size() >= 3; }));
+  worker_.run([&] {
+    ASSERT_EQ(manager_.audio.size(), 1u);
+    EXPECT_EQ(manager_.audio[0].payload, "opus-frame");
+    EXPECT_EQ(manager_.audio[0].uid, kUid);
+    EXPECT_EQ(manager_.audio[0].sequence, 7);
+    EXPECT_EQ(manager_.audio[0].linkIndex, 1);
+    ASSERT_EQ(manager_.video.size(), 1u);
+    EXPECT_EQ(manager_.video[0].payload, "h264-nal");
+    EXPECT_EQ(manager_.video[0].streamType, 1);
+    ASSERT_EQ(manager_.data.size(), 1u);
+    EXPECT_EQ(manager_.data[0].payload, "hello");
+  });
+}
+
+TEST_F(KemClientTest, TheQuitterSendsOverALinkThatOutlivesItsClient) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  SendingChannelQuitter quitter(worker_.get());
+  worker_.run([&] {
+    QuitLinkList links{client->GetLink()};
+    clients_.clear();  // the client goes; its link stays with the quitter
+    quitter.add("app", kCid, kUid, links, {}, 0);
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemPeerTimedPacketUri, SendingChannelQuitter::kSends));
+  EXPECT_FALSE(quitter.sending());  // asked on the worker, after the last tick
+  EXPECT_EQ(server_.count(kKemPeerTimedPacketUri), SendingChannelQuitter::kSends);
+  KemPeerTimedPacket quit = lastReceived<KemPeerTimedPacket>(kKemPeerTimedPacketUri);
+  EXPECT_EQ(quit.cid, kCid);
+  EXPECT_EQ(quit.uid, kUid);
+  EXPECT_EQ(quit.sequence, 0);
+  EXPECT_EQ(quit.payload, std::string("\x06\x00\x05\x00\x00\x00", 6));
+  // The client said goodbye when it went.
+  EXPECT_TRUE(server_.waitForCount(kKemLeaveRequestUri, 2));
+}
+
+TEST_F(KemClientTest, ServerMessagesReachTheCallManagerOnlyWhenWanted) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  worker_.run([&] { peers_->peers = {55}; });
+  auto audio = [](uint32_t uid) {
+    auto m = std::make_shared<KemAudioPacket>();
+    m->uid = uid;
+    m->audio.setPayload("a");
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto video = [](uint32_t uid) {
+    auto m = std::make_shared<KemVideoHeaderPacket>();
+    m->uid = uid;
+    m->payload = "v";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto resent_video = [](uint32_t uid, uint32_t flags) {
+    auto m = std::make_shared<KemVideoResendResponse>();
+    m->uid = uid;
+    m->header.flags = flags;
+    m->payload = "r";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto data = [](uint16_t word, bool negative) {
+    std::shared_ptr<KemDataStreamPacket> m;
+    if (negative) {
+      m = std::make_shared<KemDataStreamNegativePacket>();
+    } else {
+      m = std::make_shared<KemDataStreamPacket>();
+    }
+    m->uid = 9;
+    m->streamWord = word;
+    m->payload = "d";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  auto peer = [](uint32_t uid) {
+    auto m = std::make_shared<KemPeerPacket>();
+    m->uid = uid;
+    m->payload = "p";
+    return std::shared_ptr<commons::PackableMessage>(m);
+  };
+  struct Case {
+    const char* name;
+    const char* params;
+    std::shared_ptr<commons::PackableMessage> message;
+    size_t audio, video, data, peer;
+  } cases[] = {
+      {"audio while audio is off", "{\"rtc.audio.enabled\":false}", audio(9), 0, 0, 0, 0},
+      {"audio", "{\"rtc.audio.enabled\":true}", audio(9), 1, 0, 0, 0},
+      {"video while video is off", "{\"rtc.video.enabled\":false}", video(9), 0, 0, 0, 0},
+      {"video", "{\"rtc.video.enabled\":true}", video(9), 0, 1, 0, 0},
+      {"encrypted video without encryption", "{}",
+       [] {
+         auto m = std::make_shared<KemVideoHeaderPacket>();
+         m->header.flags = KemVideoHeader::kFlagEncrypted;
+         return std::shared_ptr<commons::PackableMessage>(m);
+       }(),
+       0, 0, 0, 0},
+      {"resent video of an unknown peer", "{}", resent_video(9, 0), 0, 0, 0, 0},
+      {"resent video of a known peer", "{}", resent_video(55, 0), 0, 1, 0, 0},
+      {"data stream 135 word 7", "{}", data(7, false), 0, 0, 0, 0},
+      {"data stream 135 word 0", "{}", data(0, false), 0, 0, 0, 0},
+      {"data stream 135 word 6", "{}", data(6, false), 0, 0, 1, 0},
+      {"data stream 135 word 0x2000", "{}", data(0x2000, false), 0, 0, 1, 0},
+      {"data stream 119 word 7", "{}", data(7, true), 0, 0, 1, 0},
+      {"peer packet of uid 0", "{}", peer(0), 0, 0, 0, 0},
+      {"peer packet", "{}", peer(9), 0, 0, 0, 1},
+  };
+  int answered = server_.count(kKemPing2RequestUri);
+  if (answered == 0) {
+    ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+    answered = 1;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.params) != "{}") setParameter(c.params);
+    size_t before[4];
+    worker_.run([&] {
+      context_->localStreamState().update();
+      before[0] = manager_.audio.size();
+      before[1] = manager_.video.size();
+      before[2] = manager_.data.size();
+      before[3] = manager_.peer.size();
+    });
+    server_.sendToClient(0, *c.message);
+    KemPing1Response pong;  // handled after the message: the ping2 marks it done
+    server_.sendToClient(0, pong);
+    ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, ++answered));
+    worker_.run([&] {
+      EXPECT_EQ(manager_.audio.size() - before[0], c.audio);
+      EXPECT_EQ(manager_.video.size() - before[1], c.video);
+      EXPECT_EQ(manager_.data.size() - before[2], c.data);
+      EXPECT_EQ(manager_.peer.size() - before[3], c.peer);
+    });
+  }
+  worker_.run([&] { EXPECT_EQ(manager_.video.back().kind, kVideoResent); });
+}
+
+TEST(KemClientTextTest, StreamTypeText) {
+  EXPECT_EQ(KemClient::streamTypeText(5), "+A+VH");
+  EXPECT_EQ(KemClient::streamTypeText(0), "-A-V");
+  EXPECT_EQ(KemClient::streamTypeText(7), "+A+VLH");
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,228 @@
+#include "testing/relay_server/relay_server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "testing/loopback/loopback.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace testing {
+
+using rtc::KemDetails;
+
+namespace {
+
+std::string packed(const commons::PackableMessage& message) {
+  commons::Packer packer;
+  if (message.pack(packer) != 0) return std::string();
+  return packer.packed();
+}
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+bool isRelayed(uint16_t uri) {
+  switch (uri) {
+    case rtc::kKemAudioPacketUri:
+    case rtc::kKemAudioBundleUri:
+    case rtc::kKemVideoHeaderPacketUri:
+    case rtc::kKemDataStreamNegativePacketUri:
+    case rtc::kKemDataStreamPacketUri:
+    case rtc::kKemPeerPacketUri:
+    case rtc::kKemPeerTimedPacketUri:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+RelayServer::~RelayServer() { stop(); }
+
+bool RelayServer::start() {
+  fd_ = bindLoopback(SOCK_DGRAM, &port_);
+  second_fd_ = bindLoopback(SOCK_DGRAM, nullptr);
+  if (fd_ < 0 || second_fd_ < 0 || pipe(wake_) != 0) return false;
+  thread_ = std::thread([this] { loop(); });
+  return true;
+}
+
+void RelayServer::stop() {
+  if (thread_.joinable()) {
+    stopping_.store(true);
+    char byte = 1;
+    (void)!write(wake_[1], &byte, 1);
+    thread_.join();
+  }
+  for (int* fd : {&fd_, &second_fd_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void RelayServer::setLoginResult(uint32_t result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  login_result_ = result;
+}
+
+void RelayServer::setWanAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  wan_address_ = address;
+}
+
+void RelayServer::setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
+                          std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pong_sync_ = sync_version;
+  pong_first_ = std::move(first);
+  pong_second_ = std::move(second);
+  pong_peers_ = std::move(peers);
+}
+
+bool RelayServer::clientAddress(size_t client, sockaddr_in& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (client >= clients_.size()) return false;
+  out = clients_[client];
+  return true;
+}
+
+void RelayServer::sendBytes(int fd, const sockaddr_in& to, const std::string& bytes) {
+  (void)!sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                sizeof(to));
+}
+
+void RelayServer::sendToClient(size_t client, const commons::PackableMessage& message) {
+  sockaddr_in to{};
+  if (clientAddress(client, to)) sendBytes(fd_, to, packed(message));
+}
+
+void RelayServer::sendFromSecondSocket(size_t client, const commons::PackableMessage& message) {
+  sockaddr_in to{};
+  if (clientAddress(client, to)) sendBytes(second_fd_, to, packed(message));
+}
+
+void RelayServer::sendRawToClient(size_t client, const std::vector<uint8_t>& bytes) {
+  sockaddr_in to{};
+  if (clientAddress(client, to)) {
+    sendBytes(fd_, to, std::string(bytes.begin(), bytes.end()));
+  }
+}
+
+int RelayServer::count(uint16_t uri) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(received_.begin(), received_.end(),
+                                        [uri](const Received& r) { return r.uri == uri; }));
+}
+
+std::vector<RelayServer::Received> RelayServer::received(uint16_t uri) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<Received> out;
+  for (const Received& r : received_) {
+    if (r.uri == uri) out.push_back(r);
+  }
+  return out;
+}
+
+size_t RelayServer::clientCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return clients_.size();
+}
+
+bool RelayServer::waitUntil(const std::function<bool()>& done) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, kWaitLimit, [&] {
+    lock.unlock();
+    bool result = done();
+    lock.lock();
+    return result;
+  });
+}
+
+void RelayServer::loop() {
+  std::vector<uint8_t> buffer(65536);
+  while (!stopping_.load()) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    sockaddr_in from{};
+    socklen_t len = sizeof(from);
+    ssize_t n =
+        recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n > 0) onDatagram(buffer.data(), static_cast<size_t>(n), from);
+  }
+}
+
+void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
+  std::vector<std::pair<sockaddr_in, std::string>> replies;
+  commons::readFrame(data, length, [&](commons::Unpacker& in, uint16_t, uint16_t uri) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Received record;
+    record.from = from;
+    record.uri = uri;
+    record.bytes.assign(data, data + in.size());
+    received_.push_back(record);
+    bool silent = silent_.load();
+    if (uri == rtc::kKemLoginRequestUri || uri == rtc::kKemEncryptedLoginRequestUri) {
+      if (std::none_of(clients_.begin(), clients_.end(),
+                       [&](const sockaddr_in& c) { return sameAddress(c, from); })) {
+        clients_.push_back(from);
+      }
+      if (silent) return;
+      if (drop_logins_.load() > 0) {
+        drop_logins_.fetch_sub(1);
+        return;
+      }
+      KemDetails details{{1, wan_address_}};
+      if (uri == rtc::kKemLoginRequestUri) {
+        rtc::KemLoginResponse answer;
+        answer.result = login_result_;
+        answer.serverTime = commons::nowMs();
+        answer.details = details;
+        replies.emplace_back(from, packed(answer));
+      } else {
+        rtc::KemEncryptedLoginResponse answer;
+        answer.result = login_result_;
+        answer.serverTime = commons::nowMs();
+        answer.scrambledDetails =
+            rtc::kemScramble(rtc::buildKemDetailsBlob(details),
+                             commons::DeploymentSettings::current().kemScrambleByte);
+        replies.emplace_back(from, packed(answer));
+      }
+    } else if (uri == rtc::kKemPing1RequestUri) {
+      rtc::KemPing1Request ping;
+      if (silent || !ping.unmarshal(in)) return;
+      rtc::KemPing1Response pong;
+      pong.cid = ping.cid;
+      pong.uid = ping.uid;
+      pong.syncVersion = pong_sync_;
+      pong.firstCounters = pong_first_;
+      pong.secondCounters = pong_second_;
+      pong.peerValues = pong_peers_;
+      pong.echoedPingTime = ping.sendTime;
+      pong.serverTime = ++server_time_;
+      replies.emplace_back(from, packed(pong));
+    } else if (isRelayed(uri) && !silent) {
+      std::string bytes(reinterpret_cast<const char*>(data), in.size());
+      for (const sockaddr_in& client : clients_) {
+        if (!sameAddress(client, from)) replies.emplace_back(client, bytes);
+      }
+    }
+  });
+  for (const auto& reply : replies) sendBytes(fd_, reply.first, reply.second);
+  changed_.notify_all();
+}
+
+}  // namespace testing
+}  // namespace qovix

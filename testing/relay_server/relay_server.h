@@ -1,0 +1,111 @@
+#ifndef TESTING_RELAY_SERVER_RELAY_SERVER_H_
+#define TESTING_RELAY_SERVER_RELAY_SERVER_H_
+
+// A loopback stand-in of the media-relay server, served by a thread of its
+// own on 127.0.0.1. It answers logins (uris 71 and 74) with 72 or 75 and a
+// scripted result and WAN address, pings (146) with pongs (147) echoing the
+// ping's time, relays media, data-stream and peer messages between its
+// logged-in clients, records every message it receives, and sends what a
+// test cues, from its own socket or from a second one.
+//
+//   RelayServer server;
+//   ASSERT_TRUE(server.start());
+//   ... client joins 127.0.0.1:server.port() ...
+//   ASSERT_TRUE(server.waitForCount(kKemLoginRequestUri, 1));
+//   server.sendToClient(0, notification);
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qovix {
+namespace commons {
+class PackableMessage;
+}  // namespace commons
+
+namespace testing {
+
+class RelayServer {
+ public:
+  struct Received {
+    sockaddr_in from{};
+    uint16_t uri = 0;
+    std::vector<uint8_t> bytes;  // the whole message, length word included
+  };
+
+  RelayServer() = default;
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  bool start();
+  void stop();
+  uint16_t port() const { return port_; }
+
+  // Scripting (any thread).
+  void setLoginResult(uint32_t result);
+  void setWanAddress(const std::string& address);
+  // While silent nothing is answered (messages are still recorded).
+  void setSilent(bool silent) { silent_.store(silent); }
+  // The next `n` logins go unanswered.
+  void dropLogins(int n) { drop_logins_.store(n); }
+  // What the pongs carry.
+  void setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
+               std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers);
+
+  // Cues: a message to the n-th client that logged in, from the server's
+  // socket or from a second socket.
+  void sendToClient(size_t client, const commons::PackableMessage& message);
+  void sendFromSecondSocket(size_t client, const commons::PackableMessage& message);
+  void sendRawToClient(size_t client, const std::vector<uint8_t>& bytes);
+
+  // Observation.
+  int count(uint16_t uri) const;
+  std::vector<Received> received(uint16_t uri) const;
+  size_t clientCount() const;
+  // Waits, at most kWaitLimit, until `done` holds; checked on every
+  // received message.
+  bool waitUntil(const std::function<bool()>& done);
+  bool waitForCount(uint16_t uri, int n) {
+    return waitUntil([&] { return count(uri) >= n; });
+  }
+
+ private:
+  void loop();
+  void onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from);
+  void sendBytes(int fd, const sockaddr_in& to, const std::string& bytes);
+  bool clientAddress(size_t client, sockaddr_in& out) const;
+
+  int fd_ = -1;
+  int second_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<int> drop_logins_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t login_result_ = 0;
+  std::string wan_address_ = "203.0.113.7";
+  uint32_t pong_sync_ = 0;
+  std::map<uint8_t, uint32_t> pong_first_;
+  std::map<uint8_t, uint32_t> pong_second_;
+  std::map<uint32_t, uint16_t> pong_peers_;
+  uint64_t server_time_ = 1000;
+  std::vector<sockaddr_in> clients_;
+  std::vector<Received> received_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_RELAY_SERVER_RELAY_SERVER_H_
