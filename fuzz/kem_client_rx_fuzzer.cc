@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
@@ -84,7 +85,8 @@ class FuzzLinkFactory : public commons::ILinkFactory {
   bool hasProxyConfig() const override { return false; }
   bool isProxyActive() const override { return false; }
   std::shared_ptr<commons::ProxyRecord> udpProxyRecordHandle() const override { return nullptr; }
-  commons::DnsQuery* resolveDomain(const std::string&, commons::DomainResolveCallback) override {
+  std::unique_ptr<commons::DnsQueryHandle> resolveDomain(const std::string&,
+                                                         commons::DomainResolveCallback) override {
     return nullptr;
   }
 

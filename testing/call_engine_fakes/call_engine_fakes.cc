@@ -56,9 +56,9 @@ bool FakeCallManager::isLocalVideoOff() {
 }
 void FakeCallManager::enterUnifiedMode() { record("enterUnifiedMode"); }
 void FakeCallManager::leaveUnifiedMode() { record("leaveUnifiedMode"); }
-void FakeCallManager::sendAudioPacket(const AudioPacketRecord&) { record("sendAudioPacket"); }
+void FakeCallManager::sendAudioPacket(const ConnectionAudioPacket&) { record("sendAudioPacket"); }
 void FakeCallManager::sendAudioFrame(const AudioFrameRecord&) { record("sendAudioFrame"); }
-void FakeCallManager::sendVideoPacket(const VideoPacketRecord&) { record("sendVideoPacket"); }
+void FakeCallManager::sendVideoPacket(const ConnectionVideoPacket&) { record("sendVideoPacket"); }
 void FakeCallManager::sendMessageType101(const RtcpPacketRecord&) { record("sendMessageType101"); }
 void FakeCallManager::sendMessageType100(const MediaControlRecord&) {
   record("sendMessageType100");

@@ -68,9 +68,9 @@ class FakeCallManager : public rtc::ICallManager, public CallRecorder {
   bool isLocalVideoOff() override;
   void enterUnifiedMode() override;
   void leaveUnifiedMode() override;
-  void sendAudioPacket(const rtc::AudioPacketRecord& packet) override;
+  void sendAudioPacket(const rtc::ConnectionAudioPacket& packet) override;
   void sendAudioFrame(const rtc::AudioFrameRecord& frame) override;
-  void sendVideoPacket(const rtc::VideoPacketRecord& packet) override;
+  void sendVideoPacket(const rtc::ConnectionVideoPacket& packet) override;
   void sendMessageType101(const rtc::RtcpPacketRecord& message) override;
   void sendMessageType100(const rtc::MediaControlRecord& message) override;
   void sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) override;

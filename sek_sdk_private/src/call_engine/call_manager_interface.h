@@ -60,10 +60,11 @@ class ICallManager {
   virtual void enterUnifiedMode() = 0;
   virtual void leaveUnifiedMode() = 0;
 
-  // Sending through the media-relay links.
-  virtual void sendAudioPacket(const AudioPacketRecord& packet) = 0;
+  // Sending through the media-relay links: the connection's records, framed
+  // by the call manager into the relay's.
+  virtual void sendAudioPacket(const ConnectionAudioPacket& packet) = 0;
   virtual void sendAudioFrame(const AudioFrameRecord& frame) = 0;
-  virtual void sendVideoPacket(const VideoPacketRecord& packet) = 0;
+  virtual void sendVideoPacket(const ConnectionVideoPacket& packet) = 0;
   // RTCP to one user (uri 101) and a media-control broadcast (uri 100).
   virtual void sendMessageType101(const RtcpPacketRecord& message) = 0;
   virtual void sendMessageType100(const MediaControlRecord& message) = 0;

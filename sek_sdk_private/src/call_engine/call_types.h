@@ -145,8 +145,10 @@ struct MediaPublishStatMessage;
 struct PeerPublishStats;
 // call statistics record (call statistics logger)
 struct CallStatsRecord;
-// media records sent and received through the call manager
-// (media_packet_records.h, the relay side; connection_packet_records.h the connection's)
+// media records of the relay side (media_packet_records.h) and those a
+// connection hands the call manager (connection_packet_records.h)
+struct ConnectionAudioPacket;
+struct ConnectionVideoPacket;
 struct AudioPacketRecord;
 struct AudioPacketList;
 struct AudioFrameRecord;

@@ -114,12 +114,12 @@ struct MediaControlRecord {
 
 // What the media-relay side hands a connection. Each answers 0.
 // Thread: the call engine's (the major worker).
-class IAudioPacketReceiver {
+class IAudioRecordReceiver {
  public:
   virtual int receiveAudioPacket(ConnectionAudioPacket& packet) = 0;
 
  protected:
-  virtual ~IAudioPacketReceiver() = default;
+  virtual ~IAudioRecordReceiver() = default;
 };
 
 class IAudioFrameReceiver {

@@ -141,7 +141,9 @@ class JoinLocalUser : public IConnectionLocalUser {
   LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
   void prepareJoin() override { ++prepared; }
   int videoMode() override { return mode; }
-  void onOutgoingVideoPacket(ConnectionVideoPacket& packet) override { outgoing.push_back(packet.seq); }
+  void onOutgoingVideoPacket(ConnectionVideoPacket& packet) override {
+    outgoing.push_back(packet.seq);
+  }
   int sendIntraRequest(const std::string& user_id) override {
     intraRequests.push_back(user_id);
     return 0;
