@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "sek_sdk/src/facilities/pravik/report/report_field.h"
 #include "sek_sdk/src/main/cache_file_manager.h"
 #include "sek_sdk/src/main/cache_manager.h"
 
@@ -70,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     manager.flush(kFlushBothCaches);
   }
   CacheManager again(folder(), CacheManager::Sources());
-  if (!again.loadFiles() || again.getInstallId() != id) abort();
+  // Text fields are written as UTF-8: an id read from a damaged file comes
+  // back with its ill-formed bytes replaced.
+  if (!again.loadFiles() || again.getInstallId() != qovix::rtc::toValidUtf8(id)) abort();
   ReportRecordMap reread = again.getReportCacheCopy();
   if (reread.size() != records.size()) abort();
   return 0;

@@ -467,11 +467,14 @@ std::unique_ptr<RtpFrameObject> PacketBuffer::AssembleRsfecEncodedFrame(uint16_t
 
   int present = 0;
   size_t payload_sum = 0;
+  // A block of packets without payload has nothing to rebuild a frame from.
+  bool any_payload = false;
   bool restart = true;
   while (restart) {
     restart = false;
     present = 0;
     payload_sum = 0;
+    any_payload = false;
     for (int i = 0; i < n; ++i) {
       const uint16_t seq = static_cast<uint16_t>(first + i);
       const size_t index = seq % size_;
@@ -487,12 +490,14 @@ std::unique_ptr<RtpFrameObject> PacketBuffer::AssembleRsfecEncodedFrame(uint16_t
       }
       ++present;
       payload_sum += data_buffer_[index].sizeBytes;
+      any_payload = any_payload ||
+                    (data_buffer_[index].dataPtr != nullptr && data_buffer_[index].sizeBytes > 0);
     }
   }
   if (present == 0) return nullptr;
 
   std::unique_ptr<RtpFrameObject> frame;
-  if (present < static_cast<uint16_t>(n - m)) {
+  if (present < static_cast<uint16_t>(n - m) || !any_payload) {
     RTC_LOG(LS_WARNING) << "PacketBuffer::AssembleRsfecEncodedFrame incomplete frame, drop\n";
   } else {
     frame.reset(new RtpFrameObject(RtpFrameObject::RsfecBlock(), this, first,
