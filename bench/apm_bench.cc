@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
-#include "bench/apm_bench_peer.h"
 #include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+#include "testing/apm_peer/webrtc_apm_peer.h"
 
 namespace {
 

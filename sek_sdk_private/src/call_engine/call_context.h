@@ -100,7 +100,6 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::shared_ptr<IPeerManager> getPeerManager() const { return peerManager_; }
   void setPeerManager(std::shared_ptr<IPeerManager> manager) { peerManager_ = std::move(manager); }
   // The call's local stream state (which media the local user receives).
-  LocalStreamState* getLocalStreamState() { return &local_stream_state_; }
   // The call manager's connection state; disconnected outside a call.
   int32_t getConnectionState() const;
   // The call manager's statistics logger, or null.

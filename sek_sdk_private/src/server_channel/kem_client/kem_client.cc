@@ -87,8 +87,8 @@ KemClient::~KemClient() {
 bool KemClient::linkReady() const { return link_ && link_->isConnected(); }
 
 bool KemClient::HasLocalStreams() {
-  LocalStreamState* state = context_->getLocalStreamState();
-  return state != nullptr && (state->defaultFlags() & 0x7) != 0;
+  LocalStreamState& state = context_->localStreamState();
+  return (state.defaultFlags() & 0x7) != 0;
 }
 
 void KemClient::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient::*tick)()) {
@@ -219,9 +219,9 @@ void KemClient::onLinkError(commons::ILink* link, int reason) {
 LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
   LoginDetail detail;
   CallParameters& params = context_->parameters();
-  LocalStreamState* streams = context_->getLocalStreamState();
-  uint32_t version = streams != nullptr ? streams->version() : 0;
-  uint32_t effective = streams != nullptr ? streams->effectiveFlags() : 0;
+  LocalStreamState& streams = context_->localStreamState();
+  uint32_t version = streams.version();
+  uint32_t effective = streams.effectiveFlags();
   const KemLoginEnvironment& env = environment_;
 
   detail[1] = env.sdkVersion;
@@ -306,17 +306,15 @@ int KemClient::Login() {
   LoginDetail detail = buildLoginDetail(size);
   bool echo = context_->callState() == CallState::kEchoTest;
   bool scramble = userInfoHidden() && !echo;
-  LocalStreamState* streams = context_->getLocalStreamState();
+  LocalStreamState& streams = context_->localStreamState();
   uint64_t now = commons::nowMs();
   commons::log(commons::kLogInfo,
                "[ch%d] Login KEM (proto:%d, cid:%u, uid:%u, ts:%llu, ticket size:%u, detail "
                "size:%u ds:%d stream:%s encryption: %d) %d: %s",
                link_index_, static_cast<int>(kKemProtocolVersion), context_->channelId(),
                context_->getLocalUid(), static_cast<unsigned long long>(now),
-               static_cast<unsigned>(ticket_.size()), size,
-               streams != nullptr ? static_cast<int>(streams->version()) : 0,
-               streamTypeText(streams != nullptr ? streams->defaultFlags() : 0).c_str(),
-               scramble ? 1 : 0, attempts_left_,
+               static_cast<unsigned>(ticket_.size()), size, static_cast<int>(streams.version()),
+               streamTypeText(streams.defaultFlags()).c_str(), scramble ? 1 : 0, attempts_left_,
                commons::maskedAddressText(server_address_).c_str());
   if (scramble) {
     KemEncryptedLoginRequest request;
@@ -543,8 +541,8 @@ int KemClient::SendPing1() {
   ping.cid = context_->channelId();
   ping.uid = context_->getLocalUid();
   ping.sequence = ++ping_sequence_;
-  LocalStreamState* streams = context_->getLocalStreamState();
-  ping.syncVersion = streams != nullptr ? streams->version() : 0;
+  LocalStreamState& streams = context_->localStreamState();
+  ping.syncVersion = streams.version();
   ping.downlinkCounters[8] = stats_.audioDownReceived();
   ping.downlinkCounters[9] = stats_.audioDownExpected();
   ping.uplinkCounters[2] = stats_.videoUpSent();

@@ -152,8 +152,8 @@ void KemClient::registerHandlers() {
 }
 
 bool KemClient::receivesMedia(uint32_t flags) {
-  LocalStreamState* streams = context_->getLocalStreamState();
-  return streams != nullptr && (streams->defaultFlags() & flags) != 0;
+  LocalStreamState& streams = context_->localStreamState();
+  return (streams.defaultFlags() & flags) != 0;
 }
 
 bool KemClient::receivesVideo() {
@@ -234,8 +234,8 @@ void KemClient::onPong(const KemPing1Response& pong) {
     }
   }
   server_sync_version_ = pong.syncVersion;
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams != nullptr && server_sync_version_ != streams->version()) onLocalStreamsChanged();
+  LocalStreamState& streams = context_->localStreamState();
+  if (server_sync_version_ != streams.version()) onLocalStreamsChanged();
   if (evaluated) context_->kemLinkQualitySignal.emit(report);
 }
 
@@ -517,11 +517,11 @@ void KemClient::onLeaveChannel() {
 void KemClient::onLocalStreamsChanged() {
   sync_timer_.reset();
   if (!joinedAndReady()) return;
-  LocalStreamState* streams = context_->getLocalStreamState();
-  if (streams == nullptr || server_sync_version_ == streams->version()) return;
-  if (streams->version() < server_sync_version_) {
+  LocalStreamState& streams = context_->localStreamState();
+  if (server_sync_version_ == streams.version()) return;
+  if (streams.version() < server_sync_version_) {
     // Notifies the observers, which runs this handler again.
-    streams->setVersion(server_sync_version_);
+    streams.setVersion(server_sync_version_);
     return;
   }
   uint64_t now = tick_();
@@ -536,7 +536,7 @@ void KemClient::onLocalStreamsChanged() {
   KemSyncRequest sync;
   sync.cid = context_->channelId();
   sync.uid = context_->getLocalUid();
-  sync.syncVersion = streams->version();
+  sync.syncVersion = streams.version();
   sync.dataStreamDescriptor = environment_.dataStreamDescriptor;
   commons::log(commons::kLogInfo, "[ch%d] sync (cid:%u, uid:%u, sync:%u): %s", link_index_,
                sync.cid, sync.uid, sync.syncVersion,

@@ -246,8 +246,8 @@ bool KemClient::unifiedState() {
 
 void KemClient::syncStreamType() {
   if (unifiedState()) return;
-  LocalStreamState* streams = context_->getLocalStreamState();
-  uint32_t flags = streams != nullptr ? streams->defaultFlags() : 0;
+  LocalStreamState& streams = context_->localStreamState();
+  uint32_t flags = streams.defaultFlags();
   commons::log(commons::kLogInfo, "[ch%d] sync stream type to %s", link_index_,
                streamTypeText(flags).c_str());
   context_->streamTypeSignal.emit(171, flags, 0);

@@ -1,4 +1,4 @@
-#include "bench/apm_bench_peer.h"
+#include "testing/apm_peer/webrtc_apm_peer.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 

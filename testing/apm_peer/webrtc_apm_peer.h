@@ -1,5 +1,5 @@
-#ifndef BENCH_APM_BENCH_PEER_H_
-#define BENCH_APM_BENCH_PEER_H_
+#ifndef TESTING_APM_PEER_WEBRTC_APM_PEER_H_
+#define TESTING_APM_PEER_WEBRTC_APM_PEER_H_
 
 // webrtc-audio-processing 0.3 behind a C interface: the library declares the
 // same class names in namespace webrtc as the module it is measured against,
@@ -17,4 +17,4 @@ int apmPeerProcess(void* peer, const float* const* capture, const float* const* 
 void apmPeerDestroy(void* peer);
 }
 
-#endif  // BENCH_APM_BENCH_PEER_H_
+#endif  // TESTING_APM_PEER_WEBRTC_APM_PEER_H_
