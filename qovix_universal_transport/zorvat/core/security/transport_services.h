@@ -1,0 +1,54 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_
+
+// What the transport needs of the runtime that drives it: a millisecond
+// clock, a random source, periodic timers, and - when the runtime can wake
+// its transport thread from another thread - thread-safe sentinels. The SDK
+// binds it to one worker; tests use fakes.
+//
+//   std::unique_ptr<ThreadSafeSentinel> sentinel = services->CreateThreadSafeSentinel();
+//   if (sentinel == nullptr) { /* run everything inline */ }
+//   sentinel->SetCallback([this] { DeliverResults(); });  // before any Trigger
+//   sentinel->Trigger();    // any thread; the callback runs later on the transport thread
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace qovix {
+namespace zorvat {
+
+class RandomGenerator;
+
+class ThreadSafeSentinel {
+ public:
+  virtual ~ThreadSafeSentinel() = default;
+  // Set once by the owner right after creation.
+  virtual void SetCallback(std::function<void()> callback) = 0;
+  // Any thread: makes the callback run on the transport thread (several
+  // triggers may fold into one run).
+  virtual void Trigger() = 0;
+};
+
+// Runs its callback on the transport thread every interval until destroyed.
+class PeriodicTimer {
+ public:
+  virtual ~PeriodicTimer() = default;
+};
+
+class TransportServices {
+ public:
+  virtual ~TransportServices() = default;
+  // Monotonic milliseconds.
+  virtual int64_t NowMs() const = 0;
+  virtual RandomGenerator* GetRandomGenerator() = 0;
+  virtual std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int64_t interval_ms,
+                                                            std::function<void()> callback) = 0;
+  // Null when the runtime cannot wake the transport thread from elsewhere.
+  virtual std::unique_ptr<ThreadSafeSentinel> CreateThreadSafeSentinel() = 0;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_

@@ -1,0 +1,88 @@
+#include "testing/transport_services/event_transport_services.h"
+
+#include <event2/event.h>
+#include <event2/thread.h>
+
+#include <mutex>
+
+#include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+class EventSentinel : public zorvat::ThreadSafeSentinel {
+ public:
+  explicit EventSentinel(event_base* base)
+      : event_(event_new(base, -1, 0, &EventSentinel::Fire, this)) {}
+  // event_free waits for a callback running on the loop thread to end.
+  ~EventSentinel() override { event_free(event_); }
+
+  void SetCallback(std::function<void()> callback) override { callback_ = std::move(callback); }
+  void Trigger() override { event_active(event_, EV_READ, 0); }
+
+ private:
+  static void Fire(evutil_socket_t, short, void* self) {
+    auto* sentinel = static_cast<EventSentinel*>(self);
+    if (sentinel->callback_) sentinel->callback_();
+  }
+
+  event* event_;
+  std::function<void()> callback_;
+};
+
+class EventTimer : public zorvat::PeriodicTimer {
+ public:
+  EventTimer(event_base* base, int64_t interval_ms, std::function<void()> callback)
+      : event_(event_new(base, -1, EV_PERSIST, &EventTimer::Fire, this)),
+        callback_(std::move(callback)) {
+    const timeval interval = {static_cast<time_t>(interval_ms / 1000),
+                              static_cast<suseconds_t>(interval_ms % 1000 * 1000)};
+    event_add(event_, &interval);
+  }
+  ~EventTimer() override { event_free(event_); }
+
+ private:
+  static void Fire(evutil_socket_t, short, void* self) {
+    static_cast<EventTimer*>(self)->callback_();
+  }
+
+  event* event_;
+  std::function<void()> callback_;
+};
+
+}  // namespace
+
+EventTransportServices::EventTransportServices(bool with_sentinels)
+    : with_sentinels_(with_sentinels) {
+  static std::once_flag once;
+  std::call_once(once, [] { evthread_use_pthreads(); });
+  base_ = event_base_new();
+  loop_thread_ = std::thread([this] { event_base_loop(base_, EVLOOP_NO_EXIT_ON_EMPTY); });
+}
+
+EventTransportServices::~EventTransportServices() {
+  event_base_loopbreak(base_);
+  loop_thread_.join();
+  event_base_free(base_);
+}
+
+int64_t EventTransportServices::NowMs() const { return now_ms_.fetch_add(step_ms_); }
+
+zorvat::RandomGenerator* EventTransportServices::GetRandomGenerator() {
+  return zorvat::DefaultRandomGenerator();
+}
+
+std::unique_ptr<zorvat::PeriodicTimer> EventTransportServices::StartPeriodicTimer(
+    int64_t interval_ms, std::function<void()> callback) {
+  return std::make_unique<EventTimer>(base_, interval_ms, std::move(callback));
+}
+
+std::unique_ptr<zorvat::ThreadSafeSentinel> EventTransportServices::CreateThreadSafeSentinel() {
+  if (!with_sentinels_) return nullptr;
+  ++sentinels_created_;
+  return std::make_unique<EventSentinel>(base_);
+}
+
+}  // namespace testing
+}  // namespace qovix
