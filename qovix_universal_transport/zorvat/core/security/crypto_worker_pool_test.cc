@@ -144,6 +144,7 @@ TEST(CryptoWorkerPoolTest, ThreadedJobsGoRoundRobinAndMatchInlineResults) {
   }
   // Each method of the legacy set works on the workers.
   auto mecc = MeccKeyExchange::New(DefaultRandomGenerator());
+  ASSERT_NE(mecc, nullptr);
   pool.PostSharedKeyJob(kTagMECC, std::string(mecc->GetPublicValue()),
                         std::make_unique<KeyCallback>(&outcomes, 8, &services));
   pool.PostSharedKeyJob(kTagTIDH, std::string(47, 'x'),

@@ -1,7 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "platform/boringssl/boringssl.h"
 #include "qovix_universal_transport/zorvat/core/security/b163_curve.h"
@@ -33,10 +32,9 @@ int FillFromGenerator(uint8_t* destination, unsigned length, void* context) {
   return 1;
 }
 
-void InstallMeccRandomHook() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { uECC_set_random_hook(&FillFromGenerator); });
-}
+// The curve code's hook is process-wide and the transport is its only user;
+// it is set before every draw (an atomic store) so that it is always ours.
+void InstallMeccRandomHook() { uECC_set_random_hook(&FillFromGenerator); }
 
 }  // namespace
 
@@ -214,7 +212,6 @@ std::unique_ptr<MeccKeyExchange> MeccKeyExchange::New(RandomGenerator* random) {
 bool MeccKeyExchange::ComputeSharedKey(std::string_view peer_public_value,
                                        std::string* shared_key) const {
   if (peer_public_value.size() != kPublicValueSize) return false;
-  InstallMeccRandomHook();
   uint8_t secret[32];
   ScopedWipe<uint8_t[32]> wipe(secret);
   // The curve code refuses peer points off the curve, at zero or with a
