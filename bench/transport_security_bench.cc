@@ -102,8 +102,7 @@ struct BenchPki {
     root_pem = CertificateToPem(root);
     Write("chain.pem", CertificateToPem(leaf) + root_pem);
     BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_RSAPrivateKey(bio, EVP_PKEY_get0_RSA(key), nullptr, nullptr, 0, nullptr,
-                                nullptr);
+    PEM_write_bio_RSAPrivateKey(bio, EVP_PKEY_get0_RSA(key), nullptr, nullptr, 0, nullptr, nullptr);
     const uint8_t* contents = nullptr;
     size_t length = 0;
     BIO_mem_contents(bio, &contents, &length);
