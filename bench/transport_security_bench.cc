@@ -39,7 +39,7 @@ namespace {
 using namespace qovix::zorvat;
 
 // Certificate-like bytes: fragments of the common block between random runs.
-std::vector<std::string> Chain() {
+std::vector<std::string> makeChain() {
   std::vector<std::string> chain;
   std::mt19937 random(5);
   for (size_t size : {1400u, 1100u, 900u}) {
@@ -56,7 +56,7 @@ std::vector<std::string> Chain() {
 }
 
 void BM_CompressChain_Qovix(benchmark::State& state) {
-  const std::vector<std::string> chain = Chain();
+  const std::vector<std::string> chain = makeChain();
   for (auto _ : state) {
     std::string compressed = CertCompressor::CompressChain(chain, "", "", nullptr);
     benchmark::DoNotOptimize(compressed.data());
@@ -65,7 +65,7 @@ void BM_CompressChain_Qovix(benchmark::State& state) {
 }
 
 void BM_CompressChain_Zlib(benchmark::State& state) {
-  const std::vector<std::string> chain = Chain();
+  const std::vector<std::string> chain = makeChain();
   std::string content;
   for (const std::string& certificate : chain) {
     const uint32_t size = static_cast<uint32_t>(certificate.size());
@@ -95,18 +95,18 @@ struct BenchPki {
   BenchPki() {
     char pattern[] = "/tmp/qovix_bench_pki_XXXXXX";
     folder = mkdtemp(pattern);
-    EVP_PKEY* root_key = NewRsaKey();
-    key = NewRsaKey();
-    X509* root = NewCertificate("Qovix Bench Root", "Qovix Bench Root", root_key, root_key, true);
-    X509* leaf = NewCertificate("bench.test", "Qovix Bench Root", key, root_key, false);
+    EVP_PKEY* root_key = newRsaKey();
+    key = newRsaKey();
+    X509* root = newCertificate("Qovix Bench Root", "Qovix Bench Root", root_key, root_key, true);
+    X509* leaf = newCertificate("bench.test", "Qovix Bench Root", key, root_key, false);
     root_pem = CertificateToPem(root);
-    Write("chain.pem", CertificateToPem(leaf) + root_pem);
+    write("chain.pem", CertificateToPem(leaf) + root_pem);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_RSAPrivateKey(bio, EVP_PKEY_get0_RSA(key), nullptr, nullptr, 0, nullptr, nullptr);
     const uint8_t* contents = nullptr;
     size_t length = 0;
     BIO_mem_contents(bio, &contents, &length);
-    Write("leaf.key", std::string(reinterpret_cast<const char*>(contents), length));
+    write("leaf.key", std::string(reinterpret_cast<const char*>(contents), length));
     BIO_free(bio);
     X509_free(root);
     X509_free(leaf);
@@ -119,7 +119,7 @@ struct BenchPki {
     EVP_PKEY_free(key);
   }
 
-  static EVP_PKEY* NewRsaKey() {
+  static EVP_PKEY* newRsaKey() {
     RSA* rsa = RSA_new();
     BIGNUM* e = BN_new();
     BN_set_word(e, RSA_F4);
@@ -130,7 +130,7 @@ struct BenchPki {
     return key;
   }
 
-  static X509* NewCertificate(const char* subject, const char* issuer, EVP_PKEY* key,
+  static X509* newCertificate(const char* subject, const char* issuer, EVP_PKEY* key,
                               EVP_PKEY* signer, bool ca) {
     X509* certificate = X509_new();
     X509_set_version(certificate, 2);
@@ -160,7 +160,7 @@ struct BenchPki {
     return certificate;
   }
 
-  void Write(const std::string& name, const std::string& bytes) {
+  void write(const std::string& name, const std::string& bytes) {
     std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
   }
 
@@ -169,7 +169,7 @@ struct BenchPki {
   EVP_PKEY* key = nullptr;
 };
 
-BenchPki& Pki() {
+BenchPki& pki() {
   static BenchPki pki;
   return pki;
 }
@@ -190,8 +190,8 @@ class CountingCallback : public ProofCallback {
 
 void BM_ComputeProof_Qovix(benchmark::State& state) {
   ProofSourceConfig config;
-  config.certificates.push_back({Pki().folder + "/chain.pem", Pki().folder + "/leaf.key"});
-  config.verifier.extra_trust_anchors_pem.push_back(Pki().root_pem);
+  config.certificates.push_back({pki().folder + "/chain.pem", pki().folder + "/leaf.key"});
+  config.verifier.extra_trust_anchors_pem.push_back(pki().root_pem);
   config.verifier.use_default_store = false;
   ProofSource source(config);
   size_t bytes = 0;
@@ -210,7 +210,7 @@ void BM_ComputeProof_EvpDigestSign(benchmark::State& state) {
   for (auto _ : state) {
     bssl::ScopedEVP_MD_CTX context;
     size_t length = 0;
-    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, Pki().key);
+    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, pki().key);
     EVP_DigestSignUpdate(context.get(), signed_data.data(), signed_data.size());
     EVP_DigestSignFinal(context.get(), nullptr, &length);
     std::string signature(length, '\0');
@@ -220,14 +220,14 @@ void BM_ComputeProof_EvpDigestSign(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-std::string PeerValue() {
+std::string peerValue() {
   auto peer = EcP256KeyExchange::New();
   return std::string(peer->GetPublicValue());
 }
 
 void BM_P256SharedKey_Qovix(benchmark::State& state) {
   auto exchange = EcP256KeyExchange::New();
-  const std::string peer = PeerValue();
+  const std::string peer = peerValue();
   std::string shared;
   for (auto _ : state) {
     if (!exchange->ComputeSharedKey(peer, &shared)) state.SkipWithError("refused");
@@ -238,7 +238,7 @@ void BM_P256SharedKey_Qovix(benchmark::State& state) {
 void BM_P256SharedKey_Ecdh(benchmark::State& state) {
   EC_KEY* key = EC_KEY_new_by_curve_name(NID_X9_62_prime256v1);
   EC_KEY_generate_key(key);
-  const std::string peer = PeerValue();
+  const std::string peer = peerValue();
   const EC_GROUP* group = EC_KEY_get0_group(key);
   uint8_t secret[32];
   for (auto _ : state) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Lower(std::string_view text) {
+std::string lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view pattern = input.substr(0, split);
   const std::string_view host = input.substr(split + 1);
   if (!qovix::zorvat::MatchHostName(pattern, host)) return 0;
-  if (Lower(pattern) == Lower(host)) return 0;
+  if (lower(pattern) == lower(host)) return 0;
   const size_t dot = host.find('.');
   if (pattern.size() < 3 || pattern.substr(0, 2) != "*." || dot == std::string_view::npos ||
-      dot == 0 || Lower(pattern.substr(1)) != Lower(host.substr(dot)) ||
+      dot == 0 || lower(pattern.substr(1)) != lower(host.substr(dot)) ||
       pattern.find('*', 1) != std::string_view::npos) {
     abort();
   }

@@ -14,20 +14,20 @@ using namespace qovix::zorvat;
 
 namespace {
 
-const KeyExchange* Exchange(uint8_t selector) {
+const KeyExchange* pick(uint8_t selector) {
   static CryptoPolicy legacy{true};
-  static const std::unique_ptr<KeyExchange> exchanges[3] = {
+  static const std::unique_ptr<KeyExchange> kExchanges[3] = {
       CreateKeyExchange(kTagP256, DefaultRandomGenerator(), legacy),
       CreateKeyExchange(kTagMECC, DefaultRandomGenerator(), legacy),
       CreateKeyExchange(kTagTIDH, DefaultRandomGenerator(), legacy)};
-  return exchanges[selector % 3].get();
+  return kExchanges[selector % 3].get();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const KeyExchange* exchange = Exchange(data[0]);
+  const KeyExchange* exchange = pick(data[0]);
   const std::string_view peer(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string shared, again;
   if (!exchange->ComputeSharedKey(peer, &shared)) return 0;

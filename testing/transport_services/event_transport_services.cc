@@ -14,7 +14,7 @@ namespace {
 class EventSentinel : public zorvat::ThreadSafeSentinel {
  public:
   explicit EventSentinel(event_base* base)
-      : event_(event_new(base, -1, 0, &EventSentinel::Fire, this)) {}
+      : event_(event_new(base, -1, 0, &EventSentinel::fire, this)) {}
   // event_free waits for a callback running on the loop thread to end.
   ~EventSentinel() override { event_free(event_); }
 
@@ -22,7 +22,7 @@ class EventSentinel : public zorvat::ThreadSafeSentinel {
   void Trigger() override { event_active(event_, EV_READ, 0); }
 
  private:
-  static void Fire(evutil_socket_t, short, void* self) {
+  static void fire(evutil_socket_t, short, void* self) {
     auto* sentinel = static_cast<EventSentinel*>(self);
     if (sentinel->callback_) sentinel->callback_();
   }
@@ -34,7 +34,7 @@ class EventSentinel : public zorvat::ThreadSafeSentinel {
 class EventTimer : public zorvat::PeriodicTimer {
  public:
   EventTimer(event_base* base, int64_t interval_ms, std::function<void()> callback)
-      : event_(event_new(base, -1, EV_PERSIST, &EventTimer::Fire, this)),
+      : event_(event_new(base, -1, EV_PERSIST, &EventTimer::fire, this)),
         callback_(std::move(callback)) {
     const timeval interval = {static_cast<time_t>(interval_ms / 1000),
                               static_cast<suseconds_t>(interval_ms % 1000 * 1000)};
@@ -43,7 +43,7 @@ class EventTimer : public zorvat::PeriodicTimer {
   ~EventTimer() override { event_free(event_); }
 
  private:
-  static void Fire(evutil_socket_t, short, void* self) {
+  static void fire(evutil_socket_t, short, void* self) {
     static_cast<EventTimer*>(self)->callback_();
   }
 

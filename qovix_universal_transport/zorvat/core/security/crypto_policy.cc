@@ -18,15 +18,15 @@ bool LegacyCryptoAllowed(const CryptoPolicy& policy) {
 }
 
 const std::vector<Tag>& SupportedAeads(const CryptoPolicy& policy) {
-  static const std::vector<Tag> with_legacy = {kTagTAES, kTagAESG};
-  static const std::vector<Tag> modern = {kTagAESG};
-  return LegacyCryptoAllowed(policy) ? with_legacy : modern;
+  static const std::vector<Tag> kWithLegacy = {kTagTAES, kTagAESG};
+  static const std::vector<Tag> kModern = {kTagAESG};
+  return LegacyCryptoAllowed(policy) ? kWithLegacy : kModern;
 }
 
 const std::vector<Tag>& KeyExchangeMethods(const CryptoPolicy& policy) {
-  static const std::vector<Tag> with_legacy = {kTagTIDH, kTagMECC, kTagP256};
-  static const std::vector<Tag> modern = {kTagMECC, kTagP256};
-  return LegacyCryptoAllowed(policy) ? with_legacy : modern;
+  static const std::vector<Tag> kWithLegacy = {kTagTIDH, kTagMECC, kTagP256};
+  static const std::vector<Tag> kModern = {kTagMECC, kTagP256};
+  return LegacyCryptoAllowed(policy) ? kWithLegacy : kModern;
 }
 
 }  // namespace zorvat

@@ -368,7 +368,7 @@ class ProofJob : public internal::PoolWorker::Job {
 
 ProofWorkerPool::ProofWorkerPool(TransportServices* services, uint32_t threads,
                                  int64_t max_job_age_ms, const ProofSourceConfig& config)
-    : services_(services), max_job_age_ms_(max_job_age_ms) {
+    : max_job_age_ms_(max_job_age_ms) {
   threads = UsableThreads(
       services, threads,
       "The provided platform interface does not support multithreading, back to single thread");

@@ -108,7 +108,6 @@ class ProofWorkerPool : public ProofSource {
  private:
   class Worker;
 
-  TransportServices* services_;
   int64_t max_job_age_ms_;
   std::vector<std::unique_ptr<Worker>> workers_;
   size_t next_worker_ = 0;

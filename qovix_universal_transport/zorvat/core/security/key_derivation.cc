@@ -54,7 +54,7 @@ KeyMaterial::KeyMaterial(std::string_view secret, std::string_view salt, std::st
 KeyMaterial::~KeyMaterial() { WipeString(&material_); }
 
 const DiversificationNonce* Diversification::GetNonce() const {
-  ZORVAT_CHECK_EQ(mode_, NOW);
+  if (mode_ != kNow) TransportLogf(kTransportLogFatal, "Check failed: (mode_) == (NOW)");
   return nonce_;
 }
 
@@ -99,7 +99,7 @@ bool CryptoConfig::DeriveKeys(std::string_view premaster_secret, Tag aead,
 
   const bool server = perspective == kPerspectiveServer;
   switch (diversification.mode_) {
-    case Diversification::NEVER:
+    case Diversification::kNever:
       if (server) {
         if (!Key(encrypter, material.server_write_key(), material.server_write_iv(),
                  material.server_hp_key()) ||
@@ -114,7 +114,7 @@ bool CryptoConfig::DeriveKeys(std::string_view premaster_secret, Tag aead,
         return false;
       }
       break;
-    case Diversification::PENDING:
+    case Diversification::kPending:
       if (server) {
         ZORVAT_LOG(kTransportLogFatal) << "Pending diversification is only for clients.";
         return false;
@@ -127,7 +127,7 @@ bool CryptoConfig::DeriveKeys(std::string_view premaster_secret, Tag aead,
         return false;
       }
       break;
-    case Diversification::NOW: {
+    case Diversification::kNow: {
       if (!server) {
         ZORVAT_LOG(kTransportLogFatal) << "Immediate diversification is only for servers.";
         return false;

@@ -72,14 +72,14 @@ class KeyMaterial {
 // client's decrypter waits for the server's nonce) or now (the server
 // diversifies its encryption key with `nonce`).
 struct Diversification {
-  enum Mode : int32_t { NEVER = 0, PENDING = 1, NOW = 2 };
+  enum Mode : int32_t { kNever = 0, kPending = 1, kNow = 2 };
 
-  static Diversification Never() { return Diversification{NEVER, nullptr}; }
-  static Diversification Pending() { return Diversification{PENDING, nullptr}; }
+  static Diversification Never() { return Diversification{kNever, nullptr}; }
+  static Diversification Pending() { return Diversification{kPending, nullptr}; }
   static Diversification Now(const DiversificationNonce* nonce) {
-    return Diversification{NOW, nonce};
+    return Diversification{kNow, nonce};
   }
-  // The nonce; a check line first when the mode is not NOW.
+  // The nonce; a check line first when the mode is not kNow.
   const DiversificationNonce* GetNonce() const;
 
   Mode mode_;

@@ -168,11 +168,11 @@ TEST_F(KeyExchangeTest, StoredKeysAreChecked) {
 TEST_F(KeyExchangeTest, SecretBufferMovesAndKeySets) {
   SecretBuffer a("secret", 6);
   SecretBuffer b(std::move(a));
-  EXPECT_TRUE(a.empty());
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
   EXPECT_EQ(b.view(), "secret");
   a = std::move(b);
   EXPECT_EQ(a.view(), "secret");
-  EXPECT_TRUE(b.empty());
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move)
 
   PrivateKeySet modern(DefaultRandomGenerator(), CryptoPolicy());
   ASSERT_EQ(modern.keys().size(), 2u);

@@ -44,8 +44,8 @@ std::string Fingerprint(std::string_view bytes) {
 }  // namespace
 
 std::string_view ProofSignatureContext() {
-  static const std::string context = BuildSignatureContext();
-  return context;
+  static const std::string kContext = BuildSignatureContext();
+  return kContext;
 }
 
 ProofSource::ProofSource(const ProofSourceConfig& config)
