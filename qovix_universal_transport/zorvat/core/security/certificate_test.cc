@@ -5,14 +5,12 @@
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/security/certificate_names.h"
 #include "qovix_universal_transport/zorvat/core/security/certificate_utils.h"
-#include "testing/openssl_cli/test_pki.h"
+#include "qovix_universal_transport/zorvat/core/security/test_pki_test_support.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace zorvat {
 namespace {
-
-using testing::TestPki;
 
 TEST(MatchHostPatternTest, WildcardRules) {
   struct Case {
@@ -55,21 +53,9 @@ TEST(MatchHostPatternTest, WildcardRules) {
   EXPECT_FALSE(MatchHostName(std::string("*.edge.test\0x", 13), "media.edge.test"));
 }
 
-class CertificateTest : public ::testing::Test {
+class CertificateTest : public TestPkiSuite {
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(pki_->ok()) << pki_->error(); }
-
-  static CertVerifier Verifier() {
-    CertVerifierOptions options;
-    options.extra_trust_anchors_pem.push_back(pki_->root.pem);
-    options.use_default_store = false;
-    return CertVerifier(options);
-  }
+  static CertVerifier Verifier() { return CertVerifier(TestRootOnly()); }
 
   // openssl's verdict on the chain: the leaf against the test root, the rest
   // as untrusted intermediates.
@@ -84,11 +70,7 @@ class CertificateTest : public ::testing::Test {
     args.push_back(chain[0]->path);
     return pki_->openssl().run(args).ok;
   }
-
-  static TestPki* pki_;
 };
-
-TestPki* CertificateTest::pki_ = nullptr;
 
 TEST_F(CertificateTest, ChainVerdictsAgreeWithOpensslVerify) {
   const auto& p = *pki_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/openssl_cli/test_pki.h"
+#include "qovix_universal_transport/zorvat/core/security/test_pki_test_support.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/transport_services/event_transport_services.h"
 
@@ -223,29 +223,17 @@ TEST(CryptoWorkerPoolTest, RegenerationReachesWorkersAndTheConfigCache) {
   EXPECT_EQ(modern_configs.Find(kTagP256, kTagTAES), nullptr);
 }
 
-class ProofWorkerPoolTest : public ::testing::Test {
+class ProofWorkerPoolTest : public TestPkiSuite {
  protected:
-  static void SetUpTestSuite() { pki_ = new testing::TestPki(); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(pki_->ok()) << pki_->error(); }
-
   static ProofSourceConfig Config() {
     ProofSourceConfig config;
     config.certificates.push_back(
         {pki_->writeChain("pool_chain.pem", pki_->leaf.pem + pki_->intermediate.pem),
          pki_->leaf_key_path});
-    config.verifier.extra_trust_anchors_pem.push_back(pki_->root.pem);
-    config.verifier.use_default_store = false;
+    config.verifier = TestRootOnly();
     return config;
   }
-
-  static testing::TestPki* pki_;
 };
-
-testing::TestPki* ProofWorkerPoolTest::pki_ = nullptr;
 
 TEST_F(ProofWorkerPoolTest, ThreadedProofsEqualInlineOnesAndAgedOnesFail) {
   EventTransportServices services;

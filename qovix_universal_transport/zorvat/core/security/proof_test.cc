@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "testing/openssl_cli/test_pki.h"
+#include "qovix_universal_transport/zorvat/core/security/test_pki_test_support.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace zorvat {
 namespace {
-
-using testing::TestPki;
 
 struct ProofResult {
   int runs = 0;
@@ -35,21 +33,9 @@ class RecordingCallback : public ProofCallback {
   ProofResult* result_;
 };
 
-class ProofTest : public ::testing::Test {
+class ProofTest : public TestPkiSuite {
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(pki_->ok()) << pki_->error(); }
-
-  static CertVerifierOptions Anchors() {
-    CertVerifierOptions options;
-    options.extra_trust_anchors_pem.push_back(pki_->root.pem);
-    options.use_default_store = false;
-    return options;
-  }
+  static CertVerifierOptions Anchors() { return TestRootOnly(); }
 
   static ProofSourceConfig Config(std::vector<CertificateEntry> entries) {
     ProofSourceConfig config;
@@ -72,11 +58,7 @@ class ProofTest : public ::testing::Test {
     EXPECT_EQ(result.runs, 1);
     return result;
   }
-
-  static TestPki* pki_;
 };
-
-TestPki* ProofTest::pki_ = nullptr;
 
 TEST_F(ProofTest, ProofVerifiesAndEqualsOpensslSignature) {
   ProofSource source(Config({GoodEntry()}));
