@@ -110,6 +110,11 @@ TEST_F(CertificateTest, NothingIsTrustedWithoutAnAnchor) {
   const CertVerifier rogue(options);
   EXPECT_TRUE(rogue.VerifyPem({pki_->rogue_leaf.pem}, true));
   EXPECT_FALSE(rogue.VerifyPem({pki_->leaf.pem, pki_->intermediate.pem}, true));
+  // The deployment form: the default store plus the operator's root.
+  CertVerifierOptions deployed;
+  deployed.extra_trust_anchors_pem.push_back(pki_->root.pem);
+  EXPECT_TRUE(CertVerifier(deployed).VerifyPem({pki_->leaf.pem, pki_->intermediate.pem}, true));
+  EXPECT_FALSE(CertVerifier().VerifyPem({pki_->leaf.pem, pki_->intermediate.pem}, true));
 }
 
 TEST_F(CertificateTest, FailureLines) {
