@@ -38,7 +38,13 @@ class PoolWorker {
     sentinel_->SetCallback([this] { DeliverResults(); });
   }
 
-  virtual ~PoolWorker() {
+  virtual ~PoolWorker() { Stop(); }
+
+  // Ends the thread (after the batch it runs), then drops the sentinel and
+  // every queued job and result unrun: the transport is going away with the
+  // pool. Subclasses call it first in their destructors, before the state
+  // their jobs use goes.
+  void Stop() {
     if (started_) {
       {
         std::lock_guard<std::mutex> lock(job_mutex_);
@@ -46,8 +52,8 @@ class PoolWorker {
       }
       job_cv_.notify_one();
       pthread_join(thread_, nullptr);
+      started_ = false;
     }
-    // Unrun: the transport is going away with the pool.
     sentinel_.reset();
     results_.clear();
     jobs_.clear();
@@ -197,6 +203,7 @@ class CryptoWorkerPool::Worker : public internal::PoolWorker {
          std::unique_ptr<ThreadSafeSentinel> sentinel, const PrivateKeySet& keys)
       : PoolWorker(services, max_job_age_ms, std::move(sentinel)),
         keys_(std::make_unique<KeyExchangeSet>(keys)) {}
+  ~Worker() override { Stop(); }
 
   // Worker thread only.
   std::unique_ptr<KeyExchangeSet> keys_;
@@ -321,6 +328,7 @@ class ProofWorkerPool::Worker : public internal::PoolWorker {
   Worker(TransportServices* services, int64_t max_job_age_ms,
          std::unique_ptr<ThreadSafeSentinel> sentinel, const ProofSourceConfig& config)
       : PoolWorker(services, max_job_age_ms, std::move(sentinel)), source_(config) {}
+  ~Worker() override { Stop(); }
 
   // Worker thread only.
   ProofSource source_;

@@ -162,6 +162,22 @@ TEST(CryptoWorkerPoolTest, ThreadedJobsGoRoundRobinAndMatchInlineResults) {
   }
 }
 
+TEST(CryptoWorkerPoolTest, DestroyingAPoolWithJobsInFlightDropsThem) {
+  EventTransportServices services;
+  Outcomes outcomes;
+  auto client = EcP256KeyExchange::New();
+  {
+    CryptoWorkerPool pool(&services, 2, kDefaultMaxJobAgeMs, CryptoPolicy());
+    for (size_t job = 1; job <= 40; ++job) {
+      pool.PostSharedKeyJob(kTagP256, std::string(client->GetPublicValue()),
+                            std::make_unique<KeyCallback>(&outcomes, job, &services));
+    }
+  }  // workers finish their current batch on their own keys, then go
+  // Whatever was delivered before the pool went was computed correctly.
+  for (const auto& result : outcomes.WaitFor(0)) EXPECT_TRUE(result.ok);
+  EXPECT_LE(outcomes.size(), 40u);
+}
+
 TEST(CryptoWorkerPoolTest, AgedJobsCompleteWithFailure) {
   EventTransportServices services;
   CryptoWorkerPool pool(&services, 2, kDefaultMaxJobAgeMs, CryptoPolicy());
