@@ -5,6 +5,7 @@
 //   ComputeProof vs a bare EVP_DigestSign of the same signed data;
 //   the "P256" shared key from a 65-byte peer value vs EC_POINT_oct2point and
 //   ECDH_compute_key.
+#include <malloc.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -265,6 +266,11 @@ BENCHMARK(BM_P256SharedKey_Ecdh)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // zlib's stream state (about 270 KB) would otherwise be mapped and unmapped
+  // on every compression, and the page faults of a loaded machine would swamp
+  // what both sides do; kept on the heap, each side pays only its own work.
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
