@@ -9,8 +9,11 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
+#include "testing/gateway_server/gateway_server.h"
+#include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
@@ -391,6 +394,158 @@ TEST_F(KemLinkManagerTest, ResettingEveryLinkInsideALinkEventIsSafe) {
   });
   worker_.drain();
   EXPECT_TRUE(link.expired());
+}
+
+// A call manager that tells the test thread about joins.
+class JoinWatchingCallManager : public qovix::testing::FakeCallManager {
+ public:
+  void onJoinSuccess(uint32_t link_id) override {
+    FakeCallManager::onJoinSuccess(link_id);
+    joins.update([&] { ++joined; });
+  }
+  void onLinkStateChanged(int32_t link_id, int32_t reason) override {
+    FakeCallManager::onLinkStateChanged(link_id, reason);
+    if (reason == kKemLost) ++lost;
+  }
+  qovix::testing::Notifier joins;
+  int joined = 0;
+  int lost = 0;
+};
+
+// The whole road: join signal, gateway stand-in, server list, the UDP
+// media-relay client and the relay stand-ins, on real timers.
+class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gateway_.start());
+    ASSERT_TRUE(silent_relay_.start());
+    ASSERT_TRUE(relay_.start());
+    silent_relay_.setSilent(true);
+    worker_.run([&] {
+      factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
+      environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
+      engine_ = std::make_unique<base::ParameterEngine>();
+      context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      context_->setCallState(CallState::kCall);
+      context_->setChannelName("room");
+      context_->setKey("token-1");
+      context_->setSessionId("sid-1");
+      context_->setCallManager(&calls_);
+      context_->setPeerManager(peers_);
+      context_->setLoginStrategy(kLoginSingle);
+      const std::string json = "{\"rtc.tarv_list\": [\"127.0.0.1\"], \"rtc.tarv_port\": " +
+                               std::to_string(gateway_.port()) + "}";
+      EXPECT_EQ(engine_->setParameters(json.c_str()), 0);
+    });
+  }
+  void TearDown() override {
+    worker_.run([&] { manager_.reset(); });
+    worker_.drain();
+    worker_.run([&] {
+      context_.reset();
+      engine_.reset();
+      environment_.reset();
+      factory_.reset();
+    });
+    relay_.stop();
+    silent_relay_.stop();
+    gateway_.stop();
+  }
+  void answerWith(const std::vector<uint16_t>& relay_ports) {
+    TarvCreateChannelResponse answer;
+    answer.cid = 4242;
+    answer.uid = kUid;
+    for (uint16_t port : relay_ports) {
+      answer.servers.push_back(qovix::testing::GatewayServer::server("127.0.0.1", port, "t"));
+    }
+    gateway_.setCreateChannelAnswer(answer);
+  }
+  void start() {
+    worker_.run([&] {
+      KemLinkManagerOptions options;
+      options.joinCheckPeriodMs = 100;
+      options.joinWindowMs = 400;
+      KemLinkManagerHooks hooks;
+      hooks.onReceiveActivity = [this] { calls_.markConnectionActivity(); };
+      hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
+      manager_ =
+          std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
+      context_->joinChannelSignal.emit(JoinParams());
+    });
+  }
+  bool waitForJoin() {
+    return calls_.joins.waitUntil([&] { return calls_.joined >= 1; });
+  }
+
+  qovix::testing::TestWorker worker_;
+  qovix::testing::GatewayServer gateway_;
+  qovix::testing::RelayServer silent_relay_;
+  qovix::testing::RelayServer relay_;
+  JoinWatchingCallManager calls_;
+  std::shared_ptr<qovix::testing::FakePeerManager> peers_ =
+      std::make_shared<qovix::testing::FakePeerManager>();
+  std::unique_ptr<commons::LinkFactory> factory_;
+  std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
+  std::unique_ptr<base::ParameterEngine> engine_;
+  std::unique_ptr<CallContext> context_;
+  std::unique_ptr<KemLinkManager> manager_;
+  int resets_ = 0;
+};
+
+TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
+  qovix::testing::LogCapture log;
+  worker_.run([&] { EXPECT_EQ(engine_->setParameters("{\"rtc.new_kem\": true}"), 0); });
+  answerWith({relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_EQ(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
+  worker_.run([&] {
+    EXPECT_EQ(context_->getLocalUid(), kUid);
+    EXPECT_EQ(context_->channelId(), 4242u);
+    ASSERT_EQ(manager_->links().size(), 1u);
+    // The transport client does not exist yet: the UDP client logs in.
+    EXPECT_NE(dynamic_cast<KemClient*>(manager_->links()[0].get()), nullptr);
+    EXPECT_TRUE(manager_->anyLinkUp());
+    EXPECT_EQ(context_->parameters().network.activeKemList.value(),
+              "[\"127.0.0.1:" + std::to_string(relay_.port()) + "\"]");
+  });
+  EXPECT_EQ(log.count("[kem] rtc.new_kem"), 1);
+}
+
+TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {
+  answerWith({silent_relay_.port(), relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_GE(
+      silent_relay_.count(kKemLoginRequestUri) + silent_relay_.count(kKemEncryptedLoginRequestUri),
+      1);
+  worker_.run([&] {
+    EXPECT_GE(calls_.lost, 1);
+    EXPECT_EQ(manager_->serverList().failedCount(), 1u);
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+  });
+}
+
+TEST_F(KemLinkManagerJoinTest, ResettingFromInsideTheJoinEventIsSafe) {
+  answerWith({relay_.port()});
+  worker_.run([&] {
+    // The call manager drops every link while the link reports its join.
+    // (connected before the manager's own handler, so the link reporting
+    // is gone when the manager handles the event.)
+    context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
+      if (e.code != kKemJoined) return;
+      manager_->resetLinks();
+      calls_.joins.update([&] { ++resets_; });
+    });
+  });
+  start();
+  ASSERT_TRUE(calls_.joins.waitUntil([&] { return resets_ >= 1; }));
+  worker_.drain();
+  worker_.run([&] {
+    EXPECT_TRUE(manager_->links().empty());
+    context_->kemLoginSignal.disconnect(this);
+  });
 }
 
 }  // namespace
