@@ -13,6 +13,7 @@
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
 #include "testing/gateway_server/gateway_server.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -465,6 +466,8 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
       KemLinkManagerOptions options;
       options.joinCheckPeriodMs = 100;
       options.joinWindowMs = 400;
+      options.tarvTimings.requestPeriodMs = 100;
+      options.tarvTimings.requestTimeoutMs = 300;
       KemLinkManagerHooks hooks;
       hooks.onReceiveActivity = [this] { calls_.markConnectionActivity(); };
       hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
@@ -546,6 +549,28 @@ TEST_F(KemLinkManagerJoinTest, ResettingFromInsideTheJoinEventIsSafe) {
     EXPECT_TRUE(manager_->links().empty());
     context_->kemLoginSignal.disconnect(this);
   });
+}
+
+TEST_F(KemLinkManagerJoinTest, JoinsThroughLossyDelayedReorderingPaths) {
+  qovix::testing::ImpairmentProxy gateway_path(gateway_.port(), 11);
+  qovix::testing::ImpairmentProxy relay_path(relay_.port(), 12);
+  ASSERT_TRUE(gateway_path.start());
+  ASSERT_TRUE(relay_path.start());
+  using Impairment = qovix::testing::ImpairmentProxy::Impairment;
+  gateway_path.setImpairment(qovix::testing::ImpairmentProxy::kUp, Impairment{0, 50, 0, false});
+  gateway_path.setImpairment(qovix::testing::ImpairmentProxy::kDown, Impairment{0, 50, 0, false});
+  relay_path.setImpairment(qovix::testing::ImpairmentProxy::kUp, Impairment{40, 20, 30, false});
+  relay_path.setImpairment(qovix::testing::ImpairmentProxy::kDown, Impairment{40, 20, 30, false});
+  worker_.run([&] {
+    const std::string json = "{\"rtc.tarv_port\": " + std::to_string(gateway_path.port()) + "}";
+    EXPECT_EQ(engine_->setParameters(json.c_str()), 0);
+  });
+  answerWith({relay_path.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_GE(gateway_path.received(qovix::testing::ImpairmentProxy::kUp), 1);
+  EXPECT_GE(relay_path.received(qovix::testing::ImpairmentProxy::kDown), 1);
+  worker_.run([&] { manager_.reset(); });
 }
 
 }  // namespace
