@@ -416,6 +416,55 @@ TEST_F(TarvClientTest, ResettingLinksFromTheResultHandlerIsSafe) {
   worker_.run([&] { EXPECT_TRUE(client_->working()); });
 }
 
+TEST_F(TarvClientTest, KemListRefusalsMapWithoutStoppingTheLookup) {
+  const struct {
+    uint32_t server_code;
+    int32_t code;
+  } cases[] = {{5, 101}, {7, 102}, {9, 105}};
+  worker_.run([&] { context_->setLoginStrategy(kLoginSingle); });
+  makeClient();
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    TarvKemListResponse answer;
+    answer.code = c.server_code;
+    gateway_.setKemListAnswer(answer);
+    worker_.run([&] {
+      client_->gatewayList().clear();
+      clock_.advance(60000);
+      context_->echoTestSignal.emit();
+    });
+    ASSERT_TRUE(waitForResults(++seen));
+    EXPECT_EQ(result(seen - 1).code, c.code);
+    worker_.run([&] { EXPECT_EQ(context_->loginStrategy(), kLoginSingle); });
+  }
+}
+
+TEST_F(TarvClientTest, VetoAndDomainsDecideWhatIsAsked) {
+  // Without a configured list the gateway domains are resolved.
+  setParameters("{\"rtc.tarv_list\": []}");
+  worker_.run([&] {
+    environment_->domains[0] = "tarv.example";
+    environment_->domains[2] = "tarv-tcp.example";
+    environment_->dnsAnswers["tarv.example"] = {"192.0.2.1", "192.0.2.2", "bad"};
+  });
+  bool veto = false;
+  worker_.run([&] {
+    client_ = std::make_unique<TarvClient>(
+        context_.get(), environment_.get(), [&] { return veto; }, TarvClientTimings(),
+        clock_.source());
+  });
+  worker_.drain();
+  worker_.run([&] {
+    // Transport mode is off: only the kind-0 domain, as UDP gateways.
+    EXPECT_EQ(environment_->queried, (std::vector<std::string>{"tarv.example"}));
+    EXPECT_EQ(client_->gatewayList().countByState2(kIpv4, kTarvLinkUdp), 6);
+    EXPECT_EQ(client_->gatewayList().countByState2(kIpv6Nat64, kTarvLinkUdp), 6);
+    veto = true;
+    EXPECT_EQ(client_->startRequests(kIpv4, true), -20);
+    EXPECT_FALSE(client_->working());
+  });
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
