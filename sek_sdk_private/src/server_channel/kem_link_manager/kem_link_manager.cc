@@ -469,16 +469,16 @@ void KemLinkManager::sendVideoPacket(const VideoPacketRecord& packet) {
   forEachLink([&](IKemClient& link) { link.SendVideoPacket(packet); });
 }
 
-void KemLinkManager::requestVideoRetransfer(uint32_t uid, uint32_t timeMs,
+void KemLinkManager::requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
                                             const std::vector<uint16_t>& sequences, bool flag) {
   const std::set<uint16_t> set(sequences.begin(), sequences.end());
-  forEachLink([&](IKemClient& link) { link.SendVideoResendRequest(uid, set, timeMs, flag); });
+  forEachLink([&](IKemClient& link) { link.SendVideoResendRequest(uid, set, time_ms, flag); });
 }
 
-void KemLinkManager::requestAudioRetransfer(uint32_t uid, uint32_t timeMs,
+void KemLinkManager::requestAudioRetransfer(uint32_t uid, uint32_t time_ms,
                                             const std::vector<uint16_t>& sequences) {
   const std::set<uint16_t> set(sequences.begin(), sequences.end());
-  forEachLink([&](IKemClient& link) { link.SendAudioResendRequest(uid, set, timeMs); });
+  forEachLink([&](IKemClient& link) { link.SendAudioResendRequest(uid, set, time_ms); });
 }
 
 void KemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
@@ -493,10 +493,10 @@ void KemLinkManager::sendStreamSync(const DataStreamMessage& message) {
   forEachLink([&](IKemClient& link) { link.SendDataStreamState(message); });
 }
 
-int KemLinkManager::sendPeerPacket(const std::string& payload, bool audienceFlag) {
+int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_flag) {
   const int32_t profile = context_->parameters().misc.channelProfile.value();
   if ((profile == 1 || profile == 5) && context_->getClientRole() == kClientRoleAudience &&
-      !audienceFlag) {
+      !audience_flag) {
     return -5;
   }
   forEachLink([&](IKemClient& link) { link.SendPeerPacket(payload); });

@@ -85,14 +85,14 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void sendAudioPacket(const AudioPacketRecord& packet) override;
   void sendAudioPackets(const AudioPacketList& packets) override;
   void sendVideoPacket(const VideoPacketRecord& packet) override;
-  void requestVideoRetransfer(uint32_t uid, uint32_t timeMs, const std::vector<uint16_t>& sequences,
-                              bool flag) override;
-  void requestAudioRetransfer(uint32_t uid, uint32_t timeMs,
+  void requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
+                              const std::vector<uint16_t>& sequences, bool flag) override;
+  void requestAudioRetransfer(uint32_t uid, uint32_t time_ms,
                               const std::vector<uint16_t>& sequences) override;
   void sendStreamMessage(const DataStreamMessage& message) override;
   void forwardPeerReport(const std::string& report) override;
   void sendStreamSync(const DataStreamMessage& message) override;
-  int sendPeerPacket(const std::string& payload, bool audienceFlag) override;
+  int sendPeerPacket(const std::string& payload, bool audience_flag) override;
   void sendRawBytes(const std::string& bytes) override;
   void sendRawBytesViaServer(const std::string& bytes) override;
   void sendBillMessage(const std::string& body) override;

@@ -25,7 +25,7 @@
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk_private/src/call_engine/tarv_result.h"
 
-typedef struct cJSON cJSON;
+struct cJSON;
 
 namespace qovix {
 namespace rtc {
