@@ -21,10 +21,6 @@ namespace {
 
 using commons::SocketAddress;
 
-std::string masked(const SocketAddress& address) {
-  return commons::maskAddressForLog(commons::formatSocketAddress(address));
-}
-
 bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetworkMobile4G; }
 
 // The link-down reason of a reset (beyond ConnectionChangedReason).
@@ -223,7 +219,7 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
   ICallManager* manager = context_->getCallManager();
   if (manager != nullptr) manager->onLinkStateChanged(link->GetLinkIndex(), event.code);
   if (hooks_.giveUpCheck && hooks_.giveUpCheck()) return;
-  const std::string server = masked(link->GetServerAddress());
+  const std::string server = commons::maskSocketAddressForLog(link->GetServerAddress());
   switch (event.code) {
     case kKemJoined:
       onJoined(link.get());
@@ -312,7 +308,7 @@ void KemLinkManager::checkJoinTimeouts() {
       continue;
     }
     commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link->GetLinkIndex(),
-                 masked(link->GetServerAddress()).c_str());
+                 commons::maskSocketAddressForLog(link->GetServerAddress()).c_str());
     KemLinkEvent event;
     event.link = link.get();
     event.code = kKemLost;

@@ -15,10 +15,6 @@ namespace {
 
 using commons::SocketAddress;
 
-std::string masked(const SocketAddress& address) {
-  return commons::maskAddressForLog(commons::formatSocketAddress(address));
-}
-
 bool same(const SocketAddress& a, const SocketAddress& b) {
   return PendingRequestList::sameAddress(a, b);
 }
@@ -49,7 +45,8 @@ void KemServerList::Update(const std::vector<KemServerInfo>& servers) {
       entry->time = 0;
       available_.push_front(entry);
       failed_.erase(failed);
-      commons::log(commons::kLogInfo, "[kem] recycle server: %s", masked(address).c_str());
+      commons::log(commons::kLogInfo, "[kem] recycle server: %s",
+                   commons::maskSocketAddressForLog(address).c_str());
       continue;
     }
     if (find(available_, address) != available_.end() || find(in_use_, address) != in_use_.end()) {
@@ -57,7 +54,8 @@ void KemServerList::Update(const std::vector<KemServerInfo>& servers) {
     }
     all_.push_front(KemServerEntry{address, it->ticket, 0, 0});
     available_.push_front(&all_.front());
-    commons::log(commons::kLogInfo, "[kem] added server: %s", masked(address).c_str());
+    commons::log(commons::kLogInfo, "[kem] added server: %s",
+                 commons::maskSocketAddressForLog(address).c_str());
   }
 }
 
@@ -66,7 +64,8 @@ void KemServerList::AddPriority(const std::vector<KemServerInfo>& servers) {
     const SocketAddress address = commons::makeSocketAddress(it->ip, it->port);
     if (findPriority(address) != nullptr) continue;
     priority_.push_front(KemServerEntry{address, it->ticket, 0, 0});
-    commons::log(commons::kLogInfo, "[kem] added priority server: %s", masked(address).c_str());
+    commons::log(commons::kLogInfo, "[kem] added priority server: %s",
+                 commons::maskSocketAddressForLog(address).c_str());
   }
 }
 
@@ -80,7 +79,8 @@ bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv
     address = converted;
     ticket = entry.ticket;
     entry.windowStart = now;
-    commons::log(commons::kLogInfo, "[kem] selected priority: %s", masked(converted).c_str());
+    commons::log(commons::kLogInfo, "[kem] selected priority: %s",
+                 commons::maskSocketAddressForLog(converted).c_str());
     return true;
   }
   for (auto it = available_.begin(); it != available_.end(); ++it) {
@@ -88,7 +88,7 @@ bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv
     if (ipv4_only && !entry->address.isIpv4()) continue;
     if (entry->time != 0 && entry->time >= now) {
       commons::log(commons::kLogInfo, "[kem] %s not selected, ts=%" PRId64,
-                   masked(entry->address).c_str(), entry->time);
+                   commons::maskSocketAddressForLog(entry->address).c_str(), entry->time);
       continue;
     }
     SocketAddress converted;
@@ -97,7 +97,8 @@ bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv
     ticket = entry->ticket;
     entry->time = now;
     in_use_.splice(in_use_.end(), available_, it);
-    commons::log(commons::kLogInfo, "[kem] selected: %s", masked(converted).c_str());
+    commons::log(commons::kLogInfo, "[kem] selected: %s",
+                 commons::maskSocketAddressForLog(converted).c_str());
     return true;
   }
   commons::log(commons::kLogError, "[kem] No available kem can be selected. %d in list",
@@ -108,14 +109,14 @@ bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv
 void KemServerList::ReportFailure(const SocketAddress& address, int32_t kind) {
   if (KemServerEntry* entry = findPriority(address)) {
     commons::log(commons::kLogInfo, "[kem] failed to join priority kem %s",
-                 masked(address).c_str());
+                 commons::maskSocketAddressForLog(address).c_str());
     entry->time = static_cast<int64_t>(tick_());
     return;
   }
   auto it = find(in_use_, address);
   if (it == in_use_.end()) {
     commons::log(commons::kLogWarning, "[kem] reportFailure: cannot find in inuse list: %s",
-                 masked(address).c_str());
+                 commons::maskSocketAddressForLog(address).c_str());
     return;
   }
   Disable(it, kind);
@@ -125,11 +126,11 @@ void KemServerList::Disable(RefList::iterator in_use, int32_t kind) {
   KemServerEntry* entry = *in_use;
   if (kind == kKemNetworkDown) {
     commons::log(commons::kLogInfo, "[kem] KEM %s broken, network is down",
-                 masked(entry->address).c_str());
+                 commons::maskSocketAddressForLog(entry->address).c_str());
     available_.splice(available_.begin(), in_use_, in_use);
   } else {
     commons::log(commons::kLogInfo, "[kem] KEM %s is disabled due to failing to join",
-                 masked(entry->address).c_str());
+                 commons::maskSocketAddressForLog(entry->address).c_str());
     failed_.splice(failed_.end(), in_use_, in_use);
   }
 }

@@ -24,10 +24,6 @@ namespace {
 
 using commons::SocketAddress;
 
-std::string masked(const SocketAddress& address) {
-  return commons::maskAddressForLog(commons::formatSocketAddress(address));
-}
-
 // A dotted IPv4 host other than 0.0.0.0: digits and exactly three dots.
 bool isDottedIpv4Host(const std::string& host) {
   if (host.empty() || host == "0.0.0.0") return false;
@@ -297,7 +293,7 @@ int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
     // Nothing went out: the gateway is disabled with back-off rather than
     // left pending until it times out.
     commons::log(commons::kLogError, "[tarv] uid:%u no link to %s", context_->getLocalUid(),
-                 masked(address).c_str());
+                 commons::maskSocketAddressForLog(address).c_str());
     list_.reportFailure(address, -1);
   }
   return 0;
@@ -322,7 +318,7 @@ void TarvClient::fillCreateChannel(const char* label, const SocketAddress& addre
                                             ? "0"
                                             : std::to_string(context_->getReportBitrate());
   commons::log(commons::kLogInfo, "[tarv] %s - creating channel with %s, ts %" PRIu64 ".......",
-               label, masked(address).c_str(), request.timestampMs);
+               label, commons::maskSocketAddressForLog(address).c_str(), request.timestampMs);
 }
 
 int TarvClient::fillRequestKemList(const char* label, const SocketAddress& address,
@@ -334,7 +330,7 @@ int TarvClient::fillRequestKemList(const char* label, const SocketAddress& addre
   }
   request.details[kTarvDetailAreaName] = environment_->getAreaName();
   commons::log(commons::kLogInfo, "[tarv] %s - request kem list %s ...", label,
-               masked(address).c_str());
+               commons::maskSocketAddressForLog(address).c_str());
   return 0;
 }
 
@@ -345,7 +341,8 @@ void TarvClient::onLinkConnected(commons::ILink* link, bool connected) {
   const char* type = commons::linkTypeName(link->linkType());
   const SocketAddress remote = link->remoteAddress();
   commons::log(commons::kLogInfo, "[tarv/%s] %s with %s", type,
-               connected ? "connected" : "disconnected", masked(remote).c_str());
+               connected ? "connected" : "disconnected",
+               commons::maskSocketAddressForLog(remote).c_str());
   if (!links_) return;
   if (!working_) {
     commons::log(commons::kLogInfo, "[tarv] close transport since working is finished.");
@@ -370,7 +367,8 @@ void TarvClient::onLinkConnected(commons::ILink* link, bool connected) {
 
 void TarvClient::onLinkError(commons::ILink* link, int) {
   commons::log(commons::kLogError, "[tarv] %s - socket error to %s",
-               commons::linkTypeName(link->linkType()), masked(link->remoteAddress()).c_str());
+               commons::linkTypeName(link->linkType()),
+               commons::maskSocketAddressForLog(link->remoteAddress()).c_str());
   if (links_) links_->removeLink(link);
 }
 
@@ -538,8 +536,8 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
     commons::log(commons::kLogError,
                  "[tarv/%c] responsed from %s with error: %d, uid: %u, elapsed: %d, server ts: "
                  "%" PRIu64 ". connection aborted",
-                 c, masked(from).c_str(), static_cast<int>(answer.code), answer.uid,
-                 joinElapsedMs(), answer.serverTimeMs);
+                 c, commons::maskSocketAddressForLog(from).c_str(), static_cast<int>(answer.code),
+                 answer.uid, joinElapsedMs(), answer.serverTimeMs);
     list_.reportFailure(from, static_cast<int32_t>(answer.code));
     switch (answer.code) {
       case 5:
@@ -565,8 +563,8 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
     commons::log(commons::kLogError,
                  "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d, server ts: "
                  "%" PRIu64,
-                 c, masked(from).c_str(), context_->getLocalUid(), joinElapsedMs(),
-                 answer.serverTimeMs);
+                 c, commons::maskSocketAddressForLog(from).c_str(), context_->getLocalUid(),
+                 joinElapsedMs(), answer.serverTimeMs);
     list_.reportFailure(from, -1);
     result.code = kTarvNoServers;
   } else {
@@ -585,8 +583,9 @@ void TarvClient::handleCreateChannelResponse(const TarvCreateChannelResponse& an
     commons::log(commons::kLogInfo,
                  "[tarv/%c] **responsed from %s, %zu kem, uid: %u, elapsed: %d, server ts: "
                  "%" PRIu64 ", wan ip %s",
-                 c, masked(from).c_str(), result.servers.size(), context_->getLocalUid(),
-                 joinElapsedMs(), answer.serverTimeMs, commons::maskAddressForLog(wan).c_str());
+                 c, commons::maskSocketAddressForLog(from).c_str(), result.servers.size(),
+                 context_->getLocalUid(), joinElapsedMs(), answer.serverTimeMs,
+                 commons::maskAddressForLog(wan).c_str());
     list_.removeByAddress(from);
     result.responseNumber = ++response_count_;
     result.code = kTarvSuccess;
@@ -635,21 +634,22 @@ void TarvClient::onKemListResponse(const TarvKemListResponse& answer, const Sock
   if (answer.code != 0) {
     commons::log(commons::kLogError,
                  "[tarv/%c] responsed from %s with error: %d, uid: %u, elapsed: %d", c,
-                 masked(sender).c_str(), static_cast<int>(answer.code), context_->getLocalUid(),
-                 joinElapsedMs());
+                 commons::maskSocketAddressForLog(sender).c_str(), static_cast<int>(answer.code),
+                 context_->getLocalUid(), joinElapsedMs());
     list_.reportFailure(sender, static_cast<int32_t>(answer.code));
     result.code = answer.code == 7   ? kTarvRefusedCode7
                   : answer.code == 5 ? kTarvRefused
                                      : kTarvOtherError;
   } else if (answer.servers.empty()) {
-    commons::log(commons::kLogError,
-                 "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d", c,
-                 masked(sender).c_str(), context_->getLocalUid(), joinElapsedMs());
+    commons::log(
+        commons::kLogError, "[tarv/%c] responsed from %s without kem, uid: %u, elapsed: %d", c,
+        commons::maskSocketAddressForLog(sender).c_str(), context_->getLocalUid(), joinElapsedMs());
     list_.reportFailure(sender, -1);
     result.code = kTarvNoServers;
   } else {
     commons::log(commons::kLogInfo, "[tarv/%c] **responsed from %s, uid: %u, %zu kem refreshed", c,
-                 masked(sender).c_str(), context_->getLocalUid(), answer.servers.size());
+                 commons::maskSocketAddressForLog(sender).c_str(), context_->getLocalUid(),
+                 answer.servers.size());
     list_.removeByAddress(sender);
     ++response_count_;
     result.elapsedMs = static_cast<int32_t>(static_cast<int64_t>(tick_()) - start_time_);

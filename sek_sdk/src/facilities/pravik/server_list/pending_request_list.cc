@@ -13,11 +13,6 @@ namespace {
 
 using commons::SocketAddress;
 
-// The address as log lines show it: IP text and port, masked.
-std::string maskedText(const SocketAddress& address) {
-  return commons::maskAddressForLog(commons::formatSocketAddress(address));
-}
-
 bool matches(const ServerRecord& record, int32_t ip_type, int32_t kind) {
   if (kind != PendingRequestList::kAnyKind && record.kind != kind) return false;
   if (ip_type == kIpTypeUndecided)
@@ -81,7 +76,8 @@ bool PendingRequestList::selectCandidate(SocketAddress& out, int32_t ip_type, in
     out = record->address;
     record->stamp = now;
     in_flight_.splice(in_flight_.end(), candidates_, it);
-    commons::log(commons::kLogInfo, "[%s] selected: %s", log_tag_, maskedText(out).c_str());
+    commons::log(commons::kLogInfo, "[%s] selected: %s", log_tag_,
+                 commons::maskSocketAddressForLog(out).c_str());
     return true;
   }
   commons::log(commons::kLogError, "[%s] No available %s can be selected. %d in list", log_tag_,
@@ -131,7 +127,8 @@ void PendingRequestList::disableRecord(ServerRecord* record, int32_t code) {
     record->backoffMs = static_cast<uint32_t>(period);
     record->stamp = tick_() + period;
     commons::log(commons::kLogInfo, "[%s] %s is reported failure, and will be disabled for %d ms",
-                 log_tag_, maskedText(record->address).c_str(), static_cast<int>(period));
+                 log_tag_, commons::maskSocketAddressForLog(record->address).c_str(),
+                 static_cast<int>(period));
   }
   candidates_.push_back(record);
 }
