@@ -128,6 +128,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void setGatewayValue(uint32_t value) { gatewayValue_ = value; }
   int32_t gatewayAnswerMarker() const { return gatewayAnswerMarker_; }
   void setGatewayAnswerMarker(int32_t marker) { gatewayAnswerMarker_ = marker; }
+  // 1 when the gateway placed the call in area "CN"; the gateway's text for
+  // the media-relay login (detail 4 of its answer).
+  int32_t areaFlag() const { return area_flag_; }
+  void setAreaFlag(int32_t flag) { area_flag_ = flag; }
+  const std::string& gatewayText() const { return gateway_text_; }
+  void setGatewayText(const std::string& text) { gateway_text_ = text; }
   // Monotonic ms at which the call began.
   int64_t callStartTime() const { return callStartTime_; }
   void setCallStartTime(int64_t ms) { callStartTime_ = ms; }
@@ -213,6 +219,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   uint32_t channelId_ = 0;
   uint32_t gatewayValue_ = 0;
   int32_t gatewayAnswerMarker_ = -1;
+  int32_t area_flag_ = 0;
+  std::string gateway_text_;
   int64_t callStartTime_ = 0;
   uint16_t linkValue_ = 0;
   int32_t linkState_ = kLinkConnected;

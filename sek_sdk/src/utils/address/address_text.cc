@@ -85,6 +85,10 @@ std::string maskAddressForLog(const std::string& text) {
   return maskForLog(text, '.');
 }
 
+std::string maskSocketAddressForLog(const SocketAddress& address) {
+  return maskAddressForLog(formatSocketAddress(address));
+}
+
 std::string maskedAddressText(const SocketAddress& address) {
   std::string text = formatSocketAddress(address);
   if (std::count(text.begin(), text.end(), ':') <= 1) return maskForLog(text, '.');

@@ -60,6 +60,9 @@ std::string maskAddressForLog(const std::string& text);
 // masked in the middle ("10.******.3:4000"), an IPv6 address as its host
 // part alone (its "%s:%u" text holds several ':'), "" for no address.
 std::string maskedAddressText(const SocketAddress& address);
+// maskAddressForLog() of the address's "%s:%u" text: IPv6 addresses are
+// masked too.
+std::string maskSocketAddressForLog(const SocketAddress& address);
 
 // The host of "host:port": "[v6]:port" gives v6; an unbracketed text with
 // several ':' (an IPv6 address and a port) gives the part before the last

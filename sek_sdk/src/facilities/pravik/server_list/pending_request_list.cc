@@ -13,11 +13,6 @@ namespace {
 
 using commons::SocketAddress;
 
-// The address as log lines show it: IP text and port, masked.
-std::string maskedText(const SocketAddress& address) {
-  return commons::maskAddressForLog(commons::formatSocketAddress(address));
-}
-
 bool matches(const ServerRecord& record, int32_t ip_type, int32_t kind) {
   if (kind != PendingRequestList::kAnyKind && record.kind != kind) return false;
   if (ip_type == kIpTypeUndecided)
@@ -81,11 +76,12 @@ bool PendingRequestList::selectCandidate(SocketAddress& out, int32_t ip_type, in
     out = record->address;
     record->stamp = now;
     in_flight_.splice(in_flight_.end(), candidates_, it);
-    commons::log(commons::kLogInfo, "[rlbs] selected: %s", maskedText(out).c_str());
+    commons::log(commons::kLogInfo, "[%s] selected: %s", log_tag_,
+                 commons::maskSocketAddressForLog(out).c_str());
     return true;
   }
-  commons::log(commons::kLogError, "[rlbs] No available RLBS can be selected. %d in list",
-               static_cast<int>(candidates_.size()));
+  commons::log(commons::kLogError, "[%s] No available %s can be selected. %d in list", log_tag_,
+               log_name_, static_cast<int>(candidates_.size()));
   return false;
 }
 
@@ -130,8 +126,9 @@ void PendingRequestList::disableRecord(ServerRecord* record, int32_t code) {
     }
     record->backoffMs = static_cast<uint32_t>(period);
     record->stamp = tick_() + period;
-    commons::log(commons::kLogInfo, "[rlbs] %s is reported failure, and will be disabled for %d ms",
-                 maskedText(record->address).c_str(), static_cast<int>(period));
+    commons::log(commons::kLogInfo, "[%s] %s is reported failure, and will be disabled for %d ms",
+                 log_tag_, commons::maskSocketAddressForLog(record->address).c_str(),
+                 static_cast<int>(period));
   }
   candidates_.push_back(record);
 }
@@ -246,6 +243,85 @@ void PendingRequestList::loadDefaults(uint8_t secure_mode) {
     }
   }
   clear();
+}
+
+std::vector<uint16_t> PendingRequestList::gatewayPorts(int32_t link_type) {
+  switch (link_type) {
+    case 0:
+      return {8000, 1080, 25000};
+    case 1:
+    case 2:
+      return {8443};
+    default:
+      return {};
+  }
+}
+
+void PendingRequestList::resetForTransportMode(bool transport_mode) {
+  secure_mode_ = transport_mode ? 1 : 0;
+  removeKind(kAnyKind);
+  if (owner_ != nullptr) {
+    if (transport_mode) {
+      std::vector<std::string> list = owner_->getIpList(1);
+      if (!list.empty()) addHosts(list, 2);
+      list = owner_->getIpList(0);
+      if (!list.empty()) addHosts(list, 1);
+    } else {
+      std::vector<std::string> list = owner_->getIpList(0);
+      if (!list.empty()) addHosts(list, 0);
+    }
+  }
+  clear();
+}
+
+void PendingRequestList::addHosts(const std::vector<std::string>& hosts, int32_t link_type) {
+  std::set<std::string> seen;
+  std::vector<std::string> unique;
+  for (const std::string& host : hosts) {
+    commons::addAddressIfNew(seen, familyText(commons::makeSocketAddress(host, 0)), unique);
+  }
+  const bool random = owner_ == nullptr || owner_->getAreaCount() < 2;
+  std::vector<std::string> picks;
+  pickFamily(unique, /*ipv4=*/true, seen, random, picks);
+  pickFamily(unique, /*ipv4=*/false, seen, random, picks);
+  removeKind(link_type);
+  merge(expandPorts(picks, link_type));
+}
+
+std::vector<ServerAddress> PendingRequestList::expandPorts(const std::vector<std::string>& hosts,
+                                                           int32_t link_type) {
+  const std::vector<uint16_t> ports = gatewayPorts(link_type);
+  std::vector<ServerAddress> records;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    for (size_t h = 0; h < hosts.size(); ++h) {
+      ServerAddress record;
+      record.host = hosts[h];
+      record.port = ports[(i + h) % ports.size()];
+      record.kind = link_type;
+      records.push_back(std::move(record));
+    }
+  }
+  return records;
+}
+
+void PendingRequestList::merge(const std::vector<ServerAddress>& records) {
+  ServerAddressSet keys;
+  for (const ServerRecord& record : records_) {
+    addEntry(keys, commons::sockaddrToIpText(record.address), record.address.port(), record.kind);
+  }
+  for (const ServerAddress& wanted : records) {
+    const SocketAddress address = commons::makeSocketAddress(wanted.host, wanted.port);
+    if (address.isEmpty()) continue;
+    if (!addEntry(keys, commons::sockaddrToIpText(address), wanted.port, wanted.kind).second) {
+      continue;
+    }
+    createRecord(address, wanted.kind);
+    const SocketAddress twin = twinOf(address);
+    if (!twin.isEmpty() &&
+        addEntry(keys, commons::sockaddrToIpText(twin), wanted.port, wanted.kind).second) {
+      createRecord(twin, wanted.kind);
+    }
+  }
 }
 
 bool PendingRequestList::sameAddress(const SocketAddress& a, const SocketAddress& b) {

@@ -149,6 +149,36 @@ class PendingRequestList {
   // as kind 0; then clear().
   void loadDefaults(uint8_t secure_mode);
 
+  // The channel-gateway client's operations. Its request link types are 0
+  // UDP (ports 8000, 1080, 25000), 1 universal transport and 2 TCP (8443).
+  static std::vector<uint16_t> gatewayPorts(int32_t link_type);
+  // Drops every record and reloads the owner's gateway lists: in transport
+  // mode server kind 1 as link type 2 and kind 0 as link type 1, else kind 0
+  // as link type 0; then clear().
+  void resetForTransportMode(bool transport_mode);
+  bool transportMode() const { return secure_mode_ != 0; }
+  // Rebuilds the records of `link_type` from host texts (DNS answers,
+  // default lists): up to 3 IPv4 and 3 IPv6 hosts as update() picks them,
+  // each expanded to the link type's ports, with twins.
+  void addHosts(const std::vector<std::string>& hosts, int32_t link_type);
+  // Every host on every port of the link type, the ports rotated per host:
+  // hosts A, B on type 0 give A 8000, B 1080, A 1080, B 25000, A 25000, B 8000.
+  static std::vector<ServerAddress> expandPorts(const std::vector<std::string>& hosts,
+                                                int32_t link_type);
+  // Adds each record that is not there yet, with its twin, at the front of
+  // the candidates (newest first).
+  void merge(const std::vector<ServerAddress>& records);
+  void removeByLinkType(int32_t link_type) { removeKind(link_type); }
+  bool select(commons::SocketAddress& out, int32_t ip_type, int32_t link_type) {
+    return selectCandidate(out, ip_type, link_type);
+  }
+  // The log tag and the server name of the lines this list writes
+  // ("rlbs"/"RLBS" unless set).
+  void setLogNames(const char* tag, const char* name) {
+    log_tag_ = tag;
+    log_name_ = name;
+  }
+
   // Whether the two addresses name the same server: family, port and
   // address (and flow information for IPv6); family alone otherwise.
   static bool sameAddress(const commons::SocketAddress& a, const commons::SocketAddress& b);
@@ -184,6 +214,8 @@ class PendingRequestList {
   StateList in_flight_;
   StateList parked_;
   uint8_t secure_mode_ = 1;
+  const char* log_tag_ = "rlbs";
+  const char* log_name_ = "RLBS";
 };
 
 }  // namespace rtc

@@ -283,3 +283,112 @@ TEST(ServerAddressTest, OrdersByKindThenHostThenPort) {
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// The channel-gateway client's operations on the list.
+class GatewayListTest : public PendingRequestListTest {};
+
+TEST_F(GatewayListTest, ExpandPortsRotatesThePortsPerHost) {
+  std::vector<std::string> got;
+  for (const ServerAddress& record : PendingRequestList::expandPorts({"A", "B"}, 0)) {
+    EXPECT_EQ(record.kind, 0);
+    got.push_back(record.host + " " + std::to_string(record.port));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"A 8000", "B 1080", "A 1080", "B 25000", "A 25000",
+                                           "B 8000"}));
+  EXPECT_EQ(PendingRequestList::expandPorts({"A"}, 2).size(), 1u);
+  EXPECT_TRUE(PendingRequestList::expandPorts({"A"}, 7).empty());
+}
+
+TEST_F(GatewayListTest, AHostBecomesSixEntriesWithNat64Twins) {
+  list_.addHosts({"192.0.2.7"}, 0);
+  std::multiset<std::string> got;
+  for (const ServerRecord& record : list_.records()) {
+    got.insert(commons::formatSocketAddress(record.address) + " " + std::to_string(record.ipType));
+  }
+  EXPECT_EQ(got,
+            (std::multiset<std::string>{"192.0.2.7:8000 0", "192.0.2.7:1080 0", "192.0.2.7:25000 0",
+                                        "64:ff9b::c000:207:8000 2", "64:ff9b::c000:207:1080 2",
+                                        "64:ff9b::c000:207:25000 2"}));
+  // Kind 3 never takes a twin or an IPv4 entry; kind 2 takes the twins.
+  SocketAddress out;
+  EXPECT_FALSE(list_.select(out, kIpv6, 0));
+  ASSERT_TRUE(list_.select(out, kIpv6Nat64, 0));
+  EXPECT_TRUE(commons::hasEmbeddedIpv4(out));
+  // The same host as a NAT64 text adds nothing new.
+  list_.addHosts({"64:ff9b::c000:207"}, 0);
+  EXPECT_EQ(list_.records().size(), 6u);
+}
+
+TEST_F(GatewayListTest, AreaCountDecidesOrderOrShuffle) {
+  const std::vector<std::string> five = {"192.0.2.1", "192.0.2.2", "192.0.2.3", "192.0.2.4",
+                                         "192.0.2.5"};
+  owner_.areaCount = 2;
+  list_.addHosts(five, 2);  // one port per host
+  std::set<std::string> hosts;
+  for (const ServerRecord& record : list_.records()) {
+    if (record.address.isIpv4()) hosts.insert(commons::sockaddrToIpText(record.address));
+  }
+  EXPECT_EQ(hosts, (std::set<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.3"}));
+
+  // Area count 1: three of the five, drawn at random; over many draws each
+  // of the five is picked.
+  owner_.areaCount = 1;
+  std::set<std::string> ever;
+  for (int i = 0; i < 200 && ever.size() < 5; ++i) {
+    list_.addHosts(five, 2);
+    int ipv4 = 0;
+    for (const ServerRecord& record : list_.records()) {
+      if (!record.address.isIpv4()) continue;
+      ++ipv4;
+      ever.insert(commons::sockaddrToIpText(record.address));
+    }
+    EXPECT_EQ(ipv4, 3);
+  }
+  EXPECT_EQ(ever.size(), 5u);
+}
+
+TEST_F(GatewayListTest, FewAnswersAreToppedUpWithKnownGateways) {
+  list_.addHosts({"192.0.2.1", "192.0.2.2"}, 2);
+  list_.addHosts({"192.0.2.9"}, 2);
+  std::set<std::string> hosts;
+  for (const ServerRecord& record : list_.records()) {
+    if (record.address.isIpv4()) hosts.insert(commons::sockaddrToIpText(record.address));
+  }
+  EXPECT_EQ(hosts, (std::set<std::string>{"192.0.2.1", "192.0.2.2", "192.0.2.9"}));
+}
+
+TEST_F(GatewayListTest, ResetForTransportModeLoadsTheListsByLinkType) {
+  owner_.lists[0] = {"192.0.2.1"};
+  owner_.lists[1] = {"2001:db8::1"};
+  list_.resetForTransportMode(true);
+  EXPECT_EQ(list_.countByState2(kIpv4, 1), 1);
+  EXPECT_EQ(list_.countByState2(kIpv6, 2), 1);
+  EXPECT_EQ(list_.countByState2(kIpv4, 0), 0);
+  list_.resetForTransportMode(false);
+  EXPECT_EQ(list_.countByState2(kIpv4, 0), 3);
+  EXPECT_EQ(list_.countByState2(kIpv4, PendingRequestList::kAnyKind), 3);
+}
+
+TEST_F(GatewayListTest, TimedOutGatewaysAreSelectableAtOnceBehindTheOthers) {
+  list_.addHosts({"192.0.2.1", "192.0.2.2"}, 2);
+  SocketAddress first;
+  ASSERT_TRUE(list_.select(first, kIpv4, 2));
+  clock_.advance(2000);
+  std::vector<SocketAddress> timed_out;
+  EXPECT_EQ(list_.takeTimedOut(2000, &timed_out), 1);
+  ASSERT_EQ(timed_out.size(), 1u);
+  EXPECT_EQ(timed_out[0], first);
+  SocketAddress next;
+  ASSERT_TRUE(list_.select(next, kIpv4, 2));
+  EXPECT_NE(next, first);
+  ASSERT_TRUE(list_.select(next, kIpv4, 2));
+  EXPECT_EQ(next, first);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,533 @@
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
+
+#include <arpa/inet.h>
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <set>
+
+#include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using commons::SocketAddress;
+
+bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetworkMobile4G; }
+
+// The link-down reason of a reset (beyond ConnectionChangedReason).
+constexpr int32_t kReasonLinksReset = 20;
+
+}  // namespace
+
+KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environment,
+                               KemLinkManagerHooks hooks, KemLinkManagerOptions options)
+    : context_(context),
+      environment_(environment),
+      hooks_(std::move(hooks)),
+      options_(std::move(options)),
+      tick_(commons::tickSourceOr(options_.tick)),
+      tarv_(context, environment, hooks_.giveUpCheck, options_.tarvTimings, tick_),
+      servers_(tick_) {
+  std::weak_ptr<bool> alive = alive_;
+  if (commons::LinkFactory* factory = environment_->linkFactory()) {
+    proxy_observer_ = factory->addProxyChangedObserver([this, alive] {
+      if (!alive.expired()) resetLinks();
+    });
+  }
+  context_->gatewayResponseSignal.connect(this, [this](const TarvResult& r) { onTarvResult(r); });
+  context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { OnJoinFailed(e); });
+  context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
+    onNetworkChanged(changed, from, to);
+  });
+  if (Signal<>* ip_layer = environment_->ipLayerChangedSignal()) {
+    ip_layer->connect(this, [this] { resetLinksAndLookup(); });
+  }
+}
+
+KemLinkManager::~KemLinkManager() {
+  *alive_ = false;
+  join_timer_.reset();
+  links_.clear();
+  servers_.Clear();
+  if (commons::LinkFactory* factory = environment_->linkFactory()) {
+    if (proxy_observer_ >= 0) factory->removeObserver(proxy_observer_);
+  }
+  disconnectAllSignals();
+}
+
+// Links.
+
+std::shared_ptr<IKemClient> KemLinkManager::findLink(IKemClient* link) const {
+  for (const auto& held : links_) {
+    if (held.get() == link) return held;
+  }
+  return nullptr;
+}
+
+int32_t KemLinkManager::nextLinkIndex() const {
+  std::set<int32_t> used;
+  for (const auto& link : links_) used.insert(link->GetLinkIndex());
+  int32_t index = 0;
+  while (used.count(index) != 0) ++index;
+  return index;
+}
+
+void KemLinkManager::ensureLinks() {
+  while (links_.size() < kTargetLinkCount) CreateClient();
+}
+
+KemLoginEnvironment KemLinkManager::loginEnvironment() {
+  KemLoginEnvironment login;
+  const base::NetworkInfo info = environment_->networkInfo();
+  login.sdkVersion = environment_->sdkVersion();
+  login.device = environment_->device();
+  login.ipv4 = info.localIp4;
+  login.ipv4Gateway = info.gatewayIp4;
+  login.ipv6 = info.localIp6;
+  login.ipv6Gateway = info.gatewayIp6;
+  login.gatewayText = context_->gatewayText();
+  return login;
+}
+
+void KemLinkManager::CreateClient() {
+  const int32_t index = nextLinkIndex();
+  if (context_->parameters().network.newKem.value()) {
+    commons::log(commons::kLogWarning,
+                 "[kem] rtc.new_kem: the media-relay client over the transport is not available, "
+                 "using the UDP client");
+  }
+  std::shared_ptr<IKemClient> link;
+  if (options_.linkMaker) {
+    link = options_.linkMaker(index, this);
+  } else {
+    auto client = std::make_shared<KemClient>(context_, this, environment_->linkFactory(), index,
+                                              hooks_.onReceiveActivity, nullptr,
+                                              options_.clientTimings, options_.tick);
+    client->setLoginEnvironment(loginEnvironment());
+    link = std::move(client);
+  }
+  if (link) links_.push_back(std::move(link));
+}
+
+void KemLinkManager::retire(std::vector<std::shared_ptr<IKemClient>> links) {
+  if (links.empty()) return;
+  commons::LinkFactory* factory = environment_->linkFactory();
+  commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
+  if (worker == nullptr) return;  // the last references go with `links`
+  auto held = std::make_shared<std::vector<std::shared_ptr<IKemClient>>>(std::move(links));
+  worker->asyncCall(QOVIX_FROM_HERE, [held] { held->clear(); });
+}
+
+bool KemLinkManager::ipv4Only() {
+  if (environment_->ipLayerChangedSignal() == nullptr) return true;  // no monitor
+  const base::NetworkInfo info = environment_->networkInfo();
+  if (!hasGlobalIpv6(info)) return true;
+  return !(info.localIp4.empty() || !info.gatewayIp6.empty());
+}
+
+int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
+  if (link->IsJoined()) return -19;
+  if (servers_.isServerKept(link->GetServerAddress())) return -19;
+  SocketAddress address;
+  std::string ticket;
+  if (servers_.Select(address, ticket, ipv4Only())) {
+    link->Join(address, ticket, kJoinAttempts);
+    startJoinTimer();
+    return 0;
+  }
+  if (ask_gateway) context_->gatewayRetrySignal.emit();
+  return -11;
+}
+
+void KemLinkManager::startJoinTimer() {
+  if (join_timer_) return;
+  commons::LinkFactory* factory = environment_->linkFactory();
+  commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
+  if (worker == nullptr) return;
+  join_timer_.reset(
+      worker->createTimer([this] { checkJoinTimeouts(); }, options_.joinCheckPeriodMs, true));
+}
+
+void KemLinkManager::reportFailure(IKemClient* link, int32_t kind) {
+  servers_.ReportFailure(link->GetServerAddress(), kind);
+  updateActiveKemList();
+}
+
+// Gateway results and link results.
+
+void KemLinkManager::onTarvResult(const TarvResult& result) {
+  ICallManager* manager = context_->getCallManager();
+  switch (result.code) {
+    case kTarvSuccess: {
+      if (result.servers.empty() || result.uid == 0) return;
+      if (context_->getLocalUid() != 0 && context_->getLocalUid() != result.uid) return;
+      if (context_->channelId() == 0) context_->setChannelId(result.cid);
+      if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
+      const std::vector<std::string>& priority =
+          context_->parameters().network.priorityKemList.value();
+      if (!priority.empty()) {
+        servers_.AddPriority(tarv_.makeConfiguredKemList(priority, context_->channelName(),
+                                                         context_->gatewayValue()));
+      }
+      servers_.Update(result.servers);
+      ensureLinks();
+      const std::vector<std::shared_ptr<IKemClient>> links = links_;
+      for (const auto& link : links) joinNextServer(link.get(), false);
+      return;
+    }
+    case kTarvRefused:
+      if (manager != nullptr) manager->setConnectionState(kConnectionFailed, kReasonInvalidAppId);
+      return;
+    case kTarvRefusedCode7:
+      if (manager != nullptr) {
+        manager->setConnectionState(kConnectionFailed, kReasonInvalidChannelName);
+      }
+      return;
+    case kTarvOtherError:
+      if (manager != nullptr) {
+        manager->setConnectionState(kConnectionFailed, kReasonRejectedByServer);
+      }
+      return;
+    case kTarvRefusedCode10:
+      if (manager != nullptr) {
+        manager->setConnectionState(kConnectionFailed, kReasonTokenExpired);
+      }
+      return;
+    case kTarvRefusedCode9:
+      if (manager != nullptr) {
+        manager->setConnectionState(kConnectionFailed, kReasonInvalidToken);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
+  // Keeps the link alive through the handling, whatever a handler drops.
+  std::shared_ptr<IKemClient> link = findLink(event.link);
+  if (!link) return;  // a retired link still reporting
+  ICallManager* manager = context_->getCallManager();
+  if (manager != nullptr) manager->onLinkStateChanged(link->GetLinkIndex(), event.code);
+  if (hooks_.giveUpCheck && hooks_.giveUpCheck()) return;
+  const std::string server = commons::maskSocketAddressForLog(link->GetServerAddress());
+  switch (event.code) {
+    case kKemJoined:
+      onJoined(link.get());
+      return;
+    case kKemInvalidTicket:
+      commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s, request tarv again",
+                   server.c_str());
+      reportFailure(link.get(), kKemFailedToJoin);
+      context_->gatewayRetrySignal.emit();
+      return;
+    case kKemRefusedByServer:
+      commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s, try next one",
+                   server.c_str());
+      reportFailure(link.get(), kKemFailedToJoin);
+      if (joinNextServer(link.get(), false) == -11) {
+        context_->setLoginStrategy(kLoginSingle);
+        context_->gatewayRetrySignal.emit();
+      }
+      return;
+    case kKemBanned:
+      commons::log(commons::kLogInfo, "[kem] [rejected] client is banned by kem %s",
+                   server.c_str());
+      link->Disconnect();
+      join_timer_.reset();
+      if (manager != nullptr) manager->setConnectionState(kConnectionFailed, kReasonBannedByServer);
+      return;
+    case kKemRefused:
+    case kKemTokenExpired:
+    case kKemRefusedBusy:
+      commons::log(commons::kLogError, "[ch%d] join kem failed, err %d - %s", link->GetLinkIndex(),
+                   event.result, server.c_str());
+      if (event.code == kKemTokenExpired && manager != nullptr) {
+        manager->setConnectionState(kConnectionFailed, kReasonTokenExpired);
+      }
+      break;
+    case kKemLost:
+    case kKemResetReason1:
+    case kKemResetReason2:
+    case kKemResetReason3:
+    case kKemLinkError:
+      break;
+    default:
+      return;
+  }
+  startJoinTimer();
+  ensureLinks();
+  int outcome = 0;
+  if (event.code == kKemLost || event.code == kKemResetReason3 || event.code == kKemLinkError) {
+    outcome = link->Connect(-1);
+  } else {
+    commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s", server.c_str());
+    if (event.code == kKemTokenExpired || event.code == kKemResetReason1 ||
+        event.code == kKemResetReason2) {
+      servers_.Clear();
+    } else {
+      reportFailure(link.get(), kKemFailedToJoin);
+    }
+    outcome = joinNextServer(link.get(), false);
+  }
+  if (outcome == 0) return;
+  if (outcome == -99 || outcome == -105) {
+    commons::log(commons::kLogError, "[kem] network is down, err=%d", -outcome);
+    link->Disconnect();
+    reportFailure(link.get(), kKemNetworkDown);
+    context_->gatewayRetrySignal.emit();
+  } else if (outcome == -11 || outcome == -2) {
+    commons::log(commons::kLogInfo, "[kem] failed to join kem %s", server.c_str());
+    reportFailure(link.get(), kKemFailedToJoin);
+    link->Leave();
+    joinNextServer(link.get(), true);
+  } else {
+    commons::log(commons::kLogInfo, "[kem] failed to join kem %s, err=%d", server.c_str(),
+                 -outcome);
+    reportFailure(link.get(), kKemFailedToJoin);
+    context_->gatewayRetrySignal.emit();
+  }
+}
+
+void KemLinkManager::checkJoinTimeouts() {
+  const int64_t now = static_cast<int64_t>(tick_());
+  // A copy: handling a time-out may reset the links.
+  const std::vector<std::shared_ptr<IKemClient>> links = links_;
+  for (const auto& link : links) {
+    if (!findLink(link.get()) || link->IsJoined()) continue;
+    if (!servers_.isJoinOverdue(link->GetServerAddress(), now, options_.joinWindowMs, true)) {
+      continue;
+    }
+    commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link->GetLinkIndex(),
+                 commons::maskSocketAddressForLog(link->GetServerAddress()).c_str());
+    KemLinkEvent event;
+    event.link = link.get();
+    event.code = kKemLost;
+    event.server = link->GetServerAddress();
+    OnJoinFailed(event);
+  }
+  const bool all_joined =
+      std::all_of(links_.begin(), links_.end(), [](const auto& link) { return link->IsJoined(); });
+  // Dropping the timer inside its own tick is safe (the worker defers it).
+  if (all_joined) join_timer_.reset();
+}
+
+void KemLinkManager::onJoined(IKemClient* link) {
+  const SocketAddress& server = link->GetServerAddress();
+  std::string ip = commons::sockaddrToIpText(server);
+  if (ip == "0.0.0.0") ip.clear();
+  context_->getCallParameterHelper().setString("rtc.joined.kem", ip.c_str());
+  updateActiveKemList();
+  context_->getCallParameterHelper().setInt("rtc.udp_send_fd", firstLinkSendFd());
+  if (ICallManager* manager = context_->getCallManager()) {
+    manager->onJoinSuccess(static_cast<uint32_t>(link->GetLinkIndex()));
+  }
+}
+
+void KemLinkManager::updateActiveKemList() {
+  cJSON* array = cJSON_CreateArray();
+  if (array == nullptr) return;
+  if (isAnyLinkJoined()) servers_.getInuseAddresses(array);
+  std::string text;
+  std::string logged;
+  for (cJSON* item = array->child; item != nullptr; item = item->next) {
+    if (!logged.empty()) logged += ",";
+    logged += commons::maskAddressForLog(item->valuestring);
+  }
+  char* printed = cJSON_PrintUnformatted(array);
+  if (printed != nullptr) text = printed;
+  cJSON_free(printed);
+  cJSON_Delete(array);
+  commons::log(commons::kLogInfo, "updateActiveKemList: [%s]", logged.c_str());
+  context_->getCallParameterHelper().setString("rtc.active_kem_list", text.c_str());
+}
+
+// Resets.
+
+void KemLinkManager::resetLinks() {
+  servers_.Clear();
+  if (links_.empty()) return;
+  std::vector<std::shared_ptr<IKemClient>> dropped;
+  dropped.swap(links_);
+  retire(std::move(dropped));
+  if (ICallManager* manager = context_->getCallManager()) {
+    manager->onLinkStateChanged(-1, kReasonLinksReset);
+  }
+}
+
+void KemLinkManager::resetLinksAndLookup() {
+  resetLinks();
+  tarv_.onIpLayerChanged();
+}
+
+bool KemLinkManager::isAnyLinkSilent() {
+  const uint64_t now = tick_();
+  for (const auto& link : links_) {
+    const int64_t elapsed = static_cast<int64_t>(now - link->GetLastReceiveTime());
+    commons::log(commons::kLogInfo, "[ch%d] elapsed since last rx: %d", link->GetLinkIndex(),
+                 static_cast<int>(elapsed));
+    if (elapsed > kSilenceMs) return true;
+  }
+  return false;
+}
+
+void KemLinkManager::onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type) {
+  const bool type_changed =
+      previous_type != new_type && !(isMobile(previous_type) && isMobile(new_type));
+  if (changed || type_changed || isAnyLinkSilent()) {
+    resetLinks();
+  } else if (context_->parameters().network.channelMode.value() != 0) {
+    ensureLinks();
+  }
+}
+
+void KemLinkManager::rejoinWithToken(const std::string& token) {
+  if (isAnyLinkJoined()) {
+    forEachLink([&](IKemClient& link) { link.RenewToken(token); });
+    return;
+  }
+  context_->setKey(token);
+  if (context_->loginStrategy() == kLoginRefused) {
+    context_->setLoginStrategy(kLoginParallel);
+    context_->tokenRenewedSignal.emit(token);
+  }
+  context_->gatewayRetrySignal.emit();
+  commons::log(commons::kLogInfo, "token expired, rejoin with new token");
+}
+
+void KemLinkManager::restartTarvLookup() {
+  join_timer_.reset();
+  servers_.Clear();
+  tarv_.restart();
+}
+
+void KemLinkManager::noteTarvAddress(const std::string& address, int32_t kind) {
+  tarv_.noteWanAddress(address, kind != 0);
+}
+
+// The call manager's questions and fan-out.
+
+bool KemLinkManager::isAnyLinkJoined() {
+  return std::any_of(links_.begin(), links_.end(), [](const auto& l) { return l->IsJoined(); });
+}
+
+uint32_t KemLinkManager::joinedLinkId() {
+  for (const auto& link : links_) {
+    if (link->IsJoined()) return static_cast<uint32_t>(link->GetLinkIndex());
+  }
+  return 0;
+}
+
+uint16_t KemLinkManager::minLinkRtt() {
+  uint16_t best = 0;
+  for (const auto& link : links_) {
+    if (!link->HasLocalStreams()) continue;
+    const uint16_t rtt = link->GetRtt();
+    if (rtt != 0 && (best == 0 || rtt < best)) best = rtt;
+  }
+  return best;
+}
+
+int KemLinkManager::countLinks() {
+  int count = 0;
+  for (const auto& link : links_) {
+    if (link->IsJoined() && link->HasLocalStreams()) ++count;
+  }
+  return count;
+}
+
+int KemLinkManager::firstLinkSendFd() {
+  for (const auto& link : links_) {
+    const int fd = link->GetLinkSocket();
+    if (fd != -1) return fd;
+  }
+  return -1;
+}
+
+void KemLinkManager::sendAudioPacket(const AudioPacketRecord& packet) {
+  forEachLink([&](IKemClient& link) { link.SendAudioPacket(packet); });
+}
+
+void KemLinkManager::sendAudioPackets(const AudioPacketList& packets) {
+  forEachLink([&](IKemClient& link) { link.SendAudioBundle(packets); });
+}
+
+void KemLinkManager::sendVideoPacket(const VideoPacketRecord& packet) {
+  forEachLink([&](IKemClient& link) { link.SendVideoPacket(packet); });
+}
+
+void KemLinkManager::requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
+                                            const std::vector<uint16_t>& sequences, bool flag) {
+  const std::set<uint16_t> set(sequences.begin(), sequences.end());
+  forEachLink([&](IKemClient& link) { link.SendVideoResendRequest(uid, set, time_ms, flag); });
+}
+
+void KemLinkManager::requestAudioRetransfer(uint32_t uid, uint32_t time_ms,
+                                            const std::vector<uint16_t>& sequences) {
+  const std::set<uint16_t> set(sequences.begin(), sequences.end());
+  forEachLink([&](IKemClient& link) { link.SendAudioResendRequest(uid, set, time_ms); });
+}
+
+void KemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
+  forEachLink([&](IKemClient& link) { link.SendDataStreamMessage(message); });
+}
+
+void KemLinkManager::forwardPeerReport(const std::string& report) {
+  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(report); });
+}
+
+void KemLinkManager::sendStreamSync(const DataStreamMessage& message) {
+  forEachLink([&](IKemClient& link) { link.SendDataStreamState(message); });
+}
+
+int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_flag) {
+  const int32_t profile = context_->parameters().misc.channelProfile.value();
+  if ((profile == 1 || profile == 5) && context_->getClientRole() == kClientRoleAudience &&
+      !audience_flag) {
+    return -5;
+  }
+  forEachLink([&](IKemClient& link) { link.SendPeerPacket(payload); });
+  return 0;
+}
+
+void KemLinkManager::sendRawBytes(const std::string& bytes) {
+  forEachLink([&](IKemClient& link) { link.SendPeerPacket(bytes); });
+}
+
+void KemLinkManager::sendRawBytesViaServer(const std::string& bytes) {
+  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(bytes); });
+}
+
+void KemLinkManager::sendBillMessage(const std::string& body) {
+  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(body); });
+}
+
+void KemLinkManager::sendLinkMessage(uint16_t kind, const void*, const void*) {
+  // No link operation takes these records yet.
+  commons::log(commons::kLogWarning, "[kem] link message kind %u not sent", kind);
+}
+
+void KemLinkManager::requestClientRoleChange() {
+  forEachLink([](IKemClient& link) { link.ChangeClientRole(); });
+}
+
+void KemLinkManager::setAudioFecLevel(uint8_t level) {
+  if (links_.empty()) {
+    commons::log(commons::kLogInfo, "[cm] kem controller not ready to update audio fec level: %u",
+                 level);
+    return;
+  }
+  links_.front()->SetAudioFecLevel(level);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,169 @@
+#ifndef SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_H_
+#define SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_H_
+
+// The media-relay link manager of one call: it owns the channel-gateway
+// client, the media-relay server list and the call's one media-relay link.
+// Gateway results become server-list entries and a login on a selected
+// server; every link result (joined, refused, rejected, banned, timed out,
+// lost) leads to a retry of the same server, the next server, a new gateway
+// lookup or a failed connection, and reaches the call manager first. A
+// 500 ms timer declares a join time-out on a link that has not joined within
+// 1500 ms of its server's selection or last time-out.
+//
+//   KemLinkManager manager(&context, &environment, hooks);
+//   context.joinChannelSignal.emit(params);   // gateway -> server -> login
+//
+// Links are destroyed only outside their own callbacks: a link dropped
+// inside a link event, a signal emission or the time-out loop is released by
+// a task posted to the worker.
+//
+// Thread: the major worker owns it (signals, timer, link events, the call
+// manager's calls); no locks.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sek_sdk/src/utils/system/tick_source.h"
+#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_engine/tarv_result.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_server_list.h"
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"
+
+namespace qovix {
+namespace commons {
+class IoTimer;
+}  // namespace commons
+
+namespace rtc {
+
+class CallContext;
+class ITarvEnvironment;
+
+// The call manager's two link callbacks.
+struct KemLinkManagerHooks {
+  // Records now as the latest receive activity (each link calls it).
+  std::function<void()> onReceiveActivity;
+  // True once the call manager gave the connection up.
+  std::function<bool()> giveUpCheck;
+};
+
+// Periods, clock and link maker; tests shorten, fake or replace them.
+struct KemLinkManagerOptions {
+  uint64_t joinCheckPeriodMs = 500;
+  int64_t joinWindowMs = 1500;
+  TarvClientTimings tarvTimings;
+  KemClientTimings clientTimings;
+  commons::TickSource tick;
+  // Makes a link (index, owner); null: the UDP media-relay client.
+  std::function<std::shared_ptr<IKemClient>(int32_t index, IKemClientOwner* owner)> linkMaker;
+};
+
+class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public IKemClientOwner {
+ public:
+  static constexpr uint32_t kTargetLinkCount = 1;
+  static constexpr int32_t kJoinAttempts = 2;
+  static constexpr int64_t kSilenceMs = 100;
+
+  // `context` and `environment` outlive the manager.
+  KemLinkManager(CallContext* context, ITarvEnvironment* environment, KemLinkManagerHooks hooks,
+                 KemLinkManagerOptions options = KemLinkManagerOptions());
+  ~KemLinkManager() override;
+  KemLinkManager(const KemLinkManager&) = delete;
+  KemLinkManager& operator=(const KemLinkManager&) = delete;
+
+  // IKemLinkManager
+  bool anyLinkUp() override { return isAnyLinkJoined(); }
+  uint32_t joinedLinkId() override;
+  uint16_t minLinkRtt() override;
+  void sendAudioPacket(const AudioPacketRecord& packet) override;
+  void sendAudioPackets(const AudioPacketList& packets) override;
+  void sendVideoPacket(const VideoPacketRecord& packet) override;
+  void requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
+                              const std::vector<uint16_t>& sequences, bool flag) override;
+  void requestAudioRetransfer(uint32_t uid, uint32_t time_ms,
+                              const std::vector<uint16_t>& sequences) override;
+  void sendStreamMessage(const DataStreamMessage& message) override;
+  void forwardPeerReport(const std::string& report) override;
+  void sendStreamSync(const DataStreamMessage& message) override;
+  int sendPeerPacket(const std::string& payload, bool audience_flag) override;
+  void sendRawBytes(const std::string& bytes) override;
+  void sendRawBytesViaServer(const std::string& bytes) override;
+  void sendBillMessage(const std::string& body) override;
+  void sendLinkMessage(uint16_t kind, const void* first, const void* second) override;
+  void requestClientRoleChange() override;
+  void setAudioFecLevel(uint8_t level) override;
+  int linkSocketFd() override { return firstLinkSendFd(); }
+  std::vector<std::shared_ptr<IKemClient>> links() override { return links_; }
+  void renewToken(const std::string& token) override { rejoinWithToken(token); }
+
+  // IKemClientOwner
+  void noteTarvAddress(const std::string& address, int32_t kind) override;
+  bool needsTarvRelookup() override { return tarv_.isMultiIpLogin(); }
+  void restartTarvLookup() override;
+  bool hasPriorityServer() override { return servers_.hasPriorityServer(); }
+
+  bool isAnyLinkJoined();
+  // Sum of HasLocalStreams over the joined links.
+  int countLinks();
+  int firstLinkSendFd();
+  void rejoinWithToken(const std::string& token);
+  // One pass of the join-retry timer; public so that tests can drive it.
+  void checkJoinTimeouts();
+  // The handlers of the subscribed signals.
+  void onTarvResult(const TarvResult& result);
+  void OnJoinFailed(const KemLinkEvent& event);
+  void onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type);
+  void resetLinks();
+  void resetLinksAndLookup();
+
+  TarvClient& tarvClient() { return tarv_; }
+  KemServerList& serverList() { return servers_; }
+  bool hasJoinTimer() const { return join_timer_ != nullptr; }
+
+ private:
+  void ensureLinks();
+  void CreateClient();
+  int32_t nextLinkIndex() const;
+  int joinNextServer(IKemClient* link, bool ask_gateway);
+  bool ipv4Only();
+  void startJoinTimer();
+  void onJoined(IKemClient* link);
+  void updateActiveKemList();
+  bool isAnyLinkSilent();
+  void reportFailure(IKemClient* link, int32_t kind);
+  // Hands links over to a posted task that drops them after the current
+  // callback returns.
+  void retire(std::vector<std::shared_ptr<IKemClient>> links);
+  KemLoginEnvironment loginEnvironment();
+  std::shared_ptr<IKemClient> findLink(IKemClient* link) const;
+  template <typename F>
+  void forEachLink(F f) {
+    // A copy: a link may report (and be dropped) while it sends.
+    const std::vector<std::shared_ptr<IKemClient>> links = links_;
+    for (const auto& link : links) f(*link);
+  }
+
+  CallContext* context_;
+  ITarvEnvironment* environment_;
+  KemLinkManagerHooks hooks_;
+  KemLinkManagerOptions options_;
+  commons::TickSource tick_;
+  TarvClient tarv_;
+  KemServerList servers_;
+  std::vector<std::shared_ptr<IKemClient>> links_;
+  std::unique_ptr<commons::IoTimer> join_timer_;
+  int proxy_observer_ = -1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_SERVER_CHANNEL_KEM_LINK_MANAGER_KEM_LINK_MANAGER_H_

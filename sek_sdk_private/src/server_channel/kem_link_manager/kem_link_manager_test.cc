@@ -1,0 +1,578 @@
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/gateway_server/fake_tarv_environment.h"
+#include "testing/gateway_server/gateway_server.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/relay_server/relay_server.h"
+#include "testing/runtime/fake_clock.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using commons::makeSocketAddress;
+using commons::SocketAddress;
+
+constexpr uint32_t kUid = 1001;
+
+// A link whose answers the test scripts; it records what the manager asks.
+class FakeKemLink : public IKemClient {
+ public:
+  FakeKemLink(int32_t index, CallContext* context) : index_(index), context_(context) {}
+
+  bool HasLocalStreams() override { return true; }
+  bool IsJoined() override { return joined; }
+  int32_t GetLinkIndex() override { return index_; }
+  uint16_t GetRtt() override { return rtt; }
+  void RenewToken(const std::string& token) override { calls.push_back("RenewToken " + token); }
+  uint64_t GetLastReceiveTime() override { return lastReceive; }
+  const SocketAddress& GetServerAddress() override { return server; }
+  CallContext* GetCallContext() override { return context_; }
+  KemLinkQuality GetLinkStatsSummary() override { return {}; }
+  int Join(const SocketAddress& address, const std::string& ticket, int32_t attempts) override {
+    server = address;
+    calls.push_back("Join " + commons::formatSocketAddress(address) + " " + ticket + " " +
+                    std::to_string(attempts));
+    return 0;
+  }
+  int Connect(int32_t attempts) override {
+    calls.push_back("Connect " + std::to_string(attempts));
+    return connectResult;
+  }
+  void Disconnect() override { calls.push_back("Disconnect"); }
+  int Leave() override {
+    calls.push_back("Leave");
+    return 0;
+  }
+  int SendAudioPacket(const AudioPacketRecord&) override { return 0; }
+  int SendAudioBundle(const AudioPacketList&) override { return 0; }
+  int SendVideoPacket(const VideoPacketRecord&) override { return 0; }
+  int SendVideoResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t, uint8_t) override {
+    return 0;
+  }
+  int SendAudioResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t) override { return 0; }
+  int SendDataStreamMessage(const DataStreamMessage&) override { return 0; }
+  int SendMessage(const commons::PackableMessage&) override { return 0; }
+  int SendDataStreamState(const DataStreamMessage&) override { return 0; }
+  int SendPeerTimedPacket(const PeerPacketRecord&) override { return 0; }
+  int SendPeerPacket(const std::string& bytes) override {
+    calls.push_back("SendPeerPacket " + bytes);
+    return 0;
+  }
+  int SendEmbeddedMessage(const commons::PackableMessage&) override { return 0; }
+  int SendOpaquePayload(const std::string&) override { return 0; }
+  int SendVideoRtcpFeedback(uint32_t, uint16_t, const std::string&) override { return 0; }
+  int ChangeClientRole() override { return 0; }
+  void OnJoinTimeout() override {}
+  int SetAudioFecLevel(uint8_t) override { return 0; }
+  int GetLinkSocket() override { return 42; }
+  std::shared_ptr<commons::ILink> GetLink() override { return nullptr; }
+
+  bool joined = false;
+  int connectResult = 0;
+  uint16_t rtt = 0;
+  uint64_t lastReceive = 0;
+  SocketAddress server;
+  std::vector<std::string> calls;
+
+ private:
+  int32_t index_;
+  CallContext* context_;
+};
+
+KemServerInfo info(const std::string& ip, uint16_t port, const std::string& ticket) {
+  KemServerInfo server;
+  server.ip = ip;
+  server.port = port;
+  server.ticket = ticket;
+  return server;
+}
+
+TarvResult success(std::vector<KemServerInfo> servers, uint32_t uid = kUid) {
+  TarvResult result;
+  result.cid = 4242;
+  result.uid = uid;
+  result.servers = std::move(servers);
+  return result;
+}
+
+// The manager on a worker of its own with scripted links, a fake call
+// manager and a fake clock; the join-retry timer is driven by hand.
+class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
+ protected:
+  void SetUp() override {
+    worker_.run([&] {
+      factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
+      environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
+      engine_ = std::make_unique<base::ParameterEngine>();
+      context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      context_->setChannelName("room");
+      context_->setKey("token-1");
+      context_->setCallManager(&calls_);
+      context_->gatewayRetrySignal.connect(this, [this] { ++gateway_requests_; });
+      context_->tokenRenewedSignal.connect(this,
+                                           [this](const std::string& t) { renewed_.push_back(t); });
+    });
+  }
+  void TearDown() override {
+    worker_.run([&] {
+      manager_.reset();
+      disconnectAllSignals();
+      context_.reset();
+      engine_.reset();
+      environment_.reset();
+      factory_.reset();
+    });
+  }
+  void makeManager() {
+    worker_.run([&] {
+      KemLinkManagerOptions options;
+      options.joinCheckPeriodMs = 3600 * 1000;  // checks come from checkJoinTimeouts()
+      options.tarvTimings.requestPeriodMs = 3600 * 1000;
+      options.tick = clock_.source();
+      options.linkMaker = [this](int32_t index, IKemClientOwner*) {
+        auto link = std::make_shared<FakeKemLink>(index, context_.get());
+        made_.push_back(link);
+        return link;
+      };
+      KemLinkManagerHooks hooks;
+      hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
+      manager_ =
+          std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
+    });
+  }
+  void gatewayAnswers(const TarvResult& result) {
+    worker_.run([&] { context_->gatewayResponseSignal.emit(result); });
+  }
+  void linkEvent(int32_t code, size_t link = 0) {
+    worker_.run([&] {
+      KemLinkEvent event;
+      event.link = made_.at(link).get();
+      event.code = code;
+      context_->kemLoginSignal.emit(event);
+    });
+  }
+  // How often the call manager was called exactly so.
+  int line(const std::string& call) {
+    int n = 0;
+    worker_.run([&] {
+      n = static_cast<int>(std::count(calls_.calls().begin(), calls_.calls().end(), call));
+    });
+    return n;
+  }
+  std::vector<std::string> linkCalls(size_t link = 0) {
+    std::vector<std::string> out;
+    worker_.run([&] { out = made_.at(link)->calls; });
+    return out;
+  }
+
+  qovix::testing::TestWorker worker_;
+  qovix::testing::FakeClock clock_;
+  qovix::testing::FakeCallManager calls_;
+  std::unique_ptr<commons::LinkFactory> factory_;
+  std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
+  std::unique_ptr<base::ParameterEngine> engine_;
+  std::unique_ptr<CallContext> context_;
+  std::unique_ptr<KemLinkManager> manager_;
+  std::vector<std::shared_ptr<FakeKemLink>> made_;
+  int gateway_requests_ = 0;
+  std::vector<std::string> renewed_;
+};
+
+TEST_F(KemLinkManagerTest, GatewayResultsThatChangeNothingOrFailTheConnection) {
+  makeManager();
+  worker_.run([&] { context_->setLocalUid(kUid); });
+  gatewayAnswers(success({}));
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}, 0));
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}, 2002));
+  EXPECT_TRUE(made_.empty());
+  struct Case {
+    int32_t code;
+    const char* call;
+  };
+  const Case cases[] = {{101, "setConnectionState(5,6)"},
+                        {102, "setConnectionState(5,7)"},
+                        {105, "setConnectionState(5,10)"},
+                        {109, "setConnectionState(5,9)"},
+                        {110, "setConnectionState(5,8)"}};
+  for (const Case& c : cases) {
+    TarvResult refused;
+    refused.code = c.code;
+    gatewayAnswers(refused);
+    worker_.run([&] { EXPECT_EQ(calls_.last(), c.call); });
+  }
+  TarvResult timed_out;
+  timed_out.code = 104;
+  calls_.clearCalls();
+  gatewayAnswers(timed_out);
+  EXPECT_TRUE(calls_.calls().empty());
+}
+
+TEST_F(KemLinkManagerTest, JoinsTheFirstServerAndReportsTheJoin) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 4001, "a"), info("10.0.0.2", 4002, "b")}));
+  ASSERT_EQ(made_.size(), 1u);
+  EXPECT_EQ(linkCalls(), (std::vector<std::string>{"Join 10.0.0.1:4001 a 2"}));
+  worker_.run([&] {
+    EXPECT_EQ(context_->channelId(), 4242u);
+    EXPECT_EQ(context_->getLocalUid(), kUid);
+    EXPECT_TRUE(manager_->hasJoinTimer());
+    made_[0]->joined = true;
+  });
+  linkEvent(kKemJoined);
+  worker_.run([&] {
+    EXPECT_EQ(line("onLinkStateChanged(0,0)"), 1);
+    EXPECT_EQ(calls_.last(), "onJoinSuccess(0)");
+    EXPECT_EQ(context_->parameters().network.joinedKem.value(), "10.0.0.1");
+    EXPECT_EQ(context_->parameters().network.activeKemList.value(), "[\"10.0.0.1:4001\"]");
+    EXPECT_EQ(context_->parameters().network.udpSendFd.value(), 42);
+    manager_->checkJoinTimeouts();
+    EXPECT_FALSE(manager_->hasJoinTimer());
+    EXPECT_TRUE(manager_->anyLinkUp());
+  });
+}
+
+TEST_F(KemLinkManagerTest, LostLinksReconnectThenMoveOnThenAskTheGateway) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")}));
+  // Attempts left: the same server again.
+  linkEvent(kKemLost);
+  EXPECT_EQ(linkCalls().back(), "Connect -1");
+  // None left: that server is disabled and the next one joined.
+  worker_.run([&] { made_[0]->connectResult = -11; });
+  linkEvent(kKemLost);
+  auto calls = linkCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], "Leave");
+  EXPECT_EQ(calls.back(), "Join 10.0.0.2:2 b 2");
+  EXPECT_EQ(gateway_requests_, 0);
+  // And with no server left the gateway is asked again.
+  linkEvent(kKemLost);
+  EXPECT_EQ(gateway_requests_, 1);
+  worker_.run([&] { EXPECT_EQ(manager_->serverList().failedCount(), 2u); });
+}
+
+TEST_F(KemLinkManagerTest, JoinTimeOutsComeOncePerWindow) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  for (uint64_t step : {500, 500, 499}) {
+    worker_.run([&] {
+      clock_.advance(step);
+      manager_->checkJoinTimeouts();
+    });
+  }
+  EXPECT_EQ(linkCalls().size(), 1u);
+  worker_.run([&] {
+    clock_.advance(1);
+    manager_->checkJoinTimeouts();
+  });
+  EXPECT_EQ(linkCalls().back(), "Connect -1");
+  EXPECT_EQ(line("onLinkStateChanged(0,106)"), 1);
+}
+
+TEST_F(KemLinkManagerTest, APriorityServerIsNotReconnectedAtEveryCheck) {
+  qovix::testing::LogCapture log;
+  engine_->setParameters("{\"rtc.priority_kem_list\": [\"10.0.0.9:9\"]}");
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  ASSERT_EQ(linkCalls().size(), 1u);
+  EXPECT_EQ(linkCalls()[0].substr(0, 15), "Join 10.0.0.9:9");
+  for (int i = 0; i < 6; ++i) {
+    worker_.run([&] {
+      clock_.advance(500);
+      manager_->checkJoinTimeouts();
+    });
+  }
+  // 3000 ms: two join windows, two time-outs (the Part's check gave six).
+  EXPECT_EQ(line("onLinkStateChanged(0,106)"), 2);
+  EXPECT_EQ(log.count("join kem timeout: 10.******.9:9"), 2);
+}
+
+TEST_F(KemLinkManagerTest, RejectionsAndBans) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  worker_.run([&] { context_->setLoginStrategy(kLoginParallel); });
+  // 122 with no other server: single login strategy and a new lookup.
+  linkEvent(kKemRefusedByServer);
+  worker_.run([&] { EXPECT_EQ(context_->loginStrategy(), kLoginSingle); });
+  EXPECT_EQ(gateway_requests_, 1);
+  // 121: the gateway is asked again at once.
+  gatewayAnswers(success({info("10.0.0.2", 2, "b")}));
+  linkEvent(kKemInvalidTicket);
+  EXPECT_EQ(gateway_requests_, 2);
+  // 109: the token expired, the connection fails and the servers go.
+  gatewayAnswers(success({info("10.0.0.3", 3, "c")}));
+  linkEvent(kKemTokenExpired);
+  worker_.run([&] {
+    EXPECT_EQ(line("setConnectionState(5,9)"), 1);
+    EXPECT_EQ(manager_->serverList().availableCount(), 0u);
+  });
+  // 123: banned.
+  gatewayAnswers(success({info("10.0.0.4", 4, "d")}));
+  linkEvent(kKemBanned);
+  EXPECT_EQ(linkCalls().back(), "Disconnect");
+  worker_.run([&] {
+    EXPECT_EQ(calls_.last(), "setConnectionState(5,3)");
+    EXPECT_FALSE(manager_->hasJoinTimer());
+  });
+}
+
+TEST_F(KemLinkManagerTest, NetworkChangesKeepOrResetTheLinks) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  worker_.run([&] {
+    made_[0]->lastReceive = clock_.now;
+    context_->networkChangedSignal.emit(false, kNetworkMobile2G, kNetworkMobile4G);
+    EXPECT_EQ(manager_->links().size(), 1u);
+    context_->networkChangedSignal.emit(false, kNetworkWifi, kNetworkMobile2G);
+    EXPECT_TRUE(manager_->links().empty());
+    EXPECT_EQ(calls_.last(), "onLinkStateChanged(-1,20)");
+  });
+  // Indexes are reused: the next link is 0 again.
+  gatewayAnswers(success({info("10.0.0.2", 2, "b")}));
+  ASSERT_EQ(made_.size(), 2u);
+  worker_.run([&] { EXPECT_EQ(made_[1]->GetLinkIndex(), 0); });
+  // A silent link resets on any change.
+  worker_.run([&] {
+    clock_.advance(101);
+    context_->networkChangedSignal.emit(false, kNetworkMobile2G, kNetworkMobile4G);
+    EXPECT_TRUE(manager_->links().empty());
+  });
+}
+
+TEST_F(KemLinkManagerTest, RejoinWithToken) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  worker_.run([&] {
+    made_[0]->joined = true;
+    manager_->rejoinWithToken("token-2");
+  });
+  EXPECT_EQ(linkCalls().back(), "RenewToken token-2");
+  EXPECT_EQ(gateway_requests_, 0);
+  worker_.run([&] {
+    made_[0]->joined = false;
+    context_->setLoginStrategy(kLoginRefused);
+    manager_->rejoinWithToken("token-3");
+    EXPECT_EQ(context_->key(), "token-3");
+    EXPECT_EQ(context_->loginStrategy(), kLoginParallel);
+  });
+  EXPECT_EQ(renewed_, (std::vector<std::string>{"token-3"}));
+  EXPECT_EQ(gateway_requests_, 1);
+}
+
+TEST_F(KemLinkManagerTest, ResettingEveryLinkInsideALinkEventIsSafe) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  // The call manager resets the links while the manager handles the event.
+  std::weak_ptr<FakeKemLink> link = made_[0];
+  worker_.run([&] {
+    context_->kemLoginSignal.connect(this, [this](const KemLinkEvent&) { manager_->resetLinks(); });
+    made_[0]->connectResult = -11;
+  });
+  worker_.run([&] { made_.clear(); });
+  worker_.run([&] {
+    KemLinkEvent event;
+    event.link = link.lock().get();
+    event.code = kKemLost;
+    context_->kemLoginSignal.emit(event);
+    manager_->resetLinks();
+    // Released by the posted task, not in place.
+    EXPECT_FALSE(link.expired());
+  });
+  worker_.drain();
+  EXPECT_TRUE(link.expired());
+}
+
+// A call manager that tells the test thread about joins.
+class JoinWatchingCallManager : public qovix::testing::FakeCallManager {
+ public:
+  void onJoinSuccess(uint32_t link_id) override {
+    FakeCallManager::onJoinSuccess(link_id);
+    joins.update([&] { ++joined; });
+  }
+  void onLinkStateChanged(int32_t link_id, int32_t reason) override {
+    FakeCallManager::onLinkStateChanged(link_id, reason);
+    if (reason == kKemLost) ++lost;
+  }
+  qovix::testing::Notifier joins;
+  int joined = 0;
+  int lost = 0;
+};
+
+// The whole road: join signal, gateway stand-in, server list, the UDP
+// media-relay client and the relay stand-ins, on real timers.
+class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gateway_.start());
+    ASSERT_TRUE(silent_relay_.start());
+    ASSERT_TRUE(relay_.start());
+    silent_relay_.setSilent(true);
+    worker_.run([&] {
+      factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
+      environment_ = std::make_unique<qovix::testing::FakeTarvEnvironment>(factory_.get());
+      engine_ = std::make_unique<base::ParameterEngine>();
+      context_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      context_->setCallState(CallState::kCall);
+      context_->setChannelName("room");
+      context_->setKey("token-1");
+      context_->setSessionId("sid-1");
+      context_->setCallManager(&calls_);
+      context_->setPeerManager(peers_);
+      context_->setLoginStrategy(kLoginSingle);
+      const std::string json = "{\"rtc.tarv_list\": [\"127.0.0.1\"], \"rtc.tarv_port\": " +
+                               std::to_string(gateway_.port()) + "}";
+      EXPECT_EQ(engine_->setParameters(json.c_str()), 0);
+    });
+  }
+  void TearDown() override {
+    worker_.run([&] { manager_.reset(); });
+    worker_.drain();
+    worker_.run([&] {
+      context_.reset();
+      engine_.reset();
+      environment_.reset();
+      factory_.reset();
+    });
+    relay_.stop();
+    silent_relay_.stop();
+    gateway_.stop();
+  }
+  void answerWith(const std::vector<uint16_t>& relay_ports) {
+    TarvCreateChannelResponse answer;
+    answer.cid = 4242;
+    answer.uid = kUid;
+    for (uint16_t port : relay_ports) {
+      answer.servers.push_back(qovix::testing::GatewayServer::server("127.0.0.1", port, "t"));
+    }
+    gateway_.setCreateChannelAnswer(answer);
+  }
+  void start() {
+    worker_.run([&] {
+      KemLinkManagerOptions options;
+      options.joinCheckPeriodMs = 100;
+      options.joinWindowMs = 400;
+      options.tarvTimings.requestPeriodMs = 100;
+      options.tarvTimings.requestTimeoutMs = 300;
+      KemLinkManagerHooks hooks;
+      hooks.onReceiveActivity = [this] { calls_.markConnectionActivity(); };
+      hooks.giveUpCheck = [this] { return calls_.checkConnectionTimeout(); };
+      manager_ =
+          std::make_unique<KemLinkManager>(context_.get(), environment_.get(), hooks, options);
+      context_->joinChannelSignal.emit(JoinParams());
+    });
+  }
+  bool waitForJoin() {
+    return calls_.joins.waitUntil([&] { return calls_.joined >= 1; });
+  }
+
+  qovix::testing::TestWorker worker_;
+  qovix::testing::GatewayServer gateway_;
+  qovix::testing::RelayServer silent_relay_;
+  qovix::testing::RelayServer relay_;
+  JoinWatchingCallManager calls_;
+  std::shared_ptr<qovix::testing::FakePeerManager> peers_ =
+      std::make_shared<qovix::testing::FakePeerManager>();
+  std::unique_ptr<commons::LinkFactory> factory_;
+  std::unique_ptr<qovix::testing::FakeTarvEnvironment> environment_;
+  std::unique_ptr<base::ParameterEngine> engine_;
+  std::unique_ptr<CallContext> context_;
+  std::unique_ptr<KemLinkManager> manager_;
+  int resets_ = 0;
+};
+
+TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
+  qovix::testing::LogCapture log;
+  worker_.run([&] { EXPECT_EQ(engine_->setParameters("{\"rtc.new_kem\": true}"), 0); });
+  answerWith({relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_EQ(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
+  worker_.run([&] {
+    EXPECT_EQ(context_->getLocalUid(), kUid);
+    EXPECT_EQ(context_->channelId(), 4242u);
+    ASSERT_EQ(manager_->links().size(), 1u);
+    // The transport client does not exist yet: the UDP client logs in.
+    EXPECT_NE(dynamic_cast<KemClient*>(manager_->links()[0].get()), nullptr);
+    EXPECT_TRUE(manager_->anyLinkUp());
+    EXPECT_EQ(context_->parameters().network.activeKemList.value(),
+              "[\"127.0.0.1:" + std::to_string(relay_.port()) + "\"]");
+  });
+  EXPECT_EQ(log.count("[kem] rtc.new_kem"), 1);
+}
+
+TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {
+  answerWith({silent_relay_.port(), relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_GE(
+      silent_relay_.count(kKemLoginRequestUri) + silent_relay_.count(kKemEncryptedLoginRequestUri),
+      1);
+  worker_.run([&] {
+    EXPECT_GE(calls_.lost, 1);
+    EXPECT_EQ(manager_->serverList().failedCount(), 1u);
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+  });
+}
+
+TEST_F(KemLinkManagerJoinTest, ResettingFromInsideTheJoinEventIsSafe) {
+  answerWith({relay_.port()});
+  worker_.run([&] {
+    // The call manager drops every link while the link reports its join.
+    // (connected before the manager's own handler, so the link reporting
+    // is gone when the manager handles the event.)
+    context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
+      if (e.code != kKemJoined) return;
+      manager_->resetLinks();
+      calls_.joins.update([&] { ++resets_; });
+    });
+  });
+  start();
+  ASSERT_TRUE(calls_.joins.waitUntil([&] { return resets_ >= 1; }));
+  worker_.drain();
+  worker_.run([&] {
+    EXPECT_TRUE(manager_->links().empty());
+    context_->kemLoginSignal.disconnect(this);
+  });
+}
+
+TEST_F(KemLinkManagerJoinTest, JoinsThroughLossyDelayedReorderingPaths) {
+  qovix::testing::ImpairmentProxy gateway_path(gateway_.port(), 11);
+  qovix::testing::ImpairmentProxy relay_path(relay_.port(), 12);
+  ASSERT_TRUE(gateway_path.start());
+  ASSERT_TRUE(relay_path.start());
+  using Impairment = qovix::testing::ImpairmentProxy::Impairment;
+  gateway_path.setImpairment(qovix::testing::ImpairmentProxy::kUp, Impairment{0, 50, 0, false});
+  gateway_path.setImpairment(qovix::testing::ImpairmentProxy::kDown, Impairment{0, 50, 0, false});
+  relay_path.setImpairment(qovix::testing::ImpairmentProxy::kUp, Impairment{40, 20, 30, false});
+  relay_path.setImpairment(qovix::testing::ImpairmentProxy::kDown, Impairment{40, 20, 30, false});
+  worker_.run([&] {
+    const std::string json = "{\"rtc.tarv_port\": " + std::to_string(gateway_path.port()) + "}";
+    EXPECT_EQ(engine_->setParameters(json.c_str()), 0);
+  });
+  answerWith({relay_path.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  EXPECT_GE(gateway_path.received(qovix::testing::ImpairmentProxy::kUp), 1);
+  EXPECT_GE(relay_path.received(qovix::testing::ImpairmentProxy::kDown), 1);
+  worker_.run([&] { manager_.reset(); });
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,113 @@
+#ifndef TESTING_GATEWAY_SERVER_GATEWAY_SERVER_H_
+#define TESTING_GATEWAY_SERVER_GATEWAY_SERVER_H_
+
+// A loopback stand-in of the channel gateway, served by a thread of its own
+// on 127.0.0.1, over UDP and TCP on one ephemeral port number (the client
+// reaches it through "rtc.tarv_list" and "rtc.tarv_port"). It answers a
+// create-channel request (uri 42) with the scripted uri 43 answer and a
+// media-relay list request (uri 38) with the scripted uri 39 or uri 29
+// answer; it can stay silent or answer late, and records every request.
+//
+//   GatewayServer gateway;
+//   ASSERT_TRUE(gateway.start());
+//   gateway.setCreateChannelAnswer(answer);
+//   ASSERT_TRUE(gateway.waitForCount(kTarvCreateChannelRequestUri, 1));
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
+
+namespace qovix {
+namespace testing {
+
+class GatewayServer {
+ public:
+  struct Received {
+    uint16_t uri = 0;
+    bool overTcp = false;
+    std::string bytes;  // the whole message, length word included
+  };
+
+  GatewayServer() = default;
+  ~GatewayServer();
+  GatewayServer(const GatewayServer&) = delete;
+  GatewayServer& operator=(const GatewayServer&) = delete;
+
+  bool start();
+  void stop();
+  uint16_t port() const { return port_; }
+
+  // Scripting (any thread). Answers go out `delayMs` after the request.
+  void setCreateChannelAnswer(const rtc::TarvCreateChannelResponse& answer);
+  void setKemListAnswer(const rtc::TarvKemListResponse& answer);
+  // Answers uri 38 with the older uri 29 form instead.
+  void setKemListAnswerV1(const rtc::TarvKemListResponseV1& answer);
+  void setSilent(bool silent) { silent_.store(silent); }
+  void setDelayMs(int delay_ms) { delay_ms_.store(delay_ms); }
+  // Raw bytes sent in place of the scripted answer (malformed answers).
+  void setRawAnswer(const std::string& bytes);
+
+  int count(uint16_t uri) const;
+  // TCP connections accepted so far.
+  int tcpConnections() const { return tcp_connections_.load(); }
+  std::vector<Received> received(uint16_t uri) const;
+  bool waitUntil(const std::function<bool()>& done);
+  bool waitForCount(uint16_t uri, int n) {
+    return waitUntil([&] { return count(uri) >= n; });
+  }
+
+  // Builders of scripted answers.
+  static commons::ApAddressEntry server(const std::string& ip, uint16_t port,
+                                        const std::string& ticket);
+
+ private:
+  // An answer waiting for its time: to a UDP peer (address bytes) or on a
+  // TCP connection.
+  struct Reply {
+    std::chrono::steady_clock::time_point due;
+    bool overTcp = false;
+    int fd = -1;
+    std::vector<uint8_t> peer;
+    std::string bytes;
+  };
+  void loop();
+  void onMessage(const uint8_t* data, size_t length, bool over_tcp, int fd,
+                 const std::vector<uint8_t>& peer);
+  void flushDue(bool all);
+
+  int udp_fd_ = -1;
+  int tcp_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<int> delay_ms_{0};
+  std::atomic<int> tcp_connections_{0};
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string create_answer_;
+  std::string list_answer_;
+  std::string raw_answer_;
+  std::vector<Received> received_;
+  std::vector<std::unique_ptr<Reply>> replies_;
+  struct Connection {
+    int fd = -1;
+    std::string buffer;
+  };
+  std::vector<Connection> connections_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_GATEWAY_SERVER_GATEWAY_SERVER_H_

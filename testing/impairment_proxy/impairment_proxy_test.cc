@@ -1,0 +1,108 @@
+#include "testing/impairment_proxy/impairment_proxy.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/loopback/loopback.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+// Sends 1..n through the proxy and answers how many came out, in order.
+std::vector<uint8_t> passThrough(ImpairmentProxy& proxy, LoopbackUdpPeer& client,
+                                 LoopbackUdpPeer& server, int n, int expected) {
+  for (int i = 1; i <= n; ++i) client.sendTo(proxy.port(), {static_cast<uint8_t>(i)});
+  std::vector<uint8_t> got;
+  for (int i = 0; i < expected; ++i) {
+    std::vector<uint8_t> datagram = server.receive();
+    if (datagram.size() != 1) break;
+    got.push_back(datagram[0]);
+  }
+  return got;
+}
+
+TEST(ImpairmentProxyTest, RelaysBothWaysWithDelayInOrder) {
+  LoopbackUdpPeer server;
+  LoopbackUdpPeer client;
+  ImpairmentProxy proxy(server.port());
+  ASSERT_TRUE(proxy.start());
+  proxy.setImpairment(ImpairmentProxy::kUp, {20, 0, 0, false});
+  EXPECT_EQ(passThrough(proxy, client, server, 5, 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  // An answer to the proxy's upstream socket comes back to the client.
+  client.sendTo(proxy.port(), {6});
+  pollfd ready = {server.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 5000), 1);
+  uint8_t byte = 0;
+  sockaddr_in from{};
+  socklen_t len = sizeof(from);
+  ASSERT_EQ(recvfrom(server.fd(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&from), &len), 1);
+  const uint8_t answer = 42;
+  ASSERT_EQ(sendto(server.fd(), &answer, 1, 0, reinterpret_cast<sockaddr*>(&from), len), 1);
+  EXPECT_EQ(client.receive(), (std::vector<uint8_t>{42}));
+  EXPECT_EQ(proxy.received(ImpairmentProxy::kDown), 1);
+}
+
+TEST(ImpairmentProxyTest, LossAndReorderingRepeatWithTheSeed) {
+  std::vector<std::vector<uint8_t>> runs;
+  for (int run = 0; run < 2; ++run) {
+    LoopbackUdpPeer server;
+    LoopbackUdpPeer client;
+    ImpairmentProxy proxy(server.port(), 7);
+    ASSERT_TRUE(proxy.start());
+    proxy.setImpairment(ImpairmentProxy::kUp, {0, 30, 30, false});
+    // Sent one at a time, so that arrival order is the sending order; a
+    // held-back one is overtaken by those sent within its hold.
+    std::vector<uint8_t> got;
+    for (int i = 1; i <= 40; ++i) {
+      client.sendTo(proxy.port(), {static_cast<uint8_t>(i)});
+      while (proxy.received(ImpairmentProxy::kUp) < i) std::this_thread::yield();
+    }
+    const int dropped = proxy.dropped(ImpairmentProxy::kUp);
+    for (int i = 0; i < 40 - dropped; ++i) got.push_back(server.receive().at(0));
+    std::sort(got.begin(), got.end());
+    runs.push_back(got);
+  }
+  // The same datagrams are lost in both runs.
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_LT(runs[0].size(), 40u);
+  EXPECT_GT(runs[0].size(), 10u);
+}
+
+TEST(ImpairmentProxyTest, AHeldBackDatagramIsOvertaken) {
+  LoopbackUdpPeer server;
+  LoopbackUdpPeer client;
+  ImpairmentProxy proxy(server.port());
+  ASSERT_TRUE(proxy.start());
+  proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 100, false});
+  client.sendTo(proxy.port(), {1});
+  while (proxy.received(ImpairmentProxy::kUp) < 1) std::this_thread::yield();
+  proxy.setImpairment(ImpairmentProxy::kUp, {});
+  client.sendTo(proxy.port(), {2});
+  EXPECT_EQ(server.receive(), (std::vector<uint8_t>{2}));
+  EXPECT_EQ(server.receive(), (std::vector<uint8_t>{1}));
+}
+
+TEST(ImpairmentProxyTest, BlackholeDropsEverything) {
+  LoopbackUdpPeer server;
+  LoopbackUdpPeer client;
+  ImpairmentProxy proxy(server.port());
+  ASSERT_TRUE(proxy.start());
+  proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 0, true});
+  for (int i = 0; i < 3; ++i) client.sendTo(proxy.port(), {1});
+  while (proxy.dropped(ImpairmentProxy::kUp) < 3) std::this_thread::yield();
+  proxy.setImpairment(ImpairmentProxy::kUp, {});
+  client.sendTo(proxy.port(), {9});
+  EXPECT_EQ(server.receive(), (std::vector<uint8_t>{9}));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
