@@ -88,8 +88,7 @@ std::vector<std::unique_ptr<RtpPacketToSend>> FlexfecSender::GetFecPackets() {
     packet->SetMarker(false);
     packet->SetPayloadType(static_cast<uint8_t>(payload_type_));
     packet->SetSequenceNumber(seq_num_++);
-    packet->SetTimestamp(timestamp_offset_ +
-                         static_cast<uint32_t>(kMsToRtpTimestamp * now_ms));
+    packet->SetTimestamp(timestamp_offset_ + static_cast<uint32_t>(kMsToRtpTimestamp * now_ms));
     packet->set_capture_time_ms(now_ms);
     packet->SetSsrc(ssrc_);
     packet->ReserveExtension<AbsoluteSendTime>();
@@ -103,8 +102,8 @@ std::vector<std::unique_ptr<RtpPacketToSend>> FlexfecSender::GetFecPackets() {
   }
   ulpfec_generator_.ResetState();
 
-  if (!fec_packets.empty() &&
-      (last_generated_packet_ms_ < 0 || now_ms - last_generated_packet_ms_ > kPacketLogIntervalMs)) {
+  if (!fec_packets.empty() && (last_generated_packet_ms_ < 0 ||
+                               now_ms - last_generated_packet_ms_ > kPacketLogIntervalMs)) {
     RTC_LOG(LS_VERBOSE) << "Generated " << fec_packets.size()
                         << " FlexFEC packets with payload type: " << payload_type_
                         << " and SSRC: " << ssrc_ << ".";

@@ -33,8 +33,8 @@ class FlexfecSender {
   FlexfecSender(int payload_type, uint32_t ssrc, uint32_t protected_media_ssrc,
                 const std::string& mid,
                 const std::vector<RtpHeaderExtensionEntry>& rtp_header_extensions,
-                const std::vector<ExtensionSize>& extension_sizes,
-                const RtpState* rtp_state, Clock* clock);
+                const std::vector<ExtensionSize>& extension_sizes, const RtpState* rtp_state,
+                Clock* clock);
   ~FlexfecSender();
   FlexfecSender(const FlexfecSender&) = delete;
   FlexfecSender& operator=(const FlexfecSender&) = delete;

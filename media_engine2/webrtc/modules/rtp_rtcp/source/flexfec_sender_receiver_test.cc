@@ -103,9 +103,9 @@ TEST_F(FlexfecTest, SenderMakesNumberedPacketsOnItsOwnClock) {
   EXPECT_EQ(sender->GetRtpState().sequence_number,
             static_cast<uint16_t>(before.sequence_number + fec.size()));
   // abs-send-time 3 + transport seq 2 + MID 16 in a two-byte block.
-  EXPECT_EQ(sender->MaxPacketOverhead(), 32u + RtpHeaderExtensionSize(
-                                                   RTPSender::FecOrPaddingExtensionSizes(),
-                                                   fec[0]->ExtensionMap()));
+  EXPECT_EQ(sender->MaxPacketOverhead(),
+            32u + RtpHeaderExtensionSize(RTPSender::FecOrPaddingExtensionSizes(),
+                                         fec[0]->ExtensionMap()));
 }
 
 TEST_F(FlexfecTest, RecreatedSenderContinuesFromItsState) {
