@@ -43,7 +43,6 @@ FlexfecSender::FlexfecSender(int payload_type, uint32_t ssrc, uint32_t protected
     : clock_(clock),
       payload_type_(payload_type),
       ssrc_(ssrc),
-      protected_media_ssrc_(protected_media_ssrc),
       mid_(mid),
       ulpfec_generator_(ForwardErrorCorrection::CreateFlexfec(ssrc, protected_media_ssrc)) {
   if (rtp_state != nullptr) {

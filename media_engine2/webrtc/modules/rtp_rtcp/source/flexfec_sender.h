@@ -52,7 +52,6 @@ class FlexfecSender {
   int64_t last_generated_packet_ms_ = -1;
   const int payload_type_;
   const uint32_t ssrc_;
-  const uint32_t protected_media_ssrc_;
   const std::string mid_;
   uint32_t timestamp_offset_;
   uint16_t seq_num_;
