@@ -5,7 +5,6 @@
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/forward_error_correction.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
-#include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/helpers.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
@@ -16,21 +15,12 @@ namespace {
 
 constexpr size_t kFlexfecMaxHeaderSize = 32;
 constexpr int64_t kPacketLogIntervalMs = 10000;
-constexpr uint16_t kMaxInitRtpSeqNumber = 32767;
 constexpr int kMsToRtpTimestamp = 90;
 
 bool IsSupportedExtension(const std::string& uri) {
   return uri == TransmissionTimeOffset::kUri || uri == AbsoluteSendTime::kUri ||
          uri == TransportSequenceNumber::kUri || uri == MediaId::kUri ||
          uri == VideoMetadataEndToEndTime::kUri;
-}
-
-// From the secure source, as the RTP sender's own numbers: a generator seeded
-// with the clock would make them predictable.
-uint32_t SecureRandom32() {
-  uint32_t value = 0;
-  RTC_CHECK(rtc::Rng().Generate(&value, sizeof(value))) << "secure random source failed";
-  return value;
 }
 
 }  // namespace
@@ -49,8 +39,9 @@ FlexfecSender::FlexfecSender(int payload_type, uint32_t ssrc, uint32_t protected
     timestamp_offset_ = rtp_state->start_timestamp;
     seq_num_ = rtp_state->sequence_number;
   } else {
-    timestamp_offset_ = SecureRandom32();
-    seq_num_ = static_cast<uint16_t>(1 + SecureRandom32() % kMaxInitRtpSeqNumber);
+    // From the secure source, as the RTP sender's own numbers.
+    timestamp_offset_ = rtc::RandomId32();
+    seq_num_ = RTPSender::RandomStartSequenceNumber();
   }
   for (const RtpHeaderExtensionEntry& extension : rtp_header_extensions) {
     if (!IsSupportedExtension(extension.uri)) {

@@ -30,18 +30,6 @@ constexpr int64_t kSendSideDelayWindowMs = 1000;
 constexpr size_t kFlexfecPacketsToStore = 50;
 constexpr uint16_t kMaxInitRtpSeqNumber = 32767;
 
-// Sequence numbers and timestamp offsets come from the secure source: a
-// generator seeded with the clock would let an observer predict them.
-uint32_t SecureRandom32() {
-  uint32_t value = 0;
-  RTC_CHECK(rtc::Rng().Generate(&value, sizeof(value))) << "secure random source failed";
-  return value;
-}
-
-uint16_t RandomStartSequenceNumber() {
-  return static_cast<uint16_t>(1 + SecureRandom32() % kMaxInitRtpSeqNumber);
-}
-
 const char* FrameTypeName(FrameType frame_type) {
   switch (frame_type) {
     case kEmptyFrame:
@@ -59,6 +47,12 @@ const char* FrameTypeName(FrameType frame_type) {
 }
 
 }  // namespace
+
+uint16_t RTPSender::RandomStartSequenceNumber() {
+  // From the secure source (as the timestamp offsets): a generator seeded
+  // with the clock would let an observer predict the numbers.
+  return static_cast<uint16_t>(1 + rtc::RandomId32() % kMaxInitRtpSeqNumber);
+}
 
 const std::vector<ExtensionSize>& RTPSender::FecOrPaddingExtensionSizes() {
   static const std::vector<ExtensionSize> sizes = {
@@ -116,7 +110,7 @@ RTPSender::RTPSender(const Configuration& config)
   } else if (config.video_sender_factory) {
     video_ = config.video_sender_factory(this, config.flexfec_sender);
   }
-  timestamp_offset_ = SecureRandom32();
+  timestamp_offset_ = rtc::RandomId32();
   sequence_number_rtx_ = RandomStartSequenceNumber();
   sequence_number_ = RandomStartSequenceNumber();
   if (config.flexfec_sender != nullptr) {

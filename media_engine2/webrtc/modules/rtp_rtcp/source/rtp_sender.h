@@ -112,6 +112,9 @@ class RTPSender {
   static const std::vector<ExtensionSize>& FecOrPaddingExtensionSizes();
   static const std::vector<ExtensionSize>& VideoExtensionSizes();
 
+  // A first sequence number in 1..32767 from the secure random source.
+  static uint16_t RandomStartSequenceNumber();
+
   using VideoSenderFactory =
       std::function<std::unique_ptr<RtpVideoSenderInterface>(RTPSender*, FlexfecSender*)>;
 
