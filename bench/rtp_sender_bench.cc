@@ -27,7 +27,7 @@ constexpr size_t kFrameBytes = 160;  // about 64 kbps Opus in 20 ms
 constexpr int kFrames = 64;
 constexpr uint32_t kTicksPerFrame = 960;
 
-std::vector<std::vector<uint8_t>> Frames() {
+std::vector<std::vector<uint8_t>> opusSizedFrames() {
   std::mt19937 random(11);
   std::vector<std::vector<uint8_t>> frames(kFrames, std::vector<uint8_t>(kFrameBytes));
   for (auto& frame : frames) {
@@ -48,7 +48,7 @@ class CountingTransport : public webrtc::Transport {
 };
 
 void BM_RtpSenderSendAudio(benchmark::State& state) {
-  const auto frames = Frames();
+  const auto frames = opusSizedFrames();
   webrtc::SimulatedClock clock(1000000000);
   CountingTransport transport;
   webrtc::RTPSender::Configuration config;
@@ -75,7 +75,7 @@ void BM_RtpSenderSendAudio(benchmark::State& state) {
 }
 
 void BM_GstRtpOpusPay(benchmark::State& state) {
-  const auto frames = Frames();
+  const auto frames = opusSizedFrames();
   GstElement* pipeline = gst_parse_launch(
       "appsrc name=src format=time is-live=false "
       "caps=audio/x-opus,channel-mapping-family=0,channels=2,rate=48000 ! "

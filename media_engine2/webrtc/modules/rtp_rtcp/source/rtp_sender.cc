@@ -55,18 +55,18 @@ uint16_t RTPSender::RandomStartSequenceNumber() {
 }
 
 const std::vector<ExtensionSize>& RTPSender::FecOrPaddingExtensionSizes() {
-  static const std::vector<ExtensionSize> sizes = {
+  static const std::vector<ExtensionSize> kSizes = {
       {kRtpExtensionAbsoluteSendTime, AbsoluteSendTime::kValueSizeBytes},
       {kRtpExtensionTransmissionTimeOffset, TransmissionTimeOffset::kValueSizeBytes},
       {kRtpExtensionTransportSequenceNumber, TransportSequenceNumber::kValueSizeBytes},
       {kRtpExtensionPlayoutDelay, PlayoutDelayLimits::kValueSizeBytes},
       {kRtpExtensionMid, 16},
   };
-  return sizes;
+  return kSizes;
 }
 
 const std::vector<ExtensionSize>& RTPSender::VideoExtensionSizes() {
-  static const std::vector<ExtensionSize> sizes = {
+  static const std::vector<ExtensionSize> kSizes = {
       {kRtpExtensionAbsoluteSendTime, AbsoluteSendTime::kValueSizeBytes},
       {kRtpExtensionTransmissionTimeOffset, TransmissionTimeOffset::kValueSizeBytes},
       {kRtpExtensionTransportSequenceNumber, TransportSequenceNumber::kValueSizeBytes},
@@ -78,7 +78,7 @@ const std::vector<ExtensionSize>& RTPSender::VideoExtensionSizes() {
       {kRtpExtensionVideoRefFrameNumber, 4},
       {kRtpExtensionVideoFlag, 4},
   };
-  return sizes;
+  return kSizes;
 }
 
 RTPSender::RTPSender(const Configuration& config)

@@ -146,7 +146,7 @@ size_t RTPSender::SendPadData(size_t bytes, const PacedPacketInfo& pacing_info) 
     const int64_t now_ms = clock_->TimeInMilliseconds();
     uint32_t ssrc;
     uint16_t sequence_number;
-    int payload_type;
+    uint8_t payload_type;
     int64_t capture_time_ms;
     uint32_t timestamp;
     bool over_rtx;
@@ -166,7 +166,7 @@ size_t RTPSender::SendPadData(size_t bytes, const PacedPacketInfo& pacing_info) 
         }
         ssrc = *ssrc_;
         sequence_number = sequence_number_++;
-        payload_type = last_payload_type_;
+        payload_type = static_cast<uint8_t>(last_payload_type_);
         over_rtx = false;
       } else {
         // Without media sent yet, the receiver's estimator needs timing.
@@ -193,13 +193,13 @@ size_t RTPSender::SendPadData(size_t bytes, const PacedPacketInfo& pacing_info) 
         }
         ssrc = *ssrc_rtx_;
         sequence_number = sequence_number_rtx_++;
-        payload_type = rtx_payload_type_map_.begin()->second;
+        payload_type = static_cast<uint8_t>(rtx_payload_type_map_.begin()->second);
         over_rtx = true;
       }
       padding_packet =
           std::make_unique<RtpPacketToSend>(rtp_header_extension_map_, kPaddingPacketCapacity);
     }
-    padding_packet->SetPayloadType(static_cast<uint8_t>(payload_type));
+    padding_packet->SetPayloadType(payload_type);
     padding_packet->SetMarker(false);
     padding_packet->SetSequenceNumber(sequence_number);
     padding_packet->SetTimestamp(timestamp);
