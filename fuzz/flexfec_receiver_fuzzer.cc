@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/recovered_packet_sink.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/flexfec_receiver.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
@@ -18,22 +19,11 @@ namespace {
 constexpr uint32_t kFlexfecSsrc = 0xF1EC;
 constexpr uint32_t kMediaSsrc = 0x4D45;
 
-class Sink : public webrtc::RecoveredPacketReceiver {
- public:
-  void OnRecoveredPacket(const uint8_t* data, size_t length) override {
-    if (length > 1500) abort();
-    for (size_t i = 0; i < length; ++i) sum_ += data[i];
-  }
-
- private:
-  unsigned sum_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   webrtc::SimulatedClock clock(1000000);
-  Sink sink;
+  qovix::fuzz::RecoveredPacketSink sink;
   webrtc::FlexfecReceiver receiver(kFlexfecSsrc, kMediaSsrc, &sink, &clock);
   size_t offset = 0;
   while (offset + 3 <= size) {

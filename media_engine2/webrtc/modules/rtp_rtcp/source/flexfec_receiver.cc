@@ -38,33 +38,27 @@ bool FlexfecReceiver::AddReceivedPacket(const RtpPacketReceived& packet,
                                         ForwardErrorCorrection::ReceivedPacket* received) {
   received->ssrc = packet.Ssrc();
   received->seq_num = packet.SequenceNumber();
-  if (packet.Ssrc() == ssrc_) {
-    if (packet.payload_size() < kMinFlexfecHeaderSize) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Truncated FlexFEC packet, discarding.";
-      return false;
-    }
-    // The engine's buffers hold at most one IP packet.
-    if (packet.payload_size() > ForwardErrorCorrection::kIpPacketSize) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Oversized FlexFEC packet, discarding.";
-      return false;
-    }
-    received->is_fec = true;
-    received->pkt = ForwardErrorCorrection::NewPacket();
-    received->pkt->length = packet.payload_size();
-    memcpy(received->pkt->data, packet.payload().data(), packet.payload_size());
-    ++packet_counter_.num_fec_packets;
-  } else if (packet.Ssrc() == protected_media_ssrc_) {
-    if (packet.size() > ForwardErrorCorrection::kIpPacketSize) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Oversized media packet, not kept for FlexFEC.";
-      return false;
-    }
-    received->is_fec = false;
-    received->pkt = ForwardErrorCorrection::NewPacket();
-    received->pkt->length = packet.size();
-    memcpy(received->pkt->data, packet.data(), packet.size());
-  } else {
+  const bool is_fec = packet.Ssrc() == ssrc_;
+  if (!is_fec && packet.Ssrc() != protected_media_ssrc_) return false;
+  if (is_fec && packet.payload_size() < kMinFlexfecHeaderSize) {
+    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Truncated FlexFEC packet, discarding.";
     return false;
   }
+  // An FEC input holds the FlexFEC header and payload only, a media input
+  // the whole packet.
+  const uint8_t* bytes = is_fec ? packet.payload().data() : packet.data();
+  const size_t size = is_fec ? packet.payload_size() : packet.size();
+  // The engine's buffers hold at most one IP packet.
+  if (size > ForwardErrorCorrection::kIpPacketSize) {
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << "Oversized packet of SSRC " << packet.Ssrc() << " not kept for FlexFEC.";
+    return false;
+  }
+  received->is_fec = is_fec;
+  received->pkt = ForwardErrorCorrection::NewPacket();
+  received->pkt->length = size;
+  memcpy(received->pkt->data, bytes, size);
+  if (is_fec) ++packet_counter_.num_fec_packets;
   ++packet_counter_.num_packets;
   if (packet_counter_.first_packet_time_ms == -1) {
     packet_counter_.first_packet_time_ms = clock_->TimeInMilliseconds();
