@@ -107,13 +107,10 @@ size_t FlexfecSender::MaxPacketOverhead() const {
 }
 
 RtpState FlexfecSender::GetRtpState() const {
+  // The rest stays at the record's defaults: nothing sent on the media's clock.
   RtpState state;
   state.sequence_number = seq_num_;
   state.start_timestamp = timestamp_offset_;
-  state.timestamp = 0;
-  state.capture_time_ms = -1;
-  state.last_timestamp_time_ms = -1;
-  state.media_has_been_sent = false;
   return state;
 }
 

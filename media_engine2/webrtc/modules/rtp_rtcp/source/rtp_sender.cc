@@ -252,13 +252,10 @@ void RTPSender::SetRtxState(const RtpState& state) {
 
 RtpState RTPSender::GetRtxState() const {
   rtc::ScopedMutexLock lock(&send_lock_);
+  // The rest stays at the record's defaults (0, -1, -1, false).
   RtpState state;
   state.sequence_number = sequence_number_rtx_;
   state.start_timestamp = timestamp_offset_;
-  state.timestamp = 0;
-  state.capture_time_ms = -1;
-  state.last_timestamp_time_ms = -1;
-  state.media_has_been_sent = false;
   return state;
 }
 
