@@ -371,6 +371,45 @@ TEST_F(RtpSenderTest, TransportRefusalStillStoresForRetransmission) {
   EXPECT_EQ(rtp.retransmitted.packets, 1u);
 }
 
+TEST_F(RtpSenderTest, RatesCountersAndOverheadReachTheirObservers) {
+  qovix::testing::FakeBitrateStatisticsObserver bitrates;
+  qovix::testing::FakeStreamDataCountersCallback counters;
+  qovix::testing::FakeOverheadObserver overhead;
+  RTPSender::Configuration config;
+  config.clock = &clock_;
+  config.outgoing_transport = &transport_;
+  config.send_bitrate_observer = &bitrates;
+  config.overhead_observer = &overhead;
+  config.video_sender_factory = [](RTPSender* sender, FlexfecSender*) {
+    return std::make_unique<FakeVideoSender>(sender);
+  };
+  RTPSender sender(config);
+  sender.ProcessBitrate();  // no SSRC yet: nothing to report
+  EXPECT_EQ(bitrates.Count("Notify"), 0);
+  sender.SetSsrc(kSsrc);
+  sender.RegisterRtpStatisticsCallback(&counters);
+  EXPECT_EQ(sender.GetRtpStatisticsCallback(), &counters);
+  for (int i = 0; i < 10; ++i) {
+    auto packet = sender.AllocatePacket();
+    packet->SetPayloadType(kPayloadType);
+    packet->AllocatePayload(988);  // 1000 bytes with the header
+    ASSERT_TRUE(sender.AssignSequenceNumber(packet.get()));
+    ASSERT_TRUE(sender.SendToNetwork(std::move(packet), RtpPacketHistory::kDontRetransmit,
+                                     RtpPacketSender::kLowPriority));
+    clock_.AdvanceTimeMilliseconds(100);
+  }
+  const std::string ssrc = std::to_string(kSsrc);
+  EXPECT_EQ(counters.Last(), "DataCountersUpdated(" + ssrc + ",10,10000)");
+  EXPECT_EQ(overhead.Calls(), std::vector<std::string>{"OnPacketOverhead(12)"});  // once
+  sender.ProcessBitrate();
+  // 10000 bytes in the last second.
+  EXPECT_EQ(bitrates.Last(), "NotifyFecAndVideo(100,1000," + ssrc + ")");
+  EXPECT_EQ(bitrates.Calls()[0],
+            "Notify(" + std::to_string(sender.ActualSendBitrate()) + ",0," + ssrc + ")");
+  EXPECT_GT(sender.ActualSendBitrate(), 70000u);
+  EXPECT_EQ(sender.NackOverheadRate(), 0u);
+}
+
 // --- Retransmission, RTX and padding.
 
 TEST_F(RtpSenderTest, NackStopsAtTheFirstLimiterRefusal) {
