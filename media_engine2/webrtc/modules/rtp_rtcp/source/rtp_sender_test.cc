@@ -434,6 +434,31 @@ TEST_F(RtpSenderTest, NackStopsAtTheFirstLimiterRefusal) {
   EXPECT_FALSE(log.contains("Failed resending RTP packet " + std::to_string(third)));
 }
 
+TEST_F(RtpSenderTest, ScreenshareResendsSkipTheLimiterUnderTheTrial) {
+  for (bool trial : {false, true}) {
+    field_trial::InitFieldTrialsFromString(
+        trial ? "WebRTC-UnlimitedScreenshareRetransmission/Enabled/" : nullptr);
+    Create(false, false);
+    field_trial::InitFieldTrialsFromString(nullptr);
+    // The last frame was screenshare (lowest bit of its content type).
+    VideoPacketHeader header;
+    header.content_type = 1;
+    const uint8_t frame[10] = {};
+    ASSERT_TRUE(sender_->SendOutgoingData(kVideoFrameKey, kPayloadType, 0, 1, frame, sizeof(frame),
+                                          nullptr, &header, nullptr, 0));
+    const uint16_t first = SendMedia(1000);
+    const uint16_t second = SendMedia(1000);
+    // Room for one 1000-byte resend (as in the NACK test); the limiter's
+    // earlier samples have left its window.
+    clock_.AdvanceTimeMilliseconds(2000);
+    limiter_.SetMaxRate(10000);
+    ASSERT_TRUE(limiter_.TryUseRate(1));
+    clock_.AdvanceTimeMilliseconds(500);
+    EXPECT_GT(sender_->ReSendPacket(first), 0) << trial;
+    EXPECT_EQ(sender_->ReSendPacket(second) > 0, trial) << trial;
+  }
+}
+
 TEST_F(RtpSenderTest, PacedResendGoesOverRtxWhenThePacerCallsBack) {
   Create(false, true);
   EnableRtx(RTPSender::kRtxRetransmitted);
