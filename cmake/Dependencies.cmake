@@ -73,6 +73,8 @@ if(QOVIX_BUILD_BENCH)
   find_package(benchmark REQUIRED)
   # A peer of the RTP packet benchmark only; never linked into the product.
   pkg_check_modules(GSTRTP REQUIRED IMPORTED_TARGET gstreamer-rtp-1.0)
+  # The RTP sender benchmark's peer only (rtpopuspay through appsrc/appsink).
+  pkg_check_modules(GSTAPP REQUIRED IMPORTED_TARGET gstreamer-app-1.0)
   # The resampler benchmark's peer only.
   pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
   # The transport value-type benchmark's peer only (transport parameters).

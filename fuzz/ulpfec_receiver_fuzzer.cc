@@ -9,29 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/recovered_packet_sink.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/ulpfec_receiver.h"
-
-namespace {
-
-class Sink : public webrtc::RecoveredPacketReceiver {
- public:
-  void OnRecoveredPacket(const uint8_t* data, size_t length) override {
-    if (length > 1500) abort();
-    for (size_t i = 0; i < length; ++i) sum_ += data[i];
-  }
-
- private:
-  unsigned sum_ = 0;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t ulpfec_payload_type = data[0] & 0x7F;
   size_t offset = 1;
-  Sink sink;
+  qovix::fuzz::RecoveredPacketSink sink;
   std::unique_ptr<webrtc::UlpfecReceiver> receiver;
   int count = 0;
   while (offset + 2 <= size) {
