@@ -1,8 +1,8 @@
 #ifndef MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_STATISTICS_H_
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_NETEQ_NETEQ_STATISTICS_H_
 
-// Records the jitter buffer reports: per-interval network statistics,
-// lifetime statistics and the RTCP reception record.
+// Records the jitter buffer reports: per-interval network statistics and
+// lifetime statistics (the RTCP record is RtcpStatistics of the RTP module).
 
 #include <cstdint>
 
@@ -38,13 +38,6 @@ struct NetEqLifetimeStatistics {
   uint64_t concealment_events = 0;
   uint64_t jitter_buffer_delay_ms = 0;  // sum of samples x waiting time
   uint64_t voice_concealed_samples = 0;
-};
-
-struct RtcpStatistics {
-  uint8_t fraction_lost = 0;
-  int32_t packets_lost = 0;  // at most 0xFFFFFF
-  uint32_t extended_highest_sequence_number = 0;
-  uint32_t jitter = 0;  // timestamp units
 };
 
 }  // namespace webrtc
