@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t pos = 0; pos < size; pos += 5) {
     webrtc::DtmfEvent event;
     const size_t left = size - pos;
-    const int parsed = webrtc::DtmfBuffer::ParseEvent(timestamp, data + pos, left < 4 ? left : 4,
-                                                      &event);
+    const int parsed =
+        webrtc::DtmfBuffer::ParseEvent(timestamp, data + pos, left < 4 ? left : 4, &event);
     if (parsed == webrtc::DtmfBuffer::kOK) buffer.InsertEvent(event);
     if (left > 4) timestamp += static_cast<uint32_t>(data[pos + 4]) * 80;
     webrtc::DtmfEvent due;
