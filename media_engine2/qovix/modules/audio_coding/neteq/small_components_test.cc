@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/post_decode_vad.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/random_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/rtcp.h"
@@ -188,6 +189,29 @@ TEST(RtcpTest, LossAndFractionLost) {
   rtcp.GetStatistics(true, &stats);
   EXPECT_EQ(65536u, stats.extended_highest_sequence_number);
   EXPECT_EQ(10u, stats.jitter);
+}
+
+}  // namespace
+}  // namespace webrtc
+
+namespace webrtc {
+namespace {
+
+TEST(NetEqConfigTest, TextForm) {
+  NetEq::Config config;
+  EXPECT_EQ(
+      "sample_rate_hz=16000, enable_post_decode_vad=false, max_packets_in_buffer=50, "
+      "enable_fast_accelerate=false, enable_muted_state=false",
+      config.ToString());
+  config.sample_rate_hz = 48000;
+  config.enable_post_decode_vad = true;
+  config.enable_fast_accelerate = true;
+  config.enable_muted_state = true;
+  config.max_packets_in_buffer = 20;
+  EXPECT_EQ(
+      "sample_rate_hz=48000, enable_post_decode_vad=true, max_packets_in_buffer=20, "
+      "enable_fast_accelerate= true, enable_muted_state= true",
+      config.ToString());
 }
 
 }  // namespace
