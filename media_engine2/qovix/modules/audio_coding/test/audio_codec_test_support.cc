@@ -224,10 +224,18 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
   argv.push_back("location=" + out_path);
   if (!runAudioPeer(argv)) return false;
 
+  std::vector<RtpAudioPacket> packets;
+  if (!ReadRtpStream(out_path, &packets)) return false;
+  payloads->clear();
+  for (RtpAudioPacket& packet : packets) payloads->push_back(std::move(packet.payload));
+  return true;
+}
+
+bool ReadRtpStream(const std::string& path, std::vector<RtpAudioPacket>* packets) {
   // RFC 4571 framing: a 16-bit length before every RTP packet.
   std::vector<uint8_t> stream;
-  if (!ReadBytes(out_path, &stream)) return false;
-  payloads->clear();
+  if (!ReadBytes(path, &stream)) return false;
+  packets->clear();
   size_t offset = 0;
   while (offset + 2 <= stream.size()) {
     const size_t length = (stream[offset] << 8) | stream[offset + 1];
@@ -245,7 +253,11 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
       ADD_FAILURE() << "bad RTP header from GStreamer";
       return false;
     }
-    payloads->emplace_back(packet + header, packet + length);
+    const uint32_t timestamp = (static_cast<uint32_t>(packet[4]) << 24) |
+                               (static_cast<uint32_t>(packet[5]) << 16) |
+                               (static_cast<uint32_t>(packet[6]) << 8) | packet[7];
+    packets->push_back(
+        {packet[1] & 0x7F, timestamp, std::vector<uint8_t>(packet + header, packet + length)});
     offset += length;
   }
   return offset == stream.size();

@@ -54,6 +54,9 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
                              const std::vector<std::string>& options, const std::string& dir,
                              std::vector<std::vector<uint8_t>>* payloads);
 
+// Reads a file of RFC 4571 framed RTP packets (GStreamer's rtpstreampay).
+bool ReadRtpStream(const std::string& path, std::vector<RtpAudioPacket>* packets);
+
 // Splits a stream of ADTS frames at their 13-bit lengths; false when the
 // stream does not parse to its end.
 bool SplitAdts(const std::vector<uint8_t>& stream, std::vector<std::vector<uint8_t>>* frames);
