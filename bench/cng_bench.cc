@@ -29,7 +29,7 @@ namespace {
 
 constexpr size_t kBlock = 160;  // 10 ms at 16 kHz
 
-std::vector<std::vector<uint8_t>> Sids() {
+std::vector<std::vector<uint8_t>> makeSids() {
   std::mt19937 gen(5);
   std::uniform_int_distribution<int> level(30, 60);
   std::uniform_int_distribution<int> coefficient(100, 154);
@@ -42,7 +42,7 @@ std::vector<std::vector<uint8_t>> Sids() {
 }
 
 void BM_CngOurs(benchmark::State& state) {
-  const auto sids = Sids();
+  const auto sids = makeSids();
   webrtc::ComfortNoiseDecoder decoder;
   std::vector<int16_t> out(kBlock);
   size_t block = 0;
@@ -56,7 +56,7 @@ void BM_CngOurs(benchmark::State& state) {
 }
 
 void BM_CngLibavcodec(benchmark::State& state) {
-  const auto sids = Sids();
+  const auto sids = makeSids();
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_COMFORT_NOISE);
   AVCodecContext* context = avcodec_alloc_context3(codec);
   context->sample_rate = 16000;
@@ -89,14 +89,14 @@ void BM_CngLibavcodec(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
 
-std::vector<uint32_t> ShuffledWindow() {
+std::vector<uint32_t> shuffledWindow() {
   std::vector<uint32_t> order(50);
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(9));
   return order;
 }
 
-webrtc::Packet MakePacket(uint32_t index) {
+webrtc::Packet makePacket(uint32_t index) {
   webrtc::Packet packet;
   packet.timestamp = index * 960;
   packet.sequence_number = static_cast<uint16_t>(index);
@@ -107,14 +107,14 @@ webrtc::Packet MakePacket(uint32_t index) {
 }
 
 void BM_PacketBufferOurs(benchmark::State& state) {
-  const std::vector<uint32_t> order = ShuffledWindow();
+  const std::vector<uint32_t> order = shuffledWindow();
   webrtc::TickTimer timer;
   webrtc::DecoderDatabase database(nullptr, absl::nullopt);
   webrtc::StatisticsCalculator stats;
   webrtc::NetEqPacketBuffer buffer(50, &timer);
   int64_t packets = 0;
   for (auto _ : state) {
-    for (uint32_t index : order) buffer.InsertPacket(MakePacket(index), &stats, database);
+    for (uint32_t index : order) buffer.InsertPacket(makePacket(index), &stats, database);
     while (absl::optional<webrtc::Packet> packet = buffer.GetNextPacket()) {
       benchmark::DoNotOptimize(packet->timestamp);
       ++packets;
@@ -124,13 +124,13 @@ void BM_PacketBufferOurs(benchmark::State& state) {
 }
 
 void BM_PacketBufferMultimap(benchmark::State& state) {
-  const std::vector<uint32_t> order = ShuffledWindow();
+  const std::vector<uint32_t> order = shuffledWindow();
   webrtc::TickTimer timer;
   int64_t packets = 0;
   for (auto _ : state) {
     std::multimap<uint32_t, webrtc::Packet> buffer;
     for (uint32_t index : order) {
-      webrtc::Packet packet = MakePacket(index);
+      webrtc::Packet packet = makePacket(index);
       packet.waiting_time = timer.GetNewStopwatch();  // as the buffer does
       const uint32_t timestamp = packet.timestamp;
       buffer.emplace(timestamp, std::move(packet));

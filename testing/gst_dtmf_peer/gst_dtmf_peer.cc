@@ -20,7 +20,7 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 
 namespace {
 
-bool SendDtmf(GstElement* source, int number, int volume, bool start) {
+bool sendDtmf(GstElement* source, int number, int volume, bool start) {
   GstStructure* structure =
       gst_structure_new("dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT, number, "volume",
                         G_TYPE_INT, volume, "start", G_TYPE_BOOLEAN, start, nullptr);
@@ -33,7 +33,7 @@ bool SendDtmf(GstElement* source, int number, int volume, bool start) {
   return sent;
 }
 
-long FileSize(const char* path) {
+long fileSize(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   // A live source takes events once its clock runs.
-  while (!SendDtmf(source, number, volume, true)) {
+  while (!sendDtmf(source, number, volume, true)) {
     if (std::chrono::steady_clock::now() > give_up) {
       fprintf(stderr, "the source refused the DTMF start\n");
       status = 1;
@@ -80,14 +80,14 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // The tone lasts until enough has been written.
-  while (status == 0 && FileSize(argv[5]) < bytes) {
+  while (status == 0 && fileSize(argv[5]) < bytes) {
     if (std::chrono::steady_clock::now() > give_up) {
-      fprintf(stderr, "only %ld bytes written\n", FileSize(argv[5]));
+      fprintf(stderr, "only %ld bytes written\n", fileSize(argv[5]));
       status = 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  if (status == 0 && !SendDtmf(source, number, volume, false)) status = 1;
+  if (status == 0 && !sendDtmf(source, number, volume, false)) status = 1;
   gst_element_send_event(pipeline, gst_event_new_eos());
   GstBus* bus = gst_element_get_bus(pipeline);
   GstMessage* message = gst_bus_timed_pop_filtered(

@@ -192,12 +192,12 @@ std::unique_ptr<AudioEncoder> RentACodec::RentEncoderStack(CodecManager::StackPa
     config.payload_type = cng_pt->second;
     config.vad_mode = static_cast<Vad::Aggressiveness>(param->vad_mode);
     config.speech_encoder = std::move(encoder);
-    std::unique_ptr<AudioEncoderCng> cng = AudioEncoderCng::Make(std::move(config));
-    if (cng) {
-      encoder = std::move(cng);
+    if (config.IsOk()) {
+      encoder = AudioEncoderCng::Make(std::move(config));
     } else {
       // A configuration the comfort-noise encoder refuses (packets over
       // 60 ms): send without it.
+      RTC_LOG(LS_WARNING) << "No comfort noise for this speech encoder";
       encoder = std::move(config.speech_encoder);
       param->use_cng = false;
     }

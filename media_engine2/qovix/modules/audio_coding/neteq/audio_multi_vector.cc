@@ -6,11 +6,13 @@
 
 namespace webrtc {
 
-AudioMultiVector::AudioMultiVector(size_t N) : num_channels_(N == 0 ? 1 : N) {
+AudioMultiVector::AudioMultiVector(size_t num_channels)
+    : num_channels_(num_channels == 0 ? 1 : num_channels) {
   for (size_t n = 0; n < num_channels_; ++n) channels_.emplace_back(new AudioVector);
 }
 
-AudioMultiVector::AudioMultiVector(size_t N, size_t initial_size) : num_channels_(N == 0 ? 1 : N) {
+AudioMultiVector::AudioMultiVector(size_t num_channels, size_t initial_size)
+    : num_channels_(num_channels == 0 ? 1 : num_channels) {
   for (size_t n = 0; n < num_channels_; ++n) channels_.emplace_back(new AudioVector(initial_size));
 }
 

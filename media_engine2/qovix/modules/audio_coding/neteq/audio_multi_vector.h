@@ -16,10 +16,10 @@ namespace webrtc {
 
 class AudioMultiVector {
  public:
-  // `N` channels (0 counts as 1) of empty vectors.
-  explicit AudioMultiVector(size_t N);
-  // `N` channels of `initial_size` zero samples each.
-  AudioMultiVector(size_t N, size_t initial_size);
+  // `num_channels` channels (0 counts as 1) of empty vectors.
+  explicit AudioMultiVector(size_t num_channels);
+  // `num_channels` channels of `initial_size` zero samples each.
+  AudioMultiVector(size_t num_channels, size_t initial_size);
   AudioMultiVector(const AudioMultiVector&) = delete;
   AudioMultiVector& operator=(const AudioMultiVector&) = delete;
   virtual ~AudioMultiVector();

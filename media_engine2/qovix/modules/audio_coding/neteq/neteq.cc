@@ -4,11 +4,6 @@
 
 namespace webrtc {
 
-NetEq::Config::Config() = default;
-NetEq::Config::Config(const Config&) = default;
-NetEq::Config& NetEq::Config::operator=(const Config&) = default;
-NetEq::Config::~Config() = default;
-
 std::string NetEq::Config::ToString() const {
   char buffer[1024];
   snprintf(buffer, sizeof(buffer),

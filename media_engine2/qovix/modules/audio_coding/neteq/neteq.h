@@ -62,11 +62,6 @@ enum class Modes {
 class NetEq {
  public:
   struct Config {
-    Config();
-    Config(const Config&);
-    Config& operator=(const Config&);
-    ~Config();
-
     // "sample_rate_hz=16000, enable_post_decode_vad=false, ..." (the two
     // last flags print " true" with a blank, as logged at construction).
     std::string ToString() const;
