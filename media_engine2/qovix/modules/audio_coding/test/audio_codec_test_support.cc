@@ -119,19 +119,20 @@ std::string ProbeAudioCodec(const std::string& path) {
   return text;
 }
 
-bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, size_t channels,
-                             double seconds, const std::string& dir, std::vector<int16_t>* pcm) {
+bool DecodeRtpWithFfmpeg(const std::vector<RtpAudioPacket>& packets, const std::string& media,
+                         int rate, size_t channels, double seconds, const std::string& dir,
+                         std::vector<int16_t>* pcm) {
   const int port = FreeRtpPort();
   if (port < 0) {
     ADD_FAILURE() << "no free UDP port";
     return false;
   }
-  const std::string sdp_path = dir + "/opus.sdp";
-  const std::string out_path = dir + "/opus.raw";
+  const std::string sdp_path = dir + "/stream.sdp";
+  const std::string out_path = dir + "/stream.raw";
   const std::string sdp =
       "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\n"
       "t=0 0\r\nm=audio " +
-      std::to_string(port) + " RTP/AVP 111\r\na=rtpmap:111 opus/48000/2\r\n";
+      std::to_string(port) + " RTP/AVP " + media;
   if (!WriteBytes(sdp_path, std::vector<uint8_t>(sdp.begin(), sdp.end()))) return false;
 
   if (findPeerProgram("ffmpeg").empty()) {
@@ -142,7 +143,7 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
   if (!ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                      "-protocol_whitelist", "file,udp,rtp", "-i", sdp_path, "-t",
                      std::to_string(seconds), "-f", "s16le", "-ac", std::to_string(channels), "-ar",
-                     "48000", out_path})) {
+                     std::to_string(rate), out_path})) {
     ADD_FAILURE() << "cannot start ffmpeg";
     return false;
   }
@@ -161,14 +162,15 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   constexpr uint32_t kSsrc = 0x51A7C0DE;
-  for (size_t i = 0; i < payloads.size(); ++i) {
-    std::vector<uint8_t> packet(12 + payloads[i].size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const RtpAudioPacket& p = packets[i];
+    std::vector<uint8_t> packet(12 + p.payload.size());
     packet[0] = 0x80;  // version 2, no padding, extension or CSRC
-    packet[1] = 111;
+    packet[1] = static_cast<uint8_t>(p.payload_type);
     PutBe16(&packet[2], static_cast<uint16_t>(1000 + i));
-    PutBe32(&packet[4], static_cast<uint32_t>(960 * i));
+    PutBe32(&packet[4], p.timestamp);
     PutBe32(&packet[8], kSsrc);
-    std::copy(payloads[i].begin(), payloads[i].end(), packet.begin() + 12);
+    std::copy(p.payload.begin(), p.payload.end(), packet.begin() + 12);
     to.sin_port = htons(static_cast<uint16_t>(port));
     sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   }
@@ -185,6 +187,16 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
     return false;
   }
   return readRawPcm(out_path, pcm);
+}
+
+bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, size_t channels,
+                             double seconds, const std::string& dir, std::vector<int16_t>* pcm) {
+  std::vector<RtpAudioPacket> packets;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    packets.push_back({111, static_cast<uint32_t>(960 * i), payloads[i]});
+  }
+  return DecodeRtpWithFfmpeg(packets, "111\r\na=rtpmap:111 opus/48000/2\r\n", 48000, channels,
+                             seconds, dir, pcm);
 }
 
 bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
@@ -212,10 +224,18 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
   argv.push_back("location=" + out_path);
   if (!runAudioPeer(argv)) return false;
 
+  std::vector<RtpAudioPacket> packets;
+  if (!ReadRtpStream(out_path, &packets)) return false;
+  payloads->clear();
+  for (RtpAudioPacket& packet : packets) payloads->push_back(std::move(packet.payload));
+  return true;
+}
+
+bool ReadRtpStream(const std::string& path, std::vector<RtpAudioPacket>* packets) {
   // RFC 4571 framing: a 16-bit length before every RTP packet.
   std::vector<uint8_t> stream;
-  if (!ReadBytes(out_path, &stream)) return false;
-  payloads->clear();
+  if (!ReadBytes(path, &stream)) return false;
+  packets->clear();
   size_t offset = 0;
   while (offset + 2 <= stream.size()) {
     const size_t length = (stream[offset] << 8) | stream[offset + 1];
@@ -233,7 +253,11 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
       ADD_FAILURE() << "bad RTP header from GStreamer";
       return false;
     }
-    payloads->emplace_back(packet + header, packet + length);
+    const uint32_t timestamp = (static_cast<uint32_t>(packet[4]) << 24) |
+                               (static_cast<uint32_t>(packet[5]) << 16) |
+                               (static_cast<uint32_t>(packet[6]) << 8) | packet[7];
+    packets->push_back(
+        {packet[1] & 0x7F, timestamp, std::vector<uint8_t>(packet + header, packet + length)});
     offset += length;
   }
   return offset == stream.size();

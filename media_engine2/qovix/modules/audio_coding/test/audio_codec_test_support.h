@@ -27,6 +27,21 @@ bool RunFfmpeg(const std::vector<std::string>& args);
 // ffprobe's "codec_name,profile" of the first audio stream of `path`.
 std::string ProbeAudioCodec(const std::string& path);
 
+// One RTP packet of a stream sent to a peer.
+struct RtpAudioPacket {
+  int payload_type;
+  uint32_t timestamp;
+  std::vector<uint8_t> payload;
+};
+
+// Sends `packets` (sequence numbers from 1000) over loopback to an ffmpeg
+// reading an SDP file whose audio line ends with `media` (payload types,
+// CRLF, rtpmap lines), which decodes `seconds` at `rate` Hz with `channels`
+// channels into `pcm`. `dir` holds the files.
+bool DecodeRtpWithFfmpeg(const std::vector<RtpAudioPacket>& packets, const std::string& media,
+                         int rate, size_t channels, double seconds, const std::string& dir,
+                         std::vector<int16_t>* pcm);
+
 // Sends Opus RTP payloads (20 ms apart in RTP time, payload type 111) over
 // loopback to an ffmpeg reading an SDP file, which decodes `seconds` of
 // 48 kHz audio with `channels` channels into `pcm`. `dir` holds the files.
@@ -38,6 +53,9 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
 bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
                              const std::vector<std::string>& options, const std::string& dir,
                              std::vector<std::vector<uint8_t>>* payloads);
+
+// Reads a file of RFC 4571 framed RTP packets (GStreamer's rtpstreampay).
+bool ReadRtpStream(const std::string& path, std::vector<RtpAudioPacket>* packets);
 
 // Splits a stream of ADTS frames at their 13-bit lengths; false when the
 // stream does not parse to its end.

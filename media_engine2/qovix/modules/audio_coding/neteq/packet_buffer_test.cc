@@ -1,0 +1,233 @@
+#include "media_engine2/qovix/modules/audio_coding/neteq/packet_buffer.h"
+
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace webrtc {
+namespace {
+
+class FixedFrame : public AudioPayloadFrame {
+ public:
+  explicit FixedFrame(size_t duration, bool dtx = false) : duration_(duration), dtx_(dtx) {}
+  size_t Duration() const override { return duration_; }
+  bool IsDtx() const override { return dtx_; }
+  absl::optional<DecodeResult> Decode(rtc::ArrayView<int16_t>) const override {
+    return absl::nullopt;
+  }
+
+ private:
+  size_t duration_;
+  bool dtx_;
+};
+
+Packet MakePacket(uint32_t timestamp, uint16_t seq, uint8_t payload_type = 0,
+                  std::vector<uint8_t> payload = {1, 2, 3}) {
+  Packet packet;
+  packet.timestamp = timestamp;
+  packet.sequence_number = seq;
+  packet.payload_type = payload_type;
+  packet.payload.SetData(payload.data(), payload.size());
+  return packet;
+}
+
+class NetEqPacketBufferTest : public ::testing::Test {
+ protected:
+  NetEqPacketBufferTest() : database_(nullptr, absl::nullopt), buffer_(50, &timer_) {
+    database_.RegisterPayload(0, AudioCodecFormat("pcmu", 8000, 1));
+    database_.RegisterPayload(8, AudioCodecFormat("pcma", 8000, 1));
+    database_.RegisterPayload(13, AudioCodecFormat("CN", 8000, 1));
+    database_.RegisterPayload(98, AudioCodecFormat("CN", 16000, 1));
+    database_.RegisterPayload(101, AudioCodecFormat("telephone-event", 8000, 1));
+  }
+
+  std::vector<uint32_t> Timestamps() {
+    std::vector<uint32_t> out;
+    while (absl::optional<Packet> p = buffer_.GetNextPacket()) out.push_back(p->timestamp);
+    return out;
+  }
+
+  TickTimer timer_;
+  DecoderDatabase database_;
+  StatisticsCalculator stats_;
+  NetEqPacketBuffer buffer_;
+};
+
+TEST_F(NetEqPacketBufferTest, FlushesWhenFull) {
+  for (uint16_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(NetEqPacketBuffer::kOK,
+              buffer_.InsertPacket(MakePacket(i * 160u, i), &stats_, database_));
+  }
+  EXPECT_EQ(50u, buffer_.NumPacketsInBuffer());
+  EXPECT_EQ(NetEqPacketBuffer::kFlushed,
+            buffer_.InsertPacket(MakePacket(50 * 160u, 50), &stats_, database_));
+  EXPECT_EQ((std::vector<uint32_t>{8000}), Timestamps());
+  EXPECT_EQ(NetEqPacketBuffer::kInvalidPacket, buffer_.InsertPacket(Packet(), &stats_, database_));
+  int num = 0, max = 0;
+  buffer_.BufferStat(&num, &max);
+  EXPECT_EQ(50, max);
+}
+
+TEST_F(NetEqPacketBufferTest, OrdersAndDeduplicates) {
+  for (uint32_t ts : {320u, 0u, 160u, 480u}) {
+    buffer_.InsertPacket(MakePacket(ts, static_cast<uint16_t>(ts / 160)), &stats_, database_);
+  }
+  // A retransmitted copy is discarded; the first stays.
+  EXPECT_EQ(NetEqPacketBuffer::kOK,
+            buffer_.InsertPacket(MakePacket(160, 1, 0, {9}), &stats_, database_));
+  EXPECT_EQ(4u, buffer_.NumPacketsInBuffer());
+  uint32_t next = 0;
+  EXPECT_EQ(NetEqPacketBuffer::kOK, buffer_.NextHigherTimestamp(200, &next));
+  EXPECT_EQ(320u, next);
+  EXPECT_EQ(NetEqPacketBuffer::kNotFound, buffer_.NextHigherTimestamp(500, &next));
+  EXPECT_EQ(NetEqPacketBuffer::kInvalidPointer, buffer_.NextTimestamp(nullptr));
+  const Packet* front = buffer_.PeekNextPacket();
+  ASSERT_NE(nullptr, front);
+  EXPECT_EQ(3u, front->payload.size());
+  EXPECT_EQ((std::vector<uint32_t>{0, 160, 320, 480}), Timestamps());
+  EXPECT_EQ(NetEqPacketBuffer::kBufferEmpty, buffer_.NextTimestamp(&next));
+  EXPECT_EQ(NetEqPacketBuffer::kBufferEmpty, buffer_.DiscardNextPacket(&stats_));
+}
+
+TEST_F(NetEqPacketBufferTest, RedPrimaryReplacesACopyOnlyWhenItSortsFirst) {
+  // The redundant copy of frame 160 arrives in packet 2; the primary in
+  // packet 1 arrives late and sorts first: it replaces the copy.
+  Packet copy = MakePacket(160, 2, 0, {7});
+  copy.priority.red_level = 1;
+  buffer_.InsertPacket(std::move(copy), &stats_, database_);
+  buffer_.InsertPacket(MakePacket(160, 1, 0, {8}), &stats_, database_);
+  ASSERT_EQ(1u, buffer_.NumPacketsInBuffer());
+  EXPECT_EQ(8, buffer_.PeekNextPacket()->payload.data()[0]);
+  // A copy after the primary is the one discarded.
+  Packet late_copy = MakePacket(160, 2, 0, {7});
+  late_copy.priority.red_level = 1;
+  buffer_.InsertPacket(std::move(late_copy), &stats_, database_);
+  ASSERT_EQ(1u, buffer_.NumPacketsInBuffer());
+  EXPECT_EQ(8, buffer_.PeekNextPacket()->payload.data()[0]);
+}
+
+TEST_F(NetEqPacketBufferTest, JoinsPayloadType80PartsUnmarkedFirst) {
+  // The second part to arrive carries the next sequence number.
+  for (bool marked_first : {false, true}) {
+    buffer_.Flush();
+    Packet marked = MakePacket(800, marked_first ? 10 : 11, 80, {5, 3, 0x80 | 1, 2, 3});
+    Packet plain = MakePacket(800, marked_first ? 11 : 10, 80, {5, 0, 4, 5});
+    Packet* first = marked_first ? &marked : &plain;
+    Packet* second = marked_first ? &plain : &marked;
+    EXPECT_EQ(NetEqPacketBuffer::kOK, buffer_.InsertPacket(std::move(*first), &stats_, database_));
+    EXPECT_EQ(NetEqPacketBuffer::kJoinedSplitPacket,
+              buffer_.InsertPacket(std::move(*second), &stats_, database_));
+    ASSERT_EQ(1u, buffer_.NumPacketsInBuffer());
+    const Packet* joined = buffer_.PeekNextPacket();
+    EXPECT_EQ(80, joined->payload_type);
+    EXPECT_EQ((std::vector<uint8_t>{5, 3, 4, 5, 0x81, 2, 3}),
+              std::vector<uint8_t>(joined->payload.data(),
+                                   joined->payload.data() + joined->payload.size()));
+    EXPECT_EQ(800u, joined->timestamp);
+    // The unmarked part's sequence number.
+    EXPECT_EQ(marked_first ? 11 : 10, joined->sequence_number);
+  }
+}
+
+TEST_F(NetEqPacketBufferTest, MalformedPayloadType80PartsAreDiscarded) {
+  buffer_.InsertPacket(MakePacket(800, 10, 80, {1, 0, 4}), &stats_, database_);
+  EXPECT_EQ(NetEqPacketBuffer::kOK,
+            buffer_.InsertPacket(MakePacket(800, 11, 80, {1}), &stats_, database_));
+  std::vector<uint8_t> big(260, 1);
+  EXPECT_EQ(NetEqPacketBuffer::kOK,
+            buffer_.InsertPacket(MakePacket(800, 12, 80, big), &stats_, database_));
+  EXPECT_EQ(2u, buffer_.malformed_split_packets());
+  ASSERT_EQ(1u, buffer_.NumPacketsInBuffer());
+  EXPECT_EQ(3u, buffer_.PeekNextPacket()->payload.size());
+}
+
+TEST_F(NetEqPacketBufferTest, CodecChangeFlushes) {
+  absl::optional<uint8_t> current;
+  absl::optional<uint8_t> current_cng;
+  PacketList list;
+  list.push_back(MakePacket(0, 0, 0));
+  list.push_back(MakePacket(160, 1, 13));
+  EXPECT_EQ(NetEqPacketBuffer::kOK,
+            buffer_.InsertPacketList(&list, database_, &current, &current_cng, &stats_));
+  EXPECT_EQ(0, *current);
+  EXPECT_EQ(13, *current_cng);
+  list.push_back(MakePacket(320, 2, 101));  // DTMF changes nothing
+  list.push_back(MakePacket(480, 3, 8));
+  EXPECT_EQ(NetEqPacketBuffer::kFlushed,
+            buffer_.InsertPacketList(&list, database_, &current, &current_cng, &stats_));
+  EXPECT_EQ(8, *current);
+  EXPECT_FALSE(current_cng);
+  EXPECT_EQ(1u, buffer_.NumPacketsInBuffer());
+  // Comfort noise at another rate than the speech codec.
+  list.push_back(MakePacket(640, 4, 98));
+  list.push_back(MakePacket(800, 5, 8));
+  EXPECT_EQ(NetEqPacketBuffer::kFlushed,
+            buffer_.InsertPacketList(&list, database_, &current, &current_cng, &stats_));
+  EXPECT_EQ(8, *current);
+  EXPECT_FALSE(current_cng);
+  EXPECT_EQ((std::vector<uint32_t>{800}), Timestamps());
+}
+
+TEST_F(NetEqPacketBufferTest, DiscardOldPacketsHorizons) {
+  struct Case {
+    uint32_t horizon;
+    std::vector<uint32_t> kept;
+  };
+  const Case cases[] = {{0, {1000, 1001}}, {100, {899, 900, 1000, 1001}}};
+  for (const Case& c : cases) {
+    buffer_.Flush();
+    for (uint32_t ts : {899u, 900u, 901u, 999u, 1000u, 1001u}) {
+      buffer_.InsertPacket(MakePacket(ts, static_cast<uint16_t>(ts)), &stats_, database_);
+    }
+    buffer_.DiscardOldPackets(1000, c.horizon, &stats_);
+    EXPECT_EQ(c.kept, Timestamps()) << c.horizon;
+  }
+  // Across the timestamp wrap.
+  buffer_.InsertPacket(MakePacket(0xFFFFFF00u, 1), &stats_, database_);
+  buffer_.InsertPacket(MakePacket(0x10, 2), &stats_, database_);
+  buffer_.DiscardAllOldPackets(0x10, &stats_);
+  EXPECT_EQ((std::vector<uint32_t>{0x10}), Timestamps());
+}
+
+TEST_F(NetEqPacketBufferTest, NumSamplesAndDtx) {
+  Packet cng = MakePacket(0, 0, 13);
+  buffer_.InsertPacket(std::move(cng), &stats_, database_);
+  Packet speech = MakePacket(160, 1);
+  speech.frame.reset(new FixedFrame(320));
+  buffer_.InsertPacket(std::move(speech), &stats_, database_);
+  Packet fec = MakePacket(480, 2);
+  fec.priority.codec_level = 1;
+  fec.frame.reset(new FixedFrame(960));
+  buffer_.InsertPacket(std::move(fec), &stats_, database_);
+  Packet no_frame = MakePacket(800, 3);
+  buffer_.InsertPacket(std::move(no_frame), &stats_, database_);
+  // 80 (last decoded length) + 320 + skipped + 320 (last known duration).
+  EXPECT_EQ(720u, buffer_.NumSamplesInBuffer(80));
+  EXPECT_TRUE(buffer_.ContainsDtxOrCngPacket(&database_));
+  buffer_.DiscardPacketsWithPayloadType(13, &stats_);
+  EXPECT_FALSE(buffer_.ContainsDtxOrCngPacket(&database_));
+  Packet dtx = MakePacket(1120, 4);
+  dtx.frame.reset(new FixedFrame(0, true));
+  buffer_.InsertPacket(std::move(dtx), &stats_, database_);
+  EXPECT_TRUE(buffer_.ContainsDtxOrCngPacket(&database_));
+}
+
+TEST_F(NetEqPacketBufferTest, DiscardsAreCountedBySecondaryLevel) {
+  Packet primary = MakePacket(0, 0);
+  buffer_.InsertPacket(std::move(primary), &stats_, database_);
+  Packet secondary = MakePacket(160, 1);
+  secondary.priority.codec_level = 1;
+  buffer_.InsertPacket(std::move(secondary), &stats_, database_);
+  buffer_.DiscardAllOldPackets(1000, &stats_);
+  NetEqNetworkStatistics stats;
+  stats_.SecondaryDecodedSamples(160);
+  stats_.GetNetworkStatistics(8000, 0, 160, &stats);
+  // One secondary packet (160 samples) discarded against 160 decoded: half.
+  EXPECT_EQ(8192, stats.secondary_discarded_rate);
+}
+
+}  // namespace
+}  // namespace webrtc
