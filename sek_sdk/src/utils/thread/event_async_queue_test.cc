@@ -91,13 +91,13 @@ TEST_F(EventAsyncQueueTest, FullQueueDropsItsOldestAndWarnsOncePerThousand) {
 TEST_F(EventAsyncQueueTest, CapacityStillDropsAfterDrainsClearsAndRunTasks) {
   queue_.setCapacity(3);
   uint64_t drops = 0;
-  auto fillPastCapacity = [&](int first) {
+  auto fill_past_capacity = [&](int first) {
     ran_.clear();
     for (int i = first; i < first + 5; ++i) queue_.post(append(i));
     EXPECT_EQ(queue_.dropCount(), ++drops);
     EXPECT_EQ(queue_.size(), 4u);
   };
-  fillPastCapacity(1);
+  fill_past_capacity(1);
   turn();
   EXPECT_EQ(ran_, (std::vector<int>{2, 3, 4, 5}));
 
@@ -106,9 +106,9 @@ TEST_F(EventAsyncQueueTest, CapacityStillDropsAfterDrainsClearsAndRunTasks) {
   for (int i = 0; i < 300; ++i) queue_.post([] {});
   turn();
   queue_.setCapacity(3);
-  fillPastCapacity(10);
+  fill_past_capacity(10);
   queue_.clear(false);
-  fillPastCapacity(20);
+  fill_past_capacity(20);
   EXPECT_FALSE(queue_.runTasks(pthread_self()));  // sets every task aside
   queue_.post(append(30));
   EXPECT_EQ(queue_.dropCount(), ++drops);
