@@ -293,9 +293,11 @@ int EventAsyncQueue::postLocated(std::function<void()>&& function, const Locatio
 int EventAsyncQueue::enqueue(TaskNode* node) {
   // Producers only push onto a lock-free stack: posting takes no lock and
   // touches no cache line that the drain writes for every task.
+  queued_bound_.fetch_add(1, std::memory_order_relaxed);
   TaskNode* top = incoming_.load(std::memory_order_relaxed);
   do {
     if (top == closedMark()) {
+      lowerQueuedBound(1);
       logClosed(-2);
       return -2;
     }
@@ -308,7 +310,12 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
     // A drain that leaves looks at `incoming_` after lowering the count.
     if (draining_.load(std::memory_order_seq_cst) == 0) wake();
   }
-  if (capacity_.load(std::memory_order_relaxed) != 0) dropForCapacity();
+  // The queue holds at most the bound: a drop is possible only past
+  // capacity + 1, which the lock then checks exactly.
+  uint32_t capacity = capacity_.load(std::memory_order_relaxed);
+  if (capacity != 0 &&
+      queued_bound_.load(std::memory_order_relaxed) > static_cast<int64_t>(capacity) + 1)
+    dropForCapacity();
   return 0;
 }
 
@@ -429,7 +436,10 @@ TaskNode* EventAsyncQueue::claimFromBatch() {
 TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
   TaskNode* node = claimFromBatch();
   *from_batch = node != nullptr;
-  if (node != nullptr) return node;
+  if (node != nullptr) {
+    lowerQueuedBound(1);
+    return node;
+  }
   if (head_ == nullptr) absorbLocked();
   if (head_ == nullptr) return nullptr;
   node = head_;
@@ -437,6 +447,7 @@ TaskNode* EventAsyncQueue::takeOldestLocked(bool* from_batch) {
   if (head_ == nullptr) tail_ = nullptr;
   --count_;
   node->next = nullptr;
+  lowerQueuedBound(1);
   return node;
 }
 
@@ -526,7 +537,9 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   TaskNode** link = chunks;
   *link = nullptr;
   // One clock read per task: a task's end is the next one's pickup.
+  int64_t claimed = 0;
   while (TaskNode* node = claimFromBatch()) {
+    ++claimed;
     // The producer wrote the next node on another processor: fetching it
     // now overlaps the transfer with this task's run.
     if (TaskNode* ahead = node->next) {
@@ -548,8 +561,11 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       link = &head->nextChunk;
       *link = nullptr;
       head = node->next;
+      lowerQueuedBound(claimed);
+      claimed = 0;
     }
   }
+  lowerQueuedBound(claimed);
   if (head != nullptr) {
     head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
     head->chunkTail = batch_last_;
@@ -707,6 +723,7 @@ bool EventAsyncQueue::runTasks(pthread_t key) {
   // The queue is empty here: the set-aside tasks become its content, in
   // their order, and their wait starts again now.
   int64_t now = static_cast<int64_t>(tickMs());
+  queued_bound_.fetch_add(static_cast<int64_t>(aside.size()), std::memory_order_relaxed);
   for (auto& kept : aside) {
     kept.queuedMs = now;
     TaskNode* node = new TaskNode();
@@ -734,6 +751,7 @@ void EventAsyncQueue::clear(bool run) {
     size_t count = from_batch.size() + count_;
     head_ = tail_ = nullptr;
     count_ = 0;
+    lowerQueuedBound(static_cast<int64_t>(count));
     lock.unlock();
     from_batch.clear();
     deleteList(listed);

@@ -170,6 +170,9 @@ class EventAsyncQueue {
   // After a post to a queue with a capacity: drops the oldest task when the
   // queue held more than its capacity.
   void dropForCapacity();
+  void lowerQueuedBound(int64_t claimed) {
+    queued_bound_.fetch_sub(claimed, std::memory_order_relaxed);
+  }
   // Whether posted tasks wait on the stack.
   bool hasIncoming() const;
   // Moves the posted tasks from the stack to the list, in posting order.
@@ -191,8 +194,13 @@ class EventAsyncQueue {
   std::atomic<bool> clearing_{false};
 
   // The producers': the posted tasks that no drain has taken in yet, newest
-  // first (closedMark() once the queue is closed). Alone on its cache line.
+  // first (closedMark() once the queue is closed). On a cache line of its
+  // own with the bound below, which producers write too.
   alignas(64) std::atomic<TaskNode*> incoming_{nullptr};
+  // Never below the number of queued tasks: raised before a push, lowered
+  // once a task is claimed (a drain lowers it per chunk of its batch). A post
+  // to a queue with a capacity takes the lock only when this passes it.
+  std::atomic<int64_t> queued_bound_{0};
   // Set by the post that finds the stack empty; a drain looking for posts
   // before the loop sleeps watches it. Drain loops in progress: a post needs
   // no wake-up while one runs.

@@ -85,6 +85,37 @@ TEST_F(EventAsyncQueueTest, FullQueueDropsItsOldestAndWarnsOncePerThousand) {
   EXPECT_EQ(capture.count("DROP task in event async queue"), 2);
 }
 
+// A post checks the capacity under the lock only when the queue may be past
+// it; whatever took tasks out before (drains of batches longer than a chunk
+// of spare nodes, a clear, runTasks) must leave that check in time.
+TEST_F(EventAsyncQueueTest, CapacityStillDropsAfterDrainsClearsAndRunTasks) {
+  queue_.setCapacity(3);
+  uint64_t drops = 0;
+  auto fill_past_capacity = [&](int first) {
+    ran_.clear();
+    for (int i = first; i < first + 5; ++i) queue_.post(append(i));
+    EXPECT_EQ(queue_.dropCount(), ++drops);
+    EXPECT_EQ(queue_.size(), 4u);
+  };
+  fill_past_capacity(1);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{2, 3, 4, 5}));
+
+  // A long batch that runs to its end, with a capacity that lets it be.
+  queue_.setCapacity(0);
+  for (int i = 0; i < 300; ++i) queue_.post([] {});
+  turn();
+  queue_.setCapacity(3);
+  fill_past_capacity(10);
+  queue_.clear(false);
+  fill_past_capacity(20);
+  EXPECT_FALSE(queue_.runTasks(pthread_self()));  // sets every task aside
+  queue_.post(append(30));
+  EXPECT_EQ(queue_.dropCount(), ++drops);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{22, 23, 24, 30}));
+}
+
 TEST_F(EventAsyncQueueTest, PostAfterCloseIsRefusedAndTheTaskStaysWithTheCaller) {
   testing::LogCapture capture;
   queue_.post(append(1));
