@@ -85,8 +85,12 @@ TEST_F(ChannelQuitterTest, SendsTheQuitPacketFiveTimes80MsApartThenStops) {
   EXPECT_EQ(quitter_.size(), 0u);
   EXPECT_TRUE(second_alive.expired());  // released with the entry, after five sends
   EXPECT_EQ(first->count(), 5u);
+  // The first send goes at once, send i on the i-th 80 ms tick after it. A
+  // loaded machine can run a tick late and the next one soon after (the
+  // timer keeps its schedule), so only the distance to the first send is
+  // bounded: a tick is never early.
   for (size_t i = 1; i < first->times.size(); ++i) {
-    EXPECT_GE(first->times[i] - first->times[i - 1], 70u);  // one 80 ms tick between sends
+    EXPECT_GE(first->times[i] - first->times[0], 80u * i - 5u) << "send " << i;
   }
   // Uri 97 of server type 1: cid 7, uid 1001, sequence and time 0, and the
   // inner {6, 5, 0}.
