@@ -141,25 +141,33 @@ TEST_F(ApClientTest, EveryRequestKindIsAnswered) {
   makeClient(false);
   server_.setCdsText("{\"cds\":1}");
   server_.setTdsItems({{"plan.a", "[\"n\", {\"v\": 2}]"}, {"bad", "[1]"}});
-  testing::runOnMajorWorker([this] {
-    EXPECT_EQ(client()->requestConfig({{"vendor", "canary-vendor"}, {"appid", kCanaryApp}},
-                                      kApKindCds | kApKindTds),
-              0);
-    client()->requestWorkerManager("wm", "req");
-    EXPECT_EQ(client()->requestLastmileTest("lastmile-key"), 0);
-    client()->requestUserAccount(kCanarySid, kCanaryApp, kCanaryAccount);
-    client()->requestUserAccount(kCanarySid, kCanaryApp, kCanaryAccount);  // one request
-    EXPECT_EQ(client()->requestGenericUniLbs(kApKindProxy, "chan", kCanaryApp, 7, kCanarySid), 0);
-  });
   auto has = [this](uint16_t kind) {
     return events_.waitForMatch(
         [kind](const rtc::ApEvent& e) { return e.kindBits == kind && e.result == 0; });
   };
+  // One at a time: a server holding one request takes the next only at a
+  // later tick.
+  testing::runOnMajorWorker([this] {
+    EXPECT_EQ(client()->requestConfig({{"vendor", "canary-vendor"}, {"appid", kCanaryApp}},
+                                      kApKindCds | kApKindTds),
+              0);
+  });
   ASSERT_TRUE(has(kApKindCds));
   ASSERT_TRUE(has(kApKindTds));
+  testing::runOnMajorWorker([this] { client()->requestWorkerManager("wm", "req"); });
   ASSERT_TRUE(has(kApKindWorkerManager));
+  testing::runOnMajorWorker(
+      [this] { EXPECT_EQ(client()->requestLastmileTest("lastmile-key"), 0); });
   ASSERT_TRUE(has(kApKindLastmile));
+  testing::runOnMajorWorker([this] {
+    client()->requestUserAccount(kCanarySid, kCanaryApp, kCanaryAccount);
+    client()->requestUserAccount(kCanarySid, kCanaryApp, kCanaryAccount);  // one request
+  });
   ASSERT_TRUE(has(kApKindUserAccount));
+  EXPECT_EQ(server_.count(kApUserAccountReqUri, ApServer::kUdp), 1);
+  testing::runOnMajorWorker([this] {
+    EXPECT_EQ(client()->requestGenericUniLbs(kApKindProxy, "chan", kCanaryApp, 7, kCanarySid), 0);
+  });
   ASSERT_TRUE(has(static_cast<uint16_t>(kApKindProxy)));
   EXPECT_TRUE(pollOnMajorWorker([this] { return !client()->timerRunning(); }));
   for (const rtc::ApEvent& e : events_.events()) {
@@ -264,6 +272,21 @@ TEST_F(ApClientTest, AnswersThatMatchNothingAreDropped) {
   EXPECT_GE(lines.count("[ap] Can't find the request channel name: other-chan in list",
                         commons::kLogError),
             1);
+}
+
+TEST_F(ApClientTest, LateAnswerStillReachesTheOwner) {
+  makeClient(false);
+  ApServer::Script late;
+  late.hold = true;
+  late.silentOverStream = true;
+  server_.setScript(kApRequireAddressReqUri, late);
+  requireAddress();
+  ASSERT_TRUE(events_.waitForMatch(
+      [](const rtc::ApEvent& e) { return e.result == rtc::kApResultTimedOut; }));
+  server_.releaseHeld();
+  ASSERT_TRUE(events_.waitForMatch([](const rtc::ApEvent& e) { return e.result == 0; }));
+  // Too late for the server table: the server stays disabled.
+  EXPECT_EQ(serverEntry(0).backoffMs, ApServerTable::kFirstBackoffMs);
 }
 
 TEST_F(ApClientTest, RefusalsValidationAndAddressOverride) {

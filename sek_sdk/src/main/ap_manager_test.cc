@@ -111,6 +111,25 @@ TEST_F(ApTest, DnsAnswersArePublishedAndFailuresRetriedFourTimes) {
   EXPECT_EQ(lines.count("[APM]: dns parse retry time: 3"), 1);
 }
 
+TEST_F(ApTest, ProxyChangeRebuildsTheListsOfManagerAndClients) {
+  makeContext(false);
+  ApConfig config;
+  config.ipv4Addresses = {"192.0.2.1"};
+  makeManager(config, 1);
+  EXPECT_EQ(addressTexts(0).size(), 6u);
+  testing::runOnMajorWorker([this] {
+    context_->setCryptoAccess(true);
+    context_->linkFactory()->setUdpProxyRecord(nullptr);  // tells the observers
+    EXPECT_TRUE(manager_->cryptoAccess());
+    ApServerTable& table = clients_[0]->serverTable();
+    EXPECT_EQ(table.countAvailable(kApKindStun, 0, 0), 0);
+    EXPECT_EQ(table.countAvailable(kApKindStun, 0, 1), 1);
+    EXPECT_EQ(table.size(), 2u);
+  });
+  EXPECT_TRUE(addressTexts(0).empty());
+  EXPECT_EQ(addressTexts(1), (Texts{"192.0.2.1:8443", "64:ff9b::c000:201:8443"}));
+}
+
 TEST_F(ApTest, ReportedAddressesKeepTheLastThreePerKey) {
   makeContext(true);
   makeManager(ApConfig());
