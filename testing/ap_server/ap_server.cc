@@ -305,10 +305,10 @@ void ApServer::serveStream(int fd, bool tls) {
       return;
     }
   }
-  auto readSome = [&](uint8_t* to, size_t size) -> ssize_t {
+  auto read_some = [&](uint8_t* to, size_t size) -> ssize_t {
     return ssl != nullptr ? SSL_read(ssl, to, static_cast<int>(size)) : recv(fd, to, size, 0);
   };
-  auto writeAll = [&](const std::vector<uint8_t>& bytes) {
+  auto write_all = [&](const std::vector<uint8_t>& bytes) {
     if (ssl != nullptr) {
       SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size()));
     } else {
@@ -318,7 +318,7 @@ void ApServer::serveStream(int fd, bool tls) {
   std::vector<uint8_t> pending;
   uint8_t chunk[16384];
   while (true) {
-    const ssize_t n = readSome(chunk, sizeof(chunk));
+    const ssize_t n = read_some(chunk, sizeof(chunk));
     if (n <= 0) break;
     pending.insert(pending.end(), chunk, chunk + n);
     while (pending.size() >= 2) {
@@ -330,7 +330,7 @@ void ApServer::serveStream(int fd, bool tls) {
       if (pending.size() < length) break;
       Script script;
       for (const auto& bytes : answer(tls ? kTls : kTcp, pending.data(), length, &script)) {
-        writeAll(bytes);
+        write_all(bytes);
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
     }

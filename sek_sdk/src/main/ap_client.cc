@@ -100,9 +100,9 @@ ApClient::~ApClient() {
 
 void ApClient::setCallbacks(ApClientCallbacks callbacks) { callbacks_ = std::move(callbacks); }
 
-void ApClient::setLinkOptions(uint8_t option, bool cryptoAccess) {
+void ApClient::setLinkOptions(uint8_t option, bool crypto_access) {
   link_option_ = option;
-  crypto_request_ = cryptoAccess;
+  crypto_request_ = crypto_access;
   crypto_access_ = crypto_request_ || context_->cryptoAccess();
   links_->setOptions(link_option_, crypto_access_ ? 1 : 0);
 }
@@ -125,7 +125,7 @@ int32_t ApClient::ipType() const {
 }
 
 void ApClient::requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                              uint32_t uid, uint32_t callValue, const std::string& sid,
+                              uint32_t uid, uint32_t call_value, const std::string& sid,
                               const std::string& account) {
   commons::log(kLogInfo, "[ap] require-address, flag(%d), channel(%s)", flag, channel.c_str());
   RequireAddressRequest* request = nullptr;
@@ -139,7 +139,7 @@ void ApClient::requireAddress(int32_t flag, const std::string& channel, const st
     require_requests_.push_back(std::make_unique<RequireAddressRequest>());
     request = require_requests_.back().get();
   }
-  if (request->update(static_cast<uint32_t>(flag), channel, key, uid, callValue, sid, account,
+  if (request->update(static_cast<uint32_t>(flag), channel, key, uid, call_value, sid, account,
                       context_->getAreaName(), commons::tickMs())) {
     queueRequest(request);
   }
@@ -169,23 +169,23 @@ int ApClient::requestLastmileTest(const std::string& key) {
 }
 
 UserAccountRequest* ApClient::findUserAccountRequest(const std::string& account,
-                                                     const std::string& appId) {
+                                                     const std::string& app_id) {
   for (auto& item : user_account_requests_) {
-    if (item->account() == account && item->appId() == appId) return item.get();
+    if (item->account() == account && item->appId() == app_id) return item.get();
   }
   return nullptr;
 }
 
-void ApClient::requestUserAccount(const std::string& sid, const std::string& appId,
+void ApClient::requestUserAccount(const std::string& sid, const std::string& app_id,
                                   const std::string& account) {
-  if (findUserAccountRequest(account, appId) != nullptr) return;
+  if (findUserAccountRequest(account, app_id) != nullptr) return;
   user_account_requests_.push_back(
-      std::make_unique<UserAccountRequest>(sid, appId, account, commons::tickMs()));
+      std::make_unique<UserAccountRequest>(sid, app_id, account, commons::tickMs()));
   queueRequest(user_account_requests_.back().get());
 }
 
-void ApClient::cancelUserAccount(const std::string& account, const std::string& appId) {
-  UserAccountRequest* found = findUserAccountRequest(account, appId);
+void ApClient::cancelUserAccount(const std::string& account, const std::string& app_id) {
+  UserAccountRequest* found = findUserAccountRequest(account, app_id);
   if (found == nullptr) return;
   user_account_requests_.remove_if([found](const auto& item) { return item.get() == found; });
   commons::log(kLogInfo, "[ap] cancel request userAccount %s",
@@ -193,9 +193,10 @@ void ApClient::cancelUserAccount(const std::string& account, const std::string& 
 }
 
 int ApClient::requestGenericUniLbs(uint32_t flag, const std::string& cname,
-                                   const std::string& appId, uint32_t uid, const std::string& sid) {
-  uni_lbs_request_ =
-      std::make_unique<GenericUniLbsRequest>(flag, cname, appId, uid, sid, context_->getAreaName());
+                                   const std::string& app_id, uint32_t uid,
+                                   const std::string& sid) {
+  uni_lbs_request_ = std::make_unique<GenericUniLbsRequest>(flag, cname, app_id, uid, sid,
+                                                            context_->getAreaName());
   return queueRequest(uni_lbs_request_.get());
 }
 
@@ -224,23 +225,23 @@ int ApClient::queueRequest(ApRequest* request) {
   } else {
     classes = {static_cast<uint32_t>(type)};
   }
-  for (uint32_t classKey : classes) {
+  for (uint32_t class_key : classes) {
     if (!crypto_access_) {
-      sendToServers(request, classKey, count, 0);
+      sendToServers(request, class_key, count, 0);
     } else if (!stream_only_) {
-      sendToServers(request, classKey, count, 1);
-      sendToServers(request, classKey, 1, 2);
+      sendToServers(request, class_key, count, 1);
+      sendToServers(request, class_key, 1, 2);
     } else {
-      sendToServers(request, classKey, count, 2);
+      sendToServers(request, class_key, count, 2);
     }
   }
   return 0;
 }
 
-int ApClient::sendToServers(ApRequest* request, uint32_t classKey, uint32_t count, uint32_t kind) {
+int ApClient::sendToServers(ApRequest* request, uint32_t class_key, uint32_t count, uint32_t kind) {
   for (;;) {
-    if (table_.countInFlight(request->flags(), classKey, kind) >= static_cast<int>(count) ||
-        table_.countAvailable(request->flags(), classKey, kind) == 0) {
+    if (table_.countInFlight(request->flags(), class_key, kind) >= static_cast<int>(count) ||
+        table_.countAvailable(request->flags(), class_key, kind) == 0) {
       return 0;
     }
     std::string error;
@@ -249,7 +250,7 @@ int ApClient::sendToServers(ApRequest* request, uint32_t classKey, uint32_t coun
       commons::log(kLogError, "[ap] %s", error.c_str());
       return result;
     }
-    const int sent = sendToServer(request, classKey, kind);
+    const int sent = sendToServer(request, class_key, kind);
     if (sent != 0) return sent;
   }
 }
@@ -268,9 +269,9 @@ bool ApClient::sendDatagram(const SocketAddress& address, const ApRequest& reque
   return false;
 }
 
-int ApClient::sendToServer(ApRequest* request, uint32_t classKey, uint32_t kind) {
+int ApClient::sendToServer(ApRequest* request, uint32_t class_key, uint32_t kind) {
   SocketAddress address;
-  if (!table_.selectServer(classKey, request->flags(), kind, &address)) {
+  if (!table_.selectServer(class_key, request->flags(), kind, &address)) {
     commons::log(kLogError, "[ap] no available ap");
     return kApNoServer;
   }
@@ -338,13 +339,13 @@ void ApClient::resendPendingRequests() {
 void ApClient::onRequestTimer() {
   const uint32_t type = static_cast<uint32_t>(ipType());
   if (table_.countInFlight(0, type, ApServerTable::kAnyKind) > 0) {
-    std::vector<SocketAddress> timedOut;
-    if (table_.takeTimedOut(ApServerTable::kAnswerTimeoutMs, &timedOut) > 0 &&
+    std::vector<SocketAddress> timed_out;
+    if (table_.takeTimedOut(ApServerTable::kAnswerTimeoutMs, &timed_out) > 0 &&
         hasPendingRequests()) {
       commons::log(kLogInfo, "[ap] waiting for response timeout, size %d",
-                   static_cast<int>(timedOut.size()));
+                   static_cast<int>(timed_out.size()));
       rtc::ApEvent event;
-      event.timedOutServers = std::move(timedOut);
+      event.timedOutServers = std::move(timed_out);
       event.result = rtc::kApResultTimedOut;
       event.serverCode = 1;
       emit(event);

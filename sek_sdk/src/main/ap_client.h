@@ -64,25 +64,25 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
   ApClient& operator=(const ApClient&) = delete;
 
   void setCallbacks(ApClientCallbacks callbacks);
-  void setLinkOptions(uint8_t option, bool cryptoAccess);
-  void setStreamOnly(bool streamOnly) { stream_only_ = streamOnly; }
+  void setLinkOptions(uint8_t option, bool crypto_access);
+  void setStreamOnly(bool stream_only) { stream_only_ = stream_only; }
   void setServerAddresses(const std::vector<commons::SocketAddress>& addresses, uint32_t kind);
   void dropServerAddresses(uint32_t kind);
 
   // rtc::IApClient
   void requireAddress(int32_t flag, const std::string& channel, const std::string& key,
-                      uint32_t uid, uint32_t callValue, const std::string& sid,
+                      uint32_t uid, uint32_t call_value, const std::string& sid,
                       const std::string& account) override;
   int requestConfig(std::map<std::string, std::string> params, uint32_t flags) override;
   void stop() override;
 
   void requestWorkerManager(const std::string& name, const std::string& req);
   int requestLastmileTest(const std::string& key);
-  void requestUserAccount(const std::string& sid, const std::string& appId,
+  void requestUserAccount(const std::string& sid, const std::string& app_id,
                           const std::string& account);
-  UserAccountRequest* findUserAccountRequest(const std::string& account, const std::string& appId);
-  void cancelUserAccount(const std::string& account, const std::string& appId);
-  int requestGenericUniLbs(uint32_t flag, const std::string& cname, const std::string& appId,
+  UserAccountRequest* findUserAccountRequest(const std::string& account, const std::string& app_id);
+  void cancelUserAccount(const std::string& account, const std::string& app_id);
+  int requestGenericUniLbs(uint32_t flag, const std::string& cname, const std::string& app_id,
                            uint32_t uid, const std::string& sid);
   void clearWorkerManagerRequests() { worker_manager_requests_.clear(); }
 
@@ -106,8 +106,8 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
                          commons::LinkKind kind);
 
  private:
-  int sendToServers(ApRequest* request, uint32_t classKey, uint32_t count, uint32_t kind);
-  int sendToServer(ApRequest* request, uint32_t classKey, uint32_t kind);
+  int sendToServers(ApRequest* request, uint32_t class_key, uint32_t count, uint32_t kind);
+  int sendToServer(ApRequest* request, uint32_t class_key, uint32_t kind);
   int sendPendingOnLink(commons::ILink* link, ApRequest* copy);
   bool sendStream(const commons::SocketAddress& address, const ApRequest& request);
   bool sendDatagram(const commons::SocketAddress& address, const ApRequest& request);

@@ -59,14 +59,14 @@ class ApClientTest : public ApTest {
   // crypto access off, 127.0.0.1 (kind 0) on UDP and TCP; on, 127.0.0.2 as
   // the universal-transport access point (kind 1) and 127.0.0.1 over TLS
   // (kind 2, its IPv6 list holding the mapped address).
-  void makeClient(bool cryptoAccess, uint16_t tlsPort = 0) {
-    makeContext(cryptoAccess);
+  void makeClient(bool crypto_access, uint16_t tls_port = 0) {
+    makeContext(crypto_access);
     ApConfig config;
-    if (cryptoAccess) {
+    if (crypto_access) {
       config.ipv4Addresses = {"127.0.0.2"};
       config.kind1Ports = {server_.port()};
       config.ipv6Addresses = {"::ffff:127.0.0.1"};
-      config.kind2Ports = {tlsPort != 0 ? tlsPort : server_.tlsPort()};
+      config.kind2Ports = {tls_port != 0 ? tls_port : server_.tlsPort()};
     } else {
       config = plainConfig();
     }

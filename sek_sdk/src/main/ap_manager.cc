@@ -293,7 +293,7 @@ void ApManager::onRetryTick() {
   commons::log(commons::kLogInfo, "%s: dns parse retry time: %u", kTag, retry_count_);
 }
 
-void ApManager::onParsedDns(int error, const std::vector<std::string>& addresses, bool isIpv6,
+void ApManager::onParsedDns(int error, const std::vector<std::string>& addresses, bool is_ipv6,
                             const std::string& domain) {
   std::string joined;
   if (error == 0) {
@@ -304,8 +304,8 @@ void ApManager::onParsedDns(int error, const std::vector<std::string>& addresses
   commons::log(commons::kLogInfo, "%s: onParsedDns %s with err %d, %s", kTag, domain.c_str(), error,
                joined.c_str());
   if (error != 0) return;
-  publishTexts(addresses, isIpv6 ? 2 : (crypto_access_ ? 1 : 0));
-  std::vector<std::string>& domains = isIpv6 ? v6_domains_ : v4_domains_;
+  publishTexts(addresses, is_ipv6 ? 2 : (crypto_access_ ? 1 : 0));
+  std::vector<std::string>& domains = is_ipv6 ? v6_domains_ : v4_domains_;
   domains.erase(std::remove(domains.begin(), domains.end(), domain), domains.end());
   if (v4_domains_.empty() && v6_domains_.empty()) retry_timer_.reset();
 }

@@ -77,7 +77,7 @@ class ApManager {
   void addReportedAddress(const std::string& text, int key);
   bool hasMultipleReportedAddresses() const { return reported_set_.size() > 1; }
   void refresh();
-  void onParsedDns(int error, const std::vector<std::string>& addresses, bool isIpv6,
+  void onParsedDns(int error, const std::vector<std::string>& addresses, bool is_ipv6,
                    const std::string& domain);
 
   // Test views.

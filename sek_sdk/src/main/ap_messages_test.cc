@@ -261,13 +261,13 @@ TEST(ApRequestsTest, RequireAddressChangesOnlyWhenSomethingCounts) {
 
   std::string error;
   EXPECT_EQ(request.validate(&error), 0);
-  RequireAddressRequest noChannel;
-  noChannel.update(kApKindStun, "", "k", 1, 0, "s", "", "EU", 1);
-  EXPECT_EQ(noChannel.validate(&error), -102);
+  RequireAddressRequest no_channel;
+  no_channel.update(kApKindStun, "", "k", 1, 0, "s", "", "EU", 1);
+  EXPECT_EQ(no_channel.validate(&error), -102);
   EXPECT_EQ(error, "invalid channel name to create channel");
-  RequireAddressRequest noKey;
-  noKey.update(kApKindStun, "c", "", 1, 0, "s", "", "EU", 1);
-  EXPECT_EQ(noKey.validate(&error), -101);
+  RequireAddressRequest no_key;
+  no_key.update(kApKindStun, "c", "", 1, 0, "s", "", "EU", 1);
+  EXPECT_EQ(no_key.validate(&error), -101);
   EXPECT_EQ(error, "invalid app ID or token to create channel");
 }
 

@@ -26,20 +26,20 @@ bool isSecretParameter(const std::string& key) {
 }  // namespace
 
 bool RequireAddressRequest::update(uint32_t flag, const std::string& channel,
-                                   const std::string& key, uint32_t uid, uint32_t callValue,
+                                   const std::string& key, uint32_t uid, uint32_t call_value,
                                    const std::string& sid, const std::string& account,
-                                   const std::string& area, uint64_t nowMs) {
-  const bool changed = key != key_ || uid != uid_ || callValue != call_value_ || flag != flags_ ||
+                                   const std::string& area, uint64_t now_ms) {
+  const bool changed = key != key_ || uid != uid_ || call_value != call_value_ || flag != flags_ ||
                        account != account_ || area != area_;
   channel_ = channel;
   key_ = key;
   sid_ = sid;
   uid_ = uid;
-  call_value_ = callValue;
+  call_value_ = call_value;
   account_ = account;
   area_ = area;
   flags_ |= flag;
-  if (created_ms_ == 0) created_ms_ = nowMs;
+  if (created_ms_ == 0) created_ms_ = now_ms;
   if (changed) {
     message_.sid = sid_;
     message_.channel = channel_;
@@ -149,12 +149,12 @@ std::unique_ptr<ApRequest> LastmileTestRequest::clone() const {
   return std::make_unique<LastmileTestRequest>(*this);
 }
 
-UserAccountRequest::UserAccountRequest(const std::string& sid, const std::string& appId,
-                                       const std::string& account, uint64_t nowMs) {
+UserAccountRequest::UserAccountRequest(const std::string& sid, const std::string& app_id,
+                                       const std::string& account, uint64_t now_ms) {
   flags_ = kApKindUserAccount;
-  created_ms_ = nowMs;
+  created_ms_ = now_ms;
   message_.sid = sid;
-  message_.appId = appId;
+  message_.appId = app_id;
   message_.userAccount = account;
 }
 

@@ -63,8 +63,8 @@ class RequireAddressRequest : public ApRequest {
   // Stores the arguments; true when something that counts changed (the
   // message is then refreshed and the attempt restarts at 1).
   bool update(uint32_t flag, const std::string& channel, const std::string& key, uint32_t uid,
-              uint32_t callValue, const std::string& sid, const std::string& account,
-              const std::string& area, uint64_t nowMs);
+              uint32_t call_value, const std::string& sid, const std::string& account,
+              const std::string& area, uint64_t now_ms);
 
   const commons::PackableMessage& message() override { return message_; }
   int validate(std::string* error) const override;
@@ -148,8 +148,8 @@ class LastmileTestRequest : public ApRequest {
 // uri 72, keyed by (account, app id).
 class UserAccountRequest : public ApRequest {
  public:
-  UserAccountRequest(const std::string& sid, const std::string& appId, const std::string& account,
-                     uint64_t nowMs);
+  UserAccountRequest(const std::string& sid, const std::string& app_id, const std::string& account,
+                     uint64_t now_ms);
   const commons::PackableMessage& message() override;
   int validate(std::string*) const override { return 0; }
   void setFlags(uint32_t flags) override { flags_ = flags; }

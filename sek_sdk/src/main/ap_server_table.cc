@@ -12,13 +12,13 @@ namespace qovix {
 namespace base {
 namespace {
 
-bool classMatches(uint32_t classKey, uint32_t addressClass, bool counting) {
-  if (classKey == addressClass) return true;
-  return counting && classKey == 1 && (addressClass == 2 || addressClass == 3);
+bool classMatches(uint32_t class_key, uint32_t address_class, bool counting) {
+  if (class_key == address_class) return true;
+  return counting && class_key == 1 && (address_class == 2 || address_class == 3);
 }
 
-bool kindMatches(uint32_t kindKey, uint32_t kind, bool counting) {
-  return kindKey == kind || (counting && kindKey == ApServerTable::kAnyKind);
+bool kindMatches(uint32_t kind_key, uint32_t kind, bool counting) {
+  return kind_key == kind || (counting && kind_key == ApServerTable::kAnyKind);
 }
 
 bool holdsAll(uint32_t pending, uint32_t flags) { return (pending & flags) == flags; }
@@ -65,9 +65,9 @@ void ApServerTable::addServers(const std::vector<commons::SocketAddress>& addres
 }
 
 void ApServerTable::dropKind(uint32_t kind) {
-  auto ofKind = [kind](const ApServerEntry* entry) { return entry->kind == kind; };
-  available_.remove_if(ofKind);
-  in_flight_.remove_if(ofKind);
+  auto of_kind = [kind](const ApServerEntry* entry) { return entry->kind == kind; };
+  available_.remove_if(of_kind);
+  in_flight_.remove_if(of_kind);
   all_.remove_if([kind](const std::unique_ptr<ApServerEntry>& e) { return e->kind == kind; });
 }
 
@@ -77,13 +77,13 @@ void ApServerTable::clearRequestTables() {
   all_.clear();
 }
 
-bool ApServerTable::selectServer(uint32_t classKey, uint32_t flags, uint32_t kindKey,
+bool ApServerTable::selectServer(uint32_t class_key, uint32_t flags, uint32_t kind_key,
                                  commons::SocketAddress* chosen) {
   const uint64_t time = now();
   ApServerEntry* picked = nullptr;
   // A busy server of the kind that does not hold these bits yet takes them.
   for (ApServerEntry* entry : in_flight_) {
-    if (entry->kind == kindKey && !holdsAll(entry->pending, flags)) {
+    if (entry->kind == kind_key && !holdsAll(entry->pending, flags)) {
       entry->pending = flags;
       entry->timeMs = time;
       picked = entry;
@@ -93,7 +93,7 @@ bool ApServerTable::selectServer(uint32_t classKey, uint32_t flags, uint32_t kin
   if (picked == nullptr) {
     for (auto it = available_.begin(); it != available_.end(); ++it) {
       ApServerEntry* entry = *it;
-      if (entry->addressClass != classKey || entry->kind != kindKey) continue;
+      if (entry->addressClass != class_key || entry->kind != kind_key) continue;
       if (entry->timeMs != 0 && entry->timeMs >= time) continue;
       entry->timeMs = time;
       entry->pending = flags;
@@ -159,16 +159,16 @@ void ApServerTable::reportFailed(const commons::SocketAddress& address, uint32_t
   available_.push_back(entry);
 }
 
-int ApServerTable::takeTimedOut(uint64_t limitMs, std::vector<commons::SocketAddress>* timedOut) {
+int ApServerTable::takeTimedOut(uint64_t limit_ms, std::vector<commons::SocketAddress>* timed_out) {
   const uint64_t time = now();
   int count = 0;
   for (auto it = in_flight_.begin(); it != in_flight_.end();) {
     ApServerEntry* entry = *it;
-    if (time < entry->timeMs || time - entry->timeMs < limitMs) {
+    if (time < entry->timeMs || time - entry->timeMs < limit_ms) {
       ++it;
       continue;
     }
-    timedOut->push_back(entry->address);
+    timed_out->push_back(entry->address);
     entry->pending = 0;
     applyBackoff(entry, time);
     it = in_flight_.erase(it);
@@ -178,11 +178,11 @@ int ApServerTable::takeTimedOut(uint64_t limitMs, std::vector<commons::SocketAdd
   return count;
 }
 
-int ApServerTable::countInFlight(uint32_t flags, uint32_t classKey, uint32_t kindKey) const {
+int ApServerTable::countInFlight(uint32_t flags, uint32_t class_key, uint32_t kind_key) const {
   int count = 0;
   for (const ApServerEntry* entry : in_flight_) {
-    if (classMatches(classKey, entry->addressClass, true) &&
-        kindMatches(kindKey, entry->kind, true) &&
+    if (classMatches(class_key, entry->addressClass, true) &&
+        kindMatches(kind_key, entry->kind, true) &&
         (flags == 0 || holdsAll(entry->pending, flags))) {
       ++count;
     }
@@ -190,11 +190,11 @@ int ApServerTable::countInFlight(uint32_t flags, uint32_t classKey, uint32_t kin
   return count;
 }
 
-int ApServerTable::countAvailable(uint32_t flags, uint32_t classKey, uint32_t kindKey) const {
+int ApServerTable::countAvailable(uint32_t flags, uint32_t class_key, uint32_t kind_key) const {
   int count = 0;
   for (const ApServerEntry* entry : available_) {
-    if (classMatches(classKey, entry->addressClass, true) &&
-        kindMatches(kindKey, entry->kind, true) && !holdsAll(entry->pending, flags)) {
+    if (classMatches(class_key, entry->addressClass, true) &&
+        kindMatches(kind_key, entry->kind, true) && !holdsAll(entry->pending, flags)) {
       ++count;
     }
   }

@@ -54,15 +54,15 @@ class ApServerTable {
   void clearRequestTables();
 
   // A server for one more transmission of a request with `flags`, or false.
-  bool selectServer(uint32_t classKey, uint32_t flags, uint32_t kindKey,
+  bool selectServer(uint32_t class_key, uint32_t flags, uint32_t kind_key,
                     commons::SocketAddress* chosen);
   void reportAnswered(const commons::SocketAddress& address, uint32_t flags);
   void reportFailed(const commons::SocketAddress& address, uint32_t flags, int32_t code);
-  // Servers in flight for `limitMs` or longer are failed; their addresses
-  // are appended to `timedOut`. The number of them.
-  int takeTimedOut(uint64_t limitMs, std::vector<commons::SocketAddress>* timedOut);
-  int countInFlight(uint32_t flags, uint32_t classKey, uint32_t kindKey) const;
-  int countAvailable(uint32_t flags, uint32_t classKey, uint32_t kindKey) const;
+  // Servers in flight for `limit_ms` or longer are failed; their addresses
+  // are appended to `timed_out`. The number of them.
+  int takeTimedOut(uint64_t limit_ms, std::vector<commons::SocketAddress>* timed_out);
+  int countInFlight(uint32_t flags, uint32_t class_key, uint32_t kind_key) const;
+  int countAvailable(uint32_t flags, uint32_t class_key, uint32_t kind_key) const;
 
   size_t size() const { return all_.size(); }
   // For tests and logs: the entry of `address`, or null.

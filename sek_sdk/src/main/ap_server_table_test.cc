@@ -15,9 +15,9 @@ class ApServerTableTest : public ::testing::Test {
  protected:
   ApServerTableTest() : table_([this] { return now_; }) {}
 
-  SocketAddress select(uint32_t classKey, uint32_t flags, uint32_t kind) {
+  SocketAddress select(uint32_t class_key, uint32_t flags, uint32_t kind) {
     SocketAddress chosen;
-    table_.selectServer(classKey, flags, kind, &chosen);
+    table_.selectServer(class_key, flags, kind, &chosen);
     return chosen;
   }
 

@@ -119,7 +119,7 @@ class ApTest : public ::testing::Test {
     commons::DeploymentSettings::install(settings_);
   }
 
-  void makeContext(bool cryptoAccess) {
+  void makeContext(bool crypto_access) {
     QovixServiceConfigEx config;
     context_ = std::make_unique<BaseContext>(nullptr, config, [] { return nullptr; });
     BaseContextLinks links;
@@ -130,8 +130,8 @@ class ApTest : public ::testing::Test {
     };
     context_->setLinks(links);
     ASSERT_NE(context_->getWorker(), nullptr);
-    testing::runOnMajorWorker([this, cryptoAccess] {
-      context_->setCryptoAccess(cryptoAccess);
+    testing::runOnMajorWorker([this, crypto_access] {
+      context_->setCryptoAccess(crypto_access);
       context_->linkFactory()->tlsContext()->addTrustAnchors(testing::testPki().ca_pem);
     });
     commons::setDefaultTlsServerName(testing::TestPki::kHostName);
