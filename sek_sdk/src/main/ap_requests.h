@@ -28,9 +28,11 @@ class ApRequest : public commons::LinkAttachment {
 
   // The message of a transmission; may log and refresh per-send fields.
   virtual const commons::PackableMessage& message() = 0;
-  // 0, or a negative code with `error` filled.
-  virtual int validate(std::string* error) const = 0;
-  virtual void setFlags(uint32_t flags) = 0;
+  // 0, or a negative code with `error` filled; only the require-address
+  // request checks anything.
+  virtual int validate(std::string* /*error*/) const { return 0; }
+  // Stores new kind bits (requests whose message carries them copy them).
+  virtual void setFlags(uint32_t flags) { flags_ = flags; }
   virtual uint32_t datagramFanout() const = 0;
   virtual uint32_t streamFanout() const = 0;
   virtual std::unique_ptr<ApRequest> clone() const = 0;
@@ -93,7 +95,6 @@ class CdsTdsRequest : public ApRequest {
  public:
   CdsTdsRequest(std::map<std::string, std::string> params, uint32_t flags);
   const commons::PackableMessage& message() override;
-  int validate(std::string*) const override { return 0; }
   void setFlags(uint32_t flags) override;
   uint32_t datagramFanout() const override { return wideFanout(0); }
   uint32_t streamFanout() const override { return attempt_ <= kApWideAttempts ? 1 : 0; }
@@ -112,8 +113,6 @@ class WorkerManagerRequest : public ApRequest {
   // attempt becomes 0 and the request is pending again.
   bool update(const std::string& name, const std::string& req);
   const commons::PackableMessage& message() override;
-  int validate(std::string*) const override { return 0; }
-  void setFlags(uint32_t flags) override { flags_ = flags; }
   uint32_t datagramFanout() const override { return wideFanout(1); }
   uint32_t streamFanout() const override { return 1; }
   std::unique_ptr<ApRequest> clone() const override;
@@ -132,8 +131,6 @@ class LastmileTestRequest : public ApRequest {
  public:
   explicit LastmileTestRequest(std::string key);
   const commons::PackableMessage& message() override;
-  int validate(std::string*) const override { return 0; }
-  void setFlags(uint32_t flags) override { flags_ = flags; }
   uint32_t datagramFanout() const override { return wideFanout(0); }
   uint32_t streamFanout() const override { return attempt_ <= kApWideAttempts ? 1 : 0; }
   std::unique_ptr<ApRequest> clone() const override;
@@ -151,8 +148,6 @@ class UserAccountRequest : public ApRequest {
   UserAccountRequest(const std::string& sid, const std::string& app_id, const std::string& account,
                      uint64_t now_ms);
   const commons::PackableMessage& message() override;
-  int validate(std::string*) const override { return 0; }
-  void setFlags(uint32_t flags) override { flags_ = flags; }
   uint32_t datagramFanout() const override { return wideFanout(1); }
   uint32_t streamFanout() const override { return 1; }
   std::unique_ptr<ApRequest> clone() const override;
@@ -170,7 +165,6 @@ class GenericUniLbsRequest : public ApRequest {
                        uint32_t uid, const std::string& sid, const std::string& area);
   // Stamps the message with the current time.
   const commons::PackableMessage& message() override;
-  int validate(std::string*) const override { return 0; }
   void setFlags(uint32_t) override {}
   uint32_t datagramFanout() const override { return wideFanout(1); }
   uint32_t streamFanout() const override { return 1; }

@@ -124,10 +124,7 @@ class ApTest : public ::testing::Test {
     context_ = std::make_unique<BaseContext>(nullptr, config, [] { return nullptr; });
     BaseContextLinks links;
     links.presetIpManager = [this] { return preset_; };
-    links.dnsParser = [this] {
-      parser_ = commons::DnsParser::create(commons::utilitiesContext()->threadPool->majorWorker());
-      return parser_;
-    };
+    links.dnsParser = majorWorkerDnsParser(&parser_);
     context_->setLinks(links);
     ASSERT_NE(context_->getWorker(), nullptr);
     testing::runOnMajorWorker([this, crypto_access] {

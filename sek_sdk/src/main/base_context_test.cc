@@ -115,10 +115,7 @@ class BaseContextTest : public ::testing::Test {
     BaseContextLinks links;
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_; };
-    links.dnsParser = [this] {
-      parser_ = commons::DnsParser::create(commons::utilitiesContext()->threadPool->majorWorker());
-      return parser_;
-    };
+    links.dnsParser = majorWorkerDnsParser(&parser_);
     context_->setLinks(links);
     ASSERT_NE(context_->getWorker(), nullptr);
     testing::runOnMajorWorker([] {});

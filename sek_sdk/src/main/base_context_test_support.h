@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@
 
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/log_capture.h"
 
@@ -146,6 +150,16 @@ class Dnsmasq {
   testing::PeerProcess peer_;
   uint16_t port_ = 0;
 };
+
+// The base context's DNS parser link: a parser on the major worker, also
+// kept in `*parser` for the test to release.
+inline std::function<std::shared_ptr<commons::DnsParser>()> majorWorkerDnsParser(
+    std::shared_ptr<commons::DnsParser>* parser) {
+  return [parser] {
+    *parser = commons::DnsParser::create(commons::utilitiesContext()->threadPool->majorWorker());
+    return *parser;
+  };
+}
 
 // A bridge reporting the network the test sets. Major worker.
 class FakePlatformBridge : public RtcAndroidBridge {
