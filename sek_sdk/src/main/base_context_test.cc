@@ -30,70 +30,6 @@ namespace qovix {
 namespace base {
 namespace {
 
-// A free UDP port on 127.0.0.1 (free when asked; the peer binds it next).
-uint16_t freeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
-
-// Whether a name server answers on 127.0.0.1:`port` (one A question).
-bool answers(uint16_t port) {
-  const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0,   1,   0, 0, 0, 0, 0, 0,
-                                 5,    'p',  'r',  'o',  'b', 'e', 0, 0, 1, 0, 1};
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  timeval timeout{0, 200000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  unsigned char reply[512];
-  const bool answered = recv(fd, reply, sizeof(reply), 0) > 0;
-  close(fd);
-  return answered;
-}
-
-// dnsmasq on 127.0.0.1 serving fixed records.
-class Dnsmasq {
- public:
-  bool start() {
-    std::string program = testing::findPeerProgram("dnsmasq");
-    if (program.empty()) program = "/usr/sbin/dnsmasq";
-    port_ = freeUdpPort();
-    if (!peer_.start({program, "--no-daemon", "--no-resolv", "--no-hosts", "--user=root",
-                      "--listen-address=127.0.0.1", "--bind-interfaces",
-                      "--port=" + std::to_string(port_), "--address=/v4.test.qovix/10.1.2.3",
-                      "--host-record=v6.test.qovix,2001:db8::5",
-                      "--host-record=mapped.test.qovix,::ffff:10.1.2.3",
-                      "--host-record=nat64.test.qovix,64:ff9b::a01:203"})) {
-      return false;
-    }
-    // Started once it answers; the peer's own time bounds the wait.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (answers(port_)) return true;
-      if (peer_.exited()) return false;
-    }
-    return false;
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string errorOutput() { return peer_.errorOutput(); }
-
- private:
-  testing::PeerProcess peer_;
-  uint16_t port_ = 0;
-};
-
 class MapCacheStorage : public commons::CacheStorage {
  public:
   bool open(const std::string&) override { return true; }
@@ -179,10 +115,7 @@ class BaseContextTest : public ::testing::Test {
     BaseContextLinks links;
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_; };
-    links.dnsParser = [this] {
-      parser_ = commons::DnsParser::create(commons::utilitiesContext()->threadPool->majorWorker());
-      return parser_;
-    };
+    links.dnsParser = majorWorkerDnsParser(&parser_);
     context_->setLinks(links);
     ASSERT_NE(context_->getWorker(), nullptr);
     testing::runOnMajorWorker([] {});
@@ -328,7 +261,11 @@ TEST_F(BaseContextTest, PresetLookupsFallBackToEmbeddedDefaults) {
 
 TEST_F(BaseContextTest, ResolvesThroughTheNetworksNameServer) {
   Dnsmasq dnsmasq;
-  ASSERT_TRUE(dnsmasq.start()) << dnsmasq.errorOutput();
+  ASSERT_TRUE(
+      dnsmasq.start({"--address=/v4.test.qovix/10.1.2.3", "--host-record=v6.test.qovix,2001:db8::5",
+                     "--host-record=mapped.test.qovix,::ffff:10.1.2.3",
+                     "--host-record=nat64.test.qovix,64:ff9b::a01:203"}))
+      << dnsmasq.errorOutput();
   network_.dnsList = {dnsmasq.address()};
   makeContext();
   bool started = false;

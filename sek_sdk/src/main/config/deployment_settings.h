@@ -6,6 +6,7 @@
 // to choose and not secrets of a call. Installed once at start-up, before
 // the first call; read by the protocol clients whenever they need a value.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,19 @@ struct DeploymentSettings {
   std::vector<std::string> defaultApIpv6List;
   std::vector<std::string> defaultApDomains;
   std::string defaultAreaName = "GLOBAL";
+  // Ports paired with access-point addresses, by address kind: 0 plain
+  // (crypto access off), 1 universal transport and 2 TLS (crypto access on).
+  std::vector<uint16_t> apKind0Ports = {8000, 1080, 25000};
+  std::vector<uint16_t> apKind1Ports = {8443};
+  std::vector<uint16_t> apKind2Ports = {8443};
+  // The access points scramble their configuration documents (CDS text,
+  // TDS keys and values): plain byte i = byte ^ apScrambleByte ^
+  // apScrambleKey[i % 7]. This only keeps the documents from reading as
+  // text on the wire; it authenticates nothing. Both must equal the access
+  // points' values; all zero, the value until the operator installs one,
+  // leaves the texts unchanged.
+  uint8_t apScrambleByte = 0;
+  std::array<uint8_t, 7> apScrambleKey = {0, 0, 0, 0, 0, 0, 0};
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();

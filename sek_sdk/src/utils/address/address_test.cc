@@ -144,13 +144,15 @@ TEST(SocketAddressTest, PublicIpv4Address) {
     bool withoutGateway;
     bool withGateway;  // gateway 192.168.1.1
   };
+  // The RFC 1918 ranges compared as numbers, their edges included.
   const Case cases[] = {
-      {"8.8.8.8", true, true},       {"172.16.20.1", true, true},
-      {"10.1.1.1", true, true},  // only 10.0.0.x is taken as private
-      {"172.16.3.1", false, true},   {"10.0.0.5", false, true},
-      {"192.168.1.2", false, true},  {"127.0.0.1", false, false},
-      {"169.254.3.4", false, false}, {"0.0.0.0", false, false},
-      {"1.2.3", false, false},       {"", false, false},
+      {"8.8.8.8", true, true},     {"172.32.0.1", true, true},      {"172.15.255.255", true, true},
+      {"11.0.0.1", true, true},    {"192.169.0.1", true, true},     {"10.1.1.1", false, true},
+      {"10.0.0.5", false, true},   {"10.255.255.255", false, true}, {"172.16.20.1", false, true},
+      {"172.16.3.1", false, true}, {"172.31.255.255", false, true}, {"192.168.1.2", false, true},
+      {"127.0.0.1", false, false}, {"127.8.9.1", false, false},     {"169.254.3.4", false, false},
+      {"0.0.0.0", false, false},   {"1.2.3", false, false},         {"", false, false},
+      {"256.1.1.1", false, false}, {"1..2.3", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ip);
@@ -159,7 +161,7 @@ TEST(SocketAddressTest, PublicIpv4Address) {
   }
   EXPECT_FALSE(isPublicIpv4Address("10.0.0.5", "0.0.0.0"));
   EXPECT_FALSE(isPublicIpv4Address("10.0.0.5", "gateway"));
-  EXPECT_TRUE(isPublicIpv4Address("172.16.99999999999999999.1", ""));  // saturates, no overflow
+  EXPECT_FALSE(isPublicIpv4Address("172.16.99999999999999999.1", ""));
 }
 
 TEST(AddressTextTest, NormaliseAndSplit) {

@@ -21,19 +21,6 @@ bool allZero(const void* bytes, size_t size) {
   return true;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
-
-// The decimal value of the digits at `from` up to the next '.', saturated.
-unsigned numberAt(const std::string& text, size_t from) {
-  unsigned value = 0;
-  for (size_t i = from; i < text.size() && text[i] != '.'; ++i) {
-    value = value > 100000 ? value : value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return value;
-}
-
 }  // namespace
 
 SocketAddress::SocketAddress() { std::memset(&addr_, 0, sizeof(addr_)); }
@@ -187,12 +174,17 @@ bool convertSocketAddressFamily(const SocketAddress& address, bool toIpv4, Socke
 }
 
 bool isPublicIpv4Address(const std::string& ipv4, const std::string& ipv4Gateway) {
-  if (!isDottedQuad(ipv4) || ipv4 == "0.0.0.0") return false;
-  if (startsWith(ipv4, "127.0.0.") || startsWith(ipv4, "169.254.")) return false;
-  if (!startsWith(ipv4, "192.168.") && !startsWith(ipv4, "10.0.0.")) {
-    if (!startsWith(ipv4, "172.16.")) return true;
-    if (numberAt(ipv4, strlen("172.16.")) > 15) return true;
-  }
+  in_addr parsed{};
+  // inet_pton takes exactly four decimal numbers of 0-255, which a dotted
+  // quad of the isDottedQuad kind need not be.
+  if (!isDottedQuad(ipv4) || inet_pton(AF_INET, ipv4.c_str(), &parsed) != 1) return false;
+  const uint32_t value = ntohl(parsed.s_addr);
+  if (value == 0) return false;
+  // Loopback 127/8 and link-local 169.254/16 are never usable.
+  if ((value >> 24) == 127 || (value >> 16) == 0xA9FE) return false;
+  // RFC 1918: 10/8, 172.16/12, 192.168/16.
+  const bool isPrivate = (value >> 24) == 10 || (value >> 20) == 0xAC1 || (value >> 16) == 0xC0A8;
+  if (!isPrivate) return true;
   // A private address counts only when the network has a gateway.
   return isDottedQuad(ipv4Gateway) && ipv4Gateway != "0.0.0.0";
 }

@@ -85,11 +85,10 @@ bool hasEmbeddedIpv4(const SocketAddress& address);
 bool convertSocketAddressFamily(const SocketAddress& address, bool toIpv4, SocketAddress& out);
 
 // Whether a network's IPv4 address (dotted text) is usable on its own: false
-// for empty, "0.0.0.0", non-dotted-quad, 127.0.0.x and 169.254.x.x texts;
-// texts starting "192.168." or "10.0.0." count only with a dotted-quad
-// gateway other than "0.0.0.0"; texts starting "172.16." count when their
-// third number is above 15 or with such a gateway; all others count. The
-// prefixes are compared as text.
+// for anything but four numbers of 0-255, for 0.0.0.0, loopback 127/8 and
+// link-local 169.254/16; a private address (10/8, 172.16/12, 192.168/16)
+// counts only with a dotted-quad gateway other than "0.0.0.0"; all others
+// count.
 bool isPublicIpv4Address(const std::string& ipv4, const std::string& ipv4Gateway);
 
 }  // namespace commons
