@@ -1,0 +1,616 @@
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+
+#include <utility>
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr const char* kTag = "[CM]";
+constexpr size_t kPeerHeaderSize = 6;
+
+bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
+
+// The four-character codec names of the key-10 announcement.
+const char* codecName(uint8_t byte) {
+  switch (byte) {
+    case 'T':
+      return "HELP";
+    case 'x':
+      return "OPUS";
+    case 'U':
+      return "MOFT";
+    default:
+      return nullptr;
+  }
+}
+
+// A message {header, u32 target, u16 n, payload}; empty when it cannot be
+// framed.
+std::string packWithHeader(uint16_t serverType, uint16_t uri,
+                           const std::function<void(commons::Packer&)>& body) {
+  commons::Packer packer;
+  packer.putUint16(serverType).putUint16(uri);
+  body(packer);
+  if (packer.finish() != 0) return std::string();
+  return packer.packed();
+}
+
+}  // namespace
+
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declaredLength) {
+  if (payload.size() <= 5) {
+    commons::log(commons::kLogError, "incomplete packet: length=%d",
+                 static_cast<int>(payload.size()));
+    return false;
+  }
+  commons::Unpacker reader(payload.data(), payload.size());
+  declaredLength = reader.getUint16();
+  if (declaredLength > payload.size()) {
+    commons::log(commons::kLogError, "packet length is too small: expected=%d actual=%d",
+                 static_cast<int>(declaredLength), static_cast<int>(payload.size()));
+    return false;
+  }
+  uint16_t serverType = reader.getUint16();
+  uint16_t uri = reader.getUint16();
+  key = (static_cast<uint32_t>(uri) << 16) | serverType;
+  return true;
+}
+
+std::string makeHeaderOnlyMessage(uint16_t key) {
+  return packWithHeader(key, 0, [](commons::Packer&) {});
+}
+
+CallManager::CallManager(CallContext& context) : context_(context) {
+  CallParameters& p = context_.parameters();
+  localAudioEnabled_ = !p.audio.muteMe.value();
+  localVideoEnabled_ = !p.video.muteMe.value();
+
+  context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
+  context_.localVideoMuteSignal.connect(this, [this](bool muted) {
+    localVideoEnabled_ = !muted;
+    sendPeerState();
+  });
+  context_.clientRoleChangedSignal.connect(this, [this](int32_t oldRole, int32_t newRole) {
+    if (oldRole == kClientRoleBroadcaster && newRole == kClientRoleAudience)
+      audienceGraceDeadline_ = tick() + kAudienceGraceMs;
+  });
+  context_.remoteCapabilityChangeSignal.connect(this, [this](const CapabilityMap& map) {
+    // The servers answer a live channel in communication mode: type 0
+    // (the first type) without id 1.
+    if (!isLiveProfile() || map.types.empty() || map.types.begin()->first != 0) return;
+    for (const CapabilityEntry& entry : map.types.begin()->second)
+      if (entry.id == 1) return;
+    commons::log(commons::kLogInfo, "%s: onCapabilitiesChanged: Fall back to communication", kTag);
+    context_.getCallParameterHelper().setInt("rtc.channel_profile", 0);
+    context_.applyChannelProfile();
+  });
+  context_.localAudioMuteSignal.connect(this, [this](bool muted) {
+    localAudioEnabled_ = !muted;
+    sendPeerState();
+  });
+  context_.apRetrySignal.connect(this, [this] { requireAddress(); });
+  context_.tokenRenewedSignal.connect(this, [this](const std::string&) {
+    if (state_ == kConnectionFailed)
+      setConnectionState(kConnectionReconnecting, kReasonRenewedToken);
+  });
+  if (IApClient* ap = context_.getApClient()) {
+    ap->eventSignal.connect(this,
+                            [this](const ApEvent& event) { context_.apEventSignal.emit(event); });
+  }
+
+  const CallServices& services = context_.services();
+  if (services.makeLinkManager) linkManager_ = services.makeLinkManager(context_, *this);
+}
+
+CallManager::~CallManager() {
+  stopTimer(lostTimer_);
+  stopTimer(linkTimer_);
+  stopTimer(joinTimeoutTimer_);
+  linkManager_.reset();
+  disconnectAllSignals();
+}
+
+int64_t CallManager::tick() const {
+  const CallServices& services = context_.services();
+  return services.tickMs ? services.tickMs() : static_cast<int64_t>(commons::tickMs());
+}
+
+int64_t CallManager::now() const {
+  const CallServices& services = context_.services();
+  return services.nowMs ? services.nowMs() : static_cast<int64_t>(commons::nowMs());
+}
+
+commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t intervalMs,
+                                         bool repeat) {
+  const CallServices& services = context_.services();
+  const uint64_t interval = static_cast<uint64_t>(intervalMs);
+  commons::IoTimer* timer = nullptr;
+  if (services.createTimer) {
+    timer = services.createTimer(std::move(callback), interval, repeat);
+  } else if (commons::UtilitiesContext* utilities = commons::utilitiesContext()) {
+    std::shared_ptr<commons::BaseWorker> worker =
+        utilities->threadPool ? utilities->threadPool->majorWorker() : nullptr;
+    if (worker) timer = worker->createTimer(std::move(callback), interval, repeat);
+  }
+  // Repeating timers start when made; one-shot ones are armed here.
+  if (timer != nullptr && !repeat) timer->start(interval);
+  return timer;
+}
+
+void CallManager::stopTimer(commons::IoTimer*& timer) {
+  // Timers may be deleted inside their own callback.
+  delete timer;
+  timer = nullptr;
+}
+
+bool CallManager::isLiveProfile() const {
+  return isLive(context_.parameters().misc.channelProfile.value());
+}
+
+void CallManager::requireAddress() {
+  IApClient* ap = context_.getApClient();
+  if (ap == nullptr) return;
+  ap->requireAddress(2, context_.channelName(), context_.key(), context_.getLocalUid(),
+                     context_.gatewayValue(), context_.getSessionId(),
+                     context_.getLocalUserAccount());
+}
+
+void CallManager::startLostTimer() {
+  int32_t period = context_.parameters().network.connectionLostPeriod.value();
+  if (lostTimer_ != nullptr || period <= 0) return;
+  lostTimer_ = makeTimer([this] { onLostPeriodPassed(); }, period, true);
+}
+
+void CallManager::onLostPeriodPassed() {
+  stopTimer(lostTimer_);
+  if (context_.linkState() != kLinkFailed) context_.setLinkState(kLinkLost);
+  // The stored state stays: the application only hears that the period passed.
+  if (IRtcEngineNotification* n = context_.getNotification())
+    n->onConnectionStateChanged(kConnectionReconnecting, kReasonLostPeriodPassed);
+}
+
+int CallManager::emitJoinChannel(const JoinParams& params) {
+  CallParameters& p = context_.parameters();
+  startLostTimer();
+  int32_t joinTimeout = p.network.joinChannelTimeout.value();
+  if (joinTimeoutTimer_ == nullptr) {
+    if (joinTimeout <= 0) {
+      commons::log(commons::kLogWarning, "[cm]: join channel timeout parameter not correctly set");
+    } else {
+      joinTimeoutTimer_ = makeTimer(
+          [this, joinTimeout] {
+            stopTimer(joinTimeoutTimer_);
+            context_.joinTimeoutSignal.emit(joinTimeout);
+          },
+          joinTimeout, false);
+    }
+  }
+
+  const CallServices& services = context_.services();
+  if (services.readCache) {
+    std::string last = services.readCache("lastsid");
+    std::string failed = services.readCache("failedsid");
+    if (!last.empty())
+      commons::log(commons::kLogError, "%s: session '%s' was not terminated properly", kTag,
+                   last.c_str());
+    if (!failed.empty())
+      commons::log(commons::kLogWarning, "%s: session '%s' was not joined successfully", kTag,
+                   failed.c_str());
+    context_.setPreviousSessions(last, failed);
+  }
+  if (services.writeCache) {
+    std::string sid = context_.getSessionId();
+    services.writeCache("lastsid", sid);
+    services.writeCache("failedsid", sid);
+    if (services.flushCache) services.flushCache();
+  }
+
+  commons::log(commons::kLogInfo, "%s: emit join channel signal, uid:%s size=%d", kTag,
+               params.userAccount.c_str(),
+               static_cast<int>(context_.joinChannelSignal.connectionCount()));
+  setConnectionState(kConnectionConnecting, kReasonJoinStarted);
+  context_.joinChannelSignal.emit(params);
+  requireAddress();
+  context_.setPreviousSessions(std::string(), std::string());
+  return 0;
+}
+
+void CallManager::setConnectionState(int32_t state, int32_t reason) {
+  if (state == state_) return;
+  if (state == kConnectionConnected) context_.setLinkState(kLinkConnected);
+  if (state == kConnectionFailed) context_.setLinkState(kLinkFailed);
+  commons::log(commons::kLogInfo, "%s: connection state changed from %d to %d caused by reason[%d]",
+               kTag, state_, state, reason);
+  state_ = state;
+  if (IRtcEngineNotification* n = context_.getNotification())
+    n->onConnectionStateChanged(state, reason);
+}
+
+void CallManager::setConnectionFailed(int32_t reason) {
+  setConnectionState(kConnectionFailed, reason);
+}
+
+void CallManager::onLinkStateChanged(int32_t linkId, int32_t reason) {
+  (void)linkId;
+  bool up = reason == 0 || (linkManager_ != nullptr && linkManager_->anyLinkUp());
+  bool wasUp = context_.isLinkUp();
+  context_.setLinkUp(up);
+  if (up) {
+    billStatsTime_ = 0;
+    stopTimer(lostTimer_);
+    stopTimer(joinTimeoutTimer_);
+    if (linkTimer_ == nullptr) linkTimer_ = makeTimer([this] { onLinkTick(); }, kLinkTickMs, true);
+    sendPeerState();
+    return;
+  }
+  if (wasUp && reason != 11 && reason != 109 && reason != 123) {
+    int32_t changed = (reason >= 131 && reason <= 133) ? kReasonLinkLost
+                      : reason == 106                  ? kReasonKemSilent
+                                                       : kReasonInterrupted;
+    setConnectionState(kConnectionReconnecting, changed);
+  }
+  stopTimer(linkTimer_);
+  if (reason == 109 || reason == 123) {
+    stopTimer(lostTimer_);
+    return;
+  }
+  if (wasUp) startLostTimer();
+}
+
+void CallManager::onLinkTick() {
+  if (!context_.isLinkUp()) return;
+  sendPeerState();
+}
+
+void CallManager::markConnectionActivity() { connectionTimeoutMark_ = now(); }
+
+bool CallManager::checkConnectionTimeout() {
+  int32_t period = context_.parameters().network.connectionTimeoutPeriod.value();
+  if (period == -1 || connectionTimeoutMark_ == 0) return false;
+  if (now() <= connectionTimeoutMark_ + period) return false;
+  setConnectionState(kConnectionFailed, kReasonConnectionTimeout);
+  return true;
+}
+
+void CallManager::onJoinSuccess(uint32_t linkId) {
+  setConnectionState(kConnectionConnected,
+                     state_ == kConnectionReconnecting ? kReasonRejoined : kReasonJoined);
+  context_.joinSuccessSignal.emit(linkId);
+  if (IRtcEngineNotification* n = context_.getNotification()) n->onJoinSuccess();
+  settling_ = true;
+  joinSuccessTime_ = tick();
+  context_.setJoinTime(joinSuccessTime_);
+  const CallServices& services = context_.services();
+  if (services.writeCache) {
+    services.writeCache("failedsid", std::string());
+    if (services.flushCache) services.flushCache();
+  }
+}
+
+bool CallManager::isSettling() {
+  if (!settling_) return false;
+  if (joinSuccessTime_ == 0 || tick() - joinSuccessTime_ <= kSettlingWindowMs) return true;
+  settling_ = false;
+  return false;
+}
+
+void CallManager::renewToken(const std::string& token) {
+  if (!token.empty() && linkManager_ != nullptr) linkManager_->renewToken(token);
+}
+
+int CallManager::emitLeaveChannel() {
+  commons::log(commons::kLogInfo, "%s: emit leave channel signal", kTag);
+  if (maySend()) {
+    sendPeerMessage(makeHeaderOnlyMessage(kPeerKeyQuit), true);
+    const CallServices& services = context_.services();
+    if (linkManager_ != nullptr && services.quitChannel)
+      services.quitChannel(context_.channelId(), context_.getLocalUid(), peerSequence_,
+                           linkManager_->links());
+    if (context_.parameters().misc.compatibleMode.value())
+      sendRawToLinks(makeHeaderOnlyMessage(kPeerKeyQuit));
+  }
+  context_.leaveChannelSignal.emit();
+  setConnectionState(kConnectionDisconnected, kReasonLeftChannel);
+  const CallServices& services = context_.services();
+  if (services.writeCache) {
+    services.writeCache("lastsid", std::string());
+    if (services.flushCache) services.flushCache();
+  }
+  settling_ = true;
+  joinSuccessTime_ = 0;
+  context_.setJoinTime(0);
+  return 0;
+}
+
+int CallManager::startEchoTest() {
+  setConnectionState(kConnectionConnecting, kReasonEchoTest);
+  context_.echoTestSignal.emit();
+  return 0;
+}
+
+int CallManager::stopEchoTest() {
+  context_.leaveChannelSignal.emit();
+  setConnectionState(kConnectionDisconnected, kReasonEchoTest);
+  return 0;
+}
+
+void CallManager::updateMinLinkValue() {
+  context_.setLinkValue(linkManager_ != nullptr ? linkManager_->minLinkRtt() : 0);
+}
+
+int CallManager::getLinkSocketFd() {
+  return linkManager_ != nullptr ? linkManager_->linkSocketFd() : -1;
+}
+
+void CallManager::updateAudioFecLevel(uint8_t level) {
+  if (linkManager_ == nullptr) {
+    commons::log(commons::kLogWarning,
+                 "[cm] kem controller not ready to update audio fec level: %u",
+                 static_cast<unsigned>(level));
+    return;
+  }
+  linkManager_->setAudioFecLevel(level);
+}
+
+int CallManager::requestClientRoleChange() {
+  if (linkManager_ != nullptr) linkManager_->requestClientRoleChange();
+  return 0;
+}
+
+bool CallManager::maySend() {
+  CallParameters& p = context_.parameters();
+  if (p.misc.clientType.value() == 3) return false;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (peers && peers->onlineCount() > kMaxBroadcastPeers) return false;
+  int32_t profile = p.misc.channelProfile.value();
+  if (profile == 0 || profile == 2) return true;
+  if (!isLive(profile)) return false;
+  int32_t role = context_.getClientRole();
+  if (role == kClientRoleBroadcaster) return true;
+  return role == kClientRoleAudience && tick() < audienceGraceDeadline_;
+}
+
+void CallManager::sendPeerState() {
+  if (!maySend()) return;
+  CallParameters& p = context_.parameters();
+  uint32_t flags = 0;
+  if (isLocalAudioOff()) flags |= kPeerStateAudioOff;
+  if (isLocalVideoOff()) flags |= kPeerStateVideoOff;
+  if (p.video.enabled.value()) flags |= kPeerStateVideoEnabled;
+  if (p.video.capture.value()) flags |= kPeerStateVideoCapture;
+  if (context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value())
+    flags |= kPeerStateUnifiedMode;
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
+    flags |= kPeerStateAudience;
+  uint8_t networkType = static_cast<uint8_t>(context_.getNetworkType());
+  std::string message = packWithHeader(0, 2, [&](commons::Packer& packer) {
+    packer.putUint32(flags).putUint8(networkType).putUint8(0);
+  });
+  sendPeerMessage(message, (flags & kPeerStateAudience) != 0);
+}
+
+int CallManager::sendQosMessage(const std::string& payload) {
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience) return -5;
+  std::string message =
+      packWithHeader(kPeerKeyQos, 0, [&](commons::Packer& packer) { packer.putString(payload); });
+  if (message.empty()) return -2;
+  sendPeerMessage(message, false);
+  return 0;
+}
+
+void CallManager::sendPeerMessage(const std::string& message, bool audienceFlag) {
+  if (message.empty()) return;
+  ++peerSequence_;
+  if (linkManager_ != nullptr) linkManager_->sendPeerPacket(message, audienceFlag);
+}
+
+void CallManager::sendRawToLinks(const std::string& message) {
+  if (linkManager_ != nullptr && !message.empty()) linkManager_->sendRawBytes(message);
+}
+
+int CallManager::sendPeerPacket(const std::string& bytes) {
+  if (linkManager_ == nullptr) return 0;
+  ++peerSequence_;
+  return linkManager_->sendPeerPacket(bytes, false);
+}
+
+// Peer packets.
+
+bool CallManager::acceptSender(uint32_t uid, uint32_t key) const {
+  (void)uid;
+  (void)key;
+  return true;
+}
+
+void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) {
+  (void)kind;
+  uint32_t key = 0;
+  uint16_t length = 0;
+  if (!readPeerHeader(packet.payload, key, length)) return;
+  if (!acceptSender(packet.uid, key)) return;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (key == kPeerKeyPeerState && packet.payload.size() > kPeerHeaderSize + 3 &&
+      (static_cast<uint8_t>(packet.payload[kPeerHeaderSize]) & kPeerStateAudience) != 0) {
+    if (peers) peers->setPeerOffline(packet.uid, 2);
+    return;
+  }
+  if (key == kPeerKeyQuit) {
+    if (peers) peers->setPeerOffline(packet.uid, 0);
+    return;
+  }
+  commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
+  dispatch(packet, true, reader, key);
+}
+
+void CallManager::onPeerPacket(const PeerPacketRecord& packet, int32_t kind) {
+  (void)kind;
+  uint32_t key = 0;
+  uint16_t length = 0;
+  if (!readPeerHeader(packet.payload, key, length)) return;
+  if (!acceptSender(packet.uid, key)) return;
+  commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
+  dispatch(packet, false, reader, key);
+}
+
+void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
+                           uint32_t key) {
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (key <= kPeerKeyVideoUnmuted && key != kPeerKeyCustom3 && key != 2 && key != 3 && key != 0 &&
+      peers) {
+    if (peers->onPeerEvent(packet.uid, static_cast<int32_t>(key))) return;
+  }
+  const uint32_t uid = packet.uid;
+  switch (key) {
+    case kPeerKeyCustom3:
+    case kPeerKeyCustom101:
+    case kPeerKeyCustom100: {
+      uint32_t target = reader.getUint32();
+      std::string payload = reader.getString();
+      if (!reader.ok()) return;
+      if (target != 0 && target != context_.getLocalUid()) return;
+      int kind = key == kPeerKeyCustom100 ? 100 : 101;
+      if (customSink_) customSink_(kind, uid, payload);
+      if (kind == 101 && !timed) directMessages_ = true;
+      break;
+    }
+    case kPeerKeyQos: {
+      std::string message = reader.getString();
+      if (!reader.ok()) return;
+      // The QoS observer reads it (network QoS issue); counted as alive.
+      break;
+    }
+    case kPeerKeyAudioCodec:
+    case kPeerKeyUnifiedMode: {
+      std::string content = reader.getString();
+      if (!reader.ok() || content.empty()) return;
+      applyUnifiedModeRule();
+      if (context_.parameters().misc.clientType.value() == 3 && peers)
+        peers->markUnifiedModePeer(uid);
+      if (key == kPeerKeyAudioCodec) {
+        uint8_t byte = static_cast<uint8_t>(content[0]);
+        const char* name = codecName(byte);
+        if (name == nullptr) break;
+        context_.callManagerEventSignal.emit(byte);
+        context_.applyPlayoutCodec(name);
+      }
+      break;
+    }
+    case kPeerKeyPublishStats: {
+      uint32_t version = reader.getUint32();
+      if (!reader.ok()) return;
+      if (version != kPublishStatsVersion) {
+        commons::log(commons::kLogError, "%s: unknown publish broacast packet version found:%d",
+                     kTag, static_cast<int>(version));
+        return;
+      }
+      uint16_t count = reader.getUint16();
+      int64_t values[7] = {0, 0, 0, 0, 0, 0, 0};
+      for (uint16_t i = 0; i < count; ++i) {
+        uint8_t k = reader.getUint8();
+        int32_t v = static_cast<int32_t>(reader.getUint32());
+        if (!reader.ok()) return;
+        if (k < 7) values[k] = v;
+      }
+      PeerPublishStats stats;
+      stats.receivedMs = now();
+      stats.key6 = static_cast<int32_t>(values[6]);
+      stats.version = static_cast<int32_t>(version);
+      stats.key0 = values[0];
+      stats.key2 = static_cast<int32_t>(values[2]);
+      stats.key4 = static_cast<int32_t>(values[4]);
+      stats.key1 = values[1];
+      stats.key3 = static_cast<int32_t>(values[3]);
+      stats.key5 = static_cast<int32_t>(values[5]);
+      context_.publishStatsReceivedSignal.emit(uid, stats);
+      break;
+    }
+    case kPeerKeyPeerState: {
+      uint32_t flags = reader.getUint32();
+      uint8_t networkType = reader.getUint8();
+      if (!reader.ok()) return;
+      if (peers) peers->applyPeerState(uid, flags);
+      context_.peerNetworkTypeSignal.emit(uid, networkType);
+      break;
+    }
+    default:
+      return;
+  }
+  if (peers) peers->touch(uid);
+}
+
+void CallManager::applyUnifiedModeRule() {
+  // Only the communication profiles switch, and only once.
+  if (unifiedMode_ || isLiveProfile()) return;
+  enterUnifiedMode();
+}
+
+void CallManager::enterUnifiedMode() {
+  if (unifiedMode_) return;
+  unifiedMode_ = true;
+  context_.setUnifiedCommunication(true);
+  context_.applyChannelProfile();
+}
+
+void CallManager::leaveUnifiedMode() {
+  if (!unifiedMode_) return;
+  unifiedMode_ = false;
+  context_.setUnifiedCommunication(false);
+  context_.applyChannelProfile();
+}
+
+// Media paths: the filter chains and the packet assembler come with the
+// media set-up; until then nothing is sent or delivered.
+
+void CallManager::sendAudioPacket(const ConnectionAudioPacket& packet) { (void)packet; }
+void CallManager::sendAudioFrame(const AudioFrameRecord& frame) { (void)frame; }
+void CallManager::sendVideoPacket(const ConnectionVideoPacket& packet) { (void)packet; }
+void CallManager::sendMessageType101(const RtcpPacketRecord& message) { (void)message; }
+void CallManager::sendMessageType100(const MediaControlRecord& message) { (void)message; }
+void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) {
+  (void)type;
+  (void)uid;
+  (void)payload;
+}
+int CallManager::sendStreamMessage(uint16_t streamId, uint32_t sequence,
+                                   const std::string& payload) {
+  (void)streamId;
+  (void)sequence;
+  (void)payload;
+  return -4;
+}
+void CallManager::requestRetransmission(uint32_t uid, uint32_t timeMs,
+                                        const std::vector<uint16_t>& sequences) {
+  if (linkManager_ != nullptr) linkManager_->requestAudioRetransfer(uid, timeMs, sequences);
+}
+bool CallManager::onAudioPackets(const AudioPacketList& packets) {
+  (void)packets;
+  return false;
+}
+void CallManager::onVideoPacket(const VideoPacketRecord& packet) { (void)packet; }
+void CallManager::onDataStreamMessage(const DataStreamMessage& message) { (void)message; }
+void CallManager::onDataStreamSync(const DataStreamMessage& message) { (void)message; }
+void CallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) {
+  (void)uid;
+  (void)type;
+  (void)bytes;
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,216 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
+
+// The per-call object of the call engine: made by the call context when a
+// call (or echo test) begins and destroyed when it ends. It keeps the
+// connection state with its reasons and timers, drives the media-relay link
+// manager, reads the inner peer packets other users' call managers send
+// through the media-relay server and sends the local user's own (peer state,
+// legacy quit, custom and QoS messages).
+//
+//   CallManager manager(context);          // makes the link manager
+//   manager.emitJoinChannel(params);       // state 2, asks for addresses
+//   manager.onJoinSuccess(linkId);         // from the link manager: state 3
+//
+// Inner peer message: u16 total length | u16 server type | u16 uri | body;
+// the dispatch key is uri << 16 | server type.
+//
+// Thread: the major worker only (construction, handlers and timers).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace commons {
+class IoTimer;
+class Unpacker;
+}  // namespace commons
+
+namespace rtc {
+
+class CallContext;
+class IKemLinkManager;
+
+// Keys of the inner peer messages (uri << 16 | server type).
+enum PeerMessageKey : uint32_t {
+  kPeerKeyAudioMuted = 1,
+  kPeerKeyCustom3 = 3,
+  kPeerKeyVideoMuted = 4,
+  kPeerKeyQuit = 5,
+  kPeerKeyAudioUnmuted = 6,
+  kPeerKeyVideoUnmuted = 7,
+  kPeerKeyQos = 8,
+  kPeerKeyAudioCodec = 10,
+  kPeerKeyUnifiedMode = 11,
+  kPeerKeyPublishStats = 12,
+  kPeerKeyCustom100 = 100,
+  kPeerKeyCustom101 = 101,
+  kPeerKeyPeerState = (2u << 16) | 0u,
+  kPeerKeyAudioPacket = (25u << 16) | 1u,
+};
+
+// Peer-state flags.
+enum PeerStateFlag : uint32_t {
+  kPeerStateAudioOff = 0x1,
+  kPeerStateVideoOff = 0x2,
+  kPeerStateVideoEnabled = 0x10,
+  kPeerStateUnifiedMode = 0x220,
+  kPeerStateAudience = 0x80,
+  kPeerStateVideoCapture = 0x100,
+};
+
+// A publish-statistics broadcast of another user (key 12, version 1000);
+// a key the sender left out reads 0.
+struct PeerPublishStats {
+  int64_t receivedMs = 0;
+  int32_t key6 = 0;
+  int32_t version = 0;
+  int64_t key0 = 0;
+  int32_t key2 = 0;
+  int32_t key4 = 0;
+  int64_t key1 = 0;
+  int32_t key3 = 0;
+  int32_t key5 = 0;
+};
+
+// The header of an inner peer message, checked against the payload; false
+// (with the header log line) for a payload of 5 bytes or less or a declared
+// length past the payload. On success the reader stands after the uri.
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declaredLength);
+
+// Builds a header-only legacy message (server type = key, uri 0).
+std::string makeHeaderOnlyMessage(uint16_t key);
+
+class CallManager : public ICallManager, public SignalSubscriber {
+ public:
+  // Timers and constants.
+  static constexpr int kLinkTickMs = 3000;
+  static constexpr int64_t kSettlingWindowMs = 10000;
+  static constexpr int64_t kAudienceGraceMs = 10000;
+  static constexpr int kMaxBroadcastPeers = 20;
+  static constexpr uint32_t kPublishStatsVersion = 1000;
+
+  // Custom messages for the video sink: (kind 100 or 101, sender, payload).
+  using CustomMessageSink = std::function<void(int kind, uint32_t uid, const std::string&)>;
+
+  explicit CallManager(CallContext& context);
+  ~CallManager() override;
+  CallManager(const CallManager&) = delete;
+  CallManager& operator=(const CallManager&) = delete;
+
+  // ICallManager.
+  int emitJoinChannel(const JoinParams& params) override;
+  int emitLeaveChannel() override;
+  int startEchoTest() override;
+  int stopEchoTest() override;
+  void setConnectionState(int32_t state, int32_t reason) override;
+  void setConnectionFailed(int32_t reason) override;
+  int32_t getConnectionState() const override { return state_; }
+  void onJoinSuccess(uint32_t linkId) override;
+  void onLinkStateChanged(int32_t linkId, int32_t reason) override;
+  void markConnectionActivity() override;
+  bool checkConnectionTimeout() override;
+  void updateMinLinkValue() override;
+  int requestClientRoleChange() override;
+  void renewToken(const std::string& token) override;
+  bool isLocalAudioOff() override { return !localAudioEnabled_; }
+  bool isLocalVideoOff() override { return !localVideoEnabled_; }
+  void enterUnifiedMode() override;
+  void leaveUnifiedMode() override;
+  void sendAudioPacket(const ConnectionAudioPacket& packet) override;
+  void sendAudioFrame(const AudioFrameRecord& frame) override;
+  void sendVideoPacket(const ConnectionVideoPacket& packet) override;
+  void sendMessageType101(const RtcpPacketRecord& message) override;
+  void sendMessageType100(const MediaControlRecord& message) override;
+  void sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) override;
+  int sendStreamMessage(uint16_t streamId, uint32_t sequence, const std::string& payload) override;
+  // A packed inner message as a peer packet without the audience flag.
+  int sendPeerPacket(const std::string& bytes) override;
+  void requestRetransmission(uint32_t uid, uint32_t timeMs,
+                             const std::vector<uint16_t>& sequences) override;
+  bool onAudioPackets(const AudioPacketList& packets) override;
+  void onVideoPacket(const VideoPacketRecord& packet) override;
+  void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) override;
+  void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) override;
+  void onDataStreamMessage(const DataStreamMessage& message) override;
+  void onDataStreamSync(const DataStreamMessage& message) override;
+  void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
+  CallStatsLogger* getCallStatsLogger() override { return nullptr; }
+
+  // The quick-report window: before the first join success, for 10 s after
+  // it, and after a leave.
+  bool isSettling();
+  // The first send-socket descriptor of a link, or -1.
+  int getLinkSocketFd();
+  // Hands (level & 0xF0, (level >> 4) & 7) to the first link.
+  void updateAudioFecLevel(uint8_t level);
+  // The rule every broadcast follows: not a client of type 3, at most 20
+  // active peers, and a broadcaster (or an audience member within its grace
+  // period) in the live profiles.
+  bool maySend();
+  // The peer-state broadcast.
+  void sendPeerState();
+  // The key-8 QoS message; -5 for an audience member of a live profile.
+  int sendQosMessage(const std::string& payload);
+  // Packs `message` as a peer packet (sequence numbered) to every link.
+  void sendPeerMessage(const std::string& message, bool audienceFlag);
+  // Raw send of the bytes to every link.
+  void sendRawToLinks(const std::string& message);
+  // Where received custom messages go.
+  void setCustomMessageSink(CustomMessageSink sink) { customSink_ = std::move(sink); }
+  // Whether a kind-101 message arrived in the uri 31 form (own custom
+  // messages then go by raw send).
+  bool directMessages() const { return directMessages_; }
+  bool unifiedMode() const { return unifiedMode_; }
+  uint16_t peerSequence() const { return peerSequence_; }
+  IKemLinkManager* linkManager() const { return linkManager_.get(); }
+
+ private:
+  void startLostTimer();
+  void onLostPeriodPassed();
+  void onLinkTick();
+  void stopTimer(commons::IoTimer*& timer);
+  commons::IoTimer* makeTimer(std::function<void()> callback, int64_t intervalMs, bool repeat);
+  int64_t tick() const;
+  int64_t now() const;
+  // Both uid accepted for every key (the account rule comes with the
+  // user-account sync).
+  bool acceptSender(uint32_t uid, uint32_t key) const;
+  void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
+                uint32_t key);
+  // Switches the call to unified communication once.
+  void applyUnifiedModeRule();
+  void requireAddress();
+  bool isLiveProfile() const;
+
+  CallContext& context_;
+  std::shared_ptr<IKemLinkManager> linkManager_;
+  commons::IoTimer* lostTimer_ = nullptr;
+  commons::IoTimer* linkTimer_ = nullptr;
+  commons::IoTimer* joinTimeoutTimer_ = nullptr;
+  int32_t state_ = kConnectionDisconnected;
+  uint16_t peerSequence_ = 0;
+  int64_t billStatsTime_ = 0;
+  int64_t audienceGraceDeadline_ = 0;
+  uint8_t lastAudioFecLevel_ = 0;
+  bool directMessages_ = false;
+  bool settling_ = true;
+  int64_t joinSuccessTime_ = 0;
+  int64_t connectionTimeoutMark_ = 0;
+  bool localAudioEnabled_ = true;
+  bool localVideoEnabled_ = true;
+  bool unifiedMode_ = false;
+  CustomMessageSink customSink_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_

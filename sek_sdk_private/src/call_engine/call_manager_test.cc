@@ -1,0 +1,315 @@
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using testing::FakeEngineNotification;
+using testing::FakeKemLinkManager;
+using testing::FakePeerManager;
+
+// A call context whose call manager gets a recording link manager, a fake
+// clock and an in-memory cache; no timers (the timer tests use a worker).
+class CallFixture {
+ public:
+  CallFixture() {
+    CallServices services;
+    services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
+    services.createTimer = [](std::function<void()>, uint64_t, bool) -> commons::IoTimer* {
+      return nullptr;
+    };
+    services.tickMs = [this] { return tick; };
+    services.nowMs = [this] { return wall; };
+    services.readCache = [this](const std::string& key) { return cache[key]; };
+    services.writeCache = [this](const std::string& key, const std::string& value) {
+      if (value.empty()) {
+        cache.erase(key);
+      } else {
+        cache[key] = value;
+      }
+    };
+    services.quitChannel = [this](uint32_t cid, uint32_t uid, uint16_t, const auto&) {
+      quits.push_back({cid, uid});
+    };
+    context = std::make_unique<CallContext>(&engine, &notification, services);
+    context->setPeerManager(peers);
+  }
+  ~CallFixture() { context.reset(); }
+
+  CallManager& join() {
+    JoinParams params;
+    params.key = "appid-123";
+    params.channelName = "room";
+    params.uid = 7;
+    EXPECT_EQ(context->joinChannel(params), 0);
+    return *static_cast<CallManager*>(context->getCallManager());
+  }
+
+  base::ParameterEngine engine;
+  FakeEngineNotification notification;
+  std::shared_ptr<FakeKemLinkManager> links = std::make_shared<FakeKemLinkManager>();
+  std::shared_ptr<FakePeerManager> peers = std::make_shared<FakePeerManager>();
+  std::map<std::string, std::string> cache;
+  std::vector<std::pair<uint32_t, uint32_t>> quits;
+  int64_t tick = 1000;
+  int64_t wall = 1000000;
+  std::unique_ptr<CallContext> context;
+};
+
+int countCall(const testing::CallRecorder& fake, const std::string& line) {
+  return static_cast<int>(std::count(fake.calls().begin(), fake.calls().end(), line));
+}
+
+std::vector<std::string> stateEvents(const FakeEngineNotification& notification) {
+  std::vector<std::string> out;
+  for (const std::string& call : notification.calls())
+    if (call.rfind("onConnectionStateChanged", 0) == 0) out.push_back(call);
+  return out;
+}
+
+TEST(CallManagerTest, TransitionsAndReasons) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    const char* event;  // "" when the application hears nothing
+  };
+  std::vector<Step> steps = {
+      {"join success", [&] { cm.onJoinSuccess(3); }, "onConnectionStateChanged(3,1)"},
+      {"same state again", [&] { cm.setConnectionState(3, 9); }, ""},
+      {"link up", [&] { cm.onLinkStateChanged(1, 0); }, ""},
+      {"link lost 131", [&] { cm.onLinkStateChanged(1, 131); }, "onConnectionStateChanged(4,13)"},
+      {"rejoined", [&] { cm.onJoinSuccess(3); }, "onConnectionStateChanged(3,15)"},
+      {"link up", [&] { cm.onLinkStateChanged(1, 0); }, ""},
+      {"server silent", [&] { cm.onLinkStateChanged(1, 106); }, "onConnectionStateChanged(4,14)"},
+      {"joined", [&] { cm.onJoinSuccess(3); }, "onConnectionStateChanged(3,15)"},
+      {"link up", [&] { cm.onLinkStateChanged(1, 0); }, ""},
+      {"provider reset", [&] { cm.onLinkStateChanged(1, 11); }, ""},
+      {"link up", [&] { cm.onLinkStateChanged(1, 0); }, ""},
+      {"token expired", [&] { cm.onLinkStateChanged(1, 109); }, ""},
+      {"failed", [&] { cm.setConnectionFailed(9); }, "onConnectionStateChanged(5,9)"},
+      {"new token", [&] { f.context->tokenRenewedSignal.emit("t"); },
+       "onConnectionStateChanged(4,12)"},
+      {"another reason", [&] { cm.onLinkStateChanged(1, 42); }, ""},
+  };
+  for (const Step& step : steps) {
+    size_t before = stateEvents(f.notification).size();
+    step.run();
+    std::vector<std::string> events = stateEvents(f.notification);
+    if (*step.event == '\0') {
+      EXPECT_EQ(events.size(), before) << step.what;
+    } else {
+      ASSERT_EQ(events.size(), before + 1) << step.what;
+      EXPECT_EQ(events.back(), step.event) << step.what;
+    }
+  }
+  EXPECT_EQ(f.context->linkState(), kLinkFailed);
+  EXPECT_EQ(f.context->leaveChannel(), 0);
+  EXPECT_EQ(stateEvents(f.notification).back(), "onConnectionStateChanged(1,5)");
+}
+
+TEST(CallManagerTest, JoinAsksForAddressesAndKeepsSessionsInTheCache) {
+  CallFixture f;
+  f.cache["lastsid"] = "old-session";
+  auto ap = std::make_unique<testing::FakeApClient>();
+  testing::FakeApClient* apView = ap.get();
+  f.context->setApClient(apView);
+  CallManager& cm = f.join();
+  std::string sid = f.context->getSessionId();
+  EXPECT_EQ(stateEvents(f.notification).front(), "onConnectionStateChanged(2,0)");
+  EXPECT_EQ(f.cache["lastsid"], sid);
+  EXPECT_EQ(f.cache["failedsid"], sid);
+  cm.onJoinSuccess(1);
+  EXPECT_EQ(f.cache.count("failedsid"), 0u);
+  EXPECT_EQ(f.cache["lastsid"], sid);
+  f.context->leaveChannel();
+  EXPECT_EQ(f.cache.count("lastsid"), 0u);
+}
+
+TEST(CallManagerTest, SettlingWindow) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  EXPECT_TRUE(cm.isSettling());
+  cm.onJoinSuccess(1);
+  f.tick += CallManager::kSettlingWindowMs;
+  EXPECT_TRUE(cm.isSettling());
+  f.tick += 1;
+  EXPECT_FALSE(cm.isSettling());
+  cm.emitLeaveChannel();
+  EXPECT_TRUE(cm.isSettling());
+}
+
+TEST(CallManagerTest, LeaveQuitsTheChannelUnlessTooManyPeers) {
+  for (size_t peerCount : {20u, 21u}) {
+    CallFixture f;
+    f.peers->peers.resize(peerCount, 9);
+    f.join();
+    f.context->setChannelId(77);
+    f.links->clearCalls();
+    f.context->leaveChannel();
+    bool sent = peerCount <= 20;
+    EXPECT_EQ(f.links->count("sendPeerPacket"), sent ? 1 : 0) << peerCount;
+    EXPECT_EQ(f.links->count("sendRawBytes"), sent ? 1 : 0) << peerCount;
+    ASSERT_EQ(f.quits.size(), sent ? 1u : 0u) << peerCount;
+    if (sent) {
+      EXPECT_EQ(f.links->calls().front(), "sendPeerPacket(6,1)");
+      EXPECT_EQ(f.quits[0].first, 77u);
+      EXPECT_EQ(f.quits[0].second, 7u);
+    }
+  }
+}
+
+TEST(CallManagerTest, ConnectionTimeout) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  EXPECT_FALSE(cm.checkConnectionTimeout());  // no activity yet
+  cm.markConnectionActivity();
+  f.wall += 1200000;
+  EXPECT_FALSE(cm.checkConnectionTimeout());
+  f.wall += 1;
+  EXPECT_TRUE(cm.checkConnectionTimeout());
+  EXPECT_EQ(stateEvents(f.notification).back(), "onConnectionStateChanged(5,4)");
+}
+
+// Inner peer messages.
+
+std::string message(uint16_t serverType, uint16_t uri,
+                    const std::function<void(commons::Packer&)>& body) {
+  commons::Packer packer;
+  packer.putUint16(serverType).putUint16(uri);
+  body(packer);
+  EXPECT_EQ(packer.finish(), 0);
+  return packer.packed();
+}
+
+PeerPacketRecord peerPacket(uint32_t uid, std::string payload) {
+  PeerPacketRecord packet;
+  packet.uid = uid;
+  packet.payload = std::move(payload);
+  return packet;
+}
+
+TEST(CallManagerDispatchTest, HeaderErrorsAreLoggedAndDropped) {
+  testing::LogCapture log;
+  CallFixture f;
+  CallManager& cm = f.join();
+  cm.onPeerPacket(peerPacket(5, std::string(5, '\0')), 0);
+  std::string declared20("\x14\x00\x00\x00\x02\x00", 6);
+  cm.onPeerPacket(peerPacket(5, declared20 + std::string(6, '\0')), 0);
+  EXPECT_EQ(f.peers->count("touch"), 0);
+  const std::string& text = log.text();
+  EXPECT_NE(text.find("incomplete packet: length=5"), std::string::npos);
+  EXPECT_NE(text.find("packet length is too small: expected=20 actual=12"), std::string::npos);
+}
+
+TEST(CallManagerDispatchTest, CustomMessagesReachTheirTargetOnly) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  std::vector<std::string> delivered;
+  cm.setCustomMessageSink([&](int kind, uint32_t uid, const std::string& payload) {
+    delivered.push_back(std::to_string(kind) + ":" + std::to_string(uid) + ":" + payload);
+  });
+  auto custom = [](uint16_t type, uint32_t target, const char* text) {
+    return message(type, 0, [&](commons::Packer& p) { p.putUint32(target).putString(text); });
+  };
+  cm.onPeerPacketTimed(peerPacket(5, custom(101, 0, "all")), 0);
+  EXPECT_FALSE(cm.directMessages());  // the uri 97 form
+  cm.onPeerPacket(peerPacket(5, custom(101, 8, "other")), 0);
+  EXPECT_FALSE(cm.directMessages());
+  cm.onPeerPacket(peerPacket(5, custom(101, 7, "me")), 0);
+  EXPECT_TRUE(cm.directMessages());
+  cm.onPeerPacket(peerPacket(6, custom(100, 7, "hundred")), 0);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"101:5:all", "101:5:me", "100:6:hundred"}));
+  EXPECT_EQ(f.peers->count("touch"), 3);
+}
+
+TEST(CallManagerDispatchTest, CodecStatePublishAndUnifiedMode) {
+  testing::LogCapture log;
+  CallFixture f;
+  CallManager& cm = f.join();
+  std::vector<int32_t> events;
+  SignalSubscriber listener;
+  f.context->callManagerEventSignal.connect(&listener,
+                                            [&](int32_t byte) { events.push_back(byte); });
+  auto announce = [](uint16_t key, const char* content) {
+    return message(key, 0, [&](commons::Packer& p) { p.putString(content); });
+  };
+  cm.onPeerPacket(peerPacket(5, announce(10, "Q")), 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(cm.unifiedMode());  // any non-empty announcement in communication
+  cm.onPeerPacket(peerPacket(5, announce(10, "x")), 0);
+  EXPECT_EQ(events, std::vector<int32_t>{'x'});
+  EXPECT_EQ(f.context->playoutCodec(), "OPUS");
+  EXPECT_TRUE(f.context->isUnifiedCommunication());
+  EXPECT_EQ(f.context->parameters().video.playoutDelayMs, 100);
+
+  cm.onPeerPacket(
+      peerPacket(
+          5, message(0, 2, [](commons::Packer& p) { p.putUint32(0x11).putUint8(2).putUint8(0); })),
+      0);
+  EXPECT_EQ(countCall(*f.peers, "applyPeerState(5,17)"), 1);
+
+  int received = 0;
+  f.context->publishStatsReceivedSignal.connect(&listener,
+                                                [&](uint32_t, const PeerPublishStats& stats) {
+                                                  ++received;
+                                                  EXPECT_EQ(stats.key1, 11);
+                                                  EXPECT_EQ(stats.key6, -6);
+                                                  EXPECT_EQ(stats.key0, 0);
+                                                });
+  auto publish = [](uint32_t version) {
+    return message(12, 0, [&](commons::Packer& p) {
+      p.putUint32(version).putUint16(2);
+      p.putUint8(1).putUint32(11).putUint8(6).putUint32(static_cast<uint32_t>(-6));
+    });
+  };
+  cm.onPeerPacket(peerPacket(5, publish(999)), 0);
+  EXPECT_EQ(received, 0);
+  cm.onPeerPacket(peerPacket(5, publish(1000)), 0);
+  EXPECT_EQ(received, 1);
+  EXPECT_NE(log.text().find("unknown publish broacast packet version found:999"),
+            std::string::npos);
+}
+
+TEST(CallManagerDispatchTest, TimedPeerStateOfAnAudienceAndQuitRemoveThePeer) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  cm.onPeerPacketTimed(
+      peerPacket(
+          5, message(0, 2, [](commons::Packer& p) { p.putUint32(0x80).putUint8(1).putUint8(0); })),
+      0);
+  cm.onPeerPacketTimed(peerPacket(6, message(5, 0, [](commons::Packer&) {})), 0);
+  EXPECT_EQ(countCall(*f.peers, "setPeerOffline(5,2)"), 1);
+  EXPECT_EQ(countCall(*f.peers, "setPeerOffline(6,0)"), 1);
+  EXPECT_EQ(f.peers->count("applyPeerState"), 0);
+}
+
+TEST(CallManagerDispatchTest, QosMessageRefusedForAudienceOfLiveProfile) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  f.links->clearCalls();
+  EXPECT_EQ(cm.sendQosMessage("abc"), 0);
+  EXPECT_EQ(f.links->last(), "sendPeerPacket(11,0)");
+  f.context->getCallParameterHelper().setInt("rtc.channel_profile", 1);
+  EXPECT_EQ(cm.sendQosMessage("abc"), -5);
+  EXPECT_EQ(f.links->count("sendPeerPacket"), 1);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
