@@ -15,6 +15,7 @@
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 namespace qovix {
 namespace rtc {
@@ -86,6 +87,7 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       helper_(engine),
       localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal),
       services_(std::move(services)) {
+  accounts_ = std::make_shared<UserAccountManager>(*this, compatibleMode_);
   local_stream_state_.init(*this);
   applyChannelProfile();
   fallback_ = std::make_unique<FallbackHandler>(*this);
@@ -105,6 +107,7 @@ CallContext::~CallContext() {
   capabilityManager_ = nullptr;
   ownedCapabilityManager_.reset();
   ownedApClient_.reset();
+  accounts_->stopSync();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
 }
@@ -115,6 +118,11 @@ void CallContext::loadConfigFile() {
   std::string path = commons::joinPath(services_.configFolder, "qovixsdk.json");
   if (!document.loadFile(path.c_str()) || !document.isObject()) return;
   engine_->setParameters(nullptr, document, /*keepUnmatched=*/false, /*quiet=*/true);
+}
+
+void CallContext::setCompatibleMode(bool on) {
+  if (on != compatibleMode_) accounts_->reset(on);
+  compatibleMode_ = on;
 }
 
 int CallContext::refuse(int code, const char* line) {
@@ -202,6 +210,7 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
     }
     localUid_ = uid;
     localUserAccount_ = account;
+    accounts_->setLocalUser(uid, account);
     channelId_ = 0;
     local_stream_state_.refresh();
     // The key is the app id without a token: masked, never logged whole.

@@ -41,6 +41,7 @@ namespace rtc {
 
 class CallManager;
 class CallStatsLogger;
+class UserAccountManager;
 class CapabilityManager;
 class IApClient;
 class ICallManager;
@@ -194,7 +195,11 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // application; nothing for the current role.
   void setClientRole(int32_t role);
   bool compatibleMode() const { return compatibleMode_; }
-  void setCompatibleMode(bool on) { compatibleMode_ = on; }
+  // A change of mode also resets the user-account manager.
+  void setCompatibleMode(bool on);
+  // The uids and accounts of the channel (kept across calls).
+  UserAccountManager& userAccountManager() { return *accounts_; }
+  std::shared_ptr<UserAccountManager> sharedUserAccountManager() const { return accounts_; }
   // Server time of the gateway's last join answer and the tick it came at.
   int64_t serverTimeMs() const { return serverTimeMs_; }
   int64_t serverTimeTickMs() const { return serverTimeTickMs_; }
@@ -247,6 +252,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   LocalStreamState local_stream_state_;
 
   CallServices services_;
+  std::shared_ptr<UserAccountManager> accounts_;
   std::unique_ptr<FallbackHandler> fallback_;
   std::unique_ptr<IApClient> ownedApClient_;
   std::unique_ptr<CapabilityManager> ownedCapabilityManager_;

@@ -17,6 +17,7 @@
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 namespace qovix {
 namespace rtc {
@@ -120,6 +121,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
 }
 
 CallManager::~CallManager() {
+  context_.userAccountManager().stopSync();
   stopTimer(lostTimer_);
   stopTimer(linkTimer_);
   stopTimer(joinTimeoutTimer_);
@@ -201,6 +203,23 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
           },
           joinTimeout, false);
     }
+  }
+
+  if (!context_.compatibleMode()) {
+    UserAccountManager& accounts = context_.userAccountManager();
+    accounts.stopSync();
+    accounts.startSync(
+        [this](const DataStreamMessage& message) {
+          if (linkManager_ != nullptr) linkManager_->sendStreamMessage(message);
+        },
+        [this](uint32_t uid, const std::string& account) {
+          if (account.empty()) {
+            commons::log(commons::kLogWarning, "%s: user account empty", kTag);
+            return;
+          }
+          if (IRtcEngineNotification* n = context_.getNotification())
+            n->onUserAccountRegistered(uid, account);
+        });
   }
 
   const CallServices& services = context_.services();
@@ -434,9 +453,9 @@ int CallManager::sendPeerPacket(const std::string& bytes) {
 // Peer packets.
 
 bool CallManager::acceptSender(uint32_t uid, uint32_t key) const {
-  (void)uid;
-  (void)key;
-  return true;
+  if (context_.compatibleMode()) return true;
+  if (key == kPeerKeyAudioCodec || key == kPeerKeyUnifiedMode) return true;
+  return context_.userAccountManager().isUserSynced(uid);
 }
 
 void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) {

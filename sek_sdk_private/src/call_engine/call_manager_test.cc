@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
 
@@ -297,6 +298,20 @@ TEST(CallManagerDispatchTest, TimedPeerStateOfAnAudienceAndQuitRemoveThePeer) {
   EXPECT_EQ(countCall(*f.peers, "setPeerOffline(5,2)"), 1);
   EXPECT_EQ(countCall(*f.peers, "setPeerOffline(6,0)"), 1);
   EXPECT_EQ(f.peers->count("applyPeerState"), 0);
+}
+
+TEST(CallManagerDispatchTest, UnsyncedSendersOnlyAnnounce) {
+  CallFixture f;
+  f.context->setCompatibleMode(false);
+  CallManager& cm = f.join();
+  cm.onPeerPacket(peerPacket(5, message(11, 0, [](commons::Packer& p) { p.putString("u"); })), 0);
+  EXPECT_TRUE(cm.unifiedMode());
+  auto state = message(0, 2, [](commons::Packer& p) { p.putUint32(1).putUint8(1).putUint8(0); });
+  cm.onPeerPacket(peerPacket(5, state), 0);
+  EXPECT_EQ(f.peers->count("applyPeerState"), 0);
+  f.context->userAccountManager().addOrUpdateUserAccount(5, "five");
+  cm.onPeerPacket(peerPacket(5, state), 0);
+  EXPECT_EQ(f.peers->count("applyPeerState"), 1);
 }
 
 TEST(CallManagerDispatchTest, QosMessageRefusedForAudienceOfLiveProfile) {
