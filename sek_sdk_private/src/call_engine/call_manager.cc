@@ -74,19 +74,72 @@ bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declare
   return true;
 }
 
+std::string MediaPublishStatMessage::pack() const {
+  if (values.size() > 0xFFFF) return std::string();
+  return packWithHeader(kPeerKeyPublishStats, 0, [&](commons::Packer& packer) {
+    packer.putUint32(version).putUint16(static_cast<uint16_t>(values.size()));
+    for (const auto& [key, value] : values)
+      packer.putUint8(key).putUint32(static_cast<uint32_t>(value));
+  });
+}
+
+void LocalMediaStateTable::init(int32_t key, bool audioEnabled, bool videoEnabled,
+                                Callback callback) {
+  callback_ = std::move(callback);
+  audio_[key] = audioEnabled ? 1 : 0;
+  video_[key] = videoEnabled ? 1 : 0;
+  recompute(0, key);
+}
+
+void LocalMediaStateTable::setAudio(bool enabled, int32_t key) {
+  int32_t old = state(key);
+  audio_[key] = enabled ? 1 : 0;
+  recompute(old, key);
+}
+
+void LocalMediaStateTable::setVideo(bool enabled, int32_t key) {
+  int32_t old = state(key);
+  video_[key] = enabled ? 1 : 0;
+  recompute(old, key);
+}
+
+bool LocalMediaStateTable::query(const std::map<int32_t, uint8_t>& map, bool& enabled,
+                                 int32_t key) {
+  auto found = key == kLocalQueryKey ? map.begin() : map.find(key);
+  if (found == map.end()) return false;
+  enabled = found->second == 1;
+  return true;
+}
+
+int32_t LocalMediaStateTable::state(int32_t key) const {
+  auto audio = audio_.find(key);
+  auto video = video_.find(key);
+  int32_t value = 0;
+  if (audio != audio_.end() && audio->second == 1) value |= 1;
+  if (video != video_.end() && video->second == 1) value |= 6;
+  return value;
+}
+
+void LocalMediaStateTable::recompute(int32_t oldState, int32_t key) {
+  int32_t now = state(key);
+  if (now != oldState && callback_) callback_(oldState, now, key);
+}
+
 std::string makeHeaderOnlyMessage(uint16_t key) {
   return packWithHeader(key, 0, [](commons::Packer&) {});
 }
 
 CallManager::CallManager(CallContext& context) : context_(context) {
   CallParameters& p = context_.parameters();
-  localAudioEnabled_ = !p.audio.muteMe.value();
-  localVideoEnabled_ = !p.video.muteMe.value();
+  table_.init(kLocalMediaKey, !p.audio.muteMe.value(), !p.video.muteMe.value(),
+              [this](int32_t oldState, int32_t newState, int32_t key) {
+                context_.localMediaStateSignal.emit(oldState, newState, key);
+              });
 
   context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
   context_.localVideoMuteSignal.connect(this, [this](bool muted) {
-    localVideoEnabled_ = !muted;
-    sendPeerState();
+    table_.setVideo(!muted, kLocalMediaKey);
+    sendLegacyMute(legacyVideo_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
   });
   context_.clientRoleChangedSignal.connect(this, [this](int32_t oldRole, int32_t newRole) {
     if (oldRole == kClientRoleBroadcaster && newRole == kClientRoleAudience)
@@ -103,9 +156,11 @@ CallManager::CallManager(CallContext& context) : context_(context) {
     context_.applyChannelProfile();
   });
   context_.localAudioMuteSignal.connect(this, [this](bool muted) {
-    localAudioEnabled_ = !muted;
-    sendPeerState();
+    table_.setAudio(!muted, kLocalMediaKey);
+    sendLegacyMute(legacyAudio_, muted ? kPeerKeyAudioMuted : kPeerKeyAudioUnmuted);
   });
+  context_.publishStatsSignal.connect(
+      this, [this](const MediaPublishStatMessage& message) { publishStats(message); });
   context_.apRetrySignal.connect(this, [this] { requireAddress(); });
   context_.tokenRenewedSignal.connect(this, [this](const std::string&) {
     if (state_ == kConnectionFailed)
@@ -122,6 +177,8 @@ CallManager::CallManager(CallContext& context) : context_(context) {
 
 CallManager::~CallManager() {
   context_.userAccountManager().stopSync();
+  stopTimer(legacyAudio_.timer);
+  stopTimer(legacyVideo_.timer);
   stopTimer(lostTimer_);
   stopTimer(linkTimer_);
   stopTimer(joinTimeoutTimer_);
@@ -296,6 +353,101 @@ void CallManager::onLinkStateChanged(int32_t linkId, int32_t reason) {
 void CallManager::onLinkTick() {
   if (!context_.isLinkUp()) return;
   sendPeerState();
+  int64_t now = tick();
+  if (context_.parameters().video.enabled.value() &&
+      (billStatsTime_ == 0 || now - billStatsTime_ > kBillStatsIntervalMs)) {
+    sendBillStats();
+    billStatsTime_ = now;
+  }
+}
+
+bool CallManager::isLocalAudioOff() {
+  bool off = false;
+  return isLocalAudioOff(off, LocalMediaStateTable::kLocalQueryKey) && off;
+}
+
+bool CallManager::isLocalVideoOff() {
+  bool off = false;
+  return isLocalVideoOff(off, LocalMediaStateTable::kLocalQueryKey) && off;
+}
+
+bool CallManager::isLocalAudioOff(bool& off, int32_t key) {
+  bool enabled = false;
+  if (!table_.queryAudio(enabled, key)) return false;
+  off = !enabled;
+  return true;
+}
+
+bool CallManager::isLocalVideoOff(bool& off, int32_t key) {
+  bool enabled = false;
+  if (!table_.queryVideo(enabled, key)) return false;
+  off = !enabled;
+  return true;
+}
+
+void CallManager::sendLegacyMute(LegacyRecord& record, uint16_t key) {
+  if (!maySend()) return;
+  sendPeerState();
+  if (!context_.parameters().misc.compatibleMode.value()) return;
+  // A new change replaces the record of its kind with its timer.
+  stopTimer(record.timer);
+  record.message = makeHeaderOnlyMessage(key);
+  record.resends = kLegacyResends;
+  sendRawToLinks(record.message);
+  record.timer = makeTimer([this, &record] { onLegacyTick(record); }, kLegacyResendMs, true);
+}
+
+void CallManager::onLegacyTick(LegacyRecord& record) {
+  if (record.resends > 0) {
+    --record.resends;
+    sendRawToLinks(record.message);
+    return;
+  }
+  stopTimer(record.timer);  // deleted inside its own tick
+  record.message.clear();
+}
+
+void CallManager::publishStats(const MediaPublishStatMessage& message) {
+  if (!maySend()) {
+    commons::log(commons::kLogWarning, "%s: not allowed to send publish stat broadcast packet",
+                 kTag);
+    return;
+  }
+  sendPeerMessage(message.pack(), false);
+}
+
+void CallManager::sendBillStats() {
+  if (linkManager_ == nullptr) return;
+  std::vector<PeerStateRecord> states;
+  if (std::shared_ptr<IPeerManager> peers = context_.getPeerManager()) peers->getPeerStates(states);
+  uint32_t flags = bill_.localBill ? 0 : 1;
+  bool allVideoMuted = true;
+  for (const PeerStateRecord& state : states)
+    if ((state.pstate & PeerStateRecord::kVideoMuted) == 0) allVideoMuted = false;
+  if (context_.parameters().video.mutePeers.value() && allVideoMuted) flags |= 2;
+  std::string message = packWithHeader(1, 125, [&](commons::Packer& packer) {
+    packer.putUint32(context_.channelId()).putUint32(context_.getLocalUid()).putUint32(0xFFFFFFFFu);
+    packer.putUint32(flags).putUint16(bill_.upstreamWidth).putUint16(bill_.upstreamHeight);
+    packer.putUint16(static_cast<uint16_t>(states.size()));
+    for (PeerStateRecord state : states) {
+      auto known = bill_.peers.find(state.uid);
+      if (known != bill_.peers.end()) {
+        state.width = known->second.width;
+        state.height = known->second.height;
+        state.fps = known->second.frameRate;
+      }
+      commons::log(commons::kLogInfo,
+                   "on bill stats downstream peer id %d state %d width %d height %d framerate %d",
+                   static_cast<int>(state.uid), static_cast<int>(state.pstate), state.width,
+                   state.height, state.fps);
+      packer.putUint32(state.uid).putUint32(state.pstate).putUint16(state.width);
+      packer.putUint16(state.height).putUint16(state.fps);
+    }
+  });
+  if (message.empty()) return;
+  linkManager_->sendBillMessage(message);
+  commons::log(commons::kLogInfo, "on bill stats upstream width %d height %d local flag %d",
+               bill_.upstreamWidth, bill_.upstreamHeight, bill_.localBill ? 1 : 0);
 }
 
 void CallManager::markConnectionActivity() { connectionTimeoutMark_ = now(); }

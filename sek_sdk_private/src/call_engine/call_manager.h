@@ -19,8 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
@@ -80,6 +83,53 @@ struct PeerPublishStats {
   int32_t key5 = 0;
 };
 
+// The local user's publish statistics, broadcast to the channel as the
+// key-12 message: u32 version, u16 n, n records {u8 key, i32 value}.
+struct MediaPublishStatMessage {
+  uint32_t version = 1000;
+  std::vector<std::pair<uint8_t, int32_t>> values;
+  // The packed inner message; empty when it does not fit.
+  std::string pack() const;
+};
+
+// What the bill statistics report of the local upstream and the remote
+// streams (set by the call context).
+struct BillStatsInfo {
+  struct Stream {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t frameRate = 0;
+  };
+  uint16_t upstreamWidth = 0;
+  uint16_t upstreamHeight = 0;
+  bool localBill = false;
+  std::unordered_map<uint32_t, Stream> peers;
+};
+
+// The local user's media state: per key whether audio and video are
+// enabled; a change of the combined state (bit 0 audio, 6 video) is called
+// back with (old, new, key). Key 5 asks for the first entry.
+class LocalMediaStateTable {
+ public:
+  using Callback = std::function<void(int32_t oldState, int32_t newState, int32_t key)>;
+  static constexpr int32_t kLocalQueryKey = 5;
+
+  void init(int32_t key, bool audioEnabled, bool videoEnabled, Callback callback);
+  void setAudio(bool enabled, int32_t key);
+  void setVideo(bool enabled, int32_t key);
+  bool queryAudio(bool& enabled, int32_t key) const { return query(audio_, enabled, key); }
+  bool queryVideo(bool& enabled, int32_t key) const { return query(video_, enabled, key); }
+
+ private:
+  static bool query(const std::map<int32_t, uint8_t>& map, bool& enabled, int32_t key);
+  int32_t state(int32_t key) const;
+  void recompute(int32_t oldState, int32_t key);
+
+  std::map<int32_t, uint8_t> audio_;
+  std::map<int32_t, uint8_t> video_;
+  Callback callback_;
+};
+
 // The header of an inner peer message, checked against the payload; false
 // (with the header log line) for a payload of 5 bytes or less or a declared
 // length past the payload. On success the reader stands after the uri.
@@ -96,6 +146,11 @@ class CallManager : public ICallManager, public SignalSubscriber {
   static constexpr int64_t kAudienceGraceMs = 10000;
   static constexpr int kMaxBroadcastPeers = 20;
   static constexpr uint32_t kPublishStatsVersion = 1000;
+  static constexpr int kLegacyResendMs = 2000;
+  static constexpr int kLegacyResends = 2;
+  static constexpr int64_t kBillStatsIntervalMs = 10000;
+  // The key under which the call keeps the local media state.
+  static constexpr int32_t kLocalMediaKey = 4;
 
   // Custom messages for the video sink: (kind 100 or 101, sender, payload).
   using CustomMessageSink = std::function<void(int kind, uint32_t uid, const std::string&)>;
@@ -120,8 +175,11 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void updateMinLinkValue() override;
   int requestClientRoleChange() override;
   void renewToken(const std::string& token) override;
-  bool isLocalAudioOff() override { return !localAudioEnabled_; }
-  bool isLocalVideoOff() override { return !localVideoEnabled_; }
+  bool isLocalAudioOff() override;
+  bool isLocalVideoOff() override;
+  // The table's answer for `key`: false when it does not know the key.
+  bool isLocalAudioOff(bool& off, int32_t key);
+  bool isLocalVideoOff(bool& off, int32_t key);
   void enterUnifiedMode() override;
   void leaveUnifiedMode() override;
   void sendAudioPacket(const ConnectionAudioPacket& packet) override;
@@ -163,6 +221,16 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void sendPeerMessage(const std::string& message, bool audienceFlag);
   // Raw send of the bytes to every link.
   void sendRawToLinks(const std::string& message);
+  // The 2000 ms tick of the legacy mute record of audio or video (public
+  // for the owner's clock in tests) and whether that record still exists.
+  void onLegacyTick(bool video) { onLegacyTick(video ? legacyVideo_ : legacyAudio_); }
+  bool legacyPending(bool video) const {
+    return !(video ? legacyVideo_ : legacyAudio_).message.empty();
+  }
+  // Replaces the upstream size, the local bill flag and the peers' streams.
+  void setBillStatsInfo(BillStatsInfo info) { bill_ = std::move(info); }
+  // The bill message (server type 1, uri 125) to the link manager.
+  void sendBillStats();
   // Where received custom messages go.
   void setCustomMessageSink(CustomMessageSink sink) { customSink_ = std::move(sink); }
   // Whether a kind-101 message arrived in the uri 31 form (own custom
@@ -189,6 +257,15 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void applyUnifiedModeRule();
   void requireAddress();
   bool isLiveProfile() const;
+  // A legacy mute message (key 1, 4, 6 or 7) now and at two 2000 ms ticks.
+  struct LegacyRecord {
+    std::string message;
+    int resends = 0;
+    commons::IoTimer* timer = nullptr;
+  };
+  void sendLegacyMute(LegacyRecord& record, uint16_t key);
+  void onLegacyTick(LegacyRecord& record);
+  void publishStats(const MediaPublishStatMessage& message);
 
   CallContext& context_;
   std::shared_ptr<IKemLinkManager> linkManager_;
@@ -204,8 +281,10 @@ class CallManager : public ICallManager, public SignalSubscriber {
   bool settling_ = true;
   int64_t joinSuccessTime_ = 0;
   int64_t connectionTimeoutMark_ = 0;
-  bool localAudioEnabled_ = true;
-  bool localVideoEnabled_ = true;
+  LocalMediaStateTable table_;
+  LegacyRecord legacyAudio_;
+  LegacyRecord legacyVideo_;
+  BillStatsInfo bill_;
   bool unifiedMode_ = false;
   CustomMessageSink customSink_;
 };

@@ -328,3 +328,86 @@ TEST(CallManagerDispatchTest, QosMessageRefusedForAudienceOfLiveProfile) {
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+TEST(CallManagerBroadcastTest, LegacyMuteIsSentThreeTimesAndReplaced) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  f.links->clearCalls();
+  f.context->localAudioMuteSignal.emit(true);  // 0 ms
+  EXPECT_EQ(f.links->count("sendRawBytes"), 1);
+  EXPECT_EQ(f.links->count("sendPeerPacket"), 1);  // the peer state first
+  cm.onLegacyTick(false);                          // 2000 ms
+  cm.onLegacyTick(false);                          // 4000 ms
+  EXPECT_EQ(f.links->count("sendRawBytes"), 3);
+  cm.onLegacyTick(false);  // 6000 ms: the record goes
+  EXPECT_FALSE(cm.legacyPending(false));
+  EXPECT_EQ(f.links->count("sendRawBytes"), 3);
+
+  f.context->localVideoMuteSignal.emit(true);
+  f.context->localVideoMuteSignal.emit(false);  // replaces the muted record
+  cm.onLegacyTick(true);
+  cm.onLegacyTick(true);
+  cm.onLegacyTick(true);
+  EXPECT_FALSE(cm.legacyPending(true));
+  EXPECT_EQ(f.links->count("sendRawBytes"), 3 + 1 + 3);
+  EXPECT_TRUE(cm.isLocalAudioOff());
+  EXPECT_FALSE(cm.isLocalVideoOff());
+}
+
+TEST(CallManagerBroadcastTest, AudienceGraceAndPeerLimit) {
+  CallFixture f;
+  f.context->getCallParameterHelper().setInt("rtc.channel_profile", 1);
+  f.context->setClientRole(kClientRoleBroadcaster);
+  CallManager& cm = f.join();
+  EXPECT_TRUE(cm.maySend());
+  f.context->setClientRole(kClientRoleAudience);
+  EXPECT_TRUE(cm.maySend());
+  f.tick += CallManager::kAudienceGraceMs - 1;
+  EXPECT_TRUE(cm.maySend());
+  f.tick += 1;
+  EXPECT_FALSE(cm.maySend());
+  f.context->setClientRole(kClientRoleBroadcaster);
+  f.peers->peers.resize(21, 3);
+  EXPECT_FALSE(cm.maySend());
+}
+
+TEST(CallManagerBroadcastTest, BillFlagsAndPublishStats) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  f.context->getCallParameterHelper().setBool("rtc.video.mute_peers", true);
+  BillStatsInfo info;
+  info.upstreamWidth = 640;
+  info.upstreamHeight = 360;
+  cm.setBillStatsInfo(info);
+  f.links->clearCalls();
+  cm.sendBillStats();
+  // 6-byte header + 4 u32 + 3 u16, no peers.
+  EXPECT_EQ(f.links->last(), "sendBillMessage(28)");
+  MediaPublishStatMessage stats;
+  stats.values = {{1, 11}};
+  f.context->publishStatsSignal.emit(stats);
+  EXPECT_EQ(f.links->last(), "sendPeerPacket(17,0)");
+}
+
+TEST(LocalMediaStateTableTest, CallsBackOnCombinedChanges) {
+  LocalMediaStateTable table;
+  std::vector<std::string> heard;
+  table.init(4, true, false, [&](int32_t o, int32_t n, int32_t k) {
+    heard.push_back(std::to_string(o) + ">" + std::to_string(n) + "@" + std::to_string(k));
+  });
+  table.setAudio(true, 4);  // unchanged
+  table.setVideo(true, 4);
+  bool enabled = false;
+  EXPECT_TRUE(table.queryVideo(enabled, 5));
+  EXPECT_TRUE(enabled);
+  EXPECT_FALSE(table.queryAudio(enabled, 9));
+  EXPECT_EQ(heard, (std::vector<std::string>{"0>1@4", "1>7@4"}));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
