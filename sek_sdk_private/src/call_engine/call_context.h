@@ -34,6 +34,7 @@
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -65,6 +66,16 @@ enum LoginStrategy : int32_t {
   kLoginSingle = 1,
   kLoginParallel = 2,
   kLoginRefused = 3,
+};
+
+// Where received media goes: the local user's receive hub and the
+// connection's sinks (any may be null; not owned).
+struct MediaReceivers {
+  IPacketFilter<const VideoPacketRecord>* hubVideo = nullptr;
+  IPacketFilter<const VideoPacketRecord>* videoSink = nullptr;
+  IPacketFilter<const AudioPacketList>* hubAudioBatch = nullptr;
+  IPacketFilter<const AudioPacketList>* audioBatchSink = nullptr;
+  IPacketFilter<const PeerPacketRecord>* hubPeer = nullptr;
 };
 
 class CallContext : public CallSignals, public ParameterSubscriber {
@@ -112,6 +123,10 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The session id; in IDLE the prepared next one (made when missing).
   std::string getSessionId();
   const CallServices& services() const { return services_; }
+  // Registered by the local user and the connection; the call manager
+  // builds its receive chains from them at every media set-up.
+  void setMediaReceivers(const MediaReceivers& receivers) { receivers_ = receivers; }
+  const MediaReceivers& mediaReceivers() const { return receivers_; }
   // The sessions of the previous run, while the join is emitted.
   void setPreviousSessions(const std::string& last, const std::string& failed) {
     previousSession_ = last;
@@ -253,6 +268,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
 
   CallServices services_;
   std::shared_ptr<UserAccountManager> accounts_;
+  MediaReceivers receivers_;
   std::unique_ptr<FallbackHandler> fallback_;
   std::unique_ptr<IApClient> ownedApClient_;
   std::unique_ptr<CapabilityManager> ownedCapabilityManager_;

@@ -25,6 +25,8 @@ namespace {
 
 constexpr const char* kTag = "[CM]";
 constexpr size_t kPeerHeaderSize = 6;
+// Bit 3 of a received video packet's flags: the sender runs unified mode.
+constexpr uint32_t kVideoFlagUnified = 0x8;
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 
@@ -171,8 +173,50 @@ CallManager::CallManager(CallContext& context) : context_(context) {
                             [this](const ApEvent& event) { context_.apEventSignal.emit(event); });
   }
 
+  mediaSetUp();
   const CallServices& services = context_.services();
   if (services.makeLinkManager) linkManager_ = services.makeLinkManager(context_, *this);
+}
+
+void CallManager::mediaSetUp() {
+  if (context_.callState() == CallState::kCall) {
+    CallParameters& p = context_.parameters();
+    bool live = context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
+                isLiveProfile();
+    // A repeated set-up keeps an object whose condition still holds.
+    if (live && !unified_) unified_ = std::make_unique<UnifiedModeHandler>(context_);
+    if (!live) unified_.reset();
+    // No packet encryption is available yet: a master key blocks media
+    // rather than letting it flow in the clear.
+    blocked_ = !p.misc.encryptionMasterKey.value().empty();
+    if (blocked_ && !encryptionErrorRaised_) {
+      encryptionErrorRaised_ = true;
+      commons::log(commons::kLogError, "%s: encryption not ready, media blocked", kTag);
+      if (IRtcEngineNotification* n = context_.getNotification()) n->onError(120, nullptr);
+    }
+  }
+  rebuildChains();
+}
+
+void CallManager::rebuildChains() {
+  const MediaReceivers& r = context_.mediaReceivers();
+  videoReceive_.clear();
+  batchReceive_.clear();
+  peerReceive_.clear();
+  videoReceive_.add(1, r.hubVideo);
+  batchReceive_.add(1, r.hubAudioBatch);
+  peerReceive_.add(1, r.hubPeer);
+  if (blocked_) {
+    // The encryption slot (order 2) drops: nothing reaches a sink.
+    videoReceive_.add(2, &dropVideo_);
+    batchReceive_.add(2, &dropBatch_);
+  } else {
+    videoReceive_.add(3, r.videoSink);
+    batchReceive_.add(3, r.audioBatchSink);
+  }
+  videoReceive_.sort();
+  batchReceive_.sort();
+  peerReceive_.sort();
 }
 
 CallManager::~CallManager() {
@@ -626,6 +670,7 @@ void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind
     if (peers) peers->setPeerOffline(packet.uid, 0);
     return;
   }
+  if (peerReceive_.run(packet) != 0) return;
   commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
   dispatch(packet, true, reader, key);
 }
@@ -733,16 +778,22 @@ void CallManager::applyUnifiedModeRule() {
 }
 
 void CallManager::enterUnifiedMode() {
-  if (unifiedMode_) return;
+  if (unifiedMode_ || isLiveProfile() ||
+      context_.parameters().misc.forceUnifiedCommunicationMode.value())
+    return;
   unifiedMode_ = true;
   context_.setUnifiedCommunication(true);
+  mediaSetUp();
   context_.applyChannelProfile();
 }
 
 void CallManager::leaveUnifiedMode() {
-  if (!unifiedMode_) return;
+  if (!unifiedMode_ || isLiveProfile()) return;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (peers && peers->hasUnifiedModePeer()) return;
   unifiedMode_ = false;
   context_.setUnifiedCommunication(false);
+  mediaSetUp();
   context_.applyChannelProfile();
 }
 
@@ -771,10 +822,20 @@ void CallManager::requestRetransmission(uint32_t uid, uint32_t timeMs,
   if (linkManager_ != nullptr) linkManager_->requestAudioRetransfer(uid, timeMs, sequences);
 }
 bool CallManager::onAudioPackets(const AudioPacketList& packets) {
-  (void)packets;
-  return false;
+  if (!acceptSender(packets.uid, 0)) return false;
+  batchReceive_.run(packets);
+  return !batchReceive_.empty();
 }
-void CallManager::onVideoPacket(const VideoPacketRecord& packet) { (void)packet; }
+
+void CallManager::onVideoPacket(const VideoPacketRecord& packet) { receiveVideoPacket(packet); }
+
+int CallManager::receiveVideoPacket(const VideoPacketRecord& packet) {
+  // Held back until the sender's account arrives (the pending-account cache
+  // comes with the receive path).
+  if (!acceptSender(packet.uid, 0)) return 1;
+  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  return videoReceive_.run(packet);
+}
 void CallManager::onDataStreamMessage(const DataStreamMessage& message) { (void)message; }
 void CallManager::onDataStreamSync(const DataStreamMessage& message) { (void)message; }
 void CallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) {

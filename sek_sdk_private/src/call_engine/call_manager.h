@@ -28,6 +28,8 @@
 
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -138,6 +140,17 @@ bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declare
 // Builds a header-only legacy message (server type = key, uri 0).
 std::string makeHeaderOnlyMessage(uint16_t key);
 
+// The unified-mode state of a communication call switched to the live
+// pipeline; its media-relay side comes with the link manager.
+class UnifiedModeHandler {
+ public:
+  explicit UnifiedModeHandler(CallContext& context) : context_(context) {}
+  CallContext& context() const { return context_; }
+
+ private:
+  CallContext& context_;
+};
+
 class CallManager : public ICallManager, public SignalSubscriber {
  public:
   // Timers and constants.
@@ -240,6 +253,20 @@ class CallManager : public ICallManager, public SignalSubscriber {
   uint16_t peerSequence() const { return peerSequence_; }
   IKemLinkManager* linkManager() const { return linkManager_.get(); }
 
+  // Builds the per-call media objects for the current parameters and
+  // rebuilds the chains. With "rtc.encryption.master_key" set and no ready
+  // encryption filter, media fails closed: every chain ends in a dropping
+  // filter and error 120 is raised once; the key is kept.
+  void mediaSetUp();
+  void rebuildChains();
+  bool mediaBlocked() const { return blocked_; }
+  UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
+  const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return videoReceive_; }
+  const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const { return batchReceive_; }
+  // The video receive path's answer: 0 delivered, non-zero consumed, held
+  // or dropped.
+  int receiveVideoPacket(const VideoPacketRecord& packet);
+
  private:
   void startLostTimer();
   void onLostPeriodPassed();
@@ -287,6 +314,15 @@ class CallManager : public ICallManager, public SignalSubscriber {
   BillStatsInfo bill_;
   bool unifiedMode_ = false;
   CustomMessageSink customSink_;
+  std::unique_ptr<UnifiedModeHandler> unified_;
+  bool blocked_ = false;
+  bool encryptionErrorRaised_ = false;
+  DroppingFilter<const VideoPacketRecord> dropVideo_;
+  DroppingFilter<const AudioPacketList> dropBatch_;
+  DroppingFilter<const PeerPacketRecord> dropPeer_;
+  FilterChain<const VideoPacketRecord> videoReceive_;
+  FilterChain<const AudioPacketList> batchReceive_;
+  FilterChain<const PeerPacketRecord> peerReceive_;
 };
 
 }  // namespace rtc

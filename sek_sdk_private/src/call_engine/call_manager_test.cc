@@ -411,3 +411,87 @@ TEST(LocalMediaStateTableTest, CallsBackOnCombinedChanges) {
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// Counts what reaches it; answers `answer`.
+template <typename Packet>
+class CountingFilter : public IPacketFilter<Packet> {
+ public:
+  explicit CountingFilter(int answer = 0) : answer_(answer) {}
+  int filter(Packet&) override {
+    ++seen;
+    return answer_;
+  }
+  int seen = 0;
+
+ private:
+  int answer_;
+};
+
+TEST(CallManagerMediaTest, ChainsFollowTheReceiversAndEncryptionFailsClosed) {
+  CallFixture f;
+  CountingFilter<const VideoPacketRecord> hub;
+  CountingFilter<const VideoPacketRecord> sink;
+  MediaReceivers receivers;
+  receivers.hubVideo = &hub;
+  receivers.videoSink = &sink;
+  f.context->setMediaReceivers(receivers);
+  CallManager& cm = f.join();
+  ASSERT_EQ(cm.videoReceiveChain().size(), 2u);
+  EXPECT_EQ(cm.videoReceiveChain().at(0), &hub);
+  VideoPacketRecord packet;
+  packet.uid = 5;
+  EXPECT_EQ(cm.receiveVideoPacket(packet), 0);
+  EXPECT_EQ(sink.seen, 1);
+
+  // A master key without a ready encryption filter: nothing is delivered,
+  // error 120 once, and the key stays.
+  f.context->getCallParameterHelper().setString("rtc.encryption.master_key", "secret");
+  cm.mediaSetUp();
+  cm.mediaSetUp();
+  EXPECT_TRUE(cm.mediaBlocked());
+  EXPECT_NE(cm.receiveVideoPacket(packet), 0);
+  EXPECT_EQ(sink.seen, 1);
+  EXPECT_EQ(hub.seen, 2);
+  EXPECT_EQ(f.notification.count("onError"), 1);
+  EXPECT_EQ(f.notification.calls().back().rfind("onError(120", 0), 0u);
+  EXPECT_EQ(f.context->parameters().misc.encryptionMasterKey.value(), "secret");
+}
+
+TEST(CallManagerMediaTest, UnifiedModeObjectKeptAndEchoTestCreatesNothing) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  EXPECT_EQ(cm.unifiedModeHandler(), nullptr);
+  VideoPacketRecord packet;
+  packet.uid = 5;
+  packet.flags = 0x8;
+  cm.receiveVideoPacket(packet);
+  UnifiedModeHandler* handler = cm.unifiedModeHandler();
+  ASSERT_NE(handler, nullptr);
+  EXPECT_TRUE(f.context->isUnifiedCommunication());
+  cm.receiveVideoPacket(packet);  // once only
+  cm.mediaSetUp();                // a repeated set-up keeps it
+  EXPECT_EQ(cm.unifiedModeHandler(), handler);
+  f.peers->unifiedModePeer = true;
+  cm.leaveUnifiedMode();
+  EXPECT_TRUE(f.context->isUnifiedCommunication());
+  f.peers->unifiedModePeer = false;
+  cm.leaveUnifiedMode();
+  EXPECT_EQ(cm.unifiedModeHandler(), nullptr);
+  f.context->leaveChannel();
+
+  f.context->getCallParameterHelper().setInt("rtc.channel_profile", 1);
+  f.context->getCallParameterHelper().setString("rtc.encryption.master_key", "secret");
+  ASSERT_EQ(f.context->startEchoTest(), 0);
+  auto* echo = static_cast<CallManager*>(f.context->getCallManager());
+  EXPECT_EQ(echo->unifiedModeHandler(), nullptr);
+  EXPECT_FALSE(echo->mediaBlocked());
+  f.context->stopEchoTest();
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
