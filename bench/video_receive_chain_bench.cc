@@ -73,9 +73,8 @@ BENCHMARK(BM_DirectSink)->Repetitions(5)->ReportAggregatesOnly(true);
 void BM_VideoReceiveChain(benchmark::State& state) {
   qovix::base::ParameterEngine engine;
   qovix::rtc::CallServices services;
-  services.createTimer = [](std::function<void()>, uint64_t, bool) -> qovix::commons::IoTimer* {
-    return nullptr;
-  };
+  services.createTimer = [](const std::function<void()>&, uint64_t,
+                            bool) -> qovix::commons::IoTimer* { return nullptr; };
   CallContext context(&engine, nullptr, services);
   SummingSink sink;
   PassingHub hub;

@@ -103,10 +103,10 @@ CallContext::~CallContext() {
     endCall(CallState::kEchoTest);
   }
   if (engine_ != nullptr) engine_->setFallbackHandler(nullptr);
-  ownedCallManager_.reset();
+  owned_call_manager_.reset();
   capabilityManager_ = nullptr;
-  ownedCapabilityManager_.reset();
-  ownedApClient_.reset();
+  owned_capability_manager_.reset();
+  owned_ap_client_.reset();
   accounts_->stopSync();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
@@ -133,8 +133,8 @@ int CallContext::refuse(int code, const char* line) {
 
 std::string CallContext::getSessionId() {
   if (!sessionId_.empty()) return sessionId_;
-  if (nextSessionId_.empty()) nextSessionId_ = commons::generateUuid();
-  return nextSessionId_;
+  if (next_session_id_.empty()) next_session_id_ = commons::generateUuid();
+  return next_session_id_;
 }
 
 int CallContext::joinChannel(const JoinParams& params) {
@@ -150,7 +150,7 @@ int CallContext::joinChannel(const JoinParams& params) {
     uint32_t uid = services_.uidByUserAccount ? services_.uidByUserAccount(join.userAccount) : 0;
     if (uid == 0) {
       // The call begins when the account's registration answers.
-      pendingJoin_ = std::make_unique<JoinParams>(join);
+      pending_join_ = std::make_unique<JoinParams>(join);
       getSessionId();
       return 0;
     }
@@ -163,9 +163,9 @@ int CallContext::joinChannel(const JoinParams& params) {
 }
 
 void CallContext::onUserAccountAnswer(uint32_t uid, const std::string& account, int error) {
-  if (!pendingJoin_ || pendingJoin_->userAccount != account || callState_ != CallState::kIdle)
+  if (!pending_join_ || pending_join_->userAccount != account || callState_ != CallState::kIdle)
     return;
-  std::unique_ptr<JoinParams> join = std::move(pendingJoin_);
+  std::unique_ptr<JoinParams> join = std::move(pending_join_);
   join->uid = uid;
   beginCall(CallState::kCall, join.get());
   if (callManager_ == nullptr) return;
@@ -195,9 +195,9 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
     channelName_ = params->channelName;
     info_ = params->info;
     key_ = params->key;
-    if (!nextSessionId_.empty()) {
-      sessionId_ = std::move(nextSessionId_);
-      nextSessionId_.clear();
+    if (!next_session_id_.empty()) {
+      sessionId_ = std::move(next_session_id_);
+      next_session_id_.clear();
     } else if (services_.takeBaseSessionId) {
       sessionId_ = services_.takeBaseSessionId();
     }
@@ -220,26 +220,26 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
                  maskAppId(localUserAccount_).c_str(), channelName_.c_str(), info_.c_str(),
                  maskAppId(sessionId_).c_str());
   }
-  paramsGiven_ = params != nullptr;
-  ownedCapabilityManager_ = std::make_unique<CapabilityManager>(
+  params_given_ = params != nullptr;
+  owned_capability_manager_ = std::make_unique<CapabilityManager>(
       [this](CapabilityMap& map) { localCapabilityQuerySignal.emit(map); },
       [this](const CapabilityMap& map) { remoteCapabilityChangeSignal.emit(map); });
-  capabilityManager_ = ownedCapabilityManager_.get();
+  capabilityManager_ = owned_capability_manager_.get();
   if (services_.makeApClient) {
-    ownedApClient_ = services_.makeApClient();
-    apClient_ = ownedApClient_.get();
+    owned_ap_client_ = services_.makeApClient();
+    apClient_ = owned_ap_client_.get();
   }
-  ownedCallManager_.reset();
-  ownedCallManager_ = std::make_unique<CallManager>(*this);
-  callManager_ = ownedCallManager_.get();
+  owned_call_manager_.reset();
+  owned_call_manager_ = std::make_unique<CallManager>(*this);
+  callManager_ = owned_call_manager_.get();
 }
 
 void CallContext::endCall(CallState type) {
   callManager_ = nullptr;
-  ownedCallManager_.reset();
+  owned_call_manager_.reset();
   if (peerManager_) peerManager_->clear();
   apClient_ = nullptr;
-  ownedApClient_.reset();
+  owned_ap_client_.reset();
   resetCallState();
   callState_ = CallState::kIdle;
   if (type == CallState::kEchoTest) {
@@ -259,37 +259,37 @@ void CallContext::endCall(CallState type) {
   parameters_.video.setDefaultMutePeers.setValue(base::ParameterValue::ofBool(false), true);
   parameters_.video.setRemoteDefaultVideoStreamType.setValue(base::ParameterValue::ofInt(0), true);
   parameters_.misc.encryptionMasterKey.setValue(base::ParameterValue::ofString(""), true);
-  commons::JsonDocument emptyProfile;
-  emptyProfile.setObject();
-  parameters_.video.customProfile.setValue(base::ParameterValue::ofJson(&emptyProfile), true);
-  bool audioOn = parameters_.audio.enabled.value() && !parameters_.audio.paused.value();
-  helper_.setBool("che.disable.audio", !audioOn);
+  commons::JsonDocument empty_profile;
+  empty_profile.setObject();
+  parameters_.video.customProfile.setValue(base::ParameterValue::ofJson(&empty_profile), true);
+  bool audio_on = parameters_.audio.enabled.value() && !parameters_.audio.paused.value();
+  helper_.setBool("che.disable.audio", !audio_on);
   commons::log(commons::kLogInfo, "%s: onAudioStatusChanged %s audio", kTag,
-               audioOn ? "enable" : "disable");
-  if (!pendingConfig_.empty()) {
-    commons::JsonDocument document(pendingConfig_);
+               audio_on ? "enable" : "disable");
+  if (!pending_config_.empty()) {
+    commons::JsonDocument document(pending_config_);
     commons::JsonDocument configs = document.getObject("configs");
     const char* version = document.getString("version", "");
     if (configs.isObject() && version != nullptr && *version != '\0' && engine_ != nullptr) {
       engine_->setParameters(nullptr, configs, false, true);
-      lastConfigVersion_ = version;
+      last_config_version_ = version;
     }
-    pendingConfig_.clear();
+    pending_config_.clear();
   }
 }
 
 void CallContext::resetCallState() {
   channelId_ = 0;
   callStartTime_ = 0;
-  switchedToBroadcaster_ = false;
+  switched_to_broadcaster_ = false;
   linkValue_ = 0;
   joined_ = false;
   unifiedCommunication_ = false;
   sessionId_.clear();
   channelName_.clear();
   key_.clear();
-  previousSession_.clear();
-  previousFailedSession_.clear();
+  previous_session_.clear();
+  previous_failed_session_.clear();
   local_stream_state_.refresh();
   localMuteGuard_.clear();
   gatewayAnswerMarker_ = -1;
@@ -332,9 +332,9 @@ void CallContext::applyChannelProfile() {
 }
 
 bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
-  int32_t& audioDelay = parameters_.audio.playoutDelayMs;
-  int32_t& videoDelay = parameters_.video.playoutDelayMs;
-  auto applyMute = [this](bool mute, bool guarded) {
+  int32_t& audio_delay = parameters_.audio.playoutDelayMs;
+  int32_t& video_delay = parameters_.video.playoutDelayMs;
+  auto apply_mute = [this](bool mute, bool guarded) {
     if (!guarded || !localMuteGuard_.audioMuteChanged()) {
       parameters_.audio.muteMe.setValue(base::ParameterValue::ofBool(mute), true);
       helper_.setBool("che.audio.mute_me", mute);
@@ -346,28 +346,28 @@ bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
   };
   if (isLive(profile)) {
     if (role == kClientRoleAudience) {
-      audioDelay = videoDelay = 1000;
-      applyMute(true, true);
+      audio_delay = video_delay = 1000;
+      apply_mute(true, true);
     } else if (role == kClientRoleBroadcaster) {
-      audioDelay = videoDelay = 100;
-      applyMute(false, true);
+      audio_delay = video_delay = 100;
+      apply_mute(false, true);
     } else {
       return false;
     }
   } else if (isCommunication(profile)) {
-    audioDelay = 100;
-    videoDelay =
+    audio_delay = 100;
+    video_delay =
         unifiedCommunication_ || parameters_.misc.forceUnifiedCommunicationMode.value() ? 100 : 500;
-    if (localUid_ == 0) applyMute(false, false);
+    if (localUid_ == 0) apply_mute(false, false);
   } else {
     return false;
   }
-  int32_t minDelay = parameters_.misc.minPlayoutDelay.value();
+  int32_t min_delay = parameters_.misc.minPlayoutDelay.value();
   if (isLive(profile)) {
-    if (minDelay > 0) audioDelay = videoDelay = minDelay;
+    if (min_delay > 0) audio_delay = video_delay = min_delay;
   } else {
-    audioDelay = std::max(audioDelay, minDelay);
-    videoDelay = std::max(videoDelay, minDelay);
+    audio_delay = std::max(audio_delay, min_delay);
+    video_delay = std::max(video_delay, min_delay);
   }
   return true;
 }
@@ -380,8 +380,8 @@ void CallContext::setClientRole(int32_t role) {
   } else {
     int32_t old = clientRole_;
     clientRole_ = role;
-    switchedToBroadcaster_ = callState_ == CallState::kCall && old == kClientRoleAudience &&
-                             role == kClientRoleBroadcaster;
+    switched_to_broadcaster_ = callState_ == CallState::kCall && old == kClientRoleAudience &&
+                               role == kClientRoleBroadcaster;
     commons::log(commons::kLogInfo, "%s: set uid:%u client role to %s", kTag, localUid_,
                  role == kClientRoleBroadcaster ? "broadcaster" : "audience");
     local_stream_state_.refresh();

@@ -118,8 +118,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool applyRoleMediaDefaults(int32_t profile, int32_t role);
   // A codec named by another user's announcement; kept for the playout
   // configuration.
-  void applyPlayoutCodec(const char* name) { playoutCodec_ = name != nullptr ? name : ""; }
-  const std::string& playoutCodec() const { return playoutCodec_; }
+  void applyPlayoutCodec(const char* name) { playout_codec_ = name != nullptr ? name : ""; }
+  const std::string& playoutCodec() const { return playout_codec_; }
   // The session id; in IDLE the prepared next one (made when missing).
   std::string getSessionId();
   const CallServices& services() const { return services_; }
@@ -129,18 +129,18 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   const MediaReceivers& mediaReceivers() const { return receivers_; }
   // The sessions of the previous run, while the join is emitted.
   void setPreviousSessions(const std::string& last, const std::string& failed) {
-    previousSession_ = last;
-    previousFailedSession_ = failed;
+    previous_session_ = last;
+    previous_failed_session_ = failed;
   }
-  const std::string& previousSession() const { return previousSession_; }
-  const std::string& previousFailedSession() const { return previousFailedSession_; }
-  int64_t joinTime() const { return joinTime_; }
-  void setJoinTime(int64_t ms) { joinTime_ = ms; }
-  bool switchedToBroadcaster() const { return switchedToBroadcaster_; }
+  const std::string& previousSession() const { return previous_session_; }
+  const std::string& previousFailedSession() const { return previous_failed_session_; }
+  int64_t joinTime() const { return join_time_; }
+  void setJoinTime(int64_t ms) { join_time_ = ms; }
+  bool switchedToBroadcaster() const { return switched_to_broadcaster_; }
   // A configuration document {"configs": {...}, "version": "..."} applied
   // at the end of the current call.
-  void setPendingConfig(const std::string& text) { pendingConfig_ = text; }
-  const std::string& lastConfigVersion() const { return lastConfigVersion_; }
+  void setPendingConfig(const std::string& text) { pending_config_ = text; }
+  const std::string& lastConfigVersion() const { return last_config_version_; }
 
   CallParameters& parameters() { return parameters_; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
@@ -270,19 +270,19 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::shared_ptr<UserAccountManager> accounts_;
   MediaReceivers receivers_;
   std::unique_ptr<FallbackHandler> fallback_;
-  std::unique_ptr<IApClient> ownedApClient_;
-  std::unique_ptr<CapabilityManager> ownedCapabilityManager_;
-  std::unique_ptr<CallManager> ownedCallManager_;
-  std::unique_ptr<JoinParams> pendingJoin_;
-  std::string nextSessionId_;
-  std::string previousSession_;
-  std::string previousFailedSession_;
-  std::string pendingConfig_;
-  std::string lastConfigVersion_;
-  std::string playoutCodec_;
-  int64_t joinTime_ = 0;
-  bool switchedToBroadcaster_ = false;
-  bool paramsGiven_ = false;
+  std::unique_ptr<IApClient> owned_ap_client_;
+  std::unique_ptr<CapabilityManager> owned_capability_manager_;
+  std::unique_ptr<CallManager> owned_call_manager_;
+  std::unique_ptr<JoinParams> pending_join_;
+  std::string next_session_id_;
+  std::string previous_session_;
+  std::string previous_failed_session_;
+  std::string pending_config_;
+  std::string last_config_version_;
+  std::string playout_codec_;
+  int64_t join_time_ = 0;
+  bool switched_to_broadcaster_ = false;
+  bool params_given_ = false;
   JoinHandler join_handler_;
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;

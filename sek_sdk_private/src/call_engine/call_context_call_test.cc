@@ -30,7 +30,7 @@ class CallContextCallTest : public ::testing::Test {
   void SetUp() override { makeContext(CallServices()); }
   void makeContext(CallServices services) {
     if (!services.createTimer)
-      services.createTimer = [](std::function<void()>, uint64_t, bool) -> commons::IoTimer* {
+      services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
         return nullptr;
       };
     context_.reset();
@@ -92,14 +92,14 @@ TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
 TEST_F(CallContextCallTest, AudienceOfLiveProfileJoinsMuted) {
   ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
   EXPECT_FALSE(context_->parameters().audio.muteMe.value());
-  bool mutedWhenJoinEmitted = false;
+  bool muted_when_join_emitted = false;
   SignalSubscriber listener;
   context_->joinChannelSignal.connect(&listener, [&](const JoinParams&) {
-    mutedWhenJoinEmitted =
+    muted_when_join_emitted =
         context_->parameters().audio.muteMe.value() && context_->parameters().video.muteMe.value();
   });
   ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
-  EXPECT_TRUE(mutedWhenJoinEmitted);
+  EXPECT_TRUE(muted_when_join_emitted);
   ASSERT_EQ(context_->leaveChannel(), 0);
   EXPECT_FALSE(context_->parameters().audio.muteMe.value());  // reset at call end
 }
@@ -160,13 +160,13 @@ TEST_F(CallContextCallTest, PendingAccountJoinBeginsOnItsAnswer) {
   params.userAccount = "bob";
   ASSERT_EQ(context_->joinChannel(params), 0);
   EXPECT_EQ(context_->callState(), CallState::kIdle);
-  std::string preparedSid = context_->getSessionId();
+  std::string prepared_sid = context_->getSessionId();
   context_->onUserAccountAnswer(9, "carol", 0);  // another account: ignored
   EXPECT_EQ(context_->callState(), CallState::kIdle);
   context_->onUserAccountAnswer(9, "bob", 0);
   EXPECT_EQ(context_->callState(), CallState::kCall);
   EXPECT_EQ(context_->getLocalUid(), 9u);
-  EXPECT_EQ(context_->getSessionId(), preparedSid);
+  EXPECT_EQ(context_->getSessionId(), prepared_sid);
   EXPECT_EQ(context_->getConnectionState(), kConnectionConnecting);
   ASSERT_EQ(context_->leaveChannel(), 0);
 

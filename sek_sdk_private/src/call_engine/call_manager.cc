@@ -46,10 +46,10 @@ const char* codecName(uint8_t byte) {
 
 // A message {header, u32 target, u16 n, payload}; empty when it cannot be
 // framed.
-std::string packWithHeader(uint16_t serverType, uint16_t uri,
+std::string packWithHeader(uint16_t server_type, uint16_t uri,
                            const std::function<void(commons::Packer&)>& body) {
   commons::Packer packer;
-  packer.putUint16(serverType).putUint16(uri);
+  packer.putUint16(server_type).putUint16(uri);
   body(packer);
   if (packer.finish() != 0) return std::string();
   return packer.packed();
@@ -57,22 +57,22 @@ std::string packWithHeader(uint16_t serverType, uint16_t uri,
 
 }  // namespace
 
-bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declaredLength) {
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declared_length) {
   if (payload.size() <= 5) {
     commons::log(commons::kLogError, "incomplete packet: length=%d",
                  static_cast<int>(payload.size()));
     return false;
   }
   commons::Unpacker reader(payload.data(), payload.size());
-  declaredLength = reader.getUint16();
-  if (declaredLength > payload.size()) {
+  declared_length = reader.getUint16();
+  if (declared_length > payload.size()) {
     commons::log(commons::kLogError, "packet length is too small: expected=%d actual=%d",
-                 static_cast<int>(declaredLength), static_cast<int>(payload.size()));
+                 static_cast<int>(declared_length), static_cast<int>(payload.size()));
     return false;
   }
-  uint16_t serverType = reader.getUint16();
+  uint16_t server_type = reader.getUint16();
   uint16_t uri = reader.getUint16();
-  key = (static_cast<uint32_t>(uri) << 16) | serverType;
+  key = (static_cast<uint32_t>(uri) << 16) | server_type;
   return true;
 }
 
@@ -85,11 +85,11 @@ std::string MediaPublishStatMessage::pack() const {
   });
 }
 
-void LocalMediaStateTable::init(int32_t key, bool audioEnabled, bool videoEnabled,
+void LocalMediaStateTable::init(int32_t key, bool audio_enabled, bool video_enabled,
                                 Callback callback) {
   callback_ = std::move(callback);
-  audio_[key] = audioEnabled ? 1 : 0;
-  video_[key] = videoEnabled ? 1 : 0;
+  audio_[key] = audio_enabled ? 1 : 0;
+  video_[key] = video_enabled ? 1 : 0;
   recompute(0, key);
 }
 
@@ -122,9 +122,9 @@ int32_t LocalMediaStateTable::state(int32_t key) const {
   return value;
 }
 
-void LocalMediaStateTable::recompute(int32_t oldState, int32_t key) {
+void LocalMediaStateTable::recompute(int32_t old_state, int32_t key) {
   int32_t now = state(key);
-  if (now != oldState && callback_) callback_(oldState, now, key);
+  if (now != old_state && callback_) callback_(old_state, now, key);
 }
 
 std::string makeHeaderOnlyMessage(uint16_t key) {
@@ -134,18 +134,18 @@ std::string makeHeaderOnlyMessage(uint16_t key) {
 CallManager::CallManager(CallContext& context) : context_(context) {
   CallParameters& p = context_.parameters();
   table_.init(kLocalMediaKey, !p.audio.muteMe.value(), !p.video.muteMe.value(),
-              [this](int32_t oldState, int32_t newState, int32_t key) {
-                context_.localMediaStateSignal.emit(oldState, newState, key);
+              [this](int32_t old_state, int32_t new_state, int32_t key) {
+                context_.localMediaStateSignal.emit(old_state, new_state, key);
               });
 
   context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
   context_.localVideoMuteSignal.connect(this, [this](bool muted) {
     table_.setVideo(!muted, kLocalMediaKey);
-    sendLegacyMute(legacyVideo_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
+    sendLegacyMute(legacy_video_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
   });
-  context_.clientRoleChangedSignal.connect(this, [this](int32_t oldRole, int32_t newRole) {
-    if (oldRole == kClientRoleBroadcaster && newRole == kClientRoleAudience)
-      audienceGraceDeadline_ = tick() + kAudienceGraceMs;
+  context_.clientRoleChangedSignal.connect(this, [this](int32_t old_role, int32_t new_role) {
+    if (old_role == kClientRoleBroadcaster && new_role == kClientRoleAudience)
+      audience_grace_deadline_ = tick() + kAudienceGraceMs;
   });
   context_.remoteCapabilityChangeSignal.connect(this, [this](const CapabilityMap& map) {
     // The servers answer a live channel in communication mode: type 0
@@ -159,7 +159,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   });
   context_.localAudioMuteSignal.connect(this, [this](bool muted) {
     table_.setAudio(!muted, kLocalMediaKey);
-    sendLegacyMute(legacyAudio_, muted ? kPeerKeyAudioMuted : kPeerKeyAudioUnmuted);
+    sendLegacyMute(legacy_audio_, muted ? kPeerKeyAudioMuted : kPeerKeyAudioUnmuted);
   });
   context_.publishStatsSignal.connect(
       this, [this](const MediaPublishStatMessage& message) { publishStats(message); });
@@ -175,7 +175,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
 
   mediaSetUp();
   const CallServices& services = context_.services();
-  if (services.makeLinkManager) linkManager_ = services.makeLinkManager(context_, *this);
+  if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
 }
 
 void CallManager::mediaSetUp() {
@@ -189,8 +189,8 @@ void CallManager::mediaSetUp() {
     // No packet encryption is available yet: a master key blocks media
     // rather than letting it flow in the clear.
     blocked_ = !p.misc.encryptionMasterKey.value().empty();
-    if (blocked_ && !encryptionErrorRaised_) {
-      encryptionErrorRaised_ = true;
+    if (blocked_ && !encryption_error_raised_) {
+      encryption_error_raised_ = true;
       commons::log(commons::kLogError, "%s: encryption not ready, media blocked", kTag);
       if (IRtcEngineNotification* n = context_.getNotification()) n->onError(120, nullptr);
     }
@@ -200,33 +200,33 @@ void CallManager::mediaSetUp() {
 
 void CallManager::rebuildChains() {
   const MediaReceivers& r = context_.mediaReceivers();
-  videoReceive_.clear();
-  batchReceive_.clear();
-  peerReceive_.clear();
-  videoReceive_.add(1, r.hubVideo);
-  batchReceive_.add(1, r.hubAudioBatch);
-  peerReceive_.add(1, r.hubPeer);
+  video_receive_.clear();
+  batch_receive_.clear();
+  peer_receive_.clear();
+  video_receive_.add(1, r.hubVideo);
+  batch_receive_.add(1, r.hubAudioBatch);
+  peer_receive_.add(1, r.hubPeer);
   if (blocked_) {
     // The encryption slot (order 2) drops: nothing reaches a sink.
-    videoReceive_.add(2, &dropVideo_);
-    batchReceive_.add(2, &dropBatch_);
+    video_receive_.add(2, &drop_video_);
+    batch_receive_.add(2, &drop_batch_);
   } else {
-    videoReceive_.add(3, r.videoSink);
-    batchReceive_.add(3, r.audioBatchSink);
+    video_receive_.add(3, r.videoSink);
+    batch_receive_.add(3, r.audioBatchSink);
   }
-  videoReceive_.sort();
-  batchReceive_.sort();
-  peerReceive_.sort();
+  video_receive_.sort();
+  batch_receive_.sort();
+  peer_receive_.sort();
 }
 
 CallManager::~CallManager() {
   context_.userAccountManager().stopSync();
-  stopTimer(legacyAudio_.timer);
-  stopTimer(legacyVideo_.timer);
-  stopTimer(lostTimer_);
-  stopTimer(linkTimer_);
-  stopTimer(joinTimeoutTimer_);
-  linkManager_.reset();
+  stopTimer(legacy_audio_.timer);
+  stopTimer(legacy_video_.timer);
+  stopTimer(lost_timer_);
+  stopTimer(link_timer_);
+  stopTimer(join_timeout_timer_);
+  link_manager_.reset();
   disconnectAllSignals();
 }
 
@@ -240,10 +240,10 @@ int64_t CallManager::now() const {
   return services.nowMs ? services.nowMs() : static_cast<int64_t>(commons::nowMs());
 }
 
-commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t intervalMs,
+commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
                                          bool repeat) {
   const CallServices& services = context_.services();
-  const uint64_t interval = static_cast<uint64_t>(intervalMs);
+  const uint64_t interval = static_cast<uint64_t>(interval_ms);
   commons::IoTimer* timer = nullptr;
   if (services.createTimer) {
     timer = services.createTimer(std::move(callback), interval, repeat);
@@ -277,12 +277,12 @@ void CallManager::requireAddress() {
 
 void CallManager::startLostTimer() {
   int32_t period = context_.parameters().network.connectionLostPeriod.value();
-  if (lostTimer_ != nullptr || period <= 0) return;
-  lostTimer_ = makeTimer([this] { onLostPeriodPassed(); }, period, true);
+  if (lost_timer_ != nullptr || period <= 0) return;
+  lost_timer_ = makeTimer([this] { onLostPeriodPassed(); }, period, true);
 }
 
 void CallManager::onLostPeriodPassed() {
-  stopTimer(lostTimer_);
+  stopTimer(lost_timer_);
   if (context_.linkState() != kLinkFailed) context_.setLinkState(kLinkLost);
   // The stored state stays: the application only hears that the period passed.
   if (IRtcEngineNotification* n = context_.getNotification())
@@ -292,17 +292,17 @@ void CallManager::onLostPeriodPassed() {
 int CallManager::emitJoinChannel(const JoinParams& params) {
   CallParameters& p = context_.parameters();
   startLostTimer();
-  int32_t joinTimeout = p.network.joinChannelTimeout.value();
-  if (joinTimeoutTimer_ == nullptr) {
-    if (joinTimeout <= 0) {
+  int32_t join_timeout = p.network.joinChannelTimeout.value();
+  if (join_timeout_timer_ == nullptr) {
+    if (join_timeout <= 0) {
       commons::log(commons::kLogWarning, "[cm]: join channel timeout parameter not correctly set");
     } else {
-      joinTimeoutTimer_ = makeTimer(
-          [this, joinTimeout] {
-            stopTimer(joinTimeoutTimer_);
-            context_.joinTimeoutSignal.emit(joinTimeout);
+      join_timeout_timer_ = makeTimer(
+          [this, join_timeout] {
+            stopTimer(join_timeout_timer_);
+            context_.joinTimeoutSignal.emit(join_timeout);
           },
-          joinTimeout, false);
+          join_timeout, false);
     }
   }
 
@@ -311,7 +311,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
     accounts.stopSync();
     accounts.startSync(
         [this](const DataStreamMessage& message) {
-          if (linkManager_ != nullptr) linkManager_->sendStreamMessage(message);
+          if (link_manager_ != nullptr) link_manager_->sendStreamMessage(message);
         },
         [this](uint32_t uid, const std::string& account) {
           if (account.empty()) {
@@ -367,31 +367,32 @@ void CallManager::setConnectionFailed(int32_t reason) {
   setConnectionState(kConnectionFailed, reason);
 }
 
-void CallManager::onLinkStateChanged(int32_t linkId, int32_t reason) {
-  (void)linkId;
-  bool up = reason == 0 || (linkManager_ != nullptr && linkManager_->anyLinkUp());
-  bool wasUp = context_.isLinkUp();
+void CallManager::onLinkStateChanged(int32_t link_id, int32_t reason) {
+  (void)link_id;
+  bool up = reason == 0 || (link_manager_ != nullptr && link_manager_->anyLinkUp());
+  bool was_up = context_.isLinkUp();
   context_.setLinkUp(up);
   if (up) {
-    billStatsTime_ = 0;
-    stopTimer(lostTimer_);
-    stopTimer(joinTimeoutTimer_);
-    if (linkTimer_ == nullptr) linkTimer_ = makeTimer([this] { onLinkTick(); }, kLinkTickMs, true);
+    bill_stats_time_ = 0;
+    stopTimer(lost_timer_);
+    stopTimer(join_timeout_timer_);
+    if (link_timer_ == nullptr)
+      link_timer_ = makeTimer([this] { onLinkTick(); }, kLinkTickMs, true);
     sendPeerState();
     return;
   }
-  if (wasUp && reason != 11 && reason != 109 && reason != 123) {
+  if (was_up && reason != 11 && reason != 109 && reason != 123) {
     int32_t changed = (reason >= 131 && reason <= 133) ? kReasonLinkLost
                       : reason == 106                  ? kReasonKemSilent
                                                        : kReasonInterrupted;
     setConnectionState(kConnectionReconnecting, changed);
   }
-  stopTimer(linkTimer_);
+  stopTimer(link_timer_);
   if (reason == 109 || reason == 123) {
-    stopTimer(lostTimer_);
+    stopTimer(lost_timer_);
     return;
   }
-  if (wasUp) startLostTimer();
+  if (was_up) startLostTimer();
 }
 
 void CallManager::onLinkTick() {
@@ -399,9 +400,9 @@ void CallManager::onLinkTick() {
   sendPeerState();
   int64_t now = tick();
   if (context_.parameters().video.enabled.value() &&
-      (billStatsTime_ == 0 || now - billStatsTime_ > kBillStatsIntervalMs)) {
+      (bill_stats_time_ == 0 || now - bill_stats_time_ > kBillStatsIntervalMs)) {
     sendBillStats();
-    billStatsTime_ = now;
+    bill_stats_time_ = now;
   }
 }
 
@@ -461,14 +462,14 @@ void CallManager::publishStats(const MediaPublishStatMessage& message) {
 }
 
 void CallManager::sendBillStats() {
-  if (linkManager_ == nullptr) return;
+  if (link_manager_ == nullptr) return;
   std::vector<PeerStateRecord> states;
   if (std::shared_ptr<IPeerManager> peers = context_.getPeerManager()) peers->getPeerStates(states);
   uint32_t flags = bill_.localBill ? 0 : 1;
-  bool allVideoMuted = true;
+  bool all_video_muted = true;
   for (const PeerStateRecord& state : states)
-    if ((state.pstate & PeerStateRecord::kVideoMuted) == 0) allVideoMuted = false;
-  if (context_.parameters().video.mutePeers.value() && allVideoMuted) flags |= 2;
+    if ((state.pstate & PeerStateRecord::kVideoMuted) == 0) all_video_muted = false;
+  if (context_.parameters().video.mutePeers.value() && all_video_muted) flags |= 2;
   std::string message = packWithHeader(1, 125, [&](commons::Packer& packer) {
     packer.putUint32(context_.channelId()).putUint32(context_.getLocalUid()).putUint32(0xFFFFFFFFu);
     packer.putUint32(flags).putUint16(bill_.upstreamWidth).putUint16(bill_.upstreamHeight);
@@ -489,29 +490,29 @@ void CallManager::sendBillStats() {
     }
   });
   if (message.empty()) return;
-  linkManager_->sendBillMessage(message);
+  link_manager_->sendBillMessage(message);
   commons::log(commons::kLogInfo, "on bill stats upstream width %d height %d local flag %d",
                bill_.upstreamWidth, bill_.upstreamHeight, bill_.localBill ? 1 : 0);
 }
 
-void CallManager::markConnectionActivity() { connectionTimeoutMark_ = now(); }
+void CallManager::markConnectionActivity() { connection_timeout_mark_ = now(); }
 
 bool CallManager::checkConnectionTimeout() {
   int32_t period = context_.parameters().network.connectionTimeoutPeriod.value();
-  if (period == -1 || connectionTimeoutMark_ == 0) return false;
-  if (now() <= connectionTimeoutMark_ + period) return false;
+  if (period == -1 || connection_timeout_mark_ == 0) return false;
+  if (now() <= connection_timeout_mark_ + period) return false;
   setConnectionState(kConnectionFailed, kReasonConnectionTimeout);
   return true;
 }
 
-void CallManager::onJoinSuccess(uint32_t linkId) {
+void CallManager::onJoinSuccess(uint32_t link_id) {
   setConnectionState(kConnectionConnected,
                      state_ == kConnectionReconnecting ? kReasonRejoined : kReasonJoined);
-  context_.joinSuccessSignal.emit(linkId);
+  context_.joinSuccessSignal.emit(link_id);
   if (IRtcEngineNotification* n = context_.getNotification()) n->onJoinSuccess();
   settling_ = true;
-  joinSuccessTime_ = tick();
-  context_.setJoinTime(joinSuccessTime_);
+  join_success_time_ = tick();
+  context_.setJoinTime(join_success_time_);
   const CallServices& services = context_.services();
   if (services.writeCache) {
     services.writeCache("failedsid", std::string());
@@ -521,13 +522,13 @@ void CallManager::onJoinSuccess(uint32_t linkId) {
 
 bool CallManager::isSettling() {
   if (!settling_) return false;
-  if (joinSuccessTime_ == 0 || tick() - joinSuccessTime_ <= kSettlingWindowMs) return true;
+  if (join_success_time_ == 0 || tick() - join_success_time_ <= kSettlingWindowMs) return true;
   settling_ = false;
   return false;
 }
 
 void CallManager::renewToken(const std::string& token) {
-  if (!token.empty() && linkManager_ != nullptr) linkManager_->renewToken(token);
+  if (!token.empty() && link_manager_ != nullptr) link_manager_->renewToken(token);
 }
 
 int CallManager::emitLeaveChannel() {
@@ -535,9 +536,9 @@ int CallManager::emitLeaveChannel() {
   if (maySend()) {
     sendPeerMessage(makeHeaderOnlyMessage(kPeerKeyQuit), true);
     const CallServices& services = context_.services();
-    if (linkManager_ != nullptr && services.quitChannel)
-      services.quitChannel(context_.channelId(), context_.getLocalUid(), peerSequence_,
-                           linkManager_->links());
+    if (link_manager_ != nullptr && services.quitChannel)
+      services.quitChannel(context_.channelId(), context_.getLocalUid(), peer_sequence_,
+                           link_manager_->links());
     if (context_.parameters().misc.compatibleMode.value())
       sendRawToLinks(makeHeaderOnlyMessage(kPeerKeyQuit));
   }
@@ -549,7 +550,7 @@ int CallManager::emitLeaveChannel() {
     if (services.flushCache) services.flushCache();
   }
   settling_ = true;
-  joinSuccessTime_ = 0;
+  join_success_time_ = 0;
   context_.setJoinTime(0);
   return 0;
 }
@@ -567,25 +568,25 @@ int CallManager::stopEchoTest() {
 }
 
 void CallManager::updateMinLinkValue() {
-  context_.setLinkValue(linkManager_ != nullptr ? linkManager_->minLinkRtt() : 0);
+  context_.setLinkValue(link_manager_ != nullptr ? link_manager_->minLinkRtt() : 0);
 }
 
 int CallManager::getLinkSocketFd() {
-  return linkManager_ != nullptr ? linkManager_->linkSocketFd() : -1;
+  return link_manager_ != nullptr ? link_manager_->linkSocketFd() : -1;
 }
 
 void CallManager::updateAudioFecLevel(uint8_t level) {
-  if (linkManager_ == nullptr) {
+  if (link_manager_ == nullptr) {
     commons::log(commons::kLogWarning,
                  "[cm] kem controller not ready to update audio fec level: %u",
                  static_cast<unsigned>(level));
     return;
   }
-  linkManager_->setAudioFecLevel(level);
+  link_manager_->setAudioFecLevel(level);
 }
 
 int CallManager::requestClientRoleChange() {
-  if (linkManager_ != nullptr) linkManager_->requestClientRoleChange();
+  if (link_manager_ != nullptr) link_manager_->requestClientRoleChange();
   return 0;
 }
 
@@ -599,7 +600,7 @@ bool CallManager::maySend() {
   if (!isLive(profile)) return false;
   int32_t role = context_.getClientRole();
   if (role == kClientRoleBroadcaster) return true;
-  return role == kClientRoleAudience && tick() < audienceGraceDeadline_;
+  return role == kClientRoleAudience && tick() < audience_grace_deadline_;
 }
 
 void CallManager::sendPeerState() {
@@ -614,9 +615,9 @@ void CallManager::sendPeerState() {
     flags |= kPeerStateUnifiedMode;
   if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
     flags |= kPeerStateAudience;
-  uint8_t networkType = static_cast<uint8_t>(context_.getNetworkType());
+  uint8_t network_type = static_cast<uint8_t>(context_.getNetworkType());
   std::string message = packWithHeader(0, 2, [&](commons::Packer& packer) {
-    packer.putUint32(flags).putUint8(networkType).putUint8(0);
+    packer.putUint32(flags).putUint8(network_type).putUint8(0);
   });
   sendPeerMessage(message, (flags & kPeerStateAudience) != 0);
 }
@@ -630,20 +631,20 @@ int CallManager::sendQosMessage(const std::string& payload) {
   return 0;
 }
 
-void CallManager::sendPeerMessage(const std::string& message, bool audienceFlag) {
+void CallManager::sendPeerMessage(const std::string& message, bool audience_flag) {
   if (message.empty()) return;
-  ++peerSequence_;
-  if (linkManager_ != nullptr) linkManager_->sendPeerPacket(message, audienceFlag);
+  ++peer_sequence_;
+  if (link_manager_ != nullptr) link_manager_->sendPeerPacket(message, audience_flag);
 }
 
 void CallManager::sendRawToLinks(const std::string& message) {
-  if (linkManager_ != nullptr && !message.empty()) linkManager_->sendRawBytes(message);
+  if (link_manager_ != nullptr && !message.empty()) link_manager_->sendRawBytes(message);
 }
 
 int CallManager::sendPeerPacket(const std::string& bytes) {
-  if (linkManager_ == nullptr) return 0;
-  ++peerSequence_;
-  return linkManager_->sendPeerPacket(bytes, false);
+  if (link_manager_ == nullptr) return 0;
+  ++peer_sequence_;
+  return link_manager_->sendPeerPacket(bytes, false);
 }
 
 // Peer packets.
@@ -670,7 +671,7 @@ void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind
     if (peers) peers->setPeerOffline(packet.uid, 0);
     return;
   }
-  if (peerReceive_.run(packet) != 0) return;
+  if (peer_receive_.run(packet) != 0) return;
   commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
   dispatch(packet, true, reader, key);
 }
@@ -702,8 +703,8 @@ void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::
       if (!reader.ok()) return;
       if (target != 0 && target != context_.getLocalUid()) return;
       int kind = key == kPeerKeyCustom100 ? 100 : 101;
-      if (customSink_) customSink_(kind, uid, payload);
-      if (kind == 101 && !timed) directMessages_ = true;
+      if (custom_sink_) custom_sink_(kind, uid, payload);
+      if (kind == 101 && !timed) direct_messages_ = true;
       break;
     }
     case kPeerKeyQos: {
@@ -759,10 +760,10 @@ void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::
     }
     case kPeerKeyPeerState: {
       uint32_t flags = reader.getUint32();
-      uint8_t networkType = reader.getUint8();
+      uint8_t network_type = reader.getUint8();
       if (!reader.ok()) return;
       if (peers) peers->applyPeerState(uid, flags);
-      context_.peerNetworkTypeSignal.emit(uid, networkType);
+      context_.peerNetworkTypeSignal.emit(uid, network_type);
       break;
     }
     default:
@@ -773,25 +774,25 @@ void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::
 
 void CallManager::applyUnifiedModeRule() {
   // Only the communication profiles switch, and only once.
-  if (unifiedMode_ || isLiveProfile()) return;
+  if (unified_mode_ || isLiveProfile()) return;
   enterUnifiedMode();
 }
 
 void CallManager::enterUnifiedMode() {
-  if (unifiedMode_ || isLiveProfile() ||
+  if (unified_mode_ || isLiveProfile() ||
       context_.parameters().misc.forceUnifiedCommunicationMode.value())
     return;
-  unifiedMode_ = true;
+  unified_mode_ = true;
   context_.setUnifiedCommunication(true);
   mediaSetUp();
   context_.applyChannelProfile();
 }
 
 void CallManager::leaveUnifiedMode() {
-  if (!unifiedMode_ || isLiveProfile()) return;
+  if (!unified_mode_ || isLiveProfile()) return;
   std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
   if (peers && peers->hasUnifiedModePeer()) return;
-  unifiedMode_ = false;
+  unified_mode_ = false;
   context_.setUnifiedCommunication(false);
   mediaSetUp();
   context_.applyChannelProfile();
@@ -810,21 +811,21 @@ void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::
   (void)uid;
   (void)payload;
 }
-int CallManager::sendStreamMessage(uint16_t streamId, uint32_t sequence,
+int CallManager::sendStreamMessage(uint16_t stream_id, uint32_t sequence,
                                    const std::string& payload) {
-  (void)streamId;
+  (void)stream_id;
   (void)sequence;
   (void)payload;
   return -4;
 }
-void CallManager::requestRetransmission(uint32_t uid, uint32_t timeMs,
+void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
                                         const std::vector<uint16_t>& sequences) {
-  if (linkManager_ != nullptr) linkManager_->requestAudioRetransfer(uid, timeMs, sequences);
+  if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
 }
 bool CallManager::onAudioPackets(const AudioPacketList& packets) {
   if (!acceptSender(packets.uid, 0)) return false;
-  batchReceive_.run(packets);
-  return !batchReceive_.empty();
+  batch_receive_.run(packets);
+  return !batch_receive_.empty();
 }
 
 void CallManager::onVideoPacket(const VideoPacketRecord& packet) { receiveVideoPacket(packet); }
@@ -834,7 +835,7 @@ int CallManager::receiveVideoPacket(const VideoPacketRecord& packet) {
   // comes with the receive path).
   if (!acceptSender(packet.uid, 0)) return 1;
   if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
-  return videoReceive_.run(packet);
+  return video_receive_.run(packet);
 }
 void CallManager::onDataStreamMessage(const DataStreamMessage& message) { (void)message; }
 void CallManager::onDataStreamSync(const DataStreamMessage& message) { (void)message; }

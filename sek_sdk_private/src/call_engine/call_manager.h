@@ -10,7 +10,7 @@
 //
 //   CallManager manager(context);          // makes the link manager
 //   manager.emitJoinChannel(params);       // state 2, asks for addresses
-//   manager.onJoinSuccess(linkId);         // from the link manager: state 3
+//   manager.onJoinSuccess(link_id);         // from the link manager: state 3
 //
 // Inner peer message: u16 total length | u16 server type | u16 uri | body;
 // the dispatch key is uri << 16 | server type.
@@ -113,10 +113,10 @@ struct BillStatsInfo {
 // back with (old, new, key). Key 5 asks for the first entry.
 class LocalMediaStateTable {
  public:
-  using Callback = std::function<void(int32_t oldState, int32_t newState, int32_t key)>;
+  using Callback = std::function<void(int32_t old_state, int32_t new_state, int32_t key)>;
   static constexpr int32_t kLocalQueryKey = 5;
 
-  void init(int32_t key, bool audioEnabled, bool videoEnabled, Callback callback);
+  void init(int32_t key, bool audio_enabled, bool video_enabled, Callback callback);
   void setAudio(bool enabled, int32_t key);
   void setVideo(bool enabled, int32_t key);
   bool queryAudio(bool& enabled, int32_t key) const { return query(audio_, enabled, key); }
@@ -125,7 +125,7 @@ class LocalMediaStateTable {
  private:
   static bool query(const std::map<int32_t, uint8_t>& map, bool& enabled, int32_t key);
   int32_t state(int32_t key) const;
-  void recompute(int32_t oldState, int32_t key);
+  void recompute(int32_t old_state, int32_t key);
 
   std::map<int32_t, uint8_t> audio_;
   std::map<int32_t, uint8_t> video_;
@@ -135,7 +135,7 @@ class LocalMediaStateTable {
 // The header of an inner peer message, checked against the payload; false
 // (with the header log line) for a payload of 5 bytes or less or a declared
 // length past the payload. On success the reader stands after the uri.
-bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declaredLength);
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declared_length);
 
 // Builds a header-only legacy message (server type = key, uri 0).
 std::string makeHeaderOnlyMessage(uint16_t key);
@@ -181,8 +181,8 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void setConnectionState(int32_t state, int32_t reason) override;
   void setConnectionFailed(int32_t reason) override;
   int32_t getConnectionState() const override { return state_; }
-  void onJoinSuccess(uint32_t linkId) override;
-  void onLinkStateChanged(int32_t linkId, int32_t reason) override;
+  void onJoinSuccess(uint32_t link_id) override;
+  void onLinkStateChanged(int32_t link_id, int32_t reason) override;
   void markConnectionActivity() override;
   bool checkConnectionTimeout() override;
   void updateMinLinkValue() override;
@@ -201,10 +201,10 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void sendMessageType101(const RtcpPacketRecord& message) override;
   void sendMessageType100(const MediaControlRecord& message) override;
   void sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) override;
-  int sendStreamMessage(uint16_t streamId, uint32_t sequence, const std::string& payload) override;
+  int sendStreamMessage(uint16_t stream_id, uint32_t sequence, const std::string& payload) override;
   // A packed inner message as a peer packet without the audience flag.
   int sendPeerPacket(const std::string& bytes) override;
-  void requestRetransmission(uint32_t uid, uint32_t timeMs,
+  void requestRetransmission(uint32_t uid, uint32_t time_ms,
                              const std::vector<uint16_t>& sequences) override;
   bool onAudioPackets(const AudioPacketList& packets) override;
   void onVideoPacket(const VideoPacketRecord& packet) override;
@@ -231,27 +231,27 @@ class CallManager : public ICallManager, public SignalSubscriber {
   // The key-8 QoS message; -5 for an audience member of a live profile.
   int sendQosMessage(const std::string& payload);
   // Packs `message` as a peer packet (sequence numbered) to every link.
-  void sendPeerMessage(const std::string& message, bool audienceFlag);
+  void sendPeerMessage(const std::string& message, bool audience_flag);
   // Raw send of the bytes to every link.
   void sendRawToLinks(const std::string& message);
   // The 2000 ms tick of the legacy mute record of audio or video (public
   // for the owner's clock in tests) and whether that record still exists.
-  void onLegacyTick(bool video) { onLegacyTick(video ? legacyVideo_ : legacyAudio_); }
+  void onLegacyTick(bool video) { onLegacyTick(video ? legacy_video_ : legacy_audio_); }
   bool legacyPending(bool video) const {
-    return !(video ? legacyVideo_ : legacyAudio_).message.empty();
+    return !(video ? legacy_video_ : legacy_audio_).message.empty();
   }
   // Replaces the upstream size, the local bill flag and the peers' streams.
   void setBillStatsInfo(BillStatsInfo info) { bill_ = std::move(info); }
   // The bill message (server type 1, uri 125) to the link manager.
   void sendBillStats();
   // Where received custom messages go.
-  void setCustomMessageSink(CustomMessageSink sink) { customSink_ = std::move(sink); }
+  void setCustomMessageSink(CustomMessageSink sink) { custom_sink_ = std::move(sink); }
   // Whether a kind-101 message arrived in the uri 31 form (own custom
   // messages then go by raw send).
-  bool directMessages() const { return directMessages_; }
-  bool unifiedMode() const { return unifiedMode_; }
-  uint16_t peerSequence() const { return peerSequence_; }
-  IKemLinkManager* linkManager() const { return linkManager_.get(); }
+  bool directMessages() const { return direct_messages_; }
+  bool unifiedMode() const { return unified_mode_; }
+  uint16_t peerSequence() const { return peer_sequence_; }
+  IKemLinkManager* linkManager() const { return link_manager_.get(); }
 
   // Builds the per-call media objects for the current parameters and
   // rebuilds the chains. With "rtc.encryption.master_key" set and no ready
@@ -261,8 +261,10 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void rebuildChains();
   bool mediaBlocked() const { return blocked_; }
   UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
-  const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return videoReceive_; }
-  const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const { return batchReceive_; }
+  const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return video_receive_; }
+  const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const {
+    return batch_receive_;
+  }
   // The video receive path's answer: 0 delivered, non-zero consumed, held
   // or dropped.
   int receiveVideoPacket(const VideoPacketRecord& packet);
@@ -272,7 +274,7 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void onLostPeriodPassed();
   void onLinkTick();
   void stopTimer(commons::IoTimer*& timer);
-  commons::IoTimer* makeTimer(std::function<void()> callback, int64_t intervalMs, bool repeat);
+  commons::IoTimer* makeTimer(std::function<void()> callback, int64_t interval_ms, bool repeat);
   int64_t tick() const;
   int64_t now() const;
   // Both uid accepted for every key (the account rule comes with the
@@ -295,34 +297,33 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void publishStats(const MediaPublishStatMessage& message);
 
   CallContext& context_;
-  std::shared_ptr<IKemLinkManager> linkManager_;
-  commons::IoTimer* lostTimer_ = nullptr;
-  commons::IoTimer* linkTimer_ = nullptr;
-  commons::IoTimer* joinTimeoutTimer_ = nullptr;
+  std::shared_ptr<IKemLinkManager> link_manager_;
+  commons::IoTimer* lost_timer_ = nullptr;
+  commons::IoTimer* link_timer_ = nullptr;
+  commons::IoTimer* join_timeout_timer_ = nullptr;
   int32_t state_ = kConnectionDisconnected;
-  uint16_t peerSequence_ = 0;
-  int64_t billStatsTime_ = 0;
-  int64_t audienceGraceDeadline_ = 0;
-  uint8_t lastAudioFecLevel_ = 0;
-  bool directMessages_ = false;
+  uint16_t peer_sequence_ = 0;
+  int64_t bill_stats_time_ = 0;
+  int64_t audience_grace_deadline_ = 0;
+  bool direct_messages_ = false;
   bool settling_ = true;
-  int64_t joinSuccessTime_ = 0;
-  int64_t connectionTimeoutMark_ = 0;
+  int64_t join_success_time_ = 0;
+  int64_t connection_timeout_mark_ = 0;
   LocalMediaStateTable table_;
-  LegacyRecord legacyAudio_;
-  LegacyRecord legacyVideo_;
+  LegacyRecord legacy_audio_;
+  LegacyRecord legacy_video_;
   BillStatsInfo bill_;
-  bool unifiedMode_ = false;
-  CustomMessageSink customSink_;
+  bool unified_mode_ = false;
+  CustomMessageSink custom_sink_;
   std::unique_ptr<UnifiedModeHandler> unified_;
   bool blocked_ = false;
-  bool encryptionErrorRaised_ = false;
-  DroppingFilter<const VideoPacketRecord> dropVideo_;
-  DroppingFilter<const AudioPacketList> dropBatch_;
-  DroppingFilter<const PeerPacketRecord> dropPeer_;
-  FilterChain<const VideoPacketRecord> videoReceive_;
-  FilterChain<const AudioPacketList> batchReceive_;
-  FilterChain<const PeerPacketRecord> peerReceive_;
+  bool encryption_error_raised_ = false;
+  DroppingFilter<const VideoPacketRecord> drop_video_;
+  DroppingFilter<const AudioPacketList> drop_batch_;
+  DroppingFilter<const PeerPacketRecord> drop_peer_;
+  FilterChain<const VideoPacketRecord> video_receive_;
+  FilterChain<const AudioPacketList> batch_receive_;
+  FilterChain<const PeerPacketRecord> peer_receive_;
 };
 
 }  // namespace rtc

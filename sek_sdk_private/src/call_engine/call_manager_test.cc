@@ -30,7 +30,7 @@ class CallFixture {
   CallFixture() {
     CallServices services;
     services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
-    services.createTimer = [](std::function<void()>, uint64_t, bool) -> commons::IoTimer* {
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
       return nullptr;
     };
     services.tickMs = [this] { return tick; };
@@ -128,8 +128,8 @@ TEST(CallManagerTest, JoinAsksForAddressesAndKeepsSessionsInTheCache) {
   CallFixture f;
   f.cache["lastsid"] = "old-session";
   auto ap = std::make_unique<testing::FakeApClient>();
-  testing::FakeApClient* apView = ap.get();
-  f.context->setApClient(apView);
+  testing::FakeApClient* ap_view = ap.get();
+  f.context->setApClient(ap_view);
   CallManager& cm = f.join();
   std::string sid = f.context->getSessionId();
   EXPECT_EQ(stateEvents(f.notification).front(), "onConnectionStateChanged(2,0)");
@@ -156,17 +156,17 @@ TEST(CallManagerTest, SettlingWindow) {
 }
 
 TEST(CallManagerTest, LeaveQuitsTheChannelUnlessTooManyPeers) {
-  for (size_t peerCount : {20u, 21u}) {
+  for (size_t peer_count : {20u, 21u}) {
     CallFixture f;
-    f.peers->peers.resize(peerCount, 9);
+    f.peers->peers.resize(peer_count, 9);
     f.join();
     f.context->setChannelId(77);
     f.links->clearCalls();
     f.context->leaveChannel();
-    bool sent = peerCount <= 20;
-    EXPECT_EQ(f.links->count("sendPeerPacket"), sent ? 1 : 0) << peerCount;
-    EXPECT_EQ(f.links->count("sendRawBytes"), sent ? 1 : 0) << peerCount;
-    ASSERT_EQ(f.quits.size(), sent ? 1u : 0u) << peerCount;
+    bool sent = peer_count <= 20;
+    EXPECT_EQ(f.links->count("sendPeerPacket"), sent ? 1 : 0) << peer_count;
+    EXPECT_EQ(f.links->count("sendRawBytes"), sent ? 1 : 0) << peer_count;
+    ASSERT_EQ(f.quits.size(), sent ? 1u : 0u) << peer_count;
     if (sent) {
       EXPECT_EQ(f.links->calls().front(), "sendPeerPacket(6,1)");
       EXPECT_EQ(f.quits[0].first, 77u);
@@ -189,10 +189,10 @@ TEST(CallManagerTest, ConnectionTimeout) {
 
 // Inner peer messages.
 
-std::string message(uint16_t serverType, uint16_t uri,
+std::string message(uint16_t server_type, uint16_t uri,
                     const std::function<void(commons::Packer&)>& body) {
   commons::Packer packer;
-  packer.putUint16(serverType).putUint16(uri);
+  packer.putUint16(server_type).putUint16(uri);
   body(packer);
   EXPECT_EQ(packer.finish(), 0);
   return packer.packed();

@@ -141,15 +141,15 @@ int CallParameterHelper::muteRemoteVideo(const char* uid, bool mute) {
   return setPeerValue("rtc.video.mute_peer", uid, value);
 }
 
-int CallParameterHelper::setRemoteVideoStreamType(const char* uid, int32_t streamType) {
+int CallParameterHelper::setRemoteVideoStreamType(const char* uid, int32_t stream_type) {
   JsonDocument value;
-  value.setInt(streamType);
+  value.setInt(stream_type);
   return setPeerValue("rtc.video.set_remote_video_stream", uid, value);
 }
 
-int CallParameterHelper::setRemoteDefaultVideoStreamType(int32_t streamType) {
+int CallParameterHelper::setRemoteDefaultVideoStreamType(int32_t stream_type) {
   return base::ParameterHelper(this).setInt("rtc.video.set_remote_default_video_stream_type",
-                                            streamType);
+                                            stream_type);
 }
 
 void CallParameterHelper::setKemList(const char* host, int32_t port) {

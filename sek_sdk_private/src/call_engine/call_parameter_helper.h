@@ -59,8 +59,8 @@ class CallParameterHelper : public base::IParameterTarget {
   int muteLocalVideo(bool mute);
   int muteAllRemoteVideo(bool mute);
   int muteRemoteVideo(const char* uid, bool mute);
-  int setRemoteVideoStreamType(const char* uid, int32_t streamType);
-  int setRemoteDefaultVideoStreamType(int32_t streamType);
+  int setRemoteVideoStreamType(const char* uid, int32_t stream_type);
+  int setRemoteDefaultVideoStreamType(int32_t stream_type);
   // "rtc.kem_list" becomes ["host:port"]; nothing for a null host.
   void setKemList(const char* host, int32_t port);
   void startLastmileProbeTest(const LastmileProbeConfig& config);

@@ -51,7 +51,8 @@ struct CallServices {
   // (owned by the caller, may be deleted inside its own callback; a
   // repeating one is running, a one-shot one is armed by the caller).
   // Empty: the process's major worker.
-  std::function<commons::IoTimer*(std::function<void()> callback, uint64_t intervalMs, bool repeat)>
+  std::function<commons::IoTimer*(std::function<void()> callback, uint64_t interval_ms,
+                                  bool repeat)>
       createTimer;
   // Monotonic and wall-clock milliseconds; empty: the system clocks.
   std::function<int64_t()> tickMs;

@@ -99,12 +99,12 @@ std::string CapabilityManager::getCapabilityText() {
   return text_;
 }
 
-CapabilitySync::CapabilitySync(CapabilityManager* manager, TimerFactory timers, AckSender ackSender,
-                               SetSender setSender)
+CapabilitySync::CapabilitySync(CapabilityManager* manager, TimerFactory timers,
+                               AckSender ack_sender, SetSender set_sender)
     : manager_(manager),
       timers_(std::move(timers)),
-      ack_sender_(std::move(ackSender)),
-      set_sender_(std::move(setSender)) {}
+      ack_sender_(std::move(ack_sender)),
+      set_sender_(std::move(set_sender)) {}
 
 CapabilitySync::~CapabilitySync() { reset(); }
 

@@ -78,17 +78,17 @@ class CapabilityManager {
 
 class CapabilitySync : public ICapabilitySync {
  public:
-  // A repeating timer calling back every `intervalMs`, as a handle whose
+  // A repeating timer calling back every `interval_ms`, as a handle whose
   // destruction cancels it (a worker's IoTimer in production); null when
   // none.
   using TimerFactory =
-      std::function<std::shared_ptr<void>(std::function<void()>, uint64_t intervalMs)>;
+      std::function<std::shared_ptr<void>(std::function<void()>, uint64_t interval_ms)>;
   using AckSender = std::function<void(uint64_t sequence, uint32_t code)>;
   using SetSender = std::function<void(uint64_t sequence, const std::string& text)>;
   static constexpr uint64_t kResendMs = 200;
 
-  CapabilitySync(CapabilityManager* manager, TimerFactory timers, AckSender ackSender,
-                 SetSender setSender);
+  CapabilitySync(CapabilityManager* manager, TimerFactory timers, AckSender ack_sender,
+                 SetSender set_sender);
   ~CapabilitySync() override;
 
   void setCapabilityText(std::string text) override;

@@ -53,10 +53,10 @@ TEST(CapabilityTextTest, RoundTripsAndBoundsReceivedRecords) {
   EXPECT_EQ(received.types[3].at(0).id, 255);
 
   // A 33-byte record uses its first 32 bytes; an empty type is left out.
-  std::string longRecord =
+  std::string long_record =
       bytes({0, 0, 2, 0, 5, 33, 0}) + std::string(32, '\0') + bytes({0xFF}) + bytes({6, 1, 0, 0});
   received = CapabilityMap();
-  manager.OnRemoteCapabilitySetChanged(longRecord);
+  manager.OnRemoteCapabilitySetChanged(long_record);
   EXPECT_TRUE(received.empty());
 
   // A record running past the text drops the whole set.

@@ -40,7 +40,7 @@ bool appendPeerMasks(CallContext& context, uint32_t effective, commons::JsonDocu
 
 }  // namespace
 
-std::string makeDataStreamDescriptor(CallContext& context, uint32_t* memberMask) {
+std::string makeDataStreamDescriptor(CallContext& context, uint32_t* member_mask) {
   const LocalStreamState& state = context.localStreamState();
   commons::JsonDocument document;
   document.setObject();
@@ -52,7 +52,7 @@ std::string makeDataStreamDescriptor(CallContext& context, uint32_t* memberMask)
     members |= kDescriptorClientRole;
   }
   if (appendPeerMasks(context, state.effectiveFlags(), document)) members |= kDescriptorPeers;
-  if (memberMask != nullptr) *memberMask = members;
+  if (member_mask != nullptr) *member_mask = members;
   std::string text = document.toString();
   commons::log(commons::kLogInfo, "[ds]: ver %u ds '%s'", state.version(), text.c_str());
   return text;

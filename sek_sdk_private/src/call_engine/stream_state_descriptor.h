@@ -27,8 +27,8 @@ enum DescriptorMember : uint32_t {
   kDescriptorPeers = 4,
 };
 
-// `memberMask` (may be null) receives the DescriptorMember bits.
-std::string makeDataStreamDescriptor(CallContext& context, uint32_t* memberMask = nullptr);
+// `member_mask` (may be null) receives the DescriptorMember bits.
+std::string makeDataStreamDescriptor(CallContext& context, uint32_t* member_mask = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -49,8 +49,8 @@ bool readAccountSyncEntries(const std::string& payload, std::map<uint32_t, std::
   return reader.ok();
 }
 
-UserAccountManager::UserAccountManager(CallContext& context, bool uidCompatibleMode)
-    : context_(context), uid_compatible_(uidCompatibleMode) {
+UserAccountManager::UserAccountManager(CallContext& context, bool uid_compatible_mode)
+    : context_(context), uid_compatible_(uid_compatible_mode) {
   context_.userAccountSignal.connect(this, [this](uint32_t uid, const std::string& account) {
     if (uid_compatible_) addOrUpdateUserAccount(uid, account);
   });
@@ -61,8 +61,8 @@ UserAccountManager::~UserAccountManager() {
   disconnectAllSignals();
 }
 
-void UserAccountManager::reset(bool uidCompatibleMode) {
-  uid_compatible_ = uidCompatibleMode;
+void UserAccountManager::reset(bool uid_compatible_mode) {
+  uid_compatible_ = uid_compatible_mode;
   accounts_.clear();
   uids_.clear();
   local_uid_ = 0;

@@ -11,7 +11,7 @@
 //   u16 total length | u16 entry count | entries {u32 key, u16 n, n bytes}
 // key 1 announces and asks for an answer, key 2 only announces.
 //
-//   UserAccountManager accounts(context, /*uidCompatibleMode=*/false);
+//   UserAccountManager accounts(context, /*uid_compatible_mode=*/false);
 //   accounts.setLocalUser(7, "alice");
 //   accounts.startSync(sender, notifier);   // from the join success on
 //
@@ -64,17 +64,17 @@ class UserAccountManager : public IDataStreamHook, public SignalSubscriber {
   static constexpr int kSyncIntervalMs = 500;
   static constexpr size_t kMaxAccountLength = 255;
 
-  UserAccountManager(CallContext& context, bool uidCompatibleMode);
+  UserAccountManager(CallContext& context, bool uid_compatible_mode);
   ~UserAccountManager() override;
 
-  void reset(bool uidCompatibleMode);
+  void reset(bool uid_compatible_mode);
   void setLocalUser(uint32_t uid, const std::string& account);
   std::string getLocalUserAccount() const { return local_account_; }
   uint32_t getLocalUid() const { return local_uid_; }
   uint32_t getUidByUserAccount(const std::string& account) const;
   std::string getUserAccountByUid(uint32_t uid) const;
   bool isUserSynced(uint32_t uid) const { return accounts_.count(uid) != 0; }
-  bool uidCompatibleMode() const { return uid_compatible_; }
+  bool uid_compatible_mode() const { return uid_compatible_; }
   static bool isValidUserAccount(const std::string& account, bool numeric);
   void addOrUpdateUserAccount(uint32_t uid, const std::string& account);
 

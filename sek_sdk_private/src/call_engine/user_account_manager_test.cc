@@ -82,7 +82,7 @@ TEST_F(AccountTest, ClaimsUpdatesAndNotifications) {
   EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, std::string>>{{7, "A"}, {8, "A"}, {7, "B"}}));
 }
 
-std::string syncPayload(std::vector<std::pair<uint32_t, std::string>> entries) {
+std::string syncPayload(const std::vector<std::pair<uint32_t, std::string>>& entries) {
   commons::Packer packer;
   packer.putUint16(static_cast<uint16_t>(entries.size()));
   for (const auto& [key, text] : entries) packer.putUint32(key).putString(text);

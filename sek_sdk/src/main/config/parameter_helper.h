@@ -44,6 +44,7 @@ class ParameterString {
  public:
   explicit ParameterString(std::string text) : text_(std::move(text)) {}
   virtual bool empty() const { return text_.empty(); }
+  // NOLINTNEXTLINE(readability-identifier-naming): named like std::string.
   virtual const char* c_str() const { return text_.c_str(); }
   virtual const char* data() const { return text_.data(); }
   virtual size_t length() const { return text_.size(); }
