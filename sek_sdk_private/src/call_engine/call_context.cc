@@ -1,10 +1,21 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
+#include "sek_sdk/src/main/config/parameter.h"
+#include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/system/uuid.h"
+#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 namespace qovix {
 namespace rtc {
@@ -15,39 +26,369 @@ constexpr int32_t kVideoWidth = 640;
 constexpr int32_t kVideoHeight = 360;
 constexpr int32_t kVideoFrameRate = 15;
 constexpr int32_t kVideoBitrateKbps = 400;
+constexpr const char* kTag = "[CALLCTX]";
+
+bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
+bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
+
+// "****" for texts under 3 characters, else the first and last character
+// around "****".
+std::string maskAppId(const std::string& text) {
+  if (text.size() < 3) return "****";
+  return std::string(1, text.front()) + "****" + text.back();
+}
 
 }  // namespace
 
-CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification)
+// The keys no item of the call takes; registered as the engine's fallback.
+class CallContext::FallbackHandler : public base::IParameter {
+ public:
+  explicit FallbackHandler(CallContext& context) : context_(context) {}
+  void release() override {}
+  bool getValue(base::ParameterValue&) override { return false; }
+  bool setValue(const base::ParameterValue&, bool) override { return false; }
+  bool getCommittedValue(base::ParameterValue&) override { return false; }
+  bool setCommittedValue(const base::ParameterValue&) override { return false; }
+  bool setObserver(base::IParameterObserver*, bool) override { return false; }
+  bool clearObserver() override { return false; }
+  bool setChecker(base::IParameterObserver*, bool) override { return false; }
+  bool clearChecker() override { return false; }
+  bool commit() override { return false; }
+  void clearCallback() override {}
+  int onSetJson(const char* key, const commons::JsonDocument& value) override {
+    std::string name = key != nullptr ? key : "";
+    if (name == "rtc.api.leave_channel") return context_.leaveChannel();
+    if (name == "rtc.api.set_uid_compatible_mode") {
+      if (!value.isBool()) return base::kParameterWrongKind;
+      if (context_.callState() != CallState::kIdle) return -5;
+      context_.setCompatibleMode(value.asBool(true));
+      return 0;
+    }
+    return base::kParameterNotTaken;
+  }
+  int onGetJson(const char* key, const char*, commons::JsonDocument& output) override {
+    std::string name = key != nullptr ? key : "";
+    if (name == "rtc.api.set_uid_compatible_mode") {
+      output.setBool(context_.compatibleMode());
+      return 0;
+    }
+    return base::kParameterNotTaken;
+  }
+
+ private:
+  CallContext& context_;
+};
+
+CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification,
+                         CallServices services)
     : engine_(engine),
       notification_(notification),
       parameters_(engine),
       helper_(engine),
-      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal) {
+      localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal),
+      services_(std::move(services)) {
+  accounts_ = std::make_shared<UserAccountManager>(*this, compatibleMode_);
   local_stream_state_.init(*this);
+  applyChannelProfile();
+  fallback_ = std::make_unique<FallbackHandler>(*this);
+  if (engine_ != nullptr) engine_->setFallbackHandler(fallback_.get());
+  loadConfigFile();
 }
 
 CallContext::~CallContext() {
+  if (callState_ == CallState::kCall) {
+    leaveChannel();
+  } else if (callState_ == CallState::kEchoTest) {
+    if (callManager_ != nullptr) callManager_->stopEchoTest();
+    endCall(CallState::kEchoTest);
+  }
+  if (engine_ != nullptr) engine_->setFallbackHandler(nullptr);
+  owned_call_manager_.reset();
+  capabilityManager_ = nullptr;
+  owned_capability_manager_.reset();
+  owned_ap_client_.reset();
+  accounts_->stopSync();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
 }
 
+void CallContext::loadConfigFile() {
+  if (services_.configFolder.empty() || engine_ == nullptr) return;
+  commons::JsonDocument document;
+  std::string path = commons::joinPath(services_.configFolder, "qovixsdk.json");
+  if (!document.loadFile(path.c_str()) || !document.isObject()) return;
+  engine_->setParameters(nullptr, document, /*keepUnmatched=*/false, /*quiet=*/true);
+}
+
+void CallContext::setCompatibleMode(bool on) {
+  if (on != compatibleMode_) accounts_->reset(on);
+  compatibleMode_ = on;
+}
+
+int CallContext::refuse(int code, const char* line) {
+  if (line != nullptr) commons::log(commons::kLogError, line, kTag);
+  if (notification_ != nullptr) notification_->onError(code, nullptr);
+  return -code;
+}
+
+std::string CallContext::getSessionId() {
+  if (!sessionId_.empty()) return sessionId_;
+  if (next_session_id_.empty()) next_session_id_ = commons::generateUuid();
+  return next_session_id_;
+}
+
 int CallContext::joinChannel(const JoinParams& params) {
   if (join_handler_) return join_handler_(params);
-  commons::log(commons::kLogWarning, "[CALLCTX]: join is not available yet");
-  return -4;
+  if (params.key.empty()) return refuse(101, nullptr);
+  if (params.channelName.empty()) return refuse(102, nullptr);
+  if (callState_ != CallState::kIdle)
+    return refuse(17, "%s: failed to join channel due to NOT in IDLE");
+  if (params.useStringUid && compatibleMode_)
+    return refuse(17, "%s: string uid enabled, but current in compatible mode");
+  JoinParams join = params;
+  if (join.useStringUid) {
+    uint32_t uid = services_.uidByUserAccount ? services_.uidByUserAccount(join.userAccount) : 0;
+    if (uid == 0) {
+      // The call begins when the account's registration answers.
+      pending_join_ = std::make_unique<JoinParams>(join);
+      getSessionId();
+      return 0;
+    }
+    join.uid = uid;
+    commons::log(commons::kLogInfo, "%s: uid prefetched for user:%s, uid:%d", kTag,
+                 maskAppId(join.userAccount).c_str(), static_cast<int>(uid));
+  }
+  beginCall(CallState::kCall, &join);
+  return callManager_ != nullptr ? callManager_->emitJoinChannel(join) : 0;
+}
+
+void CallContext::onUserAccountAnswer(uint32_t uid, const std::string& account, int error) {
+  if (!pending_join_ || pending_join_->userAccount != account || callState_ != CallState::kIdle)
+    return;
+  std::unique_ptr<JoinParams> join = std::move(pending_join_);
+  join->uid = uid;
+  beginCall(CallState::kCall, join.get());
+  if (callManager_ == nullptr) return;
+  if (error != 0) {
+    callManager_->setConnectionFailed(kReasonInvalidAppId);
+  } else {
+    callManager_->emitJoinChannel(*join);
+  }
+}
+
+void CallContext::beginCall(CallState type, const JoinParams* params) {
+  resetCallState();
+  if (type == CallState::kEchoTest) {
+    callStartTime_ = static_cast<int64_t>(commons::tickMs());
+  } else {
+    if (isLive(parameters_.misc.channelProfile.value()) && clientRole_ == kClientRoleAudience) {
+      parameters_.audio.muteMe.setValue(base::ParameterValue::ofBool(true), true);
+      helper_.setBool("che.audio.mute_me", true);
+      parameters_.video.muteMe.setValue(base::ParameterValue::ofBool(true), true);
+      helper_.setBool("che.video.local.send", false);
+    }
+    if (notification_ != nullptr) notification_->connectPerCallSignals();
+  }
+  callState_ = type;
+  if (params != nullptr) {
+    callStartTime_ = params->startTick;
+    channelName_ = params->channelName;
+    info_ = params->info;
+    key_ = params->key;
+    if (!next_session_id_.empty()) {
+      sessionId_ = std::move(next_session_id_);
+      next_session_id_.clear();
+    } else if (services_.takeBaseSessionId) {
+      sessionId_ = services_.takeBaseSessionId();
+    }
+    if (sessionId_.empty()) sessionId_ = commons::generateUuid();
+    uint32_t uid = params->uid;
+    std::string account = params->userAccount;
+    if (compatibleMode_) {
+      if (uid == 0) uid = static_cast<uint32_t>(std::atoll(account.c_str()));
+      if (account.empty()) account = std::to_string(uid);
+    }
+    localUid_ = uid;
+    localUserAccount_ = account;
+    accounts_->setLocalUser(uid, account);
+    channelId_ = 0;
+    local_stream_state_.refresh();
+    // The key is the app id without a token: masked, never logged whole.
+    commons::log(commons::kLogInfo,
+                 "***CALL BEGIN: appid:'%s' uid:'%d', account:'%s', cname:'%s' info:'%s', sid:'%s'",
+                 maskAppId(key_).c_str(), static_cast<int>(localUid_),
+                 maskAppId(localUserAccount_).c_str(), channelName_.c_str(), info_.c_str(),
+                 maskAppId(sessionId_).c_str());
+  }
+  params_given_ = params != nullptr;
+  owned_capability_manager_ = std::make_unique<CapabilityManager>(
+      [this](CapabilityMap& map) { localCapabilityQuerySignal.emit(map); },
+      [this](const CapabilityMap& map) { remoteCapabilityChangeSignal.emit(map); });
+  capabilityManager_ = owned_capability_manager_.get();
+  if (services_.makeApClient) {
+    owned_ap_client_ = services_.makeApClient();
+    apClient_ = owned_ap_client_.get();
+  }
+  owned_call_manager_.reset();
+  owned_call_manager_ = std::make_unique<CallManager>(*this);
+  callManager_ = owned_call_manager_.get();
+}
+
+void CallContext::endCall(CallState type) {
+  callManager_ = nullptr;
+  owned_call_manager_.reset();
+  if (peerManager_) peerManager_->clear();
+  apClient_ = nullptr;
+  owned_ap_client_.reset();
+  resetCallState();
+  callState_ = CallState::kIdle;
+  if (type == CallState::kEchoTest) {
+    commons::log(commons::kLogInfo, "***ECHO TEST END");
+  } else {
+    if (notification_ != nullptr) notification_->disconnectPerCallSignals();
+    commons::log(commons::kLogInfo, "***CALL END");
+  }
+  parameters_.audio.muteMe.setValue(base::ParameterValue::ofBool(false), true);
+  helper_.setBool("che.audio.mute_me", false);
+  parameters_.video.muteMe.setValue(base::ParameterValue::ofBool(false), true);
+  helper_.setBool("che.video.local.send", true);
+  parameters_.audio.paused.setValue(base::ParameterValue::ofBool(false), true);
+  parameters_.audio.mutePeers.setValue(base::ParameterValue::ofBool(false), true);
+  parameters_.audio.setDefaultMutePeers.setValue(base::ParameterValue::ofBool(false), true);
+  parameters_.video.mutePeers.setValue(base::ParameterValue::ofBool(false), true);
+  parameters_.video.setDefaultMutePeers.setValue(base::ParameterValue::ofBool(false), true);
+  parameters_.video.setRemoteDefaultVideoStreamType.setValue(base::ParameterValue::ofInt(0), true);
+  parameters_.misc.encryptionMasterKey.setValue(base::ParameterValue::ofString(""), true);
+  commons::JsonDocument empty_profile;
+  empty_profile.setObject();
+  parameters_.video.customProfile.setValue(base::ParameterValue::ofJson(&empty_profile), true);
+  bool audio_on = parameters_.audio.enabled.value() && !parameters_.audio.paused.value();
+  helper_.setBool("che.disable.audio", !audio_on);
+  commons::log(commons::kLogInfo, "%s: onAudioStatusChanged %s audio", kTag,
+               audio_on ? "enable" : "disable");
+  if (!pending_config_.empty()) {
+    commons::JsonDocument document(pending_config_);
+    commons::JsonDocument configs = document.getObject("configs");
+    const char* version = document.getString("version", "");
+    if (configs.isObject() && version != nullptr && *version != '\0' && engine_ != nullptr) {
+      engine_->setParameters(nullptr, configs, false, true);
+      last_config_version_ = version;
+    }
+    pending_config_.clear();
+  }
+}
+
+void CallContext::resetCallState() {
+  channelId_ = 0;
+  callStartTime_ = 0;
+  switched_to_broadcaster_ = false;
+  linkValue_ = 0;
+  joined_ = false;
+  unifiedCommunication_ = false;
+  sessionId_.clear();
+  channelName_.clear();
+  key_.clear();
+  previous_session_.clear();
+  previous_failed_session_.clear();
+  local_stream_state_.refresh();
+  localMuteGuard_.clear();
+  gatewayAnswerMarker_ = -1;
+  linkState_ = kLinkConnected;
 }
 
 int CallContext::leaveChannel() {
-  constexpr int kNotInCall = -18;
-  if (callState_ != CallState::kCall || callManager_ == nullptr) {
-    if (notification_ != nullptr) notification_->onError(-kNotInCall, "");
-    return kNotInCall;
-  }
+  if (callState_ != CallState::kCall || callManager_ == nullptr)
+    return refuse(18, "%s: failed to leave channel due to NOT in CALL");
+  if (!joined_)
+    commons::log(commons::kLogWarning, "%s: leaving channel that was not joined yet", kTag);
   int result = callManager_->emitLeaveChannel();
-  callManager_ = nullptr;
-  callState_ = CallState::kIdle;
+  endCall(CallState::kCall);
   return result;
+}
+
+int CallContext::startEchoTest() {
+  if (callState_ != CallState::kIdle)
+    return refuse(5, "%s: failed to start echo test due to NOT in IDLE");
+  commons::log(commons::kLogInfo, "***ECHO TEST BEGIN");
+  beginCall(CallState::kEchoTest, nullptr);
+  return callManager_->startEchoTest();
+}
+
+int CallContext::stopEchoTest() {
+  if (callState_ != CallState::kEchoTest || callManager_ == nullptr)
+    return refuse(5, "%s: failed to stop echo test due to NOT in ECHO TEST");
+  int result = callManager_->stopEchoTest();
+  endCall(CallState::kEchoTest);
+  return result;
+}
+
+void CallContext::applyChannelProfile() {
+  int32_t profile = parameters_.misc.channelProfile.value();
+  applyRoleMediaDefaults(profile, clientRole_);
+  if (isCommunication(profile))
+    communicationModeSignal.emit(unifiedCommunication_ ||
+                                 parameters_.misc.forceUnifiedCommunicationMode.value());
+  videoProfileChangedSignal.emit();
+}
+
+bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {
+  int32_t& audio_delay = parameters_.audio.playoutDelayMs;
+  int32_t& video_delay = parameters_.video.playoutDelayMs;
+  auto apply_mute = [this](bool mute, bool guarded) {
+    if (!guarded || !localMuteGuard_.audioMuteChanged()) {
+      parameters_.audio.muteMe.setValue(base::ParameterValue::ofBool(mute), true);
+      helper_.setBool("che.audio.mute_me", mute);
+    }
+    if (!guarded || !localMuteGuard_.videoMuteChanged()) {
+      parameters_.video.muteMe.setValue(base::ParameterValue::ofBool(mute), true);
+      helper_.setBool("che.video.local.send", !mute);
+    }
+  };
+  if (isLive(profile)) {
+    if (role == kClientRoleAudience) {
+      audio_delay = video_delay = 1000;
+      apply_mute(true, true);
+    } else if (role == kClientRoleBroadcaster) {
+      audio_delay = video_delay = 100;
+      apply_mute(false, true);
+    } else {
+      return false;
+    }
+  } else if (isCommunication(profile)) {
+    audio_delay = 100;
+    video_delay =
+        unifiedCommunication_ || parameters_.misc.forceUnifiedCommunicationMode.value() ? 100 : 500;
+    if (localUid_ == 0) apply_mute(false, false);
+  } else {
+    return false;
+  }
+  int32_t min_delay = parameters_.misc.minPlayoutDelay.value();
+  if (isLive(profile)) {
+    if (min_delay > 0) audio_delay = video_delay = min_delay;
+  } else {
+    audio_delay = std::max(audio_delay, min_delay);
+    video_delay = std::max(video_delay, min_delay);
+  }
+  return true;
+}
+
+void CallContext::setClientRole(int32_t role) {
+  if (role == clientRole_) return;
+  int32_t profile = parameters_.misc.channelProfile.value();
+  if (!applyRoleMediaDefaults(profile, role)) {
+    commons::log(commons::kLogWarning, "%s: error setting client role to %d", kTag, role);
+  } else {
+    int32_t old = clientRole_;
+    clientRole_ = role;
+    switched_to_broadcaster_ = callState_ == CallState::kCall && old == kClientRoleAudience &&
+                               role == kClientRoleBroadcaster;
+    commons::log(commons::kLogInfo, "%s: set uid:%u client role to %s", kTag, localUid_,
+                 role == kClientRoleBroadcaster ? "broadcaster" : "audience");
+    local_stream_state_.refresh();
+    clientRoleChangedSignal.emit(old, role);
+    if (notification_ != nullptr) notification_->onClientRoleChanged(old, role);
+  }
+  localMuteGuard_.clear();
 }
 
 int32_t CallContext::getConnectionState() const {

@@ -10,10 +10,12 @@
 //   context.leaveChannelSignal.connect(&reporter, [&] { ... });
 //   int32_t timeoutMs = context.parameters().network.joinChannelTimeout.value();
 //
-// This is the shared minimal form: the call itself (joinChannel, leave, echo
-// test, the parameter observers and the fallback parameter keys) comes with
-// the call engine; until then joinChannel answers -4 and the state stays
-// idle. The per-call objects are set from outside (tests, the call engine).
+// A join checks its parameters, begins a call (state CALL) that owns a new
+// access-point client and CallManager, and emits the join; leaving or an
+// echo test's stop ends it. The services the call needs from the layers
+// above (link manager and access-point client makers, cache, quitter) come
+// in CallServices. Tests may still install a join handler or a call manager
+// of their own.
 //
 // Thread: the major worker only; no locks.
 
@@ -27,16 +29,20 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/local_mute_guard.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
 
+class CallManager;
 class CallStatsLogger;
+class UserAccountManager;
 class CapabilityManager;
 class IApClient;
 class ICallManager;
@@ -62,17 +68,31 @@ enum LoginStrategy : int32_t {
   kLoginRefused = 3,
 };
 
+// Where received media goes: the local user's receive hub and the
+// connection's sinks (any may be null; not owned).
+struct MediaReceivers {
+  IPacketFilter<const VideoPacketRecord>* hubVideo = nullptr;
+  IPacketFilter<const VideoPacketRecord>* videoSink = nullptr;
+  IPacketFilter<const AudioPacketList>* hubAudioBatch = nullptr;
+  IPacketFilter<const AudioPacketList>* audioBatchSink = nullptr;
+  IPacketFilter<const PeerPacketRecord>* hubPeer = nullptr;
+};
+
 class CallContext : public CallSignals, public ParameterSubscriber {
  public:
   // `engine` (the connection's parameter engine) and `notification` (may be
   // null) are not owned and outlive the context.
-  CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification);
+  CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification,
+              CallServices services = CallServices());
   ~CallContext() override;
   CallContext(const CallContext&) = delete;
   CallContext& operator=(const CallContext&) = delete;
 
-  // Begins a call: the installed join handler's answer; -4 (not supported)
-  // until the call engine installs one.
+  // Begins a call: -101 without a key, -102 without a channel name, -17
+  // outside IDLE or for a user account in compatible mode (each also
+  // reported through onError); 0 while a user account is registered;
+  // otherwise the call manager's join answer. An installed join handler
+  // takes the join instead.
   int joinChannel(const JoinParams& params);
   using JoinHandler = std::function<int(const JoinParams&)>;
   void setJoinHandler(JoinHandler handler) { join_handler_ = std::move(handler); }
@@ -80,6 +100,47 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // call manager's leave answer, after which the context is idle and has no
   // call manager.
   int leaveChannel();
+  // -5 (and error 5) outside IDLE / ECHO TEST.
+  int startEchoTest();
+  int stopEchoTest();
+  // The registration answer of a user account (error 0 on success): begins
+  // the pending join of that account; other answers are ignored.
+  void onUserAccountAnswer(uint32_t uid, const std::string& account, int error);
+  // A call of `type` (kCall with params, kEchoTest without).
+  void beginCall(CallState type, const JoinParams* params);
+  void endCall(CallState type);
+  void resetCallState();
+  // The stored channel profile with its role defaults, then the
+  // communication-mode and video-profile signals.
+  void applyChannelProfile();
+  // The playout delays of (profile, role); false for a role the live
+  // profiles do not know or a profile other than 0, 1, 2 and 5.
+  bool applyRoleMediaDefaults(int32_t profile, int32_t role);
+  // A codec named by another user's announcement; kept for the playout
+  // configuration.
+  void applyPlayoutCodec(const char* name) { playout_codec_ = name != nullptr ? name : ""; }
+  const std::string& playoutCodec() const { return playout_codec_; }
+  // The session id; in IDLE the prepared next one (made when missing).
+  std::string getSessionId();
+  const CallServices& services() const { return services_; }
+  // Registered by the local user and the connection; the call manager
+  // builds its receive chains from them at every media set-up.
+  void setMediaReceivers(const MediaReceivers& receivers) { receivers_ = receivers; }
+  const MediaReceivers& mediaReceivers() const { return receivers_; }
+  // The sessions of the previous run, while the join is emitted.
+  void setPreviousSessions(const std::string& last, const std::string& failed) {
+    previous_session_ = last;
+    previous_failed_session_ = failed;
+  }
+  const std::string& previousSession() const { return previous_session_; }
+  const std::string& previousFailedSession() const { return previous_failed_session_; }
+  int64_t joinTime() const { return join_time_; }
+  void setJoinTime(int64_t ms) { join_time_ = ms; }
+  bool switchedToBroadcaster() const { return switched_to_broadcaster_; }
+  // A configuration document {"configs": {...}, "version": "..."} applied
+  // at the end of the current call.
+  void setPendingConfig(const std::string& text) { pending_config_ = text; }
+  const std::string& lastConfigVersion() const { return last_config_version_; }
 
   CallParameters& parameters() { return parameters_; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
@@ -151,10 +212,15 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   int32_t loginStrategy() const { return loginStrategy_; }
   void setLoginStrategy(int32_t strategy) { loginStrategy_ = strategy; }
   int32_t getClientRole() const { return clientRole_; }
-  // Stores the role (the role's media defaults come with the call engine).
-  void setClientRole(int32_t role) { clientRole_ = role; }
+  // Applies the role's media defaults, stores it and tells the call and the
+  // application; nothing for the current role.
+  void setClientRole(int32_t role);
   bool compatibleMode() const { return compatibleMode_; }
-  void setCompatibleMode(bool on) { compatibleMode_ = on; }
+  // A change of mode also resets the user-account manager.
+  void setCompatibleMode(bool on);
+  // The uids and accounts of the channel (kept across calls).
+  UserAccountManager& userAccountManager() { return *accounts_; }
+  std::shared_ptr<UserAccountManager> sharedUserAccountManager() const { return accounts_; }
   // Server time of the gateway's last join answer and the tick it came at.
   int64_t serverTimeMs() const { return serverTimeMs_; }
   int64_t serverTimeTickMs() const { return serverTimeTickMs_; }
@@ -194,6 +260,11 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   void registerUserAccount(uint32_t uid, const std::string& account);
 
  private:
+  class FallbackHandler;
+  // Reports a refused call through onError and answers -code.
+  int refuse(int code, const char* line);
+  void loadConfigFile();
+
   base::ParameterEngine* engine_;
   IRtcEngineNotification* notification_;
   CallParameters parameters_;
@@ -201,6 +272,23 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   LocalMuteGuard localMuteGuard_;
   LocalStreamState local_stream_state_;
 
+  CallServices services_;
+  std::shared_ptr<UserAccountManager> accounts_;
+  MediaReceivers receivers_;
+  std::unique_ptr<FallbackHandler> fallback_;
+  std::unique_ptr<IApClient> owned_ap_client_;
+  std::unique_ptr<CapabilityManager> owned_capability_manager_;
+  std::unique_ptr<CallManager> owned_call_manager_;
+  std::unique_ptr<JoinParams> pending_join_;
+  std::string next_session_id_;
+  std::string previous_session_;
+  std::string previous_failed_session_;
+  std::string pending_config_;
+  std::string last_config_version_;
+  std::string playout_codec_;
+  int64_t join_time_ = 0;
+  bool switched_to_broadcaster_ = false;
+  bool params_given_ = false;
   JoinHandler join_handler_;
   ICallManager* callManager_ = nullptr;
   IApClient* apClient_ = nullptr;

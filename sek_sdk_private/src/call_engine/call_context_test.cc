@@ -12,7 +12,7 @@ TEST(CallContextTest, MinimalContextAnswersItsNeighbours) {
   base::ParameterEngine engine;
   CallContext context(&engine, nullptr);
   EXPECT_EQ(context.callState(), CallState::kIdle);
-  EXPECT_EQ(context.joinChannel(JoinParams()), -4);
+  EXPECT_EQ(context.joinChannel(JoinParams()), -101);
   EXPECT_EQ(context.getCallManager(), nullptr);
   EXPECT_EQ(context.getConnectionState(), kConnectionDisconnected);
   EXPECT_EQ(context.getCallStatsLogger(), nullptr);
@@ -100,6 +100,46 @@ TEST(CallParameterHelperTest, WritesOneKeyDocuments) {
 
   CallParameterHelper detached(nullptr);
   EXPECT_EQ(detached.setBool("rtc.video.enabled", false), kParameterNoEngine);
+}
+
+TEST(CallParameterHelperTest, ApiSettersReachTheirItems) {
+  base::ParameterEngine engine;
+  CallParameters parameters(&engine);
+  CallParameterHelper helper(&engine);
+  // The per-peer setters write the [uid, value] pairs the items take.
+  EXPECT_EQ(helper.muteRemoteAudio("4000000000", true), 0);
+  EXPECT_EQ(parameters.audio.mutePeer.value(), (PeerBool{4000000000u, true}));
+  EXPECT_EQ(helper.muteRemoteVideo("12", true), 0);
+  EXPECT_EQ(parameters.video.mutePeer.value(), (PeerBool{12, true}));
+  EXPECT_EQ(helper.setRemoteVideoStreamType("12", 1), 0);
+  EXPECT_EQ(parameters.video.setRemoteVideoStream.value(), (PeerInt{12, 1}));
+  for (const char* bad : {"", "x1", "12}", "-1", "99999999999", "1 2"})
+    EXPECT_EQ(helper.muteRemoteAudio(bad, true), -2) << bad;
+
+  EXPECT_EQ(helper.muteLocalAudio(true), 0);
+  EXPECT_EQ(helper.muteLocalAudio(true), 0);
+  EXPECT_EQ(helper.enableAudio(true), -11);
+  EXPECT_EQ(helper.setChannelProfile(1), 0);
+  EXPECT_EQ(parameters.misc.channelProfile.value(), 1);
+
+  helper.setKemList("relay.example", 8001);
+  EXPECT_EQ(parameters.network.kemList.value(), std::vector<std::string>{"relay.example:8001"});
+  helper.setKemList(nullptr, 1);
+  EXPECT_EQ(parameters.network.kemList.value().size(), 1u);
+
+  EncryptionConfig config;
+  config.mode = 1;
+  config.key = "k";
+  EXPECT_EQ(helper.enableEncryption(true, config), -4);
+  EXPECT_TRUE(parameters.misc.encryptionMasterKey.value().empty());
+  config.mode = 4;
+  config.key = "";
+  EXPECT_EQ(helper.enableEncryption(true, config), -2);
+  config.key = "secret";
+  EXPECT_EQ(helper.enableEncryption(true, config), 0);
+  EXPECT_EQ(parameters.misc.encryptionMasterKey.value(), "secret");
+  EXPECT_EQ(helper.enableEncryption(false, config), 0);
+  EXPECT_TRUE(parameters.misc.encryptionMasterKey.value().empty());
 }
 
 }  // namespace

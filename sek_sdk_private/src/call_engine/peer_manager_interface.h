@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -57,6 +58,12 @@ class IPeerManager {
   // A packet from the peer arrived.
   virtual void touch(uint32_t uid) = 0;
   virtual void markUnifiedModePeer(uint32_t uid) = 0;
+  // The receive mask (LocalStreamFlag bits) of every remote user; false
+  // for more than 50 users or none.
+  virtual bool collectStreamTypes(std::unordered_map<uint32_t, uint32_t>& masks) {
+    (void)masks;
+    return false;
+  }
   // Remote user state bits from the servers.
   virtual void applyPeerState(uint32_t uid, uint32_t bits) = 0;
   // Communication profiles only: whether a peer still needs unified mode.

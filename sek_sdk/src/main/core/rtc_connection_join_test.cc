@@ -114,10 +114,13 @@ TEST_F(RtcConnectionJoinTest, JoinTaskHandsTheRecordToTheCallContext) {
 
 TEST_F(RtcConnectionJoinTest, RefusedJoinIsReportedNotReturned) {
   makeConnection();
-  // No call engine: the call context refuses the join.
+  // The call context refuses the join (as it does a second join in a call).
+  onMajor([&] {
+    connection_->getCallContext()->setJoinHandler([](const JoinParams&) { return -17; });
+  });
   EXPECT_EQ(connection_->connect("token-123", "room", "5"), 0);
   ASSERT_TRUE(observer_.waitForCount(1));
-  EXPECT_EQ(observer_.lines()[0], "onApiCallResult 4 rtc.api.join_channel ");
+  EXPECT_EQ(observer_.lines()[0], "onApiCallResult 17 rtc.api.join_channel ");
 }
 
 TEST_F(RtcConnectionJoinTest, DisconnectByState) {

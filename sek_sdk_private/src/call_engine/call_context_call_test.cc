@@ -1,0 +1,193 @@
+// The call context's call: join checks, begin and end, echo test, roles and
+// playout delays, the pending user-account join, and the timers of the call
+// manager are in call_manager_timer_test.cc.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using testing::FakeEngineNotification;
+
+JoinParams joinParams(const char* key, const char* channel) {
+  JoinParams params;
+  params.key = key;
+  params.channelName = channel;
+  return params;
+}
+
+class CallContextCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { makeContext(CallServices()); }
+  void makeContext(CallServices services) {
+    if (!services.createTimer)
+      services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+        return nullptr;
+      };
+    context_.reset();
+    context_ = std::make_unique<CallContext>(&engine_, &notification_, std::move(services));
+  }
+  void TearDown() override { context_.reset(); }
+
+  base::ParameterEngine engine_;
+  FakeEngineNotification notification_;
+  std::unique_ptr<CallContext> context_;
+};
+
+TEST_F(CallContextCallTest, JoinChecksInOrder) {
+  struct Case {
+    const char* key;
+    const char* channel;
+    bool stringUid;
+    int expected;
+  };
+  std::vector<Case> cases = {
+      {"", "", false, -101},     // the key is checked first
+      {"key", "", false, -102},  //
+      {"key", "c", true, -17},   // a user account in compatible mode
+      {"key", "c", false, 0},    //
+      {"key", "c", false, -17},  // a second join while in CALL
+  };
+  for (const Case& c : cases) {
+    JoinParams params = joinParams(c.key, c.channel);
+    params.useStringUid = c.stringUid;
+    params.userAccount = c.stringUid ? "alice" : "";
+    EXPECT_EQ(context_->joinChannel(params), c.expected) << c.key << "/" << c.channel;
+  }
+  std::vector<std::string> errors;
+  for (const std::string& call : notification_.calls())
+    if (call.rfind("onError", 0) == 0) errors.push_back(call);
+  EXPECT_EQ(errors, (std::vector<std::string>{"onError(101,)", "onError(102,)", "onError(17,)",
+                                              "onError(17,)"}));
+  EXPECT_EQ(context_->callState(), CallState::kCall);
+}
+
+TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
+  testing::LogCapture log;
+  JoinParams params = joinParams("secret-app-id", "room");
+  params.userAccount = "1234";
+  ASSERT_EQ(context_->joinChannel(params), 0);
+  EXPECT_EQ(context_->getLocalUid(), 1234u);
+  EXPECT_EQ(context_->getLocalUserAccount(), "1234");
+  std::string sid = context_->getSessionId();
+  ASSERT_EQ(context_->leaveChannel(), 0);
+  ASSERT_EQ(context_->joinChannel(joinParams("ab", "room")), 0);
+  EXPECT_EQ(context_->getLocalUserAccount(), "0");
+  const std::string& text = log.text();
+  EXPECT_EQ(text.find("secret-app-id"), std::string::npos);
+  EXPECT_NE(text.find("appid:'s****d'"), std::string::npos);
+  EXPECT_NE(text.find("appid:'****'"), std::string::npos);
+  EXPECT_EQ(text.find(sid), std::string::npos);
+}
+
+TEST_F(CallContextCallTest, AudienceOfLiveProfileJoinsMuted) {
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
+  EXPECT_FALSE(context_->parameters().audio.muteMe.value());
+  bool muted_when_join_emitted = false;
+  SignalSubscriber listener;
+  context_->joinChannelSignal.connect(&listener, [&](const JoinParams&) {
+    muted_when_join_emitted =
+        context_->parameters().audio.muteMe.value() && context_->parameters().video.muteMe.value();
+  });
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_TRUE(muted_when_join_emitted);
+  ASSERT_EQ(context_->leaveChannel(), 0);
+  EXPECT_FALSE(context_->parameters().audio.muteMe.value());  // reset at call end
+}
+
+TEST_F(CallContextCallTest, StateRefusals) {
+  EXPECT_EQ(context_->leaveChannel(), -18);
+  EXPECT_EQ(context_->stopEchoTest(), -5);
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_EQ(context_->stopEchoTest(), -5);
+  EXPECT_EQ(context_->startEchoTest(), -5);
+  ASSERT_EQ(context_->leaveChannel(), 0);
+  ASSERT_EQ(context_->startEchoTest(), 0);
+  EXPECT_EQ(context_->callState(), CallState::kEchoTest);
+  EXPECT_EQ(notification_.last(), "onConnectionStateChanged(2,17)");
+  ASSERT_EQ(context_->stopEchoTest(), 0);
+  EXPECT_EQ(context_->callState(), CallState::kIdle);
+  EXPECT_EQ(context_->getCallManager(), nullptr);
+}
+
+TEST_F(CallContextCallTest, ClientRoleOnceAndUnknownRoleRefused) {
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
+  context_->setClientRole(kClientRoleBroadcaster);
+  context_->setClientRole(kClientRoleBroadcaster);
+  context_->setClientRole(3);
+  int changes = 0;
+  for (const std::string& call : notification_.calls())
+    changes += call.rfind("onClientRoleChanged", 0) == 0;
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleBroadcaster);
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 100);
+}
+
+TEST_F(CallContextCallTest, PlayoutDelaysFollowTheMinimum) {
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 300), 0);
+  context_->applyChannelProfile();
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
+  EXPECT_EQ(context_->parameters().video.playoutDelayMs, 500);
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
+  context_->applyChannelProfile();  // audience: both replaced by the minimum
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
+  EXPECT_EQ(context_->parameters().video.playoutDelayMs, 300);
+}
+
+TEST_F(CallContextCallTest, PendingAccountJoinBeginsOnItsAnswer) {
+  CallServices services;
+  services.uidByUserAccount = [](const std::string& account) {
+    return account == "known" ? 42u : 0u;
+  };
+  makeContext(services);
+  context_->setCompatibleMode(false);
+  JoinParams params = joinParams("key", "room");
+  params.useStringUid = true;
+  params.userAccount = "known";
+  ASSERT_EQ(context_->joinChannel(params), 0);
+  EXPECT_EQ(context_->getLocalUid(), 42u);
+  ASSERT_EQ(context_->leaveChannel(), 0);
+
+  params.userAccount = "bob";
+  ASSERT_EQ(context_->joinChannel(params), 0);
+  EXPECT_EQ(context_->callState(), CallState::kIdle);
+  std::string prepared_sid = context_->getSessionId();
+  context_->onUserAccountAnswer(9, "carol", 0);  // another account: ignored
+  EXPECT_EQ(context_->callState(), CallState::kIdle);
+  context_->onUserAccountAnswer(9, "bob", 0);
+  EXPECT_EQ(context_->callState(), CallState::kCall);
+  EXPECT_EQ(context_->getLocalUid(), 9u);
+  EXPECT_EQ(context_->getSessionId(), prepared_sid);
+  EXPECT_EQ(context_->getConnectionState(), kConnectionConnecting);
+  ASSERT_EQ(context_->leaveChannel(), 0);
+
+  params.userAccount = "dave";
+  ASSERT_EQ(context_->joinChannel(params), 0);
+  context_->onUserAccountAnswer(0, "dave", 1);
+  EXPECT_EQ(context_->getConnectionState(), kConnectionFailed);
+  EXPECT_EQ(notification_.last(), "onConnectionStateChanged(5,6)");
+}
+
+TEST_F(CallContextCallTest, FallbackKeysAndPendingConfiguration) {
+  EXPECT_EQ(engine_.setParameters("{\"rtc.api.leave_channel\":true}"), -18);
+  EXPECT_EQ(engine_.setParameters("{\"rtc.api.set_uid_compatible_mode\":false}"), 0);
+  EXPECT_FALSE(context_->compatibleMode());
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  context_->setPendingConfig("{\"configs\":{\"rtc.join_channel_timeout\":7000},\"version\":\"3\"}");
+  EXPECT_EQ(engine_.setParameters("{\"rtc.api.leave_channel\":true}"), 0);
+  EXPECT_EQ(context_->parameters().network.joinChannelTimeout.value(), 7000);
+  EXPECT_EQ(context_->lastConfigVersion(), "3");
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,849 @@
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+
+#include <utility>
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr const char* kTag = "[CM]";
+constexpr size_t kPeerHeaderSize = 6;
+// Bit 3 of a received video packet's flags: the sender runs unified mode.
+constexpr uint32_t kVideoFlagUnified = 0x8;
+
+bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
+
+// The four-character codec names of the key-10 announcement.
+const char* codecName(uint8_t byte) {
+  switch (byte) {
+    case 'T':
+      return "HELP";
+    case 'x':
+      return "OPUS";
+    case 'U':
+      return "MOFT";
+    default:
+      return nullptr;
+  }
+}
+
+// A message {header, u32 target, u16 n, payload}; empty when it cannot be
+// framed.
+std::string packWithHeader(uint16_t server_type, uint16_t uri,
+                           const std::function<void(commons::Packer&)>& body) {
+  commons::Packer packer;
+  packer.putUint16(server_type).putUint16(uri);
+  body(packer);
+  if (packer.finish() != 0) return std::string();
+  return packer.packed();
+}
+
+}  // namespace
+
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declared_length) {
+  if (payload.size() <= 5) {
+    commons::log(commons::kLogError, "incomplete packet: length=%d",
+                 static_cast<int>(payload.size()));
+    return false;
+  }
+  commons::Unpacker reader(payload.data(), payload.size());
+  declared_length = reader.getUint16();
+  if (declared_length > payload.size()) {
+    commons::log(commons::kLogError, "packet length is too small: expected=%d actual=%d",
+                 static_cast<int>(declared_length), static_cast<int>(payload.size()));
+    return false;
+  }
+  uint16_t server_type = reader.getUint16();
+  uint16_t uri = reader.getUint16();
+  key = (static_cast<uint32_t>(uri) << 16) | server_type;
+  return true;
+}
+
+std::string MediaPublishStatMessage::pack() const {
+  if (values.size() > 0xFFFF) return std::string();
+  return packWithHeader(kPeerKeyPublishStats, 0, [&](commons::Packer& packer) {
+    packer.putUint32(version).putUint16(static_cast<uint16_t>(values.size()));
+    for (const auto& [key, value] : values)
+      packer.putUint8(key).putUint32(static_cast<uint32_t>(value));
+  });
+}
+
+void LocalMediaStateTable::init(int32_t key, bool audio_enabled, bool video_enabled,
+                                Callback callback) {
+  callback_ = std::move(callback);
+  audio_[key] = audio_enabled ? 1 : 0;
+  video_[key] = video_enabled ? 1 : 0;
+  recompute(0, key);
+}
+
+void LocalMediaStateTable::setAudio(bool enabled, int32_t key) {
+  int32_t old = state(key);
+  audio_[key] = enabled ? 1 : 0;
+  recompute(old, key);
+}
+
+void LocalMediaStateTable::setVideo(bool enabled, int32_t key) {
+  int32_t old = state(key);
+  video_[key] = enabled ? 1 : 0;
+  recompute(old, key);
+}
+
+bool LocalMediaStateTable::query(const std::map<int32_t, uint8_t>& map, bool& enabled,
+                                 int32_t key) {
+  auto found = key == kLocalQueryKey ? map.begin() : map.find(key);
+  if (found == map.end()) return false;
+  enabled = found->second == 1;
+  return true;
+}
+
+int32_t LocalMediaStateTable::state(int32_t key) const {
+  auto audio = audio_.find(key);
+  auto video = video_.find(key);
+  int32_t value = 0;
+  if (audio != audio_.end() && audio->second == 1) value |= 1;
+  if (video != video_.end() && video->second == 1) value |= 6;
+  return value;
+}
+
+void LocalMediaStateTable::recompute(int32_t old_state, int32_t key) {
+  int32_t now = state(key);
+  if (now != old_state && callback_) callback_(old_state, now, key);
+}
+
+std::string makeHeaderOnlyMessage(uint16_t key) {
+  return packWithHeader(key, 0, [](commons::Packer&) {});
+}
+
+CallManager::CallManager(CallContext& context) : context_(context) {
+  CallParameters& p = context_.parameters();
+  table_.init(kLocalMediaKey, !p.audio.muteMe.value(), !p.video.muteMe.value(),
+              [this](int32_t old_state, int32_t new_state, int32_t key) {
+                context_.localMediaStateSignal.emit(old_state, new_state, key);
+              });
+
+  context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
+  context_.localVideoMuteSignal.connect(this, [this](bool muted) {
+    table_.setVideo(!muted, kLocalMediaKey);
+    sendLegacyMute(legacy_video_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
+  });
+  context_.clientRoleChangedSignal.connect(this, [this](int32_t old_role, int32_t new_role) {
+    if (old_role == kClientRoleBroadcaster && new_role == kClientRoleAudience)
+      audience_grace_deadline_ = tick() + kAudienceGraceMs;
+  });
+  context_.remoteCapabilityChangeSignal.connect(this, [this](const CapabilityMap& map) {
+    // The servers answer a live channel in communication mode: type 0
+    // (the first type) without id 1.
+    if (!isLiveProfile() || map.types.empty() || map.types.begin()->first != 0) return;
+    for (const CapabilityEntry& entry : map.types.begin()->second)
+      if (entry.id == 1) return;
+    commons::log(commons::kLogInfo, "%s: onCapabilitiesChanged: Fall back to communication", kTag);
+    context_.getCallParameterHelper().setInt("rtc.channel_profile", 0);
+    context_.applyChannelProfile();
+  });
+  context_.localAudioMuteSignal.connect(this, [this](bool muted) {
+    table_.setAudio(!muted, kLocalMediaKey);
+    sendLegacyMute(legacy_audio_, muted ? kPeerKeyAudioMuted : kPeerKeyAudioUnmuted);
+  });
+  context_.publishStatsSignal.connect(
+      this, [this](const MediaPublishStatMessage& message) { publishStats(message); });
+  context_.apRetrySignal.connect(this, [this] { requireAddress(); });
+  context_.tokenRenewedSignal.connect(this, [this](const std::string&) {
+    if (state_ == kConnectionFailed)
+      setConnectionState(kConnectionReconnecting, kReasonRenewedToken);
+  });
+  if (IApClient* ap = context_.getApClient()) {
+    ap->eventSignal.connect(this,
+                            [this](const ApEvent& event) { context_.apEventSignal.emit(event); });
+  }
+
+  mediaSetUp();
+  const CallServices& services = context_.services();
+  if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
+}
+
+void CallManager::mediaSetUp() {
+  if (context_.callState() == CallState::kCall) {
+    CallParameters& p = context_.parameters();
+    bool live = context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
+                isLiveProfile();
+    // A repeated set-up keeps an object whose condition still holds.
+    if (live && !unified_) unified_ = std::make_unique<UnifiedModeHandler>(context_);
+    if (!live) unified_.reset();
+    // No packet encryption is available yet: a master key blocks media
+    // rather than letting it flow in the clear.
+    blocked_ = !p.misc.encryptionMasterKey.value().empty();
+    if (blocked_ && !encryption_error_raised_) {
+      encryption_error_raised_ = true;
+      commons::log(commons::kLogError, "%s: encryption not ready, media blocked", kTag);
+      if (IRtcEngineNotification* n = context_.getNotification()) n->onError(120, nullptr);
+    }
+  }
+  rebuildChains();
+}
+
+void CallManager::rebuildChains() {
+  const MediaReceivers& r = context_.mediaReceivers();
+  video_receive_.clear();
+  batch_receive_.clear();
+  peer_receive_.clear();
+  video_receive_.add(1, r.hubVideo);
+  batch_receive_.add(1, r.hubAudioBatch);
+  peer_receive_.add(1, r.hubPeer);
+  if (blocked_) {
+    // The encryption slot (order 2) drops: nothing reaches a sink.
+    video_receive_.add(2, &drop_video_);
+    batch_receive_.add(2, &drop_batch_);
+  } else {
+    video_receive_.add(3, r.videoSink);
+    batch_receive_.add(3, r.audioBatchSink);
+  }
+  video_receive_.sort();
+  batch_receive_.sort();
+  peer_receive_.sort();
+}
+
+CallManager::~CallManager() {
+  context_.userAccountManager().stopSync();
+  stopTimer(legacy_audio_.timer);
+  stopTimer(legacy_video_.timer);
+  stopTimer(lost_timer_);
+  stopTimer(link_timer_);
+  stopTimer(join_timeout_timer_);
+  link_manager_.reset();
+  disconnectAllSignals();
+}
+
+int64_t CallManager::tick() const {
+  const CallServices& services = context_.services();
+  return services.tickMs ? services.tickMs() : static_cast<int64_t>(commons::tickMs());
+}
+
+int64_t CallManager::now() const {
+  const CallServices& services = context_.services();
+  return services.nowMs ? services.nowMs() : static_cast<int64_t>(commons::nowMs());
+}
+
+commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
+                                         bool repeat) {
+  const CallServices& services = context_.services();
+  const uint64_t interval = static_cast<uint64_t>(interval_ms);
+  commons::IoTimer* timer = nullptr;
+  if (services.createTimer) {
+    timer = services.createTimer(std::move(callback), interval, repeat);
+  } else if (commons::UtilitiesContext* utilities = commons::utilitiesContext()) {
+    std::shared_ptr<commons::BaseWorker> worker =
+        utilities->threadPool ? utilities->threadPool->majorWorker() : nullptr;
+    if (worker) timer = worker->createTimer(std::move(callback), interval, repeat);
+  }
+  // Repeating timers start when made; one-shot ones are armed here.
+  if (timer != nullptr && !repeat) timer->start(interval);
+  return timer;
+}
+
+void CallManager::stopTimer(commons::IoTimer*& timer) {
+  // Timers may be deleted inside their own callback.
+  delete timer;
+  timer = nullptr;
+}
+
+bool CallManager::isLiveProfile() const {
+  return isLive(context_.parameters().misc.channelProfile.value());
+}
+
+void CallManager::requireAddress() {
+  IApClient* ap = context_.getApClient();
+  if (ap == nullptr) return;
+  ap->requireAddress(2, context_.channelName(), context_.key(), context_.getLocalUid(),
+                     context_.gatewayValue(), context_.getSessionId(),
+                     context_.getLocalUserAccount());
+}
+
+void CallManager::startLostTimer() {
+  int32_t period = context_.parameters().network.connectionLostPeriod.value();
+  if (lost_timer_ != nullptr || period <= 0) return;
+  lost_timer_ = makeTimer([this] { onLostPeriodPassed(); }, period, true);
+}
+
+void CallManager::onLostPeriodPassed() {
+  stopTimer(lost_timer_);
+  if (context_.linkState() != kLinkFailed) context_.setLinkState(kLinkLost);
+  // The stored state stays: the application only hears that the period passed.
+  if (IRtcEngineNotification* n = context_.getNotification())
+    n->onConnectionStateChanged(kConnectionReconnecting, kReasonLostPeriodPassed);
+}
+
+int CallManager::emitJoinChannel(const JoinParams& params) {
+  CallParameters& p = context_.parameters();
+  startLostTimer();
+  int32_t join_timeout = p.network.joinChannelTimeout.value();
+  if (join_timeout_timer_ == nullptr) {
+    if (join_timeout <= 0) {
+      commons::log(commons::kLogWarning, "[cm]: join channel timeout parameter not correctly set");
+    } else {
+      join_timeout_timer_ = makeTimer(
+          [this, join_timeout] {
+            stopTimer(join_timeout_timer_);
+            context_.joinTimeoutSignal.emit(join_timeout);
+          },
+          join_timeout, false);
+    }
+  }
+
+  if (!context_.compatibleMode()) {
+    UserAccountManager& accounts = context_.userAccountManager();
+    accounts.stopSync();
+    accounts.startSync(
+        [this](const DataStreamMessage& message) {
+          if (link_manager_ != nullptr) link_manager_->sendStreamMessage(message);
+        },
+        [this](uint32_t uid, const std::string& account) {
+          if (account.empty()) {
+            commons::log(commons::kLogWarning, "%s: user account empty", kTag);
+            return;
+          }
+          if (IRtcEngineNotification* n = context_.getNotification())
+            n->onUserAccountRegistered(uid, account);
+        });
+  }
+
+  const CallServices& services = context_.services();
+  if (services.readCache) {
+    std::string last = services.readCache("lastsid");
+    std::string failed = services.readCache("failedsid");
+    if (!last.empty())
+      commons::log(commons::kLogError, "%s: session '%s' was not terminated properly", kTag,
+                   last.c_str());
+    if (!failed.empty())
+      commons::log(commons::kLogWarning, "%s: session '%s' was not joined successfully", kTag,
+                   failed.c_str());
+    context_.setPreviousSessions(last, failed);
+  }
+  if (services.writeCache) {
+    std::string sid = context_.getSessionId();
+    services.writeCache("lastsid", sid);
+    services.writeCache("failedsid", sid);
+    if (services.flushCache) services.flushCache();
+  }
+
+  commons::log(commons::kLogInfo, "%s: emit join channel signal, uid:%s size=%d", kTag,
+               params.userAccount.c_str(),
+               static_cast<int>(context_.joinChannelSignal.connectionCount()));
+  setConnectionState(kConnectionConnecting, kReasonJoinStarted);
+  context_.joinChannelSignal.emit(params);
+  requireAddress();
+  context_.setPreviousSessions(std::string(), std::string());
+  return 0;
+}
+
+void CallManager::setConnectionState(int32_t state, int32_t reason) {
+  if (state == state_) return;
+  if (state == kConnectionConnected) context_.setLinkState(kLinkConnected);
+  if (state == kConnectionFailed) context_.setLinkState(kLinkFailed);
+  commons::log(commons::kLogInfo, "%s: connection state changed from %d to %d caused by reason[%d]",
+               kTag, state_, state, reason);
+  state_ = state;
+  if (IRtcEngineNotification* n = context_.getNotification())
+    n->onConnectionStateChanged(state, reason);
+}
+
+void CallManager::setConnectionFailed(int32_t reason) {
+  setConnectionState(kConnectionFailed, reason);
+}
+
+void CallManager::onLinkStateChanged(int32_t link_id, int32_t reason) {
+  (void)link_id;
+  bool up = reason == 0 || (link_manager_ != nullptr && link_manager_->anyLinkUp());
+  bool was_up = context_.isLinkUp();
+  context_.setLinkUp(up);
+  if (up) {
+    bill_stats_time_ = 0;
+    stopTimer(lost_timer_);
+    stopTimer(join_timeout_timer_);
+    if (link_timer_ == nullptr)
+      link_timer_ = makeTimer([this] { onLinkTick(); }, kLinkTickMs, true);
+    sendPeerState();
+    return;
+  }
+  if (was_up && reason != 11 && reason != 109 && reason != 123) {
+    int32_t changed = (reason >= 131 && reason <= 133) ? kReasonLinkLost
+                      : reason == 106                  ? kReasonKemSilent
+                                                       : kReasonInterrupted;
+    setConnectionState(kConnectionReconnecting, changed);
+  }
+  stopTimer(link_timer_);
+  if (reason == 109 || reason == 123) {
+    stopTimer(lost_timer_);
+    return;
+  }
+  if (was_up) startLostTimer();
+}
+
+void CallManager::onLinkTick() {
+  if (!context_.isLinkUp()) return;
+  sendPeerState();
+  int64_t now = tick();
+  if (context_.parameters().video.enabled.value() &&
+      (bill_stats_time_ == 0 || now - bill_stats_time_ > kBillStatsIntervalMs)) {
+    sendBillStats();
+    bill_stats_time_ = now;
+  }
+}
+
+bool CallManager::isLocalAudioOff() {
+  bool off = false;
+  return isLocalAudioOff(off, LocalMediaStateTable::kLocalQueryKey) && off;
+}
+
+bool CallManager::isLocalVideoOff() {
+  bool off = false;
+  return isLocalVideoOff(off, LocalMediaStateTable::kLocalQueryKey) && off;
+}
+
+bool CallManager::isLocalAudioOff(bool& off, int32_t key) {
+  bool enabled = false;
+  if (!table_.queryAudio(enabled, key)) return false;
+  off = !enabled;
+  return true;
+}
+
+bool CallManager::isLocalVideoOff(bool& off, int32_t key) {
+  bool enabled = false;
+  if (!table_.queryVideo(enabled, key)) return false;
+  off = !enabled;
+  return true;
+}
+
+void CallManager::sendLegacyMute(LegacyRecord& record, uint16_t key) {
+  if (!maySend()) return;
+  sendPeerState();
+  if (!context_.parameters().misc.compatibleMode.value()) return;
+  // A new change replaces the record of its kind with its timer.
+  stopTimer(record.timer);
+  record.message = makeHeaderOnlyMessage(key);
+  record.resends = kLegacyResends;
+  sendRawToLinks(record.message);
+  record.timer = makeTimer([this, &record] { onLegacyTick(record); }, kLegacyResendMs, true);
+}
+
+void CallManager::onLegacyTick(LegacyRecord& record) {
+  if (record.resends > 0) {
+    --record.resends;
+    sendRawToLinks(record.message);
+    return;
+  }
+  stopTimer(record.timer);  // deleted inside its own tick
+  record.message.clear();
+}
+
+void CallManager::publishStats(const MediaPublishStatMessage& message) {
+  if (!maySend()) {
+    commons::log(commons::kLogWarning, "%s: not allowed to send publish stat broadcast packet",
+                 kTag);
+    return;
+  }
+  sendPeerMessage(message.pack(), false);
+}
+
+void CallManager::sendBillStats() {
+  if (link_manager_ == nullptr) return;
+  std::vector<PeerStateRecord> states;
+  if (std::shared_ptr<IPeerManager> peers = context_.getPeerManager()) peers->getPeerStates(states);
+  uint32_t flags = bill_.localBill ? 0 : 1;
+  bool all_video_muted = true;
+  for (const PeerStateRecord& state : states)
+    if ((state.pstate & PeerStateRecord::kVideoMuted) == 0) all_video_muted = false;
+  if (context_.parameters().video.mutePeers.value() && all_video_muted) flags |= 2;
+  std::string message = packWithHeader(1, 125, [&](commons::Packer& packer) {
+    packer.putUint32(context_.channelId()).putUint32(context_.getLocalUid()).putUint32(0xFFFFFFFFu);
+    packer.putUint32(flags).putUint16(bill_.upstreamWidth).putUint16(bill_.upstreamHeight);
+    packer.putUint16(static_cast<uint16_t>(states.size()));
+    for (PeerStateRecord state : states) {
+      auto known = bill_.peers.find(state.uid);
+      if (known != bill_.peers.end()) {
+        state.width = known->second.width;
+        state.height = known->second.height;
+        state.fps = known->second.frameRate;
+      }
+      commons::log(commons::kLogInfo,
+                   "on bill stats downstream peer id %d state %d width %d height %d framerate %d",
+                   static_cast<int>(state.uid), static_cast<int>(state.pstate), state.width,
+                   state.height, state.fps);
+      packer.putUint32(state.uid).putUint32(state.pstate).putUint16(state.width);
+      packer.putUint16(state.height).putUint16(state.fps);
+    }
+  });
+  if (message.empty()) return;
+  link_manager_->sendBillMessage(message);
+  commons::log(commons::kLogInfo, "on bill stats upstream width %d height %d local flag %d",
+               bill_.upstreamWidth, bill_.upstreamHeight, bill_.localBill ? 1 : 0);
+}
+
+void CallManager::markConnectionActivity() { connection_timeout_mark_ = now(); }
+
+bool CallManager::checkConnectionTimeout() {
+  int32_t period = context_.parameters().network.connectionTimeoutPeriod.value();
+  if (period == -1 || connection_timeout_mark_ == 0) return false;
+  if (now() <= connection_timeout_mark_ + period) return false;
+  setConnectionState(kConnectionFailed, kReasonConnectionTimeout);
+  return true;
+}
+
+void CallManager::onJoinSuccess(uint32_t link_id) {
+  setConnectionState(kConnectionConnected,
+                     state_ == kConnectionReconnecting ? kReasonRejoined : kReasonJoined);
+  context_.joinSuccessSignal.emit(link_id);
+  if (IRtcEngineNotification* n = context_.getNotification()) n->onJoinSuccess();
+  settling_ = true;
+  join_success_time_ = tick();
+  context_.setJoinTime(join_success_time_);
+  const CallServices& services = context_.services();
+  if (services.writeCache) {
+    services.writeCache("failedsid", std::string());
+    if (services.flushCache) services.flushCache();
+  }
+}
+
+bool CallManager::isSettling() {
+  if (!settling_) return false;
+  if (join_success_time_ == 0 || tick() - join_success_time_ <= kSettlingWindowMs) return true;
+  settling_ = false;
+  return false;
+}
+
+void CallManager::renewToken(const std::string& token) {
+  if (!token.empty() && link_manager_ != nullptr) link_manager_->renewToken(token);
+}
+
+int CallManager::emitLeaveChannel() {
+  commons::log(commons::kLogInfo, "%s: emit leave channel signal", kTag);
+  if (maySend()) {
+    sendPeerMessage(makeHeaderOnlyMessage(kPeerKeyQuit), true);
+    const CallServices& services = context_.services();
+    if (link_manager_ != nullptr && services.quitChannel)
+      services.quitChannel(context_.channelId(), context_.getLocalUid(), peer_sequence_,
+                           link_manager_->links());
+    if (context_.parameters().misc.compatibleMode.value())
+      sendRawToLinks(makeHeaderOnlyMessage(kPeerKeyQuit));
+  }
+  context_.leaveChannelSignal.emit();
+  setConnectionState(kConnectionDisconnected, kReasonLeftChannel);
+  const CallServices& services = context_.services();
+  if (services.writeCache) {
+    services.writeCache("lastsid", std::string());
+    if (services.flushCache) services.flushCache();
+  }
+  settling_ = true;
+  join_success_time_ = 0;
+  context_.setJoinTime(0);
+  return 0;
+}
+
+int CallManager::startEchoTest() {
+  setConnectionState(kConnectionConnecting, kReasonEchoTest);
+  context_.echoTestSignal.emit();
+  return 0;
+}
+
+int CallManager::stopEchoTest() {
+  context_.leaveChannelSignal.emit();
+  setConnectionState(kConnectionDisconnected, kReasonEchoTest);
+  return 0;
+}
+
+void CallManager::updateMinLinkValue() {
+  context_.setLinkValue(link_manager_ != nullptr ? link_manager_->minLinkRtt() : 0);
+}
+
+int CallManager::getLinkSocketFd() {
+  return link_manager_ != nullptr ? link_manager_->linkSocketFd() : -1;
+}
+
+void CallManager::updateAudioFecLevel(uint8_t level) {
+  if (link_manager_ == nullptr) {
+    commons::log(commons::kLogWarning,
+                 "[cm] kem controller not ready to update audio fec level: %u",
+                 static_cast<unsigned>(level));
+    return;
+  }
+  link_manager_->setAudioFecLevel(level);
+}
+
+int CallManager::requestClientRoleChange() {
+  if (link_manager_ != nullptr) link_manager_->requestClientRoleChange();
+  return 0;
+}
+
+bool CallManager::maySend() {
+  CallParameters& p = context_.parameters();
+  if (p.misc.clientType.value() == 3) return false;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (peers && peers->onlineCount() > kMaxBroadcastPeers) return false;
+  int32_t profile = p.misc.channelProfile.value();
+  if (profile == 0 || profile == 2) return true;
+  if (!isLive(profile)) return false;
+  int32_t role = context_.getClientRole();
+  if (role == kClientRoleBroadcaster) return true;
+  return role == kClientRoleAudience && tick() < audience_grace_deadline_;
+}
+
+void CallManager::sendPeerState() {
+  if (!maySend()) return;
+  CallParameters& p = context_.parameters();
+  uint32_t flags = 0;
+  if (isLocalAudioOff()) flags |= kPeerStateAudioOff;
+  if (isLocalVideoOff()) flags |= kPeerStateVideoOff;
+  if (p.video.enabled.value()) flags |= kPeerStateVideoEnabled;
+  if (p.video.capture.value()) flags |= kPeerStateVideoCapture;
+  if (context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value())
+    flags |= kPeerStateUnifiedMode;
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
+    flags |= kPeerStateAudience;
+  uint8_t network_type = static_cast<uint8_t>(context_.getNetworkType());
+  std::string message = packWithHeader(0, 2, [&](commons::Packer& packer) {
+    packer.putUint32(flags).putUint8(network_type).putUint8(0);
+  });
+  sendPeerMessage(message, (flags & kPeerStateAudience) != 0);
+}
+
+int CallManager::sendQosMessage(const std::string& payload) {
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience) return -5;
+  std::string message =
+      packWithHeader(kPeerKeyQos, 0, [&](commons::Packer& packer) { packer.putString(payload); });
+  if (message.empty()) return -2;
+  sendPeerMessage(message, false);
+  return 0;
+}
+
+void CallManager::sendPeerMessage(const std::string& message, bool audience_flag) {
+  if (message.empty()) return;
+  ++peer_sequence_;
+  if (link_manager_ != nullptr) link_manager_->sendPeerPacket(message, audience_flag);
+}
+
+void CallManager::sendRawToLinks(const std::string& message) {
+  if (link_manager_ != nullptr && !message.empty()) link_manager_->sendRawBytes(message);
+}
+
+int CallManager::sendPeerPacket(const std::string& bytes) {
+  if (link_manager_ == nullptr) return 0;
+  ++peer_sequence_;
+  return link_manager_->sendPeerPacket(bytes, false);
+}
+
+// Peer packets.
+
+bool CallManager::acceptSender(uint32_t uid, uint32_t key) const {
+  if (context_.compatibleMode()) return true;
+  if (key == kPeerKeyAudioCodec || key == kPeerKeyUnifiedMode) return true;
+  return context_.userAccountManager().isUserSynced(uid);
+}
+
+void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) {
+  (void)kind;
+  uint32_t key = 0;
+  uint16_t length = 0;
+  if (!readPeerHeader(packet.payload, key, length)) return;
+  if (!acceptSender(packet.uid, key)) return;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (key == kPeerKeyPeerState && packet.payload.size() > kPeerHeaderSize + 3 &&
+      (static_cast<uint8_t>(packet.payload[kPeerHeaderSize]) & kPeerStateAudience) != 0) {
+    if (peers) peers->setPeerOffline(packet.uid, 2);
+    return;
+  }
+  if (key == kPeerKeyQuit) {
+    if (peers) peers->setPeerOffline(packet.uid, 0);
+    return;
+  }
+  if (peer_receive_.run(packet) != 0) return;
+  commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
+  dispatch(packet, true, reader, key);
+}
+
+void CallManager::onPeerPacket(const PeerPacketRecord& packet, int32_t kind) {
+  (void)kind;
+  uint32_t key = 0;
+  uint16_t length = 0;
+  if (!readPeerHeader(packet.payload, key, length)) return;
+  if (!acceptSender(packet.uid, key)) return;
+  commons::Unpacker reader(packet.payload.data(), length, kPeerHeaderSize);
+  dispatch(packet, false, reader, key);
+}
+
+void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
+                           uint32_t key) {
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (key <= kPeerKeyVideoUnmuted && key != kPeerKeyCustom3 && key != 2 && key != 3 && key != 0 &&
+      peers) {
+    if (peers->onPeerEvent(packet.uid, static_cast<int32_t>(key))) return;
+  }
+  const uint32_t uid = packet.uid;
+  switch (key) {
+    case kPeerKeyCustom3:
+    case kPeerKeyCustom101:
+    case kPeerKeyCustom100: {
+      uint32_t target = reader.getUint32();
+      std::string payload = reader.getString();
+      if (!reader.ok()) return;
+      if (target != 0 && target != context_.getLocalUid()) return;
+      int kind = key == kPeerKeyCustom100 ? 100 : 101;
+      if (custom_sink_) custom_sink_(kind, uid, payload);
+      if (kind == 101 && !timed) direct_messages_ = true;
+      break;
+    }
+    case kPeerKeyQos: {
+      std::string message = reader.getString();
+      if (!reader.ok()) return;
+      // The QoS observer reads it (network QoS issue); counted as alive.
+      break;
+    }
+    case kPeerKeyAudioCodec:
+    case kPeerKeyUnifiedMode: {
+      std::string content = reader.getString();
+      if (!reader.ok() || content.empty()) return;
+      applyUnifiedModeRule();
+      if (context_.parameters().misc.clientType.value() == 3 && peers)
+        peers->markUnifiedModePeer(uid);
+      if (key == kPeerKeyAudioCodec) {
+        uint8_t byte = static_cast<uint8_t>(content[0]);
+        const char* name = codecName(byte);
+        if (name == nullptr) break;
+        context_.callManagerEventSignal.emit(byte);
+        context_.applyPlayoutCodec(name);
+      }
+      break;
+    }
+    case kPeerKeyPublishStats: {
+      uint32_t version = reader.getUint32();
+      if (!reader.ok()) return;
+      if (version != kPublishStatsVersion) {
+        commons::log(commons::kLogError, "%s: unknown publish broacast packet version found:%d",
+                     kTag, static_cast<int>(version));
+        return;
+      }
+      uint16_t count = reader.getUint16();
+      int64_t values[7] = {0, 0, 0, 0, 0, 0, 0};
+      for (uint16_t i = 0; i < count; ++i) {
+        uint8_t k = reader.getUint8();
+        int32_t v = static_cast<int32_t>(reader.getUint32());
+        if (!reader.ok()) return;
+        if (k < 7) values[k] = v;
+      }
+      PeerPublishStats stats;
+      stats.receivedMs = now();
+      stats.key6 = static_cast<int32_t>(values[6]);
+      stats.version = static_cast<int32_t>(version);
+      stats.key0 = values[0];
+      stats.key2 = static_cast<int32_t>(values[2]);
+      stats.key4 = static_cast<int32_t>(values[4]);
+      stats.key1 = values[1];
+      stats.key3 = static_cast<int32_t>(values[3]);
+      stats.key5 = static_cast<int32_t>(values[5]);
+      context_.publishStatsReceivedSignal.emit(uid, stats);
+      break;
+    }
+    case kPeerKeyPeerState: {
+      uint32_t flags = reader.getUint32();
+      uint8_t network_type = reader.getUint8();
+      if (!reader.ok()) return;
+      if (peers) peers->applyPeerState(uid, flags);
+      context_.peerNetworkTypeSignal.emit(uid, network_type);
+      break;
+    }
+    default:
+      return;
+  }
+  if (peers) peers->touch(uid);
+}
+
+void CallManager::applyUnifiedModeRule() {
+  // Only the communication profiles switch, and only once.
+  if (unified_mode_ || isLiveProfile()) return;
+  enterUnifiedMode();
+}
+
+void CallManager::enterUnifiedMode() {
+  if (unified_mode_ || isLiveProfile() ||
+      context_.parameters().misc.forceUnifiedCommunicationMode.value())
+    return;
+  unified_mode_ = true;
+  context_.setUnifiedCommunication(true);
+  mediaSetUp();
+  context_.applyChannelProfile();
+}
+
+void CallManager::leaveUnifiedMode() {
+  if (!unified_mode_ || isLiveProfile()) return;
+  std::shared_ptr<IPeerManager> peers = context_.getPeerManager();
+  if (peers && peers->hasUnifiedModePeer()) return;
+  unified_mode_ = false;
+  context_.setUnifiedCommunication(false);
+  mediaSetUp();
+  context_.applyChannelProfile();
+}
+
+// Media paths: the filter chains and the packet assembler come with the
+// media set-up; until then nothing is sent or delivered.
+
+void CallManager::sendAudioPacket(const ConnectionAudioPacket& packet) { (void)packet; }
+void CallManager::sendAudioFrame(const AudioFrameRecord& frame) { (void)frame; }
+void CallManager::sendVideoPacket(const ConnectionVideoPacket& packet) { (void)packet; }
+void CallManager::sendMessageType101(const RtcpPacketRecord& message) { (void)message; }
+void CallManager::sendMessageType100(const MediaControlRecord& message) { (void)message; }
+void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) {
+  (void)type;
+  (void)uid;
+  (void)payload;
+}
+int CallManager::sendStreamMessage(uint16_t stream_id, uint32_t sequence,
+                                   const std::string& payload) {
+  (void)stream_id;
+  (void)sequence;
+  (void)payload;
+  return -4;
+}
+void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
+                                        const std::vector<uint16_t>& sequences) {
+  if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
+}
+bool CallManager::onAudioPackets(const AudioPacketList& packets) {
+  if (!acceptSender(packets.uid, 0)) return false;
+  batch_receive_.run(packets);
+  return !batch_receive_.empty();
+}
+
+void CallManager::onVideoPacket(const VideoPacketRecord& packet) { receiveVideoPacket(packet); }
+
+int CallManager::receiveVideoPacket(const VideoPacketRecord& packet) {
+  // Held back until the sender's account arrives (the pending-account cache
+  // comes with the receive path).
+  if (!acceptSender(packet.uid, 0)) return 1;
+  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+  return video_receive_.run(packet);
+}
+void CallManager::onDataStreamMessage(const DataStreamMessage& message) { (void)message; }
+void CallManager::onDataStreamSync(const DataStreamMessage& message) { (void)message; }
+void CallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) {
+  (void)uid;
+  (void)type;
+  (void)bytes;
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,332 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_
+
+// The per-call object of the call engine: made by the call context when a
+// call (or echo test) begins and destroyed when it ends. It keeps the
+// connection state with its reasons and timers, drives the media-relay link
+// manager, reads the inner peer packets other users' call managers send
+// through the media-relay server and sends the local user's own (peer state,
+// legacy quit, custom and QoS messages).
+//
+//   CallManager manager(context);          // makes the link manager
+//   manager.emitJoinChannel(params);       // state 2, asks for addresses
+//   manager.onJoinSuccess(link_id);         // from the link manager: state 3
+//
+// Inner peer message: u16 total length | u16 server type | u16 uri | body;
+// the dispatch key is uri << 16 | server type.
+//
+// Thread: the major worker only (construction, handlers and timers).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace commons {
+class IoTimer;
+class Unpacker;
+}  // namespace commons
+
+namespace rtc {
+
+class CallContext;
+class IKemLinkManager;
+
+// Keys of the inner peer messages (uri << 16 | server type).
+enum PeerMessageKey : uint32_t {
+  kPeerKeyAudioMuted = 1,
+  kPeerKeyCustom3 = 3,
+  kPeerKeyVideoMuted = 4,
+  kPeerKeyQuit = 5,
+  kPeerKeyAudioUnmuted = 6,
+  kPeerKeyVideoUnmuted = 7,
+  kPeerKeyQos = 8,
+  kPeerKeyAudioCodec = 10,
+  kPeerKeyUnifiedMode = 11,
+  kPeerKeyPublishStats = 12,
+  kPeerKeyCustom100 = 100,
+  kPeerKeyCustom101 = 101,
+  kPeerKeyPeerState = (2u << 16) | 0u,
+  kPeerKeyAudioPacket = (25u << 16) | 1u,
+};
+
+// Peer-state flags.
+enum PeerStateFlag : uint32_t {
+  kPeerStateAudioOff = 0x1,
+  kPeerStateVideoOff = 0x2,
+  kPeerStateVideoEnabled = 0x10,
+  kPeerStateUnifiedMode = 0x220,
+  kPeerStateAudience = 0x80,
+  kPeerStateVideoCapture = 0x100,
+};
+
+// A publish-statistics broadcast of another user (key 12, version 1000);
+// a key the sender left out reads 0.
+struct PeerPublishStats {
+  int64_t receivedMs = 0;
+  int32_t key6 = 0;
+  int32_t version = 0;
+  int64_t key0 = 0;
+  int32_t key2 = 0;
+  int32_t key4 = 0;
+  int64_t key1 = 0;
+  int32_t key3 = 0;
+  int32_t key5 = 0;
+};
+
+// The local user's publish statistics, broadcast to the channel as the
+// key-12 message: u32 version, u16 n, n records {u8 key, i32 value}.
+struct MediaPublishStatMessage {
+  uint32_t version = 1000;
+  std::vector<std::pair<uint8_t, int32_t>> values;
+  // The packed inner message; empty when it does not fit.
+  std::string pack() const;
+};
+
+// What the bill statistics report of the local upstream and the remote
+// streams (set by the call context).
+struct BillStatsInfo {
+  struct Stream {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t frameRate = 0;
+  };
+  uint16_t upstreamWidth = 0;
+  uint16_t upstreamHeight = 0;
+  bool localBill = false;
+  std::unordered_map<uint32_t, Stream> peers;
+};
+
+// The local user's media state: per key whether audio and video are
+// enabled; a change of the combined state (bit 0 audio, 6 video) is called
+// back with (old, new, key). Key 5 asks for the first entry.
+class LocalMediaStateTable {
+ public:
+  using Callback = std::function<void(int32_t old_state, int32_t new_state, int32_t key)>;
+  static constexpr int32_t kLocalQueryKey = 5;
+
+  void init(int32_t key, bool audio_enabled, bool video_enabled, Callback callback);
+  void setAudio(bool enabled, int32_t key);
+  void setVideo(bool enabled, int32_t key);
+  bool queryAudio(bool& enabled, int32_t key) const { return query(audio_, enabled, key); }
+  bool queryVideo(bool& enabled, int32_t key) const { return query(video_, enabled, key); }
+
+ private:
+  static bool query(const std::map<int32_t, uint8_t>& map, bool& enabled, int32_t key);
+  int32_t state(int32_t key) const;
+  void recompute(int32_t old_state, int32_t key);
+
+  std::map<int32_t, uint8_t> audio_;
+  std::map<int32_t, uint8_t> video_;
+  Callback callback_;
+};
+
+// The header of an inner peer message, checked against the payload; false
+// (with the header log line) for a payload of 5 bytes or less or a declared
+// length past the payload. On success the reader stands after the uri.
+bool readPeerHeader(const std::string& payload, uint32_t& key, uint16_t& declared_length);
+
+// Builds a header-only legacy message (server type = key, uri 0).
+std::string makeHeaderOnlyMessage(uint16_t key);
+
+// The unified-mode state of a communication call switched to the live
+// pipeline; its media-relay side comes with the link manager.
+class UnifiedModeHandler {
+ public:
+  explicit UnifiedModeHandler(CallContext& context) : context_(context) {}
+  CallContext& context() const { return context_; }
+
+ private:
+  CallContext& context_;
+};
+
+class CallManager : public ICallManager, public SignalSubscriber {
+ public:
+  // Timers and constants.
+  static constexpr int kLinkTickMs = 3000;
+  static constexpr int64_t kSettlingWindowMs = 10000;
+  static constexpr int64_t kAudienceGraceMs = 10000;
+  static constexpr int kMaxBroadcastPeers = 20;
+  static constexpr uint32_t kPublishStatsVersion = 1000;
+  static constexpr int kLegacyResendMs = 2000;
+  static constexpr int kLegacyResends = 2;
+  static constexpr int64_t kBillStatsIntervalMs = 10000;
+  // The key under which the call keeps the local media state.
+  static constexpr int32_t kLocalMediaKey = 4;
+
+  // Custom messages for the video sink: (kind 100 or 101, sender, payload).
+  using CustomMessageSink = std::function<void(int kind, uint32_t uid, const std::string&)>;
+
+  explicit CallManager(CallContext& context);
+  ~CallManager() override;
+  CallManager(const CallManager&) = delete;
+  CallManager& operator=(const CallManager&) = delete;
+
+  // ICallManager.
+  int emitJoinChannel(const JoinParams& params) override;
+  int emitLeaveChannel() override;
+  int startEchoTest() override;
+  int stopEchoTest() override;
+  void setConnectionState(int32_t state, int32_t reason) override;
+  void setConnectionFailed(int32_t reason) override;
+  int32_t getConnectionState() const override { return state_; }
+  void onJoinSuccess(uint32_t link_id) override;
+  void onLinkStateChanged(int32_t link_id, int32_t reason) override;
+  void markConnectionActivity() override;
+  bool checkConnectionTimeout() override;
+  void updateMinLinkValue() override;
+  int requestClientRoleChange() override;
+  void renewToken(const std::string& token) override;
+  bool isLocalAudioOff() override;
+  bool isLocalVideoOff() override;
+  // The table's answer for `key`: false when it does not know the key.
+  bool isLocalAudioOff(bool& off, int32_t key);
+  bool isLocalVideoOff(bool& off, int32_t key);
+  void enterUnifiedMode() override;
+  void leaveUnifiedMode() override;
+  void sendAudioPacket(const ConnectionAudioPacket& packet) override;
+  void sendAudioFrame(const AudioFrameRecord& frame) override;
+  void sendVideoPacket(const ConnectionVideoPacket& packet) override;
+  void sendMessageType101(const RtcpPacketRecord& message) override;
+  void sendMessageType100(const MediaControlRecord& message) override;
+  void sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) override;
+  int sendStreamMessage(uint16_t stream_id, uint32_t sequence, const std::string& payload) override;
+  // A packed inner message as a peer packet without the audience flag.
+  int sendPeerPacket(const std::string& bytes) override;
+  void requestRetransmission(uint32_t uid, uint32_t time_ms,
+                             const std::vector<uint16_t>& sequences) override;
+  bool onAudioPackets(const AudioPacketList& packets) override;
+  void onVideoPacket(const VideoPacketRecord& packet) override;
+  void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) override;
+  void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) override;
+  void onDataStreamMessage(const DataStreamMessage& message) override;
+  void onDataStreamSync(const DataStreamMessage& message) override;
+  void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
+  CallStatsLogger* getCallStatsLogger() override { return nullptr; }
+
+  // The quick-report window: before the first join success, for 10 s after
+  // it, and after a leave.
+  bool isSettling();
+  // The first send-socket descriptor of a link, or -1.
+  int getLinkSocketFd();
+  // Hands (level & 0xF0, (level >> 4) & 7) to the first link.
+  void updateAudioFecLevel(uint8_t level);
+  // The rule every broadcast follows: not a client of type 3, at most 20
+  // active peers, and a broadcaster (or an audience member within its grace
+  // period) in the live profiles.
+  bool maySend();
+  // The peer-state broadcast.
+  void sendPeerState();
+  // The key-8 QoS message; -5 for an audience member of a live profile.
+  int sendQosMessage(const std::string& payload);
+  // Packs `message` as a peer packet (sequence numbered) to every link.
+  void sendPeerMessage(const std::string& message, bool audience_flag);
+  // Raw send of the bytes to every link.
+  void sendRawToLinks(const std::string& message);
+  // The 2000 ms tick of the legacy mute record of audio or video (public
+  // for the owner's clock in tests) and whether that record still exists.
+  void onLegacyTick(bool video) { onLegacyTick(video ? legacy_video_ : legacy_audio_); }
+  bool legacyPending(bool video) const {
+    return !(video ? legacy_video_ : legacy_audio_).message.empty();
+  }
+  // Replaces the upstream size, the local bill flag and the peers' streams.
+  void setBillStatsInfo(BillStatsInfo info) { bill_ = std::move(info); }
+  // The bill message (server type 1, uri 125) to the link manager.
+  void sendBillStats();
+  // Where received custom messages go.
+  void setCustomMessageSink(CustomMessageSink sink) { custom_sink_ = std::move(sink); }
+  // Whether a kind-101 message arrived in the uri 31 form (own custom
+  // messages then go by raw send).
+  bool directMessages() const { return direct_messages_; }
+  bool unifiedMode() const { return unified_mode_; }
+  uint16_t peerSequence() const { return peer_sequence_; }
+  IKemLinkManager* linkManager() const { return link_manager_.get(); }
+
+  // Builds the per-call media objects for the current parameters and
+  // rebuilds the chains. With "rtc.encryption.master_key" set and no ready
+  // encryption filter, media fails closed: every chain ends in a dropping
+  // filter and error 120 is raised once; the key is kept.
+  void mediaSetUp();
+  void rebuildChains();
+  bool mediaBlocked() const { return blocked_; }
+  UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
+  const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return video_receive_; }
+  const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const {
+    return batch_receive_;
+  }
+  // The video receive path's answer: 0 delivered, non-zero consumed, held
+  // or dropped.
+  int receiveVideoPacket(const VideoPacketRecord& packet);
+
+ private:
+  void startLostTimer();
+  void onLostPeriodPassed();
+  void onLinkTick();
+  void stopTimer(commons::IoTimer*& timer);
+  commons::IoTimer* makeTimer(std::function<void()> callback, int64_t interval_ms, bool repeat);
+  int64_t tick() const;
+  int64_t now() const;
+  // Both uid accepted for every key (the account rule comes with the
+  // user-account sync).
+  bool acceptSender(uint32_t uid, uint32_t key) const;
+  void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
+                uint32_t key);
+  // Switches the call to unified communication once.
+  void applyUnifiedModeRule();
+  void requireAddress();
+  bool isLiveProfile() const;
+  // A legacy mute message (key 1, 4, 6 or 7) now and at two 2000 ms ticks.
+  struct LegacyRecord {
+    std::string message;
+    int resends = 0;
+    commons::IoTimer* timer = nullptr;
+  };
+  void sendLegacyMute(LegacyRecord& record, uint16_t key);
+  void onLegacyTick(LegacyRecord& record);
+  void publishStats(const MediaPublishStatMessage& message);
+
+  CallContext& context_;
+  std::shared_ptr<IKemLinkManager> link_manager_;
+  commons::IoTimer* lost_timer_ = nullptr;
+  commons::IoTimer* link_timer_ = nullptr;
+  commons::IoTimer* join_timeout_timer_ = nullptr;
+  int32_t state_ = kConnectionDisconnected;
+  uint16_t peer_sequence_ = 0;
+  int64_t bill_stats_time_ = 0;
+  int64_t audience_grace_deadline_ = 0;
+  bool direct_messages_ = false;
+  bool settling_ = true;
+  int64_t join_success_time_ = 0;
+  int64_t connection_timeout_mark_ = 0;
+  LocalMediaStateTable table_;
+  LegacyRecord legacy_audio_;
+  LegacyRecord legacy_video_;
+  BillStatsInfo bill_;
+  bool unified_mode_ = false;
+  CustomMessageSink custom_sink_;
+  std::unique_ptr<UnifiedModeHandler> unified_;
+  bool blocked_ = false;
+  bool encryption_error_raised_ = false;
+  DroppingFilter<const VideoPacketRecord> drop_video_;
+  DroppingFilter<const AudioPacketList> drop_batch_;
+  DroppingFilter<const PeerPacketRecord> drop_peer_;
+  FilterChain<const VideoPacketRecord> video_receive_;
+  FilterChain<const AudioPacketList> batch_receive_;
+  FilterChain<const PeerPacketRecord> peer_receive_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CALL_MANAGER_H_

@@ -1,0 +1,80 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
+
+// The filters every media packet of a call passes: a filter answers 0 to
+// let the packet go on and non-zero when it consumed or dropped it. A chain
+// holds (order, filter) pairs sorted by order, built once per media set-up
+// (no allocation per packet), and stops at the first non-zero answer.
+//
+//   FilterChain<VideoPacketRecord> chain;
+//   chain.add(1, &hub);
+//   chain.add(3, &sink);
+//   chain.sort();
+//   int consumed = chain.run(packet);
+//
+// Thread: the major worker.
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace qovix {
+namespace rtc {
+
+template <typename Packet>
+class IPacketFilter {
+ public:
+  virtual int filter(Packet& packet) = 0;
+
+ protected:
+  virtual ~IPacketFilter() = default;
+};
+
+template <typename Packet>
+class FilterChain {
+ public:
+  // A null filter is left out.
+  void add(int order, IPacketFilter<Packet>* filter) {
+    if (filter != nullptr) filters_.emplace_back(order, filter);
+  }
+  void sort() {
+    std::sort(filters_.begin(), filters_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
+  void clear() { filters_.clear(); }
+  size_t size() const { return filters_.size(); }
+  bool empty() const { return filters_.empty(); }
+  // The first non-zero answer, or 0 when every filter let it pass.
+  int run(Packet& packet) const {
+    for (const auto& entry : filters_) {
+      int result = entry.second->filter(packet);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+  // The filter at `index` in order (tests read the chain's members).
+  IPacketFilter<Packet>* at(size_t index) const { return filters_.at(index).second; }
+
+ private:
+  std::vector<std::pair<int, IPacketFilter<Packet>*>> filters_;
+};
+
+// Ends a chain that may not deliver: media stays inside the call.
+template <typename Packet>
+class DroppingFilter : public IPacketFilter<Packet> {
+ public:
+  int filter(Packet&) override {
+    ++dropped_;
+    return 1;
+  }
+  uint64_t dropped() const { return dropped_; }
+
+ private:
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_FILTER_H_
