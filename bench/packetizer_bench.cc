@@ -79,8 +79,8 @@ const Stream& TheStream() {
       const AccessUnit& unit = made->units[f];
       webrtc::RtpPacketizerH264 packetizer(kMaxPayload, 0,
                                            webrtc::H264PacketizationMode::NonInterleaved);
-      const size_t count = packetizer.SetPayloadData(unit.annex_b.data(), unit.annex_b.size(),
-                                                     &unit.fragmentation);
+      const size_t count =
+          packetizer.SetPayloadData(unit.annex_b.data(), unit.annex_b.size(), &unit.fragmentation);
       for (size_t i = 0; i < count; ++i) {
         webrtc::RtpPacketToSend packet(extensions, 1500);
         packet.SetPayloadType(96);
@@ -109,8 +109,8 @@ void BM_Packetize_Qovix(benchmark::State& state) {
     for (const AccessUnit& unit : stream.units) {
       webrtc::RtpPacketizerH264 packetizer(kMaxPayload, 0,
                                            webrtc::H264PacketizationMode::NonInterleaved);
-      const size_t count = packetizer.SetPayloadData(unit.annex_b.data(), unit.annex_b.size(),
-                                                     &unit.fragmentation);
+      const size_t count =
+          packetizer.SetPayloadData(unit.annex_b.data(), unit.annex_b.size(), &unit.fragmentation);
       for (size_t i = 0; i < count; ++i) {
         packetizer.NextPacket(&packet);
         bytes += packet.payload_size();
@@ -124,11 +124,11 @@ void BM_Packetize_Qovix(benchmark::State& state) {
 void BM_Packetize_GStreamer(benchmark::State& state) {
   const Stream& stream = TheStream();
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
-  GstChain chain("rtph264pay mtu=1212 aggregate-mode=zero-latency pt=96",
-                 gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                                     "byte-stream", "alignment", G_TYPE_STRING, "au", "width",
-                                     G_TYPE_INT, 1280, "height", G_TYPE_INT, 720, "framerate",
-                                     GST_TYPE_FRACTION, 30, 1, nullptr));
+  GstChain chain(
+      "rtph264pay mtu=1212 aggregate-mode=zero-latency pt=96",
+      gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
+                          "alignment", G_TYPE_STRING, "au", "width", G_TYPE_INT, 1280, "height",
+                          G_TYPE_INT, 720, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr));
   std::vector<GstBuffer*> buffers;
   for (const AccessUnit& unit : stream.units) {
     buffers.push_back(newBuffer(unit.annex_b.data(), unit.annex_b.size()));
@@ -173,9 +173,9 @@ void BM_Depacketize_GStreamer(benchmark::State& state) {
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
   GstChain chain(
       "rtph264depay ! capsfilter caps=\"video/x-h264,stream-format=byte-stream,alignment=nal\"",
-                 gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                     "clock-rate", G_TYPE_INT, 90000, "encoding-name",
-                                     G_TYPE_STRING, "H264", "payload", G_TYPE_INT, 96, nullptr));
+      gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                          G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "H264", "payload",
+                          G_TYPE_INT, 96, nullptr));
   std::vector<GstBuffer*> buffers;
   for (const auto& packet : stream.rtp) buffers.push_back(newBuffer(packet.data(), packet.size()));
   const uint64_t before = GstChain::buffersOut();

@@ -33,8 +33,7 @@ webrtc::RTPHeader ReadHeader(qovix::fuzzing::FuzzReader* reader) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qovix::fuzzing::FuzzReader reader(data, size);
   webrtc::SimulatedClock clock(1000000000);
-  std::unique_ptr<webrtc::ReceiveStatistics> statistics =
-      webrtc::ReceiveStatistics::Create(&clock);
+  std::unique_ptr<webrtc::ReceiveStatistics> statistics = webrtc::ReceiveStatistics::Create(&clock);
   while (reader.more()) {
     switch (reader.read(1) % 6) {
       case 0:

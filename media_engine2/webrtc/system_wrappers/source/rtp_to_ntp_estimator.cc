@@ -70,15 +70,13 @@ bool RtpToNtpEstimator::UpdateMeasurements(uint32_t ntp_secs, uint32_t ntp_frac,
     } else if (measurement.unwrapped_rtp_timestamp <= newest.unwrapped_rtp_timestamp) {
       RTC_LOG(LS_WARNING) << "Newer RTCP SR report with older RTP timestamp, dropping";
       invalid = true;
-    } else if (measurement.unwrapped_rtp_timestamp - newest.unwrapped_rtp_timestamp >
-               kMaxRtpJump) {
+    } else if (measurement.unwrapped_rtp_timestamp - newest.unwrapped_rtp_timestamp > kMaxRtpJump) {
       invalid = true;
     }
   }
   if (invalid) {
     if (++consecutive_invalid_samples_ < kMaxInvalidSamples) return false;
-    RTC_LOG(LS_WARNING)
-        << "Multiple consecutively invalid RTCP SR reports, clearing measurements.";
+    RTC_LOG(LS_WARNING) << "Multiple consecutively invalid RTCP SR reports, clearing measurements.";
     measurements_.clear();
     params_ = Parameters();
   }

@@ -82,8 +82,8 @@ TEST(RtpToNtpEstimatorTest, RepeatedAndRefusedReports) {
     EXPECT_FALSE(Update(&fresh, c.report, &new_sr));
     EXPECT_FALSE(new_sr);
   }
-  EXPECT_TRUE(log.contains("Newer RTCP SR report with older RTP timestamp, dropping",
-                           rtc::LS_WARNING));
+  EXPECT_TRUE(
+      log.contains("Newer RTCP SR report with older RTP timestamp, dropping", rtc::LS_WARNING));
   EXPECT_EQ(estimator.params().frequency_khz, params.frequency_khz);
 }
 
@@ -98,8 +98,8 @@ TEST(RtpToNtpEstimatorTest, ThirdInvalidReportRestarts) {
   EXPECT_TRUE(estimator.params().valid);
   EXPECT_TRUE(Update(&estimator, {700, 700000}, &new_sr));
   EXPECT_TRUE(new_sr);
-  EXPECT_TRUE(log.contains(
-      "Multiple consecutively invalid RTCP SR reports, clearing measurements.", rtc::LS_WARNING));
+  EXPECT_TRUE(log.contains("Multiple consecutively invalid RTCP SR reports, clearing measurements.",
+                           rtc::LS_WARNING));
   // The third one alone: no parameters until the next valid report.
   EXPECT_FALSE(estimator.params().valid);
   ASSERT_TRUE(Update(&estimator, {1700, 748000}, &new_sr));

@@ -107,10 +107,9 @@ RtcpStatistics StreamStatisticianImpl::CalculateRtcpStatistics() {
   if (last_report_inorder_packets_ == 0) {
     last_report_seq_max_ = static_cast<uint16_t>(received_seq_first_ - 1);
   }
-  const uint16_t expected =
-      received_seq_max_ < last_report_seq_max_
-          ? 0
-          : static_cast<uint16_t>(received_seq_max_ - last_report_seq_max_);
+  const uint16_t expected = received_seq_max_ < last_report_seq_max_
+                                ? 0
+                                : static_cast<uint16_t>(received_seq_max_ - last_report_seq_max_);
   const uint32_t received = receive_counters_.transmitted.packets - last_report_inorder_packets_ -
                             last_report_old_packets_;
   const uint32_t missing = expected > received ? expected - received : 0;
@@ -170,8 +169,7 @@ void StreamStatisticianImpl::GetDataCounters(size_t* bytes_received,
   if (packets_received) *packets_received = receive_counters_.transmitted.packets;
 }
 
-void StreamStatisticianImpl::GetReceiveStreamDataCounters(
-    StreamDataCounters* data_counters) const {
+void StreamStatisticianImpl::GetReceiveStreamDataCounters(StreamDataCounters* data_counters) const {
   rtc::ScopedMutexLock lock(&mutex_);
   *data_counters = receive_counters_;
 }
@@ -281,8 +279,7 @@ void ReceiveStatisticsImpl::CNameChanged(const char* cname, uint32_t ssrc) {
   if (rtcp_stats_callback_) rtcp_stats_callback_->CNameChanged(cname, ssrc);
 }
 
-void ReceiveStatisticsImpl::DataCountersUpdated(const StreamDataCounters& counters,
-                                                uint32_t ssrc) {
+void ReceiveStatisticsImpl::DataCountersUpdated(const StreamDataCounters& counters, uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&mutex_);
   if (rtp_stats_callback_) rtp_stats_callback_->DataCountersUpdated(counters, ssrc);
 }

@@ -37,9 +37,9 @@ class StreamStatisticianImpl : public StreamStatistician {
  private:
   bool InOrderPacket(uint16_t sequence_number) const;  // lock held
   StreamDataCounters UpdateCounters(const RTPHeader& header, size_t packet_length,
-                                    bool retransmitted);  // lock held
+                                    bool retransmitted);             // lock held
   void UpdateJitter(const RTPHeader& header, NtpTime receive_time);  // lock held
-  RtcpStatistics CalculateRtcpStatistics();                         // lock held
+  RtcpStatistics CalculateRtcpStatistics();                          // lock held
   bool HasReceived() const;                                          // lock held
 
   const uint32_t ssrc_;

@@ -186,12 +186,14 @@ TEST_F(ReceiveStatisticsTest, InactiveStreamsAndRotation) {
     statistics_->IncomingPacket(Header(1, 0, 1000 + i), 100, false);
   }
   std::vector<uint32_t> reported;
-  for (const auto& block : statistics_->RtcpReportBlocks(31)) reported.push_back(block.source_ssrc());
+  for (const auto& block : statistics_->RtcpReportBlocks(31))
+    reported.push_back(block.source_ssrc());
   ASSERT_EQ(reported.size(), 31u);
   EXPECT_EQ(reported.front(), 1000u);
   EXPECT_EQ(reported.back(), 1030u);
   reported.clear();
-  for (const auto& block : statistics_->RtcpReportBlocks(31)) reported.push_back(block.source_ssrc());
+  for (const auto& block : statistics_->RtcpReportBlocks(31))
+    reported.push_back(block.source_ssrc());
   ASSERT_EQ(reported.size(), 31u);
   EXPECT_EQ(reported.front(), 1031u);
   EXPECT_EQ(reported[8], 1039u);

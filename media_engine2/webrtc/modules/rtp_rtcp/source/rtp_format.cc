@@ -74,9 +74,8 @@ std::unique_ptr<RtpPacketizer> RtpPacketizer::Create(const RtpPacketizerConfig& 
                                                  config.last_packet_reduction_len,
                                                  H265PacketizationMode::NonInterleaved);
     default:
-      return std::make_unique<RtpPacketizerGeneric>(header, config.frame_type,
-                                                    config.max_payload_len,
-                                                    config.last_packet_reduction_len);
+      return std::make_unique<RtpPacketizerGeneric>(
+          header, config.frame_type, config.max_payload_len, config.last_packet_reduction_len);
   }
 }
 

@@ -67,11 +67,10 @@ bool RtpPacketizerH264::ValidConfig(size_t max_payload_len, size_t last_packet_r
 
 RtpPacketizerH264::RtpPacketizerH264(size_t max_payload_len, size_t last_packet_reduction_len,
                                      H264PacketizationMode packetization_mode)
-    : RtpPacketizerH26x(
-          max_payload_len, last_packet_reduction_len,
-          packetization_mode == H264PacketizationMode::SingleNalUnit, kNalHeaderSize,
-          ValidConfig(max_payload_len, last_packet_reduction_len,
-                      static_cast<int32_t>(packetization_mode))) {}
+    : RtpPacketizerH26x(max_payload_len, last_packet_reduction_len,
+                        packetization_mode == H264PacketizationMode::SingleNalUnit, kNalHeaderSize,
+                        ValidConfig(max_payload_len, last_packet_reduction_len,
+                                    static_cast<int32_t>(packetization_mode))) {}
 
 std::string RtpPacketizerH264::ToString() { return "RtpPacketizerH264"; }
 
@@ -177,8 +176,8 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
   return true;
 }
 
-bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed,
-                                                   const uint8_t* payload, size_t length) {
+bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const uint8_t* payload,
+                                                   size_t length) {
   VideoPacketHeader& header = parsed->video_header;
   header.width = 0;
   header.height = 0;
@@ -209,8 +208,8 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed,
   parsed->frame_type = kVideoFrameDelta;
   for (size_t i = 0; i < unit_offsets_.size(); ++i) {
     const size_t start = unit_offsets_[i];
-    const size_t end = i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize
-                                                    : length;
+    const size_t end =
+        i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize : length;
     if (end - start < kNalHeaderSize) {
       RTC_LOG(LS_ERROR) << "STAP-A packet too short";
       return false;

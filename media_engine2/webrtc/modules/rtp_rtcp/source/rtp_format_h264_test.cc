@@ -15,8 +15,8 @@ namespace {
 using qovix::testing::hexBytes;
 using qovix::testing::RtcLogLines;
 using test::BackToBack;
-using test::PacketizeFrame;
 using test::PacketizedFrame;
+using test::PacketizeFrame;
 using test::Sizes;
 
 // NAL units of the given lengths back to back: IDR slices (NRI 3) whose
@@ -69,9 +69,10 @@ TEST(RtpFormatH264Test, PacketSizes) {
       EXPECT_EQ(out.markers[i], i + 1 == out.markers.size());
     }
     if (c.payload_sizes.empty()) {
-      EXPECT_TRUE(log.contains("Failed to fit a fragment to packet in SingleNalu packetization "
-                               "mode. Payload size left",
-                               rtc::LS_ERROR));
+      EXPECT_TRUE(
+          log.contains("Failed to fit a fragment to packet in SingleNalu packetization "
+                       "mode. Payload size left",
+                       rtc::LS_ERROR));
     }
   }
 }
@@ -143,8 +144,9 @@ TEST(RtpFormatH264Test, DepacketizerFuA) {
   ASSERT_TRUE(depacketizer.Parse(&parsed, payload.data(), payload.size()));
   EXPECT_EQ(std::vector<uint8_t>(parsed.payload, parsed.payload + parsed.payload_length),
             hexBytes("65"));
-  EXPECT_TRUE(log.contains("Failed to parse PPS from first fragment of FU-A NAL unit with "
-                           "original type: 5"));
+  EXPECT_TRUE(
+      log.contains("Failed to parse PPS from first fragment of FU-A NAL unit with "
+                   "original type: 5"));
   EXPECT_EQ(parsed.frame_type, kVideoFrameKey);
   EXPECT_TRUE(parsed.video_header.is_first_packet_in_frame);
   const VideoHeaderH264& h264 = parsed.video_header.CodecHeader<VideoHeaderH264>();

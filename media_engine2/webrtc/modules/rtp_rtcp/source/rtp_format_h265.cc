@@ -213,8 +213,8 @@ bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uin
   has_modified_ = true;
   for (size_t i = 0; i < unit_offsets_.size(); ++i) {
     const size_t start = unit_offsets_[i];
-    const size_t end = i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize
-                                                    : length;
+    const size_t end =
+        i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize : length;
     if (end - start < kNalHeaderSize) {
       RTC_LOG(LS_ERROR) << "STAP-A packet too short";
       return false;

@@ -18,8 +18,8 @@ namespace {
 using qovix::testing::hexBytes;
 using qovix::testing::RtcLogLines;
 using test::BackToBack;
-using test::PacketizeFrame;
 using test::PacketizedFrame;
+using test::PacketizeFrame;
 using test::Sizes;
 
 std::vector<uint8_t> Bytes(const ParsedPayload& parsed) {
@@ -261,8 +261,7 @@ TEST(RtpFormatVp9Test, WriterRefusesOutOfRangeInfo) {
          vp9->num_spatial_layers = 9;
        },
        "Failed writing VP9 SS data."},
-      {"temporal index 8",
-       [](VideoHeaderVp9* vp9) { vp9->temporal_idx = 8; },
+      {"temporal index 8", [](VideoHeaderVp9* vp9) { vp9->temporal_idx = 8; },
        "Failed writing VP9 layer info."},
   };
   for (const Case& c : cases) {
@@ -394,7 +393,8 @@ TEST_P(RtpFormatRoundTripTest, FramesComeBackWhole) {
       if (h264.packetization_type == 1) {
         for (size_t pos = 1; pos < parsed.payload_length;) {
           const size_t length = parsed.payload[pos] << 8 | parsed.payload[pos + 1];
-          rebuilt.insert(rebuilt.end(), parsed.payload + pos + 2, parsed.payload + pos + 2 + length);
+          rebuilt.insert(rebuilt.end(), parsed.payload + pos + 2,
+                         parsed.payload + pos + 2 + length);
           pos += 2 + length;
         }
       } else {

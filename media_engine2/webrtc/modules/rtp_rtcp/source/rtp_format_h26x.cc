@@ -87,8 +87,8 @@ bool RtpPacketizerH26x::SingleNalUnitStep(size_t index) {
   if (capacity < fragment.length) {
     RTC_LOG(LS_ERROR) << "Failed to fit a fragment to packet in SingleNalu packetization mode. "
                          "Payload size left "
-                      << capacity << ", fragment length " << fragment.length
-                      << ", packet capacity " << max_payload_len_;
+                      << capacity << ", fragment length " << fragment.length << ", packet capacity "
+                      << max_payload_len_;
     return false;
   }
   units_.push_back(PacketUnit{fragment.data, fragment.length, true, true, false, fragment.data[0]});

@@ -54,25 +54,39 @@ using Bytes = std::vector<uint8_t>;
 struct Format {
   const char* name;
   VideoCodecType codec;
-  int h264_mode;             // 0 non-interleaved, 1 single NAL unit (SDP modes 1 and 0)
-  const char* encoding;      // SDP / caps encoding name
-  const char* extension;     // clip file type
+  int h264_mode;                     // 0 non-interleaved, 1 single NAL unit (SDP modes 1 and 0)
+  const char* encoding;              // SDP / caps encoding name
+  const char* extension;             // clip file type
   std::vector<std::string> encoder;  // ffmpeg output options
 };
 
-const Format kH264{"h264", kVideoCodecH264, 0, "H264", "h264",
-                   {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "6",
-                    "-bf", "0", "-x264-params", "slices=3", "-bsf:v", "h264_metadata=aud=insert"}};
-const Format kH264Single{"h264_single", kVideoCodecH264, 1, "H264", "h264",
-                         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-g", "6",
-                          "-bf", "0", "-x264-params", "slices=3", "-bsf:v", "h264_metadata=aud=insert"}};
-const Format kH265{"h265", kVideoCodecH265, 0, "H265", "hevc",
-                   {"-c:v", "libx265", "-crf", "14", "-x265-params",
-                    "keyint=6:bframes=0:slices=2:log-level=error", "-bsf:v", "hevc_metadata=aud=insert"}};
-const Format kVp8{"vp8", kVideoCodecVP8, 0, "VP8", "ivf",
-                  {"-c:v", "libvpx", "-b:v", "2M", "-g", "6"}};
-const Format kVp9{"vp9", kVideoCodecVP9, 0, "VP9", "ivf",
-                  {"-c:v", "libvpx-vp9", "-b:v", "2M", "-g", "6", "-deadline", "realtime"}};
+const Format kH264{"h264",
+                   kVideoCodecH264,
+                   0,
+                   "H264",
+                   "h264",
+                   {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-g", "6", "-bf", "0",
+                    "-x264-params", "slices=3", "-bsf:v", "h264_metadata=aud=insert"}};
+const Format kH264Single{"h264_single",
+                         kVideoCodecH264,
+                         1,
+                         "H264",
+                         "h264",
+                         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-g", "6", "-bf",
+                          "0", "-x264-params", "slices=3", "-bsf:v", "h264_metadata=aud=insert"}};
+const Format kH265{
+    "h265",
+    kVideoCodecH265,
+    0,
+    "H265",
+    "hevc",
+    {"-c:v", "libx265", "-crf", "14", "-x265-params", "keyint=6:bframes=0:slices=2:log-level=error",
+     "-bsf:v", "hevc_metadata=aud=insert"}};
+const Format kVp8{"vp8", kVideoCodecVP8, 0,
+                  "VP8", "ivf",          {"-c:v", "libvpx", "-b:v", "2M", "-g", "6"}};
+const Format kVp9{"vp9", kVideoCodecVP9,
+                  0,     "VP9",
+                  "ivf", {"-c:v", "libvpx-vp9", "-b:v", "2M", "-g", "6", "-deadline", "realtime"}};
 
 std::string MakeTempDir() {
   std::string pattern = ::testing::TempDir() + "rtp_format_peer_XXXXXX";
@@ -89,13 +103,14 @@ bool ReadFile(const std::string& path, Bytes* bytes) {
 
 bool WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
 bool Ffmpeg(const std::vector<std::string>& args, std::string* output = nullptr) {
-  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                                   "-y"};
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel",
+                                   "error",  "-nostdin",     "-y"};
   argv.insert(argv.end(), args.begin(), args.end());
   const PeerRun run = runPeer(argv, kPeerTimeout);
   EXPECT_EQ(run.exit_code, 0) << run.error_output;
@@ -110,9 +125,14 @@ std::string EncodeClip(const Format& format, const std::string& dir) {
   if (it != clips->end()) return it->second;
   const std::string path = dir + "clip." + format.extension;
   std::vector<std::string> args = {
-      "-f", "lavfi", "-i",
+      "-f",
+      "lavfi",
+      "-i",
       "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=25",
-      "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p"};
+      "-frames:v",
+      std::to_string(kFrames),
+      "-pix_fmt",
+      "yuv420p"};
   args.insert(args.end(), format.encoder.begin(), format.encoder.end());
   args.push_back(path);
   if (!Ffmpeg(args)) return std::string();
@@ -162,8 +182,8 @@ std::vector<ClipFrame> SplitClip(const Format& format, const Bytes& clip) {
   // A new access unit at every delimiter (H.264 type 9, H.265 type 35).
   for (const H264::NaluIndex& index : H264::FindNaluIndices(clip.data(), clip.size())) {
     const uint8_t header = clip[index.payload_start_offset];
-    const bool delimiter = format.codec == kVideoCodecH264 ? (header & 0x1F) == 9
-                                                           : ((header >> 1) & 0x3F) == 35;
+    const bool delimiter =
+        format.codec == kVideoCodecH264 ? (header & 0x1F) == 9 : ((header >> 1) & 0x3F) == 35;
     if (delimiter || frames.empty()) frames.emplace_back();
     ClipFrame& frame = frames.back();
     const size_t n = frame.fragmentation.fragmentationVectorSize;
@@ -260,13 +280,13 @@ bool WaitForPort(PeerProcess* peer, int port) {
 }
 
 std::string Sdp(const Format& format, int port) {
-  std::string sdp = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                    "m=video " +
-                    std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 " + format.encoding +
-                    "/90000\r\n";
+  std::string sdp =
+      "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=qovix\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=video " +
+      std::to_string(port) + " RTP/AVP 96\r\na=rtpmap:96 " + format.encoding + "/90000\r\n";
   if (format.codec == kVideoCodecH264) {
-    sdp += std::string("a=fmtp:96 packetization-mode=") + (format.h264_mode == 0 ? "1" : "0") +
-           "\r\n";
+    sdp +=
+        std::string("a=fmtp:96 packetization-mode=") + (format.h264_mode == 0 ? "1" : "0") + "\r\n";
   }
   return sdp;
 }
@@ -309,9 +329,27 @@ TEST_P(FfmpegReadsOurPackets, SameDecodedPictures) {
   PeerProcess ffmpeg;
   // ffmpeg stops after the clip's pictures (a BYE that arrives while it
   // probes the stream is not seen).
-  ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
-                            "-protocol_whitelist", "file,udp,rtp", "-analyzeduration", "0", "-probesize", "32", "-threads", "1", "-i", sdp_path, "-fps_mode",
-                            "passthrough", "-frames:v", std::to_string(kFrames), "-f", "framemd5",
+  ASSERT_TRUE(ffmpeg.start({"ffmpeg",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-nostdin",
+                            "-protocol_whitelist",
+                            "file,udp,rtp",
+                            "-analyzeduration",
+                            "0",
+                            "-probesize",
+                            "32",
+                            "-threads",
+                            "1",
+                            "-i",
+                            sdp_path,
+                            "-fps_mode",
+                            "passthrough",
+                            "-frames:v",
+                            std::to_string(kFrames),
+                            "-f",
+                            "framemd5",
                             "-"}));
   ASSERT_TRUE(WaitForPort(&ffmpeg, port)) << ffmpeg.errorOutput();
   ASSERT_TRUE(WaitForPort(&ffmpeg, port + 1)) << ffmpeg.errorOutput();
@@ -439,16 +477,41 @@ Bytes Rebuild(const Format& format, std::vector<RtpPacketReceived> packets, int*
     stream = {'D', 'K', 'I', 'F', 0, 0, 32, 0};
     const char* fourcc = format.codec == kVideoCodecVP8 ? "VP80" : "VP90";
     stream.insert(stream.end(), fourcc, fourcc + 4);
-    const Bytes rest = {static_cast<uint8_t>(kWidth & 0xFF), static_cast<uint8_t>(kWidth >> 8),
-                        static_cast<uint8_t>(kHeight & 0xFF), static_cast<uint8_t>(kHeight >> 8),
-                        25, 0, 0, 0, 1, 0, 0, 0,
-                        static_cast<uint8_t>(ivf_frames.size()), 0, 0, 0, 0, 0, 0, 0};
+    const Bytes rest = {static_cast<uint8_t>(kWidth & 0xFF),
+                        static_cast<uint8_t>(kWidth >> 8),
+                        static_cast<uint8_t>(kHeight & 0xFF),
+                        static_cast<uint8_t>(kHeight >> 8),
+                        25,
+                        0,
+                        0,
+                        0,
+                        1,
+                        0,
+                        0,
+                        0,
+                        static_cast<uint8_t>(ivf_frames.size()),
+                        0,
+                        0,
+                        0,
+                        0,
+                        0,
+                        0,
+                        0};
     stream.insert(stream.end(), rest.begin(), rest.end());
     for (size_t f = 0; f < ivf_frames.size(); ++f) {
       const uint32_t size = static_cast<uint32_t>(ivf_frames[f].size());
-      const Bytes header = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                            static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
-                            static_cast<uint8_t>(f), 0, 0, 0, 0, 0, 0, 0};
+      const Bytes header = {static_cast<uint8_t>(size),
+                            static_cast<uint8_t>(size >> 8),
+                            static_cast<uint8_t>(size >> 16),
+                            static_cast<uint8_t>(size >> 24),
+                            static_cast<uint8_t>(f),
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0};
       stream.insert(stream.end(), header.begin(), header.end());
       stream.insert(stream.end(), ivf_frames[f].begin(), ivf_frames[f].end());
     }
@@ -490,15 +553,27 @@ TEST_P(OurDepacketizersReadPeerPackets, SameDecodedPictures) {
     } else if (format.codec == kVideoCodecH265) {
       argv.insert(argv.end(), {"h265parse", "!", "rtph265pay"});
     } else {
-      argv.insert(argv.end(), {"ivfparse", "!",
-                               format.codec == kVideoCodecVP8 ? "rtpvp8pay" : "rtpvp9pay"});
+      argv.insert(argv.end(),
+                  {"ivfparse", "!", format.codec == kVideoCodecVP8 ? "rtpvp8pay" : "rtpvp9pay"});
     }
-    argv.insert(argv.end(), {"mtu=1200", "pt=96", "!", "udpsink", "host=127.0.0.1",
-                             "port=" + port, "sync=false"});
+    argv.insert(argv.end(), {"mtu=1200", "pt=96", "!", "udpsink", "host=127.0.0.1", "port=" + port,
+                             "sync=false"});
   } else {
-    argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i", clip_path,
-            "-c", "copy", "-f", "rtp", "-payload_type", "96", "rtp://127.0.0.1:" + port +
-            "?pkt_size=1200"};
+    argv = {"ffmpeg",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-re",
+            "-i",
+            clip_path,
+            "-c",
+            "copy",
+            "-f",
+            "rtp",
+            "-payload_type",
+            "96",
+            "rtp://127.0.0.1:" + port + "?pkt_size=1200"};
   }
   PeerProcess peer;
   ASSERT_TRUE(peer.start(argv));

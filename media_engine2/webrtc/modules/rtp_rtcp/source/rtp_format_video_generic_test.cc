@@ -14,8 +14,8 @@ namespace {
 
 using qovix::testing::hexBytes;
 using qovix::testing::RtcLogLines;
-using test::PacketizeFrame;
 using test::PacketizedFrame;
+using test::PacketizeFrame;
 using test::Sizes;
 
 std::vector<uint8_t> Frame(size_t size) {

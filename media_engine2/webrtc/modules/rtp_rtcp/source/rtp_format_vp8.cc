@@ -66,8 +66,8 @@ size_t RtpPacketizerVp8::SetPayloadData(const uint8_t* payload, size_t size,
 
 void RtpPacketizerVp8::WriteDescriptor(bool first_packet, uint8_t* out) const {
   const size_t extra = ExtraDescriptorLength();
-  out[0] = (extra > 0 ? kXBit : 0) | (hdr_info_.non_reference ? kNBit : 0) |
-           (first_packet ? kSBit : 0);
+  out[0] =
+      (extra > 0 ? kXBit : 0) | (hdr_info_.non_reference ? kNBit : 0) | (first_packet ? kSBit : 0);
   if (extra == 0) return;
   uint8_t* ext = out + 1;
   size_t pos = 2;

@@ -13,8 +13,8 @@ namespace {
 
 using qovix::testing::hexBytes;
 using qovix::testing::RtcLogLines;
-using test::PacketizeFrame;
 using test::PacketizedFrame;
+using test::PacketizeFrame;
 using test::Sizes;
 
 VideoHeaderVp8 NoFields() {

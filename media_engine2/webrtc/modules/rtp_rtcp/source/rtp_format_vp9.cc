@@ -253,8 +253,8 @@ bool ParseRefIndices(rtc::BitBuffer* reader, VideoHeaderVp9* vp9) {
 
 bool ParseSsData(rtc::BitBuffer* reader, VideoHeaderVp9* vp9) {
   uint32_t n_s = 0, y_bit = 0, g_bit = 0;
-  if (!reader->ReadBits(&n_s, 3) || !reader->ReadBits(&y_bit, 1) ||
-      !reader->ReadBits(&g_bit, 1) || !reader->SkipBits(3)) {
+  if (!reader->ReadBits(&n_s, 3) || !reader->ReadBits(&y_bit, 1) || !reader->ReadBits(&g_bit, 1) ||
+      !reader->SkipBits(3)) {
     return false;
   }
   // Three bits: at most 8 layers, the size of the width and height arrays.
