@@ -95,7 +95,7 @@ using qovix::bench::GstChain;
 using qovix::bench::newBuffer;
 
 // RTP caps of the media stream pushed into the FEC elements.
-GstCaps* MediaCaps() {
+GstCaps* mediaCaps() {
   return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
                              G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", "payload",
                              G_TYPE_INT, 96, "ssrc", G_TYPE_UINT, webrtc::fec_test::kMediaSsrc,
@@ -104,7 +104,7 @@ GstCaps* MediaCaps() {
 
 void BM_Encode_GStreamer(benchmark::State& state) {
   const Frame& frame = theFrame();
-  GstChain chain("rtpulpfecenc pt=127 percentage=50", MediaCaps());
+  GstChain chain("rtpulpfecenc pt=127 percentage=50", mediaCaps());
   std::vector<GstBuffer*> buffers;
   for (const auto& packet : frame.media) buffers.push_back(newBuffer(packet->data, packet->length));
   const uint64_t before = GstChain::buffersOut();
@@ -165,7 +165,7 @@ void BM_Recover_Qovix(benchmark::State& state) {
 void BM_Recover_GStreamer(benchmark::State& state) {
   const Frame& frame = theFrame();
   GstChain chain("rtpstorage name=storage size-time=1000000000 ! rtpulpfecdec name=fecdec pt=127",
-                 MediaCaps());
+                 mediaCaps());
   GstElement* storage = chain.element("storage");
   GstElement* fecdec = chain.element("fecdec");
   GObject* internal = nullptr;

@@ -46,7 +46,7 @@ struct Stream {
   size_t payload_bytes = 0;
 };
 
-const Stream& TheStream() {
+const Stream& theStream() {
   static const Stream* stream = [] {
     auto* made = new Stream();
     const std::string path = "/tmp/qovix_packetizer_bench_720p.h264";
@@ -98,7 +98,7 @@ const Stream& TheStream() {
 }
 
 void BM_Packetize_Qovix(benchmark::State& state) {
-  const Stream& stream = TheStream();
+  const Stream& stream = theStream();
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
   const webrtc::RtpHeaderExtensionMap extensions;
   webrtc::RtpPacketToSend packet(extensions, 1500);
@@ -122,7 +122,7 @@ void BM_Packetize_Qovix(benchmark::State& state) {
 }
 
 void BM_Packetize_GStreamer(benchmark::State& state) {
-  const Stream& stream = TheStream();
+  const Stream& stream = theStream();
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
   GstChain chain(
       "rtph264pay mtu=1212 aggregate-mode=zero-latency pt=96",
@@ -151,7 +151,7 @@ void BM_Packetize_GStreamer(benchmark::State& state) {
 }
 
 void BM_Depacketize_Qovix(benchmark::State& state) {
-  const Stream& stream = TheStream();
+  const Stream& stream = theStream();
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
   webrtc::RtpDepacketizerH264 depacketizer;
   size_t bytes = 0;
@@ -169,7 +169,7 @@ void BM_Depacketize_Qovix(benchmark::State& state) {
 }
 
 void BM_Depacketize_GStreamer(benchmark::State& state) {
-  const Stream& stream = TheStream();
+  const Stream& stream = theStream();
   if (stream.units.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
   GstChain chain(
       "rtph264depay ! capsfilter caps=\"video/x-h264,stream-format=byte-stream,alignment=nal\"",
@@ -199,7 +199,7 @@ BENCHMARK(BM_Depacketize_GStreamer)->Repetitions(5);
 int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
-  const Stream& stream = TheStream();
+  const Stream& stream = theStream();
   std::printf("stream: %zu frames, %zu packets, %zu payload bytes\n", stream.units.size(),
               stream.rtp.size(), stream.payload_bytes);
   qovix::bench::RatioReporter reporter;

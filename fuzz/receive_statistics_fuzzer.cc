@@ -14,11 +14,11 @@
 
 namespace {
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
-webrtc::RTPHeader ReadHeader(qovix::fuzzing::FuzzReader* reader) {
+webrtc::RTPHeader readHeader(qovix::fuzzing::FuzzReader* reader) {
   webrtc::RTPHeader header;
   header.ssrc = reader->read(1) % 4;
   header.sequence_number = static_cast<uint16_t>(reader->read(2));
@@ -38,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (reader.read(1) % 6) {
       case 0:
       case 1:
-        statistics->IncomingPacket(ReadHeader(&reader), 12 + reader.read(2) % 1500,
+        statistics->IncomingPacket(readHeader(&reader), 12 + reader.read(2) % 1500,
                                    reader.read(1) & 1);
         break;
       case 2:
-        statistics->FecPacketReceived(ReadHeader(&reader), 12 + reader.read(1));
+        statistics->FecPacketReceived(readHeader(&reader), 12 + reader.read(1));
         break;
       case 3:
         clock.AdvanceTimeMilliseconds(reader.read(2));
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         statistics->SetMaxReorderingThreshold(static_cast<int>(reader.read(2)));
         break;
       default: {
-        const webrtc::RTPHeader header = ReadHeader(&reader);
+        const webrtc::RTPHeader header = readHeader(&reader);
         webrtc::StreamStatistician* statistician = statistics->GetStatistician(header.ssrc);
         if (statistician != nullptr) {
           statistician->IsRetransmitOfOldPacket(header);
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           statistician->GetStatistics(&stats, reader.read(1) & 1);
         }
         const auto blocks = statistics->RtcpReportBlocks(1 + reader.read(1) % 31);
-        Require(blocks.size() <= 31);
+        require(blocks.size() <= 31);
         break;
       }
     }

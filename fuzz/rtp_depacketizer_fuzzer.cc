@@ -19,11 +19,11 @@
 
 namespace {
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
-uint32_t Touch(const webrtc::ParsedPayload& parsed) {
+uint32_t touch(const webrtc::ParsedPayload& parsed) {
   uint32_t sum = 0;
   for (size_t i = 0; i < parsed.payload_length; ++i) sum += parsed.payload[i];
   return sum;
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> payload = reader.bytes(reader.read(2));
     frame.insert(frame.end(), payload.begin(), payload.end());
     webrtc::ParsedPayload parsed;
-    if (depacketizer->Parse(&parsed, payload.data(), payload.size())) sink = sink + Touch(parsed);
+    if (depacketizer->Parse(&parsed, payload.data(), payload.size())) sink = sink + touch(parsed);
   }
   if (frame.size() < 2 || codec == webrtc::kVideoCodecVP9) return 0;
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.last_packet_reduction_len = data[0] & 7;
   config.rtp_video_header = &header;
   std::unique_ptr<webrtc::RtpPacketizer> packetizer = webrtc::RtpPacketizer::Create(config);
-  Require(packetizer != nullptr);
+  require(packetizer != nullptr);
   webrtc::RtpFragmentationHeader fragmentation;
   fragmentation.allocate(1);
   fragmentation.fragmentationVectorSize = 1;
@@ -69,17 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<webrtc::RtpDepacketizer> receiver(webrtc::RtpDepacketizer::Create(codec));
   for (size_t i = 0; i < packets; ++i) {
     webrtc::RtpPacketToSend packet(extensions, 1500);
-    Require(packetizer->NextPacket(&packet));
-    Require(packet.Marker() == (i + 1 == packets));
+    require(packetizer->NextPacket(&packet));
+    require(packet.Marker() == (i + 1 == packets));
     webrtc::ParsedPayload parsed;
     // The frame's own bytes may make a NAL unit the parsers refuse (an
     // aggregation type inside); the others must parse.
     const bool ok = receiver->Parse(&parsed, packet.payload().data(), packet.payload().size());
     if (codec != webrtc::kVideoCodecH264 && codec != webrtc::kVideoCodecH265 &&
         codec != webrtc::kVideoCodecVP8) {
-      Require(ok);
+      require(ok);
     }
-    if (ok) sink = sink + Touch(parsed);
+    if (ok) sink = sink + touch(parsed);
   }
   return 0;
 }

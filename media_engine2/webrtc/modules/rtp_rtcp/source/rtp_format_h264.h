@@ -16,8 +16,8 @@
 namespace webrtc {
 
 enum class H264PacketizationMode : int32_t {
-  NonInterleaved = 0,
-  SingleNalUnit = 1,
+  NonInterleaved = 0,  // NOLINT(readability-identifier-naming): the mode names of RFC 6184
+  SingleNalUnit = 1,   // NOLINT(readability-identifier-naming)
 };
 
 class RtpPacketizerH264 : public RtpPacketizerH26x {

@@ -19,7 +19,7 @@
 namespace webrtc {
 
 enum class H265PacketizationMode : int32_t {
-  NonInterleaved = 0,
+  NonInterleaved = 0,  // NOLINT(readability-identifier-naming): as the H.264 mode
 };
 
 class RtpPacketizerH265 : public RtpPacketizerH26x {

@@ -123,7 +123,7 @@ std::string EncodeClip(const Format& format, const std::string& dir) {
   static std::map<std::string, std::string>* clips = new std::map<std::string, std::string>();
   auto it = clips->find(format.name);
   if (it != clips->end()) return it->second;
-  const std::string path = dir + "clip." + format.extension;
+  std::string path = dir + "clip." + format.extension;
   std::vector<std::string> args = {
       "-f",
       "lavfi",
@@ -388,10 +388,10 @@ TEST(GstreamerReadsOurPackets, Vp9SameDecodedPictures) {
   const int port = freeRtpPort();
   ASSERT_GT(port, 0);
   const std::string out_path = dir + "gst.yuv";
+  const std::string caps =
+      "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96";
   PeerProcess gst;
-  ASSERT_TRUE(gst.start({"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port),
-                         "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,"
-                         "payload=96",
+  ASSERT_TRUE(gst.start({"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(port), caps,
                          "!", "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!",
                          "filesink", "location=" + out_path, "buffer-mode=unbuffered"}));
   ASSERT_TRUE(WaitForPort(&gst, port)) << gst.errorOutput();
