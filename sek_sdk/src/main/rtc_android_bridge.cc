@@ -35,6 +35,53 @@ PlatformBridgeMaker& installedMaker() {
 
 bool isGlobalIpv6(const in6_addr& address) { return (address.s6_addr[0] & 0xE0) == 0x20; }
 
+struct InterfaceAddress {
+  std::string interfaceName;
+  bool ipv6 = false;
+  std::string text;
+};
+
+// Every usable address of the host in interface order: IPv4 ones and global
+// IPv6 ones, loopback left out. One getifaddrs() walk serves every reader.
+std::vector<InterfaceAddress> interfaceAddresses() {
+  std::vector<InterfaceAddress> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    char buffer[INET6_ADDRSTRLEN] = {};
+    const sa_family_t family = entry->ifa_addr->sa_family;
+    if (family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      if (inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof(buffer)) == nullptr) continue;
+    } else if (family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      if (!isGlobalIpv6(v6->sin6_addr) ||
+          inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof(buffer)) == nullptr) {
+        continue;
+      }
+    } else {
+      continue;
+    }
+    addresses.push_back({entry->ifa_name, family == AF_INET6, buffer});
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+// The address texts with those of the default route's interface first.
+std::vector<std::string> routeFirst(const std::vector<InterfaceAddress>& addresses,
+                                    const DefaultRoute* route) {
+  std::vector<std::string> preferred;
+  std::vector<std::string> others;
+  for (const InterfaceAddress& entry : addresses) {
+    const bool on_route = route != nullptr && route->interfaceName == entry.interfaceName;
+    (on_route ? preferred : others).push_back(entry.text);
+  }
+  preferred.insert(preferred.end(), others.begin(), others.end());
+  return preferred;
+}
+
 }  // namespace
 
 bool parseDefaultRoute(const std::string& text, DefaultRoute* route) {
@@ -107,30 +154,16 @@ LinuxPlatformBridge::LinuxPlatformBridge(LinuxNetworkPaths paths) : paths_(std::
 bool LinuxPlatformBridge::getNetworkInfo(NetworkInfo* info) {
   DefaultRoute route;
   const bool has_route = parseDefaultRoute(readText(paths_.route), &route);
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) list = nullptr;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    if (has_route && route.interfaceName != entry->ifa_name) continue;
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (entry->ifa_addr->sa_family == AF_INET && info->localIp4.empty()) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-      if (inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof(buffer)) != nullptr) {
-        info->localIp4 = buffer;
-      }
-    } else if (entry->ifa_addr->sa_family == AF_INET6 && info->localIp6.empty()) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      if (isGlobalIpv6(v6->sin6_addr) &&
-          inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof(buffer)) != nullptr) {
-        info->localIp6 = buffer;
-      }
-    }
+  const std::vector<InterfaceAddress> addresses = interfaceAddresses();
+  for (const InterfaceAddress& entry : addresses) {
+    if (has_route && route.interfaceName != entry.interfaceName) continue;
+    std::string& slot = entry.ipv6 ? info->localIp6 : info->localIp4;
+    if (slot.empty()) slot = entry.text;
   }
-  if (list != nullptr) freeifaddrs(list);
   info->gatewayIp4 = route.gateway;
   info->gatewayIp6 = parseIpv6DefaultGateway(readText(paths_.ipv6Route));
   info->dnsList = parseNameServers(readText(paths_.resolvConf));
-  info->localIpList = getLocalHostList();
+  info->localIpList = routeFirst(addresses, has_route ? &route : nullptr);
   const bool connected = has_route || !info->localIp4.empty() || !info->localIp6.empty();
   info->networkType = connected ? kNetworkLan : kNetworkDisconnected;
   // The same route through the same gateway is taken as the same network.
@@ -141,30 +174,7 @@ bool LinuxPlatformBridge::getNetworkInfo(NetworkInfo* info) {
 std::vector<std::string> LinuxPlatformBridge::getLocalHostList() {
   DefaultRoute route;
   const bool has_route = parseDefaultRoute(readText(paths_.route), &route);
-  std::vector<std::string> preferred;
-  std::vector<std::string> others;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return preferred;
-  for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (entry->ifa_addr->sa_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-      if (inet_ntop(AF_INET, &v4->sin_addr, buffer, sizeof(buffer)) == nullptr) continue;
-    } else if (entry->ifa_addr->sa_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
-      if (!isGlobalIpv6(v6->sin6_addr) ||
-          inet_ntop(AF_INET6, &v6->sin6_addr, buffer, sizeof(buffer)) == nullptr) {
-        continue;
-      }
-    } else {
-      continue;
-    }
-    (has_route && route.interfaceName == entry->ifa_name ? preferred : others).push_back(buffer);
-  }
-  freeifaddrs(list);
-  preferred.insert(preferred.end(), others.begin(), others.end());
-  return preferred;
+  return routeFirst(interfaceAddresses(), has_route ? &route : nullptr);
 }
 
 void LinuxPlatformBridge::start(int32_t magic_id, bool low_cpu_device) {
