@@ -60,9 +60,7 @@ GstChain::~GstChain() {
   gst_object_unref(pipeline_);
 }
 
-GstElement* GstChain::element(const char* name) {
-  return gst_bin_get_by_name(GST_BIN(bin_), name);
-}
+GstElement* GstChain::element(const char* name) { return gst_bin_get_by_name(GST_BIN(bin_), name); }
 
 void GstChain::push(GstBuffer* buffer) { gst_pad_push(src_, buffer); }
 

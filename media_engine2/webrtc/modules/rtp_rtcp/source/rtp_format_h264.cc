@@ -24,7 +24,6 @@ constexpr uint8_t kNriMask = 0x60;
 constexpr uint8_t kTypeMask = 0x1F;
 constexpr uint8_t kSBit = 0x80;
 constexpr uint8_t kEBit = 0x40;
-constexpr int kMaxNalus = VideoHeaderH26x::kMaxNalusPerPacket;
 constexpr char kSpsValidHistogram[] = "WebRTC.Video.H264.SpsValid";
 
 // Samples of the SPS histogram: the receive side 0-3, the send side 4-7.
@@ -160,13 +159,7 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
     length_ = length - kFuAHeaderSize;
   }
   parsed->frame_type = type == H264::kIdr ? kVideoFrameKey : kVideoFrameDelta;
-  VideoPacketHeader& header = parsed->video_header;
-  header.width = 0;
-  header.height = 0;
-  header.codec = kVideoCodecH264;
-  header.simulcast_idx = 0;
-  header.is_first_packet_in_frame = first;
-  VideoHeaderH264& h264 = header.MutableCodecHeader<VideoHeaderH264>();
+  VideoHeaderH26x& h264 = ResetH26xHeader(&parsed->video_header, kVideoCodecH264, first);
   h264.packetization_type = 2;
   h264.nalu_type = type;
   if (first) {
@@ -179,12 +172,7 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
 bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const uint8_t* payload,
                                                    size_t length) {
   VideoPacketHeader& header = parsed->video_header;
-  header.width = 0;
-  header.height = 0;
-  header.codec = kVideoCodecH264;
-  header.simulcast_idx = 0;
-  header.is_first_packet_in_frame = true;
-  VideoHeaderH264& h264 = header.MutableCodecHeader<VideoHeaderH264>();
+  VideoHeaderH26x& h264 = ResetH26xHeader(&header, kVideoCodecH264, true);
 
   const bool stap_a = H264::ParseNaluType(payload[0]) == H264::kStapA;
   unit_offsets_.clear();
@@ -304,12 +292,7 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const 
         // FU-B and the rest: handed on without ids.
         break;
     }
-    if (h264.nalus_length == kMaxNalus) {
-      RTC_LOG(LS_WARNING) << "Received packet containing more than " << kMaxNalus
-                          << " NAL units. Will not keep track sps and pps ids for all of them.";
-    } else {
-      h264.nalus[h264.nalus_length++] = nalu;
-    }
+    AddNalu(&h264, nalu);
   }
   return true;
 }

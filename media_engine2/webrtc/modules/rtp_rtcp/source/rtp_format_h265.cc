@@ -27,7 +27,6 @@ constexpr uint8_t kTypeMask = 0x3F;
 // Layer id 0, temporal id plus one 1.
 constexpr uint8_t kSecondHeaderByte = 0x01;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-constexpr int kMaxNalus = VideoHeaderH26x::kMaxNalusPerPacket;
 constexpr char kSpsValidHistogram[] = "WebRTC.Video.H265.SpsValid";
 constexpr int kReceivedSpsParsed = 0;
 constexpr int kReceivedSpsParseFailure = 3;
@@ -164,13 +163,7 @@ bool RtpDepacketizerH265::ParseFuNalu(ParsedPayload* parsed, const uint8_t* payl
     length_ = length - kFuHeaderSize;
   }
   parsed->frame_type = IsIrap(type) ? kVideoFrameKey : kVideoFrameDelta;
-  VideoPacketHeader& header = parsed->video_header;
-  header.width = 0;
-  header.height = 0;
-  header.codec = kVideoCodecH265;
-  header.simulcast_idx = 0;
-  header.is_first_packet_in_frame = first;
-  VideoHeaderH265& h265 = header.MutableCodecHeader<VideoHeaderH265>();
+  VideoHeaderH26x& h265 = ResetH26xHeader(&parsed->video_header, kVideoCodecH265, first);
   h265.packetization_type = 2;
   h265.nalu_type = type;
   if (first) {
@@ -183,12 +176,7 @@ bool RtpDepacketizerH265::ParseFuNalu(ParsedPayload* parsed, const uint8_t* payl
 bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uint8_t* payload,
                                                 size_t length) {
   VideoPacketHeader& header = parsed->video_header;
-  header.width = 0;
-  header.height = 0;
-  header.codec = kVideoCodecH265;
-  header.simulcast_idx = 0;
-  header.is_first_packet_in_frame = true;
-  VideoHeaderH265& h265 = header.MutableCodecHeader<VideoHeaderH265>();
+  VideoHeaderH26x& h265 = ResetH26xHeader(&header, kVideoCodecH265, true);
 
   unit_offsets_.clear();
   if (NaluType(payload[0]) == kH265Ap) {
@@ -258,12 +246,7 @@ bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uin
       return false;
     }
     modified_.AppendData(payload + start, end - start);
-    if (h265.nalus_length == kMaxNalus) {
-      RTC_LOG(LS_WARNING) << "Received packet containing more than " << kMaxNalus
-                          << " NAL units. Will not keep track sps and pps ids for all of them.";
-    } else {
-      h265.nalus[h265.nalus_length++] = nalu;
-    }
+    AddNalu(&h265, nalu);
   }
   return true;
 }

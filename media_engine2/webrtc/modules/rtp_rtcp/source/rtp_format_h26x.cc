@@ -176,6 +176,26 @@ bool RtpPacketizerH26x::NextPacket(RtpPacketToSend* packet) {
   return true;
 }
 
+VideoHeaderH26x& ResetH26xHeader(VideoPacketHeader* header, VideoCodecType codec, bool first) {
+  header->width = 0;
+  header->height = 0;
+  header->codec = codec;
+  header->simulcast_idx = 0;
+  header->is_first_packet_in_frame = first;
+  if (codec == kVideoCodecH264) return header->MutableCodecHeader<VideoHeaderH264>();
+  return header->MutableCodecHeader<VideoHeaderH265>();
+}
+
+void AddNalu(VideoHeaderH26x* h26x, const NalUnitInfo& nalu) {
+  constexpr int kMaxNalus = VideoHeaderH26x::kMaxNalusPerPacket;
+  if (h26x->nalus_length == kMaxNalus) {
+    RTC_LOG(LS_WARNING) << "Received packet containing more than " << kMaxNalus
+                        << " NAL units. Will not keep track sps and pps ids for all of them.";
+  } else {
+    h26x->nalus[h26x->nalus_length++] = nalu;
+  }
+}
+
 bool ParseAggregationLengths(const uint8_t* payload, size_t length, size_t first_length_field,
                              std::vector<size_t>* offsets) {
   size_t pos = first_length_field;

@@ -71,6 +71,12 @@ class RtpPacketizerH26x : public RtpPacketizer {
   std::vector<size_t> split_sizes_;
 };
 
+// Sets the video header fields both depacketizers set on every packet and
+// returns its H.264 or H.265 part (already selected by the caller).
+VideoHeaderH26x& ResetH26xHeader(VideoPacketHeader* header, VideoCodecType codec, bool first);
+// Keeps `nalu` unless the part holds its 10 records already (then warns).
+void AddNalu(VideoHeaderH26x* h26x, const NalUnitInfo& nalu);
+
 // The offsets of the NAL units of a received aggregation packet whose first
 // length field starts at `first_length_field`: each unit starts after its
 // 16-bit length field. False when a length field or a unit does not fit.
