@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/gst_chain.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
@@ -90,83 +91,20 @@ double allocationsPerEncodedBlock() {
   return static_cast<double>(qovix::bench::allocationCount() - before) / kBlocks;
 }
 
-// Elements between a source pad and a sink pad of ours, in a pipeline that
-// plays; buffers pushed are handled on the calling thread.
-class GstChain {
- public:
-  explicit GstChain(const char* description) {
-    GError* error = nullptr;
-    bin_ = gst_parse_bin_from_description(description, TRUE, &error);
-    if (bin_ == nullptr) {
-      std::fprintf(stderr, "GStreamer: %s\n", error != nullptr ? error->message : "?");
-      std::exit(1);
-    }
-    pipeline_ = gst_pipeline_new(nullptr);
-    gst_bin_add(GST_BIN(pipeline_), bin_);
-    src_ = gst_pad_new("src", GST_PAD_SRC);
-    sink_ = gst_pad_new("sink", GST_PAD_SINK);
-    gst_pad_set_chain_function(sink_, &GstChain::chain);
-    gst_pad_set_event_function(sink_, [](GstPad*, GstObject*, GstEvent* event) -> gboolean {
-      gst_event_unref(event);
-      return TRUE;
-    });
-    GstPad* bin_sink = gst_element_get_static_pad(bin_, "sink");
-    GstPad* bin_src = gst_element_get_static_pad(bin_, "src");
-    gst_pad_link(src_, bin_sink);
-    gst_pad_link(bin_src, sink_);
-    gst_object_unref(bin_sink);
-    gst_object_unref(bin_src);
-    gst_pad_set_active(src_, TRUE);
-    gst_pad_set_active(sink_, TRUE);
-    gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-    gst_pad_push_event(src_, gst_event_new_stream_start("fec"));
-    GstCaps* caps = gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video",
-                                        "clock-rate", G_TYPE_INT, 90000, "encoding-name",
-                                        G_TYPE_STRING, "VP8", "payload", G_TYPE_INT, 96, "ssrc",
-                                        G_TYPE_UINT, webrtc::fec_test::kMediaSsrc, nullptr);
-    gst_pad_push_event(src_, gst_event_new_caps(caps));
-    gst_caps_unref(caps);
-    GstSegment segment;
-    gst_segment_init(&segment, GST_FORMAT_TIME);
-    gst_pad_push_event(src_, gst_event_new_segment(&segment));
-  }
-  ~GstChain() {
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
-    gst_object_unref(src_);
-    gst_object_unref(sink_);
-    gst_object_unref(pipeline_);
-  }
+using qovix::bench::GstChain;
+using qovix::bench::newBuffer;
 
-  GstElement* element(const char* name) { return gst_bin_get_by_name(GST_BIN(bin_), name); }
-  void push(GstBuffer* buffer) { gst_pad_push(src_, buffer); }
-  void pushEvent(GstEvent* event) { gst_pad_push_event(src_, event); }
-  static uint64_t buffersOut() { return buffers_out_; }
-
- private:
-  static GstFlowReturn chain(GstPad*, GstObject*, GstBuffer* buffer) {
-    ++buffers_out_;
-    gst_buffer_unref(buffer);
-    return GST_FLOW_OK;
-  }
-
-  static uint64_t buffers_out_;
-  GstElement* pipeline_ = nullptr;
-  GstElement* bin_ = nullptr;
-  GstPad* src_ = nullptr;
-  GstPad* sink_ = nullptr;
-};
-
-uint64_t GstChain::buffers_out_ = 0;
-
-GstBuffer* newBuffer(const uint8_t* data, size_t length) {
-  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, length, nullptr);
-  gst_buffer_fill(buffer, 0, data, length);
-  return buffer;
+// RTP caps of the media stream pushed into the FEC elements.
+GstCaps* mediaCaps() {
+  return gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
+                             G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "VP8", "payload",
+                             G_TYPE_INT, 96, "ssrc", G_TYPE_UINT, webrtc::fec_test::kMediaSsrc,
+                             nullptr);
 }
 
 void BM_Encode_GStreamer(benchmark::State& state) {
   const Frame& frame = theFrame();
-  GstChain chain("rtpulpfecenc pt=127 percentage=50");
+  GstChain chain("rtpulpfecenc pt=127 percentage=50", mediaCaps());
   std::vector<GstBuffer*> buffers;
   for (const auto& packet : frame.media) buffers.push_back(newBuffer(packet->data, packet->length));
   const uint64_t before = GstChain::buffersOut();
@@ -226,7 +164,8 @@ void BM_Recover_Qovix(benchmark::State& state) {
 
 void BM_Recover_GStreamer(benchmark::State& state) {
   const Frame& frame = theFrame();
-  GstChain chain("rtpstorage name=storage size-time=1000000000 ! rtpulpfecdec name=fecdec pt=127");
+  GstChain chain("rtpstorage name=storage size-time=1000000000 ! rtpulpfecdec name=fecdec pt=127",
+                 mediaCaps());
   GstElement* storage = chain.element("storage");
   GstElement* fecdec = chain.element("fecdec");
   GObject* internal = nullptr;

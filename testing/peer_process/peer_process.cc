@@ -1,14 +1,18 @@
 #include "testing/peer_process/peer_process.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -136,6 +140,41 @@ PeerRun runPeer(const std::vector<std::string>& argv, std::chrono::milliseconds 
   run.output = peer.output();
   run.error_output = peer.errorOutput();
   return run;
+}
+
+int freeRtpPort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(fd);
+      continue;
+    }
+    close(fd);
+    const int port = ntohs(address.sin_port) & ~1;
+    if (port >= 10000 && port < 65534) return port;
+  }
+  return -1;
+}
+
+bool udpPortBound(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  char needle[16];
+  std::snprintf(needle, sizeof(needle), ":%04X ", port);
+  while (std::getline(table, line)) {
+    const size_t local = line.find(':');  // after the slot number
+    if (local == std::string::npos) continue;
+    const size_t address_end = line.find(' ', local + 2);
+    if (address_end == std::string::npos) continue;
+    const std::string local_address = line.substr(local + 2, address_end - local - 1);
+    if (local_address.find(needle) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace testing

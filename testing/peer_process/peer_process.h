@@ -70,6 +70,13 @@ struct PeerRun {
 // Runs `argv` to its end, bounded by `timeout`.
 PeerRun runPeer(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
+// A UDP port pair (even RTP port, RTCP next to it) free on loopback now, or
+// -1.
+int freeRtpPort();
+// Whether a UDP socket is bound to `port` (any address), from /proc: a peer
+// that receives is ready once its port is bound.
+bool udpPortBound(int port);
+
 }  // namespace testing
 }  // namespace qovix
 

@@ -336,7 +336,7 @@ TEST_F(RsfecFrameDecoderTest, FailuresLeaveTheFrameUnchanged) {
 
   // Without a depacketizer for the codec the frame cannot be rebuilt.
   frames_.clear();
-  RsfecFrameDecoder no_codecs;
+  RsfecFrameDecoder no_codecs([](VideoCodecType) { return std::unique_ptr<RtpDepacketizer>(); });
   Send(Protect({Bytes{0x41, 1}}, 1, false), 1, kVideoCodecH264, 30, 3, {});
   ASSERT_EQ(frames_.size(), 1u);
   EXPECT_EQ(no_codecs.RecoverFrame(&frames_[0]), -1);

@@ -23,43 +23,6 @@ namespace {
 
 constexpr auto kPeerTimeout = std::chrono::seconds(30);
 
-// A UDP port pair (even RTP port, RTCP next to it) free on loopback now.
-int FreeRtpPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      close(fd);
-      continue;
-    }
-    close(fd);
-    const int port = ntohs(address.sin_port) & ~1;
-    if (port >= 10000 && port < 65534) return port;
-  }
-  return -1;
-}
-
-// Whether a UDP socket is bound to `port` (any address), from /proc.
-bool UdpPortBound(int port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  char needle[16];
-  std::snprintf(needle, sizeof(needle), ":%04X ", port);
-  while (std::getline(table, line)) {
-    const size_t local = line.find(':');  // after the slot number
-    if (local == std::string::npos) continue;
-    const size_t address_end = line.find(' ', local + 2);
-    if (address_end == std::string::npos) continue;
-    const std::string local_address = line.substr(local + 2, address_end - local - 1);
-    if (local_address.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
 void PutBe16(uint8_t* out, uint16_t value) {
   out[0] = static_cast<uint8_t>(value >> 8);
   out[1] = static_cast<uint8_t>(value);
@@ -122,7 +85,7 @@ std::string ProbeAudioCodec(const std::string& path) {
 bool DecodeRtpWithFfmpeg(const std::vector<RtpAudioPacket>& packets, const std::string& media,
                          int rate, size_t channels, double seconds, const std::string& dir,
                          std::vector<int16_t>* pcm) {
-  const int port = FreeRtpPort();
+  const int port = freeRtpPort();
   if (port < 0) {
     ADD_FAILURE() << "no free UDP port";
     return false;
@@ -149,7 +112,7 @@ bool DecodeRtpWithFfmpeg(const std::vector<RtpAudioPacket>& packets, const std::
   }
   // ffmpeg binds its sockets once it has read the SDP file; wait for that.
   const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
-  while (!UdpPortBound(port) || !UdpPortBound(port + 1)) {
+  while (!udpPortBound(port) || !udpPortBound(port + 1)) {
     if (ffmpeg.exited() || std::chrono::steady_clock::now() > give_up) {
       ADD_FAILURE() << "ffmpeg did not open port " << port << ": " << ffmpeg.errorOutput();
       return false;
