@@ -118,7 +118,9 @@ size_t RTPSender::TrySendRedundantPayloads(size_t bytes, const PacedPacketInfo& 
   while (bytes_left > 0) {
     std::unique_ptr<RtpPacketToSend> packet =
         packet_history_.GetBestFittingPacket(static_cast<size_t>(bytes_left));
-    if (packet == nullptr) break;
+    // A stored packet without payload pays nothing off the budget: resending
+    // it would loop for ever.
+    if (packet == nullptr || packet->payload_size() == 0) break;
     const size_t payload_size = packet->payload_size();
     if (!PrepareAndSendPacket(std::move(packet), true, false, pacing_info)) break;
     bytes_left -= static_cast<int64_t>(payload_size);
