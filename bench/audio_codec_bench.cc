@@ -209,21 +209,13 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n");  // the console reporter leaves a colour reset at the line start
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-    double goal;
-  } ratios[] = {
-      {"opus_20ms_stereo_encode_decode_vs_libopus", "BM_OpusOurs", "BM_OpusBare", 0.95},
-      {"aac_lc_decode_vs_libavcodec", "BM_AacDecodeOurs", "BM_AacDecodeBare", 0.9},
-      {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
-  };
-  for (const auto& r : ratios) {
-    const double ours = reporter.rate(r.ours);
-    const double peer = reporter.rate(r.peer);
-    if (ours > 0 && peer > 0) printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
-  }
+  qovix::bench::printRatios(
+      reporter,
+      {
+          {"opus_20ms_stereo_encode_decode_vs_libopus", "BM_OpusOurs", "BM_OpusBare", 0.95},
+          {"aac_lc_decode_vs_libavcodec", "BM_AacDecodeOurs", "BM_AacDecodeBare", 0.9},
+          {"g711_alaw_encode_vs_libavcodec", "BM_G711Ours", "BM_G711Bare", 1.0},
+      });
   benchmark::Shutdown();
   return 0;
 }

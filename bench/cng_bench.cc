@@ -159,20 +159,12 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n");  // the console reporter leaves a colour reset at the line start
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-    double goal;
-  } ratios[] = {
-      {"cng_generate_16k_vs_libavcodec", "BM_CngOurs", "BM_CngLibavcodec", 1.0},
-      {"packet_buffer_window_vs_multimap", "BM_PacketBufferOurs", "BM_PacketBufferMultimap", 1.0},
-  };
-  for (const auto& r : ratios) {
-    const double ours = reporter.rate(r.ours);
-    const double peer = reporter.rate(r.peer);
-    if (ours > 0 && peer > 0) printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
-  }
+  qovix::bench::printRatios(
+      reporter, {
+                    {"cng_generate_16k_vs_libavcodec", "BM_CngOurs", "BM_CngLibavcodec", 1.0},
+                    {"packet_buffer_window_vs_multimap", "BM_PacketBufferOurs",
+                     "BM_PacketBufferMultimap", 1.0},
+                });
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,6 +65,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> rates_;
 };
+
+// One "ours over peer" line of a benchmark's summary.
+struct RatioGoal {
+  const char* name;
+  const char* ours;
+  const char* peer;
+  double goal;  // at least
+};
+
+// Prints "ratio <name> <value> goal >= <goal>" for each pair that ran.
+inline void printRatios(const RatioReporter& reporter, std::initializer_list<RatioGoal> goals) {
+  for (const RatioGoal& r : goals) {
+    const double ours = reporter.rate(r.ours);
+    const double peer = reporter.rate(r.peer);
+    if (ours > 0 && peer > 0)
+      std::printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
+  }
+}
 
 }  // namespace bench
 }  // namespace qovix

@@ -319,21 +319,13 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n");  // the console reporter leaves a colour reset at the line start
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-    double goal;
-  } ratios[] = {
-      {"incoming_frame_nv21_vs_libyuv", "BM_IncomingFrameNv21", "BM_ConvertToI420Libyuv", 0.9},
-      {"simulcast_scaling_vs_i420scale", "BM_SimulcastScaling", "BM_I420ScaleLibyuv", 0.9},
-      {"encoder_wrapper_sei_vs_openh264", "BM_WrapperWithSei", "BM_OpenH264Bare", 0.97},
-  };
-  for (const auto& r : ratios) {
-    const double ours = reporter.rate(r.ours);
-    const double peer = reporter.rate(r.peer);
-    if (ours > 0 && peer > 0) printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
-  }
+  qovix::bench::printRatios(
+      reporter,
+      {
+          {"incoming_frame_nv21_vs_libyuv", "BM_IncomingFrameNv21", "BM_ConvertToI420Libyuv", 0.9},
+          {"simulcast_scaling_vs_i420scale", "BM_SimulcastScaling", "BM_I420ScaleLibyuv", 0.9},
+          {"encoder_wrapper_sei_vs_openh264", "BM_WrapperWithSei", "BM_OpenH264Bare", 0.97},
+      });
   benchmark::Shutdown();
   return 0;
 }

@@ -278,25 +278,17 @@ int main(int argc, char** argv) {
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n");  // the console reporter leaves a colour reset at the line start
-  const struct {
-    const char* name;
-    const char* ours;
-    const char* peer;
-    double goal;
-  } ratios[] = {
-      {"rotate90_vs_libyuv", "BM_Rotate90", "BM_Rotate90Libyuv", 0.9},
-      {"crop_and_scale_vs_libyuv", "BM_CropAndScale", "BM_CropAndScaleLibyuv", 0.9},
-      {"create_from_i422_mode2_vs_libyuv", "BM_CreateFromI422Mode2", "BM_CreateFromI422Mode2Libyuv",
-       0.9},
-      {"nv12_to_i420_scale_vs_libyuv", "BM_NV12ToI420Scale", "BM_NV12ToI420ScaleLibyuv", 0.9},
-      {"pooled_create_vs_posix_memalign", "BM_PooledCreate", "BM_PosixMemalign", 1.0},
-      {"parse_bitstream_vs_av_parser_parse2", "BM_ParseBitstream", "BM_AvParserParse2", 1.0},
-  };
-  for (const auto& r : ratios) {
-    const double ours = reporter.rate(r.ours);
-    const double peer = reporter.rate(r.peer);
-    if (ours > 0 && peer > 0) printf("ratio %s %.2f goal >= %.2f\n", r.name, ours / peer, r.goal);
-  }
+  qovix::bench::printRatios(
+      reporter,
+      {
+          {"rotate90_vs_libyuv", "BM_Rotate90", "BM_Rotate90Libyuv", 0.9},
+          {"crop_and_scale_vs_libyuv", "BM_CropAndScale", "BM_CropAndScaleLibyuv", 0.9},
+          {"create_from_i422_mode2_vs_libyuv", "BM_CreateFromI422Mode2",
+           "BM_CreateFromI422Mode2Libyuv", 0.9},
+          {"nv12_to_i420_scale_vs_libyuv", "BM_NV12ToI420Scale", "BM_NV12ToI420ScaleLibyuv", 0.9},
+          {"pooled_create_vs_posix_memalign", "BM_PooledCreate", "BM_PosixMemalign", 1.0},
+          {"parse_bitstream_vs_av_parser_parse2", "BM_ParseBitstream", "BM_AvParserParse2", 1.0},
+      });
   benchmark::Shutdown();
   return 0;
 }
