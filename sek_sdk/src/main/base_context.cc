@@ -5,6 +5,7 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -71,6 +72,7 @@ BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& conf
   cache_manager_ = std::make_unique<CacheManager>(data_dir_, std::move(sources));
 
   bridge_ = makePlatformBridge(this);
+  audio_session_store_ = std::make_unique<AudioSessionStore>();
   RtcAndroidBridge* bridge = bridge_.get();
   network_info_provider_ = [bridge](NetworkInfo* info) { return bridge->getNetworkInfo(info); };
   local_host_list_ = [bridge] { return bridge->getLocalHostList(); };
@@ -146,6 +148,7 @@ void BaseContext::initializeTask() {
   low_cpu_device_ = device.profileLowCPUDevice;
   state_ = kBaseContextInitialized;
   bridge_->start(magic_id_, low_cpu_device_);
+  audio_session_store_->initialize(magic_id_, low_cpu_device_);
   cache_manager_->initialize();
   commons::log(commons::kLogInfo, "%s: base context ready, app id %s, magic id %d", kTag,
                app_id_.empty() ? "empty" : "set", magic_id_);
@@ -159,6 +162,7 @@ void BaseContext::shutdownTask() {
   state_ = kBaseContextShutDown;
   if (bridge_) bridge_->stop();
   bridge_.reset();
+  if (audio_session_store_) audio_session_store_->callShutdownSequence();
 }
 
 commons::IoEngineFactory* BaseContext::getIoEngine() const {

@@ -108,8 +108,9 @@ class BaseContext {
   bool profileLowCPUDevice() const { return low_cpu_device_; }
   bool cryptoAccess() const { return crypto_access_; }
   void setCryptoAccess(bool enabled) { crypto_access_ = enabled; }
+  // The device's audio session configuration; lives as long as the context.
+  AudioSessionStore* audioSessionStore() const { return audio_session_store_.get(); }
   // Not made yet: null.
-  AudioSessionStore* audioSessionStore() const { return nullptr; }
   rtc::IReportService* getReportService() const { return nullptr; }
   // The engines of this process's connections by key prefix ("rtc.").
   PrefixRegistry* prefixRegistry() const { return prefix_registry_.get(); }
@@ -163,6 +164,7 @@ class BaseContext {
   std::shared_ptr<commons::BaseWorker> worker_;
   std::unique_ptr<CacheManager> cache_manager_;
   std::unique_ptr<RtcAndroidBridge> bridge_;
+  std::unique_ptr<AudioSessionStore> audio_session_store_;
   // Installed from the bridge; cleared before the shutdown.
   std::function<bool(NetworkInfo*)> network_info_provider_;
   std::function<std::vector<std::string>()> local_host_list_;
