@@ -20,8 +20,8 @@ namespace {
 using qovix::rtc::AudioRtpRecord;
 
 // 64 Opus-sized packets: 12-byte header, 60 to 123 bytes of payload.
-const std::vector<std::string>& Packets() {
-  static const std::vector<std::string> packets = [] {
+const std::vector<std::string>& testPackets() {
+  static const std::vector<std::string> kPackets = [] {
     std::vector<std::string> result;
     for (uint32_t i = 0; i < 64; ++i) {
       AudioRtpRecord header;
@@ -37,11 +37,11 @@ const std::vector<std::string>& Packets() {
     }
     return result;
   }();
-  return packets;
+  return kPackets;
 }
 
 void BM_ParseBuild_Qovix(benchmark::State& state) {
-  const auto& packets = Packets();
+  const auto& packets = testPackets();
   uint64_t sum = 0;
   for (auto _ : state) {
     for (const std::string& bytes : packets) {
@@ -56,7 +56,7 @@ void BM_ParseBuild_Qovix(benchmark::State& state) {
 }
 
 void BM_ParseBuild_GStreamer(benchmark::State& state) {
-  const auto& packets = Packets();
+  const auto& packets = testPackets();
   uint64_t sum = 0;
   for (auto _ : state) {
     for (const std::string& bytes : packets) {

@@ -43,7 +43,7 @@ CodecFormatRow makeRow(int payload_type, int profile, const char* name, int cloc
 }
 
 const std::vector<CodecFormatRow>& codecFormatTable() {
-  static const std::vector<CodecFormatRow> table = {
+  static const std::vector<CodecFormatRow> kTable = {
       makeRow(82, 0, "KIRO", 16000, 1, 9600),        makeRow(85, 0, "MOFT", 32000, 1, 18000),
       makeRow(83, 0, "SILKWB", 16000, 1, 18000),     makeRow(120, 0, "OPUS", 16000, 1, 16000),
       makeRow(121, 0, "OPUSSWB", 32000, 1, 25000),   makeRow(122, 0, "OPUSFB", 48000, 1, 64000),
@@ -53,7 +53,7 @@ const std::vector<CodecFormatRow>& codecFormatTable() {
       makeRow(79, 0, "HEAAC", 32000, 1, 24000),      makeRow(78, 0, "HEAAC_2ch", 48000, 2, 192000),
       makeRow(73, 0, "HEAAC2_2ch", 48000, 2, 64000), makeRow(72, 0, "HEAAC2", 48000, 1, 48000),
   };
-  return table;
+  return kTable;
 }
 
 // Built at load so that later readers never race on the first use.
@@ -68,10 +68,10 @@ constexpr ProfileRow kAudioProfilePayloadTable[] = {{0, 122}, {1, 85},  {2, 122}
                                                     {4, 122}, {3, 122}, {5, 122}};
 
 const std::map<int, int>& samplesPerPacketTable() {
-  static const std::map<int, int> table = {{82, 320},  {83, 320}, {85, 640}, {122, 960},
-                                           {77, 960},  {75, 960}, {74, 960}, {79, 1920},
-                                           {78, 1920}, {0, 160},  {8, 160},  {80, 640}};
-  return table;
+  static const std::map<int, int> kTable = {{82, 320},  {83, 320}, {85, 640}, {122, 960},
+                                            {77, 960},  {75, 960}, {74, 960}, {79, 1920},
+                                            {78, 1920}, {0, 160},  {8, 160},  {80, 640}};
+  return kTable;
 }
 
 const CodecFormatRow* codecFormatRow(int payload_type, int profile) {
@@ -115,12 +115,12 @@ int samplesPerPacket(int payload_type) {
 }
 
 const std::map<int, webrtc::AudioCodecFormat>& codecFormatsByPayloadType() {
-  static const std::map<int, webrtc::AudioCodecFormat> formats = [] {
+  static const std::map<int, webrtc::AudioCodecFormat> kFormats = [] {
     std::map<int, webrtc::AudioCodecFormat> map;
     for (const CodecFormatRow& row : codecFormatTable()) map.emplace(row.payload_type, row.format);
     return map;
   }();
-  return formats;
+  return kFormats;
 }
 
 int maxBitrateForAudioProfile(int profile) {

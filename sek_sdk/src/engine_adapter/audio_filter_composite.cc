@@ -83,7 +83,7 @@ bool AudioFilterComposite::addAudioFilter(::rtc::scoped_refptr<IAudioFilter> fil
   return true;
 }
 
-bool AudioFilterComposite::removeAudioFilter(::rtc::scoped_refptr<IAudioFilter> filter) {
+bool AudioFilterComposite::removeAudioFilter(const ::rtc::scoped_refptr<IAudioFilter>& filter) {
   const FilterText argument(filter.get());
   commons::ApiCallTracer tracer(
       "bool qovix::rtc::AudioFilterComposite::removeAudioFilter(qovix_refptr<qovix::rtc::"
@@ -151,7 +151,7 @@ void AudioFilterComposite::removeAllAudioFilters() {
     return nullptr;
   }
   ::rtc::scoped_refptr<IAudioFilter> found;
-  auto lookUp = [&] {
+  auto look_up = [&] {
     auto entry = filters_.find(name);
     if (entry != filters_.end()) found = entry->second;
   };
@@ -161,13 +161,13 @@ void AudioFilterComposite::removeAllAudioFilters() {
   {
     commons::MutexGateEntry entry(&gate_);
     if (entry.entered()) {
-      lookUp();
+      look_up();
       looked = true;
     }
   }
   if (!looked) {
     std::lock_guard<commons::MutexGate> lock(gate_);
-    lookUp();
+    look_up();
   }
   if (!found) {
     commons::log(commons::kLogWarning, "%s: failed to find the audio filter by name.", kTag);

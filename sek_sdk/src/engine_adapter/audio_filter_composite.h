@@ -45,7 +45,7 @@ class AudioFilterComposite : public IAudioFilter {
 
   bool addAudioFilter(::rtc::scoped_refptr<IAudioFilter> filter);
   // Removes the chain's filter bearing `filter`'s name.
-  bool removeAudioFilter(::rtc::scoped_refptr<IAudioFilter> filter);
+  bool removeAudioFilter(const ::rtc::scoped_refptr<IAudioFilter>& filter);
   void removeAllAudioFilters();
   ::rtc::scoped_refptr<IAudioFilter> getAudioFilter(const char* name) const;
 

@@ -26,8 +26,8 @@ size_t blockSamples(size_t channels, int rate) {
 
 }  // namespace
 
-int audio_format_checker(size_t /*samples_per_channel*/, size_t bytes_per_sample, size_t channels,
-                         int sample_rate) {
+int audio_format_checker(  // NOLINT(readability-identifier-naming)
+    size_t /*samples_per_channel*/, size_t bytes_per_sample, size_t channels, int sample_rate) {
   if (channels != 1 && channels != 2) return kPcmFormatBadChannels;
   if (bytes_per_sample != 2 * channels) return kPcmFormatBadBytesPerSample;
   if (sample_rate < 8000 || sample_rate > 48000 || sample_rate % 100 != 0) {

@@ -28,8 +28,8 @@ constexpr int kPcmFormatBadSampleRate = 4;
 // 1 (channels), 2 (bytes per sample, all channels together, is not 2 x
 // channels) or 4 (rate), checked in that order. The samples per channel are
 // not checked.
-int audio_format_checker(size_t samples_per_channel, size_t bytes_per_sample, size_t channels,
-                         int sample_rate);
+int audio_format_checker(  // NOLINT(readability-identifier-naming)
+    size_t samples_per_channel, size_t bytes_per_sample, size_t channels, int sample_rate);
 
 // Resamples one 10 ms block of `channels` x `samples_per_channel` samples
 // into `destination`, which holds channels x (destination_rate / 100)

@@ -125,7 +125,8 @@ AudioOptionSet defaultAudioOptionSet() {
   return set;
 }
 
-bool ParseAudioStateJson(const commons::JsonDocument& document, AudioOptions* options) {
+bool ParseAudioStateJson(  // NOLINT(readability-identifier-naming)
+    const commons::JsonDocument& document, AudioOptions* options) {
   if (options == nullptr || !document.isObject()) return false;
   bool taken = false;
 #define QOVIX_READ_FIELD(type, name, json)                                            \

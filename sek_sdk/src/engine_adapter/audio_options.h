@@ -130,7 +130,8 @@ AudioOptionSet defaultAudioOptionSet();
 // number key is taken from a finite JSON number within the 64-bit range
 // (truncated toward zero, low 32 bits kept); a bool key from true or false.
 // True when at least one key was taken; keys not taken keep their state.
-bool ParseAudioStateJson(const commons::JsonDocument& document, AudioOptions* options);
+bool ParseAudioStateJson(  // NOLINT(readability-identifier-naming)
+    const commons::JsonDocument& document, AudioOptions* options);
 // The present JSON-out fields as the text of a JSON object, in table order.
 std::string renderAudioOptionsJson(const AudioOptions& options);
 

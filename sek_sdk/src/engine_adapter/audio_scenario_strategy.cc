@@ -378,8 +378,8 @@ struct Registries {
 // Built on first use so that a lookup from another static initialiser finds
 // them; kLoaded builds them at library load otherwise.
 const Registries& registries() {
-  static const Registries instance;
-  return instance;
+  static const Registries kInstance;
+  return kInstance;
 }
 
 [[maybe_unused]] const bool kLoaded = InitAudioScenarioProfiles();
@@ -424,7 +424,7 @@ const char* audioScenarioName(int scenario) {
   return registries().adjusters.find(name);
 }
 
-bool InitAudioScenarioProfiles() {
+bool InitAudioScenarioProfiles() {  // NOLINT(readability-identifier-naming)
   registries();
   return true;
 }

@@ -118,7 +118,7 @@ const char* audioScenarioName(int scenario);
 
 // Builds the three registries; runs at library load and answers true (later
 // calls do nothing).
-bool InitAudioScenarioProfiles();
+bool InitAudioScenarioProfiles();  // NOLINT(readability-identifier-naming)
 
 }  // namespace rtc
 }  // namespace qovix
