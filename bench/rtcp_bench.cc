@@ -3,11 +3,15 @@
 // our RTCP classes and by GStreamer's RTCP buffer API side by side:
 //  - parse: walk the packets and read every field, expanding the NACK
 //    bitmasks, the REMB bitrate and the feedback's per-packet deltas (on the
-//    GStreamer side from the FCI bytes, which is all its API gives);
+//    GStreamer side from the FCI bytes, which is all its API gives). Ours
+//    reads through the packet views, which read in place as GStreamer does
+//    (the goal); the packet classes, which fill lists, are measured too
+//    (fresh objects and reused ones) and printed without a goal;
 //  - build: write the compound from prepared content (report blocks, CNAME,
 //    packed NACK items, bitrate, encoded feedback) and copy the bytes out.
 // Prints our rate over GStreamer's for each (goal >= 1.0) and the heap
-// allocations per Build, counted by replacing operator new (goal <= 0).
+// allocations per Build and per view parse, counted by replacing operator
+// new (goal <= 0).
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 
@@ -26,6 +30,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/compound_packet.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
@@ -187,11 +192,13 @@ uint64_t parseCompound(const Bytes& bytes, Parsers& parsers) {
       case Rtpfb::kPacketType:
         if (header.fmt() == Nack::kFeedbackMessageType) {
           if (!parsers.nack.Parse(header)) break;
+          sum += parsers.nack.sender_ssrc() + parsers.nack.media_ssrc();
           for (uint16_t id : parsers.nack.packet_ids()) sum += id;
         } else if (header.fmt() == TransportFeedback::kFeedbackMessageType) {
           TransportFeedback& feedback = parsers.feedback;
           if (!feedback.Parse(header)) break;
-          sum += feedback.GetBaseSequence() + feedback.GetBaseTimeUs();
+          sum += feedback.sender_ssrc() + feedback.media_ssrc() + feedback.GetBaseSequence() +
+                 feedback.GetBaseTimeUs();
           for (const auto& packet : feedback.GetReceivedPackets()) {
             sum += packet.sequence_number() + packet.delta_ticks();
           }
@@ -208,7 +215,68 @@ uint64_t parseCompound(const Bytes& bytes, Parsers& parsers) {
   return sum;
 }
 
-// Fresh objects per compound, as the RTCP receiver handles each packet.
+// The same walk through the read-in-place views.
+uint64_t parseCompoundViews(const Bytes& bytes) {
+  uint64_t sum = 0;
+  const uint8_t* const end = bytes.data() + bytes.size();
+  CommonHeader header;
+  for (const uint8_t* p = bytes.data(); p < end; p = header.NextPacket()) {
+    if (!header.Parse(p, end - p)) break;
+    switch (header.type()) {
+      case SenderReport::kPacketType: {
+        SenderReportView sr;
+        if (!sr.Parse(header)) break;
+        sum += sr.sender_ssrc() + sr.ntp().seconds + sr.rtp_timestamp() + sr.sender_octet_count();
+        for (size_t i = 0; i < sr.report_block_count(); ++i) {
+          const ReportBlock block = sr.report_block(i);
+          sum += block.source_ssrc() + block.fraction_lost() + block.cumulative_lost() +
+                 block.extended_high_seq_num() + block.jitter() + block.last_sr() +
+                 block.delay_since_last_sr();
+        }
+        break;
+      }
+      case Sdes::kPacketType: {
+        SdesView sdes;
+        if (!sdes.Parse(header)) break;
+        for (size_t i = 0; i < sdes.chunk_count(); ++i)
+          sum += sdes.chunk(i).ssrc + sdes.chunk(i).cname_length;
+        break;
+      }
+      case Rtpfb::kPacketType:
+        if (header.fmt() == Nack::kFeedbackMessageType) {
+          NackView nack;
+          if (!nack.Parse(header)) break;
+          sum += nack.sender_ssrc() + nack.media_ssrc();
+          nack.ForEachPacketId([&sum](uint16_t id) { sum += id; });
+        } else if (header.fmt() == TransportFeedback::kFeedbackMessageType) {
+          TransportFeedbackView feedback;
+          if (!feedback.Parse(header)) break;
+          sum += feedback.sender_ssrc() + feedback.media_ssrc() + feedback.GetBaseSequence() +
+                 feedback.GetBaseTimeUs();
+          feedback.ForEachReceivedPacket([&sum](uint16_t sequence, int16_t delta_ticks, uint8_t) {
+            sum += sequence + delta_ticks;
+          });
+        }
+        break;
+      case Psfb::kPacketType:
+        if (header.fmt() == Remb::kFeedbackMessageType) {
+          RembView remb;
+          if (!remb.Parse(header)) break;
+          sum += remb.bitrate_bps() + remb.ssrc_count();
+        }
+        break;
+    }
+  }
+  return sum;
+}
+
+void BM_ParseViews_Qovix(benchmark::State& state) {
+  const Bytes& bytes = compoundBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(parseCompoundViews(bytes));
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Fresh objects per compound, as a caller keeping the packets would.
 void BM_Parse_Qovix(benchmark::State& state) {
   const Bytes& bytes = compoundBytes();
   for (auto _ : state) {
@@ -426,8 +494,9 @@ void BM_Build_GStreamer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// Medians of five runs of each, rated per second of CPU time, so that the
-// load of a shared machine moves both sides alike.
+// Medians of five runs of each, interleaved at random and rated per second
+// of CPU time, so that the load of a shared machine moves both sides alike.
+BENCHMARK(BM_ParseViews_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ParseReused_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Parse_GStreamer)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -450,24 +519,50 @@ double allocationsPerBuild() {
   return static_cast<double>(allocations) / kBuilds;
 }
 
+// Heap allocations of one parse through the views.
+double allocationsPerViewParse() {
+  const Bytes& bytes = compoundBytes();
+  constexpr int kParses = 1000;
+  uint64_t sum = 0;
+  const uint64_t before = g_allocations.load();
+  for (int i = 0; i < kParses; ++i) sum += parseCompoundViews(bytes);
+  const uint64_t allocations = g_allocations.load() - before;
+  benchmark::DoNotOptimize(sum);
+  return static_cast<double>(allocations) / kParses;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gst_init(nullptr, nullptr);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   std::printf("compound: %zu bytes\n", compoundBytes().size());
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* operation : {"Parse", "ParseReused", "Build"}) {
-    const double ours = reporter.rate(std::string("BM_") + operation + "_Qovix");
-    const double peer = reporter.rate(
-        std::string("BM_") + (std::string(operation) == "ParseReused" ? "Parse" : operation) +
-        "_GStreamer");
-    if (ours > 0 && peer > 0) {
-      std::printf("ratio rtcp_compound_%s_vs_gstreamer %.2f goal >= 1.0\n", operation, ours / peer);
-    }
+  // Both of our parses read the same fields to the same sum.
+  Parsers parsers;
+  if (parseCompound(compoundBytes(), parsers) != parseCompoundViews(compoundBytes())) {
+    std::printf("the views and the packet classes read different values\n");
+    return 1;
   }
+  const double peer_parse = reporter.rate("BM_Parse_GStreamer");
+  const double views = reporter.rate("BM_ParseViews_Qovix");
+  const double filled = reporter.rate("BM_Parse_Qovix");
+  const double reused = reporter.rate("BM_ParseReused_Qovix");
+  if (peer_parse > 0 && filled > 0 && reused > 0) {
+    std::printf(
+        "packet classes (filled lists, no goal): Parse %.2f, ParseReused %.2f of GStreamer\n",
+        filled / peer_parse, reused / peer_parse);
+  }
+  if (peer_parse > 0 && views > 0) {
+    std::printf("ratio rtcp_compound_Parse_vs_gstreamer %.2f goal >= 1.0\n", views / peer_parse);
+  }
+  const double build = reporter.rate("BM_Build_Qovix");
+  const double peer_build = reporter.rate("BM_Build_GStreamer");
+  if (build > 0 && peer_build > 0) {
+    std::printf("ratio rtcp_compound_Build_vs_gstreamer %.2f goal >= 1.0\n", build / peer_build);
+  }
+  std::printf("ratio rtcp_compound_Parse_allocations %.2f goal <= 0\n", allocationsPerViewParse());
   std::printf("ratio rtcp_compound_Build_allocations %.2f goal <= 0\n", allocationsPerBuild());
   benchmark::Shutdown();
   return 0;

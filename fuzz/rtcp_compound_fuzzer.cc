@@ -1,8 +1,9 @@
 // Walks arbitrary bytes as a compound RTCP packet, hands every packet to the
 // class of its type and feedback message type, and for each packet a class
 // accepts and that fits 1500 bytes, builds it, parses the result again and
-// checks that building that gives the same bytes. No step may read or write
-// past a buffer.
+// checks that building that gives the same bytes. The read-in-place view of
+// a transport-wide feedback must accept exactly what the class accepts and
+// read the same packets. No step may read or write past a buffer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
@@ -67,6 +69,29 @@ void check(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
   rebuilt->push_back(std::move(first));
 }
 
+void checkFeedbackView(const CommonHeader& header) {
+  webrtc::rtcp::TransportFeedback feedback;
+  webrtc::rtcp::TransportFeedbackView view;
+  const bool parsed = feedback.Parse(header);
+  require(view.Parse(header) == parsed);
+  if (!parsed) return;
+  require(view.GetBaseSequence() == feedback.GetBaseSequence() &&
+          view.GetPacketStatusCount() == feedback.GetPacketStatusCount() &&
+          view.GetBaseTimeUs() == feedback.GetBaseTimeUs() &&
+          view.GetFeedbackSequenceNumber() == feedback.GetFeedbackSequenceNumber() &&
+          view.sender_ssrc() == feedback.sender_ssrc() &&
+          view.media_ssrc() == feedback.media_ssrc());
+  const auto& packets = feedback.GetReceivedPackets();
+  require(view.received_count() == packets.size());
+  size_t i = 0;
+  view.ForEachReceivedPacket([&](uint16_t sequence, int16_t delta_ticks, uint8_t delta_size) {
+    require(i < packets.size() && packets[i].sequence_number() == sequence &&
+            packets[i].delta_ticks() == delta_ticks && packets[i].delta_size() == delta_size);
+    ++i;
+  });
+  require(i == packets.size());
+}
+
 void dispatch(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
   using namespace webrtc::rtcp;  // NOLINT: every class of the dispatch
   switch (header.type()) {
@@ -93,6 +118,7 @@ void dispatch(const CommonHeader& header, std::vector<Bytes>* rebuilt) {
         case RapidResyncRequest::kFeedbackMessageType:
           return check<RapidResyncRequest>(header, rebuilt);
         case TransportFeedback::kFeedbackMessageType:
+          checkFeedbackView(header);
           return check<TransportFeedback>(header, rebuilt);
       }
       return;

@@ -1,7 +1,9 @@
 // Fixed-point arithmetic, vector routines, correlation, filters and linear
 // prediction: the integer edge cases, bit-exact.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -365,6 +367,72 @@ TEST_F(SplTest, AllPoleHiLowKeepsItsStates) {
   EXPECT_EQ(std::vector<int16_t>(long_state, long_state + 4), (std::vector<int16_t>{2, 3, 40, 20}));
   EXPECT_EQ(long_state_low[0], 6);
   EXPECT_EQ(long_state_low[3], filtered_low[0]);
+}
+
+// The all-pole filter written out tap by tap from its definition, in wrapping
+// 32-bit arithmetic; returns the outputs and moves the states on.
+void ReferenceHiLow(const std::vector<int16_t>& a, const std::vector<int16_t>& x,
+                    std::vector<int16_t>* state, std::vector<int16_t>* state_low,
+                    std::vector<int16_t>* filtered, std::vector<int16_t>* filtered_low) {
+  std::vector<int16_t> hi = *state;
+  std::vector<int16_t> lo = *state_low;
+  filtered->clear();
+  filtered_low->clear();
+  for (int16_t input : x) {
+    uint32_t o = static_cast<uint32_t>(input) << 12;
+    uint32_t o_low = 0;
+    for (size_t j = 1; j < a.size(); ++j) {
+      o -= static_cast<uint32_t>(a[j] * hi[hi.size() - j]);
+      o_low -= static_cast<uint32_t>(a[j] * lo[lo.size() - j]);
+    }
+    const uint32_t sum = o + static_cast<uint32_t>(static_cast<int32_t>(o_low) >> 12);
+    const auto out = static_cast<int16_t>(static_cast<int32_t>(sum + 2048) >> 12);
+    const auto out_low = static_cast<int16_t>(sum - (static_cast<uint32_t>(out) << 12));
+    hi.push_back(out);
+    lo.push_back(out_low);
+    filtered->push_back(out);
+    filtered_low->push_back(out_low);
+  }
+  std::copy(hi.end() - state->size(), hi.end(), state->begin());
+  std::copy(lo.end() - state_low->size(), lo.end(), state_low->begin());
+}
+
+// Blocks of random input through random filters of several orders (12 is
+// comfort noise's), outputs and states carried over, against the reference;
+// large inputs make the sums wrap.
+TEST_F(SplTest, AllPoleHiLowMatchesItsDefinition) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (size_t order : {1u, 5u, 12u}) {
+    for (size_t block : {1u, 7u, 160u, 640u}) {
+      SCOPED_TRACE(testing::Message() << "order " << order << " block " << block);
+      std::vector<int16_t> a(order + 1);
+      for (int16_t& tap : a) tap = static_cast<int16_t>(sample(random) / 4);
+      // States of the filter's order, as comfort noise keeps them.
+      std::vector<int16_t> state(order);
+      std::vector<int16_t> state_low(order);
+      for (int16_t& v : state) v = static_cast<int16_t>(sample(random));
+      for (int16_t& v : state_low) v = static_cast<int16_t>(sample(random) / 8);
+      std::vector<int16_t> expected_state = state;
+      std::vector<int16_t> expected_state_low = state_low;
+      for (int round = 0; round < 4; ++round) {
+        std::vector<int16_t> x(block);
+        for (int16_t& v : x) v = static_cast<int16_t>(sample(random) >> (round * 4));
+        std::vector<int16_t> expected;
+        std::vector<int16_t> expected_low;
+        ReferenceHiLow(a, x, &expected_state, &expected_state_low, &expected, &expected_low);
+        std::vector<int16_t> filtered(block);
+        std::vector<int16_t> filtered_low(block);
+        SplFilterArHiLow(a.data(), a.size(), x.data(), x.size(), state.data(), state.size(),
+                         state_low.data(), state_low.size(), filtered.data(), filtered_low.data(),
+                         block);
+        ASSERT_EQ(filtered, expected);
+        ASSERT_EQ(filtered_low, expected_low);
+        ASSERT_EQ(state, expected_state);
+        ASSERT_EQ(state_low, expected_state_low);
+      }
+    }
+  }
 }
 
 // Levinson-Durbin in double precision, for comparison.

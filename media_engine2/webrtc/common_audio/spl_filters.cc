@@ -133,29 +133,105 @@ void SplFilterArQ12(const int16_t* in, int16_t* out, const int16_t* coefficients
   }
 }
 
+namespace {
+
+// Room for the outputs of one call behind the history the filter reads:
+// the largest comfort-noise block (640) and order.
+constexpr size_t kHiLowRoom = 640 + 32;
+
+// The all-pole filter over `hi` and `lo`, which hold `order` past outputs
+// and receive the new ones behind them: one contiguous history, so the
+// taps need no split between the states and this call's outputs. The sums
+// wrap, so they may be taken in any order: the older taps in two sums with
+// the coefficients reversed to run along the history, and the newest
+// output's tap last, so that the others are ready while it is being made.
+// kOrder 0: the order given at run time.
+template <size_t kOrder>
+void FilterHiLow(const int16_t* a, size_t order, const int16_t* x, size_t x_length, int16_t* hi,
+                 int16_t* lo, int16_t* filtered, int16_t* filtered_low) {
+  if (kOrder != 0) order = kOrder;
+  // reversed[k] multiplies the history entry k places after the oldest tap.
+  int16_t reversed[32] = {};
+  for (size_t k = 0; k + 2 <= order; ++k) reversed[k] = a[order - k];
+  const size_t older = order >= 2 ? order - 1 : 0;
+  // The newest output stays in registers rather than making a round trip
+  // through memory on the path from one output to the next.
+  int32_t newest = order >= 1 ? hi[order - 1] : 0;
+  int32_t newest_low = order >= 1 ? lo[order - 1] : 0;
+  for (size_t i = 0; i < x_length; ++i) {
+    const int16_t* h = hi + i;
+    const int16_t* l = lo + i;
+    uint32_t o_even = static_cast<uint32_t>(ShlW32(x[i], 12));
+    uint32_t o_odd = 0;
+    uint32_t low_even = 0;
+    uint32_t low_odd = 0;
+#pragma GCC unroll 16
+    for (size_t k = 0; k + 1 < older + 1; k += 2) {
+      o_even -= static_cast<uint32_t>(reversed[k] * h[k]);
+      low_even -= static_cast<uint32_t>(reversed[k] * l[k]);
+      if (k + 1 < older) {
+        o_odd -= static_cast<uint32_t>(reversed[k + 1] * h[k + 1]);
+        low_odd -= static_cast<uint32_t>(reversed[k + 1] * l[k + 1]);
+      }
+    }
+    uint32_t o = o_even + o_odd;
+    uint32_t o_low = low_even + low_odd;
+    if (order >= 1) {
+      o -= static_cast<uint32_t>(a[1] * newest);
+      o_low -= static_cast<uint32_t>(a[1] * newest_low);
+    }
+    const int32_t sum = AddWrap(static_cast<int32_t>(o), static_cast<int32_t>(o_low) >> 12);
+    const int16_t out = WrapW16(AddWrap(sum, 2048) >> 12);
+    const int16_t out_low = WrapW16(SubWrap(sum, ShlW32(out, 12)));
+    hi[order + i] = filtered[i] = out;
+    lo[order + i] = filtered_low[i] = out_low;
+    newest = out;
+    newest_low = out_low;
+  }
+}
+
+}  // namespace
+
 size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, size_t x_length,
                         int16_t* state, size_t state_length, int16_t* state_low,
                         size_t state_low_length, int16_t* filtered, int16_t* filtered_low,
                         size_t filtered_low_length) {
   (void)state_low_length;
   (void)filtered_low_length;
-  for (size_t i = 0; i < x_length; ++i) {
-    int32_t o = ShlW32(x[i], 12);
-    int32_t o_low = 0;
-    const size_t from_output = i + 1 < a_length ? i + 1 : a_length;
-    for (size_t j = 1; j < from_output; ++j) {
-      o = SubWrap(o, a[j] * filtered[i - j]);
-      o_low = SubWrap(o_low, a[j] * filtered_low[i - j]);
+  const size_t order = a_length > 0 ? a_length - 1 : 0;
+  if (order <= state_length && order <= 32 && order + x_length <= kHiLowRoom) {
+    int16_t hi[kHiLowRoom];
+    int16_t lo[kHiLowRoom];
+    // The states hold the latest outputs at their end.
+    for (size_t m = 0; m < order; ++m) {
+      hi[m] = state[state_length - order + m];
+      lo[m] = state_low[state_length - order + m];
     }
-    for (size_t j = i + 1; j < a_length; ++j) {
-      // The states hold the latest outputs at their end.
-      const size_t k = state_length - 1 - (j - i - 1);
-      o = SubWrap(o, a[j] * state[k]);
-      o_low = SubWrap(o_low, a[j] * state_low[k]);
+    // The comfort-noise order, with its taps unrolled.
+    if (order == 12) {
+      FilterHiLow<12>(a, order, x, x_length, hi, lo, filtered, filtered_low);
+    } else {
+      FilterHiLow<0>(a, order, x, x_length, hi, lo, filtered, filtered_low);
     }
-    o = AddWrap(o, o_low >> 12);
-    filtered[i] = WrapW16(AddWrap(o, 2048) >> 12);
-    filtered_low[i] = WrapW16(SubWrap(o, ShlW32(filtered[i], 12)));
+  } else {
+    for (size_t i = 0; i < x_length; ++i) {
+      int32_t o = ShlW32(x[i], 12);
+      int32_t o_low = 0;
+      const size_t from_output = i + 1 < a_length ? i + 1 : a_length;
+      for (size_t j = 1; j < from_output; ++j) {
+        o = SubWrap(o, a[j] * filtered[i - j]);
+        o_low = SubWrap(o_low, a[j] * filtered_low[i - j]);
+      }
+      for (size_t j = i + 1; j < a_length; ++j) {
+        // The states hold the latest outputs at their end.
+        const size_t k = state_length - 1 - (j - i - 1);
+        o = SubWrap(o, a[j] * state[k]);
+        o_low = SubWrap(o_low, a[j] * state_low[k]);
+      }
+      o = AddWrap(o, o_low >> 12);
+      filtered[i] = WrapW16(AddWrap(o, 2048) >> 12);
+      filtered_low[i] = WrapW16(SubWrap(o, ShlW32(filtered[i], 12)));
+    }
   }
   if (x_length >= state_length) {
     size_t tail = a_length > 0 ? a_length - 1 : 0;

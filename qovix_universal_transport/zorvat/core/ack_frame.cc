@@ -207,18 +207,22 @@ bool AckFrame::Serialize(DataWriter& writer) const {
     }
   }
   const size_t size = 10 + 2 * ranges_.size() + (entries.empty() ? 0 : 2 * entries.size() + 1);
-  if (writer.remaining() < size) return false;
-  bool ok = WriteFrameHeader(writer, kAckFrame, size) &&
-            writer.WriteUInt8(static_cast<uint8_t>((ack_delay_ & 0x7F) << 1 | !entries.empty())) &&
-            writer.WriteUInt16(static_cast<uint16_t>(max.value())) &&
-            writer.WriteUInt8(static_cast<uint8_t>(max.value() >> 16)) && writer.WriteUInt32(t32) &&
-            writer.WriteUInt8(static_cast<uint8_t>(ranges_[0] >> 8)) &&
-            writer.WriteUInt8(static_cast<uint8_t>(ranges_.size() - 1));
-  for (size_t i = 1; i < ranges_.size() && ok; ++i) ok = writer.WriteUInt16(ranges_[i]);
-  if (!ok || entries.empty()) return ok;
-  ok = writer.WriteUInt8(static_cast<uint8_t>(entries.size()));
-  for (uint16_t entry : entries) ok = ok && writer.WriteUInt16(entry);
-  return ok;
+  if (size > kMaxFrameLength) return false;
+  // The room is checked once for the whole frame, then filled field by field.
+  uint8_t* out = writer.Reserve(size);
+  if (out == nullptr) return false;
+  out = StoreLittleEndian(out, static_cast<uint16_t>(size << 5 | kAckFrame));
+  out = StoreLittleEndian(out, static_cast<uint8_t>((ack_delay_ & 0x7F) << 1 | !entries.empty()));
+  out = StoreLittleEndian(out, static_cast<uint16_t>(max.value()));
+  out = StoreLittleEndian(out, static_cast<uint8_t>(max.value() >> 16));
+  out = StoreLittleEndian(out, t32);
+  out = StoreLittleEndian(out, static_cast<uint8_t>(ranges_[0] >> 8));
+  out = StoreLittleEndian(out, static_cast<uint8_t>(ranges_.size() - 1));
+  for (size_t i = 1; i < ranges_.size(); ++i) out = StoreLittleEndian(out, ranges_[i]);
+  if (entries.empty()) return true;
+  out = StoreLittleEndian(out, static_cast<uint8_t>(entries.size()));
+  for (uint16_t entry : entries) out = StoreLittleEndian(out, entry);
+  return true;
 }
 
 bool AckFrame::Parse(const RefBufferSlice& frame) {

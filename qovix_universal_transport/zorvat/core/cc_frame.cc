@@ -92,26 +92,37 @@ bool CcFrame::Serialize(DataWriter& writer) const {
   PacketNumber largest;
   int64_t largest_time = 0;
   const bool times = has_receive_times_ && Largest(&largest, &largest_time);
-  bool ok = WriteFrameHeader(writer, kCcFrame, size) &&
-            writer.WriteUInt8(times ? kHasReceiveTimes : 0) && writer.WriteUInt8(lost_percent) &&
-            writer.WriteUInt32(feedback_time) && writer.WriteUInt16(bwe_kbps) &&
-            writer.WriteUInt16(sent_kbps) &&
-            writer.WriteUInt16(static_cast<uint16_t>(stream_rates_.size())) &&
-            writer.WriteUInt16(jitter95) && writer.WriteUInt32(pacing_time);
+  // The room is checked once for the whole frame, then filled field by field.
+  uint8_t* out = writer.Reserve(size);
+  if (out == nullptr) return false;
+  out = StoreLittleEndian(out, static_cast<uint16_t>(size << 5 | kCcFrame));
+  out = StoreLittleEndian(out, times ? kHasReceiveTimes : uint8_t{0});
+  out = StoreLittleEndian(out, lost_percent);
+  out = StoreLittleEndian(out, feedback_time);
+  out = StoreLittleEndian(out, bwe_kbps);
+  out = StoreLittleEndian(out, sent_kbps);
+  out = StoreLittleEndian(out, static_cast<uint16_t>(stream_rates_.size()));
+  out = StoreLittleEndian(out, jitter95);
+  out = StoreLittleEndian(out, pacing_time);
   for (const auto& [stream_id, rate] : stream_rates_) {
-    ok = ok && writer.WriteUInt16(stream_id) && writer.WriteUInt16(SaturatedKbps(rate));
+    out = StoreLittleEndian(out, stream_id);
+    out = StoreLittleEndian(out, SaturatedKbps(rate));
   }
-  if (!ok || !times) return ok;
+  if (!times) return true;
   const uint32_t t = static_cast<uint32_t>(largest_time);
-  ok = writer.WriteUInt32(largest.value()) && writer.WriteUInt32(t) &&
-       writer.WriteUInt16(static_cast<uint16_t>(receive_times_.present_count() - 1));
+  out = StoreLittleEndian(out, largest.value());
+  out = StoreLittleEndian(out, t);
+  // Never more entries than the size above counts.
+  size_t entries = receive_times_.present_count() - 1;
+  out = StoreLittleEndian(out, static_cast<uint16_t>(entries));
   receive_times_.ForEach([&](PacketNumber pn, const PacketNumberMap<int64_t>::Entry& entry) {
-    if (!entry.present || pn == largest) return;
+    if (!entry.present || pn == largest || entries == 0) return;
+    --entries;
     const uint32_t offset = t - static_cast<uint32_t>(entry.value);
-    ok = ok &&
-         writer.WriteUInt16(static_cast<uint16_t>((offset & 0xFF) << 8 | ((largest - pn) & 0xFF)));
+    out = StoreLittleEndian(out,
+                            static_cast<uint16_t>((offset & 0xFF) << 8 | ((largest - pn) & 0xFF)));
   });
-  return ok;
+  return true;
 }
 
 bool CcFrame::Parse(const RefBufferSlice& frame) {

@@ -28,6 +28,20 @@ constexpr uint64_t kVarInt62MaxValue = (uint64_t{1} << 62) - 1;
 // above kVarInt62MaxValue gives 0 and writes a fatal-level transport line.
 size_t VarInt62Length(uint64_t value);
 
+// Stores `value` little-endian at `out` with one unaligned store and
+// answers the byte after it: for a writer that reserved the room of a whole
+// frame at once (DataWriter::Reserve).
+template <typename T>
+inline uint8_t* StoreLittleEndian(uint8_t* out, T value) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if constexpr (sizeof(T) == 2) value = __builtin_bswap16(value);
+  if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
+  if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
+#endif
+  memcpy(out, &value, sizeof(T));
+  return out + sizeof(T);
+}
+
 class DataWriter {
  public:
   DataWriter(size_t capacity, uint8_t* buffer) : buffer_(buffer), capacity_(capacity) {}
@@ -52,6 +66,14 @@ class DataWriter {
   }
   // Advances over `n` bytes, leaving them for a later fill.
   bool Skip(size_t n);
+  // Advances over `n` bytes and answers where they start, for the caller to
+  // fill; null (nothing changed) without a buffer or room.
+  uint8_t* Reserve(size_t n) {
+    if (buffer_ == nullptr || n > capacity_ - position_) return nullptr;
+    uint8_t* at = buffer_ + position_;
+    position_ += n;
+    return at;
+  }
 
   // Bytes written so far.
   size_t length() const { return position_; }
@@ -64,12 +86,7 @@ class DataWriter {
   template <typename T>
   bool WriteLittleEndian(T value) {
     if (buffer_ == nullptr || sizeof(T) > capacity_ - position_) return false;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    if constexpr (sizeof(T) == 2) value = __builtin_bswap16(value);
-    if constexpr (sizeof(T) == 4) value = __builtin_bswap32(value);
-    if constexpr (sizeof(T) == 8) value = __builtin_bswap64(value);
-#endif
-    memcpy(buffer_ + position_, &value, sizeof(T));
+    StoreLittleEndian(buffer_ + position_, value);
     position_ += sizeof(T);
     return true;
   }

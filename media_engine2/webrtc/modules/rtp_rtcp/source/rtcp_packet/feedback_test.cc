@@ -5,6 +5,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
@@ -53,17 +54,30 @@ std::string DescribeItems(const TmmbItemList& list) {
   return text;
 }
 
+// DescribeNack's text of the read-in-place view, taken while its bytes are
+// there; empty until it parsed.
+struct NackViewText {
+  bool Parse(const CommonHeader& header) {
+    NackView view;
+    if (!view.Parse(header)) return false;
+    text = HexText(view.sender_ssrc()) + ">" + HexText(view.media_ssrc());
+    view.ForEachPacketId([this](uint16_t id) { text += " " + std::to_string(id); });
+    return true;
+  }
+  std::string text;
+};
+
 TEST(NackTest, ParseTable) {
-  test::ExpectParseTable<Nack>(
-      {
-          {"two items", "81cd0004 00000001 00000002 00648001 00750000", "1>2 100 101 116 117"},
-          {"wraps", "81cd0003 00000001 00000002 ffff0003", "1>2 65535 0 1"},
-          {"payload of 14 bytes", "a1cd0004 00000001 00000002 00050000 00000002", "1>2 5"},
-          {"no item", "81cd0002 00000001 00000002", "!Payload length 8 is too small for a Nack."},
-          {"payload of 11 bytes", "a1cd0003 00000001 00000002 00000001",
-           "!Payload length 11 is too small for a Nack."},
-      },
-      DescribeNack, "81cd0003 0000000a 0000000b 00070000");
+  const std::vector<test::ParseCase> cases = {
+      {"two items", "81cd0004 00000001 00000002 00648001 00750000", "1>2 100 101 116 117"},
+      {"wraps", "81cd0003 00000001 00000002 ffff0003", "1>2 65535 0 1"},
+      {"payload of 14 bytes", "a1cd0004 00000001 00000002 00050000 00000002", "1>2 5"},
+      {"no item", "81cd0002 00000001 00000002", "!Payload length 8 is too small for a Nack."},
+      {"payload of 11 bytes", "a1cd0003 00000001 00000002 00000001",
+       "!Payload length 11 is too small for a Nack."},
+  };
+  test::ExpectParseTable<Nack>(cases, DescribeNack, "81cd0003 0000000a 0000000b 00070000");
+  test::ExpectParseTable<NackViewText>(cases, [](const NackViewText& view) { return view.text; });
 }
 
 TEST(NackTest, PacksIntoPidAndBitmask) {

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -15,20 +16,14 @@ Nack::Nack() = default;
 Nack::~Nack() = default;
 
 bool Nack::Parse(const CommonHeader& packet) {
-  const size_t payload_size = packet.payload_size_bytes();
-  if (payload_size < kCommonFeedbackLength + kNackItemLength) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Payload length " << payload_size << " is too small for a Nack.";
-    return false;
-  }
-  const size_t item_count = (payload_size - kCommonFeedbackLength) / kNackItemLength;
-  ParseCommonFeedback(packet.payload());
-  packed_.resize(item_count);
-  const uint8_t* item = packet.payload() + kCommonFeedbackLength;
-  for (PackedNack& nack : packed_) {
-    nack.first_pid = ReadBigEndian16(item);
-    nack.bitmask = ReadBigEndian16(item + 2);
-    item += kNackItemLength;
+  NackView view;
+  if (!view.Parse(packet)) return false;
+  SetSenderSsrc(view.sender_ssrc());
+  SetMediaSsrc(view.media_ssrc());
+  packed_.resize(view.item_count());
+  for (size_t i = 0; i < packed_.size(); ++i) {
+    packed_[i].first_pid = view.first_pid(i);
+    packed_[i].bitmask = view.bitmask(i);
   }
   Unpack();
   return true;

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 
@@ -14,18 +15,11 @@ ReceiverReport::ReceiverReport() = default;
 ReceiverReport::~ReceiverReport() = default;
 
 bool ReceiverReport::Parse(const CommonHeader& packet) {
-  const size_t count = packet.count();
-  if (packet.payload_size_bytes() < kReceiverBaseLength + ReportBlock::kLength * count) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Packet is too small to contain all the data.";
-    return false;
-  }
-  sender_ssrc_ = ReadBigEndian32(packet.payload());
-  report_blocks_.resize(count);
-  const uint8_t* next_block = packet.payload() + kReceiverBaseLength;
-  for (ReportBlock& block : report_blocks_) {
-    block.Parse(next_block, ReportBlock::kLength);
-    next_block += ReportBlock::kLength;
-  }
+  ReceiverReportView view;
+  if (!view.Parse(packet)) return false;
+  sender_ssrc_ = view.sender_ssrc();
+  report_blocks_.resize(view.report_block_count());
+  for (size_t i = 0; i < report_blocks_.size(); ++i) report_blocks_[i] = view.report_block(i);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 
@@ -22,38 +23,13 @@ Remb::Remb() = default;
 Remb::~Remb() = default;
 
 bool Remb::Parse(const CommonHeader& packet) {
-  const size_t payload_size = packet.payload_size_bytes();
-  if (payload_size < kRembBaseLength) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Payload length " << payload_size << " is too small for Remb packet.";
-    return false;
-  }
-  const uint8_t* const payload = packet.payload();
-  if (ReadBigEndian32(payload + 8) != kUniqueIdentifier) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "REMB identifier not found, not a REMB packet.";
-    return false;
-  }
-  const uint8_t number_of_ssrcs = payload[12];
-  if (payload_size != kRembBaseLength + number_of_ssrcs * 4u) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Payload size " << payload_size << " does not match " << number_of_ssrcs << " ssrcs.";
-    return false;
-  }
-  ParseCommonFeedback(payload);
-  const uint8_t exponent = payload[13] >> 2;
-  const uint64_t mantissa = (uint64_t{payload[13]} & 0x03) << 16 | ReadBigEndian16(payload + 14);
-  bitrate_bps_ = mantissa << exponent;
-  if ((bitrate_bps_ >> exponent) != mantissa) {
-    RTC_LOG_RATE_LIMITED(LS_ERROR)
-        << "Invalid remb bitrate value : " << mantissa << "*2^" << static_cast<int>(exponent);
-    return false;
-  }
-  ssrcs_.resize(number_of_ssrcs);
-  const uint8_t* next_ssrc = payload + kRembBaseLength;
-  for (uint32_t& ssrc : ssrcs_) {
-    ssrc = ReadBigEndian32(next_ssrc);
-    next_ssrc += 4;
-  }
+  RembView view;
+  if (!view.Parse(packet)) return false;
+  SetSenderSsrc(view.sender_ssrc());
+  SetMediaSsrc(ReadBigEndian32(packet.payload() + 4));
+  bitrate_bps_ = view.bitrate_bps();
+  ssrcs_.resize(view.ssrc_count());
+  for (size_t i = 0; i < ssrcs_.size(); ++i) ssrcs_[i] = view.ssrc(i);
   return true;
 }
 

@@ -63,6 +63,7 @@ class WarningLog {
   }
   bool contains(const std::string& text) const { return lines_.contains(text); }
   size_t size() const { return lines_.size(); }
+  std::vector<std::string> lines() const { return lines_.lines(); }
 
  private:
   rtc::ScopedFakeClock clock_;

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 
@@ -14,24 +15,15 @@ SenderReport::SenderReport() = default;
 SenderReport::~SenderReport() = default;
 
 bool SenderReport::Parse(const CommonHeader& packet) {
-  const size_t count = packet.count();
-  if (packet.payload_size_bytes() < kSenderBaseLength + ReportBlock::kLength * count) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Packet is too small to contain all the data.";
-    return false;
-  }
-  const uint8_t* const payload = packet.payload();
-  sender_ssrc_ = ReadBigEndian32(payload);
-  ntp_.seconds = ReadBigEndian32(payload + 4);
-  ntp_.fractions = ReadBigEndian32(payload + 8);
-  rtp_timestamp_ = ReadBigEndian32(payload + 12);
-  sender_packet_count_ = ReadBigEndian32(payload + 16);
-  sender_octet_count_ = ReadBigEndian32(payload + 20);
-  report_blocks_.resize(count);
-  const uint8_t* next_block = payload + kSenderBaseLength;
-  for (ReportBlock& block : report_blocks_) {
-    block.Parse(next_block, ReportBlock::kLength);
-    next_block += ReportBlock::kLength;
-  }
+  SenderReportView view;
+  if (!view.Parse(packet)) return false;
+  sender_ssrc_ = view.sender_ssrc();
+  ntp_ = view.ntp();
+  rtp_timestamp_ = view.rtp_timestamp();
+  sender_packet_count_ = view.sender_packet_count();
+  sender_octet_count_ = view.sender_octet_count();
+  report_blocks_.resize(view.report_block_count());
+  for (size_t i = 0; i < report_blocks_.size(); ++i) report_blocks_[i] = view.report_block(i);
   return true;
 }
 

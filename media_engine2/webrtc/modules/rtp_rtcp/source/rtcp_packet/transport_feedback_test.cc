@@ -2,10 +2,13 @@
 // reading them back.
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/packet_views.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rtcp_packet_test_support.h"
 
 namespace webrtc {
@@ -183,43 +186,73 @@ TEST(TransportFeedbackTest, BaseTimeWrapsWithItsPeriod) {
   EXPECT_EQ(read.GetBaseTimeUs(), int64_t{-8388608} * 64000);
 }
 
+// The parse rows, run against the class and against the read-in-place view.
+std::vector<test::ParseCase> FeedbackParseCases() {
+  return {
+      {"one packet", "8fcd0005 00000001 00000002 00010001 00000000 20010a00",
+       "1>2 base 1 count 1 ref 0 fb 0 [ 1:10 ]"},
+      {"large, small, lost", "8fcd0006 00000001 00000002 000a0003 00000005 e400ff38 0a000000",
+       "1>2 base 10 count 3 ref 0 fb 5 [ 10:-200 11:10 ]"},
+      {"one-bit vector", "8fcd0005 00000001 00000002 0000000e 00000000 80010a00",
+       "1>2 base 0 count 14 ref 0 fb 0 [ 13:10 ]"},
+      {"run longer than the count", "8fcd0005 00000001 00000002 00070002 00000000 20ff0102",
+       "1>2 base 7 count 2 ref 0 fb 0 [ 7:1 8:2 ]"},
+      {"status count 0", "8fcd0005 00000001 00000002 00010000 00000000 20010a00",
+       "!Empty feedback messages not allowed."},
+      {"payload of 16 bytes", "8fcd0004 00000001 00000002 00010001 00000000",
+       "!Buffer too small (16 bytes) to fit a FeedbackPacket. Minimum size = 18"},
+      {"chunks missing", "afcd0005 00000001 00000002 00010005 00000000 20010002",
+       "!Buffer overflow while parsing packet."},
+      {"deltas missing", "8fcd0005 00000001 00000002 00010003 00000000 2003 0a00",
+       "!Buffer overflow while parsing packet."},
+      {"symbol 3", "8fcd0005 00000001 00000002 00010001 00000000 60010a00",
+       "!Invalid delta_size for seq_no 1"},
+      // Vectors with the deltas well inside the payload (read on the
+      // fast path) and a symbol 3 found there.
+      {"two-bit vector, long payload",
+       "8fcd0009 00000001 00000002 00010007 00000000 e461ff38 0a0b0064 0c000000 00000000 "
+       "00000000",
+       "1>2 base 1 count 7 ref 0 fb 0 [ 1:-200 2:10 4:11 5:100 7:12 ]"},
+      {"one-bit vector, long payload",
+       "8fcd0009 00000001 00000002 0000000e 00000000 ac010102 03040000 00000000 00000000 "
+       "00000000",
+       "1>2 base 0 count 14 ref 0 fb 0 [ 0:1 2:2 3:3 13:4 ]"},
+      {"symbol 3, long payload",
+       "8fcd0009 00000001 00000002 00010007 00000000 dc000a00 00000000 00000000 00000000 "
+       "00000000",
+       "!Invalid delta_size for seq_no 2"},
+  };
+}
+
+// Describe's text of a view.
+std::string DescribeView(const TransportFeedbackView& view) {
+  std::string text = HexText(view.sender_ssrc()) + ">" + HexText(view.media_ssrc()) + " base " +
+                     std::to_string(view.GetBaseSequence()) + " count " +
+                     std::to_string(view.GetPacketStatusCount()) + " ref " +
+                     std::to_string(view.GetBaseTimeTicks()) + " fb " +
+                     std::to_string(view.GetFeedbackSequenceNumber()) + " [";
+  view.ForEachReceivedPacket([&](uint16_t sequence, int16_t delta_ticks, uint8_t) {
+    text += " " + std::to_string(sequence) + ":" + std::to_string(delta_ticks);
+  });
+  return text + " ]";
+}
+
+// A view read while its bytes are there (the table's buffers are
+// temporaries): its text, empty until it parsed.
+struct ParsedView {
+  bool Parse(const CommonHeader& header) {
+    TransportFeedbackView view;
+    if (!view.Parse(header)) return false;
+    text = DescribeView(view);
+    return true;
+  }
+  std::string text;
+};
+
 TEST(TransportFeedbackTest, ParseTable) {
-  test::ExpectParseTable<TransportFeedback>(
-      {
-          {"one packet", "8fcd0005 00000001 00000002 00010001 00000000 20010a00",
-           "1>2 base 1 count 1 ref 0 fb 0 [ 1:10 ]"},
-          {"large, small, lost", "8fcd0006 00000001 00000002 000a0003 00000005 e400ff38 0a000000",
-           "1>2 base 10 count 3 ref 0 fb 5 [ 10:-200 11:10 ]"},
-          {"one-bit vector", "8fcd0005 00000001 00000002 0000000e 00000000 80010a00",
-           "1>2 base 0 count 14 ref 0 fb 0 [ 13:10 ]"},
-          {"run longer than the count", "8fcd0005 00000001 00000002 00070002 00000000 20ff0102",
-           "1>2 base 7 count 2 ref 0 fb 0 [ 7:1 8:2 ]"},
-          {"status count 0", "8fcd0005 00000001 00000002 00010000 00000000 20010a00",
-           "!Empty feedback messages not allowed."},
-          {"payload of 16 bytes", "8fcd0004 00000001 00000002 00010001 00000000",
-           "!Buffer too small (16 bytes) to fit a FeedbackPacket. Minimum size = 18"},
-          {"chunks missing", "afcd0005 00000001 00000002 00010005 00000000 20010002",
-           "!Buffer overflow while parsing packet."},
-          {"deltas missing", "8fcd0005 00000001 00000002 00010003 00000000 2003 0a00",
-           "!Buffer overflow while parsing packet."},
-          {"symbol 3", "8fcd0005 00000001 00000002 00010001 00000000 60010a00",
-           "!Invalid delta_size for seq_no 1"},
-          // Vectors with the deltas well inside the payload (read on the
-          // fast path) and a symbol 3 found there.
-          {"two-bit vector, long payload",
-           "8fcd0009 00000001 00000002 00010007 00000000 e461ff38 0a0b0064 0c000000 00000000 "
-           "00000000",
-           "1>2 base 1 count 7 ref 0 fb 0 [ 1:-200 2:10 4:11 5:100 7:12 ]"},
-          {"one-bit vector, long payload",
-           "8fcd0009 00000001 00000002 0000000e 00000000 ac010102 03040000 00000000 00000000 "
-           "00000000",
-           "1>2 base 0 count 14 ref 0 fb 0 [ 0:1 2:2 3:3 13:4 ]"},
-          {"symbol 3, long payload",
-           "8fcd0009 00000001 00000002 00010007 00000000 dc000a00 00000000 00000000 00000000 "
-           "00000000",
-           "!Invalid delta_size for seq_no 2"},
-      },
-      Describe);
+  test::ExpectParseTable<TransportFeedback>(FeedbackParseCases(), Describe);
+  test::ExpectParseTable<ParsedView>(FeedbackParseCases(),
+                                     [](const ParsedView& view) { return view.text; });
 
   // A refused parse leaves the message cleared.
   TransportFeedback feedback = WithSymbols({1, 1, 1});
@@ -228,6 +261,82 @@ TEST(TransportFeedbackTest, ParseTable) {
   EXPECT_EQ(feedback.GetPacketStatusCount(), 0);
   EXPECT_TRUE(feedback.GetReceivedPackets().empty());
   EXPECT_EQ(feedback.BlockLength(), 20u);
+}
+
+// The lines of `log` from the text of the message on (without where it was
+// logged from).
+std::vector<std::string> Messages(const WarningLog& log) {
+  std::vector<std::string> messages;
+  for (const std::string& line : log.lines()) {
+    size_t at = std::string::npos;
+    for (const char* start : {"Invalid delta_size", "Buffer ", "Empty feedback"}) {
+      at = std::min(at, line.find(start));
+    }
+    messages.push_back(at == std::string::npos ? line : line.substr(at));
+  }
+  return messages;
+}
+
+// Written messages of random content, then damaged (bits of the chunks
+// flipped, the payload cut short): the view accepts what the class accepts,
+// reads the same packets with the same widths, and refuses with the same
+// warning.
+TEST(TransportFeedbackTest, ViewAgreesWithTheClassOnDamagedMessages) {
+  std::mt19937 random(7);
+  WarningLog log;
+  size_t accepted = 0;
+  size_t refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    TransportFeedback written;
+    written.SetBase(static_cast<uint16_t>(random()), kBaseUs);
+    int64_t time_us = kBaseUs;
+    uint16_t sequence = written.GetBaseSequence();
+    const int count = 1 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      const int step = static_cast<int>(random() % 8);
+      time_us += step == 0 ? -1000 : step == 1 ? 100000 : 250 * step;
+      sequence = static_cast<uint16_t>(sequence + 1 + (random() % 5 == 0 ? random() % 20 : 0));
+      if (!written.AddReceivedPacket(sequence, time_us)) break;
+    }
+    Bytes bytes = Serialize(written);
+    const size_t chunk_bytes = bytes.size() - 20;
+    for (int damage = random() % 3; damage > 0; --damage) {
+      bytes[20 + random() % chunk_bytes] ^= static_cast<uint8_t>(1u << (random() % 8));
+    }
+    if (random() % 3 == 0) {
+      // Fewer words, with the header's length to match.
+      const size_t words = (bytes.size() - 20) / 4;
+      const size_t keep = 20 + 4 * (random() % (words + 1));
+      bytes.resize(keep);
+      bytes[3] = static_cast<uint8_t>(keep / 4 - 1);
+    }
+    SCOPED_TRACE(round);
+    TransportFeedback feedback;
+    log.Clear();
+    const bool class_parsed = ParseSingle(bytes, &feedback);
+    const std::vector<std::string> class_lines = Messages(log);
+    TransportFeedbackView view;
+    log.Clear();
+    ASSERT_EQ(ParseSingle(bytes, &view), class_parsed);
+    EXPECT_EQ(Messages(log), class_lines);
+    if (!class_parsed) {
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(DescribeView(view), Describe(feedback));
+    std::vector<uint8_t> widths;
+    view.ForEachReceivedPacket(
+        [&](uint16_t, int16_t, uint8_t delta_size) { widths.push_back(delta_size); });
+    ASSERT_EQ(widths.size(), feedback.GetReceivedPackets().size());
+    EXPECT_EQ(view.received_count(), widths.size());
+    for (size_t i = 0; i < widths.size(); ++i) {
+      EXPECT_EQ(widths[i], feedback.GetReceivedPackets()[i].delta_size());
+    }
+  }
+  // Both outcomes occur often enough to mean something.
+  EXPECT_GT(accepted, 100u);
+  EXPECT_GT(refused, 50u);
 }
 
 TEST(TransportFeedbackTest, NothingReportedWritesNothing) {
