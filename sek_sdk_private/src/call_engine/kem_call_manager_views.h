@@ -35,7 +35,8 @@ class IKemCallManagerViews {
   // The call's sent-bytes statistics: `bytes` more went out as peer
   // packets (packed size plus the IP and UDP headers).
   virtual void addSentBytes(uint32_t bytes) = 0;
-  // A data-stream message a peer sent again (uri 121).
+  // A data-stream message a peer sent again (uri 121); the word its
+  // request carried is in stateWord.
   virtual void onDataStreamResend(const DataStreamMessage& message) = 0;
   // A payload relayed from `uid` (uri 115), handed over.
   virtual void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) = 0;
