@@ -263,11 +263,11 @@ class CallContext : public CallSignals, public ParameterSubscriber {
 
   // The connection's media-control interface and the call's retransmission
   // bandwidth, or null (not owned).
-  IMediaControl* getMediaControl() const { return mediaControl_; }
-  void setMediaControl(IMediaControl* control) { mediaControl_ = control; }
-  IRetransmissionBandwidth* getRetransmissionBandwidth() const { return rexferBandwidth_; }
+  IMediaControl* getMediaControl() const { return media_control_; }
+  void setMediaControl(IMediaControl* control) { media_control_ = control; }
+  IRetransmissionBandwidth* getRetransmissionBandwidth() const { return rexfer_bandwidth_; }
   void setRetransmissionBandwidth(IRetransmissionBandwidth* bandwidth) {
-    rexferBandwidth_ = bandwidth;
+    rexfer_bandwidth_ = bandwidth;
   }
 
  private:
@@ -335,8 +335,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   uint32_t audioProfileBitrate_ = 0;
   bool encryptionFlag_ = false;
   bool audio_quality_report_ = false;
-  IMediaControl* mediaControl_ = nullptr;
-  IRetransmissionBandwidth* rexferBandwidth_ = nullptr;
+  IMediaControl* media_control_ = nullptr;
+  IRetransmissionBandwidth* rexfer_bandwidth_ = nullptr;
 };
 
 }  // namespace rtc
