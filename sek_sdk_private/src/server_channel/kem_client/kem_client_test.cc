@@ -1383,11 +1383,18 @@ TEST_F(KemClientClockTest, TheRateTickReportsRetransmissionRatesEverySecond) {
   });
 }
 
-TEST_F(KemClientTest, LiveProfilesRunTheFastTimerFromTheLogin) {
+TEST_F(KemClientTest, TheFastTimerFollowsTheLoginAndTheVideoReceiveSwitch) {
   setParameter("{\"rtc.channel_profile\":1,\"rtc.client_role\":1}");
   KemClient* client = addClient();
   joinAndWait(client);
-  worker_.run([&] { EXPECT_TRUE(client->fastTimerRunning()); });
+  worker_.run([&] {
+    EXPECT_TRUE(client->fastTimerRunning());
+    // The call's video-receive switch turns it off and on again.
+    context_->communicationModeSignal.emit(false);
+    EXPECT_FALSE(client->fastTimerRunning());
+    context_->communicationModeSignal.emit(true);
+    EXPECT_TRUE(client->fastTimerRunning());
+  });
 }
 
 TEST(KemClientTextTest, StreamTypeText) {
