@@ -3,24 +3,17 @@
 
 // What the engine performance log's two signals (enginePerformanceSignalA
 // and B) let their subscribers fill before it writes its line: eight 32-bit
-// words. Record A takes the task-queue statistics of the major worker, in
-// the order the worker's queue reports them.
+// words laid out as a worker's task-queue statistics. Record A takes those
+// of the major worker.
 //
 // Thread: filled and read on the major worker.
 
-#include <cstdint>
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 namespace qovix {
 namespace rtc {
 
-struct EnginePerformanceRecord {
-  uint32_t pendingTasks = 0;
-  uint32_t pickedTasks = 0;
-  uint32_t averageWaitMs = 0;
-  uint32_t maxWaitMs = 0;
-  uint64_t cycleSample = 0;
-  uint64_t cpuTimeSample = 0;
-};
+struct EnginePerformanceRecord : commons::QueueStatistics {};
 
 }  // namespace rtc
 }  // namespace qovix
