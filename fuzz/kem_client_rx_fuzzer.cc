@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
@@ -16,9 +18,13 @@
 #include "sek_sdk/src/utils/net/link/link_manager.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
 
 namespace {
 
@@ -94,6 +100,45 @@ class FuzzLinkFactory : public commons::ILinkFactory {
   FuzzLink* last = nullptr;
 };
 
+// A call manager whose caches hold whatever is asked for, so that resend
+// requests are answered with what the input names.
+class FuzzCallManager : public testing::FakeCallManager,
+                        public rtc::IKemCallManagerViews,
+                        public rtc::ISentAudioCache,
+                        public rtc::IDataStreamCache {
+ public:
+  rtc::ISentAudioCache* sentAudioCache() override { return this; }
+  rtc::IDataStreamCache* dataStreamCache() override { return this; }
+  void addSentBytes(uint32_t) override {}
+  void onDataStreamResend(const rtc::DataStreamMessage&) override {}
+  void onPeerPayload(uint32_t, std::string, int32_t) override {}
+  void lookupSentAudio(const std::set<uint16_t>& sequences,
+                       std::vector<rtc::SentAudioGroup>& groups) override {
+    for (uint16_t sequence : sequences) {
+      rtc::SentAudioGroup group;
+      group.key = sequence;
+      group.packets.emplace_back();
+      group.packets.back().sequence = sequence;
+      group.packets.back().payload = "cached";
+      groups.push_back(std::move(group));
+    }
+  }
+  bool lookupDataStream(uint16_t, uint32_t sequence, rtc::DataStreamMessage& out) override {
+    out.payload = std::to_string(sequence);
+    return true;
+  }
+};
+
+// Knows every peer and always misses two packets.
+class FuzzPeerManager : public testing::FakePeerManager {
+ public:
+  bool missingAudio(const rtc::AudioPacketList& received, std::set<uint16_t>& missing) override {
+    missing = {static_cast<uint16_t>(received.lastSequence - 2),
+               static_cast<uint16_t>(received.lastSequence - 1)};
+    return true;
+  }
+};
+
 void deliver(FuzzLink* link, const uint8_t* data, size_t size) {
   if (link->listener() != nullptr)
     link->listener()->onLinkData(link, data, static_cast<uint32_t>(size));
@@ -103,10 +148,15 @@ void deliver(FuzzLink* link, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   base::ParameterEngine engine;
+  FuzzCallManager manager;  // outlives the context, which ends the call
   rtc::CallContext context(&engine, nullptr);
   context.setCallState(rtc::CallState::kCall);
   context.setLoginStrategy(rtc::kLoginSingle);
   engine.setParameters("{\"rtc.video.enabled\":true}");
+  context.setCallManager(&manager);
+  auto peers = std::make_shared<FuzzPeerManager>();
+  context.setPeerManager(peers);
+  context.localStreamState().update();
   FuzzLinkFactory factory;  // outlives the client and its links
   rtc::KemClient client(&context, nullptr, &factory, 0, nullptr);
   if (client.Join(commons::makeSocketAddress("127.0.0.1", 9000), "ticket", 2) != 0) return 0;

@@ -46,7 +46,9 @@ class UserAccountManager;
 class CapabilityManager;
 class IApClient;
 class ICallManager;
+class IMediaControl;
 class IPeerManager;
+class IRetransmissionBandwidth;
 class IRtcEngineNotification;
 class LocalStreamState;
 
@@ -259,6 +261,15 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // ignored; a uid's new account replaces its old one).
   void registerUserAccount(uint32_t uid, const std::string& account);
 
+  // The connection's media-control interface and the call's retransmission
+  // bandwidth, or null (not owned).
+  IMediaControl* getMediaControl() const { return media_control_; }
+  void setMediaControl(IMediaControl* control) { media_control_ = control; }
+  IRetransmissionBandwidth* getRetransmissionBandwidth() const { return rexfer_bandwidth_; }
+  void setRetransmissionBandwidth(IRetransmissionBandwidth* bandwidth) {
+    rexfer_bandwidth_ = bandwidth;
+  }
+
  private:
   class FallbackHandler;
   // Reports a refused call through onError and answers -code.
@@ -324,6 +335,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   uint32_t audioProfileBitrate_ = 0;
   bool encryptionFlag_ = false;
   bool audio_quality_report_ = false;
+  IMediaControl* media_control_ = nullptr;
+  IRetransmissionBandwidth* rexfer_bandwidth_ = nullptr;
 };
 
 }  // namespace rtc

@@ -257,6 +257,9 @@ struct CallSignals {
   Signal<const PrivilegeWillExpireNotice&> tokenNoticeSignal;
   // Stream-type sync (event 171, local stream flags, 0) -> call context.
   Signal<int32_t, uint32_t, int32_t> streamTypeSignal;
+  // Re-transfer rate of a media-relay link in kbit/s, when above 1 ->
+  // report hooks.
+  Signal<int32_t> rexferRateSignal;
 };
 
 }  // namespace rtc

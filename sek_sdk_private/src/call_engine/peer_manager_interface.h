@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -84,6 +85,15 @@ class IPeerManager {
   // The peer's stream flags.
   virtual bool videoStreamKind(uint32_t uid, uint8_t& kind) = 0;
   virtual void updateUsersStreamInfo(const std::vector<UserStreamInfo>& entries) = 0;
+  // After `received` arrived from a peer: true with the peer's audio
+  // sequence numbers still missing, to be asked for again.
+  virtual bool missingAudio(const AudioPacketList& received, std::set<uint16_t>& missing) {
+    (void)received;
+    (void)missing;
+    return false;
+  }
+  // A peer's data-stream state (uri 122), unchanged.
+  virtual void onDataStreamState(const DataStreamMessage& state) { (void)state; }
 };
 
 }  // namespace rtc

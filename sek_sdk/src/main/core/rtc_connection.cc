@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -33,6 +35,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_engine/engine_performance_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -247,6 +250,8 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   helper.setBool("rtc.video.mute_peers", !config.autoSubscribeVideo);
   if (config.clientType != 0) helper.setInt("rtc.client_type", config.clientType);
 
+  connectPerformanceSignals(call);
+
   if (services_.statsCollector) {
     std::shared_ptr<StatsCollector> collector = services_.statsCollector();
     if (collector) collector->addConnection(this);
@@ -273,6 +278,23 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   if (!config.kemList.empty()) applyKemList(config.kemList);
   replayStoredErrors();
   return 0;
+}
+
+void addQueueStatistics(EnginePerformanceRecord& record, const commons::QueueStatistics& queue) {
+  record.pendingTasks += queue.pendingTasks;
+  record.pickedTasks += queue.pickedTasks;
+  record.averageWaitMs = std::max(record.averageWaitMs, queue.averageWaitMs);
+  record.maxWaitMs = std::max(record.maxWaitMs, queue.maxWaitMs);
+  record.cycleSample += queue.cycleSample;
+  record.cpuTimeSample += queue.cpuTimeSample;
+}
+
+void RtcConnectionImpl::connectPerformanceSignals(CallContext* call) {
+  call->enginePerformanceSignalA.connect(this, [this](EnginePerformanceRecord& record) {
+    std::shared_ptr<commons::BaseWorker> worker = getMajorWorker();
+    commons::QueueStatistics queue;
+    if (worker && worker->getQueueStatistics(&queue)) addQueueStatistics(record, queue);
+  });
 }
 
 void RtcConnectionImpl::applyPortRange(int32_t min_port, int32_t max_port) {
@@ -660,6 +682,26 @@ bool RtcConnectionImpl::isProfileZeroOrTwo() {
   }
   int32_t profile = values.getInt("rtc.channel_profile", -1);
   return profile == 0 || profile == 2;
+}
+
+void RtcConnectionImpl::updateNetworkInfo(const base::NetworkInfo& info) {
+  if (base_context_ == nullptr) return;
+  const std::shared_ptr<base::NetworkMonitor>& monitor = base_context_->networkMonitor();
+  if (monitor) monitor->onNetworkChanged(info);
+}
+
+int RtcConnectionImpl::startEchoTest() {
+  return runTask(QOVIX_FROM_HERE, [this] {
+    CallContext* call = currentCallContext();
+    return call != nullptr ? call->startEchoTest() : kNotInitialized;
+  });
+}
+
+int RtcConnectionImpl::stopEchoTest() {
+  return runTask(QOVIX_FROM_HERE, [this] {
+    CallContext* call = currentCallContext();
+    return call != nullptr ? call->stopEchoTest() : kNotInitialized;
+  });
 }
 
 // Relays.

@@ -51,10 +51,12 @@ class BaseWorker;
 class CacheStorage;
 class EventAsyncQueue;
 class JsonDocument;
+struct QueueStatistics;
 }  // namespace commons
 
 namespace base {
 class BaseContext;
+struct NetworkInfo;
 }  // namespace base
 
 namespace rtc {
@@ -64,6 +66,7 @@ class CallParameterHelper;
 class ICallManager;
 class ConnectionContext;
 class DiagnosticService;
+struct EnginePerformanceRecord;
 class IConfigService;
 class IRtcEngineEventHandler;
 class LegacyEventProxy;
@@ -100,6 +103,11 @@ struct ConnectionServices {
 };
 
 ConnectionServices processConnectionServices(base::BaseContext* base_context);
+
+// Adds a worker's task-queue statistics into the engine performance log's
+// record: counts and counters are summed, the wait figures keep the larger
+// value.
+void addQueueStatistics(EnginePerformanceRecord& record, const commons::QueueStatistics& queue);
 
 // What getLastCallStatsEx answers.
 struct LastCallStatsEx {
@@ -223,6 +231,14 @@ class RtcConnectionImpl : public IRtcConnection,
   int removeEventTarget(IRtcEngineEventHandler* target);
   void setContextValue(int32_t value);
   bool isProfileZeroOrTwo();
+  // Major worker: hands a network report to the base context's network
+  // monitor (nothing without one).
+  void updateNetworkInfo(const base::NetworkInfo& info);
+  // The call context's echo test, on the major worker: -5 with an error
+  // event when the call is not idle (start) or runs no echo test (stop); -7
+  // before initialisation.
+  int startEchoTest();
+  int stopEchoTest();
 
   // Relays.
   int registerNetworkObserver(INetworkObserver* observer) override;
@@ -318,6 +334,9 @@ class RtcConnectionImpl : public IRtcConnection,
   int setChannelProfileTask(int32_t profile);
   void applyPortRange(int32_t min_port, int32_t max_port);
   void applyKemList(const std::vector<std::string>& kem_list);
+  // The engine performance log's record A takes the major worker's queue
+  // statistics.
+  void connectPerformanceSignals(CallContext* call);
   void replayStoredErrors();
   void releaseTask();
   void reportPreviousCrash();

@@ -20,13 +20,16 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_engine/engine_performance_record.h"
 #include "testing/call_engine_fakes/recording_event_handler.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -437,6 +440,81 @@ TEST_F(RtcConnectionTest, AccessorsAndForwardersAfterInitialisation) {
   EXPECT_TRUE(zero_or_two);
   onMajor([&] { connection->setContextValue(1); });
   EXPECT_EQ(connection->connectionContext()->externalEncryption(), 1);
+}
+
+TEST_F(RtcConnectionTest, EchoTestRunsOnlyFromAnIdleCall) {
+  auto connection = makeConnection();
+  EXPECT_EQ(connection->startEchoTest(), -7);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  CallContext* call = connection->getCallContext();
+  proxy_.clear();
+  EXPECT_EQ(connection->stopEchoTest(), -5);
+  EXPECT_EQ(connection->startEchoTest(), 0);
+  CallState state = CallState::kIdle;
+  onMajor([&] { state = call->callState(); });
+  EXPECT_EQ(state, CallState::kEchoTest);
+  EXPECT_EQ(connection->startEchoTest(), -5);
+  EXPECT_EQ(connection->stopEchoTest(), 0);
+  onMajor([&] { state = call->callState(); });
+  EXPECT_EQ(state, CallState::kIdle);
+  // Each refusal raised an error event.
+  size_t errors = 0;
+  for (const std::string& event : proxy_.events()) {
+    if (event.rfind("onError 5", 0) == 0) ++errors;
+  }
+  EXPECT_EQ(errors, 2u);
+}
+
+TEST_F(RtcConnectionTest, NetworkReportsReachTheNetworkMonitor) {
+  // The base context initialises on the major worker, before this task.
+  ASSERT_NE(base_context_->getWorker(), nullptr);
+  auto connection = makeConnection();
+  base::NetworkInfo info;
+  info.networkType = base::kNetworkWifi;
+  info.localIp4 = "192.0.2.10";
+  onMajor([&] { connection->updateNetworkInfo(info); });
+  base::NetworkInfo seen;
+  // The report is applied by a task posted before this one.
+  onMajor([&] { seen = base_context_->networkMonitor()->networkInfo(); });
+  EXPECT_EQ(seen.networkType, base::kNetworkWifi);
+  EXPECT_EQ(seen.localIp4, "192.0.2.10");
+}
+
+TEST(QueueStatisticsTest, CountsAreSummedAndWaitsKeepTheLarger) {
+  EnginePerformanceRecord record;
+  record.pendingTasks = 2;
+  record.pickedTasks = 3;
+  record.averageWaitMs = 40;
+  record.maxWaitMs = 5;
+  record.cycleSample = 1ull << 33;
+  record.cpuTimeSample = 7;
+  commons::QueueStatistics queue;
+  queue.pendingTasks = 10;
+  queue.pickedTasks = 20;
+  queue.averageWaitMs = 30;
+  queue.maxWaitMs = 50;
+  queue.cycleSample = 1ull << 33;
+  queue.cpuTimeSample = 8;
+  addQueueStatistics(record, queue);
+  EXPECT_EQ(record.pendingTasks, 12u);
+  EXPECT_EQ(record.pickedTasks, 23u);
+  EXPECT_EQ(record.averageWaitMs, 40u);
+  EXPECT_EQ(record.maxWaitMs, 50u);
+  EXPECT_EQ(record.cycleSample, 1ull << 34);
+  EXPECT_EQ(record.cpuTimeSample, 15u);
+}
+
+TEST_F(RtcConnectionTest, ThePerformanceRecordTakesTheMajorWorkersQueue) {
+  auto connection = makeConnection();
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  CallContext* call = connection->getCallContext();
+  EnginePerformanceRecord record;
+  record.pickedTasks = 7;
+  record.maxWaitMs = 0xFFFFFFFFu;
+  onMajor([&] { call->enginePerformanceSignalA.emit(record); });
+  // This very task was picked from the major worker's queue.
+  EXPECT_GT(record.pickedTasks, 7u);
+  EXPECT_EQ(record.maxWaitMs, 0xFFFFFFFFu);
 }
 
 TEST_F(RtcConnectionTest, BandwidthUpdatesReachNetworkObserversOnce) {

@@ -15,6 +15,7 @@
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 
@@ -69,6 +70,7 @@ KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILin
       stats_(link_index, tick_) {
   context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
   context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
+  context_->communicationModeSignal.connect(this, [this](bool on) { OnFastTimerSwitch(on); });
   registerHandlers();
   commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
 }
@@ -479,6 +481,10 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
     startTimer(announcement_timer_, timings_.announcementMs, &KemClient::OnAnnouncementTick);
   }
   joined_ = true;
+  // The unified-mode mark stands for the call's video-receive-started flag.
+  OnFastTimerSwitch(context->isUnifiedCommunication() ||
+                    context->parameters().misc.forceUnifiedCommunicationMode.value() ||
+                    profile == 1 || profile == 5);
   if (announce) sendAnnouncement(1);
   SendPing1();
   SendUsersStreamInfoRequest();
@@ -488,6 +494,42 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   // Reported last: the link manager may destroy this client in its slot.
   reportLinkEvent(kKemJoined, 0, &address, text);
   context->tokenExpirySignal.emit(false);
+}
+
+void KemClient::OnFastTimerSwitch(bool on) {
+  // The video retransmission controller (active while on, passive while
+  // off) joins here when it exists.
+  if (!on) {
+    fast_timer_.reset();
+    fast_timer_start_ = 0;
+    return;
+  }
+  uint64_t now = tick_();
+  startTimer(fast_timer_, timings_.fastMs, &KemClient::OnFastTimerTick);
+  fast_timer_start_ = now;
+  rate_window_start_ = now;
+  rate_video_bytes_ = video_bytes_sent_;
+  rate_rexfer_bytes_ = rexfer_bytes_sent_;
+  rate_audio_resend_bytes_ = audio_resend_bytes_;
+}
+
+void KemClient::OnFastTimerTick() {
+  uint64_t now = tick_();
+  if (now - rate_window_start_ <= 1000) return;
+  uint64_t elapsed = now - rate_window_start_;
+  rate_window_start_ = now;
+  video_send_rate_ =
+      static_cast<uint32_t>((video_bytes_sent_ - rate_video_bytes_) * 8 * 1000 / elapsed);
+  int32_t rexfer_kbps =
+      static_cast<int32_t>((rexfer_bytes_sent_ - rate_rexfer_bytes_) * 8 / elapsed);
+  int32_t audio_resend_kbps =
+      static_cast<int32_t>((audio_resend_bytes_ - rate_audio_resend_bytes_) * 8 / elapsed);
+  rate_video_bytes_ = video_bytes_sent_;
+  rate_rexfer_bytes_ = rexfer_bytes_sent_;
+  rate_audio_resend_bytes_ = audio_resend_bytes_;
+  IRetransmissionBandwidth* bandwidth = context_->getRetransmissionBandwidth();
+  if (bandwidth != nullptr) bandwidth->setRetransmissionRate(-1, rexfer_kbps + audio_resend_kbps);
+  if (rexfer_kbps > 1) context_->rexferRateSignal.emit(rexfer_kbps);
 }
 
 void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::SocketAddress* server,

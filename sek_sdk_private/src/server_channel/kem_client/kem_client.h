@@ -51,6 +51,7 @@ class KemChangeClientRoleResponse;
 class KemCommandNotification;
 class KemConnectionResetNotification;
 class KemDataStreamPacket;
+class KemDataStreamResendPacket;
 class KemLoginResponse;
 class KemEncryptedLoginResponse;
 class KemPeerPacket;
@@ -63,6 +64,11 @@ class KemVideoHeaderPacket;
 class KemVideoStreamPacket;
 class KemVideoResendResponse;
 class KemAudioResendResponse;
+class KemAudioResendNotification;
+class KemDataStreamResendRequest;
+class KemDataStreamStatePacket;
+class KemKeyFrameRequest;
+class KemPeerPayloadNotification;
 
 // The periods of the client's timers; tests shorten them.
 struct KemClientTimings {
@@ -72,6 +78,7 @@ struct KemClientTimings {
   uint64_t roleChangeMs = 1000;
   uint64_t renewTokenMs = 1000;
   uint64_t syncMs = 200;
+  uint64_t fastMs = 20;
 };
 
 // What the login carries about the device and the call beyond the call
@@ -171,6 +178,13 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void OnAnnouncementTick();
   void OnRoleChangeTick();
   void OnRenewTokenTick();
+  // The 20 ms rate tick, running while the fast timer is switched on.
+  void OnFastTimerTick();
+  // Switches the fast timer (the video-receive switch of the call).
+  void OnFastTimerSwitch(bool on);
+  bool fastTimerRunning() const { return fast_timer_ != nullptr; }
+  // The video send rate (bit/s) of the last full second of rate ticks.
+  uint32_t videoSendRate() const { return video_send_rate_; }
 
   // "+A+VLH" style text of local stream flags.
   static std::string streamTypeText(uint32_t flags);
@@ -226,6 +240,8 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   uint64_t receiveTime();
   AudioPacketRecord audioRecord(uint32_t uid, KemAudioRecord& wire, int32_t origin,
                                 uint64_t receive_ms);
+  // Hands one packet to the call manager; relayed packets then run the
+  // missing-audio check.
   void deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin);
   // False when the packet was dropped (encrypted without encryption, no
   // call manager).
@@ -243,6 +259,14 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onDataStreamMessage(KemDataStreamPacket& message);
   void onPeerPacket(const KemPeerPacket& packet);
   void onPeerTimedPacket(const KemPeerTimedPacket& packet);
+  void onPeerPayload(KemPeerPayloadNotification& payload);
+  void onAudioResendRequest(const KemAudioResendNotification& request);
+  void onDataStreamResend(KemDataStreamResendPacket& message);
+  void onDataStreamResendRequest(const KemDataStreamResendRequest& request);
+  void onDataStreamState(const KemDataStreamStatePacket& state);
+  void onKeyFrameRequest(const KemKeyFrameRequest& request);
+  // Adds a sent peer packet to the call's sent-bytes statistics.
+  void countSentPeerBytes(const commons::PackableMessage& message);
   void onCommand(const KemCommandNotification& command);
   void onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& response);
   void onChangeClientRoleResponse(const KemChangeClientRoleResponse& response);
@@ -256,7 +280,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onLocalStreamsChanged();
   void syncStreamType();
   void checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_type);
-  void checkMissingAudio(uint32_t uid);
+  void checkMissingAudio(const AudioPacketList& received);
   int sendRenewTokenRequest();
 
   CallContext* context_;
@@ -285,6 +309,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   TimerPtr role_change_timer_;
   TimerPtr announcement_timer_;
   TimerPtr sync_timer_;
+  TimerPtr fast_timer_;
 
   uint64_t rexfer_bytes_sent_ = 0;
   uint64_t video_bytes_sent_ = 0;
@@ -298,6 +323,13 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   uint64_t next_activity_time_ = 0;
   uint64_t join_start_time_ = 0;
   uint64_t switch_report_time_ = 0;
+  uint64_t fast_timer_start_ = 0;
+  // The rate tick's window: its start and the counters then.
+  uint64_t rate_window_start_ = 0;
+  uint64_t rate_video_bytes_ = 0;
+  uint64_t rate_rexfer_bytes_ = 0;
+  uint64_t rate_audio_resend_bytes_ = 0;
+  uint32_t video_send_rate_ = 0;
   uint32_t join_count_ = 0;
   uint32_t server_sync_version_ = 0;
   uint32_t announcement_sequence_ = 0;

@@ -3,6 +3,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +19,13 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
@@ -102,6 +108,15 @@ void KemClient::registerHandlers() {
                     context_->bandwidthReportSignal.emit(link_index_, message));
   QOVIX_KEM_HANDLER(KemPeerPacket, kKemPeerPacketUri, onPeerPacket(message));
   QOVIX_KEM_HANDLER(KemPeerTimedPacket, kKemPeerTimedPacketUri, onPeerTimedPacket(message));
+  QOVIX_KEM_HANDLER(KemPeerPayloadNotification, kKemPeerPayloadUri, onPeerPayload(message));
+  QOVIX_KEM_HANDLER(KemAudioResendNotification, kKemAudioResendNotificationUri,
+                    onAudioResendRequest(message));
+  QOVIX_KEM_HANDLER(KemDataStreamResendPacket, kKemDataStreamResendPacketUri,
+                    onDataStreamResend(message));
+  QOVIX_KEM_HANDLER(KemDataStreamResendRequest, kKemDataStreamResendRequestUri,
+                    onDataStreamResendRequest(message));
+  QOVIX_KEM_HANDLER(KemDataStreamStatePacket, kKemDataStreamStateUri, onDataStreamState(message));
+  QOVIX_KEM_HANDLER(KemKeyFrameRequest, kKemKeyFrameRequestUri, onKeyFrameRequest(message));
   // Decoded and dropped, so that they never count as unknown uris.
   auto ignore = [](auto&, const SocketAddress*, LinkKind) {};
   uri_handlers_.registerHandler<KemUri83Notification>(kKemUri83NotificationUri, ignore);
@@ -190,6 +205,14 @@ void KemClient::deliverAudio(uint32_t uid, KemAudioRecord& wire, int32_t origin)
   list.byteSize += static_cast<uint32_t>(wire.payload.size()) + 13;
   list.packets.push_back(audioRecord(uid, wire, origin, receiveTime()));
   manager->onAudioPackets(list);
+  if (origin == kOriginRelayed) checkMissingAudio(list);
+}
+
+void KemClient::checkMissingAudio(const AudioPacketList& received) {
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  std::set<uint16_t> missing;
+  if (!peers || !peers->missingAudio(received, missing) || missing.empty()) return;
+  SendAudioResendRequest(received.uid, missing, static_cast<uint32_t>(tick_()));
 }
 
 bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t second_word,
@@ -262,6 +285,7 @@ void KemClient::onAudioBundle(KemAudioBundlePacket& bundle, int32_t origin) {
     list.packets.push_back(audioRecord(bundle.uid, entry, origin, now));
   }
   manager->onAudioPackets(list);
+  if (origin == kOriginRelayed) checkMissingAudio(list);
 }
 
 void KemClient::onVideoPacket(KemVideoHeaderPacket& packet) {
@@ -351,6 +375,70 @@ void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
   manager->onPeerPacketTimed(record, kOriginRelayed);
 }
 
+void KemClient::onPeerPayload(KemPeerPayloadNotification& payload) {
+  IKemCallManagerViews* views = kemCallManagerViews(context_->getCallManager());
+  if (views != nullptr) views->onPeerPayload(payload.uid, std::move(payload.payload), 1);
+}
+
+void KemClient::onDataStreamResend(KemDataStreamResendPacket& message) {
+  if (!kemDataStreamWordAccepted(message.uri(), message.streamWord)) return;
+  IKemCallManagerViews* views = kemCallManagerViews(context_->getCallManager());
+  if (views == nullptr) return;
+  DataStreamMessage record;
+  record.uid = message.uid;
+  record.streamWord = static_cast<int16_t>(message.streamWord);
+  record.sequence = message.sequence;
+  record.timeWord = message.sendTime;
+  record.stateWord = message.requestWord;
+  record.payload = std::move(message.payload);
+  record.receiveMs = receiveTime();
+  record.linkIndex = link_index_;
+  record.origin = kOriginRelayed;
+  views->onDataStreamResend(record);
+}
+
+void KemClient::onDataStreamResendRequest(const KemDataStreamResendRequest& request) {
+  IKemCallManagerViews* views = kemCallManagerViews(context_->getCallManager());
+  IDataStreamCache* cache = views != nullptr ? views->dataStreamCache() : nullptr;
+  if (cache == nullptr || !joinedAndReady()) return;
+  for (uint32_t sequence : request.sequences) {
+    DataStreamMessage cached;
+    if (!cache->lookupDataStream(request.streamWord, sequence, cached)) continue;
+    KemDataStreamResendPacket message;
+    message.cid = context_->channelId();
+    message.uid = context_->getLocalUid();
+    message.streamWord = request.streamWord;
+    message.sequence = sequence;
+    message.sendTime = cached.timeWord;
+    message.payload = std::move(cached.payload);
+    message.requestWord = request.requestWord;
+    link_->sendMessage(message);
+  }
+}
+
+void KemClient::onDataStreamState(const KemDataStreamStatePacket& state) {
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  if (!peers) return;
+  DataStreamMessage record;
+  record.uid = state.uid;
+  record.streamWord = static_cast<int16_t>(state.streamWord);
+  record.sequence = state.sequence;
+  record.timeWord = state.sendTime;
+  record.stateWord = state.stateWord;
+  record.receiveMs = receiveTime();
+  record.linkIndex = link_index_;
+  record.origin = kOriginRelayed;
+  peers->onDataStreamState(record);
+}
+
+void KemClient::onKeyFrameRequest(const KemKeyFrameRequest& request) {
+  if (request.peerUid != context_->getLocalUid()) return;
+  commons::log(commons::kLogInfo, "[ch%d] receive key frame request from user %u to %u",
+               link_index_, request.uid, request.peerUid);
+  IMediaControl* control = context_->getMediaControl();
+  if (control != nullptr) control->requestKeyFrame(request.uid, request.streamType);
+}
+
 void KemClient::onCommand(const KemCommandNotification& command) {
   commons::JsonDocument document(command.payload);
   if (!document.isObject()) {
@@ -382,9 +470,14 @@ void KemClient::onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& 
   commons::log(commons::kLogDebug, "[ch%d] switch live video stream response code %d", link_index_,
                static_cast<int>(response.code));
   if (response.code != 0 || switch_report_time_ != 0) return;
-  // The first accepted switch is the one reported (the report hooks take
-  // it from the call context when they exist).
+  // Only the first accepted switch is reported.
   switch_report_time_ = tick_();
+  VideoStreamSwitchEvent event;
+  event.uid = response.uid;
+  event.streamType = response.byteValue;
+  event.word = response.shortValue;
+  event.timeMs = switch_report_time_;
+  context_->switchLiveVideoStreamSignal.emit(event);
 }
 
 void KemClient::onChangeClientRoleResponse(const KemChangeClientRoleResponse& response) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -11,8 +12,10 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
@@ -70,6 +73,34 @@ int KemClient::SendAudioBundle(const AudioPacketList& packets) {
     message.packets.push_back(toWire(packet));
   }
   return link_->sendMessage(message);
+}
+
+void KemClient::onAudioResendRequest(const KemAudioResendNotification& request) {
+  CallParameters& params = context_->parameters();
+  if (!params.audio.enabled.value() || params.audio.paused.value()) {
+    syncStreamType();
+    return;
+  }
+  ICallManager* manager = context_->getCallManager();
+  if (manager == nullptr || manager->isLocalAudioOff()) return;
+  IKemCallManagerViews* views = kemCallManagerViews(manager);
+  ISentAudioCache* cache = views != nullptr ? views->sentAudioCache() : nullptr;
+  if (cache == nullptr || !joinedAndReady()) return;
+  std::vector<SentAudioGroup> groups;
+  cache->lookupSentAudio(request.sequences, groups);
+  for (SentAudioGroup& group : groups) {
+    KemAudioResendPacket message;
+    message.cid = context_->channelId();
+    message.uid = context_->getLocalUid();
+    message.groupWord = group.key;
+    message.messageSequence = audio_bundle_sequence_++;
+    message.sendTime = static_cast<uint16_t>(tick_());
+    message.flags = group.flags;
+    for (const AudioPacketRecord& packet : group.packets) message.packets.push_back(toWire(packet));
+    if (link_->sendMessage(message) != 0) continue;
+    commons::Packer packed;
+    if (message.pack(packed) == 0) audio_resend_bytes_ += packed.length();
+  }
 }
 
 int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
@@ -195,7 +226,17 @@ int KemClient::SendPeerTimedPacket(const PeerPacketRecord& packet) {
   message.sequence = packet.firstWord;
   message.time = packet.secondWord;
   message.payload = packet.payload;
-  return link_->sendMessage(message);
+  int result = link_->sendMessage(message);
+  if (result == 0) countSentPeerBytes(message);
+  return result;
+}
+
+void KemClient::countSentPeerBytes(const commons::PackableMessage& message) {
+  IKemCallManagerViews* views = kemCallManagerViews(context_->getCallManager());
+  if (views == nullptr) return;
+  commons::Packer packed;
+  // 28 bytes of IP and UDP headers per datagram.
+  if (message.pack(packed) == 0) views->addSentBytes(packed.length() + 28u);
 }
 
 int KemClient::SendPeerPacket(const std::string& bytes) {
@@ -205,7 +246,9 @@ int KemClient::SendPeerPacket(const std::string& bytes) {
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
   message.payload = bytes;
-  return link_->sendMessage(message);
+  int result = link_->sendMessage(message);
+  if (result == 0) countSentPeerBytes(message);
+  return result;
 }
 
 int KemClient::SendEmbeddedMessage(const commons::PackableMessage& inner) {

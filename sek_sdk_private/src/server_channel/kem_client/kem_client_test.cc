@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -12,7 +14,12 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
@@ -37,9 +44,71 @@ constexpr uint8_t kScrambleByte = 0x5A;
 constexpr uint32_t kCid = 4242;
 constexpr uint32_t kUid = 1001;
 
-// The call manager's receive side, keeping what arrives.
-class CapturingCallManager : public qovix::testing::FakeCallManager {
+// The sent-audio cache: answers from `groups` by the first packet's
+// sequence and keeps every request.
+class FakeSentAudioCache : public ISentAudioCache {
  public:
+  void lookupSentAudio(const std::set<uint16_t>& sequences,
+                       std::vector<SentAudioGroup>& out) override {
+    requests.push_back(sequences);
+    for (const SentAudioGroup& group : groups) {
+      if (sequences.count(group.packets.front().sequence) != 0) out.push_back(group);
+    }
+  }
+  std::vector<SentAudioGroup> groups;
+  std::vector<std::set<uint16_t>> requests;
+};
+
+class FakeDataStreamCache : public IDataStreamCache {
+ public:
+  bool lookupDataStream(uint16_t stream_word, uint32_t sequence, DataStreamMessage& out) override {
+    auto it = sent.find({stream_word, sequence});
+    if (it == sent.end()) return false;
+    out = it->second;
+    return true;
+  }
+  std::map<std::pair<uint16_t, uint32_t>, DataStreamMessage> sent;
+};
+
+class FakeMediaControl : public IMediaControl, public IRetransmissionBandwidth {
+ public:
+  void requestKeyFrame(uint32_t requester_uid, uint32_t stream_type) override {
+    keyFrames.emplace_back(requester_uid, stream_type);
+  }
+  int setEncoderSetting(const TargetBitrateRecord&) override { return 0; }
+  void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
+  void setRetransmissionRate(int32_t stream, int32_t kbps) override {
+    rates.emplace_back(stream, kbps);
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> keyFrames;
+  std::vector<std::pair<int32_t, int32_t>> rates;
+};
+
+// The call manager's receive side, keeping what arrives, with the relay
+// clients' views.
+class CapturingCallManager : public qovix::testing::FakeCallManager, public IKemCallManagerViews {
+ public:
+  ISentAudioCache* sentAudioCache() override { return withCaches ? &audioCache : nullptr; }
+  IDataStreamCache* dataStreamCache() override { return withCaches ? &dataCache : nullptr; }
+  void addSentBytes(uint32_t bytes) override { sentBytes += bytes; }
+  void onDataStreamResend(const DataStreamMessage& message) override {
+    dataResends.push_back(message);
+  }
+  void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) override {
+    payloads.push_back({uid, payload, flag});
+  }
+  struct Payload {
+    uint32_t uid;
+    std::string bytes;
+    int32_t flag;
+  };
+  bool withCaches = true;
+  FakeSentAudioCache audioCache;
+  FakeDataStreamCache dataCache;
+  uint64_t sentBytes = 0;
+  std::vector<DataStreamMessage> dataResends;
+  std::vector<Payload> payloads;
+
   bool onAudioPackets(const AudioPacketList& packets) override {
     for (const AudioPacketRecord& p : packets.packets) audio.push_back(p);
     return true;
@@ -57,9 +126,19 @@ class CapturingCallManager : public qovix::testing::FakeCallManager {
   qovix::testing::Notifier received;
 };
 
-// Notifies when a users' stream info answer arrived.
+// Notifies when a users' stream info answer arrived; reports `missing` as
+// missing after every relayed audio packet of a peer.
 class NotifyingPeerManager : public qovix::testing::FakePeerManager {
  public:
+  bool missingAudio(const AudioPacketList& received, std::set<uint16_t>& out) override {
+    checked.push_back(received.uid);
+    out = missing;
+    return !missing.empty();
+  }
+  void onDataStreamState(const DataStreamMessage& state) override { states.push_back(state); }
+  std::set<uint16_t> missing;
+  std::vector<uint32_t> checked;
+  std::vector<DataStreamMessage> states;
   void updateUsersStreamInfo(const std::vector<UserStreamInfo>&) override {
     answers.update([&] { ++infos; });
   }
@@ -102,6 +181,8 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
       context_->setSessionId("sid-1");
       context_->setCallManager(&manager_);
       context_->setPeerManager(peers_);
+      context_->setMediaControl(&media_);
+      context_->setRetransmissionBandwidth(&media_);
       context_->setLoginStrategy(kLoginSingle);
       context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
         event_notifier_.update([&] {
@@ -203,6 +284,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   TestWorker worker_;
   FakeOwner owner_;
   CapturingCallManager manager_;
+  FakeMediaControl media_;
   std::shared_ptr<NotifyingPeerManager> peers_ = std::make_shared<NotifyingPeerManager>();
   qovix::testing::FakeEngineNotification notification_;
   std::unique_ptr<commons::LinkFactory> factory_;
@@ -991,6 +1073,328 @@ TEST_F(KemClientTest, ServerMessagesReachTheCallManagerOnlyWhenWanted) {
     });
   }
   worker_.run([&] { EXPECT_EQ(manager_.video.back().kind, kVideoResent); });
+}
+
+// Sends `message` and then a pong: the ping2 answer marks the message as
+// handled.
+void sendAndSettle(RelayServer& server, const commons::PackableMessage& message) {
+  int answered = server.count(kKemPing2RequestUri);
+  server.sendToClient(0, message);
+  KemPing1Response pong;
+  server.sendToClient(0, pong);
+  ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, answered + 1));
+}
+
+AudioPacketRecord cachedAudio(uint16_t sequence, const std::string& payload) {
+  AudioPacketRecord packet;
+  packet.sequence = sequence;
+  packet.timestamp = static_cast<uint16_t>(sequence * 20);
+  packet.codec = 0x21;
+  packet.word = 0xABCD0000u + sequence;
+  packet.payload = payload;
+  return packet;
+}
+
+TEST_F(KemClientTest, PeersResendRequestsAreAnsweredFromTheCaches) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  worker_.run([&] {
+    manager_.audioCache.groups = {
+        {0x0102, 0x04, {cachedAudio(3, "three"), cachedAudio(4, "four")}},
+        {0x0103, 0x01, {cachedAudio(9, "nine")}},
+        {0x0104, 0x02, {cachedAudio(20, "twenty")}},
+    };
+  });
+  KemAudioResendNotification request;
+  request.sequences = {3, 9, 11};
+  sendAndSettle(server_, request);
+  ASSERT_TRUE(server_.waitForCount(kKemAudioResendPacketUri, 2));
+  std::vector<RelayServer::Received> sent = server_.received(kKemAudioResendPacketUri);
+  ASSERT_EQ(sent.size(), 2u);
+  KemAudioResendPacket first;
+  KemAudioResendPacket second;
+  commons::Unpacker in1(sent[0].bytes.data(), sent[0].bytes.size(), 2);
+  commons::Unpacker in2(sent[1].bytes.data(), sent[1].bytes.size(), 2);
+  ASSERT_TRUE(first.unmarshal(in1));
+  ASSERT_TRUE(second.unmarshal(in2));
+  EXPECT_EQ(first.cid, kCid);
+  EXPECT_EQ(first.uid, kUid);
+  EXPECT_EQ(first.groupWord, 0x0102);
+  EXPECT_EQ(first.flags, 0x04);
+  ASSERT_EQ(first.packets.size(), 2u);
+  EXPECT_EQ(first.packets.front().sequence, 3);
+  EXPECT_EQ(first.packets.front().secondWord, 60);
+  EXPECT_EQ(first.packets.front().codecByte, 0x21);
+  EXPECT_EQ(first.packets.front().word, 0xABCD0003u);
+  EXPECT_EQ(first.packets.back().payload, "four");
+  EXPECT_EQ(second.groupWord, 0x0103);
+  // One bundle sequence shared with the audio bundles.
+  EXPECT_EQ(static_cast<uint16_t>(second.messageSequence - first.messageSequence), 1);
+  uint64_t expected_bytes = sent[0].bytes.size() + sent[1].bytes.size();
+  worker_.run([&] {
+    EXPECT_EQ(manager_.audioCache.requests.back(), (std::set<uint16_t>{3, 9, 11}));
+    EXPECT_EQ(client->GetAudioResendBytes(), expected_bytes);
+  });
+
+  // Paused audio, muted audio or no cache: nothing is looked up or sent.
+  struct Case {
+    const char* name;
+    const char* params;
+    bool muted;
+    bool caches;
+  } refusals[] = {
+      {"paused", "{\"rtc.audio.paused\":true}", false, true},
+      {"muted", "{\"rtc.audio.paused\":false}", true, true},
+      {"no cache", "{}", false, false},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.name);
+    if (std::string(c.params) != "{}") setParameter(c.params);
+    worker_.run([&] {
+      manager_.localAudioOff = c.muted;
+      manager_.withCaches = c.caches;
+    });
+    sendAndSettle(server_, request);
+    worker_.run([&] { EXPECT_EQ(manager_.audioCache.requests.size(), 1u); });
+  }
+  EXPECT_EQ(server_.count(kKemAudioResendPacketUri), 2);
+
+  // Data streams: found sequences go back as uri 121 with the request's
+  // word, missing ones are skipped.
+  worker_.run([&] {
+    manager_.localAudioOff = false;
+    manager_.withCaches = true;
+    DataStreamMessage kept;
+    kept.timeWord = 777;
+    kept.payload = "again";
+    manager_.dataCache.sent[{0x2001, 17}] = kept;
+  });
+  KemDataStreamResendRequest data_request;
+  data_request.streamWord = 0x2001;
+  data_request.sequences = {16, 17};
+  data_request.requestWord = 0x55;
+  sendAndSettle(server_, data_request);
+  ASSERT_TRUE(server_.waitForCount(kKemDataStreamResendPacketUri, 1));
+  KemDataStreamResendPacket resent =
+      lastReceived<KemDataStreamResendPacket>(kKemDataStreamResendPacketUri);
+  EXPECT_EQ(server_.count(kKemDataStreamResendPacketUri), 1);
+  EXPECT_EQ(resent.uid, kUid);
+  EXPECT_EQ(resent.streamWord, 0x2001);
+  EXPECT_EQ(resent.sequence, 17u);
+  EXPECT_EQ(resent.sendTime, 777u);
+  EXPECT_EQ(resent.payload, "again");
+  EXPECT_EQ(resent.requestWord, 0x55u);
+}
+
+TEST_F(KemClientTest, MissingRelayedAudioIsAskedForAgain) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  worker_.run([&] {
+    context_->localStreamState().update();
+    peers_->peers = {55};
+    peers_->missing = {4, 6};
+  });
+  KemAudioPacket relayed;
+  relayed.uid = 55;
+  relayed.audio.sequence = 7;
+  relayed.audio.setPayload("a");
+  sendAndSettle(server_, relayed);
+  ASSERT_TRUE(server_.waitForCount(kKemAudioResendRequestUri, 1));
+  KemAudioResendRequest asked = lastReceived<KemAudioResendRequest>(kKemAudioResendRequestUri);
+  EXPECT_EQ(asked.peerUid, 55u);
+  EXPECT_EQ(asked.uid, kUid);
+  EXPECT_EQ(asked.sequences, (std::set<uint16_t>{4, 6}));
+
+  // Resent packets are not checked; a bundle is, once.
+  KemAudioResendPacket resent;
+  resent.uid = 55;
+  resent.packets.emplace_back();
+  resent.packets.back().setPayload("r");
+  sendAndSettle(server_, resent);
+  worker_.run([&] { EXPECT_EQ(peers_->checked, std::vector<uint32_t>{55}); });
+  KemAudioBundlePacket bundle;
+  bundle.uid = 55;
+  for (const char* bytes : {"b1", "b2"}) {
+    bundle.packets.emplace_back();
+    bundle.packets.back().setPayload(bytes);
+  }
+  sendAndSettle(server_, bundle);
+  ASSERT_TRUE(server_.waitForCount(kKemAudioResendRequestUri, 2));
+  worker_.run([&] { EXPECT_EQ(peers_->checked, (std::vector<uint32_t>{55, 55})); });
+}
+
+TEST_F(KemClientTest, ControlMessagesReachTheirViews) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+  std::vector<VideoStreamSwitchEvent> switches;
+  worker_.run([&] {
+    context_->switchLiveVideoStreamSignal.connect(
+        this, [&](const VideoStreamSwitchEvent& e) { switches.push_back(e); });
+  });
+
+  // Key frames: only requests to the local user.
+  KemKeyFrameRequest key_frame;
+  key_frame.uid = 55;
+  key_frame.peerUid = 56;
+  key_frame.streamType = 1;
+  sendAndSettle(server_, key_frame);
+  key_frame.peerUid = kUid;
+  sendAndSettle(server_, key_frame);
+
+  KemPeerPayloadNotification payload;
+  payload.uid = 57;
+  payload.payload = "opaque";
+  sendAndSettle(server_, payload);
+
+  KemDataStreamStatePacket state;
+  state.uid = 58;
+  state.streamWord = 0x2002;
+  state.sequence = 9;
+  state.stateWord = 3;
+  sendAndSettle(server_, state);
+
+  // Data-stream resends pass the stream-word test of uri 135.
+  KemDataStreamResendPacket resend;
+  resend.uid = 59;
+  resend.streamWord = 7;
+  sendAndSettle(server_, resend);
+  resend.streamWord = 0x2003;
+  resend.payload = "late";
+  resend.requestWord = 0x66;
+  sendAndSettle(server_, resend);
+
+  // Switches: a refused one logs only; the first accepted one is reported,
+  // later ones are not.
+  KemSwitchVideoStreamResponse answer;
+  answer.uid = 60;
+  answer.code = 5;
+  sendAndSettle(server_, answer);
+  answer.code = 0;
+  answer.shortValue = 0x1234;
+  answer.byteValue = 1;
+  sendAndSettle(server_, answer);
+  sendAndSettle(server_, answer);
+
+  worker_.run([&] {
+    EXPECT_EQ(media_.keyFrames, (std::vector<std::pair<uint32_t, uint32_t>>{{55, 1}}));
+    ASSERT_EQ(manager_.payloads.size(), 1u);
+    EXPECT_EQ(manager_.payloads[0].uid, 57u);
+    EXPECT_EQ(manager_.payloads[0].bytes, "opaque");
+    EXPECT_EQ(manager_.payloads[0].flag, 1);
+    ASSERT_EQ(peers_->states.size(), 1u);
+    EXPECT_EQ(peers_->states[0].uid, 58u);
+    EXPECT_EQ(peers_->states[0].streamWord, 0x2002);
+    EXPECT_EQ(peers_->states[0].stateWord, 3u);
+    ASSERT_EQ(manager_.dataResends.size(), 1u);
+    EXPECT_EQ(manager_.dataResends[0].payload, "late");
+    EXPECT_EQ(manager_.dataResends[0].stateWord, 0x66u);
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].kind, 2);
+    EXPECT_EQ(switches[0].uid, 60u);
+    EXPECT_EQ(switches[0].streamType, 1u);
+    EXPECT_EQ(switches[0].word, 0x1234);
+    EXPECT_NE(switches[0].timeMs, 0u);
+    context_->switchLiveVideoStreamSignal.disconnect(this);
+  });
+}
+
+TEST_F(KemClientTest, SentPeerPacketsCountTowardsTheCallsSentBytes) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  KemPeerPacket plain;
+  plain.cid = kCid;
+  plain.uid = kUid;
+  plain.payload = "bytes";
+  commons::Packer packed;
+  ASSERT_EQ(plain.pack(packed), 0);
+  uint64_t plain_size = packed.length();
+  PeerPacketRecord timed;
+  timed.payload = "timed-bytes";
+  KemPeerTimedPacket timed_message;
+  timed_message.cid = kCid;
+  timed_message.uid = kUid;
+  timed_message.payload = timed.payload;
+  commons::Packer timed_packed;
+  ASSERT_EQ(timed_message.pack(timed_packed), 0);
+  uint64_t timed_size = timed_packed.length();
+  worker_.run([&] {
+    EXPECT_EQ(client->SendPeerPacket("bytes"), 0);
+    EXPECT_EQ(client->SendPeerTimedPacket(timed), 0);
+    EXPECT_EQ(manager_.sentBytes, plain_size + 28 + timed_size + 28);
+  });
+  // Refused sends count nothing.
+  setParameter("{\"rtc.channel_profile\":1}");
+  worker_.run([&] {
+    context_->setClientRole(kClientRoleAudience);
+    uint64_t before = manager_.sentBytes;
+    EXPECT_EQ(client->SendPeerPacket("bytes"), -5);
+    EXPECT_EQ(manager_.sentBytes, before);
+  });
+}
+
+TEST_F(KemClientClockTest, TheRateTickReportsRetransmissionRatesEverySecond) {
+  KemClientTimings timings = slowTimers();
+  timings.fastMs = 3600000;  // ticks are driven by hand
+  KemClient* client = addClient(timings, clock_.source());
+  std::vector<int32_t> rates;
+  worker_.run([&] {
+    context_->rexferRateSignal.connect(this, [&](int32_t kbps) { rates.push_back(kbps); });
+  });
+  // Profile 0 without unified mode: no fast timer at login.
+  joinAndWait(client);
+  worker_.run([&] {
+    EXPECT_FALSE(client->fastTimerRunning());
+    client->OnFastTimerSwitch(true);
+    EXPECT_TRUE(client->fastTimerRunning());
+  });
+  setParameter("{\"rtc.video.enabled\":true}");
+  KemVideoHeaderPacket rexfer;
+  rexfer.payload = std::string(932, 'r');  // 1000 bytes counted each
+  VideoPacketRecord video;
+  video.payload = std::string(936, 'v');  // 1000 bytes counted each
+  worker_.run([&] {
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_TRUE(client->SendRexferPacket(rexfer));
+      ASSERT_EQ(client->SendVideoPacket(video), 0);
+    }
+    // Not yet a second: nothing is reported.
+    clock_.now += 1000;
+    client->OnFastTimerTick();
+    EXPECT_TRUE(media_.rates.empty());
+    // 25000 bytes in 1000 ms.
+    clock_.now += 250;
+    client->OnFastTimerTick();
+    ASSERT_EQ(media_.rates.size(), 1u);
+    EXPECT_EQ(media_.rates[0], std::make_pair(-1, 160));
+    EXPECT_EQ(rates, std::vector<int32_t>{160});
+    EXPECT_EQ(client->videoSendRate(), 160000u);
+    // A quiet second reports zero and raises no signal.
+    clock_.now += 1001;
+    client->OnFastTimerTick();
+    ASSERT_EQ(media_.rates.size(), 2u);
+    EXPECT_EQ(media_.rates[1], std::make_pair(-1, 0));
+    EXPECT_EQ(rates.size(), 1u);
+    client->OnFastTimerSwitch(false);
+    EXPECT_FALSE(client->fastTimerRunning());
+    context_->rexferRateSignal.disconnect(this);
+  });
+}
+
+TEST_F(KemClientTest, TheFastTimerFollowsTheLoginAndTheVideoReceiveSwitch) {
+  setParameter("{\"rtc.channel_profile\":1,\"rtc.client_role\":1}");
+  KemClient* client = addClient();
+  joinAndWait(client);
+  worker_.run([&] {
+    EXPECT_TRUE(client->fastTimerRunning());
+    // The call's video-receive switch turns it off and on again.
+    context_->communicationModeSignal.emit(false);
+    EXPECT_FALSE(client->fastTimerRunning());
+    context_->communicationModeSignal.emit(true);
+    EXPECT_TRUE(client->fastTimerRunning());
+  });
 }
 
 TEST(KemClientTextTest, StreamTypeText) {
