@@ -81,7 +81,7 @@ class FakeCallPacketReceiver : public rtc::ICallPacketReceiver {
                     const rtc::ReceivedPacketInfo* info) override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back({media_type,
-                     std::string(reinterpret_cast<const char*>(packet.data()), packet.size()),
+                     std::string(reinterpret_cast<const char*>(packet.cdata()), packet.size()),
                      packet_time_us, info != nullptr ? *info : rtc::ReceivedPacketInfo()});
     return answer.load();
   }
