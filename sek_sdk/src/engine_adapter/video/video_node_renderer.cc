@@ -150,20 +150,8 @@ void VideoNodeRenderer::updateStats(const webrtc::VideoFrame& frame) {
 
 RenderStats VideoNodeRenderer::getStats() {
   std::lock_guard<std::mutex> lock(stats_mutex_);
-  RenderStats copy;
-  copy.owner = stats_.owner;
-  copy.framesRendered = stats_.framesRendered;
-  copy.width = stats_.width;
-  copy.height = stats_.height;
-  copy.latency = stats_.latency;
-  copy.stage2 = stats_.stage2;
-  copy.stage3 = stats_.stage3;
-  copy.perNode = stats_.perNode;
-  copy.render = stats_.render;
-  copy.stage7 = stats_.stage7;
-  copy.stage5 = stats_.stage5;
-  copy.stage6 = stats_.stage6;
-  const int64_t now = ::rtc::ClockNowMillis();
+  RenderStats copy = stats_;
+  const int64_t now = static_cast<int64_t>(clock_());
   if (now - last_reset_ms_ > 1000) {
     last_reset_ms_ = now;
     resetWindow(stats_);

@@ -19,6 +19,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 #include "sek_sdk/src/main/core/video/video_node_interfaces.h"
+#include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
 namespace rtc {
@@ -52,6 +53,8 @@ class VideoNodeRenderer : public VideoNodeFrame {
   // 1000 ms passed since the last reset (the copy is taken before).
   RenderStats getStats();
   bool rendering() const { return rendering_.load(); }
+  // The clock of the statistics window (default: the monotonic clock).
+  void setClockForTesting(commons::TickSource clock) { clock_ = std::move(clock); }
 
  protected:
   bool doStart() override;
@@ -66,6 +69,7 @@ class VideoNodeRenderer : public VideoNodeFrame {
   std::mutex stats_mutex_;
   RenderStats stats_;
   int64_t last_reset_ms_ = 0;
+  commons::TickSource clock_ = commons::tickSourceOr(nullptr);
   ::rtc::scoped_refptr<IVideoSinkBase> renderer_;
   std::atomic<bool> rendering_{false};
 };
