@@ -5,6 +5,7 @@
 //   against the bare serialisation of the same packets into a record.
 #include <libyuv/planar_functions.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 // frame node that counts its hooks, and counting log lines.
 
 #include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
