@@ -151,11 +151,10 @@ int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(
-      reporter,
-      {{"video_raw_filter_node_720p_vs_i420copy", "BM_RawFilterNode720p", "BM_I420Copy720p", 0.8},
-       {"video_sink_send_rtp_packet_vs_serialisation", "BM_SinkSendRtpPacket",
-        "BM_BareSerialisation", 0.5}});
+  qovix::bench::printRatios(reporter, {{"video_raw_filter_node_720p_vs_i420copy",
+                                        "BM_RawFilterNode720p", "BM_I420Copy720p", 0.8},
+                                       {"video_sink_send_rtp_packet_vs_serialisation",
+                                        "BM_SinkSendRtpPacket", "BM_BareSerialisation", 0.5}});
   benchmark::Shutdown();
   return 0;
 }

@@ -55,8 +55,7 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   using FrameHook = std::function<void(uint32_t owner, const webrtc::VideoFrame& in,
                                        webrtc::VideoFrame& out, bool rotation_wanted)>;
   // A sink's wants as quality limits; default parameters when it left.
-  using QualityCallback =
-      std::function<void(const void* sink, const VideoQualityParams& params)>;
+  using QualityCallback = std::function<void(const void* sink, const VideoQualityParams& params)>;
   using StateCallback = std::function<void(uint32_t owner)>;
 
   static std::shared_ptr<VideoDataPipe> create(std::string name, uint32_t owner, FrameHook hook,

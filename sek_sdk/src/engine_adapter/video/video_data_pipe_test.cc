@@ -40,7 +40,9 @@ class VideoDataPipeTest : public ::testing::Test {
     });
     flush();
   }
-  void flush() { worker_.run([] {}); }
+  void flush() {
+    worker_.run([] {});
+  }
 
   TestWorker worker_{"VideoDataPipeWorker"};
   testing::ScopedVideoNodeServices services_;

@@ -120,8 +120,8 @@ std::vector<std::string> renderThroughPipeline(const std::string& raw, bool inve
   filter_node->connectSource(source.get());
   tee->connectSource(filter_node.get());
   render_node->connectSource(tee.get());
-  for (VideoNodeBase* node : std::vector<VideoNodeBase*>{render_node.get(), tee.get(),
-                                                         filter_node.get(), source.get()}) {
+  for (VideoNodeBase* node :
+       std::vector<VideoNodeBase*>{render_node.get(), tee.get(), filter_node.get(), source.get()}) {
     node->Start();
   }
   control.run([] {});
@@ -133,15 +133,15 @@ std::vector<std::string> renderThroughPipeline(const std::string& raw, bool inve
     const uint8_t* u = y + kWidth * kHeight;
     const uint8_t* v = u + (kWidth / 2) * (kHeight / 2);
     webrtc::VideoFrame::Builder builder;
-    builder.set_video_frame_buffer(webrtc::I420Buffer::Copy(kWidth, kHeight, y, kWidth, u,
-                                                            kWidth / 2, v, kWidth / 2));
+    builder.set_video_frame_buffer(
+        webrtc::I420Buffer::Copy(kWidth, kHeight, y, kWidth, u, kWidth / 2, v, kWidth / 2));
     builder.set_timestamp_rtp(static_cast<uint32_t>(i * 9000));
     transceiver->receiver->OnFrame(builder.build());
     // One frame at a time: every node holds at most two in flight.
     EXPECT_TRUE(renderer->waitFor(static_cast<size_t>(i + 1)));
   }
-  for (VideoNodeBase* node : std::vector<VideoNodeBase*>{source.get(), filter_node.get(),
-                                                         tee.get(), render_node.get()}) {
+  for (VideoNodeBase* node :
+       std::vector<VideoNodeBase*>{source.get(), filter_node.get(), tee.get(), render_node.get()}) {
     node->Stop();
   }
   control.run([] {});

@@ -127,16 +127,17 @@ class VideoFrameNodesTest : public ::testing::Test {
 };
 
 TEST_F(VideoFrameNodesTest, RawFilterEditsInPlaceOnAPrivateCopy) {
-  auto filter = makeRef<RawFilter>([](const media::base::VideoFrame& in, media::base::VideoFrame& out) {
-    for (int row = 0; row < in.height; ++row) {
-      for (int col = 0; col < in.width; ++col) {
-        uint8_t& y = in.yBuffer[row * in.yStride + col];
-        y = static_cast<uint8_t>(255 - y);
-      }
-    }
-    out = in;
-    return true;
-  });
+  auto filter =
+      makeRef<RawFilter>([](const media::base::VideoFrame& in, media::base::VideoFrame& out) {
+        for (int row = 0; row < in.height; ++row) {
+          for (int col = 0; col < in.width; ++col) {
+            uint8_t& y = in.yBuffer[row * in.yStride + col];
+            y = static_cast<uint8_t>(255 - y);
+          }
+        }
+        out = in;
+        return true;
+      });
   auto node = std::make_shared<VideoNodeFilter>(control_.shared(), data_.shared(), filter);
   startAndWire(node);
   webrtc::VideoFrame input = makeFrame(8, 4, 1, 0x40);
@@ -169,18 +170,19 @@ TEST_F(VideoFrameNodesTest, RawFilterOutputsAreCheckedAndCopied) {
   static uint8_t planes[3][64 * 4];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto filter = makeRef<RawFilter>([&c](const media::base::VideoFrame& in, media::base::VideoFrame& out) {
-      out.width = c.width;
-      out.height = in.height / 2;
-      out.yStride = c.y_stride;
-      out.uStride = c.u_stride;
-      out.vStride = c.u_stride;
-      out.yBuffer = planes[0];
-      out.uBuffer = planes[1];
-      out.vBuffer = planes[2];
-      out.rotation = c.rotation;
-      return true;
-    });
+    auto filter =
+        makeRef<RawFilter>([&c](const media::base::VideoFrame& in, media::base::VideoFrame& out) {
+          out.width = c.width;
+          out.height = in.height / 2;
+          out.yStride = c.y_stride;
+          out.uStride = c.u_stride;
+          out.vStride = c.u_stride;
+          out.yBuffer = planes[0];
+          out.uBuffer = planes[1];
+          out.vBuffer = planes[2];
+          out.rotation = c.rotation;
+          return true;
+        });
     RecordingFrameSink sink;
     auto node = std::make_shared<VideoNodeFilter>(control_.shared(), data_.shared(), filter);
     node->Start();
@@ -221,7 +223,8 @@ TEST_F(VideoFrameNodesTest, FrameFilterGetsWantsAndMayRefuse) {
 }
 
 TEST_F(VideoFrameNodesTest, FilterWithoutDataWorkerStartsOnTheControlWorker) {
-  auto filter = makeRef<RawFilter>([](const media::base::VideoFrame&, media::base::VideoFrame&) { return true; });
+  auto filter = makeRef<RawFilter>(
+      [](const media::base::VideoFrame&, media::base::VideoFrame&) { return true; });
   auto node = std::make_shared<VideoNodeFilter>(control_.shared(), nullptr, filter);
   node->Start();
   std::thread::id control_thread;
@@ -247,7 +250,8 @@ TEST_F(VideoFrameNodesTest, SourcesStampEntryTimesAndDriveTheirProducers) {
 }
 
 TEST_F(VideoFrameNodesTest, ScreenSourceNeedsACapturerAndSharesOwnership) {
-  auto without = std::make_shared<VideoNodeScreenSource>(control_.shared(), data_.shared(), nullptr);
+  auto without =
+      std::make_shared<VideoNodeScreenSource>(control_.shared(), data_.shared(), nullptr);
   without->Start();
   flush();
   EXPECT_EQ(without->currentState(), StateMachine::kFailed);
@@ -276,7 +280,8 @@ TEST_F(VideoFrameNodesTest, TransceiverSourceConnectsOnStart) {
     webrtc::VideoFrameSink* receiver = nullptr;
   };
   auto transceiver = makeRef<Transceiver>();
-  auto node = std::make_shared<VideoNodeTransceiverSource>(control_.shared(), data_.shared(), transceiver);
+  auto node =
+      std::make_shared<VideoNodeTransceiverSource>(control_.shared(), data_.shared(), transceiver);
   startAndWire(node);
   ASSERT_NE(transceiver->receiver, nullptr);
   transceiver->receiver->OnFrame(makeFrame(8, 4));
@@ -303,7 +308,8 @@ TEST_F(VideoFrameNodesTest, TeeReportsItsFirstFrameOnceInItsLife) {
   }
   EXPECT_EQ(sink_.count(), 2u);
   EXPECT_EQ(second.count(), 2u);
-  EXPECT_EQ(testing::countOf(log.text(), "[VNT], first frame ready to draw: Remote stream ts 90000"), 1);
+  EXPECT_EQ(
+      testing::countOf(log.text(), "[VNT], first frame ready to draw: Remote stream ts 90000"), 1);
   EXPECT_EQ(testing::countOf(log.text(), "first frame ready to draw"), 1);
   tee->detachSink(&sink_);
   tee->detachSink(&second);
@@ -326,7 +332,8 @@ class VideoNodeRendererTest : public VideoFrameNodesTest {
 TEST_F(VideoNodeRendererTest, RendersPlainOrEngineFramesAndCountsThem) {
   auto renderer = makeRef<RecordingRenderer>();
   int owner = 0;
-  auto node = std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), renderer, &owner);
+  auto node =
+      std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), renderer, &owner);
   EXPECT_EQ(services_.stats->renderers.load(), 1);
   startAndWire(node);
   EXPECT_TRUE(node->rendering());
@@ -359,7 +366,8 @@ TEST_F(VideoNodeRendererTest, RendersPlainOrEngineFramesAndCountsThem) {
 }
 
 TEST_F(VideoNodeRendererTest, StatisticsWindowAndPerNodeList) {
-  auto node = std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), nullptr, nullptr);
+  auto node =
+      std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), nullptr, nullptr);
   EXPECT_EQ(services_.stats->renderers.load(), 0);  // no owner, no registration
   node->setClockForTesting(clock_.source());
   startAndWire(node);
@@ -388,7 +396,8 @@ TEST_F(VideoNodeRendererTest, RefusedStartStaysSilentButCounts) {
   testing::LogCapture log;
   auto renderer = makeRef<RecordingRenderer>();
   renderer->accept_start = false;
-  auto node = std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), renderer, nullptr);
+  auto node =
+      std::make_shared<VideoNodeRenderer>(control_.shared(), data_.shared(), renderer, nullptr);
   startAndWire(node);
   EXPECT_EQ(node->currentState(), StateMachine::kStarted);
   node->OnFrame(frameWith(1, 0, 50000));

@@ -27,14 +27,15 @@ class TestModule : public VideoModule {
 class VideoModuleTest : public ::testing::Test {
  protected:
   std::shared_ptr<TestModule> makeModule() {
-    return std::make_shared<TestModule>(
-        worker_.shared(), &owner_,
-        [this](void* owner, const VideoQualityParams& params) {
-          EXPECT_EQ(owner, &owner_);
-          told_.push_back(params);
-        });
+    return std::make_shared<TestModule>(worker_.shared(), &owner_,
+                                        [this](void* owner, const VideoQualityParams& params) {
+                                          EXPECT_EQ(owner, &owner_);
+                                          told_.push_back(params);
+                                        });
   }
-  void flush() { worker_.run([] {}); }
+  void flush() {
+    worker_.run([] {});
+  }
 
   TestWorker worker_{"VideoModuleControl"};
   int owner_ = 0;

@@ -36,8 +36,12 @@ class CountingObserver : public IVideoNodeObserver {
 
 class VideoNodeBaseTest : public ::testing::Test {
  protected:
-  void flushControl() { control_.run([] {}); }
-  void flushData() { data_.run([] {}); }
+  void flushControl() {
+    control_.run([] {});
+  }
+  void flushData() {
+    data_.run([] {});
+  }
   std::shared_ptr<CountingNode> makeNode(bool with_data_worker = true) {
     return std::make_shared<CountingNode>(control_.shared(),
                                           with_data_worker ? data_.shared() : nullptr);
@@ -178,7 +182,8 @@ TEST_F(VideoNodeBaseTest, FramesOutsideStartedAreLoggedOncePerProcess) {
   }
   flushData();
   EXPECT_EQ(a->processed.load() + b->processed.load(), 0);
-  EXPECT_EQ(testing::countOf(log.text(), "[VideoNodeFrame]: not in started state, current is 3"), 1);
+  EXPECT_EQ(testing::countOf(log.text(), "[VideoNodeFrame]: not in started state, current is 3"),
+            1);
 }
 
 TEST_F(VideoNodeBaseTest, NodeWithoutDataWorkerProcessesOnTheCaller) {

@@ -15,10 +15,10 @@ namespace rtc {
 namespace {
 
 bool sameDescription(const media::base::VideoFrame& a, const media::base::VideoFrame& b) {
-  return a.type == b.type && a.width == b.width && a.height == b.height &&
-         a.yStride == b.yStride && a.uStride == b.uStride && a.vStride == b.vStride &&
-         a.yBuffer == b.yBuffer && a.uBuffer == b.uBuffer && a.vBuffer == b.vBuffer &&
-         a.rotation == b.rotation && a.reserved == b.reserved;
+  return a.type == b.type && a.width == b.width && a.height == b.height && a.yStride == b.yStride &&
+         a.uStride == b.uStride && a.vStride == b.vStride && a.yBuffer == b.yBuffer &&
+         a.uBuffer == b.uBuffer && a.vBuffer == b.vBuffer && a.rotation == b.rotation &&
+         a.reserved == b.reserved;
 }
 
 // Planes the node can copy: every field present and no stride shorter than

@@ -36,7 +36,8 @@ namespace rtc {
 class VideoPacketTransport : public webrtc::Transport {
  public:
   // One serialised RTP packet.
-  virtual bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions& options) = 0;
+  virtual bool SendRtp(const uint8_t* data, size_t length,
+                       const webrtc::PacketOptions& options) = 0;
   bool SendRtcp(const uint8_t* data, size_t length) override = 0;
   // By default the packet's byte image (header, payload, padding) through
   // SendRtp.

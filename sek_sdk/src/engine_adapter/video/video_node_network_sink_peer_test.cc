@@ -92,13 +92,21 @@ TEST(VideoNetworkSinkPeerTest, TsharkReadsTheSinksRecords) {
   }
   ASSERT_TRUE(pcap.close());
 
-  const std::vector<std::string> argv = {
-      tshark, "-n", "-r", path, "-d", "udp.port==" + std::to_string(kRtcpPort) + ",rtcp",
-      "-T", "fields", "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=,",
-      "-e", "rtcp.pt", "-e", "rtcp.senderssrc", "-e", "rtcp.mediassrc",
-      "-e", "rtcp.ssrc.identifier", "-e", "rtcp.psfb.remb.fci.ssrc",
-      "-e", "rtcp.psfb.remb.fci.br_exp", "-e", "rtcp.psfb.remb.fci.br_mantissa",
-      "-e", "_ws.malformed"};
+  const std::vector<std::string> argv = {tshark, "-n",
+                                         "-r",   path,
+                                         "-d",   "udp.port==" + std::to_string(kRtcpPort) + ",rtcp",
+                                         "-T",   "fields",
+                                         "-E",   "separator=|",
+                                         "-E",   "occurrence=a",
+                                         "-E",   "aggregator=,",
+                                         "-e",   "rtcp.pt",
+                                         "-e",   "rtcp.senderssrc",
+                                         "-e",   "rtcp.mediassrc",
+                                         "-e",   "rtcp.ssrc.identifier",
+                                         "-e",   "rtcp.psfb.remb.fci.ssrc",
+                                         "-e",   "rtcp.psfb.remb.fci.br_exp",
+                                         "-e",   "rtcp.psfb.remb.fci.br_mantissa",
+                                         "-e",   "_ws.malformed"};
   const testing::PeerRun run = testing::runPeer(argv, std::chrono::seconds(60));
   ASSERT_EQ(run.exit_code, 0) << run.error_output;
   std::vector<std::string> lines = split(run.output, '\n');
@@ -115,8 +123,8 @@ TEST(VideoNetworkSinkPeerTest, TsharkReadsTheSinksRecords) {
     uint64_t bitrate;
   };
   const Expected expected[] = {
-      {102, "201", major, 0},   {102, "201", minor, 0},    {101, "206", major, 800000},
-      {101, "206", minor, 150000}, {1, "206", minor, 0}, {100, "205", major, 0},
+      {102, "201", major, 0},      {102, "201", minor, 0}, {101, "206", major, 800000},
+      {101, "206", minor, 150000}, {1, "206", minor, 0},   {100, "205", major, 0},
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);

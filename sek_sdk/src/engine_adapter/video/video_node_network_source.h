@@ -40,7 +40,8 @@ class VideoNodeNetworkSource : public VideoNodeBase {
   static constexpr int kDeltaFrame = 4;
 
   // `connection` is kept for the stream manager, not used here.
-  VideoNodeNetworkSource(const void* connection, const std::shared_ptr<IVideoStreamBuilder>& builder,
+  VideoNodeNetworkSource(const void* connection,
+                         const std::shared_ptr<IVideoStreamBuilder>& builder,
                          commons::TickSource clock = nullptr);
   ~VideoNodeNetworkSource() override;
 

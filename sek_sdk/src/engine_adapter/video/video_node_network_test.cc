@@ -3,7 +3,6 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
@@ -13,6 +12,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_network_source.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
