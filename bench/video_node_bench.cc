@@ -1,7 +1,7 @@
 // The video nodes' hot paths against their bare peers, side by side:
 // - a raw-form filter node at 720p (frame in, private I420 copy, filter in
 //   place, frame delivered) against libyuv's I420Copy of the same frames;
-// - the network sink's SendRtpPacket (registry lookup, record, hand-over)
+// - the network sink's sendRtpPacket (registry lookup, record, hand-over)
 //   against the bare serialisation of the same packets into a record.
 #include <libyuv/planar_functions.h>
 
@@ -55,7 +55,7 @@ void BM_RawFilterNode720p(benchmark::State& state) {
       new ::rtc::RefCountedObject<InPlaceFilter>());
   // No workers: the hooks and the frames run on this thread.
   auto node = std::make_shared<qovix::rtc::VideoNodeFilter>(nullptr, nullptr, filter);
-  node->Start();
+  node->start();
   CountingSink sink;
   node->attachSink(&sink, {});
   const webrtc::VideoFrame frame = makeFrame();
@@ -124,7 +124,7 @@ void BM_SinkSendRtpPacket(benchmark::State& state) {
   const std::vector<webrtc::RtpPacketToSend> packets = makePackets();
   const webrtc::PacketOptions options;
   size_t n = 0;
-  for (auto _ : state) sink->SendRtpPacket(packets[n++ % packets.size()], options);
+  for (auto _ : state) sink->sendRtpPacket(packets[n++ % packets.size()], options);
   benchmark::DoNotOptimize(connection.bytes);
   state.SetItemsProcessed(state.iterations());
 }

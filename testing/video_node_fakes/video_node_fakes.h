@@ -77,7 +77,7 @@ class FakeCallPacketReceiver : public rtc::ICallPacketReceiver {
     rtc::ReceivedPacketInfo info;
   };
   std::atomic<int> answer{0};
-  int DeliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet, int64_t packet_time_us,
+  int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet, int64_t packet_time_us,
                     const rtc::ReceivedPacketInfo* info) override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back({media_type,
@@ -91,8 +91,8 @@ class FakeCallPacketReceiver : public rtc::ICallPacketReceiver {
 
 class FakeStreamBuilder : public rtc::IVideoStreamBuilder {
  public:
-  rtc::ICallPacketReceiver* Receiver() override { return &receiver; }
-  FakeCallPacketReceiver receiver;
+  rtc::ICallPacketReceiver* receiver() override { return &call_receiver; }
+  FakeCallPacketReceiver call_receiver;
 };
 
 // Counts registrations per kind: +1 register, -1 unregister.

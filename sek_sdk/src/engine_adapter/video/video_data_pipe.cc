@@ -84,8 +84,8 @@ void VideoDataPipe::OnFrame(const webrtc::VideoFrame& frame) {
     frames_dropped_.fetch_add(1);
     return;
   }
-  webrtc::VideoFrame copy(frame);
-  if (!post([copy](VideoDataPipe* pipe) { pipe->runFrame(copy); }, true)) {
+  // The copy shares the frame's buffer.
+  if (!post([frame](VideoDataPipe* pipe) { pipe->runFrame(frame); }, true)) {
     // Nothing will run the frame: its place is given back.
     frames_in_flight_.fetch_sub(1);
     frames_dropped_.fetch_add(1);

@@ -122,7 +122,7 @@ std::vector<std::string> renderThroughPipeline(const std::string& raw, bool inve
   render_node->connectSource(tee.get());
   for (VideoNodeBase* node :
        std::vector<VideoNodeBase*>{render_node.get(), tee.get(), filter_node.get(), source.get()}) {
-    node->Start();
+    node->start();
   }
   control.run([] {});
   EXPECT_NE(transceiver->receiver, nullptr);
@@ -142,7 +142,7 @@ std::vector<std::string> renderThroughPipeline(const std::string& raw, bool inve
   }
   for (VideoNodeBase* node :
        std::vector<VideoNodeBase*>{source.get(), filter_node.get(), tee.get(), render_node.get()}) {
-    node->Stop();
+    node->stop();
   }
   control.run([] {});
   render_node->disconnectSource(tee.get());

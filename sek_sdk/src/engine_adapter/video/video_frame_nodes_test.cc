@@ -112,7 +112,7 @@ class VideoFrameNodesTest : public ::testing::Test {
  protected:
   template <typename Node>
   void startAndWire(const std::shared_ptr<Node>& node) {
-    node->Start();
+    node->start();
     control_.run([] {});
     node->attachSink(&sink_, {});
   }
@@ -185,7 +185,7 @@ TEST_F(VideoFrameNodesTest, RawFilterOutputsAreCheckedAndCopied) {
         });
     RecordingFrameSink sink;
     auto node = std::make_shared<VideoNodeFilter>(control_.shared(), data_.shared(), filter);
-    node->Start();
+    node->start();
     node->attachSink(&sink, {});
     flush();
     node->OnFrame(makeFrame(8, 4, 1));
@@ -206,7 +206,7 @@ TEST_F(VideoFrameNodesTest, FrameFilterGetsWantsAndMayRefuse) {
   auto node = std::make_shared<VideoNodeFilter>(control_.shared(), data_.shared(), filter);
   ::rtc::VideoSinkWants wants;
   wants.max_pixel_count = 1234;
-  node->Start();
+  node->start();
   control_.run([] {});
   node->attachSink(&sink_, wants);
   EXPECT_EQ(filter->last_max_pixels, 1234);
@@ -226,7 +226,7 @@ TEST_F(VideoFrameNodesTest, FilterWithoutDataWorkerStartsOnTheControlWorker) {
   auto filter = makeRef<RawFilter>(
       [](const media::base::VideoFrame&, media::base::VideoFrame&) { return true; });
   auto node = std::make_shared<VideoNodeFilter>(control_.shared(), nullptr, filter);
-  node->Start();
+  node->start();
   std::thread::id control_thread;
   control_.run([&] { control_thread = std::this_thread::get_id(); });
   EXPECT_EQ(filter->start_thread, control_thread);
@@ -243,7 +243,7 @@ TEST_F(VideoFrameNodesTest, SourcesStampEntryTimesAndDriveTheirProducers) {
   const auto times = sink_.frames()[0].frame_path_times();
   EXPECT_GT(times[0], 0);
   EXPECT_GE(times[1], times[0]);
-  node->Stop();
+  node->stop();
   flush();
   EXPECT_EQ(mixer->calls, (std::vector<std::string>{"add", "start", "remove", "stop"}));
   node->detachSink(&sink_);
@@ -252,7 +252,7 @@ TEST_F(VideoFrameNodesTest, SourcesStampEntryTimesAndDriveTheirProducers) {
 TEST_F(VideoFrameNodesTest, ScreenSourceNeedsACapturerAndSharesOwnership) {
   auto without =
       std::make_shared<VideoNodeScreenSource>(control_.shared(), data_.shared(), nullptr);
-  without->Start();
+  without->start();
   flush();
   EXPECT_EQ(without->currentState(), StateMachine::kFailed);
 
@@ -286,7 +286,7 @@ TEST_F(VideoFrameNodesTest, TransceiverSourceConnectsOnStart) {
   ASSERT_NE(transceiver->receiver, nullptr);
   transceiver->receiver->OnFrame(makeFrame(8, 4));
   ASSERT_TRUE(sink_.waitFor(1));
-  node->Stop();
+  node->stop();
   flush();
   EXPECT_EQ(transceiver->receiver, nullptr);
   node->detachSink(&sink_);
@@ -299,11 +299,11 @@ TEST_F(VideoFrameNodesTest, TeeReportsItsFirstFrameOnceInItsLife) {
   startAndWire(tee);
   tee->attachSink(&second, {});
   for (int round = 0; round < 2; ++round) {
-    tee->Start();
+    tee->start();
     flush();
     tee->OnFrame(makeFrame(8, 4, 90000 + round));
     flush();
-    tee->Stop();
+    tee->stop();
     flush();
   }
   EXPECT_EQ(sink_.count(), 2u);
@@ -406,7 +406,7 @@ TEST_F(VideoNodeRendererTest, RefusedStartStaysSilentButCounts) {
   flush();
   EXPECT_TRUE(renderer->plain.empty());
   EXPECT_EQ(node->getStats().framesRendered, 2u);
-  node->Stop();
+  node->stop();
   flush();
   EXPECT_EQ(renderer->stops, 0);  // never rendering, never stopped
   EXPECT_EQ(testing::countOf(log.text(), "render timestamp: 50000"), 1);

@@ -31,14 +31,14 @@ VideoNodeBase::~VideoNodeBase() {
   commons::log(commons::kLogVideoDetail, "[video] %s %s", name_.c_str(), "~VideoNodeBase");
 }
 
-void VideoNodeBase::Start() {
+void VideoNodeBase::start() {
   commons::log(commons::kLogVideoDetail, "[video] %s %s", name_.c_str(), "Start");
   std::shared_ptr<VideoNodeBase> self = weak_from_this().lock();
   if (self == nullptr) return;
   machine_->postEvent(StateMachine::kStart, [self] { return self->doStart(); });
 }
 
-void VideoNodeBase::Stop() {
+void VideoNodeBase::stop() {
   commons::log(commons::kLogVideoDetail, "[video] %s %s", name_.c_str(), "Stop");
   std::shared_ptr<VideoNodeBase> self = weak_from_this().lock();
   if (self == nullptr) return;

@@ -13,7 +13,7 @@
 //   auto tee = std::make_shared<VideoNodeTee>(control, data);
 //   tee->connectSource(filter.get());     // filter -> tee
 //   tee->attachSink(renderer.get(), {});  // tee -> renderer
-//   tee->Start();
+//   tee->start();
 //
 // Nodes are always owned by shared pointers: Start, Stop and OnFrame take a
 // strong reference before posting work. Concrete destructors call
@@ -75,8 +75,8 @@ class VideoNodeBase : public std::enable_shared_from_this<VideoNodeBase> {
   // Queue start (stop) on the state machine: doStart (doStop) runs on the
   // control worker. A start or stop the state will not allow is dropped; a
   // start and a stop still queued cancel each other.
-  void Start();
-  void Stop();
+  void start();
+  void stop();
   commons::MachineState currentState() const { return machine_->currentState(); }
   bool isTransitional() const { return machine_->isChanging(); }
 

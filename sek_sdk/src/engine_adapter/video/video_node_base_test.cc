@@ -48,7 +48,7 @@ class VideoNodeBaseTest : public ::testing::Test {
   }
   std::shared_ptr<CountingNode> startedNode(bool with_data_worker = true) {
     auto node = makeNode(with_data_worker);
-    node->Start();
+    node->start();
     flushControl();
     EXPECT_EQ(node->currentState(), StateMachine::kStarted);
     return node;
@@ -102,8 +102,8 @@ TEST_F(VideoNodeBaseTest, SecondStartIsDroppedAndTheHookRunsOnce) {
   auto node = makeNode();
   {
     WorkerBlock block(control_.get());
-    node->Start();
-    node->Start();
+    node->start();
+    node->start();
   }
   flushControl();
   EXPECT_EQ(node->starts.load(), 1);
@@ -114,9 +114,9 @@ TEST_F(VideoNodeBaseTest, StartAndStopQueuedBehindARunningStopCancel) {
   auto node = startedNode();
   {
     WorkerBlock block(control_.get());
-    node->Stop();  // stopping: its hook waits for the worker
-    node->Start();
-    node->Stop();
+    node->stop();  // stopping: its hook waits for the worker
+    node->start();
+    node->stop();
   }
   flushControl();
   EXPECT_EQ(node->stops.load(), 1);
@@ -127,13 +127,13 @@ TEST_F(VideoNodeBaseTest, StartAndStopQueuedBehindARunningStopCancel) {
 TEST_F(VideoNodeBaseTest, FailedStartLeavesOnlyStop) {
   auto node = makeNode();
   node->start_result = false;
-  node->Start();
+  node->start();
   flushControl();
   EXPECT_EQ(node->currentState(), StateMachine::kFailed);
-  node->Start();
+  node->start();
   flushControl();
   EXPECT_EQ(node->starts.load(), 1);
-  node->Stop();
+  node->stop();
   flushControl();
   EXPECT_EQ(node->stops.load(), 1);
   EXPECT_EQ(node->currentState(), StateMachine::kStopped);
@@ -162,7 +162,7 @@ TEST_F(VideoNodeBaseTest, FrameQueuedBeforeStopIsDroppedNotProcessed) {
   {
     WorkerBlock block(data_.get());
     node->OnFrame(makeFrame(16, 16));
-    node->Stop();
+    node->stop();
     flushControl();
   }
   flushData();
@@ -200,7 +200,7 @@ TEST_F(VideoNodeBaseTest, RefusedFrameTaskGivesItsPlaceBack) {
   std::shared_ptr<commons::BaseWorker> gone = testing::makeTestWorker("VideoNodeGone");
   gone->stop();
   auto node = std::make_shared<CountingNode>(control_.shared(), gone);
-  node->Start();
+  node->start();
   flushControl();
   for (int i = 0; i < 4; ++i) node->OnFrame(makeFrame(16, 16));
   EXPECT_EQ(node->framesInFlight(), 0u);
@@ -270,10 +270,10 @@ TEST_F(VideoNodeBaseTest, FramesAgainstStartAndStop) {
     while (!done.load()) node->OnFrame(makeFrame(16, 16));
   });
   for (int i = 0; i < 20; ++i) {
-    node->Stop();
-    node->Start();
+    node->stop();
+    node->start();
   }
-  node->Stop();
+  node->stop();
   flushControl();
   done = true;
   feeder.join();
@@ -307,7 +307,7 @@ class CountingReceiverNode : public VideoNodeReceiverBase {
  protected:
   bool doStart() override { return true; }
   bool doStop() override { return true; }
-  bool ForwardRtcp(const uint8_t*, size_t) override {
+  bool forwardRtcp(const uint8_t*, size_t) override {
     ++forwarded;
     return true;
   }
@@ -368,12 +368,12 @@ TEST(VideoNodeReceiverBaseTest, RtcpPassesOnlyWhileStarted) {
   auto node = std::make_shared<CountingReceiverNode>();
   const uint8_t rtcp[8] = {0x80, 201, 0, 1, 0, 0, 0, 1};
   EXPECT_FALSE(node->SendRtcp(rtcp, sizeof(rtcp)));
-  node->Start();  // no control worker: runs at once
+  node->start();  // no control worker: runs at once
   webrtc::Transport* transport = node.get();
   EXPECT_TRUE(transport->SendRtcp(rtcp, sizeof(rtcp)));
   EXPECT_EQ(node->forwarded, 1);
   EXPECT_TRUE(node->SendRtp(nullptr, 0, webrtc::PacketOptions()));
-  node->Stop();
+  node->stop();
   EXPECT_FALSE(node->SendRtcp(rtcp, sizeof(rtcp)));
   EXPECT_EQ(node->forwarded, 1);
 }
@@ -386,11 +386,11 @@ TEST(VideoNodeSenderBaseTest, DefaultsAnswerNotSupportedForWiring) {
   auto sender = std::make_shared<PlainSender>();
   EXPECT_EQ(setNodeTransport(sender.get(), nullptr), -4);
   EXPECT_EQ(setNodeSources(sender.get(), {}), -4);
-  EXPECT_EQ(sender->CreateSendPipeline(), 0);
-  EXPECT_EQ(sender->GetStreamCount(), 0);
-  EXPECT_EQ(sender->SetContentType(1), 0);
+  EXPECT_EQ(sender->createSendPipeline(), 0);
+  EXPECT_EQ(sender->getStreamCount(), 0);
+  EXPECT_EQ(sender->setContentType(1), 0);
   EXPECT_EQ(sender->contentKind(), 0);
-  sender->Start();
+  sender->start();
   EXPECT_EQ(sender->currentState(), StateMachine::kFailed);  // the base's hooks answer false
 }
 

@@ -3,7 +3,7 @@
 namespace qovix {
 namespace rtc {
 
-bool VideoPacketTransport::SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+bool VideoPacketTransport::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                                          const webrtc::PacketOptions& options) {
   return SendRtp(packet.data(), packet.size(), options);
 }
@@ -42,7 +42,7 @@ bool VideoNodeReceiverBase::SendRtp(const uint8_t* data, size_t length,
   return true;
 }
 
-bool VideoNodeReceiverBase::SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+bool VideoNodeReceiverBase::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                                           const webrtc::PacketOptions& options) {
   (void)packet;
   (void)options;
@@ -51,7 +51,7 @@ bool VideoNodeReceiverBase::SendRtpPacket(const webrtc::RtpPacketToSend& packet,
 
 bool VideoNodeReceiverBase::SendRtcp(const uint8_t* data, size_t length) {
   if (isTransitional() || currentState() != commons::StateMachine::kStarted) return false;
-  return ForwardRtcp(data, length);
+  return forwardRtcp(data, length);
 }
 
 }  // namespace rtc

@@ -5,11 +5,11 @@
 // the media engine:
 //
 // - VideoPacketTransport: the packet transport the media engine's streams
-//   hold (SendRtp of bytes, SendRtcp, SendRtpPacket of a packet object);
+//   hold (SendRtp of bytes, SendRtcp, sendRtpPacket of a packet object);
 // - VideoNodePacketBase: a node that is a packet transport and searches the
 //   SSRC registries attached to it (the network sink);
 // - VideoNodeSenderBase: the sender-side nodes (encoder, image sender,
-//   media-control senders), wired with SetSources and SetTransport;
+//   media-control senders), wired with setSources and setTransport;
 // - VideoNodeReceiverBase: the receiver-side nodes (decoder), whose RTCP
 //   entry passes only while the node is started.
 //
@@ -41,12 +41,12 @@ class VideoPacketTransport : public webrtc::Transport {
   bool SendRtcp(const uint8_t* data, size_t length) override = 0;
   // By default the packet's byte image (header, payload, padding) through
   // SendRtp.
-  virtual bool SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+  virtual bool sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                              const webrtc::PacketOptions& options);
-  // The media engine's entry: SendRtpPacket.
+  // The media engine's entry: sendRtpPacket.
   bool SendRtp(const webrtc::RtpPacketToSend& packet,
                const webrtc::PacketOptions& options) override {
-    return SendRtpPacket(packet, options);
+    return sendRtpPacket(packet, options);
   }
 };
 
@@ -74,26 +74,26 @@ class VideoNodePacketBase : public VideoNodeBase, public VideoPacketTransport {
 class IVideoSenderNode {
  public:
   virtual ~IVideoSenderNode() = default;
-  virtual int SetSources(const std::vector<std::shared_ptr<VideoNodeFrame>>& sources) {
+  virtual int setSources(const std::vector<std::shared_ptr<VideoNodeFrame>>& sources) {
     (void)sources;
     return -4;
   }
-  virtual int SetTransport(VideoPacketTransport* transport) {
+  virtual int setTransport(VideoPacketTransport* transport) {
     (void)transport;
     return -4;
   }
-  virtual int CreateSendPipeline() { return 0; }
-  virtual int DestroySendPipeline() { return 0; }
-  virtual int SetMinorStream(bool enabled) {
+  virtual int createSendPipeline() { return 0; }
+  virtual int destroySendPipeline() { return 0; }
+  virtual int setMinorStream(bool enabled) {
     (void)enabled;
     return 0;
   }
-  virtual int GetContentType() { return 0; }
-  virtual int SetContentType(int content_type) {
+  virtual int getContentType() { return 0; }
+  virtual int setContentType(int content_type) {
     (void)content_type;
     return 0;
   }
-  virtual int GetStreamCount() { return 0; }
+  virtual int getStreamCount() { return 0; }
 };
 
 class VideoNodeSenderBase : public IVideoSenderNode, public VideoNodeBase {
@@ -104,39 +104,39 @@ class VideoNodeSenderBase : public IVideoSenderNode, public VideoNodeBase {
 
 // Forwarders the tracks use when they wire a pipeline.
 inline int setNodeTransport(IVideoSenderNode* node, VideoPacketTransport* transport) {
-  return node == nullptr ? -2 : node->SetTransport(transport);
+  return node == nullptr ? -2 : node->setTransport(transport);
 }
 inline int setNodeSources(IVideoSenderNode* node,
                           const std::vector<std::shared_ptr<VideoNodeFrame>>& sources) {
-  return node == nullptr ? -2 : node->SetSources(sources);
+  return node == nullptr ? -2 : node->setSources(sources);
 }
 
-// Receiver side: sends no RTP; RTCP reaches ForwardRtcp only while started.
+// Receiver side: sends no RTP; RTCP reaches forwardRtcp only while started.
 class VideoNodeReceiverBase : public VideoNodePacketBase {
  public:
   VideoNodeReceiverBase(std::string name, std::shared_ptr<commons::BaseWorker> control_worker)
       : VideoNodePacketBase(std::move(name), std::move(control_worker)) {}
 
-  virtual int SetRenderer(webrtc::VideoFrameSink* sink) {
+  virtual int setRenderer(webrtc::VideoFrameSink* sink) {
     (void)sink;
     return -4;
   }
-  virtual int CreateReceivePipeline() { return 0; }
-  virtual int DestroyReceivePipeline() { return 0; }
-  virtual int SetRtcpOutput(VideoPacketTransport* transport) {
+  virtual int createReceivePipeline() { return 0; }
+  virtual int destroyReceivePipeline() { return 0; }
+  virtual int setRtcpOutput(VideoPacketTransport* transport) {
     (void)transport;
     return 0;
   }
 
   using VideoPacketTransport::SendRtp;
   bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions& options) override;
-  bool SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                      const webrtc::PacketOptions& options) override;
   // False while a hook runs or the node is not started.
   bool SendRtcp(const uint8_t* data, size_t length) override;
 
  protected:
-  virtual bool ForwardRtcp(const uint8_t* data, size_t length) {
+  virtual bool forwardRtcp(const uint8_t* data, size_t length) {
     (void)data;
     (void)length;
     return false;

@@ -87,7 +87,7 @@ size_t VideoNodeNetworkSink::pendingSsrcCount() const {
   return pending_.size();
 }
 
-bool VideoNodeNetworkSink::SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                                          const webrtc::PacketOptions& options) {
   video_packet_t record;
   record.uid = 0;
@@ -203,7 +203,7 @@ bool VideoNodeNetworkSink::uidOf(uint32_t ssrc, uint32_t* uid) const {
 
 void VideoNodeNetworkSink::splitRtcp(const uint8_t* data, size_t length, std::string* raw,
                                      std::vector<video_report_packet_t>* reports) {
-  auto addReport = [reports](uint32_t uid, uint32_t type, std::string payload) {
+  auto add_report = [reports](uint32_t uid, uint32_t type, std::string payload) {
     video_report_packet_t record;
     record.uid = uid;
     record.type = type;
@@ -234,7 +234,7 @@ void VideoNodeNetworkSink::splitRtcp(const uint8_t* data, size_t length, std::st
         webrtc::rtcp::ReceiverReport one;
         one.SetSenderSsrc(report.sender_ssrc());
         one.AddReportBlock(block);
-        addReport(uid, kReportReceiverReport, bytesOf(one.Build()));
+        add_report(uid, kReportReceiverReport, bytesOf(one.Build()));
       }
     } else if (report_type == kReportRemb) {
       webrtc::rtcp::Rembc list;
@@ -245,21 +245,21 @@ void VideoNodeNetworkSink::splitRtcp(const uint8_t* data, size_t length, std::st
         remb.SetSenderSsrc(list.sender_ssrc());
         remb.SetBitrateBps(kv.second);
         remb.SetSsrcs({kv.first});
-        addReport(uid, kReportRemb, bytesOf(remb.Build()));
+        add_report(uid, kReportRemb, bytesOf(remb.Build()));
       }
     } else if (report_type == kReportRemoteFeedback) {
       webrtc::rtcp::RemoteFeedbackMessage message;
       if (!message.Parse(header)) continue;
       if (uidOf(message.media_ssrc(), &uid)) {
-        addReport(uid, kReportRemoteFeedback, compactFeedback(message));
+        add_report(uid, kReportRemoteFeedback, compactFeedback(message));
       }
     } else if (report_type != 0) {
       // The media SSRC follows the sender SSRC.
       if (header.payload_size_bytes() < 8) continue;
       const uint32_t media_ssrc = webrtc::ReadBigEndian32(header.payload() + 4);
       if (uidOf(media_ssrc, &uid)) {
-        addReport(uid, report_type,
-                  std::string(reinterpret_cast<const char*>(packet), header.packet_size()));
+        add_report(uid, report_type,
+                   std::string(reinterpret_cast<const char*>(packet), header.packet_size()));
       }
     } else if (!(type == kSenderReport && cc_type_ == 3)) {
       raw->append(reinterpret_cast<const char*>(packet), header.packet_size());

@@ -61,7 +61,7 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
 
   using VideoPacketTransport::SendRtp;
   // Always true.
-  bool SendRtpPacket(const webrtc::RtpPacketToSend& packet,
+  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet,
                      const webrtc::PacketOptions& options) override;
   // Raw bytes carry no annotations: nothing is sent. Always true.
   bool SendRtp(const uint8_t* data, size_t length, const webrtc::PacketOptions& options) override;

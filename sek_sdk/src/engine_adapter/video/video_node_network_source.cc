@@ -43,7 +43,7 @@ void VideoNodeNetworkSource::deliverRtpPacket(const std::string& packet, int fra
                                               ReceivedPacketInfo* info) {
   ::rtc::SharedByteBuffer buffer(packet);
   std::shared_ptr<IVideoStreamBuilder> builder = builder_.lock();
-  ICallPacketReceiver* receiver = builder != nullptr ? builder->Receiver() : nullptr;
+  ICallPacketReceiver* receiver = builder != nullptr ? builder->receiver() : nullptr;
   if (receiver == nullptr) {
     commons::logText(commons::kLogInfo, "builder has been destoryed\n");
     return;
@@ -56,7 +56,7 @@ void VideoNodeNetworkSource::deliverRtpPacket(const std::string& packet, int fra
     info->arrivalTimeMs = static_cast<int64_t>(commons::correctedNowMs());
     copy = *info;
   }
-  if (receiver->DeliverPacket(kMediaVideo, buffer, -1, &copy) != 0 &&
+  if (receiver->deliverPacket(kMediaVideo, buffer, -1, &copy) != 0 &&
       !g_rtp_refusal_logged.exchange(true)) {
     commons::logText(commons::kLogInfo, "can not deliver video packet\n");
   }
@@ -70,7 +70,7 @@ void VideoNodeNetworkSource::deliverRtcpPacket(const std::string& bytes, bool to
     return;
   }
   std::shared_ptr<IVideoStreamBuilder> builder = builder_.lock();
-  ICallPacketReceiver* receiver = builder != nullptr ? builder->Receiver() : nullptr;
+  ICallPacketReceiver* receiver = builder != nullptr ? builder->receiver() : nullptr;
   if (receiver == nullptr) {
     commons::logText(commons::kLogInfo, "builder has been destoryed\n");
     return;
@@ -78,7 +78,7 @@ void VideoNodeNetworkSource::deliverRtcpPacket(const std::string& bytes, bool to
   ::rtc::SharedByteBuffer buffer(bytes);
   ReceivedPacketInfo info;
   info.syncFlag = true;
-  if (receiver->DeliverPacket(kMediaAny, buffer, 0, &info) != 0 &&
+  if (receiver->deliverPacket(kMediaAny, buffer, 0, &info) != 0 &&
       !g_rtcp_refusal_logged.exchange(true)) {
     commons::logText(commons::kLogInfo, "can not deliver video rtcp packet\n");
   }

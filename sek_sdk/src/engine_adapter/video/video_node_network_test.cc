@@ -84,9 +84,9 @@ TEST_F(VideoNetworkSinkTest, RecordFieldsOfMajorAndMinorStreams) {
   EXPECT_EQ(sink->contentKind(), 2);
   webrtc::PacketOptions options;
   options.packet_id = -1;
-  sink->SendRtpPacket(packet(kMajorSsrc, 0, 2), options);
-  sink->SendRtpPacket(packet(kMinorSsrc, 1, 2, 7, 116), webrtc::PacketOptions());
-  sink->SendRtpPacket(packet(kForeignSsrc, 1, 2), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 0, 2), options);
+  sink->sendRtpPacket(packet(kMinorSsrc, 1, 2, 7, 116), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kForeignSsrc, 1, 2), webrtc::PacketOptions());
   ASSERT_EQ(connection_.packets.size(), 3u);
   const video_packet_t& major = connection_.packets[0];
   EXPECT_EQ(major.seq, 0u);
@@ -131,7 +131,7 @@ TEST_F(VideoNetworkSinkTest, RedWithoutPayloadAndRawBytes) {
   webrtc::RtpPacketToSend empty(extensions_);
   empty.SetPayloadType(116);
   empty.SetSsrc(kMajorSsrc);
-  EXPECT_TRUE(sink->SendRtpPacket(empty, webrtc::PacketOptions()));
+  EXPECT_TRUE(sink->sendRtpPacket(empty, webrtc::PacketOptions()));
   ASSERT_EQ(connection_.packets.size(), 1u);
   EXPECT_EQ(connection_.packets[0].codec, 2);
   const uint8_t raw[12] = {0x80};
@@ -147,7 +147,7 @@ TEST_F(VideoNetworkSinkTest, EndToEndTimeIsStampedBeforeSerialising) {
   p.set_packets_in_frame(1);
   ASSERT_TRUE(p.SetExtension<webrtc::VideoMetadataEndToEndTime>(11, 22, 0));
   p.AllocatePayload(3);
-  sink->SendRtpPacket(p, webrtc::PacketOptions());
+  sink->sendRtpPacket(p, webrtc::PacketOptions());
   ASSERT_EQ(connection_.packets.size(), 1u);
   webrtc::RtpPacketReceived parsed(extensions_);
   const std::string& payload = connection_.packets[0].payload;
@@ -162,29 +162,29 @@ TEST_F(VideoNetworkSinkTest, EndToEndTimeIsStampedBeforeSerialising) {
 TEST_F(VideoNetworkSinkTest, WholeFrameModeCollectsAndBoundsPendingFrames) {
   connection_.packet_by_packet = false;
   auto sink = makeSink();
-  sink->SendRtpPacket(packet(kMajorSsrc, 0, 3), webrtc::PacketOptions());
-  sink->SendRtpPacket(packet(kMajorSsrc, 1, 3), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 0, 3), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 1, 3), webrtc::PacketOptions());
   EXPECT_TRUE(connection_.frames.empty());
-  sink->SendRtpPacket(packet(kMajorSsrc, 2, 3), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 2, 3), webrtc::PacketOptions());
   ASSERT_EQ(connection_.frames.size(), 1u);
   ASSERT_EQ(connection_.frames[0].size(), 3u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(connection_.frames[0][i].packetIndex, i);
   EXPECT_EQ(sink->pendingSsrcCount(), 0u);
 
   // An incomplete frame gives way to the next frame of its SSRC.
-  sink->SendRtpPacket(packet(kMajorSsrc, 0, 2, 8), webrtc::PacketOptions());
-  sink->SendRtpPacket(packet(kMajorSsrc, 0, 2, 9), webrtc::PacketOptions());
-  sink->SendRtpPacket(packet(kMajorSsrc, 1, 2, 9), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 0, 2, 8), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 0, 2, 9), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMajorSsrc, 1, 2, 9), webrtc::PacketOptions());
   ASSERT_EQ(connection_.frames.size(), 2u);
   EXPECT_EQ(connection_.frames[1][0].frameNumber, 9u);
   // ...or expires after a second; and at most 64 SSRCs wait.
-  sink->SendRtpPacket(packet(kMinorSsrc, 0, 2, 1), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMinorSsrc, 0, 2, 1), webrtc::PacketOptions());
   clock_.advance(1001);
   for (uint32_t ssrc = 0x5000; ssrc < 0x5000 + 70; ++ssrc) {
-    sink->SendRtpPacket(packet(ssrc, 0, 2), webrtc::PacketOptions());
+    sink->sendRtpPacket(packet(ssrc, 0, 2), webrtc::PacketOptions());
   }
   EXPECT_EQ(sink->pendingSsrcCount(), VideoNodeNetworkSink::kMaxPendingSsrcs);
-  sink->SendRtpPacket(packet(kMinorSsrc, 1, 2, 1), webrtc::PacketOptions());
+  sink->sendRtpPacket(packet(kMinorSsrc, 1, 2, 1), webrtc::PacketOptions());
   EXPECT_EQ(connection_.frames.size(), 2u);  // its first half expired
 }
 
@@ -371,7 +371,7 @@ class VideoNetworkSourceTest : public ::testing::Test {
 TEST_F(VideoNetworkSourceTest, DeliversRtpAndRtcpToTheCall) {
   auto source = std::make_shared<VideoNodeNetworkSource>(nullptr, builder_);
   EXPECT_EQ(services_.stats->sources.load(), 1);
-  source->Start();
+  source->start();
   EXPECT_EQ(source->currentState(), commons::StateMachine::kStarted);
   ReceivedPacketInfo info;
   info.syncGroupName = "qovix_avsync_7";
@@ -384,7 +384,7 @@ TEST_F(VideoNetworkSourceTest, DeliversRtpAndRtcpToTheCall) {
   EXPECT_EQ(source->firstKeyFrameTimeMs(), first_key);
   EXPECT_GT(info.arrivalTimeMs, 0);
   source->deliverRtcpPacket("rtcp", false);
-  const auto& calls = builder_->receiver.calls;
+  const auto& calls = builder_->call_receiver.calls;
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].mediaType, 2);
   EXPECT_EQ(calls[0].packetTimeUs, -1);
@@ -401,7 +401,7 @@ TEST_F(VideoNetworkSourceTest, DeliversRtpAndRtcpToTheCall) {
 TEST_F(VideoNetworkSourceTest, ExpiredBuilderAndRefusalsAreLogged) {
   testing::LogCapture log;
   auto source = std::make_shared<VideoNodeNetworkSource>(nullptr, builder_);
-  builder_->receiver.answer = 1;
+  builder_->call_receiver.answer = 1;
   ReceivedPacketInfo info;
   source->deliverRtpPacket("a", 0, &info);
   source->deliverRtpPacket("b", 0, &info);
@@ -431,7 +431,7 @@ TEST_F(VideoNetworkSourceTest, MediaControlGoesToCountedObservers) {
   source->removePacketObserver(&observer);
   source->deliverRtcpPacket("ctl-2", true);
   EXPECT_EQ(observer.packets, std::vector<std::string>{"ctl-1"});
-  EXPECT_TRUE(builder_->receiver.calls.empty());
+  EXPECT_TRUE(builder_->call_receiver.calls.empty());
 }
 
 TEST_F(VideoNetworkSourceTest, TimingWindow) {

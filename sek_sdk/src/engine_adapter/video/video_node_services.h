@@ -57,7 +57,7 @@ struct ReceivedPacketInfo {
 // in microseconds, -1 for none. 0 delivered, non-zero otherwise.
 class ICallPacketReceiver {
  public:
-  virtual int DeliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet,
+  virtual int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet,
                             int64_t packet_time_us, const ReceivedPacketInfo* info) = 0;
 
  protected:
@@ -69,7 +69,7 @@ class ICallPacketReceiver {
 class IVideoStreamBuilder {
  public:
   virtual ~IVideoStreamBuilder() = default;
-  virtual ICallPacketReceiver* Receiver() = 0;
+  virtual ICallPacketReceiver* receiver() = 0;
 };
 
 // The process statistics collector's registrations of video nodes. Any

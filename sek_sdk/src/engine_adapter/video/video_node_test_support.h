@@ -60,7 +60,7 @@ class WorkerBlock {
 };
 
 // A frame node that passes frames on and counts its hooks.
-class CountingNode : public rtc::VideoNodeFrame {
+class CountingNode : public ::qovix::rtc::VideoNodeFrame {
  public:
   CountingNode(std::shared_ptr<commons::BaseWorker> control,
                std::shared_ptr<commons::BaseWorker> data)
