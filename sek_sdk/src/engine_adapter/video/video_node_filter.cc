@@ -30,19 +30,6 @@ bool usableDescription(const media::base::VideoFrame& d) {
   return d.yStride >= d.width && d.uStride >= chroma_width && d.vStride >= chroma_width;
 }
 
-webrtc::VideoRotation toRotation(int degrees) {
-  switch (degrees) {
-    case 90:
-      return webrtc::kVideoRotation_90;
-    case 180:
-      return webrtc::kVideoRotation_180;
-    case 270:
-      return webrtc::kVideoRotation_270;
-    default:
-      return webrtc::kVideoRotation_0;
-  }
-}
-
 }  // namespace
 
 VideoNodeFilter::VideoNodeFilter(std::shared_ptr<commons::BaseWorker> control_worker,
@@ -134,7 +121,8 @@ bool VideoNodeFilter::adaptRaw(const webrtc::VideoFrame& input, webrtc::VideoFra
                      planes->MutableDataY(), planes->StrideY(), planes->MutableDataU(),
                      planes->StrideU(), planes->MutableDataV(), planes->StrideV(), out.width,
                      out.height);
-    builder.set_video_frame_buffer(planes).set_rotation(toRotation(out.rotation));
+    builder.set_video_frame_buffer(planes).set_rotation(
+        webrtc::VideoRotationFromDegrees(out.rotation));
   }
   *output = builder.build();
   return true;
