@@ -265,6 +265,7 @@ TEST_F(VideoFrameNodesTest, ScreenSourceNeedsACapturerAndSharesOwnership) {
   output->OnFrame(makeFrame(8, 4));
   ASSERT_TRUE(sink_.waitFor(1));
   node->detachSink(&sink_);
+  flush();  // the frame task's hold on the node ends
   std::weak_ptr<VideoNodeScreenSource> weak = node;
   node.reset();
   EXPECT_FALSE(weak.expired());  // the capturer's output keeps the node
