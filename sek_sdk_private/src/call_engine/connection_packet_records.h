@@ -83,6 +83,18 @@ struct ConnectionVideoPacket {
   // clean (a repair or a stale frame).
   uint8_t receiveFlag = 0;
   uint64_t packetId = 0;
+  // Filled by the engine adapter's video network sink.
+  // Header, payload and padding bytes of the RTP packet.
+  uint16_t size = 0;
+  // 1 for a packet of a minor (low-resolution) stream.
+  uint8_t minorFlag = 0;
+  uint8_t fecByte = 0;
+  uint8_t headerFlags = 0;
+  // 1 for H.264 carried in payload types 44 or 127, else 10.
+  uint8_t classByte = 0;
+  uint32_t fecWord = 0;
+  // 2 when the stream uses transport-wide sequence numbers.
+  uint8_t ssrcMark = 0;
 };
 using video_packet_t = ConnectionVideoPacket;
 

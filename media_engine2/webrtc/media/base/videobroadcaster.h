@@ -96,7 +96,7 @@ class VideoBroadcaster : public VideoSourceSinkList, public webrtc::VideoFrameSi
 
 namespace qovix {
 // The name the SDK's video nodes use for the sink fan-out.
-using SinkBroadcaster = rtc::VideoBroadcaster;
+using SinkBroadcaster = ::rtc::VideoBroadcaster;
 }  // namespace qovix
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MEDIA_BASE_VIDEOBROADCASTER_H_

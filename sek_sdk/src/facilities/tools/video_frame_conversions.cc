@@ -18,19 +18,6 @@ constexpr int kI422PackingMode = 2;  // luma twice; chroma even rows, then odd
 
 bool validDimension(int32_t value) { return value >= 1 && value <= kMaxPushedDimension; }
 
-webrtc::VideoRotation toRotation(int32_t degrees) {
-  switch (degrees) {
-    case 90:
-      return webrtc::kVideoRotation_90;
-    case 180:
-      return webrtc::kVideoRotation_180;
-    case 270:
-      return webrtc::kVideoRotation_270;
-    default:
-      return webrtc::kVideoRotation_0;
-  }
-}
-
 }  // namespace
 
 int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::VideoFrame* out) {
@@ -52,7 +39,7 @@ int ExternalVideoFrame::toVideoFrame(const ExternalVideoFrame& frame, webrtc::Vi
   const int cw = (w + 1) / 2;
   const int ch = (h + 1) / 2;
   const uint8_t* bytes = static_cast<const uint8_t*>(frame.buffer);
-  const webrtc::VideoRotation rotation = toRotation(frame.rotation);
+  const webrtc::VideoRotation rotation = webrtc::VideoRotationFromDegrees(frame.rotation);
   const int crop_w = w - frame.crop_left - frame.crop_right;
   const int crop_h = h - frame.crop_top - frame.crop_bottom;
 
@@ -119,7 +106,8 @@ int convertStreamingKitFrame(const StreamingKitVideoFrame& frame, webrtc::VideoF
   rtc::scoped_refptr<webrtc::I420Buffer> buffer =
       webrtc::I420Buffer::Copy(frame.width, frame.height, frame.y_buffer, frame.width,
                                frame.u_buffer, chroma_stride, frame.v_buffer, chroma_stride);
-  *out = webrtc::VideoFrame(buffer, toRotation(frame.rotation), frame.timestamp_ms * 1000);
+  *out = webrtc::VideoFrame(buffer, webrtc::VideoRotationFromDegrees(frame.rotation),
+                            frame.timestamp_ms * 1000);
   return kConvertOk;
 }
 
