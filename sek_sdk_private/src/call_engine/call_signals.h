@@ -22,6 +22,7 @@
 namespace qovix {
 namespace commons {
 class JsonDocument;
+class PackableMessage;
 }  // namespace commons
 
 namespace rtc {
@@ -31,6 +32,7 @@ class KemAudioQosNotification;
 class KemBandwidthReportNotification;
 class PrivilegeWillExpireNotice;
 struct KemLinkQualityReport;
+struct PeerStateEvent;
 
 struct CallSignals {
   // Joining and the servers.
@@ -257,6 +259,12 @@ struct CallSignals {
   Signal<const PrivilegeWillExpireNotice&> tokenNoticeSignal;
   // Stream-type sync (event 171, local stream flags, 0) -> call context.
   Signal<int32_t, uint32_t, int32_t> streamTypeSignal;
+  // Peer-state updates (the peers' entries and the event's one-byte value)
+  // -> link manager (updates the peer manager, tells the servers per peer).
+  Signal<const PeerStateEvent&> peerStatesSignal;
+  // A record for the media-relay servers -> link manager (sent on every
+  // link inside the report envelope).
+  Signal<const commons::PackableMessage&> reportSignal;
 };
 
 }  // namespace rtc
