@@ -21,6 +21,7 @@
 #include "testing/gateway_server/fake_tarv_environment.h"
 #include "testing/gateway_server/gateway_server.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -573,7 +574,7 @@ class JoinWatchingCallManager : public qovix::testing::FakeCallManager {
   }
   void onLinkStateChanged(int32_t link_id, int32_t reason) override {
     FakeCallManager::onLinkStateChanged(link_id, reason);
-    if (reason == kKemLost) ++lost;
+    if (reason == kKemLost) joins.update([&] { ++lost; });
   }
   qovix::testing::Notifier joins;
   int joined = 0;
@@ -715,6 +716,49 @@ TEST_F(KemLinkManagerJoinTest, TheLoginCarriesTheCapabilityTextAndTheSyncFollows
     context_->setCapabilityManager(nullptr);
   });
   worker_.drain();
+}
+
+TEST_F(KemLinkManagerJoinTest, ARelayCutOffIsGivenUpAfterFourSecondsAndTheNextJoined) {
+  QOVIX_RUN_IN_NETWORK_NAMESPACE();
+  using qovix::testing::runNft;
+  qovix::testing::LogCapture log;
+  qovix::testing::RelayServer& first = silent_relay_;
+  first.setSilent(false);
+  std::string error;
+  ASSERT_TRUE(runNft("add table inet qovix", &error)) << error;
+  ASSERT_TRUE(runNft("add chain inet qovix in { type filter hook input priority 0 ; }", &error))
+      << error;
+  // One gateway request in four is lost on the way in; the client asks again.
+  ASSERT_TRUE(runNft("add rule inet qovix in udp dport " + std::to_string(gateway_.port()) +
+                         " numgen random mod 4 0 drop",
+                     &error))
+      << error;
+  answerWith({first.port(), relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  worker_.run([&] {
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), first.port());
+  });
+  // From now on nothing reaches the first relay.
+  ASSERT_TRUE(
+      runNft("add rule inet qovix in udp dport " + std::to_string(first.port()) + " drop", &error))
+      << error;
+  // The link notices the silence only after 4000 ms (a fixed limit).
+  bool given_up = false;
+  for (int wait = 0; wait < 3 && !given_up; ++wait) {
+    given_up = calls_.joins.waitUntil([&] { return calls_.lost >= 1; });
+  }
+  ASSERT_TRUE(given_up);
+  ASSERT_TRUE(calls_.joins.waitUntil([&] { return calls_.joined >= 2; }));
+  worker_.run([&] {
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+    EXPECT_EQ(manager_->serverList().failedCount(), 1u);
+  });
+  EXPECT_GE(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
+  worker_.run([&] { manager_.reset(); });
+  EXPECT_EQ(log.count("[ch0] lost kem connection, diff 4"), 1);
 }
 
 TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {
