@@ -9,15 +9,18 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
 #include "testing/gateway_server/gateway_server.h"
+#include "testing/gateway_server/tls_front.h"
 #include "testing/impairment_proxy/network_namespace.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace rtc {
@@ -371,6 +374,34 @@ TEST_F(TarvClientTest, TransportModeAsksOverTcp) {
     }
     EXPECT_EQ(disabled, 1);
   });
+}
+
+TEST_F(TarvClientTest, TransportModeGetsItsAnswerOverTls) {
+  qovix::testing::TlsFront front(gateway_.port());
+  ASSERT_TRUE(front.start());
+  setParameters("{\"rtc.tarv_port\": " + std::to_string(front.port()) + "}");
+  worker_.run([&] {
+    environment_->transportMode = true;
+    factory_->tlsContext()->addTrustAnchors(qovix::testing::testPki().ca_pem);
+  });
+  // The gateways' certificate names the operator's host, as the test
+  // PKI's does.
+  const std::string name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(qovix::testing::TestPki::kHostName);
+  makeClient();
+  join();
+  const bool answered = waitForResults(1);
+  commons::setDefaultTlsServerName(name);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(result(0).code, kTarvSuccess);
+  EXPECT_EQ(result(0).cid, 4242u);
+  EXPECT_EQ(result(0).uid, kUid);
+  EXPECT_FALSE(result(0).servers.empty());
+  EXPECT_GE(front.handshakesDone(), 1);
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests[0].overTcp);
+  EXPECT_EQ(detail(requests[0], kTarvDetailAreaName), "GLOBAL");
 }
 
 TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {
