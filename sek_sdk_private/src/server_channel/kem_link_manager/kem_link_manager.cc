@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_state_event.h"
@@ -235,6 +236,11 @@ void KemLinkManager::onTarvResult(const TarvResult& result) {
       if (context_->getLocalUid() != 0 && context_->getLocalUid() != result.uid) return;
       if (context_->channelId() == 0) context_->setChannelId(result.cid);
       if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
+      // A quit of this channel that is still being sent would end the call.
+      const CallServices& services = context_->services();
+      if (services.stopQuitChannel) {
+        services.stopQuitChannel(context_->channelId(), context_->getLocalUid());
+      }
       const std::vector<std::string>& priority =
           context_->parameters().network.priorityKemList.value();
       if (!priority.empty()) {

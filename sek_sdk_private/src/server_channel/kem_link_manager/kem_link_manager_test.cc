@@ -11,6 +11,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/peer_state_event.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
@@ -259,6 +260,24 @@ TEST_F(KemLinkManagerTest, GatewayResultsThatChangeNothingOrFailTheConnection) {
   calls_.clearCalls();
   gatewayAnswers(timed_out);
   EXPECT_TRUE(calls_.calls().empty());
+}
+
+TEST_F(KemLinkManagerTest, AJoinStopsTheQuitStillGoingOutForThatChannel) {
+  std::vector<std::pair<uint32_t, uint32_t>> stopped;
+  worker_.run([&] {
+    CallServices services;
+    services.stopQuitChannel = [&](uint32_t cid, uint32_t uid) { stopped.emplace_back(cid, uid); };
+    CallContext context(engine_.get(), nullptr, services);
+    KemLinkManagerOptions options;
+    options.linkMaker = [&](int32_t index, IKemClientOwner*) {
+      return std::make_shared<FakeKemLink>(index, &context);
+    };
+    KemLinkManager manager(&context, environment_.get(), KemLinkManagerHooks(), options);
+    context.gatewayResponseSignal.emit(success({}));
+    EXPECT_TRUE(stopped.empty());
+    context.gatewayResponseSignal.emit(success({info("10.0.0.1", 1, "a")}));
+  });
+  EXPECT_EQ(stopped, (std::vector<std::pair<uint32_t, uint32_t>>{{4242, kUid}}));
 }
 
 TEST_F(KemLinkManagerTest, JoinsTheFirstServerAndReportsTheJoin) {
