@@ -1,5 +1,6 @@
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ class WatchedEnvironment : public BaseContextTarvEnvironment {
   WatchedEnvironment(BaseContext* context, bool transport_mode)
       : BaseContextTarvEnvironment(context, transport_mode, "4.1.0") {}
 
-  std::string getDomain(int32_t kind) override { return kind == 0 ? kGatewayDomain : ""; }
+  std::string getDomain(int32_t kind) override { return domains[kind]; }
   std::unique_ptr<commons::DnsQueryHandle> queryDns(const std::string& domain,
                                                     DnsCallback callback) override {
     return BaseContextTarvEnvironment::queryDns(
@@ -45,6 +46,7 @@ class WatchedEnvironment : public BaseContextTarvEnvironment {
         });
   }
 
+  std::map<int32_t, std::string> domains = {{0, kGatewayDomain}};
   qovix::testing::Notifier answers;
   int answered = 0;
 };
@@ -149,6 +151,44 @@ TEST_F(BaseContextTarvEnvironmentTest, TheGatewayDomainResolvesThroughTheNetwork
     }
     EXPECT_EQ(addresses, std::vector<std::string>(3, "192.0.2.7"));
   });
+}
+
+TEST_F(BaseContextTarvEnvironmentTest, OnAnIpv6NetworkTheGatewayDomainsAreAskedForAaaa) {
+  Dnsmasq dnsmasq;
+  ASSERT_TRUE(dnsmasq.start({std::string("--host-record=") + kGatewayDomain + ",64:ff9b::c000:207",
+                             "--host-record=tarv6.test.qovix,2001:db8::7"}))
+      << dnsmasq.errorOutput();
+  network_ = NetworkInfo();
+  network_.networkType = base::kNetworkWifi;
+  network_.localIp6 = "2001:db8::10";
+  network_.gatewayIp6 = "fe80::1";
+  network_.dnsList = {dnsmasq.address()};
+  makeContext();
+  struct Case {
+    int32_t domainKind;
+    const char* domain;
+    int32_t ipKind;
+    int ipv4Twins;
+  };
+  // The IPv4 domain's answer is NAT64-made (with its IPv4 twin); the IPv6
+  // domain's is pure IPv6.
+  const Case cases[] = {{0, kGatewayDomain, kIpv6Nat64, 3}, {1, "tarv6.test.qovix", kIpv6, 0}};
+  for (const Case& c : cases) {
+    qovix::testing::runOnMajorWorker([&] {
+      client_.reset();
+      environment_ = std::make_unique<WatchedEnvironment>(context_.get(), false);
+      environment_->domains = {{c.domainKind, c.domain}};
+      if (!engine_) engine_ = std::make_unique<base::ParameterEngine>();
+      if (!call_) call_ = std::make_unique<CallContext>(engine_.get(), nullptr);
+      client_ = std::make_unique<TarvClient>(call_.get(), environment_.get(), nullptr);
+    });
+    ASSERT_TRUE(environment_->answers.waitUntil([&] { return environment_->answered >= 1; }))
+        << c.domain;
+    qovix::testing::runOnMajorWorker([&] {
+      EXPECT_EQ(client_->gatewayList().countByState2(c.ipKind, kTarvLinkUdp), 3) << c.domain;
+      EXPECT_EQ(client_->gatewayList().countByState2(kIpv4, kTarvLinkUdp), c.ipv4Twins) << c.domain;
+    });
+  }
 }
 
 }  // namespace
