@@ -33,6 +33,14 @@ bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetwor
 // The link-down reason of a reset (beyond ConnectionChangedReason).
 constexpr int32_t kReasonLinksReset = 20;
 
+// A caller's packed record is sent only when it is one whole record.
+bool isWholeRecord(const PackedRecordMessage& message, const char* what, size_t size) {
+  if (message.valid()) return true;
+  commons::log(commons::kLogWarning, "[kem] %s of %u bytes is not a record", what,
+               static_cast<unsigned>(size));
+  return false;
+}
+
 // A UDP client and the capability sync it drives. The sync is declared
 // first so that it outlives the client, which resets it while it goes.
 struct UdpLink {
@@ -552,11 +560,7 @@ void KemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
 
 void KemLinkManager::forwardPeerReport(const std::string& report) {
   const PackedRecordMessage message(report);
-  if (!message.valid()) {
-    commons::log(commons::kLogWarning, "[kem] peer report of %u bytes is not a record",
-                 static_cast<unsigned>(report.size()));
-    return;
-  }
+  if (!isWholeRecord(message, "peer report", report.size())) return;
   forEachLink([&](IKemClient& link) { link.SendMessage(message); });
 }
 
@@ -591,11 +595,7 @@ void KemLinkManager::sendRawBytesViaServer(const std::string& bytes) {
 
 void KemLinkManager::sendBillMessage(const std::string& body) {
   const PackedRecordMessage message(body);
-  if (!message.valid()) {
-    commons::log(commons::kLogWarning, "[kem] bill message of %u bytes is not a record",
-                 static_cast<unsigned>(body.size()));
-    return;
-  }
+  if (!isWholeRecord(message, "bill message", body.size())) return;
   forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(message); });
 }
 
