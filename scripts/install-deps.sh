@@ -21,6 +21,7 @@ PACKAGES=(
   libisal-dev gstreamer1.0-plugins-bad
   libngtcp2-dev
   dnsmasq-base
+  nftables
 )
 
 missing=()

@@ -59,6 +59,9 @@ struct CallServices {
   std::function<int64_t()> nowMs;
   // The configuration folder holding "qovixsdk.json"; empty: none.
   std::string configFolder;
+  // Stops the quit notices still going out for the channel (cid, uid): the
+  // call is back in it.
+  std::function<void(uint32_t cid, uint32_t uid)> stopQuitChannel;
 };
 
 }  // namespace rtc

@@ -22,6 +22,7 @@
 namespace qovix {
 namespace commons {
 class JsonDocument;
+class PackableMessage;
 }  // namespace commons
 
 namespace rtc {
@@ -31,6 +32,7 @@ class KemAudioQosNotification;
 class KemBandwidthReportNotification;
 class PrivilegeWillExpireNotice;
 struct KemLinkQualityReport;
+struct PeerStateEvent;
 
 struct CallSignals {
   // Joining and the servers.
@@ -260,6 +262,12 @@ struct CallSignals {
   // Re-transfer rate of a media-relay link in kbit/s, when above 1 ->
   // report hooks.
   Signal<int32_t> rexferRateSignal;
+  // Peer-state updates (the peers' entries and the event's one-byte value)
+  // -> link manager (updates the peer manager, tells the servers per peer).
+  Signal<const PeerStateEvent&> peerStatesSignal;
+  // A record for the media-relay servers -> link manager (sent on every
+  // link inside the report envelope).
+  Signal<const commons::PackableMessage&> reportSignal;
 };
 
 }  // namespace rtc

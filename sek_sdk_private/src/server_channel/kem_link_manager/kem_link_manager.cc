@@ -12,7 +12,14 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/peer_state_event.h"
+#include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
+#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_peer_reports.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
 
 namespace qovix {
@@ -25,6 +32,21 @@ bool isMobile(int32_t type) { return type >= kNetworkMobile2G && type <= kNetwor
 
 // The link-down reason of a reset (beyond ConnectionChangedReason).
 constexpr int32_t kReasonLinksReset = 20;
+
+// A caller's packed record is sent only when it is one whole record.
+bool isWholeRecord(const PackedRecordMessage& message, const char* what, size_t size) {
+  if (message.valid()) return true;
+  commons::log(commons::kLogWarning, "[kem] %s of %u bytes is not a record", what,
+               static_cast<unsigned>(size));
+  return false;
+}
+
+// A UDP client and the capability sync it drives. The sync is declared
+// first so that it outlives the client, which resets it while it goes.
+struct UdpLink {
+  std::unique_ptr<CapabilitySync> capability;
+  std::unique_ptr<KemClient> client;
+};
 
 }  // namespace
 
@@ -48,6 +70,13 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
   context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
     onNetworkChanged(changed, from, to);
   });
+  context_->reportSignal.connect(
+      this, [this](const commons::PackableMessage& message) { forwardToAllLinks(message); });
+  context_->peerStatesSignal.connect(this, [this](const PeerStateEvent& e) { onPeerStates(e); });
+  context_->audioListenerStatsSignal.connect(
+      this, [this](uint32_t uid, const ListenerStats& s) { onPeerAudioNetworkStats(uid, s); });
+  context_->videoListenerStatsSignal.connect(
+      this, [this](uint32_t uid, const ListenerStats& s) { onPeerVideoNetworkStats(uid, s); });
   if (Signal<>* ip_layer = environment_->ipLayerChangedSignal()) {
     ip_layer->connect(this, [this] { resetLinksAndLookup(); });
   }
@@ -95,7 +124,50 @@ KemLoginEnvironment KemLinkManager::loginEnvironment() {
   login.ipv6 = info.localIp6;
   login.ipv6Gateway = info.gatewayIp6;
   login.gatewayText = context_->gatewayText();
+  uint32_t members = 0;
+  login.dataStreamDescriptor = makeDataStreamDescriptor(*context_, &members);
+  if (CapabilityManager* capability = context_->getCapabilityManager()) {
+    login.capabilityText = capability->getCapabilityText();
+  }
   return login;
+}
+
+std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
+  auto link = std::make_shared<UdpLink>();
+  UdpLink* held = link.get();
+  commons::LinkFactory* factory = environment_->linkFactory();
+  if (CapabilityManager* manager = context_->getCapabilityManager()) {
+    commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
+    CallContext* context = context_;
+    auto timers = [worker](std::function<void()> callback,
+                           uint64_t interval_ms) -> std::shared_ptr<void> {
+      if (worker == nullptr) return nullptr;
+      return std::shared_ptr<commons::IoTimer>(
+          worker->createTimer(std::move(callback), interval_ms, true));
+    };
+    auto send_ack = [held, context](uint64_t sequence, uint32_t status) {
+      KemCapabilitySetAckPacket ack;
+      ack.sequence = sequence;
+      ack.cid = context->channelId();
+      ack.uid = context->getLocalUid();
+      ack.status = status;
+      if (held->client) held->client->SendMessage(ack);
+    };
+    auto send_set = [held, context](uint64_t sequence, const std::string& text) {
+      KemCapabilitySetPacket set;
+      set.sequence = sequence;
+      set.cid = context->channelId();
+      set.uid = context->getLocalUid();
+      set.capabilitySet = text;
+      if (held->client) held->client->SendMessage(set);
+    };
+    link->capability = std::make_unique<CapabilitySync>(manager, timers, send_ack, send_set);
+  }
+  link->client =
+      std::make_unique<KemClient>(context_, this, factory, index, hooks_.onReceiveActivity,
+                                  link->capability.get(), options_.clientTimings, options_.tick);
+  link->client->setLoginEnvironment(loginEnvironment());
+  return std::shared_ptr<IKemClient>(link, link->client.get());
 }
 
 void KemLinkManager::CreateClient() {
@@ -109,11 +181,7 @@ void KemLinkManager::CreateClient() {
   if (options_.linkMaker) {
     link = options_.linkMaker(index, this);
   } else {
-    auto client = std::make_shared<KemClient>(context_, this, environment_->linkFactory(), index,
-                                              hooks_.onReceiveActivity, nullptr,
-                                              options_.clientTimings, options_.tick);
-    client->setLoginEnvironment(loginEnvironment());
-    link = std::move(client);
+    link = makeUdpClient(index);
   }
   if (link) links_.push_back(std::move(link));
 }
@@ -140,6 +208,10 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
   SocketAddress address;
   std::string ticket;
   if (servers_.Select(address, ticket, ipv4Only())) {
+    // The descriptor and the capability text as they are at this login.
+    if (auto* client = dynamic_cast<KemClient*>(link)) {
+      client->setLoginEnvironment(loginEnvironment());
+    }
     link->Join(address, ticket, kJoinAttempts);
     startJoinTimer();
     return 0;
@@ -172,6 +244,11 @@ void KemLinkManager::onTarvResult(const TarvResult& result) {
       if (context_->getLocalUid() != 0 && context_->getLocalUid() != result.uid) return;
       if (context_->channelId() == 0) context_->setChannelId(result.cid);
       if (context_->getLocalUid() == 0) context_->setLocalUid(result.uid);
+      // A quit of this channel that is still being sent would end the call.
+      const CallServices& services = context_->services();
+      if (services.stopQuitChannel) {
+        services.stopQuitChannel(context_->channelId(), context_->getLocalUid());
+      }
       const std::vector<std::string>& priority =
           context_->parameters().network.priorityKemList.value();
       if (!priority.empty()) {
@@ -482,7 +559,9 @@ void KemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
 }
 
 void KemLinkManager::forwardPeerReport(const std::string& report) {
-  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(report); });
+  const PackedRecordMessage message(report);
+  if (!isWholeRecord(message, "peer report", report.size())) return;
+  forEachLink([&](IKemClient& link) { link.SendMessage(message); });
 }
 
 void KemLinkManager::sendStreamSync(const DataStreamMessage& message) {
@@ -495,7 +574,14 @@ int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_fla
       !audience_flag) {
     return -5;
   }
-  forEachLink([&](IKemClient& link) { link.SendPeerPacket(payload); });
+  PeerPacketRecord packet;
+  packet.uid = context_->getLocalUid();
+  packet.firstWord = static_cast<uint16_t>(peer_packet_sequence_++);
+  packet.secondWord = static_cast<uint16_t>(tick_());
+  packet.payload = payload;
+  packet.audienceAllowed = audience_flag;
+  packet.linkIndex = -1;
+  forEachLink([&](IKemClient& link) { link.SendPeerTimedPacket(packet); });
   return 0;
 }
 
@@ -508,12 +594,69 @@ void KemLinkManager::sendRawBytesViaServer(const std::string& bytes) {
 }
 
 void KemLinkManager::sendBillMessage(const std::string& body) {
-  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(body); });
+  const PackedRecordMessage message(body);
+  if (!isWholeRecord(message, "bill message", body.size())) return;
+  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(message); });
 }
 
-void KemLinkManager::sendLinkMessage(uint16_t kind, const void*, const void*) {
-  // No link operation takes these records yet.
-  commons::log(commons::kLogWarning, "[kem] link message kind %u not sent", kind);
+void KemLinkManager::sendLinkMessage(uint16_t kind, const void* first, const void* second) {
+  // The video RTCP feedback: `first` the peer uid (uint32_t), `second` the
+  // feedback bytes (std::string).
+  if (first == nullptr || second == nullptr) return;
+  const uint32_t peer_uid = *static_cast<const uint32_t*>(first);
+  const std::string& feedback = *static_cast<const std::string*>(second);
+  forEachLink([&](IKemClient& link) { link.SendVideoRtcpFeedback(peer_uid, kind, feedback); });
+}
+
+void KemLinkManager::forwardToAllLinks(const commons::PackableMessage& message) {
+  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(message); });
+}
+
+// Peer reports.
+
+void KemLinkManager::onPeerStates(const PeerStateEvent& event) {
+  std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
+  for (const PeerStateRecord& entry : event.peers) {
+    uint32_t value = 0;
+    if (peers) {
+      peers->applyPeerState(entry.uid, entry.pstate);
+      if (peers->isPeerOnline(entry.uid)) value = entry.pstate;
+    }
+    KemPeerStateReport report;
+    report.cid = context_->channelId();
+    report.uid = context_->getLocalUid();
+    report.peerUid = entry.uid;
+    report.flag = event.value;
+    report.peerValue = value;
+    forEachLink([&](IKemClient& link) { link.SendMessage(report); });
+  }
+}
+
+void KemLinkManager::onPeerAudioNetworkStats(uint32_t peer_uid, const ReceiveRateStats& stats) {
+  sendPeerNetworkReport(kKemPeerAudioNetworkReportUri, "A", peer_uid, stats);
+}
+
+void KemLinkManager::onPeerVideoNetworkStats(uint32_t peer_uid, const ReceiveRateStats& stats) {
+  sendPeerNetworkReport(kKemPeerVideoNetworkReportUri, "V", peer_uid, stats);
+}
+
+void KemLinkManager::sendPeerNetworkReport(uint16_t uri, const char* tag, uint32_t peer_uid,
+                                           const ReceiveRateStats& stats) {
+  if (links_.empty()) return;
+  KemPeerNetworkReport report(uri);
+  report.cid = context_->channelId();
+  report.uid = context_->getLocalUid();
+  report.peerUid = peer_uid;
+  for (const auto& link : links_) {
+    report.servers.push_back(kemServerAddressEntry(link->GetServerAddress()));
+  }
+  report.stats = qosUserEntryFromStats(stats);
+  commons::log(commons::kLogStatistics,
+               "[%s] peer uid:%u n.delay:%u n.j95:%u n.j100:%u n.lost:%u,%u,%u n.b/w:%u", tag,
+               peer_uid, report.stats.rtt, report.stats.stats[3], report.stats.stats[2],
+               report.stats.lost400, report.stats.lost800, report.stats.lost5000,
+               report.stats.stats[0]);
+  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(report); });
 }
 
 void KemLinkManager::requestClientRoleChange() {

@@ -45,6 +45,8 @@ namespace rtc {
 
 class CallContext;
 class ITarvEnvironment;
+struct PeerStateEvent;
+struct ReceiveRateStats;
 
 // The call manager's two link callbacks.
 struct KemLinkManagerHooks {
@@ -122,6 +124,15 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type);
   void resetLinks();
   void resetLinksAndLookup();
+  // Sends `message` inside the report envelope on every link (also the
+  // report signal's handler).
+  void forwardToAllLinks(const commons::PackableMessage& message);
+  // Applies each entry to the peer manager and reports it on every link.
+  void onPeerStates(const PeerStateEvent& event);
+  // A peer's receive statistics, reported on every link (nothing without a
+  // link).
+  void onPeerAudioNetworkStats(uint32_t peer_uid, const ReceiveRateStats& stats);
+  void onPeerVideoNetworkStats(uint32_t peer_uid, const ReceiveRateStats& stats);
 
   TarvClient& tarvClient() { return tarv_; }
   KemServerList& serverList() { return servers_; }
@@ -143,6 +154,9 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void retire(std::vector<std::shared_ptr<IKemClient>> links);
   KemLoginEnvironment loginEnvironment();
   std::shared_ptr<IKemClient> findLink(IKemClient* link) const;
+  std::shared_ptr<IKemClient> makeUdpClient(int32_t index);
+  void sendPeerNetworkReport(uint16_t uri, const char* tag, uint32_t peer_uid,
+                             const ReceiveRateStats& stats);
   template <typename F>
   void forEachLink(F f) {
     // A copy: a link may report (and be dropped) while it sends.
@@ -160,6 +174,8 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   std::vector<std::shared_ptr<IKemClient>> links_;
   std::unique_ptr<commons::IoTimer> join_timer_;
   int proxy_observer_ = -1;
+  // Sequence of the peer packets sent (low 16 bits on the wire).
+  uint32_t peer_packet_sequence_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

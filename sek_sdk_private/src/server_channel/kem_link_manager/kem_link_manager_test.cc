@@ -1,5 +1,7 @@
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -9,11 +11,18 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/peer_state_event.h"
+#include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_peer_reports.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
 #include "testing/gateway_server/gateway_server.h"
 #include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -28,6 +37,11 @@ using commons::makeSocketAddress;
 using commons::SocketAddress;
 
 constexpr uint32_t kUid = 1001;
+
+std::string packed(const commons::PackableMessage& message) {
+  commons::Packer packer;
+  return message.pack(packer) == 0 ? packer.packed() : std::string("(too big)");
+}
 
 // A link whose answers the test scripts; it records what the manager asks.
 class FakeKemLink : public IKemClient {
@@ -66,16 +80,35 @@ class FakeKemLink : public IKemClient {
   }
   int SendAudioResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t) override { return 0; }
   int SendDataStreamMessage(const DataStreamMessage&) override { return 0; }
-  int SendMessage(const commons::PackableMessage&) override { return 0; }
-  int SendDataStreamState(const DataStreamMessage&) override { return 0; }
-  int SendPeerTimedPacket(const PeerPacketRecord&) override { return 0; }
-  int SendPeerPacket(const std::string& bytes) override {
-    calls.push_back("SendPeerPacket " + bytes);
+  int SendMessage(const commons::PackableMessage& message) override {
+    sent.push_back({"SendMessage", packed(message)});
     return 0;
   }
-  int SendEmbeddedMessage(const commons::PackableMessage&) override { return 0; }
-  int SendOpaquePayload(const std::string&) override { return 0; }
-  int SendVideoRtcpFeedback(uint32_t, uint16_t, const std::string&) override { return 0; }
+  int SendDataStreamState(const DataStreamMessage&) override { return 0; }
+  int SendPeerTimedPacket(const PeerPacketRecord& packet) override {
+    sent.push_back({"SendPeerTimedPacket " + std::to_string(packet.firstWord) + " " +
+                        std::to_string(packet.uid) + (packet.audienceAllowed ? " audience" : ""),
+                    packet.payload});
+    return 0;
+  }
+  int SendPeerPacket(const std::string& bytes) override {
+    calls.push_back("SendPeerPacket " + bytes);
+    sent.push_back({"SendPeerPacket", bytes});
+    return 0;
+  }
+  int SendEmbeddedMessage(const commons::PackableMessage& message) override {
+    sent.push_back({"SendEmbeddedMessage", packed(message)});
+    return 0;
+  }
+  int SendOpaquePayload(const std::string& payload) override {
+    sent.push_back({"SendOpaquePayload", payload});
+    return 0;
+  }
+  int SendVideoRtcpFeedback(uint32_t uid, uint16_t type, const std::string& bytes) override {
+    sent.push_back(
+        {"SendVideoRtcpFeedback " + std::to_string(uid) + " " + std::to_string(type), bytes});
+    return 0;
+  }
   int ChangeClientRole() override { return 0; }
   void OnJoinTimeout() override {}
   int SetAudioFecLevel(uint8_t) override { return 0; }
@@ -88,6 +121,8 @@ class FakeKemLink : public IKemClient {
   uint64_t lastReceive = 0;
   SocketAddress server;
   std::vector<std::string> calls;
+  // (operation, bytes) of every send.
+  std::vector<std::pair<std::string, std::string>> sent;
 
  private:
   int32_t index_;
@@ -179,6 +214,11 @@ class KemLinkManagerTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] { out = made_.at(link)->calls; });
     return out;
   }
+  std::vector<std::pair<std::string, std::string>> takeSent(size_t link = 0) {
+    std::vector<std::pair<std::string, std::string>> out;
+    worker_.run([&] { out.swap(made_.at(link)->sent); });
+    return out;
+  }
 
   qovix::testing::TestWorker worker_;
   qovix::testing::FakeClock clock_;
@@ -220,6 +260,24 @@ TEST_F(KemLinkManagerTest, GatewayResultsThatChangeNothingOrFailTheConnection) {
   calls_.clearCalls();
   gatewayAnswers(timed_out);
   EXPECT_TRUE(calls_.calls().empty());
+}
+
+TEST_F(KemLinkManagerTest, AJoinStopsTheQuitStillGoingOutForThatChannel) {
+  std::vector<std::pair<uint32_t, uint32_t>> stopped;
+  worker_.run([&] {
+    CallServices services;
+    services.stopQuitChannel = [&](uint32_t cid, uint32_t uid) { stopped.emplace_back(cid, uid); };
+    CallContext context(engine_.get(), nullptr, services);
+    KemLinkManagerOptions options;
+    options.linkMaker = [&](int32_t index, IKemClientOwner*) {
+      return std::make_shared<FakeKemLink>(index, &context);
+    };
+    KemLinkManager manager(&context, environment_.get(), KemLinkManagerHooks(), options);
+    context.gatewayResponseSignal.emit(success({}));
+    EXPECT_TRUE(stopped.empty());
+    context.gatewayResponseSignal.emit(success({info("10.0.0.1", 1, "a")}));
+  });
+  EXPECT_EQ(stopped, (std::vector<std::pair<uint32_t, uint32_t>>{{4242, kUid}}));
 }
 
 TEST_F(KemLinkManagerTest, JoinsTheFirstServerAndReportsTheJoin) {
@@ -397,6 +455,135 @@ TEST_F(KemLinkManagerTest, ResettingEveryLinkInsideALinkEventIsSafe) {
   EXPECT_TRUE(link.expired());
 }
 
+// A packed record of server type 1 (length word included).
+std::string record(uint16_t uri, uint32_t word) {
+  commons::Packer packer;
+  packer.putUint16(1).putUint16(uri).putUint32(word);
+  return packer.finish() == 0 ? packer.packed() : std::string();
+}
+
+template <typename Message>
+bool decode(const std::string& bytes, Message& message) {
+  commons::Unpacker in(bytes.data(), bytes.size(), 2);
+  return message.unmarshal(in);
+}
+
+TEST_F(KemLinkManagerTest, EachSendReachesItsLinkOperation) {
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  takeSent();
+  const std::string bill = record(125, 9);
+  const std::string report = record(88, 7);
+  worker_.run([&] {
+    manager_->forwardPeerReport(report);
+    manager_->sendBillMessage(bill);
+    manager_->sendRawBytes("raw");
+    manager_->sendRawBytesViaServer("via");
+    const uint32_t peer = 77;
+    const std::string feedback = "fb";
+    manager_->sendLinkMessage(3, &peer, &feedback);
+    manager_->sendLinkMessage(3, nullptr, &feedback);
+    EXPECT_EQ(manager_->sendPeerPacket("p1", false), 0);
+    EXPECT_EQ(manager_->sendPeerPacket("p2", true), 0);
+    context_->reportSignal.emit(PackedRecordMessage(report));
+    // Bytes that are not one whole record are not sent.
+    manager_->forwardPeerReport("short");
+    manager_->sendBillMessage(bill + "x");
+  });
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"SendMessage", report},
+      {"SendEmbeddedMessage", bill},
+      {"SendPeerPacket", "raw"},
+      {"SendOpaquePayload", "via"},
+      {"SendVideoRtcpFeedback 77 3", "fb"},
+      {"SendPeerTimedPacket 0 1001", "p1"},
+      {"SendPeerTimedPacket 1 1001 audience", "p2"},
+      {"SendEmbeddedMessage", report}};
+  EXPECT_EQ(takeSent(), expected);
+}
+
+TEST_F(KemLinkManagerTest, PeerStatesUpdateThePeersAndAreReportedPerPeer) {
+  auto peers = std::make_shared<qovix::testing::FakePeerManager>();
+  peers->peers = {7};
+  worker_.run([&] { context_->setPeerManager(peers); });
+  makeManager();
+  gatewayAnswers(success({info("10.0.0.1", 1, "a")}));
+  takeSent();
+  worker_.run([&] {
+    PeerStateEvent event;
+    event.value = 3;
+    event.peers.resize(2);
+    event.peers[0].uid = 7;
+    event.peers[0].pstate = 0x11;
+    event.peers[1].uid = 8;  // unknown to the peer manager
+    event.peers[1].pstate = 0x02;
+    context_->peerStatesSignal.emit(event);
+    EXPECT_EQ(peers->count("applyPeerState"), 2);
+  });
+  const auto sent = takeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  // u16 length, type 1, uri 86, cid 4242, uid 1001, peer 7, flag 3, value
+  // 0x11, eight zero bytes.
+  const std::vector<uint8_t> first = {31, 0, 1, 0,    86, 0, 0x92, 0x10, 0, 0, 0xE9, 3, 0, 0, 7, 0,
+                                      0,  0, 3, 0x11, 0,  0, 0,    0,    0, 0, 0,    0, 0, 0, 0};
+  EXPECT_EQ(sent[0].first, "SendMessage");
+  EXPECT_EQ(sent[0].second, std::string(first.begin(), first.end()));
+  KemPeerStateReport second;
+  ASSERT_TRUE(decode(sent[1].second, second));
+  EXPECT_EQ(second.peerUid, 8u);
+  EXPECT_EQ(second.flag, 3);
+  EXPECT_EQ(second.peerValue, 0u);
+}
+
+TEST_F(KemLinkManagerTest, PeerNetworkReportsCarryEveryLinkAndTheStatistics) {
+  qovix::testing::LogCapture log;
+  makeManager();
+  ListenerStats stats;
+  stats.bitrateKbps = 300;
+  stats.jitter100 = 40;
+  stats.jitter95 = 30;
+  stats.lateOver400Percent = 1;
+  stats.lateOver800Percent = 2;
+  stats.lossPercent = 3;
+  stats.delayEstimateMs = 55;
+  // No link: neither logged nor sent.
+  worker_.run([&] { context_->audioListenerStatsSignal.emit(8, stats); });
+  gatewayAnswers(success({info("10.0.0.1", 4001, "a")}));
+  takeSent();
+  worker_.run([&] {
+    context_->audioListenerStatsSignal.emit(9, stats);
+    context_->videoListenerStatsSignal.emit(9, stats);
+  });
+  EXPECT_EQ(log.count("[A] peer uid:9 n.delay:55 n.j95:30 n.j100:40 n.lost:1,2,3 n.b/w:300"), 1);
+  EXPECT_EQ(log.count("[V] peer uid:9 n.delay:55"), 1);
+  EXPECT_EQ(log.count("peer uid:8"), 0);
+  const auto sent = takeSent();
+  ASSERT_EQ(sent.size(), 2u);
+  const uint16_t uris[] = {kKemPeerAudioNetworkReportUri, kKemPeerVideoNetworkReportUri};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sent[i].first, "SendEmbeddedMessage");
+    KemPeerNetworkReport report(0);
+    ASSERT_TRUE(decode(sent[i].second, report));
+    EXPECT_EQ(report.uri(), uris[i]);
+    EXPECT_EQ(report.cid, 4242u);
+    EXPECT_EQ(report.uid, kUid);
+    EXPECT_EQ(report.peerUid, 9u);
+    ASSERT_EQ(report.servers.size(), 1u);
+    // Address and port as the socket address stores them.
+    const uint8_t* address = reinterpret_cast<const uint8_t*>(&report.servers[0].addressWord);
+    EXPECT_EQ(std::vector<uint8_t>(address, address + 4), (std::vector<uint8_t>{10, 0, 0, 1}));
+    EXPECT_EQ(report.servers[0].port, htons(4001));
+    EXPECT_EQ(report.stats.stats[0], 300);
+    EXPECT_EQ(report.stats.jitter95(), 30);
+    EXPECT_EQ(report.stats.lost5000, 3);
+    EXPECT_EQ(report.stats.rtt, 55);
+  }
+  // A report cut short does not decode.
+  KemPeerNetworkReport cut(0);
+  std::string bytes = sent[0].second.substr(0, sent[0].second.size() - 3);
+  EXPECT_FALSE(decode(bytes, cut));
+}
+
 // A call manager that tells the test thread about joins.
 class JoinWatchingCallManager : public qovix::testing::FakeCallManager {
  public:
@@ -406,7 +593,7 @@ class JoinWatchingCallManager : public qovix::testing::FakeCallManager {
   }
   void onLinkStateChanged(int32_t link_id, int32_t reason) override {
     FakeCallManager::onLinkStateChanged(link_id, reason);
-    if (reason == kKemLost) ++lost;
+    if (reason == kKemLost) joins.update([&] { ++lost; });
   }
   qovix::testing::Notifier joins;
   int joined = 0;
@@ -513,6 +700,84 @@ TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
               "[\"127.0.0.1:" + std::to_string(relay_.port()) + "\"]");
   });
   EXPECT_EQ(log.count("[kem] rtc.new_kem"), 1);
+}
+
+TEST_F(KemLinkManagerJoinTest, TheLoginCarriesTheCapabilityTextAndTheSyncFollows) {
+  CapabilityManager capabilities(
+      [](CapabilityMap& map) {
+        map.types[1].push_back(CapabilityEntry{2, ""});
+      },
+      nullptr);
+  std::string text;
+  worker_.run([&] {
+    EXPECT_EQ(engine_->setParameters("{\"rtc.enable_userinfo_hidden\": false}"), 0);
+    context_->setCapabilityManager(&capabilities);
+    text = capabilities.getCapabilityText();
+  });
+  ASSERT_FALSE(text.empty());
+  answerWith({relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  ASSERT_TRUE(relay_.waitForCount(kKemCapabilitySetUri, 1));
+  const auto logins = relay_.received(kKemLoginRequestUri);
+  ASSERT_FALSE(logins.empty());
+  KemLoginRequest login;
+  ASSERT_TRUE(decode(std::string(logins[0].bytes.begin(), logins[0].bytes.end()), login));
+  EXPECT_EQ(login.details[30], text);
+  const auto sets = relay_.received(kKemCapabilitySetUri);
+  KemCapabilitySetPacket set;
+  ASSERT_TRUE(decode(std::string(sets[0].bytes.begin(), sets[0].bytes.end()), set));
+  EXPECT_EQ(set.capabilitySet, text);
+  EXPECT_EQ(set.uid, kUid);
+  EXPECT_EQ(set.cid, 4242u);
+  worker_.run([&] {
+    manager_.reset();
+    context_->setCapabilityManager(nullptr);
+  });
+  worker_.drain();
+}
+
+TEST_F(KemLinkManagerJoinTest, ARelayCutOffIsGivenUpAfterFourSecondsAndTheNextJoined) {
+  QOVIX_RUN_IN_NETWORK_NAMESPACE();
+  using qovix::testing::runNft;
+  qovix::testing::LogCapture log;
+  qovix::testing::RelayServer& first = silent_relay_;
+  first.setSilent(false);
+  std::string error;
+  ASSERT_TRUE(runNft("add table inet qovix", &error)) << error;
+  ASSERT_TRUE(runNft("add chain inet qovix in { type filter hook input priority 0 ; }", &error))
+      << error;
+  // One gateway request in four is lost on the way in; the client asks again.
+  ASSERT_TRUE(runNft("add rule inet qovix in udp dport " + std::to_string(gateway_.port()) +
+                         " numgen random mod 4 0 drop",
+                     &error))
+      << error;
+  answerWith({first.port(), relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  worker_.run([&] {
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), first.port());
+  });
+  // From now on nothing reaches the first relay.
+  ASSERT_TRUE(
+      runNft("add rule inet qovix in udp dport " + std::to_string(first.port()) + " drop", &error))
+      << error;
+  // The link notices the silence only after 4000 ms (a fixed limit).
+  bool given_up = false;
+  for (int wait = 0; wait < 3 && !given_up; ++wait) {
+    given_up = calls_.joins.waitUntil([&] { return calls_.lost >= 1; });
+  }
+  ASSERT_TRUE(given_up);
+  ASSERT_TRUE(calls_.joins.waitUntil([&] { return calls_.joined >= 2; }));
+  worker_.run([&] {
+    ASSERT_EQ(manager_->links().size(), 1u);
+    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+    EXPECT_EQ(manager_->serverList().failedCount(), 1u);
+  });
+  EXPECT_GE(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
+  worker_.run([&] { manager_.reset(); });
+  EXPECT_EQ(log.count("[ch0] lost kem connection, diff 4"), 1);
 }
 
 TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {

@@ -9,14 +9,18 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/link/link_manager.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "testing/gateway_server/fake_tarv_environment.h"
 #include "testing/gateway_server/gateway_server.h"
+#include "testing/gateway_server/tls_front.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace rtc {
@@ -291,6 +295,50 @@ TEST_F(TarvClientTest, SilentGatewaysTimeOutWithoutBackOff) {
   EXPECT_EQ(pending(), 1);
 }
 
+TEST_F(TarvClientTest, UndecidedIpv6KeepsTwoRequestsInFlightPerIpKind) {
+  QOVIX_RUN_IN_NETWORK_NAMESPACE();
+  using qovix::testing::runIp;
+  using qovix::testing::runNft;
+  // The gateway's NAT64 twin is a local address here; requests to it and to
+  // ::1 on the default ports vanish on the way in, as to a far gateway.
+  std::string error;
+  ASSERT_TRUE(runIp("-6 addr add 64:ff9b::7f00:1/128 dev lo nodad", &error)) << error;
+  ASSERT_TRUE(runNft("add table inet qovix", &error)) << error;
+  ASSERT_TRUE(runNft("add chain inet qovix in { type filter hook input priority 0 ; }", &error))
+      << error;
+  ASSERT_TRUE(runNft("add rule inet qovix in ip6 daddr 64:ff9b::7f00:1 drop", &error)) << error;
+  ASSERT_TRUE(
+      runNft("add rule inet qovix in ip6 daddr ::1 udp dport { 8000, 1080, 25000 } drop", &error))
+      << error;
+  setParameters("{\"rtc.tarv_list\": [\"127.0.0.1\", \"::1\"], \"rtc.tarv_port\": 0}");
+  worker_.run([&] { environment_->ip = kIpTypeUndecided; });
+  makeClient();
+  auto in_flight = [&](int32_t kind) {
+    int n = 0;
+    worker_.run(
+        [&] { n = client_->gatewayList().countByState(kind, PendingRequestList::kAnyKind); });
+    return n;
+  };
+  worker_.run([&] {
+    // Three default ports per address: 127.0.0.1, its twin and ::1.
+    EXPECT_EQ(client_->gatewayList().countByState2(kIpv4, kTarvLinkUdp), 3);
+    EXPECT_EQ(client_->gatewayList().countByState2(kIpv6Nat64, kTarvLinkUdp), 3);
+    EXPECT_EQ(client_->gatewayList().countByState2(kIpv6, kTarvLinkUdp), 3);
+  });
+  join();
+  // Strategy 2 while IPv6 is undecided: two per kind (three on IPv4), and
+  // none to the IPv4 address itself.
+  EXPECT_EQ(in_flight(kIpv6Nat64), 2);
+  EXPECT_EQ(in_flight(kIpv6), 2);
+  EXPECT_EQ(in_flight(kIpv4), 0);
+  tick(2000);
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(result(0).code, kTarvTimedOut);
+  EXPECT_EQ(result(0).timedOut.size(), 4u);
+  EXPECT_EQ(in_flight(kIpv6Nat64), 2);
+  EXPECT_EQ(in_flight(kIpv6), 2);
+}
+
 TEST_F(TarvClientTest, NetworkChangeWhileWorkingRefreshesWithoutSending) {
   gateway_.setSilent(true);
   makeClient();
@@ -326,6 +374,34 @@ TEST_F(TarvClientTest, TransportModeAsksOverTcp) {
     }
     EXPECT_EQ(disabled, 1);
   });
+}
+
+TEST_F(TarvClientTest, TransportModeGetsItsAnswerOverTls) {
+  qovix::testing::TlsFront front(gateway_.port());
+  ASSERT_TRUE(front.start());
+  setParameters("{\"rtc.tarv_port\": " + std::to_string(front.port()) + "}");
+  worker_.run([&] {
+    environment_->transportMode = true;
+    factory_->tlsContext()->addTrustAnchors(qovix::testing::testPki().ca_pem);
+  });
+  // The gateways' certificate names the operator's host, as the test
+  // PKI's does.
+  const std::string name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(qovix::testing::TestPki::kHostName);
+  makeClient();
+  join();
+  const bool answered = waitForResults(1);
+  commons::setDefaultTlsServerName(name);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(result(0).code, kTarvSuccess);
+  EXPECT_EQ(result(0).cid, 4242u);
+  EXPECT_EQ(result(0).uid, kUid);
+  EXPECT_FALSE(result(0).servers.empty());
+  EXPECT_GE(front.handshakesDone(), 1);
+  const auto requests = gateway_.received(kTarvCreateChannelRequestUri);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests[0].overTcp);
+  EXPECT_EQ(detail(requests[0], kTarvDetailAreaName), "GLOBAL");
 }
 
 TEST_F(TarvClientTest, EchoTestTakesKemListsWithPort5888) {

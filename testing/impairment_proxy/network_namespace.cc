@@ -1,0 +1,96 @@
+#include "testing/impairment_proxy/network_namespace.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "testing/peer_process/peer_process.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr const char* kMarker = "QOVIX_IN_NETWORK_NAMESPACE";
+
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
+}
+
+std::string selfPath() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// `unshare` with a user namespace unless this is root already.
+std::vector<std::string> unshareCommand() {
+  std::string unshare = findPeerProgram("unshare");
+  if (unshare.empty()) unshare = "/usr/bin/unshare";
+  if (geteuid() == 0) return {unshare, "--net"};
+  return {unshare, "--net", "--user", "--map-root-user"};
+}
+
+bool runTool(const std::string& tool, const std::string& arguments, std::string* error) {
+  const std::string program = findPeerProgram(tool);
+  if (program.empty()) {
+    if (error != nullptr) *error = tool + " is not installed";
+    return false;
+  }
+  std::vector<std::string> argv = {program};
+  for (std::string& word : split(arguments)) argv.push_back(std::move(word));
+  const PeerRun run = runPeer(argv, std::chrono::seconds(20));
+  if (run.exit_code != 0 && error != nullptr)
+    *error = tool + " " + arguments + ": " + run.error_output;
+  return run.exit_code == 0;
+}
+
+}  // namespace
+
+bool inNetworkNamespace() { return std::getenv(kMarker) != nullptr; }
+
+NamespaceRun rerunInNetworkNamespace(std::string* output) {
+  std::vector<std::string> probe = unshareCommand();
+  probe.push_back("true");
+  const PeerRun probed = runPeer(probe, std::chrono::seconds(20));
+  if (probed.exit_code != 0) {
+    *output = probed.error_output;
+    return NamespaceRun::kUnavailable;
+  }
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string ip = findPeerProgram("ip");
+  std::string env = findPeerProgram("env");
+  if (ip.empty() || env.empty()) {
+    *output = "ip or env is not installed";
+    return NamespaceRun::kFailed;
+  }
+  // Loopback comes up before the test's fixture binds to it.
+  std::vector<std::string> argv = unshareCommand();
+  argv.insert(argv.end(),
+              {"/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\"", env,
+               std::string(kMarker) + "=1", selfPath(),
+               std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+  const PeerRun run = runPeer(argv, std::chrono::seconds(120));
+  *output = run.output + run.error_output;
+  // The filtered run must have run the test, not skipped or missed it.
+  const bool ran = run.output.find("[  PASSED  ] 1 test") != std::string::npos;
+  return run.exit_code == 0 && ran ? NamespaceRun::kPassed : NamespaceRun::kFailed;
+}
+
+bool runIp(const std::string& arguments, std::string* error) {
+  return runTool("ip", arguments, error);
+}
+
+bool runNft(const std::string& arguments, std::string* error) {
+  return runTool("nft", arguments, error);
+}
+
+}  // namespace testing
+}  // namespace qovix
