@@ -72,8 +72,10 @@ FrameBuffer::ReturnReason FrameBuffer::NextFrameOnce(int64_t max_wait_time_ms,
   const int64_t latest_return_time_ms = clock_->TimeInMilliseconds() + max_wait_time_ms;
   int64_t wait_ms = max_wait_time_ms;
   int64_t now_ms = 0;
-  do {
+  const size_t reports_at_entry = arrivals != nullptr ? arrivals->size() : 0;
+  while (true) {
     now_ms = clock_->TimeInMilliseconds();
+    bool reports_ready = false;
     {
       rtc::ScopedMutexLock lock(&crit_);
       new_continuous_frame_event_.Reset();
@@ -100,9 +102,19 @@ FrameBuffer::ReturnReason FrameBuffer::NextFrameOnce(int64_t max_wait_time_ms,
         // that cannot be shown in time are skipped.
         if (wait_ms >= -kMaxAllowedFrameDelayMs) break;
       }
+      // New reports go out now unless a frame is due now as well: waiting
+      // would hold them for the whole wait when the insertion's wake-up came
+      // before the event was reset above.
+      if (arrivals != nullptr && arrivals->size() > reports_at_entry &&
+          (next_frame_ == frames_.end() || wait_ms > 0)) {
+        next_frame_ = frames_.end();
+        reports_ready = true;
+      }
     }
+    if (reports_ready) break;
     wait_ms = std::max<int64_t>(0, std::min(wait_ms, latest_return_time_ms - now_ms));
-  } while (new_continuous_frame_event_.Wait(static_cast<int>(wait_ms)));
+    if (!new_continuous_frame_event_.Wait(static_cast<int>(wait_ms))) break;
+  }
 
   {
     rtc::ScopedMutexLock lock(&crit_);

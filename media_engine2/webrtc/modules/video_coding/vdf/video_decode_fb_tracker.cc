@@ -127,11 +127,21 @@ std::vector<uint32_t> VideoDecodeFbTracker::GoodFrames() {
   bool any_heard = false;
   uint32_t lo = 0;
   uint32_t hi = 0;
+  bool bounded_by_empty = false;
+  uint32_t empty_bound = 0;
   for (const auto& entry : receivers_) {
     const ReceiverState& state = entry.second;
     if (!state.healthy) continue;
     any_heard = any_heard || state.heard;
-    if (state.results.empty()) continue;
+    if (state.results.empty()) {
+      // A healthy receiver without open results holds nothing past its
+      // confirmed id (it may have skipped the newest ids): settling past that
+      // would name frames it never had.
+      empty_bound =
+          bounded_by_empty ? std::min(empty_bound, state.confirmed_id) : state.confirmed_id;
+      bounded_by_empty = true;
+      continue;
+    }
     const uint32_t state_lo = state.results.begin()->first;
     const uint32_t state_hi = state.results.rbegin()->first;
     if (base == nullptr) {
@@ -143,6 +153,7 @@ std::vector<uint32_t> VideoDecodeFbTracker::GoodFrames() {
     }
     base = &state;
   }
+  if (bounded_by_empty) hi = std::min(hi, empty_bound);
   if (!any_heard || base == nullptr || hi < lo) return {};
 
   // An id is good only when every healthy receiver holds it as good, so
