@@ -6,58 +6,39 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/fuzz_reader.h"
 #include "media_engine2/webrtc/modules/video_coding/frame_buffer2.h"
 #include "media_engine2/webrtc/modules/video_coding/jitter_estimator.h"
 #include "media_engine2/webrtc/modules/video_coding/timing.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/video/fake_encoded_frame.h"
 
-namespace {
-
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return pos_ >= size_; }
-  uint32_t Read(int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = (value << 8) | (pos_ < size_ ? data_[pos_++] : 0);
-    return value;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
-  Reader reader(data, size);
+  qovix::fuzzing::FuzzReader reader(data, size);
   webrtc::SimulatedClock clock(1000000000);
   webrtc::VCMJitterEstimator jitter(&clock);
   webrtc::VCMTiming timing(&clock);
-  webrtc::FrameBuffer buffer(&clock, &jitter, &timing, nullptr, reader.Read(1) & 1);
+  webrtc::FrameBuffer buffer(&clock, &jitter, &timing, nullptr, reader.read(1) & 1);
   bool stopped = false;
-  while (!reader.empty()) {
-    switch (reader.Read(1) % 6) {
+  while (reader.more()) {
+    switch (reader.read(1) % 6) {
       case 0:
       case 1: {
-        const int64_t picture_id = static_cast<int16_t>(reader.Read(2));
-        const uint8_t flags = static_cast<uint8_t>(reader.Read(1));
-        auto frame = qovix::testing::MakeFakeFrame(picture_id, flags % 3, {}, reader.Read(4),
-                                                   clock.TimeInMilliseconds(), reader.Read(2));
+        const int64_t picture_id = static_cast<int16_t>(reader.read(2));
+        const uint8_t flags = static_cast<uint8_t>(reader.read(1));
+        auto frame = qovix::testing::makeFakeFrame(picture_id, flags % 3, {}, reader.read(4),
+                                                   clock.TimeInMilliseconds(), reader.read(2));
         const size_t references = (flags >> 2) % 6;
         for (size_t i = 0; i < references; ++i) {
           frame->references[frame->num_references++] =
-              picture_id - static_cast<int8_t>(reader.Read(1));
+              picture_id - static_cast<int8_t>(reader.read(1));
         }
         frame->inter_layer_predicted = (flags & 0x20) != 0;
         frame->retransmitted = (flags & 0x40) != 0;
         if (flags & 0x80) {
-          frame->min_playout_delay_ms = static_cast<int16_t>(reader.Read(2));
-          frame->max_playout_delay_ms = static_cast<int16_t>(reader.Read(2));
+          frame->min_playout_delay_ms = static_cast<int16_t>(reader.read(2));
+          frame->max_playout_delay_ms = static_cast<int16_t>(reader.read(2));
         }
         frame->frame_number = static_cast<int32_t>(picture_id);
         buffer.InsertFrame(std::move(frame));
@@ -66,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {
         std::unique_ptr<webrtc::EncodedFrame> frame;
         std::vector<webrtc::FrameArrivalReport> reports;
-        buffer.NextFrame(0, &frame, &reports, reader.Read(1) & 1);
+        buffer.NextFrame(0, &frame, &reports, reader.read(1) & 1);
         break;
       }
       case 3:
-        clock.AdvanceTimeMilliseconds(reader.Read(2));
+        clock.AdvanceTimeMilliseconds(reader.read(2));
         break;
       case 4:
-        buffer.UpdateRtt(reader.Read(2));
-        buffer.SetProtectionMode(reader.Read(1) & 1 ? 3 : 1);
+        buffer.UpdateRtt(reader.read(2));
+        buffer.SetProtectionMode(reader.read(1) & 1 ? 3 : 1);
         break;
       default:
         stopped = !stopped;

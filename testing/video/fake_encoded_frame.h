@@ -26,7 +26,7 @@ class FakeEncodedFrame : public webrtc::EncodedFrame {
 };
 
 // Picture `picture_id` on `layer` referencing `references` (at most 5).
-inline std::unique_ptr<FakeEncodedFrame> MakeFakeFrame(int64_t picture_id, uint8_t layer,
+inline std::unique_ptr<FakeEncodedFrame> makeFakeFrame(int64_t picture_id, uint8_t layer,
                                                        std::initializer_list<int64_t> references,
                                                        uint32_t rtp_timestamp,
                                                        int64_t received_time_ms,

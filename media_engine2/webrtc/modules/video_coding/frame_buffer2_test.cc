@@ -16,7 +16,7 @@
 namespace webrtc {
 namespace {
 
-using qovix::testing::MakeFakeFrame;
+using qovix::testing::makeFakeFrame;
 using qovix::testing::RtcLogLines;
 
 // Render time = the RTP timestamp in ms; the wait is what is left of it.
@@ -65,7 +65,7 @@ class FrameBufferTest : public ::testing::Test {
   // A frame due `due_in_ms` from now (render time from its timestamp).
   int64_t Insert(int64_t picture_id, std::initializer_list<int64_t> references,
                  int64_t due_in_ms = 0, uint8_t layer = 0, bool inter_layer = false) {
-    auto frame = MakeFakeFrame(picture_id, layer, references,
+    auto frame = makeFakeFrame(picture_id, layer, references,
                                static_cast<uint32_t>((NowMs() + due_in_ms) * 90), NowMs());
     frame->inter_layer_predicted = inter_layer;
     frame->frame_number = static_cast<int32_t>(picture_id);
@@ -259,7 +259,7 @@ TEST_F(FrameBufferTest, HandedOutFramesDriveTimingAndStatistics) {
   // The real timing object: render times come from the extrapolator.
   VCMTiming timing(&clock_);
   buffer_ = std::make_unique<FrameBuffer>(&clock_, &jitter_, &timing, &stats_, false);
-  auto frame = MakeFakeFrame(1, 0, {}, 90000, NowMs());
+  auto frame = makeFakeFrame(1, 0, {}, 90000, NowMs());
   frame->min_playout_delay_ms = 0;
   frame->max_playout_delay_ms = 0;  // render at once
   ASSERT_EQ(buffer_->InsertFrame(std::move(frame)), 1);

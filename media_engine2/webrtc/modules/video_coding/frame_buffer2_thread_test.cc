@@ -23,7 +23,7 @@ TEST(FrameBufferThreadTest, InsertNextAndStopRace) {
   std::thread inserter([&] {
     for (int id = 0; id < kFrames; ++id) {
       // A key frame every fourth picture, deltas in between.
-      auto frame = qovix::testing::MakeFakeFrame(id, 0, {}, 3000u * id, 0);
+      auto frame = qovix::testing::makeFakeFrame(id, 0, {}, 3000u * id, 0);
       if (id % 4 != 0) frame->references[frame->num_references++] = id - 1;
       buffer.InsertFrame(std::move(frame));
     }
