@@ -34,6 +34,7 @@ extern "C" {
 #include "media_engine2/webrtc/modules/video_coding/rtp_frame_reference_finder.h"
 #include "media_engine2/webrtc/modules/video_coding/timing.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/video/rsfec_protect.h"
 #include "testing/video/test_h264_depacketizer.h"
 #include "testing/video/video_test_support.h"
 
@@ -404,29 +405,6 @@ class FrameBufferPeerTest : public ::testing::Test,
     packet_buffer_->InsertPacket(&packet);
   }
 
-  // Data packets as sent, then m parity packets (length-prefixed rows).
-  static std::vector<Bytes> Protect(const std::vector<Bytes>& payloads, int m) {
-    RsfecEncoder encoder;
-    const int k = static_cast<int>(payloads.size());
-    size_t block_length = 0;
-    for (int i = 0; i < k; ++i) {
-      uint8_t* row = encoder.Row(i);
-      std::memset(row, 0, kRsfecRowSize);
-      const size_t size = payloads[i].size();
-      row[0] = static_cast<uint8_t>(size & 0xFF);
-      row[1] = static_cast<uint8_t>(size >> 8);
-      std::memcpy(row + 2, payloads[i].data(), size);
-      block_length = std::max(block_length, size + 2);
-    }
-    EXPECT_EQ(encoder.EncodeRows(k, m, static_cast<int>(block_length), 0),
-              static_cast<int>(block_length));
-    std::vector<Bytes> packets(payloads);
-    for (int t = 0; t < m; ++t) {
-      packets.emplace_back(encoder.Row(k + t), encoder.Row(k + t) + block_length);
-    }
-    return packets;
-  }
-
   // Hands out whatever is decodable now.
   void Drain(Decoder* decoder, std::vector<int>* handed_out, uint32_t ts0) {
     while (true) {
@@ -504,7 +482,8 @@ TEST_F(FrameBufferPeerTest, LossJitterAndParityDecodeLikeTheClip) {
       seq_ = static_cast<uint16_t>(seq_ + k);
     } else {
       const int m = std::min(2, k);
-      const std::vector<Bytes> packets = Protect(frame.payloads, m);
+      const std::vector<Bytes> packets = qovix::testing::protectRsfec(frame.payloads, m, false);
+      ASSERT_EQ(packets.size(), static_cast<size_t>(k + m));
       const int n = k + m;
       std::vector<int> lost;
       if (i == 4) lost = {0};
