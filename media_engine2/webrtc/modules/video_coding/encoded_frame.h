@@ -68,6 +68,12 @@ class EncodedFrame : public VCMEncodedFrame {
 
   virtual int64_t ReceivedTime() const = 0;
   virtual int64_t RenderTime() const = 0;
+  // What the frame buffer asks of every frame; frame objects answer from
+  // their packets.
+  virtual bool IsRsfecFrame() const { return false; }
+  virtual bool delayed_by_retransmission() const { return false; }
+  // The sender's frame number, -1 when none.
+  virtual int32_t FrameNumber() const { return -1; }
 
   FrameKey id;
   size_t num_references = 0;  // 0: key frame

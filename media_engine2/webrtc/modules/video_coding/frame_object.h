@@ -49,15 +49,15 @@ class RtpFrameObject : public EncodedFrame {
   virtual bool GetBitstream(uint8_t* destination) const;
   int64_t ReceivedTime() const override { return received_time_ms_; }
   int64_t RenderTime() const override { return render_time_ms; }
-  virtual bool IsRsfecFrame() const { return is_rsfec_; }
+  bool IsRsfecFrame() const override { return is_rsfec_; }
   virtual void SetRsfecFrame(bool rsfec) { is_rsfec_ = rsfec; }
   virtual int RsfecDataPacketCount() const { return rsfec_data_packet_count_; }
   virtual int RsfecParityPacketCount() const { return rsfec_parity_packet_count_; }
   virtual std::vector<uint16_t>& RsfecPacketIndices() { return rsfec_packet_indices_; }
   virtual std::vector<uint16_t>& RsfecPacketLengths() { return rsfec_packet_lengths_; }
-  virtual bool delayed_by_retransmission() const { return times_nacked_ > 0; }
+  bool delayed_by_retransmission() const override { return times_nacked_ > 0; }
   // The sender's frame number, -1 when below -1.
-  virtual int32_t FrameNumber() const { return frame_number_ > -2 ? frame_number_ : -1; }
+  int32_t FrameNumber() const override { return frame_number_ > -2 ? frame_number_ : -1; }
 
   uint16_t first_seq_num() const { return first_seq_num_; }
   uint16_t last_seq_num() const { return last_seq_num_; }

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/modules/video_coding/packet_buffer.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/video/rsfec_protect.h"
 #include "testing/video/test_h264_depacketizer.h"
 
 namespace webrtc {
@@ -58,32 +59,9 @@ TEST(RsfecEncoderTest, RowsMatchTheColumnEncoder) {
   }
 }
 
-// A test sender: lays `payloads` into rows (length-prefixed unless
-// `equal_length`), adds m parity rows and answers all k + m packets.
 std::vector<Bytes> Protect(const std::vector<Bytes>& payloads, int m, bool equal_length) {
-  RsfecEncoder encoder;
-  const int k = static_cast<int>(payloads.size());
-  size_t block_length = 0;
-  for (int i = 0; i < k; ++i) {
-    uint8_t* row = encoder.Row(i);
-    std::memset(row, 0, kRsfecRowSize);
-    const size_t size = payloads[i].size();
-    if (equal_length) {
-      std::memcpy(row, payloads[i].data(), size);
-      block_length = std::max(block_length, size);
-    } else {
-      row[0] = static_cast<uint8_t>(size & 0xFF);
-      row[1] = static_cast<uint8_t>(size >> 8);
-      std::memcpy(row + 2, payloads[i].data(), size);
-      block_length = std::max(block_length, size + 2);
-    }
-  }
-  EXPECT_EQ(encoder.EncodeRows(k, m, static_cast<int>(block_length), 0),
-            static_cast<int>(block_length));
-  std::vector<Bytes> packets(payloads);
-  for (int t = 0; t < m; ++t) {
-    packets.emplace_back(encoder.Row(k + t), encoder.Row(k + t) + block_length);
-  }
+  std::vector<Bytes> packets = qovix::testing::protectRsfec(payloads, m, equal_length);
+  EXPECT_EQ(packets.size(), payloads.size() + static_cast<size_t>(m));
   return packets;
 }
 
