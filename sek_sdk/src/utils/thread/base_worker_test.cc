@@ -755,6 +755,38 @@ TEST(WorkerTimerTest, OneShotTimerFiresOncePerStart) {
   });
 }
 
+// A repeating timer made at the end of a long task keeps its period from when
+// it is made, not from when the worker last woke up: the second tick is not
+// early.
+TEST(WorkerTimerTest, TimerMadeLateInATaskKeepsItsPeriodFromCreation) {
+  auto worker = makeWorker("timers");
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point made_at;
+  Clock::time_point second_at;
+  int fires = 0;  // worker thread only
+  OneShotEvent second;
+  std::unique_ptr<IoTimer> timer;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a long task
+    made_at = Clock::now();
+    timer.reset(worker->createTimer(
+        [&] {
+          if (++fires != 2) return;
+          second_at = Clock::now();
+          second.set();
+        },
+        50, true));
+    return 0;
+  });
+  ASSERT_EQ(second.wait(-1), 0);
+  // One millisecond of slack for the loop's millisecond rounding.
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(second_at - made_at).count(), 99);
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    timer.reset();
+    return 0;
+  });
+}
+
 TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {
   auto worker = makeWorker("timers");
   IoTimer* deleted_in_callback = nullptr;

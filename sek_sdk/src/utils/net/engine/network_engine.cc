@@ -44,6 +44,10 @@ IoTimer::~IoTimer() {
 int IoTimer::start(uint64_t ms) {
   if (event_ == nullptr) return -1;
   timeval tv = toTimeval(ms);
+  // The loop caches the time it woke up at. A repeating timer keeps its
+  // schedule from the time it was armed at, so one armed late in a long task
+  // would count from that older time and tick early for ever.
+  event_base_update_cache_time(event_get_base(event_));
   return event_add(event_, &tv);
 }
 
