@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+
 namespace qovix {
 namespace commons {
 class BaseWorker;
@@ -59,6 +61,9 @@ struct CallServices {
   std::function<int64_t()> nowMs;
   // The configuration folder holding "qovixsdk.json"; empty: none.
   std::string configFolder;
+  // The send-side media objects (assembler, resend caches); empty makers:
+  // audio frames are not sent and nothing is cached.
+  MediaSendMakers media;
 };
 
 }  // namespace rtc

@@ -42,6 +42,8 @@ struct PeerStateRecord {
   uint16_t fps = 0;
 };
 
+class IDataStreamHook;
+
 class IPeerManager {
  public:
   virtual ~IPeerManager() = default;
@@ -84,6 +86,9 @@ class IPeerManager {
   // The peer's stream flags.
   virtual bool videoStreamKind(uint32_t uid, uint8_t& kind) = 0;
   virtual void updateUsersStreamInfo(const std::vector<UserStreamInfo>& entries) = 0;
+  // The hook received data-stream messages pass (duplicates, order); null
+  // when the manager keeps no per-peer stream state.
+  virtual IDataStreamHook* dataStreamHook() { return nullptr; }
 };
 
 }  // namespace rtc
