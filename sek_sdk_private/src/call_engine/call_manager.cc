@@ -142,7 +142,33 @@ CallManager::CallManager(CallContext& context) : context_(context) {
                 context_.localMediaStateSignal.emit(old_state, new_state, key);
               });
 
+  context_.localVideoEnabledSignal.connect(this, [this](bool enabled) {
+    bill_stats_time_ = 0;
+    // A cache whose condition still holds is kept.
+    if (enabled && videoResendWanted()) {
+      const MediaSendMakers& makers = context_.services().media;
+      if (!video_resend_ && makers.makeVideoResendCache)
+        video_resend_ = makers.makeVideoResendCache();
+    } else {
+      video_resend_.reset();
+    }
+    rebuildChains();
+  });
   context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
+  context_.localAudioEnabledSignal.connect(this, [this](bool enabled) {
+    if (enabled) return;
+    stopTimer(assembler_timer_);
+    if (assembler_) assembler_->reset();
+  });
+  CallParameters& items = context_.parameters();
+  items.video.capture.installObserver(this, [this](const bool&) { sendPeerState(); });
+  items.misc.audioFec.installObserver(this, [this](IntPair& fec) {
+    if (fec.second >= fec.first) return -1;
+    if (assembler_)
+      assembler_->setFecParameters(static_cast<uint8_t>(fec.first),
+                                   static_cast<uint8_t>(fec.second));
+    return 0;
+  });
   context_.localVideoMuteSignal.connect(this, [this](bool muted) {
     table_.setVideo(!muted, kLocalMediaKey);
     sendLegacyMute(legacy_video_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
@@ -198,9 +224,7 @@ void CallManager::setUpSendObjects() {
     assembler_->setFecParameters(static_cast<uint8_t>(fec.first), static_cast<uint8_t>(fec.second));
   }
   if (p.network.videoResend.value()) {
-    const bool keep = p.video.enabled.value() &&
-                      (context_.isUnifiedCommunication() ||
-                       p.misc.forceUnifiedCommunicationMode.value() || isLiveProfile());
+    const bool keep = p.video.enabled.value() && videoResendWanted();
     // A repeated set-up keeps a cache whose condition still holds.
     if (keep && !video_resend_ && makers.makeVideoResendCache)
       video_resend_ = makers.makeVideoResendCache();
@@ -209,6 +233,12 @@ void CallManager::setUpSendObjects() {
   if (ITransportPacketObserver* observer = context_.transportPacketObserver()) {
     if (!observer_filter_) observer_filter_ = std::make_unique<PacketObserverFilter>(observer);
   }
+}
+
+bool CallManager::videoResendWanted() const {
+  const CallParameters& p = context_.parameters();
+  return context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
+         isLiveProfile();
 }
 
 void CallManager::mediaSetUp() {
@@ -279,6 +309,7 @@ CallManager::~CallManager() {
   stopTimer(assembler_timer_);
   data_stream_.reset();
   link_manager_.reset();
+  clearObservedItems();
   disconnectAllSignals();
 }
 
@@ -569,6 +600,10 @@ void CallManager::onJoinSuccess(uint32_t link_id) {
   if (services.writeCache) {
     services.writeCache("failedsid", std::string());
     if (services.flushCache) services.flushCache();
+  }
+  if (services.saveCrashContext) {
+    services.saveCrashContext(context_.sessionId(), context_.channelName(),
+                              context_.getNetworkType(), context_.getClientRole());
   }
 }
 
@@ -988,6 +1023,29 @@ void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::
   for (const std::shared_ptr<IKemClient>& link : link_manager_->links()) {
     if (link && link->IsJoined()) link->SendVideoRtcpFeedback(uid, type, payload);
   }
+}
+
+int CallManager::countFlaggedLinks() {
+  if (link_manager_ == nullptr) return 0;
+  int count = 0;
+  for (const std::shared_ptr<IKemClient>& link : link_manager_->links())
+    if (link && link->IsJoined() && link->HasLocalStreams()) ++count;
+  return count;
+}
+
+void CallManager::onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int32_t new_type) {
+  context_.networkChangedSignal.emit(ipv6_changed, old_type, new_type);
+  requireAddress();
+  sendPeerState();
+  CounterEntry entry;
+  entry.id = 45;
+  entry.value = new_type;
+  context_.counterSignal.emit(std::vector<CounterEntry>{entry});
+}
+
+void CallManager::onTransportReset() {
+  if (state_ == kConnectionConnected)
+    setConnectionState(kConnectionReconnecting, kReasonTransportReset);
 }
 
 DataStreamHandler& CallManager::dataStreamHandler() {

@@ -154,7 +154,7 @@ class UnifiedModeHandler {
   CallContext& context_;
 };
 
-class CallManager : public ICallManager, public SignalSubscriber {
+class CallManager : public ICallManager, public SignalSubscriber, public ParameterSubscriber {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -293,6 +293,13 @@ class CallManager : public ICallManager, public SignalSubscriber {
   const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
   const FilterChain<VideoPacketRecord>& videoSendChain() const { return video_send_; }
   const FilterChain<const AudioPacketRecord>& audioReceiveChain() const { return audio_receive_; }
+  // The number of joined links that carry local streams; 0 without links.
+  int countFlaggedLinks();
+  // The network monitor's type change: the network-changed signal, a new
+  // address request, the peer state and the counter (45, new type).
+  void onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int32_t new_type);
+  // The transport provider was reset: a connected call reconnects (4, 11).
+  void onTransportReset();
   // The call's data streams, made on first use.
   DataStreamHandler& dataStreamHandler();
   // The assembler's housekeeping tick (public for tests' clocks).
@@ -344,6 +351,8 @@ class CallManager : public ICallManager, public SignalSubscriber {
   // chain.
   void receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader);
   void setUpSendObjects();
+  // Whether the video resend cache belongs to the call now.
+  bool videoResendWanted() const;
   bool newKem() const;
 
   CallContext& context_;

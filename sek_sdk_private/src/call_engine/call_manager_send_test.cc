@@ -487,6 +487,81 @@ TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
   EXPECT_EQ(hub.seen.size(), 1u);
 }
 
+TEST(CallManagerReactionTest, ParameterObserversAndLocalMediaEvents) {
+  SendFixture f;
+  f.helper().setInt("rtc.channel_profile", 1);
+  f.helper().setBool("rtc.video.enabled", true);
+  f.context->setClientRole(kClientRoleBroadcaster);
+  CallManager& cm = f.join();
+
+  // "rtc.audio_fec" takes (n, k) only with k below n.
+  EXPECT_NE(f.engine.setParameters("{\"rtc.audio_fec\": [3, 3]}"), 0);
+  EXPECT_EQ(f.engine.setParameters("{\"rtc.audio_fec\": [2, 1]}"), 0);
+  AudioFrameRecord frame;
+  frame.mark = 1;
+  frame.payload = "a";
+  cm.sendFrame(frame);
+  EXPECT_TRUE(f.links->audioLists.empty());  // waits for the second frame
+  // Disabled local audio forgets the pending frame.
+  f.context->localAudioEnabledSignal.emit(false);
+  frame.seq = 1;
+  cm.sendFrame(frame);
+  EXPECT_TRUE(f.links->audioLists.empty());
+
+  // The local-video-enabled event keeps an existing cache, drops it when
+  // disabled and makes a new one when enabled again.
+  IVideoResendCache* cache = cm.videoResendCache();
+  ASSERT_NE(cache, nullptr);
+  f.context->localVideoEnabledSignal.emit(true);
+  EXPECT_EQ(cm.videoResendCache(), cache);
+  f.context->localVideoEnabledSignal.emit(false);
+  EXPECT_EQ(cm.videoResendCache(), nullptr);
+  EXPECT_EQ(cm.videoSendChain().size(), 0u);
+  f.context->localVideoEnabledSignal.emit(true);
+  EXPECT_NE(cm.videoResendCache(), nullptr);
+  EXPECT_EQ(cm.videoSendChain().size(), 1u);
+
+  // "rtc.video.capture" sends the peer state.
+  const int peer_sends = f.links->count("sendPeerPacket");
+  f.helper().setBool("rtc.video.capture", true);
+  EXPECT_EQ(f.links->count("sendPeerPacket"), peer_sends + 1);
+  EXPECT_EQ(cm.countFlaggedLinks(), 0);
+}
+
+TEST(CallManagerReactionTest, NetworkChangeTransportResetAndCrashContext) {
+  std::vector<std::string> saved;
+  SendFixture f;
+  CallServices services = f.context->services();
+  services.saveCrashContext = [&](const std::string& sid, const std::string& channel, int32_t type,
+                                  int32_t role) {
+    saved.push_back(sid + "|" + channel + "|" + std::to_string(type) + "|" + std::to_string(role));
+  };
+  f.context = std::make_unique<CallContext>(&f.engine, &f.notification, services);
+  f.context->setPeerManager(f.peers);
+  f.context->setNetworkType(kNetworkWifi);
+  CallManager& cm = f.join();
+  std::vector<int32_t> counters;
+  std::vector<int32_t> network_types;
+  SignalSubscriber listener;
+  f.context->counterSignal.connect(&listener, [&](const std::vector<CounterEntry>& entries) {
+    for (const CounterEntry& e : entries) counters.push_back(e.id * 100 + e.value);
+  });
+  f.context->networkChangedSignal.connect(
+      &listener, [&](bool, int32_t, int32_t type) { network_types.push_back(type); });
+  cm.onNetworkTypeChanged(false, kNetworkWifi, kNetworkMobile4G);
+  EXPECT_EQ(network_types, std::vector<int32_t>{kNetworkMobile4G});
+  EXPECT_EQ(counters, std::vector<int32_t>{4500 + kNetworkMobile4G});
+
+  cm.onTransportReset();  // not connected: nothing
+  EXPECT_EQ(cm.getConnectionState(), kConnectionConnecting);
+  cm.onJoinSuccess(1);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0].find("|room|"), std::string::npos);
+  cm.onTransportReset();
+  EXPECT_EQ(cm.getConnectionState(), kConnectionReconnecting);
+  listener.disconnectAllSignals();
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

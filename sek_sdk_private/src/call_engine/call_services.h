@@ -64,6 +64,11 @@ struct CallServices {
   // The send-side media objects (assembler, resend caches); empty makers:
   // audio frames are not sent and nothing is cached.
   MediaSendMakers media;
+  // Keeps what a crash report of this run names (session id, channel,
+  // network type, client role); empty: nothing is kept.
+  std::function<void(const std::string& sid, const std::string& channel, int32_t network_type,
+                     int32_t client_role)>
+      saveCrashContext;
 };
 
 }  // namespace rtc

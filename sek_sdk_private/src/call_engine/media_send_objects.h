@@ -44,6 +44,8 @@ class IAudioFrameAssembler {
   virtual bool assemble(AudioPacketList& out) = 0;
   // Forgets frames that went out long enough before `now_ms`.
   virtual void dropStale(uint64_t now_ms) = 0;
+  // Forgets every frame and the current stream.
+  virtual void reset() = 0;
 };
 
 // Copies of sent video packets for the servers' resend requests.

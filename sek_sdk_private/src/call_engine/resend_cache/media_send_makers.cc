@@ -42,6 +42,7 @@ class AssemblerAdapter : public IAudioFrameAssembler {
     return true;
   }
   void dropStale(uint64_t now_ms) override { assembler_.dropStale(now_ms); }
+  void reset() override { assembler_.reset(); }
 
  private:
   PacketAssembler assembler_;
