@@ -12,6 +12,7 @@
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
@@ -308,6 +309,7 @@ CallManager::~CallManager() {
   stopTimer(join_timeout_timer_);
   stopTimer(assembler_timer_);
   data_stream_.reset();
+  stats_logger_.reset();
   link_manager_.reset();
   clearObservedItems();
   disconnectAllSignals();
@@ -372,9 +374,12 @@ void CallManager::onLostPeriodPassed() {
     n->onConnectionStateChanged(kConnectionReconnecting, kReasonLostPeriodPassed);
 }
 
+CallStatsLogger* CallManager::getCallStatsLogger() { return stats_logger_.get(); }
+
 int CallManager::emitJoinChannel(const JoinParams& params) {
   CallParameters& p = context_.parameters();
   startLostTimer();
+  stats_logger_ = std::make_unique<BasicCallStatsLogger>(context_, [this] { return tick(); });
   int32_t join_timeout = p.network.joinChannelTimeout.value();
   if (join_timeout_timer_ == nullptr) {
     if (join_timeout <= 0) {
@@ -629,8 +634,10 @@ int CallManager::emitLeaveChannel() {
     if (context_.parameters().misc.compatibleMode.value())
       sendRawToLinks(makeHeaderOnlyMessage(kPeerKeyQuit));
   }
+  if (stats_logger_) stats_logger_->flush();
   context_.leaveChannelSignal.emit();
   setConnectionState(kConnectionDisconnected, kReasonLeftChannel);
+  stats_logger_.reset();
   const CallServices& services = context_.services();
   if (services.writeCache) {
     services.writeCache("lastsid", std::string());
@@ -651,6 +658,7 @@ int CallManager::startEchoTest() {
 int CallManager::stopEchoTest() {
   context_.leaveChannelSignal.emit();
   setConnectionState(kConnectionDisconnected, kReasonEchoTest);
+  stats_logger_.reset();
   return 0;
 }
 

@@ -42,6 +42,7 @@ class Unpacker;
 
 namespace rtc {
 
+class BasicCallStatsLogger;
 class CallContext;
 class DataStreamHandler;
 class IKemLinkManager;
@@ -216,7 +217,10 @@ class CallManager : public ICallManager, public SignalSubscriber, public Paramet
   void onDataStreamMessage(const DataStreamMessage& message) override;
   void onDataStreamSync(const DataStreamMessage& message) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
-  CallStatsLogger* getCallStatsLogger() override { return nullptr; }
+  CallStatsLogger* getCallStatsLogger() override;
+  // The join's logger (from the join emission to the leave or the echo
+  // test's end), or null.
+  BasicCallStatsLogger* statsLogger() const { return stats_logger_.get(); }
 
   // The quick-report window: before the first join success, for 10 s after
   // it, and after a leave.
@@ -400,6 +404,7 @@ class CallManager : public ICallManager, public SignalSubscriber, public Paramet
   SendCounters counters_;
   QosObserver qos_observer_;
   std::unique_ptr<DataStreamHandler> data_stream_;
+  std::unique_ptr<BasicCallStatsLogger> stats_logger_;
 };
 
 }  // namespace rtc

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
@@ -560,6 +561,27 @@ TEST(CallManagerReactionTest, NetworkChangeTransportResetAndCrashContext) {
   cm.onTransportReset();
   EXPECT_EQ(cm.getConnectionState(), kConnectionReconnecting);
   listener.disconnectAllSignals();
+}
+
+TEST(CallStatsLoggerTest, LivesFromJoinToLeaveAndKeepsCodesAndCounters) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  BasicCallStatsLogger* logger = cm.statsLogger();
+  ASSERT_NE(logger, nullptr);
+  EXPECT_EQ(f.context->getCallStatsLogger(), logger);
+  for (int32_t code = 0; code < 105; ++code) logger->recordCode(code);
+  EXPECT_EQ(logger->codes().size(), BasicCallStatsLogger::kMaxCodes);
+  EXPECT_EQ(logger->codes().front(), 5);
+  CounterEntry set{7, 10, 0};
+  CounterEntry raise_low{7, 3, 1};
+  CounterEntry add{7, 5, 2};
+  CounterEntry unknown{7, 99, 9};
+  f.context->counterSignal.emit(std::vector<CounterEntry>{set, raise_low, add, unknown});
+  EXPECT_EQ(logger->counter(7), 15u);
+  f.tick += 2500;
+  EXPECT_EQ(logger->durationMs(), 2500);
+  cm.emitLeaveChannel();
+  EXPECT_EQ(cm.statsLogger(), nullptr);
 }
 
 }  // namespace
