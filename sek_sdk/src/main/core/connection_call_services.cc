@@ -34,7 +34,7 @@ struct LinkManagerHolder {
 }  // namespace
 
 CallServices makeProcessCallServices(base::BaseContext* base_context,
-                                     std::shared_ptr<ChannelQuitter> quitter) {
+                                     const std::shared_ptr<ChannelQuitter>& quitter) {
   CallServices services;
   services.media = defaultMediaSendMakers();
   if (base_context == nullptr) return services;
@@ -57,7 +57,7 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     holder->manager =
         std::make_unique<KemLinkManager>(&context, &holder->environment, std::move(hooks));
     KemLinkManager* link_manager = holder->manager.get();
-    return std::shared_ptr<IKemLinkManager>(std::move(holder), link_manager);
+    return std::shared_ptr<IKemLinkManager>(holder, link_manager);
   };
 
   services.readCache = [base_context](const std::string& key) {

@@ -28,7 +28,7 @@ class ChannelQuitter;
 // Entries the process cannot give stay empty (no base context: only the
 // media makers; no quitter: no quit notices).
 CallServices makeProcessCallServices(base::BaseContext* base_context,
-                                     std::shared_ptr<ChannelQuitter> quitter);
+                                     const std::shared_ptr<ChannelQuitter>& quitter);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -85,7 +85,7 @@ class VideoResendFilter : public IVideoResendCache {
 
 }  // namespace
 
-MediaSendMakers defaultMediaSendMakers(commons::TickSource tick) {
+MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
   MediaSendMakers makers;
   makers.makeAssembler = [tick](size_t capacity) -> std::unique_ptr<IAudioFrameAssembler> {
     return std::make_unique<AssemblerAdapter>(capacity, tick);

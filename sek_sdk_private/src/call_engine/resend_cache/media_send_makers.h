@@ -21,7 +21,7 @@ namespace rtc {
 constexpr size_t kVideoResendCapacity = 1024;
 
 // `tick` stamps the assembler's frames (default tickMs).
-MediaSendMakers defaultMediaSendMakers(commons::TickSource tick = nullptr);
+MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix
