@@ -116,9 +116,18 @@ uint16_t FakeKemLinkManager::minLinkRtt() {
   record("minLinkRtt");
   return minRtt;
 }
-void FakeKemLinkManager::sendAudioPacket(const AudioPacketRecord&) { record("sendAudioPacket"); }
-void FakeKemLinkManager::sendAudioPackets(const AudioPacketList&) { record("sendAudioPackets"); }
-void FakeKemLinkManager::sendVideoPacket(const VideoPacketRecord&) { record("sendVideoPacket"); }
+void FakeKemLinkManager::sendAudioPacket(const AudioPacketRecord& packet) {
+  record("sendAudioPacket");
+  audioPackets.push_back(packet);
+}
+void FakeKemLinkManager::sendAudioPackets(const AudioPacketList& packets) {
+  record("sendAudioPackets");
+  audioLists.push_back(packets);
+}
+void FakeKemLinkManager::sendVideoPacket(const VideoPacketRecord& packet) {
+  record("sendVideoPacket");
+  videoPackets.push_back(packet);
+}
 void FakeKemLinkManager::requestVideoRetransfer(uint32_t uid, uint32_t timeMs,
                                                 const std::vector<uint16_t>& sequences, bool flag) {
   record("requestVideoRetransfer", uid, timeMs, sequences.size(), flag);
@@ -127,8 +136,9 @@ void FakeKemLinkManager::requestAudioRetransfer(uint32_t uid, uint32_t timeMs,
                                                 const std::vector<uint16_t>& sequences) {
   record("requestAudioRetransfer", uid, timeMs, sequences.size());
 }
-void FakeKemLinkManager::sendStreamMessage(const DataStreamMessage&) {
+void FakeKemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
   record("sendStreamMessage");
+  streamMessages.push_back(message);
 }
 void FakeKemLinkManager::forwardPeerReport(const std::string& report) {
   record("forwardPeerReport", report.size());
@@ -136,6 +146,7 @@ void FakeKemLinkManager::forwardPeerReport(const std::string& report) {
 void FakeKemLinkManager::sendStreamSync(const DataStreamMessage&) { record("sendStreamSync"); }
 int FakeKemLinkManager::sendPeerPacket(const std::string& payload, bool audienceFlag) {
   record("sendPeerPacket", payload.size(), audienceFlag);
+  peerPayloads.push_back(payload);
   return sendPeerPacketResult;
 }
 void FakeKemLinkManager::sendRawBytes(const std::string& bytes) {

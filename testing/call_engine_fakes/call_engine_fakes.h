@@ -27,6 +27,7 @@
 #include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "testing/call_engine_fakes/call_recorder.h"
 
@@ -122,6 +123,13 @@ class FakeKemLinkManager : public rtc::IKemLinkManager, public CallRecorder {
   int linkSocketFd() override;
   std::vector<std::shared_ptr<rtc::IKemClient>> links() override;
   void renewToken(const std::string& token) override;
+
+  // What the sends carried, in order.
+  std::vector<rtc::AudioPacketRecord> audioPackets;
+  std::vector<rtc::AudioPacketList> audioLists;
+  std::vector<rtc::VideoPacketRecord> videoPackets;
+  std::vector<rtc::DataStreamMessage> streamMessages;
+  std::vector<std::string> peerPayloads;
 };
 
 // Tests raise answers with `eventSignal.emit(event)`.

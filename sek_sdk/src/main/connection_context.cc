@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/connection_context.h"
 
+#include <utility>
+
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/rtc_notification.h"
@@ -44,11 +46,14 @@ void ConnectionContext::init(base::BaseContext* base_context,
       base::ParameterEngine::registerPrefixHandler(registry, kRtcPrefix, engine_.get());
 }
 
-void ConnectionContext::createCallContext() {
+void ConnectionContext::createCallContext() { createCallContext(CallServices()); }
+
+void ConnectionContext::createCallContext(CallServices services) {
   if (!engine_) return;
   // The old call context goes first: the new one registers the same items.
   call_context_.reset();
-  call_context_ = std::make_unique<CallContext>(engine_.get(), notification_.get());
+  call_context_ =
+      std::make_unique<CallContext>(engine_.get(), notification_.get(), std::move(services));
   if (notification_) notification_->connectCallSignals();
   // The report service's report mode follows the call once the base context
   // has a report service.

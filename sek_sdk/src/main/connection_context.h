@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "sek_sdk_private/src/call_engine/call_services.h"
+
 namespace qovix {
 namespace commons {
 class BaseWorker;
@@ -62,6 +64,8 @@ class ConnectionContext {
   // Makes a new call context over the engine, destroying the one held, and
   // wires the notification to its signals.
   void createCallContext();
+  // The same with the services the call takes from the process.
+  void createCallContext(CallServices services);
   void releaseCallContext();
   // Removes "rtc." (only when this context registered it), destroys the
   // notification, the call context and the engine, and lets the worker go.

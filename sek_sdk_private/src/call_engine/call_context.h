@@ -70,6 +70,26 @@ enum LoginStrategy : int32_t {
   kLoginRefused = 3,
 };
 
+// The video sink's operations besides its filter: custom messages (kind
+// 101, 3 or 100) and RTCP feedback of remote users.
+class IVideoSinkMessages {
+ public:
+  virtual void onCustomMessage(int kind, uint32_t uid, const std::string& payload) = 0;
+  virtual void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) = 0;
+
+ protected:
+  virtual ~IVideoSinkMessages() = default;
+};
+
+// Media-control records the media-relay clients forward (value, payload).
+class IMediaControlReceiver {
+ public:
+  virtual void onMediaControl(uint32_t value, const std::string& payload) = 0;
+
+ protected:
+  virtual ~IMediaControlReceiver() = default;
+};
+
 // Where received media goes: the local user's receive hub and the
 // connection's sinks (any may be null; not owned).
 struct MediaReceivers {
@@ -78,6 +98,25 @@ struct MediaReceivers {
   IPacketFilter<const AudioPacketList>* hubAudioBatch = nullptr;
   IPacketFilter<const AudioPacketList>* audioBatchSink = nullptr;
   IPacketFilter<const PeerPacketRecord>* hubPeer = nullptr;
+  // Audio packets carried inside peer packets.
+  IPacketFilter<const AudioPacketRecord>* hubAudio = nullptr;
+  IPacketFilter<const AudioPacketRecord>* audioSink = nullptr;
+  // The video sink's message operations and the media-control receiver.
+  IVideoSinkMessages* videoMessages = nullptr;
+  IMediaControlReceiver* mediaControl = nullptr;
+};
+
+// The application's transport packet observer: sees each media payload
+// leaving or arriving, may replace it, and answers false to drop the packet.
+class ITransportPacketObserver {
+ public:
+  virtual bool onSendAudioPacket(std::string& payload) = 0;
+  virtual bool onSendVideoPacket(std::string& payload) = 0;
+  virtual bool onReceiveAudioPacket(std::string& payload) = 0;
+  virtual bool onReceiveVideoPacket(std::string& payload) = 0;
+
+ protected:
+  virtual ~ITransportPacketObserver() = default;
 };
 
 class CallContext : public CallSignals, public ParameterSubscriber {
@@ -242,6 +281,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // Whether remote audio quality is reported to the application.
   bool audioQualityReportEnabled() const { return audio_quality_report_; }
   void setAudioQualityReportEnabled(bool on) { audio_quality_report_ = on; }
+  // The application's transport packet observer (not owned), or null; the
+  // call manager builds its observer filters over it at media set-up.
+  ITransportPacketObserver* transportPacketObserver() const { return packet_observer_; }
+  void setTransportPacketObserver(ITransportPacketObserver* observer) {
+    packet_observer_ = observer;
+  }
 
   // The connection's encryption flag, else whether
   // "rtc.encryption.master_key" is set.
@@ -337,6 +382,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool audio_quality_report_ = false;
   IMediaControl* media_control_ = nullptr;
   IRetransmissionBandwidth* rexfer_bandwidth_ = nullptr;
+  ITransportPacketObserver* packet_observer_ = nullptr;
 };
 
 }  // namespace rtc

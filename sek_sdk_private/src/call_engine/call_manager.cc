@@ -12,8 +12,12 @@
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
+#include "sek_sdk_private/src/call_engine/data_stream_handler.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
@@ -27,6 +31,7 @@ constexpr const char* kTag = "[CM]";
 constexpr size_t kPeerHeaderSize = 6;
 // Bit 3 of a received video packet's flags: the sender runs unified mode.
 constexpr uint32_t kVideoFlagUnified = 0x8;
+constexpr uint32_t kVideoFlagKeyFrame = 0x4;
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 
@@ -138,7 +143,33 @@ CallManager::CallManager(CallContext& context) : context_(context) {
                 context_.localMediaStateSignal.emit(old_state, new_state, key);
               });
 
+  context_.localVideoEnabledSignal.connect(this, [this](bool enabled) {
+    bill_stats_time_ = 0;
+    // A cache whose condition still holds is kept.
+    if (enabled && videoResendWanted()) {
+      const MediaSendMakers& makers = context_.services().media;
+      if (!video_resend_ && makers.makeVideoResendCache)
+        video_resend_ = makers.makeVideoResendCache();
+    } else {
+      video_resend_.reset();
+    }
+    rebuildChains();
+  });
   context_.videoCaptureSignal.connect(this, [this](bool) { sendPeerState(); });
+  context_.localAudioEnabledSignal.connect(this, [this](bool enabled) {
+    if (enabled) return;
+    stopTimer(assembler_timer_);
+    if (assembler_) assembler_->reset();
+  });
+  CallParameters& items = context_.parameters();
+  items.video.capture.installObserver(this, [this](const bool&) { sendPeerState(); });
+  items.misc.audioFec.installObserver(this, [this](IntPair& fec) {
+    if (fec.second >= fec.first) return -1;
+    if (assembler_)
+      assembler_->setFecParameters(static_cast<uint8_t>(fec.first),
+                                   static_cast<uint8_t>(fec.second));
+    return 0;
+  });
   context_.localVideoMuteSignal.connect(this, [this](bool muted) {
     table_.setVideo(!muted, kLocalMediaKey);
     sendLegacyMute(legacy_video_, muted ? kPeerKeyVideoMuted : kPeerKeyVideoUnmuted);
@@ -178,9 +209,43 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
 }
 
+void CallManager::setUpSendObjects() {
+  CallParameters& p = context_.parameters();
+  const MediaSendMakers& makers = context_.services().media;
+  if (p.network.audioResend.value()) {
+    if (!audio_resend_ && makers.makeAudioResendCache)
+      audio_resend_ = makers.makeAudioResendCache();
+    if (makers.makeAssembler) assembler_ = makers.makeAssembler(300);
+  } else if (makers.makeAssembler) {
+    // An audio resend cache made earlier stays.
+    assembler_ = makers.makeAssembler(1);
+  }
+  const IntPair fec = p.misc.audioFec.value();
+  if (assembler_ && fec.first != 0) {
+    assembler_->setFecParameters(static_cast<uint8_t>(fec.first), static_cast<uint8_t>(fec.second));
+  }
+  if (p.network.videoResend.value()) {
+    const bool keep = p.video.enabled.value() && videoResendWanted();
+    // A repeated set-up keeps a cache whose condition still holds.
+    if (keep && !video_resend_ && makers.makeVideoResendCache)
+      video_resend_ = makers.makeVideoResendCache();
+    if (!keep) video_resend_.reset();
+  }
+  if (ITransportPacketObserver* observer = context_.transportPacketObserver()) {
+    if (!observer_filter_) observer_filter_ = std::make_unique<PacketObserverFilter>(observer);
+  }
+}
+
+bool CallManager::videoResendWanted() const {
+  const CallParameters& p = context_.parameters();
+  return context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
+         isLiveProfile();
+}
+
 void CallManager::mediaSetUp() {
   if (context_.callState() == CallState::kCall) {
     CallParameters& p = context_.parameters();
+    setUpSendObjects();
     bool live = context_.isUnifiedCommunication() || p.misc.forceUnifiedCommunicationMode.value() ||
                 isLiveProfile();
     // A repeated set-up keeps an object whose condition still holds.
@@ -203,20 +268,36 @@ void CallManager::rebuildChains() {
   video_receive_.clear();
   batch_receive_.clear();
   peer_receive_.clear();
+  audio_receive_.clear();
+  audio_send_.clear();
+  frame_send_.clear();
+  video_send_.clear();
   video_receive_.add(1, r.hubVideo);
   batch_receive_.add(1, r.hubAudioBatch);
   peer_receive_.add(1, r.hubPeer);
+  audio_receive_.add(1, r.hubAudio);
   if (blocked_) {
-    // The encryption slot (order 2) drops: nothing reaches a sink.
+    // The encryption slot drops: nothing reaches a sink or leaves the call.
     video_receive_.add(2, &drop_video_);
     batch_receive_.add(2, &drop_batch_);
+    audio_receive_.add(2, &drop_audio_);
+    audio_send_.add(0, &drop_audio_send_);
+    frame_send_.add(2, &drop_frame_send_);
+    video_send_.add(0, &drop_video_send_);
   } else {
     video_receive_.add(3, r.videoSink);
     batch_receive_.add(3, r.audioBatchSink);
+    audio_receive_.add(3, r.audioSink);
   }
+  audio_send_.add(2, audio_resend_.get());
+  video_send_.add(2, video_resend_.get());
   video_receive_.sort();
   batch_receive_.sort();
   peer_receive_.sort();
+  audio_receive_.sort();
+  audio_send_.sort();
+  frame_send_.sort();
+  video_send_.sort();
 }
 
 CallManager::~CallManager() {
@@ -226,7 +307,11 @@ CallManager::~CallManager() {
   stopTimer(lost_timer_);
   stopTimer(link_timer_);
   stopTimer(join_timeout_timer_);
+  stopTimer(assembler_timer_);
+  data_stream_.reset();
+  stats_logger_.reset();
   link_manager_.reset();
+  clearObservedItems();
   disconnectAllSignals();
 }
 
@@ -289,9 +374,12 @@ void CallManager::onLostPeriodPassed() {
     n->onConnectionStateChanged(kConnectionReconnecting, kReasonLostPeriodPassed);
 }
 
+CallStatsLogger* CallManager::getCallStatsLogger() { return stats_logger_.get(); }
+
 int CallManager::emitJoinChannel(const JoinParams& params) {
   CallParameters& p = context_.parameters();
   startLostTimer();
+  stats_logger_ = std::make_unique<BasicCallStatsLogger>(context_, [this] { return tick(); });
   int32_t join_timeout = p.network.joinChannelTimeout.value();
   if (join_timeout_timer_ == nullptr) {
     if (join_timeout <= 0) {
@@ -518,6 +606,10 @@ void CallManager::onJoinSuccess(uint32_t link_id) {
     services.writeCache("failedsid", std::string());
     if (services.flushCache) services.flushCache();
   }
+  if (services.saveCrashContext) {
+    services.saveCrashContext(context_.sessionId(), context_.channelName(),
+                              context_.getNetworkType(), context_.getClientRole());
+  }
 }
 
 bool CallManager::isSettling() {
@@ -542,8 +634,10 @@ int CallManager::emitLeaveChannel() {
     if (context_.parameters().misc.compatibleMode.value())
       sendRawToLinks(makeHeaderOnlyMessage(kPeerKeyQuit));
   }
+  if (stats_logger_) stats_logger_->flush();
   context_.leaveChannelSignal.emit();
   setConnectionState(kConnectionDisconnected, kReasonLeftChannel);
+  stats_logger_.reset();
   const CallServices& services = context_.services();
   if (services.writeCache) {
     services.writeCache("lastsid", std::string());
@@ -564,6 +658,7 @@ int CallManager::startEchoTest() {
 int CallManager::stopEchoTest() {
   context_.leaveChannelSignal.emit();
   setConnectionState(kConnectionDisconnected, kReasonEchoTest);
+  stats_logger_.reset();
   return 0;
 }
 
@@ -704,13 +799,15 @@ void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::
       if (target != 0 && target != context_.getLocalUid()) return;
       int kind = key == kPeerKeyCustom100 ? 100 : 101;
       if (custom_sink_) custom_sink_(kind, uid, payload);
+      if (IVideoSinkMessages* sink = context_.mediaReceivers().videoMessages)
+        sink->onCustomMessage(key == kPeerKeyCustom3 ? 3 : kind, uid, payload);
       if (kind == 101 && !timed) direct_messages_ = true;
       break;
     }
     case kPeerKeyQos: {
       std::string message = reader.getString();
       if (!reader.ok()) return;
-      // The QoS observer reads it (network QoS issue); counted as alive.
+      if (qos_observer_) qos_observer_(uid, message);
       break;
     }
     case kPeerKeyAudioCodec:
@@ -758,6 +855,9 @@ void CallManager::dispatch(const PeerPacketRecord& packet, bool timed, commons::
       context_.publishStatsReceivedSignal.emit(uid, stats);
       break;
     }
+    case kPeerKeyAudioPacket:
+      receivePeerAudio(packet, reader);
+      break;
     case kPeerKeyPeerState: {
       uint32_t flags = reader.getUint32();
       uint8_t network_type = reader.getUint8();
@@ -798,26 +898,208 @@ void CallManager::leaveUnifiedMode() {
   context_.applyChannelProfile();
 }
 
-// Media paths: the filter chains and the packet assembler come with the
-// media set-up; until then nothing is sent or delivered.
+// Media paths.
 
-void CallManager::sendAudioPacket(const ConnectionAudioPacket& packet) { (void)packet; }
-void CallManager::sendAudioFrame(const AudioFrameRecord& frame) { (void)frame; }
-void CallManager::sendVideoPacket(const ConnectionVideoPacket& packet) { (void)packet; }
-void CallManager::sendMessageType101(const RtcpPacketRecord& message) { (void)message; }
-void CallManager::sendMessageType100(const MediaControlRecord& message) { (void)message; }
-void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) {
-  (void)type;
-  (void)uid;
-  (void)payload;
+bool CallManager::newKem() const { return context_.parameters().network.newKem.value(); }
+
+void CallManager::sendAudioPacket(const ConnectionAudioPacket& packet) { sendAudio(packet); }
+
+int CallManager::sendAudio(const ConnectionAudioPacket& packet) {
+  if (packet.payload.empty() || isLocalAudioOff()) return 1;
+  ++counters_.audioPackets;
+  if (packet.relay) ++counters_.audioRelayed;
+  AudioPacketRecord record;
+  record.uid = 0;
+  record.sequence = packet.seq;
+  record.codec = packet.codec;
+  record.timestamp = static_cast<uint16_t>(packet.sentTime);
+  record.payload = packet.payload;
+  record.relay = packet.relay;
+  record.linkIndex = -1;
+  if (audio_send_.run(record) != 0) {
+    ++counters_.audioConsumed;
+    return 1;
+  }
+  record.receiveMs = static_cast<uint64_t>(tick());
+  if (link_manager_ == nullptr) return 1;
+  if (record.relay) {
+    link_manager_->sendAudioPacket(record);
+  } else {
+    // The (1, 25) form inside a peer packet.
+    const uint32_t stamp = static_cast<uint32_t>(packet.sentTime);
+    std::string message = packWithHeader(1, 25, [&](commons::Packer& packer) {
+      packer.putUint32(context_.channelId())
+          .putUint32(context_.getLocalUid())
+          .putUint16(record.sequence)
+          .putUint16(static_cast<uint16_t>(record.word))
+          .putUint16(static_cast<uint16_t>(record.payload.size() + 7))
+          .putUint8(record.codec)
+          .putUint32(stamp)
+          .putString(record.payload);
+    });
+    if (message.empty()) return 1;
+    sendPeerMessage(message, false);
+  }
+  if (!newKem()) counters_.audioBytes += record.payload.size();
+  return 0;
 }
+
+void CallManager::sendAudioFrame(const AudioFrameRecord& frame) { sendFrame(frame); }
+
+void CallManager::onAssemblerTick() {
+  if (assembler_) assembler_->dropStale(static_cast<uint64_t>(tick()));
+}
+
+int CallManager::sendFrame(const AudioFrameRecord& frame) {
+  if (isLocalAudioOff() || !assembler_) return 1;
+  if (assembler_timer_ == nullptr)
+    assembler_timer_ = makeTimer([this] { onAssemblerTick(); }, 2000, true);
+  AudioFrameRecord copy = frame;
+  if (frame_send_.run(copy) != 0) return 1;
+  assembler_->onFrame(copy);
+  AudioPacketList list;
+  if (!assembler_->assemble(list)) return 0;
+  ++counters_.audioLists;
+  if (link_manager_ == nullptr) return 1;
+  link_manager_->sendAudioPackets(list);
+  if (!newKem()) counters_.audioBytes += list.byteSize;
+  return 0;
+}
+
+void CallManager::sendVideoPacket(const ConnectionVideoPacket& packet) { sendVideo(packet); }
+
+int CallManager::sendVideo(const ConnectionVideoPacket& packet) {
+  if (packet.payload.empty()) return 0;
+  if (isLocalVideoOff()) return 1;
+  const bool key_frame = packet.deltaFlag == 0;
+  ++counters_.videoPackets;
+  if (key_frame) ++counters_.videoKeyPackets;
+  VideoPacketRecord record;
+  record.uid = 0;
+  record.sequence = static_cast<uint16_t>(packet.seq);
+  record.secondWord = packet.packetIndex;
+  record.word0 = packet.frameNumber;
+  record.word1 = packet.packetsInFrame;
+  record.word2 = packet.packetIndex;
+  record.streamType = static_cast<uint8_t>(packet.codec & 0x0F);
+  record.flags = static_cast<uint32_t>(packet.flags) | (key_frame ? kVideoFlagKeyFrame : 0u);
+  record.keyMark = key_frame;
+  record.payload = packet.payload;
+  record.linkIndex = -1;
+  if (video_send_.run(record) != 0) {
+    ++counters_.videoConsumed;
+    return 1;
+  }
+  record.receiveMs = static_cast<uint64_t>(tick());
+  if (link_manager_ == nullptr) return 1;
+  link_manager_->sendVideoPacket(record);
+  if (!newKem()) counters_.videoBytes += record.payload.size();
+  return 0;
+}
+
+void CallManager::sendMessageType101(const RtcpPacketRecord& message) {
+  // The record's uid is the target; its flag asks for the server route.
+  std::string bytes = packWithHeader(kPeerKeyCustom101, 0, [&](commons::Packer& packer) {
+    packer.putUint32(message.uid).putString(message.payload);
+  });
+  if (bytes.empty()) return;
+  if (message.flag != 0 && link_manager_ != nullptr) {
+    link_manager_->sendRawBytesViaServer(bytes);
+  } else if (direct_messages_) {
+    sendRawToLinks(bytes);
+  } else {
+    sendPeerMessage(bytes, false);
+  }
+}
+
+void CallManager::sendMessageType100(const MediaControlRecord& message) {
+  std::string bytes = packWithHeader(kPeerKeyCustom100, 0, [&](commons::Packer& packer) {
+    packer.putUint32(message.value).putString(message.payload);
+  });
+  if (bytes.empty()) return;
+  if (direct_messages_) {
+    sendRawToLinks(bytes);
+  } else {
+    sendPeerMessage(bytes, false);
+  }
+}
+
+void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::string& payload) {
+  // Video reports other than intra requests are RTCP feedback to one user
+  // (uri 143) on every joined link.
+  if (link_manager_ == nullptr) return;
+  for (const std::shared_ptr<IKemClient>& link : link_manager_->links()) {
+    if (link && link->IsJoined()) link->SendVideoRtcpFeedback(uid, type, payload);
+  }
+}
+
+int CallManager::countFlaggedLinks() {
+  if (link_manager_ == nullptr) return 0;
+  int count = 0;
+  for (const std::shared_ptr<IKemClient>& link : link_manager_->links())
+    if (link && link->IsJoined() && link->HasLocalStreams()) ++count;
+  return count;
+}
+
+void CallManager::onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int32_t new_type) {
+  context_.networkChangedSignal.emit(ipv6_changed, old_type, new_type);
+  requireAddress();
+  sendPeerState();
+  CounterEntry entry;
+  entry.id = 45;
+  entry.value = new_type;
+  context_.counterSignal.emit(std::vector<CounterEntry>{entry});
+}
+
+void CallManager::onTransportReset() {
+  if (state_ == kConnectionConnected)
+    setConnectionState(kConnectionReconnecting, kReasonTransportReset);
+}
+
+DataStreamHandler& CallManager::dataStreamHandler() {
+  if (!data_stream_) {
+    data_stream_ =
+        std::make_unique<DataStreamHandler>(context_, [this](const DataStreamMessage& message) {
+          if (link_manager_ == nullptr) return -1;
+          link_manager_->sendStreamMessage(message);
+          return 0;
+        });
+    if (!context_.compatibleMode()) data_stream_->addReceiveHook(&context_.userAccountManager(), 0);
+    if (std::shared_ptr<IPeerManager> peers = context_.getPeerManager())
+      data_stream_->addReceiveHook(peers->dataStreamHook(), 1);
+  }
+  return *data_stream_;
+}
+
 int CallManager::sendStreamMessage(uint16_t stream_id, uint32_t sequence,
                                    const std::string& payload) {
-  (void)stream_id;
-  (void)sequence;
-  (void)payload;
-  return -4;
+  return dataStreamHandler().sendStreamMessage(stream_id, sequence, payload);
 }
+
+void CallManager::forwardMediaControl(uint32_t value, const std::string& payload) {
+  if (IMediaControlReceiver* receiver = context_.mediaReceivers().mediaControl)
+    receiver->onMediaControl(value, payload);
+}
+
+void CallManager::receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader) {
+  AudioPacketRecord record;
+  reader.getUint32();  // channel id
+  record.uid = reader.getUint32();
+  record.sequence = reader.getUint16();
+  record.word = reader.getUint16();
+  reader.getUint16();  // payload length + 7
+  record.codec = reader.getUint8();
+  record.timestamp = static_cast<uint16_t>(reader.getUint32());
+  record.payload = reader.getString();
+  if (!reader.ok()) return;
+  record.receiveMs = packet.receiveMs != 0 ? packet.receiveMs : static_cast<uint64_t>(tick());
+  record.linkIndex = packet.linkIndex;
+  record.origin = packet.origin;
+  record.relay = false;
+  ++counters_.peerAudioReceived;
+  if (audio_receive_.run(record) != 0) ++counters_.peerAudioConsumed;
+}
+
 void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
                                         const std::vector<uint16_t>& sequences) {
   if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
@@ -837,12 +1119,17 @@ int CallManager::receiveVideoPacket(const VideoPacketRecord& packet) {
   if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
   return video_receive_.run(packet);
 }
-void CallManager::onDataStreamMessage(const DataStreamMessage& message) { (void)message; }
-void CallManager::onDataStreamSync(const DataStreamMessage& message) { (void)message; }
+void CallManager::onDataStreamMessage(const DataStreamMessage& message) {
+  dataStreamHandler().onStreamMessage(message);
+}
+
+void CallManager::onDataStreamSync(const DataStreamMessage& message) {
+  dataStreamHandler().onStreamSync(message);
+}
+
 void CallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) {
-  (void)uid;
-  (void)type;
-  (void)bytes;
+  if (IVideoSinkMessages* sink = context_.mediaReceivers().videoMessages)
+    sink->onRtcpFeedback(uid, type, bytes);
 }
 
 }  // namespace rtc

@@ -29,7 +29,9 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -40,7 +42,9 @@ class Unpacker;
 
 namespace rtc {
 
+class BasicCallStatsLogger;
 class CallContext;
+class DataStreamHandler;
 class IKemLinkManager;
 
 // Keys of the inner peer messages (uri << 16 | server type).
@@ -151,7 +155,7 @@ class UnifiedModeHandler {
   CallContext& context_;
 };
 
-class CallManager : public ICallManager, public SignalSubscriber {
+class CallManager : public ICallManager, public SignalSubscriber, public ParameterSubscriber {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -213,7 +217,10 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void onDataStreamMessage(const DataStreamMessage& message) override;
   void onDataStreamSync(const DataStreamMessage& message) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
-  CallStatsLogger* getCallStatsLogger() override { return nullptr; }
+  CallStatsLogger* getCallStatsLogger() override;
+  // The join's logger (from the join emission to the leave or the echo
+  // test's end), or null.
+  BasicCallStatsLogger* statsLogger() const { return stats_logger_.get(); }
 
   // The quick-report window: before the first join success, for 10 s after
   // it, and after a leave.
@@ -269,6 +276,55 @@ class CallManager : public ICallManager, public SignalSubscriber {
   // or dropped.
   int receiveVideoPacket(const VideoPacketRecord& packet);
 
+  // The send paths' answers (the interface's sends drop them): 0 sent,
+  // non-zero not sent (local media off, consumed by a filter, no payload).
+  int sendAudio(const ConnectionAudioPacket& packet);
+  int sendVideo(const ConnectionVideoPacket& packet);
+  int sendFrame(const AudioFrameRecord& frame);
+  // A media-control record of the media-relay clients, to the receiver the
+  // connection registered.
+  void forwardMediaControl(uint32_t value, const std::string& payload);
+  // Receives the key-8 QoS messages of other users (uid, the inner QoS
+  // message); the network-QoS side installs it.
+  using QosObserver = std::function<void(uint32_t uid, const std::string& message)>;
+  void setQosObserver(QosObserver observer) { qos_observer_ = std::move(observer); }
+  // The per-call send objects of the media set-up (null when not made).
+  IAudioFrameAssembler* packetAssembler() const { return assembler_.get(); }
+  IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
+  IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
+  PacketObserverFilter* getPacketObserverFilter() const { return observer_filter_.get(); }
+  const FilterChain<AudioPacketRecord>& audioSendChain() const { return audio_send_; }
+  const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
+  const FilterChain<VideoPacketRecord>& videoSendChain() const { return video_send_; }
+  const FilterChain<const AudioPacketRecord>& audioReceiveChain() const { return audio_receive_; }
+  // The number of joined links that carry local streams; 0 without links.
+  int countFlaggedLinks();
+  // The network monitor's type change: the network-changed signal, a new
+  // address request, the peer state and the counter (45, new type).
+  void onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int32_t new_type);
+  // The transport provider was reset: a connected call reconnects (4, 11).
+  void onTransportReset();
+  // The call's data streams, made on first use.
+  DataStreamHandler& dataStreamHandler();
+  // The assembler's housekeeping tick (public for tests' clocks).
+  void onAssemblerTick();
+
+  // Counters of the send paths.
+  struct SendCounters {
+    uint64_t audioPackets = 0;
+    uint64_t audioRelayed = 0;
+    uint64_t audioConsumed = 0;
+    uint64_t audioBytes = 0;
+    uint64_t audioLists = 0;
+    uint64_t videoPackets = 0;
+    uint64_t videoKeyPackets = 0;
+    uint64_t videoConsumed = 0;
+    uint64_t videoBytes = 0;
+    uint64_t peerAudioReceived = 0;
+    uint64_t peerAudioConsumed = 0;
+  };
+  const SendCounters& sendCounters() const { return counters_; }
+
  private:
   void startLostTimer();
   void onLostPeriodPassed();
@@ -295,6 +351,13 @@ class CallManager : public ICallManager, public SignalSubscriber {
   void sendLegacyMute(LegacyRecord& record, uint16_t key);
   void onLegacyTick(LegacyRecord& record);
   void publishStats(const MediaPublishStatMessage& message);
+  // The (1, 25) audio packet of a peer packet, through the audio receive
+  // chain.
+  void receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader);
+  void setUpSendObjects();
+  // Whether the video resend cache belongs to the call now.
+  bool videoResendWanted() const;
+  bool newKem() const;
 
   CallContext& context_;
   std::shared_ptr<IKemLinkManager> link_manager_;
@@ -324,6 +387,24 @@ class CallManager : public ICallManager, public SignalSubscriber {
   FilterChain<const VideoPacketRecord> video_receive_;
   FilterChain<const AudioPacketList> batch_receive_;
   FilterChain<const PeerPacketRecord> peer_receive_;
+  // Send side (made by the media set-up through the services' makers).
+  std::unique_ptr<IAudioFrameAssembler> assembler_;
+  std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
+  std::unique_ptr<IVideoResendCache> video_resend_;
+  std::unique_ptr<PacketObserverFilter> observer_filter_;
+  commons::IoTimer* assembler_timer_ = nullptr;
+  DroppingFilter<AudioPacketRecord> drop_audio_send_;
+  DroppingFilter<AudioFrameRecord> drop_frame_send_;
+  DroppingFilter<VideoPacketRecord> drop_video_send_;
+  DroppingFilter<const AudioPacketRecord> drop_audio_;
+  FilterChain<AudioPacketRecord> audio_send_;
+  FilterChain<AudioFrameRecord> frame_send_;
+  FilterChain<VideoPacketRecord> video_send_;
+  FilterChain<const AudioPacketRecord> audio_receive_;
+  SendCounters counters_;
+  QosObserver qos_observer_;
+  std::unique_ptr<DataStreamHandler> data_stream_;
+  std::unique_ptr<BasicCallStatsLogger> stats_logger_;
 };
 
 }  // namespace rtc

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk_private/src/call_engine/media_send_objects.h"
+
 namespace qovix {
 namespace commons {
 class BaseWorker;
@@ -62,6 +64,14 @@ struct CallServices {
   // Stops the quit notices still going out for the channel (cid, uid): the
   // call is back in it.
   std::function<void(uint32_t cid, uint32_t uid)> stopQuitChannel;
+  // The send-side media objects (assembler, resend caches); empty makers:
+  // audio frames are not sent and nothing is cached.
+  MediaSendMakers media;
+  // Keeps what a crash report of this run names (session id, channel,
+  // network type, client role); empty: nothing is kept.
+  std::function<void(const std::string& sid, const std::string& channel, int32_t network_type,
+                     int32_t client_role)>
+      saveCrashContext;
 };
 
 }  // namespace rtc

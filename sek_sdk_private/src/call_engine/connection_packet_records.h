@@ -39,6 +39,9 @@ struct ConnectionAudioPacket {
   uint64_t sentTime = 0;
   uint64_t receiveTime = 0;
   std::string payload;
+  // Sending: through the media-relay audio path; clear, the packet travels
+  // inside a peer packet.
+  bool relay = true;
 };
 
 // An encoded audio packet, second form (frame-based receive path).

@@ -32,6 +32,9 @@ struct AudioPacketRecord {
   int32_t linkIndex = 0;
   int32_t origin = kOriginLocal;
   bool present = true;
+  // Sent through the media-relay servers' audio path (else carried inside
+  // a peer packet); only relayed packets are kept for resending.
+  bool relay = false;
 };
 
 struct AudioPacketList {

@@ -43,6 +43,8 @@ struct PeerStateRecord {
   uint16_t fps = 0;
 };
 
+class IDataStreamHook;
+
 class IPeerManager {
  public:
   virtual ~IPeerManager() = default;
@@ -94,6 +96,9 @@ class IPeerManager {
   }
   // A peer's data-stream state (uri 122), unchanged.
   virtual void onDataStreamState(const DataStreamMessage& state) { (void)state; }
+  // The hook received data-stream messages pass (duplicates, order); null
+  // when the manager keeps no per-peer stream state.
+  virtual IDataStreamHook* dataStreamHook() { return nullptr; }
 };
 
 }  // namespace rtc

@@ -11,6 +11,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_items.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
 
 namespace qovix {
 namespace rtc {
@@ -218,6 +219,30 @@ bool PeerManager::getSubscriptionCodes(std::map<uint32_t, int32_t>& codes) {
   if (peers_.size() > kMaxMappedPeers) return false;
   for (const auto& entry : peers_) codes[entry.second->uid()] = entry.second->subscriptionCode();
   return !codes.empty();
+}
+
+bool PeerManager::collectStreamTypes(std::unordered_map<uint32_t, uint32_t>& masks) {
+  if (peers_.size() > kMaxMappedPeers) return false;
+  LocalStreamState& state = context_->localStreamState();
+  const uint32_t full = state.defaultFlags();
+  const uint32_t effective = state.effectiveFlags();
+  constexpr uint32_t kVideoBits = kReceiveVideoType1 | kReceiveVideoOtherType;
+  for (const auto& entry : peers_) {
+    const RemotePeer& peer = *entry.second;
+    uint32_t mask = 0;
+    bool audio = (effective & kReceiveAudio) != 0;
+    peer.audioSubscription(audio);
+    if ((full & kReceiveAudio) != 0 && audio) mask |= kReceiveAudio;
+    bool video = (effective & kVideoBits) != 0;
+    peer.videoSubscription(video);
+    if ((full & kVideoBits) != 0 && video) {
+      uint8_t type = 0;
+      const bool low = peer.videoStreamTypeWanted(type) && type == 1;
+      mask |= low ? kReceiveVideoType1 : kReceiveVideoOtherType;
+    }
+    masks[peer.uid()] = mask;
+  }
+  return !masks.empty();
 }
 
 bool PeerManager::setPeerRtt(uint32_t uid, uint16_t rtt_ms) {

@@ -90,6 +90,11 @@ class PeerManager : public IPeerManager,
   bool hasUnifiedModePeer() override;
   bool getPeerStates(std::vector<PeerStateRecord>& states) override;
   bool getSubscriptionCodes(std::map<uint32_t, int32_t>& codes) override;
+  // Per remote user: audio (1) when the local stream state's full set has
+  // audio and the user's audio is subscribed; video 2 (low stream) or 4
+  // when it has video and the user's video is subscribed. A user without a
+  // wish of its own follows the effective set. False above 50 users.
+  bool collectStreamTypes(std::unordered_map<uint32_t, uint32_t>& masks) override;
   bool setPeerRtt(uint32_t uid, uint16_t rtt_ms) override;
   void setReceiveDelay(int32_t ms) override;
   bool delayEstimate(uint32_t uid, uint16_t& delay_ms) override;

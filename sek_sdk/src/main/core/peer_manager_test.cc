@@ -3,11 +3,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/peer_test_support.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -114,6 +116,21 @@ TEST_F(PeerManagerTest, SubscriptionsWriteTheirParameters) {
   EXPECT_EQ(peers_->unsubscribeAllVideo(options), 0);
   EXPECT_TRUE(context_.parameters().video.mutePeers.value());
   EXPECT_TRUE(peers_->encodedOnlyAll());
+}
+
+TEST_F(PeerManagerTest, CollectsEachUsersStreamMask) {
+  std::unordered_map<uint32_t, uint32_t> masks;
+  EXPECT_FALSE(peers_->collectStreamTypes(masks));  // no users
+  setBool("rtc.video.enabled", true);
+  context_.localStreamState().refresh();
+  ASSERT_EQ(context_.localStreamState().defaultFlags(), kReceiveAudio | kReceiveVideoOtherType);
+  EXPECT_EQ(peers_->unsubscribeAudio("alice"), 0);
+  RemoteAudioPacket from_bob = audioPacket(kBob, 1);
+  ASSERT_EQ(peers_->onAudioPacket(from_bob), 0);
+  peers_->setRemoteVideoStreamType("bob", 1);
+  ASSERT_TRUE(peers_->collectStreamTypes(masks));
+  EXPECT_EQ(masks[kAlice], kReceiveVideoOtherType);
+  EXPECT_EQ(masks[kBob], kReceiveAudio | kReceiveVideoType1);
 }
 
 TEST_F(PeerManagerTest, SilentPeersGoOfflineOnlyWhileTheLinkIsUp) {

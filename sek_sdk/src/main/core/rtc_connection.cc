@@ -17,6 +17,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/connection_context.h"
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/connection_call_services.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
@@ -34,6 +35,7 @@
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_performance_record.h"
 
@@ -113,6 +115,9 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   services.errorRelay = util::GlobalErrorRelay::instance();
   services.logFolder = [] { return commons::getLogFolder(); };
   services.serviceAvailable = [] { return base::QovixService::getInstance() != nullptr; };
+  services.callServices = [base_context] {
+    return makeProcessCallServices(base_context, RtcGlobals::instance().channelQuitter());
+  };
   // The base context's network monitor and its platform providers arrive
   // with the base context's network side; until then there is nothing to
   // refresh before a join.
@@ -234,8 +239,10 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   commons::log(commons::kLogInfo, "%s: initialize cc type %d", kTag, cc_type_);
   createSendQueues();
 
-  context_->createCallContext();
+  context_->createCallContext(services_.callServices ? services_.callServices() : CallServices());
   CallContext* call = context_->callContext();
+  if (!media_sinks_) media_sinks_ = std::make_unique<ConnectionMediaSinks>(this, this);
+  call->setMediaReceivers(media_sinks_->withSinks(call->mediaReceivers()));
   if (services_.useStringUid && services_.useStringUid()) call->setCompatibleMode(false);
 
   CallParameterHelper& helper = call->getCallParameterHelper();

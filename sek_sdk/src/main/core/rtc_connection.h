@@ -41,6 +41,7 @@
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
@@ -63,6 +64,7 @@ namespace rtc {
 
 class CallContext;
 class CallParameterHelper;
+class ConnectionMediaSinks;
 class ICallManager;
 class ConnectionContext;
 class DiagnosticService;
@@ -100,6 +102,9 @@ struct ConnectionServices {
   IRtcEngineEventHandler* eventProxy = nullptr;
   // Monotonic ms; empty: tickMs.
   commons::TickSource tick;
+  // What each new call context takes from the process (access-point client,
+  // link manager, cache, quitter, media makers); empty: nothing.
+  std::function<CallServices()> callServices;
 };
 
 ConnectionServices processConnectionServices(base::BaseContext* base_context);
@@ -350,6 +355,9 @@ class RtcConnectionImpl : public IRtcConnection,
   const conn_id_t conn_id_;
   ConnectionServices services_;
   const commons::TickSource tick_;
+  // The ends of the call's receive chains; declared before the connection
+  // context so that it outlives the call context that points at it.
+  std::unique_ptr<ConnectionMediaSinks> media_sinks_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
   std::atomic<int32_t> client_role_;

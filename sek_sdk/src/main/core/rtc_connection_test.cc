@@ -21,6 +21,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/connection_context.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/core/connection_call_services.h"
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -287,6 +288,46 @@ TEST_F(RtcConnectionTest, InitializationWritesTheCallParameters) {
   EXPECT_TRUE(out.getBool("rtc.audio.mute_peers", false));
   EXPECT_FALSE(out.getBool("rtc.video.mute_peers", true));
   EXPECT_EQ(out.getInt("rtc.client_type", -1), 9);
+}
+
+TEST_F(RtcConnectionTest, CallContextTakesTheProcessServicesAndTheConnectionSinks) {
+  ConnectionServices with_call = services();
+  with_call.callServices = [] {
+    CallServices call;
+    call.configFolder = "/config/here";
+    return call;
+  };
+  auto connection =
+      std::make_unique<RtcConnectionImpl>(base_context_.get(), 7, 1, std::move(with_call));
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  std::vector<uint32_t> videos;
+  onMajor([&] {
+    ReceivePacketHandler handler;
+    handler.videoPacketHandler = [&](ConnectionVideoPacket& packet) {
+      videos.push_back(packet.seq);
+    };
+    connection->subscribeReceivePacketHandler(std::move(handler));
+    CallContext* call = connection->getCallContext();
+    EXPECT_EQ(call->services().configFolder, "/config/here");
+    const MediaReceivers& receivers = call->mediaReceivers();
+    ASSERT_NE(receivers.videoSink, nullptr);
+    EXPECT_NE(receivers.audioBatchSink, nullptr);
+    EXPECT_NE(receivers.videoMessages, nullptr);
+    VideoPacketRecord packet;
+    packet.uid = 55;
+    packet.sequence = 12;
+    EXPECT_EQ(receivers.videoSink->filter(packet), 0);
+  });
+  EXPECT_EQ(videos, std::vector<uint32_t>{12});
+
+  // The process's services without a base context: only the media makers.
+  CallServices bare = makeProcessCallServices(nullptr, nullptr);
+  EXPECT_TRUE(bare.media.makeAssembler);
+  EXPECT_FALSE(bare.makeLinkManager);
+  CallServices full = makeProcessCallServices(base_context_.get(), nullptr);
+  EXPECT_TRUE(full.makeLinkManager);
+  EXPECT_TRUE(full.makeApClient);
+  EXPECT_FALSE(full.quitChannel);
 }
 
 TEST_F(RtcConnectionTest, StringUidServiceLeavesCompatibleMode) {

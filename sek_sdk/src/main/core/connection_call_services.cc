@@ -1,0 +1,99 @@
+#include "sek_sdk/src/main/core/connection_call_services.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
+#include "sek_sdk/src/main/ap_client.h"
+#include "sek_sdk/src/main/ap_manager.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/cache_file_manager.h"
+#include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/kem_client_interface.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_environment.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// The link manager with the gateway environment it reads; the environment
+// goes after the manager.
+struct LinkManagerHolder {
+  explicit LinkManagerHolder(base::BaseContext* base_context)
+      : environment(base_context, true, sdkVersion(nullptr)) {}
+  BaseContextTarvEnvironment environment;
+  std::unique_ptr<KemLinkManager> manager;
+};
+
+}  // namespace
+
+CallServices makeProcessCallServices(base::BaseContext* base_context,
+                                     const std::shared_ptr<ChannelQuitter>& quitter) {
+  CallServices services;
+  services.media = defaultMediaSendMakers();
+  if (base_context == nullptr) return services;
+
+  // One access-point manager per call context, made with its first client;
+  // the clients a call context owns go before its services.
+  auto ap_manager = std::make_shared<std::unique_ptr<base::ApManager>>();
+  services.makeApClient = [base_context, ap_manager]() -> std::unique_ptr<IApClient> {
+    if (!*ap_manager) *ap_manager = std::make_unique<base::ApManager>(base_context, nullptr);
+    return (*ap_manager)->createApClient();
+  };
+
+  services.makeLinkManager = [base_context](
+                                 CallContext& context,
+                                 ICallManager& manager) -> std::shared_ptr<IKemLinkManager> {
+    auto holder = std::make_shared<LinkManagerHolder>(base_context);
+    KemLinkManagerHooks hooks;
+    hooks.onReceiveActivity = [&manager] { manager.markConnectionActivity(); };
+    hooks.giveUpCheck = [&manager] { return manager.getConnectionState() == kConnectionFailed; };
+    holder->manager =
+        std::make_unique<KemLinkManager>(&context, &holder->environment, std::move(hooks));
+    KemLinkManager* link_manager = holder->manager.get();
+    return std::shared_ptr<IKemLinkManager>(holder, link_manager);
+  };
+
+  services.readCache = [base_context](const std::string& key) {
+    base::CacheManager* cache = base_context->cacheManager();
+    return cache != nullptr ? cache->getCacheDocValue(key) : std::string();
+  };
+  services.writeCache = [base_context](const std::string& key, const std::string& value) {
+    base::CacheManager* cache = base_context->cacheManager();
+    if (cache == nullptr) return;
+    if (value.empty()) {
+      cache->clearCacheDocValue(key);
+    } else {
+      cache->setCacheDocValue(key, value);
+    }
+  };
+  services.flushCache = [base_context] {
+    if (base::CacheManager* cache = base_context->cacheManager())
+      cache->flush(base::kNormalCacheType);
+  };
+
+  if (quitter) {
+    services.quitChannel = [base_context, quitter](
+                               uint32_t cid, uint32_t uid, uint16_t sequence,
+                               const std::vector<std::shared_ptr<IKemClient>>& links) {
+      QuitLinkList quit_links;
+      for (const std::shared_ptr<IKemClient>& link : links) {
+        if (!link) continue;
+        if (std::shared_ptr<commons::ILink> raw = link->GetLink()) quit_links.push_back(raw);
+      }
+      if (quit_links.empty()) return;
+      quitter->add(base_context->appId(), cid, uid, quit_links, QuitLinkList(), sequence);
+    };
+  }
+  services.configFolder = base_context->configDir();
+  return services;
+}
+
+}  // namespace rtc
+}  // namespace qovix

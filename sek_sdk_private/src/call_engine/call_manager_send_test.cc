@@ -1,0 +1,589 @@
+// Send paths, the (1, 25) round trip, data streams, observer filters and the
+// connection's sinks of the call manager.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "sek_sdk_private/src/call_engine/call_stats_logger.h"
+#include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
+#include "sek_sdk_private/src/call_engine/data_stream_handler.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using testing::FakeEngineNotification;
+using testing::FakeKemLinkManager;
+using testing::FakePeerManager;
+
+class SendFixture {
+ public:
+  explicit SendFixture(uint32_t uid = 7) : uid_(uid) {
+    CallServices services;
+    services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+      return nullptr;
+    };
+    services.tickMs = [this] { return tick; };
+    services.media = defaultMediaSendMakers([this] { return static_cast<uint64_t>(tick); });
+    context = std::make_unique<CallContext>(&engine, &notification, services);
+    context->setPeerManager(peers);
+  }
+  ~SendFixture() { context.reset(); }
+
+  CallManager& join() {
+    JoinParams params;
+    params.key = "appid-123";
+    params.channelName = "room";
+    params.uid = uid_;
+    EXPECT_EQ(context->joinChannel(params), 0);
+    context->setChannelId(99);
+    return *static_cast<CallManager*>(context->getCallManager());
+  }
+  CallParameterHelper& helper() { return context->getCallParameterHelper(); }
+
+  base::ParameterEngine engine;
+  FakeEngineNotification notification;
+  std::shared_ptr<FakeKemLinkManager> links = std::make_shared<FakeKemLinkManager>();
+  std::shared_ptr<FakePeerManager> peers = std::make_shared<FakePeerManager>();
+  int64_t tick = 1000;
+  std::unique_ptr<CallContext> context;
+
+ private:
+  uint32_t uid_;
+};
+
+template <typename Packet>
+class RecordingFilter : public IPacketFilter<const Packet> {
+ public:
+  int filter(const Packet& packet) override {
+    seen.push_back(packet);
+    return 0;
+  }
+  std::vector<Packet> seen;
+};
+
+ConnectionAudioPacket audioPacket(uint16_t seq, bool relay, const std::string& payload) {
+  ConnectionAudioPacket packet;
+  packet.seq = seq;
+  packet.codec = 0x42;
+  packet.sentTime = 0x12345678;
+  packet.relay = relay;
+  packet.payload = payload;
+  return packet;
+}
+
+TEST(CallManagerSendTest, RelayedAudioGoesToTheLinksAndPeerAudioRoundTrips) {
+  SendFixture sender;
+  CallManager& out = sender.join();
+  ASSERT_EQ(out.audioSendChain().size(), 1u);  // the audio resend cache
+
+  EXPECT_EQ(out.sendAudio(audioPacket(11, true, "relayed")), 0);
+  ASSERT_EQ(sender.links->audioPackets.size(), 1u);
+  EXPECT_EQ(sender.links->audioPackets[0].sequence, 11);
+  EXPECT_EQ(sender.links->audioPackets[0].payload, "relayed");
+  EXPECT_EQ(sender.links->audioPackets[0].uid, 0u);
+  EXPECT_EQ(out.sendAudio(audioPacket(12, true, "")), 1);  // empty payload
+
+  // Without the relay flag the packet travels as a (1, 25) peer message.
+  sender.links->peerPayloads.clear();
+  EXPECT_EQ(out.sendAudio(audioPacket(13, false, "direct")), 0);
+  ASSERT_EQ(sender.links->peerPayloads.size(), 1u);
+  EXPECT_EQ(sender.links->audioPackets.size(), 1u);
+
+  SendFixture receiver(8);
+  RecordingFilter<AudioPacketRecord> sink;
+  MediaReceivers receivers;
+  receivers.audioSink = &sink;
+  receiver.context->setMediaReceivers(receivers);
+  CallManager& in = receiver.join();
+  PeerPacketRecord peer;
+  peer.uid = 7;
+  peer.receiveMs = 5000;
+  peer.payload = sender.links->peerPayloads[0];
+  in.onPeerPacket(peer, 0);
+  ASSERT_EQ(sink.seen.size(), 1u);
+  EXPECT_EQ(sink.seen[0].uid, 7u);
+  EXPECT_EQ(sink.seen[0].sequence, 13);
+  EXPECT_EQ(sink.seen[0].codec, 0x42);
+  EXPECT_EQ(sink.seen[0].payload, "direct");
+  EXPECT_EQ(sink.seen[0].receiveMs, 5000u);
+  EXPECT_FALSE(sink.seen[0].relay);
+
+  // A payload length running past the message drops it.
+  peer.payload[peer.payload.size() - 8] = '\x7f';
+  in.onPeerPacket(peer, 0);
+  EXPECT_EQ(sink.seen.size(), 1u);
+}
+
+TEST(CallManagerSendTest, LocalAudioOffSendsNothing) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  f.context->localAudioMuteSignal.emit(true);
+  EXPECT_NE(cm.sendAudio(audioPacket(1, true, "x")), 0);
+  AudioFrameRecord frame;
+  frame.payload = "frame";
+  EXPECT_NE(cm.sendFrame(frame), 0);
+  EXPECT_TRUE(f.links->audioPackets.empty());
+  EXPECT_TRUE(f.links->audioLists.empty());
+}
+
+TEST(CallManagerSendTest, FramesLeaveThroughTheAssemblerWithFecParameters) {
+  SendFixture f;
+  f.engine.setParameters("{\"rtc.audio_fec\": [2, 1]}");
+  CallManager& cm = f.join();
+  ASSERT_NE(cm.packetAssembler(), nullptr);
+  AudioFrameRecord frame;
+  frame.payloadType = 3;
+  frame.mark = 1;
+  frame.payload = "a";
+  frame.seq = 1;
+  EXPECT_EQ(cm.sendFrame(frame), 0);
+  EXPECT_TRUE(f.links->audioLists.empty());  // waits for two frames
+  frame.seq = 2;
+  frame.payload = "b";
+  EXPECT_EQ(cm.sendFrame(frame), 0);
+  ASSERT_EQ(f.links->audioLists.size(), 1u);
+  ASSERT_EQ(f.links->audioLists[0].packets.size(), 2u);
+  EXPECT_EQ(f.links->audioLists[0].packets[1].payload, "b");
+  EXPECT_EQ(f.links->audioLists[0].packets[1].codec, 3);
+}
+
+TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
+  SendFixture f;
+  f.helper().setInt("rtc.channel_profile", 1);
+  f.helper().setBool("rtc.video.enabled", true);
+  f.context->setClientRole(kClientRoleBroadcaster);
+  CallManager& cm = f.join();
+  ASSERT_NE(cm.videoResendCache(), nullptr);
+  IVideoResendCache* cache = cm.videoResendCache();
+
+  ConnectionVideoPacket packet;
+  packet.seq = 300;
+  packet.deltaFlag = 0;
+  packet.payload = "key";
+  EXPECT_EQ(cm.sendVideo(packet), 0);
+  ASSERT_EQ(f.links->videoPackets.size(), 1u);
+  EXPECT_TRUE(f.links->videoPackets[0].keyMark);
+  EXPECT_EQ(f.links->videoPackets[0].flags & 0x4, 0x4u);
+  ASSERT_NE(cache->find(0, 300), nullptr);
+  EXPECT_EQ(cache->find(0, 300)->payload, "key");
+  packet.payload.clear();
+  EXPECT_EQ(cm.sendVideo(packet), 0);  // nothing to send
+  EXPECT_EQ(f.links->videoPackets.size(), 1u);
+
+  // A repeated set-up keeps the cache; the communication profile drops it.
+  cm.mediaSetUp();
+  EXPECT_EQ(cm.videoResendCache(), cache);
+  f.helper().setInt("rtc.channel_profile", 0);
+  cm.mediaSetUp();
+  EXPECT_EQ(cm.videoResendCache(), nullptr);
+  EXPECT_EQ(cm.videoSendChain().size(), 0u);
+}
+
+TEST(CallManagerSendTest, MasterKeyBlocksEverySendPath) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  const int peer_sends = f.links->count("sendPeerPacket");
+  f.helper().setString("rtc.encryption.master_key", "secret");
+  cm.mediaSetUp();
+  ConnectionVideoPacket video;
+  video.payload = "v";
+  AudioFrameRecord frame;
+  frame.payload = "f";
+  EXPECT_NE(cm.sendAudio(audioPacket(1, true, "a")), 0);
+  EXPECT_NE(cm.sendAudio(audioPacket(2, false, "a")), 0);
+  EXPECT_NE(cm.sendVideo(video), 0);
+  EXPECT_NE(cm.sendFrame(frame), 0);
+  EXPECT_TRUE(f.links->audioPackets.empty());
+  EXPECT_TRUE(f.links->videoPackets.empty());
+  EXPECT_TRUE(f.links->audioLists.empty());
+  EXPECT_EQ(f.links->count("sendPeerPacket"), peer_sends);
+}
+
+TEST(CallManagerSendTest, CustomMessagesPickTheirRoute) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  RtcpPacketRecord via_server;
+  via_server.uid = 9;
+  via_server.flag = 1;
+  via_server.payload = "s";
+  cm.sendMessageType101(via_server);
+  EXPECT_EQ(f.links->count("sendRawBytesViaServer"), 1);
+  RtcpPacketRecord plain = via_server;
+  plain.flag = 0;
+  const size_t before = f.links->peerPayloads.size();
+  cm.sendMessageType101(plain);
+  MediaControlRecord control;
+  control.value = 9;
+  control.payload = "c";
+  cm.sendMessageType100(control);
+  EXPECT_EQ(f.links->peerPayloads.size(), before + 2);
+  EXPECT_EQ(f.links->count("sendRawBytes"), 0);
+
+  // A kind-101 message in the uri 31 form switches the sends to raw.
+  SendFixture other(9);
+  CallManager& peer = other.join();
+  PeerPacketRecord packet;
+  packet.uid = 7;
+  packet.payload = f.links->peerPayloads[before];
+  peer.onPeerPacket(packet, 0);
+  ASSERT_TRUE(peer.directMessages());
+  peer.sendMessageType100(control);
+  EXPECT_EQ(other.links->count("sendRawBytes"), 1);
+}
+
+class RecordingVideoMessages : public IVideoSinkMessages, public IMediaControlReceiver {
+ public:
+  void onCustomMessage(int kind, uint32_t uid, const std::string& payload) override {
+    lines.push_back("custom " + std::to_string(kind) + " " + std::to_string(uid) + " " + payload);
+  }
+  void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) override {
+    lines.push_back("rtcp " + std::to_string(uid) + " " + std::to_string(kind) + " " + payload);
+  }
+  void onMediaControl(uint32_t value, const std::string& payload) override {
+    lines.push_back("control " + std::to_string(value) + " " + payload);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(CallManagerSendTest, FeedbackControlAndQosReachTheirReceivers) {
+  SendFixture f;
+  RecordingVideoMessages messages;
+  MediaReceivers receivers;
+  receivers.videoMessages = &messages;
+  receivers.mediaControl = &messages;
+  f.context->setMediaReceivers(receivers);
+  CallManager& cm = f.join();
+  std::vector<std::string> qos;
+  cm.setQosObserver(
+      [&](uint32_t uid, const std::string& m) { qos.push_back(std::to_string(uid) + m); });
+  cm.onVideoRtcpFeedback(5, 2, "fb");
+  cm.forwardMediaControl(6, "mc");
+
+  SendFixture sender(5);
+  CallManager& out = sender.join();
+  ASSERT_EQ(out.sendQosMessage("q"), 0);
+  MediaControlRecord control;
+  control.value = 7;
+  control.payload = "hi";
+  out.sendMessageType100(control);
+  PeerPacketRecord packet;
+  packet.uid = 5;
+  for (size_t i = sender.links->peerPayloads.size() - 2; i < sender.links->peerPayloads.size();
+       ++i) {
+    packet.payload = sender.links->peerPayloads[i];
+    cm.onPeerPacketTimed(packet, 0);
+  }
+  EXPECT_EQ(messages.lines,
+            (std::vector<std::string>{"rtcp 5 2 fb", "control 6 mc", "custom 100 5 hi"}));
+  EXPECT_EQ(qos, std::vector<std::string>{"5q"});
+}
+
+class RecordingHook : public IDataStreamHook {
+ public:
+  RecordingHook(std::vector<std::string>* log, std::string name, int answer)
+      : log_(log), name_(std::move(name)), answer_(answer) {}
+  int onStreamMessage(const DataStreamMessage&) override {
+    log_->push_back(name_);
+    return answer_;
+  }
+  int onStreamSync(const DataStreamMessage&) override {
+    log_->push_back(name_ + " sync");
+    return 0;
+  }
+
+ private:
+  std::vector<std::string>* log_;
+  std::string name_;
+  int answer_;
+};
+
+TEST(DataStreamHandlerTest, HooksRunByPriorityAndUnconsumedMessagesAreDeliveredOnce) {
+  base::ParameterEngine engine;
+  FakeEngineNotification notification;
+  CallContext context(&engine, &notification);
+  std::vector<std::string> log;
+  std::vector<DataStreamMessage> sent;
+  DataStreamHandler handler(context, [&](const DataStreamMessage& m) {
+    sent.push_back(m);
+    return 0;
+  });
+  RecordingHook late(&log, "late", 0);
+  RecordingHook early(&log, "early", 0);
+  handler.addReceiveHook(&late, 1);
+  handler.addReceiveHook(&early, 0);
+  DataStreamMessage message;
+  message.uid = 4;
+  message.streamWord = 2;
+  message.payload = "data";
+  EXPECT_EQ(handler.onStreamMessage(message), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"early", "late"}));
+  EXPECT_EQ(notification.count("onStreamMessage"), 1);
+
+  RecordingHook consumer(&log, "consumer", 3);
+  handler.addReceiveHook(&consumer, 0);
+  log.clear();
+  EXPECT_EQ(handler.onStreamMessage(message), 3);
+  EXPECT_EQ(notification.count("onStreamMessage"), 1);
+  handler.onStreamSync(message);
+
+  EXPECT_EQ(handler.sendStreamMessage(0x8001, 5, "r"), 0);
+  EXPECT_EQ(handler.sendStreamMessage(0x0002, 6, "u"), 0);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(static_cast<uint16_t>(sent[0].streamWord), 0x8001);
+  EXPECT_EQ(sent[0].linkIndex, -1);
+  ASSERT_NE(handler.sendCache().find(0x8001, 5), nullptr);
+  EXPECT_EQ(handler.sendCache().find(0x0002, 6), nullptr);
+
+  DataStreamHandler unlinked(context, nullptr);
+  EXPECT_EQ(unlinked.sendStreamMessage(1, 1, "x"), -1);
+}
+
+TEST(DataStreamHandlerTest, ReliableCacheKeeps256PerStreamFor5000Ms) {
+  int64_t now = 0;
+  ReliableStreamSendCache cache([&] { return now; });
+  DataStreamMessage message;
+  message.streamWord = static_cast<int16_t>(0x8003);
+  for (uint32_t seq = 0; seq < 300; ++seq) {
+    message.sequence = seq;
+    cache.onStreamMessage(message);
+  }
+  EXPECT_EQ(cache.size(0x8003), ReliableStreamSendCache::kMaxPerStream);
+  EXPECT_EQ(cache.find(0x8003, 43), nullptr);
+  EXPECT_NE(cache.find(0x8003, 299), nullptr);
+  now = 4999;
+  EXPECT_NE(cache.find(0x8003, 299), nullptr);
+  now = 5000;
+  EXPECT_EQ(cache.find(0x8003, 299), nullptr);
+}
+
+TEST(CallManagerSendTest, SendStreamMessageUsesTheCallsHandler) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  EXPECT_EQ(cm.sendStreamMessage(0x8001, 1, "hello"), 0);
+  ASSERT_EQ(f.links->streamMessages.size(), 1u);
+  EXPECT_EQ(f.links->streamMessages[0].payload, "hello");
+  EXPECT_NE(cm.dataStreamHandler().sendCache().find(0x8001, 1), nullptr);
+  EXPECT_EQ(f.notification.count("onStreamMessage"), 0);
+  DataStreamMessage incoming;
+  incoming.uid = 3;
+  incoming.streamWord = 1;
+  incoming.payload = "in";
+  cm.onDataStreamMessage(incoming);
+  EXPECT_EQ(f.notification.count("onStreamMessage"), 1);
+}
+
+class ScriptedObserver : public ITransportPacketObserver {
+ public:
+  bool onSendAudioPacket(std::string& payload) override { return edit("send audio", payload); }
+  bool onSendVideoPacket(std::string& payload) override { return edit("send video", payload); }
+  bool onReceiveAudioPacket(std::string& payload) override {
+    return edit("receive audio", payload);
+  }
+  bool onReceiveVideoPacket(std::string& payload) override {
+    return edit("receive video", payload);
+  }
+  std::vector<std::string> seen;
+  bool allow = true;
+
+ private:
+  bool edit(const std::string& what, std::string& payload) {
+    seen.push_back(what + " " + payload);
+    payload = "<" + payload + ">";
+    return allow;
+  }
+};
+
+TEST(PacketObserverFilterTest, ShowsPayloadsByDirectionReplacesAndDrops) {
+  ScriptedObserver observer;
+  PacketObserverFilter filter(&observer);
+  AudioPacketRecord audio;
+  audio.relay = true;
+  audio.payload = "a";
+  EXPECT_EQ(filter.filter(audio), 0);
+  EXPECT_EQ(audio.payload, "<a>");
+  audio.relay = false;  // not shown
+  EXPECT_EQ(filter.filter(audio), 0);
+  VideoPacketRecord video;
+  video.uid = 3;
+  video.payload = "v";
+  observer.allow = false;
+  EXPECT_EQ(filter.filter(video), 1);
+  EXPECT_EQ(observer.seen, (std::vector<std::string>{"send audio a", "receive video v"}));
+  EXPECT_EQ(filter.passed(), 1u);
+  EXPECT_EQ(filter.dropped(), 1u);
+
+  SendFixture f;
+  f.context->setTransportPacketObserver(&observer);
+  CallManager& cm = f.join();
+  EXPECT_NE(cm.getPacketObserverFilter(), nullptr);
+}
+
+class RecordingConnection : public IAudioRecordReceiver, public IMediaPacketReceiver {
+ public:
+  int receiveAudioPacket(ConnectionAudioPacket& packet) override {
+    lines.push_back("audio " + std::to_string(packet.uid) + " " + std::to_string(packet.seq) + " " +
+                    packet.payload);
+    return 0;
+  }
+  int receiveVideoPacket(ConnectionVideoPacket& packet) override {
+    lines.push_back("video " + std::to_string(packet.uid) + " " + std::to_string(packet.seq) +
+                    " key " + std::to_string(packet.deltaFlag == 0) + " " + packet.payload);
+    return 0;
+  }
+  int receiveRtcpPacket(RtcpPacketRecord& packet) override {
+    lines.push_back("rtcp " + std::to_string(packet.uid) + " " + packet.payload);
+    return 0;
+  }
+  int receiveVideoReportPacket(VideoReportPacketRecord& packet) override {
+    lines.push_back("report " + std::to_string(packet.uid) + " " + std::to_string(packet.type));
+    return 0;
+  }
+  int receiveBroadcastControlPacket(MediaControlRecord& packet) override {
+    lines.push_back("control " + std::to_string(packet.value) + " " + packet.payload);
+    return 0;
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(ConnectionMediaSinksTest, ChainEndsBecomeConnectionRecords) {
+  RecordingConnection connection;
+  ConnectionMediaSinks sinks(&connection, &connection);
+  RecordingFilter<VideoPacketRecord> hub;
+  MediaReceivers receivers;
+  receivers.hubVideo = &hub;
+  receivers = sinks.withSinks(receivers);
+  EXPECT_EQ(receivers.hubVideo, &hub);
+
+  SendFixture f;
+  f.context->setMediaReceivers(receivers);
+  CallManager& cm = f.join();
+  VideoPacketRecord video;
+  video.uid = 4;
+  video.sequence = 9;
+  video.flags = 0x4;
+  video.payload = "v";
+  EXPECT_EQ(cm.receiveVideoPacket(video), 0);
+  AudioPacketList batch;
+  batch.uid = 4;
+  batch.packets.resize(2);
+  batch.packets[0].sequence = 1;
+  batch.packets[1].sequence = 2;
+  cm.onAudioPackets(batch);
+  cm.onVideoRtcpFeedback(4, 3, "x");
+  cm.forwardMediaControl(4, "m");
+  receivers.videoMessages->onCustomMessage(101, 4, "c");
+  EXPECT_EQ(connection.lines,
+            (std::vector<std::string>{"video 4 9 key 1 v", "audio 4 1 ", "audio 4 2 ", "report 4 3",
+                                      "control 4 m", "rtcp 4 c"}));
+  EXPECT_EQ(hub.seen.size(), 1u);
+}
+
+TEST(CallManagerReactionTest, ParameterObserversAndLocalMediaEvents) {
+  SendFixture f;
+  f.helper().setInt("rtc.channel_profile", 1);
+  f.helper().setBool("rtc.video.enabled", true);
+  f.context->setClientRole(kClientRoleBroadcaster);
+  CallManager& cm = f.join();
+
+  // "rtc.audio_fec" takes (n, k) only with k below n.
+  EXPECT_NE(f.engine.setParameters("{\"rtc.audio_fec\": [3, 3]}"), 0);
+  EXPECT_EQ(f.engine.setParameters("{\"rtc.audio_fec\": [2, 1]}"), 0);
+  AudioFrameRecord frame;
+  frame.mark = 1;
+  frame.payload = "a";
+  cm.sendFrame(frame);
+  EXPECT_TRUE(f.links->audioLists.empty());  // waits for the second frame
+  // Disabled local audio forgets the pending frame.
+  f.context->localAudioEnabledSignal.emit(false);
+  frame.seq = 1;
+  cm.sendFrame(frame);
+  EXPECT_TRUE(f.links->audioLists.empty());
+
+  // The local-video-enabled event keeps an existing cache, drops it when
+  // disabled and makes a new one when enabled again.
+  IVideoResendCache* cache = cm.videoResendCache();
+  ASSERT_NE(cache, nullptr);
+  f.context->localVideoEnabledSignal.emit(true);
+  EXPECT_EQ(cm.videoResendCache(), cache);
+  f.context->localVideoEnabledSignal.emit(false);
+  EXPECT_EQ(cm.videoResendCache(), nullptr);
+  EXPECT_EQ(cm.videoSendChain().size(), 0u);
+  f.context->localVideoEnabledSignal.emit(true);
+  EXPECT_NE(cm.videoResendCache(), nullptr);
+  EXPECT_EQ(cm.videoSendChain().size(), 1u);
+
+  // "rtc.video.capture" sends the peer state.
+  const int peer_sends = f.links->count("sendPeerPacket");
+  f.helper().setBool("rtc.video.capture", true);
+  EXPECT_EQ(f.links->count("sendPeerPacket"), peer_sends + 1);
+  EXPECT_EQ(cm.countFlaggedLinks(), 0);
+}
+
+TEST(CallManagerReactionTest, NetworkChangeTransportResetAndCrashContext) {
+  std::vector<std::string> saved;
+  SendFixture f;
+  CallServices services = f.context->services();
+  services.saveCrashContext = [&](const std::string& sid, const std::string& channel, int32_t type,
+                                  int32_t role) {
+    saved.push_back(sid + "|" + channel + "|" + std::to_string(type) + "|" + std::to_string(role));
+  };
+  f.context = std::make_unique<CallContext>(&f.engine, &f.notification, services);
+  f.context->setPeerManager(f.peers);
+  f.context->setNetworkType(kNetworkWifi);
+  CallManager& cm = f.join();
+  std::vector<int32_t> counters;
+  std::vector<int32_t> network_types;
+  SignalSubscriber listener;
+  f.context->counterSignal.connect(&listener, [&](const std::vector<CounterEntry>& entries) {
+    for (const CounterEntry& e : entries) counters.push_back(e.id * 100 + e.value);
+  });
+  f.context->networkChangedSignal.connect(
+      &listener, [&](bool, int32_t, int32_t type) { network_types.push_back(type); });
+  cm.onNetworkTypeChanged(false, kNetworkWifi, kNetworkMobile4G);
+  EXPECT_EQ(network_types, std::vector<int32_t>{kNetworkMobile4G});
+  EXPECT_EQ(counters, std::vector<int32_t>{4500 + kNetworkMobile4G});
+
+  cm.onTransportReset();  // not connected: nothing
+  EXPECT_EQ(cm.getConnectionState(), kConnectionConnecting);
+  cm.onJoinSuccess(1);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_NE(saved[0].find("|room|"), std::string::npos);
+  cm.onTransportReset();
+  EXPECT_EQ(cm.getConnectionState(), kConnectionReconnecting);
+  listener.disconnectAllSignals();
+}
+
+TEST(CallStatsLoggerTest, LivesFromJoinToLeaveAndKeepsCodesAndCounters) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  BasicCallStatsLogger* logger = cm.statsLogger();
+  ASSERT_NE(logger, nullptr);
+  EXPECT_EQ(f.context->getCallStatsLogger(), logger);
+  for (int32_t code = 0; code < 105; ++code) logger->recordCode(code);
+  EXPECT_EQ(logger->codes().size(), BasicCallStatsLogger::kMaxCodes);
+  EXPECT_EQ(logger->codes().front(), 5);
+  CounterEntry set{7, 10, 0};
+  CounterEntry raise_low{7, 3, 1};
+  CounterEntry add{7, 5, 2};
+  CounterEntry unknown{7, 99, 9};
+  f.context->counterSignal.emit(std::vector<CounterEntry>{set, raise_low, add, unknown});
+  EXPECT_EQ(logger->counter(7), 15u);
+  f.tick += 2500;
+  EXPECT_EQ(logger->durationMs(), 2500);
+  cm.emitLeaveChannel();
+  EXPECT_EQ(cm.statsLogger(), nullptr);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,99 @@
+#include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr uint32_t kVideoFlagKeyFrame = 0x4;
+
+ConnectionAudioPacket toConnection(uint32_t uid, const AudioPacketRecord& packet) {
+  ConnectionAudioPacket out;
+  out.uid = uid;
+  out.seq = packet.sequence;
+  out.codec = packet.codec;
+  out.sentTime = packet.timestamp;
+  out.receiveTime = packet.receiveMs;
+  out.payload = packet.payload;
+  out.relay = packet.relay;
+  return out;
+}
+
+}  // namespace
+
+MediaReceivers ConnectionMediaSinks::withSinks(MediaReceivers receivers) {
+  receivers.videoSink = this;
+  receivers.audioBatchSink = this;
+  receivers.audioSink = this;
+  receivers.videoMessages = this;
+  receivers.mediaControl = this;
+  return receivers;
+}
+
+int ConnectionMediaSinks::filter(const VideoPacketRecord& packet) {
+  if (media_ == nullptr) return 0;
+  ConnectionVideoPacket out;
+  out.uid = packet.uid;
+  out.seq = packet.sequence;
+  out.receiveTime = packet.receiveMs;
+  out.payload = packet.payload;
+  out.frameNumber = packet.word0;
+  out.packetsInFrame = packet.word1;
+  out.packetIndex = packet.word2;
+  out.deltaFlag = (packet.flags & kVideoFlagKeyFrame) != 0 ? 0 : 1;
+  out.codec = packet.streamType;
+  out.flags = static_cast<uint8_t>(packet.flags);
+  media_->receiveVideoPacket(out);
+  return 0;
+}
+
+int ConnectionMediaSinks::filter(const AudioPacketList& packets) {
+  if (audio_ == nullptr) return 0;
+  for (const AudioPacketRecord& packet : packets.packets) {
+    ConnectionAudioPacket out = toConnection(packets.uid, packet);
+    audio_->receiveAudioPacket(out);
+  }
+  return 0;
+}
+
+int ConnectionMediaSinks::filter(const AudioPacketRecord& packet) {
+  if (audio_ == nullptr) return 0;
+  ConnectionAudioPacket out = toConnection(packet.uid, packet);
+  audio_->receiveAudioPacket(out);
+  return 0;
+}
+
+void ConnectionMediaSinks::onCustomMessage(int kind, uint32_t uid, const std::string& payload) {
+  if (media_ == nullptr) return;
+  if (kind == 100) {
+    MediaControlRecord record;
+    record.value = uid;
+    record.payload = payload;
+    media_->receiveBroadcastControlPacket(record);
+    return;
+  }
+  RtcpPacketRecord record;
+  record.uid = uid;
+  record.flag = static_cast<uint8_t>(kind == 3 ? 3 : 0);
+  record.payload = payload;
+  media_->receiveRtcpPacket(record);
+}
+
+void ConnectionMediaSinks::onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) {
+  if (media_ == nullptr) return;
+  VideoReportPacketRecord record;
+  record.uid = uid;
+  record.type = static_cast<uint32_t>(kind);
+  record.payload = payload;
+  media_->receiveVideoReportPacket(record);
+}
+
+void ConnectionMediaSinks::onMediaControl(uint32_t value, const std::string& payload) {
+  if (media_ == nullptr) return;
+  MediaControlRecord record;
+  record.value = value;
+  record.payload = payload;
+  media_->receiveBroadcastControlPacket(record);
+}
+
+}  // namespace rtc
+}  // namespace qovix

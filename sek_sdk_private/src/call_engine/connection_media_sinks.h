@@ -1,0 +1,56 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_
+
+// The connection's end of the call manager's receive chains: turns the call
+// engine's records into the connection's and hands them to its receivers
+// (audio packets, video packets, custom messages as RTCP (kind 101 and 3) or
+// broadcast control (kind 100) records, RTCP feedback as video reports,
+// media control).
+//
+//   ConnectionMediaSinks sinks(&connection, &connection);
+//   context.setMediaReceivers(sinks.withSinks(context.mediaReceivers()));
+//
+// Thread: the major worker.
+
+#include <cstdint>
+#include <string>
+
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
+
+namespace qovix {
+namespace rtc {
+
+class ConnectionMediaSinks : public IPacketFilter<const VideoPacketRecord>,
+                             public IPacketFilter<const AudioPacketList>,
+                             public IPacketFilter<const AudioPacketRecord>,
+                             public IVideoSinkMessages,
+                             public IMediaControlReceiver {
+ public:
+  // Neither is owned; both outlive the sinks.
+  ConnectionMediaSinks(IAudioRecordReceiver* audio, IMediaPacketReceiver* media)
+      : audio_(audio), media_(media) {}
+  ~ConnectionMediaSinks() override = default;
+  ConnectionMediaSinks(const ConnectionMediaSinks&) = delete;
+  ConnectionMediaSinks& operator=(const ConnectionMediaSinks&) = delete;
+
+  // `receivers` with the sink entries pointing here (the hub entries kept).
+  MediaReceivers withSinks(MediaReceivers receivers);
+
+  // Each delivers and answers 0 (the end of the chain).
+  int filter(const VideoPacketRecord& packet) override;
+  int filter(const AudioPacketList& packets) override;
+  int filter(const AudioPacketRecord& packet) override;
+  void onCustomMessage(int kind, uint32_t uid, const std::string& payload) override;
+  void onRtcpFeedback(uint32_t uid, int32_t kind, const std::string& payload) override;
+  void onMediaControl(uint32_t value, const std::string& payload) override;
+
+ private:
+  IAudioRecordReceiver* audio_;
+  IMediaPacketReceiver* media_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_CONNECTION_MEDIA_SINKS_H_

@@ -1,0 +1,69 @@
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_
+
+// The send-side media objects the call manager creates at its media set-up:
+// the audio frame assembler and the audio and video resend caches. They are
+// built in the resend-cache library, which itself builds on the call engine,
+// so the call manager reaches them through these interfaces and the makers
+// its CallServices carry (defaultMediaSendMakers() gives the real ones).
+//
+//   std::unique_ptr<IAudioFrameAssembler> assembler = makers.makeAssembler(300);
+//   assembler->onFrame(frame);
+//   AudioPacketList list;
+//   if (assembler->assemble(list)) linkManager->sendAudioPackets(list);
+//
+// Thread: the major worker.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
+
+namespace qovix {
+namespace rtc {
+
+// A filter the call manager owns (the chains only borrow filters).
+template <typename Packet>
+class IOwnedPacketFilter : public IPacketFilter<Packet> {
+ public:
+  ~IOwnedPacketFilter() override = default;
+};
+
+// Groups outgoing audio frames into media-relay audio packet lists.
+class IAudioFrameAssembler {
+ public:
+  virtual ~IAudioFrameAssembler() = default;
+  // (n, k): n frames a packet, the last k of them repeated in the next one.
+  virtual bool setFecParameters(uint8_t n, uint8_t k) = 0;
+  virtual void onFrame(const AudioFrameRecord& frame) = 0;
+  // The next packet list into `out`; false when none is due.
+  virtual bool assemble(AudioPacketList& out) = 0;
+  // Forgets frames that went out long enough before `now_ms`.
+  virtual void dropStale(uint64_t now_ms) = 0;
+  // Forgets every frame and the current stream.
+  virtual void reset() = 0;
+};
+
+// Copies of sent video packets for the servers' resend requests.
+class IVideoResendCache : public IOwnedPacketFilter<VideoPacketRecord> {
+ public:
+  // The stored copy of (stream, sequence), or null.
+  virtual const VideoPacketRecord* find(uint8_t stream, uint16_t sequence) const = 0;
+};
+
+struct MediaSendMakers {
+  // A cache of `capacity` frames (300 with audio resend, else 1).
+  std::function<std::unique_ptr<IAudioFrameAssembler>(size_t capacity)> makeAssembler;
+  // Keeps copies of relayed audio packets; never consumes one.
+  std::function<std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>>()> makeAudioResendCache;
+  std::function<std::unique_ptr<IVideoResendCache>()> makeVideoResendCache;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_MEDIA_SEND_OBJECTS_H_

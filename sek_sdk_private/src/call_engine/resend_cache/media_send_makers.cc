@@ -1,0 +1,103 @@
+#include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+
+#include <utility>
+
+#include "sek_sdk_private/src/call_engine/resend_cache/packet_assembler.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/sent_packet_cache.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class AssemblerAdapter : public IAudioFrameAssembler {
+ public:
+  AssemblerAdapter(size_t capacity, commons::TickSource tick)
+      : assembler_(capacity, std::move(tick)) {}
+
+  bool setFecParameters(uint8_t n, uint8_t k) override { return assembler_.setFecParameters(n, k); }
+  void onFrame(const AudioFrameRecord& frame) override {
+    // The assembler keeps frames by reference until they leave its cache.
+    assembler_.onFrame(std::make_shared<AudioFrameRecord>(frame));
+  }
+  bool assemble(AudioPacketList& out) override {
+    AssembledPacket packet;
+    if (!assembler_.assemble(&packet)) return false;
+    out.uid = 0;
+    out.groupWord = packet.streamKey;
+    out.byteSize = packet.size;
+    out.origin = kOriginLocal;
+    out.packets.clear();
+    out.packets.reserve(packet.frames.size());
+    for (const AudioFrameRef& frame : packet.frames) {
+      AudioPacketRecord record;
+      record.sequence = frame->seq;
+      record.timestamp = static_cast<uint16_t>(frame->timestamp);
+      record.codec = packet.payloadType;
+      record.word = frame->mark;
+      record.payload = frame->payload;
+      record.relay = true;
+      out.packets.push_back(std::move(record));
+    }
+    if (!out.packets.empty()) out.lastSequence = out.packets.back().sequence;
+    return true;
+  }
+  void dropStale(uint64_t now_ms) override { assembler_.dropStale(now_ms); }
+  void reset() override { assembler_.reset(); }
+
+ private:
+  PacketAssembler assembler_;
+};
+
+class AudioResendFilter : public IOwnedPacketFilter<AudioPacketRecord> {
+ public:
+  int filter(AudioPacketRecord& packet) override {
+    CachedAudioPacket copy;
+    copy.sendTime = packet.receiveMs;
+    copy.timestamp = packet.timestamp;
+    copy.seq = packet.sequence;
+    copy.mark = packet.relay ? 1 : 0;
+    copy.flags = packet.codec;
+    // Only copies that the cache keeps pay for the payload.
+    if (copy.mark != 0 && packet.payload.size() <= kMaxCachedPayload) copy.payload = packet.payload;
+    return cache_.store(copy);
+  }
+
+ private:
+  AudioResendCache cache_;
+};
+
+class VideoResendFilter : public IVideoResendCache {
+ public:
+  VideoResendFilter() : streams_{Store(kVideoResendCapacity), Store(kVideoResendCapacity)} {}
+
+  int filter(VideoPacketRecord& packet) override {
+    if (packet.streamType < 2) streams_[packet.streamType].put(packet.sequence, packet);
+    return 0;
+  }
+  const VideoPacketRecord* find(uint8_t stream, uint16_t sequence) const override {
+    return stream < 2 ? streams_[stream].find(sequence) : nullptr;
+  }
+
+ private:
+  using Store = SequenceCache<VideoPacketRecord>;
+  Store streams_[2];
+};
+
+}  // namespace
+
+MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
+  MediaSendMakers makers;
+  makers.makeAssembler = [tick](size_t capacity) -> std::unique_ptr<IAudioFrameAssembler> {
+    return std::make_unique<AssemblerAdapter>(capacity, tick);
+  };
+  makers.makeAudioResendCache = []() -> std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> {
+    return std::make_unique<AudioResendFilter>();
+  };
+  makers.makeVideoResendCache = []() -> std::unique_ptr<IVideoResendCache> {
+    return std::make_unique<VideoResendFilter>();
+  };
+  return makers;
+}
+
+}  // namespace rtc
+}  // namespace qovix
