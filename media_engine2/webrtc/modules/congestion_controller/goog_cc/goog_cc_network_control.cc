@@ -1,7 +1,6 @@
 #include "media_engine2/webrtc/modules/congestion_controller/goog_cc/goog_cc_network_control.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -20,7 +19,6 @@ constexpr double kDefaultPacingFactor = 2.5;
 constexpr size_t kMaxFeedbackRttWindow = 32;
 constexpr int64_t kDefaultAcceptedQueueMs = 250;
 constexpr int64_t kMinCwndBytes = 3000;
-constexpr int64_t kOneSecondUs = 1000000;
 
 const char kCwndExperiment[] = "WebRTC-CwndExperiment";
 
@@ -342,18 +340,8 @@ void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate*
 }
 
 PacerConfig GoogCcNetworkController::GetPacingRates(int64_t at_time_us) const {
-  double pacing_rate_bps = std::max(last_bandwidth_, min_pacing_rate_) * pacing_factor_;
-  // A configured factor that is not a finite positive number cannot pace.
-  if (!std::isfinite(pacing_rate_bps) || pacing_rate_bps < 0) pacing_rate_bps = 0;
-  const int64_t pacing_rate =
-      static_cast<int64_t>(std::llround(std::min(pacing_rate_bps, 1e15)));
-  const int64_t padding_rate = std::min(last_bandwidth_, max_padding_rate_);
-  PacerConfig config;
-  config.at_time = at_time_us;
-  config.time_window = kOneSecondUs;
-  config.data_window = RateTimesSpanToBytes(pacing_rate, kOneSecondUs);
-  config.pad_window = RateTimesSpanToBytes(padding_rate, kOneSecondUs);
-  return config;
+  return MakePacerConfig(at_time_us, last_bandwidth_, min_pacing_rate_, pacing_factor_,
+                         max_padding_rate_);
 }
 
 std::unique_ptr<NetworkControllerInterface> GoogCcNetworkControllerFactory::Create(
