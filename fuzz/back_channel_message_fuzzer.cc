@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.read(1) & 1) config.constraints.max_data_rate = int64_t{reader.read(2)} * 1000;
   webrtc::QovixCcNetworkController controller(nullptr, config);
   int64_t now_us = 1000000;
+  // The first tick applies the configured limits, as the send side does.
+  controller.OnProcessInterval({now_us});
   uint32_t sequence_number = reader.read(4);
   const int history = reader.read(1);
   for (int i = 0; i < history; ++i) {

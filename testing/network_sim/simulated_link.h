@@ -24,11 +24,11 @@ namespace testing {
 struct LinkConfig {
   int64_t rate_bps = 1000000;
   int64_t delay_ms = 20;
-  int64_t jitter_ms = 0;       // uniform 0..jitter added to the delay
-  double loss = 0;             // independent loss probability
-  double burst_start = 0;      // probability of entering a loss burst
-  double burst_end = 0.5;      // probability of leaving it, per packet
-  double reorder = 0;          // probability of an extra reorder delay
+  int64_t jitter_ms = 0;   // uniform 0..jitter added to the delay
+  double loss = 0;         // independent loss probability
+  double burst_start = 0;  // probability of entering a loss burst
+  double burst_end = 0.5;  // probability of leaving it, per packet
+  double reorder = 0;      // probability of an extra reorder delay
   int64_t reorder_ms = 10;
   int64_t queue_bytes = 64000;  // drop-tail limit of the bottleneck queue
   uint32_t seed = 1;

@@ -39,10 +39,9 @@ struct UmaRampUpMetric {
   int bitrate_kbps;
 };
 
-const UmaRampUpMetric kUmaRampupMetrics[] = {
-    {"WebRTC.BWE.RampUpTimeTo500kbpsInMs", 500},
-    {"WebRTC.BWE.RampUpTimeTo1000kbpsInMs", 1000},
-    {"WebRTC.BWE.RampUpTimeTo2000kbpsInMs", 2000}};
+const UmaRampUpMetric kUmaRampupMetrics[] = {{"WebRTC.BWE.RampUpTimeTo500kbpsInMs", 500},
+                                             {"WebRTC.BWE.RampUpTimeTo1000kbpsInMs", 1000},
+                                             {"WebRTC.BWE.RampUpTimeTo2000kbpsInMs", 2000}};
 constexpr size_t kNumUmaRampupMetrics = sizeof(kUmaRampupMetrics) / sizeof(kUmaRampupMetrics[0]);
 
 const char kBweLossExperiment[] = "WebRTC-BweLossExperiment";
@@ -101,8 +100,7 @@ SendSideBandwidthEstimation::SendSideBandwidthEstimation(RtcEventLog* event_log)
 
 SendSideBandwidthEstimation::~SendSideBandwidthEstimation() = default;
 
-void SendSideBandwidthEstimation::SetBitrates(int send_bitrate, int min_bitrate,
-                                              int max_bitrate) {
+void SendSideBandwidthEstimation::SetBitrates(int send_bitrate, int min_bitrate, int max_bitrate) {
   SetMinMaxBitrate(min_bitrate, max_bitrate);
   if (send_bitrate > 0) SetSendBitrate(send_bitrate);
 }
@@ -123,8 +121,7 @@ void SendSideBandwidthEstimation::SetMinMaxBitrate(int min_bitrate, int max_bitr
   }
 }
 
-void SendSideBandwidthEstimation::CurrentEstimate(int* bitrate, uint8_t* loss,
-                                                  int64_t* rtt) const {
+void SendSideBandwidthEstimation::CurrentEstimate(int* bitrate, uint8_t* loss, int64_t* rtt) const {
   *bitrate = static_cast<int>(current_bitrate_bps_);
   *loss = last_fraction_loss_;
   *rtt = last_round_trip_time_ms_;
@@ -146,8 +143,7 @@ void SendSideBandwidthEstimation::UpdateReceiverEstimate(int64_t now_ms, uint32_
   CapBitrateToThresholds(now_ms, current_bitrate_bps_);
 }
 
-void SendSideBandwidthEstimation::UpdateDelayBasedEstimate(int64_t now_ms,
-                                                           uint32_t bitrate_bps) {
+void SendSideBandwidthEstimation::UpdateDelayBasedEstimate(int64_t now_ms, uint32_t bitrate_bps) {
   delay_based_bitrate_bps_ = bitrate_bps;
   CapBitrateToThresholds(now_ms, current_bitrate_bps_);
 }
@@ -159,10 +155,8 @@ void SendSideBandwidthEstimation::UpdatePacketsLost(int packets_lost, int number
 
   if (number_of_packets > 0) {
     // Peer-reported counts: keep the sums in range.
-    lost_packets_since_last_loss_update_ =
-        static_cast<int>(std::min<int64_t>(int64_t{lost_packets_since_last_loss_update_} +
-                                               std::max(packets_lost, 0),
-                                           1 << 30));
+    lost_packets_since_last_loss_update_ = static_cast<int>(std::min<int64_t>(
+        int64_t{lost_packets_since_last_loss_update_} + std::max(packets_lost, 0), 1 << 30));
     expected_packets_since_last_loss_update_ = static_cast<int>(std::min<int64_t>(
         int64_t{expected_packets_since_last_loss_update_} + number_of_packets, 1 << 30));
     // Too few packets give too noisy a loss fraction.
@@ -314,8 +308,7 @@ void SendSideBandwidthEstimation::CapBitrateToThresholds(int64_t now_ms, uint32_
     }
     bitrate_bps = static_cast<uint32_t>(min_bitrate_configured_);
   }
-  if (bitrate_bps != current_bitrate_bps_ ||
-      last_fraction_loss_ != last_logged_fraction_loss_ ||
+  if (bitrate_bps != current_bitrate_bps_ || last_fraction_loss_ != last_logged_fraction_loss_ ||
       now_ms - last_rtc_event_log_ms_ > kRtcEventLogPeriodMs) {
     if (event_log_ != nullptr) {
       event_log_->Log(std::make_unique<LossBasedEstimateEvent>(

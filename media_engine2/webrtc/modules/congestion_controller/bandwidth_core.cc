@@ -25,9 +25,9 @@ uint32_t ReadBe32(const uint8_t* p) {
 }
 
 int32_t ClampToInt32(int64_t value) {
-  return static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(value, std::numeric_limits<int32_t>::min()),
-      std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max()));
 }
 
 int32_t Clamp15To800(int64_t value) {
@@ -60,8 +60,8 @@ bool BandwidthCore::SetBackChannelMsg(const std::string& message, int64_t now_ms
   switch (type) {
     case kTypeBandwidthReport:
       if (length < 2) {
-        RTC_LOG_RATE_LIMITED(LS_WARNING) << "Back-channel bandwidth report of " << length
-                                         << " bytes refused";
+        RTC_LOG_RATE_LIMITED(LS_WARNING)
+            << "Back-channel bandwidth report of " << length << " bytes refused";
         return false;
       }
       state_.receive_rate = ReadBe16(payload);
@@ -144,14 +144,12 @@ void BandwidthCore::ProcBWFeedbackSubType(const uint8_t* items, size_t length) {
 
 bool BandwidthCore::MergePacketMap(const uint8_t* payload, size_t length, int64_t now_ms) {
   if (length < kMapHeaderSize) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Back-channel packet map of " << length
-                                     << " bytes ignored";
+    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Back-channel packet map of " << length << " bytes ignored";
     return false;
   }
   BandwidthState& s = state_;
   // Only the bits present count.
-  const int n = static_cast<int>(
-      std::min<size_t>(payload[0], (length - kMapHeaderSize) * 8));
+  const int n = static_cast<int>(std::min<size_t>(payload[0], (length - kMapHeaderSize) * 8));
   const uint32_t start_frn = ReadBe32(payload + 1);
   if (start_frn >= s.last_frn) {
     s.base_frn = start_frn;
@@ -176,8 +174,7 @@ bool BandwidthCore::MergePacketMap(const uint8_t* payload, size_t length, int64_
   return true;
 }
 
-void BandwidthCore::BcmFecDecode(const uint8_t* payload, size_t length, uint32_t start_frn,
-                                 int n) {
+void BandwidthCore::BcmFecDecode(const uint8_t* payload, size_t length, uint32_t start_frn, int n) {
   static const char kFunction[] = "BcmFecDecode";
   const size_t field = kMapHeaderSize + static_cast<size_t>(n) / 8;
   if (start_frn == 0 || n == 0 || length < field + 1) return;
@@ -194,8 +191,8 @@ void BandwidthCore::BcmFecDecode(const uint8_t* payload, size_t length, uint32_t
   if (c == 0) return;
   BandwidthState& s = state_;
   if (start_frn < static_cast<uint32_t>(k)) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << kFunction << " error: start_frn < reduntant_num ("
-                                     << start_frn << "/" << k << ")";
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << kFunction << " error: start_frn < reduntant_num (" << start_frn << "/" << k << ")";
     return;
   }
   const uint32_t window_start = start_frn - static_cast<uint32_t>(k);
@@ -204,8 +201,8 @@ void BandwidthCore::BcmFecDecode(const uint8_t* payload, size_t length, uint32_t
     const uint32_t shift = s.base_frn - first;
     if (shift > BandwidthState::kMapSize - 1 ||
         s.map_count + shift > BandwidthState::kMapSize - 1) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING) << kFunction << ", offset too big (" << s.map_count << "/"
-                                       << shift << ")";
+      RTC_LOG_RATE_LIMITED(LS_WARNING)
+          << kFunction << ", offset too big (" << s.map_count << "/" << shift << ")";
       return;
     }
     std::memmove(s.map + shift, s.map, sizeof(s.map[0]) * (BandwidthState::kMapSize - shift));
@@ -251,9 +248,8 @@ void BandwidthCore::RttSample(uint32_t sequence_number, int64_t now_ms) {
     s.rtt_base2 = Clamp15To800(std::min(s.rtt_base2, s.rtt_avg));
     s.rtt_avg_prev = static_cast<int32_t>((int64_t{s.rtt_avg} + s.rtt_avg_prev) / 2);
   }
-  s.rtt_jitter = static_cast<int32_t>(std::fabs(static_cast<float>(s.rtt_latest - s.rtt_avg)) *
-                                          0.1f +
-                                      s.rtt_jitter * 0.9f);
+  s.rtt_jitter = static_cast<int32_t>(
+      std::fabs(static_cast<float>(s.rtt_latest - s.rtt_avg)) * 0.1f + s.rtt_jitter * 0.9f);
   const int32_t a = s.rtt_avg > 0 ? s.rtt_avg : RingMean();
   s.rtt_min_avg = s.rtt_min_avg == 0 ? a : std::min(s.rtt_min_avg, a);
   if (s.rtt_count == BandwidthState::kRttRingSize && s.rtt_latest > 600 &&

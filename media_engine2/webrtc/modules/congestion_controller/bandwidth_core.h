@@ -51,8 +51,8 @@ struct BandwidthState {
   int32_t phase_receive_rate = 0;
   int32_t initial_rate = 0;
   int32_t rtt_min_avg = 0;
-  int32_t rate_prev = 0;       // kept over a reset
-  int32_t out_rate_prev = 0;   // kept over a reset
+  int32_t rate_prev = 0;      // kept over a reset
+  int32_t out_rate_prev = 0;  // kept over a reset
   int32_t phase = 1;
   int32_t rtt_ring[kRttRingSize] = {};
   int rtt_count = 0;

@@ -49,8 +49,8 @@ TEST(BackChannelReaderTest, ItemsStopAtUnknownSubtypesAndAtTheBytesPresent) {
   BandwidthCore core;
   // Subtype 9, then a loss item that must not be read.
   std::string item9(1, static_cast<char>(9 << 1));
-  ASSERT_TRUE(core.SetBackChannelMsg(BackChannelBandwidthReport(500, {item9, LossItem(0x4000)}),
-                                     10));
+  ASSERT_TRUE(
+      core.SetBackChannelMsg(BackChannelBandwidthReport(500, {item9, LossItem(0x4000)}), 10));
   EXPECT_EQ(core.state().receive_rate, 500);
   EXPECT_EQ(core.state().loss, 0);
   EXPECT_TRUE(core.state().update_due);
@@ -70,8 +70,7 @@ TEST(BackChannelReaderTest, ItemsStopAtUnknownSubtypesAndAtTheBytesPresent) {
 
 TEST(BackChannelReaderTest, DelayItemKeepsTheMinimum) {
   BandwidthCore core;
-  core.SetBackChannelMsg(
-      BackChannelBandwidthReport(100, {qovix::testing::DelayItem(1, -40)}), 10);
+  core.SetBackChannelMsg(BackChannelBandwidthReport(100, {qovix::testing::DelayItem(1, -40)}), 10);
   EXPECT_EQ(core.state().delay, -40);
   EXPECT_EQ(core.state().delay_min, -40);
   core.SetBackChannelMsg(BackChannelBandwidthReport(100, {qovix::testing::DelayItem(1, 30)}), 20);
@@ -142,11 +141,8 @@ TEST(BandwidthCoreTest, FirstUpdateRates) {
     uint32_t rate;
     int32_t out;
   } cases[] = {
-      {-1, -1, 388, 349},
-      {300000, 500000, 333, 299},
-      {-1, 500000, 555, 499},
-      {500000, -1, 222, 199},
-      {2000000, -1, 444, 399},
+      {-1, -1, 388, 349},     {300000, 500000, 333, 299}, {-1, 500000, 555, 499},
+      {500000, -1, 222, 199}, {2000000, -1, 444, 399},
   };
   for (const auto& c : cases) {
     BandwidthCore core;

@@ -100,8 +100,8 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
       // A cluster: its packets spread over its duration at its rate.
       const int64_t rate = std::max<int64_t>(probe.config.target_data_rate, 1);
       const int64_t bytes = rate * probe.config.target_duration / 8000000;
-      const int count = std::max<int>(probe.config.target_probe_count,
-                                      static_cast<int>(bytes / kPacketSize));
+      const int count =
+          std::max<int>(probe.config.target_probe_count, static_cast<int>(bytes / kPacketSize));
       PacedPacketInfo info;
       info.probe_cluster_id = probe.id;
       info.probe_cluster_min_probes = probe.config.target_probe_count;
@@ -296,10 +296,11 @@ StepResult RunStep(NetworkControllerFactory* factory, Receiver receiver, int64_t
 TEST(CongestionConvergenceTest, GoogCcFollowsACapacityStep) {
   GoogCcNetworkControllerFactory factory(nullptr);
   const StepResult result = RunStep(&factory, Receiver::kTransportFeedback, 2500000);
-  printf("goog_cc: 80%% of 1 Mbps after %lld ms; queue 10-25 s after the drop at most %lld ms; "
-         "final target %lld bps\n",
-         static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
-         static_cast<long long>(result.final_target_bps));
+  printf(
+      "goog_cc: 80%% of 1 Mbps after %lld ms; queue 10-25 s after the drop at most %lld ms; "
+      "final target %lld bps\n",
+      static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
+      static_cast<long long>(result.final_target_bps));
   ASSERT_GE(result.rampup_ms, 0);
   // Measured (deterministic): 18.7 s without periodic probing (the
   // multiplicative increase), 137 ms, 312 kbps.
@@ -312,10 +313,11 @@ TEST(CongestionConvergenceTest, OwnControllerFollowsACapacityStep) {
   QovixCcNetworkControllerFactory factory(nullptr);
   // A maximum above the link, so the quiet path may probe upward.
   const StepResult result = RunStep(&factory, Receiver::kBackChannel, 2000000);
-  printf("qovix_cc: 80%% of 1 Mbps after %lld ms; queue 10-25 s after the drop at most %lld ms; "
-         "final target %lld bps\n",
-         static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
-         static_cast<long long>(result.final_target_bps));
+  printf(
+      "qovix_cc: 80%% of 1 Mbps after %lld ms; queue 10-25 s after the drop at most %lld ms; "
+      "final target %lld bps\n",
+      static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
+      static_cast<long long>(result.final_target_bps));
   ASSERT_GE(result.rampup_ms, 0);
   // Measured (deterministic): 3.3 s, 327 ms, 205 kbps.
   EXPECT_LE(result.rampup_ms, 10000);

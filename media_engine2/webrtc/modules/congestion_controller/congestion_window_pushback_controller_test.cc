@@ -18,11 +18,11 @@ TEST(CongestionWindowPushbackTest, RatioFollowsTheWindowFill) {
   pushback.SetDataWindow(10000);
   EXPECT_EQ(pushback.UpdateTargetBitrate(1000000), 900000u);  // fill 2.0
   EXPECT_EQ(pushback.UpdateTargetBitrate(1000000), 810000u);
-  pushback.UpdateOutstandingData(12000);                       // fill 1.2
+  pushback.UpdateOutstandingData(12000);  // fill 1.2
   EXPECT_NEAR(pushback.UpdateTargetBitrate(1000000), 769500, 1);
-  pushback.UpdateOutstandingData(5000);                        // fill 0.5: recover 5 %
+  pushback.UpdateOutstandingData(5000);  // fill 0.5: recover 5 %
   EXPECT_NEAR(pushback.UpdateTargetBitrate(1000000), 807975, 1);
-  pushback.UpdateOutstandingData(500);                         // fill 0.05: back to 1.0
+  pushback.UpdateOutstandingData(500);  // fill 0.05: back to 1.0
   EXPECT_EQ(pushback.UpdateTargetBitrate(1000000), 1000000u);
 }
 

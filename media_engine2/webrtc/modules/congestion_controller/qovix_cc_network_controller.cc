@@ -111,8 +111,7 @@ NetworkControlUpdate QovixCcNetworkController::OnStreamsConfig(StreamsConfig msg
   return update;
 }
 
-NetworkControlUpdate QovixCcNetworkController::OnTargetRateConstraints(
-    TargetRateConstraints msg) {
+NetworkControlUpdate QovixCcNetworkController::OnTargetRateConstraints(TargetRateConstraints msg) {
   ApplyConstraints(msg, msg.starting_rate);
   NetworkControlUpdate update;
   EstimateStep(&update, msg.at_time);

@@ -101,8 +101,7 @@ void ReceiveSideCongestionController::OnRttUpdate(int64_t avg_rtt_ms, int64_t ma
   remote_bitrate_estimator_.OnRttUpdate(avg_rtt_ms, max_rtt_ms);
 }
 
-void ReceiveSideCongestionController::OnReceivedPacket(int64_t arrival_time_ms,
-                                                       size_t payload_size,
+void ReceiveSideCongestionController::OnReceivedPacket(int64_t arrival_time_ms, size_t payload_size,
                                                        const ReceivedPacketHeader& header) {
   // Send-side estimation: only report the arrivals back.
   if (header.extension.has_transport_sequence_number) {

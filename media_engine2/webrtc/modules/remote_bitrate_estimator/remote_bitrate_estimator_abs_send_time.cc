@@ -41,8 +41,7 @@ RemoteBitrateEstimatorAbsSendTime::RemoteBitrateEstimatorAbsSendTime(
 
 RemoteBitrateEstimatorAbsSendTime::~RemoteBitrateEstimatorAbsSendTime() = default;
 
-void RemoteBitrateEstimatorAbsSendTime::IncomingPacket(int64_t arrival_time_ms,
-                                                       size_t payload_size,
+void RemoteBitrateEstimatorAbsSendTime::IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
                                                        const ReceivedPacketHeader& header) {
   if (!header.extension.has_absolute_send_time) {
     WarnMissingAbsSendTime();
@@ -57,9 +56,9 @@ void RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo(int64_t arrival_time_
                                                            size_t payload_size, uint32_t ssrc) {
   if (send_time_24bits >= (1u << 24)) {
     // Comes from the peer's header: dropped, never fatal.
-    RTC_LOG_RATE_LIMITED(LS_ERROR) << "Absolute send time " << send_time_24bits
-                                   << " does not fit 24 bits; packet of SSRC " << ssrc
-                                   << " dropped";
+    RTC_LOG_RATE_LIMITED(LS_ERROR)
+        << "Absolute send time " << send_time_24bits << " does not fit 24 bits; packet of SSRC "
+        << ssrc << " dropped";
     return;
   }
   if (!uma_recorded_) {
@@ -94,8 +93,8 @@ void RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo(int64_t arrival_time_
     uint32_t ts_delta = 0;
     int64_t t_delta = 0;
     int size_delta = 0;
-    if (inter_arrival_->ComputeDeltas(timestamp, arrival_time_ms, now_ms, payload_size,
-                                      &ts_delta, &t_delta, &size_delta)) {
+    if (inter_arrival_->ComputeDeltas(timestamp, arrival_time_ms, now_ms, payload_size, &ts_delta,
+                                      &t_delta, &size_delta)) {
       const double ts_delta_ms = (1000.0 * ts_delta) / (1 << kInterArrivalShift);
       estimator_->Update(t_delta, ts_delta_ms, size_delta, detector_.State(), arrival_time_ms);
       detector_.Detect(estimator_->offset(), ts_delta_ms, estimator_->num_of_deltas(),
@@ -189,8 +188,8 @@ void AbsSendTimeEstimatorSet::IncomingPacket(int64_t arrival_time_ms, size_t pay
           [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
       ++dropped_streams_;
       RTC_LOG_RATE_LIMITED(LS_WARNING)
-          << "AbsSendTimeEstimatorSet: too many streams; forgetting SSRC " << oldest->first
-          << " (" << dropped_streams_ << " so far)";
+          << "AbsSendTimeEstimatorSet: too many streams; forgetting SSRC " << oldest->first << " ("
+          << dropped_streams_ << " so far)";
       estimators_.erase(oldest);
     }
     Stream stream;

@@ -46,8 +46,8 @@ class RemoteBitrateEstimatorAbsSendTime : public RemoteBitrateEstimator {
   int64_t TimeUntilNextProcess() override { return 1000; }
 
  private:
-  void IncomingPacketInfo(int64_t arrival_time_ms, uint32_t send_time_24bits,
-                          size_t payload_size, uint32_t ssrc);
+  void IncomingPacketInfo(int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size,
+                          uint32_t ssrc);
   void TimeoutStreams(int64_t now_ms);
 
   Clock* const clock_;

@@ -53,11 +53,10 @@ void RemoteBitrateEstimatorSingleStream::IncomingPacket(int64_t arrival_time_ms,
   auto it = overuse_detectors_.find(ssrc);
   if (it == overuse_detectors_.end()) {
     if (overuse_detectors_.size() >= kMaxStreams) {
-      auto oldest = std::min_element(overuse_detectors_.begin(), overuse_detectors_.end(),
-                                     [](const auto& a, const auto& b) {
-                                       return a.second->last_packet_time_ms <
-                                              b.second->last_packet_time_ms;
-                                     });
+      auto oldest = std::min_element(
+          overuse_detectors_.begin(), overuse_detectors_.end(), [](const auto& a, const auto& b) {
+            return a.second->last_packet_time_ms < b.second->last_packet_time_ms;
+          });
       ++dropped_streams_;
       RTC_LOG_RATE_LIMITED(LS_WARNING)
           << "RemoteBitrateEstimatorSingleStream: too many streams; forgetting SSRC "
@@ -85,9 +84,8 @@ void RemoteBitrateEstimatorSingleStream::IncomingPacket(int64_t arrival_time_ms,
   uint32_t timestamp_delta = 0;
   int64_t time_delta = 0;
   int size_delta = 0;
-  if (estimator->inter_arrival.ComputeDeltas(rtp_timestamp, arrival_time_ms, now_ms,
-                                             payload_size, &timestamp_delta, &time_delta,
-                                             &size_delta)) {
+  if (estimator->inter_arrival.ComputeDeltas(rtp_timestamp, arrival_time_ms, now_ms, payload_size,
+                                             &timestamp_delta, &time_delta, &size_delta)) {
     const double timestamp_delta_ms = timestamp_delta * kTimestampToMs;
     estimator->estimator.Update(time_delta, timestamp_delta_ms, size_delta,
                                 estimator->detector.State(), now_ms);

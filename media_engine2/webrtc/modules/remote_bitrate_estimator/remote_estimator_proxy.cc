@@ -64,9 +64,9 @@ void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t 
   // Once everything stored was reported, forget what is old enough that a
   // late packet no longer needs it as a neighbour.
   if (packet_arrival_times_.lower_bound(window_start_seq_) == packet_arrival_times_.end()) {
-    for (auto it = packet_arrival_times_.begin();
-         it != packet_arrival_times_.end() && it->first < seq &&
-         arrival_time_ms - it->second >= kBackWindowMs;) {
+    for (auto it = packet_arrival_times_.begin(); it != packet_arrival_times_.end() &&
+                                                  it->first < seq &&
+                                                  arrival_time_ms - it->second >= kBackWindowMs;) {
       it = packet_arrival_times_.erase(it);
     }
   }
@@ -80,9 +80,9 @@ void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t 
     if (oldest->first >= window_start_seq_) window_start_seq_ = oldest->first + 1;
     packet_arrival_times_.erase(oldest);
     ++dropped_arrivals_;
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Feedback generator of SSRC " << media_ssrc_
-                                     << " holds too many arrivals; dropped the oldest ("
-                                     << dropped_arrivals_ << " so far)";
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << "Feedback generator of SSRC " << media_ssrc_
+        << " holds too many arrivals; dropped the oldest (" << dropped_arrivals_ << " so far)";
   }
 }
 
@@ -103,8 +103,8 @@ bool StreamFeedbackGenerator::BuildFeedbackPacket(rtcp::TransportFeedback* feedb
       if (!added_any) {
         // Cannot happen for arrivals that passed the checks above; should it
         // anyway, the arrival is dropped rather than blocking the stream.
-        RTC_LOG_RATE_LIMITED(LS_ERROR) << "Transport feedback refused its first packet ("
-                                       << it->first << "); dropped";
+        RTC_LOG_RATE_LIMITED(LS_ERROR)
+            << "Transport feedback refused its first packet (" << it->first << "); dropped";
         window_start_seq_ = it->first + 1;
         return false;
       }
@@ -166,9 +166,8 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t payloa
           generators_.begin(), generators_.end(),
           [](const auto& a, const auto& b) { return a.second.last_seen < b.second.last_seen; });
       ++dropped_streams_;
-      RTC_LOG_RATE_LIMITED(LS_WARNING)
-          << "RemoteEstimatorProxy: too many streams; forgetting SSRC " << oldest->first << " ("
-          << dropped_streams_ << " so far)";
+      RTC_LOG_RATE_LIMITED(LS_WARNING) << "RemoteEstimatorProxy: too many streams; forgetting SSRC "
+                                       << oldest->first << " (" << dropped_streams_ << " so far)";
       generators_.erase(oldest);
     }
     Stream stream;
@@ -203,8 +202,8 @@ void RemoteEstimatorProxy::OnBitrateChanged(int bitrate_bps) {
   if (feedback_bps <= kMinFeedbackBps) {
     send_interval_ms_ = kMaxSendIntervalMs;
   } else {
-    send_interval_ms_ = static_cast<int64_t>(
-        0.5 + kFeedbackBitsPerSecondTimesMs / std::min(feedback_bps, kMaxFeedbackBps));
+    send_interval_ms_ = static_cast<int64_t>(0.5 + kFeedbackBitsPerSecondTimesMs /
+                                                       std::min(feedback_bps, kMaxFeedbackBps));
   }
 }
 

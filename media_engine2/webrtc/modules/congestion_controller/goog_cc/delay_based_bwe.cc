@@ -118,8 +118,7 @@ void DelayBasedBwe::IncomingPacketFeedback(const PacketFeedback& packet_feedback
   // The send time as a 24-bit absolute send time shifted to the top of the
   // word, so the grouping wraps as it does for that extension.
   const uint32_t send_time_24bits = static_cast<uint32_t>(
-      ((static_cast<uint64_t>(packet_feedback.send_time_ms) << kAbsSendTimeFraction) + 500) /
-      1000);
+      ((static_cast<uint64_t>(packet_feedback.send_time_ms) << kAbsSendTimeFraction) + 500) / 1000);
   const uint32_t timestamp = send_time_24bits << kAbsSendTimeInterArrivalUpshift;
 
   uint32_t ts_delta = 0;
@@ -137,16 +136,15 @@ void DelayBasedBwe::IncomingPacketFeedback(const PacketFeedback& packet_feedback
   }
 }
 
-DelayBasedBwe::Result DelayBasedBwe::MaybeUpdateEstimate(
-    absl::optional<uint32_t> acked_bitrate_bps, bool underuse_ended, int64_t at_time_ms) {
+DelayBasedBwe::Result DelayBasedBwe::MaybeUpdateEstimate(absl::optional<uint32_t> acked_bitrate_bps,
+                                                         bool underuse_ended, int64_t at_time_ms) {
   Result result;
   // Fetched (and so cleared) on every call: a probe result that arrives
   // during over-use is stale by the time the over-use ends.
   absl::optional<int> probe_bitrate_bps =
       probe_bitrate_estimator_.FetchAndResetLastEstimatedBitrate();
   if (delay_detector_->State() == BandwidthUsage::kBwOverusing) {
-    if (acked_bitrate_bps &&
-        rate_control_.TimeToReduceFurther(at_time_ms, *acked_bitrate_bps)) {
+    if (acked_bitrate_bps && rate_control_.TimeToReduceFurther(at_time_ms, *acked_bitrate_bps)) {
       const RateControlInput input(BandwidthUsage::kBwOverusing, acked_bitrate_bps);
       result.target_bitrate_bps = rate_control_.Update(&input, at_time_ms);
       result.updated = rate_control_.ValidEstimate();

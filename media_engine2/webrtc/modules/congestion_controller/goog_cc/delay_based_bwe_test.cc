@@ -117,8 +117,7 @@ TEST_F(DelayBasedBweTest, DelayEventOnlyWhenBitrateOrStateChanges) {
     // The same throughput every time: the estimate settles and stops moving.
     std::vector<PacketFeedback> batch = {Packet(send_ms_, send_ms_ + 20),
                                          Packet(send_ms_ + 5, send_ms_ + 25)};
-    DelayBasedBwe::Result r =
-        bwe_.IncomingPacketFeedbackVector(batch, 300000u, send_ms_ + 25);
+    DelayBasedBwe::Result r = bwe_.IncomingPacketFeedbackVector(batch, 300000u, send_ms_ + 25);
     send_ms_ += 100;
     if ((r.updated && r.target_bitrate_bps != prev_bitrate) ||
         bwe_.detector_state() != prev_state) {

@@ -44,8 +44,7 @@ bool ReadCwndExperiment(int64_t* accepted_queue_ms) {
 int64_t UsToMsOrZero(int64_t us) { return IsInfinite(us) ? 0 : UsToMs(us); }
 
 int ClampToInt(int64_t value) {
-  return static_cast<int>(
-      std::min<int64_t>(std::max<int64_t>(value, -2147483647 - 1), 2147483647));
+  return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, -2147483647 - 1), 2147483647));
 }
 
 }  // namespace
@@ -182,10 +181,9 @@ NetworkControlUpdate GoogCcNetworkController::OnTargetRateConstraints(
 
 std::vector<ProbeClusterConfig> GoogCcNetworkController::UpdateBitrateConstraints(
     TargetRateConstraints constraints, absl::optional<int64_t> starting_rate) {
-  int64_t min_bitrate_bps =
-      constraints.min_data_rate && !IsInfinite(*constraints.min_data_rate)
-          ? *constraints.min_data_rate
-          : 0;
+  int64_t min_bitrate_bps = constraints.min_data_rate && !IsInfinite(*constraints.min_data_rate)
+                                ? *constraints.min_data_rate
+                                : 0;
   min_bitrate_bps = std::max<int64_t>(min_bitrate_bps, GetMinBitrateBps());
   int64_t max_bitrate_bps = constraints.max_data_rate && !IsInfinite(*constraints.max_data_rate)
                                 ? *constraints.max_data_rate
@@ -211,9 +209,8 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportLossReport(TransportLos
   const int64_t lost = static_cast<int64_t>(std::min<uint64_t>(msg.packets_lost_delta, 1 << 30));
   const int64_t received =
       static_cast<int64_t>(std::min<uint64_t>(msg.packets_received_delta, 1 << 30));
-  bandwidth_estimation_->UpdatePacketsLost(static_cast<int>(lost),
-                                           static_cast<int>(lost + received),
-                                           UsToMsOrZero(msg.receive_time));
+  bandwidth_estimation_->UpdatePacketsLost(
+      static_cast<int>(lost), static_cast<int>(lost + received), UsToMsOrZero(msg.receive_time));
   return NetworkControlUpdate();
 }
 

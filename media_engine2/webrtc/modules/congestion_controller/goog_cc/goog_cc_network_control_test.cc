@@ -160,9 +160,9 @@ TEST(GoogCcNetworkControllerTest, CwndTrialValues) {
     }
     // Without the experiment feedback carries no window.
     controller.OnProcessInterval({MsToUs(1000)});
-    EXPECT_EQ(controller.OnTransportPacketsFeedback(Feedback(1000, 20, 10)).congestion_window
-                  .has_value(),
-              c.enabled);
+    EXPECT_EQ(
+        controller.OnTransportPacketsFeedback(Feedback(1000, 20, 10)).congestion_window.has_value(),
+        c.enabled);
   }
 }
 

@@ -47,18 +47,20 @@ int ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(const PacketFeedback& p
   cluster->size_total += bits;
   cluster->num_probes += 1;
 
-  const int min_probes = packet.pacing_info.probe_cluster_min_probes * kMinReceivedProbesPercent / 100;
+  const int min_probes =
+      packet.pacing_info.probe_cluster_min_probes * kMinReceivedProbesPercent / 100;
   const int64_t min_bytes =
       int64_t{packet.pacing_info.probe_cluster_min_bytes} * kMinReceivedBytesPercent / 100;
   if (cluster->num_probes < min_probes || cluster->size_total < min_bytes * 8) return -1;
 
   const int64_t send_interval_ms = cluster->last_send_ms - cluster->first_send_ms;
   const int64_t receive_interval_ms = cluster->last_receive_ms - cluster->first_receive_ms;
-  if (send_interval_ms <= 0 || send_interval_ms > kMaxProbeIntervalMs ||
-      receive_interval_ms <= 0 || receive_interval_ms > kMaxProbeIntervalMs) {
+  if (send_interval_ms <= 0 || send_interval_ms > kMaxProbeIntervalMs || receive_interval_ms <= 0 ||
+      receive_interval_ms > kMaxProbeIntervalMs) {
     RTC_LOG(LS_INFO) << "Probing unsuccessful, invalid send/receive interval"
                      << " [cluster id: " << cluster_id << "] [send interval: " << send_interval_ms
-                     << " ms]" << " [receive interval: " << receive_interval_ms << " ms]";
+                     << " ms]"
+                     << " [receive interval: " << receive_interval_ms << " ms]";
     if (event_log_ != nullptr) {
       event_log_->Log(std::make_unique<ProbeFailureEvent>(
           cluster_id, ProbeFailureEvent::kInvalidSendReceiveInterval));
@@ -90,11 +92,11 @@ int ProbeBitrateEstimator::HandleProbeAndEstimateBitrate(const PacketFeedback& p
     }
     return -1;
   }
-  RTC_LOG(LS_INFO) << "Probing successful" << " [cluster id: " << cluster_id
-                   << "] [send: " << send_size << " bytes / " << send_interval_ms
-                   << " ms = " << send_bps / 1000 << " kb/s]" << " [receive: " << receive_size
-                   << " bytes / " << receive_interval_ms << " ms = " << receive_bps / 1000
-                   << " kb/s]";
+  RTC_LOG(LS_INFO) << "Probing successful"
+                   << " [cluster id: " << cluster_id << "] [send: " << send_size << " bytes / "
+                   << send_interval_ms << " ms = " << send_bps / 1000 << " kb/s]"
+                   << " [receive: " << receive_size << " bytes / " << receive_interval_ms
+                   << " ms = " << receive_bps / 1000 << " kb/s]";
 
   float result = std::min(send_bps, receive_bps);
   if (receive_bps < kMinRatioForUnsaturatedLink * send_bps) {

@@ -61,8 +61,8 @@ std::vector<ProbeClusterConfig> ProbeController::SetBitrates(int64_t min_bitrate
       // A raised maximum above the estimate: probe it once, mid-call.
       if (estimated_bitrate_bps_ != 0 && old_max_bitrate_bps < max_bitrate_bps_ &&
           estimated_bitrate_bps_ < max_bitrate_bps_) {
-        mid_call_probing_success_threshold_ = static_cast<int64_t>(
-            std::min(estimated_bitrate_bps_ * 1.2, max_bitrate_bps_ * 0.9));
+        mid_call_probing_success_threshold_ =
+            static_cast<int64_t>(std::min(estimated_bitrate_bps_ * 1.2, max_bitrate_bps_ * 0.9));
         mid_call_probing_waiting_for_result_ = true;
         mid_call_probing_bitrate_bps_ = max_bitrate_bps_;
         static std::atomic<metrics::RtcHistogram*> initiated{nullptr};
@@ -102,8 +102,7 @@ std::vector<ProbeClusterConfig> ProbeController::OnNetworkAvailability(NetworkAv
 
 std::vector<ProbeClusterConfig> ProbeController::SetEstimatedBitrate(int64_t bitrate_bps,
                                                                      int64_t at_time_ms) {
-  if (mid_call_probing_waiting_for_result_ &&
-      bitrate_bps >= mid_call_probing_success_threshold_) {
+  if (mid_call_probing_waiting_for_result_ && bitrate_bps >= mid_call_probing_success_threshold_) {
     static std::atomic<metrics::RtcHistogram*> success{nullptr};
     static std::atomic<metrics::RtcHistogram*> probed{nullptr};
     AddCounts(&success, "WebRTC.BWE.MidCallProbing.Success", mid_call_probing_bitrate_bps_ / 1000);

@@ -71,8 +71,7 @@ TEST(ProbeControllerTest, RaisedMaximumProbesOnceMidCall) {
   controller.SetBitrates(30000, 800000, 1000000, 0);  // capped: complete at once
   ASSERT_EQ(controller.state(), State::kProbingComplete);
   controller.SetEstimatedBitrate(800000, 100);
-  EXPECT_EQ(Rates(controller.SetBitrates(30000, 0, 2000000, 200)),
-            (std::vector<int64_t>{2000000}));
+  EXPECT_EQ(Rates(controller.SetBitrates(30000, 0, 2000000, 200)), (std::vector<int64_t>{2000000}));
   EXPECT_EQ(controller.mid_call_probing_success_threshold(), 960000);
   EXPECT_TRUE(controller.SetBitrates(30000, 0, 2000000, 300).empty());
 }
