@@ -63,7 +63,7 @@ void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t 
   }
   // Once everything stored was reported, forget what is old enough that a
   // late packet no longer needs it as a neighbour.
-  if (packet_arrival_times_.lower_bound(window_start_seq_) == packet_arrival_times_.end()) {
+  if (packet_arrival_times_.empty() || packet_arrival_times_.rbegin()->first < window_start_seq_) {
     for (auto it = packet_arrival_times_.begin(); it != packet_arrival_times_.end() &&
                                                   it->first < seq &&
                                                   arrival_time_ms - it->second >= kBackWindowMs;) {
@@ -72,8 +72,12 @@ void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t 
   }
   // A late packet re-opens the window so that it is reported.
   if (seq < window_start_seq_) window_start_seq_ = seq;
-  if (packet_arrival_times_.count(seq) != 0) return;  // keep the first arrival
-  packet_arrival_times_.emplace(seq, arrival_time_ms);
+  if (packet_arrival_times_.empty() || packet_arrival_times_.rbegin()->first < seq) {
+    // In order, the common case: no search.
+    packet_arrival_times_.emplace_hint(packet_arrival_times_.end(), seq, arrival_time_ms);
+  } else if (!packet_arrival_times_.emplace(seq, arrival_time_ms).second) {
+    return;  // a duplicate keeps its first arrival
+  }
   if (packet_arrival_times_.size() > kMaxArrivals) {
     // The oldest go first; when the window start was among them it moves up.
     auto oldest = packet_arrival_times_.begin();
