@@ -74,15 +74,8 @@ NetworkControlUpdate FixedRateNetworkController::FixedUpdate(int64_t rate_bps) {
   const int64_t now_us = MsToUs(clock_->TimeInMilliseconds());
 
   NetworkControlUpdate update;
-  TargetTransferRate target_rate;
-  target_rate.at_time = now_us;
-  target_rate.network_estimate.at_time = now_us;
-  target_rate.network_estimate.bandwidth = target_rate_bps_;
-  target_rate.network_estimate.round_trip_time = MsToUs(rtt_ms_);
-  target_rate.network_estimate.bwe_period = kBwePeriodUs;
-  target_rate.network_estimate.loss_rate_ratio = loss_ratio_;
-  target_rate.target_rate = target_rate_bps_;
-  update.target_rate = target_rate;
+  update.target_rate =
+      MakeTargetTransferRate(now_us, target_rate_bps_, MsToUs(rtt_ms_), kBwePeriodUs, loss_ratio_);
 
   PacerConfig pacer_config;
   pacer_config.at_time = now_us;

@@ -107,4 +107,18 @@ PacerConfig MakePacerConfig(int64_t at_time_us, int64_t bandwidth_bps, int64_t m
   return config;
 }
 
+TargetTransferRate MakeTargetTransferRate(int64_t at_time_us, int64_t bandwidth_bps,
+                                          int64_t round_trip_time_us, int64_t bwe_period_us,
+                                          float loss_rate_ratio) {
+  TargetTransferRate target_rate;
+  target_rate.at_time = at_time_us;
+  target_rate.network_estimate.at_time = at_time_us;
+  target_rate.network_estimate.bandwidth = bandwidth_bps;
+  target_rate.network_estimate.round_trip_time = round_trip_time_us;
+  target_rate.network_estimate.bwe_period = bwe_period_us;
+  target_rate.network_estimate.loss_rate_ratio = loss_rate_ratio;
+  target_rate.target_rate = bandwidth_bps;
+  return target_rate;
+}
+
 }  // namespace webrtc

@@ -142,15 +142,8 @@ void QovixCcNetworkController::EstimateStep(NetworkControlUpdate* update, int64_
   const BandwidthCore::Estimate estimate = core_->GetEstimate();
   if (!estimate.changed) return;
   last_estimate_ = estimate.rate_bps;
-  TargetTransferRate target_rate;
-  target_rate.at_time = at_time_us;
-  target_rate.network_estimate.at_time = at_time_us;
-  target_rate.network_estimate.bandwidth = estimate.rate_bps;
-  target_rate.network_estimate.round_trip_time = MsToUs(estimate.rtt_ms);
-  target_rate.network_estimate.bwe_period = kBwePeriodUs;
-  target_rate.network_estimate.loss_rate_ratio = estimate.loss / 255.0f;
-  target_rate.target_rate = estimate.rate_bps;
-  update->target_rate = target_rate;
+  update->target_rate = MakeTargetTransferRate(
+      at_time_us, estimate.rate_bps, MsToUs(estimate.rtt_ms), kBwePeriodUs, estimate.loss / 255.0f);
   update->pacer_config = GetPacerConfig(at_time_us);
 }
 

@@ -12,11 +12,6 @@
 namespace webrtc {
 namespace {
 
-constexpr int kAbsSendTimeFraction = 18;
-constexpr int kAbsSendTimeInterArrivalUpshift = 8;
-constexpr int kInterArrivalShift = kAbsSendTimeFraction + kAbsSendTimeInterArrivalUpshift;
-constexpr uint32_t kTimestampGroupLengthTicks = (5 << kInterArrivalShift) / 1000;
-constexpr double kTimestampToMs = 1000.0 / static_cast<double>(1 << kInterArrivalShift);
 constexpr int64_t kStreamTimeOutMs = 2000;
 constexpr int kBweTypeReceiveSideAbsSendTime = 2;
 constexpr int kBweTypesBoundary = 4;
@@ -32,8 +27,8 @@ RemoteBitrateEstimatorAbsSendTime::RemoteBitrateEstimatorAbsSendTime(
     RemoteBitrateObserver* observer, Clock* clock)
     : clock_(clock),
       observer_(observer),
-      inter_arrival_(
-          std::make_unique<InterArrival>(kTimestampGroupLengthTicks, kTimestampToMs, true)),
+      inter_arrival_(std::make_unique<InterArrival>(kAbsSendTimeGroupLengthTicks,
+                                                    kAbsSendTimeTicksToMs, true)),
       estimator_(std::make_unique<OveruseEstimator>(OveruseEstimatorOptions())),
       incoming_bitrate_(1000, 8000) {
   RTC_LOG(LS_INFO) << "RemoteBitrateEstimatorAbsSendTime: Instantiating.";
@@ -133,7 +128,7 @@ void RemoteBitrateEstimatorAbsSendTime::TimeoutStreams(int64_t now_ms) {
     // Nothing left to compare against: the grouping and the delay filter
     // start over; the detector keeps its threshold.
     inter_arrival_ =
-        std::make_unique<InterArrival>(kTimestampGroupLengthTicks, kTimestampToMs, true);
+        std::make_unique<InterArrival>(kAbsSendTimeGroupLengthTicks, kAbsSendTimeTicksToMs, true);
     estimator_ = std::make_unique<OveruseEstimator>(OveruseEstimatorOptions());
   }
 }

@@ -14,12 +14,6 @@ namespace webrtc {
 namespace {
 
 constexpr int64_t kStreamTimeOutMs = 2000;
-constexpr int kAbsSendTimeFraction = 18;
-constexpr int kAbsSendTimeInterArrivalUpshift = 8;
-constexpr int kInterArrivalShift = kAbsSendTimeFraction + kAbsSendTimeInterArrivalUpshift;
-// Groups of 5 ms of send time in units of 2^-26 s.
-constexpr uint32_t kTimestampGroupLengthTicks = (5 << kInterArrivalShift) / 1000;
-constexpr double kTimestampToMs = 1000.0 / static_cast<double>(1 << kInterArrivalShift);
 // Feedbacks in a row without any known send time before the estimate backs
 // off.
 constexpr int kMaxConsecutiveFailedLookups = 5;
@@ -109,7 +103,7 @@ void DelayBasedBwe::IncomingPacketFeedback(const PacketFeedback& packet_feedback
   // and the probe results stay.
   if (last_seen_packet_ms_ == -1 || at_time_ms - last_seen_packet_ms_ > kStreamTimeOutMs) {
     inter_arrival_ =
-        std::make_unique<InterArrival>(kTimestampGroupLengthTicks, kTimestampToMs, true);
+        std::make_unique<InterArrival>(kAbsSendTimeGroupLengthTicks, kAbsSendTimeTicksToMs, true);
     delay_detector_ = std::make_unique<TrendlineEstimator>(
         trendline_window_size_, trendline_smoothing_coeff_, trendline_threshold_gain_);
   }

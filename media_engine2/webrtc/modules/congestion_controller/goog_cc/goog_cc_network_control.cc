@@ -319,15 +319,9 @@ void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate*
   alr_detector_->SetEstimatedBitrate(estimated_bitrate_bps);
   last_bandwidth_ = estimated_bitrate_bps;
 
-  TargetTransferRate target_rate;
-  target_rate.at_time = at_time_us;
-  target_rate.network_estimate.at_time = at_time_us;
-  target_rate.network_estimate.bandwidth = estimated_bitrate_bps;
-  target_rate.network_estimate.round_trip_time = MsToUs(rtt_ms);
-  target_rate.network_estimate.bwe_period = MsToUs(delay_based_bwe_->GetExpectedBwePeriodMs());
-  target_rate.network_estimate.loss_rate_ratio = fraction_loss / 255.0f;
-  target_rate.target_rate = estimated_bitrate_bps;
-  update->target_rate = target_rate;
+  update->target_rate = MakeTargetTransferRate(at_time_us, estimated_bitrate_bps, MsToUs(rtt_ms),
+                                               MsToUs(delay_based_bwe_->GetExpectedBwePeriodMs()),
+                                               fraction_loss / 255.0f);
 
   std::vector<ProbeClusterConfig> probes =
       probe_controller_->SetEstimatedBitrate(estimated_bitrate_bps, UsToMsOrZero(at_time_us));
