@@ -35,15 +35,15 @@ class Sink : public webrtc::RemoteBitrateObserver, public webrtc::TransportFeedb
   uint64_t feedbacks = 0;
 };
 
-webrtc::RtpHeaderExtensionMap ExtensionMap() {
+webrtc::RtpHeaderExtensionMap extensionMap() {
   webrtc::RtpHeaderExtensionMap map;
   map.Register<webrtc::TransportSequenceNumber>(kTransportSequenceId);
   map.Register<webrtc::AbsoluteSendTime>(kAbsSendTimeId);
   return map;
 }
 
-std::vector<uint8_t> PacketBytes(bool transport_sequence) {
-  webrtc::RtpPacketToSend packet(ExtensionMap());
+std::vector<uint8_t> packetBytes(bool transport_sequence) {
+  webrtc::RtpPacketToSend packet(extensionMap());
   packet.SetPayloadType(96);
   packet.SetSequenceNumber(1);
   packet.SetTimestamp(90000);
@@ -58,8 +58,8 @@ std::vector<uint8_t> PacketBytes(bool transport_sequence) {
 }
 
 void BM_Parse(benchmark::State& state, bool transport_sequence) {
-  const std::vector<uint8_t> bytes = PacketBytes(transport_sequence);
-  webrtc::RtpPacketReceived packet(ExtensionMap());
+  const std::vector<uint8_t> bytes = packetBytes(transport_sequence);
+  webrtc::RtpPacketReceived packet(extensionMap());
   uint64_t n = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i, ++n) {

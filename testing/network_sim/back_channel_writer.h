@@ -4,8 +4,8 @@
 // Builds the receiver's back-channel messages (identifier 0xAAAA) the way a
 // receiver writes them, for tests of the system's own network controller:
 //
-//   std::string report = BackChannelBandwidthReport(300, {LossItem(0x4000)});
-//   std::string map = BackChannelPacketMap(1000, {true, true, false});
+//   std::string report = backChannelBandwidthReport(300, {lossItem(0x4000)});
+//   std::string map = backChannelPacketMap(1000, {true, true, false});
 
 #include <cstdint>
 #include <string>
@@ -14,18 +14,18 @@
 namespace qovix {
 namespace testing {
 
-inline void AppendBe16(std::string* out, uint32_t value) {
+inline void appendBe16(std::string* out, uint32_t value) {
   out->push_back(static_cast<char>((value >> 8) & 0xFF));
   out->push_back(static_cast<char>(value & 0xFF));
 }
 
-inline void AppendBe32(std::string* out, uint32_t value) {
-  AppendBe16(out, value >> 16);
-  AppendBe16(out, value & 0xFFFF);
+inline void appendBe32(std::string* out, uint32_t value) {
+  appendBe16(out, value >> 16);
+  appendBe16(out, value & 0xFFFF);
 }
 
 // The 5-byte header and the payload; the length field counts the payload.
-inline std::string BackChannelMessage(int type, const std::string& payload) {
+inline std::string backChannelMessage(int type, const std::string& payload) {
   std::string message("\xAA\xAA", 2);
   message.push_back(static_cast<char>(type));
   message.push_back(static_cast<char>(payload.size() & 0xFF));
@@ -34,40 +34,40 @@ inline std::string BackChannelMessage(int type, const std::string& payload) {
 }
 
 // Bandwidth-report items.
-inline std::string LossItem(uint16_t loss_q15) {
+inline std::string lossItem(uint16_t loss_q15) {
   std::string item(1, static_cast<char>(5 << 1));
-  AppendBe16(&item, loss_q15);
+  appendBe16(&item, loss_q15);
   return item;
 }
-inline std::string DelayItem(uint32_t x, int32_t delay) {
+inline std::string delayItem(uint32_t x, int32_t delay) {
   std::string item(1, static_cast<char>(7 << 1));
-  AppendBe32(&item, x);
-  AppendBe32(&item, 0x80000000u - static_cast<uint32_t>(delay));
+  appendBe32(&item, x);
+  appendBe32(&item, 0x80000000u - static_cast<uint32_t>(delay));
   return item;
 }
-inline std::string RoleItem(uint8_t role) {
+inline std::string roleItem(uint8_t role) {
   std::string item(1, static_cast<char>(13 << 1));
   item.push_back(static_cast<char>(role));
   return item;
 }
 
 // Type 4: receive rate in kbps and the items.
-inline std::string BackChannelBandwidthReport(uint16_t receive_kbps,
+inline std::string backChannelBandwidthReport(uint16_t receive_kbps,
                                               const std::vector<std::string>& items) {
   std::string payload;
-  AppendBe16(&payload, receive_kbps);
+  appendBe16(&payload, receive_kbps);
   for (const std::string& item : items) payload += item;
-  return BackChannelMessage(4, payload);
+  return backChannelMessage(4, payload);
 }
 
 // Type 8: which packets from `start_frn` on arrived; `restored` (bit j for
 // packet start_frn - k + j, k = `restored_bits`) marks earlier packets
 // restored from redundancy.
-inline std::string BackChannelPacketMap(uint32_t start_frn, const std::vector<bool>& arrived,
+inline std::string backChannelPacketMap(uint32_t start_frn, const std::vector<bool>& arrived,
                                         uint32_t restored = 0, int restored_bits = 0) {
   std::string payload;
   payload.push_back(static_cast<char>(arrived.size() & 0xFF));
-  AppendBe32(&payload, start_frn);
+  appendBe32(&payload, start_frn);
   const size_t n = arrived.size();
   std::vector<uint8_t> bits(n / 8 + 2, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -87,7 +87,7 @@ inline std::string BackChannelPacketMap(uint32_t start_frn, const std::vector<bo
   }
   const size_t used = n / 8 + (extended ? 2 : 1);
   payload.append(reinterpret_cast<const char*>(bits.data()), used);
-  return BackChannelMessage(8, payload);
+  return backChannelMessage(8, payload);
 }
 
 }  // namespace testing

@@ -7,20 +7,20 @@ namespace testing {
 
 SimulatedLink::SimulatedLink(const LinkConfig& config) : config_(config), random_(config.seed) {}
 
-void SimulatedLink::SetRate(int64_t rate_bps) { config_.rate_bps = std::max<int64_t>(rate_bps, 1); }
+void SimulatedLink::setRate(int64_t rate_bps) { config_.rate_bps = std::max<int64_t>(rate_bps, 1); }
 
-double SimulatedLink::Uniform() {
+double SimulatedLink::uniform() {
   // The raw engine output is the same on every platform; the standard
   // distributions are not.
   return static_cast<double>(random_()) / 4294967296.0;
 }
 
-int64_t SimulatedLink::QueueDelayUs(int64_t now_us) const {
+int64_t SimulatedLink::queueDelayUs(int64_t now_us) const {
   return std::max<int64_t>(0, link_free_us_ - now_us);
 }
 
-bool SimulatedLink::Send(uint64_t id, size_t size, int64_t now_us) {
-  const int64_t queued_bytes = QueueDelayUs(now_us) * config_.rate_bps / 8000000;
+bool SimulatedLink::send(uint64_t id, size_t size, int64_t now_us) {
+  const int64_t queued_bytes = queueDelayUs(now_us) * config_.rate_bps / 8000000;
   if (queued_bytes + static_cast<int64_t>(size) > config_.queue_bytes) {
     ++dropped_queue_;
     return false;
@@ -29,11 +29,11 @@ bool SimulatedLink::Send(uint64_t id, size_t size, int64_t now_us) {
   link_free_us_ = start_us + static_cast<int64_t>(size) * 8000000 / config_.rate_bps;
 
   if (in_burst_) {
-    if (Uniform() < config_.burst_end) in_burst_ = false;
-  } else if (config_.burst_start > 0 && Uniform() < config_.burst_start) {
+    if (uniform() < config_.burst_end) in_burst_ = false;
+  } else if (config_.burst_start > 0 && uniform() < config_.burst_start) {
     in_burst_ = true;
   }
-  if (in_burst_ || (config_.loss > 0 && Uniform() < config_.loss)) {
+  if (in_burst_ || (config_.loss > 0 && uniform() < config_.loss)) {
     ++dropped_loss_;
     return false;
   }
@@ -43,9 +43,9 @@ bool SimulatedLink::Send(uint64_t id, size_t size, int64_t now_us) {
   packet.send_us = now_us;
   packet.arrival_us = link_free_us_ + config_.delay_ms * 1000;
   if (config_.jitter_ms > 0) {
-    packet.arrival_us += static_cast<int64_t>(Uniform() * config_.jitter_ms * 1000);
+    packet.arrival_us += static_cast<int64_t>(uniform() * config_.jitter_ms * 1000);
   }
-  const bool reordered = config_.reorder > 0 && Uniform() < config_.reorder;
+  const bool reordered = config_.reorder > 0 && uniform() < config_.reorder;
   if (reordered) {
     packet.arrival_us += config_.reorder_ms * 1000;
   } else if (!in_flight_.empty()) {
@@ -57,7 +57,7 @@ bool SimulatedLink::Send(uint64_t id, size_t size, int64_t now_us) {
   return true;
 }
 
-std::vector<SimulatedPacket> SimulatedLink::Deliver(int64_t now_us) {
+std::vector<SimulatedPacket> SimulatedLink::deliver(int64_t now_us) {
   std::vector<SimulatedPacket> arrived;
   for (auto it = in_flight_.begin(); it != in_flight_.end();) {
     if (it->arrival_us <= now_us) {

@@ -7,8 +7,8 @@
 // controller tests run closed loops over it in simulated time:
 //
 //   SimulatedLink link(config);
-//   link.Send(id, 1200, now_us);                   // false: dropped
-//   for (const SimulatedPacket& p : link.Deliver(now_us)) ...
+//   link.send(id, 1200, now_us);                   // false: dropped
+//   for (const SimulatedPacket& p : link.deliver(now_us)) ...
 //
 // Single-threaded; the caller owns the clock.
 
@@ -46,19 +46,19 @@ class SimulatedLink {
   explicit SimulatedLink(const LinkConfig& config);
 
   // The new capacity applies to packets that start transmission from now.
-  void SetRate(int64_t rate_bps);
+  void setRate(int64_t rate_bps);
   // Queues a packet; false when the queue is full or the packet is lost.
-  bool Send(uint64_t id, size_t size, int64_t now_us);
+  bool send(uint64_t id, size_t size, int64_t now_us);
   // The packets arrived by `now_us`, in arrival order.
-  std::vector<SimulatedPacket> Deliver(int64_t now_us);
+  std::vector<SimulatedPacket> deliver(int64_t now_us);
   // How long a packet sent now waits before its transmission starts.
-  int64_t QueueDelayUs(int64_t now_us) const;
+  int64_t queueDelayUs(int64_t now_us) const;
 
-  size_t dropped_queue() const { return dropped_queue_; }
-  size_t dropped_loss() const { return dropped_loss_; }
+  size_t droppedQueue() const { return dropped_queue_; }
+  size_t droppedLoss() const { return dropped_loss_; }
 
  private:
-  double Uniform();
+  double uniform();
 
   LinkConfig config_;
   std::mt19937 random_;

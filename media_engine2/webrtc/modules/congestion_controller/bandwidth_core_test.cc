@@ -11,11 +11,11 @@
 namespace webrtc {
 namespace {
 
-using qovix::testing::BackChannelBandwidthReport;
-using qovix::testing::BackChannelMessage;
-using qovix::testing::BackChannelPacketMap;
+using qovix::testing::backChannelBandwidthReport;
+using qovix::testing::backChannelMessage;
+using qovix::testing::backChannelPacketMap;
 using qovix::testing::hexString;
-using qovix::testing::LossItem;
+using qovix::testing::lossItem;
 
 TEST(BackChannelReaderTest, BandwidthReportFromItsBytes) {
   BandwidthCore core;
@@ -50,7 +50,7 @@ TEST(BackChannelReaderTest, ItemsStopAtUnknownSubtypesAndAtTheBytesPresent) {
   // Subtype 9, then a loss item that must not be read.
   std::string item9(1, static_cast<char>(9 << 1));
   ASSERT_TRUE(
-      core.SetBackChannelMsg(BackChannelBandwidthReport(500, {item9, LossItem(0x4000)}), 10));
+      core.SetBackChannelMsg(backChannelBandwidthReport(500, {item9, lossItem(0x4000)}), 10));
   EXPECT_EQ(core.state().receive_rate, 500);
   EXPECT_EQ(core.state().loss, 0);
   EXPECT_TRUE(core.state().update_due);
@@ -70,10 +70,10 @@ TEST(BackChannelReaderTest, ItemsStopAtUnknownSubtypesAndAtTheBytesPresent) {
 
 TEST(BackChannelReaderTest, DelayItemKeepsTheMinimum) {
   BandwidthCore core;
-  core.SetBackChannelMsg(BackChannelBandwidthReport(100, {qovix::testing::DelayItem(1, -40)}), 10);
+  core.SetBackChannelMsg(backChannelBandwidthReport(100, {qovix::testing::delayItem(1, -40)}), 10);
   EXPECT_EQ(core.state().delay, -40);
   EXPECT_EQ(core.state().delay_min, -40);
-  core.SetBackChannelMsg(BackChannelBandwidthReport(100, {qovix::testing::DelayItem(1, 30)}), 20);
+  core.SetBackChannelMsg(backChannelBandwidthReport(100, {qovix::testing::delayItem(1, 30)}), 20);
   EXPECT_EQ(core.state().delay, 30);
   EXPECT_EQ(core.state().delay_min, -40);
 }
@@ -82,19 +82,19 @@ TEST(BackChannelReaderTest, PacketMaps) {
   BandwidthCore core;
   for (uint32_t seq = 100; seq < 200; ++seq) core.OnPacketSent(seq, 1000 + seq);
   // n = 0: nothing added, but the map was seen.
-  ASSERT_TRUE(core.SetBackChannelMsg(BackChannelPacketMap(100, {}), 1100));
+  ASSERT_TRUE(core.SetBackChannelMsg(backChannelPacketMap(100, {}), 1100));
   EXPECT_TRUE(core.state().map_seen);
   EXPECT_EQ(core.state().last_frn, 99u);
 
   // 100..107 arrived: the newest (107, sent at 1107) gives a 50 ms sample.
-  ASSERT_TRUE(core.SetBackChannelMsg(BackChannelPacketMap(100, std::vector<bool>(8, true)), 1157));
+  ASSERT_TRUE(core.SetBackChannelMsg(backChannelPacketMap(100, std::vector<bool>(8, true)), 1157));
   EXPECT_EQ(core.state().last_frn, 107u);
   EXPECT_EQ(core.state().rtt_latest, 50);
   EXPECT_TRUE(core.state().new_rtt);
 
   // 112..119 arrived, 108 and 109 were restored from redundancy.
   ASSERT_TRUE(core.SetBackChannelMsg(
-      BackChannelPacketMap(112, std::vector<bool>(8, true), 0b0011, 4), 1170));
+      backChannelPacketMap(112, std::vector<bool>(8, true), 0b0011, 4), 1170));
   EXPECT_EQ(core.state().base_frn, 108u);
   EXPECT_EQ(core.state().last_frn, 119u);
   const int32_t* map = core.state().map;
@@ -106,19 +106,19 @@ TEST(BackChannelReaderTest, PacketMaps) {
 TEST(BackChannelReaderTest, LateMapsAreIgnoredAndOldMapsReset) {
   BandwidthCore core;
   for (uint32_t seq = 1; seq < 400; ++seq) core.OnPacketSent(seq, seq);
-  core.SetBackChannelMsg(BackChannelPacketMap(300, std::vector<bool>(8, true)), 400);
-  core.SetBackChannelMsg(BackChannelBandwidthReport(300, {LossItem(0x1000)}), 400);
+  core.SetBackChannelMsg(backChannelPacketMap(300, std::vector<bool>(8, true)), 400);
+  core.SetBackChannelMsg(backChannelBandwidthReport(300, {lossItem(0x1000)}), 400);
   ASSERT_EQ(core.state().last_frn, 307u);
   const int32_t rtt_latest = core.state().rtt_latest;
 
   // 10 behind while the sender is already past it: a late map.
-  core.SetBackChannelMsg(BackChannelPacketMap(297, std::vector<bool>(8, true)), 410);
+  core.SetBackChannelMsg(backChannelPacketMap(297, std::vector<bool>(8, true)), 410);
   EXPECT_EQ(core.state().last_frn, 307u);
   EXPECT_EQ(core.state().rtt_latest, rtt_latest);
   EXPECT_EQ(core.state().receive_rate, 300);
 
   // 100 behind: the measurement state starts over.
-  core.SetBackChannelMsg(BackChannelPacketMap(207, std::vector<bool>(8, true)), 420);
+  core.SetBackChannelMsg(backChannelPacketMap(207, std::vector<bool>(8, true)), 420);
   EXPECT_EQ(core.state().last_frn, 0u);
   EXPECT_EQ(core.state().receive_rate, 0);
   EXPECT_EQ(core.state().rtt_latest, 0);
@@ -129,7 +129,7 @@ TEST(BackChannelReaderTest, TruncatedMapBitsReadOnlyWhatIsPresent) {
   core.OnPacketSent(50, 10);
   // n = 200 announced, but only two bytes of bits follow.
   std::string payload = hexString("C8 00000032 FFFF");
-  ASSERT_TRUE(core.SetBackChannelMsg(BackChannelMessage(8, payload), 60));
+  ASSERT_TRUE(core.SetBackChannelMsg(backChannelMessage(8, payload), 60));
   EXPECT_EQ(core.state().last_frn, 50u + 16 - 1);
   EXPECT_EQ(core.state().rtt_latest, 0);  // 65 was never sent
 }
@@ -147,7 +147,7 @@ TEST(BandwidthCoreTest, FirstUpdateRates) {
   for (const auto& c : cases) {
     BandwidthCore core;
     core.SetConstraints(10000, c.max_bps, c.start_bps);
-    core.SetBackChannelMsg(BackChannelBandwidthReport(0, {}), 100);
+    core.SetBackChannelMsg(backChannelBandwidthReport(0, {}), 100);
     core.Process(100);
     EXPECT_EQ(core.state().rate, c.rate) << c.max_bps << " " << c.start_bps;
     EXPECT_EQ(core.estimate_kbps(), c.out);
@@ -182,8 +182,8 @@ TEST(BandwidthCoreTest, RateStaysWithinItsBounds) {
   for (int i = 0; i < 400; ++i) {
     core.OnPacketSent(seq, now);
     now += 100;
-    core.SetBackChannelMsg(BackChannelPacketMap(seq, {true}), now);
-    core.SetBackChannelMsg(BackChannelBandwidthReport(2000, {LossItem(0)}), now);
+    core.SetBackChannelMsg(backChannelPacketMap(seq, {true}), now);
+    core.SetBackChannelMsg(backChannelBandwidthReport(2000, {lossItem(0)}), now);
     core.Process(now);
     ++seq;
     EXPECT_LE(core.state().rate, 888u);
@@ -195,8 +195,8 @@ TEST(BandwidthCoreTest, RateStaysWithinItsBounds) {
   for (int i = 0; i < 200; ++i) {
     core.OnPacketSent(seq, now);
     now += 100;
-    core.SetBackChannelMsg(BackChannelPacketMap(seq, {true}), now);
-    core.SetBackChannelMsg(BackChannelBandwidthReport(200, {LossItem(0x7000)}), now);
+    core.SetBackChannelMsg(backChannelPacketMap(seq, {true}), now);
+    core.SetBackChannelMsg(backChannelBandwidthReport(200, {lossItem(0x7000)}), now);
     core.Process(now);
     ++seq;
     EXPECT_GE(core.state().rate, 49u);
@@ -207,7 +207,7 @@ TEST(BandwidthCoreTest, RateStaysWithinItsBounds) {
 
 TEST(BandwidthCoreTest, SampleForAnUnsentSequenceNumberIsIgnored) {
   BandwidthCore core;
-  core.SetBackChannelMsg(BackChannelPacketMap(7, {true}), 100);
+  core.SetBackChannelMsg(backChannelPacketMap(7, {true}), 100);
   EXPECT_FALSE(core.state().new_rtt);
   EXPECT_EQ(core.state().rtt_count, 0);
 }
@@ -215,7 +215,7 @@ TEST(BandwidthCoreTest, SampleForAnUnsentSequenceNumberIsIgnored) {
 TEST(BandwidthCoreTest, LossAboveOneStaysInItsByte) {
   BandwidthCore core;
   core.SetConstraints(10000, -1, -1);
-  core.SetBackChannelMsg(BackChannelBandwidthReport(100, {LossItem(0xFFFF), LossItem(0xFFFF)}),
+  core.SetBackChannelMsg(backChannelBandwidthReport(100, {lossItem(0xFFFF), lossItem(0xFFFF)}),
                          100);
   core.Process(100);
   EXPECT_EQ(core.GetEstimate().loss, 255);

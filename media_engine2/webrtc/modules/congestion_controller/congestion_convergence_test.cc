@@ -59,13 +59,13 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
   // Runs until `end_ms` of simulated time; the link capacity becomes
   // `capacity_bps` at the start.
   void RunUntil(int64_t end_ms, int64_t capacity_bps) {
-    link_.SetRate(capacity_bps);
+    link_.setRate(capacity_bps);
     while (clock_.TimeInMilliseconds() < end_ms) Tick();
   }
 
   int64_t now_ms() const { return clock_.TimeInMilliseconds(); }
   int64_t target_bps() const { return target_bps_; }
-  int64_t queue_delay_ms() const { return link_.QueueDelayUs(clock_.TimeInMicroseconds()) / 1000; }
+  int64_t queue_delay_ms() const { return link_.queueDelayUs(clock_.TimeInMicroseconds()) / 1000; }
 
   bool SendTransportFeedback(rtcp::TransportFeedback* packet) override {
     pending_transport_feedback_.push_back({now_ms() + return_delay_ms_, *packet});
@@ -130,12 +130,12 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
     sent.pacing_info = info;
     sent.sequence_number = sequence_number_;
     Apply(controller_->OnSentPacket(sent));
-    link_.Send(sequence_number_, kPacketSize, send_us);
+    link_.send(sequence_number_, kPacketSize, send_us);
   }
 
   void Receive() {
     for (const qovix::testing::SimulatedPacket& packet :
-         link_.Deliver(clock_.TimeInMicroseconds())) {
+         link_.deliver(clock_.TimeInMicroseconds())) {
       const int64_t arrival_ms = packet.arrival_us / 1000;
       if (receiver_ == Receiver::kTransportFeedback) {
         ReceivedPacketHeader header;
@@ -172,7 +172,7 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
         lost += arrived ? 0 : 1;
         ++expected;
       }
-      Queue(qovix::testing::BackChannelPacketMap(static_cast<uint32_t>(start), bits));
+      Queue(qovix::testing::backChannelPacketMap(static_cast<uint32_t>(start), bits));
     }
     next_map_frn_ = last + 1;
     received_.erase(received_.begin(), received_.upper_bound(last));
@@ -187,9 +187,9 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
         static_cast<uint16_t>(expected > 0 ? int64_t{lost} * 32768 / expected : 0);
     // The delay value: the one-way delay of the newest packet (the core
     // judges its rise over the smallest one reported).
-    Queue(qovix::testing::BackChannelBandwidthReport(
-        kbps, {qovix::testing::LossItem(loss_q15),
-               qovix::testing::DelayItem(0, static_cast<int32_t>(last_one_way_ms_))}));
+    Queue(qovix::testing::backChannelBandwidthReport(
+        kbps, {qovix::testing::lossItem(loss_q15),
+               qovix::testing::delayItem(0, static_cast<int32_t>(last_one_way_ms_))}));
   }
 
   void Queue(const std::string& message) {

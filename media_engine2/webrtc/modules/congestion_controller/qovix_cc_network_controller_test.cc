@@ -91,7 +91,7 @@ TEST(QovixCcNetworkControllerTest, FeedbackWithoutMessageWarnsAndStillEstimates)
 
   // A bandwidth report makes the first update: 300 kbps start gives 333
   // internally and 299 published.
-  feedback.back_channel_message = qovix::testing::BackChannelBandwidthReport(250, {});
+  feedback.back_channel_message = qovix::testing::backChannelBandwidthReport(250, {});
   update = controller.OnTransportPacketsFeedback(feedback);
   ASSERT_TRUE(update.target_rate);
   EXPECT_EQ(update.target_rate->target_rate, 299000);
@@ -108,7 +108,7 @@ TEST(QovixCcNetworkControllerTest, SentPacketsFeedTheRoundTripSamples) {
   controller.OnSentPacket(sent);
   TransportPacketsFeedback feedback;
   feedback.feedback_time = MsToUs(1080);
-  feedback.back_channel_message = qovix::testing::BackChannelPacketMap(5, {true});
+  feedback.back_channel_message = qovix::testing::backChannelPacketMap(5, {true});
   controller.OnTransportPacketsFeedback(feedback);
   EXPECT_EQ(controller.core().state().rtt_latest, 80);
 }

@@ -34,8 +34,6 @@ void AddCounts(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int6
 ProbeController::ProbeController()
     : in_rapid_recovery_experiment_(FindFieldTrial(kRapidRecoveryTrial) == "Enabled") {}
 
-ProbeController::~ProbeController() = default;
-
 std::vector<ProbeClusterConfig> ProbeController::SetBitrates(int64_t min_bitrate_bps,
                                                              int64_t start_bitrate_bps,
                                                              int64_t max_bitrate_bps,

@@ -26,7 +26,7 @@ class ProbeController {
   };
 
   ProbeController();
-  ~ProbeController();
+  ~ProbeController() = default;
   ProbeController(const ProbeController&) = delete;
   ProbeController& operator=(const ProbeController&) = delete;
 
