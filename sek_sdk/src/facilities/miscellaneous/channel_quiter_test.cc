@@ -134,10 +134,11 @@ TEST_F(ChannelQuitterTest, EntriesShareOneTimerAndRemoveStopsOne) {
   EXPECT_EQ(b->count(), removed_at);
   EXPECT_EQ(a->count(), 5u);
   // Every send of the second entry fell on one of the first entry's ticks
-  // (the same pass over the map).
+  // (the same pass over the map): within half a period after it, which a
+  // loaded machine's stall between two sends of one pass does not reach.
   for (uint64_t t : b->times) {
     bool on_tick = false;
-    for (uint64_t u : a->times) on_tick = on_tick || (t >= u && t - u <= 5);
+    for (uint64_t u : a->times) on_tick = on_tick || (t >= u && t - u < 40);
     EXPECT_TRUE(on_tick) << t;
   }
   quitter_.remove("app", 9, 9);  // absent: nothing

@@ -444,8 +444,10 @@ TEST_F(TarvClientTest, ConfiguredKemListReplacesTheAnswersServers) {
   EXPECT_EQ(r.servers[0].ip, "10.0.0.1");
   EXPECT_EQ(r.servers[0].port, 4001);
   EXPECT_EQ(r.servers[0].ticket, commons::makeLocalTicket(77, "room"));
-  EXPECT_EQ(log.count("[tarv] convert ip port:bad fail"), 1);
-  EXPECT_EQ(log.count("convert ip port"), 1);
+  // Each gateway answer converts the configured list again, and a second
+  // answer may come before the result is read: only "bad" ever fails.
+  EXPECT_GE(log.count("[tarv] convert ip port:bad fail"), 1);
+  EXPECT_EQ(log.count("convert ip port"), log.count("[tarv] convert ip port:bad fail"));
 }
 
 TEST_F(TarvClientTest, MultiIpLoginCarriesBothWanLists) {
