@@ -36,6 +36,8 @@ bool routedStream(uint16_t stream_id) {
 
 }  // namespace
 
+// The peer manager as a receive hook of the call's data streams.
+// Thread: the major worker, like the manager.
 class PeerDataStreamHook : public IDataStreamHook {
  public:
   explicit PeerDataStreamHook(PeerManager& peers) : peers_(peers) {}
@@ -620,8 +622,7 @@ void PeerManager::runRetransmitPass() {
 
 bool PeerManager::missingAudio(const AudioPacketList& received, std::set<uint16_t>& missing) {
   for (const AudioPacketRecord& packet : received.packets) {
-    checkAudioLoss(received.uid, static_cast<uint32_t>(packet.linkIndex), packet.sequence,
-                   missing);
+    checkAudioLoss(received.uid, static_cast<uint32_t>(packet.linkIndex), packet.sequence, missing);
   }
   return !missing.empty();
 }

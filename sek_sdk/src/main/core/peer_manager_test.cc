@@ -315,12 +315,9 @@ TEST_F(PeerManagerTest, RelayedDataStreamsAndAudioPassThePeersState) {
     DataStreamMessage message;
     int verdict;
   } cases[] = {
-      {"no sender", message(0, 1, 1, "x"), 1},
-      {"unknown sender", message(4242, 1, 1, "x"), 1},
-      {"stream 7", message(kBob, 7, 1, "x"), 1},
-      {"empty", message(kBob, 1, 2, ""), 1},
-      {"first copy", message(kBob, 1, 3, "x"), 0},
-      {"resent copy", message(kBob, 1, 3, "x"), 1},
+      {"no sender", message(0, 1, 1, "x"), 1},     {"unknown sender", message(4242, 1, 1, "x"), 1},
+      {"stream 7", message(kBob, 7, 1, "x"), 1},   {"empty", message(kBob, 1, 2, ""), 1},
+      {"first copy", message(kBob, 1, 3, "x"), 0}, {"resent copy", message(kBob, 1, 3, "x"), 1},
   };
   for (const Case& c : cases) EXPECT_EQ(hook->onStreamMessage(c.message), c.verdict) << c.name;
   EXPECT_EQ(hook->onStreamSync(message(kBob, 0x8001, 4, "")), 1);

@@ -21,8 +21,8 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/connection_context.h"
-#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/core/connection_call_services.h"
+#include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -344,8 +344,7 @@ TEST_F(RtcConnectionTest, CallContextTakesTheProcessServicesAndTheConnectionSink
   CallServices quitting = makeProcessCallServices(base_context_.get(), quitter);
   ASSERT_TRUE(quitting.stopQuitChannel);
   quitting.stopQuitChannel(31, 7);
-  EXPECT_EQ(quitter->removed,
-            std::vector<std::string>{base_context_->appId() + ":31:7"});
+  EXPECT_EQ(quitter->removed, std::vector<std::string>{base_context_->appId() + ":31:7"});
 }
 
 TEST_F(RtcConnectionTest, StringUidServiceLeavesCompatibleMode) {
