@@ -1092,6 +1092,21 @@ void sendAndSettle(RelayServer& server, const commons::PackableMessage& message)
   ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, answered + 1));
 }
 
+// A peer asks for messages 16 and 17 of `stream` (request word 0x55): true
+// with the one message sent back.
+bool askDataStreamResend(RelayServer& server, uint16_t stream, KemDataStreamResendPacket& resent) {
+  KemDataStreamResendRequest request;
+  request.streamWord = stream;
+  request.sequences = {16, 17};
+  request.requestWord = 0x55;
+  sendAndSettle(server, request);
+  if (!server.waitForCount(kKemDataStreamResendPacketUri, 1)) return false;
+  std::vector<RelayServer::Received> all = server.received(kKemDataStreamResendPacketUri);
+  if (all.size() != 1u) return false;
+  commons::Unpacker in(all[0].bytes.data(), all[0].bytes.size(), 2);
+  return resent.unmarshal(in);
+}
+
 AudioPacketRecord cachedAudio(uint16_t sequence, const std::string& payload) {
   AudioPacketRecord packet;
   packet.sequence = sequence;
@@ -1177,15 +1192,8 @@ TEST_F(KemClientTest, PeersResendRequestsAreAnsweredFromTheCaches) {
     kept.payload = "again";
     manager_.dataCache.sent[{0x2001, 17}] = kept;
   });
-  KemDataStreamResendRequest data_request;
-  data_request.streamWord = 0x2001;
-  data_request.sequences = {16, 17};
-  data_request.requestWord = 0x55;
-  sendAndSettle(server_, data_request);
-  ASSERT_TRUE(server_.waitForCount(kKemDataStreamResendPacketUri, 1));
-  KemDataStreamResendPacket resent =
-      lastReceived<KemDataStreamResendPacket>(kKemDataStreamResendPacketUri);
-  EXPECT_EQ(server_.count(kKemDataStreamResendPacketUri), 1);
+  KemDataStreamResendPacket resent;
+  ASSERT_TRUE(askDataStreamResend(server_, 0x2001, resent));
   EXPECT_EQ(resent.uid, kUid);
   EXPECT_EQ(resent.streamWord, 0x2001);
   EXPECT_EQ(resent.sequence, 17u);
@@ -1243,15 +1251,8 @@ TEST_F(KemClientTest, RealCallManagerAnswersResendRequestsFromItsCaches) {
     EXPECT_EQ(packet.packets.front().payload, "frame" + std::to_string(2 + i));
   }
 
-  KemDataStreamResendRequest data_request;
-  data_request.streamWord = 0x8001;
-  data_request.sequences = {16, 17};
-  data_request.requestWord = 0x55;
-  sendAndSettle(server_, data_request);
-  ASSERT_TRUE(server_.waitForCount(kKemDataStreamResendPacketUri, 1));
-  KemDataStreamResendPacket resent =
-      lastReceived<KemDataStreamResendPacket>(kKemDataStreamResendPacketUri);
-  EXPECT_EQ(server_.count(kKemDataStreamResendPacketUri), 1);
+  KemDataStreamResendPacket resent;
+  ASSERT_TRUE(askDataStreamResend(server_, 0x8001, resent));
   EXPECT_EQ(resent.sequence, 17u);
   EXPECT_EQ(resent.payload, "kept");
   EXPECT_EQ(resent.requestWord, 0x55u);
