@@ -90,6 +90,16 @@ class IMediaControlReceiver {
   virtual ~IMediaControlReceiver() = default;
 };
 
+// Payloads other users sent through the media-relay server (sender, bytes,
+// flag).
+class IPeerPayloadReceiver {
+ public:
+  virtual void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) = 0;
+
+ protected:
+  virtual ~IPeerPayloadReceiver() = default;
+};
+
 // Where received media goes: the local user's receive hub and the
 // connection's sinks (any may be null; not owned).
 struct MediaReceivers {
@@ -104,6 +114,8 @@ struct MediaReceivers {
   // The video sink's message operations and the media-control receiver.
   IVideoSinkMessages* videoMessages = nullptr;
   IMediaControlReceiver* mediaControl = nullptr;
+  // Relayed peer payloads; without one they are dropped.
+  IPeerPayloadReceiver* peerPayload = nullptr;
 };
 
 // The application's transport packet observer: sees each media payload

@@ -216,9 +216,11 @@ void CallManager::setUpSendObjects() {
     if (!audio_resend_ && makers.makeAudioResendCache)
       audio_resend_ = makers.makeAudioResendCache();
     if (makers.makeAssembler) assembler_ = makers.makeAssembler(300);
+    assembler_keeps_sent_ = true;
   } else if (makers.makeAssembler) {
     // An audio resend cache made earlier stays.
     assembler_ = makers.makeAssembler(1);
+    assembler_keeps_sent_ = false;
   }
   const IntPair fec = p.misc.audioFec.value();
   if (assembler_ && fec.first != 0) {
@@ -1125,6 +1127,30 @@ void CallManager::onDataStreamMessage(const DataStreamMessage& message) {
 
 void CallManager::onDataStreamSync(const DataStreamMessage& message) {
   dataStreamHandler().onStreamSync(message);
+}
+
+ISentAudioCache* CallManager::sentAudioCache() {
+  return assembler_keeps_sent_ ? assembler_.get() : nullptr;
+}
+
+IDataStreamCache* CallManager::dataStreamCache() {
+  return data_stream_ ? &data_stream_->sendCache() : nullptr;
+}
+
+void CallManager::addSentBytes(uint32_t bytes) {
+  if (stats_logger_) stats_logger_->addSentBytes(bytes);
+}
+
+void CallManager::onDataStreamResend(const DataStreamMessage& message) {
+  // A message its sender sent again fills a gap: it passes the same hooks
+  // as a first copy, so the peer's stream state drops it when it already
+  // arrived and orders it otherwise.
+  onDataStreamMessage(message);
+}
+
+void CallManager::onPeerPayload(uint32_t uid, std::string payload, int32_t flag) {
+  if (IPeerPayloadReceiver* receiver = context_.mediaReceivers().peerPayload)
+    receiver->onPeerPayload(uid, std::move(payload), flag);
 }
 
 void CallManager::onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) {

@@ -28,6 +28,7 @@
 
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
@@ -155,7 +156,10 @@ class UnifiedModeHandler {
   CallContext& context_;
 };
 
-class CallManager : public ICallManager, public SignalSubscriber, public ParameterSubscriber {
+class CallManager : public ICallManager,
+                    public IKemCallManagerViews,
+                    public SignalSubscriber,
+                    public ParameterSubscriber {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -218,6 +222,17 @@ class CallManager : public ICallManager, public SignalSubscriber, public Paramet
   void onDataStreamSync(const DataStreamMessage& message) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
   CallStatsLogger* getCallStatsLogger() override;
+  // IKemCallManagerViews. The sent-audio cache is the packet assembler while
+  // "rtc.audio_resend" keeps 300 frames; the data-stream cache is the
+  // reliable-stream send cache once the call has data streams.
+  ISentAudioCache* sentAudioCache() override;
+  IDataStreamCache* dataStreamCache() override;
+  // Into the join's statistics logger; dropped outside a join.
+  void addSentBytes(uint32_t bytes) override;
+  // A message sent again by its sender, received like a first copy.
+  void onDataStreamResend(const DataStreamMessage& message) override;
+  // To the connection's peer payload receiver, else dropped.
+  void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) override;
   // The join's logger (from the join emission to the leave or the echo
   // test's end), or null.
   BasicCallStatsLogger* statsLogger() const { return stats_logger_.get(); }
@@ -389,6 +404,8 @@ class CallManager : public ICallManager, public SignalSubscriber, public Paramet
   FilterChain<const PeerPacketRecord> peer_receive_;
   // Send side (made by the media set-up through the services' makers).
   std::unique_ptr<IAudioFrameAssembler> assembler_;
+  // The assembler keeps sent frames for resend requests.
+  bool assembler_keeps_sent_ = false;
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;

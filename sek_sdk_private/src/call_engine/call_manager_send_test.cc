@@ -12,8 +12,11 @@
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/connection_media_sinks.h"
+#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/data_stream_handler.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 
 namespace qovix {
@@ -380,6 +383,108 @@ TEST(CallManagerSendTest, SendStreamMessageUsesTheCallsHandler) {
   incoming.payload = "in";
   cm.onDataStreamMessage(incoming);
   EXPECT_EQ(f.notification.count("onStreamMessage"), 1);
+}
+
+// What the media-relay clients reach through the call manager's views: they
+// find them by a cross-cast of the context's call manager.
+IKemCallManagerViews& viewsOf(SendFixture& f) {
+  IKemCallManagerViews* views = kemCallManagerViews(f.context->getCallManager());
+  EXPECT_NE(views, nullptr);
+  return *views;
+}
+
+TEST(CallManagerViewsTest, SentAudioComesBackGroupedFromTheAssembler) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  IKemCallManagerViews& views = viewsOf(f);
+  ASSERT_NE(views.sentAudioCache(), nullptr);
+  AudioFrameRecord frame;
+  frame.payloadType = 0x21;
+  frame.streamKey = 0x0102;
+  frame.mark = 1;
+  for (uint16_t seq = 1; seq <= 5; ++seq) {
+    frame.seq = seq;
+    frame.timestamp = seq * 160u;
+    frame.payload = "frame" + std::to_string(seq);
+    ASSERT_EQ(cm.sendFrame(frame), 0);
+  }
+  ASSERT_EQ(f.links->audioLists.size(), 5u);
+
+  // 2 and 3 go again, one per group as they were sent; 40 was never sent.
+  std::vector<SentAudioGroup> groups;
+  views.sentAudioCache()->lookupSentAudio({2, 3, 40}, groups);
+  EXPECT_TRUE(groups.empty());  // the highest number must be cached
+  views.sentAudioCache()->lookupSentAudio({2, 3}, groups);
+  ASSERT_EQ(groups.size(), 2u);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(groups[i].key, 0x0102);
+    EXPECT_EQ(groups[i].flags, 0x21);
+    ASSERT_EQ(groups[i].packets.size(), 1u);
+    const AudioPacketRecord& packet = groups[i].packets[0];
+    EXPECT_EQ(packet.sequence, 2 + i);
+    EXPECT_EQ(packet.timestamp, (2 + i) * 160u);
+    EXPECT_EQ(packet.codec, 0x21);
+    EXPECT_EQ(packet.word, 1u);
+    EXPECT_EQ(packet.payload, "frame" + std::to_string(2 + i));
+  }
+  // The lookup sends nothing itself.
+  EXPECT_EQ(f.links->audioLists.size(), 5u);
+
+  // Without audio resend the assembler keeps one frame: no cache.
+  SendFixture plain;
+  plain.engine.setParameters("{\"rtc.audio_resend\": false}");
+  plain.join();
+  EXPECT_EQ(viewsOf(plain).sentAudioCache(), nullptr);
+}
+
+TEST(CallManagerViewsTest, DataStreamCacheStatisticsAndPayloadsReachTheCall) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  IKemCallManagerViews& views = viewsOf(f);
+  // No data stream yet: no cache.
+  EXPECT_EQ(views.dataStreamCache(), nullptr);
+  ASSERT_EQ(cm.sendStreamMessage(0x8001, 17, "kept"), 0);
+  ASSERT_EQ(cm.sendStreamMessage(0x0002, 18, "unreliable"), 0);
+  ASSERT_NE(views.dataStreamCache(), nullptr);
+  DataStreamMessage found;
+  ASSERT_TRUE(views.dataStreamCache()->lookupDataStream(0x8001, 17, found));
+  EXPECT_EQ(found.payload, "kept");
+  EXPECT_EQ(found.sequence, 17u);
+  EXPECT_EQ(found.streamWord, static_cast<int16_t>(0x8001));
+  EXPECT_FALSE(views.dataStreamCache()->lookupDataStream(0x8001, 16, found));
+  EXPECT_FALSE(views.dataStreamCache()->lookupDataStream(0x0002, 18, found));
+
+  // Sent peer bytes add up in the join's statistics.
+  views.addSentBytes(100);
+  views.addSentBytes(28);
+  ASSERT_NE(cm.statsLogger(), nullptr);
+  EXPECT_EQ(cm.statsLogger()->sentBytes(), 128u);
+
+  // A resent message is received like a first copy (the peer manager's
+  // hook, absent here, would drop a duplicate).
+  DataStreamMessage resent;
+  resent.uid = 3;
+  resent.streamWord = 1;
+  resent.sequence = 4;
+  resent.payload = "again";
+  views.onDataStreamResend(resent);
+  EXPECT_EQ(f.notification.count("onStreamMessage"), 1);
+
+  // Relayed payloads go to the receiver the connection registered.
+  views.onPeerPayload(5, "dropped", 1);  // none registered yet
+  class Payloads : public IPeerPayloadReceiver {
+   public:
+    void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) override {
+      seen.push_back(std::to_string(uid) + ":" + payload + ":" + std::to_string(flag));
+    }
+    std::vector<std::string> seen;
+  } payloads;
+  MediaReceivers receivers;
+  receivers.peerPayload = &payloads;
+  f.context->setMediaReceivers(receivers);
+  views.onPeerPayload(6, "opaque", 1);
+  EXPECT_EQ(payloads.seen, std::vector<std::string>{"6:opaque:1"});
 }
 
 class ScriptedObserver : public ITransportPacketObserver {

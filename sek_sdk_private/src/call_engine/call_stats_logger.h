@@ -44,6 +44,10 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   void flush() { ++flushes_; }
   // Counter updates: mode 2 adds, mode 1 raises to the value, mode 0 sets.
   void onCounterUpdates(const std::vector<CounterEntry>& entries);
+  // Bytes the media-relay clients sent as peer packets, IP and UDP headers
+  // included.
+  void addSentBytes(uint32_t bytes) { sent_bytes_ += bytes; }
+  uint64_t sentBytes() const { return sent_bytes_; }
 
   const std::deque<int32_t>& codes() const { return codes_; }
   uint32_t counter(int32_t id) const;
@@ -56,6 +60,7 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
   std::deque<int32_t> codes_;
   std::map<int32_t, uint32_t> counters_;
   int flushes_ = 0;
+  uint64_t sent_bytes_ = 0;
 };
 
 }  // namespace rtc

@@ -58,6 +58,14 @@ const DataStreamMessage* ReliableStreamSendCache::find(uint16_t stream, uint32_t
   return entry != found->second.end() ? &entry->second.message : nullptr;
 }
 
+bool ReliableStreamSendCache::lookupDataStream(uint16_t stream_word, uint32_t sequence,
+                                               DataStreamMessage& out) {
+  const DataStreamMessage* found = find(stream_word, sequence);
+  if (found == nullptr) return false;
+  out = *found;
+  return true;
+}
+
 size_t ReliableStreamSendCache::size(uint16_t stream) const {
   auto found = streams_.find(stream);
   return found != streams_.end() ? found->second.size() : 0;

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
@@ -37,7 +38,7 @@ constexpr uint16_t kReliableStreamBit = 0x8000;
 // Copies of sent messages of reliable streams by (stream number, sequence):
 // at most 256 per stream, each kept 5000 ms; a send hook that never
 // consumes. The servers' resend requests (uri 120) read it.
-class ReliableStreamSendCache : public IDataStreamHook {
+class ReliableStreamSendCache : public IDataStreamHook, public IDataStreamCache {
  public:
   static constexpr size_t kMaxPerStream = 256;
   static constexpr int64_t kMaxAgeMs = 5000;
@@ -50,6 +51,8 @@ class ReliableStreamSendCache : public IDataStreamHook {
   // The stored copy, or null when missing or older than 5000 ms.
   const DataStreamMessage* find(uint16_t stream, uint32_t sequence);
   size_t size(uint16_t stream) const;
+  // IDataStreamCache: a copy of find's answer.
+  bool lookupDataStream(uint16_t stream_word, uint32_t sequence, DataStreamMessage& out) override;
 
  private:
   struct Entry {

@@ -22,6 +22,7 @@
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 
 namespace qovix {
 namespace rtc {
@@ -33,10 +34,12 @@ class IOwnedPacketFilter : public IPacketFilter<Packet> {
   ~IOwnedPacketFilter() override = default;
 };
 
-// Groups outgoing audio frames into media-relay audio packet lists.
-class IAudioFrameAssembler {
+// Groups outgoing audio frames into media-relay audio packet lists; the
+// frames it keeps are the call's sent-audio cache, which packs requested
+// ones again into resend groups.
+class IAudioFrameAssembler : public ISentAudioCache {
  public:
-  virtual ~IAudioFrameAssembler() = default;
+  ~IAudioFrameAssembler() override = default;
   // (n, k): n frames a packet, the last k of them repeated in the next one.
   virtual bool setFecParameters(uint8_t n, uint8_t k) = 0;
   virtual void onFrame(const AudioFrameRecord& frame) = 0;

@@ -90,6 +90,9 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
       if (quit_links.empty()) return;
       quitter->add(base_context->appId(), cid, uid, quit_links, QuitLinkList(), sequence);
     };
+    services.stopQuitChannel = [base_context, quitter](uint32_t cid, uint32_t uid) {
+      quitter->remove(base_context->appId(), cid, uid);
+    };
   }
   services.configFolder = base_context->configDir();
   return services;

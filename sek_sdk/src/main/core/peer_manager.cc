@@ -12,6 +12,8 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_items.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/data_stream_receiver.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 namespace qovix {
 namespace rtc {
@@ -33,6 +35,33 @@ bool routedStream(uint16_t stream_id) {
 }
 
 }  // namespace
+
+// The peer manager as a receive hook of the call's data streams.
+// Thread: the major worker, like the manager.
+class PeerDataStreamHook : public IDataStreamHook {
+ public:
+  explicit PeerDataStreamHook(PeerManager& peers) : peers_(peers) {}
+  ~PeerDataStreamHook() override = default;
+
+  int onStreamMessage(const DataStreamMessage& message) override {
+    DataStreamPacket packet;
+    packet.uid = message.uid;
+    packet.seq = message.sequence;
+    packet.payloadLength = static_cast<uint16_t>(message.payload.size());
+    packet.sendTs = message.timeWord;
+    packet.receiveMs = static_cast<int64_t>(message.receiveMs);
+    packet.kind = static_cast<uint32_t>(message.origin);
+    packet.payload = message.payload;
+    packet.streamId = static_cast<uint16_t>(message.streamWord);
+    return peers_.onDataStreamPacket(packet);
+  }
+  int onStreamSync(const DataStreamMessage& message) override {
+    return message.payload.empty() ? 1 : 0;
+  }
+
+ private:
+  PeerManager& peers_;
+};
 
 PeerManager::PeerManager(CallContext* context, bool auto_subscribe_audio, bool auto_subscribe_video,
                          commons::BaseWorker* worker, commons::TickSource tick)
@@ -589,6 +618,22 @@ void PeerManager::runRetransmitPass() {
   checkThread();
   const uint64_t now = tick_();
   forEachPeer([now](RemotePeer& peer) { peer.sendDataStreamRetransmitRequests(now); });
+}
+
+bool PeerManager::missingAudio(const AudioPacketList& received, std::set<uint16_t>& missing) {
+  for (const AudioPacketRecord& packet : received.packets) {
+    checkAudioLoss(received.uid, static_cast<uint32_t>(packet.linkIndex), packet.sequence, missing);
+  }
+  return !missing.empty();
+}
+
+void PeerManager::onDataStreamState(const DataStreamMessage& state) {
+  onDataStreamAck(state.uid, static_cast<uint16_t>(state.streamWord), state.sequence);
+}
+
+IDataStreamHook* PeerManager::dataStreamHook() {
+  if (!data_stream_hook_) data_stream_hook_ = std::make_unique<PeerDataStreamHook>(*this);
+  return data_stream_hook_.get();
 }
 
 }  // namespace rtc

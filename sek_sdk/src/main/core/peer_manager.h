@@ -46,6 +46,7 @@ class IoTimer;
 namespace rtc {
 
 class CallContext;
+class PeerDataStreamHook;
 class RemotePeer;
 
 // One remote user as the queries list it.
@@ -101,6 +102,15 @@ class PeerManager : public IPeerManager,
   bool videoStreamTypeWanted(uint32_t uid, uint8_t& type) override;
   bool videoStreamKind(uint32_t uid, uint8_t& kind) override;
   void updateUsersStreamInfo(const std::vector<UserStreamInfo>& entries) override;
+  // The audio windows' loss detection over each packet of `received`, in
+  // order (nothing while "rtc.audio_resend" is off).
+  bool missingAudio(const AudioPacketList& received, std::set<uint16_t>& missing) override;
+  // A sender's data-stream state: its latest sequence of the stream.
+  void onDataStreamState(const DataStreamMessage& state) override;
+  // Received data-stream messages pass the sender's stream state:
+  // duplicates and messages of unknown senders or streams are consumed,
+  // ordered streams deliver in order; a sync is consumed when empty.
+  IDataStreamHook* dataStreamHook() override;
 
   // Packet routing: 1 without delivery (uid 0, unknown account, ...),
   // otherwise the peer's verdict.
@@ -190,6 +200,7 @@ class PeerManager : public IPeerManager,
   int64_t last_minute_mark_ms_;
   std::unique_ptr<commons::IoTimer> stats_timer_;
   std::unique_ptr<commons::IoTimer> retransmit_timer_;
+  std::unique_ptr<PeerDataStreamHook> data_stream_hook_;
   const std::thread::id owner_;
 };
 

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/main/core/peer_test_support.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -294,6 +295,62 @@ TEST_F(PeerManagerTest, RetransmitPassAsksForMissingDataStreamPackets) {
   peers_->runRetransmitPass();
   ASSERT_EQ(manager_.serverMessages.size(), 1u);
   EXPECT_EQ(peers_->findPeer("alice")->dataStreamCount(), 1u);
+}
+
+TEST_F(PeerManagerTest, RelayedDataStreamsAndAudioPassThePeersState) {
+  // The call's data-stream hook: the sender's stream state decides.
+  IDataStreamHook* hook = peers_->dataStreamHook();
+  ASSERT_NE(hook, nullptr);
+  EXPECT_EQ(peers_->dataStreamHook(), hook);
+  auto message = [](uint32_t uid, int32_t stream, uint32_t seq, const std::string& payload) {
+    DataStreamMessage m;
+    m.uid = uid;
+    m.streamWord = stream;
+    m.sequence = seq;
+    m.payload = payload;
+    return m;
+  };
+  struct Case {
+    const char* name;
+    DataStreamMessage message;
+    int verdict;
+  } cases[] = {
+      {"no sender", message(0, 1, 1, "x"), 1},     {"unknown sender", message(4242, 1, 1, "x"), 1},
+      {"stream 7", message(kBob, 7, 1, "x"), 1},   {"empty", message(kBob, 1, 2, ""), 1},
+      {"first copy", message(kBob, 1, 3, "x"), 0}, {"resent copy", message(kBob, 1, 3, "x"), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hook->onStreamMessage(c.message), c.verdict) << c.name;
+  EXPECT_EQ(hook->onStreamSync(message(kBob, 0x8001, 4, "")), 1);
+  EXPECT_EQ(hook->onStreamSync(message(kBob, 0x8001, 4, "x")), 0);
+
+  // A data-stream state names the sender's latest sequence: the numbers
+  // after the last received one are asked for again.
+  EXPECT_EQ(hook->onStreamMessage(message(kAlice, 0x6001, 1, "a")), 0);
+  peers_->runRetransmitPass();
+  EXPECT_TRUE(manager_.serverMessages.empty());
+  peers_->onDataStreamState(message(kAlice, 0x6001, 3, ""));
+  peers_->runRetransmitPass();
+  EXPECT_EQ(manager_.serverMessages.size(), 1u);
+
+  // Relayed audio: each packet of a list follows the sender's audio window.
+  AudioPacketList list;
+  list.uid = kAlice;
+  for (uint16_t seq : {2, 5, 6}) {
+    list.packets.emplace_back();
+    list.packets.back().sequence = seq;
+  }
+  std::set<uint16_t> missing;
+  EXPECT_TRUE(peers_->missingAudio(list, missing));
+  EXPECT_EQ(missing, (std::set<uint16_t>{3, 4}));
+  list.uid = 4242;  // no peer
+  missing.clear();
+  EXPECT_FALSE(peers_->missingAudio(list, missing));
+  setBool("rtc.audio_resend", false);
+  list.uid = kAlice;
+  list.packets = {list.packets[0]};
+  list.packets[0].sequence = 9;
+  EXPECT_FALSE(peers_->missingAudio(list, missing));
+  EXPECT_TRUE(missing.empty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
@@ -328,6 +329,22 @@ TEST_F(RtcConnectionTest, CallContextTakesTheProcessServicesAndTheConnectionSink
   EXPECT_TRUE(full.makeLinkManager);
   EXPECT_TRUE(full.makeApClient);
   EXPECT_FALSE(full.quitChannel);
+  EXPECT_FALSE(full.stopQuitChannel);
+
+  // With a quitter, a call back in its channel stops that channel's quit
+  // notices under the process's app id.
+  class RemoveRecorder : public InertChannelQuitter {
+   public:
+    void remove(const std::string& app_id, uint32_t first_id, uint32_t second_id) override {
+      removed.push_back(app_id + ":" + std::to_string(first_id) + ":" + std::to_string(second_id));
+    }
+    std::vector<std::string> removed;
+  };
+  auto quitter = std::make_shared<RemoveRecorder>();
+  CallServices quitting = makeProcessCallServices(base_context_.get(), quitter);
+  ASSERT_TRUE(quitting.stopQuitChannel);
+  quitting.stopQuitChannel(31, 7);
+  EXPECT_EQ(quitter->removed, std::vector<std::string>{base_context_->appId() + ":31:7"});
 }
 
 TEST_F(RtcConnectionTest, StringUidServiceLeavesCompatibleMode) {

@@ -1,6 +1,8 @@
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk_private/src/call_engine/resend_cache/packet_assembler.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/sent_packet_cache.h"
@@ -8,6 +10,21 @@
 namespace qovix {
 namespace rtc {
 namespace {
+
+void toPacketRecords(const AssembledPacket& packet, std::vector<AudioPacketRecord>& out) {
+  out.clear();
+  out.reserve(packet.frames.size());
+  for (const AudioFrameRef& frame : packet.frames) {
+    AudioPacketRecord record;
+    record.sequence = frame->seq;
+    record.timestamp = static_cast<uint16_t>(frame->timestamp);
+    record.codec = packet.payloadType;
+    record.word = frame->mark;
+    record.payload = frame->payload;
+    record.relay = true;
+    out.push_back(std::move(record));
+  }
+}
 
 class AssemblerAdapter : public IAudioFrameAssembler {
  public:
@@ -26,20 +43,23 @@ class AssemblerAdapter : public IAudioFrameAssembler {
     out.groupWord = packet.streamKey;
     out.byteSize = packet.size;
     out.origin = kOriginLocal;
-    out.packets.clear();
-    out.packets.reserve(packet.frames.size());
-    for (const AudioFrameRef& frame : packet.frames) {
-      AudioPacketRecord record;
-      record.sequence = frame->seq;
-      record.timestamp = static_cast<uint16_t>(frame->timestamp);
-      record.codec = packet.payloadType;
-      record.word = frame->mark;
-      record.payload = frame->payload;
-      record.relay = true;
-      out.packets.push_back(std::move(record));
-    }
+    toPacketRecords(packet, out.packets);
     if (!out.packets.empty()) out.lastSequence = out.packets.back().sequence;
     return true;
+  }
+  void lookupSentAudio(const std::set<uint16_t>& sequences,
+                       std::vector<SentAudioGroup>& groups) override {
+    std::vector<AssembledPacket> packets;
+    if (!assembler_.resend(sequences, &packets)) return;
+    for (const AssembledPacket& packet : packets) {
+      SentAudioGroup group;
+      group.key = packet.streamKey;
+      // Every frame of a packet carries the packet's payload type.
+      group.flags = packet.payloadType;
+      toPacketRecords(packet, group.packets);
+      groups.push_back(std::move(group));
+    }
+    PacketAssembler::clearFrames(&packets);
   }
   void dropStale(uint64_t now_ms) override { assembler_.dropStale(now_ms); }
   void reset() override { assembler_.reset(); }

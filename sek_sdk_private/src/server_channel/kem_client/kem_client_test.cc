@@ -14,10 +14,12 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
@@ -173,25 +175,30 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
     worker_.run([&] {
       factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
       engine_ = std::make_unique<base::ParameterEngine>();
-      context_ = std::make_unique<CallContext>(engine_.get(), &notification_);
-      context_->setCallState(CallState::kCall);
-      context_->setChannelId(kCid);
-      context_->setLocalUid(kUid);
-      context_->setChannelName("room");
-      context_->setSessionId("sid-1");
-      context_->setCallManager(&manager_);
-      context_->setPeerManager(peers_);
-      context_->setMediaControl(&media_);
-      context_->setRetransmissionBandwidth(&media_);
-      context_->setLoginStrategy(kLoginSingle);
-      context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
-        event_notifier_.update([&] {
-          events_.push_back(e.code);
-          first_joins_.push_back(e.firstJoin);
-        });
-      });
-      context_->tokenExpirySignal.connect(this, [this](bool on) { expiry_.push_back(on); });
+      makeContext(CallServices());
     });
+  }
+  // A new call context (on the worker) with the fixture's call manager,
+  // peers and media control.
+  void makeContext(CallServices services) {
+    context_ = std::make_unique<CallContext>(engine_.get(), &notification_, std::move(services));
+    context_->setCallState(CallState::kCall);
+    context_->setChannelId(kCid);
+    context_->setLocalUid(kUid);
+    context_->setChannelName("room");
+    context_->setSessionId("sid-1");
+    context_->setCallManager(&manager_);
+    context_->setPeerManager(peers_);
+    context_->setMediaControl(&media_);
+    context_->setRetransmissionBandwidth(&media_);
+    context_->setLoginStrategy(kLoginSingle);
+    context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) {
+      event_notifier_.update([&] {
+        events_.push_back(e.code);
+        first_joins_.push_back(e.firstJoin);
+      });
+    });
+    context_->tokenExpirySignal.connect(this, [this](bool on) { expiry_.push_back(on); });
   }
   void TearDown() override {
     worker_.run([&] {
@@ -1085,6 +1092,21 @@ void sendAndSettle(RelayServer& server, const commons::PackableMessage& message)
   ASSERT_TRUE(server.waitForCount(kKemPing2RequestUri, answered + 1));
 }
 
+// A peer asks for messages 16 and 17 of `stream` (request word 0x55): true
+// with the one message sent back.
+bool askDataStreamResend(RelayServer& server, uint16_t stream, KemDataStreamResendPacket& resent) {
+  KemDataStreamResendRequest request;
+  request.streamWord = stream;
+  request.sequences = {16, 17};
+  request.requestWord = 0x55;
+  sendAndSettle(server, request);
+  if (!server.waitForCount(kKemDataStreamResendPacketUri, 1)) return false;
+  std::vector<RelayServer::Received> all = server.received(kKemDataStreamResendPacketUri);
+  if (all.size() != 1u) return false;
+  commons::Unpacker in(all[0].bytes.data(), all[0].bytes.size(), 2);
+  return resent.unmarshal(in);
+}
+
 AudioPacketRecord cachedAudio(uint16_t sequence, const std::string& payload) {
   AudioPacketRecord packet;
   packet.sequence = sequence;
@@ -1170,21 +1192,76 @@ TEST_F(KemClientTest, PeersResendRequestsAreAnsweredFromTheCaches) {
     kept.payload = "again";
     manager_.dataCache.sent[{0x2001, 17}] = kept;
   });
-  KemDataStreamResendRequest data_request;
-  data_request.streamWord = 0x2001;
-  data_request.sequences = {16, 17};
-  data_request.requestWord = 0x55;
-  sendAndSettle(server_, data_request);
-  ASSERT_TRUE(server_.waitForCount(kKemDataStreamResendPacketUri, 1));
-  KemDataStreamResendPacket resent =
-      lastReceived<KemDataStreamResendPacket>(kKemDataStreamResendPacketUri);
-  EXPECT_EQ(server_.count(kKemDataStreamResendPacketUri), 1);
+  KemDataStreamResendPacket resent;
+  ASSERT_TRUE(askDataStreamResend(server_, 0x2001, resent));
   EXPECT_EQ(resent.uid, kUid);
   EXPECT_EQ(resent.streamWord, 0x2001);
   EXPECT_EQ(resent.sequence, 17u);
   EXPECT_EQ(resent.sendTime, 777u);
   EXPECT_EQ(resent.payload, "again");
   EXPECT_EQ(resent.requestWord, 0x55u);
+}
+
+// The real call manager behind the views: its packet assembler and
+// reliable-stream send cache answer the peers' requests.
+TEST_F(KemClientTest, RealCallManagerAnswersResendRequestsFromItsCaches) {
+  std::unique_ptr<CallManager> real;
+  worker_.run([&] {
+    disconnectAllSignals();
+    CallServices services;
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+      return nullptr;
+    };
+    services.media = defaultMediaSendMakers();
+    makeContext(std::move(services));
+    real = std::make_unique<CallManager>(*context_);
+    context_->setCallManager(real.get());
+    AudioFrameRecord frame;
+    frame.payloadType = 0x21;
+    frame.streamKey = 0x0102;
+    frame.mark = 1;
+    for (uint16_t seq = 1; seq <= 4; ++seq) {
+      frame.seq = seq;
+      frame.timestamp = seq * 160u;
+      frame.payload = "frame" + std::to_string(seq);
+      real->sendFrame(frame);  // no links: only the assembler keeps it
+    }
+    real->sendStreamMessage(0x8001, 17, "kept");
+  });
+  KemClient* client = addClient();
+  joinAndWait(client);
+  ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
+
+  KemAudioResendNotification request;
+  request.sequences = {2, 3};
+  sendAndSettle(server_, request);
+  ASSERT_TRUE(server_.waitForCount(kKemAudioResendPacketUri, 2));
+  std::vector<RelayServer::Received> sent = server_.received(kKemAudioResendPacketUri);
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    KemAudioResendPacket packet;
+    commons::Unpacker in(sent[i].bytes.data(), sent[i].bytes.size(), 2);
+    ASSERT_TRUE(packet.unmarshal(in));
+    EXPECT_EQ(packet.uid, kUid);
+    EXPECT_EQ(packet.groupWord, 0x0102);
+    EXPECT_EQ(packet.flags, 0x21);
+    ASSERT_EQ(packet.packets.size(), 1u);
+    EXPECT_EQ(packet.packets.front().sequence, 2 + i);
+    EXPECT_EQ(packet.packets.front().payload, "frame" + std::to_string(2 + i));
+  }
+
+  KemDataStreamResendPacket resent;
+  ASSERT_TRUE(askDataStreamResend(server_, 0x8001, resent));
+  EXPECT_EQ(resent.sequence, 17u);
+  EXPECT_EQ(resent.payload, "kept");
+  EXPECT_EQ(resent.requestWord, 0x55u);
+
+  worker_.run([&] {
+    clients_.clear();
+    context_->setCallManager(nullptr);
+    real.reset();
+  });
 }
 
 TEST_F(KemClientTest, MissingRelayedAudioIsAskedForAgain) {
