@@ -101,6 +101,27 @@ void freeAllButKept(void* kept, void* pointer) {
   if (pointer != kept) free(pointer);
 }
 
+// memcmp(a, b, size) == 0 for the short sizes of field names, without a call:
+// eight bytes at a time, the last eight overlapping the ones before.
+bool sameBytes(const char* a, const char* b, size_t size) {
+  if (size < sizeof(uint64_t)) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  uint64_t x;
+  uint64_t y;
+  for (size_t i = 0; i + sizeof(x) < size; i += sizeof(x)) {
+    std::memcpy(&x, a + i, sizeof(x));
+    std::memcpy(&y, b + i, sizeof(y));
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + size - sizeof(x), sizeof(x));
+  std::memcpy(&y, b + size - sizeof(y), sizeof(y));
+  return x == y;
+}
+
 bool isText(const ProtobufCFieldDescriptor& field) {
   return field.type == PROTOBUF_C_TYPE_STRING || field.type == PROTOBUF_C_TYPE_BYTES;
 }
@@ -231,7 +252,7 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(std::string_view name
   // A field name of the same length holds no zero byte, so memcmp decides.
   if (found.descriptor == &descriptor_ && found.hash == hash && found.length == name.size() &&
       found.index < descriptor_.n_fields &&
-      std::memcmp(descriptor_.fields[found.index].name, name.data(), name.size()) == 0) {
+      sameBytes(descriptor_.fields[found.index].name, name.data(), name.size())) {
     *exact = true;
     const ProtobufCFieldDescriptor& field = descriptor_.fields[found.index];
     return wanted(&field) ? &field : nullptr;
