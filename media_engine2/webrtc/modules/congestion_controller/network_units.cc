@@ -1,5 +1,8 @@
 #include "media_engine2/webrtc/modules/congestion_controller/network_units.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace webrtc {
 
 namespace {
@@ -86,6 +89,36 @@ int64_t BytesOverSpanToRate(int64_t bytes, int64_t span_us) {
   int64_t sum = 0;
   if (__builtin_add_overflow(whole, part, &sum) || IsInfinite(sum)) return Infinity(bytes < 0);
   return sum;
+}
+
+PacerConfig MakePacerConfig(int64_t at_time_us, int64_t bandwidth_bps, int64_t min_pacing_rate_bps,
+                            double pacing_factor, int64_t max_padding_rate_bps) {
+  constexpr int64_t kOneSecondUs = 1000000;
+  double pacing_rate_bps =
+      static_cast<double>(std::max(bandwidth_bps, min_pacing_rate_bps)) * pacing_factor;
+  if (!std::isfinite(pacing_rate_bps) || pacing_rate_bps < 0) pacing_rate_bps = 0;
+  const int64_t pacing_rate = static_cast<int64_t>(std::llround(std::min(pacing_rate_bps, 1e15)));
+  PacerConfig config;
+  config.at_time = at_time_us;
+  config.data_window = RateTimesSpanToBytes(pacing_rate, kOneSecondUs);
+  config.time_window = kOneSecondUs;
+  config.pad_window =
+      RateTimesSpanToBytes(std::min(bandwidth_bps, max_padding_rate_bps), kOneSecondUs);
+  return config;
+}
+
+TargetTransferRate MakeTargetTransferRate(int64_t at_time_us, int64_t bandwidth_bps,
+                                          int64_t round_trip_time_us, int64_t bwe_period_us,
+                                          float loss_rate_ratio) {
+  TargetTransferRate target_rate;
+  target_rate.at_time = at_time_us;
+  target_rate.network_estimate.at_time = at_time_us;
+  target_rate.network_estimate.bandwidth = bandwidth_bps;
+  target_rate.network_estimate.round_trip_time = round_trip_time_us;
+  target_rate.network_estimate.bwe_period = bwe_period_us;
+  target_rate.network_estimate.loss_rate_ratio = loss_rate_ratio;
+  target_rate.target_rate = bandwidth_bps;
+  return target_rate;
 }
 
 }  // namespace webrtc

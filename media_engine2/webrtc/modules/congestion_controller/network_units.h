@@ -40,6 +40,19 @@ inline int64_t PaddingRate(const PacerConfig& config) {
   return BytesOverSpanToRate(config.pad_window, config.time_window);
 }
 
+// The controllers' pacer configuration for `at_time_us`: pacing at
+// max(bandwidth, min_pacing_rate) x pacing_factor (rounded), padding up to
+// min(bandwidth, max_padding_rate), over a one-second window. A factor that
+// is not a finite positive number gives no pacing rate.
+PacerConfig MakePacerConfig(int64_t at_time_us, int64_t bandwidth_bps, int64_t min_pacing_rate_bps,
+                            double pacing_factor, int64_t max_padding_rate_bps);
+
+// A controller's target transfer rate at `at_time_us`: the estimate is the
+// target.
+TargetTransferRate MakeTargetTransferRate(int64_t at_time_us, int64_t bandwidth_bps,
+                                          int64_t round_trip_time_us, int64_t bwe_period_us,
+                                          float loss_rate_ratio);
+
 }  // namespace webrtc
 
 #endif  // MEDIA_ENGINE2_WEBRTC_MODULES_CONGESTION_CONTROLLER_NETWORK_UNITS_H_

@@ -10,6 +10,15 @@
 
 namespace webrtc {
 
+// The absolute send time has 18 fractional bits; shifted up by 8 bits it
+// wraps like a 32-bit timestamp (2^26 ticks per second). Packets sent within
+// 5 ms form one group.
+constexpr int kAbsSendTimeFraction = 18;
+constexpr int kAbsSendTimeInterArrivalUpshift = 8;
+constexpr int kInterArrivalShift = kAbsSendTimeFraction + kAbsSendTimeInterArrivalUpshift;
+constexpr uint32_t kAbsSendTimeGroupLengthTicks = (5 << kInterArrivalShift) / 1000;
+constexpr double kAbsSendTimeTicksToMs = 1000.0 / static_cast<double>(1 << kInterArrivalShift);
+
 enum class BandwidthUsage {
   kBwNormal = 0,
   kBwUnderusing = 1,

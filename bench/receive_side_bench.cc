@@ -1,0 +1,135 @@
+// The receive side's per-packet cost: OnReceivedPacket of the receive-side
+// congestion controller on the transport-wide path (the feedback generator,
+// with a feedback build every 64 packets counted in) and on the
+// absolute-send-time path (the estimator set), side by side with parsing the
+// same packet with RtpPacketReceived. Goal: each path at 0.5 of the parse
+// rate or more.
+#include <cstdint>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
+#include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+
+namespace {
+
+constexpr int kTransportSequenceId = 3;
+constexpr int kAbsSendTimeId = 4;
+constexpr size_t kPayloadSize = 1000;
+constexpr int kBatch = 64;
+
+class Sink : public webrtc::RemoteBitrateObserver, public webrtc::TransportFeedbackSenderInterface {
+ public:
+  void OnReceiveBitrateChanged(const std::vector<uint32_t>&, uint32_t) override { ++rembs; }
+  bool SendTransportFeedback(webrtc::rtcp::TransportFeedback*) override {
+    ++feedbacks;
+    return true;
+  }
+  uint64_t rembs = 0;
+  uint64_t feedbacks = 0;
+};
+
+webrtc::RtpHeaderExtensionMap extensionMap() {
+  webrtc::RtpHeaderExtensionMap map;
+  map.Register<webrtc::TransportSequenceNumber>(kTransportSequenceId);
+  map.Register<webrtc::AbsoluteSendTime>(kAbsSendTimeId);
+  return map;
+}
+
+std::vector<uint8_t> packetBytes(bool transport_sequence) {
+  webrtc::RtpPacketToSend packet(extensionMap());
+  packet.SetPayloadType(96);
+  packet.SetSequenceNumber(1);
+  packet.SetTimestamp(90000);
+  packet.SetSsrc(0x1234);
+  if (transport_sequence) {
+    packet.SetExtension<webrtc::TransportSequenceNumber>(17);
+  } else {
+    packet.SetExtension<webrtc::AbsoluteSendTime>(0x123456);
+  }
+  packet.AllocatePayload(kPayloadSize);
+  return std::vector<uint8_t>(packet.data(), packet.data() + packet.size());
+}
+
+void BM_Parse(benchmark::State& state, bool transport_sequence) {
+  const std::vector<uint8_t> bytes = packetBytes(transport_sequence);
+  webrtc::RtpPacketReceived packet(extensionMap());
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, ++n) {
+      benchmark::DoNotOptimize(packet.Parse(bytes.data(), bytes.size()));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+void BM_TransportWide(benchmark::State& state) {
+  webrtc::SimulatedClock clock(1000000);
+  Sink sink;
+  webrtc::ReceiveSideCongestionController controller(&clock, &sink, &sink);
+  webrtc::ReceivedPacketHeader header;
+  header.ssrc = 0x1234;
+  header.extension.has_transport_sequence_number = true;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, ++n) {
+      header.extension.transport_sequence_number = static_cast<uint16_t>(n);
+      controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
+      clock.AdvanceTimeMicroseconds(500);
+    }
+    controller.GetRemoteBitrateEstimator(true)->Process();
+  }
+  if (sink.feedbacks == 0) state.SkipWithError("no feedback built");
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+void BM_AbsSendTime(benchmark::State& state) {
+  webrtc::SimulatedClock clock(1000000);
+  Sink sink;
+  webrtc::ReceiveSideCongestionController controller(&clock, &sink, &sink);
+  webrtc::ReceivedPacketHeader header;
+  header.ssrc = 0x1234;
+  header.extension.has_absolute_send_time = true;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i, ++n) {
+      header.extension.absolute_send_time =
+          static_cast<uint32_t>(((clock.TimeInMicroseconds() << 18) / 1000000) & 0xFFFFFF);
+      controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
+      clock.AdvanceTimeMicroseconds(500);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_Parse_TransportWide", BM_Parse, true)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_Parse_AbsSendTime", BM_Parse, false)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_TransportWide", BM_TransportWide)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  benchmark::RegisterBenchmark("BM_AbsSendTime", BM_AbsSendTime)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  qovix::bench::printRatios(
+      reporter,
+      {{"receive_side_transport_wide_vs_parse", "BM_TransportWide", "BM_Parse_TransportWide", 0.5},
+       {"receive_side_abs_send_time_vs_parse", "BM_AbsSendTime", "BM_Parse_AbsSendTime", 0.5}});
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,124 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_REMOTE_BITRATE_ESTIMATOR_REMOTE_ESTIMATOR_PROXY_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_REMOTE_BITRATE_ESTIMATOR_REMOTE_ESTIMATOR_PROXY_H_
+
+// The receive side of send-side bandwidth estimation: records the arrival
+// time of every packet that carries a transport-wide sequence number and
+// reports them back in transport feedback messages, one message stream per
+// media SSRC:
+//
+//   RemoteEstimatorProxy proxy(clock, &packet_router);
+//   proxy.IncomingPacket(arrival_ms, payload_size, header);  // network thread
+//   proxy.Process();                                          // process thread
+//
+// Packets come from the network thread, Process from the module process
+// thread and OnBitrateChanged from the receive-side estimate; the proxy's
+// lock guards its map and interval, each generator's lock its arrivals.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/sequence_number_util.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+
+namespace webrtc {
+
+class Clock;
+class TransportFeedbackSenderInterface;
+namespace rtcp {
+class TransportFeedback;
+}
+
+// The arrivals of one media stream and the feedback messages built from
+// them.
+class StreamFeedbackGenerator : public RemoteBitrateEstimator {
+ public:
+  static constexpr int64_t kMaxTimeMs = INT64_MAX / 1000;
+  static constexpr int64_t kBackWindowMs = 500;
+  // Arrivals kept per stream; beyond it the oldest are dropped (and
+  // counted): a peer cannot grow the map without bound.
+  static constexpr size_t kMaxArrivals = size_t{1} << 15;
+
+  StreamFeedbackGenerator(Clock* clock, TransportFeedbackSenderInterface* feedback_sender);
+  ~StreamFeedbackGenerator() override;
+
+  void OnRttUpdate(int64_t, int64_t) override {}
+  void IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
+                      const ReceivedPacketHeader& header) override;
+  void RemoveStream(uint32_t) override {}
+  bool LatestEstimate(std::vector<uint32_t>*, uint32_t*) const override { return false; }
+  void SetMinBitrate(int) override {}
+  void Process() override;
+  int64_t TimeUntilNextProcess() override;
+
+  // Builds the next message; false when every stored arrival at or after the
+  // window start was reported.
+  bool BuildFeedbackPacket(rtcp::TransportFeedback* feedback_packet);
+  size_t dropped_arrivals() const;
+  size_t stored_arrivals() const;
+
+ private:
+  void OnPacketArrival(uint16_t sequence_number, int64_t arrival_time_ms);
+
+  Clock* const clock_;
+  TransportFeedbackSenderInterface* const feedback_sender_;
+  int64_t last_process_time_ms_ = -1;
+  mutable rtc::Mutex lock_;
+  uint32_t media_ssrc_ = 0;
+  uint8_t feedback_sequence_ = 0;
+  SequenceNumberUnwrapper unwrapper_;
+  int64_t window_start_seq_ = -1;
+  std::map<int64_t, int64_t> packet_arrival_times_;
+  int64_t send_interval_ms_ = 100;
+  size_t dropped_arrivals_ = 0;
+};
+
+class RemoteEstimatorProxy : public RemoteBitrateEstimator {
+ public:
+  static constexpr int kMinSendIntervalMs = 50;
+  static constexpr int kMaxSendIntervalMs = 250;
+  static constexpr int kDefaultSendIntervalMs = 100;
+  // Streams with their own generator; the least recently seen goes first.
+  static constexpr size_t kMaxStreams = 64;
+
+  RemoteEstimatorProxy(Clock* clock, TransportFeedbackSenderInterface* feedback_sender);
+  ~RemoteEstimatorProxy() override;
+
+  void OnRttUpdate(int64_t, int64_t) override {}
+  void IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
+                      const ReceivedPacketHeader& header) override;
+  void RemoveStream(uint32_t ssrc) override;
+  bool LatestEstimate(std::vector<uint32_t>*, uint32_t*) const override { return false; }
+  void SetMinBitrate(int) override {}
+  void Process() override;
+  int64_t TimeUntilNextProcess() override;
+  // The receive-side estimate: feedback uses about 5 % of it.
+  void OnBitrateChanged(int bitrate_bps);
+
+  int64_t send_interval_ms() const;
+  size_t stream_count() const;
+  size_t dropped_streams() const;
+
+ private:
+  struct Stream {
+    std::unique_ptr<StreamFeedbackGenerator> generator;
+    uint64_t last_seen = 0;  // order of the last packet
+  };
+
+  Clock* const clock_;
+  TransportFeedbackSenderInterface* const feedback_sender_;
+  mutable rtc::Mutex lock_;
+  std::unordered_map<uint32_t, Stream> generators_;
+  uint64_t packet_counter_ = 0;
+  size_t dropped_streams_ = 0;
+  int64_t send_interval_ms_ = kDefaultSendIntervalMs;
+  int64_t last_process_time_ms_ = -1;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_REMOTE_BITRATE_ESTIMATOR_REMOTE_ESTIMATOR_PROXY_H_

@@ -1,0 +1,182 @@
+#include "media_engine2/webrtc/modules/remote_bitrate_estimator/remote_estimator_proxy.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/rtc_log/rtc_log_lines.h"
+
+namespace webrtc {
+namespace {
+
+class RecordingFeedbackSender : public TransportFeedbackSenderInterface {
+ public:
+  bool SendTransportFeedback(rtcp::TransportFeedback* packet) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent.push_back(*packet);
+    return true;
+  }
+  std::vector<uint16_t> Sequences(size_t index) const {
+    std::vector<uint16_t> sequences;
+    for (const auto& packet : sent[index].GetReceivedPackets()) {
+      sequences.push_back(packet.sequence_number());
+    }
+    return sequences;
+  }
+  std::mutex mutex_;
+  std::vector<rtcp::TransportFeedback> sent;
+};
+
+ReceivedPacketHeader Header(uint32_t ssrc, uint16_t transport_seq) {
+  ReceivedPacketHeader header;
+  header.ssrc = ssrc;
+  header.extension.has_transport_sequence_number = true;
+  header.extension.transport_sequence_number = transport_seq;
+  return header;
+}
+
+class RemoteEstimatorProxyTest : public ::testing::Test {
+ protected:
+  void Arrive(uint16_t seq, int64_t arrival_ms, uint32_t ssrc = 1234) {
+    proxy_.IncomingPacket(arrival_ms, 100, Header(ssrc, seq));
+  }
+
+  SimulatedClock clock_{1000000};
+  RecordingFeedbackSender sender_;
+  RemoteEstimatorProxy proxy_{&clock_, &sender_};
+};
+
+TEST_F(RemoteEstimatorProxyTest, FirstPacketOpensTheWindowAndDuplicatesKeepTheirFirstArrival) {
+  Arrive(40000, 100);
+  Arrive(40001, 110);
+  Arrive(40001, 150);  // duplicate
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  const rtcp::TransportFeedback& feedback = sender_.sent[0];
+  EXPECT_EQ(feedback.media_ssrc(), 1234u);
+  EXPECT_EQ(feedback.GetBaseSequence(), 40000);
+  EXPECT_EQ(feedback.GetFeedbackSequenceNumber(), 0);
+  EXPECT_EQ(sender_.Sequences(0), (std::vector<uint16_t>{40000, 40001}));
+  EXPECT_EQ(feedback.GetReceivedPackets()[1].delta_us(), 10000);
+  // Everything was reported: nothing more to send.
+  proxy_.Process();
+  EXPECT_EQ(sender_.sent.size(), 1u);
+}
+
+TEST_F(RemoteEstimatorProxyTest, ReportedArrivalsAreCulledAfterHalfASecond) {
+  Arrive(1, 0);
+  Arrive(2, 10);
+  proxy_.Process();
+  Arrive(3, 505);  // 1 is 505 ms old, 2 only 495 ms
+  Arrive(4, 600);
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(sender_.Sequences(1), (std::vector<uint16_t>{3, 4}));
+  // A late 1 is stored again and reported with its remaining neighbours.
+  Arrive(1, 620);
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 3u);
+  EXPECT_EQ(sender_.Sequences(2), (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
+TEST_F(RemoteEstimatorProxyTest, ReorderedPacketMovesTheWindowBack) {
+  Arrive(10, 100);
+  Arrive(12, 120);
+  proxy_.Process();
+  EXPECT_EQ(sender_.sent[0].GetBaseSequence(), 10);
+  Arrive(11, 125);
+  Arrive(13, 130);
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(sender_.sent[1].GetBaseSequence(), 11);
+  EXPECT_EQ(sender_.Sequences(1), (std::vector<uint16_t>{11, 12, 13}));
+  EXPECT_EQ(sender_.sent[1].GetFeedbackSequenceNumber(), 1);
+}
+
+TEST_F(RemoteEstimatorProxyTest, FullMessageContinuesInTheNext) {
+  // Nine seconds apart: the second arrival does not fit the first message's
+  // time deltas.
+  Arrive(1, 0);
+  Arrive(2, 9000);
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(sender_.Sequences(0), (std::vector<uint16_t>{1}));
+  EXPECT_EQ(sender_.Sequences(1), (std::vector<uint16_t>{2}));
+  EXPECT_EQ(sender_.sent[1].GetBaseSequence(), 2);
+}
+
+TEST_F(RemoteEstimatorProxyTest, StreamsGetTheirOwnMessages) {
+  Arrive(100, 10, 1);
+  Arrive(500, 12, 2);
+  Arrive(101, 20, 1);
+  proxy_.Process();
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  for (const rtcp::TransportFeedback& feedback : sender_.sent) {
+    EXPECT_EQ(feedback.GetFeedbackSequenceNumber(), 0);
+    EXPECT_EQ(feedback.GetBaseSequence(), feedback.media_ssrc() == 1 ? 100 : 500);
+  }
+}
+
+TEST_F(RemoteEstimatorProxyTest, OutOfBoundsAndMissingExtensionAreIgnored) {
+  qovix::testing::RtcLogLines lines(rtc::LS_WARNING);
+  Arrive(1, -5);
+  ReceivedPacketHeader header;
+  header.ssrc = 9;
+  proxy_.IncomingPacket(0, 100, header);
+  proxy_.Process();
+  EXPECT_TRUE(sender_.sent.empty());
+  EXPECT_TRUE(lines.contains("Arrival time out of bounds: -5"));
+  EXPECT_TRUE(lines.contains("is missing the transport sequence number extension!"));
+  EXPECT_EQ(proxy_.stream_count(), 1u);  // the SSRC 1234 generator, none for SSRC 9
+}
+
+TEST_F(RemoteEstimatorProxyTest, SendIntervalFollowsTheBitrate) {
+  const struct {
+    int bitrate;
+    int64_t interval;
+  } cases[] = {{0, 250}, {43520, 250}, {100000, 109}, {1000000, 50}};
+  for (const auto& c : cases) {
+    proxy_.OnBitrateChanged(c.bitrate);
+    EXPECT_EQ(proxy_.send_interval_ms(), c.interval) << c.bitrate;
+  }
+  EXPECT_EQ(proxy_.TimeUntilNextProcess(), 0);
+  proxy_.Process();
+  EXPECT_EQ(proxy_.TimeUntilNextProcess(), 50);
+  clock_.AdvanceTimeMilliseconds(80);
+  EXPECT_EQ(proxy_.TimeUntilNextProcess(), 0);
+}
+
+TEST_F(RemoteEstimatorProxyTest, StreamsAndArrivalsAreCapped) {
+  for (uint32_t ssrc = 0; ssrc < RemoteEstimatorProxy::kMaxStreams + 1; ++ssrc) {
+    Arrive(1, 10, ssrc);
+  }
+  EXPECT_EQ(proxy_.stream_count(), RemoteEstimatorProxy::kMaxStreams);
+  EXPECT_EQ(proxy_.dropped_streams(), 1u);
+
+  // Reported arrivals stay stored for late neighbours; a peer that keeps the
+  // window moving still cannot grow the map past the cap.
+  StreamFeedbackGenerator generator(&clock_, &sender_);
+  const size_t first_batch = 20000;
+  for (size_t i = 0; i < first_batch; ++i) {
+    generator.IncomingPacket(static_cast<int64_t>(i / 100), 100,
+                             Header(7, static_cast<uint16_t>(i)));
+  }
+  rtcp::TransportFeedback report;
+  while (generator.BuildFeedbackPacket(&report)) report = rtcp::TransportFeedback();
+  for (size_t i = first_batch; i < StreamFeedbackGenerator::kMaxArrivals + 2; ++i) {
+    generator.IncomingPacket(static_cast<int64_t>(i / 100), 100,
+                             Header(7, static_cast<uint16_t>(i)));
+  }
+  EXPECT_EQ(generator.stored_arrivals(), StreamFeedbackGenerator::kMaxArrivals);
+  EXPECT_EQ(generator.dropped_arrivals(), 2u);
+  rtcp::TransportFeedback feedback;
+  ASSERT_TRUE(generator.BuildFeedbackPacket(&feedback));
+  EXPECT_EQ(feedback.GetBaseSequence(), first_batch);
+}
+
+}  // namespace
+}  // namespace webrtc
