@@ -41,36 +41,81 @@ void freeText(char* text) {
 
 ReportField::ReportField(size_t* count_ref, char*** string_array_ref)
     : count_ref_(count_ref), string_array_ref_(string_array_ref) {
-  if (count_ref_ == nullptr || string_array_ref_ == nullptr || *string_array_ref_ == nullptr)
-    return;
-  for (size_t i = 0; i < *count_ref_; ++i) {
-    const char* text = (*string_array_ref_)[i];
-    values_.emplace_back(text != nullptr ? text : "");
-  }
+  load();
 }
 
-ReportField::ReportField(char** string_slot) : string_slot_(string_slot) {
-  if (string_slot_ != nullptr && *string_slot_ != nullptr && **string_slot_ != '\0') {
-    value_ = *string_slot_;
-  }
-}
+ReportField::ReportField(char** string_slot) : string_slot_(string_slot) { load(); }
 
 ReportField::ReportField(ProtobufCBinaryData* binary_field) : binary_field_(binary_field) {
-  if (binary_field_ != nullptr && binary_field_->len != 0 && binary_field_->data != nullptr) {
-    value_.assign(reinterpret_cast<const char*>(binary_field_->data), binary_field_->len);
-  }
+  load();
 }
 
 ReportField::ReportField(size_t* count_ref, ProtobufCBinaryData** binary_array_ref)
     : count_ref_(count_ref), binary_array_ref_(binary_array_ref) {
-  if (count_ref_ == nullptr || binary_array_ref_ == nullptr || *binary_array_ref_ == nullptr)
-    return;
-  for (size_t i = 0; i < *count_ref_; ++i) {
-    const ProtobufCBinaryData& entry = (*binary_array_ref_)[i];
-    if (entry.len != 0 && entry.data != nullptr) {
-      values_.emplace_back(reinterpret_cast<const char*>(entry.data), entry.len);
-    } else {
-      values_.emplace_back();
+  load();
+}
+
+void ReportField::rebind(size_t* count_ref, char*** string_array_ref) {
+  unbind();
+  count_ref_ = count_ref;
+  string_array_ref_ = string_array_ref;
+  load();
+}
+
+void ReportField::rebind(char** string_slot) {
+  unbind();
+  string_slot_ = string_slot;
+  load();
+}
+
+void ReportField::rebind(ProtobufCBinaryData* binary_field) {
+  unbind();
+  binary_field_ = binary_field;
+  load();
+}
+
+void ReportField::rebind(size_t* count_ref, ProtobufCBinaryData** binary_array_ref) {
+  unbind();
+  count_ref_ = count_ref;
+  binary_array_ref_ = binary_array_ref;
+  load();
+}
+
+void ReportField::unbind() {
+  count_ref_ = nullptr;
+  string_array_ref_ = nullptr;
+  string_slot_ = nullptr;
+  binary_field_ = nullptr;
+  binary_array_ref_ = nullptr;
+  value_.clear();
+  values_.clear();
+  attached_ = nullptr;
+  repaired_.clear();
+  repaired_values_.clear();
+}
+
+void ReportField::load() {
+  if (string_slot_ != nullptr) {
+    if (*string_slot_ != nullptr && **string_slot_ != '\0') value_ = *string_slot_;
+  } else if (binary_field_ != nullptr) {
+    if (binary_field_->len != 0 && binary_field_->data != nullptr) {
+      value_.assign(reinterpret_cast<const char*>(binary_field_->data), binary_field_->len);
+    }
+  } else if (count_ref_ != nullptr && string_array_ref_ != nullptr) {
+    if (*string_array_ref_ == nullptr) return;
+    for (size_t i = 0; i < *count_ref_; ++i) {
+      const char* text = (*string_array_ref_)[i];
+      values_.emplace_back(text != nullptr ? text : "");
+    }
+  } else if (count_ref_ != nullptr && binary_array_ref_ != nullptr) {
+    if (*binary_array_ref_ == nullptr) return;
+    for (size_t i = 0; i < *count_ref_; ++i) {
+      const ProtobufCBinaryData& entry = (*binary_array_ref_)[i];
+      if (entry.len != 0 && entry.data != nullptr) {
+        values_.emplace_back(reinterpret_cast<const char*>(entry.data), entry.len);
+      } else {
+        values_.emplace_back();
+      }
     }
   }
 }

@@ -39,6 +39,14 @@ class ReportField {
   ReportField(const ReportField&) = delete;
   ReportField& operator=(const ReportField&) = delete;
 
+  // Bind to another field as the matching constructor does, keeping the
+  // room of the working copies (spare bindings are refilled so). Nothing is
+  // detached first.
+  void rebind(size_t* count_ref, char*** string_array_ref);
+  void rebind(char** string_slot);
+  void rebind(ProtobufCBinaryData* binary_field);
+  void rebind(size_t* count_ref, ProtobufCBinaryData** binary_array_ref);
+
   // Replaces the bound field's content with fresh copies of the working
   // copy, freeing what the field held before.
   void store();
@@ -68,6 +76,11 @@ class ReportField {
   std::vector<std::string>& values() { return values_; }
 
  private:
+  // Forgets the bound field and empties the working copies.
+  void unbind();
+  // Copies the bound field's content into the working copies.
+  void load();
+
   size_t* count_ref_ = nullptr;
   char*** string_array_ref_ = nullptr;
   char** string_slot_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace qovix {
 namespace rtc {
@@ -9,10 +11,15 @@ namespace {
 
 // Bindings per block: most events fill fewer text fields.
 constexpr size_t kBlockRoom = 16;
+// Spare blocks kept per thread, and the room of a working text kept with a
+// spare binding: a thread converts one event at a time, with texts of tens
+// of bytes.
+constexpr size_t kSpareBlocks = 4;
+constexpr size_t kSpareTextRoom = 1024;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool sameNameIgnoringCase(const char* field_name, const std::string& name) {
+bool sameNameIgnoringCase(const char* field_name, std::string_view name) {
   for (size_t i = 0; i < name.size(); ++i) {
     // A shorter field name ends in a zero, which matches no character of
     // the name.
@@ -26,7 +33,7 @@ bool sameNameIgnoringCase(const char* field_name, const std::string& name) {
 
 // Answers as strcmp(field_name, name) would, for a `name` that may hold zero
 // bytes (it then matches no field name); never reads past the field name.
-int compareFieldName(const char* field_name, const std::string& name) {
+int compareFieldName(const char* field_name, std::string_view name) {
   for (size_t i = 0;; ++i) {
     const auto a = static_cast<unsigned char>(field_name[i]);
     if (i == name.size()) return a == 0 ? 0 : 1;
@@ -36,6 +43,85 @@ int compareFieldName(const char* field_name, const std::string& name) {
   }
 }
 
+// Exact spellings found before, per thread: a converter asks for the same
+// few names of each event it converts, so most look-ups end here after
+// one hash and one comparison instead of a binary search. An entry is only
+// a guess, checked against the field's name.
+struct FoundName {
+  const ProtobufCMessageDescriptor* descriptor = nullptr;
+  uint64_t hash = 0;
+  unsigned index = 0;
+  size_t length = 0;  // of the field's name
+};
+constexpr size_t kFoundNameSlots = 256;  // a power of two
+
+FoundName& foundNameSlot(const ProtobufCMessageDescriptor* descriptor, uint64_t hash) {
+  thread_local FoundName slots[kFoundNameSlots];
+  const uint64_t mixed = hash ^ (reinterpret_cast<uintptr_t>(descriptor) >> 4);
+  return slots[(mixed ^ (mixed >> 29)) & (kFoundNameSlots - 1)];
+}
+
+// Only a guess needs it: the length and the first and last eight bytes,
+// which tell apart the names of one message, in a few instructions.
+uint64_t nameHash(std::string_view name) {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  if (name.size() >= sizeof(head)) {
+    std::memcpy(&head, name.data(), sizeof(head));
+    std::memcpy(&tail, name.data() + name.size() - sizeof(tail), sizeof(tail));
+  } else {
+    for (size_t i = 0; i < name.size(); ++i) {
+      head |= uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    }
+  }
+  const uint64_t hash =
+      (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ name.size();
+  return hash ^ (hash >> 32);
+}
+
+// The memory of the last message freed on this thread, kept for the next
+// event's: converting is a steady stream of events, one at a time.
+struct SpareMessage {
+  SpareMessage() = default;
+  SpareMessage(const SpareMessage&) = delete;
+  SpareMessage& operator=(const SpareMessage&) = delete;
+  ~SpareMessage() { free(memory); }
+  void* memory = nullptr;
+  size_t size = 0;
+};
+
+SpareMessage& spareMessage() {
+  thread_local SpareMessage spare;
+  return spare;
+}
+
+// free_unpacked through this frees everything but the message itself.
+void* allocateWithMalloc(void* /*kept*/, size_t size) { return malloc(size); }
+void freeAllButKept(void* kept, void* pointer) {
+  if (pointer != kept) free(pointer);
+}
+
+// memcmp(a, b, size) == 0 for the short sizes of field names, without a call:
+// eight bytes at a time, the last eight overlapping the ones before.
+bool sameBytes(const char* a, const char* b, size_t size) {
+  if (size < sizeof(uint64_t)) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  uint64_t x;
+  uint64_t y;
+  for (size_t i = 0; i + sizeof(x) < size; i += sizeof(x)) {
+    std::memcpy(&x, a + i, sizeof(x));
+    std::memcpy(&y, b + i, sizeof(y));
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + size - sizeof(x), sizeof(x));
+  std::memcpy(&y, b + size - sizeof(y), sizeof(y));
+  return x == y;
+}
+
 bool isText(const ProtobufCFieldDescriptor& field) {
   return field.type == PROTOBUF_C_TYPE_STRING || field.type == PROTOBUF_C_TYPE_BYTES;
 }
@@ -43,22 +129,66 @@ bool isText(const ProtobufCFieldDescriptor& field) {
 }  // namespace
 
 ReportEventType::ReportEventType(const ProtobufCMessageDescriptor& descriptor)
-    : descriptor_(descriptor) {
-  // malloc'd, because protobuf-c's free_unpacked releases it with free.
-  message_ = newReportMessage(descriptor_);
+    : descriptor_(descriptor), first_block_(takeSpareBlock()) {
+  SpareMessage& spare = spareMessage();
+  if (spare.memory != nullptr && spare.size >= descriptor_.sizeof_message) {
+    message_ = static_cast<ProtobufCMessage*>(spare.memory);
+    spare.memory = nullptr;
+    spare.size = 0;
+    protobuf_c_message_init(&descriptor_, message_);
+  } else {
+    // malloc'd, because protobuf-c's free_unpacked releases it with free.
+    message_ = newReportMessage(descriptor_);
+  }
 }
 
 ReportEventType::~ReportEventType() {
   dropBindings();
-  protobuf_c_message_free_unpacked(message_, nullptr);
+  SpareMessage& spare = spareMessage();
+  if (spare.size < descriptor_.sizeof_message) {
+    ProtobufCAllocator keep_message{allocateWithMalloc, freeAllButKept, message_};
+    protobuf_c_message_free_unpacked(message_, &keep_message);
+    free(spare.memory);
+    spare.memory = message_;
+    spare.size = descriptor_.sizeof_message;
+  } else {
+    protobuf_c_message_free_unpacked(message_, nullptr);
+  }
+  giveBackBlock(std::move(first_block_));
+  for (Block& block : more_blocks_) giveBackBlock(std::move(block));
+}
+
+std::vector<ReportEventType::Block>& ReportEventType::sparePool() {
+  thread_local std::vector<Block> spares;
+  return spares;
+}
+
+ReportEventType::Block ReportEventType::takeSpareBlock() {
+  std::vector<Block>& spares = sparePool();
+  if (spares.empty()) return Block();
+  Block block = std::move(spares.back());
+  spares.pop_back();
+  return block;
+}
+
+void ReportEventType::giveBackBlock(Block&& block) {
+  std::vector<Block>& spares = sparePool();
+  if (block.bindings.capacity() == 0 || spares.size() >= kSpareBlocks) return;
+  for (Binding& binding : block.bindings) {
+    // Their message is gone: the spares are only rebound, never read.
+    std::string& text = binding.field.value();
+    if (text.capacity() > kSpareTextRoom) std::string().swap(text);
+  }
+  block.used = 0;
+  spares.push_back(std::move(block));
 }
 
 void ReportEventType::dropBindings() {
   // The message's texts point at the bindings' own: they are taken back
   // before free_unpacked, which frees only what is the message's.
   forEachBinding([](Binding& binding) { binding.field.detach(); });
-  first_block_.clear();
-  more_blocks_.clear();
+  first_block_.used = 0;
+  for (Block& block : more_blocks_) block.used = 0;
   aliased_ = false;
   bound_fields_ = 0;
 }
@@ -79,12 +209,14 @@ size_t ReportEventType::packedSize() {
   // Bindings are attached as if in the byte order of their names: of
   // several spellings of one field, the one sorting last decides its
   // content. Only that one is attached; the others would be overwritten.
-  forEachBinding([](Binding& binding) { binding.field.detach(); });
+  // attach() leaves alone what the binding itself put in; only another
+  // spelling's text must be taken back first, or it would be freed.
+  if (aliased_) forEachBinding([](Binding& binding) { binding.field.detach(); });
   forEachBinding([this](Binding& binding) {
     bool overwritten = false;
     if (aliased_) {
       forEachBinding([&](const Binding& other) {
-        if (&other != &binding && other.target == binding.target && other.name > binding.name) {
+        if (&other != &binding && other.target == binding.target && other.name() > binding.name()) {
           overwritten = true;
         }
       });
@@ -108,12 +240,23 @@ void ReportEventType::reset() {
   message_ = newReportMessage(descriptor_);
 }
 
-const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& name,
-                                                           bool repeated) const {
+const ProtobufCFieldDescriptor* ReportEventType::findField(std::string_view name, bool repeated,
+                                                           bool* exact) const {
+  *exact = false;
   if (message_ == nullptr || name.empty() || descriptor_.n_fields == 0) return nullptr;
   auto wanted = [repeated](const ProtobufCFieldDescriptor* field) {
     return (field->label == PROTOBUF_C_LABEL_REPEATED) == repeated && isText(*field);
   };
+  const uint64_t hash = nameHash(name);
+  FoundName& found = foundNameSlot(&descriptor_, hash);
+  // A field name of the same length holds no zero byte, so memcmp decides.
+  if (found.descriptor == &descriptor_ && found.hash == hash && found.length == name.size() &&
+      found.index < descriptor_.n_fields &&
+      sameBytes(descriptor_.fields[found.index].name, name.data(), name.size())) {
+    *exact = true;
+    const ProtobufCFieldDescriptor& field = descriptor_.fields[found.index];
+    return wanted(&field) ? &field : nullptr;
+  }
   // Converters mostly spell names as the schema does: the descriptor's
   // sorted index finds those at once. No message has two field names that
   // differ only in case, so an exact match is the only match.
@@ -124,7 +267,11 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& na
     const ProtobufCFieldDescriptor& field =
         descriptor_.fields[descriptor_.fields_sorted_by_name[middle]];
     const int order = compareFieldName(field.name, name);
-    if (order == 0) return wanted(&field) ? &field : nullptr;
+    if (order == 0) {
+      *exact = true;
+      found = {&descriptor_, hash, descriptor_.fields_sorted_by_name[middle], name.size()};
+      return wanted(&field) ? &field : nullptr;
+    }
     if (order < 0) {
       low = middle + 1;
     } else {
@@ -132,7 +279,7 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& na
     }
   }
   // No field name holds a zero byte (and the walk below must not meet one).
-  if (name.find('\0') != std::string::npos) return nullptr;
+  if (name.find('\0') != std::string_view::npos) return nullptr;
   const char first = upperAscii(name[0]);
   for (unsigned i = 0; i < descriptor_.n_fields; ++i) {
     const ProtobufCFieldDescriptor& field = descriptor_.fields[i];
@@ -144,9 +291,11 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(const std::string& na
   return nullptr;
 }
 
-ReportField* ReportEventType::bind(const std::string& name, bool repeated) {
-  const ProtobufCFieldDescriptor* field = findField(name, repeated);
+ReportField* ReportEventType::bind(std::string_view name, bool repeated) {
+  bool exact = false;
+  const ProtobufCFieldDescriptor* field = findField(name, repeated, &exact);
   if (field == nullptr) return nullptr;
+  const char* field_name = exact ? field->name : nullptr;
   char* base = reinterpret_cast<char*>(message_);
   void* member = base + field->offset;
   // Most fields are asked for once: a field not bound yet needs no walk.
@@ -156,7 +305,7 @@ ReportField* ReportEventType::bind(const std::string& name, bool repeated) {
     ReportField* found = nullptr;
     forEachBinding([&](Binding& binding) {
       if (found == nullptr && binding.target == member) {
-        if (binding.name == name) {
+        if (binding.name() == name) {
           found = &binding.field;
         } else {
           aliased_ = true;
@@ -169,34 +318,41 @@ ReportField* ReportEventType::bind(const std::string& name, bool repeated) {
 
   const bool bytes = field->type == PROTOBUF_C_TYPE_BYTES;
   if (!repeated) {
-    if (bytes) return addBinding(name, static_cast<ProtobufCBinaryData*>(member));
-    return addBinding(name, static_cast<char**>(member));
+    if (bytes) return addBinding(field_name, name, static_cast<ProtobufCBinaryData*>(member));
+    return addBinding(field_name, name, static_cast<char**>(member));
   }
   auto* count = reinterpret_cast<size_t*>(base + field->quantifier_offset);
-  if (bytes) return addBinding(name, count, static_cast<ProtobufCBinaryData**>(member));
-  return addBinding(name, count, static_cast<char***>(member));
+  if (bytes) return addBinding(field_name, name, count, static_cast<ProtobufCBinaryData**>(member));
+  return addBinding(field_name, name, count, static_cast<char***>(member));
 }
 
 template <typename... Args>
-ReportField* ReportEventType::addBinding(const std::string& name, Args... field_args) {
-  std::vector<Binding>* block = more_blocks_.empty() ? &first_block_ : &more_blocks_.back();
-  if (block->size() == block->capacity()) {
-    if (block->capacity() == 0) {
-      block->reserve(std::min<size_t>(descriptor_.n_fields, kBlockRoom));
-    } else {
-      block = &more_blocks_.emplace_back();
-      block->reserve(kBlockRoom);
-    }
+ReportField* ReportEventType::addBinding(const char* field_name, std::string_view name,
+                                         Args... field_args) {
+  // Blocks fill in order: the first one with room takes the binding.
+  Block* block = &first_block_;
+  for (size_t i = 0; block->used == kBlockRoom; ++i) {
+    if (i == more_blocks_.size()) more_blocks_.push_back(takeSpareBlock());
+    block = &more_blocks_[i];
   }
-  return &block->emplace_back(name, field_args...).field;
+  if (block->bindings.capacity() == 0) block->bindings.reserve(kBlockRoom);
+  Binding* binding;
+  if (block->used < block->bindings.size()) {
+    binding = &block->bindings[block->used];
+    binding->rebind(field_name, name, field_args...);
+  } else {
+    binding = &block->bindings.emplace_back(field_name, name, field_args...);
+  }
+  ++block->used;
+  return &binding->field;
 }
 
-std::string* ReportEventType::field(const std::string& name) {
+std::string* ReportEventType::field(std::string_view name) {
   ReportField* binding = bind(name, false);
   return binding != nullptr ? &binding->value() : nullptr;
 }
 
-std::vector<std::string>* ReportEventType::repeatedField(const std::string& name) {
+std::vector<std::string>* ReportEventType::repeatedField(std::string_view name) {
   ReportField* binding = bind(name, true);
   return binding != nullptr ? &binding->values() : nullptr;
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sek_sdk/src/facilities/pravik/report/report_field.h"
@@ -62,10 +63,10 @@ class ReportEventType {
   // The working text of the singular string or bytes field called `name`,
   // or null when the message has no such field. Asking again with the same
   // spelling gives the same text.
-  std::string* field(const std::string& name);
+  std::string* field(std::string_view name);
   // The working list of the repeated string or bytes field called `name`,
   // or null.
-  std::vector<std::string>* repeatedField(const std::string& name);
+  std::vector<std::string>* repeatedField(std::string_view name);
 
   // The message as its generated structure; M must be the structure of the
   // descriptor given at construction.
@@ -78,39 +79,73 @@ class ReportEventType {
   const ProtobufCMessageDescriptor& descriptor() const { return descriptor_; }
 
  private:
-  // The first field of the wanted kind whose name matches, or null.
-  const ProtobufCFieldDescriptor* findField(const std::string& name, bool repeated) const;
-  ReportField* bind(const std::string& name, bool repeated);
+  // The first field of the wanted kind whose name matches, or null;
+  // `exact` tells whether `name` is the field's own spelling.
+  const ProtobufCFieldDescriptor* findField(std::string_view name, bool repeated,
+                                            bool* exact) const;
+  ReportField* bind(std::string_view name, bool repeated);
 
   struct Binding {
     template <typename... Args>
-    explicit Binding(const std::string& spelling, Args... field_args)
-        : name(spelling), field(field_args...), target(field.target()) {}
-    std::string name;  // as the caller spelled it
+    explicit Binding(const char* field_name, std::string_view spelling, Args... field_args)
+        : field(field_args...) {
+      setName(field_name, spelling);
+    }
+    // Binds a spare binding as the constructor would, keeping the room its
+    // working texts have.
+    template <typename... Args>
+    void rebind(const char* field_name, std::string_view spelling, Args... field_args) {
+      field.rebind(field_args...);
+      setName(field_name, spelling);
+    }
+    void setName(const char* field_name, std::string_view spelling) {
+      // The field's own spelling needs no copy: the descriptor outlives us.
+      exact_name = field_name;
+      if (field_name == nullptr) other_name.assign(spelling);
+      target = field.target();
+    }
+    std::string_view name() const {
+      return exact_name != nullptr ? std::string_view(exact_name) : std::string_view(other_name);
+    }
+    const char* exact_name = nullptr;  // the field's name, when spelled so
+    std::string other_name;            // any other spelling, as the caller wrote it
     ReportField field;
-    const void* target;  // field.target(), looked at often
+    const void* target = nullptr;  // field.target(), looked at often
   };
-  // A new binding of ReportField(field_args...), where it stays for the
-  // event's life.
+  // Bindings never move once made, so the texts handed out stay valid: they
+  // fill blocks that are never grown past their room. The first `used` are
+  // this event's; the rest are spares kept from earlier events of this
+  // thread, whose working texts keep their room so that filling them again
+  // allocates nothing.
+  struct Block {
+    std::vector<Binding> bindings;
+    size_t used = 0;
+  };
+  // A binding of ReportField(field_args...), where it stays for the event's
+  // life.
   template <typename... Args>
-  ReportField* addBinding(const std::string& name, Args... field_args);
+  ReportField* addBinding(const char* field_name, std::string_view name, Args... field_args);
   // Takes the bound texts back from the message and forgets every binding.
   void dropBindings();
+  // A block of this thread's spares, or an empty one; a block given back
+  // when this event is done.
+  static Block takeSpareBlock();
+  static void giveBackBlock(Block&& block);
+  static std::vector<Block>& sparePool();
   template <typename F>
   void forEachBinding(F f) {
-    for (Binding& binding : first_block_) f(binding);
-    for (std::vector<Binding>& block : more_blocks_) {
-      for (Binding& binding : block) f(binding);
+    for (size_t i = 0; i < first_block_.used; ++i) f(first_block_.bindings[i]);
+    for (Block& block : more_blocks_) {
+      for (size_t i = 0; i < block.used; ++i) f(block.bindings[i]);
     }
   }
 
   const ProtobufCMessageDescriptor& descriptor_;
   ProtobufCMessage* message_ = nullptr;
-  // Bindings never move once made, so the texts handed out stay valid: they
-  // fill blocks that are never grown past their room. Bindings are few, so
-  // finding one by name is a short walk.
-  std::vector<Binding> first_block_;
-  std::vector<std::vector<Binding>> more_blocks_;
+  // Bindings are few, so finding one by name is a short walk. Blocks come
+  // from and go back to a small pool of this thread's.
+  Block first_block_;
+  std::vector<Block> more_blocks_;
   // Whether two spellings are bound to one field.
   bool aliased_ = false;
   // Bit i: field i (of the first 64) has a binding.

@@ -396,6 +396,66 @@ TEST(ReportEventTypeTest, FieldLookUpByName) {
   EXPECT_EQ(packed, std::string("\x1A\x03r-9", 5));
 }
 
+// Names found once are remembered per thread as a guess; a guess is checked
+// before use, so names sharing its length and both ends, or the same name in
+// another message, are looked up afresh.
+TEST(ReportEventTypeTest, RememberedNamesAreCheckedBeforeUse) {
+  for (int round = 0; round < 2; ++round) {
+    ReportEventType session(io__qovix__pb__kemsdk__session__descriptor);
+    EXPECT_NE(session.field("configServiceVersion"), nullptr);
+    EXPECT_EQ(session.field("configSerXiceVersion"), nullptr);
+    EXPECT_EQ(session.field("serverIp"), nullptr);
+    EXPECT_EQ(session.field("net1"), nullptr);
+    ReportEventType ap(io__qovix__pb__kemsdk__apevent__descriptor);
+    EXPECT_NE(ap.field("serverIp"), nullptr);
+    EXPECT_EQ(ap.field("configServiceVersion"), nullptr);
+    EXPECT_EQ(ap.repeatedField("serverIp"), nullptr);
+    EXPECT_NE(ap.repeatedField("serverIpList"), nullptr);
+  }
+}
+
+// Events reuse the memory of earlier ones on the same thread (bindings and
+// the message); each still starts with every field at its default.
+TEST(ReportEventTypeTest, EventsAfterOthersStartEmpty) {
+  const std::string long_text(3000, 'x');
+  for (int round = 0; round < 3; ++round) {
+    {
+      ReportEventType session(io__qovix__pb__kemsdk__session__descriptor);
+      auto* m = session.message<Io__Qovix__Pb__Kemsdk__Session>();
+      EXPECT_STREQ(m->sid, "");
+      EXPECT_EQ(m->net1, 0);
+      std::string* sid = session.field("sid");
+      ASSERT_NE(sid, nullptr);
+      EXPECT_EQ(*sid, "");
+      *sid = long_text;
+      // More bindings than one block holds.
+      for (const char* name : {"cname", "ip", "vk", "ver", "localIp", "ssid", "bssid", "did",
+                               "info", "lsid", "cheVer", "fsid", "installId", "stringUid",
+                               "verExtraInfo", "cpuid", "configServiceVersion", "udid"}) {
+        std::string* text = session.field(name);
+        ASSERT_NE(text, nullptr) << name;
+        EXPECT_EQ(*text, "") << name;
+        *text = name;
+      }
+      m->net1 = 7;
+      std::string packed;
+      EXPECT_GT(session.pack(&packed), 3000);
+    }
+    ReportEventType quit(io__qovix__pb__kemsdk__quit__descriptor);
+    std::string* sid = quit.field("sid");
+    ASSERT_NE(sid, nullptr);
+    EXPECT_EQ(*sid, "");
+    std::string packed;
+    EXPECT_EQ(quit.pack(&packed), 0);
+    ReportEventType ap(io__qovix__pb__kemsdk__apevent__descriptor);
+    std::vector<std::string>* list = ap.repeatedField("serverIpList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->empty());
+    list->push_back("198.51.100.9");
+    EXPECT_GT(ap.pack(&packed), 0);
+  }
+}
+
 TEST(ReportEventTypeTest, TwoSpellingsOfOneFieldTheLaterKeyWins) {
   for (bool lower_first : {true, false}) {
     ReportEventType event(io__qovix__pb__ad__rskstop_streaming__descriptor);
