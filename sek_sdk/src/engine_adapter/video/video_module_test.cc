@@ -37,9 +37,11 @@ class VideoModuleTest : public ::testing::Test {
     worker_.run([] {});
   }
 
-  TestWorker worker_{"VideoModuleControl"};
   int owner_ = 0;
   std::vector<VideoQualityParams> told_;  // control worker only
+  // Declared last so it stops first: a task a module's release leaves on the
+  // worker still finds told_.
+  TestWorker worker_{"VideoModuleControl"};
 };
 
 TEST_F(VideoModuleTest, AggregatesTheSmallestLimits) {
