@@ -2,6 +2,8 @@
 // GStreamer's RTP buffer (wrap the bytes, map and read the header and
 // payload, then allocate, map and write a packet of the same fields) on the
 // same packets.
+// Prints, through printRatios:
+//   ratio audio_rtp_record_parse_build_vs_gstreamer <value> goal >= 1.00
 #include <gst/gst.h>
 #include <gst/rtp/gstrtpbuffer.h>
 

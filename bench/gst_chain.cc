@@ -1,3 +1,5 @@
+// A helper the GStreamer-peer benchmarks link (a pad chain that pushes
+// buffers through elements); not a benchmark itself, so it prints no ratio.
 #include "bench/gst_chain.h"
 
 #include <gst/gst.h>

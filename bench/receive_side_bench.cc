@@ -4,6 +4,9 @@
 // absolute-send-time path (the estimator set), side by side with parsing the
 // same packet with RtpPacketReceived. Goal: each path at 0.5 of the parse
 // rate or more.
+// Prints, through printRatios:
+//   ratio receive_side_transport_wide_vs_parse <value> goal >= 0.50
+//   ratio receive_side_abs_send_time_vs_parse <value> goal >= 0.50
 #include <cstdint>
 #include <vector>
 

@@ -4,6 +4,10 @@
 //   SimulcastEncoderAdapter scaling 720p to 360p and 180p vs bare I420Scale: 0.9 or more;
 //   QovixVideoEncoderWrapper with the metadata SEI over OpenH264 vs the same encoder
 //   bare, 300 frames of 720p: 0.97 or more.
+// Prints, through printRatios:
+//   ratio incoming_frame_nv21_vs_libyuv <value> goal >= 0.90
+//   ratio simulcast_scaling_vs_i420scale <value> goal >= 0.90
+//   ratio encoder_wrapper_sei_vs_openh264 <value> goal >= 0.97
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 

@@ -4,6 +4,13 @@
 //   NV12 -> I420 with scaling: goal 0.9 or more of bare libyuv;
 //   pooled I420Buffer::Create + release: goal 1.0 or more of posix_memalign + free;
 //   FindNaluIndices + ParseBitstream: goal 1.0 or more of av_parser_parse2.
+// Prints, through printRatios:
+//   ratio rotate90_vs_libyuv <value> goal >= 0.90
+//   ratio crop_and_scale_vs_libyuv <value> goal >= 0.90
+//   ratio create_from_i422_mode2_vs_libyuv <value> goal >= 0.90
+//   ratio nv12_to_i420_scale_vs_libyuv <value> goal >= 0.90
+//   ratio pooled_create_vs_posix_memalign <value> goal >= 1.00
+//   ratio parse_bitstream_vs_av_parser_parse2 <value> goal >= 1.00
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
