@@ -51,19 +51,21 @@ bool ApServer::start() {
   scramble_byte_ = settings.apScrambleByte;
   scramble_key_ = settings.apScrambleKey;
   tls_ctx_ = makeTestServerContext(testPki().good);
-  if (tls_ctx_ == nullptr || !tcp_.start([this](int fd, int) { serveStream(fd, false); }) ||
-      !tls_.start([this](int fd, int) { serveStream(fd, true); })) {
+  if (tls_ctx_ == nullptr || !tls_.start([this](int fd, int) { serveStream(fd, true); })) {
     return false;
   }
-  // The UDP socket takes the TCP listener's port number.
-  udp_fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(tcp_.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (udp_fd_ < 0 || bind(udp_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    return false;
+  // UDP and TCP share one port number. Tests run side by side, so the UDP
+  // port the system hands out may be taken for TCP: take another then.
+  for (int attempt = 0; attempt < 64 && udp_fd_ < 0; ++attempt) {
+    uint16_t udp_port = 0;
+    udp_fd_ = bindLoopback(SOCK_DGRAM, &udp_port);
+    if (udp_fd_ < 0) return false;
+    if (!tcp_.start([this](int fd, int) { serveStream(fd, false); }, udp_port)) {
+      close(udp_fd_);
+      udp_fd_ = -1;
+    }
   }
+  if (udp_fd_ < 0) return false;
   uint16_t other_port = 0;
   other_fd_ = bindLoopback(SOCK_DGRAM, &other_port);
   if (other_fd_ < 0 || pipe(wake_) != 0) return false;

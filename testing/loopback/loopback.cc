@@ -16,11 +16,14 @@
 namespace qovix {
 namespace testing {
 
-int bindLoopback(int type, uint16_t* port) {
+int bindLoopback(int type, uint16_t* port) { return bindLoopbackAt(type, 0, port); }
+
+int bindLoopbackAt(int type, uint16_t wanted, uint16_t* port) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(wanted);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof(addr);
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
@@ -75,12 +78,13 @@ std::vector<uint8_t> LoopbackUdpPeer::receive() const {
 
 LoopbackTcpListener::~LoopbackTcpListener() { stop(); }
 
-bool LoopbackTcpListener::start(Handler handler) {
+bool LoopbackTcpListener::start(Handler handler, uint16_t port) {
   // A client that goes away mid-write must not end the test process.
   signal(SIGPIPE, SIG_IGN);
+  listen_fd_ = bindLoopbackAt(SOCK_STREAM, port, &port_);
+  if (listen_fd_ < 0) return false;
   handler_ = std::move(handler);
-  listen_fd_ = bindLoopback(SOCK_STREAM, &port_);
-  if (listen_fd_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return false;
+  if (pipe2(wake_, O_CLOEXEC) != 0) return false;
   acceptor_ = std::thread([this] { acceptLoop(); });
   return true;
 }

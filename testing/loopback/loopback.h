@@ -19,6 +19,8 @@ namespace testing {
 // 127.0.0.1 at a port the system chose, which `port` receives; -1 when that
 // failed.
 int bindLoopback(int type, uint16_t* port);
+// The same at port `wanted` (0: any); -1 when that port is taken.
+int bindLoopbackAt(int type, uint16_t wanted, uint16_t* port);
 
 // A loopback TCP port where nothing listens: bound, then closed again.
 uint16_t closedLoopbackPort();
@@ -56,8 +58,9 @@ class LoopbackTcpListener {
   LoopbackTcpListener(const LoopbackTcpListener&) = delete;
   LoopbackTcpListener& operator=(const LoopbackTcpListener&) = delete;
 
-  // Listens on 127.0.0.1 and starts accepting; false when that failed.
-  bool start(Handler handler);
+  // Listens on 127.0.0.1 (at `port` when not 0) and starts accepting; false
+  // when that failed. A start that could not bind may be tried again.
+  bool start(Handler handler, uint16_t port = 0);
   // Stops accepting, ends every connection (wake pipe and shutdown) and
   // waits for their threads. Idempotent.
   void stop();
