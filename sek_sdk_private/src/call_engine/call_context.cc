@@ -7,6 +7,7 @@
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/uuid.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
@@ -14,7 +15,9 @@
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 
 namespace qovix {
@@ -108,6 +111,8 @@ CallContext::~CallContext() {
   owned_capability_manager_.reset();
   owned_ap_client_.reset();
   accounts_->stopSync();
+  pending_join_.reset();
+  user_account_client_.reset();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
 }
@@ -149,9 +154,20 @@ int CallContext::joinChannel(const JoinParams& params) {
   if (join.useStringUid) {
     uint32_t uid = services_.uidByUserAccount ? services_.uidByUserAccount(join.userAccount) : 0;
     if (uid == 0) {
-      // The call begins when the account's registration answers.
+      // The call begins when the account's registration answers; the
+      // registration and that call share the prepared session id.
       pending_join_ = std::make_unique<JoinParams>(join);
-      getSessionId();
+      if (!user_account_client_ && services_.makeUserAccountClient) {
+        UserAccountClientCallbacks callbacks;
+        callbacks.onApEvent = [this](const ApEvent& event) { apEventSignal.emit(event); };
+        callbacks.onAnswer = [this](uint32_t answered_uid, const std::string& account, int error) {
+          onUserAccountAnswer(answered_uid, account, error);
+        };
+        user_account_client_ = services_.makeUserAccountClient(callbacks);
+      }
+      std::string sid = getSessionId();
+      if (user_account_client_)
+        user_account_client_->registerUserAccount(sid, join.key, join.userAccount);
       return 0;
     }
     join.uid = uid;
@@ -232,9 +248,34 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
   owned_call_manager_.reset();
   owned_call_manager_ = std::make_unique<CallManager>(*this);
   callManager_ = owned_call_manager_.get();
+  media_state_reporter_.reset();
+  media_state_reporter_ = std::make_unique<LocalMediaStateReporter>(*this);
+  if (parameters_.network.enableProxy.value()) startProxy();
+}
+
+CallInfo CallContext::makeCallInfo() {
+  CallInfo info;
+  info.channelName = channelName_.empty() ? "OutChannel" : channelName_;
+  info.key = key_.empty() ? services_.appId : key_;
+  info.uid = localUid_;
+  info.sessionId = getSessionId();
+  return info;
+}
+
+void CallContext::setCloudProxyConfig(std::unique_ptr<commons::CloudProxyConfig> config) {
+  proxy_config_ = std::move(config);
+}
+
+void CallContext::startProxy() {
+  if (!proxy_config_ || !services_.setProxyConfig) return;
+  if (services_.setProxyConfig(*proxy_config_) && services_.startProxyCall)
+    services_.startProxyCall(makeCallInfo());
 }
 
 void CallContext::endCall(CallState type) {
+  // The reporter asks the call manager for the local media state: it goes
+  // first.
+  media_state_reporter_.reset();
   callManager_ = nullptr;
   owned_call_manager_.reset();
   if (peerManager_) peerManager_->clear();
@@ -276,6 +317,7 @@ void CallContext::endCall(CallState type) {
     }
     pending_config_.clear();
   }
+  if (callState_ == CallState::kIdle && services_.resetProxy) services_.resetProxy();
 }
 
 void CallContext::resetCallState() {

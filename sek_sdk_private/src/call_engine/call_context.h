@@ -38,9 +38,15 @@
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
+namespace commons {
+struct CloudProxyConfig;
+}  // namespace commons
+
 namespace rtc {
 
 class CallManager;
+class IUserAccountClient;
+class LocalMediaStateReporter;
 class CallStatsLogger;
 class UserAccountManager;
 class CapabilityManager;
@@ -175,6 +181,20 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   const std::string& playoutCodec() const { return playout_codec_; }
   // The session id; in IDLE the prepared next one (made when missing).
   std::string getSessionId();
+  // What the transport provider's proxy set-up is told: the channel name
+  // ("OutChannel" when none), the key (the process's app id when none), the
+  // local uid and the session id.
+  CallInfo makeCallInfo();
+  // The cloud-proxy configuration of "rtc.enable_proxy" (null drops it).
+  void setCloudProxyConfig(std::unique_ptr<commons::CloudProxyConfig> config);
+  const commons::CloudProxyConfig* cloudProxyConfig() const { return proxy_config_.get(); }
+  // Hands the held configuration to the transport provider and, when it is
+  // taken, starts the call's proxy set-up; nothing without a configuration.
+  void startProxy();
+  // The call's local media-state reporter; null outside a call.
+  LocalMediaStateReporter* localMediaStateReporter() const { return media_state_reporter_.get(); }
+  // The user-account client, made by the first join by user account.
+  IUserAccountClient* userAccountClient() const { return user_account_client_.get(); }
   const CallServices& services() const { return services_; }
   // Registered by the local user and the connection; the call manager
   // builds its receive chains from them at every media set-up.
@@ -348,6 +368,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::unique_ptr<CapabilityManager> owned_capability_manager_;
   std::unique_ptr<CallManager> owned_call_manager_;
   std::unique_ptr<JoinParams> pending_join_;
+  std::unique_ptr<LocalMediaStateReporter> media_state_reporter_;
+  std::unique_ptr<IUserAccountClient> user_account_client_;
+  std::unique_ptr<commons::CloudProxyConfig> proxy_config_;
   std::string next_session_id_;
   std::string previous_session_;
   std::string previous_failed_session_;

@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_report_hooks.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
@@ -143,6 +144,12 @@ CallManager::CallManager(CallContext& context) : context_(context) {
                 context_.localMediaStateSignal.emit(old_state, new_state, key);
               });
 
+  const CallServices& call_services = context_.services();
+  if (call_services.makeCallEventReporter)
+    event_reporter_ = call_services.makeCallEventReporter(context_);
+  if (call_services.makeCallQualityReporter)
+    quality_reporter_ = call_services.makeCallQualityReporter(context_);
+
   context_.localVideoEnabledSignal.connect(this, [this](bool enabled) {
     bill_stats_time_ = 0;
     // A cache whose condition still holds is kept.
@@ -165,9 +172,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   items.video.capture.installObserver(this, [this](const bool&) { sendPeerState(); });
   items.misc.audioFec.installObserver(this, [this](IntPair& fec) {
     if (fec.second >= fec.first) return -1;
-    if (assembler_)
-      assembler_->setFecParameters(static_cast<uint8_t>(fec.first),
-                                   static_cast<uint8_t>(fec.second));
+    applyAssemblerFec(fec);
     return 0;
   });
   context_.localVideoMuteSignal.connect(this, [this](bool muted) {
@@ -207,6 +212,13 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   mediaSetUp();
   const CallServices& services = context_.services();
   if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
+  if (services.watchNetwork) {
+    network_watch_ = services.watchNetwork(
+        [this](bool ipv6_changed, int32_t old_type, int32_t new_type) {
+          onNetworkTypeChanged(ipv6_changed, old_type, new_type);
+        },
+        [this] { onTransportReset(); });
+  }
 }
 
 void CallManager::setUpSendObjects() {
@@ -223,9 +235,9 @@ void CallManager::setUpSendObjects() {
     assembler_keeps_sent_ = false;
   }
   const IntPair fec = p.misc.audioFec.value();
-  if (assembler_ && fec.first != 0) {
-    assembler_->setFecParameters(static_cast<uint8_t>(fec.first), static_cast<uint8_t>(fec.second));
-  }
+  // A new assembler starts with one frame a packet and none repeated.
+  fec_ = {1, 0};
+  if (fec.first != 0) applyAssemblerFec(fec);
   if (p.network.videoResend.value()) {
     const bool keep = p.video.enabled.value() && videoResendWanted();
     // A repeated set-up keeps a cache whose condition still holds.
@@ -236,6 +248,62 @@ void CallManager::setUpSendObjects() {
   if (ITransportPacketObserver* observer = context_.transportPacketObserver()) {
     if (!observer_filter_) observer_filter_ = std::make_unique<PacketObserverFilter>(observer);
   }
+}
+
+void CallManager::applyAssemblerFec(const IntPair& fec) {
+  if (!assembler_) return;
+  const uint8_t n = static_cast<uint8_t>(fec.first);
+  const uint8_t k = static_cast<uint8_t>(fec.second);
+  if (assembler_->setFecParameters(n, k)) fec_ = {n, k};
+}
+
+bool CallManager::assemblerParameters(uint8_t& n, uint8_t& k) const {
+  if (!assembler_) return false;
+  n = fec_.first;
+  k = fec_.second;
+  return true;
+}
+
+BasicCallStatsLogger* CallManager::makeStatsLogger() {
+  const CallServices& services = context_.services();
+  CallStatsSources sources;
+  sources.tickMs = [this] { return tick(); };
+  sources.nowMs = [this] { return now(); };
+  commons::NetworkEngine* engine = nullptr;
+  if (services.networkEngine) {
+    engine = services.networkEngine();
+  } else if (!services.createTimer) {
+    if (commons::UtilitiesContext* utilities = commons::utilitiesContext()) {
+      std::shared_ptr<commons::BaseWorker> worker =
+          utilities->threadPool ? utilities->threadPool->majorWorker() : nullptr;
+      if (worker) engine = worker->ioEngine();
+    }
+  }
+  if (engine != nullptr) {
+    sources.traffic = [engine] {
+      TrafficTotals totals;
+      totals.bytesSent = engine->bytesSent();
+      totals.bytesReceived = engine->bytesReceived();
+      totals.packetsSent = engine->packetsSent();
+      totals.packetsReceived = engine->packetsReceived();
+      totals.unhandled = engine->unhandledCount();
+      totals.dropped = engine->droppedCount();
+      return totals;
+    };
+    sources.resetTraffic = [engine] { engine->resetStatistics(); };
+  }
+  sources.makeTickTimer = [this](std::function<void()> callback) {
+    return makeTimer(std::move(callback), BasicCallStatsLogger::kTickMs, true);
+  };
+  sources.settling = [this] { return isSettling(); };
+  sources.assemblerParameters = [this](uint8_t& n, uint8_t& k) {
+    return assemblerParameters(n, k);
+  };
+  sources.registerLogger = services.registerStatsLogger;
+  sources.unregisterLogger = services.unregisterStatsLogger;
+  stats_logger_.reset();
+  stats_logger_ = std::make_unique<BasicCallStatsLogger>(context_, std::move(sources));
+  return stats_logger_.get();
 }
 
 bool CallManager::videoResendWanted() const {
@@ -303,7 +371,11 @@ void CallManager::rebuildChains() {
 }
 
 CallManager::~CallManager() {
+  network_watch_.reset();
+  data_stream_.reset();
   context_.userAccountManager().stopSync();
+  quality_reporter_.reset();
+  event_reporter_.reset();
   stopTimer(legacy_audio_.timer);
   stopTimer(legacy_video_.timer);
   stopTimer(lost_timer_);
@@ -381,7 +453,7 @@ CallStatsLogger* CallManager::getCallStatsLogger() { return stats_logger_.get();
 int CallManager::emitJoinChannel(const JoinParams& params) {
   CallParameters& p = context_.parameters();
   startLostTimer();
-  stats_logger_ = std::make_unique<BasicCallStatsLogger>(context_, [this] { return tick(); });
+  makeStatsLogger();
   int32_t join_timeout = p.network.joinChannelTimeout.value();
   if (join_timeout_timer_ == nullptr) {
     if (join_timeout <= 0) {
@@ -1102,6 +1174,16 @@ void CallManager::receivePeerAudio(const PeerPacketRecord& packet, commons::Unpa
   if (audio_receive_.run(record) != 0) ++counters_.peerAudioConsumed;
 }
 
+void CallManager::requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
+                                         const std::vector<uint16_t>& sequences, bool flag) {
+  if (link_manager_ == nullptr || !context_.parameters().network.videoResend.value()) return;
+  link_manager_->requestVideoRetransfer(uid, time_ms, sequences, flag);
+}
+
+void CallManager::forwardPeerReport(const std::string& report) {
+  if (link_manager_ != nullptr) link_manager_->forwardPeerReport(report);
+}
+
 void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,
                                         const std::vector<uint16_t>& sequences) {
   if (link_manager_ != nullptr) link_manager_->requestAudioRetransfer(uid, time_ms, sequences);
@@ -1139,6 +1221,10 @@ IDataStreamCache* CallManager::dataStreamCache() {
 
 void CallManager::addSentBytes(uint32_t bytes) {
   if (stats_logger_) stats_logger_->addSentBytes(bytes);
+}
+
+void CallManager::addReceivedPeerBytes(uint32_t bytes) {
+  if (stats_logger_) stats_logger_->addReceivedPeerBytes(bytes);
 }
 
 void CallManager::onDataStreamResend(const DataStreamMessage& message) {

@@ -46,7 +46,9 @@ namespace rtc {
 class BasicCallStatsLogger;
 class CallContext;
 class DataStreamHandler;
+class ICallReportHook;
 class IKemLinkManager;
+struct IntPair;
 
 // Keys of the inner peer messages (uri << 16 | server type).
 enum PeerMessageKey : uint32_t {
@@ -156,10 +158,12 @@ class UnifiedModeHandler {
   CallContext& context_;
 };
 
-class CallManager : public ICallManager,
-                    public IKemCallManagerViews,
-                    public SignalSubscriber,
-                    public ParameterSubscriber {
+// Final: the receive paths called on a CallManager* need no virtual
+// dispatch.
+class CallManager final : public ICallManager,
+                          public IKemCallManagerViews,
+                          public SignalSubscriber,
+                          public ParameterSubscriber {
  public:
   // Timers and constants.
   static constexpr int kLinkTickMs = 3000;
@@ -222,6 +226,9 @@ class CallManager : public ICallManager,
   void onDataStreamSync(const DataStreamMessage& message) override;
   void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) override;
   CallStatsLogger* getCallStatsLogger() override;
+  void requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
+                              const std::vector<uint16_t>& sequences, bool flag) override;
+  void forwardPeerReport(const std::string& report) override;
   // IKemCallManagerViews. The sent-audio cache is the packet assembler while
   // "rtc.audio_resend" keeps 300 frames; the data-stream cache is the
   // reliable-stream send cache once the call has data streams.
@@ -233,6 +240,8 @@ class CallManager : public ICallManager,
   void onDataStreamResend(const DataStreamMessage& message) override;
   // To the connection's peer payload receiver, else dropped.
   void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) override;
+  // Into the join's statistics logger; dropped outside a join.
+  void addReceivedPeerBytes(uint32_t bytes) override;
   // The join's logger (from the join emission to the leave or the echo
   // test's end), or null.
   BasicCallStatsLogger* statsLogger() const { return stats_logger_.get(); }
@@ -305,6 +314,8 @@ class CallManager : public ICallManager,
   void setQosObserver(QosObserver observer) { qos_observer_ = std::move(observer); }
   // The per-call send objects of the media set-up (null when not made).
   IAudioFrameAssembler* packetAssembler() const { return assembler_.get(); }
+  // The assembler's (frames a packet, frames repeated); false without one.
+  bool assemblerParameters(uint8_t& n, uint8_t& k) const;
   IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
   IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
   PacketObserverFilter* getPacketObserverFilter() const { return observer_filter_.get(); }
@@ -373,6 +384,10 @@ class CallManager : public ICallManager,
   // Whether the video resend cache belongs to the call now.
   bool videoResendWanted() const;
   bool newKem() const;
+  // Hands (n, k) to the assembler and keeps what it took.
+  void applyAssemblerFec(const IntPair& fec);
+  // The join's statistics logger, replacing an older one.
+  BasicCallStatsLogger* makeStatsLogger();
 
   CallContext& context_;
   std::shared_ptr<IKemLinkManager> link_manager_;
@@ -406,6 +421,8 @@ class CallManager : public ICallManager,
   std::unique_ptr<IAudioFrameAssembler> assembler_;
   // The assembler keeps sent frames for resend requests.
   bool assembler_keeps_sent_ = false;
+  // The assembler's (frames a packet, frames repeated).
+  std::pair<uint8_t, uint8_t> fec_{1, 0};
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
@@ -422,6 +439,12 @@ class CallManager : public ICallManager,
   QosObserver qos_observer_;
   std::unique_ptr<DataStreamHandler> data_stream_;
   std::unique_ptr<BasicCallStatsLogger> stats_logger_;
+  // The report hooks; the quality reporter goes before the event reporter.
+  std::unique_ptr<ICallReportHook> event_reporter_;
+  std::unique_ptr<ICallReportHook> quality_reporter_;
+  // The network monitor's and transport provider's subscription; released
+  // first in the destructor.
+  std::shared_ptr<void> network_watch_;
 };
 
 }  // namespace rtc

@@ -91,6 +91,18 @@ class ICallManager {
 
   // The statistics logger of the current join, or null.
   virtual CallStatsLogger* getCallStatsLogger() = 0;
+
+  // A video retransfer request of the video packet cache; dropped unless
+  // "rtc.video_resend" is on.
+  virtual void requestVideoRetransfer(uint32_t uid, uint32_t timeMs,
+                                      const std::vector<uint16_t>& sequences, bool flag) {
+    (void)uid;
+    (void)timeMs;
+    (void)sequences;
+    (void)flag;
+  }
+  // A report of the remote peer tracking for the media-relay servers.
+  virtual void forwardPeerReport(const std::string& report) { (void)report; }
 };
 
 }  // namespace rtc

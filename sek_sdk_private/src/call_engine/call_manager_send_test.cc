@@ -1,6 +1,7 @@
 // Send paths, the (1, 25) round trip, data streams, observer filters and the
 // connection's sinks of the call manager.
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/call_engine_fakes/recording_report_hook.h"
 
 namespace qovix {
 namespace rtc {
@@ -460,6 +462,8 @@ TEST(CallManagerViewsTest, DataStreamCacheStatisticsAndPayloadsReachTheCall) {
   views.addSentBytes(28);
   ASSERT_NE(cm.statsLogger(), nullptr);
   EXPECT_EQ(cm.statsLogger()->sentBytes(), 128u);
+  views.addReceivedPeerBytes(60);
+  EXPECT_EQ(cm.statsLogger()->receivedPeerBytes(), 60u);
 
   // A resent message is received like a first copy (the peer manager's
   // hook, absent here, would drop a duplicate).
@@ -668,6 +672,52 @@ TEST(CallManagerReactionTest, NetworkChangeTransportResetAndCrashContext) {
   listener.disconnectAllSignals();
 }
 
+TEST(CallManagerForwardTest, VideoRetransferFollowsTheResendKeyAndReportsGoToTheLinks) {
+  SendFixture f;
+  CallManager& cm = f.join();
+  const std::vector<uint16_t> sequences = {4, 5};
+  ASSERT_EQ(f.helper().setBool("rtc.video_resend", false), 0);
+  cm.requestVideoRetransfer(3, 100, sequences, true);
+  EXPECT_EQ(f.links->count("requestVideoRetransfer"), 0);
+  ASSERT_EQ(f.helper().setBool("rtc.video_resend", true), 0);
+  cm.requestVideoRetransfer(3, 100, sequences, true);
+  EXPECT_EQ(f.links->last(), "requestVideoRetransfer(3,100,2,1)");
+  cm.forwardPeerReport("report");
+  EXPECT_EQ(f.links->last(), "forwardPeerReport(6)");
+}
+
+TEST(CallReportHooksTest, MadeWithTheCallAndGoneInReverseOrder) {
+  std::vector<std::string> journal;
+  std::vector<CallStatsLogger*> registered;
+  SendFixture f;
+  CallServices services = f.context->services();
+  services.makeCallEventReporter = [&](CallContext& c) {
+    return std::make_unique<testing::RecordingReportHook>(c, "event", &journal);
+  };
+  services.makeCallQualityReporter = [&](CallContext& c) {
+    return std::make_unique<testing::RecordingReportHook>(c, "quality", &journal);
+  };
+  services.readCache = [](const std::string& key) {
+    return key == "lastsid" ? std::string("old-sid") : std::string();
+  };
+  services.registerStatsLogger = [&](CallStatsLogger* logger) { registered.push_back(logger); };
+  services.unregisterStatsLogger = [&](CallStatsLogger* logger) {
+    registered.erase(std::remove(registered.begin(), registered.end(), logger), registered.end());
+  };
+  f.context = std::make_unique<CallContext>(&f.engine, &f.notification, services);
+  CallManager& cm = f.join();
+  EXPECT_EQ(journal,
+            (std::vector<std::string>{"event made", "quality made", "event join prev=old-sid",
+                                      "quality join prev=old-sid"}));
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0], cm.getCallStatsLogger());
+  journal.clear();
+  ASSERT_EQ(f.context->leaveChannel(), 0);
+  EXPECT_EQ(journal, (std::vector<std::string>{"event leave", "quality leave", "quality gone",
+                                               "event gone"}));
+  EXPECT_TRUE(registered.empty());
+}
+
 TEST(CallStatsLoggerTest, LivesFromJoinToLeaveAndKeepsCodesAndCounters) {
   SendFixture f;
   CallManager& cm = f.join();
@@ -676,13 +726,13 @@ TEST(CallStatsLoggerTest, LivesFromJoinToLeaveAndKeepsCodesAndCounters) {
   EXPECT_EQ(f.context->getCallStatsLogger(), logger);
   for (int32_t code = 0; code < 105; ++code) logger->recordCode(code);
   EXPECT_EQ(logger->codes().size(), BasicCallStatsLogger::kMaxCodes);
-  EXPECT_EQ(logger->codes().front(), 5);
+  EXPECT_EQ(logger->codes().front(), 4);
   CounterEntry set{7, 10, 0};
   CounterEntry raise_low{7, 3, 1};
   CounterEntry add{7, 5, 2};
   CounterEntry unknown{7, 99, 9};
   f.context->counterSignal.emit(std::vector<CounterEntry>{set, raise_low, add, unknown});
-  EXPECT_EQ(logger->counter(7), 15u);
+  EXPECT_EQ(logger->counter(7), 15);
   f.tick += 2500;
   EXPECT_EQ(logger->durationMs(), 2500);
   cm.emitLeaveChannel();

@@ -21,6 +21,8 @@ namespace qovix {
 namespace commons {
 class BaseWorker;
 class IoTimer;
+class NetworkEngine;
+struct CloudProxyConfig;
 }  // namespace commons
 
 namespace rtc {
@@ -30,6 +32,18 @@ class IApClient;
 class ICallManager;
 class IKemClient;
 class IKemLinkManager;
+class CallStatsLogger;
+class ICallReportHook;
+class IUserAccountClient;
+struct UserAccountClientCallbacks;
+
+// What the transport provider's per-call proxy set-up is told of the call.
+struct CallInfo {
+  std::string channelName;
+  std::string key;
+  uint32_t uid = 0;
+  std::string sessionId;
+};
 
 struct CallServices {
   // Per-call objects; the link manager is made by the call manager with its
@@ -72,6 +86,38 @@ struct CallServices {
   std::function<void(const std::string& sid, const std::string& channel, int32_t network_type,
                      int32_t client_role)>
       saveCrashContext;
+  // The user-account client of a join by user account, made on first use
+  // with the call context's callbacks; empty: such joins wait for an answer
+  // given to CallContext::onUserAccountAnswer.
+  std::function<std::unique_ptr<IUserAccountClient>(const UserAccountClientCallbacks& callbacks)>
+      makeUserAccountClient;
+  // The application id of the process (the key of a call without a token).
+  std::string appId;
+  // The base context's transport provider: takes the call's cloud-proxy
+  // configuration (true when taken), starts the per-call proxy set-up and
+  // drops it. Empty entries do nothing.
+  std::function<bool(const commons::CloudProxyConfig& config)> setProxyConfig;
+  std::function<void(const CallInfo& info)> startProxyCall;
+  std::function<void()> resetProxy;
+  // Subscribes a call to the network monitor's type changes (ipv6-only
+  // changed, old type, new type) and to the transport provider's reset; the
+  // subscription ends when the returned handle is released. Empty: the call
+  // hears neither.
+  using NetworkTypeCallback =
+      std::function<void(bool ipv6_changed, int32_t old_type, int32_t new_type)>;
+  std::function<std::shared_ptr<void>(NetworkTypeCallback on_type, std::function<void()> on_reset)>
+      watchNetwork;
+  // The network engine whose traffic the call's statistics read. Empty: the
+  // major worker's when the call's timers are the major worker's, else none.
+  std::function<commons::NetworkEngine*()> networkEngine;
+  // The call's report hooks (call_report_hooks.h), made by the call manager
+  // with the call context; empty or null: the call reports nothing.
+  std::function<std::unique_ptr<ICallReportHook>(CallContext& context)> makeCallEventReporter;
+  std::function<std::unique_ptr<ICallReportHook>(CallContext& context)> makeCallQualityReporter;
+  // The statistics collector's set of call statistics loggers: each join's
+  // logger is added when made and removed when destroyed.
+  std::function<void(CallStatsLogger* logger)> registerStatsLogger;
+  std::function<void(CallStatsLogger* logger)> unregisterStatsLogger;
 };
 
 }  // namespace rtc

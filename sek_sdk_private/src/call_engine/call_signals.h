@@ -150,14 +150,17 @@ struct CallSignals {
 
   // Report hooks' inputs.
   Signal<uint32_t, const FirstRemoteInfo&> firstRemoteAudioSignal;
-  Signal<int32_t> localAudioStateSignal;  // local media-state reporter
+  // Local media-state reporter: why local audio does not go out (status
+  // text such as "Disabled;Mute-Self;"), and sending stopped (B) / started (C).
+  Signal<const std::string&> localAudioStateSignal;
   Signal<> localAudioStateSignalB;
   Signal<> localAudioStateSignalC;
   Signal<uint32_t, const FirstRemoteInfo&> firstRemoteVideoSignal;
   // Video stream manager: four values.
   Signal<uint32_t, int32_t, int32_t, int32_t> firstVideoDecodedSignal;
   Signal<const VideoStreamEvent&> videoStreamEventSignal;
-  Signal<int32_t> localVideoStateSignal;
+  // As the audio ones, for local video.
+  Signal<const std::string&> localVideoStateSignal;
   Signal<> localVideoStateSignalB;
   Signal<> localVideoStateSignalC;
   // "rtc.video.set_remote_video_stream" handler, remote peers (uid, type).
@@ -179,6 +182,8 @@ struct CallSignals {
   Signal<uint32_t, const std::string&, int32_t> peerOfflineSignal;
   Signal<uint32_t, int32_t> remotePeerEvent87Signal;
   Signal<uint32_t, int32_t> remotePeerEvent88Signal;
+  // Local media-state reporter: the remote stream types received when they
+  // differ from the default (1 audio, 2 low video, 4 high video).
   Signal<int32_t> localMediaEventSignal;
   // CallManager (old state, new state, key).
   Signal<int32_t, int32_t, int32_t> localMediaStateSignal;

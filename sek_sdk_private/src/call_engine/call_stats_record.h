@@ -36,6 +36,38 @@ struct CallStatsRecord {
   // The call engine's own counters; the connection leaves them alone.
   uint32_t counterA = 0;
   uint32_t counterB = 0;
+  // The statistics logger's totals: seconds since the join, bytes of the
+  // worker's engine and of the media kinds, half the media-relay round trip
+  // (ms) and the worse of the two uplink / downlink loss percentages.
+  uint32_t duration = 0;
+  uint32_t txBytes = 0;
+  uint32_t rxBytes = 0;
+  uint32_t txAudioBytes = 0;
+  uint32_t txVideoBytes = 0;
+  uint32_t rxAudioBytes = 0;
+  uint32_t rxVideoBytes = 0;
+  uint16_t lastmileDelay = 0;
+  uint32_t txPacketLossRate = 0;
+  uint32_t rxPacketLossRate = 0;
+};
+
+// One receive-statistics sample of a media-relay link: packets received and
+// expected at a monotonic time (ms).
+struct QualitySample {
+  uint32_t reserved = 0;
+  uint32_t received = 0;
+  uint32_t expected = 0;
+  uint32_t reserved2 = 0;
+  uint64_t timeMs = 0;
+};
+
+// What the media-relay clients raise on the server-sync signal: the samples
+// of the channels audio up, audio down, video up and video down, then two
+// values of the transport.
+struct QualityRecord {
+  enum Channel { kAudioUp = 0, kAudioDown = 1, kVideoUp = 2, kVideoDown = 3 };
+  QualitySample samples[4];
+  uint32_t transportValues[2] = {0, 0};
 };
 
 // The call's statistics logger, as the notification uses it.

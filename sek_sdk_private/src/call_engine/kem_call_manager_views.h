@@ -40,6 +40,9 @@ class IKemCallManagerViews {
   virtual void onDataStreamResend(const DataStreamMessage& message) = 0;
   // A payload relayed from `uid` (uri 115), handed over.
   virtual void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) = 0;
+  // The call's statistics: a peer packet of `bytes` (datagram plus the IP
+  // and UDP headers) arrived (uris 31 and 97).
+  virtual void addReceivedPeerBytes(uint32_t bytes) { (void)bytes; }
 };
 
 // The views of `manager`, or null when it does not offer them.

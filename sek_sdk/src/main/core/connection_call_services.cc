@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/core/connection_call_services.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,8 @@
 #include "sek_sdk/src/main/cache_file_manager.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
+#include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
@@ -29,6 +33,38 @@ struct LinkManagerHolder {
       : environment(base_context, true, sdkVersion(nullptr)) {}
   BaseContextTarvEnvironment environment;
   std::unique_ptr<KemLinkManager> manager;
+};
+
+// A call's subscription to the network monitor's type changes and the
+// transport provider's reset; both end with it. A reset observer that runs
+// after its removal (the provider calls a copy of its list) finds the
+// subscription gone.
+class NetworkWatch : public SignalSubscriber {
+ public:
+  NetworkWatch(base::BaseContext* base_context, CallServices::NetworkTypeCallback on_type,
+               std::function<void()> on_reset)
+      : monitor_(base_context->networkMonitor()), factory_(base_context->linkFactory()) {
+    if (monitor_) monitor_->typeChanged.connect(this, std::move(on_type));
+    if (factory_ != nullptr) {
+      std::weak_ptr<bool> alive = alive_;
+      reset_observer_ = factory_->addProxyChangedObserver([alive, on_reset] {
+        if (!alive.expired()) on_reset();
+      });
+    }
+  }
+  ~NetworkWatch() override {
+    alive_.reset();
+    if (factory_ != nullptr && reset_observer_ != 0) factory_->removeObserver(reset_observer_);
+    disconnectAllSignals();
+  }
+  NetworkWatch(const NetworkWatch&) = delete;
+  NetworkWatch& operator=(const NetworkWatch&) = delete;
+
+ private:
+  std::shared_ptr<base::NetworkMonitor> monitor_;
+  commons::LinkFactory* factory_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int reset_observer_ = 0;
 };
 
 }  // namespace
@@ -95,6 +131,28 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     };
   }
   services.configFolder = base_context->configDir();
+  services.appId = base_context->appId();
+  services.setProxyConfig = [base_context](const commons::CloudProxyConfig& config) {
+    commons::LinkFactory* factory = base_context->linkFactory();
+    return factory != nullptr && factory->setProxyConfig(config);
+  };
+  services.startProxyCall = [base_context](const CallInfo& info) {
+    commons::LinkFactory* factory = base_context->linkFactory();
+    if (factory == nullptr) return;
+    commons::ProxyStartInfo start;
+    start.channelName = info.channelName;
+    start.appId = info.key;
+    start.uid = info.uid;
+    start.sid = info.sessionId;
+    factory->startProxy(start);
+  };
+  services.resetProxy = [base_context] {
+    if (commons::LinkFactory* factory = base_context->linkFactory()) factory->clearProxy();
+  };
+  services.watchNetwork = [base_context](CallServices::NetworkTypeCallback on_type,
+                                         std::function<void()> on_reset) -> std::shared_ptr<void> {
+    return std::make_shared<NetworkWatch>(base_context, std::move(on_type), std::move(on_reset));
+  };
   return services;
 }
 

@@ -358,6 +358,7 @@ void KemClient::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker,
   // Only a login answer may join; anything else before it is dropped.
   if (!joined_ && !login_answer && uri != kKemConnectionResetUri) return;
   std::shared_ptr<bool> alive = alive_;
+  received_size_ = static_cast<uint32_t>(unpacker.size());
   bool known = uri_handlers_.dispatch(&from, unpacker, uri, 1);
   // A handler that reported an event may have seen its owner destroy this
   // client.

@@ -42,6 +42,7 @@ class IoTimer;
 
 namespace rtc {
 
+class ICallManager;
 class ICapabilitySync;
 class KemAudioPacket;
 struct KemAudioRecord;
@@ -259,6 +260,8 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void onDataStreamMessage(KemDataStreamPacket& message);
   void onPeerPacket(const KemPeerPacket& packet);
   void onPeerTimedPacket(const KemPeerTimedPacket& packet);
+  // Adds the datagram being handled to the call's received peer bytes.
+  void countReceivedPeerPacket(ICallManager* manager);
   void onPeerPayload(KemPeerPayloadNotification& payload);
   void onAudioResendRequest(const KemAudioResendNotification& request);
   void onDataStreamResend(KemDataStreamResendPacket& message);
@@ -315,6 +318,8 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   uint64_t video_bytes_sent_ = 0;
   uint64_t audio_resend_bytes_ = 0;
   uint64_t last_receive_time_ = 0;
+  // The size of the datagram being handled.
+  uint32_t received_size_ = 0;
   uint64_t last_sync_time_ = 0;
   uint64_t last_ping1_time_ = 0;
   uint64_t last_video_request_time_ = 0;

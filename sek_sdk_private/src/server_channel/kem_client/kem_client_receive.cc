@@ -347,10 +347,18 @@ void KemClient::onDataStreamMessage(KemDataStreamPacket& message) {
   manager->onDataStreamMessage(record);
 }
 
+void KemClient::countReceivedPeerPacket(ICallManager* manager) {
+  // Counted as the network engine counts a datagram: with its IP and UDP
+  // headers.
+  if (IKemCallManagerViews* views = kemCallManagerViews(manager))
+    views->addReceivedPeerBytes(received_size_ + 28u);
+}
+
 void KemClient::onPeerPacket(const KemPeerPacket& packet) {
   if (packet.uid == 0) return;
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
+  countReceivedPeerPacket(manager);
   PeerPacketRecord record;
   record.uid = packet.uid;
   record.payload = packet.payload;
@@ -364,6 +372,7 @@ void KemClient::onPeerTimedPacket(const KemPeerTimedPacket& packet) {
   if (packet.uid == 0) return;
   ICallManager* manager = context_->getCallManager();
   if (manager == nullptr) return;
+  countReceivedPeerPacket(manager);
   PeerPacketRecord record;
   record.uid = packet.uid;
   record.firstWord = packet.sequence;

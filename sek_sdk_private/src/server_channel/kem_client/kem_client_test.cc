@@ -93,6 +93,7 @@ class CapturingCallManager : public qovix::testing::FakeCallManager, public IKem
   ISentAudioCache* sentAudioCache() override { return withCaches ? &audioCache : nullptr; }
   IDataStreamCache* dataStreamCache() override { return withCaches ? &dataCache : nullptr; }
   void addSentBytes(uint32_t bytes) override { sentBytes += bytes; }
+  void addReceivedPeerBytes(uint32_t bytes) override { receivedPeerBytes += bytes; }
   void onDataStreamResend(const DataStreamMessage& message) override {
     dataResends.push_back(message);
   }
@@ -108,6 +109,7 @@ class CapturingCallManager : public qovix::testing::FakeCallManager, public IKem
   FakeSentAudioCache audioCache;
   FakeDataStreamCache dataCache;
   uint64_t sentBytes = 0;
+  uint64_t receivedPeerBytes = 0;
   std::vector<DataStreamMessage> dataResends;
   std::vector<Payload> payloads;
 
@@ -1057,6 +1059,8 @@ TEST_F(KemClientTest, ServerMessagesReachTheCallManagerOnlyWhenWanted) {
     ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));
     answered = 1;
   }
+  uint64_t peer_bytes_before = 0;
+  worker_.run([&] { peer_bytes_before = manager_.receivedPeerBytes; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (std::string(c.params) != "{}") setParameter(c.params);
@@ -1080,6 +1084,11 @@ TEST_F(KemClientTest, ServerMessagesReachTheCallManagerOnlyWhenWanted) {
     });
   }
   worker_.run([&] { EXPECT_EQ(manager_.video.back().kind, kVideoResent); });
+  // Only the accepted peer packet counts, with its IP and UDP headers.
+  commons::Packer packed;
+  ASSERT_EQ(peer(9)->pack(packed), 0);
+  worker_.run(
+      [&] { EXPECT_EQ(manager_.receivedPeerBytes - peer_bytes_before, packed.length() + 28u); });
 }
 
 // Sends `message` and then a pong: the ping2 answer marks the message as
