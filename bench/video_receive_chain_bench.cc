@@ -2,7 +2,9 @@
 // (acceptance, unified-mode flag check, the receive chain of hub and sink)
 // against a direct call of the same sink on the same packets, in one run.
 // Prints the path's rate as a fraction of the direct call's (goal: 0.5 or
-// more) and the allocations per packet of both (goal: 0 for the path).
+// more) and the allocations per packet of both (goal: 0 for the path):
+//   ratio video_receive_chain_vs_direct_sink
+//   ratio video_receive_chain_allocations_per_packet
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

@@ -289,6 +289,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // application; nothing for the current role.
   void setClientRole(int32_t role);
   bool compatibleMode() const { return compatibleMode_; }
+  // The flag itself, for readers that keep a reference for the call.
+  const bool& compatibleModeFlag() const { return compatibleMode_; }
   // A change of mode also resets the user-account manager.
   void setCompatibleMode(bool on);
   // The uids and accounts of the channel (kept across calls).

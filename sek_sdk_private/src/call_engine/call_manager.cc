@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kTag = "[CM]";
 constexpr size_t kPeerHeaderSize = 6;
 // Bit 3 of a received video packet's flags: the sender runs unified mode.
-constexpr uint32_t kVideoFlagUnified = 0x8;
 constexpr uint32_t kVideoFlagKeyFrame = 0x4;
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
@@ -137,7 +136,8 @@ std::string makeHeaderOnlyMessage(uint16_t key) {
   return packWithHeader(key, 0, [](commons::Packer&) {});
 }
 
-CallManager::CallManager(CallContext& context) : context_(context) {
+CallManager::CallManager(CallContext& context)
+    : context_(context), compatible_mode_(context.compatibleModeFlag()) {
   CallParameters& p = context_.parameters();
   table_.init(kLocalMediaKey, !p.audio.muteMe.value(), !p.video.muteMe.value(),
               [this](int32_t old_state, int32_t new_state, int32_t key) {
@@ -1194,15 +1194,7 @@ bool CallManager::onAudioPackets(const AudioPacketList& packets) {
   return !batch_receive_.empty();
 }
 
-void CallManager::onVideoPacket(const VideoPacketRecord& packet) { receiveVideoPacket(packet); }
-
-int CallManager::receiveVideoPacket(const VideoPacketRecord& packet) {
-  // Held back until the sender's account arrives (the pending-account cache
-  // comes with the receive path).
-  if (!acceptSender(packet.uid, 0)) return 1;
-  if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
-  return video_receive_.run(packet);
-}
+bool CallManager::acceptVideoSender(uint32_t uid) const { return acceptSender(uid, 0); }
 void CallManager::onDataStreamMessage(const DataStreamMessage& message) {
   dataStreamHandler().onStreamMessage(message);
 }

@@ -176,6 +176,8 @@ class CallManager final : public ICallManager,
   static constexpr int64_t kBillStatsIntervalMs = 10000;
   // The key under which the call keeps the local media state.
   static constexpr int32_t kLocalMediaKey = 4;
+  // A received video packet of a user in unified communication.
+  static constexpr uint32_t kVideoFlagUnified = 0x8;
 
   // Custom messages for the video sink: (kind 100 or 101, sender, payload).
   using CustomMessageSink = std::function<void(int kind, uint32_t uid, const std::string&)>;
@@ -219,7 +221,7 @@ class CallManager final : public ICallManager,
   void requestRetransmission(uint32_t uid, uint32_t time_ms,
                              const std::vector<uint16_t>& sequences) override;
   bool onAudioPackets(const AudioPacketList& packets) override;
-  void onVideoPacket(const VideoPacketRecord& packet) override;
+  void onVideoPacket(const VideoPacketRecord& packet) override { receiveVideoPacket(packet); }
   void onPeerPacket(const PeerPacketRecord& packet, int32_t kind) override;
   void onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) override;
   void onDataStreamMessage(const DataStreamMessage& message) override;
@@ -298,7 +300,14 @@ class CallManager final : public ICallManager,
   }
   // The video receive path's answer: 0 delivered, non-zero consumed, held
   // or dropped.
-  int receiveVideoPacket(const VideoPacketRecord& packet);
+  // Inline: every received video packet passes here.
+  int receiveVideoPacket(const VideoPacketRecord& packet) {
+    // Held back until the sender's account arrives (the pending-account
+    // cache comes with the receive path).
+    if (!compatible_mode_ && !acceptVideoSender(packet.uid)) return 1;
+    if ((packet.flags & kVideoFlagUnified) != 0) applyUnifiedModeRule();
+    return video_receive_.run(packet);
+  }
 
   // The send paths' answers (the interface's sends drop them): 0 sent,
   // non-zero not sent (local media off, consumed by a filter, no payload).
@@ -362,6 +371,7 @@ class CallManager final : public ICallManager,
   // Both uid accepted for every key (the account rule comes with the
   // user-account sync).
   bool acceptSender(uint32_t uid, uint32_t key) const;
+  bool acceptVideoSender(uint32_t uid) const;
   void dispatch(const PeerPacketRecord& packet, bool timed, commons::Unpacker& reader,
                 uint32_t key);
   // Switches the call to unified communication once.
@@ -390,6 +400,8 @@ class CallManager final : public ICallManager,
   BasicCallStatsLogger* makeStatsLogger();
 
   CallContext& context_;
+  // The call context's uid-compatible mode, read on every received packet.
+  const bool& compatible_mode_;
   std::shared_ptr<IKemLinkManager> link_manager_;
   commons::IoTimer* lost_timer_ = nullptr;
   commons::IoTimer* link_timer_ = nullptr;

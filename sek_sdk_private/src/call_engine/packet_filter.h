@@ -45,10 +45,20 @@ class FilterChain {
   void clear() { filters_.clear(); }
   size_t size() const { return filters_.size(); }
   bool empty() const { return filters_.empty(); }
-  // The first non-zero answer, or 0 when every filter let it pass.
+  // The first non-zero answer, or 0 when every filter let it pass. The
+  // first two filters get call sites of their own: each then always calls
+  // the same filter, which the processor predicts (one shared site in a loop
+  // alternates between them on every packet).
   int run(Packet& packet) const {
-    for (const auto& entry : filters_) {
-      int result = entry.second->filter(packet);
+    const size_t count = filters_.size();
+    if (count == 0) return 0;
+    const auto* entries = filters_.data();
+    int result = entries[0].second->filter(packet);
+    if (result != 0 || count == 1) return result;
+    result = entries[1].second->filter(packet);
+    if (result != 0) return result;
+    for (size_t i = 2; i < count; ++i) {
+      result = entries[i].second->filter(packet);
       if (result != 0) return result;
     }
     return 0;
