@@ -120,7 +120,11 @@ int64_t FineAudioBufferEx::StagedMsLocked(const Formats& formats) const {
 }
 
 void FineAudioBufferEx::ConvertStaged(const Formats& formats) {
-  if (formats.record_channels <= 0 || formats.record_frames_10ms == 0) return;
+  if (formats.record_channels <= 0 || formats.record_frames_10ms == 0) {
+    // Audio of no usable format can never be converted: keep nothing.
+    staging_.Clear();
+    return;
+  }
   if (formats.playout_frames_10ms == formats.record_frames_10ms) {
     rtc::ScopedMutexLock lock(&lock_);
     AppendMonitored(staging_.data(), staging_.size(), formats.record_channels,
