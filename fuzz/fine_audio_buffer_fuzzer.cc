@@ -14,12 +14,37 @@
 #include "media_engine2/qovix/modules/audio_device/audio_device_buffer.h"
 #include "media_engine2/qovix/modules/audio_device/fine_audio_buffer.h"
 #include "media_engine2/qovix/modules/audio_device/fine_audio_buffer_ex.h"
-#include "testing/audio_device/loopback_audio_transport.h"
 
 namespace {
 
 constexpr int kRates[] = {8000, 16000, 32000, 44100, 48000, 11025, 3200, 100, 0, 96000, -8000};
 constexpr size_t kMaxBlock = 8192;
+
+// The engine: takes recordings, plays a ramp; `short_by` samples fewer than
+// asked when set.
+class RampTransport : public webrtc::AudioTransport {
+ public:
+  int32_t RecordedDataIsAvailable(const void*, size_t, size_t, size_t, uint32_t, uint32_t, int32_t,
+                                  uint32_t, bool, uint32_t&) override {
+    return 0;
+  }
+  int32_t NeedMorePlayData(size_t samples_per_channel, size_t, size_t channels, uint32_t,
+                           void* audio_samples, size_t& samples_out, int64_t*, int64_t*) override {
+    int16_t* out = static_cast<int16_t*>(audio_samples);
+    const size_t total = samples_per_channel * channels;
+    for (size_t i = 0; i < total; ++i) out[i] = static_cast<int16_t>(next_++);
+    samples_out = total > short_by ? total - short_by : 0;
+    return 0;
+  }
+  void PullRenderData(int, int, size_t, size_t, void*, int64_t*, int64_t*) override {}
+  int SendChannelCount() const override { return 1; }
+  int SendSampleRate() const override { return 16000; }
+
+  size_t short_by = 0;
+
+ private:
+  uint16_t next_ = 0;
+};
 
 int PickRate(qovix::fuzzing::FuzzReader& in) {
   return kRates[in.read(1) % (sizeof(kRates) / sizeof(kRates[0]))];
@@ -29,8 +54,8 @@ int PickRate(qovix::fuzzing::FuzzReader& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qovix::fuzzing::FuzzReader in(data, size);
-  qovix::testing::LoopbackAudioTransport transport;
-  transport.SetLoop(in.read(1) & 1);
+  RampTransport transport;
+  transport.short_by = in.read(1) % 3;
   auto buffer = std::make_shared<webrtc::AudioDeviceBuffer>();
   buffer->RegisterAudioCallback(&transport);
   int record_rate = PickRate(in);

@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/modules/audio_device/aec_dump_file_writer.h"
 
+#include "media_engine2/qovix/modules/audio_device/aec_dump_events.h"
 #include "media_engine2/qovix/modules/audio_device/dump_file_writer.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "modules/audio_processing/debug.pb.h"
@@ -24,10 +25,8 @@ struct AecDumpFileWriter::Shared {
       }
       bytes_left -= static_cast<int64_t>(size) + 4;
     }
-    const unsigned char prefix[4] = {
-        static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-        static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
-    file->Write(prefix, sizeof(prefix));
+    const std::string prefix = aec_dump_events::LengthPrefix(size);
+    file->Write(prefix.data(), prefix.size());
     file->Write(bytes.data(), bytes.size());
   }
 };
@@ -35,18 +34,7 @@ struct AecDumpFileWriter::Shared {
 namespace {
 
 using audioproc::Event;
-
-std::string Interleaved(const AudioFrame& frame) {
-  return std::string(reinterpret_cast<const char*>(frame.ReadSamples()),
-                     frame.samples_per_channel_ * frame.num_channels_ * sizeof(int16_t));
-}
-
-template <typename AddFn>
-void AddPlanes(const float* const* data, size_t num_channels, size_t num_frames, AddFn add) {
-  for (size_t ch = 0; ch < num_channels; ++ch) {
-    add(std::string(reinterpret_cast<const char*>(data[ch]), num_frames * sizeof(float)));
-  }
-}
+namespace events = aec_dump_events;
 
 std::unique_ptr<Event> NewEvent(Event::Type type) {
   auto event = std::make_unique<Event>();
@@ -101,50 +89,34 @@ void AecDumpFileWriter::Post(std::unique_ptr<Event> event) {
 
 void AecDumpFileWriter::WriteInitEvent(const ProcessingFormats& formats, int64_t time_ms) {
   std::unique_ptr<Event> event = NewEvent(Event::INIT);
-  audioproc::Init* init = event->mutable_init();
-  init->set_input_sample_rate_hz(formats.input_stream().sample_rate_hz());
-  init->set_input_channels(static_cast<int32_t>(formats.input_stream().num_channels()));
-  init->set_output_channels(static_cast<int32_t>(formats.output_stream().num_channels()));
-  init->set_render_input_channels(
-      static_cast<int32_t>(formats.reverse_input_stream().num_channels()));
-  init->set_render_input_sample_rate_hz(formats.reverse_input_stream().sample_rate_hz());
-  init->set_output_sample_rate_hz(formats.output_stream().sample_rate_hz());
-  init->set_render_output_sample_rate_hz(formats.reverse_output_stream().sample_rate_hz());
-  init->set_render_output_channels(
-      static_cast<int32_t>(formats.reverse_output_stream().num_channels()));
-  init->set_time_ms(time_ms);
+  events::FillInit(formats, time_ms, event->mutable_init());
   Post(std::move(event));
 }
 
 void AecDumpFileWriter::AddCaptureInput(const float* const* data, size_t num_channels,
                                         size_t num_frames) {
-  audioproc::Stream* stream = capture_event_->mutable_stream();
-  AddPlanes(data, num_channels, num_frames,
-            [stream](std::string bytes) { stream->add_input_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    capture_event_->mutable_stream()->mutable_input_channel_float32());
 }
 
 void AecDumpFileWriter::AddCaptureOutput(const float* const* data, size_t num_channels,
                                          size_t num_frames) {
-  audioproc::Stream* stream = capture_event_->mutable_stream();
-  AddPlanes(data, num_channels, num_frames,
-            [stream](std::string bytes) { stream->add_output_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    capture_event_->mutable_stream()->mutable_output_channel_float32());
 }
 
 void AecDumpFileWriter::AddCaptureInput(const AudioFrame& frame) {
-  capture_event_->mutable_stream()->set_input_pcm16(Interleaved(frame));
+  capture_event_->mutable_stream()->set_input_pcm16(events::InterleavedPcm(frame));
 }
 
 void AecDumpFileWriter::AddCaptureOutput(const AudioFrame& frame) {
-  capture_event_->mutable_stream()->set_output_pcm16(Interleaved(frame));
+  capture_event_->mutable_stream()->set_output_pcm16(events::InterleavedPcm(frame));
 }
 
 void AecDumpFileWriter::AddProcessingState(int delay_ms, int drift_samples, int analog_level,
                                            bool key_pressed) {
-  audioproc::Stream* stream = capture_event_->mutable_stream();
-  stream->set_delay_ms(delay_ms);
-  stream->set_drift_samples(drift_samples);
-  stream->set_analog_level(analog_level);
-  stream->set_key_pressed(key_pressed);
+  events::SetProcessingState(delay_ms, drift_samples, analog_level, key_pressed,
+                             capture_event_->mutable_stream());
 }
 
 void AecDumpFileWriter::WriteCaptureEvent() {
@@ -154,42 +126,21 @@ void AecDumpFileWriter::WriteCaptureEvent() {
 
 void AecDumpFileWriter::WriteRenderEvent(const AudioFrame& frame) {
   std::unique_ptr<Event> event = NewEvent(Event::REVERSE_STREAM);
-  event->mutable_reverse_stream()->set_interleaved_pcm16(Interleaved(frame));
+  event->mutable_reverse_stream()->set_interleaved_pcm16(events::InterleavedPcm(frame));
   Post(std::move(event));
 }
 
 void AecDumpFileWriter::WriteRenderEvent(const float* const* data, size_t num_channels,
                                          size_t num_frames) {
   std::unique_ptr<Event> event = NewEvent(Event::REVERSE_STREAM);
-  audioproc::ReverseStream* reverse = event->mutable_reverse_stream();
-  AddPlanes(data, num_channels, num_frames,
-            [reverse](std::string bytes) { reverse->add_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    event->mutable_reverse_stream()->mutable_channel_float32());
   Post(std::move(event));
 }
 
 void AecDumpFileWriter::WriteConfigEvent(const ApmDumpConfig& c) {
   std::unique_ptr<Event> event = NewEvent(Event::CONFIG);
-  audioproc::Config* config = event->mutable_config();
-  config->set_echo_cancellation_enabled(c.echo_cancellation_enabled);
-  config->set_echo_delay_agnostic_enabled(c.echo_delay_agnostic_enabled);
-  config->set_echo_drift_compensation_enabled(c.echo_drift_compensation_enabled);
-  config->set_echo_extended_filter_enabled(c.echo_extended_filter_enabled);
-  config->set_echo_suppression_level(c.echo_suppression_level);
-  config->set_mobile_echo_control_enabled(c.mobile_echo_control_enabled);
-  config->set_mobile_echo_comfort_noise_enabled(c.mobile_echo_comfort_noise_enabled);
-  config->set_mobile_echo_routing_mode(c.mobile_echo_routing_mode);
-  config->set_gain_control_enabled(c.gain_control_enabled);
-  config->set_gain_control_mode(c.gain_control_mode);
-  config->set_gain_control_limiter_enabled(c.gain_control_limiter_enabled);
-  config->set_high_pass_filter_enabled(c.high_pass_filter_enabled);
-  config->set_noise_suppression_enabled(c.noise_suppression_enabled);
-  config->set_noise_suppression_level(c.noise_suppression_level);
-  config->set_transient_suppression_enabled(c.transient_suppression_enabled);
-  config->set_intelligibility_enabled(c.intelligibility_enabled);
-  config->set_gain_control_manager_enabled(c.gain_control_manager_enabled);
-  config->set_pre_amplifier_enabled(c.pre_amplifier_enabled);
-  config->set_pre_amplifier_gain(c.pre_amplifier_gain);
-  config->set_experiments(c.experiments);
+  events::FillConfig(c, event->mutable_config());
   Post(std::move(event));
 }
 

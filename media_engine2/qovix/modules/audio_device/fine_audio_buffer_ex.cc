@@ -213,9 +213,11 @@ void FineAudioBufferEx::GetPlayoutData(int16_t* destination, size_t n, int playo
   if (volume != 1.0f) {
     for (size_t i = 0; i < m; ++i) ear[i] = SaturatingRound(static_cast<float>(ear[i]) * volume);
   }
+  // The float sum of two 16-bit samples is exact, so its rounding is the
+  // integer sum clamped.
   for (size_t i = 0; i < m; ++i) {
-    destination[i] =
-        SaturatingRound(static_cast<float>(destination[i]) + static_cast<float>(ear[i]));
+    const int32_t sum = static_cast<int32_t>(destination[i]) + ear[i];
+    destination[i] = static_cast<int16_t>(sum > 32767 ? 32767 : (sum < -32768 ? -32768 : sum));
   }
   monitored_.RemoveFront(m);
   if (oldest_capture_time_ms_ < 1) return;

@@ -160,6 +160,59 @@ TEST_F(AudioDeviceModuleTest, StartAndStopRecordHistogramsAndTouchTheBuffer) {
   SyncWorker();
 }
 
+// Recording at 16 kHz mono heard in 48 kHz stereo playout through the ear
+// monitor, while the engine still gets the recording.
+TEST_F(AudioDeviceModuleTest, EarMonitorMixesTheRecordingIntoPlayout) {
+  qovix::testing::ScopedTempDir dir;
+  const std::string input = dir.file("in.wav");
+  const std::string output = dir.file("out.wav");
+  ASSERT_TRUE(qovix::testing::runAudioPeer({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
+                                            input, "synth", "1", "sine", "500", "gain", "-8"}));
+  manager_.SetInt("outputChannels", 2);
+  record_.SetString("inputWavPath", input);
+  track_.SetString("outputWavPath", output);
+  adm_ = AudioDeviceModuleImpl::Create(0, AudioDeviceModule::kPlatformDefaultAudio);
+  ASSERT_NE(adm_, nullptr);
+  LoopbackAudioTransport transport;
+  transport.SetLoop(false);  // the engine plays silence
+  ASSERT_EQ(adm_->RegisterAudioCallback(&transport), 0);
+  ASSERT_EQ(adm_->Init(), 0);
+  AudioDeviceParameters record;
+  record.sample_rate = 16000;
+  record.channels = 1;
+  ASSERT_EQ(adm_->SetRecordParameters(record), 0);
+  ASSERT_EQ(adm_->InitPlayout(), 0);
+  ASSERT_EQ(adm_->InitRecording(), 0);
+  ASSERT_EQ(adm_->EnableEarMonitor(true), 0);
+  float volume = 0;
+  ASSERT_EQ(adm_->GetEarMonitorVolume(&volume), 0);
+  EXPECT_EQ(volume, 1.0f);
+  ASSERT_EQ(adm_->StartPlayout(), 0);
+  ASSERT_EQ(adm_->StartRecording(), 0);
+  ASSERT_TRUE(track_.WaitForEnd(20000));
+  FineAudioBufferStats stats = adm_->GetFineAudioBufferStats();
+  EXPECT_EQ(stats.record_sample_rate, 16000);
+  EXPECT_EQ(stats.playout_sample_rate, 48000);
+  EXPECT_EQ(stats.playout_channels, 2);
+  EXPECT_EQ(stats.last_playout_request_size, 960);
+  EXPECT_EQ(stats.dropped_samples, 0u);
+  EXPECT_LE(stats.monitor_latency_ms, 100);
+  EXPECT_EQ(adm_->EnableEarMonitor(false), 0);
+  EXPECT_EQ(adm_->StopRecording(), 0);
+  EXPECT_EQ(adm_->StopPlayout(), 0);
+  SyncWorker();
+  EXPECT_EQ(transport.Recorded().size(), 16000u);
+
+  std::vector<int16_t> out;
+  ASSERT_TRUE(qovix::testing::runAudioPeer(
+      {"sox", output, "-t", "raw", dir.file("left.raw"), "remix", "1"}));
+  ASSERT_TRUE(qovix::testing::readRawPcm(dir.file("left.raw"), &out));
+  ASSERT_EQ(out.size(), 48000u);
+  double amplitude = 0;
+  EXPECT_GE(qovix::testing::toneSnrDb(out.data() + 4800, 38400, 500, 48000, &amplitude), 30.0);
+  EXPECT_GT(amplitude, 10000);
+}
+
 struct LoopCase {
   int rate;
   int channels;
