@@ -6,7 +6,8 @@ import java.nio.ByteBuffer;
  * Audio capture off Android: a thread reads the WAV file named by {@link #inputWavPath} and hands
  * it to the native recorder one buffer at a time through the cached direct buffer. Paced in real
  * time, or (the default) as fast as the playout stand-in consumes: each buffer handed over lets
- * the playout thread take one buffer. The static fields are the test hooks.
+ * the playout thread take one buffer, and the next waits until it did. The static fields are the
+ * test hooks.
  */
 public class WebRtcAudioRecord {
   public static volatile String inputWavPath = null;
@@ -156,6 +157,13 @@ public class WebRtcAudioRecord {
         }
       } else {
         WebRtcAudioTrack.recordedBlocks.offer(Boolean.TRUE);
+        // In step: the next buffer once the playout stand-in played one (a
+        // recording without playout goes on after a second).
+        try {
+          WebRtcAudioTrack.playedBlocks.tryAcquire(1, java.util.concurrent.TimeUnit.SECONDS);
+        } catch (InterruptedException e) {
+          return;
+        }
       }
     }
     WebRtcAudioTrack.recordedBlocks.offer(Boolean.FALSE);

@@ -4,17 +4,21 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.nio.ByteBuffer;
 import java.util.concurrent.LinkedBlockingQueue;
+import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
 
 /**
  * Audio playout off Android: a thread asks the native player for one buffer at a time through the
  * cached direct buffer and appends it to the WAV file named by {@link #outputWavPath}, written when
- * playout ends. Paced in real time, or (the default) one buffer per buffer the recording stand-in
- * handed over, ending after the recording's end and {@link #drainBuffers} more buffers. The static
+ * playout ends. Paced in real time, or (the default) in step with the recording stand-in: one
+ * buffer after each buffer it handed over, ending after the recording's end and {@link
+ * #drainBuffers} more buffers. The static
  * fields are the test hooks.
  */
 public class WebRtcAudioTrack {
   static final LinkedBlockingQueue<Boolean> recordedBlocks = new LinkedBlockingQueue<>();
+  // One permit per buffer played in step with the recording.
+  static final Semaphore playedBlocks = new Semaphore(0);
 
   public static volatile String outputWavPath = null;
   public static volatile boolean realTime = false;
@@ -53,6 +57,7 @@ public class WebRtcAudioTrack {
 
   public static void resetForTesting() {
     recordedBlocks.clear();
+    playedBlocks.drainPermits();
     outputWavPath = null;
     realTime = false;
     drainBuffers = 0;
@@ -180,6 +185,7 @@ public class WebRtcAudioTrack {
           break;
         }
         playOne();
+        playedBlocks.release();
       }
     } catch (InterruptedException e) {
       Thread.currentThread().interrupt();
