@@ -281,7 +281,12 @@ TEST_P(AudioLoopbackTest, OutputEqualsInput) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioLoopbackTest,
                          ::testing::Values(LoopCase{16000, 1, false}, LoopCase{48000, 2, false},
-                                           LoopCase{16000, 1, true}, LoopCase{48000, 2, true}));
+                                           LoopCase{16000, 1, true}, LoopCase{48000, 2, true}),
+                         [](const ::testing::TestParamInfo<LoopCase>& info) {
+                           return std::to_string(info.param.rate) + "Hz" +
+                                  std::to_string(info.param.channels) + "ch" +
+                                  (info.param.overrides ? "Override" : "");
+                         });
 
 }  // namespace
 }  // namespace webrtc
