@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "media_engine2/qovix/modules/audio_device/aec_dump_events.h"
 #include "modules/audio_processing/debug.pb.h"
 
 namespace qovix {
@@ -10,18 +11,7 @@ namespace testing {
 namespace {
 
 using webrtc::audioproc::Event;
-
-std::string interleaved(const webrtc::AudioFrame& frame) {
-  return std::string(reinterpret_cast<const char*>(frame.ReadSamples()),
-                     frame.samples_per_channel_ * frame.num_channels_ * sizeof(int16_t));
-}
-
-template <typename AddFn>
-void addPlanes(const float* const* data, size_t num_channels, size_t num_frames, AddFn add) {
-  for (size_t ch = 0; ch < num_channels; ++ch) {
-    add(std::string(reinterpret_cast<const char*>(data[ch]), num_frames * sizeof(float)));
-  }
-}
+namespace events = webrtc::aec_dump_events;
 
 }  // namespace
 
@@ -42,12 +32,9 @@ AecDumpTestWriter::~AecDumpTestWriter() { fclose(file_); }
 
 void AecDumpTestWriter::write(const Event& event) {
   const std::string bytes = event.SerializeAsString();
-  const uint32_t size = static_cast<uint32_t>(bytes.size());
-  const unsigned char prefix[4] = {
-      static_cast<unsigned char>(size), static_cast<unsigned char>(size >> 8),
-      static_cast<unsigned char>(size >> 16), static_cast<unsigned char>(size >> 24)};
+  const std::string prefix = events::LengthPrefix(static_cast<uint32_t>(bytes.size()));
   std::lock_guard<std::mutex> lock(mutex_);
-  fwrite(prefix, 1, sizeof(prefix), file_);
+  fwrite(prefix.data(), 1, prefix.size(), file_);
   fwrite(bytes.data(), 1, bytes.size(), file_);
   fflush(file_);
 }
@@ -55,50 +42,34 @@ void AecDumpTestWriter::write(const Event& event) {
 void AecDumpTestWriter::WriteInitEvent(const webrtc::ProcessingFormats& formats, int64_t time_ms) {
   Event event;
   event.set_type(Event::INIT);
-  webrtc::audioproc::Init* init = event.mutable_init();
-  init->set_input_sample_rate_hz(formats.input_stream().sample_rate_hz());
-  init->set_output_sample_rate_hz(formats.output_stream().sample_rate_hz());
-  init->set_input_channels(static_cast<int32_t>(formats.input_stream().num_channels()));
-  init->set_output_channels(static_cast<int32_t>(formats.output_stream().num_channels()));
-  init->set_render_input_channels(
-      static_cast<int32_t>(formats.reverse_input_stream().num_channels()));
-  init->set_render_input_sample_rate_hz(formats.reverse_input_stream().sample_rate_hz());
-  init->set_render_output_sample_rate_hz(formats.reverse_output_stream().sample_rate_hz());
-  init->set_render_output_channels(
-      static_cast<int32_t>(formats.reverse_output_stream().num_channels()));
-  init->set_time_ms(time_ms);
+  events::FillInit(formats, time_ms, event.mutable_init());
   write(event);
 }
 
 void AecDumpTestWriter::AddCaptureInput(const float* const* data, size_t num_channels,
                                         size_t num_frames) {
-  webrtc::audioproc::Stream* stream = capture_->mutable_stream();
-  addPlanes(data, num_channels, num_frames,
-            [stream](std::string bytes) { stream->add_input_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    capture_->mutable_stream()->mutable_input_channel_float32());
 }
 
 void AecDumpTestWriter::AddCaptureOutput(const float* const* data, size_t num_channels,
                                          size_t num_frames) {
-  webrtc::audioproc::Stream* stream = capture_->mutable_stream();
-  addPlanes(data, num_channels, num_frames,
-            [stream](std::string bytes) { stream->add_output_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    capture_->mutable_stream()->mutable_output_channel_float32());
 }
 
 void AecDumpTestWriter::AddCaptureInput(const webrtc::AudioFrame& frame) {
-  capture_->mutable_stream()->set_input_pcm16(interleaved(frame));
+  capture_->mutable_stream()->set_input_pcm16(events::InterleavedPcm(frame));
 }
 
 void AecDumpTestWriter::AddCaptureOutput(const webrtc::AudioFrame& frame) {
-  capture_->mutable_stream()->set_output_pcm16(interleaved(frame));
+  capture_->mutable_stream()->set_output_pcm16(events::InterleavedPcm(frame));
 }
 
 void AecDumpTestWriter::AddProcessingState(int delay_ms, int drift_samples, int analog_level,
                                            bool key_pressed) {
-  webrtc::audioproc::Stream* stream = capture_->mutable_stream();
-  stream->set_delay_ms(delay_ms);
-  stream->set_drift_samples(drift_samples);
-  stream->set_analog_level(analog_level);
-  stream->set_key_pressed(key_pressed);
+  events::SetProcessingState(delay_ms, drift_samples, analog_level, key_pressed,
+                             capture_->mutable_stream());
 }
 
 void AecDumpTestWriter::WriteCaptureEvent() {
@@ -110,7 +81,7 @@ void AecDumpTestWriter::WriteCaptureEvent() {
 void AecDumpTestWriter::WriteRenderEvent(const webrtc::AudioFrame& frame) {
   Event event;
   event.set_type(Event::REVERSE_STREAM);
-  event.mutable_reverse_stream()->set_interleaved_pcm16(interleaved(frame));
+  event.mutable_reverse_stream()->set_interleaved_pcm16(events::InterleavedPcm(frame));
   write(event);
 }
 
@@ -118,36 +89,15 @@ void AecDumpTestWriter::WriteRenderEvent(const float* const* data, size_t num_ch
                                          size_t num_frames) {
   Event event;
   event.set_type(Event::REVERSE_STREAM);
-  webrtc::audioproc::ReverseStream* reverse = event.mutable_reverse_stream();
-  addPlanes(data, num_channels, num_frames,
-            [reverse](std::string bytes) { reverse->add_channel_float32(std::move(bytes)); });
+  events::AddPlanes(data, num_channels, num_frames,
+                    event.mutable_reverse_stream()->mutable_channel_float32());
   write(event);
 }
 
 void AecDumpTestWriter::WriteConfigEvent(const webrtc::ApmDumpConfig& c) {
   Event event;
   event.set_type(Event::CONFIG);
-  webrtc::audioproc::Config* config = event.mutable_config();
-  config->set_echo_cancellation_enabled(c.echo_cancellation_enabled);
-  config->set_echo_delay_agnostic_enabled(c.echo_delay_agnostic_enabled);
-  config->set_echo_drift_compensation_enabled(c.echo_drift_compensation_enabled);
-  config->set_echo_extended_filter_enabled(c.echo_extended_filter_enabled);
-  config->set_echo_suppression_level(c.echo_suppression_level);
-  config->set_mobile_echo_control_enabled(c.mobile_echo_control_enabled);
-  config->set_mobile_echo_comfort_noise_enabled(c.mobile_echo_comfort_noise_enabled);
-  config->set_mobile_echo_routing_mode(c.mobile_echo_routing_mode);
-  config->set_gain_control_enabled(c.gain_control_enabled);
-  config->set_gain_control_mode(c.gain_control_mode);
-  config->set_gain_control_limiter_enabled(c.gain_control_limiter_enabled);
-  config->set_gain_control_manager_enabled(c.gain_control_manager_enabled);
-  config->set_high_pass_filter_enabled(c.high_pass_filter_enabled);
-  config->set_noise_suppression_enabled(c.noise_suppression_enabled);
-  config->set_noise_suppression_level(c.noise_suppression_level);
-  config->set_transient_suppression_enabled(c.transient_suppression_enabled);
-  config->set_experiments(c.experiments);
-  config->set_intelligibility_enabled(c.intelligibility_enabled);
-  config->set_pre_amplifier_enabled(c.pre_amplifier_enabled);
-  config->set_pre_amplifier_gain(c.pre_amplifier_gain);
+  events::FillConfig(c, event.mutable_config());
   write(event);
 }
 

@@ -22,7 +22,9 @@ struct CachedParameters {
 CachedParameters g_cached;
 
 void JNICALL CacheAudioParameters(JNIEnv*, jobject, jint sample_rate, jint output_channels,
-                                  jint input_channels, jlong native_audio_manager) {
+                                  jint input_channels, jboolean, jboolean, jboolean, jboolean,
+                                  jboolean, jboolean, jboolean, jint, jint,
+                                  jlong native_audio_manager) {
   g_cached = {sample_rate, output_channels, input_channels, native_audio_manager};
 }
 
@@ -65,7 +67,7 @@ TEST_F(JvmAndroidTest, RegisteredNativesAreCalledFromNewObjects) {
   std::unique_ptr<JNIEnvironment> environment = JVM::GetInstance()->environment();
   ASSERT_NE(environment, nullptr);
   static const JNINativeMethod kMethods[] = {
-      {const_cast<char*>("nativeCacheAudioParameters"), const_cast<char*>("(IIIJ)V"),
+      {const_cast<char*>("nativeCacheAudioParameters"), const_cast<char*>("(IIIZZZZZZZIIJ)V"),
        reinterpret_cast<void*>(&CacheAudioParameters)},
   };
   std::unique_ptr<NativeRegistration> registration =
