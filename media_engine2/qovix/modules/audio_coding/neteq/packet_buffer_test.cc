@@ -105,7 +105,9 @@ TEST_F(NetEqPacketBufferTest, ReusedNodesCarryNothingOver) {
                 std::vector<uint8_t>(packet->payload.data(),
                                      packet->payload.data() + packet->payload.size()));
       ASSERT_EQ(first->second.has_frame, packet->frame != nullptr);
-      if (packet->frame) ASSERT_EQ(first->second.byte, packet->frame->Duration());
+      if (packet->frame) {
+        ASSERT_EQ(first->second.byte, packet->frame->Duration());
+      }
       ASSERT_NE(nullptr, packet->waiting_time);
       model.erase(first);
     }
