@@ -105,12 +105,16 @@ void BM_PacketFrames(benchmark::State& state) {
   StreamFrame stream;
   AckFrame ack;
   CcFrame cc;
+  // The walk's cursor, set back to the whole packet each round as a receive
+  // loop does: a slice assigned from the buffer it holds changes only its
+  // bounds.
+  RefBufferSlice at = packet;
   for (auto _ : state) {
     DataWriter writer(frames.size, bytes);
     frames.ack.Serialize(writer);
     frames.cc.Serialize(writer);
     frames.stream.Serialize(writer);
-    RefBufferSlice at = packet;
+    at = packet;
     ack.Parse(at);
     at.RemovePrefix(static_cast<uint32_t>(frames.ack.SerializedSize()));
     cc.Parse(at);

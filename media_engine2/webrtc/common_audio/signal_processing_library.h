@@ -126,6 +126,8 @@ int32_t SplDotProductWithScale(const int16_t* a, const int16_t* b, size_t length
 int16_t SplRandUniform(uint32_t* seed);
 // The same seed step; returns a Q13 Gaussian sample (table entry seed >> 23).
 int16_t SplRandGaussian(uint32_t* seed);
+// `length` SplRandGaussian draws in order, several seed steps at a time.
+void SplRandGaussianArray(int16_t* vector, size_t length, uint32_t* seed);
 // Fills `length` uniform values; nothing for length <= 0. Returns length.
 int16_t SplRandUniformArray(int16_t* vector, int16_t length, uint32_t* seed);
 

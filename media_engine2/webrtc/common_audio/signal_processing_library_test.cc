@@ -219,6 +219,25 @@ TEST_F(SplTest, RandomNumbers) {
   EXPECT_EQ(SplRandUniformArray(array, 0, &seed), 0);
 }
 
+// The array form draws what one draw at a time gives, from seeds near the
+// ends of the 31-bit range too, and leaves the seed where they leave it.
+TEST_F(SplTest, GaussianArrayDrawsTheSameSequence) {
+  for (uint32_t start : {0u, 1u, 12345u, 0x7FFFFFFEu, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    for (size_t length : {0u, 1u, 3u, 4u, 5u, 8u, 159u, 160u, 640u}) {
+      SCOPED_TRACE(testing::Message() << "seed " << start << ", length " << length);
+      uint32_t one_seed = start;
+      std::vector<int16_t> one(length);
+      for (int16_t& v : one) v = SplRandGaussian(&one_seed);
+      uint32_t array_seed = start;
+      std::vector<int16_t> array(length + 1, 77);
+      SplRandGaussianArray(array.data(), length, &array_seed);
+      EXPECT_EQ(std::vector<int16_t>(array.begin(), array.end() - 1), one);
+      EXPECT_EQ(array.back(), 77);
+      EXPECT_EQ(array_seed, one_seed);
+    }
+  }
+}
+
 TEST_F(SplTest, HanningWindowRisesToOne) {
   std::vector<int16_t> window(512);
   SplHanningWindow(window.data(), 512);
@@ -428,6 +447,60 @@ TEST_F(SplTest, AllPoleHiLowMatchesItsDefinition) {
                          block);
         ASSERT_EQ(filtered, expected);
         ASSERT_EQ(filtered_low, expected_low);
+        ASSERT_EQ(state, expected_state);
+        ASSERT_EQ(state_low, expected_state_low);
+      }
+    }
+  }
+}
+
+// The comfort-noise order with the low states the filter itself leaves
+// ([-2048, 2047]), which take the four-at-a-time path: block lengths around
+// multiples of four, and taps from gentle to extreme (the extremes make the
+// 16-bit outputs wrap and the sums overflow), against the reference.
+TEST_F(SplTest, AllPoleHiLowOrderTwelveMatchesItsDefinition) {
+  struct Case {
+    const char* name;
+    int tap_min;
+    int tap_max;
+    int input_shift;
+  };
+  const Case cases[] = {
+      {"gentle taps, loud input", -3000, 3000, 0},
+      {"full taps, loud input", -32768, 32767, 0},
+      {"full taps, quiet input", -32768, 32767, 12},
+      {"negative taps", -32768, -20000, 4},
+  };
+  std::mt19937 random(23);
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<int> tap(c.tap_min, c.tap_max);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    std::uniform_int_distribution<int> low(-2048, 2047);
+    for (size_t block : {1u, 3u, 4u, 5u, 8u, 11u, 160u, 161u, 639u, 640u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", block " << block);
+      std::vector<int16_t> a(13);
+      for (int16_t& v : a) v = static_cast<int16_t>(tap(random));
+      std::vector<int16_t> state(12);
+      std::vector<int16_t> state_low(12);
+      for (int16_t& v : state) v = static_cast<int16_t>(sample(random));
+      for (int16_t& v : state_low) v = static_cast<int16_t>(low(random));
+      if (block == 5)
+        state_low = {-2048, 2047, -2048, 2047, -2048, 2047, -2048, 2047, -2048, 2047, -2048, 2047};
+      std::vector<int16_t> expected_state = state;
+      std::vector<int16_t> expected_state_low = state_low;
+      for (int round = 0; round < 3; ++round) {
+        std::vector<int16_t> x(block);
+        for (int16_t& v : x) v = static_cast<int16_t>(sample(random) >> c.input_shift);
+        std::vector<int16_t> expected;
+        std::vector<int16_t> expected_low;
+        ReferenceHiLow(a, x, &expected_state, &expected_state_low, &expected, &expected_low);
+        std::vector<int16_t> filtered(block);
+        std::vector<int16_t> filtered_low(block);
+        SplFilterArHiLow(a.data(), a.size(), x.data(), x.size(), state.data(), state.size(),
+                         state_low.data(), state_low.size(), filtered.data(), filtered_low.data(),
+                         block);
+        ASSERT_EQ(filtered, expected) << "round " << round;
+        ASSERT_EQ(filtered_low, expected_low) << "round " << round;
         ASSERT_EQ(state, expected_state);
         ASSERT_EQ(state_low, expected_state_low);
       }

@@ -168,6 +168,34 @@ int16_t SplRandGaussian(uint32_t* seed) {
   return kSplGaussianTable[*seed >> 23];
 }
 
+void SplRandGaussianArray(int16_t* vector, size_t length, uint32_t* seed) {
+  // Four steps taken from one seed: step k multiplies by 69069^k and adds
+  // 1 + 69069 + ... + 69069^(k-1); the 31-bit mask may come last since 2^31
+  // divides 2^32. The four draws need no wait on each other.
+  constexpr uint32_t kA1 = 69069u;
+  constexpr uint32_t kA2 = kA1 * kA1;
+  constexpr uint32_t kA3 = kA2 * kA1;
+  constexpr uint32_t kA4 = kA3 * kA1;
+  constexpr uint32_t kC2 = kA1 + 1u;
+  constexpr uint32_t kC3 = kA2 + kC2;
+  constexpr uint32_t kC4 = kA3 + kC3;
+  constexpr uint32_t kMask = 0x7FFFFFFFu;
+  uint32_t s = *seed;
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const uint32_t s1 = (s * kA1 + 1u) & kMask;
+    const uint32_t s2 = (s * kA2 + kC2) & kMask;
+    const uint32_t s3 = (s * kA3 + kC3) & kMask;
+    s = (s * kA4 + kC4) & kMask;
+    vector[i] = kSplGaussianTable[s1 >> 23];
+    vector[i + 1] = kSplGaussianTable[s2 >> 23];
+    vector[i + 2] = kSplGaussianTable[s3 >> 23];
+    vector[i + 3] = kSplGaussianTable[s >> 23];
+  }
+  *seed = s;
+  for (; i < length; ++i) vector[i] = SplRandGaussian(seed);
+}
+
 int16_t SplRandUniformArray(int16_t* vector, int16_t length, uint32_t* seed) {
   for (int i = 0; i < length; ++i) vector[i] = SplRandUniform(seed);
   return length;

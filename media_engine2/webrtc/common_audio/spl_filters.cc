@@ -2,6 +2,10 @@
 // prediction of the fixed-point library.
 #include "media_engine2/webrtc/common_audio/signal_processing_library.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace webrtc {
 
 namespace {
@@ -190,6 +194,132 @@ void FilterHiLow(const int16_t* a, size_t order, const int16_t* x, size_t x_leng
   }
 }
 
+#if defined(__SSE2__)
+// The order-12 filter four outputs at a time, for histories whose low parts
+// lie in [-2048, 2047] (every low part the filter makes does). With such low
+// parts the 32-bit sum of the low products never wraps, and since
+//   floor((n - 4096 m) / 4096) = floor(n / 4096) - m,
+// a tap may carry the whole output s = 4096 hi + lo in one 64-bit product
+// instead of two 32-bit ones. The newest output goes through the next one
+// that way: one multiply, a shift and a mask per output, instead of the
+// rounding and splitting of two halves. The outputs are kept offset,
+// s + kOffset in [0, 2^28), so that wrapping an output to 16 bits is the
+// mask. The taps on older outputs are summed in vectors, hi and lo halves
+// side by side (see FilterHiLowBlocks). Bit-identical to FilterHiLow; on
+// targets without SSE2 FilterHiLow does all the work.
+constexpr uint32_t kOffset = (1u << 27) + 2048;
+constexpr uint32_t kOffsetMask = (1u << 28) - 1;
+constexpr size_t kBlockOrder = 12;
+
+// hi/lo pairs of four outputs: hi in lanes 0-3, lo in lanes 4-7.
+__m128i PairsOfOffsetOutputs(__m128i offset_outputs) {
+  const __m128i hi = _mm_sub_epi32(_mm_srli_epi32(offset_outputs, 12), _mm_set1_epi32(32768));
+  const __m128i lo =
+      _mm_sub_epi32(_mm_and_si128(offset_outputs, _mm_set1_epi32(4095)), _mm_set1_epi32(2048));
+  return _mm_packs_epi32(hi, lo);
+}
+
+// Answers how many outputs were made (a multiple of four).
+size_t FilterHiLowBlocks(const int16_t* a, const int16_t* x, size_t x_length, int16_t* hi,
+                         int16_t* lo, int16_t* filtered, int16_t* filtered_low) {
+  constexpr size_t kOrder = kBlockOrder;
+  // Output k of a block takes the taps on the blocks three and two back,
+  // and for k >= 2 those on the previous block, in vectors (both halves);
+  // the rest are scalar (j = 1 .. k + 4 for k < 2, j = 1 .. k for k >= 2)
+  // and carry the offset of their outputs, taken off again through
+  // offset_taps[k].
+  __m128i taps3[4];
+  __m128i taps2[4];
+  __m128i taps1[4];
+  int64_t offset_taps[4];
+  for (int k = 0; k < 4; ++k) {
+    alignas(16) int16_t c3[8];
+    alignas(16) int16_t c2[8];
+    alignas(16) int16_t c1[8];
+    for (int m = 0; m < 4; ++m) {
+      c3[m] = c3[m + 4] = m >= k ? a[kOrder + k - m] : 0;
+      c2[m] = c2[m + 4] = a[8 + k - m];
+      c1[m] = c1[m + 4] = k >= 2 ? a[4 + k - m] : 0;
+    }
+    taps3[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(c3));
+    taps2[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(c2));
+    taps1[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(c1));
+    int64_t sum = 0;
+    for (int j = 1; j <= (k >= 2 ? k : k + 4); ++j) sum += a[j];
+    offset_taps[k] = sum * int64_t{kOffset};
+  }
+  const int64_t a1 = a[1], a2 = a[2], a3 = a[3], a4 = a[4], a5 = a[5];
+  auto pairs_at = [&](size_t first) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(hi + first)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lo + first)));
+  };
+  // The history: the last three blocks as pairs, the previous one also as
+  // offset outputs p0 (oldest) .. p3.
+  __m128i back3 = pairs_at(0);
+  __m128i back2 = pairs_at(4);
+  __m128i back1 = pairs_at(8);
+  auto offset_output = [&](size_t m) {
+    return static_cast<int64_t>(static_cast<uint32_t>((hi[m] + 32768) * 4096 + lo[m] + 2048));
+  };
+  int64_t p0 = offset_output(8), p1 = offset_output(9), p2 = offset_output(10),
+          p3 = offset_output(11);
+  // [hi sum of output k, hi sum of k + 1, lo sum of k, lo sum of k + 1]
+  // from v[k] and v[k + 1], which hold hi parts in lanes 0-1 and lo parts
+  // in lanes 2-3.
+  auto sums_of_two = [](__m128i first, __m128i second) {
+    const __m128i t = _mm_unpacklo_epi32(first, second);
+    const __m128i u = _mm_unpackhi_epi32(first, second);
+    return _mm_add_epi32(_mm_unpacklo_epi64(t, u), _mm_unpackhi_epi64(t, u));
+  };
+  auto next = [](int32_t x_k, int32_t hi_sum, int64_t rest) {
+    const uint32_t base = static_cast<uint32_t>(x_k) * 4096u - static_cast<uint32_t>(hi_sum);
+    return static_cast<int64_t>(
+        (base + kOffset + static_cast<uint32_t>(static_cast<uint64_t>(rest >> 12))) & kOffsetMask);
+  };
+  size_t i = 0;
+  for (; i + 4 <= x_length; i += 4) {
+    alignas(16) int32_t early[4];
+    alignas(16) int32_t late[4];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(early),
+        sums_of_two(
+            _mm_add_epi32(_mm_madd_epi16(back3, taps3[0]), _mm_madd_epi16(back2, taps2[0])),
+            _mm_add_epi32(_mm_madd_epi16(back3, taps3[1]), _mm_madd_epi16(back2, taps2[1]))));
+    const __m128i v2 = _mm_add_epi32(
+        _mm_add_epi32(_mm_madd_epi16(back3, taps3[2]), _mm_madd_epi16(back2, taps2[2])),
+        _mm_madd_epi16(back1, taps1[2]));
+    const __m128i v3 = _mm_add_epi32(
+        _mm_add_epi32(_mm_madd_epi16(back3, taps3[3]), _mm_madd_epi16(back2, taps2[3])),
+        _mm_madd_epi16(back1, taps1[3]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(late), sums_of_two(v2, v3));
+    const int64_t q0 =
+        next(x[i], early[0], offset_taps[0] - early[2] - a4 * p0 - a3 * p1 - a2 * p2 - a1 * p3);
+    const int64_t q1 =
+        next(x[i + 1], early[1],
+             offset_taps[1] - early[3] - a5 * p0 - a4 * p1 - a3 * p2 - a2 * p3 - a1 * q0);
+    const int64_t q2 = next(x[i + 2], late[0], offset_taps[2] - late[2] - a2 * q0 - a1 * q1);
+    const int64_t q3 =
+        next(x[i + 3], late[1], offset_taps[3] - late[3] - a3 * q0 - a2 * q1 - a1 * q2);
+    const __m128i pairs =
+        PairsOfOffsetOutputs(_mm_set_epi32(static_cast<int32_t>(q3), static_cast<int32_t>(q2),
+                                           static_cast<int32_t>(q1), static_cast<int32_t>(q0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(filtered + i), pairs);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(hi + kOrder + i), pairs);
+    const __m128i lows = _mm_unpackhi_epi64(pairs, pairs);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(filtered_low + i), lows);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(lo + kOrder + i), lows);
+    back3 = back2;
+    back2 = back1;
+    back1 = pairs;
+    p0 = q0;
+    p1 = q1;
+    p2 = q2;
+    p3 = q3;
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, size_t x_length,
@@ -209,7 +339,16 @@ size_t SplFilterArHiLow(const int16_t* a, size_t a_length, const int16_t* x, siz
     }
     // The comfort-noise order, with its taps unrolled.
     if (order == 12) {
-      FilterHiLow<12>(a, order, x, x_length, hi, lo, filtered, filtered_low);
+      size_t done = 0;
+#if defined(__SSE2__)
+      bool lows_in_range = true;
+      for (size_t m = 0; m < order; ++m) lows_in_range &= lo[m] >= -2048 && lo[m] <= 2047;
+      if (lows_in_range) {
+        done = FilterHiLowBlocks(a, x, x_length, hi, lo, filtered, filtered_low);
+      }
+#endif
+      FilterHiLow<12>(a, order, x + done, x_length - done, hi + done, lo + done, filtered + done,
+                      filtered_low + done);
     } else {
       FilterHiLow<0>(a, order, x, x_length, hi, lo, filtered, filtered_low);
     }

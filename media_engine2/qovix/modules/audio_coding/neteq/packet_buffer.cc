@@ -75,7 +75,12 @@ int NetEqPacketBuffer::InsertPacket(Packet&& packet, StatisticsCalculator* stats
     LogPacketDiscarded(it->priority.codec_level, stats);
     it = buffer_.erase(it);
   }
-  buffer_.insert(it, std::move(packet));
+  if (spare_.empty()) {
+    buffer_.insert(it, std::move(packet));
+  } else {
+    spare_.front() = std::move(packet);
+    buffer_.splice(it, spare_, spare_.begin());
+  }
   return return_val;
 }
 
@@ -200,7 +205,11 @@ const Packet* NetEqPacketBuffer::PeekNextPacket() const {
 absl::optional<Packet> NetEqPacketBuffer::GetNextPacket() {
   if (Empty()) return absl::nullopt;
   absl::optional<Packet> packet(std::move(buffer_.front()));
-  buffer_.pop_front();
+  if (spare_.size() < max_number_of_packets_) {
+    spare_.splice(spare_.begin(), buffer_, buffer_.begin());
+  } else {
+    buffer_.pop_front();
+  }
   return packet;
 }
 

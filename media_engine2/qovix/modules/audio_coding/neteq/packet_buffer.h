@@ -83,6 +83,10 @@ class NetEqPacketBuffer {
 
   size_t max_number_of_packets_;
   PacketList buffer_;
+  // List nodes of packets handed out by GetNextPacket, emptied by the move
+  // and kept (at most max_number_of_packets_) for the next inserts, so that
+  // a steady flow of packets allocates no nodes.
+  PacketList spare_;
   const TickTimer* tick_timer_;
   size_t malformed_split_packets_ = 0;
 };

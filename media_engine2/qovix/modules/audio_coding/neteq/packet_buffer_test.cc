@@ -71,6 +71,50 @@ TEST_F(NetEqPacketBufferTest, FlushesWhenFull) {
   EXPECT_EQ(50, max);
 }
 
+// Packets taken out give their list nodes to later inserts: random inserts
+// and takes against a plain ordered map, each packet taken out with its own
+// payload, frame and waiting time, nothing of an earlier occupant.
+TEST_F(NetEqPacketBufferTest, ReusedNodesCarryNothingOver) {
+  struct Expected {
+    uint8_t byte;
+    bool has_frame;
+  };
+  std::map<uint32_t, Expected> model;
+  std::mt19937 random(3);
+  uint32_t next_timestamp = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const bool insert = model.empty() || (model.size() < 40 && random() % 2 == 0);
+    if (insert) {
+      // A timestamp ahead of everything or into a free slot behind it.
+      uint32_t timestamp = next_timestamp += 160;
+      if (random() % 3 == 0) timestamp -= 80;
+      if (model.count(timestamp) != 0) continue;
+      const Expected e{static_cast<uint8_t>(random()), random() % 2 == 0};
+      Packet packet = MakePacket(timestamp, static_cast<uint16_t>(timestamp / 80), 0,
+                                 std::vector<uint8_t>(1 + e.byte % 5, e.byte));
+      if (e.has_frame) packet.frame = std::make_unique<FixedFrame>(e.byte);
+      ASSERT_EQ(NetEqPacketBuffer::kOK,
+                buffer_.InsertPacket(std::move(packet), &stats_, database_));
+      model[timestamp] = e;
+    } else {
+      absl::optional<Packet> packet = buffer_.GetNextPacket();
+      ASSERT_TRUE(packet.has_value());
+      const auto first = model.begin();
+      ASSERT_EQ(first->first, packet->timestamp) << "step " << step;
+      ASSERT_EQ(std::vector<uint8_t>(1 + first->second.byte % 5, first->second.byte),
+                std::vector<uint8_t>(packet->payload.data(),
+                                     packet->payload.data() + packet->payload.size()));
+      ASSERT_EQ(first->second.has_frame, packet->frame != nullptr);
+      if (packet->frame) {
+        ASSERT_EQ(first->second.byte, packet->frame->Duration());
+      }
+      ASSERT_NE(nullptr, packet->waiting_time);
+      model.erase(first);
+    }
+    ASSERT_EQ(model.size(), buffer_.NumPacketsInBuffer());
+  }
+}
+
 TEST_F(NetEqPacketBufferTest, OrdersAndDeduplicates) {
   for (uint32_t ts : {320u, 0u, 160u, 480u}) {
     buffer_.InsertPacket(MakePacket(ts, static_cast<uint16_t>(ts / 160)), &stats_, database_);

@@ -130,9 +130,12 @@ bool ComfortNoiseDecoder::Generate(rtc::ArrayView<int16_t> out, bool new_period)
 
   int16_t excitation[kCngMaxOutsizeOrder];
   int16_t low[kCngMaxOutsizeOrder];
+  SplRandGaussianArray(excitation, num_samples, &seed_);
+  // Halved and scaled in one pass (the same as SplScaleVectorShifted by 13
+  // of the halved draws).
+  const int32_t scale = used_scale_factor_;
   for (size_t i = 0; i < num_samples; ++i)
-    excitation[i] = static_cast<int16_t>(SplRandGaussian(&seed_) >> 1);
-  SplScaleVectorShifted(excitation, excitation, used_scale_factor_, num_samples, 13);
+    excitation[i] = static_cast<int16_t>(((excitation[i] >> 1) * scale) >> 13);
   SplFilterArHiLow(polynomial, kCngMaxLpcOrder + 1, excitation, num_samples, filter_state_,
                    kCngMaxLpcOrder, filter_state_low_, kCngMaxLpcOrder, out.data(), low,
                    num_samples);

@@ -116,6 +116,35 @@ TEST(ComfortNoiseDecoderTest, GlidesTowardsANewSid) {
   EXPECT_NEAR(20 * std::log10(levels[19] / quiet_rms), 30.0, 3.0);
 }
 
+// The noise of a fixed run of SIDs (1 to 13 bytes, silent to loudest) and
+// block sizes (1 to 640 samples, multiples of four and not), hashed: the
+// value the decoder gave with one random draw and one filter output at a
+// time. The faster draws and filter must give the same samples.
+TEST(ComfortNoiseDecoderTest, GeneratesTheRecordedNoise) {
+  const std::vector<std::vector<uint8_t>> sids = {
+      {20},
+      {35, 130, 100, 140, 120},
+      {5, 1, 254, 128, 127, 200, 60, 90, 110},
+      {60, 10, 250, 30, 200, 80, 170, 100, 150, 120, 140, 127, 129},
+      {93, 127, 127, 127, 127},
+      {0, 200, 50, 200, 50, 200, 50, 200, 50, 200, 50, 200, 50}};
+  const size_t sizes[] = {160, 80, 1, 7, 640, 320, 161};
+  ComfortNoiseDecoder decoder;
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a over the samples
+  size_t samples = 0;
+  for (size_t round = 0; round < 40; ++round) {
+    ASSERT_TRUE(decoder.UpdateSid(sids[round % sids.size()]));
+    for (size_t b = 0; b < 5; ++b) {
+      std::vector<int16_t> out(sizes[(round + b) % 7]);
+      ASSERT_TRUE(decoder.Generate(out, b == 0));
+      for (int16_t v : out) hash = (hash ^ static_cast<uint16_t>(v)) * 1099511628211ull;
+      samples += out.size();
+    }
+  }
+  EXPECT_EQ(samples, 39939u);
+  EXPECT_EQ(hash, 4451357016190759637ull);
+}
+
 TEST(ComfortNoiseTest, RoundTripKeepsTheLevelWithin3Db) {
   for (int rate : {8000, 16000, 32000}) {
     const size_t block = static_cast<size_t>(rate / 100);
