@@ -10,6 +10,7 @@
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
@@ -217,7 +218,14 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   std::shared_ptr<rtc::StatsCollector> collector = globals.statsCollector();
   if (collector) collector->start();
   media_node_factory_ = rtc::makeMediaNodeFactory();
-  config_service_ = rtc::makeConfigService(base_context_.get(), config.areaCode);
+  if (rtc::configServiceMakerInstalled()) {
+    config_service_ = rtc::makeConfigService(base_context_.get(), config.areaCode);
+  } else {
+    // 0xFFFFFFFF (all areas, the default) reads as "none given": the area
+    // of the last stored configuration is used.
+    config_service_ = rtc::createConfigService(
+        base_context_.get(), static_cast<int32_t>(config.areaCode), rtc::sdkVersion(nullptr));
+  }
   preset_ip_manager_ = rtc::makePresetIpManager(config_service_.get(), config.areaCode);
   releaseExtensionControl();
   rtc::ExtensionControlMakers extension = rtc::extensionControlMakers();
