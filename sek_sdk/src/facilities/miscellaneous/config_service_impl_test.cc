@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +20,12 @@
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "testing/ap_server/ap_server.h"
 #include "testing/cache_storage/map_cache_storage.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -349,6 +353,53 @@ TEST_F(ConfigServiceTest, PresetManagerFollowsConfiguredLists) {
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.front(), "192.0.2.250");
   runOnMajorWorker([&] { manager.reset(); });
+}
+
+// The real access-point client against the loopback access point: the
+// presets name the stand-in (plain links, its port), the CDS answer lands in
+// the cache and raises the observers.
+TEST_F(ConfigServiceTest, FetchesTheDocumentsFromTheAccessPointStandIn) {
+  testing::ApServer server;
+  ASSERT_TRUE(server.start());
+  server.setCdsText(R"({"configs":{"rtc.audio.admlayer":"4"},"version":"9"})");
+  const commons::DeploymentSettings saved = commons::DeploymentSettings::current();
+  commons::DeploymentSettings local = saved;
+  local.presetIpLists = {{kIpTypeAp, {{1, {"127.0.0.1"}}}}};
+  local.presetIpv6Ips.clear();
+  local.presetDomainLists.clear();
+  local.apKind0Ports = {server.port()};
+  commons::DeploymentSettings::install(local);
+  makeContext("app1");
+  runOnMajorWorker([this] { context_->setCryptoAccess(false); });
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cds_arrived = false;
+  ConfigServiceOptions options;
+  options.version = "1.1.2";
+  runOnMajorWorker([&] {
+    service_ = std::make_unique<ConfigService>(context_.get(), 1, std::move(options));
+    service_->registerObserver([&] {
+      if (service_->getCdsValue("rtc.audio.admlayer") != "4") return;
+      std::lock_guard<std::mutex> lock(mutex);
+      cds_arrived = true;
+      changed.notify_all();
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, testing::kWaitLimit, [&] { return cds_arrived; }));
+  }
+  EXPECT_EQ(service_->getCdsValue("rtc.audio.admlayer"), "4");
+  std::vector<testing::ApServer::Received> requests = server.received(54);
+  ASSERT_FALSE(requests.empty());
+  const std::string bytes(requests[0].bytes.begin(), requests[0].bytes.end());
+  for (const char* key :
+       {"device", "system", "version", "detail", "vendor", "install_id", "session_id"}) {
+    EXPECT_NE(bytes.find(key), std::string::npos) << key;
+  }
+  EXPECT_NE(bytes.find(service_->sessionId()), std::string::npos);
+  runOnMajorWorker([this] { service_.reset(); });
+  commons::DeploymentSettings::install(saved);
 }
 
 }  // namespace
