@@ -149,7 +149,7 @@ std::string TdsPlan::toText() const {
   return text;
 }
 
-ConfigValues ParseCds(const std::string& text) {
+ConfigValues ParseCds(const std::string& text) {  // NOLINT(readability-identifier-naming)
   ConfigValues values;
   if (text.empty()) {
     commons::log(commons::kLogWarning, "%s: empty CDS JSON string in ParseCds()", kTag);
@@ -176,7 +176,8 @@ ConfigValues ParseCds(const std::string& text) {
   return values;
 }
 
-std::map<std::string, TdsPlan> ParseTds(const std::string& text) {
+std::map<std::string, TdsPlan> ParseTds(  // NOLINT(readability-identifier-naming)
+    const std::string& text) {
   std::map<std::string, TdsPlan> plans;
   if (text.empty()) {
     commons::log(commons::kLogWarning, "%s: empty TDS JSON string in ParseTds()", kTag);

@@ -52,9 +52,10 @@ bool isKnownConfigKey(const std::string& key);
 bool scanConfigUnsigned(const std::string& text, uint32_t* value);
 
 // CDS document -> configuration key to value text; empty on any failure.
-ConfigValues ParseCds(const std::string& text);
+ConfigValues ParseCds(const std::string& text);  // NOLINT(readability-identifier-naming)
 // TDS document -> plan key to plan; empty on any failure.
-std::map<std::string, TdsPlan> ParseTds(const std::string& text);
+std::map<std::string, TdsPlan> ParseTds(  // NOLINT(readability-identifier-naming)
+    const std::string& text);
 
 }  // namespace rtc
 }  // namespace qovix

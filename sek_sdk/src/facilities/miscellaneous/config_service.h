@@ -30,15 +30,14 @@ class IConfigService {
   virtual std::string getTdsValue(const std::string& plan, int group, const std::string& key) = 0;
   // A change observer, called on the major worker after a document changed
   // a value; its id (never 0), or 0 when the service keeps no observers.
-  virtual uint64_t registerObserver(std::function<void()> observer) {
-    (void)observer;
+  // The observer is taken by value: implementations keep it.
+  virtual uint64_t registerObserver(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param)
+      std::function<void()> /*observer*/) {
     return 0;
   }
   // 1 when an observer was removed, 0 when none had that id.
-  virtual int unregisterObserver(uint64_t id) {
-    (void)id;
-    return 0;
-  }
+  virtual int unregisterObserver(uint64_t /*id*/) { return 0; }
 };
 
 // The preset server addresses by area; shared by the service and the base

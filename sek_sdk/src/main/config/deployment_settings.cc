@@ -29,7 +29,12 @@ using AreaLists = std::map<uint32_t, std::vector<std::string>>;
 std::vector<std::string> numbered(const std::string& prefix, int first, int count,
                                   const std::string& suffix) {
   std::vector<std::string> list;
-  for (int n = first; n < first + count; ++n) list.push_back(prefix + std::to_string(n) + suffix);
+  for (int n = first; n < first + count; ++n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    text += suffix;
+    list.push_back(std::move(text));
+  }
   return list;
 }
 
