@@ -4,16 +4,16 @@
 #include <sys/socket.h>
 
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
-#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
-#include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
@@ -35,11 +35,6 @@ std::shared_ptr<commons::BaseWorker> processMajorWorker() {
   commons::UtilitiesContext* context = commons::utilitiesContext();
   if (context == nullptr || !context->threadPool) return nullptr;
   return context->threadPool->majorWorker();
-}
-
-std::string pick(const std::vector<std::string>& list, int index) {
-  return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)]
-                                                                : std::string();
 }
 
 }  // namespace
@@ -192,9 +187,12 @@ bool BaseContext::dnsAllowed() {
                            &stored, nullptr)) {
     return true;
   }
-  commons::JsonDocument policy(stored);
-  std::string value;
-  if (policy.isObject() && policy.tryGetString(kDnsPolicyKey, value) && value == "false") {
+  // The stored plan is read as a plan (group A, as the config service reads
+  // it), so a value elsewhere in the text that only looks like the entry
+  // does not count.
+  const rtc::TdsPlan plan = rtc::TdsPlan::fromText(stored);
+  auto entry = plan.configsA.find(kDnsPolicyKey);
+  if (entry != plan.configsA.end() && entry->second == "false") {
     commons::log(commons::kLogWarning, "%s: dns parse disabled by config policy", kTag);
     return false;
   }
@@ -261,11 +259,7 @@ std::vector<std::string> BaseContext::getIpList(int kind, int area) {
     commons::log(commons::kLogInfo,
                  "%s: Ip manager not initilized yet, return default embedded ip list with type %d",
                  kTag, kind);
-    // The embedded lists are the same for every area.
-    (void)area;
-    commons::DeploymentSettings settings = commons::DeploymentSettings::current();
-    if (kind == 0) list = settings.defaultApIpv4List;
-    if (kind == 1) list = settings.defaultApIpv6List;
+    list = rtc::PresetIpManager::getDefaultIpList(kind, static_cast<uint32_t>(area));
   });
   return list;
 }
@@ -282,8 +276,7 @@ std::string BaseContext::getDomain(int kind, int area) {
     commons::log(commons::kLogInfo,
                  "%s: Ip manager not initilized yet, return default domain with type %d", kTag,
                  kind);
-    (void)area;
-    domain = pick(commons::DeploymentSettings::current().defaultApDomains, kind);
+    domain = rtc::PresetIpManager::getDefaultDomain(kind, static_cast<uint32_t>(area));
   });
   return domain;
 }
@@ -299,7 +292,7 @@ std::string BaseContext::getAreaName() {
     }
     commons::log(commons::kLogInfo, "%s: Ip manager not initilized yet, return default area name",
                  kTag);
-    name = commons::DeploymentSettings::current().defaultAreaName;
+    name = rtc::PresetIpManager::getDefaultAreaName();
   });
   return name;
 }
@@ -315,7 +308,7 @@ uint32_t BaseContext::getAreaCount() {
     }
     commons::log(commons::kLogInfo, "%s: Ip manager not initilized yet, return default area count",
                  kTag);
-    count = kDefaultAreaCount;
+    count = rtc::PresetIpManager::getDefaultAreaCount();
   });
   return count;
 }

@@ -57,8 +57,6 @@ constexpr char kSdkCrashKey[] = "sdk_crash";
 constexpr int kBaseContextConstructed = 0;
 constexpr int kBaseContextInitialized = 1;
 constexpr int kBaseContextShutDown = 2;
-// The area count answered before the preset address manager exists.
-constexpr uint32_t kDefaultAreaCount = 32;
 
 // What the base context reads from the service that owns it. Each may be
 // empty.
@@ -107,6 +105,10 @@ class BaseContext {
   int32_t magicId() const { return magic_id_; }
   bool profileLowCPUDevice() const { return low_cpu_device_; }
   bool cryptoAccess() const { return crypto_access_; }
+  // The config service's session id ("" until its first request). Major
+  // worker.
+  const std::string& configSessionId() const { return config_session_id_; }
+  void setConfigSessionId(const std::string& id) { config_session_id_ = id; }
   void setCryptoAccess(bool enabled) { crypto_access_ = enabled; }
   // The device's audio session configuration; lives as long as the context.
   AudioSessionStore* audioSessionStore() const { return audio_session_store_.get(); }
@@ -137,8 +139,8 @@ class BaseContext {
                                                     const std::string& domain, DnsCallback callback,
                                                     bool use_cache);
 
-  // The preset address manager's answers, or the embedded defaults (`area`
-  // -1: no particular area).
+  // The preset address manager's answers, or the preset defaults for `area`
+  // (-1: all areas) while the service has no manager.
   std::vector<std::string> getIpList(int kind, int area = -1);
   std::string getDomain(int kind, int area = -1);
   std::string getAreaName();
@@ -176,6 +178,7 @@ class BaseContext {
   int32_t magic_id_ = 0;
   bool low_cpu_device_ = false;
   bool crypto_access_ = true;
+  std::string config_session_id_;
   // Tells a queued initialisation whether the context still exists.
   std::shared_ptr<BaseContext*> alive_;
 };

@@ -207,13 +207,21 @@ TEST_F(BaseContextTest, StoredPolicyIsReadFromTheApplicationsTable) {
     const char* value;
     bool allowed;
   } cases[] = {
-      {nullptr, "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"false\"}", false},
-      {"app1", "app1/configs/tds", "_store tag.default_ip", "{\"rtc.enable_dns\":\"false\"}",
-       false},
-      {"app1", "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"false\"}", true},
-      {nullptr, "global/configs/tds", "tag.default_ip", "{\"rtc.enable_dns\":\"true\"}", true},
       {nullptr, "global/configs/tds", "tag.default_ip",
-       "{\"x\":\"\\\"rtc.enable_dns\\\":\\\"false\\\"\"}", true},
+       R"({"A":{"rtc.enable_dns":"false"},"B":{}})", false},
+      {"app1", "app1/configs/tds", "_store tag.default_ip",
+       R"({"A":{"rtc.enable_dns":"false"},"B":{}})", false},
+      {"app1", "global/configs/tds", "tag.default_ip", R"({"A":{"rtc.enable_dns":"false"},"B":{}})",
+       true},
+      {nullptr, "global/configs/tds", "tag.default_ip", R"({"A":{"rtc.enable_dns":"true"},"B":{}})",
+       true},
+      // Only group A counts, as for the config service's readers.
+      {nullptr, "global/configs/tds", "tag.default_ip",
+       R"({"A":{},"B":{"rtc.enable_dns":"false"}})", true},
+      // Text that only looks like the entry inside another value.
+      {nullptr, "global/configs/tds", "tag.default_ip",
+       R"({"A":{"rtc.report_config":"\"rtc.enable_dns\":\"false\""},"B":{}})", true},
+      {nullptr, "global/configs/tds", "tag.default_ip", R"({"rtc.enable_dns":"false"})", true},
   };
   for (const Case& c : cases) {
     auto storage = std::make_shared<MapCacheStorage>();
@@ -232,23 +240,32 @@ TEST_F(BaseContextTest, StoredPolicyIsReadFromTheApplicationsTable) {
   }
 }
 
-TEST_F(BaseContextTest, PresetLookupsFallBackToEmbeddedDefaults) {
+TEST_F(BaseContextTest, PresetLookupsFallBackToTheDefaultsOfTheArea) {
   commons::DeploymentSettings settings = commons::DeploymentSettings::current();
   commons::DeploymentSettings changed = settings;
-  changed.defaultApIpv4List = {"192.0.2.1", "192.0.2.2"};
-  changed.defaultApDomains = {"d0.example.com", "d1.example.com", "d2.example.com"};
+  changed.presetIpLists = {{0, {{1, {"192.0.2.1"}}, {2, {"192.0.2.2"}}}}};
+  changed.presetIpv6Ips = {"2001:db8::1%eth0"};
+  changed.presetDomainLists = {{2,
+                                {{1, {"d-cn.example.invalid"}},
+                                 {4, {"d-eu.example.invalid"}},
+                                 {0xFFFFFFFFu, {"d-gl.example.invalid"}}}}};
   commons::DeploymentSettings::install(changed);
   makeContext();
   LogLines lines;
   EXPECT_EQ(context_->getAreaCount(), 32u);
-  EXPECT_EQ(context_->getIpList(0), changed.defaultApIpv4List);
-  EXPECT_TRUE(context_->getIpList(1).empty());
-  EXPECT_EQ(context_->getDomain(2, 5), "d2.example.com");
+  EXPECT_EQ(context_->getIpList(0),
+            (std::vector<std::string>{"192.0.2.1", "192.0.2.2", "2001:db8::1"}));
+  EXPECT_EQ(context_->getIpList(0, 2), (std::vector<std::string>{"192.0.2.2", "2001:db8::1"}));
+  EXPECT_TRUE(context_->getIpList(4).empty());
+  EXPECT_EQ(context_->getDomain(2, 4), "d-eu.example.invalid");
+  EXPECT_EQ(context_->getDomain(2, 5), "d-gl.example.invalid");
+  EXPECT_EQ(context_->getDomain(2), "d-gl.example.invalid");
+  EXPECT_EQ(context_->getDomain(0), "");
   EXPECT_EQ(context_->getAreaName(), "GLOBAL");
   EXPECT_EQ(
       lines.count("Ip manager not initilized yet, return default embedded ip list with type 0",
                   commons::kLogInfo),
-      1);
+      2);
   EXPECT_EQ(lines.count("Ip manager not initilized yet, return default area count"), 1);
 
   preset_ = std::make_shared<FixedPresetIpManager>();

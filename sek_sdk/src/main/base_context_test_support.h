@@ -24,9 +24,12 @@
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/log_lines.h"
 
 namespace qovix {
 namespace base {
+
+using testing::LogLines;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream input(path, std::ios::binary);
@@ -37,50 +40,6 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream output(path, std::ios::binary | std::ios::trunc);
   output << bytes;
 }
-
-// Every SDK log line of the mask while it lives (from any thread).
-class LogLines {
- public:
-  explicit LogLines(uint32_t mask = 0xFFFF & ~commons::kLogApiTrace) {
-    id_ = commons::addLogLineSubscriber(mask, [this](uint32_t level, std::string_view text) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back({level, std::string(text)});
-    });
-  }
-  ~LogLines() { commons::removeLogLineSubscriber(id_); }
-  LogLines(const LogLines&) = delete;
-  LogLines& operator=(const LogLines&) = delete;
-
-  // Lines holding `needle`, of `level` (0: any level).
-  int count(const std::string& needle, uint32_t level = 0) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const Line& line : lines_) {
-      if ((level == 0 || line.level == level) && line.text.find(needle) != std::string::npos) ++n;
-    }
-    return n;
-  }
-  std::string all() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string text;
-    for (const Line& line : lines_) text += line.text + "\n";
-    return text;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  struct Line {
-    uint32_t level;
-    std::string text;
-  };
-  testing::LogCapture capture_;  // an open logger for the subscriber
-  int64_t id_ = -1;
-  mutable std::mutex mutex_;
-  std::vector<Line> lines_;
-};
 
 // A free UDP port on 127.0.0.1 (free when asked; the peer binds it next).
 inline uint16_t freeUdpPort() {

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 
+#include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
 #include "sek_sdk/src/utils/object/maker_slot.h"
 
 namespace qovix {
@@ -13,9 +14,15 @@ configServiceMakers() {
   return slot;
 }
 
+std::shared_ptr<IPresetIpManager> makeRealPresetIpManager(IConfigService* config_service,
+                                                          uint32_t area_code) {
+  return std::make_shared<PresetIpManager>(config_service, area_code);
+}
+
 commons::MakerSlot<std::shared_ptr<IPresetIpManager>(IConfigService*, uint32_t)>&
 presetIpManagerMakers() {
-  static commons::MakerSlot<std::shared_ptr<IPresetIpManager>(IConfigService*, uint32_t)> slot;
+  static commons::MakerSlot<std::shared_ptr<IPresetIpManager>(IConfigService*, uint32_t)> slot(
+      &makeRealPresetIpManager);
   return slot;
 }
 
@@ -33,6 +40,8 @@ std::string tdsValueOf(IConfigService* service, const std::string& plan, int gro
 void setConfigServiceMaker(ConfigServiceMaker maker) {
   configServiceMakers().install(std::move(maker));
 }
+
+bool configServiceMakerInstalled() { return configServiceMakers().installed(); }
 
 std::unique_ptr<IConfigService> makeConfigService(base::BaseContext* context, uint32_t area_code) {
   return configServiceMakers().make(context, area_code);

@@ -3,9 +3,8 @@
 
 // The remote configuration the access points deliver (CDS values by key, TDS
 // values by plan, group and key) and the preset server addresses taken from
-// it. The service creates both at initialisation through the makers below;
-// until the configuration subsystem installs them there are none, and every
-// configuration read gives "" ("not configured").
+// it. The service creates both at initialisation: the real ones unless a
+// maker is installed (tests install fakes).
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +28,16 @@ class IConfigService {
   // The TDS value of `key` in group `group` of plan `plan`; "" when not
   // configured.
   virtual std::string getTdsValue(const std::string& plan, int group, const std::string& key) = 0;
+  // A change observer, called on the major worker after a document changed
+  // a value; its id (never 0), or 0 when the service keeps no observers.
+  // The observer is taken by value: implementations keep it.
+  virtual uint64_t registerObserver(
+      // NOLINTNEXTLINE(performance-unnecessary-value-param)
+      std::function<void()> /*observer*/) {
+    return 0;
+  }
+  // 1 when an observer was removed, 0 when none had that id.
+  virtual int unregisterObserver(uint64_t /*id*/) { return 0; }
 };
 
 // The preset server addresses by area; shared by the service and the base
@@ -36,9 +45,11 @@ class IConfigService {
 class IPresetIpManager {
  public:
   virtual ~IPresetIpManager() = default;
-  // Access-point addresses of a list kind (0 IPv4, 1 IPv6).
+  // The resolved address list of an address kind (0 access points, 1 access
+  // points over TLS, 2 cloud proxy, 3 cloud proxy over TLS).
   virtual std::vector<std::string> getIpList(int kind) = 0;
-  // The domain of a domain kind (0, 1, 2).
+  // The domain of a domain kind (0 access points, 1 access points for IPv6
+  // networks, 2 access points over TLS, 3 cloud proxy, 4 its TLS form).
   virtual std::string getDomain(int kind) = 0;
   virtual std::string getAreaName() = 0;
   // The number of areas set in the manager's area flags.
@@ -53,10 +64,14 @@ std::string tdsValueOf(IConfigService* service, const std::string& plan, int gro
 using ConfigServiceMaker =
     std::function<std::unique_ptr<IConfigService>(base::BaseContext*, uint32_t area_code)>;
 void setConfigServiceMaker(ConfigServiceMaker maker);
+// Whether a maker is installed; without one the service makes the real
+// config service (config_service_impl.h).
+bool configServiceMakerInstalled();
 std::unique_ptr<IConfigService> makeConfigService(base::BaseContext* context, uint32_t area_code);
 
 using PresetIpManagerMaker =
     std::function<std::shared_ptr<IPresetIpManager>(IConfigService*, uint32_t area_code)>;
+// Without a maker: the real PresetIpManager.
 void setPresetIpManagerMaker(PresetIpManagerMaker maker);
 std::shared_ptr<IPresetIpManager> makePresetIpManager(IConfigService* config_service,
                                                       uint32_t area_code);

@@ -1,6 +1,8 @@
 #include "sek_sdk/src/main/config/deployment_settings.h"
 
+#include <array>
 #include <mutex>
+#include <utility>
 
 namespace qovix {
 namespace commons {
@@ -18,6 +20,64 @@ DeploymentSettings& installed() {
 }
 
 }  // namespace
+
+namespace {
+
+using AreaLists = std::map<uint32_t, std::vector<std::string>>;
+
+// `count` numbered texts: prefix + n + suffix.
+std::vector<std::string> numbered(const std::string& prefix, int first, int count,
+                                  const std::string& suffix) {
+  std::vector<std::string> list;
+  for (int n = first; n < first + count; ++n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    text += suffix;
+    list.push_back(std::move(text));
+  }
+  return list;
+}
+
+// One domain kind's lists: `counts` per area CN, AS, US, EU and global.
+AreaLists domainLists(const std::string& kind, const std::array<int, 5>& counts) {
+  static const std::array<std::pair<uint32_t, const char*>, 5> kAreas = {
+      {{1, "cn"}, {8, "as"}, {2, "na"}, {4, "eu"}, {0xFFFFFFFFu, "gl"}}};
+  AreaLists lists;
+  for (size_t i = 0; i < kAreas.size(); ++i) {
+    lists[kAreas[i].first] =
+        numbered(kind + "-" + kAreas[i].second, 1, counts[i], ".qovix.invalid");
+  }
+  return lists;
+}
+
+}  // namespace
+
+std::map<int32_t, AreaLists> DeploymentSettings::builtInPresetIpLists() {
+  // Documentation ranges: 192.0.2.0/24 access points, 198.51.100.0/24 the
+  // TLS lists (shared by access points and cloud proxies), 203.0.113.0/24
+  // cloud proxies.
+  AreaLists ap = {{1, numbered("192.0.2.", 1, 4, "")},
+                  {8, numbered("192.0.2.", 11, 2, "")},
+                  {2, numbered("192.0.2.", 21, 2, "")},
+                  {4, numbered("192.0.2.", 31, 2, "")}};
+  AreaLists tls = {{1, numbered("198.51.100.", 1, 2, "")},
+                   {8, numbered("198.51.100.", 11, 2, "")},
+                   {2, numbered("198.51.100.", 21, 2, "")},
+                   {4, numbered("198.51.100.", 31, 2, "")}};
+  AreaLists proxy = {{1, numbered("203.0.113.", 1, 2, "")},
+                     {8, numbered("203.0.113.", 11, 2, "")},
+                     {2, numbered("203.0.113.", 21, 2, "")},
+                     {4, numbered("203.0.113.", 31, 2, "")}};
+  return {{0, ap}, {1, tls}, {2, proxy}, {3, tls}};
+}
+
+std::map<int32_t, AreaLists> DeploymentSettings::builtInPresetDomainLists() {
+  return {{0, domainLists("ap", {1, 4, 4, 4, 5})},
+          {1, domainLists("ap6", {1, 2, 2, 2, 1})},
+          {2, domainLists("aptls", {1, 2, 2, 2, 5})},
+          {3, domainLists("proxy", {1, 1, 1, 1, 1})},
+          {4, domainLists("proxytls", {1, 1, 1, 1, 1})}};
+}
 
 DeploymentSettings DeploymentSettings::current() {
   std::lock_guard<std::mutex> lock(settingsMutex());

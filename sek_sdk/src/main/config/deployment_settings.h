@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,28 @@ namespace qovix {
 namespace commons {
 
 struct DeploymentSettings {
+  static std::map<int32_t, std::map<uint32_t, std::vector<std::string>>> builtInPresetIpLists();
+  static std::map<int32_t, std::map<uint32_t, std::vector<std::string>>> builtInPresetDomainLists();
+
   // The byte the media-relay protocol exclusive-ors into its scrambled
   // fields (login details, tokens). It must equal the servers' value; 0, the
   // value until the operator installs one, leaves the fields unchanged.
   uint8_t kemScrambleByte = 0;
 
-  // What the base context answers before the preset address manager is
-  // ready: access-point addresses by list kind (0 IPv4, 1 IPv6), domains by
-  // domain kind (0, 1, 2) and the area's name. None are built in.
-  std::vector<std::string> defaultApIpv4List;
-  std::vector<std::string> defaultApIpv6List;
-  std::vector<std::string> defaultApDomains;
-  std::string defaultAreaName = "GLOBAL";
+  // The preset server addresses the SDK starts from before any server has
+  // answered, by kind and area bit (1 CN, 2 US, 4 EU, 8 AS). Address kinds:
+  // 0 access points, 1 access points over TLS, 2 cloud proxy, 3 cloud proxy
+  // over TLS; no port. Domain kinds: 0 access points, 1 access points for
+  // IPv6 networks, 2 access points over TLS, 3 cloud proxy, 4 cloud proxy
+  // over TLS; area key 0xFFFFFFFF holds the list used when several areas are
+  // selected. The IPv6 addresses end every resolved address list. The
+  // built-in values are documentation addresses and names under ".invalid":
+  // an operator installs its own.
+  std::map<int32_t, std::map<uint32_t, std::vector<std::string>>> presetIpLists =
+      builtInPresetIpLists();
+  std::map<int32_t, std::map<uint32_t, std::vector<std::string>>> presetDomainLists =
+      builtInPresetDomainLists();
+  std::vector<std::string> presetIpv6Ips = {"2001:db8::a1", "2001:db8::a2"};
   // Ports paired with access-point addresses, by address kind: 0 plain
   // (crypto access off), 1 universal transport and 2 TLS (crypto access on).
   std::vector<uint16_t> apKind0Ports = {8000, 1080, 25000};

@@ -10,12 +10,14 @@
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/miscellaneous/config_service_impl.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/device_config.h"
@@ -217,7 +219,14 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   std::shared_ptr<rtc::StatsCollector> collector = globals.statsCollector();
   if (collector) collector->start();
   media_node_factory_ = rtc::makeMediaNodeFactory();
-  config_service_ = rtc::makeConfigService(base_context_.get(), config.areaCode);
+  if (rtc::configServiceMakerInstalled()) {
+    config_service_ = rtc::makeConfigService(base_context_.get(), config.areaCode);
+  } else {
+    // 0xFFFFFFFF (all areas, the default) reads as "none given": the area
+    // of the last stored configuration is used.
+    config_service_ = rtc::createConfigService(
+        base_context_.get(), static_cast<int32_t>(config.areaCode), rtc::sdkVersion(nullptr));
+  }
   preset_ip_manager_ = rtc::makePresetIpManager(config_service_.get(), config.areaCode);
   releaseExtensionControl();
   rtc::ExtensionControlMakers extension = rtc::extensionControlMakers();
@@ -339,6 +348,84 @@ QovixService::~QovixService() {
   // [crash-dumper] drop the crash dumper reference here.
   media_node_factory_.reset();
   base_context_.reset();
+}
+
+std::shared_ptr<rtc::IRtcConnection> QovixService::createRtcConnection(
+    const rtc::RtcConnectionConfiguration& config) {
+  rtc::RtcConnectionConfigurationEx ex;
+  static_cast<rtc::RtcConnectionConfiguration&>(ex) = config;
+  return makeConnection(ex, false);
+}
+
+std::shared_ptr<rtc::IRtcConnection> QovixService::createRtcConnectionEx(
+    const rtc::RtcConnectionConfigurationEx& config) {
+  return makeConnection(config, true);
+}
+
+std::shared_ptr<rtc::IRtcConnection> QovixService::makeConnection(
+    const rtc::RtcConnectionConfigurationEx& config, bool extended) {
+  // [api-trace] createRtcConnection(Ex): the configuration and the next id.
+  if (!initialized_.load() || !base_context_) return nullptr;
+  rtc::RtcConnectionConfigurationEx copy = config;
+  std::shared_ptr<rtc::MediaEngineManager> engine =
+      rtc::RtcGlobals::instance().mediaEngineManager();
+  if (engine && engine->engineType() != 0) copy.enableAudioRecordingOrPlayout = false;
+  const uint32_t conn_id = next_conn_id_.fetch_add(1);
+  rtc::ConnectionServices services = rtc::processConnectionServices(base_context_.get());
+  // A connection may outlive the service that made it.
+  services.unregisterConnection = [](rtc::conn_id_t id) {
+    if (QovixService* service = QovixService::getInstance()) service->unregisterConnection(id);
+  };
+  std::shared_ptr<rtc::RtcConnectionImpl> connection = std::make_shared<rtc::RtcConnectionImpl>(
+      base_context_.get(), conn_id, copy.clientRoleType, std::move(services));
+  const QovixServiceConfiguration& service_config = base_context_->config();
+  if (extended) {
+    connection->initializeEx(service_config, copy);
+  } else {
+    connection->initialize(service_config, copy);
+  }
+  registerConnection(connection->getConnId(), connection, copy.enableAudioRecordingOrPlayout);
+  return connection;
+}
+
+int QovixService::registerConnection(uint32_t conn_id,
+                                     const std::shared_ptr<rtc::IRtcConnection>& connection,
+                                     bool recording_or_playout) {
+  if (!connection) return -2;
+  return onMajorWorker(QOVIX_FROM_HERE, [&] {
+    if (connections_.count(conn_id) != 0) {
+      commons::log(commons::kLogWarning, "%s Register duplicated connection %p", kTag,
+                   static_cast<const void*>(connection.get()));
+      return -1;
+    }
+    connections_[conn_id] = {connection, recording_or_playout};
+    return 0;
+  });
+}
+
+int QovixService::unregisterConnection(uint32_t conn_id) {
+  return onMajorWorker(QOVIX_FROM_HERE, [&] {
+    if (connections_.erase(conn_id) == 0) {
+      commons::log(commons::kLogWarning, "%s Unregister non-exist connection id %u", kTag, conn_id);
+      return -1;
+    }
+    return 0;
+  });
+}
+
+std::shared_ptr<rtc::IRtcConnection> QovixService::findConnectionByRecordingOrPlayout(
+    bool enabled) {
+  std::shared_ptr<rtc::IRtcConnection> found;
+  onMajorWorker(QOVIX_FROM_HERE, [&] {
+    for (const auto& entry : connections_) {
+      if (entry.second.recordingOrPlayout != enabled) continue;
+      // A connection whose last reference is gone is not revived.
+      found = entry.second.connection.lock();
+      if (found) return 0;
+    }
+    return 0;
+  });
+  return found;
 }
 
 BaseContext* QovixService::getBaseContext() const { return base_context_.get(); }

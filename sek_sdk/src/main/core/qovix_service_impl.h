@@ -15,7 +15,9 @@
 //   service->release();
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,7 +33,10 @@ class IConfigService;
 class IExtensionControl;
 class IMediaNodeFactory;
 class IPresetIpManager;
+class IRtcConnection;
 class IReportEventListener;
+struct RtcConnectionConfiguration;
+struct RtcConnectionConfigurationEx;
 class IStatsObserver;
 }  // namespace rtc
 
@@ -80,6 +85,25 @@ class QovixService {
   // The event loop of the major worker's IO engine.
   virtual struct event_base* getMajorEventBase() const;
 
+  // Connections: null before initialisation. Ids count 0, 1, 2... for the
+  // service's life; each connection is registered under its id and leaves
+  // the registry when it is destroyed. Any thread.
+  virtual std::shared_ptr<rtc::IRtcConnection> createRtcConnection(
+      const rtc::RtcConnectionConfiguration& config);
+  virtual std::shared_ptr<rtc::IRtcConnection> createRtcConnectionEx(
+      const rtc::RtcConnectionConfigurationEx& config);
+  // The registry, kept on the major worker. register: -2 for a null
+  // connection, -1 (and a warning) for an id already there; unregister: -1
+  // (and a warning) for an unknown id.
+  int registerConnection(uint32_t conn_id, const std::shared_ptr<rtc::IRtcConnection>& connection,
+                         bool recording_or_playout);
+  int unregisterConnection(uint32_t conn_id);
+  // The first registered connection, in id order, whose recording-or-playout
+  // flag equals `enabled`; a connection already being destroyed is never
+  // handed out again.
+  std::shared_ptr<rtc::IRtcConnection> findConnectionByRecordingOrPlayout(bool enabled);
+  uint32_t nextConnectionId() const { return next_conn_id_.load(); }
+
   bool isInitialized() const { return initialized_.load(); }
   int referenceCount() const { return ref_count_.load(); }
   std::shared_ptr<rtc::IMediaNodeFactory> getMediaNodeFactory() const;
@@ -103,6 +127,8 @@ class QovixService {
   // extension control.
   void releaseServiceMembers();
   void releaseExtensionControl();
+  std::shared_ptr<rtc::IRtcConnection> makeConnection(
+      const rtc::RtcConnectionConfigurationEx& config, bool extended);
 
   std::unique_ptr<BaseContext> base_context_;
   std::atomic<bool> initialized_{false};
@@ -116,6 +142,13 @@ class QovixService {
   std::unique_ptr<rtc::IStatsObserver> counter_reporter_;
   std::unique_ptr<rtc::IReportEventListener> event_reporter_;
   std::atomic<bool> use_string_uid_{false};
+  std::atomic<uint32_t> next_conn_id_{0};
+  struct RegisteredConnection {
+    std::weak_ptr<rtc::IRtcConnection> connection;
+    bool recordingOrPlayout = false;
+  };
+  // Major worker only.
+  std::map<uint32_t, RegisteredConnection> connections_;
 };
 
 }  // namespace base

@@ -11,10 +11,12 @@
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/log_lines.h"
 #include "testing/service_fakes/service_fakes.h"
 
 namespace qovix {
@@ -311,6 +313,48 @@ TEST_F(QovixServiceTest, ServiceHoldsTheBusObjectWhileInitialized) {
   EXPECT_EQ(object.count.load(), 1);
   bus->setAttachment(nullptr);
   EXPECT_EQ(object.count.load(), 0);
+}
+
+TEST_F(QovixServiceTest, ConnectionsGetIdsInOrderAndLeaveTheRegistry) {
+  QovixService* service = createQovixService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->createRtcConnection(rtc::RtcConnectionConfiguration()), nullptr);
+  EXPECT_EQ(service->createRtcConnectionEx(rtc::RtcConnectionConfigurationEx()), nullptr);
+  EXPECT_EQ(service->nextConnectionId(), 0u) << "nothing made before initialisation";
+  ASSERT_EQ(service->initialize(QovixServiceConfiguration()), 0);
+
+  rtc::RtcConnectionConfiguration playout;
+  rtc::RtcConnectionConfigurationEx silent;
+  silent.enableAudioRecordingOrPlayout = false;
+  std::shared_ptr<rtc::IRtcConnection> first = service->createRtcConnection(playout);
+  std::shared_ptr<rtc::IRtcConnection> second = service->createRtcConnectionEx(silent);
+  std::shared_ptr<rtc::IRtcConnection> third = service->createRtcConnection(playout);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->getConnId(), 0u);
+  EXPECT_EQ(second->getConnId(), 1u);
+  EXPECT_EQ(third->getConnId(), 2u);
+  EXPECT_EQ(service->findConnectionByRecordingOrPlayout(true), first);
+  EXPECT_EQ(service->findConnectionByRecordingOrPlayout(false), second);
+
+  testing::LogLines lines;
+  EXPECT_EQ(service->registerConnection(1, second, false), -1);
+  EXPECT_EQ(lines.count("[AGS] Register duplicated connection", commons::kLogWarning), 1);
+  EXPECT_EQ(service->registerConnection(7, nullptr, true), -2);
+  // A second entry for the first connection outlives it: once its last
+  // reference is gone it is not handed out again.
+  EXPECT_EQ(service->registerConnection(9, first, true), 0);
+  first.reset();
+  EXPECT_EQ(service->findConnectionByRecordingOrPlayout(true), third);
+  third.reset();
+  EXPECT_EQ(service->findConnectionByRecordingOrPlayout(true), nullptr);
+  EXPECT_EQ(service->unregisterConnection(9), 0);
+  EXPECT_EQ(service->unregisterConnection(9), -1);
+  EXPECT_EQ(lines.count("[AGS] Unregister non-exist connection id 9", commons::kLogWarning), 1);
+  // The destroyed connections left on their own.
+  EXPECT_EQ(service->unregisterConnection(0), -1);
+  EXPECT_EQ(service->unregisterConnection(2), -1);
+  second.reset();
+  service->release();
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ class MakerSlot<Result(Args...)> {
     maker_ = std::move(maker);
   }
 
+  // Whether a maker is installed (the fallback is not counted).
+  bool installed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<bool>(maker_);
+  }
+
   Result make(Args... args) const {
     Maker maker;
     {

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -63,8 +64,14 @@ class BaseContextTarvEnvironmentTest : public ::testing::Test {
     network_.localIp4 = "203.0.113.5";
     network_.gatewayIp4 = "203.0.113.1";
     network_.dnsList = {"127.0.0.1:9"};  // nothing listens there
+    // No preset gateway addresses: the gateways come from DNS alone.
+    commons::DeploymentSettings no_presets = saved_settings_;
+    no_presets.presetIpLists.clear();
+    no_presets.presetIpv6Ips.clear();
+    commons::DeploymentSettings::install(no_presets);
   }
   void TearDown() override {
+    commons::DeploymentSettings::install(saved_settings_);
     qovix::testing::runOnMajorWorker([this] {
       client_.reset();
       call_.reset();
@@ -90,6 +97,7 @@ class BaseContextTarvEnvironmentTest : public ::testing::Test {
     qovix::testing::runOnMajorWorker([] {});
   }
 
+  const commons::DeploymentSettings saved_settings_ = commons::DeploymentSettings::current();
   qovix::testing::ScopedTempDir folder_{"qovix_tarv_environment"};
   NetworkInfo network_;
   std::shared_ptr<commons::DnsParser> parser_;
@@ -101,6 +109,16 @@ class BaseContextTarvEnvironmentTest : public ::testing::Test {
 };
 
 TEST_F(BaseContextTarvEnvironmentTest, ReadsTheBaseContextAndItsNetworkMonitor) {
+  // One preset entry per kind and area: the defaults the context answers
+  // with are then the same on every call.
+  const commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  commons::DeploymentSettings single = settings;
+  for (int32_t kind : {0, 1, 2}) {
+    single.presetIpLists[kind] = {{1, {"192.0.2." + std::to_string(kind + 1)}}};
+    single.presetDomainLists[kind] = {
+        {0xFFFFFFFFu, {"d" + std::to_string(kind) + ".qovix.invalid"}}};
+  }
+  commons::DeploymentSettings::install(single);
   makeContext();
   qovix::testing::runOnMajorWorker([this] {
     BaseContextTarvEnvironment environment(context_.get(), true, "4.1.0");
@@ -116,6 +134,7 @@ TEST_F(BaseContextTarvEnvironmentTest, ReadsTheBaseContextAndItsNetworkMonitor) 
     }
     EXPECT_EQ(environment.getAreaCount(), static_cast<int32_t>(context_->getAreaCount()));
     EXPECT_EQ(environment.getAreaName(), context_->getAreaName());
+    EXPECT_EQ(environment.getDomain(2), "d2.qovix.invalid");
     EXPECT_EQ(environment.linkFactory(), context_->linkFactory());
     EXPECT_NE(environment.linkFactory(), nullptr);
     // The monitor's view of the bridge's network.
@@ -124,6 +143,7 @@ TEST_F(BaseContextTarvEnvironmentTest, ReadsTheBaseContextAndItsNetworkMonitor) 
     ASSERT_NE(environment.ipLayerChangedSignal(), nullptr);
     EXPECT_EQ(environment.ipLayerChangedSignal(), &context_->networkMonitor()->ipLayerChanged);
   });
+  commons::DeploymentSettings::install(settings);
 }
 
 TEST_F(BaseContextTarvEnvironmentTest, TheGatewayDomainResolvesThroughTheNetworksNameServer) {

@@ -1,0 +1,72 @@
+#ifndef TESTING_RUNTIME_LOG_LINES_H_
+#define TESTING_RUNTIME_LOG_LINES_H_
+
+// Collects the SDK's log lines while it lives, so that a test can count the
+// lines of a level holding a text.
+//
+//   LogLines lines;
+//   doSomething();
+//   EXPECT_EQ(lines.count("[CS]: AP Client not started", commons::kLogError), 1);
+//
+// Link spdlog::spdlog.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace testing {
+
+// Every SDK log line of the mask while it lives (from any thread).
+class LogLines {
+ public:
+  explicit LogLines(uint32_t mask = 0xFFFF & ~commons::kLogApiTrace) {
+    id_ = commons::addLogLineSubscriber(mask, [this](uint32_t level, std::string_view text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back({level, std::string(text)});
+    });
+  }
+  ~LogLines() { commons::removeLogLineSubscriber(id_); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  // Lines holding `needle`, of `level` (0: any level).
+  int count(const std::string& needle, uint32_t level = 0) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const Line& line : lines_) {
+      if ((level == 0 || line.level == level) && line.text.find(needle) != std::string::npos) ++n;
+    }
+    return n;
+  }
+  std::string all() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const Line& line : lines_) text += line.text + "\n";
+    return text;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  struct Line {
+    uint32_t level;
+    std::string text;
+  };
+  LogCapture capture_;  // an open logger for the subscriber
+  int64_t id_ = -1;
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_RUNTIME_LOG_LINES_H_
