@@ -106,7 +106,7 @@ TEST_F(MediaPacketSenderTest, AudioLevelAbove127IsRefusedWithTwoAndLogged) {
 
 TEST_F(MediaPacketSenderTest, TraceThinsOutAfterTheThirdCallOfTheProcess) {
   testing::LogCapture capture(0xFFFF);
-  MediaPacketSenderImpl::trace_calls.store(0);
+  MediaPacketSenderImpl::trace_calls_.store(0);
   ::rtc::scoped_refptr<IMediaPacketSender> other(
       new ::rtc::RefCountedObject<MediaPacketSenderImpl>());
   // The count is shared by all senders.
@@ -155,7 +155,7 @@ TEST(MediaControlPacketSenderTest, PeerPacketArgumentsAreChecked) {
 
 TEST(MediaControlPacketSenderTest, RefusedPeerPacketsAreNotTracedAndOnlyThreeAre) {
   testing::LogCapture capture(0xFFFF);
-  MediaControlPacketSenderImpl::peer_trace_calls.store(0);
+  MediaControlPacketSenderImpl::peer_trace_calls_.store(0);
   MediaControlPacketSenderImpl sender;
   sender.sendPeerMediaControlPacket("7", bytesOf("p"), 0);
   for (int i = 0; i < 5; ++i) sender.sendPeerMediaControlPacket("7", bytesOf("p"), 1);

@@ -20,9 +20,9 @@ void logThinned(std::atomic<uint32_t>* count, const char* text) {
 
 }  // namespace
 
-std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls{0};
-std::atomic<uint32_t> MediaControlPacketSenderImpl::peer_trace_calls{0};
-std::atomic<uint32_t> MediaControlPacketSenderImpl::broadcast_trace_calls{0};
+std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls_{0};
+std::atomic<uint32_t> MediaControlPacketSenderImpl::peer_trace_calls_{0};
+std::atomic<uint32_t> MediaControlPacketSenderImpl::broadcast_trace_calls_{0};
 
 int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
                                              size_t samples_per_channel, size_t bytes_per_sample,
@@ -79,7 +79,7 @@ int MediaPacketSenderImpl::sendMediaPacket(const uint8_t* packet, size_t length,
                  options.audioLevelIndication);
     return 2;
   }
-  commons::ApiCallTracer trace(&trace_calls, __PRETTY_FUNCTION__, this, "packet:%p, length:%lu",
+  commons::ApiCallTracer trace(&trace_calls_, __PRETTY_FUNCTION__, this, "packet:%p, length:%lu",
                                static_cast<const void*>(packet),
                                static_cast<unsigned long>(length));  // NOLINT(runtime/int)
   sinks_.notify([&](IMediaPacketSink* sink) { sink->onMediaPacket(packet, length, options); });
@@ -89,7 +89,7 @@ int MediaPacketSenderImpl::sendMediaPacket(const uint8_t* packet, size_t length,
 int MediaControlPacketSenderImpl::sendPeerMediaControlPacket(user_id_t user_id,
                                                              const uint8_t* packet, size_t length) {
   if (user_id == nullptr || packet == nullptr || length == 0) return -2;
-  commons::ApiCallTracer trace(&peer_trace_calls, __PRETTY_FUNCTION__, this,
+  commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
                                "userId:%s, packet:%p, length:%lu", user_id,
                                static_cast<const void*>(packet),
                                static_cast<unsigned long>(length));  // NOLINT(runtime/int)
@@ -101,7 +101,7 @@ int MediaControlPacketSenderImpl::sendPeerMediaControlPacket(user_id_t user_id,
 
 int MediaControlPacketSenderImpl::sendBroadcastMediaControlPacket(const uint8_t* packet,
                                                                   size_t length) {
-  commons::ApiCallTracer trace(&broadcast_trace_calls, __PRETTY_FUNCTION__, this,
+  commons::ApiCallTracer trace(&broadcast_trace_calls_, __PRETTY_FUNCTION__, this,
                                "packet:%p, length:%lu", static_cast<const void*>(packet),
                                static_cast<unsigned long>(length));  // NOLINT(runtime/int)
   sinks_.notify(

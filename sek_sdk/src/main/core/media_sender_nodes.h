@@ -70,7 +70,7 @@ class MediaPacketSenderImpl : public SenderWithSinks<IMediaPacketSender, IMediaP
                       const media::base::PacketOptions& options) override;
 
   // Calls of every sender of the process, for the trace's rate limit.
-  static std::atomic<uint32_t> trace_calls;
+  static std::atomic<uint32_t> trace_calls_;
 };
 
 // Made by the video stream manager of a local user, which owns it. Any thread.
@@ -84,8 +84,8 @@ class MediaControlPacketSenderImpl {
 
   // Calls of the two send operations of the process, for the trace's rate
   // limit.
-  static std::atomic<uint32_t> peer_trace_calls;
-  static std::atomic<uint32_t> broadcast_trace_calls;
+  static std::atomic<uint32_t> peer_trace_calls_;
+  static std::atomic<uint32_t> broadcast_trace_calls_;
 
  private:
   commons::ObserverSet<IMediaControlPacketSink> sinks_;
