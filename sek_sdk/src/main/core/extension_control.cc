@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -15,6 +18,22 @@ ExtensionControlMakers g_extension_makers;
 void setExtensionControlMakers(ExtensionControlMakers makers) {
   std::lock_guard<std::mutex> lock(g_extension_mutex);
   g_extension_makers = std::move(makers);
+}
+
+qovix_refptr<IExtensionProvider> lookupExtensionProvider(IExtensionControl* control,
+                                                         const char* vendor) {
+  if (control == nullptr) return nullptr;
+  if (vendor == nullptr || vendor[0] == '\0') vendor = kBuiltinExtensionVendor;
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool || !context->threadPool->majorWorker()) {
+    return nullptr;
+  }
+  qovix_refptr<IExtensionProvider> provider;
+  context->threadPool->majorWorker()->syncCall(QOVIX_FROM_HERE, [&] {
+    provider = control->getExtensionProvider(vendor);
+    return 0;
+  });
+  return provider;
 }
 
 ExtensionControlMakers extensionControlMakers() {

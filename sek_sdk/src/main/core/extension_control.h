@@ -8,13 +8,27 @@
 
 #include <functional>
 
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+
 namespace qovix {
 namespace rtc {
 
 class IExtensionControl {
  public:
   virtual ~IExtensionControl() = default;
+  // The provider registered under `vendor`, or null. Asked on the major
+  // worker.
+  virtual qovix_refptr<IExtensionProvider> getExtensionProvider(const char* vendor) {
+    (void)vendor;
+    return nullptr;
+  }
 };
+
+// `vendor`'s provider in `control`, asked on the major worker and waited
+// for (inline there); null without a control, a runtime or such a provider.
+// A missing or empty vendor means kBuiltinExtensionVendor.
+qovix_refptr<IExtensionProvider> lookupExtensionProvider(IExtensionControl* control,
+                                                         const char* vendor);
 
 // The extension control comes with the function that gives it back (it may
 // be a process-wide instance the service does not own).

@@ -287,7 +287,7 @@ int QovixService::startTask() {
 
 void QovixService::rollBackInitialization() {
   releaseServiceMembers();
-  media_node_factory_.reset();
+  media_node_factory_ = nullptr;
   base_context_.reset();
   rtc::RtcGlobals::instance().detachMediaEngineLogSink();
   closeLogging();
@@ -346,7 +346,7 @@ QovixService::~QovixService() {
     initialized_.store(false);
   }
   // [crash-dumper] drop the crash dumper reference here.
-  media_node_factory_.reset();
+  media_node_factory_ = nullptr;
   base_context_.reset();
 }
 
@@ -466,8 +466,13 @@ struct event_base* QovixService::getMajorEventBase() const {
   return major->ioEngine()->base();
 }
 
-std::shared_ptr<rtc::IMediaNodeFactory> QovixService::getMediaNodeFactory() const {
+::rtc::scoped_refptr<rtc::IMediaNodeFactory> QovixService::getMediaNodeFactory() const {
   return media_node_factory_;
+}
+
+::rtc::scoped_refptr<rtc::IMediaNodeFactory> QovixService::createMediaNodeFactory() {
+  if (!initialized_.load()) return nullptr;
+  return rtc::makeMediaNodeFactory();
 }
 
 }  // namespace base

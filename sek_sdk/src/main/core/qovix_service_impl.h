@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/main/library_exports.h"
 #include "sek_sdk/src/main/service_configuration.h"
 
@@ -106,7 +107,10 @@ class QovixService {
 
   bool isInitialized() const { return initialized_.load(); }
   int referenceCount() const { return ref_count_.load(); }
-  std::shared_ptr<rtc::IMediaNodeFactory> getMediaNodeFactory() const;
+  ::rtc::scoped_refptr<rtc::IMediaNodeFactory> getMediaNodeFactory() const;
+  // A new media node factory holding the caller's reference once the
+  // service is initialised; null before.
+  ::rtc::scoped_refptr<rtc::IMediaNodeFactory> createMediaNodeFactory();
 
  protected:
   // Only the teardown deletes the service.
@@ -134,7 +138,7 @@ class QovixService {
   std::atomic<bool> initialized_{false};
   std::atomic<bool> initializing_{false};
   std::atomic<int> ref_count_{0};
-  std::shared_ptr<rtc::IMediaNodeFactory> media_node_factory_;
+  ::rtc::scoped_refptr<rtc::IMediaNodeFactory> media_node_factory_;
   std::unique_ptr<rtc::IConfigService> config_service_;
   rtc::IExtensionControl* extension_control_ = nullptr;
   std::function<void(rtc::IExtensionControl*)> extension_control_release_;

@@ -56,11 +56,24 @@ class ObserverSet {
   ObserverSet(const ObserverSet&) = delete;
   ObserverSet& operator=(const ObserverSet&) = delete;
 
-  // Owners answer a null observer themselves; it is ignored here.
-  void add(T* observer) {
+  // Owners answer a null observer themselves; it is ignored here. Returns
+  // the registrations in the set.
+  int add(T* observer) {
     gate_.lock();
-    observers_.add(observer);
+    int total = observers_.add(observer);
     gate_.unlock();
+    return total;
+  }
+  // Forgets every registration.
+  void clear() {
+    gate_.lock();
+    observers_.remove(nullptr);
+    gate_.unlock();
+  }
+  // Distinct observers; 0 while a change is in progress.
+  int distinctCount() {
+    MutexGateEntry entry(&gate_);
+    return entry.entered() ? observers_.size() : 0;
   }
 
   // Returns the registrations left in the set.

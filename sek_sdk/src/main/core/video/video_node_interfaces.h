@@ -137,6 +137,14 @@ class IVideoMixerSource : public ::rtc::RefCountInterface {
   ~IVideoMixerSource() override = default;
 };
 
+// What the application asks of screen capture.
+struct ScreenCaptureParameters {
+  int32_t width = 1920;
+  int32_t height = 1080;
+  int32_t frameRate = 5;
+  int32_t bitrate = 0;
+};
+
 // The screen capturer of the screen track. It keeps only a weak reference to
 // its output; start and stop run synchronously on the capturer's worker.
 class IScreenCapturer : public ::rtc::RefCountInterface {
@@ -144,6 +152,13 @@ class IScreenCapturer : public ::rtc::RefCountInterface {
   virtual void setFrameOutput(const std::shared_ptr<webrtc::VideoFrameSink>& sink) = 0;
   virtual int startCapture() = 0;
   virtual int stopCapture() = 0;
+  // Prepares capture before the screen track is made: the platform's
+  // permission result and the capture parameters.
+  virtual int setupCapture(void* permission_data, const ScreenCaptureParameters& parameters) {
+    (void)permission_data;
+    (void)parameters;
+    return 0;
+  }
 
  protected:
   ~IScreenCapturer() override = default;

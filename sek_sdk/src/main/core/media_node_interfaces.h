@@ -1,0 +1,417 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_MEDIA_NODE_INTERFACES_H_
+#define SEK_SDK_SRC_MAIN_CORE_MEDIA_NODE_INTERFACES_H_
+
+// The SDK's media node interfaces beside the video plug-ins of
+// video/video_node_interfaces.h: local tracks, capturers, renderers, the
+// recording device and media player sources, the senders an application
+// pushes its own media through with the sinks they feed, the media packet
+// observers of remote tracks and the extension providers that make filters
+// and sinks by name. Every node is reference counted and held as
+// qovix_refptr; a node handed out by a maker carries the caller's reference.
+//
+//   qovix_refptr<IMediaPacketSender> sender = factory->createMediaPacketSender();
+//   sender->addSink(&track_sink);
+//   sender->sendMediaPacket(bytes, size, media::base::PacketOptions{});
+
+#include <cstddef>
+#include <cstdint>
+
+#include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
+#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
+
+namespace qovix {
+
+template <class T>
+using qovix_refptr = ::rtc::scoped_refptr<T>;
+
+namespace media {
+namespace base {
+
+// What travels with an application's media packet.
+struct PacketOptions {
+  uint32_t tag = 0;
+  // 0 to 127; 127 when the packet carries no level.
+  uint8_t audioLevelIndication = 127;
+};
+
+}  // namespace base
+}  // namespace media
+
+namespace rtc {
+
+using conn_id_t = uint32_t;
+using user_id_t = const char*;
+using uid_t = uint32_t;
+
+// The position a video filter or sink takes in a track's chain.
+enum VIDEO_MODULE_POSITION {
+  POSITION_POST_CAPTURER = 1,
+  POSITION_PRE_RENDERER = 2,
+  POSITION_PRE_ENCODER = 4,
+  POSITION_POST_FILTERS = 8,
+};
+
+enum MEDIA_PLAYER_SOURCE_TYPE {
+  MEDIA_PLAYER_SOURCE_DEFAULT = 0,
+  MEDIA_PLAYER_SOURCE_FULL_FEATURED = 1,
+  MEDIA_PLAYER_SOURCE_SIMPLE = 2,
+};
+
+struct VideoTrackInfo {
+  uid_t ownerUid = 0;
+  int trackId = 0;
+  conn_id_t connectionId = 0;
+  int streamType = 0;
+  int codecType = 0;
+  bool encodedFrameOnly = false;
+};
+
+struct EncodedAudioFrameInfo {
+  int speech = 1;
+  int codec = 0;
+  int sampleRateHz = 0;
+  int samplesPerChannel = 0;
+  bool sendEvenIfEmpty = true;
+  int numberOfChannels = 0;
+};
+
+struct EncodedVideoFrameInfo {
+  int codecType = 0;
+  int width = 0;
+  int height = 0;
+  int framesPerSecond = 0;
+  int frameType = 0;
+  int rotation = 0;
+  int trackId = 0;
+  int64_t captureTimeMs = 0;
+  uid_t uid = 0;
+  int streamType = 0;
+};
+
+struct VideoDimensions {
+  int32_t width = 640;
+  int32_t height = 360;
+};
+
+// The application's encoder wishes for the camera track; bitrate in bit/s.
+struct VideoEncoderConfiguration {
+  int32_t codecType = 2;
+  VideoDimensions dimensions;
+  int32_t frameRate = 15;
+  int32_t bitrate = 0;
+  int32_t minBitrate = -1;
+  int32_t orientationMode = 0;
+  int32_t degradationPreference = 0;
+  int32_t mirrorMode = 0;  // carried along unchanged
+};
+
+// Where a local or remote video is shown.
+struct VideoCanvas {
+  void* view = nullptr;
+  int32_t renderMode = 1;
+  uid_t uid = 0;
+  bool isScreenView = false;
+  void* priv = nullptr;
+  int32_t privSize = 0;
+  // 2: a media player, whose 32-bit id `priv` points to.
+  int32_t sourceType = 0;
+};
+
+// How a custom encoded-image track sends.
+struct SenderOptions {
+  int32_t ccMode = 0;
+  int32_t codec = 2;
+  int32_t targetBitrate = 6500;
+};
+
+// ---- Sinks the senders feed (implemented by tracks and stream managers) ----
+
+class IAudioPcmDataSink {
+ public:
+  virtual bool onAudioPcmData(const void* data, uint32_t capture_timestamp,
+                              size_t samples_per_channel, size_t bytes_per_sample,
+                              size_t number_of_channels, uint32_t sample_rate_hz) = 0;
+
+ protected:
+  virtual ~IAudioPcmDataSink() = default;
+};
+
+class IAudioEncodedFrameSink {
+ public:
+  virtual bool onEncodedAudioFrame(const uint8_t* payload, size_t size,
+                                   const EncodedAudioFrameInfo& info) = 0;
+
+ protected:
+  virtual ~IAudioEncodedFrameSink() = default;
+};
+
+class IVideoFrameSenderSink {
+ public:
+  virtual int onVideoFrame(const webrtc::VideoFrame& frame) = 0;
+
+ protected:
+  virtual ~IVideoFrameSenderSink() = default;
+};
+
+class IVideoEncodedImageSink {
+ public:
+  virtual bool onEncodedVideoImage(const uint8_t* image, size_t length,
+                                   const EncodedVideoFrameInfo& info) = 0;
+
+ protected:
+  virtual ~IVideoEncodedImageSink() = default;
+};
+
+class IMediaPacketSink {
+ public:
+  virtual int onMediaPacket(const uint8_t* packet, size_t length,
+                            const media::base::PacketOptions& options) = 0;
+
+ protected:
+  virtual ~IMediaPacketSink() = default;
+};
+
+class IMediaControlPacketSink {
+ public:
+  virtual int onPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length) = 0;
+  virtual int onBroadcastMediaControlPacket(const uint8_t* packet, size_t length) = 0;
+
+ protected:
+  virtual ~IMediaControlPacketSink() = default;
+};
+
+// The application's receiver of media packets of a remote track; called on
+// the track's pipeline worker.
+class IMediaPacketObserver {
+ public:
+  virtual bool onMediaPacketReceived(const uint8_t* packet, size_t length,
+                                     const media::base::PacketOptions& options) = 0;
+
+ protected:
+  virtual ~IMediaPacketObserver() = default;
+};
+
+// ---- Senders ----
+
+class IAudioPcmDataSender : public ::rtc::RefCountInterface {
+ public:
+  virtual int sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
+                               size_t samples_per_channel, size_t bytes_per_sample,
+                               size_t number_of_channels, uint32_t sample_rate) = 0;
+  virtual void addSink(IAudioPcmDataSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IAudioPcmDataSender() override = default;
+};
+
+class IAudioEncodedFrameSender : public ::rtc::RefCountInterface {
+ public:
+  virtual bool sendEncodedAudioFrame(const uint8_t* payload, size_t size,
+                                     const EncodedAudioFrameInfo& info) = 0;
+  virtual void addSink(IAudioEncodedFrameSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IAudioEncodedFrameSender() override = default;
+};
+
+class IVideoFrameSender : public ::rtc::RefCountInterface {
+ public:
+  virtual int sendVideoFrame(const util::ExternalVideoFrame& frame) = 0;
+  virtual int sendVideoFrame(const webrtc::VideoFrame& frame) = 0;
+  virtual void addSink(IVideoFrameSenderSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IVideoFrameSender() override = default;
+};
+
+class IVideoEncodedImageSender : public ::rtc::RefCountInterface {
+ public:
+  virtual bool sendEncodedVideoImage(const uint8_t* image, size_t length,
+                                     const EncodedVideoFrameInfo& info) = 0;
+  virtual void addSink(IVideoEncodedImageSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IVideoEncodedImageSender() override = default;
+};
+
+class IMediaPacketSender : public ::rtc::RefCountInterface {
+ public:
+  // 0 sent; 2 for an audio level above 127 (nothing sent).
+  virtual int sendMediaPacket(const uint8_t* packet, size_t length,
+                              const media::base::PacketOptions& options) = 0;
+  virtual void addSink(IMediaPacketSink* sink) = 0;
+  virtual void clearSinks() = 0;
+
+ protected:
+  ~IMediaPacketSender() override = default;
+};
+
+// ---- Capturers, renderers, sources ----
+
+class ICameraCaptureObserver {
+ public:
+  virtual void onCameraStateChanged(int state, int reason) {
+    (void)state;
+    (void)reason;
+  }
+  virtual void onCameraFocusAreaChanged(int x, int y, int width, int height) {
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+  }
+  // 0 front, 1 rear; reported when capture starts.
+  virtual void onCameraSourceChanged(int source) = 0;
+
+ protected:
+  virtual ~ICameraCaptureObserver() = default;
+};
+
+class ICameraCapturer : public ::rtc::RefCountInterface {
+ public:
+  virtual int setCameraSource(int source) = 0;
+  virtual int switchCamera() = 0;
+  // 0; -2 for a null observer.
+  virtual int registerCameraObserver(ICameraCaptureObserver* observer) = 0;
+  virtual int unregisterCameraObserver(ICameraCaptureObserver* observer) = 0;
+
+ protected:
+  ~ICameraCapturer() override = default;
+};
+
+// A renderer of a track's frames onto a native view.
+class IVideoRenderer : public IVideoSinkBase {
+ public:
+  virtual int setRenderMode(int render_mode) = 0;
+  virtual int setMirror(bool mirror) = 0;
+  // A null view detaches the renderer from its view.
+  virtual int setViewEx(void* view) = 0;
+
+ protected:
+  ~IVideoRenderer() override = default;
+};
+
+// Hands each frame with its track's description to an application observer.
+class IVideoFrameObserver {
+ public:
+  virtual bool onFrame(const media::base::VideoFrame& frame, const VideoTrackInfo& info) = 0;
+
+ protected:
+  virtual ~IVideoFrameObserver() = default;
+};
+
+class IVideoFrameAdapter : public ::rtc::RefCountInterface {
+ public:
+  virtual int adaptVideoFrame(const media::base::VideoFrame& in, media::base::VideoFrame& out) = 0;
+
+ protected:
+  ~IVideoFrameAdapter() override = default;
+};
+
+class IRecordingDeviceSource : public ::rtc::RefCountInterface {
+ public:
+  virtual int initRecording() = 0;
+  virtual int startRecording() = 0;
+  virtual int stopRecording() = 0;
+
+ protected:
+  ~IRecordingDeviceSource() override = default;
+};
+
+class IMediaPlayerSource : public ::rtc::RefCountInterface {
+ public:
+  virtual int getSourceId() const = 0;
+  virtual int setView(void* view) = 0;
+
+ protected:
+  ~IMediaPlayerSource() override = default;
+};
+
+// ---- Tracks ----
+
+class ILocalAudioTrack : public ::rtc::RefCountInterface {
+ public:
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool isEnabled() const = 0;
+  // Refused (false) for a null filter and once the track is enabled.
+  virtual bool addAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) = 0;
+  virtual qovix_refptr<IAudioFilter> getAudioFilter(const char* name) const = 0;
+
+ protected:
+  ~ILocalAudioTrack() override = default;
+};
+
+class ILocalVideoTrack : public ::rtc::RefCountInterface {
+ public:
+  virtual void setEnabled(bool enabled) = 0;
+  virtual bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                              VIDEO_MODULE_POSITION position) = 0;
+  virtual bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                           VIDEO_MODULE_POSITION position) = 0;
+  virtual bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                              VIDEO_MODULE_POSITION position) = 0;
+  // Attached to a connection's pipeline (published).
+  virtual bool isAttached() const = 0;
+  // The track validates and clips the values; 0 or an error.
+  virtual int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) = 0;
+
+ protected:
+  ~ILocalVideoTrack() override = default;
+};
+
+// Eleven 32-bit values; the third and fourth are the frame width and height.
+struct RemoteVideoTrackStats {
+  int32_t values[11] = {};
+};
+
+class IVideoEncodedImageReceiver {
+ public:
+  virtual bool onEncodedVideoImageReceived(const uint8_t* image, size_t length,
+                                           const EncodedVideoFrameInfo& info) = 0;
+
+ protected:
+  virtual ~IVideoEncodedImageReceiver() = default;
+};
+
+class IRemoteVideoTrack : public ::rtc::RefCountInterface {
+ public:
+  virtual bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                              VIDEO_MODULE_POSITION position) = 0;
+  virtual bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                           VIDEO_MODULE_POSITION position) = 0;
+  // False while the track is not set up (nothing written).
+  virtual bool getStatistics(RemoteVideoTrackStats& stats) = 0;
+  virtual int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
+  virtual int unregisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
+
+ protected:
+  ~IRemoteVideoTrack() override = default;
+};
+
+// ---- Extensions ----
+
+// Makes filters and sinks by name for one vendor.
+class IExtensionProvider : public ::rtc::RefCountInterface {
+ public:
+  virtual qovix_refptr<IAudioFilter> createAudioFilter(const char* name) = 0;
+  virtual qovix_refptr<IVideoFilter> createVideoFilter(const char* name) = 0;
+  virtual qovix_refptr<IVideoSinkBase> createVideoSink(const char* name) = 0;
+
+ protected:
+  ~IExtensionProvider() override = default;
+};
+
+constexpr char kBuiltinExtensionVendor[] = "io.qovix.builtin";
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_MEDIA_NODE_INTERFACES_H_

@@ -1,0 +1,82 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_MEDIA_PACKET_OBSERVER_WRAPPER_H_
+#define SEK_SDK_SRC_MAIN_CORE_MEDIA_PACKET_OBSERVER_WRAPPER_H_
+
+// The receiving end of an application's media packets inside a remote track:
+// packets are queued (at most 30, the oldest dropped) on the thread that
+// receives them and delivered to the application's packet observers on the
+// track's pipeline worker, one delivery task at a time. A packet of kind 127
+// starts with a 5-byte header (audio level, then the tag, little-endian);
+// other kinds are delivered whole with tag 0 and level 127.
+//
+//   MediaPacketObserverWrapper wrapper(pipeline_worker);
+//   wrapper.addObserver(&observer);
+//   wrapper.onMediaPacket(payload, size, kind);  // observer called on the worker
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+}
+
+namespace rtc {
+
+// Packets arrive on the track's receive thread; observers are called on
+// `worker` (inline on the receive thread without one); registration from
+// any thread.
+class MediaPacketObserverWrapper {
+ public:
+  static constexpr size_t kMaxPending = 30;
+  static constexpr uint8_t kHeaderKind = 127;
+  static constexpr size_t kHeaderSize = 5;
+
+  explicit MediaPacketObserverWrapper(std::shared_ptr<commons::BaseWorker> worker);
+  // Waits for a delivery that has been posted and not yet finished.
+  ~MediaPacketObserverWrapper();
+  MediaPacketObserverWrapper(const MediaPacketObserverWrapper&) = delete;
+  MediaPacketObserverWrapper& operator=(const MediaPacketObserverWrapper&) = delete;
+
+  // The registrations in the set.
+  int addObserver(IMediaPacketObserver* observer);
+  // The registrations left; a null observer removes all.
+  int removeObserver(IMediaPacketObserver* observer);
+  // Distinct observers; 0 while the set is changing.
+  int observerCount();
+
+  void onMediaPacket(const uint8_t* payload, size_t length, uint8_t kind);
+
+  // Kind-127 packets too short for their header, dropped unread.
+  uint64_t droppedShortPackets() const { return dropped_short_.load(); }
+
+ private:
+  struct Entry {
+    std::shared_ptr<const std::string> payload;
+    uint8_t kind;
+  };
+
+  // `posted`: run as the worker task counted in deliveries_in_flight_.
+  void deliver(bool posted);
+
+  std::shared_ptr<commons::BaseWorker> worker_;
+  std::recursive_mutex queue_mutex_;
+  bool drain_pending_ = false;
+  // Delivery tasks posted and not yet finished; guarded by queue_mutex_.
+  int deliveries_in_flight_ = 0;
+  commons::ObserverSet<IMediaPacketObserver> observers_;
+  std::deque<Entry> pending_;
+  std::atomic<uint64_t> dropped_short_{0};
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_MEDIA_PACKET_OBSERVER_WRAPPER_H_

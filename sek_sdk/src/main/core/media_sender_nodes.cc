@@ -1,0 +1,113 @@
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
+
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+// The first three rejections of a sender are logged, the third saying so.
+void logThinned(std::atomic<uint32_t>* count, const char* text) {
+  uint32_t seen = count->fetch_add(1, std::memory_order_relaxed);
+  if (seen < 2) {
+    commons::log(commons::kLogWarning, "%s", text);
+  } else if (seen == 2) {
+    commons::log(commons::kLogWarning, "%s ... (ignore to avoid too many logs)", text);
+  }
+}
+
+}  // namespace
+
+std::atomic<uint32_t> MediaPacketSenderImpl::trace_calls_{0};
+std::atomic<uint32_t> MediaControlPacketSenderImpl::peer_trace_calls_{0};
+std::atomic<uint32_t> MediaControlPacketSenderImpl::broadcast_trace_calls_{0};
+
+int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
+                                             size_t samples_per_channel, size_t bytes_per_sample,
+                                             size_t number_of_channels, uint32_t sample_rate) {
+  QOVIX_API_TRACE_LIMITED(this, "audio_data:%p, samples_per_channel:%zu, sample_rate:%u",
+                          audio_data, samples_per_channel, sample_rate);
+  if (audio_data == nullptr || samples_per_channel == 0 || number_of_channels == 0) {
+    logThinned(&rejected_frames_, "AudioPcmDataSenderImpl: invalid audio frame");
+    return -2;
+  }
+  sinks_.notify([&](IAudioPcmDataSink* sink) {
+    sink->onAudioPcmData(audio_data, capture_timestamp, samples_per_channel, bytes_per_sample,
+                         number_of_channels, sample_rate);
+  });
+  return 0;
+}
+
+bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
+                                                        const EncodedAudioFrameInfo& info) {
+  QOVIX_API_TRACE_LIMITED(this, "payload:%p, size:%zu", static_cast<const void*>(payload), size);
+  sinks_.notify(
+      [&](IAudioEncodedFrameSink* sink) { sink->onEncodedAudioFrame(payload, size, info); });
+  return true;
+}
+
+int VideoFrameSenderImpl::sendVideoFrame(const util::ExternalVideoFrame& frame) {
+  webrtc::VideoFrame converted(nullptr, webrtc::kVideoRotation_0, 0);
+  int result = util::ExternalVideoFrame::toVideoFrame(frame, &converted);
+  if (result != util::kConvertOk) {
+    commons::log(commons::kLogWarning, "VideoFrameSenderImpl: cannot convert frame (%d)", result);
+    return result;
+  }
+  return sendVideoFrame(converted);
+}
+
+int VideoFrameSenderImpl::sendVideoFrame(const webrtc::VideoFrame& frame) {
+  QOVIX_API_TRACE_LIMITED(this, "width:%d, height:%d", frame.width(), frame.height());
+  sinks_.notify([&](IVideoFrameSenderSink* sink) { sink->onVideoFrame(frame); });
+  return 0;
+}
+
+bool VideoImageSenderImpl::sendEncodedVideoImage(const uint8_t* image, size_t length,
+                                                 const EncodedVideoFrameInfo& info) {
+  QOVIX_API_TRACE_LIMITED(this, "image:%p, length:%zu", static_cast<const void*>(image), length);
+  sinks_.notify(
+      [&](IVideoEncodedImageSink* sink) { sink->onEncodedVideoImage(image, length, info); });
+  return true;
+}
+
+int MediaPacketSenderImpl::sendMediaPacket(const uint8_t* packet, size_t length,
+                                           const media::base::PacketOptions& options) {
+  if (options.audioLevelIndication >= 128) {
+    commons::log(commons::kLogError, "Invalid audioLevelIndication[%d], expected [0 ~ 127]",
+                 options.audioLevelIndication);
+    return 2;
+  }
+  commons::ApiCallTracer trace(&trace_calls_, __PRETTY_FUNCTION__, this, "packet:%p, length:%lu",
+                               static_cast<const void*>(packet),
+                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
+  sinks_.notify([&](IMediaPacketSink* sink) { sink->onMediaPacket(packet, length, options); });
+  return 0;
+}
+
+int MediaControlPacketSenderImpl::sendPeerMediaControlPacket(user_id_t user_id,
+                                                             const uint8_t* packet, size_t length) {
+  if (user_id == nullptr || packet == nullptr || length == 0) return -2;
+  commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
+                               "userId:%s, packet:%p, length:%lu", user_id,
+                               static_cast<const void*>(packet),
+                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
+  sinks_.notify([&](IMediaControlPacketSink* sink) {
+    sink->onPeerMediaControlPacket(user_id, packet, length);
+  });
+  return 0;
+}
+
+int MediaControlPacketSenderImpl::sendBroadcastMediaControlPacket(const uint8_t* packet,
+                                                                  size_t length) {
+  commons::ApiCallTracer trace(&broadcast_trace_calls_, __PRETTY_FUNCTION__, this,
+                               "packet:%p, length:%lu", static_cast<const void*>(packet),
+                               static_cast<unsigned long>(length));  // NOLINT(runtime/int)
+  sinks_.notify(
+      [&](IMediaControlPacketSink* sink) { sink->onBroadcastMediaControlPacket(packet, length); });
+  return 0;
+}
+
+}  // namespace rtc
+}  // namespace qovix

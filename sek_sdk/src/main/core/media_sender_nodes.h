@@ -1,0 +1,97 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_MEDIA_SENDER_NODES_H_
+#define SEK_SDK_SRC_MAIN_CORE_MEDIA_SENDER_NODES_H_
+
+// The sender nodes through which an application pushes its own media: each
+// keeps a registry of sinks (the tracks or stream managers that consume what
+// is sent) and hands every piece it is given to each distinct sink, on the
+// sending thread. Sinks register and clear themselves; a send that finds the
+// registry changing delivers nothing.
+//
+//   qovix_refptr<IMediaPacketSender> sender(new ::rtc::RefCountedObject<MediaPacketSenderImpl>());
+//   sender->addSink(&sink);
+//   sender->sendMediaPacket(data, size, options);  // sink.onMediaPacket(...)
+
+#include <atomic>
+#include <cstdint>
+
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+
+namespace qovix {
+namespace rtc {
+
+// Any thread: sends from application threads, sink changes from workers.
+template <typename Interface, typename Sink>
+class SenderWithSinks : public Interface {
+ public:
+  void addSink(Sink* sink) override { sinks_.add(sink); }
+  void clearSinks() override { sinks_.clear(); }
+
+ protected:
+  commons::ObserverSet<Sink> sinks_;
+};
+
+class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudioPcmDataSink> {
+ public:
+  // 0 delivered; -2 for a frame without samples (its warning thinned out).
+  int sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
+                       size_t samples_per_channel, size_t bytes_per_sample,
+                       size_t number_of_channels, uint32_t sample_rate) override;
+
+ private:
+  std::atomic<uint32_t> rejected_frames_{0};
+};
+
+class AudioEncodedFrameSenderImpl
+    : public SenderWithSinks<IAudioEncodedFrameSender, IAudioEncodedFrameSink> {
+ public:
+  bool sendEncodedAudioFrame(const uint8_t* payload, size_t size,
+                             const EncodedAudioFrameInfo& info) override;
+};
+
+class VideoFrameSenderImpl : public SenderWithSinks<IVideoFrameSender, IVideoFrameSenderSink> {
+ public:
+  // Converted to a media-engine frame first; the conversion's error code for
+  // a frame that cannot be converted (nothing sent).
+  int sendVideoFrame(const util::ExternalVideoFrame& frame) override;
+  int sendVideoFrame(const webrtc::VideoFrame& frame) override;
+};
+
+class VideoImageSenderImpl
+    : public SenderWithSinks<IVideoEncodedImageSender, IVideoEncodedImageSink> {
+ public:
+  bool sendEncodedVideoImage(const uint8_t* image, size_t length,
+                             const EncodedVideoFrameInfo& info) override;
+};
+
+class MediaPacketSenderImpl : public SenderWithSinks<IMediaPacketSender, IMediaPacketSink> {
+ public:
+  int sendMediaPacket(const uint8_t* packet, size_t length,
+                      const media::base::PacketOptions& options) override;
+
+  // Calls of every sender of the process, for the trace's rate limit.
+  static std::atomic<uint32_t> trace_calls_;
+};
+
+// Made by the video stream manager of a local user, which owns it. Any thread.
+class MediaControlPacketSenderImpl {
+ public:
+  // -2 without a user, a packet or a length; else 0.
+  int sendPeerMediaControlPacket(user_id_t user_id, const uint8_t* packet, size_t length);
+  int sendBroadcastMediaControlPacket(const uint8_t* packet, size_t length);
+  void addSink(IMediaControlPacketSink* sink) { sinks_.add(sink); }
+  void clearSinks() { sinks_.clear(); }
+
+  // Calls of the two send operations of the process, for the trace's rate
+  // limit.
+  static std::atomic<uint32_t> peer_trace_calls_;
+  static std::atomic<uint32_t> broadcast_trace_calls_;
+
+ private:
+  commons::ObserverSet<IMediaControlPacketSink> sinks_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_MEDIA_SENDER_NODES_H_

@@ -1,0 +1,203 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_LOCAL_TRACK_MANAGER_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_LOCAL_TRACK_MANAGER_H_
+
+// The engine's owner of the local tracks that belong to no one connection:
+// the microphone track with its builtin filters, the camera capturer and
+// track, the screen capturer and track, the loopback recording track and
+// the two preview renderers. The channel proxies ask it for what they
+// publish; the engine's audio and video API configures the tracks through
+// it.
+//
+//   LocalTrackManager manager(&services, &players, factory);
+//   qovix_refptr<ILocalVideoTrack> camera = manager.createLocalCameraTrack();
+//   manager.setupLocalVideo(canvas);
+//   manager.startPreview();
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+
+#include "absl/types/optional.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/observer/counted_set.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+
+namespace qovix {
+namespace rtc {
+
+// The application's receiver and source of video metadata.
+class IMetadataObserver {
+ public:
+  virtual int getMaxMetadataSize() = 0;
+
+ protected:
+  virtual ~IMetadataObserver() = default;
+};
+
+// The metadata observers the engine registers, as a read-write-locked
+// counted set.
+struct MetadataObserverSet {
+  std::shared_mutex mutex;
+  commons::CountedSet observers;
+};
+
+class IAudioDeviceManager : public ::rtc::RefCountInterface {
+ public:
+  // Null when the device cannot be had; a null id means the default one.
+  virtual qovix_refptr<IRecordingDeviceSource> createRecordingDeviceSource(
+      const char* device_id) = 0;
+
+ protected:
+  ~IAudioDeviceManager() override = default;
+};
+
+// The service's track-making operations.
+class ILocalTrackServices {
+ public:
+  virtual qovix_refptr<ILocalAudioTrack> createLocalAudioTrack() = 0;
+  virtual qovix_refptr<ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<IAudioPcmDataSender>& sender) = 0;
+  virtual qovix_refptr<ILocalAudioTrack> createRecordingDeviceAudioTrack(
+      const qovix_refptr<IRecordingDeviceSource>& source) = 0;
+  virtual qovix_refptr<ILocalVideoTrack> createCameraVideoTrack(
+      const qovix_refptr<ICameraCapturer>& capturer) = 0;
+  virtual qovix_refptr<ILocalVideoTrack> createScreenVideoTrack(
+      const qovix_refptr<IScreenCapturer>& capturer) = 0;
+  virtual qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<IVideoFrameSender>& sender) = 0;
+  virtual qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<IVideoEncodedImageSender>& sender, const SenderOptions& options) = 0;
+  virtual qovix_refptr<IAudioDeviceManager> createAudioDeviceManager() = 0;
+
+ protected:
+  virtual ~ILocalTrackServices() = default;
+};
+
+// The media player manager, as far as canvases need it.
+class IMediaPlayerLookup {
+ public:
+  // Null when no player has that id.
+  virtual qovix_refptr<IMediaPlayerSource> getMediaPlayer(int player_id) = 0;
+
+ protected:
+  virtual ~IMediaPlayerLookup() = default;
+};
+
+// Makes the camera track's metadata filter over the two observer
+// collections; the video track layer installs it.
+using MetadataFilterMaker = std::function<qovix_refptr<IVideoFilter>(
+    const std::shared_ptr<MetadataObserverSet>&,
+    const std::shared_ptr<commons::ObserverManager<IMetadataObserver>>&, const VideoTrackInfo&)>;
+
+// The native render target registered for an application view (null when
+// none); without one the application's view is used as it is.
+using ViewResolver = std::function<void*(void* view)>;
+
+// Any thread. The manager has no lock of its own: every operation runs as a
+// synchronous task on the major worker (inline there), which serialises the
+// engine's calls from the application's thread with the channel proxies'
+// tasks.
+class LocalTrackManager : public ICameraCaptureObserver {
+ public:
+  // The services and the player lookup are not owned and outlive the
+  // manager.
+  LocalTrackManager(ILocalTrackServices* services, IMediaPlayerLookup* players,
+                    qovix_refptr<IMediaNodeFactory> factory,
+                    MetadataFilterMaker metadata_filters = nullptr,
+                    ViewResolver view_resolver = nullptr);
+  ~LocalTrackManager() override;
+  LocalTrackManager(const LocalTrackManager&) = delete;
+  LocalTrackManager& operator=(const LocalTrackManager&) = delete;
+
+  qovix_refptr<ILocalAudioTrack> createLocalAudioTrack();
+  // 0, or -1 without a microphone track or factory.
+  int addBuiltinAudioFilters();
+  int enableLocalAudioTrack(bool enabled);
+  // A non-zero preset is kept for the next microphone track.
+  int setReverbPreset(int preset);
+  int setVoiceReshaperPreset(int preset);
+  qovix_refptr<ILocalVideoTrack> createLocalCameraTrack();
+  qovix_refptr<ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<IAudioPcmDataSender>& sender);
+  qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<IVideoFrameSender>& sender);
+  qovix_refptr<ILocalVideoTrack> createCustomEncodedVideoTrack(
+      const qovix_refptr<IVideoEncodedImageSender>& sender);
+  qovix_refptr<ILocalVideoTrack> createLocalScreenTrack(void* permission_data,
+                                                        const ScreenCaptureParameters& params);
+  // Null while the recording device is taken (until released).
+  qovix_refptr<ILocalAudioTrack> createRecordingDeviceTrack();
+  qovix_refptr<ILocalAudioTrack> getRecordingDeviceTrack();
+  void releaseRecordingDeviceTrack();
+  int startRecordingDevice();
+  int stopRecordingDevice();
+  int switchCamera();
+  int startPreview();
+  int stopPreview();
+  // 0 mirrors for the front camera only, 1 always, 2 never; others -2.
+  int setLocalVideoMirrorMode(int mode);
+  int setCameraRenderMode(int render_mode);
+  void setupLocalVideo(const VideoCanvas& canvas);
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
+  void cleanupLocalMediaTracks();
+
+  void onCameraSourceChanged(int source) override;
+
+  // Set by the engine.
+  void setVideoFrameObserver(IVideoFrameObserver* observer);
+  void setDumpVideoFrames(bool dump);
+  void registerMediaMetadataObserver(IMetadataObserver* observer);
+  void unregisterMediaMetadataObserver(IMetadataObserver* observer);
+
+  qovix_refptr<ILocalAudioTrack> localAudioTrack();
+  qovix_refptr<ILocalVideoTrack> cameraTrack();
+  qovix_refptr<ILocalVideoTrack> screenTrack();
+  qovix_refptr<IVideoRenderer> cameraPreviewRenderer();
+  qovix_refptr<IVideoRenderer> screenPreviewRenderer();
+  int reverbPreset();
+  int cameraSource();
+
+ private:
+  // The task's result, on the major worker (inline there, or without a
+  // runtime).
+  int onMajor(const std::function<int()>& task);
+  int addBuiltinAudioFiltersLocked();
+  int setMirrorLocked(int mode);
+  // The camera preview renderer, made (with the camera view) when missing.
+  void ensureCameraRenderer(const char* log_text);
+  void dropCameraCapturer();
+  void* resolve(void* view) const;
+
+  ILocalTrackServices* services_;
+  IMediaPlayerLookup* players_;
+  qovix_refptr<ILocalAudioTrack> audio_track_;
+  qovix_refptr<ICameraCapturer> camera_capturer_;
+  qovix_refptr<ILocalVideoTrack> camera_track_;
+  qovix_refptr<IScreenCapturer> screen_capturer_;
+  qovix_refptr<ILocalVideoTrack> screen_track_;
+  qovix_refptr<IMediaNodeFactory> factory_;
+  IVideoFrameObserver* frame_observer_ = nullptr;
+  std::shared_ptr<MetadataObserverSet> metadata_set_;
+  std::shared_ptr<commons::ObserverManager<IMetadataObserver>> metadata_manager_;
+  bool dump_video_frames_ = false;
+  int camera_source_ = 0;
+  qovix_refptr<IVideoRenderer> camera_renderer_;
+  qovix_refptr<IVideoRenderer> screen_renderer_;
+  void* camera_view_ = nullptr;
+  void* screen_view_ = nullptr;
+  int mirror_mode_ = 0;
+  int reverb_preset_ = 0;
+  int voice_reshaper_preset_ = 0;
+  qovix_refptr<IRecordingDeviceSource> recording_source_;
+  qovix_refptr<ILocalAudioTrack> recording_track_;
+  absl::optional<VideoEncoderConfiguration> encoder_config_;
+  bool recording_occupied_ = false;
+  MetadataFilterMaker metadata_filters_;
+  ViewResolver view_resolver_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_LOCAL_TRACK_MANAGER_H_

@@ -1,0 +1,381 @@
+#include "sek_sdk/src/main/engine/local_track_manager.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/media_node_fakes/media_node_fakes.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using testing::makeFake;
+using testing::pointerText;
+
+template <typename T>
+using Fake = ::rtc::scoped_refptr<::rtc::RefCountedObject<T>>;
+
+class FakeDeviceManager : public IAudioDeviceManager {
+ public:
+  explicit FakeDeviceManager(Fake<testing::FakeRecordingDeviceSource> source) : source_(source) {}
+  qovix_refptr<IRecordingDeviceSource> createRecordingDeviceSource(const char*) override {
+    return source_;
+  }
+
+ private:
+  Fake<testing::FakeRecordingDeviceSource> source_;
+};
+
+class FakeTrackServices : public ILocalTrackServices, public IMediaPlayerLookup {
+ public:
+  qovix_refptr<ILocalAudioTrack> createLocalAudioTrack() override {
+    audio_tracks.push_back(makeFake<testing::FakeLocalAudioTrack>());
+    return audio_tracks.back();
+  }
+  qovix_refptr<ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<IAudioPcmDataSender>&) override {
+    return makeFake<testing::FakeLocalAudioTrack>();
+  }
+  qovix_refptr<ILocalAudioTrack> createRecordingDeviceAudioTrack(
+      const qovix_refptr<IRecordingDeviceSource>& source) override {
+    return source ? qovix_refptr<ILocalAudioTrack>(makeFake<testing::FakeLocalAudioTrack>())
+                  : nullptr;
+  }
+  qovix_refptr<ILocalVideoTrack> createCameraVideoTrack(
+      const qovix_refptr<ICameraCapturer>& capturer) override {
+    if (!capturer) return nullptr;
+    video_tracks.push_back(makeFake<testing::FakeLocalVideoTrack>());
+    return video_tracks.back();
+  }
+  qovix_refptr<ILocalVideoTrack> createScreenVideoTrack(
+      const qovix_refptr<IScreenCapturer>&) override {
+    video_tracks.push_back(makeFake<testing::FakeLocalVideoTrack>());
+    return video_tracks.back();
+  }
+  qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<IVideoFrameSender>&) override {
+    return makeFake<testing::FakeLocalVideoTrack>();
+  }
+  qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<IVideoEncodedImageSender>&, const SenderOptions& options) override {
+    encoded_options.push_back(options);
+    return makeFake<testing::FakeLocalVideoTrack>();
+  }
+  qovix_refptr<IAudioDeviceManager> createAudioDeviceManager() override {
+    ++device_managers;
+    return qovix_refptr<IAudioDeviceManager>(
+        new ::rtc::RefCountedObject<FakeDeviceManager>(recording));
+  }
+  qovix_refptr<IMediaPlayerSource> getMediaPlayer(int id) override {
+    return id == 4 ? qovix_refptr<IMediaPlayerSource>(player) : nullptr;
+  }
+
+  std::vector<Fake<testing::FakeLocalAudioTrack>> audio_tracks;
+  std::vector<Fake<testing::FakeLocalVideoTrack>> video_tracks;
+  std::vector<SenderOptions> encoded_options;
+  Fake<testing::FakeRecordingDeviceSource> recording =
+      makeFake<testing::FakeRecordingDeviceSource>();
+  Fake<testing::FakeMediaPlayerSource> player = makeFake<testing::FakeMediaPlayerSource>(4);
+  int device_managers = 0;
+};
+
+class LocalTrackManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    provider = makeFake<testing::FakeExtensionProvider>();
+    control.registerProvider(kBuiltinExtensionVendor, provider);
+    MediaNodeMakers makers;
+    makers.videoRenderer = [this](const WorkerRef&) {
+      renderers.push_back(makeFake<testing::MemoryRenderer>());
+      return qovix_refptr<IVideoRenderer>(renderers.back());
+    };
+    makers.cameraCapturer = [this](const WorkerRef&) {
+      capturer = makeFake<testing::FakeCameraCapturer>();
+      return qovix_refptr<ICameraCapturer>(capturer);
+    };
+    makers.screenCapturer = [this](const WorkerRef&) {
+      screen = makeFake<testing::FakeScreenCapturer>();
+      return qovix_refptr<IScreenCapturer>(screen);
+    };
+    makers.observableSink = [](IVideoFrameObserver*, const VideoTrackInfo&) {
+      return qovix_refptr<IVideoSinkBase>(makeFake<testing::FakeVideoSink>());
+    };
+    factory = qovix_refptr<IMediaNodeFactory>(
+        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers, [this] { return &control; }));
+    manager = std::make_unique<LocalTrackManager>(&services, &services, factory);
+  }
+  void TearDown() override {
+    manager.reset();
+    factory = nullptr;
+    commons::uninitUtilities();
+  }
+  Fake<testing::MemoryRenderer> cameraRenderer() {
+    return Fake<testing::MemoryRenderer>(
+        static_cast<::rtc::RefCountedObject<testing::MemoryRenderer>*>(
+            manager->cameraPreviewRenderer().get()));
+  }
+  Fake<testing::FakeLocalVideoTrack> cameraTrack() {
+    return Fake<testing::FakeLocalVideoTrack>(
+        static_cast<::rtc::RefCountedObject<testing::FakeLocalVideoTrack>*>(
+            manager->cameraTrack().get()));
+  }
+
+  FakeTrackServices services;
+  testing::FakeExtensionControl control;
+  Fake<testing::FakeExtensionProvider> provider;
+  std::vector<Fake<testing::MemoryRenderer>> renderers;
+  Fake<testing::FakeCameraCapturer> capturer;
+  Fake<testing::FakeScreenCapturer> screen;
+  qovix_refptr<IMediaNodeFactory> factory;
+  std::unique_ptr<LocalTrackManager> manager;
+};
+
+TEST_F(LocalTrackManagerTest, MicrophoneTrackGetsBothBuiltinFiltersAndPresets) {
+  struct Case {
+    int reverb;
+    int reshaper;
+    std::vector<std::string> reverb_calls;
+    std::vector<std::string> reshaper_calls;
+  } cases[] = {
+      {0, 0, {"setEnabled 1"}, {"setEnabled 1"}},
+      {3, 0, {"setProperty preset 3 size 4", "setEnabled 1"}, {"setEnabled 1"}},
+      {0, 5, {"setEnabled 1"}, {"setProperty preset 5 size 4", "setEnabled 1"}},
+  };
+  for (const Case& c : cases) {
+    manager = std::make_unique<LocalTrackManager>(&services, &services, factory);
+    manager->setReverbPreset(c.reverb);
+    manager->setVoiceReshaperPreset(c.reshaper);
+    provider->audio_filters.clear();
+    ASSERT_TRUE(manager->createLocalAudioTrack());
+    ASSERT_EQ(2u, provider->audio_filters.size());
+    EXPECT_EQ("reverb", std::string(provider->audio_filters[0]->getName()));
+    EXPECT_EQ(c.reverb_calls, provider->audio_filters[0]->log.calls());
+    EXPECT_EQ(c.reshaper_calls, provider->audio_filters[1]->log.calls());
+    EXPECT_EQ(
+        (std::vector<std::string>{"addAudioFilter reverb 0", "addAudioFilter voice_reshaper 0"}),
+        services.audio_tracks.back()->log.calls());
+  }
+}
+
+TEST_F(LocalTrackManagerTest, PresetZeroKeepsTheStoredOne) {
+  manager->setReverbPreset(3);
+  manager->setReverbPreset(0);
+  EXPECT_EQ(3, manager->reverbPreset());
+}
+
+TEST_F(LocalTrackManagerTest, SecondMicrophoneTrackReplacesTheFirst) {
+  qovix_refptr<ILocalAudioTrack> first = manager->createLocalAudioTrack();
+  qovix_refptr<ILocalAudioTrack> second = manager->createLocalAudioTrack();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second, manager->localAudioTrack());
+  EXPECT_EQ(2u, services.audio_tracks.size());
+  EXPECT_FALSE(services.audio_tracks[0]->HasOneRef());  // `first` holds it too
+  first = nullptr;
+  EXPECT_TRUE(services.audio_tracks[0]->HasOneRef());
+  manager->enableLocalAudioTrack(true);
+  EXPECT_TRUE(second->isEnabled());
+  // An enabled track refuses filters; the manager still answers 0.
+  testing::LogCapture capture;
+  EXPECT_EQ(0, manager->addBuiltinAudioFilters());
+  EXPECT_EQ(1, capture.count("[LTM]: Add reverb filter failed"));
+}
+
+TEST_F(LocalTrackManagerTest, FiltersWithoutTrackFail) {
+  testing::LogCapture capture;
+  EXPECT_EQ(-1, manager->addBuiltinAudioFilters());
+  EXPECT_EQ(1, capture.count("[LTM]: Add filter failed local audio track"));
+}
+
+TEST_F(LocalTrackManagerTest, PreviewStartAndStop) {
+  EXPECT_EQ(-8, manager->startPreview());
+  EXPECT_TRUE(renderers.size() == 2u);  // the factory's pool only
+  int view = 0;
+  VideoCanvas canvas;
+  canvas.view = &view;
+  manager->setupLocalVideo(canvas);
+  ASSERT_TRUE(manager->createLocalCameraTrack());
+  EXPECT_EQ(manager->cameraTrack(), manager->createLocalCameraTrack());  // kept
+  EXPECT_EQ(0, manager->startPreview());
+  auto renderer = cameraRenderer();
+  ASSERT_TRUE(renderer);
+  EXPECT_EQ(&view, renderer->lastView());
+  auto track = cameraTrack();
+  EXPECT_EQ(1, track->log.count("addRenderer " + pointerText(renderer.get()) + " 8"));
+  EXPECT_EQ(1, track->log.count("setEnabled 1"));
+  EXPECT_EQ(0, manager->stopPreview());
+  EXPECT_EQ(nullptr, renderer->lastView());
+  EXPECT_EQ(1, track->log.count("setEnabled 0"));
+  EXPECT_EQ(1, track->log.count("removeRenderer " + pointerText(renderer.get()) + " 8"));
+  // A published camera track stays enabled.
+  track->attached = true;
+  manager->stopPreview();
+  EXPECT_EQ(1, track->log.count("setEnabled 0"));
+}
+
+TEST_F(LocalTrackManagerTest, PreviewAddsTheCapturerSinkWhenDumping) {
+  manager->setDumpVideoFrames(true);
+  manager->createLocalCameraTrack();
+  manager->startPreview();
+  EXPECT_EQ(1, provider->log.count("createVideoSink capturer"));
+}
+
+TEST_F(LocalTrackManagerTest, MirrorModes) {
+  manager->createLocalCameraTrack();
+  struct Case {
+    int source;
+    int mode;
+    int result;
+    bool mirrored;
+  } cases[] = {
+      {0, 0, 0, true},
+      {1, 0, 0, false},
+      {1, 1, 0, true},
+      {0, 2, 0, false},
+  };
+  for (const Case& c : cases) {
+    capturer->reportSource(c.source);
+    EXPECT_EQ(c.result, manager->setLocalVideoMirrorMode(c.mode));
+    EXPECT_EQ(c.mirrored, cameraRenderer()->mirrors.back()) << c.source << " " << c.mode;
+  }
+  // Mode 0 follows the camera source at once.
+  manager->setLocalVideoMirrorMode(0);
+  capturer->reportSource(1);
+  EXPECT_FALSE(cameraRenderer()->mirrors.back());
+  EXPECT_EQ(1, manager->cameraSource());
+  capturer->reportSource(0);
+  EXPECT_TRUE(cameraRenderer()->mirrors.back());
+  // An unknown mode is kept and fails silently on the next preview.
+  size_t mirrors = cameraRenderer()->mirrors.size();
+  EXPECT_EQ(-2, manager->setLocalVideoMirrorMode(3));
+  EXPECT_EQ(0, manager->startPreview());
+  EXPECT_EQ(mirrors, cameraRenderer()->mirrors.size());
+}
+
+TEST_F(LocalTrackManagerTest, CameraSourceChangeAndSwitch) {
+  EXPECT_EQ(-8, manager->switchCamera());
+  manager->createLocalCameraTrack();
+  EXPECT_EQ(1, capturer->log.count("setCameraSource 0"));
+  EXPECT_EQ(1u, capturer->observerCount());
+  EXPECT_EQ(0, manager->switchCamera());
+  EXPECT_EQ(1, capturer->log.count("switchCamera"));
+  capturer->reportSource(1);
+  manager->cleanupLocalMediaTracks();
+  EXPECT_EQ(0u, capturer->observerCount());
+  EXPECT_FALSE(manager->cameraTrack());
+  // The next capturer starts from the source last reported.
+  manager->createLocalCameraTrack();
+  EXPECT_EQ(1, capturer->log.count("setCameraSource 1"));
+}
+
+TEST_F(LocalTrackManagerTest, RecordingDeviceIsTakenOnce) {
+  testing::LogCapture capture;
+  EXPECT_EQ(-3, manager->startRecordingDevice());
+  ASSERT_TRUE(manager->createRecordingDeviceTrack());
+  EXPECT_FALSE(manager->createRecordingDeviceTrack());
+  EXPECT_EQ(1, capture.count("[LTM]: Recording device source has been occupied."));
+  EXPECT_TRUE(manager->getRecordingDeviceTrack());
+  EXPECT_EQ(0, manager->startRecordingDevice());
+  EXPECT_EQ(0, manager->stopRecordingDevice());
+  EXPECT_EQ((std::vector<std::string>{"initRecording", "startRecording", "stopRecording"}),
+            services.recording->log.calls());
+  manager->releaseRecordingDeviceTrack();
+  EXPECT_FALSE(manager->getRecordingDeviceTrack());
+  EXPECT_TRUE(manager->createRecordingDeviceTrack());
+  EXPECT_EQ(2, services.device_managers);
+}
+
+TEST_F(LocalTrackManagerTest, MediaPlayerCanvasTouchesNoLocalView) {
+  testing::LogCapture capture;
+  int view = 0;
+  int camera_view = 0;
+  VideoCanvas camera;
+  camera.view = &camera_view;
+  manager->setupLocalVideo(camera);
+  manager->setCameraRenderMode(1);
+  int32_t id = 4;
+  int32_t unknown = 9;
+  struct Case {
+    void* priv;
+    int32_t size;
+    int player_views;
+  } cases[] = {{&id, 8, 0}, {nullptr, 4, 0}, {&unknown, 4, 0}, {&id, 4, 1}};
+  for (const Case& c : cases) {
+    VideoCanvas canvas;
+    canvas.view = &view;
+    canvas.sourceType = 2;
+    canvas.priv = c.priv;
+    canvas.privSize = c.size;
+    manager->setupLocalVideo(canvas);
+    EXPECT_EQ(c.player_views, services.player->log.count("setView " + pointerText(&view)));
+    EXPECT_EQ(&camera_view, cameraRenderer()->lastView());
+  }
+  EXPECT_EQ(2, capture.count("[LTM]: Invalid media player video canvas param priv"));
+  EXPECT_EQ(1, capture.count("[LTM]: Invalid media player id 9"));
+}
+
+TEST_F(LocalTrackManagerTest, ScreenTrackAndPreview) {
+  int view = 0;
+  VideoCanvas canvas;
+  canvas.view = &view;
+  canvas.isScreenView = true;
+  manager->setupLocalVideo(canvas);
+  ScreenCaptureParameters params;
+  params.width = 1280;
+  params.height = 720;
+  int permission = 0;
+  ASSERT_TRUE(manager->createLocalScreenTrack(&permission, params));
+  EXPECT_EQ(1, screen->log.count("setupCapture " + pointerText(&permission) + " 1280x720"));
+  manager->createLocalCameraTrack();
+  manager->startPreview();
+  ASSERT_TRUE(manager->screenPreviewRenderer());
+  auto* renderer = static_cast<::rtc::RefCountedObject<testing::MemoryRenderer>*>(
+      manager->screenPreviewRenderer().get());
+  EXPECT_EQ(&view, renderer->lastView());
+}
+
+TEST_F(LocalTrackManagerTest, EncoderConfigurationIsKeptForLaterCameraTracks) {
+  VideoEncoderConfiguration config;
+  config.dimensions.width = 1280;
+  config.dimensions.height = 720;
+  EXPECT_EQ(0, manager->setVideoEncoderConfiguration(config));
+  manager->createLocalCameraTrack();
+  EXPECT_EQ(1, cameraTrack()->log.count("setVideoEncoderConfiguration 1280x720"));
+  cameraTrack()->config_answer = -2;
+  EXPECT_EQ(-2, manager->setVideoEncoderConfiguration(config));
+}
+
+TEST_F(LocalTrackManagerTest, CustomEncodedTrackSenderOptions) {
+  ASSERT_TRUE(manager->createCustomEncodedVideoTrack(factory->createVideoEncodedImageSender()));
+  ASSERT_EQ(1u, services.encoded_options.size());
+  EXPECT_EQ(1, services.encoded_options[0].ccMode);
+  EXPECT_EQ(2, services.encoded_options[0].codec);
+  EXPECT_EQ(6500, services.encoded_options[0].targetBitrate);
+}
+
+// The engine's thread and the channel proxies' tasks use the manager at
+// once; every operation is serialised on the major worker.
+TEST_F(LocalTrackManagerTest, TwoThreadsAtOnce) {
+  manager->createLocalCameraTrack();
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      manager->setLocalVideoMirrorMode(i % 3);
+      manager->createLocalAudioTrack();
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    capturer->reportSource(i % 2);
+    manager->startPreview();
+    manager->stopPreview();
+  }
+  other.join();
+  EXPECT_TRUE(manager->localAudioTrack());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
