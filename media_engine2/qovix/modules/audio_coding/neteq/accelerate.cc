@@ -29,7 +29,7 @@ Accelerate::ReturnCodes Accelerate::CheckCriteriaAndStretch(const int16_t* input
     output->PushBackInterleaved(input, input_length);
     return kNoStretch;
   }
-  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_ * 120);
+  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_) * 120;
   const size_t samples_per_channel = input_length / num_channels_;
   if (fast_mode) {
     // As many whole periods as fit in 15 ms, as long as the block holds

@@ -211,17 +211,18 @@ void DelayManager::UpdateHistogram(size_t iat_packets) {
 }
 
 void DelayManager::LimitTargetLevel() {
+  int64_t target = target_level_;
   if (packet_len_ms_ > 0) {
     if (minimum_delay_ms_ > 0) {
-      target_level_ = std::max(target_level_, (minimum_delay_ms_ << 8) / packet_len_ms_);
+      target = std::max<int64_t>(target, (int64_t{minimum_delay_ms_} << 8) / packet_len_ms_);
     }
     if (maximum_delay_ms_ > 0) {
-      target_level_ = std::min(target_level_, (maximum_delay_ms_ << 8) / packet_len_ms_);
+      target = std::min<int64_t>(target, (int64_t{maximum_delay_ms_} << 8) / packet_len_ms_);
     }
   }
   const int64_t buffer_cap = (3 * (static_cast<int64_t>(max_packets_in_buffer_) << 8)) >> 2;
-  target_level_ = static_cast<int>(std::min<int64_t>(target_level_, buffer_cap));
-  target_level_ = std::max(target_level_, 256);
+  target = std::min(target, buffer_cap);
+  target_level_ = static_cast<int>(std::max<int64_t>(target, 256));
 }
 
 int DelayManager::CalculateTargetLevel(int iat_packets) {

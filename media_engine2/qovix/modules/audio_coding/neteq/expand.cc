@@ -432,8 +432,10 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
   const size_t correlation_length =
       std::max(std::min(distortion_lag + 10, 120 * fs_mult_u), 60 * fs_mult_u);
   const size_t start_index = std::min(distortion_lag, correlation_lag);
-  const size_t correlation_lags = static_cast<size_t>(
-      std::abs(static_cast<int>(distortion_lag) - static_cast<int>(correlation_lag)) + 1);
+  const size_t correlation_lags =
+      (distortion_lag > correlation_lag ? distortion_lag - correlation_lag
+                                        : correlation_lag - distortion_lag) +
+      1;
 
   for (size_t channel_ix = 0; channel_ix < num_channels_; ++channel_ix) {
     ChannelParameters& parameters = channel_parameters_[channel_ix];
@@ -472,8 +474,9 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
       const int32_t scaled_energy2 = energy2 >> energy2_scale;
       const int32_t sqrt_energy_product = SplSqrtFloor(scaled_energy1 * scaled_energy2);
       const int shift = 14 - (energy1_scale + energy2_scale) / 2;
-      const int64_t numerator = shift >= 0 ? static_cast<int64_t>(max_correlation) << shift
-                                           : static_cast<int64_t>(max_correlation) >> -shift;
+      const int64_t numerator = shift >= 0
+                                    ? static_cast<int64_t>(max_correlation) * (int64_t{1} << shift)
+                                    : static_cast<int64_t>(max_correlation) >> -shift;
       if (sqrt_energy_product > 0) {
         corr_coefficient =
             static_cast<int>(std::min<int64_t>(16384, numerator / sqrt_energy_product));
@@ -494,7 +497,7 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
     if (energy1 / 4 < energy2 && energy1 > energy2 / 4) {
       const int scale = std::max(16 - SplNormW32(energy2), 0);
       const int left = 13 - scale;
-      const int64_t numerator = left >= 0 ? static_cast<int64_t>(energy1) << left
+      const int64_t numerator = left >= 0 ? static_cast<int64_t>(energy1) * (int64_t{1} << left)
                                           : static_cast<int64_t>(energy1) >> -left;
       const int32_t denominator = std::max(energy2 >> scale, 1);
       const int64_t ratio = numerator / denominator;

@@ -125,7 +125,7 @@ size_t Merge::GetExpandedSignal(size_t* old_length, size_t* expand_period) {
   if (sync_buffer_->FutureLength() > 0) {
     expanded_.PushBackFromIndex(*sync_buffer_, sync_buffer_->next_index());
   }
-  const size_t required_length = static_cast<size_t>((120 + 80 + 2) * fs_mult_);
+  const size_t required_length = size_t{120 + 80 + 2} * static_cast<size_t>(fs_mult_);
   if (expanded_.Size() < required_length) {
     if (*expand_period == 0) {
       expanded_.AssertSize(required_length);

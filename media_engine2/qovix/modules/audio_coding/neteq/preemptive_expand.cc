@@ -29,7 +29,7 @@ void PreemptiveExpand::SetParametersForPassiveSpeech(size_t input_length, int16_
 PreemptiveExpand::ReturnCodes PreemptiveExpand::CheckCriteriaAndStretch(
     const int16_t* input, size_t input_length, size_t peak_index, int16_t best_correlation,
     bool active_speech, bool /*fast_mode*/, AudioMultiVector* output) const {
-  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_ * 120);
+  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_) * 120;
   const bool stretch =
       (best_correlation > kCorrelationThreshold && old_data_length_per_channel_ <= fs_mult_120) ||
       !active_speech;

@@ -28,7 +28,7 @@ TimeStretch::ReturnCodes TimeStretch::Process(const int16_t* input, size_t input
   if (num_channels_ == 0 || output->Channels() != num_channels_) {
     return kError;
   }
-  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_ * 120);  // 15 ms
+  const size_t fs_mult_120 = static_cast<size_t>(fs_mult_) * 120;  // 15 ms
   const size_t signal_len = input_len / num_channels_;
   if (signal_len < kMinInputLength8kHz * static_cast<size_t>(fs_mult_)) {
     output->PushBackInterleaved(input, input_len);
@@ -85,8 +85,9 @@ TimeStretch::ReturnCodes TimeStretch::Process(const int16_t* input, size_t input
         static_cast<int16_t>(vec2_energy >> energy2_scale);
     const int32_t sqrt_energy_product = SplSqrtFloor(std::max(product, 0));
     const int shift = 14 - (energy1_scale + energy2_scale) / 2;
-    int64_t correlation = shift >= 0 ? static_cast<int64_t>(cross_correlation) << shift
-                                     : static_cast<int64_t>(cross_correlation) >> -shift;
+    int64_t correlation = shift >= 0
+                              ? static_cast<int64_t>(cross_correlation) * (int64_t{1} << shift)
+                              : static_cast<int64_t>(cross_correlation) >> -shift;
     correlation = std::max<int64_t>(0, correlation);
     best_correlation =
         sqrt_energy_product > 0
