@@ -9,6 +9,7 @@
 #include "media_engine2/qovix/modules/audio_coding/neteq/expand.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/random_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/statistics_calculator.h"
+#include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
 
 namespace webrtc {
 namespace {
@@ -243,6 +244,35 @@ TEST_F(DecisionLogicTest, ComfortNoisePacketTiming) {
   // A packet that is due is played.
   const Packet due_cn = MakePacket(kSyncEnd, 4, kCn);
   EXPECT_EQ(Operations::kRfc3389Cng, Decide(&due_cn, Modes::kModeRfc3389Cng));
+}
+
+TEST_F(DecisionLogicTest, PostponedDecodingAfterAFadedExpand) {
+  static const char kTrial[] = "WebRTC-Audio-NetEqPostponeDecodingAfterExpand/Enabled/";
+  field_trial::InitFieldTrialsFromString(kTrial);
+  DecisionLogic postponing(kFs, kOutputSize, false, &database_, &packet_buffer_, &delay_manager_,
+                           &filter_, &tick_timer_);
+  field_trial::InitFieldTrialsFromString(nullptr);
+  postponing.set_packet_length_samples(kPacketSamples);
+  const Packet packet = MakePacket(kSyncEnd, 0);
+  bool reset = false;
+  // Not faded yet: the packet is played.
+  EXPECT_EQ(Operations::kNormal,
+            postponing.GetDecision(sync_buffer_, expand_, kPacketSamples, &packet,
+                                   Modes::kModeExpand, false, 0, &reset));
+  AudioMultiVector segment(1);
+  for (int i = 0; i < 10 && expand_.MuteFactor(0) >= 8192; ++i) expand_.Process(&segment);
+  ASSERT_LT(expand_.MuteFactor(0), 8192);
+  // Faded below half and the buffer below its target: keep concealing.
+  EXPECT_EQ(Operations::kExpand,
+            postponing.GetDecision(sync_buffer_, expand_, kPacketSamples, &packet,
+                                   Modes::kModeExpand, false, 0, &reset));
+  // Without the switch the packet is played.
+  EXPECT_EQ(Operations::kNormal, Decide(&packet, Modes::kModeExpand));
+  // A comfort-noise packet waiting ends the postponement.
+  packet_buffer_.InsertPacket(MakePacket(kSyncEnd + 800, 9, kCn), &stats_, database_);
+  EXPECT_EQ(Operations::kNormal,
+            postponing.GetDecision(sync_buffer_, expand_, kPacketSamples, &packet,
+                                   Modes::kModeExpand, false, 0, &reset));
 }
 
 TEST(BufferLevelFilterTest, FactorsAndUpdate) {

@@ -160,6 +160,25 @@ TEST_F(DelayManagerTest, TargetLimits) {
   }
 }
 
+TEST_F(DelayManagerTest, StreamingModeKeepsRareLatePacketsInTheTarget) {
+  TickTimer tick_timer;
+  DelayPeakDetector detector(&tick_timer);
+  DelayManager streaming(50, &detector, &tick_timer, &clock_);
+  streaming.set_streaming_mode(true);
+  ASSERT_EQ(0, dm_.SetPacketAudioLength(kPacketMs));
+  ASSERT_EQ(0, streaming.SetPacketAudioLength(kPacketMs));
+  for (uint16_t seq = 0; seq < 400; ++seq) {
+    // One packet arrives 6 packets late (a single spike: no recurring peak).
+    const int delay_ms = seq == 350 ? 6 * kPacketMs : kPacketMs;
+    Advance(delay_ms);
+    tick_timer.Increment(static_cast<uint64_t>(delay_ms / 10));
+    ASSERT_EQ(0, Insert(seq));
+    ASSERT_EQ(0, streaming.Update(seq, seq * kTsPerPacket, kFs));
+  }
+  EXPECT_EQ(256, dm_.TargetLevel());
+  EXPECT_GE(streaming.TargetLevel(), 4 * 256);
+}
+
 TEST_F(DelayManagerTest, DelaySettings) {
   EXPECT_TRUE(dm_.SetMaximumDelay(0));
   EXPECT_TRUE(dm_.SetMinimumDelay(100));
