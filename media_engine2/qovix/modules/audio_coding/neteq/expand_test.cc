@@ -106,7 +106,7 @@ TEST(ExpandTest, ToneIsContinuedAtItsPitch) {
   const Case cases[] = {{8000, 200}, {16000, 250}, {32000, 200}, {48000, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fs_hz);
-    const size_t history = static_cast<size_t>(c.fs_hz / 8000 * 256 + 200);
+    const size_t history = static_cast<size_t>(c.fs_hz / 8000) * 256 + 200;
     ExpandHarness harness(c.fs_hz, {Tone(c.frequency_hz, c.fs_hz, history, 8000)});
     AudioMultiVector output(1);
     ASSERT_EQ(0, harness.expand.Process(&output));
