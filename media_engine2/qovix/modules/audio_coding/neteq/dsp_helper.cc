@@ -83,7 +83,7 @@ void DspHelper::MuteSignal(int16_t* signal, int mute_slope, size_t length) {
   int32_t factor = (16384 << 6) + 32;
   for (size_t i = 0; i < length; ++i) {
     signal[i] = static_cast<int16_t>(((factor >> 6) * signal[i] + 8192) >> 14);
-    factor -= mute_slope;
+    factor = std::max(factor - mute_slope, 0);  // a long fade ends in silence, never inverts
   }
 }
 

@@ -24,6 +24,10 @@ TEST(DspHelperTest, MuteAndCrossFade) {
   std::vector<int16_t> signal(4, 16384);
   DspHelper::MuteSignal(signal.data(), 1 << 18, signal.size());  // -0.25 per sample
   EXPECT_EQ((std::vector<int16_t>{16384, 12288, 8192, 4096}), signal);
+  // Past the end of the fade the signal stays silent instead of inverting.
+  std::vector<int16_t> longer(7, 16384);
+  DspHelper::MuteSignal(longer.data(), 1 << 18, longer.size());
+  EXPECT_EQ((std::vector<int16_t>{16384, 12288, 8192, 4096, 0, 0, 0}), longer);
 
   const int16_t a[] = {1000, 1000, 1000};
   const int16_t b[] = {0, 0, 0};

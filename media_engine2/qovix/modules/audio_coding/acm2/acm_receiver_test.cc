@@ -1,0 +1,289 @@
+#include "media_engine2/qovix/modules/audio_coding/acm2/acm_receiver.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+
+namespace webrtc {
+namespace acm2 {
+namespace {
+
+CodecInst MakeCodec(int pltype, const char* name, int plfreq, size_t channels) {
+  CodecInst codec{};
+  codec.pltype = pltype;
+  std::strncpy(codec.plname, name, sizeof(codec.plname) - 1);
+  codec.plfreq = plfreq;
+  codec.pacsize = plfreq / 50;
+  codec.channels = channels;
+  codec.rate = 0;
+  return codec;
+}
+
+// A jitter buffer that records what the receiver asks of it and plays a
+// scripted block: a ramp at `rate_hz`.
+class FakeNetEq : public NetEq {
+ public:
+  struct Insert {
+    uint8_t payload_type;
+    size_t length;
+    uint32_t receive_timestamp;
+  };
+
+  int InsertPacket(const ReceivedPacketHeader& rtp_header, const uint8_t*, size_t payload_length,
+                   uint32_t receive_timestamp) override {
+    inserts.push_back({rtp_header.payload_type, payload_length, receive_timestamp});
+    return insert_result;
+  }
+  void InsertEmptyPacket(const ReceivedPacketHeader&) override { ++empty_inserts; }
+  int GetAudio(AudioFrame* frame, bool* muted) override {
+    if (get_audio_result != 0) return get_audio_result;
+    const size_t samples = static_cast<size_t>(rate_hz / 100);
+    std::vector<int16_t> data(samples * channels);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<int16_t>(100 + i);
+    frame->Fill(0, muted_output ? nullptr : data.data(), samples, rate_hz, speech_type,
+                AudioFrame::kVadActive, channels);
+    *muted = muted_output;
+    return 0;
+  }
+  void SetCodecs(const std::map<int, AudioCodecFormat>&) override {}
+  int RegisterPayloadType(int codec_type, const std::string&, uint8_t rtp_payload_type) override {
+    registrations.push_back({rtp_payload_type, codec_type});
+    return 0;
+  }
+  int RegisterExternalDecoder(AudioDecoder*, int codec_type, const std::string&,
+                              uint8_t rtp_payload_type) override {
+    registrations.push_back({rtp_payload_type, codec_type});
+    return 0;
+  }
+  bool RegisterPayloadType(int rtp_payload_type, const AudioCodecFormat& format) override {
+    formats.emplace(rtp_payload_type, format);
+    return true;
+  }
+  int RemovePayloadType(uint8_t rtp_payload_type) override {
+    ++removals;
+    decoders.erase(rtp_payload_type);
+    formats.erase(rtp_payload_type);
+    return remove_result;
+  }
+  void RemoveAllPayloadTypes() override {
+    decoders.clear();
+    formats.clear();
+  }
+  bool SetMinimumDelay(int delay_ms) override { return delay_ms >= 0 && delay_ms <= 10000; }
+  bool SetMaximumDelay(int delay_ms) override { return delay_ms >= 0 && delay_ms <= 10000; }
+  int TargetDelayMs() const override { return 60; }
+  int CurrentDelayMs() const override { return 0; }
+  int FilteredCurrentDelayMs() const override { return 40; }
+  int NetworkStatistics(NetEqNetworkStatistics* stats) override {
+    *stats = network_statistics;
+    return 0;
+  }
+  NetEqLifetimeStatistics GetLifetimeStatistics() const override { return lifetime_statistics; }
+  void GetRtcpStatistics(RtcpStatistics*) override {}
+  void GetRtcpStatisticsNoReset(RtcpStatistics*) override {}
+  void EnableVad() override {}
+  void DisableVad() override {}
+  absl::optional<uint32_t> GetPlayoutTimestamp() const override { return 1234; }
+  int last_output_sample_rate_hz() const override { return rate_hz; }
+  absl::optional<CodecInst> GetDecoder(int payload_type) const override {
+    auto it = decoders.find(payload_type);
+    if (it == decoders.end()) return absl::nullopt;
+    return it->second;
+  }
+  absl::optional<AudioCodecFormat> GetDecoderFormat(int payload_type) const override {
+    auto it = formats.find(payload_type);
+    if (it == formats.end()) return absl::nullopt;
+    return it->second;
+  }
+  void FlushBuffers() override {}
+  void PacketBufferStatistics(int*, int*) const override {}
+  void EnableNack(size_t) override {}
+  void DisableNack() override {}
+  std::vector<uint16_t> GetNackList(int64_t) const override { return {7, 8}; }
+  std::vector<uint32_t> LastDecodedTimestamps() const override { return {}; }
+  int SyncBufferSizeMs() const override { return 0; }
+
+  std::vector<Insert> inserts;
+  int empty_inserts = 0;
+  int insert_result = 0;
+  int get_audio_result = 0;
+  int remove_result = 0;
+  int removals = 0;
+  int rate_hz = 16000;
+  size_t channels = 1;
+  bool muted_output = false;
+  AudioFrame::SpeechType speech_type = AudioFrame::kNormalSpeech;
+  std::map<int, CodecInst> decoders;
+  std::map<int, AudioCodecFormat> formats;
+  std::vector<std::pair<int, int>> registrations;
+  NetEqNetworkStatistics network_statistics;
+  NetEqLifetimeStatistics lifetime_statistics;
+};
+
+class AcmReceiverTest : public ::testing::Test {
+ protected:
+  AcmReceiverTest() : clock_(0) {
+    auto neteq = std::make_unique<FakeNetEq>();
+    neteq_ = neteq.get();
+    receiver_ = std::make_unique<AcmReceiver>(std::move(neteq), &clock_);
+    neteq_->decoders.emplace(111, MakeCodec(111, "opus", 48000, 2));
+    neteq_->decoders.emplace(0, MakeCodec(0, "PCMU", 8000, 1));
+    neteq_->decoders.emplace(13, MakeCodec(13, "CN", 8000, 1));
+    neteq_->decoders.emplace(127, MakeCodec(127, "red", 8000, 1));
+    neteq_->formats.emplace(111, AudioCodecFormat("opus", 48000, 2));
+  }
+
+  int Insert(uint8_t payload_type, std::vector<uint8_t> payload = {0x6F, 1, 2, 3}) {
+    ReceivedPacketHeader header;
+    header.payload_type = payload_type;
+    return receiver_->InsertPacket(header,
+                                   rtc::ArrayView<const uint8_t>(payload.data(), payload.size()));
+  }
+
+  SimulatedClock clock_;
+  FakeNetEq* neteq_;
+  std::unique_ptr<AcmReceiver> receiver_;
+};
+
+TEST_F(AcmReceiverTest, RedIsAttributedToItsFirstBlocksCodec) {
+  // First block header byte 0x6F: payload type 111 (Opus).
+  ASSERT_EQ(0, Insert(127, {0x80 | 111, 0, 0, 5, 111, 1, 2}));
+  CodecInst codec;
+  ASSERT_EQ(0, receiver_->LastAudioCodec(&codec));
+  EXPECT_EQ(111, codec.pltype);
+  EXPECT_EQ(48000, receiver_->last_packet_sample_rate_hz());
+  ASSERT_TRUE(receiver_->LastAudioFormat());
+  EXPECT_EQ("opus", receiver_->LastAudioFormat()->name);
+  // An unregistered first block: refused, NetEq not called.
+  const size_t inserts = neteq_->inserts.size();
+  EXPECT_EQ(-1, Insert(127, {0x80 | 96, 0, 0, 5, 96}));
+  EXPECT_EQ(-1, Insert(98));
+  EXPECT_EQ(inserts, neteq_->inserts.size());
+}
+
+TEST_F(AcmReceiverTest, ComfortNoiseAfterStereoIsDropped) {
+  ASSERT_EQ(0, Insert(13));  // before any audio codec: inserted
+  ASSERT_EQ(1u, neteq_->inserts.size());
+  CodecInst codec;
+  EXPECT_EQ(-1, receiver_->LastAudioCodec(&codec));  // comfort noise is not remembered
+  ASSERT_EQ(0, Insert(111));
+  ASSERT_EQ(0, Insert(13));
+  EXPECT_EQ(2u, neteq_->inserts.size());  // dropped after stereo Opus
+  ASSERT_EQ(0, Insert(0));
+  ASSERT_EQ(0, Insert(13));
+  EXPECT_EQ(4u, neteq_->inserts.size());  // inserted after mono PCMU
+}
+
+TEST_F(AcmReceiverTest, ReceiveTimestampsFromThe26BitClock) {
+  clock_.AdvanceTimeMilliseconds((int64_t{1} << 26) * 3 + 5);
+  ASSERT_EQ(0, Insert(111));
+  EXPECT_EQ(240u, neteq_->inserts.back().receive_timestamp);
+  ASSERT_EQ(0, Insert(0));
+  EXPECT_EQ(40u, neteq_->inserts.back().receive_timestamp);
+}
+
+TEST_F(AcmReceiverTest, EmptyAndFailedInserts) {
+  EXPECT_EQ(0, Insert(111, {}));
+  EXPECT_EQ(1, neteq_->empty_inserts);
+  EXPECT_TRUE(neteq_->inserts.empty());
+  neteq_->insert_result = -1;
+  EXPECT_EQ(-1, Insert(111));
+}
+
+TEST_F(AcmReceiverTest, RateChangePrimesTheResamplerAndCounts) {
+  AudioFrame frame;
+  bool muted = false;
+  ASSERT_EQ(0, receiver_->GetAudio(-1, &frame, &muted));
+  EXPECT_EQ(160u, frame.samples_per_channel_);
+  EXPECT_EQ(16000, frame.sample_rate_hz_);
+  ASSERT_EQ(0, receiver_->GetAudio(48000, &frame, &muted));
+  EXPECT_EQ(480u, frame.samples_per_channel_);
+  EXPECT_EQ(48000, frame.sample_rate_hz_);
+  // Primed with the previous (same) ramp: the output is not a fade from
+  // silence but already near the ramp's level at its start.
+  EXPECT_GT(frame.ReadSamples()[10], 50);
+
+  neteq_->speech_type = AudioFrame::kPLC;
+  ASSERT_EQ(0, receiver_->GetAudio(16000, &frame, &muted));
+  neteq_->speech_type = AudioFrame::kCNG;
+  ASSERT_EQ(0, receiver_->GetAudio(16000, &frame, &muted));
+  neteq_->speech_type = AudioFrame::kPLCCNG;
+  neteq_->muted_output = true;
+  ASSERT_EQ(0, receiver_->GetAudio(48000, &frame, &muted));
+  EXPECT_TRUE(muted);
+  AudioDecodingCallStats stats;
+  receiver_->GetDecodingCallStatistics(&stats);
+  EXPECT_EQ(5, stats.calls_to_neteq);
+  EXPECT_EQ(2, stats.decoded_normal);
+  EXPECT_EQ(1, stats.decoded_plc);
+  EXPECT_EQ(1, stats.decoded_cng);
+  EXPECT_EQ(1, stats.decoded_plc_cng);
+  EXPECT_EQ(1, stats.decoded_muted_output);
+
+  neteq_->get_audio_result = -1;
+  EXPECT_EQ(-1, receiver_->GetAudio(-1, &frame, &muted));
+}
+
+TEST_F(AcmReceiverTest, CodecRegistration) {
+  // The same format again changes nothing.
+  EXPECT_TRUE(receiver_->AddCodec(111, AudioCodecFormat("OPUS", 48000, 2)));
+  EXPECT_EQ(0, neteq_->removals);
+  EXPECT_TRUE(receiver_->AddCodec(111, AudioCodecFormat("opus", 48000, 1)));
+  EXPECT_EQ(1, neteq_->removals);
+  neteq_->remove_result = -1;
+  EXPECT_FALSE(receiver_->AddCodec(96, AudioCodecFormat("pcma", 8000, 1)));
+  EXPECT_EQ(-1, receiver_->AddCodec(-1, 96, 1, 8000, nullptr, "external"));
+  neteq_->remove_result = 0;
+  EXPECT_EQ(0, receiver_->AddCodec(-1, 96, 1, 8000, nullptr, "external"));
+  ASSERT_FALSE(neteq_->registrations.empty());
+  EXPECT_EQ(27, neteq_->registrations.back().second);
+
+  // Removing the last audio codec forgets it.
+  ASSERT_EQ(0, Insert(0));
+  CodecInst codec;
+  ASSERT_EQ(0, receiver_->LastAudioCodec(&codec));
+  EXPECT_EQ(0, receiver_->RemoveCodec(13));
+  EXPECT_EQ(0, receiver_->LastAudioCodec(&codec));
+  EXPECT_EQ(0, receiver_->RemoveCodec(0));
+  EXPECT_EQ(-1, receiver_->LastAudioCodec(&codec));
+  EXPECT_FALSE(receiver_->last_packet_sample_rate_hz());
+  neteq_->remove_result = -1;
+  EXPECT_EQ(-1, receiver_->RemoveCodec(111));
+}
+
+TEST_F(AcmReceiverTest, DelaysAndStatistics) {
+  EXPECT_EQ(0, receiver_->SetMinimumDelay(100));
+  EXPECT_EQ(-1, receiver_->SetMinimumDelay(20000));
+  EXPECT_EQ(-1, receiver_->SetMaximumDelay(-5));
+  EXPECT_EQ(0, receiver_->ResetInitialDelay());
+  EXPECT_EQ(60, receiver_->TargetDelayMs());
+  EXPECT_EQ(40, receiver_->FilteredCurrentDelayMs());
+  EXPECT_EQ(1234u, receiver_->GetPlayoutTimestamp());
+  EXPECT_EQ(0, receiver_->EnableNack(100));
+  EXPECT_EQ((std::vector<uint16_t>{7, 8}), receiver_->GetNackList(50));
+
+  neteq_->network_statistics.jitter_peaks_found = 1;
+  neteq_->network_statistics.expand_rate = 1638;
+  neteq_->network_statistics.clockdrift_ppm = -12;
+  neteq_->network_statistics.added_zero_samples = 33;
+  neteq_->lifetime_statistics.concealed_samples = 4800;
+  neteq_->lifetime_statistics.voice_concealed_samples = 99;
+  NetworkStatistics stats;
+  receiver_->GetNetworkStatistics(&stats);
+  EXPECT_TRUE(stats.jitter_peaks_found);
+  EXPECT_EQ(1638, stats.expand_rate);
+  EXPECT_EQ(-12, stats.clockdrift_ppm);
+  EXPECT_EQ(33u, stats.added_zero_samples);
+  EXPECT_EQ(4800u, stats.concealed_samples);
+}
+
+}  // namespace
+}  // namespace acm2
+}  // namespace webrtc
