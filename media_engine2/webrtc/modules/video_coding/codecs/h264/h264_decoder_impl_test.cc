@@ -81,7 +81,10 @@ TEST_P(H264DecoderFfmpegTest, FramesMatchFfmpeg) {
     unit.resize(length + EncodedImage::GetBufferPaddingBytes(kVideoCodecH264));
     EncodedImage image(unit.data(), length, unit.size());
     image.rtp_timestamp = rtp += 3600;
-    const int32_t result = decoder.Decode(image, false, nullptr, 0);
+    CodecSpecificInfo info;
+    info.codecType = kVideoCodecH264;
+    info.metadata = {static_cast<uint8_t>(rtp / 3600)};
+    const int32_t result = decoder.Decode(image, false, &info, 0);
     EXPECT_TRUE(result == WEBRTC_VIDEO_CODEC_SUCCESS ||
                 result == WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED)
         << result;
@@ -97,8 +100,10 @@ TEST_P(H264DecoderFfmpegTest, FramesMatchFfmpeg) {
     EXPECT_EQ(i420->width(), width);
     EXPECT_EQ(i420->height(), height);
     EXPECT_EQ(qovix::testing::I420Md5(*i420), expected[i]) << c.name << " frame " << i;
-    // The QP comes from the slice-header parser, which reads I and P slices.
+    // The QP comes from the slice-header parser, which reads I and P slices;
+    // the metadata bytes are those of the image that produced the picture.
     if (c.b_frames == 0) {
+      EXPECT_EQ(callback.frames[i].metadata(), std::vector<uint8_t>({static_cast<uint8_t>(i + 1)}));
       EXPECT_TRUE(callback.qps[i].has_value());
     }
   }

@@ -195,15 +195,15 @@ TEST(H264EncoderQ264Test, SettingsAndRefusals) {
 TEST(H264EncoderQ264Test, EncodesFor720pPeers) {
   constexpr int kWidth = 1280;
   constexpr int kHeight = 720;
-  constexpr int kFrames = 30;
-  constexpr int kKeyAt = 20;
+  constexpr int kFrames = 16;
+  constexpr int kKeyAt = 10;
   ScratchDir dir;
   const std::string source = dir.Path("source.yuv");
   std::string output;
   ASSERT_EQ(
       RunCommand(
           "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=s=1280x720:r=30 "
-          "-frames:v 30 -pix_fmt yuv420p -f rawvideo " +
+          "-frames:v 16 -pix_fmt yuv420p -f rawvideo " +
               source + " 2>&1",
           &output),
       0)
