@@ -50,7 +50,7 @@ Bytes SpsNalu(const SeqParameterSet& sps) {
   return Finish(&nalu);
 }
 
-struct PpsSpec {
+struct PpsFields {
   uint32_t pps_id = 0;
   uint32_t sps_id = 0;
   uint32_t l0_default_minus1 = 0;
@@ -62,7 +62,7 @@ struct PpsSpec {
   uint32_t slice_groups_minus1 = 0;
 };
 
-Bytes PpsNalu(const PpsSpec& p) {
+Bytes PpsNalu(const PpsFields& p) {
   NalUnit nalu;
   nalu.nal_unit_type = 8;
   nalu.nal_ref_idc = 3;
@@ -91,7 +91,7 @@ Bytes PpsNalu(const PpsSpec& p) {
   return Finish(&nalu);
 }
 
-struct SliceSpec {
+struct SliceFields {
   uint32_t first_mb = 0;
   uint32_t type = kSliceI;  // coded value
   bool idr = false;
@@ -109,7 +109,7 @@ struct SliceSpec {
   std::vector<MmcoEntry> mmco;
 };
 
-Bytes SliceNalu(const SliceSpec& s) {
+Bytes SliceNalu(const SliceFields& s) {
   NalUnit nalu;
   nalu.nal_unit_type = s.idr ? 5 : 1;
   nalu.nal_ref_idc = s.nal_ref_idc;
@@ -203,7 +203,7 @@ class ParserDriver {
   int32_t next_id = 0;
 };
 
-Bytes Headers(const SeqParameterSet& sps = BaseSps(), const PpsSpec& pps = PpsSpec()) {
+Bytes Headers(const SeqParameterSet& sps = BaseSps(), const PpsFields& pps = PpsFields()) {
   return Join({SpsNalu(sps), PpsNalu(pps)});
 }
 
@@ -369,7 +369,7 @@ TEST(H264ParameterSetsTest, PpsCases) {
   table[0] = std::make_shared<SeqParameterSet>();
   ASSERT_EQ(ParseSps(&sps_nalu.buffer, table[0].get()), 0);
 
-  PpsSpec plain;
+  PpsFields plain;
   plain.chroma_qp_offset = -3;
   NalUnit nalu = Unescaped(PpsNalu(plain));
   PicParameterSet pps;
@@ -377,7 +377,7 @@ TEST(H264ParameterSetsTest, PpsCases) {
   EXPECT_FALSE(pps.transform_8x8_mode_flag);
   EXPECT_EQ(pps.second_chroma_qp_index_offset, -3);
 
-  PpsSpec high = plain;
+  PpsFields high = plain;
   high.transform_8x8 = true;
   high.second_chroma_qp_offset = 2;
   nalu = Unescaped(PpsNalu(high));
@@ -386,20 +386,20 @@ TEST(H264ParameterSetsTest, PpsCases) {
   EXPECT_EQ(pps.second_chroma_qp_index_offset, 2);
 
   struct Refusal {
-    PpsSpec spec;
+    PpsFields fields;
     const char* line;
   };
   Refusal refusals[4];
-  refusals[0].spec.sps_id = 3;
+  refusals[0].fields.sps_id = 3;
   refusals[0].line = "Wrong SPS id or PPS id. ";
-  refusals[1].spec.pps_id = 256;
+  refusals[1].fields.pps_id = 256;
   refusals[1].line = "Wrong SPS id or PPS id. ";
-  refusals[2].spec.l1_default_minus1 = 16;
+  refusals[2].fields.l1_default_minus1 = 16;
   refusals[2].line = "num_ref_idx_l0/1_default_active exceeds 16. ";
-  refusals[3].spec.slice_groups_minus1 = 9;
+  refusals[3].fields.slice_groups_minus1 = 9;
   refusals[3].line = "MAXnum_slice_groups_minus1 exceed 8. (";
   for (const Refusal& r : refusals) {
-    NalUnit bad = Unescaped(PpsNalu(r.spec));
+    NalUnit bad = Unescaped(PpsNalu(r.fields));
     RtcLogLines log;
     EXPECT_EQ(ParsePps(&bad.buffer, table, &pps), -1) << r.line;
     EXPECT_TRUE(log.contains(r.line)) << r.line;
@@ -444,28 +444,28 @@ TEST(H264ParameterSetsTest, SliceGroupIdsAreBoundByTheSps) {
 TEST(H264SliceHeaderTest, Refusals) {
   struct Case {
     const char* name;
-    SliceSpec slice;
+    SliceFields slice;
     int result;
     const char* line;
   };
   std::vector<Case> cases;
-  SliceSpec i7;
+  SliceFields i7;
   i7.type = 7;
   i7.idr = true;
   cases.push_back({"type 7 is I", i7, 0, nullptr});
-  SliceSpec sp;
+  SliceFields sp;
   sp.type = 8;
   cases.push_back({"SP", sp, -2, "Fail to parse: SP/SI is not supported. "});
-  SliceSpec si;
+  SliceFields si;
   si.type = 9;
   cases.push_back({"SI", si, -2, "Fail to parse: SP/SI is not supported. "});
-  SliceSpec refs16;
+  SliceFields refs16;
   refs16.type = 0;
   refs16.frame_num = 1;
   refs16.override_refs = true;
   refs16.l0_minus1 = 15;
   cases.push_back({"16 refs", refs16, 0, "Fail to parse: Ref Larger than 1. "});
-  SliceSpec refs17 = refs16;
+  SliceFields refs17 = refs16;
   refs17.l0_minus1 = 16;
   cases.push_back({"17 refs", refs17, -1, "Fail to parse: Ref exceeds . "});
   for (const Case& c : cases) {
@@ -484,7 +484,7 @@ TEST(H264SliceHeaderTest, Refusals) {
 
 TEST(H264SliceHeaderTest, MissingParameterSetsAndFieldsAndPocType1) {
   ParserDriver d;
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   RtcLogLines log;
   const Bytes no_pps = SliceNalu(idr);
@@ -506,7 +506,7 @@ TEST(H264SliceHeaderTest, MissingParameterSetsAndFieldsAndPocType1) {
 
 TEST(H264SliceHeaderTest, ModificationListsAndMarkingLimits) {
   ParserDriver d;
-  SliceSpec p;
+  SliceFields p;
   p.type = 0;
   p.frame_num = 1;
   for (int i = 0; i < 15; ++i) p.mod_l0.push_back({0, 0});
@@ -520,7 +520,7 @@ TEST(H264SliceHeaderTest, ModificationListsAndMarkingLimits) {
   d.parser.ParseFrame(frame.data(), frame.size());
   EXPECT_TRUE(log.contains("Fail to parse: RefPicListReordering than 16. ", rtc::LS_ERROR));
 
-  SliceSpec lt;
+  SliceFields lt;
   lt.idr = true;
   lt.long_term_reference = true;
   SeqParameterSet one_ref = BaseSps();
@@ -529,7 +529,7 @@ TEST(H264SliceHeaderTest, ModificationListsAndMarkingLimits) {
   EXPECT_EQ(d.parser.ParseFrame(frame.data(), frame.size()), -1);
   EXPECT_TRUE(log.contains("ref_frame == 1 but has long term frame", rtc::LS_ERROR));
 
-  SliceSpec endless;
+  SliceFields endless;
   endless.type = 0;
   endless.frame_num = 1;
   for (int i = 0; i < 100; ++i) endless.mmco.push_back(Op(5));
@@ -546,7 +546,7 @@ TEST(H264ReferenceTest, PocType0WrapsTheMsb) {
   sps.log2_max_pic_order_cnt_lsb_minus4 = 4;  // MaxPicOrderCntLsb 256
   ParserDriver d;
   auto frame = [&](bool idr, uint32_t frame_num, uint32_t lsb, uint8_t ref) {
-    SliceSpec s;
+    SliceFields s;
     s.idr = idr;
     s.type = idr ? 2 : 0;
     s.frame_num = frame_num;
@@ -578,7 +578,7 @@ TEST(H264ReferenceTest, PocType0WrapsTheMsb) {
 TEST(H264ReferenceTest, PocType2AndSlidingWindowAndGaps) {
   ParserDriver d;
   auto picture = [](bool idr, uint32_t frame_num, uint8_t ref = 3) {
-    SliceSpec s;
+    SliceFields s;
     s.idr = idr;
     s.type = idr ? 2 : 0;
     s.frame_num = frame_num;
@@ -630,7 +630,7 @@ TEST(H264ReferenceTest, GapsWrapAndIdrMissFlushes) {
     sps.log2_max_frame_num_minus4 = c.log2_minus4;
     sps.max_num_ref_frames = c.idr_miss ? 4 : 6;
     const int bits = static_cast<int>(c.log2_minus4 + 4);
-    SliceSpec first;
+    SliceFields first;
     first.type = 2;
     first.frame_num = static_cast<uint32_t>(c.prev);
     first.frame_num_bits = bits;
@@ -639,7 +639,7 @@ TEST(H264ReferenceTest, GapsWrapAndIdrMissFlushes) {
     // only the last few stay in the window.
     ASSERT_EQ(d.Feed(Join({Headers(sps), SliceNalu(first)})), 0);
     EXPECT_EQ(d.parser.ref_buffer().prev_ref_frame_num(), c.prev);
-    SliceSpec next;
+    SliceFields next;
     next.type = 2;
     next.frame_num = c.cur;
     next.frame_num_bits = bits;
@@ -656,13 +656,13 @@ TEST(H264ReferenceTest, GapsWrapAndIdrMissFlushes) {
 
 TEST(H264ReferenceTest, ResolutionChangeWaitsForAnIntraPicture) {
   ParserDriver d;
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   ASSERT_EQ(d.Feed(Join({Headers(), SliceNalu(idr)})), 0);
   SeqParameterSet small = BaseSps();
   small.pic_width_in_mbs_minus1 = 39;
   small.pic_height_in_map_units_minus1 = 22;
-  SliceSpec p;
+  SliceFields p;
   p.type = 0;
   p.frame_num = 1;
   RtcLogLines log;
@@ -680,7 +680,7 @@ TEST(H264ReferenceTest, ResolutionChangeWaitsForAnIntraPicture) {
 
 TEST(H264ReferenceTest, ListOrderModificationAndLongTerm) {
   ParserDriver d;
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   idr.long_term_reference = true;
   ASSERT_EQ(d.Feed(Join({Headers(), SliceNalu(idr)})), 0);
@@ -689,14 +689,14 @@ TEST(H264ReferenceTest, ListOrderModificationAndLongTerm) {
   // Short-term frames 5, 7, 6 (ids 1, 2, 3); no gap checks in between matter
   // for the order, so feed them in sequence with frame_num jumps filled.
   for (uint32_t fn : {1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
-    SliceSpec p;
+    SliceFields p;
     p.type = 0;
     p.frame_num = fn;
     ASSERT_EQ(d.Feed(Join({Headers(), SliceNalu(p)})), 0);
   }
   // Buffer: long-term IDR then 5, 6, 7 (four references).
   EXPECT_EQ(d.FrameNums(), std::vector<int32_t>({0, 5, 6, 7}));
-  SliceSpec p8;
+  SliceFields p8;
   p8.type = 0;
   p8.frame_num = 8;
   p8.override_refs = true;
@@ -756,17 +756,17 @@ TEST(H264ReferenceTest, MarkingOperations) {
     ParserDriver d;
     SeqParameterSet sps = BaseSps();
     sps.max_num_ref_frames = 5;
-    SliceSpec idr;
+    SliceFields idr;
     idr.idr = true;
     ASSERT_EQ(d.Feed(Join({Headers(sps), SliceNalu(idr)})), 0);
     for (uint32_t fn = 1; fn <= 3; ++fn) {
-      SliceSpec p;
+      SliceFields p;
       p.type = 0;
       p.frame_num = fn;
       ASSERT_EQ(d.Feed(Join({Headers(sps), SliceNalu(p)})), 0);
     }
     d.parser.ref_buffer().RemoveReference(-1, 0);
-    SliceSpec p4;
+    SliceFields p4;
     p4.type = 0;
     p4.frame_num = 4;
     p4.mmco = c.ops;
@@ -795,11 +795,11 @@ TEST(H264ReferenceTest, MarkingOperations) {
 TEST(H264RewriterTest, CropsTheSpsAndAddsOneSei) {
   SeqParameterSet coded = BaseSps();
   coded.pic_height_in_map_units_minus1 = 45;  // 1280x736
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   // Three-byte start codes in the source.
   Bytes source;
-  for (const Bytes& nal : {SpsNalu(coded), PpsNalu(PpsSpec()), SliceNalu(idr)}) {
+  for (const Bytes& nal : {SpsNalu(coded), PpsNalu(PpsFields()), SliceNalu(idr)}) {
     source.insert(source.end(), nal.begin() + 1, nal.end());
   }
   ParserDriver d;
@@ -809,23 +809,23 @@ TEST(H264RewriterTest, CropsTheSpsAndAddsOneSei) {
   cropped.frame_cropping_flag = true;
   cropped.frame_crop_bottom_offset = 8;
   const Bytes sei = {0, 0, 0, 1, 6, 98, 4, 0, 0, 3, 0, 0, 0x80};
-  EXPECT_EQ(out, Join({SpsNalu(cropped), PpsNalu(PpsSpec()), sei, SliceNalu(idr)}));
+  EXPECT_EQ(out, Join({SpsNalu(cropped), PpsNalu(PpsFields()), sei, SliceNalu(idr)}));
   EXPECT_EQ(d.parser.FirstReferenceId(), 0);
 
   // Target equal to the coded size: the SPS bytes stay.
   ParserDriver same;
   same.parser.SetTargetSize(1280, 736);
   ASSERT_EQ(same.Feed(source, &out), 0);
-  EXPECT_EQ(out, Join({SpsNalu(coded), PpsNalu(PpsSpec()), sei, SliceNalu(idr)}));
+  EXPECT_EQ(out, Join({SpsNalu(coded), PpsNalu(PpsFields()), sei, SliceNalu(idr)}));
   // A target larger than the coded picture is not a crop.
   ParserDriver larger;
   larger.parser.SetTargetSize(1280, 800);
   ASSERT_EQ(larger.Feed(source, &out), 0);
-  EXPECT_EQ(out, Join({SpsNalu(coded), PpsNalu(PpsSpec()), sei, SliceNalu(idr)}));
+  EXPECT_EQ(out, Join({SpsNalu(coded), PpsNalu(PpsFields()), sei, SliceNalu(idr)}));
 }
 
 TEST(H264RewriterTest, SeiMessagesMergeAndPayloads) {
-  SliceSpec idr;
+  SliceFields idr;
   idr.idr = true;
   const Bytes user_data = {0, 0, 0, 1, 6, 5, 2, 0xAB, 0xCD, 0x80};
   ParserDriver d;
@@ -846,7 +846,7 @@ TEST(H264RewriterTest, SeiMessagesMergeAndPayloads) {
                      3, 0, 0, 100, 3, 1, 2, 3,    101,  1,  9, 0x80};
   EXPECT_EQ(out, Join({Headers(), sei, SliceNalu(idr)}));
   // The payloads were written once.
-  SliceSpec p;
+  SliceFields p;
   p.type = 0;
   p.frame_num = 1;
   const Bytes next = Join({SliceNalu(p)});
@@ -858,15 +858,15 @@ TEST(H264RewriterTest, SeiMessagesMergeAndPayloads) {
 
 TEST(H264RewriterTest, SliceAddressesReferenceIdsAndCapacity) {
   ParserDriver d;
-  SliceSpec a;
+  SliceFields a;
   a.idr = true;
-  SliceSpec b = a;
+  SliceFields b = a;
   b.first_mb = 1800;
   ASSERT_EQ(d.Feed(Join({Headers(), SliceNalu(a), SliceNalu(b)})), 0);
-  SliceSpec p;
+  SliceFields p;
   p.type = 0;
   p.frame_num = 1;
-  SliceSpec p2 = p;
+  SliceFields p2 = p;
   p2.first_mb = 1800;
   Bytes out;
   d.next_id = 41;  // the IDR had id 0; ids of the next frames from 41
@@ -874,13 +874,13 @@ TEST(H264RewriterTest, SliceAddressesReferenceIdsAndCapacity) {
   const Bytes sei = {0, 0, 0, 1, 6, 98, 8, 0, 0, 3, 0, 0, 0x08, 0x07, 0, 0, 0x80};
   EXPECT_EQ(out, Join({sei, SliceNalu(p), SliceNalu(p2)}));
   EXPECT_EQ(d.parser.FirstReferenceId(), 0);
-  SliceSpec p3 = p;
+  SliceFields p3 = p;
   p3.frame_num = 2;
   ASSERT_EQ(d.Feed(Join({SliceNalu(p3)})), 0);
   EXPECT_EQ(d.parser.FirstReferenceId(), 41);
 
   // A type-99 id that is not the first reference's: copied unchanged.
-  SliceSpec p4 = p;
+  SliceFields p4 = p;
   p4.frame_num = 3;
   const Bytes wrong_ref = {0, 0, 0, 1, 6, 99, 4, 7, 0, 0, 3, 0, 0x80};
   const Bytes frame = Join({wrong_ref, SliceNalu(p4)});
@@ -888,7 +888,7 @@ TEST(H264RewriterTest, SliceAddressesReferenceIdsAndCapacity) {
   EXPECT_EQ(out, frame);
 
   // Too small a destination fails the frame and writes nothing past its end.
-  SliceSpec p5 = p;
+  SliceFields p5 = p;
   p5.frame_num = 3;
   const Bytes src = Join({SliceNalu(p5)});
   ASSERT_EQ(d.parser.ParseFrame(src.data(), src.size()), 0);
@@ -901,7 +901,7 @@ TEST(H264RewriterTest, UntrackedAndRefusedFrames) {
   ParserDriver d;
   d.parser.ResetReferences();
   // Not IDR with frame_num 1 after a reset: its reference 0 never existed.
-  SliceSpec p;
+  SliceFields p;
   p.type = 0;
   p.frame_num = 1;
   const Bytes frame = Join({Headers(), SliceNalu(p)});
@@ -911,7 +911,7 @@ TEST(H264RewriterTest, UntrackedAndRefusedFrames) {
   EXPECT_EQ(d.parser.current()->mask_low, 0u);
   EXPECT_EQ(d.FrameNums(), std::vector<int32_t>({0}));
   // An SP slice: -2, nothing tracked.
-  SliceSpec sp;
+  SliceFields sp;
   sp.type = 3;
   const Bytes sp_frame = Join({Headers(), SliceNalu(sp)});
   EXPECT_EQ(d.parser.ParseFrame(sp_frame.data(), sp_frame.size()), -2);
