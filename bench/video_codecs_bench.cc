@@ -3,7 +3,7 @@
 //   ratio q264_720p_vs_openh264 (goal >= 0.9): the Q264 encoder (OpenH264
 //     plus the stream parser and rewriter and the encoded-image delivery)
 //     over bare OpenH264 with the same parameters, frames per second on 300
-//     frames of 1280x720;
+//     frames of 1280x720 (process CPU time: the encoders run 4 threads);
 //   ratio h264_decode_720p_vs_libavcodec (goal >= 0.95): H264DecoderImpl over
 //     a bare libavcodec send/receive loop on the same access units;
 //   ratio vp8_decode_vs_libvpx (goal >= 0.95): LibvpxVp8Decoder over bare
@@ -331,11 +331,11 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("q264_encode_720p", BM_Q264Encode)
       ->Iterations(1)
       ->Repetitions(3)
-      ->UseRealTime();
+      ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("openh264_encode_720p", BM_OpenH264Encode)
       ->Iterations(1)
       ->Repetitions(3)
-      ->UseRealTime();
+      ->MeasureProcessCPUTime();
   benchmark::RegisterBenchmark("h264_decode_720p", BM_H264Decode)->Repetitions(5);
   benchmark::RegisterBenchmark("libavcodec_decode_720p", BM_LibavcodecDecode)->Repetitions(5);
   benchmark::RegisterBenchmark("vp8_decode", BM_Vp8Decode)->Repetitions(5);
