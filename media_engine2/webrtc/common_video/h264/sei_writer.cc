@@ -6,8 +6,6 @@
 
 namespace webrtc {
 namespace H264 {
-namespace {
-
 void AppendSeiNumber(size_t value, std::vector<uint8_t>* out) {
   while (value >= 0xFF) {
     out->push_back(0xFF);
@@ -15,8 +13,6 @@ void AppendSeiNumber(size_t value, std::vector<uint8_t>* out) {
   }
   out->push_back(static_cast<uint8_t>(value));
 }
-
-}  // namespace
 
 size_t SeiWriter(uint8_t nal_header, uint32_t payload_type, const uint8_t* payload,
                  size_t payload_size, uint8_t trailing, rtc::Buffer* destination) {

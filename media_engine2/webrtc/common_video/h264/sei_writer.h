@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media_engine2/webrtc/rtc_base/buffer.h"
 
@@ -11,6 +12,9 @@ namespace H264 {
 
 // Payload type of the SEI message that carries a frame's metadata bytes.
 constexpr uint32_t kMetadataSeiPayloadType = 101;
+
+// Appends an SEI payload type or size: a 0xFF byte for each 255, then the rest.
+void AppendSeiNumber(size_t value, std::vector<uint8_t>* out);
 
 // Writes one SEI NAL unit holding one message into `destination` (replacing
 // its contents): the NAL header byte, the payload type and payload size (each

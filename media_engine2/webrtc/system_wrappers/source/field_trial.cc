@@ -32,6 +32,8 @@ std::string FindFullName(const std::string& name) {
 
 bool IsEnabled(const char* name) { return FindFieldTrial(name).rfind("Enabled", 0) == 0; }
 
+bool IsDisabled(const char* name) { return FindFieldTrial(name).rfind("Disabled", 0) == 0; }
+
 }  // namespace field_trial
 
 std::string FindFieldTrial(const std::string& name) { return field_trial::FindFullName(name); }

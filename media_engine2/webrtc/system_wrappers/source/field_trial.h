@@ -17,6 +17,9 @@ void InitFieldTrialsFromString(const char* trials);
 std::string FindFullName(const std::string& name);
 // True when the trial's value begins with "Enabled".
 bool IsEnabled(const char* name);
+// True when the trial's value begins with "Disabled"; an absent trial is not
+// disabled.
+bool IsDisabled(const char* name);
 
 }  // namespace field_trial
 

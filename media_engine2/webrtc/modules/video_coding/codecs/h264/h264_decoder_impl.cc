@@ -1,0 +1,307 @@
+#include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "libyuv/planar_functions.h"
+#include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
+#include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
+
+namespace webrtc {
+namespace {
+
+constexpr AVPixelFormat kPixelFormatDefault = AV_PIX_FMT_YUV420P;
+constexpr AVPixelFormat kPixelFormatFullRange = AV_PIX_FMT_YUVJ420P;
+
+enum H264DecoderImplEvent {
+  kH264DecoderEventInit = 0,
+  kH264DecoderEventError = 1,
+  kH264DecoderEventMax = 16
+};
+
+std::atomic<metrics::RtcHistogram*> g_event_histogram{nullptr};
+
+int32_t MapPrimaries(int value) {
+  switch (value) {
+    case 1:
+      return 1;
+    case 4:
+      return 2;
+    case 5:
+      return 3;
+    case 6:
+      return 4;
+    case 7:
+      return 5;
+    case 8:
+      return 6;
+    case 9:
+      return 7;
+    case 10:
+      return 8;
+    case 11:
+      return 9;
+    case 12:
+      return 10;
+    case 22:
+      return 11;
+    default:
+      return 0;
+  }
+}
+int32_t MapTransfer(int value) {
+  if (value == 1) return 1;
+  return value >= 4 && value <= 18 ? value - 2 : 0;
+}
+int32_t MapMatrix(int value) {
+  if (value == 0) return 1;
+  if (value == 1) return 2;
+  return value >= 4 && value <= 11 ? value - 1 : 0;
+}
+int32_t MapRange(int value) { return value == 1 || value == 2 ? value : 0; }
+
+}  // namespace
+
+H264DecoderImpl::H264DecoderImpl() : pool_(true), copy_pool_(false) {}
+
+H264DecoderImpl::~H264DecoderImpl() { Release(); }
+
+const char* H264DecoderImpl::GetImplementationName() const { return "FFmpeg"; }
+
+void H264DecoderImpl::ReportInit() {
+  if (has_reported_init_) return;
+  metrics::HistogramAddEnumeration(&g_event_histogram, "WebRTC.Video.H264DecoderImpl.Event",
+                                   kH264DecoderEventMax, kH264DecoderEventInit);
+  has_reported_init_ = true;
+}
+
+void H264DecoderImpl::ReportError() {
+  if (has_reported_error_) return;
+  metrics::HistogramAddEnumeration(&g_event_histogram, "WebRTC.Video.H264DecoderImpl.Event",
+                                   kH264DecoderEventMax, kH264DecoderEventError);
+  has_reported_error_ = true;
+}
+
+int H264DecoderImpl::AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, int /*flags*/) {
+  H264DecoderImpl* decoder = static_cast<H264DecoderImpl*>(context->opaque);
+  // Our buffers are 8-bit 4:2:0 at full resolution; another format (4:2:2,
+  // high bit depth) fails that picture.
+  if ((context->pix_fmt != kPixelFormatDefault && context->pix_fmt != kPixelFormatFullRange) ||
+      context->lowres != 0) {
+    RTC_LOG(LS_ERROR) << "Unsupported pixel format " << context->pix_fmt << " for H.264 decoding.";
+    decoder->ReportError();
+    return AVERROR(EINVAL);
+  }
+  int width = av_frame->width;
+  int height = av_frame->height;
+  avcodec_align_dimensions(context, &width, &height);
+  if (width < 0 || height < 0) return AVERROR(EINVAL);
+  const int ret =
+      av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr);
+  if (ret < 0) {
+    RTC_LOG(LS_ERROR) << "Invalid picture size " << width << "x" << height;
+    decoder->ReportError();
+    return ret;
+  }
+  rtc::scoped_refptr<I420Buffer> buffer = decoder->pool_.CreateBuffer(width, height);
+  if (!buffer || !buffer->MutableDataY()) return -1;
+  const int y_size = width * height;
+  const int uv_size = buffer->ChromaWidth() * buffer->ChromaHeight();
+  av_frame->format = context->pix_fmt;
+  av_frame->data[0] = buffer->MutableDataY();
+  av_frame->linesize[0] = buffer->StrideY();
+  av_frame->data[1] = buffer->MutableDataU();
+  av_frame->linesize[1] = buffer->StrideU();
+  av_frame->data[2] = buffer->MutableDataV();
+  av_frame->linesize[2] = buffer->StrideV();
+  // The reference keeps the pool buffer alive until libavcodec drops it.
+  auto* holder = new rtc::scoped_refptr<I420Buffer>(buffer);
+  av_frame->buf[0] =
+      av_buffer_create(av_frame->data[0], y_size + 2 * uv_size, AVFreeBuffer2, holder, 0);
+  if (!av_frame->buf[0]) {
+    delete holder;
+    return AVERROR(ENOMEM);
+  }
+  return 0;
+}
+
+void H264DecoderImpl::AVFreeBuffer2(void* opaque, uint8_t* /*data*/) {
+  delete static_cast<rtc::scoped_refptr<I420Buffer>*>(opaque);
+}
+
+int32_t H264DecoderImpl::InitDecode(const VideoCodec* codec_settings, int32_t /*number_of_cores*/) {
+  ReportInit();
+  if (codec_settings && codec_settings->codecType != kVideoCodecGeneric &&
+      codec_settings->codecType != kVideoCodecH264) {
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_BAD_PARAMETER;
+  }
+  int32_t ret = Release();
+  if (ret != WEBRTC_VIDEO_CODEC_SUCCESS) {
+    ReportError();
+    return ret;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  if (!codec) {
+    RTC_LOG(LS_ERROR) << "FFmpeg H.264 decoder not found.";
+    Release();
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  context_ = avcodec_alloc_context3(codec);
+  if (!context_) {
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  context_->codec_type = AVMEDIA_TYPE_VIDEO;
+  context_->codec_id = AV_CODEC_ID_H264;
+  if (codec_settings) {
+    context_->coded_width = codec_settings->width;
+    context_->coded_height = codec_settings->height;
+  }
+  context_->pix_fmt = kPixelFormatDefault;
+  context_->extradata = nullptr;
+  context_->extradata_size = 0;
+  context_->thread_count = 1;
+  context_->thread_type = FF_THREAD_SLICE;
+  context_->get_buffer2 = AVGetBuffer2;
+  context_->opaque = this;
+  const int result = avcodec_open2(context_, codec, nullptr);
+  if (result < 0) {
+    RTC_LOG(LS_ERROR) << "avcodec_open2 error: " << result;
+    Release();
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  av_frame_ = av_frame_alloc();
+  if (!av_frame_) {
+    Release();
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  RTC_LOG(LS_INFO) << "decoder init - sw: Open264Decoder";
+  return WEBRTC_VIDEO_CODEC_SUCCESS;
+}
+
+int32_t H264DecoderImpl::Release() {
+  avcodec_free_context(&context_);
+  av_frame_free(&av_frame_);
+  copy_pool_.release();
+  return WEBRTC_VIDEO_CODEC_SUCCESS;
+}
+
+int32_t H264DecoderImpl::RegisterDecodeCompleteCallback(Callback* callback) {
+  decoded_image_callback_ = callback;
+  return WEBRTC_VIDEO_CODEC_SUCCESS;
+}
+
+int32_t H264DecoderImpl::Decode(const EncodedImage& input_image, bool /*missing_frames*/,
+                                const CodecSpecificInfo* codec_specific_info,
+                                int64_t /*render_time_ms*/) {
+  if (!context_) {
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_NOT_INITIALISED;
+  }
+  if (!decoded_image_callback_) {
+    RTC_LOG(LS_WARNING) << "InitDecode() has been called, but a callback function has not been "
+                           "set with RegisterDecodeCompleteCallback()";
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_NOT_INITIALISED;
+  }
+  if (!input_image.buffer || input_image._length == 0 ||
+      (codec_specific_info && codec_specific_info->codecType != kVideoCodecGeneric &&
+       codec_specific_info->codecType != kVideoCodecH264)) {
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_BAD_PARAMETER;
+  }
+  // libavcodec may read a padding past the data; input without it is copied.
+  const size_t padding = std::max<size_t>(EncodedImage::GetBufferPaddingBytes(kVideoCodecH264),
+                                          AV_INPUT_BUFFER_PADDING_SIZE);
+  uint8_t* data = input_image.buffer;
+  if (input_image._size < input_image._length ||
+      input_image._size - input_image._length < padding) {
+    padded_input_.assign(input_image.buffer, input_image.buffer + input_image._length);
+    padded_input_.resize(input_image._length + padding, 0);
+    data = padded_input_.data();
+  } else {
+    std::memset(data + input_image._length, 0, padding);
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  packet->data = data;
+  packet->size = static_cast<int>(input_image._length);
+  int result = avcodec_send_packet(context_, packet);
+  av_packet_free(&packet);
+  if (result < 0) {
+    RTC_LOG(LS_ERROR) << "avcodec_send_packet error: " << result;
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  result = avcodec_receive_frame(context_, av_frame_);
+  // No picture yet (reordering delay): nothing to deliver.
+  if (result == AVERROR(EAGAIN)) return WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED;
+  if (result < 0) {
+    RTC_LOG(LS_ERROR) << "avcodec_receive_frame error: " << result;
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  if (!av_frame_->buf[0] ||
+      (av_frame_->format != kPixelFormatDefault && av_frame_->format != kPixelFormatFullRange)) {
+    av_frame_unref(av_frame_);
+    ReportError();
+    return WEBRTC_VIDEO_CODEC_FAILURE;
+  }
+  rtc::scoped_refptr<I420Buffer> buffer =
+      *static_cast<rtc::scoped_refptr<I420Buffer>*>(av_buffer_get_opaque(av_frame_->buf[0]));
+
+  const ColorSpace color_space(MapPrimaries(context_->color_primaries),
+                               MapTransfer(context_->color_trc), MapMatrix(context_->colorspace),
+                               MapRange(context_->color_range));
+  h264_bitstream_parser_.ParseBitstream(input_image.buffer, input_image._length);
+  int qp_value = 0;
+  absl::optional<uint8_t> qp;
+  if (h264_bitstream_parser_.GetLastSliceQp(&qp_value)) qp = static_cast<uint8_t>(qp_value);
+
+  rtc::scoped_refptr<I420Buffer> output = buffer;
+  const bool cropped = av_frame_->width != buffer->width() ||
+                       av_frame_->height != buffer->height() ||
+                       av_frame_->data[0] != buffer->MutableDataY();
+  if (cropped) {
+    output = copy_pool_.CreateBuffer(av_frame_->width, av_frame_->height);
+    if (!output) {
+      RTC_LOG(LS_ERROR) << "fail to get free buffer";
+      av_frame_unref(av_frame_);
+      ReportError();
+      return WEBRTC_VIDEO_CODEC_FAILURE;
+    }
+    libyuv::I420Copy(av_frame_->data[0], av_frame_->linesize[0], av_frame_->data[1],
+                     av_frame_->linesize[1], av_frame_->data[2], av_frame_->linesize[2],
+                     output->MutableDataY(), output->StrideY(), output->MutableDataU(),
+                     output->StrideU(), output->MutableDataV(), output->StrideV(), av_frame_->width,
+                     av_frame_->height);
+  }
+  VideoFrame frame = VideoFrame::Builder()
+                         .set_video_frame_buffer(output)
+                         .set_timestamp_us(0)
+                         .set_timestamp_rtp(input_image.rtp_timestamp)
+                         .set_rotation(kVideoRotation_0)
+                         .set_color_space(color_space)
+                         .build();
+  if (codec_specific_info) frame.set_metadata(codec_specific_info->metadata);
+  av_frame_unref(av_frame_);
+  decoded_image_callback_->OnDecodedFrame(frame, absl::nullopt, qp);
+  return WEBRTC_VIDEO_CODEC_SUCCESS;
+}
+
+}  // namespace webrtc

@@ -1,0 +1,53 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_CODECS_H264_H264_DECODER_IMPL_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_CODECS_H264_H264_DECODER_IMPL_H_
+
+// The software H.264 decoder over libavcodec. libavcodec decodes straight into
+// pooled I420 buffers; a picture that libavcodec crops is copied once into a
+// buffer of its display size. Driven from one decoding thread; no locks.
+
+#include <cstdint>
+#include <vector>
+
+#include "media_engine2/webrtc/api/video_codecs/video_decoder.h"
+#include "media_engine2/webrtc/common_video/h264/h264_bitstream_parser.h"
+#include "media_engine2/webrtc/common_video/i420_buffer_pool.h"
+
+struct AVCodecContext;
+struct AVFrame;
+
+namespace webrtc {
+
+class H264DecoderImpl : public VideoDecoder {
+ public:
+  H264DecoderImpl();
+  ~H264DecoderImpl() override;
+
+  int32_t InitDecode(const VideoCodec* codec_settings, int32_t number_of_cores) override;
+  int32_t Decode(const EncodedImage& input_image, bool missing_frames,
+                 const CodecSpecificInfo* codec_specific_info, int64_t render_time_ms) override;
+  int32_t RegisterDecodeCompleteCallback(Callback* callback) override;
+  int32_t Release() override;
+  const char* GetImplementationName() const override;
+
+ private:
+  // libavcodec's request for the memory of a picture.
+  static int AVGetBuffer2(AVCodecContext* context, AVFrame* av_frame, int flags);
+  static void AVFreeBuffer2(void* opaque, uint8_t* data);
+  void ReportInit();
+  void ReportError();
+
+  I420BufferPool pool_;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* av_frame_ = nullptr;
+  Callback* decoded_image_callback_ = nullptr;
+  bool has_reported_init_ = false;
+  bool has_reported_error_ = false;
+  H264BitstreamParser h264_bitstream_parser_;
+  I420BufferPool copy_pool_;
+  // Input that arrives without libavcodec's padding is copied here.
+  std::vector<uint8_t> padded_input_;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_CODECS_H264_H264_DECODER_IMPL_H_
