@@ -49,7 +49,8 @@ void PacketArrivalRing::Reserve(int64_t span) {
   while (capacity < needed) capacity *= 2;
   std::vector<int64_t> grown(capacity, kMissing);
   if (!empty()) {
-    for (int64_t s = begin_; s < end_; ++s) grown[static_cast<size_t>(s) & (capacity - 1)] = slot(s);
+    for (int64_t s = begin_; s < end_; ++s)
+      grown[static_cast<size_t>(s) & (capacity - 1)] = slot(s);
   }
   slots_ = std::move(grown);
 }

@@ -49,7 +49,9 @@ class PacketArrivalRing {
   int64_t slot(int64_t sequence) const {
     return slots_[static_cast<size_t>(sequence) & (slots_.size() - 1)];
   }
-  int64_t& slot(int64_t sequence) { return slots_[static_cast<size_t>(sequence) & (slots_.size() - 1)]; }
+  int64_t& slot(int64_t sequence) {
+    return slots_[static_cast<size_t>(sequence) & (slots_.size() - 1)];
+  }
   // Makes room for `span` slots, keeping the stored ones.
   void Reserve(int64_t span);
   void MarkMissing(int64_t from, int64_t to);

@@ -98,8 +98,8 @@ class MapFeedbackModel {
     if (window_start_ == -1) window_start_ = seq;
     if (seq > window_start_ + 0xFFFF / 2) return;
     if (arrivals_.empty() || arrivals_.rbegin()->first < window_start_) {
-      for (auto it = arrivals_.begin(); it != arrivals_.end() && it->first < seq &&
-                                        arrival_ms - it->second >= 500;) {
+      for (auto it = arrivals_.begin();
+           it != arrivals_.end() && it->first < seq && arrival_ms - it->second >= 500;) {
         it = arrivals_.erase(it);
       }
     }
