@@ -231,8 +231,7 @@ void BM_BareSend(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; ++i)
-      benchmark::DoNotOptimize(send(fd, bytes.data(), bytes.size(), 0));
+    pacedBatch([&] { return send(fd, bytes.data(), bytes.size(), 0) < 0 ? -1 : 0; });
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   }
   close(fd);

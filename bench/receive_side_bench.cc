@@ -18,7 +18,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
-#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/system_wrappers/source/clock.h"
 
 namespace {
 
@@ -36,6 +36,25 @@ class Sink : public webrtc::RemoteBitrateObserver, public webrtc::TransportFeedb
   }
   uint64_t rembs = 0;
   uint64_t feedbacks = 0;
+};
+
+// The simulated time, stepped by the measuring loop: a plain counter, so that
+// moving it costs the loop next to nothing (the shared simulated clock moves
+// with an atomic read-modify-write, which is no part of the receive side).
+class StepClock : public webrtc::Clock {
+ public:
+  int64_t TimeInMilliseconds() const override { return (now_us_ + 500) / 1000; }
+  int64_t TimeInMicroseconds() const override { return now_us_; }
+  webrtc::NtpTime CurrentNtpTime() const override { return webrtc::NtpTime(); }
+  int64_t CurrentNtpInMilliseconds() const override { return 0; }
+  timeval CurrentTimeVal() const override {
+    return timeval{static_cast<time_t>(now_us_ / 1000000),
+                   static_cast<suseconds_t>(now_us_ % 1000000)};
+  }
+  void Advance(int64_t us) { now_us_ += us; }
+
+ private:
+  int64_t now_us_ = 1000000;
 };
 
 webrtc::RtpHeaderExtensionMap extensionMap() {
@@ -73,7 +92,7 @@ void BM_Parse(benchmark::State& state, bool transport_sequence) {
 }
 
 void BM_TransportWide(benchmark::State& state) {
-  webrtc::SimulatedClock clock(1000000);
+  StepClock clock;
   Sink sink;
   webrtc::ReceiveSideCongestionController controller(&clock, &sink, &sink);
   webrtc::ReceivedPacketHeader header;
@@ -84,7 +103,7 @@ void BM_TransportWide(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
       header.extension.transport_sequence_number = static_cast<uint16_t>(n);
       controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
-      clock.AdvanceTimeMicroseconds(500);
+      clock.Advance(500);
     }
     controller.GetRemoteBitrateEstimator(true)->Process();
   }
@@ -93,7 +112,7 @@ void BM_TransportWide(benchmark::State& state) {
 }
 
 void BM_AbsSendTime(benchmark::State& state) {
-  webrtc::SimulatedClock clock(1000000);
+  StepClock clock;
   Sink sink;
   webrtc::ReceiveSideCongestionController controller(&clock, &sink, &sink);
   webrtc::ReceivedPacketHeader header;
@@ -105,7 +124,7 @@ void BM_AbsSendTime(benchmark::State& state) {
       header.extension.absolute_send_time =
           static_cast<uint32_t>(((clock.TimeInMicroseconds() << 18) / 1000000) & 0xFFFFFF);
       controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
-      clock.AdvanceTimeMicroseconds(500);
+      clock.Advance(500);
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));

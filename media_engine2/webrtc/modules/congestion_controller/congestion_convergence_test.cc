@@ -1,9 +1,12 @@
-// Closed loops over the simulated bottleneck: a source sending at the
-// controller's target rate (and its probe clusters), the link, the receive
-// side (the transport-wide feedback generator for GoogCc, a receiver model
-// writing back-channel reports and packet maps for the own controller), the
-// return path with the link's delay, and the controller. The capacity steps
-// from 300 kbps to 1 Mbps and back.
+// Closed loops over the simulated bottleneck: a source producing media at the
+// controller's target rate, the pacer (pacing rate, probe clusters, padding,
+// congestion window from the controller) sending through the packet router
+// and an RTP module onto the link, the receive side (the receive-side
+// congestion controller with its transport-wide feedback generator, sending
+// through the receiver's packet router, for GoogCc; a receiver model writing
+// back-channel reports and packet maps for the own controller), the return
+// path with the link's delay, and the controller. The capacity steps from
+// 300 kbps to 1 Mbps and back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,11 +21,14 @@
 #include "media_engine2/webrtc/modules/congestion_controller/goog_cc/goog_cc_network_control.h"
 #include "media_engine2/webrtc/modules/congestion_controller/network_units.h"
 #include "media_engine2/webrtc/modules/congestion_controller/qovix_cc_network_controller.h"
+#include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/congestion_controller/rtp/transport_feedback_adapter.h"
-#include "media_engine2/webrtc/modules/remote_bitrate_estimator/remote_estimator_proxy.h"
+#include "media_engine2/webrtc/modules/pacing/paced_sender.h"
+#include "media_engine2/webrtc/modules/pacing/packet_router.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/transport_feedback.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/media_engine_fakes/fake_rtp_rtcp_module.h"
 #include "testing/network_sim/back_channel_writer.h"
 #include "testing/network_sim/simulated_link.h"
 
@@ -31,13 +37,19 @@ namespace {
 
 constexpr size_t kPacketSize = 1200;
 constexpr uint32_t kSsrc = 1234;
-constexpr int64_t kTickMs = 5;
+// Fine enough for the pacer's probe bursts.
+constexpr int64_t kTickMs = 1;
+constexpr size_t kMinPaddingSize = 224;
 constexpr int64_t kFeedbackIntervalMs = 100;
 
 enum class Receiver { kTransportFeedback, kBackChannel, kNone };
 
-class ClosedLoop : public TransportFeedbackSenderInterface {
+class ClosedLoop {
  public:
+  ~ClosedLoop() {
+    send_router_.RemoveSendRtpModule(&send_module_);
+    receive_router_.RemoveReceiveRtpModule(&feedback_module_);
+  }
   ClosedLoop(NetworkControllerFactory* factory, Receiver receiver, int64_t max_bps,
              const qovix::testing::LinkConfig& link_config)
       : receiver_(receiver),
@@ -50,6 +62,8 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
     config.constraints.min_data_rate = 30000;
     config.constraints.max_data_rate = max_bps;
     config.constraints.starting_rate = 300000;
+    send_router_.AddSendRtpModule(&send_module_, true);
+    receive_router_.AddReceiveRtpModule(&feedback_module_, true);
     controller_ = factory->Create(config);
     target_bps_ = 0;
     Apply(controller_->OnTargetRateConstraints(config.constraints));
@@ -67,15 +81,44 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
   int64_t target_bps() const { return target_bps_; }
   int64_t queue_delay_ms() const { return link_.queueDelayUs(clock_.TimeInMicroseconds()) / 1000; }
 
-  bool SendTransportFeedback(rtcp::TransportFeedback* packet) override {
-    pending_transport_feedback_.push_back({now_ms() + return_delay_ms_, *packet});
-    return true;
-  }
-
  private:
-  struct Probe {
-    ProbeClusterConfig config;
-    int id;
+  // The sending RTP module: what the pacer sends through the router goes
+  // onto the link.
+  class SendModule : public qovix::testing::FakeRtpRtcpModule {
+   public:
+    explicit SendModule(ClosedLoop* loop) : FakeRtpRtcpModule(kSsrc), loop_(loop) {}
+    bool TimeToSendPacket(uint32_t, uint16_t, int64_t, bool,
+                          const PacedPacketInfo& pacing_info) override {
+      loop_->SendPacket(pacing_info, kPacketSize);
+      return true;
+    }
+    size_t TimeToSendPadding(size_t bytes, const PacedPacketInfo& pacing_info) override {
+      size_t sent = 0;
+      while (sent < bytes) {
+        const size_t size = std::max(kMinPaddingSize, std::min(bytes - sent, kPacketSize));
+        loop_->SendPacket(pacing_info, size);
+        sent += size;
+      }
+      return sent;
+    }
+
+   private:
+    ClosedLoop* const loop_;
+  };
+
+  // The receiver's RTCP module: transport feedback goes back with the
+  // link's delay.
+  class FeedbackModule : public qovix::testing::FakeRtcpFeedbackSender {
+   public:
+    explicit FeedbackModule(ClosedLoop* loop) : FakeFeedbackSenderOf(kSsrc + 1), loop_(loop) {}
+    bool SendFeedbackPacket(const rtcp::TransportFeedback& packet) override {
+      loop_->pending_transport_feedback_.push_back(
+          {loop_->now_ms() + loop_->return_delay_ms_, packet});
+      return true;
+    }
+
+   private:
+    ClosedLoop* const loop_;
   };
 
   void Tick() {
@@ -94,43 +137,33 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
     clock_.AdvanceTimeMilliseconds(kTickMs);
   }
 
+  // The source: media at the target rate, queued in the pacer, which sends
+  // when its process step is due.
   void SendMedia() {
-    const int64_t now_us = clock_.TimeInMicroseconds();
-    for (const Probe& probe : probes_) {
-      // A cluster: its packets spread over its duration at its rate.
-      const int64_t rate = std::max<int64_t>(probe.config.target_data_rate, 1);
-      const int64_t bytes = rate * probe.config.target_duration / 8000000;
-      const int count =
-          std::max<int>(probe.config.target_probe_count, static_cast<int>(bytes / kPacketSize));
-      PacedPacketInfo info;
-      info.probe_cluster_id = probe.id;
-      info.probe_cluster_min_probes = probe.config.target_probe_count;
-      info.probe_cluster_min_bytes = static_cast<int32_t>(bytes);
-      info.send_bitrate_bps = static_cast<int32_t>(rate);
-      const int64_t gap_us = static_cast<int64_t>(kPacketSize) * 8000000 / rate;
-      for (int i = 0; i < count; ++i) SendPacket(info, now_us + i * gap_us);
-    }
-    probes_.clear();
     budget_bits_ += target_bps_ * kTickMs / 1000;
     while (budget_bits_ >= static_cast<int64_t>(kPacketSize) * 8) {
-      SendPacket(PacedPacketInfo(), now_us);
+      pacer_.InsertPacket(RtpPacketSender::kLowPriority, kSsrc, rtp_sequence_number_++, now_ms(),
+                          kPacketSize, false);
       budget_bits_ -= kPacketSize * 8;
     }
     budget_bits_ = std::min<int64_t>(budget_bits_, kPacketSize * 8);
+    if (pacer_.TimeUntilNextProcess() <= 0) pacer_.Process();
   }
 
-  void SendPacket(const PacedPacketInfo& info, int64_t send_us) {
+  void SendPacket(const PacedPacketInfo& info, size_t size) {
+    const int64_t send_us = clock_.TimeInMicroseconds();
     ++sequence_number_;
-    const uint16_t seq = static_cast<uint16_t>(sequence_number_);
-    adapter_.AddPacket(kSsrc, seq, kPacketSize, info);
+    const uint16_t seq = send_router_.AllocateSequenceNumber();
+    adapter_.AddPacket(kSsrc, seq, size, info);
     adapter_.OnSentPacket(seq, send_us / 1000);
     SentPacket sent;
     sent.send_time = send_us;
-    sent.size = kPacketSize;
+    sent.size = static_cast<int64_t>(size);
     sent.pacing_info = info;
     sent.sequence_number = sequence_number_;
     Apply(controller_->OnSentPacket(sent));
-    link_.send(sequence_number_, kPacketSize, send_us);
+    link_.send(sequence_number_, size, send_us);
+    pacer_.UpdateOutstandingData(static_cast<int64_t>(adapter_.GetOutstandingData()));
   }
 
   void Receive() {
@@ -142,7 +175,7 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
         header.ssrc = kSsrc;
         header.extension.has_transport_sequence_number = true;
         header.extension.transport_sequence_number = static_cast<uint16_t>(packet.id);
-        proxy_.IncomingPacket(arrival_ms, packet.size, header);
+        receive_side_.OnReceivedPacket(arrival_ms, packet.size, header);
       } else {
         received_[packet.id] = arrival_ms;
         received_bytes_.push_back({arrival_ms, packet.size});
@@ -153,7 +186,7 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
 
   void BuildFeedback() {
     if (receiver_ == Receiver::kTransportFeedback) {
-      proxy_.Process();
+      receive_side_.GetRemoteBitrateEstimator(true)->Process();
       return;
     }
     if (receiver_ != Receiver::kBackChannel || received_.empty()) return;
@@ -220,6 +253,7 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
         report.packet_feedbacks.push_back(result);
       }
       Apply(controller_->OnTransportPacketsFeedback(report));
+      pacer_.UpdateOutstandingData(static_cast<int64_t>(adapter_.GetOutstandingData()));
     }
     while (!pending_messages_.empty() && pending_messages_.front().first <= now) {
       TransportPacketsFeedback report;
@@ -232,9 +266,16 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
 
   void Apply(const NetworkControlUpdate& update) {
     if (update.target_rate) target_bps_ = update.target_rate->target_rate;
-    for (const ProbeClusterConfig& config : update.probe_cluster_configs) {
-      probes_.push_back({config, next_cluster_id_++});
+    if (update.pacer_config && update.pacer_config->time_window > 0) {
+      const PacerConfig& config = *update.pacer_config;
+      pacer_.SetPacingRates(
+          static_cast<uint32_t>(config.data_window * 8000000 / config.time_window),
+          static_cast<uint32_t>(config.pad_window * 8000000 / config.time_window));
     }
+    for (const ProbeClusterConfig& config : update.probe_cluster_configs) {
+      pacer_.CreateProbeCluster(static_cast<int>(config.target_data_rate));
+    }
+    if (update.congestion_window) pacer_.SetCongestionWindow(*update.congestion_window);
   }
 
   SimulatedClock clock_{1000000000};
@@ -244,14 +285,18 @@ class ClosedLoop : public TransportFeedbackSenderInterface {
   const int64_t process_interval_us_;
   std::unique_ptr<NetworkControllerInterface> controller_;
   TransportFeedbackAdapter adapter_{&clock_};
-  RemoteEstimatorProxy proxy_{&clock_, this};
+  PacketRouter send_router_;
+  SendModule send_module_{this};
+  PacedSender pacer_{&clock_, &send_router_, nullptr};
+  PacketRouter receive_router_;
+  FeedbackModule feedback_module_{this};
+  ReceiveSideCongestionController receive_side_{&clock_, &receive_router_, &receive_router_};
   int64_t target_bps_ = 0;
   int64_t budget_bits_ = 0;
   int64_t sequence_number_ = 0;
+  uint16_t rtp_sequence_number_ = 0;
   int64_t last_process_ms_ = -1000000;
   int64_t last_feedback_ms_ = 0;
-  int next_cluster_id_ = 1;
-  std::vector<Probe> probes_;
   std::deque<std::pair<int64_t, rtcp::TransportFeedback>> pending_transport_feedback_;
   std::deque<std::pair<int64_t, std::string>> pending_messages_;
   std::map<uint64_t, int64_t> received_;
@@ -302,8 +347,8 @@ TEST(CongestionConvergenceTest, GoogCcFollowsACapacityStep) {
       static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
       static_cast<long long>(result.final_target_bps));
   ASSERT_GE(result.rampup_ms, 0);
-  // Measured (deterministic): 18.7 s without periodic probing (the
-  // multiplicative increase), 137 ms, 312 kbps.
+  // Measured (deterministic): 18.5 s without periodic probing (the
+  // multiplicative increase), 253 ms, 293 kbps.
   EXPECT_LE(result.rampup_ms, 25000);
   EXPECT_LE(result.max_queue_ms_late, 500);
   EXPECT_LE(result.final_target_bps, 450000);
@@ -319,7 +364,7 @@ TEST(CongestionConvergenceTest, OwnControllerFollowsACapacityStep) {
       static_cast<long long>(result.rampup_ms), static_cast<long long>(result.max_queue_ms_late),
       static_cast<long long>(result.final_target_bps));
   ASSERT_GE(result.rampup_ms, 0);
-  // Measured (deterministic): 3.3 s, 327 ms, 205 kbps.
+  // Measured (deterministic): 3.6 s, 310 ms, 273 kbps.
   EXPECT_LE(result.rampup_ms, 10000);
   EXPECT_LE(result.max_queue_ms_late, 600);
   EXPECT_LE(result.final_target_bps, 450000);

@@ -14,8 +14,6 @@ namespace webrtc {
 namespace {
 
 constexpr int64_t kDefaultRttMs = 200;
-constexpr int64_t kMaxFeedbackIntervalMs = 1000;
-constexpr int64_t kMinFeedbackIntervalMs = 200;
 constexpr float kDefaultBackoffFactor = 0.85f;
 constexpr int64_t kDefaultInitialBackOffIntervalMs = 200;
 constexpr uint32_t kMaxConfiguredBitrateBps = 30000000;

@@ -25,6 +25,10 @@ int GetMinBitrateBps();
 
 class AimdRateControl {
  public:
+  // Bounds of GetFeedbackInterval().
+  static constexpr int64_t kMinFeedbackIntervalMs = 200;
+  static constexpr int64_t kMaxFeedbackIntervalMs = 1000;
+
   AimdRateControl();
   ~AimdRateControl() = default;
 

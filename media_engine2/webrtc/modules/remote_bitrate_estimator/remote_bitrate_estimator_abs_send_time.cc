@@ -43,12 +43,13 @@ void RemoteBitrateEstimatorAbsSendTime::IncomingPacket(int64_t arrival_time_ms, 
     return;
   }
   IncomingPacketInfo(arrival_time_ms, header.extension.absolute_send_time, payload_size,
-                     header.ssrc);
+                     header.ssrc, false);
 }
 
 void RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo(int64_t arrival_time_ms,
                                                            uint32_t send_time_24bits,
-                                                           size_t payload_size, uint32_t ssrc) {
+                                                           size_t payload_size, uint32_t ssrc,
+                                                           bool owner_locked) {
   if (send_time_24bits >= (1u << 24)) {
     // Comes from the peer's header: dropped, never fatal.
     RTC_LOG_RATE_LIMITED(LS_ERROR)
@@ -66,54 +67,70 @@ void RemoteBitrateEstimatorAbsSendTime::IncomingPacketInfo(int64_t arrival_time_
   const uint32_t timestamp = send_time_24bits << kAbsSendTimeInterArrivalUpshift;
   const int64_t now_ms = clock_->TimeInMilliseconds();
 
-  bool update_estimate = false;
   uint32_t target_bitrate_bps = 0;
   std::vector<uint32_t> ssrcs;
-  {
+  bool update_estimate;
+  if (owner_locked) {
+    update_estimate = UpdateEstimate(arrival_time_ms, timestamp, now_ms, payload_size, ssrc,
+                                     &target_bitrate_bps, &ssrcs);
+  } else {
     rtc::ScopedMutexLock lock(&lock_);
-    // Only packets of this window count: after a gap the rate starts over.
-    if (incoming_bitrate_.Rate(arrival_time_ms)) {
-      incoming_bitrate_initialized_ = true;
-    } else if (incoming_bitrate_initialized_) {
-      incoming_bitrate_.Reset();
-      incoming_bitrate_initialized_ = false;
-    }
-    incoming_bitrate_.Update(static_cast<uint32_t>(std::min<size_t>(payload_size, UINT32_MAX)),
-                             arrival_time_ms);
-    if (first_packet_time_ms_ == -1) first_packet_time_ms_ = now_ms;
-
-    TimeoutStreams(now_ms);
-    ssrcs_[ssrc] = now_ms;
-
-    uint32_t ts_delta = 0;
-    int64_t t_delta = 0;
-    int size_delta = 0;
-    if (inter_arrival_->ComputeDeltas(timestamp, arrival_time_ms, now_ms, payload_size, &ts_delta,
-                                      &t_delta, &size_delta)) {
-      const double ts_delta_ms = (1000.0 * ts_delta) / (1 << kInterArrivalShift);
-      estimator_->Update(t_delta, ts_delta_ms, size_delta, detector_.State(), arrival_time_ms);
-      detector_.Detect(estimator_->offset(), ts_delta_ms, estimator_->num_of_deltas(),
-                       arrival_time_ms);
-    }
-    if (last_update_ms_ == -1 || now_ms - last_update_ms_ > remote_rate_.GetFeedbackInterval()) {
-      update_estimate = true;
-    } else if (detector_.State() == BandwidthUsage::kBwOverusing) {
-      absl::optional<uint32_t> incoming_rate = incoming_bitrate_.Rate(arrival_time_ms);
-      if (incoming_rate && remote_rate_.TimeToReduceFurther(now_ms, *incoming_rate)) {
-        update_estimate = true;
-      }
-    }
-    if (update_estimate) {
-      const RateControlInput input(detector_.State(), incoming_bitrate_.Rate(arrival_time_ms));
-      target_bitrate_bps = remote_rate_.Update(&input, now_ms);
-      update_estimate = remote_rate_.ValidEstimate();
-      for (const auto& entry : ssrcs_) ssrcs.push_back(entry.first);
-    }
+    update_estimate = UpdateEstimate(arrival_time_ms, timestamp, now_ms, payload_size, ssrc,
+                                     &target_bitrate_bps, &ssrcs);
   }
   if (update_estimate) {
     last_update_ms_ = now_ms;
     if (observer_ != nullptr) observer_->OnReceiveBitrateChanged(ssrcs, target_bitrate_bps);
   }
+}
+
+bool RemoteBitrateEstimatorAbsSendTime::UpdateEstimate(int64_t arrival_time_ms, uint32_t timestamp,
+                                                       int64_t now_ms, size_t payload_size,
+                                                       uint32_t ssrc, uint32_t* target_bitrate_bps,
+                                                       std::vector<uint32_t>* ssrcs) {
+  bool update_estimate = false;
+  // Only packets of this window count: after a gap the rate starts over.
+  if (incoming_bitrate_.Rate(arrival_time_ms)) {
+    incoming_bitrate_initialized_ = true;
+  } else if (incoming_bitrate_initialized_) {
+    incoming_bitrate_.Reset();
+    incoming_bitrate_initialized_ = false;
+  }
+  incoming_bitrate_.Update(static_cast<uint32_t>(std::min<size_t>(payload_size, UINT32_MAX)),
+                           arrival_time_ms);
+  if (first_packet_time_ms_ == -1) first_packet_time_ms_ = now_ms;
+
+  TimeoutStreams(now_ms);
+  ssrcs_[ssrc] = now_ms;
+
+  uint32_t ts_delta = 0;
+  int64_t t_delta = 0;
+  int size_delta = 0;
+  if (inter_arrival_->ComputeDeltas(timestamp, arrival_time_ms, now_ms, payload_size, &ts_delta,
+                                    &t_delta, &size_delta)) {
+    const double ts_delta_ms = (1000.0 * ts_delta) / (1 << kInterArrivalShift);
+    estimator_->Update(t_delta, ts_delta_ms, size_delta, detector_.State(), arrival_time_ms);
+    detector_.Detect(estimator_->offset(), ts_delta_ms, estimator_->num_of_deltas(),
+                     arrival_time_ms);
+  }
+  // The interval is never below its minimum: most packets need not compute it.
+  if (last_update_ms_ == -1 ||
+      (now_ms - last_update_ms_ > AimdRateControl::kMinFeedbackIntervalMs &&
+       now_ms - last_update_ms_ > remote_rate_.GetFeedbackInterval())) {
+    update_estimate = true;
+  } else if (detector_.State() == BandwidthUsage::kBwOverusing) {
+    absl::optional<uint32_t> incoming_rate = incoming_bitrate_.Rate(arrival_time_ms);
+    if (incoming_rate && remote_rate_.TimeToReduceFurther(now_ms, *incoming_rate)) {
+      update_estimate = true;
+    }
+  }
+  if (update_estimate) {
+    const RateControlInput input(detector_.State(), incoming_bitrate_.Rate(arrival_time_ms));
+    *target_bitrate_bps = remote_rate_.Update(&input, now_ms);
+    update_estimate = remote_rate_.ValidEstimate();
+    for (const auto& entry : ssrcs_) ssrcs->push_back(entry.first);
+  }
+  return update_estimate;
 }
 
 void RemoteBitrateEstimatorAbsSendTime::TimeoutStreams(int64_t now_ms) {
@@ -165,6 +182,7 @@ AbsSendTimeEstimatorSet::AbsSendTimeEstimatorSet(RemoteBitrateObserver* observer
 
 AbsSendTimeEstimatorSet::~AbsSendTimeEstimatorSet() {
   rtc::ScopedMutexLock lock(&lock_);
+  last_stream_ = nullptr;
   estimators_.clear();
 }
 
@@ -175,7 +193,18 @@ void AbsSendTimeEstimatorSet::IncomingPacket(int64_t arrival_time_ms, size_t pay
     return;
   }
   rtc::ScopedMutexLock lock(&lock_);
-  auto it = estimators_.find(header.ssrc);
+  // Most packets come from the stream of the packet before.
+  Stream* stream = last_stream_ != nullptr && last_ssrc_ == header.ssrc
+                       ? last_stream_
+                       : FindOrAddStream(header.ssrc);
+  stream->last_seen = ++packet_counter_;
+  // Under the set's lock: the estimator need not take its own.
+  stream->estimator->IncomingPacketInfo(arrival_time_ms, header.extension.absolute_send_time,
+                                        payload_size, header.ssrc, true);
+}
+
+AbsSendTimeEstimatorSet::Stream* AbsSendTimeEstimatorSet::FindOrAddStream(uint32_t ssrc) {
+  auto it = estimators_.find(ssrc);
   if (it == estimators_.end()) {
     if (estimators_.size() >= kMaxStreams) {
       auto oldest = std::min_element(
@@ -185,15 +214,21 @@ void AbsSendTimeEstimatorSet::IncomingPacket(int64_t arrival_time_ms, size_t pay
       RTC_LOG_RATE_LIMITED(LS_WARNING)
           << "AbsSendTimeEstimatorSet: too many streams; forgetting SSRC " << oldest->first << " ("
           << dropped_streams_ << " so far)";
-      estimators_.erase(oldest);
+      EraseStream(oldest);
     }
     Stream stream;
     stream.estimator = std::make_unique<RemoteBitrateEstimatorAbsSendTime>(observer_, clock_);
     if (min_bitrate_bps_ > 0) stream.estimator->SetMinBitrate(min_bitrate_bps_);
-    it = estimators_.emplace(header.ssrc, std::move(stream)).first;
+    it = estimators_.emplace(ssrc, std::move(stream)).first;
   }
-  it->second.last_seen = ++packet_counter_;
-  it->second.estimator->IncomingPacket(arrival_time_ms, payload_size, header);
+  last_ssrc_ = ssrc;
+  last_stream_ = &it->second;
+  return last_stream_;
+}
+
+void AbsSendTimeEstimatorSet::EraseStream(std::unordered_map<uint32_t, Stream>::iterator it) {
+  if (&it->second == last_stream_) last_stream_ = nullptr;
+  estimators_.erase(it);
 }
 
 void AbsSendTimeEstimatorSet::OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms) {
@@ -203,7 +238,8 @@ void AbsSendTimeEstimatorSet::OnRttUpdate(int64_t avg_rtt_ms, int64_t max_rtt_ms
 
 void AbsSendTimeEstimatorSet::RemoveStream(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
-  estimators_.erase(ssrc);
+  auto it = estimators_.find(ssrc);
+  if (it != estimators_.end()) EraseStream(it);
 }
 
 void AbsSendTimeEstimatorSet::SetMinBitrate(int min_bitrate_bps) {

@@ -46,8 +46,15 @@ class RemoteBitrateEstimatorAbsSendTime : public RemoteBitrateEstimator {
   int64_t TimeUntilNextProcess() override { return 1000; }
 
  private:
+  friend class AbsSendTimeEstimatorSet;
+  // `owner_locked`: the caller holds the lock of the set that owns this
+  // estimator, which serialises everything the set's estimators do.
   void IncomingPacketInfo(int64_t arrival_time_ms, uint32_t send_time_24bits, size_t payload_size,
-                          uint32_t ssrc);
+                          uint32_t ssrc, bool owner_locked);
+  // True when the estimate is to be reported, with its rate and streams.
+  bool UpdateEstimate(int64_t arrival_time_ms, uint32_t timestamp, int64_t now_ms,
+                      size_t payload_size, uint32_t ssrc, uint32_t* target_bitrate_bps,
+                      std::vector<uint32_t>* ssrcs);
   void TimeoutStreams(int64_t now_ms);
 
   Clock* const clock_;
@@ -95,11 +102,16 @@ class AbsSendTimeEstimatorSet : public RemoteBitrateEstimator {
     std::unique_ptr<RemoteBitrateEstimatorAbsSendTime> estimator;
     uint64_t last_seen = 0;
   };
+  Stream* FindOrAddStream(uint32_t ssrc);
+  void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
 
   mutable rtc::Mutex lock_;
   RemoteBitrateObserver* const observer_;
   Clock* const clock_;
   std::unordered_map<uint32_t, Stream> estimators_;
+  // The stream of the last packet.
+  uint32_t last_ssrc_ = 0;
+  Stream* last_stream_ = nullptr;
   int min_bitrate_bps_ = 100000;
   uint64_t packet_counter_ = 0;
   size_t dropped_streams_ = 0;

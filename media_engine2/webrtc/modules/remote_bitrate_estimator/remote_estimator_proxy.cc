@@ -42,11 +42,12 @@ void StreamFeedbackGenerator::IncomingPacket(int64_t arrival_time_ms, size_t /*p
     return;
   }
   rtc::ScopedMutexLock lock(&lock_);
-  media_ssrc_ = header.ssrc;
-  OnPacketArrival(header.extension.transport_sequence_number, arrival_time_ms);
+  OnPacketArrival(header.ssrc, header.extension.transport_sequence_number, arrival_time_ms);
 }
 
-void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t arrival_time_ms) {
+void StreamFeedbackGenerator::OnPacketArrival(uint32_t ssrc, uint16_t sequence_number,
+                                              int64_t arrival_time_ms) {
+  media_ssrc_ = ssrc;
   if (arrival_time_ms < 0 || arrival_time_ms > kMaxTimeMs) {
     RTC_LOG_RATE_LIMITED(LS_WARNING) << "Arrival time out of bounds: " << arrival_time_ms;
     return;
@@ -61,61 +62,77 @@ void StreamFeedbackGenerator::OnPacketArrival(uint16_t sequence_number, int64_t 
         << window_start_seq_ << ".";
     return;
   }
+  PacketArrivalRing& arrivals = packet_arrival_times_;
   // Once everything stored was reported, forget what is old enough that a
   // late packet no longer needs it as a neighbour.
-  if (packet_arrival_times_.empty() || packet_arrival_times_.rbegin()->first < window_start_seq_) {
-    for (auto it = packet_arrival_times_.begin(); it != packet_arrival_times_.end() &&
-                                                  it->first < seq &&
-                                                  arrival_time_ms - it->second >= kBackWindowMs;) {
-      it = packet_arrival_times_.erase(it);
+  if (arrivals.empty() || arrivals.last_sequence() < window_start_seq_) {
+    while (!arrivals.empty() && arrivals.first_sequence() < seq &&
+           arrival_time_ms - arrivals.first_arrival_ms() >= kBackWindowMs) {
+      arrivals.PopFirst();
     }
+  }
+  if (!arrivals.empty() && seq < arrivals.first_sequence() &&
+      arrivals.end_sequence() - seq > static_cast<int64_t>(kMaxArrivals)) {
+    // So late that keeping it would push out newer arrivals: it is the
+    // oldest, and goes first.
+    ++dropped_arrivals_;
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << "Feedback generator of SSRC " << media_ssrc_ << " dropped a packet too late to keep ("
+        << dropped_arrivals_ << " arrivals dropped so far)";
+    return;
+  }
+  if (!arrivals.empty() && seq - arrivals.first_sequence() >= static_cast<int64_t>(kMaxArrivals)) {
+    DropOldestBefore(seq);
   }
   // A late packet re-opens the window so that it is reported.
   if (seq < window_start_seq_) window_start_seq_ = seq;
-  if (packet_arrival_times_.empty() || packet_arrival_times_.rbegin()->first < seq) {
-    // In order, the common case: no search.
-    packet_arrival_times_.emplace_hint(packet_arrival_times_.end(), seq, arrival_time_ms);
-  } else if (!packet_arrival_times_.emplace(seq, arrival_time_ms).second) {
-    return;  // a duplicate keeps its first arrival
+  arrivals.Insert(seq, arrival_time_ms);  // a duplicate keeps its first arrival
+}
+
+void StreamFeedbackGenerator::DropOldestBefore(int64_t seq) {
+  // The oldest go first; when the window start was among them it moves up.
+  PacketArrivalRing& arrivals = packet_arrival_times_;
+  const size_t stored = arrivals.size();
+  while (!arrivals.empty() &&
+         seq - arrivals.first_sequence() >= static_cast<int64_t>(kMaxArrivals)) {
+    if (arrivals.first_sequence() >= window_start_seq_)
+      window_start_seq_ = arrivals.first_sequence() + 1;
+    arrivals.PopFirst();
   }
-  if (packet_arrival_times_.size() > kMaxArrivals) {
-    // The oldest go first; when the window start was among them it moves up.
-    auto oldest = packet_arrival_times_.begin();
-    if (oldest->first >= window_start_seq_) window_start_seq_ = oldest->first + 1;
-    packet_arrival_times_.erase(oldest);
-    ++dropped_arrivals_;
-    RTC_LOG_RATE_LIMITED(LS_WARNING)
-        << "Feedback generator of SSRC " << media_ssrc_
-        << " holds too many arrivals; dropped the oldest (" << dropped_arrivals_ << " so far)";
-  }
+  dropped_arrivals_ += stored - arrivals.size();
+  RTC_LOG_RATE_LIMITED(LS_WARNING)
+      << "Feedback generator of SSRC " << media_ssrc_
+      << " holds too many arrivals; dropped the oldest (" << dropped_arrivals_ << " so far)";
 }
 
 bool StreamFeedbackGenerator::BuildFeedbackPacket(rtcp::TransportFeedback* feedback_packet) {
   rtc::ScopedMutexLock lock(&lock_);
-  auto it = packet_arrival_times_.lower_bound(window_start_seq_);
-  if (it == packet_arrival_times_.end()) return false;
+  const PacketArrivalRing& arrivals = packet_arrival_times_;
+  int64_t seq = arrivals.NextStored(window_start_seq_);
+  if (arrivals.empty() || seq == arrivals.end_sequence()) return false;
 
   feedback_packet->SetMediaSsrc(media_ssrc_);
   // The base is the expected next sequence number even when it never
   // arrived; the reference time is that of the first packet received.
-  feedback_packet->SetBase(static_cast<uint16_t>(window_start_seq_ & 0xFFFF), it->second * 1000);
+  feedback_packet->SetBase(static_cast<uint16_t>(window_start_seq_ & 0xFFFF),
+                           arrivals.ArrivalMs(seq) * 1000);
   feedback_packet->SetFeedbackSequenceNumber(feedback_sequence_++);
   bool added_any = false;
-  for (; it != packet_arrival_times_.end(); ++it) {
-    if (!feedback_packet->AddReceivedPacket(static_cast<uint16_t>(it->first & 0xFFFF),
-                                            it->second * 1000)) {
+  for (; seq != arrivals.end_sequence(); seq = arrivals.NextStored(seq + 1)) {
+    if (!feedback_packet->AddReceivedPacket(static_cast<uint16_t>(seq & 0xFFFF),
+                                            arrivals.ArrivalMs(seq) * 1000)) {
       if (!added_any) {
         // Cannot happen for arrivals that passed the checks above; should it
         // anyway, the arrival is dropped rather than blocking the stream.
         RTC_LOG_RATE_LIMITED(LS_ERROR)
-            << "Transport feedback refused its first packet (" << it->first << "); dropped";
-        window_start_seq_ = it->first + 1;
+            << "Transport feedback refused its first packet (" << seq << "); dropped";
+        window_start_seq_ = seq + 1;
         return false;
       }
       break;  // the message is full; the rest goes into the next one
     }
     added_any = true;
-    window_start_seq_ = it->first + 1;
+    window_start_seq_ = seq + 1;
   }
   // Arrivals stay stored, so that a late packet is reported again together
   // with its neighbours; culling happens on arrival.
@@ -153,17 +170,28 @@ RemoteEstimatorProxy::RemoteEstimatorProxy(Clock* clock,
 
 RemoteEstimatorProxy::~RemoteEstimatorProxy() {
   rtc::ScopedMutexLock lock(&lock_);
+  last_stream_ = nullptr;
   generators_.clear();
 }
 
-void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t payload_size,
+void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t /*payload_size*/,
                                           const ReceivedPacketHeader& header) {
   if (!header.extension.has_transport_sequence_number) {
     WarnMissingSequenceNumber();
     return;
   }
   rtc::ScopedMutexLock lock(&lock_);
-  auto it = generators_.find(header.ssrc);
+  Stream* stream = last_stream_ != nullptr && last_ssrc_ == header.ssrc
+                       ? last_stream_
+                       : FindOrAddStream(header.ssrc);
+  stream->last_seen = ++packet_counter_;
+  // The proxy's lock serialises its generators: no second lock per packet.
+  stream->generator->OnPacketArrival(header.ssrc, header.extension.transport_sequence_number,
+                                     arrival_time_ms);
+}
+
+RemoteEstimatorProxy::Stream* RemoteEstimatorProxy::FindOrAddStream(uint32_t ssrc) {
+  auto it = generators_.find(ssrc);
   if (it == generators_.end()) {
     if (generators_.size() >= kMaxStreams) {
       auto oldest = std::min_element(
@@ -172,19 +200,26 @@ void RemoteEstimatorProxy::IncomingPacket(int64_t arrival_time_ms, size_t payloa
       ++dropped_streams_;
       RTC_LOG_RATE_LIMITED(LS_WARNING) << "RemoteEstimatorProxy: too many streams; forgetting SSRC "
                                        << oldest->first << " (" << dropped_streams_ << " so far)";
-      generators_.erase(oldest);
+      EraseStream(oldest);
     }
     Stream stream;
     stream.generator = std::make_unique<StreamFeedbackGenerator>(clock_, feedback_sender_);
-    it = generators_.emplace(header.ssrc, std::move(stream)).first;
+    it = generators_.emplace(ssrc, std::move(stream)).first;
   }
-  it->second.last_seen = ++packet_counter_;
-  it->second.generator->IncomingPacket(arrival_time_ms, payload_size, header);
+  last_ssrc_ = ssrc;
+  last_stream_ = &it->second;
+  return last_stream_;
+}
+
+void RemoteEstimatorProxy::EraseStream(std::unordered_map<uint32_t, Stream>::iterator it) {
+  if (&it->second == last_stream_) last_stream_ = nullptr;
+  generators_.erase(it);
 }
 
 void RemoteEstimatorProxy::RemoveStream(uint32_t ssrc) {
   rtc::ScopedMutexLock lock(&lock_);
-  generators_.erase(ssrc);
+  auto it = generators_.find(ssrc);
+  if (it != generators_.end()) EraseStream(it);
 }
 
 void RemoteEstimatorProxy::Process() {

@@ -12,16 +12,18 @@
 //
 // Packets come from the network thread, Process from the module process
 // thread and OnBitrateChanged from the receive-side estimate; the proxy's
-// lock guards its map and interval, each generator's lock its arrivals.
+// lock guards its map and interval, each generator's lock its arrivals. The
+// proxy's lock alone serialises the generators it owns, so a packet passing
+// through the proxy takes that one lock.
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "media_engine2/webrtc/modules/remote_bitrate_estimator/packet_arrival_ring.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/sequence_number_util.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
@@ -39,8 +41,9 @@ class StreamFeedbackGenerator : public RemoteBitrateEstimator {
  public:
   static constexpr int64_t kMaxTimeMs = INT64_MAX / 1000;
   static constexpr int64_t kBackWindowMs = 500;
-  // Arrivals kept per stream; beyond it the oldest are dropped (and
-  // counted): a peer cannot grow the map without bound.
+  // Sequence numbers kept per stream, from the oldest arrival stored to the
+  // newest; beyond it the oldest are dropped (and counted): a peer cannot
+  // grow the arrivals without bound.
   static constexpr size_t kMaxArrivals = size_t{1} << 15;
 
   StreamFeedbackGenerator(Clock* clock, TransportFeedbackSenderInterface* feedback_sender);
@@ -62,7 +65,12 @@ class StreamFeedbackGenerator : public RemoteBitrateEstimator {
   size_t stored_arrivals() const;
 
  private:
-  void OnPacketArrival(uint16_t sequence_number, int64_t arrival_time_ms);
+  friend class RemoteEstimatorProxy;
+  // Under the generator's lock, or under its owner's lock when the owner is
+  // the only way to reach the generator.
+  void OnPacketArrival(uint32_t ssrc, uint16_t sequence_number, int64_t arrival_time_ms);
+  // Makes room for `seq` beyond the newest arrival.
+  void DropOldestBefore(int64_t seq);
 
   Clock* const clock_;
   TransportFeedbackSenderInterface* const feedback_sender_;
@@ -72,7 +80,7 @@ class StreamFeedbackGenerator : public RemoteBitrateEstimator {
   uint8_t feedback_sequence_ = 0;
   SequenceNumberUnwrapper unwrapper_;
   int64_t window_start_seq_ = -1;
-  std::map<int64_t, int64_t> packet_arrival_times_;
+  PacketArrivalRing packet_arrival_times_;
   int64_t send_interval_ms_ = 100;
   size_t dropped_arrivals_ = 0;
 };
@@ -108,11 +116,16 @@ class RemoteEstimatorProxy : public RemoteBitrateEstimator {
     std::unique_ptr<StreamFeedbackGenerator> generator;
     uint64_t last_seen = 0;  // order of the last packet
   };
+  Stream* FindOrAddStream(uint32_t ssrc);
+  void EraseStream(std::unordered_map<uint32_t, Stream>::iterator it);
 
   Clock* const clock_;
   TransportFeedbackSenderInterface* const feedback_sender_;
   mutable rtc::Mutex lock_;
   std::unordered_map<uint32_t, Stream> generators_;
+  // The stream of the last packet: most packets come from the same one.
+  uint32_t last_ssrc_ = 0;
+  Stream* last_stream_ = nullptr;
   uint64_t packet_counter_ = 0;
   size_t dropped_streams_ = 0;
   int64_t send_interval_ms_ = kDefaultSendIntervalMs;

@@ -178,5 +178,23 @@ TEST_F(RemoteEstimatorProxyTest, StreamsAndArrivalsAreCapped) {
   EXPECT_EQ(feedback.GetBaseSequence(), first_batch);
 }
 
+TEST_F(RemoteEstimatorProxyTest, PacketTooLateToKeepWithinTheCapIsDropped) {
+  StreamFeedbackGenerator generator(&clock_, &sender_);
+  const int64_t first = 40000;
+  const int64_t cap = static_cast<int64_t>(StreamFeedbackGenerator::kMaxArrivals);
+  for (int64_t seq = first; seq < first + cap; ++seq) {
+    generator.IncomingPacket(10, 100, Header(7, static_cast<uint16_t>(seq)));
+  }
+  // A duplicate takes the unwrapper back, so that the next packet unwraps
+  // below the oldest one stored, further from the newest than the cap.
+  generator.IncomingPacket(11, 100, Header(7, static_cast<uint16_t>(first + 20000)));
+  generator.IncomingPacket(12, 100, Header(7, static_cast<uint16_t>(first + 20000 - 30000)));
+  EXPECT_EQ(generator.dropped_arrivals(), 1u);
+  EXPECT_EQ(generator.stored_arrivals(), StreamFeedbackGenerator::kMaxArrivals);
+  rtcp::TransportFeedback feedback;
+  ASSERT_TRUE(generator.BuildFeedbackPacket(&feedback));
+  EXPECT_EQ(feedback.GetBaseSequence(), first);  // the window did not move back
+}
+
 }  // namespace
 }  // namespace webrtc
