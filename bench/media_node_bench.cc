@@ -74,8 +74,8 @@ class WaitingObserver : public qovix::rtc::IMediaPacketObserver {
 
 void BM_WrapperDelivery(benchmark::State& state) {
   qovix::commons::initUtilities();
-  auto worker = qovix::commons::utilitiesContext()->threadPool->getOrCreateWorker(
-      "RemotePipeLineWorker", 0);
+  auto worker =
+      qovix::commons::utilitiesContext()->threadPool->getOrCreateWorker("RemotePipeLineWorker", 0);
   WaitingObserver observer;
   {
     qovix::rtc::MediaPacketObserverWrapper wrapper(worker);
@@ -114,8 +114,8 @@ void BM_EventBaseOnce(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t i = 0; i < kPackets; ++i) {
       stamp(packet, i);
-      auto* task = new OnceTask{std::string(reinterpret_cast<const char*>(packet), sizeof(packet)),
-                                &wait};
+      auto* task =
+          new OnceTask{std::string(reinterpret_cast<const char*>(packet), sizeof(packet)), &wait};
       if (event_base_once(base, -1, EV_TIMEOUT, deliverOnce, task, &now) != 0) delete task;
     }
     wait.waitAndReset();

@@ -20,7 +20,7 @@ TEST(BaseContextJniTest, StoredPolicySwitchesDnsOff) {
   ASSERT_TRUE(store->open("/data/app/qovix_cache.db"));
   ASSERT_TRUE(store->touch("jniapp/configs/tds"));
   ASSERT_TRUE(commons::writeString(store.get(), "jniapp/configs/tds", "tag.default_ip",
-                                   "{\"rtc.enable_dns\":\"false\"}", 0));
+                                   R"({"A":{"rtc.enable_dns":"false"},"B":{}})", 0));
   QovixServiceConfigEx config;
   config.appId = "jniapp";
   LogLines lines;
@@ -29,7 +29,7 @@ TEST(BaseContextJniTest, StoredPolicySwitchesDnsOff) {
   EXPECT_EQ(lines.count("[BS]: dns parse disabled by config policy", commons::kLogWarning), 1);
 
   ASSERT_TRUE(commons::writeString(store.get(), "jniapp/configs/tds", "tag.default_ip",
-                                   "{\"rtc.enable_dns\":\"true\"}", 0));
+                                   R"({"A":{"rtc.enable_dns":"true"},"B":{}})", 0));
   EXPECT_EQ(context.queryDns(nullptr, "ap.example.com", nullptr, false), nullptr);
   EXPECT_EQ(lines.count("disabled by config policy"), 1);
   store->drop("jniapp/configs/tds");
