@@ -48,7 +48,7 @@ class SilentTransport : public webrtc::AudioTransport {
   int SendSampleRate() const override { return kRecordRate; }
 };
 
-std::vector<int16_t> Speech() {
+std::vector<int16_t> speechSamples() {
   std::vector<int16_t> samples(kRecordSamples * kBlocks);
   for (size_t i = 0; i < samples.size(); ++i) {
     const double t = static_cast<double>(i) / kRecordRate;
@@ -72,7 +72,7 @@ void BM_EarMonitor(benchmark::State& state) {
   ex.SetMaxBufferedRecordedFrames(10);
   ex.SetPlayoutFineAudioBuffer(&playout, kPlayoutRate, 2);
   ex.SetRecordFineAudioBuffer(&record, kRecordRate, 1);
-  const std::vector<int16_t> speech = Speech();
+  const std::vector<int16_t> speech = speechSamples();
   std::vector<int16_t> out(kPlayoutSamples);
   size_t block = 0;
   for (int i = 0; i < 3; ++i) {  // warm-up: buffers and resampler sized
@@ -99,7 +99,7 @@ void BM_SpeexMemcpy(benchmark::State& state) {
     state.SkipWithError("speex_resampler_init failed");
     return;
   }
-  const std::vector<int16_t> speech = Speech();
+  const std::vector<int16_t> speech = speechSamples();
   std::vector<int16_t> engine_copy(kRecordSamples);
   std::vector<int16_t> resampled(kPlayoutSamples / 2);
   std::vector<int16_t> playout(kPlayoutSamples);

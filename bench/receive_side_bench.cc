@@ -51,7 +51,7 @@ class StepClock : public webrtc::Clock {
     return timeval{static_cast<time_t>(now_us_ / 1000000),
                    static_cast<suseconds_t>(now_us_ % 1000000)};
   }
-  void Advance(int64_t us) { now_us_ += us; }
+  void advance(int64_t us) { now_us_ += us; }
 
  private:
   int64_t now_us_ = 1000000;
@@ -103,7 +103,7 @@ void BM_TransportWide(benchmark::State& state) {
     for (int i = 0; i < kBatch; ++i, ++n) {
       header.extension.transport_sequence_number = static_cast<uint16_t>(n);
       controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
-      clock.Advance(500);
+      clock.advance(500);
     }
     controller.GetRemoteBitrateEstimator(true)->Process();
   }
@@ -124,7 +124,7 @@ void BM_AbsSendTime(benchmark::State& state) {
       header.extension.absolute_send_time =
           static_cast<uint32_t>(((clock.TimeInMicroseconds() << 18) / 1000000) & 0xFFFFFF);
       controller.OnReceivedPacket(clock.TimeInMilliseconds(), kPayloadSize, header);
-      clock.Advance(500);
+      clock.advance(500);
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(n));

@@ -37,8 +37,8 @@ constexpr int kSourceFrames = 30;
 constexpr int kKbps = 1500;
 
 // A moving pattern with some texture, so that motion search has work.
-const std::vector<std::vector<uint8_t>>& SourceFrames() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
+const std::vector<std::vector<uint8_t>>& sourceFrames() {
+  static const std::vector<std::vector<uint8_t>> kSourceSet = [] {
     std::vector<std::vector<uint8_t>> out(kSourceFrames);
     for (int f = 0; f < kSourceFrames; ++f) {
       std::vector<uint8_t>& p = out[f];
@@ -54,7 +54,7 @@ const std::vector<std::vector<uint8_t>>& SourceFrames() {
     }
     return out;
   }();
-  return frames;
+  return kSourceSet;
 }
 
 class CountingEncodeCallback : public webrtc::VideoEncoder::Callback {
@@ -69,8 +69,8 @@ class CountingEncodeCallback : public webrtc::VideoEncoder::Callback {
   std::vector<std::vector<uint8_t>> units;
 };
 
-webrtc::VideoFrame Frame(int index) {
-  const std::vector<uint8_t>& p = SourceFrames()[index % kSourceFrames];
+webrtc::VideoFrame sourceFrame(int index) {
+  const std::vector<uint8_t>& p = sourceFrames()[index % kSourceFrames];
   auto buffer =
       webrtc::I420Buffer::Copy(kWidth, kHeight, p.data(), kWidth, p.data() + kWidth * kHeight,
                                kWidth / 2, p.data() + kWidth * kHeight * 5 / 4, kWidth / 2);
@@ -80,7 +80,7 @@ webrtc::VideoFrame Frame(int index) {
       .build();
 }
 
-webrtc::VideoCodec Settings() {
+webrtc::VideoCodec codecSettings() {
   webrtc::VideoCodec codec;
   codec.codecType = webrtc::kVideoCodecH264;
   codec.width = kWidth;
@@ -95,10 +95,10 @@ webrtc::VideoCodec Settings() {
 
 void BM_Q264Encode(benchmark::State& state) {
   std::vector<webrtc::VideoFrame> frames;
-  for (int i = 0; i < kSourceFrames; ++i) frames.push_back(Frame(i));
+  for (int i = 0; i < kSourceFrames; ++i) frames.push_back(sourceFrame(i));
   for (auto _ : state) {
     webrtc::H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
-    webrtc::VideoCodec settings = Settings();
+    webrtc::VideoCodec settings = codecSettings();
     encoder.InitEncode(&settings, 1, 1200);
     CountingEncodeCallback callback;
     encoder.RegisterEncodeCompleteCallback(&callback);
@@ -114,7 +114,7 @@ void BM_Q264Encode(benchmark::State& state) {
 // OpenH264 with the parameters the Q264 C layer gives it for this size.
 void BM_OpenH264Encode(benchmark::State& state) {
   std::vector<webrtc::VideoFrame> frames;
-  for (int i = 0; i < kSourceFrames; ++i) frames.push_back(Frame(i));
+  for (int i = 0; i < kSourceFrames; ++i) frames.push_back(sourceFrame(i));
   for (auto _ : state) {
     ISVCEncoder* encoder = nullptr;
     WelsCreateSVCEncoder(&encoder);
@@ -178,18 +178,18 @@ void BM_OpenH264Encode(benchmark::State& state) {
 }
 
 // 60 access units of Q264 output, with their padding.
-const std::vector<std::vector<uint8_t>>& H264Units() {
-  static const std::vector<std::vector<uint8_t>> units = [] {
+const std::vector<std::vector<uint8_t>>& h264Units() {
+  static const std::vector<std::vector<uint8_t>> kAccessUnits = [] {
     webrtc::H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
-    webrtc::VideoCodec settings = Settings();
+    webrtc::VideoCodec settings = codecSettings();
     encoder.InitEncode(&settings, 1, 1200);
     CountingEncodeCallback callback;
     encoder.RegisterEncodeCompleteCallback(&callback);
-    for (int i = 0; i < 60; ++i) encoder.Encode(Frame(i), nullptr, nullptr);
+    for (int i = 0; i < 60; ++i) encoder.Encode(sourceFrame(i), nullptr, nullptr);
     for (auto& unit : callback.units) unit.resize(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     return callback.units;
   }();
-  return units;
+  return kAccessUnits;
 }
 
 class NullDecodeCallback : public webrtc::VideoDecoder::Callback {
@@ -201,7 +201,7 @@ class NullDecodeCallback : public webrtc::VideoDecoder::Callback {
 };
 
 void BM_H264Decode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> units = H264Units();
+  std::vector<std::vector<uint8_t>> units = h264Units();
   size_t frames = 0;
   for (auto _ : state) {
     webrtc::H264DecoderImpl decoder;
@@ -219,7 +219,7 @@ void BM_H264Decode(benchmark::State& state) {
 }
 
 void BM_LibavcodecDecode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> units = H264Units();
+  std::vector<std::vector<uint8_t>> units = h264Units();
   size_t frames = 0;
   for (auto _ : state) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -247,29 +247,29 @@ void BM_LibavcodecDecode(benchmark::State& state) {
 }
 
 // 60 VP8 frames of 640x360 from libvpx's encoder.
-const std::vector<std::vector<uint8_t>>& Vp8Frames() {
-  static const std::vector<std::vector<uint8_t>> frames = [] {
-    constexpr int w = 640;
-    constexpr int h = 360;
+const std::vector<std::vector<uint8_t>>& vp8Frames() {
+  static const std::vector<std::vector<uint8_t>> kVp8Set = [] {
+    constexpr int kW = 640;
+    constexpr int kH = 360;
     vpx_codec_enc_cfg_t cfg;
     vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
-    cfg.g_w = w;
-    cfg.g_h = h;
+    cfg.g_w = kW;
+    cfg.g_h = kH;
     cfg.rc_target_bitrate = 800;
     cfg.g_timebase = {1, 30};
     cfg.kf_max_dist = 1000;
     vpx_codec_ctx_t encoder;
     vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0);
     vpx_image_t img;
-    vpx_img_alloc(&img, VPX_IMG_FMT_I420, w, h, 1);
+    vpx_img_alloc(&img, VPX_IMG_FMT_I420, kW, kH, 1);
     std::vector<std::vector<uint8_t>> out;
     for (int f = 0; f < 60; ++f) {
-      const std::vector<uint8_t>& src = SourceFrames()[f % kSourceFrames];
-      for (int y = 0; y < h; ++y)
-        std::memcpy(img.planes[0] + y * img.stride[0], src.data() + y * kWidth, w);
-      for (int y = 0; y < h / 2; ++y) {
-        std::memset(img.planes[1] + y * img.stride[1], 128 + f, w / 2);
-        std::memset(img.planes[2] + y * img.stride[2], 128 - f, w / 2);
+      const std::vector<uint8_t>& src = sourceFrames()[f % kSourceFrames];
+      for (int y = 0; y < kH; ++y)
+        std::memcpy(img.planes[0] + y * img.stride[0], src.data() + y * kWidth, kW);
+      for (int y = 0; y < kH / 2; ++y) {
+        std::memset(img.planes[1] + y * img.stride[1], 128 + f, kW / 2);
+        std::memset(img.planes[2] + y * img.stride[2], 128 - f, kW / 2);
       }
       vpx_codec_encode(&encoder, &img, f, 1, 0, VPX_DL_REALTIME);
       vpx_codec_iter_t iter = nullptr;
@@ -283,11 +283,11 @@ const std::vector<std::vector<uint8_t>>& Vp8Frames() {
     vpx_codec_destroy(&encoder);
     return out;
   }();
-  return frames;
+  return kVp8Set;
 }
 
 void BM_Vp8Decode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> frames = Vp8Frames();
+  std::vector<std::vector<uint8_t>> frames = vp8Frames();
   size_t count = 0;
   for (auto _ : state) {
     webrtc::LibvpxVp8Decoder decoder;
@@ -306,7 +306,7 @@ void BM_Vp8Decode(benchmark::State& state) {
 }
 
 void BM_LibvpxDecode(benchmark::State& state) {
-  std::vector<std::vector<uint8_t>> frames = Vp8Frames();
+  std::vector<std::vector<uint8_t>> frames = vp8Frames();
   size_t count = 0;
   for (auto _ : state) {
     vpx_codec_ctx_t decoder;

@@ -46,7 +46,7 @@ class RampTransport : public webrtc::AudioTransport {
   uint16_t next_ = 0;
 };
 
-int PickRate(qovix::fuzzing::FuzzReader& in) {
+int pickRate(qovix::fuzzing::FuzzReader& in) {
   return kRates[in.read(1) % (sizeof(kRates) / sizeof(kRates[0]))];
 }
 
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   transport.short_by = in.read(1) % 3;
   auto buffer = std::make_shared<webrtc::AudioDeviceBuffer>();
   buffer->RegisterAudioCallback(&transport);
-  int record_rate = PickRate(in);
+  int record_rate = pickRate(in);
   int record_channels = static_cast<int>(in.read(1) % 4);
-  int playout_rate = PickRate(in);
+  int playout_rate = pickRate(in);
   int playout_channels = static_cast<int>(in.read(1) % 4);
   buffer->SetRecordingSampleRate(record_rate);
   buffer->SetRecordingChannels(record_channels);
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ex.GetPlayoutData(block.data(), n, 0);
         break;
       case 2:
-        record_rate = PickRate(in);
+        record_rate = pickRate(in);
         record_channels = static_cast<int>(in.read(1) % 4);
         buffer->SetRecordingSampleRate(record_rate);
         buffer->SetRecordingChannels(record_channels);
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ex.SetRecordFineAudioBuffer(record.get(), record_rate, record_channels);
         break;
       case 3:
-        playout_rate = PickRate(in);
+        playout_rate = pickRate(in);
         playout_channels = static_cast<int>(in.read(1) % 4);
         buffer->SetPlayoutSampleRate(playout_rate);
         buffer->SetPlayoutChannels(playout_channels);

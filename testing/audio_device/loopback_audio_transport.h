@@ -72,41 +72,41 @@ class LoopbackAudioTransport : public webrtc::AudioTransport {
   int SendSampleRate() const override { return 16000; }
 
   // Queues samples to be played.
-  void Queue(const std::vector<int16_t>& samples) {
+  void queue(const std::vector<int16_t>& samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     queued_.insert(queued_.end(), samples.begin(), samples.end());
   }
-  void SetLoop(bool loop) {
+  void setLoop(bool loop) {
     std::lock_guard<std::mutex> lock(mutex_);
     loop_ = loop;
   }
   // NeedMorePlayData reports this many samples fewer than asked.
-  void SetShortBy(size_t samples) {
+  void setShortBy(size_t samples) {
     std::lock_guard<std::mutex> lock(mutex_);
     short_by_ = samples;
   }
-  void SetResults(int32_t record_result, int32_t play_result) {
+  void setResults(int32_t record_result, int32_t play_result) {
     std::lock_guard<std::mutex> lock(mutex_);
     record_result_ = record_result;
     play_result_ = play_result;
   }
-  std::vector<int16_t> Recorded() const {
+  std::vector<int16_t> recorded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return recorded_;
   }
-  RecordCall LastRecord() const {
+  RecordCall lastRecord() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_record_;
   }
-  PlayCall LastPlay() const {
+  PlayCall lastPlay() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return last_play_;
   }
-  int RecordCalls() const {
+  int recordCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return record_calls_;
   }
-  int PlayCalls() const {
+  int playCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return play_calls_;
   }

@@ -20,7 +20,7 @@ extern "C" {
 namespace qovix {
 namespace testing {
 
-inline std::string I420Md5(const webrtc::I420BufferInterface& buffer) {
+inline std::string i420Md5(const webrtc::I420BufferInterface& buffer) {
   AVMD5* md5 = av_md5_alloc();
   av_md5_init(md5);
   const int cw = buffer.ChromaWidth();
@@ -46,7 +46,7 @@ inline std::string I420Md5(const webrtc::I420BufferInterface& buffer) {
 
 // The checksums of `ffmpeg -i file -f framemd5` (post-processing off), in
 // output order; empty when ffmpeg failed.
-inline std::vector<std::string> FfmpegFrameMd5s(const std::string& file) {
+inline std::vector<std::string> ffmpegFrameMd5s(const std::string& file) {
   std::string output;
   if (RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -i " + file +
                      " -pix_fmt yuv420p -f framemd5 - 2>&1",

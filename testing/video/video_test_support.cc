@@ -41,7 +41,7 @@ ScratchDir::~ScratchDir() {
   if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path_.c_str());
 }
 
-std::vector<uint8_t> FinishNalBody(rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw) {
+std::vector<uint8_t> finishNalBody(rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw) {
   writer->WriteBits(1, 1);  // rbsp_stop_one_bit
   size_t byte = 0;
   size_t bit = 0;

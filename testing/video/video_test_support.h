@@ -35,7 +35,7 @@ class ScratchDir {
 
 // Ends a NAL unit body written by `writer` into `raw`: the RBSP stop bit,
 // then the bytes up to it with emulation-prevention bytes inserted.
-std::vector<uint8_t> FinishNalBody(::rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw);
+std::vector<uint8_t> finishNalBody(::rtc::BitBufferWriter* writer, const std::vector<uint8_t>& raw);
 
 // Runs `command` through the shell under `timeout` (seconds) and collects its
 // standard output and error; the exit status (124 after the time-out, 127

@@ -238,7 +238,7 @@ std::vector<uint8_t> StripVui(const std::vector<uint8_t>& stream) {
       std::vector<uint8_t> raw(index.payload_size + 8, 0);
       rtc::BitBufferWriter writer(raw.data(), raw.size());
       EXPECT_TRUE(SpsParser::WriteSpsUpToVui(*sps, &writer));
-      const std::vector<uint8_t> body = ::qovix::testing::FinishNalBody(&writer, raw);
+      const std::vector<uint8_t> body = ::qovix::testing::finishNalBody(&writer, raw);
       out.push_back(nalu[0]);
       out.insert(out.end(), body.begin(), body.end());
       continue;

@@ -94,10 +94,10 @@ class ICallManager {
 
   // A video retransfer request of the video packet cache; dropped unless
   // "rtc.video_resend" is on.
-  virtual void requestVideoRetransfer(uint32_t uid, uint32_t timeMs,
+  virtual void requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
                                       const std::vector<uint16_t>& sequences, bool flag) {
     (void)uid;
-    (void)timeMs;
+    (void)time_ms;
     (void)sequences;
     (void)flag;
   }

@@ -77,17 +77,17 @@ void AudioDeviceBuffer::StopRecording() {
   RTC_LOG(LS_INFO) << "total recording time: " << elapsed;
 }
 
-int32_t AudioDeviceBuffer::SetRecordingSampleRate(int fsHz) {
+int32_t AudioDeviceBuffer::SetRecordingSampleRate(int fs_hz) {
   rtc::ScopedMutexLock lock(&recording_lock_);
-  RTC_LOG(LS_INFO) << "SetRecordingSampleRate(" << fsHz << ")";
-  recording_sample_rate_ = fsHz;
+  RTC_LOG(LS_INFO) << "SetRecordingSampleRate(" << fs_hz << ")";
+  recording_sample_rate_ = fs_hz;
   return 0;
 }
 
-int32_t AudioDeviceBuffer::SetPlayoutSampleRate(int fsHz) {
+int32_t AudioDeviceBuffer::SetPlayoutSampleRate(int fs_hz) {
   rtc::ScopedMutexLock lock(&playout_lock_);
-  RTC_LOG(LS_INFO) << "SetPlayoutSampleRate(" << fsHz << ")";
-  playout_sample_rate_ = fsHz;
+  RTC_LOG(LS_INFO) << "SetPlayoutSampleRate(" << fs_hz << ")";
+  playout_sample_rate_ = fs_hz;
   return 0;
 }
 

@@ -46,8 +46,8 @@ class AudioDeviceBuffer : public AudioDeviceBufferInterface {
   void StartRecording();
   void StopRecording();
 
-  int32_t SetRecordingSampleRate(int fsHz);
-  int32_t SetPlayoutSampleRate(int fsHz);
+  int32_t SetRecordingSampleRate(int fs_hz);
+  int32_t SetPlayoutSampleRate(int fs_hz);
   int32_t SetRecordingChannels(int channels);
   int32_t SetPlayoutChannels(int channels);
   int RecordingSampleRate();

@@ -34,8 +34,8 @@ TEST(AudioDeviceBufferTest, TransportIsRefusedWhileMediaIsActive) {
   std::vector<int16_t> block(160, 7);
   buffer.SetRecordedSamples(block.data(), 160);
   buffer.DeliverRecordedData();
-  EXPECT_EQ(first.RecordCalls(), 0);
-  EXPECT_EQ(second.RecordCalls(), 1);
+  EXPECT_EQ(first.recordCalls(), 0);
+  EXPECT_EQ(second.recordCalls(), 1);
 }
 
 TEST(AudioDeviceBufferTest, RecordedBlockReachesTheTransportWithItsFormatAndDelay) {
@@ -49,13 +49,13 @@ TEST(AudioDeviceBufferTest, RecordedBlockReachesTheTransportWithItsFormatAndDela
   EXPECT_EQ(buffer.SetRecordedSamples(block.data(), 480), 0);
   buffer.SetDelayEstimates(30, 20);
   EXPECT_EQ(buffer.DeliverRecordedData(), 0);
-  LoopbackAudioTransport::RecordCall call = transport.LastRecord();
+  LoopbackAudioTransport::RecordCall call = transport.lastRecord();
   EXPECT_EQ(call.frames, 480u);
   EXPECT_EQ(call.bytes_per_frame, 4u);
   EXPECT_EQ(call.channels, 2u);
   EXPECT_EQ(call.sample_rate, 48000u);
   EXPECT_EQ(call.total_delay_ms, 50u);
-  EXPECT_EQ(transport.Recorded(), block);
+  EXPECT_EQ(transport.recorded(), block);
 }
 
 TEST(AudioDeviceBufferTest, RecordingWithoutTransportOrRateIsDroppedWithAWarning) {
@@ -70,8 +70,8 @@ TEST(AudioDeviceBufferTest, RecordingWithoutTransportOrRateIsDroppedWithAWarning
   buffer.RegisterAudioCallback(&transport);
   EXPECT_EQ(buffer.DeliverRecordedData(), 0);
   EXPECT_TRUE(log.contains("Invalid sample rate", rtc::LS_WARNING));
-  EXPECT_EQ(transport.RecordCalls(), 0);
-  transport.SetResults(-1, 0);
+  EXPECT_EQ(transport.recordCalls(), 0);
+  transport.setResults(-1, 0);
   buffer.SetRecordingSampleRate(16000);
   EXPECT_EQ(buffer.DeliverRecordedData(), 0);
   EXPECT_TRUE(log.contains("RecordedDataIsAvailable() failed", rtc::LS_ERROR));
@@ -89,11 +89,11 @@ TEST(AudioDeviceBufferTest, PlayoutRequestAndCopy) {
   LoopbackAudioTransport transport;
   std::vector<int16_t> queued(960);
   for (size_t i = 0; i < queued.size(); ++i) queued[i] = static_cast<int16_t>(i);
-  transport.Queue(queued);
+  transport.queue(queued);
   buffer.RegisterAudioCallback(&transport);
   EXPECT_EQ(buffer.RequestPlayoutData(480), 480);
-  EXPECT_EQ(transport.LastPlay().bytes_per_frame, 4u);
-  EXPECT_EQ(transport.LastPlay().sample_rate, 48000u);
+  EXPECT_EQ(transport.lastPlay().bytes_per_frame, 4u);
+  EXPECT_EQ(transport.lastPlay().sample_rate, 48000u);
   std::vector<int16_t> copied(961, 99);
   EXPECT_EQ(buffer.CopyPlayoutData(copied.data()), 480);
   EXPECT_EQ(std::vector<int16_t>(copied.begin(), copied.begin() + 960), queued);
@@ -105,7 +105,7 @@ TEST(AudioDeviceBufferTest, PlayoutRequestAndCopy) {
   EXPECT_EQ(small[10], 99);
 
   // A transport that reports fewer samples than asked gives fewer frames.
-  transport.SetShortBy(2);
+  transport.setShortBy(2);
   EXPECT_EQ(buffer.RequestPlayoutData(480), 479);
 }
 

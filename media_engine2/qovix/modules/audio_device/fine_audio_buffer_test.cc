@@ -46,17 +46,17 @@ TEST(FineAudioBufferTest, RecordedBlocksAreCutIntoTenMilliseconds) {
                               RecordCase{16000, 1000, 3, 18, 120}}) {
     SCOPED_TRACE(c.rate);
     LoopbackAudioTransport transport;
-    transport.SetLoop(false);
+    transport.setLoop(false);
     auto buffer = MakeBuffer(&transport, c.rate, 1, c.rate, 1);
     FineAudioBuffer fine(buffer);
     std::vector<int16_t> input = Ramp(c.frames_per_call * c.calls);
     for (int i = 0; i < c.calls; ++i) {
       fine.DeliverRecordedData(input.data() + i * c.frames_per_call, c.frames_per_call, 5);
     }
-    EXPECT_EQ(transport.RecordCalls(), c.blocks);
-    EXPECT_EQ(transport.LastRecord().frames, static_cast<size_t>(c.rate / 100));
+    EXPECT_EQ(transport.recordCalls(), c.blocks);
+    EXPECT_EQ(transport.lastRecord().frames, static_cast<size_t>(c.rate / 100));
     EXPECT_EQ(fine.BufferedRecordedSamples(), c.left_frames);
-    std::vector<int16_t> recorded = transport.Recorded();
+    std::vector<int16_t> recorded = transport.recorded();
     EXPECT_EQ(recorded, std::vector<int16_t>(input.begin(), input.begin() + recorded.size()));
   }
 }
@@ -64,7 +64,7 @@ TEST(FineAudioBufferTest, RecordedBlocksAreCutIntoTenMilliseconds) {
 TEST(FineAudioBufferTest, PlayoutIsServedInDeviceSizedBlocksInOrder) {
   LoopbackAudioTransport transport;
   std::vector<int16_t> queued = Ramp(48000 / 100 * 2 * 10);
-  transport.Queue(queued);
+  transport.queue(queued);
   auto buffer = MakeBuffer(&transport, 48000, 2, 48000, 2);
   FineAudioBuffer fine(buffer);
   std::vector<int16_t> played;
@@ -74,18 +74,18 @@ TEST(FineAudioBufferTest, PlayoutIsServedInDeviceSizedBlocksInOrder) {
     played.insert(played.end(), block.begin(), block.end());
   }
   EXPECT_EQ(played, std::vector<int16_t>(queued.begin(), queued.begin() + played.size()));
-  EXPECT_EQ(transport.LastPlay().frames, 480u);
+  EXPECT_EQ(transport.lastPlay().frames, 480u);
 }
 
 TEST(FineAudioBufferTest, RefusedPlayoutGivesSilenceAndKeepsWhatWasBuffered) {
   LoopbackAudioTransport transport;
-  transport.Queue(Ramp(480));
+  transport.queue(Ramp(480));
   auto buffer = MakeBuffer(&transport, 48000, 1, 48000, 1);
   FineAudioBuffer fine(buffer);
   std::vector<int16_t> block(300, -5);
   fine.GetPlayoutData(block.data(), 300, 0);
   EXPECT_EQ(block[299], 300);
-  transport.SetShortBy(1);  // the next 10 ms comes up short
+  transport.setShortBy(1);  // the next 10 ms comes up short
   fine.GetPlayoutData(block.data(), 300, 0);
   EXPECT_EQ(block, std::vector<int16_t>(300, 0));
   EXPECT_EQ(fine.BufferedPlayoutSamples(), 180u);
@@ -100,7 +100,7 @@ TEST(FineAudioBufferTest, UnconfiguredDirectionsDoNothing) {
   fine.GetPlayoutData(block.data(), block.size(), 0);
   fine.DeliverRecordedData(block.data(), block.size(), 0);
   EXPECT_EQ(block, std::vector<int16_t>(100, 9));
-  EXPECT_EQ(transport.RecordCalls() + transport.PlayCalls(), 0);
+  EXPECT_EQ(transport.recordCalls() + transport.playCalls(), 0);
 }
 
 // The ear monitor over a device buffer whose transport plays `playout_level`.
@@ -108,7 +108,7 @@ class EarMonitorTest : public ::testing::Test {
  protected:
   void Configure(int record_rate, int record_channels, int playout_rate, int playout_channels,
                  int max_frames = 10) {
-    transport_.SetLoop(false);
+    transport_.setLoop(false);
     buffer_ = MakeBuffer(&transport_, record_rate, record_channels, playout_rate, playout_channels);
     playout_ = std::make_unique<FineAudioBuffer>(buffer_);
     record_ = std::make_unique<FineAudioBuffer>(buffer_);
@@ -138,7 +138,7 @@ TEST_F(EarMonitorTest, EqualRatesConvertChannelsExactly) {
     ASSERT_EQ(out[2 * i], mono[i]);
     ASSERT_EQ(out[2 * i + 1], mono[i]);
   }
-  EXPECT_EQ(transport_.RecordCalls(), 1);  // the engine got the block too
+  EXPECT_EQ(transport_.recordCalls(), 1);  // the engine got the block too
   FineAudioBufferStats stats = ex_.Statistics();
   EXPECT_EQ(stats.last_record_block_size, 480);
   EXPECT_EQ(stats.last_playout_request_size, 960);
@@ -158,7 +158,7 @@ TEST_F(EarMonitorTest, StereoRecordingIsAveragedIntoMonoPlayout) {
 
 TEST_F(EarMonitorTest, VolumeAndMixSaturate) {
   Configure(48000, 1, 48000, 1);
-  transport_.Queue(std::vector<int16_t>(4, 30000));
+  transport_.queue(std::vector<int16_t>(4, 30000));
   std::vector<int16_t> recorded(480, 0);
   recorded[0] = 10000;   // 30000 + 10000
   recorded[1] = 20000;   // x2 -> 32767, + 30000
@@ -186,7 +186,7 @@ TEST_F(EarMonitorTest, OverflowKeepsTheNewestAudioAndCountsTheRest) {
 
 TEST_F(EarMonitorTest, SidesThatAreNotReadyAreReportedAndBounded) {
   qovix::testing::RtcLogLines log;
-  transport_.SetLoop(false);
+  transport_.setLoop(false);
   buffer_ = MakeBuffer(&transport_, 16000, 1, 48000, 2);
   record_ = std::make_unique<FineAudioBuffer>(buffer_);
   ex_.SetMaxBufferedRecordedFrames(10);
@@ -196,7 +196,7 @@ TEST_F(EarMonitorTest, SidesThatAreNotReadyAreReportedAndBounded) {
   for (int i = 0; i < 25; ++i) ex_.DeliverRecordedData(block.data(), block.size(), 0);
   EXPECT_TRUE(log.contains("playout not ready, ignore", rtc::LS_WARNING));
   EXPECT_EQ(ex_.Statistics().dropped_samples, 15u * 160u);
-  EXPECT_EQ(transport_.RecordCalls(), 25);  // recording itself went on
+  EXPECT_EQ(transport_.recordCalls(), 25);  // recording itself went on
 
   // Detached recording side: playout goes on unmixed.
   ex_.ClearRecordFineAudioBuffer();

@@ -19,7 +19,7 @@ using h264_testing::FixtureCase;
 using h264_testing::H264Fixtures;
 using h264_testing::PpsBody;
 using h264_testing::SpsBody;
-using ::qovix::testing::FinishNalBody;
+using ::qovix::testing::finishNalBody;
 using ::qovix::testing::ReadBinaryFile;
 using ::qovix::testing::RtcLogLines;
 using ::qovix::testing::VideoFixturePath;
@@ -56,7 +56,7 @@ std::vector<uint8_t> SliceNalu(uint8_t header, uint32_t slice_type, int32_t qp_d
     w.WriteBits(0, 1);  // adaptive_ref_pic_marking_mode_flag
   }
   w.WriteSignedExpGolomb(qp_delta);
-  return FinishNalBody(&w, raw);
+  return finishNalBody(&w, raw);
 }
 
 // Feeds an SPS (poc type 0) and a PPS with `pic_init_qp_minus26`.

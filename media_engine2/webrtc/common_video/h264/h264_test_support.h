@@ -38,7 +38,7 @@ inline std::vector<uint8_t> SpsBody(const SpsParser::SpsState& sps,
   rtc::BitBufferWriter writer(raw.data(), raw.size());
   EXPECT_TRUE(SpsParser::WriteSpsUpToVui(sps, &writer));
   for (const auto& [value, bits] : tail) EXPECT_TRUE(writer.WriteBits(value, bits));
-  return ::qovix::testing::FinishNalBody(&writer, raw);
+  return ::qovix::testing::finishNalBody(&writer, raw);
 }
 
 // A High-profile SPS with one 4x4 scaling list whose first delta is given.
@@ -69,7 +69,7 @@ inline std::vector<uint8_t> ScalingListSps(int32_t first_delta) {
   w.WriteBits(1, 1);
   w.WriteBits(0, 1);  // frame_cropping_flag
   w.WriteBits(0, 1);  // vui_parameters_present_flag
-  return ::qovix::testing::FinishNalBody(&w, raw);
+  return ::qovix::testing::finishNalBody(&w, raw);
 }
 
 inline std::vector<uint8_t> PpsBody(uint32_t pps_id, uint32_t sps_id, uint32_t slice_groups_minus1,
@@ -92,7 +92,7 @@ inline std::vector<uint8_t> PpsBody(uint32_t pps_id, uint32_t sps_id, uint32_t s
   w.WriteBits(1, 1);
   w.WriteBits(0, 1);
   w.WriteBits(0, 1);  // redundant_pic_cnt_present_flag
-  return ::qovix::testing::FinishNalBody(&w, raw);
+  return ::qovix::testing::finishNalBody(&w, raw);
 }
 
 // What the committed fixtures hold (values read with trace_headers).

@@ -143,7 +143,7 @@ std::vector<uint8_t> BuildSps(const SpsSpec& s) {
     w.WriteBits(0, 1);  // bitstream_restriction_flag
   }
   w.WriteBits(0, 1);  // sps_extension_present_flag
-  return ::qovix::testing::FinishNalBody(&w, raw);
+  return ::qovix::testing::finishNalBody(&w, raw);
 }
 
 absl::optional<H265SpsState> Parse(const SpsSpec& spec) {

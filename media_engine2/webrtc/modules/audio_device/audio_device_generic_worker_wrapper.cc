@@ -56,8 +56,8 @@ int AudioDeviceGenericWorkerWrapper::Sync(int line,
   return runner_->SyncCall(kFile, line, [device, &call] { return call(device.get()); });
 }
 
-int AudioDeviceGenericWorkerWrapper::Async(int line,
-                                           std::function<void(AudioDeviceGeneric*)> call) const {
+int AudioDeviceGenericWorkerWrapper::Async(
+    int line, const std::function<void(AudioDeviceGeneric*)>& call) const {
   std::shared_ptr<AudioDeviceGeneric> device = device_;
   if (!device) return kNoDevice;
   return runner_->Post(kFile, line, [device, call] {

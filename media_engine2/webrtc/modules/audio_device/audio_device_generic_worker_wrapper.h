@@ -119,7 +119,7 @@ class AudioDeviceGenericWorkerWrapper : public AudioDeviceGeneric {
   // refusal code.
   int Sync(int line, std::function<int(AudioDeviceGeneric*)> call) const;
   // Queues `call` with the device: 0 or the refusal code.
-  int Async(int line, std::function<void(AudioDeviceGeneric*)> call) const;
+  int Async(int line, const std::function<void(AudioDeviceGeneric*)>& call) const;
 
   std::shared_ptr<AudioDeviceTaskRunner> runner_;
   std::shared_ptr<AudioDeviceGeneric> device_;

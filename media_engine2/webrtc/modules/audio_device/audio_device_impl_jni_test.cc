@@ -174,7 +174,7 @@ TEST_F(AudioDeviceModuleTest, EarMonitorMixesTheRecordingIntoPlayout) {
   adm_ = AudioDeviceModuleImpl::Create(0, AudioDeviceModule::kPlatformDefaultAudio);
   ASSERT_NE(adm_, nullptr);
   LoopbackAudioTransport transport;
-  transport.SetLoop(false);  // the engine plays silence
+  transport.setLoop(false);  // the engine plays silence
   ASSERT_EQ(adm_->RegisterAudioCallback(&transport), 0);
   ASSERT_EQ(adm_->Init(), 0);
   AudioDeviceParameters record;
@@ -201,7 +201,7 @@ TEST_F(AudioDeviceModuleTest, EarMonitorMixesTheRecordingIntoPlayout) {
   EXPECT_EQ(adm_->StopRecording(), 0);
   EXPECT_EQ(adm_->StopPlayout(), 0);
   SyncWorker();
-  EXPECT_EQ(transport.Recorded().size(), 16000u);
+  EXPECT_EQ(transport.recorded().size(), 16000u);
 
   std::vector<int16_t> out;
   ASSERT_TRUE(qovix::testing::runAudioPeer(
@@ -276,7 +276,7 @@ TEST_P(AudioLoopbackTest, OutputEqualsInput) {
   ASSERT_TRUE(qovix::testing::readRawPcm(dir.file("out.raw"), &out));
   ASSERT_EQ(out.size(), in.size());  // 0.5 s is a whole number of 10 ms buffers
   EXPECT_TRUE(out == in);
-  EXPECT_EQ(transport.LastRecord().total_delay_ms, 150u);
+  EXPECT_EQ(transport.lastRecord().total_delay_ms, 150u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioLoopbackTest,

@@ -23,24 +23,24 @@ class MediaNodePoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     initUtilities();
-    refiller = utilitiesContext()->threadPool->getOrCreateWorker("QovixObjMgrWorker", 0);
-    ASSERT_TRUE(refiller);
+    refiller_ = utilitiesContext()->threadPool->getOrCreateWorker("QovixObjMgrWorker", 0);
+    ASSERT_TRUE(refiller_);
   }
   void TearDown() override {
-    refiller.reset();
+    refiller_.reset();
     uninitUtilities();
   }
   MediaNodePool<Node>::Maker counting() {
     return [this] {
-      int serial = ++made;
+      int serial = ++made_;
       return ::rtc::scoped_refptr<Node>(new ::rtc::RefCountedObject<Node>(serial));
     };
   }
   // Everything posted to the refill worker before this has run.
-  void flushRefills() { ASSERT_EQ(0, refiller->flushTasks(QOVIX_FROM_HERE)); }
+  void flushRefills() { ASSERT_EQ(0, refiller_->flushTasks(QOVIX_FROM_HERE)); }
 
-  std::shared_ptr<BaseWorker> refiller;
-  std::atomic<int> made{0};
+  std::shared_ptr<BaseWorker> refiller_;
+  std::atomic<int> made_{0};
 };
 
 TEST_F(MediaNodePoolTest, CapacityIsAtLeastOneAndThePoolStartsFull) {
@@ -49,11 +49,11 @@ TEST_F(MediaNodePoolTest, CapacityIsAtLeastOneAndThePoolStartsFull) {
     int capacity;
   } cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {5, 5}};
   for (const Case& c : cases) {
-    made = 0;
+    made_ = 0;
     auto pool = MediaNodePool<Node>::create(c.requested, counting());
     EXPECT_EQ(c.capacity, pool->capacity());
     EXPECT_EQ(c.capacity, pool->size());
-    EXPECT_EQ(c.capacity, made.load());
+    EXPECT_EQ(c.capacity, made_.load());
   }
 }
 
@@ -64,13 +64,13 @@ TEST_F(MediaNodePoolTest, AcquireTakesOldestAndTheRefillRunsOnTheObjectWorker) {
   EXPECT_EQ(1, first->serial);
   flushRefills();
   EXPECT_EQ(2, pool->size());
-  EXPECT_EQ(3, made.load());
+  EXPECT_EQ(3, made_.load());
 }
 
 TEST_F(MediaNodePoolTest, EmptyPoolMakesANodeOnTheSpot) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  ASSERT_EQ(0, refiller->asyncCall(QOVIX_FROM_HERE, [released] { released.wait(); }));
+  ASSERT_EQ(0, refiller_->asyncCall(QOVIX_FROM_HERE, [released] { released.wait(); }));
   auto pool = MediaNodePool<Node>::create(2, counting());
   ::rtc::scoped_refptr<Node> a = pool->acquire();
   ::rtc::scoped_refptr<Node> b = pool->acquire();
@@ -89,13 +89,13 @@ TEST_F(MediaNodePoolTest, EmptyPoolMakesANodeOnTheSpot) {
 TEST_F(MediaNodePoolTest, RefillOfADestroyedPoolDoesNothing) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  ASSERT_EQ(0, refiller->asyncCall(QOVIX_FROM_HERE, [released] { released.wait(); }));
+  ASSERT_EQ(0, refiller_->asyncCall(QOVIX_FROM_HERE, [released] { released.wait(); }));
   auto pool = MediaNodePool<Node>::create(1, counting());
   ::rtc::scoped_refptr<Node> node = pool->acquire();
   pool.reset();
   go.set_value();
   flushRefills();
-  EXPECT_EQ(1, made.load());
+  EXPECT_EQ(1, made_.load());
   EXPECT_EQ(1, node->serial);
 }
 

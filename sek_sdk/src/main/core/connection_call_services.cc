@@ -42,7 +42,7 @@ struct LinkManagerHolder {
 class NetworkWatch : public SignalSubscriber {
  public:
   NetworkWatch(base::BaseContext* base_context, CallServices::NetworkTypeCallback on_type,
-               std::function<void()> on_reset)
+               const std::function<void()>& on_reset)
       : monitor_(base_context->networkMonitor()), factory_(base_context->linkFactory()) {
     if (monitor_) monitor_->typeChanged.connect(this, std::move(on_type));
     if (factory_ != nullptr) {
@@ -149,9 +149,10 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   services.resetProxy = [base_context] {
     if (commons::LinkFactory* factory = base_context->linkFactory()) factory->clearProxy();
   };
-  services.watchNetwork = [base_context](CallServices::NetworkTypeCallback on_type,
-                                         std::function<void()> on_reset) -> std::shared_ptr<void> {
-    return std::make_shared<NetworkWatch>(base_context, std::move(on_type), std::move(on_reset));
+  services.watchNetwork = [base_context](
+                              CallServices::NetworkTypeCallback on_type,
+                              const std::function<void()>& on_reset) -> std::shared_ptr<void> {
+    return std::make_shared<NetworkWatch>(base_context, std::move(on_type), on_reset);
   };
   return services;
 }

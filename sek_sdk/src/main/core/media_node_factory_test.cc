@@ -24,23 +24,23 @@ class MediaNodeFactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commons::initUtilities();
-    provider = makeFake<FakeExtensionProvider>();
-    control.registerProvider(kBuiltinExtensionVendor, provider);
-    makers.videoRenderer = [this](const WorkerRef& worker) {
-      ++renderers_made;
-      render_worker = worker;
+    provider_ = makeFake<FakeExtensionProvider>();
+    control_.registerProvider(kBuiltinExtensionVendor, provider_);
+    makers_.videoRenderer = [this](const WorkerRef& worker) {
+      ++renderers_made_;
+      render_worker_ = worker;
       return qovix_refptr<IVideoRenderer>(makeFake<testing::MemoryRenderer>());
     };
   }
   void TearDown() override {
-    render_worker.reset();
+    render_worker_.reset();
     commons::uninitUtilities();
   }
   qovix_refptr<MediaNodeFactoryImpl> makeFactory(bool with_control = true) {
     ExtensionControlSource source = nullptr;
-    if (with_control) source = [this] { return &control; };
+    if (with_control) source = [this] { return &control_; };
     return qovix_refptr<MediaNodeFactoryImpl>(
-        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers, source));
+        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers_, source));
   }
   void flushRefills() {
     auto worker =
@@ -48,16 +48,16 @@ class MediaNodeFactoryTest : public ::testing::Test {
     ASSERT_EQ(0, worker->flushTasks(QOVIX_FROM_HERE));
   }
 
-  FakeExtensionControl control;
-  ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeExtensionProvider>> provider;
-  MediaNodeMakers makers;
-  std::atomic<int> renderers_made{0};
-  WorkerRef render_worker;
+  FakeExtensionControl control_;
+  ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeExtensionProvider>> provider_;
+  MediaNodeMakers makers_;
+  std::atomic<int> renderers_made_{0};
+  WorkerRef render_worker_;
 };
 
 TEST_F(MediaNodeFactoryTest, ExtensionLookups) {
   auto other = makeFake<FakeExtensionProvider>();
-  control.registerProvider("com.example", other);
+  control_.registerProvider("com.example", other);
   auto factory = makeFactory();
   struct Case {
     const char* name;
@@ -73,21 +73,21 @@ TEST_F(MediaNodeFactoryTest, ExtensionLookups) {
       {"reverb", "com.unknown", "com.unknown", false},
   };
   for (const Case& c : cases) {
-    control.log.clear();
+    control_.log.clear();
     qovix_refptr<IAudioFilter> filter = factory->createAudioFilter(c.name, c.vendor);
     EXPECT_EQ(c.made, filter != nullptr) << (c.name ? c.name : "null");
     std::vector<std::string> expected;
     if (c.asked != nullptr) expected.push_back(std::string("getExtensionProvider ") + c.asked);
-    EXPECT_EQ(expected, control.log.calls());
+    EXPECT_EQ(expected, control_.log.calls());
   }
-  EXPECT_EQ(2, provider->log.count("createAudioFilter reverb"));
+  EXPECT_EQ(2, provider_->log.count("createAudioFilter reverb"));
   EXPECT_EQ(1, other->log.count("createAudioFilter reverb"));
   EXPECT_TRUE(factory->createVideoFilter("beauty", nullptr));
   EXPECT_TRUE(factory->createVideoSink("file", nullptr));
-  EXPECT_EQ(1, provider->log.count("createVideoFilter beauty"));
-  EXPECT_EQ(1, provider->log.count("createVideoSink file"));
+  EXPECT_EQ(1, provider_->log.count("createVideoFilter beauty"));
+  EXPECT_EQ(1, provider_->log.count("createVideoSink file"));
   // What the provider answers is handed on, null included.
-  provider->make_audio_filters = false;
+  provider_->make_audio_filters = false;
   EXPECT_FALSE(factory->createAudioFilter("reverb", nullptr));
 }
 
@@ -95,7 +95,7 @@ TEST_F(MediaNodeFactoryTest, NoExtensionControlGivesNull) {
   auto factory = makeFactory(false);
   EXPECT_FALSE(factory->createAudioFilter("reverb", nullptr));
   EXPECT_FALSE(factory->createVideoSink("file", nullptr));
-  EXPECT_TRUE(control.log.calls().empty());
+  EXPECT_TRUE(control_.log.calls().empty());
 }
 
 TEST_F(MediaNodeFactoryTest, RendererPoolServesTwoReadyThenOneOnTheSpot) {
@@ -104,22 +104,22 @@ TEST_F(MediaNodeFactoryTest, RendererPoolServesTwoReadyThenOneOnTheSpot) {
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
   auto factory = makeFactory();
-  EXPECT_EQ(2, renderers_made.load());
+  EXPECT_EQ(2, renderers_made_.load());
   EXPECT_EQ(2, factory->readyRenderers());
   ASSERT_EQ(0, refill->asyncCall(QOVIX_FROM_HERE, [released] { released.wait(); }));
   qovix_refptr<IVideoRenderer> a = factory->createVideoRenderer();
   qovix_refptr<IVideoRenderer> b = factory->createVideoRenderer();
   EXPECT_TRUE(a && b && a != b);
-  EXPECT_EQ(2, renderers_made.load());
+  EXPECT_EQ(2, renderers_made_.load());
   qovix_refptr<IVideoRenderer> c = factory->createVideoRenderer();
   EXPECT_TRUE(c);
-  EXPECT_EQ(3, renderers_made.load());
+  EXPECT_EQ(3, renderers_made_.load());
   go.set_value();
   flushRefills();
   EXPECT_EQ(2, factory->readyRenderers());
-  ASSERT_TRUE(render_worker);
-  EXPECT_EQ(render_worker, factory->videoRenderDeviceWorker());
-  EXPECT_EQ("VideoRenderDeviceWorker", render_worker->name());
+  ASSERT_TRUE(render_worker_);
+  EXPECT_EQ(render_worker_, factory->videoRenderDeviceWorker());
+  EXPECT_EQ("VideoRenderDeviceWorker", render_worker_->name());
 }
 
 TEST_F(MediaNodeFactoryTest, DeviceWorkersAreSharedByName) {
@@ -157,17 +157,17 @@ TEST_F(MediaNodeFactoryTest, MissingMakersAnswerNullAndLogOnce) {
 
 TEST_F(MediaNodeFactoryTest, MakersGetTheirWorkersAndArguments) {
   std::vector<std::string> seen;
-  makers.cameraCapturer = [&](const WorkerRef& w) {
+  makers_.cameraCapturer = [&](const WorkerRef& w) {
     seen.push_back("camera " + w->name());
     return qovix_refptr<ICameraCapturer>(makeFake<testing::FakeCameraCapturer>());
   };
-  makers.mediaPlayerSource = [&](MEDIA_PLAYER_SOURCE_TYPE type, const WorkerRef& w) {
+  makers_.mediaPlayerSource = [&](MEDIA_PLAYER_SOURCE_TYPE type, const WorkerRef& w) {
     seen.push_back("player " + std::to_string(type) + " " + w->name());
     return type == MEDIA_PLAYER_SOURCE_SIMPLE
                ? qovix_refptr<IMediaPlayerSource>()
                : qovix_refptr<IMediaPlayerSource>(makeFake<testing::FakeMediaPlayerSource>(4));
   };
-  makers.observableSink = [&](IVideoFrameObserver* o, const VideoTrackInfo& info) {
+  makers_.observableSink = [&](IVideoFrameObserver* o, const VideoTrackInfo& info) {
     seen.push_back("sink " + std::to_string(o == nullptr) + " " + std::to_string(info.trackId));
     return qovix_refptr<IVideoSinkBase>(makeFake<testing::FakeVideoSink>());
   };

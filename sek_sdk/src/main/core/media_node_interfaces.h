@@ -47,6 +47,8 @@ using conn_id_t = uint32_t;
 using user_id_t = const char*;
 using uid_t = uint32_t;
 
+// The application API's own enum names.
+// NOLINTBEGIN(readability-identifier-naming)
 // The position a video filter or sink takes in a track's chain.
 enum VIDEO_MODULE_POSITION {
   POSITION_POST_CAPTURER = 1,
@@ -60,6 +62,7 @@ enum MEDIA_PLAYER_SOURCE_TYPE {
   MEDIA_PLAYER_SOURCE_FULL_FEATURED = 1,
   MEDIA_PLAYER_SOURCE_SIMPLE = 2,
 };
+// NOLINTEND(readability-identifier-naming)
 
 struct VideoTrackInfo {
   uid_t ownerUid = 0;

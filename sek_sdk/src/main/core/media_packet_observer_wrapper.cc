@@ -49,7 +49,7 @@ void MediaPacketObserverWrapper::onMediaPacket(const uint8_t* payload, size_t le
       commons::log(commons::kLogWarning,
                    "MediaPacketObserverWrapper: media packet of %zu bytes shorter than its "
                    "header dropped (%llu so far)",
-                   length, static_cast<unsigned long long>(dropped + 1));  // NOLINT(runtime/int)
+                   length, static_cast<unsigned long long>(dropped) + 1);  // NOLINT(runtime/int)
     }
     return;
   }

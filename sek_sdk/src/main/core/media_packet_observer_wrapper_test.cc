@@ -83,23 +83,23 @@ int occurrences(const std::string& text, const std::string& needle) {
 
 class MediaPacketSenderTest : public ::testing::Test {
  protected:
-  ::rtc::scoped_refptr<IMediaPacketSender> sender{
+  ::rtc::scoped_refptr<IMediaPacketSender> sender_{
       new ::rtc::RefCountedObject<MediaPacketSenderImpl>()};
-  RecordingPacketSink sink;
+  RecordingPacketSink sink_;
 };
 
 TEST_F(MediaPacketSenderTest, AudioLevelAbove127IsRefusedWithTwoAndLogged) {
   testing::LogCapture capture;
-  sender->addSink(&sink);
+  sender_->addSink(&sink_);
   PacketOptions options;
   options.tag = 9;
   options.audioLevelIndication = 127;
-  EXPECT_EQ(0, sender->sendMediaPacket(bytesOf("ab"), 2, options));
+  EXPECT_EQ(0, sender_->sendMediaPacket(bytesOf("ab"), 2, options));
   options.audioLevelIndication = 128;
-  EXPECT_EQ(2, sender->sendMediaPacket(bytesOf("cd"), 2, options));
+  EXPECT_EQ(2, sender_->sendMediaPacket(bytesOf("cd"), 2, options));
   options.audioLevelIndication = 255;
-  EXPECT_EQ(2, sender->sendMediaPacket(bytesOf("ef"), 2, options));
-  EXPECT_EQ((std::vector<std::string>{"ab/9/127"}), sink.calls);
+  EXPECT_EQ(2, sender_->sendMediaPacket(bytesOf("ef"), 2, options));
+  EXPECT_EQ((std::vector<std::string>{"ab/9/127"}), sink_.calls);
   EXPECT_EQ(1, capture.count("Invalid audioLevelIndication[128], expected [0 ~ 127]"));
   EXPECT_EQ(1, capture.count("Invalid audioLevelIndication[255], expected [0 ~ 127]"));
 }
@@ -110,7 +110,7 @@ TEST_F(MediaPacketSenderTest, TraceThinsOutAfterTheThirdCallOfTheProcess) {
   ::rtc::scoped_refptr<IMediaPacketSender> other(
       new ::rtc::RefCountedObject<MediaPacketSenderImpl>());
   // The count is shared by all senders.
-  for (int i = 0; i < 3; ++i) sender->sendMediaPacket(bytesOf("x"), 1, PacketOptions());
+  for (int i = 0; i < 3; ++i) sender_->sendMediaPacket(bytesOf("x"), 1, PacketOptions());
   for (int i = 0; i < 3; ++i) other->sendMediaPacket(bytesOf("x"), 1, PacketOptions());
   const std::string& api = capture.apiText();
   EXPECT_EQ(3, occurrences(api, "MediaPacketSenderImpl::sendMediaPacket(this:")) << api;
@@ -119,15 +119,15 @@ TEST_F(MediaPacketSenderTest, TraceThinsOutAfterTheThirdCallOfTheProcess) {
 }
 
 TEST_F(MediaPacketSenderTest, SinkCountedOnceAndClearedEntirely) {
-  EXPECT_EQ(0, sender->sendMediaPacket(bytesOf("a"), 1, PacketOptions()));  // no sink
-  sender->addSink(&sink);
-  sender->addSink(&sink);
-  sender->addSink(nullptr);
-  sender->sendMediaPacket(bytesOf("b"), 1, PacketOptions());
-  EXPECT_EQ((std::vector<std::string>{"b/0/127"}), sink.calls);
-  sender->clearSinks();
-  sender->sendMediaPacket(bytesOf("c"), 1, PacketOptions());
-  EXPECT_EQ(1u, sink.calls.size());
+  EXPECT_EQ(0, sender_->sendMediaPacket(bytesOf("a"), 1, PacketOptions()));  // no sink
+  sender_->addSink(&sink_);
+  sender_->addSink(&sink_);
+  sender_->addSink(nullptr);
+  sender_->sendMediaPacket(bytesOf("b"), 1, PacketOptions());
+  EXPECT_EQ((std::vector<std::string>{"b/0/127"}), sink_.calls);
+  sender_->clearSinks();
+  sender_->sendMediaPacket(bytesOf("c"), 1, PacketOptions());
+  EXPECT_EQ(1u, sink_.calls.size());
 }
 
 TEST(MediaControlPacketSenderTest, PeerPacketArgumentsAreChecked) {
@@ -231,11 +231,12 @@ class MediaPacketObserverWrapperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commons::initUtilities();
-    worker = commons::utilitiesContext()->threadPool->getOrCreateWorker("MediaPacketTestWorker", 0);
-    ASSERT_TRUE(worker);
+    worker_ =
+        commons::utilitiesContext()->threadPool->getOrCreateWorker("MediaPacketTestWorker", 0);
+    ASSERT_TRUE(worker_);
   }
   void TearDown() override {
-    worker.reset();
+    worker_.reset();
     commons::uninitUtilities();
   }
   // Blocks the worker until the returned promise is set.
@@ -244,19 +245,19 @@ class MediaPacketObserverWrapperTest : public ::testing::Test {
     std::shared_future<void> released = release->get_future().share();
     std::promise<void> entered;
     std::future<void> in = entered.get_future();
-    worker->asyncCall(QOVIX_FROM_HERE, [&entered, released] {
+    worker_->asyncCall(QOVIX_FROM_HERE, [&entered, released] {
       entered.set_value();
       released.wait();
     });
     in.wait();
     return release;
   }
-  std::shared_ptr<commons::BaseWorker> worker;
+  std::shared_ptr<commons::BaseWorker> worker_;
 };
 
 TEST_F(MediaPacketObserverWrapperTest, FortyPacketsWhileBlockedDeliverTheLastThirtyInOrder) {
   RecordingPacketObserver observer;
-  MediaPacketObserverWrapper wrapper(worker);
+  MediaPacketObserverWrapper wrapper(worker_);
   EXPECT_EQ(1, wrapper.addObserver(&observer));
   auto release = blockWorker();
   for (int i = 0; i < 40; ++i) {
@@ -334,7 +335,7 @@ TEST_F(MediaPacketObserverWrapperTest, PacketsQueuedWithoutObserverGoWithTheNext
 // wrapper (ASan sees it otherwise).
 TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForRunningDelivery) {
   RecordingPacketObserver observer;
-  auto wrapper = std::make_unique<MediaPacketObserverWrapper>(worker);
+  auto wrapper = std::make_unique<MediaPacketObserverWrapper>(worker_);
   std::promise<void> inside;
   std::promise<void> go;
   std::shared_future<void> go_future = go.get_future().share();
@@ -362,7 +363,7 @@ TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForRunningDelivery) {
 
 TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForPostedDelivery) {
   RecordingPacketObserver observer;
-  auto wrapper = std::make_unique<MediaPacketObserverWrapper>(worker);
+  auto wrapper = std::make_unique<MediaPacketObserverWrapper>(worker_);
   wrapper->addObserver(&observer);
   auto release = blockWorker();
   wrapper->onMediaPacket(bytesOf("p"), 1, 1);
@@ -373,14 +374,14 @@ TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForPostedDelivery) {
   release->set_value();
   destroyer.join();
   // The delivery ran before the wrapper was freed and reached nobody.
-  EXPECT_EQ(0, worker->flushTasks(QOVIX_FROM_HERE));
+  EXPECT_EQ(0, worker_->flushTasks(QOVIX_FROM_HERE));
   EXPECT_TRUE(observer.snapshot().empty());
 }
 
 // Observers removed while packets flow are never called after their
 // removal returned (each is freed at once).
 TEST_F(MediaPacketObserverWrapperTest, RemovalRacesDelivery) {
-  MediaPacketObserverWrapper wrapper(worker);
+  MediaPacketObserverWrapper wrapper(worker_);
   RecordingPacketObserver steady;
   wrapper.addObserver(&steady);
   std::atomic<bool> stop{false};
@@ -400,7 +401,7 @@ TEST_F(MediaPacketObserverWrapperTest, RemovalRacesDelivery) {
   sender.join();
   // Deliveries that met a change in progress skipped their observers; the
   // steady one is reached again once the changes are over.
-  EXPECT_EQ(0, worker->flushTasks(QOVIX_FROM_HERE));
+  EXPECT_EQ(0, worker_->flushTasks(QOVIX_FROM_HERE));
   size_t before = steady.snapshot().size();
   wrapper.onMediaPacket(bytesOf("end"), 3, 1);
   EXPECT_TRUE(steady.waitFor(before + 1));

@@ -95,7 +95,7 @@ bool BuiltinBeautyFilter::adaptRawFrame(const media::base::VideoFrame& in,
   return true;
 }
 
-I420FileDumpSink::I420FileDumpSink(std::string prefix, DumpSinkSettings settings)
+I420FileDumpSink::I420FileDumpSink(const std::string& prefix, DumpSinkSettings settings)
     : prefix_(prefix.substr(0, kMaxPrefix)), settings_(std::move(settings)) {}
 
 I420FileDumpSink::~I420FileDumpSink() {

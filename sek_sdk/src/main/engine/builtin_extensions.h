@@ -83,7 +83,8 @@ class I420FileDumpSink : public IVideoSinkBase {
  public:
   static constexpr size_t kMaxPrefix = 10;
 
-  explicit I420FileDumpSink(std::string prefix, DumpSinkSettings settings = DumpSinkSettings());
+  explicit I420FileDumpSink(const std::string& prefix,
+                            DumpSinkSettings settings = DumpSinkSettings());
   ~I420FileDumpSink() override;
 
   int onFrame(const media::base::VideoFrame& frame) override;

@@ -56,16 +56,16 @@ class BuiltinProviderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commons::initUtilities();
-    control.registerProvider(kBuiltinExtensionVendor, createBuiltinVideoExtensionProvider());
+    control_.registerProvider(kBuiltinExtensionVendor, createBuiltinVideoExtensionProvider());
   }
   void TearDown() override { commons::uninitUtilities(); }
-  testing::FakeExtensionControl control;
+  testing::FakeExtensionControl control_;
 };
 
 TEST_F(BuiltinProviderTest, CreateExtensionFilterThroughTheControl) {
   ExtensionFilterRegistry none(nullptr);
   EXPECT_EQ(-8, none.createExtensionFilter("beauty", nullptr));
-  ExtensionFilterRegistry registry([this] { return &control; });
+  ExtensionFilterRegistry registry([this] { return &control_; });
   EXPECT_EQ(0, registry.createExtensionFilter("beauty", nullptr));
   EXPECT_EQ(0, registry.createExtensionFilter("beauty", kBuiltinExtensionVendor));
   EXPECT_EQ(1u, registry.listExtensionFilters().size());
@@ -203,7 +203,7 @@ TEST(I420FileDumpSinkTest, DumpMatchesTheFramesFedPerFfmpeg) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                              std::istreambuf_iterator<char>());
   const int w = 66, h = 50;
-  const size_t frame_size = static_cast<size_t>(w * h + 2 * 33 * 25);
+  const size_t frame_size = static_cast<size_t>(w) * h + 2 * 33 * 25;
   ASSERT_EQ(frame_size * 5300, bytes.size());
   DumpSinkSettings settings;
   settings.folder = dir.file("logs");

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -21,7 +22,8 @@ using Fake = ::rtc::scoped_refptr<::rtc::RefCountedObject<T>>;
 
 class FakeDeviceManager : public IAudioDeviceManager {
  public:
-  explicit FakeDeviceManager(Fake<testing::FakeRecordingDeviceSource> source) : source_(source) {}
+  explicit FakeDeviceManager(Fake<testing::FakeRecordingDeviceSource> source)
+      : source_(std::move(source)) {}
   qovix_refptr<IRecordingDeviceSource> createRecordingDeviceSource(const char*) override {
     return source_;
   }
@@ -87,52 +89,52 @@ class LocalTrackManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     commons::initUtilities();
-    provider = makeFake<testing::FakeExtensionProvider>();
-    control.registerProvider(kBuiltinExtensionVendor, provider);
+    provider_ = makeFake<testing::FakeExtensionProvider>();
+    control_.registerProvider(kBuiltinExtensionVendor, provider_);
     MediaNodeMakers makers;
     makers.videoRenderer = [this](const WorkerRef&) {
-      renderers.push_back(makeFake<testing::MemoryRenderer>());
-      return qovix_refptr<IVideoRenderer>(renderers.back());
+      renderers_.push_back(makeFake<testing::MemoryRenderer>());
+      return qovix_refptr<IVideoRenderer>(renderers_.back());
     };
     makers.cameraCapturer = [this](const WorkerRef&) {
-      capturer = makeFake<testing::FakeCameraCapturer>();
-      return qovix_refptr<ICameraCapturer>(capturer);
+      capturer_ = makeFake<testing::FakeCameraCapturer>();
+      return qovix_refptr<ICameraCapturer>(capturer_);
     };
     makers.screenCapturer = [this](const WorkerRef&) {
-      screen = makeFake<testing::FakeScreenCapturer>();
-      return qovix_refptr<IScreenCapturer>(screen);
+      screen_ = makeFake<testing::FakeScreenCapturer>();
+      return qovix_refptr<IScreenCapturer>(screen_);
     };
     makers.observableSink = [](IVideoFrameObserver*, const VideoTrackInfo&) {
       return qovix_refptr<IVideoSinkBase>(makeFake<testing::FakeVideoSink>());
     };
-    factory = qovix_refptr<IMediaNodeFactory>(
-        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers, [this] { return &control; }));
-    manager = std::make_unique<LocalTrackManager>(&services, &services, factory);
+    factory_ = qovix_refptr<IMediaNodeFactory>(
+        new ::rtc::RefCountedObject<MediaNodeFactoryImpl>(makers, [this] { return &control_; }));
+    manager_ = std::make_unique<LocalTrackManager>(&services_, &services_, factory_);
   }
   void TearDown() override {
-    manager.reset();
-    factory = nullptr;
+    manager_.reset();
+    factory_ = nullptr;
     commons::uninitUtilities();
   }
   Fake<testing::MemoryRenderer> cameraRenderer() {
     return Fake<testing::MemoryRenderer>(
         static_cast<::rtc::RefCountedObject<testing::MemoryRenderer>*>(
-            manager->cameraPreviewRenderer().get()));
+            manager_->cameraPreviewRenderer().get()));
   }
   Fake<testing::FakeLocalVideoTrack> cameraTrack() {
     return Fake<testing::FakeLocalVideoTrack>(
         static_cast<::rtc::RefCountedObject<testing::FakeLocalVideoTrack>*>(
-            manager->cameraTrack().get()));
+            manager_->cameraTrack().get()));
   }
 
-  FakeTrackServices services;
-  testing::FakeExtensionControl control;
-  Fake<testing::FakeExtensionProvider> provider;
-  std::vector<Fake<testing::MemoryRenderer>> renderers;
-  Fake<testing::FakeCameraCapturer> capturer;
-  Fake<testing::FakeScreenCapturer> screen;
-  qovix_refptr<IMediaNodeFactory> factory;
-  std::unique_ptr<LocalTrackManager> manager;
+  FakeTrackServices services_;
+  testing::FakeExtensionControl control_;
+  Fake<testing::FakeExtensionProvider> provider_;
+  std::vector<Fake<testing::MemoryRenderer>> renderers_;
+  Fake<testing::FakeCameraCapturer> capturer_;
+  Fake<testing::FakeScreenCapturer> screen_;
+  qovix_refptr<IMediaNodeFactory> factory_;
+  std::unique_ptr<LocalTrackManager> manager_;
 };
 
 TEST_F(LocalTrackManagerTest, MicrophoneTrackGetsBothBuiltinFiltersAndPresets) {
@@ -147,85 +149,85 @@ TEST_F(LocalTrackManagerTest, MicrophoneTrackGetsBothBuiltinFiltersAndPresets) {
       {0, 5, {"setEnabled 1"}, {"setProperty preset 5 size 4", "setEnabled 1"}},
   };
   for (const Case& c : cases) {
-    manager = std::make_unique<LocalTrackManager>(&services, &services, factory);
-    manager->setReverbPreset(c.reverb);
-    manager->setVoiceReshaperPreset(c.reshaper);
-    provider->audio_filters.clear();
-    ASSERT_TRUE(manager->createLocalAudioTrack());
-    ASSERT_EQ(2u, provider->audio_filters.size());
-    EXPECT_EQ("reverb", std::string(provider->audio_filters[0]->getName()));
-    EXPECT_EQ(c.reverb_calls, provider->audio_filters[0]->log.calls());
-    EXPECT_EQ(c.reshaper_calls, provider->audio_filters[1]->log.calls());
+    manager_ = std::make_unique<LocalTrackManager>(&services_, &services_, factory_);
+    manager_->setReverbPreset(c.reverb);
+    manager_->setVoiceReshaperPreset(c.reshaper);
+    provider_->audio_filters.clear();
+    ASSERT_TRUE(manager_->createLocalAudioTrack());
+    ASSERT_EQ(2u, provider_->audio_filters.size());
+    EXPECT_EQ("reverb", std::string(provider_->audio_filters[0]->getName()));
+    EXPECT_EQ(c.reverb_calls, provider_->audio_filters[0]->log.calls());
+    EXPECT_EQ(c.reshaper_calls, provider_->audio_filters[1]->log.calls());
     EXPECT_EQ(
         (std::vector<std::string>{"addAudioFilter reverb 0", "addAudioFilter voice_reshaper 0"}),
-        services.audio_tracks.back()->log.calls());
+        services_.audio_tracks.back()->log.calls());
   }
 }
 
 TEST_F(LocalTrackManagerTest, PresetZeroKeepsTheStoredOne) {
-  manager->setReverbPreset(3);
-  manager->setReverbPreset(0);
-  EXPECT_EQ(3, manager->reverbPreset());
+  manager_->setReverbPreset(3);
+  manager_->setReverbPreset(0);
+  EXPECT_EQ(3, manager_->reverbPreset());
 }
 
 TEST_F(LocalTrackManagerTest, SecondMicrophoneTrackReplacesTheFirst) {
-  qovix_refptr<ILocalAudioTrack> first = manager->createLocalAudioTrack();
-  qovix_refptr<ILocalAudioTrack> second = manager->createLocalAudioTrack();
+  qovix_refptr<ILocalAudioTrack> first = manager_->createLocalAudioTrack();
+  qovix_refptr<ILocalAudioTrack> second = manager_->createLocalAudioTrack();
   EXPECT_NE(first, second);
-  EXPECT_EQ(second, manager->localAudioTrack());
-  EXPECT_EQ(2u, services.audio_tracks.size());
-  EXPECT_FALSE(services.audio_tracks[0]->HasOneRef());  // `first` holds it too
+  EXPECT_EQ(second, manager_->localAudioTrack());
+  EXPECT_EQ(2u, services_.audio_tracks.size());
+  EXPECT_FALSE(services_.audio_tracks[0]->HasOneRef());  // `first` holds it too
   first = nullptr;
-  EXPECT_TRUE(services.audio_tracks[0]->HasOneRef());
-  manager->enableLocalAudioTrack(true);
+  EXPECT_TRUE(services_.audio_tracks[0]->HasOneRef());
+  manager_->enableLocalAudioTrack(true);
   EXPECT_TRUE(second->isEnabled());
   // An enabled track refuses filters; the manager still answers 0.
   testing::LogCapture capture;
-  EXPECT_EQ(0, manager->addBuiltinAudioFilters());
+  EXPECT_EQ(0, manager_->addBuiltinAudioFilters());
   EXPECT_EQ(1, capture.count("[LTM]: Add reverb filter failed"));
 }
 
 TEST_F(LocalTrackManagerTest, FiltersWithoutTrackFail) {
   testing::LogCapture capture;
-  EXPECT_EQ(-1, manager->addBuiltinAudioFilters());
+  EXPECT_EQ(-1, manager_->addBuiltinAudioFilters());
   EXPECT_EQ(1, capture.count("[LTM]: Add filter failed local audio track"));
 }
 
 TEST_F(LocalTrackManagerTest, PreviewStartAndStop) {
-  EXPECT_EQ(-8, manager->startPreview());
-  EXPECT_TRUE(renderers.size() == 2u);  // the factory's pool only
+  EXPECT_EQ(-8, manager_->startPreview());
+  EXPECT_TRUE(renderers_.size() == 2u);  // the factory's pool only
   int view = 0;
   VideoCanvas canvas;
   canvas.view = &view;
-  manager->setupLocalVideo(canvas);
-  ASSERT_TRUE(manager->createLocalCameraTrack());
-  EXPECT_EQ(manager->cameraTrack(), manager->createLocalCameraTrack());  // kept
-  EXPECT_EQ(0, manager->startPreview());
+  manager_->setupLocalVideo(canvas);
+  ASSERT_TRUE(manager_->createLocalCameraTrack());
+  EXPECT_EQ(manager_->cameraTrack(), manager_->createLocalCameraTrack());  // kept
+  EXPECT_EQ(0, manager_->startPreview());
   auto renderer = cameraRenderer();
   ASSERT_TRUE(renderer);
   EXPECT_EQ(&view, renderer->lastView());
   auto track = cameraTrack();
   EXPECT_EQ(1, track->log.count("addRenderer " + pointerText(renderer.get()) + " 8"));
   EXPECT_EQ(1, track->log.count("setEnabled 1"));
-  EXPECT_EQ(0, manager->stopPreview());
+  EXPECT_EQ(0, manager_->stopPreview());
   EXPECT_EQ(nullptr, renderer->lastView());
   EXPECT_EQ(1, track->log.count("setEnabled 0"));
   EXPECT_EQ(1, track->log.count("removeRenderer " + pointerText(renderer.get()) + " 8"));
   // A published camera track stays enabled.
   track->attached = true;
-  manager->stopPreview();
+  manager_->stopPreview();
   EXPECT_EQ(1, track->log.count("setEnabled 0"));
 }
 
 TEST_F(LocalTrackManagerTest, PreviewAddsTheCapturerSinkWhenDumping) {
-  manager->setDumpVideoFrames(true);
-  manager->createLocalCameraTrack();
-  manager->startPreview();
-  EXPECT_EQ(1, provider->log.count("createVideoSink capturer"));
+  manager_->setDumpVideoFrames(true);
+  manager_->createLocalCameraTrack();
+  manager_->startPreview();
+  EXPECT_EQ(1, provider_->log.count("createVideoSink capturer"));
 }
 
 TEST_F(LocalTrackManagerTest, MirrorModes) {
-  manager->createLocalCameraTrack();
+  manager_->createLocalCameraTrack();
   struct Case {
     int source;
     int mode;
@@ -238,55 +240,55 @@ TEST_F(LocalTrackManagerTest, MirrorModes) {
       {0, 2, 0, false},
   };
   for (const Case& c : cases) {
-    capturer->reportSource(c.source);
-    EXPECT_EQ(c.result, manager->setLocalVideoMirrorMode(c.mode));
+    capturer_->reportSource(c.source);
+    EXPECT_EQ(c.result, manager_->setLocalVideoMirrorMode(c.mode));
     EXPECT_EQ(c.mirrored, cameraRenderer()->mirrors.back()) << c.source << " " << c.mode;
   }
   // Mode 0 follows the camera source at once.
-  manager->setLocalVideoMirrorMode(0);
-  capturer->reportSource(1);
+  manager_->setLocalVideoMirrorMode(0);
+  capturer_->reportSource(1);
   EXPECT_FALSE(cameraRenderer()->mirrors.back());
-  EXPECT_EQ(1, manager->cameraSource());
-  capturer->reportSource(0);
+  EXPECT_EQ(1, manager_->cameraSource());
+  capturer_->reportSource(0);
   EXPECT_TRUE(cameraRenderer()->mirrors.back());
   // An unknown mode is kept and fails silently on the next preview.
   size_t mirrors = cameraRenderer()->mirrors.size();
-  EXPECT_EQ(-2, manager->setLocalVideoMirrorMode(3));
-  EXPECT_EQ(0, manager->startPreview());
+  EXPECT_EQ(-2, manager_->setLocalVideoMirrorMode(3));
+  EXPECT_EQ(0, manager_->startPreview());
   EXPECT_EQ(mirrors, cameraRenderer()->mirrors.size());
 }
 
 TEST_F(LocalTrackManagerTest, CameraSourceChangeAndSwitch) {
-  EXPECT_EQ(-8, manager->switchCamera());
-  manager->createLocalCameraTrack();
-  EXPECT_EQ(1, capturer->log.count("setCameraSource 0"));
-  EXPECT_EQ(1u, capturer->observerCount());
-  EXPECT_EQ(0, manager->switchCamera());
-  EXPECT_EQ(1, capturer->log.count("switchCamera"));
-  capturer->reportSource(1);
-  manager->cleanupLocalMediaTracks();
-  EXPECT_EQ(0u, capturer->observerCount());
-  EXPECT_FALSE(manager->cameraTrack());
+  EXPECT_EQ(-8, manager_->switchCamera());
+  manager_->createLocalCameraTrack();
+  EXPECT_EQ(1, capturer_->log.count("setCameraSource 0"));
+  EXPECT_EQ(1u, capturer_->observerCount());
+  EXPECT_EQ(0, manager_->switchCamera());
+  EXPECT_EQ(1, capturer_->log.count("switchCamera"));
+  capturer_->reportSource(1);
+  manager_->cleanupLocalMediaTracks();
+  EXPECT_EQ(0u, capturer_->observerCount());
+  EXPECT_FALSE(manager_->cameraTrack());
   // The next capturer starts from the source last reported.
-  manager->createLocalCameraTrack();
-  EXPECT_EQ(1, capturer->log.count("setCameraSource 1"));
+  manager_->createLocalCameraTrack();
+  EXPECT_EQ(1, capturer_->log.count("setCameraSource 1"));
 }
 
 TEST_F(LocalTrackManagerTest, RecordingDeviceIsTakenOnce) {
   testing::LogCapture capture;
-  EXPECT_EQ(-3, manager->startRecordingDevice());
-  ASSERT_TRUE(manager->createRecordingDeviceTrack());
-  EXPECT_FALSE(manager->createRecordingDeviceTrack());
+  EXPECT_EQ(-3, manager_->startRecordingDevice());
+  ASSERT_TRUE(manager_->createRecordingDeviceTrack());
+  EXPECT_FALSE(manager_->createRecordingDeviceTrack());
   EXPECT_EQ(1, capture.count("[LTM]: Recording device source has been occupied."));
-  EXPECT_TRUE(manager->getRecordingDeviceTrack());
-  EXPECT_EQ(0, manager->startRecordingDevice());
-  EXPECT_EQ(0, manager->stopRecordingDevice());
+  EXPECT_TRUE(manager_->getRecordingDeviceTrack());
+  EXPECT_EQ(0, manager_->startRecordingDevice());
+  EXPECT_EQ(0, manager_->stopRecordingDevice());
   EXPECT_EQ((std::vector<std::string>{"initRecording", "startRecording", "stopRecording"}),
-            services.recording->log.calls());
-  manager->releaseRecordingDeviceTrack();
-  EXPECT_FALSE(manager->getRecordingDeviceTrack());
-  EXPECT_TRUE(manager->createRecordingDeviceTrack());
-  EXPECT_EQ(2, services.device_managers);
+            services_.recording->log.calls());
+  manager_->releaseRecordingDeviceTrack();
+  EXPECT_FALSE(manager_->getRecordingDeviceTrack());
+  EXPECT_TRUE(manager_->createRecordingDeviceTrack());
+  EXPECT_EQ(2, services_.device_managers);
 }
 
 TEST_F(LocalTrackManagerTest, MediaPlayerCanvasTouchesNoLocalView) {
@@ -295,8 +297,8 @@ TEST_F(LocalTrackManagerTest, MediaPlayerCanvasTouchesNoLocalView) {
   int camera_view = 0;
   VideoCanvas camera;
   camera.view = &camera_view;
-  manager->setupLocalVideo(camera);
-  manager->setCameraRenderMode(1);
+  manager_->setupLocalVideo(camera);
+  manager_->setCameraRenderMode(1);
   int32_t id = 4;
   int32_t unknown = 9;
   struct Case {
@@ -310,8 +312,8 @@ TEST_F(LocalTrackManagerTest, MediaPlayerCanvasTouchesNoLocalView) {
     canvas.sourceType = 2;
     canvas.priv = c.priv;
     canvas.privSize = c.size;
-    manager->setupLocalVideo(canvas);
-    EXPECT_EQ(c.player_views, services.player->log.count("setView " + pointerText(&view)));
+    manager_->setupLocalVideo(canvas);
+    EXPECT_EQ(c.player_views, services_.player->log.count("setView " + pointerText(&view)));
     EXPECT_EQ(&camera_view, cameraRenderer()->lastView());
   }
   EXPECT_EQ(2, capture.count("[LTM]: Invalid media player video canvas param priv"));
@@ -323,18 +325,18 @@ TEST_F(LocalTrackManagerTest, ScreenTrackAndPreview) {
   VideoCanvas canvas;
   canvas.view = &view;
   canvas.isScreenView = true;
-  manager->setupLocalVideo(canvas);
+  manager_->setupLocalVideo(canvas);
   ScreenCaptureParameters params;
   params.width = 1280;
   params.height = 720;
   int permission = 0;
-  ASSERT_TRUE(manager->createLocalScreenTrack(&permission, params));
-  EXPECT_EQ(1, screen->log.count("setupCapture " + pointerText(&permission) + " 1280x720"));
-  manager->createLocalCameraTrack();
-  manager->startPreview();
-  ASSERT_TRUE(manager->screenPreviewRenderer());
+  ASSERT_TRUE(manager_->createLocalScreenTrack(&permission, params));
+  EXPECT_EQ(1, screen_->log.count("setupCapture " + pointerText(&permission) + " 1280x720"));
+  manager_->createLocalCameraTrack();
+  manager_->startPreview();
+  ASSERT_TRUE(manager_->screenPreviewRenderer());
   auto* renderer = static_cast<::rtc::RefCountedObject<testing::MemoryRenderer>*>(
-      manager->screenPreviewRenderer().get());
+      manager_->screenPreviewRenderer().get());
   EXPECT_EQ(&view, renderer->lastView());
 }
 
@@ -342,38 +344,38 @@ TEST_F(LocalTrackManagerTest, EncoderConfigurationIsKeptForLaterCameraTracks) {
   VideoEncoderConfiguration config;
   config.dimensions.width = 1280;
   config.dimensions.height = 720;
-  EXPECT_EQ(0, manager->setVideoEncoderConfiguration(config));
-  manager->createLocalCameraTrack();
+  EXPECT_EQ(0, manager_->setVideoEncoderConfiguration(config));
+  manager_->createLocalCameraTrack();
   EXPECT_EQ(1, cameraTrack()->log.count("setVideoEncoderConfiguration 1280x720"));
   cameraTrack()->config_answer = -2;
-  EXPECT_EQ(-2, manager->setVideoEncoderConfiguration(config));
+  EXPECT_EQ(-2, manager_->setVideoEncoderConfiguration(config));
 }
 
 TEST_F(LocalTrackManagerTest, CustomEncodedTrackSenderOptions) {
-  ASSERT_TRUE(manager->createCustomEncodedVideoTrack(factory->createVideoEncodedImageSender()));
-  ASSERT_EQ(1u, services.encoded_options.size());
-  EXPECT_EQ(1, services.encoded_options[0].ccMode);
-  EXPECT_EQ(2, services.encoded_options[0].codec);
-  EXPECT_EQ(6500, services.encoded_options[0].targetBitrate);
+  ASSERT_TRUE(manager_->createCustomEncodedVideoTrack(factory_->createVideoEncodedImageSender()));
+  ASSERT_EQ(1u, services_.encoded_options.size());
+  EXPECT_EQ(1, services_.encoded_options[0].ccMode);
+  EXPECT_EQ(2, services_.encoded_options[0].codec);
+  EXPECT_EQ(6500, services_.encoded_options[0].targetBitrate);
 }
 
 // The engine's thread and the channel proxies' tasks use the manager at
 // once; every operation is serialised on the major worker.
 TEST_F(LocalTrackManagerTest, TwoThreadsAtOnce) {
-  manager->createLocalCameraTrack();
+  manager_->createLocalCameraTrack();
   std::thread other([&] {
     for (int i = 0; i < 200; ++i) {
-      manager->setLocalVideoMirrorMode(i % 3);
-      manager->createLocalAudioTrack();
+      manager_->setLocalVideoMirrorMode(i % 3);
+      manager_->createLocalAudioTrack();
     }
   });
   for (int i = 0; i < 200; ++i) {
-    capturer->reportSource(i % 2);
-    manager->startPreview();
-    manager->stopPreview();
+    capturer_->reportSource(i % 2);
+    manager_->startPreview();
+    manager_->stopPreview();
   }
   other.join();
-  EXPECT_TRUE(manager->localAudioTrack());
+  EXPECT_TRUE(manager_->localAudioTrack());
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ TEST_F(AndroidDeviceTest, MisbehavingJavaSideIsRefused) {
   EXPECT_FALSE(device_->RecordingIsInitialized());
   // A refused recording buffer is forgotten: a callback skips the block.
   record_.CallOnLastInstance("deliverOnceForTesting", "()V");
-  EXPECT_EQ(transport_.RecordCalls(), 0);
+  EXPECT_EQ(transport_.recordCalls(), 0);
 
   record_.SetInt("capacityOverride", -1);
   record_.SetBool("throwOnStart", true);
@@ -237,7 +237,7 @@ TEST_F(AndroidDeviceTest, MisbehavingJavaSideIsRefused) {
   track_.SetInt("capacityOverride", 0);
   ASSERT_EQ(device_->InitPlayout(), 0);
   track_.CallOnLastInstance("pullOnceForTesting", "()[B");
-  EXPECT_EQ(transport_.PlayCalls(), 0);
+  EXPECT_EQ(transport_.playCalls(), 0);
 
   // Ear monitor attached twice, or detached when not attached.
   EXPECT_EQ(device_->EnableEarMonitor(false), -1);
@@ -267,10 +267,10 @@ TEST_F(AndroidDeviceTest, PlayoutFramesPerBufferComeFromTheCapacity) {
   playout.channels = 2;
   device_->SetPlayoutParameters(playout);
   ASSERT_EQ(device_->InitPlayout(), 0);
-  transport_.Queue(std::vector<int16_t>(960, 5));
+  transport_.queue(std::vector<int16_t>(960, 5));
   track_.CallOnLastInstance("pullOnceForTesting", "()[B");
-  EXPECT_EQ(transport_.LastPlay().frames, 480u);
-  EXPECT_EQ(transport_.LastPlay().channels, 2u);
+  EXPECT_EQ(transport_.lastPlay().frames, 480u);
+  EXPECT_EQ(transport_.lastPlay().channels, 2u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_P(H264DecoderFfmpegTest, FramesMatchFfmpeg) {
                        &output),
             0)
       << output;
-  const std::vector<std::string> expected = qovix::testing::FfmpegFrameMd5s(file);
+  const std::vector<std::string> expected = qovix::testing::ffmpegFrameMd5s(file);
   ASSERT_EQ(expected.size(), 6u);
   std::vector<uint8_t> stream = qovix::testing::ReadBinaryFile(file);
   H264DecoderImpl decoder;
@@ -99,7 +99,7 @@ TEST_P(H264DecoderFfmpegTest, FramesMatchFfmpeg) {
         callback.frames[i].video_frame_buffer()->ToI420();
     EXPECT_EQ(i420->width(), width);
     EXPECT_EQ(i420->height(), height);
-    EXPECT_EQ(qovix::testing::I420Md5(*i420), expected[i]) << c.name << " frame " << i;
+    EXPECT_EQ(qovix::testing::i420Md5(*i420), expected[i]) << c.name << " frame " << i;
     // The QP comes from the slice-header parser, which reads I and P slices;
     // the metadata bytes are those of the image that produced the picture.
     if (c.b_frames == 0) {

@@ -66,7 +66,7 @@ Vp8Stream EncodeVp8(const char* size, int frames, int gop) {
       << output;
   Vp8Stream stream;
   stream.frames = ReadIvf(qovix::testing::ReadBinaryFile(file));
-  stream.md5s = qovix::testing::FfmpegFrameMd5s(file);
+  stream.md5s = qovix::testing::ffmpegFrameMd5s(file);
   return stream;
 }
 
@@ -95,7 +95,7 @@ TEST(LibvpxVp8DecoderTest, FramesMatchFfmpegAndCarryQp) {
   ASSERT_EQ(callback.frames.size(), 8u);
   for (size_t i = 0; i < callback.frames.size(); ++i) {
     const VideoFrame& frame = callback.frames[i];
-    EXPECT_EQ(qovix::testing::I420Md5(*frame.video_frame_buffer()->ToI420()), stream.md5s[i]) << i;
+    EXPECT_EQ(qovix::testing::i420Md5(*frame.video_frame_buffer()->ToI420()), stream.md5s[i]) << i;
     EXPECT_EQ(frame.timestamp(), 1000 + i);
     EXPECT_EQ(frame.ntp_time_ms(), static_cast<int64_t>(5000 + i));
     ASSERT_TRUE(callback.qps[i].has_value());

@@ -72,8 +72,8 @@ int MapComplexity(int request) {
 }
 
 Handle* Create(CreateParams* params) {
-  static const bool logged = LoggedMissingOptions();
-  (void)logged;
+  static const bool kLoggedOnce = LoggedMissingOptions();
+  (void)kLoggedOnce;
   Handle* handle = new Handle();
   if (WelsCreateSVCEncoder(&handle->encoder) != 0 || !handle->encoder) {
     delete handle;
