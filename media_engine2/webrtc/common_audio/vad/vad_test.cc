@@ -246,7 +246,8 @@ TEST_P(VadSpeechTest, FindsSpeechInNoise) {
   for (const std::string& o : rawPcmFormat(rate, 1)) convert.push_back(o);
   convert.push_back(dir.file("speech.raw"));
   ASSERT_TRUE(runAudioPeer(convert));
-  std::vector<std::string> noise_args = {"sox", "-n"};
+  // Repeatable mode: the same noise every run.
+  std::vector<std::string> noise_args = {"sox", "-R", "-n"};
   for (const std::string& o : rawPcmFormat(rate, 1)) noise_args.push_back(o);
   noise_args.insert(noise_args.end(),
                     {dir.file("noise.raw"), "synth", "10", "pinknoise", "vol", "0.1"});
