@@ -48,7 +48,9 @@ TEST_F(VideoModuleTest, AggregatesTheSmallestLimits) {
   auto module = makeModule();
   auto a = makeModule();
   auto b = makeModule();
+  // Custom tasks run one after another: each report is applied before the next.
   module->incomingQualityParams(a.get(), {921600, {}, 30});
+  flush();
   module->incomingQualityParams(b.get(), {230400, {}, 15});
   flush();
   ASSERT_EQ(told_.size(), 2u);
@@ -82,8 +84,9 @@ TEST_F(VideoModuleTest, TargetIsCappedByTheMaximum) {
     for (const VideoQualityParams& report : c.reports) {
       reporters.push_back(makeModule());
       module->incomingQualityParams(reporters.back().get(), report);
+      // Each report is applied before the next arrives.
+      flush();
     }
-    flush();
     EXPECT_EQ(module->qualityParams(), c.expected);
   }
 }
