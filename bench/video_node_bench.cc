@@ -3,6 +3,9 @@
 //   place, frame delivered) against libyuv's I420Copy of the same frames;
 // - the network sink's sendRtpPacket (registry lookup, record, hand-over)
 //   against the bare serialisation of the same packets into a record.
+// Prints (through printRatios):
+//   ratio video_raw_filter_node_720p_vs_i420copy <value> goal >= 0.8
+//   ratio video_sink_send_rtp_packet_vs_serialisation <value> goal >= 0.5
 #include <libyuv/planar_functions.h>
 
 #include <cstring>
