@@ -6,7 +6,8 @@
 //
 // Prints `ratio connection_send_audio_frame` and
 // `ratio connection_send_video_packet` (connection rate over bare rate, goal
-// 0.8 or more) and the allocations per packet of each side.
+// 0.8 or more), the allocations per packet of each side and the wake-ups per
+// packet (posts that found the worker's loop asleep and had to wake it).
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
@@ -133,8 +135,9 @@ Setup& setup() {
   return *instance;
 }
 
-// Allocations per packet of the last run of each benchmark.
+// Allocations and wake-ups per packet of the last run of each benchmark.
 std::atomic<double> g_allocations[4];
+std::atomic<double> g_wake_ups[4];
 
 AudioFrameRecord audioFrame() {
   AudioFrameRecord frame;
@@ -156,6 +159,7 @@ void run(benchmark::State& state, int slot, Send send) {
   uint64_t sent = s.manager.count.load();
   uint64_t allocations = 0;
   uint64_t packets = 0;
+  const uint64_t wake_ups = qovix::commons::queueWakeUps();
   for (auto _ : state) {
     uint64_t before = qovix::bench::allocationCount();
     for (int i = 0; i < kBatch; ++i) send(s);
@@ -166,6 +170,8 @@ void run(benchmark::State& state, int slot, Send send) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(packets));
   g_allocations[slot].store(packets ? static_cast<double>(allocations) / packets : 0);
+  g_wake_ups[slot].store(
+      packets ? static_cast<double>(qovix::commons::queueWakeUps() - wake_ups) / packets : 0);
 }
 
 void BM_ConnectionSendAudioFrame(benchmark::State& state) {
@@ -217,5 +223,9 @@ int main(int argc, char** argv) {
       "bare video %.2f\n",
       g_allocations[0].load(), g_allocations[1].load(), g_allocations[2].load(),
       g_allocations[3].load());
+  std::printf(
+      "wake-ups per packet: connection audio %.4f, bare audio %.4f, connection video %.4f, "
+      "bare video %.4f\n",
+      g_wake_ups[0].load(), g_wake_ups[1].load(), g_wake_ups[2].load(), g_wake_ups[3].load());
   return 0;
 }

@@ -1,5 +1,9 @@
-// A tour of what the SDK can do so far, on embedded defaults: the service is
-// created, initialised (log files in the folder given) and released around it.
+// A tour of what the SDK can do so far: the service is created, initialised
+// (log files in the folder given) and released around it. It ends with two
+// connections joining one channel through loopback stand-ins of the
+// operator's access point, channel gateway and media-relay server, which the
+// demo starts in its own process; the deployment settings point at them
+// (addresses, ports, TLS name and root) and nothing else is changed.
 // Usage: qovix_demo [log-folder]
 #include <android/log.h>
 
@@ -22,6 +26,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/join/join_fixture.h"
 
 namespace {
 
@@ -185,6 +190,56 @@ void eventBusTour() {
   printf("event bus: after the handler is released a post reaches %d handlers\n", delivered);
 }
 
+// Prints what `client` heard since the last call: its state changes and the
+// users it saw come and go.
+void printHeard(const qovix::testing::JoinClient& client, size_t* printed) {
+  const std::vector<std::string> lines = client.lines();
+  for (; *printed < lines.size(); ++(*printed)) {
+    const std::string& line = lines[*printed];
+    const size_t space = line.find(' ');
+    const std::string what = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (what == "joined") {
+      printf("join: %u: user joined %s\n", client.uid(), rest.c_str());
+    } else if (what == "left") {
+      printf("join: %u: user left %s (reason %s)\n", client.uid(),
+             rest.substr(0, rest.find(' ')).c_str(), rest.substr(rest.find(' ') + 1).c_str());
+    } else {
+      printf("join: %u: state %s (reason %s)\n", client.uid(), what.c_str(), rest.c_str());
+    }
+  }
+}
+
+// Two connections of the service join "demo-room" as users 1001 and 1002,
+// see each other, and leave. Each step waits for what it expects, so the
+// output is the same on every run.
+bool joinTour(qovix::base::QovixService* service) {
+  using qovix::testing::JoinClient;
+  JoinClient alice(service, 1001);
+  JoinClient bob(service, 1002);
+  size_t alice_printed = 0;
+  size_t bob_printed = 0;
+  bool ok = alice.join("demo-room") == 0 && alice.waitForLine("connected 1");
+  printHeard(alice, &alice_printed);
+  ok = ok && bob.join("demo-room") == 0 && bob.waitForLine("connected 1");
+  printHeard(bob, &bob_printed);
+  ok = ok && alice.waitForLine("joined 1002") && bob.waitForLine("joined 1001");
+  printHeard(alice, &alice_printed);
+  printHeard(bob, &bob_printed);
+  if (ok) {
+    bob.leave();
+    ok = bob.waitForState(1) && alice.waitForLine("left 1002 0");
+    printHeard(bob, &bob_printed);
+    printHeard(alice, &alice_printed);
+  }
+  alice.leave();
+  ok = alice.waitForState(1) && ok;
+  printHeard(alice, &alice_printed);
+  printf("join: %s\n", ok ? "both users joined, saw each other and left"
+                          : "the join did not complete; see the log files");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +248,17 @@ int main(int argc, char** argv) {
   printf("crypto library: %s\n", qovix::platform::cryptoLibraryVersion());
   fflush(stdout);
   __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
+
+  // The loopback stand-ins of the operator's servers, started before the
+  // service so that it reads the deployment settings pointing at them.
+  qovix::testing::JoinStandIns servers;
+  const bool servers_up = servers.start();
+  if (servers_up) {
+    printf("stand-ins: access point, channel gateway and media-relay server on 127.0.0.1\n");
+    qovix::testing::installLocalUserStandIn();
+  } else {
+    printf("stand-ins: could not start; the join is skipped\n");
+  }
 
   // Without Java the application's folders come from the program: the
   // service writes its log files into the configuration folder.
@@ -218,6 +284,7 @@ int main(int argc, char** argv) {
   packerTour();
   parameterTour();
   errorTour();
+  const bool joined = servers_up && joinTour(service);
 
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
   qovix::commons::flushLog();
@@ -226,5 +293,7 @@ int main(int argc, char** argv) {
          qovix::base::QovixService::getInstance() == nullptr ? "no service is left"
                                                              : "the service is still there");
   printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
-  return 0;
+  qovix::testing::removeLocalUserStandIn();
+  servers.stop();
+  return joined ? 0 : 1;
 }

@@ -5,33 +5,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "fuzz/fuzz_reader.h"
+#include "fuzz/video_decoder_fuzz.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/vp8/libvpx_vp8_decoder.h"
 
-namespace {
-
-class NullCallback : public webrtc::VideoDecoder::Callback {
- public:
-  void OnDecodedFrame(webrtc::VideoFrame&, absl::optional<int32_t>,
-                      absl::optional<uint8_t>) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
-  webrtc::LibvpxVp8Decoder decoder;
-  NullCallback callback;
-  if (decoder.InitDecode(nullptr, 1) != 0) return 0;
-  decoder.RegisterDecodeCompleteCallback(&callback);
-  qovix::fuzzing::FuzzReader reader(data, size);
-  while (reader.more()) {
-    const uint32_t flags = reader.read(1);
-    std::vector<uint8_t> frame = reader.bytes(reader.read(2));
-    webrtc::EncodedImage image(frame.data(), frame.size(), frame.size());
-    image.frame_type = (flags & 1) ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
-    image.complete_frame = (flags & 2) != 0;
-    decoder.Decode(image, (flags & 4) != 0, nullptr, 0);
-  }
-  return 0;
+  return qovix::fuzzing::fuzzVideoDecoder<webrtc::LibvpxVp8Decoder>(
+      data, size, [](webrtc::LibvpxVp8Decoder& decoder, qovix::fuzzing::FuzzReader& reader) {
+        const uint32_t flags = reader.read(1);
+        std::vector<uint8_t> frame = reader.bytes(reader.read(2));
+        webrtc::EncodedImage image(frame.data(), frame.size(), frame.size());
+        image.frame_type = (flags & 1) ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
+        image.complete_frame = (flags & 2) != 0;
+        decoder.Decode(image, (flags & 4) != 0, nullptr, 0);
+      });
 }

@@ -22,6 +22,7 @@ bash "$root/scripts/install-deps.sh"
 status=0
 passed=0
 failed=0
+failures=()
 timings=()
 # Adds one named check to the totals.
 count_check() {
@@ -30,6 +31,7 @@ count_check() {
     passed=$((passed + 1))
   else
     echo "FAILED: $name"
+    failures+=("$name")
     failed=$((failed + 1)); status=1
   fi
 }
@@ -48,6 +50,12 @@ run_ctest() {
     t=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
     failed=$((failed + f)); passed=$((passed + t - f))
     [ "$f" -eq 0 ] || status=1
+    # ctest lists the failed tests after this line; keep them for the summary.
+    local name
+    while read -r name; do
+      failures+=("$name")
+    done < <(sed -n '/The following tests FAILED:/,$p' "$log" | grep -E '^[[:space:]]+[0-9]+ - ' |
+      sed -E 's/^[[:space:]]+//')
   fi
   rm -f "$log"
 }
@@ -161,5 +169,7 @@ fi
 timings+=("fuzz runs: $(($(date +%s) - t0)) s")
 
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
+# The failures again, last, so that a log cut to its tail still names them.
+for name in "${failures[@]}"; do echo "failed: $name"; done
 echo "tests: $passed passed, $failed failed"
 exit $status

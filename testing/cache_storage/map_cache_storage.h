@@ -14,7 +14,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 
@@ -69,6 +71,16 @@ class MapCacheStorage : public commons::CacheStorage {
            int64_t expires) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_[{table, key}] = Stored{bytes, expires};
+  }
+
+  // Every stored entry as (table, key, bytes), in table and key order.
+  std::vector<std::tuple<std::string, std::string, std::string>> entries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::tuple<std::string, std::string, std::string>> out;
+    for (const auto& entry : values_) {
+      out.emplace_back(entry.first.first, entry.first.second, entry.second.bytes);
+    }
+    return out;
   }
 
   int saves = 0;

@@ -79,6 +79,8 @@ void GatewayServer::stop() {
 void GatewayServer::setCreateChannelAnswer(const rtc::TarvCreateChannelResponse& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   create_answer_ = packed(answer);
+  echo_answer_.reset();
+  if (answer.uid == 0) echo_answer_ = std::make_unique<rtc::TarvCreateChannelResponse>(answer);
 }
 
 void GatewayServer::setKemListAnswer(const rtc::TarvKemListResponse& answer) {
@@ -154,6 +156,13 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
       answer = raw_answer_;
     } else if (uri == rtc::kTarvCreateChannelRequestUri) {
       answer = create_answer_;
+      rtc::TarvCreateChannelRequest request;
+      commons::Unpacker reader(data, in.size(), 2);
+      if (echo_answer_ && request.unmarshal(reader)) {
+        rtc::TarvCreateChannelResponse echoed = *echo_answer_;
+        echoed.uid = request.uid;
+        answer = packed(echoed);
+      }
     } else if (uri == rtc::kTarvRequestKemListUri) {
       answer = list_answer_;
     }

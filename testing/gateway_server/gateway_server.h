@@ -47,6 +47,7 @@ class GatewayServer {
   uint16_t port() const { return port_; }
 
   // Scripting (any thread). Answers go out `delayMs` after the request.
+  // A create-channel answer with uid 0 gives each asker its own uid back.
   void setCreateChannelAnswer(const rtc::TarvCreateChannelResponse& answer);
   void setKemListAnswer(const rtc::TarvKemListResponse& answer);
   // Answers uri 38 with the older uri 29 form instead.
@@ -96,6 +97,8 @@ class GatewayServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string create_answer_;
+  // Set when the create-channel answer echoes the request's uid.
+  std::unique_ptr<rtc::TarvCreateChannelResponse> echo_answer_;
   std::string list_answer_;
   std::string raw_answer_;
   std::vector<Received> received_;

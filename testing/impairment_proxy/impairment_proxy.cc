@@ -82,7 +82,7 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
   // A reordered datagram is held back, so that what follows within the
   // hold overtakes it.
   int delay_ms = impairment.delayMs;
-  if (percent(random_) < impairment.reorderPercent) delay_ms += kReorderHoldMs;
+  if (percent(random_) < impairment.reorderPercent) delay_ms += impairment.reorderHoldMs;
   Pending packet;
   packet.due = Clock::now() + std::chrono::milliseconds(delay_ms);
   packet.fd = out_fd;

@@ -36,6 +36,7 @@ class ImpairmentProxy {
     int lossPercent = 0;     // 0 to 100
     int reorderPercent = 0;  // 0 to 100
     bool blackhole = false;
+    int reorderHoldMs = kReorderHoldMs;  // how long a reordered datagram is held
   };
 
   explicit ImpairmentProxy(uint16_t target_port, uint32_t seed = 1);

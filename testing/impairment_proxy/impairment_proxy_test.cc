@@ -81,7 +81,8 @@ TEST(ImpairmentProxyTest, AHeldBackDatagramIsOvertaken) {
   LoopbackUdpPeer client;
   ImpairmentProxy proxy(server.port());
   ASSERT_TRUE(proxy.start());
-  proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 100, false});
+  // Held long enough that a loaded machine still sends the second in time.
+  proxy.setImpairment(ImpairmentProxy::kUp, {0, 0, 100, false, 1000});
   client.sendTo(proxy.port(), {1});
   while (proxy.received(ImpairmentProxy::kUp) < 1) std::this_thread::yield();
   proxy.setImpairment(ImpairmentProxy::kUp, {});

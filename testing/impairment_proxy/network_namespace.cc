@@ -38,7 +38,10 @@ std::vector<std::string> unshareCommand() {
   return {unshare, "--net", "--user", "--map-root-user"};
 }
 
-bool runTool(const std::string& tool, const std::string& arguments, std::string* error) {
+constexpr const char* kDropTable = "qovix_drops";
+
+bool runTool(const std::string& tool, const std::string& arguments, std::string* error,
+             std::string* output = nullptr) {
   const std::string program = findPeerProgram(tool);
   if (program.empty()) {
     if (error != nullptr) *error = tool + " is not installed";
@@ -49,6 +52,7 @@ bool runTool(const std::string& tool, const std::string& arguments, std::string*
   const PeerRun run = runPeer(argv, std::chrono::seconds(20));
   if (run.exit_code != 0 && error != nullptr)
     *error = tool + " " + arguments + ": " + run.error_output;
+  if (output != nullptr) *output = run.output;
   return run.exit_code == 0;
 }
 
@@ -90,6 +94,35 @@ bool runIp(const std::string& arguments, std::string* error) {
 
 bool runNft(const std::string& arguments, std::string* error) {
   return runTool("nft", arguments, error);
+}
+
+bool dropLoopbackUdpTo(uint16_t port, std::string* error) {
+  const std::string table = std::string("inet ") + kDropTable;
+  // Adding a table or chain that exists already changes nothing.
+  return runNft("add table " + table, error) &&
+         runNft("add chain " + table + " output { type filter hook output priority 0 ; }", error) &&
+         runNft("add rule " + table + " output ip daddr 127.0.0.1 udp dport " +
+                    std::to_string(port) + " counter drop",
+                error);
+}
+
+int64_t loopbackUdpDropsTo(uint16_t port) {
+  std::string listing;
+  if (!runTool("nft", std::string("list chain inet ") + kDropTable + " output", nullptr,
+               &listing)) {
+    return -1;
+  }
+  // A rule reads "ip daddr 127.0.0.1 udp dport <port> counter packets <n>
+  // bytes <b> drop".
+  std::istringstream lines(listing);
+  std::string line;
+  const std::string rule = "udp dport " + std::to_string(port) + " counter packets ";
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(rule);
+    if (at == std::string::npos) continue;
+    return std::strtoll(line.c_str() + at + rule.size(), nullptr, 10);
+  }
+  return -1;
 }
 
 }  // namespace testing

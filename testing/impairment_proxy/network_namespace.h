@@ -16,6 +16,7 @@
 // Where no namespace can be made the test is skipped; a missing `nft` or
 // `ip` inside is a failure (scripts/install-deps.sh installs them).
 
+#include <cstdint>
 #include <string>
 
 namespace qovix {
@@ -32,6 +33,13 @@ NamespaceRun rerunInNetworkNamespace(std::string* output);
 // given arguments; false (with the error in `error`) on failure.
 bool runIp(const std::string& arguments, std::string* error = nullptr);
 bool runNft(const std::string& arguments, std::string* error = nullptr);
+
+// Inside the namespace: every UDP datagram sent to 127.0.0.1:`port` is
+// dropped from now on (and counted); false with the error when nft refused.
+bool dropLoopbackUdpTo(uint16_t port, std::string* error = nullptr);
+// The datagrams the drop of `port` has dropped so far; -1 when there is no
+// such drop.
+int64_t loopbackUdpDropsTo(uint16_t port);
 
 }  // namespace testing
 }  // namespace qovix

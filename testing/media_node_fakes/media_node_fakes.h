@@ -126,6 +126,9 @@ class FakeCameraCapturer : public rtc::ICameraCapturer {
     }
     return 0;
   }
+  void setCaptureMode(bool platform_frames) override {
+    log.record(std::string("setCaptureMode ") + (platform_frames ? "1" : "0"));
+  }
   // What a starting capture does: reports the camera source.
   void reportSource(int source) {
     source_ = source;
@@ -262,6 +265,7 @@ class FakeLocalVideoTrack : public rtc::ILocalVideoTrack {
                std::to_string(config.dimensions.height));
     return config_answer;
   }
+  void setupEncodedImagePipeline() override { log.record("setupEncodedImagePipeline"); }
   bool attached = false;
   int config_answer = 0;
   CallLog log;
@@ -312,7 +316,11 @@ class FakeRecordingDeviceSource : public rtc::IRecordingDeviceSource {
     log.record("stopRecording");
     return 0;
   }
+  ::rtc::scoped_refptr<rtc::IAudioPcmDataSender> getAudioPcmDataSender() override {
+    return pcm_sender;
+  }
   int init_answer = 0;
+  ::rtc::scoped_refptr<rtc::IAudioPcmDataSender> pcm_sender;
   CallLog log;
 };
 
@@ -324,6 +332,14 @@ class FakeMediaPlayerSource : public rtc::IMediaPlayerSource {
     log.record("setView " + pointerText(view));
     return 0;
   }
+  ::rtc::scoped_refptr<rtc::IAudioPcmDataSender> getAudioPcmDataSender() override {
+    return pcm_sender;
+  }
+  ::rtc::scoped_refptr<rtc::IVideoFrameSender> getVideoFrameSender() override {
+    return frame_sender;
+  }
+  ::rtc::scoped_refptr<rtc::IAudioPcmDataSender> pcm_sender;
+  ::rtc::scoped_refptr<rtc::IVideoFrameSender> frame_sender;
   CallLog log;
 
  private:

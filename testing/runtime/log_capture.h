@@ -14,6 +14,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "testing/runtime/logging_thread_hold.h"
 #include "testing/runtime/scoped_temp_dir.h"
 
 namespace qovix {
@@ -48,6 +49,10 @@ class LogCapture {
     if (!closed_) {
       closed_ = true;
       logger_->close();
+      // The files are written by the logging thread. Ending spdlog joins that
+      // thread only when nothing else still holds its pool, so wait for it
+      // to handle what was queued (the lines and the close's flushes) first.
+      if (spdlog::thread_pool()) waitForLoggingThread();
       spdlog::shutdown();
       text_ = readFile("qovixsdk.log");
       api_text_ = readFile("qovixapi.log");

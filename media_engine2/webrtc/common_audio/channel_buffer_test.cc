@@ -1,5 +1,6 @@
 // Channel buffers and sample conversion.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -33,6 +34,43 @@ TEST(AudioUtilTest, FloatS16ToS16RoundsHalfAwayAndSaturates) {
     int16_t out = 7;
     FloatS16ToS16(&c.in, 1, &out);
     EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+// Whole arrays take the eight-sample path: each value must convert as it
+// does alone (the one-sample tail above), wherever it sits in the array.
+TEST(AudioUtilTest, FloatS16ToS16ArraysConvertAsSingleSamples) {
+  std::vector<float> in = {32766.4f,
+                           32766.5f,
+                           32767.f,
+                           32767.5f,
+                           40000.f,
+                           0.5f,
+                           0.4f,
+                           0.f,
+                           -0.f,
+                           -0.4f,
+                           -0.5f,
+                           -1.5f,
+                           2.5f,
+                           -32767.5f,
+                           -32768.f,
+                           -32768.5f,
+                           -40000.f,
+                           std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity()};
+  uint32_t seed = 3;
+  while (in.size() < 203) {  // not a multiple of eight: the tail runs too
+    seed = seed * 1664525u + 1013904223u;
+    in.push_back(static_cast<float>(static_cast<int32_t>(seed)) / 50000.f);
+  }
+  std::vector<int16_t> out(in.size(), 7);
+  FloatS16ToS16(in.data(), in.size(), out.data());
+  for (size_t i = 0; i < in.size(); ++i) {
+    int16_t single = 7;
+    FloatS16ToS16(&in[i], 1, &single);
+    ASSERT_EQ(out[i], single) << "sample " << i << ": " << in[i];
   }
 }
 

@@ -101,6 +101,10 @@ TEST_F(ApTest, DnsAnswersArePublishedAndFailuresRetriedFourTimes) {
   // The client was handed the new list.
   testing::runOnMajorWorker(
       [this] { EXPECT_EQ(clients_[0]->serverTable().countAvailable(2, 0, 1), 1); });
+  // A slow answer has the first manager retry too: its retries end before the
+  // second manager's lines are counted.
+  ASSERT_TRUE(pollOnMajorWorker([this] { return !manager_->retryTimerRunning(); })) << lines.all();
+  lines.clear();
 
   ApConfig missing;
   missing.domains = {"missing.ap.test"};

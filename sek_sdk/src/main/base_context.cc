@@ -180,7 +180,7 @@ bool BaseContext::dnsAllowed() {
     return true;
   }
   if (!cache_storage_) return true;
-  const std::string table = (app_id_.empty() ? std::string("global") : app_id_) + "/configs/tds";
+  const std::string table = rtc::configTablePrefix(app_id_) + "/tds";
   std::string stored;
   if (!commons::readString(cache_storage_.get(), table, kDnsPolicyEntry, &stored, nullptr) &&
       !commons::readString(cache_storage_.get(), table, std::string("_store ") + kDnsPolicyEntry,

@@ -64,6 +64,8 @@ struct BaseContextLinks {
   std::function<rtc::IConfigService*()> configService;
   std::function<std::shared_ptr<rtc::IPresetIpManager>()> presetIpManager;
   std::function<std::shared_ptr<commons::DnsParser>()> dnsParser;
+  // The process's report service, until the context makes its own.
+  std::function<rtc::IReportService*()> reportService;
 };
 
 // Made on the major worker; every member but the state is used there. The
@@ -112,8 +114,10 @@ class BaseContext {
   void setCryptoAccess(bool enabled) { crypto_access_ = enabled; }
   // The device's audio session configuration; lives as long as the context.
   AudioSessionStore* audioSessionStore() const { return audio_session_store_.get(); }
-  // Not made yet: null.
-  rtc::IReportService* getReportService() const { return nullptr; }
+  // The linked report service; null without one.
+  rtc::IReportService* getReportService() const {
+    return links_.reportService ? links_.reportService() : nullptr;
+  }
   // The engines of this process's connections by key prefix ("rtc.").
   PrefixRegistry* prefixRegistry() const { return prefix_registry_.get(); }
   // Takes the count of crashes recorded in `storage` and sets it back to 0;

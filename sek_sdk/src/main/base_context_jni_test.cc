@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
@@ -18,8 +19,9 @@ TEST(BaseContextJniTest, StoredPolicySwitchesDnsOff) {
   ASSERT_NE(qovix::testing::testJniEnv(), nullptr);
   std::shared_ptr<commons::CacheStorage> store = commons::createCacheStorage();
   ASSERT_TRUE(store->open("/data/app/qovix_cache.db"));
-  ASSERT_TRUE(store->touch("jniapp/configs/tds"));
-  ASSERT_TRUE(commons::writeString(store.get(), "jniapp/configs/tds", "tag.default_ip",
+  const std::string table = rtc::configTablePrefix("jniapp") + "/tds";
+  ASSERT_TRUE(store->touch(table));
+  ASSERT_TRUE(commons::writeString(store.get(), table, "tag.default_ip",
                                    R"({"A":{"rtc.enable_dns":"false"},"B":{}})", 0));
   QovixServiceConfigEx config;
   config.appId = "jniapp";
@@ -28,11 +30,11 @@ TEST(BaseContextJniTest, StoredPolicySwitchesDnsOff) {
   EXPECT_EQ(context.queryDns(nullptr, "ap.example.com", nullptr, false), nullptr);
   EXPECT_EQ(lines.count("[BS]: dns parse disabled by config policy", commons::kLogWarning), 1);
 
-  ASSERT_TRUE(commons::writeString(store.get(), "jniapp/configs/tds", "tag.default_ip",
+  ASSERT_TRUE(commons::writeString(store.get(), table, "tag.default_ip",
                                    R"({"A":{"rtc.enable_dns":"true"},"B":{}})", 0));
   EXPECT_EQ(context.queryDns(nullptr, "ap.example.com", nullptr, false), nullptr);
   EXPECT_EQ(lines.count("disabled by config policy"), 1);
-  store->drop("jniapp/configs/tds");
+  store->drop(table);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
 #include "sek_sdk/src/main/cache_manager.h"
@@ -202,14 +203,14 @@ TEST_F(BaseContextTest, ConfigPolicyCanSwitchDnsOff) {
 TEST_F(BaseContextTest, StoredPolicyIsReadFromTheApplicationsTable) {
   struct Case {
     const char* app_id;
-    const char* table;
+    std::string table;
     const char* key;
     const char* value;
     bool allowed;
   } cases[] = {
       {nullptr, "global/configs/tds", "tag.default_ip",
        R"({"A":{"rtc.enable_dns":"false"},"B":{}})", false},
-      {"app1", "app1/configs/tds", "_store tag.default_ip",
+      {"app1", rtc::configTablePrefix("app1") + "/tds", "_store tag.default_ip",
        R"({"A":{"rtc.enable_dns":"false"},"B":{}})", false},
       {"app1", "global/configs/tds", "tag.default_ip", R"({"A":{"rtc.enable_dns":"false"},"B":{}})",
        true},

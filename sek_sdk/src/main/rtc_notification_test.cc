@@ -205,7 +205,11 @@ TEST_F(RtcNotificationTest, ErrorFromAnotherThreadIsDeliveredOnTheMajorWorker) {
 }
 
 TEST_F(RtcNotificationTest, PerCallForwardsNeedAUserAccount) {
-  onMajor([&] { notification()->connectPerCallSignals(); });
+  onMajor([&] {
+    // String accounts: a uid without a registered account has no name.
+    call()->setCompatibleMode(false);
+    notification()->connectPerCallSignals();
+  });
   EXPECT_EQ(eventsOf([&] {
               call()->peerOnlineSignal.emit(10, 250);
               call()->peerOnlineSignal.emit(11, 250);  // no account: dropped

@@ -336,6 +336,8 @@ void CallContext::resetCallState() {
   localMuteGuard_.clear();
   gatewayAnswerMarker_ = -1;
   linkState_ = kLinkConnected;
+  kem_login_server_time_ = 0;
+  kem_login_server_time_set_ = false;
 }
 
 int CallContext::leaveChannel() {
@@ -465,13 +467,19 @@ uint32_t CallContext::getReportBitrate() const {
 uint32_t CallContext::getUidByUserAccount(const std::string& account) const {
   if (account.empty() || account == localUserAccount_) return localUid_;
   auto found = uids_by_account_.find(account);
-  return found != uids_by_account_.end() ? found->second : 0;
+  if (found != uids_by_account_.end()) return found->second;
+  // In uid-compatible mode a numeric account is its own uid.
+  return accounts_->getUidByUserAccount(account);
 }
 
 std::string CallContext::getUserAccountByUid(uint32_t uid) const {
   if (uid == localUid_) return localUserAccount_;
   auto found = accounts_by_uid_.find(uid);
-  return found != accounts_by_uid_.end() ? found->second : std::string();
+  if (found != accounts_by_uid_.end()) return found->second;
+  // Other users: what the user-account manager knows; in uid-compatible
+  // mode every uid is its own decimal account, so a remote user who has
+  // never announced an account still has a name.
+  return uid != 0 ? accounts_->getUserAccountByUid(uid) : std::string();
 }
 
 void CallContext::registerUserAccount(uint32_t uid, const std::string& account) {

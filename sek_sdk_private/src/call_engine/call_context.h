@@ -303,6 +303,14 @@ class CallContext : public CallSignals, public ParameterSubscriber {
     serverTimeMs_ = serverMs;
     serverTimeTickMs_ = tickMs;
   }
+  // The server time (ms) of the call's first accepted media-relay login;
+  // 0 until then. Only the first note of a call counts; the call's reset
+  // clears it.
+  uint64_t kemLoginServerTime() const { return kem_login_server_time_; }
+  void noteKemLoginServerTime(uint64_t server_ms) {
+    if (!kem_login_server_time_set_) kem_login_server_time_ = server_ms;
+    kem_login_server_time_set_ = true;
+  }
   // The network monitor's type (NetworkType).
   int32_t getNetworkType() const { return networkType_; }
   void setNetworkType(int32_t type) { networkType_ = type; }
@@ -332,9 +340,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // asked for by the gateway client.
   uint32_t getReportBitrate() const;
   // An empty account gives the local uid, the local account its uid;
-  // others are the registered accounts' (0 when unknown).
+  // others are the registered accounts', else the user-account manager's
+  // (in uid-compatible mode a numeric account's value; 0 when unknown).
   uint32_t getUidByUserAccount(const std::string& account) const;
-  // The local uid gives the local account; others "" until registered.
+  // The local uid gives the local account; others their registered
+  // account, else the user-account manager's (in uid-compatible mode the
+  // uid's decimal text; otherwise "" until the account is synced).
   std::string getUserAccountByUid(uint32_t uid) const;
   // The account map of the remote users (uid 0 and empty accounts are
   // ignored; a uid's new account replaces its old one).
@@ -413,6 +424,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   bool compatibleMode_ = true;
   int64_t serverTimeMs_ = 0;
   int64_t serverTimeTickMs_ = 0;
+  uint64_t kem_login_server_time_ = 0;
+  bool kem_login_server_time_set_ = false;
   int32_t networkType_ = kNetworkUnknown;
   uint32_t audioProfileBitrate_ = 0;
   bool encryptionFlag_ = false;

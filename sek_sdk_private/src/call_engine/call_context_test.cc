@@ -39,6 +39,53 @@ TEST(CallContextTest, MinimalContextAnswersItsNeighbours) {
   EXPECT_EQ(context.getReportBitrate(), 448u);
 }
 
+// Remote users who never announced an account are still named: in
+// uid-compatible mode (the default) a uid is its own decimal account; in
+// string mode only registered accounts are known.
+TEST(CallContextTest, RemoteAccountsByMode) {
+  struct Case {
+    const char* name;
+    bool compatible;
+    uint32_t uid;
+    const char* account;
+    std::string expectedAccount;  // of `uid`
+    uint32_t expectedUid;         // of `account`
+  };
+  const Case cases[] = {
+      {"compatible, unknown uid", true, 1002, "1003", "1002", 1003},
+      {"compatible, registered", true, 7, "bob", "bob", 7},
+      {"compatible, not numeric", true, 1002, "carol", "1002", 0},
+      {"string mode, unknown", false, 1002, "1003", "", 0},
+      {"string mode, registered", false, 7, "bob", "bob", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ParameterEngine engine;
+    CallContext context(&engine, nullptr);
+    context.setCompatibleMode(c.compatible);
+    context.registerUserAccount(7, "bob");
+    EXPECT_EQ(context.getUserAccountByUid(c.uid), c.expectedAccount);
+    EXPECT_EQ(context.getUidByUserAccount(c.account), c.expectedUid);
+  }
+}
+
+TEST(CallContextTest, TheFirstMediaRelayLoginTimeOfACallIsKept) {
+  base::ParameterEngine engine;
+  CallContext context(&engine, nullptr);
+  EXPECT_EQ(context.kemLoginServerTime(), 0u);
+  // A later login of the same call (another link) changes nothing, not even
+  // one that answered 0 first.
+  context.noteKemLoginServerTime(0);
+  context.noteKemLoginServerTime(0x1234567890ull);
+  EXPECT_EQ(context.kemLoginServerTime(), 0u);
+  context.resetCallState();
+  context.noteKemLoginServerTime(0x1234567890ull);
+  context.noteKemLoginServerTime(7);
+  EXPECT_EQ(context.kemLoginServerTime(), 0x1234567890ull);
+  context.resetCallState();
+  EXPECT_EQ(context.kemLoginServerTime(), 0u);
+}
+
 TEST(CallContextTest, EncryptionFollowsTheFlagOrTheMasterKey) {
   base::ParameterEngine engine;
   CallContext context(&engine, nullptr);

@@ -668,6 +668,9 @@ bool CallManager::checkConnectionTimeout() {
 }
 
 void CallManager::onJoinSuccess(uint32_t link_id) {
+  // The call has joined its channel: from now on remote users leaving are
+  // reported and the leave is that of a joined call.
+  context_.setJoined(true);
   setConnectionState(kConnectionConnected,
                      state_ == kConnectionReconnecting ? kReasonRejoined : kReasonJoined);
   context_.joinSuccessSignal.emit(link_id);
@@ -1182,6 +1185,12 @@ void CallManager::requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
 
 void CallManager::forwardPeerReport(const std::string& report) {
   if (link_manager_ != nullptr) link_manager_->forwardPeerReport(report);
+}
+
+std::shared_ptr<const VideoStreamRecord> CallManager::onVideoStreamRecord(
+    const VideoStreamRecord& record) {
+  video_stream_record_ = std::make_shared<const VideoStreamRecord>(record);
+  return video_stream_record_;
 }
 
 void CallManager::requestRetransmission(uint32_t uid, uint32_t time_ms,

@@ -231,6 +231,12 @@ class CallManager final : public ICallManager,
   void requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
                               const std::vector<uint16_t>& sequences, bool flag) override;
   void forwardPeerReport(const std::string& report) override;
+  std::shared_ptr<const VideoStreamRecord> onVideoStreamRecord(
+      const VideoStreamRecord& record) override;
+  // The latest record of the local video stream manager (null before one).
+  std::shared_ptr<const VideoStreamRecord> videoStreamRecord() const {
+    return video_stream_record_;
+  }
   // IKemCallManagerViews. The sent-audio cache is the packet assembler while
   // "rtc.audio_resend" keeps 300 frames; the data-stream cache is the
   // reliable-stream send cache once the call has data streams.
@@ -454,6 +460,7 @@ class CallManager final : public ICallManager,
   // The report hooks; the quality reporter goes before the event reporter.
   std::unique_ptr<ICallReportHook> event_reporter_;
   std::unique_ptr<ICallReportHook> quality_reporter_;
+  std::shared_ptr<const VideoStreamRecord> video_stream_record_;
   // The network monitor's and transport provider's subscription; released
   // first in the destructor.
   std::shared_ptr<void> network_watch_;

@@ -10,10 +10,12 @@
 // Thread: the major worker only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/video_stream_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -103,6 +105,13 @@ class ICallManager {
   }
   // A report of the remote peer tracking for the media-relay servers.
   virtual void forwardPeerReport(const std::string& report) { (void)report; }
+  // The local video stream manager's record: the call manager keeps a copy
+  // and answers it (null when it keeps none).
+  virtual std::shared_ptr<const VideoStreamRecord> onVideoStreamRecord(
+      const VideoStreamRecord& record) {
+    (void)record;
+    return nullptr;
+  }
 };
 
 }  // namespace rtc

@@ -124,6 +124,23 @@ TEST(CallManagerTest, TransitionsAndReasons) {
   EXPECT_EQ(stateEvents(f.notification).back(), "onConnectionStateChanged(1,5)");
 }
 
+TEST(CallManagerTest, KeepsACopyOfTheLatestVideoStreamRecord) {
+  CallFixture f;
+  CallManager& cm = f.join();
+  EXPECT_EQ(cm.videoStreamRecord(), nullptr);
+  VideoStreamRecord record;
+  record.data = "first";
+  std::shared_ptr<const VideoStreamRecord> kept = cm.onVideoStreamRecord(record);
+  ASSERT_NE(kept, nullptr);
+  record.data = "changed by its maker";
+  EXPECT_EQ(kept->data, "first") << "a copy, not the caller's record";
+  record.data = "second";
+  std::shared_ptr<const VideoStreamRecord> latest = cm.onVideoStreamRecord(record);
+  EXPECT_EQ(cm.videoStreamRecord(), latest);
+  EXPECT_EQ(latest->data, "second");
+  EXPECT_EQ(kept->data, "first") << "an earlier answer stays valid";
+}
+
 TEST(CallManagerTest, JoinAsksForAddressesAndKeepsSessionsInTheCache) {
   CallFixture f;
   f.cache["lastsid"] = "old-session";
@@ -135,7 +152,10 @@ TEST(CallManagerTest, JoinAsksForAddressesAndKeepsSessionsInTheCache) {
   EXPECT_EQ(stateEvents(f.notification).front(), "onConnectionStateChanged(2,0)");
   EXPECT_EQ(f.cache["lastsid"], sid);
   EXPECT_EQ(f.cache["failedsid"], sid);
+  EXPECT_FALSE(f.context->isJoined());
   cm.onJoinSuccess(1);
+  // Joined from the relay login on: remote users leaving are reported.
+  EXPECT_TRUE(f.context->isJoined());
   EXPECT_EQ(f.cache.count("failedsid"), 0u);
   EXPECT_EQ(f.cache["lastsid"], sid);
   f.context->leaveChannel();

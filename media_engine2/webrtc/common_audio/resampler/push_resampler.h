@@ -10,7 +10,7 @@
 //
 // Equal rates copy. The output lags the input by about half a sinc kernel
 // (16 source samples, rounded up to whole destination samples). Used by one thread at a time; no
-// allocation per block once set up (apart from a resampler's first 16-bit block).
+// allocation per block once set up.
 
 #include <cstddef>
 #include <memory>

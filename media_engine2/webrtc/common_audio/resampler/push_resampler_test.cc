@@ -1,13 +1,16 @@
 // Push and sinc resamplers, against sox's very-high-quality rate converter.
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_sinc_resampler.h"
+#include "media_engine2/webrtc/common_audio/resampler/sinc_convolution.h"
 #include "media_engine2/webrtc/common_audio/resampler/sinc_resampler.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -228,32 +231,184 @@ TEST(PushSincResamplerTest, RefusesWrongSizesAndSaturates16BitOutput) {
   EXPECT_EQ(lowest, -32768);
 }
 
-// The SSE convolution must give the plain four-lane floats bit for bit, over
-// unaligned input and every blend from one kernel to the other.
-TEST(SincResamplerTest, ConvolveMatchesTheScalarLanesBitForBit) {
-  constexpr size_t kTaps = SincResampler::kKernelSize;
-  alignas(16) float k1[kTaps];
-  alignas(16) float k2[kTaps];
-  float input[kTaps + 1];
-  uint32_t seed = 1;
-  auto next = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(static_cast<int32_t>(seed)) / 65536.f;
-  };
-  for (int round = 0; round < 50; ++round) {
-    for (size_t i = 0; i < kTaps; ++i) {
+// Supplies a continuous two-tone signal, whatever the request sizes.
+class ToneSource : public SincResamplerCallback {
+ public:
+  void Run(size_t frames, float* destination) override {
+    for (size_t i = 0; i < frames; ++i, ++position_) {
+      destination[i] = static_cast<float>(9000 * std::sin(0.031 * static_cast<double>(position_)) +
+                                          3000 * std::sin(0.7 * static_cast<double>(position_)));
+    }
+  }
+
+ private:
+  size_t position_ = 0;
+};
+
+// However the output is asked for (single samples, odd sizes, sizes that end
+// exactly where a new input block is due), the stream is the one a single
+// large request gives. Where the read position lands within rounding of a
+// block end, a request ending there reads the sample just before the new
+// block with the last kernel instead of the first sample of the new block
+// with the first kernel: the two kernels' windows differ slightly at their
+// ends (about 1e-4 of the signal). A lost or repeated sample would miss by
+// hundreds.
+TEST(SincResamplerTest, OutputDoesNotDependOnRequestSizes) {
+  constexpr size_t kTotal = 3000;
+  for (double ratio : {44100.0 / 48000.0, 3.0, 1.0 / 3.0, 1.0}) {
+    ToneSource whole_source;
+    SincResampler whole(ratio, 128, &whole_source);
+    std::vector<float> expected(kTotal);
+    whole.Resample(kTotal, expected.data());
+
+    ToneSource chunked_source;
+    SincResampler chunked(ratio, 128, &chunked_source);
+    const size_t chunk = chunked.ChunkSize();
+    const size_t sizes[] = {1, 1, 5, chunk - 7, chunk, 37, 2 * chunk + 1, 200, 1};
+    std::vector<float> output;
+    for (size_t n = 0; output.size() < kTotal; ++n) {
+      const size_t size =
+          std::min(sizes[n % (sizeof(sizes) / sizeof(sizes[0]))], kTotal - output.size());
+      std::vector<float> part(size);
+      chunked.Resample(size, part.data());
+      output.insert(output.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(output.size(), expected.size());
+    for (size_t i = 0; i < kTotal; ++i) {
+      ASSERT_NEAR(output[i], expected[i], 1.f) << "ratio " << ratio << ", sample " << i;
+    }
+    EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 5000.f) << "ratio " << ratio;
+  }
+}
+
+// Input blocks of any size above one kernel give the same stream: small
+// blocks (under 48 frames the tail moved to the front overlaps itself on the
+// first wrap) against large ones, within the rounding of where each wraps.
+TEST(SincResamplerTest, SmallInputBlocksGiveTheStreamOfLargeOnes) {
+  for (const size_t small : {33u, 40u, 45u, 47u}) {
+    const double ratio = 0.93;
+    ToneSource small_source;
+    ToneSource large_source;
+    SincResampler small_blocks(ratio, small, &small_source);
+    SincResampler large_blocks(ratio, 480, &large_source);
+    std::vector<float> small_out(2000);
+    std::vector<float> large_out(2000);
+    small_blocks.Resample(small_out.size(), small_out.data());
+    large_blocks.Resample(large_out.size(), large_out.data());
+    for (size_t i = 0; i < small_out.size(); ++i) {
+      ASSERT_NEAR(small_out[i], large_out[i], 1.f) << small << "-frame blocks, sample " << i;
+    }
+  }
+}
+
+// Random kernels (32-byte aligned, as the resampler keeps them) and input,
+// with one sample in front so that the input is never aligned.
+struct ConvolutionCase {
+  alignas(32) float k1[SincResampler::kKernelSize];
+  alignas(32) float k2[SincResampler::kKernelSize];
+  float input[SincResampler::kKernelSize + 1];
+
+  explicit ConvolutionCase(uint32_t* seed) {
+    auto next = [seed] {
+      *seed = *seed * 1664525u + 1013904223u;
+      return static_cast<float>(static_cast<int32_t>(*seed)) / 65536.f;
+    };
+    for (size_t i = 0; i < SincResampler::kKernelSize; ++i) {
       k1[i] = next() / 32768.f;
       k2[i] = next() / 32768.f;
     }
     for (float& v : input) v = next();
-    for (double factor : {0.0, 0.03125, 0.5, 0.77, 1.0}) {
-      const float simd = SincResampler::Convolve(input + 1, k1, k2, factor);
-      const float scalar = SincResampler::ConvolveScalar(input + 1, k1, k2, factor);
+  }
+  const float* unaligned_input() const { return input + 1; }
+};
+
+constexpr double kBlendFactors[] = {0.0, 0.03125, 0.5, 0.77, 1.0};
+
+// The SSE convolution must give the plain four-lane floats bit for bit, over
+// unaligned input and every blend from one kernel to the other.
+TEST(SincResamplerTest, ConvolveMatchesTheScalarLanesBitForBit) {
+  uint32_t seed = 1;
+  for (int round = 0; round < 50; ++round) {
+    const ConvolutionCase c(&seed);
+    for (double factor : kBlendFactors) {
+      const float simd = SincResampler::Convolve(c.unaligned_input(), c.k1, c.k2, factor);
+      const float scalar = SincResampler::ConvolveScalar(c.unaligned_input(), c.k1, c.k2, factor);
       uint32_t simd_bits;
       uint32_t scalar_bits;
       std::memcpy(&simd_bits, &simd, sizeof(simd));
       std::memcpy(&scalar_bits, &scalar, sizeof(scalar));
       ASSERT_EQ(simd_bits, scalar_bits) << "round " << round << ", factor " << factor;
+    }
+  }
+}
+
+// The eight-lane path adds the same products in another order (with fused
+// rounding): it may differ from the four lanes only by float rounding, a few
+// units of the largest partial sum. A wrong tap, kernel or blend weight
+// misses by the size of a whole product.
+TEST(SincResamplerTest, Avx2ConvolutionMatchesTheScalarLanesWithinRounding) {
+  if (!SincResampler::Avx2Supported()) GTEST_SKIP() << "no AVX2 with FMA on this CPU";
+  uint32_t seed = 7;
+  for (int round = 0; round < 200; ++round) {
+    const ConvolutionCase c(&seed);
+    for (double factor : kBlendFactors) {
+      double magnitude = 0;  // sum of |products|, bounds every partial sum
+      for (size_t i = 0; i < SincResampler::kKernelSize; ++i) {
+        magnitude += std::fabs(c.unaligned_input()[i]) *
+                     ((1 - factor) * std::fabs(c.k1[i]) + factor * std::fabs(c.k2[i]));
+      }
+      const float avx = SincResampler::ConvolveAvx2(c.unaligned_input(), c.k1, c.k2, factor);
+      const float scalar = SincResampler::ConvolveScalar(c.unaligned_input(), c.k1, c.k2, factor);
+      ASSERT_NEAR(avx, scalar, 8 * 1.2e-7 * magnitude)
+          << "round " << round << ", factor " << factor;
+    }
+  }
+}
+
+struct ScalarConvolver {
+  static float Run(const float* input, const float* k1, const float* k2, double factor) {
+    return SincResampler::ConvolveScalar(input, k1, k2, factor);
+  }
+};
+
+// The AVX2 output loop takes eight outputs at a time and reduces them
+// together: every output (full groups and the tail) must stay within
+// rounding of the four-lane convolution at the same read position, and the
+// read position must advance exactly as in the plain loop.
+TEST(SincResamplerTest, Avx2OutputLoopMatchesTheScalarLoopWithinRounding) {
+  if (!SincResampler::Avx2Supported()) GTEST_SKIP() << "no AVX2 with FMA on this CPU";
+  constexpr size_t kTaps = SincResampler::kKernelSize;
+  constexpr size_t kKernelFloats = SincResampler::kKernelStorageSize;
+  alignas(32) static float kernels[kKernelFloats];
+  uint32_t seed = 11;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(static_cast<int32_t>(seed)) / 2147483648.f;
+  };
+  for (float& k : kernels) k = next();
+  std::vector<float> input(200);
+  for (float& v : input) v = 16000.f * next();
+  for (const size_t count : {1u, 8u, 45u, 96u}) {
+    for (const double ratio : {0.37, 1.0 / 3.0, 0.91875}) {
+      std::vector<float> avx(count, -1.f);
+      std::vector<float> scalar(count, -1.f);
+      const double start = 0.3;
+      const double avx_end = sinc_convolution::ConvolveOutputsAvx2(input.data(), kernels, start,
+                                                                   ratio, count, avx.data());
+      const double scalar_end = sinc_convolution::ConvolveOutputs<ScalarConvolver>(
+          input.data(), kernels, start, ratio, count, scalar.data());
+      ASSERT_EQ(avx_end, scalar_end);
+      double position = start;
+      for (size_t n = 0; n < count; ++n, position += ratio) {
+        const sinc_convolution::ReadPosition at =
+            sinc_convolution::Locate<ScalarConvolver>(input.data(), kernels, position);
+        double magnitude = 0;
+        for (size_t i = 0; i < kTaps; ++i) {
+          magnitude += std::fabs(at.input[i]) * (std::fabs(at.k1[i]) + std::fabs(at.k2[i]));
+        }
+        ASSERT_NEAR(avx[n], scalar[n], 8 * 1.2e-7 * magnitude)
+            << "count " << count << ", ratio " << ratio << ", output " << n;
+      }
     }
   }
 }

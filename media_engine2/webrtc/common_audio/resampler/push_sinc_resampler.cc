@@ -11,6 +11,7 @@ PushSincResampler::PushSincResampler(size_t source_frames, size_t destination_fr
     : resampler_(std::make_unique<SincResampler>(
           static_cast<double>(source_frames) / static_cast<double>(destination_frames),
           source_frames, this)),
+      float_buffer_(new float[destination_frames]),
       destination_frames_(destination_frames) {}
 
 PushSincResampler::~PushSincResampler() = default;
@@ -21,7 +22,6 @@ int PushSincResampler::Resample(const int16_t* source, size_t source_length, int
   if (source_length != resampler_->request_frames() || destination_capacity < destination_frames_) {
     return -1;
   }
-  if (!float_buffer_) float_buffer_.reset(new float[destination_frames_]);
   source_ptr_int_ = source;
   // A null float source makes Run() read the 16-bit source.
   Resample(nullptr, source_length, float_buffer_.get(), destination_frames_);

@@ -13,7 +13,7 @@ namespace webrtc {
 // destination block out. The output is delayed by about half a kernel: 16
 // source samples, rounded up to whole destination samples by the priming
 // pass (destination_frames minus the priming ChunkSize() frames).
-// Used by one thread at a time; allocates only on the first 16-bit call.
+// Used by one thread at a time; allocates only when constructed.
 class PushSincResampler : public SincResamplerCallback {
  public:
   // Blocks of `source_frames` (more than 32) in, `destination_frames` out.
@@ -38,7 +38,8 @@ class PushSincResampler : public SincResamplerCallback {
 
  private:
   std::unique_ptr<SincResampler> resampler_;
-  std::unique_ptr<float[]> float_buffer_;
+  // The float output of a 16-bit block before conversion.
+  const std::unique_ptr<float[]> float_buffer_;
   const float* source_ptr_ = nullptr;
   const int16_t* source_ptr_int_ = nullptr;
   const size_t destination_frames_;

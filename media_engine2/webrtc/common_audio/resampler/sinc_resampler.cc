@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/common_audio/resampler/sinc_resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,24 +8,70 @@
 #include <emmintrin.h>
 #endif
 
+#include "media_engine2/webrtc/common_audio/resampler/sinc_convolution.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 
 namespace webrtc {
 
+static_assert(SincResampler::kKernelSize == sinc_convolution::kKernelSize &&
+                  SincResampler::kKernelOffsetCount == sinc_convolution::kKernelOffsetCount,
+              "the output loops and the resampler share one kernel layout");
+
 namespace {
 
-constexpr size_t kAlignment = 16;
+// Whole AVX registers per kernel.
+constexpr size_t kAlignment = 32;
 constexpr double kPi = 3.14159265358979323846;
 
 float* AllocateFloats(size_t count) {
   return static_cast<float*>(AlignedMalloc(sizeof(float) * count, kAlignment));
 }
 
+struct DefaultConvolver {
+  static float Run(const float* input_ptr, const float* k1, const float* k2,
+                   double kernel_interpolation_factor) {
+    return SincResampler::Convolve(input_ptr, k1, k2, kernel_interpolation_factor);
+  }
+};
+
+double ConvolveOutputsDefault(const float* input, const float* kernels, double virtual_source_idx,
+                              double ratio, size_t count, float* destination) {
+  return sinc_convolution::ConvolveOutputs<DefaultConvolver>(input, kernels, virtual_source_idx,
+                                                             ratio, count, destination);
+}
+
+sinc_convolution::ConvolveOutputsFn ChooseConvolveOutputs() {
+#if defined(QOVIX_SINC_AVX2)
+  if (SincResampler::Avx2Supported()) return &sinc_convolution::ConvolveOutputsAvx2;
+#endif
+  return &ConvolveOutputsDefault;
+}
+
 }  // namespace
+
+bool SincResampler::Avx2Supported() {
+#if defined(QOVIX_SINC_AVX2)
+  static const bool kSupported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return kSupported;
+#else
+  return false;
+#endif
+}
+
+float SincResampler::ConvolveAvx2(const float* input_ptr, const float* k1, const float* k2,
+                                  double kernel_interpolation_factor) {
+#if defined(QOVIX_SINC_AVX2)
+  if (Avx2Supported()) {
+    return sinc_convolution::ConvolveAvx2(input_ptr, k1, k2, kernel_interpolation_factor);
+  }
+#endif
+  return Convolve(input_ptr, k1, k2, kernel_interpolation_factor);
+}
 
 SincResampler::SincResampler(double io_sample_rate_ratio, size_t request_frames,
                              SincResamplerCallback* read_cb)
-    : io_sample_rate_ratio_(io_sample_rate_ratio),
+    : convolve_outputs_(ChooseConvolveOutputs()),
+      io_sample_rate_ratio_(io_sample_rate_ratio),
       read_cb_(read_cb),
       request_frames_(request_frames),
       input_buffer_size_(request_frames_ + kKernelSize),
@@ -85,28 +132,24 @@ void SincResampler::Resample(size_t frames, float* destination) {
     buffer_primed_ = true;
   }
   const double ratio = io_sample_rate_ratio_;
-  const float* const kernel = kernel_storage_.get();
   while (remaining_frames) {
-    // The count may be zero or negative when the last call ended past the
-    // block.
-    for (int i = static_cast<int>(
-             std::ceil((static_cast<double>(block_size_) - virtual_source_idx_) / ratio));
-         i > 0; --i) {
-      // Which two kernel offsets straddle the read position.
-      const int source_idx = static_cast<int>(virtual_source_idx_);
-      const double virtual_offset_idx =
-          (virtual_source_idx_ - source_idx) * static_cast<double>(kKernelOffsetCount);
-      const int offset_idx = static_cast<int>(virtual_offset_idx);
-      const float* k1 = kernel + offset_idx * kKernelSize;
-      const float* k2 = k1 + kKernelSize;
-      *destination++ = Convolve(r1_ + source_idx, k1, k2, virtual_offset_idx - offset_idx);
-      virtual_source_idx_ += ratio;
-      if (!--remaining_frames) return;
+    // Outputs whose kernel still fits before the end of the block; zero or
+    // negative when the last call ended past it.
+    const double fitting =
+        std::ceil((static_cast<double>(block_size_) - virtual_source_idx_) / ratio);
+    if (fitting > 0) {
+      const size_t count = std::min(remaining_frames, static_cast<size_t>(fitting));
+      virtual_source_idx_ = convolve_outputs_(r1_, kernel_storage_.get(), virtual_source_idx_,
+                                              ratio, count, destination);
+      destination += count;
+      remaining_frames -= count;
+      if (!remaining_frames) return;
     }
     // Wrap around to the start of the buffer: the last kernel's worth of
-    // input moves in front of the next request.
+    // input moves in front of the next request. With requests under 48
+    // frames the two ranges overlap on the first wrap.
     virtual_source_idx_ -= static_cast<double>(block_size_);
-    std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+    std::memmove(r1_, r3_, sizeof(float) * kKernelSize);
     if (r0_ == r2_) UpdateRegions(true);
     read_cb_->Run(request_frames_, r0_);
   }

@@ -18,8 +18,9 @@ class SincResamplerCallback {
 
 // Windowed-sinc interpolator of arbitrary ratio that pulls its input through
 // a callback, `request_frames` at a time (more than 32). Kernels of 32 taps
-// at 32 sub-sample offsets are interpolated linearly. The convolution runs
-// four lanes wide in plain C++ (see Convolve). Used by one thread at a time.
+// at 32 sub-sample offsets are interpolated linearly. The convolution takes
+// the widest path the CPU offers, chosen once per resampler: AVX2 with FMA,
+// else SSE, else plain C++. Used by one thread at a time.
 class SincResampler {
  public:
   static constexpr size_t kKernelSize = 32;
@@ -39,17 +40,29 @@ class SincResampler {
 
   // Four-lane product of 32 input samples with the kernels on both sides of
   // the read position, blended by `kernel_interpolation_factor`. The kernels
-  // are 16-byte aligned. Convolve takes the SSE path where there is one and
+  // are 32-byte aligned. Convolve takes the SSE path where there is one and
   // gives exactly the floats of ConvolveScalar.
   static float Convolve(const float* input_ptr, const float* k1, const float* k2,
                         double kernel_interpolation_factor);
   static float ConvolveScalar(const float* input_ptr, const float* k1, const float* k2,
                               double kernel_interpolation_factor);
+  // The eight-lane path: the same products and blend summed in another
+  // order, so within float rounding of ConvolveScalar. Only where
+  // Avx2Supported().
+  static float ConvolveAvx2(const float* input_ptr, const float* k1, const float* k2,
+                            double kernel_interpolation_factor);
+  // True where the build has the AVX2 path and the CPU (and OS) run it.
+  static bool Avx2Supported();
 
  private:
   void InitializeKernel();
   void UpdateRegions(bool second_load);
 
+  // The output loop of the path chosen for this CPU.
+  // (see sinc_convolution.h)
+  double (*const convolve_outputs_)(const float* input, const float* kernels,
+                                    double virtual_source_idx, double ratio, size_t count,
+                                    float* destination);
   const double io_sample_rate_ratio_;
   double virtual_source_idx_ = 0;
   bool buffer_primed_ = false;
@@ -58,7 +71,7 @@ class SincResampler {
   size_t block_size_ = 0;
   const size_t input_buffer_size_;
 
-  // 33 kernels of 32 taps, 16-byte aligned.
+  // 33 kernels of 32 taps, 32-byte aligned.
   const std::unique_ptr<float, AlignedFreeDeleter> kernel_storage_;
   const std::unique_ptr<float, AlignedFreeDeleter> kernel_pre_sinc_storage_;
   const std::unique_ptr<float, AlignedFreeDeleter> kernel_window_storage_;

@@ -56,6 +56,12 @@ OveruseDetector::OveruseDetector() : in_experiment_(!AdaptiveThresholdExperiment
   }
 }
 
+OveruseDetector::OveruseDetector(const Settings& settings)
+    : in_experiment_(settings.adaptive_threshold),
+      k_up_(settings.k_up),
+      k_down_(settings.k_down),
+      overusing_time_threshold_(settings.overusing_time_threshold_ms) {}
+
 OveruseDetector::~OveruseDetector() = default;
 
 BandwidthUsage OveruseDetector::Detect(double offset, double ts_delta, int num_of_deltas,

@@ -19,7 +19,17 @@ bool ReadExperimentConstants(double* k_up, double* k_down);
 
 class OveruseDetector {
  public:
+  // Fixed settings, read from no field trial.
+  struct Settings {
+    bool adaptive_threshold = true;
+    double k_up = 0.0087;
+    double k_down = 0.039;
+    double overusing_time_threshold_ms = 10;
+  };
+
+  // Settings from the "WebRTC-AdaptiveBweThreshold" field trial.
   OveruseDetector();
+  explicit OveruseDetector(const Settings& settings);
   virtual ~OveruseDetector();
   OveruseDetector(const OveruseDetector&) = delete;
   OveruseDetector& operator=(const OveruseDetector&) = delete;

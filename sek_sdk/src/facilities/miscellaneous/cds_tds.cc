@@ -3,12 +3,14 @@
 #include <cjson/cJSON.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
 
+#include "sek_sdk/src/utils/file/city_hash.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -122,6 +124,16 @@ void addGroup(cJSON* root, const char* name, const ConfigValues& values) {
 }  // namespace
 
 bool isKnownConfigKey(const std::string& key) { return knownKeys().count(key) != 0; }
+
+std::string configTablePrefix(const std::string& app_id) {
+  if (app_id.empty()) return "global/configs";
+  constexpr uint64_t kTableSeed = 0x716f7669785f6366ULL;
+  const uint64_t digest =
+      commons::CityHash64WithSeed(app_id.data(), static_cast<uint32_t>(app_id.size()), kTableSeed);
+  char text[32];
+  snprintf(text, sizeof(text), "app-%016llx", static_cast<unsigned long long>(digest));
+  return std::string(text) + "/configs";
+}
 
 bool scanConfigUnsigned(const std::string& text, uint32_t* value) {
   size_t i = 0;

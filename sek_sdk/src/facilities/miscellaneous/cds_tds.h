@@ -51,6 +51,12 @@ bool isKnownConfigKey(const std::string& key);
 // text ignored. False when no digit starts the text.
 bool scanConfigUnsigned(const std::string& text, uint32_t* value);
 
+// Prefix of the cache-storage tables of the configuration documents:
+// "global/configs" without an app id, else "app-" and a 64-bit digest of the
+// app id in hex, then "/configs". The digest keeps one table set per app
+// without writing the app id itself into the storage.
+std::string configTablePrefix(const std::string& app_id);
+
 // CDS document -> configuration key to value text; empty on any failure.
 ConfigValues ParseCds(const std::string& text);  // NOLINT(readability-identifier-naming)
 // TDS document -> plan key to plan; empty on any failure.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/facilities/miscellaneous/config_cache_test_support.h"
 #include "testing/cache_storage/map_cache_storage.h"
 
 namespace qovix {
@@ -12,22 +13,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTable[] = "app/configs/cds";
-
-// A monotonic and a wall clock the test moves by hand.
-struct ManualClocks {
-  uint64_t tick = 1000;
-  uint64_t wall = 1700000000000;
-  ConfigClock clock() {
-    ConfigClock c;
-    c.tickMs = [this] { return tick; };
-    c.nowMs = [this] { return wall; };
-    return c;
-  }
-  void advance(uint64_t ms) {
-    tick += ms;
-    wall += ms;
-  }
-};
 
 class ConfigCacheTest : public ::testing::Test {
  protected:
@@ -95,10 +80,7 @@ TEST_F(ConfigCacheTest, StoredEntryRunsOutOnTimeAfterARestartWithAResetMonotonic
     cache.set("later", "2", 100000);
     cache.set("never", "3", 0);
   }
-  // A reboot: the wall clock moves on 5 s, the monotonic clock starts again
-  // near 0.
-  clocks_.wall += 5000;
-  clocks_.tick = 7;
+  clocks_.reboot(5000);
   ConfigCache<std::string> cache(kTable, storage_, clocks_.clock());
   std::string value;
   EXPECT_FALSE(cache.get("soon", &value)) << "ran out during the restart";

@@ -40,8 +40,7 @@ ConfigService::ConfigService(base::BaseContext* context, int32_t area_code,
     : context_(context), options_(std::move(options)) {
   worker_ = context_->getWorker();
   storage_ = context_->cacheStorage();
-  table_prefix_ =
-      (context_->appId().empty() ? std::string("global") : context_->appId()) + "/configs";
+  table_prefix_ = configTablePrefix(context_->appId());
   cds_cache_ =
       std::make_unique<ConfigCache<std::string>>(table_prefix_ + "/cds", storage_, options_.clock);
   tds_cache_ =

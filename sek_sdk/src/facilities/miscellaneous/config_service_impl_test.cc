@@ -135,9 +135,13 @@ TEST_F(ConfigServiceTest, FirstRequestAsksForBothDocumentsWithSevenDetails) {
   EXPECT_EQ(session.find_first_not_of("0123456789ABCDEF"), std::string::npos) << session;
   EXPECT_EQ(service_->sessionId(), session);
   EXPECT_EQ(context_->configSessionId(), session);
-  EXPECT_EQ(service_->tablePrefix(), "app1/configs");
+  // The tables are per app, but the app id itself is not written into the
+  // storage.
+  EXPECT_EQ(service_->tablePrefix(), configTablePrefix("app1"));
+  EXPECT_EQ(service_->tablePrefix().find("app1"), std::string::npos);
+  EXPECT_NE(configTablePrefix("app1"), configTablePrefix("app2"));
   testing::MapCacheStorage::Stored install;
-  ASSERT_TRUE(storage_->find("app1/configs/general", "install_id", &install));
+  ASSERT_TRUE(storage_->find(configTablePrefix("app1") + "/general", "install_id", &install));
   EXPECT_EQ(install.bytes, details.at("install_id"));
   EXPECT_EQ(install.expires, 1800000);
   EXPECT_TRUE(service_->refreshTimerRunning());
@@ -177,7 +181,7 @@ TEST_F(ConfigServiceTest, EmptyAppIdUsesTheGlobalTablesAndNeverSends) {
 }
 
 TEST_F(ConfigServiceTest, WithoutApClientNoRequestNoTimerButLookupsWork) {
-  storage_->put("app1/configs/cds", "rtc.audio.admlayer", "3", 0);
+  storage_->put(configTablePrefix("app1") + "/cds", "rtc.audio.admlayer", "3", 0);
   LogLines lines;
   makeService("app1", -1, false);
   EXPECT_EQ(lines.count("[CS]: AP Client not started", commons::kLogError), 1);
@@ -201,7 +205,7 @@ TEST_F(ConfigServiceTest, CdsEventsNotifyAndReportOnlyOnChange) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(reports_.size(), 1u);
   testing::MapCacheStorage::Stored stored;
-  ASSERT_TRUE(storage_->find("app1/configs/cds", "rtc.audio.admlayer", &stored));
+  ASSERT_TRUE(storage_->find(configTablePrefix("app1") + "/cds", "rtc.audio.admlayer", &stored));
   EXPECT_GT(stored.expires, 0);
   // Empty and broken texts change nothing.
   deliver(configEvent(kConfigKindCds, ""));
@@ -225,7 +229,7 @@ TEST_F(ConfigServiceTest, TdsEventNotifiesEachObserverOncePerEvent) {
   EXPECT_EQ(service_->getTdsValue("tag.video_codec", 0, "engine.video.enable_hw_decoder"), "1");
   // TDS plans never run out.
   testing::MapCacheStorage::Stored stored;
-  ASSERT_TRUE(storage_->find("app1/configs/tds", "tag.audio_aec", &stored));
+  ASSERT_TRUE(storage_->find(configTablePrefix("app1") + "/tds", "tag.audio_aec", &stored));
   EXPECT_EQ(stored.expires, 0);
 }
 
@@ -254,7 +258,7 @@ TEST_F(ConfigServiceTest, TdsLookupFallsBackToTheStoredPlan) {
   TdsPlan stored;
   stored.configsA = {{"rtc.enable_dns", "false"}};
   stored.configsB = {{"rtc.enable_dns", "true"}};
-  storage_->put("app1/configs/tds", "_store tag.default_ip", stored.toText(), 0);
+  storage_->put(configTablePrefix("app1") + "/tds", "_store tag.default_ip", stored.toText(), 0);
   makeService();
   LogLines lines;
   EXPECT_EQ(service_->getTdsValue("tag.default_ip", 0, "rtc.enable_dns"), "false");
@@ -290,7 +294,7 @@ TEST_F(ConfigServiceTest, AreaCodeFromTheStoredPlanOrTheParameter) {
     if (c.stored != nullptr) {
       TdsPlan plan;
       plan.configsA = {{"rtc.ip_area_code", c.stored}};
-      storage_->put("app1/configs/tds", "tag.default_ip", plan.toText(), 0);
+      storage_->put(configTablePrefix("app1") + "/tds", "tag.default_ip", plan.toText(), 0);
     }
     LogLines lines;
     ap_config_ = base::ApConfig();

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <utility>
 
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
+
 namespace qovix {
 namespace commons {
 
@@ -86,6 +89,12 @@ DeploymentSettings DeploymentSettings::current() {
 
 void DeploymentSettings::install(const DeploymentSettings& settings) {
   std::lock_guard<std::mutex> lock(settingsMutex());
+  // The link layer keeps its own copies; only a changed value is passed on,
+  // so a record installed unchanged leaves what the links were told alone.
+  if (settings.tlsServerName != installed().tlsServerName)
+    setDefaultTlsServerName(settings.tlsServerName);
+  if (settings.tlsRootCertificates != installed().tlsRootCertificates)
+    setTlsAdditionalTrustAnchors(settings.tlsRootCertificates);
   installed() = settings;
 }
 

@@ -43,6 +43,16 @@ struct DeploymentSettings {
   std::vector<uint16_t> apKind0Ports = {8000, 1080, 25000};
   std::vector<uint16_t> apKind1Ports = {8443};
   std::vector<uint16_t> apKind2Ports = {8443};
+  // Ports of the channel gateways at the same preset addresses, by request
+  // link type: 0 UDP, 1 universal transport, 2 TCP/TLS.
+  std::vector<uint16_t> gatewayUdpPorts = {8000, 1080, 25000};
+  std::vector<uint16_t> gatewayTransportPorts = {8443};
+  std::vector<uint16_t> gatewayStreamPorts = {8443};
+  // The host name TLS links verify when their owner names none, and extra
+  // trust anchors (PEM) beside the two embedded public roots; empty adds
+  // none. Applied to the links made after install().
+  std::string tlsServerName = "ap.qovix.io";
+  std::string tlsRootCertificates;
   // The access points scramble their configuration documents (CDS text,
   // TDS keys and values): plain byte i = byte ^ apScrambleByte ^
   // apScrambleKey[i % 7]. This only keeps the documents from reading as

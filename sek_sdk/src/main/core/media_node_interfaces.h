@@ -285,6 +285,9 @@ class ICameraCapturer : public ::rtc::RefCountInterface {
   // 0; -2 for a null observer.
   virtual int registerCameraObserver(ICameraCaptureObserver* observer) = 0;
   virtual int unregisterCameraObserver(ICameraCaptureObserver* observer) = 0;
+  // The capture-mode flag the service sets before it makes a camera track:
+  // true captures as the platform delivers frames, false always as YUV.
+  virtual void setCaptureMode(bool platform_frames) { (void)platform_frames; }
 
  protected:
   ~ICameraCapturer() override = default;
@@ -324,6 +327,8 @@ class IRecordingDeviceSource : public ::rtc::RefCountInterface {
   virtual int initRecording() = 0;
   virtual int startRecording() = 0;
   virtual int stopRecording() = 0;
+  // The sender a recording-device track is fed from (null when none).
+  virtual qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() { return nullptr; }
 
  protected:
   ~IRecordingDeviceSource() override = default;
@@ -333,6 +338,10 @@ class IMediaPlayerSource : public ::rtc::RefCountInterface {
  public:
   virtual int getSourceId() const = 0;
   virtual int setView(void* view) = 0;
+  // The senders the player's audio and video tracks are fed from (null when
+  // none).
+  virtual qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() { return nullptr; }
+  virtual qovix_refptr<IVideoFrameSender> getVideoFrameSender() { return nullptr; }
 
  protected:
   ~IMediaPlayerSource() override = default;
@@ -365,6 +374,13 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   virtual bool isAttached() const = 0;
   // The track validates and clips the values; 0 or an error.
   virtual int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) = 0;
+  // A new track's encoder settings, given by the service right after it is
+  // made.
+  virtual void setDefaultEncoderConfiguration() {
+    setVideoEncoderConfiguration(VideoEncoderConfiguration());
+  }
+  // Prepares the encoded-image pipeline of a track fed with encoded images.
+  virtual void setupEncodedImagePipeline() {}
 
  protected:
   ~ILocalVideoTrack() override = default;

@@ -47,7 +47,10 @@ class MediaPacketObserverWrapper {
 
   // The registrations in the set.
   int addObserver(IMediaPacketObserver* observer);
-  // The registrations left; a null observer removes all.
+  // The registrations left; a null observer removes all. Once it returns
+  // the observer is not called again, so the application may free it at
+  // once: a delivery in progress on the worker is waited for (except by a
+  // removal made from inside that delivery's own observer call).
   int removeObserver(IMediaPacketObserver* observer);
   // Distinct observers; 0 while the set is changing.
   int observerCount();

@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -378,11 +380,20 @@ TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForPostedDelivery) {
   EXPECT_TRUE(observer.snapshot().empty());
 }
 
-// Observers removed while packets flow are never called after their
-// removal returned (each is freed at once).
+// Observers removed while packets flow are never called once their removal
+// has returned. Each round's observer counts calls that reach it after its
+// removal; the observers outlive the wrapper so that such a call is counted
+// rather than freed memory touched.
 TEST_F(MediaPacketObserverWrapperTest, RemovalRacesDelivery) {
-  MediaPacketObserverWrapper wrapper(worker_);
+  constexpr int kRounds = 200;
   RecordingPacketObserver steady;
+  struct Round {
+    RecordingPacketObserver observer;
+    std::atomic<bool> removed{false};
+  };
+  std::vector<std::unique_ptr<Round>> rounds;
+  std::atomic<int> late_calls{0};
+  MediaPacketObserverWrapper wrapper(worker_);
   wrapper.addObserver(&steady);
   std::atomic<bool> stop{false};
   std::thread sender([&] {
@@ -392,10 +403,15 @@ TEST_F(MediaPacketObserverWrapperTest, RemovalRacesDelivery) {
       wrapper.onMediaPacket(bytesOf(payload), payload.size(), i % 2 == 0 ? 1 : 127);
     }
   });
-  for (int round = 0; round < 200; ++round) {
-    auto observer = std::make_unique<RecordingPacketObserver>();
-    wrapper.addObserver(observer.get());
-    wrapper.removeObserver(observer.get());
+  for (int round = 0; round < kRounds; ++round) {
+    rounds.push_back(std::make_unique<Round>());
+    Round* r = rounds.back().get();
+    r->observer.on_packet = [r, &late_calls] {
+      if (r->removed.load()) ++late_calls;
+    };
+    wrapper.addObserver(&r->observer);
+    wrapper.removeObserver(&r->observer);
+    r->removed.store(true);
   }
   stop.store(true);
   sender.join();
@@ -405,6 +421,7 @@ TEST_F(MediaPacketObserverWrapperTest, RemovalRacesDelivery) {
   size_t before = steady.snapshot().size();
   wrapper.onMediaPacket(bytesOf("end"), 3, 1);
   EXPECT_TRUE(steady.waitFor(before + 1));
+  EXPECT_EQ(0, late_calls.load());
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ class PeerTestBase : public ::testing::Test {
  protected:
   PeerTestBase() {
     context_.setCallManager(&manager_);
+    // The users have string accounts: in uid-compatible mode every uid
+    // would name a user of its own.
+    context_.setCompatibleMode(false);
     context_.registerUserAccount(kAlice, "alice");
     context_.registerUserAccount(kBob, "bob");
     setInt("rtc.channel_profile", 1);

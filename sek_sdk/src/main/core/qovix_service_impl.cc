@@ -22,6 +22,7 @@
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -141,7 +142,6 @@ int QovixService::initialize(const QovixServiceConfiguration& config) {
 }
 
 int QovixService::initializeEx(const QovixServiceConfigEx& config) {
-  // [api-trace] initializeEx(config)
   ref_count_.fetch_add(1);
   if (initializing_.exchange(true)) return -3;
   bool has_base_context = false;
@@ -197,8 +197,17 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   initDeviceConfigStatics();
   rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
   openLogging(platform::contextFacts().configDir);
-  // [api-trace] initializeEx: engine type, the three enable flags, context,
-  // bitrate constraints.
+  {
+    // Traced here, once the log files are open, under the entry point's
+    // name.
+    commons::ApiCallTracer trace(
+        "int qovix::base::QovixService::initializeEx()", this,
+        "engineType:%d, enableAudioProcessor:%d, enableAudioDevice:%d, enableVideo:%d, "
+        "context:%p, bitrateConstraints:(min:%d, start:%d, max:%d)",
+        config.engineType, config.enableAudioProcessor, config.enableAudioDevice,
+        config.enableVideo, config.context, config.bitrateConstraints.min_bitrate_bps,
+        config.bitrateConstraints.start_bitrate_bps, config.bitrateConstraints.max_bitrate_bps);
+  }
   logSdkVersion();
   if (std::shared_ptr<commons::EventBus> bus = commons::processEventBus()) {
     bus->retainAttachment();
@@ -321,12 +330,22 @@ void QovixService::releaseServiceMembers() {
 }
 
 int QovixService::release() {
-  // [api-trace] release()
+  QOVIX_API_TRACE(this, nullptr);
   if (ref_count_.fetch_sub(1) > 1) return 0;
   return onMajorWorker(QOVIX_FROM_HERE, [this] { return teardownTask(); });
 }
 
 int QovixService::teardownTask() {
+  // Connections the application still holds end their calls now, while
+  // everything they use is still there, and forget the base context.
+  std::map<uint32_t, RegisteredConnection> connections;
+  connections.swap(connections_);
+  for (const auto& entry : connections) {
+    std::shared_ptr<rtc::IRtcConnection> held = entry.second.connection.lock();
+    if (auto* connection = dynamic_cast<rtc::RtcConnectionImpl*>(held.get())) {
+      connection->onServiceGone();
+    }
+  }
   rtc::RtcGlobals::instance().uninitialize();
   delete this;
   g_service.exchange(nullptr);
@@ -337,7 +356,7 @@ int QovixService::teardownTask() {
 }
 
 QovixService::~QovixService() {
-  // [api-trace] ~QovixService()
+  QOVIX_API_TRACE(this, nullptr);
   releaseServiceMembers();
   commons::sweepGlobal();
   if (initialized_.load()) {
@@ -352,6 +371,18 @@ QovixService::~QovixService() {
 
 std::shared_ptr<rtc::IRtcConnection> QovixService::createRtcConnection(
     const rtc::RtcConnectionConfiguration& config) {
+  QOVIX_API_TRACE(this,
+                  "cfg:(autoSubscribeAudio:%d, autoSubscribeVideo:%d, "
+                  "enableAudioRecordingOrPlayout:%d,maxSendBitrate:%d, minPort:%d, maxPort:%d, "
+                  "audioSubscriptionOptions:(bytesPerSample:%lu, numberOfChannels:%lu, "
+                  "sampleRateHz:%u), clientRoleType:%d), connId:%d",
+                  config.autoSubscribeAudio, config.autoSubscribeVideo,
+                  config.enableAudioRecordingOrPlayout, config.maxSendBitrate, config.minPort,
+                  config.maxPort,
+                  static_cast<unsigned long>(config.audioSubscriptionOptions.bytesPerSample),
+                  static_cast<unsigned long>(config.audioSubscriptionOptions.numberOfChannels),
+                  config.audioSubscriptionOptions.sampleRateHz, config.clientRoleType,
+                  static_cast<int>(next_conn_id_.load()));
   rtc::RtcConnectionConfigurationEx ex;
   static_cast<rtc::RtcConnectionConfiguration&>(ex) = config;
   return makeConnection(ex, false);
@@ -359,12 +390,23 @@ std::shared_ptr<rtc::IRtcConnection> QovixService::createRtcConnection(
 
 std::shared_ptr<rtc::IRtcConnection> QovixService::createRtcConnectionEx(
     const rtc::RtcConnectionConfigurationEx& config) {
+  QOVIX_API_TRACE(
+      this,
+      "cfg:(autoSubscribeAudio:%d, autoSubscribeVideo:%d, "
+      "enableAudioRecordingOrPlayout:%dmaxSendBitrate:%d, minPort:%d, maxPort:%d, "
+      "audioSubscriptionOptions:(bytesPerSample:%lu, numberOfChannels:%lu, "
+      "sampleRateHz:%u), clientRoleType:%d, clientType:%d, kemList.size:%lu), connId:%d",
+      config.autoSubscribeAudio, config.autoSubscribeVideo, config.enableAudioRecordingOrPlayout,
+      config.maxSendBitrate, config.minPort, config.maxPort,
+      static_cast<unsigned long>(config.audioSubscriptionOptions.bytesPerSample),
+      static_cast<unsigned long>(config.audioSubscriptionOptions.numberOfChannels),
+      config.audioSubscriptionOptions.sampleRateHz, config.clientRoleType, config.clientType,
+      static_cast<unsigned long>(config.kemList.size()), static_cast<int>(next_conn_id_.load()));
   return makeConnection(config, true);
 }
 
 std::shared_ptr<rtc::IRtcConnection> QovixService::makeConnection(
     const rtc::RtcConnectionConfigurationEx& config, bool extended) {
-  // [api-trace] createRtcConnection(Ex): the configuration and the next id.
   if (!initialized_.load() || !base_context_) return nullptr;
   rtc::RtcConnectionConfigurationEx copy = config;
   std::shared_ptr<rtc::MediaEngineManager> engine =

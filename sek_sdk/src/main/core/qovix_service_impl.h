@@ -22,6 +22,7 @@
 #include <string>
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/main/library_exports.h"
 #include "sek_sdk/src/main/service_configuration.h"
 
@@ -47,7 +48,7 @@ class AudioSessionStore;
 class BaseContext;
 
 // Any thread: every change of state runs as a task on the major worker.
-class QovixService {
+class QovixService : public rtc::ILocalTrackServices {
  public:
   // What createQovixService() does: builds the process globals on first use
   // and returns the service, making it when there is none. Adds no
@@ -112,6 +113,51 @@ class QovixService {
   // service is initialised; null before.
   ::rtc::scoped_refptr<rtc::IMediaNodeFactory> createMediaNodeFactory();
 
+  // Tracks, the audio device manager and the live stream
+  // (qovix_service_factories.cc). Any thread, no lock. Each is null before
+  // initialisation and when its preconditions fail (an audio processor for
+  // local, PCM, mixed and media-player tracks; an audio device and a source
+  // for recording-device tracks), and null with one log line while the layer
+  // that builds it has installed no maker (service_track_makers.h). Video
+  // tracks other than packet and media-player tracks start disabled.
+  qovix_refptr<rtc::ILocalAudioTrack> createLocalAudioTrack() override;
+  qovix_refptr<rtc::ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<rtc::IAudioPcmDataSender>& sender) override;
+  // MIX_DISABLED passes the frames on; MIX_ENABLED mixes them locally and
+  // needs the audio processor; other modes give null.
+  qovix_refptr<rtc::ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<rtc::IAudioEncodedFrameSender>& sender, rtc::TMixMode mix_mode);
+  qovix_refptr<rtc::ILocalAudioTrack> createCustomAudioTrack(
+      const qovix_refptr<rtc::IMediaPacketSender>& sender);
+  qovix_refptr<rtc::ILocalAudioTrack> createMediaPlayerAudioTrack(
+      const qovix_refptr<rtc::IMediaPlayerSource>& player);
+  qovix_refptr<rtc::ILocalAudioTrack> createRecordingDeviceAudioTrack(
+      const qovix_refptr<rtc::IRecordingDeviceSource>& source) override;
+  qovix_refptr<rtc::IAudioDeviceManager> createAudioDeviceManager() override;
+  // Sets the capturer's capture mode from the camera capture policy first.
+  qovix_refptr<rtc::ILocalVideoTrack> createCameraVideoTrack(
+      const qovix_refptr<rtc::ICameraCapturer>& capturer) override;
+  qovix_refptr<rtc::ILocalVideoTrack> createScreenVideoTrack(
+      const qovix_refptr<rtc::IScreenCapturer>& capturer) override;
+  qovix_refptr<rtc::ILocalVideoTrack> createMixedVideoTrack(
+      const qovix_refptr<rtc::IVideoMixerSource>& source);
+  qovix_refptr<rtc::ILocalVideoTrack> createTranscodedVideoTrack(
+      const qovix_refptr<rtc::IVideoFrameTransceiver>& transceiver);
+  qovix_refptr<rtc::ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<rtc::IVideoFrameSender>& sender) override;
+  // ccMode 0 sends under congestion control, 1 without (refused for the
+  // generic codec, 6); other modes give null.
+  qovix_refptr<rtc::ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<rtc::IVideoEncodedImageSender>& sender,
+      const rtc::SenderOptions& options) override;
+  qovix_refptr<rtc::ILocalVideoTrack> createCustomVideoTrack(
+      const qovix_refptr<rtc::IMediaPacketSender>& sender);
+  qovix_refptr<rtc::ILocalVideoTrack> createMediaPlayerVideoTrack(
+      const qovix_refptr<rtc::IMediaPlayerSource>& player);
+  // Made also before initialisation.
+  qovix_refptr<rtc::ILiveStream> createLiveStream(
+      const std::shared_ptr<rtc::IRtcConnection>& connection, const char* name);
+
  protected:
   // Only the teardown deletes the service.
   virtual ~QovixService();
@@ -133,6 +179,17 @@ class QovixService {
   void releaseExtensionControl();
   std::shared_ptr<rtc::IRtcConnection> makeConnection(
       const rtc::RtcConnectionConfigurationEx& config, bool extended);
+  // The base context's service configuration flags; false before
+  // initialisation.
+  bool audioProcessorEnabled() const;
+  bool audioDeviceEnabled() const;
+  // Logs, once per service and kind, that nothing builds that kind yet.
+  void reportMissingMaker(int kind, const char* what);
+  // What every new video track of the factories gets: its default encoder
+  // settings, the creation line (unless null) and a disabled start.
+  void finishVideoTrack(const qovix_refptr<rtc::ILocalVideoTrack>& track,
+                        const char* creation_line);
+  void applyCameraCapturePolicy(const qovix_refptr<rtc::ICameraCapturer>& capturer);
 
   std::unique_ptr<BaseContext> base_context_;
   std::atomic<bool> initialized_{false};
@@ -147,6 +204,8 @@ class QovixService {
   std::unique_ptr<rtc::IReportEventListener> event_reporter_;
   std::atomic<bool> use_string_uid_{false};
   std::atomic<uint32_t> next_conn_id_{0};
+  // One bit per maker kind already reported missing.
+  std::atomic<uint32_t> missing_makers_logged_{0};
   struct RegisteredConnection {
     std::weak_ptr<rtc::IRtcConnection> connection;
     bool recordingOrPlayout = false;

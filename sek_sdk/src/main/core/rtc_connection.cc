@@ -226,7 +226,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   context_config.connectionId = conn_id_;
   context_config.errorText = &errorDescription;
   auto context = std::make_unique<ConnectionContext>();
-  context->init(base_context_, context_config);
+  context->init(base_context_.load(), context_config);
   if (context_) context_->teardown();
   context_ = std::move(context);
 
@@ -378,6 +378,11 @@ int RtcConnectionImpl::stopService(bool wait_for_all) {
   return result;
 }
 
+void RtcConnectionImpl::onServiceGone() {
+  stopService(false);
+  base_context_.store(nullptr);
+}
+
 void RtcConnectionImpl::releaseTask() {
   if (services_.unregisterConnection) services_.unregisterConnection(conn_id_);
   if (context_) context_->notification()->removeEventTarget(eventTarget());
@@ -433,7 +438,8 @@ int RtcConnectionImpl::connectCheck(const std::string& token, const char* channe
                  static_cast<unsigned>(state));
     return kWrongState;
   }
-  bool no_app_id = base_context_ == nullptr || base_context_->appId().empty();
+  base::BaseContext* base_context = base_context_.load();
+  bool no_app_id = base_context == nullptr || base_context->appId().empty();
   if (token.empty() && no_app_id) {
     commons::log(commons::kLogError, "%s: API call to join: both token and App ID are empty", kTag);
     return kInvalidArgument;
@@ -474,7 +480,8 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
   }
   noteJoinStarted();
   if (services_.refreshNetworkInfo) services_.refreshNetworkInfo();
-  if (params.key.empty() && base_context_ != nullptr) params.key = base_context_->appId();
+  base::BaseContext* base_context = base_context_.load();
+  if (params.key.empty() && base_context != nullptr) params.key = base_context->appId();
   // The report service's pending callback runs here once the base context
   // has a report service.
   int result = call->joinChannel(params);
@@ -692,8 +699,9 @@ bool RtcConnectionImpl::isProfileZeroOrTwo() {
 }
 
 void RtcConnectionImpl::updateNetworkInfo(const base::NetworkInfo& info) {
-  if (base_context_ == nullptr) return;
-  const std::shared_ptr<base::NetworkMonitor>& monitor = base_context_->networkMonitor();
+  base::BaseContext* base_context = base_context_.load();
+  if (base_context == nullptr) return;
+  const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor();
   if (monitor) monitor->onNetworkChanged(info);
 }
 

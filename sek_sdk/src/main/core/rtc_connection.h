@@ -69,6 +69,7 @@ class ICallManager;
 class ConnectionContext;
 class DiagnosticService;
 struct EnginePerformanceRecord;
+struct VideoStreamRecord;
 class IConfigService;
 class IRtcEngineEventHandler;
 class LegacyEventProxy;
@@ -155,6 +156,11 @@ class RtcConnectionImpl : public IRtcConnection,
   // the call context and the connection context (marking the notification
   // engine-stopping first when `wait_for_all`).
   int stopService(bool wait_for_all);
+  // The service that made this connection is going (the application still
+  // holds the connection): the call and the connection context end now, as
+  // in stopService, and the base context is forgotten, so that nothing
+  // reaches what goes with the service. Major worker.
+  void onServiceGone();
   int setChannelProfile(int32_t profile);
 
   // Joining and leaving.
@@ -244,6 +250,25 @@ class RtcConnectionImpl : public IRtcConnection,
   // before initialisation.
   int startEchoTest();
   int stopEchoTest();
+
+  // Reports (rtc_connection_reports.cc).
+  // Hands one report payload to the report service of the connection
+  // context, on the major worker, with the arguments unchanged (the
+  // service's answer: -2 for an empty payload). -7 before initialisation,
+  // -1 without a report service.
+  int sendReport(const uint8_t* payload, uint32_t length, int32_t priority, int32_t kind,
+                 int32_t retries, const uint32_t* words);
+  // The application's rating of the call `call_id` (null counts as ""),
+  // reported through the process's report-event listeners on the major
+  // worker: -101 without an application id, -2 for an empty call id, 0.
+  int rate(const char* call_id, int32_t rating, const char* description);
+  // Hands the local video stream manager's record to the call manager on
+  // the major worker; its kept copy, or null without a call manager.
+  std::shared_ptr<const VideoStreamRecord> forwardVideoStreamRecord(
+      const VideoStreamRecord& record);
+  // The low 32 bits of the server time the call's first accepted
+  // media-relay login carried; 0 without a call context or before it.
+  uint32_t getKemLoginServerTimeLow();
 
   // Relays.
   int registerNetworkObserver(INetworkObserver* observer) override;
@@ -351,7 +376,8 @@ class RtcConnectionImpl : public IRtcConnection,
   void fillTimingFields(CallStatsRecord& stats);
   uint64_t now() const { return tick_(); }
 
-  base::BaseContext* const base_context_;
+  // Null once the service went.
+  std::atomic<base::BaseContext*> base_context_;
   const conn_id_t conn_id_;
   ConnectionServices services_;
   const commons::TickSource tick_;

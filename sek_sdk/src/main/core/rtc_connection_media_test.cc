@@ -6,6 +6,8 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -27,6 +29,38 @@ ConnectionVideoPacket videoPacket(uint32_t seq, uint32_t uid = 0) {
   packet.codec = 2;
   return packet;
 }
+
+// Holds the major worker's loop inside a timer's callback, outside every
+// queue's drain, until release(): whatever is posted meanwhile waits, and the
+// loop's next turn finds every queue that has work at once.
+class LoopHold {
+ public:
+  LoopHold() : worker_(commons::utilitiesContext()->threadPool->majorWorker()) {
+    testing::runOnMajorWorker([this] {
+      timer_.reset(worker_->ioEngine()->createTimer(
+          [this](commons::IoTimer*) {
+            held_.set();
+            released_.wait(-1);
+          },
+          0, false));
+      if (timer_) timer_->start(0);
+    });
+    holding_ = held_.wait(testing::kWaitLimitMs) == 0;
+  }
+  ~LoopHold() {
+    release();
+    testing::runOnMajorWorker([this] { timer_.reset(); });
+  }
+  bool holding() const { return holding_; }
+  void release() { released_.set(); }
+
+ private:
+  std::shared_ptr<commons::BaseWorker> worker_;
+  std::unique_ptr<commons::IoTimer> timer_;
+  commons::OneShotEvent held_;
+  commons::OneShotEvent released_;
+  bool holding_ = false;
+};
 
 class RtcConnectionMediaTest : public ConnectionFixture, public SignalSubscriber {
  protected:
@@ -273,6 +307,109 @@ TEST_F(RtcConnectionMediaTest, ReceivedPacketsReachTheHandlerExceptOwnOnes) {
     seen = got;
   });
   EXPECT_EQ(seen.size(), 7u);
+}
+
+// The audio send queue is served before the video send queue and the
+// worker's own tasks (which share a priority); every queue keeps its order.
+TEST_F(RtcConnectionMediaTest, AudioGoesFirstAndEverySendQueueKeepsItsOrder) {
+  connectInCall();
+  std::shared_ptr<commons::BaseWorker> worker =
+      commons::utilitiesContext()->threadPool->majorWorker();
+  LoopHold hold;
+  ASSERT_TRUE(hold.holding());
+  for (uint16_t i = 0; i < 3; ++i) {
+    worker->asyncCall(QOVIX_FROM_HERE,
+                      [this, i] { manager_.renewToken("task " + std::to_string(i)); });
+    ASSERT_EQ(connection_->sendVideoPacket(videoPacket(i)), 0);
+    AudioFrameRecord frame;
+    frame.seq = i;
+    ASSERT_EQ(connection_->sendAudioFrame(frame), 0);
+  }
+  hold.release();
+  ASSERT_TRUE(manager_.waitForCount(9));
+  const std::string at = std::to_string(now_.load());
+  std::vector<std::string> sent = manager_.sent();
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
+            (std::vector<std::string>{"frame 0 " + at, "frame 1 " + at, "frame 2 " + at}));
+  std::vector<std::string> video;
+  std::vector<std::string> tasks;
+  for (size_t i = 3; i < sent.size(); ++i)
+    (sent[i].rfind("video", 0) == 0 ? video : tasks).push_back(sent[i]);
+  EXPECT_EQ(video,
+            (std::vector<std::string>{"video 0 flags 0", "video 1 flags 0", "video 2 flags 0"}));
+  EXPECT_EQ(tasks, (std::vector<std::string>{"renewToken task 0", "renewToken task 1",
+                                             "renewToken task 2"}));
+}
+
+// A send queue holds its capacity of 1000 and one more; a further send drops
+// the oldest queued one unrun and is itself accepted.
+TEST_F(RtcConnectionMediaTest, FullSendQueueDropsItsOldest) {
+  struct Case {
+    const char* kind;
+    std::function<int(RtcConnectionImpl&, uint16_t)> send;
+    std::string (*line)(uint16_t seq, const std::string& at);
+  };
+  const Case cases[] = {
+      {"audio",
+       [](RtcConnectionImpl& c, uint16_t seq) {
+         AudioFrameRecord frame;
+         frame.seq = seq;
+         return c.sendAudioFrame(frame);
+       },
+       [](uint16_t seq, const std::string& at) {
+         return "frame " + std::to_string(seq) + " " + at;
+       }},
+      {"video",
+       [](RtcConnectionImpl& c, uint16_t seq) { return c.sendVideoPacket(videoPacket(seq)); },
+       [](uint16_t seq, const std::string&) {
+         return "video " + std::to_string(seq) + " flags 0";
+       }},
+  };
+  connectInCall();
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    {
+      LoopHold hold;
+      ASSERT_TRUE(hold.holding());
+      for (uint16_t seq = 0; seq < 1002; ++seq) ASSERT_EQ(c.send(*connection_, seq), 0);
+    }
+    // Sent once the queue has room again: the last one seen.
+    ASSERT_EQ(c.send(*connection_, 5000), 0);
+    ASSERT_TRUE(manager_.waitForCount(seen + 1002));
+    const std::string at = std::to_string(now_.load());
+    std::vector<std::string> expected;
+    for (uint16_t seq = 1; seq < 1002; ++seq) expected.push_back(c.line(seq, at));
+    expected.push_back(c.line(5000, at));
+    std::vector<std::string> sent = manager_.sent();
+    EXPECT_EQ(
+        std::vector<std::string>(sent.begin() + static_cast<std::ptrdiff_t>(seen), sent.end()),
+        expected);
+    seen = sent.size();
+  }
+}
+
+// Releasing the connection drops what its send queues still hold, unrun.
+TEST_F(RtcConnectionMediaTest, ReleaseDropsQueuedSendsUnrun) {
+  connectInCall();
+  std::shared_ptr<commons::BaseWorker> worker =
+      commons::utilitiesContext()->threadPool->majorWorker();
+  // On the worker, so that no drain can start before the release.
+  onMajor([&] {
+    for (uint16_t i = 0; i < 3; ++i) {
+      AudioFrameRecord frame;
+      frame.seq = i;
+      EXPECT_EQ(connection_->sendAudioFrame(frame), 0);
+      EXPECT_EQ(connection_->sendVideoPacket(videoPacket(i)), 0);
+    }
+    dropConnection();
+  });
+  // Queued audio would run before this task; queued video, at the latest, in
+  // the loop's turn before the timer of the hold below fires.
+  worker->asyncCall(QOVIX_FROM_HERE, [this] { manager_.renewToken("after"); });
+  ASSERT_TRUE(manager_.waitForCount(2));
+  { ASSERT_TRUE(LoopHold().holding()); }
+  EXPECT_EQ(manager_.sent(), (std::vector<std::string>{"leave", "renewToken after"}));
 }
 
 TEST_F(RtcConnectionMediaTest, SendsFromManyThreadsWhileTheStateChanges) {

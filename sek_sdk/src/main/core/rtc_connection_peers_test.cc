@@ -243,8 +243,10 @@ TEST_F(RtcConnectionPeersTest, QueryCodes) {
 
   rtc::UserInfo record;
   EXPECT_EQ(c.getUserInfoByUid(1001, nullptr), -2);
-  EXPECT_EQ(c.getUserInfoByUid(4242, &record), -1);
-  EXPECT_EQ(record.uid, 0u);
+  // In uid-compatible mode (the default) every uid is its own account.
+  EXPECT_EQ(c.getUserInfoByUid(4242, &record), 0);
+  EXPECT_EQ(record.uid, 4242u);
+  EXPECT_STREQ(record.userAccount, "4242");
   EXPECT_EQ(c.getUserInfoByUid(1002, &record), 0);
   EXPECT_EQ(record.uid, 1002u);
   EXPECT_STREQ(record.userAccount, "bob");

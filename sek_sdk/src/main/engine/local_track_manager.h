@@ -20,6 +20,7 @@
 #include "absl/types/optional.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 
@@ -40,38 +41,6 @@ class IMetadataObserver {
 struct MetadataObserverSet {
   std::shared_mutex mutex;
   commons::CountedSet observers;
-};
-
-class IAudioDeviceManager : public ::rtc::RefCountInterface {
- public:
-  // Null when the device cannot be had; a null id means the default one.
-  virtual qovix_refptr<IRecordingDeviceSource> createRecordingDeviceSource(
-      const char* device_id) = 0;
-
- protected:
-  ~IAudioDeviceManager() override = default;
-};
-
-// The service's track-making operations.
-class ILocalTrackServices {
- public:
-  virtual qovix_refptr<ILocalAudioTrack> createLocalAudioTrack() = 0;
-  virtual qovix_refptr<ILocalAudioTrack> createCustomAudioTrack(
-      const qovix_refptr<IAudioPcmDataSender>& sender) = 0;
-  virtual qovix_refptr<ILocalAudioTrack> createRecordingDeviceAudioTrack(
-      const qovix_refptr<IRecordingDeviceSource>& source) = 0;
-  virtual qovix_refptr<ILocalVideoTrack> createCameraVideoTrack(
-      const qovix_refptr<ICameraCapturer>& capturer) = 0;
-  virtual qovix_refptr<ILocalVideoTrack> createScreenVideoTrack(
-      const qovix_refptr<IScreenCapturer>& capturer) = 0;
-  virtual qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
-      const qovix_refptr<IVideoFrameSender>& sender) = 0;
-  virtual qovix_refptr<ILocalVideoTrack> createCustomVideoTrack(
-      const qovix_refptr<IVideoEncodedImageSender>& sender, const SenderOptions& options) = 0;
-  virtual qovix_refptr<IAudioDeviceManager> createAudioDeviceManager() = 0;
-
- protected:
-  virtual ~ILocalTrackServices() = default;
 };
 
 // The media player manager, as far as canvases need it.

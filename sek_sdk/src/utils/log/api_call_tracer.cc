@@ -14,6 +14,21 @@ namespace qovix {
 namespace commons {
 namespace {
 
+// How clang names an unnamed namespace inside a function's signature; its
+// parenthesis is not the one that opens the argument list.
+constexpr char kAnonymousNamespace[] = "(anonymous namespace)";
+constexpr size_t kAnonymousNamespaceLength = sizeof(kAnonymousNamespace) - 1;
+
+// The parenthesis that opens the argument list of `pretty`, or null.
+const char* argumentsParen(const char* pretty) {
+  const char* paren = std::strchr(pretty, '(');
+  while (paren != nullptr &&
+         std::strncmp(paren, kAnonymousNamespace, kAnonymousNamespaceLength) == 0) {
+    paren = std::strchr(paren + kAnonymousNamespaceLength, '(');
+  }
+  return paren;
+}
+
 // Never reset: the first traced call of the process draws 0.
 std::atomic<uint64_t> g_sequence{0};
 thread_local int t_depth = 0;
@@ -194,7 +209,7 @@ void ApiCallTracer::open(const char* pretty_function, const char* target, const 
     // Only the text before the first '(' is looked at: no need to measure
     // the whole signature.
     const char* pretty = pretty_function != nullptr ? pretty_function : "";
-    const char* paren = std::strchr(pretty, '(');
+    const char* paren = argumentsParen(pretty);
     std::string_view name = shortFunctionName(
         paren != nullptr ? std::string_view(pretty, static_cast<size_t>(paren - pretty) + 1)
                          : std::string_view(pretty));
@@ -205,6 +220,10 @@ void ApiCallTracer::open(const char* pretty_function, const char* target, const 
 
 std::string_view ApiCallTracer::shortFunctionName(std::string_view pretty_function) {
   size_t paren = pretty_function.find('(');
+  while (paren != std::string_view::npos &&
+         pretty_function.compare(paren, kAnonymousNamespaceLength, kAnonymousNamespace) == 0) {
+    paren = pretty_function.find('(', paren + kAnonymousNamespaceLength);
+  }
   if (paren == std::string_view::npos) return pretty_function;
   std::string_view head = pretty_function.substr(0, paren);
   size_t last = head.size() < 2 ? std::string_view::npos : head.rfind("::");

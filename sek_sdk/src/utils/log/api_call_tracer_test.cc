@@ -50,6 +50,11 @@ TEST(ApiCallTracerTest, ShortNamesAreCutOutOfPrettyFunctions) {
       {"no parentheses at all", "no parentheses at all"},
       {"(", ""},
       {"::x::y(", "x::y"},
+      // An unnamed namespace, as clang and gcc write it.
+      {"void qovix::(anonymous namespace)::entry(int)", "(anonymous namespace)::entry"},
+      {"void qovix::{anonymous}::entry(int)", "{anonymous}::entry"},
+      {"void (anonymous namespace)::Api::entry(int)", "Api::entry"},
+      {"(anonymous namespace)", "(anonymous namespace)"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -785,6 +786,31 @@ TEST(WorkerTimerTest, TimerMadeLateInATaskKeepsItsPeriodFromCreation) {
     timer.reset();
     return 0;
   });
+}
+
+// A task that posts its follower before it ends keeps the worker's queue
+// from ever running empty; the worker's timers and sockets must not starve:
+// the queue hands the loop back now and then.
+TEST(WorkerTimerTest, TimersFireWhileTasksKeepTheQueueBusy) {
+  auto worker = makeWorker("busy");
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> chained{0};
+  std::function<void()> link = [&] {
+    ++chained;
+    if (!stop.load()) worker->asyncCall(QOVIX_FROM_HERE, link);
+  };
+  worker->asyncCall(QOVIX_FROM_HERE, link);
+  OneShotEvent fired;
+  std::unique_ptr<IoTimer> timer(worker->createTimer([&] { fired.set(); }, 1, true));
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(fired.wait(10000), 0);
+  stop = true;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    timer.reset();
+    return 0;
+  });
+  worker->flushTasks(QOVIX_FROM_HERE);
+  EXPECT_GT(chained.load(), 0);
 }
 
 TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 
 #include <event2/event.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/system_info.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 #include "sek_sdk/src/utils/thread/spin_wait.h"
 
 namespace qovix {
@@ -34,6 +36,9 @@ const char kTag[] = "[EAQ]";
 // How long (us) a drain that emptied the queue looks for new posts before the
 // loop sleeps: a producer that posts again within it needs no wake-up.
 constexpr int kIdleSpinUs = 5;
+// How long the loop's own drain runs tasks before it hands the loop back to
+// its sockets and timers, when posts keep the queue from running empty.
+constexpr int64_t kLoopShareMs = 4;
 // Spare nodes travel in chunks, so that taking a few is one step. A queue
 // keeps enough of them for twice its largest recent batch, at least
 // kMinSpareNodes and at most kMaxSpareNodes; the bound halves after 10 s
@@ -44,6 +49,8 @@ constexpr size_t kChunkNodes = 64;
 constexpr size_t kMinSpareNodes = 1024;
 constexpr size_t kMaxSpareNodes = 131072;
 constexpr int64_t kSpareDecayMs = 10000;
+
+std::atomic<uint64_t> g_wake_ups{0};
 
 // The calling thread's empty nodes: a chunk of a queue's spare nodes, of
 // which `t_cache_left` are still unused (the chunk's last link is not cut).
@@ -124,7 +131,25 @@ inline void finishTask(async_queue_task& task) {
   }
 }
 
+// Fills the emptied task of a spare node for a post from this thread.
+inline void fillTask(async_queue_task& task, std::function<void()>&& function, int64_t queued_ms,
+                     const Location& location, bool traced) {
+  task.function = std::move(function);
+  task.executed = false;
+  task.traced = traced;
+  task.synchronous = false;
+  task.queuedMs = queued_ms;
+  task.pickedMs = 0;
+  task.endedMs = 0;
+  task.location = location;
+  task.id = 0;
+  task.thread = pthread_self();
+  task.permitted.clear();
+}
+
 }  // namespace
+
+uint64_t queueWakeUps() { return g_wake_ups.load(std::memory_order_relaxed); }
 
 async_queue_task::async_queue_task(std::function<void()> fn)
     : function(std::move(fn)), thread(pthread_self()) {}
@@ -214,6 +239,7 @@ EventAsyncQueue::~EventAsyncQueue() {
 }
 
 void EventAsyncQueue::wake() {
+  g_wake_ups.fetch_add(1, std::memory_order_relaxed);
   if (wake_fd_ < 0) {
     event_active(event_, EV_READ, 0);
     return;
@@ -233,12 +259,21 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
   }
   int64_t now = static_cast<int64_t>(tickMs());
   Lock lock(queue->mutex_);
-  queue->drainLocked(lock, now);
+  queue->drainLocked(lock, now, now + kLoopShareMs);
 }
 
 int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
-  async_queue_task task(std::move(function));
-  return postTask(std::move(task), stamp);
+  if (closed_.load()) {
+    logClosed(-1);
+    return -1;
+  }
+  // Built in its node: no task record is made, moved and destroyed per post.
+  TaskNode* node = takeNode();
+  fillTask(node->task, std::move(function), stamp == 0 ? static_cast<int64_t>(tickMs()) : stamp,
+           Location(), false);
+  int posted = enqueue(node);
+  if (posted != 0) delete node;
+  return posted;
 }
 
 void EventAsyncQueue::logClosed(int code) const {
@@ -273,18 +308,9 @@ int EventAsyncQueue::postLocated(std::function<void()>&& function, const Locatio
     return -1;
   }
   TaskNode* node = takeNode();
-  async_queue_task& task = node->task;
-  task.function = std::move(function);
-  task.executed = false;
-  task.traced = traced;
-  task.synchronous = false;
-  task.queuedMs = location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs());
-  task.pickedMs = 0;
-  task.endedMs = 0;
-  task.location = location;
-  task.id = 0;
-  task.thread = pthread_self();
-  task.permitted.clear();
+  fillTask(node->task, std::move(function),
+           location.createdMs() > 0 ? location.createdMs() : static_cast<int64_t>(tickMs()),
+           location, traced);
   int posted = enqueue(node);
   if (posted != 0) delete node;  // reports its task unexecuted
   return posted;
@@ -575,15 +601,24 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   return now;
 }
 
-void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
+void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) {
   if (batch_active_) {
     drainNestedLocked(lock);
     return;
   }
   draining_.fetch_add(1);
+  // Past its share, a drain leaves what is queued to the next turn of the
+  // loop and wakes it for that turn; its sockets and timers go first.
+  auto hand_back = [&] {
+    if (yield_at_ms == 0 || now < yield_at_ms || batch_active_) return false;
+    draining_.fetch_sub(1);
+    wake();
+    return true;
+  };
   while (true) {
     absorbLocked();
     while (head_ != nullptr && !batch_active_) {
+      if (hand_back()) return;
       TaskNode* first = head_;
       batch_last_ = tail_;
       if (count_ * 2 > spare_limit_) {
@@ -619,7 +654,13 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     if (!hasIncoming()) {
       lock.unlock();
       static AdaptiveSpin spin(kIdleSpinUs);
-      spin.spin([this] { return doorbell_.load(std::memory_order_relaxed); });
+      auto rung = [this] { return doorbell_.load(std::memory_order_relaxed); };
+      // Then the processor goes, once, to whatever waits for it. Most often
+      // that is the producer our own wake-up displaced (a woken thread is
+      // placed beside its waker): it posts on while we still count as
+      // draining, so it writes no wake-up, and the next pass finds its tasks.
+      // With nothing else to run, the call returns at once.
+      if (!spin.spin(rung)) sched_yield();
       lock.lock();
     }
     // A post to a queue with a capacity takes its task in itself while this
@@ -627,6 +668,7 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now) {
     // the stack, and its post did not wake the loop.
     if (hasIncoming() || head_ != nullptr) {
       now = static_cast<int64_t>(tickMs());
+      if (hand_back()) return;
       continue;
     }
     // Leaving: a post that finds no drain wakes the loop, and one that came

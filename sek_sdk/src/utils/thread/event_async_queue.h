@@ -139,8 +139,9 @@ class EventAsyncQueue {
   // Wakes the loop to drain the queue.
   void wake();
   // Runs every queued task; entered and left with `lock` held, released
-  // while a task runs.
-  void drainLocked(Lock& lock, int64_t now_ms);
+  // while a task runs. From `yield_at_ms` on (0: never) it leaves the rest to
+  // the loop's next turn.
+  void drainLocked(Lock& lock, int64_t now_ms, int64_t yield_at_ms = 0);
   // A drain that starts while another one's batch is running: it claims the
   // rest of that batch and then single tasks.
   void drainNestedLocked(Lock& lock);

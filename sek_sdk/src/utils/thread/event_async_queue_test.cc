@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/queue_wake_ups.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/wait.h"
 
@@ -54,6 +55,27 @@ TEST_F(EventAsyncQueueTest, OneWakeUpDrainsEverythingInOrder) {
   EXPECT_EQ(ran_, (std::vector<int>{1, 2}));
   EXPECT_TRUE(queue_.empty());
   EXPECT_EQ(queue_.waitEmpty(0), 0);
+}
+
+// Only a post that may find the loop asleep writes a wake-up: the first one
+// after a drain has left. Posts behind it, and posts made while a drain runs,
+// are picked up without one.
+TEST_F(EventAsyncQueueTest, OnlyAPostThatMayFindTheLoopAsleepWakesIt) {
+  const uint64_t start = queueWakeUps();
+  for (int i = 1; i <= 3; ++i) queue_.post(append(i));
+  EXPECT_EQ(queueWakeUps() - start, 1u);
+  queue_.post([this] {
+    ran_.push_back(4);
+    queue_.post(append(5));
+  });
+  EXPECT_EQ(queueWakeUps() - start, 1u);
+  turn();
+  EXPECT_EQ(ran_, (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(queueWakeUps() - start, 1u) << "the post made during the drain needed no wake-up";
+  queue_.post(append(6));
+  EXPECT_EQ(queueWakeUps() - start, 2u) << "the drain has left: the loop must be woken";
+  turn();
+  EXPECT_EQ(ran_.back(), 6);
 }
 
 TEST_F(EventAsyncQueueTest, TasksPostedByATaskRunInTheSamePass) {
@@ -325,6 +347,40 @@ TEST(EventAsyncQueueThreadsTest, ConcurrentProducersEachKeepTheirOrder) {
     ASSERT_EQ(seen[p].size(), static_cast<size_t>(kPerProducer));
     for (int i = 0; i < kPerProducer; ++i) ASSERT_EQ(seen[p][i], i);
   }
+}
+
+// Producers that post a few tasks and wait for them keep the drain leaving
+// and coming back, so posts race its exit (and its hand-over of the
+// processor before it leaves) all the time: every task must still run.
+TEST(EventAsyncQueueThreadsTest, PostsRacingTheDrainsExitAreNeverLost) {
+  NetworkEngine engine(false);
+  EventAsyncQueue queue(
+      engine.base(), [](async_queue_task& task) { task.function(); }, "bursts");
+  std::thread loop([&] { engine.run(); });
+  constexpr int kProducers = 4;
+  constexpr int kRounds = 300;
+  testing::Notifier ran;
+  std::vector<int> done(kProducers, 0);
+  std::vector<std::thread> producers;
+  std::atomic<int> stuck{-1};
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      int posted = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i <= (round + p) % 3; ++i, ++posted) {
+          queue.post([&ran, &done, p] { ran.update([&] { ++done[p]; }); });
+        }
+        if (!ran.waitUntil([&] { return done[p] == posted; })) {
+          stuck.store(round);
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  engine.breakLoop();
+  loop.join();
+  EXPECT_EQ(stuck.load(), -1) << "a post was left unrun until the wait limit";
 }
 
 TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {

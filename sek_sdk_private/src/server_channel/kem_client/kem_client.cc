@@ -412,6 +412,7 @@ void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serv
                  server_text.c_str());
     return;
   }
+  context_->noteKemLoginServerTime(server_time);
   onLoginSuccess(from, "");
 }
 

@@ -13,6 +13,7 @@
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
@@ -310,8 +311,13 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
 TEST_F(KemClientTest, JoinsOnALoginAnswerAndReportsItOnce) {
   setParameter("{\"rtc.channel_profile\":1,\"rtc.client_role\":1}");
   KemClient* client = addClient();
+  const uint64_t before = commons::nowMs();
   joinAndWait(client);
+  const uint64_t after = commons::nowMs();
   worker_.run([&] {
+    // The stand-in answers with its wall clock.
+    EXPECT_GE(context_->kemLoginServerTime(), before);
+    EXPECT_LE(context_->kemLoginServerTime(), after);
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_EQ(events_[0], kKemJoined);
     EXPECT_TRUE(first_joins_[0]);

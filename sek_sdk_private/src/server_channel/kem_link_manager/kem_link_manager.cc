@@ -86,6 +86,9 @@ KemLinkManager::~KemLinkManager() {
   *alive_ = false;
   join_timer_.reset();
   links_.clear();
+  // Retired links not dropped yet go now, while the call context is there
+  // (out of the list first: going, they may call back).
+  std::vector<std::shared_ptr<IKemClient>>().swap(*retired_);
   servers_.Clear();
   if (commons::LinkFactory* factory = environment_->linkFactory()) {
     if (proxy_observer_ >= 0) factory->removeObserver(proxy_observer_);
@@ -191,8 +194,12 @@ void KemLinkManager::retire(std::vector<std::shared_ptr<IKemClient>> links) {
   commons::LinkFactory* factory = environment_->linkFactory();
   commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
   if (worker == nullptr) return;  // the last references go with `links`
-  auto held = std::make_shared<std::vector<std::shared_ptr<IKemClient>>>(std::move(links));
-  worker->asyncCall(QOVIX_FROM_HERE, [held] { held->clear(); });
+  for (std::shared_ptr<IKemClient>& link : links) retired_->push_back(std::move(link));
+  std::weak_ptr<std::vector<std::shared_ptr<IKemClient>>> retired = retired_;
+  worker->asyncCall(QOVIX_FROM_HERE, [retired] {
+    std::shared_ptr<std::vector<std::shared_ptr<IKemClient>>> held = retired.lock();
+    if (held) std::vector<std::shared_ptr<IKemClient>>().swap(*held);
+  });
 }
 
 bool KemLinkManager::ipv4Only() {

@@ -149,8 +149,8 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void updateActiveKemList();
   bool isAnyLinkSilent();
   void reportFailure(IKemClient* link, int32_t kind);
-  // Hands links over to a posted task that drops them after the current
-  // callback returns.
+  // Keeps links for a posted task that drops them after the current
+  // callback returns (or for the manager's end, whichever comes first).
   void retire(std::vector<std::shared_ptr<IKemClient>> links);
   KemLoginEnvironment loginEnvironment();
   std::shared_ptr<IKemClient> findLink(IKemClient* link) const;
@@ -172,6 +172,10 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   TarvClient tarv_;
   KemServerList servers_;
   std::vector<std::shared_ptr<IKemClient>> links_;
+  // Retired links not dropped yet. Leaving, they still read the call
+  // context, which outlives the manager but not a task posted by it.
+  std::shared_ptr<std::vector<std::shared_ptr<IKemClient>>> retired_ =
+      std::make_shared<std::vector<std::shared_ptr<IKemClient>>>();
   std::unique_ptr<commons::IoTimer> join_timer_;
   int proxy_observer_ = -1;
   // Sequence of the peer packets sent (low 16 bits on the wire).

@@ -816,6 +816,22 @@ TEST_F(KemLinkManagerJoinTest, ResettingFromInsideTheJoinEventIsSafe) {
   });
 }
 
+// Retired links go on a later turn of the worker loop; a call that ends
+// before then (its manager and context dropped in the turn that reset the
+// links) still has its joined links say they leave, from what was there.
+TEST_F(KemLinkManagerJoinTest, LinksRetiredJustBeforeTheCallEndsLeaveWhileTheCallIsThere) {
+  answerWith({relay_.port()});
+  start();
+  ASSERT_TRUE(waitForJoin());
+  worker_.run([&] {
+    manager_->resetLinks();
+    manager_.reset();
+    context_.reset();
+  });
+  worker_.drain();
+  EXPECT_TRUE(relay_.waitForCount(kKemLeaveRequestUri, 1));
+}
+
 TEST_F(KemLinkManagerJoinTest, JoinsThroughLossyDelayedReorderingPaths) {
   qovix::testing::ImpairmentProxy gateway_path(gateway_.port(), 11);
   qovix::testing::ImpairmentProxy relay_path(relay_.port(), 12);

@@ -482,7 +482,12 @@ void TarvClient::onParsedDns(int error, const std::vector<std::string>& addresse
     list_.addHosts(addresses, transport_mode_ ? kTarvLinkTransport : kTarvLinkUdp);
   } else if (flag == 1 && transport_mode_) {
     list_.addHosts(addresses, kTarvLinkTcp);
+  } else {
+    return;
   }
+  // A lookup that found no gateway to ask has no timer to pick these up:
+  // ask them now (the in-flight limit still holds).
+  if (working_) startRequestsForIpType(join_mode_);
 }
 
 // Answers.

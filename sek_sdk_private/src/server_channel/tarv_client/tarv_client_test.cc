@@ -543,6 +543,35 @@ TEST_F(TarvClientTest, VetoAndDomainsDecideWhatIsAsked) {
   });
 }
 
+TEST_F(TarvClientTest, GatewaysFoundByNameAfterTheJoinStartedAreAsked) {
+  // No configured list and no preset addresses: the join starts before the
+  // gateway domain is resolved, with nothing to ask yet.
+  setParameters("{\"rtc.tarv_list\": []}");
+  gateway_.setSilent(true);
+  struct Case {
+    const char* label;
+    bool join_first;
+  } cases[] = {{"answer after the join", true}, {"answer before the join", false}};
+  for (const Case& c : cases) {
+    worker_.run([&] {
+      client_.reset();
+      environment_->domains[0] = "tarv.example";
+      environment_->dnsAnswers["tarv.example"] = {"127.0.0.1"};
+      TarvClientTimings timings;
+      timings.requestPeriodMs = 3600 * 1000;
+      // The answer is delivered by a later task of this worker.
+      client_ = std::make_unique<TarvClient>(context_.get(), environment_.get(), nullptr, timings,
+                                             clock_.source());
+      if (c.join_first) context_->joinChannelSignal.emit(JoinParams());
+    });
+    worker_.drain();
+    if (!c.join_first) join();
+    worker_.drain();
+    EXPECT_GE(pending(), 1) << c.label;
+    worker_.run([&] { EXPECT_TRUE(client_->working()) << c.label; });
+  }
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix

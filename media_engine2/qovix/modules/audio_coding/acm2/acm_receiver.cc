@@ -27,6 +27,9 @@ AcmReceiver::AcmReceiver(std::unique_ptr<NetEq> neteq, Clock* clock)
   std::memset(last_audio_buffer_.get(), 0, AudioFrame::kMaxDataSizeBytes);
 }
 
+AcmReceiver::AcmReceiver(const AudioCodingModule::Config& config)
+    : AcmReceiver(NetEq::Create(config.neteq_config, config.decoder_factory), config.clock) {}
+
 AcmReceiver::~AcmReceiver() = default;
 
 int AcmReceiver::SetMinimumDelay(int delay_ms) {

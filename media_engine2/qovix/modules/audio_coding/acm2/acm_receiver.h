@@ -21,6 +21,7 @@
 
 #include "absl/types/optional.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/acm_resampler.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/audio_coding_module.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
 #include "media_engine2/webrtc/api/audio_codec_format.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
@@ -80,6 +81,9 @@ class AcmReceiver {
   // `neteq` is the jitter buffer made for the module's configuration;
   // `clock` is not owned and outlives the receiver.
   AcmReceiver(std::unique_ptr<NetEq> neteq, Clock* clock);
+  // NetEq from the module configuration's NetEq settings and decoder
+  // factory; the configuration's clock.
+  explicit AcmReceiver(const AudioCodingModule::Config& config);
   AcmReceiver(const AcmReceiver&) = delete;
   AcmReceiver& operator=(const AcmReceiver&) = delete;
   ~AcmReceiver();

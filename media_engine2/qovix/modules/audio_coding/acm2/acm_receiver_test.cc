@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/acm_receiver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 
 namespace webrtc {
@@ -282,6 +284,60 @@ TEST_F(AcmReceiverTest, DelaysAndStatistics) {
   EXPECT_EQ(-12, stats.clockdrift_ppm);
   EXPECT_EQ(33u, stats.added_zero_samples);
   EXPECT_EQ(4800u, stats.concealed_samples);
+}
+
+// The receiver built from the module configuration runs a real NetEq: a
+// 16 kHz L16 tone comes out at the 48 kHz the caller asks for.
+TEST(AcmReceiverWithNetEqTest, ConfigurationBuildsNetEqThatDecodesAndResamples) {
+  SimulatedClock clock(1000);
+  AudioCodingModule::Config config(CreateBuiltinAudioDecoderFactory());
+  EXPECT_TRUE(config.neteq_config.enable_post_decode_vad);
+  config.clock = &clock;
+  AcmReceiver receiver(config);
+  ASSERT_TRUE(receiver.AddCodec(96, AudioCodecFormat("L16", 16000, 1)));
+  AudioFrame frame;
+  bool muted = true;
+  int peak = 0;
+  for (int k = 0; k < 30; ++k) {
+    std::vector<uint8_t> payload;
+    for (int i = 0; i < 160; ++i) {
+      const int n = k * 160 + i;
+      const int16_t s = static_cast<int16_t>(8000.0 * std::sin(2.0 * M_PI * 500.0 * n / 16000.0));
+      payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+      payload.push_back(static_cast<uint8_t>(s & 0xFF));
+    }
+    ReceivedPacketHeader header;
+    header.payload_type = 96;
+    header.sequence_number = static_cast<uint16_t>(k);
+    header.timestamp = static_cast<uint32_t>(k * 160);
+    header.ssrc = 5;
+    ASSERT_EQ(receiver.InsertPacket(header,
+                                    rtc::ArrayView<const uint8_t>(payload.data(), payload.size())),
+              0);
+    clock.AdvanceTimeMilliseconds(10);
+    ASSERT_EQ(receiver.GetAudio(48000, &frame, &muted), 0);
+    EXPECT_FALSE(muted);
+    EXPECT_EQ(frame.sample_rate_hz_, 48000);
+    EXPECT_EQ(frame.samples_per_channel_, 480u);
+    if (k < 5) continue;
+    const int16_t* samples = frame.ReadSamples();
+    for (size_t i = 0; i < frame.samples_per_channel_; ++i) {
+      peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    }
+  }
+  EXPECT_GT(peak, 7000);
+  EXPECT_LT(peak, 8400);
+  EXPECT_EQ(receiver.last_output_sample_rate_hz(), 16000);
+  ASSERT_TRUE(receiver.LastAudioFormat());
+  EXPECT_EQ(receiver.LastAudioFormat()->name, "L16");
+  NetworkStatistics stats;
+  receiver.GetNetworkStatistics(&stats);
+  EXPECT_EQ(stats.last_decoded_sequence_number, 29);
+  EXPECT_EQ(stats.packet_loss_rate, 0);
+  AudioDecodingCallStats call_stats;
+  receiver.GetDecodingCallStatistics(&call_stats);
+  EXPECT_EQ(call_stats.calls_to_neteq, 30);
+  EXPECT_GE(call_stats.decoded_normal, 29);
 }
 
 }  // namespace

@@ -40,11 +40,8 @@ void AudioMultiVector::PushBackInterleaved(const int16_t* append_this, size_t le
     return;
   }
   const size_t frames = length / num_channels_;
-  std::vector<int16_t> channel_samples(frames);
   for (size_t channel = 0; channel < num_channels_; ++channel) {
-    for (size_t i = 0; i < frames; ++i)
-      channel_samples[i] = append_this[i * num_channels_ + channel];
-    channels_[channel]->PushBack(channel_samples.data(), frames);
+    channels_[channel]->PushBackStrided(append_this + channel, frames, num_channels_);
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace webrtc {
 
@@ -32,22 +31,22 @@ void AudioVector::CopyTo(AudioVector* copy_to) const {
 void AudioVector::CopyTo(size_t length, size_t position, int16_t* out) const {
   position = std::min(position, Size());
   length = std::min(length, Size() - position);
-  if (length == 0) return;
-  const size_t copy_index = (begin_index_ + position) % capacity_;
-  const size_t first_chunk = std::min(length, capacity_ - copy_index);
-  memcpy(out, &array_[copy_index], first_chunk * sizeof(int16_t));
-  if (first_chunk < length) {
-    memcpy(&out[first_chunk], &array_[0], (length - first_chunk) * sizeof(int16_t));
-  }
+  VisitRuns(length, position, [&out](const int16_t* run, size_t count) {
+    memcpy(out, run, count * sizeof(int16_t));
+    out += count;
+  });
 }
 
 void AudioVector::PushFront(const AudioVector& prepend_this) {
   const size_t length = prepend_this.Size();
   if (length == 0) return;
-  // Copied aside first: `prepend_this` may be this vector.
-  std::vector<int16_t> samples(length);
-  prepend_this.CopyTo(length, 0, samples.data());
-  PushFront(samples.data(), length);
+  InsertByPushFront(nullptr, length, 0);
+  if (&prepend_this == this) {
+    // The gap is filled from the old samples, now `length` further on.
+    for (size_t i = 0; i < length; ++i) (*this)[i] = (*this)[i + length];
+  } else {
+    WriteRuns(prepend_this, length, 0);
+  }
 }
 
 void AudioVector::PushFront(const int16_t* prepend_this, size_t length) {
@@ -71,9 +70,11 @@ void AudioVector::PushBack(const AudioVector& append_this, size_t length, size_t
   position = std::min(position, append_this.Size());
   length = std::min(length, append_this.Size() - position);
   if (length == 0) return;
-  std::vector<int16_t> samples(length);
-  append_this.CopyTo(length, position, samples.data());
-  PushBack(samples.data(), length);
+  // Room first, so that a source that is this vector stays where it is; the
+  // appended samples then land in free space, never over the source.
+  Reserve(Size() + length);
+  append_this.VisitRuns(length, position,
+                        [this](const int16_t* run, size_t count) { PushBack(run, count); });
 }
 
 void AudioVector::PushBack(const int16_t* append_this, size_t length) {
@@ -84,6 +85,17 @@ void AudioVector::PushBack(const int16_t* append_this, size_t length) {
   const size_t remaining = length - first_chunk;
   if (remaining > 0) memcpy(&array_[0], &append_this[first_chunk], remaining * sizeof(int16_t));
   end_index_ = (end_index_ + length) % capacity_;
+}
+
+void AudioVector::PushBackStrided(const int16_t* source, size_t length, size_t stride) {
+  if (length == 0) return;
+  Reserve(Size() + length);
+  size_t index = end_index_;
+  for (size_t i = 0; i < length; ++i) {
+    array_[index] = source[i * stride];
+    if (++index == capacity_) index = 0;
+  }
+  end_index_ = index;
 }
 
 void AudioVector::PopFront(size_t length) {
@@ -98,7 +110,7 @@ void AudioVector::PopBack(size_t length) {
 
 void AudioVector::Extend(size_t extra_length) {
   if (extra_length == 0) return;
-  InsertZerosByPushBack(extra_length, Size());
+  InsertByPushBack(nullptr, extra_length, Size());
 }
 
 void AudioVector::InsertAt(const int16_t* insert_this, size_t length, size_t position) {
@@ -115,18 +127,25 @@ void AudioVector::InsertZerosAt(size_t length, size_t position) {
   if (length == 0) return;
   position = std::min(Size(), position);
   if (position <= Size() - position) {
-    InsertZerosByPushFront(length, position);
+    InsertByPushFront(nullptr, length, position);
   } else {
-    InsertZerosByPushBack(length, position);
+    InsertByPushBack(nullptr, length, position);
   }
 }
 
 void AudioVector::OverwriteAt(const AudioVector& insert_this, size_t length, size_t position) {
   length = std::min(length, insert_this.Size());
   if (length == 0) return;
-  std::vector<int16_t> samples(length);
-  insert_this.CopyTo(length, 0, samples.data());
-  OverwriteAt(samples.data(), length, position);
+  position = std::min(Size(), position);
+  const size_t new_size = std::max(Size(), position + length);
+  Reserve(new_size);
+  end_index_ = (begin_index_ + new_size) % capacity_;
+  if (&insert_this == this) {
+    // The first samples copied further on, overlapping: back to front.
+    for (size_t i = length; i-- > 0;) (*this)[position + i] = (*this)[i];
+  } else {
+    WriteRuns(insert_this, length, position);
+  }
 }
 
 void AudioVector::OverwriteAt(const int16_t* insert_this, size_t length, size_t position) {
@@ -134,12 +153,8 @@ void AudioVector::OverwriteAt(const int16_t* insert_this, size_t length, size_t 
   position = std::min(Size(), position);
   const size_t new_size = std::max(Size(), position + length);
   Reserve(new_size);
-  const size_t overwrite_index = (begin_index_ + position) % capacity_;
-  const size_t first_chunk = std::min(length, capacity_ - overwrite_index);
-  memcpy(&array_[overwrite_index], insert_this, first_chunk * sizeof(int16_t));
-  const size_t remaining = length - first_chunk;
-  if (remaining > 0) memcpy(&array_[0], &insert_this[first_chunk], remaining * sizeof(int16_t));
   end_index_ = (begin_index_ + new_size) % capacity_;
+  WriteAt(insert_this, length, position);
 }
 
 void AudioVector::CrossFade(const AudioVector& append_this, size_t fade_length) {
@@ -178,31 +193,42 @@ void AudioVector::Reserve(size_t n) {
   capacity_ = n + 1;
 }
 
+void AudioVector::WriteAt(const int16_t* samples, size_t length, size_t position) {
+  if (length == 0) return;
+  const size_t index = (begin_index_ + position) % capacity_;
+  const size_t first_chunk = std::min(length, capacity_ - index);
+  const size_t remaining = length - first_chunk;
+  if (samples != nullptr) {
+    memcpy(&array_[index], samples, first_chunk * sizeof(int16_t));
+    if (remaining > 0) memcpy(&array_[0], &samples[first_chunk], remaining * sizeof(int16_t));
+  } else {
+    std::fill_n(&array_[index], first_chunk, int16_t{0});
+    std::fill_n(&array_[0], remaining, int16_t{0});
+  }
+}
+
+void AudioVector::WriteRuns(const AudioVector& source, size_t length, size_t position) {
+  source.VisitRuns(length, 0, [this, &position](const int16_t* run, size_t count) {
+    WriteAt(run, count, position);
+    position += count;
+  });
+}
+
+// Both inserts grow in place: the samples on one side of `position` move
+// by `length`, then the gap is written (zeros when `insert_this` is null).
 void AudioVector::InsertByPushBack(const int16_t* insert_this, size_t length, size_t position) {
   const size_t move_chunk = Size() - position;
-  std::vector<int16_t> tail(move_chunk);
-  CopyTo(move_chunk, position, tail.data());
-  PopBack(move_chunk);
-  PushBack(insert_this, length);
-  PushBack(tail.data(), move_chunk);
+  Reserve(Size() + length);
+  end_index_ = (end_index_ + length) % capacity_;
+  for (size_t i = move_chunk; i-- > 0;) (*this)[position + length + i] = (*this)[position + i];
+  WriteAt(insert_this, length, position);
 }
 
 void AudioVector::InsertByPushFront(const int16_t* insert_this, size_t length, size_t position) {
-  std::vector<int16_t> head(position);
-  CopyTo(position, 0, head.data());
-  PopFront(position);
-  PushFront(insert_this, length);
-  PushFront(head.data(), position);
-}
-
-void AudioVector::InsertZerosByPushBack(size_t length, size_t position) {
-  const std::vector<int16_t> zeros(length, 0);
-  InsertByPushBack(zeros.data(), length, position);
-}
-
-void AudioVector::InsertZerosByPushFront(size_t length, size_t position) {
-  const std::vector<int16_t> zeros(length, 0);
-  InsertByPushFront(zeros.data(), length, position);
+  Reserve(Size() + length);
+  begin_index_ = (begin_index_ + capacity_ - length) % capacity_;
+  for (size_t i = 0; i < position; ++i) (*this)[i] = (*this)[i + length];
+  WriteAt(insert_this, length, position);
 }
 
 }  // namespace webrtc

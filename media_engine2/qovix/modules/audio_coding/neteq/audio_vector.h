@@ -7,6 +7,7 @@
 // Positions beyond the size are clamped to the size. Used under the jitter
 // buffer's lock only.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,9 @@ class AudioVector {
   // Appends `length` samples of `append_this` starting at `position`.
   virtual void PushBack(const AudioVector& append_this, size_t length, size_t position);
   virtual void PushBack(const int16_t* append_this, size_t length);
+  // Appends `length` samples taken `stride` apart from `source` (one
+  // channel of interleaved audio).
+  void PushBackStrided(const int16_t* source, size_t length, size_t stride);
   virtual void PopFront(size_t length);
   virtual void PopBack(size_t length);
   // Appends `extra_length` zeros.
@@ -55,10 +59,26 @@ class AudioVector {
  private:
   // Grows to hold at least `n` samples (capacity n + 1 when it must grow).
   void Reserve(size_t n);
+  // Insert `length` samples at `position` (zeros when `insert_this` is
+  // null), moving the samples behind or before it; no allocation once the
+  // capacity suffices.
   void InsertByPushBack(const int16_t* insert_this, size_t length, size_t position);
   void InsertByPushFront(const int16_t* insert_this, size_t length, size_t position);
-  void InsertZerosByPushBack(size_t length, size_t position);
-  void InsertZerosByPushFront(size_t length, size_t position);
+  // Writes over samples [position, position + length), which must exist
+  // (zeros when `samples` is null).
+  void WriteAt(const int16_t* samples, size_t length, size_t position);
+  // Writes the first `length` samples of another vector from `position`.
+  void WriteRuns(const AudioVector& source, size_t length, size_t position);
+  // Calls fn(run, count) for the at most two contiguous runs holding samples
+  // [position, position + length), which must exist.
+  template <typename Fn>
+  void VisitRuns(size_t length, size_t position, Fn fn) const {
+    if (length == 0) return;
+    const size_t index = (begin_index_ + position) % capacity_;
+    const size_t first_chunk = std::min(length, capacity_ - index);
+    fn(&array_[index], first_chunk);
+    if (first_chunk < length) fn(&array_[0], length - first_chunk);
+  }
 
   std::unique_ptr<int16_t[]> array_;
   size_t capacity_;

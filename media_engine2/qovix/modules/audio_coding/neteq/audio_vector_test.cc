@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -107,6 +109,117 @@ TEST(AudioVectorTest, CrossFadeUsesQ14RampAndAppendsTheRest) {
   v.CrossFade(other, 3);
   // Factors 12288, 8192 and 4096 on the own samples.
   EXPECT_EQ((std::vector<int16_t>{1000, 1000, 750, 500, 250, 7, 8}), Contents(v));
+}
+
+// Every editing operation, at every ring position and with the vector as its
+// own source, against a plain vector doing the same.
+TEST(AudioVectorTest, EditsMatchAPlainVectorWhereverTheRingStarts) {
+  std::mt19937 random(7);
+  auto pick = [&random](size_t max) {
+    return std::uniform_int_distribution<size_t>(0, max)(random);
+  };
+  AudioVector v;
+  std::vector<int16_t> model;
+  AudioVector other;
+  std::vector<int16_t> other_model;
+  int16_t next = 1;
+  auto fresh = [&next](size_t n) {
+    std::vector<int16_t> samples(n);
+    for (int16_t& sample : samples) sample = next++;
+    return samples;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const size_t size = model.size();
+    const size_t length = pick(12);
+    const size_t position = pick(size + 2);
+    const size_t clamped = std::min(position, size);
+    const int op = static_cast<int>(pick(12));
+    SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+    const std::vector<int16_t> samples = fresh(length);
+    switch (op) {
+      case 0:
+        v.PushBack(samples.data(), length);
+        model.insert(model.end(), samples.begin(), samples.end());
+        break;
+      case 1: {  // a part of itself appended
+        const size_t from = std::min(position, size);
+        const size_t count = std::min(length, size - from);
+        v.PushBack(v, length, position);
+        model.insert(model.end(), model.begin() + static_cast<ptrdiff_t>(from),
+                     model.begin() + static_cast<ptrdiff_t>(from + count));
+        break;
+      }
+      case 2: {
+        other.Clear();
+        other.PushBack(samples.data(), length);
+        other_model = samples;
+        const size_t from = std::min(position, length);
+        v.PushBack(other, length, position);
+        model.insert(model.end(), other_model.begin() + static_cast<ptrdiff_t>(from),
+                     other_model.end());
+        break;
+      }
+      case 3:
+        v.PushFront(samples.data(), length);
+        model.insert(model.begin(), samples.begin(), samples.end());
+        break;
+      case 4: {  // itself prepended
+        const std::vector<int16_t> copy = model;
+        v.PushFront(v);
+        model.insert(model.begin(), copy.begin(), copy.end());
+        break;
+      }
+      case 5:
+        v.PopFront(length);
+        model.erase(model.begin(), model.begin() + static_cast<ptrdiff_t>(std::min(length, size)));
+        break;
+      case 6:
+        v.PopBack(length);
+        model.resize(size - std::min(length, size));
+        break;
+      case 7:
+        v.InsertAt(samples.data(), length, position);
+        model.insert(model.begin() + static_cast<ptrdiff_t>(clamped), samples.begin(),
+                     samples.end());
+        break;
+      case 8:
+        v.InsertZerosAt(length, position);
+        model.insert(model.begin() + static_cast<ptrdiff_t>(clamped), length, int16_t{0});
+        break;
+      case 9: {  // its own first samples written further on
+        const size_t count = std::min(length, size);
+        const std::vector<int16_t> head(model.begin(),
+                                        model.begin() + static_cast<ptrdiff_t>(count));
+        v.OverwriteAt(v, length, position);
+        model.resize(std::max(size, clamped + count));
+        std::copy(head.begin(), head.end(), model.begin() + static_cast<ptrdiff_t>(clamped));
+        break;
+      }
+      case 10: {
+        other.Clear();
+        other.PushBack(samples.data(), length);
+        v.OverwriteAt(other, length + 3, position);
+        model.resize(std::max(size, clamped + length));
+        std::copy(samples.begin(), samples.end(), model.begin() + static_cast<ptrdiff_t>(clamped));
+        break;
+      }
+      case 11:
+        v.Extend(length);
+        model.resize(size + length, 0);
+        break;
+      default: {  // the second of three interleaved channels
+        const std::vector<int16_t> interleaved = fresh(3 * length);
+        v.PushBackStrided(interleaved.data() + 1, length, 3);
+        for (size_t i = 0; i < length; ++i) model.push_back(interleaved[3 * i + 1]);
+        break;
+      }
+    }
+    ASSERT_EQ(model, Contents(v));
+    if (model.size() > 60) {  // keep the ring small so that it keeps wrapping
+      v.PopFront(40);
+      model.erase(model.begin(), model.begin() + 40);
+    }
+  }
 }
 
 TEST(AudioMultiVectorTest, InterleavingAndChannelRules) {

@@ -17,14 +17,12 @@ DecisionLogic::DecisionLogic(int fs_hz, size_t output_size_samples, bool disallo
       buffer_level_filter_(buffer_level_filter),
       tick_timer_(tick_timer),
       disallow_time_stretching_(disallow_time_stretching),
-      timescale_countdown_(tick_timer->GetNewCountdown(kResetTimescaleTicks)),
+      timescale_countdown_(absl::in_place, *tick_timer, kResetTimescaleTicks),
       postpone_decoding_after_expand_(
           field_trial::IsEnabled("WebRTC-Audio-NetEqPostponeDecodingAfterExpand")) {
   delay_manager_->set_streaming_mode(false);
   SetSampleRate(fs_hz, output_size_samples);
 }
-
-DecisionLogic::~DecisionLogic() = default;
 
 void DecisionLogic::SetSampleRate(int fs_hz, size_t output_size_samples) {
   fs_mult_ = fs_hz / 8000;
@@ -35,7 +33,7 @@ void DecisionLogic::SoftReset() {
   packet_length_samples_ = 0;
   sample_memory_ = 0;
   prev_time_scale_ = false;
-  timescale_countdown_ = tick_timer_->GetNewCountdown(kResetTimescaleTicks);
+  timescale_countdown_.emplace(*tick_timer_, kResetTimescaleTicks);
   plc_payload_active_ = false;
 }
 
@@ -136,7 +134,7 @@ void DecisionLogic::FilterBufferLevel(size_t buffer_size_samples, Modes prev_mod
   int time_stretched = 0;
   if (prev_time_scale_) {
     time_stretched = sample_memory_;
-    timescale_countdown_ = tick_timer_->GetNewCountdown(kTimescaleHoldTicks);
+    timescale_countdown_.emplace(*tick_timer_, kTimescaleHoldTicks);
   }
   buffer_level_filter_->Update(buffer_size_packets, time_stretched, packet_length_samples_);
   prev_time_scale_ = false;

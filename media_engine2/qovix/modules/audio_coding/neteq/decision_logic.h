@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "absl/types/optional.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/buffer_level_filter.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/decoder_database.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/delay_manager.h"
@@ -34,7 +35,7 @@ class DecisionLogic {
                 const TickTimer* tick_timer);
   DecisionLogic(const DecisionLogic&) = delete;
   DecisionLogic& operator=(const DecisionLogic&) = delete;
-  ~DecisionLogic();
+  ~DecisionLogic() = default;
 
   void SetSampleRate(int fs_hz, size_t output_size_samples);
   void SoftReset();
@@ -90,7 +91,8 @@ class DecisionLogic {
   int sample_memory_ = 0;
   bool prev_time_scale_ = false;
   const bool disallow_time_stretching_;
-  std::unique_ptr<TickTimer::Countdown> timescale_countdown_;
+  // Held in place: restarting it allocates nothing.
+  absl::optional<TickTimer::Countdown> timescale_countdown_;
   int num_consecutive_expands_ = 0;
   const bool postpone_decoding_after_expand_;
   bool plc_payload_active_ = false;

@@ -8,10 +8,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media_engine2/qovix/modules/audio_coding/neteq/audio_multi_vector.h"
 
 namespace webrtc {
+
+// Scratch storage a signal operation keeps between blocks: `buffer` filled
+// with `length` zeros, allocating only when it has to grow.
+template <typename T>
+std::vector<T>& ZeroedScratch(std::vector<T>* buffer, size_t length) {
+  buffer->assign(length, T{});
+  return *buffer;
+}
 
 class DspHelper {
  public:

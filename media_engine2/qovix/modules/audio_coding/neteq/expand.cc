@@ -138,8 +138,8 @@ void Expand::GenerateBackgroundNoise(const int16_t* random_vector, size_t channe
     std::fill(buffer, buffer + num_noise_samples, 0);
     return;
   }
-  std::vector<int16_t> scaled(num_noise_samples);
-  std::vector<int16_t> noise(kNoiseLpcOrder + num_noise_samples);
+  std::vector<int16_t>& scaled = ZeroedScratch(&noise_scaled_, num_noise_samples);
+  std::vector<int16_t>& noise = ZeroedScratch(&noise_filtered_, kNoiseLpcOrder + num_noise_samples);
   std::memcpy(noise.data(), background_noise_->FilterState(channel),
               kNoiseLpcOrder * sizeof(int16_t));
   const int shift = background_noise_->ScaleShift(channel);
@@ -180,11 +180,12 @@ int Expand::Process(AudioMultiVector* output) {
   }
 
   const size_t voiced_length = current_lag + overlap_length_;
-  std::vector<int16_t> voiced_vector(voiced_length);
-  std::vector<int16_t> unvoiced_storage(kUnvoicedLpcOrder + current_lag);
-  std::vector<int16_t> scaled_random(current_lag);
-  std::vector<int16_t> temp_data(current_lag);
-  std::vector<int16_t> noise(current_lag);
+  std::vector<int16_t>& voiced_vector = ZeroedScratch(&voiced_, voiced_length);
+  std::vector<int16_t>& unvoiced_storage =
+      ZeroedScratch(&unvoiced_storage_, kUnvoicedLpcOrder + current_lag);
+  std::vector<int16_t>& scaled_random = ZeroedScratch(&scaled_random_, current_lag);
+  std::vector<int16_t>& temp_data = ZeroedScratch(&temp_data_, current_lag);
+  std::vector<int16_t>& noise = ZeroedScratch(&noise_, current_lag);
   const int window_increment = WindowIncrement(fs_hz_);
 
   for (size_t channel_ix = 0; channel_ix < num_channels_; ++channel_ix) {
@@ -192,12 +193,12 @@ int Expand::Process(AudioMultiVector* output) {
     const size_t expansion_vector_position = max_lag_ - current_lag;
 
     // Voiced part: pitch periods, blending the two expand vectors by lag.
-    std::vector<int16_t> vector0(voiced_length);
+    std::vector<int16_t>& vector0 = ZeroedScratch(&vector0_, voiced_length);
     parameters.expand_vector0.CopyTo(voiced_length, expansion_vector_position, vector0.data());
     if (current_lag_index_ == 0) {
       voiced_vector = vector0;
     } else {
-      std::vector<int16_t> vector1(voiced_length);
+      std::vector<int16_t>& vector1 = ZeroedScratch(&vector1_, voiced_length);
       parameters.expand_vector1.CopyTo(voiced_length, expansion_vector_position, vector1.data());
       for (size_t i = 0; i < voiced_length; ++i) {
         voiced_vector[i] = current_lag_index_ == 1
@@ -366,7 +367,9 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
 
   // Each channel's history, zero-padded at the front when the sync buffer
   // is shorter.
-  std::vector<std::vector<int16_t>> histories(num_channels_, std::vector<int16_t>(signal_length));
+  std::vector<std::vector<int16_t>>& histories = histories_;
+  histories.resize(num_channels_);
+  for (std::vector<int16_t>& history : histories) ZeroedScratch(&history, signal_length);
   for (size_t ch = 0; ch < num_channels_ && ch < sync_buffer_->Channels(); ++ch) {
     const AudioVector& channel = sync_buffer_->Channel(ch);
     const size_t available = std::min(channel.Size(), signal_length);
@@ -451,7 +454,7 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
         std::max(0, SplGetSizeInBits(static_cast<uint32_t>(peak_squared)) +
                         SplGetSizeInBits(static_cast<uint32_t>(correlation_length)) - 31);
     const int16_t* const correlation_window = history_end - correlation_length;
-    std::vector<int32_t> correlation(correlation_lags);
+    std::vector<int32_t>& correlation = ZeroedScratch(&correlation_, correlation_lags);
     SplCrossCorrelate(correlation.data(), correlation_window, correlation_window - start_index,
                       correlation_length, correlation_lags, correlation_scale, -1);
     const size_t best_k = SplPeakIndexW32(correlation.data(), correlation_lags);
@@ -503,7 +506,7 @@ void Expand::AnalyzeSignal(int16_t* random_vector) {
       const int64_t ratio = numerator / denominator;
       amplitude_ratio = static_cast<int16_t>(
           SplSqrtFloor(static_cast<int32_t>(std::min<int64_t>(ratio << 13, 0x7FFFFFFF))));
-      std::vector<int16_t> scaled(expansion_length);
+      std::vector<int16_t>& scaled = ZeroedScratch(&scaled_vector_, expansion_length);
       for (size_t i = 0; i < expansion_length; ++i) {
         scaled[i] = SaturateW16((static_cast<int32_t>(vector2[i]) * amplitude_ratio + 4096) >> 13);
       }

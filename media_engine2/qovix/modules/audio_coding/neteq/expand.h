@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media_engine2/qovix/modules/audio_coding/neteq/audio_multi_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/background_noise.h"
@@ -106,6 +107,20 @@ class Expand {
   bool stop_muting_ = false;
   size_t expand_duration_samples_ = 0;
   std::unique_ptr<ChannelParameters[]> channel_parameters_;
+  // Working buffers kept between blocks so that concealment allocates nothing
+  // once they have reached their size.
+  std::vector<int16_t> noise_scaled_;
+  std::vector<int16_t> noise_filtered_;
+  std::vector<int16_t> voiced_;
+  std::vector<int16_t> unvoiced_storage_;
+  std::vector<int16_t> scaled_random_;
+  std::vector<int16_t> temp_data_;
+  std::vector<int16_t> noise_;
+  std::vector<int16_t> vector0_;
+  std::vector<int16_t> vector1_;
+  std::vector<std::vector<int16_t>> histories_;
+  std::vector<int32_t> correlation_;
+  std::vector<int16_t> scaled_vector_;
 };
 
 class ExpandFactory {

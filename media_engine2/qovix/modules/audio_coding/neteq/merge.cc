@@ -15,7 +15,9 @@ Merge::Merge(int fs_hz, size_t num_channels, Expand* expand, SyncBuffer* sync_bu
       timestamps_per_call_(static_cast<size_t>(fs_hz / 100)),
       expand_(expand),
       sync_buffer_(sync_buffer),
-      expanded_(num_channels_) {
+      expanded_(num_channels_),
+      input_vector_(num_channels_),
+      expanded_period_(num_channels_) {
   SplInitOnce();
   std::fill(std::begin(expanded_downsampled_), std::end(expanded_downsampled_), 0);
   std::fill(std::begin(input_downsampled_), std::end(input_downsampled_), 0);
@@ -30,14 +32,15 @@ size_t Merge::Process(int16_t* input, size_t input_length, AudioMultiVector* out
   size_t expand_period = 0;
   const size_t expanded_length = GetExpandedSignal(&old_length, &expand_period);
 
-  AudioMultiVector input_vector(num_channels_);
+  AudioMultiVector& input_vector = input_vector_;
+  input_vector.Clear();
   input_vector.PushBackInterleaved(input, input_length);
   const size_t input_length_per_channel = input_vector.Size();
 
   size_t best_index = 0;
   size_t output_length = 0;
-  std::vector<int16_t> expanded_channel(expanded_length);
-  std::vector<int16_t> input_channel(input_length_per_channel);
+  std::vector<int16_t>& expanded_channel = ZeroedScratch(&expanded_channel_, expanded_length);
+  std::vector<int16_t>& input_channel = ZeroedScratch(&input_channel_, input_length_per_channel);
   for (size_t channel = 0; channel < num_channels_; ++channel) {
     expanded_[channel].CopyTo(expanded_length, 0, expanded_channel.data());
     input_vector[channel].CopyTo(input_length_per_channel, 0, input_channel.data());
@@ -117,7 +120,8 @@ size_t Merge::GetExpandedSignal(size_t* old_length, size_t* expand_period) {
     *old_length = kMaxOldLength;
   }
 
-  AudioMultiVector expanded_temp(num_channels_);
+  AudioMultiVector& expanded_temp = expanded_period_;
+  expanded_temp.Clear();
   expand_->Process(&expanded_temp);
   *expand_period = expanded_temp.Size();
 
@@ -218,7 +222,7 @@ void Merge::Downsample(const int16_t* input, size_t input_length, const int16_t*
 }
 
 size_t Merge::CorrelateAndPeakSearch(size_t start_position, size_t input_length,
-                                     size_t expand_period) const {
+                                     size_t expand_period) {
   const size_t stop_position_downsamp = std::min<size_t>(
       kMaxCorrelationLength, expand_->max_lag() / (2 * static_cast<size_t>(fs_mult_)) + 1);
   int32_t correlation[kMaxCorrelationLength] = {0};
@@ -229,7 +233,7 @@ size_t Merge::CorrelateAndPeakSearch(size_t start_position, size_t input_length,
   // The correlation with zero padding on both sides for the peak search.
   const size_t pad_length = expand_->overlap_length() > 0 ? expand_->overlap_length() - 1 : 0;
   const size_t correlation_buffer_length = 2 * pad_length + kMaxCorrelationLength;
-  std::vector<int16_t> correlation16(correlation_buffer_length, 0);
+  std::vector<int16_t>& correlation16 = ZeroedScratch(&correlation16_, correlation_buffer_length);
   const int32_t max_correlation = SplPeakAbsW32(correlation, stop_position_downsamp);
   const int norm_shift = std::max(0, 17 - SplNormW32(max_correlation));
   shiftW32ToW16(&correlation16[pad_length], stop_position_downsamp, correlation, norm_shift);

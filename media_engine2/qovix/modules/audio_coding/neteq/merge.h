@@ -49,8 +49,7 @@ class Merge {
                         const int16_t* expanded_signal) const;
   void Downsample(const int16_t* input, size_t input_length, const int16_t* expanded_signal,
                   size_t expanded_length);
-  size_t CorrelateAndPeakSearch(size_t start_position, size_t input_length,
-                                size_t expand_period) const;
+  size_t CorrelateAndPeakSearch(size_t start_position, size_t input_length, size_t expand_period);
 
   const int fs_mult_;
   const size_t timestamps_per_call_;
@@ -60,6 +59,13 @@ class Merge {
   int16_t input_downsampled_[kInputDownsampLength];
   AudioMultiVector expanded_;
   std::vector<int16_t> temp_data_;
+  // Working buffers kept between merges so that a merge allocates nothing
+  // once they have reached their size.
+  AudioMultiVector input_vector_;
+  AudioMultiVector expanded_period_;
+  std::vector<int16_t> expanded_channel_;
+  std::vector<int16_t> input_channel_;
+  std::vector<int16_t> correlation16_;
 };
 
 }  // namespace webrtc

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "media_engine2/webrtc/modules/audio_coding/acm2/acm_codec_database.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
 #include "media_engine2/webrtc/rtc_base/received_packet_header.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 
 namespace webrtc {
 
@@ -98,6 +100,11 @@ class NetEq {
     kErrRedundancySplit = 15,
     kErrPacketBufferCorruption = 16
   };
+
+  // A jitter buffer with the standard components; decoders come from
+  // `decoder_factory`.
+  static std::unique_ptr<NetEq> Create(
+      const Config& config, const rtc::scoped_refptr<AudioDecoderFactory>& decoder_factory);
 
   NetEq() = default;
   NetEq(const NetEq&) = delete;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_coding/neteq/dsp_helper.h"
 #include "media_engine2/webrtc/common_audio/signal_processing_library.h"
 
 namespace webrtc {
@@ -40,13 +41,17 @@ int Normal::Process(const int16_t* input, size_t length, Modes last_mode,
   if (last_mode == Modes::kModeExpand) {
     // One more concealment period to blend from; the period ends here.
     expand_->SetParametersForNormalAfterExpand();
-    AudioMultiVector expanded(channels);
+    if (expanded_ == nullptr || expanded_->Channels() != channels) {
+      expanded_ = std::make_unique<AudioMultiVector>(channels);
+    }
+    AudioMultiVector& expanded = *expanded_;
+    expanded.Clear();
     expand_->Process(&expanded);
     expand_->Reset();
 
     for (size_t channel = 0; channel < channels; ++channel) {
       AudioVector& signal = (*output)[channel];
-      std::vector<int16_t> samples(length_per_channel);
+      std::vector<int16_t>& samples = ZeroedScratch(&samples_, length_per_channel);
       signal.CopyTo(length_per_channel, start, samples.data());
 
       // Level of the new audio against the background noise.

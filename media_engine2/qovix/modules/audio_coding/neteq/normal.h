@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "media_engine2/qovix/modules/audio_coding/neteq/audio_multi_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/background_noise.h"
@@ -41,6 +43,9 @@ class Normal {
   Expand* expand_;
   const size_t samples_per_ms_;
   const int16_t default_win_slope_q14_;
+  // Working buffers kept between blocks: no allocation once grown.
+  std::unique_ptr<AudioMultiVector> expanded_;
+  std::vector<int16_t> samples_;
 };
 
 }  // namespace webrtc

@@ -1,6 +1,7 @@
 #include "media_engine2/qovix/modules/audio_coding/neteq/packet_buffer.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
@@ -37,7 +38,77 @@ NetEqPacketBuffer::NetEqPacketBuffer(size_t max_number_of_packets, const TickTim
 
 NetEqPacketBuffer::~NetEqPacketBuffer() = default;
 
-void NetEqPacketBuffer::Flush() { buffer_.clear(); }
+void NetEqPacketBuffer::Flush() {
+  slots_.clear();
+  free_slots_.clear();
+  order_.clear();
+  head_ = 0;
+}
+
+uint32_t NetEqPacketBuffer::PopFront() {
+  const uint32_t slot = order_[head_++].slot;
+  if (head_ == order_.size()) {
+    order_.clear();
+    head_ = 0;
+  }
+  return slot;
+}
+
+void NetEqPacketBuffer::ReleaseSlot(uint32_t slot) {
+  slots_[slot] = Packet();
+  free_slots_.push_back(slot);
+}
+
+template <typename Predicate>
+void NetEqPacketBuffer::DiscardIf(Predicate matches, StatisticsCalculator* stats) {
+  auto kept_end = std::remove_if(order_.begin() + static_cast<std::ptrdiff_t>(head_), order_.end(),
+                                 [&](const Entry& entry) {
+                                   const Packet& packet = slots_[entry.slot];
+                                   if (!matches(packet)) return false;
+                                   LogPacketDiscarded(packet.priority.codec_level, stats);
+                                   ReleaseSlot(entry.slot);
+                                   return true;
+                                 });
+  order_.erase(kept_end, order_.end());
+  if (Size() == 0) {
+    order_.clear();
+    head_ = 0;
+  }
+}
+
+size_t NetEqPacketBuffer::OpenGap(const Packet& packet) {
+  // Taken entries at the front make room before the array would grow, so
+  // it stays within twice the most packets the buffer has held.
+  if (head_ > 0 && order_.size() == order_.capacity()) {
+    order_.erase(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  order_.emplace_back();
+  // From the back, where new packets usually belong, each entry the packet
+  // comes before moves up one place. Packet order compares timestamps
+  // first; only equal ones need the packet itself.
+  const uint32_t timestamp = packet.timestamp;
+  Entry* const first = order_.data() + head_;
+  Entry* gap = order_.data() + order_.size() - 1;
+  while (gap != first) {
+    // The entry's timestamp is ahead of the packet's when the wrapped
+    // difference is in [1, 2^31 - 2].
+    const Entry previous = gap[-1];
+    const uint32_t difference = previous.timestamp - timestamp;
+    if (difference - 1u >= 0x7FFFFFFEu && (difference != 0 || !(packet < slots_[previous.slot]))) {
+      break;
+    }
+    *gap = previous;
+    --gap;
+  }
+  return static_cast<size_t>(gap - first);
+}
+
+void NetEqPacketBuffer::CloseGap(size_t pos) {
+  Entry* const gap = order_.data() + head_ + pos;
+  std::copy(gap + 1, order_.data() + order_.size(), gap);
+  order_.pop_back();
+}
 
 int NetEqPacketBuffer::InsertPacket(Packet&& packet, StatisticsCalculator* stats,
                                     const DecoderDatabase& decoder_database) {
@@ -49,42 +120,47 @@ int NetEqPacketBuffer::InsertPacket(Packet&& packet, StatisticsCalculator* stats
   packet.waiting_time = tick_timer_->GetNewStopwatch();
 
   int return_val = kOK;
-  if (buffer_.size() >= max_number_of_packets_) {
+  if (Size() >= max_number_of_packets_) {
     Flush();
     RTC_LOG_RATE_LIMITED(LS_WARNING) << "Packet buffer flushed";
     return_val = kFlushed;
   }
 
-  // The new packet goes after every packet it does not come before; the
-  // search runs from the back, where new packets usually belong.
-  auto rit = std::find_if(buffer_.rbegin(), buffer_.rend(),
-                          [&packet](const Packet& p) { return packet >= p; });
-  if (rit != buffer_.rend() && packet.timestamp == rit->timestamp) {
-    if (packet.payload_type != kSplitPayloadType) {
-      LogPacketDiscarded(packet.priority.codec_level, stats);
-      return return_val;
-    }
-    if (!JoinSplitPacket(&packet, std::prev(rit.base()), decoder_database)) {
+  const uint32_t timestamp = packet.timestamp;
+  const size_t pos = OpenGap(packet);
+  Entry* const entries = order_.data() + head_;
+  if (pos > 0 && timestamp == entries[pos - 1].timestamp) {
+    CloseGap(pos);
+    if (packet.payload_type != kSplitPayloadType ||
+        !JoinSplitPacket(&packet, &At(pos - 1), decoder_database)) {
       LogPacketDiscarded(packet.priority.codec_level, stats);
       return return_val;
     }
     return kJoinedSplitPacket;
   }
-  auto it = rit.base();
-  if (it != buffer_.end() && packet.timestamp == it->timestamp) {
-    LogPacketDiscarded(it->priority.codec_level, stats);
-    it = buffer_.erase(it);
+  if (pos + 1 < Size() && timestamp == entries[pos + 1].timestamp) {
+    // The waiting copy sorts after the new one: the new one takes its place.
+    CloseGap(pos);
+    Packet& waiting = At(pos);
+    LogPacketDiscarded(waiting.priority.codec_level, stats);
+    waiting = std::move(packet);
+    return return_val;
   }
-  if (spare_.empty()) {
-    buffer_.insert(it, std::move(packet));
+
+  uint32_t slot;
+  if (free_slots_.empty()) {
+    slot = static_cast<uint32_t>(slots_.size());
+    slots_.push_back(std::move(packet));
   } else {
-    spare_.front() = std::move(packet);
-    buffer_.splice(it, spare_, spare_.begin());
+    slot = free_slots_.back();
+    free_slots_.pop_back();
+    slots_[slot] = std::move(packet);
   }
+  entries[pos] = Entry{timestamp, slot};
   return return_val;
 }
 
-bool NetEqPacketBuffer::JoinSplitPacket(Packet* packet, PacketList::iterator existing,
+bool NetEqPacketBuffer::JoinSplitPacket(Packet* packet, Packet* existing,
                                         const DecoderDatabase& decoder_database) {
   // Each part: byte 0 the frame's total content length, byte 1 the length of
   // the marked part (or 0), then its content. The marked part goes last.
@@ -180,43 +256,37 @@ int NetEqPacketBuffer::InsertPacketList(PacketList* packet_list,
 }
 
 int NetEqPacketBuffer::NextTimestamp(uint32_t* next_timestamp) const {
-  if (Empty()) return kBufferEmpty;
+  if (Size() == 0) return kBufferEmpty;
   if (!next_timestamp) return kInvalidPointer;
-  *next_timestamp = buffer_.front().timestamp;
+  *next_timestamp = At(0).timestamp;
   return kOK;
 }
 
 int NetEqPacketBuffer::NextHigherTimestamp(uint32_t timestamp, uint32_t* next_timestamp) const {
-  if (Empty()) return kBufferEmpty;
+  if (Size() == 0) return kBufferEmpty;
   if (!next_timestamp) return kInvalidPointer;
-  for (const Packet& packet : buffer_) {
-    if (packet.timestamp >= timestamp) {
-      *next_timestamp = packet.timestamp;
+  for (size_t i = 0; i < Size(); ++i) {
+    if (At(i).timestamp >= timestamp) {
+      *next_timestamp = At(i).timestamp;
       return kOK;
     }
   }
   return kNotFound;
 }
 
-const Packet* NetEqPacketBuffer::PeekNextPacket() const {
-  return buffer_.empty() ? nullptr : &buffer_.front();
-}
+const Packet* NetEqPacketBuffer::PeekNextPacket() const { return Size() == 0 ? nullptr : &At(0); }
 
 absl::optional<Packet> NetEqPacketBuffer::GetNextPacket() {
-  if (Empty()) return absl::nullopt;
-  absl::optional<Packet> packet(std::move(buffer_.front()));
-  if (spare_.size() < max_number_of_packets_) {
-    spare_.splice(spare_.begin(), buffer_, buffer_.begin());
-  } else {
-    buffer_.pop_front();
-  }
-  return packet;
+  if (Size() == 0) return absl::nullopt;
+  const uint32_t slot = PopFront();
+  free_slots_.push_back(slot);
+  return absl::optional<Packet>(std::move(slots_[slot]));
 }
 
 int NetEqPacketBuffer::DiscardNextPacket(StatisticsCalculator* stats) {
-  if (Empty()) return kBufferEmpty;
-  LogPacketDiscarded(buffer_.front().priority.codec_level, stats);
-  buffer_.pop_front();
+  if (Size() == 0) return kBufferEmpty;
+  LogPacketDiscarded(At(0).priority.codec_level, stats);
+  ReleaseSlot(PopFront());
   return kOK;
 }
 
@@ -228,14 +298,12 @@ bool NetEqPacketBuffer::IsObsoleteTimestamp(uint32_t timestamp, uint32_t timesta
 
 void NetEqPacketBuffer::DiscardOldPackets(uint32_t timestamp_limit, uint32_t horizon_samples,
                                           StatisticsCalculator* stats) {
-  buffer_.remove_if([&](const Packet& p) {
-    if (timestamp_limit == p.timestamp ||
-        !IsObsoleteTimestamp(p.timestamp, timestamp_limit, horizon_samples)) {
-      return false;
-    }
-    LogPacketDiscarded(p.priority.codec_level, stats);
-    return true;
-  });
+  DiscardIf(
+      [&](const Packet& p) {
+        return timestamp_limit != p.timestamp &&
+               IsObsoleteTimestamp(p.timestamp, timestamp_limit, horizon_samples);
+      },
+      stats);
 }
 
 void NetEqPacketBuffer::DiscardAllOldPackets(uint32_t timestamp_limit,
@@ -245,19 +313,16 @@ void NetEqPacketBuffer::DiscardAllOldPackets(uint32_t timestamp_limit,
 
 void NetEqPacketBuffer::DiscardPacketsWithPayloadType(uint8_t payload_type,
                                                       StatisticsCalculator* stats) {
-  buffer_.remove_if([&](const Packet& p) {
-    if (p.payload_type != payload_type) return false;
-    LogPacketDiscarded(p.priority.codec_level, stats);
-    return true;
-  });
+  DiscardIf([&](const Packet& p) { return p.payload_type == payload_type; }, stats);
 }
 
-size_t NetEqPacketBuffer::NumPacketsInBuffer() const { return buffer_.size(); }
+size_t NetEqPacketBuffer::NumPacketsInBuffer() const { return Size(); }
 
 size_t NetEqPacketBuffer::NumSamplesInBuffer(size_t last_decoded_length) const {
   size_t num_samples = 0;
   size_t last_duration = last_decoded_length;
-  for (const Packet& packet : buffer_) {
+  for (size_t i = 0; i < Size(); ++i) {
+    const Packet& packet = At(i);
     if (packet.frame) {
       // Forward-error-correction copies of frames also waiting as primaries.
       if (packet.priority != Packet::Priority(0, 0)) continue;
@@ -271,7 +336,8 @@ size_t NetEqPacketBuffer::NumSamplesInBuffer(size_t last_decoded_length) const {
 
 bool NetEqPacketBuffer::ContainsDtxOrCngPacket(const DecoderDatabase* decoder_database) const {
   RTC_CHECK(decoder_database);
-  for (const Packet& packet : buffer_) {
+  for (size_t i = 0; i < Size(); ++i) {
+    const Packet& packet = At(i);
     if ((packet.frame && packet.frame->IsDtx()) ||
         decoder_database->IsComfortNoise(packet.payload_type)) {
       return true;
@@ -281,7 +347,7 @@ bool NetEqPacketBuffer::ContainsDtxOrCngPacket(const DecoderDatabase* decoder_da
 }
 
 void NetEqPacketBuffer::BufferStat(int* num_packets, int* max_num_packets) const {
-  *num_packets = static_cast<int>(buffer_.size());
+  *num_packets = static_cast<int>(Size());
   *max_num_packets = static_cast<int>(max_number_of_packets_);
 }
 

@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/modules/audio_coding/neteq/packet_buffer.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -71,10 +72,10 @@ TEST_F(NetEqPacketBufferTest, FlushesWhenFull) {
   EXPECT_EQ(50, max);
 }
 
-// Packets taken out give their list nodes to later inserts: random inserts
-// and takes against a plain ordered map, each packet taken out with its own
+// Packets taken out give their slots to later inserts: random inserts and
+// takes against a plain ordered map, each packet taken out with its own
 // payload, frame and waiting time, nothing of an earlier occupant.
-TEST_F(NetEqPacketBufferTest, ReusedNodesCarryNothingOver) {
+TEST_F(NetEqPacketBufferTest, ReusedSlotsCarryNothingOver) {
   struct Expected {
     uint8_t byte;
     bool has_frame;
@@ -113,6 +114,204 @@ TEST_F(NetEqPacketBufferTest, ReusedNodesCarryNothingOver) {
     }
     ASSERT_EQ(model.size(), buffer_.NumPacketsInBuffer());
   }
+}
+
+// A frame that counts the frames alive, to see when the buffer lets a
+// packet go.
+class CountedFrame : public FixedFrame {
+ public:
+  CountedFrame(size_t duration, int* alive) : FixedFrame(duration), alive_(alive) { ++*alive_; }
+  ~CountedFrame() override { --*alive_; }
+
+ private:
+  int* alive_;
+};
+
+// Packets dropped by a discard or a flush are let go at once, not kept in
+// their slots until reuse; after a flush at capacity the slots serve new
+// packets again, in order and each with its own content.
+TEST_F(NetEqPacketBufferTest, DroppedPacketsAreReleasedAndTheirSlotsReused) {
+  int alive = 0;
+  auto insert = [&](uint32_t index, uint8_t payload_type) {
+    Packet packet = MakePacket(index * 160, static_cast<uint16_t>(index), payload_type,
+                               {static_cast<uint8_t>(index)});
+    packet.frame = std::make_unique<CountedFrame>(index, &alive);
+    return buffer_.InsertPacket(std::move(packet), &stats_, database_);
+  };
+  for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(NetEqPacketBuffer::kOK, insert(i, i % 5 ? 0 : 8));
+  EXPECT_EQ(50, alive);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(buffer_.GetNextPacket().has_value());  // 0, 1, 2
+  EXPECT_EQ(47, alive);
+  buffer_.DiscardNextPacket(&stats_);  // 3
+  EXPECT_EQ(46, alive);
+  buffer_.DiscardPacketsWithPayloadType(8, &stats_);  // 5, 10, ..., 45
+  EXPECT_EQ(37, alive);
+  buffer_.DiscardAllOldPackets(20 * 160, &stats_);  // 4, 6..9, 11..14, 16..19
+  EXPECT_EQ(24, alive);
+  EXPECT_EQ(24u, buffer_.NumPacketsInBuffer());
+  // A replaced copy is let go as well.
+  Packet replacement = MakePacket(21 * 160, 0, 0, {77});
+  ASSERT_EQ(NetEqPacketBuffer::kOK,
+            buffer_.InsertPacket(std::move(replacement), &stats_, database_));
+  EXPECT_EQ(23, alive);
+  EXPECT_EQ(24u, buffer_.NumPacketsInBuffer());
+
+  // Fill up behind the waiting packets, then one more flushes everything.
+  for (uint32_t i = 50; i < 76; ++i) ASSERT_EQ(NetEqPacketBuffer::kOK, insert(i, 0));
+  ASSERT_EQ(50u, buffer_.NumPacketsInBuffer());
+  EXPECT_EQ(NetEqPacketBuffer::kFlushed, insert(100, 0));
+  EXPECT_EQ(1, alive);
+  EXPECT_EQ(1u, buffer_.NumPacketsInBuffer());
+
+  // The slots fill again in shuffled order and come out in playout order.
+  std::vector<uint32_t> indices;
+  for (uint32_t i = 101; i < 150; ++i) indices.push_back(i);
+  std::shuffle(indices.begin(), indices.end(), std::mt19937(4));
+  for (uint32_t i : indices) ASSERT_EQ(NetEqPacketBuffer::kOK, insert(i, 0));
+  for (uint32_t i = 100; i < 150; ++i) {
+    absl::optional<Packet> packet = buffer_.GetNextPacket();
+    ASSERT_TRUE(packet.has_value());
+    ASSERT_EQ(i * 160, packet->timestamp);
+    ASSERT_EQ(1u, packet->payload.size());
+    EXPECT_EQ(static_cast<uint8_t>(i), packet->payload.data()[0]);
+    ASSERT_NE(nullptr, packet->frame);
+    EXPECT_EQ(i, packet->frame->Duration());
+  }
+  EXPECT_TRUE(buffer_.Empty());
+  EXPECT_EQ(0, alive);
+}
+
+// A buffer that never runs empty: its order array keeps being consumed at
+// the front and filled at the back far beyond its capacity, with late
+// packets put between waiting ones. Held at several depths, including one
+// short of the capacity.
+TEST_F(NetEqPacketBufferTest, SteadyFlowKeepsOrderWithoutEmptying) {
+  for (size_t depth : {1u, 7u, 49u}) {
+    buffer_.Flush();
+    std::map<uint32_t, uint16_t> model;  // timestamp -> sequence number
+    std::mt19937 random(static_cast<unsigned>(depth));
+    uint32_t newest = 0xFFFF0000u;  // wraps during the run
+    uint16_t seq = 0;
+    auto insert = [&](uint32_t timestamp) {
+      ASSERT_EQ(NetEqPacketBuffer::kOK,
+                buffer_.InsertPacket(MakePacket(timestamp, seq), &stats_, database_));
+      model[timestamp - 0xFFFF0000u] = seq++;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      while (model.size() < depth) {
+        // Every fourth packet leaves a gap that a late packet fills later.
+        newest += random() % 4 == 0 ? 320 : 160;
+        insert(newest);
+      }
+      if (model.size() > 1 && random() % 3 == 0) {
+        // A late packet into the first gap behind the newest.
+        const auto gap = std::adjacent_find(
+            model.begin(), model.end(), [](auto& a, auto& b) { return b.first - a.first > 160; });
+        if (gap != model.end()) insert(gap->first + 160 + 0xFFFF0000u);
+      }
+      absl::optional<Packet> packet = buffer_.GetNextPacket();
+      ASSERT_TRUE(packet.has_value());
+      ASSERT_EQ(model.begin()->first + 0xFFFF0000u, packet->timestamp)
+          << "depth " << depth << " step " << step;
+      ASSERT_EQ(model.begin()->second, packet->sequence_number);
+      model.erase(model.begin());
+      ASSERT_EQ(model.size(), buffer_.NumPacketsInBuffer());
+    }
+  }
+}
+
+// The buffer's order as a plain list kept the straightforward way: the new
+// packet goes after the last packet, from the back, that it does not come
+// before; the same timestamp there drops it, the same timestamp next to it
+// is replaced.
+class ListWalkModel {
+ public:
+  explicit ListWalkModel(size_t capacity) : capacity_(capacity) {}
+  void Insert(uint32_t timestamp, uint16_t seq, Packet::Priority priority) {
+    Packet packet = MakePacket(timestamp, seq);
+    packet.priority = priority;
+    if (list_.size() >= capacity_) list_.clear();
+    auto rit = std::find_if(list_.rbegin(), list_.rend(),
+                            [&packet](const Packet& p) { return packet >= p; });
+    if (rit != list_.rend() && packet.timestamp == rit->timestamp) return;
+    auto it = rit.base();
+    if (it != list_.end() && packet.timestamp == it->timestamp) it = list_.erase(it);
+    list_.insert(it, std::move(packet));
+  }
+  PacketList& list() { return list_; }
+
+ private:
+  size_t capacity_;
+  PacketList list_;
+};
+
+std::vector<std::pair<uint32_t, uint16_t>> Keys(const PacketList& list) {
+  std::vector<std::pair<uint32_t, uint16_t>> keys;
+  for (const Packet& p : list) keys.emplace_back(p.timestamp, p.sequence_number);
+  return keys;
+}
+
+// Random inserts, takes and discards against the model, with timestamps
+// that wrap and that lie half the timestamp range apart (where "comes
+// before" is not transitive and only a scan from the back gives the
+// model's order), equal timestamps with other sequence numbers and
+// priorities, and flushes at capacity.
+TEST_F(NetEqPacketBufferTest, OrderMatchesAListWalk) {
+  ListWalkModel model(50);
+  std::mt19937 random(11);
+  const uint32_t bases[] = {0u, 0xFFFFF000u, 0x7FFFFF00u, 0x80000000u, 0x40000000u};
+  size_t compared = 0;
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t pick = random() % 100;
+    if (pick < 70) {
+      const uint32_t timestamp = bases[random() % 5] + (random() % 24) * 160u;
+      const auto seq = static_cast<uint16_t>(random() % 4 == 0 ? random() : timestamp / 160);
+      const Packet::Priority priority(static_cast<int>(random() % 2),
+                                      static_cast<int>(random() % 3));
+      Packet packet = MakePacket(timestamp, seq);
+      packet.priority = priority;
+      buffer_.InsertPacket(std::move(packet), &stats_, database_);
+      model.Insert(timestamp, seq, priority);
+    } else if (pick < 82) {
+      absl::optional<Packet> packet = buffer_.GetNextPacket();
+      ASSERT_EQ(model.list().empty(), !packet.has_value());
+      if (packet) {
+        ASSERT_EQ(model.list().front().timestamp, packet->timestamp) << "step " << step;
+        ASSERT_EQ(model.list().front().sequence_number, packet->sequence_number);
+        model.list().pop_front();
+      }
+    } else if (pick < 88) {
+      buffer_.DiscardNextPacket(&stats_);
+      if (!model.list().empty()) model.list().pop_front();
+    } else if (pick < 94) {
+      const uint32_t limit = bases[random() % 5] + (random() % 24) * 160u;
+      const uint32_t horizon = random() % 2 == 0 ? 0u : (random() % 12) * 160u;
+      buffer_.DiscardOldPackets(limit, horizon, &stats_);
+      model.list().remove_if([&](const Packet& p) {
+        return p.timestamp != limit &&
+               NetEqPacketBuffer::IsObsoleteTimestamp(p.timestamp, limit, horizon);
+      });
+    } else if (pick < 97) {
+      // Drains all and compares the whole order.
+      std::vector<std::pair<uint32_t, uint16_t>> taken;
+      while (absl::optional<Packet> p = buffer_.GetNextPacket())
+        taken.emplace_back(p->timestamp, p->sequence_number);
+      ASSERT_EQ(Keys(model.list()), taken) << "step " << step;
+      compared += taken.size();
+      model.list().clear();
+    } else {
+      buffer_.DiscardPacketsWithPayloadType(0, &stats_);
+      model.list().clear();
+    }
+    ASSERT_EQ(model.list().size(), buffer_.NumPacketsInBuffer()) << "step " << step;
+    const Packet* next = buffer_.PeekNextPacket();
+    ASSERT_EQ(model.list().empty(), next == nullptr);
+    if (next != nullptr) {
+      ASSERT_EQ(model.list().front().timestamp, next->timestamp) << "step " << step;
+      ASSERT_EQ(model.list().front().sequence_number, next->sequence_number);
+    }
+  }
+  EXPECT_GT(compared, 2000u);
 }
 
 TEST_F(NetEqPacketBufferTest, OrdersAndDeduplicates) {

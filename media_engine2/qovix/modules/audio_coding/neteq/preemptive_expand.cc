@@ -40,7 +40,8 @@ PreemptiveExpand::ReturnCodes PreemptiveExpand::CheckCriteriaAndStretch(
     return kNoStretch;
   }
   output->PushBackInterleaved(input, (unmodified_length + peak_index) * num_channels_);
-  AudioMultiVector temp_vector(num_channels_);
+  AudioMultiVector& temp_vector = stretch_tail_;
+  temp_vector.Clear();
   temp_vector.PushBackInterleaved(&input[(unmodified_length - peak_index) * num_channels_],
                                   peak_index * num_channels_);
   output->CrossFade(temp_vector, peak_index);

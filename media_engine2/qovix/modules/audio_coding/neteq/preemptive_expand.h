@@ -17,7 +17,8 @@ class PreemptiveExpand : public TimeStretch {
   PreemptiveExpand(int sample_rate_hz, size_t num_channels, const BackgroundNoise& background_noise,
                    size_t overlap_samples)
       : TimeStretch(sample_rate_hz, num_channels, background_noise),
-        overlap_samples_(overlap_samples) {}
+        overlap_samples_(overlap_samples),
+        stretch_tail_(num_channels) {}
 
   // `old_data_length` samples per channel at the start of `input` were
   // played already and stay unchanged. -1 (input passed through) for a
@@ -35,6 +36,9 @@ class PreemptiveExpand : public TimeStretch {
  private:
   size_t old_data_length_per_channel_ = 0;
   const size_t overlap_samples_;
+  // Working vector of the cross-fade, kept so that stretching allocates
+  // nothing once it has reached its size.
+  mutable AudioMultiVector stretch_tail_;
 };
 
 class PreemptiveExpandFactory {

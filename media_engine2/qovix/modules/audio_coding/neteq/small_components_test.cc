@@ -44,6 +44,16 @@ TEST(StatisticsCalculatorTest, WaitingTimesAndEmptyInterval) {
   for (int i = 0; i < 100; ++i) stats.StoreWaitingTime(5);
   stats.GetNetworkStatistics(16000, 0, 320, &out);
   EXPECT_EQ(5, out.max_waiting_time_ms);
+
+  // Half a ring past the wrap: the last 100 of 1 .. 150 count.
+  for (int ms = 1; ms <= 150; ++ms) stats.StoreWaitingTime(ms);
+  stats.GetNetworkStatistics(16000, 0, 320, &out);
+  EXPECT_EQ(51, out.min_waiting_time_ms);
+  EXPECT_EQ(150, out.max_waiting_time_ms);
+  EXPECT_EQ(100, out.median_waiting_time_ms);
+  EXPECT_EQ(100, out.mean_waiting_time_ms);
+  stats.GetNetworkStatistics(16000, 0, 320, &out);
+  EXPECT_EQ(-1, out.max_waiting_time_ms);  // the report emptied them
 }
 
 TEST(StatisticsCalculatorTest, RatesAndPeakBufferLevel) {

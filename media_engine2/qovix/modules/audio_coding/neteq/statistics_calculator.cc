@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_coding/neteq/delay_manager.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 
@@ -156,8 +158,9 @@ void StatisticsCalculator::LogDelayedPacketOutageEvent(int outage_duration_ms) {
 
 void StatisticsCalculator::StoreWaitingTime(int waiting_time_ms) {
   excess_buffer_delay_.Register(waiting_time_ms);
-  if (waiting_times_.size() == kLenWaitingTimes) waiting_times_.pop_front();
-  waiting_times_.push_back(waiting_time_ms);
+  waiting_times_[waiting_times_next_] = waiting_time_ms;
+  waiting_times_next_ = (waiting_times_next_ + 1) % kLenWaitingTimes;
+  waiting_times_count_ = std::min(waiting_times_count_ + 1, kLenWaitingTimes);
 }
 
 void StatisticsCalculator::IncreaseBufferLevel(size_t num_samples) {
@@ -167,6 +170,19 @@ void StatisticsCalculator::IncreaseBufferLevel(size_t num_samples) {
 void StatisticsCalculator::DecodedSequenceNumber(uint16_t sequence_number) {
   if (first_decoded_sequence_number_ == 0xFFFF) first_decoded_sequence_number_ = sequence_number;
   last_decoded_sequence_number_ = sequence_number;
+}
+
+void StatisticsCalculator::PopulateDelayManagerStats(int ms_per_packet,
+                                                     const DelayManager& delay_manager,
+                                                     NetEqNetworkStatistics* stats) {
+  RTC_CHECK(stats);
+  stats->preferred_buffer_size_ms =
+      static_cast<uint16_t>((delay_manager.TargetLevel() >> 8) * ms_per_packet);
+  stats->jitter_peaks_found = delay_manager.PeakFound() ? 1 : 0;
+  const double drift = delay_manager.EstimatedClockDriftPpm();
+  stats->clockdrift_ppm = static_cast<int32_t>(
+      std::max(static_cast<double>(std::numeric_limits<int32_t>::min()),
+               std::min(static_cast<double>(std::numeric_limits<int32_t>::max()), drift)));
 }
 
 void StatisticsCalculator::GetNetworkStatistics(int fs_hz, size_t /*num_samples_in_buffers*/,
@@ -195,13 +211,15 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, size_t /*num_samples_
   stats->first_decoded_sequence_number = first_decoded_sequence_number_;
   stats->last_decoded_sequence_number = last_decoded_sequence_number_;
 
-  if (waiting_times_.empty()) {
+  if (waiting_times_count_ == 0) {
     stats->mean_waiting_time_ms = -1;
     stats->median_waiting_time_ms = -1;
     stats->min_waiting_time_ms = -1;
     stats->max_waiting_time_ms = -1;
   } else {
-    std::vector<int> sorted(waiting_times_.begin(), waiting_times_.end());
+    // Order does not matter: the times are sorted.
+    std::vector<int> sorted(waiting_times_.begin(),
+                            waiting_times_.begin() + static_cast<ptrdiff_t>(waiting_times_count_));
     std::sort(sorted.begin(), sorted.end());
     const size_t size = sorted.size();
     stats->median_waiting_time_ms =
@@ -225,7 +243,8 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, size_t /*num_samples_
   peak_buffer_samples_ = 0;
   discarded_secondary_packets_ = 0;
   first_decoded_sequence_number_ = 0xFFFF;
-  waiting_times_.clear();
+  waiting_times_count_ = 0;
+  waiting_times_next_ = 0;
 }
 
 uint16_t StatisticsCalculator::CalculateQ14Ratio(size_t numerator, uint32_t denominator) {

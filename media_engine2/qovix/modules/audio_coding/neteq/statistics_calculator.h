@@ -6,14 +6,16 @@
 // every request) and the lifetime statistics (never reset). Counts are in
 // samples per channel. Used under the jitter buffer's lock.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "media_engine2/qovix/modules/audio_coding/neteq/neteq_statistics.h"
 
 namespace webrtc {
+
+class DelayManager;
 
 class StatisticsCalculator {
  public:
@@ -48,6 +50,10 @@ class StatisticsCalculator {
   void DecodedSequenceNumber(uint16_t sequence_number);
 
   // Fills the per-interval fields of `stats` and starts a new interval.
+  // The delay manager's part of `stats`: target delay (for packets of
+  // `ms_per_packet`), whether peaks are seen and the clock drift.
+  static void PopulateDelayManagerStats(int ms_per_packet, const DelayManager& delay_manager,
+                                        NetEqNetworkStatistics* stats);
   void GetNetworkStatistics(int fs_hz, size_t num_samples_in_buffers, size_t samples_per_packet,
                             NetEqNetworkStatistics* stats);
   NetEqLifetimeStatistics GetLifetimeStatistics() const { return lifetime_stats_; }
@@ -90,7 +96,11 @@ class StatisticsCalculator {
   size_t discarded_packets_ = 0;
   size_t lost_timestamps_ = 0;
   uint32_t timestamps_since_last_report_ = 0;
-  std::deque<int> waiting_times_;
+  // The last kLenWaitingTimes waiting times, a ring written at
+  // `waiting_times_next_`: storing one allocates nothing.
+  std::array<int, kLenWaitingTimes> waiting_times_{};
+  size_t waiting_times_count_ = 0;
+  size_t waiting_times_next_ = 0;
   uint32_t secondary_decoded_samples_ = 0;
   size_t peak_buffer_samples_ = 0;
   size_t discarded_secondary_packets_ = 0;

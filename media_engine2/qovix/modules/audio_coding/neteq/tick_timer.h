@@ -36,11 +36,11 @@ class TickTimer {
   class Countdown {
    public:
     Countdown(const TickTimer& ticktimer, uint64_t ticks_to_count)
-        : stopwatch_(ticktimer.GetNewStopwatch()), ticks_to_count_(ticks_to_count) {}
-    bool Finished() const { return stopwatch_->ElapsedTicks() >= ticks_to_count_; }
+        : stopwatch_(ticktimer), ticks_to_count_(ticks_to_count) {}
+    bool Finished() const { return stopwatch_.ElapsedTicks() >= ticks_to_count_; }
 
    private:
-    const std::unique_ptr<Stopwatch> stopwatch_;
+    const Stopwatch stopwatch_;
     const uint64_t ticks_to_count_;
   };
 

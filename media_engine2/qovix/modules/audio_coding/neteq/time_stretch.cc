@@ -36,7 +36,7 @@ TimeStretch::ReturnCodes TimeStretch::Process(const int16_t* input, size_t input
   }
 
   // The pitch is measured on the master channel only.
-  std::vector<int16_t> master;
+  std::vector<int16_t>& master = master_;
   const int16_t* signal = input;
   if (num_channels_ > 1) {
     master.resize(signal_len);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media_engine2/qovix/modules/audio_coding/neteq/audio_multi_vector.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/background_noise.h"
@@ -62,6 +63,7 @@ class TimeStretch {
   int16_t max_input_value_ = 0;
   int16_t downsampled_input_[kDownsampledLength];
   int16_t auto_correlation_[kCorrelationLength];
+  std::vector<int16_t> master_;  // kept between blocks: no allocation once grown
 };
 
 }  // namespace webrtc

@@ -162,9 +162,9 @@ bool DecodeOpusRtpWithFfmpeg(const std::vector<std::vector<uint8_t>>& payloads, 
                              seconds, dir, pcm);
 }
 
-bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
-                             const std::vector<std::string>& options, const std::string& dir,
-                             std::vector<std::vector<uint8_t>>* payloads) {
+bool EncodeOpusRtpWithGstreamer(const std::vector<int16_t>& pcm,
+                                const std::vector<std::string>& options, const std::string& dir,
+                                std::vector<RtpAudioPacket>* packets) {
   const std::string in_path = dir + "/gst_in.raw";
   const std::string out_path = dir + "/gst_out.rtp";
   if (!writeRawPcm(in_path, pcm)) return false;
@@ -181,14 +181,21 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
                                    "!",
                                    "opusenc"};
   argv.insert(argv.end(), options.begin(), options.end());
-  for (const char* element : {"!", "rtpopuspay", "!", "rtpstreampay", "!", "filesink"}) {
+  // Unbuffered: GStreamer 1.22's buffered filesink drops bytes of framed
+  // RTP streams beyond about 29 kB (a packet's tail goes missing).
+  for (const char* element :
+       {"!", "rtpopuspay", "!", "rtpstreampay", "!", "filesink", "buffer-mode=unbuffered"}) {
     argv.push_back(element);
   }
   argv.push_back("location=" + out_path);
-  if (!runAudioPeer(argv)) return false;
+  return runAudioPeer(argv) && ReadRtpStream(out_path, packets);
+}
 
+bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
+                             const std::vector<std::string>& options, const std::string& dir,
+                             std::vector<std::vector<uint8_t>>* payloads) {
   std::vector<RtpAudioPacket> packets;
-  if (!ReadRtpStream(out_path, &packets)) return false;
+  if (!EncodeOpusRtpWithGstreamer(pcm, options, dir, &packets)) return false;
   payloads->clear();
   for (RtpAudioPacket& packet : packets) payloads->push_back(std::move(packet.payload));
   return true;

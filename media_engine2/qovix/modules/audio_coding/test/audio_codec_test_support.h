@@ -54,6 +54,11 @@ bool EncodeOpusWithGstreamer(const std::vector<int16_t>& pcm,
                              const std::vector<std::string>& options, const std::string& dir,
                              std::vector<std::vector<uint8_t>>* payloads);
 
+// The same with each packet's RTP payload type and timestamp.
+bool EncodeOpusRtpWithGstreamer(const std::vector<int16_t>& pcm,
+                                const std::vector<std::string>& options, const std::string& dir,
+                                std::vector<RtpAudioPacket>* packets);
+
 // Reads a file of RFC 4571 framed RTP packets (GStreamer's rtpstreampay).
 bool ReadRtpStream(const std::string& path, std::vector<RtpAudioPacket>* packets);
 

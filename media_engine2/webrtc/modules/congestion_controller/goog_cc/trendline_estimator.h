@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/bwe_defines.h"
+#include "media_engine2/webrtc/modules/remote_bitrate_estimator/overuse_detector.h"
 
 namespace webrtc {
 
@@ -23,15 +24,12 @@ class TrendlineEstimator {
 
   // Deltas of one completed packet group against the one before.
   virtual void Update(double recv_delta_ms, double send_delta_ms, int64_t arrival_time_ms);
-  virtual BandwidthUsage State() const { return hypothesis_; }
+  virtual BandwidthUsage State() const { return detector_.State(); }
 
   double trendline_slope() const { return trendline_; }
-  double threshold() const { return threshold_; }
+  double threshold() const { return detector_.threshold(); }
 
  private:
-  void Detect(double trend, double ts_delta, int num_of_deltas, int64_t now_ms);
-  void UpdateThreshold(double modified_trend, int64_t now_ms);
-
   const size_t window_size_;
   const double smoothing_coef_;
   const double threshold_gain_;
@@ -41,15 +39,8 @@ class TrendlineEstimator {
   double smoothed_delay_ = 0;
   std::deque<std::pair<double, double>> delay_hist_;
   double trendline_ = 0;
-  const double k_up_ = 0.0087;
-  const double k_down_ = 0.039;
-  const double overusing_time_threshold_ = 10;
-  double threshold_ = 12.5;
-  int64_t last_update_ms_ = -1;
-  double prev_trend_ = 0;
-  double time_over_using_ = -1;
-  int overuse_counter_ = 0;
-  BandwidthUsage hypothesis_ = BandwidthUsage::kBwNormal;
+  // Judges the scaled slope: an adaptive threshold, over-use after 10 ms.
+  OveruseDetector detector_{OveruseDetector::Settings()};
 };
 
 }  // namespace webrtc

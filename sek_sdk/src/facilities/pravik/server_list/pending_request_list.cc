@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/random.h"
@@ -248,10 +249,11 @@ void PendingRequestList::loadDefaults(uint8_t secure_mode) {
 std::vector<uint16_t> PendingRequestList::gatewayPorts(int32_t link_type) {
   switch (link_type) {
     case 0:
-      return {8000, 1080, 25000};
+      return commons::DeploymentSettings::current().gatewayUdpPorts;
     case 1:
+      return commons::DeploymentSettings::current().gatewayTransportPorts;
     case 2:
-      return {8443};
+      return commons::DeploymentSettings::current().gatewayStreamPorts;
     default:
       return {};
   }

@@ -150,7 +150,8 @@ class PendingRequestList {
   void loadDefaults(uint8_t secure_mode);
 
   // The channel-gateway client's operations. Its request link types are 0
-  // UDP (ports 8000, 1080, 25000), 1 universal transport and 2 TCP (8443).
+  // UDP, 1 universal transport and 2 TCP; their ports are the deployment
+  // settings' (by default 8000, 1080, 25000 for UDP and 8443 for the others).
   static std::vector<uint16_t> gatewayPorts(int32_t link_type);
   // Drops every record and reloads the owner's gateway lists: in transport
   // mode server kind 1 as link type 2 and kind 0 as link type 1, else kind 0

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
 
@@ -301,6 +302,22 @@ TEST_F(GatewayListTest, ExpandPortsRotatesThePortsPerHost) {
                                            "B 8000"}));
   EXPECT_EQ(PendingRequestList::expandPorts({"A"}, 2).size(), 1u);
   EXPECT_TRUE(PendingRequestList::expandPorts({"A"}, 7).empty());
+}
+
+TEST_F(GatewayListTest, PortsFollowTheInstalledDeploymentSettings) {
+  const commons::DeploymentSettings previous = commons::DeploymentSettings::current();
+  commons::DeploymentSettings settings = previous;
+  settings.gatewayUdpPorts = {4001, 4002};
+  settings.gatewayTransportPorts = {4003};
+  settings.gatewayStreamPorts = {4004};
+  commons::DeploymentSettings::install(settings);
+  std::vector<std::string> got;
+  for (int32_t link_type : {0, 1, 2}) {
+    for (const ServerAddress& record : PendingRequestList::expandPorts({"A"}, link_type))
+      got.push_back(std::to_string(record.kind) + " " + std::to_string(record.port));
+  }
+  commons::DeploymentSettings::install(previous);
+  EXPECT_EQ(got, (std::vector<std::string>{"0 4001", "0 4002", "1 4003", "2 4004"}));
 }
 
 TEST_F(GatewayListTest, AHostBecomesSixEntriesWithNat64Twins) {

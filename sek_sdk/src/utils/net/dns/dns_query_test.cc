@@ -129,16 +129,24 @@ class DnsQueryTest : public ::testing::Test {
     return result.get();
   }
 
-  // Lets the worker's loop run until the lookup has reported back.
+  // Lets the worker's loop turn until `done()` holds, for at most 4 s: less
+  // than the queries' time-out, so that a query that ends by timing out
+  // does not pass for one that ended when it was told to.
+  template <typename Done>
+  bool flushUntil(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      worker_->flushTasks(QOVIX_FROM_HERE);
+    return done();
+  }
+
+  // Until the lookup has reported back.
   bool waitUntilEnded(uint32_t id) {
-    for (int i = 0; i < 1000 && parser_->isPending(id); ++i) worker_->flushTasks(QOVIX_FROM_HERE);
-    return !parser_->isPending(id);
+    return flushUntil([&] { return !parser_->isPending(id); });
   }
 
   bool waitUntilAllEnded() {
-    for (int i = 0; i < 1000 && g_live_queries.load() != 0; ++i)
-      worker_->flushTasks(QOVIX_FROM_HERE);
-    return g_live_queries.load() == 0;
+    return flushUntil([] { return g_live_queries.load() == 0; });
   }
 
   testing::DnsTestServer server_;

@@ -28,7 +28,11 @@ class TcpLink::Guard {
 
 TcpLink::TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker,
                  const std::string& server_name)
-    : listener_(listener), tls_context_(tls), worker_(worker), server_name_(server_name) {}
+    : listener_(listener), tls_(tls != nullptr), worker_(worker), server_name_(server_name) {
+  // The transport is made now, holding its own reference to the context's
+  // configuration: the link may outlive the factory that owns the context.
+  if (tls != nullptr) transport_ = tls->createTransport(this);
+}
 
 TcpLink::~TcpLink() {
   failure_timer_.reset();
@@ -76,16 +80,15 @@ void TcpLink::reportFailureLater() {
 void TcpLink::onTcpConnected(bool ok) {
   Guard guard(this);
   if (!ok) {
-    transport_.reset();
+    // The transport stays: a connection made again starts it afresh.
     reportFailureLater();
     return;
   }
   damaged_ = false;
-  if (tls_context_ == nullptr) {
+  if (!tls_) {
     ready(true);
     return;
   }
-  transport_ = tls_context_->createTransport(this);
   if (!transport_ || !transport_->init(server_name_) || !transport_->startHandshake()) {
     commons::log(kLogWarning, "[tls] cannot start TLS with %s, link closed",
                  maskedAddressText(remote_).c_str());
@@ -102,7 +105,7 @@ int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
     transport_->onReceived(data, length);
     // A record that fails to decrypt ends the connection.
     if (was_established && transport_ && transport_->isFailed() && !damaged_) streamDamaged();
-  } else if (tls_context_ == nullptr) {
+  } else if (!tls_) {
     feedFramer(data, length);
   }
   return static_cast<int>(length);
@@ -161,7 +164,7 @@ int TcpLink::sendTlsRecord(const uint8_t* data, size_t length) {
 
 bool TcpLink::isConnected() const {
   if (client_ == nullptr || !client_->isConnected()) return false;
-  if (tls_context_ != nullptr) return transport_ && transport_->isEstablished();
+  if (tls_) return transport_ && transport_->isEstablished();
   return true;
 }
 

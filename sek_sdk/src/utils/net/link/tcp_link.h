@@ -67,7 +67,8 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   void streamDamaged();
 
   ILinkListener* listener_;
-  TlsContext* tls_context_;
+  // Set when the link was made to run TLS; it then never talks in the clear.
+  bool tls_;
   BaseWorker* worker_;
   std::string server_name_;
   SocketAddress remote_;

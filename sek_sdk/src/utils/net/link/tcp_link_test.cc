@@ -199,6 +199,31 @@ TEST_F(TcpLinkTest, TlsLinksTalkOnlyToVerifiedServers) {
   }
 }
 
+// A link may be held past the factory that made it (by an owner that goes
+// later): a TLS link still connecting then finishes its handshake with the
+// configuration it was made with, touching nothing that went with the
+// factory.
+TEST_F(TcpLinkTest, TlsLinkHeldPastItsFactoryStillConnects) {
+  TlsEchoServer::Options options;
+  options.certificate = testPki().good;
+  TlsEchoServer server(options);
+  ASSERT_TRUE(server.start());
+  ILink* link = nullptr;
+  worker.run([&] {
+    link = factory->createStreamLink(&listener, 1, true, TestPki::kHostName);
+    ASSERT_NE(link, nullptr);
+    links.push_back(link);
+    EXPECT_TRUE(link->connect(makeSocketAddress("127.0.0.1", server.port())));
+    factory.reset();
+  });
+  ASSERT_NE(link, nullptr);
+  ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 1; }));
+  EXPECT_EQ(listener.connects[0], std::make_pair(link, true));
+  ASSERT_EQ(send(link, frame(5, 50, "late")), 0);
+  ASSERT_TRUE(listener.waitFor([&] { return listener.packets.size() == 1; }));
+  EXPECT_EQ(listener.packets[0].body, "late");
+}
+
 TEST_F(TcpLinkTest, TlsIsNeverReplacedByPlainTcp) {
   // A context that could not be set up gives no link at all.
   LinkSpec params;

@@ -19,7 +19,17 @@ bool samePeer(const SocketAddress& a, const SocketAddress& b) { return sameEndpo
 
 UdpAllocator::UdpAllocator(BaseWorker* worker) : worker_(worker) {}
 
-UdpAllocator::~UdpAllocator() { entries_.clear(); }
+UdpAllocator::~UdpAllocator() {
+  // Links may outlive their factory (held by calls the application keeps):
+  // they must not send through, or unbind from, what goes here.
+  std::set<IUdpSocketListener*> listeners;
+  for (const auto& e : entries_) {
+    for (const Binding& b : e->bindings) listeners.insert(b.listener);
+    listeners.insert(e->acceptors.begin(), e->acceptors.end());
+  }
+  for (IUdpSocketListener* listener : listeners) listener->onAllocatorGone();
+  entries_.clear();
+}
 
 size_t UdpAllocator::socketCount() const {
   size_t n = 0;
@@ -244,7 +254,7 @@ void UdpLink::dropAccepted(UdpLink* link) {
 }
 
 LinkType UdpLink::linkType() const {
-  return allocator_->hasProxyRecord() ? kLinkUdpProxy : kLinkUdp;
+  return allocator_ != nullptr && allocator_->hasProxyRecord() ? kLinkUdpProxy : kLinkUdp;
 }
 
 int UdpLink::socketHandle() const { return socket_ != nullptr ? socket_->socketHandle() : -1; }
@@ -258,8 +268,12 @@ bool UdpLink::connect(const SocketAddress& remote) {
     allocator_->unbind(socket_, this);
     socket_ = nullptr;
   }
-  socket_ = bind_with_record_ ? allocator_->bindWithRecord(this, remote, record_)
-                              : allocator_->bind(this, remote);
+  if (allocator_ == nullptr) {
+    socket_ = nullptr;
+  } else {
+    socket_ = bind_with_record_ ? allocator_->bindWithRecord(this, remote, record_)
+                                : allocator_->bind(this, remote);
+  }
   peer_ = remote;
   runSoon(&connect_timer_, [this] { onConnectTimer(); });
   return socket_ != nullptr;
@@ -348,6 +362,11 @@ void UdpLink::deliverAccepted() {
 void UdpLink::onSocketClosed() {
   Guard guard(this);
   closeLink();
+}
+
+void UdpLink::onAllocatorGone() {
+  socket_ = nullptr;
+  allocator_ = nullptr;
 }
 
 void UdpLink::closeLink() {

@@ -35,6 +35,10 @@ class IUdpSocketListener {
   virtual IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data,
                                          uint32_t length) = 0;
   virtual void onSocketClosed() = 0;
+  // The allocator and all its sockets are going (their owner shuts down
+  // while links are still held): forget both and send nothing any more. No
+  // error is reported; the link's owner finds it unconnected.
+  virtual void onAllocatorGone() {}
 };
 
 // An owner that also takes datagrams from peers nobody is bound to.
@@ -143,6 +147,7 @@ class UdpLink : public ILink, public IUdpSocketListener {
   IUdpSocketListener* acceptPeer(const SocketAddress& from, const uint8_t* data,
                                  uint32_t length) override;
   void onSocketClosed() override;
+  void onAllocatorGone() override;
 
  private:
   class Guard;

@@ -130,6 +130,32 @@ TEST_F(UdpLinkTest, LinksShareASocketUnlessTheyTalkToTheSamePeer) {
   for (const auto& packet : listener.packets) EXPECT_EQ(packet.link, packet.uri == 1 ? a : b);
 }
 
+// Links may be held past their factory (a call kept by the application
+// after the service went): they then send nothing, bind nothing and release
+// cleanly, without touching the sockets that went with the factory.
+TEST_F(UdpLinkTest, LinksHeldPastTheirFactorySendNothingAndReleaseCleanly) {
+  Peer p1, p2;
+  ILink *a = nullptr, *b = nullptr;
+  ASSERT_TRUE(open(&a, p1.address()));
+  ASSERT_TRUE(open(&b, p2.address()));
+  ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 2; }));
+  worker.run([&] {
+    factory.reset();
+    for (ILink* link : {a, b}) {
+      EXPECT_FALSE(link->isConnected());
+      EXPECT_EQ(link->socketHandle(), -1);
+      EXPECT_EQ(link->linkType(), kLinkUdp);
+      EXPECT_EQ(link->sendMessage(TextMessage("late")), kNetFailed);
+      EXPECT_EQ(link->sendData(reinterpret_cast<const uint8_t*>("x"), 1), kNetFailed);
+    }
+    EXPECT_FALSE(a->connect(p2.address()));
+  });
+  // The failed connect is reported like any other; no socket error is.
+  ASSERT_TRUE(listener.waitFor([&] { return listener.connects.size() == 3; }));
+  EXPECT_EQ(listener.connects[2], std::make_pair(a, false));
+  EXPECT_TRUE(listener.errors.empty());
+}
+
 TEST_F(UdpLinkTest, IncompleteAndStrangersDatagramsAreDropped) {
   Peer peer, stranger;
   ILink* link = nullptr;

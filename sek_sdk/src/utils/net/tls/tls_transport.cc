@@ -23,9 +23,16 @@ bool isIpLiteral(const std::string& name) {
 
 }  // namespace
 
-TlsTransport::TlsTransport(ITlsTransportOwner* owner, SSL_CTX* ctx) : owner_(owner), ctx_(ctx) {}
+TlsTransport::TlsTransport(ITlsTransportOwner* owner, SSL_CTX* ctx) : owner_(owner), ctx_(ctx) {
+  // A reference of its own: the transport may outlive the context it came
+  // from, and makes its connections from this configuration later.
+  if (ctx_ != nullptr) SSL_CTX_up_ref(ctx_);
+}
 
-TlsTransport::~TlsTransport() { freeConnection(); }
+TlsTransport::~TlsTransport() {
+  freeConnection();
+  if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+}
 
 void TlsTransport::freeConnection() {
   if (ssl_ != nullptr) SSL_free(ssl_);  // frees both BIOs

@@ -35,6 +35,7 @@ class ITlsTransportOwner {
 // Lives on its owner's worker; every call comes from that thread.
 class TlsTransport {
  public:
+  // Holds a reference on `ctx` while it lives.
   TlsTransport(ITlsTransportOwner* owner, SSL_CTX* ctx);
   virtual ~TlsTransport();
   TlsTransport(const TlsTransport&) = delete;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,22 @@ constexpr int32_t kMaxPropagationFrames = 30;
 // Pictures of at most this many pixels (320x240) are deblocked.
 constexpr int kDeblockMaxPixels = 320 * 240;
 constexpr float kQpSmootherAlpha = 0.95f;
+// Key frames announcing a larger picture than 8K are refused before libvpx
+// allocates for them: the sender picks the size, and a 16383x16383 picture
+// costs about 400 MB and seconds of decoding per key frame.
+constexpr int64_t kMaxDecodePixels = int64_t{7680} * 4320;
+
+// Whether `data` is a key frame whose announced picture is too large.
+bool OversizedKeyFrame(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0 || size > UINT_MAX) return false;
+  vpx_codec_stream_info_t info{};
+  info.sz = sizeof(info);
+  if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), data, static_cast<unsigned int>(size),
+                                 &info) != VPX_CODEC_OK) {
+    return false;  // not a key frame, or one libvpx itself refuses
+  }
+  return info.is_kf && int64_t{info.w} * info.h > kMaxDecodePixels;
+}
 
 std::atomic<metrics::RtcHistogram*> g_pending_frames_histogram{nullptr};
 
@@ -135,6 +152,11 @@ int32_t LibvpxVp8Decoder::Decode(const EncodedImage& input_image, bool missing_f
     vp8_postproc_cfg_t ppcfg{};
     ppcfg.post_proc_flag = PostprocFlags(&ppcfg.deblocking_level);
     vpx_codec_control(decoder_, VP8_SET_POSTPROC, &ppcfg);
+  }
+  if (OversizedKeyFrame(input_image.buffer, input_image._length)) {
+    RTC_LOG(LS_WARNING) << "VP8 key frame larger than the largest decoded picture, dropped";
+    if (propagation_cnt_ > 0) propagation_cnt_ = 0;
+    return WEBRTC_VIDEO_CODEC_FAILURE;
   }
   const bool complete_key = input_image.frame_type == kVideoFrameKey && input_image.complete_frame;
   if (key_frame_required_) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <vpx/vp8.h>
 
 #include "gtest/gtest.h"
@@ -68,6 +69,13 @@ Vp8Stream EncodeVp8(const char* size, int frames, int gop) {
   stream.frames = ReadIvf(qovix::testing::ReadBinaryFile(file));
   stream.md5s = qovix::testing::ffmpegFrameMd5s(file);
   return stream;
+}
+
+// The process's peak resident size so far, in KiB.
+long PeakResidentKib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 EncodedImage Image(std::vector<uint8_t>* data, bool key, bool complete = true) {
@@ -140,6 +148,40 @@ TEST(LibvpxVp8DecoderTest, KeyFrameRequiredAndPropagation) {
   // A complete key frame ends the count.
   EXPECT_EQ(decoder.Decode(first, false, nullptr, 0), WEBRTC_VIDEO_CODEC_SUCCESS);
   EXPECT_EQ(decoder.propagation_count(), -1);
+}
+
+TEST(LibvpxVp8DecoderTest, KeyFramesAnnouncingAHugePictureAreRefusedUndecoded) {
+  Vp8Stream stream = EncodeVp8("160x120", 2, 1000);
+  ASSERT_EQ(stream.frames.size(), 2u);
+  LibvpxVp8Decoder decoder;
+  CollectingCallback callback;
+  ASSERT_EQ(decoder.InitDecode(nullptr, 1), WEBRTC_VIDEO_CODEC_SUCCESS);
+  decoder.RegisterDecodeCompleteCallback(&callback);
+  // The key frame's 14-bit width and height (bytes 6-9, little endian) set
+  // past 8K: refused before any picture of that size is allocated.
+  const long peak_before = PeakResidentKib();
+  struct Case {
+    uint16_t width;
+    uint16_t height;
+  };
+  for (const Case& c : {Case{16192, 16383}, Case{7681, 4320}}) {
+    std::vector<uint8_t> key = stream.frames[0];
+    ASSERT_GE(key.size(), 10u);
+    key[6] = c.width & 0xff;
+    key[7] = c.width >> 8;
+    key[8] = c.height & 0xff;
+    key[9] = c.height >> 8;
+    const size_t before = callback.frames.size();
+    EXPECT_EQ(decoder.Decode(Image(&key, true), false, nullptr, 0), WEBRTC_VIDEO_CODEC_FAILURE)
+        << c.width;
+    EXPECT_EQ(callback.frames.size(), before);
+  }
+  EXPECT_LT(PeakResidentKib() - peak_before, 64 * 1024);
+  // The stream's own key frame still decodes after the refusals.
+  EXPECT_EQ(decoder.Decode(Image(&stream.frames[0], true), false, nullptr, 0),
+            WEBRTC_VIDEO_CODEC_SUCCESS);
+  ASSERT_FALSE(callback.frames.empty());
+  EXPECT_EQ(callback.frames.back().width(), 160);
 }
 
 TEST(LibvpxVp8DecoderTest, PostprocTrialParameters) {

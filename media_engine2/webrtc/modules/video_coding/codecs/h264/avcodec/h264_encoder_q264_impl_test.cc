@@ -281,6 +281,74 @@ TEST(H264EncoderQ264Test, EncodesFor720pPeers) {
   EXPECT_GE(psnr, 35.0) << output;
 }
 
+// A moving pattern encoded across rate steps: after a settling second per
+// step, every second's bytes stay within 15 % of the rate asked for, and the
+// whole stream decodes in ffmpeg.
+TEST(H264EncoderQ264Test, PerSecondBitrateFollowsRateSteps) {
+  constexpr int kWidth = 640;
+  constexpr int kHeight = 360;
+  constexpr int kFps = 30;
+  constexpr int kSecondsPerStep = 3;
+  constexpr int kStepKbps[] = {300, 800, 500};
+  constexpr int kSteps = sizeof(kStepKbps) / sizeof(kStepKbps[0]);
+  constexpr int kFrames = kSteps * kSecondsPerStep * kFps;
+  ScratchDir dir;
+  const std::string source = dir.Path("pattern.yuv");
+  std::string output;
+  ASSERT_EQ(
+      RunCommand("ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i "
+                 "testsrc2=s=640x360:r=30 -frames:v " +
+                     std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + source + " 2>&1",
+                 &output),
+      0)
+      << output;
+  const std::vector<uint8_t> raw = qovix::testing::ReadBinaryFile(source);
+  const size_t frame_size = kWidth * kHeight * 3 / 2;
+  ASSERT_EQ(raw.size(), frame_size * kFrames);
+
+  H264EncoderQ264Impl encoder(cricket::VideoCodecDescription("H264"));
+  VideoCodec settings = Settings(kWidth, kHeight, kStepKbps[0], kFps);
+  settings.maxBitrate = 1200;
+  ASSERT_EQ(encoder.InitEncode(&settings, 1, 1200), WEBRTC_VIDEO_CODEC_SUCCESS);
+  CollectingCallback callback;
+  encoder.RegisterEncodeCompleteCallback(&callback);
+  std::vector<size_t> second_bytes(kSteps * kSecondsPerStep, 0);
+  for (int i = 0; i < kFrames; ++i) {
+    const int second = i / kFps;
+    if (i % (kSecondsPerStep * kFps) == 0) {
+      VideoBitrateAllocation allocation;
+      allocation.SetLayerBitrate(0, 0, kStepKbps[second / kSecondsPerStep] * 1000);
+      ASSERT_EQ(encoder.SetRateAllocation(allocation, kFps), WEBRTC_VIDEO_CODEC_SUCCESS);
+    }
+    const size_t before = callback.stream.size();
+    ASSERT_EQ(encoder.Encode(Frame(raw.data() + i * frame_size, kWidth, kHeight,
+                                   static_cast<uint32_t>(90000 / kFps * i)),
+                             nullptr, nullptr),
+              WEBRTC_VIDEO_CODEC_SUCCESS);
+    second_bytes[second] += callback.stream.size() - before;
+  }
+  // Every frame is answered: no frame is skipped to hold the rate.
+  ASSERT_EQ(callback.frame_types.size(), static_cast<size_t>(kFrames));
+  for (int second = 0; second < kSteps * kSecondsPerStep; ++second) {
+    if (second % kSecondsPerStep == 0) continue;  // settling
+    const int step = second / kSecondsPerStep;
+    const double asked = kStepKbps[step] * 1000.0;
+    const double measured = second_bytes[second] * 8.0;
+    EXPECT_NEAR(measured / asked, 1.0, 0.15)
+        << "second " << second << ": " << measured << " bit/s for " << asked;
+  }
+
+  const std::string encoded = dir.Path("steps.h264");
+  ASSERT_TRUE(qovix::testing::WriteBinaryFile(encoded, callback.stream));
+  ASSERT_EQ(RunCommand("ffprobe -hide_banner -loglevel error -count_frames -show_entries "
+                       "stream=width,height,nb_read_frames -of csv=p=0 " +
+                           encoded + " 2>&1",
+                       &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("640,360," + std::to_string(kFrames)), std::string::npos) << output;
+}
+
 // An ffmpeg-made 1280x736 stream rewritten for 1280x720: the SPS crop makes
 // ffprobe see 1280x720.
 TEST(H264EncoderQ264Test, RewrittenCropShowsTheTargetSize) {

@@ -1,0 +1,66 @@
+// The connection's report forwarders: raw report payloads, the call rating,
+// the video stream record and the media-relay login time.
+
+#include <string>
+
+#include "sek_sdk/src/facilities/pravik/report_service.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/rating_report.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/video_stream_record.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+constexpr int kNotInitialized = -7;
+constexpr int kNoReportService = -1;
+}  // namespace
+
+int RtcConnectionImpl::sendReport(const uint8_t* payload, uint32_t length, int32_t priority,
+                                  int32_t kind, int32_t retries, const uint32_t* words) {
+  return runTask(QOVIX_FROM_HERE, [&] {
+    if (!context_) return kNotInitialized;
+    IReportService* service = context_->getReportService();
+    if (service == nullptr) return kNoReportService;
+    return static_cast<int>(service->SendReport(payload, length, priority, kind, retries, words));
+  });
+}
+
+int RtcConnectionImpl::rate(const char* call_id, int32_t rating, const char* description) {
+  base::BaseContext* base_context = base_context_.load();
+  const std::string app_id = base_context != nullptr ? base_context->appId() : std::string();
+  const std::string call = call_id != nullptr ? call_id : "";
+  const std::string text = description != nullptr ? description : "";
+  // The listeners are kept on the major worker.
+  return runTask(QOVIX_FROM_HERE, [&] {
+    std::shared_ptr<ReportEventListeners> listeners = RtcGlobals::instance().reportEventListeners();
+    return reportRating(app_id, call, rating, text, listeners.get());
+  });
+}
+
+std::shared_ptr<const VideoStreamRecord> RtcConnectionImpl::forwardVideoStreamRecord(
+    const VideoStreamRecord& record) {
+  std::shared_ptr<const VideoStreamRecord> kept;
+  runTask(QOVIX_FROM_HERE, [&] {
+    if (ICallManager* manager = currentCallManager()) kept = manager->onVideoStreamRecord(record);
+    return 0;
+  });
+  return kept;
+}
+
+uint32_t RtcConnectionImpl::getKemLoginServerTimeLow() {
+  uint64_t value = 0;
+  runTask(QOVIX_FROM_HERE, [&] {
+    if (CallContext* call = currentCallContext()) value = call->kemLoginServerTime();
+    return 0;
+  });
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,20 @@
+#ifndef SEK_SDK_SRC_UTILS_THREAD_QUEUE_WAKE_UPS_H_
+#define SEK_SDK_SRC_UTILS_THREAD_QUEUE_WAKE_UPS_H_
+
+// How often the task queues of the process have had to wake their loop: each
+// wake-up is a system call of the posting thread and a sleep and wake of the
+// loop's. Kept apart from the queue's header so that measurements can read
+// it without every user of the queue depending on it.
+
+#include <cstdint>
+
+namespace qovix {
+namespace commons {
+
+// Wake-ups written by every EventAsyncQueue since the process started.
+uint64_t queueWakeUps();
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_THREAD_QUEUE_WAKE_UPS_H_

@@ -1,0 +1,266 @@
+#include "testing/join/join_fixture.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/peer_manager.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/service_configuration.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/media_packet_records.h"
+#include "sek_sdk_private/src/call_engine/packet_filter.h"
+#include "sek_sdk_private/src/call_engine/packet_receivers.h"
+#include "testing/tls_server/test_certificates.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+// The local user until the SDK has one: it keeps no media, and its receive
+// hub hands every timed peer packet of another user to the peer manager's
+// sequenced route, so a peer-state broadcast brings that user online.
+// Major worker.
+class LocalUserStandIn : public rtc::IConnectionLocalUser {
+ public:
+  explicit LocalUserStandIn(rtc::CallContext* call) : hub_(this) {
+    if (call == nullptr) return;
+    rtc::MediaReceivers receivers = call->mediaReceivers();
+    receivers.hubPeer = &hub_;
+    call->setMediaReceivers(receivers);
+  }
+
+  void setChannelProfile(int32_t) override {}
+  void setVideoPlayoutDelayMaxMs(int32_t) override {}
+  void setVideoPlayoutDelayMinMs(int32_t) override {}
+  void setPrerendererSmooth(bool) override {}
+  void resetForLeave() override {}
+  rtc::LocalVideoTiming getLocalVideoTiming() override { return rtc::LocalVideoTiming(); }
+
+ private:
+  class PeerHub : public rtc::IPacketFilter<const rtc::PeerPacketRecord> {
+   public:
+    explicit PeerHub(LocalUserStandIn* owner) : owner_(owner) {}
+    // Never consumes: the call manager goes on with the packet.
+    int filter(const rtc::PeerPacketRecord& packet) override {
+      const std::shared_ptr<rtc::PeerManager>& peers = owner_->peerManager();
+      if (!peers) return 0;
+      rtc::RemoteSequencedPacket sequenced;
+      sequenced.uid = packet.uid;
+      sequenced.seq = packet.firstWord;
+      sequenced.receiveMs = static_cast<int64_t>(packet.receiveMs);
+      peers->onSequencedPacket(sequenced);
+      return 0;
+    }
+
+   private:
+    LocalUserStandIn* owner_;
+  };
+
+  PeerHub hub_;
+};
+
+void replaceAll(std::map<int32_t, std::map<uint32_t, std::vector<std::string>>>& lists,
+                int32_t kind, const std::vector<std::string>& value) {
+  for (auto& area : lists[kind]) area.second = value;
+}
+
+}  // namespace
+
+// JoinStandIns.
+
+JoinStandIns::~JoinStandIns() { stop(); }
+
+bool JoinStandIns::start() {
+  if (started_) return true;
+  if (!relay_.start() || !gateway_.start()) return false;
+  gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
+  if (!gateway_tls_->start() || !ap_.start()) return false;
+
+  // The gateway names the relay and gives every asker its own uid back.
+  rtc::TarvCreateChannelResponse answer;
+  answer.cid = kJoinChannelId;
+  answer.uid = 0;
+  answer.servers.push_back(GatewayServer::server("127.0.0.1", relay_.port(), "m1-ticket"));
+  gateway_.setCreateChannelAnswer(answer);
+  // The access point's require-address answer names the gateway.
+  ap_.setServers({GatewayServer::server("127.0.0.1", gateway_.port(), "m1-gateway")});
+
+  previous_ = commons::DeploymentSettings::current();
+  settings_ = previous_;
+  const std::vector<std::string> loopback = {"127.0.0.1"};
+  replaceAll(settings_.presetIpLists, 0, loopback);
+  replaceAll(settings_.presetIpLists, 1, loopback);
+  // No names to resolve: the preset addresses are enough.
+  settings_.presetDomainLists.clear();
+  settings_.presetIpv6Ips.clear();
+  settings_.apKind0Ports = {ap_.port()};
+  // The universal transport is not there yet: its kind gets a port of its own,
+  // so its failures do not disable the TLS entry.
+  settings_.apKind1Ports = {ap_.port()};
+  settings_.apKind2Ports = {ap_.tlsPort()};
+  settings_.gatewayUdpPorts = {gateway_.port()};
+  settings_.gatewayTransportPorts = {gateway_.port()};
+  settings_.gatewayStreamPorts = {gateway_tls_->port()};
+  settings_.tlsServerName = TestPki::kHostName;
+  settings_.tlsRootCertificates = testPki().ca_pem;
+  commons::DeploymentSettings::install(settings_);
+  started_ = true;
+  return true;
+}
+
+void JoinStandIns::stop() {
+  if (started_) commons::DeploymentSettings::install(previous_);
+  started_ = false;
+  ap_.stop();
+  if (gateway_tls_) gateway_tls_->stop();
+  gateway_.stop();
+  relay_.stop();
+}
+
+void installLocalUserStandIn() {
+  rtc::setLocalUserMaker([](const rtc::LocalUserConfig& config) {
+    return std::unique_ptr<rtc::IConnectionLocalUser>(
+        std::make_unique<LocalUserStandIn>(config.callContext));
+  });
+}
+
+void removeLocalUserStandIn() { rtc::setLocalUserMaker(nullptr); }
+
+// JoinService.
+
+JoinService::JoinService(const std::string& folder, const char* app_id) {
+  mkdir(folder.c_str(), 0700);
+  provider_ = std::make_shared<platform::LinuxContextProvider>();
+  provider_->setFolders(folder, folder, "");
+  platform::setContextProvider(provider_);
+  installLocalUserStandIn();
+  service_ = createQovixService();
+  base::QovixServiceConfiguration config;
+  config.appId = app_id;
+  config.enableAudioDevice = false;
+  result_ = service_ != nullptr ? service_->initialize(config) : -1;
+}
+
+JoinService::~JoinService() {
+  for (base::QovixService* service = base::QovixService::getInstance(); service != nullptr;
+       service = base::QovixService::getInstance()) {
+    service->release();
+  }
+  removeLocalUserStandIn();
+  platform::setContextProvider(nullptr);
+}
+
+// JoinClient.
+
+JoinClient::JoinClient(base::QovixService* service, uint32_t uid) : uid_(uid) {
+  if (service == nullptr) return;
+  rtc::RtcConnectionConfiguration config;
+  config.clientRoleType = 1;
+  config.autoSubscribeAudio = true;
+  config.autoSubscribeVideo = true;
+  connection_ = service->createRtcConnection(config);
+  if (connection_) connection_->registerObserver(this);
+}
+
+JoinClient::~JoinClient() {
+  if (!connection_) return;
+  connection_->unregisterObserver(this);
+  connection_.reset();
+}
+
+int JoinClient::join(const std::string& channel, const char* token) {
+  if (!connection_) return -1;
+  const std::string user = std::to_string(uid_);
+  return connection_->connect(token, channel.c_str(), user.c_str());
+}
+
+int JoinClient::leave() { return connection_ ? connection_->disconnect() : -1; }
+
+int32_t JoinClient::state() const {
+  return connection_ ? connection_->getConnectionInfo().state : 0;
+}
+
+bool JoinClient::waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, done);
+}
+
+bool JoinClient::waitForState(int32_t state, std::chrono::milliseconds limit) {
+  // Each state change is heard as one line; the state itself is read
+  // outside the lock (it is a call into the major worker).
+  static const std::pair<const char*, int32_t> kStateOfLine[] = {
+      {"connecting ", 2},  {"connected ", 3},    {"reconnecting ", 4},
+      {"reconnected ", 3}, {"disconnected ", 1}, {"failed ", 5}};
+  waitFor(
+      [&] {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+          for (const auto& entry : kStateOfLine) {
+            if (it->rfind(entry.first, 0) == 0) return entry.second == state;
+          }
+        }
+        return false;
+      },
+      limit);
+  return this->state() == state;
+}
+
+bool JoinClient::waitForLine(const std::string& line, std::chrono::milliseconds limit) {
+  return waitFor(
+      [&] {
+        for (const std::string& heard : lines_)
+          if (heard == line) return true;
+        return false;
+      },
+      limit);
+}
+
+std::vector<std::string> JoinClient::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+void JoinClient::clearLines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
+void JoinClient::add(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
+  if (hook_) hook_(line);
+}
+
+void JoinClient::onConnected(const rtc::TConnectionInfo&, int reason) {
+  add("connected " + std::to_string(reason));
+}
+void JoinClient::onDisconnected(const rtc::TConnectionInfo&, int reason) {
+  add("disconnected " + std::to_string(reason));
+}
+void JoinClient::onConnecting(const rtc::TConnectionInfo&, int reason) {
+  add("connecting " + std::to_string(reason));
+}
+void JoinClient::onReconnecting(const rtc::TConnectionInfo&, int reason) {
+  add("reconnecting " + std::to_string(reason));
+}
+void JoinClient::onReconnected(const rtc::TConnectionInfo&, int reason) {
+  add("reconnected " + std::to_string(reason));
+}
+void JoinClient::onConnectionFailure(const rtc::TConnectionInfo&, int reason) {
+  add("failed " + std::to_string(reason));
+}
+void JoinClient::onUserJoined(rtc::user_id_t user_id) {
+  add(std::string("joined ") + (user_id != nullptr ? user_id : ""));
+}
+void JoinClient::onUserLeft(rtc::user_id_t user_id, int reason) {
+  add(std::string("left ") + (user_id != nullptr ? user_id : "") + " " + std::to_string(reason));
+}
+
+}  // namespace testing
+}  // namespace qovix

@@ -1,0 +1,176 @@
+#ifndef TESTING_JOIN_JOIN_FIXTURE_H_
+#define TESTING_JOIN_JOIN_FIXTURE_H_
+
+// Two (or more) SDK connections joining one channel through the loopback
+// stand-ins of the operator's servers. Only the servers are stand-ins: the
+// service, its connections, the call engine, the access-point, gateway and
+// media-relay clients are the SDK's own. The local user, which the SDK does
+// not have yet, is a small stand-in that registers the receive hub through
+// which other users' peer packets reach the peer manager.
+//
+//   JoinStandIns servers;
+//   ASSERT_TRUE(servers.start());     // servers up, deployment settings at them
+//   JoinService service;              // folders, service initialised
+//   JoinClient alice(service, 1001);
+//   ASSERT_EQ(alice.join(kChannel), 0);
+//   ASSERT_TRUE(alice.waitForState(3));
+//   ...
+//   servers.stop();                   // settings restored
+//
+// The access point answers on UDP/TCP and TLS (crypto access is on by
+// default, so the requests go over TLS, checked against a test CA made at
+// start; the settings' TLS name is the name its certificate carries). Its
+// require-address answer names the gateway; the gateway answers every lookup
+// with the relay, echoing the asker's uid; the relay carries peer packets
+// between the logged-in clients.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/main/core/rtc_connection_observer.h"
+#include "testing/ap_server/ap_server.h"
+#include "testing/gateway_server/gateway_server.h"
+#include "testing/gateway_server/tls_front.h"
+#include "testing/relay_server/relay_server.h"
+
+namespace qovix {
+namespace base {
+class QovixService;
+}  // namespace base
+namespace platform {
+class LinuxContextProvider;
+}  // namespace platform
+
+namespace testing {
+
+// The channel id the gateway stand-in hands out.
+constexpr uint32_t kJoinChannelId = 4242;
+// The channel the join tests use, and the connection states they wait for.
+constexpr char kChannel[] = "m1-room";
+constexpr int32_t kDisconnected = 1;
+constexpr int32_t kConnected = 3;
+constexpr int32_t kFailed = 5;
+
+class JoinStandIns {
+ public:
+  JoinStandIns() = default;
+  ~JoinStandIns();
+  JoinStandIns(const JoinStandIns&) = delete;
+  JoinStandIns& operator=(const JoinStandIns&) = delete;
+
+  // Starts the servers and installs deployment settings that point at them
+  // (preset addresses, ports, TLS name and root); false when a server did
+  // not start.
+  bool start();
+  // Stops the servers and puts the earlier settings back.
+  void stop();
+
+  ApServer& accessPoint() { return ap_; }
+  GatewayServer& gateway() { return gateway_; }
+  // The gateway's TLS side (valid after start()).
+  TlsFront& gatewayTls() { return *gateway_tls_; }
+  RelayServer& relay() { return relay_; }
+  const commons::DeploymentSettings& settings() const { return settings_; }
+
+ private:
+  bool started_ = false;
+  commons::DeploymentSettings previous_;
+  commons::DeploymentSettings settings_;
+  ApServer ap_;
+  GatewayServer gateway_;
+  std::unique_ptr<TlsFront> gateway_tls_;
+  RelayServer relay_;
+};
+
+// Connections made after this get the local user stand-in (one per
+// connection); remove it before the process's service goes.
+void installLocalUserStandIn();
+void removeLocalUserStandIn();
+
+// The process's service over private folders, with the local user stand-in
+// installed; released (and the stand-in removed) at the end.
+class JoinService {
+ public:
+  // `folder`: where the configuration and log files go (made when missing).
+  explicit JoinService(const std::string& folder, const char* app_id = "m1-join-app");
+  ~JoinService();
+  JoinService(const JoinService&) = delete;
+  JoinService& operator=(const JoinService&) = delete;
+
+  // The initialize() answer.
+  int result() const { return result_; }
+  base::QovixService* service() const { return service_; }
+
+ private:
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  base::QovixService* service_ = nullptr;
+  int result_ = -1;
+};
+
+// One connection of the service and what it heard. Callbacks arrive on the
+// callback worker; the waits run on the test's thread.
+class JoinClient : public rtc::IRtcConnectionObserver {
+ public:
+  // A broadcaster (client role 1) with numeric user id `uid`.
+  JoinClient(base::QovixService* service, uint32_t uid);
+  JoinClient(JoinService& service, uint32_t uid) : JoinClient(service.service(), uid) {}
+  ~JoinClient() override;
+  JoinClient(const JoinClient&) = delete;
+  JoinClient& operator=(const JoinClient&) = delete;
+
+  // connect() with `token` (null: the app id).
+  int join(const std::string& channel, const char* token = nullptr);
+  int leave();
+
+  int32_t state() const;
+  uint32_t uid() const { return uid_; }
+  bool valid() const { return connection_ != nullptr; }
+  // The connection itself, for what the fixture does not wrap.
+  const std::shared_ptr<rtc::IRtcConnection>& connection() const { return connection_; }
+
+  // Waits at most `limit` for the connection state / an event line.
+  bool waitForState(int32_t state, std::chrono::milliseconds limit = kDefaultLimit);
+  bool waitForLine(const std::string& line, std::chrono::milliseconds limit = kDefaultLimit);
+  // Every event heard so far, in order: "connecting 0", "connected 1",
+  // "disconnected 5", "failed 9", "joined 1002", "left 1002 0".
+  std::vector<std::string> lines() const;
+  void clearLines();
+  // Called with each line as it is heard (callback worker); set before join.
+  void setLineHook(std::function<void(const std::string&)> hook) { hook_ = std::move(hook); }
+
+  static constexpr std::chrono::milliseconds kDefaultLimit{10000};
+
+  // IRtcConnectionObserver.
+  void onConnected(const rtc::TConnectionInfo& info, int reason) override;
+  void onDisconnected(const rtc::TConnectionInfo& info, int reason) override;
+  void onConnecting(const rtc::TConnectionInfo& info, int reason) override;
+  void onReconnecting(const rtc::TConnectionInfo& info, int reason) override;
+  void onReconnected(const rtc::TConnectionInfo& info, int reason) override;
+  void onConnectionFailure(const rtc::TConnectionInfo& info, int reason) override;
+  void onUserJoined(rtc::user_id_t user_id) override;
+  void onUserLeft(rtc::user_id_t user_id, int reason) override;
+
+ private:
+  void add(const std::string& line);
+  bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+  const uint32_t uid_;
+  std::shared_ptr<rtc::IRtcConnection> connection_;
+  std::function<void(const std::string&)> hook_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_JOIN_JOIN_FIXTURE_H_

@@ -1,0 +1,137 @@
+// Two connections of one service join one channel end to end through the
+// loopback access point, gateway and relay stand-ins.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/ap_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
+#include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
+#include "testing/join/join_fixture.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+class TwoClientJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers_.start());
+    service_ = std::make_unique<JoinService>(folder_.path());
+    ASSERT_EQ(service_->result(), 0);
+  }
+  void TearDown() override {
+    service_.reset();
+    servers_.stop();
+  }
+
+  int logins() {
+    return servers_.relay().count(rtc::kKemLoginRequestUri) +
+           servers_.relay().count(rtc::kKemEncryptedLoginRequestUri);
+  }
+
+  ScopedTempDir folder_{"qovix_m1"};
+  JoinStandIns servers_;
+  std::unique_ptr<JoinService> service_;
+};
+
+TEST_F(TwoClientJoinTest, BothJoinSeeEachOtherLeaveAndRejoin) {
+  JoinClient alice(*service_, 1001);
+  JoinClient bob(*service_, 1002);
+  ASSERT_TRUE(alice.valid());
+  ASSERT_TRUE(bob.valid());
+
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+  EXPECT_EQ(alice.state(), kConnected);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  EXPECT_EQ(bob.state(), kConnected);
+
+  // The road: the access point was asked for the channel's addresses, the
+  // gateway for the channel, and both logged in at the relay.
+  EXPECT_TRUE(servers_.accessPoint().waitForCount(base::kApRequireAddressReqUri, 2));
+  EXPECT_GE(servers_.gateway().count(rtc::kTarvCreateChannelRequestUri), 2);
+  EXPECT_GE(logins(), 2);
+  EXPECT_EQ(servers_.relay().clientCount(), 2u);
+  // Crypto access is on by default: the access point and the gateway were
+  // asked over TLS, checked against the settings' root and name.
+  EXPECT_GE(servers_.accessPoint().count(base::kApRequireAddressReqUri, ApServer::kTls), 1);
+  EXPECT_GE(servers_.gatewayTls().handshakesDone(), 1);
+
+  // Each hears of the other within 10 s.
+  EXPECT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
+  EXPECT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
+
+  // Bob leaves: Alice hears him go (reason 0, quit), Bob is disconnected.
+  alice.clearLines();
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(bob.waitForState(kDisconnected)) << ::testing::PrintToString(bob.lines());
+  EXPECT_TRUE(alice.waitForLine("left 1002 0")) << ::testing::PrintToString(alice.lines());
+  EXPECT_EQ(alice.state(), kConnected);
+
+  // And comes back.
+  bob.clearLines();
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  EXPECT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
+  EXPECT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
+
+  ASSERT_EQ(alice.leave(), 0);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
+}
+
+TEST_F(TwoClientJoinTest, ATokenRefusedAtTheRelayFailsTheConnection) {
+  // Login result 2: the token has expired.
+  servers_.relay().setLoginResult(2);
+  JoinClient alice(*service_, 1001);
+  ASSERT_EQ(alice.join(kChannel, "expired-token"), 0);
+  EXPECT_TRUE(alice.waitForLine("failed 9")) << ::testing::PrintToString(alice.lines());
+  EXPECT_EQ(alice.state(), kFailed);
+  EXPECT_GE(logins(), 1);
+  ASSERT_EQ(alice.leave(), 0);
+}
+
+// An application may release the service while it still holds connection
+// objects, one of them in a channel and the other just out of one (its quit
+// notices still being resent). Releasing the service, then using and
+// dropping the connections, must touch nothing that went with the service.
+TEST_F(TwoClientJoinTest, TheServiceReleasedBeforeItsConnectionsLeavesNothingDangling) {
+  auto alice = std::make_unique<JoinClient>(*service_, 1001);
+  auto bob = std::make_unique<JoinClient>(*service_, 1002);
+  ASSERT_EQ(alice->join(kChannel), 0);
+  ASSERT_EQ(bob->join(kChannel), 0);
+  ASSERT_TRUE(alice->waitForLine("joined 1002")) << ::testing::PrintToString(alice->lines());
+  ASSERT_TRUE(bob->waitForLine("joined 1001")) << ::testing::PrintToString(bob->lines());
+
+  // Alice's quit notice goes out at once and is then resent every 80 ms.
+  ASSERT_EQ(alice->leave(), 0);
+  ASSERT_TRUE(alice->waitForState(kDisconnected)) << ::testing::PrintToString(alice->lines());
+  ASSERT_TRUE(servers_.relay().waitForCount(rtc::kKemPeerTimedPacketUri, 1));
+
+  // Bob, still in the channel, is taken out of it with the service; his
+  // connection then refuses to join and leaves as a no-op.
+  service_.reset();
+  EXPECT_EQ(bob->state(), kDisconnected);
+  EXPECT_NE(bob->join(kChannel), 0);
+  EXPECT_EQ(bob->leave(), 0);
+  bob.reset();
+  alice.reset();
+  // A service made anew joins as before.
+  service_ = std::make_unique<JoinService>(folder_.path());
+  ASSERT_EQ(service_->result(), 0);
+  JoinClient carol(*service_, 1003);
+  ASSERT_EQ(carol.join(kChannel), 0);
+  EXPECT_TRUE(carol.waitForLine("connected 1")) << ::testing::PrintToString(carol.lines());
+  ASSERT_EQ(carol.leave(), 0);
+  EXPECT_TRUE(carol.waitForState(kDisconnected));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
