@@ -365,6 +365,10 @@ int RtcConnectionImpl::stopService(bool wait_for_all) {
   int result = runTask(QOVIX_FROM_HERE, [this] {
     if (services_.errorRelay) services_.errorRelay->removeConnection(this);
     state_.exchange(kStateDisconnected);
+    // The local user (and the packet handler that leads into it) holds the
+    // call context and runs timers against it: it goes first.
+    receive_handler_.reset();
+    local_user_.reset();
     if (context_) context_->releaseCallContext();
     return 0;
   });
@@ -394,9 +398,6 @@ void RtcConnectionImpl::releaseTask() {
     std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
     if (diagnostics) diagnostics->removeConnection(this);
   }
-  // The handler's members lead into the local user.
-  receive_handler_.reset();
-  local_user_.reset();
   stopService(false);
   if (context_) {
     context_->teardown();

@@ -85,8 +85,12 @@ class RecordingLocalUser : public IConnectionLocalUser {
   }
   void resetForLeave() override { calls.push_back("reset"); }
   LocalVideoTiming getLocalVideoTiming() override { return timing; }
+  ~RecordingLocalUser() override {
+    if (onDestroyed) onDestroyed();
+  }
   std::vector<std::string> calls;
   LocalVideoTiming timing;
+  std::function<void()> onDestroyed;
 };
 
 class NetworkRecorder : public INetworkObserver {
@@ -427,6 +431,29 @@ TEST_F(RtcConnectionTest, StopServiceMarksStoppingAndDisconnectsWithoutEvent) {
   // initializeEx builds everything again.
   EXPECT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
   EXPECT_NE(connection->getCallContext(), nullptr);
+}
+
+// The local user keeps the call context and runs its timers against it; a
+// stop (the service going while the application still holds the connection)
+// must not leave it alive over a freed call context.
+TEST_F(RtcConnectionTest, StopServiceDropsTheLocalUserBeforeTheCallContext) {
+  auto connection = makeConnection();
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  ASSERT_NE(last_user_, nullptr);
+  int destroyed = 0;
+  bool call_context_alive = false;
+  last_user_->onDestroyed = [&] {
+    ++destroyed;
+    ConnectionContext* context = connection->connectionContext();
+    call_context_alive = context != nullptr && context->callContext() != nullptr;
+  };
+  EXPECT_EQ(connection->stopService(false), 0);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(call_context_alive);
+  // Later operations find no local user and do nothing.
+  EXPECT_EQ(connection->setChannelProfile(3), 0);
+  connection.reset();
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST_F(RtcConnectionTest, DestroyingAnUninitialisedConnectionUnregistersIt) {
