@@ -502,9 +502,20 @@ TEST(PacketNumberMapTest, ExpiresReceiveTimesLikeAPlainMap) {
         least_acceptable = expected;
       }
     }
+    // Same count and every model entry found with its time: the two hold
+    // the same entries. Walking the whole map each step made this test the
+    // slowest of the suite under the sanitizers; the walk runs every 64th.
     ASSERT_EQ(map.present_count(), model.size()) << "step " << step;
-    ASSERT_EQ(presentEntries(map, cursor), model) << "step " << step;
+    for (const auto& entry : model) {
+      const int64_t* time = map.GetEntry(wrapPacketNumber(entry.first));
+      ASSERT_TRUE(time != nullptr && *time == entry.second)
+          << "step " << step << " number " << entry.first;
+    }
+    if (step % 64 == 0) {
+      ASSERT_EQ(presentEntries(map, cursor), model) << "step " << step;
+    }
   }
+  ASSERT_EQ(presentEntries(map, cursor), model);
   EXPECT_GT(cursor, int64_t{kTop});
   EXPECT_NE(least_acceptable, kNone);
 }
