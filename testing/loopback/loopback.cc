@@ -114,6 +114,11 @@ void LoopbackTcpListener::dropConnections() {
   for (int fd : connection_fds_) shutdown(fd, SHUT_RDWR);
 }
 
+size_t LoopbackTcpListener::heldThreads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connections_.size();
+}
+
 void LoopbackTcpListener::acceptLoop() {
   while (!stopping_.load()) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -122,15 +127,33 @@ void LoopbackTcpListener::acceptLoop() {
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    // An ended thread that is not joined keeps its stack: a server that
+    // lives through many connections would grow by one per connection.
+    std::vector<std::thread> ended;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (std::find(ended_.begin(), ended_.end(), it->get_id()) != ended_.end()) {
+        ended.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    ended_.clear();
     connection_fds_.push_back(fd);
     connections_.emplace_back([this, fd] {
       handler_(fd, wake_[0]);
       std::lock_guard<std::mutex> guard(mutex_);
       connection_fds_.erase(std::remove(connection_fds_.begin(), connection_fds_.end(), fd),
                             connection_fds_.end());
+      // Marked ended before the close: a client that saw the close knows the
+      // next accept joins this thread.
+      ended_.push_back(std::this_thread::get_id());
       close(fd);
     });
+    lock.unlock();
+    // They have nothing left to do but return.
+    for (auto& t : ended) t.join();
   }
 }
 

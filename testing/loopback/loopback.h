@@ -66,6 +66,9 @@ class LoopbackTcpListener {
   void stop();
   // Shuts every open connection down; their handlers see the peer close.
   void dropConnections();
+  // The connection threads not yet joined: those still serving, and those
+  // that ended since the last accept (each accept joins the ended ones).
+  size_t heldThreads();
 
   uint16_t port() const { return port_; }
   bool stopping() const { return stopping_.load(); }
@@ -80,8 +83,10 @@ class LoopbackTcpListener {
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  // Behind mutex_.
   std::vector<std::thread> connections_;
   std::vector<int> connection_fds_;
+  std::vector<std::thread::id> ended_;
 };
 
 }  // namespace testing
