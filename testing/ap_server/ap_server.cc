@@ -125,6 +125,11 @@ void ApServer::releaseHeld() {
   for (const Held& h : held) sendUdp(udp_fd_, h.port, h.bytes);
 }
 
+void ApServer::clearRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
 int ApServer::count(uint16_t uri) const {
   std::lock_guard<std::mutex> lock(mutex_);
   int n = 0;

@@ -81,6 +81,8 @@ class ApServer {
   int count(uint16_t uri) const;
   int count(uint16_t uri, Transport transport) const;
   std::vector<Received> received(uint16_t uri) const;
+  // Forgets the requests received so far (a long run would keep them all).
+  void clearRecords();
   // Waits, at most the test wait limit, until `done` holds.
   bool waitUntil(const std::function<bool()>& done);
   bool waitForCount(uint16_t uri, int n) {

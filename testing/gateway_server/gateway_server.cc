@@ -116,6 +116,11 @@ commons::ApAddressEntry GatewayServer::server(const std::string& ip, uint16_t po
   return entry;
 }
 
+void GatewayServer::clearRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+}
+
 int GatewayServer::count(uint16_t uri) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(std::count_if(received_.begin(), received_.end(),

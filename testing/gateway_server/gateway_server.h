@@ -61,6 +61,8 @@ class GatewayServer {
   // TCP connections accepted so far.
   int tcpConnections() const { return tcp_connections_.load(); }
   std::vector<Received> received(uint16_t uri) const;
+  // Forgets the requests received so far (a long run would keep them all).
+  void clearRecords();
   bool waitUntil(const std::function<bool()>& done);
   bool waitForCount(uint16_t uri, int n) {
     return waitUntil([&] { return count(uri) >= n; });

@@ -135,6 +135,12 @@ std::vector<RelayServer::Received> RelayServer::received(uint16_t uri) const {
   return out;
 }
 
+void RelayServer::clearRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+  clients_.clear();
+}
+
 size_t RelayServer::clientCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clients_.size();

@@ -71,6 +71,10 @@ class RelayServer {
   int count(uint16_t uri) const;
   std::vector<Received> received(uint16_t uri) const;
   size_t clientCount() const;
+  // Forgets the messages received and the clients that logged in (the next
+  // login is client 0 again): a long run would keep them all and relay to
+  // every client it ever had.
+  void clearRecords();
   // Waits, at most kWaitLimit, until `done` holds; checked on every
   // received message.
   bool waitUntil(const std::function<bool()>& done);
