@@ -3,8 +3,10 @@
 # named: bash scripts/bench.sh logger_bench worker_bench), then ends with one
 # summary table: every goal line the programs printed,
 #   ratio <name> <value> goal <op> <goal>
-# each marked met or NOT met. Exits non-zero when a program fails; a missed
-# goal shows in the table.
+# each marked met or NOT met, headed by the load averages at the start and
+# at the end of the runs and the number of processors (each program's
+# heading shows the load it started in). Exits non-zero when a program
+# fails; a missed goal shows in the table.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
@@ -12,6 +14,9 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOVIX_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
+# The 1, 5 and 15 minute load averages.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+load_start=$(load)
 goals=$(mktemp)
 output=$(mktemp)
 trap 'rm -f "$goals" "$output"' EXIT
@@ -20,7 +25,7 @@ for b in "$build"/bench/*; do
   [ -x "$b" ] || continue
   name=$(basename "$b")
   if [ $# -gt 0 ] && ! printf '%s\n' "$@" | grep -qx "$name"; then continue; fi
-  echo "== $name"
+  echo "== $name (load $(load | cut -d' ' -f1))"
   status=0
   "$b" --benchmark_min_time=0.2 2>&1 | tee "$output" || status=$?
   [ "$status" -eq 0 ] || failures+=("$name (exit $status)")
@@ -29,7 +34,10 @@ for b in "$build"/bench/*; do
 done
 
 echo
+# The conditions the figures were taken in: side-by-side ratios are meant
+# for a quiet machine, and a load near the processor count makes them swing.
 echo "== summary"
+echo "load average $load_start at the start, $(load) at the end; $(nproc) processors"
 awk '
   function number(s) { return s ~ /^-?[0-9]+(\.[0-9]+)?$/ }
   {
@@ -37,7 +45,7 @@ awk '
     ok = NF == 6 && $4 == "goal" && number(value) && number(goal) &&
          ((op == ">=" && value + 0 >= goal + 0) || (op == "<=" && value + 0 <= goal + 0) ||
           (op == ">" && value + 0 > goal + 0) || (op == "<" && value + 0 < goal + 0))
-    printf "ratio %-28s %6s goal %-2s %-5s  %s\n", $2, value, op, goal, ok ? "met" : "NOT met"
+    printf "ratio %-36s %6s goal %-2s %-5s  %s\n", $2, value, op, goal, ok ? "met" : "NOT met"
   }' "$goals"
 [ -s "$goals" ] || echo "(no goal lines)"
 for f in "${failures[@]+"${failures[@]}"}"; do echo "FAILED $f"; done
