@@ -12,7 +12,9 @@
 //   ratio join_leave_thread_growth <threads more> goal <= 0
 //
 // `--cycles=N` runs N cycles and takes the first reading after cycle N/10;
-// Google Benchmark's flags (scripts/bench.sh passes them) are ignored.
+// Google Benchmark's flags (scripts/bench.sh passes them) are ignored. The
+// resident figure means something in a build without AddressSanitizer
+// only: that holds freed memory back in quarantine.
 
 #include <stdlib.h>
 
