@@ -105,22 +105,38 @@ TEST(ApRequestCheckTest, AcceptsRequestsAsTabledAndRefusesEveryDeparture) {
       {"configuration request with a repeated parameter",
        RecordBuilder(0, 54).u32(0x8).u16(2).text("a").text("1").text("a").text("2").u16(1).bytes(),
        "uri 54: params: key repeated \"a\""},
-      {"configuration request without cipher",
-       RecordBuilder(0, 54).u32(0x8).u16(0).u16(0).bytes(), "uri 54: cipher: 0, not 1"},
+      {"configuration request without cipher", RecordBuilder(0, 54).u32(0x8).u16(0).u16(0).bytes(),
+       "uri 54: cipher: 0, not 1"},
       {"last-mile request",
-       RecordBuilder(0, 67).u32(0).text("").u32(0x200).u64(0).u32(0).text("").text("key").u16(0)
+       RecordBuilder(0, 67)
+           .u32(0)
+           .text("")
+           .u32(0x200)
+           .u64(0)
+           .u32(0)
+           .text("")
+           .text("key")
+           .u16(0)
            .bytes(),
        ""},
       {"last-mile request with details",
-       RecordBuilder(0, 67).u32(0).text("").u32(0x200).u64(0).u32(0).text("").text("key").u16(1)
-           .entry(11, "GLOBAL").bytes(),
+       RecordBuilder(0, 67)
+           .u32(0)
+           .text("")
+           .u32(0x200)
+           .u64(0)
+           .u32(0)
+           .text("")
+           .text("key")
+           .u16(1)
+           .entry(11, "GLOBAL")
+           .bytes(),
        "uri 67: details: not empty"},
       {"user-account request",
        RecordBuilder(0, 72).text("sid").u64(0).text("app").text("alice").bytes(), ""},
       {"worker-manager request", RecordBuilder(0, 61).text("name").text("{}").bytes(), ""},
       {"load-balancing request", uniLbs(query()), ""},
-      {"load-balancing request of payload type 2", uniLbs(query(), 2),
-       "uri 74: payload type: 2"},
+      {"load-balancing request of payload type 2", uniLbs(query(), 2), "uri 74: payload type: 2"},
       {"load-balancing query without area",
        uniLbs(RecordBuilder(0, 1).u32(0x8000).text("app").text("NULL").u16(0).u32(0)),
        "uri 74: payload: details: key 11 missing"},
@@ -150,9 +166,9 @@ TEST(ApRequestCheckTest, ServerDropsARefusedRequestAndSaysWhy) {
   to.sin_port = htons(server.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   auto send = [&](const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof(to)),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(bytes.size()));
   };
   send(RecordBuilder(0, 72).text("sid").u64(0).text("app").text("").bytes());
   send(RecordBuilder(0, 72).text("sid").u64(0).text("app").text("alice").bytes());

@@ -25,12 +25,13 @@ namespace {
 using Entries = std::vector<std::pair<uint32_t, std::string>>;
 
 // uri 42 for channel "room" with the detail entries in the order given.
-std::vector<uint8_t> createChannel(const Entries& details, uint64_t stamp = 1700000000000ull) {
+std::vector<uint8_t> createChannel(const Entries& details, uint64_t stamp = 1700000000000ull,
+                                   uint32_t uid = 1001) {
   RecordBuilder record(0, 42);
   record.u64(stamp).text("token").text("room").text("");
   record.u16(static_cast<uint16_t>(details.size()));
   for (const auto& entry : details) record.entry(entry.first, entry.second);
-  return record.u32(1001).bytes();
+  return record.u32(uid).bytes();
 }
 
 struct Case {
@@ -60,8 +61,7 @@ TEST(GatewayRequestCheckTest, AcceptsRequestsAsTabledAndRefusesEveryDeparture) {
        "uri 42: details: role (key 9) \"3\""},
       {"role written 01", createChannel({{7, "0"}, {9, "01"}, {11, "GLOBAL"}}),
        "uri 42: details: role (key 9) \"01\""},
-      {"role missing", createChannel({{7, "0"}, {11, "GLOBAL"}}),
-       "uri 42: details: key 9 missing"},
+      {"role missing", createChannel({{7, "0"}, {11, "GLOBAL"}}), "uri 42: details: key 9 missing"},
       {"bitrate missing", createChannel({{9, "1"}, {11, "GLOBAL"}}),
        "uri 42: details: key 7 missing"},
       {"area missing", createChannel({{7, "0"}, {9, "0"}}), "uri 42: details: key 11 missing"},
@@ -105,14 +105,15 @@ TEST(GatewayRequestCheckTest, AcceptsRequestsAsTabledAndRefusesEveryDeparture) {
   }
 }
 
-// The stand-in drops a refused request, answers the next good one, and
-// keeps the role and bitrate it carried.
+// The stand-in drops a refused request, answers the next good one (the
+// answer echoes the asker's uid, so it tells the two apart), and keeps the
+// role and bitrate the good one carried.
 TEST(GatewayRequestCheckTest, ServerDropsARefusedRequestAndKeepsTheRoleOfTheGoodOne) {
   GatewayServer gateway;
   ASSERT_TRUE(gateway.start());
   rtc::TarvCreateChannelResponse answer;
   answer.cid = 77;
-  answer.uid = 5;
+  answer.uid = 0;
   gateway.setCreateChannelAnswer(answer);
   uint16_t port = 0;
   const int fd = bindLoopback(SOCK_DGRAM, &port);
@@ -121,17 +122,20 @@ TEST(GatewayRequestCheckTest, ServerDropsARefusedRequestAndKeepsTheRoleOfTheGood
   to.sin_family = AF_INET;
   to.sin_port = htons(gateway.port());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const auto& bytes : {createChannel({{7, "800"}, {9, "3"}, {11, "GLOBAL"}}),
-                            createChannel({{7, "800"}, {9, "1"}, {11, "GLOBAL"}})}) {
-    ASSERT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                     sizeof(to)),
-              static_cast<ssize_t>(bytes.size()));
+  const uint64_t stamp = 1700000000000ull;
+  for (const auto& bytes : {createChannel({{7, "800"}, {9, "3"}, {11, "GLOBAL"}}, stamp, 1),
+                            createChannel({{7, "800"}, {9, "1"}, {11, "GLOBAL"}}, stamp, 2)}) {
+    ASSERT_EQ(
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(bytes.size()));
   }
   pollfd readable = {fd, POLLIN, 0};
   ASSERT_EQ(poll(&readable, 1, kWaitLimitMs), 1);
   uint8_t reply[2048];
-  ASSERT_GT(recv(fd, reply, sizeof(reply), 0), 6);
+  ASSERT_GE(recv(fd, reply, sizeof(reply), 0), 18);
   EXPECT_EQ(reply[4] | reply[5] << 8, 43);
+  // code, cid, then the uid answered.
+  EXPECT_EQ(reply[14], 2);
   EXPECT_EQ(gateway.count(42), 2);
   EXPECT_EQ(gateway.refusals(), 1);
   EXPECT_EQ(gateway.lastRefusal(), "uri 42: details: role (key 9) \"3\"");

@@ -126,7 +126,8 @@ class WireReader {
     if (!ok_) return false;
     if (size_ - position_ < width) return fail(std::string(field) + ": truncated");
     uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(data_[position_ + i]) << (8 * i);
+    for (size_t i = 0; i < width; ++i)
+      value |= static_cast<uint64_t>(data_[position_ + i]) << (8 * i);
     position_ += width;
     *out = static_cast<T>(value);
     return true;
