@@ -216,9 +216,12 @@ int RelayServer::unpairedLeaves() const {
 }
 
 void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
-  const std::string fault =
-      checkRelayMessage(data, length, commons::DeploymentSettings::current().kemScrambleByte);
   const uint16_t uri = length >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+  // Only the hidden login needs the scrambling byte (the settings are a copy).
+  const uint8_t scramble = uri == rtc::kKemEncryptedLoginRequestUri
+                               ? commons::DeploymentSettings::current().kemScrambleByte
+                               : 0;
+  const std::string fault = checkRelayMessage(data, length, scramble);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!fault.empty()) {
