@@ -180,8 +180,9 @@ void RelayServer::pairLeave(uint16_t uri, const uint8_t* data, size_t length,
   auto first = std::find_if(pending_leaves_.begin(), pending_leaves_.end(),
                             [&](const PendingLeave& p) { return sameAddress(p.from, from); });
   if (first == pending_leaves_.end()) {
-    if (uri == kLeaveUri)
+    if (uri == kLeaveUri) {
       pending_leaves_.push_back({from, std::vector<uint8_t>(data, data + length)});
+    }
     return;
   }
   const bool copy = uri == kLeaveUri && first->bytes == std::vector<uint8_t>(data, data + length);
