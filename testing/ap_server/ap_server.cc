@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "platform/boringssl/boringssl.h"
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
+#include "testing/ap_server/ap_request_check.h"
 #include "testing/runtime/wait.h"
 #include "testing/tls_server/test_certificates.h"
 
@@ -144,6 +146,16 @@ int ApServer::count(uint16_t uri, Transport transport) const {
   return n;
 }
 
+int ApServer::refusals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+std::string ApServer::lastRefusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_refusal_;
+}
+
 std::vector<ApServer::Received> ApServer::received(uint16_t uri) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Received> result;
@@ -173,9 +185,17 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
   std::vector<std::vector<uint8_t>> answers;
   if (size < commons::kFrameHeaderSize) return answers;
   const uint16_t uri = static_cast<uint16_t>(data[4] | (data[5] << 8));
+  const std::string fault = checkApRequest(data, size);
   std::lock_guard<std::mutex> lock(mutex_);
   received_.push_back(Received{transport, uri, std::vector<uint8_t>(data, data + size)});
   changed_.notify_all();
+  // An access point drops what it cannot read; the test sees why.
+  if (!fault.empty()) {
+    ++refusals_;
+    last_refusal_ = fault;
+    std::fprintf(stderr, "[ap stand-in] request refused: %s\n", fault.c_str());
+    return answers;
+  }
   *script = scripts_[uri];
   if (script->silent || (script->silentOverStream && transport != kUdp)) return answers;
   commons::Unpacker in(data, size, 2);

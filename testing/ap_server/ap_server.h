@@ -9,6 +9,9 @@
 // every request, and follows a script per request uri: a server code,
 // silence, an answer held back until the test releases it (UDP), an answer
 // naming another channel, or an answer sent from a second UDP socket.
+// A request that does not match its table (checkApRequest) is recorded and
+// dropped, as an access point drops what it cannot read; refusals() counts
+// them and lastRefusal() says what was wrong with the last one.
 //
 //   ApServer server;
 //   ASSERT_TRUE(server.start());
@@ -83,6 +86,9 @@ class ApServer {
   std::vector<Received> received(uint16_t uri) const;
   // Forgets the requests received so far (a long run would keep them all).
   void clearRecords();
+  // Requests dropped for not matching their table, and why the last one was.
+  int refusals() const;
+  std::string lastRefusal() const;
   // Waits, at most the test wait limit, until `done` holds.
   bool waitUntil(const std::function<bool()>& done);
   bool waitForCount(uint16_t uri, int n) {
@@ -102,6 +108,7 @@ class ApServer {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  // Guarded by mutex_: the members from here to last_refusal_.
   std::map<uint16_t, Script> scripts_;
   std::vector<commons::ApAddressEntry> servers_;
   std::map<uint32_t, std::string> details_;
@@ -113,6 +120,8 @@ class ApServer {
   std::array<uint8_t, 7> scramble_key_{};
   std::vector<Received> received_;
   std::vector<Held> held_;
+  int refusals_ = 0;
+  std::string last_refusal_;
 
   int udp_fd_ = -1;
   int other_fd_ = -1;

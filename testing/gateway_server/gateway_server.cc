@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "testing/gateway_server/gateway_request_check.h"
 #include "testing/loopback/loopback.h"
 #include "testing/runtime/wait.h"
 
@@ -127,6 +129,26 @@ int GatewayServer::count(uint16_t uri) const {
                                         [uri](const Received& r) { return r.uri == uri; }));
 }
 
+int GatewayServer::refusals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+std::string GatewayServer::lastRefusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_refusal_;
+}
+
+std::string GatewayServer::lastRole() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_role_;
+}
+
+std::string GatewayServer::lastBitrate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_bitrate_;
+}
+
 std::vector<GatewayServer::Received> GatewayServer::received(uint16_t uri) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<Received> out;
@@ -148,6 +170,24 @@ bool GatewayServer::waitUntil(const std::function<bool()>& done) {
 
 void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp, int fd,
                               const std::vector<uint8_t>& peer) {
+  std::map<uint32_t, std::string> details;
+  const std::string fault = checkGatewayRequest(data, length, &details);
+  if (!fault.empty()) {
+    // A gateway drops what it cannot read; the test sees why.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Received record;
+      record.uri = length >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+      record.overTcp = over_tcp;
+      record.bytes.assign(reinterpret_cast<const char*>(data), length);
+      received_.push_back(record);
+      ++refusals_;
+      last_refusal_ = fault;
+      std::fprintf(stderr, "[gateway stand-in] request refused: %s\n", fault.c_str());
+    }
+    changed_.notify_all();
+    return;
+  }
   commons::readFrame(data, length, [&](commons::Unpacker& in, uint16_t, uint16_t uri) {
     std::lock_guard<std::mutex> lock(mutex_);
     Received record;
@@ -155,6 +195,10 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
     record.overTcp = over_tcp;
     record.bytes.assign(reinterpret_cast<const char*>(data), in.size());
     received_.push_back(record);
+    if (uri == rtc::kTarvCreateChannelRequestUri) {
+      last_role_ = details[kGatewayRoleKey];
+      last_bitrate_ = details[kGatewayBitrateKey];
+    }
     if (silent_.load()) return;
     std::string answer;
     if (!raw_answer_.empty()) {

@@ -7,6 +7,10 @@
 // create-channel request (uri 42) with the scripted uri 43 answer and a
 // media-relay list request (uri 38) with the scripted uri 39 or uri 29
 // answer; it can stay silent or answer late, and records every request.
+// A request that does not match its table (checkGatewayRequest) is recorded
+// and dropped, as a gateway drops what it cannot read: refusals() counts
+// them, lastRefusal() says what was wrong with the last one, and the role
+// and bitrate details of the last accepted create-channel request are kept.
 //
 //   GatewayServer gateway;
 //   ASSERT_TRUE(gateway.start());
@@ -18,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +68,13 @@ class GatewayServer {
   std::vector<Received> received(uint16_t uri) const;
   // Forgets the requests received so far (a long run would keep them all).
   void clearRecords();
+  // Requests dropped for not matching their table, and why the last one was.
+  int refusals() const;
+  std::string lastRefusal() const;
+  // Details 9 (client role) and 7 (bitrate) of the last accepted uri 42;
+  // empty before one.
+  std::string lastRole() const;
+  std::string lastBitrate() const;
   bool waitUntil(const std::function<bool()>& done);
   bool waitForCount(uint16_t uri, int n) {
     return waitUntil([&] { return count(uri) >= n; });
@@ -98,12 +110,17 @@ class GatewayServer {
   std::atomic<int> tcp_connections_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  // Guarded by mutex_: the members from here to replies_.
   std::string create_answer_;
   // Set when the create-channel answer echoes the request's uid.
   std::unique_ptr<rtc::TarvCreateChannelResponse> echo_answer_;
   std::string list_answer_;
   std::string raw_answer_;
   std::vector<Received> received_;
+  int refusals_ = 0;
+  std::string last_refusal_;
+  std::string last_role_;
+  std::string last_bitrate_;
   std::vector<std::unique_ptr<Reply>> replies_;
   struct Connection {
     int fd = -1;

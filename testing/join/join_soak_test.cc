@@ -51,6 +51,13 @@ TEST(JoinSoakTest, TenJoinsAndLeavesLeaveNoDescriptorThreadOrLeak) {
         << ::testing::PrintToString(added(descriptors, descriptors_now));
     EXPECT_LE(threads_now.size(), threads.size())
         << "started since cycle 1: " << ::testing::PrintToString(added(threads, threads_now));
+    // Every request matched its table, and the last cycle's leaves came as
+    // two identical copies each.
+    EXPECT_EQ(servers.accessPoint().refusals(), 0) << servers.accessPoint().lastRefusal();
+    EXPECT_EQ(servers.gateway().refusals(), 0) << servers.gateway().lastRefusal();
+    EXPECT_EQ(servers.relay().refusals(), 0) << servers.relay().lastRefusal();
+    EXPECT_GT(servers.relay().leaves(), 0);
+    EXPECT_EQ(servers.relay().unpairedLeaves(), 0);
   }
 #ifdef QOVIX_SOAK_LEAK_CHECK
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leaks are listed above";

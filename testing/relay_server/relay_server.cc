@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -13,6 +14,7 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "testing/loopback/loopback.h"
+#include "testing/relay_server/relay_request_check.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {
@@ -21,6 +23,9 @@ namespace testing {
 using rtc::KemDetails;
 
 namespace {
+
+// The leave, which a client sends twice with identical bytes.
+constexpr uint16_t kLeaveUri = 3;
 
 std::string packed(const commons::PackableMessage& message) {
   commons::Packer packer;
@@ -139,6 +144,7 @@ void RelayServer::clearRecords() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
   clients_.clear();
+  pending_leaves_.clear();
 }
 
 size_t RelayServer::clientCount() const {
@@ -170,7 +176,79 @@ void RelayServer::loop() {
   }
 }
 
+void RelayServer::refuse(const std::string& fault) {
+  ++refusals_;
+  last_refusal_ = fault;
+  std::fprintf(stderr, "[relay stand-in] message refused: %s\n", fault.c_str());
+}
+
+void RelayServer::pairLeave(uint16_t uri, const uint8_t* data, size_t length,
+                            const sockaddr_in& from) {
+  auto first = std::find_if(pending_leaves_.begin(), pending_leaves_.end(),
+                            [&](const PendingLeave& p) { return sameAddress(p.from, from); });
+  if (first == pending_leaves_.end()) {
+    if (uri == kLeaveUri) {
+      pending_leaves_.push_back({from, std::vector<uint8_t>(data, data + length)});
+    }
+    return;
+  }
+  const bool copy = uri == kLeaveUri && first->bytes == std::vector<uint8_t>(data, data + length);
+  pending_leaves_.erase(first);
+  if (copy) {
+    ++leaves_;
+  } else if (uri == kLeaveUri) {
+    refuse("uri 3: the second copy differs from the first");
+  } else {
+    refuse("uri 3: sent once, then uri " + std::to_string(uri));
+  }
+}
+
+int RelayServer::refusals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusals_;
+}
+
+std::string RelayServer::lastRefusal() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_refusal_;
+}
+
+int RelayServer::leaves() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leaves_;
+}
+
+int RelayServer::unpairedLeaves() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(pending_leaves_.size());
+}
+
 void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from) {
+  const uint16_t uri = length >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+  // Only the hidden login needs the scrambling byte (the settings are a copy).
+  const uint8_t scramble = uri == rtc::kKemEncryptedLoginRequestUri
+                               ? commons::DeploymentSettings::current().kemScrambleByte
+                               : 0;
+  const std::string fault = checkRelayMessage(data, length, scramble);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fault.empty()) {
+      // The server drops what it cannot read (a refused login is not
+      // answered); the test sees why.
+      Received record;
+      record.from = from;
+      record.uri = uri;
+      record.bytes.assign(data, data + length);
+      received_.push_back(record);
+      refuse(fault);
+    } else {
+      pairLeave(uri, data, length, from);
+    }
+  }
+  if (!fault.empty()) {
+    changed_.notify_all();
+    return;
+  }
   std::vector<std::pair<sockaddr_in, std::string>> replies;
   commons::readFrame(data, length, [&](commons::Unpacker& in, uint16_t, uint16_t uri) {
     std::lock_guard<std::mutex> lock(mutex_);

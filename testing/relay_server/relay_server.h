@@ -7,6 +7,11 @@
 // ping's time, relays media, data-stream and peer messages between its
 // logged-in clients, records every message it receives, and sends what a
 // test cues, from its own socket or from a second one.
+// A session message that does not match its table (checkRelayMessage) is
+// recorded and dropped; so is a leave whose second copy differs from the
+// first or never comes. refusals() counts them, lastRefusal() says what was
+// wrong with the last one, leaves() counts leaves received as two identical
+// copies and unpairedLeaves() those still waiting for their copy.
 //
 //   RelayServer server;
 //   ASSERT_TRUE(server.start());
@@ -75,6 +80,10 @@ class RelayServer {
   // login is client 0 again): a long run would keep them all and relay to
   // every client it ever had.
   void clearRecords();
+  int refusals() const;
+  std::string lastRefusal() const;
+  int leaves() const;
+  int unpairedLeaves() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every
   // received message.
   bool waitUntil(const std::function<bool()>& done);
@@ -87,6 +96,9 @@ class RelayServer {
   void onDatagram(const uint8_t* data, size_t length, const sockaddr_in& from);
   void sendBytes(int fd, const sockaddr_in& to, const std::string& bytes);
   bool clientAddress(size_t client, sockaddr_in& out) const;
+  // Under mutex_: counts a refusal; matches a leave with its copy.
+  void refuse(const std::string& fault);
+  void pairLeave(uint16_t uri, const uint8_t* data, size_t length, const sockaddr_in& from);
 
   int fd_ = -1;
   int second_fd_ = -1;
@@ -98,6 +110,7 @@ class RelayServer {
   std::atomic<int> drop_logins_{0};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  // Guarded by mutex_: the members from here to the end.
   uint32_t login_result_ = 0;
   std::string wan_address_ = "203.0.113.7";
   uint32_t pong_sync_ = 0;
@@ -107,6 +120,15 @@ class RelayServer {
   uint64_t server_time_ = 1000;
   std::vector<sockaddr_in> clients_;
   std::vector<Received> received_;
+  // A leave's first copy, per client, until the second comes.
+  struct PendingLeave {
+    sockaddr_in from{};
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<PendingLeave> pending_leaves_;
+  int leaves_ = 0;
+  int refusals_ = 0;
+  std::string last_refusal_;
 };
 
 }  // namespace testing

@@ -1,0 +1,197 @@
+#include "testing/relay_server/relay_request_check.h"
+
+#include <initializer_list>
+#include <map>
+
+#include "testing/wire_reader/wire_reader.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+using Details = std::map<uint32_t, std::string>;
+
+constexpr uint32_t kProtocolVersion = 11;
+// Login detail keys a client may send, and those it always sends.
+constexpr uint32_t kLoginKeys[] = {1,  2,  3,  4,  5,  10, 11, 12, 13, 14,
+                                   15, 16, 18, 19, 20, 21, 24, 29, 30, 31};
+constexpr uint32_t kAlwaysKeys[] = {1, 5, 11, 13, 14, 18, 24, 29, 31};
+// Key 29: 19, plus 64 when the user information travels hidden (uri 74).
+const char kPlainInfoMark[] = "19";
+const char kHiddenInfoMark[] = "83";
+
+bool isOneOf(const std::string& value, std::initializer_list<const char*> allowed) {
+  for (const char* text : allowed) {
+    if (value == text) return true;
+  }
+  return false;
+}
+
+// {"bitrateLimit":N} with N above 0.
+bool isBitrateLimit(const std::string& value) {
+  const std::string head = "{\"bitrateLimit\":";
+  if (value.size() < head.size() + 2 || value.compare(0, head.size(), head) != 0 ||
+      value.back() != '}') {
+    return false;
+  }
+  const std::string number = value.substr(head.size(), value.size() - head.size() - 1);
+  return isDecimalU32(number) && number != "0";
+}
+
+bool loginDetails(WireReader& in, const Details& details, bool hidden) {
+  for (const auto& entry : details) {
+    bool known = false;
+    for (uint32_t key : kLoginKeys) known = known || key == entry.first;
+    if (!known) return in.fail("details: key " + std::to_string(entry.first) + " not expected");
+  }
+  for (uint32_t key : kAlwaysKeys) {
+    if (details.count(key) == 0) return in.fail("details: key " + std::to_string(key) + " missing");
+  }
+  auto bad = [&in](uint32_t key, const std::string& value) {
+    return in.fail("details: key " + std::to_string(key) + " \"" + value + "\"");
+  };
+  for (const auto& entry : details) {
+    const std::string& value = entry.second;
+    bool good = true;
+    switch (entry.first) {
+      case 4:
+      case 15:
+      case 16:
+      case 20:
+        good = !value.empty();
+        break;
+      case 2:
+        good = isOneOf(value, {"DISCONNECTED", "LAN", "WIFI", "2G", "3G", "4G", "NETWORK_UNKOWN"});
+        break;
+      case 3:
+        good = !value.empty() && value.size() <= 64;
+        break;
+      case 10:
+        good = isBitrateLimit(value);
+        break;
+      case 11:
+      case 18:
+      case 24:
+        good = isDecimalU32(value);
+        break;
+      case 12:
+        good = isOneOf(value, {"0", "1", "2", "3", "4"});
+        break;
+      case 13:
+        good = value == "1";
+        break;
+      case 29:
+        good =
+            hidden ? value == kHiddenInfoMark : isOneOf(value, {kPlainInfoMark, kHiddenInfoMark});
+        break;
+      case 31:
+        good = value.empty();
+        break;
+      default:
+        break;
+    }
+    if (!good) return bad(entry.first, value);
+  }
+  return true;
+}
+
+// cid, uid, protocol version, time: the head of both logins.
+bool loginHead(WireReader& in) {
+  uint32_t version = 0;
+  uint64_t time = 0;
+  if (!in.skip("cid", WireReader::kU32) || !in.skip("uid", WireReader::kU32) ||
+      !in.u32("protocol version", &version) || !in.u64("time", &time)) {
+    return false;
+  }
+  if (version != kProtocolVersion) return in.fail("protocol version: " + std::to_string(version));
+  return time != 0 || in.fail("time: 0");
+}
+
+// uri 71: head, details, ticket.
+void login(WireReader& in) {
+  Details details;
+  if (loginHead(in) && in.detailMap("details", &details) && loginDetails(in, details, false)) {
+    in.skip("ticket", WireReader::kText);
+  }
+}
+
+// uri 74: head, the scrambled details blob (its own length word, then the
+// map), ticket.
+void hiddenLogin(WireReader& in, uint8_t scramble_byte) {
+  std::string blob;
+  if (!loginHead(in) || !in.text("scrambled details", &blob)) return;
+  for (char& c : blob) c = static_cast<char>(c ^ static_cast<char>(scramble_byte));
+  WireReader details_in(reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
+  uint16_t length = 0;
+  Details details;
+  if (details_in.u16("blob length", &length) &&
+      (length == blob.size() || details_in.fail("blob length: " + std::to_string(length) + " for " +
+                                                std::to_string(blob.size()) + " bytes")) &&
+      details_in.detailMap("details", &details) && details_in.end()) {
+    loginDetails(details_in, details, true);
+  }
+  if (!details_in.ok()) {
+    in.fail(details_in.fault());
+    return;
+  }
+  in.skip("ticket", WireReader::kText);
+}
+
+// map<uint8,uint32> with keys ascending, unrepeated and among `allowed`.
+bool counters(WireReader& in, const char* field, std::initializer_list<uint8_t> allowed) {
+  uint16_t count = 0;
+  if (!in.u16(field, &count)) return false;
+  int last = -1;
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t key = 0;
+    if (!in.u8(field, &key) || !in.skip(field, WireReader::kU32)) return false;
+    const std::string at = std::string(field) + ": key " + std::to_string(key);
+    if (key <= last) return in.fail(key == last ? at + " repeated" : at + " out of order");
+    bool known = false;
+    for (uint8_t k : allowed) known = known || k == key;
+    if (!known) return in.fail(at + " not expected");
+    last = key;
+  }
+  return true;
+}
+
+// uri 146: cid, uid, sequence, sync, downlink and uplink counters, send
+// time, reserved 0.
+void ping1(WireReader& in) {
+  uint32_t reserved = 0;
+  if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) &&
+      in.skip("sequence", WireReader::kU16) && in.skip("sync version", WireReader::kU32) &&
+      counters(in, "downlink counters", {8, 9}) && counters(in, "uplink counters", {2, 3}) &&
+      in.skip("send time", WireReader::kU64) && in.u32("reserved", &reserved) && reserved != 0) {
+    in.fail("reserved: " + std::to_string(reserved));
+  }
+}
+
+}  // namespace
+
+std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
+  // Only session messages are checked; media, peer and data-stream records
+  // are carried as they come.
+  const uint16_t uri = size >= 6 ? static_cast<uint16_t>(data[4] | data[5] << 8) : 0;
+  if (uri != 71 && uri != 74 && uri != 3 && uri != 133 && uri != 146 && uri != 20) {
+    return std::string();
+  }
+  WireReader in(data, size);
+  uint16_t framed_uri = 0;
+  if (!in.frame(1, &framed_uri)) return "uri " + std::to_string(uri) + ": " + in.fault();
+  if (uri == 71) {
+    login(in);
+  } else if (uri == 74) {
+    hiddenLogin(in, scramble_byte);
+  } else if (uri == 146) {
+    ping1(in);
+  } else if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) && uri == 20) {
+    // The leave (3) and the stream-information request (133) end here.
+    if (in.skip("sequence", WireReader::kU16)) in.skip("echoed time", WireReader::kU64);
+  }
+  in.end();
+  return in.ok() ? std::string() : "uri " + std::to_string(uri) + ": " + in.fault();
+}
+
+}  // namespace testing
+}  // namespace qovix

@@ -1,0 +1,236 @@
+#include "testing/relay_server/relay_request_check.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/loopback/loopback.h"
+#include "testing/relay_server/relay_server.h"
+#include "testing/runtime/wait.h"
+#include "testing/wire_reader/record_builder.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+using Entries = std::vector<std::pair<uint32_t, std::string>>;
+
+constexpr uint8_t kScramble = 0x5A;
+
+// The keys every login carries, in key order.
+Entries always(const std::string& hidden_mark = "19") {
+  return {{1, "1.1.2"}, {5, "sid-1"}, {11, "1"},         {13, "1"}, {14, "room"},
+          {18, "3"},    {24, "0"},    {29, hidden_mark}, {31, ""}};
+}
+
+Entries with(Entries entries, uint32_t key, const std::string& value) {
+  for (auto& entry : entries) {
+    if (entry.first == key) {
+      entry.second = value;
+      return entries;
+    }
+  }
+  auto at = entries.begin();
+  while (at != entries.end() && at->first < key) ++at;
+  entries.insert(at, {key, value});
+  return entries;
+}
+
+Entries without(const Entries& entries, uint32_t key) {
+  Entries out;
+  for (const auto& entry : entries) {
+    if (entry.first != key) out.push_back(entry);
+  }
+  return out;
+}
+
+RecordBuilder& details(RecordBuilder& record, const Entries& entries) {
+  record.u16(static_cast<uint16_t>(entries.size()));
+  for (const auto& entry : entries) record.entry(entry.first, entry.second);
+  return record;
+}
+
+std::vector<uint8_t> login(const Entries& entries, uint32_t version = 11) {
+  RecordBuilder record(1, 71);
+  record.u32(4242).u32(1001).u32(version).u64(1700000000000ull);
+  return details(record, entries).text("ticket").bytes();
+}
+
+// uri 74: the details as a blob of their own (length word, map), scrambled.
+std::vector<uint8_t> hiddenLogin(const Entries& entries, int length_error = 0) {
+  RecordBuilder map(0, 0);
+  details(map, entries);
+  // Drop the builder's length word, server type and uri: the bare map.
+  const std::vector<uint8_t> all = map.bytes();
+  std::string blob(all.begin() + 6, all.end());
+  const size_t length = blob.size() + 2 + static_cast<size_t>(length_error);
+  blob.insert(0, std::string{static_cast<char>(length), static_cast<char>(length >> 8)});
+  for (char& c : blob) c = static_cast<char>(c ^ kScramble);
+  return RecordBuilder(1, 74)
+      .u32(4242)
+      .u32(1001)
+      .u32(11)
+      .u64(1700000000000ull)
+      .text(blob)
+      .text("ticket")
+      .bytes();
+}
+
+std::vector<uint8_t> ping1(const Entries& down, uint32_t reserved = 0) {
+  RecordBuilder record(1, 146);
+  record.u32(4242).u32(1001).u16(7).u32(3).u16(static_cast<uint16_t>(down.size()));
+  for (const auto& entry : down) {
+    record.u8(static_cast<uint8_t>(entry.first)).u32(static_cast<uint32_t>(entry.second.size()));
+  }
+  return record.u16(2).u8(2).u32(10).u8(3).u32(10).u64(99).u32(reserved).bytes();
+}
+
+struct Case {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  const char* fault;  // empty: accepted
+};
+
+TEST(RelayRequestCheckTest, AcceptsSessionMessagesAsTabledAndRefusesEveryDeparture) {
+  const Entries every = {{1, "1.1.2"},       {2, "WIFI"},
+                         {3, "maker model"}, {4, "192.0.2.4"},
+                         {5, "sid-1"},       {10, R"({"bitrateLimit":800})"},
+                         {11, "7"},          {12, "1"},
+                         {13, "1"},          {14, "room"},
+                         {15, "info"},       {16, "gateway text"},
+                         {18, "3"},          {19, R"({"peers":[]})"},
+                         {20, "alice"},      {21, "token"},
+                         {24, "0"},          {29, "19"},
+                         {30, "caps"},       {31, ""}};
+  Entries descending = always();
+  std::swap(descending[3], descending[4]);
+  Entries repeated = always();
+  repeated.insert(repeated.begin() + 3, {13, "1"});
+  const std::vector<Case> cases = {
+      {"login", login(always()), ""},
+      {"login with every key", login(every), ""},
+      {"login of protocol 10", login(always(), 10), "uri 71: protocol version: 10"},
+      {"login without channel", login(without(always(), 14)), "uri 71: details: key 14 missing"},
+      {"login without the empty key 31", login(without(always(), 31)),
+       "uri 71: details: key 31 missing"},
+      {"login keys not ascending", login(descending), "uri 71: details: key 13 after key 14"},
+      {"login key repeated", login(repeated), "uri 71: details: key 13 repeated"},
+      {"login with key 13 of 2", login(with(always(), 13, "2")), "uri 71: details: key 13 \"2\""},
+      {"login with key 31 not empty", login(with(always(), 31, "x")),
+       "uri 71: details: key 31 \"x\""},
+      {"login with key 29 of 20", login(with(always(), 29, "20")),
+       "uri 71: details: key 29 \"20\""},
+      {"login with client code 5", login(with(always(), 12, "5")), "uri 71: details: key 12 \"5\""},
+      {"login with a zero bitrate limit", login(with(always(), 10, R"({"bitrateLimit":0})")),
+       "uri 71: details: key 10 \"{\"bitrateLimit\":0}\""},
+      {"login with an unknown key", login(with(always(), 6, "x")),
+       "uri 71: details: key 6 not expected"},
+      {"hidden login", hiddenLogin(always("83")), ""},
+      {"hidden login marked plain", hiddenLogin(always("19")), "uri 74: details: key 29 \"19\""},
+      {"hidden login with a wrong blob length", hiddenLogin(always("83"), 1),
+       "uri 74: blob length: "},
+      {"hidden login key repeated", hiddenLogin(with(repeated, 29, "83")),
+       "uri 74: details: key 13 repeated"},
+      {"leave", RecordBuilder(1, 3).u32(4242).u32(1001).bytes(), ""},
+      {"leave with a word more", RecordBuilder(1, 3).u32(4242).u32(1001).u32(0).bytes(),
+       "uri 3: 4 bytes after the last field"},
+      {"leave of server type 0", RecordBuilder(0, 3).u32(4242).u32(1001).bytes(),
+       "uri 3: server type: 0"},
+      {"ping", ping1({{8, "a"}, {9, "b"}}), ""},
+      {"ping counters out of order", ping1({{9, "a"}, {8, "b"}}),
+       "uri 146: downlink counters: key 8 out of order"},
+      {"ping with a reserved word", ping1({}, 5), "uri 146: reserved: 5"},
+      {"second ping", RecordBuilder(1, 20).u32(4242).u32(1001).u16(8).u64(1234).bytes(), ""},
+      {"audio, not checked", RecordBuilder(1, 25).u8(1).bytes(), ""},
+  };
+  for (const Case& c : cases) {
+    const std::string fault = checkRelayMessage(c.bytes.data(), c.bytes.size(), kScramble);
+    if (c.fault[0] == '\0') {
+      EXPECT_EQ(fault, "") << c.name;
+    } else {
+      EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << c.name << ": " << fault;
+    }
+  }
+}
+
+class RelayServerCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start());
+    fd_ = bindLoopback(SOCK_DGRAM, nullptr);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  void send(const std::vector<uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server_.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(bytes.size()));
+  }
+  // The uri of the next datagram the server sends.
+  int nextUri() {
+    pollfd readable = {fd_, POLLIN, 0};
+    if (poll(&readable, 1, kWaitLimitMs) != 1) return -1;
+    uint8_t reply[2048];
+    return recv(fd_, reply, sizeof(reply), 0) >= 6 ? reply[4] | reply[5] << 8 : -1;
+  }
+
+  RelayServer server_;
+  int fd_ = -1;
+};
+
+// A refused login gets no answer and does not make its sender a client: the
+// first answer is the pong to the ping sent after it.
+TEST_F(RelayServerCheckTest, ARefusedLoginIsNotAnsweredNorItsSenderTakenIn) {
+  send(login(without(always(), 14)));
+  send(ping1({{8, "a"}}));
+  EXPECT_EQ(nextUri(), 147);
+  EXPECT_EQ(server_.clientCount(), 0u);
+  EXPECT_EQ(server_.refusals(), 1);
+  EXPECT_EQ(server_.lastRefusal(), "uri 71: details: key 14 missing");
+  send(login(always()));
+  EXPECT_EQ(nextUri(), 72);
+  EXPECT_EQ(server_.clientCount(), 1u);
+  EXPECT_EQ(server_.count(71), 2);
+}
+
+TEST_F(RelayServerCheckTest, ALeaveCountsOnlyAsTwoIdenticalCopies) {
+  const std::vector<uint8_t> leave = RecordBuilder(1, 3).u32(4242).u32(1001).bytes();
+  const std::vector<uint8_t> other = RecordBuilder(1, 3).u32(4242).u32(1002).bytes();
+  const std::vector<uint8_t> second_ping =
+      RecordBuilder(1, 20).u32(4242).u32(1001).u16(8).u64(1234).bytes();
+  send(leave);
+  send(leave);
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.leaves() == 1; }));
+  EXPECT_EQ(server_.refusals(), 0);
+
+  send(leave);
+  send(other);
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.refusals() == 1; }));
+  EXPECT_EQ(server_.lastRefusal(), "uri 3: the second copy differs from the first");
+
+  send(leave);
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.unpairedLeaves() == 1; }));
+  send(second_ping);
+  ASSERT_TRUE(server_.waitUntil([&] { return server_.refusals() == 2; }));
+  EXPECT_EQ(server_.lastRefusal(), "uri 3: sent once, then uri 20");
+  EXPECT_EQ(server_.leaves(), 1);
+  EXPECT_EQ(server_.unpairedLeaves(), 0);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
