@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench/allocation_counter.h"
+#include "bench/kem_media_round_trips.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
@@ -18,32 +19,16 @@
 
 namespace {
 
-using qovix::commons::Packer;
-using qovix::commons::Unpacker;
-using qovix::rtc::KemAudioPacket;
 using qovix::rtc::KemMediaPacket;
-using qovix::rtc::KemVideoHeader;
-using qovix::rtc::KemVideoHeaderPacket;
 using qovix::rtc::KemVideoMediaPacket;
 using qovix::rtc::MediaAudioPacket;
 using qovix::rtc::MediaAudioPacketList;
 using qovix::rtc::MediaBuffer;
 using qovix::rtc::MediaVideoPacket;
 
-constexpr size_t kPayloadSize = 1200;
-constexpr size_t kPackerSize = kPayloadSize + 64;
+using qovix::bench::countAllocations;
 
-const std::string& payload() {
-  static const std::string kBytes(kPayloadSize, '\x5c');
-  return kBytes;
-}
-
-void countAllocations(benchmark::State& state, uint64_t before) {
-  state.counters["allocs_per_msg"] =
-      static_cast<double>(qovix::bench::allocationCount() - before) /
-      static_cast<double>(state.iterations() ? state.iterations() : 1);
-  state.SetItemsProcessed(state.iterations());
-}
+const std::string& payload() { return qovix::bench::mediaPayload(); }
 
 void BM_Audio25_Packers(benchmark::State& state) {
   KemMediaPacket packer(7, 1001);
@@ -67,32 +52,7 @@ void BM_Audio25_Packers(benchmark::State& state) {
   countAllocations(state, before);
 }
 
-void BM_Audio25_Messages(benchmark::State& state) {
-  std::string media = payload();
-  const uint64_t before = qovix::bench::allocationCount();
-  for (auto _ : state) {
-    KemAudioPacket out;
-    out.cid = 7;
-    out.uid = 1001;
-    out.audio.sequence = 12;
-    out.audio.secondWord = 3;
-    out.audio.codecByte = 0x66;
-    out.audio.word = 0x12345678;
-    out.audio.payload.swap(media);
-    out.audio.innerLength = static_cast<uint16_t>(out.audio.payload.size() + 7);
-    Packer packer(kPackerSize);
-    int result = out.pack(packer);
-    out.audio.payload.swap(media);
-    KemAudioPacket in;
-    Unpacker reader(packer.data(), packer.length(), 2);
-    if (result != 0 || !in.unmarshal(reader)) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-    benchmark::DoNotOptimize(in.audio.payload.data());
-  }
-  countAllocations(state, before);
-}
+void BM_Audio25_Messages(benchmark::State& state) { qovix::bench::kemAudio25RoundTrips(state); }
 
 void BM_Video148_Packers(benchmark::State& state) {
   KemVideoMediaPacket packer(7, 1001, true);
@@ -121,35 +81,7 @@ void BM_Video148_Packers(benchmark::State& state) {
   countAllocations(state, before);
 }
 
-void BM_Video148_Messages(benchmark::State& state) {
-  std::string media = payload();
-  const uint64_t before = qovix::bench::allocationCount();
-  for (auto _ : state) {
-    KemVideoHeaderPacket out;
-    out.cid = 7;
-    out.uid = 1001;
-    out.sequence = 12;
-    out.secondWord = 3;
-    out.header.word0 = 0x01020304;
-    out.header.setNibbles(2, 1);
-    out.header.byte2 = KemVideoHeader::kKeyFrameBit;
-    out.header.flags = KemVideoHeader::kFlagExtension | KemVideoHeader::kFlagEncrypted;
-    out.header.extensionWord = 9;
-    out.header.extensionList = {0x0A0B0C0D, 0x01020304};
-    out.payload.swap(media);
-    Packer packer(kPackerSize);
-    int result = out.pack(packer);
-    out.payload.swap(media);
-    KemVideoHeaderPacket in;
-    Unpacker reader(packer.data(), packer.length(), 2);
-    if (result != 0 || !in.unmarshal(reader)) {
-      state.SkipWithError("round trip failed");
-      break;
-    }
-    benchmark::DoNotOptimize(in.payload.data());
-  }
-  countAllocations(state, before);
-}
+void BM_Video148_Messages(benchmark::State& state) { qovix::bench::kemVideo148RoundTrips(state); }
 
 BENCHMARK(BM_Audio25_Packers)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Audio25_Messages)->Repetitions(5)->ReportAggregatesOnly(true);

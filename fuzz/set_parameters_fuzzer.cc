@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter_items.h"
 
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using qovix::base::IParameter;
 using qovix::base::IParameterObserver;
 using qovix::base::IParameterResultSink;
+using qovix::base::JsonKeyHandler;
 using qovix::base::ParameterEngine;
 using qovix::base::ParameterKind;
 using qovix::base::ParameterType;
@@ -49,18 +51,8 @@ class Sink : public IParameterResultSink {
 };
 
 // Answers by the key's length: taken, not taken, or keep it pending.
-class Fallback : public IParameter {
+class Fallback : public JsonKeyHandler {
  public:
-  void release() override {}
-  bool getValue(ParameterValue&) override { return false; }
-  bool setValue(const ParameterValue&, bool) override { return false; }
-  bool getCommittedValue(ParameterValue&) override { return false; }
-  bool setCommittedValue(const ParameterValue&) override { return false; }
-  bool setObserver(IParameterObserver*, bool) override { return false; }
-  bool clearObserver() override { return false; }
-  bool setChecker(IParameterObserver*, bool) override { return false; }
-  bool clearChecker() override { return false; }
-  bool commit() override { return false; }
   int onSetJson(const char* key, const JsonDocument& value) override {
     static const int kAnswers[] = {0, -4, -20, -11};
     (void)value.toString();
@@ -70,7 +62,6 @@ class Fallback : public IParameter {
     if (argument != nullptr) output.setString(argument);
     return std::string(key).size() % 2 == 0 ? 0 : -4;
   }
-  void clearCallback() override {}
 };
 
 }  // namespace

@@ -122,7 +122,7 @@ class VideoSendStream {
       };
 
       std::vector<uint32_t> ssrcs;  // one per simulcast layer
-      // Set on the RTP modules when not empty; not in the text.
+      // Set on the RTP modules when not empty; left out of ToString().
       std::string mid;
       RtcpMode rtcp_mode = RtcpMode::kCompound;
       int max_packet_size = 1460;

@@ -558,7 +558,7 @@ void SendStatisticsProxy::Samples::ReportHistograms(const VideoSendStream::Confi
     }
   }
 
-  // Bytes per second; / 125 gives kbps, x 8 bps in the text. The RTX rate
+  // Bytes per second; / 125 gives kbps, x 8 the bps of the log. The RTX rate
   // is 0 when RTX is configured but unused; FEC needs FEC configured.
   const AggregatedIntervalStats total_bytes = total_byte_counter.CurrentStats();
   const bool has_rtx = !rtp_config.rtx.ssrcs.empty();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/worker_end_report.h"
 
 namespace qovix {
 namespace commons {
@@ -16,18 +17,8 @@ class EndOfThreads {
  public:
   void watch(const std::shared_ptr<BaseWorker>& worker) {
     std::string name = worker->name();
-    worker->asyncCall(QOVIX_FROM_HERE, [this, name] {
-      struct Sentinel {
-        EndOfThreads* owner = nullptr;
-        std::string name;
-        ~Sentinel() {
-          if (owner != nullptr) owner->add(name + (getLogger() ? "+log" : "-log"));
-        }
-      };
-      thread_local Sentinel sentinel;
-      sentinel.owner = this;
-      sentinel.name = name;
-    });
+    testing::runAtWorkerThreadEnd(worker,
+                                  [this, name] { add(name + (getLogger() ? "+log" : "-log")); });
     worker->flushTasks(QOVIX_FROM_HERE);
   }
   std::vector<std::string> names() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -44,20 +45,9 @@ std::string maskAppId(const std::string& text) {
 }  // namespace
 
 // The keys no item of the call takes; registered as the engine's fallback.
-class CallContext::FallbackHandler : public base::IParameter {
+class CallContext::FallbackHandler : public base::JsonKeyHandler {
  public:
   explicit FallbackHandler(CallContext& context) : context_(context) {}
-  void release() override {}
-  bool getValue(base::ParameterValue&) override { return false; }
-  bool setValue(const base::ParameterValue&, bool) override { return false; }
-  bool getCommittedValue(base::ParameterValue&) override { return false; }
-  bool setCommittedValue(const base::ParameterValue&) override { return false; }
-  bool setObserver(base::IParameterObserver*, bool) override { return false; }
-  bool clearObserver() override { return false; }
-  bool setChecker(base::IParameterObserver*, bool) override { return false; }
-  bool clearChecker() override { return false; }
-  bool commit() override { return false; }
-  void clearCallback() override {}
   int onSetJson(const char* key, const commons::JsonDocument& value) override {
     std::string name = key != nullptr ? key : "";
     if (name == "rtc.api.leave_channel") return context_.leaveChannel();

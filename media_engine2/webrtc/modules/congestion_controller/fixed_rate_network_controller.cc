@@ -8,7 +8,6 @@
 namespace webrtc {
 namespace {
 
-constexpr int64_t kOneSecondUs = 1000000;
 constexpr int64_t kBwePeriodUs = 2000000;
 
 }  // namespace
@@ -77,13 +76,10 @@ NetworkControlUpdate FixedRateNetworkController::FixedUpdate(int64_t rate_bps) {
   update.target_rate =
       MakeTargetTransferRate(now_us, target_rate_bps_, MsToUs(rtt_ms_), kBwePeriodUs, loss_ratio_);
 
-  PacerConfig pacer_config;
-  pacer_config.at_time = now_us;
-  pacer_config.data_window = RateTimesSpanToBytes(target_rate_bps_, kOneSecondUs);
-  pacer_config.time_window = kOneSecondUs;
-  // Pad up to the full target rate.
-  pacer_config.pad_window = pacer_config.data_window;
-  update.pacer_config = pacer_config;
+  // Paces at the target rate and pads up to all of it.
+  update.pacer_config = MakePacerConfig(now_us, target_rate_bps_, /*min_pacing_rate_bps=*/0,
+                                        /*pacing_factor=*/1.0,
+                                        /*max_padding_rate_bps=*/target_rate_bps_);
   return update;
 }
 

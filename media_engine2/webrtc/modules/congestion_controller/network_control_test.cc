@@ -101,6 +101,52 @@ TEST(NetworkUnitsTest, PacerConfigRates) {
   EXPECT_EQ(PaddingRate(config), 100000);
 }
 
+// Each value a configuration carries replaces the kept one; only a change
+// asks for a new pacer configuration.
+TEST(NetworkUnitsTest, PacingSettingsTakeOnlyChangedValues) {
+  PacingSettings settings{StreamsConfig()};
+  // Defaults: factor 2.5 over 100 kbps, no padding.
+  PacerConfig config = settings.ConfigFor(7, 100000);
+  EXPECT_EQ(config.at_time, 7);
+  EXPECT_EQ(PacingRate(config), 250000);
+  EXPECT_EQ(PaddingRate(config), 0);
+
+  struct Case {
+    absl::optional<double> factor;
+    absl::optional<int64_t> min_pacing;
+    absl::optional<int64_t> max_padding;
+    bool changed;
+    int64_t pacing_bps;
+    int64_t padding_bps;
+  };
+  const Case cases[] = {
+      {absl::nullopt, absl::nullopt, absl::nullopt, false, 250000, 0},
+      {2.5, 0, 0, false, 250000, 0},  // the same values again
+      {1.0, absl::nullopt, absl::nullopt, true, 100000, 0},
+      {absl::nullopt, 300000, absl::nullopt, true, 300000, 0},
+      {absl::nullopt, absl::nullopt, 40000, true, 300000, 40000},
+      {absl::nullopt, absl::nullopt, 500000, true, 300000, 100000},  // padding up to the rate
+      {1.0, 300000, 500000, false, 300000, 100000},
+  };
+  for (const Case& c : cases) {
+    StreamsConfig msg;
+    msg.pacing_factor = c.factor;
+    msg.min_pacing_rate = c.min_pacing;
+    msg.max_padding_rate = c.max_padding;
+    EXPECT_EQ(settings.Update(msg), c.changed);
+    config = settings.ConfigFor(0, 100000);
+    EXPECT_EQ(PacingRate(config), c.pacing_bps);
+    EXPECT_EQ(PaddingRate(config), c.padding_bps);
+  }
+
+  StreamsConfig initial;
+  initial.pacing_factor = 1.5;
+  initial.max_padding_rate = 20000;
+  config = PacingSettings(initial).ConfigFor(0, 100000);
+  EXPECT_EQ(PacingRate(config), 150000);
+  EXPECT_EQ(PaddingRate(config), 20000);
+}
+
 TEST(NetworkControlTest, EmptyUpdateAndConfigDefaults) {
   const NetworkControlUpdate update;
   EXPECT_FALSE(update.congestion_window);

@@ -107,6 +107,33 @@ PacerConfig MakePacerConfig(int64_t at_time_us, int64_t bandwidth_bps, int64_t m
   return config;
 }
 
+PacingSettings::PacingSettings(const StreamsConfig& initial)
+    : pacing_factor_(initial.pacing_factor.value_or(kDefaultPacingFactor)),
+      min_pacing_rate_bps_(initial.min_pacing_rate.value_or(0)),
+      max_padding_rate_bps_(initial.max_padding_rate.value_or(0)) {}
+
+bool PacingSettings::Update(const StreamsConfig& msg) {
+  bool changed = false;
+  if (msg.pacing_factor && *msg.pacing_factor != pacing_factor_) {
+    pacing_factor_ = *msg.pacing_factor;
+    changed = true;
+  }
+  if (msg.min_pacing_rate && *msg.min_pacing_rate != min_pacing_rate_bps_) {
+    min_pacing_rate_bps_ = *msg.min_pacing_rate;
+    changed = true;
+  }
+  if (msg.max_padding_rate && *msg.max_padding_rate != max_padding_rate_bps_) {
+    max_padding_rate_bps_ = *msg.max_padding_rate;
+    changed = true;
+  }
+  return changed;
+}
+
+PacerConfig PacingSettings::ConfigFor(int64_t at_time_us, int64_t bandwidth_bps) const {
+  return MakePacerConfig(at_time_us, bandwidth_bps, min_pacing_rate_bps_, pacing_factor_,
+                         max_padding_rate_bps_);
+}
+
 TargetTransferRate MakeTargetTransferRate(int64_t at_time_us, int64_t bandwidth_bps,
                                           int64_t round_trip_time_us, int64_t bwe_period_us,
                                           float loss_rate_ratio) {

@@ -47,6 +47,28 @@ inline int64_t PaddingRate(const PacerConfig& config) {
 PacerConfig MakePacerConfig(int64_t at_time_us, int64_t bandwidth_bps, int64_t min_pacing_rate_bps,
                             double pacing_factor, int64_t max_padding_rate_bps);
 
+// The pacing settings a controller keeps from the streams configuration. A
+// value the first configuration leaves unset starts at a pacing factor of
+// 2.5, no minimum pacing rate and no padding; a later configuration replaces
+// only the values it carries.
+class PacingSettings {
+ public:
+  static constexpr double kDefaultPacingFactor = 2.5;
+
+  explicit PacingSettings(const StreamsConfig& initial);
+
+  // Takes the values `msg` carries; true when one of them changed, that is
+  // when the pacer needs a new configuration.
+  bool Update(const StreamsConfig& msg);
+  // MakePacerConfig with these settings.
+  PacerConfig ConfigFor(int64_t at_time_us, int64_t bandwidth_bps) const;
+
+ private:
+  double pacing_factor_;
+  int64_t min_pacing_rate_bps_;
+  int64_t max_padding_rate_bps_;
+};
+
 // A controller's target transfer rate at `at_time_us`: the estimate is the
 // target.
 TargetTransferRate MakeTargetTransferRate(int64_t at_time_us, int64_t bandwidth_bps,

@@ -10,7 +10,6 @@ namespace webrtc {
 namespace {
 
 constexpr int64_t kProcessIntervalUs = 25000;
-constexpr double kDefaultPacingFactor = 2.5;
 constexpr int64_t kMinBitrateBps = 10000;
 constexpr int64_t kBwePeriodUs = 3000000;
 
@@ -30,9 +29,7 @@ QovixCcNetworkController::QovixCcNetworkController(RtcEventLog* event_log,
       initial_streams_config_(config.stream_based_config),
       starting_bandwidth_(IsInfinite(config.starting_bandwidth) ? 0 : config.starting_bandwidth),
       last_estimate_(starting_bandwidth_),
-      pacing_factor_(config.stream_based_config.pacing_factor.value_or(kDefaultPacingFactor)),
-      min_pacing_rate_(config.stream_based_config.min_pacing_rate.value_or(0)),
-      max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(0)) {}
+      pacing_(config.stream_based_config) {}
 
 QovixCcNetworkController::~QovixCcNetworkController() = default;
 
@@ -90,19 +87,7 @@ NetworkControlUpdate QovixCcNetworkController::OnSentPacket(SentPacket msg) {
 }
 
 NetworkControlUpdate QovixCcNetworkController::OnStreamsConfig(StreamsConfig msg) {
-  bool pacing_changed = false;
-  if (msg.pacing_factor && *msg.pacing_factor != pacing_factor_) {
-    pacing_factor_ = *msg.pacing_factor;
-    pacing_changed = true;
-  }
-  if (msg.min_pacing_rate && *msg.min_pacing_rate != min_pacing_rate_) {
-    min_pacing_rate_ = *msg.min_pacing_rate;
-    pacing_changed = true;
-  }
-  if (msg.max_padding_rate && *msg.max_padding_rate != max_padding_rate_) {
-    max_padding_rate_ = *msg.max_padding_rate;
-    pacing_changed = true;
-  }
+  const bool pacing_changed = pacing_.Update(msg);
   if (msg.max_total_allocated_bitrate) {
     max_total_allocated_bitrate_ = *msg.max_total_allocated_bitrate;
   }
@@ -148,8 +133,7 @@ void QovixCcNetworkController::EstimateStep(NetworkControlUpdate* update, int64_
 }
 
 PacerConfig QovixCcNetworkController::GetPacerConfig(int64_t at_time_us) const {
-  return MakePacerConfig(at_time_us, last_estimate_, min_pacing_rate_, pacing_factor_,
-                         max_padding_rate_);
+  return pacing_.ConfigFor(at_time_us, last_estimate_);
 }
 
 std::unique_ptr<NetworkControllerInterface> QovixCcNetworkControllerFactory::Create(

@@ -14,6 +14,7 @@
 
 #include "media_engine2/webrtc/modules/congestion_controller/bandwidth_core.h"
 #include "media_engine2/webrtc/modules/congestion_controller/network_control.h"
+#include "media_engine2/webrtc/modules/congestion_controller/network_units.h"
 
 namespace webrtc {
 
@@ -54,9 +55,7 @@ class QovixCcNetworkController : public NetworkControllerInterface {
   StreamsConfig initial_streams_config_;
   int64_t starting_bandwidth_;
   int64_t last_estimate_;
-  double pacing_factor_;
-  int64_t min_pacing_rate_;
-  int64_t max_padding_rate_;
+  PacingSettings pacing_;
   int64_t max_total_allocated_bitrate_ = 0;
 };
 

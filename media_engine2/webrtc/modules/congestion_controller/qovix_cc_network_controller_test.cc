@@ -76,6 +76,13 @@ TEST(QovixCcNetworkControllerTest, StreamsConfigOnlyAnswersChanges) {
   ASSERT_TRUE(update.pacer_config);
   EXPECT_EQ(update.pacer_config->data_window, 37500);
   EXPECT_FALSE(update.target_rate);
+  // A minimum pacing rate above the estimate paces at the minimum.
+  streams.min_pacing_rate = 400000;
+  update = controller.OnStreamsConfig(streams);
+  ASSERT_TRUE(update.pacer_config);
+  EXPECT_EQ(update.pacer_config->data_window, 50000);
+  EXPECT_EQ(update.pacer_config->pad_window, 0);
+  EXPECT_FALSE(controller.OnStreamsConfig(streams).pacer_config);
 }
 
 TEST(QovixCcNetworkControllerTest, FeedbackWithoutMessageWarnsAndStillEstimates) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "testing/runtime/log_capture.h"
@@ -16,20 +17,10 @@ namespace {
 using commons::JsonDocument;
 
 // A handler that answers fixed codes and records what it was asked.
-class FakeHandler : public IParameter {
+class FakeHandler : public JsonKeyHandler {
  public:
   explicit FakeHandler(int set_result = 0) : set_result_(set_result) {}
 
-  void release() override {}
-  bool getValue(ParameterValue&) override { return false; }
-  bool setValue(const ParameterValue&, bool) override { return false; }
-  bool getCommittedValue(ParameterValue&) override { return false; }
-  bool setCommittedValue(const ParameterValue&) override { return false; }
-  bool setObserver(IParameterObserver*, bool) override { return false; }
-  bool clearObserver() override { return false; }
-  bool setChecker(IParameterObserver*, bool) override { return false; }
-  bool clearChecker() override { return false; }
-  bool commit() override { return false; }
   int onSetJson(const char* key, const JsonDocument& value) override {
     sets.emplace_back(key, value.toString());
     return set_result_;
@@ -39,7 +30,6 @@ class FakeHandler : public IParameter {
     if (get_result_ == 0) output.parse(get_answer_.c_str());
     return get_result_;
   }
-  void clearCallback() override {}
 
   void answerSets(int code) { set_result_ = code; }
   void answerGets(int code, std::string json) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "testing/runtime/worker_end_report.h"
 
 namespace qovix {
 namespace commons {
@@ -23,18 +24,7 @@ class ExitOrder {
  public:
   void watch(const std::shared_ptr<BaseWorker>& worker) {
     std::string name = worker->name();
-    worker->asyncCall(QOVIX_FROM_HERE, [this, name] {
-      struct Sentinel {
-        ExitOrder* order = nullptr;
-        std::string name;
-        ~Sentinel() {
-          if (order != nullptr) order->add(name);
-        }
-      };
-      thread_local Sentinel sentinel;
-      sentinel.order = this;
-      sentinel.name = name;
-    });
+    testing::runAtWorkerThreadEnd(worker, [this, name] { add(name); });
   }
   std::vector<std::string> names() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -355,7 +355,8 @@ TEST_F(KemLinkManagerTest, APriorityServerIsNotReconnectedAtEveryCheck) {
       manager_->checkJoinTimeouts();
     });
   }
-  // 3000 ms: two join windows, two time-outs (the Part's check gave six).
+  // 3000 ms: two join windows, two time-outs; a time-out restarts the window,
+  // so the checks between do not report it again.
   EXPECT_EQ(line("onLinkStateChanged(0,106)"), 2);
   EXPECT_EQ(log.count("join kem timeout: 10.******.9:9"), 2);
 }

@@ -282,27 +282,8 @@ absl::optional<AudioCodecFormat> AcmReceiver::LastAudioFormat() const {
 void AcmReceiver::GetNetworkStatistics(NetworkStatistics* statistics) const {
   NetEqNetworkStatistics neteq_stat;
   neteq_->NetworkStatistics(&neteq_stat);
-  statistics->current_buffer_size_ms = neteq_stat.current_buffer_size_ms;
-  statistics->preferred_buffer_size_ms = neteq_stat.preferred_buffer_size_ms;
-  statistics->jitter_peaks_found = neteq_stat.jitter_peaks_found != 0;
-  statistics->packet_loss_rate = neteq_stat.packet_loss_rate;
-  statistics->expand_rate = neteq_stat.expand_rate;
-  statistics->expanded_speech_samples = neteq_stat.expanded_speech_samples;
-  statistics->expanded_noise_samples = neteq_stat.expanded_noise_samples;
-  statistics->samples_since_report = neteq_stat.samples_since_report;
-  statistics->speech_expand_rate = neteq_stat.speech_expand_rate;
-  statistics->preemptive_rate = neteq_stat.preemptive_rate;
-  statistics->accelerate_rate = neteq_stat.accelerate_rate;
-  statistics->secondary_decoded_rate = neteq_stat.secondary_decoded_rate;
-  statistics->secondary_discarded_rate = neteq_stat.secondary_discarded_rate;
-  statistics->clockdrift_ppm = neteq_stat.clockdrift_ppm;
-  statistics->added_zero_samples = neteq_stat.added_zero_samples;
-  statistics->first_decoded_sequence_number = neteq_stat.first_decoded_sequence_number;
-  statistics->last_decoded_sequence_number = neteq_stat.last_decoded_sequence_number;
-  statistics->mean_waiting_time_ms = neteq_stat.mean_waiting_time_ms;
-  statistics->median_waiting_time_ms = neteq_stat.median_waiting_time_ms;
-  statistics->min_waiting_time_ms = neteq_stat.min_waiting_time_ms;
-  statistics->max_waiting_time_ms = neteq_stat.max_waiting_time_ms;
+  static_cast<NetEqNetworkStatistics&>(*statistics) = neteq_stat;
+  statistics->jitter_peaks_found = neteq_stat.jitter_peaks_found != 0 ? 1 : 0;
 
   const NetEqLifetimeStatistics lifetime = neteq_->GetLifetimeStatistics();
   statistics->total_samples_received = lifetime.total_samples_received;

@@ -23,6 +23,7 @@
 #include "media_engine2/qovix/modules/audio_coding/acm2/acm_resampler.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/audio_coding_module.h"
 #include "media_engine2/qovix/modules/audio_coding/neteq/neteq.h"
+#include "media_engine2/qovix/modules/audio_coding/neteq/neteq_statistics.h"
 #include "media_engine2/webrtc/api/audio_codec_format.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/audio_coding/acm2/acm_codec_database.h"
@@ -45,33 +46,14 @@ struct AudioDecodingCallStats {
   int decoded_muted_output = 0;
 };
 
-// The module's view of NetEq's network and lifetime statistics.
-struct NetworkStatistics {
-  uint16_t current_buffer_size_ms = 0;
-  uint16_t preferred_buffer_size_ms = 0;
-  bool jitter_peaks_found = false;
+// The module's view of NetEq's statistics: NetEq's network statistics as it
+// reports them (jitter_peaks_found 0 or 1), and beside them four counters of
+// its lifetime statistics.
+struct NetworkStatistics : NetEqNetworkStatistics {
   uint64_t total_samples_received = 0;
   uint64_t concealed_samples = 0;
   uint64_t concealment_events = 0;
   uint64_t jitter_buffer_delay_ms = 0;
-  uint16_t packet_loss_rate = 0;  // Q14
-  uint16_t expand_rate = 0;       // Q14
-  uint32_t expanded_speech_samples = 0;
-  uint32_t expanded_noise_samples = 0;
-  uint32_t samples_since_report = 0;
-  uint16_t speech_expand_rate = 0;        // Q14
-  uint16_t preemptive_rate = 0;           // Q14
-  uint16_t accelerate_rate = 0;           // Q14
-  uint16_t secondary_decoded_rate = 0;    // Q14
-  uint16_t secondary_discarded_rate = 0;  // Q14
-  int32_t clockdrift_ppm = 0;
-  uint16_t first_decoded_sequence_number = 0;
-  uint16_t last_decoded_sequence_number = 0;
-  int32_t mean_waiting_time_ms = 0;
-  int32_t median_waiting_time_ms = 0;
-  int32_t min_waiting_time_ms = 0;
-  int32_t max_waiting_time_ms = 0;
-  size_t added_zero_samples = 0;
 };
 
 namespace acm2 {

@@ -286,6 +286,80 @@ TEST_F(AcmReceiverTest, DelaysAndStatistics) {
   EXPECT_EQ(4800u, stats.concealed_samples);
 }
 
+// Every field of NetEq's records reaches the module's record unchanged
+// (distinct values, so a field copied from the wrong source shows).
+TEST_F(AcmReceiverTest, NetworkStatisticsCopyEveryNetEqField) {
+  NetEqNetworkStatistics& n = neteq_->network_statistics;
+  n.current_buffer_size_ms = 1;
+  n.preferred_buffer_size_ms = 2;
+  n.jitter_peaks_found = 1;
+  n.packet_loss_rate = 4;
+  n.expand_rate = 5;
+  n.expanded_speech_samples = 6;
+  n.expanded_noise_samples = 7;
+  n.samples_since_report = 8;
+  n.speech_expand_rate = 9;
+  n.preemptive_rate = 10;
+  n.accelerate_rate = 11;
+  n.secondary_decoded_rate = 12;
+  n.secondary_discarded_rate = 13;
+  n.clockdrift_ppm = -14;
+  n.added_zero_samples = 15;
+  n.first_decoded_sequence_number = 16;
+  n.last_decoded_sequence_number = 17;
+  n.mean_waiting_time_ms = 18;
+  n.median_waiting_time_ms = 19;
+  n.min_waiting_time_ms = 20;
+  n.max_waiting_time_ms = 21;
+  NetEqLifetimeStatistics& l = neteq_->lifetime_statistics;
+  l.total_samples_received = 22;
+  l.concealed_samples = 23;
+  l.concealment_events = 24;
+  l.jitter_buffer_delay_ms = 25;
+  NetworkStatistics s;
+  receiver_->GetNetworkStatistics(&s);
+  EXPECT_EQ(s.current_buffer_size_ms, 1);
+  EXPECT_EQ(s.preferred_buffer_size_ms, 2);
+  EXPECT_TRUE(s.jitter_peaks_found);
+  EXPECT_EQ(s.packet_loss_rate, 4);
+  EXPECT_EQ(s.expand_rate, 5);
+  EXPECT_EQ(s.expanded_speech_samples, 6u);
+  EXPECT_EQ(s.expanded_noise_samples, 7u);
+  EXPECT_EQ(s.samples_since_report, 8u);
+  EXPECT_EQ(s.speech_expand_rate, 9);
+  EXPECT_EQ(s.preemptive_rate, 10);
+  EXPECT_EQ(s.accelerate_rate, 11);
+  EXPECT_EQ(s.secondary_decoded_rate, 12);
+  EXPECT_EQ(s.secondary_discarded_rate, 13);
+  EXPECT_EQ(s.clockdrift_ppm, -14);
+  EXPECT_EQ(s.added_zero_samples, 15u);
+  EXPECT_EQ(s.first_decoded_sequence_number, 16);
+  EXPECT_EQ(s.last_decoded_sequence_number, 17);
+  EXPECT_EQ(s.mean_waiting_time_ms, 18);
+  EXPECT_EQ(s.median_waiting_time_ms, 19);
+  EXPECT_EQ(s.min_waiting_time_ms, 20);
+  EXPECT_EQ(s.max_waiting_time_ms, 21);
+  EXPECT_EQ(s.total_samples_received, 22u);
+  EXPECT_EQ(s.concealed_samples, 23u);
+  EXPECT_EQ(s.concealment_events, 24u);
+  EXPECT_EQ(s.jitter_buffer_delay_ms, 25u);
+}
+
+// A record not yet filled reads as NetEq's "nothing decoded, no waiting
+// time" rather than as sequence number 0 and a 0 ms wait.
+TEST(NetworkStatisticsTest, UnfilledRecordSaysNothingDecoded) {
+  const NetworkStatistics module_record;
+  const NetEqNetworkStatistics neteq_record;
+  for (uint16_t first :
+       {module_record.first_decoded_sequence_number, neteq_record.first_decoded_sequence_number}) {
+    EXPECT_EQ(first, 0xFFFF);
+  }
+  for (int32_t wait : {module_record.mean_waiting_time_ms, module_record.median_waiting_time_ms,
+                       module_record.min_waiting_time_ms, module_record.max_waiting_time_ms}) {
+    EXPECT_EQ(wait, -1);
+  }
+}
+
 // The receiver built from the module configuration runs a real NetEq: a
 // 16 kHz L16 tone comes out at the 48 kHz the caller asks for.
 TEST(AcmReceiverWithNetEqTest, ConfigurationBuildsNetEqThatDecodesAndResamples) {

@@ -69,7 +69,7 @@ TEST(BuiltinAudioDecoderFactoryTest, ListsOpusThenOurAacFormats) {
   const char* aac_names[] = {"AACLC", "AACLC_2ch", "HWAAC", "HEAAC", "HEAAC_2ch", "HEAAC2_2ch"};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(specs[3 + i].format.name, aac_names[i]);
   EXPECT_EQ(specs[4].format.num_channels, 2u);
-  EXPECT_EQ(specs[4].info.num_channels, 1u);  // as listed
+  EXPECT_EQ(specs[4].info.num_channels, 1u);  // a 2ch format's info says one channel
   EXPECT_EQ(specs[4].info.default_bitrate_bps, 192000);
   EXPECT_EQ(specs[5].format.clockrate_hz, 32000);
   for (const AudioCodecSpec& spec : specs) {

@@ -15,7 +15,6 @@ namespace webrtc {
 namespace {
 
 constexpr int64_t kProcessIntervalUs = 25000;
-constexpr double kDefaultPacingFactor = 2.5;
 constexpr size_t kMaxFeedbackRttWindow = 32;
 constexpr int64_t kDefaultAcceptedQueueMs = 250;
 constexpr int64_t kMinCwndBytes = 3000;
@@ -59,9 +58,7 @@ GoogCcNetworkController::GoogCcNetworkController(RtcEventLog* event_log,
       acknowledged_bitrate_estimator_(std::make_unique<AcknowledgedBitrateEstimator>()),
       initial_config_(config),
       last_bandwidth_(IsInfinite(config.starting_bandwidth) ? 0 : config.starting_bandwidth),
-      pacing_factor_(config.stream_based_config.pacing_factor.value_or(kDefaultPacingFactor)),
-      min_pacing_rate_(config.stream_based_config.min_pacing_rate.value_or(0)),
-      max_padding_rate_(config.stream_based_config.max_padding_rate.value_or(0)) {
+      pacing_(config.stream_based_config) {
   delay_based_bwe_->SetMinBitrate(GetMinBitrateBps());
   in_cwnd_experiment_ = ReadCwndExperiment(&accepted_queue_ms_);
   if (!in_cwnd_experiment_) accepted_queue_ms_ = kDefaultAcceptedQueueMs;
@@ -154,20 +151,7 @@ NetworkControlUpdate GoogCcNetworkController::OnStreamsConfig(StreamsConfig msg)
         *msg.max_total_allocated_bitrate, UsToMsOrZero(msg.at_time));
     max_total_allocated_bitrate_ = *msg.max_total_allocated_bitrate;
   }
-  bool pacing_changed = false;
-  if (msg.pacing_factor && *msg.pacing_factor != pacing_factor_) {
-    pacing_factor_ = *msg.pacing_factor;
-    pacing_changed = true;
-  }
-  if (msg.min_pacing_rate && *msg.min_pacing_rate != min_pacing_rate_) {
-    min_pacing_rate_ = *msg.min_pacing_rate;
-    pacing_changed = true;
-  }
-  if (msg.max_padding_rate && *msg.max_padding_rate != max_padding_rate_) {
-    max_padding_rate_ = *msg.max_padding_rate;
-    pacing_changed = true;
-  }
-  if (pacing_changed) update.pacer_config = GetPacingRates(msg.at_time);
+  if (pacing_.Update(msg)) update.pacer_config = GetPacingRates(msg.at_time);
   return update;
 }
 
@@ -331,8 +315,7 @@ void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate*
 }
 
 PacerConfig GoogCcNetworkController::GetPacingRates(int64_t at_time_us) const {
-  return MakePacerConfig(at_time_us, last_bandwidth_, min_pacing_rate_, pacing_factor_,
-                         max_padding_rate_);
+  return pacing_.ConfigFor(at_time_us, last_bandwidth_);
 }
 
 std::unique_ptr<NetworkControllerInterface> GoogCcNetworkControllerFactory::Create(

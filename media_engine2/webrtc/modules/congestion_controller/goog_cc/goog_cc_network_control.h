@@ -19,6 +19,7 @@
 #include "media_engine2/webrtc/modules/congestion_controller/goog_cc/delay_based_bwe.h"
 #include "media_engine2/webrtc/modules/congestion_controller/goog_cc/probe_controller.h"
 #include "media_engine2/webrtc/modules/congestion_controller/network_control.h"
+#include "media_engine2/webrtc/modules/congestion_controller/network_units.h"
 
 namespace webrtc {
 
@@ -67,9 +68,7 @@ class GoogCcNetworkController : public NetworkControllerInterface {
   int last_estimated_bitrate_bps_ = 0;
   uint8_t last_estimated_fraction_loss_ = 0;
   int64_t last_estimated_rtt_ms_ = 0;
-  double pacing_factor_;
-  int64_t min_pacing_rate_;
-  int64_t max_padding_rate_;
+  PacingSettings pacing_;
   int64_t max_total_allocated_bitrate_ = 0;
   bool in_cwnd_experiment_ = false;
   int64_t accepted_queue_ms_ = 250;

@@ -25,6 +25,9 @@ constexpr uint8_t kTypeMask = 0x1F;
 constexpr uint8_t kSBit = 0x80;
 constexpr uint8_t kEBit = 0x40;
 constexpr char kSpsValidHistogram[] = "WebRTC.Video.H264.SpsValid";
+constexpr char kFuPpsFailure[] =
+    "Failed to parse PPS from first fragment of FU-A NAL unit with original type: ";
+constexpr char kSlicePpsFailure[] = "Failed to parse PPS id from slice of type: ";
 
 // Samples of the SPS histogram: the receive side 0-3, the send side 4-7.
 enum SpsValidEvent {
@@ -111,14 +114,7 @@ void RtpPacketizerH264::WriteFragmentationHeader(uint8_t header_byte, bool first
 
 bool RtpDepacketizerH264::Parse(ParsedPayload* parsed, const uint8_t* payload, size_t length) {
   RTC_CHECK(parsed != nullptr);
-  if (length == 0) {
-    RTC_LOG(LS_ERROR) << "Empty payload.";
-    return false;
-  }
-  offset_ = 0;
-  length_ = length;
-  has_modified_ = false;
-  modified_.Clear();
+  if (!StartParse(length)) return false;
   parsed->video_header.ResetCodecHeader<VideoHeaderH264>();
   const bool ok = H264::ParseNaluType(payload[0]) == H264::kFuA
                       ? ParseFuaNalu(parsed, payload, length)
@@ -141,15 +137,8 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
   if (first) {
     offset_ = 0;
     length_ = length - 1;
-    const absl::optional<uint32_t> pps_id =
-        PpsParser::ParsePpsIdFromSlice(payload + kFuAHeaderSize, length - kFuAHeaderSize);
-    if (pps_id) {
-      nalu.pps_id = static_cast<int32_t>(*pps_id);
-    } else {
-      RTC_LOG(LS_WARNING)
-          << "Failed to parse PPS from first fragment of FU-A NAL unit with original type: "
-          << static_cast<int>(type);
-    }
+    SetSlicePpsId(PpsParser::ParsePpsIdFromSlice(payload + kFuAHeaderSize, length - kFuAHeaderSize),
+                  kFuPpsFailure, type, &nalu);
     // The NAL unit rebuilt with its header: the FU header byte is replaced.
     modified_.SetData(payload + 1, length - 1);
     modified_.data()[0] = (payload[0] & (kFBit | kNriMask)) | type;
@@ -159,13 +148,8 @@ bool RtpDepacketizerH264::ParseFuaNalu(ParsedPayload* parsed, const uint8_t* pay
     length_ = length - kFuAHeaderSize;
   }
   parsed->frame_type = type == H264::kIdr ? kVideoFrameKey : kVideoFrameDelta;
-  VideoHeaderH26x& h264 = ResetH26xHeader(&parsed->video_header, kVideoCodecH264, first);
-  h264.packetization_type = 2;
-  h264.nalu_type = type;
-  if (first) {
-    h264.nalus[0] = nalu;
-    h264.nalus_length = 1;
-  }
+  SetFragmentHeader(&ResetH26xHeader(&parsed->video_header, kVideoCodecH264, first), type, first,
+                    nalu);
   return true;
 }
 
@@ -175,33 +159,15 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const 
   VideoHeaderH26x& h264 = ResetH26xHeader(&header, kVideoCodecH264, true);
 
   const bool stap_a = H264::ParseNaluType(payload[0]) == H264::kStapA;
-  unit_offsets_.clear();
-  if (stap_a) {
-    if (length <= kStapAHeaderSize) {
-      RTC_LOG(LS_ERROR) << "StapA header truncated.";
-      return false;
-    }
-    if (!ParseAggregationLengths(payload, length, kNalHeaderSize, &unit_offsets_)) {
-      RTC_LOG(LS_ERROR) << "StapA packet with incorrect NALU packet lengths.";
-      return false;
-    }
-    h264.packetization_type = 1;
-    h264.nalu_type = payload[kStapAHeaderSize] & kTypeMask;
-  } else {
-    h264.packetization_type = 0;
-    h264.nalu_type = payload[0] & kTypeMask;
-    unit_offsets_.push_back(0);
-  }
+  if (!FindUnits(payload, length, stap_a, kNalHeaderSize)) return false;
+  h264.packetization_type = stap_a ? 1 : 0;
+  h264.nalu_type = payload[stap_a ? kStapAHeaderSize : 0] & kTypeMask;
 
   parsed->frame_type = kVideoFrameDelta;
   for (size_t i = 0; i < unit_offsets_.size(); ++i) {
-    const size_t start = unit_offsets_[i];
-    const size_t end =
-        i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize : length;
-    if (end - start < kNalHeaderSize) {
-      RTC_LOG(LS_ERROR) << "STAP-A packet too short";
-      return false;
-    }
+    size_t start = 0;
+    size_t end = 0;
+    if (!UnitBounds(i, length, kNalHeaderSize, &start, &end)) return false;
     const uint8_t type = payload[start] & kTypeMask;
     NalUnitInfo nalu{type, -1, -1};
     const uint8_t* body = payload + start + kNalHeaderSize;
@@ -259,30 +225,16 @@ bool RtpDepacketizerH264::ProcessStapAOrSingleNalu(ParsedPayload* parsed, const 
         parsed->frame_type = kVideoFrameKey;
         break;
       }
-      case H264::kPps: {
-        uint32_t pps_id = 0;
-        uint32_t sps_id = 0;
-        if (PpsParser::ParsePpsIds(body, body_length, &pps_id, &sps_id)) {
-          nalu.pps_id = static_cast<int32_t>(pps_id);
-          nalu.sps_id = static_cast<int32_t>(sps_id);
-        } else {
-          RTC_LOG(LS_WARNING) << "Failed to parse PPS id and SPS id from PPS slice.";
-        }
+      case H264::kPps:
+        ReadPpsIds(body, body_length, &nalu);
         break;
-      }
       case H264::kIdr:
         parsed->frame_type = kVideoFrameKey;
         [[fallthrough]];
-      case H264::kSlice: {
-        const absl::optional<uint32_t> pps_id = PpsParser::ParsePpsIdFromSlice(body, body_length);
-        if (pps_id) {
-          nalu.pps_id = static_cast<int32_t>(*pps_id);
-        } else {
-          RTC_LOG(LS_WARNING) << "Failed to parse PPS id from slice of type: "
-                              << static_cast<int>(type);
-        }
+      case H264::kSlice:
+        SetSlicePpsId(PpsParser::ParsePpsIdFromSlice(body, body_length), kSlicePpsFailure, type,
+                      &nalu);
         break;
-      }
       case H264::kStapA:
       case H264::kFuA:
         RTC_LOG(LS_WARNING) << "Unexpected STAP-A or FU-A received.";

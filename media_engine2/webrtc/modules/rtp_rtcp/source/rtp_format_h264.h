@@ -40,19 +40,13 @@ class RtpPacketizerH264 : public RtpPacketizerH26x {
 
 // Holds a modified copy of the last payload (a rebuilt FU-A NAL header or a
 // rewritten SPS) that the parsed payload may point into.
-class RtpDepacketizerH264 : public RtpDepacketizer {
+class RtpDepacketizerH264 : public RtpDepacketizerH26x {
  public:
   bool Parse(ParsedPayload* parsed, const uint8_t* payload, size_t length) override;
 
  private:
   bool ParseFuaNalu(ParsedPayload* parsed, const uint8_t* payload, size_t length);
   bool ProcessStapAOrSingleNalu(ParsedPayload* parsed, const uint8_t* payload, size_t length);
-
-  size_t offset_ = 0;
-  size_t length_ = 0;
-  bool has_modified_ = false;
-  rtc::Buffer modified_;
-  std::vector<size_t> unit_offsets_;
 };
 
 }  // namespace webrtc

@@ -5,7 +5,6 @@
 
 #include "absl/types/optional.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
-#include "media_engine2/webrtc/common_video/h264/pps_parser.h"
 #include "media_engine2/webrtc/common_video/h265/h265_common.h"
 #include "media_engine2/webrtc/common_video/h265/h265_sps_parser.h"
 #include "media_engine2/webrtc/rtc_base/bit_buffer.h"
@@ -28,6 +27,9 @@ constexpr uint8_t kTypeMask = 0x3F;
 constexpr uint8_t kSecondHeaderByte = 0x01;
 constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
 constexpr char kSpsValidHistogram[] = "WebRTC.Video.H265.SpsValid";
+constexpr char kFuPpsFailure[] =
+    "Failed to parse PPS from first fragment of FU-A NAL unit with original type: ";
+constexpr char kSlicePpsFailure[] = "Failed to parse PPS id from slice of type: ";
 constexpr int kReceivedSpsParsed = 0;
 constexpr int kReceivedSpsParseFailure = 3;
 constexpr int kSentSpsParsed = 4;
@@ -110,14 +112,7 @@ void RtpPacketizerH265::WriteFragmentationHeader(uint8_t header_byte, bool first
 
 bool RtpDepacketizerH265::Parse(ParsedPayload* parsed, const uint8_t* payload, size_t length) {
   RTC_CHECK(parsed != nullptr);
-  if (length == 0) {
-    RTC_LOG(LS_ERROR) << "Empty payload.";
-    return false;
-  }
-  offset_ = 0;
-  length_ = length;
-  has_modified_ = false;
-  modified_.Clear();
+  if (!StartParse(length)) return false;
   parsed->video_header.ResetCodecHeader<VideoHeaderH265>();
   const bool ok = NaluType(payload[0]) == kH265Fu ? ParseFuNalu(parsed, payload, length)
                                                   : ProcessApOrSingleNalu(parsed, payload, length);
@@ -142,15 +137,8 @@ bool RtpDepacketizerH265::ParseFuNalu(ParsedPayload* parsed, const uint8_t* payl
   const bool first = (payload[2] & kSBit) != 0;
   NalUnitInfo nalu{type, -1, -1};
   if (first) {
-    const absl::optional<uint32_t> pps_id =
-        ParseH265SlicePpsId(type, payload + kFuHeaderSize, length - kFuHeaderSize);
-    if (pps_id) {
-      nalu.pps_id = static_cast<int32_t>(*pps_id);
-    } else {
-      RTC_LOG(LS_WARNING)
-          << "Failed to parse PPS from first fragment of FU-A NAL unit with original type: "
-          << static_cast<int>(type);
-    }
+    SetSlicePpsId(ParseH265SlicePpsId(type, payload + kFuHeaderSize, length - kFuHeaderSize),
+                  kFuPpsFailure, type, &nalu);
     const uint8_t nal_header[kNalHeaderSize] = {
         static_cast<uint8_t>((payload[0] & kFBit) | (type << 1)), payload[1]};
     modified_.EnsureCapacity(sizeof(kStartCode) + length - 1);
@@ -163,13 +151,8 @@ bool RtpDepacketizerH265::ParseFuNalu(ParsedPayload* parsed, const uint8_t* payl
     length_ = length - kFuHeaderSize;
   }
   parsed->frame_type = IsIrap(type) ? kVideoFrameKey : kVideoFrameDelta;
-  VideoHeaderH26x& h265 = ResetH26xHeader(&parsed->video_header, kVideoCodecH265, first);
-  h265.packetization_type = 2;
-  h265.nalu_type = type;
-  if (first) {
-    h265.nalus[0] = nalu;
-    h265.nalus_length = 1;
-  }
+  SetFragmentHeader(&ResetH26xHeader(&parsed->video_header, kVideoCodecH265, first), type, first,
+                    nalu);
   return true;
 }
 
@@ -178,35 +161,18 @@ bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uin
   VideoPacketHeader& header = parsed->video_header;
   VideoHeaderH26x& h265 = ResetH26xHeader(&header, kVideoCodecH265, true);
 
-  unit_offsets_.clear();
-  if (NaluType(payload[0]) == kH265Ap) {
-    if (length <= kApHeaderSize) {
-      RTC_LOG(LS_ERROR) << "StapA header truncated.";
-      return false;
-    }
-    if (!ParseAggregationLengths(payload, length, kNalHeaderSize, &unit_offsets_)) {
-      RTC_LOG(LS_ERROR) << "StapA packet with incorrect NALU packet lengths.";
-      return false;
-    }
-    h265.packetization_type = 1;
-    h265.nalu_type = NaluType(payload[kApHeaderSize]);
-  } else {
-    h265.packetization_type = 0;
-    h265.nalu_type = NaluType(payload[0]);
-    unit_offsets_.push_back(0);
-  }
+  const bool ap = NaluType(payload[0]) == kH265Ap;
+  if (!FindUnits(payload, length, ap, kNalHeaderSize)) return false;
+  h265.packetization_type = ap ? 1 : 0;
+  h265.nalu_type = NaluType(payload[ap ? kApHeaderSize : 0]);
 
   parsed->frame_type = kVideoFrameDelta;
   modified_.EnsureCapacity(length + sizeof(kStartCode) * unit_offsets_.size());
   has_modified_ = true;
   for (size_t i = 0; i < unit_offsets_.size(); ++i) {
-    const size_t start = unit_offsets_[i];
-    const size_t end =
-        i + 1 < unit_offsets_.size() ? unit_offsets_[i + 1] - kLengthFieldSize : length;
-    if (end - start < kNalHeaderSize) {
-      RTC_LOG(LS_ERROR) << "STAP-A packet too short";
-      return false;
-    }
+    size_t start = 0;
+    size_t end = 0;
+    if (!UnitBounds(i, length, kNalHeaderSize, &start, &end)) return false;
     modified_.AppendData(kStartCode, sizeof(kStartCode));
     const uint8_t type = NaluType(payload[start]);
     NalUnitInfo nalu{type, -1, -1};
@@ -214,13 +180,7 @@ bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uin
     const size_t body_length = end - start - kNalHeaderSize;
     if (IsIrap(type)) parsed->frame_type = kVideoFrameKey;
     if (type <= 9 || IsIrap(type)) {
-      const absl::optional<uint32_t> pps_id = ParseH265SlicePpsId(type, body, body_length);
-      if (pps_id) {
-        nalu.pps_id = static_cast<int32_t>(*pps_id);
-      } else {
-        RTC_LOG(LS_WARNING) << "Failed to parse PPS id from slice of type: "
-                            << static_cast<int>(type);
-      }
+      SetSlicePpsId(ParseH265SlicePpsId(type, body, body_length), kSlicePpsFailure, type, &nalu);
     } else if (type == kH265Sps) {
       const absl::optional<H265SpsState> sps = ParseSps(body, body_length);
       AddSpsSample(sps ? kReceivedSpsParsed : kReceivedSpsParseFailure);
@@ -233,14 +193,7 @@ bool RtpDepacketizerH265::ProcessApOrSingleNalu(ParsedPayload* parsed, const uin
       }
       parsed->frame_type = kVideoFrameKey;
     } else if (type == kH265Pps) {
-      uint32_t pps_id = 0;
-      uint32_t sps_id = 0;
-      if (PpsParser::ParsePpsIds(body, body_length, &pps_id, &sps_id)) {
-        nalu.pps_id = static_cast<int32_t>(pps_id);
-        nalu.sps_id = static_cast<int32_t>(sps_id);
-      } else {
-        RTC_LOG(LS_WARNING) << "Failed to parse PPS id and SPS id from PPS slice.";
-      }
+      ReadPpsIds(body, body_length, &nalu);
     } else if (type == kH265Ap || type == kH265Fu) {
       RTC_LOG(LS_WARNING) << "Unexpected AP or FU received.";
       return false;

@@ -40,19 +40,13 @@ class RtpPacketizerH265 : public RtpPacketizerH26x {
                                 uint8_t* out) const override;
 };
 
-class RtpDepacketizerH265 : public RtpDepacketizer {
+class RtpDepacketizerH265 : public RtpDepacketizerH26x {
  public:
   bool Parse(ParsedPayload* parsed, const uint8_t* payload, size_t length) override;
 
  private:
   bool ParseFuNalu(ParsedPayload* parsed, const uint8_t* payload, size_t length);
   bool ProcessApOrSingleNalu(ParsedPayload* parsed, const uint8_t* payload, size_t length);
-
-  size_t offset_ = 0;
-  size_t length_ = 0;
-  bool has_modified_ = false;
-  rtc::Buffer modified_;
-  std::vector<size_t> unit_offsets_;
 };
 
 // The PPS id of an H.265 slice segment header (`data` is the NAL unit after

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
+#include "media_engine2/webrtc/common_video/h264/pps_parser.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
@@ -208,6 +209,77 @@ bool ParseAggregationLengths(const uint8_t* payload, size_t length, size_t first
     pos += unit_length;
   }
   return true;
+}
+
+bool RtpDepacketizerH26x::StartParse(size_t length) {
+  if (length == 0) {
+    RTC_LOG(LS_ERROR) << "Empty payload.";
+    return false;
+  }
+  offset_ = 0;
+  length_ = length;
+  has_modified_ = false;
+  modified_.Clear();
+  return true;
+}
+
+bool RtpDepacketizerH26x::FindUnits(const uint8_t* payload, size_t length, bool aggregated,
+                                    size_t nal_header_len) {
+  unit_offsets_.clear();
+  if (!aggregated) {
+    unit_offsets_.push_back(0);
+    return true;
+  }
+  if (length <= nal_header_len + kLengthFieldSize) {
+    RTC_LOG(LS_ERROR) << "StapA header truncated.";
+    return false;
+  }
+  if (!ParseAggregationLengths(payload, length, nal_header_len, &unit_offsets_)) {
+    RTC_LOG(LS_ERROR) << "StapA packet with incorrect NALU packet lengths.";
+    return false;
+  }
+  return true;
+}
+
+bool RtpDepacketizerH26x::UnitBounds(size_t index, size_t length, size_t nal_header_len,
+                                     size_t* start, size_t* end) const {
+  *start = unit_offsets_[index];
+  *end = index + 1 < unit_offsets_.size() ? unit_offsets_[index + 1] - kLengthFieldSize : length;
+  if (*end - *start < nal_header_len) {
+    RTC_LOG(LS_ERROR) << "STAP-A packet too short";
+    return false;
+  }
+  return true;
+}
+
+void RtpDepacketizerH26x::SetFragmentHeader(VideoHeaderH26x* h26x, uint8_t type, bool first,
+                                            const NalUnitInfo& nalu) {
+  h26x->packetization_type = 2;
+  h26x->nalu_type = type;
+  if (first) {
+    h26x->nalus[0] = nalu;
+    h26x->nalus_length = 1;
+  }
+}
+
+void RtpDepacketizerH26x::SetSlicePpsId(const absl::optional<uint32_t>& pps_id, const char* failure,
+                                        uint8_t type, NalUnitInfo* nalu) {
+  if (pps_id) {
+    nalu->pps_id = static_cast<int32_t>(*pps_id);
+  } else {
+    RTC_LOG(LS_WARNING) << failure << static_cast<int>(type);
+  }
+}
+
+void RtpDepacketizerH26x::ReadPpsIds(const uint8_t* body, size_t length, NalUnitInfo* nalu) {
+  uint32_t pps_id = 0;
+  uint32_t sps_id = 0;
+  if (PpsParser::ParsePpsIds(body, length, &pps_id, &sps_id)) {
+    nalu->pps_id = static_cast<int32_t>(pps_id);
+    nalu->sps_id = static_cast<int32_t>(sps_id);
+  } else {
+    RTC_LOG(LS_WARNING) << "Failed to parse PPS id and SPS id from PPS slice.";
+  }
 }
 
 }  // namespace webrtc

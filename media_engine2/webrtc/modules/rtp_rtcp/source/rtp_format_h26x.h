@@ -3,15 +3,17 @@
 
 // What the H.264 and H.265 payload formats share: the plan of single NAL
 // unit packets, aggregation packets (STAP-A / AP) and fragmentation units
-// (FU-A / FU) over the NAL units of one access unit, and the walk over the
-// length fields of a received aggregation packet. The two formats differ in
-// their NAL header length (1 or 2 bytes) and in the header bytes they write.
+// (FU-A / FU) over the NAL units of one access unit, and on the receive side
+// the walk over the NAL units of a packet and the ids it reads. The two
+// formats differ in their NAL header length (1 or 2 bytes), in the header
+// bytes they write and in what they hand on.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "absl/types/optional.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format.h"
 #include "media_engine2/webrtc/rtc_base/buffer.h"
 
@@ -69,6 +71,42 @@ class RtpPacketizerH26x : public RtpPacketizer {
   size_t next_unit_ = 0;
   size_t packets_left_ = 0;
   std::vector<size_t> split_sizes_;
+};
+
+// The receive side of both formats. The payload a parse hands on is
+// `length_` bytes at `offset_` of the received payload, or of `modified_`
+// (a rebuilt copy) when `has_modified_`.
+class RtpDepacketizerH26x : public RtpDepacketizer {
+ protected:
+  // Forgets the last parse and starts one of `length` bytes; false (logged)
+  // for an empty payload.
+  bool StartParse(size_t length);
+  // Finds where the NAL units of a received packet start: the packet itself
+  // is one unit, or, when `aggregated`, it holds units behind 16-bit length
+  // fields after its `nal_header_len`-byte payload header. False (logged)
+  // when the aggregation packet is truncated or its lengths do not fit.
+  bool FindUnits(const uint8_t* payload, size_t length, bool aggregated, size_t nal_header_len);
+  // The bytes [*start, *end) of unit `index` of a `length`-byte packet; false
+  // (logged) when the unit is shorter than its NAL header.
+  bool UnitBounds(size_t index, size_t length, size_t nal_header_len, size_t* start,
+                  size_t* end) const;
+
+  // The fields of a fragmentation unit: the unit's type, and the first
+  // piece's NAL unit record.
+  static void SetFragmentHeader(VideoHeaderH26x* h26x, uint8_t type, bool first,
+                                const NalUnitInfo& nalu);
+  // Keeps the PPS id read from a slice of `type`, or logs `failure` with the
+  // type when there is none.
+  static void SetSlicePpsId(const absl::optional<uint32_t>& pps_id, const char* failure,
+                            uint8_t type, NalUnitInfo* nalu);
+  // The PPS and SPS ids of a PPS body, logged when they do not parse.
+  static void ReadPpsIds(const uint8_t* body, size_t length, NalUnitInfo* nalu);
+
+  size_t offset_ = 0;
+  size_t length_ = 0;
+  bool has_modified_ = false;
+  rtc::Buffer modified_;
+  std::vector<size_t> unit_offsets_;
 };
 
 // Sets the video header fields both depacketizers set on every packet and

@@ -28,8 +28,7 @@ public class WebRtcAudioRecord {
   public static volatile int buffersDelivered = 0;
   public static volatile WebRtcAudioRecord lastInstance = null;
 
-  private static final Object endLock = new Object();
-  private static boolean ended = false;
+  private static final AudioStandIn.End end = new AudioStandIn.End();
 
   private final long nativeAudioRecord;
   private ByteBuffer byteBuffer;
@@ -57,22 +56,12 @@ public class WebRtcAudioRecord {
     lastInitChannels = 0;
     buffersDelivered = 0;
     lastInstance = null;
-    synchronized (endLock) {
-      ended = false;
-    }
+    end.reset();
   }
 
   /** Waits until the recording thread has handed over the whole file; false on time-out. */
   public static boolean waitForEnd(long timeoutMs) throws InterruptedException {
-    long deadline = System.currentTimeMillis() + timeoutMs;
-    synchronized (endLock) {
-      while (!ended) {
-        long left = deadline - System.currentTimeMillis();
-        if (left <= 0) return false;
-        endLock.wait(left);
-      }
-      return true;
-    }
+    return end.await(timeoutMs);
   }
 
   /** Hands the current buffer over once, on the calling thread. */
@@ -83,9 +72,8 @@ public class WebRtcAudioRecord {
   private int initRecording(int sampleRate, int channels) {
     lastInitRate = sampleRate;
     lastInitChannels = channels;
-    int frames = framesOverride >= 0 ? framesOverride : sampleRate / 100;
-    int capacity = capacityOverride >= 0 ? capacityOverride : frames * channels * 2;
-    byteBuffer = ByteBuffer.allocateDirect(capacity);
+    int frames = AudioStandIn.frames(framesOverride, sampleRate);
+    byteBuffer = AudioStandIn.allocate(frames, channels, capacityOverride);
     nativeCacheDirectBufferAddress(byteBuffer, nativeAudioRecord);
     return frames;
   }
@@ -102,14 +90,8 @@ public class WebRtcAudioRecord {
   private boolean stopRecording() {
     if (!stopResult) return false;
     running = false;
-    if (thread != null) {
-      try {
-        thread.join();
-      } catch (InterruptedException e) {
-        Thread.currentThread().interrupt();
-      }
-      thread = null;
-    }
+    AudioStandIn.join(thread);
+    thread = null;
     return true;
   }
 
@@ -146,14 +128,10 @@ public class WebRtcAudioRecord {
       nativeDataIsRecorded(block, nativeAudioRecord);
       buffersDelivered++;
       if (realTime) {
-        next += 10_000_000L;
-        long wait = next - System.nanoTime();
-        if (wait > 0) {
-          try {
-            Thread.sleep(wait / 1_000_000L, (int) (wait % 1_000_000L));
-          } catch (InterruptedException e) {
-            return;
-          }
+        try {
+          next = AudioStandIn.sleepTenMs(next);
+        } catch (InterruptedException e) {
+          return;
         }
       } else {
         WebRtcAudioTrack.recordedBlocks.offer(Boolean.TRUE);
@@ -167,10 +145,7 @@ public class WebRtcAudioRecord {
       }
     }
     WebRtcAudioTrack.recordedBlocks.offer(Boolean.FALSE);
-    synchronized (endLock) {
-      ended = true;
-      endLock.notifyAll();
-    }
+    end.signal();
   }
 
   private native void nativeCacheDirectBufferAddress(ByteBuffer buffer, long nativeAudioRecord);

@@ -39,8 +39,7 @@ public class WebRtcAudioTrack {
   public static volatile int buffersPlayed = 0;
   public static volatile WebRtcAudioTrack lastInstance = null;
 
-  private static final Object endLock = new Object();
-  private static boolean ended = false;
+  private static final AudioStandIn.End end = new AudioStandIn.End();
 
   private final long nativeAudioTrack;
   private ByteBuffer byteBuffer;
@@ -74,22 +73,12 @@ public class WebRtcAudioTrack {
     lastInitFactor = 0f;
     buffersPlayed = 0;
     lastInstance = null;
-    synchronized (endLock) {
-      ended = false;
-    }
+    end.reset();
   }
 
   /** Waits until playout has ended and its file is written; false on time-out. */
   public static boolean waitForEnd(long timeoutMs) throws InterruptedException {
-    long deadline = System.currentTimeMillis() + timeoutMs;
-    synchronized (endLock) {
-      while (!ended) {
-        long left = deadline - System.currentTimeMillis();
-        if (left <= 0) return false;
-        endLock.wait(left);
-      }
-      return true;
-    }
+    return end.await(timeoutMs);
   }
 
   /** Asks for one buffer on the calling thread and answers its bytes. */
@@ -109,9 +98,8 @@ public class WebRtcAudioTrack {
     if (!initResult) return false;
     this.sampleRate = sampleRate;
     this.channels = channels;
-    int frames = bufferFrames >= 0 ? bufferFrames : sampleRate / 100;
-    int capacity = capacityOverride >= 0 ? capacityOverride : frames * channels * 2;
-    byteBuffer = ByteBuffer.allocateDirect(capacity);
+    int frames = AudioStandIn.frames(bufferFrames, sampleRate);
+    byteBuffer = AudioStandIn.allocate(frames, channels, capacityOverride);
     nativeCacheDirectBufferAddress(byteBuffer, nativeAudioTrack);
     return true;
   }
@@ -127,14 +115,8 @@ public class WebRtcAudioTrack {
   private boolean stopPlayout() {
     if (!stopResult) return false;
     running = false;
-    if (thread != null) {
-      try {
-        thread.join();
-      } catch (InterruptedException e) {
-        Thread.currentThread().interrupt();
-      }
-      thread = null;
-    }
+    AudioStandIn.join(thread);
+    thread = null;
     return true;
   }
 
@@ -169,9 +151,7 @@ public class WebRtcAudioTrack {
       while (running) {
         if (realTime) {
           playOne();
-          next += 10_000_000L;
-          long wait = next - System.nanoTime();
-          if (wait > 0) Thread.sleep(wait / 1_000_000L, (int) (wait % 1_000_000L));
+          next = AudioStandIn.sleepTenMs(next);
           continue;
         }
         if (drain < 0) {
@@ -195,10 +175,7 @@ public class WebRtcAudioTrack {
     } catch (IOException e) {
       System.err.println("WebRtcAudioTrack: " + e.getMessage());
     }
-    synchronized (endLock) {
-      ended = true;
-      endLock.notifyAll();
-    }
+    end.signal();
   }
 
   private native void nativeCacheDirectBufferAddress(ByteBuffer buffer, long nativeAudioTrack);
