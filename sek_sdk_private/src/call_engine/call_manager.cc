@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -505,7 +506,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
   }
 
   commons::log(commons::kLogInfo, "%s: emit join channel signal, uid:%s size=%d", kTag,
-               params.userAccount.c_str(),
+               commons::maskTokenForLog(params.userAccount).c_str(),
                static_cast<int>(context_.joinChannelSignal.connectionCount()));
   setConnectionState(kConnectionConnecting, kReasonJoinStarted);
   context_.joinChannelSignal.emit(params);
