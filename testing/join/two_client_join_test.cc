@@ -1,12 +1,16 @@
 // Two connections of one service join one channel end to end through the
 // loopback access point, gateway and relay stand-ins.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/ap_messages.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 #include "testing/join/join_fixture.h"
@@ -95,6 +99,37 @@ TEST_F(TwoClientJoinTest, ATokenRefusedAtTheRelayFailsTheConnection) {
   EXPECT_EQ(alice.state(), kFailed);
   EXPECT_GE(logins(), 1);
   ASSERT_EQ(alice.leave(), 0);
+}
+
+// connect() followed at once by disconnect(), from the application's
+// thread, never leaves a join running behind the disconnect's answer (a
+// join left running would also refuse the next round's connect). Once the
+// major worker has run everything queued before, Alice is disconnected;
+// once Bob, joining after her, is in, she never was and only he is logged
+// in at the relay.
+TEST_F(TwoClientJoinTest, ConnectThenDisconnectAtOnceNeverJoins) {
+  constexpr int kRounds = 50;
+  JoinClient alice(*service_, 1001);
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(alice.join(kChannel), 0) << round;
+    ASSERT_EQ(alice.leave(), 0) << round;
+  }
+  std::shared_ptr<commons::BaseWorker> major =
+      commons::utilitiesContext()->threadPool->majorWorker();
+  ASSERT_TRUE(major);
+  ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
+  EXPECT_EQ(alice.state(), kDisconnected);
+
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  EXPECT_EQ(servers_.relay().clientCount(), 1u);
+  const std::vector<std::string> heard = alice.lines();
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "connected 1"), 0)
+      << ::testing::PrintToString(heard);
+  EXPECT_EQ(alice.state(), kDisconnected);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
 }
 
 // An application may release the service while it still holds connection

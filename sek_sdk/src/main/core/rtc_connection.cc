@@ -365,6 +365,7 @@ int RtcConnectionImpl::stopService(bool wait_for_all) {
   int result = runTask(QOVIX_FROM_HERE, [this] {
     if (services_.errorRelay) services_.errorRelay->removeConnection(this);
     state_.exchange(kStateDisconnected);
+    pending_join_ = 0;
     // The local user (and the packet handler that leads into it) holds the
     // call context and runs timers against it: it goes first.
     receive_handler_.reset();
@@ -413,13 +414,20 @@ int RtcConnectionImpl::connect(const char* token, const char* channel_id, user_i
   QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", userId:\"%s\"",
                   token != nullptr ? commons::maskTokenForLog(token_text).c_str() : "",
                   textOf(channel_id).c_str(), commons::maskTokenForLog(user_text).c_str());
-  int result = runTask(QOVIX_FROM_HERE, [this, &token_text, channel_id, &user_text] {
-    return connectCheck(token_text, channel_id, user_text);
+  uint64_t serial = 0;
+  int result = runTask(QOVIX_FROM_HERE, [this, &token_text, channel_id, &user_text, &serial] {
+    int checked = connectCheck(token_text, channel_id, user_text);
+    if (checked == 0) serial = pending_join_ = ++join_serial_;
+    return checked;
   });
   if (result != 0) return result;
-  result =
-      postTask(QOVIX_FROM_HERE, [this, channel = textOf(channel_id), user = user_text,
-                                 token_copy = token_text] { joinTask(channel, user, token_copy); });
+  result = postTask(QOVIX_FROM_HERE, [this, serial, channel = textOf(channel_id), user = user_text,
+                                      token_copy = token_text] {
+    // A disconnect (or the service's stop) since the connect withdrew it.
+    if (pending_join_ != serial) return;
+    pending_join_ = 0;
+    joinTask(channel, user, token_copy);
+  });
   if (result != 0) state_.exchange(kStateFailed);
   return result;
 }
@@ -434,7 +442,8 @@ int RtcConnectionImpl::connectCheck(const std::string& token, const char* channe
   }
   if (local_user_) local_user_->prepareJoin();
   int32_t state = state_.load();
-  if (state != kStateDisconnected) {
+  // A join still queued counts as under way.
+  if (state != kStateDisconnected || pending_join_ != 0) {
     commons::log(commons::kLogError, "%s: Try to connect a connection which is in state %u", kTag,
                  static_cast<unsigned>(state));
     return kWrongState;
@@ -491,11 +500,16 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
 
 int RtcConnectionImpl::disconnect() {
   QOVIX_API_TRACE(this, nullptr);
-  int32_t state = state_.load();
-  if (state == kStateDisconnected) return 0;
-  // Connected: the call engine moves the state on as the call ends.
-  if (state != kStateConnected) state_.exchange(kStateDisconnected);
-  return runTask(QOVIX_FROM_HERE, [this] { return leaveTask(); });
+  // Decided on the major worker: a join a connect has queued there either
+  // has run (and is left here) or is withdrawn before it starts.
+  return runTask(QOVIX_FROM_HERE, [this] {
+    pending_join_ = 0;
+    int32_t state = state_.load();
+    if (state == kStateDisconnected) return 0;
+    // Connected: the call engine moves the state on as the call ends.
+    if (state != kStateConnected) state_.exchange(kStateDisconnected);
+    return leaveTask();
+  });
 }
 
 int RtcConnectionImpl::leaveTask() {
