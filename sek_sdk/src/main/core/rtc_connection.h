@@ -40,6 +40,7 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/thread_annotations.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
@@ -394,12 +395,12 @@ class RtcConnectionImpl : public IRtcConnection,
   uint64_t pending_join_ = 0;
   std::atomic<int32_t> client_role_;
   std::unique_ptr<IConnectionLocalUser> local_user_;
-  RtcConnectionConfigurationEx config_;
-  // Guards the texts and the stored statistics.
-  mutable std::mutex mutex_;
-  std::string local_user_id_;
-  std::string channel_id_;
-  CallStatsRecord last_stats_;
+  // Guards the texts, the configuration and the stored statistics.
+  mutable commons::Mutex mutex_;
+  RtcConnectionConfigurationEx config_ GUARDED_BY(mutex_);
+  std::string local_user_id_ GUARDED_BY(mutex_);
+  std::string channel_id_ GUARDED_BY(mutex_);
+  CallStatsRecord last_stats_ GUARDED_BY(mutex_);
   // Tick times of the current join (major worker); 0: not yet.
   uint64_t join_start_time_ = 0;
   uint64_t connected_time_ = 0;
