@@ -1,7 +1,6 @@
 // Two connections of one service join one channel end to end through the
 // loopback access point, gateway and relay stand-ins.
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,32 +100,40 @@ TEST_F(TwoClientJoinTest, ATokenRefusedAtTheRelayFailsTheConnection) {
   ASSERT_EQ(alice.leave(), 0);
 }
 
-// connect() followed at once by disconnect(), from the application's
-// thread, never leaves a join running behind the disconnect's answer (a
-// join left running would also refuse the next round's connect). Once the
-// major worker has run everything queued before, Alice is disconnected;
-// once Bob, joining after her, is in, she never was and only he is logged
-// in at the relay.
+// connect() followed at once by disconnect() never leaves a join running
+// behind the disconnect's answer (such a join would also refuse the next
+// round's connect). Made from a task of the major worker, the race is
+// certain: the connect's join is still queued when the disconnect comes.
+// Alice must never reach the servers; Bob's join then shows they worked.
 TEST_F(TwoClientJoinTest, ConnectThenDisconnectAtOnceNeverJoins) {
   constexpr int kRounds = 50;
   JoinClient alice(*service_, 1001);
-  for (int round = 0; round < kRounds; ++round) {
-    ASSERT_EQ(alice.join(kChannel), 0) << round;
-    ASSERT_EQ(alice.leave(), 0) << round;
-  }
   std::shared_ptr<commons::BaseWorker> major =
       commons::utilitiesContext()->threadPool->majorWorker();
   ASSERT_TRUE(major);
-  ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
-  EXPECT_EQ(alice.state(), kDisconnected);
+  for (int round = 0; round < kRounds; ++round) {
+    int joined = -1;
+    int left = -1;
+    ASSERT_EQ(major->asyncCall(QOVIX_FROM_HERE,
+                               [&] {
+                                 joined = alice.join(kChannel);
+                                 left = alice.leave();
+                               }),
+              0);
+    // The first flush ends after the task, the second after what it queued.
+    ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
+    ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
+    ASSERT_EQ(joined, 0) << round;
+    ASSERT_EQ(left, 0) << round;
+    ASSERT_EQ(alice.state(), kDisconnected) << round;
+  }
+  EXPECT_EQ(servers_.accessPoint().count(base::kApRequireAddressReqUri), 0);
 
   JoinClient bob(*service_, 1002);
   ASSERT_EQ(bob.join(kChannel), 0);
   ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
   EXPECT_EQ(servers_.relay().clientCount(), 1u);
-  const std::vector<std::string> heard = alice.lines();
-  EXPECT_EQ(std::count(heard.begin(), heard.end(), "connected 1"), 0)
-      << ::testing::PrintToString(heard);
+  EXPECT_TRUE(alice.lines().empty()) << ::testing::PrintToString(alice.lines());
   EXPECT_EQ(alice.state(), kDisconnected);
   ASSERT_EQ(bob.leave(), 0);
   EXPECT_TRUE(bob.waitForState(kDisconnected));
