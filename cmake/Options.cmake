@@ -38,6 +38,7 @@ endif()
 add_library(qovix_warnings INTERFACE)
 target_compile_options(qovix_warnings INTERFACE -Wall -Wextra -Werror
   $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+target_compile_options(qovix_warnings INTERFACE $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wthread-safety>)
 
 if(QOVIX_FUZZ)
   # Coverage instrumentation for every library a fuzz target links.

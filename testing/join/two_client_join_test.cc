@@ -7,6 +7,9 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/ap_messages.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 #include "testing/join/join_fixture.h"
@@ -95,6 +98,45 @@ TEST_F(TwoClientJoinTest, ATokenRefusedAtTheRelayFailsTheConnection) {
   EXPECT_EQ(alice.state(), kFailed);
   EXPECT_GE(logins(), 1);
   ASSERT_EQ(alice.leave(), 0);
+}
+
+// connect() followed at once by disconnect() never leaves a join running
+// behind the disconnect's answer (such a join would also refuse the next
+// round's connect). Made from a task of the major worker, the race is
+// certain: the connect's join is still queued when the disconnect comes.
+// Alice must never reach the servers; Bob's join then shows they worked.
+TEST_F(TwoClientJoinTest, ConnectThenDisconnectAtOnceNeverJoins) {
+  constexpr int kRounds = 50;
+  JoinClient alice(*service_, 1001);
+  std::shared_ptr<commons::BaseWorker> major =
+      commons::utilitiesContext()->threadPool->majorWorker();
+  ASSERT_TRUE(major);
+  for (int round = 0; round < kRounds; ++round) {
+    int joined = -1;
+    int left = -1;
+    ASSERT_EQ(major->asyncCall(QOVIX_FROM_HERE,
+                               [&] {
+                                 joined = alice.join(kChannel);
+                                 left = alice.leave();
+                               }),
+              0);
+    // The first flush ends after the task, the second after what it queued.
+    ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
+    ASSERT_EQ(major->flushTasks(QOVIX_FROM_HERE), 0);
+    ASSERT_EQ(joined, 0) << round;
+    ASSERT_EQ(left, 0) << round;
+    ASSERT_EQ(alice.state(), kDisconnected) << round;
+  }
+  EXPECT_EQ(servers_.accessPoint().count(base::kApRequireAddressReqUri), 0);
+
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  EXPECT_EQ(servers_.relay().clientCount(), 1u);
+  EXPECT_TRUE(alice.lines().empty()) << ::testing::PrintToString(alice.lines());
+  EXPECT_EQ(alice.state(), kDisconnected);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
 }
 
 // An application may release the service while it still holds connection

@@ -40,7 +40,7 @@ class CallStats::TemporaryDeregistration {
   }
   ~TemporaryDeregistration() {
     if (thread_ != nullptr) {
-      thread_->AddModule(module_, rtc::SourceLocation("~TemporaryDeregistration", "call_stats:82"));
+      thread_->AddModule(module_, RTC_FROM_HERE);
     }
   }
   TemporaryDeregistration(const TemporaryDeregistration&) = delete;

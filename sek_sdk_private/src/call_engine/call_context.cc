@@ -7,6 +7,7 @@
 #include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -34,13 +35,6 @@ constexpr const char* kTag = "[CALLCTX]";
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
-
-// "****" for texts under 3 characters, else the first and last character
-// around "****".
-std::string maskAppId(const std::string& text) {
-  if (text.size() < 3) return "****";
-  return std::string(1, text.front()) + "****" + text.back();
-}
 
 }  // namespace
 
@@ -162,7 +156,7 @@ int CallContext::joinChannel(const JoinParams& params) {
     }
     join.uid = uid;
     commons::log(commons::kLogInfo, "%s: uid prefetched for user:%s, uid:%d", kTag,
-                 maskAppId(join.userAccount).c_str(), static_cast<int>(uid));
+                 commons::maskTokenForLog(join.userAccount).c_str(), static_cast<int>(uid));
   }
   beginCall(CallState::kCall, &join);
   return callManager_ != nullptr ? callManager_->emitJoinChannel(join) : 0;
@@ -222,9 +216,9 @@ void CallContext::beginCall(CallState type, const JoinParams* params) {
     // The key is the app id without a token: masked, never logged whole.
     commons::log(commons::kLogInfo,
                  "***CALL BEGIN: appid:'%s' uid:'%d', account:'%s', cname:'%s' info:'%s', sid:'%s'",
-                 maskAppId(key_).c_str(), static_cast<int>(localUid_),
-                 maskAppId(localUserAccount_).c_str(), channelName_.c_str(), info_.c_str(),
-                 maskAppId(sessionId_).c_str());
+                 commons::maskTokenForLog(key_).c_str(), static_cast<int>(localUid_),
+                 commons::maskTokenForLog(localUserAccount_).c_str(), channelName_.c_str(),
+                 info_.c_str(), commons::maskTokenForLog(sessionId_).c_str());
   }
   params_given_ = params != nullptr;
   owned_capability_manager_ = std::make_unique<CapabilityManager>(

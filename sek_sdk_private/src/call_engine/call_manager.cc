@@ -2,12 +2,14 @@
 
 #include <utility>
 
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -399,6 +401,14 @@ int64_t CallManager::now() const {
   return services.nowMs ? services.nowMs() : static_cast<int64_t>(commons::nowMs());
 }
 
+std::shared_ptr<commons::BaseWorker> CallManager::ownWorker() const {
+  const CallServices& services = context_.services();
+  if (services.createTimer || services.networkEngine) return nullptr;
+  commons::UtilitiesContext* utilities = commons::utilitiesContext();
+  return utilities != nullptr && utilities->threadPool ? utilities->threadPool->majorWorker()
+                                                       : nullptr;
+}
+
 commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
                                          bool repeat) {
   const CallServices& services = context_.services();
@@ -451,6 +461,7 @@ void CallManager::onLostPeriodPassed() {
 CallStatsLogger* CallManager::getCallStatsLogger() { return stats_logger_.get(); }
 
 int CallManager::emitJoinChannel(const JoinParams& params) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   CallParameters& p = context_.parameters();
   startLostTimer();
   makeStatsLogger();
@@ -505,7 +516,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
   }
 
   commons::log(commons::kLogInfo, "%s: emit join channel signal, uid:%s size=%d", kTag,
-               params.userAccount.c_str(),
+               commons::maskTokenForLog(params.userAccount).c_str(),
                static_cast<int>(context_.joinChannelSignal.connectionCount()));
   setConnectionState(kConnectionConnecting, kReasonJoinStarted);
   context_.joinChannelSignal.emit(params);
@@ -530,6 +541,7 @@ void CallManager::setConnectionFailed(int32_t reason) {
 }
 
 void CallManager::onLinkStateChanged(int32_t link_id, int32_t reason) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   (void)link_id;
   bool up = reason == 0 || (link_manager_ != nullptr && link_manager_->anyLinkUp());
   bool was_up = context_.isLinkUp();
@@ -668,6 +680,7 @@ bool CallManager::checkConnectionTimeout() {
 }
 
 void CallManager::onJoinSuccess(uint32_t link_id) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   // The call has joined its channel: from now on remote users leaving are
   // reported and the leave is that of a joined call.
   context_.setJoined(true);
@@ -697,10 +710,12 @@ bool CallManager::isSettling() {
 }
 
 void CallManager::renewToken(const std::string& token) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   if (!token.empty() && link_manager_ != nullptr) link_manager_->renewToken(token);
 }
 
 int CallManager::emitLeaveChannel() {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   commons::log(commons::kLogInfo, "%s: emit leave channel signal", kTag);
   if (maySend()) {
     sendPeerMessage(makeHeaderOnlyMessage(kPeerKeyQuit), true);
@@ -849,6 +864,7 @@ void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind
 }
 
 void CallManager::onPeerPacket(const PeerPacketRecord& packet, int32_t kind) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   (void)kind;
   uint32_t key = 0;
   uint16_t length = 0;

@@ -37,6 +37,7 @@
 
 namespace qovix {
 namespace commons {
+class BaseWorker;
 class IoTimer;
 class Unpacker;
 }  // namespace commons
@@ -373,6 +374,10 @@ class CallManager final : public ICallManager,
   void stopTimer(commons::IoTimer*& timer);
   commons::IoTimer* makeTimer(std::function<void()> callback, int64_t interval_ms, bool repeat);
   int64_t tick() const;
+  // The worker the call runs on, for the debug checks: the major worker,
+  // whose timers the call uses, unless the call services bring their own
+  // timers (null then: unchecked).
+  std::shared_ptr<commons::BaseWorker> ownWorker() const;
   int64_t now() const;
   // Both uid accepted for every key (the account rule comes with the
   // user-account sync).

@@ -13,6 +13,7 @@
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/log_canary/log_canary.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -122,6 +123,42 @@ TEST(CallManagerTest, TransitionsAndReasons) {
   EXPECT_EQ(f.context->linkState(), kLinkFailed);
   EXPECT_EQ(f.context->leaveChannel(), 0);
   EXPECT_EQ(stateEvents(f.notification).back(), "onConnectionStateChanged(1,5)");
+}
+
+// User accounts are secrets of the application: the call's lines show them
+// masked, as the connection's do. Planted accounts are looked for in every
+// file the logger wrote after a string-account join and the accounts of
+// others arriving, changing and failing the checks.
+TEST(CallManagerTest, AccountsReachTheLogsOnlyMasked) {
+  const std::string local = "cnryAcct7Qz1Lm8Xw2Vb";
+  const std::string remote = "cnryPeer4e9Np3Ha5Jc";
+  const std::string renamed = "cnryRenm6Dc2Wq8Zx5";
+  testing::LogCanary canary;
+  for (const std::string* account : {&local, &remote, &renamed}) {
+    ASSERT_TRUE(canary.plant(*account, *account));
+  }
+  testing::LogCapture log(0xFFFF);
+  {
+    CallFixture f;
+    f.context->setCompatibleMode(false);
+    JoinParams params;
+    params.key = "appid-123";
+    params.channelName = "room";
+    params.uid = 7;
+    params.userAccount = local;
+    ASSERT_EQ(f.context->joinChannel(params), 0);
+    UserAccountManager& accounts = f.context->userAccountManager();
+    accounts.addOrUpdateUserAccount(5, remote);
+    accounts.addOrUpdateUserAccount(5, renamed);
+    EXPECT_EQ(accounts.getUserAccountByUid(5), renamed);
+    EXPECT_FALSE(UserAccountManager::isValidUserAccount(local, true));
+  }
+  const std::string& text = log.text();
+  EXPECT_NE(text.find("emit join channel signal"), std::string::npos);
+  EXPECT_NE(text.find("user account updated"), std::string::npos);
+  canary.scanFolder(log.folder());
+  EXPECT_GE(canary.scanned().size(), 1u);
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
 }
 
 TEST(CallManagerTest, KeepsACopyOfTheLatestVideoStreamRecord) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -81,11 +82,13 @@ bool UserAccountManager::isValidUserAccount(const std::string& account, bool num
   errno = 0;
   long long value = std::strtoll(account.c_str(), nullptr, 10);
   if (errno != 0 || std::to_string(value) != account) {
-    commons::log(commons::kLogError, "%s: Invalid user account:%s", kTag, account.c_str());
+    commons::log(commons::kLogError, "%s: Invalid user account:%s", kTag,
+                 commons::maskTokenForLog(account).c_str());
     return false;
   }
   if (value < 0 || value > 0xFFFFFFFFLL) {
-    commons::log(commons::kLogError, "%s: Invalid user account:%s, too big", kTag, account.c_str());
+    commons::log(commons::kLogError, "%s: Invalid user account:%s, too big", kTag,
+                 commons::maskTokenForLog(account).c_str());
     return false;
   }
   return true;
@@ -114,7 +117,8 @@ void UserAccountManager::addOrUpdateUserAccount(uint32_t uid, const std::string&
   if (known != accounts_.end()) {
     if (uid_compatible_ || known->second == account) return;
     commons::log(commons::kLogInfo, "%s: user account updated from:%s, to:%s, uid:%u", kTag,
-                 known->second.c_str(), account.c_str(), uid);
+                 commons::maskTokenForLog(known->second).c_str(),
+                 commons::maskTokenForLog(account).c_str(), uid);
     auto old = uids_.find(known->second);
     if (old != uids_.end() && old->second == uid) uids_.erase(old);
     known->second = account;
@@ -123,8 +127,8 @@ void UserAccountManager::addOrUpdateUserAccount(uint32_t uid, const std::string&
     accounts_.emplace(uid, account);
     // The first user who claimed an account keeps it for lookups.
     uids_.emplace(account, uid);
-    commons::log(commons::kLogInfo, "%s: user account added:%s, uid:%u", kTag, account.c_str(),
-                 uid);
+    commons::log(commons::kLogInfo, "%s: user account added:%s, uid:%u", kTag,
+                 commons::maskTokenForLog(account).c_str(), uid);
   }
   if (!uid_compatible_ && notifier_ && uid != local_uid_) notifier_(uid, account);
 }

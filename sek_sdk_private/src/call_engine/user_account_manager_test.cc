@@ -38,8 +38,10 @@ TEST(UserAccountValidityTest, Table) {
     EXPECT_EQ(UserAccountManager::isValidUserAccount(c.account, c.numeric), c.valid)
         << c.account << " numeric " << c.numeric;
   const std::string& text = log.text();
-  EXPECT_NE(text.find("Invalid user account:4294967296, too big"), std::string::npos);
-  EXPECT_NE(text.find("Invalid user account:0123"), std::string::npos);
+  // Accounts are shown masked, as everywhere in the logs.
+  EXPECT_NE(text.find("Invalid user account:4****6, too big"), std::string::npos);
+  EXPECT_NE(text.find("Invalid user account:****\n"), std::string::npos);
+  EXPECT_EQ(text.find("4294967296"), std::string::npos);
 }
 
 class AccountTest : public ::testing::Test {

@@ -101,21 +101,20 @@ bool VideoDataPipe::post(std::function<void(VideoDataPipe*)> body, bool frame_ta
   if (worker == nullptr) return false;
   std::weak_ptr<VideoDataPipe> weak = weak_from_this();
   if (weak.expired()) return false;
-  return worker->asyncCall(
-             commons::Location("video_data_pipe", 221), [weak, body = std::move(body), frame_task] {
-               std::shared_ptr<VideoDataPipe> pipe = weak.lock();
-               if (pipe == nullptr) {
-                 commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe is expired");
-                 return;
-               }
-               if (pipe->active_.load()) {
-                 body(pipe.get());
-                 if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
-                 return;
-               }
-               if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
-               commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe not in active state");
-             }) == 0;
+  return worker->asyncCall(QOVIX_FROM_HERE, [weak, body = std::move(body), frame_task] {
+    std::shared_ptr<VideoDataPipe> pipe = weak.lock();
+    if (pipe == nullptr) {
+      commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe is expired");
+      return;
+    }
+    if (pipe->active_.load()) {
+      body(pipe.get());
+      if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
+      return;
+    }
+    if (frame_task) pipe->frames_in_flight_.fetch_sub(1);
+    commons::log(commons::kLogError, "[VideoDataPipe]: Data pipe not in active state");
+  }) == 0;
 }
 
 void VideoDataPipe::runFrame(const webrtc::VideoFrame& frame) {

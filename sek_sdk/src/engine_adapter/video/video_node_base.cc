@@ -137,12 +137,11 @@ void VideoNodeFrame::OnFrame(const webrtc::VideoFrame& frame) {
     return;
   }
   std::weak_ptr<VideoNodeBase> weak = self;
-  int posted = data_worker_->asyncCall(commons::Location("video_node_interface", 245),
-                                       [weak, copy = frame]() mutable {
-                                         std::shared_ptr<VideoNodeBase> node = weak.lock();
-                                         if (node == nullptr) return;
-                                         static_cast<VideoNodeFrame*>(node.get())->runFrame(copy);
-                                       });
+  int posted = data_worker_->asyncCall(QOVIX_FROM_HERE, [weak, copy = frame]() mutable {
+    std::shared_ptr<VideoNodeBase> node = weak.lock();
+    if (node == nullptr) return;
+    static_cast<VideoNodeFrame*>(node.get())->runFrame(copy);
+  });
   if (posted != 0) {
     // The worker no longer takes tasks: the frame is lost, so is its place.
     frames_in_flight_.fetch_sub(1);

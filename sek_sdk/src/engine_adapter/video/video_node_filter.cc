@@ -51,7 +51,7 @@ bool VideoNodeFilter::doStart() {
   if (filter_ == nullptr) return true;
   if (data_worker_ == nullptr) return filter_->startFilter();
   IVideoFilter* filter = filter_.get();
-  return data_worker_->syncCall(commons::Location("video_node_filter", 47),
+  return data_worker_->syncCall(QOVIX_FROM_HERE,
                                 [filter] { return filter->startFilter() ? 1 : 0; }) == 1;
 }
 
@@ -62,7 +62,7 @@ bool VideoNodeFilter::doStop() {
     filter->stopFilter();
     return true;
   }
-  data_worker_->syncCall(commons::Location("video_node_filter", 47), [filter] {
+  data_worker_->syncCall(QOVIX_FROM_HERE, [filter] {
     filter->stopFilter();
     return 0;
   });

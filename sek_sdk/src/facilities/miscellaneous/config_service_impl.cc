@@ -24,7 +24,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CS]";
-constexpr char kSourceFile[] = "sek_sdk/src/facilities/miscellaneous/config_service";
 constexpr char kDefaultIpPlan[] = "tag.default_ip";
 constexpr char kAreaCodeKey[] = "rtc.ip_area_code";
 constexpr char kStorePrefix[] = "_store ";
@@ -179,12 +178,13 @@ void ConfigService::onCdsExpired() {
   }
 }
 
-void ConfigService::onMajorWorker(int line, const std::function<void()>& task) {
+void ConfigService::onMajorWorker(const commons::Location& location,
+                                  const std::function<void()>& task) {
   if (!worker_ || worker_->onOwnThread()) {
     task();
     return;
   }
-  if (worker_->syncCall(commons::Location(kSourceFile, line), [&task] {
+  if (worker_->syncCall(location, [&task] {
         task();
         return 0;
       }) == commons::kWorkerNotValid) {
@@ -194,7 +194,7 @@ void ConfigService::onMajorWorker(int line, const std::function<void()>& task) {
 
 std::string ConfigService::getCdsValue(const std::string& key) {
   std::string value;
-  onMajorWorker(155, [&] {
+  onMajorWorker(QOVIX_FROM_HERE, [&] {
     if (cds_cache_ && cds_cache_->get(key, &value)) return;
     value.clear();
     commons::log(commons::kLogInfo, "%s: unable to get value from CDS cache for key: %s", kTag,
@@ -206,7 +206,7 @@ std::string ConfigService::getCdsValue(const std::string& key) {
 std::string ConfigService::getTdsValue(const std::string& plan_key, int group,
                                        const std::string& key) {
   std::string value;
-  onMajorWorker(173, [&] {
+  onMajorWorker(QOVIX_FROM_HERE, [&] {
     if (!tds_cache_) return;
     TdsPlan plan;
     if (!tds_cache_->get(plan_key, &plan) && !tds_cache_->get(kStorePrefix + plan_key, &plan)) {
@@ -228,7 +228,7 @@ uint64_t ConfigService::registerObserver(std::function<void()> observer) {
   uint64_t id = 0;
   // Observers are called on the major worker; one added from another thread
   // is added there too, never while an event is being handled.
-  onMajorWorker(__LINE__, [&] {
+  onMajorWorker(QOVIX_FROM_HERE, [&] {
     do {
       id = static_cast<uint64_t>(
           commons::uniformIntFromEngine(1, std::numeric_limits<int64_t>::max()));
@@ -240,7 +240,7 @@ uint64_t ConfigService::registerObserver(std::function<void()> observer) {
 
 int ConfigService::unregisterObserver(uint64_t id) {
   int removed = 0;
-  onMajorWorker(__LINE__, [&] { removed = observers_.erase(id) != 0 ? 1 : 0; });
+  onMajorWorker(QOVIX_FROM_HERE, [&] { removed = observers_.erase(id) != 0 ? 1 : 0; });
   return removed;
 }
 

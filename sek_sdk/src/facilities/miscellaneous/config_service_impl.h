@@ -19,6 +19,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_cache.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -93,9 +94,9 @@ class ConfigService : public IConfigService, public SignalSubscriber {
  private:
   bool sendRequest(const ConfigRequestInfo& info, uint16_t kinds);
   void fillApConfig(base::ApConfig* config, uint32_t area);
-  // Runs `task` on the major worker (inline there) and waits; `line` names
-  // the task in the worker's history.
-  void onMajorWorker(int line, const std::function<void()>& task);
+  // Runs `task` on the major worker (inline there) and waits; `location`
+  // (the caller's QOVIX_FROM_HERE) names the task in the worker's history.
+  void onMajorWorker(const commons::Location& location, const std::function<void()>& task);
 
   base::BaseContext* const context_;
   ConfigServiceOptions options_;

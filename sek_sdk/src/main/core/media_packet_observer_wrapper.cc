@@ -9,16 +9,16 @@ namespace qovix {
 namespace rtc {
 
 MediaPacketObserverWrapper::MediaPacketObserverWrapper(std::shared_ptr<commons::BaseWorker> worker)
-    : worker_(std::move(worker)) {}
+    : worker_(std::move(worker)), core_(std::make_shared<Core>()) {}
 
 MediaPacketObserverWrapper::~MediaPacketObserverWrapper() {
-  observers_.clear();
+  core_->observers.clear();
   bool wait = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
+    std::lock_guard<std::recursive_mutex> lock(core_->queue_mutex);
     // A task that has already taken the queue still runs: wait for it too,
     // not only for one that has not started.
-    wait = deliveries_in_flight_ > 0;
+    wait = core_->deliveries_in_flight > 0;
   }
   if (wait && worker_ && !worker_->onOwnThread()) {
     worker_->syncCall(QOVIX_FROM_HERE, [] { return 0; });
@@ -26,18 +26,18 @@ MediaPacketObserverWrapper::~MediaPacketObserverWrapper() {
 }
 
 int MediaPacketObserverWrapper::addObserver(IMediaPacketObserver* observer) {
-  return observers_.add(observer);
+  return core_->observers.add(observer);
 }
 
 int MediaPacketObserverWrapper::removeObserver(IMediaPacketObserver* observer) {
   if (observer == nullptr) {
-    observers_.clear();
+    core_->observers.clear();
     return 0;
   }
-  return observers_.remove(observer);
+  return core_->observers.remove(observer);
 }
 
-int MediaPacketObserverWrapper::observerCount() { return observers_.distinctCount(); }
+int MediaPacketObserverWrapper::observerCount() { return core_->observers.distinctCount(); }
 
 void MediaPacketObserverWrapper::onMediaPacket(const uint8_t* payload, size_t length,
                                                uint8_t kind) {
@@ -57,33 +57,34 @@ void MediaPacketObserverWrapper::onMediaPacket(const uint8_t* payload, size_t le
       payload != nullptr ? std::string(reinterpret_cast<const char*>(payload), length)
                          : std::string());
   bool deliver_here = false;
+  Core& core = *core_;
   {
-    std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-    pending_.push_back(Entry{std::move(bytes), kind});
-    while (pending_.size() > kMaxPending) pending_.pop_front();
-    if (drain_pending_ || observers_.distinctCount() == 0) return;
-    drain_pending_ = true;
+    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    core.pending.push_back(Entry{std::move(bytes), kind});
+    while (core.pending.size() > kMaxPending) core.pending.pop_front();
+    if (core.drain_pending || core.observers.distinctCount() == 0) return;
+    core.drain_pending = true;
     if (worker_) {
-      ++deliveries_in_flight_;
-      if (worker_->asyncCall(QOVIX_FROM_HERE, [this] { deliver(true); }) != 0) {
+      ++core.deliveries_in_flight;
+      if (worker_->asyncCall(QOVIX_FROM_HERE, [core = core_] { deliver(*core, true); }) != 0) {
         // The worker is gone: nothing will take the queue.
-        --deliveries_in_flight_;
-        drain_pending_ = false;
+        --core.deliveries_in_flight;
+        core.drain_pending = false;
       }
     } else {
       deliver_here = true;
     }
   }
   // Observers are never called under the queue's lock.
-  if (deliver_here) deliver(false);
+  if (deliver_here) deliver(core, false);
 }
 
-void MediaPacketObserverWrapper::deliver(bool posted) {
+void MediaPacketObserverWrapper::deliver(Core& core, bool posted) {
   std::deque<Entry> taken;
   {
-    std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-    taken.swap(pending_);
-    drain_pending_ = false;
+    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    taken.swap(core.pending);
+    core.drain_pending = false;
   }
   for (const Entry& entry : taken) {
     const uint8_t* data = reinterpret_cast<const uint8_t*>(entry.payload->data());
@@ -97,13 +98,13 @@ void MediaPacketObserverWrapper::deliver(bool posted) {
       data += kHeaderSize;
       size -= kHeaderSize;
     }
-    observers_.notify([&](IMediaPacketObserver* observer) {
+    core.observers.notify([&](IMediaPacketObserver* observer) {
       observer->onMediaPacketReceived(data, size, options);
     });
   }
   if (posted) {
-    std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-    --deliveries_in_flight_;
+    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    --core.deliveries_in_flight;
   }
 }
 

@@ -40,7 +40,8 @@ class MediaPacketObserverWrapper {
   static constexpr size_t kHeaderSize = 5;
 
   explicit MediaPacketObserverWrapper(std::shared_ptr<commons::BaseWorker> worker);
-  // Waits for a delivery that has been posted and not yet finished.
+  // Waits for a delivery that has been posted and not yet finished, except
+  // on the worker itself: a delivery queued there then reaches no observer.
   ~MediaPacketObserverWrapper();
   MediaPacketObserverWrapper(const MediaPacketObserverWrapper&) = delete;
   MediaPacketObserverWrapper& operator=(const MediaPacketObserverWrapper&) = delete;
@@ -65,17 +66,23 @@ class MediaPacketObserverWrapper {
     std::shared_ptr<const std::string> payload;
     uint8_t kind;
   };
+  // What a delivery task reaches. A posted task holds it, so a task still
+  // queued when the wrapper goes (destroyed on its own worker, where the
+  // wrapper cannot wait) finds the observers cleared instead of freed memory.
+  struct Core {
+    std::recursive_mutex queue_mutex;
+    bool drain_pending = false;
+    // Delivery tasks posted and not yet finished; guarded by queue_mutex.
+    int deliveries_in_flight = 0;
+    commons::ObserverSet<IMediaPacketObserver> observers;
+    std::deque<Entry> pending;
+  };
 
-  // `posted`: run as the worker task counted in deliveries_in_flight_.
-  void deliver(bool posted);
+  // `posted`: run as the worker task counted in deliveries_in_flight.
+  static void deliver(Core& core, bool posted);
 
   std::shared_ptr<commons::BaseWorker> worker_;
-  std::recursive_mutex queue_mutex_;
-  bool drain_pending_ = false;
-  // Delivery tasks posted and not yet finished; guarded by queue_mutex_.
-  int deliveries_in_flight_ = 0;
-  commons::ObserverSet<IMediaPacketObserver> observers_;
-  std::deque<Entry> pending_;
+  const std::shared_ptr<Core> core_;
   std::atomic<uint64_t> dropped_short_{0};
 };
 

@@ -380,6 +380,24 @@ TEST_F(MediaPacketObserverWrapperTest, DestructionWaitsForPostedDelivery) {
   EXPECT_TRUE(observer.snapshot().empty());
 }
 
+// Destroyed on its own worker, the wrapper cannot wait for the delivery it
+// has just queued there: that delivery runs after it and must reach neither
+// the freed wrapper (ASan sees it otherwise) nor the observer.
+TEST_F(MediaPacketObserverWrapperTest, DestructionOnTheWorkerWithADeliveryQueued) {
+  RecordingPacketObserver observer;
+  ASSERT_EQ(0, worker_->asyncCall(QOVIX_FROM_HERE, [this, &observer] {
+    auto wrapper = std::make_unique<MediaPacketObserverWrapper>(worker_);
+    wrapper->addObserver(&observer);
+    wrapper->onMediaPacket(bytesOf("p"), 1, 1);
+    wrapper.reset();
+  }));
+  // The first flush ends after the task; the second after the delivery it
+  // queued.
+  EXPECT_EQ(0, worker_->flushTasks(QOVIX_FROM_HERE));
+  EXPECT_EQ(0, worker_->flushTasks(QOVIX_FROM_HERE));
+  EXPECT_TRUE(observer.snapshot().empty());
+}
+
 // Observers removed while packets flow are never called once their removal
 // has returned. Each round's observer counts calls that reach it after its
 // removal; the observers outlive the wrapper so that such a call is counted

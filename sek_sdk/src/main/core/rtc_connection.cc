@@ -32,6 +32,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
+#include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
@@ -219,6 +220,7 @@ int RtcConnectionImpl::initializeEx(const base::QovixServiceConfiguration& servi
 
 int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& service_config,
                                       const RtcConnectionConfigurationEx& config) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   ConnectionContextConfig context_config;
   context_config.eventTarget = eventTarget();
   context_config.targetFlag = false;
@@ -231,7 +233,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   context_ = std::move(context);
 
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     config_ = config;
   }
   auto profile = profile_table_.find(config.channelProfile);
@@ -341,10 +343,11 @@ int RtcConnectionImpl::setChannelProfile(int32_t profile) {
 }
 
 int RtcConnectionImpl::setChannelProfileTask(int32_t profile) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   commons::log(commons::kLogInfo, "%s: uid:%u set channel profile %d", kTag, getLocalUid(),
                profile);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     config_.channelProfile = profile;
   }
   if (local_user_) local_user_->setChannelProfile(profile);
@@ -365,6 +368,7 @@ int RtcConnectionImpl::stopService(bool wait_for_all) {
   int result = runTask(QOVIX_FROM_HERE, [this] {
     if (services_.errorRelay) services_.errorRelay->removeConnection(this);
     state_.exchange(kStateDisconnected);
+    pending_join_ = 0;
     // The local user (and the packet handler that leads into it) holds the
     // call context and runs timers against it: it goes first.
     receive_handler_.reset();
@@ -413,19 +417,27 @@ int RtcConnectionImpl::connect(const char* token, const char* channel_id, user_i
   QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", userId:\"%s\"",
                   token != nullptr ? commons::maskTokenForLog(token_text).c_str() : "",
                   textOf(channel_id).c_str(), commons::maskTokenForLog(user_text).c_str());
-  int result = runTask(QOVIX_FROM_HERE, [this, &token_text, channel_id, &user_text] {
-    return connectCheck(token_text, channel_id, user_text);
+  uint64_t serial = 0;
+  int result = runTask(QOVIX_FROM_HERE, [this, &token_text, channel_id, &user_text, &serial] {
+    int checked = connectCheck(token_text, channel_id, user_text);
+    if (checked == 0) serial = pending_join_ = ++join_serial_;
+    return checked;
   });
   if (result != 0) return result;
-  result =
-      postTask(QOVIX_FROM_HERE, [this, channel = textOf(channel_id), user = user_text,
-                                 token_copy = token_text] { joinTask(channel, user, token_copy); });
+  result = postTask(QOVIX_FROM_HERE, [this, serial, channel = textOf(channel_id), user = user_text,
+                                      token_copy = token_text] {
+    // A disconnect (or the service's stop) since the connect withdrew it.
+    if (pending_join_ != serial) return;
+    pending_join_ = 0;
+    joinTask(channel, user, token_copy);
+  });
   if (result != 0) state_.exchange(kStateFailed);
   return result;
 }
 
 int RtcConnectionImpl::connectCheck(const std::string& token, const char* channel_id,
                                     const std::string& user_id) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (services_.serviceAvailable && !services_.serviceAvailable()) return kNotInitialized;
   bool use_string_uid = services_.useStringUid && services_.useStringUid();
   CallContext* call = currentCallContext();
@@ -434,7 +446,8 @@ int RtcConnectionImpl::connectCheck(const std::string& token, const char* channe
   }
   if (local_user_) local_user_->prepareJoin();
   int32_t state = state_.load();
-  if (state != kStateDisconnected) {
+  // A join still queued counts as under way.
+  if (state != kStateDisconnected || pending_join_ != 0) {
     commons::log(commons::kLogError, "%s: Try to connect a connection which is in state %u", kTag,
                  static_cast<unsigned>(state));
     return kWrongState;
@@ -463,6 +476,7 @@ int RtcConnectionImpl::connectCheck(const std::string& token, const char* channe
 
 void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::string& user_id,
                                  const std::string& token) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   CallContext* call = currentCallContext();
   if (call == nullptr) return;
   // The last-mile probe test stops here once the probe exists.
@@ -475,7 +489,7 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
   params.uid = 0;
   params.useStringUid = services_.useStringUid && services_.useStringUid();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     channel_id_ = channel_id;
     local_user_id_ = user_id;
   }
@@ -491,14 +505,20 @@ void RtcConnectionImpl::joinTask(const std::string& channel_id, const std::strin
 
 int RtcConnectionImpl::disconnect() {
   QOVIX_API_TRACE(this, nullptr);
-  int32_t state = state_.load();
-  if (state == kStateDisconnected) return 0;
-  // Connected: the call engine moves the state on as the call ends.
-  if (state != kStateConnected) state_.exchange(kStateDisconnected);
-  return runTask(QOVIX_FROM_HERE, [this] { return leaveTask(); });
+  // Decided on the major worker: a join a connect has queued there either
+  // has run (and is left here) or is withdrawn before it starts.
+  return runTask(QOVIX_FROM_HERE, [this] {
+    pending_join_ = 0;
+    int32_t state = state_.load();
+    if (state == kStateDisconnected) return 0;
+    // Connected: the call engine moves the state on as the call ends.
+    if (state != kStateConnected) state_.exchange(kStateDisconnected);
+    return leaveTask();
+  });
 }
 
 int RtcConnectionImpl::leaveTask() {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   constexpr int kNotInCall = -18;
   CallContext* call = currentCallContext();
   int result = call != nullptr ? call->leaveChannel() : kNotInCall;
@@ -557,7 +577,7 @@ TConnectionInfo RtcConnectionImpl::getConnectionInfo() {
   TConnectionInfo info;
   info.id = conn_id_;
   info.state = state_.load();
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   info.channelId = channel_id_;
   info.localUserId = local_user_id_;
   return info;
@@ -573,27 +593,27 @@ int RtcConnectionImpl::resetLocalUserForLeave() {
 void RtcConnectionImpl::setLocalUserId(user_id_t user_id) {
   std::string text = user_id != nullptr ? user_id : "";
   QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(text).c_str());
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   local_user_id_ = text;
 }
 
 std::string RtcConnectionImpl::localUserId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return local_user_id_;
 }
 
 void RtcConnectionImpl::setChannelId(const std::string& channel_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   channel_id_ = channel_id;
 }
 
 std::string RtcConnectionImpl::channelId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return channel_id_;
 }
 
 RtcConnectionConfigurationEx RtcConnectionImpl::storedConfiguration() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return config_;
 }
 
@@ -780,19 +800,19 @@ void RtcConnectionImpl::setConnectionState(int32_t state) {
 }
 
 void RtcConnectionImpl::setLastCallStats(const CallStatsRecord& stats) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   last_stats_ = stats;
 }
 
 LastCallStatsEx RtcConnectionImpl::getLastCallStatsEx() {
   runTask(QOVIX_FROM_HERE, [this] {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     fillTimingFields(last_stats_);
     return 0;
   });
   LastCallStatsEx result;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     result.stats = last_stats_;
   }
   result.callContext = getCallContext();

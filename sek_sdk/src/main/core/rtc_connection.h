@@ -40,6 +40,7 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/thread_annotations.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
@@ -165,12 +166,14 @@ class RtcConnectionImpl : public IRtcConnection,
 
   // Joining and leaving.
   // 0 once the join is posted: the state stays 1 until the join task runs on
-  // the major worker, then reads 2. -7 no service, -8 not disconnected, -2
-  // neither token nor app id, -102 bad channel id, -3 not initialised, -121
-  // bad user id; a failed post sets state 5 and returns the post's error.
+  // the major worker, then reads 2. -7 no service, -8 not disconnected (or a
+  // join still queued), -2 neither token nor app id, -102 bad channel id, -3
+  // not initialised, -121 bad user id; a failed post sets state 5 and
+  // returns the post's error.
   int connect(const char* token, const char* channel_id, user_id_t user_id) override;
   // 0 (also when not connected); the leave's result is reported as
-  // "rtc.api.leave_channel".
+  // "rtc.api.leave_channel". A join still queued by connect is withdrawn
+  // and never starts.
   int disconnect() override;
   int renewToken(const char* token) override;
   int registerObserver(IRtcConnectionObserver* observer) override;
@@ -386,14 +389,18 @@ class RtcConnectionImpl : public IRtcConnection,
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;
   std::unique_ptr<ConnectionContext> context_;
   std::atomic<int32_t> state_{kStateDisconnected};
+  // Major worker: the serial of the join a connect has queued and that has
+  // not started yet (0: none); a disconnect withdraws it.
+  uint64_t join_serial_ = 0;
+  uint64_t pending_join_ = 0;
   std::atomic<int32_t> client_role_;
   std::unique_ptr<IConnectionLocalUser> local_user_;
-  RtcConnectionConfigurationEx config_;
-  // Guards the texts and the stored statistics.
-  mutable std::mutex mutex_;
-  std::string local_user_id_;
-  std::string channel_id_;
-  CallStatsRecord last_stats_;
+  // Guards the texts, the configuration and the stored statistics.
+  mutable commons::Mutex mutex_;
+  RtcConnectionConfigurationEx config_ GUARDED_BY(mutex_);
+  std::string local_user_id_ GUARDED_BY(mutex_);
+  std::string channel_id_ GUARDED_BY(mutex_);
+  CallStatsRecord last_stats_ GUARDED_BY(mutex_);
   // Tick times of the current join (major worker); 0: not yet.
   uint64_t join_start_time_ = 0;
   uint64_t connected_time_ = 0;

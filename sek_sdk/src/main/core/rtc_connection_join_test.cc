@@ -112,6 +112,34 @@ TEST_F(RtcConnectionJoinTest, JoinTaskHandsTheRecordToTheCallContext) {
   EXPECT_EQ(observer_.lines()[0], "onApiCallResult 0 rtc.api.join_channel ");
 }
 
+// A disconnect made while the connect's join is still queued withdraws it:
+// from a task of the major worker the join is certain to be still queued.
+// A second connect meanwhile is refused as not disconnected.
+TEST_F(RtcConnectionJoinTest, DisconnectWithdrawsAQueuedJoin) {
+  makeConnection();
+  recordJoins();
+  int connected = -1;
+  int again = 0;
+  int disconnected = -1;
+  onMajor([&] {
+    connected = connection_->connect("tok", "room", "1");
+    again = connection_->connect("tok", "room", "1");
+    disconnected = connection_->disconnect();
+  });
+  EXPECT_EQ(connected, 0);
+  EXPECT_EQ(again, -8);
+  EXPECT_EQ(disconnected, 0);
+  flushMajor();
+  EXPECT_TRUE(joins_.empty());
+  EXPECT_EQ(connection_->getConnectionState(), 1);
+
+  // The connection joins as before afterwards.
+  EXPECT_EQ(connection_->connect("tok", "room", "1"), 0);
+  flushMajor();
+  EXPECT_EQ(joins_.size(), 1u);
+  EXPECT_EQ(connection_->getConnectionState(), 2);
+}
+
 TEST_F(RtcConnectionJoinTest, RefusedJoinIsReportedNotReturned) {
   makeConnection();
   // The call context refuses the join (as it does a second join in a call).

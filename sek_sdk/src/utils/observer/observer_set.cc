@@ -19,13 +19,15 @@ ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_wo
 ObserverManagerCore::~ObserverManagerCore() { remove(nullptr); }
 
 void ObserverManagerCore::add(const void* observer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   observers_.add(observer);
   distinct_count_.exchange(observers_.size());
 }
 
 int ObserverManagerCore::remove(const void* observer) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  // The waits below release the lock meanwhile and hold it again on return.
+  std::unique_lock<std::mutex> lock(mutex_.native());
+  mutex_.assertHeld();
   int total = observers_.remove(observer);
   distinct_count_.exchange(observers_.size());
   if (observer == nullptr) {
@@ -39,18 +41,18 @@ int ObserverManagerCore::remove(const void* observer) {
 void ObserverManagerCore::notify(const std::function<void(const void*)>& f) {
   std::vector<const void*> snapshot;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     snapshot.reserve(observers_.counts().size());
     for (const auto& kv : observers_.counts()) snapshot.push_back(kv.first);
   }
   for (const void* observer : snapshot) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (!observers_.contains(observer)) continue;
       calls_.begin(keyOf(observer));
     }
     f(observer);
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     calls_.end(keyOf(observer));
   }
 }

@@ -37,6 +37,7 @@
 #include "sek_sdk/src/utils/observer/mutex_gate.h"
 #include "sek_sdk/src/utils/thread/calls_in_progress.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk/src/utils/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -135,12 +136,12 @@ class ObserverManagerCore {
 
   // Not owned: the set does not keep the runtime alive.
   std::weak_ptr<BaseWorker> callback_worker_;
-  // Guards observers_ and calls_; never held while an observer is called.
-  std::mutex mutex_;
-  CountedSet observers_;
+  // Never held while an observer is called.
+  Mutex mutex_;
+  CountedSet observers_ GUARDED_BY(mutex_);
   std::atomic<int> distinct_count_{0};
   // Observer calls running, keyed by observer.
-  CallsInProgress calls_;
+  CallsInProgress calls_ GUARDED_BY(mutex_);
 };
 
 // Any thread; created in shared ownership.

@@ -105,7 +105,7 @@ const char* internThreadName(const std::string& name) {
 }
 
 void TaskHistory::recordPosted(const Location& location) {
-  std::lock_guard<std::mutex> lock(recent_lock_);
+  MutexLock lock(&recent_lock_);
   if (recent_count_ == kRecent) {
     recent_[recent_start_] = location;
     recent_start_ = (recent_start_ + 1) % kRecent;
@@ -147,14 +147,14 @@ void TaskHistory::recordDurations(const Location& location, int64_t execute_ms,
       overall_ms <= overall_threshold) {
     return;  // would change neither set
   }
-  std::lock_guard<std::mutex> lock(slowest_lock_);
+  MutexLock lock(&slowest_lock_);
   keepSlowest(&slowest_execute_, location, execute_ms);
   keepSlowest(&slowest_overall_, location, overall_ms);
   updateThresholdsLocked();
 }
 
 std::vector<Location> TaskHistory::recentTasks() const {
-  std::lock_guard<std::mutex> lock(recent_lock_);
+  MutexLock lock(&recent_lock_);
   std::vector<Location> list;
   list.reserve(recent_count_);
   for (size_t i = 0; i < recent_count_; ++i) list.push_back(recent_[(recent_start_ + i) % kRecent]);
@@ -175,12 +175,12 @@ std::vector<TaskHistory::Timed> TaskHistory::listOf(const Slowest& set) {
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByExecuteTime() const {
-  std::lock_guard<std::mutex> lock(slowest_lock_);
+  MutexLock lock(&slowest_lock_);
   return listOf(slowest_execute_);
 }
 
 std::vector<TaskHistory::Timed> TaskHistory::slowestByOverallTime() const {
-  std::lock_guard<std::mutex> lock(slowest_lock_);
+  MutexLock lock(&slowest_lock_);
   return listOf(slowest_overall_);
 }
 

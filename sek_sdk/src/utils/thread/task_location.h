@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -66,14 +68,15 @@ class TaskHistory {
   static constexpr size_t kSlowest = 3;
   using Timed = std::pair<Location, int64_t>;
 
-  void recordPosted(const Location& location);
-  void recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms);
+  void recordPosted(const Location& location) EXCLUDES(recent_lock_);
+  void recordDurations(const Location& location, int64_t execute_ms, int64_t overall_ms)
+      EXCLUDES(slowest_lock_);
   // One line per recent post, oldest first.
-  std::string historyText() const;
-  std::vector<Location> recentTasks() const;
+  std::string historyText() const EXCLUDES(recent_lock_);
+  std::vector<Location> recentTasks() const EXCLUDES(recent_lock_);
   // Shortest first.
-  std::vector<Timed> slowestByExecuteTime() const;
-  std::vector<Timed> slowestByOverallTime() const;
+  std::vector<Timed> slowestByExecuteTime() const EXCLUDES(slowest_lock_);
+  std::vector<Timed> slowestByOverallTime() const EXCLUDES(slowest_lock_);
 
  private:
   // Shortest first; a new entry goes after those of equal duration.
@@ -82,19 +85,19 @@ class TaskHistory {
     size_t count = 0;
   };
   static void keepSlowest(Slowest* set, const Location& location, int64_t ms);
-  void updateThresholdsLocked();
+  void updateThresholdsLocked() REQUIRES(slowest_lock_);
   static std::vector<Timed> listOf(const Slowest& set);
 
   // A worker's queue records its posts as its drain takes them in, a few
   // at a time; the slowest tasks are recorded as they end. Each under a lock
   // of its own.
-  mutable std::mutex recent_lock_;
-  std::array<Location, kRecent> recent_;
-  size_t recent_start_ = 0;
-  size_t recent_count_ = 0;
-  mutable std::mutex slowest_lock_;
-  Slowest slowest_execute_;
-  Slowest slowest_overall_;
+  mutable Mutex recent_lock_;
+  std::array<Location, kRecent> recent_ GUARDED_BY(recent_lock_);
+  size_t recent_start_ GUARDED_BY(recent_lock_) = 0;
+  size_t recent_count_ GUARDED_BY(recent_lock_) = 0;
+  mutable Mutex slowest_lock_;
+  Slowest slowest_execute_ GUARDED_BY(slowest_lock_);
+  Slowest slowest_overall_ GUARDED_BY(slowest_lock_);
   // The durations a task must exceed to enter the full sets (-1 while a set
   // has room), so that the common quick task is recorded without the lock.
   std::atomic<int64_t> execute_threshold_{-1};

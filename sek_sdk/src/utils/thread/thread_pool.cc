@@ -28,7 +28,7 @@ ThreadPool::~ThreadPool() {
   callback_worker_.reset();
   std::vector<NamedWorker> kept;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(&lock_);
     kept.swap(entries_);
   }
   // The persistent workers: their threads hold a reference to them until
@@ -101,7 +101,7 @@ void ThreadPool::destroyNamed(const std::shared_ptr<BaseWorker>& worker) {
 
 std::shared_ptr<BaseWorker> ThreadPool::getOrCreateWorker(const char* name, uint8_t persistent) {
   if (name == nullptr || *name == '\0') return nullptr;
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (!create_worker_) return nullptr;
   for (const auto& entry : entries_) {
     if (entry.name == name) return entry.worker;
@@ -130,7 +130,7 @@ std::shared_ptr<BaseWorker> ThreadPool::getOrCreateWorker(const char* name, uint
 }
 
 void ThreadPool::releaseUnflaggedWorkers() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   std::vector<NamedWorker> kept;
   std::vector<NamedWorker> dropped;
   for (auto& entry : entries_) (entry.persistent != 0 ? kept : dropped).push_back(std::move(entry));
@@ -153,7 +153,7 @@ ThreadPoolStatistics ThreadPool::getStatistics() {
   ThreadPoolStatistics statistics;
   if (major_worker_) major_worker_->getQueueStatistics(&statistics.major);
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(&lock_);
     for (const auto& entry : entries_) {
       QueueStatistics record;
       if (entry.worker && entry.worker->getQueueStatistics(&record))
@@ -166,7 +166,7 @@ ThreadPoolStatistics ThreadPool::getStatistics() {
 }
 
 std::vector<ThreadPool::NamedWorker> ThreadPool::entries() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   return entries_;
 }
 

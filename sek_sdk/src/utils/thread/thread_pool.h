@@ -17,6 +17,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "sek_sdk/src/utils/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -77,10 +78,10 @@ class ThreadPool {
 
   std::shared_ptr<BaseWorker> major_worker_;
   std::function<std::shared_ptr<BaseWorker>(const std::string&)> create_worker_;
-  std::vector<NamedWorker> entries_;
-  std::mutex lock_;
+  Mutex lock_;
+  std::vector<NamedWorker> entries_ GUARDED_BY(lock_);
   int limit_ = 16;
-  uint32_t next_shared_ = 0;
+  uint32_t next_shared_ GUARDED_BY(lock_) = 0;
   std::shared_ptr<BaseWorker> callback_worker_;
   std::shared_ptr<BaseWorker> event_listener_worker_;
   std::unique_ptr<IoEngineFactory> io_engine_factory_;

@@ -1,0 +1,79 @@
+#ifndef SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
+#define SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
+
+// Lock rules the compiler checks. Under clang (-Wthread-safety) a member
+// marked GUARDED_BY(mutex_) may only be touched with mutex_ held, a function
+// marked REQUIRES(mutex_) only be called with it held and one marked
+// EXCLUDES(mutex_) only without it. Under other compilers the marks are
+// empty.
+//
+//   commons::Mutex mutex_;
+//   std::string name_ GUARDED_BY(mutex_);
+//   void rename(std::string name) EXCLUDES(mutex_) {
+//     commons::MutexLock lock(&mutex_);
+//     name_ = std::move(name);
+//   }
+//
+// libstdc++'s std::mutex carries no capability mark, so guarded members sit
+// behind commons::Mutex, which does, and are locked through
+// commons::MutexLock (the analysis does not see std::lock_guard).
+
+#include <mutex>
+
+#if defined(__clang__)
+#define QOVIX_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QOVIX_THREAD_ANNOTATION(x)
+#endif
+
+#define CAPABILITY(x) QOVIX_THREAD_ANNOTATION(capability(x))
+#define SCOPED_CAPABILITY QOVIX_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(x) QOVIX_THREAD_ANNOTATION(guarded_by(x))
+#define PT_GUARDED_BY(x) QOVIX_THREAD_ANNOTATION(pt_guarded_by(x))
+#define REQUIRES(...) QOVIX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define EXCLUDES(...) QOVIX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define ACQUIRE(...) QOVIX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define RELEASE(...) QOVIX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define TRY_ACQUIRE(...) QOVIX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(x) QOVIX_THREAD_ANNOTATION(assert_capability(x))
+#define RETURN_CAPABILITY(x) QOVIX_THREAD_ANNOTATION(lock_returned(x))
+#define NO_THREAD_SAFETY_ANALYSIS QOVIX_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+namespace qovix {
+namespace commons {
+
+// A std::mutex the analysis knows.
+class CAPABILITY("mutex") Mutex {
+ public:
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  // The std::mutex inside, for a std::unique_lock that a condition wait
+  // needs; after locking it, assertHeld() tells the analysis.
+  std::mutex& native() { return mutex_; }
+  void assertHeld() const ASSERT_CAPABILITY(this) {}
+
+ private:
+  std::mutex mutex_;
+};
+
+// Holds a Mutex for its scope.
+class SCOPED_CAPABILITY MutexLock {
+ public:
+  explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
+  ~MutexLock() RELEASE() { mutex_->unlock(); }
+  MutexLock(const MutexLock&) = delete;
+  MutexLock& operator=(const MutexLock&) = delete;
+
+ private:
+  Mutex* const mutex_;
+};
+
+}  // namespace commons
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
