@@ -93,8 +93,13 @@ TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
 }
 
 TEST_F(CallContextCallTest, AudienceOfLiveProfileJoinsMuted) {
-  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
-  EXPECT_FALSE(context_->parameters().audio.muteMe.value());
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  // The audience's defaults mute at once; the application may unmute
+  // before the join, which mutes again.
+  EXPECT_TRUE(context_->parameters().audio.muteMe.value());
+  ASSERT_EQ(helper.setBool("rtc.audio.mute_me", false), 0);
+  ASSERT_EQ(helper.setBool("rtc.video.mute_me", false), 0);
   bool muted_when_join_emitted = false;
   SignalSubscriber listener;
   context_->joinChannelSignal.connect(&listener, [&](const JoinParams&) {
@@ -328,6 +333,112 @@ TEST_F(CallContextCallTest, FallbackKeysAndPendingConfiguration) {
   EXPECT_EQ(engine_.setParameters("{\"rtc.api.leave_channel\":true}"), 0);
   EXPECT_EQ(context_->parameters().network.joinChannelTimeout.value(), 7000);
   EXPECT_EQ(context_->lastConfigVersion(), "3");
+}
+
+// Outside a call the profile and the role apply at once: a broadcaster's
+// role is in force before the join, so the join's requests carry it.
+TEST_F(CallContextCallTest, ProfileAndRoleParametersApplyOutsideACall) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", 3), -2);
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", -1), -2);
+  EXPECT_EQ(context_->parameters().misc.channelProfile.value(), 0);
+  // Communication profile: the role is only stored.
+  EXPECT_EQ(helper.setInt("rtc.client_role", 1), 0);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleAudience);
+
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 1000);  // audience defaults
+  struct Step {
+    int32_t role;
+    int32_t inForce;
+    int32_t playoutDelayMs;
+  };
+  for (const Step& step : {Step{1, 1, 100}, Step{2, 2, 1000}, Step{1, 1, 100}}) {
+    EXPECT_EQ(helper.setInt("rtc.client_role", step.role), 0);
+    EXPECT_EQ(context_->getClientRole(), step.inForce);
+    EXPECT_EQ(context_->parameters().misc.clientRole.value(), step.role);
+    EXPECT_EQ(context_->parameters().audio.playoutDelayMs, step.playoutDelayMs);
+  }
+  // The application hears no role change for a role it set itself outside
+  // a call; the notification's own muting is left as it was.
+  EXPECT_FALSE(notification_.muted);
+
+  // Back in the communication profile the role observer is gone.
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 0), 0);
+  EXPECT_EQ(helper.setInt("rtc.client_role", 2), 0);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleBroadcaster);
+
+  // During a call the profile stays.
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", 1), -5);
+  EXPECT_EQ(context_->parameters().misc.channelProfile.value(), 0);
+}
+
+// During a call a new role is stored and asked of the servers; it is in
+// force only when they accept it.
+TEST_F(CallContextCallTest, RoleParameterDuringACallIsAskedOfTheServers) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  ASSERT_NE(context_->getCallManager(), nullptr);
+  EXPECT_EQ(helper.setInt("rtc.client_role", 3), -1);
+  EXPECT_EQ(context_->parameters().misc.clientRole.value(), 2);
+  EXPECT_FALSE(context_->localMuteGuard().armed());
+  EXPECT_EQ(helper.setInt("rtc.client_role", 1), 0);
+  EXPECT_EQ(context_->parameters().misc.clientRole.value(), 1);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleAudience);
+  EXPECT_TRUE(context_->localMuteGuard().armed());
+}
+
+TEST_F(CallContextCallTest, AccessPointParametersReachTheProcess) {
+  std::vector<std::string> journal;
+  CallServices services;
+  services.setApStaticAddresses = [&](const std::vector<std::string>& addresses, int32_t port) {
+    std::string line = "ap";
+    for (const std::string& address : addresses) line += " " + address;
+    journal.push_back(line + " port " + std::to_string(port));
+  };
+  services.setCryptoAccess = [&](bool enabled) {
+    journal.push_back(std::string("crypto ") + (enabled ? "on" : "off"));
+  };
+  makeContext(services);
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  // Without a list the port alone changes nothing: it goes with the list.
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9000), 0);
+  EXPECT_TRUE(journal.empty());
+  ASSERT_EQ(helper.setParameters("{\"rtc.ap_list\":[\"10.0.0.7\",\"::1\"]}"), 0);
+  ASSERT_EQ(helper.setBool("rtc.enable_crypto_access", false), 0);
+  // A new port goes to the list in force, whichever of the two came first.
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9001), 0);
+  ASSERT_EQ(helper.setParameters("{\"rtc.ap_list\":[]}"), 0);
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9002), 0);
+  EXPECT_EQ(journal, (std::vector<std::string>{"ap 10.0.0.7 ::1 port 9000", "crypto off",
+                                               "ap 10.0.0.7 ::1 port 9001", "ap port 9001"}));
+  context_.reset();  // the services' journal goes with this test
+}
+
+TEST_F(CallContextCallTest, EncryptionModeIsCheckedAndStoredInLowerCase) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  struct Case {
+    const char* mode;
+    int expected;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"AES-128-ECB", 0, "aes-128-ecb"},
+      {"aes-128-cbc", -2, "aes-128-ecb"},
+      {"sm4-128-ecb", 0, "sm4-128-ecb"},
+      {"aes-128-ecb ", -2, "sm4-128-ecb"},
+      {"", 0, ""},
+      {"Aes-128-Gcm", 0, "aes-128-gcm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(helper.setString("rtc.encryption.mode", c.mode), c.expected) << c.mode;
+    EXPECT_EQ(context_->parameters().misc.encryptionMode.value(), c.stored) << c.mode;
+  }
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_EQ(helper.setString("rtc.encryption.mode", "aes-256-xts"), -5);
+  EXPECT_EQ(context_->parameters().misc.encryptionMode.value(), "aes-128-gcm");
 }
 
 }  // namespace
