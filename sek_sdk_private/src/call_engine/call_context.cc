@@ -17,6 +17,7 @@
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
@@ -42,6 +43,16 @@ bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
 std::string maskAppId(const std::string& text) {
   if (text.size() < 3) return "****";
   return std::string(1, text.front()) + "****" + text.back();
+}
+
+const char* textOr(const char* text) { return text != nullptr ? text : ""; }
+
+DebugCommand makeDebugCommand(const std::string& name, const std::string& id) {
+  DebugCommand command;
+  command.command = name;
+  command.commandId = id;
+  command.flag = true;
+  return command;
 }
 
 }  // namespace
@@ -162,6 +173,55 @@ void CallContext::installParameterObservers() {
   video.mutePeer.installObserver(this, [this](const PeerBool& peer) {
     local_stream_state_.refresh();
     remoteVideoMuteSignal.emit(peer.uid, peer.value);
+  });
+
+  // Debugging: commands for the diagnostics uploader.
+  audio.apmDump.installObserver(this, [this](const bool& start) {
+    DebugCommand command = makeDebugCommand("dump.audio.pcm", "apm");
+    command.parameters = {{"location", "apm"}, {"max_bytesize", "120000000"}};
+    if (!start) command.parameters["duration"] = "500";
+    command.parameters["action"] = start ? "start" : "stop";
+    debugCommandSignal.emit(command);
+  });
+  audio.frameDump.installObserver(this, [this](const commons::JsonDocument& document) {
+    DebugCommand command =
+        makeDebugCommand("dump.audio.pcm", textOr(document.getString("uuid", "")));
+    static const std::pair<const char*, const char*> kCopied[] = {
+        {"location", "location"},
+        {"max_bytesize", "max_size_bytes"},
+        {"action", "action"},
+        {"duration", "duration"}};
+    for (const auto& copied : kCopied) {
+      const char* value = document.getString(copied.second, "");
+      command.parameters[copied.first] = value != nullptr ? value : "";
+    }
+    debugCommandSignal.emit(command);
+  });
+  parameters_.misc.debugEnable.installObserver(this,
+                                               [this](const bool& on) { debugSignal.emit(on); });
+  parameters_.misc.debugCommand.installObserver(
+      this, [this](const commons::JsonDocument& document) {
+        const char* name = document.getString("command", "");
+        const char* id = document.getString("uuid", "");
+        DebugCommand command =
+            makeDebugCommand(name != nullptr ? name : "", id != nullptr ? id : "");
+        if (command.command == "collect.log") {
+          commons::log(commons::kLogInfo, "%s: collect log", kTag);
+        } else {
+          const commons::JsonDocument parameters = document.getObject("parameters");
+          for (commons::JsonDocument member = parameters.firstChild(); member.isValid();
+               member = member.next()) {
+            const char* key = member.key();
+            if (key == nullptr || *key == '\0') continue;
+            const char* value = member.isString() ? member.asString("") : "";
+            command.parameters[key] = value != nullptr ? value : "";
+          }
+        }
+        debugCommandSignal.emit(command);
+      });
+  parameters_.misc.uploadLogRequest.installObserver(this, [this](const std::string& request) {
+    commons::log(commons::kLogInfo, "%s: upload log", kTag);
+    debugCommandSignal.emit(makeDebugCommand("log.uploader", request));
   });
 
   CallParameters::Network& network = parameters_.network;

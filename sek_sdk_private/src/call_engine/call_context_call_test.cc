@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
@@ -439,6 +440,45 @@ TEST_F(CallContextCallTest, EncryptionModeIsCheckedAndStoredInLowerCase) {
   ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
   EXPECT_EQ(helper.setString("rtc.encryption.mode", "aes-256-xts"), -5);
   EXPECT_EQ(context_->parameters().misc.encryptionMode.value(), "aes-128-gcm");
+}
+
+// The debugging keys become commands for the diagnostics uploader.
+TEST_F(CallContextCallTest, DebugKeysBecomeCommands) {
+  std::vector<std::string> heard;
+  SignalSubscriber listener;
+  context_->debugCommandSignal.connect(&listener, [&](const DebugCommand& command) {
+    std::string line = command.command + " " + command.commandId + (command.flag ? " 1" : " 0");
+    for (const auto& entry : command.parameters) line += " " + entry.first + "=" + entry.second;
+    heard.push_back(line);
+  });
+  context_->debugSignal.connect(&listener,
+                                [&](bool on) { heard.push_back(on ? "debug on" : "debug off"); });
+  struct Case {
+    const char* json;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"rtc.audio.apm_dump\":true}",
+       "dump.audio.pcm apm 1 action=start location=apm max_bytesize=120000000"},
+      {"{\"rtc.audio.apm_dump\":false}",
+       "dump.audio.pcm apm 1 action=stop duration=500 location=apm max_bytesize=120000000"},
+      {"{\"rtc.audio.frame_dump\":{\"uuid\":\"u1\",\"location\":\"near\",\"max_size_bytes\":"
+       "\"9\"}}",
+       "dump.audio.pcm u1 1 action= duration= location=near max_bytesize=9"},
+      {"{\"rtc.debug.command\":{\"command\":\"collect.log\",\"uuid\":\"x\",\"parameters\":{"
+       "\"a\":\"b\"}}}",
+       "collect.log x 1"},
+      {"{\"rtc.debug.command\":{\"command\":\"dump.video\",\"uuid\":\"y\",\"parameters\":{"
+       "\"a\":\"b\",\"\":\"skipped\",\"n\":3}}}",
+       "dump.video y 1 a=b n="},
+      {"{\"rtc.upload_log_request\":\"req-7\"}", "log.uploader req-7 1"},
+      {"{\"rtc.debug.enable\":true}", "debug on"},
+  };
+  for (const Case& c : cases) {
+    heard.clear();
+    ASSERT_EQ(context_->getCallParameterHelper().setParameters(c.json), 0) << c.json;
+    EXPECT_EQ(heard, std::vector<std::string>{c.expected}) << c.json;
+  }
 }
 
 }  // namespace

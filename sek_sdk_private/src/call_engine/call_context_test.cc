@@ -112,12 +112,12 @@ TEST(CallContextTest, ObserversItInstalledAreDroppedBeforeItsItemsDie) {
     CallContext context(&engine, nullptr);
     const size_t own = context.observedItemCount();
     EXPECT_GT(own, 0u);
-    context.parameters().audio.apmDump.installObserver(
+    context.parameters().video.preview.installObserver(
         &context, [&context](const bool& on) { context.localAudioMuteSignal.emit(on); });
     EXPECT_EQ(context.observedItemCount(), own + 1);
   }
   // ASan checks that the destruction touched no freed item.
-  EXPECT_EQ(engine.findParameter("rtc.audio.apm_dump"), nullptr);
+  EXPECT_EQ(engine.findParameter("rtc.video.preview"), nullptr);
   EXPECT_EQ(engine.findParameter("rtc.audio.mute_me"), nullptr);
 }
 
