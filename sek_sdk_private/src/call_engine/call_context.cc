@@ -175,6 +175,29 @@ void CallContext::installParameterObservers() {
     remoteVideoMuteSignal.emit(peer.uid, peer.value);
   });
 
+  parameters_.misc.minPlayoutDelay.installObserver(this, [this](const int32_t& value) {
+    const int32_t profile = parameters_.misc.channelProfile.value();
+    const bool known_role =
+        clientRole_ == kClientRoleBroadcaster || clientRole_ == kClientRoleAudience;
+    if (!isCommunication(profile) && !(isLive(profile) && known_role)) return;
+    // The jitter buffer holds at most 4 s.
+    constexpr int32_t kMaxDelayMs = 4000;
+    int32_t delay = value;
+    if (delay > kMaxDelayMs) {
+      commons::log(commons::kLogWarning,
+                   "%s: API set min play out delay %d ms, max than the max of neteq support use "
+                   "4s instead.",
+                   kTag, delay);
+      delay = kMaxDelayMs;
+      parameters_.misc.minPlayoutDelay.setValue(base::ParameterValue::ofInt(delay), true);
+    } else {
+      commons::log(commons::kLogInfo, "%s: API set min play out delay %d ms", kTag, delay);
+    }
+    parameters_.audio.playoutDelayMs = delay;
+    parameters_.video.playoutDelayMs = delay;
+    minPlayoutDelaySignal.emit(delay);
+  });
+
   // Debugging: commands for the diagnostics uploader.
   audio.apmDump.installObserver(this, [this](const bool& start) {
     DebugCommand command = makeDebugCommand("dump.audio.pcm", "apm");

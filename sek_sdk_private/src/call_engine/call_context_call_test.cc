@@ -142,10 +142,27 @@ TEST_F(CallContextCallTest, ClientRoleOnceAndUnknownRoleRefused) {
 }
 
 TEST_F(CallContextCallTest, PlayoutDelaysFollowTheMinimum) {
+  std::vector<int32_t> heard;
+  SignalSubscriber listener;
+  context_->minPlayoutDelaySignal.connect(&listener, [&](int32_t ms) { heard.push_back(ms); });
   ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 300), 0);
+  // Set: both delays take it at once.
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
+  EXPECT_EQ(context_->parameters().video.playoutDelayMs, 300);
+  EXPECT_EQ(heard, std::vector<int32_t>{300});
+  // The communication profile raises each of its delays to it.
   context_->applyChannelProfile();
   EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
   EXPECT_EQ(context_->parameters().video.playoutDelayMs, 500);
+  {
+    testing::LogCapture log;
+    ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 5000), 0);
+    EXPECT_EQ(context_->parameters().misc.minPlayoutDelay.value(), 4000);
+    EXPECT_EQ(context_->parameters().video.playoutDelayMs, 4000);
+    EXPECT_NE(log.text().find("use 4s instead"), std::string::npos);
+  }
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 300), 0);
+  context_->applyChannelProfile();
   ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
   context_->applyChannelProfile();  // audience: both replaced by the minimum
   EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
