@@ -224,6 +224,8 @@ void CallContext::installParameterObservers() {
                                                [this](const bool& on) { debugSignal.emit(on); });
   parameters_.misc.debugCommand.installObserver(
       this, [this](const commons::JsonDocument& document) {
+        // Commands run only while the application has turned debugging on.
+        if (!parameters_.misc.debugEnable.value()) return;
         const char* name = document.getString("command", "");
         const char* id = document.getString("uuid", "");
         DebugCommand command =

@@ -474,7 +474,13 @@ TEST_F(CallContextCallTest, DebugKeysBecomeCommands) {
     const char* json;
     const char* expected;
   };
+  // Debugging is off: a debug command does nothing.
+  ASSERT_EQ(context_->getCallParameterHelper().setParameters(
+                "{\"rtc.debug.command\":{\"command\":\"collect.log\",\"uuid\":\"x\"}}"),
+            0);
+  EXPECT_TRUE(heard.empty());
   const Case cases[] = {
+      {"{\"rtc.debug.enable\":true}", "debug on"},
       {"{\"rtc.audio.apm_dump\":true}",
        "dump.audio.pcm apm 1 action=start location=apm max_bytesize=120000000"},
       {"{\"rtc.audio.apm_dump\":false}",
@@ -489,7 +495,6 @@ TEST_F(CallContextCallTest, DebugKeysBecomeCommands) {
        "\"a\":\"b\",\"\":\"skipped\",\"n\":3}}}",
        "dump.video y 1 a=b n="},
       {"{\"rtc.upload_log_request\":\"req-7\"}", "log.uploader req-7 1"},
-      {"{\"rtc.debug.enable\":true}", "debug on"},
   };
   for (const Case& c : cases) {
     heard.clear();
