@@ -213,13 +213,22 @@ void printHeard(const qovix::testing::JoinClient& client, size_t* printed) {
 // Two connections of the service join "demo-room" as users 1001 and 1002,
 // see each other, and leave. Each step waits for what it expects, so the
 // output is the same on every run.
-bool joinTour(qovix::base::QovixService* service) {
+bool joinTour(qovix::base::QovixService* service, const std::string& parameters) {
   using qovix::testing::JoinClient;
   JoinClient alice(service, 1001);
   JoinClient bob(service, 1002);
   size_t alice_printed = 0;
   size_t bob_printed = 0;
-  bool ok = alice.join("demo-room") == 0 && alice.waitForLine("connected 1");
+  // Each connection is told where the servers are through its parameters.
+  bool ok = true;
+  for (JoinClient* client : {&alice, &bob}) {
+    qovix::base::ParameterHelper* helper =
+        client->valid() ? client->connection()->getParameterHelper() : nullptr;
+    const int answer = helper != nullptr ? helper->setParameters(parameters.c_str()) : -7;
+    printf("join: %u: connection parameters answered %d\n", client->uid(), answer);
+    ok = ok && answer == 0;
+  }
+  ok = ok && alice.join("demo-room") == 0 && alice.waitForLine("connected 1");
   printHeard(alice, &alice_printed);
   ok = ok && bob.join("demo-room") == 0 && bob.waitForLine("connected 1");
   printHeard(bob, &bob_printed);
@@ -249,10 +258,11 @@ int main(int argc, char** argv) {
   fflush(stdout);
   __android_log_print(ANDROID_LOG_INFO, "demo", "the Android log stand-in is working");
 
-  // The loopback stand-ins of the operator's servers, started before the
-  // service so that it reads the deployment settings pointing at them.
+  // The loopback stand-ins of the operator's servers; the connections reach
+  // them through their parameters (access point and gateway addresses,
+  // plain links).
   qovix::testing::JoinStandIns servers;
-  const bool servers_up = servers.start();
+  const bool servers_up = servers.startServers();
   if (servers_up) {
     printf("stand-ins: access point, channel gateway and media-relay server on 127.0.0.1\n");
     qovix::testing::installLocalUserStandIn();
@@ -284,7 +294,7 @@ int main(int argc, char** argv) {
   packerTour();
   parameterTour();
   errorTour();
-  const bool joined = servers_up && joinTour(service);
+  const bool joined = servers_up && joinTour(service, servers.connectionParameters());
 
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
   qovix::commons::flushLog();

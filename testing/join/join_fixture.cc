@@ -74,8 +74,20 @@ void replaceAll(std::map<int32_t, std::map<uint32_t, std::vector<std::string>>>&
 
 JoinStandIns::~JoinStandIns() { stop(); }
 
-bool JoinStandIns::start() {
+bool JoinStandIns::startServers() {
+  if (!startStandIns()) return false;
   if (started_) return true;
+  previous_ = commons::DeploymentSettings::current();
+  settings_ = previous_;
+  settings_.tlsServerName = TestPki::kHostName;
+  settings_.tlsRootCertificates = testPki().ca_pem;
+  commons::DeploymentSettings::install(settings_);
+  started_ = true;
+  return true;
+}
+
+bool JoinStandIns::startStandIns() {
+  if (servers_started_) return true;
   if (!relay_.start() || !gateway_.start()) return false;
   gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
   if (!gateway_tls_->start() || !ap_.start()) return false;
@@ -88,7 +100,19 @@ bool JoinStandIns::start() {
   gateway_.setCreateChannelAnswer(answer);
   // The access point's require-address answer names the gateway.
   ap_.setServers({GatewayServer::server("127.0.0.1", gateway_.port(), "m1-gateway")});
+  servers_started_ = true;
+  return true;
+}
 
+std::string JoinStandIns::connectionParameters() const {
+  return "{\"rtc.ap_list\":[\"127.0.0.1\"],\"rtc.ap_port\":" + std::to_string(ap_.port()) +
+         ",\"rtc.enable_crypto_access\":false,\"rtc.tarv_list\":[\"127.0.0.1\"]," +
+         "\"rtc.tarv_port\":" + std::to_string(gateway_tls_->port()) + "}";
+}
+
+bool JoinStandIns::start() {
+  if (started_) return true;
+  if (!startStandIns()) return false;
   previous_ = commons::DeploymentSettings::current();
   settings_ = previous_;
   const std::vector<std::string> loopback = {"127.0.0.1"};
@@ -115,6 +139,7 @@ bool JoinStandIns::start() {
 void JoinStandIns::stop() {
   if (started_) commons::DeploymentSettings::install(previous_);
   started_ = false;
+  servers_started_ = false;
   ap_.stop();
   if (gateway_tls_) gateway_tls_->stop();
   gateway_.stop();
@@ -170,6 +195,11 @@ JoinClient::~JoinClient() {
   if (!connection_) return;
   connection_->unregisterObserver(this);
   connection_.reset();
+}
+
+int JoinClient::setParameters(const std::string& json) {
+  base::ParameterHelper* parameters = connection_ ? connection_->getParameterHelper() : nullptr;
+  return parameters != nullptr ? parameters->setParameters(json.c_str()) : -1;
 }
 
 int JoinClient::join(const std::string& channel, const char* token) {

@@ -70,6 +70,17 @@ class JoinStandIns {
   // (preset addresses, ports, TLS name and root); false when a server did
   // not start.
   bool start();
+  // Starts the servers; a connection finds them through the parameters of
+  // connectionParameters(), as an application configures it. The only
+  // settings installed are the TLS trust of the gateway's stream links
+  // (the test CA and its name), which no parameter carries: the SDK asks
+  // gateways over the universal transport and TLS, whatever crypto access
+  // says.
+  bool startServers();
+  // A JSON object of connection parameters that leads to the servers: the
+  // access point's address and port, plain links to it (no crypto access),
+  // and the gateway's address with the port of its TLS side.
+  std::string connectionParameters() const;
   // Stops the servers and puts the earlier settings back.
   void stop();
 
@@ -81,7 +92,10 @@ class JoinStandIns {
   const commons::DeploymentSettings& settings() const { return settings_; }
 
  private:
+  bool startStandIns();
+
   bool started_ = false;
+  bool servers_started_ = false;
   commons::DeploymentSettings previous_;
   commons::DeploymentSettings settings_;
   ApServer ap_;
@@ -126,6 +140,9 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   JoinClient(const JoinClient&) = delete;
   JoinClient& operator=(const JoinClient&) = delete;
 
+  // Applies a JSON object of parameters through the connection's
+  // parameter helper; its answer.
+  int setParameters(const std::string& json);
   // connect() with `token` (null: the app id).
   int join(const std::string& channel, const char* token = nullptr);
   int leave();

@@ -15,7 +15,6 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
-#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
@@ -185,10 +184,8 @@ TEST_F(JoinNetworkTest, PlantedSecretsAppearOnlyMaskedInLogsAndCaches) {
     JoinClient alice(*service_, 1001);
     JoinClient bob(*service_, 1002);
     for (JoinClient* client : {&alice, &bob}) {
-      auto* connection = dynamic_cast<rtc::RtcConnectionImpl*>(client->connection().get());
-      ASSERT_NE(connection, nullptr);
       const std::string key = "{\"rtc.encryption.master_key\":\"" + channel_key + "\"}";
-      ASSERT_EQ(connection->setParameters(key.c_str(), false, false), 0);
+      ASSERT_EQ(client->setParameters(key), 0);
     }
     ASSERT_EQ(alice.join(kChannel, token.c_str()), 0);
     ASSERT_EQ(bob.join(kChannel, token.c_str()), 0);

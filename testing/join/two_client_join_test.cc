@@ -1,6 +1,9 @@
 // Two connections of one service join one channel end to end through the
 // loopback access point, gateway and relay stand-ins.
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +175,144 @@ TEST_F(TwoClientJoinTest, TheServiceReleasedBeforeItsConnectionsLeavesNothingDan
   EXPECT_TRUE(carol.waitForLine("connected 1")) << ::testing::PrintToString(carol.lines());
   ASSERT_EQ(carol.leave(), 0);
   EXPECT_TRUE(carol.waitForState(kDisconnected));
+}
+
+// The connections find the servers only through their own parameters, as
+// an application configures them: no deployment settings point at the
+// stand-ins. Crypto access is off, so the access point is asked over plain
+// links; gateways are always asked over TLS, whose trust is the one setting
+// installed.
+class ParameterJoinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(servers_.startServers());
+    service_ = std::make_unique<JoinService>(folder_.path());
+    ASSERT_EQ(service_->result(), 0);
+  }
+  void TearDown() override {
+    service_.reset();
+    servers_.stop();
+  }
+
+  ScopedTempDir folder_{"qovix_param_join"};
+  JoinStandIns servers_;
+  std::unique_ptr<JoinService> service_;
+};
+
+// A create-channel request (uri 42) as the gateway reads it: length, server
+// type, uri, time stamp, key, channel name, info, detail map (uint32 keys in
+// ascending order, texts), uid; all little-endian, texts with a uint16
+// length. False when the bytes do not make exactly one such request.
+struct GatewayRequest {
+  std::string channel;
+  std::map<uint32_t, std::string> details;
+  std::vector<uint32_t> detailOrder;
+  uint32_t uid = 0;
+};
+
+bool readGatewayRequest(const std::string& bytes, GatewayRequest& out) {
+  size_t at = 0;
+  auto integer = [&](size_t size, uint64_t& value) {
+    if (bytes.size() - at < size) return false;
+    value = 0;
+    for (size_t i = 0; i < size; ++i)
+      value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    at += size;
+    return true;
+  };
+  auto text = [&](std::string& value) {
+    uint64_t length = 0;
+    if (!integer(2, length) || bytes.size() - at < length) return false;
+    value = bytes.substr(at, length);
+    at += length;
+    return true;
+  };
+  uint64_t length = 0, server_type = 0, uri = 0, stamp = 0, count = 0, uid = 0;
+  std::string key, info;
+  if (!integer(2, length) || length != bytes.size() || !integer(2, server_type) ||
+      server_type != 0 || !integer(2, uri) || uri != 42 || !integer(8, stamp) || !text(key) ||
+      !text(out.channel) || !text(info) || !integer(2, count))
+    return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t detail_key = 0;
+    std::string value;
+    if (!integer(4, detail_key) || !text(value)) return false;
+    out.detailOrder.push_back(static_cast<uint32_t>(detail_key));
+    out.details[static_cast<uint32_t>(detail_key)] = value;
+  }
+  if (!integer(4, uid) || at != bytes.size()) return false;
+  out.uid = static_cast<uint32_t>(uid);
+  return true;
+}
+
+TEST_F(ParameterJoinTest, ConnectionsConfiguredByParametersJoinAndSeeEachOther) {
+  JoinClient alice(*service_, 1001);
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(alice.setParameters(servers_.connectionParameters()), 0);
+  ASSERT_EQ(bob.setParameters(servers_.connectionParameters()), 0);
+
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  EXPECT_TRUE(alice.waitForLine("joined 1002")) << ::testing::PrintToString(alice.lines());
+  EXPECT_TRUE(bob.waitForLine("joined 1001")) << ::testing::PrintToString(bob.lines());
+
+  // The configured access point was asked, over plain links only; the
+  // configured gateway gave both the relay.
+  EXPECT_TRUE(servers_.accessPoint().waitForCount(base::kApRequireAddressReqUri, 2));
+  EXPECT_EQ(servers_.accessPoint().count(base::kApRequireAddressReqUri, ApServer::kTls), 0);
+  EXPECT_GE(servers_.gateway().count(rtc::kTarvCreateChannelRequestUri), 2);
+  EXPECT_GE(servers_.gatewayTls().handshakesDone(), 1);
+  EXPECT_EQ(servers_.relay().clientCount(), 2u);
+
+  ASSERT_EQ(alice.leave(), 0);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
+}
+
+// The role set before the join is the one the gateway hears: a broadcaster
+// reports its role and bitrate, an audience member role 2 and bitrate 0.
+TEST_F(ParameterJoinTest, TheGatewayHearsEachUsersRoleAndBitrate) {
+  JoinClient alice(*service_, 1001);
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(alice.setParameters(servers_.connectionParameters()), 0);
+  ASSERT_EQ(bob.setParameters(servers_.connectionParameters()), 0);
+  ASSERT_EQ(bob.setParameters("{\"rtc.client_role\":2}"), 0);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(alice.waitForLine("connected 1")) << ::testing::PrintToString(alice.lines());
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+
+  std::map<uint32_t, GatewayRequest> by_uid;
+  for (const GatewayServer::Received& received :
+       servers_.gateway().received(rtc::kTarvCreateChannelRequestUri)) {
+    GatewayRequest request;
+    ASSERT_TRUE(readGatewayRequest(received.bytes, request));
+    EXPECT_EQ(request.channel, kChannel);
+    EXPECT_TRUE(std::is_sorted(request.detailOrder.begin(), request.detailOrder.end()));
+    EXPECT_EQ(std::adjacent_find(request.detailOrder.begin(), request.detailOrder.end()),
+              request.detailOrder.end());
+    for (uint32_t always : {7u, 9u, 11u}) EXPECT_EQ(request.details.count(always), 1u) << always;
+    by_uid[request.uid] = request;
+  }
+  ASSERT_EQ(by_uid.count(1001), 1u);
+  ASSERT_EQ(by_uid.count(1002), 1u);
+  const GatewayRequest& broadcaster = by_uid[1001];
+  const GatewayRequest& audience = by_uid[1002];
+  EXPECT_EQ(broadcaster.details.at(9), "1");
+  const std::string& bitrate = broadcaster.details.at(7);
+  ASSERT_FALSE(bitrate.empty());
+  EXPECT_EQ(bitrate.find_first_not_of("0123456789"), std::string::npos) << bitrate;
+  EXPECT_GT(std::stoul(bitrate), 0u);
+  EXPECT_EQ(audience.details.at(9), "2");
+  EXPECT_EQ(audience.details.at(7), "0");
+
+  ASSERT_EQ(alice.leave(), 0);
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(alice.waitForState(kDisconnected));
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/main/config/json_key_handler.h"
 #include "sek_sdk/src/main/config/parameter.h"
@@ -16,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
@@ -35,6 +39,16 @@ constexpr const char* kTag = "[CALLCTX]";
 
 bool isLive(int32_t profile) { return profile == 1 || profile == 5; }
 bool isCommunication(int32_t profile) { return profile == 0 || profile == 2; }
+
+const char* textOr(const char* text) { return text != nullptr ? text : ""; }
+
+DebugCommand makeDebugCommand(const std::string& name, const std::string& id) {
+  DebugCommand command;
+  command.command = name;
+  command.commandId = id;
+  command.flag = true;
+  return command;
+}
 
 }  // namespace
 
@@ -76,6 +90,7 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       services_(std::move(services)) {
   accounts_ = std::make_shared<UserAccountManager>(*this, compatibleMode_);
   local_stream_state_.init(*this);
+  installParameterObservers();
   applyChannelProfile();
   fallback_ = std::make_unique<FallbackHandler>(*this);
   if (engine_ != nullptr) engine_->setFallbackHandler(fallback_.get());
@@ -99,6 +114,197 @@ CallContext::~CallContext() {
   user_account_client_.reset();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
+}
+
+void CallContext::installParameterObservers() {
+  CallParameters::Audio& audio = parameters_.audio;
+  CallParameters::Video& video = parameters_.video;
+  audio.enabled.installObserver(this, [this](const bool& enabled) {
+    commons::log(commons::kLogInfo, "%s: API call to %s audio", kTag,
+                 enabled ? "enable" : "disable");
+    applyAudioStatus();
+    local_stream_state_.refresh();
+    localAudioEnabledSignal.emit(enabled);
+  });
+  audio.paused.installObserver(this, [this](const bool& paused) {
+    commons::log(commons::kLogInfo, "%s: API call to %s audio", kTag,
+                 paused ? "paused" : "resumed");
+    applyAudioStatus();
+    local_stream_state_.refresh();
+    localAudioEnabledSignal.emit(!paused);
+  });
+  audio.muteMe.installObserver(this, [this](const bool& mute) { localAudioMuteSignal.emit(mute); });
+  audio.mutePeers.installObserver(this, [this](const bool& mute) {
+    muteAllRemoteAudioSignal.emit(mute);
+    local_stream_state_.refresh();
+  });
+  audio.mutePeer.installObserver(this, [this](const PeerBool&) { local_stream_state_.refresh(); });
+  audio.setDefaultMutePeers.installObserver(this,
+                                            [this](const bool&) { local_stream_state_.refresh(); });
+  video.setDefaultMutePeers.installObserver(this,
+                                            [this](const bool&) { local_stream_state_.refresh(); });
+  video.enabled.installObserver(this, [this](const bool& enabled) {
+    commons::log(commons::kLogInfo, "%s: API call to %s video", kTag,
+                 enabled ? "enable" : "disable");
+    local_stream_state_.refresh();
+    localVideoEnabledSignal.emit(enabled);
+  });
+  video.muteMe.installObserver(this, [this](const bool& mute) { localVideoMuteSignal.emit(mute); });
+  video.mutePeers.installObserver(this, [this](const bool& mute) {
+    muteAllRemoteVideoSignal.emit(mute);
+    local_stream_state_.refresh();
+  });
+  video.mutePeer.installObserver(this, [this](const PeerBool& peer) {
+    local_stream_state_.refresh();
+    remoteVideoMuteSignal.emit(peer.uid, peer.value);
+  });
+
+  parameters_.misc.minPlayoutDelay.installObserver(this, [this](const int32_t& value) {
+    const int32_t profile = parameters_.misc.channelProfile.value();
+    const bool known_role =
+        clientRole_ == kClientRoleBroadcaster || clientRole_ == kClientRoleAudience;
+    if (!isCommunication(profile) && !(isLive(profile) && known_role)) return;
+    // The jitter buffer holds at most 4 s.
+    constexpr int32_t kMaxDelayMs = 4000;
+    int32_t delay = value;
+    if (delay > kMaxDelayMs) {
+      commons::log(commons::kLogWarning,
+                   "%s: API set min play out delay %d ms, max than the max of neteq support use "
+                   "4s instead.",
+                   kTag, delay);
+      delay = kMaxDelayMs;
+      parameters_.misc.minPlayoutDelay.setValue(base::ParameterValue::ofInt(delay), true);
+    } else {
+      commons::log(commons::kLogInfo, "%s: API set min play out delay %d ms", kTag, delay);
+    }
+    parameters_.audio.playoutDelayMs = delay;
+    parameters_.video.playoutDelayMs = delay;
+    minPlayoutDelaySignal.emit(delay);
+  });
+
+  // Debugging: commands for the diagnostics uploader.
+  audio.apmDump.installObserver(this, [this](const bool& start) {
+    DebugCommand command = makeDebugCommand("dump.audio.pcm", "apm");
+    command.parameters = {{"location", "apm"}, {"max_bytesize", "120000000"}};
+    if (!start) command.parameters["duration"] = "500";
+    command.parameters["action"] = start ? "start" : "stop";
+    debugCommandSignal.emit(command);
+  });
+  audio.frameDump.installObserver(this, [this](const commons::JsonDocument& document) {
+    DebugCommand command =
+        makeDebugCommand("dump.audio.pcm", textOr(document.getString("uuid", "")));
+    static const std::pair<const char*, const char*> kCopied[] = {
+        {"location", "location"},
+        {"max_bytesize", "max_size_bytes"},
+        {"action", "action"},
+        {"duration", "duration"}};
+    for (const auto& copied : kCopied) {
+      const char* value = document.getString(copied.second, "");
+      command.parameters[copied.first] = value != nullptr ? value : "";
+    }
+    debugCommandSignal.emit(command);
+  });
+  parameters_.misc.debugEnable.installObserver(this,
+                                               [this](const bool& on) { debugSignal.emit(on); });
+  parameters_.misc.debugCommand.installObserver(
+      this, [this](const commons::JsonDocument& document) {
+        // Commands run only while the application has turned debugging on.
+        if (!parameters_.misc.debugEnable.value()) return;
+        const char* name = document.getString("command", "");
+        const char* id = document.getString("uuid", "");
+        DebugCommand command =
+            makeDebugCommand(name != nullptr ? name : "", id != nullptr ? id : "");
+        if (command.command == "collect.log") {
+          commons::log(commons::kLogInfo, "%s: collect log", kTag);
+        } else {
+          const commons::JsonDocument parameters = document.getObject("parameters");
+          for (commons::JsonDocument member = parameters.firstChild(); member.isValid();
+               member = member.next()) {
+            const char* key = member.key();
+            if (key == nullptr || *key == '\0') continue;
+            const char* value = member.isString() ? member.asString("") : "";
+            command.parameters[key] = value != nullptr ? value : "";
+          }
+        }
+        debugCommandSignal.emit(command);
+      });
+  parameters_.misc.uploadLogRequest.installObserver(this, [this](const std::string& request) {
+    commons::log(commons::kLogInfo, "%s: upload log", kTag);
+    debugCommandSignal.emit(makeDebugCommand("log.uploader", request));
+  });
+
+  CallParameters::Network& network = parameters_.network;
+  network.apList.installObserver(this, [this](const std::vector<std::string>& addresses) {
+    if (services_.setApStaticAddresses)
+      services_.setApStaticAddresses(addresses, parameters_.network.apPort.value());
+  });
+  // The port goes with the list whichever of the two is set first.
+  network.apPort.installObserver(this, [this](const uint16_t& port) {
+    const std::vector<std::string>& addresses = parameters_.network.apList.value();
+    if (!addresses.empty() && services_.setApStaticAddresses)
+      services_.setApStaticAddresses(addresses, port);
+  });
+  network.enableCryptoAccess.installObserver(this, [this](const bool& enabled) {
+    if (services_.setCryptoAccess) services_.setCryptoAccess(enabled);
+  });
+  parameters_.misc.channelProfile.installObserver(this, [this](int32_t& profile) {
+    if (callState_ == CallState::kCall) return -5;
+    if (static_cast<uint32_t>(profile) > 2) return static_cast<int>(base::kParameterWrongKind);
+    parameters_.misc.channelProfile.setValue(base::ParameterValue::ofInt(profile), true);
+    applyProfile(profile);
+    return 0;
+  });
+  parameters_.misc.encryptionMode.installObserver(
+      this, [this](std::string& mode) { return onEncryptionModeParameter(mode); });
+}
+
+void CallContext::applyAudioStatus() {
+  // A pause counts once the call is joined.
+  const bool audio_on =
+      parameters_.audio.enabled.value() && !(joined_ && parameters_.audio.paused.value());
+  commons::log(commons::kLogInfo, "%s: onAudioStatusChanged %s audio", kTag,
+               audio_on ? "enable" : "disable");
+  helper_.setBool("che.disable.audio", !audio_on);
+}
+
+int CallContext::onClientRoleParameter(int32_t& role) {
+  // A role set outside a call is the application's own choice: it hears no
+  // role-change event for it.
+  const bool was_muted = notification_ != nullptr && notification_->isMuted();
+  if (notification_ != nullptr) notification_->setMuted(true);
+  int result = 0;
+  if (parameters_.misc.channelProfile.value() == 0) {
+    result = base::kParameterNotTaken;
+  } else if (!key_.empty()) {
+    if (role != kClientRoleBroadcaster && role != kClientRoleAudience) {
+      result = -1;
+    } else {
+      // The request reads the stored role.
+      parameters_.misc.clientRole.setValue(base::ParameterValue::ofInt(role), true);
+      if (callManager_ != nullptr) {
+        localMuteGuard_.arm();
+        callManager_->requestClientRoleChange();
+      }
+    }
+  } else {
+    setClientRole(role);
+  }
+  if (notification_ != nullptr) notification_->setMuted(was_muted);
+  return result;
+}
+
+int CallContext::onEncryptionModeParameter(std::string& mode) const {
+  if (callState_ == CallState::kCall) return -5;
+  std::transform(mode.begin(), mode.end(), mode.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (mode.empty()) return 0;
+  // The call's default, AES-128 in GCM, stays a valid choice beside the
+  // legacy modes.
+  static const char* const kModes[] = {"aes-128-gcm", "aes-128-xts", "aes-256-xts", "aes-128-ecb",
+                                       "sm4-128-ecb"};
+  for (const char* known : kModes)
+    if (mode == known) return 0;
+  return base::kParameterWrongKind;
 }
 
 void CallContext::loadConfigFile() {
@@ -287,10 +493,7 @@ void CallContext::endCall(CallState type) {
   commons::JsonDocument empty_profile;
   empty_profile.setObject();
   parameters_.video.customProfile.setValue(base::ParameterValue::ofJson(&empty_profile), true);
-  bool audio_on = parameters_.audio.enabled.value() && !parameters_.audio.paused.value();
-  helper_.setBool("che.disable.audio", !audio_on);
-  commons::log(commons::kLogInfo, "%s: onAudioStatusChanged %s audio", kTag,
-               audio_on ? "enable" : "disable");
+  applyAudioStatus();
   if (!pending_config_.empty()) {
     commons::JsonDocument document(pending_config_);
     commons::JsonDocument configs = document.getObject("configs");
@@ -352,11 +555,24 @@ int CallContext::stopEchoTest() {
 
 void CallContext::applyChannelProfile() {
   int32_t profile = parameters_.misc.channelProfile.value();
-  applyRoleMediaDefaults(profile, clientRole_);
+  applyProfile(profile);
   if (isCommunication(profile))
     communicationModeSignal.emit(unifiedCommunication_ ||
                                  parameters_.misc.forceUnifiedCommunicationMode.value());
   videoProfileChangedSignal.emit();
+}
+
+bool CallContext::applyProfile(int32_t profile) {
+  if (isLive(profile)) {
+    parameters_.misc.clientRole.installObserver(
+        this, [this](int32_t& role) { return onClientRoleParameter(role); });
+  } else if (isCommunication(profile)) {
+    parameters_.video.localMirrored.clearObserver();
+    parameters_.misc.clientRole.clearObserver();
+  } else {
+    return false;
+  }
+  return applyRoleMediaDefaults(profile, clientRole_);
 }
 
 bool CallContext::applyRoleMediaDefaults(int32_t profile, int32_t role) {

@@ -172,6 +172,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The stored channel profile with its role defaults, then the
   // communication-mode and video-profile signals.
   void applyChannelProfile();
+  // A profile's role observer (installed for the live profiles 1 and 5,
+  // removed for 0 and 2) and its role defaults; false for other profiles.
+  bool applyProfile(int32_t profile);
   // The playout delays of (profile, role); false for a role the live
   // profiles do not know or a profile other than 0, 1, 2 and 5.
   bool applyRoleMediaDefaults(int32_t profile, int32_t role);
@@ -362,6 +365,18 @@ class CallContext : public CallSignals, public ParameterSubscriber {
 
  private:
   class FallbackHandler;
+  // The observers of the call parameters that act on the call context, the
+  // access-point manager and the process's network settings.
+  void installParameterObservers();
+  // Audio is on while enabled and, once joined, not paused: tells the
+  // media engine ("che.disable.audio").
+  void applyAudioStatus();
+  // "rtc.client_role" in a live profile: outside a call the role applies at
+  // once; during one it is stored and asked of the servers.
+  int onClientRoleParameter(int32_t& role);
+  // "rtc.encryption.mode": -5 during a call, -2 for a name not known;
+  // stored in lower case.
+  int onEncryptionModeParameter(std::string& mode) const;
   // Reports a refused call through onError and answers -code.
   int refuse(int code, const char* line);
   void loadConfigFile();

@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager.h"
+#include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
@@ -93,8 +94,13 @@ TEST_F(CallContextCallTest, CompatibleModeUidsAndMaskedBeginLine) {
 }
 
 TEST_F(CallContextCallTest, AudienceOfLiveProfileJoinsMuted) {
-  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
-  EXPECT_FALSE(context_->parameters().audio.muteMe.value());
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  // The audience's defaults mute at once; the application may unmute
+  // before the join, which mutes again.
+  EXPECT_TRUE(context_->parameters().audio.muteMe.value());
+  ASSERT_EQ(helper.setBool("rtc.audio.mute_me", false), 0);
+  ASSERT_EQ(helper.setBool("rtc.video.mute_me", false), 0);
   bool muted_when_join_emitted = false;
   SignalSubscriber listener;
   context_->joinChannelSignal.connect(&listener, [&](const JoinParams&) {
@@ -136,10 +142,27 @@ TEST_F(CallContextCallTest, ClientRoleOnceAndUnknownRoleRefused) {
 }
 
 TEST_F(CallContextCallTest, PlayoutDelaysFollowTheMinimum) {
+  std::vector<int32_t> heard;
+  SignalSubscriber listener;
+  context_->minPlayoutDelaySignal.connect(&listener, [&](int32_t ms) { heard.push_back(ms); });
   ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 300), 0);
+  // Set: both delays take it at once.
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
+  EXPECT_EQ(context_->parameters().video.playoutDelayMs, 300);
+  EXPECT_EQ(heard, std::vector<int32_t>{300});
+  // The communication profile raises each of its delays to it.
   context_->applyChannelProfile();
   EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
   EXPECT_EQ(context_->parameters().video.playoutDelayMs, 500);
+  {
+    testing::LogCapture log;
+    ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 5000), 0);
+    EXPECT_EQ(context_->parameters().misc.minPlayoutDelay.value(), 4000);
+    EXPECT_EQ(context_->parameters().video.playoutDelayMs, 4000);
+    EXPECT_NE(log.text().find("use 4s instead"), std::string::npos);
+  }
+  ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.min_playout_delay", 300), 0);
+  context_->applyChannelProfile();
   ASSERT_EQ(context_->getCallParameterHelper().setInt("rtc.channel_profile", 1), 0);
   context_->applyChannelProfile();  // audience: both replaced by the minimum
   EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 300);
@@ -328,6 +351,156 @@ TEST_F(CallContextCallTest, FallbackKeysAndPendingConfiguration) {
   EXPECT_EQ(engine_.setParameters("{\"rtc.api.leave_channel\":true}"), 0);
   EXPECT_EQ(context_->parameters().network.joinChannelTimeout.value(), 7000);
   EXPECT_EQ(context_->lastConfigVersion(), "3");
+}
+
+// Outside a call the profile and the role apply at once: a broadcaster's
+// role is in force before the join, so the join's requests carry it.
+TEST_F(CallContextCallTest, ProfileAndRoleParametersApplyOutsideACall) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", 3), -2);
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", -1), -2);
+  EXPECT_EQ(context_->parameters().misc.channelProfile.value(), 0);
+  // Communication profile: the role is only stored.
+  EXPECT_EQ(helper.setInt("rtc.client_role", 1), 0);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleAudience);
+
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  EXPECT_EQ(context_->parameters().audio.playoutDelayMs, 1000);  // audience defaults
+  struct Step {
+    int32_t role;
+    int32_t inForce;
+    int32_t playoutDelayMs;
+  };
+  for (const Step& step : {Step{1, 1, 100}, Step{2, 2, 1000}, Step{1, 1, 100}}) {
+    EXPECT_EQ(helper.setInt("rtc.client_role", step.role), 0);
+    EXPECT_EQ(context_->getClientRole(), step.inForce);
+    EXPECT_EQ(context_->parameters().misc.clientRole.value(), step.role);
+    EXPECT_EQ(context_->parameters().audio.playoutDelayMs, step.playoutDelayMs);
+  }
+  // The application hears no role change for a role it set itself outside
+  // a call; the notification's own muting is left as it was.
+  EXPECT_FALSE(notification_.muted);
+
+  // Back in the communication profile the role observer is gone.
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 0), 0);
+  EXPECT_EQ(helper.setInt("rtc.client_role", 2), 0);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleBroadcaster);
+
+  // During a call the profile stays.
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_EQ(helper.setInt("rtc.channel_profile", 1), -5);
+  EXPECT_EQ(context_->parameters().misc.channelProfile.value(), 0);
+}
+
+// During a call a new role is stored and asked of the servers; it is in
+// force only when they accept it.
+TEST_F(CallContextCallTest, RoleParameterDuringACallIsAskedOfTheServers) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  ASSERT_EQ(helper.setInt("rtc.channel_profile", 1), 0);
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  ASSERT_NE(context_->getCallManager(), nullptr);
+  EXPECT_EQ(helper.setInt("rtc.client_role", 3), -1);
+  EXPECT_EQ(context_->parameters().misc.clientRole.value(), 2);
+  EXPECT_FALSE(context_->localMuteGuard().armed());
+  EXPECT_EQ(helper.setInt("rtc.client_role", 1), 0);
+  EXPECT_EQ(context_->parameters().misc.clientRole.value(), 1);
+  EXPECT_EQ(context_->getClientRole(), kClientRoleAudience);
+  EXPECT_TRUE(context_->localMuteGuard().armed());
+}
+
+TEST_F(CallContextCallTest, AccessPointParametersReachTheProcess) {
+  std::vector<std::string> journal;
+  CallServices services;
+  services.setApStaticAddresses = [&](const std::vector<std::string>& addresses, int32_t port) {
+    std::string line = "ap";
+    for (const std::string& address : addresses) line += " " + address;
+    journal.push_back(line + " port " + std::to_string(port));
+  };
+  services.setCryptoAccess = [&](bool enabled) {
+    journal.push_back(std::string("crypto ") + (enabled ? "on" : "off"));
+  };
+  makeContext(services);
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  // Without a list the port alone changes nothing: it goes with the list.
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9000), 0);
+  EXPECT_TRUE(journal.empty());
+  ASSERT_EQ(helper.setParameters("{\"rtc.ap_list\":[\"10.0.0.7\",\"::1\"]}"), 0);
+  ASSERT_EQ(helper.setBool("rtc.enable_crypto_access", false), 0);
+  // A new port goes to the list in force, whichever of the two came first.
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9001), 0);
+  ASSERT_EQ(helper.setParameters("{\"rtc.ap_list\":[]}"), 0);
+  ASSERT_EQ(helper.setInt("rtc.ap_port", 9002), 0);
+  EXPECT_EQ(journal, (std::vector<std::string>{"ap 10.0.0.7 ::1 port 9000", "crypto off",
+                                               "ap 10.0.0.7 ::1 port 9001", "ap port 9001"}));
+  context_.reset();  // the services' journal goes with this test
+}
+
+TEST_F(CallContextCallTest, EncryptionModeIsCheckedAndStoredInLowerCase) {
+  CallParameterHelper& helper = context_->getCallParameterHelper();
+  struct Case {
+    const char* mode;
+    int expected;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"AES-128-ECB", 0, "aes-128-ecb"},
+      {"aes-128-cbc", -2, "aes-128-ecb"},
+      {"sm4-128-ecb", 0, "sm4-128-ecb"},
+      {"aes-128-ecb ", -2, "sm4-128-ecb"},
+      {"", 0, ""},
+      {"Aes-128-Gcm", 0, "aes-128-gcm"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(helper.setString("rtc.encryption.mode", c.mode), c.expected) << c.mode;
+    EXPECT_EQ(context_->parameters().misc.encryptionMode.value(), c.stored) << c.mode;
+  }
+  ASSERT_EQ(context_->joinChannel(joinParams("key", "room")), 0);
+  EXPECT_EQ(helper.setString("rtc.encryption.mode", "aes-256-xts"), -5);
+  EXPECT_EQ(context_->parameters().misc.encryptionMode.value(), "aes-128-gcm");
+}
+
+// The debugging keys become commands for the diagnostics uploader.
+TEST_F(CallContextCallTest, DebugKeysBecomeCommands) {
+  std::vector<std::string> heard;
+  SignalSubscriber listener;
+  context_->debugCommandSignal.connect(&listener, [&](const DebugCommand& command) {
+    std::string line = command.command + " " + command.commandId + (command.flag ? " 1" : " 0");
+    for (const auto& entry : command.parameters) line += " " + entry.first + "=" + entry.second;
+    heard.push_back(line);
+  });
+  context_->debugSignal.connect(&listener,
+                                [&](bool on) { heard.push_back(on ? "debug on" : "debug off"); });
+  struct Case {
+    const char* json;
+    const char* expected;
+  };
+  // Debugging is off: a debug command does nothing.
+  ASSERT_EQ(context_->getCallParameterHelper().setParameters(
+                "{\"rtc.debug.command\":{\"command\":\"collect.log\",\"uuid\":\"x\"}}"),
+            0);
+  EXPECT_TRUE(heard.empty());
+  const Case cases[] = {
+      {"{\"rtc.debug.enable\":true}", "debug on"},
+      {"{\"rtc.audio.apm_dump\":true}",
+       "dump.audio.pcm apm 1 action=start location=apm max_bytesize=120000000"},
+      {"{\"rtc.audio.apm_dump\":false}",
+       "dump.audio.pcm apm 1 action=stop duration=500 location=apm max_bytesize=120000000"},
+      {"{\"rtc.audio.frame_dump\":{\"uuid\":\"u1\",\"location\":\"near\",\"max_size_bytes\":"
+       "\"9\"}}",
+       "dump.audio.pcm u1 1 action= duration= location=near max_bytesize=9"},
+      {"{\"rtc.debug.command\":{\"command\":\"collect.log\",\"uuid\":\"x\",\"parameters\":{"
+       "\"a\":\"b\"}}}",
+       "collect.log x 1"},
+      {"{\"rtc.debug.command\":{\"command\":\"dump.video\",\"uuid\":\"y\",\"parameters\":{"
+       "\"a\":\"b\",\"\":\"skipped\",\"n\":3}}}",
+       "dump.video y 1 a=b n="},
+      {"{\"rtc.upload_log_request\":\"req-7\"}", "log.uploader req-7 1"},
+  };
+  for (const Case& c : cases) {
+    heard.clear();
+    ASSERT_EQ(context_->getCallParameterHelper().setParameters(c.json), 0) << c.json;
+    EXPECT_EQ(heard, std::vector<std::string>{c.expected}) << c.json;
+  }
 }
 
 }  // namespace

@@ -110,11 +110,14 @@ TEST(CallContextTest, ObserversItInstalledAreDroppedBeforeItsItemsDie) {
   base::ParameterEngine engine;
   {
     CallContext context(&engine, nullptr);
-    context.parameters().audio.muteMe.installObserver(
-        &context, [&context](const bool& mute) { context.localAudioMuteSignal.emit(mute); });
-    EXPECT_EQ(context.observedItemCount(), 1u);
+    const size_t own = context.observedItemCount();
+    EXPECT_GT(own, 0u);
+    context.parameters().video.preview.installObserver(
+        &context, [&context](const bool& on) { context.localAudioMuteSignal.emit(on); });
+    EXPECT_EQ(context.observedItemCount(), own + 1);
   }
   // ASan checks that the destruction touched no freed item.
+  EXPECT_EQ(engine.findParameter("rtc.video.preview"), nullptr);
   EXPECT_EQ(engine.findParameter("rtc.audio.mute_me"), nullptr);
 }
 

@@ -192,7 +192,9 @@ CallManager::CallManager(CallContext& context)
     for (const CapabilityEntry& entry : map.types.begin()->second)
       if (entry.id == 1) return;
     commons::log(commons::kLogInfo, "%s: onCapabilitiesChanged: Fall back to communication", kTag);
-    context_.getCallParameterHelper().setInt("rtc.channel_profile", 0);
+    // The servers decide it: stored as it stands, past the check that keeps
+    // applications from changing the profile during a call.
+    context_.parameters().misc.channelProfile.setValue(base::ParameterValue::ofInt(0), true);
     context_.applyChannelProfile();
   });
   context_.localAudioMuteSignal.connect(this, [this](bool muted) {

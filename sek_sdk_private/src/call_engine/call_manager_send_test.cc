@@ -188,7 +188,9 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   // A repeated set-up keeps the cache; the communication profile drops it.
   cm.mediaSetUp();
   EXPECT_EQ(cm.videoResendCache(), cache);
-  f.helper().setInt("rtc.channel_profile", 0);
+  // Applications cannot change the profile during a call: stored directly,
+  // as the servers' fall-back to communication does.
+  f.context->parameters().misc.channelProfile.setValue(base::ParameterValue::ofInt(0), true);
   cm.mediaSetUp();
   EXPECT_EQ(cm.videoResendCache(), nullptr);
   EXPECT_EQ(cm.videoSendChain().size(), 0u);

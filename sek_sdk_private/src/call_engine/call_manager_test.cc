@@ -377,7 +377,8 @@ TEST(CallManagerDispatchTest, QosMessageRefusedForAudienceOfLiveProfile) {
   f.links->clearCalls();
   EXPECT_EQ(cm.sendQosMessage("abc"), 0);
   EXPECT_EQ(f.links->last(), "sendPeerPacket(11,0)");
-  f.context->getCallParameterHelper().setInt("rtc.channel_profile", 1);
+  // Applications cannot change the profile during a call: stored directly.
+  f.context->parameters().misc.channelProfile.setValue(base::ParameterValue::ofInt(1), true);
   EXPECT_EQ(cm.sendQosMessage("abc"), -5);
   EXPECT_EQ(f.links->count("sendPeerPacket"), 1);
 }

@@ -49,6 +49,14 @@ struct CallServices {
   // Per-call objects; the link manager is made by the call manager with its
   // two link callbacks reachable through the ICallManager.
   std::function<std::unique_ptr<IApClient>()> makeApClient;
+  // The access-point addresses the application configured, with their port
+  // (0: the default ports of each kind); they replace the preset and
+  // resolved addresses of the call context's access-point manager, now when
+  // it exists, else when it is made. An empty list goes back to those.
+  std::function<void(const std::vector<std::string>& addresses, int32_t port)> setApStaticAddresses;
+  // The process's crypto-access switch (TLS and the universal transport to
+  // the access points, else plain links); read at each refresh.
+  std::function<void(bool enabled)> setCryptoAccess;
   std::function<std::shared_ptr<IKemLinkManager>(CallContext&, ICallManager&)> makeLinkManager;
   // The service's uid of a user account; 0 when unknown.
   std::function<uint32_t(const std::string& account)> uidByUserAccount;

@@ -82,13 +82,16 @@ TEST_F(LocalMediaStateReporterTest, AudioReasonsAnnouncedOnceAfterAClearState) {
   EXPECT_EQ(reporter.audioFlags(), 3u);
   EXPECT_TRUE(take().empty());
 
+  // Enabling and resuming audio starts the sending; the state, all clear,
+  // is not announced.
   set("rtc.audio.enabled", true);
   set("rtc.audio.paused", false);
-  context_->localAudioStatusRefreshSignal.emit();  // all clear: silent
-  EXPECT_TRUE(take().empty());
+  context_->localAudioStatusRefreshSignal.emit();
+  EXPECT_EQ(take(), std::vector<std::string>{"A start"});
+  // Pausing stops it, and the reason is announced.
   set("rtc.audio.paused", true);
   context_->localAudioStatusRefreshSignal.emit();
-  EXPECT_EQ(take(), std::vector<std::string>{"A Paused;"});
+  EXPECT_EQ(take(), (std::vector<std::string>{"A stop", "A Paused;"}));
 }
 
 TEST_F(LocalMediaStateReporterTest, SendingEventsOnlyOnChange) {

@@ -76,11 +76,30 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   if (base_context == nullptr) return services;
 
   // One access-point manager per call context, made with its first client;
-  // the clients a call context owns go before its services.
-  auto ap_manager = std::make_shared<std::unique_ptr<base::ApManager>>();
-  services.makeApClient = [base_context, ap_manager]() -> std::unique_ptr<IApClient> {
-    if (!*ap_manager) *ap_manager = std::make_unique<base::ApManager>(base_context, nullptr);
-    return (*ap_manager)->createApClient();
+  // the clients a call context owns go before its services. The addresses
+  // the application configured are kept for a manager made later.
+  struct ApManagerHolder {
+    std::unique_ptr<base::ApManager> manager;
+    std::vector<std::string> staticAddresses;
+    int32_t staticPort = 0;
+  };
+  auto ap = std::make_shared<ApManagerHolder>();
+  services.makeApClient = [base_context, ap]() -> std::unique_ptr<IApClient> {
+    if (!ap->manager) {
+      base::ApConfig config;
+      config.staticAddresses = ap->staticAddresses;
+      config.staticPort = ap->staticPort;
+      ap->manager = std::make_unique<base::ApManager>(base_context, &config);
+    }
+    return ap->manager->createApClient();
+  };
+  services.setApStaticAddresses = [ap](const std::vector<std::string>& addresses, int32_t port) {
+    ap->staticAddresses = addresses;
+    ap->staticPort = port;
+    if (ap->manager) ap->manager->setStaticAddresses(addresses, port);
+  };
+  services.setCryptoAccess = [base_context](bool enabled) {
+    base_context->setCryptoAccess(enabled);
   };
 
   services.makeLinkManager = [base_context](

@@ -132,6 +132,22 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   return services;
 }
 
+// The target of the application's parameter helper: the connection's own
+// set and get, which find the engine on the major worker or answer -7.
+class RtcConnectionImpl::ParameterTarget : public base::IParameterTarget {
+ public:
+  explicit ParameterTarget(RtcConnectionImpl* connection) : connection_(connection) {}
+  int setParameters(const char* text) override {
+    return connection_->setParameters(text, /*store_unmatched=*/false, /*quiet=*/true);
+  }
+  int getParameters(const char* text, commons::JsonDocument& result) override {
+    return connection_->getParameters(text, result);
+  }
+
+ private:
+  RtcConnectionImpl* connection_;
+};
+
 RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id,
                                      int32_t client_role)
     : RtcConnectionImpl(base_context, conn_id, client_role,
@@ -146,7 +162,9 @@ RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t 
       client_role_(client_role),
       profile_table_(makeProfileTable()),
       network_observers_(commons::ObserverManager<INetworkObserver>::create()),
-      event_proxy_(std::make_unique<LegacyEventProxy>(this)) {}
+      event_proxy_(std::make_unique<LegacyEventProxy>(this)),
+      parameter_target_(std::make_unique<ParameterTarget>(this)),
+      parameter_helper_(std::make_unique<base::ParameterHelper>(parameter_target_.get())) {}
 
 RtcConnectionImpl::~RtcConnectionImpl() {
   runTask(QOVIX_FROM_HERE, [this] {
@@ -680,17 +698,27 @@ void RtcConnectionImpl::reportApiCallResult(int code, const char* api, const cha
 }
 
 int RtcConnectionImpl::setParameters(const char* text, bool store_unmatched, bool quiet) {
-  if (!context_) return kNotInitialized;
   if (text == nullptr) return kInvalidArgument;
   commons::JsonDocument document;
   if (!document.parse(text) || !document.isObject()) return kInvalidArgument;
-  return context_->parameterEngine()->setParameters(context_->notification(), document,
-                                                    store_unmatched, quiet);
+  // The items live on the major worker.
+  return runTask(QOVIX_FROM_HERE, [this, &document, store_unmatched, quiet]() -> int {
+    if (!context_) return kNotInitialized;
+    return context_->parameterEngine()->setParameters(context_->notification(), document,
+                                                      store_unmatched, quiet);
+  });
 }
 
 int RtcConnectionImpl::getParameters(const char* keys, commons::JsonDocument& output) {
-  if (!context_) return kNotInitialized;
-  return context_->parameterEngine()->getParameters(keys, output);
+  return runTask(QOVIX_FROM_HERE, [this, keys, &output]() -> int {
+    if (!context_) return kNotInitialized;
+    return context_->parameterEngine()->getParameters(keys, output);
+  });
+}
+
+base::ParameterHelper* RtcConnectionImpl::getParameterHelper() {
+  // Null until the connection has a call context, as the call's own helper.
+  return getCallParameterHelper() != nullptr ? parameter_helper_.get() : nullptr;
 }
 
 void RtcConnectionImpl::setEngineStopping(bool stopping) {

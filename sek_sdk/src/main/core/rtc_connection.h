@@ -325,8 +325,7 @@ class RtcConnectionImpl : public IRtcConnection,
   void setRemoteDefaultVideoStreamType(int32_t type);
   // One media-relay server "name:port" replaces the list; null: nothing.
   void setKem(const char* name, int port);
-  // The call's parameter helper, or null without a call context.
-  CallParameterHelper* getParameterHelper() { return getCallParameterHelper(); }
+  base::ParameterHelper* getParameterHelper() override;
 
   // Remote users (rtc_connection_peers.cc). -8 when not connected, -113
   // without a peer manager; getUserInfo -2 for a null id, -3 before
@@ -416,6 +415,11 @@ class RtcConnectionImpl : public IRtcConnection,
   int32_t cc_type_ = 0;
 
   std::unique_ptr<LegacyEventProxy> event_proxy_;
+  // The application's parameter helper over this connection; made with the
+  // connection, handed out once a call context exists.
+  class ParameterTarget;
+  std::unique_ptr<ParameterTarget> parameter_target_;
+  std::unique_ptr<base::ParameterHelper> parameter_helper_;
   // Made once by the initialisation and kept until the destructor, so a
   // sending thread may read them without a lock.
   std::unique_ptr<commons::EventAsyncQueue> audio_queue_owner_;

@@ -2,15 +2,22 @@
 #define SEK_SDK_SRC_MAIN_CORE_RTC_CONNECTION_INTERFACE_H_
 
 // A connection of the SDK to one channel, as the engine layer, the
-// statistics collector and the diagnostics see it, with its configuration
-// records and the network observer. Media and the remaining operations are
-// on RtcConnectionImpl.
+// statistics collector, the diagnostics and applications see it, with its
+// configuration records and the network observer. Media and the remaining
+// operations are on RtcConnectionImpl.
+//
+// Its JSON parameters ("rtc." keys) go through its parameter helper:
+//
+//   base::ParameterHelper* parameters = connection->getParameterHelper();
+//   parameters->setParameters("{\"rtc.ap_list\":[\"10.0.0.7\"],\"rtc.ap_port\":9000}");
+//   parameters->setInt("rtc.client_role", 1);
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/main/config/parameter_helper.h"
 #include "sek_sdk/src/main/service_configuration.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
@@ -94,6 +101,11 @@ class IRtcConnection {
   virtual CallStatsRecord getLastCallStats() = 0;
   virtual int registerNetworkObserver(INetworkObserver* observer) = 0;
   virtual int unregisterNetworkObserver(INetworkObserver* observer) = 0;
+  // The connection's parameters; null before initialisation. The helper
+  // lives as long as the connection (not released by the caller); its sets
+  // and gets run on the connection's worker and answer -7 once the
+  // connection has stopped.
+  virtual base::ParameterHelper* getParameterHelper() = 0;
 };
 
 }  // namespace rtc

@@ -141,13 +141,15 @@ TEST_F(RtcConnectionPeersTest, TheLocalUserMakesAndRegistersThePeerManager) {
 
 TEST_F(RtcConnectionPeersTest, SettingsWriteTheirKeysOrCallTheLocalUser) {
   RtcConnectionImpl& c = connect();
+  // Outside a call the role applies at once with its media defaults (a
+  // broadcaster unmutes): it goes before the mutes.
+  c.setUserRole(1);
   c.muteLocalAudio(true);
   c.muteLocalVideo(true);
   c.setRemoteDefaultVideoStreamType(1);
   c.setKem(nullptr, 1);
   onMajor([&] { EXPECT_TRUE(call()->parameters().network.kemList.value().empty()); });
   c.setKem("a", 8000);
-  c.setUserRole(1);
   onMajor([&] {
     CallParameters& p = call()->parameters();
     EXPECT_TRUE(p.audio.muteMe.value());

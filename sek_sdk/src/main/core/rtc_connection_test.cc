@@ -456,6 +456,32 @@ TEST_F(RtcConnectionTest, StopServiceDropsTheLocalUserBeforeTheCallContext) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// An application reaches the parameters through the connection's public
+// interface, from its own thread; the helper it holds stays safe to call
+// after the service stopped the connection.
+TEST_F(RtcConnectionTest, TheApplicationsParameterHelperOutlivesTheCallContext) {
+  auto connection = makeConnection();
+  IRtcConnection& api = *connection;
+  EXPECT_EQ(api.getParameterHelper(), nullptr);
+  ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
+  base::ParameterHelper* parameters = api.getParameterHelper();
+  ASSERT_NE(parameters, nullptr);
+  EXPECT_EQ(parameters->setInt("rtc.join_channel_timeout", 3000), 0);
+  int timeout = 0;
+  EXPECT_EQ(parameters->getInt("rtc.join_channel_timeout", timeout), 0);
+  EXPECT_EQ(timeout, 3000);
+  int stored = 0;
+  onMajor([&] {
+    stored = connection->getCallContext()->parameters().network.joinChannelTimeout.value();
+  });
+  EXPECT_EQ(stored, 3000);
+  EXPECT_EQ(parameters->setParameters("{not json"), -2);
+
+  ASSERT_EQ(connection->stopService(false), 0);
+  EXPECT_EQ(parameters->setInt("rtc.join_channel_timeout", 10), -7);
+  EXPECT_EQ(parameters->getInt("rtc.join_channel_timeout", timeout), -7);
+}
+
 TEST_F(RtcConnectionTest, DestroyingAnUninitialisedConnectionUnregistersIt) {
   auto connection = makeConnection(42);
   EXPECT_EQ(connection->stopService(true), 0);

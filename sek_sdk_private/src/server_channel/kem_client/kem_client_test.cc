@@ -256,8 +256,28 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
     ASSERT_TRUE(waitEvents(before + 1));
     ASSERT_TRUE(joined(client));
   }
+  // Applies the members of `json` in order. The call is running, where
+  // applications may not change the channel profile: the test's profile is
+  // stored and applied as it stands.
   void setParameter(const char* json) {
-    worker_.run([&] { EXPECT_EQ(engine_->setParameters(json), 0) << json; });
+    worker_.run([&] {
+      commons::JsonDocument document(json);
+      for (commons::JsonDocument member = document.firstChild(); member.isValid();
+           member = member.next()) {
+        const std::string key = member.key() != nullptr ? member.key() : "";
+        if (key == "rtc.channel_profile") {
+          const int32_t profile = member.asInt(0);
+          context_->parameters().misc.channelProfile.setValue(base::ParameterValue::ofInt(profile),
+                                                              true);
+          context_->applyProfile(profile);
+          continue;
+        }
+        commons::JsonDocument one;
+        one.setObject();
+        one.setMember(key.c_str(), member);
+        EXPECT_EQ(engine_->setParameters(nullptr, one, false, true), 0) << json;
+      }
+    });
   }
   // The details of the last login the server received (either form).
   KemDetails lastLoginDetails(std::string* ticket = nullptr) {
