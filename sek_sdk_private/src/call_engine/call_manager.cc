@@ -12,6 +12,7 @@
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
+#include "sek_sdk_private/src/call_engine/call_result.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
@@ -399,11 +400,11 @@ int64_t CallManager::now() const {
   return services.nowMs ? services.nowMs() : static_cast<int64_t>(commons::nowMs());
 }
 
-commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
-                                         bool repeat) {
+commons::IoTimerPtr CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
+                                           bool repeat) {
   const CallServices& services = context_.services();
   const uint64_t interval = static_cast<uint64_t>(interval_ms);
-  commons::IoTimer* timer = nullptr;
+  commons::IoTimerPtr timer;
   if (services.createTimer) {
     timer = services.createTimer(std::move(callback), interval, repeat);
   } else if (commons::UtilitiesContext* utilities = commons::utilitiesContext()) {
@@ -416,10 +417,9 @@ commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t
   return timer;
 }
 
-void CallManager::stopTimer(commons::IoTimer*& timer) {
+void CallManager::stopTimer(commons::IoTimerPtr& timer) {
   // Timers may be deleted inside their own callback.
-  delete timer;
-  timer = nullptr;
+  timer.reset();
 }
 
 bool CallManager::isLiveProfile() const {
@@ -795,10 +795,11 @@ void CallManager::sendPeerState() {
 }
 
 int CallManager::sendQosMessage(const std::string& payload) {
-  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience) return -5;
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
+    return callResult(kCallErrRefused);
   std::string message =
       packWithHeader(kPeerKeyQos, 0, [&](commons::Packer& packer) { packer.putString(payload); });
-  if (message.empty()) return -2;
+  if (message.empty()) return callResult(kCallErrInvalidArgument);
   sendPeerMessage(message, false);
   return 0;
 }
@@ -1137,7 +1138,7 @@ DataStreamHandler& CallManager::dataStreamHandler() {
   if (!data_stream_) {
     data_stream_ =
         std::make_unique<DataStreamHandler>(context_, [this](const DataStreamMessage& message) {
-          if (link_manager_ == nullptr) return -1;
+          if (link_manager_ == nullptr) return callResult(kCallErrFailed);
           link_manager_->sendStreamMessage(message);
           return 0;
         });

@@ -37,7 +37,7 @@ constexpr ErrorText kErrorTexts[] = {
     {5, "request is refused"},
     {6, "buffer is too small"},
     {7, "not initialized"},
-    {8, "invalid view"},
+    {8, "invalid state"},
     {9, "no permission"},
     {10, "timed out"},
     {11, "request is canceled"},
