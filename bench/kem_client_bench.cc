@@ -200,13 +200,13 @@ void pacedBatch(Send&& send) {
 void BM_KemClientSendVideo(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
-    int status = g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
+    commons::SyncCallResult call = g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
       auto begin = std::chrono::steady_clock::now();
       pacedBatch([] { return g_setup->client->SendVideoPacket(g_setup->record); });
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       return 0;
     });
-    if (status != 0) {
+    if (!call.ran()) {
       state.SkipWithError("the worker did not run the batch");
       return;
     }

@@ -76,7 +76,7 @@ void BM_VideoReceiveChain(benchmark::State& state) {
   qovix::base::ParameterEngine engine;
   qovix::rtc::CallServices services;
   services.createTimer = [](const std::function<void()>&, uint64_t,
-                            bool) -> qovix::commons::IoTimer* { return nullptr; };
+                            bool) -> qovix::commons::IoTimerPtr { return nullptr; };
   CallContext context(&engine, nullptr, services);
   SummingSink sink;
   PassingHub hub;

@@ -49,7 +49,7 @@ using qovix::bench::median;
 
 using qovix::commons::BaseWorker;
 using qovix::commons::IoEngineFactory;
-using qovix::commons::IoTimer;
+using qovix::commons::IoTimerPtr;
 using qovix::commons::NetworkEngine;
 using qovix::commons::OneShotEvent;
 
@@ -263,7 +263,7 @@ void BM_SyncCallFromThread(benchmark::State& state) {
       [&] {
         return callRound(self, worker_clock, [&] {
           for (int i = 0; i < kCallsPerRound; ++i)
-            sum += worker->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+            sum += worker->syncCall(QOVIX_FROM_HERE, [] { return 1; }).value;
         });
       },
       [&] {
@@ -294,7 +294,7 @@ void BM_SyncCallWorkerToWorker(benchmark::State& state) {
         return callRound(a_clock, b_clock, [&] {
           a->syncCall(QOVIX_FROM_HERE, [&] {
             for (int i = 0; i < kCallsPerRound; ++i)
-              sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+              sum += b->syncCall(QOVIX_FROM_HERE, [] { return 1; }).value;
             return 0;
           });
         });
@@ -334,7 +334,7 @@ void BM_TimerLateness(benchmark::State& state) {
     lateness.clear();
     lateness.reserve(kTimers);
     OneShotEvent done;
-    IoTimer* timer = nullptr;
+    IoTimerPtr timer;
     int64_t armed_at = 0;
     worker->syncCall(QOVIX_FROM_HERE, [&] {
       timer = worker->createTimer(
@@ -353,7 +353,7 @@ void BM_TimerLateness(benchmark::State& state) {
     });
     done.wait(-1);
     worker->syncCall(QOVIX_FROM_HERE, [&] {
-      delete timer;
+      timer.reset();
       return 0;
     });
   }

@@ -31,7 +31,7 @@
 namespace {
 
 using qovix::commons::BaseWorker;
-using qovix::commons::IoTimer;
+using qovix::commons::IoTimerPtr;
 using qovix::commons::OneShotEvent;
 
 // The runtime: named workers with task queues, synchronous calls between
@@ -58,17 +58,17 @@ void runtimeTour() {
 
   // A synchronous call from the major worker to the callback worker, which
   // calls back into the major worker while it waits: no deadlock.
-  int answer = major->syncCall(QOVIX_FROM_HERE, [&] {
-    return callback->syncCall(
-        QOVIX_FROM_HERE, [&] { return 40 + major->syncCall(QOVIX_FROM_HERE, [] { return 2; }); });
-  });
+  // Each call's status and its task's value come back apart.
+  auto inner = [&] { return 40 + major->syncCall(QOVIX_FROM_HERE, [] { return 2; }).value; };
+  auto middle = [&] { return callback->syncCall(QOVIX_FROM_HERE, inner).value; };
+  int answer = major->syncCall(QOVIX_FROM_HERE, middle).value;
   printf("runtime: major -> callback -> major answered %d\n", answer);
 
   // A repeating 10 ms timer on the major worker that stops itself after
   // three rounds.
   OneShotEvent done;
   int rounds = 0;
-  IoTimer* timer = nullptr;
+  IoTimerPtr timer;
   major->syncCall(QOVIX_FROM_HERE, [&] {
     // Made on the worker's own thread, so `timer` is set before it can fire.
     timer = major->createTimer(
@@ -82,7 +82,7 @@ void runtimeTour() {
   });
   done.wait(-1);
   major->syncCall(QOVIX_FROM_HERE, [&] {
-    delete timer;
+    timer.reset();
     return 0;
   });
   printf("runtime: timer fired %d times\n", rounds);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   base::ParameterEngine engine;
   rtc::CallServices services;
-  services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+  services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
     return nullptr;
   };
   rtc::CallContext context(&engine, nullptr, services);

@@ -23,7 +23,9 @@ class WorkerTaskRunner : public webrtc::AudioDeviceTaskRunner {
     return worker_->asyncCall(commons::Location(file, line), [task] { task(); });
   }
   int SyncCall(const char* file, int line, std::function<int()> task) override {
-    return worker_->syncCall(commons::Location(file, line), std::move(task));
+    commons::SyncCallResult call =
+        worker_->syncCall(commons::Location(file, line), std::move(task));
+    return call.ran() ? call.value : call.statusCode();
   }
 
  private:

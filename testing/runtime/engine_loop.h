@@ -26,12 +26,12 @@ class EngineLoop {
   template <typename Done>
   bool runUntil(Done done) {
     bool timed_out = false;
-    std::unique_ptr<commons::IoTimer> guard(engine.createTimer(
+    commons::IoTimerPtr guard = engine.createTimer(
         [&](commons::IoTimer*) {
           timed_out = true;
           engine.breakLoop();
         },
-        kWaitLimit.count(), false));
+        kWaitLimit.count(), false);
     guard->start(kWaitLimit.count());
     while (!done() && !timed_out) engine.run();
     return done();

@@ -44,16 +44,16 @@ class TestWorker {
   // kWaitLimit ends the test process: it may use the caller's frame, which
   // must not go away under it, and a hang would only end at CTest's time-out.
   void run(std::function<void()> task) {
-    int result = worker_->syncCall(
+    commons::SyncCallResult call = worker_->syncCall(
         QOVIX_FROM_HERE,
         [&task] {
           task();
           return 0;
         },
         kWaitLimitMs);
-    if (result != 0) {
-      fprintf(stderr, "TestWorker: a task did not finish within %d ms (result %d)\n", kWaitLimitMs,
-              result);
+    if (!call.ran()) {
+      fprintf(stderr, "TestWorker: a task did not finish within %d ms (status %d)\n", kWaitLimitMs,
+              call.statusCode());
       abort();
     }
   }

@@ -70,13 +70,13 @@ void WorkerAlarm::SetImpl() {
       deadline > now ? static_cast<uint64_t>(deadline) - static_cast<uint64_t>(now) : 0;
   std::unique_ptr<commons::IoTimer> timer;
   if (engine_ != nullptr) {
-    timer.reset(engine_->createTimer(
+    timer = engine_->createTimer(
         [this](commons::IoTimer*) {
           // One shot: drop the handle before the callback may arm a new one.
           timer_.reset();
           Fire();
         },
-        delay, false));
+        delay, false);
     if (timer != nullptr) timer->start(delay);
   }
   timer_ = std::move(timer);

@@ -13,45 +13,29 @@
 //
 // Belongs to the thread of the worker that owns the transport session.
 
-#include <cstdint>
+#include "sek_sdk/src/utils/sync/deferred_delete.h"
 
 namespace qovix {
 namespace zorvat {
 
-class GuardedObject {
+using commons::CallbackScope;
+
+class GuardedObject : public commons::DeferredDeletable {
  public:
   GuardedObject() = default;
-  GuardedObject(const GuardedObject&) = delete;
-  GuardedObject& operator=(const GuardedObject&) = delete;
-  virtual ~GuardedObject() = default;
+  ~GuardedObject() override = default;
 
-  bool in_callback() const { return in_callback_ != 0; }
-  bool delete_pending() const { return delete_pending_ != 0; }
+  bool in_callback() const { return inCallback(); }
+  bool delete_pending() const { return deletionPending(); }
 
  private:
-  friend class CallbackScope;
   friend void DestroyOrDefer(GuardedObject* object);
-
-  uint8_t in_callback_ = 0;
-  uint8_t delete_pending_ = 0;
-};
-
-class CallbackScope {
- public:
-  explicit CallbackScope(GuardedObject* object);
-  // The outermost scope clears the flag and destroys the object when a
-  // destruction was deferred.
-  ~CallbackScope();
-  CallbackScope(const CallbackScope&) = delete;
-  CallbackScope& operator=(const CallbackScope&) = delete;
-
- private:
-  GuardedObject* object_;
-  uint8_t was_in_callback_;
 };
 
 // Destroys `object` now, or marks it for the outermost CallbackScope on it.
-void DestroyOrDefer(GuardedObject* object);
+inline void DestroyOrDefer(GuardedObject* object) {
+  if (object != nullptr) object->deleteOrDefer();
+}
 
 }  // namespace zorvat
 }  // namespace qovix

@@ -214,8 +214,8 @@ int ApClient::queueRequest(ApRequest* request) {
   uint32_t count = request->fanout();
   if (count == 0) return kApRefused;
   if (!request_timer_) {
-    request_timer_.reset(
-        manager_->worker()->createTimer([this] { onRequestTimer(); }, kRequestIntervalMs, true));
+    request_timer_ =
+        manager_->worker()->createTimer([this] { onRequestTimer(); }, kRequestIntervalMs, true);
   }
   const int32_t type = ipType();
   std::vector<uint32_t> classes;

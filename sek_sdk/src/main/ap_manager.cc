@@ -254,8 +254,8 @@ void ApManager::queryDomains() {
   if (retry_timer_) {
     ++retry_count_;
   } else {
-    retry_timer_.reset(
-        worker_->createTimer([this] { onRetryTick(); }, config_.dnsRetryIntervalMs, true));
+    retry_timer_ =
+        worker_->createTimer([this] { onRetryTick(); }, config_.dnsRetryIntervalMs, true);
     retry_count_ = 0;
   }
   v4_queries_.clear();

@@ -81,10 +81,13 @@ BaseContext::~BaseContext() {
   if (worker_) {
     network_info_provider_ = nullptr;
     local_host_list_ = nullptr;
-    if (worker_->syncCall(QOVIX_FROM_HERE, [this] {
-          shutdownTask();
-          return 0;
-        }) == commons::kWorkerNotValid) {
+    if (worker_
+            ->syncCall(QOVIX_FROM_HERE,
+                       [this] {
+                         shutdownTask();
+                         return 0;
+                       })
+            .status == commons::SyncCallStatus::kNotRunning) {
       shutdownTask();
     }
   }
@@ -239,9 +242,9 @@ std::unique_ptr<commons::DnsQueryHandle> BaseContext::queryDns(commons::BaseWork
 void BaseContext::onMajorWorker(const std::function<void()>& task) {
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   if (major && major->syncCall(QOVIX_FROM_HERE, [&task] {
-        task();
-        return 0;
-      }) != commons::kWorkerNotValid) {
+                      task();
+                      return 0;
+                    }).status != commons::SyncCallStatus::kNotRunning) {
     return;
   }
   task();

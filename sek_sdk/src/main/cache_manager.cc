@@ -321,9 +321,9 @@ void CacheManager::onWorker(const std::function<void()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = worker_;
   if (!worker && sources_.majorWorker) worker = sources_.majorWorker();
   if (worker && worker->syncCall(QOVIX_FROM_HERE, [&task] {
-        task();
-        return 0;
-      }) != commons::kWorkerNotValid) {
+                        task();
+                        return 0;
+                      }).status != commons::SyncCallStatus::kNotRunning) {
     return;
   }
   task();
@@ -352,8 +352,8 @@ bool CacheManager::initialize() {
   bool result = false;
   onWorker([this, &result] {
     if (!flush_timer_) {
-      flush_timer_.reset(
-          worker_->createTimer([this] { flush(kFlushBothCaches); }, kCacheFlushIntervalMs, true));
+      flush_timer_ =
+          worker_->createTimer([this] { flush(kFlushBothCaches); }, kCacheFlushIntervalMs, true);
     }
     result = loadFiles();
   });

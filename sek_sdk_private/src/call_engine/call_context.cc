@@ -61,7 +61,7 @@ class CallContext::FallbackHandler : public base::JsonKeyHandler {
     if (name == "rtc.api.leave_channel") return context_.leaveChannel();
     if (name == "rtc.api.set_uid_compatible_mode") {
       if (!value.isBool()) return base::kParameterWrongKind;
-      if (context_.callState() != CallState::kIdle) return -5;
+      if (context_.callState() != CallState::kIdle) return callResult(kCallErrRefused);
       context_.setCompatibleMode(value.asBool(true));
       return 0;
     }
@@ -320,10 +320,10 @@ void CallContext::setCompatibleMode(bool on) {
   compatibleMode_ = on;
 }
 
-int CallContext::refuse(int code, const char* line) {
+int CallContext::refuse(CallError code, const char* line) {
   if (line != nullptr) commons::log(commons::kLogError, line, kTag);
   if (notification_ != nullptr) notification_->onError(code, nullptr);
-  return -code;
+  return callResult(code);
 }
 
 std::string CallContext::getSessionId() {
@@ -334,12 +334,12 @@ std::string CallContext::getSessionId() {
 
 int CallContext::joinChannel(const JoinParams& params) {
   if (join_handler_) return join_handler_(params);
-  if (params.key.empty()) return refuse(101, nullptr);
-  if (params.channelName.empty()) return refuse(102, nullptr);
+  if (params.key.empty()) return refuse(kCallErrInvalidAppId, nullptr);
+  if (params.channelName.empty()) return refuse(kCallErrInvalidChannelName, nullptr);
   if (callState_ != CallState::kIdle)
-    return refuse(17, "%s: failed to join channel due to NOT in IDLE");
+    return refuse(kCallErrJoinRejected, "%s: failed to join channel due to NOT in IDLE");
   if (params.useStringUid && compatibleMode_)
-    return refuse(17, "%s: string uid enabled, but current in compatible mode");
+    return refuse(kCallErrJoinRejected, "%s: string uid enabled, but current in compatible mode");
   JoinParams join = params;
   if (join.useStringUid) {
     uint32_t uid = services_.uidByUserAccount ? services_.uidByUserAccount(join.userAccount) : 0;
@@ -529,7 +529,7 @@ void CallContext::resetCallState() {
 
 int CallContext::leaveChannel() {
   if (callState_ != CallState::kCall || callManager_ == nullptr)
-    return refuse(18, "%s: failed to leave channel due to NOT in CALL");
+    return refuse(kCallErrLeaveRejected, "%s: failed to leave channel due to NOT in CALL");
   if (!joined_)
     commons::log(commons::kLogWarning, "%s: leaving channel that was not joined yet", kTag);
   int result = callManager_->emitLeaveChannel();
@@ -539,7 +539,7 @@ int CallContext::leaveChannel() {
 
 int CallContext::startEchoTest() {
   if (callState_ != CallState::kIdle)
-    return refuse(5, "%s: failed to start echo test due to NOT in IDLE");
+    return refuse(kCallErrRefused, "%s: failed to start echo test due to NOT in IDLE");
   commons::log(commons::kLogInfo, "***ECHO TEST BEGIN");
   beginCall(CallState::kEchoTest, nullptr);
   return callManager_->startEchoTest();
@@ -547,7 +547,7 @@ int CallContext::startEchoTest() {
 
 int CallContext::stopEchoTest() {
   if (callState_ != CallState::kEchoTest || callManager_ == nullptr)
-    return refuse(5, "%s: failed to stop echo test due to NOT in ECHO TEST");
+    return refuse(kCallErrRefused, "%s: failed to stop echo test due to NOT in ECHO TEST");
   int result = callManager_->stopEchoTest();
   endCall(CallState::kEchoTest);
   return result;

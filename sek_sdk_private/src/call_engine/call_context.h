@@ -29,6 +29,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_parameters.h"
+#include "sek_sdk_private/src/call_engine/call_result.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_signals.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -377,8 +378,8 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // "rtc.encryption.mode": -5 during a call, -2 for a name not known;
   // stored in lower case.
   int onEncryptionModeParameter(std::string& mode) const;
-  // Reports a refused call through onError and answers -code.
-  int refuse(int code, const char* line);
+  // Reports a refused call through onError and answers callResult(code).
+  int refuse(CallError code, const char* line);
   void loadConfigFile();
 
   base::ParameterEngine* engine_;

@@ -34,9 +34,8 @@ class CallContextCallTest : public ::testing::Test {
   void SetUp() override { makeContext(CallServices()); }
   void makeContext(CallServices services) {
     if (!services.createTimer)
-      services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
-        return nullptr;
-      };
+      services.createTimer = [](const std::function<void()>&, uint64_t,
+                                bool) -> commons::IoTimerPtr { return nullptr; };
     context_.reset();
     context_ = std::make_unique<CallContext>(&engine_, &notification_, std::move(services));
   }

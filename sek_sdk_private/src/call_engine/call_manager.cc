@@ -14,6 +14,7 @@
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_report_hooks.h"
+#include "sek_sdk_private/src/call_engine/call_result.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_logger.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
@@ -411,11 +412,11 @@ std::shared_ptr<commons::BaseWorker> CallManager::ownWorker() const {
                                                        : nullptr;
 }
 
-commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
-                                         bool repeat) {
+commons::IoTimerPtr CallManager::makeTimer(std::function<void()> callback, int64_t interval_ms,
+                                           bool repeat) {
   const CallServices& services = context_.services();
   const uint64_t interval = static_cast<uint64_t>(interval_ms);
-  commons::IoTimer* timer = nullptr;
+  commons::IoTimerPtr timer;
   if (services.createTimer) {
     timer = services.createTimer(std::move(callback), interval, repeat);
   } else if (commons::UtilitiesContext* utilities = commons::utilitiesContext()) {
@@ -428,10 +429,9 @@ commons::IoTimer* CallManager::makeTimer(std::function<void()> callback, int64_t
   return timer;
 }
 
-void CallManager::stopTimer(commons::IoTimer*& timer) {
+void CallManager::stopTimer(commons::IoTimerPtr& timer) {
   // Timers may be deleted inside their own callback.
-  delete timer;
-  timer = nullptr;
+  timer.reset();
 }
 
 bool CallManager::isLiveProfile() const {
@@ -812,10 +812,11 @@ void CallManager::sendPeerState() {
 }
 
 int CallManager::sendQosMessage(const std::string& payload) {
-  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience) return -5;
+  if (isLiveProfile() && context_.getClientRole() == kClientRoleAudience)
+    return callResult(kCallErrRefused);
   std::string message =
       packWithHeader(kPeerKeyQos, 0, [&](commons::Packer& packer) { packer.putString(payload); });
-  if (message.empty()) return -2;
+  if (message.empty()) return callResult(kCallErrInvalidArgument);
   sendPeerMessage(message, false);
   return 0;
 }
@@ -1155,7 +1156,7 @@ DataStreamHandler& CallManager::dataStreamHandler() {
   if (!data_stream_) {
     data_stream_ =
         std::make_unique<DataStreamHandler>(context_, [this](const DataStreamMessage& message) {
-          if (link_manager_ == nullptr) return -1;
+          if (link_manager_ == nullptr) return callResult(kCallErrFailed);
           link_manager_->sendStreamMessage(message);
           return 0;
         });

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
@@ -371,8 +372,8 @@ class CallManager final : public ICallManager,
   void startLostTimer();
   void onLostPeriodPassed();
   void onLinkTick();
-  void stopTimer(commons::IoTimer*& timer);
-  commons::IoTimer* makeTimer(std::function<void()> callback, int64_t interval_ms, bool repeat);
+  void stopTimer(commons::IoTimerPtr& timer);
+  commons::IoTimerPtr makeTimer(std::function<void()> callback, int64_t interval_ms, bool repeat);
   int64_t tick() const;
   // The worker the call runs on, for the debug checks: the major worker,
   // whose timers the call uses, unless the call services bring their own
@@ -393,7 +394,7 @@ class CallManager final : public ICallManager,
   struct LegacyRecord {
     std::string message;
     int resends = 0;
-    commons::IoTimer* timer = nullptr;
+    commons::IoTimerPtr timer;
   };
   void sendLegacyMute(LegacyRecord& record, uint16_t key);
   void onLegacyTick(LegacyRecord& record);
@@ -414,9 +415,9 @@ class CallManager final : public ICallManager,
   // The call context's uid-compatible mode, read on every received packet.
   const bool& compatible_mode_;
   std::shared_ptr<IKemLinkManager> link_manager_;
-  commons::IoTimer* lost_timer_ = nullptr;
-  commons::IoTimer* link_timer_ = nullptr;
-  commons::IoTimer* join_timeout_timer_ = nullptr;
+  commons::IoTimerPtr lost_timer_;
+  commons::IoTimerPtr link_timer_;
+  commons::IoTimerPtr join_timeout_timer_;
   int32_t state_ = kConnectionDisconnected;
   uint16_t peer_sequence_ = 0;
   int64_t bill_stats_time_ = 0;
@@ -449,7 +450,7 @@ class CallManager final : public ICallManager,
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
-  commons::IoTimer* assembler_timer_ = nullptr;
+  commons::IoTimerPtr assembler_timer_;
   DroppingFilter<AudioPacketRecord> drop_audio_send_;
   DroppingFilter<AudioFrameRecord> drop_frame_send_;
   DroppingFilter<VideoPacketRecord> drop_video_send_;

@@ -34,7 +34,7 @@ class SendFixture {
   explicit SendFixture(uint32_t uid = 7) : uid_(uid) {
     CallServices services;
     services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
-    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
     };
     services.tickMs = [this] { return tick; };

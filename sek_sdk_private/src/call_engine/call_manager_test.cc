@@ -31,7 +31,7 @@ class CallFixture {
   CallFixture() {
     CallServices services;
     services.makeLinkManager = [this](CallContext&, ICallManager&) { return links; };
-    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
     };
     services.tickMs = [this] { return tick; };

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 
 namespace qovix {
@@ -71,12 +72,11 @@ struct CallServices {
   std::function<void(uint32_t cid, uint32_t uid, uint16_t sequence,
                      const std::vector<std::shared_ptr<IKemClient>>& links)>
       quitChannel;
-  // Makes a timer of the major worker as BaseWorker::createTimer does
-  // (owned by the caller, may be deleted inside its own callback; a
-  // repeating one is running, a one-shot one is armed by the caller).
-  // Empty: the process's major worker.
-  std::function<commons::IoTimer*(std::function<void()> callback, uint64_t interval_ms,
-                                  bool repeat)>
+  // Makes a timer of the major worker as BaseWorker::createTimer does (it
+  // may be deleted inside its own callback; a repeating one is running, a
+  // one-shot one is armed by the caller). Empty: the process's major worker.
+  std::function<commons::IoTimerPtr(std::function<void()> callback, uint64_t interval_ms,
+                                    bool repeat)>
       createTimer;
   // Monotonic and wall-clock milliseconds; empty: the system clocks.
   std::function<int64_t()> tickMs;

@@ -68,8 +68,7 @@ BasicCallStatsLogger::~BasicCallStatsLogger() {
                formatByteSize(totals_.txBytes + totals_.rxBytes).c_str());
   // The timer may be the one running this destruction: deleting it there is
   // allowed.
-  delete timer_;
-  timer_ = nullptr;
+  timer_.reset();
   disconnectAllSignals();
 }
 

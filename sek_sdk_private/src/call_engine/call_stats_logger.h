@@ -19,11 +19,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
@@ -59,7 +61,7 @@ struct CallStatsSources {
   std::function<uint32_t()> reportBytes;
   // Makes the repeating 2000 ms tick timer, owned by the logger (empty or
   // null: ticks only come from tick()).
-  std::function<commons::IoTimer*(std::function<void()> callback)> makeTickTimer;
+  std::function<commons::IoTimerPtr(std::function<void()> callback)> makeTickTimer;
   // The call manager's quick-report window (empty: closed).
   std::function<bool()> settling;
   // The packet assembler's two parameters (counters 22, 23); false or
@@ -173,7 +175,7 @@ class BasicCallStatsLogger : public CallStatsLogger, public SignalSubscriber {
 
   CallContext& context_;
   CallStatsSources sources_;
-  commons::IoTimer* timer_ = nullptr;
+  commons::IoTimerPtr timer_;
   int64_t start_ms_ = 0;
   int64_t start_tick_ms_ = 0;
   uint32_t duration_ = 0;

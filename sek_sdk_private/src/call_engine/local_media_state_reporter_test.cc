@@ -20,7 +20,7 @@ class LocalMediaStateReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CallServices services;
-    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
     };
     context_ = std::make_unique<CallContext>(&engine_, &notification_, services);

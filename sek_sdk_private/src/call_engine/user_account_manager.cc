@@ -148,8 +148,7 @@ void UserAccountManager::stopSync() {
 
 void UserAccountManager::stopTimer() {
   // The timer may be deleted from its own tick.
-  delete timer_;
-  timer_ = nullptr;
+  timer_.reset();
 }
 
 void UserAccountManager::onJoined() {

@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
@@ -99,7 +101,7 @@ class UserAccountManager : public IDataStreamHook, public SignalSubscriber {
   Sender sender_;
   Notifier notifier_;
   uint32_t sequence_ = 0;
-  commons::IoTimer* timer_ = nullptr;
+  commons::IoTimerPtr timer_;
   bool uid_compatible_;
   uint32_t local_uid_ = 0;
   std::string local_account_;

@@ -51,8 +51,10 @@ bool VideoNodeFilter::doStart() {
   if (filter_ == nullptr) return true;
   if (data_worker_ == nullptr) return filter_->startFilter();
   IVideoFilter* filter = filter_.get();
-  return data_worker_->syncCall(QOVIX_FROM_HERE,
-                                [filter] { return filter->startFilter() ? 1 : 0; }) == 1;
+  commons::SyncCallResult call =
+      data_worker_->syncCall(QOVIX_FROM_HERE,
+                             [filter] { return filter->startFilter() ? 1 : 0; });
+  return call.ran() && call.value == 1;
 }
 
 bool VideoNodeFilter::doStop() {

@@ -212,9 +212,10 @@ TEST_F(EventBusTest, DeliveryWorkerDefaults) {
 
   // Subscribed from a task of a worker: delivered there.
   auto w = worker("bus-caller");
-  int result =
+  SyncCallResult result =
       w->syncCall(QOVIX_FROM_HERE, [&] { return bus_.subscribe(kEventGlobalError, handler); });
-  ASSERT_EQ(result, 0);
+  ASSERT_TRUE(result.ran());
+  ASSERT_EQ(result.value, 0);
   // Subscribed from a plain thread: the pool's default worker.
   initUtilities();
   auto other = handlerFor(received);

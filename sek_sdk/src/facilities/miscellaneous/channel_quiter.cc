@@ -128,7 +128,7 @@ bool SendingChannelQuitter::sending() const {
 void SendingChannelQuitter::startTimer() {
   tick();
   if (entries_.empty()) return;
-  timer_.reset(worker_->createTimer([this] { tick(); }, kIntervalMs, true));
+  timer_ = worker_->createTimer([this] { tick(); }, kIntervalMs, true);
 }
 
 void SendingChannelQuitter::tick() {

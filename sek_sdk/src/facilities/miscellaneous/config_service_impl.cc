@@ -90,7 +90,7 @@ ConfigService::ConfigService(base::BaseContext* context, int32_t area_code,
     commons::log(commons::kLogInfo, "%s: failed to send req in ctor", kTag);
   }
   if (worker_) {
-    refresh_timer_.reset(worker_->createTimer([this] { onCdsExpired(); }, kConfigRefreshMs, true));
+    refresh_timer_ = worker_->createTimer([this] { onCdsExpired(); }, kConfigRefreshMs, true);
   }
 }
 
@@ -184,10 +184,13 @@ void ConfigService::onMajorWorker(const commons::Location& location,
     task();
     return;
   }
-  if (worker_->syncCall(location, [&task] {
-        task();
-        return 0;
-      }) == commons::kWorkerNotValid) {
+  if (worker_
+          ->syncCall(location,
+                     [&task] {
+                       task();
+                       return 0;
+                     })
+          .status == commons::SyncCallStatus::kNotRunning) {
     task();
   }
 }

@@ -71,11 +71,11 @@ void DelayedQueueCore::startTimer() {
   if (timer_running_) return;
   if (!timer_) {
     std::weak_ptr<DelayedQueueCore> weak = weak_from_this();
-    timer_.reset(worker_->createTimer(
+    timer_ = worker_->createTimer(
         [weak] {
           if (std::shared_ptr<DelayedQueueCore> self = weak.lock()) self->drain();
         },
-        interval_ms_, true));
+        interval_ms_, true);
     timer_running_ = timer_ != nullptr;
     return;
   }

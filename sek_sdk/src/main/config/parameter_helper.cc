@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/object/released_ptr.h"
 
 namespace qovix {
 namespace base {
@@ -24,9 +25,9 @@ bool parseWhole(const char* text, JsonDocument& out) {
 
 // Replaces what `out` holds with a new text.
 void store(ParameterString*& out, std::string text) {
-  ParameterString* fresh = new ParameterString(std::move(text));
-  if (out != nullptr && out != fresh) out->release();
-  out = fresh;
+  // The text the caller held before goes once the new one is in place.
+  commons::ReleasedPtr<ParameterString> previous(out);
+  out = new ParameterString(std::move(text));
 }
 
 }  // namespace

@@ -26,15 +26,14 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& wo
     std::shared_ptr<BaseWorker> target = weakWorker.lock();
     if (!target) return commons::kWorkerNotValid;
     auto copy = std::make_shared<JsonDocument>(document);
-    int answered = kParameterOk;
-    int call = target->syncCall(
+    commons::SyncCallResult call = target->syncCall(
         QOVIX_FROM_HERE,
         [engine, alive, copy, sink, quiet]() -> int {
           if (alive.expired()) return commons::kWorkerNotValid;
           return engine->setParameters(sink, *copy, /*keepUnmatched=*/false, quiet);
         },
-        /*timeout_ms=*/-1, &answered);
-    return call == commons::kWorkerOk ? answered : call;
+        /*timeout_ms=*/-1);
+    return call.ran() ? call.value : call.statusCode();
   };
 
   auto getRouter = [engine, weakWorker, alive, getTimeoutMs](const JsonDocument& keys,
@@ -48,15 +47,15 @@ void bindToWorker(ParameterEngine* engine, const std::shared_ptr<BaseWorker>& wo
     // The call's own outcome and the engine's answer come back apart: a
     // time-out must not be mistaken for the engine's result, nor the
     // reverse, whatever their values.
-    int answered = kParameterOk;
-    int call = target->syncCall(
+    commons::SyncCallResult call = target->syncCall(
         QOVIX_FROM_HERE,
         [engine, alive, copy, answer]() -> int {
           if (alive.expired()) return commons::kWorkerNotValid;
           return engine->collectParameters(*copy, *answer);
         },
-        getTimeoutMs, &answered);
-    if (call != commons::kWorkerOk) return call;
+        getTimeoutMs);
+    if (!call.ran()) return call.statusCode();
+    const int answered = call.value;
     if (answered == kParameterOk) output = std::move(*answer);
     return answered;
   };

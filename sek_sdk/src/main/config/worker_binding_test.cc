@@ -100,12 +100,14 @@ TEST_F(WorkerBindingTest, RoutedSetsAndGetsRunOnTheMajorWorker) {
 
   // From a task of the worker itself the call runs inline.
   int inlineResult = 1;
-  ASSERT_EQ(major_->syncCall(QOVIX_FROM_HERE,
-                             [&] {
-                               inlineResult = engine.routeSet("{\"rtc.video.fps\":60}");
-                               return 0;
-                             }),
-            0);
+  ASSERT_EQ(major_
+                ->syncCall(QOVIX_FROM_HERE,
+                           [&] {
+                             inlineResult = engine.routeSet("{\"rtc.video.fps\":60}");
+                             return 0;
+                           })
+                .status,
+            commons::SyncCallStatus::kRan);
   EXPECT_EQ(inlineResult, 0);
   EXPECT_EQ(fps.value(), 60);
 

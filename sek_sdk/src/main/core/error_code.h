@@ -4,9 +4,10 @@
 namespace qovix {
 namespace rtc {
 
-// Error codes of the public API. Functions return 0 or the negated code;
-// error and warning events carry the code itself. The full set with texts is
-// the description table behind errorDescription().
+// Error codes of the public API. Functions return 0 or the negated code
+// (errorResult()); error and warning events carry the code itself. The texts
+// are the description table behind errorDescription(); a code without a row
+// there has the empty text.
 enum ErrorCode : int {
   kErrOk = 0,
   kErrFailed = 1,
@@ -16,7 +17,10 @@ enum ErrorCode : int {
   kErrRefused = 5,
   kErrBufferTooSmall = 6,
   kErrNotInitialized = 7,
-  kErrInvalidView = 8,
+  // A call made in a state that does not allow it (a connection not yet or
+  // no longer connected, a wrong role). The description table keeps the
+  // text applications already match for 8, "invalid view".
+  kErrInvalidState = 8,
   kErrNoPermission = 9,
   kErrTimedOut = 10,
   kErrCanceled = 11,
@@ -39,8 +43,14 @@ enum ErrorCode : int {
   kErrChannelKeyExpired = 109,
   kErrConnectionInterrupted = 111,
   kErrConnectionLost = 112,
+  // The connection has no call to carry the request.
+  kErrNotConnected = 113,
   kErrDecryptionFailed = 120,
+  kErrInvalidUserId = 121,
 };
+
+// What a public function returns for `code`.
+constexpr int errorResult(ErrorCode code) { return -static_cast<int>(code); }
 
 // The fixed English text of `code`; the empty text for a code that has none.
 // The text is a constant that lives as long as the process.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -34,11 +35,11 @@ WorkerRef majorWorker() {
 }
 
 // The task's result, run on the major worker and waited for (inline when
-// already there); -7 without a major worker.
+// already there); not initialized without a major worker or once it stops.
 int onMajorWorker(const commons::Location& location, std::function<int()> task) {
   WorkerRef major = majorWorker();
-  if (!major) return -7;
-  return major->syncCall(location, std::move(task));
+  if (!major) return errorResult(kErrNotInitialized);
+  return major->syncCall(location, std::move(task)).valueOr(errorResult(kErrNotInitialized));
 }
 
 IExtensionControl* serviceExtensionControl() {

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -31,7 +32,7 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
                           audio_data, samples_per_channel, sample_rate);
   if (audio_data == nullptr || samples_per_channel == 0 || number_of_channels == 0) {
     logThinned(&rejected_frames_, "AudioPcmDataSenderImpl: invalid audio frame");
-    return -2;
+    return errorResult(kErrInvalidArgument);
   }
   sinks_.notify([&](IAudioPcmDataSink* sink) {
     sink->onAudioPcmData(audio_data, capture_timestamp, samples_per_channel, bytes_per_sample,
@@ -88,7 +89,8 @@ int MediaPacketSenderImpl::sendMediaPacket(const uint8_t* packet, size_t length,
 
 int MediaControlPacketSenderImpl::sendPeerMediaControlPacket(user_id_t user_id,
                                                              const uint8_t* packet, size_t length) {
-  if (user_id == nullptr || packet == nullptr || length == 0) return -2;
+  if (user_id == nullptr || packet == nullptr || length == 0)
+    return errorResult(kErrInvalidArgument);
   commons::ApiCallTracer trace(&peer_trace_calls_, __PRETTY_FUNCTION__, this,
                                "userId:%s, packet:%p, length:%lu", user_id,
                                static_cast<const void*>(packet),

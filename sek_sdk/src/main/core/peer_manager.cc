@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -101,11 +102,11 @@ void PeerManager::startTimers() {
   checkThread();
   if (worker_ == nullptr) return;
   if (!stats_timer_) {
-    stats_timer_.reset(worker_->createTimer([this] { runStatsPass(); }, kStatsIntervalMs, true));
+    stats_timer_ = worker_->createTimer([this] { runStatsPass(); }, kStatsIntervalMs, true);
   }
   if (!retransmit_timer_) {
-    retransmit_timer_.reset(
-        worker_->createTimer([this] { runRetransmitPass(); }, kRetransmitIntervalMs, true));
+    retransmit_timer_ =
+        worker_->createTimer([this] { runRetransmitPass(); }, kRetransmitIntervalMs, true);
   }
 }
 
@@ -442,14 +443,14 @@ void PeerManager::setEncodedOnlyAll(bool on) {
 
 int8_t PeerManager::setEncodedOnly(const std::string& user_id, bool on) {
   std::shared_ptr<RemotePeer> peer = findPeer(user_id);
-  if (!peer) return -2;
+  if (!peer) return errorResult(kErrInvalidArgument);
   peer->setEncodedOnly(on);
   return 0;
 }
 
 int8_t PeerManager::encodedOnly(const std::string& user_id, bool& on) {
   std::shared_ptr<RemotePeer> peer = findPeer(user_id);
-  if (!peer) return -2;
+  if (!peer) return errorResult(kErrInvalidArgument);
   on = peer->encodedOnly();
   return 0;
 }
@@ -474,7 +475,7 @@ void PeerManager::writeMutePeer(bool video, uint32_t uid, bool mute) {
 
 int PeerManager::subscribeAudioTo(const std::string& user_id, bool wanted) {
   checkThread();
-  if (user_id.empty()) return -1;
+  if (user_id.empty()) return errorResult(kErrFailed);
   std::shared_ptr<RemotePeer> peer = getOrCreatePeer(user_id);
   peer->setAudioSubscribed(wanted, RemotePeer::kScope);
   writeMutePeer(false, peer->uid(), !wanted);
@@ -511,7 +512,7 @@ int PeerManager::unsubscribeAllAudio() {
 int PeerManager::subscribeVideoTo(const std::string& user_id, bool wanted,
                                   const VideoSubscriptionOptions& options) {
   checkThread();
-  if (user_id.empty()) return -1;
+  if (user_id.empty()) return errorResult(kErrFailed);
   std::shared_ptr<RemotePeer> peer = getOrCreatePeer(user_id);
   peer->setVideoSubscribed(wanted, RemotePeer::kScope);
   writeMutePeer(true, peer->uid(), !wanted);

@@ -15,6 +15,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -48,11 +49,12 @@ std::shared_ptr<commons::BaseWorker> majorWorker() {
 }
 
 // The task's result, run on the major worker and waited for (inline when
-// already there); -7 without a major worker.
+// already there); not initialized without a major worker or once it stops.
 int onMajorWorker(const commons::Location& location, std::function<int()> task) {
   std::shared_ptr<commons::BaseWorker> major = majorWorker();
-  if (!major) return commons::kWorkerNotValid;
-  return major->syncCall(location, std::move(task));
+  if (!major) return rtc::errorResult(rtc::kErrNotInitialized);
+  return major->syncCall(location, std::move(task))
+      .valueOr(rtc::errorResult(rtc::kErrNotInitialized));
 }
 
 // A configuration value read as a whole base-10 integer; none when the text
@@ -107,7 +109,7 @@ QovixService* QovixService::create() {
     QovixService* made = new (std::nothrow) QovixService();
     if (made == nullptr) {
       commons::log(commons::kLogError, "%s: failed to create Qovix service.", kTag);
-      return -1;
+      return rtc::errorResult(rtc::kErrFailed);
     }
     g_service.exchange(made);
     service = made;
@@ -143,7 +145,7 @@ int QovixService::initialize(const QovixServiceConfiguration& config) {
 
 int QovixService::initializeEx(const QovixServiceConfigEx& config) {
   ref_count_.fetch_add(1);
-  if (initializing_.exchange(true)) return -3;
+  if (initializing_.exchange(true)) return rtc::errorResult(rtc::kErrNotReady);
   bool has_base_context = false;
   onMajorWorker(QOVIX_FROM_HERE, [this, &has_base_context] {
     has_base_context = base_context_ != nullptr;
@@ -157,7 +159,7 @@ int QovixService::initializeEx(const QovixServiceConfigEx& config) {
   if (runtime == nullptr || !runtime->threadPool ||
       runtime->threadPool->ioEngineFactory() == nullptr) {
     initializing_.store(false);
-    return -21;
+    return rtc::errorResult(rtc::kErrNetEngineInit);
   }
   rtc::RtcGlobals& globals = rtc::RtcGlobals::instance();
   globals.initialize();
@@ -171,7 +173,7 @@ int QovixService::initializeEx(const QovixServiceConfigEx& config) {
                  "%s The caller must supply the android context to complete initialize service",
                  kTag);
     initializing_.store(false);
-    return -2;
+    return rtc::errorResult(rtc::kErrInvalidArgument);
   }
   provider->initVmContext(copy.context);
   use_string_uid_.store(copy.useStringUid);
@@ -216,7 +218,7 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   if (!base_context_) {
     auto context = std::make_unique<BaseContext>(
         this, config, [] { return rtc::RtcGlobals::instance().openCacheStorage(); });
-    if (context->state() != kBaseContextConstructed) return -3;
+    if (context->state() != kBaseContextConstructed) return rtc::errorResult(rtc::kErrNotReady);
     BaseContextLinks links;
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_ip_manager_; };
@@ -282,7 +284,7 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   if (counter_reporter_ && collector) collector->addStatsObserver(counter_reporter_.get());
 
   std::shared_ptr<rtc::MediaEngineManager> manager = globals.mediaEngineManager();
-  if (!manager) return -1;
+  if (!manager) return rtc::errorResult(rtc::kErrFailed);
   return manager->initialize(engine);
 }
 
@@ -433,12 +435,12 @@ std::shared_ptr<rtc::IRtcConnection> QovixService::makeConnection(
 int QovixService::registerConnection(uint32_t conn_id,
                                      const std::shared_ptr<rtc::IRtcConnection>& connection,
                                      bool recording_or_playout) {
-  if (!connection) return -2;
+  if (!connection) return rtc::errorResult(rtc::kErrInvalidArgument);
   return onMajorWorker(QOVIX_FROM_HERE, [&] {
     if (connections_.count(conn_id) != 0) {
       commons::log(commons::kLogWarning, "%s Register duplicated connection %p", kTag,
                    static_cast<const void*>(connection.get()));
-      return -1;
+      return rtc::errorResult(rtc::kErrFailed);
     }
     connections_[conn_id] = {connection, recording_or_playout};
     return 0;
@@ -449,7 +451,7 @@ int QovixService::unregisterConnection(uint32_t conn_id) {
   return onMajorWorker(QOVIX_FROM_HERE, [&] {
     if (connections_.erase(conn_id) == 0) {
       commons::log(commons::kLogWarning, "%s Unregister non-exist connection id %u", kTag, conn_id);
-      return -1;
+      return rtc::errorResult(rtc::kErrFailed);
     }
     return 0;
   });

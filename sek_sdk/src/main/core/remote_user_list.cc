@@ -24,22 +24,9 @@ class StringObject : public IString {
 
 IString* makeString(const std::string& text) { return new StringObject(text); }
 
-AString& AString::operator=(AString&& o) noexcept {
-  if (this != &o) {
-    reset(o.s_);
-    o.s_ = nullptr;
-  }
-  return *this;
-}
-
 AString& AString::operator=(const AString& o) {
   if (this != &o) reset(o.s_ != nullptr ? o.s_->clone() : nullptr);
   return *this;
-}
-
-void AString::reset(IString* s) {
-  if (s_ != nullptr) s_->release();
-  s_ = s;
 }
 
 }  // namespace util
@@ -80,7 +67,9 @@ UserList* UserList::create(const std::vector<Entry>& entries) {
 IUserListIterator* UserList::begin() const { return new UserListIterator(entries_); }
 
 void UserListHolder::reset(UserList* list, bool owns) {
-  if (owns_ && list_ != nullptr && list_ != list) list_->release();
+  // The same list taken again is not released under its new holding.
+  if (owned_.get() == list) (void)owned_.release();
+  owned_.reset(owns ? list : nullptr);
   list_ = list;
   owns_ = owns;
 }

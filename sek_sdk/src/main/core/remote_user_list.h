@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/object/released_ptr.h"
+
 namespace qovix {
 namespace util {
 
@@ -50,20 +52,19 @@ class AString {
  public:
   AString() = default;
   explicit AString(IString* s) : s_(s) {}
-  ~AString() { reset(nullptr); }
-  AString(AString&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
-  AString& operator=(AString&& o) noexcept;
+  AString(AString&& o) noexcept = default;
+  AString& operator=(AString&& o) noexcept = default;
   AString(const AString& o) : s_(o.s_ != nullptr ? o.s_->clone() : nullptr) {}
   AString& operator=(const AString& o);
 
-  void reset(IString* s);
-  IString* get() const { return s_; }
-  IString* operator->() const { return s_; }
+  void reset(IString* s) { s_.reset(s); }
+  IString* get() const { return s_.get(); }
+  IString* operator->() const { return s_.get(); }
   // "" without a string object.
   std::string str() const { return s_ != nullptr ? std::string(s_->data(), s_->length()) : ""; }
 
  private:
-  IString* s_ = nullptr;
+  commons::ReleasedPtr<IString> s_;
 };
 
 }  // namespace util
@@ -114,7 +115,6 @@ class UserList {
 class UserListHolder {
  public:
   UserListHolder() = default;
-  ~UserListHolder() { reset(nullptr, false); }
   UserListHolder(const UserListHolder&) = delete;
   UserListHolder& operator=(const UserListHolder&) = delete;
 
@@ -127,6 +127,8 @@ class UserListHolder {
  private:
   UserList* list_ = nullptr;
   bool owns_ = false;
+  // `list_` when this holder owns it.
+  commons::ReleasedPtr<UserList> owned_;
 };
 
 namespace rtc {

@@ -45,12 +45,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CON]";
-constexpr int kInvalidArgument = -2;
-constexpr int kNotInitialized = -7;
-constexpr int kWrongState = -8;
-constexpr int kNoConnectionContext = -3;
-constexpr int kInvalidChannelId = -102;
-constexpr int kInvalidUserId = -121;
 constexpr size_t kMaxUserAccountLength = 255;
 
 constexpr char kDumpPolicyPlan[] = "tag.dump_policy";
@@ -195,7 +189,9 @@ int RtcConnectionImpl::postTask(const commons::Location& location, std::function
 int RtcConnectionImpl::runTask(const commons::Location& location, std::function<int()> task) {
   std::shared_ptr<commons::BaseWorker> worker = majorWorker();
   if (!worker) return task();
-  return worker->syncCall(location, std::move(task), -1);
+  // A major worker that stops under the call leaves the task unrun: the
+  // service is going away.
+  return worker->syncCall(location, std::move(task), -1).valueOr(errorResult(kErrNotInitialized));
 }
 
 int RtcConnectionImpl::initialize(const base::QovixServiceConfiguration& service_config,
@@ -456,7 +452,8 @@ int RtcConnectionImpl::connect(const char* token, const char* channel_id, user_i
 int RtcConnectionImpl::connectCheck(const std::string& token, const char* channel_id,
                                     const std::string& user_id) {
   QOVIX_DCHECK_ON_WORKER(majorWorker());
-  if (services_.serviceAvailable && !services_.serviceAvailable()) return kNotInitialized;
+  if (services_.serviceAvailable && !services_.serviceAvailable())
+    return errorResult(kErrNotInitialized);
   bool use_string_uid = services_.useStringUid && services_.useStringUid();
   CallContext* call = currentCallContext();
   if (call != nullptr && call->compatibleMode() == use_string_uid) {
@@ -468,24 +465,24 @@ int RtcConnectionImpl::connectCheck(const std::string& token, const char* channe
   if (state != kStateDisconnected || pending_join_ != 0) {
     commons::log(commons::kLogError, "%s: Try to connect a connection which is in state %u", kTag,
                  static_cast<unsigned>(state));
-    return kWrongState;
+    return errorResult(kErrInvalidState);
   }
   base::BaseContext* base_context = base_context_.load();
   bool no_app_id = base_context == nullptr || base_context->appId().empty();
   if (token.empty() && no_app_id) {
     commons::log(commons::kLogError, "%s: API call to join: both token and App ID are empty", kTag);
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   if (!isValidChannelName(channel_id)) {
     commons::log(commons::kLogError, "%s: API call to join: Invalid channel id", kTag);
-    return kInvalidChannelId;
+    return errorResult(kErrInvalidChannelName);
   }
-  if (!context_) return kNoConnectionContext;
+  if (!context_) return errorResult(kErrNotReady);
   bool numeric = call != nullptr ? call->compatibleMode() : !use_string_uid;
   if (!user_id.empty() && !isValidUserId(user_id, numeric)) {
     commons::log(commons::kLogError, "%s: API call to join: Invalid uid %s", kTag,
                  commons::maskTokenForLog(user_id).c_str());
-    return kInvalidUserId;
+    return errorResult(kErrInvalidUserId);
   }
   commons::log(commons::kLogInfo, "%s: API call to connect '%s' uid '%s'", kTag, channel_id,
                commons::maskTokenForLog(user_id).c_str());
@@ -537,9 +534,8 @@ int RtcConnectionImpl::disconnect() {
 
 int RtcConnectionImpl::leaveTask() {
   QOVIX_DCHECK_ON_WORKER(majorWorker());
-  constexpr int kNotInCall = -18;
   CallContext* call = currentCallContext();
-  int result = call != nullptr ? call->leaveChannel() : kNotInCall;
+  int result = call != nullptr ? call->leaveChannel() : errorResult(kErrLeaveChannelRejected);
   first_audio_sent_ = false;
   first_video_sent_ = false;
   if (context_) context_->notification()->onApiCallResult(result, "rtc.api.leave_channel", nullptr);
@@ -550,7 +546,7 @@ int RtcConnectionImpl::leaveTask() {
 int RtcConnectionImpl::renewToken(const char* token) {
   if (token == nullptr) {
     QOVIX_API_TRACE(this, "token:\"%s\"", "");
-    return kInvalidArgument;
+    return errorResult(kErrInvalidArgument);
   }
   std::string text = token;
   QOVIX_API_TRACE(this, "token:\"%s\"", commons::maskTokenForLog(text).c_str());
@@ -564,13 +560,13 @@ int RtcConnectionImpl::renewToken(const char* token) {
 
 int RtcConnectionImpl::registerObserver(IRtcConnectionObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return event_proxy_->registerObserver(observer);
 }
 
 int RtcConnectionImpl::unregisterObserver(IRtcConnectionObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   return event_proxy_->unregisterObserver(observer);
 }
 
@@ -698,12 +694,12 @@ void RtcConnectionImpl::reportApiCallResult(int code, const char* api, const cha
 }
 
 int RtcConnectionImpl::setParameters(const char* text, bool store_unmatched, bool quiet) {
-  if (text == nullptr) return kInvalidArgument;
+  if (text == nullptr) return errorResult(kErrInvalidArgument);
   commons::JsonDocument document;
-  if (!document.parse(text) || !document.isObject()) return kInvalidArgument;
+  if (!document.parse(text) || !document.isObject()) return errorResult(kErrInvalidArgument);
   // The items live on the major worker.
   return runTask(QOVIX_FROM_HERE, [this, &document, store_unmatched, quiet]() -> int {
-    if (!context_) return kNotInitialized;
+    if (!context_) return errorResult(kErrNotInitialized);
     return context_->parameterEngine()->setParameters(context_->notification(), document,
                                                       store_unmatched, quiet);
   });
@@ -711,7 +707,7 @@ int RtcConnectionImpl::setParameters(const char* text, bool store_unmatched, boo
 
 int RtcConnectionImpl::getParameters(const char* keys, commons::JsonDocument& output) {
   return runTask(QOVIX_FROM_HERE, [this, keys, &output]() -> int {
-    if (!context_) return kNotInitialized;
+    if (!context_) return errorResult(kErrNotInitialized);
     return context_->parameterEngine()->getParameters(keys, output);
   });
 }
@@ -757,27 +753,27 @@ void RtcConnectionImpl::updateNetworkInfo(const base::NetworkInfo& info) {
 int RtcConnectionImpl::startEchoTest() {
   return runTask(QOVIX_FROM_HERE, [this] {
     CallContext* call = currentCallContext();
-    return call != nullptr ? call->startEchoTest() : kNotInitialized;
+    return call != nullptr ? call->startEchoTest() : errorResult(kErrNotInitialized);
   });
 }
 
 int RtcConnectionImpl::stopEchoTest() {
   return runTask(QOVIX_FROM_HERE, [this] {
     CallContext* call = currentCallContext();
-    return call != nullptr ? call->stopEchoTest() : kNotInitialized;
+    return call != nullptr ? call->stopEchoTest() : errorResult(kErrNotInitialized);
   });
 }
 
 // Relays.
 
 int RtcConnectionImpl::registerNetworkObserver(INetworkObserver* observer) {
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   network_observers_->addObserver(observer);
   return 0;
 }
 
 int RtcConnectionImpl::unregisterNetworkObserver(INetworkObserver* observer) {
-  if (observer == nullptr) return kInvalidArgument;
+  if (observer == nullptr) return errorResult(kErrInvalidArgument);
   network_observers_->removeObserver(observer);
   return 0;
 }
@@ -875,22 +871,22 @@ void RtcConnectionImpl::fillTimingFields(CallStatsRecord& stats) {
 
 int RtcConnectionImpl::reportPravikCounters(const int* ids, const int* values, int count,
                                             user_id_t user_id) {
-  if (ids == nullptr || values == nullptr || count <= 0) return kInvalidArgument;
+  if (ids == nullptr || values == nullptr || count <= 0) return errorResult(kErrInvalidArgument);
   std::vector<CounterPair> counters;
   counters.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) counters.push_back({ids[i], values[i]});
   std::string account = user_id != nullptr ? user_id : "";
   return runTask(QOVIX_FROM_HERE, [this, &counters, &account] {
     CallContext* call = context_ ? context_->callContext() : nullptr;
-    if (call == nullptr) return kInvalidArgument;
+    if (call == nullptr) return errorResult(kErrInvalidArgument);
     uint32_t uid = call->getUidByUserAccount(account);
-    if (uid == 0) return kInvalidArgument;
+    if (uid == 0) return errorResult(kErrInvalidArgument);
     if (call->callState() == CallState::kCall) {
       call->pravikCounterSignal.emit(uid, counters);
       return 0;
     }
     commons::log(commons::kLogError, "failed to report Pravik counters");
-    return kWrongState;
+    return errorResult(kErrInvalidState);
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "sek_sdk/src/main/core/sdk_exports.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -65,7 +66,9 @@ TEST_F(RtcConnectionJoinTest, ConnectRefusesWithoutServiceStateContextOrKey) {
   service_available_ = true;
   makeConnection();
   connection_->setConnectionState(3);
-  EXPECT_EQ(connection_->connect("tok", "room", "1"), -8);
+  const int wrong_state = connection_->connect("tok", "room", "1");
+  EXPECT_EQ(wrong_state, -8);
+  EXPECT_STREQ(getQovixSdkErrorDescription(-wrong_state), "invalid view");
 
   makeConnection(false);
   EXPECT_EQ(connection_->connect("tok", "room", "1"), -3);

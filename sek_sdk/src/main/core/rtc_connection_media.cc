@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -18,9 +19,6 @@ namespace rtc {
 namespace {
 
 constexpr char kTag[] = "[CON]";
-constexpr int kWrongState = -8;
-constexpr int kNotConnected = -113;
-constexpr int kNoQueue = -1;
 constexpr int kAudioQueuePriority = 1;
 constexpr int kVideoQueuePriority = 2;
 constexpr uint32_t kSendQueueCapacity = 1000;
@@ -69,7 +67,7 @@ void RtcConnectionImpl::destroySendQueues() {
 // Sending.
 
 int RtcConnectionImpl::sendAudioPacket(const ConnectionAudioPacket& packet, uint16_t delay_ms) {
-  if (state_.load() != kStateConnected) return kWrongState;
+  if (state_.load() != kStateConnected) return errorResult(kErrInvalidState);
   util::DelayedBufferQueue<DelayedAudioPacket>* delayed = delayed_queue_ptr_.load();
   if (delayed != nullptr && (delay_ms != 0 || !delayed->empty())) {
     DelayedAudioPacket item;
@@ -78,7 +76,7 @@ int RtcConnectionImpl::sendAudioPacket(const ConnectionAudioPacket& packet, uint
     return delayed->push(item);
   }
   commons::EventAsyncQueue* queue = audio_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, record = packet]() mutable {
     ICallManager* manager = currentCallManager();
     if (manager == nullptr) return;
@@ -89,7 +87,7 @@ int RtcConnectionImpl::sendAudioPacket(const ConnectionAudioPacket& packet, uint
 
 int RtcConnectionImpl::sendDelayedAudioPacket(DelayedAudioPacket& item) {
   CallContext* call = currentCallContext();
-  if (call == nullptr) return kWrongState;
+  if (call == nullptr) return errorResult(kErrInvalidState);
   ICallManager* manager = call->getCallManager();
   if (manager == nullptr) return 0;
   item.packet.sentTime = now();
@@ -98,9 +96,9 @@ int RtcConnectionImpl::sendDelayedAudioPacket(DelayedAudioPacket& item) {
 }
 
 int RtcConnectionImpl::sendAudioFrame(const AudioFrameRecord& frame) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = audio_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, record = frame]() mutable {
     CallContext* call = currentCallContext();
     if (call == nullptr) return;
@@ -131,18 +129,18 @@ void RtcConnectionImpl::sendVideoPacketTask(ConnectionVideoPacket& packet, CallC
 }
 
 int RtcConnectionImpl::sendVideoPacket(ConnectionVideoPacket&& packet) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = video_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, record = std::move(packet)]() mutable {
     sendVideoPacketTask(record, currentCallContext());
   });
 }
 
 int RtcConnectionImpl::sendVideoPackets(std::vector<ConnectionVideoPacket>&& packets) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = video_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, records = std::move(packets)]() mutable {
     CallContext* call = currentCallContext();
     if (call == nullptr) return;
@@ -157,9 +155,9 @@ int RtcConnectionImpl::sendRtcpPacket(std::string&& payload) {
 }
 
 int RtcConnectionImpl::sendRtcpPacket(RtcpPacketRecord&& packet) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = video_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, record = std::move(packet)] {
     ICallManager* manager = currentCallManager();
     if (manager != nullptr) manager->sendMessageType101(record);
@@ -167,9 +165,9 @@ int RtcConnectionImpl::sendRtcpPacket(RtcpPacketRecord&& packet) {
 }
 
 int RtcConnectionImpl::broadcastMediaControlPacket(MediaControlRecord&& packet) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = video_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post([this, record = std::move(packet)] {
     ICallManager* manager = currentCallManager();
     if (manager != nullptr) manager->sendMessageType100(record);
@@ -177,9 +175,9 @@ int RtcConnectionImpl::broadcastMediaControlPacket(MediaControlRecord&& packet) 
 }
 
 int RtcConnectionImpl::sendVideoReportPacket(VideoReportPacketRecord&& packet) {
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrNotConnected);
   commons::EventAsyncQueue* queue = video_queue_.load();
-  if (queue == nullptr) return kNoQueue;
+  if (queue == nullptr) return errorResult(kErrFailed);
   return queue->post(
       [this, record = std::move(packet)]() mutable { sendVideoReportPacketTask(record); });
 }

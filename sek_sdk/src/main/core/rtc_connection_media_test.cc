@@ -37,12 +37,12 @@ class LoopHold {
  public:
   LoopHold() : worker_(commons::utilitiesContext()->threadPool->majorWorker()) {
     testing::runOnMajorWorker([this] {
-      timer_.reset(worker_->ioEngine()->createTimer(
+      timer_ = worker_->ioEngine()->createTimer(
           [this](commons::IoTimer*) {
             held_.set();
             released_.wait(-1);
           },
-          0, false));
+          0, false);
       if (timer_) timer_->start(0);
     });
     holding_ = held_.wait(testing::kWaitLimitMs) == 0;

@@ -27,9 +27,6 @@ constexpr int kNotInitialized = -kErrNotReady;
 constexpr int kUnknownMapping = -kErrFailed;
 constexpr int kNoCallContext = -kErrNotInitialized;
 // Codes of these queries that have no name in the public table.
-constexpr int kNotConnected = -8;
-constexpr int kNoPeerManager = -113;
-constexpr int kUnknownPeer = -121;
 
 std::shared_ptr<PeerManager> peerManagerOf(CallContext* call) {
   return call != nullptr ? std::dynamic_pointer_cast<PeerManager>(call->getPeerManager()) : nullptr;
@@ -180,13 +177,13 @@ void RtcConnectionImpl::setRemoteVideoStreamType(user_id_t user_id, int32_t type
 
 int RtcConnectionImpl::getRemoteUsers(UserListHolder& users) {
   QOVIX_API_TRACE(this, nullptr);
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrInvalidState);
   commons::log(commons::kLogInfo, "%s: API call to get user list", kTag);
   std::vector<RemoteUserRecord> records;
   int result = runTask(QOVIX_FROM_HERE, [this, &records] {
     std::shared_ptr<PeerManager> peers =
         peerManagerOf(context_ ? context_->callContext() : nullptr);
-    if (!peers) return kNoPeerManager;
+    if (!peers) return errorResult(kErrNotConnected);
     peers->getRemoteUsers(records);
     return 0;
   });
@@ -198,7 +195,7 @@ int RtcConnectionImpl::getRemoteUsers(UserListHolder& users) {
 
 int RtcConnectionImpl::getUserInfo(user_id_t user_id, qovix::UserInfo& info) {
   QOVIX_API_TRACE(this, "userId:\"%s\"", user_id != nullptr ? user_id : "");
-  if (state_.load() != kStateConnected) return kNotConnected;
+  if (state_.load() != kStateConnected) return errorResult(kErrInvalidState);
   if (user_id == nullptr) return kInvalidArgument;
   info.userId.reset(util::makeString(user_id));
   commons::log(commons::kLogInfo, "%s: API call to get user info for '%s'", kTag, user_id);
@@ -207,9 +204,9 @@ int RtcConnectionImpl::getUserInfo(user_id_t user_id, qovix::UserInfo& info) {
     CallContext* call = context_->callContext();
     uint32_t uid = call != nullptr ? call->getUidByUserAccount(user_id) : 0;
     std::shared_ptr<PeerManager> peers = peerManagerOf(call);
-    if (!peers) return kNoPeerManager;
+    if (!peers) return errorResult(kErrNotConnected);
     RemoteUserRecord record;
-    if (!peers->getUserInfo(uid, record)) return kUnknownPeer;
+    if (!peers->getUserInfo(uid, record)) return errorResult(kErrInvalidUserId);
     info.hasAudio = record.hasAudio;
     info.hasVideo = record.hasVideo;
     return 0;

@@ -7,6 +7,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/rating_report.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/connection_context.h"
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
@@ -16,17 +17,14 @@
 namespace qovix {
 namespace rtc {
 
-namespace {
-constexpr int kNotInitialized = -7;
-constexpr int kNoReportService = -1;
-}  // namespace
+namespace {}  // namespace
 
 int RtcConnectionImpl::sendReport(const uint8_t* payload, uint32_t length, int32_t priority,
                                   int32_t kind, int32_t retries, const uint32_t* words) {
   return runTask(QOVIX_FROM_HERE, [&] {
-    if (!context_) return kNotInitialized;
+    if (!context_) return errorResult(kErrNotInitialized);
     IReportService* service = context_->getReportService();
-    if (service == nullptr) return kNoReportService;
+    if (service == nullptr) return errorResult(kErrFailed);
     return static_cast<int>(service->SendReport(payload, length, priority, kind, retries, words));
   });
 }

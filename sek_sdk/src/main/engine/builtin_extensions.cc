@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/random.h"
@@ -34,7 +35,7 @@ bool ExtensionFilterRegistry::keyOf(const char* name, const char* vendor, std::s
 
 int ExtensionFilterRegistry::addExtensionFilter(const char* name, const char* vendor,
                                                 qovix_refptr<IVideoFilter> filter) {
-  if (!filter) return -2;
+  if (!filter) return errorResult(kErrInvalidArgument);
   std::string key;
   if (!keyOf(name, vendor, &key)) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -46,11 +47,11 @@ int ExtensionFilterRegistry::addExtensionFilter(const char* name, const char* ve
 
 int ExtensionFilterRegistry::createExtensionFilter(const char* name, const char* vendor) {
   IExtensionControl* control = extension_control_ ? extension_control_() : nullptr;
-  if (control == nullptr) return -8;
+  if (control == nullptr) return errorResult(kErrInvalidState);
   qovix_refptr<IExtensionProvider> provider = lookupExtensionProvider(control, vendor);
-  if (!provider) return -1;
+  if (!provider) return errorResult(kErrFailed);
   qovix_refptr<IVideoFilter> filter = provider->createVideoFilter(name);
-  if (!filter) return -1;
+  if (!filter) return errorResult(kErrFailed);
   addExtensionFilter(name, vendor, std::move(filter));
   return 0;
 }

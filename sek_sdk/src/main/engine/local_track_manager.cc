@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -54,12 +55,12 @@ int LocalTrackManager::onMajor(const std::function<int()>& task) {
       context != nullptr && context->threadPool ? context->threadPool->majorWorker() : nullptr;
   // Without a running runtime nothing else can reach the manager.
   if (!major) return task();
-  int result = 0;
-  if (major->syncCall(QOVIX_FROM_HERE, task, -1, &result) != 0) {
+  commons::SyncCallResult call = major->syncCall(QOVIX_FROM_HERE, task, -1);
+  if (!call.ran()) {
     commons::log(commons::kLogWarning, "%s: major worker unavailable", kTag);
-    return -7;
+    return errorResult(kErrNotInitialized);
   }
-  return result;
+  return call.value;
 }
 
 void* LocalTrackManager::resolve(void* view) const {
@@ -87,7 +88,7 @@ int LocalTrackManager::addBuiltinAudioFiltersLocked() {
     commons::log(commons::kLogWarning,
                  "%s: Add filter failed local audio track %p, media node factory %p ", kTag,
                  static_cast<void*>(audio_track_.get()), static_cast<void*>(factory_.get()));
-    return -1;
+    return errorResult(kErrFailed);
   }
   struct Builtin {
     const char* name;
@@ -286,7 +287,7 @@ void LocalTrackManager::releaseRecordingDeviceTrack() {
 
 int LocalTrackManager::startRecordingDevice() {
   return onMajor([this] {
-    if (!recording_source_) return -3;
+    if (!recording_source_) return errorResult(kErrNotReady);
     int result = recording_source_->initRecording();
     if (result != 0) return result;
     return recording_source_->startRecording();
@@ -299,7 +300,7 @@ int LocalTrackManager::stopRecordingDevice() {
 
 int LocalTrackManager::switchCamera() {
   return onMajor([this] {
-    if (!camera_capturer_) return -8;
+    if (!camera_capturer_) return errorResult(kErrInvalidState);
     camera_capturer_->switchCamera();
     return 0;
   });
@@ -315,7 +316,7 @@ void LocalTrackManager::ensureCameraRenderer(const char* log_text) {
 
 int LocalTrackManager::startPreview() {
   return onMajor([this] {
-    if (!camera_track_) return -8;
+    if (!camera_track_) return errorResult(kErrInvalidState);
     if (camera_renderer_) {
       camera_renderer_->setViewEx(camera_view_);
     } else {
@@ -374,7 +375,7 @@ int LocalTrackManager::setMirrorLocked(int mode) {
       mirror = false;
       break;
     default:
-      return -2;
+      return errorResult(kErrInvalidArgument);
   }
   if (camera_renderer_) camera_renderer_->setMirror(mirror);
   return 0;

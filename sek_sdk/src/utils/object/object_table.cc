@@ -33,15 +33,14 @@ ObjectTable::~ObjectTable() {
   auto release = [this] {
     if (sweep_timer_ != nullptr) {
       sweep_timer_->stop();
-      delete sweep_timer_;
-      sweep_timer_ = nullptr;
+      sweep_timer_.reset();
     }
     worker_.reset();
     return 0;
   };
   bool released = false;
   if (pool_ != nullptr && pool_->majorWorker()) {
-    released = pool_->majorWorker()->syncCall(QOVIX_FROM_HERE, release, -1) == 0 && !worker_;
+    released = pool_->majorWorker()->syncCall(QOVIX_FROM_HERE, release, -1).ran() && !worker_;
   }
   // The major worker is gone already: release here. The sweep worker is kept
   // by worker_ until then, so its engine outlives the timer.

@@ -11,11 +11,12 @@
 #include <memory>
 #include <mutex>
 
+#include "sek_sdk/src/utils/net/engine/network_engine.h"
+
 namespace qovix {
 namespace commons {
 
 class BaseWorker;
-class IoTimer;
 class ThreadPool;
 
 constexpr int kObjectKindNative = 1;
@@ -101,7 +102,7 @@ class ObjectTable {
   void erase(uint32_t handle);
 
   std::shared_ptr<BaseWorker> worker_;
-  IoTimer* sweep_timer_ = nullptr;
+  IoTimerPtr sweep_timer_;
   ThreadPool* pool_ = nullptr;
   std::mutex lock_;
   std::map<uint32_t, std::unique_ptr<ObjectRef>> objects_;

@@ -328,8 +328,10 @@ TYPED_TEST(ObserverCycleTest, RemovalServesTheCallbackItWaitsFor) {
         x->onEvent();
         inside.set();
         qovix::testing::waitOrAbort(&removing, "the removal task");
-        call_result = this->b_->syncCall(
-            QOVIX_FROM_HERE, [] { return 42; }, timeout);
+        call_result = this->b_
+                          ->syncCall(
+                              QOVIX_FROM_HERE, [] { return 42; }, timeout)
+                          .value;
         callback_ended = true;
       });
     });
@@ -364,8 +366,10 @@ TYPED_TEST(ObserverCycleTest, ObserverRemovesItselfThroughASyncCall) {
     this->a_->asyncCall(QOVIX_FROM_HERE, [&] {
       kind.notify([&](Observer* x) {
         if (x != &o) return;
-        left = this->b_->syncCall(
-            QOVIX_FROM_HERE, [&] { return kind.remove(x); }, timeout);
+        left = this->b_
+                   ->syncCall(
+                       QOVIX_FROM_HERE, [&] { return kind.remove(x); }, timeout)
+                   .value;
       });
       done.set();
     });

@@ -331,37 +331,26 @@ int BaseWorker::asyncCallOrRun(const Location& location, std::function<void()> t
 
 int BaseWorker::flushTasks(const Location& location) {
   return syncCall(
-      location, [] { return 0; }, -1);
+             location, [] { return 0; }, -1)
+      .statusCode();
 }
 
-int BaseWorker::syncCall(const Location& location, std::function<int()> task, int timeout_ms) {
-  int result = 0;
-  int status = syncCall(location, std::move(task), timeout_ms, &result);
-  return status == kWorkerOk ? result : status;
-}
-
-int BaseWorker::syncCall(const Location& location, std::function<int()> task, int timeout_ms,
-                         int* task_result) {
+SyncCallResult BaseWorker::syncCall(const Location& location, std::function<int()> task,
+                                    int timeout_ms) {
   if (!task) {
     commons::log(kLogError, "%s: failed to send sync task since the task is empty", kTag);
-    return kWorkerEmptyTask;
+    return {SyncCallStatus::kEmptyTask, 0};
   }
   if (!isValid()) {
     commons::log(kLogInfo, "%s: failed to send sync task since not valid", kTag);
-    return kWorkerNotValid;
+    return {SyncCallStatus::kNotRunning, 0};
   }
-  int ignored = 0;
-  if (task_result == nullptr) task_result = &ignored;
-  if (onOwnThread()) {
-    *task_result = task();
-    return kWorkerOk;
-  }
+  if (onOwnThread()) return {SyncCallStatus::kRan, task()};
   WorkerThreadContext* context = currentWorker();
   if (context != nullptr && context->worker != nullptr && context->worker != this) {
-    return syncCallFromWorker(context->worker, this, location, std::move(task), timeout_ms,
-                              task_result);
+    return syncCallFromWorker(context->worker, this, location, std::move(task), timeout_ms);
   }
-  return syncCallFromThread(this, location, std::move(task), timeout_ms, task_result);
+  return syncCallFromThread(this, location, std::move(task), timeout_ms);
 }
 
 void BaseWorker::waitInflightTasks(const char* function_name) {
@@ -402,11 +391,11 @@ void BaseWorker::waitInflightTasks(const char* function_name) {
   }
 }
 
-IoTimer* BaseWorker::createTimer(std::function<void()> callback, uint64_t interval_ms,
-                                 bool repeat) {
+IoTimerPtr BaseWorker::createTimer(std::function<void()> callback, uint64_t interval_ms,
+                                   bool repeat) {
   NetworkEngine* engine = ioEngine();
   if (engine == nullptr || !callback) return nullptr;
-  IoTimer* timer = nullptr;
+  IoTimerPtr timer;
   // Without a time limit the task either runs before syncCall returns or
   // never runs, so it may write into this frame.
   syncCall(

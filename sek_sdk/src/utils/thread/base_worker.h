@@ -5,7 +5,7 @@
 // task queue, its timers and the sockets opened on its engine.
 //
 //   worker->asyncCall(QOVIX_FROM_HERE, [] { ... });            // returns at once
-//   int r = worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }); // waits
+//   SyncCallResult r = worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }); // waits
 //
 // A synchronous call runs inline on the worker's own thread. Made from another
 // worker, it never deadlocks when the target is itself (directly or through
@@ -120,23 +120,20 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   int asyncCall(const Location& location, std::function<void()> task);
   // Runs the task at once on the worker's own thread; elsewhere asyncCall().
   int asyncCallOrRun(const Location& location, std::function<void()> task);
-  // The task's result; -2 empty task; -7 not valid; -1 when `timeout_ms`
-  // (negative: no limit) ran out, after which the task still runs later but
-  // no longer reaches the caller.
-  int syncCall(const Location& location, std::function<int()> task, int timeout_ms = -1);
-  // The same with the task's result kept apart from the call's own: 0 when
-  // the task ran, its result then stored in `task_result`; otherwise the
-  // call's error as above, `task_result` untouched.
-  int syncCall(const Location& location, std::function<int()> task, int timeout_ms,
-               int* task_result);
+  // Runs `task` on the worker and waits: kRan with the task's value, or
+  // kEmptyTask, kNotRunning (stopped or never started), kCancelled (dropped
+  // by cancelPendingTasks()), kTimedOut when `timeout_ms` (negative: no
+  // limit) ran out, after which the task still runs later but no longer
+  // reaches the caller.
+  SyncCallResult syncCall(const Location& location, std::function<int()> task, int timeout_ms = -1);
   // Returns once everything posted before it has run.
   int flushTasks(const Location& location);
   // Waits up to 5 s (50 attempts of 100 ms) for the queued and running
   // tasks; only logs on failure.
   void waitInflightTasks(const char* function_name);
-  // A timer on the worker's engine, owned by the caller and used on this
-  // worker's thread; null when the worker cannot make one.
-  IoTimer* createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
+  // A timer on the worker's engine, used on this worker's thread; null when
+  // the worker cannot make one.
+  IoTimerPtr createTimer(std::function<void()> callback, uint64_t interval_ms, bool repeat);
 
   // The history readers first have the queue take in what was posted.
   std::vector<Location> recentTasks() const;
@@ -150,7 +147,7 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   TaskHistory* history() const { return history_.get(); }
   SyncCallRegistry& syncCalls() { return calls_; }
   // cancelPendingTasks() is running: synchronous calls from other workers
-  // answer 0 without running.
+  // answer kCancelled without running.
   bool cancelling() const { return cancel_depth_.load() != 0; }
 
   const std::string& name() const { return name_; }

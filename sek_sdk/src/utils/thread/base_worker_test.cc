@@ -14,6 +14,12 @@ namespace qovix {
 namespace commons {
 namespace {
 
+// The task's value of a call that must have run.
+int ranValue(const SyncCallResult& call) {
+  EXPECT_TRUE(call.ran());
+  return call.value;
+}
+
 IoEngineFactory* engineFactory() {
   static IoEngineFactory* factory = new IoEngineFactory{[] { return new NetworkEngine(false); }};
   return factory;
@@ -53,7 +59,8 @@ TEST(BaseWorkerTest, WithoutFactoryTheWorkerIsInert) {
     BaseWorker worker(nullptr, "inert", 1);
     EXPECT_FALSE(worker.isValid());
     EXPECT_EQ(worker.asyncCall(QOVIX_FROM_HERE, [] {}), kWorkerNotValid);
-    EXPECT_EQ(worker.syncCall(QOVIX_FROM_HERE, [] { return 1; }), kWorkerNotValid);
+    EXPECT_EQ(worker.syncCall(QOVIX_FROM_HERE, [] { return 1; }).status,
+              SyncCallStatus::kNotRunning);
     EXPECT_EQ(worker.createTimer([] {}, 10, true), nullptr);
     worker.stop();
   }
@@ -93,7 +100,7 @@ TEST(BaseWorkerTest, EmptyTasksAreRefused) {
   auto worker = makeWorker("empty");
   EXPECT_EQ(worker->asyncCall(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
   EXPECT_EQ(worker->asyncCallOrRun(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
-  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, nullptr), kWorkerEmptyTask);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, nullptr).status, SyncCallStatus::kEmptyTask);
   worker.reset();
   EXPECT_EQ(capture.count("[BW]: failed to post async task since the task is empty"), 2);
   EXPECT_EQ(capture.count("[BW]: failed to send sync task since the task is empty"), 1);
@@ -114,7 +121,8 @@ TEST(BaseWorkerTest, StopRunsQueuedTasksAndRefusesLaterPosts) {
   std::thread stopper([&] { worker->stop(); });
   spinUntil([&] { return !worker->isValid(); });
   EXPECT_EQ(worker->asyncCall(QOVIX_FROM_HERE, [&] { ran += 100; }), kWorkerNotValid);
-  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }), kWorkerNotValid);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 0; }).status,
+            SyncCallStatus::kNotRunning);
   release.set();
   stopper.join();
   EXPECT_EQ(ran.load(), 11);
@@ -166,13 +174,13 @@ TEST(BaseWorkerTest, SyncCallFromItsOwnThreadRunsInlineWithoutHistory) {
   size_t before = 0, after = 0;
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     before = worker->recentTasks().size();
-    result = worker->syncCall(QOVIX_FROM_HERE, [] { return 9; });
+    result = worker->syncCall(QOVIX_FROM_HERE, [] { return 9; }).value;
     after = worker->recentTasks().size();
     return 0;
   });
   EXPECT_EQ(result, 9);
   EXPECT_EQ(before, after);
-  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 4; }), 4);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [] { return 4; }).value, 4);
   EXPECT_EQ(worker->recentTasks().size(), 2u);
 }
 
@@ -215,10 +223,18 @@ TEST(BaseWorkerTest, SyncCallOnAStoppedWorkerIsRefusedFromAnyThread) {
   auto target = makeWorker("stopped");
   auto caller = makeWorker("caller");
   target->stop();
-  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, [] { return 1; }), kWorkerNotValid);
-  EXPECT_EQ(caller->syncCall(QOVIX_FROM_HERE,
-                             [&] { return target->syncCall(QOVIX_FROM_HERE, [] { return 1; }); }),
-            kWorkerNotValid);
+  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, [] { return 1; }).status,
+            SyncCallStatus::kNotRunning);
+  SyncCallResult nested;
+  EXPECT_TRUE(caller
+                  ->syncCall(QOVIX_FROM_HERE,
+                             [&] {
+                               nested = target->syncCall(QOVIX_FROM_HERE, [] { return 1; });
+                               return 0;
+                             })
+                  .ran());
+  EXPECT_EQ(nested.status, SyncCallStatus::kNotRunning);
+  EXPECT_EQ(nested.value, 0) << "the task's 1 never came back";
   EXPECT_EQ(target->createTimer([] {}, 10, true), nullptr);
 }
 
@@ -227,14 +243,14 @@ TEST(BaseWorkerTest, TwoWorkersCallingEachOtherComplete) {
   auto a = makeWorker("A");
   auto b = makeWorker("B");
   pthread_t innermost = 0;
-  int result = a->syncCall(QOVIX_FROM_HERE, [&] {
-    return 100 + b->syncCall(QOVIX_FROM_HERE, [&] {
-      return 10 + a->syncCall(QOVIX_FROM_HERE, [&] {
-        innermost = pthread_self();
-        return 3;
-      });
-    });
-  });
+  int result = ranValue(a->syncCall(QOVIX_FROM_HERE, [&] {
+    return 100 + ranValue(b->syncCall(QOVIX_FROM_HERE, [&] {
+             return 10 + ranValue(a->syncCall(QOVIX_FROM_HERE, [&] {
+                      innermost = pthread_self();
+                      return 3;
+                    }));
+           }));
+  }));
   EXPECT_EQ(result, 113);
   EXPECT_TRUE(pthread_equal(innermost, a->threadHandle())) << "run by A from inside its wait";
   a.reset();
@@ -246,15 +262,16 @@ TEST(BaseWorkerTest, ThreeWorkerCycleCompletes) {
   auto a = makeWorker("A");
   auto b = makeWorker("B");
   auto c = makeWorker("C");
-  int result = a->syncCall(QOVIX_FROM_HERE, [&] {
-    return b->syncCall(QOVIX_FROM_HERE, [&] {
-      return c->syncCall(QOVIX_FROM_HERE, [&] {
+  int result = ranValue(a->syncCall(QOVIX_FROM_HERE, [&] {
+    return ranValue(b->syncCall(QOVIX_FROM_HERE, [&] {
+      return ranValue(c->syncCall(QOVIX_FROM_HERE, [&] {
         // C calls A, which waits on B, which waits on C.
-        return a->syncCall(QOVIX_FROM_HERE,
-                           [&] { return b->syncCall(QOVIX_FROM_HERE, [] { return 5; }) + 1; });
-      });
-    });
-  });
+        return ranValue(a->syncCall(QOVIX_FROM_HERE, [&] {
+          return ranValue(b->syncCall(QOVIX_FROM_HERE, [] { return 5; })) + 1;
+        }));
+      }));
+    }));
+  }));
   EXPECT_EQ(result, 6);
 }
 
@@ -265,15 +282,15 @@ TEST(BaseWorkerTest, CallChainAndWaitGraph) {
   std::vector<Location> chain;
   bool b_waited_on_by_a = false, a_waited_on_by_b = true, self = true;
   a->syncCall(QOVIX_FROM_HERE, [&] {
-    return b->syncCall(Location("a_to_b.cc", 1), [&] {
+    return ranValue(b->syncCall(Location("a_to_b.cc", 1), [&] {
       b_waited_on_by_a = isWaitingOn(b.get(), a->threadHandle());
       a_waited_on_by_b = isWaitingOn(a.get(), b->threadHandle());
       self = isWaitingOn(b.get(), b->threadHandle());
-      return c->syncCall(Location("b_to_c.cc", 2), [&] {
+      return ranValue(c->syncCall(Location("b_to_c.cc", 2), [&] {
         chain = callChain(c.get());
         return 0;
-      });
-    });
+      }));
+    }));
   });
   EXPECT_TRUE(b_waited_on_by_a);
   EXPECT_FALSE(a_waited_on_by_b);
@@ -290,14 +307,15 @@ TEST(BaseWorkerTest, LimitedSyncCallTimesOutAndTheTaskRunsLater) {
   OneShotEvent gate, late;
   worker->asyncCall(QOVIX_FROM_HERE, [&] { gate.wait(-1); });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(worker->syncCall(
-                QOVIX_FROM_HERE,
-                [&] {
-                  late.set();
-                  return 1;
-                },
-                100),
-            kWorkerTimedOut);
+  SyncCallResult call = worker->syncCall(
+      QOVIX_FROM_HERE,
+      [&] {
+        late.set();
+        return 1;
+      },
+      100);
+  EXPECT_EQ(call.status, SyncCallStatus::kTimedOut);
+  EXPECT_EQ(call.value, 0) << "the late task's 1 does not reach the caller";
   EXPECT_GE(msSince(start), 99);
   gate.set();
   EXPECT_EQ(late.wait(-1), 0);
@@ -310,7 +328,7 @@ TEST(BaseWorkerTest, LateTaskOfATimedOutCallDoesNotReachTheCaller) {
   auto b = makeWorker("B");
   auto c = makeWorker("C");
   OneShotEvent gate, late_done;
-  int first = 0, second = 0;
+  SyncCallResult first, second;
   a->syncCall(QOVIX_FROM_HERE, [&] {
     first = b->syncCall(
         QOVIX_FROM_HERE,
@@ -328,8 +346,9 @@ TEST(BaseWorkerTest, LateTaskOfATimedOutCallDoesNotReachTheCaller) {
     });
     return 0;
   });
-  EXPECT_EQ(first, kWorkerTimedOut);
-  EXPECT_EQ(second, 42);
+  EXPECT_EQ(first.status, SyncCallStatus::kTimedOut);
+  EXPECT_TRUE(second.ran());
+  EXPECT_EQ(second.value, 42);
 }
 
 // A's call to B timed out but is still registered on B. When B then calls A,
@@ -345,16 +364,18 @@ TEST(BaseWorkerTest, CallHandedToAWorkerThatStoppedWaitingStillRuns) {
     b_started.set();
     gate.wait(-1);
     b_got = a->syncCall(
-        QOVIX_FROM_HERE, [] { return 5; }, 10000);
+                 QOVIX_FROM_HERE, [] { return 5; }, 10000)
+                .value;
     b_done.set();
   });
   ASSERT_EQ(b_started.wait(-1), 0);
-  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
-                        [&] {
-                          return b->syncCall(
-                              QOVIX_FROM_HERE, [] { return 1; }, 20);
-                        }),
-            kWorkerTimedOut);
+  SyncCallResult timed_out;
+  a->syncCall(QOVIX_FROM_HERE, [&] {
+    timed_out = b->syncCall(
+        QOVIX_FROM_HERE, [] { return 1; }, 20);
+    return 0;
+  });
+  EXPECT_EQ(timed_out.status, SyncCallStatus::kTimedOut);
   gate.set();
   ASSERT_EQ(b_done.wait(-1), 0);
   EXPECT_EQ(b_got.load(), 5);
@@ -369,11 +390,11 @@ TEST(BaseWorkerTest, UnlimitedWaitLogsOnceWithTheTargetsHistoryAndGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a task that takes long
     return 8;
   };
-  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, slow), 8);
+  EXPECT_EQ(target->syncCall(QOVIX_FROM_HERE, slow).value, 8);
   OneShotEvent done;
   int from_worker = 0;
   caller->asyncCall(QOVIX_FROM_HERE, [&] {
-    from_worker = target->syncCall(QOVIX_FROM_HERE, slow);
+    from_worker = target->syncCall(QOVIX_FROM_HERE, slow).value;
     done.set();
   });
   ASSERT_EQ(done.wait(-1), 0);
@@ -399,14 +420,15 @@ TEST(BaseWorkerTest, StoppingAWorkerThatCallsBackIntoTheStopperCompletes) {
   std::atomic<int> callback{0};
   b->asyncCall(QOVIX_FROM_HERE, [&] {
     b_started.set();
-    callback = a->syncCall(QOVIX_FROM_HERE, [] { return 77; });
+    callback = a->syncCall(QOVIX_FROM_HERE, [] { return 77; }).value;
   });
   ASSERT_EQ(b_started.wait(-1), 0);
   EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE,
                         [&] {
                           b->stop();
                           return 1;
-                        }),
+                        })
+                .value,
             1);
   EXPECT_EQ(callback.load(), 77);
 }
@@ -418,7 +440,7 @@ TEST(BaseWorkerTest, CancelDropsQueuedTasksAndReleasesQueuedSyncCallers) {
   OneShotEvent started, gate, sync_done;
   std::atomic<int> ran{0};
   std::atomic<bool> body_ran{false};
-  std::atomic<int> sync_result{-99};
+  SyncCallResult sync_result{SyncCallStatus::kRan, -99};  // read after sync_done
   worker->asyncCall(QOVIX_FROM_HERE, [&] {
     started.set();
     gate.wait(-1);
@@ -438,7 +460,9 @@ TEST(BaseWorkerTest, CancelDropsQueuedTasksAndReleasesQueuedSyncCallers) {
   gate.set();
   canceller.join();
   ASSERT_EQ(sync_done.wait(-1), 0);
-  EXPECT_EQ(sync_result.load(), 0) << "a cancelled synchronous call answers 0 without running";
+  EXPECT_EQ(sync_result.status, SyncCallStatus::kCancelled);
+  EXPECT_EQ(sync_result.value, 0);
+  EXPECT_EQ(sync_result.statusCode(), kWorkerOk) << "answers as a call that did nothing";
   EXPECT_FALSE(body_ran.load());
   EXPECT_EQ(ran.load(), 0);
   worker.reset();
@@ -508,12 +532,12 @@ TEST(BaseWorkerTest, WaitForAWorkerThatWaitsOnTheWaiterLogsThePollFailure) {
   ShortInflightWait short_wait;
   auto a = makeWorker("A");
   auto b = makeWorker("B");
-  int result = b->syncCall(QOVIX_FROM_HERE, [&] {
-    return a->syncCall(QOVIX_FROM_HERE, [&] {
+  int result = ranValue(b->syncCall(QOVIX_FROM_HERE, [&] {
+    return ranValue(a->syncCall(QOVIX_FROM_HERE, [&] {
       b->waitInflightTasks("poll");
       return 3;
-    });
-  });
+    }));
+  }));
   EXPECT_EQ(result, 3);
   a.reset();
   b.reset();
@@ -534,13 +558,15 @@ TEST(BaseWorkerTest, AWorkerWaitsOnAtMost63CallsAtOnce) {
   std::function<int(int)> from_a;
   from_a = [&](int depth) {
     // On A: its call number `depth` to B; B's task calls back into A.
-    int result = b->syncCall(QOVIX_FROM_HERE, [&, depth] {
-      return a->syncCall(QOVIX_FROM_HERE, [&, depth] { return from_a(depth + 1); });
+    SyncCallResult result = b->syncCall(QOVIX_FROM_HERE, [&, depth] {
+      return a->syncCall(QOVIX_FROM_HERE, [&, depth] { return from_a(depth + 1); }).value;
     });
-    if (result == kWorkerTimedOut && refused_at == 0) refused_at = depth;
-    return result == kWorkerTimedOut ? depth : result;
+    if (result.ran()) return result.value;
+    EXPECT_EQ(result.status, SyncCallStatus::kTimedOut);
+    if (refused_at == 0) refused_at = depth;
+    return depth;
   };
-  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE, [&] { return from_a(1); }), 64);
+  EXPECT_EQ(a->syncCall(QOVIX_FROM_HERE, [&] { return from_a(1); }).value, 64);
   EXPECT_EQ(refused_at, 64);
   a.reset();
   b.reset();
@@ -549,50 +575,74 @@ TEST(BaseWorkerTest, AWorkerWaitsOnAtMost63CallsAtOnce) {
   EXPECT_EQ(capture.count("but FAILED"), 0);
 }
 
-// The overload with a result slot tells a call that ran from one that did
-// not, whatever the task answered.
+// A call's status tells a call that ran from one that did not, whatever the
+// task answered: every way a call ends, and a task answering the numbers the
+// worker used to answer with.
 TEST(BaseWorkerTest, SyncCallKeepsTheTasksResultApartFromItsOwn) {
   auto worker = makeWorker("apart");
   auto caller = makeWorker("caller");
   // From a plain thread, from another worker and from the worker itself, a
   // task answering a worker code is still a call that ran.
   for (int answer : {kWorkerTimedOut, kWorkerNotValid, kWorkerEmptyTask, 7}) {
-    int result = 99;
-    EXPECT_EQ(worker->syncCall(
-                  QOVIX_FROM_HERE, [answer] { return answer; }, 1000, &result),
-              kWorkerOk);
-    EXPECT_EQ(result, answer);
-    int from_worker = 99, inline_result = 99, from_worker_status = 99, inline_status = 99;
+    SyncCallResult from_thread = worker->syncCall(
+        QOVIX_FROM_HERE, [answer] { return answer; }, 1000);
+    SyncCallResult from_worker, inline_call;
     caller->syncCall(QOVIX_FROM_HERE, [&] {
-      from_worker_status = worker->syncCall(
-          QOVIX_FROM_HERE, [answer] { return answer; }, -1, &from_worker);
+      from_worker = worker->syncCall(QOVIX_FROM_HERE, [answer] { return answer; });
       return 0;
     });
     worker->syncCall(QOVIX_FROM_HERE, [&] {
-      inline_status = worker->syncCall(
-          QOVIX_FROM_HERE, [answer] { return answer; }, -1, &inline_result);
+      inline_call = worker->syncCall(QOVIX_FROM_HERE, [answer] { return answer; });
       return 0;
     });
-    EXPECT_EQ(from_worker_status, kWorkerOk);
-    EXPECT_EQ(from_worker, answer);
-    EXPECT_EQ(inline_status, kWorkerOk);
-    EXPECT_EQ(inline_result, answer);
+    for (const SyncCallResult& call : {from_thread, from_worker, inline_call}) {
+      EXPECT_EQ(call.status, SyncCallStatus::kRan) << answer;
+      EXPECT_EQ(call.value, answer);
+      EXPECT_EQ(call.valueOr(99), answer);
+    }
   }
-  // A call that did not run leaves the slot alone.
+  // The calls that did not run: no value, and the fallback in its place.
   OneShotEvent gate;
   worker->asyncCall(QOVIX_FROM_HERE, [&] { gate.wait(-1); });
-  int result = 99;
-  EXPECT_EQ(worker->syncCall(
-                QOVIX_FROM_HERE, [] { return 0; }, 20, &result),
-            kWorkerTimedOut);
-  EXPECT_EQ(result, 99);
+  struct Case {
+    const char* name;
+    SyncCallResult call;
+    SyncCallStatus status;
+    int code;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"timed out",
+                   worker->syncCall(
+                       QOVIX_FROM_HERE, [] { return 5; }, 20),
+                   SyncCallStatus::kTimedOut, kWorkerTimedOut});
+  SyncCallResult timed_out_from_worker;
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    timed_out_from_worker = worker->syncCall(
+        QOVIX_FROM_HERE, [] { return 5; }, 20);
+    return 0;
+  });
+  cases.push_back({"timed out from a worker", timed_out_from_worker, SyncCallStatus::kTimedOut,
+                   kWorkerTimedOut});
   gate.set();
-  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, nullptr, -1, &result), kWorkerEmptyTask);
+  cases.push_back({"empty task", worker->syncCall(QOVIX_FROM_HERE, nullptr),
+                   SyncCallStatus::kEmptyTask, kWorkerEmptyTask});
   worker->stop();
-  EXPECT_EQ(worker->syncCall(
-                QOVIX_FROM_HERE, [] { return 0; }, -1, &result),
-            kWorkerNotValid);
-  EXPECT_EQ(result, 99);
+  cases.push_back({"stopped", worker->syncCall(QOVIX_FROM_HERE, [] { return 5; }),
+                   SyncCallStatus::kNotRunning, kWorkerNotValid});
+  SyncCallResult stopped_from_worker;
+  caller->syncCall(QOVIX_FROM_HERE, [&] {
+    stopped_from_worker = worker->syncCall(QOVIX_FROM_HERE, [] { return 5; });
+    return 0;
+  });
+  cases.push_back({"stopped, from a worker", stopped_from_worker, SyncCallStatus::kNotRunning,
+                   kWorkerNotValid});
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call.status, c.status) << c.name;
+    EXPECT_FALSE(c.call.ran()) << c.name;
+    EXPECT_EQ(c.call.value, 0) << c.name;
+    EXPECT_EQ(c.call.valueOr(99), 99) << c.name;
+    EXPECT_EQ(c.call.statusCode(), c.code) << c.name;
+  }
 }
 
 TEST(BaseWorkerTest, RecentTasksFollowThePosts) {
@@ -616,14 +666,16 @@ TEST(BaseWorkerTest, ManyThreadsCallingOneWorker) {
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(worker->syncCall(QOVIX_FROM_HERE,
-                                   [&, t, i] { return ++counter > 0 ? t * 1000 + i : -1; }),
-                  t * 1000 + i);
+        ASSERT_EQ(
+            worker
+                ->syncCall(QOVIX_FROM_HERE, [&, t, i] { return ++counter > 0 ? t * 1000 + i : -1; })
+                .value,
+            t * 1000 + i);
       }
     });
   }
   for (auto& c : callers) c.join();
-  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [&] { return counter; }), 800);
+  EXPECT_EQ(worker->syncCall(QOVIX_FROM_HERE, [&] { return counter; }).value, 800);
 }
 
 // --- waiting posts ---------------------------------------------------------
@@ -770,13 +822,13 @@ TEST(WorkerTimerTest, TimerMadeLateInATaskKeepsItsPeriodFromCreation) {
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a long task
     made_at = Clock::now();
-    timer.reset(worker->createTimer(
+    timer = worker->createTimer(
         [&] {
           if (++fires != 2) return;
           second_at = Clock::now();
           second.set();
         },
-        50, true));
+        50, true);
     return 0;
   });
   ASSERT_EQ(second.wait(-1), 0);
@@ -815,8 +867,8 @@ TEST(WorkerTimerTest, TimersFireWhileTasksKeepTheQueueBusy) {
 
 TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {
   auto worker = makeWorker("timers");
-  IoTimer* deleted_in_callback = nullptr;
-  IoTimer* stopped_in_callback = nullptr;
+  IoTimerPtr deleted_in_callback;
+  IoTimerPtr stopped_in_callback;
   std::atomic<int> deleted_fires{0}, stopped_fires{0};
   OneShotEvent deleted, stopped;
   worker->syncCall(QOVIX_FROM_HERE, [&] {
@@ -824,8 +876,7 @@ TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {
     deleted_in_callback = worker->createTimer(
         [&] {
           ++deleted_fires;
-          delete deleted_in_callback;
-          deleted_in_callback = nullptr;
+          deleted_in_callback.reset();
           deleted.set();
         },
         1, true);
@@ -847,7 +898,7 @@ TEST(WorkerTimerTest, TimersCancelledInsideTheirOwnCallback) {
   EXPECT_EQ(deleted_fires.load(), 1);
   EXPECT_EQ(stopped_fires.load(), 1);
   worker->syncCall(QOVIX_FROM_HERE, [&] {
-    delete stopped_in_callback;
+    stopped_in_callback.reset();
     ticker.reset();
     return 0;
   });

@@ -37,6 +37,7 @@ struct SyncState {
   PendingSyncCall call;
   std::atomic<int> phase{kWaiting};
   int result = 0;
+  SyncCallStatus status = SyncCallStatus::kRan;
   // The worker caller's completion bit; valid until the caller has left.
   EventGroupHandle* completion = nullptr;
   // Wakes a caller that is no worker.
@@ -44,12 +45,13 @@ struct SyncState {
   std::condition_variable cond;
   std::atomic<bool> sleeping{false};
 
-  void complete(int value) {
+  void complete(int value, SyncCallStatus how = SyncCallStatus::kRan) {
     int expected = kWaiting;
     // Claimed first: the caller, seeing the claim, waits for the signal to be
     // out before it frees its completion bit.
     if (!phase.compare_exchange_strong(expected, kCompleting)) return;
     result = value;
+    status = how;
     if (completion != nullptr) {
       completion->signal();
     } else if (sleeping.load()) {
@@ -62,7 +64,7 @@ struct SyncState {
   bool finished() const { return phase.load(std::memory_order_acquire) != kWaiting; }
 
   // Detaches the caller; answers whether the result had arrived.
-  bool leave(int* value) {
+  bool leave(SyncCallResult* out) {
     int expected = kWaiting;
     if (phase.compare_exchange_strong(expected, kLeft)) return false;
     // The task is signalling the caller: a matter of instructions, unless
@@ -74,7 +76,8 @@ struct SyncState {
         std::this_thread::yield();
       }
     }
-    *value = result;
+    out->status = status;
+    out->value = result;
     return true;
   }
 
@@ -114,7 +117,11 @@ struct SyncTaskGuard {
     // registry with it.
     std::shared_ptr<BaseWorker> alive = weakTarget.lock();
     if (alive && fromWorker) alive->syncCalls().removePending(&state->call);
-    state->complete(alive && alive->cancelling() ? 0 : kWorkerNotValid);
+    if (alive && alive->cancelling()) {
+      state->complete(0, SyncCallStatus::kCancelled);
+    } else {
+      state->complete(0, SyncCallStatus::kNotRunning);
+    }
   }
 
   // On the target's thread.
@@ -130,14 +137,16 @@ struct SyncTaskGuard {
     SyncCallRegistry& calls = target->syncCalls();
     std::shared_ptr<PendingSyncCall> call(state, &state->call);
     int result = 0;
+    SyncCallStatus how = SyncCallStatus::kCancelled;
     if (!target->cancelling()) {
       std::vector<pthread_t> outer;
       calls.enterServing(call, permitted, &outer);
       result = task();
+      how = SyncCallStatus::kRan;
       calls.leaveServing(&outer);
     }
     calls.removePending(call.get());
-    state->complete(result);
+    state->complete(result, how);
     calls.runRequests(target->history());
   }
 };
@@ -283,14 +292,29 @@ bool SyncCallRegistry::runRequests(TaskHistory* history) {
 // ---------------------------------------------------------------------------
 // The calls
 
-int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
-                       std::function<int()> task, int timeout_ms, int* task_result) {
+int SyncCallResult::statusCode() const {
+  switch (status) {
+    case SyncCallStatus::kRan:
+    case SyncCallStatus::kCancelled:
+      return kWorkerOk;
+    case SyncCallStatus::kTimedOut:
+      return kWorkerTimedOut;
+    case SyncCallStatus::kEmptyTask:
+      return kWorkerEmptyTask;
+    case SyncCallStatus::kNotRunning:
+      return kWorkerNotValid;
+  }
+  return kWorkerNotValid;
+}
+
+SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
+                                  std::function<int()> task, int timeout_ms) {
   SyncCallRegistry& own = caller->syncCalls();
   EventGroupHandle completion(&own.events());
   if (!completion.valid()) {
     commons::log(kLogError, "%s: %s has too many synchronous calls outstanding, call to %s refused",
                  kTag, caller->name().c_str(), target->name().c_str());
-    return kWorkerTimedOut;
+    return {SyncCallStatus::kTimedOut, 0};
   }
   auto state = std::make_shared<SyncState>();
   state->call.location = location;
@@ -326,9 +350,9 @@ int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& l
                    "%s: failed to post queue task to target's async queue (current is BaseWorker)",
                    kTag);
       target->syncCalls().removePending(&state->call);
-      int ignored = 0;
+      SyncCallResult ignored;
       state->leave(&ignored);
-      return posted;
+      return {SyncCallStatus::kNotRunning, 0};
     }
   }
 
@@ -368,14 +392,13 @@ int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& l
       }
     }
   }
-  int value = 0;
-  if (!state->leave(&value)) return kWorkerTimedOut;
-  *task_result = value;
-  return kWorkerOk;
+  SyncCallResult result;
+  if (!state->leave(&result)) return {SyncCallStatus::kTimedOut, 0};
+  return result;
 }
 
-int syncCallFromThread(BaseWorker* target, const Location& location, std::function<int()> task,
-                       int timeout_ms, int* task_result) {
+SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
+                                  std::function<int()> task, int timeout_ms) {
   auto state = std::make_shared<SyncState>();
   auto guard = std::make_shared<SyncTaskGuard>();
   guard->state = state;
@@ -389,9 +412,9 @@ int syncCallFromThread(BaseWorker* target, const Location& location, std::functi
     commons::log(
         kLogError,
         "%s: failed to post queue task to target's async queue (current is non-BaseWorker)", kTag);
-    int ignored = 0;
+    SyncCallResult ignored;
     state->leave(&ignored);
-    return posted;
+    return {SyncCallStatus::kNotRunning, 0};
   }
   if (timeout_ms < 0) {
     if (!state->waitFinished(g_wait_log_slice_ms.load())) {
@@ -401,10 +424,9 @@ int syncCallFromThread(BaseWorker* target, const Location& location, std::functi
   } else {
     state->waitFinished(timeout_ms);
   }
-  int value = 0;
-  if (!state->leave(&value)) return kWorkerTimedOut;
-  *task_result = value;
-  return kWorkerOk;
+  SyncCallResult result;
+  if (!state->leave(&result)) return {SyncCallStatus::kTimedOut, 0};
+  return result;
 }
 
 // ---------------------------------------------------------------------------

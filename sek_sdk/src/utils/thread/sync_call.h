@@ -26,6 +26,34 @@ namespace commons {
 
 class BaseWorker;
 
+// How a synchronous call went, kept apart from what its task returned.
+enum class SyncCallStatus {
+  kRan,
+  // The time ran out (the task still runs later), or the calling worker has
+  // too many calls outstanding.
+  kTimedOut,
+  kEmptyTask,
+  // The worker is stopped or stopping: the task will not run.
+  kNotRunning,
+  // Dropped by cancelPendingTasks() before it ran.
+  kCancelled,
+};
+
+// The outcome of BaseWorker::syncCall(): its status and, when the task ran,
+// the task's own result.
+struct SyncCallResult {
+  SyncCallStatus status = SyncCallStatus::kNotRunning;
+  int value = 0;  // the task's result; 0 unless it ran
+
+  bool ran() const { return status == SyncCallStatus::kRan; }
+  // The task's result when it ran, otherwise `fallback`.
+  int valueOr(int fallback) const { return ran() ? value : fallback; }
+  // The worker's code for how the call went, for a caller whose documented
+  // codes are the worker's: 0 ran (or cancelled, which answers as a call
+  // that did nothing), kWorkerTimedOut, kWorkerEmptyTask, kWorkerNotValid.
+  int statusCode() const;
+};
+
 // A synchronous call from one worker to another, shared by the caller's
 // frame, the target's registry and the task.
 struct PendingSyncCall {
@@ -86,13 +114,13 @@ class SyncCallRegistry {
 
 // The two ways of BaseWorker::syncCall() once the call is known to go to
 // another thread: from a thread bound to the worker `caller`, or from any
-// other thread. 0 when the task ran, with its result in `task_result`; -1
-// when the time ran out (the task still runs later, out of the caller's
-// reach) or the caller has 63 calls outstanding; the post's error.
-int syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
-                       std::function<int()> task, int timeout_ms, int* task_result);
-int syncCallFromThread(BaseWorker* target, const Location& location, std::function<int()> task,
-                       int timeout_ms, int* task_result);
+// other thread. kRan with the task's result; kTimedOut when the time ran
+// out (the task still runs later, out of the caller's reach) or the caller
+// has 63 calls outstanding; kNotRunning when the target's queue refused it.
+SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const Location& location,
+                                  std::function<int()> task, int timeout_ms);
+SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
+                                  std::function<int()> task, int timeout_ms);
 
 // Whether `thread` is blocked, directly or through other workers, in
 // synchronous calls that wait on `worker`.

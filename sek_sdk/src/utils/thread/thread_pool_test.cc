@@ -71,10 +71,15 @@ TEST(ThreadPoolTest, FixedWorkersRunBoundToThemselves) {
   }
   // A named worker's task calls the major worker synchronously.
   auto named = pool.getOrCreateWorker("DefaultEventNotifierWorker", 0);
-  EXPECT_EQ(named->syncCall(
-                QOVIX_FROM_HERE,
-                [&] { return pool.majorWorker()->syncCall(QOVIX_FROM_HERE, [] { return 5; }); }),
-            5);
+  EXPECT_EQ(
+      named
+          ->syncCall(
+              QOVIX_FROM_HERE,
+              [&] {
+                return pool.majorWorker()->syncCall(QOVIX_FROM_HERE, [] { return 5; }).valueOr(-1);
+              })
+          .valueOr(-1),
+      5);
 }
 
 TEST(ThreadPoolTest, SameNameSameWorkerAndEmptyNamesRefused) {

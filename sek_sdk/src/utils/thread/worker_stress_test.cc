@@ -78,12 +78,13 @@ class Stress {
       }
       case 4: {
         // A short limit: the call may give up, the task still runs once.
-        int result = target->syncCall(QOVIX_FROM_HERE, body, 1);
-        if (result != id && result != kWorkerTimedOut) wrong_results_.fetch_add(1);
+        SyncCallResult result = target->syncCall(QOVIX_FROM_HERE, body, 1);
+        const bool timed_out = result.status == SyncCallStatus::kTimedOut;
+        if (!(result.ran() && result.value == id) && !timed_out) wrong_results_.fetch_add(1);
         break;
       }
       default: {
-        if (target->syncCall(QOVIX_FROM_HERE, body) != id) wrong_results_.fetch_add(1);
+        if (target->syncCall(QOVIX_FROM_HERE, body).valueOr(-1) != id) wrong_results_.fetch_add(1);
         break;
       }
     }

@@ -35,7 +35,7 @@ PeerReceiveWindow::PeerReceiveWindow(CallContext& context, uint32_t peer_uid, in
       size_(std::min(std::max(size, 1), kMaxSize)),
       slots_(static_cast<size_t>(size_)) {
   if (worker != nullptr) {
-    timer_.reset(worker->createTimer([this] { pass(tick_()); }, kPassIntervalMs, true));
+    timer_ = worker->createTimer([this] { pass(tick_()); }, kPassIntervalMs, true);
   }
 }
 

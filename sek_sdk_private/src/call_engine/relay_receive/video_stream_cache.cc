@@ -67,9 +67,9 @@ VideoStreamCache::VideoStreamCache(VideoStreamCacheSink* sink, uint8_t stream_no
       configured_delay_(std::min(configured_playout_delay_ms, kMaxPlayoutDelayMs)),
       ramp_value_(configured_delay_ < 0 ? configured_delay_ : 0) {
   if (worker != nullptr) {
-    nack_timer_.reset(worker->createTimer([this] { onNackTimer(static_cast<int64_t>(tick_())); },
-                                          kNackIntervalMs, true));
-    ramp_timer_.reset(worker->createTimer([this] { onRampTimer(); }, kRampIntervalMs, true));
+    nack_timer_ = worker->createTimer([this] { onNackTimer(static_cast<int64_t>(tick_())); },
+                                      kNackIntervalMs, true);
+    ramp_timer_ = worker->createTimer([this] { onRampTimer(); }, kRampIntervalMs, true);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 
@@ -97,7 +98,7 @@ void KemClient::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient:
   commons::BaseWorker* worker = factory_->worker();
   if (worker == nullptr) return;
   // A timer replaced or stopped inside its own tick may be deleted there.
-  timer.reset(worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true));
+  timer = worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true);
 }
 
 void KemClient::dropLink() {
@@ -129,7 +130,7 @@ std::string KemClient::streamTypeText(uint32_t flags) {
 
 int KemClient::Join(const commons::SocketAddress& server, const std::string& ticket,
                     int32_t attempts) {
-  if (joined_) return -5;
+  if (joined_) return kemResult(kKemErrRefused);
   server_address_ = server;
   ticket_ = ticket;
   attempts_left_ = attempts;
@@ -139,29 +140,29 @@ int KemClient::Join(const commons::SocketAddress& server, const std::string& tic
 }
 
 int KemClient::Connect(int32_t attempts) {
-  if (joined_ || stopped_) return -5;
+  if (joined_ || stopped_) return kemResult(kKemErrRefused);
   if (attempts > 0) {
     attempts_left_ = attempts;
   } else if (attempts_left_ < 1) {
-    return -11;
+    return kemResult(kKemErrCanceled);
   }
   if (context_->parameters().network.kemList.value().empty() &&
       context_->callState() == CallState::kCall && ticket_.empty()) {
     commons::log(commons::kLogError, "[ch%d] invalid ticket to login", link_index_);
-    return -2;
+    return kemResult(kKemErrInvalidArgument);
   }
-  if (context_->loginStrategy() == kLoginRefused) return -20;
+  if (context_->loginStrategy() == kLoginRefused) return kemResult(kKemErrNotCompleted);
   dropLink();
   commons::ILink* raw = factory_->createDatagramLink(this, 0, nullptr);
   if (raw == nullptr) {
     commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
-    return -13;
+    return kemResult(kKemErrBindSocket);
   }
   link_ = std::shared_ptr<commons::ILink>(raw, commons::LinkReleaser());
   if (!link_->connect(server_address_)) {
     commons::log(commons::kLogError, "[ch%d] cannot bind to socket, err=%d", link_index_, errno);
     dropLink();
-    return -13;
+    return kemResult(kKemErrBindSocket);
   }
   stats_.reset();
   --attempts_left_;
@@ -175,7 +176,7 @@ void KemClient::Disconnect() {
 }
 
 int KemClient::Leave() {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemLeaveRequest leave;
   leave.cid = context_->channelId();
   leave.uid = context_->getLocalUid();
@@ -293,7 +294,7 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
 }
 
 int KemClient::Login() {
-  if (!linkReady()) return -3;
+  if (!linkReady()) return kemResult(kKemErrNotReady);
   int32_t strategy = context_->loginStrategy();
   commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", link_index_, strategy);
   if (strategy == kLoginParallel) {
@@ -302,7 +303,7 @@ int KemClient::Login() {
       startTimer(login_resend_timer_, timings_.loginResendMs, &KemClient::OnLoginResendTick);
     }
   } else if (strategy != kLoginSingle) {
-    return -20;
+    return kemResult(kKemErrNotCompleted);
   }
   uint32_t size = 0;
   LoginDetail detail = buildLoginDetail(size);
@@ -580,7 +581,7 @@ void KemClient::OnKeepAliveTick() {
 }
 
 int KemClient::SendPing1() {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPing1Request ping;
   ping.cid = context_->channelId();
   ping.uid = context_->getLocalUid();
@@ -602,7 +603,7 @@ int KemClient::SendPing1() {
 }
 
 int KemClient::SendPing2(uint64_t echoed_time) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPing2Request ping;
   ping.cid = context_->channelId();
   ping.uid = context_->getLocalUid();
@@ -614,9 +615,9 @@ int KemClient::SendPing2(uint64_t echoed_time) {
 }
 
 int KemClient::SendUsersStreamInfoRequest() {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   int32_t profile = context_->parameters().misc.channelProfile.value();
-  if (profile == 0 || profile == 2) return -2;
+  if (profile == 0 || profile == 2) return kemResult(kKemErrInvalidArgument);
   KemUsersStreamInfoRequest request;
   request.cid = context_->channelId();
   request.uid = context_->getLocalUid();

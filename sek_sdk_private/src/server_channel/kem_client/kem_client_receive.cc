@@ -630,8 +630,7 @@ void KemClient::onLocalStreamsChanged() {
   if (last_sync_time_ != 0 && now - last_sync_time_ < 200) {
     commons::BaseWorker* worker = factory_->worker();
     if (worker == nullptr) return;
-    sync_timer_.reset(
-        worker->createTimer([this] { onLocalStreamsChanged(); }, timings_.syncMs, false));
+    sync_timer_ = worker->createTimer([this] { onLocalStreamsChanged(); }, timings_.syncMs, false);
     if (sync_timer_) sync_timer_->start(timings_.syncMs);
     return;
   }

@@ -17,6 +17,7 @@
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
@@ -50,8 +51,8 @@ bool KemClient::audioSendAllowed() {
 }
 
 int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
-  if (!joinedAndReady()) return -3;
-  if (!audioSendAllowed()) return -5;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
+  if (!audioSendAllowed()) return kemResult(kKemErrRefused);
   KemAudioPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -60,8 +61,8 @@ int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
 }
 
 int KemClient::SendAudioBundle(const AudioPacketList& packets) {
-  if (!joinedAndReady()) return -3;
-  if (!audioSendAllowed()) return -5;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
+  if (!audioSendAllowed()) return kemResult(kKemErrRefused);
   KemAudioBundlePacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -104,11 +105,11 @@ void KemClient::onAudioResendRequest(const KemAudioResendNotification& request) 
 }
 
 int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   ICallManager* manager = context_->getCallManager();
   if (!context_->parameters().video.enabled.value() ||
       (manager != nullptr && manager->isLocalVideoOff())) {
-    return -5;
+    return kemResult(kKemErrRefused);
   }
   KemVideoHeaderPacket message;
   message.cid = context_->channelId();
@@ -157,7 +158,7 @@ bool KemClient::SendRexferPacket(KemVideoHeaderPacket& packet) {
 
 int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t request_word, uint8_t value) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemVideoResendRequest message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -172,7 +173,7 @@ int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t
 
 int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t word) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemAudioResendRequest message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -183,7 +184,7 @@ int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t
 }
 
 int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemDataStreamPacket plain;
   KemDataStreamNegativePacket negative;
   bool is_negative = kemDataStreamUri(record.streamWord) == kKemDataStreamNegativePacketUri;
@@ -198,12 +199,12 @@ int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
 }
 
 int KemClient::SendMessage(const commons::PackableMessage& message) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   return link_->sendMessage(message);
 }
 
 int KemClient::SendDataStreamState(const DataStreamMessage& record) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemDataStreamStatePacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -215,10 +216,10 @@ int KemClient::SendDataStreamState(const DataStreamMessage& record) {
 }
 
 int KemClient::SendPeerTimedPacket(const PeerPacketRecord& packet) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (isLiveAudience() && !packet.audienceAllowed) {
     commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
-    return -5;
+    return kemResult(kKemErrRefused);
   }
   KemPeerTimedPacket message;
   message.cid = context_->channelId();
@@ -240,8 +241,8 @@ void KemClient::countSentPeerBytes(const commons::PackableMessage& message) {
 }
 
 int KemClient::SendPeerPacket(const std::string& bytes) {
-  if (!joinedAndReady()) return -3;
-  if (isLiveAudience()) return -5;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
+  if (isLiveAudience()) return kemResult(kKemErrRefused);
   KemPeerPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -252,16 +253,16 @@ int KemClient::SendPeerPacket(const std::string& bytes) {
 }
 
 int KemClient::SendEmbeddedMessage(const commons::PackableMessage& inner) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemEmbeddedMessagePacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
-  if (message.embed(inner) != 0) return -2;
+  if (message.embed(inner) != 0) return kemResult(kKemErrInvalidArgument);
   return link_->sendMessage(message);
 }
 
 int KemClient::SendOpaquePayload(const std::string& payload) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemOpaquePayloadPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -271,7 +272,7 @@ int KemClient::SendOpaquePayload(const std::string& payload) {
 
 int KemClient::SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
                                      const std::string& feedback) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemVideoRtcpFeedbackPacket message;
   message.cid = context_->channelId();
   message.uid = context_->getLocalUid();
@@ -311,11 +312,11 @@ void KemClient::checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_typ
 }
 
 int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   uint64_t now = tick_();
   if (!forced && last_video_request_time_ != 0 &&
       now - last_video_request_time_ < kVideoRequestIntervalMs) {
-    return -12;
+    return kemResult(kKemErrTooOften);
   }
   if (!unifiedState()) {
     commons::log(commons::kLogDebug, "[ch%d] request video stream %d for user %u", link_index_,
@@ -333,7 +334,7 @@ int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) 
 }
 
 int KemClient::ChangeClientRole() {
-  if (!joinedAndReady()) return -3;
+  if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (!role_change_timer_)
     startTimer(role_change_timer_, timings_.roleChangeMs, &KemClient::OnRoleChangeTick);
   bool hidden = userInfoHidden();
@@ -374,7 +375,7 @@ int KemClient::sendRenewTokenRequest() {
   if (renew_token_text_.empty()) {
     commons::log(commons::kLogError, "[ch%d] renewing token is empty", link_index_);
   }
-  if (!link_) return -3;
+  if (!link_) return kemResult(kKemErrNotReady);
   bool hidden = userInfoHidden();
   KemRenewTokenRequest plain;
   KemEncryptedRenewTokenRequest scrambled;

@@ -1244,7 +1244,7 @@ TEST_F(KemClientTest, RealCallManagerAnswersResendRequestsFromItsCaches) {
   worker_.run([&] {
     disconnectAllSignals();
     CallServices services;
-    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimer* {
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
       return nullptr;
     };
     services.media = defaultMediaSendMakers();

@@ -210,8 +210,8 @@ bool KemLinkManager::ipv4Only() {
 }
 
 int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
-  if (link->IsJoined()) return -19;
-  if (servers_.isServerKept(link->GetServerAddress())) return -19;
+  if (link->IsJoined()) return -kKemLinkErrAlreadyJoined;
+  if (servers_.isServerKept(link->GetServerAddress())) return -kKemLinkErrAlreadyJoined;
   SocketAddress address;
   std::string ticket;
   if (servers_.Select(address, ticket, ipv4Only())) {
@@ -224,7 +224,7 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
     return 0;
   }
   if (ask_gateway) context_->gatewayRetrySignal.emit();
-  return -11;
+  return -kKemLinkErrNoServer;
 }
 
 void KemLinkManager::startJoinTimer() {
@@ -232,8 +232,8 @@ void KemLinkManager::startJoinTimer() {
   commons::LinkFactory* factory = environment_->linkFactory();
   commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
   if (worker == nullptr) return;
-  join_timer_.reset(
-      worker->createTimer([this] { checkJoinTimeouts(); }, options_.joinCheckPeriodMs, true));
+  join_timer_ =
+      worker->createTimer([this] { checkJoinTimeouts(); }, options_.joinCheckPeriodMs, true);
 }
 
 void KemLinkManager::reportFailure(IKemClient* link, int32_t kind) {
@@ -579,7 +579,7 @@ int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_fla
   const int32_t profile = context_->parameters().misc.channelProfile.value();
   if ((profile == 1 || profile == 5) && context_->getClientRole() == kClientRoleAudience &&
       !audience_flag) {
-    return -5;
+    return -kKemLinkErrRefused;
   }
   PeerPacketRecord packet;
   packet.uid = context_->getLocalUid();

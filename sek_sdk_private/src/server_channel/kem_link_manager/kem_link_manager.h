@@ -67,6 +67,17 @@ struct KemLinkManagerOptions {
   std::function<std::shared_ptr<IKemClient>(int32_t index, IKemClientOwner* owner)> linkMaker;
 };
 
+// Codes of the manager's calls: 0 or the negated code (the SDK's public
+// error numbers).
+enum KemLinkError : int {
+  // The peer message is not for an audience to send.
+  kKemLinkErrRefused = 5,
+  // No media-relay server left to join.
+  kKemLinkErrNoServer = 11,
+  // The link is joined already, or its server is kept.
+  kKemLinkErrAlreadyJoined = 19,
+};
+
 class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public IKemClientOwner {
  public:
   static constexpr uint32_t kTargetLinkCount = 1;

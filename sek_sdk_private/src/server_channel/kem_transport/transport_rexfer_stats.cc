@@ -56,7 +56,7 @@ TransportRexferStats::TransportRexferStats(commons::BaseWorker* worker, int chan
       video_up_(static_cast<uint32_t>(channel_index), "VideoUp", tick_),
       video_down_(static_cast<uint32_t>(channel_index), "VideoDown", tick_) {
   if (worker != nullptr) {
-    timer_.reset(worker->createTimer([this] { report(); }, kReportIntervalMs, true));
+    timer_ = worker->createTimer([this] { report(); }, kReportIntervalMs, true);
   }
 }
 

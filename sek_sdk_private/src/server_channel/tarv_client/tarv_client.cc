@@ -184,9 +184,9 @@ int TarvClient::startRequests(int32_t ip_kind, bool join) {
   } else if (strategy == kLoginParallel) {
     limit = environment_->ipType() == kIpTypeUndecided ? 2 : 3;
   } else {
-    return -20;
+    return -kTarvErrNotCompleted;
   }
-  if (veto_ && veto_()) return -20;
+  if (veto_ && veto_()) return -kTarvErrNotCompleted;
   working_ = true;
   if (transport_mode_) {
     // Until the transport link exists TCP carries the lookup: under the
@@ -220,21 +220,20 @@ void TarvClient::ensureTimer(bool join) {
   commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
   if (worker == nullptr) return;
   // The timer may be dropped inside its own tick; the worker defers that.
-  timer_.reset(
-      worker->createTimer([this] { onTimer(timer_join_); }, timings_.requestPeriodMs, true));
+  timer_ = worker->createTimer([this] { onTimer(timer_join_); }, timings_.requestPeriodMs, true);
 }
 
 int TarvClient::sendCreateChannel(int32_t ip_kind, int32_t link_type) {
   if (context_->channelName().empty()) {
     commons::log(commons::kLogError, "[tarv] uid:%u invalid channel name to create channel",
                  context_->getLocalUid());
-    return -102;
+    return -kTarvErrInvalidChannelName;
   }
   if (context_->key().empty()) {
     commons::log(commons::kLogError,
                  "[tarv] uid:%u [tarv] invalid app ID or token to create channel",
                  context_->getLocalUid());
-    return -101;
+    return -kTarvErrInvalidAppId;
   }
   ensureTimer(true);
   const int result = selectAndSend(ip_kind, link_type, true);
@@ -246,7 +245,7 @@ int TarvClient::sendRequestKemList(int32_t ip_kind, int32_t link_type) {
   if (environment_->appId().empty()) {
     commons::log(commons::kLogError, "[tarv] uid:%u app id must be specified",
                  context_->getLocalUid());
-    return -101;
+    return -kTarvErrInvalidAppId;
   }
   ensureTimer(false);
   return selectAndSend(ip_kind, link_type, false);
@@ -256,12 +255,12 @@ int TarvClient::selectAndSend(int32_t ip_kind, int32_t link_type, bool join) {
   if (list_.countByState2(ip_kind, link_type) == 0) {
     commons::log(commons::kLogError, "[tarv] uid:%u no available tarv to be selected",
                  context_->getLocalUid());
-    return -103;
+    return -kTarvErrNoServers;
   }
   SocketAddress address;
   if (!list_.select(address, ip_kind, link_type)) {
     commons::log(commons::kLogError, "[tarv] uid:%u no available tarv", context_->getLocalUid());
-    return -103;
+    return -kTarvErrNoServers;
   }
   bool opened = false;
   if (links_) {
@@ -326,7 +325,7 @@ int TarvClient::fillRequestKemList(const char* label, const SocketAddress& addre
   request.appId = environment_->appId();
   if (request.appId.empty()) {
     commons::log(commons::kLogError, "[tarv] app id must be specified");
-    return -101;
+    return -kTarvErrInvalidAppId;
   }
   request.details[kTarvDetailAreaName] = environment_->getAreaName();
   commons::log(commons::kLogInfo, "[tarv] %s - request kem list %s ...", label,

@@ -62,6 +62,18 @@ struct TarvClientTimings {
   uint64_t requestTimeoutMs = 2000;
 };
 
+// Codes of the client's calls: 0 or the negated code (the SDK's public
+// error numbers).
+enum TarvCallError : int {
+  // The login strategy or the veto holds the lookup back.
+  kTarvErrNotCompleted = 20,
+  // No key, token or app id to ask with.
+  kTarvErrInvalidAppId = 101,
+  kTarvErrInvalidChannelName = 102,
+  // No gateway left to ask.
+  kTarvErrNoServers = 103,
+};
+
 class TarvClient : public SignalSubscriber, public commons::ILinkListener {
  public:
   // WAN addresses kept per source.

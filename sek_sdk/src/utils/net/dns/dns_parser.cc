@@ -162,10 +162,13 @@ void DnsParser::cancelQuery(uint32_t id) {
 }
 
 void DnsParser::clear() {
-  if (major_worker_ != nullptr && major_worker_->syncCall(QOVIX_FROM_HERE, [this] {
-        clearNow();
-        return 0;
-      }) == 0) {
+  if (major_worker_ != nullptr && major_worker_
+                                      ->syncCall(QOVIX_FROM_HERE,
+                                                 [this] {
+                                                   clearNow();
+                                                   return 0;
+                                                 })
+                                      .ran()) {
     return;
   }
   // No major worker (or it is stopped): the table is locked anyway.

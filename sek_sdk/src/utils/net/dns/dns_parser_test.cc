@@ -386,7 +386,8 @@ TEST_F(DnsParserCycleTest, CancelServesTheCallbackItWaitsFor) {
       inside.set();
       qovix::testing::waitOrAbort(&cancelling, "the cancel task");
       call_result = b_->syncCall(
-          QOVIX_FROM_HERE, [] { return 42; }, c.timeout);
+                          QOVIX_FROM_HERE, [] { return 42; }, c.timeout)
+                        .value;
       callback_ended = true;
     });
     ASSERT_NE(id, 0u);
@@ -415,12 +416,13 @@ TEST_F(DnsParserCycleTest, CallbackCancelsThroughASyncCall) {
     uint32_t id = 0;
     id = ask([&](int, const std::vector<std::string>&) {
       call_result = b_->syncCall(
-          QOVIX_FROM_HERE,
-          [&] {
-            cancel(c, id);
-            return 7;
-          },
-          c.timeout);
+                          QOVIX_FROM_HERE,
+                          [&] {
+                            cancel(c, id);
+                            return 7;
+                          },
+                          c.timeout)
+                        .value;
       done.set();
     });
     ASSERT_NE(id, 0u);

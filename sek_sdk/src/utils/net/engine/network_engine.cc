@@ -103,17 +103,14 @@ void NetworkEngine::setPriorities(int n) {
   event_base_priority_init(base_, n);
 }
 
-IoTimer* NetworkEngine::createTimer(IoTimerCallback callback, uint64_t interval_ms, bool repeat) {
+IoTimerPtr NetworkEngine::createTimer(IoTimerCallback callback, uint64_t interval_ms, bool repeat) {
   if (base_ == nullptr) return nullptr;
   if (!callback) {
     commons::log(kLogFatal, "[net] timer created without a callback");
     return nullptr;
   }
-  auto* timer = new IoTimer(base_, std::move(callback), repeat);
-  if (timer->event_ == nullptr) {
-    delete timer;
-    return nullptr;
-  }
+  IoTimerPtr timer(new IoTimer(base_, std::move(callback), repeat));
+  if (timer->event_ == nullptr) return nullptr;
   if (repeat) timer->start(interval_ms);
   return timer;
 }

@@ -19,6 +19,7 @@ namespace commons {
 
 class IoTimer;
 using IoTimerCallback = std::function<void(IoTimer*)>;
+using IoTimerPtr = std::unique_ptr<IoTimer>;
 
 // A timer of a NetworkEngine. Owned by whoever created it; used only on the
 // engine's thread (its callback runs there). It may be deleted from inside its
@@ -61,9 +62,9 @@ class NetworkEngine {
   virtual void breakLoop();
   // Sets up `n` event priorities; ignored when n is below 2.
   virtual void setPriorities(int n);
-  // A new timer owned by the caller, or null (invalid engine, empty callback).
-  // A repeating timer is armed at once; a one-shot one waits for start().
-  virtual IoTimer* createTimer(IoTimerCallback callback, uint64_t interval_ms, bool repeat);
+  // A new timer, or null (invalid engine, empty callback). A repeating timer
+  // is armed at once; a one-shot one waits for start().
+  virtual IoTimerPtr createTimer(IoTimerCallback callback, uint64_t interval_ms, bool repeat);
 
   virtual void resetStatistics();
   virtual void countSent(uint32_t bytes);

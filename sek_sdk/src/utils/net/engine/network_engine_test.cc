@@ -69,9 +69,9 @@ TEST(NetworkEngineTest, OneShotTimerFiresOncePerStart) {
   int one_shot_fires = 0;
   int ticks = 0;
   int fires_at_tick_6 = -1;
-  IoTimer* one_shot = engine.createTimer([&](IoTimer*) { ++one_shot_fires; }, 5, false);
-  ASSERT_NE(one_shot, nullptr);
-  std::unique_ptr<IoTimer> one_shot_owner(one_shot);
+  IoTimerPtr one_shot_owner = engine.createTimer([&](IoTimer*) { ++one_shot_fires; }, 5, false);
+  ASSERT_NE(one_shot_owner, nullptr);
+  IoTimer* one_shot = one_shot_owner.get();
   std::unique_ptr<IoTimer> ticker(engine.createTimer(
       [&](IoTimer* self) {
         ++ticks;
@@ -95,12 +95,16 @@ TEST(NetworkEngineTest, OneShotTimerFiresOncePerStart) {
 TEST(NetworkEngineTest, TimerMayDeleteItselfInItsCallback) {
   NetworkEngine engine(false);
   int fires = 0;
-  engine.createTimer(
-      [&](IoTimer* self) {
-        ++fires;
-        delete self;
-      },
-      1, true);
+  // Owned by its own callback from here on.
+  IoTimer* timer = engine
+                       .createTimer(
+                           [&](IoTimer* self) {
+                             ++fires;
+                             delete self;
+                           },
+                           1, true)
+                       .release();
+  ASSERT_NE(timer, nullptr);
   EXPECT_EQ(engine.run(), 1);
   EXPECT_EQ(fires, 1);
 }
@@ -109,7 +113,7 @@ TEST(NetworkEngineTest, StartRearmsAnArmedTimerFromNow) {
   NetworkEngine engine(false);
   int fires = 0;
   std::unique_ptr<IoTimer> timer;
-  timer.reset(engine.createTimer([&](IoTimer*) { ++fires; }, 60000, false));
+  timer = engine.createTimer([&](IoTimer*) { ++fires; }, 60000, false);
   timer->start(60000);
   timer->start(1);  // replaces the minute-long arming
   EXPECT_EQ(engine.run(), 1);

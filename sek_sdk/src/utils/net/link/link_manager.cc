@@ -18,8 +18,7 @@ LinkManager::~LinkManager() { clear(); }
 
 void LinkManager::startHousekeeping() {
   if (housekeeping_ || worker_ == nullptr) return;
-  housekeeping_.reset(
-      worker_->createTimer([this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true));
+  housekeeping_ = worker_->createTimer([this] { sweep(tickMs()); }, kHousekeepingIntervalMs, true);
 }
 
 ILink* LinkManager::insert(LinkPtr link, std::unique_ptr<LinkAttachment> attachment) {

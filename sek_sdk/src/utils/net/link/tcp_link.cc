@@ -11,21 +11,6 @@
 namespace qovix {
 namespace commons {
 
-// Counts the link's callbacks and calls on the stack; a release asked for
-// inside them is carried out when the outermost ends.
-class TcpLink::Guard {
- public:
-  explicit Guard(TcpLink* link) : link_(link) { ++link_->depth_; }
-  ~Guard() {
-    if (--link_->depth_ == 0 && link_->release_pending_) delete link_;
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  TcpLink* link_;
-};
-
 TcpLink::TcpLink(ILinkListener* listener, TlsContext* tls, BaseWorker* worker,
                  const std::string& server_name)
     : listener_(listener), tls_(tls != nullptr), worker_(worker), server_name_(server_name) {
@@ -43,17 +28,15 @@ TcpLink::~TcpLink() {
 }
 
 void TcpLink::release() {
-  if (depth_ > 0) {
-    release_pending_ = true;
-    listener_ = nullptr;
-    return;
-  }
-  delete this;
+  // Released inside one of its callbacks or calls: nothing more is reported
+  // before the outermost ends and the link goes.
+  if (inCallback()) listener_ = nullptr;
+  deleteOrDefer();
 }
 
 bool TcpLink::connect(const SocketAddress& remote) {
   if (client_ != nullptr) return false;
-  Guard guard(this);
+  CallbackScope guard(this);
   remote_ = remote;
   NetworkEngine* engine = worker_ != nullptr ? worker_->ioEngine() : nullptr;
   if (engine == nullptr) return false;
@@ -67,18 +50,18 @@ bool TcpLink::connect(const SocketAddress& remote) {
 
 void TcpLink::reportFailureLater() {
   // Always from the loop, never from inside the call that failed.
-  failure_timer_.reset(worker_->createTimer(
+  failure_timer_ = worker_->createTimer(
       [this] {
-        Guard guard(this);
+        CallbackScope guard(this);
         failure_timer_.reset();
         if (listener_ != nullptr) listener_->onLinkConnected(this, false);
       },
-      0, false));
+      0, false);
   if (failure_timer_) failure_timer_->start(0);
 }
 
 void TcpLink::onTcpConnected(bool ok) {
-  Guard guard(this);
+  CallbackScope guard(this);
   if (!ok) {
     // The transport stays: a connection made again starts it afresh.
     reportFailureLater();
@@ -99,7 +82,7 @@ void TcpLink::onTcpConnected(bool ok) {
 }
 
 int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
-  Guard guard(this);
+  CallbackScope guard(this);
   if (transport_) {
     bool was_established = transport_->isEstablished();
     transport_->onReceived(data, length);
@@ -112,7 +95,7 @@ int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
 }
 
 void TcpLink::onTcpClosed() {
-  Guard guard(this);
+  CallbackScope guard(this);
   if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
 }
 
@@ -145,14 +128,14 @@ void TcpLink::streamDamaged() {
 }
 
 void TcpLink::onTlsHandshakeDone(bool ok) {
-  Guard guard(this);
+  CallbackScope guard(this);
   // A connection whose server could not be verified carries nothing.
   if (!ok && client_ != nullptr) client_->stop(false);
   ready(ok);
 }
 
 void TcpLink::onTlsData(const uint8_t* data, size_t length) {
-  Guard guard(this);
+  CallbackScope guard(this);
   feedFramer(data, static_cast<uint32_t>(length));
 }
 

@@ -16,6 +16,7 @@
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
 #include "sek_sdk/src/utils/net/socket/tcp_client.h"
 #include "sek_sdk/src/utils/net/tls/tls_transport.h"
+#include "sek_sdk/src/utils/sync/deferred_delete.h"
 
 namespace qovix {
 namespace commons {
@@ -24,7 +25,7 @@ class BaseWorker;
 class TlsContext;
 
 // Lives on its worker: every call, callback and timer happens there.
-class TcpLink : public ILink, public ITlsTransportOwner {
+class TcpLink : public ILink, public ITlsTransportOwner, protected DeferredDeletable {
  public:
   static constexpr uint32_t kFramerLimit = 10 * 1024 * 1024;
 
@@ -56,7 +57,6 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   TcpClient* tcpClient() const { return client_.get(); }
 
  private:
-  class Guard;
   ~TcpLink() override;
   void onTcpConnected(bool ok);
   int onTcpData(const uint8_t* data, uint32_t length);
@@ -76,8 +76,6 @@ class TcpLink : public ILink, public ITlsTransportOwner {
   std::unique_ptr<TlsTransport> transport_;
   std::unique_ptr<StreamBuffer> framer_;
   std::unique_ptr<IoTimer> failure_timer_;
-  int depth_ = 0;
-  bool release_pending_ = false;
   bool damaged_ = false;
 };
 

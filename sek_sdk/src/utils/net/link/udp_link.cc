@@ -196,21 +196,6 @@ void UdpAllocator::onSocketError(Entry* entry) {
   if (--entry->dispatching == 0 && entry->dead) remove(entry);
 }
 
-// Counts the link's callbacks on the stack; a release asked for inside one
-// is carried out when the outermost ends.
-class UdpLink::Guard {
- public:
-  explicit Guard(UdpLink* link) : link_(link) { ++link_->depth_; }
-  ~Guard() {
-    if (--link_->depth_ == 0 && link_->release_pending_) delete link_;
-  }
-  Guard(const Guard&) = delete;
-  Guard& operator=(const Guard&) = delete;
-
- private:
-  UdpLink* link_;
-};
-
 UdpLink::UdpLink(ILinkListener* listener, IUdpLinkAcceptor* acceptor, UdpAllocator* allocator,
                  BaseWorker* worker, bool bind_with_record, std::shared_ptr<ProxyRecord> record)
     : listener_(listener),
@@ -240,13 +225,13 @@ void UdpLink::release() {
     parent_ = nullptr;
     parent->dropAccepted(this);
   }
-  if (depth_ > 0) {
-    release_pending_ = true;
+  // Released inside one of its callbacks: nothing more is reported before
+  // the outermost ends and the link goes.
+  if (inCallback()) {
     listener_ = nullptr;
     acceptor_ = nullptr;
-    return;
   }
-  delete this;
+  deleteOrDefer();
 }
 
 void UdpLink::dropAccepted(UdpLink* link) {
@@ -280,12 +265,12 @@ bool UdpLink::connect(const SocketAddress& remote) {
 }
 
 void UdpLink::runSoon(std::unique_ptr<IoTimer>* timer, std::function<void()> task) {
-  timer->reset(worker_->createTimer(std::move(task), 0, false));
+  *timer = worker_->createTimer(std::move(task), 0, false);
   if (*timer) (*timer)->start(0);
 }
 
 void UdpLink::onConnectTimer() {
-  Guard guard(this);
+  CallbackScope guard(this);
   connect_timer_.reset();
   if (acceptor_ != nullptr && socket_ != nullptr)
     acceptor_->onLocalPort(allocator_->localPort(this, socket_));
@@ -297,7 +282,7 @@ int UdpLink::sendMessage(const PackableMessage& message) {
   int result = socket_->sendMessage(peer_, message, nullptr);
   if (result == kNetAddressUnavailable || result == kNetNoBufferSpace) {
     runSoon(&close_timer_, [this] {
-      Guard guard(this);
+      CallbackScope guard(this);
       closeLink();
     });
   }
@@ -311,7 +296,7 @@ int UdpLink::sendData(const uint8_t* data, uint32_t length) {
 
 bool UdpLink::onSocketDatagram(const SocketAddress& from, const uint8_t* data, uint32_t length) {
   if (listener_ == nullptr) return true;
-  Guard guard(this);
+  CallbackScope guard(this);
   int consumed = listener_->onLinkData(this, data, length);
   if (consumed < 0 || static_cast<uint32_t>(consumed) != length) {
     commons::log(kLogWarning, "Damaged udp packet from %s", maskedAddressText(from).c_str());
@@ -323,14 +308,14 @@ bool UdpLink::onSocketDatagram(const SocketAddress& from, const uint8_t* data, u
 IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t* data,
                                         uint32_t length) {
   if (acceptor_ == nullptr || socket_ == nullptr) return nullptr;
-  Guard guard(this);
+  CallbackScope guard(this);
   if (accepted_.size() >= kMaxAcceptedLinks) {
     commons::log(kLogWarning, "[udp-alloc] too many accepted peers, dropping a datagram from %s",
                  maskedAddressText(from).c_str());
     return nullptr;
   }
   ILinkListener* listener = acceptor_->acceptPeer(from, data, length);
-  if (listener == nullptr || release_pending_) return nullptr;
+  if (listener == nullptr || deletionPending()) return nullptr;
   auto* link = new UdpLink(listener, nullptr, allocator_, worker_, false, nullptr);
   link->socket_ = socket_;
   link->peer_ = from;
@@ -341,7 +326,7 @@ IUdpSocketListener* UdpLink::acceptPeer(const SocketAddress& from, const uint8_t
 }
 
 void UdpLink::deliverAccepted() {
-  Guard guard(this);
+  CallbackScope guard(this);
   accept_timer_.reset();
   // Hand each new link its first datagram; a link dropped meanwhile is gone.
   std::vector<std::pair<UdpLink*, std::vector<uint8_t>>> pending;
@@ -352,7 +337,7 @@ void UdpLink::deliverAccepted() {
   for (auto& p : pending) {
     bool alive = std::any_of(accepted_.begin(), accepted_.end(),
                              [&p](const Accepted& a) { return a.link == p.first; });
-    if (alive && !release_pending_) {
+    if (alive && !deletionPending()) {
       p.first->onSocketDatagram(p.first->peer_, p.second.data(),
                                 static_cast<uint32_t>(p.second.size()));
     }
@@ -360,7 +345,7 @@ void UdpLink::deliverAccepted() {
 }
 
 void UdpLink::onSocketClosed() {
-  Guard guard(this);
+  CallbackScope guard(this);
   closeLink();
 }
 

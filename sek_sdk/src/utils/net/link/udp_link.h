@@ -18,6 +18,7 @@
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk/src/utils/net/socket/udp_server.h"
+#include "sek_sdk/src/utils/sync/deferred_delete.h"
 
 namespace qovix {
 namespace commons {
@@ -119,7 +120,7 @@ class UdpAllocator {
 };
 
 // A link to one peer over a shared socket. Lives on its worker.
-class UdpLink : public ILink, public IUdpSocketListener {
+class UdpLink : public ILink, public IUdpSocketListener, protected DeferredDeletable {
  public:
   static constexpr size_t kMaxAcceptedLinks = 64;
 
@@ -150,7 +151,6 @@ class UdpLink : public ILink, public IUdpSocketListener {
   void onAllocatorGone() override;
 
  private:
-  class Guard;
   struct Accepted {
     UdpLink* link;
     std::vector<uint8_t> first;
@@ -176,8 +176,6 @@ class UdpLink : public ILink, public IUdpSocketListener {
   std::unique_ptr<IoTimer> accept_timer_;
   std::list<Accepted> accepted_;
   UdpLink* parent_ = nullptr;
-  int depth_ = 0;
-  bool release_pending_ = false;
 };
 
 }  // namespace commons

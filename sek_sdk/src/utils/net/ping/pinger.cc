@@ -127,10 +127,10 @@ int Pinger::addTarget(const std::string& address, int timer_interval) {
   Target* raw = target.get();
   uint64_t interval = timer_interval > 0 ? static_cast<uint64_t>(timer_interval) : 0;
   target->address = address;
-  target->timeoutTimer.reset(
-      engine_->createTimer([this, raw](IoTimer*) { onReplyTimeout(raw); }, interval, false));
-  target->sendTimer.reset(
-      engine_->createTimer([this, raw](IoTimer*) { sendEcho(raw); }, interval, false));
+  target->timeoutTimer =
+      engine_->createTimer([this, raw](IoTimer*) { onReplyTimeout(raw); }, interval, false);
+  target->sendTimer =
+      engine_->createTimer([this, raw](IoTimer*) { sendEcho(raw); }, interval, false);
   if (target->timeoutTimer == nullptr || target->sendTimer == nullptr) return kNetNoDevice;
   targets_.push_back(std::move(target));
   sendEcho(raw);

@@ -95,8 +95,8 @@ void TcpProxyClient::Connect() {
     params.serverName = defaultTlsServerName();
   }
   if (worker_ != nullptr) {
-    connectTimer_.reset(
-        worker_->createTimer([this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false));
+    connectTimer_ =
+        worker_->createTimer([this] { OnConnectTimeout(); }, limits_.connectTimeoutMs, false);
   }
   if (connectTimer_) connectTimer_->start(limits_.connectTimeoutMs);
   LinkPtr link(linkMaker_ != nullptr ? linkMaker_->makeLink(this, params) : nullptr);
@@ -136,7 +136,7 @@ void TcpProxyClient::OnJoinResponse(const TcpProxyJoinResponse& m) {
   }
   joined_ = true;
   if (!pingTimer_ && worker_ != nullptr)
-    pingTimer_.reset(worker_->createTimer([this] { OnPingTimer(); }, limits_.pingIntervalMs, true));
+    pingTimer_ = worker_->createTimer([this] { OnPingTimer(); }, limits_.pingIntervalMs, true);
   std::list<ProxyChannel*> pending;
   pending.swap(pendingChannels_);
   for (ProxyChannel* channel : pending) CreateChannel(channel);
@@ -159,7 +159,7 @@ bool TcpProxyClient::OpenChannel(IProxyChannelListener* listener, uint32_t kind,
     // this call.
     pendingReady_.push_back(channel->remotes.back().handle);
     if (!readyTimer_ && worker_ != nullptr) {
-      readyTimer_.reset(worker_->createTimer([this] { OnReadyTimer(); }, 0, false));
+      readyTimer_ = worker_->createTimer([this] { OnReadyTimer(); }, 0, false);
       if (readyTimer_) readyTimer_->start(0);
     }
     return true;

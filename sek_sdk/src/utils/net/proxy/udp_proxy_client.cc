@@ -78,8 +78,7 @@ void UdpProxyClient::onLinkConnected(ILink* link, bool connected) {
 
 void UdpProxyClient::Login() {
   if (!loginTimer_)
-    loginTimer_.reset(
-        worker_->createTimer([this] { OnLoginTimer(); }, timings_.loginIntervalMs, true));
+    loginTimer_ = worker_->createTimer([this] { OnLoginTimer(); }, timings_.loginIntervalMs, true);
   if (!linkUp()) return;
   commons::log(kLogInfo, "[proxy-udp] login to %s", proxyText().c_str());
   lastActivityMs_ = tickMs();
@@ -116,8 +115,8 @@ void UdpProxyClient::OnLoginResponse(const UdpProxyLoginResponse& response) {
     Fail();
     return;
   }
-  keepAliveTimer_.reset(
-      worker_->createTimer([this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true));
+  keepAliveTimer_ =
+      worker_->createTimer([this] { OnKeepAliveTimer(); }, timings_.keepAliveMs, true);
   record_->connectionId = response.connectionId;
   SendPing();
   if (observer_ != nullptr) observer_->OnProxyReady();

@@ -24,19 +24,6 @@ uint32_t nowSeconds() { return static_cast<uint32_t>(tickMs() / 1000); }
 
 }  // namespace
 
-// Counts the client's callbacks on the stack; the outermost one to end
-// carries out a release asked for inside it.
-class TcpClient::CallbackScope {
- public:
-  explicit CallbackScope(TcpClient* client) : client_(client) { ++client_->callback_depth_; }
-  ~CallbackScope() { client_->leaveCallback(); }
-  CallbackScope(const CallbackScope&) = delete;
-  CallbackScope& operator=(const CallbackScope&) = delete;
-
- private:
-  TcpClient* client_;
-};
-
 TcpClient::TcpClient(NetworkEngine* engine, const SocketAddress& remote,
                      ConnectedCallback on_connected, DataCallback on_data, ClosedCallback on_closed,
                      KeepAliveCallback on_keep_alive, bool activity_timeout)
@@ -53,10 +40,6 @@ TcpClient::~TcpClient() {
   check_timer_.reset();
   socks5_timer_.reset();
   closeStream();
-}
-
-void TcpClient::leaveCallback() {
-  if (--callback_depth_ == 0 && release_) delete this;
 }
 
 void TcpClient::setCallbacks(ConnectedCallback on_connected, DataCallback on_data,
@@ -105,10 +88,10 @@ bool TcpClient::connect() {
   status_ = kTcpConnecting;
   last_activity_ = nowSeconds();
   stopped_ = false;
-  release_ = false;
+  keepAlive();  // a release asked for earlier in this callback no longer holds
   if (!check_timer_) {
-    check_timer_.reset(
-        engine_->createTimer([this](IoTimer*) { onCheckTimer(); }, check_interval_ms_, true));
+    check_timer_ =
+        engine_->createTimer([this](IoTimer*) { onCheckTimer(); }, check_interval_ms_, true);
   }
   const SocketAddress* target = &remote_;
   if (socks5_) {
@@ -164,14 +147,14 @@ void TcpClient::onConnectEvent(short events) {
     if (socks5_) {
       if (!socks5_->greeting_sent) {
         socks5_->greeting_sent = true;
-        socks5_timer_.reset(engine_->createTimer(
+        socks5_timer_ = engine_->createTimer(
             [this](IoTimer*) {
               CallbackScope inner(this);
               commons::log(kLogWarning, "[socks5] no reply from the proxy for %s within %u ms",
                            maskedAddressText(remote_).c_str(), socks5_timeout_ms_);
               finishSocks5(false);
             },
-            socks5_timeout_ms_, false));
+            socks5_timeout_ms_, false);
         if (socks5_timer_) socks5_timer_->start(socks5_timeout_ms_);
         std::vector<uint8_t> greeting = socks5Greeting();
         if (queue(greeting.data(), static_cast<uint32_t>(greeting.size())) != 0)
@@ -202,7 +185,7 @@ void TcpClient::onRead() {
   CallbackScope scope(this);
   if (read_buffer_.empty()) return;
   uint32_t total = 0;
-  while (!stopped_ && !release_ && bev_ != nullptr) {
+  while (!stopped_ && !deletionPending() && bev_ != nullptr) {
     struct evbuffer* input = bufferevent_get_input(bev_);
     if (evbuffer_get_length(input) == 0) break;
     size_t n = bufferevent_read(bev_, read_buffer_.data(), read_buffer_.size());
@@ -331,7 +314,7 @@ void TcpClient::onCheckTimer() {
     status_ = kTcpIdle;
     if (on_connected_) on_connected_(this, false);
   }
-  if (!stopped_ && !release_) connect();
+  if (!stopped_ && !deletionPending()) connect();
 }
 
 void TcpClient::closeStream() {
@@ -341,13 +324,16 @@ void TcpClient::closeStream() {
 
 void TcpClient::stop(bool release) {
   stopped_ = true;
-  release_ = release;
   check_timer_.reset();
   socks5_timer_.reset();
   closeStream();
   status_ = kTcpIdle;
   // The read buffer stays: a read pass under way may still be using it.
-  if (release && callback_depth_ == 0) delete this;
+  if (release) {
+    deleteOrDefer();
+  } else {
+    keepAlive();
+  }
 }
 
 int TcpClient::queue(const uint8_t* data, uint32_t length) {

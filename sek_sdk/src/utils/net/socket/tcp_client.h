@@ -15,6 +15,7 @@
 #include "sek_sdk/src/utils/net/net_result.h"
 #include "sek_sdk/src/utils/net/socket/socks5.h"
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
+#include "sek_sdk/src/utils/sync/deferred_delete.h"
 
 struct bufferevent;
 
@@ -29,7 +30,7 @@ enum TcpStatus : int { kTcpIdle = 0, kTcpConnecting = 1, kTcpConnected = 2 };
 
 // Lives on its engine's thread: every call and callback happens there.
 // Callbacks may call stop(true) but must not delete the client themselves.
-class TcpClient {
+class TcpClient : protected DeferredDeletable {
  public:
   using ConnectedCallback = std::function<void(TcpClient* client, bool connected)>;
   // The number of bytes the owner consumed; negative when the stream is
@@ -47,7 +48,7 @@ class TcpClient {
   TcpClient(NetworkEngine* engine, const SocketAddress& remote, ConnectedCallback on_connected,
             DataCallback on_data, ClosedCallback on_closed, KeepAliveCallback on_keep_alive,
             bool activity_timeout);
-  virtual ~TcpClient();
+  ~TcpClient() override;
   TcpClient(const TcpClient&) = delete;
   TcpClient& operator=(const TcpClient&) = delete;
 
@@ -90,8 +91,6 @@ class TcpClient {
     bool greeting_sent = false;
     bool established = false;
   };
-  class CallbackScope;
-
   static void connectEventThunk(struct bufferevent* bev, short events, void* arg);
   static void readThunk(struct bufferevent* bev, void* arg);
   static void writeThunk(struct bufferevent* bev, void* arg);
@@ -111,7 +110,6 @@ class TcpClient {
   // Packs `message` and queues it, or writes it at once when `direct`.
   int sendPacked(const PackableMessage& message, bool direct);
   int writeDirect(const uint8_t* data, uint32_t length);
-  void leaveCallback();
 
   NetworkEngine* engine_;
   std::unique_ptr<StreamBuffer> stream_buffer_;
@@ -131,8 +129,6 @@ class TcpClient {
   uint32_t timeout_seconds_ = kDefaultTimeoutSeconds;
   bool stopped_ = true;
   bool activity_timeout_;
-  bool release_ = false;
-  int callback_depth_ = 0;
   uint32_t socks5_timeout_ms_ = kDefaultSocks5TimeoutMs;
   uint32_t max_queued_bytes_ = kDefaultMaxQueuedBytes;
   uint32_t check_interval_ms_ = 1000;
