@@ -5,9 +5,9 @@
 
 #include "sek_sdk/src/main/connection_context.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
