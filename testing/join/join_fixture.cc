@@ -13,7 +13,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
-#include "sek_sdk_private/src/call_engine/packet_receivers.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {

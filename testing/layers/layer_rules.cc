@@ -1,9 +1,13 @@
 #include "testing/layers/layer_rules.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
+#include <utility>
 
 namespace qovix {
 namespace testing {
@@ -159,9 +163,17 @@ bool parseLayerTable(const std::string& markdown, LayerTable* table,
   return problems->size() == problems_before;
 }
 
-int checkIncludes(const std::string& root, const LayerTable& table,
-                  std::vector<std::string>* problems) {
-  const fs::path base(root);
+namespace {
+
+bool isTest(const fs::path& path) {
+  const std::string stem = path.stem().string();
+  return endsWith(stem, "_test") || endsWith(stem, "_test_support");
+}
+
+// Calls `visit` with the path relative to `root` of every C and C++ file of
+// the tree (hidden and build folders are skipped). Returns the file count.
+template <typename Visit>
+int forEachSource(const fs::path& base, std::vector<std::string>* problems, Visit visit) {
   int files = 0;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(base, error);
@@ -179,42 +191,334 @@ int checkIncludes(const std::string& root, const LayerTable& table,
     }
     if (!it->is_regular_file() || !isSource(path)) continue;
     ++files;
-    const std::string name = path.lexically_relative(base).generic_string();
+    visit(path, path.lexically_relative(base).generic_string());
+  }
+  return files;
+}
+
+// Calls `visit` with the line number and the tree-relative path of every
+// quoted #include of `path` that names a file of the tree.
+template <typename Visit>
+void forEachInclude(const fs::path& base, const fs::path& path, Visit visit) {
+  std::ifstream in(path);
+  std::string line;
+  int line_number = 0;
+  while (std::getline(in, line)) {
+    ++line_number;
+    const std::string target = quotedInclude(line);
+    if (target.empty()) continue;
+    if (fs::is_regular_file(base / target)) {
+      visit(line_number, fs::path(target).lexically_normal().generic_string());
+    } else if (fs::is_regular_file(path.parent_path() / target)) {
+      visit(line_number, (path.parent_path() / target)
+                             .lexically_normal()
+                             .lexically_relative(base)
+                             .generic_string());
+    }  // else a third-party or generated header
+  }
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(path);
+  while (std::getline(in, part, '/')) {
+    if (!part.empty()) parts.push_back(part);
+  }
+  return parts;
+}
+
+// How many leading parts of a folder path make its component's source root.
+size_t rootParts(const std::vector<std::string>& dirs) {
+  if (dirs.size() >= 2 && (dirs[0] == "media_engine2" || dirs[1] == "src")) return 2;
+  return 1;
+}
+
+std::string joinParts(const std::vector<std::string>& parts, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) joined += parts[i] + "/";
+  return joined;
+}
+
+// Strongly connected components of `edges` with more than one member
+// (Tarjan, iterative so deep graphs cannot exhaust the stack).
+std::vector<std::set<std::string>> loops(
+    const std::map<std::string, std::set<std::string>>& edges) {
+  std::map<std::string, int> index;
+  std::map<std::string, int> low;
+  std::vector<std::string> stack;
+  std::set<std::string> on_stack;
+  std::vector<std::set<std::string>> found;
+  int next = 0;
+  for (const auto& start : edges) {
+    if (index.count(start.first) != 0) continue;
+    // Each frame: a node and the iterator over its successors.
+    std::vector<std::pair<std::string, std::set<std::string>::const_iterator>> frames;
+    auto enter = [&](const std::string& node) {
+      index[node] = low[node] = next++;
+      stack.push_back(node);
+      on_stack.insert(node);
+      static const std::set<std::string> kNone;
+      auto out = edges.find(node);
+      frames.emplace_back(node, out == edges.end() ? kNone.begin() : out->second.begin());
+    };
+    enter(start.first);
+    while (!frames.empty()) {
+      const std::string node = frames.back().first;
+      auto out = edges.find(node);
+      auto& it = frames.back().second;
+      if (out != edges.end() && it != out->second.end()) {
+        const std::string next_node = *it++;
+        if (index.count(next_node) == 0) {
+          enter(next_node);
+        } else if (on_stack.count(next_node) != 0) {
+          low[node] = std::min(low[node], index[next_node]);
+        }
+        continue;
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        const std::string& parent = frames.back().first;
+        low[parent] = std::min(low[parent], low[node]);
+      }
+      if (low[node] == index[node]) {
+        std::set<std::string> component;
+        std::string member;
+        do {
+          member = stack.back();
+          stack.pop_back();
+          on_stack.erase(member);
+          component.insert(member);
+        } while (member != node);
+        if (component.size() > 1) found.push_back(std::move(component));
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int checkIncludes(const std::string& root, const LayerTable& table,
+                  std::vector<std::string>* problems) {
+  const fs::path base(root);
+  return forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
     const int layer = table.layerOf(name);
     if (layer < 0) {
       problems->push_back(name + ": its folder is in no layer of docs/architecture.md");
-      continue;
+      return;
     }
-    const std::string stem = path.stem().string();
-    const bool is_test = endsWith(stem, "_test") || endsWith(stem, "_test_support");
-    std::ifstream in(path);
-    std::string line;
-    int line_number = 0;
-    while (std::getline(in, line)) {
-      ++line_number;
-      const std::string target = quotedInclude(line);
-      if (target.empty()) continue;
-      std::string included;
-      if (fs::is_regular_file(base / target)) {
-        included = fs::path(target).lexically_normal().generic_string();
-      } else if (fs::is_regular_file(path.parent_path() / target)) {
-        included = (path.parent_path() / target)
-                       .lexically_normal()
-                       .lexically_relative(base)
-                       .generic_string();
-      } else {
-        continue;  // a third-party or generated header
-      }
+    const bool is_test = isTest(path);
+    forEachInclude(base, path, [&](int line_number, const std::string& included) {
       const int used = table.layerOf(included);
-      if (used < 0 || table.mayUse(layer, used)) continue;
-      if (is_test && startsWith(included, "testing/")) continue;
+      if (used < 0 || table.mayUse(layer, used)) return;
+      if (is_test && startsWith(included, "testing/")) return;
       std::ostringstream problem;
       problem << name << ":" << line_number << ": layer " << layer << " includes " << included
               << " of layer " << used;
       problems->push_back(problem.str());
+    });
+  });
+}
+
+std::string folderOf(const std::string& path) {
+  std::vector<std::string> dirs = splitPath(path);
+  if (dirs.empty()) return "";
+  dirs.pop_back();  // the file name
+  if (dirs.empty()) return "";
+  const size_t root = rootParts(dirs);
+  if (root == 2 && dirs[0] == "media_engine2") dirs[1] = "*";
+  return joinParts(dirs, root + 2);
+}
+
+int checkFolderCycles(const std::string& root, std::vector<std::string>* problems) {
+  const fs::path base(root);
+  // folder -> folder it includes -> the first include line that does.
+  std::map<std::string, std::map<std::string, std::string>> includes;
+  const int files =
+      forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
+        if (isTest(path)) return;
+        const std::string from = folderOf(name);
+        forEachInclude(base, path, [&](int line_number, const std::string& included) {
+          const std::string to = folderOf(included);
+          if (to == from || from.empty() || to.empty()) return;
+          std::string& first = includes[from][to];
+          if (first.empty())
+            first = name + ":" + std::to_string(line_number) + " includes " + included;
+        });
+      });
+  std::map<std::string, std::set<std::string>> edges;
+  for (const auto& from : includes) {
+    for (const auto& to : from.second) edges[from.first].insert(to.first);
+  }
+  for (const std::set<std::string>& loop : loops(edges)) {
+    std::string members;
+    for (const std::string& folder : loop) members += (members.empty() ? "" : " ") + folder;
+    for (const std::string& from : loop) {
+      for (const auto& to : includes[from]) {
+        if (loop.count(to.first) == 0) continue;
+        std::string problem = to.second;
+        problem += ": " + from + " and " + to.first;
+        problem += " reach each other (folder loop: " + members + ")";
+        problems->push_back(std::move(problem));
+      }
     }
   }
   return files;
+}
+
+namespace {
+
+// The words of a CMake file, comments dropped, each command as its name
+// followed by its arguments (quotes and variables are kept as they stand).
+std::vector<std::vector<std::string>> cmakeCommands(const std::string& text) {
+  std::vector<std::vector<std::string>> commands;
+  std::vector<std::string> current;
+  std::string word;
+  int depth = 0;
+  bool comment = false;
+  auto flush = [&] {
+    if (!word.empty()) current.push_back(word);
+    word.clear();
+  };
+  for (char c : text) {
+    if (comment) {
+      if (c == '\n') comment = false;
+      continue;
+    }
+    if (c == '#') {
+      flush();
+      comment = true;
+    } else if (c == '(') {
+      if (depth++ == 0) {
+        flush();
+        if (current.empty()) continue;
+        current.resize(1);  // the command name; earlier stray words are dropped
+      } else {
+        word += c;
+      }
+    } else if (c == ')') {
+      if (--depth == 0) {
+        flush();
+        if (!current.empty()) commands.push_back(current);
+        current.clear();
+      } else if (depth < 0) {
+        depth = 0;
+      } else {
+        word += c;
+      }
+    } else if (std::isspace(static_cast<unsigned char>(c))) {
+      flush();
+      if (depth == 0) current.clear();
+    } else {
+      word += c;
+    }
+  }
+  return commands;
+}
+
+}  // namespace
+
+int checkTargetCycles(const std::string& root, std::vector<std::string>* problems) {
+  const fs::path base(root);
+  std::vector<std::vector<std::string>> commands;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(base, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) {
+      problems->push_back("cannot read " + it->path().string() + ": " + error.message());
+      break;
+    }
+    const fs::path& path = it->path();
+    if (it->is_directory()) {
+      if (path.filename().string()[0] == '.' || fs::exists(path / "CMakeCache.txt")) {
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    if (path.filename() != "CMakeLists.txt") continue;
+    std::ifstream in(path);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (auto& command : cmakeCommands(text)) commands.push_back(std::move(command));
+  }
+  std::set<std::string> targets;
+  for (const auto& command : commands) {
+    if ((command[0] == "qovix_library" || command[0] == "add_library") && command.size() > 1) {
+      targets.insert(command[1]);
+    }
+  }
+  std::map<std::string, std::set<std::string>> edges;
+  for (const auto& command : commands) {
+    if (command.size() < 2 || targets.count(command[1]) == 0) continue;
+    if (command[0] != "qovix_library" && command[0] != "add_library" &&
+        command[0] != "target_link_libraries") {
+      continue;
+    }
+    for (size_t i = 2; i < command.size(); ++i) {
+      if (targets.count(command[i]) != 0 && command[i] != command[1]) {
+        edges[command[1]].insert(command[i]);
+      }
+    }
+  }
+  for (const std::set<std::string>& loop : loops(edges)) {
+    std::string members;
+    for (const std::string& target : loop) members += (members.empty() ? "" : " ") + target;
+    problems->push_back("library targets that depend on each other: " + members);
+  }
+  return static_cast<int>(targets.size());
+}
+
+int checkFolderMap(const std::string& root, const std::string& markdown,
+                   std::vector<std::string>* problems) {
+  // The folders the map names.
+  std::set<std::string> top_level;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fs::path(root), error)) {
+    if (entry.is_directory()) top_level.insert(entry.path().filename().string());
+  }
+  std::vector<std::string> named;
+  std::istringstream lines(markdown);
+  std::string line;
+  bool in_map = false;
+  while (std::getline(lines, line)) {
+    if (startsWith(line, "#")) {
+      in_map = line == "## Where things are";
+      continue;
+    }
+    if (!in_map || line.empty() || line[0] != '|') continue;
+    std::vector<std::string> cells = splitCells(line);
+    if (cells.size() < 2) continue;
+    const std::vector<std::string> heads = backtickedFolders(cells[0]);
+    named.insert(named.end(), heads.begin(), heads.end());
+    for (size_t i = 1; i < cells.size(); ++i) {
+      for (const std::string& folder : backtickedFolders(cells[i])) {
+        if (top_level.count(splitPath(folder).front()) != 0) {
+          named.push_back(folder);
+        } else {
+          for (const std::string& head : heads) named.push_back(head + folder);
+        }
+      }
+    }
+  }
+  // The folders the map must name.
+  std::set<std::string> required;
+  const fs::path base(root);
+  forEachSource(base, problems, [&](const fs::path& path, const std::string& name) {
+    std::vector<std::string> dirs = splitPath(name);
+    dirs.pop_back();
+    if (dirs.empty()) return;
+    required.insert(dirs[0] + "/");
+    static const std::set<std::string> kWhole = {"testing", "fuzz", "bench", "examples"};
+    if (kWhole.count(dirs[0]) != 0 || isTest(path)) return;
+    const size_t depth = std::min(dirs.size(), rootParts(dirs) + 2);
+    if (depth > 1) required.insert(joinParts(dirs, depth));
+  });
+  for (const std::string& folder : required) {
+    bool found = false;
+    for (const std::string& name : named) found = found || startsWith(name, folder);
+    if (!found) problems->push_back(folder + ": not on the folder map of docs/architecture.md");
+  }
+  return static_cast<int>(required.size());
 }
 
 }  // namespace testing

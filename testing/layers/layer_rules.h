@@ -13,6 +13,15 @@
 // folder that contains it) and the lower layers it may use besides its own.
 // Test code beside the code (x_test.cc and its helpers x_test_support.h) may
 // also include the fixtures in testing/.
+//
+// Inside the layers the folders form no loop: checkFolderCycles refuses an
+// include from folder A into folder B when B includes A, directly or through
+// other folders. A folder here is two levels under its component's source
+// root (`x/src/` when there is one, else `x/`); the media engine's halves,
+// `media_engine2/webrtc/` and `media_engine2/qovix/`, are one root, so a
+// module split between them counts once. checkTargetCycles does the same for
+// the library targets the CMakeLists.txt files name, and checkFolderMap
+// keeps the folder map of docs/architecture.md in step with the tree.
 
 #include <set>
 #include <string>
@@ -55,6 +64,33 @@ bool parseLayerTable(const std::string& markdown, LayerTable* table,
 // table does not allow. Returns the number of files read.
 int checkIncludes(const std::string& root, const LayerTable& table,
                   std::vector<std::string>* problems);
+
+// The folder an include is counted in (see above); "media_engine2/*/..." for
+// both halves of the media engine. Empty for a file at the top of the tree.
+std::string folderOf(const std::string& path);
+
+// Appends one line per include between two folders that reach each other
+// through includes. Test code beside the code is not counted: its fixtures
+// may use the folders above it. Returns the number of files read.
+int checkFolderCycles(const std::string& root, std::vector<std::string>* problems);
+
+// Reads the library targets of every CMakeLists.txt under `root`
+// (qovix_library, add_library, target_link_libraries) and appends one line
+// per target that depends on itself through others. Returns the number of
+// targets.
+int checkTargetCycles(const std::string& root, std::vector<std::string>* problems);
+
+// Appends one line per source folder missing from the folder map, the table
+// under "## Where things are" in `markdown`. Every top-level folder holding
+// C or C++ files must be on it, and so must every folder two levels under a
+// component's source root (the halves of the media engine apart) that holds
+// code outside tests, except inside the test, fuzz, benchmark and example
+// folders. A row names folders in its first cell; backticked folder names in
+// the row are relative to them unless they start with a top-level folder. A
+// folder is on the map when the map names it or a folder inside it. Returns
+// the number of folders the map must name.
+int checkFolderMap(const std::string& root, const std::string& markdown,
+                   std::vector<std::string>* problems);
 
 }  // namespace testing
 }  // namespace qovix

@@ -142,6 +142,96 @@ TEST_F(IncludeCheckTest, BuildAndHiddenFoldersAreNotRead) {
   EXPECT_EQ(files, 1);
 }
 
+TEST(FolderOfTest, TwoLevelsUnderTheSourceRoot) {
+  const struct {
+    const char* path;
+    const char* folder;
+  } cases[] = {
+      {"sek_sdk/src/utils/net/dns/dns_parser.cc", "sek_sdk/src/utils/net/"},
+      {"sek_sdk/src/utils/utilities_context.h", "sek_sdk/src/utils/"},
+      {"sek_sdk_private/src/call_engine/relay_receive/a.h",
+       "sek_sdk_private/src/call_engine/relay_receive/"},
+      // The media engine's halves are one root.
+      {"media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h",
+       "media_engine2/*/modules/rtp_rtcp/"},
+      {"media_engine2/qovix/modules/audio_coding/neteq/neteq.h",
+       "media_engine2/*/modules/audio_coding/"},
+      {"qovix_universal_transport/zorvat/core/security/proof.h",
+       "qovix_universal_transport/zorvat/core/"},
+      {"testing/layers/layer_rules.h", "testing/layers/"},
+      {"README.md", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
+}
+
+TEST_F(IncludeCheckTest, FoldersThatReachEachOtherAreReported) {
+  // a -> b -> c -> a is a loop of three; d only uses it; tests do not count,
+  // and the engine's halves may cross.
+  write("x/a/one/a.h", "#include \"x/b/one/b.h\"\n");
+  write("x/b/one/b.h", "#include \"x/c/one/c.h\"\n");
+  write("x/c/one/c.h", "#pragma once\n");
+  write("x/c/one/c.cc", "#include \"x/c/one/c.h\"\n#include \"x/a/one/a.h\"\n");
+  write("x/d/one/d.cc", "#include \"x/a/one/a.h\"\n");
+  write("x/d/one/d.h", "#pragma once\n");
+  write("x/a/one/a_test.cc", "#include \"x/d/one/d.h\"\n");
+  write("media_engine2/webrtc/m/x/a.h", "#include \"media_engine2/qovix/m/x/b.h\"\n");
+  write("media_engine2/qovix/m/x/b.h", "#include \"media_engine2/webrtc/m/x/a.h\"\n");
+  std::vector<std::string> problems;
+  checkFolderCycles(root_.string(), &problems);
+  std::sort(problems.begin(), problems.end());
+  const std::string loop = " (folder loop: x/a/one/ x/b/one/ x/c/one/)";
+  EXPECT_EQ(
+      problems,
+      (std::vector<std::string>{
+          "x/a/one/a.h:1 includes x/b/one/b.h: x/a/one/ and x/b/one/ reach each other" + loop,
+          "x/b/one/b.h:1 includes x/c/one/c.h: x/b/one/ and x/c/one/ reach each other" + loop,
+          "x/c/one/c.cc:2 includes x/a/one/a.h: x/c/one/ and x/a/one/ reach each other" + loop,
+      }));
+}
+
+TEST_F(IncludeCheckTest, LibraryTargetsThatDependOnEachOtherAreReported) {
+  write("a/CMakeLists.txt",
+        "# qovix_library(commented DEPS c)\n"
+        "qovix_library(a SRCS a.cc DEPS b PkgConfig::X\n  PRIVATE_DEPS spdlog::spdlog)\n"
+        "qovix_test(a SRCS a_test.cc DEPS c)\n");
+  write("b/CMakeLists.txt",
+        "add_library(b STATIC b.cc)\ntarget_link_libraries(b PUBLIC c)\n"
+        "if(X)\n  qovix_library(d SRCS d.cc DEPS a)\nendif()\n");
+  write("c/CMakeLists.txt", "qovix_library(c SRCS c.cc DEPS $<TARGET_FILE:a>)\n");
+  std::vector<std::string> problems;
+  EXPECT_EQ(checkTargetCycles(root_.string(), &problems), 4);
+  EXPECT_EQ(problems, std::vector<std::string>{});
+
+  write("c/CMakeLists.txt", "qovix_library(c SRCS c.cc\n  DEPS a)  # back up\n");
+  EXPECT_EQ(checkTargetCycles(root_.string(), &problems), 4);
+  EXPECT_EQ(problems, std::vector<std::string>{"library targets that depend on each other: a b c"});
+}
+
+TEST_F(IncludeCheckTest, FoldersMissingFromTheMapAreReported) {
+  write("lib/src/core/one/a.cc", "");
+  write("lib/src/core/two/deeper/b.cc", "");
+  write("lib/src/core/c.cc", "");
+  write("lib/src/extra/e.h", "");
+  write("lib/src/tests_only/only_test.cc", "");  // no code outside tests
+  write("media_engine2/webrtc/api/video/f.h", "");
+  write("testing/fixture/f.h", "");
+  write("docs/notes.txt", "");
+  const std::string map =
+      "## Where things are\n"
+      "| Folder | What |\n|---|---|\n"
+      "| `lib/src/core/` | the core: ones (`one/`), and `testing/` |\n"
+      "| `media_engine2/webrtc/api/video/` | frames |\n"
+      "## Layers\n"
+      "| `lib/src/core/two/` | a table of another section |\n";
+  std::vector<std::string> problems;
+  EXPECT_EQ(checkFolderMap(root_.string(), map, &problems), 8);
+  std::sort(problems.begin(), problems.end());
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "lib/src/core/two/: not on the folder map of docs/architecture.md",
+                          "lib/src/extra/: not on the folder map of docs/architecture.md",
+                      }));
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace qovix

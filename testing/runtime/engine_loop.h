@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {

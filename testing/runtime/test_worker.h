@@ -15,7 +15,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/runtime/test_workers.h"

@@ -3,6 +3,7 @@
 #include <event2/event.h>
 #include <event2/thread.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
@@ -51,6 +52,32 @@ class EventTimer : public zorvat::PeriodicTimer {
   std::function<void()> callback_;
 };
 
+// A one-shot event per alarm, re-added at each Set.
+class EventAlarm : public zorvat::Alarm {
+ public:
+  EventAlarm(event_base* base, const zorvat::TransportServices* services,
+             std::function<void()> callback)
+      : Alarm(std::move(callback)),
+        services_(services),
+        event_(event_new(base, -1, 0, &EventAlarm::fire, this)) {}
+  ~EventAlarm() override { event_free(event_); }
+
+ protected:
+  void SetImpl() override {
+    const int64_t delay = std::max<int64_t>(0, deadline().ToMilliseconds() - services_->NowMs());
+    const timeval timeout = {static_cast<time_t>(delay / 1000),
+                             static_cast<suseconds_t>(delay % 1000 * 1000)};
+    event_add(event_, &timeout);
+  }
+  void CancelImpl() override { event_del(event_); }
+
+ private:
+  static void fire(evutil_socket_t, short, void* self) { static_cast<EventAlarm*>(self)->Fire(); }
+
+  const zorvat::TransportServices* services_;
+  event* event_;
+};
+
 }  // namespace
 
 EventTransportServices::EventTransportServices(bool with_sentinels)
@@ -71,6 +98,10 @@ int64_t EventTransportServices::NowMs() const { return now_ms_.fetch_add(step_ms
 
 zorvat::RandomGenerator* EventTransportServices::GetRandomGenerator() {
   return zorvat::DefaultRandomGenerator();
+}
+
+std::unique_ptr<zorvat::Alarm> EventTransportServices::CreateAlarm(std::function<void()> callback) {
+  return std::make_unique<EventAlarm>(base_, this, std::move(callback));
 }
 
 std::unique_ptr<zorvat::PeriodicTimer> EventTransportServices::StartPeriodicTimer(

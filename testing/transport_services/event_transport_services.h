@@ -17,7 +17,7 @@
 #include <memory>
 #include <thread>
 
-#include "qovix_universal_transport/zorvat/core/security/transport_services.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
 
 struct event_base;
 
@@ -32,6 +32,7 @@ class EventTransportServices : public zorvat::TransportServices {
 
   int64_t NowMs() const override;
   zorvat::RandomGenerator* GetRandomGenerator() override;
+  std::unique_ptr<zorvat::Alarm> CreateAlarm(std::function<void()> callback) override;
   std::unique_ptr<zorvat::PeriodicTimer> StartPeriodicTimer(
       int64_t interval_ms, std::function<void()> callback) override;
   std::unique_ptr<zorvat::ThreadSafeSentinel> CreateThreadSafeSentinel() override;

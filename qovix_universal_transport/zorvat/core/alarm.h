@@ -5,8 +5,11 @@
 // Deadlines are monotonic-clock time points in ms (TimeDelta); 0 (a fresh
 // alarm) and Infinite both mean "not set".
 //
-//   WorkerAlarm ack_alarm(worker->ioEngine(), [this] { SendAck(); });
-//   ack_alarm.Update(now + delay, TimeDelta::FromMilliseconds(1));
+//   std::unique_ptr<Alarm> ack_alarm = services->CreateAlarm([this] { SendAck(); });
+//   ack_alarm->Update(now + delay, TimeDelta::FromMilliseconds(1));
+//
+// The core holds alarms through this base only; the runtime that drives the
+// transport makes them (TransportServices::CreateAlarm).
 //
 // Firing clears the deadline before the callback runs, so the callback may
 // arm its alarm again.
@@ -15,14 +18,8 @@
 #include <memory>
 
 #include "qovix_universal_transport/zorvat/core/time_delta.h"
-#include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
-namespace commons {
-class IoTimer;
-class NetworkEngine;
-}  // namespace commons
-
 namespace zorvat {
 
 // Used on the thread of the worker that owns the transport session.
@@ -57,31 +54,6 @@ class Alarm {
  private:
   std::function<void()> callback_;
   TimeDelta deadline_;
-};
-
-// The alarm the transport uses: a one-shot timer on the owning worker's
-// network engine. Used on that worker's thread.
-class WorkerAlarm : public Alarm {
- public:
-  // `tick` reads the monotonic clock (tickMs when empty).
-  WorkerAlarm(commons::NetworkEngine* engine, std::function<void()> callback,
-              commons::TickSource tick = nullptr);
-  ~WorkerAlarm() override;
-
-  // Whether a timer is scheduled (for tests).
-  bool has_timer() const { return timer_ != nullptr; }
-
- protected:
-  // Schedules a timer for deadline() - now (0 when past) and releases the
-  // previous one.
-  void SetImpl() override;
-  void CancelImpl() override;
-  void UpdateImpl() override { SetImpl(); }
-
- private:
-  commons::NetworkEngine* engine_;
-  commons::TickSource tick_;
-  std::unique_ptr<commons::IoTimer> timer_;
 };
 
 }  // namespace zorvat

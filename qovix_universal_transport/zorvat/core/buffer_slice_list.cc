@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

@@ -33,7 +33,7 @@
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/packet_number.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/main/ap_event.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/ap_event.h"
 
 namespace qovix {
 namespace base {

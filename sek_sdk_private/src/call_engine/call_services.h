@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 
 namespace qovix {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/system_info.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

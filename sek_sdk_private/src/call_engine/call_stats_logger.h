@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/signal.h"

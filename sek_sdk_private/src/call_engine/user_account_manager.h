@@ -24,7 +24,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

@@ -7,7 +7,7 @@
 
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
 #include "media_engine2/qovix/modules/audio_processing/logging/apm_data_dumper.h"
-#include "media_engine2/webrtc/common_audio/audio_converter.h"
+#include "media_engine2/webrtc/common_audio/resampler/audio_converter.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/time_utils.h"

@@ -23,11 +23,11 @@
 #include <list>
 #include <memory>
 
+#include "common/reed_solomon/reed_solomon.h"
 #include "media_engine2/webrtc/api/video/video_codec_type.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format.h"
 #include "media_engine2/webrtc/modules/video_coding/frame_object.h"
 #include "media_engine2/webrtc/modules/video_coding/h264_sps_pps_tracker.h"
-#include "sek_sdk/src/utils/reed_solomon/reed_solomon.h"
 
 namespace webrtc {
 

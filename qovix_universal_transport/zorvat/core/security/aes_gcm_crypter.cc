@@ -2,7 +2,7 @@
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
 #include "qovix_universal_transport/zorvat/core/security/secure_memory.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

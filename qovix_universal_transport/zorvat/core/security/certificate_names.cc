@@ -5,7 +5,7 @@
 
 #include "platform/boringssl/boringssl.h"
 #include "qovix_universal_transport/zorvat/core/security/certificate_utils.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 #include <openssl/nid.h>
 #include <openssl/x509.h>

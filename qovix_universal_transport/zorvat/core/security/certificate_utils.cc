@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/boringssl/boringssl.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 #include <openssl/bio.h>
 #include <openssl/digest.h>

@@ -11,7 +11,7 @@
 #include "qovix_universal_transport/zorvat/core/security/b163_curve.h"
 #include "qovix_universal_transport/zorvat/core/security/p256_curve.h"
 #include "qovix_universal_transport/zorvat/core/security/sha224.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "testing/runtime/log_capture.h"
 

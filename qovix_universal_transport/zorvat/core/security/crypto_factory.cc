@@ -2,7 +2,7 @@
 
 #include "qovix_universal_transport/zorvat/core/security/aes_gcm_crypter.h"
 #include "qovix_universal_transport/zorvat/core/security/taes_crypter.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

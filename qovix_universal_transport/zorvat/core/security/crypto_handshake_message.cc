@@ -5,7 +5,7 @@
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
 #include "qovix_universal_transport/zorvat/core/data_writer.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 #include "qovix_universal_transport/zorvat/core/transport_text.h"
 
 namespace qovix {

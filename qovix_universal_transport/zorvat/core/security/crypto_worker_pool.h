@@ -29,7 +29,7 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_policy.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
 #include "qovix_universal_transport/zorvat/core/security/proof.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_services.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
 
 namespace qovix {
 namespace zorvat {

@@ -4,7 +4,7 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_factory.h"
 #include "qovix_universal_transport/zorvat/core/security/secure_memory.h"
 #include "qovix_universal_transport/zorvat/core/security/sha224.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
 namespace zorvat {

@@ -7,7 +7,7 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_factory.h"
 #include "qovix_universal_transport/zorvat/core/security/p256_curve.h"
 #include "qovix_universal_transport/zorvat/core/security/secure_memory.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 #include <openssl/ec.h>
 #include <openssl/ec_key.h>

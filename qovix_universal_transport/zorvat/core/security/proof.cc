@@ -8,7 +8,7 @@
 #include "qovix_universal_transport/zorvat/core/data_writer.h"
 #include "qovix_universal_transport/zorvat/core/security/certificate_names.h"
 #include "qovix_universal_transport/zorvat/core/security/secure_memory.h"
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

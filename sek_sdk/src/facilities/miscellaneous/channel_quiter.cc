@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/object/maker_slot.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"

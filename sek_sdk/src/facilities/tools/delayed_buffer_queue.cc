@@ -1,7 +1,7 @@
 #include "sek_sdk/src/facilities/tools/delayed_buffer_queue.h"
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 

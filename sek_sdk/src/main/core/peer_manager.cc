@@ -5,9 +5,9 @@
 
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"

@@ -33,8 +33,8 @@
 
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/packet_receivers.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {

@@ -12,7 +12,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/packet_receivers.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/fake_clock.h"
 

@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/system/tick_source.h"
-#include "sek_sdk_private/src/call_engine/packet_receivers.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/peer_stats_holder.h"
 #include "sek_sdk_private/src/call_engine/receive_stats/sequence_window.h"
+#include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/stream_receive_calculator.h"
 #include "sek_sdk_private/src/call_engine/relay_receive/video_stream_cache.h"
 

@@ -6,7 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/queue_wake_ups.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 
 namespace qovix {
 namespace commons {

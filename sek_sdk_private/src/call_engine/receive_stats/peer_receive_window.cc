@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"

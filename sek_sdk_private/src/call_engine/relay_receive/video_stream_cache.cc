@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"

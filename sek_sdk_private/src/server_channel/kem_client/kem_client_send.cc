@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"

@@ -1,7 +1,7 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/transport_rexfer_stats.h"
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
 namespace qovix {

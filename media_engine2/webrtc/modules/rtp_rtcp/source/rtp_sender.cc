@@ -6,8 +6,8 @@
 
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
-#include "media_engine2/webrtc/logging/rtc_event_log/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender_audio.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_utility.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"

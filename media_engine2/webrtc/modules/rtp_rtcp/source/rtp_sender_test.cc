@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "media_engine2/webrtc/logging/rtc_event_log/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/byte_io.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rate_limiter.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender_test_support.h"
 #include "media_engine2/webrtc/rtc_base/video_packet_header.h"
 #include "media_engine2/webrtc/system_wrappers/source/field_trial.h"

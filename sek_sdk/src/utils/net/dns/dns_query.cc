@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 
 namespace qovix {
 namespace commons {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 
 namespace qovix {
 namespace commons {

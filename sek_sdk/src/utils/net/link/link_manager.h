@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 
 namespace qovix {

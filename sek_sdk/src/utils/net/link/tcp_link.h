@@ -11,7 +11,7 @@
 #include <string>
 
 #include "sek_sdk/src/utils/address/socket_address.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/socket/stream_buffer.h"
 #include "sek_sdk/src/utils/net/socket/tcp_client.h"

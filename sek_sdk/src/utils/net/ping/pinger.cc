@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/ping/icmp_echo.h"
 #include "sek_sdk/src/utils/system/clock.h"
 

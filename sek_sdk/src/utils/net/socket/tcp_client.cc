@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/packed_message.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/system/clock.h"

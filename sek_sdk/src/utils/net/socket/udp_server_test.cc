@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "testing/echo_server/echo_server.h"
 #include "testing/loopback/loopback.h"

@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/logging/rtc_event_log/rtp_log_events.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_log_events.h"
 
 namespace webrtc {
 

@@ -1,4 +1,4 @@
-#include "qovix_universal_transport/zorvat/core/security/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_UTILS_NET_ENGINE_NETWORK_ENGINE_H_
-#define SEK_SDK_SRC_UTILS_NET_ENGINE_NETWORK_ENGINE_H_
+#ifndef SEK_SDK_SRC_UTILS_IO_ENGINE_NETWORK_ENGINE_H_
+#define SEK_SDK_SRC_UTILS_IO_ENGINE_NETWORK_ENGINE_H_
 
 // The IO engine of one worker: one libevent event base, the loop the worker's
 // thread runs on it, the timers made on it and a few traffic counters. Every
@@ -106,4 +106,4 @@ class NetworkEngine {
 }  // namespace commons
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_UTILS_NET_ENGINE_NETWORK_ENGINE_H_
+#endif  // SEK_SDK_SRC_UTILS_IO_ENGINE_NETWORK_ENGINE_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_RECEIVERS_H_
-#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_RECEIVERS_H_
+#ifndef SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_PACKET_RECEIVERS_H_
+#define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_PACKET_RECEIVERS_H_
 
 // The receivers of the media and data-stream packets that remote users send
 // through the media-relay servers: the media path hands each received packet
@@ -113,4 +113,4 @@ class IDataStreamPacketReceiver {
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_PACKET_RECEIVERS_H_
+#endif  // SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RELAY_RECEIVE_PACKET_RECEIVERS_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/facilities/miscellaneous/config_service_impl.h"
+#include "sek_sdk/src/main/config_service_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
-#include "sek_sdk/src/main/ap_event.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
+#include "sek_sdk_private/src/call_engine/ap_event.h"
 #include "testing/ap_server/ap_server.h"
 #include "testing/cache_storage/map_cache_storage.h"
 #include "testing/runtime/log_lines.h"

@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rsfec_generator.h"
+#include "media_engine2/webrtc/modules/video_coding/rsfec_generator.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RSFEC_GENERATOR_H_
-#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RSFEC_GENERATOR_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_RSFEC_GENERATOR_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_RSFEC_GENERATOR_H_
 
 // The send side of the Reed-Solomon frame FEC (RS-FEC): lays the payloads of
 // one frame's media packets into the frame encoder's slots and, at the
@@ -70,4 +70,4 @@ class RsfecGenerator {
 
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RSFEC_GENERATOR_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_RSFEC_GENERATOR_H_

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_CONFIG_SERVICE_IMPL_H_
-#define SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_CONFIG_SERVICE_IMPL_H_
+#ifndef SEK_SDK_SRC_MAIN_CONFIG_SERVICE_IMPL_H_
+#define SEK_SDK_SRC_MAIN_CONFIG_SERVICE_IMPL_H_
 
 // The config service: fetches the two remote configuration documents (CDS
 // and TDS) from the access points, keeps them in two persistent caches and
@@ -121,4 +121,4 @@ std::unique_ptr<IConfigService> createConfigService(base::BaseContext* context, 
 }  // namespace rtc
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_CONFIG_SERVICE_IMPL_H_
+#endif  // SEK_SDK_SRC_MAIN_CONFIG_SERVICE_IMPL_H_

@@ -1,8 +1,8 @@
-#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_
-#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_SERVICES_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_SERVICES_H_
 
 // What the transport needs of the runtime that drives it: a millisecond
-// clock, a random source, periodic timers, and - when the runtime can wake
+// clock, a random source, alarms, periodic timers, and - when the runtime can wake
 // its transport thread from another thread - thread-safe sentinels. The SDK
 // binds it to one worker; tests use fakes.
 //
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "qovix_universal_transport/zorvat/core/alarm.h"
 
 namespace qovix {
 namespace zorvat {
@@ -42,6 +44,9 @@ class TransportServices {
   // Monotonic milliseconds.
   virtual int64_t NowMs() const = 0;
   virtual RandomGenerator* GetRandomGenerator() = 0;
+  // A new alarm, not set, that runs `callback` on the transport thread when
+  // it fires; its deadlines are readings of NowMs.
+  virtual std::unique_ptr<Alarm> CreateAlarm(std::function<void()> callback) = 0;
   virtual std::unique_ptr<PeriodicTimer> StartPeriodicTimer(int64_t interval_ms,
                                                             std::function<void()> callback) = 0;
   // Null when the runtime cannot wake the transport thread from elsewhere.
@@ -51,4 +56,4 @@ class TransportServices {
 }  // namespace zorvat
 }  // namespace qovix
 
-#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_SERVICES_H_
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_SERVICES_H_

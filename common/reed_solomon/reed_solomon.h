@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_UTILS_REED_SOLOMON_REED_SOLOMON_H_
-#define SEK_SDK_SRC_UTILS_REED_SOLOMON_REED_SOLOMON_H_
+#ifndef COMMON_REED_SOLOMON_REED_SOLOMON_H_
+#define COMMON_REED_SOLOMON_REED_SOLOMON_H_
 
 // The one Reed-Solomon code of the system, shared by the video frame FEC of
 // the media engine and by the transport's shard framing. Symbols are bytes of
@@ -103,4 +103,4 @@ bool invertMatrix(uint8_t* matrix, int n);
 }  // namespace rs
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_UTILS_REED_SOLOMON_REED_SOLOMON_H_
+#endif  // COMMON_REED_SOLOMON_REED_SOLOMON_H_

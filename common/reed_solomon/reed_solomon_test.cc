@@ -1,4 +1,4 @@
-#include "sek_sdk/src/utils/reed_solomon/reed_solomon.h"
+#include "common/reed_solomon/reed_solomon.h"
 
 #include <isa-l/erasure_code.h>
 

@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_LOGGING_RTC_EVENT_LOG_RTP_LOG_EVENTS_H_
-#define MEDIA_ENGINE2_WEBRTC_LOGGING_RTC_EVENT_LOG_RTP_LOG_EVENTS_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_LOG_EVENTS_H_
+#define MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_LOG_EVENTS_H_
 
 // RTP packets as event-log records. Each event holds its own copy of the
 // packet (header fields, extension entries and bytes), so the producer may
@@ -37,4 +37,4 @@ class LogEventRtpOut final : public LogEvent {
 
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_LOGGING_RTC_EVENT_LOG_RTP_LOG_EVENTS_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_MODULES_RTP_RTCP_SOURCE_RTP_LOG_EVENTS_H_

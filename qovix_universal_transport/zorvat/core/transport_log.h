@@ -1,5 +1,5 @@
-#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_LOG_H_
-#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_LOG_H_
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_LOG_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_LOG_H_
 
 // The one log entry of the universal transport. Every line of the transport
 // (value types, streams, connections, send algorithms, security) goes through
@@ -176,4 +176,4 @@ class TransportLogGate {
 #define ZORVAT_CHECK_GT(a, b) ZORVAT_CHECK_OP(a, >, b)
 #define ZORVAT_CHECK_GE(a, b) ZORVAT_CHECK_OP(a, >=, b)
 
-#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_SECURITY_TRANSPORT_LOG_H_
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_TRANSPORT_LOG_H_

@@ -1,4 +1,4 @@
-#include "sek_sdk/src/facilities/miscellaneous/config_service_impl.h"
+#include "sek_sdk/src/main/config_service_impl.h"
 
 #include <limits>
 #include <map>
@@ -7,16 +7,16 @@
 
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
 #include "sek_sdk/src/main/ap_client.h"
-#include "sek_sdk/src/main/ap_event.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/log/logger.h"
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
 #include "sek_sdk/src/utils/system/random.h"
 #include "sek_sdk/src/utils/system/uuid.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/ap_event.h"
 
 namespace qovix {
 namespace rtc {

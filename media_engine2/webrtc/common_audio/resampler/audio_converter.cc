@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/common_audio/audio_converter.h"
+#include "media_engine2/webrtc/common_audio/resampler/audio_converter.h"
 
 #include <cstring>
 #include <utility>

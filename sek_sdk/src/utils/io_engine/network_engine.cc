@@ -1,4 +1,4 @@
-#include "sek_sdk/src/utils/net/engine/network_engine.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 
 #include <errno.h>
 #include <event2/event.h>

@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_AUDIO_CONVERTER_H_
-#define MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_AUDIO_CONVERTER_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_RESAMPLER_AUDIO_CONVERTER_H_
+#define MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_RESAMPLER_AUDIO_CONVERTER_H_
 
 // Converts blocks of deinterleaved float audio from one layout (channels,
 // frames per block) to another: copy, upmix from mono, downmix to mono,
@@ -50,4 +50,4 @@ class AudioConverter {
 
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_AUDIO_CONVERTER_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_COMMON_AUDIO_RESAMPLER_AUDIO_CONVERTER_H_
