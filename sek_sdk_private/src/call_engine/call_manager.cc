@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"

@@ -52,8 +52,7 @@ bool VideoNodeFilter::doStart() {
   if (data_worker_ == nullptr) return filter_->startFilter();
   IVideoFilter* filter = filter_.get();
   commons::SyncCallResult call =
-      data_worker_->syncCall(QOVIX_FROM_HERE,
-                             [filter] { return filter->startFilter() ? 1 : 0; });
+      data_worker_->syncCall(QOVIX_FROM_HERE, [filter] { return filter->startFilter() ? 1 : 0; });
   return call.ran() && call.value == 1;
 }
 
