@@ -42,8 +42,10 @@ TEST(CpuFeaturesTest, ReadsTheIdentificationLeaves) {
   // Every x86-64 processor has SSE2.
   EXPECT_EQ(GetCpuInfo(kSSE2), 1);
 #endif
+  // The leaf's EBX as it stands: virtual machines often report the leaf
+  // with a zero frequency.
   const int frequency = GetCpuInfo(kMaxFrequencyMhz);
-  EXPECT_TRUE(frequency == -1 || frequency > 0) << frequency;
+  EXPECT_GE(frequency, -1);
 }
 
 }  // namespace
