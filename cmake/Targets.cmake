@@ -137,6 +137,9 @@ function(qovix_finalize)
     add_executable(${_bin} ${_srcs})
     target_link_libraries(${_bin} PRIVATE qovix_warnings qovix_test_support ${_deps}
                                           GTest::gmock GTest::gtest_main)
+    # Test sources unoptimised in Debug: the code under test keeps the
+    # build's level, and a test file compiles in half the time of -O1.
+    target_compile_options(${_bin} PRIVATE $<$<CONFIG:Debug>:-O0>)
     if(_data)
       add_dependencies(${_bin} ${_data})
     endif()
