@@ -27,6 +27,28 @@ if(_qovix_source_from_build)
   target_compile_options(qovix_options INTERFACE "-fmacro-prefix-map=${_qovix_source_from_build}/=")
 endif()
 
+# A faster linker when the machine has one: lld (the system's ld otherwise).
+# CI links a hundred test binaries on two cores. lld makes the same shared
+# library as ld (exports, dependencies and symbol versions compared); mold is
+# faster still but versions references that ld leaves to the sanitizer runtime, so
+# it is only taken when asked for. QOVIX_LINKER: auto, lld, mold or default.
+set(QOVIX_LINKER auto CACHE STRING "Linker: auto (lld when present), lld, mold or default")
+set(_qovix_linkers ${QOVIX_LINKER})
+if(QOVIX_LINKER STREQUAL "auto")
+  set(_qovix_linkers lld)
+elseif(QOVIX_LINKER STREQUAL "default")
+  set(_qovix_linkers "")
+endif()
+include(CheckLinkerFlag)
+foreach(_ld IN LISTS _qovix_linkers)
+  check_linker_flag(CXX "-fuse-ld=${_ld}" QOVIX_HAS_LINKER_${_ld})
+  if(QOVIX_HAS_LINKER_${_ld})
+    add_link_options(-fuse-ld=${_ld})
+    message(STATUS "Linker: ${_ld}")
+    break()
+  endif()
+endforeach()
+
 if(QOVIX_SANITIZE)
   string(REPLACE ";" "," _san "${QOVIX_SANITIZE}")
   target_compile_options(qovix_options INTERFACE

@@ -4,7 +4,13 @@
 #       One static library per directory. Header-only folders give no SRCS and
 #       become INTERFACE libraries. Every library ends up in the shared library.
 #   qovix_test(<component> SRCS a_test.cc DEPS lib [DATA_DEPS target] [TSAN])
-#       Adds tests to the one GoogleTest binary of a top-level component.
+#       Adds tests to the GoogleTest binary of the calling folder: one binary
+#       per folder and component, named after the folder's path
+#       (sek_sdk/src/utils/thread -> sek_sdk_src_utils_thread_tests; a
+#       component other than the top folder's name is added before _tests).
+#       Small binaries link in parallel and relink alone. The ctest names are
+#       <component>.<Suite>.<Test> whatever the binary; target <component>_tests
+#       builds all of a component's binaries.
 #       TSAN marks threaded tests that also run in the small ThreadSanitizer
 #       build (QOVIX_TSAN_ONLY=ON builds only those, target qovix_tsan_tests).
 #   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
@@ -16,9 +22,10 @@
 #       called from the folder it measures; scripts/bench.sh runs them all.
 
 set_property(GLOBAL PROPERTY QOVIX_LIBRARIES "")
-set_property(GLOBAL PROPERTY QOVIX_TEST_COMPONENTS "")
+set_property(GLOBAL PROPERTY QOVIX_TEST_BINARIES "")
 set_property(GLOBAL PROPERTY QOVIX_FUZZ_TARGETS "")
 set_property(GLOBAL PROPERTY QOVIX_FUZZ_LINES "")
+set_property(GLOBAL PROPERTY QOVIX_BENCH_TARGETS "")
 
 function(qovix_library name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;PRIVATE_DEPS" ${ARGN})
@@ -46,10 +53,21 @@ function(qovix_test component)
     get_filename_component(_a "${src}" ABSOLUTE)
     list(APPEND _abs "${_a}")
   endforeach()
-  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_COMPONENTS ${component})
-  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_SRCS ${_abs})
-  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_DEPS ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_DATA_DEPS ${ARG_DATA_DEPS})
+  # One binary per folder and component; the key is also its name.
+  file(RELATIVE_PATH _rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "[^A-Za-z0-9_]" "_" _bin "${_rel}")
+  string(REGEX REPLACE "/.*" "" _top "${_rel}")
+  if(NOT _bin)
+    set(_bin ${component})
+  elseif(NOT component STREQUAL _top)
+    string(APPEND _bin "_${component}")
+  endif()
+  string(APPEND _bin "_tests")
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_BINARIES ${_bin})
+  set_property(GLOBAL PROPERTY QOVIX_TEST_${_bin}_COMPONENT ${component})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_SRCS ${_abs})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_DEPS ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_DATA_DEPS ${ARG_DATA_DEPS})
 endfunction()
 
 set(QOVIX_TEST_ENV
@@ -85,6 +103,7 @@ function(qovix_bench name)
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  set_property(GLOBAL APPEND PROPERTY QOVIX_BENCH_TARGETS ${name})
 endfunction()
 
 function(qovix_finalize)
@@ -122,29 +141,55 @@ function(qovix_finalize)
     set_target_properties(QovixStreamingKit PROPERTIES LINK_DEPENDS ${_exports})
   endif()
 
+  # Every benchmark program and only what they link (CI builds them once,
+  # without sanitizers, to keep them compiling).
+  get_property(_benches GLOBAL PROPERTY QOVIX_BENCH_TARGETS)
+  if(_benches)
+    add_custom_target(qovix_benches)
+    add_dependencies(qovix_benches ${_benches})
+  endif()
+
   if(NOT QOVIX_BUILD_TESTS OR QOVIX_FUZZ)
     return()
   endif()
-  get_property(_components GLOBAL PROPERTY QOVIX_TEST_COMPONENTS)
-  list(REMOVE_DUPLICATES _components)
+  get_property(_binaries GLOBAL PROPERTY QOVIX_TEST_BINARIES)
+  list(REMOVE_DUPLICATES _binaries)
   add_custom_target(qovix_tsan_tests)
-  foreach(component IN LISTS _components)
-    get_property(_srcs GLOBAL PROPERTY QOVIX_TEST_${component}_SRCS)
-    get_property(_deps GLOBAL PROPERTY QOVIX_TEST_${component}_DEPS)
-    get_property(_data GLOBAL PROPERTY QOVIX_TEST_${component}_DATA_DEPS)
+  set(_components "")
+  foreach(_bin IN LISTS _binaries)
+    get_property(component GLOBAL PROPERTY QOVIX_TEST_${_bin}_COMPONENT)
+    get_property(_srcs GLOBAL PROPERTY QOVIX_TEST_${_bin}_SRCS)
+    get_property(_deps GLOBAL PROPERTY QOVIX_TEST_${_bin}_DEPS)
+    get_property(_data GLOBAL PROPERTY QOVIX_TEST_${_bin}_DATA_DEPS)
     list(REMOVE_DUPLICATES _deps)
-    set(_bin ${component}_tests)
     add_executable(${_bin} ${_srcs})
+    # spdlog for every binary: the runtime helpers of testing/runtime (the log
+    # capture) must see spdlog as the compiled library the code under test
+    # logs through, not as a header-only copy of their own.
     target_link_libraries(${_bin} PRIVATE qovix_warnings qovix_test_support ${_deps}
-                                          GTest::gmock GTest::gtest_main)
+                                          spdlog::spdlog GTest::gmock GTest::gtest_main)
+    # Test sources unoptimised in Debug: the code under test keeps the
+    # build's level, and a test file compiles in half the time of -O1.
+    target_compile_options(${_bin} PRIVATE $<$<CONFIG:Debug>:-O0>)
     if(_data)
       add_dependencies(${_bin} ${_data})
     endif()
     add_dependencies(qovix_tsan_tests ${_bin})
+    list(APPEND _components ${component})
+    set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_BINARIES ${_bin})
     gtest_discover_tests(${_bin}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       TEST_PREFIX "${component}."
       PROPERTIES TIMEOUT 300 LABELS ${component})
+  endforeach()
+  # One name that builds every binary of a component.
+  list(REMOVE_DUPLICATES _components)
+  foreach(component IN LISTS _components)
+    if(NOT TARGET ${component}_tests)
+      get_property(_bins GLOBAL PROPERTY QOVIX_TEST_${component}_BINARIES)
+      add_custom_target(${component}_tests)
+      add_dependencies(${component}_tests ${_bins})
+    endif()
   endforeach()
 endfunction()

@@ -19,6 +19,7 @@ PACKAGES=(
   openssl python3
   sox espeak-ng libspeexdsp-dev
   libisal-dev gstreamer1.0-plugins-bad
+  lld
   libngtcp2-dev
   dnsmasq-base
   nftables

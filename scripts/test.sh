@@ -6,7 +6,9 @@
 #   3. clang-tidy on the C/C++ lines changed since the previous commit on main;
 #   4. the threaded tests alone, under ThreadSanitizer;
 #   5. the fuzz targets, built with clang and run together for a short fixed
-#      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all).
+#      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
+#   6. the benchmarks and the demo, compiled once as scripts/bench.sh builds
+#      them (Release, no sanitizer) so that they keep building; not run.
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
@@ -14,8 +16,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/asan}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
 fuzz_build=${QOVIX_FUZZ_BUILD_DIR:-$root/build/fuzz}
+bench_build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
 fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 jobs=$(nproc)
+echo "nproc: $jobs"
 
 bash "$root/scripts/install-deps.sh"
 
@@ -67,12 +71,14 @@ bash "$root/scripts/format.sh" --check || format_ok=1
 count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
-# 2. AddressSanitizer and UndefinedBehaviorSanitizer.
+# 2. AddressSanitizer and UndefinedBehaviorSanitizer: the tests only (the
+# benchmarks and the demo are compiled in step 6, without sanitizers).
 t0=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE="address;undefined" >/dev/null
+  -DQOVIX_SANITIZE="address;undefined" \
+  -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 timings+=("asan build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
@@ -168,6 +174,18 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
 fi
 timings+=("fuzz runs: $(($(date +%s) - t0)) s")
 
+# 6. Benchmarks and the demo, compiled and linked once in scripts/bench.sh's
+# configuration (Release, no sanitizer, no debug information): only the
+# libraries they link. Costs about half the sanitized compile of those.
+t0=$(date +%s)
+cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null
+bench_build_ok=0
+cmake --build "$bench_build" -j "$jobs" --target qovix_benches qovix_demo || bench_build_ok=1
+count_check "benchmark and demo build (no sanitizer)" "$bench_build_ok"
+timings+=("bench build: $(($(date +%s) - t0)) s")
+
+echo "nproc: $jobs"
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
 # The failures again, last, so that a log cut to its tail still names them.
 for name in "${failures[@]}"; do echo "failed: $name"; done
