@@ -35,9 +35,9 @@
 
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/mutex_gate.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/calls_in_progress.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
-#include "sek_sdk/src/utils/thread_annotations.h"
 
 namespace qovix {
 namespace commons {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "sek_sdk/src/utils/thread_annotations.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {

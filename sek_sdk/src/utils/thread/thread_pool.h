@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
-#include "sek_sdk/src/utils/thread_annotations.h"
 
 namespace qovix {
 namespace commons {

@@ -1,5 +1,5 @@
-#ifndef SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
-#define SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
+#ifndef SEK_SDK_SRC_UTILS_SYNC_THREAD_ANNOTATIONS_H_
+#define SEK_SDK_SRC_UTILS_SYNC_THREAD_ANNOTATIONS_H_
 
 // Lock rules the compiler checks. Under clang (-Wthread-safety) a member
 // marked GUARDED_BY(mutex_) may only be touched with mutex_ held, a function
@@ -76,4 +76,4 @@ class SCOPED_CAPABILITY MutexLock {
 }  // namespace commons
 }  // namespace qovix
 
-#endif  // SEK_SDK_SRC_UTILS_THREAD_ANNOTATIONS_H_
+#endif  // SEK_SDK_SRC_UTILS_SYNC_THREAD_ANNOTATIONS_H_
