@@ -6,7 +6,8 @@
 // scripted result and WAN address, pings (146) with pongs (147) echoing the
 // ping's time, relays media, data-stream and peer messages between its
 // logged-in clients, records every message it receives, and sends what a
-// test cues, from its own socket or from a second one.
+// test cues, from its own socket or from a second one. It keeps which
+// clients hold a live session (from an accepted login to a leave or quit).
 //
 //   RelayServer server;
 //   ASSERT_TRUE(server.start());
@@ -57,6 +58,10 @@ class RelayServer {
   void setSilent(bool silent) { silent_.store(silent); }
   // The next `n` logins go unanswered.
   void dropLogins(int n) { drop_logins_.store(n); }
+  // While held, logins are taken (the session is live) but their answers
+  // wait for releaseLogins(), as if delayed on the way back.
+  void holdLogins(bool hold);
+  void releaseLogins();
   // What the pongs carry.
   void setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
                std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers);
@@ -71,6 +76,10 @@ class RelayServer {
   int count(uint16_t uri) const;
   std::vector<Received> received(uint16_t uri) const;
   size_t clientCount() const;
+  // Clients whose login the server took and who have not left since: a
+  // leave (uri 3) or the quit notice (a peer packet, uri 97, carrying 06 00
+  // 05 00 00 00) ends a client's session, a later login starts it anew.
+  size_t liveClientCount() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every
   // received message.
   bool waitUntil(const std::function<bool()>& done);
@@ -102,6 +111,9 @@ class RelayServer {
   std::map<uint32_t, uint16_t> pong_peers_;
   uint64_t server_time_ = 1000;
   std::vector<sockaddr_in> clients_;
+  std::vector<sockaddr_in> live_;
+  bool hold_logins_ = false;
+  std::vector<std::pair<sockaddr_in, std::string>> held_answers_;
   std::vector<Received> received_;
 };
 
