@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -140,6 +141,69 @@ TEST_F(TwoClientJoinTest, ConnectThenDisconnectAtOnceNeverJoins) {
   EXPECT_EQ(alice.state(), kDisconnected);
   ASSERT_EQ(bob.leave(), 0);
   EXPECT_TRUE(bob.waitForState(kDisconnected));
+}
+
+// A leave that comes while the join is under way ends it for good, at
+// whichever step it finds it: no session stays live at the relay, and no
+// "connected" follows the leave. Each round leaves from the test's thread
+// at once, or once a step of the join has reached its server; in the last
+// step the relay has taken the login but its answer comes after the leave.
+TEST_F(TwoClientJoinTest, ALeaveDuringTheJoinLeavesNoLiveLogin) {
+  constexpr int kRoundsPerStep = 12;
+  using Done = std::function<bool()>;
+  struct Step {
+    std::function<int()> count;                // requests the step's server has had
+    std::function<bool(const Done&)> waitFor;  // waits on that server
+    bool holdLogin;                            // the login's answer waits for the leave
+  };
+  auto relay_wait = [&](const Done& done) { return servers_.relay().waitUntil(done); };
+  const std::vector<Step> steps = {
+      {[] { return 0; }, [](const Done&) { return true; }, false},
+      {[&] { return servers_.accessPoint().count(base::kApRequireAddressReqUri); },
+       [&](const Done& done) { return servers_.accessPoint().waitUntil(done); }, false},
+      {[&] { return servers_.gateway().count(rtc::kTarvCreateChannelRequestUri); },
+       [&](const Done& done) { return servers_.gateway().waitUntil(done); }, false},
+      {[&] { return logins(); }, relay_wait, false},
+      {[&] { return logins(); }, relay_wait, true},
+  };
+  for (size_t step = 0; step < steps.size(); ++step) {
+    // A connection of its own for each step: one that once joined knows its
+    // role, and a call that knows it sends its quit notice as it leaves.
+    JoinClient alice(*service_, 1001);
+    for (int round = 0; round < kRoundsPerStep; ++round) {
+      const int before = steps[step].count();
+      servers_.relay().holdLogins(steps[step].holdLogin);
+      ASSERT_EQ(alice.join(kChannel), 0) << step << " " << round;
+      EXPECT_TRUE(steps[step].waitFor([&] { return steps[step].count() > before; }))
+          << step << " " << round;
+      ASSERT_EQ(alice.leave(), 0) << step << " " << round;
+      servers_.relay().releaseLogins();
+      ASSERT_TRUE(alice.waitForState(kDisconnected)) << step << " " << round;
+      ASSERT_TRUE(servers_.relay().waitUntil([&] {
+        return servers_.relay().liveClientCount() == 0;
+      })) << step
+          << " " << round;
+    }
+    // Every round opens with "connecting"; once a round has heard
+    // "disconnected", nothing may report it connected.
+    bool left = false;
+    for (const std::string& line : alice.lines()) {
+      if (line.rfind("connecting", 0) == 0) left = false;
+      if (line.rfind("disconnected", 0) == 0) left = true;
+      EXPECT_FALSE(left && line.rfind("connected", 0) == 0)
+          << step << ::testing::PrintToString(alice.lines());
+    }
+    EXPECT_EQ(alice.state(), kDisconnected) << step;
+  }
+  // Bob's whole join outlasts any login of Alice's still on its way; then he
+  // leaves and no session may be left at the relay.
+  JoinClient bob(*service_, 1002);
+  ASSERT_EQ(bob.join(kChannel), 0);
+  ASSERT_TRUE(bob.waitForLine("connected 1")) << ::testing::PrintToString(bob.lines());
+  ASSERT_EQ(bob.leave(), 0);
+  EXPECT_TRUE(bob.waitForState(kDisconnected));
+  EXPECT_TRUE(servers_.relay().waitUntil([&] { return servers_.relay().liveClientCount() == 0; }));
+  EXPECT_EQ(servers_.relay().liveClientCount(), 0u);
 }
 
 // An application may release the service while it still holds connection

@@ -52,6 +52,14 @@ bool isRelayed(uint16_t uri) {
   }
 }
 
+// The quit notice's payload: a packed header-only message of server type 5
+// and uri 0, the last bytes of the peer packet that carries it.
+bool isQuitNotice(const uint8_t* data, size_t length) {
+  static const uint8_t kQuit[] = {6, 0, 5, 0, 0, 0};
+  return length >= sizeof(kQuit) + 6 &&
+         std::memcmp(data + length - sizeof(kQuit), kQuit, sizeof(kQuit)) == 0;
+}
+
 }  // namespace
 
 RelayServer::~RelayServer() { stop(); }
@@ -94,6 +102,21 @@ void RelayServer::setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> fir
   pong_first_ = std::move(first);
   pong_second_ = std::move(second);
   pong_peers_ = std::move(peers);
+}
+
+void RelayServer::holdLogins(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_logins_ = hold;
+}
+
+void RelayServer::releaseLogins() {
+  std::vector<std::pair<sockaddr_in, std::string>> answers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_logins_ = false;
+    answers.swap(held_answers_);
+  }
+  for (const auto& answer : answers) sendBytes(fd_, answer.first, answer.second);
 }
 
 bool RelayServer::clientAddress(size_t client, sockaddr_in& out) const {
@@ -145,11 +168,17 @@ void RelayServer::clearRecords() {
   received_.clear();
   clients_.clear();
   pending_leaves_.clear();
+  live_.clear();
 }
 
 size_t RelayServer::clientCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clients_.size();
+}
+
+size_t RelayServer::liveClientCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return live_.size();
 }
 
 bool RelayServer::waitUntil(const std::function<bool()>& done) {
@@ -258,6 +287,11 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
     record.bytes.assign(data, data + in.size());
     received_.push_back(record);
     bool silent = silent_.load();
+    auto from_sender = [&](const sockaddr_in& c) { return sameAddress(c, from); };
+    if (uri == rtc::kKemLeaveRequestUri ||
+        (uri == rtc::kKemPeerTimedPacketUri && isQuitNotice(data, in.size()))) {
+      live_.erase(std::remove_if(live_.begin(), live_.end(), from_sender), live_.end());
+    }
     if (uri == rtc::kKemLoginRequestUri || uri == rtc::kKemEncryptedLoginRequestUri) {
       if (std::none_of(clients_.begin(), clients_.end(),
                        [&](const sockaddr_in& c) { return sameAddress(c, from); })) {
@@ -268,13 +302,18 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
         drop_logins_.fetch_sub(1);
         return;
       }
+      if (login_result_ == 0 && std::none_of(live_.begin(), live_.end(), from_sender)) {
+        live_.push_back(from);
+      }
+      std::vector<std::pair<sockaddr_in, std::string>>& answers =
+          hold_logins_ ? held_answers_ : replies;
       KemDetails details{{1, wan_address_}};
       if (uri == rtc::kKemLoginRequestUri) {
         rtc::KemLoginResponse answer;
         answer.result = login_result_;
         answer.serverTime = commons::nowMs();
         answer.details = details;
-        replies.emplace_back(from, packed(answer));
+        answers.emplace_back(from, packed(answer));
       } else {
         rtc::KemEncryptedLoginResponse answer;
         answer.result = login_result_;
@@ -282,7 +321,7 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
         answer.scrambledDetails =
             rtc::kemScramble(rtc::buildKemDetailsBlob(details),
                              commons::DeploymentSettings::current().kemScrambleByte);
-        replies.emplace_back(from, packed(answer));
+        answers.emplace_back(from, packed(answer));
       }
     } else if (uri == rtc::kKemPing1RequestUri) {
       rtc::KemPing1Request ping;

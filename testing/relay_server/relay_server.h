@@ -11,7 +11,9 @@
 // recorded and dropped; so is a leave whose second copy differs from the
 // first or never comes. refusals() counts them, lastRefusal() says what was
 // wrong with the last one, leaves() counts leaves received as two identical
-// copies and unpairedLeaves() those still waiting for their copy.
+// copies and unpairedLeaves() those still waiting for their copy. It keeps
+// which clients hold a live session (from an accepted login to a leave or
+// quit).
 //
 //   RelayServer server;
 //   ASSERT_TRUE(server.start());
@@ -62,6 +64,10 @@ class RelayServer {
   void setSilent(bool silent) { silent_.store(silent); }
   // The next `n` logins go unanswered.
   void dropLogins(int n) { drop_logins_.store(n); }
+  // While held, logins are taken (the session is live) but their answers
+  // wait for releaseLogins(), as if delayed on the way back.
+  void holdLogins(bool hold);
+  void releaseLogins();
   // What the pongs carry.
   void setPong(uint32_t sync_version, std::map<uint8_t, uint32_t> first,
                std::map<uint8_t, uint32_t> second, std::map<uint32_t, uint16_t> peers);
@@ -84,6 +90,10 @@ class RelayServer {
   std::string lastRefusal() const;
   int leaves() const;
   int unpairedLeaves() const;
+  // Clients whose login the server took and who have not left since: a
+  // leave (uri 3) or the quit notice (a peer packet, uri 97, carrying 06 00
+  // 05 00 00 00) ends a client's session, a later login starts it anew.
+  size_t liveClientCount() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every
   // received message.
   bool waitUntil(const std::function<bool()>& done);
@@ -119,6 +129,9 @@ class RelayServer {
   std::map<uint32_t, uint16_t> pong_peers_;
   uint64_t server_time_ = 1000;
   std::vector<sockaddr_in> clients_;
+  std::vector<sockaddr_in> live_;
+  bool hold_logins_ = false;
+  std::vector<std::pair<sockaddr_in, std::string>> held_answers_;
   std::vector<Received> received_;
   // A leave's first copy, per client, until the second comes.
   struct PendingLeave {

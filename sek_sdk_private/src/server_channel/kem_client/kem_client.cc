@@ -80,7 +80,7 @@ KemClient::~KemClient() {
   *alive_ = false;
   first_video_send_time_ = 0;
   if (capability_ != nullptr) capability_->reset();
-  if (joinedAndReady()) leaveLink();
+  leaveServer();
   if (link_) link_->setListener(nullptr);
   commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
   // The timers go with their members; the link holder releases the link
@@ -104,6 +104,7 @@ void KemClient::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient:
 void KemClient::dropLink() {
   if (link_) link_->setListener(nullptr);
   link_.reset();
+  login_out_ = false;
 }
 
 bool KemClient::isLiveAudience() {
@@ -136,11 +137,12 @@ int KemClient::Join(const commons::SocketAddress& server, const std::string& tic
   attempts_left_ = attempts;
   join_start_time_ = tick_();
   stopped_ = false;
+  call_left_ = false;
   return Connect(-1);
 }
 
 int KemClient::Connect(int32_t attempts) {
-  if (joined_ || stopped_) return kemResult(kKemErrRefused);
+  if (joined_ || stopped_ || call_left_) return kemResult(kKemErrRefused);
   if (attempts > 0) {
     attempts_left_ = attempts;
   } else if (attempts_left_ < 1) {
@@ -177,6 +179,11 @@ void KemClient::Disconnect() {
 
 int KemClient::Leave() {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
+  return sendLeaveRequest();
+}
+
+int KemClient::sendLeaveRequest() {
+  if (!linkReady()) return kemResult(kKemErrNotReady);
   KemLeaveRequest leave;
   leave.cid = context_->channelId();
   leave.uid = context_->getLocalUid();
@@ -190,6 +197,19 @@ void KemClient::leaveLink() {
   joined_ = false;
   awaiting_pong_ = false;
   stats_.reset();
+}
+
+void KemClient::leaveServer() {
+  login_resend_timer_.reset();
+  login_resends_left_ = 0;
+  if (joinedAndReady()) {
+    leaveLink();
+  } else if (login_out_) {
+    // The server may have taken the login already; the leave follows it
+    // over the same link, so the server ends that session.
+    sendLeaveRequest();
+  }
+  login_out_ = false;
 }
 
 void KemClient::OnJoinTimeout() {
@@ -294,7 +314,8 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
 }
 
 int KemClient::Login() {
-  if (!linkReady()) return kemResult(kKemErrNotReady);
+  // After the call's leave no login goes out.
+  if (!linkReady() || call_left_) return kemResult(kKemErrNotReady);
   int32_t strategy = context_->loginStrategy();
   commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", link_index_, strategy);
   if (strategy == kLoginParallel) {
@@ -326,6 +347,7 @@ int KemClient::Login() {
     request.time = now;
     request.setDetails(detail, scrambleByte());
     request.ticket = ticket_;
+    login_out_ = true;
     return link_->sendMessage(request);
   }
   KemLoginRequest request;
@@ -334,6 +356,7 @@ int KemClient::Login() {
   request.time = now;
   request.details = std::move(detail);
   request.ticket = ticket_;
+  login_out_ = true;
   return link_->sendMessage(request);
 }
 
@@ -385,6 +408,13 @@ void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serv
                link_index_, scrambled ? "encryption " : "", result, static_cast<int>(elapsed),
                static_cast<unsigned long long>(server_time), skew, from_text.c_str(),
                server_text.c_str());
+  login_out_ = false;
+  if (call_left_) {
+    // The call left while this login was on its way: a session the server
+    // opened for it is left at once, and the link never joins.
+    if (result == 0 && !joined_) sendLeaveRequest();
+    return;
+  }
   auto wan = detail.find(1);
   std::string wan_text = wan != detail.end() ? wan->second : "";
   if (owner_ != nullptr && !owner_->hasPriorityServer()) owner_->noteTarvAddress(wan_text, 1);

@@ -232,6 +232,11 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   void reportLinkEvent(int32_t code, int32_t result, const commons::SocketAddress* server,
                        const std::string& text);
   void leaveLink();
+  // Sends the leave request (twice) over the link, joined or not.
+  int sendLeaveRequest();
+  // Ends whatever the server may hold for this client: the session of a
+  // joined link, or the one a login still unanswered may have opened.
+  void leaveServer();
   void sendAnnouncement(uint32_t key);
 
   // Receiving media: whether the local stream state takes `flags`; video
@@ -348,6 +353,11 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   bool awaiting_pong_ = false;
   bool key_frame_sent_ = false;
   bool stopped_ = true;
+  // A login went out on the current link and no answer has come yet.
+  bool login_out_ = false;
+  // The call left since Join(): a login answer that comes now is left at
+  // once and never joins.
+  bool call_left_ = false;
   // Cleared by the destructor: a receive path whose handler reported an
   // event checks it before touching members again.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

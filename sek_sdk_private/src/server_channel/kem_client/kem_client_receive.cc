@@ -613,7 +613,8 @@ void KemClient::onLeaveChannel() {
   announcement_timer_.reset();
   first_video_send_time_ = 0;
   if (capability_ != nullptr) capability_->reset();
-  if (joinedAndReady()) leaveLink();
+  call_left_ = true;
+  leaveServer();
 }
 
 void KemClient::onLocalStreamsChanged() {

@@ -418,6 +418,34 @@ TEST_F(KemClientTest, ParallelLoginStopsResendingOnSuccess) {
   worker_.run([&] { EXPECT_EQ(client->loginResendsLeft(), 0); });
 }
 
+// The call leaves while its login is on the way: the server may already
+// hold the session the login opened, so the leave follows the login, and an
+// answer that comes afterwards is left again instead of joining.
+TEST_F(KemClientTest, ALeaveWithALoginOnItsWayEndsTheSessionTheLoginOpens) {
+  KemClientTimings timings;
+  timings.loginResendMs = 3600000;  // ticks are driven by hand
+  KemClient* client = addClient(timings);
+  worker_.run([&] { context_->setLoginStrategy(kLoginParallel); });
+  server_.holdLogins(true);
+  ASSERT_EQ(join(client), 0);
+  ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 1));
+  EXPECT_EQ(server_.liveClientCount(), 1u);
+  worker_.run([&] { context_->leaveChannelSignal.emit(); });
+  ASSERT_TRUE(server_.waitForCount(kKemLeaveRequestUri, 2));
+  EXPECT_EQ(server_.liveClientCount(), 0u);
+  server_.releaseLogins();
+  ASSERT_TRUE(server_.waitForCount(kKemLeaveRequestUri, 4));
+  EXPECT_EQ(server_.liveClientCount(), 0u);
+  worker_.run([&] {
+    EXPECT_FALSE(client->IsJoined());
+    EXPECT_TRUE(events_.empty());
+    // Nothing logs in again after the leave.
+    client->OnLoginResendTick();
+    EXPECT_EQ(client->Connect(-1), -5);
+  });
+  EXPECT_EQ(server_.count(kKemEncryptedLoginRequestUri), 1);
+}
+
 TEST_F(KemClientTest, LoginResultsBecomeLinkEvents) {
   struct Case {
     uint32_t result;
