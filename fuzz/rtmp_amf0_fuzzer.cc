@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SrsAmf0Any::discovery(&again, &back) != 0 || back->read(&again) != 0) std::abort();
     if (writeValue(back.get()) != wire) std::abort();
     if (writeValue(value->copy().get()) != wire) std::abort();
+    if (value->humanPrint().empty()) std::abort();
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_amf0.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
@@ -166,7 +168,55 @@ int readCount(SrsStream* stream, int32_t* count, const char* name) {
   return kSrsSuccess;
 }
 
+void printValue(SrsAmf0Any* value, int level, std::string* out);
+
+// One entry of a container: indentation, its label, then the value.
+void printEntry(SrsAmf0Any* value, int level, const std::string& label, std::string* out) {
+  out->append(4 * (static_cast<size_t>(level) + 1), ' ');
+  out->append(label);
+  printValue(value, value->isComplexObject() ? level + 1 : 0, out);
+}
+
+void printValue(SrsAmf0Any* value, int level, std::string* out) {
+  char text[64];
+  if (value->isBoolean()) {
+    out->append(value->toBoolean() ? "Boolean true\n" : "Boolean false\n");
+  } else if (value->isNumber()) {
+    snprintf(text, sizeof(text), "Number %.1f\n", value->toNumber());
+    out->append(text);
+  } else if (value->isString()) {
+    out->append("String " + value->toStr() + "\n");
+  } else if (value->isDate()) {
+    snprintf(text, sizeof(text), "Date %" PRIx64 "/%x\n", static_cast<uint64_t>(value->toDate()),
+             static_cast<unsigned>(static_cast<uint16_t>(value->toDateTimeZone())));
+    out->append(text);
+  } else if (value->isNull()) {
+    out->append("Null\n");
+  } else if (SrsAmf0EcmaArray* ecma = value->toEcmaArray()) {
+    out->append("EcmaArray (" + std::to_string(ecma->count()) + " items)\n");
+    for (int i = 0; i < ecma->count(); ++i) {
+      printEntry(ecma->valueAt(i), level, "Elem '" + ecma->keyAt(i) + "' ", out);
+    }
+  } else if (SrsAmf0StrictArray* strict = value->toStrictArray()) {
+    out->append("StrictArray (" + std::to_string(strict->count()) + " items)\n");
+    for (int i = 0; i < strict->count(); ++i) printEntry(strict->at(i), level, "Elem ", out);
+  } else if (SrsAmf0Object* object = value->toObject()) {
+    out->append("Object (" + std::to_string(object->count()) + " items)\n");
+    for (int i = 0; i < object->count(); ++i) {
+      printEntry(object->valueAt(i), level, "Property '" + object->keyAt(i) + "' ", out);
+    }
+  } else {
+    out->append("Unknown\n");
+  }
+}
+
 }  // namespace
+
+std::string SrsAmf0Any::humanPrint() {
+  std::string text;
+  printValue(this, 0, &text);
+  return text;
+}
 
 // ---- conversions and creators
 

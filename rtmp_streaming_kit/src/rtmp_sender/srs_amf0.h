@@ -88,6 +88,11 @@ class SrsAmf0Any {
   virtual int write(SrsStream* stream) = 0;
   // Deep copy.
   virtual std::unique_ptr<SrsAmf0Any> copy() = 0;
+  // A readable dump for diagnostics, one line per value, nested values
+  // indented by four spaces a level:
+  //   Object (1 items)
+  //       Property 'n' Number 2.0
+  std::string humanPrint();
 
   static std::unique_ptr<SrsAmf0Any> str(const std::string& value = std::string());
   static std::unique_ptr<SrsAmf0Any> boolean(bool value = false);

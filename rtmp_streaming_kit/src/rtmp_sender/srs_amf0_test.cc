@@ -176,6 +176,23 @@ TEST(Amf0Test, WritersFailWhenTheStreamIsShort) {
   EXPECT_EQ(object->write(&stream), kSrsErrorAmf0Encode);
 }
 
+TEST(Amf0Test, HumanPrintIndentsNestedValues) {
+  auto object = SrsAmf0Any::object();
+  object->set("s", SrsAmf0Any::str("v"));
+  object->set("n", SrsAmf0Any::number(2));
+  EXPECT_EQ(object->humanPrint(),
+            "Object (2 items)\n    Property 's' String v\n    Property 'n' Number 2.0\n");
+  auto strict = SrsAmf0Any::strictArray();
+  strict->append(SrsAmf0Any::date(0x1F, -1));
+  strict->append(SrsAmf0Any::undefined());
+  auto ecma = SrsAmf0Any::ecmaArray();
+  ecma->set("a", std::move(strict));
+  ecma->set("b", SrsAmf0Any::boolean(false));
+  EXPECT_EQ(ecma->humanPrint(),
+            "EcmaArray (2 items)\n    Elem 'a' StrictArray (2 items)\n        Elem Date 1f/ffff\n"
+            "        Elem Unknown\n    Elem 'b' Boolean false\n");
+}
+
 // `levels` objects nested through the property "o", then a number.
 std::string nestedObjects(int levels, uint8_t marker = kAmf0Object) {
   std::string wire;

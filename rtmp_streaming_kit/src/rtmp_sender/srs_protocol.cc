@@ -116,7 +116,8 @@ int SrsProtocol::recvInterlacedMessage(std::unique_ptr<SrsCommonMessage>* msg) {
 int SrsProtocol::readBasicHeader(int* fmt, int* cid) {
   int ret = in_buffer_.grow(io_, 1);
   if (ret != kSrsSuccess) {
-    if (!isQuiet(ret)) srsError("read 1bytes basic header failed. required_size=%d, ret=%d", 1, ret);
+    if (!isQuiet(ret))
+      srsError("read 1bytes basic header failed. required_size=%d, ret=%d", 1, ret);
     return ret;
   }
   const uint8_t first = static_cast<uint8_t>(in_buffer_.read1Byte());
@@ -182,10 +183,9 @@ int SrsProtocol::readMessageHeader(SrsChunkStream* chunk, int fmt) {
     }
     if (fmt == 0) {
       const auto* u = reinterpret_cast<const uint8_t*>(p + 7);
-      header.streamId = static_cast<int32_t>(static_cast<uint32_t>(u[0]) |
-                                             (static_cast<uint32_t>(u[1]) << 8) |
-                                             (static_cast<uint32_t>(u[2]) << 16) |
-                                             (static_cast<uint32_t>(u[3]) << 24));
+      header.streamId = static_cast<int32_t>(
+          static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
+          (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24));
     }
   } else if (is_first_chunk && !chunk->extendedTimestamp) {
     header.timestamp += header.timestampDelta;
@@ -213,8 +213,7 @@ int SrsProtocol::readMessageHeader(SrsChunkStream* chunk, int fmt) {
   return kSrsSuccess;
 }
 
-int SrsProtocol::readMessagePayload(SrsChunkStream* chunk,
-                                    std::unique_ptr<SrsCommonMessage>* msg) {
+int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCommonMessage>* msg) {
   SrsCommonMessage* partial = chunk->msg.get();
   const SrsMessageHeader& header = partial->header;
   if (header.payloadLength <= 0) {

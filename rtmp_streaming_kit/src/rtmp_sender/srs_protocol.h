@@ -48,8 +48,8 @@ class SrsChunkStream {
   virtual ~SrsChunkStream() = default;
 
   int32_t cid;
-  SrsMessageHeader header;         // the last values read on this chunk stream
-  bool extendedTimestamp = false;  // the last timestamp field was 0xFFFFFF
+  SrsMessageHeader header;                // the last values read on this chunk stream
+  bool extendedTimestamp = false;         // the last timestamp field was 0xFFFFFF
   std::unique_ptr<SrsCommonMessage> msg;  // being assembled, absent between messages
   int64_t msgCount = 0;                   // chunk headers read
 };
@@ -102,8 +102,8 @@ class SrsProtocol {
   // Gives back what a finished partial message held.
   void releasePartial(const SrsCommonMessage& msg);
 
-  ISrsProtocolReaderWriter* io_;  // not owned
-  std::unique_ptr<SrsChunkStream> cached_streams_[16];  // ids 0 to 15
+  ISrsProtocolReaderWriter* io_;                                  // not owned
+  std::unique_ptr<SrsChunkStream> cached_streams_[16];            // ids 0 to 15
   std::map<int, std::unique_ptr<SrsChunkStream>> chunk_streams_;  // ids 16 and above
   SrsFastBuffer in_buffer_;
   int32_t in_chunk_size_ = kSrsDefaultChunkSize;

@@ -25,8 +25,8 @@ class MemoryPeer : public ISrsProtocolReaderWriter {
 
   int read(void* buffer, int size, int* nread) override {
     if (offset_ >= input_.size()) return kSrsErrorSocketRead;
-    const size_t n = std::min({static_cast<size_t>(size), static_cast<size_t>(piece_),
-                               input_.size() - offset_});
+    const size_t n =
+        std::min({static_cast<size_t>(size), static_cast<size_t>(piece_), input_.size() - offset_});
     memcpy(buffer, input_.data() + offset_, n);
     offset_ += n;
     *nread = static_cast<int>(n);
@@ -76,7 +76,9 @@ std::string bin(std::initializer_list<int> bytes) {
   return s;
 }
 
-std::string be24(uint32_t v) { return bin({int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+std::string be24(uint32_t v) {
+  return bin({int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)});
+}
 
 // A fmt 0 header on a one-byte chunk stream id, stream id 1.
 std::string fmt0(int cid, uint32_t ts, uint32_t length, int type = 9) {
@@ -91,6 +93,21 @@ std::string payload(int n, char seed = 'a') {
 
 std::string text(const SrsCommonMessage& msg) {
   return std::string(msg.payload.get(), static_cast<size_t>(msg.size));
+}
+
+TEST(SrsFastBufferTest, GrowsUpToItsCapacity) {
+  MemoryPeer peer(std::string(500000, 'r'), 65536);
+  SrsFastBuffer buffer;
+  EXPECT_EQ(buffer.grow(&peer, kSrsDefaultReadBuffer + 1), kSrsErrorReadBufferFull);
+  buffer.setBuffer(100);  // never shrinks
+  ASSERT_EQ(buffer.grow(&peer, kSrsDefaultReadBuffer), 0);
+  buffer.skip(kSrsDefaultReadBuffer - 2);
+  buffer.setBuffer(kSrsMaxReadBuffer + 1);              // cut to the largest
+  ASSERT_EQ(buffer.grow(&peer, kSrsMaxReadBuffer), 0);  // unread bytes move to the front
+  EXPECT_EQ(buffer.grow(&peer, kSrsMaxReadBuffer + 1), kSrsErrorReadBufferFull);
+  EXPECT_EQ(buffer.read1Byte(), 'r');
+  buffer.skip(-1);  // the byte just taken can be read again
+  EXPECT_EQ(buffer.size(), kSrsMaxReadBuffer);
 }
 
 TEST(SrsProtocolTest, BasicHeaders) {
@@ -130,25 +147,45 @@ TEST(SrsProtocolTest, FmtAndExtendedTimestamps) {
   const std::vector<Case> cases = {
       {"fmt 2 and fmt 3 start new messages with the delta",
        fmt0(4, 1000, 1) + "x" + bin({0x84}) + be24(40) + "y" + bin({0xC4}) + "z",
-       {1000, 1040, 1080}, kSrsErrorSocketRead, "z"},
+       {1000, 1040, 1080},
+       kSrsErrorSocketRead,
+       "z"},
       {"extended timestamp repeated in the next fmt 3 chunk",
        fmt0(4, 0xFFFFFF, 129) + bin({1, 0, 0, 0}) + p129.substr(0, 128) + bin({0xC4, 1, 0, 0, 0}) +
            p129.substr(128),
-       {16777216}, kSrsErrorSocketRead, p129},
+       {16777216},
+       kSrsErrorSocketRead,
+       p129},
       {"other bytes after an extended fmt 3 header are payload",
        fmt0(4, 0xFFFFFF, 132) + bin({1, 0, 0, 0}) + p129.substr(0, 128) + bin({0xC4}) + "wxyz",
-       {16777216}, kSrsErrorSocketRead, p129.substr(0, 128) + "wxyz"},
+       {16777216},
+       kSrsErrorSocketRead,
+       p129.substr(0, 128) + "wxyz"},
       {"the top bit of the extended timestamp is ignored",
-       fmt0(4, 0xFFFFFF, 1) + bin({0x80, 0, 0, 5}) + "q", {5}, kSrsErrorSocketRead, "q"},
-      {"fresh chunk stream 5 refuses fmt 1", bin({0x45}) + be24(0) + be24(1) + bin({9}) + "x", {},
-       kSrsErrorChunkFmt, ""},
-      {"fresh chunk stream 2 accepts fmt 1", bin({0x42}) + be24(7) + be24(1) + bin({9}) + "x", {7},
-       kSrsErrorSocketRead, "x"},
-      {"fmt 0 inside a message", fmt0(4, 0, 200) + payload(128) + fmt0(4, 0, 200), {},
-       kSrsErrorChunkFmt, ""},
+       fmt0(4, 0xFFFFFF, 1) + bin({0x80, 0, 0, 5}) + "q",
+       {5},
+       kSrsErrorSocketRead,
+       "q"},
+      {"fresh chunk stream 5 refuses fmt 1",
+       bin({0x45}) + be24(0) + be24(1) + bin({9}) + "x",
+       {},
+       kSrsErrorChunkFmt,
+       ""},
+      {"fresh chunk stream 2 accepts fmt 1",
+       bin({0x42}) + be24(7) + be24(1) + bin({9}) + "x",
+       {7},
+       kSrsErrorSocketRead,
+       "x"},
+      {"fmt 0 inside a message",
+       fmt0(4, 0, 200) + payload(128) + fmt0(4, 0, 200),
+       {},
+       kSrsErrorChunkFmt,
+       ""},
       {"fmt 1 changing the length inside a message",
-       fmt0(4, 0, 200) + payload(128) + bin({0x44}) + be24(0) + be24(201) + bin({9}), {},
-       kSrsErrorPayloadLengthChanged, ""},
+       fmt0(4, 0, 200) + payload(128) + bin({0x44}) + be24(0) + be24(201) + bin({9}),
+       {},
+       kSrsErrorPayloadLengthChanged,
+       ""},
   };
   for (const Case& c : cases) {
     MemoryPeer peer(c.wire);
@@ -165,8 +202,7 @@ TEST(SrsProtocolTest, FmtAndExtendedTimestamps) {
   }
 }
 
-std::unique_ptr<SrsSharedPtrMessage> media(const std::string& bytes, int cid = 4,
-                                           int64_t ts = 33) {
+std::unique_ptr<SrsSharedPtrMessage> media(const std::string& bytes, int cid = 4, int64_t ts = 33) {
   SrsMessageHeader header;
   header.messageType = kRtmpMsgVideo;
   header.preferredCid = cid;
@@ -207,8 +243,8 @@ TEST(SrsProtocolTest, InterleavedStreamsReassemble) {
   const std::string a = payload(300, 'a');
   const std::string b = payload(200, 'A');
   std::string wire = fmt0(4, 10, 300) + a.substr(0, 128) + fmt0(5, 20, 200) + b.substr(0, 128) +
-                     bin({0xC4}) + a.substr(128, 128) + bin({0xC5}) + b.substr(128) +
-                     bin({0xC4}) + a.substr(256);
+                     bin({0xC4}) + a.substr(128, 128) + bin({0xC5}) + b.substr(128) + bin({0xC4}) +
+                     a.substr(256);
   MemoryPeer peer(wire, 3);
   SrsProtocol protocol(&peer);
   std::unique_ptr<SrsCommonMessage> msg;
@@ -225,7 +261,8 @@ TEST(SrsProtocolTest, ManyMessagesGoOutGathered) {
     MemoryPeer out;
     SrsProtocol sender(&out);
     std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
-    for (int i = 0; i < count; ++i) msgs.push_back(media(payload(10, static_cast<char>('a' + i % 20))));
+    for (int i = 0; i < count; ++i)
+      msgs.push_back(media(payload(10, static_cast<char>('a' + i % 20))));
     ASSERT_EQ(sender.sendAndFreeMessages(std::move(msgs), 1), 0);
     ASSERT_EQ(out.output.size(), static_cast<size_t>(count) * 22) << count;
     // 341 twelve-byte headers fill the 4096-byte header cache to within 16
