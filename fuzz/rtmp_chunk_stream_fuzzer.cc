@@ -1,0 +1,66 @@
+// Feeds arbitrary server bytes to the chunk stream: the first byte picks how
+// many bytes each read hands out, the rest is the server's stream. Every
+// message handed up must be whole; the read must end in an error code.
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
+
+namespace {
+
+class FuzzPeer : public qovix::rtmp::ISrsProtocolReaderWriter {
+ public:
+  FuzzPeer(const uint8_t* data, size_t size, size_t piece)
+      : data_(data), size_(size), piece_(piece) {}
+  int read(void* buffer, int size, int* nread) override {
+    if (offset_ >= size_) return 1007;
+    const size_t n = std::min({static_cast<size_t>(size), piece_, size_ - offset_});
+    memcpy(buffer, data_ + offset_, n);
+    offset_ += n;
+    *nread = static_cast<int>(n);
+    return 0;
+  }
+  int readFully(void* buffer, int size, int* nread) override { return read(buffer, size, nread); }
+  void setRecvTimeout(int64_t) override {}
+  int64_t getRecvTimeout() override { return -1; }
+  void setSendTimeout(int64_t) override {}
+  int64_t getSendTimeout() override { return -1; }
+  int64_t getRecvBytes() override { return static_cast<int64_t>(offset_); }
+  int64_t getSendBytes() override { return 0; }
+  int write(const void*, int size, int* nwrite) override {
+    *nwrite = size;
+    return 0;
+  }
+  int writev(const iovec*, int, int* nwrite) override {
+    *nwrite = 0;
+    return 0;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t piece_;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  FuzzPeer peer(data + 1, size - 1, 1 + data[0] % 64);
+  qovix::rtmp::SrsProtocol protocol(&peer);
+  for (;;) {
+    std::unique_ptr<qovix::rtmp::SrsCommonMessage> msg;
+    const int ret = protocol.recvMessage(&msg);
+    if (ret != 0) break;
+    if (!msg || msg->size != msg->header.payloadLength || msg->size <= 0) std::abort();
+  }
+  return 0;
+}

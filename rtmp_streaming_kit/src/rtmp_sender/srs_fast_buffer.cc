@@ -1,0 +1,67 @@
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_fast_buffer.h"
+
+#include <cstring>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
+
+namespace qovix {
+namespace rtmp {
+
+SrsFastBuffer::SrsFastBuffer(int capacity)
+    : block_(new char[static_cast<size_t>(capacity)]), capacity_(capacity) {}
+
+void SrsFastBuffer::setBuffer(int size) {
+  if (size > kSrsMaxReadBuffer) {
+    srsWarn("limit the user-space buffer from %d to %d", size, kSrsMaxReadBuffer);
+    size = kSrsMaxReadBuffer;
+  }
+  if (capacity_ >= size) return;
+  std::unique_ptr<char[]> block(new char[static_cast<size_t>(size)]);
+  memcpy(block.get(), block_.get(), static_cast<size_t>(end_));
+  block_ = std::move(block);
+  capacity_ = size;
+}
+
+char SrsFastBuffer::read1Byte() { return block_[pos_++]; }
+
+char* SrsFastBuffer::readSlice(int n) {
+  char* slice = block_.get() + pos_;
+  pos_ += n;
+  return slice;
+}
+
+void SrsFastBuffer::skip(int n) { pos_ += n; }
+
+int SrsFastBuffer::grow(ISrsBufferReader* reader, int required) {
+  if (required < 0) return kSrsErrorReadBufferFull;
+  if (end_ - pos_ >= required) return kSrsSuccess;
+  if (capacity_ - end_ < required - (end_ - pos_)) {
+    if (pos_ == end_) {
+      pos_ = end_ = 0;
+    } else if (pos_ > 0) {
+      const int unread = end_ - pos_;
+      memmove(block_.get(), block_.get() + pos_, static_cast<size_t>(unread));
+      pos_ = 0;
+      end_ = unread;
+    }
+    if (capacity_ - end_ < required - (end_ - pos_)) {
+      srsError("buffer overflow, required=%d, max=%d, left=%d, ret=%d", required, capacity_,
+               capacity_ - end_, kSrsErrorReadBufferFull);
+      return kSrsErrorReadBufferFull;
+    }
+  }
+  while (end_ - pos_ < required) {
+    int nread = 0;
+    const int ret = reader->read(block_.get() + end_, capacity_ - end_, &nread);
+    if (ret != kSrsSuccess) return ret;
+    // A reader that claims more than it was given room for is not believed.
+    if (nread <= 0 || nread > capacity_ - end_) return kSrsErrorSocketRead;
+    end_ += nread;
+  }
+  return kSrsSuccess;
+}
+
+}  // namespace rtmp
+}  // namespace qovix

@@ -1,0 +1,51 @@
+#ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_FAST_BUFFER_H_
+#define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_FAST_BUFFER_H_
+
+// The chunk stream's read buffer: refills itself from the reader so chunks do
+// not cost a system call each, and grows on demand up to a cap.
+//
+//   if (int ret = buffer.grow(reader, 3); ret != 0) return ret;
+//   const char* p = buffer.readSlice(3);
+//
+// The bytes just taken stay in the block until the next grow, so stepping
+// back with a negative skip is always possible. Used by one thread.
+
+#include <memory>
+
+namespace qovix {
+namespace rtmp {
+
+class ISrsBufferReader;
+
+constexpr int kSrsDefaultReadBuffer = 131072;
+constexpr int kSrsMaxReadBuffer = 262144;
+
+class SrsFastBuffer {
+ public:
+  explicit SrsFastBuffer(int capacity = kSrsDefaultReadBuffer);
+  virtual ~SrsFastBuffer() = default;
+
+  // Unread bytes.
+  virtual int size() { return end_ - pos_; }
+  virtual char* bytes() { return block_.get() + pos_; }
+  // Raises the capacity (cut to 262144); never shrinks.
+  virtual void setBuffer(int size);
+  // The caller made sure (grow) that the bytes are there.
+  virtual char read1Byte();
+  virtual char* readSlice(int n);
+  virtual void skip(int n);
+  // Reads until `required` unread bytes are there. 1022 when the block
+  // cannot hold them; the reader's code when a read fails.
+  virtual int grow(ISrsBufferReader* reader, int required);
+
+ private:
+  std::unique_ptr<char[]> block_;
+  int capacity_;
+  int pos_ = 0;  // read cursor, 0 to end_
+  int end_ = 0;  // end of the bytes read so far, pos_ to capacity_
+};
+
+}  // namespace rtmp
+}  // namespace qovix
+
+#endif  // RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_FAST_BUFFER_H_

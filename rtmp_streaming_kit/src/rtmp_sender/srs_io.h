@@ -1,0 +1,63 @@
+#ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_IO_H_
+#define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_IO_H_
+
+// The reader-writer through which the chunk stream and the handshake reach the
+// connection: a socket stream in the product, an in-memory peer in tests.
+// Codes: 1007 read error or peer closed, 1009 write error, 1011 time-out,
+// 1004 peer reset on a gathered write.
+
+#include <sys/uio.h>
+
+#include <cstdint>
+
+namespace qovix {
+namespace rtmp {
+
+class ISrsBufferReader {
+ public:
+  virtual ~ISrsBufferReader() = default;
+  // Reads at least one and at most `size` bytes.
+  virtual int read(void* buffer, int size, int* nread) = 0;
+};
+
+class ISrsProtocolStatistic {
+ public:
+  virtual ~ISrsProtocolStatistic() = default;
+  virtual int64_t getRecvBytes() = 0;
+  virtual int64_t getSendBytes() = 0;
+};
+
+class ISrsProtocolReader : public virtual ISrsBufferReader, public virtual ISrsProtocolStatistic {
+ public:
+  virtual void setRecvTimeout(int64_t timeout_us) = 0;
+  virtual int64_t getRecvTimeout() = 0;
+  // Reads exactly `size` bytes.
+  virtual int readFully(void* buffer, int size, int* nread) = 0;
+};
+
+class ISrsBufferWriter {
+ public:
+  virtual ~ISrsBufferWriter() = default;
+  virtual int write(const void* buffer, int size, int* nwrite) = 0;
+  // Writes every vector or fails: a short write is finished, never reported
+  // as success.
+  virtual int writev(const iovec* iov, int iovcnt, int* nwrite) = 0;
+};
+
+class ISrsProtocolWriter : public virtual ISrsBufferWriter, public virtual ISrsProtocolStatistic {
+ public:
+  virtual void setSendTimeout(int64_t timeout_us) = 0;
+  virtual int64_t getSendTimeout() = 0;
+};
+
+class ISrsProtocolReaderWriter : public virtual ISrsProtocolReader,
+                                 public virtual ISrsProtocolWriter {
+ public:
+  // -1 means no time-out.
+  virtual bool isNeverTimeout(int64_t timeout_us) { return timeout_us == -1; }
+};
+
+}  // namespace rtmp
+}  // namespace qovix
+
+#endif  // RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_IO_H_

@@ -1,0 +1,418 @@
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_stream.h"
+
+namespace qovix {
+namespace rtmp {
+namespace {
+
+constexpr int kMessageHeaderSizes[] = {11, 7, 3, 0};
+constexpr int kIovsGrowth = 256;
+
+// Socket read, write and time-out codes pass up without a line of ours.
+bool isQuiet(int ret) {
+  return (ret >= kSrsErrorSocketRead && ret <= kSrsErrorSocketWrite) ||
+         ret == kSrsErrorSocketTimeout;
+}
+
+uint32_t read24(const char* p) {
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  return (static_cast<uint32_t>(u[0]) << 16) | (static_cast<uint32_t>(u[1]) << 8) | u[2];
+}
+
+uint32_t read32(const char* p) {
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  return (static_cast<uint32_t>(u[0]) << 24) | read24(p + 1);
+}
+
+int gatherLimit() {
+  static const int kLimit = [] {
+    const long value = sysconf(_SC_IOV_MAX);
+    return value > 0 && value < INT_MAX ? static_cast<int>(value) : 1024;
+  }();
+  return kLimit;
+}
+
+}  // namespace
+
+SrsProtocol::SrsProtocol(ISrsProtocolReaderWriter* io) : io_(io), out_iovs_(kIovsGrowth) {
+  for (int i = 0; i < 16; ++i) cached_streams_[i] = std::make_unique<SrsChunkStream>(i);
+}
+
+void SrsProtocol::setRecvTimeout(int64_t timeout_us) { io_->setRecvTimeout(timeout_us); }
+int64_t SrsProtocol::getRecvTimeout() { return io_->getRecvTimeout(); }
+void SrsProtocol::setSendTimeout(int64_t timeout_us) { io_->setSendTimeout(timeout_us); }
+int64_t SrsProtocol::getSendTimeout() { return io_->getSendTimeout(); }
+int64_t SrsProtocol::getRecvBytes() { return io_->getRecvBytes(); }
+int64_t SrsProtocol::getSendBytes() { return io_->getSendBytes(); }
+
+SrsChunkStream* SrsProtocol::chunkStream(int cid) {
+  if (cid < 16) return cached_streams_[cid].get();
+  auto& slot = chunk_streams_[cid];
+  if (!slot) slot = std::make_unique<SrsChunkStream>(cid);
+  return slot.get();
+}
+
+void SrsProtocol::releasePartial(const SrsCommonMessage& msg) {
+  if (!msg.payload) return;
+  --partial_streams_;
+  partial_bytes_ -= msg.header.payloadLength;
+}
+
+int SrsProtocol::recvMessage(std::unique_ptr<SrsCommonMessage>* msg) {
+  for (;;) {
+    std::unique_ptr<SrsCommonMessage> received;
+    int ret = recvInterlacedMessage(&received);
+    if (ret != kSrsSuccess) {
+      if (!isQuiet(ret)) srsError("recv interlaced message failed. ret=%d", ret);
+      return ret;
+    }
+    if (!received) continue;
+    if (received->size <= 0 || received->header.payloadLength <= 0) {
+      srsTrace("ignore empty message(type=%d, size=%d, time=%lld, sid=%d).",
+               received->header.messageType, received->header.payloadLength,
+               static_cast<long long>(received->header.timestamp), received->header.streamId);
+      continue;
+    }
+    ret = onRecvMessage(received.get());
+    if (ret != kSrsSuccess) {
+      srsError("hook the received msg failed. ret=%d", ret);
+      return ret;
+    }
+    *msg = std::move(received);
+    return kSrsSuccess;
+  }
+}
+
+int SrsProtocol::recvInterlacedMessage(std::unique_ptr<SrsCommonMessage>* msg) {
+  int fmt = 0;
+  int cid = 0;
+  int ret = readBasicHeader(&fmt, &cid);
+  if (ret != kSrsSuccess) {
+    if (!isQuiet(ret)) srsError("read basic header failed. ret=%d", ret);
+    return ret;
+  }
+  SrsChunkStream* chunk = chunkStream(cid);
+  ret = readMessageHeader(chunk, fmt);
+  if (ret != kSrsSuccess) {
+    if (!isQuiet(ret)) srsError("read message header failed. ret=%d", ret);
+    return ret;
+  }
+  ret = readMessagePayload(chunk, msg);
+  if (ret != kSrsSuccess && !isQuiet(ret)) srsError("read message payload failed. ret=%d", ret);
+  return ret;
+}
+
+int SrsProtocol::readBasicHeader(int* fmt, int* cid) {
+  int ret = in_buffer_.grow(io_, 1);
+  if (ret != kSrsSuccess) {
+    if (!isQuiet(ret))
+      srsError("read 1bytes basic header failed. required_size=%d, ret=%d", 1, ret);
+    return ret;
+  }
+  const uint8_t first = static_cast<uint8_t>(in_buffer_.read1Byte());
+  *fmt = (first >> 6) & 0x03;
+  *cid = first & 0x3F;
+  if (*cid > 1) return kSrsSuccess;
+  const int more = *cid == 0 ? 1 : 2;
+  ret = in_buffer_.grow(io_, more);
+  if (ret != kSrsSuccess) {
+    if (!isQuiet(ret)) {
+      srsError("read %dbytes basic header failed. required_size=%d, ret=%d", more + 1, more, ret);
+    }
+    return ret;
+  }
+  const int low = static_cast<uint8_t>(in_buffer_.read1Byte());
+  const int high = more == 2 ? static_cast<uint8_t>(in_buffer_.read1Byte()) : 0;
+  *cid = 64 + low + 256 * high;
+  return kSrsSuccess;
+}
+
+int SrsProtocol::readMessageHeader(SrsChunkStream* chunk, int fmt) {
+  const bool is_first_chunk = !chunk->msg;
+  if (chunk->msgCount == 0 && fmt != 0) {
+    if (fmt == 1 && chunk->cid == 2) {
+      srsWarn("accept cid=2, fmt=1 to make librtmp happy.");
+    } else {
+      srsError("chunk stream is fresh, fmt must be %d, actual is %d. cid=%d, ret=%d", 0, fmt,
+               chunk->cid, kSrsErrorChunkFmt);
+      return kSrsErrorChunkFmt;
+    }
+  }
+  if (chunk->msg && fmt == 0) {
+    srsError("chunk stream exists, fmt must not be %d, actual is %d. ret=%d", 0, fmt,
+             kSrsErrorChunkFmt);
+    return kSrsErrorChunkFmt;
+  }
+  if (!chunk->msg) chunk->msg = std::make_unique<SrsCommonMessage>();
+
+  SrsMessageHeader& header = chunk->header;
+  const int size = kMessageHeaderSizes[fmt];
+  if (size > 0) {
+    const int ret = in_buffer_.grow(io_, size);
+    if (ret != kSrsSuccess) {
+      if (!isQuiet(ret)) srsError("read %dbytes message header failed. ret=%d", size, ret);
+      return ret;
+    }
+    const char* p = in_buffer_.readSlice(size);
+    const uint32_t field = read24(p);
+    header.timestampDelta = static_cast<int32_t>(field);
+    chunk->extendedTimestamp = field >= kRtmpExtendedTimestamp;
+    if (!chunk->extendedTimestamp) {
+      header.timestamp = fmt == 0 ? field : header.timestamp + field;
+    }
+    if (fmt <= 1) {
+      const int32_t length = static_cast<int32_t>(read24(p + 3));
+      if (!is_first_chunk && length != header.payloadLength) {
+        srsError("msg exists in chunk cache, size=%d cannot change to %d, ret=%d",
+                 header.payloadLength, length, kSrsErrorPayloadLengthChanged);
+        return kSrsErrorPayloadLengthChanged;
+      }
+      header.payloadLength = length;
+      header.messageType = static_cast<uint8_t>(p[6]);
+    }
+    if (fmt == 0) {
+      const auto* u = reinterpret_cast<const uint8_t*>(p + 7);
+      header.streamId = static_cast<int32_t>(
+          static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) |
+          (static_cast<uint32_t>(u[2]) << 16) | (static_cast<uint32_t>(u[3]) << 24));
+    }
+  } else if (is_first_chunk && !chunk->extendedTimestamp) {
+    header.timestamp += header.timestampDelta;
+  }
+
+  if (chunk->extendedTimestamp) {
+    const int ret = in_buffer_.grow(io_, 4);
+    if (ret != kSrsSuccess) {
+      if (!isQuiet(ret)) {
+        srsError("read %dbytes message header failed. required_size=%d, ret=%d", size + 4, 4, ret);
+      }
+      return ret;
+    }
+    const uint32_t value = read32(in_buffer_.readSlice(4)) & 0x7FFFFFFF;
+    const uint32_t current = static_cast<uint32_t>(header.timestamp);
+    if (!is_first_chunk && current != 0 && current != value) {
+      in_buffer_.skip(-4);  // not an extended timestamp: payload bytes
+    } else {
+      header.timestamp = value;
+    }
+  }
+  header.timestamp &= 0x7FFFFFFF;
+  chunk->msg->header = header;
+  ++chunk->msgCount;
+  return kSrsSuccess;
+}
+
+int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCommonMessage>* msg) {
+  SrsCommonMessage* partial = chunk->msg.get();
+  const SrsMessageHeader& header = partial->header;
+  if (header.payloadLength <= 0) {
+    srsTrace("get an empty RTMP message(type=%d, size=%d, time=%lld, sid=%d)", header.messageType,
+             header.payloadLength, static_cast<long long>(header.timestamp), header.streamId);
+    *msg = std::move(chunk->msg);
+    return kSrsSuccess;
+  }
+  if (!partial->payload) {
+    // The payload is allocated at its full length here, so the caps are
+    // checked before a peer's declared length sizes anything.
+    if (header.payloadLength > kSrsMaxInMessage || partial_streams_ >= kSrsMaxPartialStreams ||
+        partial_bytes_ + header.payloadLength > kSrsMaxPartialBytes) {
+      srsError("chunk stream cap reached, size=%d, partials=%d, partial bytes=%lld. ret=%d",
+               header.payloadLength, partial_streams_, static_cast<long long>(partial_bytes_),
+               kSrsErrorChunkCap);
+      return kSrsErrorChunkCap;
+    }
+    partial->createPayload(header.payloadLength);
+    ++partial_streams_;
+    partial_bytes_ += header.payloadLength;
+  }
+  const int size = std::min(header.payloadLength - partial->size, in_chunk_size_);
+  const int ret = in_buffer_.grow(io_, size);
+  if (ret != kSrsSuccess) {
+    if (!isQuiet(ret)) srsError("read payload failed. required_size=%d, ret=%d", size, ret);
+    return ret;
+  }
+  memcpy(partial->payload.get() + partial->size, in_buffer_.readSlice(size),
+         static_cast<size_t>(size));
+  partial->size += size;
+  if (partial->size == header.payloadLength) {
+    releasePartial(*partial);
+    *msg = std::move(chunk->msg);
+  }
+  return kSrsSuccess;
+}
+
+int SrsProtocol::onRecvMessage(SrsCommonMessage* msg) {
+  const uint8_t type = msg->header.messageType;
+  if (type != kRtmpMsgSetChunkSize && type != kRtmpMsgWindowAckSize) return kSrsSuccess;
+  SrsStream stream;
+  int ret = stream.initialize(msg->payload.get(), msg->size);
+  if (ret == kSrsSuccess && !stream.require(4)) ret = kSrsErrorProtocolDecode;
+  if (ret != kSrsSuccess) {
+    srsError(type == kRtmpMsgSetChunkSize ? "decode chunk size failed. ret=%d"
+                                          : "decode ack window size failed. ret=%d",
+             ret);
+    srsError("decode packet from message payload failed. ret=%d", ret);
+    return ret;
+  }
+  const int32_t value = stream.readInt32();
+  if (type == kRtmpMsgWindowAckSize) {
+    if (value > 0) {
+      in_ack_window_ = value;
+    } else {
+      srsWarn("ignored. set ack window size is %d", value);
+    }
+    return kSrsSuccess;
+  }
+  if (value < kSrsDefaultChunkSize || value > kSrsMaxInChunkSize) {
+    srsWarn("accept chunk=%d, should in [%d, %d], please see #160", value, kSrsDefaultChunkSize,
+            kSrsMaxInChunkSize);
+  }
+  if (value < kSrsDefaultChunkSize) {
+    srsError("chunk size should be %d+, value=%d. ret=%d", kSrsDefaultChunkSize, value,
+             kSrsErrorChunkSize);
+    return kSrsErrorChunkSize;
+  }
+  in_chunk_size_ = value;
+  return kSrsSuccess;
+}
+
+int SrsProtocol::sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, int stream_id) {
+  std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
+  msgs.push_back(std::move(msg));
+  return sendAndFreeMessages(std::move(msgs), stream_id);
+}
+
+int SrsProtocol::sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs,
+                                     int stream_id) {
+  for (auto& msg : msgs) {
+    if (msg && msg->check(stream_id)) break;
+  }
+  return sendMessagesBatched(&msgs);
+}
+
+int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  size_t index = 0;
+  int offset = 0;
+  for (auto& msg : *msgs) {
+    if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
+    for (int sent = 0; sent < msg->size;) {
+      const int header =
+          msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
+      if (header == 0) {
+        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+        return kSrsErrorChunkStreamId;
+      }
+      const int length = std::min(msg->size - sent, out_chunk_size_);
+      if (index + 2 > out_iovs_.size()) {
+        srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
+                static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
+        out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
+      }
+      out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
+      out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
+      index += 2;
+      offset += header;
+      sent += length;
+      if (kSrsHeaderCache - offset < kRtmpMaxChunkHeader) {
+        if (!warned_cache_) {
+          warned_cache_ = true;
+          srsWarn("c0c3 cache header too small, recoment to %d",
+                  kSrsHeaderCache + kRtmpMaxChunkHeader);
+        }
+        const int ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
+        if (ret != kSrsSuccess) return ret;
+        index = 0;
+        offset = 0;
+      }
+    }
+  }
+  return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
+}
+
+int SrsProtocol::sendIovs(const iovec* iovs, int count) {
+  const int limit = gatherLimit();
+  int ret = kSrsSuccess;
+  for (int done = 0; done < count && ret == kSrsSuccess; done += limit) {
+    int written = 0;
+    ret = io_->writev(iovs + done, std::min(limit, count - done), &written);
+  }
+  if (ret != kSrsSuccess && !isQuiet(ret)) srsError("send with writev failed. ret=%d", ret);
+  return ret;
+}
+
+int SrsProtocol::sendAndFreePacket(std::unique_ptr<SrsPacket> packet, int stream_id) {
+  return encodeAndSendPacket(std::move(packet), stream_id);
+}
+
+int SrsProtocol::encodeAndSendPacket(std::unique_ptr<SrsPacket> packet, int stream_id) {
+  int size = 0;
+  std::unique_ptr<char[]> payload;
+  int ret = packet->encode(&size, &payload);
+  if (ret != kSrsSuccess) {
+    srsError("encode RTMP packet to bytes oriented RTMP message failed. ret=%d", ret);
+    return ret;
+  }
+  if (size <= 0 || !payload) {
+    srsWarn("packet is empty, ignore empty message.");
+    return kSrsSuccess;
+  }
+  SrsMessageHeader header;
+  header.payloadLength = size;
+  header.messageType = static_cast<uint8_t>(packet->getMessageType());
+  header.streamId = stream_id;
+  header.preferredCid = packet->getPreferCid();
+  ret = sendSimple(header, payload.get(), size);
+  if (ret == kSrsSuccess) onSendControl(header.messageType, payload.get(), size);
+  return ret;
+}
+
+int SrsProtocol::sendSimple(const SrsMessageHeader& header, const char* payload, int size) {
+  // The same layouts as a shared message's chunk headers.
+  SrsSharedPtrMessage shape;
+  std::unique_ptr<char[]> none;
+  shape.create(&header, std::move(none), size);
+  for (int sent = 0; sent < size;) {
+    char cache[kRtmpMaxChunkHeader];
+    const int length = std::min(size - sent, out_chunk_size_);
+    const int header_size = shape.chunkHeader(cache, sizeof(cache), sent == 0);
+    if (header_size == 0) {
+      srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+      return kSrsErrorChunkStreamId;
+    }
+    const iovec iovs[2] = {{cache, static_cast<size_t>(header_size)},
+                           {const_cast<char*>(payload + sent), static_cast<size_t>(length)}};
+    int written = 0;
+    const int ret = io_->writev(iovs, 2, &written);
+    if (ret != kSrsSuccess) {
+      if (!isQuiet(ret)) srsError("send packet with writev failed. ret=%d", ret);
+      return ret;
+    }
+    sent += length;
+  }
+  return kSrsSuccess;
+}
+
+void SrsProtocol::onSendControl(uint8_t type, const char* payload, int size) {
+  // Set chunk size and window acknowledgement size carry their value first.
+  if ((type != kRtmpMsgSetChunkSize && type != kRtmpMsgWindowAckSize) || size < 4) return;
+  const int32_t value = static_cast<int32_t>(read32(payload));
+  if (type == kRtmpMsgWindowAckSize) {
+    out_ack_window_ = value;
+  } else if (value >= 1) {  // a chunk size below 1 would cut nothing
+    out_chunk_size_ = value;
+  }
+}
+
+}  // namespace rtmp
+}  // namespace qovix

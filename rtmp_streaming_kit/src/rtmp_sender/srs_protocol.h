@@ -1,0 +1,123 @@
+#ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_PROTOCOL_H_
+#define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_PROTOCOL_H_
+
+// The RTMP chunk stream of one connection: assembles whole messages from the
+// peer's interleaved chunks and cuts outgoing messages into chunks, many of
+// them gathered into one write.
+//
+//   SrsProtocol protocol(&socket_stream);
+//   std::unique_ptr<SrsCommonMessage> msg;
+//   if (int ret = protocol.recvMessage(&msg); ret != 0) return ret;  // connection over
+//   protocol.sendAndFreeMessage(std::move(media), stream_id);
+//
+// The peer's set chunk size and window acknowledgement size are applied as
+// they arrive. What a peer can make it hold is bounded: a message of at most
+// 8 MiB, at most 64 chunk streams holding a partial message and 32 MiB in
+// partial messages; past a cap the read fails with 2020 and the connection
+// ends. After any failure the chunk state is not resynchronised.
+//
+// Runs on the thread that drives the connection; calls block in the
+// reader-writer up to its time-outs.
+
+#include <sys/uio.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_fast_buffer.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_message.h"
+
+namespace qovix {
+namespace rtmp {
+
+class ISrsProtocolReaderWriter;
+
+constexpr int kSrsDefaultChunkSize = 128;
+constexpr int kSrsMaxInChunkSize = 65536;
+constexpr int kSrsMaxInMessage = 8 * 1024 * 1024;
+constexpr int kSrsMaxPartialStreams = 64;
+constexpr int64_t kSrsMaxPartialBytes = 32 * 1024 * 1024;
+constexpr int kSrsHeaderCache = 4096;
+
+// The state of one incoming chunk stream.
+class SrsChunkStream {
+ public:
+  explicit SrsChunkStream(int id) : cid(id) { header.preferredCid = id; }
+  virtual ~SrsChunkStream() = default;
+
+  int32_t cid;
+  SrsMessageHeader header;                // the last values read on this chunk stream
+  bool extendedTimestamp = false;         // the last timestamp field was 0xFFFFFF
+  std::unique_ptr<SrsCommonMessage> msg;  // being assembled, absent between messages
+  int64_t msgCount = 0;                   // chunk headers read
+};
+
+class SrsProtocol {
+ public:
+  explicit SrsProtocol(ISrsProtocolReaderWriter* io);
+  virtual ~SrsProtocol() = default;
+  SrsProtocol(const SrsProtocol&) = delete;
+  SrsProtocol& operator=(const SrsProtocol&) = delete;
+
+  virtual void setRecvBuffer(int size) { in_buffer_.setBuffer(size); }
+  virtual void setRecvTimeout(int64_t timeout_us);
+  virtual int64_t getRecvTimeout();
+  virtual void setSendTimeout(int64_t timeout_us);
+  virtual int64_t getSendTimeout();
+  virtual int64_t getRecvBytes();
+  virtual int64_t getSendBytes();
+
+  // Waits for the next complete, non-empty message.
+  virtual int recvMessage(std::unique_ptr<SrsCommonMessage>* msg);
+  // Binds the messages to `stream_id` and sends them; destroys them whatever
+  // the result.
+  virtual int sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs,
+                                  int stream_id);
+  virtual int sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, int stream_id);
+  // Encodes, sends and destroys one packet.
+  virtual int sendAndFreePacket(std::unique_ptr<SrsPacket> packet, int stream_id);
+
+  int inChunkSize() const { return in_chunk_size_; }
+  int outChunkSize() const { return out_chunk_size_; }
+  int inAckWindow() const { return in_ack_window_; }
+  int outAckWindow() const { return out_ack_window_; }
+
+ protected:
+  virtual int recvInterlacedMessage(std::unique_ptr<SrsCommonMessage>* msg);
+  virtual int readBasicHeader(int* fmt, int* cid);
+  virtual int readMessageHeader(SrsChunkStream* chunk, int fmt);
+  virtual int readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCommonMessage>* msg);
+  virtual int onRecvMessage(SrsCommonMessage* msg);
+  virtual int sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs);
+  virtual int sendIovs(const iovec* iovs, int count);
+  virtual int encodeAndSendPacket(std::unique_ptr<SrsPacket> packet, int stream_id);
+  virtual int sendSimple(const SrsMessageHeader& header, const char* payload, int size);
+
+ private:
+  SrsChunkStream* chunkStream(int cid);
+  // Applies a sent set chunk size or window acknowledgement size.
+  void onSendControl(uint8_t type, const char* payload, int size);
+  // Gives back what a finished partial message held.
+  void releasePartial(const SrsCommonMessage& msg);
+
+  ISrsProtocolReaderWriter* io_;                                  // not owned
+  std::unique_ptr<SrsChunkStream> cached_streams_[16];            // ids 0 to 15
+  std::map<int, std::unique_ptr<SrsChunkStream>> chunk_streams_;  // ids 16 and above
+  SrsFastBuffer in_buffer_;
+  int32_t in_chunk_size_ = kSrsDefaultChunkSize;
+  int32_t in_ack_window_ = 0;
+  int32_t out_ack_window_ = 0;
+  int32_t out_chunk_size_ = kSrsDefaultChunkSize;
+  int partial_streams_ = 0;      // chunk streams holding a partial payload
+  int64_t partial_bytes_ = 0;    // payload bytes allocated for them
+  std::vector<iovec> out_iovs_;  // grows by 256, never shrinks
+  char out_header_cache_[kSrsHeaderCache];
+  bool warned_cache_ = false;
+};
+
+}  // namespace rtmp
+}  // namespace qovix
+
+#endif  // RTMP_STREAMING_KIT_SRC_RTMP_SENDER_SRS_PROTOCOL_H_

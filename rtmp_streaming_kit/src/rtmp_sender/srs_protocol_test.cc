@@ -1,0 +1,325 @@
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+
+namespace qovix {
+namespace rtmp {
+namespace {
+
+// A peer in memory: reads hand out the scripted bytes at most `piece` at a
+// time (1007 once they are used up); gathered writes are recorded.
+class MemoryPeer : public ISrsProtocolReaderWriter {
+ public:
+  explicit MemoryPeer(std::string input = "", int piece = 7)
+      : input_(std::move(input)), piece_(piece) {}
+
+  int read(void* buffer, int size, int* nread) override {
+    if (offset_ >= input_.size()) return kSrsErrorSocketRead;
+    const size_t n =
+        std::min({static_cast<size_t>(size), static_cast<size_t>(piece_), input_.size() - offset_});
+    memcpy(buffer, input_.data() + offset_, n);
+    offset_ += n;
+    *nread = static_cast<int>(n);
+    return kSrsSuccess;
+  }
+  int readFully(void* buffer, int size, int* nread) override { return read(buffer, size, nread); }
+  void setRecvTimeout(int64_t) override {}
+  int64_t getRecvTimeout() override { return -1; }
+  void setSendTimeout(int64_t) override {}
+  int64_t getSendTimeout() override { return -1; }
+  int64_t getRecvBytes() override { return static_cast<int64_t>(offset_); }
+  int64_t getSendBytes() override { return static_cast<int64_t>(output.size()); }
+  int write(const void* buffer, int size, int* nwrite) override {
+    output.append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    *nwrite = size;
+    return kSrsSuccess;
+  }
+  int writev(const iovec* iov, int iovcnt, int* nwrite) override {
+    ++writes;
+    size_t total = 0;
+    for (int i = 0; i < iovcnt; ++i) {
+      output.append(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len);
+      total += iov[i].iov_len;
+    }
+    *nwrite = static_cast<int>(total);
+    return kSrsSuccess;
+  }
+
+  std::string output;
+  int writes = 0;
+
+ private:
+  std::string input_;
+  int piece_;
+  size_t offset_ = 0;
+};
+
+class TestProtocol : public SrsProtocol {
+ public:
+  using SrsProtocol::readBasicHeader;
+  using SrsProtocol::SrsProtocol;
+};
+
+std::string bin(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+std::string be24(uint32_t v) {
+  return bin({int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)});
+}
+
+// A fmt 0 header on a one-byte chunk stream id, stream id 1.
+std::string fmt0(int cid, uint32_t ts, uint32_t length, int type = 9) {
+  return bin({cid}) + be24(ts) + be24(length) + bin({type, 1, 0, 0, 0});
+}
+
+std::string payload(int n, char seed = 'a') {
+  std::string s(static_cast<size_t>(n), '\0');
+  for (int i = 0; i < n; ++i) s[static_cast<size_t>(i)] = static_cast<char>(seed + i % 23);
+  return s;
+}
+
+std::string text(const SrsCommonMessage& msg) {
+  return std::string(msg.payload.get(), static_cast<size_t>(msg.size));
+}
+
+TEST(SrsFastBufferTest, GrowsUpToItsCapacity) {
+  MemoryPeer peer(std::string(500000, 'r'), 65536);
+  SrsFastBuffer buffer;
+  EXPECT_EQ(buffer.grow(&peer, kSrsDefaultReadBuffer + 1), kSrsErrorReadBufferFull);
+  buffer.setBuffer(100);  // never shrinks
+  ASSERT_EQ(buffer.grow(&peer, kSrsDefaultReadBuffer), 0);
+  buffer.skip(kSrsDefaultReadBuffer - 2);
+  buffer.setBuffer(kSrsMaxReadBuffer + 1);              // cut to the largest
+  ASSERT_EQ(buffer.grow(&peer, kSrsMaxReadBuffer), 0);  // unread bytes move to the front
+  EXPECT_EQ(buffer.grow(&peer, kSrsMaxReadBuffer + 1), kSrsErrorReadBufferFull);
+  EXPECT_EQ(buffer.read1Byte(), 'r');
+  buffer.skip(-1);  // the byte just taken can be read again
+  EXPECT_EQ(buffer.size(), kSrsMaxReadBuffer);
+}
+
+TEST(SrsProtocolTest, BasicHeaders) {
+  struct Case {
+    std::string wire;
+    int fmt;
+    int cid;
+  };
+  for (const Case& c : {Case{bin({0x43}), 1, 3}, Case{bin({0x00, 0x10}), 0, 80},
+                        Case{bin({0x01, 0x10, 0x01}), 0, 336}, Case{bin({0xFF}), 3, 63},
+                        Case{bin({0x81, 0xFF, 0xFF}), 2, 65599}}) {
+    MemoryPeer peer(c.wire, 1);
+    TestProtocol protocol(&peer);
+    int fmt = -1;
+    int cid = -1;
+    ASSERT_EQ(protocol.readBasicHeader(&fmt, &cid), 0);
+    EXPECT_EQ(fmt, c.fmt);
+    EXPECT_EQ(cid, c.cid);
+  }
+  MemoryPeer cut(bin({0x01, 0x10}), 1);
+  TestProtocol protocol(&cut);
+  int fmt = -1;
+  int cid = -1;
+  EXPECT_EQ(protocol.readBasicHeader(&fmt, &cid), kSrsErrorSocketRead);
+}
+
+// Each case: the wire, then the timestamps (or the error) of what recvMessage gives.
+TEST(SrsProtocolTest, FmtAndExtendedTimestamps) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    std::vector<int64_t> timestamps;
+    int error;  // of the read after the messages
+    std::string lastPayload;
+  };
+  const std::string p129 = payload(129);
+  const std::vector<Case> cases = {
+      {"fmt 2 and fmt 3 start new messages with the delta",
+       fmt0(4, 1000, 1) + "x" + bin({0x84}) + be24(40) + "y" + bin({0xC4}) + "z",
+       {1000, 1040, 1080},
+       kSrsErrorSocketRead,
+       "z"},
+      {"extended timestamp repeated in the next fmt 3 chunk",
+       fmt0(4, 0xFFFFFF, 129) + bin({1, 0, 0, 0}) + p129.substr(0, 128) + bin({0xC4, 1, 0, 0, 0}) +
+           p129.substr(128),
+       {16777216},
+       kSrsErrorSocketRead,
+       p129},
+      {"other bytes after an extended fmt 3 header are payload",
+       fmt0(4, 0xFFFFFF, 132) + bin({1, 0, 0, 0}) + p129.substr(0, 128) + bin({0xC4}) + "wxyz",
+       {16777216},
+       kSrsErrorSocketRead,
+       p129.substr(0, 128) + "wxyz"},
+      {"the top bit of the extended timestamp is ignored",
+       fmt0(4, 0xFFFFFF, 1) + bin({0x80, 0, 0, 5}) + "q",
+       {5},
+       kSrsErrorSocketRead,
+       "q"},
+      {"fresh chunk stream 5 refuses fmt 1",
+       bin({0x45}) + be24(0) + be24(1) + bin({9}) + "x",
+       {},
+       kSrsErrorChunkFmt,
+       ""},
+      {"fresh chunk stream 2 accepts fmt 1",
+       bin({0x42}) + be24(7) + be24(1) + bin({9}) + "x",
+       {7},
+       kSrsErrorSocketRead,
+       "x"},
+      {"fmt 0 inside a message",
+       fmt0(4, 0, 200) + payload(128) + fmt0(4, 0, 200),
+       {},
+       kSrsErrorChunkFmt,
+       ""},
+      {"fmt 1 changing the length inside a message",
+       fmt0(4, 0, 200) + payload(128) + bin({0x44}) + be24(0) + be24(201) + bin({9}),
+       {},
+       kSrsErrorPayloadLengthChanged,
+       ""},
+  };
+  for (const Case& c : cases) {
+    MemoryPeer peer(c.wire);
+    SrsProtocol protocol(&peer);
+    std::unique_ptr<SrsCommonMessage> msg;
+    std::string last;
+    for (int64_t ts : c.timestamps) {
+      ASSERT_EQ(protocol.recvMessage(&msg), 0) << c.name;
+      EXPECT_EQ(msg->header.timestamp, ts) << c.name;
+      last = text(*msg);
+    }
+    EXPECT_EQ(last, c.lastPayload) << c.name;
+    EXPECT_EQ(protocol.recvMessage(&msg), c.error) << c.name;
+  }
+}
+
+std::unique_ptr<SrsSharedPtrMessage> media(const std::string& bytes, int cid = 4, int64_t ts = 33) {
+  SrsMessageHeader header;
+  header.messageType = kRtmpMsgVideo;
+  header.preferredCid = cid;
+  header.timestamp = ts;
+  auto copy = std::make_unique<char[]>(bytes.size());
+  memcpy(copy.get(), bytes.data(), bytes.size());
+  auto msg = std::make_unique<SrsSharedPtrMessage>();
+  msg->create(&header, std::move(copy), static_cast<int>(bytes.size()));
+  return msg;
+}
+
+TEST(SrsProtocolTest, SendCutsIntoChunksThatReassemble) {
+  MemoryPeer out;
+  SrsProtocol sender(&out);
+  const std::string body = payload(300);
+  ASSERT_EQ(sender.sendAndFreeMessage(media(body), 1), 0);
+  const std::string expected = bin({0x04, 0, 0, 33}) + be24(300) + bin({9, 1, 0, 0, 0}) +
+                               body.substr(0, 128) + bin({0xC4}) + body.substr(128, 128) +
+                               bin({0xC4}) + body.substr(256);
+  EXPECT_EQ(out.output, expected);
+
+  MemoryPeer in(out.output, 5);
+  SrsProtocol receiver(&in);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(receiver.recvMessage(&msg), 0);
+  EXPECT_EQ(text(*msg), body);
+  EXPECT_EQ(msg->header.streamId, 1);
+  EXPECT_EQ(msg->header.timestamp, 33);
+
+  // A chunk stream id a one-byte header cannot carry is refused, nothing sent.
+  MemoryPeer refused;
+  SrsProtocol wrong(&refused);
+  EXPECT_EQ(wrong.sendAndFreeMessage(media(body, 64), 1), kSrsErrorChunkStreamId);
+  EXPECT_TRUE(refused.output.empty());
+}
+
+TEST(SrsProtocolTest, InterleavedStreamsReassemble) {
+  const std::string a = payload(300, 'a');
+  const std::string b = payload(200, 'A');
+  std::string wire = fmt0(4, 10, 300) + a.substr(0, 128) + fmt0(5, 20, 200) + b.substr(0, 128) +
+                     bin({0xC4}) + a.substr(128, 128) + bin({0xC5}) + b.substr(128) + bin({0xC4}) +
+                     a.substr(256);
+  MemoryPeer peer(wire, 3);
+  SrsProtocol protocol(&peer);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_EQ(text(*msg), b);
+  EXPECT_EQ(msg->header.timestamp, 20);
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_EQ(text(*msg), a);
+  EXPECT_EQ(msg->header.timestamp, 10);
+}
+
+TEST(SrsProtocolTest, ManyMessagesGoOutGathered) {
+  for (int count : {200, 341, 400}) {
+    MemoryPeer out;
+    SrsProtocol sender(&out);
+    std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
+    for (int i = 0; i < count; ++i)
+      msgs.push_back(media(payload(10, static_cast<char>('a' + i % 20))));
+    ASSERT_EQ(sender.sendAndFreeMessages(std::move(msgs), 1), 0);
+    ASSERT_EQ(out.output.size(), static_cast<size_t>(count) * 22) << count;
+    // 341 twelve-byte headers fill the 4096-byte header cache to within 16
+    // bytes: those chunks go out before the rest are gathered.
+    EXPECT_EQ(out.writes, count > 341 ? 2 : 1) << count;
+    MemoryPeer in(out.output, 64);
+    SrsProtocol receiver(&in);
+    for (int i = 0; i < count; ++i) {
+      std::unique_ptr<SrsCommonMessage> msg;
+      ASSERT_EQ(receiver.recvMessage(&msg), 0) << i;
+      ASSERT_EQ(text(*msg), payload(10, static_cast<char>('a' + i % 20))) << i;
+    }
+  }
+}
+
+TEST(SrsProtocolTest, PeerControlMessagesApply) {
+  const std::string wire = fmt0(2, 0, 4, kRtmpMsgSetChunkSize) + bin({0, 0, 0x10, 0}) +
+                           fmt0(2, 0, 4, kRtmpMsgWindowAckSize) + bin({0, 0x26, 0x25, 0xA0}) +
+                           fmt0(4, 0, 300, 22) + payload(300) +
+                           fmt0(2, 0, 4, kRtmpMsgSetChunkSize) + bin({0, 0, 0, 64});
+  MemoryPeer peer(wire);
+  SrsProtocol protocol(&peer);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_EQ(protocol.inChunkSize(), 4096);
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_EQ(protocol.inAckWindow(), 2500000);
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // one chunk at 4096, unknown type passed on
+  EXPECT_EQ(msg->header.messageType, 22);
+  EXPECT_EQ(text(*msg), payload(300));
+  EXPECT_EQ(protocol.recvMessage(&msg), kSrsErrorChunkSize);
+}
+
+TEST(SrsProtocolTest, PeerCapsEndTheRead) {
+  // A message above 8 MiB fails before anything is allocated for it.
+  MemoryPeer big(fmt0(4, 0, kSrsMaxInMessage + 1));
+  SrsProtocol one(&big);
+  std::unique_ptr<SrsCommonMessage> msg;
+  EXPECT_EQ(one.recvMessage(&msg), kSrsErrorChunkCap);
+
+  // 64 chunk streams may hold a partial message; the 65th may not.
+  std::string wire;
+  for (int i = 0; i < kSrsMaxPartialStreams + 1; ++i) {
+    wire += bin({0x00, i}) + be24(0) + be24(200) + bin({9, 1, 0, 0, 0}) + payload(128);
+  }
+  MemoryPeer many(wire);
+  SrsProtocol two(&many);
+  EXPECT_EQ(two.recvMessage(&msg), kSrsErrorChunkCap);
+
+  // 32 MiB in partial messages: four of 8 MiB, the fifth fails.
+  wire.clear();
+  for (int i = 0; i < 5; ++i) wire += fmt0(10 + i, 0, kSrsMaxInMessage) + payload(128);
+  MemoryPeer heavy(wire);
+  SrsProtocol three(&heavy);
+  EXPECT_EQ(three.recvMessage(&msg), kSrsErrorChunkCap);
+}
+
+}  // namespace
+}  // namespace rtmp
+}  // namespace qovix
