@@ -85,7 +85,8 @@ TEST(ReedSolomonShardsTest, CertificateSizedChainSplitsEvenly) {
 // Every pattern of up to m losses is recovered, for several small shapes.
 TEST(ReedSolomonShardsTest, EveryPatternOfAtMostMLossesRecovers) {
   std::mt19937 rng(11);
-  for (const auto& [k, m] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {4, 3}, {2, 5}}) {
+  for (const auto& [k, m] :
+       std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 2}, {4, 3}, {2, 5}}) {
     const std::string message = RandomBytes(static_cast<size_t>(k) * 17 - 3, rng);
     const std::vector<std::string> shards = ReedSolomonEncode(message, k, m);
     ASSERT_EQ(shards.size(), static_cast<size_t>(k + m));
@@ -126,8 +127,8 @@ TEST(ReedSolomonShardsTest, MoreThanMErasuresFail) {
   // Entries at k + m and above are not shards: three real ones of four
   // needed are refused quietly.
   testing::LogCapture log;
-  const std::map<uint8_t, std::string> held{{1, shards[1]}, {3, shards[3]}, {5, shards[5]},
-                                            {6, shards[1]}, {200, shards[1]}};
+  const std::map<uint8_t, std::string> held{
+      {1, shards[1]}, {3, shards[3]}, {5, shards[5]}, {6, shards[1]}, {200, shards[1]}};
   EXPECT_TRUE(ReedSolomonDecode(held, 4, 2).empty());
   EXPECT_EQ(log.count("rs decode fail"), 0);
 }
@@ -140,9 +141,9 @@ TEST(ReedSolomonShardsTest, ShapesOutsideTheLimitsAreRefused) {
     bool accepted;
   };
   const Case cases[] = {
-      {127, 127, 127, true},  {128, 127, 128, false}, {254, 0, 254, true},
-      {0, 1, 0, false},       {1, -1, 1, false},      {1, 1, 800, true},
-      {1, 1, 801, false},     {2, 2, 1601, false},    {3, 3, 2400, true},
+      {127, 127, 127, true}, {128, 127, 128, false}, {254, 0, 254, true},
+      {0, 1, 0, false},      {1, -1, 1, false},      {1, 1, 800, true},
+      {1, 1, 801, false},    {2, 2, 1601, false},    {3, 3, 2400, true},
   };
   for (const Case& c : cases) {
     const std::vector<std::string> shards = ReedSolomonEncode(std::string(c.length, 'x'), c.k, c.m);
