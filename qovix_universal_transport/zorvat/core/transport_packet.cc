@@ -118,6 +118,11 @@ bool TransportPacket::AddPing() {
 }
 
 bool TransportPacket::Serialize(BufferSliceList& out, bool skip_stream_frames) const {
+  RefBufferSlice slice;
+  return WriteImage(skip_stream_frames, &slice) && out.Append(std::move(slice));
+}
+
+bool TransportPacket::WriteImage(bool skip_stream_frames, RefBufferSlice* image) const {
   const size_t count = frame_count();
   const uint32_t header_length = HeaderLength();
   if (count > kMaxFrameCount || packet_size_ < header_length + 4) return false;
@@ -143,7 +148,8 @@ bool TransportPacket::Serialize(BufferSliceList& out, bool skip_stream_frames) c
   if (!skip_stream_frames) ok = ok && WriteAll(stream_frames_, writer);
   // The sizes counted on adding must match what the frames wrote.
   if (!ok || writer.length() != uint64_t{header_length} + plaintext) return false;
-  return out.Append(std::move(slice));
+  *image = std::move(slice);
+  return true;
 }
 
 bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
@@ -159,9 +165,8 @@ bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
     }
     return true;
   }
-  BufferSliceList sealed;
-  if (!Serialize(sealed, /*skip_stream_frames=*/false) || sealed.count() != 1) return false;
-  const RefBufferSlice& slice = sealed.slice(0);
+  RefBufferSlice slice;
+  if (!WriteImage(/*skip_stream_frames=*/false, &slice)) return false;
   const uint32_t header_length = HeaderLength();
   char* bytes = reinterpret_cast<char*>(slice.buffer()->data() + slice.begin());
   uint32_t sealed_length = 0;
@@ -171,7 +176,7 @@ bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
           bytes + header_length, &sealed_length, slice.length() - header_length)) {
     return false;
   }
-  return out.Append(slice);
+  return out.Append(std::move(slice));
 }
 
 bool TransportPacket::Parse(const RefBufferSlice& datagram) {

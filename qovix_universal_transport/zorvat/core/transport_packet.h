@@ -125,6 +125,8 @@ class TransportPacket {
   // Bytes of the clear header.
   uint32_t HeaderLength() const;
   bool Fits(size_t n) const;
+  // The plaintext image in one new buffer, with room for the tag.
+  bool WriteImage(bool skip_stream_frames, RefBufferSlice* image) const;
   bool IsEmpty() const;
   bool ParseFrames(const RefBufferSlice& datagram, uint32_t header_length, uint32_t end);
 
