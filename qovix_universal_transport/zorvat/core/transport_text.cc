@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/transport_text.h"
 
+#include <cctype>
 #include <cstdint>
 
 namespace qovix {
@@ -15,6 +16,20 @@ std::string HexEncodeBytes(const void* data, size_t length) {
     text.push_back(kDigits[bytes[i] & 0x0F]);
   }
   return text;
+}
+
+std::string TagToString(uint32_t tag) {
+  if (tag == 0) return "0";
+  const uint8_t bytes[4] = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
+                            static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24)};
+  if (isprint(bytes[0]) && isprint(bytes[1]) && isprint(bytes[2])) {
+    const uint8_t last = (bytes[3] == 0x00 || bytes[3] == 0xFF) ? ' ' : bytes[3];
+    if (isprint(last)) {
+      return std::string{static_cast<char>(bytes[0]), static_cast<char>(bytes[1]),
+                         static_cast<char>(bytes[2]), static_cast<char>(last)};
+    }
+  }
+  return HexEncodeBytes(bytes, sizeof(bytes));
 }
 
 }  // namespace zorvat

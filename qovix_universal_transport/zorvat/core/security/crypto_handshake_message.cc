@@ -1,6 +1,5 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_handshake_message.h"
 
-#include <cctype>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
@@ -10,20 +9,6 @@
 
 namespace qovix {
 namespace zorvat {
-
-std::string TagToString(Tag tag) {
-  if (tag == 0) return "0";
-  const uint8_t bytes[4] = {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8),
-                            static_cast<uint8_t>(tag >> 16), static_cast<uint8_t>(tag >> 24)};
-  if (isprint(bytes[0]) && isprint(bytes[1]) && isprint(bytes[2])) {
-    const uint8_t last = (bytes[3] == 0x00 || bytes[3] == 0xFF) ? ' ' : bytes[3];
-    if (isprint(last)) {
-      return std::string{static_cast<char>(bytes[0]), static_cast<char>(bytes[1]),
-                         static_cast<char>(bytes[2]), static_cast<char>(last)};
-    }
-  }
-  return HexEncodeBytes(bytes, sizeof(bytes));
-}
 
 bool CryptoHandshakeMessage::Serialize(RefBufferSlice* out) {
   if (out == nullptr) return false;

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+#include "qovix_universal_transport/zorvat/core/transport_text.h"
 
 namespace qovix {
 namespace zorvat {
@@ -52,11 +53,6 @@ constexpr Tag kTagTAES = MakeTag('T', 'A', 'E', 'S');
 constexpr Tag kTagP256 = MakeTag('P', '2', '5', '6');
 constexpr Tag kTagMECC = MakeTag('M', 'E', 'C', 'C');
 constexpr Tag kTagTIDH = MakeTag('T', 'I', 'D', 'H');
-
-// "0" for 0; the four characters when the first three are printable and the
-// fourth is printable or 0x00/0xFF (written as a blank); otherwise the
-// lower-case hex of the four bytes, least significant first ("0a000000").
-std::string TagToString(Tag tag);
 
 class CryptoHandshakeMessage {
  public:
