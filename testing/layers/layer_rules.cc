@@ -170,10 +170,12 @@ bool isTest(const fs::path& path) {
   return endsWith(stem, "_test") || endsWith(stem, "_test_support");
 }
 
-// Calls `visit` with the path relative to `root` of every C and C++ file of
-// the tree (hidden and build folders are skipped). Returns the file count.
-template <typename Visit>
-int forEachSource(const fs::path& base, std::vector<std::string>* problems, Visit visit) {
+// Calls `visit` with the path and the path relative to `base` of every file
+// of the tree that `keep` accepts (hidden and build folders are skipped).
+// Returns the file count.
+template <typename Keep, typename Visit>
+int forEachTreeFile(const fs::path& base, std::vector<std::string>* problems, Keep keep,
+                    Visit visit) {
   int files = 0;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(base, error);
@@ -189,11 +191,18 @@ int forEachSource(const fs::path& base, std::vector<std::string>* problems, Visi
       }
       continue;
     }
-    if (!it->is_regular_file() || !isSource(path)) continue;
+    if (!it->is_regular_file() || !keep(path)) continue;
     ++files;
     visit(path, path.lexically_relative(base).generic_string());
   }
   return files;
+}
+
+// Every C and C++ file of the tree.
+template <typename Visit>
+int forEachSource(const fs::path& base, std::vector<std::string>* problems, Visit visit) {
+  return forEachTreeFile(
+      base, problems, [](const fs::path& path) { return isSource(path); }, visit);
 }
 
 // Calls `visit` with the line number and the tree-relative path of every
@@ -422,25 +431,14 @@ std::vector<std::vector<std::string>> cmakeCommands(const std::string& text) {
 int checkTargetCycles(const std::string& root, std::vector<std::string>* problems) {
   const fs::path base(root);
   std::vector<std::vector<std::string>> commands;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(base, error);
-       it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (error) {
-      problems->push_back("cannot read " + it->path().string() + ": " + error.message());
-      break;
-    }
-    const fs::path& path = it->path();
-    if (it->is_directory()) {
-      if (path.filename().string()[0] == '.' || fs::exists(path / "CMakeCache.txt")) {
-        it.disable_recursion_pending();
-      }
-      continue;
-    }
-    if (path.filename() != "CMakeLists.txt") continue;
-    std::ifstream in(path);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    for (auto& command : cmakeCommands(text)) commands.push_back(std::move(command));
-  }
+  forEachTreeFile(
+      base, problems, [](const fs::path& path) { return path.filename() == "CMakeLists.txt"; },
+      [&](const fs::path& path, const std::string&) {
+        std::ifstream in(path);
+        const std::string text{std::istreambuf_iterator<char>(in),
+                               std::istreambuf_iterator<char>()};
+        for (auto& command : cmakeCommands(text)) commands.push_back(std::move(command));
+      });
   std::set<std::string> targets;
   for (const auto& command : commands) {
     if ((command[0] == "qovix_library" || command[0] == "add_library") && command.size() > 1) {
