@@ -36,17 +36,21 @@ class ClosureHandler : public MessageHandler {
   std::function<void()> closure_;
 };
 
-// A socket server that tells when a caller starts waiting on it.
+// A socket server that tells when a caller starts waiting on it for a call,
+// once per arming: a call's wait may go round more than once, and a signal
+// left over from the last call must not stand for the next one.
 class WaitNotifyingSocketServer : public EventSocketServer {
  public:
-  explicit WaitNotifyingSocketServer(Event* waiting) : waiting_(waiting) {}
+  WaitNotifyingSocketServer(Event* waiting, std::atomic<bool>* armed)
+      : waiting_(waiting), armed_(armed) {}
   bool Wait(int cms, bool process_io) override {
-    if (!process_io) waiting_->Set();
+    if (!process_io && armed_->exchange(false)) waiting_->Set();
     return EventSocketServer::Wait(cms, process_io);
   }
 
  private:
   Event* const waiting_;
+  std::atomic<bool>* const armed_;
 };
 
 TEST(ThreadTest, InvokeRunsOnTheTargetAndReturnsItsResult) {
@@ -132,12 +136,15 @@ TEST(ThreadTest, ClearReleasesWaitingCallersWithoutRunningTheirCalls) {
   // The target is never started, so calls to it only wait.
   std::unique_ptr<Thread> target = Thread::Create();
   Event caller_waiting(false, false);
-  Thread caller(std::unique_ptr<SocketServer>(new WaitNotifyingSocketServer(&caller_waiting)));
+  std::atomic<bool> armed{false};
+  Thread caller(
+      std::unique_ptr<SocketServer>(new WaitNotifyingSocketServer(&caller_waiting, &armed)));
   ASSERT_TRUE(caller.Start());
   std::atomic<bool> ran{false};
   Event returned(false, false);
   int result = -1;
   ClosureHandler call([&] {
+    armed = true;
     result = target->Invoke<int>(RTC_FROM_HERE, [&] {
       ran = true;
       return 9;
