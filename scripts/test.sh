@@ -3,12 +3,13 @@
 #   1. the format check of every tracked C/C++ file (clang-format);
 #   2. a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer and
 #      every test of it;
-#   3. clang-tidy on the C/C++ lines changed since the previous commit on main;
-#   4. the threaded tests alone, under ThreadSanitizer;
-#   5. the fuzz targets, built with clang and run together for a short fixed
+#   3. the threaded tests alone, under ThreadSanitizer;
+#   4. the fuzz targets, built with clang and run together for a short fixed
 #      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
-#   6. the benchmarks and the demo, compiled once as scripts/bench.sh builds
-#      them (Release, no sanitizer) so that they keep building; not run.
+#   5. the benchmarks and the demo, compiled once as scripts/bench.sh builds
+#      them (Release, no sanitizer) so that they keep building; not run;
+#   6. clang-tidy on the C/C++ lines changed since the previous commit on main
+#      (after step 5, whose compile commands the benchmarks' lines need).
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
@@ -72,7 +73,7 @@ count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_o
 timings+=("format: $(($(date +%s) - t0)) s")
 
 # 2. AddressSanitizer and UndefinedBehaviorSanitizer: the tests only (the
-# benchmarks and the demo are compiled in step 6, without sanitizers).
+# benchmarks and the demo are compiled in step 5, without sanitizers).
 t0=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
@@ -85,16 +86,7 @@ t0=$(date +%s)
 run_ctest --test-dir "$build"
 timings+=("asan tests: $(($(date +%s) - t0)) s")
 
-# 3. clang-tidy on the lines changed since the previous commit on main
-# (committed or not; whitespace-only changes left out): code that is touched
-# is held to .clang-tidy, code that is not stays as it is.
-t0=$(date +%s)
-tidy_ok=0
-QOVIX_BUILD_DIR=$build bash "$root/scripts/tidy.sh" || tidy_ok=1
-count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
-timings+=("tidy: $(($(date +%s) - t0)) s")
-
-# 4. ThreadSanitizer.
+# 3. ThreadSanitizer.
 t0=$(date +%s)
 cmake -S "$root" -B "$tsan_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
@@ -109,7 +101,7 @@ if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
 fi
 timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
-# 5. Fuzzing: clang builds only the libraries the fuzz targets link; the
+# 4. Fuzzing: clang builds only the libraries the fuzz targets link; the
 # targets then share a fixed wall-clock budget: as many run at once as there
 # are cores, each for its share of the budget (at least 1 s). A crash input is
 # added to the target's corpus, whose replay test then fails until the fault
@@ -174,7 +166,7 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
 fi
 timings+=("fuzz runs: $(($(date +%s) - t0)) s")
 
-# 6. Benchmarks and the demo, compiled and linked once in scripts/bench.sh's
+# 5. Benchmarks and the demo, compiled and linked once in scripts/bench.sh's
 # configuration (Release, no sanitizer, no debug information): only the
 # libraries they link. Costs about half the sanitized compile of those.
 t0=$(date +%s)
@@ -184,6 +176,15 @@ bench_build_ok=0
 cmake --build "$bench_build" -j "$jobs" --target qovix_benches qovix_demo || bench_build_ok=1
 count_check "benchmark and demo build (no sanitizer)" "$bench_build_ok"
 timings+=("bench build: $(($(date +%s) - t0)) s")
+
+# 6. clang-tidy on the lines changed since the previous commit on main
+# (committed or not; whitespace-only changes left out): code that is touched
+# is held to .clang-tidy, code that is not stays as it is.
+t0=$(date +%s)
+tidy_ok=0
+QOVIX_BUILD_DIR=$build QOVIX_BENCH_BUILD_DIR=$bench_build bash "$root/scripts/tidy.sh" || tidy_ok=1
+count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
+timings+=("tidy: $(($(date +%s) - t0)) s")
 
 echo "nproc: $jobs"
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')

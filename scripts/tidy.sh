@@ -8,10 +8,13 @@
 #   bash scripts/tidy.sh --fix    # also apply the fixes the checks offer
 #
 # Reads the compile commands of QOVIX_BUILD_DIR (build/asan by default;
-# configure it first). QOVIX_TIDY_BASE names another commit to compare with.
+# configure it first) and, for benchmarks and examples, which that build
+# leaves out, those of QOVIX_BENCH_BUILD_DIR (build/bench, as scripts/bench.sh
+# configures it). QOVIX_TIDY_BASE names another commit to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/asan}
+bench_build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
 fix=()
 jobs=$(nproc)
 # Fixes are applied one file at a time so that two runs never edit one header.
@@ -47,14 +50,27 @@ fi
 echo "tidy: lines changed since $(git -C "$root" rev-parse --short "$base")"
 log=$(mktemp)
 diff=$(mktemp)
-trap 'rm -f "$log" "$diff"' EXIT
+bench_diff=$(mktemp)
+trap 'rm -f "$log" "$diff" "$bench_diff"' EXIT
 # Whitespace-only changes (a clang-format run over old code) are left out:
 # they cannot bring a finding, and the old lines they touch are not this
 # change's to tidy.
-git -C "$root" diff -U0 -w --ignore-blank-lines --diff-filter=d "$base" -- \
-  '*.cc' '*.h' '*.c' '*.cpp' >"$diff"
+changes() {
+  git -C "$root" diff -U0 -w --ignore-blank-lines --diff-filter=d "$base" -- "$@"
+}
+changes '*.cc' '*.h' '*.c' '*.cpp' ':(exclude)bench/**' ':(exclude)examples/**' >"$diff"
+changes 'bench/*.cc' 'bench/*.h' 'examples/*.cc' 'examples/*.h' >"$bench_diff"
 (cd "$root" && clang-tidy-diff -p1 -path "$build" -quiet -j "$jobs" "${fix[@]}" <"$diff") \
   >"$log" 2>&1 || true
+if [ -s "$bench_diff" ]; then
+  if [ ! -e "$bench_build/compile_commands.json" ]; then
+    echo "no $bench_build/compile_commands.json: configure the benchmark build first" >>"$log"
+    echo "Error while processing the benchmark and example changes" >>"$log"
+  else
+    (cd "$root" && clang-tidy-diff -p1 -path "$bench_build" -quiet -j "$jobs" "${fix[@]}" \
+      <"$bench_diff") >>"$log" 2>&1 || true
+  fi
+fi
 if grep -qE ': (error|warning): |Error while processing' "$log"; then
   grep -E -A3 ': (error|warning): |Error while processing' "$log"
   echo "tidy: FAILED (fix the lines above, or run: bash scripts/tidy.sh --fix)"
