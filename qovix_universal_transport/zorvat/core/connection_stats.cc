@@ -28,8 +28,8 @@ void ComputeStreamRates(StreamByteMap& map, TimeDelta elapsed) {
 
 void ConnectionStats::AddStreamBytes(StreamByteMap& map, uint16_t stream_id, int32_t bytes) {
   StreamByteCount& entry = map[stream_id];
-  entry.bytes = static_cast<int32_t>(static_cast<uint32_t>(entry.bytes) +
-                                     static_cast<uint32_t>(bytes));
+  entry.bytes =
+      static_cast<int32_t>(static_cast<uint32_t>(entry.bytes) + static_cast<uint32_t>(bytes));
 }
 
 void ConnectionStats::AddControlBytes(std::array<uint32_t, kControlKinds>& counters, size_t kind,
@@ -39,8 +39,8 @@ void ConnectionStats::AddControlBytes(std::array<uint32_t, kControlKinds>& count
 }
 
 std::array<uint32_t, ConnectionStats::kRateCount> ConnectionStats::Counters() const {
-  return {received_bytes,   received_other_bytes, received_ack_bytes, received_padding_bytes,
-          sent_bytes,       sent_algorithm_bytes, sent_ack_bytes,     sent_padding_bytes,
+  return {received_bytes,    received_other_bytes, received_ack_bytes, received_padding_bytes,
+          sent_bytes,        sent_algorithm_bytes, sent_ack_bytes,     sent_padding_bytes,
           total_input_bytes, accepted_input_bytes};
 }
 

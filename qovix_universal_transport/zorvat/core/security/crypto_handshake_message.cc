@@ -1,5 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_handshake_message.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/data_reader.h"
@@ -87,6 +89,29 @@ bool CryptoHandshakeMessage::GetStringPiece(Tag tag, std::string_view* out) cons
   if (found == tag_values_.end()) return false;
   if (out != nullptr) *out = found->second;
   return true;
+}
+
+std::string CryptoHandshakeMessage::DebugString() const {
+  std::string text;
+  for (const auto& [tag, value] : tag_values_) {
+    if (!text.empty()) text += ", ";
+    text += TagToString(tag);
+    text += ':';
+    const bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    if (value.size() == 4 && printable) {
+      // Tags as values (crypter and key exchange names) read as text.
+      text += value;
+    } else if (value.size() > 6) {
+      text += HexEncodeBytes(value.data(), 6);
+      text += "...(" + std::to_string(value.size()) + ")";
+    } else {
+      // Control bytes never reach a log line raw.
+      text += HexEncode(value);
+    }
+  }
+  return text;
 }
 
 }  // namespace zorvat

@@ -91,6 +91,11 @@ class CryptoHandshakeMessage {
   // valid until the tag is set again or the message goes.
   bool GetStringPiece(Tag tag, std::string_view* out) const;
 
+  // The entries in ascending tag order, ", " apart, each "TAG:value": a
+  // 4-byte value as its characters when all are printable, a value over 6
+  // bytes as the hex of its first 6 then "...(length)", any other as hex.
+  std::string DebugString() const;
+
   const std::map<Tag, std::string>& tag_values() const { return tag_values_; }
   size_t size() const { return tag_values_.size(); }
 
