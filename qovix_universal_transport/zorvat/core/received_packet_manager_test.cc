@@ -1,0 +1,333 @@
+#include "qovix_universal_transport/zorvat/core/received_packet_manager.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
+#include "qovix_universal_transport/zorvat/core/frames.h"
+#include "qovix_universal_transport/zorvat/core/transport_packet.h"
+#include "testing/transport/manual_transport_services.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+using testing::ManualTransportServices;
+
+enum class Content { kControl, kAckOnly, kPingOnly, kNothing };
+
+struct RecordingVisitor : AckFrameVisitor {
+  void OnAckFrame(AckFrame&& frame) override { frames.push_back(std::move(frame)); }
+  std::vector<AckFrame> frames;
+};
+
+// A received data packet numbered `pn` with the given frames.
+TransportPacket Packet(uint32_t pn, Content content, PacketNumber least_unacked = PacketNumber()) {
+  TransportPacket packet(PacketNumber(pn), 1000, nullptr);
+  packet.set_least_unacked(least_unacked);
+  switch (content) {
+    case Content::kControl:
+      packet.AddControlFrame(ControlFrame(ControlFrame::kWindowUpdate, 1, 3, 1000));
+      break;
+    case Content::kAckOnly: {
+      PacketNumberIntervalSet acked;
+      acked.Add(PacketNumber(1));
+      PacketNumberMap<int64_t> times(-1);
+      AckFrame ack;
+      ack.Build(0, acked, times, PacketNumber(), PacketNumber());
+      packet.AddAckFrame(std::move(ack));
+      break;
+    }
+    case Content::kPingOnly:
+      packet.AddPing();
+      break;
+    case Content::kNothing:
+      break;
+  }
+  return packet;
+}
+
+struct Fixture {
+  Fixture(bool ack_ack, int64_t delay) : manager(&services, &visitor, ack_ack, delay) {}
+  void Receive(uint32_t pn, Content content = Content::kControl,
+               PacketNumber least_unacked = PacketNumber()) {
+    TransportPacket packet = Packet(pn, content, least_unacked);
+    manager.OnPacketReceived(services.now_ms, packet);
+  }
+  ManualTransportServices services;
+  RecordingVisitor visitor;
+  ReceivedPacketManager manager;
+};
+
+TEST(ReceivedPacketManagerTest, PacketsWithoutDataAreNotRecorded) {
+  for (Content content : {Content::kAckOnly, Content::kPingOnly, Content::kNothing}) {
+    Fixture f(false, 25);
+    f.Receive(7, content);
+    EXPECT_TRUE(f.manager.unacked().Empty());
+    EXPECT_TRUE(f.manager.to_ack().Empty());
+    EXPECT_TRUE(f.manager.receive_times().empty());
+    EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+    EXPECT_TRUE(f.visitor.frames.empty());
+  }
+}
+
+TEST(ReceivedPacketManagerTest, ZeroDelayAcknowledgesEveryPacketAtOnce) {
+  Fixture f(false, 0);
+  for (uint32_t pn : {5u, 6u, 9u}) {
+    f.services.now_ms += 3;
+    f.Receive(pn);
+    ASSERT_FALSE(f.visitor.frames.empty());
+    EXPECT_EQ(f.visitor.frames.back().packets_.Max(), PacketNumber(pn));
+    // Every built frame empties what it covered.
+    EXPECT_TRUE(f.manager.to_ack().Empty());
+    EXPECT_TRUE(f.manager.unacked().Empty());
+    EXPECT_EQ(f.manager.receive_times().present_count(), 0u);
+  }
+  EXPECT_EQ(f.visitor.frames.size(), 3u);
+  EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+}
+
+TEST(ReceivedPacketManagerTest, DelayedAckArmsOnceAndFiresAllPending) {
+  Fixture f(false, 25);
+  f.services.now_ms = 1000;
+  f.Receive(10);
+  ASSERT_TRUE(f.manager.ack_alarm().IsSet());
+  EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1025);
+  f.services.now_ms = 1010;
+  f.Receive(11);
+  f.Receive(13);
+  EXPECT_EQ(f.manager.ack_alarm().deadline().ToMilliseconds(), 1025);
+  EXPECT_EQ(f.services.alarms[0]->arm_count, 1);
+  EXPECT_TRUE(f.visitor.frames.empty());
+
+  f.services.now_ms = 1025;
+  f.services.alarms[0]->Fire();
+  ASSERT_EQ(f.visitor.frames.size(), 1u);
+  const AckFrame& frame = f.visitor.frames[0];
+  EXPECT_TRUE(frame.packets_.Contains(PacketNumber(10)));
+  EXPECT_TRUE(frame.packets_.Contains(PacketNumber(13)));
+  EXPECT_FALSE(frame.packets_.Contains(PacketNumber(12)));
+  // Delay since the newest packet.
+  EXPECT_EQ(frame.ack_delay_, 15);
+  EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+  EXPECT_TRUE(f.manager.to_ack().Empty());
+  EXPECT_EQ(f.manager.ack_floor(), PacketNumber(14));
+  // Nothing left: the next firing sends nothing.
+  f.manager.SendAcks();
+  EXPECT_EQ(f.visitor.frames.size(), 1u);
+}
+
+TEST(ReceivedPacketManagerTest, ManyRangesAcknowledgeWithoutWaiting) {
+  Fixture f(false, 25);
+  // Every other number: one interval each, until the frame would be full.
+  uint32_t pn = 100;
+  while (f.visitor.frames.empty() && pn < 100 + 2 * 300) {
+    f.Receive(pn);
+    pn += 2;
+  }
+  ASSERT_EQ(f.visitor.frames.size(), 1u);
+  EXPECT_EQ((pn - 100) / 2, 256u);
+  EXPECT_FALSE(f.manager.ack_alarm().IsSet());
+  EXPECT_TRUE(f.manager.unacked().Empty());
+}
+
+TEST(ReceivedPacketManagerTest, NumberOutsideTheTimeWindowIsNotRecorded) {
+  Fixture f(false, 25);
+  f.Receive(10);
+  f.Receive(10 + 70000);
+  EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(10 + 70000)));
+  EXPECT_EQ(f.manager.to_ack().NumIntervals(), 1u);
+}
+
+TEST(ReceivedPacketManagerTest, PiggybackTakesTheNewestRanges) {
+  Fixture f(false, 25);
+  f.Receive(3);
+  f.Receive(8);
+  AckFrame frame;
+  EXPECT_FALSE(f.manager.BuildPiggybackAck(nullptr, f.services.now_ms));
+  ASSERT_TRUE(f.manager.BuildPiggybackAck(&frame, f.services.now_ms));
+  EXPECT_EQ(frame.packets_.Max(), PacketNumber(8));
+  EXPECT_TRUE(f.manager.to_ack().Empty());
+  EXPECT_FALSE(f.manager.BuildPiggybackAck(&frame, f.services.now_ms));
+}
+
+TEST(ReceivedPacketManagerTest, AckAckModeRepeatsUntilThePeerMovesOn) {
+  Fixture f(true, 0);
+  f.Receive(10, Content::kControl, PacketNumber(4));
+  f.Receive(11, Content::kControl, PacketNumber(4));
+  EXPECT_EQ(f.manager.peer_least_unacked(), PacketNumber(4));
+  // Both frames went out, but the numbers stay to be repeated.
+  EXPECT_EQ(f.visitor.frames.size(), 2u);
+  EXPECT_TRUE(f.visitor.frames[1].packets_.Contains(PacketNumber(10)));
+  EXPECT_TRUE(f.manager.to_ack().Contains(PacketNumber(10)));
+
+  // The peer now waits for nothing below 12: it saw our ACKs. An ACK-only
+  // packet is enough to trim.
+  f.Receive(12, Content::kAckOnly, PacketNumber(12));
+  EXPECT_FALSE(f.manager.peer_least_unacked().IsInitialized());
+  f.Receive(13, Content::kAckOnly, PacketNumber(12));
+  EXPECT_EQ(f.manager.peer_least_unacked(), PacketNumber(12));
+  EXPECT_TRUE(f.manager.to_ack().Empty());
+  EXPECT_EQ(f.visitor.frames.size(), 2u);
+}
+
+TEST(ReceivedPacketManagerTest, AckAckModeHoldsAtMost250Intervals) {
+  Fixture f(true, 0);
+  for (uint32_t i = 0; i < 400; ++i) f.Receive(1000 + 2 * i, Content::kControl, PacketNumber(1));
+  EXPECT_LE(f.manager.to_ack().NumIntervals(), 251u);
+  EXPECT_LE(f.manager.unacked().NumIntervals(), 251u);
+  EXPECT_LE(f.manager.receive_times().present_count(), 251u);
+  // The newest numbers are the ones kept.
+  EXPECT_TRUE(f.manager.to_ack().Contains(PacketNumber(1000 + 2 * 399)));
+  EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(1000)));
+}
+
+TEST(ReceivedPacketManagerTest, LeavingAckAckModeSendsPendingAtOnce) {
+  Fixture f(true, 25);
+  f.Receive(20);
+  f.Receive(21);
+  EXPECT_TRUE(f.visitor.frames.empty());
+  f.manager.SetAckAckEnabled(true);
+  EXPECT_TRUE(f.visitor.frames.empty());
+  f.manager.SetAckAckEnabled(false);
+  ASSERT_EQ(f.visitor.frames.size(), 1u);
+  EXPECT_EQ(f.visitor.frames[0].packets_.Max(), PacketNumber(21));
+}
+
+struct FixedRtt : RttReader {
+  int64_t MinRttMs() const override { return min_rtt; }
+  int64_t SmoothedRttMs() const override { return smoothed; }
+  int64_t min_rtt = 0;
+  int64_t smoothed = 0;
+};
+
+struct FixedAlgorithm : AckPolicySendAlgorithm {
+  Bandwidth BandwidthEstimate() const override { return estimate; }
+  bool AckPolicyState() const override { return state; }
+  Bandwidth estimate;
+  bool state = false;
+};
+
+TEST(AckPolicyTest, DelayedAckTime) {
+  struct Case {
+    const char* name;
+    int32_t sent_pps;
+    int32_t received_pps;
+    int64_t min_rtt;
+    int64_t srtt;
+    int64_t sent_bps;
+    int64_t ack_bps;
+    bool state;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {"early phase", 34, 499, 40, 400, 1000000, 500000, false, 0},
+      {"busy, rtt steady", 35, 0, 40, 100, 1000000, 500000, false, 10},
+      {"busy receiver, rtt steady", 0, 500, 40, 100, 1000000, 500000, false, 10},
+      {"queueing, acks not low", 100, 0, 40, 150, 1000000, 100000, false, 15},
+      {"queueing, capped", 100, 0, 40, 400, 1000000, 100000, false, 20},
+      {"queueing, floor", 100, 0, 0, 100, 1000000, 100000, false, 10},
+      {"queueing, acks low", 100, 0, 40, 400, 1000000, 49999, false, 10},
+      // The algorithm's state makes the policy active and lowers the bar.
+      {"state, acks at 3%", 100, 0, 40, 100, 1000000, 30000, true, 10},
+      {"state, acks under 1%", 100, 0, 40, 100, 1000000, 9999, true, 10},
+      {"no rtt yet", 100, 0, 40, -1, 1000000, 100000, false, 10},
+  };
+  for (const Case& c : cases) {
+    ManualTransportServices services;
+    ReceivedPacketManager manager(&services, nullptr, false, 0);
+    ConnectionStats stats;
+    stats.sent_packets_per_second = c.sent_pps;
+    stats.received_packets_per_second = c.received_pps;
+    stats.rates[ConnectionStats::kSentTotal] = Bandwidth(c.sent_bps);
+    stats.rates[ConnectionStats::kSentAck] = Bandwidth(c.ack_bps);
+    FixedRtt rtt;
+    rtt.min_rtt = c.min_rtt;
+    rtt.smoothed = c.srtt;
+    FixedAlgorithm algorithm;
+    algorithm.state = c.state;
+    AckPolicy policy(&manager, &stats, &rtt, 0);
+    policy.set_send_algorithm(&algorithm);
+    manager.set_delayed_ack_time(77);
+    policy.OnTick(999);
+    EXPECT_EQ(manager.delayed_ack_time(), 77) << c.name << ": before a second";
+    policy.OnTick(1000);
+    EXPECT_EQ(manager.delayed_ack_time(), c.expected) << c.name;
+  }
+}
+
+TEST(AckPolicyTest, RaiseHoldsThroughAQuietSecond) {
+  ManualTransportServices services;
+  ReceivedPacketManager manager(&services, nullptr, false, 0);
+  ConnectionStats stats;
+  stats.sent_packets_per_second = 100;
+  stats.rates[ConnectionStats::kSentTotal] = Bandwidth(1000000);
+  stats.rates[ConnectionStats::kSentAck] = Bandwidth(100000);
+  FixedRtt rtt;
+  rtt.min_rtt = 40;
+  rtt.smoothed = 200;
+  AckPolicy policy(&manager, &stats, &rtt, 0);
+  policy.OnTick(1000);
+  EXPECT_EQ(manager.delayed_ack_time(), 20);
+  // Traffic drops and the queue drains, but the raise 1000 ms ago still
+  // counts: the delay stays raised.
+  stats.sent_packets_per_second = 1;
+  stats.rates[ConnectionStats::kSentAck] = Bandwidth(0);
+  rtt.smoothed = 60;
+  policy.OnTick(2000);
+  EXPECT_EQ(manager.delayed_ack_time(), 10);
+  // That evaluation raised again (at 2000); by 3600 the hold has run out.
+  policy.OnTick(3600);
+  EXPECT_EQ(manager.delayed_ack_time(), 0);
+}
+
+TEST(AckPolicyTest, AckAckDecision) {
+  struct Case {
+    const char* name;
+    int64_t srtt;
+    uint32_t loss_base;
+    float loss_rate;
+    int64_t loss_detected_at;
+    int32_t sent_pps;
+    int64_t ack_bps;
+    int64_t estimate_bps;
+    bool with_algorithm;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"no rtt", 0, 0, 0.0f, 0, 100, 500000, 0, false, true},
+      {"no loss", 50, 100, 0.0f, 0, 100, 0, 0, false, false},
+      {"loss, few packets", 50, 100, 0.1f, 0, 9, 500000, 0, false, true},
+      {"loss, acks under 20%", 50, 100, 0.1f, 0, 100, 199999, 0, false, true},
+      {"loss, plenty of acks", 50, 100, 0.1f, 0, 100, 200000, 0, false, false},
+      {"loss, estimate above", 50, 100, 0.1f, 0, 100, 200000, 1200001, true, true},
+      {"loss, estimate at", 50, 100, 0.1f, 0, 100, 200000, 1200000, true, false},
+      {"loss rate without base", 50, 0, 0.1f, 0, 9, 0, 0, false, false},
+      {"recent detection", 50, 0, 0.0f, 9001, 9, 0, 0, false, true},
+      {"old detection", 50, 0, 0.0f, 9000, 9, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    ManualTransportServices services;
+    ReceivedPacketManager manager(&services, nullptr, false, 0);
+    ConnectionStats stats;
+    stats.sent_packets_per_second = c.sent_pps;
+    stats.loss_base_packets = c.loss_base;
+    stats.loss_rate = c.loss_rate;
+    stats.rates[ConnectionStats::kSentTotal] = Bandwidth(1000000);
+    stats.rates[ConnectionStats::kSentAck] = Bandwidth(c.ack_bps);
+    FixedRtt rtt;
+    rtt.smoothed = c.srtt;
+    FixedAlgorithm algorithm;
+    algorithm.estimate = Bandwidth(c.estimate_bps);
+    AckPolicy policy(&manager, &stats, &rtt, 0);
+    if (c.with_algorithm) policy.set_send_algorithm(&algorithm);
+    if (c.loss_detected_at != 0) policy.OnLossDetected(c.loss_detected_at);
+    policy.OnTick(10000);
+    EXPECT_EQ(manager.ack_ack_enabled(), c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorvat
+}  // namespace qovix
