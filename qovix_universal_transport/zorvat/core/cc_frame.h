@@ -31,6 +31,7 @@ namespace qovix {
 namespace zorvat {
 
 class DataWriter;
+struct ConnectionStats;
 
 // The values of the reporting side's connection statistics that a CC frame
 // carries; the connection fills it from its statistics.
@@ -67,6 +68,9 @@ class CcFrame {
   bool Serialize(DataWriter& writer) const;
   // Fails on a short frame and on lists that run past the frame's length.
   bool Parse(const RefBufferSlice& frame);
+
+  // Writes the frame's values into `stats` as the peer's values.
+  void ApplyTo(ConnectionStats& stats) const;
 
   uint8_t lost_percent = 0;
   uint32_t feedback_time = 0;

@@ -1,5 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 
+#include "qovix_universal_transport/zorvat/core/frames.h"
+
 namespace qovix {
 namespace zorvat {
 namespace {
@@ -85,6 +87,28 @@ CcFrameStats ConnectionStats::CcValues() const {
   out.stream_rates.reserve(sent_stream_bytes.size());
   for (const auto& [id, count] : sent_stream_bytes) out.stream_rates.emplace_back(id, count.rate);
   return out;
+}
+
+void CcFrame::ApplyTo(ConnectionStats& stats) const {
+  if (lost_percent != kLostNone) {
+    stats.peer_loss_rate = static_cast<float>(lost_percent) / 100.0f;
+  } else {
+    stats.peer_loss_rate.reset();
+  }
+  stats.peer_bandwidth_estimate = Bandwidth::FromKBitsPerSecond(bwe_kbps);
+  stats.peer_sending_rate = Bandwidth::FromKBitsPerSecond(sent_kbps);
+  Bandwidth padding;
+  for (const auto& [id, rate] : stream_rates_) {
+    if (id == StreamFrame::kPaddingStreamId) padding = rate;
+  }
+  stats.peer_padding_rate = padding;
+  stats.peer_stream_rates = stream_rates_;
+  if (jitter95 != kJitterNone) {
+    stats.peer_jitter95 = jitter95;
+  } else {
+    stats.peer_jitter95.reset();
+  }
+  stats.peer_pacing_value = pacing_time;
 }
 
 }  // namespace zorvat

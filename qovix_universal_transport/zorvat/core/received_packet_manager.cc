@@ -27,9 +27,8 @@ int64_t Scaled(float factor, int64_t bits_per_second) {
 
 }  // namespace
 
-ReceivedPacketManager::ReceivedPacketManager(TransportServices* services,
-                                             AckFrameVisitor* visitor, bool ack_ack_enabled,
-                                             int64_t delayed_ack_time_ms)
+ReceivedPacketManager::ReceivedPacketManager(TransportServices* services, AckFrameVisitor* visitor,
+                                             bool ack_ack_enabled, int64_t delayed_ack_time_ms)
     : services_(services),
       ack_visitor_(visitor),
       delayed_ack_time_(delayed_ack_time_ms),
@@ -180,10 +179,9 @@ int64_t AckPolicy::DelayedAckTime(int64_t now_ms) {
 bool AckPolicy::AckAckWanted(int64_t now_ms) const {
   const int64_t srtt = rtt_stats_->SmoothedRttMs();
   if (srtt <= 0) return true;
-  const bool loss_seen =
-      (stats_->loss_base_packets.value_or(0) != 0 && stats_->loss_rate.has_value() &&
-       *stats_->loss_rate > 0) ||
-      (last_loss_time_ >= 1 && now_ms - last_loss_time_ <= 999);
+  const bool loss_seen = (stats_->loss_base_packets.value_or(0) != 0 &&
+                          stats_->loss_rate.has_value() && *stats_->loss_rate > 0) ||
+                         (last_loss_time_ >= 1 && now_ms - last_loss_time_ <= 999);
   if (!loss_seen) return false;
   const int64_t sent = stats_->rates[ConnectionStats::kSentTotal].ToBitsPerSecond();
   const int64_t acks = stats_->rates[ConnectionStats::kSentAck].ToBitsPerSecond();

@@ -51,8 +51,8 @@ class ReceivedPacketManager {
 
   // `services` gives the clock and the acknowledgement alarm; `visitor`
   // takes the frames SendAcks builds. Neither is owned.
-  ReceivedPacketManager(TransportServices* services, AckFrameVisitor* visitor,
-                        bool ack_ack_enabled, int64_t delayed_ack_time_ms);
+  ReceivedPacketManager(TransportServices* services, AckFrameVisitor* visitor, bool ack_ack_enabled,
+                        int64_t delayed_ack_time_ms);
   ReceivedPacketManager(const ReceivedPacketManager&) = delete;
   ReceivedPacketManager& operator=(const ReceivedPacketManager&) = delete;
 
