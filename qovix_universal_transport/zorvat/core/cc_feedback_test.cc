@@ -24,8 +24,7 @@ struct RecordingSink : CcFrameSink {
 };
 
 struct Fixture {
-  explicit Fixture(bool enabled = false)
-      : generator(&services, &sink, &stats, enabled) {}
+  explicit Fixture(bool enabled = false) : generator(&services, &sink, &stats, enabled) {}
   ManualTransportServices services;
   RecordingSink sink;
   ConnectionStats stats;
@@ -74,9 +73,9 @@ TEST(CcFeedbackTest, AppliesOnlyNewerFeedback) {
     bool applied;
   };
   const Step steps[] = {
-      {0, 1, false},     // not above the initial 0
-      {50, 100, true},   {50, 200, false},  // same time: a repeat
-      {49, 300, false},  {51, 400, true},   {0xFFFFFFFFu, 500, true},
+      {0, 1, false},                       // not above the initial 0
+      {50, 100, true},  {50, 200, false},  // same time: a repeat
+      {49, 300, false}, {51, 400, true},  {0xFFFFFFFFu, 500, true},
   };
   Fixture f;
   int64_t expected_bwe = -1;

@@ -61,6 +61,10 @@ struct DeploymentSettings {
   // leaves the texts unchanged.
   uint8_t apScrambleByte = 0;
   std::array<uint8_t, 7> apScrambleKey = {0, 0, 0, 0, 0, 0, 0};
+  // The domain under which IPv4 peers of the universal transport are named
+  // (zorvat::EdgeHostName): "10-1-2-3" followed by this suffix. The built-in
+  // value is a name under ".invalid"; an operator installs its own.
+  std::string edgeDomainSuffix = ".edge1.invalid";
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();
