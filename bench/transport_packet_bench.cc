@@ -1,7 +1,9 @@
 // A 1000-byte data packet sealed by SerializeAndEncrypt and opened by Parse,
 // against bare BoringSSL EVP_AEAD_CTX_seal/open over the same bytes (the
 // plaintext image copied into a fresh buffer first, as serialising does):
-// goal 0.87 or more.
+// goal 0.87 or more. And 1000-byte datagrams sent by UdpPacketWriter against
+// a bare sendto loop on a non-blocking (libevent) socket, both to a loopback
+// socket that is never read: goal 0.9 or more.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,7 +18,15 @@
 #include "qovix_universal_transport/zorvat/core/security/aes_gcm_crypter.h"
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 
+#include <event2/util.h>
+#include <netinet/in.h>
 #include <openssl/aead.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "qovix_universal_transport/zorvat/worker/udp_packet_writer.h"
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 
 namespace {
 
@@ -107,10 +117,83 @@ void BM_PacketSealParse_BoringSsl(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPacketSize));
 }
 
+// A loopback socket bound to a free port that nobody reads: the sends of
+// both sides land in (and overflow) its buffer alike.
+struct Sink {
+  Sink() {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~Sink() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;
+  uint16_t port = 0;
+};
+
+struct NoOwner : qovix::zorvat::UdpPacketWriterOwner {
+  void OnSocketError(int) override {}
+};
+
+void BM_UdpSend_Qovix(benchmark::State& state) {
+  Sink sink;
+  NoOwner owner;
+  // The loop is never run: sends happen on this thread, as on a worker's.
+  qovix::commons::NetworkEngine engine(false);
+  std::unique_ptr<qovix::zorvat::UdpPacketWriter> writer = qovix::zorvat::CreateUdpPacketWriter(
+      &engine, &owner, qovix::commons::makeSocketAddress("127.0.0.1", 0));
+  const qovix::commons::SocketAddress to =
+      qovix::commons::makeSocketAddress("127.0.0.1", sink.port);
+  if (writer == nullptr || sink.port == 0) {
+    state.SkipWithError("no socket");
+    return;
+  }
+  const std::string bytes(kPacketSize, '\x42');
+  // A sealed packet is one slice, as SerializeAndEncrypt leaves it.
+  const BufferSliceList datagram(bytes.data(), bytes.size());
+  for (auto _ : state) {
+    BufferSliceList copy = datagram;
+    if (!writer->WritePacket(to, std::move(copy))) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_UdpSend_Libevent(benchmark::State& state) {
+  Sink sink;
+  const evutil_socket_t fd = socket(AF_INET, SOCK_DGRAM, 0);
+  evutil_make_socket_nonblocking(fd);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(sink.port);
+  const std::vector<uint8_t> bytes(kPacketSize, 0x42);
+  for (auto _ : state) {
+    if (sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof(to)) != static_cast<ssize_t>(bytes.size())) {
+      state.SkipWithError("send failed");
+      break;
+    }
+  }
+  evutil_closesocket(fd);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Five runs each, ours and the peer's interleaved at random (see main), so
 // that a shared machine's load falls on both sides alike; ratios use medians.
 BENCHMARK(BM_PacketSealParse_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PacketSealParse_BoringSsl)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UdpSend_Qovix)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UdpSend_Libevent)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -122,6 +205,11 @@ int main(int argc, char** argv) {
   const double bare = reporter.rate("BM_PacketSealParse_BoringSsl");
   if (ours > 0 && bare > 0) {
     std::printf("ratio transport_packet %.2f goal >= 0.87\n", ours / bare);
+  }
+  const double writer = reporter.rate("BM_UdpSend_Qovix");
+  const double send_loop = reporter.rate("BM_UdpSend_Libevent");
+  if (writer > 0 && send_loop > 0) {
+    std::printf("ratio udp_writer %.2f goal >= 0.9\n", writer / send_loop);
   }
   benchmark::Shutdown();
   return 0;

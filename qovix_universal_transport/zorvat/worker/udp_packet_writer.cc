@@ -21,8 +21,7 @@ UdpPacketWriter::~UdpPacketWriter() {
 bool UdpPacketWriter::Open(const SocketAddress& local) {
   socket_ = std::make_unique<commons::UdpServer>(
       engine_,
-      [this](commons::UdpServer*, const SocketAddress& from, const uint8_t* data,
-             uint32_t length) {
+      [this](commons::UdpServer*, const SocketAddress& from, const uint8_t* data, uint32_t length) {
         OnDatagram(from, data, length);
         return true;
       },
@@ -62,8 +61,7 @@ int UdpPacketWriter::SocketNumber() const {
   return socket_ != nullptr ? socket_->socketHandle() : -1;
 }
 
-void UdpPacketWriter::OnDatagram(const SocketAddress& from, const uint8_t* data,
-                                 uint32_t length) {
+void UdpPacketWriter::OnDatagram(const SocketAddress& from, const uint8_t* data, uint32_t length) {
   if (visitor_ == nullptr) return;
   visitor_->ProcessDatagram(this, local_key_, ConnectionKey::FromSocketAddress(from),
                             BufferSliceList(data, length));

@@ -30,9 +30,7 @@ WorkerTransportServices::WorkerTransportServices(commons::BaseWorker* worker,
 
 int64_t WorkerTransportServices::NowMs() const { return static_cast<int64_t>(tick_()); }
 
-RandomGenerator* WorkerTransportServices::GetRandomGenerator() {
-  return DefaultRandomGenerator();
-}
+RandomGenerator* WorkerTransportServices::GetRandomGenerator() { return DefaultRandomGenerator(); }
 
 std::unique_ptr<Alarm> WorkerTransportServices::CreateAlarm(std::function<void()> callback) {
   return std::make_unique<WorkerAlarm>(worker_ != nullptr ? worker_->ioEngine() : nullptr,

@@ -35,8 +35,7 @@ class UdpPacketWriter;
 class WorkerTransportServices : public TransportServices {
  public:
   // `tick` reads the monotonic clock (tickMs when empty).
-  explicit WorkerTransportServices(commons::BaseWorker* worker,
-                                   commons::TickSource tick = nullptr);
+  explicit WorkerTransportServices(commons::BaseWorker* worker, commons::TickSource tick = nullptr);
 
   int64_t NowMs() const override;
   RandomGenerator* GetRandomGenerator() override;

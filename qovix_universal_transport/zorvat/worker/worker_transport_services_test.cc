@@ -37,7 +37,9 @@ struct RecordingVisitor : DatagramVisitor {
   void ProcessDatagram(UdpPacketWriter*, const ConnectionKey& local, const ConnectionKey& peer,
                        BufferSliceList&& datagram) override {
     const std::vector<uint8_t> flat = datagram.Flatten();
-    notifier.update([&] { received.push_back({std::string(flat.begin(), flat.end()), local, peer}); });
+    notifier.update([&] {
+      received.push_back({std::string(flat.begin(), flat.end()), local, peer});
+    });
   }
   testing::Notifier notifier;
   std::vector<Received> received;
@@ -46,7 +48,8 @@ struct RecordingVisitor : DatagramVisitor {
 BufferSliceList Slices(const std::vector<std::string>& parts) {
   BufferSliceList list;
   for (const std::string& part : parts) {
-    list.Append(RefBufferSlice(RefBuffer::CreateCopy(part.data(), static_cast<uint32_t>(part.size()))));
+    list.Append(
+        RefBufferSlice(RefBuffer::CreateCopy(part.data(), static_cast<uint32_t>(part.size()))));
   }
   return list;
 }
@@ -110,8 +113,8 @@ TEST(UdpPacketWriterTest, LoopbackPairExchangesDatagrams) {
     EXPECT_EQ(visitor.received[0].local, ConnectionKey::FromSocketAddress(b->local_address()));
     // The socket binds the wildcard address; the sender is a's port on
     // loopback.
-    EXPECT_EQ(visitor.received[0].peer,
-              ConnectionKey::FromSocketAddress(makeSocketAddress("127.0.0.1", a->local_address().port())));
+    EXPECT_EQ(visitor.received[0].peer, ConnectionKey::FromSocketAddress(makeSocketAddress(
+                                            "127.0.0.1", a->local_address().port())));
   }
 
   worker.run([&] {
