@@ -41,8 +41,10 @@ bool UdpPacketWriter::Open(const SocketAddress& local) {
 }
 
 bool UdpPacketWriter::WritePacket(const SocketAddress& destination, BufferSliceList&& list) {
-  const BufferSliceList held = std::move(list);
-  return WriteBuffer(destination, held);
+  // Taken: the slices are released here, whatever the send's outcome.
+  const bool sent = WriteBuffer(destination, list);
+  list.Clear();
+  return sent;
 }
 
 bool UdpPacketWriter::WriteBuffer(const SocketAddress& destination, const BufferSliceList& list) {
