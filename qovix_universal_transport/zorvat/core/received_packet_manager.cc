@@ -54,14 +54,12 @@ void ReceivedPacketManager::OnPacketReceived(int64_t now_ms, TransportPacket& pa
     }
   }
   if (!ack_floor_.IsInitialized() || pn < ack_floor_) ack_floor_ = pn;
-  if (ack_ack_enabled_ && peer_least_unacked_.IsInitialized() && ack_floor_.IsInitialized()) {
-    Trim();
-  }
+  Trim();
   if (!NeedsAcknowledgement(packet)) return;
 
-  // The time map bounds how far apart held numbers may be; a number outside
-  // it would make the sets span what the frames cannot carry.
-  if (!receive_times_.Emplace(pn, now_ms - time_base_)) return;
+  // Held numbers stay within one window of each other: a far number would
+  // make the sets span what the frames cannot carry.
+  if (!WithinWindow(pn) || !receive_times_.Emplace(pn, now_ms - time_base_)) return;
   unacked_.Add(pn);
   to_ack_.Add(pn);
   last_receive_time_ = now_ms;
@@ -80,14 +78,24 @@ void ReceivedPacketManager::OnPacketReceived(int64_t now_ms, TransportPacket& pa
 }
 
 void ReceivedPacketManager::Trim() {
-  const PacketNumber bound =
-      (peer_least_unacked_ < ack_floor_ ? peer_least_unacked_ : ack_floor_) - 1;
-  while (!receive_times_.empty() && (receive_times_.first_packet() <= bound ||
-                                     receive_times_.present_count() > kMaxHeldTimes)) {
+  if (ack_ack_enabled_ && peer_least_unacked_.IsInitialized() && ack_floor_.IsInitialized()) {
+    // What the peer no longer waits for needs no repeating.
+    const PacketNumber bound =
+        (peer_least_unacked_ < ack_floor_ ? peer_least_unacked_ : ack_floor_) - 1;
+    while (!receive_times_.empty() && receive_times_.first_packet() <= bound) {
+      receive_times_.Remove(receive_times_.first_packet());
+    }
+    to_ack_.RemoveUpTo(bound + 1);
+    unacked_.RemoveUpTo(bound + 1);
+  }
+  // In ack ack mode the caps hold whatever the peer reports, so a peer that
+  // never lets the bound move cannot make the sets grow without end. Outside
+  // it every frame empties what it covered, and the immediate ACK at
+  // kImmediatePairs bounds what waits.
+  if (!ack_ack_enabled_) return;
+  while (receive_times_.present_count() > kMaxHeldTimes) {
     receive_times_.Remove(receive_times_.first_packet());
   }
-  to_ack_.RemoveUpTo(bound + 1);
-  unacked_.RemoveUpTo(bound + 1);
   while (to_ack_.NumIntervals() > kMaxHeldIntervals) {
     const PacketNumber first_end = to_ack_.begin()->max();
     while (!unacked_.Empty() && unacked_.begin()->max() <= first_end) {
@@ -95,6 +103,13 @@ void ReceivedPacketManager::Trim() {
     }
     to_ack_.RemoveSmallestInterval();
   }
+}
+
+bool ReceivedPacketManager::WithinWindow(PacketNumber pn) const {
+  if (to_ack_.Empty()) return true;
+  const PacketNumber low = pn < to_ack_.Min() ? pn : to_ack_.Min();
+  const PacketNumber high = to_ack_.Max() < pn ? pn : to_ack_.Max();
+  return high - low < receive_times_.window();
 }
 
 bool ReceivedPacketManager::BuildAck(int64_t now_ms, AckFrame* out, PacketNumber lower,

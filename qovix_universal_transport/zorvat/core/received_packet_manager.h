@@ -12,7 +12,9 @@
 // to acknowledged by a built frame (it leaves unacked_ and receive_times_,
 // and to_ack_ too unless "ack ack" mode repeats it) to forgotten once the
 // peer's least-unacked number passes it, or when the 250-interval and
-// 250-time limits push it out.
+// 250-time limits push it out (in ack ack mode, whatever the peer reports;
+// outside it frames empty what they cover). Held
+// numbers stay within one receive-time window (65,536) of each other.
 //
 // AckPolicy steers the manager once a second: the delayed-ack time and the
 // ack ack mode, from the connection's statistics, RTT and send algorithm.
@@ -43,7 +45,7 @@ class AckFrameVisitor {
 // Used on the connection's thread (its alarm fires there too).
 class ReceivedPacketManager {
  public:
-  // Sets and intervals held at most in ack ack mode.
+  // Receive times and intervals held at most in ack ack mode.
   static constexpr uint32_t kMaxHeldTimes = 250;
   static constexpr size_t kMaxHeldIntervals = 250;
   // Estimated ACK pairs at which the manager acknowledges at once.
@@ -85,7 +87,9 @@ class ReceivedPacketManager {
 
  private:
   int64_t Now() const;
+  // Forgets what the peer has seen (ack ack mode) and enforces the caps.
   void Trim();
+  bool WithinWindow(PacketNumber pn) const;
 
   TransportServices* services_;
   std::unique_ptr<Alarm> ack_alarm_;

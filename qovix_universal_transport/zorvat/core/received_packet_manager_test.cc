@@ -183,6 +183,26 @@ TEST(ReceivedPacketManagerTest, AckAckModeHoldsAtMost250Intervals) {
   EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(1000)));
 }
 
+// A peer that always reports nothing outstanding never lets the bound move;
+// the caps hold all the same, and a far number is refused even when the
+// time map was emptied by the ACKs.
+TEST(ReceivedPacketManagerTest, AckAckModeStaysBoundedWithoutPeerBound) {
+  Fixture f(true, 0);
+  for (uint32_t i = 0; i < 400; ++i) {
+    const uint32_t pn = 1000 + 2 * i;
+    f.Receive(pn, Content::kControl, PacketNumber(pn));
+    ASSERT_FALSE(f.manager.peer_least_unacked().IsInitialized());
+  }
+  EXPECT_LE(f.manager.to_ack().NumIntervals(), 251u);
+  EXPECT_LE(f.manager.unacked().NumIntervals(), 251u);
+  EXPECT_TRUE(f.manager.to_ack().Contains(PacketNumber(1000 + 2 * 399)));
+
+  EXPECT_EQ(f.manager.receive_times().present_count(), 0u);
+  f.Receive(1000 + 2 * 399 + 70000, Content::kControl, PacketNumber(1));
+  EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(1000 + 2 * 399 + 70000)));
+  EXPECT_EQ(f.manager.to_ack().Max(), PacketNumber(1000 + 2 * 399));
+}
+
 TEST(ReceivedPacketManagerTest, LeavingAckAckModeSendsPendingAtOnce) {
   Fixture f(true, 25);
   f.Receive(20);
