@@ -14,6 +14,7 @@
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_engine_fakes/recording_rtc_engine.h"
+#include "testing/runtime/log_capture.h"
 
 namespace qovix {
 namespace rtc {
@@ -529,6 +530,36 @@ TEST_F(RtcEngineAndroidTest, RaisingJavaCallsAnswerMinusTwoWithTheExceptionClear
   EXPECT_FALSE(env_->ExceptionCheck());
   EXPECT_EQ(holder->exHandlerCount(), 1u);
   EXPECT_EQ(destroy(), 0);
+}
+
+TEST_F(RtcEngineAndroidTest, RefusalsLogTaggedLinesAndNeverTheToken) {
+  qovix::testing::LogCapture log;
+  ASSERT_EQ(create(kAppId), 0);
+  jstring token = env_->NewStringUTF("secret-token-0123456789");
+  jstring room = env_->NewStringUTF("room");
+  jobject connection = newObject("io/qovix/rtc2/RtcConnection");
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel(env_, nullptr, handle_,
+                                                                        token, nullptr, nullptr, 1),
+            -2);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelEx(
+                env_, nullptr, handle_, token, room, 1, nullptr, connection),
+            -2);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannelEx(
+                env_, nullptr, handle_, token, room, 1, options(), connection),
+            0);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannelEx(env_, nullptr, handle_,
+                                                                           room, 100),
+            0);
+  EXPECT_EQ(
+      Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRenewToken(env_, nullptr, handle_, token), 0);
+  EXPECT_EQ(destroy(), 0);
+  EXPECT_EQ(log.count("RtcEngineAndroid android Initialize"), 1);
+  EXPECT_EQ(log.count("RtcEngineAndroid joinChannel(): Invalid connection string (NULL)"), 1);
+  EXPECT_EQ(log.count("RtcEngineAndroid JoinChannelEx(): Invalid options obj (NULL)"), 1);
+  EXPECT_EQ(log.count("RtcEngineAndroid recycle exhandler for conn_id 100"), 1);
+  EXPECT_EQ(log.count("RtcEngineAndroid android destroy"), 1);
+  EXPECT_EQ(log.count("secret-token"), 0);
+  EXPECT_EQ(log.count(kAppId), 0);
 }
 
 TEST_F(RtcEngineAndroidTest, EglBaseProviderIsKeptOnce) {
