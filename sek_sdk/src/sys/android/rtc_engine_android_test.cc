@@ -562,6 +562,59 @@ TEST_F(RtcEngineAndroidTest, RefusalsLogTaggedLinesAndNeverTheToken) {
   EXPECT_EQ(log.count(kAppId), 0);
 }
 
+#define QOVIX_ENGINE_NATIVE(name, signature)                                       \
+  {                                                                                \
+    const_cast<char*>(#name), const_cast<char*>(signature),                        \
+        reinterpret_cast<void*>(&Java_io_qovix_rtc2_internal_RtcEngineImpl_##name) \
+  }
+
+TEST_F(RtcEngineAndroidTest, NativesMatchTheJavaDeclarations) {
+  // Registering by the Java declarations' signatures fails for any native
+  // whose name or parameter types differ; a join then runs through Java.
+  const JNINativeMethod natives[] = {
+      QOVIX_ENGINE_NATIVE(nativeObjectInit,
+                          "(Lio/qovix/rtc2/RtcEngineConfig;)"
+                          "Lio/qovix/rtc2/internal/RtcEngineImpl$InitResult;"),
+      QOVIX_ENGINE_NATIVE(nativeDestroy, "(J)I"),
+      QOVIX_ENGINE_NATIVE(nativeJoinChannel,
+                          "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;I)I"),
+      QOVIX_ENGINE_NATIVE(nativeJoinChannel2,
+                          "(JLjava/lang/String;Ljava/lang/String;I"
+                          "Lio/qovix/rtc2/ChannelMediaOptions;)I"),
+      QOVIX_ENGINE_NATIVE(nativeJoinChannelEx,
+                          "(JLjava/lang/String;Ljava/lang/String;I"
+                          "Lio/qovix/rtc2/ChannelMediaOptions;Lio/qovix/rtc2/RtcConnection;)I"),
+      QOVIX_ENGINE_NATIVE(nativeJoinChannelWithUserAccount,
+                          "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+                          "Lio/qovix/rtc2/ChannelMediaOptions;)I"),
+      QOVIX_ENGINE_NATIVE(nativeJoinChannelWithUserAccountEx,
+                          "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;"
+                          "Lio/qovix/rtc2/ChannelMediaOptions;Lio/qovix/rtc2/RtcConnection;)I"),
+      QOVIX_ENGINE_NATIVE(nativeUpdateChannelMediaOptions,
+                          "(JLio/qovix/rtc2/ChannelMediaOptions;I)I"),
+      QOVIX_ENGINE_NATIVE(nativeLeaveChannel, "(J)I"),
+      QOVIX_ENGINE_NATIVE(nativeLeaveChannelWithOptions, "(JLio/qovix/rtc2/LeaveChannelOptions;)I"),
+      QOVIX_ENGINE_NATIVE(nativeLeaveChannelEx, "(JLjava/lang/String;I)I"),
+      QOVIX_ENGINE_NATIVE(nativeRegisterLocalUserAccount,
+                          "(JLjava/lang/String;Ljava/lang/String;)I"),
+      QOVIX_ENGINE_NATIVE(nativeGetUserInfoByUserAccount,
+                          "(JLjava/lang/String;I)Lio/qovix/rtc2/UserInfo;"),
+      QOVIX_ENGINE_NATIVE(nativeGetUserInfoByUid, "(JII)Lio/qovix/rtc2/UserInfo;"),
+      QOVIX_ENGINE_NATIVE(nativeRenewToken, "(JLjava/lang/String;)I"),
+  };
+  jclass clazz = env_->GetObjectClass(java_engine_);
+  ASSERT_EQ(env_->RegisterNatives(clazz, natives, sizeof(natives) / sizeof(natives[0])), 0);
+  ASSERT_EQ(create(kAppId), 0);
+  jint result = env_->CallIntMethod(
+      java_engine_,
+      env_->GetMethodID(clazz, "joinThroughJava", "(JLjava/lang/String;Ljava/lang/String;I)I"),
+      handle_, nullptr, env_->NewStringUTF("room"), 3);
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(RecordingRtcEngine::last()->calls().back(), "joinChannel (null) room (null) 3");
+  EXPECT_EQ(destroy(), 0);
+}
+
 TEST_F(RtcEngineAndroidTest, EglBaseProviderIsKeptOnce) {
   jclass clazz = env_->FindClass("io/qovix/rtc2/gl/EglBaseProvider");
   jfieldID calls = env_->GetStaticFieldID(clazz, "instanceCalls", "I");

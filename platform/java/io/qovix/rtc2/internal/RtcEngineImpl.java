@@ -1,5 +1,10 @@
 package io.qovix.rtc2.internal;
 
+import io.qovix.rtc2.ChannelMediaOptions;
+import io.qovix.rtc2.LeaveChannelOptions;
+import io.qovix.rtc2.RtcConnection;
+import io.qovix.rtc2.RtcEngineConfig;
+import io.qovix.rtc2.UserInfo;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -57,5 +62,50 @@ public class RtcEngineImpl {
   /** The bare upcall of the event benchmark: the same work without records. */
   public void onBareEvent(int id, byte[] record) {
     eventCount++;
+  }
+
+  // The natives of the engine spine, as the SDK's Java engine declares them.
+  public native InitResult nativeObjectInit(RtcEngineConfig config);
+
+  public native int nativeDestroy(long handle);
+
+  public native int nativeJoinChannel(
+      long handle, String token, String channelId, String info, int uid);
+
+  public native int nativeJoinChannel2(
+      long handle, String token, String channelId, int uid, ChannelMediaOptions options);
+
+  public native int nativeJoinChannelEx(long handle, String token, String channelId, int uid,
+      ChannelMediaOptions options, RtcConnection connection);
+
+  public native int nativeJoinChannelWithUserAccount(long handle, String token, String channelId,
+      String userAccount, ChannelMediaOptions options);
+
+  public native int nativeJoinChannelWithUserAccountEx(long handle, String token,
+      String channelId, String userAccount, ChannelMediaOptions options,
+      RtcConnection connection);
+
+  public native int nativeUpdateChannelMediaOptions(
+      long handle, ChannelMediaOptions options, int connectionId);
+
+  public native int nativeLeaveChannel(long handle);
+
+  public native int nativeLeaveChannelWithOptions(long handle, LeaveChannelOptions options);
+
+  public native int nativeLeaveChannelEx(long handle, String channelId, int connectionId);
+
+  public native int nativeRegisterLocalUserAccount(
+      long handle, String appId, String userAccount);
+
+  public native UserInfo nativeGetUserInfoByUserAccount(
+      long handle, String userAccount, int connectionId);
+
+  public native UserInfo nativeGetUserInfoByUid(long handle, int uid, int connectionId);
+
+  public native int nativeRenewToken(long handle, String token);
+
+  /** Joins through Java, as the application would. */
+  public int joinThroughJava(long handle, String token, String channelId, int uid) {
+    return nativeJoinChannel(handle, token, channelId, null, uid);
   }
 }
