@@ -44,8 +44,8 @@ struct HandlerEntry {
 
 // Rebuilds the typed callback of one event id from its record and calls it
 // on the entry's handler. A record shorter than its fields calls nothing.
-using Unpacker = void (*)(const HandlerEntry& entry, const std::string* record);
-using UnpackerMap = std::map<int, Unpacker>;
+using EventUnpacker = void (*)(const HandlerEntry& entry, const std::string* record);
+using UnpackerMap = std::map<int, EventUnpacker>;
 
 // The process-wide map of every event id that has a typed callback.
 const UnpackerMap& eventUnpackers();
