@@ -1,0 +1,16 @@
+package io.qovix.rtc2;
+
+/** Stand-in of a connection: the join natives tell it its id. */
+public class RtcConnection {
+  public int id = -1;
+  public int setIdCalls;
+  public boolean failSetId;
+
+  public void setId(int id) {
+    setIdCalls++;
+    if (failSetId) {
+      throw new IllegalStateException("setId failed on purpose");
+    }
+    this.id = id;
+  }
+}

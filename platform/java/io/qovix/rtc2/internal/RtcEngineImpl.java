@@ -1,0 +1,111 @@
+package io.qovix.rtc2.internal;
+
+import io.qovix.rtc2.ChannelMediaOptions;
+import io.qovix.rtc2.LeaveChannelOptions;
+import io.qovix.rtc2.RtcConnection;
+import io.qovix.rtc2.RtcEngineConfig;
+import io.qovix.rtc2.UserInfo;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Stand-in of the Java engine: it records the events the natives hand up
+ * ("onEvent:13013:10" or "onEventEx:room:7:13013:10", "null" for a null
+ * array) and keeps their bytes. Setting {@link #throwOnEvent} makes every
+ * upcall raise after it is recorded.
+ */
+public class RtcEngineImpl {
+  /** What the creation native answers: a result code and the native handle. */
+  public static class InitResult {
+    public final int result;
+    public final long handle;
+
+    public InitResult(int result, long handle) {
+      this.result = result;
+      this.handle = handle;
+    }
+  }
+
+  public final List<String> events = new ArrayList<>();
+  public final List<byte[]> records = new ArrayList<>();
+  public volatile boolean throwOnEvent;
+  public long eventCount;
+
+  public synchronized void onEvent(int id, byte[] record) {
+    eventCount++;
+    if (events.size() < 1000) {
+      events.add("onEvent:" + id + ":" + (record == null ? "null" : record.length));
+      records.add(record);
+    }
+    if (throwOnEvent) {
+      throw new IllegalStateException("onEvent failed on purpose");
+    }
+  }
+
+  public synchronized void onEventEx(String channelId, int connectionId, int id, byte[] record) {
+    eventCount++;
+    events.add(
+        "onEventEx:" + channelId + ":" + connectionId + ":" + id + ":"
+            + (record == null ? "null" : record.length));
+    records.add(record);
+    if (throwOnEvent) {
+      throw new IllegalStateException("onEventEx failed on purpose");
+    }
+  }
+
+  public synchronized List<String> takeEvents() {
+    List<String> copy = new ArrayList<>(events);
+    events.clear();
+    return copy;
+  }
+
+  /** The bare upcall of the event benchmark: the same work without records. */
+  public void onBareEvent(int id, byte[] record) {
+    eventCount++;
+  }
+
+  // The natives of the engine spine, as the SDK's Java engine declares them.
+  public native InitResult nativeObjectInit(RtcEngineConfig config);
+
+  public native int nativeDestroy(long handle);
+
+  public native int nativeJoinChannel(
+      long handle, String token, String channelId, String info, int uid);
+
+  public native int nativeJoinChannel2(
+      long handle, String token, String channelId, int uid, ChannelMediaOptions options);
+
+  public native int nativeJoinChannelEx(long handle, String token, String channelId, int uid,
+      ChannelMediaOptions options, RtcConnection connection);
+
+  public native int nativeJoinChannelWithUserAccount(long handle, String token, String channelId,
+      String userAccount, ChannelMediaOptions options);
+
+  public native int nativeJoinChannelWithUserAccountEx(long handle, String token,
+      String channelId, String userAccount, ChannelMediaOptions options,
+      RtcConnection connection);
+
+  public native int nativeUpdateChannelMediaOptions(
+      long handle, ChannelMediaOptions options, int connectionId);
+
+  public native int nativeLeaveChannel(long handle);
+
+  public native int nativeLeaveChannelWithOptions(long handle, LeaveChannelOptions options);
+
+  public native int nativeLeaveChannelEx(long handle, String channelId, int connectionId);
+
+  public native int nativeRegisterLocalUserAccount(
+      long handle, String appId, String userAccount);
+
+  public native UserInfo nativeGetUserInfoByUserAccount(
+      long handle, String userAccount, int connectionId);
+
+  public native UserInfo nativeGetUserInfoByUid(long handle, int uid, int connectionId);
+
+  public native int nativeRenewToken(long handle, String token);
+
+  /** Joins through Java, as the application would. */
+  public int joinThroughJava(long handle, String token, String channelId, int uid) {
+    return nativeJoinChannel(handle, token, channelId, null, uid);
+  }
+}

@@ -1,0 +1,138 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
+
+// The operations of the RTC engine that the Java natives call, and the slot
+// through which createQovixRtcEngine() makes an engine. Every operation
+// answers 0 when accepted, a negative error code otherwise, and -7 while
+// the engine is not initialised.
+//
+//   RtcEngine* engine = createQovixRtcEngine();   // null when no maker is set
+//   RtcEngineContextEx context;
+//   context.eventHandler = &handler;
+//   context.appId = app_id;
+//   if (engine->initializeEx(context) == 0) engine->joinChannel(token, "room", "", 0);
+//   engine->release(true);
+//
+// Thread: any thread; an engine moves the work onto its own workers and
+// blocks until it is done.
+
+#include <cstdint>
+
+#include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/rtc_engine_event_handler.h"
+
+namespace qovix {
+namespace rtc {
+
+using conn_id_t = uint32_t;
+
+// Interface id of the media-engine interface (queryInterface).
+constexpr int kMediaEngineInterfaceId = 4;
+
+struct RtcEngineContextEx {
+  IRtcEngineEventHandler* eventHandler = nullptr;
+  const char* appId = nullptr;
+  // The Android Context (a JNI global reference) or null.
+  void* context = nullptr;
+  bool enableAudio = false;
+  bool enableVideo = false;
+  int channelProfile = 0;
+  int audioScenario = 0;
+  int areaCode = 0;
+  uint32_t reserved = 0;
+  // Events reach the handler's packed-event operation (onEvent).
+  bool isExHandler = false;
+  // Callbacks with two user id forms use the text form.
+  bool useStringUid = false;
+  bool forceAlternativeNetworkEngine = false;
+  conn_id_t connectionId = 0;
+  int maxOutputBitrateKpbs = 0;
+  uint8_t lastByte = 0;
+};
+
+struct LeaveChannelOptions {
+  bool stopAudioMixing = true;
+  bool stopMicrophoneRecording = true;
+};
+
+constexpr int kUserAccountSize = 256;
+
+struct UserInfo {
+  uint32_t uid = 0;
+  // Terminated text of at most 255 bytes.
+  char userAccount[kUserAccountSize] = {};
+};
+
+// The media-engine interface of an engine (queryInterface id 4). It works on
+// the engine it came from and may be used only while that engine exists.
+class IMediaEngine {
+ public:
+  virtual int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) = 0;
+  // Frees the interface object.
+  virtual void release() = 0;
+
+ protected:
+  virtual ~IMediaEngine() = default;
+};
+
+class RtcEngine {
+ public:
+  virtual ~RtcEngine() = default;
+
+  // 0; -101 when the app id is absent or not exactly 32 characters; -2
+  // without an event handler. The engine keeps a copy of the context.
+  virtual int initializeEx(const RtcEngineContextEx& context) = 0;
+  // 0 with the interface in *out; -2 for an unknown id; -7 uninitialised.
+  virtual int queryInterface(int id, void** out) = 0;
+  // With `sync` true the engine is gone when this returns; the object is
+  // deleted either way and must not be used afterwards.
+  virtual void release(bool sync) = 0;
+
+  // `info` is ignored; the engine's default options apply.
+  virtual int joinChannel(const char* token, const char* channel_id, const char* info,
+                          uint32_t uid) = 0;
+  virtual int joinChannel(const char* token, const char* channel_id, uint32_t uid,
+                          const ChannelMediaOptions& options) = 0;
+  // The Ex joins keep `handler` as the new connection's event handler and
+  // fill *connection_id on success.
+  virtual int joinChannelEx(const char* token, const char* channel_id, uint32_t uid,
+                            const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
+                            conn_id_t* connection_id) = 0;
+  virtual int joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                         const char* user_account) = 0;
+  virtual int joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                         const char* user_account,
+                                         const ChannelMediaOptions& options) = 0;
+  virtual int joinChannelWithUserAccountEx(const char* token, const char* channel_id,
+                                           const char* user_account,
+                                           const ChannelMediaOptions& options,
+                                           IRtcEngineEventHandler* handler,
+                                           conn_id_t* connection_id) = 0;
+  virtual int updateChannelMediaOptions(const ChannelMediaOptions& options,
+                                        conn_id_t connection_id) = 0;
+  virtual int leaveChannel() = 0;
+  virtual int leaveChannel(const LeaveChannelOptions& options) = 0;
+  virtual int leaveChannelEx(const char* channel_id, conn_id_t connection_id) = 0;
+  // -8 when the engine has no service.
+  virtual int registerLocalUserAccount(const char* app_id, const char* user_account) = 0;
+  // 0 with *info filled when found.
+  virtual int getUserInfoByUserAccount(const char* user_account, UserInfo* info,
+                                       conn_id_t connection_id) = 0;
+  virtual int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) = 0;
+  virtual int renewToken(const char* token) = 0;
+};
+
+// What makes a new, uninitialised engine, owned by the caller.
+using RtcEngineMaker = RtcEngine* (*)();
+
+// Sets the maker createQovixRtcEngine() uses (null clears it); answers the
+// one it replaced. Any thread.
+RtcEngineMaker setRtcEngineMaker(RtcEngineMaker maker);
+
+// A new engine from the maker; null while no maker is set.
+RtcEngine* createQovixRtcEngine();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_

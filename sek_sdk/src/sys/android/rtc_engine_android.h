@@ -1,0 +1,146 @@
+#ifndef SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_ANDROID_H_
+#define SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_ANDROID_H_
+
+// The native holder behind one Java engine object (RtcEngineImpl): the
+// engine, the event handlers through which the engine's packed event
+// records reach Java (onEvent for the default connection, onEventEx for the
+// connections of the Ex joins), and the registry of those per-connection
+// handlers. Java keeps the holder as a handle: its full 64-bit address.
+//
+//   RtcEngineAndroid* holder = new RtcEngineAndroid(env, java_engine, context);
+//   int result = holder->initialize(env, app_id, profile, scenario, area);
+//   jlong handle = holder->handle();          // RtcEngineAndroid::fromHandle(handle) == holder
+//   ...
+//   delete holder;                            // releases the engine first
+//
+// Thread: created, used and deleted on Java threads (Java serialises the
+// natives of one engine); the event handlers run on the engine's callback
+// worker, which is attached to the JVM on its first upcall. The registry is
+// guarded by its own lock, never held across an engine or a Java call.
+
+#include <jni.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+class RtcEngineAndroid;
+
+// Tag of the engine layer's log lines.
+constexpr char kRtcEngineAndroidTag[] = "RtcEngineAndroid";
+
+// The default connection's handler: every record goes to Java onEvent.
+class JavaEventHandler : public IRtcEngineEventHandler {
+ public:
+  explicit JavaEventHandler(RtcEngineAndroid* owner) : owner_(owner) {}
+  // Always true: a record Java could not take is dropped, never retyped.
+  bool onEvent(int event_id, const std::string* record) override;
+
+ private:
+  RtcEngineAndroid* const owner_;
+};
+
+// The handler of one Ex connection: records go to Java onEventEx with the
+// channel and connection ids. Both ids sit under one lock, so an event
+// never pairs the channel of one join with the connection of another.
+class JavaExEventHandler : public IRtcEngineEventHandler {
+ public:
+  JavaExEventHandler(RtcEngineAndroid* owner, std::string channel_id);
+  bool onEvent(int event_id, const std::string* record) override;
+
+  void setChannelId(std::string channel_id);
+  void setConnectionId(conn_id_t connection_id);
+  std::string channelId() const;
+  conn_id_t connectionId() const;
+
+ private:
+  RtcEngineAndroid* const owner_;
+  mutable std::mutex mutex_;
+  std::string channel_id_ GUARDED_BY(mutex_);
+  conn_id_t connection_id_ GUARDED_BY(mutex_) = 0;
+};
+
+class RtcEngineAndroid {
+ public:
+  // Holds global references to `java_engine` and `context` (may be null).
+  RtcEngineAndroid(JNIEnv* env, jobject java_engine, jobject context);
+  // Switches the external video source off, releases the engine and frees
+  // the handlers; then drops the global references.
+  ~RtcEngineAndroid();
+  RtcEngineAndroid(const RtcEngineAndroid&) = delete;
+  RtcEngineAndroid& operator=(const RtcEngineAndroid&) = delete;
+
+  // The holder of a handle while it lives; null for 0 or a handle that names
+  // no live holder (logged).
+  static RtcEngineAndroid* fromHandle(jlong handle);
+  jlong handle() const;
+
+  // Makes the engine and initialises it for packed events with text user
+  // ids; answers the engine's result (-7 when no engine could be made).
+  int initialize(JNIEnv* env, jstring app_id, int channel_profile, int audio_scenario,
+                 int area_code);
+  // Releases the engine synchronously and frees every handler. Always 0.
+  int destroy();
+
+  // The upcalls: 0 delivered, -7 no Java object, -1 the byte array could
+  // not be made, -2 Java raised (the exception is cleared; the event is
+  // dropped).
+  int onEvent(int event_id, const std::string* record);
+  int onEventEx(const std::string& channel_id, conn_id_t connection_id, int event_id,
+                const std::string* record);
+
+  // The Ex-join registry. acquire gives a spare handler (renamed) or a new
+  // one; settle files it after the join: a failed join's handler goes back
+  // to the spares, a successful one is registered under its connection id
+  // (deleting any handler registered there before); recycle moves a
+  // connection's handler to the spares, so late events of the left
+  // connection still reach a live object.
+  std::unique_ptr<JavaExEventHandler> acquireExHandler(const std::string& channel_id);
+  void settleExHandler(std::unique_ptr<JavaExEventHandler> handler, int join_result,
+                       conn_id_t connection_id);
+  void recycleExHandler(conn_id_t connection_id);
+  size_t exHandlerCount() const;
+  size_t spareExHandlerCount() const;
+  // The handler registered for `connection_id`, or null.
+  JavaExEventHandler* exHandlerOf(conn_id_t connection_id) const;
+
+  RtcEngine* engine() const { return engine_; }
+  IMediaEngine* mediaEngine() const { return media_engine_; }
+
+ private:
+  RtcEngine* engine_ = nullptr;
+  std::unique_ptr<JavaEventHandler> event_handler_;
+  IMediaEngine* media_engine_ = nullptr;
+  jobject java_engine_ = nullptr;
+  jobject java_context_ = nullptr;
+  mutable std::mutex ex_handler_lock_;
+  std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> ex_handlers_
+      GUARDED_BY(ex_handler_lock_);
+  std::deque<std::unique_ptr<JavaExEventHandler>> spare_ex_handlers_ GUARDED_BY(ex_handler_lock_);
+};
+
+// A holder's address as the Java long of its handle and back: the whole
+// 64 bits, sign-extended, so a high address is a negative handle.
+jlong handleOfAddress(const void* address);
+void* addressOfHandle(jlong handle);
+
+// Calls io.qovix.rtc2.gl.EglBaseProvider.instance() and keeps the provider
+// for the process. 0; -1 when Java answers null or raises (cleared), or a
+// provider is already kept.
+int initEglBaseProvider(JNIEnv* env);
+// The kept provider (a global reference) or null.
+jobject eglBaseProvider();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_ANDROID_H_
