@@ -63,9 +63,8 @@ enum class DumpKind { kApm, kFrame, kUnsupported, kNone };
 DumpKind dumpKindOf(const std::string& location) {
   if (location == "apm") return DumpKind::kApm;
   if (location == "filter" || location == "mixed") return DumpKind::kUnsupported;
-  static const char* const kFrameLocations[] = {"record_origin", "pre_apm_proc", "pre_send_proc",
-                                                "enc",           "dec",          "play",
-                                                "playback_mixer"};
+  static const char* const kFrameLocations[] = {
+      "record_origin", "pre_apm_proc", "pre_send_proc", "enc", "dec", "play", "playback_mixer"};
   for (const char* name : kFrameLocations) {
     if (location == name) return DumpKind::kFrame;
   }
@@ -94,11 +93,10 @@ bool somethingAt(const std::string& path) {
 
 const std::vector<std::string>& audioDumpLocations() {
   static const std::vector<std::string>* names = new std::vector<std::string>{
-      "record_origin", "pre_apm_proc", "apm",          "pre_send_proc",
-      "filter",        "enc",          "tx_mixer",     "at_record",
-      "atw_record",    "dec",          "mixed",        "play",
-      "rx_mixer",      "playback_mixer", "pcm_source_playback_mixer", "pre_play_proc",
-      "at_playout",    "atw_playout"};
+      "record_origin", "pre_apm_proc", "apm",        "pre_send_proc",  "filter",
+      "enc",           "tx_mixer",     "at_record",  "atw_record",     "dec",
+      "mixed",         "play",         "rx_mixer",   "playback_mixer", "pcm_source_playback_mixer",
+      "pre_play_proc", "at_playout",   "atw_playout"};
   return *names;
 }
 
@@ -180,8 +178,7 @@ LocalUserImpl::~LocalUserImpl() {
   disconnectAllSignals();
 }
 
-int LocalUserImpl::runOnMajor(const commons::Location& location,
-                              const std::function<int()>& task) {
+int LocalUserImpl::runOnMajor(const commons::Location& location, const std::function<int()>& task) {
   if (worker_ == nullptr) return task();
   commons::SyncCallResult result = worker_->syncCall(location, task);
   return result.valueOr(-7);
@@ -287,8 +284,8 @@ void LocalUserImpl::runTick() {
     last_track_report_ms_ = now;
     report_tick = true;
   }
-  bool connected = connection_ != nullptr &&
-                   connection_->getConnectionInfo().state == kUserConnectionConnected;
+  bool connected =
+      connection_ != nullptr && connection_->getConnectionInfo().state == kUserConnectionConnected;
   bool report = report_tick && connected;
   if (audio_) audio_->pollTrackInfoAndNotify(report);
   if (video_) {
@@ -771,10 +768,8 @@ void LocalUserImpl::registerProtocolEventHandlers() {
   if (call_ != nullptr) {
     call_->joinSuccessSignal.connect(this, [this](uint32_t) { onJoinSuccess(); });
     call_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
-    call_->peerOfflineSignal.connect(
-        this, [this](uint32_t uid, const std::string&, int32_t reason) {
-          onUserOffline(uid, reason);
-        });
+    call_->peerOfflineSignal.connect(this, [this](uint32_t uid, const std::string&,
+                                                  int32_t reason) { onUserOffline(uid, reason); });
     call_->peerOnlineSignal.connect(this, [this](uint32_t uid, uint32_t elapsed) {
       onUserOnline(uid, static_cast<int32_t>(std::min<uint32_t>(elapsed, INT32_MAX)));
     });
@@ -783,9 +778,8 @@ void LocalUserImpl::registerProtocolEventHandlers() {
     call_->remoteCapabilityChangeSignal.connect(
         this, [this](const CapabilityMap& set) { onRemoteCapabilitiesChanged(set); });
     call_->publishStatsReceivedSignal.connect(
-        this, [this](uint32_t uid, const PeerPublishStats& stats) {
-          onPeerPublishStats(uid, stats);
-        });
+        this,
+        [this](uint32_t uid, const PeerPublishStats& stats) { onPeerPublishStats(uid, stats); });
   }
   if (audio_) audio_->registerCallContextHandlers();
   if (video_) video_->registerCallContextHandlers();
@@ -837,7 +831,8 @@ void LocalUserImpl::onQueryLocalCapabilities(CapabilityMap& out) {
     to.insert(to.end(), from.begin(), from.end());
   };
 
-  out.types[0] = build(0, {{0, "COMMUNICATION"}, {1, "BROADCASTING"}, {2, "UNIFIED_COMMUNICATION"}});
+  out.types[0] =
+      build(0, {{0, "COMMUNICATION"}, {1, "BROADCASTING"}, {2, "UNIFIED_COMMUNICATION"}});
 
   std::vector<CapabilityEntry> audio;
   if (codecs.l16) append(audio, build(1, {{0, "L16"}}));
@@ -1099,8 +1094,8 @@ int LocalUserImpl::stopAudioDump(const char* location) {
   return runOnMajor(QOVIX_FROM_HERE, [this, &where] {
     auto running = running_audio_dumps_.find(where);
     if (running == running_audio_dumps_.end()) {
-      commons::log(commons::kLogWarning, "%s: %p Dump audio frame at %s has not been running",
-                   kTag, static_cast<void*>(this), where.c_str());
+      commons::log(commons::kLogWarning, "%s: %p Dump audio frame at %s has not been running", kTag,
+                   static_cast<void*>(this), where.c_str());
       return -8;
     }
     if (!diag_uploader_) {
@@ -1131,8 +1126,7 @@ ConnectionLocalUserImpl::~ConnectionLocalUserImpl() = default;
 
 void installLocalUserImpl() {
   setLocalUserMaker([](const LocalUserConfig& config) {
-    return std::unique_ptr<IConnectionLocalUser>(
-        std::make_unique<ConnectionLocalUserImpl>(config));
+    return std::unique_ptr<IConnectionLocalUser>(std::make_unique<ConnectionLocalUserImpl>(config));
   });
 }
 

@@ -32,12 +32,10 @@ class IVideoStreamObserver;
 class ILocalUserObserver {
  public:
   virtual ~ILocalUserObserver() = default;
-  virtual void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason,
-                                            int elapsed) {
+  virtual void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) {
     (void)user_id, (void)state, (void)reason, (void)elapsed;
   }
-  virtual void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason,
-                                            int elapsed) {
+  virtual void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) {
     (void)user_id, (void)state, (void)reason, (void)elapsed;
   }
   virtual void onIntraRequestReceived() {}

@@ -11,6 +11,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/remote_peer.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
@@ -48,13 +49,15 @@ class LocalUserTest : public testing_support::ConnectionFixture {
   }
 
   // A connection with a real local user over the fakes.
-  LocalUserImpl& makeUser(bool audio_processor = true, bool video = false) {
+  LocalUserImpl& makeUser(bool audio_processor = true, bool video = false, int32_t profile = 1) {
     dropConnection();
     connection_ = std::make_unique<RtcConnectionImpl>(base_context_.get(), kConnId, 1, services());
     base::QovixServiceConfiguration service;
     service.enableAudioProcessor = audio_processor;
     service.enableVideo = video;
-    EXPECT_EQ(connection_->initializeEx(service, RtcConnectionConfigurationEx()), 0);
+    RtcConnectionConfigurationEx config;
+    config.channelProfile = profile;
+    EXPECT_EQ(connection_->initializeEx(service, config), 0);
     EXPECT_EQ(connection_->registerObserver(&observer_), 0);
     return user();
   }
@@ -259,6 +262,36 @@ TEST_F(LocalUserTest, BroadcasterPublishStatisticsReachTheCall) {
   ASSERT_EQ(last.values.size(), 2u);
   EXPECT_EQ(last.values[0], (std::pair<uint8_t, int32_t>(0, 5000)));
   EXPECT_EQ(last.values[1], (std::pair<uint8_t, int32_t>(1, 0)));
+}
+
+TEST_F(LocalUserTest, BitrateRangesOfTheOwnTrackSplitReachTheCall) {
+  // Profile 5 reaches the relay over the universal transport: per-track
+  // split.
+  LocalUserImpl& u = makeUser(true, false, 5);
+  EXPECT_EQ(u.publishAudio(makeFake<FakeLocalAudioTrack>()), 0);
+  std::shared_ptr<testing::FakeEngineCall> call = fakes_.engineCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->calls.starting("split"),
+            std::vector<std::string>{"split track audio_stream_track_id "
+                                     "video_major_stream_track_id video_minor_stream_track_id"});
+  EXPECT_EQ(fakes_.audio()->calls.starting("setEngineCall"),
+            std::vector<std::string>{"setEngineCall call none"});
+
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  SignalSubscriber listener;
+  onMajor([&] {
+    connection_->getCallContext()->localUserEventSignal.connect(
+        &listener, [&](int32_t a, int32_t b) { seen.emplace_back(a, b); });
+  });
+  const auto own_key = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(call.get()));
+  std::shared_ptr<commons::EventBus> bus = commons::processEventBus();
+  EXPECT_EQ(bus->post(commons::kEventTrackBitrateRange, TrackBitrateRangeEvent{own_key + 1, 1, 2}),
+            1);
+  EXPECT_EQ(bus->post(commons::kEventTrackBitrateRange, TrackBitrateRangeEvent{own_key, 300, 900}),
+            1);
+  flushMajor();
+  onMajor([&] { connection_->getCallContext()->localUserEventSignal.disconnect(&listener); });
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{300, 900}}));
 }
 
 // Subscriptions.
