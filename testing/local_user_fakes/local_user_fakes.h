@@ -220,8 +220,8 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     std::string data(static_cast<size_t>(dump_bytes.load()), 'x');
-    bool written = data.empty() || write(fd, data.data(), data.size()) ==
-                                       static_cast<ssize_t>(data.size());
+    bool written =
+        data.empty() || write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
     close(fd);
     return written;
   }
@@ -309,12 +309,8 @@ class FakeVideoStreamManager : public rtc::IVideoStreamManager {
   void getStatistics(rtc::VideoStreamStatistics&) override {}
   bool firstLocalStatistics(rtc::LocalVideoStatisticsRecord&) override { return false; }
   rtc::IMediaControlPacketSender* getMediaControlPacketSender() override { return nullptr; }
-  int registerMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override {
-    return 0;
-  }
-  int unregisterMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override {
-    return 0;
-  }
+  int registerMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override { return 0; }
+  int unregisterMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override { return 0; }
 
   std::atomic<bool> smoothing_off{false};
   int64_t publication_start_ms = 0;
@@ -328,21 +324,26 @@ class FakeVideoStreamManager : public rtc::IVideoStreamManager {
 
 class FakeDiagUploader : public rtc::IDiagUploader {
  public:
-  void AddCommandObserver(uint32_t id) override { calls.add("add " + std::to_string(id)); }
-  void RemoveCommandObserver(uint32_t id) override { calls.add("remove " + std::to_string(id)); }
-  void ForwardDebugCommand(const rtc::DiagDebugCommand& command) override {
+  void AddCommandObserver(uint32_t id) override {  // NOLINT(readability-identifier-naming)
+    calls.add("add " + std::to_string(id));
+  }
+  void RemoveCommandObserver(uint32_t id) override {  // NOLINT(readability-identifier-naming)
+    calls.add("remove " + std::to_string(id));
+  }
+  void ForwardDebugCommand(  // NOLINT(readability-identifier-naming)
+      const rtc::DiagDebugCommand& command) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    commands.push_back(command);
+    commands_.push_back(command);
   }
   std::vector<rtc::DiagDebugCommand> forwarded() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return commands;
+    return commands_;
   }
   CallLines calls;
 
  private:
   std::mutex mutex_;
-  std::vector<rtc::DiagDebugCommand> commands;
+  std::vector<rtc::DiagDebugCommand> commands_;
 };
 
 // Installs makers of the fakes above for the local users made while it

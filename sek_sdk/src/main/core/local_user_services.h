@@ -176,13 +176,15 @@ struct DiagDebugCommand {
   std::map<std::string, std::string> parameters;
 };
 
-// The diagnostics uploader of a connection (major worker).
+// The diagnostics uploader of a connection (major worker). The operations
+// keep the uploader's own names.
 class IDiagUploader {
  public:
   virtual ~IDiagUploader() = default;
-  virtual void AddCommandObserver(uint32_t id) = 0;
-  virtual void RemoveCommandObserver(uint32_t id) = 0;
-  virtual void ForwardDebugCommand(const DiagDebugCommand& command) = 0;
+  virtual void AddCommandObserver(uint32_t id) = 0;     // NOLINT(readability-identifier-naming)
+  virtual void RemoveCommandObserver(uint32_t id) = 0;  // NOLINT(readability-identifier-naming)
+  virtual void ForwardDebugCommand(                     // NOLINT(readability-identifier-naming)
+      const DiagDebugCommand& command) = 0;
 };
 
 class LocalUserImpl;

@@ -450,7 +450,7 @@ TEST_F(LocalUserTest, OneSwitchEventPerRemoteChangeWithoutTwoBytes) {
   ASSERT_EQ(bus->subscribe(kConnectionSwitchEventKey, counter,
                            commons::utilitiesContext()->threadPool->majorWorker()),
             0);
-  auto change = [&](std::vector<std::pair<uint8_t, uint8_t>> ids) {
+  auto change = [&](const std::vector<std::pair<uint8_t, uint8_t>>& ids) {
     CapabilityMap set;
     for (const auto& pair : ids) set.types[pair.first].push_back({pair.second, ""});
     onMajor([&] { connection_->getCallContext()->remoteCapabilityChangeSignal.emit(set); });
