@@ -212,6 +212,7 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
   std::atomic<int> polls{0};
   int64_t publication_start_ms = 0;
   CallLines calls;
+  rtc::AudioEngineChoice engineChoice() const { return config_.audioEngine; }
   // Where both managers' detachments go, in order (when set).
   CallLines* trail = nullptr;
 

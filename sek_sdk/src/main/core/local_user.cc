@@ -100,6 +100,33 @@ const std::vector<std::string>& audioDumpLocations() {
   return *names;
 }
 
+bool validAudioSubscriptionOptions(const AudioSubscriptionOptions& options) {
+  const bool valid = (options.numberOfChannels == 1 || options.numberOfChannels == 2) &&
+                     options.sampleRateHz != 0 &&
+                     options.bytesPerSample == 2 * options.numberOfChannels;
+  if (!valid) {
+    commons::log(commons::kLogWarning,
+                 "%s: Invalid audio subscription parameter, numberOfChannels %zu, sampleRateHz "
+                 "%u, bytesPerSample %zu",
+                 kTag, options.numberOfChannels, options.sampleRateHz, options.bytesPerSample);
+  }
+  return valid;
+}
+
+AudioEngineChoice chooseAudioEngine(bool enable_recording_or_playout,
+                                    const AudioSubscriptionOptions& options) {
+  AudioEngineChoice choice;
+  choice.enableAudioProcessor = true;
+  if (enable_recording_or_playout) {
+    choice.enableAudioDevice = true;
+  } else if (validAudioSubscriptionOptions(options)) {
+    choice.pullMode = true;
+    choice.sampleRateHz = options.sampleRateHz;
+    choice.numberOfChannels = options.numberOfChannels;
+  }
+  return choice;
+}
+
 void setLocalUserServices(LocalUserServices services) {
   commons::MutexLock lock(&servicesMutex());
   installedServices() = std::move(services);
@@ -215,6 +242,8 @@ void LocalUserImpl::initializeTask() {
   stream_config.enableAudioRecordingOrPlayout = config_.enableAudioRecordingOrPlayout;
   stream_config.audioSubscriptionOptions = config_.audioSubscriptionOptions;
   stream_config.recvType = config_.recvType;
+  stream_config.audioEngine =
+      chooseAudioEngine(config_.enableAudioRecordingOrPlayout, config_.audioSubscriptionOptions);
   stream_config.synchronizer = synchronizer_;
   stream_config.observers = observers_;
   if (services_.makeVideoStreamManager) {

@@ -158,12 +158,24 @@ class IVideoStreamManager {
   virtual int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
 };
 
+// How the connection's audio engine object is to be made: with the audio
+// device when the connection records or plays out, else without it, pulled
+// at the subscription format when that format is valid.
+struct AudioEngineChoice {
+  bool enableAudioDevice = false;
+  bool enableAudioProcessor = true;
+  bool pullMode = false;
+  uint32_t sampleRateHz = 0;
+  size_t numberOfChannels = 0;
+};
+
 // What a stream manager is made with.
 struct StreamManagerConfig {
   RtcConnectionImpl* connection = nullptr;
   bool enableAudioRecordingOrPlayout = true;
   AudioSubscriptionOptions audioSubscriptionOptions;
   uint8_t recvType = 0;
+  AudioEngineChoice audioEngine;
   std::shared_ptr<AudioVideoSynchronizer> synchronizer;
   std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers;
 };
@@ -202,6 +214,11 @@ struct LocalUserServices {
   // Monotonic ms; the system's when empty.
   std::function<int64_t()> clock;
 };
+
+// Valid: 1 or 2 channels, a rate, and 2 bytes per sample and channel.
+bool validAudioSubscriptionOptions(const AudioSubscriptionOptions& options);
+AudioEngineChoice chooseAudioEngine(bool enable_recording_or_playout,
+                                    const AudioSubscriptionOptions& options);
 
 // Any thread; local users made afterwards use them.
 void setLocalUserServices(LocalUserServices services);

@@ -86,6 +86,8 @@ TEST_F(LocalUserTest, SecondInitializeIsRefused) {
   LocalUserImpl& u = makeUser();
   EXPECT_EQ(u.initialize(), -19);
   EXPECT_EQ(connection_->getLocalUser()->localUser(), &u);
+  // The connection records and plays out: the audio engine takes the device.
+  EXPECT_TRUE(fakes_.audio()->engineChoice().enableAudioDevice);
 }
 
 TEST_F(LocalUserTest, EngineCallLivesWhileSomethingIsPublishedOrTheConnectionIsUp) {
@@ -123,6 +125,46 @@ TEST_F(LocalUserTest, EngineCallLivesWhileSomethingIsPublishedOrTheConnectionIsU
   EXPECT_EQ(fakes_.engine_calls_made.load(), 2);
   EXPECT_EQ(fakes_.audio()->calls.starting("volumeIndication"),
             std::vector<std::string>{"volumeIndication 500 3"});
+}
+
+TEST_F(LocalUserTest, SendRecordsReachTheEngineCallAndVideoStateIsReported) {
+  LocalUserImpl& u = makeUser();
+  EXPECT_EQ(u.getPublishedVideoState(), 0);
+  auto video = makeFake<FakeLocalVideoTrack>();
+  EXPECT_EQ(u.publishVideo(video), 0);
+  EXPECT_EQ(u.getPublishedVideoState(), 2);
+  u.onConnectionSendRecord(0, 5, 9);
+  u.onConnectionSendRecord(2, 3, 4);
+  u.onConnectionSendRecord(1, 7, 7);
+  std::shared_ptr<testing::FakeEngineCall> call = fakes_.engineCall();
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->calls.starting("value"), std::vector<std::string>{"value 5"});
+  EXPECT_EQ(call->calls.starting("feedback"), std::vector<std::string>{"feedback 3 4"});
+}
+
+TEST(LocalUserAudioEngineTest, ChoiceFollowsRecordingAndTheSubscriptionFormat) {
+  struct Row {
+    const char* what;
+    bool recording;
+    AudioSubscriptionOptions options;
+    bool device;
+    bool pull;
+    uint32_t rate;
+  } rows[] = {
+      {"recording or playout", true, {false, 4, 2, 48000}, true, false, 0},
+      {"valid stereo format", false, {false, 4, 2, 48000}, false, true, 48000},
+      {"valid mono format", false, {false, 2, 1, 16000}, false, true, 16000},
+      {"three channels", false, {false, 6, 3, 48000}, false, false, 0},
+      {"no rate", false, {false, 2, 1, 0}, false, false, 0},
+      {"bytes not two per channel", false, {false, 2, 2, 48000}, false, false, 0},
+  };
+  for (const Row& row : rows) {
+    AudioEngineChoice choice = chooseAudioEngine(row.recording, row.options);
+    EXPECT_EQ(choice.enableAudioDevice, row.device) << row.what;
+    EXPECT_TRUE(choice.enableAudioProcessor) << row.what;
+    EXPECT_EQ(choice.pullMode, row.pull) << row.what;
+    EXPECT_EQ(choice.sampleRateHz, row.rate) << row.what;
+  }
 }
 
 TEST_F(LocalUserTest, WithoutAudioProcessingOrVideoNoEngineCallButTracksArePublished) {
