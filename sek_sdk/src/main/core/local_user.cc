@@ -19,6 +19,7 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
@@ -717,6 +718,20 @@ int LocalUserImpl::unregisterMediaControlPacketReceiver(IMediaControlPacketRecei
   QOVIX_API_TRACE(this, "ctrlPacketReceiver: %p", static_cast<void*>(receiver));
   if (receiver == nullptr) return -2;
   return video_ ? video_->unregisterMediaControlPacketReceiver(receiver) : -8;
+}
+
+int LocalUserImpl::sendUserControlMessage(const char* user_account) {
+  std::string account = textOf(user_account);
+  return runOnMajor(QOVIX_FROM_HERE, [this, &account] {
+    if (call_ == nullptr) return -1;
+    uint32_t uid = call_->getUidByUserAccount(account);
+    if (uid == 0) return -1;
+    ICallManager* manager = call_->getCallManager();
+    if (manager == nullptr) return 0;
+    static const char kPayload[] = {'\xa0', 0, 3, 0, 0, 0, 0, 0};
+    manager->sendVideoReportPacket(1, uid, std::string(kPayload, sizeof(kPayload)));
+    return 0;
+  });
 }
 
 int LocalUserImpl::registerTransportPacketObserver(ITransportPacketObserver* observer) {

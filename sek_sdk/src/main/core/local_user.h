@@ -87,6 +87,7 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   IMediaControlPacketSender* getMediaControlPacketSender() override;
   int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
   int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+  int sendUserControlMessage(const char* user_account) override;
   int initialize() override;
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
   int setAudioEngineOption(const void* option) override;

@@ -124,6 +124,9 @@ class ILocalUser {
   virtual IMediaControlPacketSender* getMediaControlPacketSender() = 0;
   virtual int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
   virtual int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
+  // Sends the user-control message to the user of `user_account` (the
+  // local user for the empty account).
+  virtual int sendUserControlMessage(const char* user_account) = 0;
 
   virtual int initialize() = 0;
 

@@ -425,6 +425,18 @@ TEST_F(LocalUserTest, ObserversCountRegistrationsAndMayLeaveInsideTheirCallback)
   EXPECT_EQ(u.observers()->size(), 0);
 }
 
+TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
+  LocalUserImpl& u = makeUser();
+  // Outside a call there is no call manager: nothing is sent.
+  EXPECT_EQ(u.sendUserControlMessage("1234"), 0);
+  enterCall();
+  const std::string payload("\xa0\x00\x03\x00\x00\x00\x00\x00", 8);
+  EXPECT_EQ(u.sendUserControlMessage("1234"), 0);
+  // The empty account names the local user, who has no uid before a join.
+  EXPECT_EQ(u.sendUserControlMessage(""), -1);
+  EXPECT_EQ(manager_.sent(), std::vector<std::string>{"report 1 1234 " + payload});
+}
+
 // Capabilities, the two-byte event and presence.
 
 std::vector<std::string> capabilityText(const CapabilityMap& set) {
