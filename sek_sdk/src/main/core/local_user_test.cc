@@ -423,6 +423,9 @@ TEST_F(LocalUserTest, ObserversCountRegistrationsAndMayLeaveInsideTheirCallback)
   EXPECT_TRUE(observer.calls_.waitUntil([&] { return observer.count_ == 1; }));
   EXPECT_EQ(observer.removed_, 0);
   EXPECT_EQ(u.observers()->size(), 0);
+  // The notification task ends (it still signals `calls_`) before the
+  // observer goes.
+  commons::processCallbackWorker()->flushTasks(QOVIX_FROM_HERE);
 }
 
 TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
