@@ -592,17 +592,22 @@ TEST_F(LocalUserTest, DumpNeverFollowsOrRemovesWhatIsAlreadyThere) {
   std::ofstream(target) << "";
   const std::string link = dumpPath("audio_dump_play_7.pb");
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string aec_link = dumpPath("aec_dump.pb.7");
+  ASSERT_EQ(symlink(target.c_str(), aec_link.c_str()), 0);
   const std::string existing = dumpPath("audio_dump_enc_7.pb");
   std::ofstream(existing) << "";
 
-  // The manager's start fails on both; neither entry is replaced.
+  // The manager's start fails on all three; no entry is replaced.
   EXPECT_EQ(u.startAudioFrameDump("play", 100), -1);
   EXPECT_EQ(u.startAudioFrameDump("enc", 100), -1);
+  EXPECT_EQ(u.startAudioFrameDump("apm", 100), -1);
   std::vector<std::string> files;
   EXPECT_EQ(u.stopAudioFrameDump("play", &files), 0);
   EXPECT_EQ(u.stopAudioFrameDump("enc", &files), 0);
+  EXPECT_EQ(u.stopAudioFrameDump("apm", &files), 0);
   EXPECT_TRUE(files.empty());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(aec_link));
   EXPECT_TRUE(std::filesystem::exists(existing));
   EXPECT_TRUE(std::filesystem::exists(target));
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
