@@ -188,6 +188,10 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
   bool getLocalAudioStatistics(rtc::LocalAudioDetailedStats&) override { return true; }
   int setAudioEngineOption(const void*) override { return -1; }
   int setAudioEngineParameter(int) override { return -1; }
+  int sendAudioRecord(const rtc::ConnectionAudioPacket& record, uint16_t value) override {
+    calls.add("audioRecord " + std::to_string(record.seq) + " " + std::to_string(value));
+    return 0;
+  }
 
   int startFrameDump(const std::string& location, const std::string& path,
                      int64_t max_size_bytes) override {
@@ -309,6 +313,14 @@ class FakeVideoStreamManager : public rtc::IVideoStreamManager {
   void unregisterVideoStreamObserver(rtc::IVideoStreamObserver*) override {}
   void getStatistics(rtc::VideoStreamStatistics&) override {}
   bool firstLocalStatistics(rtc::LocalVideoStatisticsRecord&) override { return false; }
+  int sendVideoRecord(const rtc::ConnectionVideoPacket& record) override {
+    calls.add("videoRecord " + std::to_string(record.seq));
+    return 0;
+  }
+  int sendVideoInfoRecord(const rtc::VideoReportPacketRecord& record) override {
+    calls.add("videoInfo " + std::to_string(record.uid) + " " + record.payload);
+    return 0;
+  }
   rtc::IMediaControlPacketSender* getMediaControlPacketSender() override { return nullptr; }
   int registerMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override { return 0; }
   int unregisterMediaControlPacketReceiver(rtc::IMediaControlPacketReceiver*) override { return 0; }

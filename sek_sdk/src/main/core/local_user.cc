@@ -720,6 +720,21 @@ int LocalUserImpl::unregisterMediaControlPacketReceiver(IMediaControlPacketRecei
   return video_ ? video_->unregisterMediaControlPacketReceiver(receiver) : -8;
 }
 
+int LocalUserImpl::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
+  if (!initialized_.load() || !audio_) return -8;
+  return audio_->sendAudioRecord(record, value);
+}
+
+int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
+  if (!initialized_.load() || !video_) return -8;
+  return video_->sendVideoRecord(record);
+}
+
+int LocalUserImpl::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
+  if (!initialized_.load() || !video_) return -8;
+  return video_->sendVideoInfoRecord(record);
+}
+
 int LocalUserImpl::sendUserControlMessage(const char* user_account) {
   std::string account = textOf(user_account);
   return runOnMajor(QOVIX_FROM_HERE, [this, &account] {

@@ -89,6 +89,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
   int sendUserControlMessage(const char* user_account) override;
   int initialize() override;
+  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
+  int sendVideoRecord(const ConnectionVideoPacket& record) override;
+  int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
   int setAudioEngineOption(const void* option) override;
   int setAudioEngineParameter(int value) override;

@@ -16,6 +16,7 @@
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/peer_manager.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
 namespace rtc {
@@ -129,6 +130,12 @@ class ILocalUser {
   virtual int sendUserControlMessage(const char* user_account) = 0;
 
   virtual int initialize() = 0;
+
+  // Records handed to the connection through the stream managers.
+  virtual int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) = 0;
+  virtual int sendVideoRecord(const ConnectionVideoPacket& record) = 0;
+  // Sent with its type cleared.
+  virtual int sendVideoInfoRecord(const VideoReportPacketRecord& record) = 0;
 
   virtual int registerTransportPacketObserver(ITransportPacketObserver* observer) = 0;
   virtual int setAudioEngineOption(const void* option) = 0;

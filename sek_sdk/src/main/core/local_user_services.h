@@ -104,6 +104,8 @@ class IAudioStreamManager {
   virtual bool getLocalAudioStatistics(LocalAudioDetailedStats& stats) = 0;
   virtual int setAudioEngineOption(const void* option) = 0;
   virtual int setAudioEngineParameter(int value) = 0;
+  // A copy goes to the connection's audio send; its result.
+  virtual int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) = 0;
 
   // Dumps into `path` (a file the caller has named, never created here
   // before): 0 or -1.
@@ -152,6 +154,10 @@ class IVideoStreamManager {
   virtual void getStatistics(VideoStreamStatistics& stats) = 0;
   virtual bool firstLocalStatistics(LocalVideoStatisticsRecord& out) = 0;
   // Any thread.
+  // A copy goes to the connection's video send (the info record with its
+  // type cleared); the connection's result.
+  virtual int sendVideoRecord(const ConnectionVideoPacket& record) = 0;
+  virtual int sendVideoInfoRecord(const VideoReportPacketRecord& record) = 0;
   virtual IMediaControlPacketSender* getMediaControlPacketSender() = 0;
   virtual int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) = 0;
   // Once it returns the receiver is not called again.

@@ -140,6 +140,22 @@ TEST_F(LocalUserTest, SendRecordsReachTheEngineCallAndVideoStateIsReported) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->calls.starting("value"), std::vector<std::string>{"value 5"});
   EXPECT_EQ(call->calls.starting("feedback"), std::vector<std::string>{"feedback 3 4"});
+
+  // Records for the connection go through the stream managers.
+  ConnectionAudioPacket audio;
+  audio.seq = 11;
+  EXPECT_EQ(u.sendAudioRecord(audio, 40), 0);
+  ConnectionVideoPacket video_record;
+  video_record.seq = 12;
+  EXPECT_EQ(u.sendVideoRecord(video_record), 0);
+  VideoReportPacketRecord info;
+  info.uid = 13;
+  info.payload = "p";
+  EXPECT_EQ(u.sendVideoInfoRecord(info), 0);
+  EXPECT_EQ(fakes_.audio()->calls.starting("audioRecord"),
+            std::vector<std::string>{"audioRecord 11 40"});
+  EXPECT_EQ(fakes_.video()->calls.starting("video"),
+            (std::vector<std::string>{"videoRecord 12", "videoInfo 13 p"}));
 }
 
 TEST(LocalUserAudioEngineTest, ChoiceFollowsRecordingAndTheSubscriptionFormat) {
@@ -225,6 +241,8 @@ TEST_F(LocalUserTest, WithoutStreamManagersApplicationArgumentsStillGetErrors) {
       {"volume", [&] { return u.adjustPlaybackSignalVolume(50); }, -8},
       {"frame dump", [&] { return u.startAudioFrameDump("play", 10); }, -8},
       {"dump request", [&] { return u.startAudioDump("play", "u", "", 10, false); }, -8},
+      {"audio record", [&] { return u.sendAudioRecord(ConnectionAudioPacket(), 1); }, -8},
+      {"video record", [&] { return u.sendVideoRecord(ConnectionVideoPacket()); }, -8},
   };
   for (const Row& row : rows) EXPECT_EQ(row.call(), row.expected) << row.what;
   EXPECT_FALSE(u.hasEngineCall());
