@@ -7,61 +7,14 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
-#include "sek_sdk/src/main/core/peer_manager.h"
+#include "sek_sdk/src/main/core/local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/service_configuration.h"
-#include "sek_sdk_private/src/call_engine/call_context.h"
-#include "sek_sdk_private/src/call_engine/media_packet_records.h"
-#include "sek_sdk_private/src/call_engine/packet_filter.h"
-#include "sek_sdk_private/src/call_engine/relay_receive/packet_receivers.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace testing {
 namespace {
-
-// The local user until the SDK has one: it keeps no media, and its receive
-// hub hands every timed peer packet of another user to the peer manager's
-// sequenced route, so a peer-state broadcast brings that user online.
-// Major worker.
-class LocalUserStandIn : public rtc::IConnectionLocalUser {
- public:
-  explicit LocalUserStandIn(rtc::CallContext* call) : hub_(this) {
-    if (call == nullptr) return;
-    rtc::MediaReceivers receivers = call->mediaReceivers();
-    receivers.hubPeer = &hub_;
-    call->setMediaReceivers(receivers);
-  }
-
-  void setChannelProfile(int32_t) override {}
-  void setVideoPlayoutDelayMaxMs(int32_t) override {}
-  void setVideoPlayoutDelayMinMs(int32_t) override {}
-  void setPrerendererSmooth(bool) override {}
-  void resetForLeave() override {}
-  rtc::LocalVideoTiming getLocalVideoTiming() override { return rtc::LocalVideoTiming(); }
-
- private:
-  class PeerHub : public rtc::IPacketFilter<const rtc::PeerPacketRecord> {
-   public:
-    explicit PeerHub(LocalUserStandIn* owner) : owner_(owner) {}
-    // Never consumes: the call manager goes on with the packet.
-    int filter(const rtc::PeerPacketRecord& packet) override {
-      const std::shared_ptr<rtc::PeerManager>& peers = owner_->peerManager();
-      if (!peers) return 0;
-      rtc::RemoteSequencedPacket sequenced;
-      sequenced.uid = packet.uid;
-      sequenced.seq = packet.firstWord;
-      sequenced.receiveMs = static_cast<int64_t>(packet.receiveMs);
-      peers->onSequencedPacket(sequenced);
-      return 0;
-    }
-
-   private:
-    LocalUserStandIn* owner_;
-  };
-
-  PeerHub hub_;
-};
 
 void replaceAll(std::map<int32_t, std::map<uint32_t, std::vector<std::string>>>& lists,
                 int32_t kind, const std::vector<std::string>& value) {
@@ -146,14 +99,9 @@ void JoinStandIns::stop() {
   relay_.stop();
 }
 
-void installLocalUserStandIn() {
-  rtc::setLocalUserMaker([](const rtc::LocalUserConfig& config) {
-    return std::unique_ptr<rtc::IConnectionLocalUser>(
-        std::make_unique<LocalUserStandIn>(config.callContext));
-  });
-}
+void installLocalUser() { rtc::installLocalUserImpl(); }
 
-void removeLocalUserStandIn() { rtc::setLocalUserMaker(nullptr); }
+void removeLocalUser() { rtc::setLocalUserMaker(nullptr); }
 
 // JoinService.
 
@@ -162,7 +110,7 @@ JoinService::JoinService(const std::string& folder, const char* app_id) {
   provider_ = std::make_shared<platform::LinuxContextProvider>();
   provider_->setFolders(folder, folder, "");
   platform::setContextProvider(provider_);
-  installLocalUserStandIn();
+  installLocalUser();
   service_ = createQovixService();
   base::QovixServiceConfiguration config;
   config.appId = app_id;
@@ -175,7 +123,7 @@ JoinService::~JoinService() {
        service = base::QovixService::getInstance()) {
     service->release();
   }
-  removeLocalUserStandIn();
+  removeLocalUser();
   platform::setContextProvider(nullptr);
 }
 

@@ -22,6 +22,7 @@ class BaseWorker;
 namespace rtc {
 
 class CallContext;
+class ILocalUser;
 class PeerManager;
 class RtcConnectionImpl;
 struct VideoSubscriptionOptions;
@@ -70,6 +71,8 @@ struct ReceivePacketHandler {
 class IConnectionLocalUser {
  public:
   virtual ~IConnectionLocalUser() = default;
+  // The application side of this local user; null for one that has none.
+  virtual ILocalUser* localUser() { return nullptr; }
   virtual void setChannelProfile(int32_t profile) = 0;
   virtual void setVideoPlayoutDelayMaxMs(int32_t ms) = 0;
   virtual void setVideoPlayoutDelayMinMs(int32_t ms) = 0;

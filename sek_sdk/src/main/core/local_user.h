@@ -1,0 +1,248 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_LOCAL_USER_H_
+#define SEK_SDK_SRC_MAIN_CORE_LOCAL_USER_H_
+
+// LocalUserImpl: the local user of one RTC connection. It publishes local
+// tracks through its audio and video stream managers, keeps the media engine
+// call while anything is published or the connection is up, records the
+// subscriptions in the peer manager, answers the call's capability queries,
+// follows remote presence, and runs the audio dumps of the connection.
+//
+//   installLocalUserImpl();          // connections made afterwards get one
+//   ILocalUser* user = connection->getLocalUser()->localUser();
+//   user->publishAudio(track);
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+}  // namespace commons
+
+namespace rtc {
+
+class PeerPacketHub;
+class TrackBitrateListener;
+
+// The dump locations of the audio path, in path order.
+const std::vector<std::string>& audioDumpLocations();
+
+// State on the major worker; role, initialized and the observer manager may
+// be read (and the observers changed) from any thread.
+class LocalUserImpl : public ILocalUser, public SignalSubscriber {
+ public:
+  static constexpr int kTickIntervalMs = 200;
+  static constexpr int kReportIntervalMs = 2000;
+  static constexpr int kPublishStatIntervalMs = 3000;
+  static constexpr int64_t kMaxAudioDumpMs = 150000;
+
+  // On the major worker (`config.worker`); runs initialize() at once.
+  LocalUserImpl(const LocalUserConfig& config, std::function<std::shared_ptr<PeerManager>()> peers);
+  ~LocalUserImpl() override;
+  LocalUserImpl(const LocalUserImpl&) = delete;
+  LocalUserImpl& operator=(const LocalUserImpl&) = delete;
+
+  // ILocalUser.
+  void setUserRole(int32_t role) override;
+  int32_t getUserRole() override;
+  int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
+  bool getLocalAudioStatistics(LocalAudioDetailedStats& stats) override;
+  int publishAudio(qovix_refptr<ILocalAudioTrack> audio_track) override;
+  int unpublishAudio(qovix_refptr<ILocalAudioTrack> audio_track) override;
+  int publishVideo(qovix_refptr<ILocalVideoTrack> video_track) override;
+  int unpublishVideo(qovix_refptr<ILocalVideoTrack> video_track) override;
+  int subscribeAudio(user_id_t user_id) override;
+  int subscribeAllAudio() override;
+  int unsubscribeAudio(user_id_t user_id) override;
+  int unsubscribeAllAudio() override;
+  int adjustPlaybackSignalVolume(int volume) override;
+  int getPlaybackSignalVolume(int* volume) override;
+  bool pullMixedAudioPcmData(void* payload, AudioPcmDataInfo& info) override;
+  int setPlaybackAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) override;
+  int setRecordingAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) override;
+  int setMixedAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) override;
+  int setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
+                                                  uint32_t sample_rate_hz) override;
+  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int unregisterAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int subscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options) override;
+  int subscribeAllVideo(const VideoSubscriptionOptions& options) override;
+  int unsubscribeVideo(user_id_t user_id) override;
+  int unsubscribeAllVideo() override;
+  int setAudioVolumeIndicationParameters(int interval_ms, int smooth) override;
+  int registerLocalUserObserver(ILocalUserObserver* observer) override;
+  int unregisterLocalUserObserver(ILocalUserObserver* observer) override;
+  IMediaControlPacketSender* getMediaControlPacketSender() override;
+  int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+  int unregisterMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) override;
+  int sendUserControlMessage(const char* user_account) override;
+  int initialize() override;
+  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
+  int sendVideoRecord(const ConnectionVideoPacket& record) override;
+  int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
+  int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
+  int setAudioEngineOption(const void* option) override;
+  int setAudioEngineParameter(int value) override;
+  void getVideoStreamStatistics(VideoStreamStatistics& stats) override;
+  void excludeCapability(uint8_t type, uint8_t id) override;
+  int setVideoPlayoutDelayMaxMs(int ms) override;
+  int setVideoPlayoutDelayMinMs(int ms) override;
+  int setPrerendererSmooth(bool enabled) override;
+  int addDiagCommandObserver(uint32_t id) override;
+  int removeDiagCommandObserver(uint32_t id) override;
+  int startAudioDump(const char* location, const char* uuid, const char* passwd,
+                     int64_t duration_ms, bool auto_upload) override;
+  int stopAudioDump(const char* location) override;
+  void registerVideoStreamObserver(IVideoStreamObserver* observer) override;
+  void unregisterVideoStreamObserver(IVideoStreamObserver* observer) override;
+
+  // What the connection calls.
+  void onConnect();
+  void onDisconnect();
+  int setChannelProfile(int32_t profile);
+  int getPublishedVideoState();
+  int getLocalVideoStatistics(LocalVideoStatisticsRecord& out);
+  // A record the connection is about to send: kind 0 a value, kind 2 a
+  // feedback entry (`first`, `second`).
+  void onConnectionSendRecord(uint8_t kind, int32_t first, int32_t second);
+
+  // Audio frame dumps (what the diagnostics uploader calls): 0, -1, -4 or -8.
+  int startAudioFrameDump(const std::string& location, int64_t max_size_bytes);
+  int stopAudioFrameDump(const std::string& location, std::vector<std::string>* files);
+  // The dump file's name for `location`, or empty for a location that is
+  // not a dump location.
+  std::string audioDumpFileName(const std::string& location);
+
+  // The call context's signals.
+  void onJoinSuccess();
+  void onLeaveChannel();
+  void onUserOnline(uint32_t uid, int32_t elapsed_ms);
+  void onUserOffline(uint32_t uid, int32_t reason);
+  void onQueryLocalCapabilities(CapabilityMap& out);
+  void onRemoteCapabilitiesChanged(const CapabilityMap& set);
+  void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats);
+
+  // The periodic steps (also driven by tests).
+  void runTick();
+  void runPublishStatTick();
+
+  // Inspection.
+  bool hasEngineCall() const { return engine_call_ != nullptr; }
+  bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
+  const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
+    return observers_;
+  }
+  std::shared_ptr<PeerManager> peerManager() const { return peers_ ? peers_() : nullptr; }
+
+ private:
+  friend class TrackBitrateListener;
+
+  int runOnMajor(const commons::Location& location, const std::function<int()>& task);
+  void initializeTask();
+  void teardownTask();
+  void ensureEngineCall();
+  void releaseEngineCallIfIdle(bool force);
+  void releaseEngineCall();
+  void updatePublishStatTimer();
+  void registerProtocolEventHandlers();
+  void unregisterProtocolEventHandlers();
+  void onTrackBitrateRange(const TrackBitrateRangeEvent& event);
+  bool subscriptionAllowed(const std::string& user_id);
+  int64_t nowMs() const;
+  uint32_t localUid();
+  int stopAudioFrameDumpTask(const std::string& location, std::vector<std::string>* files);
+
+  RtcConnectionImpl* connection_;
+  commons::BaseWorker* worker_;
+  CallContext* call_;
+  std::atomic<bool> initialized_{false};
+  std::atomic<int32_t> role_;
+  std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
+  std::shared_ptr<AudioVideoSynchronizer> synchronizer_;
+  commons::IoTimerPtr tick_timer_;
+  int64_t last_video_report_ms_ = 0;
+  int64_t last_track_report_ms_ = 0;
+  std::shared_ptr<IVideoStreamManager> video_;
+  std::unique_ptr<IAudioStreamManager> audio_;
+  std::function<std::shared_ptr<PeerManager>()> peers_;
+  std::map<uint8_t, std::vector<uint8_t>> excluded_capabilities_;
+  std::shared_ptr<IEngineCall> engine_call_;
+  LocalUserConfig config_;
+  LocalUserServices services_;
+  std::unique_ptr<IDiagUploader> diag_uploader_;
+  std::map<std::string, std::vector<std::string>> running_frame_dumps_;
+  struct AudioDumpRequest {
+    bool autoUpload = false;
+    std::string uuid;
+  };
+  std::map<std::string, AudioDumpRequest> running_audio_dumps_;
+  // The dump files this local user created (by path): only these may be
+  // deleted, and only while still empty.
+  std::map<std::string, bool> created_dump_files_;
+  commons::IoTimerPtr publish_stat_timer_;
+  std::shared_ptr<TrackBitrateListener> registry_listener_;
+  uint64_t track_bitrate_split_ = 0;
+  std::unique_ptr<PeerPacketHub> peer_hub_;
+  bool cap_logged_ = false;
+};
+
+// The connection's side of a local user: it owns the LocalUserImpl and
+// carries the connection's calls to it (major worker).
+class ConnectionLocalUserImpl : public IConnectionLocalUser {
+ public:
+  explicit ConnectionLocalUserImpl(const LocalUserConfig& config);
+  ~ConnectionLocalUserImpl() override;
+
+  ILocalUser* localUser() override { return user_.get(); }
+  LocalUserImpl* impl() { return user_.get(); }
+
+  void setChannelProfile(int32_t profile) override { user_->setChannelProfile(profile); }
+  void setVideoPlayoutDelayMaxMs(int32_t ms) override { user_->setVideoPlayoutDelayMaxMs(ms); }
+  void setVideoPlayoutDelayMinMs(int32_t ms) override { user_->setVideoPlayoutDelayMinMs(ms); }
+  void setPrerendererSmooth(bool on) override { user_->setPrerendererSmooth(on); }
+  void resetForLeave() override { user_->onDisconnect(); }
+  LocalVideoTiming getLocalVideoTiming() override { return LocalVideoTiming(); }
+  void prepareJoin() override { user_->onConnect(); }
+
+  int subscribeAudio(user_id_t user_id) override { return user_->subscribeAudio(user_id); }
+  int unsubscribeAudio(user_id_t user_id) override { return user_->unsubscribeAudio(user_id); }
+  int subscribeAllAudio() override { return user_->subscribeAllAudio(); }
+  int unsubscribeAllAudio() override { return user_->unsubscribeAllAudio(); }
+  int subscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options) override {
+    return user_->subscribeVideo(user_id, options);
+  }
+  int unsubscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options) override {
+    (void)options;
+    return user_->unsubscribeVideo(user_id);
+  }
+  int subscribeAllVideo(const VideoSubscriptionOptions& options) override {
+    return user_->subscribeAllVideo(options);
+  }
+  int unsubscribeAllVideo(const VideoSubscriptionOptions& options) override {
+    (void)options;
+    return user_->unsubscribeAllVideo();
+  }
+
+ private:
+  std::unique_ptr<LocalUserImpl> user_;
+};
+
+// Installs the maker of LocalUserImpl for the connections made afterwards.
+void installLocalUserImpl();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_LOCAL_USER_H_
