@@ -10,16 +10,16 @@ namespace webrtc {
 namespace {
 
 struct Mode {
-  int in;     // reduced input part of the ratio
-  int out;    // reduced output part
+  int in;        // reduced input part of the ratio
+  int out;       // reduced output part
   size_t block;  // the input length must be a multiple of this
 };
 
 // Indexed by mode number.
 constexpr Mode kModes[] = {
-    {1, 1, 1},    {1, 2, 1},    {1, 3, 160},  {1, 4, 1},   {1, 6, 80},   {1, 12, 40},
+    {1, 1, 1},    {1, 2, 1},    {1, 3, 160},  {1, 4, 1},    {1, 6, 80},    {1, 12, 40},
     {2, 3, 160},  {2, 11, 80},  {4, 11, 80},  {8, 11, 160}, {11, 16, 110}, {11, 32, 110},
-    {2, 1, 1},    {3, 1, 480},  {4, 1, 1},    {6, 1, 480},  {12, 1, 480}, {3, 2, 240},
+    {2, 1, 1},    {3, 1, 480},  {4, 1, 1},    {6, 1, 480},  {12, 1, 480},  {3, 2, 240},
     {11, 2, 220}, {11, 4, 220}, {11, 8, 220},
 };
 constexpr int kModeCount = static_cast<int>(sizeof(kModes) / sizeof(kModes[0]));

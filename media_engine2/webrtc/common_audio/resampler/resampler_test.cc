@@ -17,19 +17,19 @@ struct ModeCase {
   int in;
   int out;
   int mode;
-  size_t length;  // a valid input length for the mode
+  size_t length;      // a valid input length for the mode
   size_t bad_length;  // a refused one (0: every length is valid)
 };
 
 TEST(ResamplerTest, PicksModeAndChecksLengths) {
   const ModeCase cases[] = {
-      {16000, 16000, 0, 160, 0},     {8000, 16000, 1, 80, 0},       {16000, 48000, 2, 160, 100},
-      {8000, 32000, 3, 80, 0},       {8000, 48000, 4, 80, 40},      {4000, 48000, 5, 40, 20},
-      {32000, 48000, 6, 320, 100},   {8000, 44000, 7, 80, 40},      {16000, 44000, 8, 160, 100},
-      {32000, 44000, 9, 320, 100},   {11000, 16000, 10, 110, 100},  {11000, 32000, 11, 110, 50},
-      {32000, 16000, 12, 320, 0},    {48000, 16000, 13, 480, 160},  {32000, 8000, 14, 320, 0},
-      {48000, 8000, 15, 480, 240},   {48000, 4000, 16, 480, 160},   {48000, 32000, 17, 480, 120},
-      {44000, 8000, 18, 440, 110},   {44000, 16000, 19, 440, 110},  {44000, 32000, 20, 440, 110},
+      {16000, 16000, 0, 160, 0},   {8000, 16000, 1, 80, 0},      {16000, 48000, 2, 160, 100},
+      {8000, 32000, 3, 80, 0},     {8000, 48000, 4, 80, 40},     {4000, 48000, 5, 40, 20},
+      {32000, 48000, 6, 320, 100}, {8000, 44000, 7, 80, 40},     {16000, 44000, 8, 160, 100},
+      {32000, 44000, 9, 320, 100}, {11000, 16000, 10, 110, 100}, {11000, 32000, 11, 110, 50},
+      {32000, 16000, 12, 320, 0},  {48000, 16000, 13, 480, 160}, {32000, 8000, 14, 320, 0},
+      {48000, 8000, 15, 480, 240}, {48000, 4000, 16, 480, 160},  {48000, 32000, 17, 480, 120},
+      {44000, 8000, 18, 440, 110}, {44000, 16000, 19, 440, 110}, {44000, 32000, 20, 440, 110},
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.in) + "->" + std::to_string(c.out));
@@ -179,8 +179,8 @@ TEST(ResamplerTest, SineQualityAgainstSox) {
     double ref_amplitude = 0;
     const double ours_snr = qovix::testing::toneSnrDb(out.data() + skip, out.size() - 2 * skip,
                                                       1000, p.out, &ours_amplitude);
-    const double ref_snr = qovix::testing::toneSnrDb(ref.data() + skip, ref.size() - 2 * skip,
-                                                     1000, p.out, &ref_amplitude);
+    const double ref_snr = qovix::testing::toneSnrDb(ref.data() + skip, ref.size() - 2 * skip, 1000,
+                                                     p.out, &ref_amplitude);
     EXPECT_GT(ref_snr, 60.0);
     EXPECT_GT(ours_snr, 45.0) << "sox " << ref_snr;
     EXPECT_NEAR(20 * std::log10(ours_amplitude / ref_amplitude), 0.0, 0.5);
