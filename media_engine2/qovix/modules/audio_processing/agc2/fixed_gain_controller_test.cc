@@ -154,10 +154,14 @@ TEST(FixedGainControllerTest, RefusesBadRatesAndLengths) {
     size_t length;
     int rate;
     int result;
-  } cases[] = {{480, 48000, kLimiterOk},         {441, 48000, kLimiterBadDataLength},
-               {481, 48000, kLimiterBadDataLength}, {960, 48000, kLimiterBadDataLength},
-               {160, 16000, kLimiterOk},         {80, 8000, kLimiterOk},
-               {320, 8000, kLimiterBadDataLength}, {320, 32000, kLimiterOk}};
+  } cases[] = {{480, 48000, kLimiterOk},
+               {441, 48000, kLimiterBadDataLength},
+               {481, 48000, kLimiterBadDataLength},
+               {960, 48000, kLimiterBadDataLength},
+               {160, 16000, kLimiterOk},
+               {80, 8000, kLimiterOk},
+               {320, 8000, kLimiterBadDataLength},
+               {320, 32000, kLimiterOk}};
   controller.SetGain(6.0f);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length);

@@ -55,8 +55,7 @@ LimiterGainCurve::LimiterGainCurve(ApmDataDumper* dumper, const std::string& pre
     : dumper_(dumper) {
   for (int r = 0; r < 4; ++r) {
     histograms_[r] = metrics::HistogramFactoryGetCounts(
-        "WebRTC.Audio." + prefix + ".FixedDigitalGainCurveRegion." + kRegionNames[r], 1, 10000,
-        50);
+        "WebRTC.Audio." + prefix + ".FixedDigitalGainCurveRegion." + kRegionNames[r], 1, 10000, 50);
   }
 }
 

@@ -44,8 +44,8 @@ constexpr size_t kLimiterSubframes = 20;
 constexpr size_t kLimiterMaxFrameLength = 480;  // 10 ms at 48 kHz
 
 // Levels where the curve's regions start, in 16-bit scale.
-constexpr float kLimiterKneeStart = 30057.297f;  // -0.75 dBFS
-constexpr float kLimiterKneeEnd = 33724.844f;    // +0.25 dBFS
+constexpr float kLimiterKneeStart = 30057.297f;    // -0.75 dBFS
+constexpr float kLimiterKneeEnd = 33724.844f;      // +0.25 dBFS
 constexpr float kLimiterMaxInputLevel = 36766.3f;  // +1 dBFS
 
 class LimiterGainCurve {
