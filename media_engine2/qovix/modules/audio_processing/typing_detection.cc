@@ -6,8 +6,7 @@ bool TypingDetection::Process(bool key_pressed, bool vad_activity) {
   time_active_ = vad_activity ? time_active_ + 1 : 0;
   time_since_last_typing_ = key_pressed ? 0 : time_since_last_typing_ + 1;
 
-  if (time_since_last_typing_ < type_event_delay_ && vad_activity &&
-      time_active_ < time_window_) {
+  if (time_since_last_typing_ < type_event_delay_ && vad_activity && time_active_ < time_window_) {
     penalty_counter_ += cost_per_typing_;
     if (penalty_counter_ > reporting_threshold_) new_detection_to_report_ = true;
   }

@@ -61,7 +61,8 @@ TEST(TypingDetectionTest, ScriptedFrames) {
     SCOPED_TRACE(c.name);
     TypingDetection typing;
     for (size_t i = 0; i < c.steps.size(); ++i) {
-      EXPECT_EQ(typing.Process(c.steps[i].key, c.steps[i].voice), c.steps[i].typing) << "frame " << i;
+      EXPECT_EQ(typing.Process(c.steps[i].key, c.steps[i].voice), c.steps[i].typing)
+          << "frame " << i;
     }
   }
 }
