@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
@@ -173,19 +174,6 @@ class NoiseSuppressionImpl : public NoiseSuppression {
   std::atomic<int> level_{kAutomatic};
   std::atomic<int> scenario_level_{3};
   std::vector<float> noise_estimate_;
-};
-
-class MusicDetectionImpl : public MusicDetection {
- public:
-  ~MusicDetectionImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  float MusicProbability() const override { return 0.0f; }
-  virtual void Initialize(int /*split_rate_hz*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
-
- private:
-  Switch enabled_;
 };
 
 class EffectFilterRegistry : public EffectFilters {
