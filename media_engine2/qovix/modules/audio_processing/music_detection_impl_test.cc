@@ -60,7 +60,8 @@ MusicDetectorCoreFactory Factory(Script* script) {
 struct Frame {
   explicit Frame(int first) : buffer(160, 1, 160, 1, 160) {
     std::vector<float> in(160);
-    for (size_t i = 0; i < 160; ++i) in[i] = static_cast<float>(first + static_cast<int>(i)) / 32768.0f;
+    for (size_t i = 0; i < 160; ++i)
+      in[i] = static_cast<float>(first + static_cast<int>(i)) / 32768.0f;
     const float* planes[] = {in.data()};
     buffer.CopyFrom(planes, StreamConfig(16000, 1));
   }
