@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
@@ -142,38 +143,6 @@ class LevelEstimatorImpl : public LevelEstimator {
 
  private:
   Switch enabled_;
-};
-
-class NoiseSuppressionImpl : public NoiseSuppression {
- public:
-  ~NoiseSuppressionImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  int set_level(int level) override {
-    level_.store(level, std::memory_order_relaxed);
-    return 0;
-  }
-  Level level() const override {
-    return static_cast<Level>(level_.load(std::memory_order_relaxed));
-  }
-  int set_scenario_level(int level) override {
-    if (level > 5) return AudioProcessing::kBadParameterError;
-    scenario_level_.store(level, std::memory_order_relaxed);
-    return 0;
-  }
-  int scenario_level() const override { return scenario_level_.load(std::memory_order_relaxed); }
-  float speech_probability() const override { return 0.0f; }
-  virtual void Initialize(size_t /*num_channels*/, int /*sample_rate_hz*/) {}
-  virtual void SetMusicProbability(float /*probability*/) {}
-  virtual void AnalyzeCaptureAudio(AudioBuffer* /*capture*/) {}
-  virtual void ProcessCaptureAudio(AudioBuffer* /*capture*/) {}
-  virtual const std::vector<float>& NoiseEstimate() const { return noise_estimate_; }
-
- private:
-  Switch enabled_;
-  std::atomic<int> level_{kAutomatic};
-  std::atomic<int> scenario_level_{3};
-  std::vector<float> noise_estimate_;
 };
 
 class EffectFilterRegistry : public EffectFilters {
