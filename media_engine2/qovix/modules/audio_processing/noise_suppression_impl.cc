@@ -117,7 +117,8 @@ void NoiseSuppressionImpl::ApplyLevelLocked() {
 }
 
 void NoiseSuppressionImpl::ApplyScenarioLocked() {
-  for (Suppressor& s : suppressors_) nsCoreSetScenarioLevel(s.get(), kScenarioTable[scenario_level_]);
+  for (Suppressor& s : suppressors_)
+    nsCoreSetScenarioLevel(s.get(), kScenarioTable[scenario_level_]);
 }
 
 void NoiseSuppressionImpl::SetMusicProbability(float probability) {

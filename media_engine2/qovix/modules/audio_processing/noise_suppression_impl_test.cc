@@ -199,10 +199,11 @@ TEST_P(NoiseSuppressionQualityTest, MatchesReference) {
 
   const Scores a = Score(speech, noisy, mine, c.rate);
   const Scores b = Score(speech, noisy, theirs, c.rate);
-  std::printf("rate %d level %d snr %.0f: pause %.1f/%.1f dB, segmental %.1f/%.1f dB, "
-              "speech cut %.1f/%.1f dB (ours/reference)\n",
-              c.rate, c.level, c.snr_db, a.pause_attenuation_db, b.pause_attenuation_db,
-              a.segmental_gain_db, b.segmental_gain_db, a.speech_cut_db, b.speech_cut_db);
+  std::printf(
+      "rate %d level %d snr %.0f: pause %.1f/%.1f dB, segmental %.1f/%.1f dB, "
+      "speech cut %.1f/%.1f dB (ours/reference)\n",
+      c.rate, c.level, c.snr_db, a.pause_attenuation_db, b.pause_attenuation_db,
+      a.segmental_gain_db, b.segmental_gain_db, a.speech_cut_db, b.speech_cut_db);
   EXPECT_GT(b.pause_attenuation_db, 1.0);  // the reference suppresses at all
   if (c.level == 0) {
     // Our mildest level never cuts a bin below 0.8 (1.94 dB), where the
@@ -218,16 +219,17 @@ TEST_P(NoiseSuppressionQualityTest, MatchesReference) {
   EXPECT_LE(a.speech_cut_db, b.speech_cut_db + 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, NoiseSuppressionQualityTest,
-    ::testing::Values(QualityCase{16000, 0, 5}, QualityCase{16000, 1, 5}, QualityCase{16000, 2, 5},
-                      QualityCase{16000, 3, 5}, QualityCase{16000, 2, 0},
-                      QualityCase{16000, 2, 10}, QualityCase{16000, 3, 0},
-                      QualityCase{48000, 2, 5}, QualityCase{32000, 1, 10}),
-    [](const ::testing::TestParamInfo<QualityCase>& info) {
-      return std::to_string(info.param.rate) + "_level" + std::to_string(info.param.level) +
-             "_snr" + std::to_string(static_cast<int>(info.param.snr_db));
-    });
+INSTANTIATE_TEST_SUITE_P(Levels, NoiseSuppressionQualityTest,
+                         ::testing::Values(QualityCase{16000, 0, 5}, QualityCase{16000, 1, 5},
+                                           QualityCase{16000, 2, 5}, QualityCase{16000, 3, 5},
+                                           QualityCase{16000, 2, 0}, QualityCase{16000, 2, 10},
+                                           QualityCase{16000, 3, 0}, QualityCase{48000, 2, 5},
+                                           QualityCase{32000, 1, 10}),
+                         [](const ::testing::TestParamInfo<QualityCase>& info) {
+                           return std::to_string(info.param.rate) + "_level" +
+                                  std::to_string(info.param.level) + "_snr" +
+                                  std::to_string(static_cast<int>(info.param.snr_db));
+                         });
 
 }  // namespace
 }  // namespace webrtc

@@ -105,11 +105,12 @@ void Spectrum(NsCoreState* s, float* x, float* re, float* im, float* magnitude) 
   }
 }
 
-void UpdateQuantiles(NsCoreState* s, const float* magnitude, float* noise) {
+// `log_magnitude` holds ln of each magnitude in double precision.
+void UpdateQuantiles(NsCoreState* s, const double* log_magnitude_d, float* noise) {
   const size_t m = s->magnitude_length;
   if (s->quantile_updates < kNsStartupLong) ++s->quantile_updates;
   float log_magnitude[kNsMaxBins];
-  for (size_t k = 0; k < m; ++k) log_magnitude[k] = LogD(magnitude[k]);
+  for (size_t k = 0; k < m; ++k) log_magnitude[k] = static_cast<float>(log_magnitude_d[k]);
   for (size_t e = 0; e < kNsSimultaneous; ++e) {
     const int c = s->quantile_counter[e];
     const float step = 1.0f / static_cast<float>(c + 1);
@@ -412,6 +413,11 @@ void nsCoreAnalyze(NsCoreState* state, const float* low_band) {
     }
   }
 
+  // One double-precision logarithm per bin serves the quantile trackers and
+  // the spectral flatness.
+  double log_magnitude[kNsMaxBins];
+  for (size_t k = 0; k < m; ++k) log_magnitude[k] = std::log(static_cast<double>(magnitude[k]));
+
   float noise[kNsMaxBins];
   const bool paused =
       s.block_index >= kNsStartupLong && (!(s.music_value < 0.9f));  // NaN pauses too
@@ -419,7 +425,7 @@ void nsCoreAnalyze(NsCoreState* state, const float* low_band) {
     // Music would teach the trackers its own spectrum as noise.
     std::memcpy(noise, s.previous_noise, m * sizeof(float));
   } else {
-    UpdateQuantiles(&s, magnitude, noise);
+    UpdateQuantiles(&s, log_magnitude, noise);
 
     if (s.block_index < kNsStartupShort) {
       s.white_noise_level += magnitude_sum / static_cast<float>(m) * s.noise_overestimate;
@@ -479,7 +485,7 @@ void nsCoreAnalyze(NsCoreState* state, const float* low_band) {
       positive = false;
       break;
     }
-    sum_log += std::log(static_cast<double>(magnitude[k]));
+    sum_log += log_magnitude[k];
   }
   if (!positive) {
     s.spectral_flatness -= 0.3f * s.spectral_flatness;
