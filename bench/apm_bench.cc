@@ -3,6 +3,10 @@
 // frame then one capture frame per item, the same frames on the same thread.
 //   goal 0.8 or more of the peer's frames per second;
 //   no allocation per frame after warm-up (counted in unsanitized builds).
+// Then noise suppression alone, at level 2 on both sides, on capture frames
+// of noisy tones: 16 kHz mono and 48 kHz stereo.
+//   goal 0.67 or more of the peer's frames per second at each;
+//   no allocation per frame with noise suppression on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -127,11 +131,109 @@ void run(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Capture frames of `rate` and `channels` for the noise suppression runs:
+// one second of noisy tones, cycled.
+struct NsSignal {
+  NsSignal(int rate, int channels)
+      : frames(static_cast<size_t>(rate) / 100),
+        samples(frames * channels * kBlocks),
+        planes(kBlocks, std::vector<const float*>(channels)) {
+    uint32_t seed = 4242;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const size_t t = (i / (frames * channels)) * frames + i % frames;
+      seed = seed * 1664525u + 1013904223u;
+      samples[i] = static_cast<float>(0.1 * std::sin(2 * M_PI * 300.0 * t / rate) +
+                                      (static_cast<double>(seed >> 21) - 1024.0) / 8192.0);
+    }
+    for (int block = 0; block < kBlocks; ++block) {
+      for (int ch = 0; ch < channels; ++ch)
+        planes[block][ch] = &samples[(block * channels + ch) * frames];
+    }
+  }
+  size_t frames;
+  std::vector<float> samples;
+  std::vector<std::vector<const float*>> planes;
+};
+
+constexpr int kNsLevel = 2;
+
+class OursNs {
+ public:
+  OursNs(int rate, int channels) : apm_(createOurs()), config_(rate, channels) {
+    if (apm_ != nullptr) {
+      apm_->noise_suppression()->set_level(kNsLevel);
+      apm_->noise_suppression()->Enable(true);
+    }
+  }
+  ~OursNs() {
+    if (apm_ != nullptr) apm_->Release();
+  }
+  bool ok() const { return apm_ != nullptr; }
+  int process(const float* const* capture, float* const* out) {
+    return apm_->ProcessStream(capture, config_, config_, out);
+  }
+
+ private:
+  webrtc::AudioProcessing* apm_;
+  webrtc::StreamConfig config_;
+};
+
+class PeerNs {
+ public:
+  PeerNs(int rate, int channels) : peer_(apmPeerCreate(rate, channels)) {
+    if (peer_ != nullptr && apmPeerSetNoiseSuppression(peer_, kNsLevel) != 0) {
+      apmPeerDestroy(peer_);
+      peer_ = nullptr;
+    }
+  }
+  ~PeerNs() {
+    if (peer_ != nullptr) apmPeerDestroy(peer_);
+  }
+  bool ok() const { return peer_ != nullptr; }
+  int process(const float* const* capture, float* const* out) {
+    return apmPeerProcessCapture(peer_, capture, out);
+  }
+
+ private:
+  void* peer_;
+};
+
+template <typename Module, int kNsRate, int kNsChannels>
+void runNs(benchmark::State& state) {
+  const NsSignal capture(kNsRate, kNsChannels);
+  std::vector<float> out(capture.frames * kNsChannels);
+  std::vector<float*> out_planes(kNsChannels);
+  for (int ch = 0; ch < kNsChannels; ++ch) out_planes[ch] = &out[ch * capture.frames];
+  Module module(kNsRate, kNsChannels);
+  if (!module.ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  size_t block = 0;
+  for (auto _ : state) {
+    if (module.process(capture.planes[block].data(), out_planes.data()) != 0) {
+      state.SkipWithError("processing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    block = (block + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
+void BM_QovixNs16k(benchmark::State& state) { runNs<OursNs, 16000, 1>(state); }
+void BM_WebrtcNs16k(benchmark::State& state) { runNs<PeerNs, 16000, 1>(state); }
+void BM_QovixNs48kStereo(benchmark::State& state) { runNs<OursNs, 48000, 2>(state); }
+void BM_WebrtcNs48kStereo(benchmark::State& state) { runNs<PeerNs, 48000, 2>(state); }
 void BM_WebrtcAudioProcessing(benchmark::State& state) { run<Peer>(state); }
 
 BENCHMARK(BM_QovixApm)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_WebrtcAudioProcessing)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixNs16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcNs16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixNs48kStereo)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcNs48kStereo)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Allocations of our module per frame pair once warmed up; -1 when the
 // build's sanitizer owns the allocator.
@@ -156,6 +258,34 @@ double allocationsPerFrame() {
 #endif
 }
 
+// Allocations per capture frame of our module with noise suppression on,
+// at both formats, once warmed up; -1 when the build's sanitizer owns the
+// allocator.
+double nsAllocationsPerFrame() {
+#ifdef QOVIX_BENCH_SANITIZED
+  return -1;
+#else
+  double total = 0;
+  const int formats[][2] = {{16000, 1}, {48000, 2}};
+  constexpr int kCounted = 500;
+  for (const auto& format : formats) {
+    const NsSignal capture(format[0], format[1]);
+    std::vector<float> out(capture.frames * format[1]);
+    std::vector<float*> out_planes(format[1]);
+    for (int ch = 0; ch < format[1]; ++ch) out_planes[ch] = &out[ch * capture.frames];
+    OursNs ours(format[0], format[1]);
+    if (!ours.ok()) return -1;
+    for (int i = 0; i < 10; ++i) ours.process(capture.planes[i].data(), out_planes.data());
+    const uint64_t before = qovix::bench::allocationCount();
+    for (int i = 0; i < kCounted; ++i) {
+      ours.process(capture.planes[i % kBlocks].data(), out_planes.data());
+    }
+    total += static_cast<double>(qovix::bench::allocationCount() - before);
+  }
+  return total / (2 * kCounted);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +298,14 @@ int main(int argc, char** argv) {
   if (ours > 0 && peer > 0) {
     printf("ratio apm_48k_stereo_all_off_vs_webrtc_audio_processing %.2f goal >= 0.80\n",
            ours / peer);
+  }
+  const double ns16 = reporter.rate("BM_QovixNs16k") / reporter.rate("BM_WebrtcNs16k");
+  const double ns48 = reporter.rate("BM_QovixNs48kStereo") / reporter.rate("BM_WebrtcNs48kStereo");
+  if (std::isfinite(ns16) && ns16 > 0) printf("ratio ns_16k %.2f goal >= 0.67\n", ns16);
+  if (std::isfinite(ns48) && ns48 > 0) printf("ratio ns_48k %.2f goal >= 0.67\n", ns48);
+  const double ns_allocations = nsAllocationsPerFrame();
+  if (ns_allocations >= 0) {
+    printf("ratio ns_allocations_per_frame %.2f goal <= 0.00\n", ns_allocations);
   }
   const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);

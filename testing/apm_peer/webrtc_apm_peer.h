@@ -15,6 +15,18 @@ void* apmPeerCreate(int sample_rate_hz, int channels);
 int apmPeerProcess(void* peer, const float* const* capture, const float* const* render,
                    float* const* capture_out, float* const* render_out);
 void apmPeerDestroy(void* peer);
+
+// Noise suppression at `level` 0 (low) to 3 (very high), or off for -1; 0
+// on success.
+int apmPeerSetNoiseSuppression(void* peer, int level);
+// Voice detection at `likelihood` 0 (very low) to 3 (high), or off for -1;
+// 0 on success.
+int apmPeerSetVoiceDetection(void* peer, int likelihood);
+// One capture frame alone, planar float in [-1, 1]; 0 on success.
+int apmPeerProcessCapture(void* peer, const float* const* capture, float* const* capture_out);
+// The voice decision of the last capture frame: 1 or 0, -1 while voice
+// detection is off.
+int apmPeerStreamHasVoice(void* peer);
 }
 
 #endif  // TESTING_APM_PEER_WEBRTC_APM_PEER_H_

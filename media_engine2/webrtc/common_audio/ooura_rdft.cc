@@ -25,21 +25,41 @@ int Log2(int n) {
   return bits;
 }
 
+// Bytes with their bits reversed.
+struct ByteReversal {
+  constexpr ByteReversal() : table() {
+    for (int i = 0; i < 256; ++i) {
+      int r = 0;
+      for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
+      table[i] = static_cast<unsigned char>(r);
+    }
+  }
+  unsigned char table[256];
+};
+constexpr ByteReversal kByteReversal;
+
+// The low `bits` bits of `index` (below 2^16) reversed.
 int ReverseBits(int index, int bits) {
-  int reversed = 0;
-  for (int b = 0; b < bits; ++b) reversed = (reversed << 1) | ((index >> b) & 1);
-  return reversed;
+  const int reversed16 =
+      (kByteReversal.table[index & 0xff] << 8) | kByteReversal.table[(index >> 8) & 0xff];
+  return reversed16 >> (16 - bits);
 }
 
-// Bit-reversal permutation of `count` complex values stored as float pairs.
+// Bit-reversal permutation of `count` complex values stored as float pairs,
+// walking the reversed index alongside the plain one.
 void BitReverseComplex(float* a, int count) {
-  const int bits = Log2(count);
+  int j = 0;
   for (int i = 0; i < count; ++i) {
-    const int j = ReverseBits(i, bits);
     if (i < j) {
       std::swap(a[2 * i], a[2 * j]);
       std::swap(a[2 * i + 1], a[2 * j + 1]);
     }
+    int bit = count >> 1;
+    while (bit > 0 && (j & bit) != 0) {
+      j ^= bit;
+      bit >>= 1;
+    }
+    j |= bit;
   }
 }
 
@@ -83,7 +103,7 @@ void MakeCosines(int nc, int* ip, float* c) {
 
 // exp(sign * i 2 pi q / size) for q < size / 2 from the twiddle table, which
 // holds the first quadrant (q < size / 4) in bit-reversed order.
-void Twiddle(const float* w, int size, int q, float sign, float* re, float* im) {
+void Twiddle(const float* w, int size, int quarter_bits, int q, float sign, float* re, float* im) {
   const int quarter = size / 4;
   if (q == 0) {
     *re = 1;
@@ -94,7 +114,7 @@ void Twiddle(const float* w, int size, int q, float sign, float* re, float* im) 
   float x = 1;
   float y = 0;
   if (base != 0) {
-    const int stored = ReverseBits(base, Log2(quarter));
+    const int stored = ReverseBits(base, quarter_bits);
     x = w[2 * stored];
     y = w[2 * stored + 1];
   }
@@ -111,13 +131,14 @@ void Twiddle(const float* w, int size, int q, float sign, float* re, float* im) 
 // In-place radix-2 decimation-in-time FFT of `size` complex values given in
 // bit-reversed order, with exponent sign +1 or -1.
 void ComplexFft(float* a, int size, const float* w, float sign) {
+  const int quarter_bits = Log2(size / 4);
   for (int half = 1; half < size; half <<= 1) {
     const int span = half << 1;
     const int step = size / span;
     for (int k = 0; k < half; ++k) {
       float wr;
       float wi;
-      Twiddle(w, size, k * step, sign, &wr, &wi);
+      Twiddle(w, size, quarter_bits, k * step, sign, &wr, &wi);
       for (int start = k; start < size; start += span) {
         float* u = &a[2 * start];
         float* v = &a[2 * (start + half)];

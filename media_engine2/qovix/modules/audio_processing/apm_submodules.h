@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
 namespace webrtc {
@@ -137,49 +140,6 @@ class LevelEstimatorImpl : public LevelEstimator {
   int RMS() override { return 127; }
   virtual void Initialize() {}
   virtual void ProcessStream(AudioBuffer* /*capture*/) {}
-
- private:
-  Switch enabled_;
-};
-
-class NoiseSuppressionImpl : public NoiseSuppression {
- public:
-  ~NoiseSuppressionImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  Level level() const override { return kModerate; }
-  virtual void Initialize(size_t /*num_channels*/, int /*sample_rate_hz*/) {}
-  virtual void SetMusicProbability(float /*probability*/) {}
-  virtual void AnalyzeCaptureAudio(AudioBuffer* /*capture*/) {}
-  virtual void ProcessCaptureAudio(AudioBuffer* /*capture*/) {}
-  virtual const std::vector<float>& NoiseEstimate() const { return noise_estimate_; }
-
- private:
-  Switch enabled_;
-  std::vector<float> noise_estimate_;
-};
-
-class VoiceDetectionImpl : public VoiceDetection {
- public:
-  ~VoiceDetectionImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  bool stream_has_voice() const override { return false; }
-  virtual void Initialize(int /*split_rate_hz*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
-
- private:
-  Switch enabled_;
-};
-
-class MusicDetectionImpl : public MusicDetection {
- public:
-  ~MusicDetectionImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  float MusicProbability() const override { return 0.0f; }
-  virtual void Initialize(int /*split_rate_hz*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
 
  private:
   Switch enabled_;

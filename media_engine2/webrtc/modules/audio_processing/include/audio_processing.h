@@ -86,10 +86,20 @@ class LevelEstimator {
 
 class NoiseSuppression {
  public:
-  enum Level { kAutomatic = -1, kLow, kModerate, kHigh, kVeryHigh };
+  // Any int is kept as set; values outside these suppress as kModerate.
+  enum Level : int { kAutomatic = -1, kLow, kModerate, kHigh, kVeryHigh };
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // Stores `level` as it is (0); kAutomatic lets the suppressor pick its
+  // strength from the music probability.
+  virtual int set_level(int level) = 0;
   virtual Level level() const = 0;
+  // 0 to 5, mapped to suppressor scenarios {0, 1, 2, 3, 3, 0}; above 5 is
+  // refused with kBadParameterError.
+  virtual int set_scenario_level(int level) = 0;
+  virtual int scenario_level() const = 0;
+  // The suppressors' mean speech probability; 0 while disabled.
+  virtual float speech_probability() const = 0;
 
  protected:
   virtual ~NoiseSuppression() = default;
@@ -97,9 +107,25 @@ class NoiseSuppression {
 
 class VoiceDetection {
  public:
+  enum Likelihood : int {
+    kVeryLowLikelihood = 0,
+    kLowLikelihood,
+    kModerateLikelihood,
+    kHighLikelihood
+  };
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
   virtual bool stream_has_voice() const = 0;
+  // The application's own decision for the next frame, which is then not
+  // analysed.
+  virtual int set_stream_has_voice(bool has_voice) = 0;
+  // Stored as it is; values outside the enum detect as kLowLikelihood.
+  virtual int set_likelihood(int likelihood) = 0;
+  virtual int likelihood() const = 0;
+  // Only 10 ms frames are analysed: any other size is refused with
+  // kBadParameterError and 10 is kept.
+  virtual int set_frame_size_ms(int size) = 0;
+  virtual int frame_size_ms() const = 0;
 
  protected:
   virtual ~VoiceDetection() = default;
@@ -180,7 +206,9 @@ class AudioProcessing : public rtc::RefCountInterface {
  public:
   enum Error {
     kNoError = 0,
+    kUnspecifiedError = -1,
     kNullPointerError = -5,
+    kBadParameterError = -6,
     kBadSampleRateError = -7,
     kBadDataLengthError = -8,
     kBadNumberChannelsError = -9,
