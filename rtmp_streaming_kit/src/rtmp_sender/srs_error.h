@@ -9,9 +9,13 @@ namespace qovix {
 namespace rtmp {
 
 constexpr int kSrsSuccess = 0;
+constexpr int kSrsErrorSocketCreate = 1000;
+// The peer closed or reset the connection under a gathered write.
+constexpr int kSrsErrorSocketClosed = 1004;
 constexpr int kSrsErrorSocketRead = 1007;
 constexpr int kSrsErrorSocketWrite = 1009;
 constexpr int kSrsErrorSocketTimeout = 1011;
+constexpr int kSrsErrorSocketConnect = 1012;
 constexpr int kSrsErrorPacketNotSupported = 1019;
 constexpr int kSrsErrorPayloadSetTwice = 1021;
 constexpr int kSrsErrorReadBufferFull = 1022;
