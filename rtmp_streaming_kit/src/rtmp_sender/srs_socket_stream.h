@@ -31,9 +31,9 @@ class SrsBlockSyncSocket {
   SrsBlockSyncSocket(const SrsBlockSyncSocket&) = delete;
   SrsBlockSyncSocket& operator=(const SrsBlockSyncSocket&) = delete;
 
-  int32_t fd = -1;              // -1 when closed
-  int64_t recvTimeoutUs = -1;   // -1: none
-  int64_t sendTimeoutUs = -1;   // -1: none
+  int32_t fd = -1;             // -1 when closed
+  int64_t recvTimeoutUs = -1;  // -1: none
+  int64_t sendTimeoutUs = -1;  // -1: none
   int64_t recvBytes = 0;
   int64_t sendBytes = 0;
 };
