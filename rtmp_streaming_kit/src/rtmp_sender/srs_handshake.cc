@@ -1,7 +1,7 @@
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_handshake.h"
 
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "platform/boringssl/boringssl.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"

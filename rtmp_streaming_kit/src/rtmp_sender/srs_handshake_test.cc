@@ -40,9 +40,8 @@ TEST(SrsHandshakeTest, ClientAndServerExchangeEchoedBlocks) {
   SrsHandshakeBytes client_bytes;
   SrsHandshakeBytes server_bytes;
   int server_ret = -1;
-  std::thread server([&] {
-    server_ret = SrsSimpleHandshake().serverHandshake(&server_bytes, &link.server);
-  });
+  std::thread server(
+      [&] { server_ret = SrsSimpleHandshake().serverHandshake(&server_bytes, &link.server); });
   EXPECT_EQ(SrsSimpleHandshake().clientHandshake(&client_bytes, &link.client), kSrsSuccess);
   server.join();
   ASSERT_EQ(server_ret, kSrsSuccess);
@@ -121,8 +120,7 @@ TEST(SrsHandshakeTest, ClientRefusesBadServers) {
     {
       Link link;
       SrsHandshakeBytes bytes;
-      std::thread server(
-          [&] { runScriptedServer(link.server.getSocket()->fd, c.s0s1s2, &after); });
+      std::thread server([&] { runScriptedServer(link.server.getSocket()->fd, c.s0s1s2, &after); });
       client_ret = SrsSimpleHandshake().clientHandshake(&bytes, &link.client);
       shutdown(link.client.getSocket()->fd, SHUT_RDWR);
       server.join();
