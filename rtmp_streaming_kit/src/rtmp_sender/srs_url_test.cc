@@ -30,9 +30,7 @@ TEST(SrsUrlTest, DiscoverTcUrlCases) {
   } cases[] = {
       {"rtmp://H/live", {"", "", "", "", "s", "", ""}, {"rtmp", "H", "H", "live", "s", "1935", ""}},
       {"rtmp://H:1936/live", {}, {"rtmp", "H", "H", "live", "", "1936", ""}},
-      {"rtmp://H/live?vhost=V&k=1",
-       {},
-       {"rtmp", "H", "V", "live", "", "1935", "?vhost=V&k=1"}},
+      {"rtmp://H/live?vhost=V&k=1", {}, {"rtmp", "H", "V", "live", "", "1935", "?vhost=V&k=1"}},
       // The stream name is looked at last and wins.
       {"rtmp://H/live?vhost=V",
        {"", "", "", "", "s1?vhost=V2", "", ""},
