@@ -27,6 +27,8 @@ constexpr int kSrsErrorUserControlDecode = 2008;
 constexpr int kSrsErrorAmf0Encode = 2009;
 constexpr int kSrsErrorChunkSize = 2010;
 constexpr int kSrsErrorPayloadLengthChanged = 2013;
+// An answer ("_result", "_error") to a request never sent.
+constexpr int kSrsErrorRequestNotFound = 2017;
 // A peer asked for more than the chunk stream holds for it: a message above
 // 8 MiB, more than 64 chunk streams or 32 MiB in partial messages.
 constexpr int kSrsErrorChunkCap = 2020;

@@ -175,7 +175,8 @@ int SrsConnectAppPacket::encodePacket(SrsStream* stream) {
   if (ret == kSrsSuccess && command_object) {
     ret = writeValue(stream, command_object.get(), "encode command_object failed. ret=%d");
   }
-  if (ret == kSrsSuccess && args) ret = writeValue(stream, args.get(), "encode args failed. ret=%d");
+  if (ret == kSrsSuccess && args)
+    ret = writeValue(stream, args.get(), "encode args failed. ret=%d");
   return ret;
 }
 
@@ -211,7 +212,8 @@ int SrsConnectAppResPacket::encodePacket(SrsStream* stream) {
   if (ret == kSrsSuccess && props) {
     ret = writeValue(stream, props.get(), "encode props failed. ret=%d");
   }
-  if (ret == kSrsSuccess && info) ret = writeValue(stream, info.get(), "encode info failed. ret=%d");
+  if (ret == kSrsSuccess && info)
+    ret = writeValue(stream, info.get(), "encode info failed. ret=%d");
   return ret;
 }
 
@@ -224,8 +226,8 @@ int SrsCallPacket::decode(SrsStream* stream) {
     return ret;
   }
   if (command_name.empty()) {
-    srsError("amf0 decode call command_name failed. command_name=%s, ret=%d",
-             command_name.c_str(), kSrsErrorAmf0Decode);
+    srsError("amf0 decode call command_name failed. command_name=%s, ret=%d", command_name.c_str(),
+             kSrsErrorAmf0Decode);
     return kSrsErrorAmf0Decode;
   }
   ret = readTransactionId(stream, &transaction_id, "call");
@@ -525,7 +527,8 @@ int SrsBandwidthPacket::encodePacket(SrsStream* stream) {
   int ret = writeName(stream, command_name);
   if (ret == kSrsSuccess) ret = writeTransactionId(stream, transaction_id);
   if (ret == kSrsSuccess) ret = writeNull(stream, "encode args failed. ret=%d");
-  if (ret == kSrsSuccess && data) ret = writeValue(stream, data.get(), "encode data failed. ret=%d");
+  if (ret == kSrsSuccess && data)
+    ret = writeValue(stream, data.get(), "encode data failed. ret=%d");
   return ret;
 }
 

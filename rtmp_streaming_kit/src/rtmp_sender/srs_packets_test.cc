@@ -184,7 +184,7 @@ TEST(SrsPacketsTest, WireVectors) {
   play.reset = false;
   const std::string long_play = encoded(&play);
   ASSERT_EQ(long_play.size(), 41u);
-  EXPECT_EQ(long_play.substr(21), bin({0, 0xC0, 0, 0, 0, 0, 0, 0, 0,  // -2
+  EXPECT_EQ(long_play.substr(21), bin({0, 0xC0, 0,    0, 0, 0, 0, 0, 0,  // -2
                                        0, 0xBF, 0xF0, 0, 0, 0, 0, 0, 0,  // -1
                                        1, 0}));
 
@@ -285,7 +285,8 @@ TEST(SrsPacketsTest, DecodeEdgesAndFailures) {
        kSrsSuccess, "", [](SrsPacket* p) { return !static_cast<SrsPlayPacket*>(p)->reset; }},
       {"bandwidth start play, no data read", fresh<SrsBandwidthPacket>(),
        bin({2, 0, 28}) + "onSrsBandCheckStartPlayBytes" + bin({0, 0, 0, 0, 0, 0, 0, 0, 0, 5}),
-       kSrsSuccess, "", [](SrsPacket* p) { return static_cast<SrsBandwidthPacket*>(p)->isStartPlay(); }},
+       kSrsSuccess, "",
+       [](SrsPacket* p) { return static_cast<SrsBandwidthPacket*>(p)->isStartPlay(); }},
       {"close stream", fresh<SrsCloseStreamPacket>(),
        bin({2, 0, 11}) + "closeStream" + bin({0, 0, 0, 0, 0, 0, 0, 0, 0, 5}), kSrsSuccess, "",
        nullptr},
