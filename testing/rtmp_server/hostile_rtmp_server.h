@@ -30,9 +30,9 @@ struct HostileScript {
     kCloseAfterC0C1,  // reads C0C1 and closes
   };
   Handshake handshake = kPlain;
-  std::string s0s1s2;    // for kCustom
-  std::string after;     // sent once the handshake is done
-  int trickle_ms = 0;    // above 0: `after` goes out one byte per trickle_ms
+  std::string s0s1s2;        // for kCustom
+  std::string after;         // sent once the handshake is done
+  int trickle_ms = 0;        // above 0: `after` goes out one byte per trickle_ms
   bool close_after = false;  // close once `after` is out (else wait for the client)
 };
 

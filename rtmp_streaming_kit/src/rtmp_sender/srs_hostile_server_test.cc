@@ -23,8 +23,8 @@ using testing::rtmpChunks;
 
 struct Outcome {
   int handshake = -1;
-  int recv = -1;    // the code that ended the reading (0: a decode did)
-  int decode = 0;   // the first decode failure
+  int recv = -1;   // the code that ended the reading (0: a decode did)
+  int decode = 0;  // the first decode failure
   int messages = 0;
 };
 
@@ -56,7 +56,11 @@ Outcome runClient(uint16_t port, int64_t recv_timeout_us) {
 
 std::string deepAmf(int depth) {
   std::string body = std::string("\x02\x00\x08", 3) + "onStatus" + std::string(9, '\0');
-  for (int i = 0; i < depth; ++i) body += std::string("\x03\x00\x01" "a", 4);
+  for (int i = 0; i < depth; ++i)
+    body += std::string(
+        "\x03\x00\x01"
+        "a",
+        4);
   return body;
 }
 
@@ -85,37 +89,69 @@ TEST(SrsHostileServerTest, EveryCaseEndsInAnError) {
     int recv;
     int decode;
   } cases[] = {
-      {"S0 is 6", {HostileScript::kCustom, wrong_version, "", 0, false},
-       kSrsErrorHandshakeServerVersion, -1, 0},
-      {"short S0S1S2", {HostileScript::kCustom, std::string(3000, '\3'), "", 0, true},
-       kSrsErrorSocketRead, -1, 0},
-      {"close after C0C1", {HostileScript::kCloseAfterC0C1, "", "", 0, false},
-       kSrsErrorSocketRead, -1, 0},
+      {"S0 is 6",
+       {HostileScript::kCustom, wrong_version, "", 0, false},
+       kSrsErrorHandshakeServerVersion,
+       -1,
+       0},
+      {"short S0S1S2",
+       {HostileScript::kCustom, std::string(3000, '\3'), "", 0, true},
+       kSrsErrorSocketRead,
+       -1,
+       0},
+      {"close after C0C1",
+       {HostileScript::kCloseAfterC0C1, "", "", 0, false},
+       kSrsErrorSocketRead,
+       -1,
+       0},
       {"16,777,215-byte message",
        {HostileScript::kPlain, "",
         std::string("\x04", 1) + bigEndian(0, 3) + bigEndian(0xFFFFFF, 3) +
             std::string("\x09\x00\x00\x00\x00", 5),
         0, false},
-       kSrsSuccess, kSrsErrorChunkCap, 0},
-      {"AMF 10,000 deep", {HostileScript::kPlain, "", rtmpChunks(3, 20, deepAmf(10000)), 0, true},
-       kSrsSuccess, kSrsSuccess, kSrsErrorAmf0Decode},
-      {"65,000 chunk ids with partials", {HostileScript::kPlain, "", manyPartials(65000), 0, false},
-       kSrsSuccess, kSrsErrorChunkCap, 0},
+       kSrsSuccess,
+       kSrsErrorChunkCap,
+       0},
+      {"AMF 10,000 deep",
+       {HostileScript::kPlain, "", rtmpChunks(3, 20, deepAmf(10000)), 0, true},
+       kSrsSuccess,
+       kSrsSuccess,
+       kSrsErrorAmf0Decode},
+      {"65,000 chunk ids with partials",
+       {HostileScript::kPlain, "", manyPartials(65000), 0, false},
+       kSrsSuccess,
+       kSrsErrorChunkCap,
+       0},
       {"fmt 1 first chunk",
        {HostileScript::kPlain, "",
-        std::string("\x45", 1) + bigEndian(0, 3) + bigEndian(4, 3) + "\x09" "abcd", 0, false},
-       kSrsSuccess, kSrsErrorChunkFmt, 0},
-      {"chunk size 64", {HostileScript::kPlain, "", rtmpChunks(2, 1, bigEndian(64, 4)), 0, false},
-       kSrsSuccess, kSrsErrorChunkSize, 0},
-      {"pings then close", {HostileScript::kPlain, "", ping + ping, 0, true}, kSrsSuccess,
-       kSrsErrorSocketRead, 0},
+        std::string("\x45", 1) + bigEndian(0, 3) + bigEndian(4, 3) +
+            "\x09"
+            "abcd",
+        0, false},
+       kSrsSuccess,
+       kSrsErrorChunkFmt,
+       0},
+      {"chunk size 64",
+       {HostileScript::kPlain, "", rtmpChunks(2, 1, bigEndian(64, 4)), 0, false},
+       kSrsSuccess,
+       kSrsErrorChunkSize,
+       0},
+      {"pings then close",
+       {HostileScript::kPlain, "", ping + ping, 0, true},
+       kSrsSuccess,
+       kSrsErrorSocketRead,
+       0},
       {"window then data then close",
        {HostileScript::kPlain, "",
         rtmpChunks(2, 5, bigEndian(1000, 4)) + rtmpChunks(4, 8, std::string(600, 'a')), 0, true},
-       kSrsSuccess, kSrsErrorSocketRead, 0},
-      {"one byte per second", {HostileScript::kPlain, "", rtmpChunks(4, 8, std::string(200, 'a')),
-                               1000, false},
-       kSrsSuccess, kSrsErrorSocketTimeout, 0},
+       kSrsSuccess,
+       kSrsErrorSocketRead,
+       0},
+      {"one byte per second",
+       {HostileScript::kPlain, "", rtmpChunks(4, 8, std::string(200, 'a')), 1000, false},
+       kSrsSuccess,
+       kSrsErrorSocketTimeout,
+       0},
   };
   for (const auto& c : cases) {
     testing::HostileRtmpServer server;

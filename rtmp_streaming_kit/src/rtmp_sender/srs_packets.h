@@ -34,6 +34,7 @@ constexpr int kRtmpCidOverStream = 5;
 
 // User control event types.
 constexpr int kRtmpUserStreamBegin = 0;
+constexpr int kRtmpUserStreamEof = 1;
 constexpr int kRtmpUserSetBufferLength = 3;
 constexpr int kRtmpUserPingRequest = 6;
 constexpr int kRtmpUserPingResponse = 7;
