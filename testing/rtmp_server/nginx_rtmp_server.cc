@@ -44,6 +44,26 @@ std::string NginxRtmpServer::recordPath(const std::string& stream) const {
 
 std::string NginxRtmpServer::errorLog() const { return readFile(folder_ + "/error.log"); }
 
+bool NginxRtmpServer::waitForLog(const std::string& text) const {
+  // Woken by each write to the log rather than polling its content.
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return false;
+  inotify_add_watch(watch, (folder_ + "/error.log").c_str(), IN_MODIFY);
+  const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  bool found = errorLog().find(text) != std::string::npos;
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{watch, POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      char events[4096];
+      while (read(watch, events, sizeof(events)) > 0) {
+      }
+    }
+    found = errorLog().find(text) != std::string::npos;
+  }
+  close(watch);
+  return found;
+}
+
 int NginxRtmpServer::readPid() const {
   std::istringstream in(readFile(folder_ + "/nginx.pid"));
   int pid = 0;

@@ -41,6 +41,9 @@ class NginxRtmpServer {
   std::string url(const std::string& stream) const;
   std::string recordPath(const std::string& stream) const;
   std::string errorLog() const;
+  // Waits (bounded) until nginx's log holds `text`, such as "deleteStream"
+  // once a client's session has ended.
+  bool waitForLog(const std::string& text) const;
 
  private:
   bool startOnce(const std::string& program);

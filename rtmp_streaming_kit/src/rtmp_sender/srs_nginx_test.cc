@@ -39,14 +39,16 @@ std::vector<FlvTag> readFlv(const std::string& path) {
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<FlvTag> tags;
   if (file.size() < 13 || file.compare(0, 3, "FLV") != 0) return tags;
-  const auto u8 = [&file](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(file[i])); };
+  const auto u8 = [&file](size_t i) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(file[i]));
+  };
   size_t offset = 13;  // header and the first previous-tag size
   while (offset + 11 <= file.size()) {
     FlvTag tag;
     tag.type = static_cast<uint8_t>(u8(offset));
     const size_t size = (u8(offset + 1) << 16) | (u8(offset + 2) << 8) | u8(offset + 3);
-    tag.timestamp = (u8(offset + 7) << 24) | (u8(offset + 4) << 16) | (u8(offset + 5) << 8) |
-                    u8(offset + 6);
+    tag.timestamp =
+        (u8(offset + 7) << 24) | (u8(offset + 4) << 16) | (u8(offset + 5) << 8) | u8(offset + 6);
     if (offset + 11 + size + 4 > file.size()) break;
     tag.body = file.substr(offset + 11, size);
     tags.push_back(std::move(tag));
@@ -170,9 +172,8 @@ TEST(SrsNginxTest, PublishIsRecordedWhole) {
     ASSERT_EQ(client.connectAndCreateStream(
                   "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live", &stream_id),
               0);
-    ASSERT_EQ(client.protocol->sendAndFreePacket(SrsFMLEStartPacket::createReleaseStream(canary),
-                                                 0),
-              0);
+    ASSERT_EQ(
+        client.protocol->sendAndFreePacket(SrsFMLEStartPacket::createReleaseStream(canary), 0), 0);
     ASSERT_EQ(client.protocol->sendAndFreePacket(SrsFMLEStartPacket::createFCPublish(canary), 0),
               0);
     auto publish = std::make_unique<SrsPublishPacket>();
@@ -199,7 +200,8 @@ TEST(SrsNginxTest, PublishIsRecordedWhole) {
       }
     }
     ASSERT_EQ(client.protocol->sendAndFreeMessages(std::move(batch), sid), 0);
-  }  // the client closes its connection: nginx ends the recording
+  }  // the client closes its connection: nginx ends the session and the recording
+  ASSERT_TRUE(nginx.waitForLog("deleteStream")) << nginx.errorLog();
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
   releaseRtmpLogBridge();
   // The protocol did log (through the bridge), but never the stream name.
@@ -207,8 +209,8 @@ TEST(SrsNginxTest, PublishIsRecordedWhole) {
   EXPECT_EQ(lines.count(canary), 0) << lines.all();
 
   const testing::PeerRun probe = testing::runPeer(
-      {"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames",
-       "-of", "csv=p=0", nginx.recordPath(canary)},
+      {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+       "stream=codec_name,nb_read_frames", "-of", "csv=p=0", nginx.recordPath(canary)},
       kPeerLimit);
   ASSERT_EQ(probe.exit_code, 0) << probe.error_output;
   EXPECT_NE(probe.output.find("h264," + std::to_string(source_frames)), std::string::npos)

@@ -495,26 +495,60 @@ int SrsProtocol::sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMes
 }
 
 int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  // Small chunks are copied, header and data, into a reused staging block:
+  // the kernel's cost per gathered vector outweighs the copy. Larger ones go
+  // out gathered, straight from the shared payloads.
+  const bool stage = static_cast<size_t>(out_chunk_size_) < kSrsCoalesceBelow;
+  if (stage && out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
   size_t index = 0;
-  int offset = 0;
+  size_t fill = 0;  // staged bytes
+  int offset = 0;   // header bytes gathered (in the cache or staged)
   for (auto& msg : *msgs) {
     if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
+    // Every fmt 3 header of a message is the same: made once.
+    char fmt3[kRtmpMaxChunkHeader];
+    const int fmt3_size = stage ? msg->chunkHeader(fmt3, sizeof(fmt3), false) : 0;
     for (int sent = 0; sent < msg->size;) {
-      const int header =
-          msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
+      const int length = std::min(msg->size - sent, out_chunk_size_);
+      int header = 0;
+      if (stage) {
+        if (out_staging_.size() - fill < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
+          const int ret = writeStaging(fill);
+          if (ret != kSrsSuccess) return ret;
+          fill = 0;
+        }
+        char* at = out_staging_.data() + fill;
+        if (sent == 0) {
+          header = msg->chunkHeader(at, kRtmpMaxChunkHeader, true);
+        } else if (fmt3_size == 1) {
+          *at = fmt3[0];
+          header = 1;
+        } else {
+          memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
+          header = fmt3_size;
+        }
+        if (header > 0) {
+          memcpy(out_staging_.data() + fill + header, msg->payload + sent,
+                 static_cast<size_t>(length));
+          fill += static_cast<size_t>(header + length);
+        }
+      } else {
+        header = msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
+        if (header > 0) {
+          if (index + 2 > out_iovs_.size()) {
+            srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
+                    static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
+            out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
+          }
+          out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
+          out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
+          index += 2;
+        }
+      }
       if (header == 0) {
         srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
         return kSrsErrorChunkStreamId;
       }
-      const int length = std::min(msg->size - sent, out_chunk_size_);
-      if (index + 2 > out_iovs_.size()) {
-        srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
-                static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
-        out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
-      }
-      out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
-      out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
-      index += 2;
       offset += header;
       sent += length;
       if (kSrsHeaderCache - offset < kRtmpMaxChunkHeader) {
@@ -523,13 +557,16 @@ int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMes
           srsWarn("c0c3 cache header too small, recoment to %d",
                   kSrsHeaderCache + kRtmpMaxChunkHeader);
         }
-        const int ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
+        const int ret =
+            stage ? writeStaging(fill) : sendIovs(out_iovs_.data(), static_cast<int>(index));
         if (ret != kSrsSuccess) return ret;
         index = 0;
         offset = 0;
+        fill = 0;
       }
     }
   }
+  if (stage) return fill > 0 ? writeStaging(fill) : kSrsSuccess;
   return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
 }
 
@@ -540,6 +577,15 @@ int SrsProtocol::sendIovs(const iovec* iovs, int count) {
     int written = 0;
     ret = io_->writev(iovs + done, std::min(limit, count - done), &written);
   }
+  if (ret != kSrsSuccess && !isQuiet(ret)) srsError("send with writev failed. ret=%d", ret);
+  return ret;
+}
+
+int SrsProtocol::writeStaging(size_t size) {
+  // One vector, so a reset shows as the gathered write's 1004.
+  const iovec one{out_staging_.data(), size};
+  int written = 0;
+  const int ret = io_->writev(&one, 1, &written);
   if (ret != kSrsSuccess && !isQuiet(ret)) srsError("send with writev failed. ret=%d", ret);
   return ret;
 }

@@ -51,6 +51,10 @@ constexpr int kSrsMaxInMessage = 8 * 1024 * 1024;
 constexpr int kSrsMaxPartialStreams = 64;
 constexpr int64_t kSrsMaxPartialBytes = 32 * 1024 * 1024;
 constexpr int kSrsHeaderCache = 4096;
+// Outgoing chunks smaller than this are copied, with their headers, into a
+// staging block of kSrsStagingSize and written from there.
+constexpr size_t kSrsCoalesceBelow = 1024;
+constexpr size_t kSrsStagingSize = 64 * 1024;
 
 // The state of one incoming chunk stream.
 class SrsChunkStream {
@@ -152,6 +156,7 @@ class SrsProtocol {
 
  private:
   SrsChunkStream* chunkStream(int cid);
+  int writeStaging(size_t size);
   // Sends an answer at once, or queues it while auto response is off.
   int respond(std::unique_ptr<SrsPacket> packet, const char* failure);
   // Gives back what a finished partial message held.
@@ -178,6 +183,7 @@ class SrsProtocol {
   int64_t partial_bytes_ = 0;    // payload bytes allocated for them
   std::vector<iovec> out_iovs_;  // grows by 256, never shrinks
   char out_header_cache_[kSrsHeaderCache];
+  std::vector<char> out_staging_;  // allocated at the first small-chunk send, then reused
   bool warned_cache_ = false;
 };
 

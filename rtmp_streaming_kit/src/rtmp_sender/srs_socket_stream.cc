@@ -126,15 +126,17 @@ int SimpleSocketStream::writev(const iovec* iov, int iovcnt, int* nwrite) {
     *nwrite = 0;
     return kSrsSuccess;
   }
-  // A short write moves on through a copy of the vectors, so the caller's
-  // array stays as it was.
-  std::vector<iovec> rest(iov, iov + iovcnt);
-  size_t first = 0;
+  // The caller's vectors go out as they are (sendmsg does not change them);
+  // only after a short write is the rest copied, so the usual full write
+  // allocates nothing.
+  std::vector<iovec> rest;
+  iovec* vectors = const_cast<iovec*>(iov);
+  size_t count = static_cast<size_t>(iovcnt);
   int64_t total = 0;
-  while (first < rest.size()) {
+  while (count > 0) {
     msghdr message{};
-    message.msg_iov = rest.data() + first;
-    message.msg_iovlen = rest.size() - first;
+    message.msg_iov = vectors;
+    message.msg_iovlen = count;
     const ssize_t n = sendmsg(socket_->fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return kSrsErrorSocketWrite;
@@ -148,14 +150,21 @@ int SimpleSocketStream::writev(const iovec* iov, int iovcnt, int* nwrite) {
     socket_->sendBytes += n;
     total += n;
     auto left = static_cast<size_t>(n);
-    while (first < rest.size() && left >= rest[first].iov_len) {
-      left -= rest[first].iov_len;
+    size_t first = 0;
+    while (first < count && left >= vectors[first].iov_len) {
+      left -= vectors[first].iov_len;
       ++first;
     }
-    if (left > 0) {
-      rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + left;
-      rest[first].iov_len -= left;
+    if (first == count) break;
+    if (rest.empty()) {
+      rest.assign(vectors + first, vectors + count);
+    } else {
+      rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(first));
     }
+    rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + left;
+    rest[0].iov_len -= left;
+    vectors = rest.data();
+    count = rest.size();
   }
   *nwrite = total > INT_MAX ? INT_MAX : static_cast<int>(total);
   return kSrsSuccess;
