@@ -478,6 +478,36 @@ TEST(SrsProtocolTest, ReceivedOnlyPacketsDoNotSend) {
   EXPECT_TRUE(peer.output.empty());
 }
 
+TEST(SrsProtocolTest, StagedAndGatheredSendsReassemble) {
+  // 128-byte chunks are staged (more than one staging block for the large
+  // message); 4096 and 60000 go out gathered from the payload.
+  const struct {
+    int chunk_size;
+    int message_size;
+  } cases[] = {{128, 200000}, {128, 300}, {1000, 70000}, {4096, 10000}, {60000, 150000}};
+  for (const auto& c : cases) {
+    MemoryPeer out;
+    SrsProtocol sender(&out);
+    auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+    chunk->chunk_size = c.chunk_size;
+    ASSERT_EQ(sender.sendAndFreePacket(std::move(chunk), 0), 0);
+    std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
+    msgs.push_back(media(payload(c.message_size)));
+    msgs.push_back(media(payload(7, 'x')));
+    ASSERT_EQ(sender.sendAndFreeMessages(std::move(msgs), 1), 0) << c.chunk_size;
+    MemoryPeer in(out.output, 4096);
+    SrsProtocol receiver(&in);
+    std::unique_ptr<SrsCommonMessage> msg;
+    ASSERT_EQ(receiver.recvMessage(&msg), 0);  // the chunk size
+    EXPECT_EQ(receiver.inChunkSize(), c.chunk_size);
+    ASSERT_EQ(receiver.recvMessage(&msg), 0) << c.chunk_size;
+    EXPECT_TRUE(text(*msg) == payload(c.message_size)) << c.chunk_size << "/" << c.message_size;
+    ASSERT_EQ(receiver.recvMessage(&msg), 0);
+    EXPECT_EQ(text(*msg), payload(7, 'x'));
+    EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead);  // nothing more
+  }
+}
+
 }  // namespace
 }  // namespace rtmp
 }  // namespace qovix
