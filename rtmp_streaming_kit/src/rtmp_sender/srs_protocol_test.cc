@@ -114,6 +114,21 @@ TEST(SrsFastBufferTest, GrowsUpToItsCapacity) {
   EXPECT_EQ(buffer.size(), kSrsMaxReadBuffer);
 }
 
+TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
+  struct Counter : IBufferReadObserver {
+    void onBufferRead(int nread) override { reads.push_back(nread); }
+    std::vector<int> reads;
+  } counter;
+  MemoryPeer peer(std::string(100, 'm'), 30);
+  SrsFastBuffer buffer;
+  ASSERT_EQ(buffer.grow(&peer, 10), 0);  // not enabled: not told
+  buffer.setMergeRead(true, &counter);
+  ASSERT_EQ(buffer.grow(&peer, 70), 0);
+  buffer.setMergeRead(false, &counter);
+  ASSERT_EQ(buffer.grow(&peer, 100), 0);
+  EXPECT_EQ(counter.reads, (std::vector<int>{30, 30}));
+}
+
 TEST(SrsProtocolTest, BasicHeaders) {
   struct Case {
     std::string wire;
