@@ -100,6 +100,8 @@ bool NginxRtmpServer::startOnce(const std::string& program) {
        << "error_log " << folder_ << "/error.log info;\n"
        << "events { worker_connections 64; }\n"
        << "rtmp {\n"
+       // The module's own access log defaults to a system path.
+       << "  access_log " << folder_ << "/access.log;\n"
        << "  server {\n"
        << "    listen 127.0.0.1:" << port << ";\n"
        << "    chunk_size 4096;\n"
