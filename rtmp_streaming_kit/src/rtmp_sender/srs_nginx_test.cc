@@ -69,8 +69,11 @@ struct Client {
     return true;
   }
 
-  // connect, then createStream; the stream id nginx gave.
-  int connectAndCreateStream(const std::string& tc_url, double* stream_id) {
+  // Opens the connection to the "live" application and creates a stream;
+  // the stream id nginx gave.
+  int openStream(uint16_t port, double* stream_id) {
+    if (!open(port)) return -1;
+    const std::string tc_url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
     auto connect = std::make_unique<SrsConnectAppPacket>();
     connect->command_object->set("app", SrsAmf0Any::str("live"));
     connect->command_object->set("flashVer", SrsAmf0Any::str("FMLE/3.0"));
@@ -96,8 +99,7 @@ struct Client {
     return 0;
   }
 
-  // Reads until an onStatus with `code` arrives; other messages are passed
-  // to `seen` when given.
+  // Reads until an onStatus with `code` arrives; other messages are dropped.
   int waitStatus(const std::string& code) {
     for (;;) {
       std::unique_ptr<SrsCommonMessage> msg;
@@ -167,11 +169,8 @@ TEST(SrsNginxTest, PublishIsRecordedWhole) {
   testing::LogLines lines;
   {
     Client client;
-    ASSERT_TRUE(client.open(nginx.port()));
     double stream_id = 0;
-    ASSERT_EQ(client.connectAndCreateStream(
-                  "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live", &stream_id),
-              0);
+    ASSERT_EQ(client.openStream(nginx.port(), &stream_id), 0);
     ASSERT_EQ(
         client.protocol->sendAndFreePacket(SrsFMLEStartPacket::createReleaseStream(canary), 0), 0);
     ASSERT_EQ(client.protocol->sendAndFreePacket(SrsFMLEStartPacket::createFCPublish(canary), 0),
@@ -223,11 +222,8 @@ TEST(SrsNginxTest, PlayReceivesEveryMessageWhole) {
   testing::NginxRtmpServer nginx(temp.path());
   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
   Client client;
-  ASSERT_TRUE(client.open(nginx.port()));
   double stream_id = 0;
-  ASSERT_EQ(client.connectAndCreateStream(
-                "rtmp://127.0.0.1:" + std::to_string(nginx.port()) + "/live", &stream_id),
-            0);
+  ASSERT_EQ(client.openStream(nginx.port(), &stream_id), 0);
   auto play = std::make_unique<SrsPlayPacket>();
   play->stream_name = "ff";
   ASSERT_EQ(client.protocol->sendAndFreePacket(std::move(play), static_cast<int>(stream_id)), 0);
