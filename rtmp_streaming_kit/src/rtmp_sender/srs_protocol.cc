@@ -498,76 +498,98 @@ int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMes
   // Small chunks are copied, header and data, into a reused staging block:
   // the kernel's cost per gathered vector outweighs the copy. Larger ones go
   // out gathered, straight from the shared payloads.
-  const bool stage = static_cast<size_t>(out_chunk_size_) < kSrsCoalesceBelow;
-  if (stage && out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
+  if (static_cast<size_t>(out_chunk_size_) < kSrsCoalesceBelow) return sendMessagesStaged(msgs);
   size_t index = 0;
-  size_t fill = 0;  // staged bytes
-  int offset = 0;   // header bytes gathered (in the cache or staged)
+  int offset = 0;  // header bytes in the cache
   for (auto& msg : *msgs) {
     if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
-    // Every fmt 3 header of a message is the same: made once.
-    char fmt3[kRtmpMaxChunkHeader];
-    const int fmt3_size = stage ? msg->chunkHeader(fmt3, sizeof(fmt3), false) : 0;
     for (int sent = 0; sent < msg->size;) {
       const int length = std::min(msg->size - sent, out_chunk_size_);
-      int header = 0;
-      if (stage) {
-        if (out_staging_.size() - fill < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
-          const int ret = writeStaging(fill);
-          if (ret != kSrsSuccess) return ret;
-          fill = 0;
-        }
-        char* at = out_staging_.data() + fill;
-        if (sent == 0) {
-          header = msg->chunkHeader(at, kRtmpMaxChunkHeader, true);
-        } else if (fmt3_size == 1) {
-          *at = fmt3[0];
-          header = 1;
-        } else {
-          memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
-          header = fmt3_size;
-        }
-        if (header > 0) {
-          memcpy(out_staging_.data() + fill + header, msg->payload + sent,
-                 static_cast<size_t>(length));
-          fill += static_cast<size_t>(header + length);
-        }
+      const int header =
+          msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
+      if (header == 0) {
+        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+        return kSrsErrorChunkStreamId;
+      }
+      if (index + 2 > out_iovs_.size()) {
+        srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
+                static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
+        out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
+      }
+      out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
+      out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
+      index += 2;
+      offset += header;
+      sent += length;
+      if (headerCacheFull(offset)) {
+        const int ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
+        if (ret != kSrsSuccess) return ret;
+        index = 0;
+        offset = 0;
+      }
+    }
+  }
+  return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
+}
+
+bool SrsProtocol::headerCacheFull(int offset) {
+  if (kSrsHeaderCache - offset >= kRtmpMaxChunkHeader) return false;
+  if (!warned_cache_) {
+    warned_cache_ = true;
+    srsWarn("c0c3 cache header too small, recoment to %d", kSrsHeaderCache + kRtmpMaxChunkHeader);
+  }
+  return true;
+}
+
+int SrsProtocol::sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  if (out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
+  // Locals, not members: the byte stores below may alias anything, so
+  // members would be read again after each of them.
+  char* const staging = out_staging_.data();
+  const size_t capacity = out_staging_.size();
+  const int chunk_size = out_chunk_size_;
+  size_t fill = 0;
+  int offset = 0;  // header bytes staged, counted as the gathered path counts its cache
+  for (auto& msg : *msgs) {
+    if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
+    const char* const payload = msg->payload;
+    const int size = msg->size;
+    // Every fmt 3 header of a message is the same: made once.
+    char fmt3[kRtmpMaxChunkHeader];
+    const int fmt3_size = msg->chunkHeader(fmt3, sizeof(fmt3), false);
+    for (int sent = 0; sent < size;) {
+      const int length = std::min(size - sent, chunk_size);
+      if (capacity - fill < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
+        const int ret = writeStaging(fill);
+        if (ret != kSrsSuccess) return ret;
+        fill = 0;
+      }
+      char* at = staging + fill;
+      int header = fmt3_size;
+      if (sent == 0) {
+        header = msg->chunkHeader(at, kRtmpMaxChunkHeader, true);
+      } else if (fmt3_size == 1) {
+        *at = fmt3[0];
       } else {
-        header = msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
-        if (header > 0) {
-          if (index + 2 > out_iovs_.size()) {
-            srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
-                    static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
-            out_iovs_.resize(out_iovs_.size() + kIovsGrowth);
-          }
-          out_iovs_[index] = {out_header_cache_ + offset, static_cast<size_t>(header)};
-          out_iovs_[index + 1] = {msg->payload + sent, static_cast<size_t>(length)};
-          index += 2;
-        }
+        memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
       }
       if (header == 0) {
         srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
         return kSrsErrorChunkStreamId;
       }
+      memcpy(at + header, payload + sent, static_cast<size_t>(length));
+      fill += static_cast<size_t>(header + length);
       offset += header;
       sent += length;
-      if (kSrsHeaderCache - offset < kRtmpMaxChunkHeader) {
-        if (!warned_cache_) {
-          warned_cache_ = true;
-          srsWarn("c0c3 cache header too small, recoment to %d",
-                  kSrsHeaderCache + kRtmpMaxChunkHeader);
-        }
-        const int ret =
-            stage ? writeStaging(fill) : sendIovs(out_iovs_.data(), static_cast<int>(index));
+      if (headerCacheFull(offset)) {
+        const int ret = writeStaging(fill);
         if (ret != kSrsSuccess) return ret;
-        index = 0;
-        offset = 0;
         fill = 0;
+        offset = 0;
       }
     }
   }
-  if (stage) return fill > 0 ? writeStaging(fill) : kSrsSuccess;
-  return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
+  return fill > 0 ? writeStaging(fill) : kSrsSuccess;
 }
 
 int SrsProtocol::sendIovs(const iovec* iovs, int count) {

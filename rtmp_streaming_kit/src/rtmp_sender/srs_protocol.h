@@ -157,6 +157,11 @@ class SrsProtocol {
  private:
   SrsChunkStream* chunkStream(int cid);
   int writeStaging(size_t size);
+  // The batched send for chunks below kSrsCoalesceBelow.
+  int sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs);
+  // True when the header bytes gathered leave too little room for another
+  // header: the batch goes out (warned once).
+  bool headerCacheFull(int offset);
   // Sends an answer at once, or queues it while auto response is off.
   int respond(std::unique_ptr<SrsPacket> packet, const char* failure);
   // Gives back what a finished partial message held.
