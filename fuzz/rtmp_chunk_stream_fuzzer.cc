@@ -1,6 +1,8 @@
 // Feeds arbitrary server bytes to the chunk stream: the first byte picks how
 // many bytes each read hands out, the rest is the server's stream. Every
-// message handed up must be whole; the read must end in an error code.
+// message handed up must be whole and decode to a packet or a clean error;
+// the read must end in an error code. A connect and a createStream go out
+// first, so "_result" answers decode by their requests.
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_packets.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_protocol.h"
 
 namespace {
@@ -56,11 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzPeer peer(data + 1, size - 1, 1 + data[0] % 64);
   qovix::rtmp::SrsProtocol protocol(&peer);
+  if (protocol.sendAndFreePacket(std::make_unique<qovix::rtmp::SrsConnectAppPacket>(), 0) != 0 ||
+      protocol.sendAndFreePacket(std::make_unique<qovix::rtmp::SrsCreateStreamPacket>(), 0) != 0) {
+    std::abort();
+  }
   for (;;) {
     std::unique_ptr<qovix::rtmp::SrsCommonMessage> msg;
     const int ret = protocol.recvMessage(&msg);
     if (ret != 0) break;
     if (!msg || msg->size != msg->header.payloadLength || msg->size <= 0) std::abort();
+    std::unique_ptr<qovix::rtmp::SrsPacket> packet;
+    if (protocol.decodeMessage(msg.get(), &packet) != 0 && packet) std::abort();
+    if (packet && packet->getSize() > 0) {
+      // What decoded encodes again (received-only kinds refuse cleanly).
+      int encoded_size = 0;
+      std::unique_ptr<char[]> body;
+      packet->encode(&encoded_size, &body);
+    }
   }
   return 0;
 }

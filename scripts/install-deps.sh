@@ -22,6 +22,7 @@ PACKAGES=(
   lld
   libngtcp2-dev
   dnsmasq-base
+  nginx libnginx-mod-rtmp
   nftables
 )
 

@@ -9,9 +9,13 @@ namespace qovix {
 namespace rtmp {
 
 constexpr int kSrsSuccess = 0;
+constexpr int kSrsErrorSocketCreate = 1000;
+// The peer closed or reset the connection under a gathered write.
+constexpr int kSrsErrorSocketClosed = 1004;
 constexpr int kSrsErrorSocketRead = 1007;
 constexpr int kSrsErrorSocketWrite = 1009;
 constexpr int kSrsErrorSocketTimeout = 1011;
+constexpr int kSrsErrorSocketConnect = 1012;
 constexpr int kSrsErrorPacketNotSupported = 1019;
 constexpr int kSrsErrorPayloadSetTwice = 1021;
 constexpr int kSrsErrorReadBufferFull = 1022;
@@ -23,6 +27,8 @@ constexpr int kSrsErrorUserControlDecode = 2008;
 constexpr int kSrsErrorAmf0Encode = 2009;
 constexpr int kSrsErrorChunkSize = 2010;
 constexpr int kSrsErrorPayloadLengthChanged = 2013;
+// An answer ("_result", "_error") to a request never sent.
+constexpr int kSrsErrorRequestNotFound = 2017;
 // A peer asked for more than the chunk stream holds for it: a message above
 // 8 MiB, more than 64 chunk streams or 32 MiB in partial messages.
 constexpr int kSrsErrorChunkCap = 2020;

@@ -58,6 +58,7 @@ int SrsFastBuffer::grow(ISrsBufferReader* reader, int required) {
     if (ret != kSrsSuccess) return ret;
     // A reader that claims more than it was given room for is not believed.
     if (nread <= 0 || nread > capacity_ - end_) return kSrsErrorSocketRead;
+    if (merged_read_ && merge_handler_ != nullptr) merge_handler_->onBufferRead(nread);
     end_ += nread;
   }
   return kSrsSuccess;

@@ -17,6 +17,13 @@ namespace rtmp {
 
 class ISrsBufferReader;
 
+// Told how many bytes each refill of the read buffer brought.
+class IBufferReadObserver {
+ public:
+  virtual ~IBufferReadObserver() = default;
+  virtual void onBufferRead(int nread) = 0;
+};
+
 constexpr int kSrsDefaultReadBuffer = 131072;
 constexpr int kSrsMaxReadBuffer = 262144;
 
@@ -37,8 +44,15 @@ class SrsFastBuffer {
   // Reads until `required` unread bytes are there. 1022 when the block
   // cannot hold them; the reader's code when a read fails.
   virtual int grow(ISrsBufferReader* reader, int required);
+  // While enabled, `handler` (not owned) hears of every refill.
+  virtual void setMergeRead(bool enabled, IBufferReadObserver* handler) {
+    merged_read_ = enabled;
+    merge_handler_ = handler;
+  }
 
  private:
+  bool merged_read_ = false;
+  IBufferReadObserver* merge_handler_ = nullptr;
   std::unique_ptr<char[]> block_;
   int capacity_;
   int pos_ = 0;  // read cursor, 0 to end_

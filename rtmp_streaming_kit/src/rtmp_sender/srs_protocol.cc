@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_packets.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_stream.h"
 
 namespace qovix {
@@ -19,10 +21,13 @@ namespace {
 constexpr int kMessageHeaderSizes[] = {11, 7, 3, 0};
 constexpr int kIovsGrowth = 256;
 
-// Socket read, write and time-out codes pass up without a line of ours.
-bool isQuiet(int ret) {
-  return (ret >= kSrsErrorSocketRead && ret <= kSrsErrorSocketWrite) ||
-         ret == kSrsErrorSocketTimeout;
+bool isQuiet(int ret) { return isQuietError(ret); }
+
+bool nameIs(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
 }
 
 uint32_t read24(const char* p) {
@@ -44,6 +49,11 @@ int gatherLimit() {
 }
 
 }  // namespace
+
+bool isQuietError(int ret) {
+  return (ret >= kSrsErrorSocketRead && ret <= kSrsErrorSocketWrite) ||
+         ret == kSrsErrorSocketTimeout;
+}
 
 SrsProtocol::SrsProtocol(ISrsProtocolReaderWriter* io) : io_(io), out_iovs_(kIovsGrowth) {
   for (int i = 0; i < 16; ++i) cached_streams_[i] = std::make_unique<SrsChunkStream>(i);
@@ -253,27 +263,39 @@ int SrsProtocol::readMessagePayload(SrsChunkStream* chunk, std::unique_ptr<SrsCo
 }
 
 int SrsProtocol::onRecvMessage(SrsCommonMessage* msg) {
+  int ret = answerAcknowledgement();
+  if (ret != kSrsSuccess) return ret;
   const uint8_t type = msg->header.messageType;
-  if (type != kRtmpMsgSetChunkSize && type != kRtmpMsgWindowAckSize) return kSrsSuccess;
-  SrsStream stream;
-  int ret = stream.initialize(msg->payload.get(), msg->size);
-  if (ret == kSrsSuccess && !stream.require(4)) ret = kSrsErrorProtocolDecode;
+  if (type == kRtmpMsgAudio || type == kRtmpMsgVideo) {
+    printDebugInfo();
+    return kSrsSuccess;
+  }
+  if (type != kRtmpMsgSetChunkSize && type != kRtmpMsgUserControl &&
+      type != kRtmpMsgWindowAckSize) {
+    return kSrsSuccess;
+  }
+  std::unique_ptr<SrsPacket> packet;
+  ret = decodeMessage(msg, &packet);
   if (ret != kSrsSuccess) {
-    srsError(type == kRtmpMsgSetChunkSize ? "decode chunk size failed. ret=%d"
-                                          : "decode ack window size failed. ret=%d",
-             ret);
     srsError("decode packet from message payload failed. ret=%d", ret);
     return ret;
   }
-  const int32_t value = stream.readInt32();
-  if (type == kRtmpMsgWindowAckSize) {
-    if (value > 0) {
-      in_ack_window_ = value;
+  if (auto* window = dynamic_cast<SrsSetWindowAckSizePacket*>(packet.get())) {
+    if (window->ack_window_size > 0) {
+      in_ack_window_ = window->ack_window_size;
     } else {
-      srsWarn("ignored. set ack window size is %d", value);
+      srsWarn("ignored. set ack window size is %d", window->ack_window_size);
     }
     return kSrsSuccess;
   }
+  if (auto* control = dynamic_cast<SrsUserControlPacket*>(packet.get())) {
+    if (control->event_type == kRtmpUserSetBufferLength) in_buffer_length_ = control->extra_data;
+    if (control->event_type == kRtmpUserPingRequest) return answerPing(control->event_data);
+    return kSrsSuccess;
+  }
+  auto* chunk = dynamic_cast<SrsSetChunkSizePacket*>(packet.get());
+  if (chunk == nullptr) return kSrsSuccess;
+  const int32_t value = chunk->chunk_size;
   if (value < kSrsDefaultChunkSize || value > kSrsMaxInChunkSize) {
     srsWarn("accept chunk=%d, should in [%d, %d], please see #160", value, kSrsDefaultChunkSize,
             kSrsMaxInChunkSize);
@@ -287,6 +309,171 @@ int SrsProtocol::onRecvMessage(SrsCommonMessage* msg) {
   return kSrsSuccess;
 }
 
+int SrsProtocol::answerAcknowledgement() {
+  if (in_ack_window_ <= 0) return kSrsSuccess;
+  const int64_t received = io_->getRecvBytes();
+  const uint32_t delta = static_cast<uint32_t>(received) - static_cast<uint32_t>(in_ack_bytes_);
+  if (delta < (static_cast<uint32_t>(in_ack_window_) >> 1)) return kSrsSuccess;
+  in_ack_bytes_ = received;
+  uint32_t sequence = static_cast<uint32_t>(in_ack_sequence_) + delta;
+  if (sequence > 0xF0000000U) sequence = delta;
+  in_ack_sequence_ = static_cast<int32_t>(sequence);
+  auto ack = std::make_unique<SrsAcknowledgementPacket>();
+  ack->sequence_number = in_ack_sequence_;
+  return respond(std::move(ack), "send acknowledgement failed. ret=%d");
+}
+
+int SrsProtocol::answerPing(int timestamp) {
+  srsTrace("get a ping request, response it. timestamp=%d", timestamp);
+  auto pong = std::make_unique<SrsUserControlPacket>();
+  pong->event_type = kRtmpUserPingResponse;
+  pong->event_data = timestamp;
+  return respond(std::move(pong), "send ping response failed. ret=%d");
+}
+
+int SrsProtocol::respond(std::unique_ptr<SrsPacket> packet, const char* failure) {
+  if (!auto_response_) {
+    queued_responses_.push_back(std::move(packet));
+    return kSrsSuccess;
+  }
+  const int ret = encodeAndSendPacket(std::move(packet), 0);
+  if (ret != kSrsSuccess) srsError(failure, ret);
+  return ret;
+}
+
+int SrsProtocol::flushQueuedResponses() {
+  while (!queued_responses_.empty()) {
+    std::unique_ptr<SrsPacket> packet = std::move(queued_responses_.front());
+    queued_responses_.erase(queued_responses_.begin());
+    const int ret = encodeAndSendPacket(std::move(packet), 0);
+    if (ret != kSrsSuccess) return ret;
+  }
+  return kSrsSuccess;
+}
+
+void SrsProtocol::printDebugInfo() {
+  if (!show_debug_info_) return;
+  show_debug_info_ = false;
+  srsTrace("protocol in.buffer=%d, in.ack=%d, out.ack=%d, in.chunk=%d, out.chunk=%d",
+           in_buffer_length_, in_ack_window_, out_ack_window_, in_chunk_size_, out_chunk_size_);
+}
+
+int SrsProtocol::decodeMessage(SrsCommonMessage* msg, std::unique_ptr<SrsPacket>* packet) {
+  SrsStream stream;
+  int ret = stream.initialize(msg->payload.get(), msg->size);
+  if (ret != kSrsSuccess) {
+    srsError("initialize stream failed. ret=%d", ret);
+    return ret;
+  }
+  std::unique_ptr<SrsPacket> decoded;
+  ret = decodePacket(msg, &stream, &decoded);
+  if (ret != kSrsSuccess) return ret;
+  *packet = std::move(decoded);
+  return kSrsSuccess;
+}
+
+int SrsProtocol::decodePacket(SrsCommonMessage* msg, SrsStream* stream,
+                              std::unique_ptr<SrsPacket>* packet) {
+  const uint8_t type = msg->header.messageType;
+  std::unique_ptr<SrsPacket> made;
+  switch (type) {
+    case kRtmpMsgSetChunkSize:
+      made = std::make_unique<SrsSetChunkSizePacket>();
+      break;
+    case kRtmpMsgUserControl:
+      made = std::make_unique<SrsUserControlPacket>();
+      break;
+    case kRtmpMsgWindowAckSize:
+      made = std::make_unique<SrsSetWindowAckSizePacket>();
+      break;
+    case kRtmpMsgAcknowledgement:
+    case kRtmpMsgSetPeerBandwidth:
+      return kSrsSuccess;
+    case kRtmpMsgAmf3Command:
+    case kRtmpMsgAmf0Data:
+    case kRtmpMsgAmf3Data:
+    case kRtmpMsgAmf0Command:
+      break;
+    default:
+      srsTrace("drop unknown message, type=%d", type);
+      return kSrsSuccess;
+  }
+  if (made) {
+    const int ret = made->decode(stream);
+    if (ret == kSrsSuccess) *packet = std::move(made);
+    return ret;
+  }
+
+  // Commands and data: AMF3 commands carry one byte before the AMF0 body.
+  const int body = type == kRtmpMsgAmf3Command && !stream->empty() ? 1 : 0;
+  stream->skip(body);
+  std::string name;
+  int ret = srsAmf0ReadString(stream, &name);
+  if (ret != kSrsSuccess) {
+    srsError("decode AMF0/AMF3 command name failed. ret=%d", ret);
+    return ret;
+  }
+  if (name == "_result" || name == "_error") {
+    double transaction_id = 0;
+    ret = srsAmf0ReadNumber(stream, &transaction_id);
+    if (ret != kSrsSuccess) {
+      srsError("decode AMF0/AMF3 transcationId failed. ret=%d", ret);
+      return ret;
+    }
+    const auto request = requests_.find(transaction_id);
+    if (request == requests_.end()) {
+      srsError("decode AMF0/AMF3 request failed. ret=%d", kSrsErrorRequestNotFound);
+      return kSrsErrorRequestNotFound;
+    }
+    const std::string& request_name = request->second;
+    if (request_name == "connect") {
+      made = std::make_unique<SrsConnectAppResPacket>();
+    } else if (request_name == "createStream") {
+      made = std::make_unique<SrsCreateStreamResPacket>();
+    } else if (nameIs(request_name, {"releaseStream", "FCPublish", "FCUnpublish"})) {
+      made = std::make_unique<SrsFMLEStartResPacket>();
+    } else {
+      srsError("decode AMF0/AMF3 request failed. request_name=%s, transactionId=%.2f, ret=%d",
+               request_name.c_str(), transaction_id, kSrsErrorRequestNotFound);
+      return kSrsErrorRequestNotFound;
+    }
+  } else if (name == "connect") {
+    made = std::make_unique<SrsConnectAppPacket>();
+  } else if (name == "createStream") {
+    made = std::make_unique<SrsCreateStreamPacket>();
+  } else if (name == "play") {
+    made = std::make_unique<SrsPlayPacket>();
+  } else if (name == "pause") {
+    made = std::make_unique<SrsPausePacket>();
+  } else if (nameIs(name, {"releaseStream", "FCPublish", "FCUnpublish"})) {
+    made = std::make_unique<SrsFMLEStartPacket>();
+  } else if (name == "publish") {
+    made = std::make_unique<SrsPublishPacket>();
+  } else if (name == "@setDataFrame" || name == "onMetaData") {
+    made = std::make_unique<SrsOnMetaDataPacket>();
+  } else if (name == "closeStream") {
+    made = std::make_unique<SrsCloseStreamPacket>();
+  } else if (nameIs(name, {"finalClientPacket", "onSrsBandCheckPlaying", "onSrsBandCheckFinished",
+                           "onSrsBandCheckPublishing", "onSrsBandCheckStopPlayBytes",
+                           "onSrsBandCheckStartPlayBytes", "onSrsBandCheckStoppedPlayBytes",
+                           "onSrsBandCheckStopPublishBytes", "onSrsBandCheckStartingPlayBytes",
+                           "onSrsBandCheckStartPublishBytes", "onSrsBandCheckStoppedPublishBytes",
+                           "onSrsBandCheckStartingPublishBytes"})) {
+    made = std::make_unique<SrsBandwidthPacket>();
+  } else if (type == kRtmpMsgAmf3Command || type == kRtmpMsgAmf0Command) {
+    made = std::make_unique<SrsCallPacket>();
+  } else {
+    *packet = std::make_unique<SrsPacket>();  // data nobody decodes
+    return kSrsSuccess;
+  }
+  // Every packet reads its body from the start, name included.
+  SrsStream body_stream;
+  ret = body_stream.initialize(stream->data() + body, stream->size() - body);
+  if (ret == kSrsSuccess) ret = made->decode(&body_stream);
+  if (ret == kSrsSuccess) *packet = std::move(made);
+  return ret;
+}
+
 int SrsProtocol::sendAndFreeMessage(std::unique_ptr<SrsSharedPtrMessage> msg, int stream_id) {
   std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
   msgs.push_back(std::move(msg));
@@ -298,22 +485,32 @@ int SrsProtocol::sendAndFreeMessages(std::vector<std::unique_ptr<SrsSharedPtrMes
   for (auto& msg : msgs) {
     if (msg && msg->check(stream_id)) break;
   }
-  return sendMessagesBatched(&msgs);
+  int ret = sendMessagesBatched(&msgs);
+  msgs.clear();
+  if (ret != kSrsSuccess) return ret;
+  ret = flushQueuedResponses();
+  if (ret != kSrsSuccess) return ret;
+  printDebugInfo();
+  return kSrsSuccess;
 }
 
 int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  // Small chunks are copied, header and data, into a reused staging block:
+  // the kernel's cost per gathered vector outweighs the copy. Larger ones go
+  // out gathered, straight from the shared payloads.
+  if (static_cast<size_t>(out_chunk_size_) < kSrsCoalesceBelow) return sendMessagesStaged(msgs);
   size_t index = 0;
-  int offset = 0;
+  int offset = 0;  // header bytes in the cache
   for (auto& msg : *msgs) {
     if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
     for (int sent = 0; sent < msg->size;) {
+      const int length = std::min(msg->size - sent, out_chunk_size_);
       const int header =
           msg->chunkHeader(out_header_cache_ + offset, kSrsHeaderCache - offset, sent == 0);
       if (header == 0) {
         srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
         return kSrsErrorChunkStreamId;
       }
-      const int length = std::min(msg->size - sent, out_chunk_size_);
       if (index + 2 > out_iovs_.size()) {
         srsWarn("resize iovs %d => %d, max_msgs=%d", static_cast<int>(out_iovs_.size()),
                 static_cast<int>(out_iovs_.size()) + kIovsGrowth, 128);
@@ -324,12 +521,7 @@ int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMes
       index += 2;
       offset += header;
       sent += length;
-      if (kSrsHeaderCache - offset < kRtmpMaxChunkHeader) {
-        if (!warned_cache_) {
-          warned_cache_ = true;
-          srsWarn("c0c3 cache header too small, recoment to %d",
-                  kSrsHeaderCache + kRtmpMaxChunkHeader);
-        }
+      if (headerCacheFull(offset)) {
         const int ret = sendIovs(out_iovs_.data(), static_cast<int>(index));
         if (ret != kSrsSuccess) return ret;
         index = 0;
@@ -338,6 +530,66 @@ int SrsProtocol::sendMessagesBatched(std::vector<std::unique_ptr<SrsSharedPtrMes
     }
   }
   return index > 0 ? sendIovs(out_iovs_.data(), static_cast<int>(index)) : kSrsSuccess;
+}
+
+bool SrsProtocol::headerCacheFull(int offset) {
+  if (kSrsHeaderCache - offset >= kRtmpMaxChunkHeader) return false;
+  if (!warned_cache_) {
+    warned_cache_ = true;
+    srsWarn("c0c3 cache header too small, recoment to %d", kSrsHeaderCache + kRtmpMaxChunkHeader);
+  }
+  return true;
+}
+
+int SrsProtocol::sendMessagesStaged(std::vector<std::unique_ptr<SrsSharedPtrMessage>>* msgs) {
+  if (out_staging_.empty()) out_staging_.resize(kSrsStagingSize);
+  // Locals, not members: the byte stores below may alias anything, so
+  // members would be read again after each of them.
+  char* const staging = out_staging_.data();
+  const size_t capacity = out_staging_.size();
+  const int chunk_size = out_chunk_size_;
+  size_t fill = 0;
+  int offset = 0;  // header bytes staged, counted as the gathered path counts its cache
+  for (auto& msg : *msgs) {
+    if (!msg || msg->payload == nullptr || msg->size <= 0) continue;
+    const char* const payload = msg->payload;
+    const int size = msg->size;
+    // Every fmt 3 header of a message is the same: made once.
+    char fmt3[kRtmpMaxChunkHeader];
+    const int fmt3_size = msg->chunkHeader(fmt3, sizeof(fmt3), false);
+    for (int sent = 0; sent < size;) {
+      const int length = std::min(size - sent, chunk_size);
+      if (capacity - fill < static_cast<size_t>(kRtmpMaxChunkHeader) + length) {
+        const int ret = writeStaging(fill);
+        if (ret != kSrsSuccess) return ret;
+        fill = 0;
+      }
+      char* at = staging + fill;
+      int header = fmt3_size;
+      if (sent == 0) {
+        header = msg->chunkHeader(at, kRtmpMaxChunkHeader, true);
+      } else if (fmt3_size == 1) {
+        *at = fmt3[0];
+      } else {
+        memcpy(at, fmt3, static_cast<size_t>(fmt3_size));
+      }
+      if (header == 0) {
+        srsError("cannot write a chunk header. ret=%d", kSrsErrorChunkStreamId);
+        return kSrsErrorChunkStreamId;
+      }
+      memcpy(at + header, payload + sent, static_cast<size_t>(length));
+      fill += static_cast<size_t>(header + length);
+      offset += header;
+      sent += length;
+      if (headerCacheFull(offset)) {
+        const int ret = writeStaging(fill);
+        if (ret != kSrsSuccess) return ret;
+        fill = 0;
+        offset = 0;
+      }
+    }
+  }
+  return fill > 0 ? writeStaging(fill) : kSrsSuccess;
 }
 
 int SrsProtocol::sendIovs(const iovec* iovs, int count) {
@@ -351,8 +603,18 @@ int SrsProtocol::sendIovs(const iovec* iovs, int count) {
   return ret;
 }
 
+int SrsProtocol::writeStaging(size_t size) {
+  // One vector, so a reset shows as the gathered write's 1004.
+  const iovec one{out_staging_.data(), size};
+  int written = 0;
+  const int ret = io_->writev(&one, 1, &written);
+  if (ret != kSrsSuccess && !isQuiet(ret)) srsError("send with writev failed. ret=%d", ret);
+  return ret;
+}
+
 int SrsProtocol::sendAndFreePacket(std::unique_ptr<SrsPacket> packet, int stream_id) {
-  return encodeAndSendPacket(std::move(packet), stream_id);
+  const int ret = encodeAndSendPacket(std::move(packet), stream_id);
+  return ret != kSrsSuccess ? ret : flushQueuedResponses();
 }
 
 int SrsProtocol::encodeAndSendPacket(std::unique_ptr<SrsPacket> packet, int stream_id) {
@@ -373,7 +635,7 @@ int SrsProtocol::encodeAndSendPacket(std::unique_ptr<SrsPacket> packet, int stre
   header.streamId = stream_id;
   header.preferredCid = packet->getPreferCid();
   ret = sendSimple(header, payload.get(), size);
-  if (ret == kSrsSuccess) onSendControl(header.messageType, payload.get(), size);
+  if (ret == kSrsSuccess) onSendPacket(header, packet.get());
   return ret;
 }
 
@@ -403,14 +665,35 @@ int SrsProtocol::sendSimple(const SrsMessageHeader& header, const char* payload,
   return kSrsSuccess;
 }
 
-void SrsProtocol::onSendControl(uint8_t type, const char* payload, int size) {
-  // Set chunk size and window acknowledgement size carry their value first.
-  if ((type != kRtmpMsgSetChunkSize && type != kRtmpMsgWindowAckSize) || size < 4) return;
-  const int32_t value = static_cast<int32_t>(read32(payload));
-  if (type == kRtmpMsgWindowAckSize) {
-    out_ack_window_ = value;
-  } else if (value >= 1) {  // a chunk size below 1 would cut nothing
-    out_chunk_size_ = value;
+void SrsProtocol::onSendPacket(const SrsMessageHeader& header, SrsPacket* packet) {
+  switch (header.messageType) {
+    case kRtmpMsgSetChunkSize: {
+      auto* chunk = dynamic_cast<SrsSetChunkSizePacket*>(packet);
+      // A chunk size below 1 would cut nothing; it is not taken.
+      if (chunk != nullptr && chunk->chunk_size >= 1) out_chunk_size_ = chunk->chunk_size;
+      break;
+    }
+    case kRtmpMsgWindowAckSize:
+      if (auto* window = dynamic_cast<SrsSetWindowAckSizePacket*>(packet)) {
+        out_ack_window_ = window->ack_window_size;
+      }
+      break;
+    case kRtmpMsgAudio:
+    case kRtmpMsgVideo:
+      printDebugInfo();
+      break;
+    case kRtmpMsgAmf3Command:
+    case kRtmpMsgAmf0Command:
+      if (auto* connect = dynamic_cast<SrsConnectAppPacket*>(packet)) {
+        requests_[connect->transaction_id] = connect->command_name;
+      } else if (auto* create = dynamic_cast<SrsCreateStreamPacket*>(packet)) {
+        requests_[create->transaction_id] = create->command_name;
+      } else if (auto* start = dynamic_cast<SrsFMLEStartPacket*>(packet)) {
+        requests_[start->transaction_id] = start->command_name;
+      }
+      break;
+    default:
+      break;
   }
 }
 

@@ -11,6 +11,10 @@
 
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_io.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_log.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_packets.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_stream.h"
+#include "testing/runtime/log_lines.h"
 
 namespace qovix {
 namespace rtmp {
@@ -108,6 +112,21 @@ TEST(SrsFastBufferTest, GrowsUpToItsCapacity) {
   EXPECT_EQ(buffer.read1Byte(), 'r');
   buffer.skip(-1);  // the byte just taken can be read again
   EXPECT_EQ(buffer.size(), kSrsMaxReadBuffer);
+}
+
+TEST(SrsFastBufferTest, MergedReadTellsItsObserverOfEachRefill) {
+  struct Counter : IBufferReadObserver {
+    void onBufferRead(int nread) override { reads.push_back(nread); }
+    std::vector<int> reads;
+  } counter;
+  MemoryPeer peer(std::string(100, 'm'), 30);
+  SrsFastBuffer buffer;
+  ASSERT_EQ(buffer.grow(&peer, 10), 0);  // not enabled: not told
+  buffer.setMergeRead(true, &counter);
+  ASSERT_EQ(buffer.grow(&peer, 70), 0);
+  buffer.setMergeRead(false, &counter);
+  ASSERT_EQ(buffer.grow(&peer, 100), 0);
+  EXPECT_EQ(counter.reads, (std::vector<int>{30, 30}));
 }
 
 TEST(SrsProtocolTest, BasicHeaders) {
@@ -318,6 +337,190 @@ TEST(SrsProtocolTest, PeerCapsEndTheRead) {
   MemoryPeer heavy(wire);
   SrsProtocol three(&heavy);
   EXPECT_EQ(three.recvMessage(&msg), kSrsErrorChunkCap);
+}
+
+// The packets a protocol wrote, read back by a second protocol (which leaves
+// acknowledgements undecoded: they are read here).
+std::vector<std::unique_ptr<SrsPacket>> sentPackets(const std::string& output) {
+  MemoryPeer peer(output);
+  SrsProtocol reader(&peer);
+  std::vector<std::unique_ptr<SrsPacket>> packets;
+  std::unique_ptr<SrsCommonMessage> msg;
+  while (reader.recvMessage(&msg) == 0) {
+    std::unique_ptr<SrsPacket> packet;
+    if (msg->header.messageType == kRtmpMsgAcknowledgement) {
+      packet = std::make_unique<SrsAcknowledgementPacket>();
+      SrsStream stream;
+      if (stream.initialize(msg->payload.get(), msg->size) != 0 || packet->decode(&stream) != 0) {
+        break;
+      }
+    } else if (reader.decodeMessage(msg.get(), &packet) != 0 || !packet) {
+      break;
+    }
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
+std::string userControl(int event, int32_t data) {
+  return fmt0(2, 0, 6, kRtmpMsgUserControl) + bin({0, event}) +
+         bin({int(uint32_t(data) >> 24), data >> 16 & 0xFF, data >> 8 & 0xFF, data & 0xFF});
+}
+
+TEST(SrsProtocolTest, AcknowledgesAtHalfTheWindowAndAnswersPings) {
+  // Window 200: the 150-byte message after it crosses half of it.
+  const std::string wire = fmt0(2, 0, 4, kRtmpMsgWindowAckSize) + bin({0, 0, 0, 200}) +
+                           fmt0(4, 0, 90, kRtmpMsgAudio) + payload(90) +
+                           userControl(kRtmpUserPingRequest, 0x01020304) +
+                           fmt0(2, 0, 10, kRtmpMsgUserControl) +
+                           bin({0, kRtmpUserSetBufferLength, 0, 0, 0, 1, 0, 0, 0x0B, 0xB8});
+  MemoryPeer peer(wire, 1000);  // every read takes all there is
+  SrsProtocol protocol(&peer);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // the window: no acknowledgement yet
+  EXPECT_TRUE(peer.output.empty());
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // the audio
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // the ping
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // the buffer length
+  EXPECT_EQ(protocol.inBufferLength(), 3000);
+
+  auto sent = sentPackets(peer.output);
+  ASSERT_EQ(sent.size(), 2u) << "an acknowledgement and a ping answer";
+  auto* ack = dynamic_cast<SrsAcknowledgementPacket*>(sent[0].get());
+  ASSERT_NE(ack, nullptr);
+  // Everything was read at once: the count is every byte received.
+  EXPECT_EQ(ack->sequence_number, static_cast<int32_t>(wire.size()));
+  auto* pong = dynamic_cast<SrsUserControlPacket*>(sent[1].get());
+  ASSERT_NE(pong, nullptr);
+  EXPECT_EQ(pong->event_type, kRtmpUserPingResponse);
+  EXPECT_EQ(pong->event_data, 0x01020304);
+}
+
+TEST(SrsProtocolTest, QueuedAnswersGoOutWithTheNextPacket) {
+  MemoryPeer peer(userControl(kRtmpUserPingRequest, 77), 1000);
+  SrsProtocol protocol(&peer);
+  protocol.setAutoResponse(false);
+  std::unique_ptr<SrsCommonMessage> msg;
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_TRUE(peer.output.empty());
+  EXPECT_EQ(protocol.queuedResponses(), 1u);
+  auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+  chunk->chunk_size = 4096;
+  ASSERT_EQ(protocol.sendAndFreePacket(std::move(chunk), 0), 0);
+  EXPECT_EQ(protocol.queuedResponses(), 0u);
+  EXPECT_EQ(protocol.outChunkSize(), 4096);
+  auto sent = sentPackets(peer.output);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(dynamic_cast<SrsSetChunkSizePacket*>(sent[0].get()), nullptr);
+  auto* pong = dynamic_cast<SrsUserControlPacket*>(sent[1].get());
+  ASSERT_NE(pong, nullptr);
+  EXPECT_EQ(pong->event_data, 77);
+}
+
+// An AMF0 command message on chunk stream 3 carrying `packet`'s body.
+std::string commandMessage(SrsPacket* packet) {
+  int size = 0;
+  std::unique_ptr<char[]> body;
+  EXPECT_EQ(packet->encode(&size, &body), 0);
+  EXPECT_LE(size, 128);
+  return fmt0(3, 0, static_cast<uint32_t>(size), packet->getMessageType()) +
+         std::string(body.get(), static_cast<size_t>(size));
+}
+
+TEST(SrsProtocolTest, AnswersDecodeByTheRequestTheyAnswer) {
+  acquireRtmpLogBridge();
+  testing::LogLines lines;
+  SrsConnectAppResPacket connected;
+  connected.info->set("code", SrsAmf0Any::str("NetConnection.Connect.Success"));
+  SrsCreateStreamResPacket created;
+  created.transaction_id = 2;
+  created.stream_id = 1;
+  SrsFMLEStartResPacket released;
+  released.transaction_id = 3;
+  SrsCreateStreamResPacket unknown;
+  unknown.transaction_id = 9;
+  SrsCallPacket on_bw_done;
+  on_bw_done.command_name = "onBWDone";
+  on_bw_done.command_object = SrsAmf0Any::null();
+  const std::string wire = commandMessage(&on_bw_done) + commandMessage(&connected) +
+                           commandMessage(&created) + commandMessage(&released) +
+                           fmt0(5, 0, 3, 22) + "abc" + commandMessage(&unknown);
+  MemoryPeer peer(wire);
+  SrsProtocol protocol(&peer);
+  ASSERT_EQ(protocol.sendAndFreePacket(std::make_unique<SrsConnectAppPacket>(), 0), 0);
+  ASSERT_EQ(protocol.sendAndFreePacket(std::make_unique<SrsCreateStreamPacket>(), 0), 0);
+  auto release = SrsFMLEStartPacket::createReleaseStream("s");
+  release->transaction_id = 3;
+  ASSERT_EQ(protocol.sendAndFreePacket(std::move(release), 0), 0);
+
+  std::unique_ptr<SrsCommonMessage> msg;
+  std::unique_ptr<SrsConnectAppResPacket> connect_result;
+  ASSERT_EQ(protocol.expectMessage(&msg, &connect_result), 0);  // skips onBWDone
+  SrsAmf0Any* code = connect_result->info->getProperty("code");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->toStr(), "NetConnection.Connect.Success");
+  std::unique_ptr<SrsCreateStreamResPacket> create_result;
+  ASSERT_EQ(protocol.expectMessage(&msg, &create_result), 0);
+  EXPECT_EQ(create_result->stream_id, 1);
+
+  std::unique_ptr<SrsPacket> packet;
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  ASSERT_EQ(protocol.decodeMessage(msg.get(), &packet), 0);
+  EXPECT_NE(dynamic_cast<SrsFMLEStartResPacket*>(packet.get()), nullptr);
+
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);  // an unknown type reaches the caller
+  EXPECT_EQ(msg->header.messageType, 22);
+  packet.reset();
+  ASSERT_EQ(protocol.decodeMessage(msg.get(), &packet), 0);
+  EXPECT_EQ(packet, nullptr);
+  EXPECT_EQ(lines.count("drop unknown message, type=22"), 1);
+
+  ASSERT_EQ(protocol.recvMessage(&msg), 0);
+  EXPECT_EQ(protocol.decodeMessage(msg.get(), &packet), kSrsErrorRequestNotFound);
+
+  SrsCommonMessage empty;
+  EXPECT_EQ(protocol.decodeMessage(&empty, &packet), kSrsErrorStreamInit);
+  releaseRtmpLogBridge();
+}
+
+TEST(SrsProtocolTest, ReceivedOnlyPacketsDoNotSend) {
+  MemoryPeer peer;
+  SrsProtocol protocol(&peer);
+  EXPECT_EQ(protocol.sendAndFreePacket(std::make_unique<SrsPausePacket>(), 1),
+            kSrsErrorPacketNotSupported);
+  EXPECT_EQ(protocol.sendAndFreePacket(std::make_unique<SrsCloseStreamPacket>(), 1),
+            kSrsErrorPacketNotSupported);
+  EXPECT_TRUE(peer.output.empty());
+}
+
+TEST(SrsProtocolTest, StagedAndGatheredSendsReassemble) {
+  // 128-byte chunks are staged (more than one staging block for the large
+  // message); 4096 and 60000 go out gathered from the payload.
+  const struct {
+    int chunk_size;
+    int message_size;
+  } cases[] = {{128, 200000}, {128, 300}, {1000, 70000}, {4096, 10000}, {60000, 150000}};
+  for (const auto& c : cases) {
+    MemoryPeer out;
+    SrsProtocol sender(&out);
+    auto chunk = std::make_unique<SrsSetChunkSizePacket>();
+    chunk->chunk_size = c.chunk_size;
+    ASSERT_EQ(sender.sendAndFreePacket(std::move(chunk), 0), 0);
+    std::vector<std::unique_ptr<SrsSharedPtrMessage>> msgs;
+    msgs.push_back(media(payload(c.message_size)));
+    msgs.push_back(media(payload(7, 'x')));
+    ASSERT_EQ(sender.sendAndFreeMessages(std::move(msgs), 1), 0) << c.chunk_size;
+    MemoryPeer in(out.output, 4096);
+    SrsProtocol receiver(&in);
+    std::unique_ptr<SrsCommonMessage> msg;
+    ASSERT_EQ(receiver.recvMessage(&msg), 0);  // the chunk size
+    EXPECT_EQ(receiver.inChunkSize(), c.chunk_size);
+    ASSERT_EQ(receiver.recvMessage(&msg), 0) << c.chunk_size;
+    EXPECT_TRUE(text(*msg) == payload(c.message_size)) << c.chunk_size << "/" << c.message_size;
+    ASSERT_EQ(receiver.recvMessage(&msg), 0);
+    EXPECT_EQ(text(*msg), payload(7, 'x'));
+    EXPECT_EQ(receiver.recvMessage(&msg), kSrsErrorSocketRead);  // nothing more
+  }
 }
 
 }  // namespace

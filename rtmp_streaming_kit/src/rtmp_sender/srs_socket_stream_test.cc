@@ -1,0 +1,207 @@
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_socket_stream.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/srs_error.h"
+#include "testing/loopback/loopback.h"
+
+namespace qovix {
+namespace rtmp {
+namespace {
+
+// One end of a local stream pair in a socket stream, the other end as a
+// plain descriptor the test drives.
+struct StreamPair {
+  StreamPair() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    stream.attach(fds[0]);
+    peer = fds[1];
+  }
+  ~StreamPair() { closePeer(); }
+  void closePeer() {
+    if (peer >= 0) close(peer);
+    peer = -1;
+  }
+
+  SimpleSocketStream stream;
+  int peer = -1;
+};
+
+// SIGPIPE at its default action for the test's lifetime: a send without
+// MSG_NOSIGNAL to a closed peer kills the test binary.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() { previous_ = signal(SIGPIPE, SIG_DFL); }
+  ~DefaultSigpipe() { signal(SIGPIPE, previous_); }
+
+ private:
+  void (*previous_)(int) = nullptr;
+};
+
+std::string pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST(SimpleSocketStreamTest, LargeGatheredWriteToASlowReaderArrivesWhole) {
+  StreamPair pair;
+  const int small = 4096;  // forces many short writes
+  ASSERT_EQ(setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)), 0);
+  const int fd = pair.stream.getSocket()->fd;
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+
+  const std::string data = pattern(1 << 20);
+  // Uneven vectors so a short write ends inside one of them.
+  std::vector<iovec> iovs;
+  for (size_t offset = 0; offset < data.size();) {
+    const size_t length = std::min<size_t>(data.size() - offset, 1000 + offset % 7919);
+    iovs.push_back({const_cast<char*>(data.data() + offset), length});
+    offset += length;
+  }
+  std::string received;
+  std::thread reader([&] {
+    char piece[997];
+    for (;;) {
+      const ssize_t n = recv(pair.peer, piece, sizeof(piece), 0);
+      if (n <= 0) break;
+      received.append(piece, static_cast<size_t>(n));
+    }
+  });
+  int written = 0;
+  const int ret = pair.stream.writev(iovs.data(), static_cast<int>(iovs.size()), &written);
+  shutdown(fd, SHUT_WR);
+  reader.join();
+  ASSERT_EQ(ret, kSrsSuccess);
+  EXPECT_EQ(written, static_cast<int>(data.size()));
+  EXPECT_EQ(pair.stream.getSendBytes(), static_cast<int64_t>(data.size()));
+  EXPECT_TRUE(received == data) << "received " << received.size() << " bytes";
+}
+
+TEST(SimpleSocketStreamTest, WritesToAClosedPeerGiveCodesNotSignals) {
+  DefaultSigpipe sigpipe;
+  StreamPair pair;
+  pair.closePeer();
+  char byte = 'x';
+  const iovec iov{&byte, 1};
+  int written = -5;
+  EXPECT_EQ(pair.stream.writev(&iov, 1, &written), kSrsErrorSocketClosed);
+  EXPECT_EQ(pair.stream.write(&byte, 1, &written), kSrsErrorSocketWrite);
+  EXPECT_EQ(written, -5);  // left untouched on failure
+  EXPECT_EQ(pair.stream.getSendBytes(), 0);
+}
+
+TEST(SimpleSocketStreamTest, TcpResetGivesClosedOnGatheredWrites) {
+  DefaultSigpipe sigpipe;
+  uint16_t port = 0;
+  const int listener = testing::bindLoopback(SOCK_STREAM, &port);
+  ASSERT_GE(listener, 0);
+  SimpleSocketStream stream;
+  ASSERT_EQ(stream.createSocket(), kSrsSuccess);
+  ASSERT_EQ(stream.connect("127.0.0.1", port), kSrsSuccess);
+  int nodelay = 0;
+  socklen_t length = sizeof(nodelay);
+  ASSERT_EQ(getsockopt(stream.getSocket()->fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+  EXPECT_EQ(nodelay, 1);
+  const int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  const linger abortive{1, 0};  // close sends a reset
+  ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)), 0);
+  close(accepted);
+  close(listener);
+
+  // The reset arrives asynchronously: the read waits for it.
+  char byte = 0;
+  int nread = 0;
+  EXPECT_EQ(stream.read(&byte, 1, &nread), kSrsErrorSocketRead);
+  const iovec iov{&byte, 1};
+  int written = 0;
+  EXPECT_EQ(stream.writev(&iov, 1, &written), kSrsErrorSocketClosed);
+}
+
+TEST(SimpleSocketStreamTest, ConnectFailsWhereNothingListens) {
+  const struct {
+    const char* ip;
+    int port;
+  } cases[] = {
+      {"127.0.0.1", testing::closedLoopbackPort()},
+      {"not.an.address", 1935},
+      {"127.0.0.1", 70000},
+  };
+  for (const auto& c : cases) {
+    SimpleSocketStream stream;
+    ASSERT_EQ(stream.createSocket(), kSrsSuccess);
+    EXPECT_EQ(stream.connect(c.ip, c.port), kSrsErrorSocketConnect) << c.ip << ":" << c.port;
+  }
+}
+
+TEST(SimpleSocketStreamTest, ReadsAndTimeOuts) {
+  StreamPair pair;
+  // Time-outs as the socket holds them.
+  pair.stream.setRecvTimeout(3000000);
+  timeval tv{};
+  socklen_t length = sizeof(tv);
+  ASSERT_EQ(getsockopt(pair.stream.getSocket()->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &length), 0);
+  EXPECT_EQ(tv.tv_sec, 3);
+  EXPECT_EQ(pair.stream.getRecvTimeout(), 3000000);
+  pair.stream.setRecvTimeout(-1);
+  ASSERT_EQ(getsockopt(pair.stream.getSocket()->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &length), 0);
+  EXPECT_EQ(tv.tv_sec, 0);
+  EXPECT_EQ(tv.tv_usec, 0);
+  EXPECT_EQ(pair.stream.getRecvTimeout(), -1);
+  EXPECT_TRUE(pair.stream.isNeverTimeout(-1));
+
+  // A full read gathers pieces.
+  const std::string block = pattern(1536);
+  std::thread writer([&] {
+    for (size_t offset : {0, 500, 1000}) {
+      const size_t n = offset == 1000 ? 536 : 500;
+      EXPECT_EQ(send(pair.peer, block.data() + offset, n, 0), static_cast<ssize_t>(n));
+    }
+  });
+  std::string got(1536, '\0');
+  int nread = 0;
+  ASSERT_EQ(pair.stream.readFully(got.data(), 1536, &nread), kSrsSuccess);
+  writer.join();
+  EXPECT_EQ(nread, 1536);
+  EXPECT_EQ(got, block);
+  EXPECT_EQ(pair.stream.getRecvBytes(), 1536);
+
+  // Nothing arriving within the time-out.
+  pair.stream.setRecvTimeout(50000);
+  char byte = 0;
+  EXPECT_EQ(pair.stream.read(&byte, 1, &nread), kSrsErrorSocketTimeout);
+  EXPECT_EQ(pair.stream.readFully(got.data(), 10, &nread), kSrsErrorSocketTimeout);
+
+  // A writer nobody reads from.
+  pair.stream.setSendTimeout(50000);
+  EXPECT_EQ(pair.stream.getSendTimeout(), 50000);
+  const std::string big = pattern(4 << 20);
+  int written = 0;
+  EXPECT_EQ(pair.stream.write(big.data(), static_cast<int>(big.size()), &written),
+            kSrsErrorSocketTimeout);
+  const iovec iov{const_cast<char*>(big.data()), big.size()};
+  EXPECT_EQ(pair.stream.writev(&iov, 1, &written), kSrsErrorSocketTimeout);
+
+  // The peer's close: 1007 with errno ECONNRESET.
+  pair.closePeer();
+  errno = 0;
+  EXPECT_EQ(pair.stream.read(&byte, 1, &nread), kSrsErrorSocketRead);
+  EXPECT_EQ(errno, ECONNRESET);
+}
+
+}  // namespace
+}  // namespace rtmp
+}  // namespace qovix

@@ -1,0 +1,60 @@
+#ifndef TESTING_RTMP_SERVER_NGINX_RTMP_SERVER_H_
+#define TESTING_RTMP_SERVER_NGINX_RTMP_SERVER_H_
+
+// nginx with Debian's RTMP module (packages nginx and libnginx-mod-rtmp) as
+// the RTMP server of a test: one process as the current user, private
+// prefix in `folder`, a free 127.0.0.1 port, chunk size 4096 and
+// `application live { live on; record all; }` recording into folder/rec.
+//
+//   NginxRtmpServer nginx(temp.path());
+//   ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+//   ... publish to rtmp://127.0.0.1:<port>/live/<stream> ...
+//   ASSERT_TRUE(nginx.stop());  // graceful: recordings are closed
+//   nginx.recordPath("<stream>")
+//
+// A missing nginx or module is a failure (scripts/install-deps.sh installs
+// them). Owned by the test thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "testing/peer_process/peer_process.h"
+
+namespace qovix {
+namespace testing {
+
+class NginxRtmpServer {
+ public:
+  explicit NginxRtmpServer(std::string folder) : folder_(std::move(folder)) {}
+  ~NginxRtmpServer();
+  NginxRtmpServer(const NginxRtmpServer&) = delete;
+  NginxRtmpServer& operator=(const NginxRtmpServer&) = delete;
+
+  // Starts nginx and returns once it listens. A port taken between choosing
+  // and binding is retried with another one.
+  bool start();
+  // Asks nginx to finish (SIGQUIT to its pid) and waits for it.
+  bool stop();
+
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& stream) const;
+  std::string recordPath(const std::string& stream) const;
+  std::string errorLog() const;
+  // Waits (bounded) until nginx's log holds `text`, such as "deleteStream"
+  // once a client's session has ended.
+  bool waitForLog(const std::string& text) const;
+
+ private:
+  bool startOnce(const std::string& program);
+  int readPid() const;
+
+  std::string folder_;
+  std::unique_ptr<PeerProcess> peer_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_RTMP_SERVER_NGINX_RTMP_SERVER_H_
