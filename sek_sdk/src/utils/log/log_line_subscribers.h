@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -55,13 +57,13 @@ class LogLineSubscribers {
   struct Entry;
   using List = std::vector<std::shared_ptr<Entry>>;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Signalled when a call to a removed subscriber ends.
   mutable std::condition_variable call_ended_;
   // Replaced whole under mutex_, read with atomic_load by dispatch().
   std::shared_ptr<const List> list_;
   std::atomic<uint32_t> mask_{0};
-  int64_t next_id_ = 1;  // guarded by mutex_
+  int64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace commons
