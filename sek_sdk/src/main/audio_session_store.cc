@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 
 #include "sek_sdk/src/engine_adapter/audio_scenario_strategy.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 #include "sek_sdk/src/utils/system/system_info.h"
@@ -43,7 +44,7 @@ int AudioSessionStore::setAudioScenarioPreset(int scenario) {
   const char* name = rtc::audioScenarioName(scenario);
   if (name == nullptr) {
     commons::log(commons::kLogError, "set audio session preset fail : scenario %d", scenario);
-    return -2;
+    return rtc::errorResult(rtc::kErrInvalidArgument);
   }
   const commons::DeviceInfo device = commons::deviceInfo().get();
   ::rtc::scoped_refptr<rtc::AudioSessionPreset> preset = rtc::findAudioSessionPreset(name);
@@ -72,7 +73,7 @@ int AudioSessionStore::applyLocked(bool whole) {
 }
 
 int AudioSessionStore::getConfiguration(rtc::AudioSessionConfiguration* out) {
-  if (out == nullptr) return -2;
+  if (out == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
   rtc::AudioSessionConfiguration local;
   {
     std::lock_guard<std::mutex> lock(mutex_);

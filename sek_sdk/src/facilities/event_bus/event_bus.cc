@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -43,10 +44,10 @@ std::shared_ptr<BaseWorker> EventBus::deliveryWorkerFor(std::shared_ptr<BaseWork
 
 int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
                         std::shared_ptr<BaseWorker> worker) {
-  if (!handler) return -2;
+  if (!handler) return rtc::errorResult(rtc::kErrInvalidArgument);
   // Found before the lock: making the default worker starts a thread.
   std::shared_ptr<BaseWorker> delivery = deliveryWorkerFor(std::move(worker));
-  if (!delivery) return -7;
+  if (!delivery) return rtc::errorResult(rtc::kErrNotInitialized);
   Subscription subscription{handler, handler->payloadType(), std::move(delivery)};
   // Declared before the lock, so the replaced list is freed after unlocking.
   std::shared_ptr<const SubscriptionList> replaced;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -103,7 +104,7 @@ std::vector<GlobalErrorEvent> GlobalErrorRelay::storedEventsLocked() const {
 int subscribeGlobalErrorRelay(GlobalErrorSubscriptions* bus,
                               const std::shared_ptr<GlobalErrorRelay>& relay,
                               std::shared_ptr<commons::BaseWorker> worker) {
-  if (bus == nullptr || relay == nullptr) return -2;
+  if (bus == nullptr || relay == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
   if (!worker) {
     commons::WorkerThreadContext* context = commons::currentWorker();
     if (context != nullptr) worker = context->workerRef;
@@ -114,7 +115,7 @@ int subscribeGlobalErrorRelay(GlobalErrorSubscriptions* bus,
       worker = utilities->threadPool->getOrCreateWorker(kEventNotifierWorkerName, 1);
     }
   }
-  if (!worker) return -7;
+  if (!worker) return rtc::errorResult(rtc::kErrNotInitialized);
   bus->subscribeOnce(relay, std::move(worker));
   return 0;
 }

@@ -30,7 +30,7 @@ LogLineSubscribers::LogLineSubscribers() : list_(std::make_shared<const List>())
 LogLineSubscribers::~LogLineSubscribers() = default;
 
 int64_t LogLineSubscribers::add(uint32_t mask, LogLineSubscriber subscriber) {
-  if (!subscriber || mask == 0) return -1;
+  if (!subscriber || mask == 0) return kNoSubscriberId;
   MutexLock lock(&mutex_);
   auto list = std::make_shared<List>(*list_);
   int64_t id = next_id_++;

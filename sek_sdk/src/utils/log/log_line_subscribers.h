@@ -38,7 +38,11 @@ class LogLineSubscribers {
   LogLineSubscribers(const LogLineSubscribers&) = delete;
   LogLineSubscribers& operator=(const LogLineSubscribers&) = delete;
 
-  // The subscriber's id (> 0), or -1 for an empty callable or a zero mask.
+  // What add() answers for a subscriber it does not take.
+  static constexpr int64_t kNoSubscriberId = -1;
+
+  // The subscriber's id (> 0), or kNoSubscriberId for an empty callable or a
+  // zero mask.
   // It receives every line whose level shares a bit with `mask`.
   int64_t add(uint32_t mask, LogLineSubscriber subscriber);
   // Once this returns, the subscriber is not called again: a call running on

@@ -347,9 +347,9 @@ int reducedLevel(uint32_t level) {
 LogSinkSet::LogSinkSet() : routes_(std::make_shared<Routes>()) {}
 
 int64_t LogSinkSet::add(std::shared_ptr<LogSink> sink, uint32_t mask) {
-  if (!sink) return -1;
+  if (!sink) return kNoSinkId;
   MutexLock lock(&mutex_);
-  if (masks_.count(sink.get()) != 0) return -1;
+  if (masks_.count(sink.get()) != 0) return kNoSinkId;
   int64_t id;
   do {
     id = uniformIntFromEngine(1, INT64_MAX);
@@ -646,7 +646,8 @@ void Logger::replaceApplicationSubscriber(ApplicationSlot which, LogLineSubscrib
     int64_t& slot =
         which == ApplicationSlot::kWriter ? writer_subscriber_id_ : callback_subscriber_id_;
     old = slot;
-    slot = subscriber ? subscribers_->add(kApplicationMask, std::move(subscriber)) : -1;
+    slot = subscriber ? subscribers_->add(kApplicationMask, std::move(subscriber))
+                      : LogLineSubscribers::kNoSubscriberId;
     updateSubscriberRoute();
   }
   if (old > 0) removeLineSubscriber(old);
@@ -745,7 +746,8 @@ void logPreformatted(uint32_t level, const std::string& line) {
 
 int64_t addLogLineSubscriber(uint32_t mask, LogLineSubscriber subscriber) {
   std::shared_ptr<Logger> logger = getLogger();
-  return logger ? logger->addLineSubscriber(mask, std::move(subscriber)) : -1;
+  return logger ? logger->addLineSubscriber(mask, std::move(subscriber))
+                : LogLineSubscribers::kNoSubscriberId;
 }
 
 bool removeLogLineSubscriber(int64_t id) {

@@ -103,7 +103,10 @@ class LogSinkSet {
   };
 
   LogSinkSet();
-  // The new id, or -1 for a null sink or one already in the set.
+  // What add() answers for a sink it does not take.
+  static constexpr int64_t kNoSinkId = -1;
+
+  // The new id, or kNoSinkId for a null sink or one already in the set.
   int64_t add(std::shared_ptr<LogSink> sink, uint32_t mask);
   void setMask(int64_t id, uint32_t mask);
   void setFileName(int64_t id, const std::string& name);

@@ -50,10 +50,10 @@ int AutoResetEvent::wait(int timeout_ms) {
         mutex_.assertHeld();
         return signalled_;
       })) {
-    return -1;
+    return kWaitTimedOut;
   }
   signalled_ = false;
-  return 0;
+  return kWaitOk;
 }
 
 void OneShotEvent::set() {
@@ -75,8 +75,8 @@ int OneShotEvent::wait(int timeout_ms) {
                    mutex_.assertHeld();
                    return signalled_;
                  })
-             ? 0
-             : -1;
+             ? kWaitOk
+             : kWaitTimedOut;
 }
 
 void WaitableCounter::add(uint64_t n) {
@@ -100,14 +100,14 @@ void WaitableCounter::wakeWaiters() {
 }
 
 int WaitableCounter::waitUntil(int64_t value, int timeout_ms) {
-  if (count_.load() == value) return 0;
-  if (timeout_ms == 0) return -1;
+  if (count_.load() == value) return kWaitOk;
+  if (timeout_ms == 0) return kWaitTimedOut;
   waiters_.fetch_add(1);
   std::unique_lock<std::mutex> lock(mutex_.native());
   bool reached = waitFor(cond_, lock, timeout_ms, [this, value] { return count_.load() == value; });
   lock.unlock();
   waiters_.fetch_sub(1);
-  return reached ? 0 : -1;
+  return reached ? kWaitOk : kWaitTimedOut;
 }
 
 bool EventGroup::holds(uint64_t wanted, bool wait_all) const {

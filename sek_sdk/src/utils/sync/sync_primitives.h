@@ -3,8 +3,8 @@
 
 // The runtime's small synchronisation types. Every wait takes milliseconds:
 // 0 tests once, a negative value waits without limit, a positive value waits
-// until the monotonic clock passes now plus that. Waits answer 0 when their
-// condition was met and -1 on time-out.
+// until the monotonic clock passes now plus that. Waits answer kWaitOk when
+// their condition was met and kWaitTimedOut on time-out.
 
 #include <pthread.h>
 
@@ -17,6 +17,9 @@
 
 namespace qovix {
 namespace commons {
+
+constexpr int kWaitOk = 0;
+constexpr int kWaitTimedOut = -1;
 
 // Each set() releases exactly one wait(). Any thread.
 class AutoResetEvent {
