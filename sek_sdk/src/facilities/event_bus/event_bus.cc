@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -167,20 +168,20 @@ void EventBus::releaseRetainedAttachment() {
 
 namespace {
 
-std::mutex g_bus_mutex;
-std::shared_ptr<EventBus> g_bus;
+Mutex g_bus_mutex;
+std::shared_ptr<EventBus> g_bus GUARDED_BY(g_bus_mutex);
 
 }  // namespace
 
 std::shared_ptr<EventBus> processEventBus() {
-  std::lock_guard<std::mutex> lock(g_bus_mutex);
+  MutexLock lock(&g_bus_mutex);
   return g_bus;
 }
 
 void setProcessEventBus(std::shared_ptr<EventBus> bus) {
   std::shared_ptr<EventBus> previous;
   {
-    std::lock_guard<std::mutex> lock(g_bus_mutex);
+    MutexLock lock(&g_bus_mutex);
     previous = std::move(g_bus);
     g_bus = std::move(bus);
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -13,13 +14,13 @@ namespace {
 
 constexpr char kEventNotifierWorkerName[] = "DefaultEventNotifierWorker";
 
-std::mutex g_instance_mutex;
-std::weak_ptr<GlobalErrorRelay> g_instance;  // guarded by g_instance_mutex
+commons::Mutex g_instance_mutex;
+std::weak_ptr<GlobalErrorRelay> g_instance GUARDED_BY(g_instance_mutex);
 
 }  // namespace
 
 std::shared_ptr<GlobalErrorRelay> GlobalErrorRelay::instance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  commons::MutexLock lock(&g_instance_mutex);
   std::shared_ptr<GlobalErrorRelay> relay = g_instance.lock();
   if (!relay) {
     relay = create();
