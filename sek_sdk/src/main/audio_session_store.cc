@@ -48,7 +48,7 @@ int AudioSessionStore::setAudioScenarioPreset(int scenario) {
   }
   const commons::DeviceInfo device = commons::deviceInfo().get();
   ::rtc::scoped_refptr<rtc::AudioSessionPreset> preset = rtc::findAudioSessionPreset(name);
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (preset) {
     rtc::AudioSessionConfiguration configuration;
     preset->adjust(&configuration, device);
@@ -59,7 +59,7 @@ int AudioSessionStore::setAudioScenarioPreset(int scenario) {
 
 int AudioSessionStore::setConfiguration(const rtc::AudioSessionConfiguration& config,
                                         bool from_engine_parameter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   layers_.setLayer(from_engine_parameter ? kEngineParameterLayer : kServiceLayer, config);
   return applyLocked(from_engine_parameter);
 }
@@ -76,7 +76,7 @@ int AudioSessionStore::getConfiguration(rtc::AudioSessionConfiguration* out) {
   if (out == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
   rtc::AudioSessionConfiguration local;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     local = layers_.effective();
   }
   const int result = readAudioSessionConfiguration(&local);
@@ -92,17 +92,17 @@ int AudioSessionStore::callShutdownSequence() {
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::currentForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return layers_.effective();
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::appliedForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return applied_;
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::layerForTesting(int layer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return layers_.layer(layer);
 }
 
