@@ -124,7 +124,7 @@ struct ClientSetup {
       context->setLoginStrategy(rtc::kLoginSingle);
       engine.setParameters("{\"rtc.video.enabled\":true}");
       client = std::make_unique<rtc::KemClient>(context.get(), nullptr, factory.get(), 0, nullptr);
-      return client->Join(commons::makeSocketAddress("127.0.0.1", receiver.port()), "t", 2);
+      return client->join(commons::makeSocketAddress("127.0.0.1", receiver.port()), "t", 2);
     });
     for (int i = 0; i < 1000 && !joined(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // set-up only, not measured
@@ -133,7 +133,7 @@ struct ClientSetup {
     record.payload.assign(kPayload, 'v');
     int result = 0;
     worker->syncCall(QOVIX_FROM_HERE, [&] {
-      result = client->SendVideoPacket(record);
+      result = client->sendVideoPacket(record);
       return 0;
     });
     if (result != 0) {
@@ -154,7 +154,7 @@ struct ClientSetup {
   bool joined() {
     bool on = false;
     worker->syncCall(QOVIX_FROM_HERE, [&] {
-      on = client->IsJoined();
+      on = client->isJoined();
       return 0;
     });
     return on;
@@ -202,7 +202,7 @@ void BM_KemClientSendVideo(benchmark::State& state) {
   for (auto _ : state) {
     commons::SyncCallResult call = g_setup->worker->syncCall(QOVIX_FROM_HERE, [&] {
       auto begin = std::chrono::steady_clock::now();
-      pacedBatch([] { return g_setup->client->SendVideoPacket(g_setup->record); });
+      pacedBatch([] { return g_setup->client->sendVideoPacket(g_setup->record); });
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
       return 0;
     });

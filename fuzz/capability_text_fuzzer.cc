@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     received = map;
     heard = true;
   });
-  manager.OnRemoteCapabilitySetChanged(text);
+  manager.onRemoteCapabilitySetChanged(text);
   if (!heard) return 0;
   // What was read packs to a text that reads back to the same map.
   std::string again = qovix::rtc::packCapabilityText(qovix::rtc::capabilityBitsFromMap(received));

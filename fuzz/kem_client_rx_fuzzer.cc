@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   context.localStreamState().update();
   FuzzLinkFactory factory;  // outlives the client and its links
   rtc::KemClient client(&context, nullptr, &factory, 0, nullptr);
-  if (client.Join(commons::makeSocketAddress("127.0.0.1", 9000), "ticket", 2) != 0) return 0;
+  if (client.join(commons::makeSocketAddress("127.0.0.1", 9000), "ticket", 2) != 0) return 0;
   FuzzLink* link = factory.last;
   client.onLinkConnected(link, true);
 
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t length = size - at >= 2 ? static_cast<size_t>(data[at] | (data[at + 1] << 8)) : 1;
     if (length == 0 || length > size - at) length = size - at;
     // After a refusal dropped the link nothing more arrives.
-    if (client.GetLink().get() == link) deliver(link, data + at, length);
+    if (client.getLink().get() == link) deliver(link, data + at, length);
     at += length;
   }
   return 0;

@@ -90,7 +90,7 @@ int payloadTypeForAudioProfile(int profile) {
   for (const ProfileRow& row : kAudioProfilePayloadTable) {
     if (row.profile == profile) return row.payload_type;
   }
-  return -1;
+  return kNoPayloadType;
 }
 
 int audioPayloadTypeForCodec(int codec_type, int sample_rate, int channels) {
@@ -100,7 +100,7 @@ int audioPayloadTypeForCodec(int codec_type, int sample_rate, int channels) {
       return row.payload_type;
     }
   }
-  return -1;
+  return kNoPayloadType;
 }
 
 const webrtc::AudioCodecFormat* decoderSpecForPayloadType(int payload_type, int profile) {

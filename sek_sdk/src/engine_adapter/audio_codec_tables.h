@@ -30,9 +30,12 @@ enum AudioCodecType : int {
   kAudioCodecHeAac2 = 11,
 };
 
-// The payload type of `profile`, or -1.
+// What the look-ups below answer when no row matches.
+constexpr int kNoPayloadType = -1;
+
+// The payload type of `profile`, or kNoPayloadType.
 int payloadTypeForAudioProfile(int profile);
-// The payload type of the first row matching all three, or -1.
+// The payload type of the first row matching all three, or kNoPayloadType.
 int audioPayloadTypeForCodec(int codec_type, int sample_rate, int channels);
 // The codec format of the row with this payload type and profile, else of
 // the first row with this payload type; null when there is none.

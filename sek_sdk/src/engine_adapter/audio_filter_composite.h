@@ -18,6 +18,7 @@
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/observer/mutex_gate.h"
 
 namespace qovix {
@@ -39,8 +40,8 @@ class AudioFilterComposite : public IAudioFilter {
   void setEnabled(bool enabled) override;
   // Enabled with a non-empty chain; false while a change holds the gate.
   bool isEnabled() const override;
-  int setProperty(const char*, const void*, int) override { return -1; }
-  int getProperty(const char*, void*, int) const override { return -1; }
+  int setProperty(const char*, const void*, int) override { return errorResult(kErrFailed); }
+  int getProperty(const char*, void*, int) const override { return errorResult(kErrFailed); }
   const char* getName() const override { return "composite"; }
 
   bool addAudioFilter(::rtc::scoped_refptr<IAudioFilter> filter);

@@ -6,6 +6,7 @@
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/audio/utility/audio_frame_operations.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -39,7 +40,8 @@ int audio_format_checker(  // NOLINT(readability-identifier-naming)
 int resamplePcmBuffer(size_t channels, int source_rate, int destination_rate, const int16_t* source,
                       size_t samples_per_channel, webrtc::PushResampler<int16_t>* resampler,
                       int16_t* destination) {
-  if (!initializeResampler(resampler, source_rate, destination_rate, channels)) return -1;
+  if (!initializeResampler(resampler, source_rate, destination_rate, channels))
+    return errorResult(kErrFailed);
   return resampler->Resample(source, channels * samples_per_channel, destination,
                              blockSamples(channels, destination_rate));
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/address/address_text.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -56,11 +57,11 @@ bool RequireAddressRequest::update(uint32_t flag, const std::string& channel,
 int RequireAddressRequest::validate(std::string* error) const {
   if (channel_.empty()) {
     *error = "invalid channel name to create channel";
-    return -102;
+    return rtc::errorResult(rtc::kErrInvalidChannelName);
   }
   if (key_.empty()) {
     *error = "invalid app ID or token to create channel";
-    return -101;
+    return rtc::errorResult(rtc::kErrInvalidAppId);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 
 #include "sek_sdk/src/engine_adapter/audio_scenario_strategy.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 #include "sek_sdk/src/utils/system/system_info.h"
@@ -43,11 +44,11 @@ int AudioSessionStore::setAudioScenarioPreset(int scenario) {
   const char* name = rtc::audioScenarioName(scenario);
   if (name == nullptr) {
     commons::log(commons::kLogError, "set audio session preset fail : scenario %d", scenario);
-    return -2;
+    return rtc::errorResult(rtc::kErrInvalidArgument);
   }
   const commons::DeviceInfo device = commons::deviceInfo().get();
   ::rtc::scoped_refptr<rtc::AudioSessionPreset> preset = rtc::findAudioSessionPreset(name);
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (preset) {
     rtc::AudioSessionConfiguration configuration;
     preset->adjust(&configuration, device);
@@ -58,7 +59,7 @@ int AudioSessionStore::setAudioScenarioPreset(int scenario) {
 
 int AudioSessionStore::setConfiguration(const rtc::AudioSessionConfiguration& config,
                                         bool from_engine_parameter) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   layers_.setLayer(from_engine_parameter ? kEngineParameterLayer : kServiceLayer, config);
   return applyLocked(from_engine_parameter);
 }
@@ -72,10 +73,10 @@ int AudioSessionStore::applyLocked(bool whole) {
 }
 
 int AudioSessionStore::getConfiguration(rtc::AudioSessionConfiguration* out) {
-  if (out == nullptr) return -2;
+  if (out == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
   rtc::AudioSessionConfiguration local;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     local = layers_.effective();
   }
   const int result = readAudioSessionConfiguration(&local);
@@ -91,17 +92,17 @@ int AudioSessionStore::callShutdownSequence() {
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::currentForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return layers_.effective();
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::appliedForTesting() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return applied_;
 }
 
 rtc::AudioSessionConfiguration AudioSessionStore::layerForTesting(int layer) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return layers_.layer(layer);
 }
 

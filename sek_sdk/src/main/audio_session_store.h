@@ -22,6 +22,7 @@
 #include <string>
 
 #include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace base {
@@ -86,12 +87,12 @@ class AudioSessionStore {
 
  private:
   // Hands the new `current` (whole, or its difference from `applied`) to the
-  // platform and records it as applied on 0. Holds mutex_.
-  int applyLocked(bool whole);
+  // platform and records it as applied on 0.
+  int applyLocked(bool whole) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  rtc::AudioSessionConfigurationLayers layers_;
-  rtc::AudioSessionConfiguration applied_;
+  commons::Mutex mutex_;
+  rtc::AudioSessionConfigurationLayers layers_ GUARDED_BY(mutex_);
+  rtc::AudioSessionConfiguration applied_ GUARDED_BY(mutex_);
   std::string cpu_root_;
 };
 

@@ -1125,7 +1125,7 @@ void CallManager::sendVideoReportPacket(uint16_t type, uint32_t uid, const std::
   // (uri 143) on every joined link.
   if (link_manager_ == nullptr) return;
   for (const std::shared_ptr<IKemClient>& link : link_manager_->links()) {
-    if (link && link->IsJoined()) link->SendVideoRtcpFeedback(uid, type, payload);
+    if (link && link->isJoined()) link->sendVideoRtcpFeedback(uid, type, payload);
   }
 }
 
@@ -1133,7 +1133,7 @@ int CallManager::countFlaggedLinks() {
   if (link_manager_ == nullptr) return 0;
   int count = 0;
   for (const std::shared_ptr<IKemClient>& link : link_manager_->links())
-    if (link && link->IsJoined() && link->HasLocalStreams()) ++count;
+    if (link && link->isJoined() && link->hasLocalStreams()) ++count;
   return count;
 }
 

@@ -75,7 +75,7 @@ bool parseCapabilityText(const std::string& text, CapabilityBits& bits, int& rec
   return true;
 }
 
-void CapabilityManager::OnRemoteCapabilitySetChanged(const std::string& text) {
+void CapabilityManager::onRemoteCapabilitySetChanged(const std::string& text) {
   CapabilityBits bits;
   int records = 0;
   if (!parseCapabilityText(text, bits, records)) {
@@ -83,7 +83,7 @@ void CapabilityManager::OnRemoteCapabilitySetChanged(const std::string& text) {
                  static_cast<int>(text.size()));
     return;
   }
-  commons::log(commons::kLogInfo, "[cap] OnRemoteCapabilitySetChanged, capability_set size: %d",
+  commons::log(commons::kLogInfo, "[cap] onRemoteCapabilitySetChanged, capability_set size: %d",
                records);
   if (observer_) observer_(capabilityMapFromBits(bits));
 }
@@ -135,7 +135,7 @@ void CapabilitySync::onCapabilitySet(uint64_t sequence, const std::string& text)
     commons::log(commons::kLogInfo, "[cap] Receive the capability with seq: %llu",
                  static_cast<unsigned long long>(sequence));
     latest_remote_ = sequence;
-    if (manager_ != nullptr) manager_->OnRemoteCapabilitySetChanged(text);
+    if (manager_ != nullptr) manager_->onRemoteCapabilitySetChanged(text);
   } else {
     commons::log(commons::kLogInfo,
                  "[cap] Receive the old capability set version: %llu, while the latest is %llu",

@@ -64,7 +64,7 @@ class CapabilityManager {
   virtual ~CapabilityManager() = default;
 
   // A received text: parsed and handed to the observer as a map.
-  virtual void OnRemoteCapabilitySetChanged(const std::string& text);
+  virtual void onRemoteCapabilitySetChanged(const std::string& text);
   // The local text, computed once from the provider (empty while the
   // provider gives nothing).
   virtual std::string getCapabilityText();

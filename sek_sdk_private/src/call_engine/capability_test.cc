@@ -47,7 +47,7 @@ TEST(CapabilityTextTest, RoundTripsAndBoundsReceivedRecords) {
   ASSERT_EQ(text.size(), 4u + (3 + 1) + (3 + 32));  // type 2 has no bit
   CapabilityMap received;
   CapabilityManager manager(nullptr, [&](const CapabilityMap& map) { received = map; });
-  manager.OnRemoteCapabilitySetChanged(text);
+  manager.onRemoteCapabilitySetChanged(text);
   ASSERT_EQ(received.types.size(), 2u);
   EXPECT_EQ(received.types[1].size(), 2u);
   EXPECT_EQ(received.types[3].at(0).id, 255);
@@ -56,12 +56,12 @@ TEST(CapabilityTextTest, RoundTripsAndBoundsReceivedRecords) {
   std::string long_record =
       bytes({0, 0, 2, 0, 5, 33, 0}) + std::string(32, '\0') + bytes({0xFF}) + bytes({6, 1, 0, 0});
   received = CapabilityMap();
-  manager.OnRemoteCapabilitySetChanged(long_record);
+  manager.onRemoteCapabilitySetChanged(long_record);
   EXPECT_TRUE(received.empty());
 
   // A record running past the text drops the whole set.
   received = mapOf({{9, {9}}});
-  manager.OnRemoteCapabilitySetChanged(bytes({0, 0, 2, 0, 1, 1, 0, 4, 2, 5, 0, 1}));
+  manager.onRemoteCapabilitySetChanged(bytes({0, 0, 2, 0, 1, 1, 0, 4, 2, 5, 0, 1}));
   EXPECT_EQ(received.types.count(9), 1u);  // observer not called
 }
 

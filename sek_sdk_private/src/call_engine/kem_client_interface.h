@@ -6,7 +6,7 @@
 // implement it), the event a link reports for every join outcome and link
 // failure, and the calls a link makes on its owner.
 //
-//   client->Join(server, ticket, 2);       // 0: connecting, login follows
+//   client->join(server, ticket, 2);       // 0: connecting, login follows
 //   context.kemLoginSignal.connect(this, [](const KemLinkEvent& e) { ... });
 //
 // Thread: the major worker only.
@@ -99,47 +99,47 @@ class IKemClient {
  public:
   virtual ~IKemClient() = default;
 
-  virtual bool HasLocalStreams() = 0;
-  virtual bool IsJoined() = 0;
-  virtual int32_t GetLinkIndex() = 0;
-  virtual uint16_t GetRtt() = 0;
-  virtual void RenewToken(const std::string& token) = 0;
-  virtual uint64_t GetLastReceiveTime() = 0;
-  virtual const commons::SocketAddress& GetServerAddress() = 0;
-  virtual CallContext* GetCallContext() = 0;
-  virtual KemLinkQuality GetLinkStatsSummary() = 0;
+  virtual bool hasLocalStreams() = 0;
+  virtual bool isJoined() = 0;
+  virtual int32_t getLinkIndex() = 0;
+  virtual uint16_t getRtt() = 0;
+  virtual void renewToken(const std::string& token) = 0;
+  virtual uint64_t getLastReceiveTime() = 0;
+  virtual const commons::SocketAddress& getServerAddress() = 0;
+  virtual CallContext* getCallContext() = 0;
+  virtual KemLinkQuality getLinkStatsSummary() = 0;
   // 0, or -5 joined already, -11 no attempt left, -2 no ticket, -20 logins
   // refused, -13 the link did not open.
-  virtual int Join(const commons::SocketAddress& server, const std::string& ticket,
+  virtual int join(const commons::SocketAddress& server, const std::string& ticket,
                    int32_t attempts) = 0;
-  virtual int Connect(int32_t attempts) = 0;
-  virtual void Disconnect() = 0;
-  virtual int Leave() = 0;
+  virtual int connect(int32_t attempts) = 0;
+  virtual void disconnect() = 0;
+  virtual int leave() = 0;
   // Sends: 0, -3 not joined over a ready link, -5 refused by a switch or
   // rule, else the link's error.
-  virtual int SendAudioPacket(const AudioPacketRecord& packet) = 0;
-  virtual int SendAudioBundle(const AudioPacketList& packets) = 0;
-  virtual int SendVideoPacket(const VideoPacketRecord& packet) = 0;
-  virtual int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+  virtual int sendAudioPacket(const AudioPacketRecord& packet) = 0;
+  virtual int sendAudioBundle(const AudioPacketList& packets) = 0;
+  virtual int sendVideoPacket(const VideoPacketRecord& packet) = 0;
+  virtual int sendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                      uint32_t request_word, uint8_t value) = 0;
-  virtual int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+  virtual int sendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                      uint32_t word) = 0;
-  virtual int SendDataStreamMessage(const DataStreamMessage& message) = 0;
-  virtual int SendMessage(const commons::PackableMessage& message) = 0;
-  virtual int SendDataStreamState(const DataStreamMessage& message) = 0;
-  virtual int SendPeerTimedPacket(const PeerPacketRecord& packet) = 0;
-  virtual int SendPeerPacket(const std::string& bytes) = 0;
-  virtual int SendEmbeddedMessage(const commons::PackableMessage& message) = 0;
-  virtual int SendOpaquePayload(const std::string& payload) = 0;
-  virtual int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
+  virtual int sendDataStreamMessage(const DataStreamMessage& message) = 0;
+  virtual int sendMessage(const commons::PackableMessage& message) = 0;
+  virtual int sendDataStreamState(const DataStreamMessage& message) = 0;
+  virtual int sendPeerTimedPacket(const PeerPacketRecord& packet) = 0;
+  virtual int sendPeerPacket(const std::string& bytes) = 0;
+  virtual int sendEmbeddedMessage(const commons::PackableMessage& message) = 0;
+  virtual int sendOpaquePayload(const std::string& payload) = 0;
+  virtual int sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
                                     const std::string& feedback) = 0;
-  virtual int ChangeClientRole() = 0;
-  virtual void OnJoinTimeout() = 0;
+  virtual int changeClientRole() = 0;
+  virtual void onJoinTimeout() = 0;
   // Applied by the transport client only; 0 here.
-  virtual int SetAudioFecLevel(uint8_t level) = 0;
-  virtual int GetLinkSocket() = 0;
+  virtual int setAudioFecLevel(uint8_t level) = 0;
+  virtual int getLinkSocket() = 0;
   // Shared so that the channel quitter can keep the link after the client.
-  virtual std::shared_ptr<commons::ILink> GetLink() = 0;
+  virtual std::shared_ptr<commons::ILink> getLink() = 0;
 };
 
 }  // namespace rtc

@@ -76,7 +76,7 @@ class UserAccountManager : public IDataStreamHook, public SignalSubscriber {
   uint32_t getUidByUserAccount(const std::string& account) const;
   std::string getUserAccountByUid(uint32_t uid) const;
   bool isUserSynced(uint32_t uid) const { return accounts_.count(uid) != 0; }
-  bool uid_compatible_mode() const { return uid_compatible_; }
+  bool uidCompatibleMode() const { return uid_compatible_; }
   static bool isValidUserAccount(const std::string& account, bool numeric);
   void addOrUpdateUserAccount(uint32_t uid, const std::string& account);
 

@@ -28,6 +28,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 
 namespace qovix {
 namespace rtc {
@@ -69,18 +70,18 @@ class VideoNodePacketBase : public VideoNodeBase, public VideoPacketTransport {
   std::set<SsrcRegistry*> registries_;
 };
 
-// The sender-side operations; the base answers -4 to the wiring and 0 to
+// The sender-side operations; the base answers -4 (not supported) to the wiring and 0 to
 // the rest.
 class IVideoSenderNode {
  public:
   virtual ~IVideoSenderNode() = default;
   virtual int setSources(const std::vector<std::shared_ptr<VideoNodeFrame>>& sources) {
     (void)sources;
-    return -4;
+    return errorResult(kErrNotSupported);
   }
   virtual int setTransport(VideoPacketTransport* transport) {
     (void)transport;
-    return -4;
+    return errorResult(kErrNotSupported);
   }
   virtual int createSendPipeline() { return 0; }
   virtual int destroySendPipeline() { return 0; }
@@ -104,11 +105,11 @@ class VideoNodeSenderBase : public IVideoSenderNode, public VideoNodeBase {
 
 // Forwarders the tracks use when they wire a pipeline.
 inline int setNodeTransport(IVideoSenderNode* node, VideoPacketTransport* transport) {
-  return node == nullptr ? -2 : node->setTransport(transport);
+  return node == nullptr ? errorResult(kErrInvalidArgument) : node->setTransport(transport);
 }
 inline int setNodeSources(IVideoSenderNode* node,
                           const std::vector<std::shared_ptr<VideoNodeFrame>>& sources) {
-  return node == nullptr ? -2 : node->setSources(sources);
+  return node == nullptr ? errorResult(kErrInvalidArgument) : node->setSources(sources);
 }
 
 // Receiver side: sends no RTP; RTCP reaches forwardRtcp only while started.
@@ -119,7 +120,7 @@ class VideoNodeReceiverBase : public VideoNodePacketBase {
 
   virtual int setRenderer(webrtc::VideoFrameSink* sink) {
     (void)sink;
-    return -4;
+    return errorResult(kErrNotSupported);
   }
   virtual int createReceivePipeline() { return 0; }
   virtual int destroyReceivePipeline() { return 0; }

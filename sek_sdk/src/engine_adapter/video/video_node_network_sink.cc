@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remote_feedback_message.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "sek_sdk/src/engine_adapter/video/payload_type_maps.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
@@ -291,7 +292,7 @@ int VideoNodeNetworkSink::sendPeerMediaControlPacket(video_report_packet_t&& rec
     return connection_->sendVideoReportPacket(std::move(record));
   }
   commons::log(commons::kLogWarning, "%s: Connection is not ready to send packet", "[VND]");
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 int VideoNodeNetworkSink::sendBroadcastMediaControlPacket(MediaControlRecord&& record) {
@@ -299,7 +300,7 @@ int VideoNodeNetworkSink::sendBroadcastMediaControlPacket(MediaControlRecord&& r
     return connection_->broadcastMediaControlPacket(std::move(record));
   }
   commons::log(commons::kLogWarning, "%s: Connection is not ready to send packet", "[VND]");
-  return -1;
+  return errorResult(kErrFailed);
 }
 
 VideoSendStats VideoNodeNetworkSink::takeSendStats() {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -43,10 +45,10 @@ std::shared_ptr<BaseWorker> EventBus::deliveryWorkerFor(std::shared_ptr<BaseWork
 
 int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& handler,
                         std::shared_ptr<BaseWorker> worker) {
-  if (!handler) return -2;
+  if (!handler) return rtc::errorResult(rtc::kErrInvalidArgument);
   // Found before the lock: making the default worker starts a thread.
   std::shared_ptr<BaseWorker> delivery = deliveryWorkerFor(std::move(worker));
-  if (!delivery) return -7;
+  if (!delivery) return rtc::errorResult(rtc::kErrNotInitialized);
   Subscription subscription{handler, handler->payloadType(), std::move(delivery)};
   // Declared before the lock, so the replaced list is freed after unlocking.
   std::shared_ptr<const SubscriptionList> replaced;
@@ -166,20 +168,20 @@ void EventBus::releaseRetainedAttachment() {
 
 namespace {
 
-std::mutex g_bus_mutex;
-std::shared_ptr<EventBus> g_bus;
+Mutex g_bus_mutex;
+std::shared_ptr<EventBus> g_bus GUARDED_BY(g_bus_mutex);
 
 }  // namespace
 
 std::shared_ptr<EventBus> processEventBus() {
-  std::lock_guard<std::mutex> lock(g_bus_mutex);
+  MutexLock lock(&g_bus_mutex);
   return g_bus;
 }
 
 void setProcessEventBus(std::shared_ptr<EventBus> bus) {
   std::shared_ptr<EventBus> previous;
   {
-    std::lock_guard<std::mutex> lock(g_bus_mutex);
+    MutexLock lock(&g_bus_mutex);
     previous = std::move(g_bus);
     g_bus = std::move(bus);
   }

@@ -31,6 +31,8 @@
 
 #include "sek_sdk/src/utils/system/tick_source.h"
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
+
 namespace qovix {
 namespace commons {
 class BaseWorker;
@@ -100,7 +102,7 @@ class DelayedBufferQueue : public DelayedQueueCore {
   int push(const Item& item) {
     std::lock_guard<std::mutex> lock(mutex_);
     uint32_t next = (write_ + 1) % slots_;
-    if (next == read_) return -1;
+    if (next == read_) return rtc::errorResult(rtc::kErrFailed);
     ring_[write_] = item;
     write_ = next;
     wakeLocked();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -12,13 +14,13 @@ namespace {
 
 constexpr char kEventNotifierWorkerName[] = "DefaultEventNotifierWorker";
 
-std::mutex g_instance_mutex;
-std::weak_ptr<GlobalErrorRelay> g_instance;  // guarded by g_instance_mutex
+commons::Mutex g_instance_mutex;
+std::weak_ptr<GlobalErrorRelay> g_instance GUARDED_BY(g_instance_mutex);
 
 }  // namespace
 
 std::shared_ptr<GlobalErrorRelay> GlobalErrorRelay::instance() {
-  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  commons::MutexLock lock(&g_instance_mutex);
   std::shared_ptr<GlobalErrorRelay> relay = g_instance.lock();
   if (!relay) {
     relay = create();
@@ -103,7 +105,7 @@ std::vector<GlobalErrorEvent> GlobalErrorRelay::storedEventsLocked() const {
 int subscribeGlobalErrorRelay(GlobalErrorSubscriptions* bus,
                               const std::shared_ptr<GlobalErrorRelay>& relay,
                               std::shared_ptr<commons::BaseWorker> worker) {
-  if (bus == nullptr || relay == nullptr) return -2;
+  if (bus == nullptr || relay == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
   if (!worker) {
     commons::WorkerThreadContext* context = commons::currentWorker();
     if (context != nullptr) worker = context->workerRef;
@@ -114,7 +116,7 @@ int subscribeGlobalErrorRelay(GlobalErrorSubscriptions* bus,
       worker = utilities->threadPool->getOrCreateWorker(kEventNotifierWorkerName, 1);
     }
   }
-  if (!worker) return -7;
+  if (!worker) return rtc::errorResult(rtc::kErrNotInitialized);
   bus->subscribeOnce(relay, std::move(worker));
   return 0;
 }

@@ -25,7 +25,7 @@ std::string parametersForLog(const JsonDocument& document) {
 }
 
 ParameterEngine* PrefixRegistry::find(const std::string& prefix) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = engines_.find(prefix);
   return it != engines_.end() ? it->second : nullptr;
 }
@@ -229,13 +229,13 @@ bool ParameterEngine::registerPrefixHandler(PrefixRegistry* registry, const char
                                             ParameterEngine* engine) {
   if (registry == nullptr || prefix == nullptr || *prefix == '\0' || engine == nullptr)
     return false;
-  std::lock_guard<std::mutex> lock(registry->mutex_);
+  commons::MutexLock lock(&registry->mutex_);
   return registry->engines_.emplace(prefix, engine).second;
 }
 
 bool ParameterEngine::unregisterPrefixHandler(PrefixRegistry* registry, const char* prefix) {
   if (registry == nullptr || prefix == nullptr || *prefix == '\0') return false;
-  std::lock_guard<std::mutex> lock(registry->mutex_);
+  commons::MutexLock lock(&registry->mutex_);
   return registry->engines_.erase(prefix) != 0;
 }
 

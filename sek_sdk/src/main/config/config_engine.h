@@ -30,6 +30,7 @@
 
 #include "sek_sdk/src/main/config/parameter.h"
 #include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -54,8 +55,8 @@ class PrefixRegistry {
 
  private:
   friend class ParameterEngine;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, ParameterEngine*> engines_;
+  mutable commons::Mutex mutex_;
+  std::unordered_map<std::string, ParameterEngine*> engines_ GUARDED_BY(mutex_);
 };
 
 class ParameterEngine {

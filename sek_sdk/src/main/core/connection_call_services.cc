@@ -140,7 +140,7 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
       QuitLinkList quit_links;
       for (const std::shared_ptr<IKemClient>& link : links) {
         if (!link) continue;
-        if (std::shared_ptr<commons::ILink> raw = link->GetLink()) quit_links.push_back(raw);
+        if (std::shared_ptr<commons::ILink> raw = link->getLink()) quit_links.push_back(raw);
       }
       if (quit_links.empty()) return;
       quitter->add(base_context->appId(), cid, uid, quit_links, QuitLinkList(), sequence);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -10,13 +11,13 @@ namespace rtc {
 
 namespace {
 
-std::mutex g_extension_mutex;
-ExtensionControlMakers g_extension_makers;
+commons::Mutex g_extension_mutex;
+ExtensionControlMakers g_extension_makers GUARDED_BY(g_extension_mutex);
 
 }  // namespace
 
 void setExtensionControlMakers(ExtensionControlMakers makers) {
-  std::lock_guard<std::mutex> lock(g_extension_mutex);
+  commons::MutexLock lock(&g_extension_mutex);
   g_extension_makers = std::move(makers);
 }
 
@@ -37,7 +38,7 @@ qovix_refptr<IExtensionProvider> lookupExtensionProvider(IExtensionControl* cont
 }
 
 ExtensionControlMakers extensionControlMakers() {
-  std::lock_guard<std::mutex> lock(g_extension_mutex);
+  commons::MutexLock lock(&g_extension_mutex);
   return g_extension_makers;
 }
 

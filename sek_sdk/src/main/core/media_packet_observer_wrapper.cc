@@ -15,7 +15,7 @@ MediaPacketObserverWrapper::~MediaPacketObserverWrapper() {
   core_->observers.clear();
   bool wait = false;
   {
-    std::lock_guard<std::recursive_mutex> lock(core_->queue_mutex);
+    commons::MutexLock lock(&core_->queue_mutex);
     // A task that has already taken the queue still runs: wait for it too,
     // not only for one that has not started.
     wait = core_->deliveries_in_flight > 0;
@@ -59,7 +59,7 @@ void MediaPacketObserverWrapper::onMediaPacket(const uint8_t* payload, size_t le
   bool deliver_here = false;
   Core& core = *core_;
   {
-    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    commons::MutexLock lock(&core.queue_mutex);
     core.pending.push_back(Entry{std::move(bytes), kind});
     while (core.pending.size() > kMaxPending) core.pending.pop_front();
     if (core.drain_pending || core.observers.distinctCount() == 0) return;
@@ -82,7 +82,7 @@ void MediaPacketObserverWrapper::onMediaPacket(const uint8_t* payload, size_t le
 void MediaPacketObserverWrapper::deliver(Core& core, bool posted) {
   std::deque<Entry> taken;
   {
-    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    commons::MutexLock lock(&core.queue_mutex);
     taken.swap(core.pending);
     core.drain_pending = false;
   }
@@ -103,7 +103,7 @@ void MediaPacketObserverWrapper::deliver(Core& core, bool posted) {
     });
   }
   if (posted) {
-    std::lock_guard<std::recursive_mutex> lock(core.queue_mutex);
+    commons::MutexLock lock(&core.queue_mutex);
     --core.deliveries_in_flight;
   }
 }

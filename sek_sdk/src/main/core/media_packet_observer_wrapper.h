@@ -22,6 +22,7 @@
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -70,12 +71,13 @@ class MediaPacketObserverWrapper {
   // queued when the wrapper goes (destroyed on its own worker, where the
   // wrapper cannot wait) finds the observers cleared instead of freed memory.
   struct Core {
-    std::recursive_mutex queue_mutex;
-    bool drain_pending = false;
-    // Delivery tasks posted and not yet finished; guarded by queue_mutex.
-    int deliveries_in_flight = 0;
+    // Never held while an observer runs or while a delivery is waited for.
+    commons::Mutex queue_mutex;
+    bool drain_pending GUARDED_BY(queue_mutex) = false;
+    // Delivery tasks posted and not yet finished.
+    int deliveries_in_flight GUARDED_BY(queue_mutex) = 0;
     commons::ObserverSet<IMediaPacketObserver> observers;
-    std::deque<Entry> pending;
+    std::deque<Entry> pending GUARDED_BY(queue_mutex);
   };
 
   // `posted`: run as the worker task counted in deliveries_in_flight.

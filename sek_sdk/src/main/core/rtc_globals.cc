@@ -19,6 +19,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/object/maker_slot.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -30,12 +31,12 @@ namespace {
 constexpr rlim_t kWantedOpenFiles = 4096;
 constexpr char kCacheFileName[] = "qovix_cache.db";
 
-std::mutex g_dns_mutex;
-std::shared_ptr<commons::DnsParser> g_dns_parser;
+commons::Mutex g_dns_mutex;
+std::shared_ptr<commons::DnsParser> g_dns_parser GUARDED_BY(g_dns_mutex);
 
 void setProcessDnsParser(std::shared_ptr<commons::DnsParser> parser) {
   std::shared_ptr<commons::DnsParser> previous;
-  std::lock_guard<std::mutex> lock(g_dns_mutex);
+  commons::MutexLock lock(&g_dns_mutex);
   previous = std::exchange(g_dns_parser, std::move(parser));
 }
 
@@ -250,7 +251,7 @@ void RtcGlobals::setCacheStorageMaker(CacheStorageMaker maker) {
 }
 
 std::shared_ptr<commons::DnsParser> processDnsParser() {
-  std::lock_guard<std::mutex> lock(g_dns_mutex);
+  commons::MutexLock lock(&g_dns_mutex);
   return g_dns_parser;
 }
 

@@ -1,6 +1,7 @@
 #include "sek_sdk/src/sys/android/audio_routing_bridge.h"
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -36,11 +37,11 @@ AndroidAudioSessionStore::~AndroidAudioSessionStore() = default;
 
 int AndroidAudioSessionStore::callController(const char* name, jmethodID method,
                                              const jvalue* arguments) {
-  if (controller_.is_null() || method == nullptr) return -7;
+  if (controller_.is_null() || method == nullptr) return errorResult(kErrNotInitialized);
   JNIEnv* env = webrtc::jni::AttachThreadToJvm();
-  if (env == nullptr) return -7;
+  if (env == nullptr) return errorResult(kErrNotInitialized);
   env->CallVoidMethodA(controller_.obj(), method, arguments);
-  return raised(env, name) ? -1 : 0;
+  return raised(env, name) ? errorResult(kErrFailed) : 0;
 }
 
 int AndroidAudioSessionStore::sendEvent(int event, int value) {

@@ -4,6 +4,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -104,7 +105,7 @@ bool NetworkInfoBridge::getNetworkInfo(MediaNetworkInfo* out) {
 
 int NetworkInfoBridge::notifyNetworkChange() {
   MediaNetworkInfo info;
-  if (!getNetworkInfo(&info)) return -1;
+  if (!getNetworkInfo(&info)) return errorResult(kErrFailed);
   commons::log(commons::kLogInfo, "%s notifyNetworkChange", kTag);
   if (sink_ != nullptr) sink_->onNetworkChanged(info);
   return 0;

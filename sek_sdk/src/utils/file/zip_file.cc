@@ -60,29 +60,29 @@ bool writeEntry(zipFile zip, const std::string& entryName, const uint8_t* data, 
 
 int zipAddFile(const std::string& archivePath, const std::string& entryName,
                const std::string& filePath) {
-  if (archivePath.empty() || entryName.empty() || filePath.empty()) return -1;
-  if (!isSafeEntryName(entryName)) return -1;
+  if (archivePath.empty() || entryName.empty() || filePath.empty()) return kZipFailed;
+  if (!isSafeEntryName(entryName)) return kZipFailed;
 
   std::unique_ptr<FILE, FileCloser> file(fopen(filePath.c_str(), "rb"));
-  if (!file) return -1;
+  if (!file) return kZipFailed;
   struct stat st;
-  if (fstat(fileno(file.get()), &st) != 0 || st.st_size <= 0) return -1;
+  if (fstat(fileno(file.get()), &st) != 0 || st.st_size <= 0) return kZipFailed;
   size_t size = static_cast<size_t>(st.st_size);
   std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]());
-  if (!data) return -1;
+  if (!data) return kZipFailed;
   size_t got = fread(data.get(), 1, size, file.get());
   file.reset();
-  if (got != size) return -1;
+  if (got != size) return kZipFailed;
 
   struct stat archiveStat;
   bool exists = stat(archivePath.c_str(), &archiveStat) == 0;
   zipFile zip =
       zipOpen64(archivePath.c_str(), exists ? APPEND_STATUS_ADDINZIP : APPEND_STATUS_CREATE);
-  if (zip == nullptr) return -1;
+  if (zip == nullptr) return kZipFailed;
   bool ok = writeEntry(zip, entryName, data.get(), size);
   // The central directory is written on close: without it the archive is unreadable.
   ok = zipClose(zip, nullptr) == ZIP_OK && ok;
-  return ok ? 0 : -1;
+  return ok ? kZipOk : kZipFailed;
 }
 
 }  // namespace commons

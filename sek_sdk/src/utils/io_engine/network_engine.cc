@@ -42,7 +42,7 @@ IoTimer::~IoTimer() {
 }
 
 int IoTimer::start(uint64_t ms) {
-  if (event_ == nullptr) return -1;
+  if (event_ == nullptr) return kEventLibraryError;
   timeval tv = toTimeval(ms);
   // The loop caches the time it woke up at. A repeating timer keeps its
   // schedule from the time it was armed at, so one armed late in a long task
@@ -90,7 +90,7 @@ NetworkEngine::~NetworkEngine() {
 }
 
 int NetworkEngine::run() {
-  if (base_ == nullptr) return -1;
+  if (base_ == nullptr) return kEventLibraryError;
   return event_base_loop(base_, 0);
 }
 

@@ -18,6 +18,10 @@ namespace qovix {
 namespace commons {
 
 class IoTimer;
+
+// The event library's failure result, also answered by a timer or engine
+// whose event or loop could not be made.
+constexpr int kEventLibraryError = -1;
 using IoTimerCallback = std::function<void(IoTimer*)>;
 using IoTimerPtr = std::unique_ptr<IoTimer>;
 

@@ -30,8 +30,8 @@ LogLineSubscribers::LogLineSubscribers() : list_(std::make_shared<const List>())
 LogLineSubscribers::~LogLineSubscribers() = default;
 
 int64_t LogLineSubscribers::add(uint32_t mask, LogLineSubscriber subscriber) {
-  if (!subscriber || mask == 0) return -1;
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!subscriber || mask == 0) return kNoSubscriberId;
+  MutexLock lock(&mutex_);
   auto list = std::make_shared<List>(*list_);
   int64_t id = next_id_++;
   list->push_back(std::make_shared<Entry>(id, mask, std::move(subscriber)));
@@ -42,7 +42,8 @@ int64_t LogLineSubscribers::add(uint32_t mask, LogLineSubscriber subscriber) {
 
 bool LogLineSubscribers::remove(int64_t id) {
   std::shared_ptr<Entry> entry;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_.native());
+  mutex_.assertHeld();
   auto list = std::make_shared<List>();
   uint32_t mask = 0;
   for (const auto& e : *list_) {
@@ -77,7 +78,7 @@ void LogLineSubscribers::dispatch(uint32_t level, std::string_view text) const {
     if (entry->removed.load()) {
       // Taken so that the wake cannot fall between the remover's test and
       // its wait.
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       call_ended_.notify_all();
     }
   }

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -36,7 +38,11 @@ class LogLineSubscribers {
   LogLineSubscribers(const LogLineSubscribers&) = delete;
   LogLineSubscribers& operator=(const LogLineSubscribers&) = delete;
 
-  // The subscriber's id (> 0), or -1 for an empty callable or a zero mask.
+  // What add() answers for a subscriber it does not take.
+  static constexpr int64_t kNoSubscriberId = -1;
+
+  // The subscriber's id (> 0), or kNoSubscriberId for an empty callable or a
+  // zero mask.
   // It receives every line whose level shares a bit with `mask`.
   int64_t add(uint32_t mask, LogLineSubscriber subscriber);
   // Once this returns, the subscriber is not called again: a call running on
@@ -55,13 +61,13 @@ class LogLineSubscribers {
   struct Entry;
   using List = std::vector<std::shared_ptr<Entry>>;
 
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   // Signalled when a call to a removed subscriber ends.
   mutable std::condition_variable call_ended_;
   // Replaced whole under mutex_, read with atomic_load by dispatch().
   std::shared_ptr<const List> list_;
   std::atomic<uint32_t> mask_{0};
-  int64_t next_id_ = 1;  // guarded by mutex_
+  int64_t next_id_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace commons

@@ -67,8 +67,8 @@ std::atomic<uint32_t> g_file_sink_counter{0};
 class DropLedger {
  public:
   // Called with the pool a file logger is created on.
-  void attach(const std::shared_ptr<spdlog::details::thread_pool>& pool) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void attach(const std::shared_ptr<spdlog::details::thread_pool>& pool) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     // Compared by owner: the weak reference keeps the old control block, so a
     // new pool cannot pass for the old one.
     if (!pool_.owner_before(pool) && !pool.owner_before(pool_)) return;
@@ -78,8 +78,8 @@ class DropLedger {
   }
 
   // Lines dropped by `pool` since the last call; runs on the pool's thread.
-  size_t take(spdlog::details::thread_pool* pool) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  size_t take(spdlog::details::thread_pool* pool) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     if (pool != raw_pool_) return 0;
     size_t dropped = pool->overrun_counter();
     size_t lost = dropped > reported_ ? dropped - reported_ : 0;
@@ -88,10 +88,10 @@ class DropLedger {
   }
 
  private:
-  std::mutex mutex_;
-  std::weak_ptr<spdlog::details::thread_pool> pool_;
-  spdlog::details::thread_pool* raw_pool_ = nullptr;
-  size_t reported_ = 0;
+  Mutex mutex_;
+  std::weak_ptr<spdlog::details::thread_pool> pool_ GUARDED_BY(mutex_);
+  spdlog::details::thread_pool* raw_pool_ GUARDED_BY(mutex_) = nullptr;
+  size_t reported_ GUARDED_BY(mutex_) = 0;
 };
 
 DropLedger& dropLedger() {
@@ -116,23 +116,23 @@ class FileSlot final : public spdlog::sinks::sink {
       : logger_name_(std::move(logger_name)), pool_(pool) {}
 
   // Lines still queued go to the new file; a null file drops them.
-  void setFile(std::unique_ptr<spdlog::sinks::sink> file) {
+  void setFile(std::unique_ptr<spdlog::sinks::sink> file) EXCLUDES(mutex_) {
     if (file) file->set_formatter(std::make_unique<LogLineFormatter>());
     std::unique_ptr<spdlog::sinks::sink> old;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     old = std::move(file_);
     file_ = std::move(file);
   }
 
   void log(const spdlog::details::log_msg& msg) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!file_) return;
     if (pool_ != nullptr && ++lines_ % kDropCheckLines == 0) reportDropsLocked();
     file_->log(msg);
   }
 
   void flush() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!file_) return;
     if (pool_ != nullptr) reportDropsLocked();
     file_->flush();
@@ -144,7 +144,7 @@ class FileSlot final : public spdlog::sinks::sink {
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
  private:
-  void reportDropsLocked() {
+  void reportDropsLocked() REQUIRES(mutex_) {
     size_t lost = dropLedger().take(pool_);
     if (lost == 0) return;
     std::string text = "[log] " + std::to_string(lost) + " lines dropped: logging queue overflow";
@@ -154,9 +154,9 @@ class FileSlot final : public spdlog::sinks::sink {
   const std::string logger_name_;
   // Only used on the pool's own thread, which keeps it alive.
   spdlog::details::thread_pool* const pool_;
-  std::mutex mutex_;
-  std::unique_ptr<spdlog::sinks::sink> file_;
-  uint32_t lines_ = 0;
+  Mutex mutex_;
+  std::unique_ptr<spdlog::sinks::sink> file_ GUARDED_BY(mutex_);
+  uint32_t lines_ GUARDED_BY(mutex_) = 0;
 };
 
 // Writes one of the two log files through an asynchronous spdlog logger.
@@ -174,12 +174,12 @@ class FileLogSink : public LogSink {
     spdlog::set_pattern(kLinePattern, spdlog::pattern_time_type::local);
     spdlog::set_level(spdlog::level::trace);
     spdlog::flush_every(std::chrono::seconds(1));
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     reopenLocked();
   }
 
   ~FileLogSink() override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!file_logger_) return;
     // Queued behind the last lines: reports drops nobody saw yet. Queued
     // lines keep the logger and its file until they are written.
@@ -192,7 +192,7 @@ class FileLogSink : public LogSink {
       setStatus(kLogInvalidArgument);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     folder_ = folder;
     reopenLocked();
   }
@@ -202,7 +202,7 @@ class FileLogSink : public LogSink {
       setStatus(kLogInvalidArgument);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     file_name_ = name;
     reopenLocked();
   }
@@ -212,7 +212,7 @@ class FileLogSink : public LogSink {
       setStatus(kLogInvalidArgument);
       return;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     max_size_ = static_cast<uint32_t>(bytes * size_factor_);
     reopenLocked();
   }
@@ -242,7 +242,7 @@ class FileLogSink : public LogSink {
   }
 
  private:
-  void reopenLocked() {
+  void reopenLocked() REQUIRES(mutex_) {
     std::unique_ptr<spdlog::sinks::sink> file = openFileLocked();
     if (!file) {
       has_file_.store(false, std::memory_order_release);
@@ -259,7 +259,7 @@ class FileLogSink : public LogSink {
   }
 
   // The rotating file for the current settings, or null.
-  std::unique_ptr<spdlog::sinks::sink> openFileLocked() {
+  std::unique_ptr<spdlog::sinks::sink> openFileLocked() REQUIRES(mutex_) {
     if (max_size_ == 0 || folder_.empty() || file_name_.empty() || !ensureFolder(folder_)) {
       return nullptr;
     }
@@ -272,7 +272,7 @@ class FileLogSink : public LogSink {
     }
   }
 
-  bool createLoggerLocked() {
+  bool createLoggerLocked() REQUIRES(mutex_) {
     auto pool = spdlog::thread_pool();
     if (!pool) {
       spdlog::init_thread_pool(kLogQueueSize, 1);
@@ -305,10 +305,10 @@ class FileLogSink : public LogSink {
   // Keeps the pool (and so the file logger) working until the sink goes.
   std::shared_ptr<spdlog::details::thread_pool> pool_;
   std::atomic<bool> has_file_{false};
-  std::string file_name_;
-  std::string folder_;
-  uint32_t max_size_;
-  std::mutex mutex_;
+  Mutex mutex_;
+  std::string file_name_ GUARDED_BY(mutex_);
+  std::string folder_ GUARDED_BY(mutex_);
+  uint32_t max_size_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -347,9 +347,9 @@ int reducedLevel(uint32_t level) {
 LogSinkSet::LogSinkSet() : routes_(std::make_shared<Routes>()) {}
 
 int64_t LogSinkSet::add(std::shared_ptr<LogSink> sink, uint32_t mask) {
-  if (!sink) return -1;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (masks_.count(sink.get()) != 0) return -1;
+  if (!sink) return kNoSinkId;
+  MutexLock lock(&mutex_);
+  if (masks_.count(sink.get()) != 0) return kNoSinkId;
   int64_t id;
   do {
     id = uniformIntFromEngine(1, INT64_MAX);
@@ -361,7 +361,7 @@ int64_t LogSinkSet::add(std::shared_ptr<LogSink> sink, uint32_t mask) {
 }
 
 void LogSinkSet::setMask(int64_t id, uint32_t mask) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto it = sinks_by_id_.find(id);
   if (it != sinks_by_id_.end()) {
     masks_[it->second.get()] = mask;
@@ -372,7 +372,7 @@ void LogSinkSet::setMask(int64_t id, uint32_t mask) {
 void LogSinkSet::setFileName(int64_t id, const std::string& name) {
   std::shared_ptr<LogSink> sink;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = id > 0 ? sinks_by_id_.find(id) : sinks_by_id_.end();
     if (it != sinks_by_id_.end()) sink = it->second;
   }
@@ -383,35 +383,30 @@ void LogSinkSet::setFileName(int64_t id, const std::string& name) {
   sink->setFileName(name);
 }
 
-namespace {
-
-std::vector<std::shared_ptr<LogSink>> snapshot(
-    std::mutex& mutex, const std::unordered_map<int64_t, std::shared_ptr<LogSink>>& sinks) {
-  std::lock_guard<std::mutex> lock(mutex);
+std::vector<std::shared_ptr<LogSink>> LogSinkSet::snapshot() {
+  MutexLock lock(&mutex_);
   std::vector<std::shared_ptr<LogSink>> out;
-  out.reserve(sinks.size());
-  for (const auto& entry : sinks) out.push_back(entry.second);
+  out.reserve(sinks_by_id_.size());
+  for (const auto& entry : sinks_by_id_) out.push_back(entry.second);
   return out;
 }
 
-}  // namespace
-
 void LogSinkSet::setFolderAll(const std::string& folder) {
-  for (auto& sink : snapshot(mutex_, sinks_by_id_)) sink->setFolder(folder);
+  for (auto& sink : snapshot()) sink->setFolder(folder);
 }
 
 void LogSinkSet::setFileSizeAll(uint32_t bytes) {
-  for (auto& sink : snapshot(mutex_, sinks_by_id_)) sink->setFileSize(bytes);
+  for (auto& sink : snapshot()) sink->setFileSize(bytes);
 }
 
 void LogSinkSet::flushAll() {
-  for (auto& sink : snapshot(mutex_, sinks_by_id_)) sink->flush();
+  for (auto& sink : snapshot()) sink->flush();
 }
 
 void LogSinkSet::clear() {
   std::unordered_map<int64_t, std::shared_ptr<LogSink>> gone;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     gone.swap(sinks_by_id_);
     masks_.clear();
     rebuildRoutesLocked();
@@ -470,8 +465,8 @@ void formatAndDispatch(const LogSinkSet::Routes& routes, uint32_t level, const c
 // The installed logger, and the routes of the process-wide logging entry:
 // the installed logger's while it is open, else null. Each publication of new
 // routes takes a new generation number.
-std::mutex g_install_mutex;           // orders installs and publications
-const Logger* g_installed = nullptr;  // guarded by g_install_mutex; only compared
+Mutex g_install_mutex;  // orders installs and publications
+const Logger* g_installed GUARDED_BY(g_install_mutex) = nullptr;  // only compared
 std::shared_ptr<Logger> g_process_logger;
 std::shared_ptr<const LogSinkSet::Routes> g_entry_routes;
 std::atomic<uint64_t> g_entry_generation{1};
@@ -513,9 +508,9 @@ std::shared_ptr<const LogSinkSet::Routes> entryRoutesForLine() {
   return routes;
 }
 
-// Under g_install_mutex. Returns the previous routes, to be released outside it.
+// Returns the previous routes, to be released outside the lock.
 std::shared_ptr<const LogSinkSet::Routes> publishEntryRoutes(
-    std::shared_ptr<const LogSinkSet::Routes> routes) {
+    std::shared_ptr<const LogSinkSet::Routes> routes) REQUIRES(g_install_mutex) {
   uint32_t accepted = routes ? routes->acceptedLevels() : 0;
   auto old = std::atomic_exchange(&g_entry_routes, std::move(routes));
   g_entry_accepted.store(accepted, std::memory_order_relaxed);
@@ -534,7 +529,7 @@ void Logger::open(const char* path, uint32_t size_bytes) {
   main_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(1.0, true), filter_.load());
   api_sink_id_ = sinks_.add(std::make_shared<FileLogSink>(2.0, false), kLogApiTrace);
   {
-    std::lock_guard<std::mutex> lock(subscriber_mutex_);
+    MutexLock lock(&subscriber_mutex_);
     writer_sink_id_ =
         sinks_.add(std::make_shared<LogWriterSink>(subscribers_), subscribers_->mask());
   }
@@ -561,7 +556,7 @@ int Logger::setFilePath(const char* path) {
       slash == std::string::npos ? "." : (slash == 0 ? "/" : full.substr(0, slash));
   std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
   {
-    std::lock_guard<std::mutex> lock(folder_mutex_);
+    MutexLock lock(&folder_mutex_);
     folder_ = folder;
   }
   sinks_.setFolderAll(folder);
@@ -608,7 +603,7 @@ int Logger::setLogWriter(ILogWriter* writer) {
       writer->writeLog(reducedLevel(level), text.data(), static_cast<uint16_t>(length));
     };
   }
-  replaceApplicationSubscriber(&writer_subscriber_id_, std::move(subscriber));
+  replaceApplicationSubscriber(ApplicationSlot::kWriter, std::move(subscriber));
   return kLogOk;
 }
 
@@ -624,12 +619,12 @@ int Logger::setLogCallback(std::function<void(const char*)> callback) {
       if ((level & kLogDebug) == 0) callback(text.data());
     };
   }
-  replaceApplicationSubscriber(&callback_subscriber_id_, std::move(subscriber));
+  replaceApplicationSubscriber(ApplicationSlot::kCallback, std::move(subscriber));
   return kLogOk;
 }
 
 int64_t Logger::addLineSubscriber(uint32_t mask, LogLineSubscriber subscriber) {
-  std::lock_guard<std::mutex> lock(subscriber_mutex_);
+  MutexLock lock(&subscriber_mutex_);
   int64_t id = subscribers_->add(mask, std::move(subscriber));
   updateSubscriberRoute();
   return id;
@@ -639,17 +634,20 @@ bool Logger::removeLineSubscriber(int64_t id) {
   // The wait for a call in progress happens outside subscriber_mutex_, so
   // that a subscriber may change subscriptions from inside its call.
   bool removed = subscribers_->remove(id);
-  std::lock_guard<std::mutex> lock(subscriber_mutex_);
+  MutexLock lock(&subscriber_mutex_);
   updateSubscriberRoute();
   return removed;
 }
 
-void Logger::replaceApplicationSubscriber(int64_t* slot, LogLineSubscriber subscriber) {
+void Logger::replaceApplicationSubscriber(ApplicationSlot which, LogLineSubscriber subscriber) {
   int64_t old;
   {
-    std::lock_guard<std::mutex> lock(subscriber_mutex_);
-    old = *slot;
-    *slot = subscriber ? subscribers_->add(kApplicationMask, std::move(subscriber)) : -1;
+    MutexLock lock(&subscriber_mutex_);
+    int64_t& slot =
+        which == ApplicationSlot::kWriter ? writer_subscriber_id_ : callback_subscriber_id_;
+    old = slot;
+    slot = subscriber ? subscribers_->add(kApplicationMask, std::move(subscriber))
+                      : LogLineSubscribers::kNoSubscriberId;
     updateSubscriberRoute();
   }
   if (old > 0) removeLineSubscriber(old);
@@ -671,13 +669,13 @@ void Logger::close() {
   sinks_.clear();
   // The application's writer and callback go with the sinks; the SDK's own
   // subscribers stay until they remove themselves.
-  replaceApplicationSubscriber(&writer_subscriber_id_, nullptr);
-  replaceApplicationSubscriber(&callback_subscriber_id_, nullptr);
+  replaceApplicationSubscriber(ApplicationSlot::kWriter, nullptr);
+  replaceApplicationSubscriber(ApplicationSlot::kCallback, nullptr);
   filter_.store(kDefaultLogFilter);
 }
 
 std::string Logger::folder() const {
-  std::lock_guard<std::mutex> lock(folder_mutex_);
+  MutexLock lock(&folder_mutex_);
   return folder_;
 }
 
@@ -703,7 +701,7 @@ std::shared_ptr<const LogSinkSet::Routes> Logger::entryRoutes() const {
 
 void Logger::publish() {
   std::shared_ptr<const LogSinkSet::Routes> old;  // released outside the lock
-  std::lock_guard<std::mutex> lock(g_install_mutex);
+  MutexLock lock(&g_install_mutex);
   if (g_installed == this) old = publishEntryRoutes(entryRoutes());
 }
 
@@ -711,7 +709,7 @@ void setProcessLogger(std::shared_ptr<Logger> logger) {
   // Released outside the lock: the last reference may end the old logger.
   std::shared_ptr<const LogSinkSet::Routes> old_routes;
   std::shared_ptr<Logger> old_logger;
-  std::lock_guard<std::mutex> lock(g_install_mutex);
+  MutexLock lock(&g_install_mutex);
   g_installed = logger.get();
   old_routes = publishEntryRoutes(logger ? logger->entryRoutes()
                                          : std::shared_ptr<const LogSinkSet::Routes>());
@@ -748,7 +746,8 @@ void logPreformatted(uint32_t level, const std::string& line) {
 
 int64_t addLogLineSubscriber(uint32_t mask, LogLineSubscriber subscriber) {
   std::shared_ptr<Logger> logger = getLogger();
-  return logger ? logger->addLineSubscriber(mask, std::move(subscriber)) : -1;
+  return logger ? logger->addLineSubscriber(mask, std::move(subscriber))
+                : LogLineSubscribers::kNoSubscriberId;
 }
 
 bool removeLogLineSubscriber(int64_t id) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/log/log_line_subscribers.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -102,7 +103,10 @@ class LogSinkSet {
   };
 
   LogSinkSet();
-  // The new id, or -1 for a null sink or one already in the set.
+  // What add() answers for a sink it does not take.
+  static constexpr int64_t kNoSinkId = -1;
+
+  // The new id, or kNoSinkId for a null sink or one already in the set.
   int64_t add(std::shared_ptr<LogSink> sink, uint32_t mask);
   void setMask(int64_t id, uint32_t mask);
   void setFileName(int64_t id, const std::string& name);
@@ -115,11 +119,13 @@ class LogSinkSet {
   std::shared_ptr<const Routes> routes() const;
 
  private:
-  void rebuildRoutesLocked();
+  void rebuildRoutesLocked() REQUIRES(mutex_);
+  // The sinks at this moment, to be called outside the lock.
+  std::vector<std::shared_ptr<LogSink>> snapshot() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::unordered_map<int64_t, std::shared_ptr<LogSink>> sinks_by_id_;
-  std::unordered_map<LogSink*, uint32_t> masks_;
+  Mutex mutex_;
+  std::unordered_map<int64_t, std::shared_ptr<LogSink>> sinks_by_id_ GUARDED_BY(mutex_);
+  std::unordered_map<LogSink*, uint32_t> masks_ GUARDED_BY(mutex_);
   // Rebuilt under mutex_ on every change; read with atomic_load.
   std::shared_ptr<const Routes> routes_;
 };
@@ -149,15 +155,16 @@ class Logger {
   // The SDK's own subscribers (LogLineSubscribers::add/remove). They stay
   // across close() and open() until removed, and receive lines while the
   // logger is open.
-  int64_t addLineSubscriber(uint32_t mask, LogLineSubscriber subscriber);
-  bool removeLineSubscriber(int64_t id);
+  int64_t addLineSubscriber(uint32_t mask, LogLineSubscriber subscriber)
+      EXCLUDES(subscriber_mutex_);
+  bool removeLineSubscriber(int64_t id) EXCLUDES(subscriber_mutex_);
   void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void logV(uint32_t level, const char* format, va_list args);
 
   void flushSinks() { sinks_.flushAll(); }
   bool enabled() const { return enabled_.load(); }
   uint32_t filter() const { return filter_.load(); }
-  std::string folder() const;
+  std::string folder() const EXCLUDES(folder_mutex_);
 
  private:
   friend void setProcessLogger(std::shared_ptr<Logger> logger);
@@ -168,23 +175,25 @@ class Logger {
   // Gives the process-wide entry the current routes when installed.
   void publish();
   // Puts `subscriber` in `*slot` in place of the slot's earlier one.
-  void replaceApplicationSubscriber(int64_t* slot, LogLineSubscriber subscriber);
+  enum class ApplicationSlot { kWriter, kCallback };
+  void replaceApplicationSubscriber(ApplicationSlot slot, LogLineSubscriber subscriber)
+      EXCLUDES(subscriber_mutex_);
   // Routes to the subscribers exactly the levels some subscriber takes, so
   // that lines pay nothing for them while there are none.
-  void updateSubscriberRoute();
+  void updateSubscriberRoute() REQUIRES(subscriber_mutex_);
 
   int64_t main_sink_id_ = -1;
   int64_t api_sink_id_ = -1;
-  int64_t writer_sink_id_ = -1;
   std::atomic<bool> enabled_{false};
   const std::shared_ptr<LogLineSubscribers> subscribers_;
   // Serialises the application's slots and the subscriber route's updates.
-  std::mutex subscriber_mutex_;
-  int64_t writer_subscriber_id_ = -1;
-  int64_t callback_subscriber_id_ = -1;
+  Mutex subscriber_mutex_;
+  int64_t writer_sink_id_ GUARDED_BY(subscriber_mutex_) = -1;
+  int64_t writer_subscriber_id_ GUARDED_BY(subscriber_mutex_) = -1;
+  int64_t callback_subscriber_id_ GUARDED_BY(subscriber_mutex_) = -1;
   LogSinkSet sinks_;
-  mutable std::mutex folder_mutex_;
-  std::string folder_;
+  mutable Mutex folder_mutex_;
+  std::string folder_ GUARDED_BY(folder_mutex_);
   std::atomic<uint32_t> filter_{kDefaultLogFilter};
 };
 

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -35,20 +37,20 @@ class MakerSlot<Result(Args...)> {
 
   // An empty maker restores the fallback.
   void install(Maker maker) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     maker_ = std::move(maker);
   }
 
   // Whether a maker is installed (the fallback is not counted).
   bool installed() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return static_cast<bool>(maker_);
   }
 
   Result make(Args... args) const {
     Maker maker;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       maker = maker_;
     }
     if (maker) return maker(std::forward<Args>(args)...);
@@ -58,8 +60,8 @@ class MakerSlot<Result(Args...)> {
 
  private:
   Result (*const fallback_)(Args...);
-  mutable std::mutex mutex_;
-  Maker maker_;
+  mutable Mutex mutex_;
+  Maker maker_ GUARDED_BY(mutex_);
 };
 
 }  // namespace commons

@@ -50,7 +50,7 @@ ObjectTable::~ObjectTable() {
 uint32_t ObjectTable::add(std::unique_ptr<ObjectRef> weak) {
   if (!weak) return 0;
   uintptr_t identity = weak->identity();
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   uint32_t handle = 0;
   auto known = handles_.find(identity);
   if (known != handles_.end() && known->second != 0) {
@@ -70,7 +70,7 @@ uint32_t ObjectTable::add(std::unique_ptr<ObjectRef> weak) {
 uint32_t ObjectTable::addUnderIdentity(std::unique_ptr<ObjectRef> weak) {
   if (!weak) return 0;
   uintptr_t identity = weak->identity();
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   std::vector<uint32_t> gone;
   uint32_t own = 0;
   auto range = keyed_handles_.equal_range(identity);
@@ -115,7 +115,7 @@ void ObjectTable::erase(uint32_t handle) {
 
 std::unique_ptr<ObjectRef> ObjectTable::find(uint32_t handle) {
   if (handle == 0) return nullptr;
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   auto entry = objects_.find(handle);
   if (entry == objects_.end()) return nullptr;
   std::unique_ptr<ObjectRef> strong(entry->second->counterpart());
@@ -126,7 +126,7 @@ std::unique_ptr<ObjectRef> ObjectTable::find(uint32_t handle) {
 void ObjectTable::sweep() {
   std::vector<uint32_t> handles;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    MutexLock lock(&lock_);
     handles.reserve(objects_.size());
     for (const auto& entry : objects_) handles.push_back(entry.first);
   }
@@ -134,7 +134,7 @@ void ObjectTable::sweep() {
 }
 
 size_t ObjectTable::size() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   return objects_.size();
 }
 

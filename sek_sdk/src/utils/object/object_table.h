@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -99,18 +100,18 @@ class ObjectTable {
   size_t size();
 
  private:
-  void erase(uint32_t handle);
+  void erase(uint32_t handle) REQUIRES(lock_);
 
   std::shared_ptr<BaseWorker> worker_;
   IoTimerPtr sweep_timer_;
   ThreadPool* pool_ = nullptr;
-  std::mutex lock_;
-  std::map<uint32_t, std::unique_ptr<ObjectRef>> objects_;
+  Mutex lock_;
+  std::map<uint32_t, std::unique_ptr<ObjectRef>> objects_ GUARDED_BY(lock_);
   // The handle of each identity added with add().
-  std::map<uintptr_t, uint32_t> handles_;
+  std::map<uintptr_t, uint32_t> handles_ GUARDED_BY(lock_);
   // The handles of each identity added with addUnderIdentity().
-  std::multimap<uintptr_t, uint32_t> keyed_handles_;
-  std::map<uint32_t, uintptr_t> identities_;
+  std::multimap<uintptr_t, uint32_t> keyed_handles_ GUARDED_BY(lock_);
+  std::map<uint32_t, uintptr_t> identities_ GUARDED_BY(lock_);
 };
 
 }  // namespace commons

@@ -77,9 +77,12 @@ class ObserverSet {
     return entry.entered() ? observers_.size() : 0;
   }
 
+  // What remove() answers for a null observer.
+  static constexpr int kNullObserver = -1;
+
   // Returns the registrations left in the set.
   int remove(T* observer) {
-    if (observer == nullptr) return -1;
+    if (observer == nullptr) return kNullObserver;
     gate_.lock();
     int total = observers_.remove(observer);
     gate_.unlock();

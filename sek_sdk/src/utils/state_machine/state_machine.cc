@@ -103,7 +103,7 @@ bool StateMachine::allowed(MachineState state, MachineEvent event) const {
 }
 
 int StateMachine::postEvent(MachineEvent event, Callback callback) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   queue_.push_back({event, std::move(callback)});
   int result = checkQueueLocked();
   if (result == 0 && inflight_.equals(0)) processEventsLocked();
@@ -111,13 +111,13 @@ int StateMachine::postEvent(MachineEvent event, Callback callback) {
 }
 
 int StateMachine::postFence() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   queue_.push_back({kFence, nullptr});
   return 0;
 }
 
 int StateMachine::postCustomTask(Callback callback) {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   queue_.push_back({kFence, nullptr});
   queue_.push_back({kCustomTask, std::move(callback)});
   checkQueueLocked();
@@ -126,12 +126,12 @@ int StateMachine::postCustomTask(Callback callback) {
 }
 
 MachineState StateMachine::currentState() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   return state_;
 }
 
 bool StateMachine::isChanging() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   return table_->isTransient(state_);
 }
 
@@ -199,7 +199,7 @@ void StateMachine::processEventsLocked() {
 
 void StateMachine::complete(MachineEvent event, const Callback& callback) {
   bool ok = callback ? callback() : true;
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   state_ = next(state_, event, ok ? kSuccess : kFailure);
   checkQueueLocked();
   processEventsLocked();

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -106,17 +107,17 @@ class StateMachine {
 
   MachineState next(MachineState state, MachineEvent event, int kind) const;
   bool allowed(MachineState state, MachineEvent event) const;
-  int checkQueueLocked();
-  void processEventsLocked();
+  int checkQueueLocked() REQUIRES(lock_);
+  void processEventsLocked() REQUIRES(lock_);
   void complete(MachineEvent event, const Callback& callback);
 
   std::weak_ptr<StateMachine> self_;
   std::shared_ptr<BaseWorker> worker_;
   std::unique_ptr<StateTable> table_;
-  mutable std::mutex lock_;
-  MachineState state_;
+  mutable Mutex lock_;
+  MachineState state_ GUARDED_BY(lock_);
   WaitableCounter inflight_;
-  std::deque<Entry> queue_;
+  std::deque<Entry> queue_ GUARDED_BY(lock_);
 };
 
 }  // namespace commons

@@ -8,8 +8,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits on `cond` until `ready()` holds, following the runtime's time-out
-// rule. Answers whether the condition holds at the end.
+// Waits on `cond` until `ready()` holds (tested with the lock held), following the runtime's
+// time-out rule. Answers whether the condition holds at the end.
 template <typename Ready>
 bool waitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, int timeout_ms,
              Ready ready) {
@@ -38,32 +38,45 @@ uint64_t maskOf(int count, const int* bits, bool* ok) {
 }  // namespace
 
 void AutoResetEvent::set() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   signalled_ = true;
   cond_.notify_one();
 }
 
 int AutoResetEvent::wait(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!waitFor(cond_, lock, timeout_ms, [this] { return signalled_; })) return -1;
+  std::unique_lock<std::mutex> lock(mutex_.native());
+  mutex_.assertHeld();
+  if (!waitFor(cond_, lock, timeout_ms, [this] {
+        mutex_.assertHeld();
+        return signalled_;
+      })) {
+    return kWaitTimedOut;
+  }
   signalled_ = false;
-  return 0;
+  return kWaitOk;
 }
 
 void OneShotEvent::set() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   signalled_ = true;
   cond_.notify_all();
 }
 
 void OneShotEvent::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   signalled_ = false;
 }
 
 int OneShotEvent::wait(int timeout_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return waitFor(cond_, lock, timeout_ms, [this] { return signalled_; }) ? 0 : -1;
+  std::unique_lock<std::mutex> lock(mutex_.native());
+  mutex_.assertHeld();
+  return waitFor(cond_, lock, timeout_ms,
+                 [this] {
+                   mutex_.assertHeld();
+                   return signalled_;
+                 })
+             ? kWaitOk
+             : kWaitTimedOut;
 }
 
 void WaitableCounter::add(uint64_t n) {
@@ -82,19 +95,19 @@ void WaitableCounter::subtract(uint64_t n) {
 // the lock, which the waiter holds from its test until it sleeps.
 void WaitableCounter::wakeWaiters() {
   if (waiters_.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(mutex_); }
+  { MutexLock lock(&mutex_); }
   cond_.notify_all();
 }
 
 int WaitableCounter::waitUntil(int64_t value, int timeout_ms) {
-  if (count_.load() == value) return 0;
-  if (timeout_ms == 0) return -1;
+  if (count_.load() == value) return kWaitOk;
+  if (timeout_ms == 0) return kWaitTimedOut;
   waiters_.fetch_add(1);
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_.native());
   bool reached = waitFor(cond_, lock, timeout_ms, [this, value] { return count_.load() == value; });
   lock.unlock();
   waiters_.fetch_sub(1);
-  return reached ? 0 : -1;
+  return reached ? kWaitOk : kWaitTimedOut;
 }
 
 bool EventGroup::holds(uint64_t wanted, bool wait_all) const {
@@ -113,14 +126,22 @@ uint64_t EventGroup::wait(int count, const int* bits, bool wait_all, int timeout
   bool ok = false;
   uint64_t wanted = maskOf(count, bits, &ok);
   if (!ok) return 0;
-  std::unique_lock<std::mutex> lock(wait_mutex_);
-  if (!waitFor(cond_, lock, timeout_ms, [&] { return holds(wanted, wait_all); })) return 0;
+  std::unique_lock<std::mutex> lock(wait_mutex_.native());
+  wait_mutex_.assertHeld();
+  // The predicate runs with the lock held: the condition wait holds it
+  // whenever it tests.
+  if (!waitFor(cond_, lock, timeout_ms, [&] {
+        wait_mutex_.assertHeld();
+        return holds(wanted, wait_all);
+      })) {
+    return 0;
+  }
   return consume(wanted);
 }
 
 EventGroupHandle::EventGroupHandle(EventGroup* group) : group_(group) {
   if (group_ == nullptr) return;
-  std::lock_guard<std::mutex> lock(group_->allocation_mutex_);
+  MutexLock lock(&group_->allocation_mutex_);
   for (int i = 0; i < EventGroup::kBits; ++i) {
     uint64_t bit = uint64_t{1} << i;
     if ((group_->allocated_ & bit) == 0) {
@@ -137,16 +158,16 @@ EventGroupHandle::~EventGroupHandle() {
   // The stale signal is cleared under the wait lock, which guards the signal
   // bits, before the bit can be handed out again.
   {
-    std::lock_guard<std::mutex> wait_lock(group_->wait_mutex_);
+    MutexLock wait_lock(&group_->wait_mutex_);
     group_->signalled_bits_ &= ~bit;
   }
-  std::lock_guard<std::mutex> lock(group_->allocation_mutex_);
+  MutexLock lock(&group_->allocation_mutex_);
   group_->allocated_ &= ~bit;
 }
 
 void EventGroupHandle::signal() {
   if (bit_ < 0) return;
-  std::lock_guard<std::mutex> lock(group_->wait_mutex_);
+  MutexLock lock(&group_->wait_mutex_);
   group_->signalled_bits_ |= uint64_t{1} << bit_;
   // Waiters may wait for different bits of one group: waking only one could
   // wake the wrong one and lose the signal for the other.

@@ -3,8 +3,8 @@
 
 // The runtime's small synchronisation types. Every wait takes milliseconds:
 // 0 tests once, a negative value waits without limit, a positive value waits
-// until the monotonic clock passes now plus that. Waits answer 0 when their
-// condition was met and -1 on time-out.
+// until the monotonic clock passes now plus that. Waits answer kWaitOk when
+// their condition was met and kWaitTimedOut on time-out.
 
 #include <pthread.h>
 
@@ -13,8 +13,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
+
+constexpr int kWaitOk = 0;
+constexpr int kWaitTimedOut = -1;
 
 // Each set() releases exactly one wait(). Any thread.
 class AutoResetEvent {
@@ -24,8 +29,8 @@ class AutoResetEvent {
 
  private:
   std::condition_variable cond_;
-  std::mutex mutex_;
-  bool signalled_ = false;
+  Mutex mutex_;
+  bool signalled_ GUARDED_BY(mutex_) = false;
 };
 
 // Stays set until reset(); set() releases every waiter. Any thread.
@@ -37,8 +42,8 @@ class OneShotEvent {
 
  private:
   std::condition_variable cond_;
-  std::mutex mutex_;
-  bool signalled_ = false;
+  Mutex mutex_;
+  bool signalled_ GUARDED_BY(mutex_) = false;
 };
 
 // A 64-bit count on which threads wait for a value. Any thread. Changing
@@ -56,7 +61,7 @@ class WaitableCounter {
   void wakeWaiters();
 
   std::condition_variable cond_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::atomic<int64_t> count_{0};
   std::atomic<int> waiters_{0};
 };
@@ -74,14 +79,14 @@ class EventGroup {
 
  private:
   friend class EventGroupHandle;
-  bool holds(uint64_t wanted, bool wait_all) const;
-  uint64_t consume(uint64_t wanted);
+  bool holds(uint64_t wanted, bool wait_all) const REQUIRES(wait_mutex_);
+  uint64_t consume(uint64_t wanted) REQUIRES(wait_mutex_);
 
-  uint64_t allocated_ = 0;
-  std::mutex allocation_mutex_;
-  uint64_t signalled_bits_ = 0;
+  Mutex allocation_mutex_;
+  uint64_t allocated_ GUARDED_BY(allocation_mutex_) = 0;
+  Mutex wait_mutex_;
+  uint64_t signalled_bits_ GUARDED_BY(wait_mutex_) = 0;
   std::condition_variable cond_;
-  std::mutex wait_mutex_;
 };
 
 // Owns one bit of an EventGroup for its lifetime (-1 when the group was full).

@@ -159,7 +159,7 @@ uint64_t parseVmRssBytes(std::string_view text) {
 bool CpuSampler::sample(const std::optional<std::string>& proc_stat,
                         const std::optional<std::string>& self_stat, uint32_t* device_usage,
                         uint32_t* process_usage) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (device_usage) *device_usage = 0;
   if (process_usage) *process_usage = 0;
 

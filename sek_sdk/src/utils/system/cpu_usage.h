@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -58,9 +60,9 @@ class CpuSampler {
               uint32_t* process_usage);
 
  private:
-  std::mutex mutex_;
-  uint64_t process_ticks_ = 0;
-  DeviceTicks device_;
+  Mutex mutex_;
+  uint64_t process_ticks_ GUARDED_BY(mutex_) = 0;
+  DeviceTicks device_ GUARDED_BY(mutex_);
 };
 
 // processCpuUsage() over explicit readings. Lock-free; any thread.

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -23,7 +25,7 @@ struct DeviceInfo {
 class DeviceInfoStore {
  public:
   DeviceInfo get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return info_;
   }
 
@@ -31,19 +33,19 @@ class DeviceInfoStore {
   // together, e.g. update([&](DeviceInfo& d) { d.audioRouting = route; }).
   template <typename Change>
   void update(Change&& change) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     change(info_);
   }
 
   // Back to all facts absent.
   void reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     info_ = DeviceInfo();
   }
 
  private:
-  mutable std::mutex mutex_;
-  DeviceInfo info_;
+  mutable Mutex mutex_;
+  DeviceInfo info_ GUARDED_BY(mutex_);
 };
 
 DeviceInfoStore& deviceInfo();

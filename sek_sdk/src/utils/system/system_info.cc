@@ -143,14 +143,14 @@ int cpuRangeCount(std::string_view text) {
 
 int readCpuRangeFile(const std::string& path) {
   std::optional<std::string> text = readTextFile(path, 4096);
-  if (!text) return -1;
+  if (!text) return kUnreadableFile;
   return cpuRangeCount(*text);
 }
 
 int readCpuFrequency(const std::string& root, int core, const char* file) {
   std::string path = root + "/cpu" + std::to_string(core) + "/cpufreq/" + file;
   std::optional<std::string> text = readTextFile(path, 64);
-  if (!text) return -1;
+  if (!text) return kUnreadableFile;
   size_t pos = text->find_first_not_of(" \t\n");
   if (pos == std::string::npos) return 0;
   long long value = 0;

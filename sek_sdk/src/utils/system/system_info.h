@@ -50,9 +50,13 @@ std::optional<std::string> readTextFile(const std::string& path, size_t maxBytes
 int countCpuFolders(const std::string& root);
 // Core count of the first range of a kernel cpu list ("0-7", "0-3,6-7", "5").
 int cpuRangeCount(std::string_view text);
-// cpuRangeCount() of the file's text; -1 when the file cannot be opened.
+// What the file readers below answer for a file that cannot be opened.
+constexpr int kUnreadableFile = -1;
+
+// cpuRangeCount() of the file's text; kUnreadableFile when the file cannot be
+// opened.
 int readCpuRangeFile(const std::string& path);
-// The number in root/cpu<core>/cpufreq/<file>; -1 when it cannot be opened,
+// The number in root/cpu<core>/cpufreq/<file>; kUnreadableFile when it cannot be opened,
 // 0 when it holds no number.
 int readCpuFrequency(const std::string& root, int core, const char* file);
 

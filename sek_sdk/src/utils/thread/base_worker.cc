@@ -96,7 +96,7 @@ int BaseWorkerQueue::waitingPost(std::function<void()> function, int* reply, int
     return false;
   };
   while (waiting()) {
-    if (isClosed()) return -1;  // closed and drained, and no reply came
+    if (isClosed()) return kQueueClosed;  // closed and drained, and no reply came
     if (deadline_ms < 0) {
       reply_cond_.wait(lock);
       continue;

@@ -264,8 +264,8 @@ void EventAsyncQueue::onEvent(int fd, short, void* arg) {
 
 int EventAsyncQueue::post(std::function<void()> function, int64_t stamp) {
   if (closed_.load()) {
-    logClosed(-1);
-    return -1;
+    logClosed(kQueueClosed);
+    return kQueueClosed;
   }
   // Built in its node: no task record is made, moved and destroyed per post.
   TaskNode* node = takeNode();
@@ -285,8 +285,8 @@ void EventAsyncQueue::logClosed(int code) const {
 
 int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
   if (closed_.load()) {
-    logClosed(-1);
-    return -1;
+    logClosed(kQueueClosed);
+    return kQueueClosed;
   }
   TaskNode* node = takeNode();
   node->task = std::move(task);
@@ -302,10 +302,10 @@ int EventAsyncQueue::postTask(async_queue_task&& task, int64_t stamp) {
 int EventAsyncQueue::postLocated(std::function<void()>&& function, const Location& location,
                                  bool traced) {
   if (closed_.load()) {
-    logClosed(-1);
+    logClosed(kQueueClosed);
     async_queue_task refused(std::move(function));
     refused.location = location;
-    return -1;
+    return kQueueClosed;
   }
   TaskNode* node = takeNode();
   fillTask(node->task, std::move(function),
@@ -324,8 +324,8 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
   do {
     if (top == closedMark()) {
       lowerQueuedBound(1);
-      logClosed(-2);
-      return -2;
+      logClosed(kQueueClosedMeanwhile);
+      return kQueueClosedMeanwhile;
     }
     node->next = top;
   } while (!incoming_.compare_exchange_weak(top, node, std::memory_order_seq_cst,
@@ -342,7 +342,7 @@ int EventAsyncQueue::enqueue(TaskNode* node) {
   if (capacity != 0 &&
       queued_bound_.load(std::memory_order_relaxed) > static_cast<int64_t>(capacity) + 1)
     dropForCapacity();
-  return 0;
+  return kQueueOk;
 }
 
 void EventAsyncQueue::dropForCapacity() {
@@ -716,7 +716,9 @@ void EventAsyncQueue::runPickedLocked(Lock& lock, async_queue_task& task) {
   --loose_running_;
 }
 
-int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return -1; }
+// The virtual takes the function by value: the worker's queue moves it on.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
+int EventAsyncQueue::postWait(std::function<void()>, int*, int) { return kQueueWaitUnsupported; }
 
 void EventAsyncQueue::complete(int) {}
 
@@ -838,8 +840,8 @@ bool EventAsyncQueue::getStatistics(QueueStatistics* out) {
 
 int EventAsyncQueue::waitEmpty(int timeout_ms) {
   Lock lock(mutex_);
-  if (idleLocked()) return 0;
-  if (timeout_ms == 0) return -1;
+  if (idleLocked()) return kQueueOk;
+  if (timeout_ms == 0) return kQueueWaitTimedOut;
   ++idle_waiters_;
   auto idle = [this] { return idleLocked(); };
   bool reached = true;
@@ -849,7 +851,7 @@ int EventAsyncQueue::waitEmpty(int timeout_ms) {
     reached = idle_cond_.wait_for(lock, std::chrono::milliseconds(timeout_ms), idle);
   }
   --idle_waiters_;
-  return reached ? 0 : -1;
+  return reached ? kQueueOk : kQueueWaitTimedOut;
 }
 
 }  // namespace commons

@@ -66,6 +66,17 @@ struct QueueStatistics {
   uint64_t cpuTimeSample = 0;
 };
 
+// Results of the queue's posts and waits.
+constexpr int kQueueOk = 0;
+// The queue was closed before the post (or the wait cannot be made).
+constexpr int kQueueClosed = -1;
+// The queue closed while the task was being queued.
+constexpr int kQueueClosedMeanwhile = -2;
+// A plain queue cannot wait for a reply: postWait() answers this.
+constexpr int kQueueWaitUnsupported = -1;
+// waitEmpty(): the time ran out with tasks still queued or running.
+constexpr int kQueueWaitTimedOut = -1;
+
 // A queued task in its list node. Nodes are kept for reuse, so that a post
 // allocates nothing once the queue has warmed up.
 struct TaskNode;
@@ -87,14 +98,15 @@ class EventAsyncQueue {
   EventAsyncQueue& operator=(const EventAsyncQueue&) = delete;
   virtual ~EventAsyncQueue();
 
-  // A stamp of 0 means now (monotonic ms). 0 posted, -1 or -2 when closed;
+  // A stamp of 0 means now (monotonic ms). kQueueOk posted, kQueueClosed or
+  // kQueueClosedMeanwhile when closed;
   // a refused task stays with the caller.
   virtual int post(std::function<void()> function, int64_t stamp = 0);
   virtual int postTask(async_queue_task&& task, int64_t stamp = 0);
   // postTask() of a task with the given function and location (stamped
   // with the location's time), built in place: what a worker posts.
   int postLocated(std::function<void()>&& function, const Location& location, bool traced);
-  // Not supported by a plain queue: -1.
+  // Not supported by a plain queue: kQueueWaitUnsupported.
   virtual int postWait(std::function<void()> function, int* reply, int timeout_ms);
   virtual void setPriority(int priority);
   // 0 is unlimited; a full queue drops its oldest task for each new one.
@@ -112,7 +124,8 @@ class EventAsyncQueue {
   // Fills `out` and starts a new measuring interval; always true.
   virtual bool getStatistics(QueueStatistics* out);
   virtual int64_t lastPickupTime() const { return last_pickup_ms_.load(std::memory_order_relaxed); }
-  // 0 once no task is queued or running, -1 when the time ran out.
+  // kQueueOk once no task is queued or running, kQueueWaitTimedOut when the
+  // time ran out.
   virtual int waitEmpty(int timeout_ms);
   // Replies to a postWait(); nothing on a plain queue.
   virtual void complete(int value);
@@ -165,7 +178,7 @@ class EventAsyncQueue {
   // spare nodes goes to the cache, else a new node is made.
   TaskNode* takeNode();
   TaskNode* takeSpareNode();
-  // Queues a filled node; 0, or -2 when the queue closed meanwhile (the
+  // Queues a filled node; kQueueOk, or kQueueClosedMeanwhile (the
   // node is left to the caller).
   int enqueue(TaskNode* node);
   // After a post to a queue with a capacity: drops the oldest task when the

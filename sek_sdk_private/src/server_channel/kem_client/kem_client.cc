@@ -71,7 +71,7 @@ KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILin
       stats_(link_index, tick_) {
   context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
   context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
-  context_->communicationModeSignal.connect(this, [this](bool on) { OnFastTimerSwitch(on); });
+  context_->communicationModeSignal.connect(this, [this](bool on) { onFastTimerSwitch(on); });
   registerHandlers();
   commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
 }
@@ -89,7 +89,7 @@ KemClient::~KemClient() {
 
 bool KemClient::linkReady() const { return link_ && link_->isConnected(); }
 
-bool KemClient::HasLocalStreams() {
+bool KemClient::hasLocalStreams() {
   LocalStreamState& state = context_->localStreamState();
   return (state.defaultFlags() & 0x7) != 0;
 }
@@ -129,7 +129,7 @@ std::string KemClient::streamTypeText(uint32_t flags) {
   return text;
 }
 
-int KemClient::Join(const commons::SocketAddress& server, const std::string& ticket,
+int KemClient::join(const commons::SocketAddress& server, const std::string& ticket,
                     int32_t attempts) {
   if (joined_) return kemResult(kKemErrRefused);
   server_address_ = server;
@@ -138,10 +138,10 @@ int KemClient::Join(const commons::SocketAddress& server, const std::string& tic
   join_start_time_ = tick_();
   stopped_ = false;
   call_left_ = false;
-  return Connect(-1);
+  return connect(-1);
 }
 
-int KemClient::Connect(int32_t attempts) {
+int KemClient::connect(int32_t attempts) {
   if (joined_ || stopped_ || call_left_) return kemResult(kKemErrRefused);
   if (attempts > 0) {
     attempts_left_ = attempts;
@@ -171,13 +171,13 @@ int KemClient::Connect(int32_t attempts) {
   return 0;
 }
 
-void KemClient::Disconnect() {
+void KemClient::disconnect() {
   login_resend_timer_.reset();
   login_resends_left_ = 0;
   dropLink();
 }
 
-int KemClient::Leave() {
+int KemClient::leave() {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   return sendLeaveRequest();
 }
@@ -192,7 +192,7 @@ int KemClient::sendLeaveRequest() {
 }
 
 void KemClient::leaveLink() {
-  Leave();
+  leave();
   join_count_ = 0;
   joined_ = false;
   awaiting_pong_ = false;
@@ -212,22 +212,22 @@ void KemClient::leaveServer() {
   login_out_ = false;
 }
 
-void KemClient::OnJoinTimeout() {
+void KemClient::onJoinTimeout() {
   commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link_index_,
                commons::maskedAddressText(server_address_).c_str());
   reportLinkEvent(kKemLost, 0, &server_address_, "");
 }
 
-int KemClient::SetAudioFecLevel(uint8_t level) {
+int KemClient::setAudioFecLevel(uint8_t level) {
   (void)level;
   return 0;
 }
 
-int KemClient::GetLinkSocket() { return link_ ? link_->socketHandle() : -1; }
+int KemClient::getLinkSocket() { return link_ ? link_->socketHandle() : -1; }
 
 void KemClient::onLinkConnected(commons::ILink* link, bool connected) {
   if (link != link_.get() || !connected) return;
-  Login();
+  login();
 }
 
 void KemClient::onLinkError(commons::ILink* link, int reason) {
@@ -313,7 +313,7 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
   return detail;
 }
 
-int KemClient::Login() {
+int KemClient::login() {
   // After the call's leave no login goes out.
   if (!linkReady() || call_left_) return kemResult(kKemErrNotReady);
   int32_t strategy = context_->loginStrategy();
@@ -321,7 +321,7 @@ int KemClient::Login() {
   if (strategy == kLoginParallel) {
     if (!login_resend_timer_) {
       login_resends_left_ = 3;
-      startTimer(login_resend_timer_, timings_.loginResendMs, &KemClient::OnLoginResendTick);
+      startTimer(login_resend_timer_, timings_.loginResendMs, &KemClient::onLoginResendTick);
     }
   } else if (strategy != kLoginSingle) {
     return kemResult(kKemErrNotCompleted);
@@ -360,10 +360,10 @@ int KemClient::Login() {
   return link_->sendMessage(request);
 }
 
-void KemClient::OnLoginResendTick() {
+void KemClient::onLoginResendTick() {
   if (!joined_ && login_resends_left_ > 1) {
     --login_resends_left_;
-    Login();
+    login();
     return;
   }
   login_resends_left_ = 0;
@@ -421,7 +421,7 @@ void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serv
   if (owner_ != nullptr && owner_->needsTarvRelookup()) {
     login_resends_left_ = 0;
     login_resend_timer_.reset();
-    if (joinedAndReady()) Leave();
+    if (joinedAndReady()) leave();
     join_count_ = 0;
     joined_ = false;
     awaiting_pong_ = false;
@@ -498,7 +498,7 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
 
 void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::string& text) {
   ++join_count_;
-  startTimer(keep_alive_timer_, timings_.keepAliveMs, &KemClient::OnKeepAliveTick);
+  startTimer(keep_alive_timer_, timings_.keepAliveMs, &KemClient::onKeepAliveTick);
   bool announce = !context_->compatibleMode() && !isLiveAudience();
   int32_t profile = context_->parameters().misc.channelProfile.value();
   login_resend_timer_.reset();
@@ -511,16 +511,16 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   }
   if (announce) {
     announcement_sequence_ = 0;
-    startTimer(announcement_timer_, timings_.announcementMs, &KemClient::OnAnnouncementTick);
+    startTimer(announcement_timer_, timings_.announcementMs, &KemClient::onAnnouncementTick);
   }
   joined_ = true;
   // The unified-mode mark stands for the call's video-receive-started flag.
-  OnFastTimerSwitch(context->isUnifiedCommunication() ||
+  onFastTimerSwitch(context->isUnifiedCommunication() ||
                     context->parameters().misc.forceUnifiedCommunicationMode.value() ||
                     profile == 1 || profile == 5);
   if (announce) sendAnnouncement(1);
-  SendPing1();
-  SendUsersStreamInfoRequest();
+  sendPing1();
+  sendUsersStreamInfoRequest();
   if (profile == 1 || profile == 5) {
     context->setClientRole(context->parameters().misc.clientRole.value());
   }
@@ -529,7 +529,7 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
   context->tokenExpirySignal.emit(false);
 }
 
-void KemClient::OnFastTimerSwitch(bool on) {
+void KemClient::onFastTimerSwitch(bool on) {
   // The video retransmission controller (active while on, passive while
   // off) joins here when it exists.
   if (!on) {
@@ -538,7 +538,7 @@ void KemClient::OnFastTimerSwitch(bool on) {
     return;
   }
   uint64_t now = tick_();
-  startTimer(fast_timer_, timings_.fastMs, &KemClient::OnFastTimerTick);
+  startTimer(fast_timer_, timings_.fastMs, &KemClient::onFastTimerTick);
   fast_timer_start_ = now;
   rate_window_start_ = now;
   rate_video_bytes_ = video_bytes_sent_;
@@ -546,7 +546,7 @@ void KemClient::OnFastTimerSwitch(bool on) {
   rate_audio_resend_bytes_ = audio_resend_bytes_;
 }
 
-void KemClient::OnFastTimerTick() {
+void KemClient::onFastTimerTick() {
   uint64_t now = tick_();
   if (now - rate_window_start_ <= 1000) return;
   uint64_t elapsed = now - rate_window_start_;
@@ -586,7 +586,7 @@ void KemClient::reportLinkEvent(int32_t code, int32_t result, const commons::Soc
   if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
 }
 
-void KemClient::OnKeepAliveTick() {
+void KemClient::onKeepAliveTick() {
   uint64_t now = tick_();
   int32_t silence = static_cast<int32_t>(static_cast<uint32_t>(now - last_receive_time_));
   if (silence > kSilenceLimitMs) {
@@ -603,14 +603,14 @@ void KemClient::OnKeepAliveTick() {
     return;
   }
   if (silence < 1000 && now - last_ping1_time_ < 2000) {
-    if (awaiting_pong_) SendPing1();
+    if (awaiting_pong_) sendPing1();
     return;
   }
-  SendPing1();
-  SendUsersStreamInfoRequest();
+  sendPing1();
+  sendUsersStreamInfoRequest();
 }
 
-int KemClient::SendPing1() {
+int KemClient::sendPing1() {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPing1Request ping;
   ping.cid = context_->channelId();
@@ -632,7 +632,7 @@ int KemClient::SendPing1() {
   return link_->sendMessage(ping);
 }
 
-int KemClient::SendPing2(uint64_t echoed_time) {
+int KemClient::sendPing2(uint64_t echoed_time) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemPing2Request ping;
   ping.cid = context_->channelId();
@@ -644,7 +644,7 @@ int KemClient::SendPing2(uint64_t echoed_time) {
   return link_->sendMessage(ping);
 }
 
-int KemClient::SendUsersStreamInfoRequest() {
+int KemClient::sendUsersStreamInfoRequest() {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   int32_t profile = context_->parameters().misc.channelProfile.value();
   if (profile == 0 || profile == 2) return kemResult(kKemErrInvalidArgument);
@@ -656,7 +656,7 @@ int KemClient::SendUsersStreamInfoRequest() {
   return link_->sendMessage(request);
 }
 
-void KemClient::OnAnnouncementTick() { sendAnnouncement(2); }
+void KemClient::onAnnouncementTick() { sendAnnouncement(2); }
 
 void KemClient::sendAnnouncement(uint32_t key) {
   std::string account = context_->getLocalUserAccount();
@@ -671,7 +671,7 @@ void KemClient::sendAnnouncement(uint32_t key) {
   message.sequence = ++announcement_sequence_;
   message.timeWord = static_cast<uint32_t>(tick_());
   message.payload = std::move(framed);
-  SendDataStreamMessage(message);
+  sendDataStreamMessage(message);
 }
 
 }  // namespace rtc

@@ -8,7 +8,7 @@
 // link failure as a KemLinkEvent on the call context's kemLoginSignal.
 //
 //   KemClient client(&context, &owner, &factory, 0, [] { markActivity(); });
-//   client.Join(server, ticket, 2);   // connect; the login follows
+//   client.join(server, ticket, 2);   // connect; the login follows
 //
 // Only packets from the server's own address are accepted, and only a login
 // answer with result 0 joins. After emitting an event or a signal the
@@ -118,71 +118,71 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   KemClient& operator=(const KemClient&) = delete;
 
   // IKemClient
-  bool HasLocalStreams() override;
-  bool IsJoined() override { return joined_; }
-  int32_t GetLinkIndex() override { return link_index_; }
-  uint16_t GetRtt() override { return stats_.rtt(); }
-  void RenewToken(const std::string& token) override;
-  uint64_t GetLastReceiveTime() override { return last_receive_time_; }
-  const commons::SocketAddress& GetServerAddress() override { return server_address_; }
-  CallContext* GetCallContext() override { return context_; }
-  KemLinkQuality GetLinkStatsSummary() override { return stats_.summary(); }
-  int Join(const commons::SocketAddress& server, const std::string& ticket,
+  bool hasLocalStreams() override;
+  bool isJoined() override { return joined_; }
+  int32_t getLinkIndex() override { return link_index_; }
+  uint16_t getRtt() override { return stats_.rtt(); }
+  void renewToken(const std::string& token) override;
+  uint64_t getLastReceiveTime() override { return last_receive_time_; }
+  const commons::SocketAddress& getServerAddress() override { return server_address_; }
+  CallContext* getCallContext() override { return context_; }
+  KemLinkQuality getLinkStatsSummary() override { return stats_.summary(); }
+  int join(const commons::SocketAddress& server, const std::string& ticket,
            int32_t attempts) override;
-  int Connect(int32_t attempts) override;
-  void Disconnect() override;
-  int Leave() override;
-  int SendAudioPacket(const AudioPacketRecord& packet) override;
-  int SendAudioBundle(const AudioPacketList& packets) override;
-  int SendVideoPacket(const VideoPacketRecord& packet) override;
-  int SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+  int connect(int32_t attempts) override;
+  void disconnect() override;
+  int leave() override;
+  int sendAudioPacket(const AudioPacketRecord& packet) override;
+  int sendAudioBundle(const AudioPacketList& packets) override;
+  int sendVideoPacket(const VideoPacketRecord& packet) override;
+  int sendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                              uint32_t request_word, uint8_t value) override;
-  int SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+  int sendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                              uint32_t word) override;
-  int SendDataStreamMessage(const DataStreamMessage& message) override;
-  int SendMessage(const commons::PackableMessage& message) override;
-  int SendDataStreamState(const DataStreamMessage& message) override;
-  int SendPeerTimedPacket(const PeerPacketRecord& packet) override;
-  int SendPeerPacket(const std::string& bytes) override;
-  int SendEmbeddedMessage(const commons::PackableMessage& message) override;
-  int SendOpaquePayload(const std::string& payload) override;
-  int SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
-  int ChangeClientRole() override;
-  void OnJoinTimeout() override;
-  int SetAudioFecLevel(uint8_t level) override;
-  int GetLinkSocket() override;
-  std::shared_ptr<commons::ILink> GetLink() override { return link_; }
+  int sendDataStreamMessage(const DataStreamMessage& message) override;
+  int sendMessage(const commons::PackableMessage& message) override;
+  int sendDataStreamState(const DataStreamMessage& message) override;
+  int sendPeerTimedPacket(const PeerPacketRecord& packet) override;
+  int sendPeerPacket(const std::string& bytes) override;
+  int sendEmbeddedMessage(const commons::PackableMessage& message) override;
+  int sendOpaquePayload(const std::string& payload) override;
+  int sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type, const std::string& feedback) override;
+  int changeClientRole() override;
+  void onJoinTimeout() override;
+  int setAudioFecLevel(uint8_t level) override;
+  int getLinkSocket() override;
+  std::shared_ptr<commons::ILink> getLink() override { return link_; }
 
   // Re-transfer sending (the video retransmission controller): false only
   // when the link refused the packet; true, nothing sent, when not joined.
-  bool SendRexferPacket(KemVideoHeaderPacket& packet);
-  uint64_t GetRexferBytesSent() const { return rexfer_bytes_sent_; }
-  uint64_t GetAudioResendBytes() const { return audio_resend_bytes_; }
-  uint64_t GetFirstVideoSendTime() const { return first_video_send_time_; }
-  uint64_t GetVideoBytesSent() const { return video_bytes_sent_; }
+  bool sendRexferPacket(KemVideoHeaderPacket& packet);
+  uint64_t getRexferBytesSent() const { return rexfer_bytes_sent_; }
+  uint64_t getAudioResendBytes() const { return audio_resend_bytes_; }
+  uint64_t getFirstVideoSendTime() const { return first_video_send_time_; }
+  uint64_t getVideoBytesSent() const { return video_bytes_sent_; }
 
   // Builds and sends the login: the link's result, -3 without a ready link,
   // -20 for a strategy other than 1 or 2.
-  int Login();
+  int login();
   // Asks for `type` of the peer's video: 0, -3, -12 throttled, or the
   // send error.
-  int RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced);
+  int requestVideoStream(uint32_t peer_uid, int32_t type, bool forced);
   // Keep-alive messages: -3 when not joined over a ready link.
-  int SendPing1();
-  int SendPing2(uint64_t echoed_time);
-  int SendUsersStreamInfoRequest();
+  int sendPing1();
+  int sendPing2(uint64_t echoed_time);
+  int sendUsersStreamInfoRequest();
 
   // The timers' ticks; public so that tests can drive them with a fake
   // clock.
-  void OnKeepAliveTick();
-  void OnLoginResendTick();
-  void OnAnnouncementTick();
-  void OnRoleChangeTick();
-  void OnRenewTokenTick();
+  void onKeepAliveTick();
+  void onLoginResendTick();
+  void onAnnouncementTick();
+  void onRoleChangeTick();
+  void onRenewTokenTick();
   // The 20 ms rate tick, running while the fast timer is switched on.
-  void OnFastTimerTick();
+  void onFastTimerTick();
   // Switches the fast timer (the video-receive switch of the call).
-  void OnFastTimerSwitch(bool on);
+  void onFastTimerSwitch(bool on);
   bool fastTimerRunning() const { return fast_timer_ != nullptr; }
   // The video send rate (bit/s) of the last full second of rate ticks.
   uint32_t videoSendRate() const { return video_send_rate_; }
@@ -355,7 +355,7 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   bool stopped_ = true;
   // A login went out on the current link and no answer has come yet.
   bool login_out_ = false;
-  // The call left since Join(): a login answer that comes now is left at
+  // The call left since join(): a login answer that comes now is left at
   // once and never joins.
   bool call_left_ = false;
   // Cleared by the destructor: a receive path whose handler reported an

@@ -212,7 +212,7 @@ void KemClient::checkMissingAudio(const AudioPacketList& received) {
   std::shared_ptr<IPeerManager> peers = context_->getPeerManager();
   std::set<uint16_t> missing;
   if (!peers || !peers->missingAudio(received, missing) || missing.empty()) return;
-  SendAudioResendRequest(received.uid, missing, static_cast<uint32_t>(tick_()));
+  sendAudioResendRequest(received.uid, missing, static_cast<uint32_t>(tick_()));
 }
 
 bool KemClient::deliverVideo(uint32_t uid, uint16_t sequence, uint16_t second_word,
@@ -243,7 +243,7 @@ void KemClient::onPong(const KemPing1Response& pong) {
                commons::maskedAddressText(server_address_).c_str());
   pong_times_[0] = pong.echoedPingTime;
   pong_times_[1] = pong.serverTime;
-  SendPing2(pong.serverTime);
+  sendPing2(pong.serverTime);
   KemLinkQualityReport report;
   bool evaluated = false;
   bool sampled = stats_.onPong(pong, report, evaluated);

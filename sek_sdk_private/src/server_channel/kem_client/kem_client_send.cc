@@ -50,7 +50,7 @@ bool KemClient::audioSendAllowed() {
          (manager == nullptr || !manager->isLocalAudioOff());
 }
 
-int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
+int KemClient::sendAudioPacket(const AudioPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (!audioSendAllowed()) return kemResult(kKemErrRefused);
   KemAudioPacket message;
@@ -60,7 +60,7 @@ int KemClient::SendAudioPacket(const AudioPacketRecord& packet) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendAudioBundle(const AudioPacketList& packets) {
+int KemClient::sendAudioBundle(const AudioPacketList& packets) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (!audioSendAllowed()) return kemResult(kKemErrRefused);
   KemAudioBundlePacket message;
@@ -104,7 +104,7 @@ void KemClient::onAudioResendRequest(const KemAudioResendNotification& request) 
   }
 }
 
-int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
+int KemClient::sendVideoPacket(const VideoPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   ICallManager* manager = context_->getCallManager();
   if (!context_->parameters().video.enabled.value() ||
@@ -147,7 +147,7 @@ int KemClient::SendVideoPacket(const VideoPacketRecord& packet) {
   return result;
 }
 
-bool KemClient::SendRexferPacket(KemVideoHeaderPacket& packet) {
+bool KemClient::sendRexferPacket(KemVideoHeaderPacket& packet) {
   if (!joinedAndReady()) return true;
   if (context_->isEncryptionEnabled()) packet.header.flags |= KemVideoHeader::kFlagEncrypted;
   if (link_->sendMessage(packet) != 0) return false;
@@ -156,7 +156,7 @@ bool KemClient::SendRexferPacket(KemVideoHeaderPacket& packet) {
   return true;
 }
 
-int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+int KemClient::sendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t request_word, uint8_t value) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemVideoResendRequest message;
@@ -171,7 +171,7 @@ int KemClient::SendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t
   return link_->sendMessage(message);
 }
 
-int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
+int KemClient::sendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t word) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemAudioResendRequest message;
@@ -183,7 +183,7 @@ int KemClient::SendAudioResendRequest(uint32_t peer_uid, const std::set<uint16_t
   return link_->sendMessage(message);
 }
 
-int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
+int KemClient::sendDataStreamMessage(const DataStreamMessage& record) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemDataStreamPacket plain;
   KemDataStreamNegativePacket negative;
@@ -198,12 +198,12 @@ int KemClient::SendDataStreamMessage(const DataStreamMessage& record) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendMessage(const commons::PackableMessage& message) {
+int KemClient::sendMessage(const commons::PackableMessage& message) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   return link_->sendMessage(message);
 }
 
-int KemClient::SendDataStreamState(const DataStreamMessage& record) {
+int KemClient::sendDataStreamState(const DataStreamMessage& record) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemDataStreamStatePacket message;
   message.cid = context_->channelId();
@@ -215,7 +215,7 @@ int KemClient::SendDataStreamState(const DataStreamMessage& record) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendPeerTimedPacket(const PeerPacketRecord& packet) {
+int KemClient::sendPeerTimedPacket(const PeerPacketRecord& packet) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (isLiveAudience() && !packet.audienceAllowed) {
     commons::log(commons::kLogWarning, "[kem] audience should not broadcast stuff");
@@ -240,7 +240,7 @@ void KemClient::countSentPeerBytes(const commons::PackableMessage& message) {
   if (message.pack(packed) == 0) views->addSentBytes(packed.length() + 28u);
 }
 
-int KemClient::SendPeerPacket(const std::string& bytes) {
+int KemClient::sendPeerPacket(const std::string& bytes) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (isLiveAudience()) return kemResult(kKemErrRefused);
   KemPeerPacket message;
@@ -252,7 +252,7 @@ int KemClient::SendPeerPacket(const std::string& bytes) {
   return result;
 }
 
-int KemClient::SendEmbeddedMessage(const commons::PackableMessage& inner) {
+int KemClient::sendEmbeddedMessage(const commons::PackableMessage& inner) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemEmbeddedMessagePacket message;
   message.cid = context_->channelId();
@@ -261,7 +261,7 @@ int KemClient::SendEmbeddedMessage(const commons::PackableMessage& inner) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendOpaquePayload(const std::string& payload) {
+int KemClient::sendOpaquePayload(const std::string& payload) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemOpaquePayloadPacket message;
   message.cid = context_->channelId();
@@ -270,7 +270,7 @@ int KemClient::SendOpaquePayload(const std::string& payload) {
   return link_->sendMessage(message);
 }
 
-int KemClient::SendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
+int KemClient::sendVideoRtcpFeedback(uint32_t peer_uid, uint16_t type,
                                      const std::string& feedback) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   KemVideoRtcpFeedbackPacket message;
@@ -308,10 +308,10 @@ void KemClient::checkReceivedVideoStream(uint32_t peer_uid, uint8_t received_typ
     return;
   }
   if (wanted == 255 || wanted == received_type || (kind & 0x6) == 0) return;
-  RequestVideoStream(peer_uid, wanted, false);
+  requestVideoStream(peer_uid, wanted, false);
 }
 
-int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) {
+int KemClient::requestVideoStream(uint32_t peer_uid, int32_t type, bool forced) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   uint64_t now = tick_();
   if (!forced && last_video_request_time_ != 0 &&
@@ -333,10 +333,10 @@ int KemClient::RequestVideoStream(uint32_t peer_uid, int32_t type, bool forced) 
   return 0;
 }
 
-int KemClient::ChangeClientRole() {
+int KemClient::changeClientRole() {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);
   if (!role_change_timer_)
-    startTimer(role_change_timer_, timings_.roleChangeMs, &KemClient::OnRoleChangeTick);
+    startTimer(role_change_timer_, timings_.roleChangeMs, &KemClient::onRoleChangeTick);
   bool hidden = userInfoHidden();
   KemChangeClientRoleRequest plain;
   KemEncryptedChangeClientRoleRequest scrambled;
@@ -354,8 +354,8 @@ int KemClient::ChangeClientRole() {
   return link_->sendMessage(request);
 }
 
-void KemClient::OnRoleChangeTick() {
-  ChangeClientRole();
+void KemClient::onRoleChangeTick() {
+  changeClientRole();
   if (++role_change_ticks_ < kRoleChangeResends) return;
   role_change_timer_.reset();
   role_change_ticks_ = 0;
@@ -363,9 +363,9 @@ void KemClient::OnRoleChangeTick() {
   if (notification != nullptr) notification->onWarning(118, nullptr);
 }
 
-void KemClient::RenewToken(const std::string& token) {
+void KemClient::renewToken(const std::string& token) {
   if (!renew_token_timer_)
-    startTimer(renew_token_timer_, timings_.renewTokenMs, &KemClient::OnRenewTokenTick);
+    startTimer(renew_token_timer_, timings_.renewTokenMs, &KemClient::onRenewTokenTick);
   renew_token_text_ = token;
   sendRenewTokenRequest();
 }
@@ -386,7 +386,7 @@ int KemClient::sendRenewTokenRequest() {
   return link_->sendMessage(request);
 }
 
-void KemClient::OnRenewTokenTick() {
+void KemClient::onRenewTokenTick() {
   commons::log(commons::kLogInfo, "[ch%d] renew token timeout", link_index_);
   if (renew_ticks_ >= kRenewTokenTicks) {
     renew_token_timer_.reset();

@@ -237,7 +237,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   }
   int join(KemClient* client, const std::string& ticket = "ticket-1") {
     int result = 0;
-    worker_.run([&] { result = client->Join(serverAddress(), ticket, 2); });
+    worker_.run([&] { result = client->join(serverAddress(), ticket, 2); });
     return result;
   }
   bool waitEvents(size_t n) {
@@ -245,7 +245,7 @@ class KemClientTest : public ::testing::Test, public SignalSubscriber {
   }
   bool joined(KemClient* client) {
     bool on = false;
-    worker_.run([&] { on = client->IsJoined(); });
+    worker_.run([&] { on = client->isJoined(); });
     return on;
   }
   // Joins `client` and waits for event 0.
@@ -364,26 +364,26 @@ TEST_F(KemClientTest, JoinsOnALoginAnswerAndReportsItOnce) {
 
   // Attempts: one more connect leaves none, the next one has none.
   worker_.run([&] {
-    EXPECT_EQ(client->Connect(-1), -5);  // joined
+    EXPECT_EQ(client->connect(-1), -5);  // joined
   });
 }
 
 TEST_F(KemClientTest, ConnectRefusalsAreReturnedNotReported) {
   KemClient* client = addClient();
   worker_.run([&] {
-    EXPECT_EQ(client->Connect(-1), -5);  // not started by Join
-    EXPECT_EQ(client->Join(serverAddress(), "", 2), -2);
+    EXPECT_EQ(client->connect(-1), -5);  // not started by Join
+    EXPECT_EQ(client->join(serverAddress(), "", 2), -2);
     context_->setLoginStrategy(kLoginRefused);
-    EXPECT_EQ(client->Join(serverAddress(), "t", 2), -20);
+    EXPECT_EQ(client->join(serverAddress(), "t", 2), -20);
     context_->setLoginStrategy(kLoginSingle);
   });
   server_.setSilent(true);
   worker_.run([&] {
-    EXPECT_EQ(client->Join(serverAddress(), "t", 2), 0);
+    EXPECT_EQ(client->join(serverAddress(), "t", 2), 0);
     EXPECT_EQ(client->attemptsLeft(), 1);
-    EXPECT_EQ(client->Connect(-1), 0);
+    EXPECT_EQ(client->connect(-1), 0);
     EXPECT_EQ(client->attemptsLeft(), 0);
-    EXPECT_EQ(client->Connect(-1), -11);
+    EXPECT_EQ(client->connect(-1), -11);
     EXPECT_TRUE(events_.empty());
   });
 }
@@ -398,16 +398,16 @@ TEST_F(KemClientTest, ParallelStrategyResendsTheLoginThreeTimesAtMost) {
   ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 1));
   worker_.run([&] {
     EXPECT_EQ(client->loginResendsLeft(), 3);
-    client->OnLoginResendTick();
-    client->OnLoginResendTick();
+    client->onLoginResendTick();
+    client->onLoginResendTick();
   });
   ASSERT_TRUE(server_.waitForCount(kKemEncryptedLoginRequestUri, 3));
   worker_.run([&] {
-    client->OnLoginResendTick();  // spent: the timer ends without sending
+    client->onLoginResendTick();  // spent: the timer ends without sending
     EXPECT_EQ(client->loginResendsLeft(), 0);
-    client->OnLoginResendTick();
+    client->onLoginResendTick();
   });
-  worker_.run([&] { EXPECT_EQ(client->SendPing1(), -3); });
+  worker_.run([&] { EXPECT_EQ(client->sendPing1(), -3); });
   EXPECT_EQ(server_.count(kKemEncryptedLoginRequestUri), 3);
 }
 
@@ -437,11 +437,11 @@ TEST_F(KemClientTest, ALeaveWithALoginOnItsWayEndsTheSessionTheLoginOpens) {
   ASSERT_TRUE(server_.waitForCount(kKemLeaveRequestUri, 4));
   EXPECT_EQ(server_.liveClientCount(), 0u);
   worker_.run([&] {
-    EXPECT_FALSE(client->IsJoined());
+    EXPECT_FALSE(client->isJoined());
     EXPECT_TRUE(events_.empty());
     // Nothing logs in again after the leave.
-    client->OnLoginResendTick();
-    EXPECT_EQ(client->Connect(-1), -5);
+    client->onLoginResendTick();
+    EXPECT_EQ(client->connect(-1), -5);
   });
   EXPECT_EQ(server_.count(kKemEncryptedLoginRequestUri), 1);
 }
@@ -466,8 +466,8 @@ TEST_F(KemClientTest, LoginResultsBecomeLinkEvents) {
     ASSERT_TRUE(waitEvents(before + 1));
     worker_.run([&] {
       EXPECT_EQ(events_.back(), c.code);
-      EXPECT_FALSE(client->IsJoined());
-      EXPECT_EQ(client->GetLink() != nullptr, c.linkKept);
+      EXPECT_FALSE(client->isJoined());
+      EXPECT_EQ(client->getLink() != nullptr, c.linkKept);
     });
   }
   worker_.run([&] {
@@ -485,8 +485,8 @@ TEST_F(KemClientTest, ASecondWanAddressRestartsTheGatewayLookup) {
   ASSERT_TRUE(owner_.notifier.waitUntil([&] { return owner_.restarts == 1; }));
   worker_.run([&] {
     EXPECT_TRUE(events_.empty());
-    EXPECT_FALSE(client->IsJoined());
-    EXPECT_EQ(client->GetLink(), nullptr);
+    EXPECT_FALSE(client->isJoined());
+    EXPECT_EQ(client->getLink(), nullptr);
   });
 }
 
@@ -553,8 +553,8 @@ TEST_F(KemClientTest, NothingButALoginAnswerFromTheServerJoins) {
   // And a login answer from another socket does not count either.
   KemLoginResponse spoofed;
   server_.sendFromSecondSocket(0, spoofed);
-  // The login goes again on a second Connect; its answer joins.
-  worker_.run([&] { client->Connect(-1); });
+  // The login goes again on a second connect; its answer joins.
+  worker_.run([&] { client->connect(-1); });
   ASSERT_TRUE(waitEvents(1));
   worker_.run([&] { EXPECT_EQ(events_, std::vector<int32_t>{kKemJoined}); });
 }
@@ -612,7 +612,7 @@ TEST_F(KemClientTest, ConnectionResetReasonsDecideWhetherToConnectAgain) {
       EXPECT_EQ(events_.back(), c.code);
       EXPECT_EQ(client->stopped(), c.stopped);
       EXPECT_EQ(client->attemptsLeft(), attempts + (c.stopped ? 0 : 1));
-      EXPECT_EQ(client->Connect(-1), c.stopped ? -5 : 0);
+      EXPECT_EQ(client->connect(-1), c.stopped ? -5 : 0);
     });
   }
 }
@@ -704,13 +704,13 @@ TEST_F(KemClientClockTest, SilenceEndsTheLinkAfterFourSeconds) {
   ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 1));  // the login pong is in
   server_.setSilent(true);
   advance(3999);
-  worker_.run([&] { client->OnKeepAliveTick(); });
+  worker_.run([&] { client->onKeepAliveTick(); });
   worker_.run([&] { EXPECT_EQ(events_.size(), 1u); });
   advance(2);
   worker_.run([&] {
-    client->OnKeepAliveTick();
+    client->onKeepAliveTick();
     EXPECT_EQ(events_, (std::vector<int32_t>{kKemJoined, kKemLost}));
-    EXPECT_FALSE(client->IsJoined());
+    EXPECT_FALSE(client->isJoined());
   });
   EXPECT_NE(log.text().find("lost kem connection, diff 4001 ms"), std::string::npos);
 }
@@ -724,26 +724,26 @@ TEST_F(KemClientClockTest, Ping1FollowsTrafficAndAnswers) {
   // Traffic within the last second and an answered ping: nothing until
   // 2000 ms have passed since the last ping.
   advance(600);
-  worker_.run([&] { client->OnKeepAliveTick(); });
+  worker_.run([&] { client->onKeepAliveTick(); });
   advance(1400);
   KemPing1Response pong;
   server_.sendToClient(0, pong);  // traffic, now
   ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 2));
-  worker_.run([&] { client->OnKeepAliveTick(); });
+  worker_.run([&] { client->onKeepAliveTick(); });
   ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 1));
   EXPECT_TRUE(server_.waitForCount(kKemUsersStreamInfoRequestUri, 2));
   ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, 3));  // that ping's answer
   // Unanswered: repeated on every tick despite traffic.
   server_.setSilent(true);
   advance(2000);
-  worker_.run([&] { client->OnKeepAliveTick(); });
+  worker_.run([&] { client->onKeepAliveTick(); });
   ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 2));
   KemUsersStreamInfoResponse traffic;
   for (int i = 0; i < 2; ++i) {
     advance(600);
     server_.sendToClient(0, traffic);
     ASSERT_TRUE(peers_->answers.waitUntil([&] { return peers_->infos == i + 1; }));
-    worker_.run([&] { client->OnKeepAliveTick(); });
+    worker_.run([&] { client->onKeepAliveTick(); });
     ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, pings + 3 + i));
   }
   EXPECT_EQ(server_.count(kKemUsersStreamInfoRequestUri), 3);
@@ -764,7 +764,7 @@ TEST_F(KemClientClockTest, RoundTripIsTheMeanOfTheFourSmallest) {
     ASSERT_TRUE(server_.waitForCount(kKemPing2RequestUri, ++answered));
   }
   worker_.run([&] {
-    EXPECT_EQ(client->GetRtt(), 25);
+    EXPECT_EQ(client->getRtt(), 25);
     EXPECT_GE(manager_.rttUpdates, 5);
   });
 }
@@ -785,7 +785,7 @@ TEST_F(KemClientClockTest, PongCountersSetTheLossLevels) {
   }
   worker_.run([&] {
     EXPECT_EQ(client->linkStats().upLevel().level(), kQualityPoor);
-    EXPECT_EQ(client->GetLinkStatsSummary().level, kQualityPoor);
+    EXPECT_EQ(client->getLinkStatsSummary().level, kQualityPoor);
   });
 }
 
@@ -793,19 +793,19 @@ TEST_F(KemClientClockTest, VideoStreamRequestsAreThrottledTo2000Ms) {
   KemClient* client = addClient(slowTimers(), clock_.source());
   joinAndWait(client);
   worker_.run([&] {
-    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+    EXPECT_EQ(client->requestVideoStream(55, 0, false), 0);
     clock_.now += 1500;
-    EXPECT_EQ(client->RequestVideoStream(55, 0, false), -12);
-    EXPECT_EQ(client->RequestVideoStream(55, 1, true), 0);
+    EXPECT_EQ(client->requestVideoStream(55, 0, false), -12);
+    EXPECT_EQ(client->requestVideoStream(55, 1, true), 0);
     clock_.now += 2000;
-    EXPECT_EQ(client->RequestVideoStream(55, 0, false), 0);
+    EXPECT_EQ(client->requestVideoStream(55, 0, false), 0);
   });
   ASSERT_TRUE(server_.waitForCount(kKemVideoStreamRequestUri, 3));
   // Live broadcasting: answered 0, nothing sent.
   setParameter("{\"rtc.channel_profile\":1}");
   worker_.run([&] {
     clock_.now += 2000;
-    EXPECT_EQ(client->RequestVideoStream(55, 0, true), 0);
+    EXPECT_EQ(client->requestVideoStream(55, 0, true), 0);
   });
   KemPing1Response pong;
   server_.sendToClient(0, pong);
@@ -820,10 +820,10 @@ TEST_F(KemClientClockTest, RoleChangeGivesUpWithWarning118AndRenewalAfterTwelveT
   KemClient* client = addClient(timings, clock_.source());
   joinAndWait(client);
   worker_.run([&] {
-    client->ChangeClientRole();
-    for (int i = 0; i < 6; ++i) client->OnRoleChangeTick();
-    client->RenewToken("tok");
-    for (int i = 0; i < 13; ++i) client->OnRenewTokenTick();
+    client->changeClientRole();
+    for (int i = 0; i < 6; ++i) client->onRoleChangeTick();
+    client->renewToken("tok");
+    for (int i = 0; i < 13; ++i) client->onRenewTokenTick();
   });
   // 1 + 5 role requests, then the warning and no more (the sixth tick
   // started a new round).
@@ -856,10 +856,10 @@ TEST_F(KemClientTest, SendsFollowTheirRules) {
   KemClient* client = addClient();
   AudioPacketRecord audio;
   audio.payload = "pcm";
-  worker_.run([&] { EXPECT_EQ(client->SendAudioPacket(audio), -3); });
+  worker_.run([&] { EXPECT_EQ(client->sendAudioPacket(audio), -3); });
   joinAndWait(client);
   setParameter("{\"rtc.audio.paused\":true}");
-  worker_.run([&] { EXPECT_EQ(client->SendAudioPacket(audio), -5); });
+  worker_.run([&] { EXPECT_EQ(client->sendAudioPacket(audio), -5); });
   setParameter("{\"rtc.audio.paused\":false}");
   DataStreamMessage negative;
   negative.streamWord = static_cast<int16_t>(0x8001);
@@ -868,10 +868,10 @@ TEST_F(KemClientTest, SendsFollowTheirRules) {
   positive.streamWord = 0x2003;
   positive.payload = "p";
   worker_.run([&] {
-    EXPECT_EQ(client->SendAudioPacket(audio), 0);
-    EXPECT_EQ(client->SendDataStreamMessage(negative), 0);
-    EXPECT_EQ(client->SendDataStreamMessage(positive), 0);
-    EXPECT_EQ(client->SendVideoResendRequest(77, {5, 3, 5}, 9, 1), 0);
+    EXPECT_EQ(client->sendAudioPacket(audio), 0);
+    EXPECT_EQ(client->sendDataStreamMessage(negative), 0);
+    EXPECT_EQ(client->sendDataStreamMessage(positive), 0);
+    EXPECT_EQ(client->sendVideoResendRequest(77, {5, 3, 5}, 9, 1), 0);
   });
   ASSERT_TRUE(server_.waitForCount(kKemVideoResendRequestUri, 1));
   ASSERT_TRUE(server_.waitForCount(kKemDataStreamNegativePacketUri, 1));
@@ -883,12 +883,12 @@ TEST_F(KemClientTest, SendsFollowTheirRules) {
   // Video: not enabled by default.
   VideoPacketRecord video;
   video.payload = std::string(1200, 'v');
-  worker_.run([&] { EXPECT_EQ(client->SendVideoPacket(video), -5); });
+  worker_.run([&] { EXPECT_EQ(client->sendVideoPacket(video), -5); });
   setParameter("{\"rtc.video.enabled\":true}");
   worker_.run([&] {
-    EXPECT_EQ(client->SendVideoPacket(video), 0);
-    EXPECT_EQ(client->GetVideoBytesSent(), 1264u);
-    EXPECT_NE(client->GetFirstVideoSendTime(), 0u);
+    EXPECT_EQ(client->sendVideoPacket(video), 0);
+    EXPECT_EQ(client->getVideoBytesSent(), 1264u);
+    EXPECT_NE(client->getFirstVideoSendTime(), 0u);
     EXPECT_EQ(client->linkStats().videoUpSent(), 1u);
   });
 
@@ -898,10 +898,10 @@ TEST_F(KemClientTest, SendsFollowTheirRules) {
   timed.payload = "t";
   worker_.run([&] {
     context_->setClientRole(kClientRoleAudience);
-    EXPECT_EQ(client->SendPeerPacket("x"), -5);
-    EXPECT_EQ(client->SendPeerTimedPacket(timed), -5);
+    EXPECT_EQ(client->sendPeerPacket("x"), -5);
+    EXPECT_EQ(client->sendPeerTimedPacket(timed), -5);
     timed.audienceAllowed = true;
-    EXPECT_EQ(client->SendPeerTimedPacket(timed), 0);
+    EXPECT_EQ(client->sendPeerTimedPacket(timed), 0);
   });
 }
 
@@ -910,13 +910,13 @@ TEST_F(KemClientTest, RexferPacketsAreSentOnlyWhileJoined) {
   KemVideoHeaderPacket packet;
   packet.payload = "rx";
   worker_.run([&] {
-    EXPECT_TRUE(client->SendRexferPacket(packet));
-    EXPECT_EQ(client->GetRexferBytesSent(), 0u);
+    EXPECT_TRUE(client->sendRexferPacket(packet));
+    EXPECT_EQ(client->getRexferBytesSent(), 0u);
   });
   joinAndWait(client);
   worker_.run([&] {
-    EXPECT_TRUE(client->SendRexferPacket(packet));
-    EXPECT_EQ(client->GetRexferBytesSent(), 70u);
+    EXPECT_TRUE(client->sendRexferPacket(packet));
+    EXPECT_EQ(client->getRexferBytesSent(), 70u);
   });
 }
 
@@ -925,8 +925,8 @@ TEST_F(KemClientTest, RoleChangeAndRenewalScrambleTheTokenWhenHidden) {
   joinAndWait(client);
   worker_.run([&] {
     context_->setKey("tok-A");
-    EXPECT_EQ(client->ChangeClientRole(), 0);
-    client->RenewToken("tok-B");
+    EXPECT_EQ(client->changeClientRole(), 0);
+    client->renewToken("tok-B");
   });
   ASSERT_TRUE(server_.waitForCount(kKemEncryptedChangeClientRoleRequestUri, 1));
   ASSERT_TRUE(server_.waitForCount(kKemEncryptedRenewTokenRequestUri, 1));
@@ -970,8 +970,8 @@ TEST_F(KemClientTest, PlainFormsCarryTheTokenUnchanged) {
   EXPECT_EQ(server_.count(kKemLoginRequestUri), 1);
   worker_.run([&] {
     context_->setKey("tok-A");
-    client->ChangeClientRole();
-    client->RenewToken("tok-B");
+    client->changeClientRole();
+    client->renewToken("tok-B");
   });
   ASSERT_TRUE(server_.waitForCount(kKemRenewTokenRequestUri, 1));
   ASSERT_TRUE(server_.waitForCount(kKemChangeClientRoleRequestUri, 1));
@@ -999,9 +999,9 @@ TEST_F(KemClientTest, TwoClientsExchangeMediaThroughTheRelay) {
   data.sequence = 1;
   data.payload = "hello";
   worker_.run([&] {
-    EXPECT_EQ(first->SendAudioPacket(audio), 0);
-    EXPECT_EQ(first->SendVideoPacket(video), 0);
-    EXPECT_EQ(first->SendDataStreamMessage(data), 0);
+    EXPECT_EQ(first->sendAudioPacket(audio), 0);
+    EXPECT_EQ(first->sendVideoPacket(video), 0);
+    EXPECT_EQ(first->sendDataStreamMessage(data), 0);
   });
   ASSERT_TRUE(manager_.received.waitUntil(
       [&] { return manager_.audio.size() + manager_.video.size() + manager_.data.size() >= 3; }));
@@ -1024,7 +1024,7 @@ TEST_F(KemClientTest, TheQuitterSendsOverALinkThatOutlivesItsClient) {
   joinAndWait(client);
   SendingChannelQuitter quitter(worker_.get());
   worker_.run([&] {
-    QuitLinkList links{client->GetLink()};
+    QuitLinkList links{client->getLink()};
     clients_.clear();  // the client goes; its link stays with the quitter
     quitter.add("app", kCid, kUid, links, {}, 0);
   });
@@ -1219,7 +1219,7 @@ TEST_F(KemClientTest, PeersResendRequestsAreAnsweredFromTheCaches) {
   uint64_t expected_bytes = sent[0].bytes.size() + sent[1].bytes.size();
   worker_.run([&] {
     EXPECT_EQ(manager_.audioCache.requests.back(), (std::set<uint16_t>{3, 9, 11}));
-    EXPECT_EQ(client->GetAudioResendBytes(), expected_bytes);
+    EXPECT_EQ(client->getAudioResendBytes(), expected_bytes);
   });
 
   // Paused audio, muted audio or no cache: nothing is looked up or sent.
@@ -1461,8 +1461,8 @@ TEST_F(KemClientTest, SentPeerPacketsCountTowardsTheCallsSentBytes) {
   ASSERT_EQ(timed_message.pack(timed_packed), 0);
   uint64_t timed_size = timed_packed.length();
   worker_.run([&] {
-    EXPECT_EQ(client->SendPeerPacket("bytes"), 0);
-    EXPECT_EQ(client->SendPeerTimedPacket(timed), 0);
+    EXPECT_EQ(client->sendPeerPacket("bytes"), 0);
+    EXPECT_EQ(client->sendPeerTimedPacket(timed), 0);
     EXPECT_EQ(manager_.sentBytes, plain_size + 28 + timed_size + 28);
   });
   // Refused sends count nothing.
@@ -1470,7 +1470,7 @@ TEST_F(KemClientTest, SentPeerPacketsCountTowardsTheCallsSentBytes) {
   worker_.run([&] {
     context_->setClientRole(kClientRoleAudience);
     uint64_t before = manager_.sentBytes;
-    EXPECT_EQ(client->SendPeerPacket("bytes"), -5);
+    EXPECT_EQ(client->sendPeerPacket("bytes"), -5);
     EXPECT_EQ(manager_.sentBytes, before);
   });
 }
@@ -1487,7 +1487,7 @@ TEST_F(KemClientClockTest, TheRateTickReportsRetransmissionRatesEverySecond) {
   joinAndWait(client);
   worker_.run([&] {
     EXPECT_FALSE(client->fastTimerRunning());
-    client->OnFastTimerSwitch(true);
+    client->onFastTimerSwitch(true);
     EXPECT_TRUE(client->fastTimerRunning());
   });
   setParameter("{\"rtc.video.enabled\":true}");
@@ -1497,27 +1497,27 @@ TEST_F(KemClientClockTest, TheRateTickReportsRetransmissionRatesEverySecond) {
   video.payload = std::string(936, 'v');  // 1000 bytes counted each
   worker_.run([&] {
     for (int i = 0; i < 25; ++i) {
-      ASSERT_TRUE(client->SendRexferPacket(rexfer));
-      ASSERT_EQ(client->SendVideoPacket(video), 0);
+      ASSERT_TRUE(client->sendRexferPacket(rexfer));
+      ASSERT_EQ(client->sendVideoPacket(video), 0);
     }
     // Not yet a second: nothing is reported.
     clock_.now += 1000;
-    client->OnFastTimerTick();
+    client->onFastTimerTick();
     EXPECT_TRUE(media_.rates.empty());
     // 25000 bytes in 1000 ms.
     clock_.now += 250;
-    client->OnFastTimerTick();
+    client->onFastTimerTick();
     ASSERT_EQ(media_.rates.size(), 1u);
     EXPECT_EQ(media_.rates[0], std::make_pair(-1, 160));
     EXPECT_EQ(rates, std::vector<int32_t>{160});
     EXPECT_EQ(client->videoSendRate(), 160000u);
     // A quiet second reports zero and raises no signal.
     clock_.now += 1001;
-    client->OnFastTimerTick();
+    client->onFastTimerTick();
     ASSERT_EQ(media_.rates.size(), 2u);
     EXPECT_EQ(media_.rates[1], std::make_pair(-1, 0));
     EXPECT_EQ(rates.size(), 1u);
-    client->OnFastTimerSwitch(false);
+    client->onFastTimerSwitch(false);
     EXPECT_FALSE(client->fastTimerRunning());
     context_->rexferRateSignal.disconnect(this);
   });

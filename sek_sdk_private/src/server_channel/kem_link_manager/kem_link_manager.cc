@@ -107,7 +107,7 @@ std::shared_ptr<IKemClient> KemLinkManager::findLink(IKemClient* link) const {
 
 int32_t KemLinkManager::nextLinkIndex() const {
   std::set<int32_t> used;
-  for (const auto& link : links_) used.insert(link->GetLinkIndex());
+  for (const auto& link : links_) used.insert(link->getLinkIndex());
   int32_t index = 0;
   while (used.count(index) != 0) ++index;
   return index;
@@ -154,7 +154,7 @@ std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
       ack.cid = context->channelId();
       ack.uid = context->getLocalUid();
       ack.status = status;
-      if (held->client) held->client->SendMessage(ack);
+      if (held->client) held->client->sendMessage(ack);
     };
     auto send_set = [held, context](uint64_t sequence, const std::string& text) {
       KemCapabilitySetPacket set;
@@ -162,7 +162,7 @@ std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
       set.cid = context->channelId();
       set.uid = context->getLocalUid();
       set.capabilitySet = text;
-      if (held->client) held->client->SendMessage(set);
+      if (held->client) held->client->sendMessage(set);
     };
     link->capability = std::make_unique<CapabilitySync>(manager, timers, send_ack, send_set);
   }
@@ -210,8 +210,8 @@ bool KemLinkManager::ipv4Only() {
 }
 
 int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
-  if (link->IsJoined()) return -kKemLinkErrAlreadyJoined;
-  if (servers_.isServerKept(link->GetServerAddress())) return -kKemLinkErrAlreadyJoined;
+  if (link->isJoined()) return -kKemLinkErrAlreadyJoined;
+  if (servers_.isServerKept(link->getServerAddress())) return -kKemLinkErrAlreadyJoined;
   SocketAddress address;
   std::string ticket;
   if (servers_.Select(address, ticket, ipv4Only())) {
@@ -219,7 +219,7 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
     if (auto* client = dynamic_cast<KemClient*>(link)) {
       client->setLoginEnvironment(loginEnvironment());
     }
-    link->Join(address, ticket, kJoinAttempts);
+    link->join(address, ticket, kJoinAttempts);
     startJoinTimer();
     return 0;
   }
@@ -237,7 +237,7 @@ void KemLinkManager::startJoinTimer() {
 }
 
 void KemLinkManager::reportFailure(IKemClient* link, int32_t kind) {
-  servers_.ReportFailure(link->GetServerAddress(), kind);
+  servers_.ReportFailure(link->getServerAddress(), kind);
   updateActiveKemList();
 }
 
@@ -301,9 +301,9 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
   std::shared_ptr<IKemClient> link = findLink(event.link);
   if (!link) return;  // a retired link still reporting
   ICallManager* manager = context_->getCallManager();
-  if (manager != nullptr) manager->onLinkStateChanged(link->GetLinkIndex(), event.code);
+  if (manager != nullptr) manager->onLinkStateChanged(link->getLinkIndex(), event.code);
   if (hooks_.giveUpCheck && hooks_.giveUpCheck()) return;
-  const std::string server = commons::maskSocketAddressForLog(link->GetServerAddress());
+  const std::string server = commons::maskSocketAddressForLog(link->getServerAddress());
   switch (event.code) {
     case kKemJoined:
       onJoined(link.get());
@@ -326,14 +326,14 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
     case kKemBanned:
       commons::log(commons::kLogInfo, "[kem] [rejected] client is banned by kem %s",
                    server.c_str());
-      link->Disconnect();
+      link->disconnect();
       join_timer_.reset();
       if (manager != nullptr) manager->setConnectionState(kConnectionFailed, kReasonBannedByServer);
       return;
     case kKemRefused:
     case kKemTokenExpired:
     case kKemRefusedBusy:
-      commons::log(commons::kLogError, "[ch%d] join kem failed, err %d - %s", link->GetLinkIndex(),
+      commons::log(commons::kLogError, "[ch%d] join kem failed, err %d - %s", link->getLinkIndex(),
                    event.result, server.c_str());
       if (event.code == kKemTokenExpired && manager != nullptr) {
         manager->setConnectionState(kConnectionFailed, kReasonTokenExpired);
@@ -352,7 +352,7 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
   ensureLinks();
   int outcome = 0;
   if (event.code == kKemLost || event.code == kKemResetReason3 || event.code == kKemLinkError) {
-    outcome = link->Connect(-1);
+    outcome = link->connect(-1);
   } else {
     commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s", server.c_str());
     if (event.code == kKemTokenExpired || event.code == kKemResetReason1 ||
@@ -366,13 +366,13 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
   if (outcome == 0) return;
   if (outcome == -99 || outcome == -105) {
     commons::log(commons::kLogError, "[kem] network is down, err=%d", -outcome);
-    link->Disconnect();
+    link->disconnect();
     reportFailure(link.get(), kKemNetworkDown);
     context_->gatewayRetrySignal.emit();
   } else if (outcome == -11 || outcome == -2) {
     commons::log(commons::kLogInfo, "[kem] failed to join kem %s", server.c_str());
     reportFailure(link.get(), kKemFailedToJoin);
-    link->Leave();
+    link->leave();
     joinNextServer(link.get(), true);
   } else {
     commons::log(commons::kLogInfo, "[kem] failed to join kem %s, err=%d", server.c_str(),
@@ -387,33 +387,33 @@ void KemLinkManager::checkJoinTimeouts() {
   // A copy: handling a time-out may reset the links.
   const std::vector<std::shared_ptr<IKemClient>> links = links_;
   for (const auto& link : links) {
-    if (!findLink(link.get()) || link->IsJoined()) continue;
-    if (!servers_.isJoinOverdue(link->GetServerAddress(), now, options_.joinWindowMs, true)) {
+    if (!findLink(link.get()) || link->isJoined()) continue;
+    if (!servers_.isJoinOverdue(link->getServerAddress(), now, options_.joinWindowMs, true)) {
       continue;
     }
-    commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link->GetLinkIndex(),
-                 commons::maskSocketAddressForLog(link->GetServerAddress()).c_str());
+    commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link->getLinkIndex(),
+                 commons::maskSocketAddressForLog(link->getServerAddress()).c_str());
     KemLinkEvent event;
     event.link = link.get();
     event.code = kKemLost;
-    event.server = link->GetServerAddress();
+    event.server = link->getServerAddress();
     OnJoinFailed(event);
   }
   const bool all_joined =
-      std::all_of(links_.begin(), links_.end(), [](const auto& link) { return link->IsJoined(); });
+      std::all_of(links_.begin(), links_.end(), [](const auto& link) { return link->isJoined(); });
   // Dropping the timer inside its own tick is safe (the worker defers it).
   if (all_joined) join_timer_.reset();
 }
 
 void KemLinkManager::onJoined(IKemClient* link) {
-  const SocketAddress& server = link->GetServerAddress();
+  const SocketAddress& server = link->getServerAddress();
   std::string ip = commons::sockaddrToIpText(server);
   if (ip == "0.0.0.0") ip.clear();
   context_->getCallParameterHelper().setString("rtc.joined.kem", ip.c_str());
   updateActiveKemList();
   context_->getCallParameterHelper().setInt("rtc.udp_send_fd", firstLinkSendFd());
   if (ICallManager* manager = context_->getCallManager()) {
-    manager->onJoinSuccess(static_cast<uint32_t>(link->GetLinkIndex()));
+    manager->onJoinSuccess(static_cast<uint32_t>(link->getLinkIndex()));
   }
 }
 
@@ -456,8 +456,8 @@ void KemLinkManager::resetLinksAndLookup() {
 bool KemLinkManager::isAnyLinkSilent() {
   const uint64_t now = tick_();
   for (const auto& link : links_) {
-    const int64_t elapsed = static_cast<int64_t>(now - link->GetLastReceiveTime());
-    commons::log(commons::kLogInfo, "[ch%d] elapsed since last rx: %d", link->GetLinkIndex(),
+    const int64_t elapsed = static_cast<int64_t>(now - link->getLastReceiveTime());
+    commons::log(commons::kLogInfo, "[ch%d] elapsed since last rx: %d", link->getLinkIndex(),
                  static_cast<int>(elapsed));
     if (elapsed > kSilenceMs) return true;
   }
@@ -476,7 +476,7 @@ void KemLinkManager::onNetworkChanged(bool changed, int32_t previous_type, int32
 
 void KemLinkManager::rejoinWithToken(const std::string& token) {
   if (isAnyLinkJoined()) {
-    forEachLink([&](IKemClient& link) { link.RenewToken(token); });
+    forEachLink([&](IKemClient& link) { link.renewToken(token); });
     return;
   }
   context_->setKey(token);
@@ -501,12 +501,12 @@ void KemLinkManager::noteTarvAddress(const std::string& address, int32_t kind) {
 // The call manager's questions and fan-out.
 
 bool KemLinkManager::isAnyLinkJoined() {
-  return std::any_of(links_.begin(), links_.end(), [](const auto& l) { return l->IsJoined(); });
+  return std::any_of(links_.begin(), links_.end(), [](const auto& l) { return l->isJoined(); });
 }
 
 uint32_t KemLinkManager::joinedLinkId() {
   for (const auto& link : links_) {
-    if (link->IsJoined()) return static_cast<uint32_t>(link->GetLinkIndex());
+    if (link->isJoined()) return static_cast<uint32_t>(link->getLinkIndex());
   }
   return 0;
 }
@@ -514,8 +514,8 @@ uint32_t KemLinkManager::joinedLinkId() {
 uint16_t KemLinkManager::minLinkRtt() {
   uint16_t best = 0;
   for (const auto& link : links_) {
-    if (!link->HasLocalStreams()) continue;
-    const uint16_t rtt = link->GetRtt();
+    if (!link->hasLocalStreams()) continue;
+    const uint16_t rtt = link->getRtt();
     if (rtt != 0 && (best == 0 || rtt < best)) best = rtt;
   }
   return best;
@@ -524,55 +524,55 @@ uint16_t KemLinkManager::minLinkRtt() {
 int KemLinkManager::countLinks() {
   int count = 0;
   for (const auto& link : links_) {
-    if (link->IsJoined() && link->HasLocalStreams()) ++count;
+    if (link->isJoined() && link->hasLocalStreams()) ++count;
   }
   return count;
 }
 
 int KemLinkManager::firstLinkSendFd() {
   for (const auto& link : links_) {
-    const int fd = link->GetLinkSocket();
+    const int fd = link->getLinkSocket();
     if (fd != -1) return fd;
   }
   return -1;
 }
 
 void KemLinkManager::sendAudioPacket(const AudioPacketRecord& packet) {
-  forEachLink([&](IKemClient& link) { link.SendAudioPacket(packet); });
+  forEachLink([&](IKemClient& link) { link.sendAudioPacket(packet); });
 }
 
 void KemLinkManager::sendAudioPackets(const AudioPacketList& packets) {
-  forEachLink([&](IKemClient& link) { link.SendAudioBundle(packets); });
+  forEachLink([&](IKemClient& link) { link.sendAudioBundle(packets); });
 }
 
 void KemLinkManager::sendVideoPacket(const VideoPacketRecord& packet) {
-  forEachLink([&](IKemClient& link) { link.SendVideoPacket(packet); });
+  forEachLink([&](IKemClient& link) { link.sendVideoPacket(packet); });
 }
 
 void KemLinkManager::requestVideoRetransfer(uint32_t uid, uint32_t time_ms,
                                             const std::vector<uint16_t>& sequences, bool flag) {
   const std::set<uint16_t> set(sequences.begin(), sequences.end());
-  forEachLink([&](IKemClient& link) { link.SendVideoResendRequest(uid, set, time_ms, flag); });
+  forEachLink([&](IKemClient& link) { link.sendVideoResendRequest(uid, set, time_ms, flag); });
 }
 
 void KemLinkManager::requestAudioRetransfer(uint32_t uid, uint32_t time_ms,
                                             const std::vector<uint16_t>& sequences) {
   const std::set<uint16_t> set(sequences.begin(), sequences.end());
-  forEachLink([&](IKemClient& link) { link.SendAudioResendRequest(uid, set, time_ms); });
+  forEachLink([&](IKemClient& link) { link.sendAudioResendRequest(uid, set, time_ms); });
 }
 
 void KemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
-  forEachLink([&](IKemClient& link) { link.SendDataStreamMessage(message); });
+  forEachLink([&](IKemClient& link) { link.sendDataStreamMessage(message); });
 }
 
 void KemLinkManager::forwardPeerReport(const std::string& report) {
   const PackedRecordMessage message(report);
   if (!isWholeRecord(message, "peer report", report.size())) return;
-  forEachLink([&](IKemClient& link) { link.SendMessage(message); });
+  forEachLink([&](IKemClient& link) { link.sendMessage(message); });
 }
 
 void KemLinkManager::sendStreamSync(const DataStreamMessage& message) {
-  forEachLink([&](IKemClient& link) { link.SendDataStreamState(message); });
+  forEachLink([&](IKemClient& link) { link.sendDataStreamState(message); });
 }
 
 int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_flag) {
@@ -588,22 +588,22 @@ int KemLinkManager::sendPeerPacket(const std::string& payload, bool audience_fla
   packet.payload = payload;
   packet.audienceAllowed = audience_flag;
   packet.linkIndex = -1;
-  forEachLink([&](IKemClient& link) { link.SendPeerTimedPacket(packet); });
+  forEachLink([&](IKemClient& link) { link.sendPeerTimedPacket(packet); });
   return 0;
 }
 
 void KemLinkManager::sendRawBytes(const std::string& bytes) {
-  forEachLink([&](IKemClient& link) { link.SendPeerPacket(bytes); });
+  forEachLink([&](IKemClient& link) { link.sendPeerPacket(bytes); });
 }
 
 void KemLinkManager::sendRawBytesViaServer(const std::string& bytes) {
-  forEachLink([&](IKemClient& link) { link.SendOpaquePayload(bytes); });
+  forEachLink([&](IKemClient& link) { link.sendOpaquePayload(bytes); });
 }
 
 void KemLinkManager::sendBillMessage(const std::string& body) {
   const PackedRecordMessage message(body);
   if (!isWholeRecord(message, "bill message", body.size())) return;
-  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(message); });
+  forEachLink([&](IKemClient& link) { link.sendEmbeddedMessage(message); });
 }
 
 void KemLinkManager::sendLinkMessage(uint16_t kind, const void* first, const void* second) {
@@ -612,11 +612,11 @@ void KemLinkManager::sendLinkMessage(uint16_t kind, const void* first, const voi
   if (first == nullptr || second == nullptr) return;
   const uint32_t peer_uid = *static_cast<const uint32_t*>(first);
   const std::string& feedback = *static_cast<const std::string*>(second);
-  forEachLink([&](IKemClient& link) { link.SendVideoRtcpFeedback(peer_uid, kind, feedback); });
+  forEachLink([&](IKemClient& link) { link.sendVideoRtcpFeedback(peer_uid, kind, feedback); });
 }
 
 void KemLinkManager::forwardToAllLinks(const commons::PackableMessage& message) {
-  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(message); });
+  forEachLink([&](IKemClient& link) { link.sendEmbeddedMessage(message); });
 }
 
 // Peer reports.
@@ -635,7 +635,7 @@ void KemLinkManager::onPeerStates(const PeerStateEvent& event) {
     report.peerUid = entry.uid;
     report.flag = event.value;
     report.peerValue = value;
-    forEachLink([&](IKemClient& link) { link.SendMessage(report); });
+    forEachLink([&](IKemClient& link) { link.sendMessage(report); });
   }
 }
 
@@ -655,7 +655,7 @@ void KemLinkManager::sendPeerNetworkReport(uint16_t uri, const char* tag, uint32
   report.uid = context_->getLocalUid();
   report.peerUid = peer_uid;
   for (const auto& link : links_) {
-    report.servers.push_back(kemServerAddressEntry(link->GetServerAddress()));
+    report.servers.push_back(kemServerAddressEntry(link->getServerAddress()));
   }
   report.stats = qosUserEntryFromStats(stats);
   commons::log(commons::kLogStatistics,
@@ -663,11 +663,11 @@ void KemLinkManager::sendPeerNetworkReport(uint16_t uri, const char* tag, uint32
                peer_uid, report.stats.rtt, report.stats.stats[3], report.stats.stats[2],
                report.stats.lost400, report.stats.lost800, report.stats.lost5000,
                report.stats.stats[0]);
-  forEachLink([&](IKemClient& link) { link.SendEmbeddedMessage(report); });
+  forEachLink([&](IKemClient& link) { link.sendEmbeddedMessage(report); });
 }
 
 void KemLinkManager::requestClientRoleChange() {
-  forEachLink([](IKemClient& link) { link.ChangeClientRole(); });
+  forEachLink([](IKemClient& link) { link.changeClientRole(); });
 }
 
 void KemLinkManager::setAudioFecLevel(uint8_t level) {
@@ -676,7 +676,7 @@ void KemLinkManager::setAudioFecLevel(uint8_t level) {
                  level);
     return;
   }
-  links_.front()->SetAudioFecLevel(level);
+  links_.front()->setAudioFecLevel(level);
 }
 
 }  // namespace rtc

@@ -48,72 +48,72 @@ class FakeKemLink : public IKemClient {
  public:
   FakeKemLink(int32_t index, CallContext* context) : index_(index), context_(context) {}
 
-  bool HasLocalStreams() override { return true; }
-  bool IsJoined() override { return joined; }
-  int32_t GetLinkIndex() override { return index_; }
-  uint16_t GetRtt() override { return rtt; }
-  void RenewToken(const std::string& token) override { calls.push_back("RenewToken " + token); }
-  uint64_t GetLastReceiveTime() override { return lastReceive; }
-  const SocketAddress& GetServerAddress() override { return server; }
-  CallContext* GetCallContext() override { return context_; }
-  KemLinkQuality GetLinkStatsSummary() override { return {}; }
-  int Join(const SocketAddress& address, const std::string& ticket, int32_t attempts) override {
+  bool hasLocalStreams() override { return true; }
+  bool isJoined() override { return joined; }
+  int32_t getLinkIndex() override { return index_; }
+  uint16_t getRtt() override { return rtt; }
+  void renewToken(const std::string& token) override { calls.push_back("RenewToken " + token); }
+  uint64_t getLastReceiveTime() override { return lastReceive; }
+  const SocketAddress& getServerAddress() override { return server; }
+  CallContext* getCallContext() override { return context_; }
+  KemLinkQuality getLinkStatsSummary() override { return {}; }
+  int join(const SocketAddress& address, const std::string& ticket, int32_t attempts) override {
     server = address;
     calls.push_back("Join " + commons::formatSocketAddress(address) + " " + ticket + " " +
                     std::to_string(attempts));
     return 0;
   }
-  int Connect(int32_t attempts) override {
+  int connect(int32_t attempts) override {
     calls.push_back("Connect " + std::to_string(attempts));
     return connectResult;
   }
-  void Disconnect() override { calls.push_back("Disconnect"); }
-  int Leave() override {
+  void disconnect() override { calls.push_back("Disconnect"); }
+  int leave() override {
     calls.push_back("Leave");
     return 0;
   }
-  int SendAudioPacket(const AudioPacketRecord&) override { return 0; }
-  int SendAudioBundle(const AudioPacketList&) override { return 0; }
-  int SendVideoPacket(const VideoPacketRecord&) override { return 0; }
-  int SendVideoResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t, uint8_t) override {
+  int sendAudioPacket(const AudioPacketRecord&) override { return 0; }
+  int sendAudioBundle(const AudioPacketList&) override { return 0; }
+  int sendVideoPacket(const VideoPacketRecord&) override { return 0; }
+  int sendVideoResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t, uint8_t) override {
     return 0;
   }
-  int SendAudioResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t) override { return 0; }
-  int SendDataStreamMessage(const DataStreamMessage&) override { return 0; }
-  int SendMessage(const commons::PackableMessage& message) override {
+  int sendAudioResendRequest(uint32_t, const std::set<uint16_t>&, uint32_t) override { return 0; }
+  int sendDataStreamMessage(const DataStreamMessage&) override { return 0; }
+  int sendMessage(const commons::PackableMessage& message) override {
     sent.push_back({"SendMessage", packed(message)});
     return 0;
   }
-  int SendDataStreamState(const DataStreamMessage&) override { return 0; }
-  int SendPeerTimedPacket(const PeerPacketRecord& packet) override {
+  int sendDataStreamState(const DataStreamMessage&) override { return 0; }
+  int sendPeerTimedPacket(const PeerPacketRecord& packet) override {
     sent.push_back({"SendPeerTimedPacket " + std::to_string(packet.firstWord) + " " +
                         std::to_string(packet.uid) + (packet.audienceAllowed ? " audience" : ""),
                     packet.payload});
     return 0;
   }
-  int SendPeerPacket(const std::string& bytes) override {
+  int sendPeerPacket(const std::string& bytes) override {
     calls.push_back("SendPeerPacket " + bytes);
     sent.push_back({"SendPeerPacket", bytes});
     return 0;
   }
-  int SendEmbeddedMessage(const commons::PackableMessage& message) override {
+  int sendEmbeddedMessage(const commons::PackableMessage& message) override {
     sent.push_back({"SendEmbeddedMessage", packed(message)});
     return 0;
   }
-  int SendOpaquePayload(const std::string& payload) override {
+  int sendOpaquePayload(const std::string& payload) override {
     sent.push_back({"SendOpaquePayload", payload});
     return 0;
   }
-  int SendVideoRtcpFeedback(uint32_t uid, uint16_t type, const std::string& bytes) override {
+  int sendVideoRtcpFeedback(uint32_t uid, uint16_t type, const std::string& bytes) override {
     sent.push_back(
         {"SendVideoRtcpFeedback " + std::to_string(uid) + " " + std::to_string(type), bytes});
     return 0;
   }
-  int ChangeClientRole() override { return 0; }
-  void OnJoinTimeout() override {}
-  int SetAudioFecLevel(uint8_t) override { return 0; }
-  int GetLinkSocket() override { return 42; }
-  std::shared_ptr<commons::ILink> GetLink() override { return nullptr; }
+  int changeClientRole() override { return 0; }
+  void onJoinTimeout() override {}
+  int setAudioFecLevel(uint8_t) override { return 0; }
+  int getLinkSocket() override { return 42; }
+  std::shared_ptr<commons::ILink> getLink() override { return nullptr; }
 
   bool joined = false;
   int connectResult = 0;
@@ -404,7 +404,7 @@ TEST_F(KemLinkManagerTest, NetworkChangesKeepOrResetTheLinks) {
   // Indexes are reused: the next link is 0 again.
   gatewayAnswers(success({info("10.0.0.2", 2, "b")}));
   ASSERT_EQ(made_.size(), 2u);
-  worker_.run([&] { EXPECT_EQ(made_[1]->GetLinkIndex(), 0); });
+  worker_.run([&] { EXPECT_EQ(made_[1]->getLinkIndex(), 0); });
   // A silent link resets on any change.
   worker_.run([&] {
     clock_.advance(101);
@@ -758,7 +758,7 @@ TEST_F(KemLinkManagerJoinTest, ARelayCutOffIsGivenUpAfterFourSecondsAndTheNextJo
   ASSERT_TRUE(waitForJoin());
   worker_.run([&] {
     ASSERT_EQ(manager_->links().size(), 1u);
-    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), first.port());
+    EXPECT_EQ(manager_->links()[0]->getServerAddress().port(), first.port());
   });
   // From now on nothing reaches the first relay.
   ASSERT_TRUE(
@@ -773,7 +773,7 @@ TEST_F(KemLinkManagerJoinTest, ARelayCutOffIsGivenUpAfterFourSecondsAndTheNextJo
   ASSERT_TRUE(calls_.joins.waitUntil([&] { return calls_.joined >= 2; }));
   worker_.run([&] {
     ASSERT_EQ(manager_->links().size(), 1u);
-    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+    EXPECT_EQ(manager_->links()[0]->getServerAddress().port(), relay_.port());
     EXPECT_EQ(manager_->serverList().failedCount(), 1u);
   });
   EXPECT_GE(relay_.count(kKemLoginRequestUri) + relay_.count(kKemEncryptedLoginRequestUri), 1);
@@ -792,7 +792,7 @@ TEST_F(KemLinkManagerJoinTest, ASilentRelayLeadsToTheNextServer) {
     EXPECT_GE(calls_.lost, 1);
     EXPECT_EQ(manager_->serverList().failedCount(), 1u);
     ASSERT_EQ(manager_->links().size(), 1u);
-    EXPECT_EQ(manager_->links()[0]->GetServerAddress().port(), relay_.port());
+    EXPECT_EQ(manager_->links()[0]->getServerAddress().port(), relay_.port());
   });
 }
 

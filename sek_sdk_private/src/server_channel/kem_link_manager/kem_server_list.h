@@ -9,7 +9,7 @@
 // 10000 ms after a failure.
 //
 //   list.Update(result.servers);
-//   if (list.Select(address, ticket, ipv4_only)) link->Join(address, ticket, 2);
+//   if (list.Select(address, ticket, ipv4_only)) link->join(address, ticket, 2);
 //   ...every 500 ms: if (list.isJoinOverdue(address, now, 1500, true)) ...
 //
 // Addresses in log lines are masked.

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/rating_report.h"
 
+#include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_kemsdk.pb-c.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_type.h"
@@ -19,8 +20,8 @@ std::string RatingReportEvent::convert() const {
 
 int reportRating(const std::string& app_id, const std::string& call_id, int32_t rating,
                  const std::string& description, ReportEventListeners* listeners) {
-  if (app_id.empty()) return -101;
-  if (call_id.empty()) return -2;
+  if (app_id.empty()) return errorResult(kErrInvalidAppId);
+  if (call_id.empty()) return errorResult(kErrInvalidArgument);
   RatingReportEvent record;
   record.id = RatingReportEvent::kEventId;
   record.sid = call_id;

@@ -48,7 +48,7 @@ DnsParser::~DnsParser() {
 }
 
 void DnsParser::setQueryFactory(QueryFactory factory) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   query_factory_ = factory;
 }
 
@@ -59,7 +59,7 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
   uint32_t id;
   uint64_t serial;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     factory = query_factory_;
     if (factory == nullptr) return 0;
     id = chooseDnsQueryId(pending_);
@@ -73,7 +73,7 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
   DnsQuery* query = self != nullptr ? factory(self, id) : nullptr;
   self.reset();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = pending_.find(id);
     // Gone already when clear() ran meanwhile (and the id may have been given
     // out again since).
@@ -95,7 +95,7 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
   if (query->start(engine, host, dns_servers, family, socket_type, protocol, flags)) return id;
   Callback dropped;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // A query that did not start never reports back: its entry goes now
     // (unless clear() took it meanwhile), and nothing refers to it after this.
     auto it = pending_.find(id);
@@ -111,7 +111,7 @@ uint32_t DnsParser::query(Callback callback, NetworkEngine* engine, const std::s
 void DnsParser::onResolved(uint32_t id, int error, const struct addrinfo* answers) {
   Callback callback;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto it = pending_.find(id);
     if (it == pending_.end()) return;
     callback = std::move(it->second.callback);
@@ -141,13 +141,14 @@ void DnsParser::onResolved(uint32_t id, int error, const struct addrinfo* answer
   callback(error, addresses);
   callback = nullptr;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   calls_.end(id);
 }
 
 void DnsParser::cancelQuery(uint32_t id) {
   Callback dropped;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_.native());
+  mutex_.assertHeld();
   auto it = pending_.find(id);
   if (it != pending_.end()) {
     dropped = std::move(it->second.callback);
@@ -178,7 +179,8 @@ void DnsParser::clear() {
 void DnsParser::clearNow() {
   std::map<uint32_t, Entry> entries;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_.native());
+    mutex_.assertHeld();
     entries.swap(pending_);
     for (auto& entry : entries) {
       // Detached, the query's answer reaches nobody and its reference to the
@@ -192,12 +194,12 @@ void DnsParser::clearNow() {
 }
 
 bool DnsParser::isPending(uint32_t id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return pending_.count(id) != 0;
 }
 
 size_t DnsParser::pendingCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return pending_.size();
 }
 

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/calls_in_progress.h"
 
 namespace qovix {
@@ -74,7 +75,7 @@ class DnsParser {
   DnsParser(const DnsParser&) = delete;
   DnsParser& operator=(const DnsParser&) = delete;
 
-  void setQueryFactory(QueryFactory factory);
+  void setQueryFactory(QueryFactory factory) EXCLUDES(mutex_);
 
   // The query id, or 0 when there is no constructor, no free id or the query
   // does not start (the callback is then never called).
@@ -82,13 +83,13 @@ class DnsParser {
                  const std::vector<std::string>& dns_servers, int family, int socket_type,
                  int protocol, int flags);
   // From the query object when its request ended (answer, error or cancel).
-  void onResolved(uint32_t id, int error, const struct addrinfo* answers);
-  void cancelQuery(uint32_t id);
+  void onResolved(uint32_t id, int error, const struct addrinfo* answers) EXCLUDES(mutex_);
+  void cancelQuery(uint32_t id) EXCLUDES(mutex_);
   // Drops every callback and detaches every query; runs on the major worker.
   void clear();
 
-  bool isPending(uint32_t id) const;
-  size_t pendingCount() const;
+  bool isPending(uint32_t id) const EXCLUDES(mutex_);
+  size_t pendingCount() const EXCLUDES(mutex_);
 
  private:
   struct Entry {
@@ -98,19 +99,18 @@ class DnsParser {
   };
 
   explicit DnsParser(std::shared_ptr<BaseWorker> major_worker);
-  void clearNow();
+  void clearNow() EXCLUDES(mutex_);
 
   std::weak_ptr<DnsParser> self_;
-  QueryFactory query_factory_ = nullptr;
-  std::map<uint32_t, Entry> pending_;
-  uint64_t next_serial_ = 0;
   std::shared_ptr<BaseWorker> major_worker_;
 
-  // Guards the table, the factory and calls_; never held while a callback
-  // runs.
-  mutable std::mutex mutex_;
+  // Never held while a callback runs.
+  mutable Mutex mutex_;
+  QueryFactory query_factory_ GUARDED_BY(mutex_) = nullptr;
+  std::map<uint32_t, Entry> pending_ GUARDED_BY(mutex_);
+  uint64_t next_serial_ GUARDED_BY(mutex_) = 0;
   // Callbacks running outside the lock, keyed by query id.
-  CallsInProgress calls_;
+  CallsInProgress calls_ GUARDED_BY(mutex_);
 };
 
 // What a caller holds for a lookup; destroying it cancels the lookup.

@@ -82,7 +82,7 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
     return false;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     cancel_event_ = cancel_event;
   }
 
@@ -100,7 +100,7 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
     delete this;
     return true;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   // A cancel that came before the event existed could not raise it.
   if (cancel_requested_) event_active(cancel_event_, EV_TIMEOUT, 0);
   return true;
@@ -108,7 +108,7 @@ bool DnsQuery::start(NetworkEngine* engine, const std::string& host,
 
 void DnsQuery::cancel(bool detach) {
   std::shared_ptr<DnsParser> dropped;  // released outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   cancel_requested_ = true;
   // The request belongs to the engine's thread; the cancellation runs there.
   if (cancel_event_ != nullptr) event_active(cancel_event_, EV_TIMEOUT, 0);
@@ -126,7 +126,7 @@ void DnsQuery::onResult(int result, struct addrinfo* answers, void* arg) {
   self->request_ = nullptr;
   std::shared_ptr<DnsParser> resolver;
   {
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    MutexLock lock(&self->mutex_);
     resolver = self->resolver_;
   }
   if (resolver != nullptr) resolver->onResolved(self->id_, result, answers);

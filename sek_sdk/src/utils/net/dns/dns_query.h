@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 struct evdns_base;
 struct evdns_getaddrinfo_request;
 struct event;
@@ -76,12 +78,12 @@ class DnsQuery {
   DnsQueryOptions options_;
 
   // Guards the fields below, which cancel() uses from any thread.
-  std::mutex mutex_;
-  std::shared_ptr<DnsParser> resolver_;
+  Mutex mutex_;
+  std::shared_ptr<DnsParser> resolver_ GUARDED_BY(mutex_);
   // Carries cancellation to the engine's thread, where the request lives;
   // null until start() has made it.
-  event* cancel_event_ = nullptr;
-  bool cancel_requested_ = false;
+  event* cancel_event_ GUARDED_BY(mutex_) = nullptr;
+  bool cancel_requested_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace commons

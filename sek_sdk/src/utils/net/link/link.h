@@ -35,6 +35,9 @@ const char* linkTypeName(uint32_t type);
 // True for udp, udp-proxy, udp-tcpproxy and zorvat.
 bool isDatagramLinkType(uint32_t type);
 
+// What socketHandle() answers for a link without a socket.
+constexpr int kNoSocketHandle = -1;
+
 // Used only on the worker that carries it. Destroy it with release(), never
 // with delete: a link called from inside its own callback goes later.
 class ILink {
@@ -53,7 +56,7 @@ class ILink {
   virtual bool isConnected() const = 0;
   virtual SocketAddress remoteAddress() const = 0;
   virtual LinkType linkType() const = 0;
-  // The underlying socket's descriptor or id, -1 when none.
+  // The underlying socket's descriptor or id, kNoSocketHandle when none.
   virtual int socketHandle() const = 0;
   virtual void release() = 0;
   virtual void setListener(ILinkListener* listener) = 0;

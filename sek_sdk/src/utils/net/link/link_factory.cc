@@ -10,13 +10,14 @@
 #include "sek_sdk/src/utils/net/link/udp_link.h"
 #include "sek_sdk/src/utils/net/socket/socket_address_util.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
 namespace {
 
-std::mutex g_name_mutex;
-std::string& defaultName() {
+Mutex g_name_mutex;
+std::string& defaultName() REQUIRES(g_name_mutex) {
   static std::string* name = new std::string("ap.qovix.io");
   return *name;
 }
@@ -29,12 +30,12 @@ bool sameServer(const SocketAddress* a, const SocketAddress* b) {
 }  // namespace
 
 void setDefaultTlsServerName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(g_name_mutex);
+  MutexLock lock(&g_name_mutex);
   defaultName() = name;
 }
 
 std::string defaultTlsServerName() {
-  std::lock_guard<std::mutex> lock(g_name_mutex);
+  MutexLock lock(&g_name_mutex);
   return defaultName();
 }
 

@@ -45,7 +45,7 @@ class TcpLink : public ILink, public ITlsTransportOwner, protected DeferredDelet
   bool isConnected() const override;
   SocketAddress remoteAddress() const override { return remote_; }
   LinkType linkType() const override { return kLinkTcp; }
-  int socketHandle() const override { return -1; }
+  int socketHandle() const override { return kNoSocketHandle; }
   void release() override;
   void setListener(ILinkListener* listener) override { listener_ = listener; }
 

@@ -242,7 +242,9 @@ LinkType UdpLink::linkType() const {
   return allocator_ != nullptr && allocator_->hasProxyRecord() ? kLinkUdpProxy : kLinkUdp;
 }
 
-int UdpLink::socketHandle() const { return socket_ != nullptr ? socket_->socketHandle() : -1; }
+int UdpLink::socketHandle() const {
+  return socket_ != nullptr ? socket_->socketHandle() : kNoSocketHandle;
+}
 
 bool UdpLink::connect(const SocketAddress& remote) {
   if (socket_ != nullptr && sameEndpoint(remote, peer_)) {

@@ -417,7 +417,7 @@ int TcpProxyClient::SendTcp(uint16_t linkId, const uint8_t* data, uint32_t lengt
 }
 
 int TcpProxyClient::SocketDescriptor() const {
-  return link_ != nullptr ? link_->socketHandle() : -1;
+  return link_ != nullptr ? link_->socketHandle() : kNoSocketHandle;
 }
 
 void TcpProxyClient::OnPingTimer() {

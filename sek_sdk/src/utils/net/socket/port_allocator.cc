@@ -31,10 +31,15 @@ PortAllocator::PortAllocator(uint16_t min_port, uint16_t max_port)
       in_use_(static_cast<size_t>(std::max(min_port, max_port)) - min_port + 1, false) {}
 
 bool PortAllocator::allocate(uint16_t* port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   size_t pos = 0;
   if (!pickFree(
-          in_use_.size(), [this](size_t i) { return !in_use_[i]; }, &pos))
+          in_use_.size(),
+          [this](size_t i) {
+            mutex_.assertHeld();  // called inside the search, under the lock
+            return !in_use_[i];
+          },
+          &pos))
     return false;
   in_use_[pos] = true;
   if (port != nullptr) *port = static_cast<uint16_t>(min_port_ + pos);
@@ -42,7 +47,7 @@ bool PortAllocator::allocate(uint16_t* port) {
 }
 
 bool PortAllocator::release(uint16_t port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (port < min_port_) return false;
   size_t pos = static_cast<size_t>(port - min_port_);
   if (pos >= in_use_.size()) return false;
@@ -56,10 +61,15 @@ PortListAllocator::PortListAllocator(const std::set<uint16_t>& ports) {
 }
 
 bool PortListAllocator::allocate(uint16_t* port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   size_t pos = 0;
   if (!pickFree(
-          entries_.size(), [this](size_t i) { return !entries_[i].second; }, &pos))
+          entries_.size(),
+          [this](size_t i) {
+            mutex_.assertHeld();  // called inside the search, under the lock
+            return !entries_[i].second;
+          },
+          &pos))
     return false;
   entries_[pos].second = true;
   if (port != nullptr) *port = entries_[pos].first;
@@ -67,7 +77,7 @@ bool PortListAllocator::allocate(uint16_t* port) {
 }
 
 bool PortListAllocator::release(uint16_t port) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (auto& entry : entries_) {
     if (entry.first == port) {
       entry.second = false;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -33,8 +35,8 @@ class PortAllocator : public IPortAllocator {
 
  private:
   const uint16_t min_port_;
-  std::vector<bool> in_use_;
-  std::mutex mutex_;
+  std::vector<bool> in_use_ GUARDED_BY(mutex_);
+  Mutex mutex_;
 };
 
 // An explicit set of ports.
@@ -45,8 +47,8 @@ class PortListAllocator : public IPortAllocator {
   bool release(uint16_t port) override;
 
  private:
-  std::vector<std::pair<uint16_t, bool>> entries_;  // port, used
-  std::mutex mutex_;
+  std::vector<std::pair<uint16_t, bool>> entries_ GUARDED_BY(mutex_);  // port, used
+  Mutex mutex_;
 };
 
 }  // namespace commons

@@ -12,13 +12,14 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/tls/tls_root_certificates.h"
 #include "sek_sdk/src/utils/net/tls/tls_transport.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
 namespace {
 
-std::mutex g_anchor_mutex;
-std::string& additionalAnchors() {
+Mutex g_anchor_mutex;
+std::string& additionalAnchors() REQUIRES(g_anchor_mutex) {
   static std::string* pem = new std::string();
   return *pem;
 }
@@ -45,12 +46,12 @@ const char TlsContext::kCipherList[] =
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
 
 void setTlsAdditionalTrustAnchors(const std::string& pem) {
-  std::lock_guard<std::mutex> lock(g_anchor_mutex);
+  MutexLock lock(&g_anchor_mutex);
   additionalAnchors() = pem;
 }
 
 std::string tlsAdditionalTrustAnchors() {
-  std::lock_guard<std::mutex> lock(g_anchor_mutex);
+  MutexLock lock(&g_anchor_mutex);
   return additionalAnchors();
 }
 
