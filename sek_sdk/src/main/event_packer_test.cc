@@ -223,6 +223,37 @@ TEST(EventPacker, HandlerMayRemoveItselfDuringAnEvent) {
   EXPECT_EQ(after.lines, (Lines{"onEvent1005", "onEvent1005"}));
 }
 
+// A handler removed by an earlier one during an event is not called for
+// that event: its owner may free it as soon as the removal returns.
+class OtherRemover : public LineRecorder {
+ public:
+  OtherRemover(EventPacker* packer, IRtcEngineEventHandler* other)
+      : LineRecorder(false), packer_(packer), other_(other) {}
+  void onEvent1005() override {
+    LineRecorder::onEvent1005();
+    packer_->removeEventHandler(other_);
+  }
+
+ private:
+  EventPacker* packer_;
+  IRtcEngineEventHandler* other_;
+};
+
+TEST(EventPacker, HandlerRemovedDuringAnEventIsNotCalled) {
+  EventPacker packer(nullptr, false, false);
+  LineRecorder removed(false);
+  OtherRemover remover(&packer, &removed);
+  LineRecorder last(true);
+  packer.addEventHandler(&remover, false);
+  packer.addEventHandler(&removed, false);
+  packer.addEventHandler(&last, true);
+  packer.onEvent1005();
+  EXPECT_TRUE(removed.lines.empty());
+  EXPECT_EQ(remover.lines, (Lines{"onEvent1005"}));
+  EXPECT_EQ(last.lines, (Lines{"onEvent 1005 null"}));
+  EXPECT_EQ(packer.handlerCount(), 2u);
+}
+
 struct RoundTrip {
   int id;
   std::function<void(EventPacker&)> fire;
