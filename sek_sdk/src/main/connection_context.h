@@ -41,7 +41,9 @@ struct ConnectionContextConfig {
   // The handler the notification builds its event handler over; null: no
   // events leave the notification.
   IRtcEngineEventHandler* eventTarget = nullptr;
+  // The target takes packed records (onEvent) before typed callbacks.
   bool targetFlag = false;
+  // The target takes the text user id forms of the typed callbacks.
   bool handlerFlag = true;
   uint32_t connectionId = 0;
   // The SDK's text of an error code (the call context's error signal

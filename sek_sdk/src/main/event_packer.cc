@@ -538,12 +538,19 @@ EventPacker::EventPacker(IRtcEngineEventHandler* handler, bool is_ex_handler, bo
 
 EventPacker::~EventPacker() = default;
 
+size_t EventPacker::handlerCount() const {
+  commons::MutexLock lock(&mutex_);
+  return handlers_.size();
+}
+
 bool EventPacker::addEventHandler(IRtcEngineEventHandler* handler, bool is_ex_handler) {
+  commons::MutexLock lock(&mutex_);
   handlers_.push_back({handler, is_ex_handler, false});
   return true;
 }
 
 bool EventPacker::removeEventHandler(IRtcEngineEventHandler* handler) {
+  commons::MutexLock lock(&mutex_);
   auto it = std::find_if(handlers_.begin(), handlers_.end(),
                          [handler](const HandlerEntry& e) { return e.handler == handler; });
   if (it == handlers_.end()) return false;
@@ -551,13 +558,24 @@ bool EventPacker::removeEventHandler(IRtcEngineEventHandler* handler) {
   return true;
 }
 
+bool EventPacker::listed(const IRtcEngineEventHandler* handler) const {
+  commons::MutexLock lock(&mutex_);
+  return std::any_of(handlers_.begin(), handlers_.end(),
+                     [handler](const HandlerEntry& e) { return e.handler == handler; });
+}
+
 bool EventPacker::onEvent(int event_id, const std::string* record) {
-  if (handlers_.empty()) return false;
-  // A handler may add or remove handlers from inside its event; the walk
-  // goes over the list as it was when the event arrived.
-  const std::vector<HandlerEntry> entries = handlers_;
+  std::vector<HandlerEntry> entries;
+  {
+    commons::MutexLock lock(&mutex_);
+    entries = handlers_;
+  }
+  if (entries.empty()) return false;
+  // A handler may add or remove handlers from inside its event: the walk
+  // goes over the list as it was when the event arrived, less the handlers
+  // removed since (their owners may already have freed them).
   for (const HandlerEntry& entry : entries) {
-    if (entry.handler == nullptr) continue;
+    if (entry.handler == nullptr || !listed(entry.handler)) continue;
     if (entry.isExHandler && entry.handler->onEvent(event_id, record)) continue;
     unpackEvent(event_id, entry, record);
   }

@@ -15,8 +15,10 @@
 //   packer.onUserJoined("42", 7);   // record 13013 to java_handler, and
 //                                   // onUserJoined("42", 7) to legacy_proxy
 //
-// Thread: owned by and called on the connection's major worker; it holds no
-// lock, so callers never use one packer from two threads at once.
+// Thread: events arrive on the connection's major worker; handlers may be
+// added and removed from any thread. Each event walks a copy of the list and
+// skips a handler removed meanwhile, so a handler is never called after its
+// removal has returned on the walking thread (or from inside an event).
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -68,7 +71,7 @@ class EventPacker : public IRtcEngineEventHandler {
   bool addEventHandler(IRtcEngineEventHandler* handler, bool is_ex_handler);
   // Removes the first entry of `handler`; false when none.
   bool removeEventHandler(IRtcEngineEventHandler* handler);
-  size_t handlerCount() const { return handlers_.size(); }
+  size_t handlerCount() const;
 
   // Dispatch; also takes records written elsewhere. False with no handler.
   bool onEvent(int event_id, const std::string* record) override;
@@ -146,8 +149,10 @@ class EventPacker : public IRtcEngineEventHandler {
   bool deliver(int event_id, commons::Packer& out);
   // A record of only fixed u32 fields.
   bool deliverU32s(int event_id, std::initializer_list<uint32_t> values);
+  bool listed(const IRtcEngineEventHandler* handler) const;
 
-  std::vector<HandlerEntry> handlers_;
+  mutable commons::Mutex mutex_;
+  std::vector<HandlerEntry> handlers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rtc

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sek_sdk/src/main/event_packer_test_support.h"
 #include "sek_sdk/src/main/event_records.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {
 namespace rtc {
@@ -221,6 +223,37 @@ TEST(EventPacker, HandlerMayRemoveItselfDuringAnEvent) {
   EXPECT_EQ(after.lines, (Lines{"onEvent1005", "onEvent1005"}));
 }
 
+// A handler removed by an earlier one during an event is not called for
+// that event: its owner may free it as soon as the removal returns.
+class OtherRemover : public LineRecorder {
+ public:
+  OtherRemover(EventPacker* packer, IRtcEngineEventHandler* other)
+      : LineRecorder(false), packer_(packer), other_(other) {}
+  void onEvent1005() override {
+    LineRecorder::onEvent1005();
+    packer_->removeEventHandler(other_);
+  }
+
+ private:
+  EventPacker* packer_;
+  IRtcEngineEventHandler* other_;
+};
+
+TEST(EventPacker, HandlerRemovedDuringAnEventIsNotCalled) {
+  EventPacker packer(nullptr, false, false);
+  LineRecorder removed(false);
+  OtherRemover remover(&packer, &removed);
+  LineRecorder last(true);
+  packer.addEventHandler(&remover, false);
+  packer.addEventHandler(&removed, false);
+  packer.addEventHandler(&last, true);
+  packer.onEvent1005();
+  EXPECT_TRUE(removed.lines.empty());
+  EXPECT_EQ(remover.lines, (Lines{"onEvent1005"}));
+  EXPECT_EQ(last.lines, (Lines{"onEvent 1005 null"}));
+  EXPECT_EQ(packer.handlerCount(), 2u);
+}
+
 struct RoundTrip {
   int id;
   std::function<void(EventPacker&)> fire;
@@ -418,6 +451,67 @@ TEST(EventUnpackers, IgnoredIdsAndExOnlyIdsCallNothing) {
   LineRecorder sink;
   EXPECT_FALSE(unpackEvent(14038, {&sink, false, true}, &record));
   EXPECT_EQ(eventUnpackers().size(), 64u);
+}
+
+// Where each member of a call statistics record sits in the statistics
+// structure, and that the way back restores every member but the call
+// engine's own counters.
+TEST(CallStatistics, MembersTakeTheirPlacesInTheStatisticsStructure) {
+  CallStatsRecord r;
+  r.connectionId = 1;
+  r.duration = 2;
+  r.txBytes = 3;
+  r.rxBytes = 4;
+  r.txAudioBytes = 5;
+  r.txVideoBytes = 6;
+  r.rxAudioBytes = 7;
+  r.rxVideoBytes = 8;
+  r.txKBitRate = 11;
+  r.rxKBitRate = 12;
+  r.rxAudioKBitRate = 13;
+  r.txAudioKBitRate = 14;
+  r.rxVideoKBitRate = 15;
+  r.txVideoKBitRate = 16;
+  r.lastmileDelay = 17;
+  r.userCount = 21;
+  r.cpuAppUsage = 22.5;
+  r.cpuTotalUsage = 23.5;
+  r.joinToConnectedMs = 31;
+  r.joinToFirstAudioMs = 32;
+  r.unmuteToLocalVideoTime8Ms = 40;
+  r.txPacketLossRate = 41;
+  r.rxPacketLossRate = 42;
+  r.counterA = 50;
+  r.counterB = 51;
+  EventStatistics s = statisticsOfCallStats(r);
+  const uint32_t counters[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint16_t values[7] = {11, 12, 13, 14, 15, 16, 17};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(s.counters[i], counters[i]) << "counter " << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(s.values[i], values[i]) << "value " << i;
+  EXPECT_EQ(s.counter9, 21u);
+  EXPECT_EQ(s.double1, 22.5);
+  EXPECT_EQ(s.double2, 23.5);
+  EXPECT_EQ(s.counter10, 31u);
+  EXPECT_EQ(s.uncarried[0], 32u);
+  EXPECT_EQ(s.uncarried[8], 40u);
+  EXPECT_EQ(s.extra1, 41u);
+  EXPECT_EQ(s.extra2, 42u);
+
+  CallStatsRecord back = callStatsOfStatistics(s);
+  EXPECT_EQ(back.counterA, 0u);
+  EXPECT_EQ(back.counterB, 0u);
+  auto members = [](const CallStatsRecord& x) {
+    return std::make_tuple(x.connectionId, x.txKBitRate, x.rxKBitRate, x.txAudioKBitRate,
+                           x.rxAudioKBitRate, x.txVideoKBitRate, x.rxVideoKBitRate, x.userCount,
+                           x.cpuAppUsage, x.cpuTotalUsage, x.joinToConnectedMs,
+                           x.joinToFirstAudioMs, x.joinToFirstVideoPacketMs,
+                           x.joinToFirstCleanVideoPacketMs, x.flaggedVideoPackets, x.reserved,
+                           x.unmuteToFirstVideoPacketMs, x.unmuteToFirstCleanVideoPacketMs,
+                           x.unmuteToLocalVideoTime7Ms, x.unmuteToLocalVideoTime8Ms, x.duration,
+                           x.txBytes, x.rxBytes, x.txAudioBytes, x.txVideoBytes, x.rxAudioBytes,
+                           x.rxVideoBytes, x.lastmileDelay, x.txPacketLossRate, x.rxPacketLossRate);
+  };
+  EXPECT_TRUE(members(back) == members(r));
 }
 
 }  // namespace

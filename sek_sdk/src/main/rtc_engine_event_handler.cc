@@ -1,132 +1,72 @@
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
-#include <algorithm>
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
 
 namespace qovix {
 namespace rtc {
+namespace {
 
-EventPassThrough::EventPassThrough(IRtcEngineEventHandler* target, bool target_flag,
-                                   bool handler_flag)
-    : handler_flag_(handler_flag) {
-  if (target != nullptr) targets_.push_back({target, target_flag});
-}
+// The ten timing members of a call statistics record, in the order they
+// fill the structure: the counter after the doubles, then the nine members
+// the packed record leaves out.
+constexpr int32_t CallStatsRecord::*kTimingMembers[10] = {
+    &CallStatsRecord::joinToConnectedMs,          &CallStatsRecord::joinToFirstAudioMs,
+    &CallStatsRecord::joinToFirstVideoPacketMs,   &CallStatsRecord::joinToFirstCleanVideoPacketMs,
+    &CallStatsRecord::flaggedVideoPackets,        &CallStatsRecord::reserved,
+    &CallStatsRecord::unmuteToFirstVideoPacketMs, &CallStatsRecord::unmuteToFirstCleanVideoPacketMs,
+    &CallStatsRecord::unmuteToLocalVideoTime7Ms,  &CallStatsRecord::unmuteToLocalVideoTime8Ms,
+};
 
-bool EventPassThrough::addEventTarget(IRtcEngineEventHandler* target, bool flag) {
-  if (target == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const Target& held : targets_) {
-    if (held.handler == target) return false;
+// The byte counters follow the connection id, in the record's order.
+constexpr uint32_t CallStatsRecord::*kCounterMembers[7] = {
+    &CallStatsRecord::duration,     &CallStatsRecord::txBytes,      &CallStatsRecord::rxBytes,
+    &CallStatsRecord::txAudioBytes, &CallStatsRecord::txVideoBytes, &CallStatsRecord::rxAudioBytes,
+    &CallStatsRecord::rxVideoBytes,
+};
+
+// The structure keeps received audio before sent audio, and received video
+// before sent video.
+constexpr uint16_t CallStatsRecord::*kValueMembers[7] = {
+    &CallStatsRecord::txKBitRate,      &CallStatsRecord::rxKBitRate,
+    &CallStatsRecord::rxAudioKBitRate, &CallStatsRecord::txAudioKBitRate,
+    &CallStatsRecord::rxVideoKBitRate, &CallStatsRecord::txVideoKBitRate,
+    &CallStatsRecord::lastmileDelay,
+};
+
+}  // namespace
+
+EventStatistics statisticsOfCallStats(const CallStatsRecord& record) {
+  EventStatistics stats;
+  stats.counters[0] = static_cast<uint32_t>(record.connectionId);
+  for (size_t i = 0; i < 7; ++i) stats.counters[i + 1] = record.*kCounterMembers[i];
+  for (size_t i = 0; i < 7; ++i) stats.values[i] = record.*kValueMembers[i];
+  stats.counter9 = static_cast<uint32_t>(record.userCount);
+  stats.double1 = record.cpuAppUsage;
+  stats.double2 = record.cpuTotalUsage;
+  stats.counter10 = static_cast<uint32_t>(record.*kTimingMembers[0]);
+  for (size_t i = 0; i < 9; ++i) {
+    stats.uncarried[i] = static_cast<uint32_t>(record.*kTimingMembers[i + 1]);
   }
-  targets_.push_back({target, flag});
-  return true;
+  stats.extra1 = record.txPacketLossRate;
+  stats.extra2 = record.rxPacketLossRate;
+  return stats;
 }
 
-bool EventPassThrough::removeEventTarget(IRtcEngineEventHandler* target) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(targets_.begin(), targets_.end(),
-                         [target](const Target& held) { return held.handler == target; });
-  if (it == targets_.end()) return false;
-  targets_.erase(it);
-  return true;
-}
-
-size_t EventPassThrough::targetCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return targets_.size();
-}
-
-std::vector<IRtcEngineEventHandler*> EventPassThrough::snapshot() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<IRtcEngineEventHandler*> copy;
-  copy.reserve(targets_.size());
-  for (const Target& held : targets_) copy.push_back(held.handler);
-  return copy;
-}
-
-bool EventPassThrough::holds(IRtcEngineEventHandler* target) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return std::any_of(targets_.begin(), targets_.end(),
-                     [target](const Target& held) { return held.handler == target; });
-}
-
-void EventPassThrough::onWarning(int code, const char* message) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onWarning(code, message); });
-}
-void EventPassThrough::onError(int code, const char* message) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onError(code, message); });
-}
-void EventPassThrough::onLastmileProbeResult(const LastmileProbeResult& result) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onLastmileProbeResult(result); });
-}
-void EventPassThrough::onCallStatistics(const CallStatsRecord& record) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onCallStatistics(record); });
-}
-void EventPassThrough::onLastmileQuality(int quality) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onLastmileQuality(quality); });
-}
-void EventPassThrough::onApiCallResult(int code, const char* api, const char* result) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onApiCallResult(code, api, result); });
-}
-void EventPassThrough::onRequestToken() {
-  forEach([&](IRtcEngineEventHandler* t) { t->onRequestToken(); });
-}
-void EventPassThrough::onTokenPrivilegeWillExpire(const char* token) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onTokenPrivilegeWillExpire(token); });
-}
-void EventPassThrough::onClientRoleChanged(int old_role, int new_role) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onClientRoleChanged(old_role, new_role); });
-}
-void EventPassThrough::onChannelMediaRelayStateChanged(int state, int code) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onChannelMediaRelayStateChanged(state, code); });
-}
-void EventPassThrough::onChannelMediaRelayEvent(int code) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onChannelMediaRelayEvent(code); });
-}
-void EventPassThrough::onConnectionStateChanged(int state, int reason) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onConnectionStateChanged(state, reason); });
-}
-void EventPassThrough::onNetworkTypeChanged(int type) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onNetworkTypeChanged(type); });
-}
-void EventPassThrough::onEncryptionError(int error_type) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onEncryptionError(error_type); });
-}
-void EventPassThrough::onJoinChannelSuccess(const char* channel, const char* user_id, int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onJoinChannelSuccess(channel, user_id, elapsed); });
-}
-void EventPassThrough::onRejoinChannelSuccess(const char* channel, const char* user_id,
-                                              int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onRejoinChannelSuccess(channel, user_id, elapsed); });
-}
-void EventPassThrough::onPeerNetworkQuality(const char* user_id, int tx_quality, int rx_quality) {
-  forEach(
-      [&](IRtcEngineEventHandler* t) { t->onPeerNetworkQuality(user_id, tx_quality, rx_quality); });
-}
-void EventPassThrough::onUserJoined(const char* user_id, int elapsed) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserJoined(user_id, elapsed); });
-}
-void EventPassThrough::onUserOffline(const char* user_id, int reason) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserOffline(user_id, reason); });
-}
-void EventPassThrough::onStreamMessage(const char* user_id, int stream_id, const char* data,
-                                       size_t length) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onStreamMessage(user_id, stream_id, data, length); });
-}
-void EventPassThrough::onStreamMessageError(const char* user_id, int stream_id, int code,
-                                            int missed, int cached) {
-  forEach([&](IRtcEngineEventHandler* t) {
-    t->onStreamMessageError(user_id, stream_id, code, missed, cached);
-  });
-}
-void EventPassThrough::onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) {
-  forEach(
-      [&](IRtcEngineEventHandler* t) { t->onRemoteAudioQuality(user_id, quality, delay, lost); });
-}
-void EventPassThrough::onPeerStreamFlagChanged(int flag) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onPeerStreamFlagChanged(flag); });
-}
-void EventPassThrough::onUserAccountRegistered(uint32_t uid, const char* user_account) {
-  forEach([&](IRtcEngineEventHandler* t) { t->onUserAccountRegistered(uid, user_account); });
+CallStatsRecord callStatsOfStatistics(const EventStatistics& stats) {
+  CallStatsRecord record;
+  record.connectionId = static_cast<int32_t>(stats.counters[0]);
+  for (size_t i = 0; i < 7; ++i) record.*kCounterMembers[i] = stats.counters[i + 1];
+  for (size_t i = 0; i < 7; ++i) record.*kValueMembers[i] = stats.values[i];
+  record.userCount = static_cast<int32_t>(stats.counter9);
+  record.cpuAppUsage = stats.double1;
+  record.cpuTotalUsage = stats.double2;
+  record.*kTimingMembers[0] = static_cast<int32_t>(stats.counter10);
+  for (size_t i = 0; i < 9; ++i) {
+    record.*kTimingMembers[i + 1] = static_cast<int32_t>(stats.uncarried[i]);
+  }
+  record.txPacketLossRate = stats.extra1;
+  record.rxPacketLossRate = stats.extra2;
+  return record;
 }
 
 }  // namespace rtc

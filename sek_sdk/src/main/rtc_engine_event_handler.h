@@ -9,10 +9,6 @@
 //     void onError(int code, const char* message) override { ... }
 //   };
 //
-// EventPassThrough is the handler a connection's notification builds over
-// its event target: it calls the same typed operation on every target it
-// holds, in the order they were added.
-//
 // The events also travel as packed records beside a numeric id (onEvent);
 // where an event has an older name here, the id is noted in event_records.h.
 //
@@ -21,9 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace qovix {
 namespace rtc {
@@ -402,71 +396,14 @@ class IRtcEngineEventHandler {
   virtual void onRemoteVideoStreamInfoUpdated(const RemoteVideoStreamInfo& info) { (void)info; }
 };
 
-// Hands every event to each of its targets' typed operation. The packing of
-// events into records (the flag of each target) comes with the event packer;
-// until then the flags are kept but do not change the delivery.
-class EventPassThrough : public IRtcEngineEventHandler {
- public:
-  // `target` (may be null) is the first target; not owned.
-  EventPassThrough(IRtcEngineEventHandler* target, bool target_flag, bool handler_flag);
-
-  // True when added; false for null or a target already held.
-  bool addEventTarget(IRtcEngineEventHandler* target, bool flag);
-  // True when the target was held.
-  bool removeEventTarget(IRtcEngineEventHandler* target);
-  // No effect on the delivery.
-  void setEngineStopping(bool stopping) { (void)stopping; }
-  bool handlerFlag() const { return handler_flag_; }
-  size_t targetCount() const;
-
-  void onWarning(int code, const char* message) override;
-  void onError(int code, const char* message) override;
-  void onLastmileProbeResult(const LastmileProbeResult& result) override;
-  void onCallStatistics(const CallStatsRecord& record) override;
-  void onLastmileQuality(int quality) override;
-  void onApiCallResult(int code, const char* api, const char* result) override;
-  void onRequestToken() override;
-  void onTokenPrivilegeWillExpire(const char* token) override;
-  void onClientRoleChanged(int old_role, int new_role) override;
-  void onChannelMediaRelayStateChanged(int state, int code) override;
-  void onChannelMediaRelayEvent(int code) override;
-  void onConnectionStateChanged(int state, int reason) override;
-  void onNetworkTypeChanged(int type) override;
-  void onEncryptionError(int error_type) override;
-  void onJoinChannelSuccess(const char* channel, const char* user_id, int elapsed) override;
-  void onRejoinChannelSuccess(const char* channel, const char* user_id, int elapsed) override;
-  void onPeerNetworkQuality(const char* user_id, int tx_quality, int rx_quality) override;
-  void onUserJoined(const char* user_id, int elapsed) override;
-  void onUserOffline(const char* user_id, int reason) override;
-  void onStreamMessage(const char* user_id, int stream_id, const char* data,
-                       size_t length) override;
-  void onStreamMessageError(const char* user_id, int stream_id, int code, int missed,
-                            int cached) override;
-  void onRemoteAudioQuality(const char* user_id, int quality, int delay, int lost) override;
-  void onPeerStreamFlagChanged(int flag) override;
-  void onUserAccountRegistered(uint32_t uid, const char* user_account) override;
-
- private:
-  struct Target {
-    IRtcEngineEventHandler* handler;
-    bool flag;
-  };
-  // Walks a copy of the targets, so a target may add or remove targets from
-  // inside its event; one removed meanwhile is skipped.
-  std::vector<IRtcEngineEventHandler*> snapshot() const;
-  bool holds(IRtcEngineEventHandler* target) const;
-  template <typename Call>
-  void forEach(Call call) const {
-    for (IRtcEngineEventHandler* target : snapshot()) {
-      if (holds(target)) call(target);
-    }
-  }
-
-  const bool handler_flag_;
-  // Guards targets_: targets are added from the caller's thread.
-  mutable std::mutex mutex_;
-  std::vector<Target> targets_;
-};
+// A call statistics record as the statistics structure of event 13010, and
+// back. Every member of the record has its place in the structure except
+// the call engine's own counters (counterA, counterB), which stay behind;
+// the ten timing members fill the counter after the doubles and the nine
+// members the packed record leaves out, so of them only the first survives
+// a packed record.
+EventStatistics statisticsOfCallStats(const CallStatsRecord& record);
+CallStatsRecord callStatsOfStatistics(const EventStatistics& stats);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -38,8 +38,11 @@ RtcEngineNotification::RtcEngineNotification(ConnectionContext* context,
                                              const ConnectionContextConfig& config)
     : context_(context) {
   if (config.eventTarget != nullptr) {
-    handler_ = std::make_shared<EventPassThrough>(config.eventTarget, config.targetFlag,
-                                                  config.handlerFlag);
+    // targetFlag: the target takes records; handlerFlag: it takes the text
+    // user id forms. The connection's legacy event proxy takes neither
+    // records nor numeric uids.
+    handler_ =
+        std::make_shared<EventPacker>(config.eventTarget, config.targetFlag, config.handlerFlag);
   }
   // The base context's network monitor signal is connected here once the
   // monitor exists; until then onNetworkTypeChanged is called directly.
@@ -221,7 +224,7 @@ void RtcEngineNotification::onUserAccountRegistered(uint32_t uid, const std::str
 }
 
 void RtcEngineNotification::onCallStatistics(const CallStatsRecord& record) {
-  if (canForward()) handler_->onCallStatistics(record);
+  if (canForward()) handler_->onEvent13010(statisticsOfCallStats(record));
 }
 
 void RtcEngineNotification::onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality) {
@@ -263,15 +266,16 @@ void RtcEngineNotification::onEncryptionError(int error_type) {
 }
 
 void RtcEngineNotification::setEngineStopping(bool stopping) {
-  if (handler_ != nullptr) handler_->setEngineStopping(stopping);
+  // The packer delivers the same while the engine stops.
+  (void)stopping;
 }
 
 bool RtcEngineNotification::addEventTarget(IRtcEngineEventHandler* target, bool flag) {
-  return handler_ != nullptr && handler_->addEventTarget(target, flag);
+  return handler_ != nullptr && handler_->addEventHandler(target, flag);
 }
 
 bool RtcEngineNotification::removeEventTarget(IRtcEngineEventHandler* target) {
-  return handler_ != nullptr && handler_->removeEventTarget(target);
+  return handler_ != nullptr && handler_->removeEventHandler(target);
 }
 
 void RtcEngineNotification::onUserJoined(uint32_t uid, uint32_t elapsed) {

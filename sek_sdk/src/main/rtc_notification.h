@@ -14,7 +14,11 @@
 //   notification.onJoinSuccess();   // onJoinChannelSuccess(channel, user, elapsed)
 //
 // Every forward does nothing while muted or without a handler, except where
-// an operation says otherwise.
+// an operation says otherwise. The handler is an event packer over the
+// connection's event target: the target stays first in its list and takes
+// typed callbacks with text user ids; handlers added later take records.
+// Errors and warnings reach the handlers only when their code is forwarded
+// (event_packer.h), with the code reported for it.
 //
 // Thread: the major worker; onError, onWarning and onEncryptionError may be
 // called on any thread (they move to the major worker).
@@ -26,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/main/event_packer.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
@@ -100,12 +105,14 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
 
   // No mute check. The engine-stopping flag has no effect on delivery.
   void setEngineStopping(bool stopping);
-  // False without a handler.
+  // False without a handler; otherwise appends `target` (taking records when
+  // `flag` is set) even when it is already listed, and answers true.
   bool addEventTarget(IRtcEngineEventHandler* target, bool flag);
+  // Removes the first entry of `target`; false without a handler or entry.
   bool removeEventTarget(IRtcEngineEventHandler* target);
 
   int32_t joinPhase() const { return phase_.load(); }
-  EventPassThrough* handler() const { return handler_.get(); }
+  EventPacker* handler() const { return handler_.get(); }
 
  private:
   bool canForward() const { return !muted_.load() && handler_ != nullptr; }
@@ -124,7 +131,7 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
                             int32_t loss);
 
   ConnectionContext* const context_;
-  std::shared_ptr<EventPassThrough> handler_;
+  std::shared_ptr<EventPacker> handler_;
   std::atomic<int32_t> phase_{kPhaseNotJoined};
   bool quiet_ = false;
   std::atomic<bool> muted_{false};

@@ -153,9 +153,18 @@ TEST_F(RtcNotificationTest, ErrorsWarningsAndTokenRequests) {
       {"relay 119",
        [](RtcEngineNotification* n) { n->reportErrorOrWarning(119); },
        {"onError 119 "}},
-      {"relay 120",
-       [](RtcEngineNotification* n) { n->reportErrorOrWarning(120); },
-       {"onWarning 120 "}},
+      // Warning 120 is not one applications hear (120 is forwarded only as
+      // an error), so the split leaves nothing to deliver.
+      {"relay 120", [](RtcEngineNotification* n) { n->reportErrorOrWarning(120); }, {}},
+      // Codes reach the application as the code reported for them, and
+      // codes without a report are dropped.
+      {"warning 1029",
+       [](RtcEngineNotification* n) { n->onWarning(1029, "w"); },
+       {"onWarning 1053 w"}},
+      {"error 1301", [](RtcEngineNotification* n) { n->onError(1301, "e"); }, {"onError 1005 e"}},
+      {"error 1001", [](RtcEngineNotification* n) { n->onError(1001, "e"); }, {"onError 3 e"}},
+      {"unknown warning", [](RtcEngineNotification* n) { n->onWarning(9999, "w"); }, {}},
+      {"unknown error", [](RtcEngineNotification* n) { n->onError(9999, "e"); }, {}},
       {"relay 0", [](RtcEngineNotification* n) { n->reportErrorOrWarning(0); }, {}},
       {"failure 101",
        [](RtcEngineNotification* n) { n->reportFailureCode(101); },
@@ -200,7 +209,8 @@ TEST_F(RtcNotificationTest, ErrorFromAnotherThreadIsDeliveredOnTheMajorWorker) {
   handler_.clear();
   std::thread([&] { notification()->onError(5, "far"); }).join();
   ASSERT_TRUE(handler_.waitForCount(1));
-  EXPECT_EQ(handler_.events(), Lines{"onError 5 far"});
+  // Error 5 reaches applications as error 4.
+  EXPECT_EQ(handler_.events(), Lines{"onError 4 far"});
   EXPECT_EQ(handler_.threads(), Lines{major_->name()});
 }
 
@@ -266,18 +276,103 @@ TEST_F(RtcNotificationTest, MuteQuietAndApiResults) {
       (Lines{"onClientRoleChanged 1 2", "onEncryptionError 2", "onTokenPrivilegeWillExpire t"}));
 }
 
+// The handler list keeps every addition: a target added twice hears each
+// event twice and needs two removals; a null target is listed but never
+// called.
 TEST_F(RtcNotificationTest, EventTargetsAreAddedAndRemoved) {
   RecordingEventHandler extra;
   EXPECT_TRUE(notification()->addEventTarget(&extra, true));
-  EXPECT_FALSE(notification()->addEventTarget(&extra, true));
-  EXPECT_FALSE(notification()->addEventTarget(nullptr, true));
+  EXPECT_TRUE(notification()->addEventTarget(&extra, true));
+  EXPECT_TRUE(notification()->addEventTarget(nullptr, true));
   eventsOf([&] { notification()->onLastmileQuality(2); });
-  EXPECT_EQ(extra.events(), Lines{"onLastmileQuality 2"});
+  EXPECT_EQ(extra.events(), (Lines{"onLastmileQuality 2", "onLastmileQuality 2"}));
+  EXPECT_TRUE(notification()->removeEventTarget(&extra));
   EXPECT_TRUE(notification()->removeEventTarget(&extra));
   EXPECT_FALSE(notification()->removeEventTarget(&extra));
+  EXPECT_TRUE(notification()->removeEventTarget(nullptr));
   notification()->setEngineStopping(true);
   EXPECT_EQ(eventsOf([&] { notification()->onLastmileQuality(3); }), Lines{"onLastmileQuality 3"});
-  EXPECT_EQ(extra.events().size(), 1u);
+  EXPECT_EQ(extra.events().size(), 2u);
+}
+
+// A handler that takes packed records, with the record of each event.
+class RecordTaker : public IRtcEngineEventHandler {
+ public:
+  bool onEvent(int event_id, const std::string* record) override {
+    ids.push_back(event_id);
+    records.push_back(record != nullptr ? *record : std::string());
+    return true;
+  }
+  std::vector<int> ids;
+  std::vector<std::string> records;
+};
+
+// The connection's target hears typed callbacks with text user ids; an
+// added handler that takes records gets the record alone.
+TEST_F(RtcNotificationTest, AddedHandlersTakeRecordsTheTargetTypedCallbacks) {
+  RecordTaker taker;
+  ASSERT_TRUE(notification()->addEventTarget(&taker, true));
+  onMajor([&] { notification()->connectPerCallSignals(); });
+  EXPECT_EQ(eventsOf([&] {
+              call()->peerOnlineSignal.emit(10, 250);
+              notification()->onWarning(1029, "w");
+              notification()->onError(1234, "dropped");
+            }),
+            (Lines{"onUserJoined me 250", "onWarning 1053 w"}));
+  EXPECT_EQ(taker.ids, (std::vector<int>{13013, 102}));
+  // u16 length, text "me", elapsed 250.
+  EXPECT_EQ(taker.records.at(0), std::string("\x0a\x00\x02\x00me\xfa\x00\x00\x00", 10));
+  onMajor([&] { notification()->disconnectPerCallSignals(); });
+  EXPECT_TRUE(notification()->removeEventTarget(&taker));
+}
+
+// The call statistics travel as the statistics structure of event 13010:
+// what the packed record carries arrives, the rest is zero.
+class StatisticsRecorder : public RecordingEventHandler {
+ public:
+  void onEvent13010(const EventStatistics& s) override {
+    stats.push_back(callStatsOfStatistics(s));
+  }
+  std::vector<CallStatsRecord> stats;
+};
+
+TEST_F(RtcNotificationTest, CallStatisticsReachHandlersAsTheStatisticsRecord) {
+  StatisticsRecorder typed;
+  RecordTaker taker;
+  ASSERT_TRUE(notification()->addEventTarget(&typed, false));
+  ASSERT_TRUE(notification()->addEventTarget(&taker, true));
+  CallStatsRecord record;
+  record.connectionId = 3;
+  record.duration = 60;
+  record.rxAudioKBitRate = 33;
+  record.txVideoKBitRate = 44;
+  record.userCount = 2;
+  record.cpuAppUsage = 12.9;
+  record.joinToConnectedMs = 100;
+  record.joinToFirstAudioMs = 150;  // not carried by the record
+  record.txPacketLossRate = 7;
+  record.counterA = 9;  // not carried
+  eventsOf([&] { notification()->onCallStatistics(record); });
+  ASSERT_EQ(typed.stats.size(), 1u);
+  const CallStatsRecord& got = typed.stats[0];
+  EXPECT_EQ(got.connectionId, 3);
+  EXPECT_EQ(got.duration, 60u);
+  EXPECT_EQ(got.rxAudioKBitRate, 33);
+  EXPECT_EQ(got.txVideoKBitRate, 44);
+  EXPECT_EQ(got.userCount, 2);
+  EXPECT_EQ(got.cpuAppUsage, 12.0);
+  EXPECT_EQ(got.joinToConnectedMs, 100);
+  EXPECT_EQ(got.joinToFirstAudioMs, 0);
+  EXPECT_EQ(got.txPacketLossRate, 7u);
+  EXPECT_EQ(got.counterA, 0u);
+  ASSERT_EQ(taker.ids, std::vector<int>{13010});
+  EXPECT_EQ(taker.records[0].size(), 68u);
+  notification()->setMuted(true);
+  eventsOf([&] { notification()->onCallStatistics(record); });
+  EXPECT_EQ(typed.stats.size(), 1u);
+  notification()->setMuted(false);
+  EXPECT_TRUE(notification()->removeEventTarget(&typed));
+  EXPECT_TRUE(notification()->removeEventTarget(&taker));
 }
 
 TEST_F(RtcNotificationTest, WithoutTargetNothingIsForwarded) {

@@ -96,6 +96,10 @@ void LegacyEventProxy::onCallStatistics(const CallStatsRecord& record) {
                   [copy](IRtcConnectionObserver* o) { o->onConnectionStatistics(copy); });
 }
 
+void LegacyEventProxy::onEvent13010(const EventStatistics& stats) {
+  onCallStatistics(callStatsOfStatistics(stats));
+}
+
 void LegacyEventProxy::onLastmileQuality(int quality) {
   QOVIX_API_TRACE_CALLBACK("onLastmileQuality", this, "quality:%d", quality);
   notifyObservers(QOVIX_FROM_HERE,

@@ -59,6 +59,9 @@ class LegacyEventProxy : public IRtcEngineEventHandler {
   void onError(int code, const char* message) override;
   void onLastmileProbeResult(const LastmileProbeResult& result) override;
   void onCallStatistics(const CallStatsRecord& record) override;
+  // The statistics as the event packer hands them on (13010): taken as the
+  // call statistics record they were made from.
+  void onEvent13010(const EventStatistics& stats) override;
   void onLastmileQuality(int quality) override;
   void onApiCallResult(int code, const char* api, const char* result) override;
   void onRequestToken() override;

@@ -178,6 +178,25 @@ TEST_F(LegacyEventProxyTest, StatisticsCarryTheConnectionId) {
   EXPECT_EQ(observer_.lastStats().userCount, 4);
 }
 
+// The event packer hands the statistics on as the structure of its 13010
+// record; the proxy takes it as the record it was made from.
+TEST_F(LegacyEventProxyTest, PackedStatisticsAreStoredAndObserved) {
+  makeConnection();
+  CallStatsRecord record;
+  record.connectionId = 99;
+  record.userCount = 4;
+  record.rxAudioKBitRate = 33;
+  record.rxPacketLossRate = 6;
+  raise([&] { proxy().onEvent13010(statisticsOfCallStats(record)); }, 1);
+  EXPECT_EQ(observer_.lines().back(), "onConnectionStatistics 7");
+  EXPECT_EQ(observer_.lastStats().userCount, 4);
+  EXPECT_EQ(observer_.lastStats().rxAudioKBitRate, 33);
+  CallStatsRecord stored;
+  onMajor([&] { stored = connection_->getLastCallStatsEx().stats; });
+  EXPECT_EQ(stored.userCount, 4);
+  EXPECT_EQ(stored.rxPacketLossRate, 6u);
+}
+
 TEST_F(LegacyEventProxyTest, DoubleRegistrationDeliversOnceAndNeedsTwoRemovals) {
   makeConnection();
   ASSERT_EQ(connection_->registerObserver(&observer_), 0);

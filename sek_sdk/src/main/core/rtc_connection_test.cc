@@ -386,13 +386,16 @@ TEST_F(RtcConnectionTest, StoredErrorsReplayOldestFirst) {
     ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     std::vector<std::string> direct;
     for (const std::string& line : proxy_.events()) direct.push_back(line);
-    // Each error reaches the proxy twice: directly, and through the
-    // notification's handler (which is built over the proxy).
+    // Each error reaches the proxy directly, and again through the
+    // notification's event packer (which is built over the proxy) as the
+    // code applications are told: 1001 is reported as 3, and 1004 is not
+    // forwarded to applications at all.
+    const char* const reported[] = {"", "3", "1002", "1003", nullptr};
     std::vector<std::string> expected;
     for (int i = std::max(1, count - 2); i <= count; ++i) {
-      std::string line = "onError " + std::to_string(1000 + i) + " error " + std::to_string(i);
-      expected.push_back(line);
-      expected.push_back(line);
+      std::string text = " error " + std::to_string(i);
+      expected.push_back("onError " + std::to_string(1000 + i) + text);
+      if (reported[i] != nullptr) expected.push_back(std::string("onError ") + reported[i] + text);
     }
     EXPECT_EQ(direct, expected);
   }
@@ -568,10 +571,11 @@ TEST_F(RtcConnectionTest, EchoTestRunsOnlyFromAnIdleCall) {
   EXPECT_EQ(connection->stopEchoTest(), 0);
   onMajor([&] { state = call->callState(); });
   EXPECT_EQ(state, CallState::kIdle);
-  // Each refusal raised an error event.
+  // Each refusal raised an error event; error 5 reaches applications as
+  // error 4.
   size_t errors = 0;
   for (const std::string& event : proxy_.events()) {
-    if (event.rfind("onError 5", 0) == 0) ++errors;
+    if (event.rfind("onError 4", 0) == 0) ++errors;
   }
   EXPECT_EQ(errors, 2u);
 }
