@@ -257,8 +257,7 @@ void RtcpReceiver::HandleReportBlock(const rtcp::ReportBlock& report_block, Pack
   entry->report_block.source_ssrc = report_block.source_ssrc();
   entry->report_block.fraction_lost = report_block.fraction_lost();
   entry->report_block.packets_lost = report_block.cumulative_lost();
-  if (report_block.extended_high_seq_num() >
-      entry->report_block.extended_highest_sequence_number) {
+  if (report_block.extended_high_seq_num() > entry->report_block.extended_highest_sequence_number) {
     last_increased_sequence_number_ms_ = now_ms;
   }
   entry->report_block.extended_highest_sequence_number = report_block.extended_high_seq_num();

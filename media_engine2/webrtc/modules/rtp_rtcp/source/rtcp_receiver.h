@@ -140,8 +140,9 @@ class RtcpReceiver {
 
   // The last sender report of the remote SSRC; false when none arrived
   // since SetRemoteSsrc. Any output may be null.
-  bool Ntp(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac, uint32_t* rtcp_arrival_time_secs,
-           uint32_t* rtcp_arrival_time_frac, uint32_t* rtcp_timestamp) const;
+  bool Ntp(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
+           uint32_t* rtcp_arrival_time_secs, uint32_t* rtcp_arrival_time_frac,
+           uint32_t* rtcp_timestamp) const;
 
   int64_t LastReceivedReportBlockMs() const;
   // RTTs that `remote_ssrc` reported for our main SSRC; -1 when none.

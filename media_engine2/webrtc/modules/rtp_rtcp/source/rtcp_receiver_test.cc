@@ -300,7 +300,9 @@ std::vector<SinglePacketCase> SinglePacketCases() {
        {},
        {}},
       {"GarbageFirstHeaderIsDroppedWhole",
-       [] { return std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x04}; },
+       [] {
+         return std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x04};
+       },
        {},
        {},
        {},
@@ -408,10 +410,10 @@ TEST_F(RtcpReceiverTest, FirIsDeduplicatedBySequenceNumberAndTime) {
     uint8_t sequence_number;
     int expected_requests;
   } kSteps[] = {
-      {0, 1, 1},  // first FIR
-      {5, 1, 1},  // same number: a repeat
-      {5, 2, 1},  // new number 10 ms after the last: too soon
-      {7, 2, 2},  // 17 ms after the last accepted one
+      {0, 1, 1},   // first FIR
+      {5, 1, 1},   // same number: a repeat
+      {5, 2, 1},   // new number 10 ms after the last: too soon
+      {7, 2, 2},   // 17 ms after the last accepted one
       {30, 2, 2},  // same number again
   };
   for (const auto& step : kSteps) {
@@ -484,8 +486,9 @@ TEST_F(RtcpReceiverTest, XrTargetBitrateOfTheRemoteReachesTheAllocationObserver)
   xr.SetTargetBitrate(target);
   Receive(xr);
   EXPECT_EQ(allocation_.Calls(), std::vector<std::string>{"OnBitrateAllocationUpdated(300000)"});
-  EXPECT_TRUE(log.contains("Invalid layer in XR target bitrate pack: spatial index 5, temporal "
-                           "index 0, dropping."));
+  EXPECT_TRUE(
+      log.contains("Invalid layer in XR target bitrate pack: spatial index 5, temporal "
+                   "index 0, dropping."));
   xr.SetSenderSsrc(kOtherSsrc);
   Receive(xr);
   EXPECT_EQ(allocation_.Calls().size(), 1u);
@@ -520,8 +523,9 @@ TEST_F(RtcpReceiverTest, SkippedBlocksAreReportedOncePerTenSeconds) {
   EXPECT_FALSE(log.contains("RTCP blocks were skipped"));
   clock_.AdvanceTimeMilliseconds(10000);
   Receive({&pli, &rembc});
-  EXPECT_TRUE(log.contains("2 RTCP blocks were skipped due to being malformed or of "
-                           "unrecognized/unsupported type, during the past 10 second period."));
+  EXPECT_TRUE(
+      log.contains("2 RTCP blocks were skipped due to being malformed or of "
+                   "unrecognized/unsupported type, during the past 10 second period."));
   Receive({&pli, &rembc});
   EXPECT_EQ(log.count("RTCP blocks were skipped"), 1);
 }
