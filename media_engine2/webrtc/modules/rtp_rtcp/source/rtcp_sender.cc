@@ -117,9 +117,8 @@ void RtcpSender::SetRtcpMode(RtcpMode mode) {
   rtc::ScopedMutexLock lock(&lock_);
   if (method_ == RtcpMode::kOff && mode != RtcpMode::kOff) {
     // The first report goes half an interval after RTCP is switched on.
-    next_time_to_send_rtcp_ =
-        clock_->TimeInMilliseconds() +
-        (audio_ ? audio_report_interval_ms_ : video_report_interval_ms_) / 2;
+    next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() +
+                              (audio_ ? audio_report_interval_ms_ : video_report_interval_ms_) / 2;
   }
   method_ = mode;
 }
@@ -203,7 +202,8 @@ void RtcpSender::SetTimestampOffset(uint32_t timestamp_offset) {
 void RtcpSender::SetLastRtpTime(uint32_t rtp_timestamp, int64_t capture_time_ms) {
   rtc::ScopedMutexLock lock(&lock_);
   last_rtp_timestamp_ = rtp_timestamp;
-  last_frame_capture_time_ms_ = capture_time_ms < 0 ? clock_->TimeInMilliseconds() : capture_time_ms;
+  last_frame_capture_time_ms_ =
+      capture_time_ms < 0 ? clock_->TimeInMilliseconds() : capture_time_ms;
 }
 
 int32_t RtcpSender::SetMaxRtpPacketSize(size_t max_packet_size) {
@@ -302,8 +302,8 @@ void RtcpSender::PrepareReport(const FeedbackState& feedback_state) {
     generate_report = true;
   } else {
     const bool report_requested = ConsumeFlag(kRtcpReport);
-    generate_report = method_ == RtcpMode::kCompound ||
-                      (method_ == RtcpMode::kReducedSize && report_requested);
+    generate_report =
+        method_ == RtcpMode::kCompound || (method_ == RtcpMode::kReducedSize && report_requested);
     if (generate_report) SetFlag(sending_ ? kRtcpSr : kRtcpRr, true);
   }
 
@@ -325,8 +325,7 @@ void RtcpSender::PrepareReport(const FeedbackState& feedback_state) {
     }
     min_interval = std::min(min_interval, static_cast<uint32_t>(video_report_interval_ms_));
   }
-  const uint32_t time_to_next =
-      random_.NextInRange(min_interval >> 1, (min_interval * 3) >> 1);
+  const uint32_t time_to_next = random_.NextInRange(min_interval >> 1, (min_interval * 3) >> 1);
   next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() + time_to_next;
 }
 
@@ -411,7 +410,8 @@ std::unique_ptr<rtcp::RtcpPacket> RtcpSender::BuildREMB(const RtcpContext& /*con
 std::unique_ptr<rtcp::RtcpPacket> RtcpSender::BuildTMMBR(const RtcpContext& context) {
   if (context.feedback_state_.module == nullptr) return nullptr;
   bool tmmbr_owner = false;
-  std::vector<rtcp::TmmbItem> candidates = context.feedback_state_.module->BoundingSet(&tmmbr_owner);
+  std::vector<rtcp::TmmbItem> candidates =
+      context.feedback_state_.module->BoundingSet(&tmmbr_owner);
   if (!candidates.empty()) {
     for (const rtcp::TmmbItem& candidate : candidates) {
       if (candidate.bitrate_bps() == tmmbr_send_bps_ && candidate.packet_overhead() == 0) {

@@ -114,8 +114,8 @@ class RtcpSender {
 
   bool TimeToSendRtcpReport(bool send_keyframe_before_rtp) const;
 
-  int32_t SendRtcp(const FeedbackState& feedback_state, uint32_t packet_type,
-                   int32_t nack_size = 0, const uint16_t* nack_list = nullptr);
+  int32_t SendRtcp(const FeedbackState& feedback_state, uint32_t packet_type, int32_t nack_size = 0,
+                   const uint16_t* nack_list = nullptr);
   int32_t SendCompoundRtcp(const FeedbackState& feedback_state,
                            const std::vector<uint32_t>& packet_types, int32_t nack_size = 0,
                            const uint16_t* nack_list = nullptr);

@@ -36,16 +36,29 @@ constexpr uint32_t kRemoteSsrc = 0x2222;
 std::string Kinds(const std::vector<uint8_t>& buffer) {
   std::string kinds;
   rtcp::CommonHeader header;
-  for (const uint8_t* p = buffer.data(); p < buffer.data() + buffer.size(); p = header.NextPacket()) {
+  for (const uint8_t* p = buffer.data(); p < buffer.data() + buffer.size();
+       p = header.NextPacket()) {
     if (!header.Parse(p, buffer.data() + buffer.size() - p)) return kinds + " (malformed)";
     std::string kind;
     switch (header.type()) {
-      case 200: kind = "SR"; break;
-      case 201: kind = "RR"; break;
-      case 202: kind = "SDES"; break;
-      case 203: kind = "BYE"; break;
-      case 204: kind = "APP"; break;
-      case 207: kind = "XR"; break;
+      case 200:
+        kind = "SR";
+        break;
+      case 201:
+        kind = "RR";
+        break;
+      case 202:
+        kind = "SDES";
+        break;
+      case 203:
+        kind = "BYE";
+        break;
+      case 204:
+        kind = "APP";
+        break;
+      case 207:
+        kind = "XR";
+        break;
       case 205:
         kind = header.fmt() == 1   ? "NACK"
                : header.fmt() == 3 ? "TMMBR"
@@ -58,7 +71,8 @@ std::string Kinds(const std::vector<uint8_t>& buffer) {
                : header.fmt() == 16 ? "REMBL"
                                     : "PSFB" + std::to_string(header.fmt());
         break;
-      default: kind = "?" + std::to_string(header.type());
+      default:
+        kind = "?" + std::to_string(header.type());
     }
     kinds += (kinds.empty() ? "" : " ") + kind;
   }
@@ -70,7 +84,8 @@ template <typename T>
 T Find(const std::vector<uint8_t>& buffer, uint8_t type, int fmt = -1) {
   T packet;
   rtcp::CommonHeader header;
-  for (const uint8_t* p = buffer.data(); p < buffer.data() + buffer.size(); p = header.NextPacket()) {
+  for (const uint8_t* p = buffer.data(); p < buffer.data() + buffer.size();
+       p = header.NextPacket()) {
     if (!header.Parse(p, buffer.data() + buffer.size() - p)) break;
     if (header.type() == type && (fmt < 0 || header.fmt() == fmt)) {
       EXPECT_TRUE(packet.Parse(header));
@@ -141,22 +156,65 @@ struct RequestCase {
 
 TEST_F(RtcpSenderTest, WhatARequestSends) {
   const RequestCase kCases[] = {
-      {"ReportBeforeAFrameSendsNothing", RtcpMode::kCompound, true, false, "", {kRtcpReport}, 0, ""},
+      {"ReportBeforeAFrameSendsNothing",
+       RtcpMode::kCompound,
+       true,
+       false,
+       "",
+       {kRtcpReport},
+       0,
+       ""},
       {"PliBeforeAFrameFailsInCompound", RtcpMode::kCompound, true, false, "", {kRtcpPli}, -1, ""},
-      {"NotSendingPliGoesWithRrAndSdes", RtcpMode::kCompound, false, false, "me", {kRtcpPli}, 0,
+      {"NotSendingPliGoesWithRrAndSdes",
+       RtcpMode::kCompound,
+       false,
+       false,
+       "me",
+       {kRtcpPli},
+       0,
        "RR SDES PLI"},
       {"NoCnameNoSdes", RtcpMode::kCompound, false, false, "", {kRtcpPli}, 0, "RR PLI"},
       {"ReducedSizePliAlone", RtcpMode::kReducedSize, false, false, "me", {kRtcpPli}, 0, "PLI"},
-      {"ReducedSizeExplicitRr", RtcpMode::kReducedSize, false, false, "me", {kRtcpRr, kRtcpPli}, 0,
+      {"ReducedSizeExplicitRr",
+       RtcpMode::kReducedSize,
+       false,
+       false,
+       "me",
+       {kRtcpRr, kRtcpPli},
+       0,
        "RR SDES PLI"},
-      {"ReducedSizeReportRequest", RtcpMode::kReducedSize, false, false, "me", {kRtcpReport}, 0,
+      {"ReducedSizeReportRequest",
+       RtcpMode::kReducedSize,
+       false,
+       false,
+       "me",
+       {kRtcpReport},
+       0,
        "RR SDES"},
-      {"SendingWithFrameGivesSr", RtcpMode::kCompound, true, true, "me", {kRtcpFir}, 0,
+      {"SendingWithFrameGivesSr",
+       RtcpMode::kCompound,
+       true,
+       true,
+       "me",
+       {kRtcpFir},
+       0,
        "SR SDES FIR"},
-      {"ReportRequestBesideExplicitReportHasNoBuilder", RtcpMode::kCompound, true, true, "me",
-       {kRtcpSr, kRtcpReport}, -1, ""},
+      {"ReportRequestBesideExplicitReportHasNoBuilder",
+       RtcpMode::kCompound,
+       true,
+       true,
+       "me",
+       {kRtcpSr, kRtcpReport},
+       -1,
+       ""},
       {"ReceiverOnlyKindHasNoBuilder", RtcpMode::kCompound, false, false, "", {kRtcpSrReq}, -1, ""},
-      {"TmmbrWithoutModuleAbortsTheSend", RtcpMode::kCompound, false, false, "", {kRtcpTmmbr}, -1,
+      {"TmmbrWithoutModuleAbortsTheSend",
+       RtcpMode::kCompound,
+       false,
+       false,
+       "",
+       {kRtcpTmmbr},
+       -1,
        ""},
       {"Off", RtcpMode::kOff, false, false, "", {kRtcpPli}, -1, ""},
   };
