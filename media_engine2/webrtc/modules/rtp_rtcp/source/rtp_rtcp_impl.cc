@@ -58,6 +58,15 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Configuration& configuration)
     sender_config.overhead_observer = configuration.overhead_observer;
     sender_config.network2_timing = configuration.network2_timing;
     sender_config.video_sender_factory = configuration.video_sender_factory;
+    if (!sender_config.video_sender_factory && !configuration.is_audio) {
+      Clock* clock = clock_;
+      auto rsfec_factory = configuration.rsfec_generator_factory;
+      sender_config.video_sender_factory = [clock, rsfec_factory](RTPSender* sender,
+                                                                  FlexfecSender* flexfec) {
+        return std::make_unique<RTPSenderVideo>(clock, sender, flexfec,
+                                                rsfec_factory ? rsfec_factory() : nullptr);
+      };
+    }
     rtp_sender_ = std::make_unique<RTPSender>(sender_config);
     rtp_sender_->SetSendEndToEndTime(configuration.send_end_to_end_time);
     // Sender reports state RTP times on the sender's random timeline.

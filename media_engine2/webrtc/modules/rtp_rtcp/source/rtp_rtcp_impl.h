@@ -42,6 +42,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_sender.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender_video.h"
 #include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
@@ -105,9 +106,12 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
     int64_t rtcp_audio_interval_ms = 5000;
     bool network2_timing = false;
     bool send_end_to_end_time = true;
-    // Makes the video half of a video module's RTP sender; unset uses the
-    // module's own video sender.
+    // Makes the video half of a video module's RTP sender; unset uses
+    // RTPSenderVideo.
     RTPSender::VideoSenderFactory video_sender_factory;
+    // The Reed-Solomon frame FEC generator of the default video half; unset:
+    // the module sends no RS-FEC.
+    std::function<std::unique_ptr<RsFecFrameGenerator>()> rsfec_generator_factory;
   };
 
   static constexpr size_t kDefaultMaxPacketSize = 1460;  // 1500 minus TCP/IPv4 headers

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/api/video/video_codec_type.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
@@ -15,6 +16,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbr.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/rtc_base/video_packet_header.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
 #include "testing/rtc_log/rtc_log_lines.h"
@@ -58,7 +60,7 @@ class LoopbackTransport : public Transport {
       } else {
         RtpPacketReceived packet;
         ASSERT_TRUE(packet.Parse(pending.bytes.data(), pending.bytes.size()));
-        packet.set_payload_type_frequency(48000);
+        packet.set_payload_type_frequency(packet.PayloadType() == 111 ? 48000 : 90000);
         RTPHeader header;
         packet.GetHeader(&header);
         peer_statistics_->IncomingPacket(header, pending.bytes.size(), false);
@@ -84,7 +86,7 @@ class LoopbackTransport : public Transport {
 
 TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
   SimulatedClock clock(1335900000000);
-  for (bool audio : {true}) {
+  for (bool audio : {true, false}) {
     SCOPED_TRACE(audio ? "audio" : "video");
     std::unique_ptr<ReceiveStatistics> statistics_a = ReceiveStatistics::Create(&clock);
     std::unique_ptr<ReceiveStatistics> statistics_b = ReceiveStatistics::Create(&clock);
@@ -116,6 +118,8 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
       module->SetCNAME(is_a ? "a@loopback" : "b@loopback");
       if (audio) {
         ASSERT_EQ(module->RegisterAudioSendPayload("opus", 111, 48000, 2, 0), 0);
+      } else {
+        ASSERT_EQ(module->RegisterVideoSendPayload(96, "Generic"), 0);
       }
       module->SetSendingStatus(true);
       module->SetSendingMediaStatus(true);
@@ -129,6 +133,17 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
           ASSERT_TRUE(module->SendOutgoingData(kAudioFrameSpeech, 111, rtp_timestamp,
                                                clock.TimeInMilliseconds(), payload, sizeof(payload),
                                                nullptr, nullptr, nullptr));
+        }
+      }
+      if (!audio && step % 7 == 0) {
+        rtp_timestamp += 3000;
+        VideoPacketHeader header;
+        header.codec = kVideoCodecGeneric;
+        const std::vector<uint8_t> frame(1200, 0x42);
+        for (auto* module : {a.get(), b.get()}) {
+          ASSERT_TRUE(module->SendOutgoingData(
+              step == 0 ? kVideoFrameKey : kVideoFrameDelta, 96, rtp_timestamp,
+              clock.TimeInMilliseconds(), frame.data(), frame.size(), nullptr, &header, nullptr));
         }
       }
       for (auto* module : {a.get(), b.get()}) {
@@ -274,7 +289,6 @@ TEST_F(ModuleRtpRtcpTest, RequestKeyFrameByMethod) {
 
 TEST_F(ModuleRtpRtcpTest, KeepAliveAfterAnIdleInterval) {
   Recreate(false, false, 1000);
-  ASSERT_EQ(module_->RegisterAudioSendPayload("opus", 111, 48000, 2, 0), -1);  // a video module
   std::vector<int> payload_types;
   transport_.on_rtp = [&](const RtpPacketToSend& packet, const PacketOptions&) {
     payload_types.push_back(packet.PayloadType());
