@@ -115,12 +115,22 @@ TEST(ModuleRtpRtcpPeerTest, TsharkDissectsEverythingTheModuleSends) {
   }
   ASSERT_TRUE(pcap.close());
 
-  const qovix::testing::PeerRun run = qovix::testing::runPeer(
-      {tshark, "-n", "-r", path, "-d", "udp.port==" + std::to_string(kRtcpPort) + ",rtcp", "-T",
-       "fields", "-E", "separator=|", "-E", "occurrence=a", "-E", "aggregator=,", "-e", "rtcp.pt",
-       "-e", "rtcp.rtpfb.fmt", "-e", "rtcp.psfb.fmt", "-e", "rtcp.xr.bt", "-e", "_ws.malformed",
-       "-e", "rtcp.sdes.text", "-e", "rtcp.rtpfb.nack_pid"},
-      std::chrono::seconds(60));
+  const qovix::testing::PeerRun run =
+      qovix::testing::runPeer({tshark, "-n",
+                               "-r",   path,
+                               "-d",   "udp.port==" + std::to_string(kRtcpPort) + ",rtcp",
+                               "-T",   "fields",
+                               "-E",   "separator=|",
+                               "-E",   "occurrence=a",
+                               "-E",   "aggregator=,",
+                               "-e",   "rtcp.pt",
+                               "-e",   "rtcp.rtpfb.fmt",
+                               "-e",   "rtcp.psfb.fmt",
+                               "-e",   "rtcp.xr.bt",
+                               "-e",   "_ws.malformed",
+                               "-e",   "rtcp.sdes.text",
+                               "-e",   "rtcp.rtpfb.nack_pid"},
+                              std::chrono::seconds(60));
   ASSERT_EQ(run.exit_code, 0) << run.error_output;
   unlink(path.c_str());
   rmdir(folder);
@@ -152,7 +162,7 @@ TEST(ModuleRtpRtcpPeerTest, TsharkDissectsEverythingTheModuleSends) {
     cnames += cells[5];
     nack_ids += cells[6].empty() ? "" : cells[6] + ";";
   }
-  const std::set<std::string> expected = {"200",   "201",   "202",   "203",   "205/1",  "205/3",
+  const std::set<std::string> expected = {"200",   "201",    "202",   "203",   "205/1",  "205/3",
                                           "205/4", "205/15", "206/1", "206/4", "206/16", "207"};
   for (const std::string& kind : expected) EXPECT_EQ(kinds.count(kind), 1u) << kind;
   EXPECT_EQ(xr_blocks.count("4"), 1u);   // receiver reference time
