@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -71,7 +71,8 @@ class FeedbackCollector : public TransportFeedbackObserver {
   }
   void OnTransportFeedback(const rtcp::TransportFeedback& feedback) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& packet : feedback.GetReceivedPackets()) acked_.insert(packet.sequence_number());
+    for (const auto& packet : feedback.GetReceivedPackets())
+      acked_.insert(packet.sequence_number());
   }
   void OnQovixFeedbackMessage(const std::string& /*message*/) override {}
   std::set<uint16_t> sent() const {
@@ -202,16 +203,15 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
     if (frame != 0) payload[0] = 0x11;
     rtp_timestamp += 3000;
     if (frame == 60) transport.drop.insert(module->SequenceNumber());  // a loss
-    ASSERT_TRUE(module->SendOutgoingData(frame == 0 ? kVideoFrameKey : kVideoFrameDelta,
-                                         kVp8PayloadType, rtp_timestamp,
-                                         clock->TimeInMilliseconds(), payload.data(),
-                                         payload.size(), nullptr, &header, nullptr));
+    ASSERT_TRUE(module->SendOutgoingData(
+        frame == 0 ? kVideoFrameKey : kVideoFrameDelta, kVp8PayloadType, rtp_timestamp,
+        clock->TimeInMilliseconds(), payload.data(), payload.size(), nullptr, &header, nullptr));
     // Real time at 30 fps; RTCP from GStreamer is handled as it comes.
     const auto due = begin + std::chrono::milliseconds(33 * (frame + 1));
     while (std::chrono::steady_clock::now() < due) {
       if (module->TimeUntilNextProcess() == 0) module->Process();
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          due - std::chrono::steady_clock::now());
       handle_rtcp(static_cast<int>(std::min<int64_t>(std::max<int64_t>(left.count(), 0), 5)));
     }
     std::vector<RtcpReportBlock> blocks;
@@ -225,7 +225,8 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
   // interval.
   const std::set<uint16_t> sent = feedback.sent();
   const auto tail_limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (feedback.acked().size() < sent.size() - 1 && std::chrono::steady_clock::now() < tail_limit) {
+  while (feedback.acked().size() < sent.size() - 1 &&
+         std::chrono::steady_clock::now() < tail_limit) {
     handle_rtcp(50);
   }
   ASSERT_GT(sent.size(), 120u);

@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/api/video/video_codec_type.h"
+#include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
@@ -401,6 +402,61 @@ TEST(ModuleRtpRtcpTmmbr, TheRemoteEstimateSplitOverItsSsrcsBecomesTheRequest) {
     }
   }
   EXPECT_EQ(requested, 300000u);
+}
+
+}  // namespace
+}  // namespace webrtc
+namespace webrtc {
+namespace {
+
+// The module's default video half packetizes H.264 as the RTP sender hands
+// it: a NAL unit larger than a packet goes out as FU-A pieces, numbered in
+// order, the marker on the last.
+TEST(ModuleRtpRtcpVideo, LargeH264NalUnitGoesOutAsFuAPieces) {
+  FakeTransport transport;
+  std::vector<std::vector<uint8_t>> payloads;
+  std::vector<uint16_t> sequence_numbers;
+  bool last_marker = false;
+  transport.on_rtp = [&](const RtpPacketToSend& packet, const PacketOptions&) {
+    payloads.emplace_back(packet.payload().begin(), packet.payload().end());
+    sequence_numbers.push_back(packet.SequenceNumber());
+    last_marker = packet.Marker();
+    return true;
+  };
+  ModuleRtpRtcpImpl::Configuration config;
+  config.send_transport = &transport;
+  auto module = ModuleRtpRtcpImpl::Create(config);
+  module->SetSSRC(0x1000);
+  ASSERT_EQ(module->RegisterVideoSendPayload(96, "H264"), 0);
+  module->SetSendingMediaStatus(true);
+  VideoPacketHeader header;
+  header.codec = kVideoCodecH264;
+  header.ResetCodecHeader<VideoHeaderH264>().packetization_mode = 0;  // non-interleaved
+  std::vector<uint8_t> frame = {0, 0, 0, 1, 0x65};
+  frame.resize(5 + 5000, 7);
+  RtpFragmentationHeader fragmentation;
+  fragmentation.allocate(1);
+  fragmentation.fragmentationVectorSize = 1;
+  fragmentation.fragmentationOffset[0] = 4;
+  fragmentation.fragmentationLength[0] = 5001;
+  ASSERT_TRUE(module->SendOutgoingData(kVideoFrameKey, 96, 3000, -1, frame.data(), frame.size(),
+                                       &fragmentation, &header, nullptr));
+  ASSERT_EQ(payloads.size(), 4u);  // 5000 bytes in pieces of at most 1446
+  size_t carried = 0;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_GT(payloads[i].size(), 2u);
+    EXPECT_EQ(payloads[i][0] & 0x1F, 28);                               // FU-A
+    EXPECT_EQ((payloads[i][1] & 0x80) != 0, i == 0);                    // start bit
+    EXPECT_EQ((payloads[i][1] & 0x40) != 0, i + 1 == payloads.size());  // end bit
+    EXPECT_EQ(payloads[i][1] & 0x1F, 5);                                // IDR
+    carried += payloads[i].size() - 2;
+    if (i > 0) {
+      EXPECT_EQ(sequence_numbers[i], static_cast<uint16_t>(sequence_numbers[i - 1] + 1));
+    }
+  }
+  EXPECT_EQ(carried, 5000u);
+  EXPECT_TRUE(last_marker);
 }
 
 }  // namespace
