@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/gst_chain.h"
@@ -52,6 +53,19 @@ class CountingTransport : public webrtc::Transport {
   size_t bytes = 0;
 };
 
+// The congestion controller's face, as a sending module has one; it takes
+// the feedback and drops it.
+class NullFeedbackObserver : public webrtc::TransportFeedbackObserver {
+ public:
+  void AddPacket(uint32_t /*ssrc*/, uint16_t /*sequence_number*/, size_t /*length*/,
+                 const webrtc::PacedPacketInfo& /*pacing_info*/) override {}
+  void OnTransportFeedback(const webrtc::rtcp::TransportFeedback& feedback) override {
+    packets += feedback.GetReceivedPackets().size();
+  }
+  void OnQovixFeedbackMessage(const std::string& /*message*/) override {}
+  size_t packets = 0;
+};
+
 const Bytes& compoundBytes() {
   static const Bytes kBytes = [] {
     webrtc::rtcp::ReceiverReport rr;
@@ -89,14 +103,17 @@ const Bytes& compoundBytes() {
 
 void BM_RtcpReceive_Qovix(benchmark::State& state) {
   CountingTransport transport;
+  NullFeedbackObserver feedback;
   webrtc::ModuleRtpRtcpImpl::Configuration config;
   config.send_transport = &transport;
+  config.transport_feedback_observer = &feedback;
   auto module = webrtc::ModuleRtpRtcpImpl::Create(config);
   module->SetSSRC(kOurSsrc);
   module->SetRemoteSSRC(kRemoteSsrc);
   module->SetRTCPStatus(webrtc::RtcpMode::kCompound);
   const Bytes& bytes = compoundBytes();
   for (auto _ : state) module->IncomingRtcpPacket(bytes.data(), bytes.size());
+  if (feedback.packets == 0) state.SkipWithError("the feedback did not arrive");
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -211,9 +228,8 @@ void BM_VideoSend_Qovix(benchmark::State& state) {
   uint32_t timestamp = 0;
   for (auto _ : state) {
     timestamp += 3000;
-    if (!module->SendOutgoingData(webrtc::kVideoFrameKey, 96, timestamp, -1,
-                                  frame.annex_b.data(), frame.annex_b.size(),
-                                  &frame.fragmentation, &header, nullptr)) {
+    if (!module->SendOutgoingData(webrtc::kVideoFrameKey, 96, timestamp, -1, frame.annex_b.data(),
+                                  frame.annex_b.size(), &frame.fragmentation, &header, nullptr)) {
       state.SkipWithError("the frame was not sent");
       break;
     }
@@ -223,11 +239,11 @@ void BM_VideoSend_Qovix(benchmark::State& state) {
 }
 
 void BM_VideoSend_GStreamer(benchmark::State& state) {
-  GstChain chain("rtph264pay mtu=1460 aggregate-mode=zero-latency pt=96",
-                 gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING,
-                                     "byte-stream", "alignment", G_TYPE_STRING, "au", "width",
-                                     G_TYPE_INT, 1920, "height", G_TYPE_INT, 1080, "framerate",
-                                     GST_TYPE_FRACTION, 30, 1, nullptr));
+  GstChain chain(
+      "rtph264pay mtu=1460 aggregate-mode=zero-latency pt=96",
+      gst_caps_new_simple("video/x-h264", "stream-format", G_TYPE_STRING, "byte-stream",
+                          "alignment", G_TYPE_STRING, "au", "width", G_TYPE_INT, 1920, "height",
+                          G_TYPE_INT, 1080, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr));
   const Frame& frame = theFrame();
   GstBuffer* buffer = qovix::bench::newBuffer(frame.annex_b.data(), frame.annex_b.size());
   const uint64_t before = GstChain::buffersOut();

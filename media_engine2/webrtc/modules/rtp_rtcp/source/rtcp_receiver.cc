@@ -57,6 +57,8 @@ struct RtcpReceiver::PacketInformation {
   int64_t rtt_ms = 0;
   uint32_t receiver_estimated_max_bitrate_bps = 0;
   std::unique_ptr<rtcp::TransportFeedback> transport_feedback;
+  // Whether its media SSRC is one of ours, decided while parsing.
+  bool transport_feedback_is_ours = false;
   absl::optional<VideoBitrateAllocation> target_bitrate_allocation;
   std::string qovix_feedback;
 };
@@ -491,6 +493,8 @@ void RtcpReceiver::HandleTransportFeedback(const rtcp::CommonHeader& block,
   }
   if (feedback->media_ssrc() == main_ssrc_) ++packet_type_counter_.transport_feedback_packets;
   info->packet_type_flags |= kRtcpTransportFeedback;
+  info->transport_feedback_is_ours =
+      feedback->media_ssrc() == main_ssrc_ || registered_ssrcs_.count(feedback->media_ssrc()) > 0;
   info->transport_feedback = std::move(feedback);
 }
 
@@ -508,11 +512,9 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
   if (packet_information.packet_type_flags & kRtcpTmmbr) NotifyTmmbrUpdated();
 
   uint32_t main_ssrc = 0;
-  std::set<uint32_t> registered_ssrcs;
   {
     rtc::ScopedMutexLock lock(&receiver_lock_);
     main_ssrc = main_ssrc_;
-    registered_ssrcs = registered_ssrcs_;
   }
 
   if (!receiver_only_ && owner_ != nullptr) {
@@ -555,11 +557,9 @@ void RtcpReceiver::TriggerCallbacksFromRtcpPacket(const PacketInformation& packe
 
   if (transport_feedback_observer_ != nullptr) {
     if ((packet_information.packet_type_flags & kRtcpTransportFeedback) &&
-        packet_information.transport_feedback != nullptr) {
-      const uint32_t media_ssrc = packet_information.transport_feedback->media_ssrc();
-      if (media_ssrc == main_ssrc || registered_ssrcs.count(media_ssrc) > 0) {
-        transport_feedback_observer_->OnTransportFeedback(*packet_information.transport_feedback);
-      }
+        packet_information.transport_feedback != nullptr &&
+        packet_information.transport_feedback_is_ours) {
+      transport_feedback_observer_->OnTransportFeedback(*packet_information.transport_feedback);
     }
     if (packet_information.packet_type_flags & kRtcpQovixFeedback) {
       transport_feedback_observer_->OnQovixFeedbackMessage(packet_information.qovix_feedback);
