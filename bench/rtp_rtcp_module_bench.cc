@@ -108,9 +108,9 @@ void BM_RtcpReceive_Qovix(benchmark::State& state) {
   config.send_transport = &transport;
   config.transport_feedback_observer = &feedback;
   auto module = webrtc::ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(kOurSsrc);
-  module->SetRemoteSSRC(kRemoteSsrc);
-  module->SetRTCPStatus(webrtc::RtcpMode::kCompound);
+  module->SetSsrc(kOurSsrc);
+  module->SetRemoteSsrc(kRemoteSsrc);
+  module->SetRtcpMode(webrtc::RtcpMode::kCompound);
   const Bytes& bytes = compoundBytes();
   for (auto _ : state) module->IncomingRtcpPacket(bytes.data(), bytes.size());
   if (feedback.packets == 0) state.SkipWithError("the feedback did not arrive");
@@ -218,7 +218,7 @@ void BM_VideoSend_Qovix(benchmark::State& state) {
   webrtc::ModuleRtpRtcpImpl::Configuration config;
   config.send_transport = &transport;
   auto module = webrtc::ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(kOurSsrc);
+  module->SetSsrc(kOurSsrc);
   module->RegisterVideoSendPayload(96, "H264");
   module->SetSendingMediaStatus(true);
   webrtc::VideoPacketHeader header;

@@ -20,7 +20,7 @@ void require(bool condition) {
   if (!condition) abort();
 }
 
-class NullOwner : public webrtc::RtcpReceiverOwner {
+class NullOwner : public webrtc::ModuleRtpRtcp {
  public:
   void SetTmmbn(std::vector<webrtc::rtcp::TmmbItem> bounding_set) override {
     require(bounding_set.size() <= webrtc::RtcpReceiver::kMaxRemoteSsrcEntries *

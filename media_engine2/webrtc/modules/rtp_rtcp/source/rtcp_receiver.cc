@@ -69,7 +69,7 @@ RtcpReceiver::RtcpReceiver(Clock* clock, bool receiver_only,
                            RtcpIntraFrameObserver* intra_frame_observer,
                            TransportFeedbackObserver* transport_feedback_observer,
                            VideoBitrateAllocationObserver* bitrate_allocation_observer,
-                           RtcpReceiverOwner* owner)
+                           ModuleRtpRtcp* owner)
     : clock_(clock),
       receiver_only_(receiver_only),
       owner_(owner),

@@ -93,7 +93,7 @@ class RtcpNackStats {
 };
 
 // What the RTCP receiver tells its module; the module implements it.
-class RtcpReceiverOwner {
+class ModuleRtpRtcp {
  public:
   virtual void SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) = 0;
   virtual void OnRequestSendReport() = 0;
@@ -101,7 +101,7 @@ class RtcpReceiverOwner {
   virtual void OnReceivedRtcpReportBlocks(const ReportBlockList& report_blocks) = 0;
 
  protected:
-  virtual ~RtcpReceiverOwner() = default;
+  virtual ~ModuleRtpRtcp() = default;
 };
 
 // Layer target bitrates announced by the remote side in XR.
@@ -126,8 +126,7 @@ class RtcpReceiver {
                RtcpBandwidthObserver* bandwidth_observer,
                RtcpIntraFrameObserver* intra_frame_observer,
                TransportFeedbackObserver* transport_feedback_observer,
-               VideoBitrateAllocationObserver* bitrate_allocation_observer,
-               RtcpReceiverOwner* owner);
+               VideoBitrateAllocationObserver* bitrate_allocation_observer, ModuleRtpRtcp* owner);
   virtual ~RtcpReceiver();
   RtcpReceiver(const RtcpReceiver&) = delete;
   RtcpReceiver& operator=(const RtcpReceiver&) = delete;
@@ -242,7 +241,7 @@ class RtcpReceiver {
 
   Clock* const clock_;
   const bool receiver_only_;
-  RtcpReceiverOwner* const owner_;
+  ModuleRtpRtcp* const owner_;
 
   rtc::Mutex feedbacks_lock_;
   RtcpStatisticsCallback* stats_callback_ = nullptr;  // Guarded by feedbacks_lock_.

@@ -40,7 +40,7 @@ constexpr uint32_t kRtxSsrc = 0x10001;
 constexpr uint32_t kRemoteSsrc = 0x20000;
 constexpr uint32_t kOtherSsrc = 0x30000;
 
-class FakeOwner : public RtcpReceiverOwner, public FakeJournal {
+class FakeOwner : public ModuleRtpRtcp, public FakeJournal {
  public:
   void SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) override {
     Record("SetTmmbn", bounding_set.size());

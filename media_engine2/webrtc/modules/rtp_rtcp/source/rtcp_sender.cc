@@ -108,14 +108,14 @@ RtcpSender::RtcpSender(bool audio, Clock* clock, ReceiveStatistics* receive_stat
 
 RtcpSender::~RtcpSender() = default;
 
-RtcpMode RtcpSender::Mode() const {
+webrtc::RtcpMode RtcpSender::RtcpMode() const {
   rtc::ScopedMutexLock lock(&lock_);
   return method_;
 }
 
-void RtcpSender::SetRtcpMode(RtcpMode mode) {
+void RtcpSender::SetRtcpMode(webrtc::RtcpMode mode) {
   rtc::ScopedMutexLock lock(&lock_);
-  if (method_ == RtcpMode::kOff && mode != RtcpMode::kOff) {
+  if (method_ == webrtc::RtcpMode::kOff && mode != webrtc::RtcpMode::kOff) {
     // The first report goes half an interval after RTCP is switched on.
     next_time_to_send_rtcp_ = clock_->TimeInMilliseconds() +
                               (audio_ ? audio_report_interval_ms_ : video_report_interval_ms_) / 2;
@@ -132,7 +132,7 @@ int32_t RtcpSender::SetSendingStatus(const FeedbackState& feedback_state, bool s
   bool send_bye = false;
   {
     rtc::ScopedMutexLock lock(&lock_);
-    if (method_ != RtcpMode::kOff && sending_ && !sending) send_bye = true;
+    if (method_ != webrtc::RtcpMode::kOff && sending_ && !sending) send_bye = true;
     sending_ = sending;
   }
   if (send_bye) return SendRtcp(feedback_state, kRtcpBye);
@@ -220,7 +220,7 @@ int32_t RtcpSender::SetMaxRtpPacketSize(size_t max_packet_size) {
 bool RtcpSender::TimeToSendRtcpReport(bool send_keyframe_before_rtp) const {
   int64_t now = clock_->TimeInMilliseconds();
   rtc::ScopedMutexLock lock(&lock_);
-  if (method_ == RtcpMode::kOff) return false;
+  if (method_ == webrtc::RtcpMode::kOff) return false;
   if (!audio_ && send_keyframe_before_rtp) now += kKeyFrameHurryMs;
   if (now >= next_time_to_send_rtcp_) return true;
   // The 32-bit clock of old peers wrapped; a report due "far ahead" is due.
@@ -244,7 +244,7 @@ int32_t RtcpSender::SendCompoundRtcp(const FeedbackState& feedback_state,
   size_t max_packet_size = 0;
   {
     rtc::ScopedMutexLock lock(&lock_);
-    if (method_ == RtcpMode::kOff) {
+    if (method_ == webrtc::RtcpMode::kOff) {
       RTC_LOG(LS_WARNING) << "Can't send rtcp if it is disabled.";
       return -1;
     }
@@ -255,7 +255,7 @@ int32_t RtcpSender::SendCompoundRtcp(const FeedbackState& feedback_state,
       bool consumed_report_flag = ConsumeFlag(kRtcpSr);
       if (sending_) consumed_report_flag |= ConsumeFlag(kRtcpReport);
       if (consumed_report_flag && AllVolatileFlagsConsumed()) return 0;
-      if (sending_ && method_ == RtcpMode::kCompound) return -1;
+      if (sending_ && method_ == webrtc::RtcpMode::kCompound) return -1;
     }
 
     if (packet_type_counter_.first_packet_time_ms == -1) {
@@ -302,8 +302,8 @@ void RtcpSender::PrepareReport(const FeedbackState& feedback_state) {
     generate_report = true;
   } else {
     const bool report_requested = ConsumeFlag(kRtcpReport);
-    generate_report =
-        method_ == RtcpMode::kCompound || (method_ == RtcpMode::kReducedSize && report_requested);
+    generate_report = method_ == webrtc::RtcpMode::kCompound ||
+                      (method_ == webrtc::RtcpMode::kReducedSize && report_requested);
     if (generate_report) SetFlag(sending_ ? kRtcpSr : kRtcpRr, true);
   }
 
@@ -527,12 +527,12 @@ void RtcpSender::UnsetRemb() {
   ConsumeFlag(kRtcpRemb, true);
 }
 
-bool RtcpSender::TMMBR() const {
+bool RtcpSender::Tmmbr() const {
   rtc::ScopedMutexLock lock(&lock_);
   return IsFlagPresent(kRtcpTmmbr);
 }
 
-void RtcpSender::SetTMMBRStatus(bool enable) {
+void RtcpSender::SetTmmbrStatus(bool enable) {
   rtc::ScopedMutexLock lock(&lock_);
   if (enable) {
     SetFlag(kRtcpTmmbr, false);
@@ -580,12 +580,12 @@ void RtcpSender::SetVideoBitrateAllocation(const VideoBitrateAllocation& bitrate
   SetFlag(kRtcpAnyXr, true);
 }
 
-void RtcpSender::SendRtcpXrReceiverReferenceTime(bool enable) {
+void RtcpSender::SetRtcpXrRrtrStatus(bool enable) {
   rtc::ScopedMutexLock lock(&lock_);
   xr_send_receiver_reference_time_enabled_ = enable;
 }
 
-bool RtcpSender::RtcpXrReceiverReferenceTime() const {
+bool RtcpSender::RtcpXrRrtrStatus() const {
   rtc::ScopedMutexLock lock(&lock_);
   return xr_send_receiver_reference_time_enabled_;
 }
@@ -608,7 +608,7 @@ bool RtcpSender::SendFeedbackPacket(const rtcp::TransportFeedback& packet) {
   size_t max_packet_size = 0;
   {
     rtc::ScopedMutexLock lock(&lock_);
-    if (packet.media_ssrc() != remote_ssrc_ || method_ == RtcpMode::kOff) return false;
+    if (packet.media_ssrc() != remote_ssrc_ || method_ == webrtc::RtcpMode::kOff) return false;
     max_packet_size = max_packet_size_;
   }
   if (!SendStandalone(packet, max_packet_size)) return false;
@@ -627,7 +627,7 @@ bool RtcpSender::SendRemoteFeedbackMessage(uint16_t id, uint8_t type,
   size_t max_packet_size = 0;
   {
     rtc::ScopedMutexLock lock(&lock_);
-    if (method_ == RtcpMode::kOff) return false;
+    if (method_ == webrtc::RtcpMode::kOff) return false;
     remote_ssrc = remote_ssrc_;
     max_packet_size = max_packet_size_;
   }

@@ -89,8 +89,8 @@ class RtcpSender {
   RtcpSender(const RtcpSender&) = delete;
   RtcpSender& operator=(const RtcpSender&) = delete;
 
-  RtcpMode Mode() const;
-  void SetRtcpMode(RtcpMode mode);
+  webrtc::RtcpMode RtcpMode() const;
+  void SetRtcpMode(webrtc::RtcpMode mode);
 
   bool Sending() const;
   // Leaving the sending state sends a BYE; its result is returned.
@@ -124,8 +124,8 @@ class RtcpSender {
   int32_t SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs);
   void UnsetRemb();
 
-  bool TMMBR() const;
-  void SetTMMBRStatus(bool enable);
+  bool Tmmbr() const;
+  void SetTmmbrStatus(bool enable);
   void SetTargetBitrate(unsigned int target_bitrate);
   void SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set);
 
@@ -133,8 +133,8 @@ class RtcpSender {
                                      uint16_t length);
   int32_t SetRtcpVoipMetrics(const RTCPVoIPMetric* voip_metric);
   void SetVideoBitrateAllocation(const VideoBitrateAllocation& bitrate);
-  void SendRtcpXrReceiverReferenceTime(bool enable);
-  bool RtcpXrReceiverReferenceTime() const;
+  void SetRtcpXrRrtrStatus(bool enable);
+  bool RtcpXrRrtrStatus() const;
 
   bool SendFeedbackPacket(const rtcp::TransportFeedback& packet);
   bool SendRemoteFeedback(uint16_t id, const std::vector<uint8_t>& payload);
@@ -187,7 +187,7 @@ class RtcpSender {
   // Everything below is guarded by lock_.
   mutable rtc::Mutex lock_;
   RandomGenerator random_;
-  RtcpMode method_ = RtcpMode::kOff;
+  webrtc::RtcpMode method_ = webrtc::RtcpMode::kOff;
   bool sending_ = false;
   int64_t next_time_to_send_rtcp_ = 0;
   uint32_t timestamp_offset_ = 0;

@@ -445,7 +445,7 @@ TEST_F(RtcpSenderTest, StandaloneFeedback) {
 
 TEST_F(RtcpSenderTest, ExtendedReportsCarryReferenceTimesAndTargets) {
   sender_->SetRtcpMode(RtcpMode::kCompound);
-  sender_->SendRtcpXrReceiverReferenceTime(true);
+  sender_->SetRtcpXrRrtrStatus(true);
   VideoBitrateAllocation allocation;
   allocation.SetLayerBitrate(0, 0, 100000);
   allocation.SetLayerBitrate(1, 2, 250000);

@@ -132,7 +132,7 @@ void ModuleRtpRtcpImpl::Process() {
                           << "Timeout: No increase in RTCP RR extended highest sequence number.";
     }
 
-    if (remote_bitrate_estimate_ && rtcp_sender_.TMMBR()) {
+    if (remote_bitrate_estimate_ && rtcp_sender_.Tmmbr()) {
       std::vector<uint32_t> ssrcs;
       uint32_t target_bitrate = 0;
       if (remote_bitrate_estimate_(&ssrcs, &target_bitrate)) {
@@ -159,7 +159,7 @@ void ModuleRtpRtcpImpl::Process() {
     rtcp_sender_.SendRtcp(GetFeedbackState(), kRtcpReport);
   }
 
-  if (rtcp_sender_.TMMBR() && rtcp_receiver_.UpdateTmmbrTimers()) {
+  if (rtcp_sender_.Tmmbr() && rtcp_receiver_.UpdateTmmbrTimers()) {
     rtcp_receiver_.NotifyTmmbrUpdated();
   }
 }
@@ -192,7 +192,7 @@ void ModuleRtpRtcpImpl::IncomingRtcpPacket(const uint8_t* rtcp_packet, size_t le
   rtcp_receiver_.IncomingPacket(rtcp_packet, length);
 }
 
-void ModuleRtpRtcpImpl::SetRemoteSSRC(uint32_t ssrc) {
+void ModuleRtpRtcpImpl::SetRemoteSsrc(uint32_t ssrc) {
   rtcp_sender_.SetRemoteSsrc(ssrc);
   rtcp_receiver_.SetRemoteSsrc(ssrc);
 }
@@ -227,7 +227,7 @@ int32_t ModuleRtpRtcpImpl::RegisterVideoSendPayload(int payload_type, const char
   return 0;
 }
 
-int32_t ModuleRtpRtcpImpl::DeRegisterSendPayload(int8_t payload_type) {
+int32_t ModuleRtpRtcpImpl::DeregisterSendPayload(int8_t payload_type) {
   return rtp_sender_ ? rtp_sender_->DeregisterPayload(payload_type) : -1;
 }
 
@@ -284,7 +284,7 @@ RtpState ModuleRtpRtcpImpl::GetRtxState() const {
 
 uint32_t ModuleRtpRtcpImpl::SSRC() const { return rtcp_sender_.Ssrc(); }
 
-void ModuleRtpRtcpImpl::SetSSRC(uint32_t ssrc) {
+void ModuleRtpRtcpImpl::SetSsrc(uint32_t ssrc) {
   if (rtp_sender_) rtp_sender_->SetSsrc(ssrc);
   rtcp_sender_.SetSsrc(ssrc);
   SetRtcpReceiverSsrcs(ssrc);
@@ -320,7 +320,7 @@ void ModuleRtpRtcpImpl::SetRtxSsrc(uint32_t ssrc) {
   if (rtp_sender_) rtp_sender_->SetRtxSsrc(ssrc);
 }
 
-void ModuleRtpRtcpImpl::SetRtxSendPayloadType(int payload_type, int associated_payload_type) {
+void ModuleRtpRtcpImpl::SetRtxPayloadType(int payload_type, int associated_payload_type) {
   if (rtp_sender_) rtp_sender_->SetRtxPayloadType(payload_type, associated_payload_type);
 }
 
@@ -394,26 +394,25 @@ size_t ModuleRtpRtcpImpl::TimeToSendPadding(size_t bytes, const PacedPacketInfo&
   return rtp_sender_ ? rtp_sender_->TimeToSendPadding(bytes, pacing_info) : 0;
 }
 
-void ModuleRtpRtcpImpl::RegisterSendChannelRtpStatisticsCallback(
-    StreamDataCountersCallback* callback) {
+void ModuleRtpRtcpImpl::RegisterSendStatisticsCallback(StreamDataCountersCallback* callback) {
   if (rtp_sender_) rtp_sender_->RegisterRtpStatisticsCallback(callback);
 }
 
-StreamDataCountersCallback* ModuleRtpRtcpImpl::GetSendChannelRtpStatisticsCallback() const {
+StreamDataCountersCallback* ModuleRtpRtcpImpl::SendStatisticsCallback() const {
   return rtp_sender_ ? rtp_sender_->GetRtpStatisticsCallback() : nullptr;
 }
 
-RtcpMode ModuleRtpRtcpImpl::RTCP() const { return rtcp_sender_.Mode(); }
+webrtc::RtcpMode ModuleRtpRtcpImpl::RtcpMode() const { return rtcp_sender_.RtcpMode(); }
 
-void ModuleRtpRtcpImpl::SetRTCPStatus(RtcpMode method) { rtcp_sender_.SetRtcpMode(method); }
+void ModuleRtpRtcpImpl::SetRtcpMode(webrtc::RtcpMode method) { rtcp_sender_.SetRtcpMode(method); }
 
-int32_t ModuleRtpRtcpImpl::SetCNAME(const char* cname) { return rtcp_sender_.SetCname(cname); }
+int32_t ModuleRtpRtcpImpl::SetCname(const char* cname) { return rtcp_sender_.SetCname(cname); }
 
-int32_t ModuleRtpRtcpImpl::RemoteCNAME(uint32_t remote_ssrc, char cname[256]) const {
+int32_t ModuleRtpRtcpImpl::RemoteCname(uint32_t remote_ssrc, char cname[256]) const {
   return rtcp_receiver_.Cname(remote_ssrc, cname);
 }
 
-int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
+int32_t ModuleRtpRtcpImpl::RemoteNtp(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
                                      uint32_t* rtcp_arrival_time_secs,
                                      uint32_t* rtcp_arrival_time_frac,
                                      uint32_t* rtcp_timestamp) const {
@@ -423,30 +422,30 @@ int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* received_ntp_secs, uint32_t* rece
              : -1;
 }
 
-int32_t ModuleRtpRtcpImpl::AddMixedCNAME(uint32_t ssrc, const char* cname) {
+int32_t ModuleRtpRtcpImpl::AddMixedCname(uint32_t ssrc, const char* cname) {
   return rtcp_sender_.AddMixedCname(ssrc, cname);
 }
 
-int32_t ModuleRtpRtcpImpl::RemoveMixedCNAME(uint32_t ssrc) {
+int32_t ModuleRtpRtcpImpl::RemoveMixedCname(uint32_t ssrc) {
   return rtcp_sender_.RemoveMixedCname(ssrc);
 }
 
-int32_t ModuleRtpRtcpImpl::RTT(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_rtt,
+int32_t ModuleRtpRtcpImpl::Rtt(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_rtt,
                                int64_t* min_rtt, int64_t* max_rtt) const {
   const int32_t ret = rtcp_receiver_.Rtt(remote_ssrc, rtt, avg_rtt, min_rtt, max_rtt);
   if (rtt != nullptr && *rtt == 0) *rtt = rtt_ms();  // the processed RTT, e.g. from XR
   return ret;
 }
 
-int32_t ModuleRtpRtcpImpl::SendRTCP(uint32_t rtcp_packet_type) {
+int32_t ModuleRtpRtcpImpl::SendRtcp(uint32_t rtcp_packet_type) {
   return rtcp_sender_.SendRtcp(GetFeedbackState(), rtcp_packet_type);
 }
 
-int32_t ModuleRtpRtcpImpl::SendCompoundRTCP(const std::vector<uint32_t>& rtcp_packet_types) {
+int32_t ModuleRtpRtcpImpl::SendCompoundRtcp(const std::vector<uint32_t>& rtcp_packet_types) {
   return rtcp_sender_.SendCompoundRtcp(GetFeedbackState(), rtcp_packet_types);
 }
 
-int32_t ModuleRtpRtcpImpl::DataCountersRTP(size_t* bytes_sent, uint32_t* packets_sent) const {
+int32_t ModuleRtpRtcpImpl::DataCountersRtp(size_t* bytes_sent, uint32_t* packets_sent) const {
   StreamDataCounters rtp_stats;
   StreamDataCounters rtx_stats;
   if (rtp_sender_) rtp_sender_->GetDataCounters(&rtp_stats, &rtx_stats);
@@ -480,27 +479,25 @@ void ModuleRtpRtcpImpl::GetRtpPacketLossStats(bool outgoing, uint32_t ssrc,
   loss_stats->multiple_packet_loss_packet_count = stats->GetMultipleLossPacketCount();
 }
 
-int32_t ModuleRtpRtcpImpl::RemoteRTCPStat(std::vector<RtcpReportBlock>* receive_blocks) const {
+int32_t ModuleRtpRtcpImpl::RemoteRtcpStat(std::vector<RtcpReportBlock>* receive_blocks) const {
   return rtcp_receiver_.StatisticsReceived(receive_blocks);
 }
 
-int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name,
-                                                          const uint8_t* data, uint16_t length) {
+int32_t ModuleRtpRtcpImpl::SetRtcpApplicationData(uint8_t sub_type, uint32_t name,
+                                                  const uint8_t* data, uint16_t length) {
   return rtcp_sender_.SetApplicationSpecificData(sub_type, name, data, length);
 }
 
-int32_t ModuleRtpRtcpImpl::SetRTCPVoIPMetrics(const RTCPVoIPMetric* voip_metric) {
+int32_t ModuleRtpRtcpImpl::SetRtcpVoipMetrics(const RTCPVoIPMetric* voip_metric) {
   return rtcp_sender_.SetRtcpVoipMetrics(voip_metric);
 }
 
 void ModuleRtpRtcpImpl::SetRtcpXrRrtrStatus(bool enable) {
   rtcp_receiver_.SetRtcpXrRrtrStatus(enable);
-  rtcp_sender_.SendRtcpXrReceiverReferenceTime(enable);
+  rtcp_sender_.SetRtcpXrRrtrStatus(enable);
 }
 
-bool ModuleRtpRtcpImpl::RtcpXrRrtrStatus() const {
-  return rtcp_sender_.RtcpXrReceiverReferenceTime();
-}
+bool ModuleRtpRtcpImpl::RtcpXrRrtrStatus() const { return rtcp_sender_.RtcpXrRrtrStatus(); }
 
 void ModuleRtpRtcpImpl::SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) {
   rtcp_sender_.SetRemb(bitrate_bps, ssrcs);
@@ -508,9 +505,9 @@ void ModuleRtpRtcpImpl::SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>
 
 void ModuleRtpRtcpImpl::UnsetRemb() { rtcp_sender_.UnsetRemb(); }
 
-bool ModuleRtpRtcpImpl::TMMBR() const { return rtcp_sender_.TMMBR(); }
+bool ModuleRtpRtcpImpl::Tmmbr() const { return rtcp_sender_.Tmmbr(); }
 
-void ModuleRtpRtcpImpl::SetTMMBRStatus(bool enable) { rtcp_sender_.SetTMMBRStatus(enable); }
+void ModuleRtpRtcpImpl::SetTmmbrStatus(bool enable) { rtcp_sender_.SetTmmbrStatus(enable); }
 
 int ModuleRtpRtcpImpl::SelectiveRetransmissions() const {
   return rtp_sender_ ? rtp_sender_->SelectiveRetransmissions() : -1;
@@ -539,7 +536,7 @@ bool ModuleRtpRtcpImpl::TimeToSendFullNackList(int64_t now) const {
   return time_since_last_sent > wait_time;
 }
 
-int32_t ModuleRtpRtcpImpl::SendNACK(const uint16_t* nack_list, uint16_t size) {
+int32_t ModuleRtpRtcpImpl::SendNackList(const uint16_t* nack_list, uint16_t size) {
   if (nack_list == nullptr || size == 0) return -1;
   {
     rtc::ScopedMutexLock lock(&loss_stats_lock_);
@@ -579,11 +576,11 @@ bool ModuleRtpRtcpImpl::StorePackets() const {
   return rtp_sender_ ? rtp_sender_->StorePackets() : false;
 }
 
-void ModuleRtpRtcpImpl::RegisterRtcpStatisticsCallback(RtcpStatisticsCallback* callback) {
+void ModuleRtpRtcpImpl::RegisterRtcpStatisticsCallback(webrtc::RtcpStatisticsCallback* callback) {
   rtcp_receiver_.RegisterRtcpStatisticsCallback(callback);
 }
 
-RtcpStatisticsCallback* ModuleRtpRtcpImpl::GetRtcpStatisticsCallback() {
+webrtc::RtcpStatisticsCallback* ModuleRtpRtcpImpl::RtcpStatisticsCallback() {
   return rtcp_receiver_.GetRtcpStatisticsCallback();
 }
 
@@ -626,9 +623,9 @@ int32_t ModuleRtpRtcpImpl::SetKeyFrameRequestMethod(int method) {
 int32_t ModuleRtpRtcpImpl::RequestKeyFrame() {
   switch (key_frame_req_method_) {
     case 0:
-      return SendRTCP(kRtcpPli);
+      return SendRtcp(kRtcpPli);
     case 1:
-      return SendRTCP(kRtcpFir);
+      return SendRtcp(kRtcpFir);
     default:
       return -1;
   }
@@ -651,7 +648,7 @@ void ModuleRtpRtcpImpl::SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) {
   rtcp_sender_.SetTmmbn(std::move(bounding_set));
 }
 
-void ModuleRtpRtcpImpl::OnRequestSendReport() { SendRTCP(kRtcpSr); }
+void ModuleRtpRtcpImpl::OnRequestSendReport() { SendRtcp(kRtcpSr); }
 
 void ModuleRtpRtcpImpl::OnReceivedNack(const std::vector<uint16_t>& nack_sequence_numbers) {
   if (!rtp_sender_) return;

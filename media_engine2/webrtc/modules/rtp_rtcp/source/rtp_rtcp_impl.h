@@ -66,7 +66,7 @@ struct RtpPacketLossStats {
 
 class ModuleRtpRtcpImpl : public RtpRtcp,
                           public ProcessModule,
-                          public RtcpReceiverOwner,
+                          public ModuleRtpRtcp,
                           public RtcpBoundingSetSource {
  public:
   // Pointers are borrowed; all may be null except as noted.
@@ -129,7 +129,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   void Process() override;
 
   void IncomingRtcpPacket(const uint8_t* rtcp_packet, size_t length);
-  void SetRemoteSSRC(uint32_t ssrc);
+  void SetRemoteSsrc(uint32_t ssrc);
 
   void SetMaxRtpPacketSize(size_t size);
   size_t MaxRtpPacketSize() const;
@@ -139,7 +139,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
                                    size_t channels, int32_t rate);
   // -1 (an error line) when the RTP sender refuses the payload type.
   int32_t RegisterVideoSendPayload(int payload_type, const char* payload_name);
-  int32_t DeRegisterSendPayload(int8_t payload_type);
+  int32_t DeregisterSendPayload(int8_t payload_type);
   int32_t RegisterSendRtpHeaderExtension(RtpExtensionType type, uint8_t id);
   int32_t DeregisterSendRtpHeaderExtension(RtpExtensionType type);
 
@@ -152,12 +152,12 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   void SetRtxState(const RtpState& rtp_state);
   RtpState GetRtpState() const;
   RtpState GetRtxState() const;
-  void SetSSRC(uint32_t ssrc);
+  void SetSsrc(uint32_t ssrc);
   void SetMid(const std::string& mid);
   void SetCsrcs(const std::vector<uint32_t>& csrcs);
   void SetRtxSendStatus(int mode);
   void SetRtxSsrc(uint32_t ssrc);
-  void SetRtxSendPayloadType(int payload_type, int associated_payload_type);
+  void SetRtxPayloadType(int payload_type, int associated_payload_type);
 
   // Sending.
   int32_t SetSendingStatus(bool sending);
@@ -170,45 +170,45 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
                         const RtpFragmentationHeader* fragmentation,
                         const VideoPacketHeader* rtp_video_header,
                         uint32_t* transport_frame_id_out);
-  void RegisterSendChannelRtpStatisticsCallback(StreamDataCountersCallback* callback);
-  StreamDataCountersCallback* GetSendChannelRtpStatisticsCallback() const;
+  void RegisterSendStatisticsCallback(StreamDataCountersCallback* callback);
+  StreamDataCountersCallback* SendStatisticsCallback() const;
 
   // RTCP.
-  RtcpMode RTCP() const;
-  void SetRTCPStatus(RtcpMode method);
-  int32_t SetCNAME(const char* cname);
-  int32_t RemoteCNAME(uint32_t remote_ssrc, char cname[256]) const;
-  int32_t RemoteNTP(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
+  webrtc::RtcpMode RtcpMode() const;
+  void SetRtcpMode(webrtc::RtcpMode method);
+  int32_t SetCname(const char* cname);
+  int32_t RemoteCname(uint32_t remote_ssrc, char cname[256]) const;
+  int32_t RemoteNtp(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
                     uint32_t* rtcp_arrival_time_secs, uint32_t* rtcp_arrival_time_frac,
                     uint32_t* rtcp_timestamp) const;
-  int32_t AddMixedCNAME(uint32_t ssrc, const char* cname);
-  int32_t RemoveMixedCNAME(uint32_t ssrc);
-  int32_t RTT(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_rtt, int64_t* min_rtt,
+  int32_t AddMixedCname(uint32_t ssrc, const char* cname);
+  int32_t RemoveMixedCname(uint32_t ssrc);
+  int32_t Rtt(uint32_t remote_ssrc, int64_t* rtt, int64_t* avg_rtt, int64_t* min_rtt,
               int64_t* max_rtt) const;
-  int32_t SendRTCP(uint32_t rtcp_packet_type);
-  int32_t SendCompoundRTCP(const std::vector<uint32_t>& rtcp_packet_types);
-  int32_t DataCountersRTP(size_t* bytes_sent, uint32_t* packets_sent) const;
+  int32_t SendRtcp(uint32_t rtcp_packet_type);
+  int32_t SendCompoundRtcp(const std::vector<uint32_t>& rtcp_packet_types);
+  int32_t DataCountersRtp(size_t* bytes_sent, uint32_t* packets_sent) const;
   void GetSendStreamDataCounters(StreamDataCounters* rtp_counters,
                                  StreamDataCounters* rtx_counters) const;
   void GetRtpPacketLossStats(bool outgoing, uint32_t ssrc, RtpPacketLossStats* loss_stats) const;
-  int32_t RemoteRTCPStat(std::vector<RtcpReportBlock>* receive_blocks) const;
-  int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
-                                         uint16_t length);
-  int32_t SetRTCPVoIPMetrics(const RTCPVoIPMetric* voip_metric);
+  int32_t RemoteRtcpStat(std::vector<RtcpReportBlock>* receive_blocks) const;
+  int32_t SetRtcpApplicationData(uint8_t sub_type, uint32_t name, const uint8_t* data,
+                                 uint16_t length);
+  int32_t SetRtcpVoipMetrics(const RTCPVoIPMetric* voip_metric);
   void SetRtcpXrRrtrStatus(bool enable);
   bool RtcpXrRrtrStatus() const;
-  bool TMMBR() const;
-  void SetTMMBRStatus(bool enable);
+  bool Tmmbr() const;
+  void SetTmmbrStatus(bool enable);
   int SelectiveRetransmissions() const;
   int SetSelectiveRetransmissions(uint8_t settings);
   // NACKs the numbers with the list rules: the full list at most once per
   // 5 + 1.5 RTT ms, otherwise only the numbers added since.
-  int32_t SendNACK(const uint16_t* nack_list, uint16_t size);
+  int32_t SendNackList(const uint16_t* nack_list, uint16_t size);
   void SendNack(const std::vector<uint16_t>& sequence_numbers);
   void SetStorePacketsStatus(bool enable, uint16_t number_to_store);
   bool StorePackets() const;
-  void RegisterRtcpStatisticsCallback(RtcpStatisticsCallback* callback);
-  RtcpStatisticsCallback* GetRtcpStatisticsCallback();
+  void RegisterRtcpStatisticsCallback(webrtc::RtcpStatisticsCallback* callback);
+  webrtc::RtcpStatisticsCallback* RtcpStatisticsCallback();
   void SetVideoBitrateAllocation(const VideoBitrateAllocation& bitrate);
 
   // Media-kind specifics.
@@ -226,6 +226,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
 
   // RtpRtcp and the feedback-sender face.
   uint32_t SSRC() const override;
+  uint32_t Ssrc() const { return SSRC(); }
   bool SendFeedbackPacket(const rtcp::TransportFeedback& packet) override;
   void SetRemb(int64_t bitrate_bps, const std::vector<uint32_t>& ssrcs) override;
   void UnsetRemb() override;
@@ -233,6 +234,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp,
   absl::optional<uint32_t> FlexfecSsrc() const override;
   int RtxSendStatus() const override;
   bool HasBweExtensions() const override;
+  bool HasBandwidthExtensions() const { return HasBweExtensions(); }
   bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms,
                         bool retransmission, const PacedPacketInfo& pacing_info) override;
   size_t TimeToSendPadding(size_t bytes, const PacedPacketInfo& pacing_info) override;

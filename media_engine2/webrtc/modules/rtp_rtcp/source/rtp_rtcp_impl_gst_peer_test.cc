@@ -158,9 +158,9 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
   config.transport_feedback_observer = &feedback;
   config.transport_sequence_allocator = &allocator;
   auto module = ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(kSsrc);
-  module->SetRTCPStatus(RtcpMode::kCompound);
-  module->SetCNAME("module@qovix");
+  module->SetSsrc(kSsrc);
+  module->SetRtcpMode(RtcpMode::kCompound);
+  module->SetCname("module@qovix");
   ASSERT_EQ(module->RegisterVideoSendPayload(kVp8PayloadType, "VP8"), 0);
   ASSERT_EQ(module->RegisterSendRtpHeaderExtension(kRtpExtensionTransportSequenceNumber,
                                                    kTransportSequenceId),
@@ -178,7 +178,7 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
   const auto start_limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool started = false;
   while (!started && !peer.exited() && std::chrono::steady_clock::now() < start_limit) {
-    module->SendRTCP(kRtcpReport);
+    module->SendRtcp(kRtcpReport);
     started = handle_rtcp(100);
   }
   ASSERT_TRUE(started) << "GStreamer sent no RTCP: " << peer.errorOutput();
@@ -215,10 +215,10 @@ TEST(ModuleRtpRtcpGstPeerTest, RtpsessionFeedsBackEverySequenceNumberAndAnswersR
       handle_rtcp(static_cast<int>(std::min<int64_t>(std::max<int64_t>(left.count(), 0), 5)));
     }
     std::vector<RtcpReportBlock> blocks;
-    module->RemoteRTCPStat(&blocks);
+    module->RemoteRtcpStat(&blocks);
     for (const RtcpReportBlock& block : blocks) {
       int64_t last = 0;
-      if (module->RTT(block.sender_ssrc, &last, nullptr, nullptr, nullptr) == 0) rtt = last;
+      if (module->Rtt(block.sender_ssrc, &last, nullptr, nullptr, nullptr) == 0) rtt = last;
     }
   }
   // The feedback of the last packets comes within GStreamer's feedback

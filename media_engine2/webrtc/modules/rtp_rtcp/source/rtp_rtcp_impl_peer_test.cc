@@ -59,24 +59,24 @@ TEST(ModuleRtpRtcpPeerTest, TsharkDissectsEverythingTheModuleSends) {
   config.send_transport = &transport;
   config.receive_statistics = statistics.get();
   auto module = ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(kSsrc);
-  module->SetRemoteSSRC(kRemoteSsrc);
-  module->SetRTCPStatus(RtcpMode::kCompound);
-  ASSERT_EQ(module->SetCNAME("module@qovix"), 0);
+  module->SetSsrc(kSsrc);
+  module->SetRemoteSsrc(kRemoteSsrc);
+  module->SetRtcpMode(RtcpMode::kCompound);
+  ASSERT_EQ(module->SetCname("module@qovix"), 0);
 
   // Receiving: RR with SDES and an RRTR, then the feedback kinds.
   module->SetRtcpXrRrtrStatus(true);
-  ASSERT_EQ(module->SendRTCP(kRtcpReport), 0);
-  ASSERT_EQ(module->SendRTCP(kRtcpPli), 0);
+  ASSERT_EQ(module->SendRtcp(kRtcpReport), 0);
+  ASSERT_EQ(module->SendRtcp(kRtcpPli), 0);
   ASSERT_EQ(module->SetKeyFrameRequestMethod(1), 0);
   ASSERT_EQ(module->RequestKeyFrame(), 0);
   const uint16_t nack[] = {100, 101, 103, 130, 400};
-  ASSERT_EQ(module->SendNACK(nack, 5), 0);
+  ASSERT_EQ(module->SendNackList(nack, 5), 0);
   module->SetRemb(750000, {kRemoteSsrc});
-  module->SetTMMBRStatus(true);
+  module->SetTmmbrStatus(true);
   module->rtcp_sender()->SetTargetBitrate(300000);
-  ASSERT_EQ(module->SendRTCP(kRtcpReport), 0);
-  module->SetTMMBRStatus(false);
+  ASSERT_EQ(module->SendRtcp(kRtcpReport), 0);
+  module->SetTmmbrStatus(false);
   module->UnsetRemb();
   // A TMMBR from the remote for us makes the module announce a TMMBN.
   rtcp::Tmmbr tmmbr;
@@ -84,7 +84,7 @@ TEST(ModuleRtpRtcpPeerTest, TsharkDissectsEverythingTheModuleSends) {
   tmmbr.AddTmmbr(rtcp::TmmbItem(kSsrc, 500000, 40));
   rtc::Buffer tmmbr_bytes = tmmbr.Build();
   module->IncomingRtcpPacket(tmmbr_bytes.data(), tmmbr_bytes.size());
-  ASSERT_EQ(module->SendRTCP(kRtcpReport), 0);
+  ASSERT_EQ(module->SendRtcp(kRtcpReport), 0);
   rtcp::TransportFeedback feedback;
   feedback.SetSenderSsrc(kSsrc);
   feedback.SetMediaSsrc(kRemoteSsrc);
@@ -99,7 +99,7 @@ TEST(ModuleRtpRtcpPeerTest, TsharkDissectsEverythingTheModuleSends) {
   // Sending: SR, and BYE on stop.
   ASSERT_EQ(module->SetSendingStatus(true), 0);
   module->rtcp_sender()->SetLastRtpTime(1234, clock.TimeInMilliseconds());
-  ASSERT_EQ(module->SendRTCP(kRtcpReport), 0);
+  ASSERT_EQ(module->SendRtcp(kRtcpReport), 0);
   ASSERT_EQ(module->SetSendingStatus(false), 0);
 
   const std::vector<std::vector<uint8_t>> buffers = transport.RtcpPackets();

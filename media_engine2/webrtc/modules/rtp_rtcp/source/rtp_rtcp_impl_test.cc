@@ -113,10 +113,10 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
     for (auto* pair : {&a, &b}) {
       ModuleRtpRtcpImpl* module = pair->get();
       const bool is_a = module == a.get();
-      module->SetSSRC(is_a ? ssrc_a : ssrc_b);
-      module->SetRemoteSSRC(is_a ? ssrc_b : ssrc_a);
-      module->SetRTCPStatus(RtcpMode::kCompound);
-      module->SetCNAME(is_a ? "a@loopback" : "b@loopback");
+      module->SetSsrc(is_a ? ssrc_a : ssrc_b);
+      module->SetRemoteSsrc(is_a ? ssrc_b : ssrc_a);
+      module->SetRtcpMode(RtcpMode::kCompound);
+      module->SetCname(is_a ? "a@loopback" : "b@loopback");
       if (audio) {
         ASSERT_EQ(module->RegisterAudioSendPayload("opus", 111, 48000, 2, 0), 0);
       } else {
@@ -157,16 +157,16 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
     }
     int64_t rtt = 0;
     int64_t avg = 0;
-    ASSERT_EQ(a->RTT(ssrc_b, &rtt, &avg, nullptr, nullptr), 0);
+    ASSERT_EQ(a->Rtt(ssrc_b, &rtt, &avg, nullptr, nullptr), 0);
     EXPECT_NEAR(rtt, 2 * kOneWayDelayMs, 1);
-    ASSERT_EQ(b->RTT(ssrc_a, &rtt, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(b->Rtt(ssrc_a, &rtt, nullptr, nullptr, nullptr), 0);
     EXPECT_NEAR(rtt, 2 * kOneWayDelayMs, 1);
     // The process thread hands the measured RTT on once a second.
     EXPECT_GT(rtt_a.Count("OnRttUpdate"), 3);
     EXPECT_NEAR(rtt_a.LastProcessedRtt(), 2 * kOneWayDelayMs, 1);
     EXPECT_NEAR(a->rtt_ms(), 2 * kOneWayDelayMs, 1);
     char cname[256];
-    ASSERT_EQ(a->RemoteCNAME(ssrc_b, cname), 0);
+    ASSERT_EQ(a->RemoteCname(ssrc_b, cname), 0);
     EXPECT_STREQ(cname, "b@loopback");
     // Regular reports at the interval: about 30 s / 5 s for audio, 30 s /
     // 1 s (or faster with the send rate) for video.
@@ -174,7 +174,7 @@ TEST(ModuleRtpRtcpLoopback, TwoModulesExchangeReportsAndConvergeOnRtt) {
     if (audio) {
       EXPECT_EQ(to_b.rtp_sent(), 1500);
       uint32_t remote_secs = 0;
-      EXPECT_EQ(b->RemoteNTP(&remote_secs, nullptr, nullptr, nullptr, nullptr), 0);
+      EXPECT_EQ(b->RemoteNtp(&remote_secs, nullptr, nullptr, nullptr, nullptr), 0);
     }
   }
 }
@@ -191,9 +191,9 @@ class ModuleRtpRtcpTest : public ::testing::Test {
     config.rtt_observer = with_rtt_observer ? &rtt_stats_ : nullptr;
     config.keepalive_interval_ms = keepalive_interval_ms;
     module_ = ModuleRtpRtcpImpl::Create(config);
-    module_->SetSSRC(kSsrc);
-    module_->SetRemoteSSRC(kRemoteSsrc);
-    module_->SetRTCPStatus(RtcpMode::kReducedSize);
+    module_->SetSsrc(kSsrc);
+    module_->SetRemoteSsrc(kRemoteSsrc);
+    module_->SetRtcpMode(RtcpMode::kReducedSize);
   }
   // The NACKed numbers of every NACK sent since the last call.
   std::vector<std::vector<uint16_t>> TakeNacks() {
@@ -232,31 +232,31 @@ TEST_F(ModuleRtpRtcpTest, NackListRules) {
     Recreate(false, with_rtt_observer);
     TakeNacks();
     std::vector<uint16_t> list = {10, 11, 12};
-    EXPECT_EQ(module_->SendNACK(list.data(), static_cast<uint16_t>(list.size())), 0);
+    EXPECT_EQ(module_->SendNackList(list.data(), static_cast<uint16_t>(list.size())), 0);
     EXPECT_EQ(TakeNacks(), (std::vector<std::vector<uint16_t>>{{10, 11, 12}}));
 
     clock_.AdvanceTimeMilliseconds(50);
     list.push_back(20);
-    EXPECT_EQ(module_->SendNACK(list.data(), static_cast<uint16_t>(list.size())), 0);
+    EXPECT_EQ(module_->SendNackList(list.data(), static_cast<uint16_t>(list.size())), 0);
     EXPECT_EQ(TakeNacks(), (std::vector<std::vector<uint16_t>>{{20}}));
 
-    EXPECT_EQ(module_->SendNACK(list.data(), static_cast<uint16_t>(list.size())), 0);
+    EXPECT_EQ(module_->SendNackList(list.data(), static_cast<uint16_t>(list.size())), 0);
     EXPECT_TRUE(TakeNacks().empty());  // nothing new
 
     clock_.AdvanceTimeMilliseconds(51);  // 101 ms after the last full list
-    EXPECT_EQ(module_->SendNACK(list.data(), static_cast<uint16_t>(list.size())), 0);
+    EXPECT_EQ(module_->SendNackList(list.data(), static_cast<uint16_t>(list.size())), 0);
     EXPECT_EQ(TakeNacks(), (std::vector<std::vector<uint16_t>>{{10, 11, 12, 20}}));
 
     clock_.AdvanceTimeMilliseconds(101);
     std::vector<uint16_t> long_list;
     for (uint16_t i = 0; i < 300; ++i) long_list.push_back(1000 + i);
-    EXPECT_EQ(module_->SendNACK(long_list.data(), 300), 0);
+    EXPECT_EQ(module_->SendNackList(long_list.data(), 300), 0);
     std::vector<std::vector<uint16_t>> nacks = TakeNacks();
     ASSERT_EQ(nacks.size(), 1u);
     ASSERT_EQ(nacks[0].size(), 253u);
     EXPECT_EQ(nacks[0].back(), 1252);
     clock_.AdvanceTimeMilliseconds(1);
-    EXPECT_EQ(module_->SendNACK(long_list.data(), 300), 0);  // the rest, after 1252
+    EXPECT_EQ(module_->SendNackList(long_list.data(), 300), 0);  // the rest, after 1252
     nacks = TakeNacks();
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].front(), 1253);
@@ -308,7 +308,7 @@ TEST_F(ModuleRtpRtcpTest, KeepAliveAfterAnIdleInterval) {
 }
 
 TEST_F(ModuleRtpRtcpTest, ByeOnStopOnlyOnce) {
-  module_->SetRTCPStatus(RtcpMode::kCompound);
+  module_->SetRtcpMode(RtcpMode::kCompound);
   EXPECT_EQ(module_->SetSendingStatus(true), 0);
   EXPECT_EQ(module_->SetSendingStatus(true), 0);
   EXPECT_TRUE(transport_.RtcpPackets().empty());
@@ -340,7 +340,7 @@ TEST_F(ModuleRtpRtcpTest, ReceiveOnlyModuleAnswers) {
   module_->OnReceivedNack({1, 2, 3});  // nothing to resend from
   EXPECT_EQ(module_->SSRC(), kSsrc);
   // RTCP still works: a PLI goes out, and a PLI for our SSRC comes in.
-  EXPECT_EQ(module_->SendRTCP(kRtcpPli), 0);
+  EXPECT_EQ(module_->SendRtcp(kRtcpPli), 0);
   rtcp::Pli pli;
   pli.SetSenderSsrc(kRemoteSsrc);
   pli.SetMediaSsrc(kSsrc);
@@ -361,7 +361,7 @@ TEST_F(ModuleRtpRtcpTest, RefusedVideoPayloadAnswersMinusOne) {
 TEST_F(ModuleRtpRtcpTest, RttFallsBackToTheModuleRtt) {
   module_->set_rtt_ms(77);
   int64_t rtt = 0;
-  EXPECT_EQ(module_->RTT(kRemoteSsrc, &rtt, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(module_->Rtt(kRemoteSsrc, &rtt, nullptr, nullptr, nullptr), -1);
   EXPECT_EQ(rtt, 77);
 }
 
@@ -377,11 +377,11 @@ TEST(ModuleRtpRtcpTmmbr, TheRemoteEstimateSplitOverItsSsrcsBecomesTheRequest) {
     return true;
   };
   auto module = ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(0x1234);
-  module->SetRemoteSSRC(0x5678);
-  module->SetRTCPStatus(RtcpMode::kCompound);
+  module->SetSsrc(0x1234);
+  module->SetRemoteSsrc(0x5678);
+  module->SetRtcpMode(RtcpMode::kCompound);
   module->SetSendingStatus(true);
-  module->SetTMMBRStatus(true);
+  module->SetTmmbrStatus(true);
   module->rtcp_sender()->SetLastRtpTime(0, -1);  // sender reports need a frame
   uint64_t requested = 0;
   for (int i = 0; i < 400 && requested == 0; ++i) {
@@ -426,7 +426,7 @@ TEST(ModuleRtpRtcpVideo, LargeH264NalUnitGoesOutAsFuAPieces) {
   ModuleRtpRtcpImpl::Configuration config;
   config.send_transport = &transport;
   auto module = ModuleRtpRtcpImpl::Create(config);
-  module->SetSSRC(0x1000);
+  module->SetSsrc(0x1000);
   ASSERT_EQ(module->RegisterVideoSendPayload(96, "H264"), 0);
   module->SetSendingMediaStatus(true);
   VideoPacketHeader header;
