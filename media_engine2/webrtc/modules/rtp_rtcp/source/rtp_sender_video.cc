@@ -415,12 +415,15 @@ void RTPSenderVideo::SendRed(std::unique_ptr<RtpPacketToSend> media_packet,
   const rtc::ArrayView<const uint8_t> media_payload = media_packet->payload();
   uint8_t* red_payload = red_packet->AllocatePayload(media_payload.size() + 1);
   if (red_payload == nullptr) {
+    // No room for the RED byte: this packet is lost, the frame's others
+    // still leave at its end.
     RTC_LOG(LS_WARNING) << "Failed to send RED packet " << media_packet->SequenceNumber();
-    return;
-  }
-  red_payload[0] = media_packet->PayloadType() & 0x7F;
-  if (!media_payload.empty()) {
-    std::memcpy(red_payload + 1, media_payload.data(), media_payload.size());
+    red_packet.reset();
+  } else {
+    red_payload[0] = media_packet->PayloadType() & 0x7F;
+    if (!media_payload.empty()) {
+      std::memcpy(red_payload + 1, media_payload.data(), media_payload.size());
+    }
   }
 
   std::list<std::unique_ptr<RtpPacketToSend>> held;
@@ -428,9 +431,9 @@ void RTPSenderVideo::SendRed(std::unique_ptr<RtpPacketToSend> media_packet,
   RtpPacketHistory::StorageType fec_storage = RtpPacketHistory::kDontRetransmit;
   {
     rtc::ScopedMutexLock lock(&send_lock_);
-    red_packet->SetPayloadType(static_cast<uint8_t>(red_payload_type_));
+    if (red_packet != nullptr) red_packet->SetPayloadType(static_cast<uint8_t>(red_payload_type_));
     if (ulpfec_payload_type_ >= 0) {
-      if (protect) {
+      if (protect && red_packet != nullptr) {
         ulpfec_generator_.AddRtpPacketAndGenerateFec(
             media_packet->data(), media_packet->payload_size(), media_packet->headers_size());
       }
@@ -444,7 +447,7 @@ void RTPSenderVideo::SendRed(std::unique_ptr<RtpPacketToSend> media_packet,
                                 : RtpPacketHistory::kDontRetransmit;
       }
     }
-    held_red_packets_.push_back(std::move(red_packet));
+    if (red_packet != nullptr) held_red_packets_.push_back(std::move(red_packet));
     if (!last_in_frame) return;  // the frame's packets leave together
     held.swap(held_red_packets_);
     fec_packets.swap(held_fec_packets_);
