@@ -5,8 +5,10 @@
 // packet (header fields, extension entries and bytes), so the producer may
 // reuse or free its packet at once.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "media_engine2/webrtc/logging/rtc_event_log/log_event.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
@@ -33,6 +35,25 @@ class LogEventRtpOut final : public LogEvent {
   RtpPacket packet_;
   const uint32_t length_;
   const int32_t probe_cluster_id_;
+};
+
+// An RTCP buffer the transport accepted (kind 13); the RTCP sender logs one
+// per buffer, with its own copy of the bytes.
+class LogEventRtcpOut final : public LogEvent {
+ public:
+  LogEventRtcpOut(const uint8_t* data, size_t length) : bytes_(data, data + length) {}
+  LogEventKind Kind() const override { return LogEventKind::kRtcpOut; }
+  bool IsConfiguration() const override { return false; }
+  std::unique_ptr<LogEvent> Clone() const override {
+    return std::unique_ptr<LogEvent>(new LogEventRtcpOut(*this));
+  }
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  LogEventRtcpOut(const LogEventRtcpOut& other) = default;
+
+  const std::vector<uint8_t> bytes_;
 };
 
 }  // namespace webrtc

@@ -1,0 +1,610 @@
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_receiver.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/compound_packet.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/bye.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/extended_reports.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/fir.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/nack.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/pli.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/qovix_feedback_message.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rapid_resync_request.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remb.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/rembc.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/remote_feedback_message.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sdes.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbn.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/tmmbr.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
+#include "testing/rtc_log/rtc_log_lines.h"
+
+namespace webrtc {
+namespace {
+
+using qovix::testing::FakeJournal;
+using qovix::testing::FakeRtcpBandwidthObserver;
+using qovix::testing::FakeRtcpIntraFrameObserver;
+using qovix::testing::FakeRtcpPacketTypeCounterObserver;
+using qovix::testing::FakeTransportFeedbackObserver;
+
+constexpr uint32_t kMainSsrc = 0x10000;
+constexpr uint32_t kRtxSsrc = 0x10001;
+constexpr uint32_t kRemoteSsrc = 0x20000;
+constexpr uint32_t kOtherSsrc = 0x30000;
+
+class FakeOwner : public ModuleRtpRtcp, public FakeJournal {
+ public:
+  void SetTmmbn(std::vector<rtcp::TmmbItem> bounding_set) override {
+    Record("SetTmmbn", bounding_set.size());
+  }
+  void OnRequestSendReport() override { Record("OnRequestSendReport"); }
+  void OnReceivedNack(const std::vector<uint16_t>& nack) override {
+    std::string numbers;
+    for (uint16_t n : nack) numbers += (numbers.empty() ? "" : " ") + std::to_string(n);
+    Record("OnReceivedNack", numbers);
+  }
+  void OnReceivedRtcpReportBlocks(const ReportBlockList& blocks) override {
+    Record("OnReceivedRtcpReportBlocks", blocks.size());
+  }
+};
+
+class FakeAllocationObserver : public VideoBitrateAllocationObserver, public FakeJournal {
+ public:
+  void OnBitrateAllocationUpdated(const VideoBitrateAllocation& allocation) override {
+    Record("OnBitrateAllocationUpdated", allocation.Sum());
+  }
+};
+
+std::vector<uint8_t> Serialize(const std::vector<const rtcp::RtcpPacket*>& packets) {
+  rtcp::CompoundPacket compound;
+  for (const rtcp::RtcpPacket* packet : packets) compound.Append(packet);
+  rtc::Buffer buffer = compound.Build();
+  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+rtcp::ReportBlock BlockAbout(uint32_t source_ssrc, uint32_t last_sr = 0, uint32_t delay = 0,
+                             uint32_t highest = 0) {
+  rtcp::ReportBlock block;
+  block.SetSourceSsrc(source_ssrc);
+  block.SetLastSr(last_sr);
+  block.SetDelayLastSr(delay);
+  block.SetExtHighestSeqNum(highest);
+  return block;
+}
+
+class RtcpReceiverTest : public ::testing::Test {
+ protected:
+  explicit RtcpReceiverTest(bool receiver_only = false)
+      : clock_(1335900000000),
+        receiver_(&clock_, receiver_only, &counters_, &bandwidth_, &intra_, &feedback_,
+                  &allocation_, &owner_) {
+    receiver_.SetSsrcs(kMainSsrc, {kMainSsrc, kRtxSsrc});
+    receiver_.SetRemoteSsrc(kRemoteSsrc);
+  }
+
+  void Receive(const std::vector<const rtcp::RtcpPacket*>& packets) {
+    std::vector<uint8_t> bytes = Serialize(packets);
+    receiver_.IncomingPacket(bytes.data(), bytes.size());
+  }
+  void Receive(const rtcp::RtcpPacket& packet) { Receive({&packet}); }
+  uint32_t NowCompactNtp() const { return CompactNtp(clock_.CurrentNtpTime()); }
+
+  SimulatedClock clock_;
+  FakeRtcpPacketTypeCounterObserver counters_;
+  FakeRtcpBandwidthObserver bandwidth_;
+  FakeRtcpIntraFrameObserver intra_;
+  FakeTransportFeedbackObserver feedback_;
+  FakeAllocationObserver allocation_;
+  FakeOwner owner_;
+  RtcpReceiver receiver_;
+};
+
+// One compound packet in, the calls it must (and must only) cause.
+struct SinglePacketCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> packet;
+  std::vector<std::string> owner_calls;
+  std::vector<std::string> intra_calls;
+  std::vector<std::string> bandwidth_calls;  // the receiver-report call's time is dropped
+  std::vector<std::string> feedback_calls;
+};
+
+std::vector<SinglePacketCase> SinglePacketCases() {
+  return {
+      {"SrFromRemoteWithSdesAndPli",
+       [] {
+         rtcp::SenderReport sr;
+         sr.SetSenderSsrc(kRemoteSsrc);
+         sr.AddReportBlock(BlockAbout(kMainSsrc));
+         rtcp::Sdes sdes;
+         sdes.AddCName(kRemoteSsrc, "remote");
+         rtcp::Pli pli;
+         pli.SetSenderSsrc(kRemoteSsrc);
+         pli.SetMediaSsrc(kMainSsrc);
+         return Serialize({&sr, &sdes, &pli});
+       },
+       {"OnReceivedRtcpReportBlocks(1)"},
+       {"OnReceivedIntraFrameRequest(65536)"},
+       {"OnReceivedRtcpReceiverReport(1,0"},
+       {}},
+      {"SrFromAnotherSsrcCountsAsRr",
+       [] {
+         rtcp::SenderReport sr;
+         sr.SetSenderSsrc(kOtherSsrc);
+         sr.AddReportBlock(BlockAbout(kRtxSsrc));
+         return Serialize({&sr});
+       },
+       {"OnReceivedRtcpReportBlocks(1)"},
+       {},
+       {"OnReceivedRtcpReceiverReport(1,0"},
+       {}},
+      {"ReportAboutUnknownSsrcIsIgnored",
+       [] {
+         rtcp::ReceiverReport rr;
+         rr.SetSenderSsrc(kRemoteSsrc);
+         rr.AddReportBlock(BlockAbout(kOtherSsrc, 1234, 5));
+         return Serialize({&rr});
+       },
+       {"OnReceivedRtcpReportBlocks(0)"},
+       {},
+       {"OnReceivedRtcpReceiverReport(0,0"},
+       {}},
+      {"PliForAnotherStreamIsNotOurs",
+       [] {
+         rtcp::Pli pli;
+         pli.SetSenderSsrc(kRemoteSsrc);
+         pli.SetMediaSsrc(kOtherSsrc);
+         return Serialize({&pli});
+       },
+       {},
+       {},
+       {},
+       {}},
+      {"NackForUsReachesTheOwner",
+       [] {
+         rtcp::Nack nack;
+         nack.SetSenderSsrc(kRemoteSsrc);
+         nack.SetMediaSsrc(kMainSsrc);
+         nack.SetPacketIds(std::vector<uint16_t>{10, 11, 40});
+         return Serialize({&nack});
+       },
+       {"OnReceivedNack(10 11 40)"},
+       {},
+       {},
+       {}},
+      {"NackForAnotherStreamAddsNothing",
+       [] {
+         rtcp::Nack nack;
+         nack.SetSenderSsrc(kRemoteSsrc);
+         nack.SetMediaSsrc(kOtherSsrc);
+         nack.SetPacketIds(std::vector<uint16_t>{10});
+         return Serialize({&nack});
+       },
+       {},
+       {},
+       {},
+       {}},
+      {"TmmbrWithBitrateZeroIsIgnored",
+       [] {
+         rtcp::Tmmbr tmmbr;
+         tmmbr.SetSenderSsrc(kRemoteSsrc);
+         tmmbr.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 0, 40));
+         return Serialize({&tmmbr});
+       },
+       {},
+       {},
+       {},
+       {}},
+      {"TmmbrForUsGivesABoundingSet",
+       [] {
+         rtcp::Tmmbr tmmbr;
+         tmmbr.SetSenderSsrc(kRemoteSsrc);
+         tmmbr.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 300000, 40));
+         tmmbr.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 100000, 40));
+         return Serialize({&tmmbr});
+       },
+       {"SetTmmbn(1)"},
+       {},
+       {"OnReceivedEstimatedBitrate(300000)"},
+       {}},
+      {"RembReachesTheBandwidthObserver",
+       [] {
+         rtcp::Remb remb;
+         remb.SetSenderSsrc(kRemoteSsrc);
+         remb.SetBitrateBps(512000);
+         remb.SetSsrcs({kOtherSsrc});
+         return Serialize({&remb});
+       },
+       {},
+       {},
+       {"OnReceivedEstimatedBitrate(512000)"},
+       {}},
+      {"RembListAndRemoteMessageAreSkippedQovixMessageForwarded",
+       [] {
+         rtcp::Rembc rembc;
+         rembc.SetSenderSsrc(kRemoteSsrc);
+         rembc.SetBitrate(kMainSsrc, 100000);
+         rtcp::RemoteFeedbackMessage remote;
+         remote.SetSenderSsrc(kRemoteSsrc);
+         remote.SetId(7);
+         rtcp::QovixFeedbackMessage own;
+         own.SetSenderSsrc(kOtherSsrc);
+         own.SetMediaSsrc(kOtherSsrc);
+         own.SetData("abcdefgh");
+         return Serialize({&rembc, &remote, &own});
+       },
+       {},
+       {},
+       {},
+       {"OnQovixFeedbackMessage(8)"}},
+      {"TransportFeedbackForRtxReachesTheObserver",
+       [] {
+         rtcp::TransportFeedback feedback;
+         feedback.SetSenderSsrc(kRemoteSsrc);
+         feedback.SetMediaSsrc(kRtxSsrc);
+         feedback.SetBase(1, 1000);
+         feedback.AddReceivedPacket(1, 1000);
+         return Serialize({&feedback});
+       },
+       {},
+       {},
+       {},
+       {"OnTransportFeedback()"}},
+      {"TransportFeedbackForAnotherSsrcIsDropped",
+       [] {
+         rtcp::TransportFeedback feedback;
+         feedback.SetSenderSsrc(kRemoteSsrc);
+         feedback.SetMediaSsrc(kOtherSsrc);
+         feedback.SetBase(1, 1000);
+         feedback.AddReceivedPacket(1, 1000);
+         return Serialize({&feedback});
+       },
+       {},
+       {},
+       {},
+       {}},
+      {"RapidResyncAsksForAReport",
+       [] {
+         rtcp::RapidResyncRequest request;
+         request.SetSenderSsrc(kRemoteSsrc);
+         request.SetMediaSsrc(kMainSsrc);
+         return Serialize({&request});
+       },
+       {"OnRequestSendReport()"},
+       {},
+       {},
+       {}},
+      {"TruncatedSecondBlockKeepsTheFirst",
+       [] {
+         rtcp::Pli pli;
+         pli.SetSenderSsrc(kRemoteSsrc);
+         pli.SetMediaSsrc(kMainSsrc);
+         rtcp::Nack nack;
+         nack.SetSenderSsrc(kRemoteSsrc);
+         nack.SetMediaSsrc(kMainSsrc);
+         nack.SetPacketIds(std::vector<uint16_t>{1, 2, 3});
+         std::vector<uint8_t> bytes = Serialize({&pli, &nack});
+         bytes.resize(bytes.size() - 3);
+         return bytes;
+       },
+       {},
+       {"OnReceivedIntraFrameRequest(65536)"},
+       {},
+       {}},
+      {"GarbageFirstHeaderIsDroppedWhole",
+       [] {
+         return std::vector<uint8_t>{0x00, 0x01, 0x02, 0x03, 0x04};
+       },
+       {},
+       {},
+       {},
+       {}},
+  };
+}
+
+std::vector<std::string> WithoutTimes(std::vector<std::string> calls) {
+  for (std::string& call : calls) {
+    if (call.rfind("OnReceivedRtcpReceiverReport(", 0) == 0) call = call.substr(0, call.rfind(','));
+  }
+  return calls;
+}
+
+TEST(RtcpReceiverCases, EachPacketCausesExactlyItsCalls) {
+  for (const SinglePacketCase& test_case : SinglePacketCases()) {
+    SCOPED_TRACE(test_case.name);
+    SimulatedClock clock(1335900000000);
+    FakeRtcpBandwidthObserver bandwidth;
+    FakeRtcpIntraFrameObserver intra;
+    FakeTransportFeedbackObserver feedback;
+    FakeOwner owner;
+    RtcpReceiver receiver(&clock, false, nullptr, &bandwidth, &intra, &feedback, nullptr, &owner);
+    receiver.SetSsrcs(kMainSsrc, {kMainSsrc, kRtxSsrc});
+    receiver.SetRemoteSsrc(kRemoteSsrc);
+    std::vector<uint8_t> bytes = test_case.packet();
+    receiver.IncomingPacket(bytes.data(), bytes.size());
+    EXPECT_EQ(owner.Calls(), test_case.owner_calls);
+    EXPECT_EQ(intra.Calls(), test_case.intra_calls);
+    EXPECT_EQ(WithoutTimes(bandwidth.Calls()), test_case.bandwidth_calls);
+    EXPECT_EQ(feedback.Calls(), test_case.feedback_calls);
+  }
+}
+
+TEST_F(RtcpReceiverTest, SenderReportOfTheRemoteIsKeptOthersAreNot) {
+  rtcp::SenderReport other;
+  other.SetSenderSsrc(kOtherSsrc);
+  other.SetRtpTimestamp(111);
+  Receive(other);
+  EXPECT_FALSE(receiver_.Ntp(nullptr, nullptr, nullptr, nullptr, nullptr));
+
+  rtcp::SenderReport sr;
+  sr.SetSenderSsrc(kRemoteSsrc);
+  NtpTime ntp;
+  ntp.seconds = 0x12345678;
+  ntp.fractions = 0x9abcdef0;
+  sr.SetNtp(ntp);
+  sr.SetRtpTimestamp(4242);
+  Receive(sr);
+  uint32_t secs = 0, frac = 0, rtp = 0;
+  ASSERT_TRUE(receiver_.Ntp(&secs, &frac, nullptr, nullptr, &rtp));
+  EXPECT_EQ(secs, 0x12345678u);
+  EXPECT_EQ(frac, 0x9abcdef0u);
+  EXPECT_EQ(rtp, 4242u);
+
+  receiver_.SetRemoteSsrc(kOtherSsrc);
+  EXPECT_FALSE(receiver_.Ntp(nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(RtcpReceiverTest, ReportBlocksGiveRttStatisticsPerReporter) {
+  // 100 ms and then 200 ms between our SR and the reporter's answer.
+  const struct {
+    uint32_t round_trip_compact;
+    int64_t expected_ms;
+  } kRounds[] = {{6554, 100}, {13107, 200}, {0x80000001u, 1}};
+  int64_t last = 0;
+  for (const auto& round : kRounds) {
+    rtcp::ReceiverReport rr;
+    rr.SetSenderSsrc(kRemoteSsrc);
+    rr.AddReportBlock(BlockAbout(kMainSsrc, NowCompactNtp() - round.round_trip_compact - 500, 500));
+    Receive(rr);
+    int64_t avg = 0, min = 0, max = 0;
+    ASSERT_EQ(receiver_.Rtt(kRemoteSsrc, &last, &avg, &min, &max), 0);
+    EXPECT_EQ(last, round.expected_ms);
+  }
+  int64_t avg = 0, min = 0, max = 0;
+  ASSERT_EQ(receiver_.Rtt(kRemoteSsrc, nullptr, &avg, &min, &max), 0);
+  EXPECT_EQ(avg, (100 + 200 + 1) / 3);
+  EXPECT_EQ(min, 1);
+  EXPECT_EQ(max, 200);
+  EXPECT_EQ(receiver_.Rtt(kOtherSsrc, &last, nullptr, nullptr, nullptr), -1);
+
+  // Last SR 0: stored and passed on, but no RTT.
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kOtherSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc));
+  Receive(rr);
+  EXPECT_EQ(receiver_.Rtt(kOtherSsrc, &last, nullptr, nullptr, nullptr), -1);
+  std::vector<RtcpReportBlock> blocks;
+  receiver_.StatisticsReceived(&blocks);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(blocks[0].sender_ssrc, kRemoteSsrc);
+  EXPECT_EQ(blocks[1].sender_ssrc, kOtherSsrc);
+}
+
+TEST_F(RtcpReceiverTest, FirIsDeduplicatedBySequenceNumberAndTime) {
+  auto fir = [](uint8_t sequence_number) {
+    rtcp::Fir packet;
+    packet.SetSenderSsrc(kRemoteSsrc);
+    packet.AddRequestTo(kMainSsrc, sequence_number);
+    return packet;
+  };
+  const struct {
+    int64_t advance_ms;
+    uint8_t sequence_number;
+    int expected_requests;
+  } kSteps[] = {
+      {0, 1, 1},   // first FIR
+      {5, 1, 1},   // same number: a repeat
+      {5, 2, 1},   // new number 10 ms after the last: too soon
+      {7, 2, 2},   // 17 ms after the last accepted one
+      {30, 2, 2},  // same number again
+  };
+  for (const auto& step : kSteps) {
+    clock_.AdvanceTimeMilliseconds(step.advance_ms);
+    Receive(fir(step.sequence_number));
+    EXPECT_EQ(intra_.Count("OnReceivedIntraFrameRequest"), step.expected_requests);
+  }
+  // Every FIR for us is counted, accepted or not.
+  EXPECT_EQ(counters_.Last(), "RtcpPacketTypesCounterUpdated(65536,0,5,0)");
+}
+
+TEST(RtcpReceiverReceiveOnly, NackAndReportRequestsAreNotForwarded) {
+  SimulatedClock clock(1335900000000);
+  FakeOwner owner;
+  RtcpReceiver receiver(&clock, true, nullptr, nullptr, nullptr, nullptr, nullptr, &owner);
+  receiver.SetSsrcs(kMainSsrc, {kMainSsrc});
+  rtcp::Nack nack;
+  nack.SetSenderSsrc(kRemoteSsrc);
+  nack.SetMediaSsrc(kMainSsrc);
+  nack.SetPacketIds(std::vector<uint16_t>{5});
+  rtcp::RapidResyncRequest request;
+  request.SetMediaSsrc(kMainSsrc);
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc, 1000, 10));
+  std::vector<uint8_t> bytes = Serialize({&rr, &nack, &request});
+  receiver.IncomingPacket(bytes.data(), bytes.size());
+  EXPECT_EQ(owner.Calls(), std::vector<std::string>{"OnReceivedRtcpReportBlocks(1)"});
+  EXPECT_EQ(receiver.Rtt(kRemoteSsrc, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(RtcpReceiverTest, StoredRrtrsStopAt200AndAreConsumed50AtATime) {
+  qovix::testing::RtcLogLines log;
+  for (uint32_t i = 0; i < 201; ++i) {
+    rtcp::ExtendedReports xr;
+    xr.SetSenderSsrc(0x50000 + i);
+    rtcp::Rrtr rrtr;
+    rrtr.SetNtp(i, 0x10000);
+    xr.SetRrtr(rrtr);
+    Receive(xr);
+  }
+  EXPECT_TRUE(log.contains("Discarding received RRTR for ssrc " + std::to_string(0x50000 + 200) +
+                               ", reached maximum number of stored RRTRs.",
+                           rtc::LS_WARNING));
+  clock_.AdvanceTimeMilliseconds(1000);
+  std::vector<size_t> batch_sizes;
+  uint32_t expected_ssrc = 0x50000;
+  for (;;) {
+    std::vector<rtcp::ReceiveTimeInfo> items = receiver_.ConsumeReceivedXrReferenceTimeInfo();
+    if (items.empty()) break;
+    batch_sizes.push_back(items.size());
+    for (const rtcp::ReceiveTimeInfo& item : items) {
+      ASSERT_EQ(item.ssrc, expected_ssrc);  // oldest first
+      EXPECT_EQ(item.last_rr, ((expected_ssrc - 0x50000) << 16) | 1u);
+      EXPECT_NEAR(item.delay_since_last_rr, 65536u, 2u);
+      ++expected_ssrc;
+    }
+  }
+  EXPECT_EQ(batch_sizes, (std::vector<size_t>{50, 50, 50, 50}));
+}
+
+TEST_F(RtcpReceiverTest, XrTargetBitrateOfTheRemoteReachesTheAllocationObserver) {
+  qovix::testing::RtcLogLines log;
+  rtcp::TargetBitrate target;
+  target.AddTargetBitrate(0, 0, 100);
+  target.AddTargetBitrate(1, 3, 200);
+  target.AddTargetBitrate(5, 0, 999);  // no such spatial layer
+  rtcp::ExtendedReports xr;
+  xr.SetSenderSsrc(kRemoteSsrc);
+  xr.SetTargetBitrate(target);
+  Receive(xr);
+  EXPECT_EQ(allocation_.Calls(), std::vector<std::string>{"OnBitrateAllocationUpdated(300000)"});
+  EXPECT_TRUE(
+      log.contains("Invalid layer in XR target bitrate pack: spatial index 5, temporal "
+                   "index 0, dropping."));
+  xr.SetSenderSsrc(kOtherSsrc);
+  Receive(xr);
+  EXPECT_EQ(allocation_.Calls().size(), 1u);
+}
+
+TEST_F(RtcpReceiverTest, ReportTimeoutsFireOnceAfterThreeIntervals) {
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc, 0, 0, 100));
+  Receive(rr);
+  clock_.AdvanceTimeMilliseconds(3000);
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_FALSE(receiver_.RtcpRrSequenceNumberTimeout(1000));
+  clock_.AdvanceTimeMilliseconds(1);
+  EXPECT_TRUE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_TRUE(receiver_.RtcpRrSequenceNumberTimeout(1000));
+  // The same sequence number again: reports arrive but do not advance.
+  Receive(rr);
+  clock_.AdvanceTimeMilliseconds(3001);
+  EXPECT_TRUE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_FALSE(receiver_.RtcpRrSequenceNumberTimeout(1000));
+}
+
+TEST_F(RtcpReceiverTest, SkippedBlocksAreReportedOncePerTenSeconds) {
+  qovix::testing::RtcLogLines log;
+  rtcp::Pli pli;
+  pli.SetMediaSsrc(kMainSsrc);
+  rtcp::Rembc rembc;
+  Receive({&pli, &rembc});
+  EXPECT_FALSE(log.contains("RTCP blocks were skipped"));
+  clock_.AdvanceTimeMilliseconds(10000);
+  Receive({&pli, &rembc});
+  EXPECT_TRUE(
+      log.contains("2 RTCP blocks were skipped due to being malformed or of "
+                   "unrecognized/unsupported type, during the past 10 second period."));
+  Receive({&pli, &rembc});
+  EXPECT_EQ(log.count("RTCP blocks were skipped"), 1);
+}
+
+TEST_F(RtcpReceiverTest, ByeForgetsTheReporter) {
+  rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(kRemoteSsrc);
+  rr.AddReportBlock(BlockAbout(kMainSsrc, NowCompactNtp() - 6554, 0));
+  rtcp::Sdes sdes;
+  sdes.AddCName(kRemoteSsrc, std::string(300 > 255 ? 255 : 0, 'c'));
+  Receive({&rr, &sdes});
+  char cname[256];
+  ASSERT_EQ(receiver_.Cname(kRemoteSsrc, cname), 0);
+  EXPECT_EQ(std::string(cname).size(), 255u);
+  rtcp::Bye bye;
+  bye.SetSenderSsrc(kRemoteSsrc);
+  Receive(bye);
+  EXPECT_EQ(receiver_.Cname(kRemoteSsrc, cname), -1);
+  EXPECT_EQ(receiver_.Rtt(kRemoteSsrc, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(RtcpReceiverTest, TmmbrExpiresAfter25SecondsWithoutRefresh) {
+  rtcp::Tmmbr tmmbr;
+  tmmbr.SetSenderSsrc(kRemoteSsrc);
+  tmmbr.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 300000, 40));
+  Receive(tmmbr);
+  EXPECT_FALSE(receiver_.UpdateTmmbrTimers());
+  clock_.AdvanceTimeMilliseconds(25001);
+  EXPECT_TRUE(receiver_.UpdateTmmbrTimers());
+  owner_.ClearCalls();
+  receiver_.NotifyTmmbrUpdated();
+  EXPECT_EQ(owner_.Calls(), std::vector<std::string>{"SetTmmbn(0)"});
+
+  rtcp::Tmmbn tmmbn;
+  tmmbn.SetSenderSsrc(kRemoteSsrc);
+  tmmbn.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 200000, 40));
+  Receive(tmmbn);
+  bool owner = false;
+  EXPECT_EQ(receiver_.BoundingSet(&owner).size(), 1u);
+  EXPECT_TRUE(owner);
+}
+
+// A peer inventing SSRCs must not grow any map without bound.
+TEST_F(RtcpReceiverTest, TenThousandSpoofedSsrcsKeepEveryMapAtItsCap) {
+  for (uint32_t i = 0; i < 10000; ++i) {
+    const uint32_t spoofed = 0x1000000 + i;
+    rtcp::ReceiverReport rr;
+    rr.SetSenderSsrc(spoofed);
+    rr.AddReportBlock(BlockAbout(kMainSsrc));
+    rtcp::Sdes sdes;
+    sdes.AddCName(spoofed, "x");
+    rtcp::Fir fir;
+    fir.SetSenderSsrc(spoofed);
+    fir.AddRequestTo(kMainSsrc, 1);
+    rtcp::Tmmbr tmmbr;
+    tmmbr.SetSenderSsrc(spoofed);
+    tmmbr.SetMediaSsrc(spoofed + 1);
+    tmmbr.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 100000 + i, 40));
+    rtcp::Tmmbr requester;  // many requesters through one sender
+    requester.SetSenderSsrc(kRemoteSsrc);
+    requester.SetMediaSsrc(spoofed);
+    requester.AddTmmbr(rtcp::TmmbItem(kMainSsrc, 100000 + i, 40));
+    rtcp::ExtendedReports xr;
+    xr.SetSenderSsrc(spoofed);
+    xr.SetRrtr(rtcp::Rrtr());
+    Receive({&rr, &sdes, &fir, &tmmbr, &requester, &xr});
+  }
+  const RtcpReceiver::MapSizes sizes = receiver_.SizesForTesting();
+  EXPECT_EQ(sizes.report_block_reporters, RtcpReceiver::kMaxRemoteSsrcEntries);
+  EXPECT_EQ(sizes.last_firs, RtcpReceiver::kMaxRemoteSsrcEntries);
+  EXPECT_EQ(sizes.cnames, RtcpReceiver::kMaxRemoteSsrcEntries);
+  EXPECT_EQ(sizes.tmmbr_senders, RtcpReceiver::kMaxRemoteSsrcEntries);
+  EXPECT_EQ(sizes.tmmbr_requesters, RtcpReceiver::kMaxRemoteSsrcEntries);
+  EXPECT_EQ(sizes.rrtrs, RtcpReceiver::kMaxStoredRrtrs);
+  // The most recent reporters are the ones kept.
+  char cname[256];
+  EXPECT_EQ(receiver_.Cname(0x1000000 + 9999, cname), 0);
+  EXPECT_EQ(receiver_.Cname(0x1000000, cname), -1);
+}
+
+}  // namespace
+}  // namespace webrtc
