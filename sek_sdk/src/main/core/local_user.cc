@@ -1183,11 +1183,11 @@ ConnectionLocalUserImpl::ConnectionLocalUserImpl(const LocalUserConfig& config)
 
 ConnectionLocalUserImpl::~ConnectionLocalUserImpl() = default;
 
-void installLocalUserImpl() {
-  setLocalUserMaker([](const LocalUserConfig& config) {
-    return std::unique_ptr<IConnectionLocalUser>(std::make_unique<ConnectionLocalUserImpl>(config));
-  });
+std::unique_ptr<IConnectionLocalUser> makeLocalUserImpl(const LocalUserConfig& config) {
+  return std::make_unique<ConnectionLocalUserImpl>(config);
 }
+
+void installLocalUserImpl() { setLocalUserMaker(makeLocalUserImpl); }
 
 }  // namespace rtc
 }  // namespace qovix

@@ -7,7 +7,7 @@
 // subscriptions in the peer manager, answers the call's capability queries,
 // follows remote presence, and runs the audio dumps of the connection.
 //
-//   installLocalUserImpl();          // connections made afterwards get one
+//   // The service's connections have one; others after installLocalUserImpl().
 //   ILocalUser* user = connection->getLocalUser()->localUser();
 //   user->publishAudio(track);
 
@@ -239,7 +239,11 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   std::unique_ptr<LocalUserImpl> user_;
 };
 
-// Installs the maker of LocalUserImpl for the connections made afterwards.
+// A LocalUserImpl for the connection of `config`; the service's connections
+// get theirs from here unless another maker is installed.
+std::unique_ptr<IConnectionLocalUser> makeLocalUserImpl(const LocalUserConfig& config);
+// Installs makeLocalUserImpl for the connections made afterwards, also for
+// connections whose services name no fallback.
 void installLocalUserImpl();
 
 }  // namespace rtc

@@ -21,6 +21,7 @@
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
+#include "sek_sdk/src/main/core/local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -113,6 +114,7 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   services.callServices = [base_context] {
     return makeProcessCallServices(base_context, RtcGlobals::instance().channelQuitter());
   };
+  services.localUser = makeLocalUserImpl;
   // The base context's network monitor and its platform providers arrive
   // with the base context's network side; until then there is nothing to
   // refresh before a join.
@@ -294,7 +296,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   user_config.channelProfile = config.channelProfile;
   user_config.callContext = call;
   user_config.worker = context_->worker().get();
-  local_user_ = makeLocalUser(user_config);
+  local_user_ = makeLocalUser(user_config, services_.localUser);
 
   setChannelProfileTask(config.channelProfile);
   if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);

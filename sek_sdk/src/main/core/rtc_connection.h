@@ -107,6 +107,9 @@ struct ConnectionServices {
   // What each new call context takes from the process (access-point client,
   // link manager, cache, quitter, media makers); empty: nothing.
   std::function<CallServices()> callServices;
+  // The local user made while no maker is installed (setLocalUserMaker);
+  // empty: none.
+  LocalUserMaker localUser;
 };
 
 ConnectionServices processConnectionServices(base::BaseContext* base_context);
