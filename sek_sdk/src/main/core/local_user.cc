@@ -730,6 +730,12 @@ int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
   return video_->sendVideoRecord(record);
 }
 
+int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
+  if (!initialized_.load()) return -8;
+  if (connection_ == nullptr) return -7;
+  return connection_->sendStreamMessage(stream_id, data, length);
+}
+
 int LocalUserImpl::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
   if (!initialized_.load() || !video_) return -8;
   return video_->sendVideoInfoRecord(record);

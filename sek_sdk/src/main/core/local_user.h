@@ -91,6 +91,7 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int initialize() override;
   int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
   int sendVideoRecord(const ConnectionVideoPacket& record) override;
+  int sendStreamMessage(uint16_t stream_id, const char* data, size_t length) override;
   int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
   int setAudioEngineOption(const void* option) override;

@@ -458,6 +458,20 @@ TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
   EXPECT_EQ(manager_.sent(), std::vector<std::string>{"report 1 1234 " + payload});
 }
 
+TEST_F(LocalUserTest, StreamMessagesGoThroughTheConnectionsDataStreams) {
+  LocalUserImpl& u = makeUser();
+  int id = 0;
+  ASSERT_EQ(connection_->createDataStream(&id, true, true), 0);
+  // The connection's checks and sequence numbers apply.
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), nullptr, 2), -2);
+  EXPECT_EQ(u.sendStreamMessage(2, "hi", 2), -2) << "a stream never made";
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), "hi", 2), -113) << "outside a call";
+  enterCall();
+  onMajor([&] { connection_->getCallContext()->setClientRole(1); });
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), "hi", 2), 0);
+  EXPECT_EQ(manager_.sent(), std::vector<std::string>{"stream 49153 2 hi"});
+}
+
 // Capabilities, the two-byte event and presence.
 
 std::vector<std::string> capabilityText(const CapabilityMap& set) {
