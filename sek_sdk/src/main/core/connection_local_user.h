@@ -105,6 +105,15 @@ class IConnectionLocalUser {
   virtual int videoMode() { return 0; }
   // Sees every outgoing video packet before it leaves.
   virtual void onOutgoingVideoPacket(ConnectionVideoPacket& packet) { (void)packet; }
+  // The media engine call's answer to a query (any thread); null without
+  // an engine call.
+  virtual void* queryEngineCall(int a, int b, int c, int d) {
+    (void)a;
+    (void)b;
+    (void)c;
+    (void)d;
+    return nullptr;
+  }
   // Asks `user_id` for a key frame of its video.
   virtual int sendIntraRequest(const std::string& user_id) {
     (void)user_id;

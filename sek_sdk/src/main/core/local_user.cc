@@ -730,6 +730,15 @@ int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
   return video_->sendVideoRecord(record);
 }
 
+void* LocalUserImpl::queryEngineCall(int a, int b, int c, int d) {
+  void* answer = nullptr;
+  runOnMajor(QOVIX_FROM_HERE, [&] {
+    if (engine_call_) answer = engine_call_->query(a, b, c, d);
+    return 0;
+  });
+  return answer;
+}
+
 int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
   if (!initialized_.load()) return -8;
   if (connection_ == nullptr) return -7;

@@ -141,6 +141,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
 
   // Inspection.
   bool hasEngineCall() const { return engine_call_ != nullptr; }
+  // The engine call's query answer, null without one (any thread; the
+  // engine call is read on the major worker).
+  void* queryEngineCall(int a, int b, int c, int d);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -234,6 +237,9 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
   int unsubscribeAllVideo(const VideoSubscriptionOptions& options) override {
     (void)options;
     return user_->unsubscribeAllVideo();
+  }
+  void* queryEngineCall(int a, int b, int c, int d) override {
+    return user_->queryEngineCall(a, b, c, d);
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -456,6 +457,22 @@ TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
   // The empty account names the local user, who has no uid before a join.
   EXPECT_EQ(u.sendUserControlMessage(""), -1);
   EXPECT_EQ(manager_.sent(), std::vector<std::string>{"report 1 1234 " + payload});
+}
+
+TEST_F(LocalUserTest, EngineCallQueriesReachTheEngineCallOnceThereIsOne) {
+  makeUser();
+  IConnectionLocalUser* sink = connection_->getLocalUser();
+  EXPECT_EQ(sink->queryEngineCall(1, 2, 3, 4), nullptr) << "no engine call yet";
+  auto audio = makeFake<FakeLocalAudioTrack>();
+  ASSERT_EQ(user().publishAudio(audio), 0);
+  std::shared_ptr<testing::FakeEngineCall> call = fakes_.engineCall();
+  ASSERT_TRUE(call);
+  // From another thread, as the connection's threads call it.
+  void* answer = nullptr;
+  std::thread caller([&] { answer = sink->queryEngineCall(5, 6, 7, 8); });
+  caller.join();
+  EXPECT_EQ(answer, call.get());
+  EXPECT_EQ(call->calls.starting("query"), std::vector<std::string>{"query 5 6 7 8"});
 }
 
 TEST_F(LocalUserTest, StreamMessagesGoThroughTheConnectionsDataStreams) {
