@@ -265,7 +265,6 @@ int main(int argc, char** argv) {
   const bool servers_up = servers.startServers();
   if (servers_up) {
     printf("stand-ins: access point, channel gateway and media-relay server on 127.0.0.1\n");
-    qovix::testing::installLocalUser();
   } else {
     printf("stand-ins: could not start; the join is skipped\n");
   }
@@ -303,7 +302,6 @@ int main(int argc, char** argv) {
          qovix::base::QovixService::getInstance() == nullptr ? "no service is left"
                                                              : "the service is still there");
   printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
-  qovix::testing::removeLocalUser();
   servers.stop();
   return joined ? 0 : 1;
 }

@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "platform/context/context_provider.h"
-#include "sek_sdk/src/main/core/connection_local_user.h"
-#include "sek_sdk/src/main/core/local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/service_configuration.h"
 #include "testing/tls_server/test_certificates.h"
@@ -99,10 +97,6 @@ void JoinStandIns::stop() {
   relay_.stop();
 }
 
-void installLocalUser() { rtc::installLocalUserImpl(); }
-
-void removeLocalUser() { rtc::setLocalUserMaker(nullptr); }
-
 // JoinService.
 
 JoinService::JoinService(const std::string& folder, const char* app_id) {
@@ -110,7 +104,6 @@ JoinService::JoinService(const std::string& folder, const char* app_id) {
   provider_ = std::make_shared<platform::LinuxContextProvider>();
   provider_->setFolders(folder, folder, "");
   platform::setContextProvider(provider_);
-  installLocalUser();
   service_ = createQovixService();
   base::QovixServiceConfiguration config;
   config.appId = app_id;
@@ -123,7 +116,6 @@ JoinService::~JoinService() {
        service = base::QovixService::getInstance()) {
     service->release();
   }
-  removeLocalUser();
   platform::setContextProvider(nullptr);
 }
 

@@ -104,13 +104,8 @@ class JoinStandIns {
   RelayServer relay_;
 };
 
-// Connections made after this get the SDK's local user (one per
-// connection); remove it before the process's service goes.
-void installLocalUser();
-void removeLocalUser();
-
-// The process's service over private folders, with the local user
-// installed; released (and the local user's maker removed) at the end.
+// The process's service over private folders (its connections get the
+// SDK's local user); released at the end.
 class JoinService {
  public:
   // `folder`: where the configuration and log files go (made when missing).

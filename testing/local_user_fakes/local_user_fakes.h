@@ -72,7 +72,12 @@ class FakeEngineCall : public rtc::IEngineCall {
   void recordFeedback(int32_t first, int32_t second) override {
     calls.add("feedback " + std::to_string(first) + " " + std::to_string(second));
   }
-  void* query(int, int, int, int) override { return nullptr; }
+  // Answers its own address, so a caller can tell the answer came from here.
+  void* query(int a, int b, int c, int d) override {
+    calls.add("query " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) +
+              " " + std::to_string(d));
+    return this;
+  }
 
   rtc::EngineCallConfig config;
   CallLines calls;

@@ -48,6 +48,11 @@ enum ErrorCode : int {
   kErrConnectionLost = 112,
   // The connection has no call to carry the request.
   kErrNotConnected = 113,
+  // Data streams: a message over 1024 bytes, a connection over its bytes
+  // per second, no stream id left.
+  kErrMessageTooLong = 114,
+  kErrTooManyBytes = 115,
+  kErrNoStreamId = 116,
   kErrDecryptionFailed = 120,
   kErrInvalidUserId = 121,
 };

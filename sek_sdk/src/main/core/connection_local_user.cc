@@ -22,8 +22,14 @@ LocalUserSlot& localUserMakers() {
 
 void setLocalUserMaker(LocalUserMaker maker) { localUserMakers().install(std::move(maker)); }
 
-std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config) {
-  std::unique_ptr<IConnectionLocalUser> user = localUserMakers().make(config);
+std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config,
+                                                    const LocalUserMaker& fallback) {
+  std::unique_ptr<IConnectionLocalUser> user;
+  if (localUserMakers().installed()) {
+    user = localUserMakers().make(config);
+  } else if (fallback) {
+    user = fallback(config);
+  }
   if (user && config.callContext != nullptr) {
     auto peers = std::make_shared<PeerManager>(config.callContext, config.autoSubscribeAudio,
                                                config.autoSubscribeVideo, config.worker);

@@ -3,8 +3,9 @@
 
 // The local user as its connection drives it: the operations the connection
 // calls, the record it is made with, and the maker the local user installs.
-// Until a maker is installed connections have no local user, and the steps
-// that need one are skipped.
+// An installed maker wins; without one a connection takes the fallback its
+// services name (the service's connections: LocalUserImpl), and with neither
+// it has no local user and the steps that need one are skipped.
 
 #include <cstdint>
 #include <functional>
@@ -104,6 +105,15 @@ class IConnectionLocalUser {
   virtual int videoMode() { return 0; }
   // Sees every outgoing video packet before it leaves.
   virtual void onOutgoingVideoPacket(ConnectionVideoPacket& packet) { (void)packet; }
+  // The media engine call's answer to a query (any thread); null without
+  // an engine call.
+  virtual void* queryEngineCall(int a, int b, int c, int d) {
+    (void)a;
+    (void)b;
+    (void)c;
+    (void)d;
+    return nullptr;
+  }
   // Asks `user_id` for a key frame of its video.
   virtual int sendIntraRequest(const std::string& user_id) {
     (void)user_id;
@@ -115,12 +125,13 @@ class IConnectionLocalUser {
 };
 
 using LocalUserMaker = std::function<std::unique_ptr<IConnectionLocalUser>(const LocalUserConfig&)>;
-// An empty maker: connections get no local user.
+// An empty maker: connections get their fallback (or none).
 void setLocalUserMaker(LocalUserMaker maker);
-// The maker's local user; with a call context in `config` it gets a peer
-// manager (the configuration's automatic subscriptions), which is also
-// registered with the call context.
-std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config);
+// The installed maker's local user, else `fallback`'s (may be empty); with a
+// call context in `config` it gets a peer manager (the configuration's
+// automatic subscriptions), which is also registered with the call context.
+std::unique_ptr<IConnectionLocalUser> makeLocalUser(const LocalUserConfig& config,
+                                                    const LocalUserMaker& fallback = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix

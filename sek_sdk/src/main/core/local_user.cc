@@ -730,6 +730,21 @@ int LocalUserImpl::sendVideoRecord(const ConnectionVideoPacket& record) {
   return video_->sendVideoRecord(record);
 }
 
+void* LocalUserImpl::queryEngineCall(int a, int b, int c, int d) {
+  void* answer = nullptr;
+  runOnMajor(QOVIX_FROM_HERE, [&] {
+    if (engine_call_) answer = engine_call_->query(a, b, c, d);
+    return 0;
+  });
+  return answer;
+}
+
+int LocalUserImpl::sendStreamMessage(uint16_t stream_id, const char* data, size_t length) {
+  if (!initialized_.load()) return -8;
+  if (connection_ == nullptr) return -7;
+  return connection_->sendStreamMessage(stream_id, data, length);
+}
+
 int LocalUserImpl::sendVideoInfoRecord(const VideoReportPacketRecord& record) {
   if (!initialized_.load() || !video_) return -8;
   return video_->sendVideoInfoRecord(record);
@@ -1183,11 +1198,11 @@ ConnectionLocalUserImpl::ConnectionLocalUserImpl(const LocalUserConfig& config)
 
 ConnectionLocalUserImpl::~ConnectionLocalUserImpl() = default;
 
-void installLocalUserImpl() {
-  setLocalUserMaker([](const LocalUserConfig& config) {
-    return std::unique_ptr<IConnectionLocalUser>(std::make_unique<ConnectionLocalUserImpl>(config));
-  });
+std::unique_ptr<IConnectionLocalUser> makeLocalUserImpl(const LocalUserConfig& config) {
+  return std::make_unique<ConnectionLocalUserImpl>(config);
 }
+
+void installLocalUserImpl() { setLocalUserMaker(makeLocalUserImpl); }
 
 }  // namespace rtc
 }  // namespace qovix

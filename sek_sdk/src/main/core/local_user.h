@@ -7,7 +7,7 @@
 // subscriptions in the peer manager, answers the call's capability queries,
 // follows remote presence, and runs the audio dumps of the connection.
 //
-//   installLocalUserImpl();          // connections made afterwards get one
+//   // The service's connections have one; others after installLocalUserImpl().
 //   ILocalUser* user = connection->getLocalUser()->localUser();
 //   user->publishAudio(track);
 
@@ -91,6 +91,7 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int initialize() override;
   int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
   int sendVideoRecord(const ConnectionVideoPacket& record) override;
+  int sendStreamMessage(uint16_t stream_id, const char* data, size_t length) override;
   int sendVideoInfoRecord(const VideoReportPacketRecord& record) override;
   int registerTransportPacketObserver(ITransportPacketObserver* observer) override;
   int setAudioEngineOption(const void* option) override;
@@ -140,6 +141,9 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
 
   // Inspection.
   bool hasEngineCall() const { return engine_call_ != nullptr; }
+  // The engine call's query answer, null without one (any thread; the
+  // engine call is read on the major worker).
+  void* queryEngineCall(int a, int b, int c, int d);
   bool hasPublishStatTimer() const { return publish_stat_timer_ != nullptr; }
   const std::shared_ptr<commons::ObserverManager<ILocalUserObserver>>& observers() const {
     return observers_;
@@ -234,12 +238,19 @@ class ConnectionLocalUserImpl : public IConnectionLocalUser {
     (void)options;
     return user_->unsubscribeAllVideo();
   }
+  void* queryEngineCall(int a, int b, int c, int d) override {
+    return user_->queryEngineCall(a, b, c, d);
+  }
 
  private:
   std::unique_ptr<LocalUserImpl> user_;
 };
 
-// Installs the maker of LocalUserImpl for the connections made afterwards.
+// A LocalUserImpl for the connection of `config`; the service's connections
+// get theirs from here unless another maker is installed.
+std::unique_ptr<IConnectionLocalUser> makeLocalUserImpl(const LocalUserConfig& config);
+// Installs makeLocalUserImpl for the connections made afterwards, also for
+// connections whose services name no fallback.
 void installLocalUserImpl();
 
 }  // namespace rtc

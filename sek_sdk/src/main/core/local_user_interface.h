@@ -136,6 +136,9 @@ class ILocalUser {
   virtual int sendVideoRecord(const ConnectionVideoPacket& record) = 0;
   // Sent with its type cleared.
   virtual int sendVideoInfoRecord(const VideoReportPacketRecord& record) = 0;
+  // A message on one of the connection's data streams (caller's thread):
+  // -8 before initialisation, else the connection's answer.
+  virtual int sendStreamMessage(uint16_t stream_id, const char* data, size_t length) = 0;
 
   virtual int registerTransportPacketObserver(ITransportPacketObserver* observer) = 0;
   virtual int setAudioEngineOption(const void* option) = 0;

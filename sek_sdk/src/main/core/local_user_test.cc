@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -456,6 +457,36 @@ TEST_F(LocalUserTest, UserControlMessageGoesToTheResolvedUser) {
   // The empty account names the local user, who has no uid before a join.
   EXPECT_EQ(u.sendUserControlMessage(""), -1);
   EXPECT_EQ(manager_.sent(), std::vector<std::string>{"report 1 1234 " + payload});
+}
+
+TEST_F(LocalUserTest, EngineCallQueriesReachTheEngineCallOnceThereIsOne) {
+  makeUser();
+  IConnectionLocalUser* sink = connection_->getLocalUser();
+  EXPECT_EQ(sink->queryEngineCall(1, 2, 3, 4), nullptr) << "no engine call yet";
+  auto audio = makeFake<FakeLocalAudioTrack>();
+  ASSERT_EQ(user().publishAudio(audio), 0);
+  std::shared_ptr<testing::FakeEngineCall> call = fakes_.engineCall();
+  ASSERT_TRUE(call);
+  // From another thread, as the connection's threads call it.
+  void* answer = nullptr;
+  std::thread caller([&] { answer = sink->queryEngineCall(5, 6, 7, 8); });
+  caller.join();
+  EXPECT_EQ(answer, call.get());
+  EXPECT_EQ(call->calls.starting("query"), std::vector<std::string>{"query 5 6 7 8"});
+}
+
+TEST_F(LocalUserTest, StreamMessagesGoThroughTheConnectionsDataStreams) {
+  LocalUserImpl& u = makeUser();
+  int id = 0;
+  ASSERT_EQ(connection_->createDataStream(&id, true, true), 0);
+  // The connection's checks and sequence numbers apply.
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), nullptr, 2), -2);
+  EXPECT_EQ(u.sendStreamMessage(2, "hi", 2), -2) << "a stream never made";
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), "hi", 2), -113) << "outside a call";
+  enterCall();
+  onMajor([&] { connection_->getCallContext()->setClientRole(1); });
+  EXPECT_EQ(u.sendStreamMessage(static_cast<uint16_t>(id), "hi", 2), 0);
+  EXPECT_EQ(manager_.sent(), std::vector<std::string>{"stream 49153 2 hi"});
 }
 
 // Capabilities, the two-byte event and presence.

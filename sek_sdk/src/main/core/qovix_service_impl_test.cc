@@ -11,6 +11,8 @@
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/local_user.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -354,6 +356,53 @@ TEST_F(QovixServiceTest, ConnectionsGetIdsInOrderAndLeaveTheRegistry) {
   EXPECT_EQ(service->unregisterConnection(0), -1);
   EXPECT_EQ(service->unregisterConnection(2), -1);
   second.reset();
+  service->release();
+}
+
+// Which local user the service's connections get: the real one unless a
+// maker is installed, and an installed maker (even one that makes nothing)
+// wins until it is removed.
+TEST_F(QovixServiceTest, ConnectionsGetTheRealLocalUserUnlessAMakerIsInstalled) {
+  enum class Maker { kNone, kNothing, kReal };
+  struct Case {
+    const char* name;
+    Maker maker;
+    bool real;
+  };
+  const Case cases[] = {
+      {"no maker installed", Maker::kNone, true},
+      {"a maker that makes nothing", Maker::kNothing, false},
+      {"the real maker installed", Maker::kReal, true},
+  };
+  QovixService* service = createQovixService();
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->initialize(QovixServiceConfiguration()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.maker == Maker::kNothing) {
+      rtc::setLocalUserMaker([](const rtc::LocalUserConfig&) { return nullptr; });
+    } else if (c.maker == Maker::kReal) {
+      rtc::installLocalUserImpl();
+    }
+    rtc::RtcConnectionConfigurationEx config;
+    config.clientRoleType = 1;
+    std::shared_ptr<rtc::IRtcConnection> made = service->createRtcConnectionEx(config);
+    rtc::setLocalUserMaker(nullptr);
+    auto* connection = dynamic_cast<rtc::RtcConnectionImpl*>(made.get());
+    ASSERT_NE(connection, nullptr);
+    rtc::IConnectionLocalUser* user = connection->getLocalUser();
+    if (!c.real) {
+      EXPECT_EQ(user, nullptr);
+      continue;
+    }
+    ASSERT_NE(user, nullptr);
+    auto* impl = dynamic_cast<rtc::LocalUserImpl*>(user->localUser());
+    ASSERT_NE(impl, nullptr);
+    EXPECT_EQ(impl->getUserRole(), 1);
+    // Made over the connection's call context, so subscriptions have a peer
+    // manager to go to.
+    EXPECT_NE(user->peerManager(), nullptr);
+  }
   service->release();
 }
 

@@ -21,6 +21,7 @@
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/legacy_event_proxy.h"
+#include "sek_sdk/src/main/core/local_user.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/network_monitor.h"
@@ -113,6 +114,7 @@ ConnectionServices processConnectionServices(base::BaseContext* base_context) {
   services.callServices = [base_context] {
     return makeProcessCallServices(base_context, RtcGlobals::instance().channelQuitter());
   };
+  services.localUser = makeLocalUserImpl;
   // The base context's network monitor and its platform providers arrive
   // with the base context's network side; until then there is nothing to
   // refresh before a join.
@@ -153,6 +155,7 @@ RtcConnectionImpl::RtcConnectionImpl(base::BaseContext* base_context, conn_id_t 
       conn_id_(conn_id),
       services_(std::move(services)),
       tick_(commons::tickSourceOr(services_.tick)),
+      data_streams_(tick_),
       client_role_(client_role),
       profile_table_(makeProfileTable()),
       network_observers_(commons::ObserverManager<INetworkObserver>::create()),
@@ -294,7 +297,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   user_config.channelProfile = config.channelProfile;
   user_config.callContext = call;
   user_config.worker = context_->worker().get();
-  local_user_ = makeLocalUser(user_config);
+  local_user_ = makeLocalUser(user_config, services_.localUser);
 
   setChannelProfileTask(config.channelProfile);
   if (config.minPort > 0 && config.maxPort > 0) applyPortRange(config.minPort, config.maxPort);
@@ -748,6 +751,55 @@ void RtcConnectionImpl::updateNetworkInfo(const base::NetworkInfo& info) {
   if (base_context == nullptr) return;
   const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor();
   if (monitor) monitor->onNetworkChanged(info);
+}
+
+int RtcConnectionImpl::createDataStream(int* stream_id, bool reliable, bool ordered) {
+  QOVIX_API_TRACE(this, nullptr);
+  if (stream_id == nullptr) return errorResult(kErrInvalidArgument);
+  // Only reliable-and-ordered and unreliable-and-unordered streams exist.
+  if (reliable != ordered) return errorResult(kErrNotSupported);
+  uint16_t id = 0;
+  int result = runTask(QOVIX_FROM_HERE, [this, &id, reliable, ordered] {
+    if (!context_) return errorResult(kErrNotInitialized);
+    id = data_streams_.allocate(reliable, ordered);
+    return 0;
+  });
+  if (result != 0) return result;
+  if (id == 0) {
+    commons::log(commons::kLogError, "failed to allocate stream id");
+    return errorResult(kErrNoStreamId);
+  }
+  *stream_id = id;
+  return 0;
+}
+
+int RtcConnectionImpl::sendStreamMessage(int stream_id, const char* data, size_t length) {
+  QOVIX_API_TRACE(this, nullptr);
+  if (data == nullptr || length == 0) return errorResult(kErrInvalidArgument);
+  if (length > kMaxStreamMessageBytes) return errorResult(kErrMessageTooLong);
+  // Ids are 16 bits; anything wider names no stream.
+  if (stream_id <= 0 || stream_id > 0xFFFF) return errorResult(kErrInvalidArgument);
+  const auto id = static_cast<uint16_t>(stream_id);
+  uint32_t sequence = 0;
+  int result = data_streams_.admitMessage(id, length, &sequence);
+  if (result != 0) return result;
+  std::string payload(data, length);
+  return runTask(QOVIX_FROM_HERE, [this, id, sequence, &payload] {
+    CallContext* call = currentCallContext();
+    if (call == nullptr) return errorResult(kErrNotInitialized);
+    // Audiences of the live profiles send nothing.
+    const int32_t profile = call->parameters().misc.channelProfile.value();
+    if ((profile == 1 || profile == 5) && call->getClientRole() == kClientRoleAudience) {
+      reportApiCallResult(kErrNoPermission, "rtc.api.send_stream_message", nullptr);
+      return errorResult(kErrNoPermission);
+    }
+    ICallManager* manager = call->getCallManager();
+    if (call->callState() == CallState::kCall && manager != nullptr) {
+      return manager->sendStreamMessage(id, sequence, payload);
+    }
+    reportApiCallResult(kErrNotConnected, "rtc.api.send_stream_message", nullptr);
+    return errorResult(kErrNotConnected);
+  });
 }
 
 int RtcConnectionImpl::startEchoTest() {

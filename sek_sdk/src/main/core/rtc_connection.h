@@ -35,6 +35,7 @@
 #include "sek_sdk/src/facilities/tools/delayed_buffer_queue.h"
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
+#include "sek_sdk/src/main/core/data_stream_table.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -107,6 +108,9 @@ struct ConnectionServices {
   // What each new call context takes from the process (access-point client,
   // link manager, cache, quitter, media makers); empty: nothing.
   std::function<CallServices()> callServices;
+  // The local user made while no maker is installed (setLocalUserMaker);
+  // empty: none.
+  LocalUserMaker localUser;
 };
 
 ConnectionServices processConnectionServices(base::BaseContext* base_context);
@@ -252,6 +256,14 @@ class RtcConnectionImpl : public IRtcConnection,
   // event when the call is not idle (start) or runs no echo test (stop); -7
   // before initialisation.
   int startEchoTest();
+  // Data streams. createDataStream: 0 with the id, -2 no out value, -4
+  // reliable without ordered (or the reverse), -7 not initialised, -116 no id
+  // left. sendStreamMessage (any thread; blocks for the send on the major
+  // worker): 0 or the call manager's answer; -2 empty message or unknown
+  // stream, -114 over 1024 bytes, -12 or -115 over a rate, -7 no call
+  // context, -9 an audience in a live profile, -113 not in a call.
+  int createDataStream(int* stream_id, bool reliable, bool ordered);
+  int sendStreamMessage(int stream_id, const char* data, size_t length);
   int stopEchoTest();
 
   // Reports (rtc_connection_reports.cc).
@@ -337,6 +349,7 @@ class RtcConnectionImpl : public IRtcConnection,
   int getUserInfoByUid(uint32_t uid, rtc::UserInfo* user_info);
 
  private:
+  static constexpr size_t kMaxStreamMessageBytes = 1024;
   static constexpr int32_t kStateDisconnected = 1;
   static constexpr int32_t kStateConnecting = 2;
   static constexpr int32_t kStateConnected = 3;
@@ -383,6 +396,8 @@ class RtcConnectionImpl : public IRtcConnection,
   const conn_id_t conn_id_;
   ConnectionServices services_;
   const commons::TickSource tick_;
+  // Outlives leaves and rejoins: sequence numbers go on.
+  DataStreamTable data_streams_;
   // The ends of the call's receive chains; declared before the connection
   // context so that it outlives the call context that points at it.
   std::unique_ptr<ConnectionMediaSinks> media_sinks_;

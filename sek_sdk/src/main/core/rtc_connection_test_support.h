@@ -178,6 +178,11 @@ class SendingCallManager : public testing::FakeCallManager {
     add("report " + std::to_string(type) + " " + std::to_string(uid) + " " + payload);
   }
   void renewToken(const std::string& token) override { add("renewToken " + token); }
+  int sendStreamMessage(uint16_t stream, uint32_t sequence, const std::string& payload) override {
+    add("stream " + std::to_string(stream) + " " + std::to_string(sequence) + " " + payload);
+    return streamResult.load();
+  }
+  std::atomic<int> streamResult{0};
   int emitLeaveChannel() override {
     add("leave");
     return 0;
