@@ -20,22 +20,38 @@ eventReporterMakers() {
 
 void ReportEventListeners::add(IReportEventListener* listener) {
   if (listener == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
   listeners_.insert(listener);
 }
 
-void ReportEventListeners::remove(IReportEventListener* listener) { listeners_.erase(listener); }
+void ReportEventListeners::remove(IReportEventListener* listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listeners_.erase(listener);
+}
 
 bool ReportEventListeners::contains(IReportEventListener* listener) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   return listeners_.count(listener) != 0;
 }
 
-size_t ReportEventListeners::size() const { return listeners_.size(); }
+size_t ReportEventListeners::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listeners_.size();
+}
 
-void ReportEventListeners::notify(const ReportEvent& event) {
-  std::vector<IReportEventListener*> snapshot(listeners_.begin(), listeners_.end());
+void ReportEventListeners::notify(const ReportEvent& event) { notify(&event); }
+
+void ReportEventListeners::notify(const ReportEvent* event) {
+  // Listeners are called without the lock: a listener blocks (the event
+  // reporter waits for the major worker) and may change the registry.
+  std::vector<IReportEventListener*> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot.assign(listeners_.begin(), listeners_.end());
+  }
   for (IReportEventListener* listener : snapshot) {
     // One removed by an earlier listener is not called.
-    if (listeners_.count(listener) != 0) listener->onReportEvent(event);
+    if (contains(listener)) listener->OnEvent(event);
   }
 }
 
