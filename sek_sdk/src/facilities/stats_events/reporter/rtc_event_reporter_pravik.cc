@@ -263,5 +263,11 @@ const EventRule* EventReporterPravik::ruleOf(int64_t space_id, int32_t event_id)
   return core_->ruleOf(space_id, event_id);
 }
 
+void installEventReporterPravik() {
+  setEventReporterMaker([](IReportService* sink, IConfigService* config) {
+    return std::unique_ptr<IReportEventListener>(new EventReporterPravik(sink, config));
+  });
+}
+
 }  // namespace rtc
 }  // namespace qovix

@@ -76,6 +76,10 @@ class EventReporterPravik : public IReportEventListener {
   std::atomic<uint64_t> dropped_events_{0};
 };
 
+// Makes the service's initialisation create an EventReporterPravik on the
+// process's major worker (setEventReporterMaker).
+void installEventReporterPravik();
+
 }  // namespace rtc
 }  // namespace qovix
 

@@ -300,6 +300,16 @@ TEST_F(EventReporterTest, RegistryKeepsEachListenerOnce) {
   EXPECT_EQ(sink_.envelopes().size(), 1U);
 }
 
+TEST(EventReporterMakerTest, InstalledMakerBuildsTheReporter) {
+  setEventReporterMaker(nullptr);
+  EXPECT_EQ(makeEventReporter(nullptr, nullptr), nullptr);
+  installEventReporterPravik();
+  std::unique_ptr<IReportEventListener> made = makeEventReporter(nullptr, nullptr);
+  EXPECT_NE(dynamic_cast<EventReporterPravik*>(made.get()), nullptr);
+  made.reset();
+  setEventReporterMaker(nullptr);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
