@@ -61,6 +61,11 @@ struct DeploymentSettings {
   // leaves the texts unchanged.
   uint8_t apScrambleByte = 0;
   std::array<uint8_t, 7> apScrambleKey = {0, 0, 0, 0, 0, 0, 0};
+  // The key of the keyed hash that stands for device and install ids in
+  // quality reports (reports are cached on disk for days, so the ids never
+  // go out plain). The built-in key only serves tests and development: an
+  // operator installs its own.
+  std::string reportIdKey = "qovix-report-ids-development-key";
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();
