@@ -79,8 +79,8 @@ struct TarvReportEvent : ReportEventInfo {
   bool firstSuccess = false;
   int32_t responseTime = 0;
   std::vector<std::string> serverIpList;
-  std::string ssid;  // not reported
-  std::string bssid;  // not reported
+  std::string ssid;        // not reported
+  std::string bssid;       // not reported
   std::string localWanIp;  // not reported
   std::string ispName;
   bool minorIsp = false;

@@ -32,7 +32,8 @@ TEST(ReportRedactionTest, IdsAreKeyedHashesAndUrlsLoseSecrets) {
     const char* reported;
   };
   for (const UrlCase& c : std::vector<UrlCase>{
-           {"https://user:pw@host.example:443/path?token=abc#frag", "https://host.example:443/path"},
+           {"https://user:pw@host.example:443/path?token=abc#frag",
+            "https://host.example:443/path"},
            {"wss://host.example/a/b?x=1", "wss://host.example/a/b"},
            {"host.example:80/p@q", "host.example:80/p@q"},
            {"http://a@b@host/", "http://host/"},
@@ -59,8 +60,7 @@ TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
        "UserAnalytics",
        "sid: \"sid-1\"\nlts: 1700000000123\nreportId: \"r1\"\ncategory: \"cat\"\nevent: \"ev\"\n"
        "label: \"lab\"\nvalue: -5\n"},
-      {"session with every row",
-       record<SessionReportEvent>([](SessionReportEvent& r) {
+      {"session with every row", record<SessionReportEvent>([](SessionReportEvent& r) {
          fillHeader(r);
          r.vk = "app";
          r.ver = "4.0";
@@ -87,11 +87,13 @@ TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
          r.configServiceVersion = "cfg";
        }),
        "Session",
-       kHeader + "elapse: 33\nvk: \"app\"\nver: \"4.0\"\nnet1: 1\nsiglevel: 2\nrssi: -60\nos1: 3\n" +
+       kHeader +
+           "elapse: 33\nvk: \"app\"\nver: \"4.0\"\nnet1: 1\nsiglevel: 2\nrssi: -60\nos1: 3\n" +
            "did: \"" + did_hash + "\"\npnq: 4\nlost: 5\ninfo: \"inf\"\nlsid: \"ls\"\n" +
            "channelMode: 6\nsdkBuildNumber: 7\ncheBuildNumber: 8\nfsid: \"fs\"\n" +
            "channelProfile: 9\nnetSubType: 10\nclientType: 11\nclientRole: 12\ninstallId: \"" +
-           install_hash + "\"\njitter: 13\nverExtraInfo: \"extra\"\nconfigServiceVersion: \"cfg\"\n"},
+           install_hash +
+           "\"\njitter: 13\nverExtraInfo: \"extra\"\nconfigServiceVersion: \"cfg\"\n"},
       {"session with empty texts keeps its numbers",
        record<SessionReportEvent>([](SessionReportEvent& r) {
          r.lts = 9;
@@ -105,8 +107,7 @@ TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
        "Quit", kHeader + "elapse: 33\ndnsParsedTime: 120\n"},
       {"quit all defaults carries only the id", record<QuitReportEvent>([](QuitReportEvent&) {}),
        "Quit", ""},
-      {"tarv with three servers in order",
-       record<TarvReportEvent>([](TarvReportEvent& r) {
+      {"tarv with three servers in order", record<TarvReportEvent>([](TarvReportEvent& r) {
          fillHeader(r);
          r.ec = 1;
          r.sc = 2;
@@ -129,8 +130,7 @@ TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
            "minorIsp: true\nconnectType: 3\n"},
       {"tarv with no servers", record<TarvReportEvent>([](TarvReportEvent& r) { r.ec = 7; }),
        "Tarv", "ec: 7\n"},
-      {"kem failed login",
-       record<KemReportEvent>([](KemReportEvent& r) {
+      {"kem failed login", record<KemReportEvent>([](KemReportEvent& r) {
          fillHeader(r);
          r.ec = 9;
          r.sc = 10;
@@ -144,8 +144,7 @@ TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
        "Kem",
        kHeader + "elapse: 33\nec: 9\nsc: 10\nserverIp: \"198.51.100.5\"\n" +
            "ackedLoginServerIp: \"198.51.100.7\"\nwanIp: \"203.0.113.1\"\n"},
-      {"kem success carries timing like the gateway",
-       record<KemReportEvent>([](KemReportEvent& r) {
+      {"kem success carries timing like the gateway", record<KemReportEvent>([](KemReportEvent& r) {
          r.success = true;
          r.firstSuccess = true;
          r.responseTime = 15;
@@ -180,8 +179,8 @@ TEST(MediaFlowReportEventsTest, ConvertsAsProtocReadsThem) {
        "uid: 3\n"},
       {"audio disabled", record<AudioDisabledReportEvent>([](auto& r) { fillHeader(r); }),
        "AudioDisabled", with_elapse},
-      {"audio enabled, all defaults", record<AudioEnabledReportEvent>([](auto&) {}),
-       "AudioEnabled", ""},
+      {"audio enabled, all defaults", record<AudioEnabledReportEvent>([](auto&) {}), "AudioEnabled",
+       ""},
       {"first video sent never has peer", record<FirstVideoPacketSentReportEvent>([](auto& r) {
          fillHeader(r);
          r.codec = 0;
@@ -193,9 +192,8 @@ TEST(MediaFlowReportEventsTest, ConvertsAsProtocReadsThem) {
          r.codec = 2;
        }),
        "FirstVideoPacketReceived", with_elapse + "peer: 44\ncodec: 2\n"},
-      {"video sending stopped", record<VideoSendingStoppedReportEvent>([](auto& r) {
-         r.reason = "no camera";
-       }),
+      {"video sending stopped",
+       record<VideoSendingStoppedReportEvent>([](auto& r) { r.reason = "no camera"; }),
        "VideoSendingStopped", "reason: \"no camera\"\n"},
       {"video disabled", record<VideoDisabledReportEvent>([](auto& r) { r.cid = 1; }),
        "VideoDisabled", "cid: 1\n"},
