@@ -20,10 +20,9 @@ const std::string kHeader = std::string(converter_test::kHeaderText) + "elapse: 
 
 TEST(PeerStatusReportEventsTest, ConvertsAsProtocReadsThem) {
   std::vector<Case> cases = {
-      {"online: header and the peer", record<PeerOnlineStatusReportEvent>([](auto& r) {
-         fillHeader(r);
-       }),
-       "PeerOnlineStatus", kHeader + "peer: 44\n"},
+      {"online: header and the peer",
+       record<PeerOnlineStatusReportEvent>([](auto& r) { fillHeader(r); }), "PeerOnlineStatus",
+       kHeader + "peer: 44\n"},
       {"offline with reason", record<PeerOfflineStatusReportEvent>([](auto& r) {
          r.peer = 5;
          r.reason = "quit";
@@ -35,8 +34,8 @@ TEST(PeerStatusReportEventsTest, ConvertsAsProtocReadsThem) {
        }),
        "AudioMutePeerStatus", kHeader + "peer: 44\nmuted: true\n"},
       {"peer video unmuted: no muted field",
-       record<VideoMutePeerStatusReportEvent>([](auto& r) { r.peer = 8; }),
-       "VideoMutePeerStatus", "peer: 8\n"},
+       record<VideoMutePeerStatusReportEvent>([](auto& r) { r.peer = 8; }), "VideoMutePeerStatus",
+       "peer: 8\n"},
       {"all audio muted, no peer", record<AudioMuteAllStatusReportEvent>([](auto& r) {
          r.peer = 9;
          r.muted = true;
@@ -59,17 +58,14 @@ TEST(PeerStatusReportEventsTest, ConvertsAsProtocReadsThem) {
          r.rating = 5;
        }),
        "Rating", kHeader + "vk: \"app\"\nrating: 5\n"},
-      {"bandwidth level", record<VideoBandwidthAggressiveLevelReportEvent>([](auto& r) {
-         r.level = 2;
-       }),
+      {"bandwidth level",
+       record<VideoBandwidthAggressiveLevelReportEvent>([](auto& r) { r.level = 2; }),
        "VideoBandwidthAggressiveLevel", "level: 2\n"},
-      {"playout delay", record<AppSetMinPlayoutDelayReportEvent>([](auto& r) {
-         r.playoutDelay = 150;
-       }),
+      {"playout delay",
+       record<AppSetMinPlayoutDelayReportEvent>([](auto& r) { r.playoutDelay = 150; }),
        "AppSetMinPlayoutDelay", "playoutDelay: 150\n"},
-      {"start bit rate", record<AppSetVideoStartBitRateReportEvent>([](auto& r) {
-         r.startVideoBitRate = 800;
-       }),
+      {"start bit rate",
+       record<AppSetVideoStartBitRateReportEvent>([](auto& r) { r.startVideoBitRate = 800; }),
        "AppSetVideoStartBitRate", "startVideoBitRate: 800\n"},
       {"paced sending", record<SendVideoPacedReportEvent>([](auto& r) { r.isEnabled = true; }),
        "SendVideoPaced", "isEnabled: true\n"},
@@ -111,9 +107,8 @@ TEST(MediaStreamReportEventsTest, ConvertsAsProtocReadsThem) {
          r.streamType = 1;
        }),
        "VideoStreamSelected", "streamType: 1\n"},
-      {"change request", record<VideoStreamChangeRequestReportEvent>([](auto& r) {
-         r.streamType = 2;
-       }),
+      {"change request",
+       record<VideoStreamChangeRequestReportEvent>([](auto& r) { r.streamType = 2; }),
        "VideoStreamChangeRequest", "streamType: 2\n"},
       {"data sent", record<FirstDataPacketSentReportEvent>([](auto& r) { r.transportType = 1; }),
        "FirstDataPacketSent", "transportType: 1\n"},
@@ -122,10 +117,9 @@ TEST(MediaStreamReportEventsTest, ConvertsAsProtocReadsThem) {
          r.transportType = 2;
        }),
        "FirstDataPacketReceived", "uid: 6\ntransportType: 2\n"},
-      {"default peer status", record<DefaultPeerStatusReportEvent>([](auto& r) {
-         r.streamType = 1;
-       }),
-       "DefaultPeerStatus", "streamType: 1\n"},
+      {"default peer status",
+       record<DefaultPeerStatusReportEvent>([](auto& r) { r.streamType = 1; }), "DefaultPeerStatus",
+       "streamType: 1\n"},
       {"fallback", record<RemoteFallbackStatusReportEvent>([](auto& r) {
          r.src = 1;
          r.dst = 2;

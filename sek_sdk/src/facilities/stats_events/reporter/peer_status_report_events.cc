@@ -40,13 +40,17 @@ std::string PeerOfflineStatusReportEvent::convert() const {
 std::string AudioMutePeerStatusReportEvent::convert() const {
   return convertWith<Io__Qovix__Pb__Kemsdk__AudioMutePeerStatus>(
       *this, io__qovix__pb__kemsdk__audio_mute_peer_status__descriptor, true,
-      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__AudioMutePeerStatus* m) { m->muted = muted; });
+      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__AudioMutePeerStatus* m) {
+        m->muted = muted;
+      });
 }
 
 std::string VideoMutePeerStatusReportEvent::convert() const {
   return convertWith<Io__Qovix__Pb__Kemsdk__VideoMutePeerStatus>(
       *this, io__qovix__pb__kemsdk__video_mute_peer_status__descriptor, true,
-      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__VideoMutePeerStatus* m) { m->muted = muted; });
+      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__VideoMutePeerStatus* m) {
+        m->muted = muted;
+      });
 }
 
 std::string AudioMuteAllStatusReportEvent::convert() const {
@@ -71,7 +75,9 @@ std::string RenewTokenReportEvent::convert() const {
 std::string RenewTokenResReportEvent::convert() const {
   return convertWith<Io__Qovix__Pb__Kemsdk__RenewTokenRes>(
       *this, io__qovix__pb__kemsdk__renew_token_res__descriptor, false,
-      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__RenewTokenRes* m) { m->res_code = res_code; });
+      [this](ReportEventType&, Io__Qovix__Pb__Kemsdk__RenewTokenRes* m) {
+        m->res_code = res_code;
+      });
 }
 
 std::string VideoBandwidthAggressiveLevelReportEvent::convert() const {
