@@ -86,8 +86,7 @@ TEST(JoinReportEventsTest, ServerAnswersConvertAsProtocReadsThem) {
          r.firstSuccess = true;
        }),
        "APEvent", kHeader + "ec: 1\nsc: 2\nfirstSuccess: true\n"},
-      {"worker answer always first success",
-       record<APWorkerEventReportEvent>([](auto& r) {
+      {"worker answer always first success", record<APWorkerEventReportEvent>([](auto& r) {
          r.success = false;
          r.ec = 3;
          r.sc = 4;
