@@ -69,6 +69,8 @@ struct DeploymentSettings {
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();
+  // The installed reportIdKey alone, without copying the whole record.
+  static std::string currentReportIdKey();
   // Replaces the record. Any thread; calls already running may still use
   // the previous values.
   static void install(const DeploymentSettings& settings);

@@ -30,8 +30,7 @@ TEST(DiagnosticReportEventsTest, ConvertsAsProtocReadsThem) {
        "Error", kHeader + "errorNo: 17\ndescription: \"bad\"\n"},
       {"error, empty description", record<ErrorReportEvent>([](auto& r) { r.errorNo = 1; }),
        "Error", "errorNo: 1\n"},
-      {"crash: fixed codes, no ip, hashed device",
-       record<CrashEventReportEvent>([](auto& r) {
+      {"crash: fixed codes, no ip, hashed device", record<CrashEventReportEvent>([](auto& r) {
          fillHeader(r);
          r.lstLts = 1;
          r.lstCrashAddr = 2;
@@ -109,26 +108,22 @@ TEST(NestedReportEventsTest, ConvertsAsProtocReadsThem) {
   span->annotations = {{5, "start", 16909060, 1935, "edge"}, {6, "", 0, 0, ""}};
   span->binaryAnnotations = {{"k-hidden", "v-hidden"}};
   std::vector<Case> cases = {
-      {"privileges in order, token left out",
-       record<PPrivilegeWillExpireReportEvent>([](auto& r) {
+      {"privileges in order, token left out", record<PPrivilegeWillExpireReportEvent>([](auto& r) {
          fillHeader(r);
          r.token = "secret-token";
          r.privilegeExpireInfos = {{1, 30, 1700000030000}, {2, 0, 0}, {3, 60, 5}};
        }),
        "PPrivilegeWillExpire",
-       kHeader +
-           "privilegeExpireInfos {\n  privilege: 1\n  remainingTime: 30\n"
-           "  expireTs: 1700000030000\n}\nprivilegeExpireInfos {\n  privilege: 2\n}\n"
-           "privilegeExpireInfos {\n  privilege: 3\n  remainingTime: 60\n  expireTs: 5\n}\n"},
+       kHeader + "privilegeExpireInfos {\n  privilege: 1\n  remainingTime: 30\n"
+                 "  expireTs: 1700000030000\n}\nprivilegeExpireInfos {\n  privilege: 2\n}\n"
+                 "privilegeExpireInfos {\n  privilege: 3\n  remainingTime: 60\n  expireTs: 5\n}\n"},
       {"no privileges", record<PPrivilegeWillExpireReportEvent>([](auto& r) { r.uid = 4; }),
        "PPrivilegeWillExpire", "uid: 4\n"},
       {"span: no header, each annotation with its endpoint", span, "TrackSpan",
        "traceId: \"t1\"\nid: \"s1\"\nspanName: \"publish\"\nannotations {\n  timestamp: 5\n"
        "  value: \"start\"\n  endpoint {\n    ipv4: 16909060\n    port: 1935\n"
        "    serviceName: \"edge\"\n  }\n}\nannotations {\n  timestamp: 6\n  endpoint {\n  }\n}\n"},
-      {"span without annotations", record<TrackSpanReportEvent>([](auto& r) {
-         r.traceId = "t2";
-       }),
+      {"span without annotations", record<TrackSpanReportEvent>([](auto& r) { r.traceId = "t2"; }),
        "TrackSpan", "traceId: \"t2\"\n"},
   };
   checkCases(cases);

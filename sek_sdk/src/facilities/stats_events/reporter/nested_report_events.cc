@@ -35,8 +35,8 @@ std::string PPrivilegeWillExpireReportEvent::convert() const {
   auto* m = event.message<Io__Qovix__Pb__Kemsdk__PPrivilegeWillExpire>();
   fillCommonHeader(*this, event, m);
   // The token stays out.
-  auto** infos = pointerArray<Io__Qovix__Pb__Kemsdk__PrivilegeExpireInfo>(
-      privilegeExpireInfos.size());
+  auto** infos =
+      pointerArray<Io__Qovix__Pb__Kemsdk__PrivilegeExpireInfo>(privilegeExpireInfos.size());
   if (infos != nullptr) {
     size_t filled = 0;
     for (const PrivilegeExpireInfo& entry : privilegeExpireInfos) {

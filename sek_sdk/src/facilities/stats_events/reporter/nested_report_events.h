@@ -48,7 +48,7 @@ struct TrackSpanReportEvent : ReportEventInfo {
   // Without the common header: the message has none.
   std::string convert() const override;
   std::string traceId;
-  std::string spanId;  // the message's `id`
+  std::string spanId;    // the message's `id`
   std::string parentId;  // not reported
   std::string spanName;
   std::vector<Annotation> annotations;

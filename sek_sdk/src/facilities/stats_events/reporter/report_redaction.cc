@@ -3,6 +3,8 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 
+#include <utility>
+
 #include "sek_sdk/src/main/config/deployment_settings.h"
 
 namespace qovix {
@@ -30,7 +32,21 @@ std::string reportIdHashWithKey(const std::string& key, const std::string& id) {
 
 std::string reportIdHash(const std::string& id) {
   if (id.empty()) return std::string();
-  return reportIdHashWithKey(commons::DeploymentSettings::current().reportIdKey, id);
+  // A device reports the same few ids again and again: the last hash of
+  // each thread is kept with its key and id.
+  struct Last {
+    std::string key;
+    std::string id;
+    std::string hash;
+  };
+  thread_local Last last;
+  std::string key = commons::DeploymentSettings::currentReportIdKey();
+  if (key != last.key || id != last.id) {
+    last.hash = reportIdHashWithKey(key, id);
+    last.key = std::move(key);
+    last.id = id;
+  }
+  return last.hash;
 }
 
 std::string reportUrl(const std::string& url) {

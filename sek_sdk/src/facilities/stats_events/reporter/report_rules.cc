@@ -171,7 +171,8 @@ void EventRule::Record(int64_t now_ms) {
     history_.push_back(now_ms);
     return;
   }
-  if (rule_.report_count == 1) {
+  // Without a window the history is never read: one entry is enough.
+  if (rule_.report_count == 1 || rule_.report_interval == 0) {
     history_.back() = now_ms;
     return;
   }

@@ -201,6 +201,7 @@ TEST(EventRuleTest, RuleKindsTable) {
       {"count 0 refuses all", active(0, 10), {1, 2, 30000}, {}, 0},
       {"count 0 refuses even with interval 0", active(0, 0), {5}, {}, 0},
       {"interval 0 admits all, no order check", active(1, 0), {5000, 10, 10}, {5000, 10, 10}, 1},
+      {"interval 0 keeps one entry at any count", active(50, 0), {1, 1, 1, 1}, {1, 1, 1, 1}, 1},
       {"inactive admits all, no history", defaultRule(), {3, 2, 1}, {3, 2, 1}, 0},
       {"older time refused, equal judged", active(5, 10), {1000, 500, 1000}, {1000, 1000}, 2},
       {"count 1 keeps the newest", active(1, 1), {0, 500, 1000, 1900, 2000}, {0, 1000, 2000}, 1},

@@ -88,7 +88,11 @@ class EventReporterPravik::Core {
     // An id without a rule gets the built-in rule and no sink: it is
     // recorded, not reported.
     EventRule& rule = found->second.rules[event->id];
-    rule.Apply(event, now());
+    // Only a window reads the clock.
+    const ReportRule& in_force = rule.rule();
+    const bool timed =
+        in_force.active && in_force.report_count != 0 && in_force.report_interval != 0;
+    rule.Apply(event, timed ? now() : 0);
   }
 
   size_t spaceCount() const { return spaces_.size(); }
@@ -145,9 +149,11 @@ class EventReporterPravik::Core {
     }
     for (const auto& entry : parsed) {
       if (entry.first == kGlobalRuleId) continue;
-      // A rule made here for a space that already exists has no sink: the
-      // sink goes only to the rules present when the space was created.
-      rules[entry.first].SetRule(entry.second);
+      // A rule a later document brings into an existing space reports like
+      // the space's first rules; only ids no document named stay unsent.
+      EventRule& rule = rules[entry.first];
+      rule.SetRule(entry.second);
+      rule.setSink(sink_);
     }
   }
 
@@ -216,6 +222,12 @@ void EventReporterPravik::OnEvent(const ReportEventInfo* event) {
   }
   if (!worker_) {
     dropped_events_.fetch_add(1);
+    return;
+  }
+  // The call hooks notify on the worker itself: judged right here.
+  commons::WorkerThreadContext* here = commons::currentWorker();
+  if (here != nullptr && here->worker == worker_.get()) {
+    core_->handleEvent(event);
     return;
   }
   auto pending = std::make_shared<PendingEvent>();

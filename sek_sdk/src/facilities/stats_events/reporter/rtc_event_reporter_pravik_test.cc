@@ -167,21 +167,21 @@ TEST_F(EventReporterTest, ConfigChangesReloadTheRulesOfKnownSpaces) {
   send(1, 3);
   send(1, 3);
   EXPECT_EQ(sink_.envelopes().size(), 1U);
-  // A new document restarts every window; an id it names first gets a rule
-  // without the sink_ (recorded only).
+  // A new document restarts every window; an id it names first is reported
+  // like the others.
   config_.change(*worker_,
                  R"({"data.report.event.3":{"id":3,"report_count":2,"report_interval":100},
                              "data.report.event.777":{"id":777,"report_count":5,"report_interval":1}})");
   for (int i = 0; i < 3; ++i) send(1, 3);
   send(1, 777);
-  EXPECT_EQ(sink_.envelopes().size(), 3U);
+  EXPECT_EQ(sink_.envelopes().size(), 4U);
   onWorker([&] { EXPECT_EQ(reporter_->ruleOf(1, 777)->history().size(), 1U); });
   // An empty document leaves space 1 as it is; a new space gets the
   // default rule.
   config_.change(*worker_, "");
   send(1, 3);
   for (int i = 0; i < 3; ++i) send(2, 3);
-  EXPECT_EQ(sink_.envelopes().size(), 6U);
+  EXPECT_EQ(sink_.envelopes().size(), 7U);
   EXPECT_EQ(config_.reads, 3);
 }
 
@@ -233,7 +233,7 @@ TEST_F(EventReporterTest, MonotonicWindowIgnoresWallClockSteps) {
   EXPECT_EQ(sink_.envelopes().size(), 6U);
 }
 
-// Producers on their own threads, while the worker_ is busy.
+// Producers on their own threads, while the worker is busy.
 TEST_F(EventReporterTest, ForeignThreadsWaitBoundedAndNeverTouchAnAbandonedEvent) {
   EventReporterSettings settings;
   settings.event_wait_ms = 20;
@@ -246,7 +246,7 @@ TEST_F(EventReporterTest, ForeignThreadsWaitBoundedAndNeverTouchAnAbandonedEvent
   });
   ASSERT_EQ(busy.wait(-1), 0);
   std::thread producer([&] {
-    // Gone before the worker_ gets to it: the task must leave it alone.
+    // Gone before the worker gets to it: the task must leave it alone.
     auto event = std::make_unique<TestEvent>(1, 3);
     listeners_.notify(*event);
   });
@@ -257,7 +257,7 @@ TEST_F(EventReporterTest, ForeignThreadsWaitBoundedAndNeverTouchAnAbandonedEvent
   reporter_.reset();
   EXPECT_TRUE(sink_.envelopes().empty());
 
-  // With a free worker_ and a wait no slow machine reaches, several
+  // With a free worker and a wait no slow machine reaches, several
   // producers and a listener being added and removed on the side all get
   // through.
   settings.event_wait_ms = 600000;

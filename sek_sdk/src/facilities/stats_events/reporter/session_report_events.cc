@@ -8,7 +8,9 @@ namespace rtc {
 
 namespace {
 
+// An empty text leaves the field at its default, so it needs no binding.
 void setText(ReportEventType& event, const char* name, const std::string& value) {
+  if (value.empty()) return;
   if (std::string* text = event.field(name)) *text = value;
 }
 
