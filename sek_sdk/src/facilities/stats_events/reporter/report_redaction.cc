@@ -3,8 +3,6 @@
 #include <openssl/digest.h>
 #include <openssl/hmac.h>
 
-#include <utility>
-
 #include "sek_sdk/src/main/config/deployment_settings.h"
 
 namespace qovix {
@@ -32,21 +30,26 @@ std::string reportIdHashWithKey(const std::string& key, const std::string& id) {
 
 std::string reportIdHash(const std::string& id) {
   if (id.empty()) return std::string();
-  // A device reports the same few ids again and again: the last hash of
-  // each thread is kept with its key and id.
-  struct Last {
+  // A device reports the same few ids (device, install) again and again:
+  // each thread keeps its last few hashes with their key and id.
+  struct Kept {
     std::string key;
     std::string id;
     std::string hash;
   };
-  thread_local Last last;
-  std::string key = commons::DeploymentSettings::currentReportIdKey();
-  if (key != last.key || id != last.id) {
-    last.hash = reportIdHashWithKey(key, id);
-    last.key = std::move(key);
-    last.id = id;
+  constexpr size_t kKept = 4;
+  thread_local Kept kept[kKept];
+  thread_local size_t next = 0;
+  const std::string key = commons::DeploymentSettings::currentReportIdKey();
+  for (const Kept& entry : kept) {
+    if (!entry.hash.empty() && entry.id == id && entry.key == key) return entry.hash;
   }
-  return last.hash;
+  Kept& slot = kept[next];
+  next = (next + 1) % kKept;
+  slot.hash = reportIdHashWithKey(key, id);
+  slot.key = key;
+  slot.id = id;
+  return slot.hash;
 }
 
 std::string reportUrl(const std::string& url) {
