@@ -21,12 +21,18 @@ eventReporterMakers() {
 void ReportEventListeners::add(IReportEventListener* listener) {
   if (listener == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  listeners_.insert(listener);
+  if (listeners_.insert(listener).second) changed();
 }
 
 void ReportEventListeners::remove(IReportEventListener* listener) {
   std::lock_guard<std::mutex> lock(mutex_);
-  listeners_.erase(listener);
+  if (listeners_.erase(listener) != 0) changed();
+}
+
+void ReportEventListeners::changed() {
+  snapshot_ = std::make_shared<const std::vector<IReportEventListener*>>(listeners_.begin(),
+                                                                         listeners_.end());
+  version_.fetch_add(1);
 }
 
 bool ReportEventListeners::contains(IReportEventListener* listener) const {
@@ -44,14 +50,18 @@ void ReportEventListeners::notify(const ReportEvent& event) { notify(&event); }
 void ReportEventListeners::notify(const ReportEvent* event) {
   // Listeners are called without the lock: a listener blocks (the event
   // reporter waits for the major worker) and may change the registry.
-  std::vector<IReportEventListener*> snapshot;
+  Snapshot snapshot;
+  uint64_t version = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    snapshot.assign(listeners_.begin(), listeners_.end());
+    snapshot = snapshot_;
+    version = version_.load();
   }
-  for (IReportEventListener* listener : snapshot) {
-    // One removed by an earlier listener is not called.
-    if (contains(listener)) listener->OnEvent(event);
+  if (!snapshot) return;
+  for (IReportEventListener* listener : *snapshot) {
+    // One removed meanwhile (by an earlier listener) is not called.
+    if (version_.load() != version && !contains(listener)) continue;
+    listener->OnEvent(event);
   }
 }
 

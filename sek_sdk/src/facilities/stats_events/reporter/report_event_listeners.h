@@ -6,10 +6,13 @@
 // notify the listeners; the event reporter, which the service adds at
 // initialisation, is the one listener.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -54,8 +57,17 @@ class ReportEventListeners {
   void notify(const ReportEvent* event);
 
  private:
+  using Snapshot = std::shared_ptr<const std::vector<IReportEventListener*>>;
+  void changed();  // with mutex_ held
+
   mutable std::mutex mutex_;
   std::set<IReportEventListener*> listeners_ GUARDED_BY(mutex_);
+  // The listeners as notify() walks them, rebuilt on every change, so that
+  // a notify copies a pointer, not the set.
+  Snapshot snapshot_ GUARDED_BY(mutex_);
+  // Counts changes: a notify that sees none since its snapshot need not
+  // check each listener is still registered.
+  std::atomic<uint64_t> version_{0};
 };
 
 // Makes the event reporter the service adds at initialisation (none until
