@@ -211,10 +211,16 @@ void BM_Direct(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 3);
 }
 
-BENCHMARK(BM_Reporter)->Name("EventReporter")->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(
-    true);
-BENCHMARK(BM_Direct)->Name("DirectProtobufC")->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(
-    true);
+BENCHMARK(BM_Reporter)
+    ->Name("EventReporter")
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Direct)
+    ->Name("DirectProtobufC")
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -228,8 +234,8 @@ int main(int argc, char** argv) {
   r.listeners.notify(rec.flow);
   r.worker->flushTasks(QOVIX_FROM_HERE);
   r.sink.keep = false;
-  if (r.sink.kept != directEnvelopes(rec, reportIdHash(rec.session.did),
-                                     reportIdHash(rec.session.installId))) {
+  if (r.sink.kept !=
+      directEnvelopes(rec, reportIdHash(rec.session.did), reportIdHash(rec.session.installId))) {
     std::fprintf(stderr, "the reporter's envelopes and the direct ones differ\n");
     return 1;
   }
