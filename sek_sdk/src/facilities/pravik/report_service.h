@@ -18,6 +18,8 @@
 namespace qovix {
 namespace rtc {
 
+struct ReportEventInfo;
+
 class IReportService {
  public:
   virtual ~IReportService() = default;
@@ -30,6 +32,12 @@ class IReportService {
   // NOLINTNEXTLINE(readability-identifier-naming)
   virtual int32_t SendReport(const uint8_t* payload, uint32_t length, int32_t priority,
                              int32_t kind, int32_t retries, const uint32_t* words) = 0;
+  // Sends one report event the event rules admitted: the service looks its
+  // id up among the supported events, converts it and sends the envelope.
+  // The event lives only for the call. 0 when sent; a service that does
+  // not send events answers -1.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  virtual int32_t ReportEvent(const ReportEventInfo* /*event*/) { return -1; }
 };
 
 }  // namespace rtc

@@ -87,6 +87,11 @@ DeploymentSettings DeploymentSettings::current() {
   return installed();
 }
 
+std::string DeploymentSettings::currentReportIdKey() {
+  std::lock_guard<std::mutex> lock(settingsMutex());
+  return installed().reportIdKey;
+}
+
 void DeploymentSettings::install(const DeploymentSettings& settings) {
   std::lock_guard<std::mutex> lock(settingsMutex());
   // The link layer keeps its own copies; only a changed value is passed on,

@@ -65,9 +65,16 @@ struct DeploymentSettings {
   // (zorvat::EdgeHostName): "10-1-2-3" followed by this suffix. The built-in
   // value is a name under ".invalid"; an operator installs its own.
   std::string edgeDomainSuffix = ".edge1.invalid";
+  // The key of the keyed hash that stands for device and install ids in
+  // quality reports (reports are cached on disk for days, so the ids never
+  // go out plain). The built-in key only serves tests and development: an
+  // operator installs its own.
+  std::string reportIdKey = "qovix-report-ids-development-key";
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();
+  // The installed reportIdKey alone, without copying the whole record.
+  static std::string currentReportIdKey();
   // Replaces the record. Any thread; calls already running may still use
   // the previous values.
   static void install(const DeploymentSettings& settings);

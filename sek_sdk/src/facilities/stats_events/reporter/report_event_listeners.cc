@@ -20,22 +20,48 @@ eventReporterMakers() {
 
 void ReportEventListeners::add(IReportEventListener* listener) {
   if (listener == nullptr) return;
-  listeners_.insert(listener);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (listeners_.insert(listener).second) changed();
 }
 
-void ReportEventListeners::remove(IReportEventListener* listener) { listeners_.erase(listener); }
+void ReportEventListeners::remove(IReportEventListener* listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (listeners_.erase(listener) != 0) changed();
+}
+
+void ReportEventListeners::changed() {
+  snapshot_ = std::make_shared<const std::vector<IReportEventListener*>>(listeners_.begin(),
+                                                                         listeners_.end());
+  version_.fetch_add(1);
+}
 
 bool ReportEventListeners::contains(IReportEventListener* listener) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   return listeners_.count(listener) != 0;
 }
 
-size_t ReportEventListeners::size() const { return listeners_.size(); }
+size_t ReportEventListeners::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listeners_.size();
+}
 
-void ReportEventListeners::notify(const ReportEvent& event) {
-  std::vector<IReportEventListener*> snapshot(listeners_.begin(), listeners_.end());
-  for (IReportEventListener* listener : snapshot) {
-    // One removed by an earlier listener is not called.
-    if (listeners_.count(listener) != 0) listener->onReportEvent(event);
+void ReportEventListeners::notify(const ReportEvent& event) { notify(&event); }
+
+void ReportEventListeners::notify(const ReportEvent* event) {
+  // Listeners are called without the lock: a listener blocks (the event
+  // reporter waits for the major worker) and may change the registry.
+  Snapshot snapshot;
+  uint64_t version = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot = snapshot_;
+    version = version_.load();
+  }
+  if (!snapshot) return;
+  for (IReportEventListener* listener : *snapshot) {
+    // One removed meanwhile (by an earlier listener) is not called.
+    if (version_.load() != version && !contains(listener)) continue;
+    listener->OnEvent(event);
   }
 }
 

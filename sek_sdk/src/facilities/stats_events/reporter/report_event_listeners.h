@@ -6,9 +6,15 @@
 // notify the listeners; the event reporter, which the service adds at
 // initialisation, is the one listener.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <vector>
+
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -23,10 +29,17 @@ class IReportEventListener {
   virtual ~IReportEventListener() = default;
   // The event lives only for the call.
   virtual void onReportEvent(const ReportEvent& event) = 0;
+  // The same for a pointer, which may be null; a listener that does not
+  // care about null events leaves them out.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  virtual void OnEvent(const ReportEvent* event) {
+    if (event != nullptr) onReportEvent(*event);
+  }
 };
 
-// Major worker: the producers notify there, and the service adds and removes
-// its reporter there.
+// Any thread: the service adds and removes its reporter on the major
+// worker, while the streaming kit and the live-stream link notify from
+// their own threads.
 class ReportEventListeners {
  public:
   // Each listener once; a null listener is ignored.
@@ -34,12 +47,27 @@ class ReportEventListeners {
   void remove(IReportEventListener* listener);
   bool contains(IReportEventListener* listener) const;
   size_t size() const;
-  // Calls every listener, in the registry's order; a listener may add or
-  // remove listeners meanwhile.
+  // Calls every listener, in the registry's order, on the calling thread;
+  // a listener may add or remove listeners meanwhile. A listener removed
+  // on another thread while a notify is under way may still get that
+  // event, so a listener is removed before it is destroyed and destroyed
+  // only where no notify can be running.
   void notify(const ReportEvent& event);
+  // Passes the pointer on as it is, null included.
+  void notify(const ReportEvent* event);
 
  private:
-  std::set<IReportEventListener*> listeners_;
+  using Snapshot = std::shared_ptr<const std::vector<IReportEventListener*>>;
+  void changed();  // with mutex_ held
+
+  mutable std::mutex mutex_;
+  std::set<IReportEventListener*> listeners_ GUARDED_BY(mutex_);
+  // The listeners as notify() walks them, rebuilt on every change, so that
+  // a notify copies a pointer, not the set.
+  Snapshot snapshot_ GUARDED_BY(mutex_);
+  // Counts changes: a notify that sees none since its snapshot need not
+  // check each listener is still registered.
+  std::atomic<uint64_t> version_{0};
 };
 
 // Makes the event reporter the service adds at initialisation (none until
