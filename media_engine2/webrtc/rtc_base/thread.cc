@@ -181,6 +181,7 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
       return;
     }
     sendlist_.push_back(PendingSend{sender, msg, &completion});
+    sends_waiting_.store(true, std::memory_order_release);
     // Still under the lock: from here on this thread may be destroyed at any
     // time, releasing the call, and is not touched again.
     WakeUpSocketServer();
@@ -198,8 +199,18 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
     sender->socketserver()->Wait(kForever, false);
     waited = true;
   }
-  // The waits above may have taken a wake-up meant for the sender's own loop.
-  if (waited) sender->socketserver()->WakeUp();
+  // The waits above may have taken a wake-up meant for the sender's own loop
+  // (this call may come from inside that loop's wait): give it back when
+  // there is something it was for. What comes later wakes the loop itself.
+  if (waited && sender->HasSendsOrWork()) sender->socketserver()->WakeUp();
+}
+
+bool Thread::HasSendsOrWork() {
+  {
+    ScopedMutexLock lock(&crit_);
+    if (!sendlist_.empty()) return true;
+  }
+  return HasWork();
 }
 
 void Thread::CompleteSend(const PendingSend& entry) {
@@ -219,6 +230,8 @@ void Thread::Invoke(const SourceLocation& posted_from, MessageHandler* handler) 
 void Thread::ReceiveSends() { ReceiveSendsFromThread(nullptr); }
 
 void Thread::ReceiveSendsFromThread(const Thread* source) {
+  // A call that is queued after this look wakes the loop, which looks again.
+  if (!sends_waiting_.load(std::memory_order_acquire)) return;
   crit_.Lock();
   auto it = sendlist_.begin();
   while (it != sendlist_.end()) {
@@ -228,6 +241,7 @@ void Thread::ReceiveSendsFromThread(const Thread* source) {
     }
     PendingSend entry = *it;
     sendlist_.erase(it);
+    sends_waiting_.store(!sendlist_.empty(), std::memory_order_release);
     crit_.Unlock();
     Dispatch(&entry.msg);
     CompleteSend(entry);
@@ -244,6 +258,7 @@ void Thread::ReleasePendingSends() {
     CompleteSend(entry);
   }
   sendlist_.clear();
+  sends_waiting_.store(false, std::memory_order_release);
 }
 
 void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
@@ -261,6 +276,7 @@ void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
     CompleteSend(*it);
     it = sendlist_.erase(it);
   }
+  sends_waiting_.store(!sendlist_.empty(), std::memory_order_release);
   MessageQueue::Clear(handler, id, removed);
 }
 
