@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 
+#include <optional>
+
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/no_destructor.h"
@@ -9,6 +11,39 @@
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
 
 namespace rtc {
+namespace {
+
+// The Thread that an OS thread without one waits on during its calls: made
+// at its first call and kept for the next ones, so that a call does not make
+// and tear down a socket server; freed when the OS thread ends.
+thread_local std::unique_ptr<Thread> t_caller;
+
+// Lends the calling OS thread its waiting Thread for one call, registered as
+// its current Thread meanwhile. What the call left in it goes at the end, as
+// it would with the Thread.
+class BorrowedCaller {
+ public:
+  BorrowedCaller() {
+    if (!t_caller) {
+      t_caller.reset(new Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/false));
+    }
+    thread_ = t_caller.get();
+    ThreadManager::Instance()->SetCurrentThread(thread_);
+  }
+  ~BorrowedCaller() {
+    ThreadManager::Instance()->SetCurrentThread(nullptr);
+    thread_->Clear(nullptr);
+    if (thread_->IsQuitting()) t_caller.reset();
+  }
+  BorrowedCaller(const BorrowedCaller&) = delete;
+  BorrowedCaller& operator=(const BorrowedCaller&) = delete;
+  Thread* thread() const { return thread_; }
+
+ private:
+  Thread* thread_;
+};
+
+}  // namespace
 
 ThreadManager* ThreadManager::Instance() {
   // Function-local statics are made once, also when threads race to it.
@@ -162,13 +197,13 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
     return;
   }
 
-  // The caller waits on a Thread of its own; an OS thread without one gets a
-  // temporary one.
-  std::unique_ptr<ScopedThreadWrapper> wrapper;
+  // The caller waits on a Thread of its own; an OS thread without one
+  // borrows one for the call.
+  std::optional<BorrowedCaller> borrowed;
   Thread* sender = Current();
   if (sender == nullptr) {
-    wrapper.reset(new ScopedThreadWrapper());
-    sender = wrapper.get();
+    borrowed.emplace();
+    sender = borrowed->thread();
   }
 
   SendCompletion completion;

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -112,6 +113,36 @@ TEST(ThreadTest, InvokeFromAPlainOsThreadLeavesNothingRegistered) {
     EXPECT_EQ(Thread::Current(), nullptr);
   });
   plain.join();
+}
+
+// Entries of /proc/self/fd, the listing's own descriptor left out.
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;
+}
+
+// An OS thread without a Thread keeps what it waits on from one call to the
+// next; it must go with the OS thread.
+TEST(ThreadTest, PlainOsThreadsLeaveNoDescriptorOnceTheyEnd) {
+  std::unique_ptr<Thread> thread = StartedThread("target");
+  const int before = OpenDescriptors();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::thread plain([&] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(thread->Invoke<int>(RTC_FROM_HERE, [i] { return i; }), i);
+        EXPECT_EQ(Thread::Current(), nullptr);
+      }
+    });
+    plain.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(ThreadTest, StartStopAndStartAgain) {
