@@ -111,12 +111,9 @@ TaskNode* takeCachedNode() {
   t_cache = node->next;
   --t_cache_left;
   // A spare node was last written by a drain on another processor: asking
-  // for the next ones now overlaps their transfers with this post. The
-  // links are read at once; the nodes further on are already on their way.
-  if (t_cache_left != 0) {
-    prefetchNodeForWrite(t_cache);
-    if (t_cache_left > 1) prefetchNodeForWrite(t_cache->next);
-  }
+  // for the next one now overlaps its transfer with this post. (Going
+  // further would read its link, and wait for it here.)
+  if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
   node->next = nullptr;
   return node;
 }
@@ -125,6 +122,7 @@ TaskNode* takeCachedNode() {
 inline void finishTask(async_queue_task& task) {
   if (task.executed) {
     task.function = nullptr;
+    if (!task.permitted.empty()) task.permitted.clear();
   } else {
     async_queue_task dropped(std::move(task));  // reports itself unexecuted
   }
@@ -143,7 +141,8 @@ inline void fillTask(async_queue_task& task, std::function<void()>&& function, i
   task.location = location;
   task.id = 0;
   task.thread = pthread_self();
-  task.permitted.clear();
+  // A spare node's list of permitted threads is already empty (see
+  // finishTask()): not touching it keeps the node's last line out of a post.
 }
 
 }  // namespace
@@ -533,20 +532,14 @@ TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
   return chunks;
 }
 
-void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
+void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now, PickupTally* tally) {
   task.pickedMs = now;
   if (task.queuedMs == 0) return;
   // A caller's stamp may lie a little ahead of this thread's clock reading.
   uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
-  picked_count_.fetch_add(1, std::memory_order_relaxed);
-  if (wait != 0) {
-    total_wait_ms_.fetch_add(wait, std::memory_order_relaxed);
-    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
-    while (static_cast<int32_t>(wait) > max &&
-           !max_wait_ms_.compare_exchange_weak(max, static_cast<int32_t>(wait),
-                                               std::memory_order_relaxed)) {
-    }
-  }
+  ++tally->picked;
+  tally->totalWaitMs += wait;
+  tally->maxWaitMs = std::max(tally->maxWaitMs, wait);
   if (last_pickup_ms_.load(std::memory_order_relaxed) != now)
     last_pickup_ms_.store(now, std::memory_order_relaxed);
   if (now - last_sample_ms_.load(std::memory_order_relaxed) > 1000) {
@@ -554,6 +547,20 @@ void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
     cycle_sample_.store(cycleCount(), std::memory_order_relaxed);
     cpu_time_sample_.store(static_cast<int64_t>(threadCpuTimeMs()), std::memory_order_relaxed);
   }
+}
+
+void EventAsyncQueue::publishPickups(PickupTally* tally) {
+  if (tally->picked == 0) return;
+  picked_count_.fetch_add(tally->picked, std::memory_order_relaxed);
+  if (tally->totalWaitMs != 0) {
+    total_wait_ms_.fetch_add(tally->totalWaitMs, std::memory_order_relaxed);
+    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
+    const auto wait = static_cast<int32_t>(tally->maxWaitMs);
+    while (wait > max &&
+           !max_wait_ms_.compare_exchange_weak(max, wait, std::memory_order_relaxed)) {
+    }
+  }
+  *tally = PickupTally();
 }
 
 void EventAsyncQueue::resetWaitBookkeeping() {
@@ -571,8 +578,10 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   TaskNode* head = first;
   TaskNode** link = chunks;
   *link = nullptr;
-  // One clock read per task: a task's end is the next one's pickup.
+  // One clock read per task: a task's end is the next one's pickup. The
+  // waits are counted here and published per chunk, not per task.
   int64_t claimed = 0;
+  PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
     ++claimed;
     // The producer wrote the next node on another processor: fetching it
@@ -582,7 +591,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
     }
     async_queue_task& task = node->task;
-    recordPickup(task, now);
+    recordPickup(task, now, &tally);
     if (executor_) {
       executor_(task);
       task.executed = true;
@@ -598,9 +607,11 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       head = node->next;
       lowerQueuedBound(claimed);
       claimed = 0;
+      publishPickups(&tally);
     }
   }
   lowerQueuedBound(claimed);
+  publishPickups(&tally);
   if (head != nullptr) {
     head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
     head->chunkTail = batch_last_;
@@ -709,7 +720,9 @@ bool EventAsyncQueue::pickOldestLocked(async_queue_task* task) {
   // and reuse the node while this task runs.
   *task = std::move(node->task);
   if (!from_batch) delete node;
-  recordPickup(*task, static_cast<int64_t>(tickMs()));
+  PickupTally tally;
+  recordPickup(*task, static_cast<int64_t>(tickMs()), &tally);
+  publishPickups(&tally);
   return true;
 }
 

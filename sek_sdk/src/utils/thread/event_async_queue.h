@@ -185,7 +185,15 @@ class EventAsyncQueue {
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
   TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
-  void recordPickup(async_queue_task& task, int64_t now_ms);
+  // The waits of picked tasks, counted by the picking thread and published
+  // to the statistics in one step.
+  struct PickupTally {
+    uint32_t picked = 0;
+    uint32_t totalWaitMs = 0;
+    uint32_t maxWaitMs = 0;
+  };
+  void recordPickup(async_queue_task& task, int64_t now_ms, PickupTally* tally);
+  void publishPickups(PickupTally* tally);
   void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;

@@ -392,6 +392,10 @@ TEST(EventAsyncQueueThreadsTest, PostsRacingACloseRunOnceOrAreRefused) {
     EventAsyncQueue queue(
         engine.base(), [](async_queue_task& task) { task.function(); }, "closing");
     std::thread loop([&] { engine.run(); });
+    // The loop must be running for the break below to end it.
+    OneShotEvent looping;
+    ASSERT_EQ(queue.post([&looping] { looping.set(); }), 0);
+    ASSERT_EQ(looping.wait(-1), 0);
     constexpr int kProducers = 4;
     std::atomic<int> accepted{0};
     std::atomic<int> ran{0};
