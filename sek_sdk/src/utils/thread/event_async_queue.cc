@@ -578,8 +578,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   TaskNode* head = first;
   TaskNode** link = chunks;
   *link = nullptr;
-  // One clock read per task: a task's end is the next one's pickup. The
-  // waits are counted here and published per chunk, not per task.
+  // One clock read per task: a task's end is the next one's pickup.
   int64_t claimed = 0;
   PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
@@ -591,7 +590,10 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
     }
     async_queue_task& task = node->task;
+    // Published before the task runs: what the task lets others see may
+    // include the statistics.
     recordPickup(task, now, &tally);
+    publishPickups(&tally);
     if (executor_) {
       executor_(task);
       task.executed = true;
@@ -607,11 +609,9 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       head = node->next;
       lowerQueuedBound(claimed);
       claimed = 0;
-      publishPickups(&tally);
     }
   }
   lowerQueuedBound(claimed);
-  publishPickups(&tally);
   if (head != nullptr) {
     head->chunkSize = static_cast<size_t>(batch_last_->seq - head->seq + 1);
     head->chunkTail = batch_last_;
@@ -635,12 +635,15 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     wake();
     return true;
   };
+  // Tasks run since this drain last looked for posts.
+  size_t ran = 0;
   while (true) {
     absorbLocked();
     while (head_ != nullptr && !batch_active_) {
       if (hand_back()) return;
       TaskNode* first = head_;
       batch_last_ = tail_;
+      ran += count_;
       if (count_ * 2 > spare_limit_) {
         spare_limit_ = std::min(kMaxSpareNodes, count_ * 2);
         spare_raised_ms_ = now;
@@ -679,8 +682,11 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       // that is the producer our own wake-up displaced (a woken thread is
       // placed beside its waker): it posts on while we still count as
       // draining, so it writes no wake-up, and the next pass finds its tasks.
-      // With nothing else to run, the call returns at once.
-      if (!spin.spin(rung)) sched_yield();
+      // With nothing else to run, the call returns at once. After a single
+      // task (a synchronous call, most often) no producer is posting on: the
+      // caller waits for that task's result instead.
+      if (!spin.spin(rung) && ran > 1) sched_yield();
+      ran = 0;
       lock.lock();
     }
     // A post to a queue with a capacity takes its task in itself while this

@@ -120,6 +120,9 @@ class EventAsyncQueue {
   virtual void complete(int value);
 
   const std::string& name() const { return name_; }
+  // Whether a drain is running (or looking for posts before the loop
+  // sleeps): a task posted now runs without waking the loop.
+  bool draining() const { return draining_.load(std::memory_order_relaxed) != 0; }
   uint64_t dropCount();
   // Takes the tasks posted so far into the queue's own list, as a drain does
   // first (so that onTakenIn() has seen every post).
