@@ -206,6 +206,7 @@ void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phand
     delete pdata;
     return;
   }
+  bool first = false;
   {
     ScopedMutexLock lock(&crit_);
     Message msg;
@@ -214,9 +215,13 @@ void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phand
     msg.message_id = id;
     msg.pdata = pdata;
     if (time_sensitive) msg.ts_sensitive = ClockNowMillis() + kMaxMsgLatency;
+    first = msgq_.empty();
     msgq_.push_back(msg);
   }
-  WakeUpSocketServer();
+  // Get() takes every ready message before it waits, so only the post that
+  // finds the list empty can find the owner asleep. The wake-up stays
+  // pending until the next wait, however late the owner comes to it.
+  if (first) WakeUpSocketServer();
 }
 
 void MessageQueue::PostDelayed(const SourceLocation& posted_from, int delay_ms,
@@ -267,6 +272,11 @@ int MessageQueue::GetDelay() {
     return std::max(0, static_cast<int32_t>(run - now));
   }
   return kForever;
+}
+
+bool MessageQueue::HasWork() {
+  ScopedMutexLock lock(&crit_);
+  return peek_keep_ || !msgq_.empty() || !dmsgq_.empty() || IsQuitting();
 }
 
 size_t MessageQueue::size() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <utility>
@@ -189,6 +190,9 @@ class MessageQueue {
   // derived destructor calls it before anything else is torn down.
   void DoDestroy();
   void WakeUpSocketServer();
+  // Whether a ready or delayed message waits, or the queue quits: what a
+  // wait of the owning thread must not sleep through.
+  bool HasWork();
 
   Mutex crit_;
 
@@ -199,7 +203,9 @@ class MessageQueue {
 
   bool peek_keep_ = false;
   Message peek_msg_;
-  MessageList msgq_;
+  // Ready messages in posting order; a deque, so that a post allocates
+  // only once per block of messages.
+  std::deque<Message> msgq_;
   // A binary heap: the message that runs first is at the front.
   std::vector<DelayedMessage> dmsgq_;
   uint32_t dmsgq_next_num_ = 0;

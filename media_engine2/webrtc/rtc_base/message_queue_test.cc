@@ -278,6 +278,52 @@ TEST(MessageQueueTest, PostFromAnotherThreadWakesAWaitingGet) {
   poster.join();
 }
 
+// Counts the wake-ups asked of it.
+class WakeCountingSocketServer : public EventSocketServer {
+ public:
+  void WakeUp() override {
+    ++wake_ups;
+    EventSocketServer::WakeUp();
+  }
+  int wake_ups = 0;
+};
+
+// Get() takes every ready message before it waits, so only a post that finds
+// no ready message can find the owner asleep; delayed posts and quitting
+// always wake it, to have it look at its next due time or end.
+TEST(MessageQueueTest, OnlyAPostToAnEmptyListWakesTheOwner) {
+  struct Step {
+    enum Kind { kPost, kPostDelayed, kDrain, kQuit } kind;
+    int wake_ups_after;
+  };
+  const std::vector<Step> steps = {
+      {Step::kPost, 1},        {Step::kPost, 1},  {Step::kPost, 1}, {Step::kDrain, 1},
+      {Step::kPost, 2},        {Step::kDrain, 2}, {Step::kPost, 3}, {Step::kPostDelayed, 4},
+      {Step::kPostDelayed, 5}, {Step::kPost, 5},  {Step::kQuit, 6},
+  };
+  auto* server = new WakeCountingSocketServer();
+  MessageQueue queue(std::unique_ptr<SocketServer>(server), true);
+  RecordingHandler handler;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    switch (steps[i].kind) {
+      case Step::kPost:
+        queue.Post(RTC_FROM_HERE, &handler, static_cast<uint32_t>(i));
+        break;
+      case Step::kPostDelayed:
+        queue.PostDelayed(RTC_FROM_HERE, 60000, &handler, static_cast<uint32_t>(i));
+        break;
+      case Step::kDrain:
+        Drain(&queue, &handler);
+        break;
+      case Step::kQuit:
+        queue.Quit();
+        break;
+    }
+    EXPECT_EQ(server->wake_ups, steps[i].wake_ups_after) << "after step " << i;
+  }
+  queue.Clear(nullptr);
+}
+
 TEST(MessageQueueTest, ManagerKnowsInitialisedQueuesOnly) {
   const size_t before = MessageQueueManager::QueueCount();
   {

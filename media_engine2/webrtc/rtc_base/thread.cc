@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 
+#include <optional>
+
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/no_destructor.h"
@@ -9,6 +11,39 @@
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
 
 namespace rtc {
+namespace {
+
+// The Thread that an OS thread without one waits on during its calls: made
+// at its first call and kept for the next ones, so that a call does not make
+// and tear down a socket server; freed when the OS thread ends.
+thread_local std::unique_ptr<Thread> t_caller;
+
+// Lends the calling OS thread its waiting Thread for one call, registered as
+// its current Thread meanwhile. What the call left in it goes at the end, as
+// it would with the Thread.
+class BorrowedCaller {
+ public:
+  BorrowedCaller() {
+    if (!t_caller) {
+      t_caller.reset(new Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/false));
+    }
+    thread_ = t_caller.get();
+    ThreadManager::Instance()->SetCurrentThread(thread_);
+  }
+  ~BorrowedCaller() {
+    ThreadManager::Instance()->SetCurrentThread(nullptr);
+    thread_->Clear(nullptr);
+    if (thread_->IsQuitting()) t_caller.reset();
+  }
+  BorrowedCaller(const BorrowedCaller&) = delete;
+  BorrowedCaller& operator=(const BorrowedCaller&) = delete;
+  Thread* thread() const { return thread_; }
+
+ private:
+  Thread* thread_;
+};
+
+}  // namespace
 
 ThreadManager* ThreadManager::Instance() {
   // Function-local statics are made once, also when threads race to it.
@@ -162,13 +197,13 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
     return;
   }
 
-  // The caller waits on a Thread of its own; an OS thread without one gets a
-  // temporary one.
-  std::unique_ptr<ScopedThreadWrapper> wrapper;
+  // The caller waits on a Thread of its own; an OS thread without one
+  // borrows one for the call.
+  std::optional<BorrowedCaller> borrowed;
   Thread* sender = Current();
   if (sender == nullptr) {
-    wrapper.reset(new ScopedThreadWrapper());
-    sender = wrapper.get();
+    borrowed.emplace();
+    sender = borrowed->thread();
   }
 
   SendCompletion completion;
@@ -181,6 +216,7 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
       return;
     }
     sendlist_.push_back(PendingSend{sender, msg, &completion});
+    sends_waiting_.store(true, std::memory_order_release);
     // Still under the lock: from here on this thread may be destroyed at any
     // time, releasing the call, and is not touched again.
     WakeUpSocketServer();
@@ -198,8 +234,18 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
     sender->socketserver()->Wait(kForever, false);
     waited = true;
   }
-  // The waits above may have taken a wake-up meant for the sender's own loop.
-  if (waited) sender->socketserver()->WakeUp();
+  // The waits above may have taken a wake-up meant for the sender's own loop
+  // (this call may come from inside that loop's wait): give it back when
+  // there is something it was for. What comes later wakes the loop itself.
+  if (waited && sender->HasSendsOrWork()) sender->socketserver()->WakeUp();
+}
+
+bool Thread::HasSendsOrWork() {
+  {
+    ScopedMutexLock lock(&crit_);
+    if (!sendlist_.empty()) return true;
+  }
+  return HasWork();
 }
 
 void Thread::CompleteSend(const PendingSend& entry) {
@@ -219,6 +265,8 @@ void Thread::Invoke(const SourceLocation& posted_from, MessageHandler* handler) 
 void Thread::ReceiveSends() { ReceiveSendsFromThread(nullptr); }
 
 void Thread::ReceiveSendsFromThread(const Thread* source) {
+  // A call that is queued after this look wakes the loop, which looks again.
+  if (!sends_waiting_.load(std::memory_order_acquire)) return;
   crit_.Lock();
   auto it = sendlist_.begin();
   while (it != sendlist_.end()) {
@@ -228,6 +276,7 @@ void Thread::ReceiveSendsFromThread(const Thread* source) {
     }
     PendingSend entry = *it;
     sendlist_.erase(it);
+    sends_waiting_.store(!sendlist_.empty(), std::memory_order_release);
     crit_.Unlock();
     Dispatch(&entry.msg);
     CompleteSend(entry);
@@ -244,6 +293,7 @@ void Thread::ReleasePendingSends() {
     CompleteSend(entry);
   }
   sendlist_.clear();
+  sends_waiting_.store(false, std::memory_order_release);
 }
 
 void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
@@ -261,6 +311,7 @@ void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
     CompleteSend(*it);
     it = sendlist_.erase(it);
   }
+  sends_waiting_.store(!sendlist_.empty(), std::memory_order_release);
   MessageQueue::Clear(handler, id, removed);
 }
 

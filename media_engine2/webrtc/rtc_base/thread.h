@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <string>
@@ -136,7 +137,14 @@ class Thread : public MessageQueue {
   };
   static void* ThreadEntry(void* param);
 
+  // Whether the calls below wait or the thread quits: what a wait of this
+  // thread must not sleep through.
+  bool HasSendsOrWork();
+
+  // Under `crit_`. `sends_waiting_` mirrors whether the list holds calls, so
+  // that the loop looks at it without the lock for every message.
   std::list<PendingSend> sendlist_;
+  std::atomic<bool> sends_waiting_{false};
   std::string name_;
   pthread_t thread_ = 0;
   bool owned_ = true;

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 
+#include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
@@ -114,6 +115,36 @@ TEST(ThreadTest, InvokeFromAPlainOsThreadLeavesNothingRegistered) {
   plain.join();
 }
 
+// Entries of /proc/self/fd, the listing's own descriptor left out.
+int OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;
+}
+
+// An OS thread without a Thread keeps what it waits on from one call to the
+// next; it must go with the OS thread.
+TEST(ThreadTest, PlainOsThreadsLeaveNoDescriptorOnceTheyEnd) {
+  std::unique_ptr<Thread> thread = StartedThread("target");
+  const int before = OpenDescriptors();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 3; ++round) {
+    std::thread plain([&] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(thread->Invoke<int>(RTC_FROM_HERE, [i] { return i; }), i);
+        EXPECT_EQ(Thread::Current(), nullptr);
+      }
+    });
+    plain.join();
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST(ThreadTest, StartStopAndStartAgain) {
   std::unique_ptr<Thread> thread = Thread::Create();
   EXPECT_FALSE(thread->IsRunning());
@@ -164,6 +195,68 @@ TEST(ThreadTest, ClearReleasesWaitingCallersWithoutRunningTheirCalls) {
   target.reset();
   ASSERT_TRUE(returned.Wait(Event::kForever));
   EXPECT_FALSE(ran);
+}
+
+// A socket server that, in the first wait of its thread's loop, runs a hook
+// from inside that wait, as a socket handler would.
+class HookedSocketServer : public EventSocketServer {
+ public:
+  explicit HookedSocketServer(std::function<void()> hook) : hook_(std::move(hook)) {}
+  bool Wait(int cms, bool process_io) override {
+    if (process_io && hook_) {
+      std::function<void()> hook = std::move(hook_);
+      hook_ = nullptr;
+      hook();
+    }
+    return EventSocketServer::Wait(cms, process_io);
+  }
+
+ private:
+  std::function<void()> hook_;
+};
+
+// A call made from inside the loop's own wait takes the wake-ups meant for
+// that wait: a message posted to the caller meanwhile, or a quit, must still
+// end the wait once the call returns.
+TEST(ThreadTest, ACallFromInsideTheLoopsWaitGivesBackTheWakeUpsItTook) {
+  struct Case {
+    const char* name;
+    bool post;  // else quit
+  };
+  for (const Case& c : {Case{"post", true}, Case{"quit", false}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Thread> target = StartedThread("target");
+    Event ran(false, false);
+    ClosureHandler posted([&] { ran.Set(); });
+    Thread* caller_ptr = nullptr;
+    auto hook = [&] {
+      target->Invoke<int>(RTC_FROM_HERE, [&] {
+        if (c.post) {
+          caller_ptr->Post(RTC_FROM_HERE, &posted);
+        } else {
+          caller_ptr->Quit();
+        }
+        return 0;
+      });
+    };
+    Thread caller(std::unique_ptr<SocketServer>(new HookedSocketServer(hook)));
+    caller_ptr = &caller;
+    ASSERT_TRUE(caller.Start());
+    if (c.post) {
+      EXPECT_TRUE(ran.Wait(10000)) << "the posted message waited through the loop's sleep";
+      caller.Stop();
+    } else {
+      // The loop ends by itself; Join() would wait for ever otherwise.
+      Event joined(false, false);
+      std::thread joiner([&] {
+        caller.Join();
+        joined.Set();
+      });
+      EXPECT_TRUE(joined.Wait(10000)) << "the quit waited through the loop's sleep";
+      if (!joined.Wait(0)) caller.Quit();  // its wake-up ends the wait
+      joiner.join();
+    }
+  }
 }
 
 TEST(ThreadTest, MessagesPostedToARunningThreadRunInOrder) {

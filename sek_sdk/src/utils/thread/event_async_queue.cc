@@ -18,7 +18,9 @@
 namespace qovix {
 namespace commons {
 
-struct TaskNode {
+// Aligned to cache lines, so that a node spans as few as its size allows:
+// each line a post fills is one the drain's processor held last.
+struct alignas(64) TaskNode {
   TaskNode* next = nullptr;
   // Posting order, for counting the tasks of a batch.
   uint64_t seq = 0;
@@ -109,23 +111,18 @@ TaskNode* takeCachedNode() {
   t_cache = node->next;
   --t_cache_left;
   // A spare node was last written by a drain on another processor: asking
-  // for the next one now overlaps its transfer with this post.
+  // for the next one now overlaps its transfer with this post. (Going
+  // further would read its link, and wait for it here.)
   if (t_cache_left != 0) prefetchNodeForWrite(t_cache);
   node->next = nullptr;
   return node;
-}
-
-// What `incoming_` holds once the queue is closed: a post that finds it is
-// refused, and nothing can be pushed past it.
-TaskNode* closedMark() {
-  static TaskNode mark;
-  return &mark;
 }
 
 // Lets go of a task that has run, keeping its node for reuse.
 inline void finishTask(async_queue_task& task) {
   if (task.executed) {
     task.function = nullptr;
+    if (!task.permitted.empty()) task.permitted.clear();
   } else {
     async_queue_task dropped(std::move(task));  // reports itself unexecuted
   }
@@ -144,7 +141,8 @@ inline void fillTask(async_queue_task& task, std::function<void()>&& function, i
   task.location = location;
   task.id = 0;
   task.thread = pthread_self();
-  task.permitted.clear();
+  // A spare node's list of permitted threads is already empty (see
+  // finishTask()): not touching it keeps the node's last line out of a post.
 }
 
 }  // namespace
@@ -210,6 +208,10 @@ EventAsyncQueue::EventAsyncQueue(struct event_base* base, Executor executor, std
   if (event_ == nullptr || event_add(event_, nullptr) != 0) {
     commons::log(kLogError, "%s: failed to create event async queue (%s)", kTag, name_.c_str());
     return;
+  }
+  {
+    MutexLock incoming(&incoming_mutex_);
+    accepting_ = true;
   }
   closed_.store(false);
   commons::log(kLogDebug, "%s: event async queue created (%s): %p", kTag, name_.c_str(),
@@ -317,23 +319,26 @@ int EventAsyncQueue::postLocated(std::function<void()>&& function, const Locatio
 }
 
 int EventAsyncQueue::enqueue(TaskNode* node) {
-  // Producers only push onto a lock-free stack: posting takes no lock and
-  // touches no cache line that the drain writes for every task.
+  // Producers only append to the incoming array, under a lock that the drain
+  // takes once per batch: a post touches no cache line that the drain writes
+  // for every task.
   queued_bound_.fetch_add(1, std::memory_order_relaxed);
-  TaskNode* top = incoming_.load(std::memory_order_relaxed);
-  do {
-    if (top == closedMark()) {
+  bool first = false;
+  {
+    MutexLock incoming(&incoming_mutex_);
+    if (!accepting_) {
       lowerQueuedBound(1);
       logClosed(kQueueClosedMeanwhile);
       return kQueueClosedMeanwhile;
     }
-    node->next = top;
-  } while (!incoming_.compare_exchange_weak(top, node, std::memory_order_seq_cst,
-                                            std::memory_order_relaxed));
-  if (top == nullptr) {
+    incoming_.push_back(node);
+    first = incoming_.size() == 1;
+    if (first) has_incoming_.store(true, std::memory_order_seq_cst);
+  }
+  if (first) {
     doorbell_.store(true, std::memory_order_relaxed);
     // A drain in progress takes this task in its pass: no wake-up needed.
-    // A drain that leaves looks at `incoming_` after lowering the count.
+    // A drain that leaves looks at `has_incoming_` after lowering the count.
     if (draining_.load(std::memory_order_seq_cst) == 0) wake();
   }
   // The queue holds at most the bound: a drop is possible only past
@@ -376,40 +381,43 @@ void EventAsyncQueue::dropForCapacity() {
   }
 }
 
-bool EventAsyncQueue::hasIncoming() const {
-  TaskNode* top = incoming_.load(std::memory_order_acquire);
-  return top != nullptr && top != closedMark();
-}
+bool EventAsyncQueue::hasIncoming() const { return has_incoming_.load(std::memory_order_acquire); }
 
 void EventAsyncQueue::absorbLocked() {
-  TaskNode* top = incoming_.load(std::memory_order_acquire);
-  while (top != nullptr && top != closedMark() &&
-         !incoming_.compare_exchange_weak(top, nullptr, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+  if (!hasIncoming()) return;
+  {
+    MutexLock incoming(&incoming_mutex_);
+    incoming_.swap(absorbing_);
+    has_incoming_.store(false, std::memory_order_relaxed);
   }
-  if (top != nullptr && top != closedMark()) appendLocked(top);
+  if (!absorbing_.empty()) appendLocked(absorbing_.data(), absorbing_.size());
+  absorbing_.clear();
+  // The arrays keep their room for the next batch, up to what the spare
+  // nodes are kept for.
+  if (absorbing_.capacity() > kMaxSpareNodes) std::vector<TaskNode*>().swap(absorbing_);
 }
 
-// Appends the pushed tasks, newest first from `newest`, in posting order.
-void EventAsyncQueue::appendLocked(TaskNode* newest) {
-  TaskNode* first = nullptr;
-  size_t count = 0;
+void EventAsyncQueue::appendLocked(TaskNode* const* nodes, size_t count) {
   const async_queue_task* shown[kTakenInShown] = {};
-  for (TaskNode* node = newest; node != nullptr; ++count) {
-    if (count < kTakenInShown) shown[count] = &node->task;
-    TaskNode* older = node->next;
-    node->next = first;
-    first = node;
-    node = older;
+  const size_t shown_count = std::min(count, kTakenInShown);
+  for (size_t i = 0; i < shown_count; ++i) shown[i] = &nodes[count - 1 - i]->task;
+  onTakenInLocked(shown, shown_count);
+  // The nodes were written on the posting processors: asking for several
+  // ahead keeps their transfers in flight side by side.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < count && i < kAhead; ++i) __builtin_prefetch(nodes[i], 1);
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(nodes[i + kAhead], 1);
+    TaskNode* node = nodes[i];
+    node->seq = next_seq_++;
+    node->next = i + 1 < count ? nodes[i + 1] : nullptr;
   }
-  onTakenInLocked(shown, std::min(count, kTakenInShown));
-  for (TaskNode* node = first; node != nullptr; node = node->next) node->seq = next_seq_++;
   if (tail_ != nullptr) {
-    tail_->next = first;
+    tail_->next = nodes[0];
   } else {
-    head_ = first;
+    head_ = nodes[0];
   }
-  tail_ = newest;
+  tail_ = nodes[count - 1];
   count_ += count;
 }
 
@@ -524,20 +532,14 @@ TaskNode* EventAsyncQueue::keepChunksLocked(TaskNode* chunks, int64_t now_ms) {
   return chunks;
 }
 
-void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
+void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now, PickupTally* tally) {
   task.pickedMs = now;
   if (task.queuedMs == 0) return;
   // A caller's stamp may lie a little ahead of this thread's clock reading.
   uint32_t wait = now > task.queuedMs ? static_cast<uint32_t>(now - task.queuedMs) : 0;
-  picked_count_.fetch_add(1, std::memory_order_relaxed);
-  if (wait != 0) {
-    total_wait_ms_.fetch_add(wait, std::memory_order_relaxed);
-    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
-    while (static_cast<int32_t>(wait) > max &&
-           !max_wait_ms_.compare_exchange_weak(max, static_cast<int32_t>(wait),
-                                               std::memory_order_relaxed)) {
-    }
-  }
+  ++tally->picked;
+  tally->totalWaitMs += wait;
+  tally->maxWaitMs = std::max(tally->maxWaitMs, wait);
   if (last_pickup_ms_.load(std::memory_order_relaxed) != now)
     last_pickup_ms_.store(now, std::memory_order_relaxed);
   if (now - last_sample_ms_.load(std::memory_order_relaxed) > 1000) {
@@ -545,6 +547,20 @@ void EventAsyncQueue::recordPickup(async_queue_task& task, int64_t now) {
     cycle_sample_.store(cycleCount(), std::memory_order_relaxed);
     cpu_time_sample_.store(static_cast<int64_t>(threadCpuTimeMs()), std::memory_order_relaxed);
   }
+}
+
+void EventAsyncQueue::publishPickups(PickupTally* tally) {
+  if (tally->picked == 0) return;
+  picked_count_.fetch_add(tally->picked, std::memory_order_relaxed);
+  if (tally->totalWaitMs != 0) {
+    total_wait_ms_.fetch_add(tally->totalWaitMs, std::memory_order_relaxed);
+    int32_t max = max_wait_ms_.load(std::memory_order_relaxed);
+    const auto wait = static_cast<int32_t>(tally->maxWaitMs);
+    while (wait > max &&
+           !max_wait_ms_.compare_exchange_weak(max, wait, std::memory_order_relaxed)) {
+    }
+  }
+  *tally = PickupTally();
 }
 
 void EventAsyncQueue::resetWaitBookkeeping() {
@@ -564,6 +580,7 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
   *link = nullptr;
   // One clock read per task: a task's end is the next one's pickup.
   int64_t claimed = 0;
+  PickupTally tally;
   while (TaskNode* node = claimFromBatch()) {
     ++claimed;
     // The producer wrote the next node on another processor: fetching it
@@ -573,7 +590,10 @@ int64_t EventAsyncQueue::runBatch(TaskNode* first, int64_t now, TaskNode** chunk
       __builtin_prefetch(reinterpret_cast<char*>(ahead) + 64, 1);
     }
     async_queue_task& task = node->task;
-    recordPickup(task, now);
+    // Published before the task runs: what the task lets others see may
+    // include the statistics.
+    recordPickup(task, now, &tally);
+    publishPickups(&tally);
     if (executor_) {
       executor_(task);
       task.executed = true;
@@ -615,12 +635,15 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     wake();
     return true;
   };
+  // Tasks run since this drain last looked for posts.
+  size_t ran = 0;
   while (true) {
     absorbLocked();
     while (head_ != nullptr && !batch_active_) {
       if (hand_back()) return;
       TaskNode* first = head_;
       batch_last_ = tail_;
+      ran += count_;
       if (count_ * 2 > spare_limit_) {
         spare_limit_ = std::min(kMaxSpareNodes, count_ * 2);
         spare_raised_ms_ = now;
@@ -659,8 +682,11 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
       // that is the producer our own wake-up displaced (a woken thread is
       // placed beside its waker): it posts on while we still count as
       // draining, so it writes no wake-up, and the next pass finds its tasks.
-      // With nothing else to run, the call returns at once.
-      if (!spin.spin(rung)) sched_yield();
+      // With nothing else to run, the call returns at once. After a single
+      // task (a synchronous call, most often) no producer is posting on: the
+      // caller waits for that task's result instead.
+      if (!spin.spin(rung) && ran > 1) sched_yield();
+      ran = 0;
       lock.lock();
     }
     // A post to a queue with a capacity takes its task in itself while this
@@ -674,8 +700,8 @@ void EventAsyncQueue::drainLocked(Lock& lock, int64_t now, int64_t yield_at_ms) 
     // Leaving: a post that finds no drain wakes the loop, and one that came
     // as this drain left is taken here.
     draining_.fetch_sub(1);
-    TaskNode* top = incoming_.load(std::memory_order_seq_cst);
-    if (batch_active_ || ((top == nullptr || top == closedMark()) && head_ == nullptr)) return;
+    const bool incoming = has_incoming_.load(std::memory_order_seq_cst);
+    if (batch_active_ || (!incoming && head_ == nullptr)) return;
     draining_.fetch_add(1);
     now = static_cast<int64_t>(tickMs());
   }
@@ -700,7 +726,9 @@ bool EventAsyncQueue::pickOldestLocked(async_queue_task* task) {
   // and reuse the node while this task runs.
   *task = std::move(node->task);
   if (!from_batch) delete node;
-  recordPickup(*task, static_cast<int64_t>(tickMs()));
+  PickupTally tally;
+  recordPickup(*task, static_cast<int64_t>(tickMs()), &tally);
+  publishPickups(&tally);
   return true;
 }
 
@@ -814,9 +842,12 @@ void EventAsyncQueue::close() {
   Lock lock(mutex_);
   if (closed_.load()) return;
   closed_.store(true);
-  // Later posts find the mark and are refused.
-  TaskNode* last = incoming_.exchange(closedMark(), std::memory_order_acq_rel);
-  if (last != nullptr) appendLocked(last);
+  {
+    // Later posts are refused.
+    MutexLock incoming(&incoming_mutex_);
+    accepting_ = false;
+  }
+  absorbLocked();
   drainLocked(lock, static_cast<int64_t>(tickMs()));
   resetWaitBookkeeping();
 }

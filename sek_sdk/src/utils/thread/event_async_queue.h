@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 struct event;
@@ -84,8 +85,9 @@ struct TaskNode;
 // Any thread may call any operation; tasks run on the loop's thread (or on the
 // thread that closes or clears the queue with `run`).
 //
-// A post pushes its task onto a lock-free stack. A drain takes every queued
-// task at once (one lock per batch) and claims them one by one; a clear, a
+// A post appends its task to an array under a lock of its own, which the
+// drain takes once per batch. A drain takes every queued task at once and
+// claims them one by one; a clear, a
 // capacity drop or runTasks() claims the tasks of that batch that have not
 // started, so they count as queued until they run.
 class EventAsyncQueue {
@@ -131,6 +133,9 @@ class EventAsyncQueue {
   virtual void complete(int value);
 
   const std::string& name() const { return name_; }
+  // Whether a drain is running (or looking for posts before the loop
+  // sleeps): a task posted now runs without waking the loop.
+  bool draining() const { return draining_.load(std::memory_order_relaxed) != 0; }
   uint64_t dropCount();
   // Takes the tasks posted so far into the queue's own list, as a drain does
   // first (so that onTakenIn() has seen every post).
@@ -191,11 +196,20 @@ class EventAsyncQueue {
   bool hasIncoming() const;
   // Moves the posted tasks from the stack to the list, in posting order.
   void absorbLocked();
-  void appendLocked(TaskNode* newest);
+  // Appends `count` nodes, oldest first.
+  void appendLocked(TaskNode* const* nodes, size_t count);
   void logClosed(int code) const;
   void linkLocked(TaskNode* node);
   TaskNode* keepChunksLocked(TaskNode* chunks, int64_t now_ms);
-  void recordPickup(async_queue_task& task, int64_t now_ms);
+  // The waits of picked tasks, counted by the picking thread and published
+  // to the statistics in one step.
+  struct PickupTally {
+    uint32_t picked = 0;
+    uint32_t totalWaitMs = 0;
+    uint32_t maxWaitMs = 0;
+  };
+  void recordPickup(async_queue_task& task, int64_t now_ms, PickupTally* tally);
+  void publishPickups(PickupTally* tally);
   void resetWaitBookkeeping();
 
   struct event* event_ = nullptr;
@@ -207,15 +221,23 @@ class EventAsyncQueue {
   const std::string name_;
   std::atomic<bool> clearing_{false};
 
-  // The producers': the posted tasks that no drain has taken in yet, newest
-  // first (closedMark() once the queue is closed). On a cache line of its
-  // own with the bound below, which producers write too.
-  alignas(64) std::atomic<TaskNode*> incoming_{nullptr};
+  // The producers': the posted tasks that no drain has taken in yet, in
+  // posting order, and whether the queue still takes posts. An array rather
+  // than a linked stack: a drain taking in a batch knows every node's address
+  // at once and fetches them side by side, where walking a list written on
+  // another processor waits for one node after the other. On cache lines of
+  // their own with the bound below, which producers write too.
+  alignas(64) Mutex incoming_mutex_;
+  std::vector<TaskNode*> incoming_ GUARDED_BY(incoming_mutex_);
+  bool accepting_ GUARDED_BY(incoming_mutex_) = false;
+  // Whether `incoming_` holds tasks, for readers without its lock: set by
+  // the post that finds it empty, cleared by the drain that takes it.
+  std::atomic<bool> has_incoming_{false};
   // Never below the number of queued tasks: raised before a push, lowered
   // once a task is claimed (a drain lowers it per chunk of its batch). A post
   // to a queue with a capacity takes the lock only when this passes it.
   std::atomic<int64_t> queued_bound_{0};
-  // Set by the post that finds the stack empty; a drain looking for posts
+  // Set by the post that finds the array empty; a drain looking for posts
   // before the loop sleeps watches it. Drain loops in progress: a post needs
   // no wake-up while one runs.
   alignas(64) std::atomic<bool> doorbell_{false};
@@ -229,6 +251,8 @@ class EventAsyncQueue {
   size_t count_ = 0;
   uint64_t next_seq_ = 0;
   uint64_t drop_count_ = 0;
+  // The array swapped with `incoming_` when the tasks are taken in.
+  std::vector<TaskNode*> absorbing_;
   TaskNode* spare_ = nullptr;
   size_t spare_count_ = 0;
   size_t spare_limit_;

@@ -383,6 +383,47 @@ TEST(EventAsyncQueueThreadsTest, PostsRacingTheDrainsExitAreNeverLost) {
   EXPECT_EQ(stuck.load(), -1) << "a post was left unrun until the wait limit";
 }
 
+// A close that lands among posts from several threads: each post is either
+// taken (and then runs exactly once, by the loop or by the close) or refused,
+// and every post after the close is refused.
+TEST(EventAsyncQueueThreadsTest, PostsRacingACloseRunOnceOrAreRefused) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    NetworkEngine engine(false);
+    EventAsyncQueue queue(
+        engine.base(), [](async_queue_task& task) { task.function(); }, "closing");
+    std::thread loop([&] { engine.run(); });
+    // The loop must be running for the break below to end it.
+    OneShotEvent looping;
+    ASSERT_EQ(queue.post([&looping] { looping.set(); }), 0);
+    ASSERT_EQ(looping.wait(-1), 0);
+    constexpr int kProducers = 4;
+    std::atomic<int> accepted{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> refused_after_close{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+      producers.emplace_back([&] {
+        started.fetch_add(1);
+        while (queue.post([&ran] { ran.fetch_add(1); }) == 0) accepted.fetch_add(1);
+        // Refused once: the queue stays closed.
+        for (int i = 0; i < 10; ++i)
+          if (queue.post([&ran] { ran.fetch_add(1); }) != 0) refused_after_close.fetch_add(1);
+      });
+    }
+    // Close once every producer is posting and some posts were taken.
+    while (started.load() < kProducers || accepted.load() < 100 * (attempt + 1))
+      std::this_thread::yield();
+    queue.close();
+    for (auto& t : producers) t.join();
+    engine.breakLoop();
+    loop.join();
+    EXPECT_EQ(ran.load(), accepted.load()) << "attempt " << attempt;
+    EXPECT_EQ(refused_after_close.load(), kProducers * 10);
+    EXPECT_TRUE(queue.isClosed());
+  }
+}
+
 TEST(EventAsyncQueueThreadsTest, WaitEmptyCountsTheRunningTask) {
   NetworkEngine engine(false);
   EventAsyncQueue queue(

@@ -18,8 +18,23 @@ namespace {
 
 const char kTag[] = "[BW]";
 // How long (us) a caller looks for its result before it falls asleep: a
-// short task on an idle worker answers within that.
-constexpr int kResultSpinUs = 20;
+// short task on a worker that is awake answers within that. A worker that
+// was asleep answers only once the system has woken it, which takes longer
+// on a busy or virtual machine than on an idle one; such calls spin less,
+// and keep a score of their own, so that their spins stop where they do not
+// pay without stopping those to an awake worker.
+constexpr int kResultSpinUs = 5;
+constexpr int kWokenResultSpinUs = 2;
+
+// Whether the call just posted to `target` finds its loop draining, so that
+// no wake-up stands between the call and its result.
+bool targetAwake(BaseWorker* target) { return target->queue()->draining(); }
+
+AdaptiveSpin& resultSpin(bool awake) {
+  static AdaptiveSpin awake_spin(kResultSpinUs);
+  static AdaptiveSpin woken_spin(kWokenResultSpinUs);
+  return awake ? awake_spin : woken_spin;
+}
 
 std::atomic<int64_t> g_next_call_id{1};
 std::atomic<int> g_wait_log_slice_ms{15000};
@@ -54,11 +69,18 @@ struct SyncState {
     status = how;
     if (completion != nullptr) {
       completion->signal();
-    } else if (sleeping.load()) {
+      phase.store(kDone, std::memory_order_release);
+      return;
+    }
+    // A caller that is no worker sleeps on this state's own lock and
+    // condition, which live as long as the state: the result is out before
+    // the wake-up, so that the woken caller does not wait for this thread to
+    // come back from waking it.
+    phase.store(kDone, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst)) {
       { std::lock_guard<std::mutex> lock(mutex); }
       cond.notify_all();
     }
-    phase.store(kDone, std::memory_order_release);
   }
 
   bool finished() const { return phase.load(std::memory_order_acquire) != kWaiting; }
@@ -82,9 +104,8 @@ struct SyncState {
   }
 
   // For a caller that is no worker: 0 ms tests, negative waits without limit.
-  bool waitFinished(int timeout_ms) {
-    static AdaptiveSpin spin(kResultSpinUs);
-    if (spin.spin([this] { return finished(); })) return true;
+  bool waitFinished(int timeout_ms, bool awake) {
+    if (resultSpin(awake).spin([this] { return finished(); })) return true;
     if (timeout_ms == 0) return false;
     sleeping.store(true);
     std::unique_lock<std::mutex> lock(mutex);
@@ -341,10 +362,12 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
   record.id = g_next_call_id.fetch_add(1);
   record.permitted = std::move(permitted);
 
+  bool awake = false;
   if (isWaitingOn(caller, target->threadHandle())) {
     handRequest(target, location, std::move(record));
   } else {
     int posted = target->queue()->postTask(std::move(record), stampOf(location));
+    awake = posted == 0 && targetAwake(target);
     if (posted != 0) {
       commons::log(kLogError,
                    "%s: failed to post queue task to target's async queue (current is BaseWorker)",
@@ -357,9 +380,8 @@ SyncCallResult syncCallFromWorker(BaseWorker* caller, BaseWorker* target, const 
   }
 
   // A quick answer arrives before the caller would fall asleep.
-  static AdaptiveSpin spin(kResultSpinUs);
-  bool done =
-      spin.spin([&] { return state->finished() || own.hasRequests(); }) && state->finished();
+  bool done = resultSpin(awake).spin([&] { return state->finished() || own.hasRequests(); }) &&
+              state->finished();
   if (!done) {
     const int bits[2] = {own.requestBit(), completion.bit()};
     const uint64_t request_bit = uint64_t{1} << bits[0];
@@ -408,6 +430,7 @@ SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
   async_queue_task record = makeRecord(guard, location);
   guard.reset();
   int posted = target->queue()->postTask(std::move(record), stampOf(location));
+  const bool awake = posted == 0 && targetAwake(target);
   if (posted != 0) {
     commons::log(
         kLogError,
@@ -417,12 +440,12 @@ SyncCallResult syncCallFromThread(BaseWorker* target, const Location& location,
     return {SyncCallStatus::kNotRunning, 0};
   }
   if (timeout_ms < 0) {
-    if (!state->waitFinished(g_wait_log_slice_ms.load())) {
+    if (!state->waitFinished(g_wait_log_slice_ms.load(), awake)) {
       logWaitFailure(target, location);
-      state->waitFinished(-1);
+      state->waitFinished(-1, awake);
     }
   } else {
-    state->waitFinished(timeout_ms);
+    state->waitFinished(timeout_ms, awake);
   }
   SyncCallResult result;
   if (!state->leave(&result)) return {SyncCallStatus::kTimedOut, 0};
