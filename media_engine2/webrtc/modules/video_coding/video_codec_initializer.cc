@@ -67,8 +67,8 @@ VideoCodec VideoCodecInitializer::VideoEncoderConfigToVideoCodec(
   }
   size_t stream_count = streams.size();
   if (stream_count > static_cast<size_t>(kMaxSimulcastStreams)) {
-    RTC_LOG(LS_WARNING) << "Encoder configuration has " << stream_count << " streams; using the first "
-                        << kMaxSimulcastStreams << ".";
+    RTC_LOG(LS_WARNING) << "Encoder configuration has " << stream_count
+                        << " streams; using the first " << kMaxSimulcastStreams << ".";
     stream_count = kMaxSimulcastStreams;
   }
   codec.plType = 0;
@@ -97,8 +97,8 @@ VideoCodec VideoCodecInitializer::VideoEncoderConfigToVideoCodec(
 
     codec.width = std::max(codec.width, entry.width);
     codec.height = std::max(codec.height, entry.height);
-    codec.minBitrate = std::min(static_cast<uint16_t>(codec.minBitrate),
-                                static_cast<uint16_t>(entry.minBitrate));
+    codec.minBitrate =
+        std::min(static_cast<uint16_t>(codec.minBitrate), static_cast<uint16_t>(entry.minBitrate));
     codec.maxBitrate += entry.maxBitrate;
     codec.qpMax = std::max(codec.qpMax, entry.qpMax);
   }
@@ -106,8 +106,8 @@ VideoCodec VideoCodecInitializer::VideoEncoderConfigToVideoCodec(
   if (codec.minBitrate < kEncoderMinBitrateKbps) codec.minBitrate = kEncoderMinBitrateKbps;
   if (codec.maxBitrate == 0) {
     // maxFramerate is not set yet here, so this stays 0 and the floor below applies.
-    codec.maxBitrate = static_cast<uint32_t>(uint64_t{codec.width} * codec.height *
-                                             codec.maxFramerate / 1000);
+    codec.maxBitrate =
+        static_cast<uint32_t>(uint64_t{codec.width} * codec.height * codec.maxFramerate / 1000);
   }
   if (codec.maxBitrate < kEncoderMinBitrateKbps) codec.maxBitrate = kEncoderMinBitrateKbps;
   codec.maxFramerate =

@@ -112,7 +112,8 @@ TEST(VideoCodecInitializer, StreamEntriesAndCodecSpecifics) {
 
   VideoCodecVP8 specific = DefaultVp8Settings();
   specific.keyFrameInterval = 1234;
-  config.encoder_specific_settings = new rtc::RefCountedObject<Vp8EncoderSpecificSettings>(specific);
+  config.encoder_specific_settings =
+      new rtc::RefCountedObject<Vp8EncoderSpecificSettings>(specific);
   EXPECT_EQ(VideoCodecInitializer::VideoEncoderConfigToVideoCodec(config, streams)
                 .VP8()
                 ->keyFrameInterval,
@@ -162,7 +163,8 @@ TEST(VideoCodecInitializer, MultiplexIsVp9WithTheInjectedAllocator) {
   VideoCodec codec;
   std::unique_ptr<VideoBitrateAllocator> allocator;
   ASSERT_TRUE(VideoCodecInitializer::SetupCodec(config, {Stream(640, 360, 50000, 800000, 3)},
-                                                &codec, &allocator, FakeSvcFactory(&factory_calls)));
+                                                &codec, &allocator,
+                                                FakeSvcFactory(&factory_calls)));
   EXPECT_EQ(codec.codecType, kVideoCodecMultiplex);
   EXPECT_EQ(factory_calls, 1);
   auto* svc = dynamic_cast<FakeSvcAllocator*>(allocator.get());
@@ -177,7 +179,8 @@ TEST(VideoCodecInitializer, OversizedListsAreCut) {
   VideoEncoderConfig config;
   config.codec_type = kVideoCodecVP9;
   std::vector<VideoStream> streams;
-  for (int i = 0; i < 6; ++i) streams.push_back(Stream(160 << (i % 3), 90 << (i % 3), 50000, 100000));
+  for (int i = 0; i < 6; ++i)
+    streams.push_back(Stream(160 << (i % 3), 90 << (i % 3), 50000, 100000));
   config.spatial_layers.resize(7);
   for (size_t i = 0; i < config.spatial_layers.size(); ++i) {
     config.spatial_layers[i].width = static_cast<uint16_t>(100 + i);
@@ -202,7 +205,8 @@ TEST(VideoCodecInitializer, Vp9WithoutLayerListGetsOneLayer) {
   VideoCodec codec;
   std::unique_ptr<VideoBitrateAllocator> allocator;
   ASSERT_TRUE(VideoCodecInitializer::SetupCodec(config, {Stream(640, 360, 50000, 800000, 2)},
-                                                &codec, &allocator, FakeSvcFactory(&factory_calls)));
+                                                &codec, &allocator,
+                                                FakeSvcFactory(&factory_calls)));
   EXPECT_EQ(codec.VP9()->numberOfSpatialLayers, 1);
   EXPECT_EQ(codec.VP9()->numberOfTemporalLayers, 2);
   EXPECT_EQ(codec.spatialLayers[0].width, 640);
