@@ -51,14 +51,14 @@ class QualityScaler {
  public:
   // Schedules `task` to run after `delay_ms` on the scaler's queue. The
   // default posts to the calling task queue.
-  using DelayedPoster = std::function<void(std::unique_ptr<rtc::PostedTask> task, uint32_t delay_ms)>;
+  using DelayedPoster =
+      std::function<void(std::unique_ptr<rtc::PostedTask> task, uint32_t delay_ms)>;
 
   static constexpr int64_t kDefaultSamplingPeriodMs = 1200;
 
   QualityScaler(AdaptationObserverInterface* observer, ScalingSettings::QpThresholds thresholds);
   QualityScaler(AdaptationObserverInterface* observer, ScalingSettings::QpThresholds thresholds,
-                int64_t sampling_period_ms, Clock* clock = nullptr,
-                DelayedPoster poster = nullptr);
+                int64_t sampling_period_ms, Clock* clock = nullptr, DelayedPoster poster = nullptr);
   ~QualityScaler();
   QualityScaler(const QualityScaler&) = delete;
   QualityScaler& operator=(const QualityScaler&) = delete;
