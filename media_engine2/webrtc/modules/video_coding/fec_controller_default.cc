@@ -67,7 +67,7 @@ uint32_t DefaultFecController::UpdateFecRates(uint32_t estimated_bitrate_bps,
         loss_prot_logic_->FilteredLoss(clock_->TimeInMilliseconds(), kMaxFilter, fraction_lost);
     loss_prot_logic_->UpdateFilteredLossPr(loss);
     if (loss_prot_logic_->SelectedType() == kNone) {
-      protection_overhead_rate_ = 0.0f;
+      protection_overhead_rate_.store(0.0f);
       return estimated_bitrate_bps;
     }
     loss_prot_logic_->UpdateMethod();
@@ -90,13 +90,15 @@ uint32_t DefaultFecController::UpdateFecRates(uint32_t estimated_bitrate_bps,
   const uint64_t sent_total =
       static_cast<uint64_t>(sent_video_rate_bps) + sent_nack_rate_bps + sent_fec_rate_bps;
   // Nothing sent yet (or no report): keep the last known share.
+  float rate = protection_overhead_rate_.load();
   if (sent_total > 0) {
-    protection_overhead_rate_ =
+    rate =
         static_cast<float>(static_cast<double>(sent_nack_rate_bps + uint64_t{sent_fec_rate_bps}) /
                            static_cast<double>(sent_total));
   }
-  protection_overhead_rate_ = std::min(protection_overhead_rate_, kMaxProtectionOverhead);
-  return static_cast<uint32_t>(estimated_bitrate_bps * (1.0 - protection_overhead_rate_));
+  rate = std::min(rate, kMaxProtectionOverhead);
+  protection_overhead_rate_.store(rate);
+  return static_cast<uint32_t>(estimated_bitrate_bps * (1.0 - rate));
 }
 
 void DefaultFecController::UpdateWithEncodedData(size_t encoded_image_length,
@@ -120,7 +122,9 @@ void DefaultFecController::UpdateWithEncodedData(size_t encoded_image_length,
   }
 }
 
-float DefaultFecController::GetProtectionOverheadRate() const { return protection_overhead_rate_; }
+float DefaultFecController::GetProtectionOverheadRate() const {
+  return protection_overhead_rate_.load();
+}
 
 float DefaultFecController::PacketsPerKeyFrame() const {
   rtc::ScopedMutexLock lock(&lock_);

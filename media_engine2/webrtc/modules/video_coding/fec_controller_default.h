@@ -1,6 +1,7 @@
 #ifndef MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FEC_CONTROLLER_DEFAULT_H_
 #define MEDIA_ENGINE2_WEBRTC_MODULES_VIDEO_CODING_FEC_CONTROLLER_DEFAULT_H_
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -50,8 +51,8 @@ class DefaultFecController : public FecController {
   // GUARDED_BY(lock_) for the two members below.
   std::unique_ptr<VCMLossProtectionLogic> loss_prot_logic_;
   size_t max_payload_size_ = 1460;
-  // Touched only on the bitrate-update path.
-  float protection_overhead_rate_ = 0.0f;
+  // Written on the bitrate-update path, read from any thread.
+  std::atomic<float> protection_overhead_rate_{0.0f};
 };
 
 }  // namespace webrtc

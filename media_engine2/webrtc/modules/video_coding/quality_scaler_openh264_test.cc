@@ -51,8 +51,10 @@ VideoFrame SyntheticFrame(int index) {
   }
   for (int y = 0; y < (kHeight + 1) / 2; ++y) {
     for (int x = 0; x < (kWidth + 1) / 2; ++x) {
-      buffer->MutableDataU()[y * buffer->StrideU() + x] = static_cast<uint8_t>(128 + (x + index) % 40);
-      buffer->MutableDataV()[y * buffer->StrideV() + x] = static_cast<uint8_t>(128 - (y + index) % 40);
+      buffer->MutableDataU()[y * buffer->StrideU() + x] =
+          static_cast<uint8_t>(128 + (x + index) % 40);
+      buffer->MutableDataV()[y * buffer->StrideV() + x] =
+          static_cast<uint8_t>(128 - (y + index) % 40);
     }
   }
   return VideoFrame::Builder()
