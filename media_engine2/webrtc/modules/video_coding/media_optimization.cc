@@ -86,7 +86,8 @@ void MediaOptimization::UpdateIncomingFrameRate() {
 void MediaOptimization::ProcessIncomingFrameRate(int64_t now_ms) {
   int num = 0;
   for (int i = 1; i < kFrameCountHistorySize - 1; ++i) {
-    if (incoming_frame_times_[i] <= 0 || now_ms - incoming_frame_times_[i] > kFrameHistoryWindowMs) {
+    if (incoming_frame_times_[i] <= 0 ||
+        now_ms - incoming_frame_times_[i] > kFrameHistoryWindowMs) {
       break;
     }
     ++num;
@@ -94,7 +95,8 @@ void MediaOptimization::ProcessIncomingFrameRate(int64_t now_ms) {
   if (num > 0) {
     incoming_frame_rate_ = 0;
     const int64_t diff = incoming_frame_times_[0] - incoming_frame_times_[num];
-    if (diff > 0) incoming_frame_rate_ = static_cast<float>(num) * 1000.0f / static_cast<float>(diff);
+    if (diff > 0)
+      incoming_frame_rate_ = static_cast<float>(num) * 1000.0f / static_cast<float>(diff);
   }
 }
 

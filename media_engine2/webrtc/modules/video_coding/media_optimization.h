@@ -49,10 +49,10 @@ class MediaOptimization {
   rtc::Mutex mutex_;
   Clock* const clock_;
   // GUARDED_BY(mutex_) for every member below.
-  int32_t max_bit_rate_ = 0;    // bps, 0: none
-  float user_frame_rate_ = 0;   // the codec's maximum frame rate
+  int32_t max_bit_rate_ = 0;   // bps, 0: none
+  float user_frame_rate_ = 0;  // the codec's maximum frame rate
   std::unique_ptr<FrameDropper> frame_dropper_;
-  float incoming_frame_rate_ = 0;                // 0: no estimate yet
+  float incoming_frame_rate_ = 0;                         // 0: no estimate yet
   int64_t incoming_frame_times_[kFrameCountHistorySize];  // ms, newest first, -1 empty
 };
 

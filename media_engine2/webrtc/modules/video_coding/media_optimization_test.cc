@@ -27,7 +27,8 @@ TEST(MediaOptimizationTest, TargetIsClampedToTheMaximum) {
   MediaOptimization media_opt(&clock);
   for (const ClampCase& c : cases) {
     media_opt.SetEncodingData(c.max_bps, 300000, 30);
-    EXPECT_EQ(media_opt.SetTargetRates(c.target_bps), c.expected) << c.max_bps << " " << c.target_bps;
+    EXPECT_EQ(media_opt.SetTargetRates(c.target_bps), c.expected)
+        << c.max_bps << " " << c.target_bps;
   }
 }
 
