@@ -99,9 +99,9 @@ void VCMDecodedFrameCallback::OnDecodedFrame(VideoFrame& decoded_image,
     if (decoded_image.ntp_time_ms() < 0) {
       // The sender's clock is not estimated yet: shift every sender time
       // below zero, keeping their order, so nobody takes them as real.
-      sender_delta_ms = 1 + std::max({capture_time_ms, encode_start_ms, encode_finish_ms,
-                                      packetization_finish_ms, pacer_exit_ms, network_ms,
-                                      network2_ms});
+      sender_delta_ms =
+          1 + std::max({capture_time_ms, encode_start_ms, encode_finish_ms, packetization_finish_ms,
+                        pacer_exit_ms, network_ms, network2_ms});
     }
     TimingFrameInfo timing_frame_info;
     timing_frame_info.rtp_timestamp = decoded_image.timestamp();
@@ -183,10 +183,11 @@ int32_t VCMGenericDecoder::Decode(const VCMEncodedFrame& frame, int64_t now_ms) 
     info.content_type = last_keyframe_content_type_;
   }
   if (callback_ != nullptr) callback_->Map(frame.rtp_timestamp, &info);
-  next_frame_info_index_ = (next_frame_info_index_ + 1) % VCMDecodedFrameCallback::kDecoderFrameMemoryLength;
+  next_frame_info_index_ =
+      (next_frame_info_index_ + 1) % VCMDecodedFrameCallback::kDecoderFrameMemoryLength;
 
-  const int32_t ret = decoder_->Decode(frame, frame.missing_frame, &frame.codec_specific,
-                                       frame.render_time_ms);
+  const int32_t ret =
+      decoder_->Decode(frame, frame.missing_frame, &frame.codec_specific, frame.render_time_ms);
   if (callback_ != nullptr && callback_->UserReceiveCallback() != nullptr) {
     callback_->UserReceiveCallback()->OnDecoderImplementationName(
         decoder_->GetImplementationName());

@@ -29,7 +29,8 @@ class RecordingReceiveCallback : public VCMReceiveCallback {
  public:
   int32_t FrameToRender(VideoFrame& frame, absl::optional<uint8_t> qp,
                         VideoContentType content_type) override {
-    rendered.push_back({frame.timestamp(), frame.timestamp_us(), frame.rotation(), content_type, qp});
+    rendered.push_back(
+        {frame.timestamp(), frame.timestamp_us(), frame.rotation(), content_type, qp});
     return 0;
   }
   void OnDecoderImplementationName(const char* name) override { names.push_back(name); }
@@ -58,14 +59,18 @@ VideoFrame Picture(uint32_t rtp, int64_t ntp_ms = 0) {
 class GenericDecoderTest : public ::testing::Test {
  protected:
   GenericDecoderTest()
-      : clock_(1000000000), timing_(&clock_), callback_(&timing_, &clock_),
+      : clock_(1000000000),
+        timing_(&clock_),
+        callback_(&timing_, &clock_),
         generic_(&decoder_, /*is_external=*/true) {
     callback_.SetUserReceiveCallback(&receiver_);
     EXPECT_EQ(generic_.RegisterDecodeCompleteCallback(&callback_), 0);
     EXPECT_EQ(decoder_.callback, &callback_);
   }
 
-  int32_t Decode(const TestFrame& frame) { return generic_.Decode(frame, clock_.TimeInMilliseconds()); }
+  int32_t Decode(const TestFrame& frame) {
+    return generic_.Decode(frame, clock_.TimeInMilliseconds());
+  }
 
   SimulatedClock clock_;
   VCMTiming timing_;
@@ -152,9 +157,9 @@ TEST_F(GenericDecoderTest, TimingFrameWithUnknownSenderClockIsNegative) {
   callback_.Decoded(picture);
   const absl::optional<TimingFrameInfo> info = timing_.GetTimingFrameInfo();
   ASSERT_TRUE(info);
-  const std::vector<int64_t> sender = {info->capture_time_ms,  info->encode_start_ms,
-                                       info->encode_finish_ms, info->packetization_finish_ms,
-                                       info->pacer_exit_ms,    info->network_timestamp_ms,
+  const std::vector<int64_t> sender = {info->capture_time_ms,      info->encode_start_ms,
+                                       info->encode_finish_ms,     info->packetization_finish_ms,
+                                       info->pacer_exit_ms,        info->network_timestamp_ms,
                                        info->network2_timestamp_ms};
   for (size_t i = 0; i < sender.size(); ++i) {
     EXPECT_LT(sender[i], 0) << i;
