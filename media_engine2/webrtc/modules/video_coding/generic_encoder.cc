@@ -195,14 +195,14 @@ VideoEncoder::Callback::Result VCMEncodedFrameCallback::OnEncodedFrame(
   const bool screenshare = (static_cast<uint8_t>(image_copy.content_type_) & 1) != 0;
   const uint8_t experiment_id = experiment_groups_[screenshare ? 1 : 0];
   if (!videocontenttypehelpers::SetExperimentId(&image_copy.content_type_, experiment_id)) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Experiment id " << static_cast<int>(experiment_id)
-                                     << " does not fit the content type.";
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << "Experiment id " << static_cast<int>(experiment_id) << " does not fit the content type.";
   }
   if (stream_index + 1 > 3 ||
       !videocontenttypehelpers::SetSimulcastId(&image_copy.content_type_,
                                                static_cast<uint8_t>(stream_index + 1))) {
-    RTC_LOG_RATE_LIMITED(LS_WARNING) << "Stream index " << stream_index
-                                     << " does not fit the content type.";
+    RTC_LOG_RATE_LIMITED(LS_WARNING)
+        << "Stream index " << stream_index << " does not fit the content type.";
   }
 
   Result result = post_encode_callback_->OnEncodedFrame(image_copy, codec_specific, fragmentation);

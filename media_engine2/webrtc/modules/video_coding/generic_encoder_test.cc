@@ -175,8 +175,8 @@ TEST(GenericEncoderTest, FailedInitIsReported) {
   VideoCodec settings;
   settings.codecType = kVideoCodecH264;
   EXPECT_EQ(generic.InitEncode(&settings, 1, 1200), -1);
-  EXPECT_TRUE(log.contains(
-      "Failed to initialize the encoder associated with codec type: H264 (3)", rtc::LS_ERROR));
+  EXPECT_TRUE(log.contains("Failed to initialize the encoder associated with codec type: H264 (3)",
+                           rtc::LS_ERROR));
   EXPECT_EQ(encoder.log()->callback, nullptr);
 }
 
