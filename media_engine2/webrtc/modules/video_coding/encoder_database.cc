@@ -49,8 +49,8 @@ bool VCMEncoderDataBase::SetSendCodec(const VideoCodec* send_codec, int number_o
     // No maximum given: allow about one bit per pixel per second.
     const uint64_t pixel_rate = static_cast<uint64_t>(new_send_codec.width) *
                                 new_send_codec.height * new_send_codec.maxFramerate / 1000;
-    new_send_codec.maxBitrate = static_cast<uint32_t>(
-        std::max<uint64_t>(std::min<uint64_t>(pixel_rate, UINT32_MAX), new_send_codec.startBitrate));
+    new_send_codec.maxBitrate = static_cast<uint32_t>(std::max<uint64_t>(
+        std::min<uint64_t>(pixel_rate, UINT32_MAX), new_send_codec.startBitrate));
   }
   if (new_send_codec.startBitrate > new_send_codec.maxBitrate) {
     new_send_codec.startBitrate = new_send_codec.maxBitrate;
