@@ -134,8 +134,8 @@ int32_t VideoReceiver::SetRenderDelay(int render_delay_ms) {
 int32_t VideoReceiver::Delay() const { return timing_->TargetVideoDelay(); }
 
 int64_t VideoReceiver::TimeUntilNextProcess() {
-  int64_t time_until = std::min(receive_stats_timer_.TimeUntilProcess(),
-                                key_request_timer_.TimeUntilProcess());
+  int64_t time_until =
+      std::min(receive_stats_timer_.TimeUntilProcess(), key_request_timer_.TimeUntilProcess());
   // Retransmissions are due only with NACK on.
   if (receiver_.NackMode() != kNoNack) {
     time_until = std::min(time_until, retransmission_timer_.TimeUntilProcess());
@@ -170,9 +170,8 @@ void VideoReceiver::Process() {
       if (ret == VCM_OK && !nack_list.empty()) {
         rtc::ScopedMutexLock lock(&process_mutex_);
         if (nack_callback_ != nullptr) {
-          nack_callback_->ResendPackets(nack_list.data(),
-                                        static_cast<uint16_t>(std::min<size_t>(nack_list.size(),
-                                                                               0xFFFF)));
+          nack_callback_->ResendPackets(
+              nack_list.data(), static_cast<uint16_t>(std::min<size_t>(nack_list.size(), 0xFFFF)));
         }
       }
     }

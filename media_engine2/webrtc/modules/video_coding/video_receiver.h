@@ -104,11 +104,11 @@ class VideoReceiver {
   VCMTiming* const timing_;
   VCMReceiver receiver_;
   VCMDecodedFrameCallback decoded_frame_callback_;
-  VCMFrameTypeCallback* frame_type_callback_ = nullptr;     // GUARDED_BY(process_mutex_)
+  VCMFrameTypeCallback* frame_type_callback_ = nullptr;          // GUARDED_BY(process_mutex_)
   ReceiveStatisticsCallback* receive_stats_callback_ = nullptr;  // GUARDED_BY(process_mutex_)
-  VCMPacketRequestCallback* nack_callback_ = nullptr;       // GUARDED_BY(process_mutex_)
-  size_t max_nack_list_size_ = 0;                           // GUARDED_BY(process_mutex_)
-  VCMDecoderDataBase codec_database_;                       // decoding thread
+  VCMPacketRequestCallback* nack_callback_ = nullptr;            // GUARDED_BY(process_mutex_)
+  size_t max_nack_list_size_ = 0;                                // GUARDED_BY(process_mutex_)
+  VCMDecoderDataBase codec_database_;                            // decoding thread
   VideoEncoder::Callback* pre_decode_image_callback_ = nullptr;
   QpParser qp_parser_;
   VCMProcessTimer receive_stats_timer_;
