@@ -55,15 +55,14 @@ int32_t VideoSender::RegisterSendCodec(const VideoCodec* send_codec, uint32_t nu
     encoder_has_internal_source_ = encoder_ != nullptr && encoder_->InternalSource();
   }
   RTC_LOG(LS_VERBOSE) << " max bitrate " << send_codec->maxBitrate << " start bitrate "
-                      << send_codec->startBitrate << " max frame rate "
-                      << send_codec->maxFramerate << " max payload size " << max_payload_size;
+                      << send_codec->startBitrate << " max frame rate " << send_codec->maxFramerate
+                      << " max payload size " << max_payload_size;
   media_opt_.SetEncodingData(static_cast<int32_t>(send_codec->maxBitrate * 1000),
                              send_codec->startBitrate * 1000, send_codec->maxFramerate);
   return VCM_OK;
 }
 
-int32_t VideoSender::RegisterExternalEncoder(VideoEncoder* external_encoder,
-                                             bool internal_source) {
+int32_t VideoSender::RegisterExternalEncoder(VideoEncoder* external_encoder, bool internal_source) {
   rtc::ScopedMutexLock lock(&encoder_mutex_);
   if (external_encoder == nullptr) {
     codec_data_base_.DeregisterExternalEncoder();
@@ -151,8 +150,8 @@ int32_t VideoSender::AddVideoFrame(const VideoFrame& video_frame,
   SetEncoderParameters(encoder_params, encoder_has_internal_source);
   if (media_opt_.DropFrame()) {
     RTC_LOG(LS_VERBOSE) << "Drop Frame "
-                        << "target bitrate " << encoder_params.target_bitrate.Sum()
-                        << " loss rate " << static_cast<int>(encoder_params.loss_rate) << " rtt "
+                        << "target bitrate " << encoder_params.target_bitrate.Sum() << " loss rate "
+                        << static_cast<int>(encoder_params.loss_rate) << " rtt "
                         << encoder_params.rtt << " input frame rate "
                         << encoder_params.input_frame_rate;
     if (post_encode_callback_ != nullptr) {
@@ -171,9 +170,8 @@ int32_t VideoSender::AddVideoFrame(const VideoFrame& video_frame,
     return VCM_PARAMETER_ERROR;
   }
   const VideoFrameBuffer::Type type = buffer->type();
-  const bool native_ok =
-      type == VideoFrameBuffer::Type::kNative && external_encoder_ != nullptr &&
-      external_encoder_->HandlesNativeBuffers();
+  const bool native_ok = type == VideoFrameBuffer::Type::kNative && external_encoder_ != nullptr &&
+                         external_encoder_->HandlesNativeBuffers();
   if (type != VideoFrameBuffer::Type::kI420 && type != VideoFrameBuffer::Type::kI422Fake &&
       !native_ok) {
     rtc::scoped_refptr<I420BufferInterface> converted = buffer->ToI420();

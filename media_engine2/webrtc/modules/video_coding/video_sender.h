@@ -45,7 +45,8 @@ class VideoSender {
                                VideoBitrateAllocator* bitrate_allocator);
   // 0, -7 (no encoder), -4 (wrong resolution or failed conversion), or the
   // encoder's error.
-  int32_t AddVideoFrame(const VideoFrame& video_frame, const CodecSpecificInfo* codec_specific_info);
+  int32_t AddVideoFrame(const VideoFrame& video_frame,
+                        const CodecSpecificInfo* codec_specific_info);
   int32_t IntraFrameRequest(size_t stream_index);
   int32_t EnableFrameDropper(bool enable);
 
@@ -60,11 +61,11 @@ class VideoSender {
   MediaOptimization media_opt_;
   VCMEncodedFrameCallback encoded_frame_callback_;
   VideoEncoder::Callback* const post_encode_callback_;
-  VCMEncoderDataBase codec_data_base_;       // GUARDED_BY(encoder_mutex_)
-  VCMGenericEncoder* encoder_ = nullptr;     // GUARDED_BY(encoder_mutex_)
+  VCMEncoderDataBase codec_data_base_;        // GUARDED_BY(encoder_mutex_)
+  VCMGenericEncoder* encoder_ = nullptr;      // GUARDED_BY(encoder_mutex_)
   VideoEncoder* external_encoder_ = nullptr;  // GUARDED_BY(encoder_mutex_)
-  bool frame_dropper_enabled_ = true;        // GUARDED_BY(encoder_mutex_)
-  VideoCodec current_codec_;                 // GUARDED_BY(encoder_mutex_)
+  bool frame_dropper_enabled_ = true;         // GUARDED_BY(encoder_mutex_)
+  VideoCodec current_codec_;                  // GUARDED_BY(encoder_mutex_)
   // GUARDED_BY(params_mutex_) for the three below.
   EncoderParameters encoder_params_;
   bool encoder_has_internal_source_ = false;
