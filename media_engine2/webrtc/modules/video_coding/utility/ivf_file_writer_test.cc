@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/media/base/codec_description.h"
+#include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264.h"
 #include "media_engine2/webrtc/rtc_base/platform_file.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/video/frame_md5.h"
@@ -74,6 +79,21 @@ IvfFile ParseIvf(const std::vector<uint8_t>& b) {
   f.ok = true;
   return f;
 }
+
+// Writes every encoded image of an encoder into the IVF file.
+class WritingCallback : public VideoEncoder::Callback {
+ public:
+  explicit WritingCallback(IvfFileWriter* writer) : writer_(writer) {}
+  Result OnEncodedFrame(const EncodedImage& image, const CodecSpecificInfo*,
+                        const RtpFragmentationHeader*) override {
+    if (writer_->WriteFrame(image, kVideoCodecH264)) ++written;
+    return Result(Result::OK);
+  }
+  int written = 0;
+
+ private:
+  IvfFileWriter* const writer_;
+};
 
 int OpenFile(const std::string& path) {
   const int fd = rtc::EngineFile::Create(path.c_str());
@@ -286,6 +306,57 @@ TEST(IvfFileWriterTest, FfmpegReadsOurVp8FileBack) {
             0)
       << output;
   EXPECT_EQ(output.substr(0, output.find_last_not_of("\n\r ") + 1), "vp8,320,240,8");
+}
+
+// H.264 frames from our OpenH264-based encoder, written by our writer:
+// ffmpeg decodes every frame at the encoded size.
+TEST(IvfFileWriterTest, FfmpegDecodesOurH264File) {
+  std::unique_ptr<VideoEncoder> encoder =
+      CreateH264SoftwareEncoder(cricket::VideoCodecDescription("H264"));
+  VideoCodec settings;
+  settings.codecType = kVideoCodecH264;
+  settings.width = 320;
+  settings.height = 240;
+  settings.maxFramerate = 30;
+  settings.startBitrate = 600;
+  settings.maxBitrate = 1200;
+  settings.targetBitrate = 600;
+  settings.H264()->keyFrameInterval = 3000;
+  ASSERT_EQ(encoder->InitEncode(&settings, 1, 1200), 0);
+  ScratchDir dir;
+  const std::string path = dir.Path("h264.ivf");
+  auto writer = IvfFileWriter::Wrap(OpenFile(path), 0);
+  WritingCallback callback(writer.get());
+  ASSERT_EQ(encoder->RegisterEncodeCompleteCallback(&callback), 0);
+  constexpr int kFrames = 6;
+  for (int i = 0; i < kFrames; ++i) {
+    rtc::scoped_refptr<I420Buffer> buffer = I420Buffer::Create(320, 240);
+    for (int y = 0; y < 240; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        buffer->MutableDataY()[y * buffer->StrideY() + x] = static_cast<uint8_t>(x + y + 5 * i);
+      }
+    }
+    std::fill(buffer->MutableDataU(), buffer->MutableDataU() + buffer->StrideU() * 120, 90);
+    std::fill(buffer->MutableDataV(), buffer->MutableDataV() + buffer->StrideV() * 120, 160);
+    const std::vector<FrameType> types = {i == 0 ? kVideoFrameKey : kVideoFrameDelta};
+    ASSERT_EQ(encoder->Encode(
+                  VideoFrame(buffer, 3000 + 3000 * static_cast<uint32_t>(i), 0, kVideoRotation_0),
+                  nullptr, &types),
+              0);
+  }
+  encoder->Release();
+  ASSERT_EQ(callback.written, kFrames);
+  ASSERT_TRUE(writer->Close());
+
+  std::string output;
+  ASSERT_EQ(RunCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                       "stream=codec_name,width,height,nb_read_frames -of csv=p=0 " +
+                           path + " 2>&1",
+                       &output),
+            0)
+      << output;
+  EXPECT_EQ(output.substr(0, output.find_last_not_of("\n\r ") + 1), "h264,320,240,6");
+  EXPECT_EQ(qovix::testing::ffmpegFrameMd5s(path).size(), static_cast<size_t>(kFrames));
 }
 
 }  // namespace
