@@ -308,6 +308,116 @@ inline void StoreLanes(float* a, int j1, __m128 rj, __m128 ij, __m128 rk, __m128
   _mm_storeu_ps(&a[k2 - 6], _mm_shuffle_ps(k_second, k_second, _MM_SHUFFLE(1, 0, 3, 2)));
 }
 
+// Two complex values per register, [r0, i0, r1, i1]; a twiddle register
+// holds one complex factor per value.
+struct Twiddle2 {
+  __m128 re;  // [wr0, wr0, wr1, wr1]
+  __m128 im;  // [wi0, wi0, wi1, wi1]
+};
+
+inline Twiddle2 MakeTwiddle(float r0, float i0, float r1, float i1) {
+  return {_mm_setr_ps(r0, r0, r1, r1), _mm_setr_ps(i0, i0, i1, i1)};
+}
+
+inline __m128 SwapReIm(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+
+// i * v.
+inline __m128 TimesI(__m128 v) {
+  return _mm_mul_ps(SwapReIm(v), _mm_setr_ps(-1.f, 1.f, -1.f, 1.f));
+}
+
+inline __m128 ComplexMul(__m128 v, const Twiddle2& w) {
+  return _mm_add_ps(_mm_mul_ps(w.re, v), _mm_mul_ps(w.im, TimesI(v)));
+}
+
+// Radix-4 butterfly on two columns at once; outputs 1, 2 and 3 are rotated
+// by their twiddles.
+inline void Butterfly2(__m128* p0, __m128* p1, __m128* p2, __m128* p3, const Twiddle2& w1,
+                       const Twiddle2& w2, const Twiddle2& w3) {
+  const __m128 x0 = _mm_add_ps(*p0, *p1);
+  const __m128 x1 = _mm_sub_ps(*p0, *p1);
+  const __m128 x2 = _mm_add_ps(*p2, *p3);
+  const __m128 x3 = _mm_sub_ps(*p2, *p3);
+  const __m128 ix3 = TimesI(x3);
+  *p0 = _mm_add_ps(x0, x2);
+  *p2 = ComplexMul(_mm_sub_ps(x0, x2), w2);
+  *p1 = ComplexMul(_mm_add_ps(x1, ix3), w1);
+  *p3 = ComplexMul(_mm_sub_ps(x1, ix3), w3);
+}
+
+// The three twiddles of one group of butterflies: the first group needs
+// none, the second a quarter turn, the others come from w in pairs (the
+// second of a pair rotated by another quarter turn on output 2).
+struct GroupTwiddles {
+  float w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+GroupTwiddles TwiddlesOfGroup(int group) {
+  const float* w = g_tables.w;
+  if (group == 0) return {1.f, 0.f, 1.f, 0.f, 1.f, 0.f};
+  if (group == 1) return {w[2], w[2], 0.f, 1.f, -w[2], w[2]};
+  const int k1 = 2 * (group / 2);
+  const int k2 = 2 * k1;
+  const float wk2r = w[k1];
+  const float wk2i = w[k1 + 1];
+  if (group % 2 == 0) {
+    const float wk1r = w[k2];
+    const float wk1i = w[k2 + 1];
+    return {wk1r, wk1i, wk2r, wk2i, wk1r - 2 * wk2i * wk1i, 2 * wk2i * wk1r - wk1i};
+  }
+  const float wk1r = w[k2 + 2];
+  const float wk1i = w[k2 + 3];
+  return {wk1r, wk1i, -wk2i, wk2r, wk1r - 2 * wk2r * wk1i, 2 * wk2r * wk1r - wk1i};
+}
+
+// First stage: each register pairs one column of group g with the same
+// column of group g + 1 (8 floats apart).
+void Cft1st128Sse2(float* a) {
+  for (int g = 0; g < 16; g += 2) {
+    const GroupTwiddles t0 = TwiddlesOfGroup(g);
+    const GroupTwiddles t1 = TwiddlesOfGroup(g + 1);
+    const Twiddle2 w1 = MakeTwiddle(t0.w1r, t0.w1i, t1.w1r, t1.w1i);
+    const Twiddle2 w2 = MakeTwiddle(t0.w2r, t0.w2i, t1.w2r, t1.w2i);
+    const Twiddle2 w3 = MakeTwiddle(t0.w3r, t0.w3i, t1.w3r, t1.w3i);
+    float* base = a + 8 * g;
+    const __m128 a01 = _mm_loadu_ps(base);
+    const __m128 a23 = _mm_loadu_ps(base + 4);
+    const __m128 b01 = _mm_loadu_ps(base + 8);
+    const __m128 b23 = _mm_loadu_ps(base + 12);
+    __m128 p0 = _mm_movelh_ps(a01, b01);
+    __m128 p1 = _mm_movehl_ps(b01, a01);
+    __m128 p2 = _mm_movelh_ps(a23, b23);
+    __m128 p3 = _mm_movehl_ps(b23, a23);
+    Butterfly2(&p0, &p1, &p2, &p3, w1, w2, w3);
+    _mm_storeu_ps(base, _mm_movelh_ps(p0, p1));
+    _mm_storeu_ps(base + 4, _mm_movelh_ps(p2, p3));
+    _mm_storeu_ps(base + 8, _mm_movehl_ps(p1, p0));
+    _mm_storeu_ps(base + 12, _mm_movehl_ps(p3, p2));
+  }
+}
+
+// Middle stage: span 8, four groups of 32 floats; both values of a register
+// belong to the same group and share its twiddles.
+void Cftmdl128Sse2(float* a) {
+  for (int g = 0; g < 4; ++g) {
+    const GroupTwiddles t = TwiddlesOfGroup(g);
+    const Twiddle2 w1 = MakeTwiddle(t.w1r, t.w1i, t.w1r, t.w1i);
+    const Twiddle2 w2 = MakeTwiddle(t.w2r, t.w2i, t.w2r, t.w2i);
+    const Twiddle2 w3 = MakeTwiddle(t.w3r, t.w3i, t.w3r, t.w3i);
+    for (int j = 32 * g; j < 32 * g + 8; j += 4) {
+      __m128 p0 = _mm_loadu_ps(a + j);
+      __m128 p1 = _mm_loadu_ps(a + j + 8);
+      __m128 p2 = _mm_loadu_ps(a + j + 16);
+      __m128 p3 = _mm_loadu_ps(a + j + 24);
+      Butterfly2(&p0, &p1, &p2, &p3, w1, w2, w3);
+      _mm_storeu_ps(a + j, p0);
+      _mm_storeu_ps(a + j + 8, p1);
+      _mm_storeu_ps(a + j + 16, p2);
+      _mm_storeu_ps(a + j + 24, p3);
+    }
+  }
+}
+
 void Rftfsub128Sse2(float* a) {
   int j1 = 1;
   for (; j1 + 3 <= 28; j1 += 4) {
@@ -348,7 +458,7 @@ struct Kernels {
 
 constexpr Kernels kPortable = {Cft1st128, Cftmdl128, Rftfsub128, Rftbsub128};
 #if defined(__SSE2__)
-constexpr Kernels kSse2 = {Cft1st128, Cftmdl128, Rftfsub128Sse2, Rftbsub128Sse2};
+constexpr Kernels kSse2 = {Cft1st128Sse2, Cftmdl128Sse2, Rftfsub128Sse2, Rftbsub128Sse2};
 #endif
 
 void Forward(const Kernels& k, float* a) {

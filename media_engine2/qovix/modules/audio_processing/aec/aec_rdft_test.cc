@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_rdft.h"
 #include "media_engine2/webrtc/common_audio/ooura_rdft.h"
+#include "media_engine2/webrtc/system_wrappers/source/cpu_features.h"
 
 namespace webrtc {
 namespace {
@@ -185,6 +186,19 @@ TEST(Rdft128Test, Sse2AndPortableAgreeAndMatchGeneralOoura) {
       ASSERT_NEAR(general[i], portable[i], tol) << "general inverse sample " << i;
     }
   }
+}
+
+TEST(Rdft128Test, ObjectFollowsTheCpuQuery) {
+  const CpuInfoFunction saved = g_cpu_info_query;
+  g_cpu_info_query = [](int feature) { return feature == kSSE2 ? 0 : 1; };
+  EXPECT_FALSE(OouraFft128().uses_sse2());
+  g_cpu_info_query = [](int feature) { return feature == kSSE2 ? 1 : 0; };
+#if defined(__SSE2__)
+  EXPECT_TRUE(OouraFft128().uses_sse2());
+#else
+  EXPECT_FALSE(OouraFft128().uses_sse2());
+#endif
+  g_cpu_info_query = saved;
 }
 
 TEST(Rdft128Test, InitWhileOthersTransformLeavesResultsUnchanged) {
