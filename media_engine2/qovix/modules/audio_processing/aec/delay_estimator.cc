@@ -300,6 +300,8 @@ int BinaryEstimatorProcess(BinaryDelayEstimator* self, uint32_t binary_near_spec
 
 float BinaryEstimatorLastDelayQuality(const BinaryDelayEstimator* self) {
   if (self->robust_validation_enabled != 0) {
+    // The history may have shrunk since the reference was chosen.
+    if (self->history_size < 2 || self->reference_delay > self->history_size) return 0.f;
     return self->histogram[self->reference_delay] / kHistogramMax;
   }
   const float quality =

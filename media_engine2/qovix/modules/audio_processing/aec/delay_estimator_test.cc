@@ -252,6 +252,14 @@ TEST(BinaryDelayEstimatorTest, HistorySizeChanges) {
   BinaryEstimatorInit(b->binary_handle);
   EXPECT_EQ(DelayEstimatorProcessFloat(b, spectra[0].data(), kSpectrumSize), -2);
   DelayEstimatorFree(b);
+
+  // Shrinking below the accepted delay without a reset drops the estimate
+  // instead of reading past the new history.
+  DelayEstimatorEnableRobustValidation(a.near, 1);
+  EXPECT_EQ(BinaryEstimatorAllocateHistory(a.near->binary_handle, 50), 50);
+  EXPECT_EQ(DelayEstimatorLastDelayQuality(a.near), 0.f);
+  ASSERT_EQ(DelayEstimatorFarendAddSpectrumFloat(a.far, spectra[0].data(), kSpectrumSize), 0);
+  EXPECT_EQ(DelayEstimatorProcessFloat(a.near, spectra[0].data(), kSpectrumSize), -2);
 }
 
 }  // namespace
