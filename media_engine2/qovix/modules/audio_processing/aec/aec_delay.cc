@@ -75,9 +75,7 @@ void TrackWindow(AecDelayEstablish* self) {
 
 }  // namespace
 
-void aecDelayEstablishInit(AecDelayEstablish* self) {
-  *self = AecDelayEstablish();
-}
+void aecDelayEstablishInit(AecDelayEstablish* self) { *self = AecDelayEstablish(); }
 
 int aecDelayEstablish(AecDelayEstablish* self, float far[kBiquadBlockLength],
                       float near[kBiquadBlockLength], bool use_set_b) {
@@ -119,8 +117,8 @@ int aecDelayEstablish(AecDelayEstablish* self, float far[kBiquadBlockLength],
     self->far_history[0] = x;
     self->far_envelope_history[0] = far_envelope;
     for (int j = 0; j < kDelayEstablishLags; ++j) {
-      self->cross_correlation[j] = kEnvelopeKeep * self->cross_correlation[j] +
-                                   kEnvelopeTake * self->far_history[j] * y;
+      self->cross_correlation[j] =
+          kEnvelopeKeep * self->cross_correlation[j] + kEnvelopeTake * self->far_history[j] * y;
       ratio[j] = std::fabs(self->cross_correlation[j] /
                            ((self->far_envelope_history[j] + 0.001f) * (near_envelope + 0.001f)));
     }

@@ -21,9 +21,9 @@
 namespace webrtc {
 
 constexpr int kDelayEstablishLags = 512;
-constexpr int kDelayEstablishStep = 16;      // samples per lag
-constexpr int kDelayEstablishWindow = 250;   // blocks per tracking window
-constexpr int kDelayEstablishOffset = 12;    // lags kept short of the peak
+constexpr int kDelayEstablishStep = 16;     // samples per lag
+constexpr int kDelayEstablishWindow = 250;  // blocks per tracking window
+constexpr int kDelayEstablishOffset = 12;   // lags kept short of the peak
 
 struct AecDelayEstablish {
   // Far and near instances of both band-pass coefficient sets.
@@ -35,7 +35,7 @@ struct AecDelayEstablish {
   float far_history[kDelayEstablishLags] = {};           // newest at 0
   float far_envelope_history[kDelayEstablishLags] = {};  // newest at 0
   float cross_correlation[kDelayEstablishLags] = {};
-  float peak_score[kDelayEstablishLags] = {};  // strong peaks since initialisation
+  float peak_score[kDelayEstablishLags] = {};    // strong peaks since initialisation
   int peak_histogram[kDelayEstablishLags] = {};  // strong peaks in this window
   int far_activity_count = 0;
   int first_time_search = 1;

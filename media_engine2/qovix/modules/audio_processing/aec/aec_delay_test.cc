@@ -101,10 +101,8 @@ TEST(AecDelayEstablishTest, TrackingWindowDecision) {
   };
   // Current delay 20; candidates are the peak lag minus 12.
   const Case cases[] = {
-      {"11 steps away", 43, 851, 201, 31},
-      {"10 steps away", 42, 851, 201, 20},
-      {"850 peaks", 43, 850, 201, 20},
-      {"200 far samples", 43, 851, 200, 20},
+      {"11 steps away", 43, 851, 201, 31},   {"10 steps away", 42, 851, 201, 20},
+      {"850 peaks", 43, 850, 201, 20},       {"200 far samples", 43, 851, 200, 20},
       {"below the offset", 15, 900, 201, 3},
   };
   for (const Case& c : cases) {
