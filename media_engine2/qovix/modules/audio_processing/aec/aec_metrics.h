@@ -62,8 +62,8 @@ void aecUpdateDivergence(DivergentFilterFraction* d, float near_mean, float line
                          float output_mean, float output_min);
 
 struct AecDelayMetrics {
-  int median = -1;    // ms
-  int spread = -1;    // ms
+  int median = -1;  // ms
+  int spread = -1;  // ms
   float fraction_poor = -1.f;
 };
 

@@ -44,10 +44,10 @@ TEST(AecMetricsTest, LogRatioStatistics) {
     float himean;
   };
   const Step steps[] = {
-      {1000.f, 10.f, 20.f, 20.f, -50.f},    // not above its own average
+      {1000.f, 10.f, 20.f, 20.f, -50.f},  // not above its own average
       {10000.f, 10.f, 30.f, 25.f, 30.f},
       {10.f, 10.f, 0.f, 50.f / 3, 30.f},
-      {0.f, 0.f, 0.f, 12.5f, 30.f},         // both at the 1e-10 floor
+      {0.f, 0.f, 0.f, 12.5f, 30.f},  // both at the 1e-10 floor
   };
   for (const Step& s : steps) {
     aecUpdateLogRatioMetric(&stat, s.numerator, s.denominator);
