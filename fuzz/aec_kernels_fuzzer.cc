@@ -1,7 +1,8 @@
-// Drives the echo canceller's delay estimator, delay establishment and the
-// common ring buffer with arbitrary sizes, Q-domains, history changes and
-// samples. The estimate must stay within its history, the ring must behave
-// like a queue, and nothing may read or write outside its buffers.
+// Drives the echo canceller's delay estimator, delay establishment, drift
+// resampler and the common ring buffer with arbitrary sizes, Q-domains,
+// history changes, skews and samples. The estimate must stay within its
+// history, the ring must behave like a queue, the resampler within its
+// output limit, and nothing may read or write outside its buffers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "fuzz/fuzz_reader.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_delay.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/aec_rdft.h"
+#include "media_engine2/qovix/modules/audio_processing/aec/aec_resampler.h"
 #include "media_engine2/qovix/modules/audio_processing/aec/delay_estimator.h"
 #include "media_engine2/webrtc/common_audio/ring_buffer.h"
 
@@ -165,19 +167,48 @@ void establishAndTransform(Input* in, size_t size) {
   }
 }
 
+void driftResampler(Input* in, size_t size) {
+  AecResampler* r = aecResamplerCreate();
+  require(r != nullptr);
+  aecResamplerInit(r, 8000 * (1 + in->byte() % 6));
+  std::vector<float> frame(kAecResamplerMaxInput + 10);
+  std::vector<float> out(kAecResamplerMaxOutput);
+  for (size_t step = 0; step < size; ++step) {
+    const uint8_t op = in->byte();
+    if (op == 0 && step > 8) break;
+    const size_t n = in->byte() + in->byte() % 2;
+    for (size_t i = 0; i < n && i < frame.size(); ++i) frame[i] = in->sample();
+    const uint32_t raw = in->read(4);
+    float skew = 0.f;
+    std::memcpy(&skew, &raw, sizeof(skew));
+    size_t count = 0;
+    const int result = aecResamplerProcess(r, frame.data(), n, skew, out.data(), &count);
+    require(result == (n <= static_cast<size_t>(kAecResamplerMaxInput) ? 0 : -1));
+    require(count <= static_cast<size_t>(kAecResamplerMaxOutput));
+    require(r->position >= 0.f && r->position < 2.f);
+    float estimate = 0.f;
+    aecResamplerDrift(r, static_cast<int16_t>(in->read(2)), &estimate);
+    require(std::isfinite(estimate));
+  }
+  aecResamplerFree(r);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
-  switch (in.byte() % 3) {
+  switch (in.byte() % 4) {
     case 0:
       delayEstimator(&in, size);
       break;
     case 1:
       ringBuffer(&in, size);
       break;
-    default:
+    case 2:
       establishAndTransform(&in, size);
+      break;
+    default:
+      driftResampler(&in, size);
       break;
   }
   return 0;
