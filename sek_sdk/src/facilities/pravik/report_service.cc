@@ -64,7 +64,7 @@ size_t ReportService::sendPacket(uint32_t sequence, uint8_t flags, const Pending
 
 int32_t ReportService::resendItem(uint32_t sequence, const PendingReport& item) {
   return sendPacket(sequence, reportFlags(true, item.priority), item) != 0 ? kReportSent
-                                                                          : kReportNotSent;
+                                                                           : kReportNotSent;
 }
 
 int32_t ReportService::SendReport(const uint8_t* payload, uint32_t length, int32_t priority,

@@ -118,8 +118,7 @@ class ReportServiceTest : public ::testing::Test {
     datagram[0] = 20;
     datagram[2] = 4;
     for (int i = 0; i < 4; ++i) datagram[4 + i] = static_cast<char>(sequence >> (8 * i));
-    service->OnResponse(remote, reinterpret_cast<const uint8_t*>(datagram.data()),
-                        datagram.size());
+    service->OnResponse(remote, reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
   }
 
   static ReportCacheRecord record(const std::string& payload, uint64_t send_time,
@@ -288,11 +287,9 @@ TEST_F(ReportServiceTest, EdgeTable) {
          t->network = kReportNetwork2G;
          t->send("newest");
          EXPECT_EQ(t->cache.records.size(), kMaxCachedReports);
-         EXPECT_EQ(t->cache.records.count(
-                       static_cast<int64_t>(ReportCacheRecord::keyOf("r77"))),
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("r77"))),
                    0u);
-         EXPECT_EQ(t->cache.records.count(
-                       static_cast<int64_t>(ReportCacheRecord::keyOf("newest"))),
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("newest"))),
                    1u);
          EXPECT_EQ(t->service->counters().cacheDropped, 1u);
        }},
@@ -335,8 +332,7 @@ TEST_F(ReportServiceTest, EdgeTable) {
          ASSERT_LT(t->service->counters().sequence, 100u);
          t->service->onCacheTimer();
          t->ack(first);
-         EXPECT_EQ(t->cache.records.count(
-                       static_cast<int64_t>(ReportCacheRecord::keyOf("wrap"))),
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("wrap"))),
                    0u);
        }},
   };
@@ -374,8 +370,7 @@ TEST_F(ReportServiceTest, CacheRoundsResendTenEachFromTheSmallestKey) {
 TEST_F(ReportServiceTest, MalformedAcknowledgementsAreDropped) {
   send("kept");
   const std::string cases[] = {
-      std::string(),
-      std::string("\x14\x00\x04\x01\x01\x00\x00", 7),            // shorter than the header
+      std::string(), std::string("\x14\x00\x04\x01\x01\x00\x00", 7),  // shorter than the header
       std::string("\x13\x00\x04\x01\x01\x00\x00\x00", 8) + std::string(11, '\0'),  // length 19
       std::string("\x40\x00\x04\x01\x01\x00\x00\x00", 8) + std::string(12, '\0'),  // past end
   };
