@@ -12,8 +12,7 @@ const char kAggregate[] = "";
 
 ReportLinkStats::ReportLinkStats(Env env) : env_(std::move(env)) {}
 
-void ReportLinkStats::count(Record* record, int32_t kind,
-                            uint32_t ReportPacketCounters::*field) {
+void ReportLinkStats::count(Record* record, int32_t kind, uint32_t ReportPacketCounters::*field) {
   ++(record->counters[kind].*field);
   // Kind 0 packets are already counted under "all kinds"; once is enough.
   if (kind != 0) ++(record->counters[0].*field);
