@@ -571,6 +571,35 @@ void CacheManager::setReportCache(const ReportRecordMap& records) {
   });
 }
 
+void CacheManager::putReportRecord(const rtc::ReportCacheRecord& record) {
+  onWorker([this, &record] {
+    report_records_[static_cast<int64_t>(record.key)] = record;
+    report_changed_ = true;
+  });
+}
+
+bool CacheManager::eraseReportRecord(int64_t key) {
+  bool erased = false;
+  onWorker([this, key, &erased] {
+    erased = report_records_.erase(key) != 0;
+    report_changed_ = report_changed_ || erased;
+  });
+  return erased;
+}
+
+size_t CacheManager::reportCacheSize() {
+  size_t size = 0;
+  onWorker([this, &size] { size = report_records_.size(); });
+  return size;
+}
+
+ReportRecordMap CacheManagerReportStore::copy() { return manager_->getReportCacheCopy(); }
+size_t CacheManagerReportStore::size() { return manager_->reportCacheSize(); }
+void CacheManagerReportStore::put(const rtc::ReportCacheRecord& record) {
+  manager_->putReportRecord(record);
+}
+bool CacheManagerReportStore::erase(int64_t key) { return manager_->eraseReportRecord(key); }
+
 bool CacheManager::normalChanged() {
   bool changed = false;
   onWorker([this, &changed] { changed = normal_changed_; });

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/pravik/report/report_cache_record.h"
+#include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/main/cache_file_manager.h"
 
 namespace qovix {
@@ -64,6 +65,22 @@ struct DnsCacheEntry {
 };
 using DnsCacheByKey = std::map<std::string, std::map<std::string, DnsCacheEntry>>;
 using ReportRecordMap = std::map<int64_t, rtc::ReportCacheRecord>;
+
+class CacheManager;
+
+// The cache manager's report cache as the report service sees it.
+// Thread: any; each call runs on the major worker.
+class CacheManagerReportStore : public rtc::IReportCacheStore {
+ public:
+  explicit CacheManagerReportStore(CacheManager* manager) : manager_(manager) {}
+  ReportRecordMap copy() override;
+  size_t size() override;
+  void put(const rtc::ReportCacheRecord& record) override;
+  bool erase(int64_t key) override;
+
+ private:
+  CacheManager* manager_;
+};
 
 // Not a dotted quad "0.0.0.0"; digits with exactly three dots, or any text
 // holding ':'. Ranges are not checked.
@@ -107,6 +124,11 @@ class CacheManager {
   void clearCacheDocValue(const std::string& key);
   ReportRecordMap getReportCacheCopy();
   void setReportCache(const ReportRecordMap& records);
+  // Single-record changes, so that the report service never copies the
+  // whole cache to add or drop one report.
+  void putReportRecord(const rtc::ReportCacheRecord& record);
+  bool eraseReportRecord(int64_t key);
+  size_t reportCacheSize();
 
   // Answers from the caches when it can (callback called at once, no
   // handle) and otherwise starts a lookup whose answer is cached.

@@ -172,6 +172,32 @@ TEST_F(CacheManagerTest, ReportRecordsRoundTripAndEmptyMapWritesTheEmptyDocument
   EXPECT_TRUE(manager->getReportCacheCopy().empty());
 }
 
+TEST_F(CacheManagerTest, SingleReportRecordChangesReachTheFile) {
+  {
+    auto manager = makeManager();
+    manager->putReportRecord(record(7, "seven"));
+    manager->putReportRecord(record(8, "eight"));
+    manager->putReportRecord(record(7, "seven again"));  // same key: replaced
+    EXPECT_EQ(manager->reportCacheSize(), 2u);
+    manager->flush(kReportCacheType);
+    EXPECT_FALSE(manager->eraseReportRecord(99));
+    EXPECT_FALSE(manager->reportChanged());  // nothing erased, nothing to write
+    EXPECT_TRUE(manager->eraseReportRecord(8));
+    EXPECT_TRUE(manager->reportChanged());
+    manager->flush(kReportCacheType);
+  }
+  auto manager = makeManager();
+  CacheManagerReportStore store(manager.get());
+  ReportRecordMap loaded = store.copy();
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[7].payload, "seven again");
+  store.put(record(9, "nine"));
+  EXPECT_EQ(store.size(), 2u);
+  EXPECT_TRUE(store.erase(7));
+  EXPECT_EQ(manager->getReportCacheCopy().count(9), 1u);
+  EXPECT_EQ(store.size(), 1u);
+}
+
 TEST_F(CacheManagerTest, ReportLoadSkipsOtherTypesAndKeepsTheFirstOfAKey) {
   testing::ProtocCli protoc(kProtoDir, "report_cache.proto");
   std::string not_seven = record(9, "nine").pack();

@@ -1,0 +1,388 @@
+#include "sek_sdk/src/facilities/pravik/report_service.h"
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/pravik/report/report_packet.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+struct SentPacket {
+  uint8_t version = 0;
+  uint8_t flags = 0;
+  uint32_t sequence = 0;
+  uint32_t word4 = 0;
+  uint32_t word5 = 0;
+  int32_t kind = 0;
+  uint64_t key = 0;
+  std::string payload;
+};
+
+uint32_t readU32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) {
+    value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  }
+  return value;
+}
+
+class FakeLinks : public IReportLinkSender {
+ public:
+  size_t send(const std::string& packet, int32_t kind, uint32_t key_low, uint32_t key_high,
+              uint32_t sequence) override {
+    SentPacket sent;
+    sent.version = static_cast<uint8_t>(packet[2]);
+    sent.flags = static_cast<uint8_t>(packet[3]);
+    sent.sequence = readU32(packet, 4);
+    EXPECT_EQ(sent.sequence, sequence);
+    sent.word4 = readU32(packet, 12);
+    sent.word5 = readU32(packet, 16);
+    sent.kind = kind;
+    sent.key = (static_cast<uint64_t>(key_high) << 32) | key_low;
+    sent.payload = packet.substr(sent.version == 6 && mode2 ? 22 : 20);
+    packets.push_back(sent);
+    return connected ? packet.size() : 0;
+  }
+  void onAck(const std::string& remote, uint32_t sequence) override {
+    acks.emplace_back(remote, sequence);
+  }
+
+  bool connected = true;
+  bool mode2 = false;
+  std::vector<SentPacket> packets;
+  std::vector<std::pair<std::string, uint32_t>> acks;
+};
+
+class FakeCache : public IReportCacheStore {
+ public:
+  ReportCacheMap copy() override {
+    ++copies;
+    return records;
+  }
+  size_t size() override { return records.size(); }
+  void put(const ReportCacheRecord& record) override {
+    records[static_cast<int64_t>(record.key)] = record;
+  }
+  bool erase(int64_t key) override { return records.erase(key) != 0; }
+
+  ReportCacheMap records;
+  int copies = 0;
+};
+
+// A service on fake clocks and timers; the test is the major worker.
+class ReportServiceTest : public ::testing::Test {
+ public:
+  void SetUp() override { make(0); }
+
+  void make(uint32_t first_sequence) {
+    service.reset();
+    ReportService::Env env;
+    env.wallMs = [this] { return wall; };
+    env.monotonicMs = [this] { return tick; };
+    env.networkType = [this](int* type) {
+      *type = network;
+      return has_monitor;
+    };
+    env.startTimer = [this](ReportService::Timer timer, uint32_t period) {
+      timers.insert(timer);
+      periods[timer] = period;
+    };
+    env.stopTimer = [this](ReportService::Timer timer) { timers.erase(timer); };
+    env.firstSequence = first_sequence;
+    service = std::make_unique<ReportService>(env, &links, &cache);
+  }
+
+  int32_t send(const std::string& payload, int32_t priority = 10, int32_t retries = 5,
+               int32_t kind = kReportKindEvent) {
+    const uint32_t words[2] = {0xA1, 0xB2};
+    return service->SendReport(reinterpret_cast<const uint8_t*>(payload.data()),
+                               static_cast<uint32_t>(payload.size()), priority, kind, retries,
+                               words);
+  }
+
+  // Advances both clocks and fires the retry timer when it runs.
+  void retryTick(uint64_t ms = ReportService::kRetryPeriodMs) {
+    wall += ms;
+    tick += ms;
+    if (timers.count(ReportService::kRetryTimer) != 0) service->onRetryTimer();
+  }
+
+  void ack(uint32_t sequence, const std::string& remote = "10.0.0.1:8130") {
+    std::string datagram(20, '\0');
+    datagram[0] = 20;
+    datagram[2] = 4;
+    for (int i = 0; i < 4; ++i) datagram[4 + i] = static_cast<char>(sequence >> (8 * i));
+    service->OnResponse(remote, reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size());
+  }
+
+  static ReportCacheRecord record(const std::string& payload, uint64_t send_time,
+                                  int32_t priority = 10) {
+    ReportCacheRecord r;
+    r.payload = payload;
+    r.key = ReportCacheRecord::keyOf(payload);
+    r.sendTime = send_time;
+    r.priority = priority;
+    return r;
+  }
+
+  uint64_t wall = 1700000000000ULL;
+  uint64_t tick = 50000;
+  int network = 2;
+  bool has_monitor = true;
+  std::set<ReportService::Timer> timers;
+  std::map<ReportService::Timer, uint32_t> periods;
+  FakeLinks links;
+  FakeCache cache;
+  std::unique_ptr<ReportService> service;
+};
+
+TEST_F(ReportServiceTest, SilentServerResendsFromFourSecondsThenCaches) {
+  ASSERT_EQ(send("event-one"), kReportSent);
+  ASSERT_EQ(links.packets.size(), 1u);
+  EXPECT_EQ(links.packets[0].sequence, 1u);
+  EXPECT_EQ(links.packets[0].flags, 21);
+  EXPECT_EQ(links.packets[0].word4, 0xA1u);
+  EXPECT_EQ(links.packets[0].word5, 0xB2u);
+  EXPECT_EQ(periods[ReportService::kRetryTimer], 5000u);
+  EXPECT_EQ(periods[ReportService::kCacheTimer], 10000u);
+
+  for (int i = 1; i <= 5; ++i) {
+    retryTick();
+    ASSERT_EQ(links.packets.size(), static_cast<size_t>(1 + i)) << "tick " << i;
+    EXPECT_EQ(links.packets.back().sequence, 1u);
+    EXPECT_EQ(links.packets.back().flags, 21);
+    EXPECT_TRUE(cache.records.empty());
+  }
+  retryTick();  // retries used up: into the cache, nothing sent
+  EXPECT_EQ(links.packets.size(), 6u);
+  EXPECT_EQ(service->counters().pending, 0u);
+  EXPECT_EQ(timers.count(ReportService::kRetryTimer), 0u);
+  ASSERT_EQ(cache.records.size(), 1u);
+  const ReportCacheRecord& cached = cache.records.begin()->second;
+  EXPECT_EQ(cached.payload, "event-one");
+  EXPECT_EQ(cached.sendTime, 1700000000000ULL);  // wall clock of the first send
+  EXPECT_EQ(cached.word4, 0xA1u);
+
+  // A cache round resends it under a new number; its acknowledgement empties
+  // the cache without copying it.
+  service->onCacheTimer();
+  ASSERT_EQ(links.packets.size(), 7u);
+  const uint32_t resent = links.packets.back().sequence;
+  EXPECT_EQ(resent, 2u);
+  EXPECT_EQ(links.packets.back().payload, "event-one");
+  const int copies = cache.copies;
+  ack(resent);
+  EXPECT_TRUE(cache.records.empty());
+  EXPECT_EQ(cache.copies, copies);
+  service->onCacheTimer();
+  EXPECT_EQ(timers.count(ReportService::kCacheTimer), 0u);
+}
+
+TEST_F(ReportServiceTest, AckBeforeFirstResendEndsRetries) {
+  send("a");
+  send("b");
+  ack(1);
+  EXPECT_EQ(service->counters().pending, 1u);
+  EXPECT_EQ(service->counters().rxBytes, 48u);
+  ASSERT_EQ(links.acks.size(), 1u);
+  EXPECT_EQ(links.acks[0].second, 1u);
+  ack(2);
+  EXPECT_EQ(timers.count(ReportService::kRetryTimer), 1u);
+  retryTick();
+  EXPECT_EQ(links.packets.size(), 2u);  // nothing resent
+  EXPECT_EQ(timers.count(ReportService::kRetryTimer), 0u);
+}
+
+TEST_F(ReportServiceTest, SendResults) {
+  EXPECT_EQ(service->SendReport(nullptr, 3, 0, 1, 5, nullptr), kReportEmptyPayload);
+  EXPECT_EQ(send(""), kReportEmptyPayload);
+  links.connected = false;
+  EXPECT_EQ(send("down"), kReportNotSent);
+  EXPECT_EQ(service->counters().pending, 1u);  // kept for retry all the same
+  has_monitor = false;
+  EXPECT_EQ(send("x"), kReportNoNetworkMonitor);
+  EXPECT_EQ(links.packets.size(), 1u);
+}
+
+TEST_F(ReportServiceTest, ModesSelectVersion) {
+  struct Case {
+    uint32_t mode;
+    uint8_t version;
+  } cases[] = {{0, 4}, {1, 6}, {2, 6}, {3, 6}};  // 3 is ignored: stays 2
+  for (const Case& c : cases) {
+    service->SetReportMode(c.mode);
+    links.mode2 = c.mode >= 2;
+    send("payload", 0, 0);
+    EXPECT_EQ(links.packets.back().version, c.version) << c.mode;
+    EXPECT_EQ(links.packets.back().payload, "payload") << c.mode;
+    EXPECT_EQ(links.packets.back().flags, 0) << c.mode;
+  }
+}
+
+TEST_F(ReportServiceTest, DestructionKeepsPendingReportsInCache) {
+  send("one");
+  send("two", 0, 5, kReportKindCounter);
+  send("once", 0, 0);  // not retried, not kept
+  service.reset();
+  ASSERT_EQ(cache.records.size(), 2u);
+  std::set<std::string> payloads;
+  for (const auto& entry : cache.records) payloads.insert(entry.second.payload);
+  EXPECT_EQ(payloads, (std::set<std::string>{"one", "two"}));
+
+  // The next start resends them in one cache round and acks clear them.
+  make(0);
+  send("fresh", 0, 0);
+  std::vector<uint32_t> resent;
+  for (const SentPacket& p : links.packets) {
+    if (p.payload == "one" || p.payload == "two") resent.push_back(p.sequence);
+  }
+  ASSERT_EQ(resent.size(), 4u);  // twice before the restart, twice now
+  ack(resent[2]);
+  ack(resent[3]);
+  EXPECT_TRUE(cache.records.empty());
+}
+
+TEST_F(ReportServiceTest, EdgeTable) {
+  struct Case {
+    const char* name;
+    std::function<void(ReportServiceTest*)> run;
+  };
+  const Case cases[] = {
+      {"401st report goes to the cache and its ack removes it",
+       [](ReportServiceTest* t) {
+         for (int i = 0; i < 400; ++i) t->send("p" + std::to_string(i));
+         ASSERT_EQ(t->service->counters().pending, 400u);
+         t->send("overflow");
+         EXPECT_EQ(t->service->counters().pending, 400u);
+         EXPECT_EQ(t->links.packets.back().flags, 21);
+         ASSERT_EQ(t->cache.records.size(), 1u);
+         t->ack(t->links.packets.back().sequence);
+         EXPECT_TRUE(t->cache.records.empty());
+       }},
+      {"2G sends once, caches, and skips cache rounds",
+       [](ReportServiceTest* t) {
+         t->network = kReportNetwork2G;
+         t->send("slow");
+         EXPECT_EQ(t->links.packets.size(), 1u);
+         EXPECT_EQ(t->service->counters().pending, 0u);
+         EXPECT_EQ(t->cache.records.size(), 1u);
+         t->service->onCacheTimer();
+         EXPECT_EQ(t->links.packets.size(), 1u);
+         t->network = 5;
+         t->service->onCacheTimer();
+         EXPECT_EQ(t->links.packets.size(), 2u);
+       }},
+      {"full cache drops its oldest record, counted",
+       [](ReportServiceTest* t) {
+         for (size_t i = 0; i < kMaxCachedReports; ++i) {
+           t->cache.put(record("r" + std::to_string(i), t->wall - 1000 + (i == 77 ? 0 : 1)));
+         }
+         t->cache.put(record("r77", t->wall - 5000));  // the oldest
+         t->network = kReportNetwork2G;
+         t->send("newest");
+         EXPECT_EQ(t->cache.records.size(), kMaxCachedReports);
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("r77"))),
+                   0u);
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("newest"))),
+                   1u);
+         EXPECT_EQ(t->service->counters().cacheDropped, 1u);
+       }},
+      {"clock set back a day keeps and resends the record",
+       [](ReportServiceTest* t) {
+         t->cache.put(record("future", t->wall + 86400000ULL));
+         t->service->onCacheTimer();
+         ASSERT_EQ(t->links.packets.size(), 1u);
+         EXPECT_EQ(t->links.packets[0].payload, "future");
+         EXPECT_EQ(t->cache.records.size(), 1u);
+       }},
+      {"seven days is the limit, priority 20 the highest",
+       [](ReportServiceTest* t) {
+         t->cache.put(record("week", t->wall - 604800000ULL));
+         t->cache.put(record("stale", t->wall - 604800001ULL));
+         t->cache.put(record("low", t->wall, 21));
+         t->cache.put(record("ok20", t->wall, 20));
+         t->service->onCacheTimer();
+         std::set<std::string> sent;
+         for (const SentPacket& p : t->links.packets) sent.insert(p.payload);
+         EXPECT_EQ(sent, (std::set<std::string>{"week", "ok20"}));
+         EXPECT_EQ(t->cache.records.size(), 2u);
+       }},
+      {"acks of resends count while the sequence is below 110",
+       [](ReportServiceTest* t) {
+         t->cache.put(record("early", t->wall));
+         t->service->onCacheTimer();
+         const uint32_t first = t->links.packets.back().sequence;
+         t->service->onCacheTimer();  // prunes before resending again
+         t->ack(first);
+         EXPECT_TRUE(t->cache.records.empty());
+       }},
+      {"acks of resends count across the 32-bit wrap",
+       [](ReportServiceTest* t) {
+         t->make(0xFFFFFFF0u);
+         t->cache.put(record("wrap", t->wall));
+         t->service->onCacheTimer();
+         const uint32_t first = t->links.packets.back().sequence;
+         for (int i = 0; i < 30; ++i) t->send("n" + std::to_string(i), 0, 0);
+         ASSERT_LT(t->service->counters().sequence, 100u);
+         t->service->onCacheTimer();
+         t->ack(first);
+         EXPECT_EQ(t->cache.records.count(static_cast<int64_t>(ReportCacheRecord::keyOf("wrap"))),
+                   0u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reset();
+    links = FakeLinks();
+    cache = FakeCache();
+    timers.clear();
+    network = 2;
+    make(0);
+    c.run(this);
+  }
+}
+
+TEST_F(ReportServiceTest, CacheRoundsResendTenEachFromTheSmallestKey) {
+  for (int i = 0; i < 25; ++i) cache.put(record("c" + std::to_string(i), wall));
+  std::vector<size_t> per_round;
+  while (!cache.records.empty() && per_round.size() < 5) {
+    const size_t before = links.packets.size();
+    service->onCacheTimer();
+    per_round.push_back(links.packets.size() - before);
+    int64_t previous = INT64_MIN;
+    for (size_t i = before; i < links.packets.size(); ++i) {
+      const auto key = static_cast<int64_t>(links.packets[i].key);
+      EXPECT_GT(key, previous);
+      EXPECT_EQ(key, cache.records.begin()->first);  // smallest left
+      previous = key;
+      ack(links.packets[i].sequence);
+    }
+  }
+  EXPECT_EQ(per_round, (std::vector<size_t>{10, 10, 5}));
+}
+
+TEST_F(ReportServiceTest, MalformedAcknowledgementsAreDropped) {
+  send("kept");
+  const std::string cases[] = {
+      std::string(), std::string("\x14\x00\x04\x01\x01\x00\x00", 7),  // shorter than the header
+      std::string("\x13\x00\x04\x01\x01\x00\x00\x00", 8) + std::string(11, '\0'),  // length 19
+      std::string("\x40\x00\x04\x01\x01\x00\x00\x00", 8) + std::string(12, '\0'),  // past end
+  };
+  for (const std::string& datagram : cases) {
+    EXPECT_EQ(service->OnResponse("r", reinterpret_cast<const uint8_t*>(datagram.data()),
+                                  datagram.size()),
+              0u);
+  }
+  EXPECT_EQ(service->counters().pending, 1u);
+  EXPECT_TRUE(links.acks.empty());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
