@@ -42,8 +42,9 @@ TEST(CrossChannelMessagesTest, AllocationRequestIsByteExactAndTakesNoCounter) {
 
 TEST(CrossChannelMessagesTest, RelayRequestsAndPingAreByteExactWithSharedCounters) {
   CrossChannelCounters counters;
-  const std::string head = "{\"appId\":\"app1\",\"cname\":\"room\",\"uid\":\"4294967295\","
-                           "\"sdkVersion\":\"4.2.0\",\"sid\":\"S1\",";
+  const std::string head =
+      "{\"appId\":\"app1\",\"cname\":\"room\",\"uid\":\"4294967295\","
+      "\"sdkVersion\":\"4.2.0\",\"sid\":\"S1\",";
   struct Case {
     const char* command;
     const char* inner;
@@ -63,8 +64,9 @@ TEST(CrossChannelMessagesTest, RelayRequestsAndPingAreByteExactWithSharedCounter
   // First request 10000/10000; a ping takes request 10001 only; the next
   // request carries seq 10001 and requestId 10002.
   EXPECT_EQ(buildRelayRequest(identity(), params(), cases[0].command, counters, 77),
-            head + "\"seq\":10000,\"ts\":77,\"requestId\":10000,\"allocate\":true,"
-                   "\"clientRequest\":" +
+            head +
+                "\"seq\":10000,\"ts\":77,\"requestId\":10000,\"allocate\":true,"
+                "\"clientRequest\":" +
                 cases[0].inner + "}");
   EXPECT_EQ(buildPing(identity(), counters, 78),
             "{\"appId\":\"app1\",\"cname\":\"room\",\"uid\":\"4294967295\","
@@ -74,9 +76,9 @@ TEST(CrossChannelMessagesTest, RelayRequestsAndPingAreByteExactWithSharedCounter
   for (size_t i = 1; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     SCOPED_TRACE(cases[i].command);
     EXPECT_EQ(buildRelayRequest(identity(), params(), cases[i].command, counters, 79),
-              head + "\"seq\":" + std::to_string(seq) + ",\"ts\":79,\"requestId\":" +
-                  std::to_string(request) + ",\"allocate\":true,\"clientRequest\":" +
-                  cases[i].inner + "}");
+              head + "\"seq\":" + std::to_string(seq) +
+                  ",\"ts\":79,\"requestId\":" + std::to_string(request) +
+                  ",\"allocate\":true,\"clientRequest\":" + cases[i].inner + "}");
     ++seq;
     ++request;
   }
