@@ -82,7 +82,8 @@ bool UserAccountClient::makeRoom() {
   if (requests_.size() < kMaxEntries) return true;
   auto oldest = requests_.end();
   for (auto it = requests_.begin(); it != requests_.end(); ++it) {
-    if (it->second.ready != 0 && (oldest == requests_.end() || it->second.serial < oldest->second.serial)) {
+    if (it->second.ready != 0 &&
+        (oldest == requests_.end() || it->second.serial < oldest->second.serial)) {
       oldest = it;
     }
   }
@@ -124,7 +125,8 @@ void UserAccountClient::registerUserAccount(const std::string& sid, const std::s
     fresh.sid = sid;
     fresh.serial = next_serial_++;
     requests_[userAccount] = std::move(fresh);
-    commons::log(kLogDebug, "%s: requesting uid for user:%s", kTag, logAccount(userAccount).c_str());
+    commons::log(kLogDebug, "%s: requesting uid for user:%s", kTag,
+                 logAccount(userAccount).c_str());
     if (ap_client_) ap_client_->requestUserAccount(sid, appId, userAccount);
   });
 }
@@ -170,8 +172,8 @@ void UserAccountClient::onApResponseReceived(const rtc::ApEvent& event) {
   }
   if (entry->ready != 0 && entry->uid != 0) {
     if (entry->uid != event.uid) {
-      commons::log(kLogInfo, "%s: different uid received for account:%s, uid:%d, new-uid:%d",
-                   kTag, logAccount(entry->userAccount).c_str(), static_cast<int>(entry->uid),
+      commons::log(kLogInfo, "%s: different uid received for account:%s, uid:%d, new-uid:%d", kTag,
+                   logAccount(entry->userAccount).c_str(), static_cast<int>(entry->uid),
                    static_cast<int>(event.uid));
     }
     return;
