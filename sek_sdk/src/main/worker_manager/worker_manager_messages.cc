@@ -44,8 +44,7 @@ bool parseWorkerManagerResponse(const std::string& text, WorkerManagerResponse* 
   return true;
 }
 
-commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port,
-                                           bool ipv6Only) {
+commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port, bool ipv6Only) {
   const commons::SocketAddress parsed = commons::makeSocketAddress(ip, port);
   commons::SocketAddress result;
   if (parsed.isEmpty()) return result;
