@@ -24,11 +24,11 @@ std::string logAccount(const std::string& account) { return commons::maskTokenFo
 
 }  // namespace
 
-UserAccountClient::UserAccountClient(BaseContext* context, ApResponseCallback onApResponse,
-                                     ResultCallback onUserAccountResult, const ApConfig* config)
+UserAccountClient::UserAccountClient(BaseContext* context, ApResponseCallback on_ap_response,
+                                     ResultCallback on_user_account_result, const ApConfig* config)
     : context_(context),
-      on_ap_response_(std::move(onApResponse)),
-      on_user_account_result_(std::move(onUserAccountResult)) {
+      on_ap_response_(std::move(on_ap_response)),
+      on_user_account_result_(std::move(on_user_account_result)) {
   requests_.max_load_factor(1.0f);
   runOnMajor([this, config] {
     const ApConfig defaults;
@@ -61,14 +61,14 @@ void UserAccountClient::runOnMajor(const std::function<void()>& task) {
   task();
 }
 
-UserAccountEntry* UserAccountClient::find(const std::string& account, const std::string& appId) {
+UserAccountEntry* UserAccountClient::find(const std::string& account, const std::string& app_id) {
   auto it = requests_.find(account);
   if (it == requests_.end()) {
     commons::log(kLogInfo, "%s: user detail not found for user:%s", kTag,
                  logAccount(account).c_str());
     return nullptr;
   }
-  if (it->second.appId != appId) {
+  if (it->second.appId != app_id) {
     commons::log(kLogError, "%s: app id not matched for user:%s", kTag,
                  logAccount(account).c_str());
     return nullptr;
@@ -92,52 +92,52 @@ bool UserAccountClient::makeRoom() {
   return true;
 }
 
-void UserAccountClient::registerUserAccount(const std::string& sid, const std::string& appId,
-                                            const std::string& userAccount) {
-  if (sid.empty() || appId.empty() || userAccount.empty() ||
-      userAccount.size() > kMaxAccountBytes) {
+void UserAccountClient::registerUserAccount(const std::string& sid, const std::string& app_id,
+                                            const std::string& user_account) {
+  if (sid.empty() || app_id.empty() || user_account.empty() ||
+      user_account.size() > kMaxAccountBytes) {
     commons::log(kLogError, "%s: invalid sid/appid/account found for user account:%s", kTag,
-                 logAccount(userAccount).c_str());
+                 logAccount(user_account).c_str());
     return;
   }
   runOnMajor([&] {
-    UserAccountEntry* entry = find(userAccount, appId);
+    UserAccountEntry* entry = find(user_account, app_id);
     if (entry != nullptr && entry->ready != 0) {
       if (on_user_account_result_) {
-        on_user_account_result_(entry->uid, entry->userAccount, appId, entry->errorCode);
+        on_user_account_result_(entry->uid, entry->userAccount, app_id, entry->errorCode);
       }
       return;
     }
     if (entry != nullptr) {
       commons::log(kLogError, "%s: requesting already launched for user:%s", kTag,
-                   logAccount(userAccount).c_str());
+                   logAccount(user_account).c_str());
       return;
     }
-    requests_.erase(userAccount);  // an entry of another app id is replaced
+    requests_.erase(user_account);  // an entry of another app id is replaced
     if (!makeRoom()) {
       commons::log(kLogError, "%s: account table full, not requesting user:%s", kTag,
-                   logAccount(userAccount).c_str());
+                   logAccount(user_account).c_str());
       return;
     }
     UserAccountEntry fresh;
-    fresh.appId = appId;
-    fresh.userAccount = userAccount;
+    fresh.appId = app_id;
+    fresh.userAccount = user_account;
     fresh.sid = sid;
     fresh.serial = next_serial_++;
-    requests_[userAccount] = std::move(fresh);
+    requests_[user_account] = std::move(fresh);
     commons::log(kLogDebug, "%s: requesting uid for user:%s", kTag,
-                 logAccount(userAccount).c_str());
-    if (ap_client_) ap_client_->requestUserAccount(sid, appId, userAccount);
+                 logAccount(user_account).c_str());
+    if (ap_client_) ap_client_->requestUserAccount(sid, app_id, user_account);
   });
 }
 
-uint32_t UserAccountClient::getUidByAccount(const std::string& userAccount) {
+uint32_t UserAccountClient::getUidByAccount(const std::string& user_account) {
   uint32_t uid = 0;
   runOnMajor([&] {
-    auto it = requests_.find(userAccount);
+    auto it = requests_.find(user_account);
     if (it == requests_.end()) {
       commons::log(kLogInfo, "%s: user id not found for user:%s", kTag,
-                   logAccount(userAccount).c_str());
+                   logAccount(user_account).c_str());
       return;
     }
     const UserAccountEntry& entry = it->second;
@@ -146,7 +146,7 @@ uint32_t UserAccountClient::getUidByAccount(const std::string& userAccount) {
       return;
     }
     commons::log(kLogError, "%s: user id not ready for user:%s, uid:%d, error code:%d", kTag,
-                 logAccount(userAccount).c_str(), static_cast<int>(entry.uid),
+                 logAccount(user_account).c_str(), static_cast<int>(entry.uid),
                  static_cast<int>(entry.errorCode));
   });
   return uid;

@@ -48,19 +48,19 @@ class UserAccountClient : public rtc::SignalSubscriber, public rtc::IUserAccount
 
   using ApResponseCallback = std::function<void(const std::string& sid, const rtc::ApEvent&)>;
   using ResultCallback = std::function<void(uint32_t uid, const std::string& account,
-                                            const std::string& appId, int32_t error)>;
+                                            const std::string& app_id, int32_t error)>;
 
   // `config` null: the default access-point configuration.
-  UserAccountClient(BaseContext* context, ApResponseCallback onApResponse,
-                    ResultCallback onUserAccountResult, const ApConfig* config = nullptr);
+  UserAccountClient(BaseContext* context, ApResponseCallback on_ap_response,
+                    ResultCallback on_user_account_result, const ApConfig* config = nullptr);
   ~UserAccountClient() override;
   UserAccountClient(const UserAccountClient&) = delete;
   UserAccountClient& operator=(const UserAccountClient&) = delete;
 
   // rtc::IUserAccountClient (the app id is the join's key).
-  void registerUserAccount(const std::string& sid, const std::string& appId,
-                           const std::string& userAccount) override;
-  uint32_t getUidByAccount(const std::string& userAccount);
+  void registerUserAccount(const std::string& sid, const std::string& app_id,
+                           const std::string& user_account) override;
+  uint32_t getUidByAccount(const std::string& user_account);
 
   // On the major worker: the answer of the access-point client.
   void onApResponseReceived(const rtc::ApEvent& event);
@@ -71,7 +71,7 @@ class UserAccountClient : public rtc::SignalSubscriber, public rtc::IUserAccount
 
  private:
   void runOnMajor(const std::function<void()>& task);
-  UserAccountEntry* find(const std::string& account, const std::string& appId);
+  UserAccountEntry* find(const std::string& account, const std::string& app_id);
   bool makeRoom();
 
   BaseContext* context_;

@@ -88,7 +88,7 @@ CrossChannelCounters& processCrossChannelCounters() {
 }
 
 std::string buildConnectionRequest(const CrossChannelIdentity& id, const std::string& token,
-                                   uint64_t nowMs) {
+                                   uint64_t now_ms) {
   Tree root(cJSON_CreateObject());
   if (!root) return std::string();
   cJSON* r = root.get();
@@ -97,7 +97,7 @@ std::string buildConnectionRequest(const CrossChannelIdentity& id, const std::st
   addText(r, "appId", id.appId);
   addText(r, "uid", std::to_string(id.uid));
   addText(r, "token", token);
-  addNumber(r, "ts", static_cast<double>(nowMs));
+  addNumber(r, "ts", static_cast<double>(now_ms));
   addNumber(r, "seq", 0);
   addText(r, "cname", id.cname);
   addNumber(r, "requestId", 0);
@@ -106,7 +106,7 @@ std::string buildConnectionRequest(const CrossChannelIdentity& id, const std::st
 
 std::string buildRelayRequest(const CrossChannelIdentity& id, const CrossChannelParams& params,
                               const std::string& command, CrossChannelCounters& counters,
-                              uint64_t nowMs) {
+                              uint64_t now_ms) {
   Tree root(cJSON_CreateObject());
   if (!root) return std::string();
   cJSON* r = root.get();
@@ -116,7 +116,7 @@ std::string buildRelayRequest(const CrossChannelIdentity& id, const CrossChannel
   addText(r, "sdkVersion", id.sdkVersion);
   addText(r, "sid", id.sid);
   addNumber(r, "seq", counters.takeSeq());
-  addNumber(r, "ts", static_cast<double>(nowMs));
+  addNumber(r, "ts", static_cast<double>(now_ms));
   addNumber(r, "requestId", counters.takeRequestId());
   cJSON_AddTrueToObject(r, "allocate");
   cJSON* inner = cJSON_AddObjectToObject(r, "clientRequest");
@@ -144,7 +144,7 @@ std::string buildRelayRequest(const CrossChannelIdentity& id, const CrossChannel
 }
 
 std::string buildPing(const CrossChannelIdentity& id, CrossChannelCounters& counters,
-                      uint64_t nowMs) {
+                      uint64_t now_ms) {
   Tree root(cJSON_CreateObject());
   if (!root) return std::string();
   cJSON* r = root.get();
@@ -153,7 +153,7 @@ std::string buildPing(const CrossChannelIdentity& id, CrossChannelCounters& coun
   addText(r, "uid", std::to_string(id.uid));
   addText(r, "command", "ping");
   addText(r, "sid", id.sid);
-  addNumber(r, "ts", static_cast<double>(nowMs));
+  addNumber(r, "ts", static_cast<double>(now_ms));
   addNumber(r, "requestId", counters.takeRequestId());
   return print(root);
 }

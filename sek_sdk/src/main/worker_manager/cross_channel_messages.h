@@ -68,18 +68,18 @@ struct CrossChannelParams {
 // The allocation request for the worker-manager service; takes no counter
 // value (its "seq" and "requestId" are 0).
 std::string buildConnectionRequest(const CrossChannelIdentity& id, const std::string& token,
-                                   uint64_t nowMs);
+                                   uint64_t now_ms);
 
 // One relay request for `command` (one of the six request commands); takes
 // one sequence value and one request value. An unknown command gets a
 // "clientRequest" holding only the command.
 std::string buildRelayRequest(const CrossChannelIdentity& id, const CrossChannelParams& params,
                               const std::string& command, CrossChannelCounters& counters,
-                              uint64_t nowMs);
+                              uint64_t now_ms);
 
 // The heartbeat ping; takes one request value only.
 std::string buildPing(const CrossChannelIdentity& id, CrossChannelCounters& counters,
-                      uint64_t nowMs);
+                      uint64_t now_ms);
 
 // A "serverResponse" or "serverStatus" text. Missing or mistyped keys read
 // as an empty text or 0; numbers outside 0..2^32-1 read as 0.

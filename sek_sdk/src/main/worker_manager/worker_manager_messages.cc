@@ -44,12 +44,12 @@ bool parseWorkerManagerResponse(const std::string& text, WorkerManagerResponse* 
   return true;
 }
 
-commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port, bool ipv6Only) {
+commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port, bool ipv6_only) {
   const commons::SocketAddress parsed = commons::makeSocketAddress(ip, port);
   commons::SocketAddress result;
   if (parsed.isEmpty()) return result;
-  if (!ipv6Only && parsed.isIpv6() && !commons::hasEmbeddedIpv4(parsed)) return result;
-  if (!commons::convertSocketAddressFamily(parsed, !ipv6Only, result)) {
+  if (!ipv6_only && parsed.isIpv6() && !commons::hasEmbeddedIpv4(parsed)) return result;
+  if (!commons::convertSocketAddressFamily(parsed, !ipv6_only, result)) {
     return commons::SocketAddress();
   }
   return result;

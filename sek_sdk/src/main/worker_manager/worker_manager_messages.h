@@ -69,7 +69,7 @@ bool parseWorkerManagerResponse(const std::string& text, WorkerManagerResponse* 
 // address gets the NAT64 prefix 64:ff9b::/96 and IPv6 stays; elsewhere IPv4
 // stays, IPv4-mapped and NAT64 IPv6 addresses become their IPv4 address and
 // any other IPv6 address is empty. Texts that do not parse are empty.
-commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port, bool ipv6Only);
+commons::SocketAddress workerServerAddress(const std::string& ip, uint16_t port, bool ipv6_only);
 
 }  // namespace worker_manager
 }  // namespace qovix

@@ -26,9 +26,9 @@ TEST(WorkerManagerMessagesTest, FrameIsByteExactAndReadsBackWithinBounds) {
 
   // A text length past the frame, or a frame cut short, reads as failed.
   for (size_t cut : {bytes.size() - 1, size_t{7}, size_t{4}}) {
-    commons::Unpacker shortIn(bytes.substr(0, cut), 2);
+    commons::Unpacker short_in(bytes.substr(0, cut), 2);
     WorkerManagerMessage broken;
-    EXPECT_FALSE(broken.unmarshal(shortIn)) << cut;
+    EXPECT_FALSE(broken.unmarshal(short_in)) << cut;
   }
 }
 

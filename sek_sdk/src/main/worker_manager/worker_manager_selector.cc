@@ -43,8 +43,7 @@ void WorkerManagerSelector::addServer(int key, const commons::SocketAddress& add
   for (const EntryPtr& entry : known_) {
     if (same(*entry, key, address)) return;
   }
-  commons::log(commons::kLogInfo, "[wm] add %s server %s", keyName(key),
-               masked(address).c_str());
+  commons::log(commons::kLogInfo, "[wm] add %s server %s", keyName(key), masked(address).c_str());
   if (known_.size() >= kMaxKnown) {
     const EntryPtr oldest = known_.back();
     known_.pop_back();
@@ -57,12 +56,12 @@ void WorkerManagerSelector::addServer(int key, const commons::SocketAddress& add
   candidates_.push_front(entry);
 }
 
-bool WorkerManagerSelector::selectServer(commons::SocketAddress* out, bool ipv4Allowed, int key) {
+bool WorkerManagerSelector::selectServer(commons::SocketAddress* out, bool ipv4_allowed, int key) {
   const uint64_t now = tick_();
   for (auto it = candidates_.begin(); it != candidates_.end(); ++it) {
     Entry& entry = **it;
-    const bool familyFits = ipv4Allowed ? entry.address.isIpv4() : entry.address.isIpv6();
-    if (entry.key != key || !familyFits || !(entry.lastSeenMs == 0 || entry.lastSeenMs < now)) {
+    const bool family_fits = ipv4_allowed ? entry.address.isIpv4() : entry.address.isIpv6();
+    if (entry.key != key || !family_fits || !(entry.lastSeenMs == 0 || entry.lastSeenMs < now)) {
       continue;
     }
     *out = entry.address;
@@ -91,12 +90,12 @@ void WorkerManagerSelector::removeServer(const commons::SocketAddress& address, 
   used_.erase(it);
 }
 
-bool WorkerManagerSelector::expireServer(int key, uint64_t timeoutMs,
+bool WorkerManagerSelector::expireServer(int key, uint64_t timeout_ms,
                                          const commons::SocketAddress& address) {
   auto it = findUsed(key, address);
   if (it == used_.end()) return false;
   const uint64_t now = tick_();
-  if (now < (*it)->lastSeenMs || now - (*it)->lastSeenMs < timeoutMs) return false;
+  if (now < (*it)->lastSeenMs || now - (*it)->lastSeenMs < timeout_ms) return false;
   commons::log(commons::kLogInfo, "[wm] %s %s is reported failure, and will be disabled",
                keyName(key), masked(address).c_str());
   used_.erase(it);

@@ -32,12 +32,12 @@ class WorkerManagerSelector {
   // Adds a server once; a known equal server stays as it is. Past the cap
   // the oldest known server is forgotten (and is no longer a candidate).
   void addServer(int key, const commons::SocketAddress& address);
-  // The newest candidate of `key` whose family is IPv4 when `ipv4Allowed`,
+  // The newest candidate of `key` whose family is IPv4 when `ipv4_allowed`,
   // else IPv6 (an empty address is never taken); it moves to the used list.
-  bool selectServer(commons::SocketAddress* out, bool ipv4Allowed, int key);
+  bool selectServer(commons::SocketAddress* out, bool ipv4_allowed, int key);
   void removeServer(const commons::SocketAddress& address, int key);
-  // Removes the used server when it was silent for `timeoutMs` or longer.
-  bool expireServer(int key, uint64_t timeoutMs, const commons::SocketAddress& address);
+  // Removes the used server when it was silent for `timeout_ms` or longer.
+  bool expireServer(int key, uint64_t timeout_ms, const commons::SocketAddress& address);
   void touchServer(int key, const commons::SocketAddress& address);
   size_t countCandidates(int key) const;
   void clear();

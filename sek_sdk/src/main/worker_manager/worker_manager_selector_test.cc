@@ -44,8 +44,8 @@ TEST_F(WorkerManagerSelectorTest, FamilyMustMatchTheNetworkAndEmptyIsNeverTaken)
     bool taken;
   };
   const Case cases[] = {
-      {"10.0.0.1", true, true},      {"10.0.0.1", false, false}, {"2001:db8::1", false, true},
-      {"2001:db8::1", true, false},  {"", true, false},          {"", false, false},
+      {"10.0.0.1", true, true},     {"10.0.0.1", false, false}, {"2001:db8::1", false, true},
+      {"2001:db8::1", true, false}, {"", true, false},          {"", false, false},
   };
   for (const Case& c : cases) {
     WorkerManagerSelector selector([this] { return now_; });
@@ -75,8 +75,7 @@ TEST_F(WorkerManagerSelectorTest, SilentServerExpiresAfterItsTimeOut) {
 
 TEST_F(WorkerManagerSelectorTest, KnownListIsCappedOldestFirst) {
   for (int i = 0; i < 70; ++i) {
-    selector_.addServer(kWorkerKeyTcp,
-                        makeSocketAddress("10.0.1." + std::to_string(i), 4000));
+    selector_.addServer(kWorkerKeyTcp, makeSocketAddress("10.0.1." + std::to_string(i), 4000));
   }
   EXPECT_EQ(selector_.knownCount(), WorkerManagerSelector::kMaxKnown);
   EXPECT_EQ(selector_.countCandidates(kWorkerKeyTcp), WorkerManagerSelector::kMaxKnown);
