@@ -99,18 +99,19 @@ TEST_F(UserAccountClientTest, RegistersThroughTheAccessPointAndAnswersRepeatsAtO
   EXPECT_EQ(first.error, 0);
   EXPECT_EQ(client_->getUidByAccount(kAccount), 4321u);
   EXPECT_FALSE(pending(kAccount));  // the request is done with
+  // The access-point answer follows the result, in the same task.
+  ASSERT_TRUE(notifier_.waitUntil([&] { return !responses_.empty(); }));
   {
     auto lock = notifier_.lock();
-    ASSERT_FALSE(responses_.empty());
     EXPECT_EQ(responses_[0], std::make_pair(std::string(kSid), 4321u));
   }
-  // Registered: answered at once from the table, nothing new requested.
-  const int sent = server_.count(kApUserAccountReqUri);
+  // Registered: answered at once from the table, nothing new requested
+  // (requests sent before the answer may still be arriving, so the access
+  // point's count proves nothing; the client's request list does).
   client_->registerUserAccount(kSid, kApp, kAccount);
   ASSERT_EQ(results().size(), 2u);
   EXPECT_EQ(results()[1].uid, 4321u);
   EXPECT_FALSE(pending(kAccount));
-  EXPECT_EQ(server_.count(kApUserAccountReqUri), sent);
   // No secret reaches the log.
   EXPECT_GE(lines.count("[UAC]: account registered:<4321,"), 1);
   for (const char* secret : {kSid, kApp, kAccount}) {
