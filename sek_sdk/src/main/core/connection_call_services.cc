@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
@@ -97,6 +98,14 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     ap->staticAddresses = addresses;
     ap->staticPort = port;
     if (ap->manager) ap->manager->setStaticAddresses(addresses, port);
+  };
+  // A join by user account registers it through a client of its own, on
+  // the access points the application configured.
+  services.makeUserAccountClient = [base_context, ap](const UserAccountClientCallbacks& callbacks) {
+    base::ApConfig config;
+    config.staticAddresses = ap->staticAddresses;
+    config.staticPort = ap->staticPort;
+    return base::makeCallUserAccountClient(base_context, callbacks, &config);
   };
   services.setCryptoAccess = [base_context](bool enabled) {
     base_context->setCryptoAccess(enabled);

@@ -329,9 +329,11 @@ TEST_F(RtcConnectionTest, CallContextTakesTheProcessServicesAndTheConnectionSink
   CallServices bare = makeProcessCallServices(nullptr, nullptr);
   EXPECT_TRUE(bare.media.makeAssembler);
   EXPECT_FALSE(bare.makeLinkManager);
+  EXPECT_FALSE(bare.makeUserAccountClient);
   CallServices full = makeProcessCallServices(base_context_.get(), nullptr);
   EXPECT_TRUE(full.makeLinkManager);
   EXPECT_TRUE(full.makeApClient);
+  EXPECT_TRUE(full.makeUserAccountClient);
   EXPECT_FALSE(full.quitChannel);
   EXPECT_FALSE(full.stopQuitChannel);
 
