@@ -29,7 +29,8 @@ void RttStats::AddRttSample(int64_t send_delta_ms, int64_t ack_delay_ms, int64_t
   UpdateMinFilter(send_delta_ms, now_ms);
 
   // The peer's hold time only counts when it leaves a positive sample.
-  const int64_t sample = ack_delay_ms < send_delta_ms ? send_delta_ms - ack_delay_ms : send_delta_ms;
+  const int64_t sample =
+      ack_delay_ms < send_delta_ms ? send_delta_ms - ack_delay_ms : send_delta_ms;
   latest_rtt_ = sample;
   if (smoothed_rtt_ == 0) {
     smoothed_rtt_ = sample;
@@ -44,9 +45,9 @@ void RttStats::AddRttSample(int64_t send_delta_ms, int64_t ack_delay_ms, int64_t
                   std::llround(0.125 * static_cast<double>(sample));
   if (now_ms - last_log_time_ > kLogIntervalMs) {
     last_log_time_ = now_ms;
-    ZORVAT_LOG(kTransportLogDebug) << " smoothed_rtt(ms):" << static_cast<long long>(smoothed_rtt_)
-                                   << " mean_deviation(ms):"
-                                   << static_cast<long long>(mean_deviation_);
+    ZORVAT_LOG(kTransportLogDebug)
+        << " smoothed_rtt(ms):" << static_cast<long long>(smoothed_rtt_)
+        << " mean_deviation(ms):" << static_cast<long long>(mean_deviation_);
   }
 }
 

@@ -30,7 +30,8 @@ TEST(RttStatsTest, SampleSequences) {
       // 0.75*50 + 0.25*40 = 47.5 truncated; 88 + 8 (from 7.5) = 96.
       {"smaller sample", {{100, 0, 100, 100, 100, 50}, {60, 0, 60, 60, 96, 47}}},
       {"ack delay subtracted, min stays raw", {{30, 5, 25, 30, 25, 12}}},
-      {"ack delay as large as the delta is ignored", {{30, 30, 30, 30, 30, 15}, {40, 45, 40, 30, 31, 13}}},
+      {"ack delay as large as the delta is ignored",
+       {{30, 30, 30, 30, 30, 15}, {40, 45, 40, 30, 31, 13}}},
       {"min follows the smallest raw delta", {{50, 0, 50, 50, 50, 25}, {20, 0, 20, 20, 47, 26}}},
   };
   for (const RttCase& c : cases) {
@@ -94,7 +95,7 @@ TEST(RttStatsTest, MinFilter) {
     RttStats rtt;
     rtt.set_filter_window_ms(100);
     rtt.AddRttSample(20, 0, 0);
-    rtt.AddRttSample(40, 0, 60);  // second and third move past 50 ms
+    rtt.AddRttSample(40, 0, 60);   // second and third move past 50 ms
     rtt.AddRttSample(50, 0, 101);  // best moves up to the stale second
     EXPECT_EQ(rtt.filtered_min().rtt_ms, 20);
     rtt.AddRttSample(60, 0, 102);
