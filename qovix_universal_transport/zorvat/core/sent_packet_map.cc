@@ -32,6 +32,10 @@ void SentPacketMap::AddSentPacket(std::unique_ptr<TransportPacket> packet, int64
 }
 
 SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {
+  return const_cast<SentPacketEntry*>(static_cast<const SentPacketMap*>(this)->Find(pn));
+}
+
+const SentPacketEntry* SentPacketMap::Find(PacketNumber pn) const {
   if (!pn.IsInitialized() || !least_unacked_.IsInitialized() || pn < least_unacked_) {
     return nullptr;
   }
@@ -40,6 +44,8 @@ SentPacketEntry* SentPacketMap::Find(PacketNumber pn) {
 }
 
 SentPacketEntry* SentPacketMap::GetEntry(PacketNumber pn) { return Find(pn); }
+
+const SentPacketEntry* SentPacketMap::GetEntry(PacketNumber pn) const { return Find(pn); }
 
 void SentPacketMap::ObserveLargest(PacketNumber pn) {
   if (!largest_observed_.IsInitialized() || pn > largest_observed_) largest_observed_ = pn;

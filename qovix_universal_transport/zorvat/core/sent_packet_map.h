@@ -75,6 +75,7 @@ class SentPacketMap {
   bool TakeAckedPackets(std::vector<SentPacketRecord>* out);
   bool TakeLostPackets(std::vector<SentPacketRecord>* out);
   SentPacketEntry* GetEntry(PacketNumber pn);
+  const SentPacketEntry* GetEntry(PacketNumber pn) const;
   // Drops entries sent more than kObsoleteAfterMs before now. One still
   // outstanding is declared lost first, so that it leaves the in-flight
   // totals and its frames reach the connection for retransmission.
@@ -95,6 +96,7 @@ class SentPacketMap {
 
  private:
   SentPacketEntry* Find(PacketNumber pn);
+  const SentPacketEntry* Find(PacketNumber pn) const;
   void ObserveLargest(PacketNumber pn);
   void LeaveFlight(SentPacketEntry& entry, int32_t state, std::vector<SentPacketRecord>* records);
   void UpdateFirstInFlight();

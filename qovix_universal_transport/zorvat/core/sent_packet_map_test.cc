@@ -141,7 +141,8 @@ TEST(SentPacketMapTest, RemoveObsoleteAtTheThreeSecondEdge) {
     f.map.RemoveObsolete(c.now);
     EXPECT_EQ(f.map.GetEntry(PacketNumber(1)) == nullptr, c.dropped);
     EXPECT_EQ(f.map.least_unacked(), PacketNumber(c.dropped ? 2 : 1));
-    EXPECT_EQ(f.map.first_in_flight(), PacketNumber(c.dropped || c.fate != kSentOutstanding ? 2 : 1));
+    EXPECT_EQ(f.map.first_in_flight(),
+              PacketNumber(c.dropped || c.fate != kSentOutstanding ? 2 : 1));
     // Whatever happened, in flight is exactly what is still outstanding.
     const uint32_t outstanding = (c.fate == kSentOutstanding && !c.dropped) ? 2 : 1;
     EXPECT_EQ(f.map.packets_in_flight(), outstanding);
@@ -233,7 +234,8 @@ TEST(SentPacketMapTest, MatchesAPlainModel) {
       if (packets == 0) {
         ASSERT_FALSE(f.map.first_in_flight().IsInitialized()) << "step " << step;
       } else {
-        ASSERT_EQ(f.map.first_in_flight(), PacketNumber(first_outstanding & 0xFFFFFF)) << "step " << step;
+        ASSERT_EQ(f.map.first_in_flight(), PacketNumber(first_outstanding & 0xFFFFFF))
+            << "step " << step;
       }
     }
   }
