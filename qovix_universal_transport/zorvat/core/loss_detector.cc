@@ -41,8 +41,8 @@ std::vector<PacketNumber> LossDetector::DetectLosses(const SentPacketMap& sent, 
   const int64_t threshold = derived ? DeriveTimeThreshold(rtt) : time_threshold_ms;
   std::vector<PacketNumber> lost;
   if (!sent.least_unacked().IsInitialized()) return lost;
-  PacketNumber pn = sent.first_in_flight().IsInitialized() ? sent.first_in_flight()
-                                                           : sent.least_unacked();
+  PacketNumber pn =
+      sent.first_in_flight().IsInitialized() ? sent.first_in_flight() : sent.least_unacked();
   const PacketNumber largest_observed = sent.largest_observed();
   for (; pn - sent.least_unacked() < sent.size(); ++pn) {
     const SentPacketEntry* entry = sent.GetEntry(pn);
@@ -55,8 +55,8 @@ std::vector<PacketNumber> LossDetector::DetectLosses(const SentPacketMap& sent, 
         largest_observed > pn + static_cast<int>(reordering_threshold_)) {
       if (now - last_loss_log_time_ > kLossLogIntervalMs) {
         last_loss_log_time_ = now;
-        ZORVAT_LOG(kTransportLogDebug) << "lost " << pn.value()
-                                       << ", largest: " << largest_observed.value();
+        ZORVAT_LOG(kTransportLogDebug)
+            << "lost " << pn.value() << ", largest: " << largest_observed.value();
       }
       lost.push_back(pn);
       continue;
@@ -78,8 +78,8 @@ std::vector<PacketNumber> LossDetector::DetectLosses(const SentPacketMap& sent, 
   return lost;
 }
 
-void LossDetector::OnSpuriousLoss(const SentPacketMap& sent, const RttStats& rtt,
-                                  int64_t ack_time, int64_t sent_time, PacketNumber pn) {
+void LossDetector::OnSpuriousLoss(const SentPacketMap& sent, const RttStats& rtt, int64_t ack_time,
+                                  int64_t sent_time, PacketNumber pn) {
   if (!pn.IsInitialized()) return;
   if (!window_start_.IsInitialized()) {
     window_start_ = pn;
@@ -87,10 +87,10 @@ void LossDetector::OnSpuriousLoss(const SentPacketMap& sent, const RttStats& rtt
   }
   if (!(pn > window_start_)) return;
   const int64_t pkt_rtt = ack_time - sent_time;
-  ZORVAT_LOG(kTransportLogDebug) << "spurious lost detected: " << pn.value() << ", pkt rtt: "
-                                 << static_cast<long long>(pkt_rtt) << ", smoothed rtt: "
-                                 << static_cast<long long>(rtt.smoothed_rtt()) << ", reorder: "
-                                 << (sent.largest_observed() - pn)
+  ZORVAT_LOG(kTransportLogDebug) << "spurious lost detected: " << pn.value()
+                                 << ", pkt rtt: " << static_cast<long long>(pkt_rtt)
+                                 << ", smoothed rtt: " << static_cast<long long>(rtt.smoothed_rtt())
+                                 << ", reorder: " << (sent.largest_observed() - pn)
                                  << ", spurious count: " << spurious_lost_count_
                                  << ", reordering_threshold_: " << reordering_threshold_;
   // A very late acknowledgement says nothing about reordering.
@@ -119,9 +119,9 @@ void LossDetector::ApplyConfig(bool has_min, uint32_t min_threshold, bool has_ma
   const uint32_t new_min = has_min ? min_threshold : min_reordering_threshold_;
   const uint32_t new_max = has_max ? max_threshold : max_reordering_threshold_;
   if (new_min == 0 || new_max == 0 || new_min > new_max) {
-    ZORVAT_LOG(kTransportLogWarning) << "refused reordering bounds " << new_min << ".." << new_max
-                                     << ", keeping " << min_reordering_threshold_ << ".."
-                                     << max_reordering_threshold_;
+    ZORVAT_LOG(kTransportLogWarning)
+        << "refused reordering bounds " << new_min << ".." << new_max << ", keeping "
+        << min_reordering_threshold_ << ".." << max_reordering_threshold_;
     return;
   }
   min_reordering_threshold_ = new_min;

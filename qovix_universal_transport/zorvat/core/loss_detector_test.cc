@@ -79,8 +79,9 @@ TEST(LossDetectorTest, PacketAndTimeThresholds) {
     for (uint32_t pn : c.acked) ASSERT_TRUE(sent.OnPacketAcked(PacketNumber(pn), 5, -1, 1));
     RttStats rtt;  // 100 ms initial RTT: derived threshold 200
     auto detector = CreateLossDetector(false);
-    EXPECT_EQ(Values(detector->DetectLosses(sent, c.now, rtt, PacketNumber(c.largest), c.threshold)),
-              c.lost);
+    EXPECT_EQ(
+        Values(detector->DetectLosses(sent, c.now, rtt, PacketNumber(c.largest), c.threshold)),
+        c.lost);
     EXPECT_EQ(detector->GetLossTime(), c.loss_time);
   }
 }

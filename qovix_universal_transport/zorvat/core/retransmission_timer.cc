@@ -52,8 +52,8 @@ void RetransmissionTimer::OnPacketSent(bool has_retransmittable_frames) {
   if (!has_retransmittable_frames) return;
   retransmission_time_ = GetRetransmissionTime();
   ZORVAT_LOG(kTransportLogDebug) << "retransmission_time_ update on packet sent, mode: "
-                                 << ModeName() << ", delay: "
-                                 << static_cast<long long>(GetPtoDelay())
+                                 << ModeName()
+                                 << ", delay: " << static_cast<long long>(GetPtoDelay())
                                  << ", time: " << static_cast<long long>(retransmission_time_);
 }
 
@@ -68,10 +68,10 @@ bool RetransmissionTimer::OnAckFrames(int64_t ack_time, const std::vector<AckFra
   }
   retransmission_time_ = GetRetransmissionTime();
   if (retransmission_time_ > 0) {
-    ZORVAT_LOG(kTransportLogDebug) << "retransmission_time_ update on ack frame, mode: "
-                                   << ModeName() << ", delay: "
-                                   << static_cast<long long>(GetPtoDelay())
-                                   << ", time: " << static_cast<long long>(retransmission_time_);
+    ZORVAT_LOG(kTransportLogDebug)
+        << "retransmission_time_ update on ack frame, mode: " << ModeName()
+        << ", delay: " << static_cast<long long>(GetPtoDelay())
+        << ", time: " << static_cast<long long>(retransmission_time_);
   }
   if (sampled) ResetPtoBackoff();
   return sampled;

@@ -166,9 +166,9 @@ TEST(RetransmissionTimerTest, LossModeFollowsTheDetector) {
   f.services.now_ms += 10;
   f.Send();  // 2 at 1010
   ASSERT_TRUE(f.sent.OnPacketAcked(PacketNumber(2), f.services.now_ms, 0, 0));
-  EXPECT_TRUE(detector->DetectLosses(f.sent, f.services.now_ms, f.timer.rtt_stats(),
-                                     PacketNumber(2), -1)
-                  .empty());
+  EXPECT_TRUE(
+      detector->DetectLosses(f.sent, f.services.now_ms, f.timer.rtt_stats(), PacketNumber(2), -1)
+          .empty());
   EXPECT_EQ(detector->GetLossTime(), 1000 + 113 + 1);
   f.Send();
   EXPECT_EQ(f.timer.retransmission_time(), 1114) << "the loss time, not the PTO";
