@@ -69,8 +69,9 @@ Bandwidth SendAlgorithm::GetPaddingRate() const {
   const Bandwidth target = TargetSendingRate();
   if (max_padding_rate_.ToBitsPerSecond() < target.ToBitsPerSecond()) return max_padding_rate_;
   const Bandwidth estimate = BandwidthEstimate();
-  const Bandwidth floor =
-      estimate.ToBitsPerSecond() < min_padding_rate_.ToBitsPerSecond() ? estimate : min_padding_rate_;
+  const Bandwidth floor = estimate.ToBitsPerSecond() < min_padding_rate_.ToBitsPerSecond()
+                              ? estimate
+                              : min_padding_rate_;
   return floor.ToBitsPerSecond() > target.ToBitsPerSecond() ? floor : target;
 }
 
@@ -79,7 +80,13 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
                                                    const SentPacketMap* sent, int32_t type,
                                                    RandomGenerator* random, ConnectionStats* stats,
                                                    uint32_t initial_window_packets) {
-  const SendAlgorithmArgs args{clock,  rtt_stats, sent, type, random, stats, initial_window_packets,
+  const SendAlgorithmArgs args{clock,
+                               rtt_stats,
+                               sent,
+                               type,
+                               random,
+                               stats,
+                               initial_window_packets,
                                kMaxCongestionWindowPackets};
   if (TestMaker()) return TestMaker()(args);
   // The senders of every known type join here as they are built; until

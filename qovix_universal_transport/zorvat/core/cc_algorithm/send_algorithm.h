@@ -105,7 +105,8 @@ class SendAlgorithm {
   virtual void SetBitrateConstraints(Bandwidth /*min_bitrate*/, Bandwidth /*max_bitrate*/) {}
   virtual void OnSendingRateMeasured(Bandwidth /*rate*/) {}
   virtual void OnPeerFeedback(Bandwidth /*peer_estimate*/, Bandwidth /*peer_sent_rate*/,
-                              float /*peer_loss_fraction*/, const std::vector<uint32_t>& /*list*/) {}
+                              float /*peer_loss_fraction*/, const std::vector<uint32_t>& /*list*/) {
+  }
   virtual void OnPendingData(int64_t /*now*/, uint32_t /*pending_bytes*/) {}
   virtual bool IsPendingDataDelayed() const { return false; }
   virtual void SetPrivateFlags(int32_t /*flags*/) {}

@@ -78,7 +78,8 @@ TEST(SendAlgorithmTest, PaddingLimits) {
   EXPECT_EQ(sender.min_padding_rate().ToBitsPerSecond(), 0);
   sender.SetPaddingLimits(Kbps(700), Kbps(700));
   EXPECT_EQ(sender.max_padding_rate().ToBitsPerSecond(), 700000) << "min = max is accepted";
-  sender.SetPaddingLimits(Bandwidth::FromBitsPerSecond(800000), Bandwidth::FromBitsPerSecond(799999));
+  sender.SetPaddingLimits(Bandwidth::FromBitsPerSecond(800000),
+                          Bandwidth::FromBitsPerSecond(799999));
   EXPECT_EQ(sender.min_padding_rate().ToBitsPerSecond(), 700000) << "inverted limits refused";
   EXPECT_EQ(sender.max_padding_rate().ToBitsPerSecond(), 700000);
 }
