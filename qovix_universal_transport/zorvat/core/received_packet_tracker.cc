@@ -59,8 +59,7 @@ bool ReceivedPacketTracker::OnPacketReceived(TransportPacket& packet, int64_t re
   }
   tallies_.stream_bytes += packet.stream_bytes();
   const uint32_t size = packet.packet_size();
-  if (!tallies_.has_largest_payload ||
-      size > tallies_.largest_payload + kTransportOverheadBytes) {
+  if (!tallies_.has_largest_payload || size > tallies_.largest_payload + kTransportOverheadBytes) {
     tallies_.has_largest_payload = true;
     tallies_.largest_payload = size > kTransportOverheadBytes ? size - kTransportOverheadBytes : 0;
   }

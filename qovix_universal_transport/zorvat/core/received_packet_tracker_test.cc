@@ -53,7 +53,8 @@ TEST(ReceivedPacketTrackerTest, WindowEdges) {
     for (uint32_t pn : c.received) {
       // Walk up in steps inside the window so that far numbers are reached.
       while (tracker.largest_received() + static_cast<int>(kW / 2) < PacketNumber(pn)) {
-        TransportPacket step = Packet((tracker.largest_received() + static_cast<int>(kW / 2)).value());
+        TransportPacket step =
+            Packet((tracker.largest_received() + static_cast<int>(kW / 2)).value());
         ASSERT_TRUE(tracker.OnPacketReceived(step, 0));
       }
       TransportPacket packet = Packet(pn);
