@@ -1,6 +1,10 @@
 #include "qovix_universal_transport/zorvat/core/sent_packet_map.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
+
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
 
 namespace qovix {
 namespace zorvat {
@@ -143,6 +147,78 @@ void SentPacketMap::RemoveObsolete(int64_t now) {
   }
   if (entries_.empty()) least_unacked_.Clear();
   UpdateFirstInFlight();
+}
+
+namespace {
+
+constexpr int32_t kMaxSpreadMs = 65535;
+
+// Spread of the 80th, 90th, 95th percentile and the maximum above the
+// smallest value; nothing with fewer than two values.
+void FillSpread(std::vector<int32_t>& series, JitterPercentiles* out) {
+  *out = JitterPercentiles();
+  if (series.size() < 2) return;
+  std::sort(series.begin(), series.end());
+  const float n = static_cast<float>(series.size());
+  const int64_t low = series.front();
+  auto at = [&](float share) {
+    const auto index = static_cast<int64_t>(share * n) - 1;
+    const int64_t v = series[static_cast<size_t>(std::max<int64_t>(index, 0))] - low;
+    return static_cast<int32_t>(std::min<int64_t>(v, kMaxSpreadMs));
+  };
+  out->p80 = at(0.8f);
+  out->p90 = at(0.9f);
+  out->p95 = at(0.95f);
+  out->p100 = static_cast<int32_t>(std::min<int64_t>(series.back() - low, kMaxSpreadMs));
+}
+
+}  // namespace
+
+void SentPacketMap::ComputeWindowStats(int64_t now, int64_t window, ConnectionStats* stats) const {
+  if (stats == nullptr) return;
+  uint32_t counted = 0;
+  uint32_t lost = 0;
+  uint32_t spurious = 0;
+  bool have_reference = false;
+  int64_t reference = 0;
+  std::optional<int64_t> min_rtt;
+  std::vector<int32_t> rtt_series, up_series, down_series;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    const SentPacketEntry& e = *it;
+    if (now - e.sent_time > window) break;
+    if (e.state == kSentOutstanding || e.state == kSentNotInFlight) continue;
+    ++counted;
+    if (e.state == kSentLost) {
+      ++lost;
+      if (e.spurious) ++spurious;
+    }
+    if (e.rtt_sample < 0) continue;
+    if (!have_reference) {
+      have_reference = true;
+      reference = e.rtt_sample;
+    }
+    rtt_series.push_back(static_cast<int32_t>(e.rtt_sample - reference));
+    if (!min_rtt || e.rtt_sample < *min_rtt) min_rtt = e.rtt_sample;
+    if (e.peer_time >= 0) {
+      up_series.push_back(static_cast<int32_t>(e.peer_time + creation_time_ - e.sent_time));
+      down_series.push_back(
+          static_cast<int32_t>(e.sent_time + e.rtt_sample - creation_time_ - e.peer_time));
+    }
+  }
+  stats->loss_base_packets = counted;
+  stats->lost_packets = lost;
+  stats->spurious_losses = spurious;
+  if (counted > 0) {
+    stats->loss_rate = static_cast<float>(lost) / static_cast<float>(counted);
+  } else {
+    stats->loss_rate.reset();
+  }
+  if (min_rtt) {
+    stats->delay_ms = static_cast<int32_t>(*min_rtt);
+  }
+  FillSpread(rtt_series, &stats->rtt_jitter);
+  FillSpread(up_series, &stats->uplink_jitter);
+  FillSpread(down_series, &stats->downlink_jitter);
 }
 
 }  // namespace zorvat

@@ -28,6 +28,8 @@
 namespace qovix {
 namespace zorvat {
 
+struct ConnectionStats;
+
 // The per-packet-number queue is the generic packet-number map.
 template <typename T>
 using PacketNumberQueue = PacketNumberMap<T>;
@@ -80,6 +82,10 @@ class SentPacketMap {
   // outstanding is declared lost first, so that it leaves the in-flight
   // totals and its frames reach the connection for retransmission.
   void RemoveObsolete(int64_t now);
+
+  // Loss counts, smallest RTT and the spread of RTT and one-way delays over
+  // the packets sent within `window` ms before `now`.
+  void ComputeWindowStats(int64_t now, int64_t window, ConnectionStats* stats) const;
 
   static bool IsRetransmittable(TransportPacket& packet);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/frames.h"
 #include "qovix_universal_transport/zorvat/core/transport_packet.h"
 
@@ -170,6 +171,44 @@ TEST(SentPacketMapTest, RemoveObsoleteEmptiesTheMapAndItRefills) {
   EXPECT_EQ(f.map.least_unacked(), PacketNumber(1));
   EXPECT_EQ(f.map.first_in_flight(), PacketNumber(1));
   EXPECT_TRUE(f.map.OnPacketAcked(PacketNumber(1), 5010, 0, 1));
+}
+
+TEST(SentPacketMapTest, WindowStats) {
+  Fixture f;
+  // Packets 1..10 sent at 0..9 ms; 1 falls outside a window of 8 at 9 ms.
+  f.Send(1, 10, 0);
+  // RTT samples 20 + pn, the peer receiving half-way.
+  for (uint32_t pn = 1; pn <= 6; ++pn) {
+    const int64_t sent = pn - 1;
+    ASSERT_TRUE(f.map.OnPacketAcked(PacketNumber(pn), sent + 20 + pn, 0, sent + 10));
+  }
+  ASSERT_TRUE(f.map.MarkLost(PacketNumber(7)));
+  ASSERT_TRUE(f.map.MarkLost(PacketNumber(8)));
+  f.map.OnPacketAcked(PacketNumber(8), 40, -1, -1);  // spurious
+  // 9, 10 outstanding.
+  ConnectionStats stats;
+  f.map.ComputeWindowStats(9, 8, &stats);
+  EXPECT_EQ(stats.loss_base_packets, 7u) << "2..8: five acked, two lost";
+  EXPECT_EQ(stats.lost_packets, 2u);
+  EXPECT_EQ(stats.spurious_losses, 1u);
+  ASSERT_TRUE(stats.loss_rate.has_value());
+  EXPECT_FLOAT_EQ(*stats.loss_rate, 2.0f / 7.0f);
+  EXPECT_EQ(stats.delay_ms, 22);
+  // RTTs 22..26 relative to the newest (26): -4..0; five values, so the
+  // 80th percentile is element 3 (spread 3), 90th/95th element 3, max 4.
+  EXPECT_EQ(stats.rtt_jitter.p100, 4);
+  EXPECT_EQ(stats.rtt_jitter.p95, 3);
+  EXPECT_EQ(stats.rtt_jitter.p80, 3);
+  // One-way up delay is a constant 10: no spread.
+  EXPECT_EQ(stats.uplink_jitter.p100, 0);
+  // Down delay 10 + pn - ... rises by one per packet.
+  EXPECT_EQ(stats.downlink_jitter.p100, 4);
+
+  ConnectionStats empty;
+  f.map.ComputeWindowStats(100000, 8, &empty);
+  EXPECT_EQ(empty.loss_base_packets, 0u);
+  EXPECT_FALSE(empty.loss_rate.has_value());
+  EXPECT_FALSE(empty.rtt_jitter.p100.has_value());
 }
 
 // Random sends, acks, losses and sweeps, checked step by step against a
