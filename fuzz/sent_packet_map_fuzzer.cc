@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (op == 0 || op == 1) {
       // Send a run of `a % 8 + 1` packets; op 1 sends ACK-only ones.
       for (int k = 0; k <= a % 8; ++k) {
-        auto packet = std::make_unique<TransportPacket>(PacketNumber(next & 0xFFFFFF), 1400, nullptr);
+        auto packet =
+            std::make_unique<TransportPacket>(PacketNumber(next & 0xFFFFFF), 1400, nullptr);
         if (op == 0) {
           packet->AddControlFrame(ControlFrame(ControlFrame::kWindowUpdate, 1, 3, 1000));
         } else {

@@ -40,9 +40,12 @@ std::vector<PacketNumber> LossDetector::DetectLosses(const SentPacketMap& sent, 
   const int64_t max_rtt = std::max(rtt.SmoothedOrInitialRtt(), rtt.latest_rtt());
   const int64_t threshold = derived ? DeriveTimeThreshold(rtt) : time_threshold_ms;
   std::vector<PacketNumber> lost;
-  if (!sent.least_unacked().IsInitialized()) return lost;
-  PacketNumber pn =
-      sent.first_in_flight().IsInitialized() ? sent.first_in_flight() : sent.least_unacked();
+  // Nothing in flight: no entry could be lost, and walking the whole map
+  // of acknowledged entries on every ACK would cost time for nothing.
+  if (!sent.least_unacked().IsInitialized() || !sent.first_in_flight().IsInitialized()) {
+    return lost;
+  }
+  PacketNumber pn = sent.first_in_flight();
   const PacketNumber largest_observed = sent.largest_observed();
   for (; pn - sent.least_unacked() < sent.size(); ++pn) {
     const SentPacketEntry* entry = sent.GetEntry(pn);
