@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/core/security/crypto_handshake_message.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,19 @@ TEST(CryptoHandshakeMessageTest, AValueTooLongForItsLengthFieldIsRefused) {
   EXPECT_EQ(after.length(), 6u + 65535);
 }
 
+// The four fields that travel, in tag order.
+ZorvatConnectionOptions FourParams(std::optional<int32_t> cc_type,
+                                   std::optional<int32_t> cc_private_flag,
+                                   std::optional<uint32_t> handshake_copies,
+                                   std::optional<int64_t> default_ack_delay) {
+  ZorvatConnectionOptions options;
+  options.cc_type = cc_type;
+  options.cc_private_flag = cc_private_flag;
+  options.handshake_copies = handshake_copies;
+  options.default_ack_delay = default_ack_delay;
+  return options;
+}
+
 TEST(TransportParamsTest, SerialisesPresentFieldsInTagOrder) {
   const struct {
     const char* name;
@@ -175,15 +189,15 @@ TEST(TransportParamsTest, SerialisesPresentFieldsInTagOrder) {
   } kCases[] = {
       {"none", {}, true, {}},
       {"default ack delay 250 ms",
-       {std::nullopt, std::nullopt, std::nullopt, 250},
+       FourParams(std::nullopt, std::nullopt, std::nullopt, 250),
        true,
        {0x03, 0x40, 0xFA}},
       {"all four",
-       {2, -1, 3, 25},
+       FourParams(2, -1, 3, 25),
        true,
        {0x00, 0x02, 0x01, 0xC0, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x03, 0x03, 0x19}},
-      {"negative cc type", {-1, std::nullopt, std::nullopt, std::nullopt}, false, {}},
-      {"negative ack delay", {std::nullopt, std::nullopt, std::nullopt, -5}, false, {}},
+      {"negative cc type", FourParams(-1, std::nullopt, std::nullopt, std::nullopt), false, {}},
+      {"negative ack delay", FourParams(std::nullopt, std::nullopt, std::nullopt, -5), false, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
