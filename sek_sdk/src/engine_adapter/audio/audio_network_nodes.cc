@@ -1,0 +1,252 @@
+#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+
+#include <utility>
+
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/common_header.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
+#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kFailed = -1;
+constexpr uint8_t kHeaderMagic = 0x27;
+constexpr size_t kHeaderSize = 3;
+constexpr uint8_t kSenderReport = 200;
+constexpr int kCcNoFeedback = 3;
+constexpr int kMediaAudio = 1;
+constexpr uint32_t kDeliveryLogEvery = 300;
+
+}  // namespace
+
+AudioNetworkSinkNode::AudioNetworkSinkNode(std::shared_ptr<IAudioNetworkConnection> connection)
+    : connection_(std::move(connection)),
+      cc_type_(connection_ != nullptr ? connection_->ccType() : 0) {}
+
+AudioNetworkSinkNode::~AudioNetworkSinkNode() { beginDestruction(); }
+
+std::shared_ptr<IAudioDumpObserver> AudioNetworkSinkNode::setDumpObserver(
+    std::shared_ptr<IAudioDumpObserver> observer) {
+  return std::atomic_exchange(&dump_, std::move(observer));
+}
+
+int AudioNetworkSinkNode::sendPacket(const AudioRtpRecord& record) {
+  if (connection_ == nullptr) return kFailed;
+  // The send streams keep producing while the link comes up; that traffic
+  // is simply not wanted yet.
+  if (!connection_->isConnected()) return kOk;
+  Descriptor info;
+  info.timestamp = record.timestamp;
+  info.level = kLevelForRtp;
+  info.kind = record.payloadType;
+  info.streamNumber = record.ssrc;
+  return sendPayload(reinterpret_cast<const uint8_t*>(record.payload.data()), record.payload.size(),
+                     info);
+}
+
+bool AudioNetworkSinkNode::SendRtp(const uint8_t* data, size_t length) {
+  if (data == nullptr) return false;
+  const AudioRtpRecord record = AudioRtpRecord::parse(data, length);
+  if (!record.valid) return false;
+  return sendPacket(record) == kOk;
+}
+
+bool AudioNetworkSinkNode::SendRtp(const webrtc::RtpPacketToSend& packet,
+                                   const webrtc::PacketOptions& options) {
+  (void)options;
+  packet_mark_.store(packet.audio_mark());
+  return SendRtp(packet.data(), packet.size());
+}
+
+bool AudioNetworkSinkNode::SendRtcp(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0) return true;
+  std::string kept;
+  const uint8_t* next = data;
+  const uint8_t* const end = data + length;
+  bool first = true;
+  while (next < end) {
+    webrtc::rtcp::CommonHeader header;
+    if (!header.Parse(next, static_cast<size_t>(end - next))) {
+      if (first) commons::log(commons::kLogError, "Incoming invalid RTCP packet");
+      break;
+    }
+    first = false;
+    if (header.type() == kSenderReport && cc_type_ != kCcNoFeedback) {
+      kept.append(reinterpret_cast<const char*>(next), header.packet_size());
+    }
+    next = header.NextPacket();
+  }
+  if (!kept.empty() && connection_ != nullptr) connection_->sendRtcp(std::move(kept));
+  return true;
+}
+
+int AudioNetworkSinkNode::sendRawPacket(const uint8_t* data, size_t length,
+                                        const Descriptor& info) {
+  if (connection_ != nullptr && connection_->isConnected()) {
+    return sendPayload(data, length, info);
+  }
+  commons::log(commons::kLogWarning, "%s: Connection is not ready to send packet", "[ANSink]");
+  return kFailed;
+}
+
+int AudioNetworkSinkNode::sendPayload(const uint8_t* data, size_t length, const Descriptor& info) {
+  if (data == nullptr) length = 0;
+  if (std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_)) {
+    dump->onPayload(data, length);
+  }
+  std::string header(kHeaderSize, '\0');
+  header[0] = static_cast<char>(static_cast<uint8_t>(info.level * 2));
+  header[1] = static_cast<char>(kHeaderMagic);
+  header[2] = static_cast<char>(0x10);  // one frame, none repeated
+  if (info.kind == kSplitKind) {
+    // Two parts, each announced by an unsigned length byte up front.
+    if (length < 2) return kFailed;
+    const size_t first = data[0];
+    const size_t second = data[1];
+    if (length < 2 + first + second) return kFailed;
+    sendRecord(header, data + 2, first, info);
+    sendRecord(header, data + 2 + first, second, info);
+    return kOk;
+  }
+  sendRecord(header, data, length, info);
+  return kOk;
+}
+
+void AudioNetworkSinkNode::sendRecord(const std::string& header, const uint8_t* data, size_t length,
+                                      const Descriptor& info) {
+  OutgoingAudioPacket record;
+  record.payload.reserve(header.size() + length);
+  record.payload = header;
+  if (length != 0) record.payload.append(reinterpret_cast<const char*>(data), length);
+  record.hasData = length != 0;
+  record.kind = info.kind;
+  record.timestamp = info.timestamp;
+  record.streamNumber = static_cast<uint16_t>(info.streamNumber & 0xFFFF);
+  record.packetMark = packet_mark_.load();
+  record.sequenceNumber = static_cast<uint16_t>(sequence_.fetch_add(1) & 0xFFFF);
+  connection_->sendAudioPacket(std::move(record));
+}
+
+AudioNetworkSourceNode::AudioNetworkSourceNode(const void* connection,
+                                               std::weak_ptr<ICallPacketReceiver> call)
+    : connection_(connection), call_(std::move(call)) {
+  (void)connection_;
+}
+
+AudioNetworkSourceNode::~AudioNetworkSourceNode() { beginDestruction(); }
+
+std::shared_ptr<IAudioDumpObserver> AudioNetworkSourceNode::setDumpObserver(
+    std::shared_ptr<IAudioDumpObserver> observer) {
+  return std::atomic_exchange(&dump_, std::move(observer));
+}
+
+std::string AudioNetworkSourceNode::buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc,
+                                             uint16_t sequence, uint32_t timestamp, int level,
+                                             const uint8_t* frame, size_t length) {
+  AudioRtpRecord header;
+  header.headerLength = 12;
+  header.version = 2;
+  header.payloadType = packet.payloadType & 0x7F;
+  header.sequenceNumber = sequence;
+  header.timestamp = timestamp;
+  header.ssrc = ssrc;
+  std::string payload;
+  if (packet.payloadType == AudioNetworkSinkNode::kRawKind) {
+    // Raw media frames carry their level and timestamp in front.
+    payload.push_back(static_cast<char>(level));
+    for (int shift = 0; shift < 32; shift += 8) {
+      payload.push_back(static_cast<char>((timestamp >> shift) & 0xFF));
+    }
+  }
+  payload.append(reinterpret_cast<const char*>(frame), length);
+  if (std::shared_ptr<IAudioDumpObserver> dump = std::atomic_load(&dump_)) {
+    dump->onPayload(frame, length);
+  }
+  return AudioRtpRecord::build(header, payload).packet;
+}
+
+std::vector<std::string> AudioNetworkSourceNode::splitPacket(const IncomingAudioPacket& packet,
+                                                             uint32_t ssrc) {
+  std::vector<std::string> out;
+  // Every length below comes from the declared payload length, so it must
+  // cover the header and stay within the bytes actually held.
+  if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
+    commons::log(commons::kLogWarning, "%s: Wrong audio packet format: payload length %u of %zu",
+                 "[ANSrc]", static_cast<unsigned>(packet.payloadLength), packet.payload.size());
+    return out;
+  }
+  const auto* data = reinterpret_cast<const uint8_t*>(packet.payload.data());
+  const int frames = data[2] >> 4;
+  const int repeated = data[2] & 0x0F;
+  if (frames == 0) {
+    commons::log(commons::kLogWarning, "%s: Wrong audio packet format: frame count is 0",
+                 "[ANSrc]");
+    return out;
+  }
+  size_t remaining = packet.payloadLength - kHeaderSize;
+  size_t pos = kHeaderSize;
+  const bool raw = packet.payloadType == AudioNetworkSinkNode::kRawKind;
+  if (frames == 1) {
+    const int level = raw ? (static_cast<int8_t>(data[0]) >> 1) : 0;
+    out.push_back(buildRtp(packet, ssrc, packet.sequenceNumber, packet.timestamp, level, data + pos,
+                           remaining));
+    return out;
+  }
+  const uint32_t frame_length = static_cast<uint32_t>(samplesPerPacket(packet.payloadType));
+  uint32_t timestamp = packet.timestamp;
+  frame_sequence_.fetch_sub(static_cast<uint16_t>(repeated));
+  const int level = raw ? data[0] : 0;
+  while (remaining != 0) {
+    const size_t length = data[pos];
+    if (remaining <= length) {
+      commons::log(commons::kLogWarning, "%s: Wrong audio packet format: data lost", "[ANSrc]");
+      break;
+    }
+    const uint16_t sequence = frame_sequence_.fetch_add(1);
+    out.push_back(buildRtp(packet, ssrc, sequence, timestamp, level, data + pos + 1, length));
+    remaining -= length + 1;
+    pos += length + 1;
+    timestamp += frame_length;
+  }
+  return out;
+}
+
+int AudioNetworkSourceNode::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
+  // Holds the call for the length of this delivery.
+  std::shared_ptr<ICallPacketReceiver> call = call_.lock();
+  if (call == nullptr) return kFailed;
+  if (packet.payloadLength < kHeaderSize || packet.payloadLength > packet.payload.size()) {
+    splitPacket(packet, ssrc);  // logs the refusal
+    return kFailed;
+  }
+  const std::vector<std::string> rtp = splitPacket(packet, ssrc);
+  const int frame_length = samplesPerPacket(packet.payloadType);
+  ReceivedPacketInfo info;
+  info.syncFlag = true;
+  info.syncGroupName = "qovix_avsync_" + std::to_string(packet.uid);
+  info.videoField1 = -1;
+  info.videoField2 = -1;
+  for (size_t k = 0; k < rtp.size(); ++k) {
+    if (deliveries_.fetch_add(1) % kDeliveryLogEvery == 0) {
+      commons::log(commons::kLogInfo, "%s: Deliver packet data size %zu, ssrc %u", "[ANSrc]",
+                   rtp[k].size(), ssrc);
+    }
+    ::rtc::SharedByteBuffer buffer(rtp[k]);
+    info.syncClock = static_cast<uint16_t>(packet.syncTime + k * static_cast<size_t>(frame_length));
+    const int result = call->deliverPacket(kMediaAudio, buffer, -1, &info);
+    if (result != 0) {
+      commons::log(commons::kLogWarning, "%s: Can not process audio packet(ssrc:%u) for %d",
+                   "[ANSrc]", ssrc, result);
+      return kFailed;
+    }
+  }
+  return kOk;
+}
+
+}  // namespace rtc
+}  // namespace qovix

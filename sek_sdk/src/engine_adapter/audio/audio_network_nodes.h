@@ -1,0 +1,157 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NETWORK_NODES_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NETWORK_NODES_H_
+
+// Where encoded audio leaves the media engine for the connection and where
+// received audio enters it again. Every audio payload between peers starts
+// with three bytes:
+//
+//   0  level: twice the sender's level value (8 bits)
+//   1  0x27
+//   2  frames in the packet (high 4 bits) | leading repeated frames (low 4)
+//
+// then one frame up to the end, or with two or more frames each frame as a
+// length byte and that many bytes.
+//
+// Threads: no worker. The sink is called from the encoder, pacer and
+// application threads at once; the source from the connection's receive
+// path. Counters are atomic; the dump observers are swapped atomically.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media_engine2/webrtc/api/transport.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
+#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
+
+namespace qovix {
+namespace rtc {
+
+// One audio packet for the connection.
+struct OutgoingAudioPacket {
+  uint16_t sequenceNumber = 0;
+  uint16_t streamNumber = 0;
+  std::string payload;
+  uint8_t kind = 0;
+  uint32_t timestamp = 0;
+  bool hasData = false;
+  uint8_t packetMark = 0;
+};
+
+// One audio packet the connection received, already resolved to a user.
+struct IncomingAudioPacket {
+  uint32_t uid = 0;
+  uint16_t sequenceNumber = 0;
+  // Payload bytes the sender declared, header included.
+  uint16_t payloadLength = 0;
+  uint16_t syncTime = 0;
+  std::string payload;
+  uint32_t timestamp = 0;
+  uint8_t payloadType = 0;
+};
+
+// The connection's audio side. Any thread.
+class IAudioNetworkConnection {
+ public:
+  // 3: no feedback extension (sender reports stay local).
+  virtual int ccType() const = 0;
+  virtual bool isConnected() const = 0;
+  virtual int sendAudioPacket(OutgoingAudioPacket&& packet) = 0;
+  virtual int sendRtcp(std::string&& bytes) = 0;
+
+ protected:
+  virtual ~IAudioNetworkConnection() = default;
+};
+
+// Sees each frame payload as it passes (encoder and decoder dumps).
+class IAudioDumpObserver {
+ public:
+  virtual ~IAudioDumpObserver() = default;
+  virtual void onPayload(const uint8_t* data, size_t length) = 0;
+};
+
+class AudioNetworkSinkNode : public AudioNodeBase, public webrtc::Transport {
+ public:
+  static constexpr uint8_t kLevelForRtp = 127;
+  static constexpr uint8_t kRawKind = 127;
+  static constexpr uint8_t kSplitKind = 80;
+
+  // What the raw media-packet node hands with its bytes.
+  struct Descriptor {
+    uint32_t timestamp = 0;
+    uint8_t level = 0;
+    uint8_t kind = 0;
+    uint32_t streamNumber = 0;
+  };
+
+  explicit AudioNetworkSinkNode(std::shared_ptr<IAudioNetworkConnection> connection);
+  ~AudioNetworkSinkNode() override;
+
+  // -1 without a connection; 0 (nothing sent) while not connected.
+  virtual int sendPacket(const AudioRtpRecord& record);
+  bool SendRtp(const uint8_t* data, size_t length);
+  // Takes the packet's audio mark first.
+  bool SendRtp(const webrtc::RtpPacketToSend& packet,
+               const webrtc::PacketOptions& options) override;
+  // Forwards only sender reports (none with cc type 3). Always true.
+  bool SendRtcp(const uint8_t* data, size_t length) override;
+  // The media-packet node's entry: -1 when the connection is not ready.
+  int sendRawPacket(const uint8_t* data, size_t length, const Descriptor& info);
+
+  // Swaps in `observer` and hands back the previous one.
+  std::shared_ptr<IAudioDumpObserver> setDumpObserver(std::shared_ptr<IAudioDumpObserver> observer);
+  void resetDumpObserver() { setDumpObserver(nullptr); }
+
+  uint32_t sequenceCounter() const { return sequence_.load(); }
+
+ private:
+  int sendPayload(const uint8_t* data, size_t length, const Descriptor& info);
+  void sendRecord(const std::string& header, const uint8_t* data, size_t length,
+                  const Descriptor& info);
+
+  const std::shared_ptr<IAudioNetworkConnection> connection_;
+  std::atomic<uint32_t> sequence_{0};
+  std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
+  std::atomic<uint8_t> packet_mark_{0};
+  const int cc_type_;
+};
+
+class AudioNetworkSourceNode : public AudioNodeBase {
+ public:
+  static constexpr uint16_t kFirstFrameSequence = 100;
+
+  // `connection` is kept for the stream manager, not used here.
+  AudioNetworkSourceNode(const void* connection, std::weak_ptr<ICallPacketReceiver> call);
+  ~AudioNetworkSourceNode() override;
+
+  // 0 when every frame was accepted (or there was none), -1 otherwise.
+  int deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc);
+
+  // The RTP packets a received packet holds, in order. A payload length
+  // below 3 or beyond the bytes present gives none.
+  std::vector<std::string> splitPacket(const IncomingAudioPacket& packet, uint32_t ssrc);
+
+  std::shared_ptr<IAudioDumpObserver> setDumpObserver(std::shared_ptr<IAudioDumpObserver> observer);
+  void resetDumpObserver() { setDumpObserver(nullptr); }
+
+  uint16_t frameSequence() const { return frame_sequence_.load(); }
+
+ private:
+  std::string buildRtp(const IncomingAudioPacket& packet, uint32_t ssrc, uint16_t sequence,
+                       uint32_t timestamp, int level, const uint8_t* frame, size_t length);
+
+  const void* connection_;
+  std::weak_ptr<ICallPacketReceiver> call_;
+  std::atomic<uint16_t> frame_sequence_{kFirstFrameSequence};
+  std::shared_ptr<IAudioDumpObserver> dump_;  // std::atomic_load/atomic_exchange only
+  std::atomic<uint32_t> deliveries_{0};
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NETWORK_NODES_H_

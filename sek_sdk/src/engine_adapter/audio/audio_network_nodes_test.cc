@@ -1,0 +1,417 @@
+#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/video_node_fakes/video_node_fakes.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+int countOf(const std::string& text, const std::string& needle) {
+  int count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class FakeAudioConnection : public IAudioNetworkConnection {
+ public:
+  int ccType() const override { return cc_type; }
+  bool isConnected() const override { return connected; }
+  int sendAudioPacket(OutgoingAudioPacket&& packet) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    packets.push_back(std::move(packet));
+    return 0;
+  }
+  int sendRtcp(std::string&& bytes) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    rtcp.push_back(std::move(bytes));
+    return 0;
+  }
+  int cc_type = 2;
+  bool connected = true;
+  std::mutex mutex;
+  std::vector<OutgoingAudioPacket> packets;
+  std::vector<std::string> rtcp;
+};
+
+class RecordingDump : public IAudioDumpObserver {
+ public:
+  void onPayload(const uint8_t* data, size_t length) override {
+    payloads.emplace_back(reinterpret_cast<const char*>(data), length);
+  }
+  std::vector<std::string> payloads;
+};
+
+std::string rtp(uint8_t payload_type, uint16_t sequence, uint32_t timestamp, uint32_t ssrc,
+                const std::string& payload) {
+  AudioRtpRecord header;
+  header.headerLength = 12;
+  header.version = 2;
+  header.payloadType = payload_type;
+  header.sequenceNumber = sequence;
+  header.timestamp = timestamp;
+  header.ssrc = ssrc;
+  return AudioRtpRecord::build(header, payload).packet;
+}
+
+bool sendRtp(AudioNetworkSinkNode* sink, const std::string& bytes) {
+  return sink->SendRtp(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string bytesOf(const ::rtc::Buffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+}
+
+std::string hdr(uint8_t level_byte, uint8_t counts) {
+  return std::string{static_cast<char>(level_byte), 0x27, static_cast<char>(counts)};
+}
+
+class CountingNodeObserver : public IAudioNodeObserver {
+ public:
+  void onNodeDestroyed(AudioNodeBase* node) override {
+    ++calls;
+    closing_seen = node->closing();
+  }
+  int calls = 0;
+  bool closing_seen = false;
+};
+
+TEST(AudioNodeBaseTest, DestructionTellsObserversAndUnlinksBothSides) {
+  auto connection = std::make_shared<FakeAudioConnection>();
+  CountingNodeObserver observer;
+  auto a = std::make_unique<AudioNetworkSinkNode>(connection);
+  auto b = std::make_unique<AudioNetworkSinkNode>(connection);
+  auto c = std::make_unique<AudioNetworkSinkNode>(connection);
+  a->link(b.get());
+  b->link(c.get());
+  b->addObserver(&observer);
+  EXPECT_EQ(a->operation1(), AudioNodeBase::kNotSupported);
+  ASSERT_TRUE(a->linkedTo(b.get()));
+  ASSERT_TRUE(c->linkedFrom(b.get()));
+  b.reset();
+  EXPECT_EQ(observer.calls, 1);
+  EXPECT_TRUE(observer.closing_seen);
+  EXPECT_FALSE(a->linkedTo(c.get()));
+  // No dangling pointer to the gone node remains on either side.
+  a->link(c.get());
+  EXPECT_TRUE(c->linkedFrom(a.get()));
+}
+
+class AudioNetworkSinkTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<AudioNetworkSinkNode> makeSink(int cc_type = 2, bool connected = true) {
+    connection_->cc_type = cc_type;
+    connection_->connected = connected;
+    return std::make_unique<AudioNetworkSinkNode>(connection_);
+  }
+  std::shared_ptr<FakeAudioConnection> connection_ = std::make_shared<FakeAudioConnection>();
+};
+
+TEST_F(AudioNetworkSinkTest, RtpBecomesAudioPacketRecords) {
+  struct Case {
+    const char* name;
+    bool connected;
+    uint8_t payload_type;
+    std::string payload;
+    bool answer;
+    std::vector<std::string> payloads;  // the records' payloads in order
+  };
+  const std::string level = hdr(254, 0x10);
+  const std::vector<Case> cases = {
+      {"connecting sends nothing", false, 120, "abc", true, {}},
+      {"plain frame", true, 120, "abc", true, {level + "abc"}},
+      {"empty frame", true, 120, "", true, {level}},
+      {"kind 80 split",
+       true,
+       80,
+       std::string("\x02\x03") + "abcde",
+       true,
+       {level + "ab", level + "cde"}},
+      {"kind 80 empty first part",
+       true,
+       80,
+       std::string("\x00\x02", 2) + "xy",
+       true,
+       {level, level + "xy"}},
+      {"kind 80 unsigned 200",
+       true,
+       80,
+       std::string("\xC8\x00", 2) + std::string(200, 'p'),
+       true,
+       {level + std::string(200, 'p'), level}},
+      {"kind 80 unsigned 255 short",
+       true,
+       80,
+       std::string("\xFF\x01", 2) + std::string(255, 'q'),
+       false,
+       {}},
+      {"kind 80 one byte", true, 80, "\x01", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_->packets.clear();
+    auto sink = makeSink(2, c.connected);
+    testing::LogCapture log;
+    EXPECT_EQ(sendRtp(sink.get(), rtp(c.payload_type, 9, 4242, 0xABCD1234, c.payload)), c.answer);
+    EXPECT_EQ(log.text(), "");
+    ASSERT_EQ(connection_->packets.size(), c.payloads.size());
+    for (size_t i = 0; i < c.payloads.size(); ++i) {
+      const OutgoingAudioPacket& p = connection_->packets[i];
+      EXPECT_EQ(p.payload, c.payloads[i]);
+      EXPECT_EQ(p.sequenceNumber, i);
+      EXPECT_EQ(p.streamNumber, 0x1234);
+      EXPECT_EQ(p.kind, c.payload_type);
+      EXPECT_EQ(p.timestamp, 4242u);
+      EXPECT_EQ(p.hasData, p.payload.size() > 3);
+    }
+  }
+}
+
+TEST_F(AudioNetworkSinkTest, RawPacketsMarksAndDump) {
+  auto sink = makeSink();
+  EXPECT_FALSE(sendRtp(sink.get(), "short"));
+  auto dump = std::make_shared<RecordingDump>();
+  EXPECT_EQ(sink->setDumpObserver(dump), nullptr);
+  AudioNetworkSinkNode::Descriptor info{77, 100, 127, 0x00050006};
+  const std::string frame = "raw";
+  EXPECT_EQ(sink->sendRawPacket(reinterpret_cast<const uint8_t*>(frame.data()), 3, info), 0);
+  ASSERT_EQ(connection_->packets.size(), 1u);
+  EXPECT_EQ(connection_->packets[0].payload, hdr(200, 0x10) + "raw");
+  EXPECT_EQ(connection_->packets[0].streamNumber, 6);
+  EXPECT_EQ(connection_->packets[0].kind, 127);
+  EXPECT_EQ(dump->payloads, std::vector<std::string>{"raw"});
+  EXPECT_EQ(sink->setDumpObserver(nullptr), dump);
+
+  // The packet object's mark sticks to later byte-level sends too.
+  webrtc::RtpHeaderExtensionMap map;
+  webrtc::RtpPacketToSend packet(map);
+  packet.SetPayloadType(111);
+  packet.SetSsrc(1);
+  packet.set_audio_mark(5);
+  packet.AllocatePayload(2)[0] = 'z';
+  EXPECT_TRUE(sink->SendRtp(packet, webrtc::PacketOptions()));
+  EXPECT_TRUE(sendRtp(sink.get(), rtp(111, 1, 1, 1, "y")));
+  ASSERT_EQ(connection_->packets.size(), 3u);
+  EXPECT_EQ(connection_->packets[1].packetMark, 5);
+  EXPECT_EQ(connection_->packets[2].packetMark, 5);
+  EXPECT_EQ(connection_->packets[2].sequenceNumber, 2);
+
+  connection_->connected = false;
+  testing::LogCapture log;
+  EXPECT_EQ(sink->sendRawPacket(reinterpret_cast<const uint8_t*>(frame.data()), 3, info), -1);
+  EXPECT_EQ(countOf(log.text(), "Connection is not ready to send packet"), 1);
+  AudioNetworkSinkNode orphan(nullptr);
+  EXPECT_EQ(orphan.sendPacket(AudioRtpRecord::parse(
+                reinterpret_cast<const uint8_t*>(rtp(1, 1, 1, 1, "a").data()), 13)),
+            -1);
+}
+
+TEST_F(AudioNetworkSinkTest, RtcpForwardsOnlySenderReports) {
+  webrtc::rtcp::SenderReport sr;
+  sr.SetSenderSsrc(7);
+  webrtc::rtcp::ReceiverReport rr;
+  rr.SetSenderSsrc(8);
+  const std::string sr_bytes = bytesOf(sr.Build());
+  const std::string compound = bytesOf(rr.Build()) + sr_bytes;
+  struct Case {
+    const char* name;
+    int cc_type;
+    std::string bytes;
+    std::vector<std::string> sent;
+    int invalid_logs;
+  };
+  const std::vector<Case> cases = {
+      {"rr then sr", 2, compound, {sr_bytes}, 0},
+      {"cc type 3 drops all", 3, compound, {}, 0},
+      {"sr then broken", 1, sr_bytes + std::string("\x80\xC8\x00\x20", 4), {sr_bytes}, 0},
+      {"broken first", 1, std::string("\x80\xC8\x00\x20", 4), {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_->rtcp.clear();
+    auto sink = makeSink(c.cc_type);
+    testing::LogCapture log;
+    EXPECT_TRUE(sink->SendRtcp(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()));
+    EXPECT_EQ(connection_->rtcp, c.sent);
+    EXPECT_EQ(countOf(log.text(), "Incoming invalid RTCP packet"), c.invalid_logs);
+  }
+}
+
+class AudioNetworkSourceTest : public ::testing::Test {
+ protected:
+  IncomingAudioPacket packet(uint8_t payload_type, const std::string& payload) {
+    IncomingAudioPacket p;
+    p.uid = 42;
+    p.sequenceNumber = 500;
+    p.payloadLength = static_cast<uint16_t>(payload.size());
+    p.syncTime = 1000;
+    p.payload = payload;
+    p.timestamp = 0x01020304;
+    p.payloadType = payload_type;
+    return p;
+  }
+  std::shared_ptr<testing::FakeCallPacketReceiver> call_ =
+      std::make_shared<testing::FakeCallPacketReceiver>();
+  AudioNetworkSourceNode source_{nullptr, call_};
+};
+
+TEST_F(AudioNetworkSourceTest, SplitsPayloadsIntoRtpPackets) {
+  constexpr uint32_t kSsrc = 0x5566;
+  struct Frame {
+    uint16_t sequence;
+    uint32_t timestamp;
+    std::string payload;
+  };
+  struct Case {
+    const char* name;
+    uint8_t payload_type;
+    std::string payload;
+    int length_delta;  // added to the declared payload length
+    int result;
+    std::vector<Frame> frames;
+    const char* log;
+  };
+  const uint32_t t = 0x01020304;
+  const uint32_t n = 960;  // frame length of payload type 122
+  const std::vector<Case> cases = {
+      {"frame count 0", 122, hdr(9, 0x00), 0, 0, {}, "frame count is 0"},
+      {"one frame", 122, hdr(9, 0x10) + "opus", 0, 0, {{500, t, "opus"}}, nullptr},
+      {"three frames, one repeated",
+       122,
+       hdr(9, 0x31) + std::string("\x04") + "abcd" + "\x02" + "ef" + "\x01" + "g",
+       0,
+       0,
+       {{99, t, "abcd"}, {100, t + n, "ef"}, {101, t + 2 * n, "g"}},
+       nullptr},
+      {"data lost",
+       122,
+       hdr(9, 0x20) + std::string("\x01") + "a" + "\x05" + "bcd",
+       0,
+       0,
+       {{100, t, "a"}},
+       "data lost"},
+      {"kind 127 single frame level",
+       127,
+       hdr(40, 0x10) + "pcm",
+       0,
+       0,
+       {{500, t, std::string("\x14\x04\x03\x02\x01") + "pcm"}},
+       nullptr},
+      {"kind 127 multi frame level",
+       127,
+       hdr(40, 0x20) + "\x01x\x01y",
+       0,
+       0,
+       {{100, t, std::string("\x28\x04\x03\x02\x01") + "x"},
+        {101, t, std::string("\x28\x04\x03\x02\x01") + "y"}},
+       nullptr},
+      {"length field 2", 120, hdr(9, 0x10) + "ab", -3, -1, {}, "payload length"},
+      {"length field beyond payload", 120, hdr(9, 0x10) + "ab", 1, -1, {}, "payload length"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioNetworkSourceNode source(nullptr, call_);
+    call_->calls.clear();
+    IncomingAudioPacket p = packet(c.payload_type, c.payload);
+    p.payloadLength = static_cast<uint16_t>(static_cast<int>(p.payloadLength) + c.length_delta);
+    testing::LogCapture log;
+    EXPECT_EQ(source.deliverPacket(p, kSsrc), c.result);
+    ASSERT_EQ(call_->calls.size(), c.frames.size());
+    for (size_t k = 0; k < c.frames.size(); ++k) {
+      const auto& call = call_->calls[k];
+      const AudioRtpRecord record = AudioRtpRecord::parse(
+          reinterpret_cast<const uint8_t*>(call.packet.data()), call.packet.size());
+      ASSERT_TRUE(record.valid);
+      EXPECT_EQ(call.mediaType, 1);
+      EXPECT_EQ(call.packetTimeUs, -1);
+      EXPECT_EQ(record.payloadType, c.payload_type);
+      EXPECT_EQ(record.ssrc, kSsrc);
+      EXPECT_EQ(record.sequenceNumber, c.frames[k].sequence);
+      EXPECT_EQ(record.timestamp, c.frames[k].timestamp);
+      EXPECT_EQ(record.payload, c.frames[k].payload);
+      EXPECT_TRUE(call.info.syncFlag);
+      EXPECT_EQ(call.info.syncClock,
+                static_cast<uint16_t>(1000 + k * samplesPerPacket(c.payload_type)));
+      EXPECT_EQ(call.info.syncGroupName, "qovix_avsync_42");
+      EXPECT_EQ(call.info.videoField1, -1);
+    }
+    if (c.log != nullptr) {
+      EXPECT_EQ(countOf(log.text(), c.log), 1);
+    }
+  }
+}
+
+TEST_F(AudioNetworkSourceTest, RefusalsAndAGoneCallStopDelivery) {
+  call_->answer = 3;
+  testing::LogCapture log;
+  EXPECT_EQ(source_.deliverPacket(packet(120, hdr(0, 0x20) + "\x01x\x01y"), 1), -1);
+  EXPECT_EQ(call_->calls.size(), 1u);  // the second frame is not offered
+  EXPECT_EQ(countOf(log.text(), "Can not process audio packet(ssrc:1) for 3"), 1);
+  call_.reset();
+  EXPECT_EQ(source_.deliverPacket(packet(120, hdr(0, 0x10) + "x"), 1), -1);
+}
+
+TEST(AudioNetworkNodesTest, SinkToSourceRebuildsTheSentPayloads) {
+  auto connection = std::make_shared<FakeAudioConnection>();
+  auto call = std::make_shared<testing::FakeCallPacketReceiver>();
+  AudioNetworkSinkNode sink(connection);
+  AudioNetworkSourceNode source(nullptr, call);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 40; ++i) {
+    std::string frame(static_cast<size_t>(20 + i * 7), static_cast<char>(i));
+    sent.push_back(rtp(120, static_cast<uint16_t>(65530 + i), 960u * i, 0x77, frame));
+  }
+  // Several sending threads at once: each record keeps its own number.
+  std::vector<std::thread> threads;
+  for (int part = 0; part < 4; ++part) {
+    threads.emplace_back([&, part] {
+      for (size_t i = part; i < sent.size(); i += 4) EXPECT_TRUE(sendRtp(&sink, sent[i]));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(connection->packets.size(), sent.size());
+  std::vector<bool> seen(sent.size(), false);
+  for (const OutgoingAudioPacket& out : connection->packets) {
+    ASSERT_LT(out.sequenceNumber, seen.size());
+    EXPECT_FALSE(seen[out.sequenceNumber]);
+    seen[out.sequenceNumber] = true;
+    IncomingAudioPacket in;
+    in.uid = 1;
+    in.payload = out.payload;
+    in.payloadLength = static_cast<uint16_t>(out.payload.size());
+    in.timestamp = out.timestamp;
+    in.payloadType = out.kind;
+    ASSERT_EQ(source.deliverPacket(in, 0x77), 0);
+  }
+  ASSERT_EQ(call->calls.size(), sent.size());
+  std::vector<std::string> rebuilt;
+  for (const auto& c : call->calls) {
+    rebuilt.push_back(
+        AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(c.packet.data()), c.packet.size())
+            .payload);
+  }
+  for (const std::string& bytes : sent) {
+    const std::string payload =
+        AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).payload;
+    EXPECT_NE(std::find(rebuilt.begin(), rebuilt.end(), payload), rebuilt.end());
+  }
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

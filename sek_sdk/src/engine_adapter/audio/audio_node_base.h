@@ -1,0 +1,70 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NODE_BASE_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NODE_BASE_H_
+
+// The base of every audio node: the node observers that hear of its
+// destruction and the two link sets that tie nodes together. A node in this
+// node's downstream set has this node in its upstream set, and the reverse;
+// the base undoes both sides when it goes.
+//
+// Threads: no worker; links and observers may change on any thread.
+
+#include <atomic>
+
+#include "sek_sdk/src/utils/observer/counted_set.h"
+#include "sek_sdk/src/utils/observer/observer_list.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+class AudioNodeBase;
+
+class IAudioNodeObserver {
+ public:
+  virtual void onNodeDestroyed(AudioNodeBase* node) = 0;
+
+ protected:
+  virtual ~IAudioNodeObserver() = default;
+};
+
+class AudioNodeBase {
+ public:
+  static constexpr int kNotSupported = -4;
+
+  AudioNodeBase() = default;
+  AudioNodeBase(const AudioNodeBase&) = delete;
+  AudioNodeBase& operator=(const AudioNodeBase&) = delete;
+  virtual ~AudioNodeBase();
+
+  // Three node operations nothing in the pipeline calls yet.
+  virtual int operation1() { return kNotSupported; }
+  virtual int operation2() { return kNotSupported; }
+  virtual int operation3() { return kNotSupported; }
+
+  int addObserver(IAudioNodeObserver* observer) { return observers_.add(observer); }
+  int removeObserver(IAudioNodeObserver* observer) { return observers_.remove(observer); }
+
+  // Links `to` after this node (both sides).
+  void link(AudioNodeBase* to);
+  bool linkedTo(const AudioNodeBase* to) const;
+  bool linkedFrom(const AudioNodeBase* from) const;
+  bool closing() const { return closing_.load(); }
+
+ protected:
+  // The first steps of a concrete node's destructor: mark closing and tell
+  // the observers.
+  void beginDestruction();
+
+ private:
+  commons::ObserverList<IAudioNodeObserver> observers_;
+  std::atomic<bool> closing_{false};
+  mutable commons::Mutex down_mutex_;
+  commons::CountedSet downstream_ GUARDED_BY(down_mutex_);
+  mutable commons::Mutex up_mutex_;
+  commons::CountedSet upstream_ GUARDED_BY(up_mutex_);
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_AUDIO_NODE_BASE_H_
