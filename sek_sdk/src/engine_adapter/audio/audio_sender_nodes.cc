@@ -95,8 +95,8 @@ void AudioEncodedFrameNode::onEncodedAudioFrame(const uint8_t* data, size_t leng
   const bool aac_frame = takesFillers(payload_type) && info.samplesPerChannel == kAacFrameSamples;
   const bool usable = info.samplesPerChannel > 0 && per_10ms > 0 &&
                       (info.samplesPerChannel % per_10ms == 0 || aac_frame);
-  const uint32_t step = static_cast<uint32_t>(usable ? info.samplesPerChannel
-                                                     : samplesPerPacket(payload_type));
+  const uint32_t step =
+      static_cast<uint32_t>(usable ? info.samplesPerChannel : samplesPerPacket(payload_type));
   timestamp_ += step;
   if (takesFillers(payload_type) && frames_ % kFillerEvery == 0) {
     header.sequenceNumber = sequence_++;

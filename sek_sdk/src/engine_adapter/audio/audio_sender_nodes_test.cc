@@ -70,7 +70,7 @@ TEST(AudioEncodedFrameNodeTest, RefusedFramesChangeNoCounter) {
   node.onEncodedAudioFrame(frame, 1, {kAudioCodecAacLc, 48000, 1024, 1});  // no sink
   auto connection = std::make_shared<RecordingConnection>();
   node.setNetworkSink(std::make_shared<AudioNetworkSinkNode>(connection));
-  node.onEncodedAudioFrame(frame, 1, {999, 48000, 1024, 1});              // unknown codec
+  node.onEncodedAudioFrame(frame, 1, {999, 48000, 1024, 1});               // unknown codec
   node.onEncodedAudioFrame(frame, 0, {kAudioCodecAacLc, 48000, 1024, 1});  // empty
   EXPECT_TRUE(connection->packets.empty());
   EXPECT_EQ(node.frameCount(), 0u);

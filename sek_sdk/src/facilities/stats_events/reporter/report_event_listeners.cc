@@ -20,12 +20,12 @@ eventReporterMakers() {
 
 void ReportEventListeners::add(IReportEventListener* listener) {
   if (listener == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (listeners_.insert(listener).second) changed();
 }
 
 void ReportEventListeners::remove(IReportEventListener* listener) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (listeners_.erase(listener) != 0) changed();
 }
 
@@ -36,12 +36,12 @@ void ReportEventListeners::changed() {
 }
 
 bool ReportEventListeners::contains(IReportEventListener* listener) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return listeners_.count(listener) != 0;
 }
 
 size_t ReportEventListeners::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return listeners_.size();
 }
 
@@ -53,7 +53,7 @@ void ReportEventListeners::notify(const ReportEvent* event) {
   Snapshot snapshot;
   uint64_t version = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     snapshot = snapshot_;
     version = version_.load();
   }

@@ -58,9 +58,9 @@ class ReportEventListeners {
 
  private:
   using Snapshot = std::shared_ptr<const std::vector<IReportEventListener*>>;
-  void changed();  // with mutex_ held
+  void changed() REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
+  mutable commons::Mutex mutex_;
   std::set<IReportEventListener*> listeners_ GUARDED_BY(mutex_);
   // The listeners as notify() walks them, rebuilt on every change, so that
   // a notify copies a pointer, not the set.

@@ -33,7 +33,7 @@ std::shared_ptr<commons::BaseWorker> processMajorWorker() {
 // `event` is set: a producer that stops waiting clears it under the lock,
 // which it can only take once a running task is done with the record.
 struct PendingEvent {
-  std::mutex mutex;
+  commons::Mutex mutex;
   const ReportEventInfo* event GUARDED_BY(mutex) = nullptr;
 };
 
@@ -232,14 +232,14 @@ void EventReporterPravik::OnEvent(const ReportEventInfo* event) {
   }
   auto pending = std::make_shared<PendingEvent>();
   {
-    std::lock_guard<std::mutex> lock(pending->mutex);
+    commons::MutexLock lock(&pending->mutex);
     pending->event = event;
   }
   std::shared_ptr<Core> core = core_;
   commons::SyncCallResult result = worker_->syncCall(
       QOVIX_FROM_HERE,
       [core, pending] {
-        std::lock_guard<std::mutex> lock(pending->mutex);
+        commons::MutexLock lock(&pending->mutex);
         if (pending->event == nullptr) return 1;  // its producer stopped waiting
         core->handleEvent(pending->event);
         pending->event = nullptr;
@@ -248,7 +248,7 @@ void EventReporterPravik::OnEvent(const ReportEventInfo* event) {
       event_wait_ms_);
   bool judged = result.ran();
   if (!judged) {
-    std::lock_guard<std::mutex> lock(pending->mutex);
+    commons::MutexLock lock(&pending->mutex);
     // Still set: the task has not run and now never judges it.
     judged = pending->event == nullptr;
     pending->event = nullptr;
