@@ -29,7 +29,7 @@ class RecordingRtcEngine::MediaEngine : public rtc::IMediaEngine {
  public:
   explicit MediaEngine(RecordingRtcEngine* engine) : engine_(engine) {}
   int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) override {
-    std::lock_guard<std::mutex> lock(engine_->mutex_);
+    commons::MutexLock lock(&engine_->mutex_);
     std::string line = "setExternalVideoSource " + std::to_string(enabled) + " " +
                        std::to_string(use_texture) + " " + std::to_string(encoded);
     engine_->media_calls_.push_back(line);
@@ -38,7 +38,7 @@ class RecordingRtcEngine::MediaEngine : public rtc::IMediaEngine {
   }
   void release() override {
     {
-      std::lock_guard<std::mutex> lock(engine_->mutex_);
+      commons::MutexLock lock(&engine_->mutex_);
       engine_->media_calls_.push_back("release");
       engine_->calls_.push_back("media release");
     }
@@ -81,22 +81,22 @@ RecordingRtcEngine::~RecordingRtcEngine() {
 }
 
 RecordingRtcEngine::Lines RecordingRtcEngine::calls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return calls_;
 }
 
 RecordingRtcEngine::Lines RecordingRtcEngine::mediaCalls() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return media_calls_;
 }
 
 rtc::IRtcEngineEventHandler* RecordingRtcEngine::defaultHandler() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return default_handler_;
 }
 
 rtc::IRtcEngineEventHandler* RecordingRtcEngine::lastExHandler() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return last_ex_handler_;
 }
 
@@ -126,7 +126,7 @@ int RecordingRtcEngine::record(const std::string& name, const std::string& line)
     auto it = g_script.results.find(name);
     if (it != g_script.results.end()) result = it->second;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   calls_.push_back(line.empty() ? name : name + " " + line);
   return result;
 }
@@ -144,7 +144,7 @@ int RecordingRtcEngine::initializeEx(const rtc::RtcEngineContextEx& c) {
   if (c.appId == nullptr || std::strlen(c.appId) != 32) return -101;
   if (c.eventHandler == nullptr) return -2;
   if (result == 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     initialized_ = true;
     default_handler_ = c.eventHandler;
   }
@@ -154,7 +154,7 @@ int RecordingRtcEngine::initializeEx(const rtc::RtcEngineContextEx& c) {
 int RecordingRtcEngine::queryInterface(int id, void** out) {
   int result = record("queryInterface", std::to_string(id));
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     if (!initialized_) return -7;
   }
   if (result != 0) return result;
@@ -189,7 +189,7 @@ int RecordingRtcEngine::exJoin(const std::string& name, const std::string& line,
                                rtc::IRtcEngineEventHandler* handler,
                                rtc::conn_id_t* connection_id) {
   int result = record(name, line);
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   last_ex_handler_ = handler;
   if (result != 0) return result;
   size_t index = next_connection_++;

@@ -107,7 +107,7 @@ class RecordingRtcEngine : public rtc::RtcEngine {
   int exJoin(const std::string& name, const std::string& line, rtc::IRtcEngineEventHandler* handler,
              rtc::conn_id_t* connection_id);
 
-  mutable std::mutex mutex_;
+  mutable commons::Mutex mutex_;
   Lines calls_ GUARDED_BY(mutex_);
   Lines media_calls_ GUARDED_BY(mutex_);
   rtc::IRtcEngineEventHandler* default_handler_ GUARDED_BY(mutex_) = nullptr;

@@ -77,7 +77,7 @@ bool JavaExEventHandler::onEvent(int event_id, const std::string* record) {
   std::string channel;
   conn_id_t connection = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     channel = channel_id_;
     connection = connection_id_;
   }
@@ -86,22 +86,22 @@ bool JavaExEventHandler::onEvent(int event_id, const std::string* record) {
 }
 
 void JavaExEventHandler::setChannelId(std::string channel_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   channel_id_ = std::move(channel_id);
 }
 
 void JavaExEventHandler::setConnectionId(conn_id_t connection_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   connection_id_ = connection_id;
 }
 
 std::string JavaExEventHandler::channelId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return channel_id_;
 }
 
 conn_id_t JavaExEventHandler::connectionId() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return connection_id_;
 }
 
@@ -201,7 +201,7 @@ int RtcEngineAndroid::destroy() {
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> handlers;
   std::deque<std::unique_ptr<JavaExEventHandler>> spares;
   {
-    std::lock_guard<std::mutex> lock(ex_handler_lock_);
+    commons::MutexLock lock(&ex_handler_lock_);
     handlers.swap(ex_handlers_);
     spares.swap(spare_ex_handlers_);
   }
@@ -243,7 +243,7 @@ int RtcEngineAndroid::onEventEx(const std::string& channel_id, conn_id_t connect
 
 std::unique_ptr<JavaExEventHandler> RtcEngineAndroid::acquireExHandler(
     const std::string& channel_id) {
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   if (!spare_ex_handlers_.empty()) {
     std::unique_ptr<JavaExEventHandler> handler = std::move(spare_ex_handlers_.front());
     spare_ex_handlers_.pop_front();
@@ -256,7 +256,7 @@ std::unique_ptr<JavaExEventHandler> RtcEngineAndroid::acquireExHandler(
 void RtcEngineAndroid::settleExHandler(std::unique_ptr<JavaExEventHandler> handler, int join_result,
                                        conn_id_t connection_id) {
   std::unique_ptr<JavaExEventHandler> replaced;
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   if (join_result != 0) {
     spare_ex_handlers_.push_back(std::move(handler));
     return;
@@ -268,7 +268,7 @@ void RtcEngineAndroid::settleExHandler(std::unique_ptr<JavaExEventHandler> handl
 }
 
 void RtcEngineAndroid::recycleExHandler(conn_id_t connection_id) {
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   auto it = ex_handlers_.find(connection_id);
   if (it == ex_handlers_.end()) return;
   commons::log(commons::kLogInfo, "%s recycle exhandler for conn_id %u", kRtcEngineAndroidTag,
@@ -278,17 +278,17 @@ void RtcEngineAndroid::recycleExHandler(conn_id_t connection_id) {
 }
 
 size_t RtcEngineAndroid::exHandlerCount() const {
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   return ex_handlers_.size();
 }
 
 size_t RtcEngineAndroid::spareExHandlerCount() const {
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   return spare_ex_handlers_.size();
 }
 
 JavaExEventHandler* RtcEngineAndroid::exHandlerOf(conn_id_t connection_id) const {
-  std::lock_guard<std::mutex> lock(ex_handler_lock_);
+  commons::MutexLock lock(&ex_handler_lock_);
   auto it = ex_handlers_.find(connection_id);
   return it == ex_handlers_.end() ? nullptr : it->second.get();
 }

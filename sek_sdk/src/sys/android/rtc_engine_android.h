@@ -64,7 +64,7 @@ class JavaExEventHandler : public IRtcEngineEventHandler {
 
  private:
   RtcEngineAndroid* const owner_;
-  mutable std::mutex mutex_;
+  mutable commons::Mutex mutex_;
   std::string channel_id_ GUARDED_BY(mutex_);
   conn_id_t connection_id_ GUARDED_BY(mutex_) = 0;
 };
@@ -122,7 +122,7 @@ class RtcEngineAndroid {
   IMediaEngine* media_engine_ = nullptr;
   jobject java_engine_ = nullptr;
   jobject java_context_ = nullptr;
-  mutable std::mutex ex_handler_lock_;
+  mutable commons::Mutex ex_handler_lock_;
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> ex_handlers_
       GUARDED_BY(ex_handler_lock_);
   std::deque<std::unique_ptr<JavaExEventHandler>> spare_ex_handlers_ GUARDED_BY(ex_handler_lock_);
