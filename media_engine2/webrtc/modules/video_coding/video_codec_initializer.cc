@@ -120,20 +120,24 @@ VideoCodec VideoCodecInitializer::VideoEncoderConfigToVideoCodec(
     FillEncoderSpecificSettings(*config.encoder_specific_settings, &codec);
   }
   const bool has_specific = config.encoder_specific_settings != nullptr;
-  const absl::optional<int32_t> last_temporal_layers =
-      stream_count > 0 ? streams[stream_count - 1].num_temporal_layers : absl::nullopt;
+  // A plain count (0 for none) rather than an optional: gcc's flow analysis
+  // under the thread sanitizer takes the optional's value for uninitialised.
+  int32_t last_temporal_layers = 0;
+  if (stream_count > 0 && streams[stream_count - 1].num_temporal_layers) {
+    last_temporal_layers = *streams[stream_count - 1].num_temporal_layers;
+  }
 
   switch (codec.codecType) {
     case kVideoCodecVP8:
       if (!has_specific) *codec.VP8() = DefaultVp8Settings();
-      if (last_temporal_layers) {
-        codec.VP8()->numberOfTemporalLayers = static_cast<uint8_t>(*last_temporal_layers);
+      if (last_temporal_layers > 0) {
+        codec.VP8()->numberOfTemporalLayers = static_cast<uint8_t>(last_temporal_layers);
       }
       break;
     case kVideoCodecVP9: {
       if (!has_specific) *codec.VP9() = DefaultVp9Settings();
-      if (last_temporal_layers) {
-        codec.VP9()->numberOfTemporalLayers = static_cast<uint8_t>(*last_temporal_layers);
+      if (last_temporal_layers > 0) {
+        codec.VP9()->numberOfTemporalLayers = static_cast<uint8_t>(last_temporal_layers);
       }
       std::vector<SimulcastStream> layers = config.spatial_layers;
       if (layers.empty()) {
