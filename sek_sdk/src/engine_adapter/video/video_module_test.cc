@@ -116,11 +116,15 @@ TEST_F(VideoModuleTest, CustomTaskRunsOnlyInItsState) {
   module->performCustomizedTask(task, StateMachine::kStarted);
   module->performCustomizedTask(task, VideoModule::kAnyState);
   module->performCustomizedTask(nullptr, VideoModule::kAnyState);
+  // Each command's completion posts the next one to the worker, which may
+  // come after a single flush: the second flush is queued behind it.
+  flush();
   flush();
   EXPECT_EQ(ran, 1);
   module->start();
   module->performCustomizedTask(task, StateMachine::kStarted);
   EXPECT_EQ(module->fence(), 0);
+  flush();
   flush();
   EXPECT_EQ(ran, 2);
   EXPECT_EQ(module->currentState(), StateMachine::kStarted);
