@@ -107,9 +107,14 @@ void ReceivedPacketManager::Trim() {
 
 bool ReceivedPacketManager::WithinWindow(PacketNumber pn) const {
   if (to_ack_.Empty()) return true;
-  const PacketNumber low = pn < to_ack_.Min() ? pn : to_ack_.Min();
-  const PacketNumber high = to_ack_.Max() < pn ? pn : to_ack_.Max();
-  return high - low < receive_times_.window();
+  // Measured as distances, not by comparing: in serial arithmetic a number
+  // far from the held ones can count as both below the smallest and above
+  // the largest, and a comparison would then see a span of nothing. The
+  // number fits when it lies less than a window above the smallest or below
+  // the largest (the held span is already less than a window).
+  const uint32_t above_min = pn - to_ack_.Min();
+  const uint32_t below_max = to_ack_.Max() - pn;
+  return above_min < receive_times_.window() || below_max < receive_times_.window();
 }
 
 bool ReceivedPacketManager::BuildAck(int64_t now_ms, AckFrame* out, PacketNumber lower,

@@ -140,6 +140,18 @@ TEST(ReceivedPacketManagerTest, NumberOutsideTheTimeWindowIsNotRecorded) {
   EXPECT_EQ(f.manager.to_ack().NumIntervals(), 1u);
 }
 
+// With a held span near one window, a number half the number space away is
+// both "below the smallest" and "above the largest" in serial terms; it must
+// still be refused (a comparison saw a span of nothing and took it).
+TEST(ReceivedPacketManagerTest, FarNumberIsRefusedWhicheverSideItComparesOn) {
+  Fixture f(true, 25);
+  f.Receive(149);
+  f.Receive(149 + 65500);
+  f.Receive(0x8091C5);
+  EXPECT_FALSE(f.manager.to_ack().Contains(PacketNumber(0x8091C5)));
+  EXPECT_EQ(f.manager.to_ack().Max() - f.manager.to_ack().Min(), 65500u);
+}
+
 TEST(ReceivedPacketManagerTest, PiggybackTakesTheNewestRanges) {
   Fixture f(false, 25);
   f.Receive(3);
