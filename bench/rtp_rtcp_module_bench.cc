@@ -7,7 +7,8 @@
 //  - video_send: SendOutgoingData of a 1080p H.264 key frame (three IDR
 //    slices, 150 kB) through the video sender to a transport that drops
 //    the packets, against pushing the same Annex-B frame through rtph264pay.
-// Prints our rate over GStreamer's (goal >= 1.0 each).
+// Prints "ratio rtcp_receive <ours/gst> goal >= 1.00" and
+// "ratio video_send <ours/gst> goal >= 1.00" (our rate over GStreamer's).
 #include <gst/gst.h>
 #include <gst/rtp/gstrtcpbuffer.h>
 

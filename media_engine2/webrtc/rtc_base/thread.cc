@@ -315,20 +315,4 @@ void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
   MessageQueue::Clear(handler, id, removed);
 }
 
-ScopedThreadWrapper::ScopedThreadWrapper()
-    : Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/false) {
-  ThreadManager* manager = ThreadManager::Instance();
-  if (manager->CurrentThread() == nullptr) {
-    manager->SetCurrentThread(this);
-    registered_ = true;
-  }
-}
-
-ScopedThreadWrapper::~ScopedThreadWrapper() {
-  Stop();
-  DoDestroy();
-  ThreadManager* manager = ThreadManager::Instance();
-  if (registered_ && manager->CurrentThread() == this) manager->SetCurrentThread(nullptr);
-}
-
 }  // namespace rtc

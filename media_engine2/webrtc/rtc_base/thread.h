@@ -151,17 +151,6 @@ class Thread : public MessageQueue {
   bool blocking_calls_allowed_ = true;
 };
 
-// A Thread for the length of one synchronous call from an OS thread that
-// has none. Registered as the calling OS thread's Thread while it lives.
-class ScopedThreadWrapper : public Thread {
- public:
-  ScopedThreadWrapper();
-  ~ScopedThreadWrapper() override;
-
- private:
-  bool registered_ = false;
-};
-
 namespace thread_internal {
 
 template <class ReturnT, class FunctorT>
