@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # What CI runs, in order:
 #   1. the format check of every tracked C/C++ file (clang-format);
-#   2. a Debug build under AddressSanitizer and UndefinedBehaviorSanitizer and
-#      every test of it;
-#   3. the threaded tests alone, under ThreadSanitizer;
-#   4. the fuzz targets, built with clang and run together for a short fixed
-#      time (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
-#   5. the benchmarks and the demo, compiled once as scripts/bench.sh builds
-#      them (Release, no sanitizer) so that they keep building; not run;
-#   6. clang-tidy on the C/C++ lines changed since the previous commit on main
-#      (after step 5, whose compile commands the benchmarks' lines need).
+#   2. one clang build under AddressSanitizer and UndefinedBehaviorSanitizer
+#      of everything: the libraries (with libFuzzer's coverage marks), the
+#      tests, the fuzz targets, the benchmarks and the demo (the last two
+#      compiled to keep them building, not run); then every test of it, the
+#      fuzz corpora replayed among them;
+#   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
+#      compilers see the code);
+#   4. the fuzz targets of step 2 run together for a short fixed time
+#      (QOVIX_FUZZ_SECONDS, 20 s by default, in all);
+#   5. clang-tidy on the C/C++ lines changed since the previous commit on main,
+#      with step 2's compile commands.
+# One compile of the libraries serves steps 2 and 4 (it used to be three:
+# the tests, the fuzz targets and a release build of the benchmarks), which
+# is what keeps a cold run on two cores within the hour.
 # Installs what it needs. Prints the time of each step and ends with the
 # number of tests passed and failed; a failed check counts as a failed test.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${QOVIX_BUILD_DIR:-$root/build/asan}
+build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
-fuzz_build=${QOVIX_FUZZ_BUILD_DIR:-$root/build/fuzz}
-bench_build=${QOVIX_BENCH_BUILD_DIR:-$root/build/bench}
 fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 jobs=$(nproc)
 echo "nproc: $jobs"
@@ -72,15 +75,17 @@ bash "$root/scripts/format.sh" --check || format_ok=1
 count_check "format (clang-format; fix with: bash scripts/format.sh)" "$format_ok"
 timings+=("format: $(($(date +%s) - t0)) s")
 
-# 2. AddressSanitizer and UndefinedBehaviorSanitizer: the tests only (the
-# benchmarks and the demo are compiled in step 5, without sanitizers).
+# 2. AddressSanitizer and UndefinedBehaviorSanitizer, clang: everything.
 t0=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE="address;undefined" \
-  -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+  -DQOVIX_SANITIZE="address;undefined" -DQOVIX_FUZZ=ON \
+  -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null
+build_ok=0
+cmake --build "$build" -j "$jobs" || build_ok=1
+count_check "build (clang, ASan + UBSan: tests, fuzz targets, benchmarks, demo)" "$build_ok"
 timings+=("asan build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
 run_ctest --test-dir "$build"
@@ -101,24 +106,12 @@ if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
 fi
 timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
-# 4. Fuzzing: clang builds only the libraries the fuzz targets link; the
-# targets then share a fixed wall-clock budget: as many run at once as there
-# are cores, each for its share of the budget (at least 1 s). A crash input is
-# added to the target's corpus, whose replay test then fails until the fault
-# is fixed.
+# 4. Fuzzing: the targets of step 2 share a fixed wall-clock budget: as many
+# run at once as there are cores, each for its share of the budget (at least
+# 1 s). A crash input is added to the target's corpus, whose replay test then
+# fails until the fault is fixed.
 t0=$(date +%s)
-cmake -S "$root" -B "$fuzz_build" -G Ninja \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_FUZZ=ON -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=OFF \
-  -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
-fuzz_build_ok=0
-cmake --build "$fuzz_build" -j "$jobs" --target qovix_fuzz_targets || fuzz_build_ok=1
-count_check "fuzz build (clang)" "$fuzz_build_ok"
-timings+=("fuzz build: $(($(date +%s) - t0)) s")
-t0=$(date +%s)
-if [ "$fuzz_build_ok" -eq 0 ]; then
+if [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
   fuzz_work=$(mktemp -d)
   # One target: fuzz, keep its log and copy any crash input into its corpus.
   fuzz_one() {
@@ -143,7 +136,7 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
     echo "fuzz $name: $(grep -m1 -oE 'stat::number_of_executed_units: [0-9]+' "$work/log" |
       grep -oE '[0-9]+$') runs"
   }
-  targets=$(grep -c . "$fuzz_build/fuzz_targets.txt" || true)
+  targets=$(grep -c . "$build/fuzz_targets.txt" || true)
   rounds=$(((targets + jobs - 1) / jobs))
   [ "$rounds" -ge 1 ] || rounds=1
   fuzz_each=$((fuzz_seconds / rounds))
@@ -155,7 +148,7 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
     while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
     (fuzz_one "$name" "$binary" "$corpus" && touch "$fuzz_work/$name.ok") &
     names+=("$name")
-  done <"$fuzz_build/fuzz_targets.txt"
+  done <"$build/fuzz_targets.txt"
   wait
   for name in "${names[@]}"; do
     fuzz_ok=0
@@ -166,23 +159,12 @@ if [ "$fuzz_build_ok" -eq 0 ]; then
 fi
 timings+=("fuzz runs: $(($(date +%s) - t0)) s")
 
-# 5. Benchmarks and the demo, compiled and linked once in scripts/bench.sh's
-# configuration (Release, no sanitizer, no debug information): only the
-# libraries they link. Costs about half the sanitized compile of those.
-t0=$(date +%s)
-cmake -S "$root" -B "$bench_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null
-bench_build_ok=0
-cmake --build "$bench_build" -j "$jobs" --target qovix_benches qovix_demo || bench_build_ok=1
-count_check "benchmark and demo build (no sanitizer)" "$bench_build_ok"
-timings+=("bench build: $(($(date +%s) - t0)) s")
-
-# 6. clang-tidy on the lines changed since the previous commit on main
+# 5. clang-tidy on the lines changed since the previous commit on main
 # (committed or not; whitespace-only changes left out): code that is touched
 # is held to .clang-tidy, code that is not stays as it is.
 t0=$(date +%s)
 tidy_ok=0
-QOVIX_BUILD_DIR=$build QOVIX_BENCH_BUILD_DIR=$bench_build bash "$root/scripts/tidy.sh" || tidy_ok=1
+QOVIX_BUILD_DIR=$build QOVIX_BENCH_BUILD_DIR=$build bash "$root/scripts/tidy.sh" || tidy_ok=1
 count_check "clang-tidy on the changed lines (bash scripts/tidy.sh)" "$tidy_ok"
 timings+=("tidy: $(($(date +%s) - t0)) s")
 
