@@ -151,7 +151,8 @@ class StreamPipe {
     const bool moved = !frames.empty() || !updates.empty() || !finishes.empty();
     if (reorder > 0) {
       for (size_t i = 0; i + 1 < frames.size(); ++i) {
-        if (Chance(reorder)) std::swap(frames[i], frames[i + 1 + Below(std::min<size_t>(3, frames.size() - i - 1))]);
+        if (Chance(reorder))
+          std::swap(frames[i], frames[i + 1 + Below(std::min<size_t>(3, frames.size() - i - 1))]);
       }
     }
     for (const zorvat::StreamFrame& frame : frames) {
@@ -196,8 +197,12 @@ class StreamPipe {
   uint64_t frames_carried = 0;
 
  private:
-  bool Chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p; }
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  bool Chance(double p) {
+    return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p;
+  }
+  size_t Below(size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_);
+  }
 
   ManualTransportServices* clock_;
   std::mt19937 random_;

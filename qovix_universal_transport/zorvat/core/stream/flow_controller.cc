@@ -89,10 +89,9 @@ void FlowController::MaybeIncreaseWindowSize() {
   receive_window_size_ =
       static_cast<uint32_t>(std::min<uint64_t>(receive_window_size_limit_, uint64_t{old} * 2));
   if (receive_window_size_ > old) {
-    ZORVAT_LOG(kTransportLogDebug) << "New max window increase for " << Subject() << " after "
-                                   << elapsed.ToMilliseconds() << "ms, and RTT is "
-                                   << rtt.ToMilliseconds()
-                                   << "ms. max wndw: " << receive_window_size_;
+    ZORVAT_LOG(kTransportLogDebug)
+        << "New max window increase for " << Subject() << " after " << elapsed.ToMilliseconds()
+        << "ms, and RTT is " << rtt.ToMilliseconds() << "ms. max wndw: " << receive_window_size_;
   } else {
     ZORVAT_LOG(kTransportLogInfo) << "Max window at limit for " << Subject() << " after "
                                   << elapsed.ToMilliseconds() << "ms, and RTT is "
@@ -106,8 +105,8 @@ void FlowController::SendWindowUpdate(uint64_t available) {
   // left of the old grant).
   receive_window_offset_ =
       SaturatingAdd(receive_window_offset_, Remaining(receive_window_size_, available));
-  receive_window_offset_ = std::max(receive_window_offset_,
-                                    SaturatingAdd(bytes_consumed_, receive_window_size_));
+  receive_window_offset_ =
+      std::max(receive_window_offset_, SaturatingAdd(bytes_consumed_, receive_window_size_));
   ZORVAT_LOG(kTransportLogDebug) << "Sending WindowUpdate frame for " << Subject()
                                  << ", consumed bytes: " << bytes_consumed_
                                  << ", available window: " << available

@@ -214,8 +214,8 @@ void FlowControlledWriter::OnFrameLost(const StreamFrame& frame) {
 
 StreamWriter::StreamWriter(const WriterContext& context)
     : context_(context),
-      cache_(context.framer != nullptr ? context.framer->SequenceMask() : kStreamSequenceMask,
-             this, context.cache_order) {
+      cache_(context.framer != nullptr ? context.framer->SequenceMask() : kStreamSequenceMask, this,
+             context.cache_order) {
   WriterContext inner = context_;
   inner.cache_order = kSendOrderPriority;  // the shared cache keeps its own order
   inner_ = std::make_unique<FlowControlledWriter>(inner, &cache_);

@@ -133,8 +133,8 @@ void VideoStream::OnTick(TimeDelta now) {
 
 AdaptiveVideoStream::AdaptiveVideoStream(uint16_t id, StreamOwner* owner,
                                          std::unique_ptr<StreamFramer> framer, uint16_t kind,
-                                         std::vector<uint8_t> meta,
-                                         const TransportServices* clock, int32_t writer_type)
+                                         std::vector<uint8_t> meta, const TransportServices* clock,
+                                         int32_t writer_type)
     : VideoStream(id, owner, std::move(framer), kind, std::move(meta), clock, writer_type,
                   kDefaultRetransmissions) {}
 

@@ -47,9 +47,9 @@ class NoRetransmitStream : public TransportStream {
 
 class VideoStream : public TransportStream {
  public:
-  VideoStream(uint16_t id, StreamOwner* owner, std::unique_ptr<StreamFramer> framer,
-              uint16_t kind, std::vector<uint8_t> meta, const TransportServices* clock,
-              int32_t writer_type, uint16_t max_retransmissions);
+  VideoStream(uint16_t id, StreamOwner* owner, std::unique_ptr<StreamFramer> framer, uint16_t kind,
+              std::vector<uint8_t> meta, const TransportServices* clock, int32_t writer_type,
+              uint16_t max_retransmissions);
 
   bool retransmit_all() const { return retransmit_all_; }
   size_t frame_records() const { return frames_.size(); }

@@ -49,9 +49,9 @@ class VideoStreamTest : public ::testing::Test {
   // Sends the packets of frame `key`; answers their frames as sent.
   std::vector<StreamFrame> SendFrame(uint32_t key, uint16_t count, uint16_t first_sequence) {
     for (uint16_t i = 0; i < count; ++i) {
-      EXPECT_EQ(stream_->Write(VideoPacket(first_sequence + i, key, count, i, kType2TwoRedundant),
-                               0, 0),
-                kStreamWriteOk);
+      EXPECT_EQ(
+          stream_->Write(VideoPacket(first_sequence + i, key, count, i, kType2TwoRedundant), 0, 0),
+          kStreamWriteOk);
     }
     return owner_.TakeFrames();
   }

@@ -91,8 +91,8 @@ void ReliableStream::OnFrameReceived(uint32_t sequence, const StreamFrame& frame
   if (closed_ || !(behind == 0 || behind >= 0x7fff)) {
     if (visitor_ != nullptr) visitor_->OnFrameReceived(frame_size, false);
     if (!closed_) {
-      ZORVAT_LOG(kTransportLogDebug) << "Reliable(" << id_ << ") received too old frame " << s
-                                     << ", expected " << expected_;
+      ZORVAT_LOG(kTransportLogDebug)
+          << "Reliable(" << id_ << ") received too old frame " << s << ", expected " << expected_;
     }
     return;
   }

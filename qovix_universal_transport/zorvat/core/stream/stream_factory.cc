@@ -32,8 +32,8 @@ TransportStream* KemStreamFactory::CreateStream(uint16_t id, StreamOwner* owner,
   uint8_t priority = 4;
   switch (low) {
     case 0:
-      stream = new UnreliableStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta,
-                                    clock, kBatchWriterType);
+      stream = new UnreliableStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta, clock,
+                                    kBatchWriterType);
       break;
     case 1:
       stream = new NoRetransmitStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta,
@@ -46,8 +46,8 @@ TransportStream* KemStreamFactory::CreateStream(uint16_t id, StreamOwner* owner,
       break;
     case 3:
     case 4:
-      stream = new AdaptiveVideoStream(id, owner, std::make_unique<KemVideoFramer>(cid, uid),
-                                       kind, meta, clock, kFlowControlledWriterType);
+      stream = new AdaptiveVideoStream(id, owner, std::make_unique<KemVideoFramer>(cid, uid), kind,
+                                       meta, clock, kFlowControlledWriterType);
       break;
     case 5:
       stream = new ReliableStream(id, owner, std::make_unique<OffsetFramer>(), kind, meta, clock,
@@ -70,8 +70,8 @@ TransportStream* LinkStreamFactory::CreateStream(uint16_t id, StreamOwner* owner
       return new UnreliableStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta, clock,
                                   kFlowControlledWriterType);
     case 1:
-      return new NoRetransmitStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta,
-                                    clock, kFlowControlledWriterType);
+      return new NoRetransmitStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta, clock,
+                                    kFlowControlledWriterType);
     case 2:
       return new ReliableStream(id, owner, std::make_unique<OffsetFramer>(), kind, meta, clock,
                                 kFlowControlledWriterType);

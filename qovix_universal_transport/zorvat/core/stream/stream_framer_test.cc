@@ -129,7 +129,7 @@ TEST(StreamFramerTest, VideoInfoReadsTheVideoHeader) {
     uint16_t count;
     uint16_t needed;
   } cases[] = {
-      {(2u << 3) | (2u << 8), 10, 8},  // type 2 with two redundant packets
+      {(2u << 3) | (2u << 8), 10, 8},   // type 2 with two redundant packets
       {(1u << 3) | (2u << 8), 10, 10},  // other types need every packet
       {(2u << 3) | (12u << 8), 10, 0},  // more redundant than packets: none needed
   };

@@ -58,14 +58,18 @@ TEST_F(StreamHandleTest, PairsByTagAndAppliesPendingSettingsOnAttach) {
   EXPECT_FALSE(a.Read(&out, 100));
   std::vector<std::string> first;
   std::vector<std::string> second;
-  a.SetReadableCallback([&first](RefBufferSlice m) {
-    first.emplace_back(m.view());
-    return true;
-  }, 0);
-  a.SetReadableCallback([&second](RefBufferSlice m) {
-    second.emplace_back(m.view());
-    return true;
-  }, 0);
+  a.SetReadableCallback(
+      [&first](RefBufferSlice m) {
+        first.emplace_back(m.view());
+        return true;
+      },
+      0);
+  a.SetReadableCallback(
+      [&second](RefBufferSlice m) {
+        second.emplace_back(m.view());
+        return true;
+      },
+      0);
   CountingVisitor visitor;
   a.SetVisitor(&visitor);
   EXPECT_EQ(a.Write(CopyToSlice("ping", 4), 0, 0), kStreamWriteOk);
@@ -89,10 +93,12 @@ TEST_F(StreamHandleTest, DestroyClosesTheWriteSideAndDetachesTheReadSide) {
   int calls = 0;
   {
     StreamHandle handle(&b_owner_, 3, b_write_.get(), b_read_.get());
-    handle.SetReadableCallback([&calls](RefBufferSlice) {
-      ++calls;
-      return true;
-    }, 0);
+    handle.SetReadableCallback(
+        [&calls](RefBufferSlice) {
+          ++calls;
+          return true;
+        },
+        0);
   }
   ASSERT_EQ(b_owner_.closes.size(), 1u);
   EXPECT_EQ(b_owner_.closes[0].id, 9);

@@ -156,9 +156,9 @@ bool StreamSendCache::Add(TimeDelta now, PendingFrame frame) {
       if (streak < kOutOfWindowRunLimit) return false;
     }
     ZORVAT_LOG(kTransportLogWarning)
-        << static_cast<const void*>(this) << "Lost too much, reset cache, last_success_time_: "
-        << last_success_time_.ToMilliseconds() << ", now: " << now.ToMilliseconds()
-        << ", dropped_streak_count_: " << dropped_streak_;
+        << static_cast<const void*>(this)
+        << "Lost too much, reset cache, last_success_time_: " << last_success_time_.ToMilliseconds()
+        << ", now: " << now.ToMilliseconds() << ", dropped_streak_count_: " << dropped_streak_;
     Reset();
     result = Insert(now, frame);
   }

@@ -134,7 +134,9 @@ class StreamSendCache {
   bool CanRetransmit(uint32_t sequence) const;
   bool Retransmit(uint32_t sequence);
 
-  uint32_t RoomBytes() const { return buffered_bytes_ < max_bytes_ ? max_bytes_ - buffered_bytes_ : 0; }
+  uint32_t RoomBytes() const {
+    return buffered_bytes_ < max_bytes_ ? max_bytes_ - buffered_bytes_ : 0;
+  }
   bool Empty() const { return entries_.empty(); }
   uint32_t QueuedBytes() const { return order_ != nullptr ? order_->QueuedBytes() : 0; }
   // Whether any frame was ever added (a reset does not clear it).

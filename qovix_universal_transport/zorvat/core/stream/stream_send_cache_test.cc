@@ -144,9 +144,9 @@ TEST(ReceiveSequenceWindowTest, Table) {
   EXPECT_FALSE(window.Accept(Ms(1000), 500));  // duplicate
   EXPECT_TRUE(window.Accept(Ms(1000), 501 + 8095));
   EXPECT_EQ(window.entry_count(), 1u + 8095 + 1);
-  EXPECT_TRUE(window.Accept(Ms(1000), 600));  // fills a placeholder
+  EXPECT_TRUE(window.Accept(Ms(1000), 600));                 // fills a placeholder
   EXPECT_FALSE(window.Accept(Ms(1000), 500 + 8097 + 8096));  // stale: too far ahead
-  EXPECT_FALSE(window.Accept(Ms(1100), 499));                 // stale: behind
+  EXPECT_FALSE(window.Accept(Ms(1100), 499));                // stale: behind
   // More than 250 ms after the last success the stale one starts a new window.
   EXPECT_TRUE(window.Accept(Ms(1351), 499));
   EXPECT_EQ(window.base(), 499u);

@@ -97,10 +97,11 @@ TEST_F(StreamWriterTest, OpeningFrameIsRepeatedAtHalfRtt) {
 TEST_F(StreamWriterTest, RetransmissionLimits) {
   struct Case {
     const char* name;
-    int kind;        // link factory kind
-    int set_limit;   // -1: keep
+    int kind;       // link factory kind
+    int set_limit;  // -1: keep
     int expected;
-  } cases[] = {{"unreliable", 0, -1, 5}, {"after SetMaxRetransmissions(2)", 0, 2, 2},
+  } cases[] = {{"unreliable", 0, -1, 5},
+               {"after SetMaxRetransmissions(2)", 0, 2, 2},
                {"no-retransmit", 1, -1, 0}};
   for (const Case& c : cases) {
     FakeStreamOwner owner;

@@ -60,15 +60,16 @@ Bandwidth ToleranceQueue::TargetBitrate(TimeDelta now, Bandwidth available, Band
     available = Bandwidth::FromBitsPerSecond(std::max(Bits(available), Bits(start)));
   }
   // 64-bit: queued bytes × 8000 cannot overflow; the delay is capped.
-  const int64_t delay = std::min<int64_t>(
-      kMaxDelayMs, static_cast<int64_t>(uint64_t{queued_bytes} * 8000 /
-                                        static_cast<uint64_t>(Bits(drain_rate))));
+  const int64_t delay =
+      std::min<int64_t>(kMaxDelayMs, static_cast<int64_t>(uint64_t{queued_bytes} * 8000 /
+                                                          static_cast<uint64_t>(Bits(drain_rate))));
   if (delay < kIdleDelayMs) {
     if (!IsSet(idle_since_)) idle_since_ = now;
   } else {
     idle_since_ = TimeDelta::FromMilliseconds(-1);
   }
-  if (IsSet(last_call_time_) && now - last_call_time_ > TimeDelta::FromMilliseconds(kPauseResetMs)) {
+  if (IsSet(last_call_time_) &&
+      now - last_call_time_ > TimeDelta::FromMilliseconds(kPauseResetMs)) {
     Reset();
   } else if (IsSet(idle_since_) && now - idle_since_ > TimeDelta::FromMilliseconds(kIdleResetMs)) {
     Reset();
@@ -87,8 +88,8 @@ Bandwidth ToleranceQueue::TargetBitrate(TimeDelta now, Bandwidth available, Band
     last_available_ = available;
     last_queue_delay_ = queue_delay_;
     float factor = 1.0f;
-    const bool excessive = IsSet(tolerance_) ? queue_delay_ > tolerance_
-                                             : next > kDefaultToleranceMs;
+    const bool excessive =
+        IsSet(tolerance_) ? queue_delay_ > tolerance_ : next > kDefaultToleranceMs;
     if (excessive) {
       factor = std::clamp(1.0f - static_cast<float>(next) / 1000.0f, 0.0f, 1.0f);
     }
@@ -107,8 +108,8 @@ void ToleranceQueue::UpdateSubtractedRate(TimeDelta now, uint32_t total_bytes) {
     if (dt.ToMilliseconds() < kMinRateSampleMs) return;
     // The counter may wrap; the difference of two readings does not care.
     const uint32_t bytes = total_bytes - rate_sample_bytes_;
-    const int64_t rate = static_cast<int64_t>(uint64_t{bytes} * 8000 /
-                                              static_cast<uint64_t>(dt.ToMilliseconds()));
+    const int64_t rate =
+        static_cast<int64_t>(uint64_t{bytes} * 8000 / static_cast<uint64_t>(dt.ToMilliseconds()));
     const int64_t old = Bits(subtracted_rate_);
     const double next = rate < old ? 0.6 * old + 0.4 * rate : 0.9 * old + 0.1 * rate;
     subtracted_rate_ = Bandwidth::FromBitsPerSecond(std::llround(next));

@@ -69,9 +69,9 @@ TEST(ToleranceQueueTest, SubtractedRateSamplesAfter901Ms) {
   queue.UpdateSubtractedRate(Ms(1000), 0);
   queue.UpdateSubtractedRate(Ms(1900), 100000);  // 900 ms: accumulating
   EXPECT_EQ(queue.subtracted_rate().ToBitsPerSecond(), 0);
-  queue.UpdateSubtractedRate(Ms(2000), 125000);  // 125000 bytes over 1 s
+  queue.UpdateSubtractedRate(Ms(2000), 125000);                  // 125000 bytes over 1 s
   EXPECT_EQ(queue.subtracted_rate().ToBitsPerSecond(), 100000);  // 0.1 of 1 Mbit/s
-  queue.UpdateSubtractedRate(Ms(3000), 125000);  // nothing: falls by 0.4 of the gap
+  queue.UpdateSubtractedRate(Ms(3000), 125000);                  // nothing: falls by 0.4 of the gap
   EXPECT_EQ(queue.subtracted_rate().ToBitsPerSecond(), 60000);
   // A wrapping counter gives the bytes between the readings.
   ToleranceQueue wrapping;

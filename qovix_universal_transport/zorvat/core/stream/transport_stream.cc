@@ -301,8 +301,8 @@ void TransportStream::OnWriterFrameSent(uint32_t sequence, const StreamFrame& fr
   OnFrameSent(sequence, frame);
 }
 
-void TransportStream::OnWriterFrameAcked(uint32_t sequence, const StreamFrame& frame,
-                                         uint64_t arg, TimeDelta ack_time) {
+void TransportStream::OnWriterFrameAcked(uint32_t sequence, const StreamFrame& frame, uint64_t arg,
+                                         TimeDelta ack_time) {
   OnFrameAcked(sequence, frame, arg, ack_time);
   NotifyWritable();
 }
