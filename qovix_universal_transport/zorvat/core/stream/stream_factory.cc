@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qovix_universal_transport/zorvat/core/frames.h"
 #include "qovix_universal_transport/zorvat/core/stream/message_streams.h"
 #include "qovix_universal_transport/zorvat/core/stream/reliable_stream.h"
 #include "qovix_universal_transport/zorvat/core/stream/stream_framer.h"
@@ -16,11 +17,21 @@ void LogUnknownKind(uint16_t id, uint16_t kind) {
       << "unknown stream kind " << kind << " for stream id: " << id;
 }
 
+// The meta travels in one block of a STREAM frame; a longer one could never
+// reach the peer.
+bool MetaFits(uint16_t id, const std::vector<uint8_t>& meta) {
+  if (meta.size() <= StreamFrame::kMaxBlockSize) return true;
+  ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+      << "stream meta of " << meta.size() << " bytes refused for stream id: " << id;
+  return false;
+}
+
 }  // namespace
 
 TransportStream* KemStreamFactory::CreateStream(uint16_t id, StreamOwner* owner, uint16_t kind,
                                                 const std::vector<uint8_t>& meta,
                                                 const TransportServices* clock) const {
+  if (!MetaFits(id, meta)) return nullptr;
   const uint8_t low = static_cast<uint8_t>(kind & 0xff);
   uint32_t cid = 0;
   uint32_t uid = 0;
@@ -65,6 +76,7 @@ TransportStream* KemStreamFactory::CreateStream(uint16_t id, StreamOwner* owner,
 TransportStream* LinkStreamFactory::CreateStream(uint16_t id, StreamOwner* owner, uint16_t kind,
                                                  const std::vector<uint8_t>& meta,
                                                  const TransportServices* clock) const {
+  if (!MetaFits(id, meta)) return nullptr;
   switch (kind & 0xff) {
     case 0:
       return new UnreliableStream(id, owner, std::make_unique<DefaultFramer>(), kind, meta, clock,

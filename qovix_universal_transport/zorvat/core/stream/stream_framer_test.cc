@@ -190,6 +190,12 @@ TEST(StreamFactoryTest, KindsMapToClassesPrioritiesAndFramers) {
     EXPECT_EQ(stream->GetPriority(), 8);
   }
   EXPECT_EQ(StreamPtr(link.CreateStream(5, &owner, 5, {}, &clock)), nullptr);
+  // A meta longer than the frame's block cannot travel.
+  std::vector<uint8_t> long_meta(256, 1);
+  EXPECT_EQ(StreamPtr(kem.CreateStream(11, &owner, 3, long_meta, &clock)), nullptr);
+  EXPECT_EQ(StreamPtr(link.CreateStream(11, &owner, 0, long_meta, &clock)), nullptr);
+  long_meta.pop_back();
+  EXPECT_NE(StreamPtr(kem.CreateStream(11, &owner, 3, long_meta, &clock)), nullptr);
   EXPECT_EQ(kem.ReservedFrameBytes(), 34u);
   EXPECT_EQ(link.ReservedFrameBytes(), 50u);
 

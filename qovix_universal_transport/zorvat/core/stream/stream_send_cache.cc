@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/stream/stream_send_cache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -11,6 +13,12 @@ namespace {
 
 constexpr int64_t kOutOfWindowGraceMs = 2000;
 constexpr uint32_t kOutOfWindowRunLimit = 128;
+
+std::string AddressText(const void* address) {
+  char text[32];
+  snprintf(text, sizeof(text), "%p", address);
+  return text;
+}
 
 uint16_t ClampLength(uint32_t n) { return static_cast<uint16_t>(std::min<uint32_t>(n, 0xffff)); }
 
@@ -156,7 +164,7 @@ bool StreamSendCache::Add(TimeDelta now, PendingFrame frame) {
       if (streak < kOutOfWindowRunLimit) return false;
     }
     ZORVAT_LOG(kTransportLogWarning)
-        << static_cast<const void*>(this)
+        << AddressText(this)
         << "Lost too much, reset cache, last_success_time_: " << last_success_time_.ToMilliseconds()
         << ", now: " << now.ToMilliseconds() << ", dropped_streak_count_: " << dropped_streak_;
     Reset();

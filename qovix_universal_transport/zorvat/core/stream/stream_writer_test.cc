@@ -89,7 +89,12 @@ TEST_F(StreamWriterTest, OpeningFrameIsRepeatedAtHalfRtt) {
   stream->OnStreamFrameLost(with_data);
   ASSERT_EQ(owner_.frames.size(), before_loss + 1);  // the data goes out again
   EXPECT_EQ(Sequences({owner_.frames.back()}), Sequences({with_data}));
+  clock_.now_ms += 5;
   stream->OnStreamFrameAcked(owner_.frames[0], 0, Now());
+  // Opened at 1000, first sent at 1000, acknowledged at 1025.
+  ASSERT_EQ(owner_.handshakes.size(), 1u);
+  EXPECT_EQ(owner_.handshakes[0].network_ms, 25);
+  EXPECT_EQ(owner_.handshakes[0].write_ms, 0);
   stream->Write(Message(2), 0, 0);
   EXPECT_TRUE(owner_.frames.back().params().empty());
 }
