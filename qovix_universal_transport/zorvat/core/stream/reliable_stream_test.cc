@@ -72,9 +72,18 @@ class ReliableStreamTest : public ::testing::Test {
   int messages_ = 0;
 };
 
-TEST_F(ReliableStreamTest, OneMegabyteArrivesInOrderThroughLossReorderAndDuplicates) {
-  StreamPtr sender = Create(&sender_owner_, 4);
+// The control stream of the media-relay client (one frame at a time) and the
+// transport link's batched reliable stream, with redundancy.
+class ReliablePairTest : public ReliableStreamTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReliablePairTest, OneMegabyteArrivesInOrderThroughLossReorderAndDuplicates) {
+  const bool batched = GetParam();
+  StreamPtr sender(batched ? LinkStreamFactory().CreateStream(4, &sender_owner_, 4, {}, &clock_)
+                           : KemStreamFactory().CreateStream(4, &sender_owner_, 5, {}, &clock_));
   sender->SetupWriter(false);
+  if (batched) {
+    ASSERT_TRUE(sender->SetRedundancy(3, 1));
+  }
   StreamPtr receiver = Receiver();
   StreamPipe pipe(&clock_, 1234);
   pipe.Connect(&sender_owner_, sender.get(), &receiver_owner_, receiver.get());
@@ -110,6 +119,8 @@ TEST_F(ReliableStreamTest, OneMegabyteArrivesInOrderThroughLossReorderAndDuplica
   EXPECT_GT(sender->flow_controller()->send_window_offset(), uint64_t{total});
   EXPECT_GT(pipe.frames_carried, total / 1190);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, ReliablePairTest, ::testing::Bool());
 
 TEST_F(ReliableStreamTest, FirstFrameWithSequenceFiveWaitsForZeroToFour) {
   StreamPtr receiver = Receiver();
