@@ -29,7 +29,8 @@ TransportStream::TransportStream(uint16_t id, StreamOwner* owner,
   }
 }
 
-TransportStream::~TransportStream() = default;
+// The writer goes first: it points at the framer and the flow controller.
+TransportStream::~TransportStream() { writer_.reset(); }
 
 TimeDelta TransportStream::Now() const {
   return TimeDelta::FromMilliseconds(clock_ != nullptr ? clock_->NowMs() : 0);
