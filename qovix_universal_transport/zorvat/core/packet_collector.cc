@@ -36,6 +36,11 @@ std::unique_ptr<TransportPacket> PacketCollector::NewPacket() const {
   return packet;
 }
 
+void PacketCollector::set_packet_size(uint32_t size) {
+  packet_size_ = size;
+  if (packet_->frame_count() == 0 && !packet_->has_ping()) packet_ = NewPacket();
+}
+
 bool PacketCollector::Fits(size_t frame_size) const {
   return uint64_t{packet_->packet_size()} + frame_size <= packet_->max_packet_size();
 }

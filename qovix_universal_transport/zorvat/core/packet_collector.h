@@ -68,8 +68,8 @@ class PacketCollector : public AckFrameVisitor {
 
   TransportPacket& current_packet() { return *packet_; }
   uint32_t packet_size() const { return packet_size_; }
-  // Applies to the next new packet.
-  void set_packet_size(uint32_t size) { packet_size_ = size; }
+  // Applies to the next new packet, and to the current one while it is empty.
+  void set_packet_size(uint32_t size);
   const Alarm& flush_alarm() const { return *flush_alarm_; }
 
  private:
