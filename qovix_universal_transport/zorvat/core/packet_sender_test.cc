@@ -9,6 +9,7 @@
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/control_frame_manager.h"
 #include "qovix_universal_transport/zorvat/core/security/aes_gcm_crypter.h"
+#include "qovix_universal_transport/zorvat/core/send_path_sources.h"
 #include "testing/transport/manual_transport_services.h"
 #include "testing/transport/send_path_fakes.h"
 
@@ -233,6 +234,47 @@ TEST(PacketSenderTest, ProbesGoAtOnceAndDroppedPacketsNever) {
   f.algorithm.delay = TimeDelta::Zero();
   f.sender->OnSendAlarm();
   EXPECT_EQ(f.writer->datagrams.size(), 1u);
+}
+
+TEST(PacketSenderTest, PiggybacksTheConnectionsOwnAckAndFeedback) {
+  testing::ManualTransportServices services;
+  ConnectionStats stats;
+  SentPacketMap sent(0, nullptr);
+  testing::RecordingSenderDelegate delegate(&sent);
+  // A delayed-ack time keeps the received packets pending for piggybacking.
+  ReceivedPacketManager received(&services, nullptr, false, 25);
+  CcFeedbackGenerator generator(&services, nullptr, &stats, true);
+  AckManagerSource acks(&received);
+  CcFeedbackSource feedback(&generator);
+  auto writer = std::make_unique<InMemoryWriter>();
+  InMemoryWriter* wire = writer.get();
+  PacketSender sender(&delegate, &services, &stats, &acks, &feedback, nullptr, PacketNumber(0),
+                      std::move(writer), &sent);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    auto in = StreamPacket();
+    in->set_packet_number(PacketNumber(n));
+    received.OnPacketReceived(services.now_ms, *in);
+    generator.OnPacketReceived(services.now_ms, *in);
+  }
+  EXPECT_TRUE(acks.HasPendingAck());
+  EXPECT_FALSE(feedback.HasFeedback(services.now_ms)) << "not due yet";
+  services.now_ms += CcFeedbackGenerator::kDefaultFeedbackIntervalMs + 1;
+  ASSERT_TRUE(feedback.HasFeedback(services.now_ms));
+  sender.SendPacket(StreamPacket());
+  EXPECT_EQ(delegate.ack_frames.back(), 1u);
+  EXPECT_EQ(delegate.cc_frames.back(), 1u);
+  EXPECT_FALSE(acks.HasPendingAck()) << "the ACK left with the packet";
+  EXPECT_FALSE(feedback.HasFeedback(services.now_ms));
+  ASSERT_EQ(wire->datagrams.size(), 1u);
+  // What went out reads back with both frames.
+  RefBufferSlice slice(RefBuffer::CreateCopy(wire->datagrams[0].data(),
+                                             static_cast<uint32_t>(wire->datagrams[0].size())));
+  TransportPacket opened(nullptr);
+  opened.EnableUnencryptedTestMode();
+  ASSERT_TRUE(opened.Parse(slice));
+  EXPECT_EQ(opened.ack_frames().size(), 1u);
+  EXPECT_EQ(opened.cc_frames().size(), 1u);
+  EXPECT_EQ(opened.stream_frames().size(), 1u);
 }
 
 TEST(WriterAdapterTest, RoutesToThePeerAndRefusesWithoutAWriter) {
