@@ -119,7 +119,7 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
       time_to_origin_point_ = 0;
       origin_point_congestion_window_ = window;
     }
-    ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
+    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
                                   << estimated_tcp_congestion_window_ << ", current: " << window;
   }
   const int64_t elapsed = ((now + delay_min - epoch_) * 1024) / 1000;
@@ -145,7 +145,7 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
   acked_bytes_count_ = 0;
   last_target_congestion_window_ = target;
   const uint32_t result = std::max(target, estimated_tcp_congestion_window_);
-  ZORVAT_LOG(kTransportLogInfo) << "Target congestion_window: " << result;
+  if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Target congestion_window: " << result;
   return result;
 }
 
@@ -154,7 +154,8 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
 TcpCubicSenderBytes::TcpCubicSenderBytes(TransportServices* clock, const RttStats* rtt_stats,
                                          bool reno, uint32_t initial_window_packets,
                                          uint32_t max_window_packets, ConnectionStats* stats)
-    : rtt_stats_(rtt_stats),
+    : clock_(clock),
+      rtt_stats_(rtt_stats),
       stats_(stats),
       reno_(reno),
       cubic_(clock),
@@ -175,9 +176,20 @@ void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_i
   hybrid_slow_start_.OnPacketSent(packet_number);
 }
 
+void TcpCubicSenderBytes::RefreshLogGate() {
+  const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+  if (now == log_gate_time_) return;
+  log_gate_time_ = now;
+  const bool on = IsTransportCheckLogEnabled();
+  info_lines_ = on && TransportShouldLog(kTransportLogInfo);
+  debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
+  cubic_.set_info_lines(info_lines_);
+}
+
 void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
                                             int64_t /*event_time*/, const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
+  RefreshLogGate();
   if (rtt_updated && InSlowStart() && rtt_stats_ != nullptr &&
       hybrid_slow_start_.ShouldExitSlowStart(rtt_stats_->latest_rtt(), rtt_stats_->min_rtt(),
                                              GetCongestionWindow() / kDefaultTCPMSS)) {
@@ -241,15 +253,19 @@ bool TcpCubicSenderBytes::IsCwndLimited(uint32_t bytes_in_flight) const {
   const uint32_t available = window - bytes_in_flight;
   const bool slow_start_limited = InSlowStart() && bytes_in_flight > window / 2;
   if (available <= kMaxBurstBytes || slow_start_limited) {
-    ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
+    if (debug_lines_) {
+      ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
                                    << ", available_bytes: " << available;
+    }
     return true;
   }
   return false;
 }
 
 void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight) {
-  if (InRecovery()) ZORVAT_LOG(kTransportLogInfo) << "Never increase the CWND during recovery.";
+  if (info_lines_ && InRecovery()) {
+    ZORVAT_LOG(kTransportLogInfo) << "Never increase the CWND during recovery.";
+  }
   if (!IsCwndLimited(prior_in_flight)) return;
   if (congestion_window_ >= max_congestion_window_) {
     ZORVAT_LOG(kTransportLogInfo) << "max window reached: " << max_congestion_window_;
@@ -257,7 +273,7 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
   }
   if (InSlowStart()) {
     congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
-    ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
+    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
                                   << " slowstart threshold: " << slowstart_threshold_;
     return;
   }
@@ -268,7 +284,7 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
       congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
       num_acked_packets_ = 0;
     }
-    ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
+    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
                                   << " slowstart threshold: " << slowstart_threshold_
                                   << " congestion window count: " << num_acked_packets_;
     return;
@@ -276,7 +292,7 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
   const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
   congestion_window_ = std::min(max_congestion_window_,
                                 cubic_.CongestionWindowAfterAck(bytes, congestion_window_, min_rtt));
-  ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
+  if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
                                 << " slowstart threshold: " << slowstart_threshold_;
 }
 

@@ -68,11 +68,14 @@ class CubicBytes {
   uint32_t last_max_congestion_window() const { return last_max_congestion_window_; }
   void set_last_max_congestion_window(uint32_t w) { last_max_congestion_window_ = w; }
   int64_t epoch() const { return epoch_; }
+  // Whether its information lines may pass the logger (the sender asks).
+  void set_info_lines(bool on) { info_lines_ = on; }
 
  private:
   static float Alpha();
 
   TransportServices* clock_;
+  bool info_lines_ = true;
   int32_t num_connections_ = kNumConnections;
   int64_t epoch_ = 0;
   int64_t last_update_time_ = 0;
@@ -124,6 +127,15 @@ class TcpCubicSenderBytes : public SendAlgorithm {
   void MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight);
   bool IsCwndLimited(uint32_t bytes_in_flight) const;
 
+  // Whether the per-acknowledgement lines pass the logger, asked again
+  // whenever the clock has moved: asking for each acknowledgement cost more
+  // than the acknowledgement itself.
+  void RefreshLogGate();
+
+  TransportServices* clock_;
+  int64_t log_gate_time_ = -1;
+  bool info_lines_ = false;
+  bool debug_lines_ = false;
   HybridSlowStart hybrid_slow_start_;
   const RttStats* rtt_stats_;
   ConnectionStats* stats_;
