@@ -62,10 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writer.accept = (a & 1) != 0;
         break;
       case 3:
-        if (!writer.seen.empty()) manager.OnControlFrameAcked(writer.seen[(a * 256u + b) % writer.seen.size()]);
+        if (!writer.seen.empty())
+          manager.OnControlFrameAcked(writer.seen[(a * 256u + b) % writer.seen.size()]);
         break;
       case 4:
-        if (!writer.seen.empty()) manager.OnControlFrameLost(writer.seen[(a * 256u + b) % writer.seen.size()]);
+        if (!writer.seen.empty())
+          manager.OnControlFrameLost(writer.seen[(a * 256u + b) % writer.seen.size()]);
         break;
       case 5: {
         ControlFrame forged(a % 4, 0, b, 0);

@@ -39,7 +39,8 @@ CcFrame CcFeedbackGenerator::BuildFrame(int64_t now_ms) {
 
 size_t CcFeedbackGenerator::PendingFrameSizeBound() const {
   size_t size = CcFrame::kFixedSize + 4 * stats_->CcValues().stream_rates.size();
-  if (enabled_ && receive_times_.present_count() > 0) size += 2 * receive_times_.present_count() + 8;
+  if (enabled_ && receive_times_.present_count() > 0)
+    size += 2 * receive_times_.present_count() + 8;
   return size;
 }
 

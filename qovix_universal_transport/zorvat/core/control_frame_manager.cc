@@ -64,10 +64,9 @@ bool ControlFrameManager::WriteOrBufferControlFrame(const ControlFrame& frame) {
   const bool had_unsent = HasUnsentFrame();
   frames_.push_back(Entry{true, std::move(copy)});
   while (frames_.size() > kMaxBufferedFrames) {
-    ZORVAT_LOG(kTransportLogWarning)
-        << "More than " << kMaxBufferedFrames
-        << "buffered control frames, least_unacked: " << least_unacked_
-        << ", least_unsent_: " << least_unsent_;
+    ZORVAT_LOG(kTransportLogWarning) << "More than " << kMaxBufferedFrames
+                                     << "buffered control frames, least_unacked: " << least_unacked_
+                                     << ", least_unsent_: " << least_unsent_;
     if (!OnControlFrameIdAcked(least_unacked_)) break;
   }
   if (!had_unsent) WriteBufferedFrames();

@@ -67,8 +67,8 @@ void MtuDiscoverer::OnPacketAcked(uint32_t packet_size) {
   if (delegate_ != nullptr) delegate_->OnPathMtuIncreased(packet_size);
   if (current_mtu_ >= final_target_) {
     done_ = true;
-    ZORVAT_LOG(kTransportLogDebug) << "MTU probe finish, already reach target MTU: "
-                                   << current_mtu_;
+    ZORVAT_LOG(kTransportLogDebug)
+        << "MTU probe finish, already reach target MTU: " << current_mtu_;
   }
 }
 

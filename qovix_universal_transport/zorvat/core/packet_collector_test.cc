@@ -97,8 +97,8 @@ TEST(PacketCollectorTest, PaddingPacketsHaveExactlyTheAskedSize) {
     uint32_t padding_data;
   };
   const Case cases[] = {
-      {std::nullopt, 25, false, 0},  {std::nullopt, 26, true, 12},
-      {std::nullopt, 1000, true, 986}, {uint64_t{77}, 1000, true, 978},
+      {std::nullopt, 25, false, 0},     {std::nullopt, 26, true, 12},
+      {std::nullopt, 1000, true, 986},  {uint64_t{77}, 1000, true, 978},
       {std::nullopt, 1450, true, 1436},
   };
   for (const Case& c : cases) {

@@ -129,7 +129,8 @@ bool PacketSender::WritePacket(std::unique_ptr<TransportPacket> packet) {
     if (stats_ != nullptr) ++stats_->failed_serialization_packets;
     // Frames lent to this packet never left: they go out again.
     if (control_ != nullptr) {
-      for (const ControlFrame& frame : packet->control_frames()) control_->OnControlFrameLost(frame);
+      for (const ControlFrame& frame : packet->control_frames())
+        control_->OnControlFrameLost(frame);
     }
     return false;
   }

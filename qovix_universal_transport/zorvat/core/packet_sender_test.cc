@@ -175,8 +175,8 @@ TEST(PacketSenderTest, SealedPacketOpensOnlyWithItsInternalNumber) {
   };
   for (const Case& c : {Case{false, 0, true}, Case{true, 5, true},
                         Case{true, (uint64_t{1} << 24) + 5, false}, Case{true, 6, false}}) {
-    RefBufferSlice slice(RefBuffer::CreateCopy(datagram.data(),
-                                               static_cast<uint32_t>(datagram.size())));
+    RefBufferSlice slice(
+        RefBuffer::CreateCopy(datagram.data(), static_cast<uint32_t>(datagram.size())));
     TransportPacket opened(&crypters);
     if (c.set) opened.set_seal_number(c.number);
     EXPECT_EQ(opened.Parse(slice), c.opens) << c.number;

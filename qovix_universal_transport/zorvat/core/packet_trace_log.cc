@@ -42,15 +42,15 @@ std::string PacketTraceLog::CongestionEventLine(int64_t now, uint32_t prior_in_f
                                                 int64_t smoothed_rtt,
                                                 const AckedPacketVector& acked,
                                                 const LostPacketVector& lost) const {
-  std::string line = Head(now - start_time_) + "latest rtt: " + std::to_string(latest_rtt) +
-                     ", smoothed rtt: " + std::to_string(smoothed_rtt) +
-                     ", in flight: " + std::to_string(prior_in_flight) + "|" +
-                     std::to_string(congestion_window) +
-                     ", bwe: " + std::to_string(bandwidth_estimate.ToBitsPerSecond() / 1000) +
-                     ", acked: ";
+  std::string line =
+      Head(now - start_time_) + "latest rtt: " + std::to_string(latest_rtt) +
+      ", smoothed rtt: " + std::to_string(smoothed_rtt) +
+      ", in flight: " + std::to_string(prior_in_flight) + "|" + std::to_string(congestion_window) +
+      ", bwe: " + std::to_string(bandwidth_estimate.ToBitsPerSecond() / 1000) + ", acked: ";
   AppendList(
       &line, acked, [](const AckedPacket& r) { return r.bytes_acked; },
-      [](const AckedPacket& r) { return r.receive_time; }, [](const AckedPacket& r) { return r.extra; });
+      [](const AckedPacket& r) { return r.receive_time; },
+      [](const AckedPacket& r) { return r.extra; });
   line += ", lost: ";
   AppendList(
       &line, lost, [](const LostPacket& r) { return r.bytes_lost; },

@@ -35,10 +35,9 @@ class PacketTraceLog {
 
   // The texts the two kinds write, without the rate limit.
   std::string PacketLine(int64_t now, const TransportPacket& packet) const;
-  std::string CongestionEventLine(int64_t now, uint32_t prior_in_flight,
-                                  uint32_t congestion_window, Bandwidth bandwidth_estimate,
-                                  int64_t latest_rtt, int64_t smoothed_rtt,
-                                  const AckedPacketVector& acked,
+  std::string CongestionEventLine(int64_t now, uint32_t prior_in_flight, uint32_t congestion_window,
+                                  Bandwidth bandwidth_estimate, int64_t latest_rtt,
+                                  int64_t smoothed_rtt, const AckedPacketVector& acked,
                                   const LostPacketVector& lost) const;
 
   int64_t last_packet_line_time() const { return last_packet_line_time_; }

@@ -32,8 +32,7 @@ TEST(PaddingSenderTest, BudgetGrowsInStepsLessRealData) {
     int32_t pending;
   };
   const Case cases[] = {
-      {50, 0, {500}, 0},
-      {50, 300, {200}, 0},
+      {50, 0, {500}, 0},   {50, 300, {200}, 0},
       {50, 700, {}, -200},  // data beyond the budget lowers it
       {30, 0, {}, 0},       // under one step: nothing yet
       {80, 0, {800}, 0},    // the whole elapsed time counts
@@ -191,11 +190,12 @@ TEST(PacketTraceLogTest, LinesAndTheirSpacing) {
   PacketTraceLog trace(1000);
   TransportPacket packet(PacketNumber(7), kDefaultMaxPacketSize, nullptr);
   packet.AddPing();
-  EXPECT_EQ(trace.PacketLine(1250, packet), "TRACE[elapse:250]: sent packet: " + packet.DebugString());
+  EXPECT_EQ(trace.PacketLine(1250, packet),
+            "TRACE[elapse:250]: sent packet: " + packet.DebugString());
   AckedPacketVector acked{{PacketNumber(17), 1200, 5, 6}, {PacketNumber(18), 100, 7, 8}};
   LostPacketVector lost{{PacketNumber(), 1000, 0, 0}};
-  EXPECT_EQ(trace.CongestionEventLine(1100, 3000, 29200, Bandwidth::FromBitsPerSecond(1999999),
-                                      40, 42, acked, {}),
+  EXPECT_EQ(trace.CongestionEventLine(1100, 3000, 29200, Bandwidth::FromBitsPerSecond(1999999), 40,
+                                      42, acked, {}),
             "TRACE[elapse:100]: latest rtt: 40, smoothed rtt: 42, in flight: 3000|29200, bwe: "
             "1999, acked: 17|1200|5|6,18|100|7|8, lost: ");
   EXPECT_EQ(trace.CongestionEventLine(1100, 0, 0, Bandwidth::Zero(), 0, 0, {}, lost),

@@ -27,9 +27,8 @@ void PacingSender::SetInitialCongestionWindowInPackets(uint32_t packets) {
 void PacingSender::SetConfiguredBandwidth(Bandwidth bandwidth) {
   sender_->SetConfiguredBandwidth(bandwidth);
 }
-void PacingSender::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
-                                     int64_t event_time, const AckedPacketVector& acked,
-                                     const LostPacketVector& lost) {
+void PacingSender::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t event_time,
+                                     const AckedPacketVector& acked, const LostPacketVector& lost) {
   sender_->OnCongestionEvent(rtt_updated, prior_in_flight, event_time, acked, lost);
 }
 void PacingSender::OnRetransmissionTimeout(bool packets_retransmitted) {
@@ -64,8 +63,7 @@ void PacingSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
        (sent_time > ideal_next_packet_send_time_ + kLateSendMs && !sender_->InSlowStart()))) {
     sender_->OnApplicationLimited(bytes_in_flight);
   }
-  sender_->OnPacketSent(sent_time, bytes_in_flight, packet_number, bytes,
-                        has_retransmittable_data);
+  sender_->OnPacketSent(sent_time, bytes_in_flight, packet_number, bytes, has_retransmittable_data);
   if (!has_retransmittable_data) return;
   if (bytes_in_flight == 0) {
     if (max_bitrate_.IsInfinite()) {
@@ -98,8 +96,8 @@ void PacingSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
   }
   if (was_last_send_delayed_) {
     ideal_next_packet_send_time_ += delay;
-    const bool application_limited = last_delayed_packet_sent_time_ > 0 &&
-                                      sent_time > last_delayed_packet_sent_time_ + delay;
+    const bool application_limited =
+        last_delayed_packet_sent_time_ > 0 && sent_time > last_delayed_packet_sent_time_ + delay;
     const bool making_up = ideal_next_packet_send_time_ <= sent_time;
     if (making_up && !application_limited) {
       last_delayed_packet_sent_time_ = sent_time;

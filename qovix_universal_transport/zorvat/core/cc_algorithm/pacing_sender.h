@@ -7,8 +7,8 @@
 // been application-limited. It is itself a SendAlgorithm and owns the one
 // it wraps. Rates of a wrapped BBRv1 are reported 5 % lower.
 //
-//   auto paced = std::make_unique<PacingSender>(std::move(bbr), TimeDelta::FromMilliseconds(1), 10);
-//   TimeDelta wait = paced->TimeUntilSend(now, in_flight, true);
+//   auto paced = std::make_unique<PacingSender>(std::move(bbr), TimeDelta::FromMilliseconds(1),
+//   10); TimeDelta wait = paced->TimeUntilSend(now, in_flight, true);
 //
 // A zero pacing rate paces nothing: the packet goes and is counted.
 // Lives on the connection's thread.

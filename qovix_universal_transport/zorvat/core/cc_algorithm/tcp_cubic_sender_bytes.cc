@@ -119,19 +119,19 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
       time_to_origin_point_ = 0;
       origin_point_congestion_window_ = window;
     }
-    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
-                                  << estimated_tcp_congestion_window_ << ", current: " << window;
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
+                                    << estimated_tcp_congestion_window_ << ", current: " << window;
   }
   const int64_t elapsed = ((now + delay_min - epoch_) * 1024) / 1000;
   // The cube stays inside 128 bits for any offset a clock can produce, and
   // the target saturates to the 32-bit window range.
-  const int64_t offset =
-      std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed, -(int64_t{1} << 30),
-                          int64_t{1} << 30);
+  const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
+                                             -(int64_t{1} << 30), int64_t{1} << 30);
   const __int128 cube = static_cast<__int128>(offset) * offset * offset;
   const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
   const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
-  const uint32_t target = target128 <= 0 ? 0
+  const uint32_t target = target128 <= 0         ? 0
                           : target128 >= kMaxU32 ? kMaxU32
                                                  : static_cast<uint32_t>(target128);
   if (estimated_tcp_congestion_window_ == 0) {
@@ -255,7 +255,7 @@ bool TcpCubicSenderBytes::IsCwndLimited(uint32_t bytes_in_flight) const {
   if (available <= kMaxBurstBytes || slow_start_limited) {
     if (debug_lines_) {
       ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
-                                   << ", available_bytes: " << available;
+                                     << ", available_bytes: " << available;
     }
     return true;
   }
@@ -273,8 +273,9 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
   }
   if (InSlowStart()) {
     congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
-    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
-                                  << " slowstart threshold: " << slowstart_threshold_;
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
+                                    << " slowstart threshold: " << slowstart_threshold_;
     return;
   }
   if (reno_) {
@@ -284,16 +285,18 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
       congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
       num_acked_packets_ = 0;
     }
-    if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
-                                  << " slowstart threshold: " << slowstart_threshold_
-                                  << " congestion window count: " << num_acked_packets_;
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
+                                    << " slowstart threshold: " << slowstart_threshold_
+                                    << " congestion window count: " << num_acked_packets_;
     return;
   }
   const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
-  congestion_window_ = std::min(max_congestion_window_,
-                                cubic_.CongestionWindowAfterAck(bytes, congestion_window_, min_rtt));
-  if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
-                                << " slowstart threshold: " << slowstart_threshold_;
+  congestion_window_ = std::min(
+      max_congestion_window_, cubic_.CongestionWindowAfterAck(bytes, congestion_window_, min_rtt));
+  if (info_lines_)
+    ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
+                                  << " slowstart threshold: " << slowstart_threshold_;
 }
 
 void TcpCubicSenderBytes::OnRetransmissionTimeout(bool packets_retransmitted) {

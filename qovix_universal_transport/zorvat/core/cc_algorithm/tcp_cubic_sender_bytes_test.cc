@@ -138,7 +138,7 @@ TEST(TcpCubicSenderBytesTest, HybridSlowStartThresholds) {
     bool exits;
   };
   const Case cases[] = {
-      {40, 45, 20, false}, {40, 46, 20, true}, {20, 24, 20, false}, {20, 25, 20, true},
+      {40, 45, 20, false},   {40, 46, 20, true},   {20, 24, 20, false}, {20, 25, 20, true},
       {200, 216, 20, false}, {200, 217, 20, true}, {40, 46, 15, false},
   };
   for (const Case& c : cases) {
@@ -267,8 +267,10 @@ LoopResult RunLoop(testing::LinkConfig config, int flows, int64_t seconds, int64
       LostPacketVector lost;
       if (!acked[f].empty()) {
         const uint64_t largest = acked[f].back().packet_number.value();
-        for (auto it = flow.in_flight.begin(); it != flow.in_flight.end() && it->first + 3 < largest;) {
-          lost.push_back(LostPacket{PacketNumber(static_cast<uint32_t>(it->first)), kPacketBytes, 0, 0});
+        for (auto it = flow.in_flight.begin();
+             it != flow.in_flight.end() && it->first + 3 < largest;) {
+          lost.push_back(
+              LostPacket{PacketNumber(static_cast<uint32_t>(it->first)), kPacketBytes, 0, 0});
           it = flow.in_flight.erase(it);
         }
       }
@@ -321,7 +323,7 @@ LoopResult RunLoop(testing::LinkConfig config, int flows, int64_t seconds, int64
 testing::LinkConfig TenMbitLink() {
   testing::LinkConfig config;
   config.rate_bps = 10000000;
-  config.delay_ms = 20;  // 40 ms round trip
+  config.delay_ms = 20;         // 40 ms round trip
   config.queue_bytes = 100000;  // 80 ms of queue at 10 Mbit/s
   config.seed = 7;
   return config;
