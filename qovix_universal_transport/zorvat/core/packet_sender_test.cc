@@ -8,6 +8,8 @@
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/control_frame_manager.h"
+#include "qovix_universal_transport/zorvat/core/received_packet_path.h"
+#include "qovix_universal_transport/zorvat/core/received_packet_tracker.h"
 #include "qovix_universal_transport/zorvat/core/security/aes_gcm_crypter.h"
 #include "qovix_universal_transport/zorvat/core/send_path_sources.h"
 #include "testing/transport/manual_transport_services.h"
@@ -181,6 +183,49 @@ TEST(PacketSenderTest, SealedPacketOpensOnlyWithItsInternalNumber) {
     if (c.set) opened.set_seal_number(c.number);
     EXPECT_EQ(opened.Parse(slice), c.opens) << c.number;
   }
+}
+
+TEST(PacketSenderTest, ReceiverOpensPacketsAcrossTheWireWrapAndRecordsThemOnce) {
+  CrypterPair crypters;
+  auto encrypter = std::make_unique<AesGcmEncrypter>();
+  auto decrypter = std::make_unique<AesGcmDecrypter>();
+  const std::string key(16, 'q');
+  const std::string prefix("\x08\x07\x06\x05\x04\x03\x02\x01", 8);
+  ASSERT_TRUE(encrypter->SetKey(key) && encrypter->SetNoncePrefix(prefix));
+  ASSERT_TRUE(decrypter->SetKey(key) && decrypter->SetNoncePrefix(prefix));
+  crypters.encrypter = std::move(encrypter);
+  crypters.decrypter = std::move(decrypter);
+
+  Fixture f(PacketNumber(0xFFFFFE));
+  for (int i = 0; i < 3; ++i) f.sender->SendPacket(StreamPacket(100, &crypters));
+  ASSERT_EQ(f.writer->datagrams.size(), 3u);
+
+  testing::ManualTransportServices services;
+  ConnectionStats stats;
+  ReceivedPacketTracker tracker(PacketNumber(0xFFFFFE), &stats);
+  ReceivedPacketManager acks(&services, nullptr, false, 25);
+  auto receive = [&](const std::vector<uint8_t>& bytes) {
+    RefBufferSlice slice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    TransportPacket packet(&crypters);
+    return ReceiveDataPacket(services.now_ms, slice, &tracker, &acks, &packet);
+  };
+  for (const std::vector<uint8_t>& datagram : f.writer->datagrams) {
+    EXPECT_EQ(receive(datagram), ReceiveOutcome::kRecorded);
+  }
+  EXPECT_EQ(tracker.largest_received_full(), (uint64_t{1} << 24) * 2) << "counted one wrap up";
+  for (uint32_t n : {0xFFFFFEu, 0xFFFFFFu, 0u})
+    EXPECT_TRUE(acks.to_ack().Contains(PacketNumber(n)));
+  EXPECT_EQ(stats.received_packets, 3u);
+  EXPECT_EQ(receive(f.writer->datagrams[2]), ReceiveOutcome::kDuplicate);
+  std::vector<uint8_t> forged = f.writer->datagrams[0];
+  forged[1] = 0x01;  // number 1: new and in the window, but not what was sealed
+  forged[2] = 0x00;
+  forged[3] = 0x00;
+  EXPECT_EQ(receive(forged), ReceiveOutcome::kUnreadable);
+  forged[3] = 0x40;  // far outside the window
+  EXPECT_EQ(receive(forged), ReceiveOutcome::kOutsideWindow);
+  EXPECT_EQ(receive({0x01, 0x00}), ReceiveOutcome::kUnreadable);
+  EXPECT_EQ(stats.received_packets, 3u);
 }
 
 TEST(PacketSenderTest, AcknowledgementReferenceIsTheLargestObservedOrTheOwnNumber) {
