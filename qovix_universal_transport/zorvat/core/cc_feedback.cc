@@ -37,6 +37,13 @@ CcFrame CcFeedbackGenerator::BuildFrame(int64_t now_ms) {
   return frame;
 }
 
+size_t CcFeedbackGenerator::PendingFrameSizeBound() const {
+  size_t size = CcFrame::kFixedSize + 4 * stats_->CcValues().stream_rates.size();
+  if (enabled_ && receive_times_.present_count() > 0)
+    size += 2 * receive_times_.present_count() + 8;
+  return size;
+}
+
 void CcFeedbackGenerator::OnTick(int64_t now_ms) {
   if (running_ && IsDue(now_ms, kTickMarginMs)) {
     last_feedback_sent_ = now_ms;

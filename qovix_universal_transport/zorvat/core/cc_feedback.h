@@ -55,6 +55,9 @@ class CcFeedbackGenerator {
   }
   // The recorded receive times move into the frame.
   CcFrame BuildFrame(int64_t now_ms);
+  // At least the size of the frame BuildFrame would make now (it may leave
+  // out receive times it cannot encode), for sizing a piggybacked frame.
+  size_t PendingFrameSizeBound() const;
   // Applies a frame newer than the last applied one; false otherwise.
   bool ApplyFeedback(int64_t now_ms, const CcFrame& frame);
   // Offers back a frame whose packet was lost: only the newest feedback, and

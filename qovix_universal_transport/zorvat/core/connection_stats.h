@@ -94,6 +94,8 @@ struct ConnectionStats {
   uint32_t sent_bytes = 0;
   uint32_t sent_padding_bytes = 0;
   uint32_t sent_packets = 0;
+  // Packets the sender dropped because they could not be serialized.
+  uint32_t failed_serialization_packets = 0;
   uint32_t sent_ack_bytes = 0;
   uint32_t sent_algorithm_bytes = 0;
   StreamByteMap sent_stream_bytes;
@@ -125,6 +127,12 @@ struct ConnectionStats {
   std::array<Bandwidth, kControlKinds> received_control_rates{};
   int32_t received_packets_per_second = 0;
   int32_t sent_packets_per_second = 0;
+
+  // Slow-start and loss tallies of the window-based send algorithms.
+  uint32_t slowstart_packets_sent = 0;
+  uint32_t slowstart_packets_lost = 0;
+  uint64_t slowstart_bytes_lost = 0;
+  uint32_t tcp_loss_events = 0;
 
   // Measured by this side.
   std::optional<int32_t> delay_ms;

@@ -106,15 +106,19 @@ bool SentPacketMap::MarkLost(PacketNumber pn) {
 
 bool SentPacketMap::TakeAckedPackets(std::vector<SentPacketRecord>* out) {
   if (acked_packets_.empty()) return false;
-  *out = std::move(acked_packets_);
-  acked_packets_.clear();
+  // Swapped rather than moved: the caller's vector comes back as ours, so
+  // that neither side allocates again once both have grown.
+  out->clear();
+  out->swap(acked_packets_);
   return true;
 }
 
 bool SentPacketMap::TakeLostPackets(std::vector<SentPacketRecord>* out) {
   if (lost_packets_.empty()) return false;
-  *out = std::move(lost_packets_);
-  lost_packets_.clear();
+  // Swapped rather than moved: the caller's vector comes back as ours, so
+  // that neither side allocates again once both have grown.
+  out->clear();
+  out->swap(lost_packets_);
   return true;
 }
 

@@ -171,7 +171,7 @@ bool TransportPacket::SerializeAndEncrypt(BufferSliceList& out) const {
   char* bytes = reinterpret_cast<char*>(slice.buffer()->data() + slice.begin());
   uint32_t sealed_length = 0;
   if (!encrypter->EncryptPacket(
-          header_ >> 8, std::string_view(bytes, header_length),
+          seal_number(), std::string_view(bytes, header_length),
           std::string_view(bytes + header_length, packet_size_ - header_length),
           bytes + header_length, &sealed_length, slice.length() - header_length)) {
     return false;
@@ -200,10 +200,12 @@ bool TransportPacket::Parse(const RefBufferSlice& datagram) {
   uint32_t end = datagram.length();
   Decrypter* decrypter = crypters_ != nullptr ? crypters_->decrypter.get() : nullptr;
   if (decrypter != nullptr) {
+    // A number set for opening must be the one the header carries.
+    if (has_seal_number_ && (seal_number_ & PacketNumber::kMask) != (header_ >> 8)) return false;
     char* bytes = reinterpret_cast<char*>(datagram.buffer()->data() + datagram.begin());
     const uint32_t sealed = datagram.length() - header_length;
     uint32_t opened = 0;
-    if (!decrypter->DecryptPacket(header_ >> 8, std::string_view(bytes, header_length),
+    if (!decrypter->DecryptPacket(seal_number(), std::string_view(bytes, header_length),
                                   std::string_view(bytes + header_length, sealed),
                                   bytes + header_length, &opened, sealed) ||
         opened > sealed) {

@@ -103,6 +103,15 @@ class TransportPacket {
   // Sets header bit 1; the id's eight bytes count once.
   void set_connection_id(uint64_t connection_id);
   uint32_t extra_word() const { return extra_word_; }
+  // The number that seals and opens the packet (the AEAD nonce input): the
+  // connection's 62-bit internal number, whose low 24 bits are the wire
+  // number, so that no nonce repeats under one key once the wire number
+  // wraps. Without one set, the wire number.
+  void set_seal_number(uint64_t number) {
+    seal_number_ = number;
+    has_seal_number_ = true;
+  }
+  uint64_t seal_number() const { return has_seal_number_ ? seal_number_ : header_ >> 8; }
   PacketNumber least_unacked() const { return least_unacked_; }
   void set_least_unacked(PacketNumber number) { least_unacked_ = number; }
 
@@ -149,6 +158,8 @@ class TransportPacket {
   PacketNumber least_unacked_;
   uint64_t connection_id_ = 0;
   uint32_t extra_word_ = 0;
+  uint64_t seal_number_ = 0;
+  bool has_seal_number_ = false;
 };
 
 }  // namespace zorvat

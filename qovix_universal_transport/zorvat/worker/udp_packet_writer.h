@@ -15,9 +15,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "qovix_universal_transport/zorvat/core/buffer_slice_list.h"
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
+#include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 #include "sek_sdk/src/utils/address/socket_address.h"
 
 namespace qovix {
@@ -49,9 +51,9 @@ class UdpPacketWriterOwner {
 
 // Used on the thread of the worker whose engine made its socket; the socket
 // reports there too.
-class UdpPacketWriter {
+class UdpPacketWriter : public DatagramWriter {
  public:
-  ~UdpPacketWriter();
+  ~UdpPacketWriter() override;
   UdpPacketWriter(const UdpPacketWriter&) = delete;
   UdpPacketWriter& operator=(const UdpPacketWriter&) = delete;
 
@@ -61,6 +63,12 @@ class UdpPacketWriter {
   // the socket refused it.
   bool WritePacket(const SocketAddress& destination, BufferSliceList&& list);
   bool WriteBuffer(const SocketAddress& destination, const BufferSliceList& list);
+  // A connection's writer adapter: the socket has one local address, so
+  // `self` names it and only `peer` matters.
+  bool WriteDatagram(const SocketAddress& /*self*/, const SocketAddress& peer,
+                     BufferSliceList&& datagram) override {
+    return WritePacket(peer, std::move(datagram));
+  }
 
   // The socket's descriptor.
   int SocketNumber() const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
 namespace qovix {
@@ -89,10 +90,19 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
                                initial_window_packets,
                                kMaxCongestionWindowPackets};
   if (TestMaker()) return TestMaker()(args);
-  // The senders of every known type join here as they are built; until
-  // then a type answers none, as an unknown one does, and the connection
-  // keeps the algorithm it has.
-  return nullptr;
+  switch (type) {
+    case kCubicBytes:
+    case kRenoBytes:
+      // Window-based: the connection does not pace these types.
+      return std::make_unique<TcpCubicSenderBytes>(clock, rtt_stats, type == kRenoBytes,
+                                                   initial_window_packets,
+                                                   kMaxCongestionWindowPackets, stats);
+    default:
+      // The senders of the other types join here as they are built; until
+      // then a type answers none, as an unknown one does, and the
+      // connection keeps the algorithm it has.
+      return nullptr;
+  }
 }
 
 void SetSendAlgorithmMakerForTesting(SendAlgorithmMaker maker) { TestMaker() = std::move(maker); }

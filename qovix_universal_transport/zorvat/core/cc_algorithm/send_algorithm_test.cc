@@ -85,9 +85,16 @@ TEST(SendAlgorithmTest, PaddingLimits) {
 }
 
 TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
-  for (int32_t type : {-1, 0, 2, 4, 7, 8, 9}) {
+  for (int32_t type : {-1, 2, 4, 7, 8, 9}) {
     EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20), nullptr)
         << type;
+  }
+  // Cubic and Reno exist, unpaced, with the initial window in bytes.
+  for (int32_t type : {kCubicBytes, kRenoBytes}) {
+    auto made = CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20);
+    ASSERT_NE(made, nullptr) << type;
+    EXPECT_EQ(made->GetCongestionControlType(), type);
+    EXPECT_EQ(made->GetCongestionWindow(), 29200u);
   }
   std::vector<SendAlgorithmArgs> seen;
   SetSendAlgorithmMakerForTesting([&seen](const SendAlgorithmArgs& args) {

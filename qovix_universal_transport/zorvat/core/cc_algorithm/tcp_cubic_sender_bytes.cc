@@ -1,0 +1,337 @@
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
+#include "qovix_universal_transport/zorvat/core/rtt_stats.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+
+uint32_t SaturatedU32(double value) {
+  if (!(value > 0)) return 0;  // also NaN
+  if (value >= static_cast<double>(kMaxU32)) return kMaxU32;
+  return static_cast<uint32_t>(value);
+}
+
+uint32_t SaturatedProduct(uint32_t packets, uint32_t bytes) {
+  const uint64_t product = uint64_t{packets} * bytes;
+  return product > kMaxU32 ? kMaxU32 : static_cast<uint32_t>(product);
+}
+
+uint32_t SaturatedSum(uint32_t a, uint32_t b) { return a > kMaxU32 - b ? kMaxU32 : a + b; }
+
+// The window after a Reno or Cubic cut: w × ((N − 1) + 0.7) / N.
+uint32_t BackedOff(uint32_t window, int32_t connections) {
+  const float n = static_cast<float>(connections);
+  return SaturatedU32(static_cast<float>(window) * ((n - 1) + 0.7f) / n);
+}
+
+}  // namespace
+
+// ---- HybridSlowStart ----
+
+void HybridSlowStart::OnPacketAcked(PacketNumber acked) {
+  if (acked.value() >= end_packet_number_.value()) started_ = false;
+}
+
+void HybridSlowStart::Restart() {
+  started_ = false;
+  hystart_found_ = 0;
+}
+
+void HybridSlowStart::StartReceiveRound(PacketNumber last_sent) {
+  ZORVAT_LOG(kTransportLogInfo) << "Reset hybrid slow start @" << last_sent.ToString();
+  end_packet_number_ = last_sent;
+  rtt_sample_count_ = 0;
+  current_min_rtt_ = 0;
+  started_ = true;
+}
+
+bool HybridSlowStart::ShouldExitSlowStart(int64_t latest_rtt, int64_t min_rtt,
+                                          uint32_t window_packets) {
+  if (!started_) StartReceiveRound(last_sent_packet_number_);
+  if (hystart_found_ != 0) return true;
+  ++rtt_sample_count_;
+  if (rtt_sample_count_ <= kSamplesPerRound &&
+      (current_min_rtt_ == 0 || current_min_rtt_ > latest_rtt)) {
+    current_min_rtt_ = latest_rtt;
+  }
+  if (rtt_sample_count_ == kSamplesPerRound) {
+    const int64_t threshold = std::clamp<int64_t>(min_rtt / 8, kMinThresholdMs, kMaxThresholdMs);
+    if (current_min_rtt_ > min_rtt + threshold) hystart_found_ = 1;
+  }
+  return window_packets >= kMinWindowPackets && hystart_found_ != 0;
+}
+
+// ---- CubicBytes ----
+
+float CubicBytes::Alpha() {
+  const float n = static_cast<float>(kNumConnections);
+  const float beta = ((n - 1) + 0.7f) / n;
+  return 3 * n * n * (1 - beta) / (1 + beta);
+}
+
+void CubicBytes::ResetCubicState() {
+  epoch_ = 0;
+  last_update_time_ = 0;
+  last_congestion_window_ = 0;
+  last_max_congestion_window_ = 0;
+  acked_bytes_count_ = 0;
+  estimated_tcp_congestion_window_ = 0;
+  origin_point_congestion_window_ = 0;
+  time_to_origin_point_ = 0;
+  last_target_congestion_window_ = 0;
+}
+
+uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
+  last_max_congestion_window_ = window < last_max_congestion_window_
+                                    ? SaturatedU32(static_cast<float>(window) * kBeta)
+                                    : window;
+  epoch_ = 0;
+  return BackedOff(window, num_connections_);
+}
+
+uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, int64_t delay_min) {
+  acked_bytes_count_ = SaturatedSum(acked_bytes_count_, acked);
+  const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+  if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
+    return std::max(estimated_tcp_congestion_window_, last_target_congestion_window_);
+  }
+  last_congestion_window_ = window;
+  last_update_time_ = now;
+  if (epoch_ <= 0) {
+    epoch_ = now;
+    acked_bytes_count_ = acked;
+    estimated_tcp_congestion_window_ = window;
+    if (window < last_max_congestion_window_) {
+      time_to_origin_point_ = static_cast<uint32_t>(
+          std::cbrt(static_cast<double>(kCubeFactor) * (last_max_congestion_window_ - window)));
+      origin_point_congestion_window_ = last_max_congestion_window_;
+    } else {
+      time_to_origin_point_ = 0;
+      origin_point_congestion_window_ = window;
+    }
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
+                                    << estimated_tcp_congestion_window_ << ", current: " << window;
+  }
+  const int64_t elapsed = ((now + delay_min - epoch_) * 1024) / 1000;
+  // The cube stays inside 128 bits for any offset a clock can produce, and
+  // the target saturates to the 32-bit window range.
+  const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
+                                             -(int64_t{1} << 30), int64_t{1} << 30);
+  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
+  const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
+  const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
+  const uint32_t target = target128 <= 0         ? 0
+                          : target128 >= kMaxU32 ? kMaxU32
+                                                 : static_cast<uint32_t>(target128);
+  if (estimated_tcp_congestion_window_ == 0) {
+    ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
+  } else {
+    const float estimate = static_cast<float>(estimated_tcp_congestion_window_);
+    estimated_tcp_congestion_window_ =
+        SaturatedU32(estimate + Alpha() * static_cast<float>(kDefaultTCPMSS) *
+                                    static_cast<float>(acked_bytes_count_) / estimate);
+  }
+  acked_bytes_count_ = 0;
+  last_target_congestion_window_ = target;
+  const uint32_t result = std::max(target, estimated_tcp_congestion_window_);
+  if (info_lines_) ZORVAT_LOG(kTransportLogInfo) << "Target congestion_window: " << result;
+  return result;
+}
+
+// ---- TcpCubicSenderBytes ----
+
+TcpCubicSenderBytes::TcpCubicSenderBytes(TransportServices* clock, const RttStats* rtt_stats,
+                                         bool reno, uint32_t initial_window_packets,
+                                         uint32_t max_window_packets, ConnectionStats* stats)
+    : clock_(clock),
+      rtt_stats_(rtt_stats),
+      stats_(stats),
+      reno_(reno),
+      cubic_(clock),
+      congestion_window_(SaturatedProduct(initial_window_packets, kDefaultTCPMSS)),
+      max_congestion_window_(SaturatedProduct(max_window_packets, kDefaultTCPMSS)),
+      slowstart_threshold_(SaturatedProduct(max_window_packets, kDefaultTCPMSS)) {}
+
+void TcpCubicSenderBytes::SetInitialCongestionWindowInPackets(uint32_t packets) {
+  congestion_window_ = SaturatedProduct(packets, kDefaultTCPMSS);
+}
+
+void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_in_flight*/,
+                                       PacketNumber packet_number, uint32_t /*bytes*/,
+                                       bool has_retransmittable_data) {
+  if (InSlowStart() && stats_ != nullptr) ++stats_->slowstart_packets_sent;
+  if (!has_retransmittable_data) return;
+  largest_sent_packet_number_ = packet_number;
+  hybrid_slow_start_.OnPacketSent(packet_number);
+}
+
+void TcpCubicSenderBytes::RefreshLogGate() {
+  const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+  if (now == log_gate_time_) return;
+  log_gate_time_ = now;
+  const bool on = IsTransportCheckLogEnabled();
+  info_lines_ = on && TransportShouldLog(kTransportLogInfo);
+  debug_lines_ = on && TransportShouldLog(kTransportLogDebug);
+  cubic_.set_info_lines(info_lines_);
+}
+
+void TcpCubicSenderBytes::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
+                                            int64_t /*event_time*/, const AckedPacketVector& acked,
+                                            const LostPacketVector& lost) {
+  RefreshLogGate();
+  if (rtt_updated && InSlowStart() && rtt_stats_ != nullptr &&
+      hybrid_slow_start_.ShouldExitSlowStart(rtt_stats_->latest_rtt(), rtt_stats_->min_rtt(),
+                                             GetCongestionWindow() / kDefaultTCPMSS)) {
+    slowstart_threshold_ = congestion_window_;
+  }
+  for (const LostPacket& packet : lost) OnPacketLost(packet.packet_number, packet.bytes_lost);
+  for (const AckedPacket& packet : acked) {
+    OnPacketAcked(packet.packet_number, packet.bytes_acked, prior_in_flight);
+  }
+}
+
+void TcpCubicSenderBytes::OnPacketLost(PacketNumber packet_number, uint32_t bytes) {
+  if (largest_sent_at_last_cutback_.IsInitialized() &&
+      !(packet_number > largest_sent_at_last_cutback_)) {
+    if (last_cutback_exited_slowstart_ && stats_ != nullptr) {
+      ++stats_->slowstart_packets_lost;
+      stats_->slowstart_bytes_lost += bytes;
+    }
+    ZORVAT_LOG(kTransportLogDebug)
+        << "Ignoring loss for largest_missing:" << packet_number.ToString()
+        << " because it was sent prior to the last CWND cutback. largest_sent_at_last_cutback_: "
+        << largest_sent_at_last_cutback_.ToString();
+    return;
+  }
+  const bool slow_start = InSlowStart();
+  if (stats_ != nullptr) {
+    ++stats_->tcp_loss_events;
+    if (slow_start) ++stats_->slowstart_packets_lost;
+  }
+  last_cutback_exited_slowstart_ = slow_start;
+  const uint32_t cut = reno_ ? BackedOff(congestion_window_, num_connections_)
+                             : cubic_.CongestionWindowAfterPacketLoss(congestion_window_);
+  congestion_window_ = std::max(cut, min_congestion_window_);
+  slowstart_threshold_ = congestion_window_;
+  largest_sent_at_last_cutback_ = largest_sent_packet_number_;
+  num_acked_packets_ = 0;
+  ZORVAT_LOG(kTransportLogInfo) << "Incoming loss; congestion window: " << congestion_window_
+                                << " slowstart threshold: " << slowstart_threshold_;
+}
+
+bool TcpCubicSenderBytes::InRecovery() const {
+  return largest_acked_packet_number_.IsInitialized() &&
+         largest_sent_at_last_cutback_.IsInitialized() &&
+         !(largest_acked_packet_number_ > largest_sent_at_last_cutback_);
+}
+
+void TcpCubicSenderBytes::OnPacketAcked(PacketNumber packet_number, uint32_t bytes,
+                                        uint32_t prior_in_flight) {
+  if (!largest_acked_packet_number_.IsInitialized() ||
+      packet_number > largest_acked_packet_number_) {
+    largest_acked_packet_number_ = packet_number;
+  }
+  if (InRecovery()) return;
+  MaybeIncreaseCwnd(bytes, prior_in_flight);
+  if (InSlowStart()) hybrid_slow_start_.OnPacketAcked(packet_number);
+}
+
+bool TcpCubicSenderBytes::IsCwndLimited(uint32_t bytes_in_flight) const {
+  const uint32_t window = GetCongestionWindow();
+  if (bytes_in_flight >= window) return true;
+  const uint32_t available = window - bytes_in_flight;
+  const bool slow_start_limited = InSlowStart() && bytes_in_flight > window / 2;
+  if (available <= kMaxBurstBytes || slow_start_limited) {
+    if (debug_lines_) {
+      ZORVAT_LOG(kTransportLogDebug) << "slow_start_limited: " << (slow_start_limited ? 1 : 0)
+                                     << ", available_bytes: " << available;
+    }
+    return true;
+  }
+  return false;
+}
+
+void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight) {
+  if (info_lines_ && InRecovery()) {
+    ZORVAT_LOG(kTransportLogInfo) << "Never increase the CWND during recovery.";
+  }
+  if (!IsCwndLimited(prior_in_flight)) return;
+  if (congestion_window_ >= max_congestion_window_) {
+    ZORVAT_LOG(kTransportLogInfo) << "max window reached: " << max_congestion_window_;
+    return;
+  }
+  if (InSlowStart()) {
+    congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Slow start; congestion window: " << congestion_window_
+                                    << " slowstart threshold: " << slowstart_threshold_;
+    return;
+  }
+  if (reno_) {
+    ++num_acked_packets_;
+    if (num_acked_packets_ * static_cast<uint64_t>(num_connections_) >=
+        congestion_window_ / kDefaultTCPMSS) {
+      congestion_window_ = SaturatedSum(congestion_window_, kDefaultTCPMSS);
+      num_acked_packets_ = 0;
+    }
+    if (info_lines_)
+      ZORVAT_LOG(kTransportLogInfo) << "Reno; congestion window: " << congestion_window_
+                                    << " slowstart threshold: " << slowstart_threshold_
+                                    << " congestion window count: " << num_acked_packets_;
+    return;
+  }
+  const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
+  congestion_window_ = std::min(
+      max_congestion_window_, cubic_.CongestionWindowAfterAck(bytes, congestion_window_, min_rtt));
+  if (info_lines_)
+    ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
+                                  << " slowstart threshold: " << slowstart_threshold_;
+}
+
+void TcpCubicSenderBytes::OnRetransmissionTimeout(bool packets_retransmitted) {
+  largest_sent_at_last_cutback_.Clear();
+  if (!packets_retransmitted) return;
+  hybrid_slow_start_.Restart();
+  cubic_.ResetCubicState();
+  slowstart_threshold_ = congestion_window_ / 2;
+  congestion_window_ = min_congestion_window_;
+}
+
+TimeDelta TcpCubicSenderBytes::TimeUntilSend(int64_t /*now*/, uint32_t bytes_in_flight,
+                                             bool has_retransmittable_data) {
+  if (!has_retransmittable_data) return TimeDelta::Zero();
+  if (bytes_in_flight >= GetCongestionWindow()) return TimeDelta::Infinite();
+  return TimeDelta::Zero();
+}
+
+Bandwidth TcpCubicSenderBytes::PacingRate() const {
+  int64_t rtt = rtt_stats_ != nullptr ? rtt_stats_->smoothed_rtt() : 0;
+  if (rtt == 0 && rtt_stats_ != nullptr) rtt = rtt_stats_->initial_rtt_us() / 1000;
+  if (rtt <= 0) return Bandwidth::Zero();
+  const Bandwidth rate =
+      Bandwidth::FromBytesAndTimeDelta(GetCongestionWindow(), TimeDelta::FromMilliseconds(rtt));
+  const float gain = InSlowStart() ? 2.0f : 1.25f;
+  const float product = static_cast<float>(rate.ToBitsPerSecond()) * gain;
+  if (product >= 9.2e18f) return Bandwidth::Infinite();
+  return Bandwidth::FromBitsPerSecond(static_cast<int64_t>(std::nearbyint(product)));
+}
+
+Bandwidth TcpCubicSenderBytes::BandwidthEstimate() const {
+  const int64_t rtt = rtt_stats_ != nullptr ? rtt_stats_->smoothed_rtt() : 0;
+  if (rtt <= 0) return Bandwidth::Zero();
+  return Bandwidth::FromBytesAndTimeDelta(GetCongestionWindow(), TimeDelta::FromMilliseconds(rtt));
+}
+
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,159 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_TCP_CUBIC_SENDER_BYTES_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_TCP_CUBIC_SENDER_BYTES_H_
+
+// The window-based send algorithm of congestion-control types 0 (Cubic) and
+// 1 (Reno), counting its window in bytes and emulating two TCP connections:
+// one segment per acknowledgement in slow start, left on the first loss or
+// when hybrid slow start sees the RTT rise; then the Cubic function or one
+// segment per window; one cut per round of losses.
+//
+//   TcpCubicSenderBytes cubic(services, &rtt, /*reno=*/false, 20, kMaxCongestionWindowPackets,
+//                             &stats);
+//   cubic.OnPacketSent(now, in_flight, pn, 1200, true);
+//   cubic.OnCongestionEvent(true, prior_in_flight, now, acked, lost);
+//
+// Windows never fall below 2,920 bytes; window and rate arithmetic saturates
+// instead of overflowing, and a zero RTT divides nothing.
+// Lives on the connection's thread.
+
+#include <cstdint>
+
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+
+namespace qovix {
+namespace zorvat {
+
+// The HyStart delay test, 8 RTT samples per round.
+class HybridSlowStart {
+ public:
+  static constexpr uint32_t kSamplesPerRound = 8;
+  static constexpr int64_t kMinThresholdMs = 4;
+  static constexpr int64_t kMaxThresholdMs = 16;
+  static constexpr uint32_t kMinWindowPackets = 16;
+
+  void OnPacketAcked(PacketNumber acked);
+  void OnPacketSent(PacketNumber sent) { last_sent_packet_number_ = sent; }
+  void Restart();
+  void StartReceiveRound(PacketNumber last_sent);
+  bool ShouldExitSlowStart(int64_t latest_rtt, int64_t min_rtt, uint32_t window_packets);
+
+  bool started() const { return started_; }
+  bool found() const { return hystart_found_ != 0; }
+
+ private:
+  bool started_ = false;
+  int32_t hystart_found_ = 0;
+  PacketNumber last_sent_packet_number_ = PacketNumber(0);
+  PacketNumber end_packet_number_ = PacketNumber(0);
+  uint32_t rtt_sample_count_ = 0;
+  int64_t current_min_rtt_ = 0;
+};
+
+// The Cubic window function over a clock.
+class CubicBytes {
+ public:
+  static constexpr float kBeta = 0.85f;
+  static constexpr int32_t kNumConnections = 2;
+  static constexpr int64_t kCubeScale = 410;
+  static constexpr int kCubeShift = 40;
+  static constexpr uint64_t kCubeFactor = 1836805;
+  static constexpr int64_t kUpdateIntervalMs = 30;
+
+  explicit CubicBytes(TransportServices* clock) : clock_(clock) {}
+
+  uint32_t CongestionWindowAfterPacketLoss(uint32_t window);
+  uint32_t CongestionWindowAfterAck(uint32_t acked, uint32_t window, int64_t delay_min);
+  void ResetCubicState();
+
+  uint32_t last_max_congestion_window() const { return last_max_congestion_window_; }
+  void set_last_max_congestion_window(uint32_t w) { last_max_congestion_window_ = w; }
+  int64_t epoch() const { return epoch_; }
+  // Whether its information lines may pass the logger (the sender asks).
+  void set_info_lines(bool on) { info_lines_ = on; }
+
+ private:
+  static float Alpha();
+
+  TransportServices* clock_;
+  bool info_lines_ = true;
+  int32_t num_connections_ = kNumConnections;
+  int64_t epoch_ = 0;
+  int64_t last_update_time_ = 0;
+  uint32_t last_congestion_window_ = 0;
+  uint32_t last_max_congestion_window_ = 0;
+  uint32_t acked_bytes_count_ = 0;
+  uint32_t estimated_tcp_congestion_window_ = 0;
+  uint32_t origin_point_congestion_window_ = 0;
+  uint32_t time_to_origin_point_ = 0;
+  uint32_t last_target_congestion_window_ = 0;
+};
+
+class TcpCubicSenderBytes : public SendAlgorithm {
+ public:
+  static constexpr uint32_t kMinCongestionWindow = 2 * kDefaultTCPMSS;
+  static constexpr uint32_t kMaxBurstBytes = 3 * kDefaultTCPMSS;
+
+  TcpCubicSenderBytes(TransportServices* clock, const RttStats* rtt_stats, bool reno,
+                      uint32_t initial_window_packets, uint32_t max_window_packets,
+                      ConnectionStats* stats);
+
+  void SetInitialCongestionWindowInPackets(uint32_t packets) override;
+  void SetConfiguredBandwidth(Bandwidth) override {}
+  void OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t event_time,
+                         const AckedPacketVector& acked, const LostPacketVector& lost) override;
+  void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight, PacketNumber packet_number,
+                    uint32_t bytes, bool has_retransmittable_data) override;
+  void OnRetransmissionTimeout(bool packets_retransmitted) override;
+  TimeDelta TimeUntilSend(int64_t now, uint32_t bytes_in_flight,
+                          bool has_retransmittable_data) override;
+  Bandwidth PacingRate() const override;
+  Bandwidth BandwidthEstimate() const override;
+  uint32_t GetCongestionWindow() const override { return congestion_window_; }
+  bool InSlowStart() const override { return GetCongestionWindow() < GetSlowStartThreshold(); }
+  bool InRecovery() const override;
+  uint32_t GetSlowStartThreshold() const override { return slowstart_threshold_; }
+  CongestionControlType GetCongestionControlType() const override {
+    return reno_ ? kRenoBytes : kCubicBytes;
+  }
+
+  const CubicBytes& cubic() const { return cubic_; }
+  CubicBytes& mutable_cubic() { return cubic_; }
+  const HybridSlowStart& hybrid_slow_start() const { return hybrid_slow_start_; }
+  PacketNumber largest_sent_at_last_cutback() const { return largest_sent_at_last_cutback_; }
+
+ private:
+  void OnPacketLost(PacketNumber packet_number, uint32_t bytes);
+  void OnPacketAcked(PacketNumber packet_number, uint32_t bytes, uint32_t prior_in_flight);
+  void MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_flight);
+  bool IsCwndLimited(uint32_t bytes_in_flight) const;
+
+  // Whether the per-acknowledgement lines pass the logger, asked again
+  // whenever the clock has moved: asking for each acknowledgement cost more
+  // than the acknowledgement itself.
+  void RefreshLogGate();
+
+  TransportServices* clock_;
+  int64_t log_gate_time_ = -1;
+  bool info_lines_ = false;
+  bool debug_lines_ = false;
+  HybridSlowStart hybrid_slow_start_;
+  const RttStats* rtt_stats_;
+  ConnectionStats* stats_;
+  bool reno_;
+  int32_t num_connections_ = CubicBytes::kNumConnections;
+  PacketNumber largest_sent_packet_number_ = PacketNumber(0);
+  PacketNumber largest_acked_packet_number_ = PacketNumber(0);
+  PacketNumber largest_sent_at_last_cutback_ = PacketNumber(0);
+  bool last_cutback_exited_slowstart_ = false;
+  CubicBytes cubic_;
+  uint64_t num_acked_packets_ = 0;
+  uint32_t congestion_window_;
+  uint32_t min_congestion_window_ = kMinCongestionWindow;
+  uint32_t max_congestion_window_;
+  uint32_t slowstart_threshold_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_TCP_CUBIC_SENDER_BYTES_H_

@@ -1,0 +1,360 @@
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "qovix_universal_transport/zorvat/core/connection_stats.h"
+#include "qovix_universal_transport/zorvat/core/rtt_stats.h"
+#include "testing/network_sim/simulated_link.h"
+#include "testing/transport/manual_transport_services.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+struct Harness {
+  explicit Harness(bool reno, uint32_t initial_packets = 20)
+      : sender(&clock, &rtt, reno, initial_packets, kMaxCongestionWindowPackets, &stats) {}
+  void Send(uint32_t n, bool retransmittable = true) {
+    sender.OnPacketSent(clock.now_ms, 0, PacketNumber(n), 1460, retransmittable);
+  }
+  void Ack(uint32_t n, uint32_t prior_in_flight) {
+    sender.OnCongestionEvent(false, prior_in_flight, clock.now_ms,
+                             {AckedPacket{PacketNumber(n), 1460, 0, 0}}, {});
+  }
+  void Lose(uint32_t n) {
+    sender.OnCongestionEvent(false, 0, clock.now_ms, {}, {LostPacket{PacketNumber(n), 1460, 0, 0}});
+  }
+  testing::ManualTransportServices clock;
+  RttStats rtt;
+  ConnectionStats stats;
+  TcpCubicSenderBytes sender;
+};
+
+TEST(TcpCubicSenderBytesTest, InitialStateAndTypes) {
+  for (bool reno : {false, true}) {
+    Harness h(reno);
+    EXPECT_EQ(h.sender.GetCongestionControlType(), reno ? kRenoBytes : kCubicBytes);
+    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u);
+    EXPECT_EQ(h.sender.GetSlowStartThreshold(), 63752360u);
+    EXPECT_TRUE(h.sender.InSlowStart());
+    EXPECT_TRUE(h.sender.InRecovery()) << "both numbers start at 0";
+    h.Ack(0, 29200);
+    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u) << "packet 0 alone grows nothing";
+    h.Ack(1, 29200);
+    EXPECT_FALSE(h.sender.InRecovery());
+    EXPECT_EQ(h.sender.GetCongestionWindow(), 29200u + 1460);
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30660, true).IsInfinite());
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30660, false).IsZero());
+    EXPECT_TRUE(h.sender.TimeUntilSend(0, 30659, true).IsZero());
+  }
+}
+
+TEST(TcpCubicSenderBytesTest, LossCutsOncePerRoundWithAFloor) {
+  struct Case {
+    uint32_t packets;
+    uint32_t after_cut;
+  };
+  // 0.85 of the window, never below 2,920 bytes.
+  const Case cases[] = {{1, 2920}, {2, 2920}, {3, 3723}, {20, 24820}, {70, 86870}};
+  for (bool reno : {false, true}) {
+    for (const Case& c : cases) {
+      Harness h(reno, c.packets);
+      h.Send(1);
+      h.Send(2);
+      h.Lose(1);
+      EXPECT_EQ(h.sender.GetCongestionWindow(), c.after_cut) << c.packets << " reno " << reno;
+      EXPECT_EQ(h.sender.GetSlowStartThreshold(), c.after_cut);
+      EXPECT_FALSE(h.sender.InSlowStart());
+      EXPECT_TRUE(h.sender.InRecovery());
+      EXPECT_EQ(h.stats.tcp_loss_events, 1u);
+      EXPECT_EQ(h.stats.slowstart_packets_lost, 1u);
+      h.Lose(2);  // sent before the cut
+      h.Ack(2, 100000);
+      EXPECT_EQ(h.sender.GetCongestionWindow(), c.after_cut) << "no growth in recovery";
+      EXPECT_EQ(h.stats.tcp_loss_events, 1u);
+      h.Send(3);
+      h.Lose(3);  // sent after it: a new cut
+      EXPECT_EQ(h.stats.tcp_loss_events, 2u);
+    }
+  }
+}
+
+TEST(TcpCubicSenderBytesTest, CubicCutRemembersTheLastMaximum) {
+  struct Case {
+    uint32_t window;
+    uint32_t last_max_before;
+    uint32_t after_cut;
+    uint32_t last_max_after;
+  };
+  const Case cases[] = {
+      {100000, 0, 85000, 100000},
+      {10000, 20000, 8500, 8500},
+      {20000, 10000, 17000, 20000},
+  };
+  for (const Case& c : cases) {
+    testing::ManualTransportServices clock;
+    CubicBytes cubic(&clock);
+    cubic.set_last_max_congestion_window(c.last_max_before);
+    EXPECT_EQ(cubic.CongestionWindowAfterPacketLoss(c.window), c.after_cut) << c.window;
+    EXPECT_EQ(cubic.last_max_congestion_window(), c.last_max_after) << c.window;
+  }
+}
+
+TEST(TcpCubicSenderBytesTest, WindowLimitedOnlyNearTheWindow) {
+  for (bool reno : {false, true}) {
+    Harness h(reno, 40);
+    h.Send(1);
+    h.Lose(1);  // leave slow start: 58,400 × 0.85 = 49,640
+    h.Send(2);
+    h.Ack(2, 0);  // leave recovery
+    const uint32_t window = h.sender.GetCongestionWindow();
+    ASSERT_FALSE(h.sender.InSlowStart());
+    ASSERT_FALSE(h.sender.InRecovery());
+    h.clock.now_ms += 100;
+    h.Send(3);
+    h.Ack(3, window - 5000);
+    EXPECT_EQ(h.sender.GetCongestionWindow(), window) << "5000 bytes of room: not limited";
+    uint32_t grown = window;
+    for (uint32_t n = 4; n < 200 && grown == window; ++n) {
+      h.clock.now_ms += 40;
+      h.Send(n);
+      h.Ack(n, window - 4380);
+      grown = h.sender.GetCongestionWindow();
+    }
+    EXPECT_GT(grown, window) << "4380 bytes of room: limited, so it grows";
+  }
+}
+
+TEST(TcpCubicSenderBytesTest, HybridSlowStartThresholds) {
+  struct Case {
+    int64_t min_rtt;
+    int64_t round_min;
+    uint32_t window_packets;
+    bool exits;
+  };
+  const Case cases[] = {
+      {40, 45, 20, false},   {40, 46, 20, true},   {20, 24, 20, false}, {20, 25, 20, true},
+      {200, 216, 20, false}, {200, 217, 20, true}, {40, 46, 15, false},
+  };
+  for (const Case& c : cases) {
+    HybridSlowStart hystart;
+    hystart.OnPacketSent(PacketNumber(100));
+    bool exit = false;
+    for (int sample = 1; sample <= 8; ++sample) {
+      exit = hystart.ShouldExitSlowStart(c.round_min, c.min_rtt, c.window_packets);
+      if (sample < 8) {
+        EXPECT_FALSE(exit) << "not before the 8th sample";
+      }
+    }
+    EXPECT_EQ(exit, c.exits) << c.min_rtt << " " << c.round_min;
+    EXPECT_EQ(hystart.found(), c.round_min > c.min_rtt + std::clamp<int64_t>(c.min_rtt / 8, 4, 16));
+  }
+}
+
+TEST(TcpCubicSenderBytesTest, RetransmissionTimeoutResetsTheWindow) {
+  Harness h(false, 20);
+  h.Send(1);
+  h.Lose(1);
+  EXPECT_TRUE(h.sender.InRecovery());
+  h.sender.OnRetransmissionTimeout(false);
+  EXPECT_FALSE(h.sender.InRecovery());
+  EXPECT_EQ(h.sender.GetCongestionWindow(), 24820u);
+  h.sender.OnRetransmissionTimeout(true);
+  EXPECT_EQ(h.sender.GetCongestionWindow(), 2920u);
+  EXPECT_EQ(h.sender.GetSlowStartThreshold(), 24820u / 2);
+}
+
+TEST(TcpCubicSenderBytesTest, RatesDivideByNoZero) {
+  Harness h(false, 20);
+  EXPECT_TRUE(h.sender.BandwidthEstimate().IsZero()) << "no smoothed RTT yet";
+  // The initial RTT of 100 ms, doubled in slow start.
+  EXPECT_EQ(h.sender.PacingRate().ToBitsPerSecond(), 292000 * 8 * 2);
+  h.rtt.set_initial_rtt_us(0);
+  EXPECT_TRUE(h.sender.PacingRate().IsZero());
+  Harness huge(false, 0xFFFFFFFFu);
+  EXPECT_EQ(huge.sender.GetCongestionWindow(), 0xFFFFFFFFu) << "saturated";
+  huge.rtt.AddRttSample(1, 0, 1000);
+  EXPECT_GT(huge.sender.PacingRate().ToBitsPerSecond(), 0);
+  EXPECT_GT(huge.sender.BandwidthEstimate().ToBitsPerSecond(), 0);
+}
+
+TEST(TcpCubicSenderBytesTest, CubicGrowthNeverOverflows) {
+  testing::ManualTransportServices clock;
+  CubicBytes cubic(&clock);
+  cubic.set_last_max_congestion_window(0xFFFFFFFFu);
+  uint32_t window = 2920;
+  for (int i = 0; i < 50; ++i) {
+    clock.now_ms += int64_t{1} << 40;  // absurd clock jumps
+    window = cubic.CongestionWindowAfterAck(1460, window, 40);
+    ASSERT_GE(window, 2920u);
+  }
+  cubic.ResetCubicState();
+  EXPECT_EQ(cubic.epoch(), 0);
+}
+
+// ---- Closed loop over a simulated bottleneck, in simulated time ----
+
+constexpr uint32_t kPacketBytes = 1200;
+
+struct Flow {
+  Flow(TransportServices* clock, bool reno)
+      : sender(clock, &rtt, reno, 20, kMaxCongestionWindowPackets, &stats) {}
+  RttStats rtt;
+  ConnectionStats stats;
+  TcpCubicSenderBytes sender;
+  uint64_t next = 0;
+  std::map<uint64_t, int64_t> in_flight;  // number -> send time (us)
+  uint32_t bytes_in_flight = 0;
+  uint64_t delivered_bytes = 0;
+  uint64_t window_samples = 0;
+  uint64_t window_sum = 0;
+};
+
+struct LoopResult {
+  std::vector<double> utilisation;  // per flow, over the measured span
+  double mean_queue_delay_ms = 0;
+  double max_queue_delay_ms = 0;
+  double mean_window = 0;
+};
+
+// Flows share one link (rate, one-way delay) and acks come back after the
+// same delay. A packet is lost when three later ones were acknowledged, or
+// all in flight after a second of silence.
+LoopResult RunLoop(testing::LinkConfig config, int flows, int64_t seconds, int64_t measure_from_s) {
+  testing::ManualTransportServices clock;
+  clock.now_ms = 0;
+  testing::SimulatedLink link(config);
+  std::vector<std::unique_ptr<Flow>> all;
+  for (int i = 0; i < flows; ++i) all.push_back(std::make_unique<Flow>(&clock, false));
+  std::deque<std::pair<int64_t, uint64_t>> acks;  // due (us), id
+  const int64_t step_us = 100;
+  const int64_t end_us = seconds * 1000000;
+  double queue_sum = 0;
+  uint64_t queue_samples = 0;
+  double queue_max = 0;
+  std::vector<uint64_t> delivered_at_start(flows, 0);
+  std::vector<int64_t> last_ack_us(flows, 0);
+  for (int64_t now_us = 0; now_us < end_us; now_us += step_us) {
+    clock.now_ms = now_us / 1000;
+    if (now_us == measure_from_s * 1000000) {
+      for (int i = 0; i < flows; ++i) delivered_at_start[i] = all[i]->delivered_bytes;
+    }
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) {
+      acks.emplace_back(p.arrival_us + config.delay_ms * 1000, p.id);
+    }
+    std::vector<AckedPacketVector> acked(flows);
+    while (!acks.empty() && acks.front().first <= now_us) {
+      const uint64_t id = acks.front().second;
+      acks.pop_front();
+      const int f = static_cast<int>(id % flows);
+      const uint64_t n = id / flows;
+      Flow& flow = *all[f];
+      auto it = flow.in_flight.find(n);
+      if (it == flow.in_flight.end()) continue;
+      flow.rtt.AddRttSample((now_us - it->second) / 1000, 0, clock.now_ms);
+      flow.in_flight.erase(it);
+      flow.delivered_bytes += kPacketBytes;
+      acked[f].push_back(AckedPacket{PacketNumber(static_cast<uint32_t>(n)), kPacketBytes, 0, 0});
+      last_ack_us[f] = now_us;
+    }
+    for (int f = 0; f < flows; ++f) {
+      Flow& flow = *all[f];
+      LostPacketVector lost;
+      if (!acked[f].empty()) {
+        const uint64_t largest = acked[f].back().packet_number.value();
+        for (auto it = flow.in_flight.begin();
+             it != flow.in_flight.end() && it->first + 3 < largest;) {
+          lost.push_back(
+              LostPacket{PacketNumber(static_cast<uint32_t>(it->first)), kPacketBytes, 0, 0});
+          it = flow.in_flight.erase(it);
+        }
+      }
+      const uint32_t prior = flow.bytes_in_flight;
+      if (!acked[f].empty() || !lost.empty()) {
+        flow.bytes_in_flight -= kPacketBytes * static_cast<uint32_t>(acked[f].size() + lost.size());
+        flow.sender.OnCongestionEvent(!acked[f].empty(), prior, clock.now_ms, acked[f], lost);
+      }
+      if (!flow.in_flight.empty() && now_us - last_ack_us[f] > 1000000 &&
+          now_us - flow.in_flight.begin()->second > 1000000) {
+        flow.sender.OnRetransmissionTimeout(true);
+        flow.in_flight.clear();
+        flow.bytes_in_flight = 0;
+        last_ack_us[f] = now_us;
+      }
+      while (flow.sender.TimeUntilSend(clock.now_ms, flow.bytes_in_flight, true).IsZero()) {
+        const uint64_t n = flow.next++;
+        flow.sender.OnPacketSent(clock.now_ms, flow.bytes_in_flight,
+                                 PacketNumber(static_cast<uint32_t>(n)), kPacketBytes, true);
+        flow.bytes_in_flight += kPacketBytes;
+        flow.in_flight[n] = now_us;
+        const double queue_ms = link.queueDelayUs(now_us) / 1000.0;
+        if (now_us >= measure_from_s * 1000000) {
+          queue_sum += queue_ms;
+          ++queue_samples;
+          queue_max = std::max(queue_max, queue_ms);
+        }
+        link.send(n * flows + f, kPacketBytes, now_us);
+      }
+      if (now_us >= measure_from_s * 1000000) {
+        flow.window_sum += flow.sender.GetCongestionWindow();
+        ++flow.window_samples;
+      }
+    }
+  }
+  LoopResult result;
+  const double capacity =
+      static_cast<double>(config.rate_bps) / 8 * static_cast<double>(seconds - measure_from_s);
+  for (int f = 0; f < flows; ++f) {
+    result.utilisation.push_back((all[f]->delivered_bytes - delivered_at_start[f]) / capacity);
+  }
+  result.mean_queue_delay_ms = queue_samples > 0 ? queue_sum / queue_samples : 0;
+  result.max_queue_delay_ms = queue_max;
+  result.mean_window = all[0]->window_samples > 0
+                           ? static_cast<double>(all[0]->window_sum) / all[0]->window_samples
+                           : 0;
+  return result;
+}
+
+testing::LinkConfig TenMbitLink() {
+  testing::LinkConfig config;
+  config.rate_bps = 10000000;
+  config.delay_ms = 20;         // 40 ms round trip
+  config.queue_bytes = 100000;  // 80 ms of queue at 10 Mbit/s
+  config.seed = 7;
+  return config;
+}
+
+TEST(TcpCubicClosedLoopTest, FillsALinkWithoutLossAndBoundsTheQueue) {
+  const LoopResult r = RunLoop(TenMbitLink(), 1, 30, 5);
+  EXPECT_GE(r.utilisation[0], 0.85);
+  EXPECT_LE(r.max_queue_delay_ms, 80.5) << "the drop-tail queue holds 80 ms";
+  // Unpaced and cut to 0.85, Cubic keeps a standing queue on a two-BDP
+  // buffer, but it does not pin the buffer full.
+  EXPECT_LT(r.mean_queue_delay_ms, 78);
+  RecordProperty("utilisation", std::to_string(r.utilisation[0]));
+  RecordProperty("mean_queue_delay_ms", std::to_string(r.mean_queue_delay_ms));
+}
+
+TEST(TcpCubicClosedLoopTest, RecoversUnderRandomLoss) {
+  testing::LinkConfig config = TenMbitLink();
+  config.loss = 0.01;
+  const LoopResult r = RunLoop(config, 1, 30, 5);
+  EXPECT_GE(r.utilisation[0], 0.3);
+  EXPECT_GT(r.mean_window, 4.0 * 2920) << "the window keeps growing back after cuts";
+}
+
+TEST(TcpCubicClosedLoopTest, TwoFlowsShareTheLink) {
+  const LoopResult r = RunLoop(TenMbitLink(), 2, 40, 10);
+  EXPECT_GE(r.utilisation[0], 0.3);
+  EXPECT_GE(r.utilisation[1], 0.3);
+  EXPECT_GE(r.utilisation[0] + r.utilisation[1], 0.85);
+}
+
+}  // namespace
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,95 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_COLLECTOR_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_COLLECTOR_H_
+
+// Fills the data packet under construction of one connection with frames
+// and hands each finished packet to the connection (which passes it to the
+// packet sender). It flushes when the next frame would not fit, after a
+// frame marked end-of-batch, after every frame with a flush delay of 0, and
+// otherwise when its flush alarm fires. It also builds padding packets of an
+// exact size and stand-alone PTO probes.
+//
+//   PacketCollector collector(services, &crypters, &connection, &stats,
+//                             kDefaultMaxPacketSize, std::nullopt, 0);
+//   collector.AddStreamFrame(std::move(frame));
+//   collector.SendPadding(1200);               // one 1200-byte packet
+//
+// Lives on the connection's thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/alarm.h"
+#include "qovix_universal_transport/zorvat/core/received_packet_manager.h"
+#include "qovix_universal_transport/zorvat/core/transport_packet.h"
+
+namespace qovix {
+namespace zorvat {
+
+struct ConnectionStats;
+class TransportServices;
+
+// Implemented by the connection.
+class PacketCollectorDelegate {
+ public:
+  virtual ~PacketCollectorDelegate() = default;
+  virtual bool WritePacket(std::unique_ptr<TransportPacket> packet) = 0;
+};
+
+class PacketCollector : public AckFrameVisitor {
+ public:
+  // Padding data of one frame is capped at the largest buffer slice.
+  static constexpr uint32_t kMaxPaddingData = kMaxRefBufferSliceLength;
+
+  // Nothing is owned but the alarm made from `services`. `delegate` may be
+  // null: finished packets are then dropped.
+  PacketCollector(TransportServices* services, const CrypterPair* crypters,
+                  PacketCollectorDelegate* delegate, ConnectionStats* stats, uint32_t packet_size,
+                  std::optional<uint64_t> connection_id, int64_t flush_delay_ms);
+  PacketCollector(const PacketCollector&) = delete;
+  PacketCollector& operator=(const PacketCollector&) = delete;
+  ~PacketCollector() override;
+
+  bool AddStreamFrame(const StreamFrame& frame);
+  bool AddStreamFrames(const std::vector<StreamFrame>& frames);
+  bool SendAck(const AckFrame& frame);
+  void OnAckFrame(AckFrame&& frame) override { SendAck(frame); }
+  // Flushes first when `bytes` more would not fit; the flush's result, or
+  // false when none was needed.
+  bool EnsureRoom(uint32_t bytes);
+  bool Flush();
+  void ScheduleFlush();
+  // One packet of exactly `size` bytes (at least 26) holding one padding
+  // frame; what was collected before is flushed first.
+  bool SendPadding(uint32_t size);
+  // A separate packet holding one padding frame of `bytes` data bytes.
+  std::unique_ptr<TransportPacket> BuildProbePacket(uint32_t bytes) const;
+
+  TransportPacket& current_packet() { return *packet_; }
+  uint32_t packet_size() const { return packet_size_; }
+  // Applies to the next new packet, and to the current one while it is empty.
+  void set_packet_size(uint32_t size);
+  const Alarm& flush_alarm() const { return *flush_alarm_; }
+
+ private:
+  std::unique_ptr<TransportPacket> NewPacket() const;
+  bool Fits(size_t frame_size) const;
+  void CountStreamBytes(const StreamFrame& frame);
+  static StreamFrame PaddingFrame(uint32_t bytes);
+
+  std::unique_ptr<Alarm> flush_alarm_;
+  TransportServices* clock_;
+  const CrypterPair* crypters_;
+  PacketCollectorDelegate* delegate_;
+  ConnectionStats* stats_;
+  uint32_t packet_size_;
+  std::unique_ptr<TransportPacket> packet_;
+  std::optional<uint64_t> connection_id_;
+  int64_t flush_delay_ms_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_PACKET_COLLECTOR_H_
