@@ -30,6 +30,9 @@ namespace {
 
 constexpr int64_t kDefaultTimeoutUs = 30 * 1000 * 1000;
 constexpr int kPublishWaitMs = 5000;
+// How long after confirming a publish a server's hang-up still counts as
+// its refusal.
+constexpr int kHangUpGraceMs = 100;
 constexpr int kAudioCid = 7;
 constexpr int kVideoCid = 6;
 constexpr int kMetaDataCid = 4;
@@ -310,7 +313,28 @@ int Context::publishStream(Context* context) {
   context->io->setDeadline(wait_deadline);
   ret = context->client->waitPublishStart();
   context->io->setDeadline(open_deadline);
-  return ret;
+  if (ret != kSrsSuccess) return ret;
+  // Some servers confirm a publish they then refuse by hanging up at once.
+  if (context->closedRightAway()) {
+    srsError("publish closed by server. ret=%d", kSrsErrorPublishRefused);
+    return kSrsErrorPublishRefused;
+  }
+  return kSrsSuccess;
+}
+
+bool Context::closedRightAway() {
+  const int fd = socket->getSocket()->fd;
+  if (fd < 0) return true;
+  // Only a hang-up counts: bytes waiting (the server talking on) do not.
+  pollfd waiting{fd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = poll(&waiting, 1, kHangUpGraceMs);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return false;
+  char byte = 0;
+  const ssize_t n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 int Context::onMetaData(Context* context,

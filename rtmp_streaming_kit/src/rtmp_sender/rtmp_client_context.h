@@ -122,6 +122,8 @@ class Context {
  private:
   Context() = default;
   int resolveAndConnect();
+  // The server hung up within a moment of confirming the publish.
+  bool closedRightAway();
   int handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts);
   int writeAacFrame(char* frame, int size, const AacFrameInfo& info, uint32_t timestamp);
   int sendTag(uint8_t type, const std::string& body, uint32_t timestamp);

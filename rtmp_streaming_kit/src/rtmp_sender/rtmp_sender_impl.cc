@@ -484,6 +484,8 @@ void RtmpSenderImpl::ScheduleReconnect(int64_t delay_ms) {
         ReconnectRtmp();
       },
       static_cast<uint64_t>(delay_ms), false);
+  // A one-shot timer is armed by hand.
+  if (reconnect_timer_) reconnect_timer_->start(static_cast<uint64_t>(delay_ms));
 }
 
 void RtmpSenderImpl::StopReconnecting() {

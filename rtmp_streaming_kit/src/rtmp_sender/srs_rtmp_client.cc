@@ -273,6 +273,8 @@ int SrsRtmpClient::waitPublishStart() {
     SrsAmf0Any* code = status->ensurePropertyString("code");
     SrsAmf0Any* level = status->ensurePropertyString("level");
     const std::string code_text = code ? code->toStr() : "";
+    srsTrace("publish status, level=%s, code=%s", level ? level->toStr().c_str() : "",
+             code_text.c_str());
     if (code_text == "NetStream.Publish.Start") return kSrsSuccess;
     if ((level != nullptr && level->toStr() == "error") ||
         code_text.rfind("NetStream.Publish.", 0) == 0) {
