@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +22,6 @@
 #include "testing/peer_process/peer_process.h"
 #include "testing/rtmp_server/nginx_rtmp_server.h"
 #include "testing/rtmp_server/raw_media_feeder.h"
-#include "testing/runtime/scoped_temp_dir.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ double pushOurs(const std::string& url, const std::vector<qovix::testing::RawMed
   const double began = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   sender->Start(url);
   if (!waiter.waitFor(qovix::rtmp::RTMP_SENDER_STATE_OPENED)) return -1;
+  // In batches the buffer holds whole (it drops groups past 500 frames).
+  size_t pushed = 0;
   for (const qovix::testing::RawMediaFrame& f : frames) {
     const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
     if (f.video) {
@@ -80,6 +83,7 @@ double pushOurs(const std::string& url, const std::vector<qovix::testing::RawMed
     } else {
       sender->SendAudioFrame(data, f.bytes.size(), f.pts);
     }
+    if (++pushed % 100 == 0) sender->FlushForTesting();
   }
   sender->FlushForTesting();
   const double spent = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - began;
@@ -94,9 +98,18 @@ double pushOurs(const std::string& url, const std::vector<qovix::testing::RawMed
 
 int main() {
   qovix::commons::initUtilities();
-  qovix::testing::ScopedTempDir temp("rtmp_sender_bench");
-  const std::string video = temp.file("v.h264");
-  const std::string audio = temp.file("a.aac");
+  std::string folder = "/tmp/rtmp_sender_bench_XXXXXX";
+  if (mkdtemp(&folder[0]) == nullptr) return 1;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      if (getenv("QOVIX_BENCH_KEEP") != nullptr) return;
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+    }
+  } cleanup{folder};
+  const std::string video = folder + "/v.h264";
+  const std::string audio = folder + "/a.aac";
   const std::vector<std::vector<std::string>> makers = {
       {"ffmpeg",       "-hide_banner",
        "-loglevel",    "error",
@@ -127,7 +140,7 @@ int main() {
   double megabytes = 0;
   for (const auto& f : frames) megabytes += static_cast<double>(f.bytes.size()) / 1e6;
 
-  qovix::testing::NginxRtmpServer nginx(temp.path());
+  qovix::testing::NginxRtmpServer nginx(folder);
   if (!nginx.start()) {
     std::fprintf(stderr, "nginx failed: %s\n", nginx.errorLog().c_str());
     return 1;
@@ -152,6 +165,14 @@ int main() {
     theirs.push_back((childCpuSeconds() - before) / megabytes);
   }
   nginx.stop();
+  // Both recordings must hold the same media, or the comparison is void.
+  const auto size_of = [](const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0.0 : static_cast<double>(size) / 1e6;
+  };
+  std::printf("recorded: ours %.2f MB, ffmpeg %.2f MB\n", size_of(nginx.recordPath("ours0")),
+              size_of(nginx.recordPath("ffmpeg0")));
   const double ours_median = qovix::bench::median(ours);
   const double theirs_median = qovix::bench::median(theirs);
   std::printf("media %.2f MB in %zu frames\n", megabytes, frames.size());

@@ -33,6 +33,8 @@ constexpr int kPublishWaitMs = 5000;
 // How long after confirming a publish a server's hang-up still counts as
 // its refusal.
 constexpr int kHangUpGraceMs = 100;
+// How long a close waits for the server to finish reading.
+constexpr int kCloseLingerMs = 1000;
 constexpr int kAudioCid = 7;
 constexpr int kVideoCid = 6;
 constexpr int kMetaDataCid = 4;
@@ -199,6 +201,7 @@ int SrsDeadlineStream::writev(const iovec* iov, int iovcnt, int* nwrite) {
 // ---- Context ----
 
 Context::~Context() {
+  closeGracefully();
   client.reset();
   request.reset();
   io.reset();
@@ -320,6 +323,29 @@ int Context::publishStream(Context* context) {
     return kSrsErrorPublishRefused;
   }
   return kSrsSuccess;
+}
+
+void Context::closeGracefully() {
+  const int fd = socket ? socket->getSocket()->fd : -1;
+  if (fd < 0) return;
+  // Closing with the server's unread messages (acknowledgements) still
+  // queued would reset the connection and lose what the server has not yet
+  // read: the end of the stream. So: finish sending, then read until the
+  // server closes too, for a bounded moment.
+  if (shutdown(fd, SHUT_WR) != 0) return;
+  const int64_t deadline = nowMs() + kCloseLingerMs;
+  char discard[4096];
+  for (;;) {
+    const int64_t left = deadline - nowMs();
+    if (left <= 0) return;
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = recv(fd, discard, sizeof(discard), MSG_DONTWAIT);
+    if (n == 0) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+  }
 }
 
 bool Context::closedRightAway() {

@@ -122,6 +122,8 @@ class Context {
  private:
   Context() = default;
   int resolveAndConnect();
+  // Ends the connection without a reset, so that the server reads to the end.
+  void closeGracefully();
   // The server hung up within a moment of confirming the publish.
   bool closedRightAway();
   int handleNalUnit(char* unit, int size, uint32_t dts, uint32_t pts);
