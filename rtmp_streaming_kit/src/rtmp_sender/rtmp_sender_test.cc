@@ -385,6 +385,7 @@ TEST_F(RtmpSenderTest, SilentOrRefusingServersFailTheOpen) {
   };
   const Case cases[] = {
       {"silent after the handshake", "", "connect vhost/app failed"},
+      {"garbage after the handshake", std::string(64, '\xff'), "connect vhost/app failed"},
       {"silent after createStream", connected + created, "publish stream failed: 1011"},
       {"publish refused by status", connected + created + refused, "publish stream failed: 2030"},
   };
