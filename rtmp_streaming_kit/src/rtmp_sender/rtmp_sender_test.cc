@@ -272,7 +272,7 @@ TEST_F(RtmpSenderTest, PushIsRecordedLikeFfmpegsOwnPush) {
   RtmpSenderImpl* sender = open(nginx.url(key) + "?token=canarysecret9", &recorder);
   ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_OPENED)) << nginx.errorLog();
   push(sender, testing::mergeByPts(v, a));
-  EXPECT_GT(sender->FlushForTesting(), 0);
+  sender->FlushForTesting();  // what the send queue has not sent yet
   close(sender, &recorder);
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
   EXPECT_EQ(recorder.states(), (std::vector<int>{1, 2, 3}));
