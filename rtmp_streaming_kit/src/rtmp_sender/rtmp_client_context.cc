@@ -35,6 +35,7 @@ constexpr int kPublishWaitMs = 5000;
 constexpr int kHangUpGraceMs = 100;
 // How long a close waits for the server to finish reading.
 constexpr int kCloseLingerMs = 1000;
+constexpr int kIncomingPerCall = 8;
 constexpr int kAudioCid = 7;
 constexpr int kVideoCid = 6;
 constexpr int kMetaDataCid = 4;
@@ -542,6 +543,24 @@ int Context::writeH264Frames(Context* context, const char* data, int size, uint3
     if (ret != kSrsSuccess) return ret;
   }
   return remembered;
+}
+
+int Context::serviceIncoming(Context* context) {
+  if (context == nullptr || !context->client) return kSrsSuccess;
+  const int fd = context->socket->getSocket()->fd;
+  // A bounded number of messages per call, so that a chatty server cannot
+  // hold the frames back.
+  for (int i = 0; i < kIncomingPerCall; ++i) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, 0) <= 0) return kSrsSuccess;
+    std::unique_ptr<SrsCommonMessage> msg;
+    const int ret = context->client->recvMessage(&msg);
+    if (ret != kSrsSuccess) return ret;
+    // Answers nobody waits for may not decode; they are dropped.
+    std::unique_ptr<SrsPacket> packet;
+    context->client->decodeMessage(msg.get(), &packet);
+  }
+  return kSrsSuccess;
 }
 
 bool errorIsFrameBeforeSpsPps(int ret) { return ret == kSrsErrorH264FrameBeforeSpsPps; }

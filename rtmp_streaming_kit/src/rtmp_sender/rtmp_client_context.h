@@ -91,6 +91,10 @@ class Context {
                              uint32_t timestamp);
   static int writeH264Frames(Context* context, const char* data, int size, uint32_t dts,
                              uint32_t pts);
+  // Reads what the server has sent meanwhile, without waiting for more:
+  // pings are answered and acknowledgements taken in. The reader's code when
+  // the server closed or the connection failed.
+  static int serviceIncoming(Context* context);
 
   std::string url;
   std::string tcUrl;

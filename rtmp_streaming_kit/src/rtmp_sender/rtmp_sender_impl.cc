@@ -375,6 +375,17 @@ int RtmpSenderImpl::TrySendPacket() {
 bool RtmpSenderImpl::SendOne(int* result) {
   *result = 0;
   if (!started_.load() || context_ == nullptr || reconnecting_) return false;
+  // The server's pings and acknowledgements, and its hang-up, are noticed
+  // between frames.
+  const int incoming = Context::serviceIncoming(context_);
+  if (incoming != 0) {
+    commons::log(commons::kLogWarning, "%s %s: connection failed while reading: %d, reconnecting",
+                 kTag, "TrySendPacket", incoming);
+    *result = incoming;
+    CloseContext();
+    OnConnectionLost();
+    return true;
+  }
   RtmpStreamingFrame frame;
   if (!buffer_->PopFirstFrame(&frame)) {
     commons::log(commons::kLogDebug, "%s %s: no frame ready for sending", kTag, "TrySendPacket");
