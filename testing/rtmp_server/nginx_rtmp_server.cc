@@ -71,22 +71,41 @@ int NginxRtmpServer::readPid() const {
   return pid;
 }
 
-bool NginxRtmpServer::start() {
+std::string NginxRtmpServer::program() const {
   std::string program = findPeerProgram("nginx");
   if (program.empty() && access("/usr/sbin/nginx", X_OK) == 0) program = "/usr/sbin/nginx";
-  if (program.empty() || access(kModule, R_OK) != 0) return false;
+  if (program.empty() || access(kModule, R_OK) != 0) return "";
+  return program;
+}
+
+bool NginxRtmpServer::start() {
+  const std::string nginx = program();
+  if (nginx.empty()) return false;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (startOnce(program)) return true;
+    if (startOnce(nginx, 0)) return true;
   }
   return false;
 }
 
-bool NginxRtmpServer::startOnce(const std::string& program) {
-  // A port free now; nginx binds it a moment later.
-  uint16_t port = 0;
-  const int probe = bindLoopback(SOCK_STREAM, &port);
-  if (probe < 0) return false;
-  close(probe);
+bool NginxRtmpServer::stopNow() {
+  if (!peer_) return false;
+  const int pid = readPid();
+  if (pid > 0) kill(pid, SIGTERM);
+  return peer_->wait(kWaitLimit) == 0;
+}
+
+bool NginxRtmpServer::restart() {
+  const std::string nginx = program();
+  return !nginx.empty() && port_ != 0 && startOnce(nginx, port_);
+}
+
+bool NginxRtmpServer::startOnce(const std::string& program, uint16_t port) {
+  if (port == 0) {
+    // A port free now; nginx binds it a moment later.
+    const int probe = bindLoopback(SOCK_STREAM, &port);
+    if (probe < 0) return false;
+    close(probe);
+  }
   port_ = port;
   unlink((folder_ + "/nginx.pid").c_str());
   mkdir((folder_ + "/rec").c_str(), 0755);
@@ -109,7 +128,7 @@ bool NginxRtmpServer::startOnce(const std::string& program) {
        << "      live on;\n"
        << "      record all;\n"
        << "      record_path " << folder_ << "/rec;\n"
-       << "    }\n"
+       << (deny_publish_ ? "      deny publish all;\n" : "") << "    }\n"
        << "  }\n"
        << "}\n";
   conf.close();

@@ -36,6 +36,13 @@ class NginxRtmpServer {
   bool start();
   // Asks nginx to finish (SIGQUIT to its pid) and waits for it.
   bool stop();
+  // Ends nginx at once (SIGTERM): open connections are cut, as in a crash
+  // of the server.
+  bool stopNow();
+  // Starts a stopped nginx again on the same port.
+  bool restart();
+  // Before start(): the application refuses every publisher.
+  void setDenyPublish(bool deny) { deny_publish_ = deny; }
 
   uint16_t port() const { return port_; }
   std::string url(const std::string& stream) const;
@@ -46,12 +53,14 @@ class NginxRtmpServer {
   bool waitForLog(const std::string& text) const;
 
  private:
-  bool startOnce(const std::string& program);
+  bool startOnce(const std::string& program, uint16_t port);
+  std::string program() const;
   int readPid() const;
 
   std::string folder_;
   std::unique_ptr<PeerProcess> peer_;
   uint16_t port_ = 0;
+  bool deny_publish_ = false;
 };
 
 }  // namespace testing

@@ -1,0 +1,116 @@
+#ifndef RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_IMPL_H_
+#define RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_IMPL_H_
+
+// The RTMP sender: owns the worker "RtmpSendWorker", a send queue on it, the
+// frame buffer and, while the stream is up, one client context. Opens the
+// stream on Start, sends metadata, sends frames one at a time out of the
+// buffer, and after any write failure closes the connection and reconnects
+// with a jittered back-off (at most 10 attempts in a row; the count starts
+// again only once a stream has stayed up 10 s). After every (re)connect video
+// waits for a key frame.
+//
+// Frames enter from any thread; everything that touches the connection runs
+// on the send worker; observers are called on the callback worker.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "rtmp_streaming_kit/src/rtmp_sender/i_rtmp_sender.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/rtmp_streaming_buffer.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/event_async_queue.h"
+
+namespace qovix {
+namespace rtmp {
+
+class Context;
+
+// Send worker; the frame entry points and the public calls from any thread.
+class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
+ public:
+  static constexpr int kMaxReconnectCount = 10;
+  static constexpr int kOpenDeadlineMs = 10000;
+  static constexpr int kStableUpMs = 10000;
+  static constexpr int kReleaseWaitMs = 5000;
+  static constexpr int kRecvTimeoutMs = 3000;
+  static constexpr int kSendTimeoutMs = 4500;
+
+  RtmpSenderImpl();
+
+  // -2 for an audio rate the AAC header sent cannot describe (only 11025,
+  // 22050 and 44100 Hz); -3 without a runtime to take the worker from.
+  int Initialize(const RtmpSenderConfig& config) override;
+  int Start(const std::string& url) override;
+  void Stop() override;
+  void Release() override;
+  int SendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) override;
+  int SendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) override;
+  int WriteFlv(const std::string& path, bool audio, bool video) override;
+  void CloseFlv() override;
+  int RegisterRtmpSenderObserver(IRtmpSenderObserver* observer) override;
+  int UnregisterRtmpSenderObserver(IRtmpSenderObserver* observer) override;
+  void OnStreamingBufferStateChanged(int state) override;
+
+  // Sends every frame ready in the buffer now, on the send worker, and
+  // returns when done (tests use it before Stop, which drops what is left).
+  int FlushForTesting();
+  // The delay before reconnect attempt `attempt` (2 and on): 1, 2, 4, then
+  // 8 s, each spread by up to 20 % and never below 1 s.
+  static int64_t BackoffMs(int attempt, std::mt19937* random);
+
+ private:
+  ~RtmpSenderImpl() override;
+
+  void OpenTask(const std::string& url);
+  int OpenRtmp();
+  void CloseContext();
+  void CloseTask();
+  int SendMetaData();
+  int TrySendPacket();
+  // Sends (or drops) one frame; false when nothing was ready or the stream
+  // is not up.
+  bool SendOne(int* result);
+  int DoSendPacket(const RtmpStreamingFrame& frame);
+  void OnConnectionLost();
+  void ReconnectRtmp();
+  void ScheduleReconnect(int64_t delay_ms);
+  void StopReconnecting();
+  void SetState(int state);
+  void ScheduleSend();
+  void TeardownOnWorker();
+
+  // Send worker state.
+  Context* context_ = nullptr;
+  std::string url_;
+  bool reconnecting_ = false;
+  int32_t reconnect_count_ = 0;
+  bool has_time_base_ = false;
+  uint32_t time_base_ = 0;
+  uint32_t last_timestamp_ = 0;
+  commons::IoTimerPtr reconnect_timer_;
+  int32_t state_ = 0;
+  int32_t frame_counter_ = 0;
+  bool waiting_key_frame_ = true;
+  int64_t up_since_ms_ = 0;
+  std::mt19937 random_;
+
+  RtmpSenderConfig config_;
+  std::shared_ptr<commons::ObserverManager<IRtmpSenderObserver>> observers_;
+  std::unique_ptr<RtmpStreamingBuffer> buffer_;
+  std::atomic<bool> started_{false};
+  std::atomic<bool> send_scheduled_{false};
+  std::shared_ptr<commons::BaseWorker> send_worker_;
+  std::unique_ptr<commons::EventAsyncQueue> send_queue_owner_;  // made and freed on the worker
+  std::atomic<commons::EventAsyncQueue*> send_queue_{nullptr};
+  bool bridge_acquired_ = false;
+};
+
+}  // namespace rtmp
+}  // namespace qovix
+
+#endif  // RTMP_STREAMING_KIT_SRC_RTMP_SENDER_RTMP_SENDER_IMPL_H_

@@ -1,0 +1,222 @@
+#include "rtmp_streaming_kit/src/rtmp_sender/rtmp_streaming_buffer.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace rtmp {
+namespace {
+
+constexpr char kTag[] = "[RtmpStreamingBuffer]";
+
+const char* kindOf(const RtmpStreamingFrame& frame) { return frame.isVideo ? "video" : "audio"; }
+
+std::shared_ptr<commons::BaseWorker> processMajorWorker() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->majorWorker();
+}
+
+}  // namespace
+
+RtmpStreamingBuffer::RtmpStreamingBuffer(std::shared_ptr<commons::BaseWorker> worker, int32_t limit,
+                                         std::shared_ptr<commons::BaseWorker> check_worker)
+    : worker_(std::move(worker)),
+      check_worker_(check_worker ? std::move(check_worker) : processMajorWorker()),
+      limit_(limit),
+      observers_(commons::ObserverManager<IRtmpStreamingBufferObserver>::create()) {}
+
+RtmpStreamingBuffer::~RtmpStreamingBuffer() {
+  Reset();
+  observers_->removeObserver(nullptr);
+}
+
+int RtmpStreamingBuffer::PushFrame(RtmpStreamingFrame frame) {
+  if (frame.size == 0) return -1;
+  if (!timer_running_.exchange(true) && check_worker_) {
+    check_worker_->asyncCall(QOVIX_FROM_HERE, [this] { StartCheckTimer(); });
+  }
+  commons::MutexLock lock(&mutex_);
+  if (commons::shouldLog(commons::kLogVideoMetadata)) {
+    commons::log(commons::kLogDebug, "%s %s [%d] %s, pts: %u, size: %zu, key: %d, list size: %d",
+                 kTag, "PushFrame", ++push_counter_, kindOf(frame), frame.pts, frame.size,
+                 frame.isKeyFrame ? 1 : 0, static_cast<int>(frame_list_.size()));
+  }
+  reorder_list_.push_back(frame);
+  if (static_cast<int>(reorder_list_.size()) > kReorderWindow) {
+    // list::sort is stable: frames of equal pts keep their arrival order.
+    reorder_list_.sort(
+        [](const RtmpStreamingFrame& a, const RtmpStreamingFrame& b) { return a.pts < b.pts; });
+    if (static_cast<int32_t>(frame_list_.size()) >= limit_) {
+      if (RemoveExpirePFrames(true) == 0 && RemoveExpireIFrames() == 0) RemoveAllFrames();
+    }
+    frame_list_.splice(frame_list_.end(), reorder_list_, reorder_list_.begin());
+  }
+  return 0;
+}
+
+bool RtmpStreamingBuffer::PopFirstFrame(RtmpStreamingFrame* out) {
+  commons::MutexLock lock(&mutex_);
+  if (frame_list_.empty()) return false;
+  *out = frame_list_.front();
+  frame_list_.pop_front();
+  if (commons::shouldLog(commons::kLogVideoMetadata)) {
+    commons::log(commons::kLogDebug, "%s %s [%d] %s, pts: %u, size: %zu, key: %d, list size: %d",
+                 kTag, "PopFirstFrame", ++pop_counter_, kindOf(*out), out->pts, out->size,
+                 out->isKeyFrame ? 1 : 0, static_cast<int>(frame_list_.size()));
+  }
+  return true;
+}
+
+int32_t RtmpStreamingBuffer::FrameCount() {
+  commons::MutexLock lock(&mutex_);
+  return static_cast<int32_t>(frame_list_.size());
+}
+
+int32_t RtmpStreamingBuffer::RemoveTrailingPFrames() {
+  QOVIX_API_TRACE(this, nullptr);
+  commons::MutexLock lock(&mutex_);
+  return RemoveExpirePFrames(false);
+}
+
+void RtmpStreamingBuffer::RemoveAllFrames() {
+  commons::log(commons::kLogInfo, "%s %s count: %zd", kTag, "RemoveAllFrames",
+               static_cast<ssize_t>(frame_list_.size()));
+  for (RtmpStreamingFrame& frame : frame_list_) free(frame.data);
+  frame_list_.clear();
+}
+
+int32_t RtmpStreamingBuffer::RemoveExpirePFrames(bool with_leading_key_frame) {
+  int32_t removed = 0;
+  for (auto it = frame_list_.begin(); it != frame_list_.end();) {
+    if (!it->isVideo) {
+      ++it;
+      continue;
+    }
+    if (it->isKeyFrame) {
+      if (with_leading_key_frame && removed == 0) {
+        ++it;
+        continue;
+      }
+      break;
+    }
+    ++removed;
+    commons::log(commons::kLogDebug, "%s %s pts: %u cnt: %d", kTag, "RemoveExpirePFrames", it->pts,
+                 removed);
+    free(it->data);
+    it = frame_list_.erase(it);
+  }
+  return removed;
+}
+
+int32_t RtmpStreamingBuffer::RemoveExpireIFrames() {
+  int32_t keys = 0;
+  int32_t inter = 0;
+  bool have_key = false;
+  uint32_t key_pts = 0;
+  for (auto it = frame_list_.begin(); it != frame_list_.end();) {
+    if (!it->isVideo) {
+      ++it;
+      continue;
+    }
+    if (it->isKeyFrame) {
+      if (have_key && it->pts != key_pts) break;
+      have_key = true;
+      key_pts = it->pts;
+      ++keys;
+    } else {
+      ++inter;
+    }
+    commons::log(commons::kLogDebug, "%s %s pts: %u cnt: %d-%d", kTag, "RemoveExpireIFrames",
+                 it->pts, keys, inter);
+    free(it->data);
+    it = frame_list_.erase(it);
+  }
+  return keys;
+}
+
+void RtmpStreamingBuffer::Reset() {
+  StopCheckTimer();
+  push_counter_ = 0;
+  pop_counter_ = 0;
+  commons::MutexLock lock(&mutex_);
+  RemoveAllFrames();
+  for (RtmpStreamingFrame& frame : reorder_list_) free(frame.data);
+  reorder_list_.clear();
+}
+
+int RtmpStreamingBuffer::RegisterRtmpStreamingBufferObserver(
+    IRtmpStreamingBufferObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
+  if (observer == nullptr) return -2;
+  observers_->addObserver(observer);
+  return observers_->size();
+}
+
+int RtmpStreamingBuffer::UnregisterRtmpStreamingBufferObserver(
+    IRtmpStreamingBufferObserver* observer) {
+  QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
+  if (observer == nullptr) return -2;
+  return observers_->removeObserver(observer);
+}
+
+int RtmpStreamingBuffer::AssessSamples(const std::vector<int32_t>& samples) {
+  int rises = 0;
+  int falls = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i] > samples[i - 1]) {
+      ++rises;
+    } else if (samples[i] < samples[i - 1] || samples[i] <= 0) {
+      ++falls;
+    }
+  }
+  if (rises > 2) return RTMP_STREAMING_BUFFER_STATE_GROWING;
+  if (falls > 2) return RTMP_STREAMING_BUFFER_STATE_SHRINKING;
+  return 0;
+}
+
+void RtmpStreamingBuffer::StartCheckTimer() {
+  if (check_timer_) return;
+  sample_list_.clear();
+  elapsed_ms_ = 0;
+  check_timer_ = check_worker_->createTimer([this] { OnCheckTimer(); }, kCheckIntervalMs, true);
+}
+
+void RtmpStreamingBuffer::StopCheckTimer() {
+  timer_running_ = false;
+  if (!check_worker_) return;
+  // The timer lives on the check worker; it goes there, and once this call
+  // returns no tick and no queued start can touch the buffer.
+  check_worker_->syncCall(QOVIX_FROM_HERE, [this] {
+    check_timer_.reset();
+    elapsed_ms_ = 0;
+    return 0;
+  });
+}
+
+void RtmpStreamingBuffer::OnCheckTimer() {
+  elapsed_ms_ += kCheckIntervalMs;
+  const int32_t size = FrameCount();
+  sample_list_.push_back(size);
+  if (commons::shouldLog(commons::kLogVideoMetadata)) {
+    commons::log(commons::kLogInfo, "%s sample list bucket: %d frame list size: %d", kTag,
+                 static_cast<int>(sample_list_.size()), size);
+  }
+  if (elapsed_ms_ < kAssessEveryMs) return;
+  const int state = AssessSamples(sample_list_);
+  if (state != 0) {
+    commons::log(commons::kLogDebug, "%s streaming buffer state: %d", kTag, state);
+    observers_->asyncNotify(QOVIX_FROM_HERE, [state](IRtmpStreamingBufferObserver* observer) {
+      observer->OnStreamingBufferStateChanged(state);
+    });
+  }
+  elapsed_ms_ = 0;
+  sample_list_.clear();
+}
+
+}  // namespace rtmp
+}  // namespace qovix
