@@ -87,5 +87,48 @@ TEST(EventTest, AutoResetLetsOneWaiterThroughPerSet) {
   EXPECT_EQ(released.load(), 2);
 }
 
+// Two threads hand a turn back and forth through two auto-reset events, so
+// that every Set() races the other thread's way into its wait (before it
+// counts itself as a sleeper, after, or while it sleeps). A lost wake-up
+// stops the exchange for good.
+TEST(EventTest, SetRacingAWaiterGoingToSleepIsNeverLost) {
+  constexpr int kRounds = 20000;
+  Event ping(false, false);
+  Event pong(false, false);
+  int served = 0;
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_TRUE(ping.Wait(Event::kForever));
+      ++served;
+      pong.Set();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.Set();
+    ASSERT_TRUE(pong.Wait(Event::kForever));
+  }
+  other.join();
+  EXPECT_EQ(served, kRounds);
+  EXPECT_FALSE(ping.Wait(0));
+  EXPECT_FALSE(pong.Wait(0));
+}
+
+// A timed wait that a Set() ends early answers true and takes the signal; one
+// that runs out answers false and leaves a later Set() for the next wait.
+TEST(EventTest, TimedWaitsTakeASetThatComesWhileTheyWait) {
+  Event event(false, false);
+  Event started(false, false);
+  std::thread setter([&] {
+    started.Wait(Event::kForever);
+    event.Set();
+  });
+  started.Set();
+  EXPECT_TRUE(event.Wait(60000));
+  setter.join();
+  EXPECT_FALSE(event.Wait(1));
+  event.Set();
+  EXPECT_TRUE(event.Wait(1));
+}
+
 }  // namespace
 }  // namespace rtc
