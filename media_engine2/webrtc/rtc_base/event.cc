@@ -30,12 +30,14 @@ Event::Event(bool manual_reset, bool initially_signaled)
 Event::~Event() = default;
 
 void Event::Set() {
+  // Read first: once the signal is out, the waiter it releases may destroy
+  // the event.
+  const int wake_count = is_manual_reset_ ? INT_MAX : 1;
   const uint32_t before = state_.fetch_or(kSignaled, std::memory_order_acq_rel);
   if (before < kOneWaiter) return;
   // The address alone goes to the kernel: a stale wake-up of whatever waits
   // there later is harmless, as every waiter looks again when woken.
-  syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, is_manual_reset_ ? INT_MAX : 1, nullptr, nullptr,
-          0);
+  syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, wake_count, nullptr, nullptr, 0);
 }
 
 void Event::Reset() { state_.fetch_and(~kSignaled, std::memory_order_acq_rel); }

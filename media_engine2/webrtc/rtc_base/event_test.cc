@@ -1,6 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -111,6 +112,20 @@ TEST(EventTest, SetRacingAWaiterGoingToSleepIsNeverLost) {
   EXPECT_EQ(served, kRounds);
   EXPECT_FALSE(ping.Wait(0));
   EXPECT_FALSE(pong.Wait(0));
+}
+
+// The waiter released by a Set() may destroy the event at once, while the
+// setting thread is still on its way out of Set(): nothing of the event may
+// be touched after the signal is out (the sanitizers see it).
+TEST(EventTest, TheReleasedWaiterMayDestroyTheEventAtOnce) {
+  for (int round = 0; round < 200; ++round) {
+    auto event = std::make_unique<Event>(round % 2 == 0, false);
+    Event* raw = event.get();
+    std::thread setter([raw] { raw->Set(); });
+    EXPECT_TRUE(event->Wait(Event::kForever));
+    event.reset();
+    setter.join();
+  }
 }
 
 // A timed wait that a Set() ends early answers true and takes the signal; one
