@@ -1,6 +1,11 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 
-#include "media_engine2/webrtc/rtc_base/checks.h"
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
 
 namespace rtc {
 
@@ -20,56 +25,60 @@ timespec AddMilliseconds(const timespec& now, int milliseconds) {
 }  // namespace event_internal
 
 Event::Event(bool manual_reset, bool initially_signaled)
-    : is_manual_reset_(manual_reset), event_status_(initially_signaled) {
-  RTC_CHECK(pthread_mutex_init(&event_mutex_, nullptr) == 0);
-  pthread_condattr_t cond_attr;
-  RTC_CHECK(pthread_condattr_init(&cond_attr) == 0);
-  // Timed waits run against the monotonic clock.
-  pthread_condattr_setclock(&cond_attr, CLOCK_MONOTONIC);
-  RTC_CHECK(pthread_cond_init(&event_cond_, &cond_attr) == 0);
-  pthread_condattr_destroy(&cond_attr);
-}
+    : state_(initially_signaled ? kSignaled : 0), is_manual_reset_(manual_reset) {}
 
-Event::~Event() {
-  pthread_mutex_destroy(&event_mutex_);
-  pthread_cond_destroy(&event_cond_);
-}
+Event::~Event() = default;
 
 void Event::Set() {
-  pthread_mutex_lock(&event_mutex_);
-  event_status_ = true;
-  pthread_cond_broadcast(&event_cond_);
-  pthread_mutex_unlock(&event_mutex_);
+  // Read first: once the signal is out, the waiter it releases may destroy
+  // the event.
+  const int wake_count = is_manual_reset_ ? INT_MAX : 1;
+  const uint32_t before = state_.fetch_or(kSignaled, std::memory_order_acq_rel);
+  if (before < kOneWaiter) return;
+  // The address alone goes to the kernel: a stale wake-up of whatever waits
+  // there later is harmless, as every waiter looks again when woken.
+  syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, wake_count, nullptr, nullptr, 0);
 }
 
-void Event::Reset() {
-  pthread_mutex_lock(&event_mutex_);
-  event_status_ = false;
-  pthread_mutex_unlock(&event_mutex_);
+void Event::Reset() { state_.fetch_and(~kSignaled, std::memory_order_acq_rel); }
+
+bool Event::TryTake() {
+  uint32_t state = state_.load(std::memory_order_acquire);
+  while ((state & kSignaled) != 0) {
+    if (is_manual_reset_) return true;
+    if (state_.compare_exchange_weak(state, state & ~kSignaled, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Event::Wait(int milliseconds) {
+  if (TryTake()) return true;
+  if (milliseconds == 0) return false;
   timespec deadline = {};
   if (milliseconds != kForever) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     deadline = event_internal::AddMilliseconds(now, milliseconds);
   }
-
-  pthread_mutex_lock(&event_mutex_);
-  int error = 0;
-  if (milliseconds != kForever) {
-    while (!event_status_ && error == 0) {
-      error = pthread_cond_timedwait(&event_cond_, &event_mutex_, &deadline);
+  while (true) {
+    // Counted before the last look: a Set() after it sees a sleeper and
+    // wakes it, one before it leaves the signal for the kernel's compare.
+    const uint32_t expected = state_.fetch_add(kOneWaiter, std::memory_order_acq_rel) + kOneWaiter;
+    long result = 0;
+    if ((expected & kSignaled) == 0) {
+      // An absolute time on the monotonic clock (no FUTEX_CLOCK_REALTIME).
+      result =
+          syscall(SYS_futex, &state_, FUTEX_WAIT_BITSET_PRIVATE, expected,
+                  milliseconds == kForever ? nullptr : &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
-  } else {
-    while (!event_status_ && error == 0) {
-      error = pthread_cond_wait(&event_cond_, &event_mutex_);
-    }
+    const bool timed_out = result != 0 && errno == ETIMEDOUT;
+    state_.fetch_sub(kOneWaiter, std::memory_order_acq_rel);
+    if (TryTake()) return true;
+    if (timed_out) return false;
   }
-  if (error == 0 && !is_manual_reset_) event_status_ = false;
-  pthread_mutex_unlock(&event_mutex_);
-  return error == 0;
 }
 
 }  // namespace rtc

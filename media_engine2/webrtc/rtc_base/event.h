@@ -4,10 +4,18 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace rtc {
 
 // A signal between threads. An auto-reset event lets exactly one waiter through
 // per Set(); a manual-reset event stays signalled until Reset().
+//
+// One word holds the signal and the number of sleeping waiters, so that a
+// Set() with nobody asleep is a single atomic step and no system call, and a
+// woken waiter takes the signal without a lock. Set() touches the event only
+// in that step: the waiter it releases may destroy the event at once.
 class Event {
  public:
   static constexpr int kForever = -1;
@@ -24,12 +32,18 @@ class Event {
   // The deadline is taken on the monotonic clock, so wall-clock changes do not
   // shorten or lengthen the wait.
   bool Wait(int milliseconds);
+  // Whether the event is signalled now; takes nothing.
+  bool IsSet() const { return (state_.load(std::memory_order_acquire) & kSignaled) != 0; }
 
  private:
-  pthread_mutex_t event_mutex_;
-  pthread_cond_t event_cond_;
+  // Bit 0: signalled; the bits above: waiters asleep (or about to be).
+  static constexpr uint32_t kSignaled = 1;
+  static constexpr uint32_t kOneWaiter = 2;
+  // Takes (auto-reset) or sees (manual reset) the signal; false when unset.
+  bool TryTake();
+
+  std::atomic<uint32_t> state_;
   const bool is_manual_reset_;
-  bool event_status_;
 };
 
 namespace event_internal {

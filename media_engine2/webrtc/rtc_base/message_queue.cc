@@ -30,6 +30,9 @@ ManagerState& Manager() {
   return *state.get();
 }
 
+// Ready messages whose room the list and the batch keep between bursts.
+constexpr size_t kKeptBatchRoom = 16384;
+
 int ClampToInt(int64_t value) {
   return static_cast<int>(std::min<int64_t>(std::max<int64_t>(value, INT_MIN), INT_MAX));
 }
@@ -123,8 +126,24 @@ bool MessageQueue::Peek(Message* pmsg, int cms_wait) {
   return true;
 }
 
+bool MessageQueue::TakeFromBatch(Message* pmsg) {
+  size_t next = batch_next_.load(std::memory_order_acquire);
+  while (next < batch_size_) {
+    if (batch_next_.compare_exchange_weak(next, next + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      *pmsg = batch_[next];
+      return true;
+    }
+  }
+  return false;
+}
+
+size_t MessageQueue::ReadyCountLocked() const {
+  return msgq_.size() + (batch_size_ - std::min(batch_size_, batch_next_.load()));
+}
+
 bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
-  {
+  if (peek_keep_.load(std::memory_order_acquire)) {
     ScopedMutexLock lock(&crit_);
     if (peek_keep_) {
       *pmsg = peek_msg_;
@@ -133,23 +152,32 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
     }
   }
 
-  const int64_t ms_start = ClockNowMillis();
-  int64_t ms_current = ms_start;
-  int64_t cms_elapsed = 0;
+  // The clock is read only when something needs it: a delayed message, a
+  // time-sensitive one or a wait with a limit.
+  int64_t ms_start = -1;
+  int64_t ms_current = -1;
+  auto now = [&] {
+    if (ms_current < 0) {
+      ms_current = ClockNowMillis();
+      if (ms_start < 0) ms_start = ms_current;
+    }
+    return ms_current;
+  };
+  if (cms_wait != kForever && cms_wait != 0) now();
   while (true) {
     ReceiveSends();
 
     int64_t cms_delay_next = kForever;
     bool first_pass = true;
     while (true) {
-      {
+      if (!TakeFromBatch(pmsg)) {
         ScopedMutexLock lock(&crit_);
         // Due delayed messages join the list behind what is already there.
         if (first_pass) {
           first_pass = false;
           while (!dmsgq_.empty()) {
-            if (ms_current < dmsgq_.front().run_time_ms) {
-              cms_delay_next = dmsgq_.front().run_time_ms - ms_current;
+            if (now() < dmsgq_.front().run_time_ms) {
+              cms_delay_next = dmsgq_.front().run_time_ms - now();
               break;
             }
             std::pop_heap(dmsgq_.begin(), dmsgq_.end(), RunsLater);
@@ -158,12 +186,20 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
           }
         }
         if (msgq_.empty()) break;
-        *pmsg = msgq_.front();
-        msgq_.pop_front();
+        // Every message of the batch is claimed: nobody reads it any more.
+        batch_.clear();
+        // Room kept after a burst is given back once the burst is over.
+        if (batch_.capacity() > kKeptBatchRoom && msgq_.size() < kKeptBatchRoom / 4) {
+          std::vector<Message>().swap(batch_);
+        }
+        batch_.swap(msgq_);
+        batch_size_ = batch_.size();
+        batch_next_.store(1, std::memory_order_release);
+        *pmsg = batch_.front();
       }
 
       if (pmsg->ts_sensitive != 0) {
-        const int64_t delay = ms_current - pmsg->ts_sensitive;
+        const int64_t delay = now() - pmsg->ts_sensitive;
         if (delay > 0) {
           RTC_LOG(LS_WARNING) << "Get"
                               << ": "
@@ -185,15 +221,14 @@ bool MessageQueue::Get(Message* pmsg, int cms_wait, bool process_io) {
     if (cms_wait == kForever) {
       cms_next = cms_delay_next;
     } else {
-      cms_next = std::max<int64_t>(0, cms_wait - cms_elapsed);
+      cms_next = std::max<int64_t>(0, cms_wait - (now() - ms_start));
       if (cms_delay_next != kForever && cms_delay_next < cms_next) cms_next = cms_delay_next;
     }
 
     if (!ss_->Wait(ClampToInt(cms_next), process_io)) return false;
 
-    ms_current = ClockNowMillis();
-    cms_elapsed = ms_current - ms_start;
-    if (cms_wait != kForever && cms_elapsed >= cms_wait) return false;
+    ms_current = -1;
+    if (cms_wait != kForever && now() - ms_start >= cms_wait) return false;
   }
   return false;
 }
@@ -215,11 +250,13 @@ void MessageQueue::Post(const SourceLocation& posted_from, MessageHandler* phand
     msg.message_id = id;
     msg.pdata = pdata;
     if (time_sensitive) msg.ts_sensitive = ClockNowMillis() + kMaxMsgLatency;
-    first = msgq_.empty();
+    first = ReadyCountLocked() == 0;
     msgq_.push_back(msg);
   }
   // Get() takes every ready message before it waits, so only the post that
-  // finds the list empty can find the owner asleep. The wake-up stays
+  // finds none ready can find the owner asleep. (The owner may claim the
+  // last message of its batch meanwhile; it then looks at the list under
+  // the lock before it sleeps, and finds this one.) The wake-up stays
   // pending until the next wait, however late the owner comes to it.
   if (first) WakeUpSocketServer();
 }
@@ -265,7 +302,7 @@ void MessageQueue::PostAtTime(const SourceLocation& posted_from, int64_t run_at_
 
 int MessageQueue::GetDelay() {
   ScopedMutexLock lock(&crit_);
-  if (!msgq_.empty()) return 0;
+  if (ReadyCountLocked() != 0) return 0;
   if (!dmsgq_.empty()) {
     const uint32_t run = static_cast<uint32_t>(dmsgq_.front().run_time_ms);
     const uint32_t now = static_cast<uint32_t>(ClockNowMillis());
@@ -276,12 +313,12 @@ int MessageQueue::GetDelay() {
 
 bool MessageQueue::HasWork() {
   ScopedMutexLock lock(&crit_);
-  return peek_keep_ || !msgq_.empty() || !dmsgq_.empty() || IsQuitting();
+  return peek_keep_ || ReadyCountLocked() != 0 || !dmsgq_.empty() || IsQuitting();
 }
 
 size_t MessageQueue::size() {
   ScopedMutexLock lock(&crit_);
-  return msgq_.size() + dmsgq_.size() + (peek_keep_ ? 1u : 0u);
+  return ReadyCountLocked() + dmsgq_.size() + (peek_keep_ ? 1u : 0u);
 }
 
 void MessageQueue::Clear(MessageHandler* phandler, uint32_t id, MessageList* removed) {
@@ -301,14 +338,31 @@ void MessageQueue::ClearInternal(MessageHandler* phandler, uint32_t id, MessageL
     take(peek_msg_);
     peek_keep_ = false;
   }
-  for (auto it = msgq_.begin(); it != msgq_.end();) {
+  // The batch's unclaimed messages become this call's: the owner claims no
+  // more of them, and those kept go back to the front of the list, ahead of
+  // the newer ones.
+  const size_t claimed = batch_next_.exchange(batch_size_, std::memory_order_acq_rel);
+  if (claimed < batch_size_) {
+    std::vector<Message> kept;
+    for (size_t i = claimed; i < batch_size_; ++i) {
+      if (batch_[i].Match(phandler, id)) {
+        take(batch_[i]);
+      } else {
+        kept.push_back(batch_[i]);
+      }
+    }
+    msgq_.insert(msgq_.begin(), kept.begin(), kept.end());
+  }
+  auto kept_msg = msgq_.begin();
+  for (auto it = msgq_.begin(); it != msgq_.end(); ++it) {
     if (it->Match(phandler, id)) {
       take(*it);
-      it = msgq_.erase(it);
     } else {
-      ++it;
+      if (kept_msg != it) *kept_msg = *it;
+      ++kept_msg;
     }
   }
+  msgq_.erase(kept_msg, msgq_.end());
   auto kept = dmsgq_.begin();
   for (auto it = dmsgq_.begin(); it != dmsgq_.end(); ++it) {
     if (it->msg.Match(phandler, id)) {
@@ -330,7 +384,11 @@ void MessageQueue::Dispatch(Message* pmsg) {
                          posted_from.file_and_line(), "src_func", posted_from.function_name());
   const int64_t start = ClockNowMillis();
   pmsg->phandler->OnMessage(pmsg);
-  const int64_t diff = ClockNowMillis() - start;
+  // The cached clock tells a quick handler apart without a second precise
+  // reading; only a handler that may have been slow is measured exactly.
+  int64_t diff = CoarseClockNowMillis() - start;
+  if (diff >= kSlowDispatchLoggingThreshold - CoarseClockLagMillis())
+    diff = ClockNowMillis() - start;
   if (diff >= kSlowDispatchLoggingThreshold) {
     RTC_LOG(LS_INFO) << "Message took " << diff
                      << "ms to dispatch. Posted from: " << posted_from.toString();

@@ -201,11 +201,29 @@ class MessageQueue {
   void PostAtTime(const SourceLocation& posted_from, int64_t run_at_ms, MessageHandler* phandler,
                   uint32_t id, MessageData* pdata);
 
-  bool peek_keep_ = false;
+  // Takes the next message of the batch for the owning thread; false once
+  // the batch is used up (or taken back by Clear()).
+  bool TakeFromBatch(Message* pmsg);
+  // Ready messages not yet run, of the batch and the list. Under `crit_`.
+  size_t ReadyCountLocked() const;
+
+  // Written under `crit_`; the owner looks at it without the lock first, so
+  // that a Get() takes no lock while no message is kept back.
+  std::atomic<bool> peek_keep_{false};
   Message peek_msg_;
-  // Ready messages in posting order; a deque, so that a post allocates
-  // only once per block of messages.
-  std::deque<Message> msgq_;
+  // Ready messages in posting order. Arrays that keep their room: the list
+  // and the batch trade places, so that steady posting allocates nothing.
+  std::vector<Message> msgq_;
+  // The ready messages the owning thread took from `msgq_` in one step, so
+  // that it takes the lock once per batch rather than once per message. The
+  // owner claims them in order through `batch_next_`, without the lock;
+  // Clear() claims all that are left under the lock and puts back what it
+  // keeps at the front of `msgq_`. Only the owner, holding `crit_`, refills
+  // the batch (when every message of it is claimed), and `batch_size_` is
+  // written only then.
+  std::vector<Message> batch_;
+  size_t batch_size_ = 0;
+  std::atomic<size_t> batch_next_{0};
   // A binary heap: the message that runs first is at the front.
   std::vector<DelayedMessage> dmsgq_;
   uint32_t dmsgq_next_num_ = 0;

@@ -238,6 +238,85 @@ TEST(MessageQueueTest, ClearMatchesHandlerAndIdEverywhere) {
   EXPECT_TRUE(a.ids.empty());
 }
 
+// Get() takes the ready messages in one step and hands them out one by one:
+// a Clear() or a handler's destruction meanwhile still reaches the ones not
+// yet handed out, and the others keep their place ahead of later posts.
+TEST(MessageQueueTest, ClearReachesReadyMessagesAlreadyTakenByGet) {
+  MessageQueue queue(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
+  RecordingHandler a;
+  RecordingHandler b;
+  auto doomed = std::make_unique<RecordingHandler>();
+  int destroyed = 0;
+  queue.Post(RTC_FROM_HERE, &a, 1);
+  queue.Post(RTC_FROM_HERE, &b, 2);
+  queue.Post(RTC_FROM_HERE, &a, 3, new CountedData(&destroyed));
+  queue.Post(RTC_FROM_HERE, doomed.get(), 4, new CountedData(&destroyed));
+  queue.Post(RTC_FROM_HERE, &b, 5);
+  queue.Post(RTC_FROM_HERE, &a, 6);
+  Message msg;
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  EXPECT_EQ(queue.size(), 5u);
+
+  MessageList removed;
+  queue.Clear(&a, kMQIdAny, &removed);
+  ASSERT_EQ(removed.size(), 2u);
+  EXPECT_EQ(removed.front().message_id, 3u);
+  EXPECT_EQ(removed.back().message_id, 6u);
+  for (const Message& m : removed) delete m.pdata;
+  EXPECT_EQ(destroyed, 1);
+
+  ASSERT_TRUE(queue.Get(&msg, 0));
+  queue.Dispatch(&msg);
+  doomed.reset();  // its message was taken with the others, and never runs
+  EXPECT_EQ(destroyed, 2);
+  queue.Post(RTC_FROM_HERE, &b, 7);
+  EXPECT_EQ(queue.size(), 2u);
+  Drain(&queue, &b);
+  EXPECT_EQ(a.ids, std::vector<uint32_t>{1});
+  EXPECT_EQ(b.ids, (std::vector<uint32_t>{2, 5, 7}));
+}
+
+// Two queues' owners hand a message back and forth, each sleeping whenever
+// it has nothing: every post lands somewhere between the other owner's last
+// look and its sleep, and a lost wake-up would stop the exchange for good.
+TEST(MessageQueueTest, PostsRacingTheOwnerGoingToSleepAreNeverLost) {
+  constexpr uint32_t kRounds = 20000;
+  MessageQueue first(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
+  MessageQueue second(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
+  class Relay : public MessageHandler {
+   public:
+    Relay(MessageQueue* to, MessageHandler** peer) : to_(to), peer_(peer) {}
+    void OnMessage(Message* msg) override {
+      last = msg->message_id;
+      if (msg->message_id < kRounds) to_->Post(RTC_FROM_HERE, *peer_, msg->message_id + 1);
+    }
+    uint32_t last = 0;
+
+   private:
+    MessageQueue* const to_;
+    MessageHandler** const peer_;
+  };
+  MessageHandler* to_second = nullptr;
+  MessageHandler* to_first = nullptr;
+  Relay on_first(&second, &to_second);
+  Relay on_second(&first, &to_first);
+  to_second = &on_second;
+  to_first = &on_first;
+  auto serve = [](MessageQueue* queue, Relay* relay, uint32_t last) {
+    Message msg;
+    while (relay->last + 1 < last && queue->Get(&msg)) queue->Dispatch(&msg);
+  };
+  // The first owner sees the odd numbers up to kRounds - 1, the second the
+  // even ones up to kRounds.
+  std::thread second_owner(serve, &second, &on_second, kRounds + 1);
+  first.Post(RTC_FROM_HERE, &on_first, 1);
+  serve(&first, &on_first, kRounds);
+  second_owner.join();
+  EXPECT_EQ(on_first.last, kRounds - 1);
+  EXPECT_EQ(on_second.last, kRounds);
+}
+
 TEST(MessageQueueTest, QuitDropsPostsAndRestartResumes) {
   MessageQueue queue(std::unique_ptr<SocketServer>(new EventSocketServer()), true);
   RecordingHandler handler;

@@ -54,6 +54,14 @@ class SocketServer {
 };
 
 // The socket server of threads that own no sockets: it sleeps on an event.
+//
+// Before it sleeps, a wait watches the event for a few microseconds: a
+// thread that is handed work again at once (the next of a run of posts, the
+// answer to a call it just made) then costs neither side a system call, as
+// a WakeUp() of a thread that is not asleep is a single atomic step. Spins
+// that end in vain (an idle thread, or a machine too busy to run the thread
+// that would wake us) lower a score; at 0 the waits sleep at once, but for
+// an occasional probe.
 class EventSocketServer : public SocketServer {
  public:
   EventSocketServer();
@@ -64,8 +72,18 @@ class EventSocketServer : public SocketServer {
   bool Wait(int cms, bool process_io) override;
   void WakeUp() override;
 
+  static constexpr int kSpinMicros = 10;
+  static constexpr int kMaxSpinScore = 8;
+  static constexpr int kProbeEvery = 16;
+
  private:
+  // Whether the event was set within the spin (or was already).
+  bool SpinForWakeUp();
+
   Event event_;
+  // Touched only by the owning thread, in its waits.
+  int spin_score_ = kMaxSpinScore;
+  unsigned waits_without_spin_ = 0;
 };
 
 }  // namespace rtc

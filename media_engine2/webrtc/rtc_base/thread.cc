@@ -1,5 +1,7 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 
+#include <sched.h>
+
 #include <optional>
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
@@ -13,9 +15,18 @@
 namespace rtc {
 namespace {
 
+// A pause in a short busy wait.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // The Thread that an OS thread without one waits on during its calls: made
 // at its first call and kept for the next ones, so that a call does not make
-// and tear down a socket server; freed when the OS thread ends.
+// and tear down a socket server; freed when the OS thread ends. It serves no
+// sockets, so it sleeps on an event: a wake-up is one system call, where a
+// pipe costs a write, a poll and a read.
 thread_local std::unique_ptr<Thread> t_caller;
 
 // Lends the calling OS thread its waiting Thread for one call, registered as
@@ -25,7 +36,8 @@ class BorrowedCaller {
  public:
   BorrowedCaller() {
     if (!t_caller) {
-      t_caller.reset(new Thread(PhysicalSocketServer::CreateDefault(), /*init_queue=*/false));
+      t_caller.reset(new Thread(std::unique_ptr<SocketServer>(new EventSocketServer()),
+                                /*init_queue=*/false));
     }
     thread_ = t_caller.get();
     ThreadManager::Instance()->SetCurrentThread(thread_);
@@ -80,6 +92,8 @@ Thread::Thread(std::unique_ptr<SocketServer> ss, bool init_queue)
 
 Thread::~Thread() {
   Stop();
+  // A caller released by the stop may still be waking the loop that ended.
+  while (wakes_in_flight_.load(std::memory_order_acquire) != 0) sched_yield();
   DoDestroy();
 }
 
@@ -217,16 +231,28 @@ void Thread::Send(const SourceLocation& posted_from, MessageHandler* handler, ui
     }
     sendlist_.push_back(PendingSend{sender, msg, &completion});
     sends_waiting_.store(true, std::memory_order_release);
-    // Still under the lock: from here on this thread may be destroyed at any
-    // time, releasing the call, and is not touched again.
-    WakeUpSocketServer();
+    // From here on this thread may quit at any time, releasing the call; its
+    // destructor waits for the wake-up below to be out.
+    wakes_in_flight_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // Out of the lock: the woken loop takes the call under it at once.
+  WakeUpSocketServer();
+  wakes_in_flight_.fetch_sub(1, std::memory_order_acq_rel);
 
   bool waited = false;
   while (true) {
-    {
-      ScopedMutexLock lock(&completion.mutex);
-      if (completion.done) break;
+    if (completion.phase.load(std::memory_order_acquire) != SendCompletion::kWaiting) {
+      // The target is between its two marks: a matter of instructions,
+      // unless its thread lost the processor there.
+      for (int spins = 0; completion.phase.load(std::memory_order_acquire) != SendCompletion::kDone;
+           ++spins) {
+        if (spins < 64) {
+          CpuRelax();
+        } else {
+          sched_yield();
+        }
+      }
+      break;
     }
     // Serve what the target asks of us meanwhile, so that two threads that
     // call each other both get through. `this` is only compared here.
@@ -249,11 +275,12 @@ bool Thread::HasSendsOrWork() {
 }
 
 void Thread::CompleteSend(const PendingSend& entry) {
-  ScopedMutexLock lock(&entry.completion->mutex);
-  entry.completion->done = true;
-  // Under the caller's lock: it cannot return, and take its Thread with it,
-  // before this wake-up is done.
+  SendCompletion* completion = entry.completion;
+  completion->phase.store(SendCompletion::kCompleting, std::memory_order_release);
+  // The caller cannot return, and take its Thread with it, before the last
+  // mark below.
   entry.sender->socketserver()->WakeUp();
+  completion->phase.store(SendCompletion::kDone, std::memory_order_release);
 }
 
 void Thread::Invoke(const SourceLocation& posted_from, MessageHandler* handler) {

@@ -116,13 +116,15 @@ class Thread : public MessageQueue {
   void ReleasePendingSends();
 
  private:
-  // Lives on the caller's stack for the length of its call. The caller
-  // reads `done` and the target sets it under `mutex`, so neither side needs
-  // the other once the call is over: a target destroyed while callers wait
-  // releases them without being touched by them again.
+  // Lives on the caller's stack for the length of its call. The target
+  // marks the call completing, wakes the caller and marks it done; the
+  // caller, once it sees the mark, waits for done, after which neither side
+  // touches the other. A target destroyed while callers wait releases them
+  // the same way. The wake-up is made without a lock, so that the woken
+  // caller does not wait for the target to come back from it.
   struct SendCompletion {
-    Mutex mutex;
-    bool done = false;
+    enum Phase { kWaiting = 0, kCompleting = 1, kDone = 2 };
+    std::atomic<int> phase{kWaiting};
   };
   struct PendingSend {
     Thread* sender;
@@ -145,6 +147,8 @@ class Thread : public MessageQueue {
   // that the loop looks at it without the lock for every message.
   std::list<PendingSend> sendlist_;
   std::atomic<bool> sends_waiting_{false};
+  // Callers between queuing a call and waking this thread for it.
+  std::atomic<int> wakes_in_flight_{0};
   std::string name_;
   pthread_t thread_ = 0;
   bool owned_ = true;

@@ -145,6 +145,28 @@ TEST(ThreadTest, PlainOsThreadsLeaveNoDescriptorOnceTheyEnd) {
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
+// Calls from several threads at once, each waiting on its own Thread (plain
+// OS threads and a started Thread), every one answered with its own value:
+// a completion seen by the wrong caller, or a wake-up lost between the
+// target's mark and the caller's sleep, shows here.
+TEST(ThreadTest, ConcurrentCallersEachGetTheirOwnAnswer) {
+  constexpr int kCalls = 3000;
+  std::unique_ptr<Thread> target = StartedThread("target");
+  std::unique_ptr<Thread> looping = StartedThread("caller");
+  std::atomic<int> mismatches{0};
+  auto calls = [&](int base) {
+    for (int i = 0; i < kCalls; ++i) {
+      if (target->Invoke<int>(RTC_FROM_HERE, [base, i] { return base + i; }) != base + i)
+        ++mismatches;
+    }
+  };
+  std::vector<std::thread> plain;
+  for (int t = 1; t <= 3; ++t) plain.emplace_back(calls, t * 100000);
+  looping->Invoke<void>(RTC_FROM_HERE, [&] { calls(900000); });
+  for (std::thread& t : plain) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
 TEST(ThreadTest, StartStopAndStartAgain) {
   std::unique_ptr<Thread> thread = Thread::Create();
   EXPECT_FALSE(thread->IsRunning());

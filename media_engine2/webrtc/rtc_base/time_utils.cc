@@ -23,6 +23,28 @@ int64_t ClockNowNanos() {
   return static_cast<int64_t>(ts.tv_sec) * kNumNanosecsPerSec + ts.tv_nsec;
 }
 
+int64_t CoarseClockNowMillis() {
+  const ClockSource* source = g_clock_source.load(std::memory_order_acquire);
+  if (source != nullptr) return source->NowNanos() / kNumNanosecsPerMillisec;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * kNumMillisecsPerSec +
+         ts.tv_nsec / kNumNanosecsPerMillisec;
+}
+
+int64_t CoarseClockLagMillis() {
+  if (g_clock_source.load(std::memory_order_acquire) != nullptr) return 0;
+  static const int64_t lag = [] {
+    timespec res = {};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{kNumMillisecsPerSec};
+    // One step of the cached clock, and a millisecond for the rounding of
+    // both readings.
+    return static_cast<int64_t>(res.tv_sec) * kNumMillisecsPerSec +
+           (res.tv_nsec + kNumNanosecsPerMillisec - 1) / kNumNanosecsPerMillisec + 1;
+  }();
+  return lag;
+}
+
 int64_t ClockNowMicros() { return ClockNowNanos() / kNumNanosecsPerMicrosec; }
 
 int64_t ClockNowMillis() { return ClockNowNanos() / kNumNanosecsPerMillisec; }

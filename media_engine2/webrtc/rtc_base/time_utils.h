@@ -17,6 +17,12 @@ constexpr int64_t kNumNanosecsPerMillisec = 1000000;
 int64_t ClockNowNanos();
 int64_t ClockNowMicros();
 int64_t ClockNowMillis();
+// The monotonic clock as the system last cached it, in ms: a fraction of
+// the cost of ClockNowMillis(), and behind it by less than
+// CoarseClockLagMillis(). Follows a test's clock source like the others
+// (which then lags by nothing).
+int64_t CoarseClockNowMillis();
+int64_t CoarseClockLagMillis();
 // ClockNowMillis() + ms.
 int64_t ClockMillisAfter(int64_t ms);
 // a - b.

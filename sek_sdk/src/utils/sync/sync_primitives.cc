@@ -167,8 +167,11 @@ EventGroupHandle::~EventGroupHandle() {
 
 void EventGroupHandle::signal() {
   if (bit_ < 0) return;
-  MutexLock lock(&group_->wait_mutex_);
-  group_->signalled_bits_ |= uint64_t{1} << bit_;
+  {
+    MutexLock lock(&group_->wait_mutex_);
+    group_->signalled_bits_ |= uint64_t{1} << bit_;
+  }
+  // Out of the lock, so that a woken waiter does not run straight into it.
   // Waiters may wait for different bits of one group: waking only one could
   // wake the wrong one and lose the signal for the other.
   group_->cond_.notify_all();
