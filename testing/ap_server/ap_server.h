@@ -76,6 +76,9 @@ class ApServer {
   // Plain TDS items; scrambled when sent.
   void setTdsItems(std::map<std::string, std::string> items);
   void setUid(uint32_t uid);
+  // The text uri 62 carries (a worker-manager allocation answer); empty
+  // answers "answer to " and the request's text.
+  void setWorkerManagerAnswer(std::string text);
   void setUniLbsPayloadType(uint16_t type);
 
   // Sends the held answers (UDP).
@@ -115,6 +118,7 @@ class ApServer {
   std::string cds_text_;
   std::map<std::string, std::string> tds_items_;
   uint32_t uid_ = 1234;
+  std::string worker_manager_answer_;
   uint16_t uni_lbs_payload_type_ = 2;
   uint8_t scramble_byte_ = 0;
   std::array<uint8_t, 7> scramble_key_{};
