@@ -109,6 +109,11 @@ void ApServer::setTdsItems(std::map<std::string, std::string> items) {
   std::lock_guard<std::mutex> lock(mutex_);
   tds_items_ = std::move(items);
 }
+void ApServer::setAccountUids(std::map<std::string, uint32_t> uids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  account_uids_ = std::move(uids);
+}
+
 void ApServer::setWorkerManagerAnswer(std::string text) {
   std::lock_guard<std::mutex> lock(mutex_);
   worker_manager_answer_ = std::move(text);
@@ -267,7 +272,8 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
       if (!request.unmarshal(in)) break;
       base::ApUserAccountRes res;
       res.code = code;
-      res.uid = uid_;
+      const auto listed = account_uids_.find(request.userAccount);
+      res.uid = listed != account_uids_.end() ? listed->second : uid_;
       res.userAccount = request.userAccount;
       res.appId = request.appId;
       answers.push_back(packed(res));

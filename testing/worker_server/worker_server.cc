@@ -56,8 +56,8 @@ struct WorkerServer::Connection {
     while (done < bytes.size()) {
       const int n = ssl != nullptr
                         ? SSL_write(ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                        : static_cast<int>(::send(fd, bytes.data() + done, bytes.size() - done,
-                                                  MSG_NOSIGNAL));
+                        : static_cast<int>(
+                              ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
       if (n <= 0) return false;
       done += static_cast<size_t>(n);
     }
@@ -119,10 +119,11 @@ std::string WorkerServer::requestCommand(const std::string& text) {
 
 std::vector<uint8_t> WorkerServer::frame(const std::string& text) {
   const size_t total = kHeader + text.size();
-  std::vector<uint8_t> out = {static_cast<uint8_t>(total),      static_cast<uint8_t>(total >> 8),
-                              static_cast<uint8_t>(kServerType), static_cast<uint8_t>(kServerType >> 8),
-                              static_cast<uint8_t>(kUri),        static_cast<uint8_t>(kUri >> 8),
-                              static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
+  std::vector<uint8_t> out = {
+      static_cast<uint8_t>(total),       static_cast<uint8_t>(total >> 8),
+      static_cast<uint8_t>(kServerType), static_cast<uint8_t>(kServerType >> 8),
+      static_cast<uint8_t>(kUri),        static_cast<uint8_t>(kUri >> 8),
+      static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
   out.insert(out.end(), text.begin(), text.end());
   return out;
 }
@@ -298,8 +299,7 @@ void WorkerServer::serve(int fd, int wake_fd) {
         continue;
       }
       if (length != total - kHeader) {
-        refuse("text length " + std::to_string(length) + " in a frame of " +
-               std::to_string(total));
+        refuse("text length " + std::to_string(length) + " in a frame of " + std::to_string(total));
         continue;
       }
       for (const std::string& reply : answer(text)) ok = ok && connection->write(frame(reply));

@@ -66,16 +66,15 @@ WorkerManagerChannel::WorkerManagerChannel(base::BaseContext* context,
       secure_(context->secureLinks()) {
   if (!clock_.tick) clock_.tick = commons::tickSourceOr(nullptr);
   if (!clock_.makeTimer) clock_.makeTimer = workerClockOn(context_->getWorker()).makeTimer;
-  handlers_.insertNode(kWorkerManagerUri,
-                       [this](commons::Unpacker& unpacker, const commons::SocketAddress*,
-                              commons::LinkKind) {
-                         WorkerManagerMessage message;
-                         if (!message.unmarshal(unpacker)) {
-                           logDroppedFrame(kWorkerManagerUri);
-                           return;
-                         }
-                         onServerMessage(message.text);
-                       });
+  handlers_.insertNode(kWorkerManagerUri, [this](commons::Unpacker& unpacker,
+                                                 const commons::SocketAddress*, commons::LinkKind) {
+    WorkerManagerMessage message;
+    if (!message.unmarshal(unpacker)) {
+      logDroppedFrame(kWorkerManagerUri);
+      return;
+    }
+    onServerMessage(message.text);
+  });
   if (commons::LinkFactory* factory = context_->linkFactory()) {
     reset_observer_ = factory->addProxyChangedObserver([this] { reportCode(kWorkerLinkReset); });
   }
@@ -168,8 +167,7 @@ const char* WorkerManagerChannel::codeText(uint32_t code) {
 
 void WorkerManagerChannel::onLinkConnected(commons::ILink* link, bool connected) {
   commons::log(kLogInfo, "[wm] %s - %s with %s", commons::linkTypeName(link->linkType()),
-               connected ? "connected" : "disconnected",
-               logAddress(link->remoteAddress()).c_str());
+               connected ? "connected" : "disconnected", logAddress(link->remoteAddress()).c_str());
   if (link != link_.get()) return;
   if (connected) {
     if (callbacks_.onReady) {
@@ -182,14 +180,14 @@ void WorkerManagerChannel::onLinkConnected(commons::ILink* link, bool connected)
 }
 
 void WorkerManagerChannel::onLinkError(commons::ILink* link, int) {
-  commons::log(kLogError, "[wm] %s - socket error with %s",
-               commons::linkTypeName(link->linkType()), logAddress(link->remoteAddress()).c_str());
+  commons::log(kLogError, "[wm] %s - socket error with %s", commons::linkTypeName(link->linkType()),
+               logAddress(link->remoteAddress()).c_str());
   if (link != link_.get()) return;
   reportCode(kWorkerSocketError);
 }
 
-void WorkerManagerChannel::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker,
-                                        uint16_t, uint16_t uri) {
+void WorkerManagerChannel::onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t,
+                                        uint16_t uri) {
   selector_.touchServer(link_type_, link->remoteAddress());
   handlers_.dispatchFromLink(link, unpacker, uri);
 }
@@ -224,8 +222,7 @@ void WorkerManagerChannel::onWorkerManagerResponse(const rtc::ApEvent& event) {
   WorkerManagerResponse answer;
   parseWorkerManagerResponse(event.workerManagerResponse, &answer);
   if (answer.code != kWorkerAnswerOk) {
-    commons::log(kLogWarning, "[wm] Server response with error: %d",
-                 static_cast<int>(answer.code));
+    commons::log(kLogWarning, "[wm] Server response with error: %d", static_cast<int>(answer.code));
     if (workerAnswerAdvancesBackoff(answer.code)) {
       backoff_ms_ = nextWorkerBackoffMs(backoff_ms_);
       deadline_ms_ = clock_.tick() + backoff_ms_;
@@ -282,8 +279,8 @@ void WorkerManagerChannel::connectSelectedServer() {
     // Secure: TLS straight to the server, checked against the edge servers'
     // name; otherwise plain TCP, through the cloud proxy when there is one.
     const std::string name = commons::DeploymentSettings::current().edgeTlsServerName;
-    link = factory->createStreamLink(this, secure_ ? 1 : 0, secure_,
-                                     secure_ ? name.c_str() : nullptr);
+    link =
+        factory->createStreamLink(this, secure_ ? 1 : 0, secure_, secure_ ? name.c_str() : nullptr);
   } else {
     return;
   }

@@ -45,8 +45,9 @@ std::string allocation(int code, const std::vector<Listed>& servers) {
   text += ",\"servers\":[";
   for (size_t i = 0; i < servers.size(); ++i) {
     if (i != 0) text += ",";
-    text += "{\"address\":\"" + servers[i].address + "\",\"tcp\":" +
-            std::to_string(servers[i].tcp) + ",\"tcps\":" + std::to_string(servers[i].tcps) + "}";
+    text += "{\"address\":\"" + servers[i].address +
+            "\",\"tcp\":" + std::to_string(servers[i].tcp) +
+            ",\"tcps\":" + std::to_string(servers[i].tcps) + "}";
   }
   return text + "]}";
 }
@@ -98,8 +99,7 @@ class WorkerManagerChannelTest : public base::ApTest {
         notifier_.update([&] { codes_.push_back(code); });
       };
       channel_ = std::make_unique<WorkerManagerChannel>(
-          context_.get(), nullptr, callbacks,
-          manual_clock ? timers_.workerClock() : WorkerClock());
+          context_.get(), nullptr, callbacks, manual_clock ? timers_.workerClock() : WorkerClock());
     });
     auto lock = notifier_.lock();
     ready_ = 0;
@@ -270,8 +270,7 @@ TEST_F(WorkerManagerChannelTest, AnswersReportTheirCodeAndTheLastCodeWins) {
     if (row.name == std::string("no tls port")) {
       EXPECT_EQ(lines.count("[wm] port is 0 in tcptls mode"), 1);
     }
-    testing::runOnMajorWorker(
-        [&] { EXPECT_EQ(channel_->state(), row.connects ? 4 : 3); });
+    testing::runOnMajorWorker([&] { EXPECT_EQ(channel_->state(), row.connects ? 4 : 3); });
   }
 }
 
@@ -397,7 +396,8 @@ TEST_F(WorkerManagerChannelTest, SilentServerIsReportedOnceBetweenFiveAndSevenSe
   for (int i = 0; i < 6; ++i) {
     advance(1000);
     tcp_worker_.push(R"({"command":"pong"})");
-    ASSERT_TRUE(notifier_.waitUntil([&] { return messages_.size() >= static_cast<size_t>(i + 1); }));
+    ASSERT_TRUE(
+        notifier_.waitUntil([&] { return messages_.size() >= static_cast<size_t>(i + 1); }));
   }
   EXPECT_TRUE(codes().empty());
   // Then silence, from the last frame on.
@@ -467,12 +467,9 @@ TEST_F(WorkerManagerChannelTest, DialAddressFollowsTheNetworksFamily) {
     const char* dialled;  // "" when nothing is selected (code 0)
   };
   const std::vector<Row> rows = {
-      {false, "127.0.0.1", "127.0.0.1:9"},
-      {false, "::ffff:127.0.0.1", "127.0.0.1:9"},
-      {false, "64:ff9b::7f00:1", "127.0.0.1:9"},
-      {false, "2001:db8::5", ""},
-      {true, "192.0.2.7", "64:ff9b::c000:207:9"},
-      {true, "2001:db8::5", "2001:db8::5:9"},
+      {false, "127.0.0.1", "127.0.0.1:9"},         {false, "::ffff:127.0.0.1", "127.0.0.1:9"},
+      {false, "64:ff9b::7f00:1", "127.0.0.1:9"},   {false, "2001:db8::5", ""},
+      {true, "192.0.2.7", "64:ff9b::c000:207:9"},  {true, "2001:db8::5", "2001:db8::5:9"},
       {true, "2001:db8::6%eth0", "2001:db8::6:9"},
   };
   for (const Row& row : rows) {
