@@ -206,6 +206,8 @@ TEST_F(WorkerManagerChannelTest, AccessPointAnswerLeadsToATlsLinkWithTheNewestSe
     EXPECT_EQ(channel_->selector().knownCount(), 3u);
     EXPECT_EQ(channel_->selector().countCandidates(kWorkerKeyTcp), 2u);
   });
+  // The stand-in records the name once its side of the handshake is done.
+  ASSERT_TRUE(tls_worker_.waitUntil([&] { return tls_worker_.connections() >= 1; }));
   EXPECT_EQ(tls_worker_.lastServerName(), testing::TestPki::kHostName);
 
   // Texts both ways, framed.
