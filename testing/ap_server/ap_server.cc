@@ -109,6 +109,16 @@ void ApServer::setTdsItems(std::map<std::string, std::string> items) {
   std::lock_guard<std::mutex> lock(mutex_);
   tds_items_ = std::move(items);
 }
+void ApServer::setAccountUids(std::map<std::string, uint32_t> uids) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  account_uids_ = std::move(uids);
+}
+
+void ApServer::setWorkerManagerAnswer(std::string text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  worker_manager_answer_ = std::move(text);
+}
+
 void ApServer::setUid(uint32_t uid) {
   std::lock_guard<std::mutex> lock(mutex_);
   uid_ = uid;
@@ -227,7 +237,8 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
       base::ApWorkerManagerRes res;
       res.code = code;
       res.name = request.name;
-      res.response = "answer to " + request.req;
+      res.response =
+          worker_manager_answer_.empty() ? "answer to " + request.req : worker_manager_answer_;
       answers.push_back(packed(res));
       break;
     }
@@ -261,7 +272,8 @@ std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const ui
       if (!request.unmarshal(in)) break;
       base::ApUserAccountRes res;
       res.code = code;
-      res.uid = uid_;
+      const auto listed = account_uids_.find(request.userAccount);
+      res.uid = listed != account_uids_.end() ? listed->second : uid_;
       res.userAccount = request.userAccount;
       res.appId = request.appId;
       answers.push_back(packed(res));

@@ -76,6 +76,12 @@ class ApServer {
   // Plain TDS items; scrambled when sent.
   void setTdsItems(std::map<std::string, std::string> items);
   void setUid(uint32_t uid);
+  // Uids the account registration (73) gives listed accounts; others get
+  // the uid of setUid().
+  void setAccountUids(std::map<std::string, uint32_t> uids);
+  // The text uri 62 carries (a worker-manager allocation answer); empty
+  // answers "answer to " and the request's text.
+  void setWorkerManagerAnswer(std::string text);
   void setUniLbsPayloadType(uint16_t type);
 
   // Sends the held answers (UDP).
@@ -115,6 +121,8 @@ class ApServer {
   std::string cds_text_;
   std::map<std::string, std::string> tds_items_;
   uint32_t uid_ = 1234;
+  std::string worker_manager_answer_;
+  std::map<std::string, uint32_t> account_uids_;
   uint16_t uni_lbs_payload_type_ = 2;
   uint8_t scramble_byte_ = 0;
   std::array<uint8_t, 7> scramble_key_{};

@@ -148,6 +148,12 @@ int JoinClient::join(const std::string& channel, const char* token) {
   return connection_->connect(token, channel.c_str(), user.c_str());
 }
 
+int JoinClient::joinWithAccount(const std::string& channel, const std::string& account,
+                                const char* token) {
+  if (!connection_) return -1;
+  return connection_->connect(token, channel.c_str(), account.c_str());
+}
+
 int JoinClient::leave() { return connection_ ? connection_->disconnect() : -1; }
 
 int32_t JoinClient::state() const {

@@ -140,6 +140,10 @@ class JoinClient : public rtc::IRtcConnectionObserver {
   int setParameters(const std::string& json);
   // connect() with `token` (null: the app id).
   int join(const std::string& channel, const char* token = nullptr);
+  // connect() with a user account as the user id (the service must use
+  // string user ids).
+  int joinWithAccount(const std::string& channel, const std::string& account,
+                      const char* token = nullptr);
   int leave();
 
   int32_t state() const;

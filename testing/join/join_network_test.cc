@@ -15,6 +15,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/ap_messages.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
@@ -214,6 +215,53 @@ TEST_F(JoinNetworkTest, PlantedSecretsAppearOnlyMaskedInLogsAndCaches) {
   // masked.
   EXPECT_NE((sdk_log + api_log).find("appid:'" + commons::maskTokenForLog(token) + "'"),
             std::string::npos);
+}
+
+TEST_F(JoinNetworkTest, AccountsJoinWithTheUidsTheAccessPointGaveAndStayMasked) {
+  const std::string alice_account = "AliceAcct7f3e9d1bQ2";
+  const std::string bob_account = "BobUserX5c2a8e4f6qW";
+  LogCanary canary;
+  ASSERT_TRUE(canary.plant("alice's account", alice_account));
+  ASSERT_TRUE(canary.plant("bob's account", bob_account));
+  servers_.accessPoint().setAccountUids({{alice_account, 7001}, {bob_account, 7002}});
+  makeService("");
+  service_->service()->setUseStringUid(true);
+  {
+    JoinClient alice(*service_, 0);
+    JoinClient bob(*service_, 0);
+    ASSERT_EQ(alice.joinWithAccount(kChannel, alice_account), 0);
+    ASSERT_EQ(bob.joinWithAccount(kChannel, bob_account), 0);
+    ASSERT_TRUE(alice.waitForState(kConnected)) << ::testing::PrintToString(alice.lines());
+    ASSERT_TRUE(bob.waitForState(kConnected)) << ::testing::PrintToString(bob.lines());
+    // Each was registered at the access point, and the call went on with
+    // the uid it gave: the relay tells each of the other by that uid.
+    EXPECT_GE(servers_.accessPoint().count(base::kApUserAccountReqUri), 2);
+    // The gateway was asked for each with the uid the access point gave.
+    auto asked_for = [&](uint32_t uid) {
+      const std::string le = {static_cast<char>(uid), static_cast<char>(uid >> 8), '\0', '\0'};
+      for (const auto& request : servers_.gateway().received(rtc::kTarvCreateChannelRequestUri)) {
+        if (request.bytes.find(le) != std::string::npos) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(asked_for(7001));
+    EXPECT_TRUE(asked_for(7002));
+    // With string user ids the application hears users by their accounts.
+    EXPECT_TRUE(alice.waitForLine("joined " + bob_account))
+        << ::testing::PrintToString(alice.lines());
+    EXPECT_TRUE(bob.waitForLine("joined " + alice_account))
+        << ::testing::PrintToString(bob.lines());
+    ASSERT_EQ(alice.leave(), 0);
+    ASSERT_EQ(bob.leave(), 0);
+    EXPECT_TRUE(alice.waitForState(kDisconnected));
+    EXPECT_TRUE(bob.waitForState(kDisconnected));
+  }
+  const std::string sdk_log = releaseService();
+  ASSERT_FALSE(sdk_log.empty());
+  canary.scanFolder(folder_.path());
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
+  // The accounts did pass through the log, masked.
+  EXPECT_NE(sdk_log.find(commons::maskTokenForLog(alice_account)), std::string::npos);
 }
 
 }  // namespace

@@ -209,6 +209,21 @@ void ApClient::stop() {
   request_timer_.reset();
 }
 
+void ApClient::clearRequests() {
+  require_requests_.clear();
+  config_request_.reset();
+  worker_manager_requests_.clear();
+  lastmile_request_.reset();
+  user_account_requests_.clear();
+  uni_lbs_request_.reset();
+  request_timer_.reset();
+  // Links still connecting hold copies of the dropped requests, and answers
+  // to them would be taken for answers to the next ones; the servers they
+  // went to wait for nothing now.
+  links_->clear();
+  table_.releaseInFlight();
+}
+
 int ApClient::queueRequest(ApRequest* request) {
   if (callbacks_.linkStateQuery && callbacks_.linkStateQuery() == 3) return kApRefused;
   uint32_t count = request->fanout();

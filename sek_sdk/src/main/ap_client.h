@@ -85,6 +85,9 @@ class ApClient : public rtc::IApClient, public commons::ILinkListener {
   int requestGenericUniLbs(uint32_t flag, const std::string& cname, const std::string& app_id,
                            uint32_t uid, const std::string& sid);
   void clearWorkerManagerRequests() { worker_manager_requests_.clear(); }
+  // Drops every queued request, the request timer and the links (with the
+  // copies of requests waiting on them).
+  void clearRequests();
 
   // commons::ILinkListener
   void onLinkConnected(commons::ILink* link, bool connected) override;

@@ -77,6 +77,15 @@ void ApServerTable::clearRequestTables() {
   all_.clear();
 }
 
+void ApServerTable::releaseInFlight() {
+  for (ApServerEntry* entry : in_flight_) {
+    entry->pending = 0;
+    entry->timeMs = 0;
+    available_.push_front(entry);
+  }
+  in_flight_.clear();
+}
+
 bool ApServerTable::selectServer(uint32_t class_key, uint32_t flags, uint32_t kind_key,
                                  commons::SocketAddress* chosen) {
   const uint64_t time = now();

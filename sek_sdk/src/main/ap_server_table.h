@@ -52,6 +52,9 @@ class ApServerTable {
   void addServers(const std::vector<commons::SocketAddress>& addresses, uint32_t kind);
   void dropKind(uint32_t kind);
   void clearRequestTables();
+  // Every server in flight becomes available again, waiting for nothing:
+  // the requests it was waiting for were dropped.
+  void releaseInFlight();
 
   // A server for one more transmission of a request with `flags`, or false.
   bool selectServer(uint32_t class_key, uint32_t flags, uint32_t kind_key,

@@ -112,6 +112,11 @@ class BaseContext {
   const std::string& configSessionId() const { return config_session_id_; }
   void setConfigSessionId(const std::string& id) { config_session_id_ = id; }
   void setCryptoAccess(bool enabled) { crypto_access_ = enabled; }
+  // Whether servers that offer both are reached over TLS (worker managers
+  // on their "tcps" ports); on from construction. Turned off only before
+  // the links are made, by tests of the plain path.
+  bool secureLinks() const { return secure_links_; }
+  void setSecureLinks(bool secure) { secure_links_ = secure; }
   // The device's audio session configuration; lives as long as the context.
   AudioSessionStore* audioSessionStore() const { return audio_session_store_.get(); }
   // The linked report service; null without one.
@@ -182,6 +187,7 @@ class BaseContext {
   int32_t magic_id_ = 0;
   bool low_cpu_device_ = false;
   bool crypto_access_ = true;
+  bool secure_links_ = true;
   std::string config_session_id_;
   // Tells a queued initialisation whether the context still exists.
   std::shared_ptr<BaseContext*> alive_;

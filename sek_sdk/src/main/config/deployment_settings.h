@@ -65,6 +65,13 @@ struct DeploymentSettings {
   // (zorvat::EdgeHostName): "10-1-2-3" followed by this suffix. The built-in
   // value is a name under ".invalid"; an operator installs its own.
   std::string edgeDomainSuffix = ".edge1.invalid";
+  // The access-point domains the worker-manager channel asks for its
+  // servers, and the name the worker managers' TLS certificates (the edge
+  // servers' wildcard certificate) must match. Built-in names are under
+  // ".invalid"; an operator installs its own.
+  std::vector<std::string> workerManagerApDomains = {
+      "wm-ap1.invalid", "wm-ap2.invalid", "wm-ap3.invalid", "wm-ap4.invalid", "wm-ap5.invalid"};
+  std::string edgeTlsServerName = "wm.edge1.invalid";
   // The key of the keyed hash that stands for device and install ids in
   // quality reports (reports are cached on disk for days, so the ids never
   // go out plain). The built-in key only serves tests and development: an

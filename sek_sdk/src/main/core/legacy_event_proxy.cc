@@ -168,7 +168,9 @@ void LegacyEventProxy::onConnectionStateChanged(int state, int reason) {
   TConnectionInfo info = connection_->getConnectionInfo();
   const char* format = "channel:\"%s\", userId:\"%s\", reason:%d";
   const char* channel = info.channelId.c_str();
-  const char* user = info.localUserId.c_str();
+  // User ids may be accounts: masked like every other user id line.
+  const std::string masked_user = commons::maskTokenForLog(info.localUserId);
+  const char* user = masked_user.c_str();
   switch (state) {
     case kConnectionDisconnected: {
       connection_->setLastCallStats(disconnectStats(reason));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -137,13 +138,15 @@ uint32_t RemotePeer::elapsedMs() const {
 
 bool RemotePeer::checkThread() const {
   if (std::this_thread::get_id() == owner_) return true;
-  commons::log(commons::kLogError, "%s peer %s used off its worker", kTag, user_id_.c_str());
+  commons::log(commons::kLogError, "%s peer %s used off its worker", kTag,
+               commons::maskTokenForLog(user_id_).c_str());
   return false;
 }
 
 int RemotePeer::setOnline() {
   if (online_.exchange(true)) return 0;
-  commons::log(commons::kLogInfo, "%s peer %s is online", kTag, user_id_.c_str());
+  commons::log(commons::kLogInfo, "%s peer %s is online", kTag,
+               commons::maskTokenForLog(user_id_).c_str());
   if (!audio_state_.active()) flags_.set(kFlagFirstAudio, false);
   context_.remoteAudioStateSignal.emit(uid_, !audio_state_.active());
   if (!video_state_.active()) flags_.set(kFlagFirstVideo, false);
@@ -155,7 +158,8 @@ int RemotePeer::setOnline() {
 int RemotePeer::setOffline(int32_t reason) {
   online_.exchange(false);
   const char* text = offlineReasonText(reason);
-  commons::log(commons::kLogInfo, "%s peer %s is offline", kTag, user_id_.c_str());
+  commons::log(commons::kLogInfo, "%s peer %s is offline", kTag,
+               commons::maskTokenForLog(user_id_).c_str());
   context_.peerOfflineSignal.emit(uid_, std::string(text), reason);
   return 0;
 }

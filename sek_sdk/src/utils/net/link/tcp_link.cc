@@ -96,6 +96,14 @@ int TcpLink::onTcpData(const uint8_t* data, uint32_t length) {
 
 void TcpLink::onTcpClosed() {
   CallbackScope guard(this);
+  // A TLS stream the server closes before the handshake is done (it refused
+  // ours, or saw our alert about its certificate first) never came up: a
+  // failed connection, as when our side refuses the certificate.
+  if (tls_ && !framer_) {
+    failure_timer_.reset();
+    if (listener_ != nullptr) listener_->onLinkConnected(this, false);
+    return;
+  }
   if (listener_ != nullptr) listener_->onLinkError(this, kLinkErrorSocket);
 }
 
