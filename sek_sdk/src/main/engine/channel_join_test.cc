@@ -85,7 +85,8 @@ TEST(ChannelJoinTest, MainAndExConnectionsJoinSeeEachOtherAndLeave) {
     ex.connectionId = &ex_id;
     ASSERT_EQ(manager.doJoinChannel(ex), 0);
     EXPECT_NE(ex_id, main_id);
-    ASSERT_TRUE(ex_handler.waitForLine("state 3 1")) << ::testing::PrintToString(ex_handler.lines());
+    ASSERT_TRUE(ex_handler.waitForLine("state 3 1"))
+        << ::testing::PrintToString(ex_handler.lines());
 
     // Each hears of the other, by numeric uid.
     EXPECT_TRUE(main_handler.waitForLine("userJoined 1002"))

@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/engine/channel_manager.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,9 +11,11 @@
 #include "sek_sdk/src/main/engine/channel_test_support.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_workers.h"
 
 namespace qovix {
 namespace rtc {
@@ -336,6 +339,70 @@ TEST_F(ChannelManagerTest, DestructionLeavesAndUnregistersEveryProxy) {
     EXPECT_EQ(connection->log.count("disconnect"), 1);
   }
   EXPECT_EQ(countPrefix(main().user.log, "unpublishAudio "), 1);
+}
+
+TEST_F(ChannelManagerTest, PushesFromTwoThreadsAgainstALeave) {
+  ChannelMediaOptions custom;
+  custom.clientRoleType = 1;
+  custom.publishCustomAudio = true;
+  custom.publishCustomVideo = true;
+  ASSERT_EQ(joinMain(custom), 0);
+  main().setState(3);
+  int16_t samples[160] = {};
+  PushAudioFrame audio;
+  audio.buffer = samples;
+  audio.samplesPerChannel = 160;
+  audio.samplesPerSec = 16000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  auto pusher = [&](bool video) {
+    util::ExternalVideoFrame frame;
+    while (!stop.load()) {
+      int result =
+          video ? manager_->pushVideoFrame(frame, 0) : manager_->pushAudioFrame(audio, 0, 0);
+      // Before the leave the sender answers; after it the sources are gone
+      // (-2) or the connection is disconnected (-8).
+      if (result == -7) unexpected.fetch_add(1);
+    }
+  };
+  std::thread audio_thread(pusher, false);
+  std::thread video_thread(pusher, true);
+  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), 0);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), -8);
+  stop.store(true);
+  audio_thread.join();
+  video_thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+TEST_F(ChannelManagerTest, DestructionWhileTheCallbackWorkerRaisesEventsCannotDeadlock) {
+  ASSERT_EQ(joinMain({}), 0);
+  std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
+  ASSERT_TRUE(callbacks);
+  // The callback worker raises events (whose handlers run on the major
+  // worker) until the manager has unregistered the proxy.
+  commons::OneShotEvent raising;
+  std::shared_ptr<FakeChannelConnection> connection = connections_[0];
+  callbacks->asyncCall(QOVIX_FROM_HERE, [connection, &raising] {
+    bool first = true;
+    while (connection->raise([](IRtcConnectionObserver* observer) {
+      observer->onUserJoined("1002");
+      observer->onNetworkTypeChanged(2);
+    })) {
+      if (first) raising.set();
+      first = false;
+    }
+  });
+  testing::waitOrAbort(&raising, "the first raised event");
+  commons::OneShotEvent destroyed;
+  std::thread destroyer([&] {
+    manager_.reset();
+    destroyed.set();
+  });
+  testing::waitOrAbort(&destroyed, "the manager's destruction");
+  destroyer.join();
+  flushCallbacks();
+  EXPECT_EQ(connection->observer(), nullptr);
 }
 
 }  // namespace

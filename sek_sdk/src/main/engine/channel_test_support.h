@@ -224,14 +224,23 @@ class FakeChannelConnection : public IChannelConnection {
     return 0;
   }
   int registerObserver(IRtcConnectionObserver* observer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(observer_mutex_);
     observer_ = observer;
     return 0;
   }
+  // Waits for a call in flight (raise), as the connection's observer set
+  // does.
   int unregisterObserver(IRtcConnectionObserver* observer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(observer_mutex_);
     if (observer_ == observer) observer_ = nullptr;
     return 0;
+  }
+  // Calls `event` with the registered observer; false when there is none.
+  bool raise(const std::function<void(IRtcConnectionObserver*)>& event) {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    if (observer_ == nullptr) return false;
+    event(observer_);
+    return true;
   }
   int registerNetworkObserver(INetworkObserver*) override { return 0; }
   int unregisterNetworkObserver(INetworkObserver*) override { return 0; }
@@ -270,7 +279,7 @@ class FakeChannelConnection : public IChannelConnection {
     state_ = state;
   }
   IRtcConnectionObserver* observer() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(observer_mutex_);
     return observer_;
   }
 
@@ -285,6 +294,7 @@ class FakeChannelConnection : public IChannelConnection {
   int32_t state_ = 1;
   std::string channel_;
   std::string user_;
+  std::mutex observer_mutex_;
   IRtcConnectionObserver* observer_ = nullptr;
 };
 
