@@ -133,9 +133,15 @@ int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
   return 0;
 }
 
+conn_id_t ChannelManager::mainIdFor(const JoinChannelArgs& args) {
+  return args.isMainChannel && main_connection_ ? main_connection_->id() : 0;
+}
+
 int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
   return onMajor(545, [&] {
-    conn_id_t created = 0;
+    // Without a place for the id, a main-channel join means the main
+    // connection.
+    conn_id_t created = mainIdFor(args);
     JoinChannelArgs join = args;
     if (join.connectionId == nullptr) join.connectionId = &created;
     if (!join.isMainChannel) {

@@ -169,6 +169,8 @@ class ChannelManager : public IChannelManagerLink {
   ChannelProxySafe* byId(conn_id_t id);
   ChannelProxySafe* exact(conn_id_t id);
   int createConnectionLocked(const JoinChannelArgs& args);
+  // The main connection's id for a main-channel join, else 0.
+  conn_id_t mainIdFor(const JoinChannelArgs& args);
   int doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id, const LeaveChannelOptions& options);
   int enableInEarMonitoringLocked(bool enabled, bool include_audio_filter);
   int setFrameParameters(int line, FrameParameters* stored, conn_id_t id, int channels, int rate,

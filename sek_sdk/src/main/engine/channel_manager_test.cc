@@ -113,6 +113,14 @@ TEST_F(ChannelManagerTest, CreatesRegisteredConnectionsAndIdZeroMeansMain) {
   EXPECT_EQ(id, 5u);
   EXPECT_EQ(connection.get(), &main());
   EXPECT_EQ(manager_->getMainConnection().get(), &main());
+
+  // A main-channel join without a place for the id joins the main one.
+  JoinChannelArgs args;
+  args.isMainChannel = true;
+  args.channelId = "room";
+  args.uid = 9;
+  EXPECT_EQ(manager_->doJoinChannel(args), 0);
+  EXPECT_EQ(main().log.count("connect (null) room 9"), 1);
 }
 
 TEST_F(ChannelManagerTest, UnknownIdsAreInvalidArguments) {

@@ -102,8 +102,8 @@ TEST_F(ChannelProxyJniTest, PassThroughRecordsReachJavaAndDecodeThere) {
     proxy.onTokenPrivilegeDidExpire();
     flushCallbacks();
   }
-  EXPECT_EQ(javaEvents(), (Lines{"onEvent:14009:2012", "onEvent:101:9", "onEvent:14031:6",
-                                 "onEvent:1108:null"}));
+  EXPECT_EQ(javaEvents(),
+            (Lines{"onEvent:14009:2012", "onEvent:101:9", "onEvent:14031:6", "onEvent:1108:null"}));
   EXPECT_EQ(javaDecode(0, 14009), "42|3|2000");
   EXPECT_EQ(javaDecode(1, 101), "17|x");
 }
