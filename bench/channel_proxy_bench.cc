@@ -80,10 +80,9 @@ int main(int argc, char** argv) {
   qovix::commons::initUtilities();
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(reporter,
-                            {{"channel_event_fanout", "BM_ProxyTyped", "BM_BareAsyncCall", 0.5},
-                             {"channel_event_fanout_packed", "BM_ProxyPacked", "BM_BareAsyncCall",
-                              0.5}});
+  qovix::bench::printRatios(
+      reporter, {{"channel_event_fanout", "BM_ProxyTyped", "BM_BareAsyncCall", 0.5},
+                 {"channel_event_fanout_packed", "BM_ProxyPacked", "BM_BareAsyncCall", 0.5}});
   benchmark::Shutdown();
   qovix::commons::uninitUtilities();
   return 0;
