@@ -52,8 +52,10 @@ void ChannelProxy::postEvent(int line, int event_id, const RecordWriter& writer,
   // The record is packed once here; every handler reads the same bytes.
   std::shared_ptr<const std::string> record;
   bool fits = true;
-  if (writer) {
-    commons::Packer out;
+  // Records are read only in pass-through mode; most are a few dozen bytes,
+  // so the buffer starts small and grows for the rare long one.
+  if (writer && pass_through_) {
+    commons::Packer out(64);
     writer(out);
     if (out.finish() == 0) {
       record = std::make_shared<const std::string>(out.packed());
