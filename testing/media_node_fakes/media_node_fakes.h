@@ -231,6 +231,15 @@ class FakeLocalAudioTrack : public rtc::ILocalAudioTrack {
     }
     return nullptr;
   }
+  int enableEarMonitor(bool enabled, bool include_audio_filter) override {
+    log.record(std::string("enableEarMonitor ") + (enabled ? "1" : "0") + " " +
+               (include_audio_filter ? "1" : "0"));
+    return 0;
+  }
+  int adjustPlayoutVolume(int volume) override {
+    log.record("adjustPlayoutVolume " + std::to_string(volume));
+    return 0;
+  }
   CallLog log;
 
  private:

@@ -13,6 +13,7 @@
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/system/clock.h"
@@ -479,12 +480,12 @@ bool LocalUserImpl::subscriptionAllowed(const std::string& user_id) {
 }
 
 int LocalUserImpl::subscribeAudio(user_id_t user_id) {
-  QOVIX_API_TRACE(this, "userId:\"%s\"", textOf(user_id).c_str());
+  QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
   if (user_id == nullptr) return -2;
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u subscribe audio of uid:%s", kTag, localUid(),
-                 id.c_str());
+                 commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
     if (!peers || !subscriptionAllowed(id)) return -1;
     return peers->subscribeAudio(id);
@@ -492,12 +493,12 @@ int LocalUserImpl::subscribeAudio(user_id_t user_id) {
 }
 
 int LocalUserImpl::unsubscribeAudio(user_id_t user_id) {
-  QOVIX_API_TRACE(this, "userId:\"%s\"", textOf(user_id).c_str());
+  QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
   if (user_id == nullptr) return -2;
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u unsubscribe audio of uid:%s", kTag, localUid(),
-                 id.c_str());
+                 commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
     if (!peers || !subscriptionAllowed(id)) return -1;
     int result = peers->unsubscribeAudio(id);
@@ -526,12 +527,13 @@ int LocalUserImpl::unsubscribeAllAudio() {
 
 int LocalUserImpl::subscribeVideo(user_id_t user_id, const VideoSubscriptionOptions& options) {
   QOVIX_API_TRACE(this, "userId:\"%s\", subscriptionOptions:(type:%d, encodedFrameOnly:%d)",
-                  textOf(user_id).c_str(), options.type, options.encodedFrameOnly);
+                  commons::maskTokenForLog(textOf(user_id)).c_str(), options.type,
+                  options.encodedFrameOnly);
   if (user_id == nullptr) return -2;
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id, &options] {
     commons::log(commons::kLogInfo, "%s: %u subscribe video of uid:%s", kTag, localUid(),
-                 id.c_str());
+                 commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
     if (!peers || !subscriptionAllowed(id)) return -1;
     return peers->subscribeVideo(id, options);
@@ -539,12 +541,12 @@ int LocalUserImpl::subscribeVideo(user_id_t user_id, const VideoSubscriptionOpti
 }
 
 int LocalUserImpl::unsubscribeVideo(user_id_t user_id) {
-  QOVIX_API_TRACE(this, "userId:\"%s\"", textOf(user_id).c_str());
+  QOVIX_API_TRACE(this, "userId:\"%s\"", commons::maskTokenForLog(textOf(user_id)).c_str());
   if (user_id == nullptr) return -2;
   std::string id = user_id;
   return runOnMajor(QOVIX_FROM_HERE, [this, &id] {
     commons::log(commons::kLogInfo, "%s: %u unsubscribe video of uid:%s", kTag, localUid(),
-                 id.c_str());
+                 commons::maskTokenForLog(id).c_str());
     std::shared_ptr<PeerManager> peers = peerManager();
     if (!peers || !subscriptionAllowed(id)) return -1;
     int result = peers->unsubscribeVideo(id, VideoSubscriptionOptions());

@@ -356,6 +356,17 @@ class ILocalAudioTrack : public ::rtc::RefCountInterface {
   // Refused (false) for a null filter and once the track is enabled.
   virtual bool addAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) = 0;
   virtual qovix_refptr<IAudioFilter> getAudioFilter(const char* name) const = 0;
+  // In-ear monitoring: the track plays what it captures back locally, with
+  // or without its audio filters; -4 where the track cannot.
+  virtual int enableEarMonitor(bool enabled, bool include_audio_filter) {
+    (void)enabled;
+    (void)include_audio_filter;
+    return -4;
+  }
+  virtual int adjustPlayoutVolume(int volume) {
+    (void)volume;
+    return -4;
+  }
 
  protected:
   ~ILocalAudioTrack() override = default;

@@ -497,5 +497,14 @@ QOVIX_LTM_ACCESSOR(int, cameraSource, camera_source_)
 
 #undef QOVIX_LTM_ACCESSOR
 
+qovix_refptr<IMediaNodeFactory> LocalTrackManager::mediaNodeFactory() {
+  qovix_refptr<IMediaNodeFactory> factory;
+  onMajor([&] {
+    factory = factory_;
+    return 0;
+  });
+  return factory;
+}
+
 }  // namespace rtc
 }  // namespace qovix

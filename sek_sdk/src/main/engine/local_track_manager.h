@@ -126,6 +126,9 @@ class LocalTrackManager : public ICameraCaptureObserver {
   qovix_refptr<IVideoRenderer> screenPreviewRenderer();
   int reverbPreset();
   int cameraSource();
+  // The factory the manager makes its nodes with (the channel proxies make
+  // their senders and renderers with it too).
+  qovix_refptr<IMediaNodeFactory> mediaNodeFactory();
 
  private:
   // The task's result, on the major worker (inline there, or without a

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 
@@ -55,13 +56,9 @@ struct LeaveChannelOptions {
   bool stopMicrophoneRecording = true;
 };
 
-constexpr int kUserAccountSize = 256;
-
-struct UserInfo {
-  uint32_t uid = 0;
-  // Terminated text of at most 255 bytes.
-  char userAccount[kUserAccountSize] = {};
-};
+// UserInfo (uid and a terminated account of at most 255 bytes) is the
+// connection's own record.
+constexpr int kUserAccountSize = static_cast<int>(UserInfo::kMaxAccountLength);
 
 // The media-engine interface of an engine (queryInterface id 4). It works on
 // the engine it came from and may be used only while that engine exists.

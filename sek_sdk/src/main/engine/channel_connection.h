@@ -1,0 +1,68 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_CONNECTION_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_CONNECTION_H_
+
+// What a channel proxy needs of its connection, in one interface: the
+// connection itself (observers, connect, state), its local user and the
+// call-context lookups the events need. The engine's connections are
+// RtcConnectionImpl objects (wrapChannelConnection); tests give fakes.
+//
+//   std::shared_ptr<IChannelConnection> connection =
+//       wrapChannelConnection(service->createRtcConnectionEx(config));
+//   connection->connect(token, "room", "1001");
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/main/core/rtc_connection_observer.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk_private/src/call_engine/call_stats_record.h"
+
+namespace qovix {
+namespace rtc {
+
+// Any thread, as the connection's own operations.
+class IChannelConnection {
+ public:
+  virtual ~IChannelConnection() = default;
+
+  virtual conn_id_t id() = 0;
+  virtual TConnectionInfo info() = 0;
+  // The local user; null when the connection has none.
+  virtual ILocalUser* localUser() = 0;
+  virtual int connect(const char* token, const char* channel_id, const char* user_id) = 0;
+  virtual int disconnect() = 0;
+  virtual int renewToken(const char* token) = 0;
+  virtual int registerObserver(IRtcConnectionObserver* observer) = 0;
+  virtual int unregisterObserver(IRtcConnectionObserver* observer) = 0;
+  virtual int registerNetworkObserver(INetworkObserver* observer) = 0;
+  virtual int unregisterNetworkObserver(INetworkObserver* observer) = 0;
+  virtual int setChannelProfile(int32_t profile) = 0;
+  // A JSON object of parameters for the connection's own registry.
+  virtual int setParameters(const char* text) = 0;
+  // What the connection clears after a leave (the local user's part).
+  virtual int cleanupAfterLeave() = 0;
+  virtual CallStatsRecord lastCallStats() = 0;
+  // The call context's uid of a user id text (empty: the local uid); 0 when
+  // unknown. Major worker.
+  virtual uint32_t uidOfUser(const char* user_id) = 0;
+  // Monotonic ms at which the current call began; 0 outside a call.
+  virtual int64_t callStartMs() = 0;
+  virtual int createDataStream(int* stream_id, bool reliable, bool ordered) = 0;
+  virtual int sendStreamMessage(int stream_id, const char* data, size_t length) = 0;
+  virtual int getUserInfoByUserAccount(const char* account, UserInfo* info) = 0;
+  virtual int getUserInfoByUid(uint32_t uid, UserInfo* info) = 0;
+};
+
+// The engine's form over a connection made by the service; null for a null
+// connection. The connection must be an RtcConnectionImpl.
+std::shared_ptr<IChannelConnection> wrapChannelConnection(
+    std::shared_ptr<IRtcConnection> connection);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_CONNECTION_H_

@@ -1,0 +1,664 @@
+#include "sek_sdk/src/main/engine/channel_manager.h"
+
+#include <utility>
+#include <vector>
+
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kTag[] = "[CHM]";
+constexpr char kManagerFile[] = "channel_manager";
+constexpr int kInvalidArgument = -2;
+
+ChannelMediaOptions onlyAutoSubscribeAudio(bool value) {
+  ChannelMediaOptions options;
+  options.autoSubscribeAudio = value;
+  return options;
+}
+
+ChannelMediaOptions onlyAutoSubscribeVideo(bool value) {
+  ChannelMediaOptions options;
+  options.autoSubscribeVideo = value;
+  return options;
+}
+
+}  // namespace
+
+ChannelConnectionMaker serviceConnectionMaker(base::QovixService* service) {
+  return [service](const RtcConnectionConfigurationEx& config) {
+    return service != nullptr ? wrapChannelConnection(service->createRtcConnectionEx(config))
+                              : nullptr;
+  };
+}
+
+ChannelManager::ChannelManager(ChannelConnectionMaker maker, LocalTrackManager* local_track_manager,
+                               MediaPlayerManager* media_player_manager,
+                               ExtensionFilterRegistry::ControlSource extension_control)
+    : maker_(std::move(maker)),
+      local_track_manager_(local_track_manager),
+      media_player_manager_(media_player_manager),
+      filters_(extension_control ? std::move(extension_control)
+                                 : [] { return static_cast<IExtensionControl*>(nullptr); }),
+      alive_(std::make_shared<int>(0)),
+      alive_weak_(alive_) {}
+
+ChannelManager::~ChannelManager() {
+  Proxies taken;
+  onMajor(0, [&] {
+    alive_.reset();
+    taken.swap(connections_);
+    return 0;
+  });
+  // On this thread: unregistering waits for event calls in flight, which may
+  // themselves wait for the major worker.
+  for (auto& entry : taken) {
+    ChannelProxySafe* proxy = entry.second.get();
+    std::shared_ptr<IChannelConnection> connection = proxy->connection();
+    if (connection) {
+      ILocalUser* user = connection->localUser();
+      if (user != nullptr) user->unregisterLocalUserObserver(proxy);
+      connection->unregisterObserver(proxy);
+      connection->unregisterNetworkObserver(proxy);
+    }
+    proxy->safeLeaveChannel(LeaveChannelOptions());
+    entry.second.reset();
+  }
+  onMajor(0, [&] {
+    main_connection_.reset();
+    priority_kem_list_parameters_.clear();
+    kem_list_parameters_.clear();
+    return 0;
+  });
+}
+
+int ChannelManager::onMajor(int line, const std::function<int()>& task) {
+  return runOnMajor(commons::Location(kManagerFile, line), task);
+}
+
+ChannelProxySafe* ChannelManager::exact(conn_id_t id) {
+  auto it = connections_.find(id);
+  return it != connections_.end() ? it->second.get() : nullptr;
+}
+
+ChannelProxySafe* ChannelManager::byId(conn_id_t id) {
+  if (id == 0 && main_connection_) id = main_connection_->id();
+  return exact(id);
+}
+
+int ChannelManager::createConnection(const JoinChannelArgs& args) {
+  return onMajor(541, [&] { return createConnectionLocked(args); });
+}
+
+int ChannelManager::createConnectionLocked(const JoinChannelArgs& args) {
+  RtcConnectionConfigurationEx config;
+  config.autoSubscribeAudio = true;
+  config.autoSubscribeVideo = true;
+  config.enableAudioRecordingOrPlayout = args.options.enableAudioRecordingOrPlayout.value_or(true);
+  config.maxSendBitrate = -1;
+  config.minPort = 0;
+  config.maxPort = 0;
+  config.clientRoleType = args.clientRoleType;
+  config.channelProfile = args.options.channelProfile.value_or(1);
+  config.clientType = 0;
+  std::shared_ptr<IChannelConnection> connection = maker_ ? maker_(config) : nullptr;
+  if (!connection) {
+    commons::log(commons::kLogError, "%s create rtc connection failed", kTag);
+    return -1;
+  }
+  const conn_id_t id = connection->id();
+  if (args.connectionId != nullptr) *args.connectionId = id;
+  if (args.isMainChannel) main_connection_ = connection;
+  ChannelProxyDeps deps;
+  deps.localTrackManager = local_track_manager_;
+  deps.channelManager = this;
+  deps.mediaPlayerManager = media_player_manager_;
+  deps.encodedImageReceiver = encoded_image_receiver_;
+  deps.videoFrameObserver = video_frame_observer_;
+  auto proxy = std::make_unique<ChannelProxySafe>(deps, connection, args.eventHandler,
+                                                  args.passThrough, args.isMainChannel);
+  connection->registerObserver(proxy.get());
+  connection->registerNetworkObserver(proxy.get());
+  ILocalUser* user = connection->localUser();
+  if (user != nullptr) user->registerLocalUserObserver(proxy.get());
+  connections_[id] = std::move(proxy);
+  commons::log(commons::kLogInfo,
+               "%s create rtc is pass thru mode %d is main channel %d connection id %u", kTag,
+               args.passThrough ? 1 : 0, args.isMainChannel ? 1 : 0, id);
+  return 0;
+}
+
+conn_id_t ChannelManager::mainIdFor(const JoinChannelArgs& args) {
+  return args.isMainChannel && main_connection_ ? main_connection_->id() : 0;
+}
+
+int ChannelManager::doJoinChannel(const JoinChannelArgs& args) {
+  return onMajor(545, [&] {
+    // Without a place for the id, a main-channel join means the main
+    // connection.
+    conn_id_t created = mainIdFor(args);
+    JoinChannelArgs join = args;
+    if (join.connectionId == nullptr) join.connectionId = &created;
+    if (!join.isMainChannel) {
+      int made = createConnectionLocked(join);
+      if (made != 0) return made;
+    }
+    const conn_id_t id = *join.connectionId;
+    ChannelProxySafe* proxy = exact(id);
+    if (proxy == nullptr) return kInvalidArgument;
+    proxy->setSourceNumber(source_number_);
+    ILocalUser* user = proxy->getLocalUser();
+    if (user != nullptr) {
+      AudioEncoderConfiguration audio;
+      audio.audioProfile = audio_profile_;
+      user->setAudioEncoderConfiguration(audio);
+    }
+    std::shared_ptr<IChannelConnection> connection = proxy->connection();
+    if (connection) {
+      if (!priority_kem_list_parameters_.empty()) {
+        connection->setParameters(priority_kem_list_parameters_.c_str());
+      }
+      if (!kem_list_parameters_.empty()) connection->setParameters(kem_list_parameters_.c_str());
+    }
+    if (user != nullptr) {
+      if (join.isMainChannel) {
+        if (playback_.set) {
+          user->setPlaybackAudioFrameParameters(playback_.channels, playback_.sampleRateHz);
+        }
+        if (recording_.set) {
+          user->setRecordingAudioFrameParameters(recording_.channels, recording_.sampleRateHz);
+        }
+        if (mixed_.set) user->setMixedAudioFrameParameters(mixed_.channels, mixed_.sampleRateHz);
+      }
+      if (before_mixing_.set) {
+        user->setPlaybackAudioFrameBeforeMixingParameters(before_mixing_.channels,
+                                                          before_mixing_.sampleRateHz);
+      }
+      if (audio_frame_observer_ != nullptr) user->registerAudioFrameObserver(audio_frame_observer_);
+    }
+    const bool publish_audio = join.options.publishAudio.value_or(false);
+    commons::log(commons::kLogInfo,
+                 "%s doJoinChannel_ publishAudioTrack %d, ear_monitoring_connection_id 0x%x", kTag,
+                 publish_audio ? 1 : 0, ear_monitor_connection_id_);
+    int result = proxy->doJoinChannel(join);
+    if (publish_audio && ear_monitor_connection_id_ == kNoConnection) {
+      commons::log(commons::kLogInfo, "%s Set in ear monitor", kTag);
+      proxy->enableInEarMonitoring(in_ear_monitoring_enabled_,
+                                   in_ear_monitoring_include_audio_filter_);
+      if (in_ear_monitoring_volume_ != -1) {
+        proxy->setInEarMonitoringVolume(in_ear_monitoring_volume_);
+      }
+      ear_monitor_connection_id_ = id;
+    }
+    if (encoded_image_receiver_ != nullptr) {
+      proxy->registerVideoEncodedImageReceiver(encoded_image_receiver_);
+    }
+    // User ids may be user accounts: the log shows them masked.
+    commons::log(commons::kLogInfo,
+                 "%s channel id %s, uid:%u, user id %s, ear monitor connection id %u, do join "
+                 "channel result %d",
+                 kTag, join.channelId != nullptr ? join.channelId : "", join.uid,
+                 commons::maskTokenForLog(join.userId != nullptr ? join.userId : "").c_str(),
+                 ear_monitor_connection_id_, result);
+    return result;
+  });
+}
+
+int ChannelManager::doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id,
+                                  const LeaveChannelOptions& options) {
+  ILocalUser* user = proxy->getLocalUser();
+  if (user != nullptr && audio_frame_observer_ != nullptr) {
+    user->unregisterAudioFrameObserver(audio_frame_observer_);
+  }
+  int result = proxy->leaveChannel(options);
+  proxy->unregisterVideoEncodedImageReceiver();
+  if (id == ear_monitor_connection_id_) {
+    enableInEarMonitoringLocked(false, in_ear_monitoring_include_audio_filter_);
+    ear_monitor_connection_id_ = kNoConnection;
+  }
+  return result;
+}
+
+int ChannelManager::doLeaveChannel(const char* channel_id, conn_id_t id,
+                                   const LeaveChannelOptions& options) {
+  return onMajor(556, [&] {
+    commons::log(commons::kLogInfo,
+                 "%s Do leave channel id %s, connection id %u, ear monitor conn id %u", kTag,
+                 channel_id != nullptr ? channel_id : "", id, ear_monitor_connection_id_);
+    ChannelProxySafe* proxy = exact(id);
+    if (proxy == nullptr) return kInvalidArgument;
+    return doLeaveLocked(proxy, id, options);
+  });
+}
+
+int ChannelManager::leaveExChannels() {
+  return onMajor(561, [&] {
+    for (auto& entry : connections_) {
+      if (entry.second->isMainChannel()) continue;
+      doLeaveLocked(entry.second.get(), entry.first, LeaveChannelOptions());
+    }
+    return 0;
+  });
+}
+
+int ChannelManager::updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options) {
+  return onMajor(565, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->updateMediaOptions(options) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::renewToken(conn_id_t id, const char* token) {
+  // On the major worker like every other operation: the map is only read
+  // there.
+  return onMajor(790, [&] {
+    if (token == nullptr || token[0] == '\0') return kInvalidArgument;
+    ChannelProxySafe* proxy = exact(id);
+    if (proxy == nullptr || !proxy->connection()) return kInvalidArgument;
+    return proxy->connection()->renewToken(token);
+  });
+}
+
+std::shared_ptr<IChannelConnection> ChannelManager::getConnection(conn_id_t* id) {
+  std::shared_ptr<IChannelConnection> result;
+  onMajor(806, [&] {
+    if (id == nullptr) return 0;
+    if (*id == 0 && main_connection_) *id = main_connection_->id();
+    ChannelProxySafe* proxy = exact(*id);
+    if (proxy != nullptr) result = proxy->connection();
+    return 0;
+  });
+  return result;
+}
+
+std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
+  std::shared_ptr<IChannelConnection> result;
+  onMajor(675, [&] {
+    result = main_connection_;
+    return 0;
+  });
+  return result;
+}
+
+void ChannelManager::setParameters(const char* text) {
+  onMajor(924, [&] {
+    for (auto& entry : connections_) {
+      if (entry.second->connection()) entry.second->connection()->setParameters(text);
+    }
+    return 0;
+  });
+}
+
+void ChannelManager::setPriorityKemListParameters(const std::string& text) {
+  onMajor(705, [&] {
+    priority_kem_list_parameters_ = text;
+    return 0;
+  });
+}
+
+void ChannelManager::setKemListParameters(const std::string& text) {
+  onMajor(712, [&] {
+    kem_list_parameters_ = text;
+    return 0;
+  });
+}
+
+int ChannelManager::enableLoopbackRecording(conn_id_t id, bool enabled) {
+  return onMajor(570, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->enableLoopbackRecording(enabled) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration& config,
+                                                 conn_id_t id) {
+  return onMajor(576, [&] {
+    if (config.dimensions.width <= 0 || config.dimensions.height <= 0 || config.frameRate <= 0 ||
+        config.bitrate < -1 || static_cast<uint32_t>(config.orientationMode) > 2) {
+      return kInvalidArgument;
+    }
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogError, "fail to setVideoEncoderConfig, can't find channel for %u",
+                   id);
+      return kInvalidArgument;
+    }
+    return proxy->setVideoEncoderConfiguration(config);
+  });
+}
+
+int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
+  return onMajor(596, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) return kInvalidArgument;
+    proxy->setupRemoteVideo(uid, view);
+    return 0;
+  });
+}
+
+int ChannelManager::setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode) {
+  return onMajor(602, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->setRemoteRenderMode(uid, mode) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute) {
+  return onMajor(606, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->muteRemoteAudioStream(user_id, mute) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute) {
+  return onMajor(611, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->muteRemoteVideoStream(user_id, mute) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::setAudioDisabled(bool disabled) {
+  return onMajor(616, [&] {
+    for (auto& entry : connections_) {
+      entry.second->updateMediaOptions(onlyAutoSubscribeAudio(!disabled));
+    }
+    return 0;
+  });
+}
+
+int ChannelManager::setVideoDisabled(bool disabled) {
+  return onMajor(621, [&] {
+    for (auto& entry : connections_) {
+      entry.second->updateMediaOptions(onlyAutoSubscribeVideo(!disabled));
+    }
+    return 0;
+  });
+}
+
+int ChannelManager::setFrameParameters(int line, FrameParameters* stored, conn_id_t id,
+                                       int channels, int rate,
+                                       int (ILocalUser::*apply)(size_t, uint32_t)) {
+  return onMajor(line, [&] {
+    stored->set = true;
+    stored->channels = channels;
+    stored->sampleRateHz = rate;
+    if (id == kNoConnection || channels < 0 || rate < 0) return 0;
+    ChannelProxySafe* proxy = exact(id);
+    ILocalUser* user = proxy != nullptr ? proxy->getLocalUser() : nullptr;
+    if (user != nullptr) {
+      (user->*apply)(static_cast<size_t>(channels), static_cast<uint32_t>(rate));
+    }
+    return 0;
+  });
+}
+
+int ChannelManager::setPlaybackAudioFrameParameters(conn_id_t id, int channels, int rate) {
+  return setFrameParameters(627, &playback_, id, channels, rate,
+                            &ILocalUser::setPlaybackAudioFrameParameters);
+}
+
+int ChannelManager::setRecordingAudioFrameParameters(conn_id_t id, int channels, int rate) {
+  return setFrameParameters(634, &recording_, id, channels, rate,
+                            &ILocalUser::setRecordingAudioFrameParameters);
+}
+
+int ChannelManager::setMixedAudioFrameParameters(conn_id_t id, int channels, int rate) {
+  return setFrameParameters(641, &mixed_, id, channels, rate,
+                            &ILocalUser::setMixedAudioFrameParameters);
+}
+
+int ChannelManager::setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels,
+                                                                int rate) {
+  return onMajor(649, [&] {
+    before_mixing_.set = true;
+    before_mixing_.channels = channels;
+    before_mixing_.sampleRateHz = rate;
+    if (channels < 0 || rate < 0) return 0;
+    for (auto& entry : connections_) {
+      if (id != kNoConnection && entry.first != id) continue;
+      ILocalUser* user = entry.second->getLocalUser();
+      if (user != nullptr) {
+        user->setPlaybackAudioFrameBeforeMixingParameters(static_cast<size_t>(channels),
+                                                          static_cast<uint32_t>(rate));
+      }
+    }
+    return 0;
+  });
+}
+
+void ChannelManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
+  onMajor(655, [&] {
+    IAudioFrameObserver* previous = audio_frame_observer_;
+    audio_frame_observer_ = observer;
+    for (auto& entry : connections_) {
+      ILocalUser* user = entry.second->getLocalUser();
+      if (user == nullptr) continue;
+      if (observer != nullptr) {
+        user->registerAudioFrameObserver(observer);
+      } else if (previous != nullptr) {
+        user->unregisterAudioFrameObserver(previous);
+      }
+    }
+    return 0;
+  });
+}
+
+void ChannelManager::setAudioProfile(int profile) {
+  onMajor(797, [&] {
+    audio_profile_ = profile;
+    for (auto& entry : connections_) {
+      ILocalUser* user = entry.second->getLocalUser();
+      if (user == nullptr) continue;
+      AudioEncoderConfiguration audio;
+      audio.audioProfile = profile;
+      user->setAudioEncoderConfiguration(audio);
+    }
+    return 0;
+  });
+}
+
+bool ChannelManager::setSourceNumber(int count) {
+  return onMajor(747, [&] {
+           if (count < 0) {
+             commons::log(commons::kLogWarning, "%s set source number fail. source number %d", kTag,
+                          count);
+             return 0;
+           }
+           source_number_ = count;
+           return 1;
+         }) == 1;
+}
+
+int ChannelManager::enableInEarMonitoringLocked(bool enabled, bool include_audio_filter) {
+  commons::log(commons::kLogInfo, "%s enableInEarMonitoring enabled %d, includeAudioFilter %d",
+               kTag, enabled ? 1 : 0, include_audio_filter ? 1 : 0);
+  in_ear_monitoring_enabled_ = enabled;
+  in_ear_monitoring_include_audio_filter_ = include_audio_filter;
+  if (ear_monitor_connection_id_ == kNoConnection) return 0;
+  ChannelProxySafe* proxy = exact(ear_monitor_connection_id_);
+  if (proxy == nullptr) return kInvalidArgument;
+  proxy->enableInEarMonitoring(enabled, include_audio_filter);
+  return 0;
+}
+
+int ChannelManager::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
+  return onMajor(755, [&] { return enableInEarMonitoringLocked(enabled, include_audio_filter); });
+}
+
+int ChannelManager::setInEarMonitoringVolume(int volume) {
+  return onMajor(776, [&] {
+    in_ear_monitoring_volume_ = volume;
+    if (!connections_.empty()) connections_.begin()->second->setInEarMonitoringVolume(volume);
+    return 0;
+  });
+}
+
+conn_id_t ChannelManager::earMonitorConnectionId() {
+  conn_id_t id = kNoConnection;
+  onMajor(0, [&] {
+    id = ear_monitor_connection_id_;
+    return 0;
+  });
+  return id;
+}
+
+int ChannelManager::pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id) {
+  return onMajor(692, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "%s not find audio frame sender connection id %u", kTag,
+                   id);
+      return kInvalidArgument;
+    }
+    return proxy->pushAudioFrame(frame, source_id);
+  });
+}
+
+int ChannelManager::pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id) {
+  return onMajor(683, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
+      return kInvalidArgument;
+    }
+    return proxy->pushVideoFrame(frame);
+  });
+}
+
+int ChannelManager::pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id) {
+  return onMajor(687, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "not find video frame sender connection id %u", id);
+      return kInvalidArgument;
+    }
+    return proxy->pushVideoFrameEx(frame);
+  });
+}
+
+int ChannelManager::pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                          const EncodedVideoFrameInfo& info, conn_id_t id) {
+  return onMajor(699, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "%s not find encoded video frame sender connection id %u",
+                   kTag, id);
+      return kInvalidArgument;
+    }
+    return proxy->pushEncodedVideoImage(buffer, length, info);
+  });
+}
+
+int ChannelManager::registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+  return onMajor(720, [&] {
+    if (video_frame_observer_ != nullptr) {
+      commons::log(commons::kLogError, "%s has registered raw frame observer!", kTag);
+      return -1;
+    }
+    encoded_image_receiver_ = receiver;
+    for (auto& entry : connections_) entry.second->registerVideoEncodedImageReceiver(receiver);
+    return 0;
+  });
+}
+
+int ChannelManager::registerVideoFrameObserver(IVideoFrameObserver* observer) {
+  return onMajor(729, [&] {
+    if (encoded_image_receiver_ != nullptr) {
+      commons::log(commons::kLogError, "%s has registered encoded image receiver!", kTag);
+      return -1;
+    }
+    video_frame_observer_ = observer;
+    for (auto& entry : connections_) entry.second->registerVideoFrameObserver(observer);
+    return 0;
+  });
+}
+
+int ChannelManager::createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id) {
+  return onMajor(841, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "%s not find connection id %u for creating send stream",
+                   kTag, id);
+      return kInvalidArgument;
+    }
+    return proxy->createDataStream(stream_id, reliable, ordered);
+  });
+}
+
+int ChannelManager::sendStreamMessage(int stream_id, const char* data, size_t length,
+                                      conn_id_t id) {
+  return onMajor(862, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy == nullptr) {
+      commons::log(commons::kLogWarning, "%s not find connection id %u for send stream message",
+                   kTag, id);
+      return kInvalidArgument;
+    }
+    return proxy->sendStreamMessage(stream_id, data, length);
+  });
+}
+
+int ChannelManager::getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id) {
+  return onMajor(936, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->getUserInfoByUserAccount(account, info) : kInvalidArgument;
+  });
+}
+
+int ChannelManager::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id) {
+  return onMajor(955, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    return proxy != nullptr ? proxy->getUserInfoByUid(uid, info) : kInvalidArgument;
+  });
+}
+
+bool ChannelManager::isAudioPublished() {
+  return onMajor(662, [&] {
+           for (auto& entry : connections_) {
+             if (entry.second->isAudioPublished()) return 1;
+           }
+           return 0;
+         }) == 1;
+}
+
+bool ChannelManager::isCameraPublished() {
+  return onMajor(666, [&] {
+           for (auto& entry : connections_) {
+             if (entry.second->isCameraPublished()) return 1;
+           }
+           return 0;
+         }) == 1;
+}
+
+bool ChannelManager::isScreenPublished() {
+  return onMajor(670, [&] {
+           for (auto& entry : connections_) {
+             if (entry.second->isScreenPublished()) return 1;
+           }
+           return 0;
+         }) == 1;
+}
+
+void ChannelManager::onLeaveFinished(conn_id_t id) {
+  if (id == 0) return;
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  std::weak_ptr<int> alive = alive_weak_;
+  auto task = [this, alive, id] {
+    if (!alive.lock()) return;
+    ChannelProxySafe* proxy = exact(id);
+    if (proxy != nullptr) proxy->cleanupAfterLeave();
+  };
+  if (!major) {
+    task();
+    return;
+  }
+  major->asyncCall(commons::Location(kManagerFile, 827), task);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,211 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_MANAGER_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_MANAGER_H_
+
+// The engine's connection layer: creates the RTC connections, keeps one
+// channel proxy per connection id, joins and leaves channels, and is the one
+// road from the engine facade to a connection, its local user and its
+// proxy. It also keeps the engine-wide settings every connection must get,
+// also one joined later (audio profile, audio frame formats and observer,
+// frame observer or encoded image receiver, custom audio source count, the
+// two key-exchange parameter texts, in-ear monitoring).
+//
+//   ChannelManager channels(serviceConnectionMaker(service), &tracks, players.get());
+//   conn_id_t main_id = 0;
+//   JoinChannelArgs args;
+//   args.isMainChannel = true;
+//   args.eventHandler = &handler;
+//   args.connectionId = &main_id;
+//   channels.createConnection(args);              // the default connection
+//   args.token = token;
+//   args.channelId = "room";
+//   args.uid = 1001;
+//   args.options.publishAudio = true;
+//   channels.doJoinChannel(args);                 // events reach `handler`
+//   ...
+//   channels.doLeaveChannel("room", main_id, LeaveChannelOptions());
+//   channels.leaveExChannels();
+//
+// Results: 0 success, -1 refused, -2 invalid argument or unknown connection
+// id, -7 when the major worker refuses the task, or the connection's own
+// result unchanged. Wherever an operation takes a connection id "by id",
+// 0 stands for the main connection.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/main/core/rtc_connection_interface.h"
+#include "sek_sdk/src/main/engine/builtin_extensions.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
+#include "sek_sdk/src/main/engine/channel_proxy_safe.h"
+
+namespace qovix {
+namespace base {
+class QovixService;
+}  // namespace base
+
+namespace rtc {
+
+class IAudioFrameObserver;
+class LocalTrackManager;
+class MediaPlayerManager;
+
+// Makes a connection for a configuration; null when it cannot.
+using ChannelConnectionMaker =
+    std::function<std::shared_ptr<IChannelConnection>(const RtcConnectionConfigurationEx&)>;
+
+// Connections made by `service` (not owned; it outlives the manager).
+ChannelConnectionMaker serviceConnectionMaker(base::QovixService* service);
+
+// No connection carries in-ear monitoring.
+constexpr conn_id_t kNoConnection = static_cast<conn_id_t>(-1);
+
+// Any thread: every operation runs as a synchronous task on the major
+// worker (inline there), which serialises the manager, its proxies and
+// their local users. Destroy it on a thread that is neither the major nor
+// the callback worker.
+class ChannelManager : public IChannelManagerLink {
+ public:
+  // The track manager and the player manager are not owned and outlive the
+  // manager; either may be null (nothing is published from it then).
+  // `extension_control` gives the remote video filter registry its
+  // providers (none: filters can only be added as made).
+  ChannelManager(ChannelConnectionMaker maker, LocalTrackManager* local_track_manager,
+                 MediaPlayerManager* media_player_manager,
+                 ExtensionFilterRegistry::ControlSource extension_control = nullptr);
+  ~ChannelManager() override;
+  ChannelManager(const ChannelManager&) = delete;
+  ChannelManager& operator=(const ChannelManager&) = delete;
+
+  // Connections and channels.
+  // Makes a connection and its proxy and writes its id to *args.connectionId
+  // (when set); -1 when no connection could be made.
+  int createConnection(const JoinChannelArgs& args);
+  // Joins the main connection (args.isMainChannel) or a new Ex connection;
+  // the proxy's join result, -2 for an unknown id.
+  int doJoinChannel(const JoinChannelArgs& args);
+  int doLeaveChannel(const char* channel_id, conn_id_t id, const LeaveChannelOptions& options);
+  // Leaves every connection but the main one; 0.
+  int leaveExChannels();
+  int updateMediaOptions(conn_id_t id, const ChannelMediaOptions& options);
+  // -2 for a null or empty token or an unknown id.
+  int renewToken(conn_id_t id, const char* token);
+  // Rewrites a 0 id to the main connection's; null when not found.
+  std::shared_ptr<IChannelConnection> getConnection(conn_id_t* id);
+  std::shared_ptr<IChannelConnection> getMainConnection();
+  // Hands the JSON parameter text to every connection.
+  void setParameters(const char* text);
+  void setPriorityKemListParameters(const std::string& text);
+  void setKemListParameters(const std::string& text);
+
+  // Media.
+  int enableLoopbackRecording(conn_id_t id, bool enabled);
+  // -2 unless width, height and frame rate are positive, bitrate >= -1 and
+  // orientation mode is 0, 1 or 2.
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config, conn_id_t id);
+  int setupRemoteVideo(conn_id_t id, uint32_t uid, void* view);
+  int setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode);
+  int muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute);
+  int muteRemoteVideoStream(conn_id_t id, const char* user_id, bool mute);
+  int setAudioDisabled(bool disabled);
+  int setVideoDisabled(bool disabled);
+  // An id of kNoConnection only stores the set for the next join.
+  int setPlaybackAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  int setRecordingAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  int setMixedAudioFrameParameters(conn_id_t id, int channels, int sample_rate_hz);
+  // kNoConnection applies it to every connection.
+  int setPlaybackAudioFrameBeforeMixingParameters(conn_id_t id, int channels, int sample_rate_hz);
+  // Null unregisters the observer registered before.
+  void registerAudioFrameObserver(IAudioFrameObserver* observer);
+  void setAudioProfile(int profile);
+  // False (and nothing stored) for a negative count.
+  bool setSourceNumber(int count);
+  int enableInEarMonitoring(bool enabled, bool include_audio_filter);
+  int setInEarMonitoringVolume(int volume);
+  conn_id_t earMonitorConnectionId();
+
+  // Frames.
+  int pushAudioFrame(const PushAudioFrame& frame, int source_id, conn_id_t id);
+  int pushVideoFrame(const util::ExternalVideoFrame& frame, conn_id_t id);
+  int pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t id);
+  int pushEncodedVideoImage(const uint8_t* buffer, size_t length, const EncodedVideoFrameInfo& info,
+                            conn_id_t id);
+  // A receiver and a frame observer exclude each other: -1 while the other
+  // is registered.
+  int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  int registerVideoFrameObserver(IVideoFrameObserver* observer);
+
+  // Data streams and users.
+  int createDataStream(int* stream_id, bool reliable, bool ordered, conn_id_t id);
+  int sendStreamMessage(int stream_id, const char* data, size_t length, conn_id_t id);
+  int getUserInfoByUserAccount(const char* account, UserInfo* info, conn_id_t id);
+  int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t id);
+
+  // The engine's remote video filters (given to every remote video track).
+  ExtensionFilterRegistry& remoteVideoFilterRegistry() { return filters_; }
+
+  // IChannelManagerLink (the proxies' side).
+  bool isAudioPublished() override;
+  bool isCameraPublished() override;
+  bool isScreenPublished() override;
+  ExtensionFilterRegistry* remoteVideoFilters() override { return &filters_; }
+  // A connection other than 0 has left: its local user clears what the call
+  // left, on the major worker.
+  void onLeaveFinished(conn_id_t id) override;
+
+ private:
+  struct FrameParameters {
+    bool set = false;
+    int channels = 0;
+    int sampleRateHz = 0;
+  };
+  using Proxies = std::map<conn_id_t, std::unique_ptr<ChannelProxySafe>>;
+
+  int onMajor(int line, const std::function<int()>& task);
+  // Major worker: the proxy of `id` (0: the main connection), or null.
+  ChannelProxySafe* byId(conn_id_t id);
+  ChannelProxySafe* exact(conn_id_t id);
+  int createConnectionLocked(const JoinChannelArgs& args);
+  // The main connection's id for a main-channel join, else 0.
+  conn_id_t mainIdFor(const JoinChannelArgs& args);
+  int doLeaveLocked(ChannelProxySafe* proxy, conn_id_t id, const LeaveChannelOptions& options);
+  int enableInEarMonitoringLocked(bool enabled, bool include_audio_filter);
+  int setFrameParameters(int line, FrameParameters* stored, conn_id_t id, int channels, int rate,
+                         int (ILocalUser::*apply)(size_t, uint32_t));
+
+  ChannelConnectionMaker maker_;
+  LocalTrackManager* const local_track_manager_;
+  MediaPlayerManager* const media_player_manager_;
+  // Major worker, all below.
+  Proxies connections_;
+  std::shared_ptr<IChannelConnection> main_connection_;
+  std::string priority_kem_list_parameters_;
+  std::string kem_list_parameters_;
+  IVideoEncodedImageReceiver* encoded_image_receiver_ = nullptr;
+  IVideoFrameObserver* video_frame_observer_ = nullptr;
+  IAudioFrameObserver* audio_frame_observer_ = nullptr;
+  FrameParameters playback_;
+  FrameParameters recording_;
+  FrameParameters mixed_;
+  FrameParameters before_mixing_;
+  int source_number_ = 1;
+  ExtensionFilterRegistry filters_;
+  bool in_ear_monitoring_enabled_ = false;
+  bool in_ear_monitoring_include_audio_filter_ = true;
+  int in_ear_monitoring_volume_ = -1;
+  int audio_profile_ = 0;
+  conn_id_t ear_monitor_connection_id_ = kNoConnection;
+  // Leave tasks posted from the callback worker check it on the major worker
+  // before they touch the manager; the destructor drops it there. The weak
+  // form is never written after construction, so any thread may copy it.
+  std::shared_ptr<int> alive_;
+  const std::weak_ptr<int> alive_weak_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_MANAGER_H_

@@ -1,0 +1,418 @@
+#include "sek_sdk/src/main/engine/channel_manager.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/engine/channel_test_support.h"
+#include "sek_sdk/src/main/engine/media_player_manager.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_workers.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using channel_test::countPrefix;
+using channel_test::FakeChannelConnection;
+using channel_test::RecordingHandler;
+using channel_test::TrackManagerHolder;
+
+class ChannelManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    tracks_ = std::make_unique<TrackManagerHolder>();
+    manager_ = std::make_unique<ChannelManager>(
+        [this](const RtcConnectionConfigurationEx& config) {
+          configs_.push_back(config);
+          auto connection = std::make_shared<FakeChannelConnection>(next_id_++);
+          connections_.push_back(connection);
+          return std::shared_ptr<IChannelConnection>(connection);
+        },
+        tracks_->manager.get(), nullptr);
+    JoinChannelArgs args;
+    args.isMainChannel = true;
+    args.eventHandler = &handler_;
+    args.connectionId = &main_id_;
+    ASSERT_EQ(manager_->createConnection(args), 0);
+  }
+  void TearDown() override {
+    manager_.reset();
+    tracks_.reset();
+    flushCallbacks();
+    commons::uninitUtilities();
+  }
+
+  // Returns once every event posted so far was delivered.
+  void flushCallbacks() {
+    std::shared_ptr<commons::BaseWorker> worker = commons::processCallbackWorker();
+    if (worker) worker->flushTasks(QOVIX_FROM_HERE);
+  }
+  FakeChannelConnection& main() { return *connections_[0]; }
+  FakeChannelConnection& last() { return *connections_.back(); }
+
+  int joinMain(const ChannelMediaOptions& options, uint32_t uid = 1001) {
+    JoinChannelArgs args;
+    args.isMainChannel = true;
+    args.channelId = "room";
+    args.uid = uid;
+    args.options = options;
+    args.connectionId = &main_id_;
+    args.eventHandler = &handler_;
+    return manager_->doJoinChannel(args);
+  }
+  int joinEx(const ChannelMediaOptions& options, conn_id_t* id, uint32_t uid = 1002) {
+    JoinChannelArgs args;
+    args.channelId = "room";
+    args.uid = uid;
+    args.options = options;
+    args.connectionId = id;
+    args.eventHandler = &ex_handler_;
+    return manager_->doJoinChannel(args);
+  }
+  static ChannelMediaOptions publishAudio(bool value) {
+    ChannelMediaOptions options;
+    options.publishAudio = value;
+    return options;
+  }
+
+  conn_id_t next_id_ = 5;
+  conn_id_t main_id_ = 0;
+  RecordingHandler handler_;
+  RecordingHandler ex_handler_;
+  std::vector<RtcConnectionConfigurationEx> configs_;
+  std::vector<std::shared_ptr<FakeChannelConnection>> connections_;
+  std::unique_ptr<TrackManagerHolder> tracks_;
+  std::unique_ptr<ChannelManager> manager_;
+};
+
+TEST_F(ChannelManagerTest, CreatesRegisteredConnectionsAndIdZeroMeansMain) {
+  EXPECT_EQ(main_id_, 5u);
+  EXPECT_EQ(configs_[0].channelProfile, 1);
+  EXPECT_EQ(configs_[0].clientRoleType, 2);
+  EXPECT_NE(main().observer(), nullptr);
+  EXPECT_EQ(main().user.observerCount(), 1u);
+
+  ChannelMediaOptions options;
+  options.autoSubscribeAudio = true;
+  main().setState(3);
+  EXPECT_EQ(manager_->updateMediaOptions(0, options), 0);
+  EXPECT_EQ(main().user.log.count("subscribeAllAudio"), 1);
+
+  conn_id_t id = 0;
+  std::shared_ptr<IChannelConnection> connection = manager_->getConnection(&id);
+  EXPECT_EQ(id, 5u);
+  EXPECT_EQ(connection.get(), &main());
+  EXPECT_EQ(manager_->getMainConnection().get(), &main());
+
+  // A main-channel join without a place for the id joins the main one.
+  JoinChannelArgs args;
+  args.isMainChannel = true;
+  args.channelId = "room";
+  args.uid = 9;
+  EXPECT_EQ(manager_->doJoinChannel(args), 0);
+  EXPECT_EQ(main().log.count("connect (null) room 9"), 1);
+}
+
+TEST_F(ChannelManagerTest, UnknownIdsAreInvalidArguments) {
+  util::ExternalVideoFrame frame;
+  int stream = 0;
+  UserInfo info;
+  const std::vector<std::pair<const char*, std::function<int()>>> cases = {
+      {"updateMediaOptions", [&] { return manager_->updateMediaOptions(99, {}); }},
+      {"doLeaveChannel",
+       [&] { return manager_->doLeaveChannel("room", 99, LeaveChannelOptions()); }},
+      {"enableLoopbackRecording", [&] { return manager_->enableLoopbackRecording(99, true); }},
+      {"muteRemoteAudioStream", [&] { return manager_->muteRemoteAudioStream(99, "7", true); }},
+      {"pushVideoFrame", [&] { return manager_->pushVideoFrame(frame, 99); }},
+      {"pushAudioFrame", [&] { return manager_->pushAudioFrame(PushAudioFrame(), 0, 99); }},
+      {"createDataStream", [&] { return manager_->createDataStream(&stream, true, true, 99); }},
+      {"getUserInfoByUid", [&] { return manager_->getUserInfoByUid(7, &info, 99); }},
+      {"renewToken", [&] { return manager_->renewToken(99, "token-abc"); }},
+      {"renewToken empty", [&] { return manager_->renewToken(main_id_, ""); }},
+      {"renewToken null", [&] { return manager_->renewToken(main_id_, nullptr); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.second(), -2) << c.first;
+  EXPECT_EQ(manager_->renewToken(main_id_, "token-abc"), 0);
+  EXPECT_EQ(main().log.count("renewToken token-abc"), 1);
+}
+
+TEST_F(ChannelManagerTest, EncoderConfigurationIsCheckedBeforeTheLookup) {
+  struct Case {
+    int width, height, frame_rate, bitrate, orientation, expected;
+  };
+  const Case cases[] = {
+      {640, 360, 15, 0, 0, 0},  {640, 360, 15, -1, 2, 0},  {0, 360, 15, 0, 0, -2},
+      {640, 0, 15, 0, 0, -2},   {640, 360, 0, 0, 0, -2},   {640, 360, 15, -2, 0, -2},
+      {640, 360, 15, 0, 3, -2}, {640, 360, 15, 0, -1, -2},
+  };
+  for (const Case& c : cases) {
+    VideoEncoderConfiguration config;
+    config.dimensions.width = c.width;
+    config.dimensions.height = c.height;
+    config.frameRate = c.frame_rate;
+    config.bitrate = c.bitrate;
+    config.orientationMode = c.orientation;
+    EXPECT_EQ(manager_->setVideoEncoderConfiguration(config, 0), c.expected)
+        << c.width << "x" << c.height << " fps " << c.frame_rate << " bitrate " << c.bitrate
+        << " orientation " << c.orientation;
+    EXPECT_EQ(manager_->setVideoEncoderConfiguration(config, 99), c.expected == 0 ? -2 : -2);
+  }
+}
+
+TEST_F(ChannelManagerTest, InEarMonitoringFollowsTheFirstJoinPublishingTheMicrophone) {
+  EXPECT_EQ(manager_->enableInEarMonitoring(true, false), 0);
+  EXPECT_EQ(manager_->setInEarMonitoringVolume(70), 0);
+  // A join without the microphone leaves monitoring unassigned.
+  ASSERT_EQ(joinMain({}), 0);
+  EXPECT_EQ(manager_->earMonitorConnectionId(), kNoConnection);
+  conn_id_t ex_id = 0;
+  ChannelMediaOptions broadcaster = publishAudio(true);
+  broadcaster.clientRoleType = 1;
+  ASSERT_EQ(joinEx(broadcaster, &ex_id), 0);
+  EXPECT_EQ(manager_->earMonitorConnectionId(), ex_id);
+  auto microphone = tracks_->services.microphone;
+  ASSERT_TRUE(microphone);
+  EXPECT_GE(microphone->log.count("enableEarMonitor 1 0"), 1);
+  EXPECT_EQ(microphone->log.count("adjustPlayoutVolume 70"), 1);
+
+  // Leaving it switches monitoring off; a later join does not switch it on.
+  last().setState(3);
+  EXPECT_EQ(manager_->doLeaveChannel("room", ex_id, LeaveChannelOptions()), 0);
+  EXPECT_EQ(manager_->earMonitorConnectionId(), kNoConnection);
+  EXPECT_EQ(microphone->log.count("enableEarMonitor 0 0"), 1);
+  microphone->log.clear();
+  conn_id_t second = 0;
+  ASSERT_EQ(joinEx(broadcaster, &second), 0);
+  EXPECT_EQ(manager_->earMonitorConnectionId(), second);
+  EXPECT_EQ(microphone->log.count("enableEarMonitor 1 0"), 0);
+}
+
+TEST_F(ChannelManagerTest, SettingsStoredWithoutConnectionReachTheNextJoin) {
+  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(kNoConnection, 2, 48000), 0);
+  EXPECT_EQ(manager_->setMixedAudioFrameParameters(kNoConnection, 1, 16000), 0);
+  EXPECT_EQ(main().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 0);
+  manager_->setAudioProfile(3);
+  EXPECT_TRUE(manager_->setSourceNumber(0));
+  EXPECT_FALSE(manager_->setSourceNumber(-1));
+  manager_->setKemListParameters("{\"rtc.kem_list\":[\"x\"]}");
+  ASSERT_EQ(joinMain({}), 0);
+  EXPECT_EQ(main().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 1);
+  EXPECT_EQ(main().user.log.count("setMixedAudioFrameParameters 1 16000"), 1);
+  EXPECT_EQ(main().user.log.count("setAudioEncoderConfiguration 3"), 2);
+  EXPECT_EQ(main().log.count("setParameters {\"rtc.kem_list\":[\"x\"]}"), 1);
+  EXPECT_EQ(main().log.count("connect (null) room 1001"), 1);
+  // The main-channel sets stay off an Ex connection.
+  conn_id_t ex_id = 0;
+  ASSERT_EQ(joinEx({}, &ex_id), 0);
+  EXPECT_EQ(last().user.log.count("setPlaybackAudioFrameParameters 2 48000"), 0);
+}
+
+TEST_F(ChannelManagerTest, ReceiverAndFrameObserverExcludeEachOther) {
+  struct Receiver : IVideoEncodedImageReceiver {
+    bool onEncodedVideoImageReceived(const uint8_t*, size_t,
+                                     const EncodedVideoFrameInfo&) override {
+      return true;
+    }
+  } receiver;
+  struct Observer : IVideoFrameObserver {
+    bool onFrame(const media::base::VideoFrame&, const VideoTrackInfo&) override { return true; }
+  } observer;
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), 0);
+  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), -1);
+  // Subscriptions ask for encoded frames only while a receiver is there.
+  ChannelMediaOptions options;
+  options.autoSubscribeVideo = true;
+  ASSERT_EQ(joinMain(options), 0);
+  EXPECT_EQ(main().user.log.count("subscribeAllVideo 0 1"), 1);
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(nullptr), 0);
+  EXPECT_EQ(manager_->registerVideoFrameObserver(&observer), 0);
+  EXPECT_EQ(manager_->registerVideoEncodedImageReceiver(&receiver), -1);
+}
+
+TEST_F(ChannelManagerTest, AudienceNeverPublishesAlsoAfterAnUpdateWithoutRole) {
+  ChannelMediaOptions options = publishAudio(true);
+  options.publishCamera = true;
+  options.clientRoleType = 2;
+  ASSERT_EQ(joinMain(options), 0);
+  main().setState(3);
+  EXPECT_EQ(manager_->updateMediaOptions(0, publishAudio(true)), 0);
+  EXPECT_EQ(countPrefix(main().user.log, "publishAudio "), 0);
+  EXPECT_EQ(countPrefix(main().user.log, "publishVideo "), 0);
+  EXPECT_FALSE(manager_->isAudioPublished());
+  // A broadcaster role lets the same option publish.
+  ChannelMediaOptions broadcaster = publishAudio(true);
+  broadcaster.clientRoleType = 1;
+  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), 0);
+  EXPECT_TRUE(manager_->isAudioPublished());
+  // Switching to the audience unpublishes.
+  ChannelMediaOptions audience;
+  audience.clientRoleType = 2;
+  EXPECT_EQ(manager_->updateMediaOptions(0, audience), 0);
+  EXPECT_FALSE(manager_->isAudioPublished());
+  // No update on a disconnected connection.
+  main().setState(1);
+  EXPECT_EQ(manager_->updateMediaOptions(0, broadcaster), -8);
+}
+
+TEST_F(ChannelManagerTest, SecondProxyCannotTakeTheMicrophone) {
+  ChannelMediaOptions broadcaster = publishAudio(true);
+  broadcaster.clientRoleType = 1;
+  ASSERT_EQ(joinMain(broadcaster), 0);
+  conn_id_t ex_id = 0;
+  ASSERT_EQ(joinEx(broadcaster, &ex_id), 0);
+  EXPECT_EQ(countPrefix(main().user.log, "publishAudio "), 1);
+  EXPECT_EQ(countPrefix(last().user.log, "publishAudio "), 0);
+  // A failed publish leaves the microphone free for the other.
+  main().setState(3);
+  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), 0);
+  last().setState(3);
+  last().user.publish_audio_result = -8;
+  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), 0);
+  EXPECT_FALSE(manager_->isAudioPublished());
+  last().user.publish_audio_result = 0;
+  EXPECT_EQ(manager_->updateMediaOptions(ex_id, broadcaster), 0);
+  EXPECT_TRUE(manager_->isAudioPublished());
+}
+
+TEST_F(ChannelManagerTest, PushRefusalsAreLoggedThreeTimesThenOneNoticePerThread) {
+  testing::LogCapture capture;
+  ChannelMediaOptions audience;
+  audience.clientRoleType = 2;
+  ASSERT_EQ(joinMain(audience), 0);
+  main().user.setUserRole(2);
+  util::ExternalVideoFrame frame;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -8);
+  // The pushes run on the major worker: its counter of this message.
+  EXPECT_EQ(capture.count("[CHP] audience cannot push external video frame"), 4);
+  EXPECT_EQ(capture.count("(ignore to avoid too many logs)"), 1);
+}
+
+TEST_F(ChannelManagerTest, LoopbackTwiceAndPushesWithoutSenders) {
+  ChannelMediaOptions broadcaster;
+  broadcaster.clientRoleType = 1;
+  ASSERT_EQ(joinMain(broadcaster), 0);
+  EXPECT_EQ(manager_->enableLoopbackRecording(0, false), -1);
+  // No recording device in the fakes: enabling fails and stays off.
+  EXPECT_EQ(manager_->enableLoopbackRecording(0, true), -1);
+  util::ExternalVideoFrame frame;
+  EXPECT_EQ(manager_->pushVideoFrame(frame, 0), -2);
+  EXPECT_EQ(manager_->pushAudioFrame(PushAudioFrame(), 0, 0), -2);
+  // One custom source, index 0; index 1 (the source number) has none.
+  ChannelMediaOptions custom;
+  custom.publishCustomAudio = true;
+  EXPECT_EQ(manager_->updateMediaOptions(0, custom), 0);
+  int16_t samples[160] = {};
+  PushAudioFrame audio;
+  audio.buffer = samples;
+  audio.samplesPerChannel = 160;
+  audio.samplesPerSec = 16000;
+  EXPECT_NE(manager_->pushAudioFrame(audio, 0, 0), -2);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 1, 0), -2);
+}
+
+TEST_F(ChannelManagerTest, LeaveEventCleansUpOnlyConnectionsOtherThanZero) {
+  ASSERT_EQ(joinMain({}), 0);
+  TConnectionInfo info = main().info();
+  main().observer()->onDisconnected(info, 5);
+  ASSERT_TRUE(handler_.waitForLine("state 1 5"));
+  flushCallbacks();
+  // The clean-up is a task on the major worker behind the leave.
+  manager_->earMonitorConnectionId();
+  EXPECT_EQ(main().log.count("cleanupAfterLeave"), 1);
+  EXPECT_EQ(handler_.lines(), (std::vector<std::string>{"leave", "state 1 5"}));
+}
+
+TEST_F(ChannelManagerTest, DestructionLeavesAndUnregistersEveryProxy) {
+  ChannelMediaOptions broadcaster = publishAudio(true);
+  broadcaster.clientRoleType = 1;
+  ASSERT_EQ(joinMain(broadcaster), 0);
+  conn_id_t ex_id = 0;
+  ASSERT_EQ(joinEx({}, &ex_id), 0);
+  main().setState(3);
+  last().setState(3);
+  manager_.reset();
+  for (auto& connection : connections_) {
+    EXPECT_EQ(connection->observer(), nullptr);
+    EXPECT_EQ(connection->user.observerCount(), 0u);
+    EXPECT_EQ(connection->log.count("disconnect"), 1);
+  }
+  EXPECT_EQ(countPrefix(main().user.log, "unpublishAudio "), 1);
+}
+
+TEST_F(ChannelManagerTest, PushesFromTwoThreadsAgainstALeave) {
+  ChannelMediaOptions custom;
+  custom.clientRoleType = 1;
+  custom.publishCustomAudio = true;
+  custom.publishCustomVideo = true;
+  ASSERT_EQ(joinMain(custom), 0);
+  main().setState(3);
+  int16_t samples[160] = {};
+  PushAudioFrame audio;
+  audio.buffer = samples;
+  audio.samplesPerChannel = 160;
+  audio.samplesPerSec = 16000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  auto pusher = [&](bool video) {
+    util::ExternalVideoFrame frame;
+    while (!stop.load()) {
+      int result =
+          video ? manager_->pushVideoFrame(frame, 0) : manager_->pushAudioFrame(audio, 0, 0);
+      // Before the leave the sender answers; after it the sources are gone
+      // (-2) or the connection is disconnected (-8).
+      if (result == -7) unexpected.fetch_add(1);
+    }
+  };
+  std::thread audio_thread(pusher, false);
+  std::thread video_thread(pusher, true);
+  EXPECT_EQ(manager_->doLeaveChannel("room", main_id_, LeaveChannelOptions()), 0);
+  EXPECT_EQ(manager_->pushAudioFrame(audio, 0, 0), -8);
+  stop.store(true);
+  audio_thread.join();
+  video_thread.join();
+  EXPECT_EQ(unexpected.load(), 0);
+}
+
+TEST_F(ChannelManagerTest, DestructionWhileTheCallbackWorkerRaisesEventsCannotDeadlock) {
+  ASSERT_EQ(joinMain({}), 0);
+  std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
+  ASSERT_TRUE(callbacks);
+  // The callback worker raises events (whose handlers run on the major
+  // worker) until the manager has unregistered the proxy.
+  commons::OneShotEvent raising;
+  std::shared_ptr<FakeChannelConnection> connection = connections_[0];
+  callbacks->asyncCall(QOVIX_FROM_HERE, [connection, &raising] {
+    bool first = true;
+    while (connection->raise([](IRtcConnectionObserver* observer) {
+      observer->onUserJoined("1002");
+      observer->onNetworkTypeChanged(2);
+    })) {
+      if (first) raising.set();
+      first = false;
+    }
+  });
+  testing::waitOrAbort(&raising, "the first raised event");
+  commons::OneShotEvent destroyed;
+  std::thread destroyer([&] {
+    manager_.reset();
+    destroyed.set();
+  });
+  testing::waitOrAbort(&destroyed, "the manager's destruction");
+  destroyer.join();
+  flushCallbacks();
+  EXPECT_EQ(connection->observer(), nullptr);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,300 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_H_
+
+// One connection (one channel) between the channel manager and that
+// connection with its local user. The API side joins, applies media options
+// by publishing the engine's shared tracks, pushes the application's own
+// frames, runs loopback recording and in-ear monitoring, and leaves. The
+// event side observes the connection, its network values and its local user
+// and turns each notification into a call of the application's event
+// handler on the callback worker: the packed record first when the proxy is
+// in pass-through mode, the typed callback (numeric uids) when it is not or
+// when the handler declines the record.
+//
+//   ChannelProxySafe proxy(deps, connection, &handler, false, true);
+//   proxy.doJoinChannel(args);          // from the major worker
+//
+// The channel manager creates proxies in their thread-safe form
+// (ChannelProxySafe): every API operation below runs on the major worker.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/rtc_connection_observer.h"
+#include "sek_sdk/src/main/engine/channel_connection.h"
+#include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/engine/remote_video_track_map.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+
+namespace qovix {
+namespace rtc {
+
+class LocalTrackManager;
+class MediaPlayerManager;
+class ExtensionFilterRegistry;
+
+// What the engine hands the channel manager for a join and for creating a
+// connection.
+struct JoinChannelArgs {
+  const char* token = nullptr;
+  const char* channelId = nullptr;
+  uint32_t uid = 0;
+  // Null or empty: the uid's decimal text.
+  const char* userId = nullptr;
+  ChannelMediaOptions options;
+  IRtcEngineEventHandler* eventHandler = nullptr;
+  bool passThrough = false;
+  bool isMainChannel = false;
+  int32_t clientRoleType = 2;
+  // Receives the connection id of the connection created for the join.
+  conn_id_t* connectionId = nullptr;
+};
+
+// The application's audio frame for pushAudioFrame.
+struct PushAudioFrame {
+  int type = 0;
+  int samplesPerChannel = 0;
+  int bytesPerSample = 2;
+  int channels = 1;
+  int samplesPerSec = 0;
+  const void* buffer = nullptr;
+  int64_t renderTimeMs = 0;
+  int avsyncType = 0;
+};
+
+// What a proxy asks of the channel manager.
+class IChannelManagerLink {
+ public:
+  // Whether any proxy publishes the shared microphone, camera or screen.
+  virtual bool isAudioPublished() = 0;
+  virtual bool isCameraPublished() = 0;
+  virtual bool isScreenPublished() = 0;
+  // The remote video filters of the engine; may be null.
+  virtual ExtensionFilterRegistry* remoteVideoFilters() = 0;
+  // The connection `id` has left (called on the callback worker).
+  virtual void onLeaveFinished(conn_id_t id) = 0;
+
+ protected:
+  virtual ~IChannelManagerLink() = default;
+};
+
+// The proxy's way to its channel manager, shared with the leave tasks that
+// may run after the proxy is gone. clear() waits for a call in flight.
+class ChannelManagerCell {
+ public:
+  explicit ChannelManagerCell(IChannelManagerLink* link) : link_(link) {}
+  void clear() {
+    commons::MutexLock lock(&mutex_);
+    link_ = nullptr;
+  }
+  void onLeaveFinished(conn_id_t id) {
+    commons::MutexLock lock(&mutex_);
+    if (link_ != nullptr) link_->onLeaveFinished(id);
+  }
+  IChannelManagerLink* get() {
+    commons::MutexLock lock(&mutex_);
+    return link_;
+  }
+
+ private:
+  commons::Mutex mutex_;
+  IChannelManagerLink* link_ GUARDED_BY(mutex_);
+};
+
+// Engine-wide objects a proxy works with; none owned.
+struct ChannelProxyDeps {
+  LocalTrackManager* localTrackManager = nullptr;
+  IChannelManagerLink* channelManager = nullptr;
+  MediaPlayerManager* mediaPlayerManager = nullptr;
+  IVideoEncodedImageReceiver* encodedImageReceiver = nullptr;
+  IVideoFrameObserver* videoFrameObserver = nullptr;
+};
+
+// API side: major worker. Event side: the notifying thread (the callback
+// worker), touching only the immutable members, the handler set and the
+// remote video track map (which has its own lock).
+class ChannelProxy : public IRtcConnectionObserver,
+                     public INetworkObserver,
+                     public ILocalUserObserver {
+ public:
+  ChannelProxy(const ChannelProxyDeps& deps, std::shared_ptr<IChannelConnection> connection,
+               IRtcEngineEventHandler* event_handler, bool pass_through, bool is_main_channel);
+  ~ChannelProxy() override;
+  ChannelProxy(const ChannelProxy&) = delete;
+  ChannelProxy& operator=(const ChannelProxy&) = delete;
+
+  // Join, options, leave.
+  int doJoinChannel(const JoinChannelArgs& args);
+  // -8 on a disconnected or failed connection.
+  int updateMediaOptions(const ChannelMediaOptions& options);
+  int publishAudio(bool publish);
+  int publishCamera(bool publish);
+  int publishScreen(bool publish);
+  int publishCustomVideo(bool publish);
+  int publishEncodedVideo(bool publish);
+  int publishCustomAudio(bool publish);
+  int publishMediaPlayerAudio(int player_id, bool publish);
+  int publishMediaPlayerVideo(int player_id, bool publish);
+  int leaveChannel(const LeaveChannelOptions& options);
+  int leaveChannel() { return leaveChannel(LeaveChannelOptions()); }
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
+  int muteRemoteAudioStream(const char* user_id, bool mute);
+  int muteRemoteVideoStream(const char* user_id, bool mute);
+  bool setSourceNumber(int number);
+  int setupRemoteVideo(uint32_t uid, void* view);
+  int setRemoteRenderMode(uint32_t uid, int mode);
+
+  // Frames, loopback, in-ear monitoring, observers.
+  int pushAudioFrame(const PushAudioFrame& frame, int source_id);
+  int pushVideoFrame(const util::ExternalVideoFrame& frame);
+  int pushVideoFrameEx(const webrtc::VideoFrame& frame);
+  int pushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                            const EncodedVideoFrameInfo& info);
+  int enableLoopbackRecording(bool enabled);
+  int enableInEarMonitoring(bool enabled, bool include_audio_filter);
+  int setInEarMonitoringVolume(int volume);
+  int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  int unregisterVideoEncodedImageReceiver();
+  int registerVideoFrameObserver(IVideoFrameObserver* observer);
+
+  // Forwarders to the connection.
+  int createDataStream(int* stream_id, bool reliable, bool ordered);
+  int sendStreamMessage(int stream_id, const char* data, size_t length);
+  int getUserInfoByUserAccount(const char* account, UserInfo* info);
+  int getUserInfoByUid(uint32_t uid, UserInfo* info);
+  int cleanupAfterLeave();
+
+  // Getters for the channel manager.
+  bool isMainChannel() const { return is_main_channel_; }
+  bool isAudioPublished() const { return audio_published_; }
+  bool isCameraPublished() const { return camera_published_; }
+  bool isScreenPublished() const { return screen_published_; }
+  bool isCustomAudioPublished() const { return custom_audio_published_; }
+  bool loopbackEnabled() const { return loopback_; }
+  ILocalUser* getLocalUser() const { return local_user_; }
+  const std::shared_ptr<IChannelConnection>& connection() const { return connection_; }
+  ChannelMediaOptions getMediaOptions() const { return stored_options_; }
+  RemoteVideoTrackMap& remoteVideoTracks() { return remote_video_tracks_; }
+
+  // IRtcConnectionObserver.
+  void onConnected(const TConnectionInfo& info, int reason) override;
+  void onDisconnected(const TConnectionInfo& info, int reason) override;
+  void onConnecting(const TConnectionInfo& info, int reason) override;
+  void onReconnecting(const TConnectionInfo& info, int reason) override;
+  void onReconnected(const TConnectionInfo& info, int reason) override;
+  void onConnectionLost(const TConnectionInfo& info) override;
+  void onLastmileQuality(int quality) override;
+  void onLastmileProbeResult(const LastmileProbeResult& result) override;
+  void onTokenPrivilegeWillExpire(const char* token) override;
+  void onTokenPrivilegeDidExpire() override;
+  void onConnectionFailure(const TConnectionInfo& info, int reason) override;
+  void onUserJoined(user_id_t user_id) override;
+  void onUserLeft(user_id_t user_id, int reason) override;
+  void onConnectionStatistics(const CallStatsRecord& stats) override;
+  void onChangeRoleSuccess(int old_role, int new_role) override;
+  void onChangeRoleFailure() override;
+  void onPeerNetworkQuality(user_id_t user_id, int tx_quality, int rx_quality) override;
+  void onNetworkTypeChanged(int type) override;
+  void onApiCallResult(int code, const char* api, const char* result) override;
+  void onError(int code, const char* message) override;
+  void onWarning(int code, const char* message) override;
+  void onChannelMediaRelayStateChanged(int state, int code) override;
+  void onStreamMessage(user_id_t user_id, int stream_id, const char* data, size_t length) override;
+  void onUserAccountRegistered(uint32_t uid, const char* user_account) override;
+  void onStreamMessageError(user_id_t user_id, int stream_id, int code, int missed,
+                            int cached) override;
+  void onEncryptionError(int error_type) override;
+  // INetworkObserver.
+  void onNetworkInfoUpdated(const NetworkInfo& info) override;
+  // ILocalUserObserver.
+  void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+  void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+  void onIntraRequestReceived() override;
+
+  // Largest record the 16-bit length can describe.
+  static constexpr size_t kMaxRecordSize = 65535;
+
+ protected:
+  using Handler = IRtcEngineEventHandler;
+  using RecordWriter = std::function<void(commons::Packer&)>;
+  using TypedCall = std::function<void(Handler*)>;
+
+  // Packs the record (none for a null writer) and posts one event task: in
+  // pass-through mode the record goes to onEvent first; the typed call
+  // follows when not in pass-through mode, when the handler declines, or
+  // when the record cannot be expressed (over 65535 bytes).
+  void postEvent(int line, int event_id, const RecordWriter& writer, TypedCall typed);
+  // Posts a task that calls `task` for every handler as it is.
+  void postToCallbackWorker(int line, std::function<void(Handler*)> task);
+  void emitConnStateChanged(int state, int reason);
+  void notifyRemoteVideoStateChanged(user_id_t user_id, int state, int reason, int elapsed);
+  int elapsedSinceCallStart();
+
+ private:
+  // Applies the present options, audience forcing every publish off.
+  void applyMediaOptions(const ChannelMediaOptions& options);
+  int applyVideoEncoderConfiguration(const qovix_refptr<ILocalVideoTrack>& track);
+  qovix_refptr<IMediaNodeFactory> factory() const;
+  void createCustomAudioSources(int count);
+  int publishCustomAudioSources(bool publish);
+  // The push gate: -8 (with a rate-limited refusal line) for an audience or
+  // a disconnected connection; 0 when pushing may go on.
+  int pushGate(const char* audience_message, const char* disconnected_message);
+
+  LocalTrackManager* const local_track_manager_;
+  // Cleared first by the destructor.
+  const std::shared_ptr<ChannelManagerCell> channel_manager_;
+  MediaPlayerManager* const media_player_manager_;
+  const std::shared_ptr<commons::ObserverManager<Handler>> handlers_;
+  std::shared_ptr<IChannelConnection> connection_;
+  ILocalUser* const local_user_;
+  const bool pass_through_;
+  const bool is_main_channel_;
+  RemoteVideoTrackMap remote_video_tracks_;
+  struct CustomAudioSource {
+    qovix_refptr<IAudioPcmDataSender> sender;
+    qovix_refptr<ILocalAudioTrack> track;
+  };
+  std::map<int, CustomAudioSource> custom_audio_sources_;
+  bool audio_published_ = false;
+  bool custom_audio_published_ = false;
+  bool camera_published_ = false;
+  bool screen_published_ = false;
+  bool custom_video_published_ = false;
+  bool encoded_video_published_ = false;
+  bool loopback_ = false;
+  int source_number_ = 1;
+  qovix_refptr<IVideoFrameSender> video_frame_sender_;
+  qovix_refptr<ILocalVideoTrack> custom_video_track_;
+  qovix_refptr<IVideoEncodedImageSender> encoded_image_sender_;
+  qovix_refptr<ILocalVideoTrack> encoded_video_track_;
+  VideoEncoderConfiguration encoder_configuration_;
+  int subscribe_stream_type_ = 0;
+  qovix_refptr<ILocalVideoTrack> encoder_target_track_;
+  IVideoEncodedImageReceiver* encoded_image_receiver_;
+  IVideoFrameObserver* video_frame_observer_;
+  bool in_ear_monitoring_enabled_ = false;
+  bool in_ear_monitoring_include_audio_filter_ = true;
+  int in_ear_monitoring_volume_ = 100;
+  const ChannelMediaOptions stored_options_;
+  int publish_media_player_id_ = 0;
+  int client_role_ = 2;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_H_

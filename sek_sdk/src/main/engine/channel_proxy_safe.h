@@ -1,0 +1,81 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_SAFE_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_SAFE_H_
+
+// The form of the channel proxy the channel manager creates: every API
+// operation runs as a synchronous task on the major worker (inline when the
+// caller is already there), and the events that read the call context or
+// change the remote video track map run their handlers there too.
+//
+//   ChannelProxySafe proxy(deps, connection, &handler, false, true);
+//   int result = proxy.safeUpdateMediaOptions(options);   // any thread
+//
+// A wrapper whose task the worker refused answers -7, or the empty value
+// (no options, null, false) for the wrappers that answer something else.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "sek_sdk/src/main/engine/channel_proxy.h"
+
+namespace qovix {
+namespace rtc {
+
+// Any thread; the proxy's state is changed on the major worker only. Must
+// not be destroyed on the callback worker or the major worker: the
+// destruction waits for event calls on the one that may wait for the other.
+class ChannelProxySafe : public ChannelProxy {
+ public:
+  using ChannelProxy::ChannelProxy;
+
+  int safeDoJoinChannel(const JoinChannelArgs& args);
+  int safeLeaveChannel(const LeaveChannelOptions& options);
+  int safeUpdateMediaOptions(const ChannelMediaOptions& options);
+  int safeEnableLoopbackRecording(bool enabled);
+  ChannelMediaOptions safeGetMediaOptions();
+  int safeSetupRemoteVideo(uint32_t uid, void* view);
+  int safeSetRemoteRenderMode(uint32_t uid, int mode);
+  int safeMuteRemoteAudioStream(const char* user_id, bool mute);
+  int safeMuteRemoteVideoStream(const char* user_id, bool mute);
+  bool safeIsMainChannel();
+  bool safeIsAudioPublished();
+  bool safeIsCameraPublished();
+  bool safeIsScreenPublished();
+  int safePushAudioFrame(const PushAudioFrame& frame, int source_id);
+  int safePushVideoFrame(const util::ExternalVideoFrame& frame);
+  int safePushVideoFrameEx(const webrtc::VideoFrame& frame);
+  int safePushEncodedVideoImage(const uint8_t* buffer, size_t length,
+                                const EncodedVideoFrameInfo& info);
+  int safeRegisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver);
+  int safeUnregisterVideoEncodedImageReceiver();
+  int safeRegisterVideoFrameObserver(IVideoFrameObserver* observer);
+  std::shared_ptr<IChannelConnection> safeGetConnection();
+  ILocalUser* safeGetLocalUser();
+  int safeSetVideoEncoderConfiguration(const VideoEncoderConfiguration& config);
+  bool safeSetSourceNumber(int number);
+  int safeEnableInEarMonitoring(bool enabled, bool include_audio_filter);
+  int safeSetInEarMonitoringVolume(int volume);
+  int safeCreateDataStream(int* stream_id, bool reliable, bool ordered);
+  int safeSendStreamMessage(int stream_id, const char* data, size_t length);
+  int safeGetUserInfoByUserAccount(const char* account, UserInfo* info);
+  int safeGetUserInfoByUid(uint32_t uid, UserInfo* info);
+  int safeCleanupAfterLeave();
+
+  // The events moved to the major worker.
+  void onConnected(const TConnectionInfo& info, int reason) override;
+  void onReconnected(const TConnectionInfo& info, int reason) override;
+  void onUserJoined(user_id_t user_id) override;
+  void onUserLeft(user_id_t user_id, int reason) override;
+  void onPeerNetworkQuality(user_id_t user_id, int tx_quality, int rx_quality) override;
+  void onUserAudioTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+  void onUserVideoTrackStateChanged(user_id_t user_id, int state, int reason, int elapsed) override;
+
+ private:
+  int onMajor(int line, const std::function<int()>& task);
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_CHANNEL_PROXY_SAFE_H_
