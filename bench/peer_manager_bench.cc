@@ -24,9 +24,14 @@ using qovix::rtc::RemotePeer;
 
 constexpr uint32_t kPeers = 20;
 constexpr uint32_t kFirstUid = 5000;
+constexpr uint32_t kWarmPackets = 4000;
 
 // A call with 20 known remote users whose peers already exist, and a clock
-// that moves one ms per packet so the duplicate filter stays small.
+// that moves one ms per packet so the duplicate filter stays small. Each
+// peer has taken kWarmPackets before timing starts, so that both sides time
+// the steady state: the peers' receive windows and statistics fill up over
+// the first packets, and how much of that filling a run includes would
+// otherwise depend on its iteration count.
 struct Call {
   uint64_t now = 1000000;
   qovix::base::ParameterEngine engine;
@@ -46,6 +51,10 @@ struct Call {
       peers->onAudioPacket(first);
       direct.push_back(peers->findPeerByUid(kFirstUid + i));
     }
+    for (uint32_t n = 0; n < kWarmPackets * kPeers; ++n) {
+      RemoteAudioPacket p = packet(n % kPeers, static_cast<uint16_t>(1 + n / kPeers));
+      direct[n % kPeers]->onAudioPacket(p);
+    }
   }
   ~Call() { context.setPeerManager(nullptr); }
 
@@ -62,7 +71,7 @@ struct Call {
 
 void BM_DirectPeers(benchmark::State& state) {
   Call call;
-  uint32_t n = 0;
+  uint32_t n = kWarmPackets * kPeers;
   int64_t taken = 0;
   for (auto _ : state) {
     RemoteAudioPacket p = call.packet(n % kPeers, static_cast<uint16_t>(1 + n / kPeers));
@@ -76,7 +85,7 @@ BENCHMARK(BM_DirectPeers)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_RoutedPeers(benchmark::State& state) {
   Call call;
-  uint32_t n = 0;
+  uint32_t n = kWarmPackets * kPeers;
   int64_t taken = 0;
   for (auto _ : state) {
     RemoteAudioPacket p = call.packet(n % kPeers, static_cast<uint16_t>(1 + n / kPeers));

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtmp {
@@ -14,8 +15,8 @@ ISrsLog silent_log;
 ISrsThreadContext base_context;
 RtmpLogBridge bridge;
 std::atomic<ISrsLog*> current_log{&silent_log};
-std::mutex bridge_mutex;
-int bridge_users = 0;  // GUARDED_BY(bridge_mutex)
+commons::Mutex bridge_mutex;
+int bridge_users GUARDED_BY(bridge_mutex) = 0;
 
 void writeToSdkLog(uint32_t level, const char* tag, int context_id, const char* format,
                    va_list args) {
@@ -49,12 +50,12 @@ void RtmpLogBridge::logError(const char* tag, int context_id, const char* format
 }
 
 void acquireRtmpLogBridge() {
-  std::lock_guard<std::mutex> lock(bridge_mutex);
+  commons::MutexLock lock(&bridge_mutex);
   if (bridge_users++ == 0) current_log.store(&bridge);
 }
 
 void releaseRtmpLogBridge() {
-  std::lock_guard<std::mutex> lock(bridge_mutex);
+  commons::MutexLock lock(&bridge_mutex);
   if (bridge_users == 0) return;
   if (--bridge_users == 0) current_log.store(&silent_log);
 }

@@ -5,6 +5,7 @@
 
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
 namespace qovix {
@@ -48,12 +49,13 @@ bool insert(Timeline* timeline, int64_t send_time, uint32_t rtp_timestamp, int64
 }
 
 struct SyncUser {
-  std::mutex mutex;
-  uint32_t rendered_audio_frames = 0;
-  uint32_t rendered_video_frames = 0;
-  Timeline audio;
-  Timeline video;
-  std::unordered_map<uint32_t, int64_t> video_index;  // RTP timestamp -> send time
+  commons::Mutex mutex;
+  uint32_t rendered_audio_frames GUARDED_BY(mutex) = 0;
+  uint32_t rendered_video_frames GUARDED_BY(mutex) = 0;
+  Timeline audio GUARDED_BY(mutex);
+  Timeline video GUARDED_BY(mutex);
+  std::unordered_map<uint32_t, int64_t> video_index
+      GUARDED_BY(mutex);  // RTP timestamp -> send time
 };
 
 class Synchronizer : public AudioVideoSynchronizer,
@@ -70,7 +72,7 @@ class Synchronizer : public AudioVideoSynchronizer,
     std::shared_ptr<SyncUser> user = findUser(uid, true);
     if (!user) return;
     const int64_t now = clock_();
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     insert(&user->audio, static_cast<int64_t>(send_time), 0, now);
     while (user->audio.size() > kMaxTimelineEntries) user->audio.erase(user->audio.begin());
   }
@@ -82,7 +84,7 @@ class Synchronizer : public AudioVideoSynchronizer,
     if (!user) return;
     const uint32_t rtp_timestamp = AudioRtpRecord::parse(packet, length).timestamp;
     const int64_t now = clock_();
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     if (user->video_index.count(rtp_timestamp) == 0 &&
         insert(&user->video, static_cast<int64_t>(send_time), rtp_timestamp, now)) {
       user->video_index[rtp_timestamp] = static_cast<int64_t>(send_time);
@@ -96,7 +98,7 @@ class Synchronizer : public AudioVideoSynchronizer,
   void onAudioFramePlayed(uint32_t uid, int64_t /*ignored*/, int64_t local_ms) override {
     std::shared_ptr<SyncUser> user = findUser(uid, false);
     if (!user) return;
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     Timeline& audio = user->audio;
     if (audio.empty() || audio.rbegin()->second.local != 0) return;
     ++user->rendered_audio_frames;
@@ -113,7 +115,7 @@ class Synchronizer : public AudioVideoSynchronizer,
   uint64_t getVideoSyncTime(uint32_t uid, int64_t /*ignored*/, uint32_t rtp_timestamp) override {
     std::shared_ptr<SyncUser> user = findUser(uid, false);
     if (!user) return 0;
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     auto found = user->video_index.find(rtp_timestamp);
     return found != user->video_index.end() ? static_cast<uint64_t>(found->second) : 0;
   }
@@ -122,7 +124,7 @@ class Synchronizer : public AudioVideoSynchronizer,
     const int64_t now = clock_();
     std::shared_ptr<SyncUser> user = findUser(uid, false);
     if (!user) return now;
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     ++user->rendered_video_frames;
     auto indexed = user->video_index.find(rtp_timestamp);
     if (indexed == user->video_index.end() || indexed->second == 0) return now;
@@ -136,13 +138,13 @@ class Synchronizer : public AudioVideoSynchronizer,
   void resetAudio(uint32_t uid) override {
     std::shared_ptr<SyncUser> user = findUser(uid, false);
     if (!user) return;
-    std::lock_guard<std::mutex> lock(user->mutex);
+    commons::MutexLock lock(&user->mutex);
     user->audio.clear();
   }
 
   void removeUser(uint32_t uid) override {
     std::shared_ptr<SyncUser> removed;
-    std::lock_guard<std::mutex> lock(users_mutex_);
+    commons::MutexLock lock(&users_mutex_);
     auto found = users_.find(uid);
     if (found == users_.end()) return;
     removed = std::move(found->second);
@@ -151,10 +153,10 @@ class Synchronizer : public AudioVideoSynchronizer,
 
   AudioVideoSyncStats getStats() override {
     AudioVideoSyncStats stats;
-    std::lock_guard<std::mutex> lock(users_mutex_);
+    commons::MutexLock lock(&users_mutex_);
     stats.number_of_users = static_cast<uint32_t>(users_.size());
     for (const auto& [uid, user] : users_) {
-      std::lock_guard<std::mutex> user_lock(user->mutex);
+      commons::MutexLock user_lock(&user->mutex);
       AudioVideoSyncUserStats& out = stats.users[uid];
       out.audio_packets = static_cast<uint32_t>(user->audio.size());
       out.video_packets = static_cast<uint32_t>(user->video.size());
@@ -165,8 +167,8 @@ class Synchronizer : public AudioVideoSynchronizer,
   }
 
  private:
-  std::shared_ptr<SyncUser> findUser(uint32_t uid, bool create) {
-    std::lock_guard<std::mutex> lock(users_mutex_);
+  std::shared_ptr<SyncUser> findUser(uint32_t uid, bool create) EXCLUDES(users_mutex_) {
+    commons::MutexLock lock(&users_mutex_);
     auto found = users_.find(uid);
     if (found != users_.end()) return found->second;
     if (!create) return nullptr;
@@ -188,7 +190,8 @@ class Synchronizer : public AudioVideoSynchronizer,
   // The playout time of the audio sent just before `send_time`, plus the
   // distance; 0 when no played audio anchors it. Entries older than the
   // anchor go.
-  static int64_t audioEstimate(SyncUser* user, int64_t send_time, int64_t now) {
+  static int64_t audioEstimate(SyncUser* user, int64_t send_time, int64_t now)
+      REQUIRES(user->mutex) {
     Timeline& audio = user->audio;
     if (audio.empty()) return 0;
     const int64_t key = send_time + offsetFor(audio, send_time, now);
@@ -205,7 +208,8 @@ class Synchronizer : public AudioVideoSynchronizer,
 
   // Extrapolates from the newest earlier frame with a render time; stores
   // the answer as the frame's own and drops the older frames.
-  static int64_t videoEstimate(SyncUser* user, int64_t send_time, int64_t now) {
+  static int64_t videoEstimate(SyncUser* user, int64_t send_time, int64_t now)
+      REQUIRES(user->mutex) {
     Timeline& video = user->video;
     if (video.empty()) return now;
     const int64_t key = send_time + offsetFor(video, send_time, now);
@@ -229,9 +233,9 @@ class Synchronizer : public AudioVideoSynchronizer,
   }
 
   const std::function<int64_t()> clock_;
-  std::mutex users_mutex_;
-  std::unordered_map<uint32_t, std::shared_ptr<SyncUser>> users_;
-  int64_t last_user_limit_log_ms_ = 0;
+  commons::Mutex users_mutex_;
+  std::unordered_map<uint32_t, std::shared_ptr<SyncUser>> users_ GUARDED_BY(users_mutex_);
+  int64_t last_user_limit_log_ms_ GUARDED_BY(users_mutex_) = 0;
 };
 
 }  // namespace

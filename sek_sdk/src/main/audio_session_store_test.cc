@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/device_info.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -20,7 +21,7 @@ using rtc::AudioSessionConfiguration;
 class RecordingStore : public AudioSessionStore {
  public:
   int applyAudioSessionConfiguration(const AudioSessionConfiguration& changes) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     handed.push_back(changes);
     return answer;
   }
@@ -36,12 +37,12 @@ class RecordingStore : public AudioSessionStore {
   int stopAudioRoutingMonitoring() override { return record("stopMonitoring"); }
 
   int record(const char* call) {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     calls.push_back(call);
     return 5;  // answers of these calls are not used
   }
 
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   int answer = 0;
   std::vector<AudioSessionConfiguration> handed;
   std::vector<std::string> calls;

@@ -17,6 +17,7 @@
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/ap_client_interface.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"
@@ -375,7 +376,7 @@ TEST_F(ConfigServiceTest, FetchesTheDocumentsFromTheAccessPointStandIn) {
   commons::DeploymentSettings::install(local);
   makeContext("app1");
   runOnMajorWorker([this] { context_->setCryptoAccess(false); });
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::condition_variable changed;
   bool cds_arrived = false;
   ConfigServiceOptions options;
@@ -384,13 +385,13 @@ TEST_F(ConfigServiceTest, FetchesTheDocumentsFromTheAccessPointStandIn) {
     service_ = std::make_unique<ConfigService>(context_.get(), 1, std::move(options));
     service_->registerObserver([&] {
       if (service_->getCdsValue("rtc.audio.admlayer") != "4") return;
-      std::lock_guard<std::mutex> lock(mutex);
+      qovix::commons::MutexLock lock(&mutex);
       cds_arrived = true;
       changed.notify_all();
     });
   });
   {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex.native());
     EXPECT_TRUE(changed.wait_for(lock, testing::kWaitLimit, [&] { return cds_arrived; }));
   }
   EXPECT_EQ(service_->getCdsValue("rtc.audio.admlayer"), "4");

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace base {
 
@@ -23,12 +25,10 @@ std::string readText(const std::string& path) {
   return text.str();
 }
 
-std::mutex& makerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Constant-initialised, so usable from any static initialiser.
+commons::Mutex g_maker_mutex;
 
-PlatformBridgeMaker& installedMaker() {
+PlatformBridgeMaker& installedMaker() REQUIRES(g_maker_mutex) {
   static PlatformBridgeMaker maker;
   return maker;
 }
@@ -184,14 +184,14 @@ void LinuxPlatformBridge::start(int32_t magic_id, bool low_cpu_device) {
 }
 
 void setPlatformBridgeMaker(PlatformBridgeMaker maker) {
-  std::lock_guard<std::mutex> lock(makerMutex());
+  commons::MutexLock lock(&g_maker_mutex);
   installedMaker() = std::move(maker);
 }
 
 std::unique_ptr<RtcAndroidBridge> makePlatformBridge(BaseContext* context) {
   PlatformBridgeMaker maker;
   {
-    std::lock_guard<std::mutex> lock(makerMutex());
+    commons::MutexLock lock(&g_maker_mutex);
     maker = installedMaker();
   }
   if (maker) {

@@ -528,6 +528,7 @@ int CallManager::emitJoinChannel(const JoinParams& params) {
 }
 
 void CallManager::setConnectionState(int32_t state, int32_t reason) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   if (state == state_) return;
   if (state == kConnectionConnected) context_.setLinkState(kLinkConnected);
   if (state == kConnectionFailed) context_.setLinkState(kLinkFailed);
@@ -744,12 +745,14 @@ int CallManager::emitLeaveChannel() {
 }
 
 int CallManager::startEchoTest() {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   setConnectionState(kConnectionConnecting, kReasonEchoTest);
   context_.echoTestSignal.emit();
   return 0;
 }
 
 int CallManager::stopEchoTest() {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   context_.leaveChannelSignal.emit();
   setConnectionState(kConnectionDisconnected, kReasonEchoTest);
   stats_logger_.reset();
@@ -775,6 +778,7 @@ void CallManager::updateAudioFecLevel(uint8_t level) {
 }
 
 int CallManager::requestClientRoleChange() {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   if (link_manager_ != nullptr) link_manager_->requestClientRoleChange();
   return 0;
 }
@@ -846,6 +850,7 @@ bool CallManager::acceptSender(uint32_t uid, uint32_t key) const {
 }
 
 void CallManager::onPeerPacketTimed(const PeerPacketRecord& packet, int32_t kind) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   (void)kind;
   uint32_t key = 0;
   uint16_t length = 0;
@@ -1138,6 +1143,7 @@ int CallManager::countFlaggedLinks() {
 }
 
 void CallManager::onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int32_t new_type) {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   context_.networkChangedSignal.emit(ipv6_changed, old_type, new_type);
   requireAddress();
   sendPeerState();
@@ -1148,6 +1154,7 @@ void CallManager::onNetworkTypeChanged(bool ipv6_changed, int32_t old_type, int3
 }
 
 void CallManager::onTransportReset() {
+  QOVIX_DCHECK_ON_WORKER(ownWorker());
   if (state_ == kConnectionConnected)
     setConnectionState(kConnectionReconnecting, kReasonTransportReset);
 }

@@ -9,6 +9,7 @@
 
 #include "qovix_universal_transport/zorvat/core/security/secure_memory.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace zorvat {
@@ -47,7 +48,7 @@ class PoolWorker {
   void Stop() {
     if (started_) {
       {
-        std::lock_guard<std::mutex> lock(job_mutex_);
+        commons::MutexLock lock(&job_mutex_);
         stop_ = true;
       }
       job_cv_.notify_one();
@@ -55,8 +56,17 @@ class PoolWorker {
       started_ = false;
     }
     sentinel_.reset();
-    results_.clear();
-    jobs_.clear();
+    // Dropped outside the locks: the thread has ended, nothing else takes them.
+    std::vector<std::unique_ptr<Result>> results;
+    std::deque<std::unique_ptr<Job>> jobs;
+    {
+      commons::MutexLock lock(&result_mutex_);
+      results.swap(results_);
+    }
+    {
+      commons::MutexLock lock(&job_mutex_);
+      jobs.swap(jobs_);
+    }
   }
 
   // False when the thread could not start; the worker is then unused.
@@ -70,7 +80,7 @@ class PoolWorker {
     job->posted_ms = services_->NowMs();
     ++posted_;
     {
-      std::lock_guard<std::mutex> lock(job_mutex_);
+      commons::MutexLock lock(&job_mutex_);
       jobs_.push_back(std::move(job));
     }
     job_cv_.notify_one();
@@ -79,7 +89,7 @@ class PoolWorker {
   // Worker thread.
   bool Aged(const Job& job) const { return services_->NowMs() - job.posted_ms >= max_job_age_ms_; }
   void AddResult(std::unique_ptr<Result> result) {
-    std::lock_guard<std::mutex> lock(result_mutex_);
+    commons::MutexLock lock(&result_mutex_);
     results_.push_back(std::move(result));
     sentinel_->Trigger();
   }
@@ -96,8 +106,12 @@ class PoolWorker {
     for (;;) {
       std::deque<std::unique_ptr<Job>> batch;
       {
-        std::unique_lock<std::mutex> lock(job_mutex_);
-        job_cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        std::unique_lock<std::mutex> lock(job_mutex_.native());
+        job_mutex_.assertHeld();
+        job_cv_.wait(lock, [this] {
+          job_mutex_.assertHeld();  // the wait calls it with the lock held
+          return stop_ || !jobs_.empty();
+        });
         if (stop_) return;
         batch.swap(jobs_);
       }
@@ -109,7 +123,7 @@ class PoolWorker {
   void DeliverResults() {
     std::vector<std::unique_ptr<Result>> results;
     {
-      std::lock_guard<std::mutex> lock(result_mutex_);
+      commons::MutexLock lock(&result_mutex_);
       results.swap(results_);
     }
     for (std::unique_ptr<Result>& result : results) result->Deliver();
@@ -122,13 +136,13 @@ class PoolWorker {
   bool started_ = false;
   size_t posted_ = 0;
 
-  std::mutex job_mutex_;
+  commons::Mutex job_mutex_;
   std::condition_variable job_cv_;
-  bool stop_ = false;
-  std::deque<std::unique_ptr<Job>> jobs_;
+  bool stop_ GUARDED_BY(job_mutex_) = false;
+  std::deque<std::unique_ptr<Job>> jobs_ GUARDED_BY(job_mutex_);
 
-  std::mutex result_mutex_;
-  std::vector<std::unique_ptr<Result>> results_;
+  commons::Mutex result_mutex_;
+  std::vector<std::unique_ptr<Result>> results_ GUARDED_BY(result_mutex_);
 };
 
 }  // namespace internal

@@ -9,6 +9,7 @@
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/security/test_pki_test_support.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/transport_services/event_transport_services.h"
 
@@ -30,24 +31,24 @@ class Outcomes {
   };
 
   void Add(Outcome outcome) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     outcomes_.push_back(std::move(outcome));
     changed_.notify_all();
   }
   // Waits for `count` outcomes (a hang guard, not a timing assertion).
   std::vector<Outcome> WaitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_.native());
     EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
                                   [&] { return outcomes_.size() >= count; }));
     return outcomes_;
   }
   size_t size() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return outcomes_.size();
   }
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::condition_variable changed_;
   std::vector<Outcome> outcomes_;
 };

@@ -13,6 +13,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
@@ -33,18 +34,18 @@ class FakeAudioConnection : public IAudioNetworkConnection {
   int ccType() const override { return cc_type; }
   bool isConnected() const override { return connected; }
   int sendAudioPacket(OutgoingAudioPacket&& packet) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     packets.push_back(std::move(packet));
     return 0;
   }
   int sendRtcp(std::string&& bytes) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     rtcp.push_back(std::move(bytes));
     return 0;
   }
   int cc_type = 2;
   bool connected = true;
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<OutgoingAudioPacket> packets;
   std::vector<std::string> rtcp;
 };

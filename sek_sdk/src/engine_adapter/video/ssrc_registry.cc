@@ -4,18 +4,18 @@ namespace qovix {
 namespace rtc {
 
 void SsrcRegistry::set(uint32_t ssrc, const SsrcRegistryEntry& entry) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   entries_[ssrc] = entry;
 }
 
 void SsrcRegistry::remove(uint32_t ssrc) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   entries_.erase(ssrc);
 }
 
 bool SsrcRegistry::find(uint32_t ssrc, SsrcRegistryEntry* out) const {
   if (out == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = entries_.find(ssrc);
   if (it == entries_.end()) return false;
   *out = it->second;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -39,8 +41,8 @@ class SsrcRegistry {
   bool find(uint32_t ssrc, SsrcRegistryEntry* out) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::unordered_map<uint32_t, SsrcRegistryEntry> entries_;
+  mutable commons::Mutex mutex_;
+  std::unordered_map<uint32_t, SsrcRegistryEntry> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rtc

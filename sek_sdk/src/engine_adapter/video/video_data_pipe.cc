@@ -30,7 +30,7 @@ void VideoDataPipe::attach(webrtc::VideoFrameSink* sink,
                            const ::rtc::VideoSinkWants& wants) {
   if (sink == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    commons::MutexLock lock(&sink_mutex_);
     SinkEntry& entry = sinks_[sink];
     entry.shared = shared != nullptr;
     entry.owner = shared != nullptr ? std::weak_ptr<webrtc::VideoFrameSink>(*shared)
@@ -52,26 +52,32 @@ void VideoDataPipe::attachSharedSink(const std::shared_ptr<webrtc::VideoFrameSin
   attach(sink.get(), &sink, wants);
 }
 
-void VideoDataPipe::RemoveSink(webrtc::VideoFrameSink* sink) {
-  bool rotation_applied = false;
-  {
-    std::unique_lock<std::mutex> lock(sink_mutex_);
-    auto it = sinks_.find(sink);
-    if (it == sinks_.end()) return;
-    rotation_applied = it->second.rotationApplied;
-    sinks_.erase(it);
-    // A delivery to this sink on another thread ends before the sink may go;
-    // a sink removing itself from its own OnFrame does not wait for itself.
-    const std::thread::id self = std::this_thread::get_id();
-    delivery_done_.wait(lock, [this, sink, self] {
-      return std::none_of(running_.begin(), running_.end(), [sink, self](const Running& r) {
-        return r.sink == sink && r.thread != self;
-      });
+VideoDataPipe::Detached VideoDataPipe::detachAndWait(webrtc::VideoFrameSink* sink) {
+  std::unique_lock<std::mutex> lock(sink_mutex_.native());
+  sink_mutex_.assertHeld();
+  auto it = sinks_.find(sink);
+  if (it == sinks_.end()) return Detached::kNotAttached;
+  const bool rotation_applied = it->second.rotationApplied;
+  sinks_.erase(it);
+  // A delivery to this sink on another thread ends before the sink may go;
+  // a sink removing itself from its own OnFrame does not wait for itself.
+  const std::thread::id self = std::this_thread::get_id();
+  delivery_done_.wait(lock, [this, sink, self] {
+    sink_mutex_.assertHeld();  // the wait calls it with the lock held
+    return std::none_of(running_.begin(), running_.end(), [sink, self](const Running& r) {
+      return r.sink == sink && r.thread != self;
     });
-  }
+  });
+  return rotation_applied ? Detached::kRotated : Detached::kPlain;
+}
+
+void VideoDataPipe::RemoveSink(webrtc::VideoFrameSink* sink) {
+  const Detached detached = detachAndWait(sink);
+  if (detached == Detached::kNotAttached) return;
+  const bool rotation_applied = detached == Detached::kRotated;
   if (quality_) quality_(sink, VideoQualityParams());
   if (rotation_applied) {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    commons::MutexLock lock(&sink_mutex_);
     bool wanted = false;
     for (const auto& kv : sinks_) wanted = wanted || kv.second.rotationApplied;
     rotation_wanted_.store(wanted);
@@ -95,7 +101,7 @@ void VideoDataPipe::OnFrame(const webrtc::VideoFrame& frame) {
 bool VideoDataPipe::post(std::function<void(VideoDataPipe*)> body, bool frame_task) {
   std::shared_ptr<commons::BaseWorker> worker;
   {
-    std::lock_guard<std::mutex> lock(worker_mutex_);
+    commons::MutexLock lock(&worker_mutex_);
     worker = worker_;
   }
   if (worker == nullptr) return false;
@@ -130,7 +136,7 @@ void VideoDataPipe::deliver(const webrtc::VideoFrame& frame) {
   deliveries_.clear();
   std::vector<webrtc::VideoFrameSink*> expired;
   {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    commons::MutexLock lock(&sink_mutex_);
     for (auto it = sinks_.begin(); it != sinks_.end();) {
       const SinkEntry& entry = it->second;
       std::shared_ptr<webrtc::VideoFrameSink> owner;
@@ -162,7 +168,7 @@ void VideoDataPipe::deliverTo(const Delivery& delivery, const webrtc::VideoFrame
   const std::thread::id self = std::this_thread::get_id();
   {
     // Skipped when the sink was detached since the list was taken.
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    commons::MutexLock lock(&sink_mutex_);
     if (sinks_.find(delivery.sink) == sinks_.end()) return;
     running_.push_back({delivery.sink, self});
   }
@@ -183,7 +189,7 @@ void VideoDataPipe::deliverTo(const Delivery& delivery, const webrtc::VideoFrame
     delivery.sink->OnFrame(frame);
   }
   {
-    std::lock_guard<std::mutex> lock(sink_mutex_);
+    commons::MutexLock lock(&sink_mutex_);
     for (auto it = running_.begin(); it != running_.end(); ++it) {
       if (it->sink == delivery.sink && it->thread == self) {
         running_.erase(it);
@@ -199,7 +205,7 @@ void VideoDataPipe::start(std::shared_ptr<commons::BaseWorker> worker, StateCall
   if (auto registry = videoNodeStatsRegistry()) registry->registerDataPipe(this);
   frames_in_flight_.store(0);
   {
-    std::lock_guard<std::mutex> lock(worker_mutex_);
+    commons::MutexLock lock(&worker_mutex_);
     worker_ = std::move(worker);
   }
   post(

@@ -35,6 +35,7 @@
 #include "media_engine2/webrtc/api/video/video_source_interface.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/video/video_module.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace webrtc {
 class I420Buffer;
@@ -86,6 +87,9 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   int blackBuffersMade() const { return black_buffers_made_.load(); }
 
  private:
+  enum class Detached { kNotAttached, kPlain, kRotated };
+  // Drops the sink and waits for its deliveries on other threads.
+  Detached detachAndWait(webrtc::VideoFrameSink* sink) EXCLUDES(sink_mutex_);
   struct SinkEntry {
     bool shared = false;
     std::weak_ptr<webrtc::VideoFrameSink> owner;
@@ -116,8 +120,8 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   const uint32_t owner_;
   const FrameHook hook_;
   const QualityCallback quality_;
-  std::mutex worker_mutex_;
-  std::shared_ptr<commons::BaseWorker> worker_;
+  commons::Mutex worker_mutex_;
+  std::shared_ptr<commons::BaseWorker> worker_ GUARDED_BY(worker_mutex_);
   std::atomic<bool> active_{false};
   std::atomic<uint64_t> frames_in_flight_{0};
   std::atomic<uint64_t> frames_dropped_{0};
@@ -126,10 +130,10 @@ class VideoDataPipe : public webrtc::VideoFrameSource,
   std::atomic<int> last_height_{0};
   std::atomic<int> black_buffers_made_{0};
 
-  std::mutex sink_mutex_;
+  commons::Mutex sink_mutex_;
   std::condition_variable delivery_done_;
-  std::unordered_map<webrtc::VideoFrameSink*, SinkEntry> sinks_;
-  std::vector<Running> running_;
+  std::unordered_map<webrtc::VideoFrameSink*, SinkEntry> sinks_ GUARDED_BY(sink_mutex_);
+  std::vector<Running> running_ GUARDED_BY(sink_mutex_);
   // Worker only.
   std::vector<Delivery> deliveries_;
   ::rtc::scoped_refptr<webrtc::I420Buffer> black_buffer_;

@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_test_support.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
@@ -29,7 +30,7 @@ class VideoDataPipeTest : public ::testing::Test {
     }
     return VideoDataPipe::create("camera", 42, hook,
                                  [this](const void* sink, const VideoQualityParams& params) {
-                                   std::lock_guard<std::mutex> lock(mutex_);
+                                   qovix::commons::MutexLock lock(&mutex_);
                                    quality_.push_back({sink, params});
                                  });
   }
@@ -48,7 +49,7 @@ class VideoDataPipeTest : public ::testing::Test {
   testing::ScopedVideoNodeServices services_;
   std::atomic<int> hooked_{0};
   std::atomic<int> started_{0};
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<std::pair<const void*, VideoQualityParams>> quality_;
 };
 
@@ -108,7 +109,7 @@ TEST_F(VideoDataPipeTest, RotatedFramesSkipSinksThatWantThemUpright) {
   pipe->detachSink(&upright);
   EXPECT_FALSE(pipe->rotationWanted());
   pipe->detachSink(&any);
-  std::lock_guard<std::mutex> lock(mutex_);
+  qovix::commons::MutexLock lock(&mutex_);
   ASSERT_EQ(quality_.size(), 4u);
   EXPECT_TRUE(quality_[2].second.isDefault());
 }
@@ -127,7 +128,7 @@ TEST_F(VideoDataPipeTest, ExpiredSharedSinkIsDroppedAndWithdrawn) {
   shared.reset();
   pipe->OnFrame(makeFrame(16, 16));
   flush();
-  std::lock_guard<std::mutex> lock(mutex_);
+  qovix::commons::MutexLock lock(&mutex_);
   ASSERT_EQ(quality_.size(), 2u);
   EXPECT_EQ(quality_[0].second.maxPixelCount, 640 * 480);
   EXPECT_EQ(quality_[1].first, key);

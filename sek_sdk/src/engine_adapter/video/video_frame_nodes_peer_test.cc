@@ -19,6 +19,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_sources.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/test_worker.h"
 
@@ -90,16 +91,16 @@ class MemoryRenderer : public IVideoSinkBase {
     plane(frame.yBuffer, frame.yStride, frame.width, frame.height);
     plane(frame.uBuffer, frame.uStride, (frame.width + 1) / 2, (frame.height + 1) / 2);
     plane(frame.vBuffer, frame.vStride, (frame.width + 1) / 2, (frame.height + 1) / 2);
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     pictures.push_back(std::move(picture));
     cv.notify_all();
     return 0;
   }
   bool waitFor(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex.native());
     return cv.wait_for(lock, testing::kWaitLimit, [&] { return pictures.size() >= count; });
   }
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::condition_variable cv;
   std::vector<std::string> pictures;
 };
@@ -148,7 +149,7 @@ std::vector<std::string> renderThroughPipeline(const std::string& raw, bool inve
   render_node->disconnectSource(tee.get());
   tee->disconnectSource(filter_node.get());
   filter_node->disconnectSource(source.get());
-  std::lock_guard<std::mutex> lock(renderer->mutex);
+  qovix::commons::MutexLock lock(&renderer->mutex);
   return renderer->pictures;
 }
 

@@ -93,7 +93,7 @@ void VideoModule::aggregate() {
   if (quality_callback_) quality_callback_(owner_, current_);
   std::shared_ptr<VideoModule> upstream;
   {
-    std::lock_guard<std::mutex> lock(upstream_mutex_);
+    commons::MutexLock lock(&upstream_mutex_);
     upstream = upstream_.lock();
   }
   if (upstream != nullptr) upstream->incomingQualityParams(this, current_);
@@ -102,7 +102,7 @@ void VideoModule::aggregate() {
 void VideoModule::setUpstreamModule(const std::shared_ptr<VideoModule>& module) {
   std::shared_ptr<VideoModule> old;
   {
-    std::lock_guard<std::mutex> lock(upstream_mutex_);
+    commons::MutexLock lock(&upstream_mutex_);
     old = upstream_.lock();
     upstream_ = module;
   }

@@ -27,6 +27,7 @@
 #include "absl/types/optional.h"
 #include "media_engine2/webrtc/api/video/video_source_interface.h"
 #include "sek_sdk/src/utils/state_machine/state_machine.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -102,8 +103,8 @@ class VideoModule : public std::enable_shared_from_this<VideoModule> {
   VideoQualityParams current_;
   // Keyed by the reporter's full address (control worker only).
   std::unordered_map<const VideoModule*, VideoQualityParams> reports_;
-  std::mutex upstream_mutex_;
-  std::weak_ptr<VideoModule> upstream_;
+  commons::Mutex upstream_mutex_;
+  std::weak_ptr<VideoModule> upstream_ GUARDED_BY(upstream_mutex_);
 };
 
 }  // namespace rtc

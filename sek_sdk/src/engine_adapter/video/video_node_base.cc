@@ -64,7 +64,7 @@ void VideoNodeFrame::resetLogOnceForTesting() {
 }
 
 int VideoNodeFrame::sinkCount() const {
-  std::lock_guard<std::mutex> lock(sinks_mutex_);
+  commons::MutexLock lock(&sinks_mutex_);
   return static_cast<int>(sinks_.size());
 }
 
@@ -74,12 +74,12 @@ void VideoNodeFrame::AddOrUpdateSink(webrtc::VideoFrameSink* sink,
   broadcaster_.AddOrUpdateSink(sink, wants);
   bool first = false;
   {
-    std::lock_guard<std::mutex> lock(sinks_mutex_);
+    commons::MutexLock lock(&sinks_mutex_);
     first = sinks_.insert(sink).second && sinks_.size() == 1;
   }
   if (first) notifyObservers([this](IVideoNodeObserver* o) { o->onFirstSinkAdded(this); });
   const ::rtc::VideoSinkWants combined = broadcaster_.wants();
-  std::lock_guard<std::mutex> lock(source_mutex_);
+  commons::MutexLock lock(&source_mutex_);
   for (webrtc::VideoFrameSource* source : sources_) source->AddOrUpdateSink(sinkPart(), combined);
 }
 
@@ -88,7 +88,7 @@ void VideoNodeFrame::RemoveSink(webrtc::VideoFrameSink* sink) {
   broadcaster_.RemoveSink(sink);
   bool last = false;
   {
-    std::lock_guard<std::mutex> lock(sinks_mutex_);
+    commons::MutexLock lock(&sinks_mutex_);
     last = sinks_.erase(sink) == 1 && sinks_.empty();
   }
   if (last) notifyObservers([this](IVideoNodeObserver* o) { o->onLastSinkRemoved(this); });
@@ -97,7 +97,7 @@ void VideoNodeFrame::RemoveSink(webrtc::VideoFrameSink* sink) {
 void VideoNodeFrame::connectSource(webrtc::VideoFrameSource* source) {
   if (source == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(source_mutex_);
+    commons::MutexLock lock(&source_mutex_);
     sources_.insert(source);
   }
   source->AddOrUpdateSink(sinkPart(), ::rtc::VideoSinkWants());
@@ -106,7 +106,7 @@ void VideoNodeFrame::connectSource(webrtc::VideoFrameSource* source) {
 void VideoNodeFrame::disconnectSource(webrtc::VideoFrameSource* source) {
   bool present = false;
   {
-    std::lock_guard<std::mutex> lock(source_mutex_);
+    commons::MutexLock lock(&source_mutex_);
     present = sources_.erase(source) == 1;
   }
   if (present) source->RemoveSink(sinkPart());

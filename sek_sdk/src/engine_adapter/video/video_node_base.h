@@ -35,6 +35,7 @@
 #include "media_engine2/webrtc/media/base/videobroadcaster.h"
 #include "sek_sdk/src/utils/observer/observer_list.h"
 #include "sek_sdk/src/utils/state_machine/state_machine.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -156,10 +157,10 @@ class VideoNodeFrame : public VideoNodeBase,
   qovix::SinkBroadcaster broadcaster_;
   // The distinct downstream sinks; the observers hear of the first and the
   // last.
-  mutable std::mutex sinks_mutex_;
-  std::unordered_set<webrtc::VideoFrameSink*> sinks_;
-  std::mutex source_mutex_;
-  std::unordered_set<webrtc::VideoFrameSource*> sources_;
+  mutable commons::Mutex sinks_mutex_;
+  std::unordered_set<webrtc::VideoFrameSink*> sinks_ GUARDED_BY(sinks_mutex_);
+  commons::Mutex source_mutex_;
+  std::unordered_set<webrtc::VideoFrameSource*> sources_ GUARDED_BY(source_mutex_);
 };
 
 }  // namespace rtc

@@ -16,18 +16,18 @@ VideoNodePacketBase::~VideoNodePacketBase() = default;
 
 void VideoNodePacketBase::attachRegistry(SsrcRegistry* registry) {
   if (registry == nullptr) return;
-  std::lock_guard<std::mutex> lock(registries_mutex_);
+  commons::MutexLock lock(&registries_mutex_);
   registries_.insert(registry);
 }
 
 void VideoNodePacketBase::detachRegistry(SsrcRegistry* registry) {
   if (registry == nullptr) return;
-  std::lock_guard<std::mutex> lock(registries_mutex_);
+  commons::MutexLock lock(&registries_mutex_);
   registries_.erase(registry);
 }
 
 bool VideoNodePacketBase::findSsrc(uint32_t ssrc, SsrcRegistryEntry* out) const {
-  std::lock_guard<std::mutex> lock(registries_mutex_);
+  commons::MutexLock lock(&registries_mutex_);
   for (SsrcRegistry* registry : registries_) {
     if (registry->find(ssrc, out)) return true;
   }

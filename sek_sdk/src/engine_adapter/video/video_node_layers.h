@@ -29,6 +29,7 @@
 #include "sek_sdk/src/engine_adapter/video/ssrc_registry.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -66,8 +67,8 @@ class VideoNodePacketBase : public VideoNodeBase, public VideoPacketTransport {
   virtual void resetByteCounters() {}
 
  private:
-  mutable std::mutex registries_mutex_;
-  std::set<SsrcRegistry*> registries_;
+  mutable commons::Mutex registries_mutex_;
+  std::set<SsrcRegistry*> registries_ GUARDED_BY(registries_mutex_);
 };
 
 // The sender-side operations; the base answers -4 (not supported) to the wiring and 0 to

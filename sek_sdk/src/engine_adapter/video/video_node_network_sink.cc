@@ -84,7 +84,7 @@ bool VideoNodeNetworkSink::SendRtp(const uint8_t* data, size_t length,
 }
 
 size_t VideoNodeNetworkSink::pendingSsrcCount() const {
-  std::lock_guard<std::mutex> lock(frame_mutex_);
+  commons::MutexLock lock(&frame_mutex_);
   return pending_.size();
 }
 
@@ -140,7 +140,7 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
 
   if (record.minorFlag == 0) {
     const int64_t now = static_cast<int64_t>(commons::correctedNowMs());
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    commons::MutexLock lock(&stats_mutex_);
     stats_.lastMajorSsrc = packet.Ssrc();
     stats_.packetDelay.add(packet.packetized_wall_ms() - packet.header_time_1_ms());
     if (packet.packet_index() == 0) frame_start_ms_.store(packet.packetized_wall_ms());
@@ -163,7 +163,7 @@ bool VideoNodeNetworkSink::sendRtpPacket(const webrtc::RtpPacketToSend& packet,
 bool VideoNodeNetworkSink::collect(uint32_t ssrc, const video_packet_t& record,
                                    std::vector<video_packet_t>* complete) {
   const uint64_t now = clock_();
-  std::lock_guard<std::mutex> lock(frame_mutex_);
+  commons::MutexLock lock(&frame_mutex_);
   auto it = pending_.find(ssrc);
   if (it != pending_.end() && (it->second.frameNumber != record.frameNumber ||
                                now - it->second.createdMs > kPendingLimitMs)) {
@@ -304,7 +304,7 @@ int VideoNodeNetworkSink::sendBroadcastMediaControlPacket(MediaControlRecord&& r
 }
 
 VideoSendStats VideoNodeNetworkSink::takeSendStats() {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
+  commons::MutexLock lock(&stats_mutex_);
   VideoSendStats copy;
   copy.lastMajorSsrc = stats_.lastMajorSsrc;
   copy.packetDelay = stats_.packetDelay;

@@ -25,6 +25,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_layers.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
@@ -106,12 +107,12 @@ class VideoNodeNetworkSink : public VideoNodePacketBase {
   std::atomic<uint64_t> minor_bytes_{0};
   std::atomic<uint32_t> major_packets_{0};
   std::atomic<uint32_t> minor_packets_{0};
-  std::mutex stats_mutex_;
-  VideoSendStats stats_;
-  uint64_t last_stats_reset_ms_ = 0;
+  commons::Mutex stats_mutex_;
+  VideoSendStats stats_ GUARDED_BY(stats_mutex_);
+  uint64_t last_stats_reset_ms_ GUARDED_BY(stats_mutex_) = 0;
   std::atomic<int64_t> frame_start_ms_{0};
-  mutable std::mutex frame_mutex_;
-  std::unordered_map<uint32_t, PendingFrame> pending_;
+  mutable commons::Mutex frame_mutex_;
+  std::unordered_map<uint32_t, PendingFrame> pending_ GUARDED_BY(frame_mutex_);
 };
 
 }  // namespace rtc

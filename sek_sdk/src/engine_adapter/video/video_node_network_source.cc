@@ -95,7 +95,7 @@ int VideoNodeNetworkSource::removePacketObserver(IVideoPacketObserver* observer)
 }
 
 std::unordered_map<uint32_t, util::AtomicStats> VideoNodeNetworkSource::takeTimingStats() {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
+  commons::MutexLock lock(&stats_mutex_);
   std::unordered_map<uint32_t, util::AtomicStats> copy = timing_;
   const uint64_t now = clock_();
   if (now >= last_stats_reset_ms_ + 1001) {
@@ -106,7 +106,7 @@ std::unordered_map<uint32_t, util::AtomicStats> VideoNodeNetworkSource::takeTimi
 }
 
 void VideoNodeNetworkSource::addTimingSample(uint32_t key, int64_t value) {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
+  commons::MutexLock lock(&stats_mutex_);
   timing_[key].add(value);
 }
 

@@ -19,6 +19,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 #include "sek_sdk/src/utils/observer/observer_list.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
@@ -74,9 +75,9 @@ class VideoNodeNetworkSource : public VideoNodeBase {
   const void* connection_;
   std::weak_ptr<IVideoStreamBuilder> builder_;
   commons::TickSource clock_;
-  std::mutex stats_mutex_;
-  std::unordered_map<uint32_t, util::AtomicStats> timing_;
-  uint64_t last_stats_reset_ms_ = 0;
+  commons::Mutex stats_mutex_;
+  std::unordered_map<uint32_t, util::AtomicStats> timing_ GUARDED_BY(stats_mutex_);
+  uint64_t last_stats_reset_ms_ GUARDED_BY(stats_mutex_) = 0;
   // Counted registrations; a removal waits for notifications in progress.
   commons::ObserverList<IVideoPacketObserver> observers_;
 };

@@ -113,7 +113,7 @@ void VideoNodeRenderer::updateStats(const webrtc::VideoFrame& frame) {
   const auto& stages = frame.stage_intervals();
   uint32_t rendered_before = 0;
   {
-    std::lock_guard<std::mutex> lock(stats_mutex_);
+    commons::MutexLock lock(&stats_mutex_);
     stats_.owner = owner_;
     rendered_before = stats_.framesRendered++;
     stats_.width = frame.width();
@@ -149,7 +149,7 @@ void VideoNodeRenderer::updateStats(const webrtc::VideoFrame& frame) {
 }
 
 RenderStats VideoNodeRenderer::getStats() {
-  std::lock_guard<std::mutex> lock(stats_mutex_);
+  commons::MutexLock lock(&stats_mutex_);
   RenderStats copy = stats_;
   const int64_t now = static_cast<int64_t>(clock_());
   if (now - last_reset_ms_ > 1000) {

@@ -19,6 +19,7 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
 #include "sek_sdk/src/main/core/video/video_node_interfaces.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 
 namespace qovix {
@@ -66,9 +67,9 @@ class VideoNodeRenderer : public VideoNodeFrame {
   void updateStats(const webrtc::VideoFrame& frame);
 
   const void* owner_;
-  std::mutex stats_mutex_;
-  RenderStats stats_;
-  int64_t last_reset_ms_ = 0;
+  commons::Mutex stats_mutex_;
+  RenderStats stats_ GUARDED_BY(stats_mutex_);
+  int64_t last_reset_ms_ GUARDED_BY(stats_mutex_) = 0;
   commons::TickSource clock_ = commons::tickSourceOr(nullptr);
   ::rtc::scoped_refptr<IVideoSinkBase> renderer_;
   std::atomic<bool> rendering_{false};

@@ -1,45 +1,40 @@
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 
-#include <mutex>
+#include <utility>
+
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
 
 namespace {
 
-std::mutex& servicesMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<IVideoNodeStatsRegistry>& statsRegistry() {
-  static std::shared_ptr<IVideoNodeStatsRegistry> registry;
-  return registry;
-}
-std::shared_ptr<IFirstFrameEvents>& firstFrames() {
-  static std::shared_ptr<IFirstFrameEvents> events;
-  return events;
-}
+// Constant-initialised, so usable from any static initialiser.
+commons::Mutex g_services_mutex;
+std::shared_ptr<IVideoNodeStatsRegistry> g_stats_registry GUARDED_BY(g_services_mutex);
+std::shared_ptr<IFirstFrameEvents> g_first_frames GUARDED_BY(g_services_mutex);
 
 }  // namespace
 
 void setVideoNodeStatsRegistry(std::shared_ptr<IVideoNodeStatsRegistry> registry) {
-  std::lock_guard<std::mutex> lock(servicesMutex());
-  statsRegistry() = std::move(registry);
+  // The replaced one goes after the lock.
+  commons::MutexLock lock(&g_services_mutex);
+  std::swap(g_stats_registry, registry);
 }
 
 std::shared_ptr<IVideoNodeStatsRegistry> videoNodeStatsRegistry() {
-  std::lock_guard<std::mutex> lock(servicesMutex());
-  return statsRegistry();
+  commons::MutexLock lock(&g_services_mutex);
+  return g_stats_registry;
 }
 
 void setFirstFrameEvents(std::shared_ptr<IFirstFrameEvents> events) {
-  std::lock_guard<std::mutex> lock(servicesMutex());
-  firstFrames() = std::move(events);
+  commons::MutexLock lock(&g_services_mutex);
+  std::swap(g_first_frames, events);
 }
 
 std::shared_ptr<IFirstFrameEvents> firstFrameEvents() {
-  std::lock_guard<std::mutex> lock(servicesMutex());
-  return firstFrames();
+  commons::MutexLock lock(&g_services_mutex);
+  return g_first_frames;
 }
 
 }  // namespace rtc

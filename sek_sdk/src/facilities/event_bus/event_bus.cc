@@ -52,7 +52,7 @@ int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& han
   Subscription subscription{handler, handler->payloadType(), std::move(delivery)};
   // Declared before the lock, so the replaced list is freed after unlocking.
   std::shared_ptr<const SubscriptionList> replaced;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   std::shared_ptr<const SubscriptionList>& slot = lists_[id];
   auto list =
       slot ? std::make_shared<SubscriptionList>(*slot) : std::make_shared<SubscriptionList>();
@@ -73,7 +73,7 @@ int EventBus::subscribe(int32_t id, const std::shared_ptr<EventHandlerBase>& han
 int EventBus::postToEach(int32_t id, const void* payload_type, const TaskMaker& make_task) {
   std::shared_ptr<const SubscriptionList> list;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     auto found = lists_.find(id);
     if (found == lists_.end()) return 0;
     list = found->second;
@@ -103,7 +103,7 @@ int EventBus::postToEach(int32_t id, const void* payload_type, const TaskMaker& 
 
 void EventBus::prune(int32_t id) {
   std::shared_ptr<const SubscriptionList> replaced;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto found = lists_.find(id);
   if (found == lists_.end()) return;
   auto kept = std::make_shared<SubscriptionList>();
@@ -119,13 +119,13 @@ void EventBus::prune(int32_t id) {
 }
 
 size_t EventBus::subscriptionCount(int32_t id) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto found = lists_.find(id);
   return found == lists_.end() ? 0 : found->second->size();
 }
 
 size_t EventBus::idCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return lists_.size();
 }
 
@@ -133,7 +133,7 @@ void EventBus::setAttachment(EventBusAttachment* object) {
   EventBusAttachment* previous;
   int retained;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     previous = attachment_;
     retained = retained_;
     attachment_ = object;
@@ -146,7 +146,7 @@ void EventBus::setAttachment(EventBusAttachment* object) {
 }
 
 bool EventBus::retainAttachment() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (attachment_ == nullptr) return false;
   attachment_->addRef();
   ++retained_;
@@ -157,7 +157,7 @@ void EventBus::releaseRetainedAttachment() {
   EventBusAttachment* object;
   int retained;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     object = attachment_;
     retained = retained_;
     retained_ = 0;

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 
@@ -137,16 +139,16 @@ class EventBus {
   using SubscriptionList = std::vector<Subscription>;
   using TaskMaker = std::function<std::function<void()>(std::weak_ptr<EventHandlerBase>)>;
 
-  int postToEach(int32_t id, const void* payload_type, const TaskMaker& make_task);
-  void prune(int32_t id);
+  int postToEach(int32_t id, const void* payload_type, const TaskMaker& make_task) EXCLUDES(mutex_);
+  void prune(int32_t id) EXCLUDES(mutex_);
   static std::shared_ptr<BaseWorker> deliveryWorkerFor(std::shared_ptr<BaseWorker> given);
 
-  mutable std::mutex mutex_;
+  mutable commons::Mutex mutex_;
   // Copy on write: subscribe() and prune() replace an id's list under the
   // lock; post() takes the list under the lock and posts outside it.
-  std::unordered_map<int32_t, std::shared_ptr<const SubscriptionList>> lists_;
-  EventBusAttachment* attachment_ = nullptr;
-  int retained_ = 0;
+  std::unordered_map<int32_t, std::shared_ptr<const SubscriptionList>> lists_ GUARDED_BY(mutex_);
+  EventBusAttachment* attachment_ GUARDED_BY(mutex_) = nullptr;
+  int retained_ GUARDED_BY(mutex_) = 0;
 };
 
 // The process's bus, installed by the process globals when they are built

@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_worker.h"
@@ -27,14 +28,14 @@ struct Sample {
 // What a handler received, kept apart from the handler so that it can be
 // read after the handler is gone.
 struct Received {
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<Sample> samples;
   std::vector<const Sample*> addresses;
   std::vector<std::string> workers;  // the delivering worker's name
   std::atomic<int> calls{0};
 
   size_t count() {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     return samples.size();
   }
 };
@@ -44,7 +45,7 @@ class RecordingHandler : public EventHandler<Sample> {
   explicit RecordingHandler(std::shared_ptr<Received> received) : received_(std::move(received)) {}
   void onEvent(const Sample& sample) override {
     WorkerThreadContext* current = currentWorker();
-    std::lock_guard<std::mutex> lock(received_->mutex);
+    qovix::commons::MutexLock lock(&received_->mutex);
     received_->samples.push_back(sample);
     received_->addresses.push_back(&sample);
     received_->workers.push_back(current != nullptr && current->worker != nullptr
@@ -275,7 +276,7 @@ TEST(ProcessEventBusTest, InstalledBusIsShared) {
 
 // Handlers checking their own per-poster order; their record outlives them.
 struct OrderRecord {
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<int> next;  // the sequence number expected next, per poster
   int delivered = 0;
   int outOfOrder = 0;  // repeats or reordering
@@ -288,7 +289,7 @@ class OrderHandler : public EventHandler<Sample> {
     record_->next.assign(static_cast<size_t>(posters), 0);
   }
   void onEvent(const Sample& sample) override {
-    std::lock_guard<std::mutex> lock(record_->mutex);
+    qovix::commons::MutexLock lock(&record_->mutex);
     int& next = record_->next[static_cast<size_t>(sample.poster)];
     if (sample.seq < next) ++record_->outOfOrder;
     if (sample.seq > next) ++record_->gaps;
@@ -333,7 +334,7 @@ TEST_F(EventBusTest, PostsFromFourThreadsWhileHandlersAreReleased) {
 
   for (int i = 0; i < kHandlers; ++i) {
     OrderRecord& record = *records[static_cast<size_t>(i)];
-    std::lock_guard<std::mutex> lock(record.mutex);
+    qovix::commons::MutexLock lock(&record.mutex);
     EXPECT_EQ(record.outOfOrder, 0) << "handler " << i;
     if (i % 2 == 0) {
       EXPECT_EQ(record.delivered, kPosters * kEvents) << "live handler " << i;

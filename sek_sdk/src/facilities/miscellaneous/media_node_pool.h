@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
 namespace qovix {
@@ -43,7 +44,7 @@ class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
   ~MediaNodePool() {
     std::deque<Node> nodes;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       nodes.swap(nodes_);
     }
     nodes.clear();
@@ -57,7 +58,7 @@ class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
     if (!maker_) return;
     while (size() < capacity_) {
       Node node = maker_();
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       nodes_.push_back(std::move(node));
     }
   }
@@ -69,7 +70,7 @@ class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
     Node node;
     bool taken = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       if (!nodes_.empty()) {
         node = std::move(nodes_.front());
         nodes_.pop_front();
@@ -84,8 +85,8 @@ class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
     return node;
   }
 
-  int size() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  int size() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     return static_cast<int>(nodes_.size());
   }
   int capacity() const { return capacity_; }
@@ -96,8 +97,8 @@ class MediaNodePool : public std::enable_shared_from_this<MediaNodePool<T>> {
 
   Maker maker_;
   const int capacity_;
-  std::deque<Node> nodes_;
-  std::mutex mutex_;
+  std::deque<Node> nodes_ GUARDED_BY(mutex_);
+  Mutex mutex_;
 };
 
 }  // namespace commons

@@ -26,7 +26,7 @@ AudioFramePool::~AudioFramePool() = default;
 
 std::unique_ptr<webrtc::AudioFrame> AudioFramePool::get() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     if (!frames_.empty()) {
       std::unique_ptr<webrtc::AudioFrame> frame = std::move(frames_.front());
       frames_.pop_front();
@@ -38,13 +38,13 @@ std::unique_ptr<webrtc::AudioFrame> AudioFramePool::get() {
 
 void AudioFramePool::put(std::unique_ptr<webrtc::AudioFrame> frame) {
   if (frame == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   // A frame that does not fit leaves with `frame`, outside the pool.
   if (frames_.size() < kMaxFrames) frames_.push_back(std::move(frame));
 }
 
 size_t AudioFramePool::size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return frames_.size();
 }
 
@@ -73,26 +73,26 @@ bool ResampleStatistic::HasOneRef() const {
 }
 
 int ResampleStatistic::reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   events_.clear();
   return 0;
 }
 
 int ResampleStatistic::add(const std::string& name, int32_t source_rate_hz,
                            int32_t target_rate_hz) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   events_.push_front(Event{name, source_rate_hz, target_rate_hz});
   if (events_.size() > kMaxEvents) events_.pop_back();
   return 0;
 }
 
 int ResampleStatistic::count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return static_cast<int>(events_.size());
 }
 
 std::vector<ResampleStatistic::Event> ResampleStatistic::events() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return std::vector<Event>(events_.begin(), events_.end());
 }
 

@@ -18,6 +18,7 @@
 #include "media_engine2/webrtc/api/output_rate_calculator.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace util {
@@ -41,8 +42,8 @@ class AudioFramePool {
   size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::unique_ptr<webrtc::AudioFrame>> frames_;
+  mutable commons::Mutex mutex_;
+  std::deque<std::unique_ptr<webrtc::AudioFrame>> frames_ GUARDED_BY(mutex_);
 };
 
 // The resampling steps of one 10 ms audio cycle: the audio wrappers reset it
@@ -79,8 +80,8 @@ class ResampleStatistic : public rtc::RefCountInterface {
 
  private:
   mutable std::atomic<int> references_{0};
-  mutable std::mutex mutex_;
-  std::deque<Event> events_;
+  mutable commons::Mutex mutex_;
+  std::deque<Event> events_ GUARDED_BY(mutex_);
 };
 
 // Told every rate a mixer chose. Called on the mixing thread.

@@ -53,7 +53,7 @@ void DelayedQueueCore::wakeLocked() {
 void DelayedQueueCore::drain() {
   bool remain;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     remain = takeDueLocked(tick_());
     if (!remain) idle_ = true;
   }

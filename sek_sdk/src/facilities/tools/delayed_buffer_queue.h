@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 
 #include "sek_sdk/src/facilities/errors/error_code.h"
@@ -60,26 +61,25 @@ class DelayedQueueCore : public std::enable_shared_from_this<DelayedQueueCore> {
 
   // After an item was stored, with mutex_ held: leaves idle and posts the
   // first drain.
-  void wakeLocked();
+  void wakeLocked() REQUIRES(mutex_);
   // Under mutex_ at time `now`: moves the due items aside; false when the
   // ring is empty afterwards.
-  virtual bool takeDueLocked(uint64_t now) = 0;
+  virtual bool takeDueLocked(uint64_t now) REQUIRES(mutex_) = 0;
   // Without the lock: hands the items moved aside to the consumer.
   virtual void deliverTaken() = 0;
 
-  mutable std::mutex mutex_;
+  mutable commons::Mutex mutex_;
 
  private:
   // Worker: one drain, then the timer follows whether items remain.
-  void drain();
+  void drain() EXCLUDES(mutex_);
   void startTimer();
   void stopTimer();
 
   const uint32_t interval_ms_;
   std::shared_ptr<commons::BaseWorker> worker_;
   const commons::TickSource tick_;
-  // Guarded by mutex_.
-  bool idle_ = true;
+  bool idle_ GUARDED_BY(mutex_) = true;
   // Worker only.
   std::unique_ptr<commons::IoTimer> timer_;
   bool timer_running_ = false;
@@ -99,8 +99,8 @@ class DelayedBufferQueue : public DelayedQueueCore {
   }
 
   // 0 when stored; -1 when the queue is full (the item is not kept).
-  int push(const Item& item) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  int push(const Item& item) EXCLUDES(mutex_) {
+    commons::MutexLock lock(&mutex_);
     uint32_t next = (write_ + 1) % slots_;
     if (next == read_) return rtc::errorResult(rtc::kErrFailed);
     ring_[write_] = item;
@@ -109,8 +109,8 @@ class DelayedBufferQueue : public DelayedQueueCore {
     return 0;
   }
 
-  size_t size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+  size_t size() const EXCLUDES(mutex_) {
+    commons::MutexLock lock(&mutex_);
     return (write_ + slots_ - read_) % slots_;
   }
   bool empty() const { return size() == 0; }
@@ -123,7 +123,7 @@ class DelayedBufferQueue : public DelayedQueueCore {
         slots_(capacity + 1),
         ring_(slots_) {}
 
-  bool takeDueLocked(uint64_t now) override {
+  bool takeDueLocked(uint64_t now) override REQUIRES(mutex_) {
     while (read_ != write_ && ring_[read_].dueTime <= now) {
       taken_.push_back(std::move(ring_[read_]));
       ring_[read_] = Item();
@@ -141,10 +141,9 @@ class DelayedBufferQueue : public DelayedQueueCore {
 
   const Consumer consumer_;
   const uint32_t slots_;
-  // Guarded by mutex_.
-  std::vector<Item> ring_;
-  uint32_t read_ = 0;
-  uint32_t write_ = 0;
+  std::vector<Item> ring_ GUARDED_BY(mutex_);
+  uint32_t read_ GUARDED_BY(mutex_) = 0;
+  uint32_t write_ GUARDED_BY(mutex_) = 0;
   // Worker only: the items of the running drain (its capacity is kept).
   std::vector<Item> taken_;
 };

@@ -37,9 +37,9 @@ GlobalErrorRelay::GlobalErrorRelay()
     : connections_(commons::ObserverManager<GlobalErrorConnection>::create(nullptr)) {}
 
 void GlobalErrorRelay::onGlobalError(const GlobalErrorEvent& event) {
-  std::lock_guard<std::mutex> delivery(delivery_mutex_);
+  commons::MutexLock delivery(&delivery_mutex_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     newest_ = (newest_ + 1) % kStoredEvents;
     events_[newest_] = event;
     if (stored_ < kStoredEvents) ++stored_;
@@ -51,10 +51,10 @@ void GlobalErrorRelay::onGlobalError(const GlobalErrorEvent& event) {
 
 void GlobalErrorRelay::addConnection(GlobalErrorConnection* connection) {
   if (connection == nullptr) return;
-  std::lock_guard<std::mutex> delivery(delivery_mutex_);
+  commons::MutexLock delivery(&delivery_mutex_);
   std::vector<GlobalErrorEvent> stored;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     if (!registered_.insert(connection).second) return;
     stored = storedEventsLocked();
   }
@@ -69,7 +69,7 @@ std::vector<GlobalErrorEvent> GlobalErrorRelay::registerConnection(
   std::vector<GlobalErrorEvent> stored;
   if (connection == nullptr) return stored;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     if (!registered_.insert(connection).second) return stored;
     stored = storedEventsLocked();
   }
@@ -80,14 +80,14 @@ std::vector<GlobalErrorEvent> GlobalErrorRelay::registerConnection(
 void GlobalErrorRelay::removeConnection(GlobalErrorConnection* connection) {
   if (connection == nullptr) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     if (registered_.erase(connection) == 0) return;
   }
   connections_->removeObserver(connection);
 }
 
 std::vector<GlobalErrorEvent> GlobalErrorRelay::storedEvents() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return storedEventsLocked();
 }
 

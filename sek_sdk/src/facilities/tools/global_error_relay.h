@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -99,19 +100,19 @@ class GlobalErrorRelay : public GlobalErrorHandler,
 
  private:
   GlobalErrorRelay();
-  std::vector<GlobalErrorEvent> storedEventsLocked() const;
+  std::vector<GlobalErrorEvent> storedEventsLocked() const REQUIRES(mutex_);
 
   // Orders deliveries: a new connection's stored events come before any
   // later event. Never taken by removeConnection(), so a connection may
   // remove itself from inside its notification.
-  std::mutex delivery_mutex_;
+  commons::Mutex delivery_mutex_;
   // Guards the ring below; never held while a connection is called.
-  mutable std::mutex mutex_;
-  GlobalErrorEvent events_[kStoredEvents];
-  int stored_ = 0;
-  int newest_ = -1;
+  mutable commons::Mutex mutex_;
+  GlobalErrorEvent events_[kStoredEvents] GUARDED_BY(mutex_);
+  int stored_ GUARDED_BY(mutex_) = 0;
+  int newest_ GUARDED_BY(mutex_) = -1;
   // The registered connections, ordered by address.
-  std::set<GlobalErrorConnection*> registered_;
+  std::set<GlobalErrorConnection*> registered_ GUARDED_BY(mutex_);
   // The same connections, notified from a snapshot outside every lock; a
   // removal waits for a call running on another thread.
   const std::shared_ptr<commons::ObserverManager<GlobalErrorConnection>> connections_;

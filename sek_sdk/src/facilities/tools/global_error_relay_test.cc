@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
@@ -31,7 +32,7 @@ class FakeGlobalErrorBus : public GlobalErrorSubscriptions {
 
   bool subscribeOnce(std::weak_ptr<GlobalErrorHandler> handler,
                      std::shared_ptr<BaseWorker> worker) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     std::shared_ptr<GlobalErrorHandler> wanted = handler.lock();
     for (const Subscription& s : subscriptions_) {
       if (s.handler.lock() == wanted) return false;
@@ -52,28 +53,28 @@ class FakeGlobalErrorBus : public GlobalErrorSubscriptions {
   }
 
   std::vector<Subscription> subscriptions() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return subscriptions_;
   }
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<Subscription> subscriptions_;
 };
 
 class RecordingConnection : public GlobalErrorConnection {
  public:
   void onGlobalError(int32_t code, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     heard_.emplace_back(code, message);
   }
   std::vector<std::pair<int32_t, std::string>> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return heard_;
   }
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<std::pair<int32_t, std::string>> heard_;
 };
 

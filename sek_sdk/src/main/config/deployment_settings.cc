@@ -6,18 +6,17 @@
 
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
 
 namespace {
 
-std::mutex& settingsMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Constant-initialised, so usable from any static initialiser.
+Mutex g_settings_mutex;
 
-DeploymentSettings& installed() {
+DeploymentSettings& installed() REQUIRES(g_settings_mutex) {
   static DeploymentSettings settings;
   return settings;
 }
@@ -83,17 +82,17 @@ std::map<int32_t, AreaLists> DeploymentSettings::builtInPresetDomainLists() {
 }
 
 DeploymentSettings DeploymentSettings::current() {
-  std::lock_guard<std::mutex> lock(settingsMutex());
+  MutexLock lock(&g_settings_mutex);
   return installed();
 }
 
 std::string DeploymentSettings::currentReportIdKey() {
-  std::lock_guard<std::mutex> lock(settingsMutex());
+  MutexLock lock(&g_settings_mutex);
   return installed().reportIdKey;
 }
 
 void DeploymentSettings::install(const DeploymentSettings& settings) {
-  std::lock_guard<std::mutex> lock(settingsMutex());
+  MutexLock lock(&g_settings_mutex);
   // The link layer keeps its own copies; only a changed value is passed on,
   // so a record installed unchanged leaves what the links were told alone.
   if (settings.tlsServerName != installed().tlsServerName)

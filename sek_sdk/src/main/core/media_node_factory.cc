@@ -10,6 +10,7 @@
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/object/maker_slot.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -18,12 +19,10 @@ namespace rtc {
 
 namespace {
 
-std::mutex& makersMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
+// Constant-initialised, so usable from any static initialiser.
+commons::Mutex g_makers_mutex;
 
-MediaNodeMakers& installedMakers() {
+MediaNodeMakers& installedMakers() REQUIRES(g_makers_mutex) {
   static MediaNodeMakers makers;
   return makers;
 }
@@ -64,12 +63,12 @@ commons::MakerSlot<qovix_refptr<IMediaNodeFactory>()>& nodeFactoryMakers() {
 }  // namespace
 
 void setMediaNodeMakers(MediaNodeMakers makers) {
-  std::lock_guard<std::mutex> lock(makersMutex());
+  commons::MutexLock lock(&g_makers_mutex);
   installedMakers() = std::move(makers);
 }
 
 MediaNodeMakers mediaNodeMakers() {
-  std::lock_guard<std::mutex> lock(makersMutex());
+  commons::MutexLock lock(&g_makers_mutex);
   return installedMakers();
 }
 

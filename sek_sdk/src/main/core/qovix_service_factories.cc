@@ -11,6 +11,7 @@
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -18,12 +19,10 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-std::mutex& makersMutex() {
-  static std::mutex* const kMutex = new std::mutex();
-  return *kMutex;
-}
+// Constant-initialised and never destroyed (a trivial destructor).
+commons::Mutex g_makers_mutex;
 
-ServiceTrackMakers& installedMakers() {
+ServiceTrackMakers& installedMakers() REQUIRES(g_makers_mutex) {
   static ServiceTrackMakers* const kMakers = new ServiceTrackMakers();
   return *kMakers;
 }
@@ -31,12 +30,12 @@ ServiceTrackMakers& installedMakers() {
 }  // namespace
 
 void setServiceTrackMakers(ServiceTrackMakers makers) {
-  std::lock_guard<std::mutex> lock(makersMutex());
+  commons::MutexLock lock(&g_makers_mutex);
   installedMakers() = std::move(makers);
 }
 
 ServiceTrackMakers serviceTrackMakers() {
-  std::lock_guard<std::mutex> lock(makersMutex());
+  commons::MutexLock lock(&g_makers_mutex);
   return installedMakers();
 }
 

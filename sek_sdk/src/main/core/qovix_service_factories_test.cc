@@ -15,6 +15,7 @@
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/media_node_fakes/media_node_fakes.h"
@@ -99,16 +100,16 @@ class RecordingMakers {
   }
 
   std::vector<Made> made() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return made_;
   }
   // The last video track made.
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> lastVideo() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return last_video_;
   }
   void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     made_.clear();
     last_video_ = nullptr;
   }
@@ -123,7 +124,7 @@ class RecordingMakers {
   class FakeLiveStream : public rtc::ILiveStream {};
 
   void note(const std::string& kind, std::vector<const void*> arguments, const char* name = "") {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     made_.push_back({kind, std::move(arguments), name});
   }
   qovix_refptr<ILocalAudioTrack> audio(const std::string& kind, std::vector<const void*> args) {
@@ -133,12 +134,12 @@ class RecordingMakers {
   qovix_refptr<ILocalVideoTrack> video(const std::string& kind, std::vector<const void*> args) {
     note(kind, std::move(args));
     auto track = makeFake<FakeLocalVideoTrack>();
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     last_video_ = track;
     return track;
   }
 
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<Made> made_;
   ::rtc::scoped_refptr<::rtc::RefCountedObject<FakeLocalVideoTrack>> last_video_;
 };

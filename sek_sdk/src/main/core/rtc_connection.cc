@@ -747,6 +747,7 @@ bool RtcConnectionImpl::isProfileZeroOrTwo() {
 }
 
 void RtcConnectionImpl::updateNetworkInfo(const base::NetworkInfo& info) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   base::BaseContext* base_context = base_context_.load();
   if (base_context == nullptr) return;
   const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor();
@@ -1008,6 +1009,7 @@ bool RtcConnectionImpl::isOwnDumpFile(const std::string& path, const std::string
 // Timing hooks.
 
 void RtcConnectionImpl::noteJoinStarted() {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   join_start_time_ = now();
   connected_time_ = 0;
   first_audio_time_ = 0;

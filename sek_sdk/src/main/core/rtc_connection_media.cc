@@ -11,6 +11,7 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
+#include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 
@@ -204,6 +205,7 @@ void RtcConnectionImpl::sendVideoReportPacketTask(VideoReportPacketRecord& packe
 // Receiving.
 
 int RtcConnectionImpl::receiveAudioPacket(ConnectionAudioPacket& packet) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteAudioPacket();
   if (receive_handler_ && receive_handler_->audioPacketHandler) {
@@ -213,6 +215,7 @@ int RtcConnectionImpl::receiveAudioPacket(ConnectionAudioPacket& packet) {
 }
 
 int RtcConnectionImpl::receiveAudioPacketEx(AudioPacketExRecord& packet) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteAudioPacket();
   if (receive_handler_ && receive_handler_->audioPacketExHandler) {
@@ -222,6 +225,7 @@ int RtcConnectionImpl::receiveAudioPacketEx(AudioPacketExRecord& packet) {
 }
 
 int RtcConnectionImpl::receiveVideoPacket(ConnectionVideoPacket& packet) {
+  QOVIX_DCHECK_ON_WORKER(majorWorker());
   if (isLocalUserUid(packet.uid)) return 0;
   noteRemoteVideoPacket(packet.receiveFlag != 0);
   if (receive_handler_ && receive_handler_->videoPacketHandler) {

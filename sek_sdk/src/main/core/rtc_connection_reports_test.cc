@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk_private/src/call_engine/video_stream_record.h"
 
 namespace qovix {
@@ -30,14 +31,14 @@ class RecordingReportService : public IReportService {
   };
   int32_t SendReport(const uint8_t* payload, uint32_t length, int32_t priority, int32_t kind,
                      int32_t retries, const uint32_t* words) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     if (payload == nullptr || length == 0) return -2;
     calls.push_back({std::string(reinterpret_cast<const char*>(payload), length), priority, kind,
                      retries, words != nullptr, words != nullptr ? words[0] : 0,
                      words != nullptr ? words[1] : 0, std::this_thread::get_id()});
     return answer;
   }
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<Call> calls;
   int32_t answer = 0;
 };

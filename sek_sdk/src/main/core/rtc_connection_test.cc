@@ -26,6 +26,7 @@
 #include "sek_sdk/src/main/rtc_notification.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -96,14 +97,14 @@ class RecordingLocalUser : public IConnectionLocalUser {
 class NetworkRecorder : public INetworkObserver {
  public:
   void onNetworkInfoUpdated(const NetworkInfo& info) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     values.push_back(info.videoEncoderTargetBitrateBps);
   }
   std::vector<int> snapshot() {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     return values;
   }
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<int> values;
 };
 

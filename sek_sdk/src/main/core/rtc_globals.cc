@@ -127,7 +127,7 @@ int RtcGlobals::initializeTask() {
   bool need_quitter;
   bool need_listeners;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     need_manager = !media_engine_manager_;
     need_quitter = !channel_quitter_;
     need_listeners = !report_event_listeners_;
@@ -138,7 +138,7 @@ int RtcGlobals::initializeTask() {
   std::shared_ptr<ChannelQuitter> quitter = need_quitter ? makeChannelQuitter() : nullptr;
   auto listeners = need_listeners ? std::make_shared<ReportEventListeners>() : nullptr;
   // Swapped in: the replaced objects go with the locals, after the lock.
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (manager) std::swap(media_engine_manager_, manager);
   std::swap(stats_collector_, collector);
   std::swap(diagnostic_service_, diagnostics);
@@ -154,7 +154,7 @@ int RtcGlobals::uninitializeTask() {
   std::shared_ptr<DiagnosticService> diagnostics;
   std::shared_ptr<ChannelQuitter> quitter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     storage = std::move(cache_storage_);
     manager = media_engine_manager_;
     collector = std::exchange(stats_collector_, std::make_shared<InertStatsCollector>());
@@ -169,7 +169,7 @@ int RtcGlobals::uninitializeTask() {
   if (diagnostics) diagnostics->stop();
   if (std::shared_ptr<commons::DnsParser> parser = processDnsParser()) parser->clear();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     media_engine_manager_.reset();
     quitter = std::move(channel_quitter_);
   }
@@ -177,16 +177,16 @@ int RtcGlobals::uninitializeTask() {
 }
 
 std::shared_ptr<commons::CacheStorage> RtcGlobals::openCacheStorage() {
-  if (std::shared_ptr<commons::CacheStorage> storage = read(cache_storage_)) return storage;
+  if (std::shared_ptr<commons::CacheStorage> storage = cacheStorage()) return storage;
   onMajorWorker(QOVIX_FROM_HERE, [this] {
     openCacheStorageTask();
     return 0;
   });
-  return read(cache_storage_);
+  return cacheStorage();
 }
 
 void RtcGlobals::openCacheStorageTask() {
-  if (read(cache_storage_)) return;
+  if (cacheStorage()) return;
   std::string folder = platform::contextFacts().dataDir;
   std::shared_ptr<commons::CacheStorage> storage = cacheStorageMakers().make();
   // No data folder means no database: a bare file name would land in the
@@ -196,38 +196,42 @@ void RtcGlobals::openCacheStorageTask() {
     commons::log(commons::kLogError, "open cache storage failed at path:%s", path.c_str());
     storage = commons::createNullCacheStorage();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   cache_storage_ = std::move(storage);
 }
 
-template <typename T>
-std::shared_ptr<T> RtcGlobals::read(const std::shared_ptr<T>& member) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return member;
+std::shared_ptr<commons::CacheStorage> RtcGlobals::cacheStorage() const {
+  commons::MutexLock lock(&mutex_);
+  return cache_storage_;
 }
 
 std::shared_ptr<MediaEngineManager> RtcGlobals::mediaEngineManager() const {
-  return read(media_engine_manager_);
+  commons::MutexLock lock(&mutex_);
+  return media_engine_manager_;
 }
 
 std::shared_ptr<StatsCollector> RtcGlobals::statsCollector() const {
-  return read(stats_collector_);
+  commons::MutexLock lock(&mutex_);
+  return stats_collector_;
 }
 
 std::shared_ptr<DiagnosticService> RtcGlobals::diagnosticService() const {
-  return read(diagnostic_service_);
+  commons::MutexLock lock(&mutex_);
+  return diagnostic_service_;
 }
 
 std::shared_ptr<ReportEventListeners> RtcGlobals::reportEventListeners() const {
-  return read(report_event_listeners_);
+  commons::MutexLock lock(&mutex_);
+  return report_event_listeners_;
 }
 
 std::shared_ptr<ChannelQuitter> RtcGlobals::channelQuitter() const {
-  return read(channel_quitter_);
+  commons::MutexLock lock(&mutex_);
+  return channel_quitter_;
 }
 
 void RtcGlobals::attachMediaEngineLogSink() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (log_sink_attached_ || !media_engine_log_sink_) return;
   log_sink_attached_ = true;
   ::rtc::SetDebugOutputSeverity(::rtc::LS_NONE);
@@ -235,14 +239,14 @@ void RtcGlobals::attachMediaEngineLogSink() {
 }
 
 void RtcGlobals::detachMediaEngineLogSink() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (!log_sink_attached_) return;
   log_sink_attached_ = false;
   ::rtc::RemoveLogSink(media_engine_log_sink_.get());
 }
 
 bool RtcGlobals::mediaEngineLogSinkAttached() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return log_sink_attached_;
 }
 

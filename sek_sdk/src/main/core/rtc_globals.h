@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
 namespace qovix {
 namespace commons {
 class CacheStorage;
@@ -91,22 +93,20 @@ class RtcGlobals {
   RtcGlobals(const RtcGlobals&) = delete;
   RtcGlobals& operator=(const RtcGlobals&) = delete;
 
-  // A member's current object, read under the lock.
-  template <typename T>
-  std::shared_ptr<T> read(const std::shared_ptr<T>& member) const;
-  int initializeTask();
-  int uninitializeTask();
-  void openCacheStorageTask();
+  std::shared_ptr<commons::CacheStorage> cacheStorage() const EXCLUDES(mutex_);
+  int initializeTask() EXCLUDES(mutex_);
+  int uninitializeTask() EXCLUDES(mutex_);
+  void openCacheStorageTask() EXCLUDES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<MediaEngineManager> media_engine_manager_;
-  std::shared_ptr<StatsCollector> stats_collector_;
-  std::shared_ptr<DiagnosticService> diagnostic_service_;
-  std::shared_ptr<ReportEventListeners> report_event_listeners_;
-  std::shared_ptr<ChannelQuitter> channel_quitter_;
-  std::shared_ptr<commons::CacheStorage> cache_storage_;
-  std::unique_ptr<MediaEngineLogSink> media_engine_log_sink_;
-  bool log_sink_attached_ = false;
+  mutable commons::Mutex mutex_;
+  std::shared_ptr<MediaEngineManager> media_engine_manager_ GUARDED_BY(mutex_);
+  std::shared_ptr<StatsCollector> stats_collector_ GUARDED_BY(mutex_);
+  std::shared_ptr<DiagnosticService> diagnostic_service_ GUARDED_BY(mutex_);
+  std::shared_ptr<ReportEventListeners> report_event_listeners_ GUARDED_BY(mutex_);
+  std::shared_ptr<ChannelQuitter> channel_quitter_ GUARDED_BY(mutex_);
+  std::shared_ptr<commons::CacheStorage> cache_storage_ GUARDED_BY(mutex_);
+  std::unique_ptr<MediaEngineLogSink> media_engine_log_sink_ GUARDED_BY(mutex_);
+  bool log_sink_attached_ GUARDED_BY(mutex_) = false;
 };
 
 // The process's DnsParser, installed by the globals when they are built

@@ -22,7 +22,7 @@ ExtensionFilterRegistry::ExtensionFilterRegistry(ControlSource extension_control
 }
 
 ExtensionFilterRegistry::~ExtensionFilterRegistry() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   filters_.clear();
 }
 
@@ -38,7 +38,7 @@ int ExtensionFilterRegistry::addExtensionFilter(const char* name, const char* ve
   if (!filter) return errorResult(kErrInvalidArgument);
   std::string key;
   if (!keyOf(name, vendor, &key)) return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (positions_.count(key) != 0) return 0;
   positions_[key] = static_cast<int32_t>(filters_.size());
   filters_.push_back(std::move(filter));
@@ -60,7 +60,7 @@ int ExtensionFilterRegistry::removeExtensionFilter(const char* name, const char*
   std::string key;
   if (!keyOf(name, vendor, &key)) return 0;
   qovix_refptr<IVideoFilter> removed;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = positions_.find(key);
   if (it == positions_.end()) return 0;
   int32_t position = it->second;
@@ -78,13 +78,13 @@ qovix_refptr<IVideoFilter> ExtensionFilterRegistry::findExtensionFilter(const ch
                                                                         const char* vendor) {
   std::string key;
   if (!keyOf(name, vendor, &key)) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = positions_.find(key);
   return it == positions_.end() ? nullptr : filters_[it->second];
 }
 
 std::vector<qovix_refptr<IVideoFilter>> ExtensionFilterRegistry::listExtensionFilters() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return filters_;
 }
 
@@ -100,24 +100,24 @@ I420FileDumpSink::I420FileDumpSink(const std::string& prefix, DumpSinkSettings s
     : prefix_(prefix.substr(0, kMaxPrefix)), settings_(std::move(settings)) {}
 
 I420FileDumpSink::~I420FileDumpSink() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (file_ != nullptr) fclose(file_);
 }
 
 std::string I420FileDumpSink::path() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return path_;
 }
 
 uint64_t I420FileDumpSink::bytesWritten() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return written_;
 }
 
 int I420FileDumpSink::onFrame(const media::base::VideoFrame& frame) {
   uint32_t n = frames_++;
   if (n < settings_.firstFrame || n > settings_.lastFrame) return 0;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (file_ != nullptr) {
     writeFrame(frame);
   } else {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -51,9 +52,9 @@ class ExtensionFilterRegistry {
  private:
   static bool keyOf(const char* name, const char* vendor, std::string* key);
 
-  std::mutex mutex_;
-  std::unordered_map<std::string, int32_t> positions_;
-  std::vector<qovix_refptr<IVideoFilter>> filters_;
+  commons::Mutex mutex_;
+  std::unordered_map<std::string, int32_t> positions_ GUARDED_BY(mutex_);
+  std::vector<qovix_refptr<IVideoFilter>> filters_ GUARDED_BY(mutex_);
   ControlSource extension_control_;
 };
 
@@ -94,16 +95,17 @@ class I420FileDumpSink : public IVideoSinkBase {
   uint64_t bytesWritten();
 
  private:
-  void openFile(int width, int height);
-  void writeFrame(const media::base::VideoFrame& frame);
+  void openFile(int width, int height) REQUIRES(mutex_);
+  void writeFrame(const media::base::VideoFrame& frame) REQUIRES(mutex_);
 
   const std::string prefix_;
   const DumpSinkSettings settings_;
-  FILE* file_ = nullptr;
-  std::string path_;
-  uint64_t written_ = 0;
-  bool limit_logged_ = false;
-  std::mutex mutex_;
+  commons::Mutex mutex_;
+  FILE* file_ GUARDED_BY(mutex_) = nullptr;
+  std::string path_ GUARDED_BY(mutex_);
+  uint64_t written_ GUARDED_BY(mutex_) = 0;
+  bool limit_logged_ GUARDED_BY(mutex_) = false;
+  // Counted on the frame thread alone.
   uint32_t frames_ = 0;
 };
 

@@ -14,7 +14,7 @@ constexpr char kTag[] = "[CHP]";
 RemoteVideoTrackMap::RemoteVideoTrackMap(ViewResolver resolver) : resolver_(std::move(resolver)) {}
 
 RemoteVideoTrackMap::~RemoteVideoTrackMap() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   canvases_.clear();
   renderers_.clear();
   tracks_.clear();
@@ -22,7 +22,7 @@ RemoteVideoTrackMap::~RemoteVideoTrackMap() {
 
 bool RemoteVideoTrackMap::setupRemoteVideo(const Key& key, void* view) {
   void* native = resolver_ ? resolver_(view) : view;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   canvases_[key].view = native;
   auto it = renderers_.find(key);
   if (it != renderers_.end() && it->second) it->second->setViewEx(native);
@@ -30,7 +30,7 @@ bool RemoteVideoTrackMap::setupRemoteVideo(const Key& key, void* view) {
 }
 
 int RemoteVideoTrackMap::setRemoteRenderMode(const Key& key, int mode) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   canvases_[key].renderMode = mode;
   auto it = renderers_.find(key);
   if (it != renderers_.end() && it->second) return it->second->setRenderMode(mode);
@@ -41,7 +41,7 @@ void RemoteVideoTrackMap::attachRenderer(uint32_t uid, uint32_t sub_id,
                                          const qovix_refptr<IRemoteVideoTrack>& track,
                                          const qovix_refptr<IVideoRenderer>& renderer) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     const Key key(uid, sub_id);
     qovix_refptr<IVideoRenderer>& slot = renderers_[key];
     qovix_refptr<IVideoRenderer> old = slot;
@@ -60,13 +60,13 @@ void RemoteVideoTrackMap::attachRenderer(uint32_t uid, uint32_t sub_id,
 
 void RemoteVideoTrackMap::addTrack(uint32_t uid, const qovix_refptr<IRemoteVideoTrack>& track) {
   if (!track) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   tracks_[uid].insert(track);
 }
 
 void RemoteVideoTrackMap::removeTrack(uint32_t uid, const qovix_refptr<IRemoteVideoTrack>& track) {
   qovix_refptr<IRemoteVideoTrack> released;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto user = tracks_.find(uid);
   if (user == tracks_.end()) {
     commons::log(commons::kLogInfo, "%s remove remote video track : No find uid %d", kTag,
@@ -86,7 +86,7 @@ void RemoteVideoTrackMap::removeTrack(uint32_t uid, const qovix_refptr<IRemoteVi
 
 void RemoteVideoTrackMap::removeUser(uint32_t uid) {
   std::vector<qovix_refptr<IVideoRenderer>> released;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   for (auto it = canvases_.lower_bound(Key(uid, 0));
        it != canvases_.end() && it->first.first == uid; ++it) {
     auto renderer = renderers_.find(it->first);
@@ -99,7 +99,7 @@ void RemoteVideoTrackMap::removeUser(uint32_t uid) {
 void RemoteVideoTrackMap::getRemoteVideoStats(uint32_t uid, RemoteVideoTrackStats* stats) {
   std::vector<qovix_refptr<IRemoteVideoTrack>> copies;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    commons::MutexLock lock(&mutex_);
     auto user = tracks_.find(uid);
     if (user != tracks_.end()) copies.assign(user->second.begin(), user->second.end());
   }
@@ -109,7 +109,7 @@ void RemoteVideoTrackMap::getRemoteVideoStats(uint32_t uid, RemoteVideoTrackStat
 
 std::vector<qovix_refptr<IRemoteVideoTrack>> RemoteVideoTrackMap::allTracks() {
   TrackSet all;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   for (const auto& user : tracks_) all.insert(user.second.begin(), user.second.end());
   return std::vector<qovix_refptr<IRemoteVideoTrack>>(all.begin(), all.end());
 }
@@ -130,24 +130,24 @@ int RemoteVideoTrackMap::removeEncodedImageReceiver(IVideoEncodedImageReceiver* 
 
 void RemoteVideoTrackMap::clear() {
   std::map<Key, qovix_refptr<IVideoRenderer>> released;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   canvases_.clear();
   released.swap(renderers_);
 }
 
 bool RemoteVideoTrackMap::hasCanvas(const Key& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   return canvases_.count(key) != 0;
 }
 
 bool RemoteVideoTrackMap::hasRenderer(const Key& key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = renderers_.find(key);
   return it != renderers_.end() && it->second;
 }
 
 size_t RemoteVideoTrackMap::trackCount(uint32_t uid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   auto it = tracks_.find(uid);
   return it == tracks_.end() ? 0 : it->second.size();
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -73,10 +74,10 @@ class RemoteVideoTrackMap {
   std::vector<qovix_refptr<IRemoteVideoTrack>> allTracks();
 
   ViewResolver resolver_;
-  std::mutex mutex_;
-  std::map<Key, Canvas> canvases_;
-  std::map<Key, qovix_refptr<IVideoRenderer>> renderers_;
-  std::map<uint32_t, TrackSet> tracks_;
+  commons::Mutex mutex_;
+  std::map<Key, Canvas> canvases_ GUARDED_BY(mutex_);
+  std::map<Key, qovix_refptr<IVideoRenderer>> renderers_ GUARDED_BY(mutex_);
+  std::map<uint32_t, TrackSet> tracks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rtc

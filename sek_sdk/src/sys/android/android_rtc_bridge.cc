@@ -121,7 +121,7 @@ void* AndroidContextProvider::applicationContext() {
   JNIEnv* env = attachedEnv();
   if (env == nullptr) return nullptr;
   webrtc::JavaLocalRef<jobject> application = getApplicationContext(env);
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   application_ = webrtc::JavaGlobalRef<jobject>(env, application.obj());
   return application_.obj();
 }
@@ -133,14 +133,14 @@ bool AndroidContextProvider::loadContextFacts(void* context) {
 void AndroidContextProvider::initVmContext(void* context) {
   JNIEnv* env = attachedEnv();
   if (env == nullptr || context == nullptr) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (vm_context_) return;
   vm_context_ = true;
   webrtc::JVM::Initialize(webrtc::jni::GetJvm(), static_cast<jobject>(context));
 }
 
 void AndroidContextProvider::releaseVmContext() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  commons::MutexLock lock(&mutex_);
   if (!vm_context_) return;
   vm_context_ = false;
   webrtc::JVM::Uninitialize();

@@ -14,6 +14,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -41,9 +42,9 @@ class AndroidContextProvider : public platform::ContextProvider {
   void releaseVmContext() override;
 
  private:
-  std::mutex mutex_;
-  webrtc::JavaGlobalRef<jobject> application_;
-  bool vm_context_ = false;
+  commons::Mutex mutex_;
+  webrtc::JavaGlobalRef<jobject> application_ GUARDED_BY(mutex_);
+  bool vm_context_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace rtc

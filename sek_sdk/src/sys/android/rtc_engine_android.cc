@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -22,14 +23,14 @@ constexpr char kEglProviderClass[] = "io/qovix/rtc2/gl/EglBaseProvider";
 constexpr int kMaxOutputBitrateKbps = 30000;
 
 // Holders alive now: a handle is trusted only when it names one of them.
-std::mutex g_holders_mutex;
-std::set<const RtcEngineAndroid*>& liveHolders() {
+commons::Mutex g_holders_mutex;
+std::set<const RtcEngineAndroid*>& liveHolders() REQUIRES(g_holders_mutex) {
   static std::set<const RtcEngineAndroid*>* holders = new std::set<const RtcEngineAndroid*>();
   return *holders;
 }
 
-std::mutex g_egl_mutex;
-jobject g_egl_provider = nullptr;
+commons::Mutex g_egl_mutex;
+jobject g_egl_provider GUARDED_BY(g_egl_mutex) = nullptr;
 
 jclass engineClass(JNIEnv* env) {
   static std::atomic<jclass> cell{nullptr};
@@ -108,13 +109,13 @@ conn_id_t JavaExEventHandler::connectionId() const {
 RtcEngineAndroid::RtcEngineAndroid(JNIEnv* env, jobject java_engine, jobject context) {
   if (java_engine != nullptr) java_engine_ = env->NewGlobalRef(java_engine);
   if (context != nullptr) java_context_ = env->NewGlobalRef(context);
-  std::lock_guard<std::mutex> lock(g_holders_mutex);
+  commons::MutexLock lock(&g_holders_mutex);
   liveHolders().insert(this);
 }
 
 RtcEngineAndroid::~RtcEngineAndroid() {
   {
-    std::lock_guard<std::mutex> lock(g_holders_mutex);
+    commons::MutexLock lock(&g_holders_mutex);
     liveHolders().erase(this);
   }
   if (media_engine_ != nullptr) media_engine_->setExternalVideoSource(false, false, false);
@@ -127,7 +128,7 @@ RtcEngineAndroid::~RtcEngineAndroid() {
 RtcEngineAndroid* RtcEngineAndroid::fromHandle(jlong handle) {
   if (handle == 0) return nullptr;
   auto* holder = static_cast<RtcEngineAndroid*>(addressOfHandle(handle));
-  std::lock_guard<std::mutex> lock(g_holders_mutex);
+  commons::MutexLock lock(&g_holders_mutex);
   if (liveHolders().count(holder) == 0) {
     commons::log(commons::kLogError, "%s handle names no live engine", kRtcEngineAndroidTag);
     return nullptr;
@@ -294,7 +295,7 @@ JavaExEventHandler* RtcEngineAndroid::exHandlerOf(conn_id_t connection_id) const
 }
 
 int initEglBaseProvider(JNIEnv* env) {
-  std::lock_guard<std::mutex> lock(g_egl_mutex);
+  commons::MutexLock lock(&g_egl_mutex);
   if (g_egl_provider != nullptr) {
     commons::log(commons::kLogError, "%s EGL base provider already set", kRtcEngineAndroidTag);
     return -1;
@@ -318,7 +319,7 @@ int initEglBaseProvider(JNIEnv* env) {
 }
 
 jobject eglBaseProvider() {
-  std::lock_guard<std::mutex> lock(g_egl_mutex);
+  commons::MutexLock lock(&g_egl_mutex);
   return g_egl_provider;
 }
 

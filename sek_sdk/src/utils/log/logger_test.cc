@@ -19,6 +19,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/log/line_formatter.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/logging_thread_hold.h"
 #include "testing/runtime/wait.h"
 
@@ -53,11 +54,11 @@ bool matchesLinePrefix(const std::string& head) {
 class RecordingWriter : public ILogWriter {
  public:
   int writeLog(int level, const char* message, uint16_t length) override {
-    std::lock_guard<std::mutex> lock(mutex);
+    qovix::commons::MutexLock lock(&mutex);
     lines.emplace_back(level, std::string(message, length));
     return 0;
   }
-  std::mutex mutex;
+  qovix::commons::Mutex mutex;
   std::vector<std::pair<int, std::string>> lines;
 };
 

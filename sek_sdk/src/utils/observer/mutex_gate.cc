@@ -5,7 +5,8 @@ namespace commons {
 
 void MutexGate::lock() {
   {
-    std::unique_lock<std::mutex> state(state_mutex_);
+    std::unique_lock<std::mutex> state(state_mutex_.native());
+    state_mutex_.assertHeld();
     ++busy_;
     entries_.waitForAll(&state);
   }
@@ -14,19 +15,19 @@ void MutexGate::lock() {
 
 void MutexGate::unlock() {
   writer_mutex_.unlock();
-  std::lock_guard<std::mutex> state(state_mutex_);
+  MutexLock state(&state_mutex_);
   --busy_;
 }
 
 bool MutexGate::tryEnter() {
-  std::lock_guard<std::mutex> state(state_mutex_);
+  MutexLock state(&state_mutex_);
   if (busy_ != 0) return false;
   entries_.begin(0);
   return true;
 }
 
 void MutexGate::leave() {
-  std::lock_guard<std::mutex> state(state_mutex_);
+  MutexLock state(&state_mutex_);
   entries_.end(0);
 }
 

@@ -16,6 +16,7 @@
 
 #include <mutex>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/calls_in_progress.h"
 
 namespace qovix {
@@ -30,24 +31,23 @@ class MutexGate {
   MutexGate& operator=(const MutexGate&) = delete;
 
   // Exclusive use by a changer, until unlock().
-  void lock();
-  void unlock();
+  void lock() ACQUIRE(writer_mutex_) EXCLUDES(state_mutex_);
+  void unlock() RELEASE(writer_mutex_) EXCLUDES(state_mutex_);
 
   // Shared entry of a notification; false while a changer holds or waits
   // for the gate.
-  bool tryEnter();
-  void leave();
+  bool tryEnter() EXCLUDES(state_mutex_);
+  void leave() EXCLUDES(state_mutex_);
 
  private:
   // Changers holding the gate or waiting for it; new entries fail meanwhile.
-  int busy_ = 0;
+  int busy_ GUARDED_BY(state_mutex_) = 0;
   // The notifications inside, by thread.
-  CallsInProgress entries_;
+  CallsInProgress entries_ GUARDED_BY(state_mutex_);
   // Held by a changer from the end of its wait until unlock(): serialises
   // the changes themselves.
-  std::mutex writer_mutex_;
-  // Guards busy_ and entries_.
-  std::mutex state_mutex_;
+  Mutex writer_mutex_;
+  Mutex state_mutex_;
 };
 
 // Holds a shared entry for a scope; check entered() after tryEnter.

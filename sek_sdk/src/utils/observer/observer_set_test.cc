@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/test_workers.h"
@@ -34,18 +35,18 @@ class Latch {
  public:
   void open() {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       open_ = true;
     }
     cond_.notify_all();
   }
   void wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_.native());
     cond_.wait(lock, [&] { return open_; });
   }
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::condition_variable cond_;
   bool open_ = false;
 };

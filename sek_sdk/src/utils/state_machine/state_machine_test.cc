@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/runtime/wait.h"
 
@@ -34,7 +35,7 @@ class StateMachineTest : public ::testing::Test {
   // A callback that records its name and returns `result`.
   SM::Callback step(const std::string& name, bool result = true) {
     return [this, name, result] {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       ran_.push_back(name);
       return result;
     };
@@ -46,7 +47,7 @@ class StateMachineTest : public ::testing::Test {
       // Bounded: a test that failed before release() must not hold the
       // worker for ever.
       release_future_.wait_for(qovix::testing::kWaitLimit);
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       ran_.push_back(name);
       return true;
     };
@@ -61,14 +62,14 @@ class StateMachineTest : public ::testing::Test {
     for (int i = 0; i < 4; ++i) worker_->flushTasks(QOVIX_FROM_HERE);
   }
   std::vector<std::string> ran() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return ran_;
   }
 
   IoEngineFactory factory_;
   std::shared_ptr<BaseWorker> worker_;
   std::shared_ptr<StateMachine> machine_;
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<std::string> ran_;
   std::promise<void> entered_;
   std::future<void> entered_future_ = entered_.get_future();

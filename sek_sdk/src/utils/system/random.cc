@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/clock.h"
 
 namespace qovix {
@@ -9,11 +10,11 @@ namespace commons {
 namespace {
 
 // The engine has no lock of its own; every thread that logs or picks servers
-// draws from it, so draws on the shared engine are serialised here.
-std::mutex& engineMutex() {
-  static std::mutex* m = new std::mutex();
-  return *m;
-}
+// draws from it, so draws on the shared engine are serialised here. The
+// engine itself is handed out by reference, so no mark can guard it.
+// Constant-initialised and never destroyed (a trivial destructor), so draws
+// made while the process exits still find it.
+Mutex g_engine_mutex;
 
 }  // namespace
 
@@ -32,7 +33,7 @@ int64_t uniformIntFromEngine(std::mt19937_64& engine, int64_t lo, int64_t hi) {
   if (lo >= hi) return lo;
   std::uniform_int_distribution<int64_t> dist(lo, hi);
   if (&engine == &getRandomEngine()) {
-    std::lock_guard<std::mutex> lock(engineMutex());
+    MutexLock lock(&g_engine_mutex);
     return dist(engine);
   }
   return dist(engine);

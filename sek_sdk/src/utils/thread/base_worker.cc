@@ -64,12 +64,12 @@ BaseWorkerQueue::~BaseWorkerQueue() = default;
 int BaseWorkerQueue::postWait(std::function<void()> function, int* reply, int timeout_ms) {
   if (timeout_ms == 0) return post(std::move(function), 0);
   if (timeout_ms < 0) {
-    std::lock_guard<std::mutex> post_lock(post_mutex_);
+    MutexLock post_lock(&post_mutex_);
     return waitingPost(std::move(function), reply, -1);
   }
   int64_t deadline = static_cast<int64_t>(tickMs()) + timeout_ms;
   int64_t allowance = timeout_ms;
-  std::unique_lock<std::mutex> post_lock(post_mutex_, std::try_to_lock);
+  std::unique_lock<std::mutex> post_lock(post_mutex_.native(), std::try_to_lock);
   while (!post_lock.owns_lock()) {
     if (allowance < 100) return kWorkerReplyTimedOut;
     allowance -= 100;
@@ -81,7 +81,8 @@ int BaseWorkerQueue::postWait(std::function<void()> function, int* reply, int ti
 }
 
 int BaseWorkerQueue::waitingPost(std::function<void()> function, int* reply, int64_t deadline_ms) {
-  std::unique_lock<std::mutex> lock(reply_mutex_);
+  std::unique_lock<std::mutex> lock(reply_mutex_.native());
+  reply_mutex_.assertHeld();
   int posted = post(std::move(function), 0);
   if (posted != 0) return posted;
   auto record = std::make_shared<Reply>();
@@ -89,6 +90,7 @@ int BaseWorkerQueue::waitingPost(std::function<void()> function, int* reply, int
   reply_waiters_.push_back(record);
   const int id = record->id;
   auto waiting = [this, id] {
+    reply_mutex_.assertHeld();  // called only under the lock below
     for (const auto& entry : reply_waiters_) {
       std::shared_ptr<Reply> live = entry.lock();
       if (live && live->id == id) return true;
@@ -110,7 +112,7 @@ int BaseWorkerQueue::waitingPost(std::function<void()> function, int* reply, int
 }
 
 void BaseWorkerQueue::complete(int value) {
-  std::lock_guard<std::mutex> lock(reply_mutex_);
+  MutexLock lock(&reply_mutex_);
   if (reply_waiters_.empty()) return;
   std::shared_ptr<Reply> oldest = reply_waiters_.front().lock();
   reply_waiters_.pop_front();
@@ -121,7 +123,7 @@ void BaseWorkerQueue::complete(int value) {
 
 void BaseWorkerQueue::close() {
   EventAsyncQueue::close();
-  std::lock_guard<std::mutex> lock(reply_mutex_);
+  MutexLock lock(&reply_mutex_);
   reply_cond_.notify_all();
 }
 
@@ -221,7 +223,7 @@ bool BaseWorker::runningOnThread() const {
 void BaseWorker::stop() {
   // Concurrent stops from other threads wait for the first to finish; a stop
   // from the worker's own task must not wait for one that joins its thread.
-  std::unique_lock<std::mutex> stopping(stop_mutex_, std::defer_lock);
+  std::unique_lock<std::mutex> stopping(stop_mutex_.native(), std::defer_lock);
   if (!runningOnThread()) stopping.lock();
   BaseWorkerQueue* queue = this->queue();
   if (queue == nullptr || stopped_.exchange(true)) {

@@ -28,6 +28,7 @@
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/thread/sync_call.h"
@@ -87,13 +88,16 @@ class BaseWorkerQueue : public EventAsyncQueue {
     int id = 0;
     int value = 0;
   };
-  int waitingPost(std::function<void()> function, int* reply, int64_t deadline_ms);
+  int waitingPost(std::function<void()> function, int* reply, int64_t deadline_ms)
+      EXCLUDES(reply_mutex_);
 
-  std::mutex post_mutex_;
-  std::mutex reply_mutex_;
+  // One waiting post at a time; guards no data.
+  Mutex post_mutex_;
+  Mutex reply_mutex_;
   std::condition_variable reply_cond_;
-  std::list<std::weak_ptr<Reply>> reply_waiters_;
-  int next_reply_id_ = 0;
+  // A record's value is written under the lock too.
+  std::list<std::weak_ptr<Reply>> reply_waiters_ GUARDED_BY(reply_mutex_);
+  int next_reply_id_ GUARDED_BY(reply_mutex_) = 0;
   std::shared_ptr<TaskHistory> history_;
 };
 
@@ -194,7 +198,8 @@ class BaseWorker : public std::enable_shared_from_this<BaseWorker> {
   std::shared_ptr<LoopState> loop_;
   std::atomic<bool> valid_{false};
   std::atomic<bool> stopped_{false};
-  std::mutex stop_mutex_;
+  // Serialises stops from other threads; guards no data.
+  Mutex stop_mutex_;
   std::atomic<bool> joined_{false};
   std::unique_ptr<std::thread> thread_;
   pthread_t thread_handle_ = 0;

@@ -56,7 +56,7 @@ struct SyncState {
   // The worker caller's completion bit; valid until the caller has left.
   EventGroupHandle* completion = nullptr;
   // Wakes a caller that is no worker.
-  std::mutex mutex;
+  commons::Mutex mutex;
   std::condition_variable cond;
   std::atomic<bool> sleeping{false};
 
@@ -78,7 +78,7 @@ struct SyncState {
     // come back from waking it.
     phase.store(kDone, std::memory_order_seq_cst);
     if (sleeping.load(std::memory_order_seq_cst)) {
-      { std::lock_guard<std::mutex> lock(mutex); }
+      { commons::MutexLock lock(&mutex); }
       cond.notify_all();
     }
   }
@@ -108,7 +108,8 @@ struct SyncState {
     if (resultSpin(awake).spin([this] { return finished(); })) return true;
     if (timeout_ms == 0) return false;
     sleeping.store(true);
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> lock(mutex.native());
+    mutex.assertHeld();
     auto done = [this] { return phase.load() != kWaiting; };
     if (timeout_ms < 0) {
       cond.wait(lock, done);
@@ -223,19 +224,19 @@ SyncCallRegistry::SyncCallRegistry() : request_event_(&events_) {}
 SyncCallRegistry::~SyncCallRegistry() {
   std::deque<async_queue_task> left;
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
+    commons::MutexLock lock(&requests_mutex_);
     left.swap(requests_);
   }
 }
 
 void SyncCallRegistry::addPending(std::shared_ptr<PendingSyncCall> call) {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   pending_.push_back(std::move(call));
 }
 
 void SyncCallRegistry::removePending(const PendingSyncCall* call) {
   std::shared_ptr<PendingSyncCall> removed;  // released outside the lock
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   auto it =
       std::find_if(pending_.begin(), pending_.end(),
                    [call](const std::shared_ptr<PendingSyncCall>& p) { return p.get() == call; });
@@ -246,30 +247,30 @@ void SyncCallRegistry::removePending(const PendingSyncCall* call) {
 }
 
 std::vector<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::pendingCopy() const {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   return pending_;
 }
 
 std::vector<pthread_t> SyncCallRegistry::chainCopy() const {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   return chain_;
 }
 
 bool SyncCallRegistry::servesFor(pthread_t thread) const {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   return std::any_of(chain_.begin(), chain_.end(),
                      [thread](pthread_t t) { return pthread_equal(t, thread) != 0; });
 }
 
 std::deque<std::shared_ptr<PendingSyncCall>> SyncCallRegistry::servingCopy() const {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   return serving_;
 }
 
 void SyncCallRegistry::enterServing(std::shared_ptr<PendingSyncCall> call,
                                     const std::vector<pthread_t>& permitted,
                                     std::vector<pthread_t>* outer) {
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   outer->swap(chain_);
   chain_ = permitted;
   serving_.push_back(std::move(call));
@@ -277,7 +278,7 @@ void SyncCallRegistry::enterServing(std::shared_ptr<PendingSyncCall> call,
 
 void SyncCallRegistry::leaveServing(std::vector<pthread_t>* outer) {
   std::shared_ptr<PendingSyncCall> served;  // released outside the lock
-  std::lock_guard<std::mutex> lock(call_mutex_);
+  commons::MutexLock lock(&call_mutex_);
   served = std::move(serving_.back());
   serving_.pop_back();
   // A call run from inside a wait restores the chain of the call that was
@@ -286,7 +287,7 @@ void SyncCallRegistry::leaveServing(std::vector<pthread_t>* outer) {
 }
 
 void SyncCallRegistry::handRequest(async_queue_task&& task) {
-  std::lock_guard<std::mutex> lock(requests_mutex_);
+  commons::MutexLock lock(&requests_mutex_);
   requests_.push_back(std::move(task));
   request_count_.store(requests_.size(), std::memory_order_release);
   request_event_.signal();
@@ -296,7 +297,7 @@ bool SyncCallRegistry::runRequests(TaskHistory* history) {
   if (!hasRequests()) return false;
   std::deque<async_queue_task> batch;
   {
-    std::lock_guard<std::mutex> lock(requests_mutex_);
+    commons::MutexLock lock(&requests_mutex_);
     batch.swap(requests_);
     request_count_.store(0, std::memory_order_release);
   }

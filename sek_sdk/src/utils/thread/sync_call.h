@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 
@@ -100,15 +101,15 @@ class SyncCallRegistry {
   bool runRequests(TaskHistory* history);
 
  private:
-  mutable std::mutex call_mutex_;
-  std::vector<std::shared_ptr<PendingSyncCall>> pending_;
-  std::deque<std::shared_ptr<PendingSyncCall>> serving_;
-  std::vector<pthread_t> chain_;
+  mutable commons::Mutex call_mutex_;
+  std::vector<std::shared_ptr<PendingSyncCall>> pending_ GUARDED_BY(call_mutex_);
+  std::deque<std::shared_ptr<PendingSyncCall>> serving_ GUARDED_BY(call_mutex_);
+  std::vector<pthread_t> chain_ GUARDED_BY(call_mutex_);
 
   EventGroup events_;
   EventGroupHandle request_event_;
-  std::mutex requests_mutex_;
-  std::deque<async_queue_task> requests_;
+  commons::Mutex requests_mutex_;
+  std::deque<async_queue_task> requests_ GUARDED_BY(requests_mutex_);
   std::atomic<size_t> request_count_{0};
 };
 

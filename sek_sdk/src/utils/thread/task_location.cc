@@ -96,12 +96,22 @@ const char* currentThreadName() {
 
 int64_t currentThreadId() { return static_cast<int64_t>(pthread_self()); }
 
-const char* internThreadName(const std::string& name) {
+namespace {
+
+// Constant-initialised and never destroyed (a trivial destructor).
+Mutex g_names_mutex;
+
+std::unordered_set<std::string>& internedNames() REQUIRES(g_names_mutex) {
   // Never freed: locations that point here may outlive every worker.
-  static std::mutex* mutex = new std::mutex();
   static auto* names = new std::unordered_set<std::string>();
-  std::lock_guard<std::mutex> lock(*mutex);
-  return names->insert(name).first->c_str();
+  return *names;
+}
+
+}  // namespace
+
+const char* internThreadName(const std::string& name) {
+  MutexLock lock(&g_names_mutex);
+  return internedNames().insert(name).first->c_str();
 }
 
 void TaskHistory::recordPosted(const Location& location) {

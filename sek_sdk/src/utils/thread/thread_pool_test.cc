@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/worker_end_report.h"
 
 namespace qovix {
@@ -27,16 +28,16 @@ class ExitOrder {
     testing::runAtWorkerThreadEnd(worker, [this, name] { add(name); });
   }
   std::vector<std::string> names() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return names_;
   }
 
  private:
   void add(const std::string& name) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     names_.push_back(name);
   }
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<std::string> names_;
 };
 

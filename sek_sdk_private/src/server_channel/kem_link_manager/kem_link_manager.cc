@@ -66,7 +66,7 @@ KemLinkManager::KemLinkManager(CallContext* context, ITarvEnvironment* environme
     });
   }
   context_->gatewayResponseSignal.connect(this, [this](const TarvResult& r) { onTarvResult(r); });
-  context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { OnJoinFailed(e); });
+  context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { onJoinFailed(e); });
   context_->networkChangedSignal.connect(this, [this](bool changed, int32_t from, int32_t to) {
     onNetworkChanged(changed, from, to);
   });
@@ -89,7 +89,7 @@ KemLinkManager::~KemLinkManager() {
   // Retired links not dropped yet go now, while the call context is there
   // (out of the list first: going, they may call back).
   std::vector<std::shared_ptr<IKemClient>>().swap(*retired_);
-  servers_.Clear();
+  servers_.clear();
   if (commons::LinkFactory* factory = environment_->linkFactory()) {
     if (proxy_observer_ >= 0) factory->removeObserver(proxy_observer_);
   }
@@ -114,7 +114,7 @@ int32_t KemLinkManager::nextLinkIndex() const {
 }
 
 void KemLinkManager::ensureLinks() {
-  while (links_.size() < kTargetLinkCount) CreateClient();
+  while (links_.size() < kTargetLinkCount) createClient();
 }
 
 KemLoginEnvironment KemLinkManager::loginEnvironment() {
@@ -173,7 +173,7 @@ std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
   return std::shared_ptr<IKemClient>(link, link->client.get());
 }
 
-void KemLinkManager::CreateClient() {
+void KemLinkManager::createClient() {
   const int32_t index = nextLinkIndex();
   if (context_->parameters().network.newKem.value()) {
     commons::log(commons::kLogWarning,
@@ -214,7 +214,7 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
   if (servers_.isServerKept(link->getServerAddress())) return -kKemLinkErrAlreadyJoined;
   SocketAddress address;
   std::string ticket;
-  if (servers_.Select(address, ticket, ipv4Only())) {
+  if (servers_.select(address, ticket, ipv4Only())) {
     // The descriptor and the capability text as they are at this login.
     if (auto* client = dynamic_cast<KemClient*>(link)) {
       client->setLoginEnvironment(loginEnvironment());
@@ -237,7 +237,7 @@ void KemLinkManager::startJoinTimer() {
 }
 
 void KemLinkManager::reportFailure(IKemClient* link, int32_t kind) {
-  servers_.ReportFailure(link->getServerAddress(), kind);
+  servers_.reportFailure(link->getServerAddress(), kind);
   updateActiveKemList();
 }
 
@@ -259,10 +259,10 @@ void KemLinkManager::onTarvResult(const TarvResult& result) {
       const std::vector<std::string>& priority =
           context_->parameters().network.priorityKemList.value();
       if (!priority.empty()) {
-        servers_.AddPriority(tarv_.makeConfiguredKemList(priority, context_->channelName(),
+        servers_.addPriority(tarv_.makeConfiguredKemList(priority, context_->channelName(),
                                                          context_->gatewayValue()));
       }
-      servers_.Update(result.servers);
+      servers_.update(result.servers);
       ensureLinks();
       const std::vector<std::shared_ptr<IKemClient>> links = links_;
       for (const auto& link : links) joinNextServer(link.get(), false);
@@ -296,7 +296,7 @@ void KemLinkManager::onTarvResult(const TarvResult& result) {
   }
 }
 
-void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
+void KemLinkManager::onJoinFailed(const KemLinkEvent& event) {
   // Keeps the link alive through the handling, whatever a handler drops.
   std::shared_ptr<IKemClient> link = findLink(event.link);
   if (!link) return;  // a retired link still reporting
@@ -357,7 +357,7 @@ void KemLinkManager::OnJoinFailed(const KemLinkEvent& event) {
     commons::log(commons::kLogInfo, "[kem] [rejected] failed to join kem %s", server.c_str());
     if (event.code == kKemTokenExpired || event.code == kKemResetReason1 ||
         event.code == kKemResetReason2) {
-      servers_.Clear();
+      servers_.clear();
     } else {
       reportFailure(link.get(), kKemFailedToJoin);
     }
@@ -397,7 +397,7 @@ void KemLinkManager::checkJoinTimeouts() {
     event.link = link.get();
     event.code = kKemLost;
     event.server = link->getServerAddress();
-    OnJoinFailed(event);
+    onJoinFailed(event);
   }
   const bool all_joined =
       std::all_of(links_.begin(), links_.end(), [](const auto& link) { return link->isJoined(); });
@@ -438,7 +438,7 @@ void KemLinkManager::updateActiveKemList() {
 // Resets.
 
 void KemLinkManager::resetLinks() {
-  servers_.Clear();
+  servers_.clear();
   if (links_.empty()) return;
   std::vector<std::shared_ptr<IKemClient>> dropped;
   dropped.swap(links_);
@@ -490,7 +490,7 @@ void KemLinkManager::rejoinWithToken(const std::string& token) {
 
 void KemLinkManager::restartTarvLookup() {
   join_timer_.reset();
-  servers_.Clear();
+  servers_.clear();
   tarv_.restart();
 }
 

@@ -131,7 +131,7 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void checkJoinTimeouts();
   // The handlers of the subscribed signals.
   void onTarvResult(const TarvResult& result);
-  void OnJoinFailed(const KemLinkEvent& event);
+  void onJoinFailed(const KemLinkEvent& event);
   void onNetworkChanged(bool changed, int32_t previous_type, int32_t new_type);
   void resetLinks();
   void resetLinksAndLookup();
@@ -151,7 +151,7 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
 
  private:
   void ensureLinks();
-  void CreateClient();
+  void createClient();
   int32_t nextLinkIndex() const;
   int joinNextServer(IKemClient* link, bool ask_gateway);
   bool ipv4Only();

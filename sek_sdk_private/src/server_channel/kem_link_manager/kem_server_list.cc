@@ -36,7 +36,7 @@ KemServerEntry* KemServerList::findPriority(const SocketAddress& address) {
   return nullptr;
 }
 
-void KemServerList::Update(const std::vector<KemServerInfo>& servers) {
+void KemServerList::update(const std::vector<KemServerInfo>& servers) {
   for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
     const SocketAddress address = commons::makeSocketAddress(it->ip, it->port);
     auto failed = find(failed_, address);
@@ -59,7 +59,7 @@ void KemServerList::Update(const std::vector<KemServerInfo>& servers) {
   }
 }
 
-void KemServerList::AddPriority(const std::vector<KemServerInfo>& servers) {
+void KemServerList::addPriority(const std::vector<KemServerInfo>& servers) {
   for (auto it = servers.rbegin(); it != servers.rend(); ++it) {
     const SocketAddress address = commons::makeSocketAddress(it->ip, it->port);
     if (findPriority(address) != nullptr) continue;
@@ -69,7 +69,7 @@ void KemServerList::AddPriority(const std::vector<KemServerInfo>& servers) {
   }
 }
 
-bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv4_only) {
+bool KemServerList::select(SocketAddress& address, std::string& ticket, bool ipv4_only) {
   const int64_t now = static_cast<int64_t>(tick_());
   for (KemServerEntry& entry : priority_) {
     if (ipv4_only && !entry.address.isIpv4()) continue;
@@ -106,7 +106,7 @@ bool KemServerList::Select(SocketAddress& address, std::string& ticket, bool ipv
   return false;
 }
 
-void KemServerList::ReportFailure(const SocketAddress& address, int32_t kind) {
+void KemServerList::reportFailure(const SocketAddress& address, int32_t kind) {
   if (KemServerEntry* entry = findPriority(address)) {
     commons::log(commons::kLogInfo, "[kem] failed to join priority kem %s",
                  commons::maskSocketAddressForLog(address).c_str());
@@ -119,10 +119,10 @@ void KemServerList::ReportFailure(const SocketAddress& address, int32_t kind) {
                  commons::maskSocketAddressForLog(address).c_str());
     return;
   }
-  Disable(it, kind);
+  disable(it, kind);
 }
 
-void KemServerList::Disable(RefList::iterator in_use, int32_t kind) {
+void KemServerList::disable(RefList::iterator in_use, int32_t kind) {
   KemServerEntry* entry = *in_use;
   if (kind == kKemNetworkDown) {
     commons::log(commons::kLogInfo, "[kem] KEM %s broken, network is down",
@@ -177,7 +177,7 @@ bool KemServerList::getInuseAddresses(cJSON* array) {
   return true;
 }
 
-void KemServerList::Clear() {
+void KemServerList::clear() {
   available_.clear();
   failed_.clear();
   in_use_.clear();

@@ -8,8 +8,8 @@
 // "rtc.priority_kem_list", are always tried first and are only blocked for
 // 10000 ms after a failure.
 //
-//   list.Update(result.servers);
-//   if (list.Select(address, ticket, ipv4_only)) link->join(address, ticket, 2);
+//   list.update(result.servers);
+//   if (list.select(address, ticket, ipv4_only)) link->join(address, ticket, 2);
 //   ...every 500 ms: if (list.isJoinOverdue(address, now, 1500, true)) ...
 //
 // Addresses in log lines are masked.
@@ -56,12 +56,12 @@ class KemServerList {
 
   // New servers go to the front of the available list in the given order; a
   // failed one named again is recycled (keeping its ticket).
-  void Update(const std::vector<KemServerInfo>& servers);
-  void AddPriority(const std::vector<KemServerInfo>& servers);
+  void update(const std::vector<KemServerInfo>& servers);
+  void addPriority(const std::vector<KemServerInfo>& servers);
   // The next server for a link, converted to the family in use (IPv4 only,
   // or IPv6 with NAT64 for IPv4 servers). False when none is selectable.
-  bool Select(commons::SocketAddress& address, std::string& ticket, bool ipv4_only);
-  void ReportFailure(const commons::SocketAddress& address, int32_t kind);
+  bool select(commons::SocketAddress& address, std::string& ticket, bool ipv4_only);
+  void reportFailure(const commons::SocketAddress& address, int32_t kind);
   // Whether a pending join on `address` has waited `window_ms` since its
   // selection or last time-out (priority servers too); with `restart` the
   // window starts again when it has.
@@ -71,7 +71,7 @@ class KemServerList {
   // Appends "ip:port" texts (unmasked) of the servers in use (the first
   // priority server when there is one) to `array`.
   bool getInuseAddresses(cJSON* array);
-  void Clear();
+  void clear();
 
   bool hasPriorityServer() const { return !priority_.empty(); }
   size_t availableCount() const { return available_.size(); }
@@ -84,7 +84,7 @@ class KemServerList {
   using RefList = std::list<KemServerEntry*>;
   static RefList::iterator find(RefList& list, const commons::SocketAddress& address);
   KemServerEntry* findPriority(const commons::SocketAddress& address);
-  void Disable(RefList::iterator in_use, int32_t kind);
+  void disable(RefList::iterator in_use, int32_t kind);
 
   commons::TickSource tick_;
   std::list<KemServerEntry> all_;

@@ -29,7 +29,7 @@ class KemServerListTest : public ::testing::Test {
   std::string select(bool ipv4_only = true) {
     SocketAddress address;
     std::string ticket;
-    if (!list_.Select(address, ticket, ipv4_only)) return "none";
+    if (!list_.select(address, ticket, ipv4_only)) return "none";
     return commons::formatSocketAddress(address) + " " + ticket;
   }
   std::string inUse() {
@@ -47,8 +47,8 @@ class KemServerListTest : public ::testing::Test {
 };
 
 TEST_F(KemServerListTest, NewServersComeFirstInTheGatewaysOrder) {
-  list_.Update({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")});
-  list_.Update({info("10.0.0.3", 3, "c"), info("10.0.0.1", 1, "other")});
+  list_.update({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")});
+  list_.update({info("10.0.0.3", 3, "c"), info("10.0.0.1", 1, "other")});
   EXPECT_EQ(list_.availableTexts(),
             (std::vector<std::string>{"10.0.0.3:3", "10.0.0.1:1", "10.0.0.2:2"}));
   EXPECT_EQ(select(), "10.0.0.3:3 c");
@@ -57,43 +57,43 @@ TEST_F(KemServerListTest, NewServersComeFirstInTheGatewaysOrder) {
 }
 
 TEST_F(KemServerListTest, FailureKindsDisableOrKeepTheServer) {
-  list_.Update({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")});
+  list_.update({info("10.0.0.1", 1, "a"), info("10.0.0.2", 2, "b")});
   ASSERT_EQ(select(), "10.0.0.1:1 a");
-  list_.ReportFailure(makeSocketAddress("10.0.0.1", 1), kKemFailedToJoin);
+  list_.reportFailure(makeSocketAddress("10.0.0.1", 1), kKemFailedToJoin);
   EXPECT_EQ(select(), "10.0.0.2:2 b");
   clock_.advance(1);
   EXPECT_EQ(select(), "none");
   // Network down: the server is selected first again.
-  list_.ReportFailure(makeSocketAddress("10.0.0.2", 2), kKemNetworkDown);
+  list_.reportFailure(makeSocketAddress("10.0.0.2", 2), kKemNetworkDown);
   clock_.advance(1);
   EXPECT_EQ(select(), "10.0.0.2:2 b");
   // Named again by the gateway, the failed one is recycled with its ticket.
-  list_.Update({info("10.0.0.1", 1, "new")});
+  list_.update({info("10.0.0.1", 1, "new")});
   EXPECT_EQ(select(), "10.0.0.1:1 a");
   // A report for a server not in use only logs.
   qovix::testing::LogCapture log;
-  list_.ReportFailure(makeSocketAddress("10.0.0.9", 9), kKemFailedToJoin);
+  list_.reportFailure(makeSocketAddress("10.0.0.9", 9), kKemFailedToJoin);
   EXPECT_EQ(log.count("[kem] reportFailure: cannot find in inuse list: 10.******.9:9"), 1);
 }
 
 TEST_F(KemServerListTest, Ipv4OnlySkipsIpv6AndOtherwiseConvertsToNat64) {
   qovix::testing::LogCapture log;
-  list_.Update({info("2001:db8::1", 5, "v6")});
+  list_.update({info("2001:db8::1", 5, "v6")});
   EXPECT_EQ(select(true), "none");
   EXPECT_EQ(log.count("[kem] No available kem can be selected. 1 in list"), 1);
-  list_.Update({info("192.0.2.7", 6, "v4")});
+  list_.update({info("192.0.2.7", 6, "v4")});
   EXPECT_EQ(select(false), "64:ff9b::c000:207:6 v4");
   EXPECT_EQ(select(false), "2001:db8::1:5 v6");
 }
 
 TEST_F(KemServerListTest, PriorityServersBlockTenSecondsAfterAFailure) {
-  list_.Update({info("10.0.0.1", 1, "a")});
-  list_.AddPriority({info("10.0.0.9", 9, "p")});
+  list_.update({info("10.0.0.1", 1, "a")});
+  list_.addPriority({info("10.0.0.9", 9, "p")});
   const SocketAddress priority = makeSocketAddress("10.0.0.9", 9);
   EXPECT_EQ(inUse(), "[\"10.0.0.9:9\"]");  // even with no link on it
   EXPECT_EQ(select(), "10.0.0.9:9 p");
   EXPECT_TRUE(list_.isServerKept(priority));
-  list_.ReportFailure(priority, kKemFailedToJoin);
+  list_.reportFailure(priority, kKemFailedToJoin);
   EXPECT_FALSE(list_.isServerKept(priority));
   clock_.advance(9999);
   EXPECT_EQ(select(), "10.0.0.1:1 a");
@@ -103,10 +103,10 @@ TEST_F(KemServerListTest, PriorityServersBlockTenSecondsAfterAFailure) {
 }
 
 TEST_F(KemServerListTest, JoinWindowsRestartAfterEachTimeOut) {
-  list_.Update({info("10.0.0.1", 1, "a")});
-  list_.AddPriority({info("10.0.0.9", 9, "p")});
+  list_.update({info("10.0.0.1", 1, "a")});
+  list_.addPriority({info("10.0.0.9", 9, "p")});
   ASSERT_EQ(select(), "10.0.0.9:9 p");
-  list_.ReportFailure(makeSocketAddress("10.0.0.9", 9), kKemFailedToJoin);
+  list_.reportFailure(makeSocketAddress("10.0.0.9", 9), kKemFailedToJoin);
   ASSERT_EQ(select(), "10.0.0.1:1 a");
   const int64_t selected = static_cast<int64_t>(clock_.now);
   for (const SocketAddress& address :
@@ -120,7 +120,7 @@ TEST_F(KemServerListTest, JoinWindowsRestartAfterEachTimeOut) {
     EXPECT_TRUE(list_.isJoinOverdue(address, selected + 3000, 1500, true));
   }
   EXPECT_FALSE(list_.isJoinOverdue(makeSocketAddress("10.0.0.5", 5), selected + 9000, 1500, true));
-  list_.Clear();
+  list_.clear();
   EXPECT_EQ(select(), "none");
   EXPECT_EQ(inUse(), "[]");
 }

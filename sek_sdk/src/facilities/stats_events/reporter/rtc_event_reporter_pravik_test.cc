@@ -13,6 +13,7 @@
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/runtime/log_capture.h"
 
@@ -38,17 +39,17 @@ class RecordingReportService : public IReportService {
     return 0;
   }
   int32_t ReportEvent(const ReportEventInfo* event) override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     envelopes_.push_back(event->convert());
     return 0;
   }
   std::vector<std::string> envelopes() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return envelopes_;
   }
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::vector<std::string> envelopes_;
 };
 

@@ -14,6 +14,7 @@
 #include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
 
@@ -60,7 +61,7 @@ class RecordingListener : public ILinkListener {
   void onLinkConnected(ILink* link, bool connected) override {
     std::function<void(ILink*, bool)> hook;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       connects.emplace_back(link, connected);
       hook = on_connected;
     }
@@ -69,7 +70,7 @@ class RecordingListener : public ILinkListener {
   }
   void onLinkError(ILink* link, int reason) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       errors.emplace_back(link, reason);
     }
     cond_.notify_all();
@@ -80,7 +81,7 @@ class RecordingListener : public ILinkListener {
                      unpacker.remaining());
     std::function<void(ILink*)> hook;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       packets.push_back(Packet{link, server_type, uri, body});
       hook = on_packet;
     }
@@ -91,12 +92,12 @@ class RecordingListener : public ILinkListener {
   // Waits until `done` holds (checked under the lock), at most kWaitLimit.
   template <typename Done>
   bool waitFor(Done done) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_.native());
     return cond_.wait_for(lock, qovix::testing::kWaitLimit, [&] { return done(); });
   }
   template <typename T>
   T locked(std::function<T()> read) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return read();
   }
 
@@ -107,7 +108,7 @@ class RecordingListener : public ILinkListener {
   std::function<void(ILink*)> on_packet;
 
  private:
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::condition_variable cond_;
 };
 

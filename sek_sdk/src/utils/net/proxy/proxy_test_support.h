@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "sek_sdk/src/utils/net/proxy/proxy_client_observer.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "testing/runtime/wait.h"
 
 namespace qovix {
@@ -19,16 +20,16 @@ class CountingObserver : public IProxyClientObserver {
   void OnProxyReady() override { bump(&ready_); }
   void OnProxyFailed() override { bump(&failed_); }
   int ready() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return ready_;
   }
   int failed() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    qovix::commons::MutexLock lock(&mutex_);
     return failed_;
   }
   // Waits, at most kWaitLimit, for the counts to reach the given values.
   bool waitFor(int ready, int failed) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_.native());
     return cond_.wait_for(lock, qovix::testing::kWaitLimit,
                           [&] { return ready_ >= ready && failed_ >= failed; });
   }
@@ -36,12 +37,12 @@ class CountingObserver : public IProxyClientObserver {
  private:
   void bump(int* count) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      qovix::commons::MutexLock lock(&mutex_);
       ++*count;
     }
     cond_.notify_all();
   }
-  std::mutex mutex_;
+  qovix::commons::Mutex mutex_;
   std::condition_variable cond_;
   int ready_ = 0;
   int failed_ = 0;

@@ -77,10 +77,10 @@ void TcpProxyClient::Start(const SocketAddress& proxyAddress, bool useTls, const
   sid_ = sid;
   appId_ = appId;
   ticket_ = ticket;
-  Connect();
+  connect();
 }
 
-void TcpProxyClient::Connect() {
+void TcpProxyClient::connect() {
   joined_ = false;
   if (linkUp()) Reset();
   LinkSpec params;

@@ -125,7 +125,7 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   using ChannelList = std::list<std::unique_ptr<ProxyChannel>>;
   using WeakHandles = std::vector<std::weak_ptr<ProxyChannelHandle>>;
 
-  void Connect();
+  void connect();
   void SendLogin();
   void Reset();
   void OnConnectTimeout();

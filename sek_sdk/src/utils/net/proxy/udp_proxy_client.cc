@@ -69,14 +69,14 @@ void UdpProxyClient::Stop() {
 void UdpProxyClient::onLinkConnected(ILink* link, bool connected) {
   if (link != link_.get()) return;
   if (connected) {
-    Login();
+    login();
     return;
   }
   commons::log(kLogWarning, "[proxy-udp] %s connect failed with %s", linkTypeName(link->linkType()),
                proxyText().c_str());
 }
 
-void UdpProxyClient::Login() {
+void UdpProxyClient::login() {
   if (!loginTimer_)
     loginTimer_ = worker_->createTimer([this] { OnLoginTimer(); }, timings_.loginIntervalMs, true);
   if (!linkUp()) return;
@@ -97,7 +97,7 @@ void UdpProxyClient::OnLoginTimer() {
   int32_t n = loginAttempts_;
   loginAttempts_ = n - 1;
   if (n >= 2) {
-    Login();
+    login();
     return;
   }
   if (tickMs() > lastActivityMs_ + timings_.loginGiveUpMs) Fail();

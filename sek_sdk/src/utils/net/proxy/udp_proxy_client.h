@@ -57,7 +57,7 @@ class UdpProxyClient : public ILinkListener {
   void onLinkPacket(ILink* link, Unpacker& unpacker, uint16_t serverType, uint16_t uri) override;
 
  private:
-  void Login();
+  void login();
   void OnLoginTimer();
   void OnKeepAliveTimer();
   void SendPing();
