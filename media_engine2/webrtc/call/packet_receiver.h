@@ -50,15 +50,6 @@ class PacketReceiver {
   virtual ~PacketReceiver() = default;
 };
 
-// Where media packets rebuilt by FEC re-enter the call.
-class RecoveredPacketReceiver {
- public:
-  virtual void DeliverRecoveredPacket(const uint8_t* packet, size_t length) = 0;
-
- protected:
-  virtual ~RecoveredPacketReceiver() = default;
-};
-
 // True when the bytes look like RTCP: at least 4 bytes, version 2 and a
 // packet type of 192, 195 or 200..207.
 bool IsRtcpPacket(const uint8_t* packet, size_t length);
