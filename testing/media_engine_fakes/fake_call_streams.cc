@@ -9,9 +9,21 @@ namespace testing {
 
 void PacketJournal::AddRtp(const webrtc::RtpPacketReceived& packet) {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++rtp_count_;
+  if (!keep_) return;
   rtp_.push_back({packet.Ssrc(), packet.SequenceNumber(), packet.recovered(),
                   packet.arrival_time_ms(), packet.payload_type_frequency(),
                   packet.receive_metadata()});
+}
+
+size_t PacketJournal::rtp_count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rtp_count_;
+}
+
+void PacketJournal::set_keep_packets(bool keep) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_ = keep;
 }
 
 void PacketJournal::AddRtcp(const uint8_t* packet, size_t length) {
@@ -156,6 +168,7 @@ std::unique_ptr<webrtc::CallVideoSendStream> FakeCallStreamFactory::CreateVideoS
 std::unique_ptr<webrtc::CallVideoReceiveStream> FakeCallStreamFactory::CreateVideoReceiveStream(
     webrtc::VideoReceiveStream::Config config, webrtc::RtpStreamReceiverController* controller) {
   auto stream = std::make_unique<FakeVideoReceiveStream>(std::move(config), controller);
+  stream->set_keep_packets(keep_packets);
   last_video_receive = stream.get();
   return stream;
 }

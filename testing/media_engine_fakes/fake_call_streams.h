@@ -40,8 +40,14 @@ class PacketJournal {
   };
   std::vector<Rtp> rtp() const;
   std::vector<std::vector<uint8_t>> rtcp() const;
+  // Packets seen, also when not kept.
+  size_t rtp_count() const;
+  // Benchmarks count packets without keeping them.
+  void set_keep_packets(bool keep);
 
  private:
+  bool keep_ = true;
+  size_t rtp_count_ = 0;
   mutable std::mutex mutex_;
   std::vector<Rtp> rtp_;
   std::vector<std::vector<uint8_t>> rtcp_;
@@ -209,6 +215,8 @@ class FakeCallStreamFactory : public webrtc::CallStreamFactory {
       webrtc::RecoveredPacketReceiver* recovered) override;
 
   std::string next_video_track_id = "video_major_stream_track_id";
+  // False: receive streams only count their packets.
+  bool keep_packets = true;
   FakeAudioSendStream* last_audio_send = nullptr;
   FakeAudioReceiveStream* last_audio_receive = nullptr;
   FakeVideoSendStream* last_video_send = nullptr;
