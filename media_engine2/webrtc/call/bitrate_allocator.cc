@@ -16,7 +16,6 @@ namespace {
 
 constexpr int64_t kBweLogIntervalMs = 5000;
 constexpr uint32_t kMinToggleBitrateBps = 20000;
-constexpr uint32_t kDefaultBitrateBps = 300000;
 
 uint8_t ReadMultiplier() {
   const std::string value = field_trial::FindFullName("WebRTC-TransmissionMaxBitrateMultiplier");
