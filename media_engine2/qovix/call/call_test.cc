@@ -9,6 +9,7 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/media_engine_fakes/fake_call_streams.h"
@@ -200,13 +201,18 @@ TEST_F(CallTest, SyncGroupsPairOneAudioWithOneVideo) {
   auto* audio2 = call_->CreateAudioReceiveStream(AudioReceive(2, 0, "g"));
   EXPECT_EQ(fake_video1->sync_partner, audio1);  // the mapped one stays
   auto* video2 = call_->CreateVideoReceiveStream(VideoReceive(20, 0, "g"));
+  auto* fake_video2 = factory_.last_video_receive;
   EXPECT_TRUE(
       log.contains("Attempting to sync more than one audio/video pair within the same "
                    "sync group. This is not supported in the current implementation.",
                    rtc::LS_WARNING));
+  // One video stream of the group is paired, the other left alone.
+  EXPECT_NE(fake_video1->sync_partner == audio1, fake_video2->sync_partner == audio1);
+  EXPECT_TRUE(fake_video1->sync_partner == nullptr || fake_video2->sync_partner == nullptr);
   // Removing the paired audio stream re-pairs with the other one.
   call_->DestroyAudioReceiveStream(audio1);
-  EXPECT_EQ(fake_video1->sync_partner, audio2);
+  EXPECT_NE(fake_video1->sync_partner == audio2, fake_video2->sync_partner == audio2);
+  EXPECT_TRUE(fake_video1->sync_partner == nullptr || fake_video2->sync_partner == nullptr);
   call_->DestroyVideoReceiveStream(video2);
   call_->DestroyVideoReceiveStream(video1);
   call_->DestroyAudioReceiveStream(audio2);
@@ -319,7 +325,12 @@ TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
   EXPECT_EQ(Deliver(MediaKind::kAudio, truncated), DeliveryResult::kPacketError);
   EXPECT_EQ(call_->DeliverIncomingPacket(MediaKind::kAudio, nullptr, 0, -1, PacketSideInfo()),
             DeliveryResult::kPacketError);
-  // Unknown SSRCs: the result says so, and a flood writes few lines.
+  // Unknown SSRCs: the result says so, and a flood writes few lines. The
+  // line's budget is per second of the monotonic clock: start a fresh one
+  // well after any earlier use.
+  static int runs = 0;
+  rtc::ScopedFakeClock monotonic;
+  monotonic.AdvanceMs(int64_t{30} * 24 * 3600 * 1000 + ++runs * 10000);
   qovix::testing::RtcLogLines log;
   for (uint32_t ssrc = 1000; ssrc < 1100; ++ssrc) {
     EXPECT_EQ(Deliver(MediaKind::kVideo, RtpBytes(ssrc, 1)), DeliveryResult::kUnknownSsrc);
