@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
@@ -14,7 +16,6 @@
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/metrics.h"
-#include "media_engine2/webrtc/video/interval_stats_counter.h"
 
 namespace webrtc {
 namespace {
@@ -41,7 +42,88 @@ void AddCount(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int64
   metrics::HistogramAddCounts(slot, name, 1, 100000, 50, static_cast<int>(sample));
 }
 
+struct IntervalStats {
+  int64_t num_samples = 0;
+  int min = -1;
+  int max = -1;
+  int average = -1;
+  std::string DescribeScaled(int multiplier) const {
+    return "periodic_samples:" + std::to_string(num_samples) +
+           ", {min:" + std::to_string(min * multiplier) +
+           ", avg:" + std::to_string(average * multiplier) +
+           ", max:" + std::to_string(max * multiplier) + "}";
+  }
+};
+
 }  // namespace
+
+// Samples per 2 s interval: for a rate counter the bytes per second of each
+// interval (empty intervals count as 0), for an average counter the mean of
+// the values added in it (empty intervals give no sample). Owned under one
+// of the call's locks.
+class CallIntervalCounter {
+ public:
+  CallIntervalCounter(Clock* clock, bool rate) : clock_(clock), rate_(rate) {}
+
+  void AddSample(int value) {
+    const int64_t now = clock_->TimeInMilliseconds();
+    Roll(now);
+    if (start_ms_ < 0) start_ms_ = now;
+    sum_ += value;
+    ++count_;
+  }
+  // Closes the running interval and stops until the next sample.
+  void PauseAfterProcessing() {
+    Roll(clock_->TimeInMilliseconds());
+    start_ms_ = -1;
+    sum_ = 0;
+    count_ = 0;
+  }
+  IntervalStats ProcessedStats() {
+    Roll(clock_->TimeInMilliseconds());
+    IntervalStats stats;
+    if (samples_.empty()) return stats;
+    int64_t total = 0;
+    stats.min = samples_.front();
+    stats.max = samples_.front();
+    for (int s : samples_) {
+      total += s;
+      stats.min = std::min(stats.min, s);
+      stats.max = std::max(stats.max, s);
+    }
+    stats.num_samples = static_cast<int64_t>(samples_.size());
+    stats.average = static_cast<int>(total / stats.num_samples);
+    return stats;
+  }
+
+ private:
+  static constexpr int64_t kIntervalMs = 2000;
+  static constexpr int64_t kMaxEmptyIntervals = 1000;
+
+  void Roll(int64_t now) {
+    if (start_ms_ < 0 || now - start_ms_ < kIntervalMs) return;
+    if (rate_) {
+      samples_.push_back(static_cast<int>(sum_ * 1000 / kIntervalMs));
+    } else if (count_ > 0) {
+      samples_.push_back(static_cast<int>(sum_ / count_));
+    }
+    sum_ = 0;
+    count_ = 0;
+    start_ms_ += kIntervalMs;
+    int64_t empty = (now - start_ms_) / kIntervalMs;
+    if (rate_) {
+      for (int64_t i = 0; i < std::min(empty, kMaxEmptyIntervals); ++i) samples_.push_back(0);
+    }
+    start_ms_ += empty * kIntervalMs;
+  }
+
+  Clock* const clock_;
+  const bool rate_;
+  int64_t start_ms_ = -1;
+  int64_t sum_ = 0;
+  int64_t count_ = 0;
+  std::vector<int> samples_;
+};
 
 std::unique_ptr<Call> Call::Create(const Config& config,
                                    std::unique_ptr<CallTransportController> controller,
@@ -59,14 +141,12 @@ Call::Call(const Config& config, std::unique_ptr<CallTransportController> contro
       controller_(owned_controller_.get()),
       receive_lock_(RwLock::Create()),
       send_lock_(RwLock::Create()),
-      received_bytes_per_second_(std::make_unique<RateIntervalCounter>(clock_, nullptr, true)),
-      received_audio_bytes_per_second_(
-          std::make_unique<RateIntervalCounter>(clock_, nullptr, true)),
-      received_video_bytes_per_second_(
-          std::make_unique<RateIntervalCounter>(clock_, nullptr, true)),
-      received_rtcp_bytes_per_second_(std::make_unique<RateIntervalCounter>(clock_, nullptr, true)),
-      estimated_send_bitrate_kbps_(std::make_unique<AverageIntervalCounter>(clock_, nullptr, true)),
-      pacer_bitrate_kbps_(std::make_unique<AverageIntervalCounter>(clock_, nullptr, true)),
+      received_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_audio_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_video_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_rtcp_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      estimated_send_bitrate_kbps_(std::make_unique<CallIntervalCounter>(clock_, false)),
+      pacer_bitrate_kbps_(std::make_unique<CallIntervalCounter>(clock_, false)),
       receive_side_cc_(std::make_unique<ReceiveSideCongestionController>(
           clock_, controller_->RemoteBitrateObserverFace(), controller_->FeedbackSenderFace())),
       receive_time_calculator_(ReceiveTimeCalculator::CreateFromFieldTrial()),
@@ -667,17 +747,17 @@ void Call::RecordHistograms() {
     rtc::ScopedMutexLock lock(&bitrate_mutex_);
     if (first_sent_ms != -1 &&
         clock_->TimeInMilliseconds() - first_sent_ms >= kMinRunTimeForSendHistogramsMs) {
-      const AggregatedIntervalStats send = estimated_send_bitrate_kbps_->ProcessedStats();
+      const IntervalStats send = estimated_send_bitrate_kbps_->ProcessedStats();
       if (send.num_samples > kMinPeriodicSamples) {
         static std::atomic<metrics::RtcHistogram*> slot{nullptr};
         AddCount(&slot, "WebRTC.Call.EstimatedSendBitrateInKbps", send.average);
-        RTC_LOG(LS_INFO) << "WebRTC.Call.EstimatedSendBitrateInKbps, " << send.Describe();
+        RTC_LOG(LS_INFO) << "WebRTC.Call.EstimatedSendBitrateInKbps, " << send.DescribeScaled(1);
       }
-      const AggregatedIntervalStats pacer = pacer_bitrate_kbps_->ProcessedStats();
+      const IntervalStats pacer = pacer_bitrate_kbps_->ProcessedStats();
       if (pacer.num_samples > kMinPeriodicSamples) {
         static std::atomic<metrics::RtcHistogram*> slot{nullptr};
         AddCount(&slot, "WebRTC.Call.PacerBitrateInKbps", pacer.average);
-        RTC_LOG(LS_INFO) << "WebRTC.Call.PacerBitrateInKbps, " << pacer.Describe();
+        RTC_LOG(LS_INFO) << "WebRTC.Call.PacerBitrateInKbps, " << pacer.DescribeScaled(1);
       }
     }
   }
@@ -693,25 +773,25 @@ void Call::RecordHistograms() {
       AddCount(&slot, "WebRTC.Call.TimeReceivingVideoRtpPacketsInSeconds",
                (*last_received_video_ms_ - *first_received_video_ms_) / 1000);
     }
-    const AggregatedIntervalStats video = received_video_bytes_per_second_->ProcessedStats();
+    const IntervalStats video = received_video_bytes_per_second_->ProcessedStats();
     if (video.num_samples > kMinPeriodicSamples) {
       static std::atomic<metrics::RtcHistogram*> slot{nullptr};
       AddCount(&slot, "WebRTC.Call.VideoBitrateReceivedInKbps", int64_t{video.average} * 8 / 1000);
       RTC_LOG(LS_INFO) << "WebRTC.Call.VideoBitrateReceivedInBps, " << video.DescribeScaled(8);
     }
-    const AggregatedIntervalStats audio = received_audio_bytes_per_second_->ProcessedStats();
+    const IntervalStats audio = received_audio_bytes_per_second_->ProcessedStats();
     if (audio.num_samples > kMinPeriodicSamples) {
       static std::atomic<metrics::RtcHistogram*> slot{nullptr};
       AddCount(&slot, "WebRTC.Call.AudioBitrateReceivedInKbps", int64_t{audio.average} * 8 / 1000);
       RTC_LOG(LS_INFO) << "WebRTC.Call.AudioBitrateReceivedInBps, " << audio.DescribeScaled(8);
     }
-    const AggregatedIntervalStats rtcp = received_rtcp_bytes_per_second_->ProcessedStats();
+    const IntervalStats rtcp = received_rtcp_bytes_per_second_->ProcessedStats();
     if (rtcp.num_samples > kMinPeriodicSamples) {
       static std::atomic<metrics::RtcHistogram*> slot{nullptr};
       AddCount(&slot, "WebRTC.Call.RtcpBitrateReceivedInBps", int64_t{rtcp.average} * 8);
       RTC_LOG(LS_INFO) << "WebRTC.Call.RtcpBitrateReceivedInBps, " << rtcp.DescribeScaled(8);
     }
-    const AggregatedIntervalStats all = received_bytes_per_second_->ProcessedStats();
+    const IntervalStats all = received_bytes_per_second_->ProcessedStats();
     if (all.num_samples > kMinPeriodicSamples) {
       static std::atomic<metrics::RtcHistogram*> slot{nullptr};
       AddCount(&slot, "WebRTC.Call.BitrateReceivedInKbps", int64_t{all.average} * 8 / 1000);

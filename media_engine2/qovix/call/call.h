@@ -22,9 +22,8 @@
 
 namespace webrtc {
 
-class AverageIntervalCounter;
 class Clock;
-class RateIntervalCounter;
+class CallIntervalCounter;
 class ReceiveSideCongestionController;
 class RtcEventLog;
 class RtpPacketReceived;
@@ -173,10 +172,10 @@ class Call : public PacketReceiver,
   // Received-bytes counters and arrival times; written on the delivering
   // threads, read at destruction.
   rtc::Mutex counters_mutex_;
-  std::unique_ptr<RateIntervalCounter> received_bytes_per_second_;        // guarded
-  std::unique_ptr<RateIntervalCounter> received_audio_bytes_per_second_;  // guarded
-  std::unique_ptr<RateIntervalCounter> received_video_bytes_per_second_;  // guarded
-  std::unique_ptr<RateIntervalCounter> received_rtcp_bytes_per_second_;   // guarded
+  std::unique_ptr<CallIntervalCounter> received_bytes_per_second_;        // guarded
+  std::unique_ptr<CallIntervalCounter> received_audio_bytes_per_second_;  // guarded
+  std::unique_ptr<CallIntervalCounter> received_video_bytes_per_second_;  // guarded
+  std::unique_ptr<CallIntervalCounter> received_rtcp_bytes_per_second_;   // guarded
   bool received_any_rtp_ = false;                                         // guarded
   absl::optional<int64_t> first_received_audio_ms_;                       // guarded
   absl::optional<int64_t> last_received_audio_ms_;                        // guarded
@@ -188,10 +187,10 @@ class Call : public PacketReceiver,
   int64_t last_rtt_ms_ = 0;          // guarded by bandwidth_mutex_
 
   rtc::Mutex bitrate_mutex_;
-  uint32_t min_allocated_send_bitrate_bps_ = 0;                          // guarded
-  uint32_t configured_max_padding_bitrate_bps_ = 0;                      // guarded
-  std::unique_ptr<AverageIntervalCounter> estimated_send_bitrate_kbps_;  // guarded
-  std::unique_ptr<AverageIntervalCounter> pacer_bitrate_kbps_;           // guarded
+  uint32_t min_allocated_send_bitrate_bps_ = 0;                       // guarded
+  uint32_t configured_max_padding_bitrate_bps_ = 0;                   // guarded
+  std::unique_ptr<CallIntervalCounter> estimated_send_bitrate_kbps_;  // guarded
+  std::unique_ptr<CallIntervalCounter> pacer_bitrate_kbps_;           // guarded
 
   std::unique_ptr<ReceiveSideCongestionController> receive_side_cc_;
   std::unique_ptr<ReceiveTimeCalculator> receive_time_calculator_;
