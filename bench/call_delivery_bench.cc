@@ -1,0 +1,114 @@
+// The call's packet entry for 1, 10 and 100 received video SSRCs, against a
+// bare parse of the same packets plus one ordered-map lookup of the SSRC:
+//   ratio call_delivery_<n> <value> goal >= 0.5
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "media_engine2/qovix/call/call.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/media_engine_fakes/fake_call_streams.h"
+
+namespace {
+
+constexpr int kPacketsPerSsrc = 64;
+constexpr uint32_t kFirstSsrc = 1000;
+
+std::vector<std::vector<uint8_t>> MakePackets(int ssrcs) {
+  webrtc::RtpHeaderExtensionMap map;
+  map.Register<webrtc::TransportSequenceNumber>(5);
+  std::vector<std::vector<uint8_t>> packets;
+  uint16_t transport_seq = 0;
+  for (int i = 0; i < kPacketsPerSsrc; ++i) {
+    for (int s = 0; s < ssrcs; ++s) {
+      webrtc::RtpPacket packet(map);
+      packet.SetSsrc(kFirstSsrc + s);
+      packet.SetPayloadType(96);
+      packet.SetSequenceNumber(static_cast<uint16_t>(i));
+      packet.SetTimestamp(i * 3000u);
+      packet.SetExtension<webrtc::TransportSequenceNumber>(transport_seq++);
+      uint8_t* payload = packet.AllocatePayload(1000);
+      for (int b = 0; b < 1000; ++b) payload[b] = static_cast<uint8_t>(b);
+      packets.emplace_back(packet.data(), packet.data() + packet.size());
+    }
+  }
+  return packets;
+}
+
+void BM_Call(benchmark::State& state, int ssrcs) {
+  webrtc::SimulatedClock clock(1000000000);
+  qovix::testing::FakeCallStreamFactory factory;
+  factory.keep_packets = false;
+  auto controller = std::make_unique<qovix::testing::FakeCallTransportController>();
+  std::unique_ptr<webrtc::Call> call =
+      webrtc::Call::Create(webrtc::Call::Config(), std::move(controller), &factory, &clock);
+  std::vector<webrtc::CallVideoReceiveStream*> streams;
+  for (int s = 0; s < ssrcs; ++s) {
+    webrtc::VideoReceiveStream::Config config(nullptr);
+    config.rtp.remote_ssrc = kFirstSsrc + s;
+    config.rtp.transport_cc = true;
+    config.rtp.extensions.emplace_back(
+        "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
+    streams.push_back(call->CreateVideoReceiveStream(std::move(config)));
+  }
+  const auto packets = MakePackets(ssrcs);
+  const webrtc::PacketSideInfo info;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (const auto& p : packets) {
+      clock.AdvanceTimeMicroseconds(100);
+      const auto result =
+          call->DeliverIncomingPacket(webrtc::MediaKind::kVideo, p.data(), p.size(), -1, info);
+      benchmark::DoNotOptimize(result);
+      ++n;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  for (auto* stream : streams) call->DestroyVideoReceiveStream(stream);
+}
+
+void BM_Parse(benchmark::State& state, int ssrcs) {
+  std::map<uint32_t, int> table;
+  for (int s = 0; s < ssrcs; ++s) table[kFirstSsrc + s] = s;
+  const auto packets = MakePackets(ssrcs);
+  uint64_t n = 0;
+  for (auto _ : state) {
+    for (const auto& p : packets) {
+      webrtc::RtpPacketReceived packet;
+      const bool parsed = packet.Parse(p.data(), p.size());
+      const auto it = table.find(packet.Ssrc());
+      benchmark::DoNotOptimize(parsed);
+      benchmark::DoNotOptimize(it);
+      ++n;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int ssrcs : {1, 10, 100}) {
+    const std::string suffix = std::to_string(ssrcs);
+    benchmark::RegisterBenchmark(("BM_Call_" + suffix).c_str(), BM_Call, ssrcs)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark(("BM_Parse_" + suffix).c_str(), BM_Parse, ssrcs)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+  }
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  qovix::bench::printRatios(reporter, {{"call_delivery_1", "BM_Call_1", "BM_Parse_1", 0.5},
+                                       {"call_delivery_10", "BM_Call_10", "BM_Parse_10", 0.5},
+                                       {"call_delivery_100", "BM_Call_100", "BM_Parse_100", 0.5}});
+  benchmark::Shutdown();
+  return 0;
+}

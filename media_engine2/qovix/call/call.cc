@@ -1,0 +1,806 @@
+#include "media_engine2/qovix/call/call.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
+#include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/rtc_base/checks.h"
+#include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
+#include "media_engine2/webrtc/rtc_base/logging.h"
+#include "media_engine2/webrtc/system_wrappers/source/clock.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
+
+namespace webrtc {
+namespace {
+
+constexpr char kTransportWideCcUri[] =
+    "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01";
+constexpr char kMajorVideoTrackId[] = "video_major_stream_track_id";
+constexpr int64_t kMinRunTimeForSendHistogramsMs = 10000;
+constexpr int64_t kMinPeriodicSamples = 5;
+
+bool UsesTransportFeedback(bool transport_cc, const std::vector<RtpHeaderExtensionEntry>& exts) {
+  if (!transport_cc) return false;
+  return std::any_of(exts.begin(), exts.end(),
+                     [](const RtpHeaderExtensionEntry& e) { return e.uri == kTransportWideCcUri; });
+}
+
+RtpHeaderExtensionMap ExtensionMapOf(const std::vector<RtpHeaderExtensionEntry>& exts) {
+  RtpHeaderExtensionMap map;
+  for (const RtpHeaderExtensionEntry& e : exts) map.RegisterByUri(e.id, e.uri);
+  return map;
+}
+
+void AddCount(std::atomic<metrics::RtcHistogram*>* slot, const char* name, int64_t sample) {
+  metrics::HistogramAddCounts(slot, name, 1, 100000, 50, static_cast<int>(sample));
+}
+
+struct IntervalStats {
+  int64_t num_samples = 0;
+  int min = -1;
+  int max = -1;
+  int average = -1;
+  std::string DescribeScaled(int multiplier) const {
+    return "periodic_samples:" + std::to_string(num_samples) +
+           ", {min:" + std::to_string(min * multiplier) +
+           ", avg:" + std::to_string(average * multiplier) +
+           ", max:" + std::to_string(max * multiplier) + "}";
+  }
+};
+
+}  // namespace
+
+// Samples per 2 s interval: for a rate counter the bytes per second of each
+// interval (empty intervals count as 0), for an average counter the mean of
+// the values added in it (empty intervals give no sample). Owned under one
+// of the call's locks.
+class CallIntervalCounter {
+ public:
+  CallIntervalCounter(Clock* clock, bool rate) : clock_(clock), rate_(rate) {}
+
+  void AddSample(int value) {
+    const int64_t now = clock_->TimeInMilliseconds();
+    Roll(now);
+    if (start_ms_ < 0) start_ms_ = now;
+    sum_ += value;
+    ++count_;
+  }
+  // Closes the running interval and stops until the next sample.
+  void PauseAfterProcessing() {
+    Roll(clock_->TimeInMilliseconds());
+    start_ms_ = -1;
+    sum_ = 0;
+    count_ = 0;
+  }
+  IntervalStats ProcessedStats() {
+    Roll(clock_->TimeInMilliseconds());
+    IntervalStats stats;
+    if (samples_.empty()) return stats;
+    int64_t total = 0;
+    stats.min = samples_.front();
+    stats.max = samples_.front();
+    for (int s : samples_) {
+      total += s;
+      stats.min = std::min(stats.min, s);
+      stats.max = std::max(stats.max, s);
+    }
+    stats.num_samples = static_cast<int64_t>(samples_.size());
+    stats.average = static_cast<int>(total / stats.num_samples);
+    return stats;
+  }
+
+ private:
+  static constexpr int64_t kIntervalMs = 2000;
+  static constexpr int64_t kMaxEmptyIntervals = 1000;
+
+  void Roll(int64_t now) {
+    if (start_ms_ < 0 || now - start_ms_ < kIntervalMs) return;
+    if (rate_) {
+      samples_.push_back(static_cast<int>(sum_ * 1000 / kIntervalMs));
+    } else if (count_ > 0) {
+      samples_.push_back(static_cast<int>(sum_ / count_));
+    }
+    sum_ = 0;
+    count_ = 0;
+    start_ms_ += kIntervalMs;
+    int64_t empty = (now - start_ms_) / kIntervalMs;
+    if (rate_) {
+      for (int64_t i = 0; i < std::min(empty, kMaxEmptyIntervals); ++i) samples_.push_back(0);
+    }
+    start_ms_ += empty * kIntervalMs;
+  }
+
+  Clock* const clock_;
+  const bool rate_;
+  int64_t start_ms_ = -1;
+  int64_t sum_ = 0;
+  int64_t count_ = 0;
+  std::vector<int> samples_;
+};
+
+std::unique_ptr<Call> Call::Create(const Config& config,
+                                   std::unique_ptr<CallTransportController> controller,
+                                   CallStreamFactory* factory, Clock* clock) {
+  return std::unique_ptr<Call>(new Call(config, std::move(controller), factory, clock));
+}
+
+Call::Call(const Config& config, std::unique_ptr<CallTransportController> controller,
+           CallStreamFactory* factory, Clock* clock)
+    : clock_(clock != nullptr ? clock : RealTimeClock()),
+      factory_(factory),
+      config_(config),
+      allocator_(this, clock_),
+      owned_controller_(std::move(controller)),
+      controller_(owned_controller_.get()),
+      receive_lock_(RwLock::Create()),
+      send_lock_(RwLock::Create()),
+      received_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_audio_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_video_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      received_rtcp_bytes_per_second_(std::make_unique<CallIntervalCounter>(clock_, true)),
+      estimated_send_bitrate_kbps_(std::make_unique<CallIntervalCounter>(clock_, false)),
+      pacer_bitrate_kbps_(std::make_unique<CallIntervalCounter>(clock_, false)),
+      receive_side_cc_(std::make_unique<ReceiveSideCongestionController>(
+          clock_, controller_->RemoteBitrateObserverFace(), controller_->FeedbackSenderFace())),
+      receive_time_calculator_(ReceiveTimeCalculator::CreateFromFieldTrial()),
+      start_ms_(clock_->TimeInMilliseconds()),
+      synthesizer_(this) {
+  controller_->SetTargetRateObserver(this);
+}
+
+Call::~Call() {
+  RTC_CHECK(audio_send_ssrcs_.empty());
+  RTC_CHECK(video_send_ssrcs_.empty());
+  RTC_CHECK(video_send_streams_.empty());
+  RTC_CHECK(audio_receive_streams_.empty());
+  RTC_CHECK(video_receive_streams_.empty());
+  RecordHistograms();
+  // The target-rate observer goes before the call does.
+  controller_->SetTargetRateObserver(nullptr);
+}
+
+CallAudioSendStream* Call::CreateAudioSendStream(const AudioSendStream::Config& config) {
+  absl::optional<RtpState> suspended;
+  {
+    ReadLockScoped lock(send_lock_.get());
+    const auto it = suspended_audio_send_ssrcs_.find(config.rtp.ssrc);
+    if (it != suspended_audio_send_ssrcs_.end()) suspended = it->second;
+  }
+  std::unique_ptr<CallAudioSendStream> owned =
+      factory_->CreateAudioSendStream(config, suspended, &allocator_);
+  CallAudioSendStream* stream = owned.get();
+  const uint32_t ssrc = config.rtp.ssrc;
+  {
+    WriteLockScoped lock(send_lock_.get());
+    audio_send_ssrcs_[ssrc] = std::move(owned);
+  }
+  {
+    ReadLockScoped lock(receive_lock_.get());
+    for (const auto& entry : audio_receive_streams_) {
+      if (entry.first->config().rtp.local_ssrc == ssrc) entry.first->AssociateSendStream(stream);
+    }
+  }
+  UpdateAggregateNetworkState();
+  return stream;
+}
+
+void Call::DestroyAudioSendStream(CallAudioSendStream* stream) {
+  RTC_CHECK(stream != nullptr);
+  stream->Stop();
+  const uint32_t ssrc = stream->config().rtp.ssrc;
+  std::unique_ptr<CallAudioSendStream> owned;
+  {
+    WriteLockScoped lock(send_lock_.get());
+    suspended_audio_send_ssrcs_[ssrc] = stream->GetRtpState();
+    const auto it = audio_send_ssrcs_.find(ssrc);
+    RTC_CHECK(it != audio_send_ssrcs_.end() && it->second.get() == stream);
+    owned = std::move(it->second);
+    audio_send_ssrcs_.erase(it);
+  }
+  {
+    ReadLockScoped lock(receive_lock_.get());
+    for (const auto& entry : audio_receive_streams_) {
+      if (entry.first->config().rtp.local_ssrc == ssrc) entry.first->AssociateSendStream(nullptr);
+    }
+  }
+  UpdateAggregateNetworkState();
+}
+
+CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream::Config& config) {
+  std::unique_ptr<CallAudioReceiveStream> owned =
+      factory_->CreateAudioReceiveStream(config, &audio_receiver_controller_);
+  CallAudioReceiveStream* stream = owned.get();
+  {
+    WriteLockScoped lock(receive_lock_.get());
+    ReceiveSsrcEntry entry;
+    entry.extensions = ExtensionMapOf(config.rtp.extensions);
+    entry.use_transport_feedback =
+        UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
+    receive_rtp_config_.emplace(config.rtp.remote_ssrc, std::move(entry));
+    audio_receive_streams_.emplace(stream, std::move(owned));
+    AssignSyncPair(config.sync_group);
+  }
+  {
+    ReadLockScoped lock(send_lock_.get());
+    const auto it = audio_send_ssrcs_.find(config.rtp.local_ssrc);
+    if (it != audio_send_ssrcs_.end()) stream->AssociateSendStream(it->second.get());
+  }
+  UpdateAggregateNetworkState();
+  synthesizer_.AddStream(config.sync_group, config.rtp.remote_ssrc);
+  return stream;
+}
+
+void Call::DestroyAudioReceiveStream(CallAudioReceiveStream* stream) {
+  RTC_CHECK(stream != nullptr);
+  const AudioReceiveStream::Config config = stream->config();
+  synthesizer_.RemoveStream(config.sync_group, config.rtp.remote_ssrc);
+  std::unique_ptr<CallAudioReceiveStream> owned;
+  {
+    WriteLockScoped lock(receive_lock_.get());
+    receive_side_cc_
+        ->GetRemoteBitrateEstimator(
+            UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions))
+        ->RemoveStream(config.rtp.remote_ssrc);
+    const auto it = audio_receive_streams_.find(stream);
+    RTC_CHECK(it != audio_receive_streams_.end());
+    owned = std::move(it->second);
+    audio_receive_streams_.erase(it);
+    const auto sync = sync_stream_mapping_.find(config.sync_group);
+    if (sync != sync_stream_mapping_.end() && sync->second == stream) {
+      sync_stream_mapping_.erase(sync);
+      AssignSyncPair(config.sync_group);
+    }
+    receive_rtp_config_.erase(config.rtp.remote_ssrc);
+  }
+  UpdateAggregateNetworkState();
+  // Destroyed outside the lock: its receiver unbinds from the controller.
+  owned.reset();
+}
+
+CallVideoSendStream* Call::CreateVideoSendStream(VideoSendStream::Config config) {
+  const std::vector<uint32_t> ssrcs = config.rtp.ssrcs;
+  std::map<uint32_t, RtpState> states;
+  std::map<uint32_t, RtpPayloadState> payload_states;
+  {
+    ReadLockScoped lock(send_lock_.get());
+    states = suspended_video_send_ssrcs_;
+    payload_states = suspended_video_payload_states_;
+  }
+  std::unique_ptr<CallVideoSendStream> owned =
+      factory_->CreateVideoSendStream(std::move(config), states, payload_states, &allocator_);
+  CallVideoSendStream* stream = owned.get();
+  {
+    WriteLockScoped lock(send_lock_.get());
+    for (uint32_t ssrc : ssrcs) video_send_ssrcs_[ssrc] = stream;
+    video_send_streams_.emplace(stream, std::move(owned));
+  }
+  UpdateAggregateNetworkState();
+  return stream;
+}
+
+void Call::DestroyVideoSendStream(CallVideoSendStream* stream) {
+  RTC_CHECK(stream != nullptr);
+  stream->Stop();
+  std::unique_ptr<CallVideoSendStream> owned;
+  {
+    WriteLockScoped lock(send_lock_.get());
+    CallVideoSendStream* send_stream_impl = nullptr;
+    for (auto it = video_send_ssrcs_.begin(); it != video_send_ssrcs_.end();) {
+      if (it->second == stream) {
+        send_stream_impl = it->second;
+        it = video_send_ssrcs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto it = video_send_streams_.find(stream);
+    if (it != video_send_streams_.end()) {
+      owned = std::move(it->second);
+      video_send_streams_.erase(it);
+    }
+    RTC_CHECK(send_stream_impl != nullptr);
+  }
+  std::map<uint32_t, RtpState> states;
+  std::map<uint32_t, RtpPayloadState> payload_states;
+  stream->StopPermanentlyAndGetRtpStates(&states, &payload_states);
+  {
+    WriteLockScoped lock(send_lock_.get());
+    for (const auto& s : states) suspended_video_send_ssrcs_[s.first] = s.second;
+    for (const auto& s : payload_states) suspended_video_payload_states_[s.first] = s.second;
+  }
+  UpdateAggregateNetworkState();
+}
+
+CallVideoReceiveStream* Call::CreateVideoReceiveStream(VideoReceiveStream::Config config) {
+  const uint32_t remote_ssrc = config.rtp.remote_ssrc;
+  const uint32_t rtx_ssrc = config.rtp.rtx_ssrc;
+  const std::string sync_group = config.sync_group;
+  ReceiveSsrcEntry entry;
+  entry.extensions = ExtensionMapOf(config.rtp.extensions);
+  entry.use_transport_feedback =
+      UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
+  std::unique_ptr<CallVideoReceiveStream> owned =
+      factory_->CreateVideoReceiveStream(std::move(config), &video_receiver_controller_);
+  CallVideoReceiveStream* stream = owned.get();
+  {
+    WriteLockScoped lock(receive_lock_.get());
+    if (rtx_ssrc != 0) receive_rtp_config_.emplace(rtx_ssrc, entry);
+    receive_rtp_config_.emplace(remote_ssrc, entry);
+    video_receive_streams_.emplace(stream, std::move(owned));
+    AssignSyncPair(sync_group);
+  }
+  stream->SignalNetworkState(video_network_state_.load());
+  UpdateAggregateNetworkState();
+  synthesizer_.AddStream(sync_group, remote_ssrc);
+  return stream;
+}
+
+void Call::DestroyVideoReceiveStream(CallVideoReceiveStream* stream) {
+  RTC_CHECK(stream != nullptr);
+  const VideoReceiveStream::Config& config = stream->config();
+  const uint32_t remote_ssrc = config.rtp.remote_ssrc;
+  const std::string sync_group = config.sync_group;
+  const bool uses_feedback = UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
+  synthesizer_.RemoveStream(sync_group, remote_ssrc);
+  std::unique_ptr<CallVideoReceiveStream> owned;
+  {
+    WriteLockScoped lock(receive_lock_.get());
+    receive_rtp_config_.erase(remote_ssrc);
+    if (config.rtp.rtx_ssrc != 0) receive_rtp_config_.erase(config.rtp.rtx_ssrc);
+    const auto it = video_receive_streams_.find(stream);
+    RTC_CHECK(it != video_receive_streams_.end());
+    owned = std::move(it->second);
+    video_receive_streams_.erase(it);
+    AssignSyncPair(sync_group);
+  }
+  receive_side_cc_->GetRemoteBitrateEstimator(uses_feedback)->RemoveStream(remote_ssrc);
+  UpdateAggregateNetworkState();
+  owned.reset();
+}
+
+CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config) {
+  WriteLockScoped lock(receive_lock_.get());
+  // Built under the lock so that no packet reaches it half made.
+  std::unique_ptr<CallFlexfecReceiveStream> owned =
+      factory_->CreateFlexfecReceiveStream(config, &video_receiver_controller_, this);
+  CallFlexfecReceiveStream* stream = owned.get();
+  ReceiveSsrcEntry entry;
+  entry.extensions = ExtensionMapOf(config.extensions);
+  entry.use_transport_feedback = UsesTransportFeedback(config.transport_cc, config.extensions);
+  receive_rtp_config_.emplace(config.remote_ssrc, std::move(entry));
+  flexfec_streams_.emplace(stream, std::move(owned));
+  return stream;
+}
+
+void Call::DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream) {
+  RTC_CHECK(stream != nullptr);
+  std::unique_ptr<CallFlexfecReceiveStream> owned;
+  {
+    WriteLockScoped lock(receive_lock_.get());
+    const FlexfecReceiveConfig& config = stream->config();
+    receive_rtp_config_.erase(config.remote_ssrc);
+    receive_side_cc_
+        ->GetRemoteBitrateEstimator(UsesTransportFeedback(config.transport_cc, config.extensions))
+        ->RemoveStream(config.remote_ssrc);
+    const auto it = flexfec_streams_.find(stream);
+    RTC_CHECK(it != flexfec_streams_.end());
+    owned = std::move(it->second);
+    flexfec_streams_.erase(it);
+  }
+  owned.reset();
+}
+
+void Call::AssignSyncPair(const std::string& sync_group) {
+  if (sync_group.empty()) return;
+  CallAudioReceiveStream* audio = nullptr;
+  const auto mapped = sync_stream_mapping_.find(sync_group);
+  if (mapped != sync_stream_mapping_.end()) {
+    audio = mapped->second;
+  } else {
+    for (const auto& entry : audio_receive_streams_) {
+      if (entry.first->config().sync_group != sync_group) continue;
+      if (audio != nullptr) {
+        RTC_LOG(LS_WARNING) << "Attempting to sync more than one audio stream within the same "
+                               "sync group. This is not supported in the current implementation.";
+        break;
+      }
+      audio = entry.first;
+    }
+    if (audio != nullptr) sync_stream_mapping_[sync_group] = audio;
+  }
+  int count = 0;
+  for (const auto& entry : video_receive_streams_) {
+    if (entry.first->config().sync_group != sync_group) continue;
+    if (++count == 1) {
+      entry.first->SetSyncPartner(audio);
+    } else {
+      entry.first->SetSyncPartner(nullptr);
+      RTC_LOG(LS_WARNING) << "Attempting to sync more than one audio/video pair within the same "
+                             "sync group. This is not supported in the current implementation.";
+    }
+  }
+}
+
+void Call::UpdateAggregateNetworkState() {
+  bool have_audio;
+  bool have_video;
+  {
+    ReadLockScoped lock(send_lock_.get());
+    have_audio = !audio_send_ssrcs_.empty();
+    have_video = !video_send_ssrcs_.empty();
+  }
+  {
+    ReadLockScoped lock(receive_lock_.get());
+    have_audio = have_audio || !audio_receive_streams_.empty();
+    have_video = have_video || !video_receive_streams_.empty();
+  }
+  const bool up = (have_video && video_network_state_.load() == NetworkState::kUp) ||
+                  (have_audio && audio_network_state_.load() == NetworkState::kUp);
+  RTC_LOG(LS_INFO) << "UpdateAggregateNetworkState: aggregate_state=" << (up ? "up" : "down");
+  {
+    rtc::ScopedMutexLock lock(&aggregate_mutex_);
+    aggregate_network_up_ = up;
+  }
+  controller_->SetNetworkAvailable(up);
+}
+
+bool Call::aggregate_network_up() const {
+  rtc::ScopedMutexLock lock(&aggregate_mutex_);
+  return aggregate_network_up_;
+}
+
+void Call::SetMediaNetworkState(MediaKind media, NetworkState state) {
+  if (media == MediaKind::kAudio) audio_network_state_ = state;
+  if (media == MediaKind::kVideo) video_network_state_ = state;
+  UpdateAggregateNetworkState();
+  ReadLockScoped lock(receive_lock_.get());
+  for (const auto& entry : video_receive_streams_) {
+    entry.first->SignalNetworkState(video_network_state_.load());
+  }
+}
+
+void Call::SetTransportOverhead(MediaKind media, int32_t overhead_bytes) {
+  ReadLockScoped lock(send_lock_.get());
+  if (media == MediaKind::kAudio) {
+    for (const auto& entry : audio_send_ssrcs_) entry.second->SetTransportOverhead(overhead_bytes);
+  } else if (media == MediaKind::kVideo) {
+    for (const auto& entry : video_send_ssrcs_) entry.second->SetTransportOverhead(overhead_bytes);
+  }
+}
+
+void Call::NotifyPacketSent(int64_t packet_id) {
+  controller_->HandleSentPacket(packet_id, clock_->TimeInMilliseconds());
+}
+
+void Call::NotifySequenceSent(int32_t sequence_number) {
+  controller_->NotifySequenceSent(sequence_number);
+}
+
+void Call::ApplyVideoStreamRate(uint32_t ssrc, int32_t value, const uint8_t record[32]) {
+  ReadLockScoped lock(send_lock_.get());
+  const auto it = video_send_ssrcs_.find(ssrc);
+  if (it != video_send_ssrcs_.end()) it->second->ApplyStreamRate(value, record);
+}
+
+void Call::ForwardVideoStreamSignal(uint32_t ssrc, int32_t a, uint16_t b, int32_t c) {
+  ReadLockScoped lock(send_lock_.get());
+  const auto it = video_send_ssrcs_.find(ssrc);
+  if (it != video_send_ssrcs_.end()) it->second->ForwardSignal(a, b, c);
+}
+
+void Call::SetAllocationStrategy(std::unique_ptr<BitrateAllocationStrategy> strategy) {
+  allocator_.SetBitrateAllocationStrategy(std::move(strategy));
+}
+
+DeliveryResult Call::DeliverIncomingPacket(MediaKind media, const uint8_t* packet, size_t length,
+                                           int64_t packet_time_us,
+                                           const PacketSideInfo& side_info) {
+  if (packet == nullptr || length == 0) return DeliveryResult::kPacketError;
+  if (IsRtcpPacket(packet, length)) {
+    if (side_info.feed_sync_synthesizer) synthesizer_.InspectRtcp(packet, length);
+    return DeliverRtcp(media, packet, length);
+  }
+  return DeliverRtp(media, packet, length, packet_time_us, side_info);
+}
+
+DeliveryResult Call::DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length) {
+  {
+    rtc::ScopedMutexLock lock(&counters_mutex_);
+    if (received_any_rtp_) {
+      received_bytes_per_second_->AddSample(static_cast<int>(length));
+      received_rtcp_bytes_per_second_->AddSample(static_cast<int>(length));
+    }
+  }
+  bool delivered = false;
+  {
+    ReadLockScoped lock(receive_lock_.get());
+    if (media == MediaKind::kAny || media == MediaKind::kVideo) {
+      for (const auto& entry : video_receive_streams_) {
+        delivered |= entry.first->DeliverRtcp(packet, length);
+      }
+    }
+    if (media == MediaKind::kAny || media == MediaKind::kAudio) {
+      for (const auto& entry : audio_receive_streams_) {
+        delivered |= entry.first->DeliverRtcp(packet, length);
+      }
+    }
+  }
+  {
+    ReadLockScoped lock(send_lock_.get());
+    if (media == MediaKind::kAny || media == MediaKind::kVideo) {
+      for (const auto& entry : video_send_streams_) {
+        delivered |= entry.first->DeliverRtcp(packet, length);
+      }
+    }
+    if (media == MediaKind::kAny || media == MediaKind::kAudio) {
+      for (const auto& entry : audio_send_ssrcs_) {
+        delivered |= entry.second->DeliverRtcp(packet, length);
+      }
+    }
+  }
+  return delivered ? DeliveryResult::kDelivered : DeliveryResult::kPacketError;
+}
+
+DeliveryResult Call::DeliverRtp(MediaKind media, const uint8_t* data, size_t length,
+                                int64_t packet_time_us, const PacketSideInfo& side_info) {
+  RtpPacketReceived packet;
+  if (!packet.Parse(data, length)) return DeliveryResult::kPacketError;
+  if (side_info.feed_sync_synthesizer) synthesizer_.InspectRtp(packet, side_info);
+
+  if (media == MediaKind::kVideo) {
+    RtpReceiveMetadata metadata;
+    metadata.reserved = side_info.media_a;
+    metadata.frame_field = side_info.media_b;
+    metadata.kind = side_info.media_f;
+    metadata.frame_fec_mode = side_info.media_e;
+    metadata.fec_values[0] = side_info.media_c;
+    metadata.fec_values[1] = side_info.media_d;
+    metadata.time_values[0] = side_info.media_g;
+    metadata.time_values[1] = side_info.media_h;
+    metadata.playout_min_override_ms = side_info.media_i;
+    metadata.playout_max_override_ms = side_info.media_j;
+    metadata.feedback_capable = side_info.media_l;
+    metadata.extra_byte = side_info.media_k;
+    metadata.sequence_number = packet.SequenceNumber();
+    packet.set_receive_metadata(metadata);
+  }
+
+  int64_t arrival_ms;
+  if (packet_time_us == -1) {
+    arrival_ms = clock_->TimeInMilliseconds();
+  } else {
+    if (receive_time_calculator_) {
+      packet_time_us = receive_time_calculator_->ReconcileReceiveTimes(
+          packet_time_us, clock_->TimeInMicroseconds());
+    }
+    arrival_ms = (packet_time_us + 500) / 1000;
+  }
+  packet.set_arrival_time_ms(arrival_ms);
+
+  ReadLockScoped lock(receive_lock_.get());
+  const auto it = receive_rtp_config_.find(packet.Ssrc());
+  if (it == receive_rtp_config_.end()) {
+    // Peers choose the SSRCs they send: keep the line from flooding the log.
+    RTC_LOG_RATE_LIMITED(LS_ERROR)
+        << "receive_rtp_config_ lookup failed for ssrc " << packet.Ssrc();
+    return DeliveryResult::kUnknownSsrc;
+  }
+  packet.SetExtensionMap(it->second.extensions);
+  FeedReceiveEstimator(it->second, media, packet);
+  const int length_for_counters =
+      static_cast<int>(packet.payload_size() + packet.headers_size() + packet.padding_size());
+
+  if (media == MediaKind::kAudio) {
+    if (audio_receiver_controller_.RoutePacket(packet)) {
+      rtc::ScopedMutexLock counters(&counters_mutex_);
+      received_any_rtp_ = true;
+      received_bytes_per_second_->AddSample(length_for_counters);
+      received_audio_bytes_per_second_->AddSample(length_for_counters);
+      if (!first_received_audio_ms_) first_received_audio_ms_ = arrival_ms;
+      last_received_audio_ms_ = arrival_ms;
+      return DeliveryResult::kDelivered;
+    }
+  } else if (media == MediaKind::kVideo) {
+    packet.set_payload_type_frequency(90000);
+    if (video_receiver_controller_.RoutePacket(packet)) {
+      rtc::ScopedMutexLock counters(&counters_mutex_);
+      received_any_rtp_ = true;
+      received_bytes_per_second_->AddSample(length_for_counters);
+      received_video_bytes_per_second_->AddSample(length_for_counters);
+      if (!first_received_video_ms_) first_received_video_ms_ = arrival_ms;
+      last_received_video_ms_ = arrival_ms;
+      return DeliveryResult::kDelivered;
+    }
+  }
+  return DeliveryResult::kUnknownSsrc;
+}
+
+void Call::FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
+                                const RtpPacketReceived& packet) {
+  RTPHeader header;
+  packet.GetHeader(&header);
+  const bool has_transport_seq = packet.HasExtension<TransportSequenceNumber>();
+  if (!entry.use_transport_feedback && has_transport_seq) return;
+  if (media == MediaKind::kVideo || (entry.use_transport_feedback && has_transport_seq)) {
+    receive_side_cc_->OnReceivedPacket(packet.arrival_time_ms(),
+                                       packet.payload_size() + packet.padding_size(), header);
+  }
+}
+
+void Call::DeliverRecoveredPacket(const uint8_t* data, size_t length) {
+  RtpPacketReceived packet;
+  if (!packet.Parse(data, length)) return;
+  packet.set_recovered(true);
+  ReadLockScoped lock(receive_lock_.get());
+  const auto it = receive_rtp_config_.find(packet.Ssrc());
+  if (it == receive_rtp_config_.end()) {
+    RTC_LOG_RATE_LIMITED(LS_ERROR)
+        << "receive_rtp_config_ lookup failed for ssrc " << packet.Ssrc();
+    return;
+  }
+  packet.SetExtensionMap(it->second.extensions);
+  packet.set_payload_type_frequency(90000);
+  video_receiver_controller_.RoutePacket(packet);
+}
+
+void Call::HandleTargetRateUpdate(const TargetTransferRate& rate) {
+  const uint32_t target = static_cast<uint32_t>(rate.target_rate);
+  const double loss = rate.network_estimate.loss_rate_ratio * 255.0;
+  const uint8_t fraction_loss =
+      static_cast<uint8_t>(std::max(0.0, std::min(255.0, std::trunc(loss))));
+  const int64_t rtt_ms =
+      static_cast<int64_t>(std::round(rate.network_estimate.round_trip_time / 1000.0));
+  const int64_t period_ms =
+      static_cast<int64_t>(std::round(rate.network_estimate.bwe_period / 1000.0));
+  const uint32_t bandwidth = static_cast<uint32_t>(rate.network_estimate.bandwidth);
+  {
+    rtc::ScopedMutexLock lock(&bandwidth_mutex_);
+    last_bandwidth_bps_ = bandwidth;
+    last_rtt_ms_ = rtt_ms;
+  }
+  receive_side_cc_->OnBitrateChanged(static_cast<int>(target));
+  allocator_.OnNetworkChanged(target, fraction_loss, rtt_ms, period_ms);
+
+  if (target == 0) {
+    rtc::ScopedMutexLock lock(&bitrate_mutex_);
+    estimated_send_bitrate_kbps_->PauseAfterProcessing();
+    pacer_bitrate_kbps_->PauseAfterProcessing();
+    return;
+  }
+  bool has_video;
+  {
+    ReadLockScoped lock(send_lock_.get());
+    has_video = !video_send_streams_.empty();
+    for (const auto& entry : video_send_streams_) {
+      if (entry.first->track_id() != kMajorVideoTrackId) continue;
+      const uint32_t value = entry.first->RateObserverStatistic();
+      if (config_.rate_observer != nullptr) config_.rate_observer->OnMajorStreamStatistic(&value);
+      break;
+    }
+  }
+  rtc::ScopedMutexLock lock(&bitrate_mutex_);
+  if (!has_video) {
+    estimated_send_bitrate_kbps_->PauseAfterProcessing();
+    pacer_bitrate_kbps_->PauseAfterProcessing();
+    return;
+  }
+  estimated_send_bitrate_kbps_->AddSample(static_cast<int>(target / 1000));
+  pacer_bitrate_kbps_->AddSample(
+      static_cast<int>(std::max(target, min_allocated_send_bitrate_bps_) / 1000));
+}
+
+void Call::OnAllocationLimitsChanged(uint32_t min_send_bitrate_bps,
+                                     uint32_t max_padding_bitrate_bps, uint32_t total_bitrate_bps,
+                                     bool has_packet_feedback) {
+  controller_->SetSendBitrateLimits(static_cast<int32_t>(min_send_bitrate_bps),
+                                    static_cast<int32_t>(max_padding_bitrate_bps),
+                                    static_cast<int32_t>(total_bitrate_bps));
+  controller_->SetPacketFeedbackAvailable(has_packet_feedback);
+  rtc::ScopedMutexLock lock(&bitrate_mutex_);
+  min_allocated_send_bitrate_bps_ = min_send_bitrate_bps;
+  configured_max_padding_bitrate_bps_ = max_padding_bitrate_bps;
+}
+
+Call::Stats Call::CollectStats() {
+  Stats stats;
+  std::vector<uint32_t> ssrcs;
+  uint32_t recv_bandwidth = 0;
+  receive_side_cc_->GetRemoteBitrateEstimator(false)->LatestEstimate(&ssrcs, &recv_bandwidth);
+  stats.recv_bandwidth_bps = static_cast<int32_t>(recv_bandwidth);
+  {
+    rtc::ScopedMutexLock lock(&bandwidth_mutex_);
+    stats.send_bandwidth_bps = static_cast<int32_t>(last_bandwidth_bps_);
+    stats.rtt_ms = last_rtt_ms_;
+  }
+  {
+    rtc::ScopedMutexLock lock(&aggregate_mutex_);
+    stats.pacer_delay_ms = aggregate_network_up_ ? controller_->PacerQueueDelayMs() : 0;
+  }
+  {
+    rtc::ScopedMutexLock lock(&bitrate_mutex_);
+    stats.max_padding_bitrate_bps = static_cast<int32_t>(configured_max_padding_bitrate_bps_);
+  }
+  {
+    ReadLockScoped lock(receive_lock_.get());
+    for (const auto& entry : receive_rtp_config_) stats.receive_ssrcs.push_back(entry.first);
+  }
+  {
+    ReadLockScoped lock(send_lock_.get());
+    for (const auto& entry : audio_send_ssrcs_) stats.send_ssrcs.push_back(entry.first);
+    for (const auto& entry : video_send_ssrcs_) stats.send_ssrcs.push_back(entry.first);
+  }
+  stats.first_opaque = config_.first_opaque;
+  stats.second_opaque = config_.second_opaque;
+  return stats;
+}
+
+void Call::RecordHistograms() {
+  const int64_t first_sent_ms = controller_->FirstPacketTimeMs();
+  {
+    rtc::ScopedMutexLock lock(&bitrate_mutex_);
+    if (first_sent_ms != -1 &&
+        clock_->TimeInMilliseconds() - first_sent_ms >= kMinRunTimeForSendHistogramsMs) {
+      const IntervalStats send = estimated_send_bitrate_kbps_->ProcessedStats();
+      if (send.num_samples > kMinPeriodicSamples) {
+        static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+        AddCount(&slot, "WebRTC.Call.EstimatedSendBitrateInKbps", send.average);
+        RTC_LOG(LS_INFO) << "WebRTC.Call.EstimatedSendBitrateInKbps, " << send.DescribeScaled(1);
+      }
+      const IntervalStats pacer = pacer_bitrate_kbps_->ProcessedStats();
+      if (pacer.num_samples > kMinPeriodicSamples) {
+        static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+        AddCount(&slot, "WebRTC.Call.PacerBitrateInKbps", pacer.average);
+        RTC_LOG(LS_INFO) << "WebRTC.Call.PacerBitrateInKbps, " << pacer.DescribeScaled(1);
+      }
+    }
+  }
+  {
+    rtc::ScopedMutexLock lock(&counters_mutex_);
+    if (first_received_audio_ms_) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.TimeReceivingAudioRtpPacketsInSeconds",
+               (*last_received_audio_ms_ - *first_received_audio_ms_) / 1000);
+    }
+    if (first_received_video_ms_) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.TimeReceivingVideoRtpPacketsInSeconds",
+               (*last_received_video_ms_ - *first_received_video_ms_) / 1000);
+    }
+    const IntervalStats video = received_video_bytes_per_second_->ProcessedStats();
+    if (video.num_samples > kMinPeriodicSamples) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.VideoBitrateReceivedInKbps", int64_t{video.average} * 8 / 1000);
+      RTC_LOG(LS_INFO) << "WebRTC.Call.VideoBitrateReceivedInBps, " << video.DescribeScaled(8);
+    }
+    const IntervalStats audio = received_audio_bytes_per_second_->ProcessedStats();
+    if (audio.num_samples > kMinPeriodicSamples) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.AudioBitrateReceivedInKbps", int64_t{audio.average} * 8 / 1000);
+      RTC_LOG(LS_INFO) << "WebRTC.Call.AudioBitrateReceivedInBps, " << audio.DescribeScaled(8);
+    }
+    const IntervalStats rtcp = received_rtcp_bytes_per_second_->ProcessedStats();
+    if (rtcp.num_samples > kMinPeriodicSamples) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.RtcpBitrateReceivedInBps", int64_t{rtcp.average} * 8);
+      RTC_LOG(LS_INFO) << "WebRTC.Call.RtcpBitrateReceivedInBps, " << rtcp.DescribeScaled(8);
+    }
+    const IntervalStats all = received_bytes_per_second_->ProcessedStats();
+    if (all.num_samples > kMinPeriodicSamples) {
+      static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+      AddCount(&slot, "WebRTC.Call.BitrateReceivedInKbps", int64_t{all.average} * 8 / 1000);
+      RTC_LOG(LS_INFO) << "WebRTC.Call.BitrateReceivedInBps, " << all.DescribeScaled(8);
+    }
+  }
+  static std::atomic<metrics::RtcHistogram*> slot{nullptr};
+  AddCount(&slot, "WebRTC.Call.LifetimeInSeconds",
+           (clock_->TimeInMilliseconds() - start_ms_) / 1000);
+}
+
+}  // namespace webrtc

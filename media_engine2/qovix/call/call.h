@@ -1,0 +1,203 @@
+#ifndef MEDIA_ENGINE2_QOVIX_CALL_CALL_H_
+#define MEDIA_ENGINE2_QOVIX_CALL_CALL_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "absl/types/optional.h"
+#include "media_engine2/qovix/call/call_streams.h"
+#include "media_engine2/qovix/call/receive_time_calculator.h"
+#include "media_engine2/qovix/call/sync_group_report_synthesizer.h"
+#include "media_engine2/webrtc/call/bitrate_allocator.h"
+#include "media_engine2/webrtc/call/packet_receiver.h"
+#include "media_engine2/webrtc/call/rtp_stream_receiver_controller.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/system_wrappers/source/rw_lock.h"
+
+namespace webrtc {
+
+class Clock;
+class CallIntervalCounter;
+class ReceiveSideCongestionController;
+class RtcEventLog;
+class RtpPacketReceived;
+
+// Told one statistic of the major video send stream on every target-rate
+// update; must not keep the pointer.
+class CallRateObserver {
+ public:
+  virtual void OnMajorStreamStatistic(const uint32_t* value) = 0;
+
+ protected:
+  virtual ~CallRateObserver() = default;
+};
+
+// One call per media engine: creates, feeds and destroys every media
+// stream, routes received RTP by SSRC and RTCP to every stream, relays the
+// send-rate decisions of the transport controller to the bitrate allocator,
+// and records usage histograms when destroyed.
+//
+// Configuration operations run on the engine adapter's thread; packets
+// arrive on its network threads; target rates on the transport
+// controller's queue. The receive lock guards the receive tables, the send
+// lock the send tables; no path holds both.
+class Call : public PacketReceiver,
+             public RecoveredPacketReceiver,
+             public CallTransportController::TargetRateObserver,
+             public BitrateAllocator::LimitObserver {
+ public:
+  struct Config {
+    int32_t min_bitrate_bps = 0;
+    int32_t start_bitrate_bps = 300000;
+    int32_t max_bitrate_bps = -1;
+    CallRateObserver* rate_observer = nullptr;
+    int32_t first_opaque = -1;
+    int32_t second_opaque = -1;
+  };
+
+  struct Stats {
+    int32_t send_bandwidth_bps = 0;
+    int32_t max_padding_bitrate_bps = 0;
+    int32_t recv_bandwidth_bps = 0;
+    int64_t pacer_delay_ms = 0;
+    int64_t rtt_ms = -1;
+    int32_t first_opaque = -1;
+    int32_t second_opaque = -1;
+    std::vector<uint32_t> receive_ssrcs;
+    std::vector<uint32_t> send_ssrcs;
+  };
+
+  // Takes the controller. `factory` outlives the call; `clock` null means the
+  // process real-time clock.
+  static std::unique_ptr<Call> Create(const Config& config,
+                                      std::unique_ptr<CallTransportController> controller,
+                                      CallStreamFactory* factory, Clock* clock = nullptr);
+  ~Call() override;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  CallAudioSendStream* CreateAudioSendStream(const AudioSendStream::Config& config);
+  void DestroyAudioSendStream(CallAudioSendStream* stream);
+  CallAudioReceiveStream* CreateAudioReceiveStream(const AudioReceiveStream::Config& config);
+  void DestroyAudioReceiveStream(CallAudioReceiveStream* stream);
+  CallVideoSendStream* CreateVideoSendStream(VideoSendStream::Config config);
+  void DestroyVideoSendStream(CallVideoSendStream* stream);
+  CallVideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config);
+  void DestroyVideoReceiveStream(CallVideoReceiveStream* stream);
+  CallFlexfecReceiveStream* CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config);
+  void DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream);
+
+  PacketReceiver* Receiver() { return this; }
+  CallTransportController* GetSendTransportController() { return controller_; }
+  BitrateAllocator* bitrate_allocator() { return &allocator_; }
+  Stats CollectStats();
+  void SetAllocationStrategy(std::unique_ptr<BitrateAllocationStrategy> strategy);
+  void SetMediaNetworkState(MediaKind media, NetworkState state);
+  void SetTransportOverhead(MediaKind media, int32_t overhead_bytes);
+  void NotifyPacketSent(int64_t packet_id);
+  void NotifySequenceSent(int32_t sequence_number);
+  void ApplyVideoStreamRate(uint32_t ssrc, int32_t value, const uint8_t record[32]);
+  void ForwardVideoStreamSignal(uint32_t ssrc, int32_t a, uint16_t b, int32_t c);
+
+  DeliveryResult DeliverIncomingPacket(MediaKind media, const uint8_t* packet, size_t length,
+                                       int64_t packet_time_us,
+                                       const PacketSideInfo& side_info) override;
+  void DeliverRecoveredPacket(const uint8_t* packet, size_t length);
+  // Where a FlexFEC stream hands the media packets it rebuilt.
+  void OnRecoveredPacket(const uint8_t* packet, size_t length) override {
+    DeliverRecoveredPacket(packet, length);
+  }
+  void HandleTargetRateUpdate(const TargetTransferRate& rate) override;
+  void OnAllocationLimitsChanged(uint32_t min_send_bitrate_bps, uint32_t max_padding_bitrate_bps,
+                                 uint32_t total_bitrate_bps, bool has_packet_feedback) override;
+
+  bool aggregate_network_up() const;
+
+ private:
+  struct ReceiveSsrcEntry {
+    RtpHeaderExtensionMap extensions;
+    bool use_transport_feedback = false;
+  };
+
+  Call(const Config& config, std::unique_ptr<CallTransportController> controller,
+       CallStreamFactory* factory, Clock* clock);
+
+  DeliveryResult DeliverRtcp(MediaKind media, const uint8_t* packet, size_t length);
+  DeliveryResult DeliverRtp(MediaKind media, const uint8_t* packet, size_t length,
+                            int64_t packet_time_us, const PacketSideInfo& side_info);
+  void FeedReceiveEstimator(const ReceiveSsrcEntry& entry, MediaKind media,
+                            const RtpPacketReceived& packet);
+  void AssignSyncPair(const std::string& sync_group);  // receive lock held
+  void UpdateAggregateNetworkState();
+  void RecordHistograms();
+
+  Clock* const clock_;
+  CallStreamFactory* const factory_;
+  const Config config_;
+  BitrateAllocator allocator_;
+  std::unique_ptr<CallTransportController> owned_controller_;
+  CallTransportController* const controller_;
+
+  std::atomic<NetworkState> audio_network_state_{NetworkState::kDown};
+  std::atomic<NetworkState> video_network_state_{NetworkState::kDown};
+  mutable rtc::Mutex aggregate_mutex_;
+  bool aggregate_network_up_ = false;  // guarded by aggregate_mutex_
+
+  std::unique_ptr<RwLock> receive_lock_;
+  // Guarded by receive_lock_.
+  std::map<CallAudioReceiveStream*, std::unique_ptr<CallAudioReceiveStream>> audio_receive_streams_;
+  std::map<CallVideoReceiveStream*, std::unique_ptr<CallVideoReceiveStream>> video_receive_streams_;
+  std::map<CallFlexfecReceiveStream*, std::unique_ptr<CallFlexfecReceiveStream>> flexfec_streams_;
+  std::map<std::string, CallAudioReceiveStream*> sync_stream_mapping_;
+  std::map<uint32_t, ReceiveSsrcEntry> receive_rtp_config_;
+
+  RtpStreamReceiverController audio_receiver_controller_;
+  RtpStreamReceiverController video_receiver_controller_;
+
+  std::unique_ptr<RwLock> send_lock_;
+  // Guarded by send_lock_.
+  std::map<uint32_t, std::unique_ptr<CallAudioSendStream>> audio_send_ssrcs_;
+  std::map<uint32_t, CallVideoSendStream*> video_send_ssrcs_;
+  std::map<CallVideoSendStream*, std::unique_ptr<CallVideoSendStream>> video_send_streams_;
+  std::map<uint32_t, RtpState> suspended_audio_send_ssrcs_;
+  std::map<uint32_t, RtpState> suspended_video_send_ssrcs_;
+  std::map<uint32_t, RtpPayloadState> suspended_video_payload_states_;
+
+  // Received-bytes counters and arrival times; written on the delivering
+  // threads, read at destruction.
+  rtc::Mutex counters_mutex_;
+  std::unique_ptr<CallIntervalCounter> received_bytes_per_second_;        // guarded
+  std::unique_ptr<CallIntervalCounter> received_audio_bytes_per_second_;  // guarded
+  std::unique_ptr<CallIntervalCounter> received_video_bytes_per_second_;  // guarded
+  std::unique_ptr<CallIntervalCounter> received_rtcp_bytes_per_second_;   // guarded
+  bool received_any_rtp_ = false;                                         // guarded
+  absl::optional<int64_t> first_received_audio_ms_;                       // guarded
+  absl::optional<int64_t> last_received_audio_ms_;                        // guarded
+  absl::optional<int64_t> first_received_video_ms_;                       // guarded
+  absl::optional<int64_t> last_received_video_ms_;                        // guarded
+
+  mutable rtc::Mutex bandwidth_mutex_;
+  uint32_t last_bandwidth_bps_ = 0;  // guarded by bandwidth_mutex_
+  int64_t last_rtt_ms_ = 0;          // guarded by bandwidth_mutex_
+
+  rtc::Mutex bitrate_mutex_;
+  uint32_t min_allocated_send_bitrate_bps_ = 0;                       // guarded
+  uint32_t configured_max_padding_bitrate_bps_ = 0;                   // guarded
+  std::unique_ptr<CallIntervalCounter> estimated_send_bitrate_kbps_;  // guarded
+  std::unique_ptr<CallIntervalCounter> pacer_bitrate_kbps_;           // guarded
+
+  std::unique_ptr<ReceiveSideCongestionController> receive_side_cc_;
+  std::unique_ptr<ReceiveTimeCalculator> receive_time_calculator_;
+  const int64_t start_ms_;
+  SyncGroupReportSynthesizer synthesizer_;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_CALL_CALL_H_

@@ -1,0 +1,152 @@
+#ifndef MEDIA_ENGINE2_QOVIX_CALL_CALL_STREAMS_H_
+#define MEDIA_ENGINE2_QOVIX_CALL_CALL_STREAMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "absl/types/optional.h"
+#include "media_engine2/webrtc/audio/audio_receive_stream.h"
+#include "media_engine2/webrtc/audio/audio_send_stream.h"
+#include "media_engine2/webrtc/call/packet_receiver.h"
+#include "media_engine2/webrtc/call/rtp_payload_params.h"
+#include "media_engine2/webrtc/call/video_receive_stream.h"
+#include "media_engine2/webrtc/call/video_send_stream.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
+#include "media_engine2/webrtc/rtc_base/network_control_records.h"
+
+namespace webrtc {
+
+class BitrateAllocator;
+class RemoteBitrateObserver;
+class RtpStreamReceiverController;
+class TransportFeedbackSenderInterface;
+
+// What the call needs of its streams. The streams themselves are built by an
+// injected factory, so the call can run before (and without) the real ones.
+
+// Every stream gets every RTCP packet of its media kind.
+class CallRtcpSink {
+ public:
+  // Whether the stream took the packet.
+  virtual bool DeliverRtcp(const uint8_t* packet, size_t length) = 0;
+
+ protected:
+  virtual ~CallRtcpSink() = default;
+};
+
+class CallAudioSendStream : public CallRtcpSink {
+ public:
+  virtual ~CallAudioSendStream() = default;
+  virtual const AudioSendStream::Config& config() const = 0;
+  virtual void Stop() = 0;
+  virtual RtpState GetRtpState() const = 0;
+  virtual void SetTransportOverhead(int overhead_bytes) = 0;
+};
+
+class CallAudioReceiveStream : public CallRtcpSink {
+ public:
+  virtual ~CallAudioReceiveStream() = default;
+  virtual const AudioReceiveStream::Config& config() const = 0;
+  // null: the send stream is gone.
+  virtual void AssociateSendStream(CallAudioSendStream* send_stream) = 0;
+};
+
+class CallVideoSendStream : public CallRtcpSink {
+ public:
+  virtual ~CallVideoSendStream() = default;
+  virtual const VideoSendStream::Config& config() const = 0;
+  virtual void Stop() = 0;
+  // Stops for good and hands back the numbering state of every SSRC.
+  virtual void StopPermanentlyAndGetRtpStates(
+      std::map<uint32_t, RtpState>* rtp_states,
+      std::map<uint32_t, RtpPayloadState>* payload_states) = 0;
+  virtual void SetTransportOverhead(int overhead_bytes) = 0;
+  // The statistic the call hands to its rate observer.
+  virtual uint32_t RateObserverStatistic() const = 0;
+  virtual std::string track_id() const = 0;
+  virtual void ApplyStreamRate(int32_t value, const uint8_t record[32]) = 0;
+  virtual void ForwardSignal(int32_t a, uint16_t b, int32_t c) = 0;
+};
+
+class CallVideoReceiveStream : public CallRtcpSink {
+ public:
+  virtual ~CallVideoReceiveStream() = default;
+  virtual const VideoReceiveStream::Config& config() const = 0;
+  // null: no partner.
+  virtual void SetSyncPartner(CallAudioReceiveStream* audio_stream) = 0;
+  virtual void SignalNetworkState(NetworkState state) = 0;
+};
+
+// A FlexFEC receive stream as the call sees it.
+struct FlexfecReceiveConfig {
+  int32_t payload_type = -1;
+  uint32_t remote_ssrc = 0;
+  std::vector<uint32_t> protected_media_ssrcs;
+  uint32_t local_ssrc = 0;
+  bool transport_cc = false;
+  std::vector<RtpHeaderExtensionEntry> extensions;
+};
+
+class CallFlexfecReceiveStream {
+ public:
+  virtual ~CallFlexfecReceiveStream() = default;
+  virtual const FlexfecReceiveConfig& config() const = 0;
+};
+
+// Builds the call's streams. Receive streams open their receiver on the
+// controller they are given; send streams register with the allocator.
+class CallStreamFactory {
+ public:
+  virtual ~CallStreamFactory() = default;
+  virtual std::unique_ptr<CallAudioSendStream> CreateAudioSendStream(
+      const AudioSendStream::Config& config, const absl::optional<RtpState>& suspended_state,
+      BitrateAllocator* allocator) = 0;
+  virtual std::unique_ptr<CallAudioReceiveStream> CreateAudioReceiveStream(
+      const AudioReceiveStream::Config& config, RtpStreamReceiverController* controller) = 0;
+  virtual std::unique_ptr<CallVideoSendStream> CreateVideoSendStream(
+      VideoSendStream::Config config, const std::map<uint32_t, RtpState>& suspended_states,
+      const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
+      BitrateAllocator* allocator) = 0;
+  virtual std::unique_ptr<CallVideoReceiveStream> CreateVideoReceiveStream(
+      VideoReceiveStream::Config config, RtpStreamReceiverController* controller) = 0;
+  // `recovered` is where rebuilt media packets go.
+  virtual std::unique_ptr<CallFlexfecReceiveStream> CreateFlexfecReceiveStream(
+      const FlexfecReceiveConfig& config, RtpStreamReceiverController* controller,
+      RecoveredPacketReceiver* recovered) = 0;
+};
+
+// The call's view of the send-side transport controller.
+class CallTransportController {
+ public:
+  // Told every new target transfer rate, on the controller's queue.
+  class TargetRateObserver {
+   public:
+    virtual void HandleTargetRateUpdate(const TargetTransferRate& rate) = 0;
+
+   protected:
+    virtual ~TargetRateObserver() = default;
+  };
+
+  virtual ~CallTransportController() = default;
+  virtual void SetTargetRateObserver(TargetRateObserver* observer) = 0;
+  virtual void SetNetworkAvailable(bool available) = 0;
+  virtual void SetSendBitrateLimits(int32_t min_send_bitrate_bps, int32_t max_padding_bitrate_bps,
+                                    int32_t total_bitrate_bps) = 0;
+  virtual void SetPacketFeedbackAvailable(bool available) = 0;
+  virtual int64_t PacerQueueDelayMs() const = 0;
+  virtual int64_t FirstPacketTimeMs() const = 0;
+  virtual void HandleSentPacket(int64_t packet_id, int64_t send_time_ms) = 0;
+  virtual void NotifySequenceSent(int32_t sequence_number) = 0;
+  // The receive-side controller's two ways back to the network.
+  virtual RemoteBitrateObserver* RemoteBitrateObserverFace() = 0;
+  virtual TransportFeedbackSenderInterface* FeedbackSenderFace() = 0;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_CALL_CALL_STREAMS_H_

@@ -1,0 +1,501 @@
+#include "media_engine2/qovix/call/call.h"
+
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
+#include "media_engine2/webrtc/system_wrappers/source/metrics.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "testing/media_engine_fakes/fake_call_streams.h"
+#include "testing/rtc_log/rtc_log_lines.h"
+
+namespace webrtc {
+namespace {
+
+using qovix::testing::FakeCallStreamFactory;
+using qovix::testing::FakeCallTransportController;
+
+constexpr char kTwccUri[] = "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+std::vector<uint8_t> RtpBytes(uint32_t ssrc, uint16_t seq, uint8_t pt = 96, size_t payload = 100) {
+  RtpHeaderExtensionMap map;
+  map.Register<TransportSequenceNumber>(5);
+  RtpPacket packet(map);
+  packet.SetSsrc(ssrc);
+  packet.SetSequenceNumber(seq);
+  packet.SetPayloadType(pt);
+  packet.SetTimestamp(seq * 3000u);
+  packet.SetExtension<TransportSequenceNumber>(seq);
+  uint8_t* data = packet.AllocatePayload(payload);
+  for (size_t i = 0; i < payload; ++i) data[i] = static_cast<uint8_t>(i);
+  return std::vector<uint8_t>(packet.data(), packet.data() + packet.size());
+}
+
+std::vector<uint8_t> RtxBytes(uint32_t rtx_ssrc, uint16_t seq, uint16_t media_seq) {
+  std::vector<uint8_t> bytes = RtpBytes(rtx_ssrc, seq, 97, 10);
+  // The first two payload bytes carry the media sequence number.
+  const size_t payload_offset = bytes.size() - 10;
+  bytes[payload_offset] = static_cast<uint8_t>(media_seq >> 8);
+  bytes[payload_offset + 1] = static_cast<uint8_t>(media_seq);
+  return bytes;
+}
+
+std::vector<uint8_t> SenderReportBytes(uint32_t ssrc) {
+  rtcp::SenderReport sr;
+  sr.SetSenderSsrc(ssrc);
+  rtc::Buffer buffer = sr.Build();
+  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
+
+AudioReceiveStream::Config AudioReceive(uint32_t remote, uint32_t local = 0,
+                                        const std::string& group = "") {
+  AudioReceiveStream::Config config;
+  config.rtp.remote_ssrc = remote;
+  config.rtp.local_ssrc = local;
+  config.sync_group = group;
+  return config;
+}
+
+VideoReceiveStream::Config VideoReceive(uint32_t remote, uint32_t rtx = 0,
+                                        const std::string& group = "", bool twcc = false) {
+  VideoReceiveStream::Config config(nullptr);
+  config.rtp.remote_ssrc = remote;
+  config.rtp.rtx_ssrc = rtx;
+  config.rtp.rtx_associated_payload_types[97] = 96;
+  config.rtp.transport_cc = twcc;
+  if (twcc) config.rtp.extensions.emplace_back(kTwccUri, 5);
+  config.sync_group = group;
+  return config;
+}
+
+AudioSendStream::Config AudioSend(uint32_t ssrc) {
+  AudioSendStream::Config config(nullptr);
+  config.rtp.ssrc = ssrc;
+  return config;
+}
+
+VideoSendStream::Config VideoSend(std::vector<uint32_t> ssrcs) {
+  VideoSendStream::Config config(nullptr);
+  config.rtp.ssrcs = std::move(ssrcs);
+  return config;
+}
+
+TargetTransferRate Rate(int64_t target, int64_t bandwidth = 1000000, int64_t rtt_us = 40600,
+                        float loss = 0.1f) {
+  TargetTransferRate rate;
+  rate.target_rate = target;
+  rate.network_estimate.bandwidth = bandwidth;
+  rate.network_estimate.round_trip_time = rtt_us;
+  rate.network_estimate.bwe_period = 3000000;
+  rate.network_estimate.loss_rate_ratio = loss;
+  return rate;
+}
+
+class RateObserver : public CallRateObserver {
+ public:
+  void OnMajorStreamStatistic(const uint32_t* value) override { values.push_back(*value); }
+  std::vector<uint32_t> values;
+};
+
+class CallTest : public ::testing::Test {
+ protected:
+  CallTest() {
+    metrics::Enable();
+    metrics::Reset();
+    auto controller = std::make_unique<FakeCallTransportController>();
+    controller_ = controller.get();
+    Call::Config config;
+    config.rate_observer = &rate_observer_;
+    config.first_opaque = 7;
+    config.second_opaque = 8;
+    call_ = Call::Create(config, std::move(controller), &factory_, &clock_);
+  }
+
+  DeliveryResult Deliver(MediaKind media, const std::vector<uint8_t>& bytes,
+                         int64_t packet_time_us = -1) {
+    return call_->DeliverIncomingPacket(media, bytes.data(), bytes.size(), packet_time_us,
+                                        PacketSideInfo());
+  }
+
+  SimulatedClock clock_{100000000};
+  FakeCallStreamFactory factory_;
+  RateObserver rate_observer_;
+  FakeCallTransportController* controller_ = nullptr;
+  std::unique_ptr<Call> call_;
+};
+
+TEST_F(CallTest, StreamTablesAndSuspendedStates) {
+  auto* audio_send = call_->CreateAudioSendStream(AudioSend(11));
+  auto* fake_audio_send = factory_.last_audio_send;
+  auto* audio_recv = call_->CreateAudioReceiveStream(AudioReceive(21, 11));
+  // The receive stream sharing the send stream's SSRC is associated.
+  EXPECT_EQ(factory_.last_audio_receive->associated_send_stream, audio_send);
+  auto* video_send = call_->CreateVideoSendStream(VideoSend({31, 32}));
+  auto* video_recv = call_->CreateVideoReceiveStream(VideoReceive(41, 42));
+  auto* video_recv_no_rtx = call_->CreateVideoReceiveStream(VideoReceive(51, 0));
+  FlexfecReceiveConfig fec;
+  fec.remote_ssrc = 61;
+  fec.protected_media_ssrcs = {41};
+  auto* flexfec = call_->CreateFlexfecReceiveStream(fec);
+
+  Call::Stats stats = call_->CollectStats();
+  EXPECT_EQ(stats.receive_ssrcs, (std::vector<uint32_t>{21, 41, 42, 51, 61}));
+  EXPECT_EQ(stats.send_ssrcs, (std::vector<uint32_t>{11, 31, 32}));
+  EXPECT_EQ(stats.send_bandwidth_bps, 0);
+  EXPECT_EQ(stats.rtt_ms, 0);
+  EXPECT_EQ(stats.first_opaque, 7);
+  EXPECT_EQ(stats.second_opaque, 8);
+
+  // Suspended states outlive their streams and seed the next ones.
+  fake_audio_send->state.sequence_number = 1234;
+  factory_.last_video_send->states[31].sequence_number = 555;
+  factory_.last_video_send->payload_states[31].picture_id = 77;
+  call_->DestroyAudioSendStream(audio_send);
+  EXPECT_EQ(factory_.last_audio_receive->associated_send_stream, nullptr);
+  call_->DestroyVideoSendStream(video_send);
+  call_->CreateAudioSendStream(AudioSend(11));
+  ASSERT_TRUE(factory_.last_audio_send->suspended_state);
+  EXPECT_EQ(factory_.last_audio_send->suspended_state->sequence_number, 1234);
+  EXPECT_EQ(factory_.last_audio_receive->associated_send_stream, factory_.last_audio_send);
+  call_->CreateVideoSendStream(VideoSend({31}));
+  EXPECT_EQ(factory_.last_video_send->suspended_states.at(31).sequence_number, 555);
+  EXPECT_EQ(factory_.last_video_send->suspended_payload_states.at(31).picture_id, 77);
+
+  call_->DestroyFlexfecReceiveStream(flexfec);
+  call_->DestroyVideoReceiveStream(video_recv);
+  call_->DestroyVideoReceiveStream(video_recv_no_rtx);
+  call_->DestroyAudioReceiveStream(audio_recv);
+  call_->DestroyAudioSendStream(factory_.last_audio_send);
+  call_->DestroyVideoSendStream(factory_.last_video_send);
+  stats = call_->CollectStats();
+  EXPECT_TRUE(stats.receive_ssrcs.empty());
+  EXPECT_TRUE(stats.send_ssrcs.empty());
+}
+
+TEST_F(CallTest, ExistingReceiveEntryIsKept) {
+  FlexfecReceiveConfig fec;
+  fec.remote_ssrc = 21;
+  auto* flexfec = call_->CreateFlexfecReceiveStream(fec);
+  // A stream on the same SSRC keeps the older entry; the FlexFEC stream's
+  // receiver already holds the SSRC, so audio packets do not reach audio.
+  auto* audio = call_->CreateAudioReceiveStream(AudioReceive(21));
+  EXPECT_EQ(call_->CollectStats().receive_ssrcs, (std::vector<uint32_t>{21}));
+  call_->DestroyAudioReceiveStream(audio);
+  // Destroying the audio stream took the shared entry with it.
+  EXPECT_TRUE(call_->CollectStats().receive_ssrcs.empty());
+  call_->DestroyFlexfecReceiveStream(flexfec);
+}
+
+TEST_F(CallTest, SyncGroupsPairOneAudioWithOneVideo) {
+  qovix::testing::RtcLogLines log;
+  auto* audio1 = call_->CreateAudioReceiveStream(AudioReceive(1, 0, "g"));
+  auto* video1 = call_->CreateVideoReceiveStream(VideoReceive(10, 0, "g"));
+  auto* fake_video1 = factory_.last_video_receive;
+  EXPECT_EQ(fake_video1->sync_partner, audio1);
+  auto* audio2 = call_->CreateAudioReceiveStream(AudioReceive(2, 0, "g"));
+  EXPECT_EQ(fake_video1->sync_partner, audio1);  // the mapped one stays
+  auto* video2 = call_->CreateVideoReceiveStream(VideoReceive(20, 0, "g"));
+  auto* fake_video2 = factory_.last_video_receive;
+  EXPECT_TRUE(
+      log.contains("Attempting to sync more than one audio/video pair within the same "
+                   "sync group. This is not supported in the current implementation.",
+                   rtc::LS_WARNING));
+  // One video stream of the group is paired, the other left alone.
+  EXPECT_NE(fake_video1->sync_partner == audio1, fake_video2->sync_partner == audio1);
+  EXPECT_TRUE(fake_video1->sync_partner == nullptr || fake_video2->sync_partner == nullptr);
+  // Removing the paired audio stream re-pairs with the other one.
+  call_->DestroyAudioReceiveStream(audio1);
+  EXPECT_NE(fake_video1->sync_partner == audio2, fake_video2->sync_partner == audio2);
+  EXPECT_TRUE(fake_video1->sync_partner == nullptr || fake_video2->sync_partner == nullptr);
+  call_->DestroyVideoReceiveStream(video2);
+  call_->DestroyVideoReceiveStream(video1);
+  call_->DestroyAudioReceiveStream(audio2);
+  // With the paired audio stream gone and two left, the scan warns.
+  auto* a = call_->CreateAudioReceiveStream(AudioReceive(3, 0, "h"));
+  auto* b = call_->CreateAudioReceiveStream(AudioReceive(4, 0, "h"));
+  auto* c = call_->CreateAudioReceiveStream(AudioReceive(5, 0, "h"));
+  const std::string audio_warning =
+      "Attempting to sync more than one audio stream within the same sync group. This is not "
+      "supported in the current implementation.";
+  EXPECT_FALSE(log.contains(audio_warning));
+  call_->DestroyAudioReceiveStream(a);
+  EXPECT_TRUE(log.contains(audio_warning, rtc::LS_WARNING));
+  call_->DestroyAudioReceiveStream(b);
+  call_->DestroyAudioReceiveStream(c);
+}
+
+TEST_F(CallTest, NetworkStatePerKind) {
+  auto* audio = call_->CreateAudioReceiveStream(AudioReceive(1));
+  call_->SetMediaNetworkState(MediaKind::kVideo, NetworkState::kUp);
+  EXPECT_FALSE(call_->aggregate_network_up());  // only audio streams, audio down
+  auto* video = call_->CreateVideoReceiveStream(VideoReceive(10));
+  auto* fake_video = factory_.last_video_receive;
+  EXPECT_TRUE(call_->aggregate_network_up());
+  ASSERT_FALSE(fake_video->network_states.empty());
+  EXPECT_EQ(fake_video->network_states.back(), NetworkState::kUp);
+  // Kind "any" changes nothing but recomputes and signals video streams.
+  const size_t signalled = fake_video->network_states.size();
+  const size_t told = controller_->record().network_available.size();
+  call_->SetMediaNetworkState(MediaKind::kAny, NetworkState::kDown);
+  EXPECT_TRUE(call_->aggregate_network_up());
+  EXPECT_EQ(fake_video->network_states.size(), signalled + 1);
+  EXPECT_EQ(controller_->record().network_available.size(), told + 1);
+  call_->SetMediaNetworkState(MediaKind::kVideo, NetworkState::kDown);
+  EXPECT_FALSE(call_->aggregate_network_up());
+  EXPECT_FALSE(controller_->record().network_available.back());
+  call_->SetMediaNetworkState(MediaKind::kAudio, NetworkState::kUp);
+  EXPECT_TRUE(call_->aggregate_network_up());
+  controller_->pacer_queue_ms = 42;
+  EXPECT_EQ(call_->CollectStats().pacer_delay_ms, 42);
+  call_->DestroyVideoReceiveStream(video);
+  call_->DestroyAudioReceiveStream(audio);
+  EXPECT_FALSE(call_->aggregate_network_up());
+  EXPECT_EQ(call_->CollectStats().pacer_delay_ms, 0);
+}
+
+TEST_F(CallTest, RtpRoutingArrivalTimesAndErrors) {
+  call_->CreateAudioReceiveStream(AudioReceive(1));
+  auto* fake_audio = factory_.last_audio_receive;
+  call_->CreateVideoReceiveStream(VideoReceive(10, 11));
+  auto* fake_video = factory_.last_video_receive;
+
+  EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(1, 1)), DeliveryResult::kDelivered);
+  EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(1, 2), 1499), DeliveryResult::kDelivered);
+  EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(1, 3), 1500), DeliveryResult::kDelivered);
+  auto audio_rtp = fake_audio->rtp();
+  ASSERT_EQ(audio_rtp.size(), 3u);
+  EXPECT_EQ(audio_rtp[0].arrival_time_ms, clock_.TimeInMilliseconds());
+  EXPECT_EQ(audio_rtp[1].arrival_time_ms, 1);
+  EXPECT_EQ(audio_rtp[2].arrival_time_ms, 2);
+  EXPECT_EQ(audio_rtp[0].payload_type_frequency, 0);
+
+  // Video: the side information travels into the packet.
+  PacketSideInfo info;
+  info.media_a = 1;
+  info.media_b = 2;
+  info.media_c = 3;
+  info.media_d = 4;
+  info.media_e = 5;
+  info.media_f = 6;
+  info.media_g = 7;
+  info.media_h = 8;
+  info.media_i = 9;
+  info.media_j = 10;
+  info.media_k = 11;
+  info.media_l = 12;
+  const auto video_bytes = RtpBytes(10, 77);
+  EXPECT_EQ(call_->DeliverIncomingPacket(MediaKind::kVideo, video_bytes.data(), video_bytes.size(),
+                                         -1, info),
+            DeliveryResult::kDelivered);
+  // RTX comes back as the media packet it carries.
+  EXPECT_EQ(Deliver(MediaKind::kVideo, RtxBytes(11, 500, 76)), DeliveryResult::kDelivered);
+  auto video_rtp = fake_video->rtp();
+  ASSERT_EQ(video_rtp.size(), 2u);
+  const RtpReceiveMetadata& m = video_rtp[0].metadata;
+  EXPECT_EQ(video_rtp[0].payload_type_frequency, 90000);
+  EXPECT_EQ(m.reserved, 1);
+  EXPECT_EQ(m.frame_field, 2);
+  EXPECT_EQ(m.kind, 6);
+  EXPECT_EQ(m.frame_fec_mode, 5);
+  EXPECT_EQ(m.fec_values[0], 3);
+  EXPECT_EQ(m.fec_values[1], 4);
+  EXPECT_EQ(m.fec_values[2], 0);
+  EXPECT_EQ(m.time_values[0], 7);
+  EXPECT_EQ(m.time_values[1], 8);
+  EXPECT_EQ(m.playout_min_override_ms, 9);
+  EXPECT_EQ(m.playout_max_override_ms, 10);
+  EXPECT_EQ(m.feedback_capable, 12);
+  EXPECT_EQ(m.extra_byte, 11);
+  EXPECT_EQ(m.sequence_number, 77);
+  EXPECT_EQ(video_rtp[1].ssrc, 10u);
+  EXPECT_EQ(video_rtp[1].sequence_number, 76);
+  EXPECT_TRUE(video_rtp[1].recovered);
+
+  // Audio packets of a video SSRC find no audio sink; unknown kinds neither.
+  EXPECT_EQ(Deliver(MediaKind::kAudio, RtpBytes(10, 1)), DeliveryResult::kUnknownSsrc);
+  EXPECT_EQ(Deliver(MediaKind::kAny, RtpBytes(1, 9)), DeliveryResult::kUnknownSsrc);
+  // Malformed RTP is a packet error; empty input too.
+  const std::vector<uint8_t> truncated = {0x80, 0x60, 0x00};
+  EXPECT_EQ(Deliver(MediaKind::kAudio, truncated), DeliveryResult::kPacketError);
+  EXPECT_EQ(call_->DeliverIncomingPacket(MediaKind::kAudio, nullptr, 0, -1, PacketSideInfo()),
+            DeliveryResult::kPacketError);
+  // Unknown SSRCs: the result says so, and a flood writes few lines. The
+  // line's budget is per second of the monotonic clock: start a fresh one
+  // well after any earlier use.
+  static int runs = 0;
+  rtc::ScopedFakeClock monotonic;
+  monotonic.AdvanceMs(int64_t{30} * 24 * 3600 * 1000 + ++runs * 10000);
+  qovix::testing::RtcLogLines log;
+  for (uint32_t ssrc = 1000; ssrc < 1100; ++ssrc) {
+    EXPECT_EQ(Deliver(MediaKind::kVideo, RtpBytes(ssrc, 1)), DeliveryResult::kUnknownSsrc);
+  }
+  const int lines = log.count("receive_rtp_config_ lookup failed for ssrc ", rtc::LS_ERROR);
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 11);
+  EXPECT_EQ(fake_video->rtp().size(), 2u);
+
+  call_->DestroyVideoReceiveStream(fake_video);
+  call_->DestroyAudioReceiveStream(fake_audio);
+}
+
+TEST_F(CallTest, RtcpFansOutByKind) {
+  call_->CreateAudioReceiveStream(AudioReceive(1));
+  auto* ar = factory_.last_audio_receive;
+  call_->CreateVideoReceiveStream(VideoReceive(10));
+  auto* vr = factory_.last_video_receive;
+  call_->CreateAudioSendStream(AudioSend(2));
+  auto* as = factory_.last_audio_send;
+  call_->CreateVideoSendStream(VideoSend({20}));
+  auto* vs = factory_.last_video_send;
+  const auto sr = SenderReportBytes(99);
+  EXPECT_EQ(Deliver(MediaKind::kAudio, sr), DeliveryResult::kDelivered);
+  EXPECT_EQ(ar->rtcp().size(), 1u);
+  EXPECT_EQ(as->rtcp().size(), 1u);
+  EXPECT_TRUE(vr->rtcp().empty());
+  EXPECT_TRUE(vs->rtcp().empty());
+  EXPECT_EQ(Deliver(MediaKind::kVideo, sr), DeliveryResult::kDelivered);
+  EXPECT_EQ(Deliver(MediaKind::kAny, sr), DeliveryResult::kDelivered);
+  EXPECT_EQ(ar->rtcp().size(), 2u);
+  EXPECT_EQ(vr->rtcp().size(), 2u);
+  EXPECT_EQ(vs->rtcp().size(), 2u);
+  EXPECT_EQ(vr->rtcp()[0], sr);
+  call_->DestroyVideoSendStream(vs);
+  call_->DestroyAudioSendStream(as);
+  call_->DestroyVideoReceiveStream(vr);
+  call_->DestroyAudioReceiveStream(ar);
+  // Nobody takes it now.
+  EXPECT_EQ(Deliver(MediaKind::kAny, sr), DeliveryResult::kPacketError);
+}
+
+TEST_F(CallTest, RecoveredPacketsReenterTheVideoRouter) {
+  call_->CreateVideoReceiveStream(VideoReceive(10));
+  auto* video = factory_.last_video_receive;
+  FlexfecReceiveConfig fec;
+  fec.remote_ssrc = 30;
+  fec.protected_media_ssrcs = {10};
+  auto* flexfec_stream = call_->CreateFlexfecReceiveStream(fec);
+  auto* flexfec = factory_.last_flexfec;
+  flexfec->recover = RtpBytes(10, 42);
+  EXPECT_EQ(Deliver(MediaKind::kVideo, RtpBytes(30, 1, 100)), DeliveryResult::kDelivered);
+  ASSERT_EQ(flexfec->rtp().size(), 1u);
+  auto rtp = video->rtp();
+  ASSERT_EQ(rtp.size(), 1u);
+  EXPECT_EQ(rtp[0].sequence_number, 42);
+  EXPECT_TRUE(rtp[0].recovered);
+  EXPECT_EQ(rtp[0].payload_type_frequency, 90000);
+  // A recovered packet of an unknown SSRC goes nowhere; garbage neither.
+  flexfec->recover = RtpBytes(77, 1);
+  Deliver(MediaKind::kVideo, RtpBytes(30, 2, 100));
+  flexfec->recover = {1, 2, 3};
+  Deliver(MediaKind::kVideo, RtpBytes(30, 3, 100));
+  EXPECT_EQ(video->rtp().size(), 1u);
+  call_->DestroyFlexfecReceiveStream(flexfec_stream);
+  call_->DestroyVideoReceiveStream(video);
+}
+
+TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {
+  call_->CreateVideoSendStream(VideoSend({20}));
+  auto* major = factory_.last_video_send;
+  major->statistic = 321;
+  factory_.next_video_track_id = "video_minor_stream_track_id";
+  call_->CreateVideoSendStream(VideoSend({21}));
+  auto* minor = factory_.last_video_send;
+  minor->statistic = 999;
+
+  controller_->Announce(Rate(600000));
+  EXPECT_GT(major->bitrate, 0u);
+  EXPECT_EQ(major->bitrate + minor->bitrate, 600000u);
+  EXPECT_EQ(rate_observer_.values, (std::vector<uint32_t>{321}));
+  Call::Stats stats = call_->CollectStats();
+  EXPECT_EQ(stats.send_bandwidth_bps, 1000000);
+  EXPECT_EQ(stats.rtt_ms, 41);  // 40.6 ms rounded
+  // The allocator's limits reached the controller.
+  ASSERT_FALSE(controller_->record().limits.empty());
+  EXPECT_EQ(controller_->record().limits.back()[2], 4000000);
+
+  // A zero target: streams get 0, the observer is not asked.
+  controller_->Announce(Rate(0));
+  EXPECT_EQ(major->bitrate, 0u);
+  EXPECT_EQ(rate_observer_.values.size(), 1u);
+  // An unknown bandwidth (infinite) keeps its low 32 bits.
+  controller_->Announce(Rate(300000, std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(call_->CollectStats().send_bandwidth_bps, -1);
+
+  // Signals and rates reach the stream of the SSRC, unknown SSRCs nothing.
+  uint8_t record[32] = {};
+  record[31] = 9;
+  call_->ApplyVideoStreamRate(21, 5, record);
+  call_->ForwardVideoStreamSignal(20, 1, 2, 3);
+  call_->ApplyVideoStreamRate(99, 5, record);
+  EXPECT_EQ(minor->signals, (std::vector<std::string>{"rate 5 9"}));
+  EXPECT_EQ(major->signals, (std::vector<std::string>{"signal 1 2 3"}));
+  call_->SetTransportOverhead(MediaKind::kVideo, 28);
+  EXPECT_EQ(major->overheads, (std::vector<int>{28}));
+  call_->NotifyPacketSent(17);
+  call_->NotifySequenceSent(5);
+  ASSERT_EQ(controller_->record().sent_packets.size(), 1u);
+  EXPECT_EQ(controller_->record().sent_packets[0].second, clock_.TimeInMilliseconds());
+  EXPECT_EQ(controller_->record().sequences, (std::vector<int32_t>{5}));
+  call_->DestroyVideoSendStream(major);
+  call_->DestroyVideoSendStream(minor);
+}
+
+TEST_F(CallTest, DestructionHistograms) {
+  call_->CreateAudioReceiveStream(AudioReceive(1));
+  auto* audio = factory_.last_audio_receive;
+  call_->CreateVideoSendStream(VideoSend({20}));
+  auto* video = factory_.last_video_send;
+  // Sent first 5 s in: the call ends 9 s after that.
+  controller_->first_packet_ms = clock_.TimeInMilliseconds() + 5000;
+  for (int i = 0; i < 14000; i += 20) {
+    Deliver(MediaKind::kAudio, RtpBytes(1, static_cast<uint16_t>(i / 20)));
+    if (i % 1000 == 0) controller_->Announce(Rate(500000));
+    clock_.AdvanceTimeMilliseconds(20);
+  }
+  call_->DestroyVideoSendStream(video);
+  call_->DestroyAudioReceiveStream(audio);
+  call_.reset();
+  // Less than 10 s after the first sent packet: no send-rate histograms.
+  EXPECT_TRUE(metrics::Samples("WebRTC.Call.EstimatedSendBitrateInKbps").empty());
+  EXPECT_TRUE(metrics::Samples("WebRTC.Call.PacerBitrateInKbps").empty());
+  EXPECT_EQ(metrics::Samples("WebRTC.Call.TimeReceivingAudioRtpPacketsInSeconds"),
+            (std::map<int, int>{{13, 1}}));
+  EXPECT_EQ(metrics::Samples("WebRTC.Call.LifetimeInSeconds"), (std::map<int, int>{{14, 1}}));
+  EXPECT_EQ(metrics::Samples("WebRTC.Call.AudioBitrateReceivedInKbps").size(), 1u);
+  EXPECT_TRUE(metrics::Samples("WebRTC.Call.TimeReceivingVideoRtpPacketsInSeconds").empty());
+}
+
+TEST_F(CallTest, StreamsComeAndGoWhilePacketsArrive) {
+  std::atomic<bool> stop{false};
+  std::thread network([&] {
+    uint16_t seq = 0;
+    const auto sr = SenderReportBytes(5);
+    while (!stop.load()) {
+      ++seq;
+      Deliver(MediaKind::kAudio, RtpBytes(1 + seq % 3, seq));
+      Deliver(MediaKind::kVideo, RtpBytes(10 + seq % 3, seq));
+      Deliver(MediaKind::kAny, sr);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    auto* a = call_->CreateAudioReceiveStream(AudioReceive(1 + i % 3, 0, "g"));
+    auto* v = call_->CreateVideoReceiveStream(VideoReceive(10 + i % 3, 0, "g"));
+    auto* s = call_->CreateAudioSendStream(AudioSend(100));
+    call_->CollectStats();
+    call_->DestroyAudioSendStream(s);
+    call_->DestroyVideoReceiveStream(v);
+    call_->DestroyAudioReceiveStream(a);
+  }
+  stop = true;
+  network.join();
+  EXPECT_TRUE(call_->CollectStats().receive_ssrcs.empty());
+}
+
+}  // namespace
+}  // namespace webrtc

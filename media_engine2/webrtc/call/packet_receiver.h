@@ -1,0 +1,59 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_CALL_PACKET_RECEIVER_H_
+#define MEDIA_ENGINE2_WEBRTC_CALL_PACKET_RECEIVER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace webrtc {
+
+// Media kind of a packet or of an operation of the call.
+enum class MediaKind : int { kAny = 0, kAudio = 1, kVideo = 2 };
+
+// Outcome of handing one packet to the call.
+enum class DeliveryResult : int { kDelivered = 0, kUnknownSsrc = 1, kPacketError = 2 };
+
+// Whether the network may carry a media kind.
+enum class NetworkState : int { kUp = 0, kDown = 1 };
+
+// What the engine adapter hands along with every received packet. The media
+// values belong to the video receive path; the call only copies them into
+// video packets. The sync fields feed the sync-group report synthesizer.
+struct PacketSideInfo {
+  int32_t media_a = 0;
+  uint8_t media_b = 0;
+  int32_t media_c = 0;
+  int32_t media_d = 0;
+  uint8_t media_e = 0;
+  uint8_t media_f = 0;
+  int32_t media_g = 0;
+  int32_t media_h = 0;
+  int32_t media_i = -1;
+  int32_t media_j = -1;
+  bool feed_sync_synthesizer = false;
+  uint8_t media_k = 0;
+  uint8_t media_l = 0;
+  uint16_t sync_clock_ms = 0;
+  std::string sync_group;
+};
+
+// The call's packet entry: every RTP and RTCP packet received from the
+// network goes through it.
+class PacketReceiver {
+ public:
+  // `packet_time_us` is -1 when the socket gave no receive time.
+  virtual DeliveryResult DeliverIncomingPacket(MediaKind media, const uint8_t* packet,
+                                               size_t length, int64_t packet_time_us,
+                                               const PacketSideInfo& side_info) = 0;
+
+ protected:
+  virtual ~PacketReceiver() = default;
+};
+
+// True when the bytes look like RTCP: at least 4 bytes, version 2 and a
+// packet type of 192, 195 or 200..207.
+bool IsRtcpPacket(const uint8_t* packet, size_t length);
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_CALL_PACKET_RECEIVER_H_
