@@ -143,7 +143,14 @@ function(qovix_finalize)
     # The version script picks the exports; hiding whole archives with
     # --exclude-libs would hide the QOVIX_EXPORT entry points in them too.
     set(_exports ${PROJECT_SOURCE_DIR}/sek_sdk/src/main/library_exports.map)
-    target_link_options(QovixStreamingKit PRIVATE -Wl,--no-undefined -Wl,--version-script=${_exports})
+    # clang leaves a sanitizer's runtime (and libFuzzer's coverage hooks) to
+    # the program that loads the library, so only other builds can insist
+    # that every symbol resolves at link time.
+    set(_no_undefined -Wl,--no-undefined)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (QOVIX_SANITIZE OR QOVIX_FUZZ))
+      set(_no_undefined "")
+    endif()
+    target_link_options(QovixStreamingKit PRIVATE ${_no_undefined} -Wl,--version-script=${_exports})
     set_target_properties(QovixStreamingKit PROPERTIES LINK_DEPENDS ${_exports})
   endif()
 

@@ -37,12 +37,13 @@ void FloatS16ToS16(const float* src, size_t size, int16_t* dst) {
   // Branch-free so that the compiler vectorises it: clamp, add half away from
   // zero, truncate.
   for (; i < size; ++i) {
-    const float v = src[i];
+    // A NaN becomes 0 before the conversion, whose result would be undefined.
+    const float v = src[i] == src[i] ? src[i] : 0.f;
     float clamped = v > 32767.f ? 32767.f : v;
     clamped = clamped < -32768.f ? -32768.f : clamped;
     const float rounded = clamped + (clamped > 0 ? 0.5f : -0.5f);
     const int16_t value = static_cast<int16_t>(static_cast<int32_t>(rounded));
-    dst[i] = v == v ? value : int16_t{0};  // NaN gives 0
+    dst[i] = value;
   }
 }
 

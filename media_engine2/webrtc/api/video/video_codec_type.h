@@ -3,7 +3,9 @@
 
 namespace webrtc {
 
-enum VideoCodecType {
+// A fixed type: codec numbers arrive from Java and from peers, and a number
+// outside the list must still be a value (it reads as unknown), not undefined.
+enum VideoCodecType : int {
   kVideoCodecGeneric = 0,
   kVideoCodecVP8 = 1,
   kVideoCodecVP9 = 2,

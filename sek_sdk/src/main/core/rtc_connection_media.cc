@@ -12,12 +12,19 @@
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/worker_check.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
 namespace {
+
+std::shared_ptr<commons::BaseWorker> majorWorker() {
+  commons::UtilitiesContext* utilities = commons::utilitiesContext();
+  if (utilities == nullptr || !utilities->threadPool) return nullptr;
+  return utilities->threadPool->majorWorker();
+}
 
 constexpr char kTag[] = "[CON]";
 constexpr int kAudioQueuePriority = 1;

@@ -107,8 +107,9 @@ TEST(ObjectTableTest, HandlesFindLiveObjects) {
 }
 
 TEST(ObjectTableTest, SameIdentityKeepsItsHandleAndReplacesTheReference) {
-  ObjectTable table(nullptr);
+  // Declared first: the table's references count into it as the table dies.
   std::atomic<int> destroyed{0};
+  ObjectTable table(nullptr);
   auto alive = aliveFlag();
   uint32_t first = table.add(std::make_unique<FakeRef>(0x1000, alive, &destroyed));
   uint32_t second = table.add(std::make_unique<FakeRef>(0x1000, alive, &destroyed));

@@ -208,7 +208,7 @@ TEST(AudioVectorTest, EditsMatchAPlainVectorWhereverTheRingStarts) {
         model.resize(size + length, 0);
         break;
       default: {  // the second of three interleaved channels
-        const std::vector<int16_t> interleaved = fresh(3 * length);
+        const std::vector<int16_t> interleaved = fresh(3 * length + 1);  // never empty
         v.PushBackStrided(interleaved.data() + 1, length, 3);
         for (size_t i = 0; i < length; ++i) model.push_back(interleaved[3 * i + 1]);
         break;
