@@ -172,10 +172,29 @@ class RtmpSenderTbfTest : public ::testing::Test {
     clips_ = new testing::ScopedTempDir("rtmp_sender_tbf_clips");
     // About 4 Mbit/s of video: eight times what the shaped link carries.
     const std::vector<std::vector<std::string>> makers = {
-        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-         "testsrc2=size=640x360:rate=25:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-         "-g", std::to_string(kGop), "-bf", "0", "-b:v", "4M", "-x264-params",
-         "aud=1:repeat-headers=1", "-f", "h264", clips_->file("v.h264")},
+        {"ffmpeg",
+         "-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=640x360:rate=25:duration=2",
+         "-c:v",
+         "libx264",
+         "-pix_fmt",
+         "yuv420p",
+         "-g",
+         std::to_string(kGop),
+         "-bf",
+         "0",
+         "-b:v",
+         "4M",
+         "-x264-params",
+         "aud=1:repeat-headers=1",
+         "-f",
+         "h264",
+         clips_->file("v.h264")},
         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
          "sine=frequency=440:sample_rate=44100:duration=2", "-ac", "2", "-c:a", "aac", "-b:a",
          "96k", "-f", "adts", clips_->file("a.aac")},
@@ -214,7 +233,7 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
     ASSERT_TRUE(outcome != testing::NamespaceRun::kUnavailable)
         << "no private network namespace could be made: " << output;
     ASSERT_TRUE(outcome == testing::NamespaceRun::kPassed) << "in the network namespace:\n"
-                                                            << output;
+                                                           << output;
     return;
   }
 
@@ -247,8 +266,8 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
       far({ip, "addr", "add", std::string(kFarAddress) + "/24", "dev", kFarEnd}),
       far({ip, "link", "set", kFarEnd, "up"}),
       // 500 kbit/s towards nginx; a bucket of 32 kbit, at most 400 ms queued.
-      {"tc", "qdisc", "add", "dev", kNearEnd, "root", "tbf", "rate", "500kbit", "burst",
-       "32kbit", "latency", "400ms"},
+      {"tc", "qdisc", "add", "dev", kNearEnd, "root", "tbf", "rate", "500kbit", "burst", "32kbit",
+       "latency", "400ms"},
   };
   for (const std::vector<std::string>& step : setup) ASSERT_EQ(run(step), "");
 
@@ -290,8 +309,7 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
     ++copies;
   };
   push_copy();
-  while (copies < kMaxCopies &&
-         (copies < kMinCopies || watcher.bufferStates().empty())) {
+  while (copies < kMaxCopies && (copies < kMinCopies || watcher.bufferStates().empty())) {
     const size_t seen = watcher.sampleCount();
     ASSERT_TRUE(watcher.waitForSampleOrBufferState(seen)) << log.all();
     if (watcher.sampleCount() > seen) push_copy();
@@ -305,8 +323,7 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
       << "samples: " << ::testing::PrintToString(watcher.samples());
   const std::vector<int> samples = watcher.samples();
   EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 400)
-      << "the backlog should have reached the limit of 500: "
-      << ::testing::PrintToString(samples);
+      << "the backlog should have reached the limit of 500: " << ::testing::PrintToString(samples);
 
   // Lift the limit: the backlog drains and the buffer says so.
   ASSERT_EQ(run({"tc", "qdisc", "del", "dev", kNearEnd, "root"}), "");
@@ -316,9 +333,9 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
   const std::vector<int> states = watcher.bufferStates();
   const auto first_shrinking =
       std::find(states.begin(), states.end(), RTMP_STREAMING_BUFFER_STATE_SHRINKING);
-  EXPECT_TRUE(std::all_of(states.begin(), first_shrinking,
-                          [](int s) { return s == RTMP_STREAMING_BUFFER_STATE_GROWING; }))
-      << ::testing::PrintToString(states);
+  EXPECT_TRUE(std::all_of(states.begin(), first_shrinking, [](int s) {
+    return s == RTMP_STREAMING_BUFFER_STATE_GROWING;
+  })) << ::testing::PrintToString(states);
   // Shrinking is judged on an empty (or emptying) backlog: everything the
   // buffer kept has gone out.
   EXPECT_EQ(watcher.samples().back(), 0) << ::testing::PrintToString(watcher.samples());
@@ -329,8 +346,7 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
   sender->Release();
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
   const std::vector<int> sender_states = watcher.senderStates();
-  EXPECT_EQ(std::count(sender_states.begin(), sender_states.end(),
-                       RTMP_SENDER_STATE_RECONNECTING),
+  EXPECT_EQ(std::count(sender_states.begin(), sender_states.end(), RTMP_SENDER_STATE_RECONNECTING),
             0)
       << "the slow link must not break the stream: " << ::testing::PrintToString(sender_states);
 
