@@ -24,6 +24,7 @@ PACKAGES=(
   dnsmasq-base
   nginx libnginx-mod-rtmp
   nftables
+  iproute2
 )
 
 missing=()

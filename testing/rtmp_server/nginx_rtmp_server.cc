@@ -122,7 +122,7 @@ bool NginxRtmpServer::startOnce(const std::string& program, uint16_t port) {
        // The module's own access log defaults to a system path.
        << "  access_log " << folder_ << "/access.log;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << port << ";\n"
+       << "    listen " << listen_address_ << ":" << port << ";\n"
        << "    chunk_size 4096;\n"
        << "    application live {\n"
        << "      live on;\n"
@@ -140,8 +140,10 @@ bool NginxRtmpServer::startOnce(const std::string& program, uint16_t port) {
   inotify_add_watch(watch, folder_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
   peer_ = std::make_unique<PeerProcess>();
   bool ready = false;
-  if (peer_->start({program, "-p", folder_ + "/", "-e", folder_ + "/error.log", "-c",
-                    folder_ + "/nginx.conf"})) {
+  std::vector<std::string> argv = launch_prefix_;
+  argv.insert(argv.end(), {program, "-p", folder_ + "/", "-e", folder_ + "/error.log", "-c",
+                           folder_ + "/nginx.conf"});
+  if (peer_->start(argv)) {
     const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     while (!ready && std::chrono::steady_clock::now() < deadline && !peer_->exited()) {
       ready = readPid() > 0;

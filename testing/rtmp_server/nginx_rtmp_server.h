@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/peer_process/peer_process.h"
 
@@ -43,8 +44,17 @@ class NginxRtmpServer {
   bool restart();
   // Before start(): the application refuses every publisher.
   void setDenyPublish(bool deny) { deny_publish_ = deny; }
+  // Before start(): the address nginx listens on (127.0.0.1 by default;
+  // url() keeps naming 127.0.0.1).
+  void setListenAddress(std::string address) { listen_address_ = std::move(address); }
+  // Before start(): words put before nginx's command line, such as
+  // {"unshare", "--net"} to run it in a network namespace of its own. The
+  // prefix must exec nginx in place, so that nginx keeps the child's pid.
+  void setLaunchPrefix(std::vector<std::string> prefix) { launch_prefix_ = std::move(prefix); }
 
   uint16_t port() const { return port_; }
+  // nginx's pid while it runs (from its pid file), else 0.
+  int pid() const { return readPid(); }
   std::string url(const std::string& stream) const;
   std::string recordPath(const std::string& stream) const;
   std::string errorLog() const;
@@ -61,6 +71,8 @@ class NginxRtmpServer {
   std::unique_ptr<PeerProcess> peer_;
   uint16_t port_ = 0;
   bool deny_publish_ = false;
+  std::string listen_address_ = "127.0.0.1";
+  std::vector<std::string> launch_prefix_;
 };
 
 }  // namespace testing
