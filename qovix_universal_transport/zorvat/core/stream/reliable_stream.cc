@@ -104,6 +104,8 @@ void ReliableStream::OnFrameReceived(uint32_t sequence, const StreamFrame& frame
     return;
   }
   const uint32_t place = (s - expected_) & kSequenceMask;
+  // Read before the message may be moved into its slot below.
+  const size_t message_length = message.length();
   const uint64_t end = offset > std::numeric_limits<uint64_t>::max() - message.length()
                            ? std::numeric_limits<uint64_t>::max()
                            : offset + message.length();
@@ -136,7 +138,7 @@ void ReliableStream::OnFrameReceived(uint32_t sequence, const StreamFrame& frame
   }
   if (visitor_ != nullptr) visitor_->OnFrameReceived(frame_size, accepted);
   if (accepted) {
-    bytes_received_ += message.length();
+    bytes_received_ += message_length;
     if (flow_controller_) flow_controller_->UpdateHighestReceivedOffset(end);
   }
   MaybeDeliver();
