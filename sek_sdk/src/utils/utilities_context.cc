@@ -58,5 +58,11 @@ void sweepGlobal() {
   if (context != nullptr && context->objectTable) context->objectTable->sweep();
 }
 
+std::shared_ptr<BaseWorker> majorWorker() {
+  UtilitiesContext* context = utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->majorWorker();
+}
+
 }  // namespace commons
 }  // namespace qovix

@@ -30,6 +30,9 @@ void uninitUtilities();
 // The current context, or null. It must not be torn down while other threads
 // still use it.
 UtilitiesContext* utilitiesContext();
+
+// The process's major worker; null while the runtime is not started.
+std::shared_ptr<BaseWorker> majorWorker();
 // Sweeps the context's object table.
 void sweepGlobal();
 

@@ -42,11 +42,7 @@ constexpr char kGitBranch[] = "";
 
 std::atomic<QovixService*> g_service{nullptr};
 
-std::shared_ptr<commons::BaseWorker> majorWorker() {
-  commons::UtilitiesContext* context = commons::utilitiesContext();
-  if (context == nullptr || !context->threadPool) return nullptr;
-  return context->threadPool->majorWorker();
-}
+using commons::majorWorker;
 
 // The task's result, run on the major worker and waited for (inline when
 // already there); not initialized without a major worker or once it stops.

@@ -56,11 +56,7 @@ constexpr char kDumpSuffix[] = ".dmp";
 // Who runs with which congestion control, by channel profile.
 std::map<int32_t, int32_t> makeProfileTable() { return {{1, 0}, {3, 2}, {4, 2}, {5, 3}}; }
 
-std::shared_ptr<commons::BaseWorker> majorWorker() {
-  commons::UtilitiesContext* utilities = commons::utilitiesContext();
-  if (utilities == nullptr || !utilities->threadPool) return nullptr;
-  return utilities->threadPool->majorWorker();
-}
+using commons::majorWorker;
 
 // The low words of two tick times subtracted; 0 when either is unset.
 int32_t difference(uint64_t later, uint64_t earlier) {

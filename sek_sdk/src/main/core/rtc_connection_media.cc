@@ -20,11 +20,7 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-std::shared_ptr<commons::BaseWorker> majorWorker() {
-  commons::UtilitiesContext* utilities = commons::utilitiesContext();
-  if (utilities == nullptr || !utilities->threadPool) return nullptr;
-  return utilities->threadPool->majorWorker();
-}
+using commons::majorWorker;
 
 constexpr char kTag[] = "[CON]";
 constexpr int kAudioQueuePriority = 1;

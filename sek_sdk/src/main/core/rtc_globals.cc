@@ -46,11 +46,7 @@ commons::MakerSlot<std::shared_ptr<commons::CacheStorage>()>& cacheStorageMakers
   return slot;
 }
 
-std::shared_ptr<commons::BaseWorker> majorWorker() {
-  commons::UtilitiesContext* context = commons::utilitiesContext();
-  if (context == nullptr || !context->threadPool) return nullptr;
-  return context->threadPool->majorWorker();
-}
+using commons::majorWorker;
 
 // Runs `task` on the major worker and waits for it (inline when already
 // there); runs it here when the runtime has no major worker.
