@@ -53,6 +53,8 @@ int16_t AudioTypeOf(QovixRtcOpusDecInst* inst, size_t encoded_bytes) {
 
 int DecodeNative(QovixRtcOpusDecInst* inst, const uint8_t* encoded, size_t encoded_bytes,
                  int frame_size, int16_t* decoded, int16_t* audio_type, int decode_fec) {
+  // The codec requires an output buffer even when it would write nothing.
+  if (decoded == nullptr || frame_size <= 0) return -1;
   const int res =
       opus_decode(inst->decoder, encoded_bytes == 0 ? nullptr : encoded,
                   static_cast<opus_int32>(encoded_bytes), decoded, frame_size, decode_fec);

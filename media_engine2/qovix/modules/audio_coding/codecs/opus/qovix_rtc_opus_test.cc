@@ -116,6 +116,11 @@ TEST(QovixRtcOpusTest, ConcealmentFollowsTheLastPacketLengthUpToTheCap) {
   EXPECT_EQ(QovixRtcOpus_Decode(decoder.inst, packet.data(), static_cast<size_t>(length),
                                 pcm.data(), 959, &audio_type),
             -1);
+  // No room at all, not even a buffer: refused before the codec sees it.
+  EXPECT_EQ(QovixRtcOpus_Decode(decoder.inst, packet.data(), static_cast<size_t>(length), nullptr,
+                                0, &audio_type),
+            -1);
+  EXPECT_EQ(QovixRtcOpus_DecodePlc(decoder.inst, nullptr, 0, 1), -1);
   std::vector<uint8_t> huge(40000, 0);
   EXPECT_EQ(QovixRtcOpus_Decode(decoder.inst, huge.data(), huge.size(), pcm.data(), pcm.size(),
                                 &audio_type),
