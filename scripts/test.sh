@@ -22,6 +22,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_BUILD_DIR:-$root/build/ci}
 tsan_build=${QOVIX_TSAN_BUILD_DIR:-$root/build/tsan}
 fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
+# A fixed seed keeps CI's short fuzz runs repeatable: a finding there is one
+# that every run of the same tree makes. For a longer, randomly seeded hunt:
+# QOVIX_FUZZ_SEED=0 QOVIX_FUZZ_SECONDS=3600 (libFuzzer reads seed 0 as random).
+fuzz_seed=${QOVIX_FUZZ_SEED:-1}
 jobs=$(nproc)
 echo "nproc: $jobs"
 
@@ -119,7 +123,7 @@ if [ "$build_ok" -eq 0 ] && [ -e "$build/fuzz_targets.txt" ]; then
     mkdir -p "$work/new"
     local rc=0
     LSAN_OPTIONS="suppressions=$root/testing/lsan.supp:print_suppressions=0" \
-      "$binary" -max_total_time="$fuzz_each" -timeout=10 -print_final_stats=1 \
+      "$binary" -seed="$fuzz_seed" -max_total_time="$fuzz_each" -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$work/" "$work/new" "$corpus" >"$work/log" 2>&1 || rc=$?
     local found=0
     for artifact in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
