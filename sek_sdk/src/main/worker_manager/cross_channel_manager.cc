@@ -76,13 +76,13 @@ CrossChannelManager::CrossChannelManager(base::BaseContext* base_context,
     : base_context_(base_context),
       call_context_(call_context),
       options_(std::move(options)),
-      counters_(options_.counters != nullptr ? options_.counters
-                                             : &processCrossChannelCounters()) {
+      counters_(options_.counters != nullptr ? options_.counters : &processCrossChannelCounters()) {
   if (!options_.clock.tick) options_.clock.tick = commons::tickSourceOr(nullptr);
   if (!options_.clock.makeTimer) {
     options_.clock.makeTimer = workerClockOn(base_context_->getWorker()).makeTimer;
   }
-  call_context_->joinChannelSignal.connect(this, [this](const rtc::JoinParams&) { onJoinChannel(); });
+  call_context_->joinChannelSignal.connect(this,
+                                           [this](const rtc::JoinParams&) { onJoinChannel(); });
   call_context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
   call_context_->networkChangedSignal.connect(
       this, [this](bool ip_layer_changed, int32_t old_type, int32_t new_type) {
@@ -152,8 +152,8 @@ int CrossChannelManager::requireWorker(std::vector<std::string>& params) {
 }
 
 bool CrossChannelManager::initCrossChannelParam(std::vector<std::string>& params) {
-  std::string* fields[] = {&params_.srcChannel,      &params_.srcToken,  &params_.srcUid,
-                           &params_.destChannel,     &params_.destToken, &params_.destUid};
+  std::string* fields[] = {&params_.srcChannel,  &params_.srcToken,  &params_.srcUid,
+                           &params_.destChannel, &params_.destToken, &params_.destUid};
   size_t next = 0;
   for (std::string* field : fields) {
     *field = next < params.size() ? params[next] : std::string();
@@ -265,8 +265,8 @@ void CrossChannelManager::sendStopPacketTransferRequest() {
     return;
   }
   const uint32_t request_id = counters_->requestId.load();
-  const std::string text = buildRelayRequest(identity(), params_, "StopPacketTransfer",
-                                             *counters_, options_.clock.tick());
+  const std::string text = buildRelayRequest(identity(), params_, "StopPacketTransfer", *counters_,
+                                             options_.clock.tick());
   commons::log(kLogInfo, "[cross] sendStopPacketTransferRequest request: %s requestId %u",
                "StopPacketTransfer", static_cast<unsigned>(request_id));
   // The same text three times: a stop is worth a little redundancy.
@@ -430,7 +430,8 @@ void CrossChannelManager::dealWithCallbackStatus(const std::string& text) {
                  serverAddressForLog().c_str(), static_cast<unsigned>(answer.code),
                  answer.reason.c_str(), stateName(state_));
     if (answer.code == kStatusInternalError) {
-      commons::log(kLogWarning, "[cross] callback status.code = 501,server internal error reconnect");
+      commons::log(kLogWarning,
+                   "[cross] callback status.code = 501,server internal error reconnect");
       mute_notify_ = true;
       sendReconnectRequest();
     } else {
@@ -646,8 +647,8 @@ void CrossChannelManager::failCrossChannel(int32_t code) {
 }
 
 void CrossChannelManager::notifyCrossChannelState(int32_t state, int32_t code) {
-  commons::log(kLogInfo, "[cross] notifyCrossChannelState %u, %u, %d",
-               static_cast<unsigned>(state), static_cast<unsigned>(code), mute_notify_ ? 1 : 0);
+  commons::log(kLogInfo, "[cross] notifyCrossChannelState %u, %u, %d", static_cast<unsigned>(state),
+               static_cast<unsigned>(code), mute_notify_ ? 1 : 0);
   if (mute_notify_) {
     mute_notify_ = false;
     return;

@@ -32,13 +32,15 @@ constexpr uint32_t kLocalUid = 1234;
 // The worker's answers as its message tables give them.
 std::string response(const std::string& command, uint32_t code = 200, uint32_t result = 0) {
   return "{\"command\":\"serverResponse\",\"seq\":3,\"cname\":\"room\",\"code\":" +
-         std::to_string(code) + ",\"reason\":\"r\",\"requestId\":9,\"serverResponse\":{\"command\":\"" +
-         command + "\",\"result\":" + std::to_string(result) + "}}";
+         std::to_string(code) +
+         ",\"reason\":\"r\",\"requestId\":9,\"serverResponse\":{\"command\":\"" + command +
+         "\",\"result\":" + std::to_string(result) + "}}";
 }
 std::string status(const std::string& command, uint32_t code = 200, uint32_t state = 0) {
   return "{\"command\":\"serverStatus\",\"seq\":3,\"cname\":\"room\",\"code\":" +
-         std::to_string(code) + ",\"reason\":\"r\",\"requestId\":9,\"serverStatus\":{\"command\":\"" +
-         command + "\",\"state\":" + std::to_string(state) + "}}";
+         std::to_string(code) +
+         ",\"reason\":\"r\",\"requestId\":9,\"serverStatus\":{\"command\":\"" + command +
+         "\",\"state\":" + std::to_string(state) + "}}";
 }
 
 // Relay states and events as the application would get them.
@@ -120,9 +122,8 @@ class CrossChannelManagerTest : public base::ApTest {
   }
   CrossChannelManager* manager() {
     CrossChannelManager* out = nullptr;
-    testing::runOnMajorWorker([&] {
-      out = static_cast<CrossChannelManager*>(call_->ensureCrossChannelManager());
-    });
+    testing::runOnMajorWorker(
+        [&] { out = static_cast<CrossChannelManager*>(call_->ensureCrossChannelManager()); });
     return out;
   }
   int start(std::vector<std::string> params) {
@@ -350,6 +351,50 @@ TEST_F(CrossChannelManagerTest, NetworkLossWaitsThenReconnectsOrGivesUp) {
   EXPECT_EQ(state(), kCrossStateIdle);
 }
 
+// A channel condition that calls for a new link (here a text without a
+// command) rebuilds it and resumes with Reconnect.
+TEST_F(CrossChannelManagerTest, BrokenWorkerLinkIsRebuiltAndReconnected) {
+  forward();
+  const int connections = worker_.connections();
+  worker_.push("{\"answer\":1}");
+  ASSERT_TRUE(waitCount("Reconnect", 1));
+  EXPECT_GT(worker_.connections(), connections);
+  ASSERT_TRUE(waitEvents(5));
+  EXPECT_EQ(events(), (std::vector<int32_t>{1, 2, 3, 4, 1}));
+  EXPECT_EQ(state(), kCrossStateReconnected);
+  EXPECT_EQ(reports(), (std::vector<Report>{{1, 0}, {2, 0}}));
+  EXPECT_EQ(worker_.count("SetSourceChannel"), 1);
+}
+
+TEST_F(CrossChannelManagerTest, MobileNetworkSetsTheRelayUpAgain) {
+  forward();
+  rtc::CallContext* call = call_.get();
+  testing::runOnMajorWorker([&] { call->networkChangedSignal.emit(false, 2, 4); });
+  ASSERT_TRUE(waitCount("SetSourceChannel", 2));
+  ASSERT_TRUE(waitCount("StartPacketTransfer", 2));
+  EXPECT_EQ(worker_.count("Reconnect"), 0);
+}
+
+TEST_F(CrossChannelManagerTest, PongResetsTheMissedCount) {
+  worker_.setAnswerPings(false);
+  forward();
+  // Each step the worker reports received audio, so the link stays alive and
+  // the step's texts are known to have arrived.
+  auto step = [&](bool pong) {
+    const size_t seen = events().size();
+    if (pong) worker_.push("{\"command\":\"pong\",\"sid\":\"s\"}");
+    worker_.push(status("onAudioPacketReceived"));
+    ASSERT_TRUE(waitEvents(seen + 1));
+    advance(2000);
+  };
+  // Twenty pings, a pong, then thirty more: still alive.
+  for (int i = 0; i < 50; ++i) step(i == 20);
+  EXPECT_EQ(reports(), (std::vector<Report>{{1, 0}, {2, 0}}));
+  step(false);
+  EXPECT_TRUE(waitReport({3, 2}));
+  EXPECT_TRUE(waitCount("ping", 50));
+}
+
 TEST_F(CrossChannelManagerTest, StopDuringNetworkLossReportsAtOnce) {
   forward();
   rtc::CallContext* call = call_.get();
@@ -372,8 +417,8 @@ TEST_F(CrossChannelManagerTest, LeavingEndsTheRelaySilently) {
 }
 
 TEST_F(CrossChannelManagerTest, InternalErrorStatusMutesOneReportButNotFailures) {
-  setScript("SetDestChannel", {response("SetDestChannel"), status("SetDestChannel", 501),
-                               status("SetDestChannel")});
+  setScript("SetDestChannel",
+            {response("SetDestChannel"), status("SetDestChannel", 501), status("SetDestChannel")});
   setScript("Reconnect", {});
   ASSERT_EQ(startDefault(), 0);
   ASSERT_TRUE(waitCount("Reconnect", 1));
@@ -416,8 +461,12 @@ TEST_F(CrossChannelManagerTest, WorkerErrorsFailWithCode1) {
   const Case cases[] = {
       {"response code", "SetSourceUserId", {response("SetSourceUserId", 400)}},
       {"response result", "SetSourceUserId", {response("SetSourceUserId", 200, 5)}},
-      {"status code", "SetSourceChannel", {response("SetSourceChannel"), status("SetSourceChannel", 404)}},
-      {"status state", "SetSourceChannel", {response("SetSourceChannel"), status("SetSourceChannel", 200, 3)}},
+      {"status code",
+       "SetSourceChannel",
+       {response("SetSourceChannel"), status("SetSourceChannel", 404)}},
+      {"status state",
+       "SetSourceChannel",
+       {response("SetSourceChannel"), status("SetSourceChannel", 200, 3)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
