@@ -180,6 +180,7 @@ class CrossChannelManagerTest : public base::ApTest {
   void forward() {
     ASSERT_EQ(startDefault(), 0);
     ASSERT_TRUE(waitReport({2, 0}));
+    flush();  // the worker's task that reported goes on to raise event 4
     ASSERT_EQ(state(), kCrossStateForwarding);
   }
 
@@ -201,6 +202,7 @@ TEST_F(CrossChannelManagerTest, CleanSetUpForwardsThenStopsWithoutLeakingSecrets
   EXPECT_EQ(manager(), relay);  // one per call context
   ASSERT_EQ(startDefault(), 0);
   ASSERT_TRUE(waitReport({2, 0}));
+  flush();
   EXPECT_EQ(reports(), (std::vector<Report>{{1, 0}, {2, 0}}));
   EXPECT_EQ(events(), (std::vector<int32_t>{1, 2, 3, 4}));
   testing::runOnMajorWorker([&] {
