@@ -304,6 +304,12 @@ void FakeEngineNotification::onUserAccountRegistered(uint32_t uid, const std::st
 void FakeEngineNotification::onCallStatistics(const CallStatsRecord&) {
   record("onCallStatistics");
 }
+void FakeEngineNotification::onChannelMediaRelayStateChanged(int32_t state, int32_t code) {
+  record("onChannelMediaRelayStateChanged", state, code);
+}
+void FakeEngineNotification::onCrossChannelEvent(int32_t event) {
+  record("onCrossChannelEvent", event);
+}
 
 }  // namespace testing
 }  // namespace qovix

@@ -210,6 +210,8 @@ class FakeEngineNotification : public rtc::IRtcEngineNotification, public CallRe
   void onTokenPrivilegeWillExpire(const char* token) override;
   void onUserAccountRegistered(uint32_t uid, const std::string& userAccount) override;
   void onCallStatistics(const rtc::CallStatsRecord& record) override;
+  void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
+  void onCrossChannelEvent(int32_t event) override;
 };
 
 }  // namespace testing

@@ -243,7 +243,7 @@ void RtcEngineNotification::onLastmileProbeResult(const LastmileProbeResult& res
   if (canForward()) handler_->onLastmileProbeResult(result);
 }
 
-void RtcEngineNotification::onChannelMediaRelayStateChanged(int state, int code) {
+void RtcEngineNotification::onChannelMediaRelayStateChanged(int32_t state, int32_t code) {
   if (canForward()) handler_->onChannelMediaRelayStateChanged(state, code);
 }
 

@@ -95,7 +95,7 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
   void onPeerNetworkQuality(uint32_t uid, int tx_quality, int rx_quality);
   void onLastmileQuality(int quality);
   void onLastmileProbeResult(const LastmileProbeResult& result);
-  void onChannelMediaRelayStateChanged(int state, int code);
+  void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
   void onChannelMediaRelayEvent(int code);
   void onPeerStreamFlagChanged(int flag);
   // The network monitor's type changes.

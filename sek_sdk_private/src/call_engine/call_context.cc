@@ -19,6 +19,7 @@
 #include "sek_sdk_private/src/call_engine/call_manager.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/capability.h"
+#include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
@@ -112,6 +113,7 @@ CallContext::~CallContext() {
   accounts_->stopSync();
   pending_join_.reset();
   user_account_client_.reset();
+  cross_channel_manager_.reset();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
 }
@@ -366,6 +368,13 @@ int CallContext::joinChannel(const JoinParams& params) {
   }
   beginCall(CallState::kCall, &join);
   return callManager_ != nullptr ? callManager_->emitJoinChannel(join) : 0;
+}
+
+ICrossChannelManager* CallContext::ensureCrossChannelManager() {
+  if (!cross_channel_manager_ && services_.makeCrossChannelManager) {
+    cross_channel_manager_ = services_.makeCrossChannelManager(*this);
+  }
+  return cross_channel_manager_.get();
 }
 
 void CallContext::onUserAccountAnswer(uint32_t uid, const std::string& account, int error) {

@@ -53,6 +53,7 @@ class UserAccountManager;
 class CapabilityManager;
 class IApClient;
 class ICallManager;
+class ICrossChannelManager;
 class IMediaControl;
 class IPeerManager;
 class IRetransmissionBandwidth;
@@ -199,6 +200,10 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   LocalMediaStateReporter* localMediaStateReporter() const { return media_state_reporter_.get(); }
   // The user-account client, made by the first join by user account.
   IUserAccountClient* userAccountClient() const { return user_account_client_.get(); }
+  // The cross-channel relay manager, made through the services on first
+  // use and kept until the context ends; null without a maker.
+  ICrossChannelManager* ensureCrossChannelManager();
+  ICrossChannelManager* crossChannelManager() const { return cross_channel_manager_.get(); }
   const CallServices& services() const { return services_; }
   // Registered by the local user and the connection; the call manager
   // builds its receive chains from them at every media set-up.
@@ -399,6 +404,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::unique_ptr<JoinParams> pending_join_;
   std::unique_ptr<LocalMediaStateReporter> media_state_reporter_;
   std::unique_ptr<IUserAccountClient> user_account_client_;
+  std::unique_ptr<ICrossChannelManager> cross_channel_manager_;
   std::unique_ptr<commons::CloudProxyConfig> proxy_config_;
   std::string next_session_id_;
   std::string previous_session_;

@@ -16,6 +16,7 @@ TEST(CallContextTest, MinimalContextAnswersItsNeighbours) {
   EXPECT_EQ(context.getCallManager(), nullptr);
   EXPECT_EQ(context.getConnectionState(), kConnectionDisconnected);
   EXPECT_EQ(context.getCallStatsLogger(), nullptr);
+  EXPECT_EQ(context.ensureCrossChannelManager(), nullptr);  // no maker, no relay
   EXPECT_EQ(context.getNetworkType(), kNetworkUnknown);
   EXPECT_EQ(context.loginStrategy(), kLoginParallel);
   EXPECT_EQ(context.linkState(), kLinkConnected);

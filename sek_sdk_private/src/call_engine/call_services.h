@@ -35,6 +35,7 @@ class IKemClient;
 class IKemLinkManager;
 class CallStatsLogger;
 class ICallReportHook;
+class ICrossChannelManager;
 class IUserAccountClient;
 struct UserAccountClientCallbacks;
 
@@ -99,6 +100,10 @@ struct CallServices {
   // given to CallContext::onUserAccountAnswer.
   std::function<std::unique_ptr<IUserAccountClient>(const UserAccountClientCallbacks& callbacks)>
       makeUserAccountClient;
+  // The call context's cross-channel relay manager, made on first use;
+  // empty: relays are not available.
+  std::function<std::unique_ptr<ICrossChannelManager>(CallContext& context)>
+      makeCrossChannelManager;
   // The application id of the process (the key of a call without a token).
   std::string appId;
   // The base context's transport provider: takes the call's cloud-proxy

@@ -45,6 +45,13 @@ class IRtcEngineNotification : public base::IParameterResultSink {
   // Forwarded whether muted or not.
   virtual void onUserAccountRegistered(uint32_t uid, const std::string& userAccount) = 0;
   virtual void onCallStatistics(const CallStatsRecord& record) = 0;
+  // The cross-channel relay's state (state, code) and its events; events
+  // end here unless an implementation forwards them.
+  virtual void onChannelMediaRelayStateChanged(int32_t state, int32_t code) {
+    (void)state;
+    (void)code;
+  }
+  virtual void onCrossChannelEvent(int32_t event) { (void)event; }
 
  protected:
   ~IRtcEngineNotification() override = default;

@@ -15,9 +15,11 @@
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/user_account_client.h"
+#include "sek_sdk/src/main/worker_manager/cross_channel_manager.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
+#include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/kem_client_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_link_manager.h"
@@ -106,6 +108,13 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
     config.staticAddresses = ap->staticAddresses;
     config.staticPort = ap->staticPort;
     return base::makeCallUserAccountClient(base_context, callbacks, &config);
+  };
+  services.makeCrossChannelManager =
+      [base_context](CallContext& context) -> std::unique_ptr<ICrossChannelManager> {
+    worker_manager::CrossChannelOptions options;
+    options.sdkVersion = sdkVersion(nullptr);
+    return std::make_unique<worker_manager::CrossChannelManager>(base_context, &context,
+                                                                 std::move(options));
   };
   services.setCryptoAccess = [base_context](bool enabled) {
     base_context->setCryptoAccess(enabled);

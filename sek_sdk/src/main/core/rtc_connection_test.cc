@@ -331,10 +331,12 @@ TEST_F(RtcConnectionTest, CallContextTakesTheProcessServicesAndTheConnectionSink
   EXPECT_TRUE(bare.media.makeAssembler);
   EXPECT_FALSE(bare.makeLinkManager);
   EXPECT_FALSE(bare.makeUserAccountClient);
+  EXPECT_FALSE(bare.makeCrossChannelManager);
   CallServices full = makeProcessCallServices(base_context_.get(), nullptr);
   EXPECT_TRUE(full.makeLinkManager);
   EXPECT_TRUE(full.makeApClient);
   EXPECT_TRUE(full.makeUserAccountClient);
+  EXPECT_TRUE(full.makeCrossChannelManager);
   EXPECT_FALSE(full.quitChannel);
   EXPECT_FALSE(full.stopQuitChannel);
 
