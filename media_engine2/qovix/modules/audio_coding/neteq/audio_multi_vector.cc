@@ -35,6 +35,8 @@ void AudioMultiVector::CopyTo(AudioMultiVector* copy_to) const {
 }
 
 void AudioMultiVector::PushBackInterleaved(const int16_t* append_this, size_t length) {
+  // An empty input may come with no buffer at all; there is nothing to offset into.
+  if (length == 0) return;
   if (num_channels_ == 1) {
     channels_[0]->PushBack(append_this, length);
     return;

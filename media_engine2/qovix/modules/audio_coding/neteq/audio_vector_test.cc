@@ -231,6 +231,8 @@ TEST(AudioMultiVectorTest, InterleavingAndChannelRules) {
   stereo.PushBackInterleaved(interleaved, 4);
   EXPECT_EQ(2u, stereo.Size());
   EXPECT_EQ(-2, stereo[1][1]);
+  stereo.PushBackInterleaved(nullptr, 0);  // an empty input may have no buffer
+  EXPECT_EQ(2u, stereo.Size());
   int16_t out[6] = {};
   EXPECT_EQ(4u, stereo.ReadInterleavedFromEnd(3, out));
   EXPECT_EQ((std::vector<int16_t>{1, -1, 2, -2}), std::vector<int16_t>(out, out + 4));
