@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/config/deployment_settings.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -15,6 +16,8 @@ namespace {
 
 // Constant-initialised, so usable from any static initialiser.
 Mutex g_settings_mutex;
+// Bumped after each change of the installed reportIdKey.
+std::atomic<uint64_t> g_report_id_key_generation{0};
 
 DeploymentSettings& installed() REQUIRES(g_settings_mutex) {
   static DeploymentSettings settings;
@@ -91,6 +94,10 @@ std::string DeploymentSettings::currentReportIdKey() {
   return installed().reportIdKey;
 }
 
+uint64_t DeploymentSettings::reportIdKeyGeneration() {
+  return g_report_id_key_generation.load(std::memory_order_acquire);
+}
+
 void DeploymentSettings::install(const DeploymentSettings& settings) {
   MutexLock lock(&g_settings_mutex);
   // The link layer keeps its own copies; only a changed value is passed on,
@@ -99,7 +106,9 @@ void DeploymentSettings::install(const DeploymentSettings& settings) {
     setDefaultTlsServerName(settings.tlsServerName);
   if (settings.tlsRootCertificates != installed().tlsRootCertificates)
     setTlsAdditionalTrustAnchors(settings.tlsRootCertificates);
+  const bool key_changed = settings.reportIdKey != installed().reportIdKey;
   installed() = settings;
+  if (key_changed) g_report_id_key_generation.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace commons

@@ -82,6 +82,9 @@ struct DeploymentSettings {
   static DeploymentSettings current();
   // The installed reportIdKey alone, without copying the whole record.
   static std::string currentReportIdKey();
+  // Changes whenever an installed record brings another reportIdKey, so a
+  // reader may keep its copy of the key until then. Any thread.
+  static uint64_t reportIdKeyGeneration();
   // Replaces the record. Any thread; calls already running may still use
   // the previous values.
   static void install(const DeploymentSettings& settings);

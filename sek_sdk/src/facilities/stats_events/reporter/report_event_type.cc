@@ -52,6 +52,7 @@ struct FoundName {
   uint64_t hash = 0;
   unsigned index = 0;
   size_t length = 0;  // of the field's name
+  bool exact = true;  // spelt as the field is; else it differs in case
 };
 constexpr size_t kFoundNameSlots = 256;  // a power of two
 
@@ -249,13 +250,16 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(std::string_view name
   };
   const uint64_t hash = nameHash(name);
   FoundName& found = foundNameSlot(&descriptor_, hash);
-  // A field name of the same length holds no zero byte, so memcmp decides.
+  // A field name of the same length holds no zero byte, so a byte-wise
+  // comparison of that length decides, and never reads past the name.
   if (found.descriptor == &descriptor_ && found.hash == hash && found.length == name.size() &&
-      found.index < descriptor_.n_fields &&
-      sameBytes(descriptor_.fields[found.index].name, name.data(), name.size())) {
-    *exact = true;
+      found.index < descriptor_.n_fields) {
     const ProtobufCFieldDescriptor& field = descriptor_.fields[found.index];
-    return wanted(&field) ? &field : nullptr;
+    if (found.exact ? sameBytes(field.name, name.data(), name.size())
+                    : sameNameIgnoringCase(field.name, name)) {
+      *exact = found.exact;
+      return wanted(&field) ? &field : nullptr;
+    }
   }
   // Converters mostly spell names as the schema does: the descriptor's
   // sorted index finds those at once. No message has two field names that
@@ -269,7 +273,7 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(std::string_view name
     const int order = compareFieldName(field.name, name);
     if (order == 0) {
       *exact = true;
-      found = {&descriptor_, hash, descriptor_.fields_sorted_by_name[middle], name.size()};
+      found = {&descriptor_, hash, descriptor_.fields_sorted_by_name[middle], name.size(), true};
       return wanted(&field) ? &field : nullptr;
     }
     if (order < 0) {
@@ -286,7 +290,11 @@ const ProtobufCFieldDescriptor* ReportEventType::findField(std::string_view name
     if (upperAscii(field.name[0]) != first) continue;
     // A field of another kind with this name does not end the walk; as no
     // later field can match, the answer is then null.
-    if (sameNameIgnoringCase(field.name, name) && wanted(&field)) return &field;
+    if (sameNameIgnoringCase(field.name, name) && wanted(&field)) {
+      // Converters spell some names in other case: remembered as well.
+      found = {&descriptor_, hash, i, name.size(), false};
+      return &field;
+    }
   }
   return nullptr;
 }

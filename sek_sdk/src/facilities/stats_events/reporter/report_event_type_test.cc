@@ -411,6 +411,14 @@ TEST(ReportEventTypeTest, RememberedNamesAreCheckedBeforeUse) {
     EXPECT_EQ(ap.field("configServiceVersion"), nullptr);
     EXPECT_EQ(ap.repeatedField("serverIp"), nullptr);
     EXPECT_NE(ap.repeatedField("serverIpList"), nullptr);
+    // Spellings in other case are remembered too, and checked the same way.
+    ReportEventType worker(io__qovix__pb__kemsdk__apworker_event__descriptor);
+    EXPECT_NE(worker.field("serverip"), nullptr);
+    EXPECT_NE(worker.field("SERVERIP"), nullptr);
+    EXPECT_EQ(worker.field("serverio"), nullptr);
+    EXPECT_EQ(worker.field(std::string_view("server\0p", 8)), nullptr);
+    EXPECT_EQ(worker.repeatedField("serverip"), nullptr);
+    EXPECT_NE(worker.field("servicename"), nullptr);
   }
 }
 

@@ -40,7 +40,17 @@ std::string reportIdHash(const std::string& id) {
   constexpr size_t kKept = 4;
   thread_local Kept kept[kKept];
   thread_local size_t next = 0;
-  const std::string key = commons::DeploymentSettings::currentReportIdKey();
+  // The key is copied again only after it changed. The generation is read
+  // first: a key installed meanwhile only makes the next call copy again.
+  thread_local std::string key;
+  thread_local uint64_t key_generation = 0;
+  thread_local bool key_read = false;
+  const uint64_t generation = commons::DeploymentSettings::reportIdKeyGeneration();
+  if (!key_read || generation != key_generation) {
+    key = commons::DeploymentSettings::currentReportIdKey();
+    key_generation = generation;
+    key_read = true;
+  }
   for (const Kept& entry : kept) {
     if (!entry.hash.empty() && entry.id == id && entry.key == key) return entry.hash;
   }

@@ -7,6 +7,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/converter_test_support.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/media_flow_report_events.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_redaction.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 
 namespace qovix {
 namespace rtc {
@@ -42,6 +43,23 @@ TEST(ReportRedactionTest, IdsAreKeyedHashesAndUrlsLoseSecrets) {
        }) {
     EXPECT_EQ(reportUrl(c.url), c.reported) << c.url;
   }
+}
+
+TEST(ReportRedactionTest, AnInstalledKeyHashesTheNextIds) {
+  const commons::DeploymentSettings before = commons::DeploymentSettings::current();
+  // Hashed (and kept) under the key in force first.
+  EXPECT_EQ(reportIdHash("device-1"), reportIdHashWithKey(before.reportIdKey, "device-1"));
+  commons::DeploymentSettings operator_settings = before;
+  operator_settings.reportIdKey = "operator-key";
+  commons::DeploymentSettings::install(operator_settings);
+  EXPECT_EQ(reportIdHash("device-1"), reportIdHashWithKey("operator-key", "device-1"));
+  // A record installed again with the same key changes nothing.
+  commons::DeploymentSettings::install(operator_settings);
+  EXPECT_EQ(reportIdHash("device-1"), reportIdHashWithKey("operator-key", "device-1"));
+  commons::DeploymentSettings::install(before);
+  EXPECT_EQ(reportIdHash("device-1"), reportIdHashWithKey(before.reportIdKey, "device-1"));
+  EXPECT_NE(reportIdHashWithKey("operator-key", "device-1"),
+            reportIdHashWithKey(before.reportIdKey, "device-1"));
 }
 
 TEST(SessionReportEventsTest, ConvertsAsProtocReadsThem) {
