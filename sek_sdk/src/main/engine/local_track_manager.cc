@@ -168,7 +168,7 @@ qovix_refptr<ILocalVideoTrack> LocalTrackManager::createLocalCameraTrack() {
     }
     bool any_metadata = false;
     {
-      std::shared_lock<std::shared_mutex> lock(metadata_set_->mutex);
+      commons::ReaderMutexLock lock(&metadata_set_->mutex);
       any_metadata = metadata_set_->observers.size() > 0;
     }
     if ((any_metadata || metadata_manager_->size() > 0) && metadata_filters_) {
@@ -462,7 +462,7 @@ void LocalTrackManager::setDumpVideoFrames(bool dump) {
 void LocalTrackManager::registerMediaMetadataObserver(IMetadataObserver* observer) {
   if (observer == nullptr) return;
   {
-    std::unique_lock<std::shared_mutex> lock(metadata_set_->mutex);
+    commons::WriterMutexLock lock(&metadata_set_->mutex);
     metadata_set_->observers.add(observer);
   }
   metadata_manager_->addObserver(observer);
@@ -471,7 +471,7 @@ void LocalTrackManager::registerMediaMetadataObserver(IMetadataObserver* observe
 void LocalTrackManager::unregisterMediaMetadataObserver(IMetadataObserver* observer) {
   if (observer == nullptr) return;
   {
-    std::unique_lock<std::shared_mutex> lock(metadata_set_->mutex);
+    commons::WriterMutexLock lock(&metadata_set_->mutex);
     metadata_set_->observers.remove(observer);
   }
   metadata_manager_->removeObserver(observer);

@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 
 #include "absl/types/optional.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
@@ -23,6 +22,7 @@
 #include "sek_sdk/src/main/core/service_track_makers.h"
 #include "sek_sdk/src/utils/observer/counted_set.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtc {
@@ -39,8 +39,8 @@ class IMetadataObserver {
 // The metadata observers the engine registers, as a read-write-locked
 // counted set.
 struct MetadataObserverSet {
-  std::shared_mutex mutex;
-  commons::CountedSet observers;
+  commons::SharedMutex mutex;
+  commons::CountedSet observers GUARDED_BY(mutex);
 };
 
 // The media player manager, as far as canvases need it.

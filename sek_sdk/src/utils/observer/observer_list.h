@@ -15,10 +15,9 @@
 // Any thread.
 
 #include <functional>
-#include <mutex>
-#include <shared_mutex>
 
 #include "sek_sdk/src/utils/observer/counted_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace commons {
@@ -32,28 +31,28 @@ class ObserverList {
 
   // One more registration of a non-null observer; returns the total.
   int add(T* observer) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
+    WriterMutexLock lock(&mutex_);
     return observers_.add(observer);
   }
   // One registration less (a null observer clears the list); returns the
   // total left.
   int remove(T* observer) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
+    WriterMutexLock lock(&mutex_);
     return observers_.remove(observer);
   }
   int total() const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReaderMutexLock lock(&mutex_);
     return observers_.total();
   }
   // Calls `f` once per distinct observer, under the read lock.
   void notifyAll(const std::function<void(T*)>& f) const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
+    ReaderMutexLock lock(&mutex_);
     for (const auto& kv : observers_.counts()) f(static_cast<T*>(const_cast<void*>(kv.first)));
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  CountedSet observers_;
+  mutable SharedMutex mutex_;
+  CountedSet observers_ GUARDED_BY(mutex_);
 };
 
 }  // namespace commons

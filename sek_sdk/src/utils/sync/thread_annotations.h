@@ -19,6 +19,7 @@
 // commons::MutexLock (the analysis does not see std::lock_guard).
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define QOVIX_THREAD_ANNOTATION(x) __attribute__((x))
@@ -33,7 +34,11 @@
 #define REQUIRES(...) QOVIX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define EXCLUDES(...) QOVIX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) QOVIX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) QOVIX_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) QOVIX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) QOVIX_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) QOVIX_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) QOVIX_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) QOVIX_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) QOVIX_THREAD_ANNOTATION(assert_capability(x))
 #define RETURN_CAPABILITY(x) QOVIX_THREAD_ANNOTATION(lock_returned(x))
@@ -71,6 +76,49 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex* const mutex_;
+};
+
+// A std::shared_mutex the analysis knows: members GUARDED_BY it may be read
+// under a ReaderMutexLock and written only under a WriterMutexLock.
+class CAPABILITY("shared mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex for reading for its scope.
+class SCOPED_CAPABILITY ReaderMutexLock {
+ public:
+  explicit ReaderMutexLock(SharedMutex* mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_->lock_shared();
+  }
+  ~ReaderMutexLock() RELEASE_GENERIC() { mutex_->unlock_shared(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
+};
+
+// Holds a SharedMutex for writing for its scope.
+class SCOPED_CAPABILITY WriterMutexLock {
+ public:
+  explicit WriterMutexLock(SharedMutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }
+  ~WriterMutexLock() RELEASE() { mutex_->unlock(); }
+  WriterMutexLock(const WriterMutexLock&) = delete;
+  WriterMutexLock& operator=(const WriterMutexLock&) = delete;
+
+ private:
+  SharedMutex* const mutex_;
 };
 
 }  // namespace commons
