@@ -138,8 +138,7 @@ void ReportServer::loop() {
     report.word4 = static_cast<uint32_t>(readLe(p + 12, 4));
     report.word5 = static_cast<uint32_t>(readLe(p + 16, 4));
     size_t payload_at = 20;
-    if (report.version == 6 && n >= 22 &&
-        readLe(p + 20, 2) == static_cast<uint64_t>(n) - 22) {
+    if (report.version == 6 && n >= 22 && readLe(p + 20, 2) == static_cast<uint64_t>(n) - 22) {
       report.mode2Length = true;
       payload_at = 22;
     }

@@ -103,9 +103,8 @@ class ReportLinkManager : public IReportLinkSender {
 
   // (sender, reader over the whole message positioned after its length,
   // server type, uri).
-  using MessageCallback =
-      std::function<void(const std::string& remote, commons::Unpacker& reader,
-                         uint16_t server_type, uint16_t uri)>;
+  using MessageCallback = std::function<void(const std::string& remote, commons::Unpacker& reader,
+                                             uint16_t server_type, uint16_t uri)>;
 
   struct Env {
     // Makes the universal-transport links (spec kind kLinkSpecTransport).

@@ -32,9 +32,7 @@ class FakeLink : public commons::ILink {
     remote_ = remote;
     return true;
   }
-  bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override {
-    return false;
-  }
+  bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
   int sendMessage(const commons::PackableMessage&) override { return commons::kNetFailed; }
   int sendData(const uint8_t* data, uint32_t length) override {
     sent.emplace_back(reinterpret_cast<const char*>(data), length);
@@ -200,8 +198,16 @@ TEST_F(ReportLinkManagerTest, GradeTable) {
   struct Case {
     uint32_t sent, acked;
     int grade;
-  } cases[] = {{49, 49, -1}, {50, 49, 4}, {100, 98, 4}, {100, 97, 3}, {100, 90, 3},
-               {100, 89, 2}, {100, 70, 2}, {100, 69, 1}, {100, 50, 1}, {100, 49, 0},
+  } cases[] = {{49, 49, -1},
+               {50, 49, 4},
+               {100, 98, 4},
+               {100, 97, 3},
+               {100, 90, 3},
+               {100, 89, 2},
+               {100, 70, 2},
+               {100, 69, 1},
+               {100, 50, 1},
+               {100, 49, 0},
                {4000000000u, 4000000000u, 4}};
   for (const Case& c : cases) {
     EXPECT_EQ(gradeReportDelivery(c.sent, c.acked), c.grade) << c.sent << "/" << c.acked;
@@ -275,7 +281,7 @@ TEST(ReportLinkManagerLoopbackTest, AcknowledgementsReachTheCallbackFromTheServe
   testing::TestWorker worker;
   testing::Notifier notifier;
   std::vector<std::pair<std::string, uint32_t>> acks;  // under notifier
-  int ups = 0;                                          // under notifier
+  int ups = 0;                                         // under notifier
   std::unique_ptr<commons::LinkFactory> factory;
   std::unique_ptr<LoopbackMaker> maker;
   std::unique_ptr<ReportLinkManager> manager;
