@@ -22,9 +22,7 @@ constexpr char kChannelPrefix[] = "report_lbs_";
 }  // namespace
 
 ReportLbsClient::ReportLbsClient(Env env, ResultCallback callback)
-    : env_(std::move(env)),
-      callback_(std::move(callback)),
-      request_list_(env_.owner, env_.tick) {
+    : env_(std::move(env)), callback_(std::move(callback)), request_list_(env_.owner, env_.tick) {
   if (env_.linkFactory != nullptr) link_manager_ = env_.linkFactory->createLinkManager(this);
   secure_mode_ = env_.owner != nullptr && env_.owner->secureFlag();
   if (link_manager_) link_manager_->setOptions(0, tlsOption());
@@ -202,8 +200,9 @@ void ReportLbsClient::onServerListResponse(const ReportLbsResponse& response,
     if (!reportLbsServerText(entry.ip, &text)) continue;
     commons::log(commons::kLogDebug, "[ap] parse address ip: %s, port: %u", text.c_str(),
                  static_cast<unsigned>(entry.port));
-    commons::log(commons::kLogInfo, "[rlbs] [report servers]: %s",
-                 commons::maskForLog(text, text.find(':') != std::string::npos ? ':' : '.').c_str());
+    commons::log(
+        commons::kLogInfo, "[rlbs] [report servers]: %s",
+        commons::maskForLog(text, text.find(':') != std::string::npos ? ':' : '.').c_str());
     servers.push_back(ServerEntry{text, {kServerPort}});
   }
   if (servers.empty()) {

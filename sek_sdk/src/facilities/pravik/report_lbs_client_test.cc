@@ -76,8 +76,8 @@ class ReportLbsClientTest : public ::testing::Test {
   testing::ReportLbServer lb;
   testing::TestWorker worker;
   testing::Notifier notifier;
-  std::vector<uint32_t> codes;                          // under notifier
-  std::vector<std::vector<ServerEntry>> results;        // under notifier
+  std::vector<uint32_t> codes;                                            // under notifier
+  std::vector<std::vector<ServerEntry>> results;                          // under notifier
   std::vector<std::pair<std::string, ReportLbsClient::DnsCallback>> dns;  // worker
   std::unique_ptr<commons::LinkFactory> factory;
   std::unique_ptr<ReportLbsClient> client;

@@ -300,6 +300,16 @@ bool ReportLinkManager::GetPacketStats(int32_t kind, ReportPacketCounters* out) 
   return stats_.getAggregate(kind, out);
 }
 
+bool ReportLinkManager::getPacketStats(int32_t kind, uint32_t out[4]) const {
+  ReportPacketCounters counters;
+  if (!stats_.getAggregate(kind, &counters)) return false;
+  out[0] = counters.packetsSent;
+  out[1] = counters.acksReceived;
+  out[2] = counters.distinctSent;
+  out[3] = counters.distinctAcked;
+  return true;
+}
+
 void ReportLinkManager::ResetStats() {
   delivery_grade_ = kFullGrade;
   baseline_ = ReportPacketCounters();

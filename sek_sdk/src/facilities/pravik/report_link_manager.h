@@ -142,6 +142,8 @@ class ReportLinkManager : public IReportLinkSender {
   size_t send(const std::string& packet, int32_t kind, uint32_t key_low, uint32_t key_high,
               uint32_t sequence) override;
   void onAck(const std::string& remote, uint32_t sequence) override;
+  bool getPacketStats(int32_t kind, uint32_t out[4]) const override;
+  void resetStats() override { ResetStats(); }
 
   void onStatsTimer();
   void onWatchdogTimer();

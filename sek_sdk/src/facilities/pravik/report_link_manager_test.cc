@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/pravik/report/report_packet.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
+#include "testing/report_server/loopback_transport_maker.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
@@ -225,69 +226,19 @@ TEST_F(ReportLinkManagerTest, NoTransportKindLeavesLinksIdleAndSendsNothing) {
 }
 
 // Over real loopback UDP: a link that fails is rebuilt, and acknowledgements
-// of the stand-in reach the message callback with their sender. The maker
-// hands out UDP links in place of the transport and tells the test when one
-// comes up.
-class LoopbackMaker : public commons::ILinkMaker {
- public:
-  LoopbackMaker(commons::LinkFactory* factory, testing::Notifier* notifier, int* ups)
-      : factory_(factory), notifier_(notifier), ups_(ups) {}
-  commons::ILink* makeLink(commons::ILinkListener* listener,
-                           const commons::LinkSpec& spec) override {
-    if (spec.kind != commons::kLinkSpecTransport) return nullptr;
-    commons::LinkSpec udp = spec;
-    udp.kind = commons::kLinkSpecDatagram;
-    udp.direct = 1;
-    udp.udpAllocator = factory_->udpAllocator();
-    forwarders_.push_back(std::make_unique<Forwarder>(listener, this));
-    return factory_->makeUdpLink(forwarders_.back().get(), nullptr, udp);
-  }
-  commons::ILink* makeUdpLink(commons::ILinkListener*, commons::IUdpLinkAcceptor*,
-                              const commons::LinkSpec&) override {
-    return nullptr;
-  }
-
- private:
-  class Forwarder : public commons::ILinkListener {
-   public:
-    Forwarder(commons::ILinkListener* to, LoopbackMaker* maker) : to_(to), maker_(maker) {}
-    void onLinkConnected(commons::ILink* link, bool connected) override {
-      to_->onLinkConnected(link, connected);
-      if (connected) maker_->notifier_->update([this] { ++*maker_->ups_; });
-    }
-    void onLinkError(commons::ILink* link, int reason) override { to_->onLinkError(link, reason); }
-    int onLinkData(commons::ILink* link, const uint8_t* data, uint32_t length) override {
-      return to_->onLinkData(link, data, length);
-    }
-    void onLinkPacket(commons::ILink* link, commons::Unpacker& unpacker, uint16_t server_type,
-                      uint16_t uri) override {
-      to_->onLinkPacket(link, unpacker, server_type, uri);
-    }
-
-   private:
-    commons::ILinkListener* to_;
-    LoopbackMaker* maker_;
-  };
-
-  commons::LinkFactory* factory_;
-  testing::Notifier* notifier_;
-  int* ups_;
-  std::vector<std::unique_ptr<Forwarder>> forwarders_;
-};
-
+// of the stand-in reach the message callback with their sender.
 TEST(ReportLinkManagerLoopbackTest, AcknowledgementsReachTheCallbackFromTheServer) {
   testing::ReportServer server;
   ASSERT_TRUE(server.start());
   testing::TestWorker worker;
   testing::Notifier notifier;
   std::vector<std::pair<std::string, uint32_t>> acks;  // under notifier
-  int ups = 0;                                         // under notifier
   std::unique_ptr<commons::LinkFactory> factory;
-  std::unique_ptr<LoopbackMaker> maker;
+  std::unique_ptr<testing::LoopbackTransportMaker> maker;
   std::unique_ptr<ReportLinkManager> manager;
   worker.run([&] {
     factory = std::make_unique<commons::LinkFactory>(worker.get());
-    maker = std::make_unique<LoopbackMaker>(factory.get(), &notifier, &ups);
+    maker = std::make_unique<testing::LoopbackTransportMaker>(factory.get(), &notifier);
     ReportLinkManager::Env env;
     env.maker = maker.get();
     env.worker = worker.get();
@@ -302,7 +253,7 @@ TEST(ReportLinkManagerLoopbackTest, AcknowledgementsReachTheCallbackFromTheServe
         });
     manager->UpdateServers(std::vector<std::string>{"127.0.0.1"}, 1);
   });
-  ASSERT_TRUE(notifier.waitUntil([&] { return ups == 1; }));
+  ASSERT_TRUE(notifier.waitUntil([&] { return maker->ups == 1; }));
 
   ReportPacketHeader header;
   header.flags = reportFlags(true, 10);
@@ -321,7 +272,7 @@ TEST(ReportLinkManagerLoopbackTest, AcknowledgementsReachTheCallbackFromTheServe
     link->onLinkError(link->transport(), commons::kLinkErrorSocket);
     EXPECT_TRUE(link->connecting());
   });
-  ASSERT_TRUE(notifier.waitUntil([&] { return ups == 2; }));
+  ASSERT_TRUE(notifier.waitUntil([&] { return maker->ups == 2; }));
   worker.run([&] {
     EXPECT_TRUE(manager->links().front()->connected());
     manager.reset();
