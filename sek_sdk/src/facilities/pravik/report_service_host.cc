@@ -141,9 +141,8 @@ void ReportServiceHost::onLbsResult(const std::vector<ServerEntry>& servers) {
   std::vector<commons::SocketAddress> addresses;
   for (const ServerEntry& entry : servers) {
     const uint16_t port = entry.ports.empty() ? 0 : entry.ports.front();
-    addresses.push_back(commons::makeSocketAddress(entry.host, env_.serverPort != kReportServerPort
-                                                                   ? env_.serverPort
-                                                                   : port));
+    addresses.push_back(commons::makeSocketAddress(
+        entry.host, env_.serverPort != kReportServerPort ? env_.serverPort : port));
   }
   links_->UpdateServers(addresses, kLoadBalancerPriority);
   // The client is inside its own answer handler: it goes once that returns.
