@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "sek_sdk/src/facilities/pravik/report/report_cache_record.h"
 #include "sek_sdk/src/facilities/pravik/report/proto/report_counter.pb-c.h"
+#include "sek_sdk/src/facilities/pravik/report/report_cache_record.h"
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -59,8 +59,7 @@ void CounterReporterPravik::OnStats(const StatsBundle& snapshot) {
   const std::string payload = buildCounterPayload(counters);
   if (payload.empty()) return;
   const uint64_t routing = counters.front().routing;
-  const uint32_t words[2] = {static_cast<uint32_t>(routing >> 32),
-                             static_cast<uint32_t>(routing)};
+  const uint32_t words[2] = {static_cast<uint32_t>(routing >> 32), static_cast<uint32_t>(routing)};
   service_->SendReport(reinterpret_cast<const uint8_t*>(payload.data()),
                        static_cast<uint32_t>(payload.size()), kCounterPriority, kReportKindCounter,
                        kCounterRetries, words);
