@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "sek_sdk/src/utils/net/link/link.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "testing/runtime/wait.h"

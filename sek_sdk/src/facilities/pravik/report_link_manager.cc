@@ -67,7 +67,7 @@ ReportLink::ReportLink(ReportLinkManager* owner, const commons::SocketAddress& a
       address_text_(commons::formatSocketAddress(address)),
       priority_(priority) {}
 
-ReportLink::~ReportLink() { Close(); }
+ReportLink::~ReportLink() { close(); }
 
 bool ReportLink::startTransport() {
   commons::LinkSpec spec;
@@ -96,12 +96,12 @@ bool ReportLink::startTransport() {
   return true;
 }
 
-bool ReportLink::Connect() {
+bool ReportLink::connect() {
   if (connected_ || connecting_) return false;
   return startTransport();
 }
 
-bool ReportLink::Close() {
+bool ReportLink::close() {
   if (transport_ == nullptr) return false;
   transport_.reset();
   connected_ = false;
@@ -110,7 +110,7 @@ bool ReportLink::Close() {
   return true;
 }
 
-void ReportLink::Renew() {
+void ReportLink::renew() {
   connected_ = false;
   if (transport_ != nullptr) startTransport();
 }
@@ -207,9 +207,9 @@ void ReportLinkManager::rerank() {
   size_t index = 0;
   for (auto& link : ordered) {
     if (index++ < kConnectedLinks) {
-      started = link->Connect() || started;
+      started = link->connect() || started;
     } else {
-      link->Close();
+      link->close();
     }
     links_.push_back(std::move(link));
   }
@@ -329,7 +329,7 @@ void ReportLinkManager::ResetStats() {
 void ReportLinkManager::ClearLinks() { links_.clear(); }
 
 void ReportLinkManager::renewLinks() {
-  for (auto& link : links_) link->Renew();
+  for (auto& link : links_) link->renew();
 }
 
 }  // namespace rtc

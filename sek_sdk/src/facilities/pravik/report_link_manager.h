@@ -52,11 +52,11 @@ class ReportLink : public commons::ILinkListener {
 
   // Starts a connect attempt; false when connected, already connecting or
   // when no transport could be made (the link then stays idle).
-  bool Connect();
+  bool connect();
   // Drops the transport; false without one.
-  bool Close();
+  bool close();
   // The link factory changed: a held transport is replaced and reconnects.
-  void Renew();
+  void renew();
 
   const commons::SocketAddress& address() const { return address_; }
   const std::string& addressText() const { return address_text_; }
