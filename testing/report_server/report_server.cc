@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/boringssl/boringssl.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <utility>
 
 #include "testing/runtime/wait.h"
@@ -184,7 +189,56 @@ bool ReportLbServer::start() {
   return true;
 }
 
+bool ReportLbServer::startTls(const TestCertificate& certificate) {
+  tls_ctx_ = makeTestServerContext(certificate);
+  return tls_ctx_ != nullptr && tls_.start([this](int fd, int) { serveTls(fd); });
+}
+
+int ReportLbServer::tlsHandshakesFailed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tls_failures_;
+}
+
+void ReportLbServer::serveTls(int fd) {
+  SSL* ssl = SSL_new(tls_ctx_);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) != 1) {
+    SSL_free(ssl);
+    ERR_clear_error();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++tls_failures_;
+    }
+    changed_.notify_all();
+    return;
+  }
+  std::vector<uint8_t> pending;
+  uint8_t chunk[4096];
+  while (true) {
+    const int n = SSL_read(ssl, chunk, sizeof(chunk));
+    if (n <= 0) break;
+    pending.insert(pending.end(), chunk, chunk + n);
+    while (pending.size() >= 2) {
+      const size_t length = static_cast<size_t>(readLe(pending.data(), 2));
+      if (length < 6) {
+        pending.clear();
+        break;
+      }
+      if (pending.size() < length) break;
+      const std::vector<uint8_t> reply = answer(true, true, pending.data(), length);
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
+      if (!reply.empty()) SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      changed_.notify_all();
+    }
+  }
+  SSL_free(ssl);
+  ERR_clear_error();
+}
+
 void ReportLbServer::stop() {
+  tls_.stop();
+  if (tls_ctx_ != nullptr) SSL_CTX_free(tls_ctx_);
+  tls_ctx_ = nullptr;
   tcp_.stop();
   if (udp_thread_.joinable()) {
     wake(wake_);
@@ -229,11 +283,12 @@ bool ReportLbServer::waitUntil(const std::function<bool()>& done) {
   });
 }
 
-std::vector<uint8_t> ReportLbServer::answer(bool tcp, const uint8_t* data, size_t size) {
+std::vector<uint8_t> ReportLbServer::answer(bool tcp, bool tls, const uint8_t* data, size_t size) {
   // Request: u16 length, u16 server type, u16 uri 63, u32 flag, u64 time,
   // u32 reserved, string app id, string channel, u16 count of {u32, string}.
   Request request;
   request.tcp = tcp;
+  request.tls = tls;
   Fields in(data, size);
   uint64_t v = 0;
   bool ok = in.take(2, &v) && v == size;
@@ -303,7 +358,7 @@ void ReportLbServer::udpLoop() {
     const ssize_t n = recvfrom(udp_fd_, buffer.data(), buffer.size(), 0,
                                reinterpret_cast<sockaddr*>(&from), &from_length);
     if (n <= 0) continue;
-    const std::vector<uint8_t> reply = answer(false, buffer.data(), static_cast<size_t>(n));
+    const std::vector<uint8_t> reply = answer(false, false, buffer.data(), static_cast<size_t>(n));
     if (!reply.empty()) {
       sendto(udp_fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
              from_length);
@@ -326,7 +381,7 @@ void ReportLbServer::serveStream(int fd, int wake_fd) {
       const size_t length = static_cast<size_t>(readLe(pending.data(), 2));
       if (length < 6) return;  // cannot be a message: end the connection
       if (pending.size() < length) break;
-      const std::vector<uint8_t> reply = answer(true, pending.data(), length);
+      const std::vector<uint8_t> reply = answer(true, false, pending.data(), length);
       pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(length));
       if (!reply.empty()) (void)!send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
       changed_.notify_all();

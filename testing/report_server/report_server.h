@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "testing/loopback/loopback.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace testing {
@@ -92,6 +93,7 @@ class ReportLbServer {
   };
   struct Request {
     bool tcp = false;
+    bool tls = false;
     uint16_t serverType = 0;
     uint16_t uri = 0;
     uint32_t flag = 0;
@@ -109,8 +111,13 @@ class ReportLbServer {
   ReportLbServer& operator=(const ReportLbServer&) = delete;
 
   bool start();
+  // A TLS listener presenting `certificate` (of the test CA's set) beside
+  // the plain ones; its requests are recorded with `tls` set.
+  bool startTls(const TestCertificate& certificate);
   void stop();
   uint16_t port() const { return port_; }
+  uint16_t tlsPort() const { return tls_.port(); }
+  int tlsHandshakesFailed() const;
 
   void setCode(uint32_t code);
   void setFlag(uint32_t flag);
@@ -124,8 +131,9 @@ class ReportLbServer {
  private:
   void udpLoop();
   void serveStream(int fd, int wake_fd);
+  void serveTls(int fd);
   // The uri-64 answer to one request, empty when there is none to send.
-  std::vector<uint8_t> answer(bool tcp, const uint8_t* data, size_t size);
+  std::vector<uint8_t> answer(bool tcp, bool tls, const uint8_t* data, size_t size);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -136,12 +144,15 @@ class ReportLbServer {
   std::vector<Entry> entries_;
   std::map<uint32_t, std::string> details_;
   std::vector<Request> requests_;
+  int tls_failures_ = 0;
 
   int udp_fd_ = -1;
   int wake_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::thread udp_thread_;
   LoopbackTcpListener tcp_;
+  LoopbackTcpListener tls_;
+  SSL_CTX* tls_ctx_ = nullptr;
 };
 
 }  // namespace testing

@@ -7,9 +7,11 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
 #include "testing/report_server/report_server.h"
 #include "testing/runtime/test_worker.h"
 #include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace rtc {
@@ -18,10 +20,12 @@ namespace {
 class Owner : public IServerListOwner {
  public:
   std::vector<std::string> getIpList(int32_t kind) override {
-    return kind == 0 ? std::vector<std::string>{"127.0.0.1"} : std::vector<std::string>{};
+    return kind == 0 || (secure && kind == 1) ? std::vector<std::string>{"127.0.0.1"}
+                                              : std::vector<std::string>{};
   }
   int32_t getAreaCount() override { return 1; }
-  bool secureFlag() override { return false; }
+  bool secureFlag() override { return secure; }
+  bool secure = false;
 };
 
 // A client on its own worker asking the loopback load balancer over UDP and
@@ -37,9 +41,10 @@ class ReportLbsClientTest : public ::testing::Test {
     });
   }
 
-  void startClient() {
+  void startClient(uint16_t lb_port = 0) {
     worker.run([&] {
       factory = std::make_unique<commons::LinkFactory>(worker.get());
+      factory->tlsContext()->addTrustAnchors(testing::testPki().ca_pem);
       ReportLbsClient::Env env;
       env.linkFactory = factory.get();
       env.owner = &owner;
@@ -58,7 +63,7 @@ class ReportLbsClientTest : public ::testing::Test {
       env.answered = [this](const commons::SocketAddress&, uint32_t code) {
         notifier.update([&] { codes.push_back(code); });
       };
-      env.loadBalancerPort = lb.port();
+      env.loadBalancerPort = lb_port != 0 ? lb_port : lb.port();
       client = std::make_unique<ReportLbsClient>(env, [this](const std::vector<ServerEntry>& s) {
         notifier.update([&] { results.push_back(s); });
       });
@@ -187,6 +192,44 @@ TEST_F(ReportLbsClientTest, DnsAnswersAddBalancersWithoutStartingARound) {
     EXPECT_GT(static_cast<size_t>(client->requestList().countByState2(kIpv4, 0)), before);
     dns[0].second(1, {});
   });
+}
+
+// Secure mode: kind 2 goes over TLS only, checked against the host name; a
+// balancer whose certificate names another host never sees a request, and
+// nothing falls back to plain TCP. (Kind 1 has no transport here and is
+// counted failed at once.)
+TEST_F(ReportLbsClientTest, SecureModeAsksOverTlsAndRefusesAWrongHost) {
+  const std::string previous_name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(testing::TestPki::kHostName);
+  owner.secure = true;
+  struct Case {
+    const testing::TestCertificate* certificate;
+    bool answered;
+  } cases[] = {{&testing::testPki().good, true}, {&testing::testPki().wrong_host, false}};
+  for (const Case& c : cases) {
+    testing::ReportLbServer tls_lb;
+    ASSERT_TRUE(tls_lb.startTls(*c.certificate));
+    tls_lb.setEntries({{{10, 1, 1, 1}, 1}});
+    worker.run([&] { client.reset(); });
+    results.clear();
+    startClient(tls_lb.tlsPort());
+    if (c.answered) {
+      ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); }));
+      EXPECT_EQ(results[0][0].host, "10.1.1.1");
+      const auto requests = tls_lb.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(requests[0].tls);
+      EXPECT_TRUE(requests[0].wellFormed);
+    } else {
+      ASSERT_TRUE(tls_lb.waitUntil([&] { return tls_lb.tlsHandshakesFailed() >= 1; }));
+      worker.run([&] { EXPECT_TRUE(client->jobPending()); });
+      EXPECT_TRUE(tls_lb.requests().empty());
+      EXPECT_TRUE(results.empty());
+    }
+    EXPECT_TRUE(lb.requests().empty());  // the plain balancer is never asked
+    worker.run([&] { client.reset(); });
+  }
+  commons::setDefaultTlsServerName(previous_name);
 }
 
 }  // namespace
