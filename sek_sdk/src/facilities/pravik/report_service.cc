@@ -24,6 +24,12 @@ ReportService::ReportService(Env env, IReportLinkSender* links, IReportCacheStor
     : env_(std::move(env)), links_(links), cache_(cache), sequence_(env_.firstSequence) {}
 
 ReportService::~ReportService() {
+  if (pending_callback_) {
+    PendingCallback callback = std::move(pending_callback_);
+    pending_callback_ = nullptr;
+    callback(this);
+  }
+  if (callback_timer_ && env_.stopTimer) env_.stopTimer(kCallbackTimer);
   // What is still waiting for an acknowledgement must survive to the next
   // start.
   flushPendingToCache();
@@ -235,6 +241,85 @@ uint64_t ReportService::OnResponse(const std::string& remote, const uint8_t* dat
   }
   rx_bytes_ += ack.receivedBytes();
   return rx_bytes_;
+}
+
+int32_t ReportService::ReportEvent(const ReportEventInfo* event) {
+  if (event == nullptr) {
+    commons::log(commons::kLogError, "[RS]: invalid emtpy event");
+    return -1;
+  }
+  int32_t result = -1;
+  auto task = [&] {
+    ReportEventSend send;
+    if (!env_.describeEvent || !env_.describeEvent(*event, &send)) {
+      commons::log(commons::kLogWarning, "[RS]: Event ID not in the support list, id:%d", send.id);
+      return;
+    }
+    commons::log(commons::kLogDebug, "[RS]: report event id:%d", send.id);
+    result = SendReport(reinterpret_cast<const uint8_t*>(send.envelope.data()),
+                        static_cast<uint32_t>(send.envelope.size()), send.priority,
+                        kReportKindEvent, send.retries, send.words);
+  };
+  if (env_.runOnWorker) {
+    env_.runOnWorker(task);
+  } else {
+    task();
+  }
+  return result;
+}
+
+int32_t ReportService::ReportCounters(const std::string& payload, uint64_t routing) {
+  if (payload.empty()) {
+    commons::log(commons::kLogWarning, "[RS]: counter list empty, no report needed");
+    return -1;
+  }
+  const uint32_t words[2] = {static_cast<uint32_t>(routing >> 32), static_cast<uint32_t>(routing)};
+  int32_t result = -1;
+  auto task = [&] {
+    result = SendReport(reinterpret_cast<const uint8_t*>(payload.data()),
+                        static_cast<uint32_t>(payload.size()), 10, kReportKindCounter, 2, words);
+  };
+  if (env_.runOnWorker) {
+    env_.runOnWorker(task);
+  } else {
+    task();
+  }
+  return result;
+}
+
+void ReportService::SetPendingCallback(PendingCallback callback, uint32_t delay_ms) {
+  if (pending_callback_) {
+    PendingCallback previous = std::move(pending_callback_);
+    pending_callback_ = nullptr;
+    previous(this);
+  }
+  pending_callback_ = std::move(callback);
+  callback_timer_ = true;
+  if (env_.startTimer) env_.startTimer(kCallbackTimer, delay_ms);
+}
+
+void ReportService::onPendingCallbackTimer() {
+  if (callback_timer_) {
+    callback_timer_ = false;
+    if (env_.stopTimer) env_.stopTimer(kCallbackTimer);
+  }
+  if (!pending_callback_) return;
+  PendingCallback callback = std::move(pending_callback_);
+  pending_callback_ = nullptr;
+  callback(this);
+}
+
+void ReportService::RunPendingCallback() {
+  if (pending_callback_) {
+    PendingCallback callback = std::move(pending_callback_);
+    pending_callback_ = nullptr;
+    callback(this);
+  }
+  links_->resetStats();
+}
+
+bool ReportService::GetPacketStats(int32_t kind, uint32_t out[4]) const {
+  return links_->getPacketStats(kind, out);
 }
 
 ReportService::Counters ReportService::counters() const {

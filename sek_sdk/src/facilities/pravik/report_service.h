@@ -70,6 +70,20 @@ class IReportLinkSender {
                       uint32_t sequence) = 0;
   // Counts an acknowledgement of `sequence` from `remote`.
   virtual void onAck(const std::string& remote, uint32_t sequence) = 0;
+  // The four packet counters of all links for a kind (0: all kinds); false
+  // when none were counted.
+  virtual bool getPacketStats(int32_t /*kind*/, uint32_t /*out*/[4]) const { return false; }
+  virtual void resetStats() {}
+};
+
+// What the service sends for one report event: the event's supported-table
+// row, its packed envelope and its routing words.
+struct ReportEventSend {
+  int32_t id = 0;
+  int32_t priority = 0;
+  int32_t retries = 0;
+  std::string envelope;
+  uint32_t words[2] = {0, 0};
 };
 
 // The persistent report cache. Single records are added and removed in place
@@ -96,7 +110,8 @@ class IReportCacheStore {
 // Thread: the major worker owns it; every call and timer tick runs there.
 class ReportService : public IReportService {
  public:
-  enum Timer { kRetryTimer = 0, kCacheTimer = 1 };
+  enum Timer { kRetryTimer = 0, kCacheTimer = 1, kCallbackTimer = 2 };
+  using PendingCallback = std::function<void(ReportService* service)>;
   static constexpr uint32_t kRetryPeriodMs = 5000;
   static constexpr uint32_t kCachePeriodMs = 10000;
 
@@ -112,6 +127,13 @@ class ReportService : public IReportService {
     std::function<void(Timer timer)> stopTimer;
     // The sequence number the first report follows (0: it carries 1).
     uint32_t firstSequence = 0;
+    // Runs a task on the service's worker and waits for it (inline when
+    // empty or already there): ReportEvent and ReportCounters come from any
+    // thread.
+    std::function<void(const std::function<void()>& task)> runOnWorker;
+    // Looks an event up in the supported-event table and converts it; false
+    // for an id the table does not hold (out->id still names it).
+    std::function<bool(const ReportEventInfo& event, ReportEventSend* out)> describeEvent;
   };
 
   struct Counters {
@@ -131,6 +153,25 @@ class ReportService : public IReportService {
   // NOLINTNEXTLINE(readability-identifier-naming)
   int32_t SendReport(const uint8_t* payload, uint32_t length, int32_t priority, int32_t kind,
                      int32_t retries, const uint32_t* words) override;
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  int32_t ReportEvent(const ReportEventInfo* event) override;
+  // A packed counter envelope; `routing` is the first counter's 64-bit
+  // routing value (high half word 4, low half word 5). Sent with priority
+  // 10, kind 2 and 2 retries. -1 for an empty payload. Any thread.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  int32_t ReportCounters(const std::string& payload, uint64_t routing);
+  // Runs the callback stored before (if any), stores `callback` and runs it
+  // once after `delay_ms` (onPendingCallbackTimer).
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  void SetPendingCallback(PendingCallback callback, uint32_t delay_ms);
+  // Runs and drops the stored callback, then resets the packet statistics.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  void RunPendingCallback();
+  // Kind 0 all packets, 1 events, 2 counters: packetsSent, acksReceived,
+  // distinctSent, distinctAcked.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  bool GetPacketStats(int32_t kind, uint32_t out[4]) const;
+  void onPendingCallbackTimer();
   // Mode 0, 1 or 2; larger values are ignored.
   // NOLINTNEXTLINE(readability-identifier-naming)
   void SetReportMode(uint32_t mode);
@@ -178,6 +219,8 @@ class ReportService : public IReportService {
   uint64_t rx_bytes_ = 0;
   uint64_t cache_dropped_ = 0;
   uint32_t report_mode_ = 0;
+  PendingCallback pending_callback_;
+  bool callback_timer_ = false;
 };
 
 }  // namespace rtc

@@ -205,7 +205,9 @@ void PendingRequestList::update(const std::vector<std::string>& texts, int32_t k
   pickFamily(unique, /*ipv4=*/false, seen, random, picks);
 
   removeKind(kind);
-  const uint16_t port = portOfKind(kind);
+  auto override_port = port_overrides_.find(kind);
+  const uint16_t port =
+      override_port != port_overrides_.end() ? override_port->second : portOfKind(kind);
   if (port == 0) return;
 
   ServerAddressSet keys;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -188,6 +189,9 @@ class PendingRequestList {
   static int32_t ipTypeOf(const commons::SocketAddress& address);
   // The port of a request kind; 0 when the kind has none.
   static uint16_t portOfKind(int32_t kind);
+  // Replaces the port of a request kind for the records update() makes
+  // from now on (a test's load balancer listens where the system put it).
+  void overridePort(int32_t kind, uint16_t port) { port_overrides_[kind] = port; }
 
   // The layout the channel-gateway client works on with its own operations.
   std::list<ServerRecord>& records() { return records_; }
@@ -215,6 +219,7 @@ class PendingRequestList {
   StateList in_flight_;
   StateList parked_;
   uint8_t secure_mode_ = 1;
+  std::map<int32_t, uint16_t> port_overrides_;
   const char* log_tag_ = "rlbs";
   const char* log_name_ = "RLBS";
 };

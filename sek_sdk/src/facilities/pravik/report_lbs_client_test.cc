@@ -1,0 +1,237 @@
+#include "sek_sdk/src/facilities/pravik/report_lbs_client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/utils/net/dns/dns_parser.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/tls/tls_context.h"
+#include "testing/report_server/report_server.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/runtime/wait.h"
+#include "testing/tls_server/test_certificates.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class Owner : public IServerListOwner {
+ public:
+  std::vector<std::string> getIpList(int32_t kind) override {
+    return kind == 0 || (secure && kind == 1) ? std::vector<std::string>{"127.0.0.1"}
+                                              : std::vector<std::string>{};
+  }
+  int32_t getAreaCount() override { return 1; }
+  bool secureFlag() override { return secure; }
+  bool secure = false;
+};
+
+// A client on its own worker asking the loopback load balancer over UDP and
+// plain TCP (kind 0); the request timer is driven by the test.
+class ReportLbsClientTest : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_TRUE(lb.start()); }
+
+  void TearDown() override {
+    worker.run([&] {
+      client.reset();
+      factory.reset();
+    });
+  }
+
+  void startClient(uint16_t lb_port = 0) {
+    worker.run([&] {
+      factory = std::make_unique<commons::LinkFactory>(worker.get());
+      factory->tlsContext()->addTrustAnchors(testing::testPki().ca_pem);
+      ReportLbsClient::Env env;
+      env.linkFactory = factory.get();
+      env.owner = &owner;
+      env.tick = [this] { return tick; };
+      env.nowMs = [] { return uint64_t{1700000000123}; };
+      env.appId = [] { return std::string("0123456789abcdef0123456789abcdef"); };
+      env.areaName = [] { return std::string("GLOBAL"); };
+      env.domain = [](int) { return std::string("rlbs.example.test"); };
+      env.queryDns = [this](const std::string& domain, ReportLbsClient::DnsCallback callback) {
+        dns.emplace_back(domain, std::move(callback));
+        return std::unique_ptr<commons::DnsQueryHandle>();
+      };
+      env.ipType = [] { return int32_t{kIpv4}; };
+      env.startTimer = [this](uint32_t period) { timerPeriod = period; };
+      env.stopTimer = [this] { timerPeriod = 0; };
+      env.answered = [this](const commons::SocketAddress&, uint32_t code) {
+        notifier.update([&] { codes.push_back(code); });
+      };
+      env.loadBalancerPort = lb_port != 0 ? lb_port : lb.port();
+      client = std::make_unique<ReportLbsClient>(env, [this](const std::vector<ServerEntry>& s) {
+        notifier.update([&] { results.push_back(s); });
+      });
+    });
+  }
+
+  size_t answers() {
+    auto lock = notifier.lock();
+    return codes.size();
+  }
+
+  uint64_t tick = 1000;
+  uint32_t timerPeriod = 0;
+  Owner owner;
+  testing::ReportLbServer lb;
+  testing::TestWorker worker;
+  testing::Notifier notifier;
+  std::vector<uint32_t> codes;                                            // under notifier
+  std::vector<std::vector<ServerEntry>> results;                          // under notifier
+  std::vector<std::pair<std::string, ReportLbsClient::DnsCallback>> dns;  // worker
+  std::unique_ptr<commons::LinkFactory> factory;
+  std::unique_ptr<ReportLbsClient> client;
+};
+
+TEST_F(ReportLbsClientTest, AsksOverUdpAndTcpAndHandsOnEveryAnswerWithServers) {
+  lb.setEntries({{{1, 2, 3, 4}, 9999}, {{0, 0, 0, 0, 0}, 1}, {{0, 0, 0, 0}, 2}});
+  startClient();
+  ASSERT_TRUE(notifier.waitUntil([&] { return codes.size() == 2; }));
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& servers : results) {
+    // The 5-byte entry is skipped; an all-zero IPv4 address gives "".
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].host, "1.2.3.4");
+    EXPECT_EQ(servers[0].ports, std::vector<uint16_t>{8130});
+    EXPECT_EQ(servers[1].host, "");
+  }
+  const auto requests = lb.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].tcp, requests[1].tcp);
+  for (const auto& request : requests) {
+    EXPECT_TRUE(request.wellFormed);
+    EXPECT_EQ(request.serverType, 0);
+    EXPECT_EQ(request.flag, 32u);
+    EXPECT_EQ(request.timeStamp, 1700000000123u);
+    EXPECT_EQ(request.reserved, 0u);
+    EXPECT_EQ(request.appId, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(request.channel, "report_lbs_1700000000123");
+    EXPECT_EQ(request.details, (std::map<uint32_t, std::string>{{11, "GLOBAL"}}));
+  }
+  worker.run([&] {
+    EXPECT_FALSE(client->jobPending());
+    EXPECT_EQ(timerPeriod, ReportLbsClient::kRequestPeriodMs);
+    ASSERT_EQ(dns.size(), 1u);
+    EXPECT_EQ(dns[0].first, "rlbs.example.test");
+    client->onRequestTimer();  // nothing in flight, job done
+    EXPECT_EQ(timerPeriod, 0u);
+  });
+}
+
+TEST_F(ReportLbsClientTest, ErrorAnswerDisablesTheBalancerAndTheRoundGoesOn) {
+  lb.setCode(7);
+  startClient();
+  ASSERT_TRUE(notifier.waitUntil([&] { return codes.size() == 2; }));
+  EXPECT_TRUE(results.empty());
+  worker.run([&] {
+    EXPECT_TRUE(client->jobPending());
+    // Disabled for 4000 ms: the next round finds no selectable balancer.
+    tick += 3999;
+    client->onRequestTimer();
+    EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 0);
+  });
+  EXPECT_EQ(lb.requests().size(), 2u);
+  lb.setCode(0);
+  lb.setEntries({{{10, 0, 0, 9}, 1}});
+  worker.run([&] {
+    tick += 2;
+    client->onRequestTimer();
+    EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 1);
+  });
+  ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); }));
+  EXPECT_EQ(results[0][0].host, "10.0.0.9");
+}
+
+TEST_F(ReportLbsClientTest, AnswersOfAnotherFlagOrWithoutServersAreNotResults) {
+  struct Case {
+    uint32_t flag;
+    bool entries;
+    bool stillInFlight;
+  } cases[] = {{31, true, true}, {32, false, false}};
+  for (const Case& c : cases) {
+    lb.setFlag(c.flag);
+    lb.setEntries(c.entries ? std::vector<testing::ReportLbServer::Entry>{{{1, 2, 3, 4}, 1}}
+                            : std::vector<testing::ReportLbServer::Entry>{});
+    worker.run([&] { client.reset(); });
+    codes.clear();
+    startClient();
+    ASSERT_TRUE(notifier.waitUntil([&] { return codes.size() == 2; })) << c.flag;
+    EXPECT_TRUE(results.empty());
+    worker.run([&] {
+      EXPECT_TRUE(client->jobPending());
+      EXPECT_EQ(client->requestList().countByState(kIpv4, 0), c.stillInFlight ? 1 : 0) << c.flag;
+    });
+  }
+}
+
+TEST_F(ReportLbsClientTest, SilentBalancerTimesOutWithoutPenalty) {
+  lb.setSilent(true);
+  startClient();
+  ASSERT_TRUE(lb.waitUntil([&] { return lb.requests().size() == 2; }));
+  worker.run([&] {
+    EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 1);
+    tick += ReportLbsClient::kRequestTimeoutMs;
+    client->onRequestTimer();
+    // Taken back and asked again at once: no disable period.
+    EXPECT_EQ(client->requestList().countByState(kIpv4, 0), 1);
+  });
+  ASSERT_TRUE(lb.waitUntil([&] { return lb.requests().size() == 4; }));
+}
+
+TEST_F(ReportLbsClientTest, DnsAnswersAddBalancersWithoutStartingARound) {
+  startClient();
+  worker.run([&] {
+    ASSERT_EQ(dns.size(), 1u);
+    const size_t before = static_cast<size_t>(client->requestList().countByState2(kIpv4, 0));
+    dns[0].second(0, {"127.0.0.2", "127.0.0.3"});
+    EXPECT_GT(static_cast<size_t>(client->requestList().countByState2(kIpv4, 0)), before);
+    dns[0].second(1, {});
+  });
+}
+
+// Secure mode: kind 2 goes over TLS only, checked against the host name; a
+// balancer whose certificate names another host never sees a request, and
+// nothing falls back to plain TCP. (Kind 1 has no transport here and is
+// counted failed at once.)
+TEST_F(ReportLbsClientTest, SecureModeAsksOverTlsAndRefusesAWrongHost) {
+  const std::string previous_name = commons::defaultTlsServerName();
+  commons::setDefaultTlsServerName(testing::TestPki::kHostName);
+  owner.secure = true;
+  struct Case {
+    const testing::TestCertificate* certificate;
+    bool answered;
+  } cases[] = {{&testing::testPki().good, true}, {&testing::testPki().wrong_host, false}};
+  for (const Case& c : cases) {
+    testing::ReportLbServer tls_lb;
+    ASSERT_TRUE(tls_lb.startTls(*c.certificate));
+    tls_lb.setEntries({{{10, 1, 1, 1}, 1}});
+    worker.run([&] { client.reset(); });
+    results.clear();
+    startClient(tls_lb.tlsPort());
+    if (c.answered) {
+      ASSERT_TRUE(notifier.waitUntil([&] { return !results.empty(); }));
+      EXPECT_EQ(results[0][0].host, "10.1.1.1");
+      const auto requests = tls_lb.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(requests[0].tls);
+      EXPECT_TRUE(requests[0].wellFormed);
+    } else {
+      ASSERT_TRUE(tls_lb.waitUntil([&] { return tls_lb.tlsHandshakesFailed() >= 1; }));
+      worker.run([&] { EXPECT_TRUE(client->jobPending()); });
+      EXPECT_TRUE(tls_lb.requests().empty());
+      EXPECT_TRUE(results.empty());
+    }
+    EXPECT_TRUE(lb.requests().empty());  // the plain balancer is never asked
+    worker.run([&] { client.reset(); });
+  }
+  commons::setDefaultTlsServerName(previous_name);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
