@@ -442,6 +442,55 @@ TEST_F(DispatcherTest, LossIsRepairedThroughTheVisitor) {
   EXPECT_EQ(client_->connection()->sent_packets().bytes_in_flight(), 0u);
 }
 
+TEST_F(DispatcherTest, SimultaneousOpenEstablishesOneConnectionEachWay) {
+  Build();
+  // Both sides dial each other at once; their hellos cross.
+  ASSERT_TRUE(client_->dispatcher->Connect(kServer, Params("from client")));
+  ASSERT_TRUE(server_->dispatcher->Connect(kClient, Params("from server")));
+  ASSERT_TRUE(clock_.RunUntilCondition(
+      [&] { return client_->connection() != nullptr && server_->connection() != nullptr; }, 5000));
+  // One side took the server's part; each knows the other's.
+  EXPECT_NE(client_->connection()->GetPerspective(), server_->connection()->GetPerspective());
+  ExpectExchange("crossed");
+}
+
+TEST_F(DispatcherTest, RepeatedHandshakePacketsAfterEstablishmentAreAnswered) {
+  Build();
+  std::vector<Datagram> client_handshakes;
+  net_.filter = [&](Datagram& d) {
+    if (d.from == kClient && IsHandshake(d)) client_handshakes.push_back(d);
+    return false;
+  };
+  ASSERT_TRUE(Establish());
+  clock_.RunFor(100);
+  net_.filter = nullptr;
+  ASSERT_GE(client_handshakes.size(), 2u);
+  const size_t server_sent = net_.sent.size();
+  // The hello and the response arriving again are ignored.
+  for (const Datagram& d : client_handshakes) net_.Inject(d);
+  clock_.RunFor(100);
+  EXPECT_EQ(server_->connections.size(), 1u);
+  EXPECT_EQ(server_->dispatcher->dangling_count(), 0u);
+  // The response with "REXF" asks for our hello once more.
+  HandshakePacket response;
+  const Datagram& last = client_handshakes.back();
+  ASSERT_TRUE(response.Parse(RefBufferSlice(
+      RefBuffer::CreateCopy(last.bytes.data(), static_cast<uint32_t>(last.bytes.size())))));
+  ASSERT_TRUE(response.AddTag(kHandshakeTagRexf, nullptr, 0));
+  RefBufferSlice bytes;
+  ASSERT_TRUE(response.Serialize(bytes));
+  net_.sent.resize(server_sent);
+  net_.Inject(Datagram{kClient, kServer,
+                       std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
+  clock_.RunFor(30);
+  size_t hellos = 0;
+  for (size_t i = server_sent; i < net_.sent.size(); ++i) {
+    if (net_.sent[i].from == kServer && IsHandshake(net_.sent[i])) ++hellos;
+  }
+  EXPECT_EQ(hellos, 1u);
+  ExpectExchange("after repeats");
+}
+
 }  // namespace
 }  // namespace zorvat
 }  // namespace qovix
