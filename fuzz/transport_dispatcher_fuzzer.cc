@@ -37,19 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const commons::SocketAddress silent = commons::makeSocketAddress("10.0.2.1", 5000);
   const commons::SocketAddress stranger = commons::makeSocketAddress("10.7.7.7", 7000);
   testing::VirtualClockServices clock(1);
-  testing::DispatcherNetwork net(&clock);
+  testing::DispatcherNetwork net(&clock, 5);
   testing::Endpoint* client = net.AddEndpoint(client_address, Options(), HandshakeSecurity());
   testing::Endpoint* server = net.AddEndpoint(server_address, Options(), HandshakeSecurity());
   ZorvatConnectParams params;
   params.initial_data = {'h', 'i'};
   if (!client->dispatcher->Connect(server_address, std::move(params))) abort();
-  clock.RunFor(200);
+  clock.RunFor(60);
   if (client->connection() == nullptr || server->connection() == nullptr) abort();
   // A handshake in progress on each side.
   client->dispatcher->Connect(silent, ZorvatConnectParams());
   testing::Endpoint* other = net.AddEndpoint(stranger, Options(), HandshakeSecurity());
   other->dispatcher->Connect(server_address, ZorvatConnectParams());
-  clock.RunFor(30);
+  clock.RunFor(10);
 
   const commons::SocketAddress sources[4] = {client_address, silent, stranger, server_address};
   size_t at = 0;
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     commons::SocketAddress from = sources[(selector >> 1) & 3];
     if (target == client && from == client_address) from = server_address;
     net.Inject(testing::Datagram{from, target->address, std::move(bytes)});
-    clock.RunFor((selector >> 3) * 10);
+    clock.RunFor((selector >> 3) * 3);
   }
-  clock.RunFor(50);
+  clock.RunFor(20);
   // Whatever came in, the established pair still carries data.
   if (client->connection() != nullptr && server->connection() != nullptr &&
       !client->connection()->closing()) {
     client->SendText("still here");
-    clock.RunFor(100);
+    clock.RunFor(20);
   }
   net.filter = nullptr;
   return 0;
