@@ -13,9 +13,9 @@
 namespace qovix {
 namespace testing {
 
-LoopbackTransportEndpoint::LoopbackTransportEndpoint(
-    VirtualClockServices* clock, const zorvat::ZorvatConnectionOptions& options,
-    const zorvat::HandshakeSecurity& security)
+LoopbackTransportEndpoint::LoopbackTransportEndpoint(VirtualClockServices* clock,
+                                                     const zorvat::ZorvatConnectionOptions& options,
+                                                     const zorvat::HandshakeSecurity& security)
     : clock_(clock), options_(options), security_(security) {}
 
 LoopbackTransportEndpoint::~LoopbackTransportEndpoint() {
@@ -45,8 +45,8 @@ void LoopbackTransportEndpoint::Drain() {
   while (true) {
     sockaddr_in from{};
     socklen_t length = sizeof(from);
-    const ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0,
-                               reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t n =
+        recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
     if (n < 0) return;
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, ip, sizeof(ip));
@@ -87,7 +87,8 @@ bool LoopbackTransportEndpoint::SendText(const std::string& text) {
   return connection() != nullptr && connection()->SendStreamData(frame);
 }
 
-bool PumpUntil(VirtualClockServices* clock, const std::vector<LoopbackTransportEndpoint*>& endpoints,
+bool PumpUntil(VirtualClockServices* clock,
+               const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();

@@ -78,7 +78,8 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
 
 // Pumps the endpoints until `done` holds (true) or `limit_ms` of real time
 // passed (false).
-bool PumpUntil(VirtualClockServices* clock, const std::vector<LoopbackTransportEndpoint*>& endpoints,
+bool PumpUntil(VirtualClockServices* clock,
+               const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms);
 
 }  // namespace testing

@@ -83,18 +83,18 @@ bool DanglingClientConnection::Connect(const commons::SocketAddress& peer,
   if (!params.server_name.empty()) {
     // Without a verifier the name could not be checked; connecting anyway
     // would give the caller a false sense of the server's identity.
-    ZORVAT_LOG(kTransportLogWarning) << PeerPrefix(peer_)
-                                     << "[Config] proof of the server's name is not supported: "
-                                     << params.server_name;
+    ZORVAT_LOG(kTransportLogWarning)
+        << PeerPrefix(peer_)
+        << "[Config] proof of the server's name is not supported: " << params.server_name;
     return false;
   }
   if (options_.crypto.has_value()) {
     const Tag method = options_.crypto->key_exchange.value_or(kTagP256);
     const Tag aead = options_.crypto->aead.value_or(kTagAESG);
     if (!IsAcceptedCryptoPair(aead, method, security_.policy)) {
-      ZORVAT_LOG(kTransportLogWarning) << PeerPrefix(peer_)
-                                       << "[Config] refused crypto_config, key exchange: "
-                                       << method << ", aead: " << aead;
+      ZORVAT_LOG(kTransportLogWarning)
+          << PeerPrefix(peer_) << "[Config] refused crypto_config, key exchange: " << method
+          << ", aead: " << aead;
       return false;
     }
     if (crypto_ == nullptr || crypto_->method() != method || crypto_->aead() != aead) {
@@ -103,8 +103,8 @@ bool DanglingClientConnection::Connect(const commons::SocketAddress& peer,
     }
     if (crypto_->key_exchange() == nullptr) return false;
   } else if (!security_.allow_plain_handshake) {
-    ZORVAT_LOG(kTransportLogWarning) << PeerPrefix(peer_)
-                                     << "[Config] no crypto_config, refusing a plain handshake";
+    ZORVAT_LOG(kTransportLogWarning)
+        << PeerPrefix(peer_) << "[Config] no crypto_config, refusing a plain handshake";
     return false;
   }
   initial_data_ = std::move(params.initial_data);
@@ -129,15 +129,16 @@ bool DanglingClientConnection::Connect(const commons::SocketAddress& peer,
 bool DanglingClientConnection::SendClientHello(bool rebuild) {
   state_ = kSynSent;
   if (rebuild || !has_client_hello_) {
-    client_hello_ = HandshakePacket(PacketNumber(Random32() & PacketNumber::kMask), 0,
-                                    PacketNumber(0));
+    client_hello_ =
+        HandshakePacket(PacketNumber(Random32() & PacketNumber::kMask), 0, PacketNumber(0));
     if (connection_id_.has_value()) client_hello_.set_connection_id(*connection_id_);
     client_hello_.set_flags(HandshakePacket::kFlagSyn);
     if (crypto_ != nullptr) {
       crypto_->NewNonce(services_->NowMs());
       AddCryptoTag(&crypto_->message(), &client_hello_);
     }
-    if (!transport_params_.empty()) client_hello_.SetBlockA(std::vector<uint8_t>(transport_params_));
+    if (!transport_params_.empty())
+      client_hello_.SetBlockA(std::vector<uint8_t>(transport_params_));
     if (!initial_data_.empty() && crypto_ == nullptr) {
       client_hello_.SetBlockB(std::vector<uint8_t>(initial_data_));
     }
@@ -170,15 +171,14 @@ void DanglingClientConnection::OnConnectTimeout() {
   owner_->OnHandshakeError(this, peer_, kHandshakeTimedOut);
 }
 
-void DanglingClientConnection::SendReset(DatagramWriter* writer,
-                                         const commons::SocketAddress& self,
+void DanglingClientConnection::SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
                                          const HandshakePacket* answered,
                                          std::optional<uint16_t> kind) {
   HandshakePacket reset(PacketNumber(0), 0,
                         answered != nullptr ? answered->packet_number() : PacketNumber(0));
   if (connection_id_.has_value()) reset.set_connection_id(*connection_id_);
-  reset.set_flags(static_cast<uint16_t>(
-      HandshakePacket::kFlagRst | (answered != nullptr ? HandshakePacket::kFlagAck : 0)));
+  reset.set_flags(static_cast<uint16_t>(HandshakePacket::kFlagRst |
+                                        (answered != nullptr ? HandshakePacket::kFlagAck : 0)));
   WriteHandshakePacket(writer, self, peer_, &reset);
   if (kind.has_value()) owner_->OnHandshakeError(this, peer_, *kind);
 }
@@ -199,8 +199,9 @@ bool DanglingClientConnection::ProcessHandshakePacket(DatagramWriter* writer,
           << ", current client hello no: " << client_hello_.packet_number().value() << ", ignore";
       return false;
     }
-    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "Recieve valid RST: "
-                                  << packet.DebugString() << ", current client hello no: "
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "Recieve valid RST: " << packet.DebugString()
+                                  << ", current client hello no: "
                                   << client_hello_.packet_number().value() << ", reset connection";
     retransmission_alarm_->Cancel();
     state_ = kUnconnected;
@@ -211,8 +212,8 @@ bool DanglingClientConnection::ProcessHandshakePacket(DatagramWriter* writer,
   for (int round = 0; round < 3; ++round) {
     if (state_ == kSynSent) {
       if (!HasFlag(packet, HandshakePacket::kFlagSyn)) {
-        ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "invalid initial pkt: "
-                                      << packet.DebugString() << ", send rst";
+        ZORVAT_LOG(kTransportLogInfo)
+            << PeerPrefix(peer_) << "invalid initial pkt: " << packet.DebugString() << ", send rst";
         SendReset(writer, self, &packet, kInvalidHandshake);
         return true;
       }
@@ -226,9 +227,9 @@ bool DanglingClientConnection::ProcessHandshakePacket(DatagramWriter* writer,
         return true;
       }
       if (packet.GetTag(kHandshakeTagPdmd, nullptr)) {
-        ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
-                                      << "remote demand proof but it is not supported, reply rst. "
-                                      << packet.DebugString();
+        ZORVAT_LOG(kTransportLogInfo)
+            << PeerPrefix(peer_) << "remote demand proof but it is not supported, reply rst. "
+            << packet.DebugString();
         SendReset(writer, self, &packet, kInvalidProofDemand);
         return true;
       }
@@ -327,12 +328,12 @@ bool DanglingClientConnection::SendResponse(DatagramWriter* writer,
   }
   if (connection_id_.has_value()) response_.set_connection_id(*connection_id_);
   const bool syn = !HasFlag(received, HandshakePacket::kFlagAck);
-  response_.set_flags(static_cast<uint16_t>(HandshakePacket::kFlagAck |
-                                            (syn ? HandshakePacket::kFlagSyn : 0)));
+  response_.set_flags(
+      static_cast<uint16_t>(HandshakePacket::kFlagAck | (syn ? HandshakePacket::kFlagSyn : 0)));
   if (!initial_data_.empty()) {
     if (crypters_.encrypter != nullptr) {
-      response_.SetBlockB(EncryptEarlyData(&crypters_, client_hello_.packet_number().value(),
-                                           initial_data_));
+      response_.SetBlockB(
+          EncryptEarlyData(&crypters_, client_hello_.packet_number().value(), initial_data_));
     } else {
       response_.SetBlockB(std::vector<uint8_t>(initial_data_));
     }

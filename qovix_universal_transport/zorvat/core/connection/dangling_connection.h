@@ -69,8 +69,8 @@ class DanglingConnectionOwner {
  public:
   virtual ~DanglingConnectionOwner() = default;
   // The owner discards the connection.
-  virtual void OnHandshakeError(DanglingConnection* connection,
-                                const commons::SocketAddress& peer, uint16_t kind) = 0;
+  virtual void OnHandshakeError(DanglingConnection* connection, const commons::SocketAddress& peer,
+                                uint16_t kind) = 0;
   virtual void OnHandshakeComplete(DanglingConnection* connection, DatagramWriter* writer,
                                    const commons::SocketAddress& self,
                                    const commons::SocketAddress& peer,

@@ -56,13 +56,12 @@ void DanglingServerConnection::OnTimeLimit() {
   owner_->OnHandshakeError(this, peer_, kHandshakeTimedOut);
 }
 
-void DanglingServerConnection::SendReset(DatagramWriter* writer,
-                                         const commons::SocketAddress& self,
+void DanglingServerConnection::SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
                                          const HandshakePacket* answered, uint16_t kind) {
   HandshakePacket reset(PacketNumber(0), answered != nullptr ? answered->initiator_value() : 0,
                         answered != nullptr ? answered->packet_number() : PacketNumber(0));
-  reset.set_flags(static_cast<uint16_t>(
-      HandshakePacket::kFlagRst | (answered != nullptr ? HandshakePacket::kFlagAck : 0)));
+  reset.set_flags(static_cast<uint16_t>(HandshakePacket::kFlagRst |
+                                        (answered != nullptr ? HandshakePacket::kFlagAck : 0)));
   if (client_hello_.has_connection_id()) reset.set_connection_id(client_hello_.connection_id());
   // An RST is small (at most 20 bytes), below any hello that caused it.
   WriteHandshakePacket(writer, self, peer_, &reset);
@@ -97,8 +96,9 @@ bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
           << PeerPrefix(peer_) << "Recieve invalid RST: " << packet.DebugString() << ", ignore";
       return false;
     }
-    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "Recieve valid RST: "
-                                  << packet.DebugString() << ", current server hello no: "
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "Recieve valid RST: " << packet.DebugString()
+                                  << ", current server hello no: "
                                   << server_hello_.packet_number().value() << ", reset connection";
     owner_->OnHandshakeError(this, peer_, kResetByPeer);
     return false;
@@ -121,8 +121,8 @@ bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
     return false;
   }
   if (ack && !syn && replied_) return HandleResponse(writer, self, packet);
-  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "invalid initial pkt: "
-                                << packet.DebugString() << ", send rst";
+  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                << "invalid initial pkt: " << packet.DebugString() << ", send rst";
   SendReset(writer, self, &packet, kInvalidHandshake);
   return false;
 }
@@ -148,8 +148,8 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
   const bool has_crypto = ReadCryptoTag(packet, &message);
   if (!has_crypto) {
     if (packet.GetTag(kHandshakeTagCpto, nullptr) || !security_.allow_plain_handshake) {
-      ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "crypto required, refusing "
-                                    << packet.DebugString();
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "crypto required, refusing " << packet.DebugString();
       SendReset(writer, self, &packet, kInvalidHandshake);
       return true;
     }
@@ -176,8 +176,8 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
     }
     if (!NegotiateClientHello(shared_key, packet, crypto_->message(), security_.policy,
                               &crypters_)) {
-      ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
-                                    << "derive crypto key fail, response reset";
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "derive crypto key fail, response reset";
       SendReset(writer, self, &packet, kInvalidCryptoHandshake);
       return true;
     }
@@ -199,8 +199,8 @@ bool DanglingServerConnection::HandleResponse(DatagramWriter* writer,
                                               const commons::SocketAddress& self,
                                               const HandshakePacket& packet) {
   if (packet.packet_number() != client_hello_.packet_number()) {
-    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "client response "
-                                  << packet.DebugString() << " pkt no not same with client hello "
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "client response " << packet.DebugString()
+                                  << " pkt no not same with client hello "
                                   << client_hello_.DebugString() << " response rst";
     SendReset(writer, self, &packet, kInvalidHandshake);
     return false;
@@ -212,8 +212,7 @@ bool DanglingServerConnection::HandleResponse(DatagramWriter* writer,
   }
   CompletedHandshake done;
   if (crypto_ != nullptr && !packet.block_b().empty()) {
-    done.peer_data =
-        DecryptEarlyData(&crypters_, packet.packet_number().value(), packet.block_b());
+    done.peer_data = DecryptEarlyData(&crypters_, packet.packet_number().value(), packet.block_b());
     if (done.peer_data.empty()) {
       // A login that does not open was not sealed by the holder of the keys.
       ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "early data does not open, reset";

@@ -93,8 +93,7 @@ bool NegotiateServerHello(const HandshakeCryptoContext& context, const Handshake
       !message.GetStringPiece(kTagNONC, &peer_nonce) || peer_nonce.size() != kNonceSize ||
       !message.GetUint32(kTagKEXS, &peer_method) || !message.GetUint32(kTagAEAD, &peer_aead) ||
       !context.message().GetStringPiece(kTagNONC, &own_nonce)) {
-    ZORVAT_LOG(kTransportLogInfo) << "crypto info not valid in server hello "
-                                  << peer.DebugString();
+    ZORVAT_LOG(kTransportLogInfo) << "crypto info not valid in server hello " << peer.DebugString();
     return false;
   }
   const KeyExchange* exchange = context.key_exchange();

@@ -51,7 +51,8 @@ TEST(HandshakeCryptoTest, BothSidesDeriveMatchingCryptersAndSealEarlyData) {
     Exchange(&sides);
     CrypterPair client;
     CrypterPair server;
-    ASSERT_TRUE(NegotiateServerHello(sides.client, sides.server_hello, kPerspectiveClient, &client));
+    ASSERT_TRUE(
+        NegotiateServerHello(sides.client, sides.server_hello, kPerspectiveClient, &client));
     ASSERT_TRUE(ServerCrypters(&sides, &server));
     const std::vector<uint8_t> login = {'l', 'o', 'g', 'i', 'n'};
     const std::vector<uint8_t> sealed = EncryptEarlyData(&client, 10, login);

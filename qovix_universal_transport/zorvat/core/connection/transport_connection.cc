@@ -7,8 +7,8 @@
 #include "qovix_universal_transport/zorvat/core/received_packet_path.h"
 #include "qovix_universal_transport/zorvat/core/security/address_change.h"
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
-#include "qovix_universal_transport/zorvat/core/transport_names.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_names.h"
 
 namespace qovix {
 namespace zorvat {
@@ -43,8 +43,7 @@ TransportConnection::CallbackGuard::~CallbackGuard() {
   }
 }
 
-TransportConnection::TransportConnection(TransportServices* services,
-                                         const HandshakeResult& result,
+TransportConnection::TransportConnection(TransportServices* services, const HandshakeResult& result,
                                          std::unique_ptr<WriterAdapter> writer,
                                          CrypterPair crypters)
     : services_(services),
@@ -75,8 +74,8 @@ TransportConnection::TransportConnection(TransportServices* services,
   SetLossDetection(0);
   tick_timer_ = services_->StartPeriodicTimer(kTickIntervalMs, [this] { OnTick(); });
   ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(PeerAddress()) << "] create connection "
-                                << static_cast<const void*>(this) << ", self initial seq: "
-                                << result.self_initial_packet_number
+                                << static_cast<const void*>(this)
+                                << ", self initial seq: " << result.self_initial_packet_number
                                 << ", peer initial seq: " << result.peer_initial_packet_number
                                 << ", initial rtt: " << static_cast<long long>(result.initial_rtt)
                                 << "ms, perspective: "
@@ -183,9 +182,9 @@ void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
   for (const CcFrame& frame : packet.cc_frames()) {
     if (!feedback_.ApplyFeedback(now, frame)) continue;
     if (send_algorithm_ != nullptr) {
-      send_algorithm_->OnPeerFeedback(
-          stats_.peer_bandwidth_estimate.value_or(Bandwidth::Zero()),
-          stats_.peer_sending_rate.value_or(Bandwidth::Zero()), stats_.peer_loss_rate.value_or(0.0f), {});
+      send_algorithm_->OnPeerFeedback(stats_.peer_bandwidth_estimate.value_or(Bandwidth::Zero()),
+                                      stats_.peer_sending_rate.value_or(Bandwidth::Zero()),
+                                      stats_.peer_loss_rate.value_or(0.0f), {});
     }
   }
   received_.OnPacketReceived(now, packet);
@@ -193,8 +192,8 @@ void TransportConnection::ProcessFrames(const commons::SocketAddress& peer,
   if (!packet.close_frames().empty()) {
     const CloseFrame& frame = packet.close_frames().front();
     if (frame.stream_id != kConnectionStreamId) {
-      if (visitor_ != nullptr) visitor_->OnStreamClose(frame.stream_id, false, frame.error_code,
-                                                       frame.detail);
+      if (visitor_ != nullptr)
+        visitor_->OnStreamClose(frame.stream_id, false, frame.error_code, frame.detail);
     } else {
       HandlePeerClose(frame);
     }
@@ -249,8 +248,8 @@ void TransportConnection::ProcessAckFrames(const commons::SocketAddress& peer,
       if (!sent_packet.close_frames().empty()) {
         const CloseFrame& frame = sent_packet.close_frames().front();
         if (frame.stream_id != kConnectionStreamId) {
-          if (visitor_ != nullptr) visitor_->OnStreamClose(frame.stream_id, true,
-                                                           frame.error_code, frame.detail);
+          if (visitor_ != nullptr)
+            visitor_->OnStreamClose(frame.stream_id, true, frame.error_code, frame.detail);
         } else if (closing_) {
           close_alarm_->Cancel();
           TellOwnerRemove();
@@ -303,8 +302,8 @@ void TransportConnection::DetectLosses(int64_t now, PacketNumber reference, int6
   }
 }
 
-void TransportConnection::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight,
-                                            int64_t now, const AckedPacketVector& acked,
+void TransportConnection::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t now,
+                                            const AckedPacketVector& acked,
                                             const LostPacketVector& lost) {
   if (!rtt_updated && acked.empty() && lost.empty()) return;
   if (send_algorithm_ == nullptr) return;
@@ -320,8 +319,7 @@ void TransportConnection::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_
 // ---------------------------------------------------------------------------
 // Migration validation.
 
-void TransportConnection::OnPacketFromNewAddress(const commons::SocketAddress& peer,
-                                                 size_t bytes) {
+void TransportConnection::OnPacketFromNewAddress(const commons::SocketAddress& peer, size_t bytes) {
   if (!candidate_.has_value() || *candidate_ != peer) {
     candidate_ = peer;
     candidate_received_bytes_ = 0;
@@ -347,9 +345,8 @@ void TransportConnection::OnPacketFromNewAddress(const commons::SocketAddress& p
   if (!sent) return;
   candidate_probe_sent_ = true;
   candidate_sent_bytes_ += probe_bytes;
-  ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(current)
-                                << "] packet from new address " << PeerText(peer)
-                                << ", probe sent before migration";
+  ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(current) << "] packet from new address "
+                                << PeerText(peer) << ", probe sent before migration";
 }
 
 void TransportConnection::MigrateToCandidate() {
@@ -357,9 +354,8 @@ void TransportConnection::MigrateToCandidate() {
   const commons::SocketAddress new_peer = *candidate_;
   candidate_.reset();
   candidate_probe_sent_ = false;
-  const AddressChangeType change =
-      DetermineAddressChangeType(ConnectionKey::FromSocketAddress(old_peer),
-                                 ConnectionKey::FromSocketAddress(new_peer));
+  const AddressChangeType change = DetermineAddressChangeType(
+      ConnectionKey::FromSocketAddress(old_peer), ConnectionKey::FromSocketAddress(new_peer));
   if (!KeepsPathState(change)) retransmission_timer_.ResetPtoBackoff();
   ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(old_peer) << "] connection migration to "
                                 << PeerText(new_peer) << ", address change type: "
@@ -476,8 +472,7 @@ bool TransportConnection::WritePacket(std::unique_ptr<TransportPacket> packet) {
   return packet_sender_->SendPacket(std::move(packet));
 }
 
-void TransportConnection::OnPacketSent(int64_t send_time,
-                                       std::unique_ptr<TransportPacket> packet) {
+void TransportConnection::OnPacketSent(int64_t send_time, std::unique_ptr<TransportPacket> packet) {
   const bool retransmittable = PacketSender::IsRetransmittable(*packet);
   idle_timer_.OnPacketSent(send_time);
   if (send_algorithm_ != nullptr) {
@@ -493,16 +488,15 @@ void TransportConnection::OnPacketWritten(const RefBufferSlice& datagram) {
     return;
   }
   const uint8_t* bytes = datagram.data();
-  const PacketNumber number(static_cast<uint32_t>(bytes[1]) |
-                            static_cast<uint32_t>(bytes[2]) << 8 |
+  const PacketNumber number(static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
                             static_cast<uint32_t>(bytes[3]) << 16);
   const SentPacketEntry* entry = sent_.GetEntry(number);
   if (entry == nullptr) return;
   const int64_t delay = services_->NowMs() - entry->sent_time;
   if (delay >= kLateWriteLogMs) {
-    ZORVAT_LOG(kTransportLogDebug) << "[remote:" << PeerText(PeerAddress())
-                                   << "] pkt_no: " << number.value()
-                                   << ", sent delay: " << static_cast<long long>(delay);
+    ZORVAT_LOG(kTransportLogDebug)
+        << "[remote:" << PeerText(PeerAddress()) << "] pkt_no: " << number.value()
+        << ", sent delay: " << static_cast<long long>(delay);
   }
 }
 
@@ -531,10 +525,11 @@ void TransportConnection::OnPtoTimeout(int64_t now, int32_t consecutive_pto_coun
                                        int32_t probe_count) {
   if (consecutive_pto_count % kPtoResetEvery != 0) {
     feedback_.set_running(false);
-    ZORVAT_LOG(kTransportLogDebug) << "[remote:" << PeerText(PeerAddress())
-                                   << "] send probe packet in PTO mode, consecutive_pto_count: "
-                                   << consecutive_pto_count;
-    for (int32_t i = 0; i < probe_count; ++i) packet_sender_->SendNow(collector_.BuildProbePacket(1));
+    ZORVAT_LOG(kTransportLogDebug)
+        << "[remote:" << PeerText(PeerAddress())
+        << "] send probe packet in PTO mode, consecutive_pto_count: " << consecutive_pto_count;
+    for (int32_t i = 0; i < probe_count; ++i)
+      packet_sender_->SendNow(collector_.BuildProbePacket(1));
     return;
   }
   LostPacketVector lost;
@@ -601,8 +596,8 @@ void TransportConnection::SetCongestionControlType(int32_t type) {
   pacing_enabled_ = false;
   if (type == kBBRv1 || type == kBBRv2 || type == kWebRTCPCC || type == kQovixCC) {
     pacing_enabled_ = true;
-    algorithm = std::make_unique<PacingSender>(std::move(algorithm),
-                                               TimeDelta::FromMilliseconds(1), 10);
+    algorithm =
+        std::make_unique<PacingSender>(std::move(algorithm), TimeDelta::FromMilliseconds(1), 10);
   }
   packet_sender_->set_send_algorithm(algorithm.get());
   retransmission_timer_.set_send_algorithm(algorithm.get());
@@ -657,7 +652,8 @@ void TransportConnection::ApplyConfig(const ZorvatConnectionOptions& options) {
   if (options.disable_loss_detection.has_value() && *options.disable_loss_detection != 1) {
     SetLossDetection(*options.disable_loss_detection);
   }
-  if (options.cc_type.has_value() && *options.cc_type != 9) SetCongestionControlType(*options.cc_type);
+  if (options.cc_type.has_value() && *options.cc_type != 9)
+    SetCongestionControlType(*options.cc_type);
   if (options.cc_private_flag.has_value() && send_algorithm_ != nullptr) {
     send_algorithm_->SetPrivateFlags(*options.cc_private_flag);
   }

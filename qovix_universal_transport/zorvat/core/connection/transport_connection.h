@@ -242,8 +242,7 @@ class TransportConnection final : public TransportConnectionInterface,
 
   void ProcessFrames(const commons::SocketAddress& peer, TransportPacket& packet);
   void ProcessAckFrames(const commons::SocketAddress& peer, TransportPacket& packet, int64_t now);
-  void DetectLosses(int64_t now, PacketNumber reference, int64_t threshold,
-                    LostPacketVector* lost);
+  void DetectLosses(int64_t now, PacketNumber reference, int64_t threshold, LostPacketVector* lost);
   void OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t now,
                          const AckedPacketVector& acked, const LostPacketVector& lost);
   void PeriodicLossCheck(int64_t now);

@@ -43,23 +43,29 @@ T Clamp(T value, T low, T high) {
 }  // namespace
 
 const char* HandshakeErrorKindName(uint16_t kind) {
-  static const char* const kNames[] = {
-      "kFailToParseNetworkPacket", "kFailToParseInitialPacket", "kFailToParseDataPacket",
-      "kUnsupportedInitialPacket", "kInvalidHandshake",         "kInvalidCryptoHandshake",
-      "kInvalidCryptoComputeSharedKey", "kInvalidProofDemand",  "kInvalidDataPacket",
-      "kHandshakeTimedOut",        "kResetByPeer"};
+  static const char* const kNames[] = {"kFailToParseNetworkPacket",
+                                       "kFailToParseInitialPacket",
+                                       "kFailToParseDataPacket",
+                                       "kUnsupportedInitialPacket",
+                                       "kInvalidHandshake",
+                                       "kInvalidCryptoHandshake",
+                                       "kInvalidCryptoComputeSharedKey",
+                                       "kInvalidProofDemand",
+                                       "kInvalidDataPacket",
+                                       "kHandshakeTimedOut",
+                                       "kResetByPeer"};
   return kind < kErrorEventTypeCount ? kNames[kind] : "INVALID_ERROR_TYPE";
 }
 
 ZorvatConnectionOptions ClampPeerOptions(const ZorvatConnectionOptions& peer,
                                          const std::vector<int32_t>& enabled_cc_types) {
   ZorvatConnectionOptions out;
-  if (peer.cc_type.has_value() &&
-      std::find(enabled_cc_types.begin(), enabled_cc_types.end(), *peer.cc_type) !=
-          enabled_cc_types.end()) {
+  if (peer.cc_type.has_value() && std::find(enabled_cc_types.begin(), enabled_cc_types.end(),
+                                            *peer.cc_type) != enabled_cc_types.end()) {
     out.cc_type = peer.cc_type;
   }
-  if (peer.cc_private_flag.has_value()) out.cc_private_flag = *peer.cc_private_flag & kDefinedPrivateFlags;
+  if (peer.cc_private_flag.has_value())
+    out.cc_private_flag = *peer.cc_private_flag & kDefinedPrivateFlags;
   if (peer.default_ack_delay.has_value()) {
     out.default_ack_delay = Clamp<int64_t>(*peer.default_ack_delay, 0, 100);
   }
@@ -120,9 +126,9 @@ void EstablishedEntry::OnInitialPacket(DatagramWriter* writer, const commons::So
     if (packet.packet_number() == remote.packet_number() ||
         (!HasFlag(remote, HandshakePacket::kFlagSyn) &&
          packet.packet_number() == own_last_.ack_number())) {
-      ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer) << "dupliacate syn "
-                                     << packet.DebugString()
-                                     << " from established connection, ignore";
+      ZORVAT_LOG(kTransportLogDebug)
+          << PeerPrefix(peer) << "dupliacate syn " << packet.DebugString()
+          << " from established connection, ignore";
       return;
     }
     // A new hello: the connection stays until the new handshake completes,
@@ -138,8 +144,8 @@ void EstablishedEntry::OnInitialPacket(DatagramWriter* writer, const commons::So
   // Anything else is dropped: answering it with an RST that closes the
   // connection would let anybody close it.
   ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
-      << PeerPrefix(peer) << "initial pkt from established connection ignored: "
-      << packet.DebugString();
+      << PeerPrefix(peer)
+      << "initial pkt from established connection ignored: " << packet.DebugString();
 }
 
 // ---------------------------------------------------------------------------
@@ -306,7 +312,8 @@ void TransportDispatcher::ProcessDatagram(const commons::SocketAddress& self,
     // Handshake packets carry no authentication: an RST must not end an
     // established connection.
     ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
-        << PeerPrefix(peer) << "Recieve RST" << (established != established_.end() ? ", ignored" : "");
+        << PeerPrefix(peer) << "Recieve RST"
+        << (established != established_.end() ? ", ignored" : "");
     return;
   }
   if (established != established_.end()) {
@@ -322,12 +329,9 @@ void TransportDispatcher::ProcessDatagram(const commons::SocketAddress& self,
   SendReset(self, peer, &packet);
 }
 
-void TransportDispatcher::StartServerHandshake(DatagramWriter* writer,
-                                               const commons::SocketAddress& self,
-                                               const commons::SocketAddress& peer,
-                                               const ConnectionKey& key,
-                                               const HandshakePacket& packet,
-                                               size_t datagram_length) {
+void TransportDispatcher::StartServerHandshake(
+    DatagramWriter* writer, const commons::SocketAddress& self, const commons::SocketAddress& peer,
+    const ConnectionKey& key, const HandshakePacket& packet, size_t datagram_length) {
   if (dangling_.find(key) == dangling_.end() &&
       (dangling_.size() >= limits_.max_dangling ||
        ServerHandshakesFrom(peer) >= limits_.max_dangling_per_source)) {
@@ -336,8 +340,8 @@ void TransportDispatcher::StartServerHandshake(DatagramWriter* writer,
         << PeerPrefix(peer) << "too many handshakes in progress, hello dropped";
     return;
   }
-  ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer) << "new client hello: "
-                                 << packet.DebugString();
+  ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer)
+                                 << "new client hello: " << packet.DebugString();
   RemoveDangling(key);
   auto* server = new DanglingServerConnection(services_, this, peer, security_);
   DanglingPtr holder(server);
@@ -370,8 +374,8 @@ void TransportDispatcher::OnHandshakeError(DanglingConnection* connection,
   const ConnectionKey key = KeyOf(connection, peer);
   const commons::SocketAddress address = peer;
   if (kind < kErrorEventTypeCount) ++counters_.errors[kind];
-  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(address) << "error occur when handshake: "
-                                << HandshakeErrorKindName(kind)
+  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(address)
+                                << "error occur when handshake: " << HandshakeErrorKindName(kind)
                                 << ", removed, key: " << key.ToString();
   auto it = dangling_.find(key);
   if (it == dangling_.end() || it->second.get() != connection) return;
@@ -386,8 +390,8 @@ void TransportDispatcher::OnHandshakeComplete(DanglingConnection* connection,
                                               CompletedHandshake&& done) {
   const ConnectionKey key = KeyOf(connection, peer);
   auto adapter = std::make_unique<WriterAdapter>(writer, self, peer);
-  auto* created = new TransportConnection(services_, done.result, std::move(adapter),
-                                          std::move(done.crypters));
+  auto* created =
+      new TransportConnection(services_, done.result, std::move(adapter), std::move(done.crypters));
   created->ApplyConfig(options_);
   created->ApplyConfig(ClampPeerOptions(done.peer_parameters, limits_.enabled_cc_types));
   // A completed handshake under a key replaces what was established there.

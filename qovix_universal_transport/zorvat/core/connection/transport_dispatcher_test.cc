@@ -57,8 +57,7 @@ class DispatcherTest : public ::testing::Test {
   bool Establish(const std::string& login = "login:alice") {
     if (!client_->dispatcher->Connect(kServer, Params(login))) return false;
     return clock_.RunUntilCondition(
-        [&] { return client_->connection() != nullptr && server_->connection() != nullptr; },
-        5000);
+        [&] { return client_->connection() != nullptr && server_->connection() != nullptr; }, 5000);
   }
   // Text from each side reaches the other.
   void ExpectExchange(const std::string& tag) {
@@ -185,8 +184,8 @@ TEST_F(DispatcherTest, RetransmissionBackOffIsCappedWithJitter) {
     int64_t delay;
   };
   const Case cases[] = {
-      {0, 0, 150}, {0, 99, 249}, {1, 0, 300}, {5, 0, 4800}, {6, 0, 8000}, {40, 0, 8000},
-      {40, 499, 7501}, {6, 99, 7901},
+      {0, 0, 150},  {0, 99, 249},  {1, 0, 300},     {5, 0, 4800},
+      {6, 0, 8000}, {40, 0, 8000}, {40, 499, 7501}, {6, 99, 7901},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DanglingClientConnection::RetransmitDelay(c.attempt, c.r), c.delay)
@@ -238,7 +237,8 @@ TEST_F(DispatcherTest, SpoofedHelloDoesNotReplaceTheConnection) {
   ASSERT_TRUE(AddCryptoTag(&forged.message(), &hello));
   RefBufferSlice bytes;
   ASSERT_TRUE(hello.Serialize(bytes));
-  net_.Inject(Datagram{kClient, kServer, std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
+  net_.Inject(Datagram{kClient, kServer,
+                       std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
   clock_.RunFor(3000);
   // The forger never answers; its handshake times out and the connection stays.
   EXPECT_EQ(server_->dispatcher->FindConnection(ConnectionKey::FromSocketAddress(kClient)),
