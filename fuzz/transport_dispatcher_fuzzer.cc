@@ -21,7 +21,7 @@ using namespace qovix::zorvat;  // NOLINT(build/namespaces)
 
 namespace {
 
-ZorvatConnectionOptions Options() {
+ZorvatConnectionOptions endpointOptions() {
   ZorvatConnectionOptions options;
   options.crypto = ZorvatOptionGroup();
   options.cc_type = kCubicBytes;
@@ -38,18 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const commons::SocketAddress stranger = commons::makeSocketAddress("10.7.7.7", 7000);
   testing::VirtualClockServices clock(1);
   testing::DispatcherNetwork net(&clock, 5);
-  testing::Endpoint* client = net.AddEndpoint(client_address, Options(), HandshakeSecurity());
-  testing::Endpoint* server = net.AddEndpoint(server_address, Options(), HandshakeSecurity());
+  testing::Endpoint* client =
+      net.addEndpoint(client_address, endpointOptions(), HandshakeSecurity());
+  testing::Endpoint* server =
+      net.addEndpoint(server_address, endpointOptions(), HandshakeSecurity());
   ZorvatConnectParams params;
   params.initial_data = {'h', 'i'};
   if (!client->dispatcher->Connect(server_address, std::move(params))) abort();
-  clock.RunFor(60);
+  clock.runFor(60);
   if (client->connection() == nullptr || server->connection() == nullptr) abort();
   // A handshake in progress on each side.
   client->dispatcher->Connect(silent, ZorvatConnectParams());
-  testing::Endpoint* other = net.AddEndpoint(stranger, Options(), HandshakeSecurity());
+  testing::Endpoint* other = net.addEndpoint(stranger, endpointOptions(), HandshakeSecurity());
   other->dispatcher->Connect(server_address, ZorvatConnectParams());
-  clock.RunFor(10);
+  clock.runFor(10);
 
   const commons::SocketAddress sources[4] = {client_address, silent, stranger, server_address};
   size_t at = 0;
@@ -62,15 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testing::Endpoint* target = (selector & 1) != 0 ? client : server;
     commons::SocketAddress from = sources[(selector >> 1) & 3];
     if (target == client && from == client_address) from = server_address;
-    net.Inject(testing::Datagram{from, target->address, std::move(bytes)});
-    clock.RunFor((selector >> 3) * 3);
+    net.inject(testing::Datagram{from, target->address, std::move(bytes)});
+    clock.runFor((selector >> 3) * 3);
   }
-  clock.RunFor(20);
+  clock.runFor(20);
   // Whatever came in, the established pair still carries data.
   if (client->connection() != nullptr && server->connection() != nullptr &&
       !client->connection()->closing()) {
-    client->SendText("still here");
-    clock.RunFor(20);
+    client->sendText("still here");
+    clock.runFor(20);
   }
   net.filter = nullptr;
   return 0;

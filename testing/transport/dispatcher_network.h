@@ -8,10 +8,10 @@
 //
 //   VirtualClockServices clock;
 //   DispatcherNetwork net(&clock);
-//   Endpoint* client = net.AddEndpoint(ClientAddress(), options, security);
-//   Endpoint* server = net.AddEndpoint(ServerAddress(), options, security);
+//   Endpoint* client = net.addEndpoint(ClientAddress(), options, security);
+//   Endpoint* server = net.addEndpoint(ServerAddress(), options, security);
 //   client->dispatcher->Connect(server->address, std::move(params));
-//   clock.RunFor(500);
+//   clock.runFor(500);
 //
 // Used on the test's thread.
 
@@ -99,7 +99,7 @@ class Endpoint : public zorvat::DatagramWriter, public zorvat::TransportDispatch
   zorvat::TransportConnection* connection() const {
     return connections.empty() ? nullptr : connections.back();
   }
-  bool SendText(const std::string& text, uint16_t stream_id = 5) {
+  bool sendText(const std::string& text, uint16_t stream_id = 5) {
     zorvat::StreamFrame frame(stream_id);
     frame.data = zorvat::BufferSliceList(text.data(), text.size());
     return connection() != nullptr && connection()->SendStreamData(frame);
@@ -123,7 +123,7 @@ class DispatcherNetwork {
   explicit DispatcherNetwork(VirtualClockServices* clock, int64_t delay_ms = 20)
       : clock_(clock), delay_ms_(delay_ms) {}
 
-  Endpoint* AddEndpoint(const commons::SocketAddress& address,
+  Endpoint* addEndpoint(const commons::SocketAddress& address,
                         const zorvat::ZorvatConnectionOptions& options,
                         const zorvat::HandshakeSecurity& security,
                         const zorvat::DispatcherLimits& limits = zorvat::DispatcherLimits()) {
@@ -135,43 +135,43 @@ class DispatcherNetwork {
     return raw;
   }
   // Extra addresses that lead to an endpoint (a NAT rebinding).
-  void AddAlias(const commons::SocketAddress& alias, Endpoint* endpoint) {
+  void addAlias(const commons::SocketAddress& alias, Endpoint* endpoint) {
     aliases_[alias] = endpoint;
   }
 
-  bool Send(Datagram datagram) {
+  bool send(Datagram datagram) {
     const bool drop = filter && filter(datagram);
     sent.push_back(datagram);
     if (drop) return true;
-    Deliver(std::move(datagram), delay_ms_);
+    deliver(datagram, delay_ms_);
     return true;
   }
   // Puts a datagram on the wire as if `from` had sent it.
-  void Inject(Datagram datagram, int64_t delay_ms = 0) { Deliver(std::move(datagram), delay_ms); }
+  void inject(const Datagram& datagram, int64_t delay_ms = 0) { deliver(datagram, delay_ms); }
 
-  Endpoint* Find(const commons::SocketAddress& address) {
+  Endpoint* find(const commons::SocketAddress& address) {
     auto it = endpoints_.find(address);
     if (it != endpoints_.end()) return it->second.get();
     auto alias = aliases_.find(address);
     return alias != aliases_.end() ? alias->second : nullptr;
   }
   // Bytes sent to `to` (as the datagrams were written).
-  size_t BytesSentTo(const commons::SocketAddress& to) const {
+  size_t bytesSentTo(const commons::SocketAddress& to) const {
     size_t total = 0;
     for (const Datagram& d : sent) {
       if (d.to == to) total += d.bytes.size();
     }
     return total;
   }
-  void Clear() { endpoints_.clear(); }
+  void clear() { endpoints_.clear(); }
 
   Filter filter;
   std::vector<Datagram> sent;
 
  private:
-  void Deliver(Datagram datagram, int64_t delay_ms) {
-    clock_->Post(clock_->NowMs() + delay_ms, [this, datagram] {
-      Endpoint* target = Find(datagram.to);
+  void deliver(const Datagram& datagram, int64_t delay_ms) {
+    clock_->post(clock_->NowMs() + delay_ms, [this, datagram] {
+      Endpoint* target = find(datagram.to);
       if (target == nullptr || target->dispatcher == nullptr) return;
       zorvat::RefBufferSlice slice(zorvat::RefBuffer::CreateCopy(
           datagram.bytes.data(), static_cast<uint32_t>(datagram.bytes.size())));
@@ -188,7 +188,7 @@ class DispatcherNetwork {
 inline bool Endpoint::WriteDatagram(const commons::SocketAddress& /*self*/,
                                     const commons::SocketAddress& peer,
                                     zorvat::BufferSliceList&& datagram) {
-  return net_->Send(Datagram{address, peer, datagram.Flatten()});
+  return net_->send(Datagram{address, peer, datagram.Flatten()});
 }
 
 }  // namespace testing

@@ -7,8 +7,8 @@
 // a seeded generator, so runs repeat.
 //
 //   VirtualClockServices clock(7);
-//   clock.Post(clock.NowMs() + 20, [&] { deliver(datagram); });
-//   clock.RunFor(3000);        // fires everything due within 3 s
+//   clock.post(clock.NowMs() + 20, [&] { deliver(datagram); });
+//   clock.runFor(3000);        // fires everything due within 3 s
 //
 // Used on the test's thread only.
 
@@ -57,11 +57,11 @@ class VirtualClockServices : public zorvat::TransportServices {
   }
 
   // Runs `event` once at `time` (not before now).
-  void Post(int64_t time, std::function<void()> event) {
+  void post(int64_t time, std::function<void()> event) {
     events_.emplace(std::make_pair(std::max(time, now_), next_sequence_++), std::move(event));
   }
   // Fires everything due up to `end` in time order; the clock ends at `end`.
-  void RunUntil(int64_t end) {
+  void runUntil(int64_t end) {
     while (true) {
       int64_t next = end + 1;
       VirtualAlarm* alarm = nullptr;
@@ -95,18 +95,18 @@ class VirtualClockServices : public zorvat::TransportServices {
       if (alarm != nullptr) {
         alarm->Fire();
       } else if (timer != nullptr) {
-        timer->Run();
+        timer->run();
       }
     }
     now_ = std::max(now_, end);
   }
-  void RunFor(int64_t ms) { RunUntil(now_ + ms); }
+  void runFor(int64_t ms) { runUntil(now_ + ms); }
   // Runs until `done` holds or `limit` ms passed; true when it held.
-  bool RunUntilCondition(const std::function<bool()>& done, int64_t limit) {
+  bool runUntilCondition(const std::function<bool()>& done, int64_t limit) {
     const int64_t end = now_ + limit;
     while (now_ < end) {
       if (done()) return true;
-      RunUntil(now_ + 1);
+      runUntil(now_ + 1);
     }
     return done();
   }
@@ -139,7 +139,7 @@ class VirtualClockServices : public zorvat::TransportServices {
     }
     ~VirtualTimer() override { owner_->timers_.erase(this); }
     int64_t next() const { return next_; }
-    void Run() {
+    void run() {
       next_ += interval_;
       // The callback may destroy this timer; copy it first.
       std::function<void()> callback = callback_;

@@ -25,7 +25,7 @@ LoopbackTransportEndpoint::~LoopbackTransportEndpoint() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool LoopbackTransportEndpoint::Open() {
+bool LoopbackTransportEndpoint::open() {
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
   if (fd_ < 0) return false;
   sockaddr_in local{};
@@ -40,7 +40,7 @@ bool LoopbackTransportEndpoint::Open() {
   return true;
 }
 
-void LoopbackTransportEndpoint::Drain() {
+void LoopbackTransportEndpoint::drain() {
   uint8_t buffer[65536];
   while (true) {
     sockaddr_in from{};
@@ -81,13 +81,13 @@ void LoopbackTransportEndpoint::OnHandshakeFailed(const commons::SocketAddress& 
   failures_.push_back(kind);
 }
 
-bool LoopbackTransportEndpoint::SendText(const std::string& text) {
+bool LoopbackTransportEndpoint::sendText(const std::string& text) {
   zorvat::StreamFrame frame(5);
   frame.data = zorvat::BufferSliceList(text.data(), text.size());
   return connection() != nullptr && connection()->SendStreamData(frame);
 }
 
-bool PumpUntil(VirtualClockServices* clock,
+bool pumpUntil(VirtualClockServices* clock,
                const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms) {
   using Clock = std::chrono::steady_clock;
@@ -103,10 +103,10 @@ bool PumpUntil(VirtualClockServices* clock,
     if (elapsed > limit_ms) return false;
     // Wakes for a datagram, or after a tick's worth of time for the alarms.
     poll(fds.data(), fds.size(), 5);
-    for (LoopbackTransportEndpoint* endpoint : endpoints) endpoint->Drain();
+    for (LoopbackTransportEndpoint* endpoint : endpoints) endpoint->drain();
     const int64_t now =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    clock->RunUntil(virtual_start + now);
+    clock->runUntil(virtual_start + now);
   }
   return true;
 }

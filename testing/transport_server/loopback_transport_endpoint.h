@@ -9,11 +9,11 @@
 //
 //   VirtualClockServices clock;
 //   LoopbackTransportEndpoint server(&clock, ServerOptions(), security);
-//   ASSERT_TRUE(server.Open());
+//   ASSERT_TRUE(server.open());
 //   LoopbackTransportEndpoint client(&clock, ClientOptions(), security);
-//   ASSERT_TRUE(client.Open());
+//   ASSERT_TRUE(client.open());
 //   client.dispatcher()->Connect(server.address(), std::move(params));
-//   PumpUntil(&clock, {&client, &server}, [&] { return server.connection(); }, 5000);
+//   pumpUntil(&clock, {&client, &server}, [&] { return server.connection(); }, 5000);
 //
 // Used on the test's thread.
 
@@ -41,9 +41,9 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
   LoopbackTransportEndpoint& operator=(const LoopbackTransportEndpoint&) = delete;
 
   // Binds a socket to 127.0.0.1 on a free port and makes the dispatcher.
-  bool Open();
+  bool open();
   // Hands every datagram waiting on the socket to the dispatcher.
-  void Drain();
+  void drain();
 
   bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
                      zorvat::BufferSliceList&& datagram) override;
@@ -51,7 +51,7 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
                        const std::vector<uint8_t>& data) override;
   void OnHandshakeFailed(const commons::SocketAddress& peer, uint16_t kind) override;
 
-  bool SendText(const std::string& text);
+  bool sendText(const std::string& text);
 
   int fd() const { return fd_; }
   const commons::SocketAddress& address() const { return address_; }
@@ -60,7 +60,7 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
     return connections_.empty() ? nullptr : connections_.back();
   }
   RecordingConnectionVisitor& visitor() { return visitor_; }
-  const std::vector<std::string>& peer_data() const { return peer_data_; }
+  const std::vector<std::string>& peerData() const { return peer_data_; }
   const std::vector<uint16_t>& failures() const { return failures_; }
 
  private:
@@ -78,7 +78,7 @@ class LoopbackTransportEndpoint : public zorvat::DatagramWriter,
 
 // Pumps the endpoints until `done` holds (true) or `limit_ms` of real time
 // passed (false).
-bool PumpUntil(VirtualClockServices* clock,
+bool pumpUntil(VirtualClockServices* clock,
                const std::vector<LoopbackTransportEndpoint*>& endpoints,
                const std::function<bool()>& done, int64_t limit_ms);
 

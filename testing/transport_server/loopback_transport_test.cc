@@ -10,14 +10,14 @@ namespace qovix {
 namespace testing {
 namespace {
 
-zorvat::ZorvatConnectionOptions Options() {
+zorvat::ZorvatConnectionOptions makeOptions() {
   zorvat::ZorvatConnectionOptions options;
   options.crypto = zorvat::ZorvatOptionGroup();
   options.cc_type = zorvat::kCubicBytes;
   return options;
 }
 
-zorvat::ZorvatConnectParams Params(const std::string& login) {
+zorvat::ZorvatConnectParams makeParams(const std::string& login) {
   zorvat::ZorvatConnectParams params;
   params.initial_data.assign(login.begin(), login.end());
   return params;
@@ -26,19 +26,19 @@ zorvat::ZorvatConnectParams Params(const std::string& login) {
 class LoopbackTransportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.Open());
-    ASSERT_TRUE(client_.Open());
+    ASSERT_TRUE(server_.open());
+    ASSERT_TRUE(client_.open());
   }
-  bool Pump(const std::function<bool()>& done, int64_t limit_ms = 10000) {
-    return PumpUntil(&clock_, {&client_, &server_}, done, limit_ms);
+  bool pump(const std::function<bool()>& done, int64_t limit_ms = 10000) {
+    return pumpUntil(&clock_, {&client_, &server_}, done, limit_ms);
   }
   // Every message of each side reaches the other.
-  void ExpectExchange(int count) {
+  void expectExchange(int count) {
     for (int i = 0; i < count; ++i) {
-      ASSERT_TRUE(client_.SendText("up " + std::to_string(i)));
-      ASSERT_TRUE(server_.SendText("down " + std::to_string(i)));
+      ASSERT_TRUE(client_.sendText("up " + std::to_string(i)));
+      ASSERT_TRUE(server_.sendText("down " + std::to_string(i)));
     }
-    ASSERT_TRUE(Pump([&] {
+    ASSERT_TRUE(pump([&] {
       return server_.visitor().received.size() >= static_cast<size_t>(count) &&
              client_.visitor().received.size() >= static_cast<size_t>(count);
     }));
@@ -47,16 +47,16 @@ class LoopbackTransportTest : public ::testing::Test {
   }
 
   VirtualClockServices clock_{11};
-  LoopbackTransportEndpoint server_{&clock_, Options(), zorvat::HandshakeSecurity()};
-  LoopbackTransportEndpoint client_{&clock_, Options(), zorvat::HandshakeSecurity()};
+  LoopbackTransportEndpoint server_{&clock_, makeOptions(), zorvat::HandshakeSecurity()};
+  LoopbackTransportEndpoint client_{&clock_, makeOptions(), zorvat::HandshakeSecurity()};
 };
 
 TEST_F(LoopbackTransportTest, ClientConnectsOverUdpAndExchangesData) {
-  ASSERT_TRUE(client_.dispatcher()->Connect(server_.address(), Params("login:udp")));
-  ASSERT_TRUE(Pump([&] { return client_.connection() != nullptr && server_.connection(); }));
-  ASSERT_EQ(server_.peer_data().size(), 1u);
-  EXPECT_EQ(server_.peer_data()[0], "login:udp");
-  ExpectExchange(10);
+  ASSERT_TRUE(client_.dispatcher()->Connect(server_.address(), makeParams("login:udp")));
+  ASSERT_TRUE(pump([&] { return client_.connection() != nullptr && server_.connection(); }));
+  ASSERT_EQ(server_.peerData().size(), 1u);
+  EXPECT_EQ(server_.peerData()[0], "login:udp");
+  expectExchange(10);
 }
 
 TEST_F(LoopbackTransportTest, HandshakeSurvivesLossAndReorderingThroughTheProxy) {
@@ -69,13 +69,13 @@ TEST_F(LoopbackTransportTest, HandshakeSurvivesLossAndReorderingThroughTheProxy)
   proxy.setImpairment(ImpairmentProxy::kUp, bad);
   proxy.setImpairment(ImpairmentProxy::kDown, bad);
   ASSERT_TRUE(client_.dispatcher()->Connect(commons::makeSocketAddress("127.0.0.1", proxy.port()),
-                                            Params("login:lossy")));
-  ASSERT_TRUE(Pump([&] { return client_.connection() != nullptr && server_.connection(); }));
-  EXPECT_EQ(server_.peer_data()[0], "login:lossy");
+                                            makeParams("login:lossy")));
+  ASSERT_TRUE(pump([&] { return client_.connection() != nullptr && server_.connection(); }));
+  EXPECT_EQ(server_.peerData()[0], "login:lossy");
   EXPECT_GT(proxy.dropped(ImpairmentProxy::kUp) + proxy.dropped(ImpairmentProxy::kDown), 0);
   proxy.setImpairment(ImpairmentProxy::kUp, ImpairmentProxy::Impairment());
   proxy.setImpairment(ImpairmentProxy::kDown, ImpairmentProxy::Impairment());
-  ExpectExchange(5);
+  expectExchange(5);
   proxy.stop();
 }
 

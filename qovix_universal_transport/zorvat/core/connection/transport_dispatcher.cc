@@ -422,9 +422,9 @@ void TransportDispatcher::RestartAsNewClientHello(DanglingConnection* connection
                                                   const commons::SocketAddress& peer,
                                                   const HandshakePacket& packet) {
   const ConnectionKey key = KeyOf(connection, peer);
-  const HandshakePacket copy = packet;
+  // The packet lives on the caller's stack, not in the discarded connection.
   RemoveDangling(key);
-  StartServerHandshake(writer, self, peer, key, copy, copy.SerializedSize());
+  StartServerHandshake(writer, self, peer, key, packet, packet.SerializedSize());
 }
 
 void TransportDispatcher::RemoveEstablished(EstablishedEntry* entry) {

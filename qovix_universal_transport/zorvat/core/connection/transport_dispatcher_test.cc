@@ -51,19 +51,19 @@ class DispatcherTest : public ::testing::Test {
              const HandshakeSecurity& client_security = HandshakeSecurity(),
              const HandshakeSecurity& server_security = HandshakeSecurity(),
              const DispatcherLimits& limits = DispatcherLimits()) {
-    client_ = net_.AddEndpoint(kClient, client_options, client_security);
-    server_ = net_.AddEndpoint(kServer, CryptoOptions(), server_security, limits);
+    client_ = net_.addEndpoint(kClient, client_options, client_security);
+    server_ = net_.addEndpoint(kServer, CryptoOptions(), server_security, limits);
   }
   bool Establish(const std::string& login = "login:alice") {
     if (!client_->dispatcher->Connect(kServer, Params(login))) return false;
-    return clock_.RunUntilCondition(
+    return clock_.runUntilCondition(
         [&] { return client_->connection() != nullptr && server_->connection() != nullptr; }, 5000);
   }
   // Text from each side reaches the other.
   void ExpectExchange(const std::string& tag) {
-    ASSERT_TRUE(client_->SendText("up " + tag));
-    ASSERT_TRUE(server_->SendText("down " + tag));
-    clock_.RunFor(200);
+    ASSERT_TRUE(client_->sendText("up " + tag));
+    ASSERT_TRUE(server_->sendText("down " + tag));
+    clock_.runFor(200);
     ASSERT_FALSE(server_->visitor.received.empty());
     EXPECT_EQ(server_->visitor.received.back(), "up " + tag);
     ASSERT_FALSE(client_->visitor.received.empty());
@@ -79,7 +79,7 @@ class DispatcherTest : public ::testing::Test {
 TEST_F(DispatcherTest, HandshakeCarriesSealedLoginAndDataFlowsBothWays) {
   for (Tag method : {kTagP256, kTagMECC}) {
     SCOPED_TRACE(method);
-    net_.Clear();
+    net_.clear();
     Build(CryptoOptions(kTagAESG, method));
     ASSERT_TRUE(Establish("login:alice"));
     ASSERT_EQ(server_->peer_data.size(), 1u);
@@ -93,7 +93,7 @@ TEST_F(DispatcherTest, HandshakeCarriesSealedLoginAndDataFlowsBothWays) {
     EXPECT_EQ(server_->connection()->GetPerspective(), kPerspectiveServer);
     ExpectExchange("one");
     ExpectExchange("two");
-    clock_.RunFor(500);
+    clock_.runFor(500);
     // Everything sent was acknowledged.
     EXPECT_EQ(client_->connection()->sent_packets().bytes_in_flight(), 0u);
     EXPECT_EQ(server_->connection()->sent_packets().bytes_in_flight(), 0u);
@@ -121,14 +121,14 @@ TEST_F(DispatcherTest, CryptoPairsOutsideThePolicyAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.aead) + "/" + std::to_string(c.method));
-    net_.Clear();
+    net_.clear();
     HandshakeSecurity client_security;
     client_security.policy.allow_legacy = c.client_legacy;
     HandshakeSecurity server_security;
     server_security.policy.allow_legacy = c.server_legacy;
     Build(CryptoOptions(c.aead, c.method), client_security, server_security);
     ASSERT_EQ(client_->dispatcher->Connect(kServer, Params("x")), c.connect_accepted);
-    clock_.RunFor(1000);
+    clock_.runFor(1000);
     EXPECT_EQ(server_->connection() != nullptr, c.established);
     if (c.connect_accepted && !c.established) {
       ASSERT_FALSE(server_->failures.empty());
@@ -145,17 +145,17 @@ TEST_F(DispatcherTest, PlainHandshakesOnlyUnderTheTestOption) {
   Build(plain);
   EXPECT_FALSE(client_->dispatcher->Connect(kServer, Params("x")));
 
-  net_.Clear();
+  net_.clear();
   HandshakeSecurity allow;
   allow.allow_plain_handshake = true;
   Build(plain, allow, HandshakeSecurity());
   ASSERT_TRUE(client_->dispatcher->Connect(kServer, Params("x")));
-  clock_.RunFor(1000);
+  clock_.runFor(1000);
   EXPECT_EQ(server_->connection(), nullptr);
   ASSERT_FALSE(server_->failures.empty());
   EXPECT_EQ(server_->failures[0], kInvalidHandshake);
 
-  net_.Clear();
+  net_.clear();
   Build(plain, allow, allow);
   ASSERT_TRUE(Establish("plain"));
   EXPECT_EQ(server_->peer_data[0], "plain");
@@ -202,8 +202,8 @@ TEST_F(DispatcherTest, SpoofedResetsEndNothing) {
   RefBufferSlice bare_bytes;
   ASSERT_TRUE(bare.Serialize(bare_bytes));
   const std::vector<uint8_t> bare_wire(bare_bytes.data(), bare_bytes.data() + bare_bytes.length());
-  net_.Inject(Datagram{kServer, kClient, bare_wire});
-  ASSERT_TRUE(clock_.RunUntilCondition([&] { return server_->connection() != nullptr; }, 5000));
+  net_.inject(Datagram{kServer, kClient, bare_wire});
+  ASSERT_TRUE(clock_.runUntilCondition([&] { return server_->connection() != nullptr; }, 5000));
   EXPECT_TRUE(client_->failures.empty());
   TransportConnection* server_connection = server_->connection();
   // After establishment RSTs of any form, to either side, change nothing.
@@ -214,10 +214,10 @@ TEST_F(DispatcherTest, SpoofedResetsEndNothing) {
   const std::vector<uint8_t> acked_wire(acked_bytes.data(),
                                         acked_bytes.data() + acked_bytes.length());
   for (const auto& wire : {bare_wire, acked_wire}) {
-    net_.Inject(Datagram{kClient, kServer, wire});
-    net_.Inject(Datagram{kServer, kClient, wire});
+    net_.inject(Datagram{kClient, kServer, wire});
+    net_.inject(Datagram{kServer, kClient, wire});
   }
-  clock_.RunFor(100);
+  clock_.runFor(100);
   EXPECT_EQ(server_->dispatcher->established_count(), 1u);
   EXPECT_EQ(client_->dispatcher->established_count(), 1u);
   EXPECT_EQ(server_->dispatcher->FindConnection(ConnectionKey::FromSocketAddress(kClient)),
@@ -237,9 +237,9 @@ TEST_F(DispatcherTest, SpoofedHelloDoesNotReplaceTheConnection) {
   ASSERT_TRUE(AddCryptoTag(&forged.message(), &hello));
   RefBufferSlice bytes;
   ASSERT_TRUE(hello.Serialize(bytes));
-  net_.Inject(Datagram{kClient, kServer,
+  net_.inject(Datagram{kClient, kServer,
                        std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
-  clock_.RunFor(3000);
+  clock_.runFor(3000);
   // The forger never answers; its handshake times out and the connection stays.
   EXPECT_EQ(server_->dispatcher->FindConnection(ConnectionKey::FromSocketAddress(kClient)),
             server_connection);
@@ -262,19 +262,19 @@ TEST_F(DispatcherTest, SpoofedSourceHellosAreCappedAndNotAmplified) {
     RefBufferSlice bytes;
     ASSERT_TRUE(hello.Serialize(bytes));
     injected = bytes.length();
-    net_.Inject(Datagram{commons::makeSocketAddress("10.9.9.9", port), kServer,
+    net_.inject(Datagram{commons::makeSocketAddress("10.9.9.9", port), kServer,
                          std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
   }
-  clock_.RunFor(10);
+  clock_.runFor(10);
   EXPECT_EQ(server_->dispatcher->dangling_count(), 4u);
   EXPECT_EQ(server_->dispatcher->counters().refused_hellos, 6u);
   for (uint16_t port = 7000; port < 7004; ++port) {
-    const size_t sent = net_.BytesSentTo(commons::makeSocketAddress("10.9.9.9", port));
+    const size_t sent = net_.bytesSentTo(commons::makeSocketAddress("10.9.9.9", port));
     EXPECT_GT(sent, 0u);
     EXPECT_LE(sent, 3 * injected);
   }
   // Handshakes that are never answered end with the time limit.
-  clock_.RunFor(2100);
+  clock_.runFor(2100);
   EXPECT_EQ(server_->dispatcher->dangling_count(), 0u);
   EXPECT_EQ(server_->dispatcher->counters().errors[kHandshakeTimedOut], 4u);
 }
@@ -294,8 +294,8 @@ TEST_F(DispatcherTest, MigrationNeedsTheNewAddressToAnswer) {
     if (hijack && d.from == kClient && !IsHandshake(d)) d.from = kAttacker;
     return false;
   };
-  ASSERT_TRUE(client_->SendText("via attacker"));
-  clock_.RunFor(300);
+  ASSERT_TRUE(client_->sendText("via attacker"));
+  clock_.runFor(300);
   ASSERT_FALSE(server_->visitor.received.empty());
   EXPECT_EQ(server_->visitor.received.back(), "via attacker");
   EXPECT_EQ(server_connection->PeerAddress(), kClient);
@@ -304,25 +304,25 @@ TEST_F(DispatcherTest, MigrationNeedsTheNewAddressToAnswer) {
   for (const Datagram& d : net_.sent) {
     if (d.from == kAttacker) from_attacker += d.bytes.size();
   }
-  EXPECT_LE(net_.BytesSentTo(kAttacker), 3 * from_attacker);
-  EXPECT_GT(net_.BytesSentTo(kAttacker), 0u);
+  EXPECT_LE(net_.bytesSentTo(kAttacker), 3 * from_attacker);
+  EXPECT_GT(net_.bytesSentTo(kAttacker), 0u);
 
   // A real rebinding: the new address reaches the client, which answers the
   // probe, and the connection moves.
-  net_.AddAlias(rebound, client_);
+  net_.addAlias(rebound, client_);
   net_.filter = [&](Datagram& d) {
     if (d.from == kClient && !IsHandshake(d)) d.from = rebound;
     return false;
   };
-  ASSERT_TRUE(client_->SendText("rebound"));
-  clock_.RunFor(300);
-  ASSERT_TRUE(client_->SendText("rebound again"));
-  clock_.RunFor(300);
+  ASSERT_TRUE(client_->sendText("rebound"));
+  clock_.runFor(300);
+  ASSERT_TRUE(client_->sendText("rebound again"));
+  clock_.runFor(300);
   EXPECT_EQ(server_connection->PeerAddress(), rebound);
   ASSERT_EQ(server_->visitor.migrations.size(), 1u);
   EXPECT_EQ(server_->visitor.migrations[0], rebound);
-  ASSERT_TRUE(server_->SendText("to rebound"));
-  clock_.RunFor(100);
+  ASSERT_TRUE(server_->sendText("to rebound"));
+  clock_.runFor(100);
   EXPECT_EQ(client_->visitor.received.back(), "to rebound");
 }
 
@@ -359,12 +359,12 @@ TEST_F(DispatcherTest, HostilePeerParametersAreClamped) {
   // End to end: a client asking for a type the server does not enable keeps
   // the server's own choice; an enabled one is taken.
   for (int32_t asked : {8, 1}) {
-    net_.Clear();
+    net_.clear();
     Build();
     ZorvatConnectParams params = Params("x");
     params.options.cc_type = asked;
     ASSERT_TRUE(client_->dispatcher->Connect(kServer, std::move(params)));
-    ASSERT_TRUE(clock_.RunUntilCondition([&] { return server_->connection() != nullptr; }, 3000));
+    ASSERT_TRUE(clock_.runUntilCondition([&] { return server_->connection() != nullptr; }, 3000));
     EXPECT_EQ(server_->connection()->send_algorithm()->GetCongestionControlType(),
               asked == 1 ? kRenoBytes : kCubicBytes);
   }
@@ -375,7 +375,7 @@ TEST_F(DispatcherTest, CloseReachesThePeerAndBothSidesRemoveTheirEntries) {
   ASSERT_TRUE(Establish());
   client_->connection()->CloseConnection(7, "bye");
   // Our CLOSE acknowledged: the client's entry goes long before 2000 ms.
-  clock_.RunFor(200);
+  clock_.runFor(200);
   EXPECT_TRUE(server_->visitor.closed);
   EXPECT_EQ(server_->visitor.close_code, 7);
   EXPECT_EQ(server_->visitor.close_detail, "bye");
@@ -383,27 +383,27 @@ TEST_F(DispatcherTest, CloseReachesThePeerAndBothSidesRemoveTheirEntries) {
   EXPECT_EQ(client_->dispatcher->established_count(), 0u);
   // The server waits out its time wait.
   EXPECT_EQ(server_->dispatcher->established_count(), 1u);
-  clock_.RunFor(2000);
+  clock_.runFor(2000);
   EXPECT_EQ(server_->dispatcher->established_count(), 0u);
-  EXPECT_FALSE(client_->SendText("late"));
+  EXPECT_FALSE(client_->sendText("late"));
 }
 
 TEST_F(DispatcherTest, SilentPeerTimesOutAndUnackedCloseEndsAfterTheWait) {
   Build();
   ASSERT_TRUE(Establish());
   net_.filter = [](Datagram&) { return true; };
-  clock_.RunFor(9000);
+  clock_.runFor(9000);
   EXPECT_FALSE(client_->visitor.closed);
-  clock_.RunFor(1100);
+  clock_.runFor(1100);
   EXPECT_TRUE(client_->visitor.closed);
   EXPECT_EQ(client_->visitor.close_code, TransportConnection::kCloseRemoteTimeout);
   EXPECT_EQ(client_->visitor.close_detail, "remote timeout");
   // The server's session closes its side; with nothing acknowledged the
   // last-ack wait ends it after 2000 ms.
   server_->connection()->CloseConnection(3, "gone");
-  clock_.RunFor(1900);
+  clock_.runFor(1900);
   EXPECT_EQ(server_->dispatcher->established_count(), 1u);
-  clock_.RunFor(200);
+  clock_.runFor(200);
   EXPECT_EQ(server_->dispatcher->established_count(), 0u);
 }
 
@@ -414,7 +414,7 @@ TEST_F(DispatcherTest, ReleaseOnAnOpenConnectionSendsCloseAndRemovesAtOnce) {
   client_->connections.pop_back();
   connection->Release();
   EXPECT_EQ(client_->dispatcher->established_count(), 0u);
-  clock_.RunFor(100);
+  clock_.runFor(100);
   EXPECT_TRUE(server_->visitor.closed);
   EXPECT_EQ(server_->visitor.close_code, 0);
 }
@@ -430,12 +430,12 @@ TEST_F(DispatcherTest, LossIsRepairedThroughTheVisitor) {
     }
     return false;
   };
-  ASSERT_TRUE(client_->SendText("first"));
+  ASSERT_TRUE(client_->sendText("first"));
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(client_->SendText("more " + std::to_string(i)));
-    clock_.RunFor(20);
+    ASSERT_TRUE(client_->sendText("more " + std::to_string(i)));
+    clock_.runFor(20);
   }
-  clock_.RunFor(1000);
+  clock_.runFor(1000);
   EXPECT_EQ(dropped, 1);
   // The lost frame is handed back to the session, which resends it.
   EXPECT_GE(client_->visitor.lost, 1);
@@ -447,7 +447,7 @@ TEST_F(DispatcherTest, SimultaneousOpenEstablishesOneConnectionEachWay) {
   // Both sides dial each other at once; their hellos cross.
   ASSERT_TRUE(client_->dispatcher->Connect(kServer, Params("from client")));
   ASSERT_TRUE(server_->dispatcher->Connect(kClient, Params("from server")));
-  ASSERT_TRUE(clock_.RunUntilCondition(
+  ASSERT_TRUE(clock_.runUntilCondition(
       [&] { return client_->connection() != nullptr && server_->connection() != nullptr; }, 5000));
   // One side took the server's part; each knows the other's.
   EXPECT_NE(client_->connection()->GetPerspective(), server_->connection()->GetPerspective());
@@ -462,13 +462,13 @@ TEST_F(DispatcherTest, RepeatedHandshakePacketsAfterEstablishmentAreAnswered) {
     return false;
   };
   ASSERT_TRUE(Establish());
-  clock_.RunFor(100);
+  clock_.runFor(100);
   net_.filter = nullptr;
   ASSERT_GE(client_handshakes.size(), 2u);
   const size_t server_sent = net_.sent.size();
   // The hello and the response arriving again are ignored.
-  for (const Datagram& d : client_handshakes) net_.Inject(d);
-  clock_.RunFor(100);
+  for (const Datagram& d : client_handshakes) net_.inject(d);
+  clock_.runFor(100);
   EXPECT_EQ(server_->connections.size(), 1u);
   EXPECT_EQ(server_->dispatcher->dangling_count(), 0u);
   // The response with "REXF" asks for our hello once more.
@@ -480,9 +480,9 @@ TEST_F(DispatcherTest, RepeatedHandshakePacketsAfterEstablishmentAreAnswered) {
   RefBufferSlice bytes;
   ASSERT_TRUE(response.Serialize(bytes));
   net_.sent.resize(server_sent);
-  net_.Inject(Datagram{kClient, kServer,
+  net_.inject(Datagram{kClient, kServer,
                        std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.length())});
-  clock_.RunFor(30);
+  clock_.runFor(30);
   size_t hellos = 0;
   for (size_t i = server_sent; i < net_.sent.size(); ++i) {
     if (net_.sent[i].from == kServer && IsHandshake(net_.sent[i])) ++hellos;
