@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/connection/dangling_client_connection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -13,6 +15,14 @@ namespace zorvat {
 namespace {
 
 constexpr uint32_t kMaxCopies = 3;
+
+// An object's address for log lines, read as a number so that nothing
+// compares `this` with null.
+std::string ObjectText(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
 
 std::string PeerPrefix(const commons::SocketAddress& peer) {
   return "[remote:" + commons::formatSocketAddress(peer) + "] ";
@@ -56,12 +66,12 @@ DanglingClientConnection::DanglingClientConnection(TransportServices* services,
   }
   retransmission_alarm_ = services_->CreateAlarm([this] { OnRetransmissionAlarm(); });
   ZORVAT_LOG(kTransportLogInfo) << "create dangling client connection "
-                                << static_cast<const void*>(this);
+                                << ObjectText(reinterpret_cast<uintptr_t>(this));
 }
 
 DanglingClientConnection::~DanglingClientConnection() {
   ZORVAT_LOG(kTransportLogInfo) << "destroy dangling client connection "
-                                << static_cast<const void*>(this);
+                                << ObjectText(reinterpret_cast<uintptr_t>(this));
 }
 
 uint32_t DanglingClientConnection::Random32() {

@@ -1,6 +1,8 @@
 #include "qovix_universal_transport/zorvat/core/connection/dangling_server_connection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,14 @@ namespace qovix {
 namespace zorvat {
 
 namespace {
+
+// An object's address for log lines, read as a number so that nothing
+// compares `this` with null.
+std::string ObjectText(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
 
 std::string PeerPrefix(const commons::SocketAddress& peer) {
   return "[remote:" + commons::formatSocketAddress(peer) + "] ";
@@ -48,7 +58,7 @@ DanglingServerConnection::DanglingServerConnection(TransportServices* services,
 
 DanglingServerConnection::~DanglingServerConnection() {
   ZORVAT_LOG(kTransportLogInfo) << "destroy dangling server connection "
-                                << static_cast<const void*>(this);
+                                << ObjectText(reinterpret_cast<uintptr_t>(this));
 }
 
 void DanglingServerConnection::OnTimeLimit() {

@@ -1,6 +1,9 @@
 #include "qovix_universal_transport/zorvat/core/connection/transport_connection.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
@@ -19,6 +22,14 @@ constexpr int64_t kLateWriteLogMs = 21;
 constexpr uint16_t kConnectionStreamId = 0;
 constexpr int32_t kPtoResetEvery = 8;
 
+// An object's address for log lines, read as a number so that nothing
+// compares `this` with null.
+std::string ObjectText(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
 std::string PeerText(const commons::SocketAddress& address) {
   return commons::formatSocketAddress(address);
 }
@@ -33,14 +44,10 @@ TransportConnection::CallbackGuard::CallbackGuard(TransportConnection* connectio
 TransportConnection::CallbackGuard::~CallbackGuard() {
   TransportConnection* connection = connection_;
   if (--connection->callback_depth_ > 0) return;
-  int32_t drops = connection->pending_drops_;
+  const int32_t drops = connection->pending_drops_;
   connection->pending_drops_ = 0;
-  while (drops-- > 0) {
-    if (--connection->reference_count_ <= 0) {
-      delete connection;
-      return;
-    }
-  }
+  connection->reference_count_ -= drops;
+  if (drops > 0 && connection->reference_count_ <= 0) delete connection;
 }
 
 TransportConnection::TransportConnection(TransportServices* services, const HandshakeResult& result,
@@ -74,7 +81,7 @@ TransportConnection::TransportConnection(TransportServices* services, const Hand
   SetLossDetection(0);
   tick_timer_ = services_->StartPeriodicTimer(kTickIntervalMs, [this] { OnTick(); });
   ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(PeerAddress()) << "] create connection "
-                                << static_cast<const void*>(this)
+                                << ObjectText(reinterpret_cast<uintptr_t>(this))
                                 << ", self initial seq: " << result.self_initial_packet_number
                                 << ", peer initial seq: " << result.peer_initial_packet_number
                                 << ", initial rtt: " << static_cast<long long>(result.initial_rtt)
@@ -85,7 +92,8 @@ TransportConnection::TransportConnection(TransportServices* services, const Hand
 }
 
 TransportConnection::~TransportConnection() {
-  ZORVAT_LOG(kTransportLogInfo) << "destroy connection " << static_cast<const void*>(this);
+  ZORVAT_LOG(kTransportLogInfo) << "destroy connection "
+                                << ObjectText(reinterpret_cast<uintptr_t>(this));
   close_alarm_.reset();
   tick_timer_.reset();
   packet_sender_->set_send_algorithm(nullptr);
@@ -209,7 +217,7 @@ void TransportConnection::ProcessAckFrames(const commons::SocketAddress& peer,
     const PacketNumber end = sent_.largest_sent() + 1;
     for (const AckFrame& frame : packet.ack_frames()) {
       if (frame.packets_.Empty()) continue;
-      const PacketNumber largest = frame.packets_.Max() - 1;
+      const PacketNumber largest = frame.packets_.Max();
       for (const PacketNumberInterval& interval : frame.packets_) {
         // Only numbers we sent and still track; a hostile range costs nothing.
         PacketNumber low = interval.min() >= floor ? interval.min() : floor;
@@ -758,7 +766,7 @@ void TransportConnection::Release() {
     owner_ = nullptr;
     owner->RemoveConnection(this);
   }
-  DropReference();
+  ++pending_drops_;
 }
 
 void TransportConnection::CloseByOwner(uint16_t error_code, const std::string& detail) {
@@ -767,7 +775,7 @@ void TransportConnection::CloseByOwner(uint16_t error_code, const std::string& d
   feedback_.set_running(false);
   owner_ = nullptr;
   TellVisitorClosed(error_code, detail);
-  DropReference();
+  ++pending_drops_;
 }
 
 }  // namespace zorvat
