@@ -61,17 +61,19 @@ void BM_PacketThroughConnection_Qovix(benchmark::State& state) {
   params.initial_data = {'b'};
   client.dispatcher()->Connect(server.address(), std::move(params));
   const std::vector<LoopbackTransportEndpoint*> both = {&client, &server};
-  if (!pumpUntil(&clock, both, [&] { return client.connection() && server.connection(); },
-                 5000)) {
+  if (!pumpUntil(
+          &clock, both, [&] { return client.connection() && server.connection(); }, 5000)) {
     state.SkipWithError("no connection");
     return;
   }
   const std::string payload(kDataSize, 'p');
   for (auto _ : state) {
     while (!client.sendText(payload)) {
-      pumpUntil(&clock, both, [] { return false; }, 1);
+      pumpUntil(
+          &clock, both, [] { return false; }, 1);
     }
-    if (!pumpUntil(&clock, both, [&] { return !server.visitor().received.empty(); }, 2000)) {
+    if (!pumpUntil(
+            &clock, both, [&] { return !server.visitor().received.empty(); }, 2000)) {
       state.SkipWithError("packet lost");
       break;
     }
@@ -87,8 +89,13 @@ void BM_PacketThroughConnection_Bare(benchmark::State& state) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
-  bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+  if (bind(receiver, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    state.SkipWithError("no socket");
+    close(sender);
+    close(receiver);
+    return;
+  }
   zorvat::AesGcmEncrypter encrypter;
   zorvat::AesGcmDecrypter decrypter;
   const std::string key(16, '\x5c');
@@ -111,9 +118,9 @@ void BM_PacketThroughConnection_Bare(benchmark::State& state) {
            sizeof(address));
     const ssize_t n = recv(receiver, received.data(), received.size(), 0);
     uint32_t opened_length = 0;
-    if (n <= 0 || !decrypter.DecryptPacket(number, "hdr",
-                                           std::string_view(received.data(), n), opened.data(),
-                                           &opened_length, static_cast<uint32_t>(opened.size()))) {
+    if (n <= 0 ||
+        !decrypter.DecryptPacket(number, "hdr", std::string_view(received.data(), n), opened.data(),
+                                 &opened_length, static_cast<uint32_t>(opened.size()))) {
       state.SkipWithError("open failed");
       break;
     }
@@ -207,7 +214,8 @@ int main(int argc, char** argv) {
   const double ours = reporter.rate("BM_PacketThroughConnection_Qovix");
   const double bare = reporter.rate("BM_PacketThroughConnection_Bare");
   // Rates are packets per second; the cost ratio is their inverse.
-  if (ours > 0 && bare > 0) std::printf("ratio transport_packet_cost %.2f goal <= 2.5\n", bare / ours);
+  if (ours > 0 && bare > 0)
+    std::printf("ratio transport_packet_cost %.2f goal <= 2.5\n", bare / ours);
   const double handshakes = reporter.rate("BM_ServerHandshake_Qovix");
   const double bare_handshakes = reporter.rate("BM_ServerHandshake_Bare");
   if (handshakes > 0 && bare_handshakes > 0) {
