@@ -1,0 +1,285 @@
+#include "qovix_universal_transport/zorvat/core/connection/dangling_server_connection.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/security/transport_params.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
+
+namespace qovix {
+namespace zorvat {
+
+namespace {
+
+// An object's address for log lines, read as a number so that nothing
+// compares `this` with null.
+std::string ObjectText(uintptr_t address) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
+std::string PeerPrefix(const commons::SocketAddress& peer) {
+  return "[remote:" + commons::formatSocketAddress(peer) + "] ";
+}
+
+bool HasFlag(const HandshakePacket& packet, uint16_t flag) { return (packet.flags() & flag) != 0; }
+
+uint32_t RandomNumber(TransportServices* services) {
+  uint8_t bytes[4] = {};
+  RandomGenerator* random = services->GetRandomGenerator();
+  if (random == nullptr) random = DefaultRandomGenerator();
+  random->RandBytes(bytes, sizeof(bytes));
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+bool WriteHandshakePacket(DatagramWriter* writer, const commons::SocketAddress& self,
+                          const commons::SocketAddress& peer, HandshakePacket* packet) {
+  RefBufferSlice bytes;
+  if (writer == nullptr || !packet->Serialize(bytes)) return false;
+  return writer->WriteDatagram(self, peer, BufferSliceList(bytes));
+}
+
+DanglingServerConnection::DanglingServerConnection(TransportServices* services,
+                                                   DanglingConnectionOwner* owner,
+                                                   const commons::SocketAddress& peer,
+                                                   const HandshakeSecurity& security)
+    : services_(services), owner_(owner), peer_(peer), security_(security) {
+  time_limit_ = services_->CreateAlarm([this] { OnTimeLimit(); });
+  time_limit_->Update(TimeDelta::FromMilliseconds(services_->NowMs() + kHandshakeTimeLimitMs),
+                      TimeDelta::FromMilliseconds(1));
+}
+
+DanglingServerConnection::~DanglingServerConnection() {
+  ZORVAT_LOG(kTransportLogInfo) << "destroy dangling server connection "
+                                << ObjectText(reinterpret_cast<uintptr_t>(this));
+}
+
+void DanglingServerConnection::OnTimeLimit() {
+  CallbackScope scope(this);
+  owner_->OnHandshakeError(this, peer_, kHandshakeTimedOut);
+}
+
+void DanglingServerConnection::SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
+                                         const HandshakePacket* answered, uint16_t kind) {
+  HandshakePacket reset(PacketNumber(0), answered != nullptr ? answered->initiator_value() : 0,
+                        answered != nullptr ? answered->packet_number() : PacketNumber(0));
+  reset.set_flags(static_cast<uint16_t>(HandshakePacket::kFlagRst |
+                                        (answered != nullptr ? HandshakePacket::kFlagAck : 0)));
+  if (client_hello_.has_connection_id()) reset.set_connection_id(client_hello_.connection_id());
+  // An RST is small (at most 20 bytes), below any hello that caused it.
+  WriteHandshakePacket(writer, self, peer_, &reset);
+  owner_->OnHandshakeError(this, peer_, kind);
+}
+
+bool DanglingServerConnection::WriteCapped(DatagramWriter* writer,
+                                           const commons::SocketAddress& self) {
+  const size_t size = server_hello_.SerializedSize();
+  if (sent_bytes_ + size > received_bytes_ * kAmplificationFactor) {
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
+        << PeerPrefix(peer_) << "server hello held back: " << sent_bytes_ << " bytes sent for "
+        << received_bytes_ << " received from an unproven address";
+    return false;
+  }
+  sent_bytes_ += size;
+  return WriteHandshakePacket(writer, self, peer_, &server_hello_);
+}
+
+bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
+                                                      const commons::SocketAddress& self,
+                                                      const commons::SocketAddress& peer,
+                                                      const HandshakePacket& packet,
+                                                      size_t datagram_length) {
+  CallbackScope scope(this);
+  if (peer != peer_) return false;
+  received_bytes_ += datagram_length;
+  if (HasFlag(packet, HandshakePacket::kFlagRst)) {
+    if (!replied_ || !HasFlag(packet, HandshakePacket::kFlagAck) ||
+        packet.ack_number() != server_hello_.packet_number().value()) {
+      ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
+          << PeerPrefix(peer_) << "Recieve invalid RST: " << packet.DebugString() << ", ignore";
+      return false;
+    }
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "Recieve valid RST: " << packet.DebugString()
+                                  << ", current server hello no: "
+                                  << server_hello_.packet_number().value() << ", reset connection";
+    owner_->OnHandshakeError(this, peer_, kResetByPeer);
+    return false;
+  }
+  const bool syn = HasFlag(packet, HandshakePacket::kFlagSyn);
+  const bool ack = HasFlag(packet, HandshakePacket::kFlagAck);
+  if (syn && !ack) {
+    if (!has_client_hello_) return HandleClientHello(writer, self, packet);
+    if (packet == client_hello_) {
+      // A copy of the hello: its bytes widen the budget; an answer lost on
+      // the way goes out again within it.
+      if (replied_) WriteCapped(writer, self);
+      return true;
+    }
+    if (packet.packet_number() != client_hello_.packet_number()) {
+      owner_->RestartAsNewClientHello(this, writer, self, peer_, packet);
+      return false;
+    }
+    SendReset(writer, self, &packet, kInvalidHandshake);
+    return false;
+  }
+  if (ack && !syn && replied_) return HandleResponse(writer, self, packet);
+  ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                << "invalid initial pkt: " << packet.DebugString() << ", send rst";
+  SendReset(writer, self, &packet, kInvalidHandshake);
+  return false;
+}
+
+bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
+                                                 const commons::SocketAddress& self,
+                                                 const HandshakePacket& packet) {
+  client_hello_ = packet;
+  has_client_hello_ = true;
+  if (packet.GetTag(kHandshakeTagPdmd, nullptr)) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "proof demanded, none available";
+    SendReset(writer, self, &packet, kInvalidProofDemand);
+    return true;
+  }
+  // The client's transport parameters; the dispatcher clamps them.
+  if (!TransportParams::Parse(&peer_parameters_, packet.block_a())) {
+    peer_parameters_ = ZorvatConnectionOptions();
+  }
+  if (peer_parameters_.handshake_copies.has_value()) {
+    copies_ = std::max<uint32_t>(1, std::min<uint32_t>(*peer_parameters_.handshake_copies, 3));
+  }
+  CryptoHandshakeMessage message;
+  const bool has_crypto = ReadCryptoTag(packet, &message);
+  if (!has_crypto) {
+    if (packet.GetTag(kHandshakeTagCpto, nullptr) || !security_.allow_plain_handshake) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "crypto required, refusing " << packet.DebugString();
+      SendReset(writer, self, &packet, kInvalidHandshake);
+      return true;
+    }
+  } else {
+    uint32_t aead = 0;
+    uint32_t method = 0;
+    std::string_view client_public;
+    if (!message.GetUint32(kTagAEAD, &aead) || !message.GetUint32(kTagKEXS, &method) ||
+        !message.GetStringPiece(kTagPUBS, &client_public) ||
+        !IsAcceptedCryptoPair(aead, method, security_.policy)) {
+      ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "crypto pair refused, aead: " << aead
+                                    << ", key exchange: " << method;
+      SendReset(writer, self, &packet, kInvalidCryptoHandshake);
+      return true;
+    }
+    crypto_ = std::make_unique<HandshakeCryptoContext>(services_->GetRandomGenerator(), aead,
+                                                       method, security_.policy);
+    crypto_->NewNonce(services_->NowMs());
+    std::string shared_key;
+    if (crypto_->key_exchange() == nullptr ||
+        !crypto_->key_exchange()->ComputeSharedKey(client_public, &shared_key)) {
+      SendReset(writer, self, &packet, kInvalidCryptoComputeSharedKey);
+      return true;
+    }
+    if (!NegotiateClientHello(shared_key, packet, crypto_->message(), security_.policy,
+                              &crypters_)) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "derive crypto key fail, response reset";
+      SendReset(writer, self, &packet, kInvalidCryptoHandshake);
+      return true;
+    }
+  }
+  server_hello_ = HandshakePacket(PacketNumber(RandomNumber(services_) & PacketNumber::kMask),
+                                  packet.initiator_value(), packet.packet_number());
+  if (packet.has_connection_id()) server_hello_.set_connection_id(packet.connection_id());
+  server_hello_.set_flags(HandshakePacket::kFlagSyn | HandshakePacket::kFlagAck);
+  if (crypto_ != nullptr) AddCryptoTag(&crypto_->message(), &server_hello_);
+  replied_ = true;
+  reply_time_ = services_->NowMs();
+  for (uint32_t i = 0; i < copies_; ++i) {
+    if (!WriteCapped(writer, self)) break;
+  }
+  return true;
+}
+
+bool DanglingServerConnection::HandleResponse(DatagramWriter* writer,
+                                              const commons::SocketAddress& self,
+                                              const HandshakePacket& packet) {
+  if (packet.packet_number() != client_hello_.packet_number()) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "client response " << packet.DebugString()
+                                  << " pkt no not same with client hello "
+                                  << client_hello_.DebugString() << " response rst";
+    SendReset(writer, self, &packet, kInvalidHandshake);
+    return false;
+  }
+  if (packet.ack_number() != server_hello_.packet_number().value()) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "ack sequence not valid, response rst";
+    SendReset(writer, self, &packet, kInvalidHandshake);
+    return false;
+  }
+  CompletedHandshake done;
+  if (crypto_ != nullptr && !packet.block_b().empty()) {
+    done.peer_data = DecryptEarlyData(&crypters_, packet.packet_number().value(), packet.block_b());
+    if (done.peer_data.empty()) {
+      // A login that does not open was not sealed by the holder of the keys.
+      ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "early data does not open, reset";
+      SendReset(writer, self, &packet, kInvalidCryptoHandshake);
+      return false;
+    }
+  } else {
+    done.peer_data = packet.block_b();
+  }
+  ZORVAT_LOG(kTransportLogDebug) << PeerPrefix(peer_) << "handshake complete, establish connection";
+  done.result.peer_initial_packet_number = client_hello_.packet_number().value() + 1;
+  done.result.self_initial_packet_number = server_hello_.packet_number().value() + 1;
+  done.result.initial_rtt = services_->NowMs() - reply_time_;
+  if (client_hello_.has_connection_id()) done.result.connection_id = client_hello_.connection_id();
+  done.result.perspective = kPerspectiveServer;
+  done.buffered_data = std::move(buffered_);
+  done.peer_parameters = peer_parameters_;
+  done.own_last_packet = server_hello_;
+  done.received_packet = packet;
+  done.crypters = std::move(crypters_);
+  owner_->OnHandshakeComplete(this, writer, self, peer_, std::move(done));
+  return true;
+}
+
+bool DanglingServerConnection::ProcessDataPacket(DatagramWriter* writer,
+                                                 const commons::SocketAddress& self,
+                                                 const commons::SocketAddress& peer,
+                                                 const RefBufferSlice& datagram) {
+  CallbackScope scope(this);
+  if (peer != peer_) return false;
+  received_bytes_ += datagram.length();
+  if (!replied_) {
+    SendReset(writer, self, nullptr, kInvalidDataPacket);
+    return false;
+  }
+  buffered_bytes_ += datagram.length();
+  buffered_.push_back(datagram);
+  if (buffered_bytes_ > kMaxBufferedBytes) {
+    SendReset(writer, self, nullptr, kInvalidDataPacket);
+    return false;
+  }
+  if (crypto_ != nullptr) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "lost client response in crypto handshake, reqeust rexfer";
+    server_hello_.AddTag(kHandshakeTagRexf, nullptr, 0);
+    WriteCapped(writer, self);
+    return false;
+  }
+  // A plain handshake: the client's data proves it got our answer.
+  HandshakePacket response(client_hello_.packet_number(), client_hello_.initiator_value(),
+                           server_hello_.packet_number());
+  response.set_flags(HandshakePacket::kFlagAck);
+  if (client_hello_.has_connection_id()) response.set_connection_id(client_hello_.connection_id());
+  response.SetBlockA(std::vector<uint8_t>(client_hello_.block_a()));
+  response.SetBlockB(std::vector<uint8_t>(client_hello_.block_b()));
+  return HandleResponse(writer, self, response);
+}
+
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,90 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CONNECTION_DANGLING_SERVER_CONNECTION_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CONNECTION_DANGLING_SERVER_CONNECTION_H_
+
+// The server side of one handshake: checks the client hello, computes the
+// shared key, answers with its hello (repeated `copies` times) and hands the
+// owner the connection once the client's response proves the exchange.
+//
+//   auto* server = new DanglingServerConnection(services, owner, peer, security);
+//   if (!server->ProcessHandshakePacket(writer, self, peer, hello, size)) DestroyOrDefer(server);
+//
+// Until the client's response proves its address, at most three times the
+// bytes received from it are sent back, so a forged source cannot turn the
+// server into an amplifier. Only "CPTO" hellos with AES-GCM and a P-256
+// exchange are served (legacy and plain handshakes only as the security
+// settings allow). The whole handshake has 2000 ms.
+//
+// Lives on the transport's thread.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/alarm.h"
+#include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
+#include "qovix_universal_transport/zorvat/core/connection/handshake_crypto.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
+
+namespace qovix {
+namespace zorvat {
+
+class DanglingServerConnection final : public DanglingConnection {
+ public:
+  static constexpr int64_t kHandshakeTimeLimitMs = 2000;
+  static constexpr size_t kMaxBufferedBytes = 16384;
+  static constexpr uint32_t kAmplificationFactor = 3;
+
+  DanglingServerConnection(TransportServices* services, DanglingConnectionOwner* owner,
+                           const commons::SocketAddress& peer, const HandshakeSecurity& security);
+  ~DanglingServerConnection() override;
+
+  bool ProcessHandshakePacket(DatagramWriter* writer, const commons::SocketAddress& self,
+                              const commons::SocketAddress& peer, const HandshakePacket& packet,
+                              size_t datagram_length) override;
+  bool ProcessDataPacket(DatagramWriter* writer, const commons::SocketAddress& self,
+                         const commons::SocketAddress& peer,
+                         const RefBufferSlice& datagram) override;
+  bool HasConnectionId() const override { return client_hello_.has_connection_id(); }
+  uint64_t ConnectionId() const override { return client_hello_.connection_id(); }
+  bool is_server() const override { return true; }
+
+  bool replied() const { return replied_; }
+  uint64_t received_bytes() const { return received_bytes_; }
+  uint64_t sent_bytes() const { return sent_bytes_; }
+  const HandshakePacket& server_hello() const { return server_hello_; }
+
+ private:
+  bool HandleClientHello(DatagramWriter* writer, const commons::SocketAddress& self,
+                         const HandshakePacket& packet);
+  bool HandleResponse(DatagramWriter* writer, const commons::SocketAddress& self,
+                      const HandshakePacket& packet);
+  // Writes the server hello unless the amplification budget is used up.
+  bool WriteCapped(DatagramWriter* writer, const commons::SocketAddress& self);
+  void SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
+                 const HandshakePacket* answered, uint16_t kind);
+  void OnTimeLimit();
+
+  TransportServices* services_;
+  DanglingConnectionOwner* owner_;
+  commons::SocketAddress peer_;
+  HandshakeSecurity security_;
+  std::unique_ptr<Alarm> time_limit_;
+  HandshakePacket client_hello_;
+  bool has_client_hello_ = false;
+  HandshakePacket server_hello_;
+  bool replied_ = false;
+  int64_t reply_time_ = 0;
+  uint32_t copies_ = 3;
+  std::unique_ptr<HandshakeCryptoContext> crypto_;
+  CrypterPair crypters_;
+  ZorvatConnectionOptions peer_parameters_;
+  std::vector<RefBufferSlice> buffered_;
+  size_t buffered_bytes_ = 0;
+  uint64_t received_bytes_ = 0;
+  uint64_t sent_bytes_ = 0;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CONNECTION_DANGLING_SERVER_CONNECTION_H_
