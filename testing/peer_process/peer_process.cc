@@ -102,6 +102,12 @@ bool PeerProcess::exited() {
   return pid_ <= 0 || exited_;
 }
 
+bool PeerProcess::signal(int number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pid_ <= 0 || exited_) return false;
+  return kill(pid_, number) == 0;
+}
+
 int PeerProcess::wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) return -1;
   bool in_time;

@@ -39,6 +39,9 @@ class PeerProcess {
 
   // Starts argv[0] (looked up on PATH) with the other arguments.
   bool start(const std::vector<std::string>& argv);
+  // Sends signal `number` to the child while it runs; false once it is
+  // gone.
+  bool signal(int number);
   // Whether the child has exited (without waiting).
   bool exited();
   // Waits until the child exits or `timeout` passes, killing it then.
