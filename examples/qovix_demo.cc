@@ -279,10 +279,13 @@ bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder
   ok = ok && handler.waitForLine("state 3 1");
   qovix::testing::PeerProcess peer;
   std::vector<std::string> argv = {self, "--peer", "--folder", folder + "/peer", "--uid", "1002",
-                                   "--expect-joined", "1001"};
+                                   "--expect-joined", "1001", "--ready-fd", "3"};
+  qovix::testing::ReadyPipe ready;
+  peer.passDescriptor(ready.writer());
   ok = ok && qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &argv) &&
        peer.start(argv);
-  ok = ok && handler.waitForLine("userJoined 1002");
+  ready.closeWriter();
+  ok = ok && handler.waitForLine("userJoined 1002") && ready.wait(std::chrono::seconds(60));
   if (ok) peer.signal(SIGUSR1);
   const int peer_result = ok ? peer.wait(std::chrono::seconds(60)) : -1;
   ok = ok && handler.waitForLine("userOffline 1002 0");

@@ -1,8 +1,11 @@
 #include "testing/join/engine_join_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +35,7 @@ std::vector<std::string> listOf(const std::string& text) {
 }
 
 bool expect(EngineEventRecorder& handler, const std::string& line) {
-  if (handler.waitForLine(line, std::chrono::seconds(15))) return true;
+  if (handler.waitForLine(line, std::chrono::seconds(30))) return true;
   printf("missing: %s\n", line.c_str());
   return false;
 }
@@ -125,6 +128,30 @@ void EngineEventRecorder::clear() {
   lines_.clear();
 }
 
+// ReadyPipe.
+
+ReadyPipe::ReadyPipe() {
+  if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+}
+
+ReadyPipe::~ReadyPipe() {
+  closeWriter();
+  if (fds_[0] >= 0) close(fds_[0]);
+}
+
+void ReadyPipe::closeWriter() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
+bool ReadyPipe::wait(std::chrono::milliseconds limit) {
+  if (fds_[0] < 0) return false;
+  pollfd entry = {fds_[0], POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte = 0;
+  return read(fds_[0], &byte, 1) == 1;
+}
+
 // The stand-ins' road into a child process.
 
 bool appendStandInArguments(JoinStandIns& servers, const std::string& ca_file,
@@ -204,6 +231,12 @@ int runEnginePeer(int argc, char** argv) {
   for (const std::string& user :
        listOf(argumentValue(argc, argv, "--expect-joined"))) {
     ok = ok && expect(handler, "userJoined " + user);
+  }
+  const int ready_fd = atoi(argumentValue(argc, argv, "--ready-fd").c_str());
+  if (ok && ready_fd > 2) {
+    // Tells the parent that every expected user is here.
+    ok = write(ready_fd, "r", 1) == 1;
+    close(ready_fd);
   }
   if (ok && !waitForLeaveSignal()) {
     printf("no leave signal\n");

@@ -67,6 +67,28 @@ class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
   std::function<void(const std::string&)> hook_;
 };
 
+// A pipe on which a child tells its parent it has seen what it expects:
+// the parent passes writer() to the child as descriptor 3 (--ready-fd 3)
+// and waits for the child's line.
+class ReadyPipe {
+ public:
+  ReadyPipe();
+  ~ReadyPipe();
+  ReadyPipe(const ReadyPipe&) = delete;
+  ReadyPipe& operator=(const ReadyPipe&) = delete;
+
+  int writer() const { return fds_[1]; }
+  // The parent's side once the child started: closes its copy of the
+  // writer, so that a child gone without a word ends the wait.
+  void closeWriter();
+  // Waits at most `limit` for the child's line; false on time-out or when
+  // the child closed the pipe without writing.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 // A 32-character app id, as the engine requires.
 constexpr char kEngineAppId[] = "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6";
 // The channel of the engine joins.

@@ -104,11 +104,16 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
 
     PeerProcess peer;
     std::vector<std::string> argv = {peerPath(), "--folder", peer_folder.path(), "--uid", "1002",
-                                     "--expect-joined", "1001"};
+                                     "--expect-joined", "1001", "--ready-fd", "3"};
     ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
+    ReadyPipe ready;
+    peer.passDescriptor(ready.writer());
     ASSERT_TRUE(peer.start(argv));
+    ready.closeWriter();
     const bool joined = handler.waitForLine("userJoined 1002");
     EXPECT_TRUE(joined) << ::testing::PrintToString(handler.lines());
+    // The child has seen A too.
+    EXPECT_TRUE(ready.wait(std::chrono::seconds(60)));
     // The child leaves once told to.
     EXPECT_TRUE(peer.signal(SIGUSR1));
     EXPECT_EQ(peer.wait(std::chrono::seconds(60)), 0) << peer.output() << peer.errorOutput();

@@ -157,7 +157,8 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   config.context = context.context;
   config.appId = context.appId;
   config.audioScenario = context.audioScenario;
-  config.useStringUid = context.useStringUid;
+  // The service takes text user ids only once an account join or
+  // registration asks for them; the context's flag is about callbacks.
   config.bitrateConstraints.min_bitrate_bps = 0;
   config.bitrateConstraints.start_bitrate_bps = 300000;
   config.bitrateConstraints.max_bitrate_bps = context.maxOutputBitrateKpbs * 1000;

@@ -63,8 +63,10 @@ class RtcEngineJavaJoinTest : public qovix::testing::JniTest {
   }
   std::string decoded(jobject engine) {
     jclass clazz = env_->GetObjectClass(engine);
-    return javaText(static_cast<jstring>(env_->CallObjectMethod(
-        engine, env_->GetMethodID(clazz, "decodedText", "()Ljava/lang/String;"))));
+    auto value = static_cast<jstring>(env_->CallObjectMethod(
+        engine, env_->GetMethodID(clazz, "decodedText", "()Ljava/lang/String;")));
+    if (env_->ExceptionCheck()) return "(decodedText raised)";
+    return javaText(value);
   }
 
   RtcEngineMaker previous_maker_ = nullptr;
@@ -78,15 +80,6 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   auto provider = std::make_shared<platform::LinuxContextProvider>();
   provider->setFolders(folder.path(), folder.path(), "");
   platform::setContextProvider(provider);
-
-  // The child joins first and stays until told to leave; it must see 1003
-  // come and go.
-  qovix::testing::PeerProcess peer;
-  std::vector<std::string> argv = {qovix::testing::buildDir() + "/testing/join/engine_join_peer",
-                                   "--folder", peer_folder.path(), "--uid", "1002",
-                                   "--expect-joined", "1003", "--expect-offline", "1003"};
-  ASSERT_TRUE(qovix::testing::appendStandInArguments(servers, folder.file("ca.pem"), &argv));
-  ASSERT_TRUE(peer.start(argv));
 
   jobject engine = newObject("io/qovix/rtc2/internal/RtcEngineImpl");
   jobject config = newObject("io/qovix/rtc2/RtcEngineConfig");
@@ -102,12 +95,21 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   const jlong handle = env_->GetLongField(init, env_->GetFieldID(init_class, "handle", "J"));
   ASSERT_NE(handle, 0);
 
+  // The product library exports its natives by name; the test binary
+  // registers the one Java calls here.
   jclass engine_class = env_->GetObjectClass(engine);
+  JNINativeMethod join_native = {
+      const_cast<char*>("nativeJoinChannel2"),
+      const_cast<char*>(
+          "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;)I"),
+      reinterpret_cast<void*>(&Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel2)};
+  ASSERT_EQ(env_->RegisterNatives(engine_class, &join_native, 1), 0);
   jint joined = env_->CallIntMethod(
       engine,
       env_->GetMethodID(engine_class, "joinAsBroadcaster",
                         "(JLjava/lang/String;Ljava/lang/String;I)I"),
       handle, nullptr, text(kEngineChannel), static_cast<jint>(1003));
+  if (env_->ExceptionCheck()) env_->ExceptionDescribe();
   ASSERT_FALSE(env_->ExceptionCheck());
   EXPECT_EQ(joined, 0);
   // Join success (channel, user, elapsed, first join), connected by a join
@@ -115,7 +117,22 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   EXPECT_TRUE(awaitRecord(engine, std::string("13001:") + kEngineChannel + "|1003|"))
       << decoded(engine);
   EXPECT_TRUE(awaitRecord(engine, "14028:3|1")) << decoded(engine);
+  // The child joins while Java is in and stays until told to leave; it must
+  // see 1003 come and go.
+  qovix::testing::PeerProcess peer;
+  std::vector<std::string> argv = {qovix::testing::buildDir() + "/testing/join/engine_join_peer",
+                                   "--folder", peer_folder.path(), "--uid", "1002",
+                                   "--expect-joined", "1003", "--expect-offline", "1003",
+                                   "--ready-fd", "3"};
+  ASSERT_TRUE(qovix::testing::appendStandInArguments(servers, folder.file("ca.pem"), &argv));
+  qovix::testing::ReadyPipe ready;
+  peer.passDescriptor(ready.writer());
+  ASSERT_TRUE(peer.start(argv));
+  ready.closeWriter();
+
   EXPECT_TRUE(awaitRecord(engine, "13013:1002|")) << decoded(engine);
+  // Java leaves only once the child has seen it.
+  EXPECT_TRUE(ready.wait(std::chrono::seconds(60)));
 
   EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLeaveChannel(env_, engine, handle), 0);
   EXPECT_TRUE(awaitRecord(engine, "13006:")) << decoded(engine);
