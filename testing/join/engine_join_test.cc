@@ -295,6 +295,14 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   EXPECT_EQ(engine->setParameters(""), -2);
   EXPECT_EQ(engine->setParameters("not json"), -2);
   EXPECT_EQ(engine->setParameters("{\"rtc.channel_profile\":1}"), 0);
+  // Answers come whole and terminated, or not at all.
+  const char kProfileKey[] = "[\"rtc.channel_profile\"]";
+  char small[8] = "";
+  EXPECT_EQ(engine->getParameters(kProfileKey, small, sizeof(small)), -2);
+  char large[256] = "";
+  EXPECT_EQ(engine->getParameters(kProfileKey, large, sizeof(large)), 0);
+  EXPECT_NE(std::string(large).find("\"rtc.channel_profile\""), std::string::npos) << large;
+  EXPECT_EQ(engine->getParameters("", large, sizeof(large)), -2);
   EXPECT_EQ(engine->writeLog(16, "text"), -2);
   EXPECT_EQ(engine->writeLog(2048, "text"), 0);
   EXPECT_EQ(engine->writeLog(1, nullptr), -2);
