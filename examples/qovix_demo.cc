@@ -25,13 +25,13 @@
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
-#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/peer_process/peer_process.h"
@@ -278,8 +278,8 @@ bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder
   ok = ok && engine->joinChannel(nullptr, qovix::testing::kEngineChannel, "", 1001) == 0;
   ok = ok && handler.waitForLine("state 3 1");
   qovix::testing::PeerProcess peer;
-  std::vector<std::string> argv = {self, "--peer", "--folder", folder + "/peer", "--uid", "1002",
-                                   "--expect-joined", "1001", "--ready-fd", "3"};
+  std::vector<std::string> argv = {self,   "--peer",          "--folder", folder + "/peer", "--uid",
+                                   "1002", "--expect-joined", "1001",     "--ready-fd",     "3"};
   qovix::testing::ReadyPipe ready;
   peer.passDescriptor(ready.writer());
   ok = ok && qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &argv) &&

@@ -9,8 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -161,10 +161,10 @@ bool appendStandInArguments(JoinStandIns& servers, const std::string& ca_file,
   out.close();
   if (!out) return false;
   const StandInPorts ports = servers.ports();
-  argv->insert(argv->end(), {"--ap-port", std::to_string(ports.ap), "--ap-tls-port",
-                             std::to_string(ports.apTls), "--gw-port",
-                             std::to_string(ports.gateway), "--gw-tls-port",
-                             std::to_string(ports.gatewayTls), "--ca", ca_file});
+  argv->insert(argv->end(),
+               {"--ap-port", std::to_string(ports.ap), "--ap-tls-port", std::to_string(ports.apTls),
+                "--gw-port", std::to_string(ports.gateway), "--gw-tls-port",
+                std::to_string(ports.gatewayTls), "--ca", ca_file});
   return true;
 }
 
@@ -199,8 +199,8 @@ bool installStandInSettings(int argc, char** argv) {
 
 int runEnginePeer(int argc, char** argv) {
   const std::string folder = argumentValue(argc, argv, "--folder");
-  const uint32_t uid = static_cast<uint32_t>(
-      strtoul(argumentValue(argc, argv, "--uid").c_str(), nullptr, 10));
+  const uint32_t uid =
+      static_cast<uint32_t>(strtoul(argumentValue(argc, argv, "--uid").c_str(), nullptr, 10));
   if (folder.empty() || uid == 0 || !installStandInSettings(argc, argv)) {
     printf("bad arguments\n");
     return 2;
@@ -225,11 +225,9 @@ int runEnginePeer(int argc, char** argv) {
   bool ok = engine->initializeEx(context) == 0;
   ok = ok && engine->setClientRole(1) == 0;
   ok = ok && engine->joinChannel(nullptr, kEngineChannel, "", uid) == 0;
-  ok = ok && expect(handler, std::string("join ") + kEngineChannel + " " +
-                                 std::to_string(uid));
+  ok = ok && expect(handler, std::string("join ") + kEngineChannel + " " + std::to_string(uid));
   ok = ok && expect(handler, "state 3 1");
-  for (const std::string& user :
-       listOf(argumentValue(argc, argv, "--expect-joined"))) {
+  for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-joined"))) {
     ok = ok && expect(handler, "userJoined " + user);
   }
   const int ready_fd = atoi(argumentValue(argc, argv, "--ready-fd").c_str());
@@ -242,9 +240,9 @@ int runEnginePeer(int argc, char** argv) {
     printf("no leave signal\n");
     ok = false;
   }
-  for (const std::string& user :
-       listOf(argumentValue(argc, argv, "--expect-offline"))) {
-    ok = ok && expect(handler, "userJoined " + user) && expect(handler, "userOffline " + user + " 0");
+  for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-offline"))) {
+    ok = ok && expect(handler, "userJoined " + user) &&
+         expect(handler, "userOffline " + user + " 0");
   }
   if (engine->leaveChannel() != 0) ok = false;
   ok = expect(handler, "leave") && ok;
@@ -253,7 +251,6 @@ int runEnginePeer(int argc, char** argv) {
   printf("%s\n", ok ? "peer done" : "peer failed");
   return ok ? 0 : 1;
 }
-
 
 }  // namespace testing
 }  // namespace qovix

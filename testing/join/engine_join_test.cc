@@ -73,7 +73,9 @@ std::string logTrouble(const std::string& file) {
   return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
 }
 
-std::string joinLine(uint32_t uid) { return "join " + std::string(kEngineChannel) + " " + std::to_string(uid); }
+std::string joinLine(uint32_t uid) {
+  return "join " + std::string(kEngineChannel) + " " + std::to_string(uid);
+}
 
 TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
   ScopedTempDir folder("qovix_engine_join");
@@ -103,8 +105,9 @@ TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
     EXPECT_EQ(engine->getConnectionState(0), 3);
 
     PeerProcess peer;
-    std::vector<std::string> argv = {peerPath(), "--folder", peer_folder.path(), "--uid", "1002",
-                                     "--expect-joined", "1001", "--ready-fd", "3"};
+    std::vector<std::string> argv = {peerPath(), "--folder",   peer_folder.path(),
+                                     "--uid",    "1002",       "--expect-joined",
+                                     "1001",     "--ready-fd", "3"};
     ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
     ReadyPipe ready;
     peer.passDescriptor(ready.writer());
@@ -272,8 +275,7 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   const struct {
     const char* name;
     int expected;
-  } kChannels[] = {{"", -102},      {"null", -102}, {"a/b", -102},
-                   {"quote\"", -102}, {nullptr, -102}};
+  } kChannels[] = {{"", -102}, {"null", -102}, {"a/b", -102}, {"quote\"", -102}, {nullptr, -102}};
   for (const auto& channel : kChannels) {
     EXPECT_EQ(engine->joinChannel(nullptr, channel.name, "", 7), channel.expected)
         << (channel.name != nullptr ? channel.name : "(null)");

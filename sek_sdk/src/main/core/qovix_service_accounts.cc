@@ -86,8 +86,7 @@ void QovixService::registerLocalUserAccount(const char* app_id, const char* user
   QOVIX_API_TRACE(this, "appId:%s, userAccount:%s", maskedText(app_id).c_str(),
                   maskedText(user_account).c_str());
   if (!getUseStringUid()) {
-    commons::log(commons::kLogWarning, "%s: Service not configured to use string uid",
-                 kAccountTag);
+    commons::log(commons::kLogWarning, "%s: Service not configured to use string uid", kAccountTag);
     return;
   }
   BaseContext* context = getBaseContext();

@@ -244,7 +244,9 @@ int RtcEngineImpl::stopService() {
   }
   // Nothing queued for the handlers before this point may run after it.
   std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
-  if (callbacks) callbacks->syncCall(commons::Location(kEngineFile, 796), [] { return 0; }, -1);
+  if (callbacks)
+    callbacks->syncCall(
+        commons::Location(kEngineFile, 796), [] { return 0; }, -1);
   return 0;
 }
 
@@ -345,8 +347,8 @@ int RtcEngineImpl::joinChannelWithUserAccount(const char* token, const char* cha
 
 int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t uid,
                             const char* user_id, const ChannelMediaOptions& options) {
-  const std::string account = user_id != nullptr ? commons::maskTokenForLog(user_id)
-                                                 : std::string();
+  const std::string account =
+      user_id != nullptr ? commons::maskTokenForLog(user_id) : std::string();
   QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", uid:\"%u\", userId:\"%s\", options:[%s]",
                   maskedToken(token).c_str(), textOf(channel_id).c_str(), uid, account.c_str(),
                   options.toString().c_str());
@@ -381,8 +383,8 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   args.isMainChannel = true;
   const int result = channel_manager_->doJoinChannel(args);
   report(result, "rtc.api.join_channel");
-  commons::log(commons::kLogInfo, "API call to join channel id %s user id %u result %d",
-               channel_id, uid, result);
+  commons::log(commons::kLogInfo, "API call to join channel id %s user id %u result %d", channel_id,
+               uid, result);
   return result;
 }
 
@@ -613,7 +615,8 @@ int RtcEngineImpl::setParameters(const char* parameters) {
     channel_manager_->setKemListParameters(text);
   }
   const bool debug_log = cJSON_GetObjectItemCaseSensitive(root, "rtc.enable_debug_log") != nullptr;
-  const bool crash = cJSON_GetObjectItemCaseSensitive(root, "rtc.crash_for_test_purpose") != nullptr;
+  const bool crash =
+      cJSON_GetObjectItemCaseSensitive(root, "rtc.crash_for_test_purpose") != nullptr;
   cJSON_Delete(root);
   if (debug_log) return setLogLevelEx(kDebugLogFilter);
   // The crash hook of the crash reporting is not honoured; its text goes no

@@ -104,11 +104,10 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
           "(JLjava/lang/String;Ljava/lang/String;ILio/qovix/rtc2/ChannelMediaOptions;)I"),
       reinterpret_cast<void*>(&Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeJoinChannel2)};
   ASSERT_EQ(env_->RegisterNatives(engine_class, &join_native, 1), 0);
-  jint joined = env_->CallIntMethod(
-      engine,
-      env_->GetMethodID(engine_class, "joinAsBroadcaster",
-                        "(JLjava/lang/String;Ljava/lang/String;I)I"),
-      handle, nullptr, text(kEngineChannel), static_cast<jint>(1003));
+  jint joined = env_->CallIntMethod(engine,
+                                    env_->GetMethodID(engine_class, "joinAsBroadcaster",
+                                                      "(JLjava/lang/String;Ljava/lang/String;I)I"),
+                                    handle, nullptr, text(kEngineChannel), static_cast<jint>(1003));
   if (env_->ExceptionCheck()) env_->ExceptionDescribe();
   ASSERT_FALSE(env_->ExceptionCheck());
   EXPECT_EQ(joined, 0);
@@ -121,9 +120,16 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   // see 1003 come and go.
   qovix::testing::PeerProcess peer;
   std::vector<std::string> argv = {qovix::testing::buildDir() + "/testing/join/engine_join_peer",
-                                   "--folder", peer_folder.path(), "--uid", "1002",
-                                   "--expect-joined", "1003", "--expect-offline", "1003",
-                                   "--ready-fd", "3"};
+                                   "--folder",
+                                   peer_folder.path(),
+                                   "--uid",
+                                   "1002",
+                                   "--expect-joined",
+                                   "1003",
+                                   "--expect-offline",
+                                   "1003",
+                                   "--ready-fd",
+                                   "3"};
   ASSERT_TRUE(qovix::testing::appendStandInArguments(servers, folder.file("ca.pem"), &argv));
   qovix::testing::ReadyPipe ready;
   peer.passDescriptor(ready.writer());
@@ -142,8 +148,8 @@ TEST_F(RtcEngineJavaJoinTest, JavaJoinsAndHearsTheChildEngine) {
   EXPECT_TRUE(peer.signal(SIGUSR1));
   EXPECT_EQ(peer.wait(std::chrono::seconds(60)), 0) << peer.output() << peer.errorOutput();
   const std::string output = peer.output();
-  for (const char* line : {"event: userJoined 1003\n", "event: userOffline 1003 0\n",
-                           "peer done\n"}) {
+  for (const char* line :
+       {"event: userJoined 1003\n", "event: userOffline 1003 0\n", "peer done\n"}) {
     EXPECT_NE(output.find(line), std::string::npos) << line << output;
   }
   platform::setContextProvider(nullptr);
