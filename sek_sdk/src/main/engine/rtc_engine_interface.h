@@ -1,20 +1,22 @@
 #ifndef SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
 #define SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
 
-// The operations of the RTC engine that the Java natives call, and the slot
-// through which createQovixRtcEngine() makes an engine. Every operation
+// The public operations of the RTC engine (those the Java natives call
+// first), and the slot through which createQovixRtcEngine() makes an
+// engine: the real one (rtc_engine_impl.h) unless a test sets another. Every operation
 // answers 0 when accepted, a negative error code otherwise, and -7 while
 // the engine is not initialised.
 //
-//   RtcEngine* engine = createQovixRtcEngine();   // null when no maker is set
+//   RtcEngine* engine = createQovixRtcEngine();   // null when the slot is cleared
 //   RtcEngineContextEx context;
 //   context.eventHandler = &handler;
 //   context.appId = app_id;
 //   if (engine->initializeEx(context) == 0) engine->joinChannel(token, "room", "", 0);
 //   engine->release(true);
 //
-// Thread: any thread; an engine moves the work onto its own workers and
-// blocks until it is done.
+// Thread: any thread but the SDK's own workers (release() waits for them);
+// an engine moves the work onto its own workers and blocks until it is
+// done.
 
 #include <cstddef>
 #include <cstdint>
