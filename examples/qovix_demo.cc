@@ -3,9 +3,14 @@
 // connections joining one channel through loopback stand-ins of the
 // operator's access point, channel gateway and media-relay server, which the
 // demo starts in its own process; the deployment settings point at them
-// (addresses, ports, TLS name and root) and nothing else is changed.
+// (addresses, ports, TLS name and root) and nothing else is changed. Then
+// the same join through the engine facade: this process joins as 1001 and
+// a second engine, this program again in peer mode, joins as 1002; the demo
+// exits 1 when a join fails.
 // Usage: qovix_demo [log-folder]
+//        qovix_demo --peer <engine peer arguments>   (the second engine)
 #include <android/log.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
@@ -20,13 +25,16 @@
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packable_message.h"
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
+#include "testing/peer_process/peer_process.h"
 
 namespace {
 
@@ -249,9 +257,66 @@ bool joinTour(qovix::base::QovixService* service, const std::string& parameters)
   return ok;
 }
 
+// The facade: an engine joins as 1001 and a second engine, in a child
+// process, as 1002; each sees the other, the child leaves first.
+bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder,
+                const char* self) {
+  using qovix::testing::EngineEventRecorder;
+  EngineEventRecorder handler;
+  handler.setLineHook([](const std::string& line) { printf("facade: 1001: %s\n", line.c_str()); });
+  qovix::rtc::RtcEngine* engine = qovix::rtc::createQovixRtcEngine();
+  if (engine == nullptr) return false;
+  qovix::rtc::RtcEngineContextEx context;
+  context.eventHandler = &handler;
+  context.appId = qovix::testing::kEngineAppId;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  int rc = engine->initializeEx(context);
+  printf("facade: initializeEx answered %d\n", rc);
+  bool ok = rc == 0 && engine->setParameters(servers.connectionParameters().c_str()) == 0 &&
+            engine->setClientRole(1) == 0;
+  ok = ok && engine->joinChannel(nullptr, qovix::testing::kEngineChannel, "", 1001) == 0;
+  ok = ok && handler.waitForLine("state 3 1");
+  qovix::testing::PeerProcess peer;
+  std::vector<std::string> argv = {self,   "--peer",          "--folder", folder + "/peer", "--uid",
+                                   "1002", "--expect-joined", "1001",     "--ready-fd",     "3"};
+  qovix::testing::ReadyPipe ready;
+  peer.passDescriptor(ready.writer());
+  ok = ok && qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &argv) &&
+       peer.start(argv);
+  ready.closeWriter();
+  ok = ok && handler.waitForLine("userJoined 1002") && ready.wait(std::chrono::seconds(60));
+  if (ok) peer.signal(SIGUSR1);
+  const int peer_result = ok ? peer.wait(std::chrono::seconds(60)) : -1;
+  ok = ok && handler.waitForLine("userOffline 1002 0");
+  std::string output = peer.output();
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    printf("facade: 1002: %s\n", output.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+  ok = ok && peer_result == 0;
+  rc = engine->leaveChannel();
+  ok = handler.waitForLine("leave") && rc == 0 && ok;
+  engine->release(true);
+  printf("facade: %s\n", ok ? "both engines joined, saw each other and left"
+                            : "the facade join did not complete; see the log files");
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--peer") {
+    // The second engine of the facade tour; the parent's "leave now" signal
+    // is blocked before any thread starts.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return qovix::testing::runEnginePeer(argc, argv);
+  }
   const char* folder = argc > 1 ? argv[1] : "demo-logs";
   printf("Qovix SDK demo; log folder: %s\n", folder);
   printf("crypto library: %s\n", qovix::platform::cryptoLibraryVersion());
@@ -302,6 +367,7 @@ int main(int argc, char** argv) {
          qovix::base::QovixService::getInstance() == nullptr ? "no service is left"
                                                              : "the service is still there");
   printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
+  const bool facade_joined = servers_up && facadeTour(servers, folder, argv[0]);
   servers.stop();
-  return joined ? 0 : 1;
+  return joined && facade_joined ? 0 : 1;
 }

@@ -61,27 +61,42 @@ std::string JoinStandIns::connectionParameters() const {
          "\"rtc.tarv_port\":" + std::to_string(gateway_tls_->port()) + "}";
 }
 
+commons::DeploymentSettings standInSettings(const commons::DeploymentSettings& base,
+                                            const StandInPorts& ports, const std::string& ca_pem) {
+  commons::DeploymentSettings settings = base;
+  const std::vector<std::string> loopback = {"127.0.0.1"};
+  replaceAll(settings.presetIpLists, 0, loopback);
+  replaceAll(settings.presetIpLists, 1, loopback);
+  // No names to resolve: the preset addresses are enough.
+  settings.presetDomainLists.clear();
+  settings.presetIpv6Ips.clear();
+  settings.apKind0Ports = {ports.ap};
+  // The universal transport is not there yet: its kind gets a port of its own,
+  // so its failures do not disable the TLS entry.
+  settings.apKind1Ports = {ports.ap};
+  settings.apKind2Ports = {ports.apTls};
+  settings.gatewayUdpPorts = {ports.gateway};
+  settings.gatewayTransportPorts = {ports.gateway};
+  settings.gatewayStreamPorts = {ports.gatewayTls};
+  settings.tlsServerName = TestPki::kHostName;
+  settings.tlsRootCertificates = ca_pem;
+  return settings;
+}
+
+StandInPorts JoinStandIns::ports() const {
+  StandInPorts ports;
+  ports.ap = ap_.port();
+  ports.apTls = ap_.tlsPort();
+  ports.gateway = gateway_.port();
+  ports.gatewayTls = gateway_tls_ ? gateway_tls_->port() : 0;
+  return ports;
+}
+
 bool JoinStandIns::start() {
   if (started_) return true;
   if (!startStandIns()) return false;
   previous_ = commons::DeploymentSettings::current();
-  settings_ = previous_;
-  const std::vector<std::string> loopback = {"127.0.0.1"};
-  replaceAll(settings_.presetIpLists, 0, loopback);
-  replaceAll(settings_.presetIpLists, 1, loopback);
-  // No names to resolve: the preset addresses are enough.
-  settings_.presetDomainLists.clear();
-  settings_.presetIpv6Ips.clear();
-  settings_.apKind0Ports = {ap_.port()};
-  // The universal transport is not there yet: its kind gets a port of its own,
-  // so its failures do not disable the TLS entry.
-  settings_.apKind1Ports = {ap_.port()};
-  settings_.apKind2Ports = {ap_.tlsPort()};
-  settings_.gatewayUdpPorts = {gateway_.port()};
-  settings_.gatewayTransportPorts = {gateway_.port()};
-  settings_.gatewayStreamPorts = {gateway_tls_->port()};
-  settings_.tlsServerName = TestPki::kHostName;
-  settings_.tlsRootCertificates = testPki().ca_pem;
+  settings_ = standInSettings(previous_, ports(), testPki().ca_pem);
   commons::DeploymentSettings::install(settings_);
   started_ = true;
   return true;

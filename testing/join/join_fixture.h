@@ -59,6 +59,20 @@ constexpr int32_t kDisconnected = 1;
 constexpr int32_t kConnected = 3;
 constexpr int32_t kFailed = 5;
 
+// The ports of running stand-ins, enough to reach them from another
+// process.
+struct StandInPorts {
+  uint16_t ap = 0;
+  uint16_t apTls = 0;
+  uint16_t gateway = 0;
+  uint16_t gatewayTls = 0;
+};
+
+// `base` changed to lead to the stand-ins at `ports` only, trusting the
+// test CA `ca_pem`: what start() installs.
+commons::DeploymentSettings standInSettings(const commons::DeploymentSettings& base,
+                                            const StandInPorts& ports, const std::string& ca_pem);
+
 class JoinStandIns {
  public:
   JoinStandIns() = default;
@@ -83,6 +97,8 @@ class JoinStandIns {
   std::string connectionParameters() const;
   // Stops the servers and puts the earlier settings back.
   void stop();
+  // The servers' ports (valid after start()).
+  StandInPorts ports() const;
 
   ApServer& accessPoint() { return ap_; }
   GatewayServer& gateway() { return gateway_; }

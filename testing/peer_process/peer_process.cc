@@ -71,6 +71,7 @@ bool PeerProcess::start(const std::vector<std::string>& argv) {
   const std::string err = folder_ + "/err";
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (passed_descriptor_ >= 0) posix_spawn_file_actions_adddup2(&actions, passed_descriptor_, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A group of its own, so that a kill reaches whatever the peer starts.
@@ -100,6 +101,12 @@ bool PeerProcess::start(const std::vector<std::string>& argv) {
 bool PeerProcess::exited() {
   std::lock_guard<std::mutex> lock(mutex_);
   return pid_ <= 0 || exited_;
+}
+
+bool PeerProcess::signal(int number) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pid_ <= 0 || exited_) return false;
+  return kill(pid_, number) == 0;
 }
 
 int PeerProcess::wait(std::chrono::milliseconds timeout) {

@@ -37,8 +37,14 @@ class PeerProcess {
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
+  // The child of the next start() gets a copy of `fd` as its descriptor 3
+  // (the caller keeps `fd` open until then).
+  void passDescriptor(int fd) { passed_descriptor_ = fd; }
   // Starts argv[0] (looked up on PATH) with the other arguments.
   bool start(const std::vector<std::string>& argv);
+  // Sends signal `number` to the child while it runs; false once it is
+  // gone.
+  bool signal(int number);
   // Whether the child has exited (without waiting).
   bool exited();
   // Waits until the child exits or `timeout` passes, killing it then.
@@ -54,6 +60,7 @@ class PeerProcess {
 
   std::string folder_;
   pid_t pid_ = -1;
+  int passed_descriptor_ = -1;
   std::thread waiter_;
   std::mutex mutex_;
   std::condition_variable exited_cv_;

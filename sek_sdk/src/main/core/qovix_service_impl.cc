@@ -18,13 +18,16 @@
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/extension_control.h"
 #include "sek_sdk/src/main/core/media_node_factory.h"
+#include "sek_sdk/src/main/core/qovix_service_observer.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/device_config.h"
+#include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
@@ -353,8 +356,13 @@ int QovixService::teardownTask() {
   return 0;
 }
 
+QovixService::QovixService()
+    : observers_(commons::ObserverManager<IQovixServiceObserver>::create()) {}
+
 QovixService::~QovixService() {
   QOVIX_API_TRACE(this, nullptr);
+  // The account client talks through the base context's access points.
+  user_account_client_.reset();
   releaseServiceMembers();
   commons::sweepGlobal();
   if (initialized_.load()) {

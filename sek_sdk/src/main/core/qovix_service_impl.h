@@ -42,9 +42,16 @@ struct RtcConnectionConfigurationEx;
 class IStatsObserver;
 }  // namespace rtc
 
+namespace commons {
+template <typename T>
+class ObserverManager;
+}  // namespace commons
+
 namespace base {
 
 class AudioSessionStore;
+class IQovixServiceObserver;
+class UserAccountClient;
 class BaseContext;
 
 // Any thread: every change of state runs as a task on the major worker.
@@ -86,6 +93,25 @@ class QovixService : public rtc::ILocalTrackServices {
   virtual std::shared_ptr<rtc::IPresetIpManager> getPresetIpManager();
   // The event loop of the major worker's IO engine.
   virtual struct event_base* getMajorEventBase() const;
+
+  // Log settings, audio session and user accounts
+  // (qovix_service_accounts.cc). Any thread.
+  // -2 for a null path or a size of 0; else the logger's answer (the size
+  // in bytes, clamped to 128 KB .. 20 MB).
+  int setLogFile(const char* file_path, unsigned int file_size);
+  // The log file's level mask (the API trace bit cleared).
+  int setLogFilter(unsigned int filters);
+  // -7 before initialisation; else the audio session store's answer.
+  int setAudioSessionPreset(int scenario);
+  // -2 for null; an observer registered twice is removed by two calls.
+  int registerQovixServiceObserver(IQovixServiceObserver* observer);
+  // -2 for null. Once it returns, the observer is never called again.
+  int unregisterQovixServiceObserver(IQovixServiceObserver* observer);
+  // Registers `user_account` with the access points (string user ids only);
+  // the observers hear onUserAccountRegistered when its uid arrives.
+  void registerLocalUserAccount(const char* app_id, const char* user_account);
+  // The uid registered for the account; 0 when there is none yet.
+  uint32_t getUidByUserAccount(const char* user_account);
 
   // Connections: null before initialisation. Ids count 0, 1, 2... for the
   // service's life; each connection is registered under its id and leaves
@@ -163,7 +189,7 @@ class QovixService : public rtc::ILocalTrackServices {
   virtual ~QovixService();
 
  private:
-  QovixService() = default;
+  QovixService();
   QovixService(const QovixService&) = delete;
   QovixService& operator=(const QovixService&) = delete;
 
@@ -212,6 +238,11 @@ class QovixService : public rtc::ILocalTrackServices {
   };
   // Major worker only.
   std::map<uint32_t, RegisteredConnection> connections_;
+  // Made on the first registration; major worker only.
+  std::unique_ptr<UserAccountClient> user_account_client_;
+  std::string account_sid_;
+  // Made with the service.
+  const std::shared_ptr<commons::ObserverManager<IQovixServiceObserver>> observers_;
 };
 
 }  // namespace base

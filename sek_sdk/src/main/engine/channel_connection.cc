@@ -4,6 +4,7 @@
 
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 namespace qovix {
@@ -41,6 +42,15 @@ class RtcChannelConnection : public IChannelConnection {
   }
   int setChannelProfile(int32_t profile) override { return impl_->setChannelProfile(profile); }
   int setParameters(const char* text) override { return impl_->setParameters(text, true, false); }
+  void reportApiCallResult(int code, const char* api, const char* result) override {
+    impl_->reportApiCallResult(code, api, result);
+  }
+  int getParameters(const char* keys, std::string* out) override {
+    commons::JsonDocument document;
+    int result = impl_->getParameters(keys, document);
+    if (result == 0 && out != nullptr) *out = document.toString(false);
+    return result;
+  }
   int cleanupAfterLeave() override { return impl_->resetLocalUserForLeave(); }
   CallStatsRecord lastCallStats() override { return impl_->getLastCallStats(); }
   uint32_t uidOfUser(const char* user_id) override {

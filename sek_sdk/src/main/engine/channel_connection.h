@@ -55,6 +55,20 @@ class IChannelConnection {
   virtual int sendStreamMessage(int stream_id, const char* data, size_t length) = 0;
   virtual int getUserInfoByUserAccount(const char* account, UserInfo* info) = 0;
   virtual int getUserInfoByUid(uint32_t uid, UserInfo* info) = 0;
+  // An API call report (onApiCallResult) through the connection's own
+  // notification; connections without one drop it.
+  virtual void reportApiCallResult(int code, const char* api, const char* result) {
+    (void)code;
+    (void)api;
+    (void)result;
+  }
+  // The connection's parameters named by `keys` (a JSON array of names) as
+  // a JSON object text in *out; -4 for connections without a registry.
+  virtual int getParameters(const char* keys, std::string* out) {
+    (void)keys;
+    (void)out;
+    return -4;
+  }
 };
 
 // The engine's form over a connection made by the service; null for a null

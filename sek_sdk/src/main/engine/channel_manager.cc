@@ -285,6 +285,17 @@ std::shared_ptr<IChannelConnection> ChannelManager::getMainConnection() {
   return result;
 }
 
+std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> ChannelManager::eventHandlers(
+    conn_id_t id) {
+  std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> result;
+  onMajor(680, [&] {
+    ChannelProxySafe* proxy = byId(id);
+    if (proxy != nullptr) result = proxy->eventHandlers();
+    return 0;
+  });
+  return result;
+}
+
 void ChannelManager::setParameters(const char* text) {
   onMajor(924, [&] {
     for (auto& entry : connections_) {

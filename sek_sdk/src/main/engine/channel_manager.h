@@ -96,6 +96,9 @@ class ChannelManager : public IChannelManagerLink {
   // Rewrites a 0 id to the main connection's; null when not found.
   std::shared_ptr<IChannelConnection> getConnection(conn_id_t* id);
   std::shared_ptr<IChannelConnection> getMainConnection();
+  // The handler set of the connection `id` (0: the main one); null when
+  // there is no such connection.
+  std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>> eventHandlers(conn_id_t id);
   // Hands the JSON parameter text to every connection.
   void setParameters(const char* text);
   void setPriorityKemListParameters(const std::string& text);

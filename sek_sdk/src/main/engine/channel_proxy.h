@@ -188,6 +188,11 @@ class ChannelProxy : public IRtcConnectionObserver,
   const std::shared_ptr<IChannelConnection>& connection() const { return connection_; }
   ChannelMediaOptions getMediaOptions() const { return stored_options_; }
   RemoteVideoTrackMap& remoteVideoTracks() { return remote_video_tracks_; }
+  // The handlers the proxy's events reach; the engine adds and removes its
+  // application's further handlers here.
+  const std::shared_ptr<commons::ObserverManager<IRtcEngineEventHandler>>& eventHandlers() const {
+    return handlers_;
+  }
 
   // IRtcConnectionObserver.
   void onConnected(const TConnectionInfo& info, int reason) override;

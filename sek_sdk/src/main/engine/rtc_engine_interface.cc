@@ -2,11 +2,14 @@
 
 #include <atomic>
 
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+
 namespace qovix {
 namespace rtc {
 
 namespace {
-std::atomic<RtcEngineMaker> g_maker{nullptr};
+// The real engine unless a test puts its own maker in the slot.
+std::atomic<RtcEngineMaker> g_maker{&makeRtcEngine};
 }  // namespace
 
 RtcEngineMaker setRtcEngineMaker(RtcEngineMaker maker) { return g_maker.exchange(maker); }

@@ -1,21 +1,24 @@
 #ifndef SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
 #define SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_INTERFACE_H_
 
-// The operations of the RTC engine that the Java natives call, and the slot
-// through which createQovixRtcEngine() makes an engine. Every operation
+// The public operations of the RTC engine (those the Java natives call
+// first), and the slot through which createQovixRtcEngine() makes an
+// engine: the real one (rtc_engine_impl.h) unless a test sets another. Every operation
 // answers 0 when accepted, a negative error code otherwise, and -7 while
 // the engine is not initialised.
 //
-//   RtcEngine* engine = createQovixRtcEngine();   // null when no maker is set
+//   RtcEngine* engine = createQovixRtcEngine();   // null when the slot is cleared
 //   RtcEngineContextEx context;
 //   context.eventHandler = &handler;
 //   context.appId = app_id;
 //   if (engine->initializeEx(context) == 0) engine->joinChannel(token, "room", "", 0);
 //   engine->release(true);
 //
-// Thread: any thread; an engine moves the work onto its own workers and
-// blocks until it is done.
+// Thread: any thread but the SDK's own workers (release() waits for them);
+// an engine moves the work onto its own workers and blocks until it is
+// done.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sek_sdk/src/main/core/remote_user_list.h"
@@ -39,7 +42,8 @@ struct RtcEngineContextEx {
   bool enableVideo = false;
   int channelProfile = 0;
   int audioScenario = 0;
-  int areaCode = 0;
+  // Regions of the server network; all bits set (-1) is everywhere.
+  int areaCode = -1;
   uint32_t reserved = 0;
   // Events reach the handler's packed-event operation (onEvent).
   bool isExHandler = false;
@@ -49,6 +53,29 @@ struct RtcEngineContextEx {
   conn_id_t connectionId = 0;
   int maxOutputBitrateKpbs = 0;
   uint8_t lastByte = 0;
+};
+
+// What initialize() takes; widened to RtcEngineContextEx.
+struct RtcEngineContext {
+  IRtcEngineEventHandler* eventHandler = nullptr;
+  const char* appId = nullptr;
+  void* context = nullptr;
+  bool enableAudio = true;
+  bool enableVideo = false;
+  int channelProfile = 1;
+  int audioScenario = 0;
+  uint32_t areaCode = 0xFFFFFFFFu;
+  uint32_t reserved = 0;
+};
+
+// The short form of the context: profile 1, audio on, video off.
+struct RtcEngineContext2 {
+  IRtcEngineEventHandler* eventHandler = nullptr;
+  const char* appId = nullptr;
+  void* context = nullptr;
+  bool enableAudio = true;
+  bool enableVideo = false;
+  uint32_t areaCode = 0xFFFFFFFFu;
 };
 
 struct LeaveChannelOptions {
@@ -117,6 +144,118 @@ class RtcEngine {
                                        conn_id_t connection_id) = 0;
   virtual int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) = 0;
   virtual int renewToken(const char* token) = 0;
+
+  // The operations below answer -4 (not supported) unless an engine has
+  // them; the real engine (rtc_engine_impl.h) has them all but the media
+  // ones.
+  virtual int initialize(const RtcEngineContext& context) {
+    (void)context;
+    return kNotSupported;
+  }
+  virtual int initialize(const RtcEngineContext2& context) {
+    (void)context;
+    return kNotSupported;
+  }
+  // Adds `handler` to the main connection's handlers (typed callbacks);
+  // false before initialisation.
+  virtual bool registerEventHandler(IRtcEngineEventHandler* handler) {
+    (void)handler;
+    return false;
+  }
+  // Removes one registration of `handler`. Once it returns the handler is
+  // never called again; a callback running on another thread is waited for
+  // (a call from inside a callback does not wait for itself).
+  virtual bool unregisterEventHandler(IRtcEngineEventHandler* handler) {
+    (void)handler;
+    return false;
+  }
+  // 1 disconnected ... 5 failed; 5 before initialisation.
+  virtual int getConnectionState(conn_id_t connection_id) {
+    (void)connection_id;
+    return 5;
+  }
+  virtual int setChannelProfile(int profile) {
+    (void)profile;
+    return kNotSupported;
+  }
+  // 1 broadcaster, 2 audience; -2 for any other role.
+  virtual int setClientRole(int role) {
+    (void)role;
+    return kNotSupported;
+  }
+  // A JSON object of parameters.
+  virtual int setParameters(const char* parameters) {
+    (void)parameters;
+    return kNotSupported;
+  }
+  // `key`: a JSON array of parameter names. The answer, a JSON object, is
+  // written terminated into `out`; -2 when it does not fit in `size` bytes.
+  virtual int getParameters(const char* key, char* out, size_t size) {
+    (void)key;
+    (void)out;
+    (void)size;
+    return kNotSupported;
+  }
+  virtual int setLogFile(const char* file_path) {
+    (void)file_path;
+    return kNotSupported;
+  }
+  virtual int setLogFilter(unsigned filter) {
+    (void)filter;
+    return kNotSupported;
+  }
+  virtual int setLogFileSize(unsigned file_size_in_kbytes) {
+    (void)file_size_in_kbytes;
+    return kNotSupported;
+  }
+  virtual int setLogLevelEx(unsigned filter) {
+    (void)filter;
+    return kNotSupported;
+  }
+  virtual int writeLog(int level, const char* text) {
+    (void)level;
+    (void)text;
+    return kNotSupported;
+  }
+
+  // Audio, video, mixing and live streaming: not supported yet.
+  virtual int enableAudio() { return kNotSupported; }
+  virtual int disableAudio() { return kNotSupported; }
+  virtual int enableVideo() { return kNotSupported; }
+  virtual int disableVideo() { return kNotSupported; }
+  virtual int startPreview() { return kNotSupported; }
+  virtual int stopPreview() { return kNotSupported; }
+  virtual int enableLocalAudio(bool enabled) {
+    (void)enabled;
+    return kNotSupported;
+  }
+  virtual int muteLocalAudioStream(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int muteLocalVideoStream(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
+    (void)file_path;
+    (void)loopback;
+    (void)replace;
+    (void)cycle;
+    return kNotSupported;
+  }
+  virtual int stopAudioMixing() { return kNotSupported; }
+  virtual int addPublishStreamUrl(const char* url, bool transcoding_enabled) {
+    (void)url;
+    (void)transcoding_enabled;
+    return kNotSupported;
+  }
+  virtual int removePublishStreamUrl(const char* url) {
+    (void)url;
+    return kNotSupported;
+  }
+
+  static constexpr int kNotSupported = -4;
 };
 
 // What makes a new, uninitialised engine, owned by the caller.
@@ -126,7 +265,8 @@ using RtcEngineMaker = RtcEngine* (*)();
 // one it replaced. Any thread.
 RtcEngineMaker setRtcEngineMaker(RtcEngineMaker maker);
 
-// A new engine from the maker; null while no maker is set.
+// A new engine from the maker (the real engine unless another maker was
+// set); null while the slot is cleared.
 RtcEngine* createQovixRtcEngine();
 
 }  // namespace rtc

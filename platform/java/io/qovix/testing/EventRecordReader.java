@@ -34,7 +34,10 @@ public final class EventRecordReader {
         case 13001:
           return text(in) + "|" + text(in) + "|" + in.getInt() + "|" + in.get();
         case 13013:
+        case 13008:
           return text(in) + "|" + in.getInt();
+        case 14028:
+          return in.getInt() + "|" + in.getInt();
         case 101:
           return in.getInt() + "|" + text(in);
         case 13010: {

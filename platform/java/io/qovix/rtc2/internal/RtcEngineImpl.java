@@ -31,8 +31,13 @@ public class RtcEngineImpl {
   public volatile boolean throwOnEvent;
   public long eventCount;
 
+  /** Every record of onEvent as "id:decoded text", for awaitRecord. */
+  public final List<String> decoded = new ArrayList<>();
+
   public synchronized void onEvent(int id, byte[] record) {
     eventCount++;
+    decoded.add(id + ":" + io.qovix.testing.EventRecordReader.decode(id, record));
+    notifyAll();
     if (events.size() < 1000) {
       events.add("onEvent:" + id + ":" + (record == null ? "null" : record.length));
       records.add(record);
@@ -51,6 +56,32 @@ public class RtcEngineImpl {
     if (throwOnEvent) {
       throw new IllegalStateException("onEventEx failed on purpose");
     }
+  }
+
+  /**
+   * Waits at most timeoutMs for a record whose "id:decoded text" starts with
+   * prefix; answers whether one came.
+   */
+  public synchronized boolean awaitRecord(String prefix, long timeoutMs)
+      throws InterruptedException {
+    long end = System.nanoTime() + timeoutMs * 1000000L;
+    while (true) {
+      for (String line : decoded) {
+        if (line.startsWith(prefix)) {
+          return true;
+        }
+      }
+      long left = (end - System.nanoTime()) / 1000000L;
+      if (left <= 0) {
+        return false;
+      }
+      wait(left);
+    }
+  }
+
+  /** The decoded records so far, joined by newlines (for failure messages). */
+  public synchronized String decodedText() {
+    return String.join("\n", decoded);
   }
 
   public synchronized List<String> takeEvents() {
@@ -103,6 +134,17 @@ public class RtcEngineImpl {
   public native UserInfo nativeGetUserInfoByUid(long handle, int uid, int connectionId);
 
   public native int nativeRenewToken(long handle, String token);
+
+  /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
+  public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
+    ChannelMediaOptions options = new ChannelMediaOptions();
+    options.publishAudioTrack = true;
+    options.autoSubscribeAudio = true;
+    options.enableAudioRecordingOrPlayout = true;
+    options.clientRoleType = 1;
+    options.channelProfile = 1;
+    return nativeJoinChannel2(handle, token, channelId, uid, options);
+  }
 
   /** Joins through Java, as the application would. */
   public int joinThroughJava(long handle, String token, String channelId, int uid) {

@@ -1,0 +1,136 @@
+// The service's smaller public operations: log settings, the audio session
+// preset, the service observers and the registration of user accounts.
+
+#include <string>
+
+#include "sek_sdk/src/main/audio_session_store.h"
+#include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/core/error_code.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/qovix_service_observer.h"
+#include "sek_sdk/src/main/user_account_client.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/system/uuid.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace base {
+namespace {
+
+constexpr char kAccountTag[] = "[AGS]";
+
+std::shared_ptr<commons::BaseWorker> serviceMajorWorker() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  return context != nullptr && context->threadPool ? context->threadPool->majorWorker() : nullptr;
+}
+
+// Runs `task` on the major worker and waits (inline there); false when no
+// major worker runs it.
+bool runOnServiceMajor(int line, const std::function<void()>& task) {
+  std::shared_ptr<commons::BaseWorker> major = serviceMajorWorker();
+  if (!major) return false;
+  return major
+      ->syncCall(commons::Location("qovix_service_accounts", line),
+                 [&task] {
+                   task();
+                   return 0;
+                 })
+      .ran();
+}
+
+std::string maskedText(const char* text) {
+  return text != nullptr ? commons::maskTokenForLog(text) : std::string();
+}
+
+}  // namespace
+
+int QovixService::setLogFile(const char* file_path, unsigned int file_size) {
+  QOVIX_API_TRACE(this, "\"%s\", %u", file_path != nullptr ? file_path : "", file_size);
+  if (file_path == nullptr || file_size == 0) return rtc::errorResult(rtc::kErrInvalidArgument);
+  return commons::setLogFile(file_path, file_size);
+}
+
+int QovixService::setLogFilter(unsigned int filters) {
+  QOVIX_API_TRACE(this, "filters:%u", filters);
+  return commons::setLogFilter(filters & ~static_cast<unsigned int>(commons::kLogApiTrace));
+}
+
+int QovixService::setAudioSessionPreset(int scenario) {
+  QOVIX_API_TRACE(this, "scenario:%d", scenario);
+  AudioSessionStore* store = initialized_.load() ? getAudioSessionStore() : nullptr;
+  if (store == nullptr) return rtc::errorResult(rtc::kErrNotInitialized);
+  return store->setAudioScenarioPreset(scenario);
+}
+
+int QovixService::registerQovixServiceObserver(IQovixServiceObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (observer == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
+  observers_->addObserver(observer);
+  return 0;
+}
+
+int QovixService::unregisterQovixServiceObserver(IQovixServiceObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (observer == nullptr) return rtc::errorResult(rtc::kErrInvalidArgument);
+  // The removal waits for a call to the observer running on the callback
+  // worker; notifications queued meanwhile skip it.
+  observers_->removeObserver(observer);
+  return 0;
+}
+
+void QovixService::registerLocalUserAccount(const char* app_id, const char* user_account) {
+  QOVIX_API_TRACE(this, "appId:%s, userAccount:%s", maskedText(app_id).c_str(),
+                  maskedText(user_account).c_str());
+  if (!getUseStringUid()) {
+    commons::log(commons::kLogWarning, "%s: Service not configured to use string uid", kAccountTag);
+    return;
+  }
+  BaseContext* context = getBaseContext();
+  if (context == nullptr) {
+    commons::log(commons::kLogWarning, "%s: base context not initilized yet", kAccountTag);
+    return;
+  }
+  if (app_id == nullptr || user_account == nullptr) return;
+  const std::string app = app_id;
+  const std::string account = user_account;
+  runOnServiceMajor(120, [this, context, &app, &account] {
+    if (!user_account_client_) {
+      // The observers are held weakly by the callback: a late answer after
+      // the service is gone reaches no one.
+      std::weak_ptr<commons::ObserverManager<IQovixServiceObserver>> observers = observers_;
+      user_account_client_ = std::make_unique<UserAccountClient>(
+          context, nullptr,
+          [observers](uint32_t uid, const std::string& registered, const std::string&,
+                      int32_t error) {
+            if (error != 0) return;
+            auto manager = observers.lock();
+            if (!manager) return;
+            manager->asyncNotify(commons::Location("qovix_service_accounts", 140),
+                                 [uid, registered](IQovixServiceObserver* observer) {
+                                   observer->onUserAccountRegistered(uid, registered.c_str());
+                                 });
+          });
+    }
+    // One session id per service for its account registrations.
+    if (account_sid_.empty()) account_sid_ = commons::generateUuid();
+    user_account_client_->registerUserAccount(account_sid_, app, account);
+  });
+}
+
+uint32_t QovixService::getUidByUserAccount(const char* user_account) {
+  QOVIX_API_TRACE(this, "user_account:%s", maskedText(user_account).c_str());
+  if (user_account == nullptr) return 0;
+  uint32_t uid = 0;
+  const std::string account = user_account;
+  runOnServiceMajor(160, [this, &uid, &account] {
+    if (user_account_client_) uid = user_account_client_->getUidByAccount(account);
+  });
+  return uid;
+}
+
+}  // namespace base
+}  // namespace qovix

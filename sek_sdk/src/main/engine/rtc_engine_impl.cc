@@ -1,0 +1,689 @@
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <cjson/cJSON.h>
+#include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/sdk_exports.h"
+#include "sek_sdk/src/main/engine/channel_manager.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
+#include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/main/engine/media_player_manager.h"
+#include "sek_sdk/src/main/service_configuration.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/log_redaction.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kEngineFile[] = "rtc_engine_impl";
+constexpr int kNotInitialized = -7;
+constexpr int kInvalidArgument = -2;
+constexpr int kInvalidAppId = -101;
+constexpr int kInvalidChannelName = -102;
+constexpr int kNoService = -8;
+constexpr int kMaxOutputBitrateKbps = 30000;
+constexpr uint32_t kDebugLogFilter = 0x080F;
+constexpr size_t kAppIdLength = 32;
+
+std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+// Tokens show only their first and last characters.
+std::string maskedToken(const char* token) {
+  if (token == nullptr) return "";
+  const size_t length = strlen(token);
+  if (length <= 2) return "****";
+  return std::string(1, token[0]) + "****" + token[length - 1];
+}
+
+int onMajor(int line, const std::function<int()>& task) {
+  return runOnMajor(commons::Location(kEngineFile, line), task);
+}
+
+RtcEngineContextEx widened(const RtcEngineContext& context) {
+  RtcEngineContextEx wide;
+  wide.eventHandler = context.eventHandler;
+  wide.appId = context.appId;
+  wide.context = context.context;
+  wide.enableAudio = context.enableAudio;
+  wide.enableVideo = context.enableVideo;
+  wide.channelProfile = context.channelProfile;
+  wide.audioScenario = context.audioScenario;
+  wide.areaCode = static_cast<int>(context.areaCode);
+  wide.reserved = context.reserved;
+  wide.isExHandler = false;
+  wide.useStringUid = false;
+  wide.maxOutputBitrateKpbs = kMaxOutputBitrateKbps;
+  return wide;
+}
+
+}  // namespace
+
+RtcEngine* makeRtcEngine() { return new RtcEngineImpl(); }
+
+RtcEngineImpl::RtcEngineImpl() {
+  stored_context_.enableAudio = true;
+  stored_context_.enableVideo = false;
+  stored_context_.channelProfile = 1;
+  stored_context_.areaCode = -1;
+  stored_context_.useStringUid = true;
+  stored_context_.maxOutputBitrateKpbs = kMaxOutputBitrateKbps;
+}
+
+RtcEngineImpl::~RtcEngineImpl() {
+  commons::log(commons::kLogInfo, "engine destructor");
+  stopService();
+}
+
+// Life cycle.
+
+int RtcEngineImpl::initialize(const RtcEngineContext& context) {
+  QOVIX_API_TRACE(this, "context:(eventHandler:%p, context:%p, enableAudio:%d, enableVideo:%d)",
+                  static_cast<void*>(context.eventHandler), context.context, context.enableAudio,
+                  context.enableVideo);
+  return initializeEx(widened(context));
+}
+
+int RtcEngineImpl::initialize(const RtcEngineContext2& context) {
+  QOVIX_API_TRACE(this, "context:(eventHandler:%p, context:%p, enableAudio:%d, enableVideo:%d)",
+                  static_cast<void*>(context.eventHandler), context.context, context.enableAudio,
+                  context.enableVideo);
+  RtcEngineContext full;
+  full.eventHandler = context.eventHandler;
+  full.appId = context.appId;
+  full.context = context.context;
+  full.areaCode = context.areaCode;
+  // The short form always starts with audio only, in the live profile.
+  RtcEngineContextEx wide = widened(full);
+  wide.useStringUid = true;
+  return initializeEx(wide);
+}
+
+int RtcEngineImpl::initializeEx(const RtcEngineContextEx& context) {
+  QOVIX_API_TRACE(this,
+                  "context:(isExHandler:%d, useStringUid:%d, forceAlternativeNetworkEngine:%d, "
+                  "connectionId:%d, maxOutputBitrateKpbs:%d, channelProfile:%d, audioScenario:%d, "
+                  "areaCode:%u)",
+                  context.isExHandler, context.useStringUid, context.forceAlternativeNetworkEngine,
+                  static_cast<int>(context.connectionId), context.maxOutputBitrateKpbs,
+                  context.channelProfile, context.audioScenario,
+                  static_cast<unsigned>(context.areaCode));
+  if (context.appId == nullptr || strlen(context.appId) != kAppIdLength) return kInvalidAppId;
+  if (context.eventHandler == nullptr) return kInvalidArgument;
+  commons::log(commons::kLogInfo,
+               "API call to initializeEx : forceAlternativeNetworkEngine %d, connectionId %d, "
+               "maxOutputBitrateKpbs %d, channelProfile %d, audioScenario:%d",
+               context.forceAlternativeNetworkEngine, static_cast<int>(context.connectionId),
+               context.maxOutputBitrateKpbs, context.channelProfile, context.audioScenario);
+  if (initialized_.load()) return 0;
+  int result = startService(context);
+  if (result == 0) stored_context_ = context;
+  return result;
+}
+
+int RtcEngineImpl::startService(const RtcEngineContextEx& context) {
+  QOVIX_API_TRACE(this,
+                  "context:(isExHandler:%d, useStringUid:%d, forceAlternativeNetworkEngine:%d, "
+                  "connectionId:%d, maxOutputBitrateKpbs:%d)",
+                  context.isExHandler, context.useStringUid, context.forceAlternativeNetworkEngine,
+                  static_cast<int>(context.connectionId), context.maxOutputBitrateKpbs);
+  if (initialized_.load()) return 0;
+  int result = createService(context);
+  if (result != 0) return result;
+  base::QovixService::logSdkVersion();
+  setChannelProfile(context.channelProfile);
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!major || !connection) return 0;
+  return major->asyncCall(commons::Location(kEngineFile, 762), [connection] {
+    connection->reportApiCallResult(0, "rtc.api.start_engine", nullptr);
+  });
+}
+
+int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
+  commons::log(commons::kLogInfo, "create qovix service, enableAudio:%d, enableVideo:%d",
+               context.enableAudio, context.enableVideo);
+  base::QovixService* service = base::QovixService::create();
+  if (service == nullptr) return kNotInitialized;
+  base::QovixServiceConfigEx config;
+  config.enableAudioProcessor = true;
+  config.enableAudioDevice = true;
+  config.enableVideo = true;
+  config.context = context.context;
+  config.appId = context.appId;
+  config.audioScenario = context.audioScenario;
+  // The service takes text user ids only once an account join or
+  // registration asks for them; the context's flag is about callbacks.
+  config.bitrateConstraints.min_bitrate_bps = 0;
+  config.bitrateConstraints.start_bitrate_bps = 300000;
+  config.bitrateConstraints.max_bitrate_bps = context.maxOutputBitrateKpbs * 1000;
+  config.areaCode = static_cast<uint32_t>(context.areaCode);
+  if (service->initializeEx(config) != 0) {
+    commons::log(commons::kLogError, "Failed to initialize qovix service");
+    service->release();
+    return kNotInitialized;
+  }
+  service_ = service;
+  qovix_refptr<IMediaNodeFactory> factory = service->getMediaNodeFactory();
+  if (!factory) {
+    commons::log(commons::kLogError, "Failed to initialize qovix service");
+    service_ = nullptr;
+    service->release();
+    return kNotInitialized;
+  }
+  initialized_.store(true);
+  onMajor(300, [&] {
+    default_options_ = ChannelMediaOptions();
+    default_options_.publishCamera = false;
+    default_options_.publishAudio = true;
+    default_options_.publishScreen = false;
+    default_options_.publishCustomVideo = false;
+    default_options_.publishEncodedVideo = false;
+    default_options_.autoSubscribeAudio = context.enableAudio;
+    default_options_.autoSubscribeVideo = context.enableVideo;
+    default_options_.clientRoleType = 2;
+    default_options_.channelProfile = context.channelProfile;
+    return 0;
+  });
+  // No media player kind is built into the engine yet: the manager keeps
+  // only the players made elsewhere.
+  media_player_manager_ = MediaPlayerManager::create(
+      [](int) { return qovix_refptr<IMediaPlayer>(); }, context.eventHandler, context.isExHandler);
+  local_track_manager_ =
+      std::make_unique<LocalTrackManager>(service, media_player_manager_.get(), factory);
+  channel_manager_ = std::make_unique<ChannelManager>(
+      serviceConnectionMaker(service), local_track_manager_.get(), media_player_manager_.get());
+  createDefaultConnection(context);
+  return 0;
+}
+
+void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
+  JoinChannelArgs args;
+  conn_id_t id = 0;
+  onMajor(320, [&] {
+    args.clientRoleType = default_options_.clientRoleType.value_or(2);
+    args.options.channelProfile = default_options_.channelProfile;
+    return 0;
+  });
+  args.eventHandler = context.eventHandler;
+  args.connectionId = &id;
+  args.passThrough = context.isExHandler;
+  args.isMainChannel = true;
+  channel_manager_->createConnection(args);
+  std::shared_ptr<IChannelConnection> connection = channel_manager_->getMainConnection();
+  onMajor(330, [&] {
+    default_connection_id_ = id;
+    default_connection_ = connection;
+    return 0;
+  });
+}
+
+int RtcEngineImpl::stopService() {
+  QOVIX_API_TRACE(this, "waitForAll:%d", 0);
+  if (!initialized_.exchange(false)) return 0;
+  onMajor(777, [&] {
+    default_connection_.reset();
+    return 0;
+  });
+  // The manager waits for its proxies' tasks on the major worker, so it is
+  // torn down from here, before the tracks it publishes.
+  channel_manager_.reset();
+  if (local_track_manager_) {
+    local_track_manager_->cleanupLocalMediaTracks();
+    local_track_manager_.reset();
+  }
+  media_player_manager_.reset();
+  if (service_ != nullptr) {
+    service_->release();
+    service_ = nullptr;
+  }
+  // Nothing queued for the handlers before this point may run after it.
+  std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
+  if (callbacks)
+    callbacks->syncCall(
+        commons::Location(kEngineFile, 796), [] { return 0; }, -1);
+  return 0;
+}
+
+int RtcEngineImpl::queryInterface(int id, void** out) {
+  QOVIX_API_TRACE(this, "iid:%d, inter:%p", id, static_cast<void*>(out));
+  if (!initialized_.load()) return kNotInitialized;
+  if (out == nullptr) return kInvalidArgument;
+  *out = nullptr;
+  // The media-engine interface comes with the media operations.
+  return id == kMediaEngineInterfaceId ? kNotSupported : kInvalidArgument;
+}
+
+void RtcEngineImpl::release(bool sync) {
+  QOVIX_API_TRACE(this, "sync:%d", sync);
+  // The teardown waits for the major and the callback workers, so it runs
+  // on the caller's thread, which must be neither.
+  delete this;
+}
+
+const char* RtcEngineImpl::getVersion(int* build) { return getQovixSdkVersion(build); }
+
+const char* RtcEngineImpl::getErrorDescription(int code) {
+  return getQovixSdkErrorDescription(code);
+}
+
+std::shared_ptr<IChannelConnection> RtcEngineImpl::defaultConnection() {
+  std::shared_ptr<IChannelConnection> connection;
+  onMajor(340, [&] {
+    connection = default_connection_;
+    return 0;
+  });
+  return connection;
+}
+
+ChannelMediaOptions RtcEngineImpl::defaultMediaOptions() {
+  ChannelMediaOptions options;
+  onMajor(350, [&] {
+    options = default_options_;
+    return 0;
+  });
+  return options;
+}
+
+void RtcEngineImpl::report(int result, const char* api) {
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (connection) connection->reportApiCallResult(result, api, nullptr);
+}
+
+// Event handlers.
+
+bool RtcEngineImpl::registerEventHandler(IRtcEngineEventHandler* handler) {
+  QOVIX_API_TRACE(this, "eventHandler:%p", static_cast<void*>(handler));
+  if (!initialized_.load() || handler == nullptr) return false;
+  auto handlers = channel_manager_->eventHandlers(0);
+  if (!handlers) return false;
+  handlers->addObserver(handler);
+  return true;
+}
+
+bool RtcEngineImpl::unregisterEventHandler(IRtcEngineEventHandler* handler) {
+  QOVIX_API_TRACE(this, "eventHandler:%p", static_cast<void*>(handler));
+  if (!initialized_.load()) return false;
+  if (handler == nullptr) return true;
+  // The removal runs here, not on the major worker: it waits for a callback
+  // to `handler` in flight on the callback worker, which may itself be
+  // waiting for the major worker.
+  auto handlers = channel_manager_->eventHandlers(0);
+  if (handlers) handlers->removeObserver(handler);
+  return true;
+}
+
+// Channels.
+
+int RtcEngineImpl::joinChannel(const char* token, const char* channel_id, const char* info,
+                               uint32_t uid) {
+  (void)info;
+  return joinChannel(token, channel_id, uid, defaultMediaOptions());
+}
+
+int RtcEngineImpl::joinChannel(const char* token, const char* channel_id, uint32_t uid,
+                               const ChannelMediaOptions& options) {
+  return joinMain(token, channel_id, uid, nullptr, options);
+}
+
+int RtcEngineImpl::joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                              const char* user_account) {
+  return joinChannelWithUserAccount(token, channel_id, user_account, defaultMediaOptions());
+}
+
+int RtcEngineImpl::joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                              const char* user_account,
+                                              const ChannelMediaOptions& options) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (user_account == nullptr || user_account[0] == '\0') return kInvalidArgument;
+  service_->setUseStringUid(true);
+  return joinMain(token, channel_id, 0, user_account, options);
+}
+
+int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t uid,
+                            const char* user_id, const ChannelMediaOptions& options) {
+  const std::string account =
+      user_id != nullptr ? commons::maskTokenForLog(user_id) : std::string();
+  QOVIX_API_TRACE(this, "token:\"%s\", channelId:\"%s\", uid:\"%u\", userId:\"%s\", options:[%s]",
+                  maskedToken(token).c_str(), textOf(channel_id).c_str(), uid, account.c_str(),
+                  options.toString().c_str());
+  if (!initialized_.load()) return kNotInitialized;
+  if (!isValidChannelName(channel_id)) {
+    commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
+    return kInvalidChannelName;
+  }
+  if ((token == nullptr || token[0] == '\0') && service_->getAppId().empty()) {
+    commons::log(commons::kLogError, "API call to join: Invalid app id or token");
+    return kInvalidArgument;
+  }
+  int build = 0;
+  const char* version = getVersion(&build);
+  commons::log(commons::kLogInfo, "sdk build %d, version %s, build time %s-%s", build, version,
+               __DATE__, __TIME__);
+  JoinChannelArgs args;
+  onMajor(409, [&] {
+    default_options_ = options;
+    channel_id_ = channel_id;
+    args.connectionId = &default_connection_id_;
+    return 0;
+  });
+  args.token = token;
+  args.channelId = channel_id;
+  args.uid = uid;
+  args.userId = user_id;
+  args.clientRoleType = 2;
+  args.options = options;
+  args.eventHandler = stored_context_.eventHandler;
+  args.passThrough = stored_context_.isExHandler;
+  args.isMainChannel = true;
+  const int result = channel_manager_->doJoinChannel(args);
+  report(result, "rtc.api.join_channel");
+  commons::log(commons::kLogInfo, "API call to join channel id %s user id %u result %d", channel_id,
+               uid, result);
+  return result;
+}
+
+int RtcEngineImpl::joinChannelEx(const char* token, const char* channel_id, uint32_t uid,
+                                 const ChannelMediaOptions& options,
+                                 IRtcEngineEventHandler* handler, conn_id_t* connection_id) {
+  return joinEx(token, channel_id, uid, nullptr, options, handler, connection_id);
+}
+
+int RtcEngineImpl::joinChannelWithUserAccountEx(const char* token, const char* channel_id,
+                                                const char* user_account,
+                                                const ChannelMediaOptions& options,
+                                                IRtcEngineEventHandler* handler,
+                                                conn_id_t* connection_id) {
+  if (user_account == nullptr || user_account[0] == '\0') return kInvalidArgument;
+  return joinEx(token, channel_id, 0, user_account, options, handler, connection_id);
+}
+
+int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t uid,
+                          const char* user_id, const ChannelMediaOptions& options,
+                          IRtcEngineEventHandler* handler, conn_id_t* connection_id) {
+  QOVIX_API_TRACE(this,
+                  "token:%s, channelId:%s, uid:%u, options:[%s], eventHandler:%p, "
+                  "connectionId:%p",
+                  maskedToken(token).c_str(), textOf(channel_id).c_str(), uid,
+                  options.toString().c_str(), static_cast<void*>(handler),
+                  static_cast<void*>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  if (handler == nullptr || connection_id == nullptr) {
+    commons::log(commons::kLogError, "API call to join ex: Invalid event handler or connection id");
+    return kInvalidArgument;
+  }
+  if (!isValidChannelName(channel_id)) {
+    commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
+    return kInvalidChannelName;
+  }
+  commons::log(commons::kLogInfo, "API call to join ex channel '%s' uid '%u'", channel_id, uid);
+  JoinChannelArgs args;
+  args.token = token;
+  args.channelId = channel_id;
+  args.uid = uid;
+  args.userId = user_id;
+  args.clientRoleType = 2;
+  args.options = options;
+  args.eventHandler = handler;
+  args.connectionId = connection_id;
+  args.passThrough = stored_context_.isExHandler;
+  args.isMainChannel = false;
+  const int result = channel_manager_->doJoinChannel(args);
+  report(result, "rtc.api.join_ex_channel");
+  commons::log(commons::kLogInfo, "API call to join ex channel %s connectionId %d result %d",
+               channel_id, static_cast<int>(*connection_id), result);
+  return result;
+}
+
+int RtcEngineImpl::updateChannelMediaOptions(const ChannelMediaOptions& options,
+                                             conn_id_t connection_id) {
+  if (!initialized_.load()) return kNotInitialized;
+  return channel_manager_->updateMediaOptions(connection_id, options);
+}
+
+int RtcEngineImpl::leaveChannel() { return leaveChannel(LeaveChannelOptions()); }
+
+int RtcEngineImpl::leaveChannel(const LeaveChannelOptions& options) {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  std::string channel;
+  conn_id_t id = 0;
+  onMajor(456, [&] {
+    channel = channel_id_;
+    id = default_connection_id_;
+    return 0;
+  });
+  const int result = channel_manager_->doLeaveChannel(channel.c_str(), id, options);
+  report(result, "rtc.api.leave_channel");
+  channel_manager_->leaveExChannels();
+  commons::log(commons::kLogInfo, "API call to leave channel result %d", result);
+  return result;
+}
+
+int RtcEngineImpl::leaveChannelEx(const char* channel_id, conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "channelId:\"%s\", connectionId:%d", textOf(channel_id).c_str(),
+                  static_cast<int>(connection_id));
+  if (!initialized_.load()) return kNotInitialized;
+  if (!isValidChannelName(channel_id)) {
+    commons::log(commons::kLogError, "API call to join channel: Invalid channel name");
+    return kInvalidChannelName;
+  }
+  return channel_manager_->doLeaveChannel(channel_id, connection_id, LeaveChannelOptions());
+}
+
+int RtcEngineImpl::renewToken(const char* token) {
+  QOVIX_API_TRACE(this, "token:\"%s\"", maskedToken(token).c_str());
+  if (token == nullptr || token[0] == '\0') return kInvalidArgument;
+  if (!initialized_.load()) return kNotInitialized;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection || connection->info().state == 1) return 0;
+  conn_id_t id = 0;
+  onMajor(1400, [&] {
+    id = default_connection_id_;
+    return 0;
+  });
+  return channel_manager_->renewToken(id, token);
+}
+
+int RtcEngineImpl::setChannelProfile(int profile) {
+  QOVIX_API_TRACE(this, "profile:%d", profile);
+  onMajor(2250, [&] {
+    default_options_.channelProfile = profile;
+    return 0;
+  });
+  if (!initialized_.load()) return kNotInitialized;
+  return setParameterText("{\"rtc.channel_profile\":" + std::to_string(profile) + "}");
+}
+
+int RtcEngineImpl::setClientRole(int role) {
+  QOVIX_API_TRACE(this, "role:%d", role);
+  if (!initialized_.load()) return kNotInitialized;
+  int current = 0;
+  onMajor(2300, [&] {
+    current = default_options_.clientRoleType.value_or(0);
+    return 0;
+  });
+  if (role == current) {
+    commons::log(commons::kLogWarning, "API call to setClientRole : Already %d", role);
+    return 0;
+  }
+  ChannelMediaOptions only_role;
+  only_role.clientRoleType = role;
+  channel_manager_->updateMediaOptions(0, only_role);
+  if (role != 1 && role != 2) return kInvalidArgument;
+  onMajor(2310, [&] {
+    default_options_.clientRoleType = role;
+    return 0;
+  });
+  ChannelMediaOptions audio;
+  audio.publishAudio = role == 1;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (role == 2 || (connection && connection->info().state != 1)) {
+    channel_manager_->updateMediaOptions(0, audio);
+  }
+  commons::log(commons::kLogInfo, "API call to setClientRole role %d", role);
+  report(0, "rtc.api.set_client_role");
+  return 0;
+}
+
+int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
+  QOVIX_API_TRACE(this, "connectionId:%d", static_cast<int>(connection_id));
+  if (!initialized_.load()) return 5;
+  conn_id_t id = connection_id;
+  std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
+  if (!connection) {
+    commons::log(commons::kLogWarning,
+                 "get connection state fail (RtcEngine Initialized: true, Connection Exists: "
+                 "false)");
+    return 1;
+  }
+  int state = 1;
+  onMajor(3113, [&] {
+    state = connection->info().state;
+    return 0;
+  });
+  return state;
+}
+
+int RtcEngineImpl::registerLocalUserAccount(const char* app_id, const char* user_account) {
+  if (!initialized_.load()) return kNotInitialized;
+  QOVIX_API_TRACE(this, "appId:\"%s\", userAccount:\"%s\"",
+                  commons::maskTokenForLog(textOf(app_id)).c_str(),
+                  commons::maskTokenForLog(textOf(user_account)).c_str());
+  if (service_ == nullptr) return kNoService;
+  service_->setUseStringUid(true);
+  service_->registerLocalUserAccount(app_id, user_account);
+  return 0;
+}
+
+int RtcEngineImpl::getUserInfoByUserAccount(const char* user_account, UserInfo* info,
+                                            conn_id_t connection_id) {
+  if (!initialized_.load()) return kNotInitialized;
+  QOVIX_API_TRACE(this, "userAccount:\"%s\"",
+                  commons::maskTokenForLog(textOf(user_account)).c_str());
+  return channel_manager_->getUserInfoByUserAccount(user_account, info, connection_id);
+}
+
+int RtcEngineImpl::getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) {
+  if (!initialized_.load()) return kNotInitialized;
+  QOVIX_API_TRACE(this, "uid:%u", uid);
+  return channel_manager_->getUserInfoByUid(uid, info, connection_id);
+}
+
+// Parameters and logging.
+
+int RtcEngineImpl::setParameterText(const std::string& json) {
+  std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
+  ChannelManager* channels = channel_manager_.get();
+  if (!major) {
+    channels->setParameters(json.c_str());
+    return 0;
+  }
+  return major->asyncCall(commons::Location(kEngineFile, 699),
+                          [channels, json] { channels->setParameters(json.c_str()); });
+}
+
+int RtcEngineImpl::setParameters(const char* parameters) {
+  if (parameters == nullptr) {
+    commons::log(commons::kLogError, "nullptr parameters in RtcEngine::setParameters()");
+    return kInvalidArgument;
+  }
+  // The trace redacts secrets in the text.
+  QOVIX_API_TRACE(this, "parameters: %s", parameters);
+  if (!initialized_.load()) return kNotInitialized;
+  if (parameters[0] == '\0') {
+    commons::log(commons::kLogError, "invalid parameters string in RtcEngine::setParameters()");
+    return kInvalidArgument;
+  }
+  // Parsed once; each engine-level key acts on its own value only.
+  cJSON* root = cJSON_Parse(parameters);
+  if (root == nullptr || !cJSON_IsObject(root)) {
+    cJSON_Delete(root);
+    commons::log(commons::kLogError, "invalid parameters string in RtcEngine::setParameters()");
+    return kInvalidArgument;
+  }
+  const std::string text = parameters;
+  if (cJSON_GetObjectItemCaseSensitive(root, "rtc.priority_kem_list") != nullptr) {
+    channel_manager_->setPriorityKemListParameters(text);
+  }
+  if (cJSON_GetObjectItemCaseSensitive(root, "rtc.kem_list") != nullptr) {
+    channel_manager_->setKemListParameters(text);
+  }
+  const bool debug_log = cJSON_GetObjectItemCaseSensitive(root, "rtc.enable_debug_log") != nullptr;
+  const bool crash =
+      cJSON_GetObjectItemCaseSensitive(root, "rtc.crash_for_test_purpose") != nullptr;
+  cJSON_Delete(root);
+  if (debug_log) return setLogLevelEx(kDebugLogFilter);
+  // The crash hook of the crash reporting is not honoured; its text goes no
+  // further.
+  if (crash) return 0;
+  return setParameterText(text);
+}
+
+int RtcEngineImpl::getParameters(const char* key, char* out, size_t size) {
+  QOVIX_API_TRACE(this, "key:\"%s\"", textOf(key).c_str());
+  if (!initialized_.load()) return kNotInitialized;
+  if (key == nullptr || key[0] == '\0' || out == nullptr || size == 0) return kInvalidArgument;
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (!connection) return kNotInitialized;
+  std::string answer;
+  const int result = connection->getParameters(key, &answer);
+  if (result != 0) return result;
+  commons::log(commons::kLogInfo, "[rp] res: %s ", commons::redactForLog(answer).c_str());
+  if (answer.size() + 1 > size) return kInvalidArgument;
+  memcpy(out, answer.c_str(), answer.size() + 1);
+  return 0;
+}
+
+int RtcEngineImpl::setLogFile(const char* file_path) {
+  QOVIX_API_TRACE(this, "filePath:\"%s\"", textOf(file_path).c_str());
+  if (!initialized_.load()) return kNotInitialized;
+  if (file_path == nullptr || file_path[0] == '\0') return kInvalidArgument;
+  return commons::setLogFile(file_path, commons::kDefaultLogFileSize);
+}
+
+int RtcEngineImpl::setLogFilter(unsigned filter) {
+  QOVIX_API_TRACE(this, "filter:%d", static_cast<int>(filter));
+  if (!initialized_.load()) return kNotInitialized;
+  commons::setLogFilter(filter & 0x0F);
+  return 0;
+}
+
+int RtcEngineImpl::setLogFileSize(unsigned file_size_in_kbytes) {
+  QOVIX_API_TRACE(this, "fileSizeInKBytes:%d", static_cast<int>(file_size_in_kbytes));
+  if (!initialized_.load()) return kNotInitialized;
+  commons::setLogFileSize(file_size_in_kbytes);
+  return 0;
+}
+
+int RtcEngineImpl::setLogLevelEx(unsigned filter) {
+  QOVIX_API_TRACE(this, "filter:%d", static_cast<int>(filter));
+  if (!initialized_.load()) return kNotInitialized;
+  commons::setLogFilter(filter & ~static_cast<unsigned>(commons::kLogApiTrace));
+  return 0;
+}
+
+int RtcEngineImpl::writeLog(int level, const char* text) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (text == nullptr) return kInvalidArgument;
+  switch (level) {
+    case commons::kLogInfo:
+    case commons::kLogWarning:
+    case commons::kLogError:
+    case commons::kLogFatal:
+    case commons::kLogDebug:
+    case 0x8000:
+      commons::logText(static_cast<uint32_t>(level), text);
+      return 0;
+    default:
+      return kInvalidArgument;
+  }
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,148 @@
+#ifndef SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_IMPL_H_
+#define SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_IMPL_H_
+
+// The RTC engine itself: the facade an application (or the Java natives)
+// reaches through createQovixRtcEngine(). initializeEx() takes a reference
+// on the process's service and builds the engine's satellites (media player
+// manager, local track manager, channel manager and the main connection);
+// release() tears them down again in the reverse order.
+//
+//   RtcEngine* engine = createQovixRtcEngine();
+//   RtcEngineContextEx context;
+//   context.eventHandler = &handler;          // events arrive on the callback worker
+//   context.appId = app_id;                   // exactly 32 characters
+//   engine->initializeEx(context);
+//   engine->setClientRole(1);
+//   engine->joinChannel(token, "room", "", 1001);
+//   ...
+//   engine->leaveChannel();
+//   engine->release(true);
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/observer/observer_set.h"
+
+namespace qovix {
+namespace base {
+class QovixService;
+}  // namespace base
+
+namespace rtc {
+
+class ChannelManager;
+class IChannelConnection;
+class LocalTrackManager;
+class MediaPlayerManager;
+
+// Public operations run on the caller's thread and move their work onto
+// the major worker; the engine's own state (default options, channel name)
+// is read and written only there.
+class RtcEngineImpl : public RtcEngine {
+ public:
+  RtcEngineImpl();
+  ~RtcEngineImpl() override;
+  RtcEngineImpl(const RtcEngineImpl&) = delete;
+  RtcEngineImpl& operator=(const RtcEngineImpl&) = delete;
+
+  // Life cycle.
+  int initialize(const RtcEngineContext& context) override;
+  int initialize(const RtcEngineContext2& context) override;
+  int initializeEx(const RtcEngineContextEx& context) override;
+  int queryInterface(int id, void** out) override;
+  void release(bool sync) override;
+  // The SDK's version text, its build number in *build when not null.
+  static const char* getVersion(int* build);
+  static const char* getErrorDescription(int code);
+
+  // Event handlers.
+  bool registerEventHandler(IRtcEngineEventHandler* handler) override;
+  bool unregisterEventHandler(IRtcEngineEventHandler* handler) override;
+
+  // Channels.
+  int joinChannel(const char* token, const char* channel_id, const char* info,
+                  uint32_t uid) override;
+  int joinChannel(const char* token, const char* channel_id, uint32_t uid,
+                  const ChannelMediaOptions& options) override;
+  int joinChannelEx(const char* token, const char* channel_id, uint32_t uid,
+                    const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
+                    conn_id_t* connection_id) override;
+  int joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                 const char* user_account) override;
+  int joinChannelWithUserAccount(const char* token, const char* channel_id,
+                                 const char* user_account,
+                                 const ChannelMediaOptions& options) override;
+  int joinChannelWithUserAccountEx(const char* token, const char* channel_id,
+                                   const char* user_account, const ChannelMediaOptions& options,
+                                   IRtcEngineEventHandler* handler,
+                                   conn_id_t* connection_id) override;
+  int updateChannelMediaOptions(const ChannelMediaOptions& options,
+                                conn_id_t connection_id) override;
+  int leaveChannel() override;
+  int leaveChannel(const LeaveChannelOptions& options) override;
+  int leaveChannelEx(const char* channel_id, conn_id_t connection_id) override;
+  int renewToken(const char* token) override;
+  int setChannelProfile(int profile) override;
+  int setClientRole(int role) override;
+  int getConnectionState(conn_id_t connection_id) override;
+  int registerLocalUserAccount(const char* app_id, const char* user_account) override;
+  int getUserInfoByUserAccount(const char* user_account, UserInfo* info,
+                               conn_id_t connection_id) override;
+  int getUserInfoByUid(uint32_t uid, UserInfo* info, conn_id_t connection_id) override;
+
+  // Parameters and logging.
+  int setParameters(const char* parameters) override;
+  int getParameters(const char* key, char* out, size_t size) override;
+  int setLogFile(const char* file_path) override;
+  int setLogFilter(unsigned filter) override;
+  int setLogFileSize(unsigned file_size_in_kbytes) override;
+  int setLogLevelEx(unsigned filter) override;
+  int writeLog(int level, const char* text) override;
+
+  // What the last successful initializeEx() stored.
+  RtcEngineContextEx storedContext() const { return stored_context_; }
+  // The main channel's options as the engine keeps them.
+  ChannelMediaOptions defaultMediaOptions();
+  bool initialized() const { return initialized_.load(); }
+
+ private:
+  int startService(const RtcEngineContextEx& context);
+  int createService(const RtcEngineContextEx& context);
+  void createDefaultConnection(const RtcEngineContextEx& context);
+  int stopService();
+  int joinMain(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
+               const ChannelMediaOptions& options);
+  int joinEx(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
+             const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
+             conn_id_t* connection_id);
+  // An API call report through the main connection.
+  void report(int result, const char* api);
+  // Sets one parameter on every connection (a one-member JSON object).
+  int setParameterText(const std::string& json);
+  std::shared_ptr<IChannelConnection> defaultConnection();
+
+  std::atomic<bool> initialized_{false};
+  base::QovixService* service_ = nullptr;
+  RtcEngineContextEx stored_context_;
+  std::shared_ptr<MediaPlayerManager> media_player_manager_;
+  std::unique_ptr<LocalTrackManager> local_track_manager_;
+  std::unique_ptr<ChannelManager> channel_manager_;
+  // Major worker, all below.
+  std::shared_ptr<IChannelConnection> default_connection_;
+  conn_id_t default_connection_id_ = 0;
+  ChannelMediaOptions default_options_;
+  std::string channel_id_;
+};
+
+// The maker of the real engine, as createQovixRtcEngine() uses it.
+RtcEngine* makeRtcEngine();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_ENGINE_RTC_ENGINE_IMPL_H_

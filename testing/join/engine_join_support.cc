@@ -1,0 +1,256 @@
+#include "testing/join/engine_join_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <utility>
+
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "testing/join/join_fixture.h"
+#include "testing/tls_server/test_certificates.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+std::vector<std::string> listOf(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+bool expect(EngineEventRecorder& handler, const std::string& line) {
+  if (handler.waitForLine(line, std::chrono::seconds(30))) return true;
+  printf("missing: %s\n", line.c_str());
+  return false;
+}
+
+// Waits (at most a minute) for the parent's SIGUSR1, blocked since start.
+bool waitForLeaveSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  timespec limit = {60, 0};
+  return sigtimedwait(&set, nullptr, &limit) == SIGUSR1;
+}
+
+}  // namespace
+
+// EngineEventRecorder.
+
+bool EngineEventRecorder::onEvent(int event_id, const std::string* record) {
+  add("event " + std::to_string(event_id) + " " +
+      std::to_string(record != nullptr ? record->size() : 0));
+  return accept_records_;
+}
+
+void EngineEventRecorder::onJoinChannelSuccessUid(const char* channel, uint32_t uid, int) {
+  add(std::string("join ") + (channel != nullptr ? channel : "") + " " + std::to_string(uid));
+}
+
+void EngineEventRecorder::onRejoinChannelSuccessUid(const char* channel, uint32_t uid, int) {
+  add(std::string("rejoin ") + (channel != nullptr ? channel : "") + " " + std::to_string(uid));
+}
+
+void EngineEventRecorder::onConnectionStateChanged(int state, int reason) {
+  add("state " + std::to_string(state) + " " + std::to_string(reason));
+}
+
+void EngineEventRecorder::onLeaveChannel(const rtc::EventStatistics&) { add("leave"); }
+
+void EngineEventRecorder::onUserJoinedUid(uint32_t uid, int) {
+  add("userJoined " + std::to_string(uid));
+}
+
+void EngineEventRecorder::onUserOfflineUid(uint32_t uid, int reason) {
+  add("userOffline " + std::to_string(uid) + " " + std::to_string(reason));
+}
+
+void EngineEventRecorder::onApiCallResult(int code, const char* api, const char*) {
+  add(std::string("api ") + (api != nullptr ? api : "") + " " + std::to_string(code));
+}
+
+void EngineEventRecorder::add(const std::string& line) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+    hook = hook_;
+  }
+  changed_.notify_all();
+  if (hook) hook(line);
+}
+
+void EngineEventRecorder::setLineHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hook_ = std::move(hook);
+}
+
+bool EngineEventRecorder::waitForLine(const std::string& line, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    for (const std::string& heard : lines_) {
+      if (heard == line) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<std::string> EngineEventRecorder::lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+size_t EngineEventRecorder::count(const std::string& line) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t found = 0;
+  for (const std::string& heard : lines_) found += heard == line ? 1 : 0;
+  return found;
+}
+
+void EngineEventRecorder::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.clear();
+}
+
+// ReadyPipe.
+
+ReadyPipe::ReadyPipe() {
+  if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+}
+
+ReadyPipe::~ReadyPipe() {
+  closeWriter();
+  if (fds_[0] >= 0) close(fds_[0]);
+}
+
+void ReadyPipe::closeWriter() {
+  if (fds_[1] >= 0) close(fds_[1]);
+  fds_[1] = -1;
+}
+
+bool ReadyPipe::wait(std::chrono::milliseconds limit) {
+  if (fds_[0] < 0) return false;
+  pollfd entry = {fds_[0], POLLIN, 0};
+  if (poll(&entry, 1, static_cast<int>(limit.count())) != 1) return false;
+  char byte = 0;
+  return read(fds_[0], &byte, 1) == 1;
+}
+
+// The stand-ins' road into a child process.
+
+bool appendStandInArguments(JoinStandIns& servers, const std::string& ca_file,
+                            std::vector<std::string>* argv) {
+  std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
+  out << testPki().ca_pem;
+  out.close();
+  if (!out) return false;
+  const StandInPorts ports = servers.ports();
+  argv->insert(argv->end(),
+               {"--ap-port", std::to_string(ports.ap), "--ap-tls-port", std::to_string(ports.apTls),
+                "--gw-port", std::to_string(ports.gateway), "--gw-tls-port",
+                std::to_string(ports.gatewayTls), "--ca", ca_file});
+  return true;
+}
+
+std::string argumentValue(int argc, char** argv, const std::string& name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (name == argv[i]) return argv[i + 1];
+  }
+  return "";
+}
+
+bool installStandInSettings(int argc, char** argv) {
+  StandInPorts ports;
+  const std::pair<const char*, uint16_t*> fields[] = {{"--ap-port", &ports.ap},
+                                                      {"--ap-tls-port", &ports.apTls},
+                                                      {"--gw-port", &ports.gateway},
+                                                      {"--gw-tls-port", &ports.gatewayTls}};
+  for (const auto& field : fields) {
+    const long value = strtol(argumentValue(argc, argv, field.first).c_str(), nullptr, 10);
+    if (value <= 0 || value > 65535) return false;
+    *field.second = static_cast<uint16_t>(value);
+  }
+  std::ifstream in(argumentValue(argc, argv, "--ca"), std::ios::binary);
+  std::stringstream ca;
+  ca << in.rdbuf();
+  if (!in || ca.str().empty()) return false;
+  commons::DeploymentSettings::install(
+      standInSettings(commons::DeploymentSettings::current(), ports, ca.str()));
+  return true;
+}
+
+// The peer.
+
+int runEnginePeer(int argc, char** argv) {
+  const std::string folder = argumentValue(argc, argv, "--folder");
+  const uint32_t uid =
+      static_cast<uint32_t>(strtoul(argumentValue(argc, argv, "--uid").c_str(), nullptr, 10));
+  if (folder.empty() || uid == 0 || !installStandInSettings(argc, argv)) {
+    printf("bad arguments\n");
+    return 2;
+  }
+  mkdir(folder.c_str(), 0700);
+  auto provider = std::make_shared<platform::LinuxContextProvider>();
+  provider->setFolders(folder, folder, "");
+  platform::setContextProvider(provider);
+
+  EngineEventRecorder handler;
+  handler.setLineHook([](const std::string& line) {
+    printf("event: %s\n", line.c_str());
+    fflush(stdout);
+  });
+  rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+  if (engine == nullptr) return 3;
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = &handler;
+  context.appId = kEngineAppId;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  bool ok = engine->initializeEx(context) == 0;
+  ok = ok && engine->setClientRole(1) == 0;
+  ok = ok && engine->joinChannel(nullptr, kEngineChannel, "", uid) == 0;
+  ok = ok && expect(handler, std::string("join ") + kEngineChannel + " " + std::to_string(uid));
+  ok = ok && expect(handler, "state 3 1");
+  for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-joined"))) {
+    ok = ok && expect(handler, "userJoined " + user);
+  }
+  const int ready_fd = atoi(argumentValue(argc, argv, "--ready-fd").c_str());
+  if (ok && ready_fd > 2) {
+    // Tells the parent that every expected user is here.
+    ok = write(ready_fd, "r", 1) == 1;
+    close(ready_fd);
+  }
+  if (ok && !waitForLeaveSignal()) {
+    printf("no leave signal\n");
+    ok = false;
+  }
+  for (const std::string& user : listOf(argumentValue(argc, argv, "--expect-offline"))) {
+    ok = ok && expect(handler, "userJoined " + user) &&
+         expect(handler, "userOffline " + user + " 0");
+  }
+  if (engine->leaveChannel() != 0) ok = false;
+  ok = expect(handler, "leave") && ok;
+  engine->release(true);
+  platform::setContextProvider(nullptr);
+  printf("%s\n", ok ? "peer done" : "peer failed");
+  return ok ? 0 : 1;
+}
+
+}  // namespace testing
+}  // namespace qovix

@@ -1,0 +1,115 @@
+#ifndef TESTING_JOIN_ENGINE_JOIN_SUPPORT_H_
+#define TESTING_JOIN_ENGINE_JOIN_SUPPORT_H_
+
+// What the engine join test, its peer program and the demo share: a handler
+// that records the engine's events as lines, and the road by which a child
+// process finds the parent's server stand-ins (their ports and test CA
+// handed over as arguments, then installed as deployment settings exactly
+// as JoinStandIns::start() installs them).
+//
+//   EngineEventRecorder handler;
+//   context.eventHandler = &handler;
+//   ...
+//   ASSERT_TRUE(handler.waitForLine("userJoined 1002"));
+//
+//   std::vector<std::string> argv = {peer_path};
+//   appendStandInArguments(servers, ca_file, &argv);   // parent
+//   installStandInSettings(argc, argv);                // child
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sek_sdk/src/main/rtc_engine_event_handler.h"
+
+namespace qovix {
+namespace testing {
+
+class JoinStandIns;
+
+// Lines: "join <channel> <uid>", "state <state> <reason>", "userJoined
+// <uid>", "userOffline <uid> <reason>", "leave", "api <name> <code>",
+// "event <id> <size>" (packed records, declined unless `accept_records`).
+// Events arrive on the callback worker; waits run on any other thread.
+class EngineEventRecorder : public rtc::IRtcEngineEventHandler {
+ public:
+  explicit EngineEventRecorder(bool accept_records = false) : accept_records_(accept_records) {}
+
+  bool onEvent(int event_id, const std::string* record) override;
+  void onJoinChannelSuccessUid(const char* channel, uint32_t uid, int elapsed) override;
+  void onRejoinChannelSuccessUid(const char* channel, uint32_t uid, int elapsed) override;
+  void onConnectionStateChanged(int state, int reason) override;
+  void onLeaveChannel(const rtc::EventStatistics& stats) override;
+  void onUserJoinedUid(uint32_t uid, int elapsed) override;
+  void onUserOfflineUid(uint32_t uid, int reason) override;
+  void onApiCallResult(int code, const char* api, const char* result) override;
+
+  // Waits at most `limit` for a line equal to `line`.
+  bool waitForLine(const std::string& line,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::vector<std::string> lines() const;
+  size_t count(const std::string& line) const;
+  void clear();
+  // Called with each line on the thread that heard it.
+  void setLineHook(std::function<void(const std::string&)> hook);
+
+ private:
+  void add(const std::string& line);
+
+  const bool accept_records_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::function<void(const std::string&)> hook_;
+};
+
+// A pipe on which a child tells its parent it has seen what it expects:
+// the parent passes writer() to the child as descriptor 3 (--ready-fd 3)
+// and waits for the child's line.
+class ReadyPipe {
+ public:
+  ReadyPipe();
+  ~ReadyPipe();
+  ReadyPipe(const ReadyPipe&) = delete;
+  ReadyPipe& operator=(const ReadyPipe&) = delete;
+
+  int writer() const { return fds_[1]; }
+  // The parent's side once the child started: closes its copy of the
+  // writer, so that a child gone without a word ends the wait.
+  void closeWriter();
+  // Waits at most `limit` for the child's line; false on time-out or when
+  // the child closed the pipe without writing.
+  bool wait(std::chrono::milliseconds limit);
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// A 32-character app id, as the engine requires.
+constexpr char kEngineAppId[] = "a1b2c3d4e5f6a7b8c9d0e1f2a3b4c5d6";
+// The channel of the engine joins.
+constexpr char kEngineChannel[] = "m1b-room";
+
+// Adds "--ap-port N --ap-tls-port N --gw-port N --gw-tls-port N --ca FILE"
+// for the running `servers`, writing their CA to `ca_file`. False when the
+// file cannot be written.
+bool appendStandInArguments(JoinStandIns& servers, const std::string& ca_file,
+                            std::vector<std::string>* argv);
+// The child's side: installs deployment settings that lead to the parent's
+// stand-ins; false when an argument is missing or the CA cannot be read.
+bool installStandInSettings(int argc, char** argv);
+// The second client of the engine joins (see engine_join_peer.cc for the
+// arguments); SIGUSR1 must be blocked in every thread before it is called.
+// 0 when everything expected happened.
+int runEnginePeer(int argc, char** argv);
+// The value after `name` in argv, or "".
+std::string argumentValue(int argc, char** argv, const std::string& name);
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_JOIN_ENGINE_JOIN_SUPPORT_H_

@@ -1,0 +1,321 @@
+// The engine facade end to end: engine A in this process and a second engine
+// in a child process (engine_join_peer, on the public facade only) join one
+// channel through the loopback access point, gateway and relay stand-ins,
+// see each other come and go, and A joins again. The token and the app id
+// are canaries: neither log may show them in the clear.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/core/qovix_service_impl.h"
+#include "sek_sdk/src/main/core/qovix_service_observer.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "spdlog/spdlog.h"
+#include "testing/join/engine_join_support.h"
+#include "testing/join/join_fixture.h"
+#include "testing/log_canary/log_canary.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/test_environment.h"
+
+namespace qovix {
+namespace testing {
+namespace {
+
+constexpr char kCanaryToken[] = "006cnryTok4Hq2Zt5Wp9Lm3Xv8Bn4Rd1F";
+
+std::string peerPath() { return buildDir() + "/testing/join/engine_join_peer"; }
+
+// The process's context provider over one folder, for as long as it lives.
+class ProviderScope {
+ public:
+  explicit ProviderScope(const std::string& folder) {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder, folder, "");
+    platform::setContextProvider(provider_);
+  }
+  ~ProviderScope() { platform::setContextProvider(nullptr); }
+
+ private:
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+};
+
+rtc::RtcEngineContextEx contextFor(rtc::IRtcEngineEventHandler* handler, const char* app_id) {
+  rtc::RtcEngineContextEx context;
+  context.eventHandler = handler;
+  context.appId = app_id;
+  context.channelProfile = 1;
+  context.enableAudio = true;
+  return context;
+}
+
+// The log's warning and error lines, for a failure message.
+std::string logTrouble(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    if (line.find("rror") != std::string::npos || line.find("fail") != std::string::npos ||
+        line.find("[CON]") != std::string::npos) {
+      out += line + "\n";
+    }
+  }
+  return out.size() > 20000 ? out.substr(out.size() - 20000) : out;
+}
+
+std::string joinLine(uint32_t uid) {
+  return "join " + std::string(kEngineChannel) + " " + std::to_string(uid);
+}
+
+TEST(EngineJoinTest, FacadeJoinsChildEngineSeesItGoAndRejoins) {
+  ScopedTempDir folder("qovix_engine_join");
+  ScopedTempDir peer_folder("qovix_engine_join_peer");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  LogCanary canary;
+  ASSERT_TRUE(canary.plant("token", kCanaryToken));
+  ASSERT_TRUE(canary.plant("appId", kEngineAppId));
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    EngineEventRecorder extra;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    // A further handler registered twice hears each event once and needs
+    // two removals.
+    EXPECT_TRUE(engine->registerEventHandler(&extra));
+    EXPECT_TRUE(engine->registerEventHandler(&extra));
+    ASSERT_EQ(engine->setClientRole(1), 0);
+    ASSERT_EQ(engine->joinChannel(kCanaryToken, kEngineChannel, "", 1001), 0);
+    ASSERT_TRUE(handler.waitForLine(joinLine(1001)))
+        << ::testing::PrintToString(handler.lines()) << logTrouble(folder.file("qovixsdk.log"));
+    ASSERT_TRUE(handler.waitForLine("state 3 1")) << ::testing::PrintToString(handler.lines());
+    EXPECT_TRUE(handler.waitForLine("api rtc.api.join_channel 0"));
+    EXPECT_EQ(engine->getConnectionState(0), 3);
+
+    PeerProcess peer;
+    std::vector<std::string> argv = {peerPath(), "--folder",   peer_folder.path(),
+                                     "--uid",    "1002",       "--expect-joined",
+                                     "1001",     "--ready-fd", "3"};
+    ASSERT_TRUE(appendStandInArguments(servers, folder.file("ca.pem"), &argv));
+    ReadyPipe ready;
+    peer.passDescriptor(ready.writer());
+    ASSERT_TRUE(peer.start(argv));
+    ready.closeWriter();
+    const bool joined = handler.waitForLine("userJoined 1002");
+    EXPECT_TRUE(joined) << ::testing::PrintToString(handler.lines());
+    // The child has seen A too.
+    EXPECT_TRUE(ready.wait(std::chrono::seconds(60)));
+    // The child leaves once told to.
+    EXPECT_TRUE(peer.signal(SIGUSR1));
+    EXPECT_EQ(peer.wait(std::chrono::seconds(60)), 0) << peer.output() << peer.errorOutput();
+    const std::string output = peer.output();
+    for (const std::string& line : {"event: " + joinLine(1002), std::string("event: state 3 1"),
+                                    std::string("event: userJoined 1001"),
+                                    std::string("event: leave"), std::string("peer done")}) {
+      EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+    }
+    EXPECT_TRUE(handler.waitForLine("userOffline 1002 0"))
+        << ::testing::PrintToString(handler.lines());
+    EXPECT_EQ(extra.count("userJoined 1002"), 1u) << ::testing::PrintToString(extra.lines());
+    EXPECT_TRUE(extra.waitForLine("userOffline 1002 0"));
+
+    // One removal takes one registration away; the leave reaches both.
+    EXPECT_TRUE(engine->unregisterEventHandler(&extra));
+    extra.clear();
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    EXPECT_TRUE(handler.waitForLine("api rtc.api.leave_channel 0"));
+    EXPECT_TRUE(extra.waitForLine("leave"));
+
+    // After a removal the handler hears nothing more: the rejoin reaches
+    // only the engine's own handler.
+    EXPECT_TRUE(engine->unregisterEventHandler(&extra));
+    extra.clear();
+    handler.clear();
+    ASSERT_EQ(engine->joinChannel(kCanaryToken, kEngineChannel, "", 1001), 0);
+    EXPECT_TRUE(handler.waitForLine(joinLine(1001))) << ::testing::PrintToString(handler.lines());
+    EXPECT_TRUE(handler.waitForLine("state 3 1"));
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_TRUE(handler.waitForLine("leave"));
+    engine->release(true);
+    EXPECT_TRUE(extra.lines().empty()) << ::testing::PrintToString(extra.lines());
+  }
+  spdlog::shutdown();
+  canary.scanFolder(folder.path());
+  canary.scanFolder(peer_folder.path());
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
+  servers.stop();
+}
+
+// What the service's observers hear, one line per call.
+class AccountObserver : public base::IQovixServiceObserver {
+ public:
+  void onUserAccountRegistered(uint32_t uid, const char* user_account) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lines_.push_back(std::string(user_account) + " " + std::to_string(uid));
+    }
+    changed_.notify_all();
+  }
+  bool waitForLine(const std::string& line) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    });
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+TEST(EngineJoinTest, AccountRegistersThroughTheAccessPointAndReachesObservers) {
+  ScopedTempDir folder("qovix_engine_accounts");
+  JoinStandIns servers;
+  ASSERT_TRUE(servers.start());
+  servers.accessPoint().setAccountUids({{"alice", 4242001u}});
+  LogCanary canary;
+  ASSERT_TRUE(canary.plant("account", "alice-cnry7Qz"));
+  {
+    ProviderScope provider(folder.path());
+    EngineEventRecorder handler;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    EXPECT_EQ(engine->registerLocalUserAccount(kEngineAppId, "alice"), -7);
+    ASSERT_EQ(engine->initializeEx(contextFor(&handler, kEngineAppId)), 0);
+    base::QovixService* service = base::QovixService::getInstance();
+    ASSERT_NE(service, nullptr);
+    AccountObserver observer;
+    AccountObserver removed;
+    EXPECT_EQ(service->registerQovixServiceObserver(nullptr), -2);
+    EXPECT_EQ(service->unregisterQovixServiceObserver(nullptr), -2);
+    // Twice registered needs two removals; once removed hears nothing.
+    EXPECT_EQ(service->registerQovixServiceObserver(&observer), 0);
+    EXPECT_EQ(service->registerQovixServiceObserver(&observer), 0);
+    EXPECT_EQ(service->unregisterQovixServiceObserver(&observer), 0);
+    EXPECT_EQ(service->registerQovixServiceObserver(&removed), 0);
+    EXPECT_EQ(service->unregisterQovixServiceObserver(&removed), 0);
+    EXPECT_EQ(service->getUidByUserAccount("alice"), 0u);
+
+    EXPECT_EQ(engine->registerLocalUserAccount(kEngineAppId, "alice"), 0);
+    EXPECT_TRUE(observer.waitForLine("alice 4242001"))
+        << ::testing::PrintToString(observer.lines());
+    EXPECT_EQ(service->getUidByUserAccount("alice"), 4242001u);
+    EXPECT_GE(servers.accessPoint().count(72), 1);
+    // The canary account goes the same way and is never logged in clear.
+    EXPECT_EQ(engine->registerLocalUserAccount(kEngineAppId, "alice-cnry7Qz"), 0);
+    EXPECT_EQ(service->unregisterQovixServiceObserver(&observer), 0);
+    EXPECT_TRUE(removed.lines().empty());
+    engine->release(true);
+  }
+  spdlog::shutdown();
+  canary.scanFolder(folder.path());
+  EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
+  servers.stop();
+}
+
+// The start-up checks and the results of operations that need no server.
+TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
+  ScopedTempDir folder("qovix_engine_checks");
+  ProviderScope provider(folder.path());
+  EngineEventRecorder handler;
+  std::unique_ptr<rtc::RtcEngineImpl> engine(new rtc::RtcEngineImpl());
+  const std::string app31(31, 'a');
+  const std::string app33(33, 'a');
+  for (const char* app_id : {static_cast<const char*>(nullptr), app31.c_str(), app33.c_str()}) {
+    EXPECT_EQ(engine->initializeEx(contextFor(&handler, app_id)), -101);
+  }
+  EXPECT_EQ(engine->initializeEx(contextFor(nullptr, kEngineAppId)), -2);
+  EXPECT_FALSE(engine->initialized());
+  // Nothing works before initialisation.
+  EXPECT_EQ(engine->joinChannel(nullptr, kEngineChannel, "", 1), -7);
+  EXPECT_EQ(engine->leaveChannel(), -7);
+  EXPECT_EQ(engine->setClientRole(1), -7);
+  EXPECT_EQ(engine->setParameters("{}"), -7);
+  EXPECT_EQ(engine->getConnectionState(0), 5);
+  EXPECT_FALSE(engine->registerEventHandler(&handler));
+  EXPECT_FALSE(engine->unregisterEventHandler(&handler));
+
+  // The short context starts with audio only in the live profile.
+  rtc::RtcEngineContext2 short_context;
+  short_context.eventHandler = &handler;
+  short_context.appId = kEngineAppId;
+  short_context.enableVideo = true;
+  ASSERT_EQ(engine->initialize(short_context), 0);
+  rtc::ChannelMediaOptions options = engine->defaultMediaOptions();
+  EXPECT_EQ(options.publishCamera, absl::optional<bool>(false));
+  EXPECT_EQ(options.publishAudio, absl::optional<bool>(true));
+  EXPECT_EQ(options.autoSubscribeAudio, absl::optional<bool>(true));
+  EXPECT_EQ(options.autoSubscribeVideo, absl::optional<bool>(false));
+  EXPECT_EQ(options.clientRoleType, absl::optional<int32_t>(2));
+  EXPECT_EQ(options.channelProfile, absl::optional<int32_t>(1));
+  EXPECT_EQ(engine->storedContext().maxOutputBitrateKpbs, 30000);
+
+  // A second start changes nothing.
+  EngineEventRecorder other;
+  EXPECT_EQ(engine->initializeEx(contextFor(&other, kEngineAppId)), 0);
+  EXPECT_EQ(engine->storedContext().eventHandler, &handler);
+
+  const struct {
+    const char* name;
+    int expected;
+  } kChannels[] = {{"", -102}, {"null", -102}, {"a/b", -102}, {"quote\"", -102}, {nullptr, -102}};
+  for (const auto& channel : kChannels) {
+    EXPECT_EQ(engine->joinChannel(nullptr, channel.name, "", 7), channel.expected)
+        << (channel.name != nullptr ? channel.name : "(null)");
+  }
+  rtc::conn_id_t id = 0;
+  EXPECT_EQ(engine->joinChannelEx(nullptr, kEngineChannel, 7, options, nullptr, &id), -2);
+  EXPECT_EQ(engine->joinChannelEx(nullptr, kEngineChannel, 7, options, &handler, nullptr), -2);
+  EXPECT_EQ(engine->joinChannelEx(nullptr, "null", 7, options, &handler, &id), -102);
+  EXPECT_EQ(engine->leaveChannelEx("a*b", 0), -102);
+  EXPECT_EQ(engine->renewToken(""), -2);
+  // Roles: the current one is no change, an unknown one is refused.
+  EXPECT_EQ(engine->setClientRole(2), 0);
+  EXPECT_EQ(engine->setClientRole(3), -2);
+  EXPECT_EQ(engine->setClientRole(1), 0);
+  EXPECT_EQ(engine->defaultMediaOptions().clientRoleType, absl::optional<int32_t>(1));
+  EXPECT_EQ(engine->getConnectionState(0), 1);
+  EXPECT_EQ(engine->getConnectionState(999), 1);
+  EXPECT_EQ(engine->setParameters(nullptr), -2);
+  EXPECT_EQ(engine->setParameters(""), -2);
+  EXPECT_EQ(engine->setParameters("not json"), -2);
+  EXPECT_EQ(engine->setParameters("{\"rtc.channel_profile\":1}"), 0);
+  // Answers come whole and terminated, or not at all.
+  const char kProfileKey[] = "[\"rtc.channel_profile\"]";
+  char small[8] = "";
+  EXPECT_EQ(engine->getParameters(kProfileKey, small, sizeof(small)), -2);
+  char large[256] = "";
+  EXPECT_EQ(engine->getParameters(kProfileKey, large, sizeof(large)), 0);
+  EXPECT_NE(std::string(large).find("\"rtc.channel_profile\""), std::string::npos) << large;
+  EXPECT_EQ(engine->getParameters("", large, sizeof(large)), -2);
+  EXPECT_EQ(engine->writeLog(16, "text"), -2);
+  EXPECT_EQ(engine->writeLog(2048, "text"), 0);
+  EXPECT_EQ(engine->writeLog(1, nullptr), -2);
+  // The media operations are not there yet.
+  rtc::RtcEngine* facade = engine.get();
+  EXPECT_EQ(facade->enableVideo(), -4);
+  EXPECT_EQ(facade->startAudioMixing("a.mp3", false, false, 1), -4);
+  EXPECT_EQ(facade->addPublishStreamUrl("rtmp://x/y", false), -4);
+  engine.release()->release(true);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace qovix
