@@ -6,9 +6,10 @@ namespace qovix {
 namespace rtc {
 
 bool TrackStateLog::setState(int64_t time_ms, int32_t state, int32_t error) {
-  // The exchange makes two writers racing to the same state record it once.
-  if (state_.exchange(state) == state) return false;
+  // Exchanged under the list's lock, so that the list's order is the order
+  // in which the state changed even with two writers racing.
   commons::MutexLock lock(&mutex_);
+  if (state_.exchange(state) == state) return false;
   changes_.push_back(TrackStateChange{time_ms, state, error});
   return true;
 }
