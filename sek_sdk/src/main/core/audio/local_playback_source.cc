@@ -19,12 +19,13 @@ int32_t randomSourceId() { return static_cast<int32_t>(commons::uniformIntFromEn
 
 LocalPlaybackSource::LocalPlaybackSource() : id_(randomSourceId()) {
   commons::MutexLock lock(&mutex_);
-  for (int i = 0; i < kDefaultDepth; ++i) queue_.push_back(placeholder());
+  spare_.reserve(kMaxQueuedFrames + 2);
+  for (int i = 0; i < kDefaultDepth; ++i) queue_.pushBack(placeholder());
 }
 
 LocalPlaybackSource::~LocalPlaybackSource() {
   commons::MutexLock lock(&mutex_);
-  for (Entry& entry : queue_) delete entry.frame;
+  while (!queue_.empty()) delete queue_.popFront().frame;
   for (webrtc::AudioFrame* frame : spare_) delete frame;
 }
 
@@ -44,7 +45,7 @@ LocalPlaybackSource::Entry LocalPlaybackSource::placeholder() {
 
 void LocalPlaybackSource::recycle(webrtc::AudioFrame* frame) {
   // The spare list never holds more than the queue can.
-  if (spare_.size() <= kMaxQueuedFrames + 1) {
+  if (spare_.size() < kMaxQueuedFrames + 2) {
     spare_.push_back(frame);
   } else {
     delete frame;
@@ -53,12 +54,10 @@ void LocalPlaybackSource::recycle(webrtc::AudioFrame* frame) {
 
 void LocalPlaybackSource::setDepth(int depth) {
   if (depth < 0) depth = 0;
+  if (depth > static_cast<int>(kMaxQueuedFrames)) depth = static_cast<int>(kMaxQueuedFrames);
   commons::MutexLock lock(&mutex_);
-  while (queue_.size() < static_cast<size_t>(depth)) queue_.push_back(placeholder());
-  while (queue_.size() > static_cast<size_t>(depth)) {
-    recycle(queue_.front().frame);
-    queue_.pop_front();
-  }
+  while (queue_.size() < static_cast<size_t>(depth)) queue_.pushBack(placeholder());
+  while (queue_.size() > static_cast<size_t>(depth)) recycle(queue_.popFront().frame);
   depth_ = depth;
 }
 
@@ -68,11 +67,8 @@ void LocalPlaybackSource::onFrame(const webrtc::AudioFrame& frame) {
   Entry entry = placeholder();
   entry.frame->AssignFrom(frame);
   entry.pushMs = static_cast<int64_t>(commons::nowMs());
-  queue_.push_back(entry);
-  while (queue_.size() > kMaxQueuedFrames) {
-    recycle(queue_.front().frame);
-    queue_.pop_front();
-  }
+  if (queue_.full()) recycle(queue_.popFront().frame);
+  queue_.pushBack(entry);
 }
 
 void LocalPlaybackSource::scaleSamples(int16_t* samples, size_t count, float factor) {
@@ -99,8 +95,7 @@ int LocalPlaybackSource::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::Audio
       frame->SetMuted();
       return kMuted;
     }
-    entry = queue_.front();
-    queue_.pop_front();
+    entry = queue_.popFront();
   }
   webrtc::AudioFrame* source = entry.frame;
   bool deliver = source->sample_rate_hz_ > 0 && source->num_channels_ > 0;

@@ -19,12 +19,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/main/core/audio/bounded_ring.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
@@ -40,7 +40,8 @@ class LocalPlaybackSource : public IAudioMixerSource, public IAudioFrameSink {
   LocalPlaybackSource(const LocalPlaybackSource&) = delete;
   LocalPlaybackSource& operator=(const LocalPlaybackSource&) = delete;
 
-  // Pads with placeholders or drops the oldest frames to `depth` queued.
+  // Pads with placeholders or drops the oldest frames to `depth` queued
+  // (at most 16).
   void setDepth(int depth);
 
   void onFrame(const webrtc::AudioFrame& frame) override;
@@ -75,7 +76,7 @@ class LocalPlaybackSource : public IAudioMixerSource, public IAudioFrameSink {
   mutable commons::Mutex mutex_;
   Counters counters_ GUARDED_BY(mutex_);
   int32_t preferred_rate_ GUARDED_BY(mutex_) = 0;
-  std::deque<Entry> queue_ GUARDED_BY(mutex_);
+  BoundedRing<Entry, kMaxQueuedFrames> queue_ GUARDED_BY(mutex_);
   std::vector<webrtc::AudioFrame*> spare_ GUARDED_BY(mutex_);
   int32_t requested_rate_ GUARDED_BY(mutex_) = 0;
   int32_t depth_ GUARDED_BY(mutex_) = kDefaultDepth;

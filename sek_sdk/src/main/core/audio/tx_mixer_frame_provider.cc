@@ -10,8 +10,7 @@ namespace rtc {
 TxMixerFrameProvider::~TxMixerFrameProvider() {
   {
     commons::MutexLock lock(&mutex_);
-    for (webrtc::AudioFrame* frame : queue_) delete frame;
-    queue_.clear();
+    while (!queue_.empty()) delete queue_.popFront();
   }
   commons::MutexLock lock(&pool_mutex_);
   for (webrtc::AudioFrame* frame : pool_) delete frame;
@@ -44,17 +43,16 @@ void TxMixerFrameProvider::deliverMixedFrame(const int16_t* samples, size_t samp
   webrtc::AudioFrame* frame = frameFromPool();
   frame->Fill(0, samples, samples_per_channel, static_cast<int>(sample_rate),
               webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown, channels);
-  std::vector<webrtc::AudioFrame*> dropped;
+  webrtc::AudioFrame* dropped = nullptr;
   {
     commons::MutexLock lock(&mutex_);
-    queue_.push_back(frame);
-    while (queue_.size() > kMaxQueuedFrames) {
-      dropped.push_back(queue_.front());
-      queue_.pop_front();
-    }
+    if (queue_.full()) dropped = queue_.popFront();
+    queue_.pushBack(frame);
   }
-  dropped_.fetch_add(dropped.size());
-  for (webrtc::AudioFrame* old : dropped) returnFrame(old);
+  if (dropped != nullptr) {
+    dropped_.fetch_add(1);
+    returnFrame(dropped);
+  }
 }
 
 webrtc::AudioFrame* TxMixerFrameProvider::takeFrame() {
@@ -76,9 +74,7 @@ webrtc::AudioFrame* TxMixerFrameProvider::takeFrame() {
     pre_buffering_ = false;
   }
   if (queue_.empty()) return nullptr;
-  webrtc::AudioFrame* frame = queue_.front();
-  queue_.pop_front();
-  return frame;
+  return queue_.popFront();
 }
 
 void TxMixerFrameProvider::returnFrame(webrtc::AudioFrame* frame) {

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/main/core/audio/bounded_ring.h"
 #include "sek_sdk/src/main/core/audio/track_state_log.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
@@ -64,7 +64,7 @@ class TxMixerFrameProvider : public IMixedFrameOutput, public IAudioMixInput {
   std::atomic<int32_t> pending_notifications_{0};
   commons::Mutex mutex_;
   bool pre_buffering_ GUARDED_BY(mutex_) = true;
-  std::deque<webrtc::AudioFrame*> queue_ GUARDED_BY(mutex_);
+  BoundedRing<webrtc::AudioFrame*, kMaxQueuedFrames> queue_ GUARDED_BY(mutex_);
   commons::Mutex pool_mutex_;
   std::vector<webrtc::AudioFrame*> pool_ GUARDED_BY(pool_mutex_);
   commons::Mutex tracks_mutex_;
