@@ -173,6 +173,32 @@ TEST_F(RecorderTrackJniTest, LocalPlaybackPlaysTheMicrophoneAfterSixFrames) {
   EXPECT_LE(best_delay, 8u * 480u) << "playback trails the microphone too far";
 }
 
+// In-ear monitoring without filters is the device module's own, with the
+// track's playout volume.
+TEST_F(RecorderTrackJniTest, EarMonitorWithoutFiltersUsesTheDevice) {
+  qovix::testing::ScopedTempDir dir;
+  const std::string input = dir.file("in.wav");
+  ASSERT_TRUE(qovix::testing::runAudioPeer({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
+                                            input, "synth", "0.1", "sine", "300"}));
+  makeDevice(input, dir.file("out.wav"), 16000);
+  ASSERT_EQ(adm_->InitRecording(), 0);
+  qovix_refptr<LocalAudioTrackRecorderImpl> track =
+      new ::rtc::RefCountedObject<LocalAudioTrackRecorderImpl>();
+  ASSERT_EQ(track->enableEarMonitor(true, false), 0);
+  EXPECT_EQ(track->playbackSource(), nullptr);
+  EXPECT_TRUE(engine_->options()->recordButNotPublish().value_or(false));
+  ASSERT_EQ(track->adjustPlayoutVolume(150), 0);
+  float volume = 0;
+  ASSERT_EQ(adm_->GetEarMonitorVolume(&volume), 0);
+  EXPECT_FLOAT_EQ(volume, 1.5f);
+  ASSERT_EQ(adm_->SetEarMonitorVolume(0.25f), 0);
+  int read = 0;
+  EXPECT_EQ(track->getPlayoutVolume(&read), 0);
+  EXPECT_EQ(read, 25);  // read back from the device
+  ASSERT_EQ(track->enableEarMonitor(false, false), 0);
+  EXPECT_FALSE(engine_->options()->recordButNotPublish().value_or(true));
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
