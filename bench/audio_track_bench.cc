@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "benchmark/benchmark.h"
 #include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/common_audio/resampler/push_resampler.h"
 #include "sek_sdk/src/main/core/audio/local_playback_source.h"

@@ -289,10 +289,9 @@ int32_t FakeTransportWrapper::RecordedDataIsAvailable(
              webrtc::AudioFrame::kVadUnknown, channels);
   if (processor != nullptr) static_cast<FakeFrameProcessor*>(processor)->process(&frame);
   if (callback == nullptr) return 0;
-  return callback->RecordedDataIsAvailable(frame.ReadSamples(), samples_per_channel,
-                                           bytes_per_sample, channels, sample_rate, total_delay_ms,
-                                           clock_drift, current_mic_level, key_pressed,
-                                           new_mic_level);
+  return callback->RecordedDataIsAvailable(
+      frame.ReadSamples(), samples_per_channel, bytes_per_sample, channels, sample_rate,
+      total_delay_ms, clock_drift, current_mic_level, key_pressed, new_mic_level);
 }
 
 int32_t FakeTransportWrapper::NeedMorePlayData(size_t samples_per_channel, size_t, size_t channels,
@@ -351,8 +350,8 @@ size_t FakeTransmitMixer::outputChanges() {
   return changes_;
 }
 
-void FakeTransmitMixer::deliver(const int16_t* samples, size_t samples_per_channel,
-                                size_t channels, uint32_t rate) {
+void FakeTransmitMixer::deliver(const int16_t* samples, size_t samples_per_channel, size_t channels,
+                                uint32_t rate) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (output_ != nullptr) {
     output_->deliverMixedFrame(samples, samples_per_channel, 2 * channels, channels, rate);

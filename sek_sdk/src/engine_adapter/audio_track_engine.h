@@ -215,8 +215,7 @@ class IAudioReceiveStreamControl {
 class IAudioProcessorNode {
  public:
   virtual ~IAudioProcessorNode() = default;
-  virtual IAudioReceiveStreamControl* createReceiveStream(uint32_t local_ssrc,
-                                                          uint32_t remote_ssrc,
+  virtual IAudioReceiveStreamControl* createReceiveStream(uint32_t local_ssrc, uint32_t remote_ssrc,
                                                           const std::string& sync_group,
                                                           webrtc::Transport* rtcp_transport) = 0;
   virtual void destroyReceiveStream(IAudioReceiveStreamControl* stream) = 0;

@@ -249,8 +249,8 @@ int AudioFrameObserverWrapper::onPlaybackFrame(size_t channels, int rate, const 
   const Parameters mixed = params(kMixed);
   if (!mixed.active() || !record_format_learnt_.load(std::memory_order_acquire)) return 0;
   if (!mix_format_learnt_.load(std::memory_order_acquire)) {
-    playback_format_ = Format{static_cast<int32_t>(2 * channels), static_cast<int32_t>(channels),
-                              rate};
+    playback_format_ =
+        Format{static_cast<int32_t>(2 * channels), static_cast<int32_t>(channels), rate};
     mix_channels_.store(std::max(playback_format_.channels, record_channels_.load()));
     mix_rate_.store(std::max(playback_format_.rate, record_rate_.load()));
     mix_format_learnt_.store(true, std::memory_order_release);
@@ -310,11 +310,11 @@ bool AudioFrameObserverWrapper::onFrameBeforeMixing(uid_t uid,
     resampler = slot;
   }
   if (frame.channels <= 0 || frame.samplesPerChannel <= 0) return true;
-  std::unique_ptr<webrtc::AudioFrame> converted = convert(
-      static_cast<const int16_t*>(frame.buffer),
-      static_cast<size_t>(frame.samplesPerChannel) * static_cast<size_t>(frame.channels),
-      static_cast<size_t>(frame.channels), frame.samplesPerSec, before.numberOfChannels,
-      before.sampleRateHz, resampler.get());
+  std::unique_ptr<webrtc::AudioFrame> converted =
+      convert(static_cast<const int16_t*>(frame.buffer),
+              static_cast<size_t>(frame.samplesPerChannel) * static_cast<size_t>(frame.channels),
+              static_cast<size_t>(frame.channels), frame.samplesPerSec, before.numberOfChannels,
+              before.sampleRateHz, resampler.get());
   if (converted) deliver(kBeforeMixing, *converted, before.bytesPerSample, frame.renderTimeMs, uid);
   return true;
 }

@@ -47,7 +47,8 @@ class RecordingObserver : public IAudioFrameObserver {
     calls->push_back(Call{frame.samplesPerChannel, frame.bytesPerSample, frame.channels,
                           frame.samplesPerSec, frame.renderTimeMs, uid});
     const int16_t* samples = static_cast<const int16_t*>(frame.buffer);
-    size_t total = static_cast<size_t>(frame.samplesPerChannel) * static_cast<size_t>(frame.channels);
+    size_t total =
+        static_cast<size_t>(frame.samplesPerChannel) * static_cast<size_t>(frame.channels);
     if (calls == &record) recordSamples.insert(recordSamples.end(), samples, samples + total);
     if (calls == &playback) playbackSamples.insert(playbackSamples.end(), samples, samples + total);
     return true;
@@ -79,8 +80,10 @@ TEST(AudioFrameObserverWrapperTest, CallbacksFollowTheParameterBlocks) {
     size_t mixes;
   };
   // Mixing needs a recorded frame to learn from, then a playback frame.
-  const Case cases[] = {{false, false, false, 0, 0, 0}, {true, false, false, 2, 0, 0},
-                        {false, true, false, 0, 2, 0},  {false, false, true, 0, 0, 1},
+  const Case cases[] = {{false, false, false, 0, 0, 0},
+                        {true, false, false, 2, 0, 0},
+                        {false, true, false, 0, 2, 0},
+                        {false, false, true, 0, 0, 1},
                         {true, true, true, 2, 2, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.record << c.playback << c.mixed);
@@ -91,9 +94,9 @@ TEST(AudioFrameObserverWrapperTest, CallbacksFollowTheParameterBlocks) {
     if (c.playback) wrapper.setPlaybackParameters(4, 2, 48000);
     if (c.mixed) wrapper.setMixedParameters(4, 2, 32000);
     wrapper.onRecordedFrame(recorded(16000, 1, 100));  // learns the record format
-    play(wrapper, 48000, 2, 200);                       // learns the mix format
-    wrapper.onRecordedFrame(recorded(16000, 1, 100));   // queued for the mix
-    play(wrapper, 48000, 2, 200);                       // pairs with it
+    play(wrapper, 48000, 2, 200);                      // learns the mix format
+    wrapper.onRecordedFrame(recorded(16000, 1, 100));  // queued for the mix
+    play(wrapper, 48000, 2, 200);                      // pairs with it
     EXPECT_EQ(observer.record.size(), c.records);
     EXPECT_EQ(observer.playback.size(), c.playbacks);
     EXPECT_EQ(observer.mixed.size(), c.mixes);

@@ -81,7 +81,8 @@ bool LocalAudioTrackImpl::addAudioFilter(const qovix_refptr<IAudioFilter>& filte
                  "%s: cannot add audio filter when audio track has been enabled.", kTag);
     return false;
   }
-  int answer = runOnMajorWorker([this, &filter] { return filters_->addAudioFilter(filter) ? 0 : -1; });
+  int answer =
+      runOnMajorWorker([this, &filter] { return filters_->addAudioFilter(filter) ? 0 : -1; });
   return answer == 0;
 }
 
@@ -106,8 +107,8 @@ bool LocalAudioTrackImpl::removeAudioFilter(const qovix_refptr<IAudioFilter>& fi
 qovix_refptr<IAudioFilter> LocalAudioTrackImpl::getAudioFilter(const char* name) const {
   if (name == nullptr) {
     QOVIX_API_TRACE(this, "name: nullptr");
-    commons::log(commons::kLogError,
-                 "%s: input name is nullptr when trying to get audio filter", kTag);
+    commons::log(commons::kLogError, "%s: input name is nullptr when trying to get audio filter",
+                 kTag);
     return nullptr;
   }
   QOVIX_API_TRACE(this, "name: %s", name);

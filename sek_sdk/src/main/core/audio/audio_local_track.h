@@ -5,9 +5,9 @@
 // log, the filter chain, the source id and the registration with the
 // statistics collector. The variants add their sources and paths.
 //
-//   qovix_refptr<ILocalAudioTrack> track(new ::rtc::RefCountedObject<LocalAudioTrackRecorderImpl>());
-//   track->addAudioFilter(filter, 0);   // only while disabled
-//   track->setEnabled(true);            // state 1 (2 when attached)
+//   qovix_refptr<ILocalAudioTrack> track(new
+//   ::rtc::RefCountedObject<LocalAudioTrackRecorderImpl>()); track->addAudioFilter(filter, 0);   //
+//   only while disabled track->setEnabled(true);            // state 1 (2 when attached)
 //
 // Threads: every operation on the filters, state, statistics or
 // registration runs as a synchronous task on the major worker (inline when

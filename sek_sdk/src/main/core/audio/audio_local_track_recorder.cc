@@ -98,7 +98,8 @@ int LocalAudioTrackRecorderImpl::attachTask(uint32_t source_id) {
     provider_->registerTrack(&stateLog());
     commons::log(commons::kLogInfo, "%s: Connect tx mixer to frame provider %p", kTag,
                  static_cast<void*>(provider_.get()));
-    if (ITransmitMixer* mixer = audio_state_->transmitMixer()) mixer->setFrameOutput(provider_.get());
+    if (ITransmitMixer* mixer = audio_state_->transmitMixer())
+      mixer->setFrameOutput(provider_.get());
     if (IAudioFrameProcessor* processor = audio_state_->captureProcessor()) {
       processor->setMixInput(provider_.get());
     }
@@ -203,7 +204,8 @@ int LocalAudioTrackRecorderImpl::addSinkTask(const qovix_refptr<IAudioSinkBase>&
   if (sinks_.size() == 1) {
     recorded->setOption(1);
     recorded->setTarget(filterChain());
-    if (IAudioFrameProcessor* capture = audio_state_->captureProcessor()) capture->setTarget(nullptr);
+    if (IAudioFrameProcessor* capture = audio_state_->captureProcessor())
+      capture->setTarget(nullptr);
     if (std::shared_ptr<StatsCollector> collector = trackStatsCollector()) {
       collector->addAudioFrameProcessor(recorded);
     }
@@ -346,8 +348,9 @@ int LocalAudioTrackRecorderImpl::enableEarMonitorTask(bool enable, bool include_
 int LocalAudioTrackRecorderImpl::enableEarMonitor(bool enable, bool include_audio_filter) {
   QOVIX_API_TRACE(this, "enable: %d, includeAudioFilter: %d", enable ? 1 : 0,
                   include_audio_filter ? 1 : 0);
-  return runOnMajorWorker(
-      [this, enable, include_audio_filter] { return enableEarMonitorTask(enable, include_audio_filter); });
+  return runOnMajorWorker([this, enable, include_audio_filter] {
+    return enableEarMonitorTask(enable, include_audio_filter);
+  });
 }
 
 // ---- volumes ----

@@ -65,7 +65,8 @@ class RecorderTrackJniTest : public webrtc::test::AudioDeviceJniTest {
   void makeDevice(const std::string& input, const std::string& output, int rate) {
     record_.SetString("inputWavPath", input);
     track_.SetString("outputWavPath", output);
-    adm_ = webrtc::AudioDeviceModuleImpl::Create(0, webrtc::AudioDeviceModule::kPlatformDefaultAudio);
+    adm_ =
+        webrtc::AudioDeviceModuleImpl::Create(0, webrtc::AudioDeviceModule::kPlatformDefaultAudio);
     ASSERT_NE(adm_, nullptr);
     ASSERT_EQ(adm_->RegisterAudioCallback(&engine_->state()->wrapper_), 0);
     ASSERT_EQ(adm_->Init(), 0);
@@ -110,7 +111,8 @@ TEST_F(RecorderTrackJniTest, MicrophoneReachesTheNetworkSinkAtItsLevel) {
   // Attached before enabling: 1 and 2; enabling again in 2 records 1 and 2
   // again; then 0.
   std::vector<int32_t> seen;
-  for (const TrackStateChange& change : track->stateLog().takeChanges()) seen.push_back(change.state);
+  for (const TrackStateChange& change : track->stateLog().takeChanges())
+    seen.push_back(change.state);
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 1, 2, 0}));
 
   std::vector<int16_t> sent = engine_->state()->transport_.sent();
@@ -178,8 +180,8 @@ TEST_F(RecorderTrackJniTest, LocalPlaybackPlaysTheMicrophoneAfterSixFrames) {
 TEST_F(RecorderTrackJniTest, EarMonitorWithoutFiltersUsesTheDevice) {
   qovix::testing::ScopedTempDir dir;
   const std::string input = dir.file("in.wav");
-  ASSERT_TRUE(qovix::testing::runAudioPeer({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16",
-                                            input, "synth", "0.1", "sine", "300"}));
+  ASSERT_TRUE(qovix::testing::runAudioPeer(
+      {"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", input, "synth", "0.1", "sine", "300"}));
   makeDevice(input, dir.file("out.wav"), 16000);
   ASSERT_EQ(adm_->InitRecording(), 0);
   qovix_refptr<LocalAudioTrackRecorderImpl> track =

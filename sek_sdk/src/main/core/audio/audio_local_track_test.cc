@@ -135,8 +135,8 @@ TEST_F(AudioTrackTest, StatisticsEffectComesFromTheActiveFilter) {
     bool enable_chain;
     int32_t effect;
   };
-  const Case cases[] = {{3, 0, true, 3}, {0, 2, true, 2}, {5, 2, true, 5}, {3, 2, false, 0},
-                        {0, 0, true, 0}};
+  const Case cases[] = {
+      {3, 0, true, 3}, {0, 2, true, 2}, {5, 2, true, 5}, {3, 2, false, 0}, {0, 0, true, 0}};
   for (const Case& c : cases) {
     qovix_refptr<BaseTrack> track = makeBase();
     EXPECT_TRUE(track->addAudioFilter(new PresetFilter("reverb", c.reverb), 0));
@@ -185,7 +185,9 @@ TEST_F(AudioTrackTest, LastReleaseOnTheMajorWorkerRunsInline) {
 
 // ---- TxMixerFrameProvider ----
 
-std::vector<int16_t> tone(size_t count, int16_t value) { return std::vector<int16_t>(count, value); }
+std::vector<int16_t> tone(size_t count, int16_t value) {
+  return std::vector<int16_t>(count, value);
+}
 
 TEST(TxMixerFrameProviderTest, PreBuffersFiveAndKeepsFifteen) {
   TxMixerFrameProvider provider;
@@ -321,8 +323,8 @@ TEST(LocalPlaybackSourceTest, VolumeRoundsAndSaturates) {
     int16_t in;
     int16_t out;
   };
-  const Case cases[] = {{2.0f, 20000, 32767},  {2.0f, -20000, -32768}, {0.5f, 3, 2},
-                        {0.5f, -3, -2},        {0.5f, 65, 33},         {4.0f, -8192, -32768},
+  const Case cases[] = {{2.0f, 20000, 32767},   {2.0f, -20000, -32768}, {0.5f, 3, 2},
+                        {0.5f, -3, -2},         {0.5f, 65, 33},         {4.0f, -8192, -32768},
                         {1.0f, -32768, -32768}, {0.0f, 1000, 0}};
   for (const Case& c : cases) {
     int16_t sample = c.in;

@@ -122,8 +122,8 @@ qovix_refptr<IAudioFilter> RemoteAudioTrackImpl::getAudioFilter(const char* name
   if (name == nullptr) {
     QOVIX_API_TRACE(this, "name: nullptr");
     if (logAllowed(&g_filter_log_ms)) {
-      commons::log(commons::kLogError,
-                   "%s: input name is nullptr when trying to get audio filter", kTag);
+      commons::log(commons::kLogError, "%s: input name is nullptr when trying to get audio filter",
+                   kTag);
     }
     return nullptr;
   }
@@ -229,8 +229,8 @@ bool RemoteAudioTrackImpl::attach(uint32_t local_ssrc, uint32_t remote_ssrc, uin
                         kTag, static_cast<int>(local_ssrc), static_cast<int>(remote_ssrc),
                         static_cast<int>(codec), sync_group.c_str());
            if (stream_.load() == nullptr) {
-             IAudioReceiveStreamControl* stream =
-                 processor_->createReceiveStream(local_ssrc, remote_ssrc, sync_group, rtcp_transport);
+             IAudioReceiveStreamControl* stream = processor_->createReceiveStream(
+                 local_ssrc, remote_ssrc, sync_group, rtcp_transport);
              if (stream == nullptr) return -1;
              stream_.store(stream);
              if (recv_type != 0) hangObserver(true);
@@ -251,8 +251,8 @@ bool RemoteAudioTrackImpl::attach(uint32_t local_ssrc, uint32_t remote_ssrc, uin
              collector->addRemoteAudioTrack(this);
            }
            packets_received_ = 0;
-           state_log_.setState(static_cast<int64_t>(commons::tickMs()),
-                               REMOTE_AUDIO_STATE_STARTING, 0);
+           state_log_.setState(static_cast<int64_t>(commons::tickMs()), REMOTE_AUDIO_STATE_STARTING,
+                               0);
            return 0;
          }) == 0;
 }

@@ -26,7 +26,8 @@ class RemoteTrackTest : public AudioTrackTest {
   }
   std::vector<std::pair<int32_t, int32_t>> changes(RemoteAudioTrackImpl* track) {
     std::vector<std::pair<int32_t, int32_t>> out;
-    for (const TrackStateChange& c : track->stateLog().takeChanges()) out.emplace_back(c.state, c.error);
+    for (const TrackStateChange& c : track->stateLog().takeChanges())
+      out.emplace_back(c.state, c.error);
     return out;
   }
   webrtc::AudioReceiveStream::Stats packets(uint32_t count, int32_t level) {
@@ -128,8 +129,8 @@ TEST_F(RemoteTrackTest, PlayoutVolumeScalesTheLastLevel) {
     int32_t level;
     int volume;
   };
-  for (const Case& c : {Case{32767, 255}, Case{32768, 255}, Case{127, 0}, Case{128, 1},
-                        Case{-5, 0}, Case{16384, 128}}) {
+  for (const Case& c : {Case{32767, 255}, Case{32768, 255}, Case{127, 0}, Case{128, 1}, Case{-5, 0},
+                        Case{16384, 128}}) {
     node_->stream()->setStats(packets(1, c.level));
     RemoteAudioTrackStats stats;
     ASSERT_TRUE(track->getStatistics(stats));

@@ -15,7 +15,8 @@ void AudioSinkAdapter::onFrame(const webrtc::AudioFrame& frame) {
   if (!sink_ || frame.num_channels_ == 0 || frame.sample_rate_hz_ <= 0) return;
   const int rate = wants_.samplesPerSec > 0 ? wants_.samplesPerSec : frame.sample_rate_hz_;
   const size_t channels = wants_.channels > 0 ? wants_.channels : frame.num_channels_;
-  if (channels > 2 || static_cast<size_t>(rate / 100) * channels > AudioPcmFrame::kMaxDataSizeSamples) {
+  if (channels > 2 ||
+      static_cast<size_t>(rate / 100) * channels > AudioPcmFrame::kMaxDataSizeSamples) {
     return;
   }
   int written = resampleAudioFrame(frame, rate, &resampler_, pcm_.data);

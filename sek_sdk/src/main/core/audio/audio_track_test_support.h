@@ -36,7 +36,8 @@ class PresetFilter : public IAudioFilter {
   bool adaptAudioFrame(const AudioPcmFrame& input, AudioPcmFrame& output) override {
     output = input;
     size_t total = size_t{input.samplesPerChannel} * input.numChannels;
-    for (size_t i = 0; i < total; ++i) output.data[i] = static_cast<int16_t>(input.data[i] + offset_);
+    for (size_t i = 0; i < total; ++i)
+      output.data[i] = static_cast<int16_t>(input.data[i] + offset_);
     return true;
   }
   void setEnabled(bool enabled) override { enabled_ = enabled; }

@@ -14,7 +14,9 @@ namespace rtc {
 namespace {
 // A source id like an SSRC: from the process's random engine, so that two
 // sources made in the same second still differ.
-int32_t randomSourceId() { return static_cast<int32_t>(commons::uniformIntFromEngine(1, 2147483647)); }
+int32_t randomSourceId() {
+  return static_cast<int32_t>(commons::uniformIntFromEngine(1, 2147483647));
+}
 }  // namespace
 
 LocalPlaybackSource::LocalPlaybackSource() : id_(randomSourceId()) {
@@ -106,8 +108,8 @@ int LocalPlaybackSource::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::Audio
     frame->speech_type_ = source->speech_type_;
     frame->vad_activity_ = source->vad_activity_;
     if (source->sample_rate_hz_ != sample_rate_hz) {
-      int written = resampleAudioFrame(*source, sample_rate_hz, &resampler_,
-                                       frame->WritableSamples());
+      int written =
+          resampleAudioFrame(*source, sample_rate_hz, &resampler_, frame->WritableSamples());
       deliver = written > 0;
       if (deliver) {
         frame->sample_rate_hz_ = sample_rate_hz;
