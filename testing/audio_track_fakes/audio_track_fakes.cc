@@ -360,7 +360,7 @@ void FakeTransmitMixer::deliver(const int16_t* samples, size_t samples_per_chann
 
 // ---- state, options, engine ----
 
-FakeAudioState::FakeAudioState() : wrapper_(&local_playback_mixer_, &ear_monitor_mixer_) {}
+FakeTrackAudioState::FakeTrackAudioState() : wrapper_(&local_playback_mixer_, &ear_monitor_mixer_) {}
 
 rtc::AudioOptions FakeOptionsManager::currentOptions() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -393,7 +393,7 @@ int FakeOptionsManager::lastLayer() const {
 }
 
 FakeAudioTrackEngine::FakeAudioTrackEngine()
-    : state_(new ::rtc::RefCountedObject<FakeAudioState>()),
+    : state_(new ::rtc::RefCountedObject<FakeTrackAudioState>()),
       options_(std::make_shared<FakeOptionsManager>()) {}
 
 // ---- receive side ----

@@ -184,9 +184,9 @@ class FakeEchoControl : public rtc::IEchoCancellerControl {
   int toggles_ = 0;
 };
 
-class FakeAudioState : public rtc::AudioState {
+class FakeTrackAudioState : public rtc::AudioState {
  public:
-  FakeAudioState();
+  FakeTrackAudioState();
 
   rtc::IEchoCancellerControl* audioProcessing() override { return with_apm_ ? &apm_ : nullptr; }
   rtc::IAudioTransportControl* audioTransport() override { return &transport_; }
@@ -212,7 +212,7 @@ class FakeAudioState : public rtc::AudioState {
   ::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
 
  protected:
-  ~FakeAudioState() override = default;
+  ~FakeTrackAudioState() override = default;
 };
 
 class FakeOptionsManager : public rtc::IAudioOptionsManager {
@@ -236,11 +236,11 @@ class FakeAudioTrackEngine : public rtc::IAudioTrackEngine {
   ::rtc::scoped_refptr<rtc::AudioState> audioState() override { return state_; }
   std::shared_ptr<rtc::IAudioOptionsManager> optionsManager() override { return options_; }
 
-  FakeAudioState* state() { return state_.get(); }
+  FakeTrackAudioState* state() { return state_.get(); }
   FakeOptionsManager* options() { return options_.get(); }
 
  private:
-  ::rtc::scoped_refptr<FakeAudioState> state_;
+  ::rtc::scoped_refptr<FakeTrackAudioState> state_;
   std::shared_ptr<FakeOptionsManager> options_;
 };
 

@@ -70,7 +70,7 @@ class AudioTrackTest : public ::testing::Test {
     setAudioTrackEngine(nullptr);
     commons::uninitUtilities();
   }
-  qovix::testing::FakeAudioState* state() { return engine_->state(); }
+  qovix::testing::FakeTrackAudioState* state() { return engine_->state(); }
 
   std::shared_ptr<qovix::testing::FakeAudioTrackEngine> engine_;
 };
