@@ -6,6 +6,7 @@
 //   ratio audio_track_10ms <value> goal >= 0.5
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
