@@ -360,7 +360,8 @@ void FakeTransmitMixer::deliver(const int16_t* samples, size_t samples_per_chann
 
 // ---- state, options, engine ----
 
-FakeTrackAudioState::FakeTrackAudioState() : wrapper_(&local_playback_mixer_, &ear_monitor_mixer_) {}
+FakeTrackAudioState::FakeTrackAudioState()
+    : wrapper_(&local_playback_mixer_, &ear_monitor_mixer_) {}
 
 rtc::AudioOptions FakeOptionsManager::currentOptions() const {
   std::lock_guard<std::mutex> lock(mutex_);

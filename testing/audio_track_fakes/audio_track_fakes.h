@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media_engine2/webrtc/api/audio_frame.h"
@@ -198,7 +199,9 @@ class FakeTrackAudioState : public rtc::AudioState {
   rtc::IAudioFrameProcessor* recordedFrameProcessor() override { return &recorded_processor_; }
   rtc::IAudioFrameProcessor* captureProcessor() override { return &capture_processor_; }
 
-  void setDeviceModule(::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm) { adm_ = adm; }
+  void setDeviceModule(::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm) {
+    adm_ = std::move(adm);
+  }
 
   FakeEchoControl apm_;
   bool with_apm_ = true;

@@ -126,9 +126,12 @@ class IAudioMixerSource {
   static constexpr int kNormal = 0;
   static constexpr int kMuted = 1;
 
+  // The media engine's own names for a mixer source.
+  // NOLINTBEGIN(readability-identifier-naming)
   virtual int GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) = 0;
   virtual int Ssrc() const = 0;
   virtual int PreferredSampleRate() const = 0;
+  // NOLINTEND(readability-identifier-naming)
 
  protected:
   virtual ~IAudioMixerSource() = default;
@@ -236,8 +239,8 @@ struct Slot {
   std::shared_ptr<IAudioTrackEngine> engine GUARDED_BY(mutex);
 };
 inline Slot& slot() {
-  static Slot* const instance = new Slot();  // lives to process exit
-  return *instance;
+  static Slot* const kSlot = new Slot();  // lives to process exit
+  return *kSlot;
 }
 }  // namespace audio_track_engine_detail
 

@@ -214,8 +214,8 @@ TEST(AudioFrameObserverWrapperTest, ConversionsMatchSox) {
   };
   ASSERT_TRUE(make("rec.raw", 16000, 1, "440"));
   ASSERT_TRUE(make("play.raw", 48000, 2, "700"));
-  auto convertWithSox = [&dir](const std::string& in, int rate, int channels,
-                               const std::string& out, std::vector<std::string> effects) {
+  auto convert_with_sox = [&dir](const std::string& in, int rate, int channels,
+                                 const std::string& out, std::vector<std::string> effects) {
     std::vector<std::string> argv = {"sox"};
     for (const std::string& a : qovix::testing::rawPcmFormat(rate, channels)) argv.push_back(a);
     argv.push_back(dir.file(in));
@@ -224,8 +224,8 @@ TEST(AudioFrameObserverWrapperTest, ConversionsMatchSox) {
     argv.insert(argv.end(), effects.begin(), effects.end());
     return qovix::testing::runAudioPeer(argv);
   };
-  ASSERT_TRUE(convertWithSox("rec.raw", 16000, 1, "rec_ref.raw", {"remix", "1", "1", "rate"}));
-  ASSERT_TRUE(convertWithSox("play.raw", 48000, 2, "play_ref.raw", {"rate"}));
+  ASSERT_TRUE(convert_with_sox("rec.raw", 16000, 1, "rec_ref.raw", {"remix", "1", "1", "rate"}));
+  ASSERT_TRUE(convert_with_sox("play.raw", 48000, 2, "play_ref.raw", {"rate"}));
   std::vector<int16_t> rec, play_pcm, rec_ref, play_ref;
   ASSERT_TRUE(qovix::testing::readRawPcm(dir.file("rec.raw"), &rec));
   ASSERT_TRUE(qovix::testing::readRawPcm(dir.file("play.raw"), &play_pcm));
@@ -250,7 +250,7 @@ TEST(AudioFrameObserverWrapperTest, ConversionsMatchSox) {
   ASSERT_EQ(observer.playbackSamples.size(), 64000u);
   // Each resampler has its own delay: the best whole-frame alignment within
   // 5 ms, compared over the steady middle of the second.
-  auto bestSnr = [](const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
+  auto best_snr = [](const std::vector<int16_t>& ref, const std::vector<int16_t>& got) {
     double best = -100;
     for (size_t delay = 0; delay <= 160; ++delay) {
       double snr = qovix::testing::snrDb(ref.data() + 6400, got.data() + 6400 + 2 * delay, 40000);
@@ -258,8 +258,8 @@ TEST(AudioFrameObserverWrapperTest, ConversionsMatchSox) {
     }
     return best;
   };
-  EXPECT_GE(bestSnr(rec_ref, observer.recordSamples), 30.0);
-  EXPECT_GE(bestSnr(play_ref, observer.playbackSamples), 30.0);
+  EXPECT_GE(best_snr(rec_ref, observer.recordSamples), 30.0);
+  EXPECT_GE(best_snr(play_ref, observer.playbackSamples), 30.0);
 }
 
 }  // namespace
