@@ -349,6 +349,53 @@ class IMediaPlayerSource : public ::rtc::RefCountInterface {
 
 // ---- Tracks ----
 
+// The application API's own enum names.
+// NOLINTBEGIN(readability-identifier-naming)
+enum LOCAL_AUDIO_STREAM_STATE {
+  LOCAL_AUDIO_STREAM_STATE_STOPPED = 0,
+  LOCAL_AUDIO_STREAM_STATE_RECORDING = 1,  // enabled, not yet sending
+  LOCAL_AUDIO_STREAM_STATE_ENCODING = 2,   // sending
+  LOCAL_AUDIO_STREAM_STATE_FAILED = 3,
+};
+enum LOCAL_AUDIO_STREAM_ERROR {
+  LOCAL_AUDIO_STREAM_ERROR_OK = 0,
+  LOCAL_AUDIO_STREAM_ERROR_FAILURE = 1,
+  LOCAL_AUDIO_STREAM_ERROR_NO_DEVICE = 2,
+};
+enum REMOTE_AUDIO_STATE {
+  REMOTE_AUDIO_STATE_STOPPED = 0,
+  REMOTE_AUDIO_STATE_STARTING = 1,
+  REMOTE_AUDIO_STATE_DECODING = 2,
+};
+// NOLINTEND(readability-identifier-naming)
+
+// The format an application audio sink wants its frames in.
+struct AudioSinkWants {
+  int samplesPerSec = 0;
+  size_t channels = 0;
+};
+
+// An application sink of a track's audio; called on the capture thread.
+class IAudioSinkBase : public ::rtc::RefCountInterface {
+ public:
+  virtual bool onAudioFrame(const AudioPcmFrame& frame) = 0;
+
+ protected:
+  ~IAudioSinkBase() override = default;
+};
+
+struct LocalAudioTrackStatistics {
+  uint32_t source_id = 0;
+  uint32_t buffered_pcm_data_list_size = 0;
+  uint32_t missed_audio_frames = 0;
+  uint32_t sent_audio_frames = 0;
+  uint32_t pushed_audio_frames = 0;
+  uint32_t dropped_audio_frames = 0;
+  // The preset of the active reverb or voice reshaper, else 0.
+  int32_t effect = 0;
+  bool enabled = false;
+};
+
 class ILocalAudioTrack : public ::rtc::RefCountInterface {
  public:
   virtual void setEnabled(bool enabled) = 0;
@@ -367,9 +414,110 @@ class ILocalAudioTrack : public ::rtc::RefCountInterface {
     (void)volume;
     return -4;
   }
+  // The operations below answer "not supported" (-4, false, or a state of
+  // 0) on tracks that do not have them.
+  virtual bool removeAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) {
+    (void)filter;
+    (void)position;
+    return false;
+  }
+  virtual int getPlayoutVolume(int* volume) {
+    (void)volume;
+    return -4;
+  }
+  virtual bool addAudioSink(const qovix_refptr<IAudioSinkBase>& sink, const AudioSinkWants& wants) {
+    (void)sink;
+    (void)wants;
+    return false;
+  }
+  virtual bool removeAudioSink(const qovix_refptr<IAudioSinkBase>& sink) {
+    (void)sink;
+    return false;
+  }
+  virtual LOCAL_AUDIO_STREAM_STATE getState() { return LOCAL_AUDIO_STREAM_STATE_STOPPED; }
+  virtual LocalAudioTrackStatistics getStatistics() { return LocalAudioTrackStatistics(); }
+  virtual int adjustPublishVolume(int volume) {
+    (void)volume;
+    return -4;
+  }
+  virtual int getPublishVolume(int* volume) {
+    (void)volume;
+    return -4;
+  }
+  virtual int enableLocalPlayback(bool enabled) {
+    (void)enabled;
+    return -4;
+  }
 
  protected:
   ~ILocalAudioTrack() override = default;
+};
+
+// Filled by a remote audio track and completed by its stream manager.
+struct RemoteAudioTrackStats {
+  uint32_t uid = 0;
+  int32_t grade = 0;
+  int32_t peerDelay = 0;
+  int32_t trackDelay = 0;  // jitter-buffer size in ms
+  int32_t ratioPercentage = 0;
+  int32_t numChannels = 0;
+  int32_t receivedSampleRate = 0;
+  int32_t receivedBitrate = 0;
+  int32_t impairedTime = 0;
+  int32_t impairedTimePercentage = 0;
+  int64_t receivedBytes = 0;
+  // Jitter-buffer figures copied unchanged from the receive stream.
+  int32_t networkCounter1 = 0;
+  uint32_t counterA = 0;
+  uint32_t counterB = 0;
+  uint32_t counterC = 0;
+  uint16_t networkMinimum = 0xFFFF;
+  uint16_t networkMaximum = 0;
+};
+
+class IRemoteAudioTrack : public ::rtc::RefCountInterface {
+ public:
+  // Volume and filters are not available on remote tracks.
+  virtual int adjustPlayoutVolume(int volume) = 0;
+  virtual int getPlayoutVolume(int* volume) = 0;
+  virtual bool addAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) = 0;
+  virtual bool removeAudioFilter(const qovix_refptr<IAudioFilter>& filter, int position) = 0;
+  virtual qovix_refptr<IAudioFilter> getAudioFilter(const char* name) const = 0;
+  virtual bool addAudioSink(const qovix_refptr<IAudioSinkBase>& sink,
+                            const AudioSinkWants& wants) = 0;
+  virtual bool removeAudioSink(const qovix_refptr<IAudioSinkBase>& sink) = 0;
+  // False while the track has no receive stream (nothing written).
+  virtual bool getStatistics(RemoteAudioTrackStats& stats) = 0;
+  virtual REMOTE_AUDIO_STATE getState() = 0;
+  virtual int registerMediaPacketReceiver(IMediaPacketObserver* receiver) = 0;
+  virtual int unregisterMediaPacketReceiver(IMediaPacketObserver* receiver) = 0;
+
+ protected:
+  ~IRemoteAudioTrack() override = default;
+};
+
+// The application's observer of a connection's audio, called synchronously
+// on the audio threads.
+class IAudioFrameObserver {
+ public:
+  struct AudioFrame {
+    int32_t type = 0;
+    int32_t samplesPerChannel = 0;
+    int32_t bytesPerSample = 0;
+    int32_t channels = 0;
+    int32_t samplesPerSec = 0;
+    void* buffer = nullptr;  // interleaved 16-bit samples, valid during the call
+    int64_t renderTimeMs = 0;
+    int32_t avsync_type = -1;
+  };
+
+  virtual bool onRecordAudioFrame(AudioFrame& frame) = 0;
+  virtual bool onPlaybackAudioFrame(AudioFrame& frame) = 0;
+  virtual bool onMixedAudioFrame(AudioFrame& frame) = 0;
+  virtual bool onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) = 0;
+
+ protected:
+  virtual ~IAudioFrameObserver() = default;
 };
 
 class ILocalVideoTrack : public ::rtc::RefCountInterface {

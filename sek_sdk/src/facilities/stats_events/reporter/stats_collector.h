@@ -13,7 +13,11 @@
 namespace qovix {
 namespace rtc {
 
+class IAudioFrameProcessor;
+class IAudioMixerSource;
 class IConfigService;
+class ILocalAudioTrack;
+class IRemoteAudioTrack;
 class IReportService;
 class IRtcConnection;
 struct StatsBundle;
@@ -38,6 +42,17 @@ class StatsCollector {
   virtual void removeStatsObserver(IStatsObserver* observer) = 0;
   virtual void addConnection(IRtcConnection* connection) = 0;
   virtual void removeConnection(IRtcConnection* connection) = 0;
+  // Audio tracks and their frame processors and local playback sources;
+  // adding one already held resets its entry. Until the statistics
+  // subsystem takes them up, a collector may ignore them.
+  virtual void addLocalAudioTrack(ILocalAudioTrack* track) { (void)track; }
+  virtual void removeLocalAudioTrack(ILocalAudioTrack* track) { (void)track; }
+  virtual void addRemoteAudioTrack(IRemoteAudioTrack* track) { (void)track; }
+  virtual void removeRemoteAudioTrack(IRemoteAudioTrack* track) { (void)track; }
+  virtual void addAudioFrameProcessor(IAudioFrameProcessor* processor) { (void)processor; }
+  virtual void removeAudioFrameProcessor(IAudioFrameProcessor* processor) { (void)processor; }
+  virtual void addLocalPlaybackSource(IAudioMixerSource* source) { (void)source; }
+  virtual void removeLocalPlaybackSource(IAudioMixerSource* source) { (void)source; }
 };
 
 // Does nothing for each operation.

@@ -1,0 +1,300 @@
+#ifndef TESTING_AUDIO_TRACK_FAKES_AUDIO_TRACK_FAKES_H_
+#define TESTING_AUDIO_TRACK_FAKES_AUDIO_TRACK_FAKES_H_
+
+// Recording fakes of the audio engine the audio tracks drive. They work as
+// well as record: the capture processor applies its target, mixes in its
+// mix inputs and feeds its sinks; the transport sends what the capture
+// processor answers to a fake network sink (kept samples); the transport
+// wrapper is the device module's AudioTransport and plays the local
+// playback and ear-monitor mixers. So a device module over the Java
+// stand-ins can record a WAV through a track and play one out.
+//
+//   auto engine = std::make_shared<FakeAudioTrackEngine>();
+//   engine->state()->setDeviceModule(adm);
+//   adm->RegisterAudioCallback(engine->state()->wrapper());
+//   rtc::setAudioTrackEngine(engine);
+//
+// Any thread: every fake locks its own state.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "media_engine2/webrtc/api/audio_frame.h"
+#include "media_engine2/webrtc/api/audio_transport.h"
+#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+
+namespace qovix {
+namespace testing {
+
+class FakeFrameProcessor : public rtc::IAudioFrameProcessor {
+ public:
+  int setOption(int32_t output_mode) override;
+  void setTarget(const ::rtc::scoped_refptr<rtc::IAudioFilter>& target) override;
+  void setMixInput(rtc::IAudioMixInput* input) override;
+  void removeMixInput(rtc::IAudioMixInput* input) override;
+  void addSink(rtc::IAudioFrameSink* sink) override;
+  void removeSink(rtc::IAudioFrameSink* sink) override;
+
+  // Target, mix inputs, sinks, in that order.
+  void process(webrtc::AudioFrame* frame);
+
+  int32_t option();
+  rtc::IAudioFilter* target();
+  std::vector<rtc::IAudioMixInput*> mixInputs();
+  size_t sinkRegistrations(rtc::IAudioFrameSink* sink);
+  size_t sinks();
+  // Frames a mix input handed out and the processor mixed in.
+  uint64_t mixedFrames();
+
+ private:
+  std::mutex mutex_;
+  int32_t option_ = 0;
+  ::rtc::scoped_refptr<rtc::IAudioFilter> target_;
+  std::vector<rtc::IAudioMixInput*> mix_inputs_;
+  std::map<rtc::IAudioFrameSink*, size_t> sinks_;
+  uint64_t mixed_frames_ = 0;
+};
+
+class FakeTransport : public rtc::IAudioTransportControl, public webrtc::AudioTransport {
+ public:
+  void setCaptureProcessor(rtc::IAudioFrameProcessor* processor) override;
+  void updateCaptureUsers(int delta) override;
+  webrtc::AudioTransport* recordingCallback() override { return this; }
+  void deliverMixedFrame(const int16_t* samples, size_t samples_per_channel,
+                         size_t bytes_per_sample, size_t channels, uint32_t sample_rate) override;
+
+  int32_t RecordedDataIsAvailable(const void* samples, size_t samples_per_channel,
+                                  size_t bytes_per_sample, size_t channels, uint32_t sample_rate,
+                                  uint32_t total_delay_ms, int32_t clock_drift,
+                                  uint32_t current_mic_level, bool key_pressed,
+                                  uint32_t& new_mic_level) override;
+  int32_t NeedMorePlayData(size_t samples_per_channel, size_t bytes_per_sample, size_t channels,
+                           uint32_t sample_rate, void* audio_samples, size_t& samples_out,
+                           int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
+  void PullRenderData(int bits_per_sample, int sample_rate, size_t number_of_channels,
+                      size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
+                      int64_t* ntp_time_ms) override;
+  int SendChannelCount() const override { return 1; }
+  int SendSampleRate() const override { return 16000; }
+
+  rtc::IAudioFrameProcessor* captureProcessor();
+  int captureUsers();
+  // The fake network sink: every sent sample, and the sent frames' format.
+  std::vector<int16_t> sent();
+  int sentRate();
+  size_t sentChannels();
+  uint64_t mixerFramesDelivered();
+
+ private:
+  std::mutex mutex_;
+  rtc::IAudioFrameProcessor* processor_ = nullptr;
+  int capture_users_ = 0;
+  std::vector<int16_t> sent_;
+  int sent_rate_ = 0;
+  size_t sent_channels_ = 0;
+  uint64_t mixer_frames_ = 0;
+};
+
+class FakeSourceMixer : public rtc::IAudioSourceMixer {
+ public:
+  bool addSource(rtc::IAudioMixerSource* source) override;
+  void removeSource(rtc::IAudioMixerSource* source) override;
+  size_t sources();
+  // Adds every source's frame at (rate, channels) into `out` with 16-bit
+  // saturation; mono sources are spread over both channels.
+  void mixInto(int rate, size_t channels, int16_t* out);
+
+ private:
+  std::mutex mutex_;
+  std::vector<rtc::IAudioMixerSource*> sources_;
+};
+
+class FakeTransportWrapper : public rtc::IAudioTransportWrapper, public webrtc::AudioTransport {
+ public:
+  FakeTransportWrapper(FakeSourceMixer* local_playback, FakeSourceMixer* ear_monitor)
+      : local_playback_(local_playback), ear_monitor_(ear_monitor) {}
+
+  void setRecordingCallback(webrtc::AudioTransport* callback) override;
+  void setRecordedFrameProcessor(rtc::IAudioFrameProcessor* processor) override;
+  void startLocalPlayback() override;
+  void stopLocalPlayback() override;
+  int setCaptureGain(int volume) override;
+  int getCaptureGain(int* volume) override;
+
+  int32_t RecordedDataIsAvailable(const void* samples, size_t samples_per_channel,
+                                  size_t bytes_per_sample, size_t channels, uint32_t sample_rate,
+                                  uint32_t total_delay_ms, int32_t clock_drift,
+                                  uint32_t current_mic_level, bool key_pressed,
+                                  uint32_t& new_mic_level) override;
+  int32_t NeedMorePlayData(size_t samples_per_channel, size_t bytes_per_sample, size_t channels,
+                           uint32_t sample_rate, void* audio_samples, size_t& samples_out,
+                           int64_t* elapsed_time_ms, int64_t* ntp_time_ms) override;
+  void PullRenderData(int bits_per_sample, int sample_rate, size_t number_of_channels,
+                      size_t number_of_frames, void* audio_data, int64_t* elapsed_time_ms,
+                      int64_t* ntp_time_ms) override;
+  int SendChannelCount() const override { return 1; }
+  int SendSampleRate() const override { return 16000; }
+
+  void setHasApm(bool has);
+  webrtc::AudioTransport* recordingCallback();
+  rtc::IAudioFrameProcessor* recordedFrameProcessor();
+  int localPlaybackUsers();
+  int localPlaybackStarts();
+
+ private:
+  FakeSourceMixer* const local_playback_;
+  FakeSourceMixer* const ear_monitor_;
+  std::mutex mutex_;
+  webrtc::AudioTransport* callback_ = nullptr;
+  rtc::IAudioFrameProcessor* recorded_processor_ = nullptr;
+  int local_playback_users_ = 0;
+  int local_playback_starts_ = 0;
+  bool has_apm_ = true;
+  float gain_ = 1.0f;
+};
+
+class FakeTransmitMixer : public rtc::ITransmitMixer {
+ public:
+  void setFrameOutput(rtc::IMixedFrameOutput* output) override;
+  rtc::IMixedFrameOutput* output();
+  size_t outputChanges();
+  // Delivers one frame to the current output, as the mixer's timer would.
+  void deliver(const int16_t* samples, size_t samples_per_channel, size_t channels, uint32_t rate);
+
+ private:
+  std::mutex mutex_;
+  rtc::IMixedFrameOutput* output_ = nullptr;
+  size_t changes_ = 0;
+};
+
+class FakeEchoControl : public rtc::IEchoCancellerControl {
+ public:
+  bool echoCancellerEnabled() const override { return enabled_; }
+  void enableEchoCanceller(bool enable) override {
+    enabled_ = enable;
+    ++toggles_;
+  }
+  bool enabled_ = true;
+  int toggles_ = 0;
+};
+
+class FakeTrackAudioState : public rtc::AudioState {
+ public:
+  FakeTrackAudioState();
+
+  rtc::IEchoCancellerControl* audioProcessing() override { return with_apm_ ? &apm_ : nullptr; }
+  rtc::IAudioTransportControl* audioTransport() override { return &transport_; }
+  webrtc::AudioDeviceModule* audioDeviceModule() override { return adm_.get(); }
+  rtc::IAudioTransportWrapper* transportWrapper() override { return &wrapper_; }
+  rtc::IAudioSourceMixer* localPlaybackMixer() override { return &local_playback_mixer_; }
+  rtc::IAudioSourceMixer* earMonitorMixer() override { return &ear_monitor_mixer_; }
+  rtc::ITransmitMixer* transmitMixer() override { return &transmit_mixer_; }
+  rtc::IAudioFrameProcessor* recordedFrameProcessor() override { return &recorded_processor_; }
+  rtc::IAudioFrameProcessor* captureProcessor() override { return &capture_processor_; }
+
+  void setDeviceModule(::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm) {
+    adm_ = std::move(adm);
+  }
+
+  FakeEchoControl apm_;
+  bool with_apm_ = true;
+  FakeTransport transport_;
+  FakeSourceMixer local_playback_mixer_;
+  FakeSourceMixer ear_monitor_mixer_;
+  FakeTransportWrapper wrapper_;
+  FakeTransmitMixer transmit_mixer_;
+  FakeFrameProcessor recorded_processor_;
+  FakeFrameProcessor capture_processor_;
+  ::rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
+
+ protected:
+  ~FakeTrackAudioState() override = default;
+};
+
+class FakeOptionsManager : public rtc::IAudioOptionsManager {
+ public:
+  rtc::AudioOptions currentOptions() const override;
+  int applyLayer(int layer, const rtc::AudioOptions& options) override;
+  // The last value applied for each switch; absent when never set.
+  std::optional<bool> hasPublishedStream() const;
+  std::optional<bool> recordButNotPublish() const;
+  int lastLayer() const;
+
+ private:
+  mutable std::mutex mutex_;
+  rtc::AudioOptions options_;
+  int last_layer_ = -1;
+};
+
+class FakeAudioTrackEngine : public rtc::IAudioTrackEngine {
+ public:
+  FakeAudioTrackEngine();
+  ::rtc::scoped_refptr<rtc::AudioState> audioState() override { return state_; }
+  std::shared_ptr<rtc::IAudioOptionsManager> optionsManager() override { return options_; }
+
+  FakeTrackAudioState* state() { return state_.get(); }
+  FakeOptionsManager* options() { return options_.get(); }
+
+ private:
+  ::rtc::scoped_refptr<FakeTrackAudioState> state_;
+  std::shared_ptr<FakeOptionsManager> options_;
+};
+
+// A receive stream whose statistics the test sets.
+class FakeReceiveStream : public rtc::IAudioReceiveStreamControl {
+ public:
+  void start() override { ++starts_; }
+  void stop() override { ++stops_; }
+  webrtc::AudioReceiveStream::Stats stats() const override;
+  void setPacketObserver(rtc::IReceivedPacketObserver* observer) override;
+  void setSink(rtc::IAudioFrameSink* sink) override;
+
+  void setStats(const webrtc::AudioReceiveStream::Stats& stats);
+  rtc::IReceivedPacketObserver* packetObserver();
+  rtc::IAudioFrameSink* sink();
+  size_t observerChanges();
+  int starts_ = 0;
+  int stops_ = 0;
+
+ private:
+  mutable std::mutex mutex_;
+  webrtc::AudioReceiveStream::Stats stats_;
+  rtc::IReceivedPacketObserver* observer_ = nullptr;
+  size_t observer_changes_ = 0;
+  rtc::IAudioFrameSink* sink_ = nullptr;
+};
+
+class FakeProcessorNode : public rtc::IAudioProcessorNode {
+ public:
+  explicit FakeProcessorNode(rtc::IAudioTransportWrapper* wrapper) : wrapper_(wrapper) {}
+  ~FakeProcessorNode() override;
+  rtc::IAudioReceiveStreamControl* createReceiveStream(uint32_t local_ssrc, uint32_t remote_ssrc,
+                                                       const std::string& sync_group,
+                                                       webrtc::Transport* rtcp_transport) override;
+  void destroyReceiveStream(rtc::IAudioReceiveStreamControl* stream) override;
+  rtc::IAudioTransportWrapper* transportWrapper() override { return wrapper_; }
+
+  // The live stream (null when none); answers null while `refuse` is set.
+  FakeReceiveStream* stream();
+  bool refuse_ = false;
+  int creations_ = 0;
+  int destructions_ = 0;
+  std::string lastSyncGroup_;
+
+ private:
+  rtc::IAudioTransportWrapper* const wrapper_;
+  std::mutex mutex_;
+  std::unique_ptr<FakeReceiveStream> stream_;
+};
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_AUDIO_TRACK_FAKES_AUDIO_TRACK_FAKES_H_
