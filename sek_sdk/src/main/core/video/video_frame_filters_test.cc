@@ -58,8 +58,8 @@ std::string planesOf(const webrtc::VideoFrame& frame) {
 }
 
 // libyuv's own scaling of the crop rectangle, the reference for the adapter.
-std::string referenceCropScale(const webrtc::I420Buffer& src, int x, int y, int cw, int ch,
-                               int ow, int oh) {
+std::string referenceCropScale(const webrtc::I420Buffer& src, int x, int y, int cw, int ch, int ow,
+                               int oh) {
   ::rtc::scoped_refptr<webrtc::I420Buffer> dst =
       webrtc::I420Buffer::CreateUnpooled(ow, oh, ow, (ow + 1) / 2, (ow + 1) / 2);
   libyuv::I420Scale(src.DataY() + y * src.StrideY() + x, src.StrideY(),
@@ -100,13 +100,12 @@ TEST(VideoFrameFiltersTest, PassThroughCases) {
        patternBuffer(1280, 720), webrtc::kVideoRotation_0},
       {"disabled rotator", [&] { return disabled(applied_rotator()); }, patternBuffer(64, 48),
        webrtc::kVideoRotation_90},
-      {"disabled mirror", [] { return ::rtc::scoped_refptr<IVideoTrackFilter>(
-                                   VideoFrameMirror::create()); },
+      {"disabled mirror",
+       [] { return ::rtc::scoped_refptr<IVideoTrackFilter>(VideoFrameMirror::create()); },
        patternBuffer(64, 48), webrtc::kVideoRotation_0},
       {"I422 through adapter",
        [] { return ::rtc::scoped_refptr<IVideoTrackFilter>(VideoFrameAdapter::create()); },
-       webrtc::I422Buffer::CreateUnpooled(64, 32),
-       webrtc::kVideoRotation_0},
+       webrtc::I422Buffer::CreateUnpooled(64, 32), webrtc::kVideoRotation_0},
       {"rotation 0 through an applied rotator", applied_rotator, patternBuffer(64, 48),
        webrtc::kVideoRotation_0},
       {"rotator before rotation is applied",
@@ -156,12 +155,42 @@ TEST(VideoFrameFiltersTest, AdapterCropsAndScales) {
     int out_w, out_h, x, y, cw, ch;
   };
   const std::vector<Case> cases = {
-      {"portrait into a fixed landscape box", {640, 360, 15}, true, 720, 1280,
-       webrtc::kVideoRotation_0, 640, 360, 40, 460, 640, 360},
-      {"rotated frame keeps its rotation", {640, 360, 15}, true, 1280, 720,
-       webrtc::kVideoRotation_90, 360, 640, 460, 40, 360, 640},
-      {"landscape 720p down to the 640x360 limit", {640, 360, 15}, false, 1280, 720,
-       webrtc::kVideoRotation_0, 640, 360, 0, 0, 1280, 720},
+      {"portrait into a fixed landscape box",
+       {640, 360, 15},
+       true,
+       720,
+       1280,
+       webrtc::kVideoRotation_0,
+       640,
+       360,
+       40,
+       460,
+       640,
+       360},
+      {"rotated frame keeps its rotation",
+       {640, 360, 15},
+       true,
+       1280,
+       720,
+       webrtc::kVideoRotation_90,
+       360,
+       640,
+       460,
+       40,
+       360,
+       640},
+      {"landscape 720p down to the 640x360 limit",
+       {640, 360, 15},
+       false,
+       1280,
+       720,
+       webrtc::kVideoRotation_0,
+       640,
+       360,
+       0,
+       0,
+       1280,
+       720},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,17 +262,16 @@ TEST(VideoFrameFiltersTest, MirrorDirectionFollowsRotation) {
     EXPECT_EQ(out.metadata(), (std::vector<uint8_t>{1, 2, 3}));
     ::rtc::scoped_refptr<webrtc::I420Buffer> ref =
         webrtc::I420Buffer::CreateUnpooled(64, 48, 64, 32, 32);
-    const bool vertical = rotation == webrtc::kVideoRotation_90 ||
-                          rotation == webrtc::kVideoRotation_270;
+    const bool vertical =
+        rotation == webrtc::kVideoRotation_90 || rotation == webrtc::kVideoRotation_270;
     if (vertical) {
       libyuv::I420Copy(src->DataY(), src->StrideY(), src->DataU(), src->StrideU(), src->DataV(),
                        src->StrideV(), ref->MutableDataY(), ref->StrideY(), ref->MutableDataU(),
                        ref->StrideU(), ref->MutableDataV(), ref->StrideV(), 64, -48);
     } else {
       libyuv::I420Mirror(src->DataY(), src->StrideY(), src->DataU(), src->StrideU(), src->DataV(),
-                         src->StrideV(), ref->MutableDataY(), ref->StrideY(),
-                         ref->MutableDataU(), ref->StrideU(), ref->MutableDataV(), ref->StrideV(),
-                         64, 48);
+                         src->StrideV(), ref->MutableDataY(), ref->StrideY(), ref->MutableDataU(),
+                         ref->StrideU(), ref->MutableDataV(), ref->StrideV(), 64, 48);
     }
     EXPECT_EQ(planesOf(out), planes(*ref));
     EXPECT_NE(planesOf(out), planes(*src));
