@@ -282,7 +282,7 @@ bool LocalVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filte
              return -1;
            }
            std::vector<std::shared_ptr<VideoNodeFilter>>* chain =
-               position == POSITION_POST_CAPTURER  ? &source_chain_
+               position == POSITION_POST_CAPTURER ? &source_chain_
                : position == POSITION_PRE_ENCODER ? &encoder_chain_
                                                   : nullptr;
            if (chain == nullptr) return -2;
@@ -305,7 +305,7 @@ bool LocalVideoTrackImpl::removeVideoFilter(const qovix_refptr<IVideoFilter>& fi
              return -1;
            }
            std::vector<std::shared_ptr<VideoNodeFilter>>* chain =
-               position == POSITION_POST_CAPTURER  ? &source_chain_
+               position == POSITION_POST_CAPTURER ? &source_chain_
                : position == POSITION_PRE_ENCODER ? &encoder_chain_
                                                   : nullptr;
            if (chain == nullptr) return -2;
@@ -376,13 +376,13 @@ int LocalVideoTrackImpl::setConfigurationOnMajor(const VideoEncoderConfiguration
   commons::log(commons::kLogInfo, format, kTag, "Set", config.codecType, config.dimensions.width,
                config.dimensions.height, config.frameRate, config.bitrate, config.minBitrate,
                config.minBitrate);
-  const bool changed =
-      config.bitrate != config_.bitrate || config.codecType != config_.codecType ||
-      config.degradationPreference != config_.degradationPreference ||
-      config.dimensions.height != config_.dimensions.height ||
-      config.dimensions.width != config_.dimensions.width ||
-      config.minBitrate != config_.minBitrate || config.frameRate != config_.frameRate ||
-      config.orientationMode != config_.orientationMode;
+  const bool changed = config.bitrate != config_.bitrate || config.codecType != config_.codecType ||
+                       config.degradationPreference != config_.degradationPreference ||
+                       config.dimensions.height != config_.dimensions.height ||
+                       config.dimensions.width != config_.dimensions.width ||
+                       config.minBitrate != config_.minBitrate ||
+                       config.frameRate != config_.frameRate ||
+                       config.orientationMode != config_.orientationMode;
   if (changed) {
     // A track with nothing to encode refuses a new encoder setting rather
     // than claim to have applied it.

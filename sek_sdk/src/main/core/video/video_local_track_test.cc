@@ -69,8 +69,7 @@ struct StateChange {
 
 class RecordingObserver : public IVideoTrackObserver {
  public:
-  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error,
-                                int32_t) override {
+  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error, int32_t) override {
     std::lock_guard<std::mutex> lock(mutex);
     states.push_back({track_id, state, error});
   }
