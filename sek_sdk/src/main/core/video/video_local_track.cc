@@ -217,15 +217,15 @@ void LocalVideoTrackImpl::setEnabled(bool enabled) {
 
 int LocalVideoTrackImpl::setEnabledOnMajor(bool enable) {
   if (enable == enabled_.load()) return 0;
-  std::shared_ptr<VideoNodeFrame> output = source_ != nullptr ? source_->outputNode() : nullptr;
+  webrtc::VideoFrameSource* output = source_ != nullptr ? source_->outputNode() : nullptr;
   if (enable) {
-    VideoNodeFrame* upstream = output.get();
+    webrtc::VideoFrameSource* upstream = output;
     for (const auto& node : source_chain_) {
       if (upstream != nullptr) node->connectSource(upstream);
       upstream = node.get();
     }
     if (capture_tee_ && upstream != nullptr) capture_tee_->connectSource(upstream);
-    VideoNodeFrame* previous = capture_tee_.get();
+    webrtc::VideoFrameSource* previous = capture_tee_.get();
     for (const auto& node : encoder_chain_) {
       if (previous != nullptr) node->connectSource(previous);
       previous = node.get();
@@ -254,13 +254,13 @@ int LocalVideoTrackImpl::setEnabledOnMajor(bool enable) {
   if (adapter_) adapter_->setEnabled(false);
   if (rotator_) rotator_->setEnabled(false);
   if (mirror_) mirror_->setEnabled(false);
-  VideoNodeFrame* upstream = output.get();
+  webrtc::VideoFrameSource* upstream = output;
   for (const auto& node : source_chain_) {
     if (upstream != nullptr) node->disconnectSource(upstream);
     upstream = node.get();
   }
   if (capture_tee_ && upstream != nullptr) capture_tee_->disconnectSource(upstream);
-  VideoNodeFrame* previous = capture_tee_.get();
+  webrtc::VideoFrameSource* previous = capture_tee_.get();
   for (const auto& node : encoder_chain_) {
     if (previous != nullptr) node->disconnectSource(previous);
     previous = node.get();

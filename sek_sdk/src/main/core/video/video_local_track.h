@@ -53,6 +53,15 @@ class IVideoTrackObserver {
                                         int32_t time_ms) = 0;
   virtual void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height,
                                          int32_t time_ms) = 0;
+  // The local capture changed size or rotation (camera tracks).
+  virtual void onSourceVideoSizeChanged(uid_t uid, int32_t width, int32_t height, int32_t rotation,
+                                        int32_t time_ms) {
+    (void)uid;
+    (void)width;
+    (void)height;
+    (void)rotation;
+    (void)time_ms;
+  }
 };
 
 struct SimulcastStreamConfig {
@@ -80,8 +89,9 @@ class ILocalVideoSource {
   virtual ~ILocalVideoSource() = default;
   virtual int startSource() = 0;
   virtual int stopSource() = 0;
-  // Where frames leave the source; null when it has none.
-  virtual std::shared_ptr<VideoNodeFrame> outputNode() = 0;
+  // Where frames leave the source (kept alive by the source); null when it
+  // has none.
+  virtual webrtc::VideoFrameSource* outputNode() = 0;
 };
 
 class LocalVideoTrackImpl : public ILocalVideoTrack {
@@ -132,6 +142,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   }
   // Records `state` and tells the observers; time 0 means now.
   void recordState(int32_t state, int32_t error, int32_t time_ms);
+  // The observers still alive (dead entries are dropped).
+  std::vector<std::shared_ptr<IVideoTrackObserver>> liveObservers();
   // Runs `task` on the major worker and waits; -7 without one.
   static int runOnMajor(const std::function<int()>& task);
 
@@ -146,7 +158,6 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
     std::shared_ptr<VideoNodeTee> tee;
   };
 
-  std::vector<std::shared_ptr<IVideoTrackObserver>> liveObservers();
   void onFrameReport(const FrameReportEvent& report);
   int setEnabledOnMajor(bool enable);
   int setConfigurationOnMajor(const VideoEncoderConfiguration& config);

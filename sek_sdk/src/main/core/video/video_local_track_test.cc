@@ -104,7 +104,7 @@ class HandSource : public ILocalVideoSource {
     node->stop();
     return 0;
   }
-  std::shared_ptr<VideoNodeFrame> outputNode() override { return node; }
+  webrtc::VideoFrameSource* outputNode() override { return node.get(); }
   std::shared_ptr<VideoNodeTee> node;
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};

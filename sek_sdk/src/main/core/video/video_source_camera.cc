@@ -75,7 +75,8 @@ void updateCaptureStats(CameraCaptureStats* stats, int32_t width, int32_t height
   } else {
     float squares = 0;
     for (uint32_t i = 0; i + 1 < kMaxDeviations; ++i) {
-      squares += static_cast<float>(stats->deviations[i]) * static_cast<float>(stats->deviations[i]);
+      squares +=
+          static_cast<float>(stats->deviations[i]) * static_cast<float>(stats->deviations[i]);
     }
     squares /= static_cast<float>(stats->deviationCount - 1);
     if (target_fps != 0) {
@@ -400,8 +401,9 @@ bool VideoModuleSourceCamera::doStart() {
     postEvent(commons::kEventCaptureState, CaptureStateEvent{kCaptureKindFailure, result});
     return false;
   }
-  commons::log(commons::kLogInfo, "%s: Start camera capturing with cap: width:%d, height:%d, fps:%d",
-               kTag, capability.width, capability.height, capability.max_fps);
+  commons::log(commons::kLogInfo,
+               "%s: Start camera capturing with cap: width:%d, height:%d, fps:%d", kTag,
+               capability.width, capability.height, capability.max_fps);
   zoom_supported_.store(capture_module_->isZoomSupported());
   max_zoom_.store(capture_module_->getMaxZoom());
   focus_supported_.store(capture_module_->isFocusSupported());
@@ -457,15 +459,15 @@ void VideoModuleSourceCamera::processFrame(const webrtc::VideoFrame& in, webrtc:
   {
     commons::MutexLock lock(&mutex_);
     updateCaptureStats(&stats_, in.width(), in.height(),
-                       buffer ? static_cast<int32_t>(buffer->type()) : 0, now,
-                       capture_format_.fps);
+                       buffer ? static_cast<int32_t>(buffer->type()) : 0, now, capture_format_.fps);
   }
   const auto rotation = static_cast<int32_t>(in.rotation());
   if (in.width() != last_width_ || in.height() != last_height_ || rotation != last_rotation_) {
     last_width_ = in.width();
     last_height_ = in.height();
     last_rotation_ = rotation;
-    postEvent(commons::kEventFrameReport, cameraFrameReport(now, in.width(), in.height(), rotation));
+    postEvent(commons::kEventFrameReport,
+              cameraFrameReport(now, in.width(), in.height(), rotation));
   }
   out = in;
   if (!first_frame_logged_.exchange(true)) {

@@ -122,6 +122,8 @@ class VideoModuleSourceCamera : public ICameraCapturer {
   void start();
   void stop();
   bool started() const { return started_.load(); }
+  // Where captured frames leave the node (lives as long as the node).
+  webrtc::VideoFrameSource* frameSource() { return pipe_.get(); }
   // -2 for a null sink.
   int connectDownstream(webrtc::VideoFrameSink* sink);
   int disconnectDownstream(webrtc::VideoFrameSink* sink);
