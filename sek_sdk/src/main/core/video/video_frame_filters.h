@@ -22,7 +22,7 @@
 #include "media_engine2/webrtc/media/base/videoadapter.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "media_engine2/webrtc/rtc_base/timestamp_aligner.h"
-#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 

@@ -99,7 +99,8 @@ LocalVideoTrackCameraImpl::LocalVideoTrackCameraImpl(qovix_refptr<ICameraCapture
   commons::log(commons::kLogInfo, "%s: id %d is created ", kTag, trackId());
   if (camera_ != nullptr) {
     const VideoEncoderConfiguration config = configuration();
-    camera_->setCaptureFormat({config.dimensions.width, config.dimensions.height, config.frameRate});
+    camera_->setCaptureFormat(
+        {config.dimensions.width, config.dimensions.height, config.frameRate});
     source_ = std::make_unique<CameraSource>(camera_);
   }
   state_handler_ = std::make_shared<CaptureStateHandler>(this);
@@ -171,7 +172,7 @@ void installCameraVideoTrackMaker() {
   setServiceTrackMakers(std::move(makers));
 }
 
-void installCameraCapturerMaker(std::shared_ptr<ICaptureModuleMaker> modules) {
+void installCameraCapturerMaker(const std::shared_ptr<ICaptureModuleMaker>& modules) {
   MediaNodeMakers makers = mediaNodeMakers();
   makers.cameraCapturer = [modules](const std::shared_ptr<commons::BaseWorker>& worker) {
     return qovix_refptr<ICameraCapturer>(VideoModuleSourceCamera::create(worker, modules));

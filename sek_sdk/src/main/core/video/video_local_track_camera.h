@@ -70,7 +70,7 @@ class LocalVideoTrackCameraImpl : public LocalVideoTrackImpl {
 void installCameraVideoTrackMaker();
 // Installs the camera capturer node as the media node factory's camera
 // maker, opening cameras through `modules`.
-void installCameraCapturerMaker(std::shared_ptr<ICaptureModuleMaker> modules);
+void installCameraCapturerMaker(const std::shared_ptr<ICaptureModuleMaker>& modules);
 
 }  // namespace rtc
 }  // namespace qovix

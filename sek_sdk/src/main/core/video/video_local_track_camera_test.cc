@@ -71,9 +71,8 @@ class CameraTrackTest : public ::testing::Test {
   void SetUp() override {
     bus_ = std::make_shared<commons::EventBus>();
     commons::setProcessEventBus(bus_);
-    setVideoEncoderNodeMaker([this](const std::shared_ptr<commons::BaseWorker>&, int, bool) {
-      return encoder_;
-    });
+    setVideoEncoderNodeMaker(
+        [this](const std::shared_ptr<commons::BaseWorker>&, int, bool) { return encoder_; });
     camera_ = std::make_shared<testing::FakeCamera>();
     camera_->script->devices = {"cam-back", "cam-front"};
     capturer_ = VideoModuleSourceCamera::create(device_.shared(), camera_);
