@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/video/video_frame.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
-#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
 
 namespace qovix {
 namespace testing {

@@ -14,7 +14,7 @@
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
-#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 
 namespace qovix {
 namespace rtc {

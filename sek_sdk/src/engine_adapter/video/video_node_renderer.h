@@ -17,8 +17,8 @@
 
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_base.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/facilities/tools/timing_stats.h"
-#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 

@@ -20,8 +20,8 @@
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_filter.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
-#include "sek_sdk/src/main/core/video/video_node_interfaces.h"
 
 namespace qovix {
 

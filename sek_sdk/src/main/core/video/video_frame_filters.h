@@ -1,0 +1,130 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_FRAME_FILTERS_H_
+#define SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_FRAME_FILTERS_H_
+
+// The three built-in filters of a local video track's encoder chain, each in
+// its own filter node, in this order:
+//
+//   VideoFrameAdapter  restamps, crops and scales frames to the output format
+//   VideoFrameRotator  turns rotated frames upright once rotation is applied
+//   VideoFrameMirror   flips frames when the track's mirror mode asks for it
+//
+//   auto adapter = VideoFrameAdapter::create();
+//   adapter->setOutputFormat({640, 360, 15}, /*fixed=*/true);
+//   auto node = std::make_shared<VideoNodeFilter>(control, data, adapter);
+//
+// Threads: adaptFrame on the track's data worker; setEnabled,
+// setOutputFormat and onSinkWantsChanged on the major worker.
+
+#include <atomic>
+#include <cstdint>
+
+#include "media_engine2/webrtc/api/video/video_frame.h"
+#include "media_engine2/webrtc/media/base/videoadapter.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "media_engine2/webrtc/rtc_base/timestamp_aligner.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+struct VideoFormat {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t fps = 0;
+};
+
+// The frame interval the adapter asks for at `fps`; 100000 ns for 0.
+int64_t frameIntervalNs(int32_t fps);
+
+// What the track tells its built-in filters besides enabling them.
+class IVideoTrackFilter : public IVideoFilter {
+ public:
+  // `fixed`: the output is exactly `format` (the track's encoder size), not
+  // at most it.
+  virtual void setOutputFormat(const VideoFormat& format, bool fixed) {
+    (void)format;
+    (void)fixed;
+  }
+  bool usesRawFrames() final { return false; }
+  // Never asked for: these filters work on engine frames only.
+  bool adaptRawFrame(const media::base::VideoFrame& in, media::base::VideoFrame& out) final {
+    out = in;
+    return true;
+  }
+  void setEnabled(bool enabled) final;
+  bool isEnabled() final;
+
+ protected:
+  explicit IVideoTrackFilter(bool enabled) : enabled_(enabled) {}
+  ~IVideoTrackFilter() override = default;
+  // The flag without an API trace line, for the per-frame path.
+  bool isEnabledQuiet() const { return enabled_.load(); }
+
+ private:
+  std::atomic<bool> enabled_;
+};
+
+class VideoFrameAdapter : public IVideoTrackFilter {
+ public:
+  static ::rtc::scoped_refptr<VideoFrameAdapter> create();
+
+  void setOutputFormat(const VideoFormat& format, bool fixed) override;
+  void onSinkWantsChanged(const ::rtc::VideoSinkWants& wants) override;
+  bool adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) override;
+
+  VideoFormat outputFormat() const;
+
+ protected:
+  VideoFrameAdapter();
+  ~VideoFrameAdapter() override;
+
+ private:
+  // Only the data worker aligns timestamps.
+  ::rtc::TimestampAligner aligner_;
+  mutable commons::Mutex mutex_;
+  VideoFormat format_ GUARDED_BY(mutex_);
+  bool fixed_ GUARDED_BY(mutex_) = false;
+  // Has its own lock; held under mutex_ so that a size decision sees one
+  // format.
+  cricket::VideoAdapter adapter_;
+};
+
+class VideoFrameRotator : public IVideoTrackFilter {
+ public:
+  static ::rtc::scoped_refptr<VideoFrameRotator> create();
+
+  // A fixed format applies rotation for good.
+  void setOutputFormat(const VideoFormat& format, bool fixed) override;
+  void onSinkWantsChanged(const ::rtc::VideoSinkWants& wants) override;
+  bool adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) override;
+
+  bool rotationApplied() const { return rotation_applied_.load(); }
+
+ protected:
+  VideoFrameRotator();
+  ~VideoFrameRotator() override;
+
+ private:
+  // Set once, never cleared.
+  std::atomic<bool> rotation_applied_{false};
+};
+
+// Flips horizontally for rotations 0 and 180 and vertically for 90 and 270,
+// so that the picture is mirrored left to right once it is shown upright.
+class VideoFrameMirror : public IVideoTrackFilter {
+ public:
+  static ::rtc::scoped_refptr<VideoFrameMirror> create();
+
+  bool adaptFrame(const webrtc::VideoFrame& in, webrtc::VideoFrame& out) override;
+
+ protected:
+  VideoFrameMirror();
+  ~VideoFrameMirror() override;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_FRAME_FILTERS_H_

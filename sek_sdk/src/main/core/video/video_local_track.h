@@ -1,0 +1,203 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_H_
+#define SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_H_
+
+// The common base of the local video tracks. It owns the node chain a
+// captured frame runs through:
+//
+//   source -> position-1 filters -> capture tee -> adapter -> rotator ->
+//   mirror -> position-4 filters -> encoder tee -> encoder (major stream)
+//                                               \-> minor adapter -> minor tee
+//
+// Renderers hang off the capture tee (any position but 4) or the encoder tee
+// (position 4). A variant creates its source and encoder node, sets them and
+// calls prepareNodeChain() from its own major-worker task.
+//
+//   track->registerTrackObserver(manager);
+//   track->setEnabled(true);   // wires and starts the chain; state 1
+//
+// Threads: every public operation runs as a synchronous task on the major
+// worker (inline there); isEnabled, isAttached and the configured size are
+// read on the caller's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "sek_sdk/src/engine_adapter/video/video_node_filter.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_renderer.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_sources.h"
+#include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/video_device_events.h"
+#include "sek_sdk/src/main/core/video/video_frame_filters.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+// LOCAL_VIDEO_STREAM_STATE
+constexpr int32_t kLocalVideoStateDisabled = 0;
+constexpr int32_t kLocalVideoStateEnabled = 1;
+constexpr int32_t kLocalVideoStateEncoding = 2;
+constexpr int32_t kLocalVideoStateFailed = 3;
+
+// The video stream manager's view of a track; called on the major worker.
+class IVideoTrackObserver {
+ public:
+  virtual ~IVideoTrackObserver() = default;
+  virtual void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error,
+                                        int32_t time_ms) = 0;
+  virtual void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height,
+                                         int32_t time_ms) = 0;
+  // The local capture changed size or rotation (camera tracks).
+  virtual void onSourceVideoSizeChanged(uid_t uid, int32_t width, int32_t height, int32_t rotation,
+                                        int32_t time_ms) {
+    (void)uid;
+    (void)width;
+    (void)height;
+    (void)rotation;
+    (void)time_ms;
+  }
+};
+
+struct SimulcastStreamConfig {
+  VideoDimensions dimensions{160, 120};
+  int32_t bitrate = 65000;
+};
+
+// What a track needs of its encoder node.
+class ILocalVideoEncoderNode {
+ public:
+  virtual ~ILocalVideoEncoderNode() = default;
+  // 0 or an error (a codec change is refused while the pipeline runs).
+  virtual int setEncoderConfiguration(const VideoEncoderConfiguration& config) = 0;
+  virtual int enableSimulcast(bool enabled, const SimulcastStreamConfig& config) = 0;
+  // 1 for screen sharing.
+  virtual int contentType() const = 0;
+  // The options of each configured stream, major first.
+  virtual std::vector<VideoOptions> streamOptions() = 0;
+  virtual int streamCount() = 0;
+};
+
+// The video source a variant gives the track.
+class ILocalVideoSource {
+ public:
+  virtual ~ILocalVideoSource() = default;
+  virtual int startSource() = 0;
+  virtual int stopSource() = 0;
+  // Where frames leave the source (kept alive by the source); null when it
+  // has none.
+  virtual webrtc::VideoFrameSource* outputNode() = 0;
+};
+
+class LocalVideoTrackImpl : public ILocalVideoTrack {
+ public:
+  // The process-wide track counter; never reset, so ids stay unique.
+  static int32_t nextTrackIdForTesting();
+
+  int32_t trackId() const { return id_; }
+
+  void setEnabled(bool enabled) override;
+  bool isEnabled() const { return enabled_.load(); }
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override;
+  bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter, VIDEO_MODULE_POSITION position);
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                   VIDEO_MODULE_POSITION position) override;
+  bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                      VIDEO_MODULE_POSITION position) override;
+  bool isAttached() const override { return attached_.load(); }
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override;
+  void setDefaultEncoderConfiguration() override { applyDefaultEncoderConfiguration(); }
+  int applyDefaultEncoderConfiguration();
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+  int getState();
+  int getStreamCount();
+
+  bool registerTrackObserver(const std::shared_ptr<IVideoTrackObserver>& observer);
+  bool unregisterTrackObserver(IVideoTrackObserver* observer);
+
+  int getConfiguredWidth() const { return configured_width_.load(); }
+  int getConfiguredHeight() const { return configured_height_.load(); }
+  // The configuration in force (major worker).
+  VideoEncoderConfiguration configuration();
+
+ protected:
+  LocalVideoTrackImpl(std::shared_ptr<commons::BaseWorker> control_worker,
+                      std::shared_ptr<commons::BaseWorker> data_worker);
+  ~LocalVideoTrackImpl() override;
+
+  // Builds the filter nodes and tees; variants call it after making their
+  // source and nodes. 0 or an error.
+  virtual int prepareNodeChain();
+  void configureFrameFormat(IVideoTrackFilter* filter, const VideoOptions& options);
+
+  void setSource(ILocalVideoSource* source) { source_ = source; }
+  void setEncoderNode(std::shared_ptr<ILocalVideoEncoderNode> node) {
+    encoder_node_ = std::move(node);
+  }
+  // Records `state` and tells the observers; time 0 means now.
+  void recordState(int32_t state, int32_t error, int32_t time_ms);
+  // The observers still alive (dead entries are dropped).
+  std::vector<std::shared_ptr<IVideoTrackObserver>> liveObservers();
+  // Runs `task` on the major worker and waits; -7 without one.
+  static int runOnMajor(const std::function<int()>& task);
+
+  const std::shared_ptr<commons::BaseWorker>& controlWorker() const { return control_worker_; }
+  const std::shared_ptr<commons::BaseWorker>& dataWorker() const { return data_worker_; }
+
+ private:
+  class FrameReportHandler;
+  struct RendererEntry {
+    std::shared_ptr<VideoNodeRenderer> node;
+    // The tee that feeds it, whatever position a removal names.
+    std::shared_ptr<VideoNodeTee> tee;
+  };
+
+  void onFrameReport(const FrameReportEvent& report);
+  int setEnabledOnMajor(bool enable);
+  int setConfigurationOnMajor(const VideoEncoderConfiguration& config);
+  void applyOptionsToAdapters();
+  void updateMirror();
+  std::shared_ptr<VideoNodeFilter> makeFilterNode(const ::rtc::scoped_refptr<IVideoFilter>& f);
+  void teardown();
+
+  const int32_t id_;
+  commons::Mutex observer_mutex_;
+  std::unordered_map<IVideoTrackObserver*, std::weak_ptr<IVideoTrackObserver>> observers_
+      GUARDED_BY(observer_mutex_);
+
+  // Below: major worker only, except the atomics.
+  std::shared_ptr<commons::BaseWorker> control_worker_;
+  std::shared_ptr<commons::BaseWorker> data_worker_;
+  ILocalVideoSource* source_ = nullptr;
+  std::vector<std::shared_ptr<VideoNodeFilter>> source_chain_;
+  std::unordered_map<IVideoSinkBase*, RendererEntry> renderers_;
+  std::vector<std::shared_ptr<VideoNodeFilter>> minor_adapter_nodes_;
+  std::shared_ptr<ILocalVideoEncoderNode> encoder_node_;
+  std::atomic<bool> enabled_{false};
+  std::vector<std::shared_ptr<VideoNodeFilter>> encoder_chain_;
+  ::rtc::scoped_refptr<VideoFrameAdapter> adapter_;
+  ::rtc::scoped_refptr<VideoFrameRotator> rotator_;
+  ::rtc::scoped_refptr<VideoFrameMirror> mirror_;
+  std::vector<::rtc::scoped_refptr<VideoFrameAdapter>> minor_adapters_;
+  std::shared_ptr<VideoNodeTee> capture_tee_;
+  std::shared_ptr<VideoNodeTee> encoder_tee_;
+  std::vector<std::shared_ptr<VideoNodeTee>> minor_tees_;
+  VideoEncoderConfiguration config_;
+  std::atomic<int> configured_width_{640};
+  std::atomic<int> configured_height_{360};
+  std::atomic<bool> attached_{false};
+  bool simulcast_enabled_ = false;
+  std::atomic<int32_t> state_{kLocalVideoStateDisabled};
+  std::shared_ptr<FrameReportHandler> report_handler_;
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_H_

@@ -1,0 +1,368 @@
+#include "sek_sdk/src/main/core/video/video_local_track.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/test_worker.h"
+#include "testing/video_node_fakes/fake_video_encoder_node.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+template <typename T, typename... Args>
+::rtc::scoped_refptr<T> makeRef(Args&&... args) {
+  return ::rtc::scoped_refptr<T>(new ::rtc::RefCountedObject<T>(std::forward<Args>(args)...));
+}
+
+// Keeps the engine frames it is handed; waitFor waits on their arrival.
+class MemoryRenderer : public IVideoSinkBase {
+ public:
+  int onFrame(const media::base::VideoFrame&) override { return 0; }
+  bool wantsPlainFrames() override { return false; }
+  int onEngineFrame(const webrtc::VideoFrame& frame) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      frames_.push_back(frame);
+    }
+    cv_.notify_all();
+    return 0;
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return frames_.size() >= count; });
+  }
+  std::vector<webrtc::VideoFrame> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<webrtc::VideoFrame> frames_;
+};
+
+class PassFilter : public IVideoFilter {
+ public:
+  bool adaptRawFrame(const media::base::VideoFrame& in, media::base::VideoFrame& out) override {
+    out = in;
+    return true;
+  }
+};
+
+struct StateChange {
+  int32_t id;
+  int32_t state;
+  int32_t error;
+};
+
+class RecordingObserver : public IVideoTrackObserver {
+ public:
+  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error, int32_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    states.push_back({track_id, state, error});
+  }
+  void onFirstVideoFrameRendered(uid_t, int32_t width, int32_t height, int32_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    first_frames.push_back({width, height});
+  }
+  std::vector<int32_t> stateValues() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<int32_t> values;
+    for (const StateChange& c : states) values.push_back(c.state);
+    return values;
+  }
+  std::mutex mutex;
+  std::vector<StateChange> states;
+  std::vector<std::pair<int32_t, int32_t>> first_frames;
+};
+
+// A source whose output node the test feeds by hand.
+class HandSource : public ILocalVideoSource {
+ public:
+  HandSource(const std::shared_ptr<commons::BaseWorker>& control,
+             const std::shared_ptr<commons::BaseWorker>& data)
+      : node(std::make_shared<VideoNodeTee>(control, data)) {}
+  int startSource() override {
+    ++starts;
+    node->start();
+    return 0;
+  }
+  int stopSource() override {
+    ++stops;
+    node->stop();
+    return 0;
+  }
+  webrtc::VideoFrameSource* outputNode() override { return node.get(); }
+  std::shared_ptr<VideoNodeTee> node;
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+};
+
+class TestTrack : public LocalVideoTrackImpl {
+ public:
+  TestTrack(const std::shared_ptr<commons::BaseWorker>& control,
+            const std::shared_ptr<commons::BaseWorker>& data,
+            std::shared_ptr<ILocalVideoEncoderNode> encoder, ILocalVideoSource* source)
+      : LocalVideoTrackImpl(control, data) {
+    setEncoderNode(std::move(encoder));
+    setSource(source);
+  }
+};
+
+webrtc::VideoFrame frameOf(int width, int height) {
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
+  webrtc::I420Buffer::FillBlack(buffer.get());
+  return webrtc::VideoFrame(buffer, webrtc::kVideoRotation_0, 1000);
+}
+
+class LocalVideoTrackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { commons::initUtilities(); }
+  static void TearDownTestSuite() { commons::uninitUtilities(); }
+
+  void SetUp() override {
+    bus_ = std::make_shared<commons::EventBus>();
+    commons::setProcessEventBus(bus_);
+    encoder_ = std::make_shared<testing::RecordingVideoEncoderNode>();
+    source_ = std::make_unique<HandSource>(control_.shared(), data_.shared());
+    track_ = makeRef<TestTrack>(control_.shared(), data_.shared(), encoder_, source_.get());
+    ASSERT_EQ(track_->applyDefaultEncoderConfiguration(), 0);
+    observer_ = std::make_shared<RecordingObserver>();
+    ASSERT_TRUE(track_->registerTrackObserver(observer_));
+  }
+  void TearDown() override {
+    track_ = nullptr;
+    commons::setProcessEventBus(nullptr);
+  }
+  // Lets every queued start, stop and frame run.
+  void settle() {
+    control_.run([] {});
+    data_.run([] {});
+    control_.run([] {});
+  }
+  void flushMajor() {
+    commons::majorWorker()->syncCall(QOVIX_FROM_HERE, [] { return 0; });
+  }
+
+  testing::TestWorker control_{"LvtControl"};
+  testing::TestWorker data_{"LvtData"};
+  std::shared_ptr<commons::EventBus> bus_;
+  std::shared_ptr<testing::RecordingVideoEncoderNode> encoder_;
+  std::unique_ptr<HandSource> source_;
+  ::rtc::scoped_refptr<TestTrack> track_;
+  std::shared_ptr<RecordingObserver> observer_;
+};
+
+TEST_F(LocalVideoTrackTest, EnableAndDisableRecordEachChangeOnce) {
+  EXPECT_FALSE(track_->isEnabled());
+  EXPECT_EQ(track_->getState(), kLocalVideoStateDisabled);
+  track_->setEnabled(true);
+  track_->setEnabled(true);
+  EXPECT_TRUE(track_->isEnabled());
+  EXPECT_EQ(track_->getState(), kLocalVideoStateEnabled);
+  EXPECT_EQ(source_->starts.load(), 1);
+  track_->setEnabled(false);
+  track_->setEnabled(false);
+  EXPECT_EQ(source_->stops.load(), 1);
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(observer_->states[0].id, track_->trackId());
+  EXPECT_FALSE(track_->isAttached());
+  // An unregistered observer hears nothing more.
+  EXPECT_TRUE(track_->unregisterTrackObserver(observer_.get()));
+  EXPECT_FALSE(track_->unregisterTrackObserver(observer_.get()));
+  EXPECT_FALSE(track_->registerTrackObserver(nullptr));
+  track_->setEnabled(true);
+  EXPECT_EQ(observer_->stateValues().size(), 2u);
+}
+
+TEST_F(LocalVideoTrackTest, FilterPositionsAndDuplicates) {
+  auto filter = makeRef<PassFilter>();
+  auto other = makeRef<PassFilter>();
+  EXPECT_FALSE(track_->addVideoFilter(nullptr, POSITION_POST_CAPTURER));
+  EXPECT_TRUE(track_->addVideoFilter(filter, POSITION_POST_CAPTURER));
+  EXPECT_FALSE(track_->addVideoFilter(filter, POSITION_POST_CAPTURER)) << "twice at one position";
+  EXPECT_TRUE(track_->addVideoFilter(filter, POSITION_PRE_ENCODER)) << "same filter, other chain";
+  EXPECT_FALSE(track_->addVideoFilter(other, POSITION_PRE_RENDERER));
+  EXPECT_FALSE(track_->addVideoFilter(other, POSITION_POST_FILTERS));
+  EXPECT_FALSE(track_->removeVideoFilter(other, POSITION_PRE_RENDERER));
+  EXPECT_TRUE(track_->removeVideoFilter(other, POSITION_POST_CAPTURER)) << "unknown: nothing done";
+
+  track_->setEnabled(true);
+  EXPECT_FALSE(track_->addVideoFilter(other, POSITION_POST_CAPTURER));
+  EXPECT_FALSE(track_->removeVideoFilter(filter, POSITION_POST_CAPTURER));
+  track_->setEnabled(false);
+  EXPECT_TRUE(track_->removeVideoFilter(filter, POSITION_POST_CAPTURER));
+  EXPECT_TRUE(track_->addVideoFilter(filter, POSITION_POST_CAPTURER)) << "removed, so new again";
+}
+
+// Frames reach renderers on the tee they were added to, at the encoder's
+// size after the adapter, and a removed renderer is really cut off, whatever
+// position its removal names.
+TEST_F(LocalVideoTrackTest, RenderersSeeCaptureAndEncoderSides) {
+  auto capture_side = makeRef<MemoryRenderer>();
+  auto encoder_side = makeRef<MemoryRenderer>();
+  auto removed = makeRef<MemoryRenderer>();
+  EXPECT_FALSE(track_->addRenderer(nullptr, POSITION_PRE_RENDERER));
+  EXPECT_TRUE(track_->addRenderer(capture_side, POSITION_PRE_RENDERER));
+  EXPECT_TRUE(track_->addRenderer(capture_side, POSITION_PRE_ENCODER)) << "already there";
+  EXPECT_TRUE(track_->addRenderer(encoder_side, POSITION_PRE_ENCODER));
+  EXPECT_TRUE(track_->addRenderer(removed, POSITION_PRE_ENCODER));
+  EXPECT_TRUE(track_->removeRenderer(removed, POSITION_POST_CAPTURER)) << "wrong position named";
+  EXPECT_TRUE(track_->removeRenderer(makeRef<MemoryRenderer>(), POSITION_PRE_ENCODER));
+  track_->setEnabled(true);
+  settle();
+
+  source_->node->OnFrame(frameOf(1280, 720));
+  ASSERT_TRUE(capture_side->waitFor(1));
+  ASSERT_TRUE(encoder_side->waitFor(1));
+  settle();
+  EXPECT_EQ(capture_side->frames().size(), 1u) << "one node for a renderer added twice";
+  EXPECT_EQ(capture_side->frames()[0].width(), 1280);
+  EXPECT_EQ(encoder_side->frames()[0].width(), 640);
+  EXPECT_EQ(encoder_side->frames()[0].height(), 360);
+  EXPECT_TRUE(removed->frames().empty());
+}
+
+TEST_F(LocalVideoTrackTest, NewConfigurationResizesTheEncoderSide) {
+  auto encoder_side = makeRef<MemoryRenderer>();
+  ASSERT_TRUE(track_->addRenderer(encoder_side, POSITION_PRE_ENCODER));
+  VideoEncoderConfiguration config;
+  config.dimensions = {320, 180};
+  config.frameRate = 30;
+  config.bitrate = 300000;
+  ASSERT_EQ(track_->setVideoEncoderConfiguration(config), 0);
+  EXPECT_EQ(track_->getConfiguredWidth(), 320);
+  EXPECT_EQ(track_->getConfiguredHeight(), 180);
+  track_->setEnabled(true);
+  settle();
+  source_->node->OnFrame(frameOf(1280, 720));
+  ASSERT_TRUE(encoder_side->waitFor(1));
+  EXPECT_EQ(encoder_side->frames()[0].width(), 320);
+  EXPECT_EQ(encoder_side->frames()[0].height(), 180);
+}
+
+TEST_F(LocalVideoTrackTest, ConfigurationChecks) {
+  const size_t calls_after_default = encoder_->configurationCount();
+  ASSERT_EQ(calls_after_default, 1u) << "the default configuration reached the encoder";
+  EXPECT_EQ(encoder_->configurations[0].bitrate, 800000);
+  EXPECT_EQ(encoder_->configurations[0].minBitrate, 5000);
+  EXPECT_EQ(encoder_->configurations[0].mirrorMode, 2);
+  struct Case {
+    const char* name;
+    void (*edit)(VideoEncoderConfiguration*);
+    int result;
+  };
+  const Case cases[] = {
+      {"bitrate -1", [](VideoEncoderConfiguration* c) { c->bitrate = -1; }, 0},
+      {"bitrate -2", [](VideoEncoderConfiguration* c) { c->bitrate = -2; }, -2},
+      {"orientation 3", [](VideoEncoderConfiguration* c) { c->orientationMode = 3; }, -2},
+      {"orientation -1", [](VideoEncoderConfiguration* c) { c->orientationMode = -1; }, -2},
+      {"width 0", [](VideoEncoderConfiguration* c) { c->dimensions.width = 0; }, -2},
+      {"height -4", [](VideoEncoderConfiguration* c) { c->dimensions.height = -4; }, -2},
+      {"frame rate 0", [](VideoEncoderConfiguration* c) { c->frameRate = 0; }, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoEncoderConfiguration config = track_->configuration();
+    c.edit(&config);
+    const size_t before = encoder_->configurationCount();
+    EXPECT_EQ(track_->setVideoEncoderConfiguration(config), c.result);
+    EXPECT_EQ(encoder_->configurationCount(), before + (c.result == 0 ? 1 : 0));
+  }
+  EXPECT_EQ(track_->configuration().bitrate, -1);
+
+  // Only the mirror mode differs: the encoder is not bothered.
+  VideoEncoderConfiguration mirrored = track_->configuration();
+  mirrored.mirrorMode = 1;
+  const size_t before = encoder_->configurationCount();
+  EXPECT_EQ(track_->setVideoEncoderConfiguration(mirrored), 0);
+  EXPECT_EQ(encoder_->configurationCount(), before);
+  EXPECT_EQ(track_->configuration().mirrorMode, 1);
+
+  // A refusing encoder leaves the stored configuration alone.
+  encoder_->answer = -3;
+  VideoEncoderConfiguration refused = track_->configuration();
+  refused.frameRate = 24;
+  EXPECT_EQ(track_->setVideoEncoderConfiguration(refused), -3);
+  EXPECT_EQ(track_->configuration().frameRate, 15);
+}
+
+TEST_F(LocalVideoTrackTest, TrackWithoutEncoderNodeAnswersInsteadOfCrashing) {
+  auto bare = makeRef<TestTrack>(control_.shared(), data_.shared(), nullptr, source_.get());
+  EXPECT_EQ(bare->applyDefaultEncoderConfiguration(), 0);
+  VideoEncoderConfiguration config;
+  config.dimensions = {1280, 720};
+  EXPECT_EQ(bare->setVideoEncoderConfiguration(config), -8);
+  EXPECT_EQ(bare->getConfiguredWidth(), 640);
+  EXPECT_EQ(bare->enableSimulcastStream(true, SimulcastStreamConfig()), 0);
+  EXPECT_EQ(bare->getStreamCount(), 0);
+}
+
+TEST_F(LocalVideoTrackTest, SimulcastRules) {
+  SimulcastStreamConfig minor;
+  minor.dimensions = {160, 90};
+  EXPECT_EQ(track_->getStreamCount(), 1);
+  EXPECT_EQ(track_->enableSimulcastStream(false, minor), -1) << "already off";
+  EXPECT_EQ(track_->enableSimulcastStream(true, minor), 0);
+  EXPECT_EQ(track_->enableSimulcastStream(true, minor), -1) << "already on";
+  EXPECT_EQ(track_->getStreamCount(), 2);
+  EXPECT_EQ(encoder_->simulcast_calls, (std::vector<bool>{true}));
+  EXPECT_EQ(track_->enableSimulcastStream(false, minor), 0);
+  encoder_->content_type = 1;
+  EXPECT_EQ(track_->enableSimulcastStream(true, minor), -4) << "screen sharing";
+}
+
+TEST_F(LocalVideoTrackTest, TrackIdsNeverRepeat) {
+  std::set<int32_t> ids = {track_->trackId()};
+  for (int i = 0; i < 3; ++i) {
+    auto track = makeRef<TestTrack>(control_.shared(), data_.shared(), nullptr, nullptr);
+    EXPECT_EQ(track->trackId(), track_->trackId() + 1 + i);
+    ids.insert(track->trackId());
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  EXPECT_EQ(LocalVideoTrackImpl::nextTrackIdForTesting(), track_->trackId() + 4);
+}
+
+TEST_F(LocalVideoTrackTest, FirstFrameReportOnlyForOwnRenderers) {
+  auto renderer = makeRef<MemoryRenderer>();
+  auto stranger = makeRef<MemoryRenderer>();
+  ASSERT_TRUE(track_->addRenderer(renderer, POSITION_PRE_RENDERER));
+  FrameReportEvent report;
+  report.kind = kFrameReportFirstRendered;
+  report.width = 320;
+  report.height = 240;
+  report.origin = reinterpret_cast<uintptr_t>(stranger.get());
+  bus_->post(commons::kEventFrameReport, report);
+  report.origin = reinterpret_cast<uintptr_t>(renderer.get());
+  report.kind = kFrameReportCapture;
+  bus_->post(commons::kEventFrameReport, report);
+  report.kind = kFrameReportFirstRendered;
+  bus_->post(commons::kEventFrameReport, report);
+  flushMajor();
+  std::lock_guard<std::mutex> lock(observer_->mutex);
+  ASSERT_EQ(observer_->first_frames.size(), 1u);
+  EXPECT_EQ(observer_->first_frames[0], std::make_pair(320, 240));
+}
+
+TEST_F(LocalVideoTrackTest, ReleasedTrackLeavesNoSubscriptionBehind) {
+  track_->setEnabled(true);
+  track_ = nullptr;
+  EXPECT_EQ(observer_->stateValues(), (std::vector<int32_t>{1, 0})) << "disabled on release";
+  EXPECT_EQ(bus_->post(commons::kEventFrameReport, FrameReportEvent()), 0);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
