@@ -29,6 +29,7 @@ public class StandInVideoDecoder implements VideoDecoder {
   public final List<Long> inputTimestampsNs = new ArrayList<>();
   public final List<byte[]> inputBytes = new ArrayList<>();
   public CodecSpecificInfo lastInputInfo;
+  public EncodedImage lastImage;
   public Settings lastSettings;
   private Callback callback;
   private Thread outputThread;
@@ -54,6 +55,7 @@ public class StandInVideoDecoder implements VideoDecoder {
   @Override
   public VideoCodecStatus decode(EncodedImage frame, DecodeInfo info, CodecSpecificInfo codecInfo) {
     lastInputInfo = codecInfo;
+    lastImage = frame;
     if (decodeStatus != VideoCodecStatus.OK) {
       return decodeStatus;
     }

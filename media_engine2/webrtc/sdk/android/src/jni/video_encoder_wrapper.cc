@@ -160,10 +160,9 @@ CodecSpecificInfo EncodedOutputBuilder::BuildCodecSpecificInfo(const EncodedImag
 
 VideoEncoderWrapper::VideoEncoderWrapper(JNIEnv* env, jobject j_encoder)
     : j_encoder_(env, j_encoder) {
-  JavaLocalRef<jclass> int_array = GetClassFromLoader(env, "[I");
-  if (ClearPendingException(env, "[I") || int_array.is_null()) {
-    int_array = JavaLocalRef<jclass>(env, env->FindClass("[I"));
-  }
+  // An array class is no application class: the system finds it directly.
+  JavaLocalRef<jclass> int_array(env, env->FindClass("[I"));
+  ClearPendingException(env, "FindClass([I)");
   int_array_class_ = JavaGlobalRef<jclass>(env, int_array.obj());
   jmethodID get_name = LazyGetMethodId(env, EncoderClass(env), "getImplementationName",
                                        "()Ljava/lang/String;", &g_get_name);
