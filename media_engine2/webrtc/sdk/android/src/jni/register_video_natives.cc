@@ -67,7 +67,17 @@ void RegisterVideoNatives(JNIEnv* env) {
       "(JLjava/nio/ByteBuffer;IIJIIZLjava/lang/Integer;"
       "Lio/qovix/base/internal/video/CodecSpecificInfo;)V",
       Java_io_qovix_base_internal_video_VideoEncoderWrapper_nativeOnEncodedFrame)};
+  const JNINativeMethod decoder_fallback[] = {QOVIX_VIDEO_NATIVE(
+      "nativeCreateDecoder",
+      "(Lio/qovix/base/internal/video/VideoDecoder;Lio/qovix/base/internal/video/VideoDecoder;)J",
+      Java_io_qovix_base_internal_video_VideoDecoderFallback_nativeCreateDecoder)};
+  const JNINativeMethod encoder_fallback[] = {QOVIX_VIDEO_NATIVE(
+      "nativeCreateEncoder",
+      "(Lio/qovix/base/internal/video/VideoEncoder;Lio/qovix/base/internal/video/VideoEncoder;)J",
+      Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder)};
   Register(env, "io/qovix/base/JavaI420Buffer", i420);
+  Register(env, "io/qovix/base/internal/video/VideoDecoderFallback", decoder_fallback);
+  Register(env, "io/qovix/base/internal/video/VideoEncoderFallback", encoder_fallback);
   Register(env, "io/qovix/base/NV12Buffer", nv12);
   Register(env, "io/qovix/base/NV21Buffer", nv21);
   Register(env, "io/qovix/base/internal/video/YuvHelper", yuv);

@@ -40,6 +40,11 @@ Java_io_qovix_base_internal_video_VideoEncoderWrapper_nativeOnEncodedFrame(JNIEn
                                                                            jboolean, jobject,
                                                                            jobject);
 
+QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VideoDecoderFallback_nativeCreateDecoder(
+    JNIEnv*, jclass, jobject, jobject);
+QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder(
+    JNIEnv*, jclass, jobject, jobject);
+
 namespace webrtc {
 namespace jni {
 
