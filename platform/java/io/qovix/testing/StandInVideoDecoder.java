@@ -30,12 +30,19 @@ public class StandInVideoDecoder implements VideoDecoder {
   public final List<byte[]> inputBytes = new ArrayList<>();
   public CodecSpecificInfo lastInputInfo;
   public EncodedImage lastImage;
+  /** Returned by createNativeVideoDecoder. */
+  public long nativeDecoder;
   public Settings lastSettings;
   private Callback callback;
   private Thread outputThread;
 
   public StandInVideoDecoder(String codecName) {
     this.codecName = codecName;
+  }
+
+  @Override
+  public long createNativeVideoDecoder() {
+    return nativeDecoder;
   }
 
   @Override

@@ -42,6 +42,8 @@ public class StandInVideoEncoder implements VideoEncoder {
   public EncodeInfo lastEncodeInfo;
   public CodecSpecificInfo lastInputInfo;
   public final List<Long> inputTimestampsNs = new ArrayList<>();
+  /** Returned by createNativeVideoEncoder. */
+  public long nativeEncoder;
   private Callback callback;
   private Thread outputThread;
 
@@ -49,6 +51,11 @@ public class StandInVideoEncoder implements VideoEncoder {
     this.codecName = codecName;
     this.hardware = hardware;
     this.outputBytes = codecName.equals("H264") ? H264_ACCESS_UNIT : VP8_FRAME;
+  }
+
+  @Override
+  public long createNativeVideoEncoder() {
+    return nativeEncoder;
   }
 
   @Override

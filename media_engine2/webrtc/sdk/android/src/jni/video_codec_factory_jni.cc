@@ -218,6 +218,11 @@ std::unique_ptr<VideoEncoderFactory> CreateJavaHardwareEncoderFactory(JNIEnv* en
   return WrapJavaEncoderFactory(env, factory.obj(), true);
 }
 
+std::shared_ptr<QovixVideoEncoderFactory> CreateQovixVideoEncoderFactoryWithJava() {
+  return QovixVideoEncoderFactory::create(
+      []() { return CreateJavaHardwareEncoderFactory(GetJniEnv()); });
+}
+
 }  // namespace jni
 }  // namespace webrtc
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/video_codecs/video_codec_factory.h"
+#include "media_engine2/webrtc/media/engine/video_encoder_factories.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
 
 namespace webrtc {
@@ -64,6 +65,10 @@ std::unique_ptr<VideoDecoderFactory> CreateJavaDefaultDecoderFactory(JNIEnv* env
 // The Java HardwareVideoEncoderFactory over the shared EGL context; null when
 // Java cannot make one.
 std::unique_ptr<VideoEncoderFactory> CreateJavaHardwareEncoderFactory(JNIEnv* env);
+
+// The engine's encoder factory with the Java hardware factory behind id 7
+// (made, on first need, on the asking thread's environment).
+std::shared_ptr<QovixVideoEncoderFactory> CreateQovixVideoEncoderFactoryWithJava();
 
 }  // namespace jni
 }  // namespace webrtc
