@@ -131,8 +131,7 @@ std::vector<int32_t> QovixVideoEncoderFactory::GetHardwareEncoderIds(int32_t cod
   return {};
 }
 
-std::vector<int32_t> QovixVideoEncoderFactory::GetSoftwareEncoderIds(
-    int32_t /*codec_type*/) const {
+std::vector<int32_t> QovixVideoEncoderFactory::GetSoftwareEncoderIds(int32_t /*codec_type*/) const {
   return {kEncoderImplSoftware};
 }
 

@@ -89,7 +89,7 @@ class QovixVideoEncoderFactory : public VideoEncoderFactory,
  private:
   const HardwareFactoryMaker hardware_maker_;
   rtc::Mutex hardware_lock_;
-  bool hardware_tried_ = false;                             // guarded by hardware_lock_
+  bool hardware_tried_ = false;                            // guarded by hardware_lock_
   std::unique_ptr<VideoEncoderFactory> hardware_factory_;  // guarded by hardware_lock_
   const std::unique_ptr<VideoEncoderFactory> software_factory_;
 };

@@ -14,8 +14,8 @@ namespace webrtc {
 namespace {
 
 SdpVideoFormat H264(const char* profile_level_id) {
-  return SdpVideoFormat("H264", {{"profile-level-id", profile_level_id},
-                                 {"packetization-mode", "1"}});
+  return SdpVideoFormat("H264",
+                        {{"profile-level-id", profile_level_id}, {"packetization-mode", "1"}});
 }
 
 TEST(SoftwareVideoEncoderFactoryTest, RoutesOnlyListedFormats) {
@@ -31,11 +31,11 @@ TEST(SoftwareVideoEncoderFactoryTest, RoutesOnlyListedFormats) {
     SdpVideoFormat format;
     bool made;
   } kCases[] = {
-      {SdpVideoFormat("AV1"), false},          // not listed: nothing, no log
-      {SdpVideoFormat("VP9"), false},          // not listed in this build
-      {H264("640c1f"), false},                 // listed name, other profile
-      {H264("42e01f"), true},                  // constrained baseline
-      {SdpVideoFormat("H264"), true},          // no profile: constrained baseline
+      {SdpVideoFormat("AV1"), false},  // not listed: nothing, no log
+      {SdpVideoFormat("VP9"), false},  // not listed in this build
+      {H264("640c1f"), false},         // listed name, other profile
+      {H264("42e01f"), true},          // constrained baseline
+      {SdpVideoFormat("H264"), true},  // no profile: constrained baseline
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(factory.CreateEncoder(c.format) != nullptr, c.made) << c.format.name;
@@ -79,11 +79,12 @@ TEST(QovixVideoEncoderFactoryTest, HardwareOnlyWhenAskedExactly) {
     const char* name;
     int32_t type;
     std::vector<int32_t> hardware;
-  } kTypes[] = {{"H264", 3, {7}}, {"VP8", 1, {}}, {"VP9", 2, {}}, {"H265", 6, {}},
+  } kTypes[] = {{"H264", 3, {7}},   {"VP8", 1, {}},  {"VP9", 2, {}}, {"H265", 6, {}},
                 {"Generic", 0, {}}, {"h264", 7, {}}, {"AV1", 7, {}}};
   for (const auto& t : kTypes) {
     EXPECT_EQ(EncoderCodecTypeFromName(t.name), t.type) << t.name;
-    EXPECT_EQ(factory->GetHardwareEncoderIds(EncoderCodecTypeFromName(t.name)), t.hardware) << t.name;
+    EXPECT_EQ(factory->GetHardwareEncoderIds(EncoderCodecTypeFromName(t.name)), t.hardware)
+        << t.name;
     EXPECT_EQ(factory->GetSoftwareEncoderIds(EncoderCodecTypeFromName(t.name)),
               std::vector<int32_t>{11});
   }

@@ -23,8 +23,8 @@ std::atomic<jmethodID> g_get_context{nullptr};
 void InitGlobalEglProvider(JNIEnv* env) {
   RTC_CHECK(g_egl_provider.load() == nullptr) << "InitGlobalEglProvider!";
   jclass clazz = LazyGetClass(env, kProviderClass, &g_provider_class);
-  jmethodID instance = LazyGetStaticMethodId(
-      env, clazz, "instance", "()Lio/qovix/rtc2/gl/EglBaseProvider;", &g_instance);
+  jmethodID instance = LazyGetStaticMethodId(env, clazz, "instance",
+                                             "()Lio/qovix/rtc2/gl/EglBaseProvider;", &g_instance);
   JavaLocalRef<jobject> provider(env, env->CallStaticObjectMethod(clazz, instance));
   if (ClearPendingException(env, "EglBaseProvider.instance")) return;
   if (provider.is_null()) {
@@ -41,9 +41,9 @@ JavaLocalRef<jobject> GetLocalEglBaseContext(JNIEnv* env) {
     return JavaLocalRef<jobject>();
   }
   jclass clazz = LazyGetClass(env, kProviderClass, &g_provider_class);
-  jmethodID get_context = LazyGetMethodId(
-      env, clazz, "getLocalEglBaseContext", "()Lio/qovix/base/internal/video/EglBase$Context;",
-      &g_get_context);
+  jmethodID get_context =
+      LazyGetMethodId(env, clazz, "getLocalEglBaseContext",
+                      "()Lio/qovix/base/internal/video/EglBase$Context;", &g_get_context);
   JavaLocalRef<jobject> context(env, env->CallObjectMethod(provider, get_context));
   if (ClearPendingException(env, "EglBaseProvider.getLocalEglBaseContext")) {
     return JavaLocalRef<jobject>();

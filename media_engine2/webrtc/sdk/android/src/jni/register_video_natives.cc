@@ -31,15 +31,15 @@ void RegisterVideoNatives(JNIEnv* env) {
   static const std::string nv21_crop =
       std::string("(IIIIII[BII") + kBb + "I" + kBb + "I" + kBb + "I)V";
   static const std::string copy_plane = std::string("(") + kBb + "I" + kBb + "III)V";
-  static const std::string i420_copy = std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" +
-                                       kBb + "I" + kBb + "I" + kBb + "III)V";
-  static const std::string i420_to_nv12 = std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" +
-                                          kBb + "I" + kBb + "III)V";
-  static const std::string i420_rotate = std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" +
-                                         kBb + "I" + kBb + "I" + kBb + "IIII)V";
-  const JNINativeMethod i420[] = {QOVIX_VIDEO_NATIVE(
-      "nativeCropAndScaleI420", i420_crop.c_str(),
-      Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420)};
+  static const std::string i420_copy =
+      std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "III)V";
+  static const std::string i420_to_nv12 =
+      std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "III)V";
+  static const std::string i420_rotate =
+      std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "IIII)V";
+  const JNINativeMethod i420[] = {
+      QOVIX_VIDEO_NATIVE("nativeCropAndScaleI420", i420_crop.c_str(),
+                         Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420)};
   const JNINativeMethod nv12[] = {QOVIX_VIDEO_NATIVE(
       "nativeCropAndScale", nv12_crop.c_str(), Java_io_qovix_base_NV12Buffer_nativeCropAndScale)};
   const JNINativeMethod nv21[] = {QOVIX_VIDEO_NATIVE(

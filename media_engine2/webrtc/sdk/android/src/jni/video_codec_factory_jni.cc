@@ -54,18 +54,18 @@ bool ParameterIsExactlyTrue(const SdpVideoFormat& format, const char* key, bool 
   return it->second == "true";
 }
 
-JavaLocalRef<jobject> CreateJavaEncoder(JNIEnv* env, jobject j_factory, const SdpVideoFormat& format,
-                                        bool flag, bool hardware) {
+JavaLocalRef<jobject> CreateJavaEncoder(JNIEnv* env, jobject j_factory,
+                                        const SdpVideoFormat& format, bool flag, bool hardware) {
   jclass clazz = LazyGetClass(env, kEncoderFactoryClass, &g_encoder_factory_class);
-  jmethodID create = LazyGetMethodId(
-      env, clazz, "createEncoder",
-      "(Lio/qovix/base/internal/video/VideoCodecInfo;ZZ)Lio/qovix/base/internal/video/VideoEncoder;",
-      &g_create_encoder);
+  jmethodID create = LazyGetMethodId(env, clazz, "createEncoder",
+                                     "(Lio/qovix/base/internal/video/VideoCodecInfo;ZZ)Lio/qovix/"
+                                     "base/internal/video/VideoEncoder;",
+                                     &g_create_encoder);
   JavaLocalRef<jobject> info = NativeToJavaCodecInfo(env, format);
   if (info.is_null()) return JavaLocalRef<jobject>();
-  JavaLocalRef<jobject> encoder(env, env->CallObjectMethod(j_factory, create, info.obj(),
-                                                           static_cast<jboolean>(flag),
-                                                           static_cast<jboolean>(hardware)));
+  JavaLocalRef<jobject> encoder(
+      env, env->CallObjectMethod(j_factory, create, info.obj(), static_cast<jboolean>(flag),
+                                 static_cast<jboolean>(hardware)));
   if (ClearPendingException(env, "VideoEncoderFactory.createEncoder")) {
     return JavaLocalRef<jobject>();
   }
@@ -82,9 +82,9 @@ VideoDecoderFactoryWrapper::~VideoDecoderFactoryWrapper() = default;
 std::vector<SdpVideoFormat> VideoDecoderFactoryWrapper::GetSupportedCodecs() const {
   JNIEnv* env = GetJniEnv();
   jclass clazz = LazyGetClass(env, kDecoderFactoryClass, &g_decoder_factory_class);
-  jmethodID method = LazyGetMethodId(env, clazz, "getSupportedCodecs",
-                                     "()[Lio/qovix/base/internal/video/VideoCodecInfo;",
-                                     &g_decoder_supported);
+  jmethodID method =
+      LazyGetMethodId(env, clazz, "getSupportedCodecs",
+                      "()[Lio/qovix/base/internal/video/VideoCodecInfo;", &g_decoder_supported);
   JavaLocalRef<jobjectArray> infos(
       env, static_cast<jobjectArray>(env->CallObjectMethod(j_factory_.obj(), method)));
   if (ClearPendingException(env, "VideoDecoderFactory.getSupportedCodecs")) return {};
@@ -112,12 +112,11 @@ std::unique_ptr<VideoDecoder> VideoDecoderFactoryWrapper::CreateDecoder(
 VideoEncoderFactoryWrapper::VideoEncoderFactoryWrapper(JNIEnv* env, jobject j_factory, bool flag)
     : j_factory_(env, j_factory), flag_(flag) {
   jclass clazz = LazyGetClass(env, kEncoderFactoryClass, &g_encoder_factory_class);
-  jmethodID method = LazyGetMethodId(env, clazz, "getSupportedCodecs",
-                                     "(Z)[Lio/qovix/base/internal/video/VideoCodecInfo;",
-                                     &g_encoder_supported);
-  JavaLocalRef<jobjectArray> infos(
-      env, static_cast<jobjectArray>(
-               env->CallObjectMethod(j_factory, method, static_cast<jboolean>(flag))));
+  jmethodID method =
+      LazyGetMethodId(env, clazz, "getSupportedCodecs",
+                      "(Z)[Lio/qovix/base/internal/video/VideoCodecInfo;", &g_encoder_supported);
+  JavaLocalRef<jobjectArray> infos(env, static_cast<jobjectArray>(env->CallObjectMethod(
+                                            j_factory, method, static_cast<jboolean>(flag))));
   if (!ClearPendingException(env, "VideoEncoderFactory.getSupportedCodecs")) {
     supported_formats_ = JavaToNativeFormats(env, infos.obj());
   }
@@ -190,8 +189,8 @@ std::unique_ptr<VideoDecoderFactory> CreateJavaDefaultDecoderFactory(JNIEnv* env
   JavaLocalRef<jclass> clazz =
       GetClassFromLoader(env, "io/qovix/base/internal/video/DefaultVideoDecoderFactory");
   if (clazz.is_null()) return nullptr;
-  jmethodID ctor = env->GetMethodID(clazz.obj(), "<init>",
-                                    "(Lio/qovix/base/internal/video/EglBase$Context;)V");
+  jmethodID ctor =
+      env->GetMethodID(clazz.obj(), "<init>", "(Lio/qovix/base/internal/video/EglBase$Context;)V");
   if (ClearPendingException(env, "DefaultVideoDecoderFactory.<init>") || ctor == nullptr) {
     return nullptr;
   }

@@ -47,15 +47,17 @@ class CodecFactoryJniTest : public qovix::testing::JniTest {
     jclass clazz = env_->FindClass(class_name);
     JavaLocalRef<jstring> name = NativeToJavaString(env_, codec);
     jobject obj =
-        encoder ? env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;Z)V"),
-                                  name.obj(), JNI_TRUE)
-                : env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V"),
-                                  name.obj());
+        encoder
+            ? env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;Z)V"),
+                              name.obj(), JNI_TRUE)
+            : env_->NewObject(clazz, env_->GetMethodID(clazz, "<init>", "(Ljava/lang/String;)V"),
+                              name.obj());
     EXPECT_FALSE(env_->ExceptionCheck());
     return obj;
   }
   int InitCalls(jobject codec) {
-    return env_->GetIntField(codec, env_->GetFieldID(env_->GetObjectClass(codec), "initCalls", "I"));
+    return env_->GetIntField(codec,
+                             env_->GetFieldID(env_->GetObjectClass(codec), "initCalls", "I"));
   }
 };
 
@@ -74,8 +76,8 @@ TEST_F(CodecFactoryJniTest, DecoderFactoryAsksForHardwareOnlyWhenExactlyTrue) {
   const struct {
     const char* value;  // null: no parameter
     const char* request;
-  } kCases[] = {{nullptr, "VP8/false"}, {"true", "VP8/true"}, {"True", "VP8/false"},
-                {"1", "VP8/false"}};
+  } kCases[] = {
+      {nullptr, "VP8/false"}, {"true", "VP8/true"}, {"True", "VP8/false"}, {"1", "VP8/false"}};
   for (const auto& c : kCases) {
     SdpVideoFormat format("VP8");
     if (c.value != nullptr) format.parameters["enable_hw_decoder"] = c.value;
@@ -100,8 +102,10 @@ TEST_F(CodecFactoryJniTest, EncoderFactoryDefaultsToHardware) {
   const struct {
     const char* value;
     const char* request;
-  } kCases[] = {{nullptr, "H264/true/true"}, {"true", "H264/true/true"},
-                {"false", "H264/true/false"}, {"TRUE", "H264/true/false"}};
+  } kCases[] = {{nullptr, "H264/true/true"},
+                {"true", "H264/true/true"},
+                {"false", "H264/true/false"},
+                {"TRUE", "H264/true/false"}};
   for (const auto& c : kCases) {
     SdpVideoFormat format("H264");
     if (c.value != nullptr) format.parameters["enable_hw_encoder"] = c.value;
@@ -151,18 +155,17 @@ TEST_F(CodecFactoryJniTest, FallbackNativesPutTheFirstArgumentInTheFallbackPlace
   jobject fallback = StandIn("io/qovix/testing/StandInVideoDecoder", "VP8", false);
   jobject primary = StandIn("io/qovix/testing/StandInVideoDecoder", "VP8", false);
   jclass clazz = env_->FindClass("io/qovix/base/internal/video/VideoDecoderFallback");
-  jobject both = env_->NewObject(
-      clazz,
-      env_->GetMethodID(clazz, "<init>",
-                        "(Lio/qovix/base/internal/video/VideoDecoder;"
-                        "Lio/qovix/base/internal/video/VideoDecoder;)V"),
-      fallback, primary);
-  jobject neither = env_->NewObject(
-      clazz,
-      env_->GetMethodID(clazz, "<init>",
-                        "(Lio/qovix/base/internal/video/VideoDecoder;"
-                        "Lio/qovix/base/internal/video/VideoDecoder;)V"),
-      nullptr, nullptr);
+  jobject both = env_->NewObject(clazz,
+                                 env_->GetMethodID(clazz, "<init>",
+                                                   "(Lio/qovix/base/internal/video/VideoDecoder;"
+                                                   "Lio/qovix/base/internal/video/VideoDecoder;)V"),
+                                 fallback, primary);
+  jobject neither =
+      env_->NewObject(clazz,
+                      env_->GetMethodID(clazz, "<init>",
+                                        "(Lio/qovix/base/internal/video/VideoDecoder;"
+                                        "Lio/qovix/base/internal/video/VideoDecoder;)V"),
+                      nullptr, nullptr);
   // Null codecs give no native decoder.
   EXPECT_EQ(env_->GetLongField(neither, env_->GetFieldID(clazz, "nativeDecoder", "J")), 0);
   std::unique_ptr<VideoDecoder> decoder(PointerFromJlong<VideoDecoder>(
@@ -177,12 +180,12 @@ TEST_F(CodecFactoryJniTest, FallbackNativesPutTheFirstArgumentInTheFallbackPlace
   jobject enc_fallback = StandIn("io/qovix/testing/StandInVideoEncoder", "H264", true);
   jobject enc_primary = StandIn("io/qovix/testing/StandInVideoEncoder", "H264", true);
   jclass enc_class = env_->FindClass("io/qovix/base/internal/video/VideoEncoderFallback");
-  jobject enc_both = env_->NewObject(
-      enc_class,
-      env_->GetMethodID(enc_class, "<init>",
-                        "(Lio/qovix/base/internal/video/VideoEncoder;"
-                        "Lio/qovix/base/internal/video/VideoEncoder;)V"),
-      enc_fallback, enc_primary);
+  jobject enc_both =
+      env_->NewObject(enc_class,
+                      env_->GetMethodID(enc_class, "<init>",
+                                        "(Lio/qovix/base/internal/video/VideoEncoder;"
+                                        "Lio/qovix/base/internal/video/VideoEncoder;)V"),
+                      enc_fallback, enc_primary);
   std::unique_ptr<VideoEncoder> encoder(PointerFromJlong<VideoEncoder>(
       env_->GetLongField(enc_both, env_->GetFieldID(enc_class, "nativeEncoder", "J"))));
   ASSERT_NE(encoder, nullptr);

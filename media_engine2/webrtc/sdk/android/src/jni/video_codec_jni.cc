@@ -42,8 +42,7 @@ std::atomic<jmethodID> g_allocate_direct{nullptr};
 
 SdpVideoFormat JavaToNativeVideoFormat(JNIEnv* env, jobject j_info) {
   jclass clazz = LazyGetClass(env, kCodecInfoClass, &g_codec_info_class);
-  jmethodID get_name =
-      LazyGetMethodId(env, clazz, "getName", "()Ljava/lang/String;", &g_get_name);
+  jmethodID get_name = LazyGetMethodId(env, clazz, "getName", "()Ljava/lang/String;", &g_get_name);
   jmethodID get_params =
       LazyGetMethodId(env, clazz, "getParams", "()Ljava/util/Map;", &g_get_params);
   JavaLocalRef<jstring> j_name(env, static_cast<jstring>(env->CallObjectMethod(j_info, get_name)));
@@ -114,8 +113,7 @@ JavaLocalRef<jobject> NewJavaOwnedDirectBuffer(JNIEnv* env, const uint8_t* data,
   return buffer;
 }
 
-JavaLocalRef<jobject> NativeToJavaCodecMetadata(JNIEnv* env,
-                                                const std::vector<uint8_t>& metadata) {
+JavaLocalRef<jobject> NativeToJavaCodecMetadata(JNIEnv* env, const std::vector<uint8_t>& metadata) {
   if (metadata.empty()) return JavaLocalRef<jobject>();
   jclass clazz = LazyGetClass(env, kCodecSpecificInfoClass, &g_codec_specific_info_class);
   jmethodID ctor = LazyGetMethodId(env, clazz, "<init>", "(Ljava/nio/ByteBuffer;)V",
@@ -160,8 +158,8 @@ JavaLocalRef<jobject> EncodedImageToJava(JNIEnv* env, const EncodedImage& image)
   JavaLocalRef<jobject> j_image(
       env, env->NewObject(clazz, ctor, buffer.obj(), static_cast<jint>(image.encoded_width),
                           static_cast<jint>(image.encoded_height),
-                          static_cast<jlong>(image.capture_time_ms * 1000000),
-                          frame_type.obj(), static_cast<jint>(image.rotation),
+                          static_cast<jlong>(image.capture_time_ms * 1000000), frame_type.obj(),
+                          static_cast<jint>(image.rotation),
                           static_cast<jboolean>(image.complete_frame), qp.obj()));
   if (ClearPendingException(env, "EncodedImage.<init>")) return JavaLocalRef<jobject>();
   return j_image;

@@ -20,10 +20,9 @@ namespace jni {
 namespace {
 
 // The stand-in access unit: SPS, PPS and an IDR slice with QP 30.
-const std::vector<uint8_t> kH264AccessUnit = {0,    0,    0,    1,    0x67, 0x42, 0xC0,
-                                              0x1F, 0xF4, 0xF2, 0,    0,    1,    0x68,
-                                              0xCE, 0x3C, 0x80, 0,    0,    1,    0x65,
-                                              0x88, 0x84, 0x01, 0x0A, 0x80};
+const std::vector<uint8_t> kH264AccessUnit = {0,    0, 0,    1,    0x67, 0x42, 0xC0, 0x1F, 0xF4,
+                                              0xF2, 0, 0,    1,    0x68, 0xCE, 0x3C, 0x80, 0,
+                                              0,    1, 0x65, 0x88, 0x84, 0x01, 0x0A, 0x80};
 
 class DecodedFrames : public VideoDecoder::Callback {
  public:
@@ -38,8 +37,8 @@ class DecodedFrames : public VideoDecoder::Callback {
   void OnDecodedFrame(VideoFrame& frame, absl::optional<int32_t> decode_time_ms,
                       absl::optional<uint8_t> qp) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back({frame.timestamp(), frame.ntp_time_ms(), qp, decode_time_ms,
-                       frame.metadata(), frame.video_frame_buffer()->width()});
+    frames_.push_back({frame.timestamp(), frame.ntp_time_ms(), qp, decode_time_ms, frame.metadata(),
+                       frame.video_frame_buffer()->width()});
   }
   std::vector<Frame> frames() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,11 +84,11 @@ class CodecWrapperTest : public qovix::testing::JniTest {
  protected:
   jobject NewStandIn(const char* class_name, const char* codec, bool with_flag) {
     jclass clazz = env_->FindClass(class_name);
-    jmethodID ctor = env_->GetMethodID(clazz, "<init>",
-                                       with_flag ? "(Ljava/lang/String;Z)V" : "(Ljava/lang/String;)V");
-    jobject obj = with_flag ? env_->NewObject(clazz, ctor, NativeToJavaString(env_, codec).obj(),
-                                              JNI_TRUE)
-                            : env_->NewObject(clazz, ctor, NativeToJavaString(env_, codec).obj());
+    jmethodID ctor = env_->GetMethodID(
+        clazz, "<init>", with_flag ? "(Ljava/lang/String;Z)V" : "(Ljava/lang/String;)V");
+    jobject obj =
+        with_flag ? env_->NewObject(clazz, ctor, NativeToJavaString(env_, codec).obj(), JNI_TRUE)
+                  : env_->NewObject(clazz, ctor, NativeToJavaString(env_, codec).obj());
     EXPECT_FALSE(env_->ExceptionCheck());
     return obj;
   }
@@ -155,8 +154,8 @@ class CodecWrapperTest : public qovix::testing::JniTest {
     jbyteArray array = env_->NewByteArray(static_cast<jsize>(bytes.size()));
     env_->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
                              reinterpret_cast<const jbyte*>(bytes.data()));
-    env_->SetObjectField(encoder, env_->GetFieldID(env_->GetObjectClass(encoder), "outputBytes", "[B"),
-                         array);
+    env_->SetObjectField(
+        encoder, env_->GetFieldID(env_->GetObjectClass(encoder), "outputBytes", "[B"), array);
   }
 
   EncodedImage Image(std::vector<uint8_t>* bytes, uint32_t rtp, int32_t qp = -1) {
@@ -249,7 +248,7 @@ TEST_F(CodecWrapperTest, DecoderStatusesResetOrFallBack) {
     int32_t result;
     int init_calls;
   } kCases[] = {
-      {"NO_OUTPUT", "OK", 1, 1},         {"UNINITIALIZED", "OK", -13, 1},
+      {"NO_OUTPUT", "OK", 1, 1},           {"UNINITIALIZED", "OK", -13, 1},
       {"FALLBACK_SOFTWARE", "OK", -13, 1}, {"ERROR", "OK", -1, 2},
       {"ERROR", "ERROR", -13, 2},
   };
@@ -278,7 +277,7 @@ TEST_F(CodecWrapperTest, DecoderQpFromDecoderOrBitstream) {
   SetInteger(j_decoder, "outputQp", 20);
   decoder.Decode(Image(&au, 180), false, nullptr, 0);  // decoder: 20, parsing stops
   SetInteger(j_decoder, "outputQp", absl::nullopt);
-  decoder.Decode(Image(&au, 270), false, nullptr, 0);  // not parsed: none, parsing resumes
+  decoder.Decode(Image(&au, 270), false, nullptr, 0);      // not parsed: none, parsing resumes
   decoder.Decode(Image(&au, 360, 25), false, nullptr, 0);  // the image's own QP
   decoder.Decode(Image(&au, 450), false, nullptr, 0);
   const auto frames = out.frames();
@@ -321,16 +320,15 @@ TEST_F(CodecWrapperTest, DecoderHandsJavaItsOwnBytesAndCarriesMetadata) {
   jobject buffer = GetObject(image, "buffer", "Ljava/nio/ByteBuffer;");
   const auto* kept = static_cast<const uint8_t*>(env_->GetDirectBufferAddress(buffer));
   EXPECT_EQ(std::vector<uint8_t>(kept, kept + 3), (std::vector<uint8_t>{4, 5, 6}));
-  jobject input_info = GetObject(j_decoder, "lastInputInfo",
-                                 "Lio/qovix/base/internal/video/CodecSpecificInfo;");
+  jobject input_info =
+      GetObject(j_decoder, "lastInputInfo", "Lio/qovix/base/internal/video/CodecSpecificInfo;");
   EXPECT_EQ(JavaToNativeCodecMetadata(env_, input_info), (std::vector<uint8_t>{9, 8}));
 
   JavaLocalRef<jobject> output_info = NativeToJavaCodecMetadata(env_, {1, 2, 3});
-  env_->SetObjectField(
-      j_decoder,
-      env_->GetFieldID(env_->GetObjectClass(j_decoder), "outputInfo",
-                       "Lio/qovix/base/internal/video/CodecSpecificInfo;"),
-      output_info.obj());
+  env_->SetObjectField(j_decoder,
+                       env_->GetFieldID(env_->GetObjectClass(j_decoder), "outputInfo",
+                                        "Lio/qovix/base/internal/video/CodecSpecificInfo;"),
+                       output_info.obj());
   SetInteger(j_decoder, "decodeTimeMs", 6);
   Deliver(j_decoder, 1000000);
   ASSERT_EQ(out.frames().size(), 1u);
@@ -373,8 +371,10 @@ TEST_F(CodecWrapperTest, EncoderSettingsAndStatuses) {
     VideoCodecType type;
     bool resize;
     int interval;
-  } kCases[] = {{kVideoCodecVP8, false, 30}, {kVideoCodecVP9, false, 40},
-                {kVideoCodecH264, true, 50}, {kVideoCodecGeneric, true, 0}};
+  } kCases[] = {{kVideoCodecVP8, false, 30},
+                {kVideoCodecVP9, false, 40},
+                {kVideoCodecH264, true, 50},
+                {kVideoCodecGeneric, true, 0}};
   for (const auto& c : kCases) {
     jobject j_encoder = NewStandIn(kEncoderClass, "VP8", true);
     VideoEncoderWrapper encoder(env_, j_encoder);
@@ -393,9 +393,10 @@ TEST_F(CodecWrapperTest, EncoderSettingsAndStatuses) {
                                       "Lio/qovix/base/internal/video/VideoEncoder$Settings;");
     EXPECT_EQ(GetInt(java_settings, "keyFrameInterval"), c.interval) << c.type;
     EXPECT_EQ(GetInt(java_settings, "startBitrate"), 300);
-    EXPECT_EQ(env_->GetBooleanField(java_settings, env_->GetFieldID(env_->GetObjectClass(java_settings),
-                                                                     "automaticResizeOn", "Z")),
-              c.resize ? JNI_TRUE : JNI_FALSE)
+    EXPECT_EQ(
+        env_->GetBooleanField(java_settings, env_->GetFieldID(env_->GetObjectClass(java_settings),
+                                                              "automaticResizeOn", "Z")),
+        c.resize ? JNI_TRUE : JNI_FALSE)
         << c.type;
   }
   EXPECT_TRUE(log.contains("hwenc initEncode: 320 x 240 @ 300 kbps. Fps: 30"));
@@ -478,8 +479,8 @@ TEST_F(CodecWrapperTest, EncoderVp8AndVp9Outputs) {
   VideoFrame frame = Frame(5, 50);
   frame.set_metadata({3, 1});
   vp8.Encode(frame, &unused, &types);
-  jobject input_info = GetObject(j_vp8, "lastInputInfo",
-                                 "Lio/qovix/base/internal/video/CodecSpecificInfo;");
+  jobject input_info =
+      GetObject(j_vp8, "lastInputInfo", "Lio/qovix/base/internal/video/CodecSpecificInfo;");
   EXPECT_EQ(JavaToNativeCodecMetadata(env_, input_info), (std::vector<uint8_t>{3, 1}));
   const auto vp8_frames = vp8_out.frames();
   ASSERT_EQ(vp8_frames.size(), 1u);
@@ -538,7 +539,8 @@ TEST_F(CodecWrapperTest, EncoderRatesAndScalingSettings) {
   }
   EXPECT_EQ(GetInt(j_encoder, "lastFramerate"), 25);
 
-  jclass scaling_class = env_->FindClass("io/qovix/base/internal/video/VideoEncoder$ScalingSettings");
+  jclass scaling_class =
+      env_->FindClass("io/qovix/base/internal/video/VideoEncoder$ScalingSettings");
   jmethodID scaling_ctor =
       env_->GetMethodID(scaling_class, "<init>", "(ZLjava/lang/Integer;Ljava/lang/Integer;)V");
   const struct {
@@ -565,10 +567,11 @@ TEST_F(CodecWrapperTest, EncoderRatesAndScalingSettings) {
     if (c.high) high = IntToJavaInteger(env_, *c.high);
     jobject scaling = env_->NewObject(scaling_class, scaling_ctor, c.on ? JNI_TRUE : JNI_FALSE,
                                       low.obj(), high.obj());
-    env_->SetObjectField(j_encoder,
-                         env_->GetFieldID(env_->GetObjectClass(j_encoder), "scalingSettings",
-                                          "Lio/qovix/base/internal/video/VideoEncoder$ScalingSettings;"),
-                         scaling);
+    env_->SetObjectField(
+        j_encoder,
+        env_->GetFieldID(env_->GetObjectClass(j_encoder), "scalingSettings",
+                         "Lio/qovix/base/internal/video/VideoEncoder$ScalingSettings;"),
+        scaling);
     const ScalingSettings result = encoder.GetScalingSettings();
     ASSERT_EQ(result.thresholds.has_value(), c.expect_thresholds) << c.type;
     EXPECT_EQ(result.min_pixels_per_frame, 57600);
@@ -631,7 +634,8 @@ TEST_F(CodecWrapperTest, OutputsOnJavaThreadsWhileInputsContinue) {
   ASSERT_FALSE(env_->ExceptionCheck());
   const auto frames = encoded.frames();
   ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
-  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(frames[i].rtp_timestamp, static_cast<uint32_t>(i + 1));
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_EQ(frames[i].rtp_timestamp, static_cast<uint32_t>(i + 1));
   EXPECT_EQ(encoder.PendingFramesForTesting(), static_cast<size_t>(kFrames));
 }
 

@@ -41,8 +41,7 @@ VideoDecoderWrapper::VideoDecoderWrapper(JNIEnv* env, jobject j_decoder)
     : j_decoder_(env, j_decoder) {
   jmethodID get_name = LazyGetMethodId(env, DecoderClass(env), "getImplementationName",
                                        "()Ljava/lang/String;", &g_get_name);
-  JavaLocalRef<jstring> name(env,
-                             static_cast<jstring>(env->CallObjectMethod(j_decoder, get_name)));
+  JavaLocalRef<jstring> name(env, static_cast<jstring>(env->CallObjectMethod(j_decoder, get_name)));
   if (!ClearPendingException(env, "VideoDecoder.getImplementationName") && !name.is_null()) {
     implementation_name_ = JavaToStdString(env, name.obj());
   }
@@ -53,8 +52,7 @@ VideoDecoderWrapper::~VideoDecoderWrapper() {
   pending_frames_.clear();
 }
 
-int32_t VideoDecoderWrapper::InitDecode(const VideoCodec* codec_settings,
-                                        int32_t number_of_cores) {
+int32_t VideoDecoderWrapper::InitDecode(const VideoCodec* codec_settings, int32_t number_of_cores) {
   if (codec_settings != nullptr) codec_settings_ = *codec_settings;
   number_of_cores_ = number_of_cores;
   return InitJavaDecoder(GetJniEnv());
@@ -68,16 +66,15 @@ int32_t VideoDecoderWrapper::InitJavaDecoder(JNIEnv* env) {
   jmethodID create_callback = LazyGetStaticMethodId(
       env, wrapper_class, "createDecoderCallback",
       "(J)Lio/qovix/base/internal/video/VideoDecoder$Callback;", &g_create_callback);
-  jmethodID init_decode = LazyGetMethodId(
-      env, DecoderClass(env), "initDecode",
-      "(Lio/qovix/base/internal/video/VideoDecoder$Settings;"
-      "Lio/qovix/base/internal/video/VideoDecoder$Callback;)"
-      "Lio/qovix/base/internal/video/VideoCodecStatus;",
-      &g_init_decode);
-  JavaLocalRef<jobject> settings(
-      env, env->NewObject(settings_class, settings_ctor, number_of_cores_,
-                          static_cast<jint>(codec_settings_.width),
-                          static_cast<jint>(codec_settings_.height)));
+  jmethodID init_decode = LazyGetMethodId(env, DecoderClass(env), "initDecode",
+                                          "(Lio/qovix/base/internal/video/VideoDecoder$Settings;"
+                                          "Lio/qovix/base/internal/video/VideoDecoder$Callback;)"
+                                          "Lio/qovix/base/internal/video/VideoCodecStatus;",
+                                          &g_init_decode);
+  JavaLocalRef<jobject> settings(env,
+                                 env->NewObject(settings_class, settings_ctor, number_of_cores_,
+                                                static_cast<jint>(codec_settings_.width),
+                                                static_cast<jint>(codec_settings_.height)));
   if (ClearPendingException(env, "VideoDecoder.Settings")) return WEBRTC_VIDEO_CODEC_FAILURE;
   JavaLocalRef<jobject> callback(
       env, env->CallStaticObjectMethod(wrapper_class, create_callback,
@@ -120,13 +117,12 @@ int32_t VideoDecoderWrapper::Decode(const EncodedImage& input_image, bool /*miss
     pending_frames_.push_back(info);
   }
 
-  jmethodID decode =
-      LazyGetMethodId(env, DecoderClass(env), "decode",
-                      "(Lio/qovix/base/internal/video/EncodedImage;"
-                      "Lio/qovix/base/internal/video/VideoDecoder$DecodeInfo;"
-                      "Lio/qovix/base/internal/video/CodecSpecificInfo;)"
-                      "Lio/qovix/base/internal/video/VideoCodecStatus;",
-                      &g_decode);
+  jmethodID decode = LazyGetMethodId(env, DecoderClass(env), "decode",
+                                     "(Lio/qovix/base/internal/video/EncodedImage;"
+                                     "Lio/qovix/base/internal/video/VideoDecoder$DecodeInfo;"
+                                     "Lio/qovix/base/internal/video/CodecSpecificInfo;)"
+                                     "Lio/qovix/base/internal/video/VideoCodecStatus;",
+                                     &g_decode);
   JavaLocalRef<jobject> j_image = EncodedImageToJava(env, image);
   if (j_image.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
   JavaLocalRef<jobject> j_info = NativeToJavaCodecSpecificInfo(env, codec_specific_info);
@@ -143,9 +139,9 @@ int32_t VideoDecoderWrapper::RegisterDecodeCompleteCallback(Callback* callback) 
 
 int32_t VideoDecoderWrapper::Release() {
   JNIEnv* env = GetJniEnv();
-  jmethodID release = LazyGetMethodId(env, DecoderClass(env), "release",
-                                      "()Lio/qovix/base/internal/video/VideoCodecStatus;",
-                                      &g_release);
+  jmethodID release =
+      LazyGetMethodId(env, DecoderClass(env), "release",
+                      "()Lio/qovix/base/internal/video/VideoCodecStatus;", &g_release);
   JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_decoder_.obj(), release));
   int32_t status = WEBRTC_VIDEO_CODEC_FAILURE;
   if (!ClearPendingException(env, "VideoDecoder.release")) {

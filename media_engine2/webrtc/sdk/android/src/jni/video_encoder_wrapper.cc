@@ -166,8 +166,7 @@ VideoEncoderWrapper::VideoEncoderWrapper(JNIEnv* env, jobject j_encoder)
   int_array_class_ = JavaGlobalRef<jclass>(env, int_array.obj());
   jmethodID get_name = LazyGetMethodId(env, EncoderClass(env), "getImplementationName",
                                        "()Ljava/lang/String;", &g_get_name);
-  JavaLocalRef<jstring> name(env,
-                             static_cast<jstring>(env->CallObjectMethod(j_encoder, get_name)));
+  JavaLocalRef<jstring> name(env, static_cast<jstring>(env->CallObjectMethod(j_encoder, get_name)));
   if (!ClearPendingException(env, "VideoEncoder.getImplementationName") && !name.is_null()) {
     implementation_name_ = JavaToStdString(env, name.obj());
   }
@@ -231,11 +230,11 @@ int32_t VideoEncoderWrapper::InitJavaEncoder(JNIEnv* env) {
       env, env->CallStaticObjectMethod(wrapper_class, create_callback,
                                        JlongFromPointer<VideoEncoderWrapper>(this)));
   if (ClearPendingException(env, "createEncoderCallback")) return WEBRTC_VIDEO_CODEC_FAILURE;
-  static const std::string init_signature =
-      StatusSignature("Lio/qovix/base/internal/video/VideoEncoder$Settings;"
-                      "Lio/qovix/base/internal/video/VideoEncoder$Callback;");
-  jmethodID init_encode = LazyGetMethodId(env, EncoderClass(env), "initEncode",
-                                          init_signature.c_str(), &g_init_encode);
+  static const std::string init_signature = StatusSignature(
+      "Lio/qovix/base/internal/video/VideoEncoder$Settings;"
+      "Lio/qovix/base/internal/video/VideoEncoder$Callback;");
+  jmethodID init_encode =
+      LazyGetMethodId(env, EncoderClass(env), "initEncode", init_signature.c_str(), &g_init_encode);
   JavaLocalRef<jobject> j_status(
       env, env->CallObjectMethod(j_encoder_.obj(), init_encode, settings.obj(), callback.obj()));
   int32_t status = WEBRTC_VIDEO_CODEC_FAILURE;
@@ -254,8 +253,8 @@ int32_t VideoEncoderWrapper::RegisterEncodeCompleteCallback(Callback* callback) 
 
 int32_t VideoEncoderWrapper::Release() {
   JNIEnv* env = GetJniEnv();
-  jmethodID release = LazyGetMethodId(env, EncoderClass(env), "release",
-                                      StatusSignature("").c_str(), &g_release);
+  jmethodID release =
+      LazyGetMethodId(env, EncoderClass(env), "release", StatusSignature("").c_str(), &g_release);
   JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_encoder_.obj(), release));
   int32_t status = WEBRTC_VIDEO_CODEC_FAILURE;
   if (!ClearPendingException(env, "VideoEncoder.release")) {
@@ -280,10 +279,9 @@ int32_t VideoEncoderWrapper::Encode(const VideoFrame& frame,
       FrameTypesToJavaArray(env, frame_types != nullptr ? *frame_types : no_types);
   if (j_types.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
   jclass info_class = LazyGetClass(env, kEncodeInfoClass, &g_encode_info_class);
-  jmethodID info_ctor =
-      LazyGetMethodId(env, info_class, "<init>",
-                      "([Lio/qovix/base/internal/video/EncodedImage$FrameType;)V",
-                      &g_encode_info_ctor);
+  jmethodID info_ctor = LazyGetMethodId(env, info_class, "<init>",
+                                        "([Lio/qovix/base/internal/video/EncodedImage$FrameType;)V",
+                                        &g_encode_info_ctor);
   JavaLocalRef<jobject> j_info(env, env->NewObject(info_class, info_ctor, j_types.obj()));
   if (ClearPendingException(env, "VideoEncoder.EncodeInfo")) return WEBRTC_VIDEO_CODEC_FAILURE;
   {
@@ -299,15 +297,14 @@ int32_t VideoEncoderWrapper::Encode(const VideoFrame& frame,
   JavaLocalRef<jobject> j_frame = NativeToJavaVideoFrame(env, frame);
   if (j_frame.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
   JavaLocalRef<jobject> j_metadata = NativeToJavaCodecMetadata(env, frame.metadata());
-  static const std::string encode_signature =
-      StatusSignature("Lio/qovix/base/VideoFrame;"
-                      "Lio/qovix/base/internal/video/VideoEncoder$EncodeInfo;"
-                      "Lio/qovix/base/internal/video/CodecSpecificInfo;");
+  static const std::string encode_signature = StatusSignature(
+      "Lio/qovix/base/VideoFrame;"
+      "Lio/qovix/base/internal/video/VideoEncoder$EncodeInfo;"
+      "Lio/qovix/base/internal/video/CodecSpecificInfo;");
   jmethodID encode =
       LazyGetMethodId(env, EncoderClass(env), "encode", encode_signature.c_str(), &g_encode);
-  JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_encoder_.obj(), encode,
-                                                            j_frame.obj(), j_info.obj(),
-                                                            j_metadata.obj()));
+  JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_encoder_.obj(), encode, j_frame.obj(),
+                                                            j_info.obj(), j_metadata.obj()));
   const bool failed = ClearPendingException(env, "VideoEncoder.encode");
   ReleaseJavaVideoFrame(env, j_frame.obj());
   if (failed) return WEBRTC_VIDEO_CODEC_FAILURE;
@@ -360,11 +357,11 @@ int32_t VideoEncoderWrapper::SetRateAllocation(const VideoBitrateAllocation& all
   if (j_allocation.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
   static const std::string signature =
       StatusSignature("Lio/qovix/base/internal/video/VideoEncoder$BitrateAllocation;I");
-  jmethodID method = LazyGetMethodId(env, EncoderClass(env), "setRateAllocation",
-                                     signature.c_str(), &g_set_rates);
-  JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_encoder_.obj(), method,
-                                                            j_allocation.obj(),
-                                                            static_cast<jint>(framerate)));
+  jmethodID method =
+      LazyGetMethodId(env, EncoderClass(env), "setRateAllocation", signature.c_str(), &g_set_rates);
+  JavaLocalRef<jobject> j_status(env,
+                                 env->CallObjectMethod(j_encoder_.obj(), method, j_allocation.obj(),
+                                                       static_cast<jint>(framerate)));
   if (ClearPendingException(env, "VideoEncoder.setRateAllocation")) {
     return WEBRTC_VIDEO_CODEC_FAILURE;
   }
@@ -373,19 +370,18 @@ int32_t VideoEncoderWrapper::SetRateAllocation(const VideoBitrateAllocation& all
 
 ScalingSettings VideoEncoderWrapper::GetScalingSettings() const {
   JNIEnv* env = GetJniEnv();
-  jmethodID get_scaling =
-      LazyGetMethodId(env, EncoderClass(env), "getScalingSettings",
-                      "()Lio/qovix/base/internal/video/VideoEncoder$ScalingSettings;",
-                      &g_get_scaling);
+  jmethodID get_scaling = LazyGetMethodId(
+      env, EncoderClass(env), "getScalingSettings",
+      "()Lio/qovix/base/internal/video/VideoEncoder$ScalingSettings;", &g_get_scaling);
   JavaLocalRef<jobject> j_settings(env, env->CallObjectMethod(j_encoder_.obj(), get_scaling));
   if (ClearPendingException(env, "VideoEncoder.getScalingSettings") || j_settings.is_null()) {
     return ScalingSettings();
   }
   jclass wrapper_class = LazyGetClass(env, kWrapperClass, &g_wrapper_class);
   constexpr char kScalingArg[] = "(Lio/qovix/base/internal/video/VideoEncoder$ScalingSettings;)";
-  jmethodID on_method = LazyGetStaticMethodId(env, wrapper_class, "getScalingSettingsOn",
-                                              (std::string(kScalingArg) + "Z").c_str(),
-                                              &g_scaling_on);
+  jmethodID on_method =
+      LazyGetStaticMethodId(env, wrapper_class, "getScalingSettingsOn",
+                            (std::string(kScalingArg) + "Z").c_str(), &g_scaling_on);
   const jboolean on = env->CallStaticBooleanMethod(wrapper_class, on_method, j_settings.obj());
   if (ClearPendingException(env, "getScalingSettingsOn") || on != JNI_TRUE) {
     return ScalingSettings();
@@ -395,13 +391,11 @@ ScalingSettings VideoEncoderWrapper::GetScalingSettings() const {
                                                integer_signature.c_str(), &g_scaling_low);
   jmethodID high_method = LazyGetStaticMethodId(env, wrapper_class, "getScalingSettingsHigh",
                                                 integer_signature.c_str(), &g_scaling_high);
-  JavaLocalRef<jobject> j_low(env,
-                              env->CallStaticObjectMethod(wrapper_class, low_method,
-                                                          j_settings.obj()));
+  JavaLocalRef<jobject> j_low(
+      env, env->CallStaticObjectMethod(wrapper_class, low_method, j_settings.obj()));
   if (ClearPendingException(env, "getScalingSettingsLow")) return ScalingSettings();
-  JavaLocalRef<jobject> j_high(env,
-                               env->CallStaticObjectMethod(wrapper_class, high_method,
-                                                           j_settings.obj()));
+  JavaLocalRef<jobject> j_high(
+      env, env->CallStaticObjectMethod(wrapper_class, high_method, j_settings.obj()));
   if (ClearPendingException(env, "getScalingSettingsHigh")) return ScalingSettings();
   const absl::optional<int32_t> low = JavaIntegerToOptionalInt(env, j_low.obj());
   const absl::optional<int32_t> high = JavaIntegerToOptionalInt(env, j_high.obj());
@@ -499,9 +493,9 @@ int32_t VideoEncoderWrapper::HandleJavaStatus(JNIEnv* env, jobject j_status, con
 }  // namespace webrtc
 
 void JNICALL Java_io_qovix_base_internal_video_VideoEncoderWrapper_nativeOnEncodedFrame(
-    JNIEnv* env, jclass, jlong j_encoder, jobject j_buffer, jint encoded_width,
-    jint encoded_height, jlong capture_time_ns, jint frame_type, jint rotation,
-    jboolean complete_frame, jobject j_qp, jobject j_codec_info) {
+    JNIEnv* env, jclass, jlong j_encoder, jobject j_buffer, jint encoded_width, jint encoded_height,
+    jlong capture_time_ns, jint frame_type, jint rotation, jboolean complete_frame, jobject j_qp,
+    jobject j_codec_info) {
   auto* encoder = webrtc::PointerFromJlong<webrtc::jni::VideoEncoderWrapper>(j_encoder);
   if (encoder == nullptr) return;
   encoder->OnEncodedFrame(env, j_buffer, encoded_width, encoded_height, capture_time_ns, frame_type,

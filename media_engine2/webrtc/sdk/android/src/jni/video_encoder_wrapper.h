@@ -95,7 +95,7 @@ class VideoEncoderWrapper : public VideoEncoder {
   int32_t number_of_cores_ = 0;
   VideoCodec codec_settings_;
   rtc::Mutex output_lock_;
-  EncodedOutputBuilder output_builder_;  // guarded by output_lock_
+  EncodedOutputBuilder output_builder_;                    // guarded by output_lock_
   VideoCodecType output_codec_type_ = kVideoCodecGeneric;  // guarded by output_lock_
 };
 

@@ -144,9 +144,9 @@ rtc::scoped_refptr<WrappedJavaBuffer> WrappedJavaBuffer::CropAndScale(JNIEnv* en
                                                                       int crop_height,
                                                                       int scale_width,
                                                                       int scale_height) {
-  jmethodID method = LazyGetMethodId(env, BufferClass(env), "cropAndScale",
-                                     "(IIIIII)Lio/qovix/base/VideoFrame$Buffer;",
-                                     &g_crop_and_scale);
+  jmethodID method =
+      LazyGetMethodId(env, BufferClass(env), "cropAndScale",
+                      "(IIIIII)Lio/qovix/base/VideoFrame$Buffer;", &g_crop_and_scale);
   JavaLocalRef<jobject> result(
       env, env->CallObjectMethod(j_buffer_.obj(), method, crop_x, crop_y, crop_width, crop_height,
                                  scale_width, scale_height));
@@ -171,8 +171,8 @@ rtc::scoped_refptr<I420BufferInterface> WrappedJavaBuffer::ToI420() {
   return WrapOwnedJavaI420Buffer(env, width_, height_, result.obj());
 }
 
-rtc::scoped_refptr<I420BufferInterface> WrapOwnedJavaI420Buffer(JNIEnv* env, int width,
-                                                                int height, jobject j_buffer) {
+rtc::scoped_refptr<I420BufferInterface> WrapOwnedJavaI420Buffer(JNIEnv* env, int width, int height,
+                                                                jobject j_buffer) {
   static const char* const kDataNames[3] = {"getDataY", "getDataU", "getDataV"};
   static const char* const kStrideNames[3] = {"getStrideY", "getStrideU", "getStrideV"};
   jclass clazz = LazyGetClass(env, kI420BufferClass, &g_i420_class);
@@ -184,8 +184,8 @@ rtc::scoped_refptr<I420BufferInterface> WrapOwnedJavaI420Buffer(JNIEnv* env, int
     const int64_t rows = plane == 0 ? height : (height + 1) / 2;
     jmethodID get_data = LazyGetMethodId(env, clazz, kDataNames[plane], "()Ljava/nio/ByteBuffer;",
                                          &g_get_data[plane]);
-    jmethodID get_stride = LazyGetMethodId(env, clazz, kStrideNames[plane], "()I",
-                                           &g_get_stride[plane]);
+    jmethodID get_stride =
+        LazyGetMethodId(env, clazz, kStrideNames[plane], "()I", &g_get_stride[plane]);
     JavaLocalRef<jobject> j_data(env, env->CallObjectMethod(j_buffer, get_data));
     if (ClearPendingException(env, kDataNames[plane]) || j_data.is_null()) {
       ok = false;
@@ -231,14 +231,14 @@ JavaLocalRef<jobject> NativeToJavaI420Buffer(
     JNIEnv* env, const rtc::scoped_refptr<I420BufferInterface>& buffer) {
   if (!buffer) return JavaLocalRef<jobject>();
   jclass clazz = LazyGetClass(env, kWrappedNativeClass, &g_wrapped_native_class);
-  jmethodID ctor = LazyGetMethodId(
-      env, clazz, "<init>",
-      "(IILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;IJ)V",
-      &g_wrapped_native_ctor);
+  jmethodID ctor =
+      LazyGetMethodId(env, clazz, "<init>",
+                      "(IILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;IJ)V",
+                      &g_wrapped_native_ctor);
   const int chroma_height = (buffer->height() + 1) / 2;
-  JavaLocalRef<jobject> y = NewDirectByteBufferChecked(
-      env, const_cast<uint8_t*>(buffer->DataY()),
-      static_cast<jlong>(buffer->StrideY()) * buffer->height());
+  JavaLocalRef<jobject> y =
+      NewDirectByteBufferChecked(env, const_cast<uint8_t*>(buffer->DataY()),
+                                 static_cast<jlong>(buffer->StrideY()) * buffer->height());
   JavaLocalRef<jobject> u =
       NewDirectByteBufferChecked(env, const_cast<uint8_t*>(buffer->DataU()),
                                  static_cast<jlong>(buffer->StrideU()) * chroma_height);
@@ -249,8 +249,8 @@ JavaLocalRef<jobject> NativeToJavaI420Buffer(
   auto* holder = new NativeI420Holder(buffer);
   JavaLocalRef<jobject> j_buffer(
       env, env->NewObject(clazz, ctor, buffer->width(), buffer->height(), y.obj(),
-                          buffer->StrideY(), u.obj(), buffer->StrideU(), v.obj(),
-                          buffer->StrideV(), JlongFromPointer<NativeI420Holder>(holder)));
+                          buffer->StrideY(), u.obj(), buffer->StrideU(), v.obj(), buffer->StrideV(),
+                          JlongFromPointer<NativeI420Holder>(holder)));
   if (ClearPendingException(env, "WrappedNativeI420Buffer.<init>") || j_buffer.is_null()) {
     // Java may or may not have taken its reference; take one more and drop it.
     holder->AddRef();
@@ -275,9 +275,9 @@ JavaLocalRef<jobject> NativeToJavaVideoFrame(JNIEnv* env, const VideoFrame& fram
     j_buffer = NativeToJavaI420Buffer(env, buffer->ToI420());
   }
   if (j_buffer.is_null()) return JavaLocalRef<jobject>();
-  JavaLocalRef<jobject> j_frame(env, env->NewObject(clazz, ctor, j_buffer.obj(),
-                                                    static_cast<jint>(frame.rotation()),
-                                                    static_cast<jlong>(frame.timestamp_us() * 1000)));
+  JavaLocalRef<jobject> j_frame(
+      env, env->NewObject(clazz, ctor, j_buffer.obj(), static_cast<jint>(frame.rotation()),
+                          static_cast<jlong>(frame.timestamp_us() * 1000)));
   if (ClearPendingException(env, "VideoFrame.<init>") || j_frame.is_null()) {
     // The frame did not take the buffer reference made for it.
     CallBufferVoid(env, j_buffer.obj(), "release", &g_release, "VideoFrame.Buffer.release");
@@ -296,8 +296,7 @@ void ReleaseJavaVideoFrame(JNIEnv* env, jobject j_frame) {
 
 int64_t JavaVideoFrameTimestampNs(JNIEnv* env, jobject j_frame) {
   jclass clazz = LazyGetClass(env, kFrameClass, &g_frame_class);
-  jmethodID get_timestamp =
-      LazyGetMethodId(env, clazz, "getTimestampNs", "()J", &g_get_timestamp);
+  jmethodID get_timestamp = LazyGetMethodId(env, clazz, "getTimestampNs", "()J", &g_get_timestamp);
   const jlong timestamp = env->CallLongMethod(j_frame, get_timestamp);
   if (ClearPendingException(env, "VideoFrame.getTimestampNs")) return 0;
   return timestamp;

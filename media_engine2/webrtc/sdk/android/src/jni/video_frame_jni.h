@@ -56,8 +56,8 @@ class WrappedJavaBuffer : public VideoFrameBuffer {
 
 // Null (with an error line) when a plane is not direct or its capacity is
 // below stride x rows, or a stride is narrower than its row.
-rtc::scoped_refptr<I420BufferInterface> WrapOwnedJavaI420Buffer(JNIEnv* env, int width,
-                                                                int height, jobject j_buffer);
+rtc::scoped_refptr<I420BufferInterface> WrapOwnedJavaI420Buffer(JNIEnv* env, int width, int height,
+                                                                jobject j_buffer);
 
 // The Java buffer is retained; render time keeps whole milliseconds.
 VideoFrame JavaToNativeVideoFrame(JNIEnv* env, jobject j_frame, uint32_t rtp_timestamp);
@@ -65,8 +65,8 @@ VideoFrame JavaToNativeVideoFrame(JNIEnv* env, jobject j_frame, uint32_t rtp_tim
 JavaLocalRef<jobject> NativeToJavaVideoFrame(JNIEnv* env, const VideoFrame& frame);
 void ReleaseJavaVideoFrame(JNIEnv* env, jobject j_frame);
 int64_t JavaVideoFrameTimestampNs(JNIEnv* env, jobject j_frame);
-JavaLocalRef<jobject> NativeToJavaI420Buffer(
-    JNIEnv* env, const rtc::scoped_refptr<I420BufferInterface>& buffer);
+JavaLocalRef<jobject> NativeToJavaI420Buffer(JNIEnv* env,
+                                             const rtc::scoped_refptr<I420BufferInterface>& buffer);
 
 }  // namespace jni
 }  // namespace webrtc

@@ -75,8 +75,7 @@ TEST_F(VideoJniTest, CodecInfoCrossesInKeyOrderAndBack) {
   jobject iterator = env_->CallObjectMethod(
       key_set, env_->GetMethodID(Class("java/util/Set"), "iterator", "()Ljava/util/Iterator;"));
   jobject first = env_->CallObjectMethod(
-      iterator,
-      env_->GetMethodID(Class("java/util/Iterator"), "next", "()Ljava/lang/Object;"));
+      iterator, env_->GetMethodID(Class("java/util/Iterator"), "next", "()Ljava/lang/Object;"));
   EXPECT_EQ(JavaToStdString(env_, static_cast<jstring>(first)), "a");
   EXPECT_EQ(JavaToNativeVideoFormat(env_, info.obj()), format);
 }
@@ -86,7 +85,10 @@ TEST_F(VideoJniTest, StatusesAndMetadataConvert) {
   const struct {
     const char* name;
     int32_t number;
-  } kStatuses[] = {{"OK", 0}, {"NO_OUTPUT", 1}, {"ERROR", -1}, {"UNINITIALIZED", -7},
+  } kStatuses[] = {{"OK", 0},
+                   {"NO_OUTPUT", 1},
+                   {"ERROR", -1},
+                   {"UNINITIALIZED", -7},
                    {"FALLBACK_SOFTWARE", -13}};
   for (const auto& status : kStatuses) {
     jobject value = env_->GetStaticObjectField(
@@ -142,8 +144,8 @@ TEST_F(VideoJniTest, EncodedImageCarriesTimesQpAndItsOwnBytes) {
     if (qp != nullptr) {
       EXPECT_EQ(JavaIntegerToOptionalInt(env_, qp), c.qp);
     }
-    jobject type = Field(j_image.obj(), "frameType",
-                         "Lio/qovix/base/internal/video/EncodedImage$FrameType;");
+    jobject type =
+        Field(j_image.obj(), "frameType", "Lio/qovix/base/internal/video/EncodedImage$FrameType;");
     EXPECT_EQ(CallString(type, "name"), "VideoFrameKey");
     jobject buffer = Field(j_image.obj(), "buffer", "Ljava/nio/ByteBuffer;");
     EXPECT_NE(env_->GetDirectBufferAddress(buffer), bytes.data());
@@ -174,12 +176,8 @@ TEST_F(VideoJniTest, H264ProfileComparisonFromJava) {
     const char* first;  // null: no profile-level-id
     const char* second;
     bool same;
-  } kCases[] = {{nullptr, nullptr, true},
-                {"42e01f", "42001f", false},
-                {"42e01f", "42e020", true},
-                {nullptr, "42e01f", true},
-                {"640c1f", "42e01f", false},
-                {"zz", "42e01f", false}};
+  } kCases[] = {{nullptr, nullptr, true},  {"42e01f", "42001f", false}, {"42e01f", "42e020", true},
+                {nullptr, "42e01f", true}, {"640c1f", "42e01f", false}, {"zz", "42e01f", false}};
   for (const auto& c : kCases) {
     JavaHashMapWriter first(env_);
     JavaHashMapWriter second(env_);
@@ -196,10 +194,10 @@ TEST_F(VideoJniTest, JavaFrameRoundTripKeepsTheJavaBuffer) {
   const int live_before = JavaI420Live();
   jobject j_buffer = AllocateJavaI420(4, 2);
   jclass frame_class = Class("io/qovix/base/VideoFrame");
-  jobject j_frame =
-      env_->NewObject(frame_class,
-                      env_->GetMethodID(frame_class, "<init>", "(Lio/qovix/base/VideoFrame$Buffer;IJ)V"),
-                      j_buffer, 180, static_cast<jlong>(1999999));
+  jobject j_frame = env_->NewObject(
+      frame_class,
+      env_->GetMethodID(frame_class, "<init>", "(Lio/qovix/base/VideoFrame$Buffer;IJ)V"), j_buffer,
+      180, static_cast<jlong>(1999999));
   {
     VideoFrame frame = JavaToNativeVideoFrame(env_, j_frame, 1234);
     EXPECT_EQ(frame.render_time_ms(), 1);
@@ -277,9 +275,9 @@ TEST_F(VideoJniTest, JavaI420BufferWithPlanesTooSmallIsRefused) {
   // A buffer that slipped past Java (made without the checks) is refused
   // natively, and its reference is given back.
   const int live_before = JavaI420Live();
-  jmethodID raw = env_->GetMethodID(
-      clazz, "<init>",
-      "(IILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/lang/Runnable;)V");
+  jmethodID raw = env_->GetMethodID(clazz, "<init>",
+                                    "(IILjava/nio/ByteBuffer;ILjava/nio/ByteBuffer;ILjava/nio/"
+                                    "ByteBuffer;ILjava/lang/Runnable;)V");
   const struct {
     int stride_y;
     size_t y_size;
@@ -287,8 +285,8 @@ TEST_F(VideoJniTest, JavaI420BufferWithPlanesTooSmallIsRefused) {
   } kBad[] = {{4, 15, 2}, {3, 16, 2}, {4, 16, 1}};
   for (const auto& bad : kBad) {
     std::vector<uint8_t> plane_y(bad.y_size);
-    jobject j_buffer = env_->NewObject(clazz, raw, 4, 4, Direct(&plane_y), bad.stride_y,
-                                       Direct(&u), bad.stride_u, Direct(&v), 2, nullptr);
+    jobject j_buffer = env_->NewObject(clazz, raw, 4, 4, Direct(&plane_y), bad.stride_y, Direct(&u),
+                                       bad.stride_u, Direct(&v), 2, nullptr);
     EXPECT_EQ(JavaI420Live(), live_before + 1);
     EXPECT_FALSE(WrapOwnedJavaI420Buffer(env_, 4, 4, j_buffer));
     EXPECT_EQ(JavaI420Live(), live_before);
@@ -382,9 +380,8 @@ TEST_F(VideoJniTest, I420CropAndScaleThroughJavaMatchesLibyuv) {
           "Runnable;)Lio/qovix/base/JavaI420Buffer;"),
       64, 48, Direct(&src.y), 64, Direct(&src.u), 32, Direct(&src.v), 32, nullptr);
   jobject scaled = env_->CallObjectMethod(
-      j_src,
-      env_->GetMethodID(clazz, "cropAndScale", "(IIIIII)Lio/qovix/base/VideoFrame$Buffer;"), 8,
-      6, 40, 30, 20, 14);
+      j_src, env_->GetMethodID(clazz, "cropAndScale", "(IIIIII)Lio/qovix/base/VideoFrame$Buffer;"),
+      8, 6, 40, 30, 20, 14);
   ASSERT_FALSE(env_->ExceptionCheck());
   rtc::scoped_refptr<I420BufferInterface> ours = WrapOwnedJavaI420Buffer(env_, 20, 14, scaled);
   ASSERT_TRUE(ours);
@@ -392,8 +389,8 @@ TEST_F(VideoJniTest, I420CropAndScaleThroughJavaMatchesLibyuv) {
   std::vector<uint8_t> u(10 * 7);
   std::vector<uint8_t> v(10 * 7);
   libyuv::I420Scale(src.y.data() + 8 + 6 * 64, 64, src.u.data() + 4 + 3 * 32, 32,
-                    src.v.data() + 4 + 3 * 32, 32, 40, 30, y.data(), 20, u.data(), 10, v.data(),
-                    10, 20, 14, libyuv::kFilterBox);
+                    src.v.data() + 4 + 3 * 32, 32, 40, 30, y.data(), 20, u.data(), 10, v.data(), 10,
+                    20, 14, libyuv::kFilterBox);
   EXPECT_EQ(std::vector<uint8_t>(ours->DataY(), ours->DataY() + y.size()), y);
   EXPECT_EQ(std::vector<uint8_t>(ours->DataU(), ours->DataU() + u.size()), u);
   EXPECT_EQ(std::vector<uint8_t>(ours->DataV(), ours->DataV() + v.size()), v);
@@ -420,9 +417,9 @@ std::vector<uint8_t> SemiPlanar(int width, int height, int stride, int slice_hei
 TEST_F(VideoJniTest, Nv12CropMovesLumaThreeAndChromaOnePair) {
   std::vector<uint8_t> src = SemiPlanar(8, 4, 10, 6);
   GuardedI420 dst(4, 2);
-  Java_io_qovix_base_NV12Buffer_nativeCropAndScale(env_, nullptr, 3, 0, 4, 2, 4, 2, Direct(&src),
-                                                   8, 4, 10, 6, Direct(&dst.y), 4, Direct(&dst.u),
-                                                   2, Direct(&dst.v), 2);
+  Java_io_qovix_base_NV12Buffer_nativeCropAndScale(env_, nullptr, 3, 0, 4, 2, 4, 2, Direct(&src), 8,
+                                                   4, 10, 6, Direct(&dst.y), 4, Direct(&dst.u), 2,
+                                                   Direct(&dst.v), 2);
   EXPECT_EQ(dst.y[0], 3);
   EXPECT_EQ(dst.y[4], 16 + 3);
   EXPECT_EQ(dst.u[0], 1);  // pair 1 (2 bytes in)
@@ -455,13 +452,13 @@ TEST_F(VideoJniTest, BadRectanglesAndSmallBuffersWriteNothing) {
   const struct {
     int x, y, w, h, sw, sh, dw, dh;
   } kCases[] = {
-      {0, 0, 17, 8, 4, 4, 4, 4},    // wider than the source
-      {0, 1, 16, 8, 4, 4, 4, 4},    // past the last row
-      {-2, 0, 4, 4, 4, 4, 4, 4},    // negative offset
-      {0, 0, 0, 4, 4, 4, 4, 4},     // empty crop
-      {0, 0, 8, 8, 8, 8, 4, 4},     // destination smaller than the scale size
-      {0, 0, 8, 8, -4, 4, 4, 4},    // negative scale
-      {12, 6, 8, 4, 4, 4, 4, 4},    // crop runs off the corner
+      {0, 0, 17, 8, 4, 4, 4, 4},  // wider than the source
+      {0, 1, 16, 8, 4, 4, 4, 4},  // past the last row
+      {-2, 0, 4, 4, 4, 4, 4, 4},  // negative offset
+      {0, 0, 0, 4, 4, 4, 4, 4},   // empty crop
+      {0, 0, 8, 8, 8, 8, 4, 4},   // destination smaller than the scale size
+      {0, 0, 8, 8, -4, 4, 4, 4},  // negative scale
+      {12, 6, 8, 4, 4, 4, 4, 4},  // crop runs off the corner
   };
   for (const auto& c : kCases) {
     GuardedI420 dst(c.dw, c.dh);
@@ -474,8 +471,8 @@ TEST_F(VideoJniTest, BadRectanglesAndSmallBuffersWriteNothing) {
     }
     const int cw = (c.dw + 1) / 2;
     Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420(
-        env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, c.x, c.y, c.w,
-        c.h, j_planes[0], c.dw, j_planes[1], cw, j_planes[2], cw, c.sw, c.sh);
+        env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, c.x, c.y, c.w, c.h,
+        j_planes[0], c.dw, j_planes[1], cw, j_planes[2], cw, c.sw, c.sh);
     Java_io_qovix_base_NV12Buffer_nativeCropAndScale(env_, nullptr, c.x, c.y, c.w, c.h, c.sw, c.sh,
                                                      Direct(&nv), 16, 8, 16, 8, j_planes[0], c.dw,
                                                      j_planes[1], cw, j_planes[2], cw);
@@ -493,31 +490,29 @@ TEST_F(VideoJniTest, BadRectanglesAndSmallBuffersWriteNothing) {
   jobject du = env_->NewDirectByteBuffer(dst.u.data(), 4);
   jobject dv = env_->NewDirectByteBuffer(dst.v.data(), 4);
   std::vector<uint8_t> short_nv(16 * 8 + 16 * 4 - 1);
-  Java_io_qovix_base_NV12Buffer_nativeCropAndScale(env_, nullptr, 0, 0, 16, 8, 4, 4,
-                                                   Direct(&short_nv), 16, 8, 16, 8, dy,
-                                                   4, du, 2, dv, 2);
+  Java_io_qovix_base_NV12Buffer_nativeCropAndScale(
+      env_, nullptr, 0, 0, 16, 8, 4, 4, Direct(&short_nv), 16, 8, 16, 8, dy, 4, du, 2, dv, 2);
   jbyteArray short_array = env_->NewByteArray(static_cast<jsize>(short_nv.size()));
   Java_io_qovix_base_NV21Buffer_nativeCropAndScale(env_, nullptr, 0, 0, 16, 8, 4, 4, short_array,
-                                                   16, 8, dy, 4, du, 2,
-                                                   dv, 2);
-  Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420(
-      env_, nullptr, Direct(&src.y), 17, Direct(&src.u), 8, Direct(&src.v), 8, 0, 0, 16, 8,
-      dy, 4, du, 2, dv, 2, 4, 4);
+                                                   16, 8, dy, 4, du, 2, dv, 2);
+  Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420(env_, nullptr, Direct(&src.y), 17,
+                                                           Direct(&src.u), 8, Direct(&src.v), 8, 0,
+                                                           0, 16, 8, dy, 4, du, 2, dv, 2, 4, 4);
   std::vector<uint8_t> tiny(8);
-  Java_io_qovix_base_internal_video_YuvHelper_nativeCopyPlane(env_, nullptr, Direct(&tiny), 4,
-                                                              dy, 4, 4, 4);
-  Java_io_qovix_base_internal_video_YuvHelper_nativeI420Copy(
-      env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, dy, 4,
-      du, 2, Direct(&tiny), 1, 4, 4);
-  Java_io_qovix_base_internal_video_YuvHelper_nativeI420ToNV12(
-      env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, dy, 4,
-      Direct(&tiny), 2, 4, 4);
+  Java_io_qovix_base_internal_video_YuvHelper_nativeCopyPlane(env_, nullptr, Direct(&tiny), 4, dy,
+                                                              4, 4, 4);
+  Java_io_qovix_base_internal_video_YuvHelper_nativeI420Copy(env_, nullptr, Direct(&src.y), 16,
+                                                             Direct(&src.u), 8, Direct(&src.v), 8,
+                                                             dy, 4, du, 2, Direct(&tiny), 1, 4, 4);
+  Java_io_qovix_base_internal_video_YuvHelper_nativeI420ToNV12(env_, nullptr, Direct(&src.y), 16,
+                                                               Direct(&src.u), 8, Direct(&src.v), 8,
+                                                               dy, 4, Direct(&tiny), 2, 4, 4);
+  Java_io_qovix_base_internal_video_YuvHelper_nativeI420Rotate(env_, nullptr, Direct(&src.y), 16,
+                                                               Direct(&src.u), 8, Direct(&src.v), 8,
+                                                               dy, 4, du, 2, dv, 2, 4, 4, 45);
   Java_io_qovix_base_internal_video_YuvHelper_nativeI420Rotate(
-      env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, dy, 4,
-      du, 2, dv, 2, 4, 4, 45);
-  Java_io_qovix_base_internal_video_YuvHelper_nativeI420Rotate(
-      env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, dy, 4,
-      du, 2, dv, 2, 8, 4, 90);  // rotated 4x8 does not fit 4x4
+      env_, nullptr, Direct(&src.y), 16, Direct(&src.u), 8, Direct(&src.v), 8, dy, 4, du, 2, dv, 2,
+      8, 4, 90);  // rotated 4x8 does not fit 4x4
   EXPECT_TRUE(dst.Untouched());
   EXPECT_GE(log.count("nothing written"), 10);
 }
@@ -526,8 +521,8 @@ TEST_F(VideoJniTest, YuvHelperMatchesLibyuv) {
   PatternI420 src(8, 6, 8, 4);
   GuardedI420 rotated(6, 8);
   Java_io_qovix_base_internal_video_YuvHelper_nativeI420Rotate(
-      env_, nullptr, Direct(&src.y), 8, Direct(&src.u), 4, Direct(&src.v), 4, Direct(&rotated.y),
-      6, Direct(&rotated.u), 3, Direct(&rotated.v), 3, 8, 6, 90);
+      env_, nullptr, Direct(&src.y), 8, Direct(&src.u), 4, Direct(&src.v), 4, Direct(&rotated.y), 6,
+      Direct(&rotated.u), 3, Direct(&rotated.v), 3, 8, 6, 90);
   std::vector<uint8_t> y(6 * 8);
   std::vector<uint8_t> u(3 * 4);
   std::vector<uint8_t> v(3 * 4);

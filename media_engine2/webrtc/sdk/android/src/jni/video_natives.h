@@ -31,19 +31,20 @@ QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_video_YuvHelper_native
 QOVIX_JNI_EXPORT jboolean JNICALL
 Java_io_qovix_base_internal_video_H264Utils_nativeIsSameH264Profile(JNIEnv*, jclass, jobject,
                                                                     jobject);
-QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_video_VideoDecoderWrapper_nativeOnDecodedFrame(
-    JNIEnv*, jclass, jlong, jobject, jobject, jobject, jobject);
 QOVIX_JNI_EXPORT void JNICALL
-Java_io_qovix_base_internal_video_VideoEncoderWrapper_nativeOnEncodedFrame(JNIEnv*, jclass, jlong,
-                                                                           jobject, jint, jint,
-                                                                           jlong, jint, jint,
-                                                                           jboolean, jobject,
-                                                                           jobject);
+Java_io_qovix_base_internal_video_VideoDecoderWrapper_nativeOnDecodedFrame(JNIEnv*, jclass, jlong,
+                                                                           jobject, jobject,
+                                                                           jobject, jobject);
+QOVIX_JNI_EXPORT void JNICALL
+Java_io_qovix_base_internal_video_VideoEncoderWrapper_nativeOnEncodedFrame(
+    JNIEnv*, jclass, jlong, jobject, jint, jint, jlong, jint, jint, jboolean, jobject, jobject);
 
-QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VideoDecoderFallback_nativeCreateDecoder(
-    JNIEnv*, jclass, jobject, jobject);
-QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder(
-    JNIEnv*, jclass, jobject, jobject);
+QOVIX_JNI_EXPORT jlong JNICALL
+Java_io_qovix_base_internal_video_VideoDecoderFallback_nativeCreateDecoder(JNIEnv*, jclass, jobject,
+                                                                           jobject);
+QOVIX_JNI_EXPORT jlong JNICALL
+Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder(JNIEnv*, jclass, jobject,
+                                                                           jobject);
 
 namespace webrtc {
 namespace jni {

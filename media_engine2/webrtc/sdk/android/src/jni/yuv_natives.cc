@@ -82,9 +82,9 @@ bool DestinationFits(const Plane& y, int stride_y, const Plane& u, int stride_u,
 
 void JNICALL Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420(
     JNIEnv* env, jclass, jobject j_src_y, jint src_stride_y, jobject j_src_u, jint src_stride_u,
-    jobject j_src_v, jint src_stride_v, jint crop_x, jint crop_y, jint crop_width,
-    jint crop_height, jobject j_dst_y, jint dst_stride_y, jobject j_dst_u, jint dst_stride_u,
-    jobject j_dst_v, jint dst_stride_v, jint scale_width, jint scale_height) {
+    jobject j_src_v, jint src_stride_v, jint crop_x, jint crop_y, jint crop_width, jint crop_height,
+    jobject j_dst_y, jint dst_stride_y, jobject j_dst_u, jint dst_stride_u, jobject j_dst_v,
+    jint dst_stride_v, jint scale_width, jint scale_height) {
   const Plane src_y = DirectPlane(env, j_src_y);
   const Plane src_u = DirectPlane(env, j_src_u);
   const Plane src_v = DirectPlane(env, j_src_v);
@@ -105,8 +105,8 @@ void JNICALL Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420(
     LogRefused("nativeCropAndScaleI420");
     return;
   }
-  libyuv::I420Scale(src_y.data + crop_x + static_cast<int64_t>(crop_y) * src_stride_y,
-                    src_stride_y, src_u.data + chroma_x + chroma_y * src_stride_u, src_stride_u,
+  libyuv::I420Scale(src_y.data + crop_x + static_cast<int64_t>(crop_y) * src_stride_y, src_stride_y,
+                    src_u.data + chroma_x + chroma_y * src_stride_u, src_stride_u,
                     src_v.data + chroma_x + chroma_y * src_stride_v, src_stride_v, crop_width,
                     crop_height, dst_y.data, dst_stride_y, dst_u.data, dst_stride_u, dst_v.data,
                     dst_stride_v, scale_width, scale_height, libyuv::kFilterBox);
@@ -116,11 +116,11 @@ namespace {
 
 // Crop of a semi-planar picture (luma, then interleaved chroma pairs) scaled
 // into planar destinations; `swap_chroma` for V-first (NV21) data.
-void CropAndScaleSemiPlanar(const uint8_t* y, const uint8_t* uv, int stride, int crop_x,
-                            int crop_y, int crop_width, int crop_height, bool swap_chroma,
-                            const Plane& dst_y, int dst_stride_y, const Plane& dst_u,
-                            int dst_stride_u, const Plane& dst_v, int dst_stride_v,
-                            int scale_width, int scale_height) {
+void CropAndScaleSemiPlanar(const uint8_t* y, const uint8_t* uv, int stride, int crop_x, int crop_y,
+                            int crop_width, int crop_height, bool swap_chroma, const Plane& dst_y,
+                            int dst_stride_y, const Plane& dst_u, int dst_stride_u,
+                            const Plane& dst_v, int dst_stride_v, int scale_width,
+                            int scale_height) {
   const int chroma_width = (crop_width + 1) / 2;
   const int chroma_height = (crop_height + 1) / 2;
   const uint8_t* y_start = y + crop_x + static_cast<int64_t>(crop_y) * stride;
@@ -207,8 +207,8 @@ void JNICALL Java_io_qovix_base_NV21Buffer_nativeCropAndScale(
 }
 
 void JNICALL Java_io_qovix_base_internal_video_YuvHelper_nativeCopyPlane(
-    JNIEnv* env, jclass, jobject j_src, jint src_stride, jobject j_dst, jint dst_stride,
-    jint width, jint height) {
+    JNIEnv* env, jclass, jobject j_src, jint src_stride, jobject j_dst, jint dst_stride, jint width,
+    jint height) {
   const Plane src = DirectPlane(env, j_src);
   const Plane dst = DirectPlane(env, j_dst);
   if (!Fits(src, src_stride, 0, 0, width, height) || !Fits(dst, dst_stride, 0, 0, width, height)) {
