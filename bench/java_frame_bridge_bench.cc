@@ -23,7 +23,7 @@ namespace {
 constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 
-rtc::scoped_refptr<webrtc::I420Buffer> Picture() {
+rtc::scoped_refptr<webrtc::I420Buffer> picture() {
   rtc::scoped_refptr<webrtc::I420Buffer> buffer =
       webrtc::I420Buffer::CreateUnpooled(kWidth, kHeight, kWidth, kWidth / 2, kWidth / 2);
   buffer->InitializeData();
@@ -32,7 +32,7 @@ rtc::scoped_refptr<webrtc::I420Buffer> Picture() {
 
 void BM_WrapRoundTrip(benchmark::State& state) {
   JNIEnv* env = qovix::testing::testJniEnv();
-  const webrtc::VideoFrame frame(Picture(), 0, 1, webrtc::kVideoRotation_0);
+  const webrtc::VideoFrame frame(picture(), 0, 1, webrtc::kVideoRotation_0);
   for (auto _ : state) {
     env->PushLocalFrame(8);
     webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
@@ -46,8 +46,8 @@ void BM_WrapRoundTrip(benchmark::State& state) {
 }
 
 void BM_I420Copy(benchmark::State& state) {
-  rtc::scoped_refptr<webrtc::I420Buffer> src = Picture();
-  rtc::scoped_refptr<webrtc::I420Buffer> dst = Picture();
+  rtc::scoped_refptr<webrtc::I420Buffer> src = picture();
+  rtc::scoped_refptr<webrtc::I420Buffer> dst = picture();
   for (auto _ : state) {
     libyuv::I420Copy(src->DataY(), src->StrideY(), src->DataU(), src->StrideU(), src->DataV(),
                      src->StrideV(), dst->MutableDataY(), dst->StrideY(), dst->MutableDataU(),
@@ -94,8 +94,8 @@ void BM_Nv21ScaleBare(benchmark::State& state) {
     uint8_t* second = temp.data() + temp.size() / 2;
     libyuv::SplitUVPlane(vu, kWidth, first, kWidth / 2, second, kWidth / 2, kWidth / 2,
                          kHeight / 2);
-    libyuv::I420Scale(f.nv21.data(), kWidth, second, kWidth / 2, first, kWidth / 2, kWidth,
-                      kHeight, f.y.data(), 640, f.u.data(), 320, f.v.data(), 320, 640, 360,
+    libyuv::I420Scale(f.nv21.data(), kWidth, second, kWidth / 2, first, kWidth / 2, kWidth, kHeight,
+                      f.y.data(), 640, f.u.data(), 320, f.v.data(), 320, 640, 360,
                       libyuv::kFilterBox);
     benchmark::ClobberMemory();
   }

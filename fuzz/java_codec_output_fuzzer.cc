@@ -11,7 +11,7 @@
 
 namespace {
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
@@ -33,20 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const webrtc::RtpFragmentationHeader header =
         builder.BuildFragmentationHeader(bytes.data(), bytes.size());
-    Require(header.fragmentationVectorSize <= header.fragmentationOffset.size());
+    require(header.fragmentationVectorSize <= header.fragmentationOffset.size());
     for (size_t f = 0; f < header.fragmentationVectorSize; ++f) {
-      Require(static_cast<uint64_t>(header.fragmentationOffset[f]) +
+      require(static_cast<uint64_t>(header.fragmentationOffset[f]) +
                   header.fragmentationLength[f] <=
               bytes.size());
     }
     const int32_t qp = builder.FindQp(bytes.data(), bytes.size());
-    Require(qp >= -1);
+    require(qp >= -1);
     webrtc::EncodedImage image(bytes.data(), bytes.size(), bytes.size());
     image.frame_type = (data[1] & 1) != 0 ? webrtc::kVideoFrameKey : webrtc::kVideoFrameDelta;
     image.encoded_width = data[1];
     const webrtc::CodecSpecificInfo info = builder.BuildCodecSpecificInfo(image, "fuzz");
     if (info.codecType == webrtc::kVideoCodecVP9) {
-      Require(info.codecSpecific.VP9.gof_idx == 0);
+      require(info.codecSpecific.VP9.gof_idx == 0);
     }
     bytes.clear();
   }

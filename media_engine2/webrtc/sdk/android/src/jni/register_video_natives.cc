@@ -24,34 +24,34 @@ constexpr char kBb[] = "Ljava/nio/ByteBuffer;";
 }  // namespace
 
 void RegisterVideoNatives(JNIEnv* env) {
-  static const std::string i420_crop = std::string("(") + kBb + "I" + kBb + "I" + kBb + "IIIII" +
+  static const std::string kI420Crop = std::string("(") + kBb + "I" + kBb + "I" + kBb + "IIIII" +
                                        kBb + "I" + kBb + "I" + kBb + "III)V";
-  static const std::string nv12_crop =
+  static const std::string kNv12Crop =
       std::string("(IIIIII") + kBb + "IIII" + kBb + "I" + kBb + "I" + kBb + "I)V";
-  static const std::string nv21_crop =
+  static const std::string kNv21Crop =
       std::string("(IIIIII[BII") + kBb + "I" + kBb + "I" + kBb + "I)V";
-  static const std::string copy_plane = std::string("(") + kBb + "I" + kBb + "III)V";
-  static const std::string i420_copy =
+  static const std::string kCopyPlane = std::string("(") + kBb + "I" + kBb + "III)V";
+  static const std::string kI420Copy =
       std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "III)V";
-  static const std::string i420_to_nv12 =
+  static const std::string kI420ToNv12 =
       std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "III)V";
-  static const std::string i420_rotate =
+  static const std::string kI420Rotate =
       std::string("(") + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "I" + kBb + "IIII)V";
   const JNINativeMethod i420[] = {
-      QOVIX_VIDEO_NATIVE("nativeCropAndScaleI420", i420_crop.c_str(),
+      QOVIX_VIDEO_NATIVE("nativeCropAndScaleI420", kI420Crop.c_str(),
                          Java_io_qovix_base_JavaI420Buffer_nativeCropAndScaleI420)};
   const JNINativeMethod nv12[] = {QOVIX_VIDEO_NATIVE(
-      "nativeCropAndScale", nv12_crop.c_str(), Java_io_qovix_base_NV12Buffer_nativeCropAndScale)};
+      "nativeCropAndScale", kNv12Crop.c_str(), Java_io_qovix_base_NV12Buffer_nativeCropAndScale)};
   const JNINativeMethod nv21[] = {QOVIX_VIDEO_NATIVE(
-      "nativeCropAndScale", nv21_crop.c_str(), Java_io_qovix_base_NV21Buffer_nativeCropAndScale)};
+      "nativeCropAndScale", kNv21Crop.c_str(), Java_io_qovix_base_NV21Buffer_nativeCropAndScale)};
   const JNINativeMethod yuv[] = {
-      QOVIX_VIDEO_NATIVE("nativeCopyPlane", copy_plane.c_str(),
+      QOVIX_VIDEO_NATIVE("nativeCopyPlane", kCopyPlane.c_str(),
                          Java_io_qovix_base_internal_video_YuvHelper_nativeCopyPlane),
-      QOVIX_VIDEO_NATIVE("nativeI420Copy", i420_copy.c_str(),
+      QOVIX_VIDEO_NATIVE("nativeI420Copy", kI420Copy.c_str(),
                          Java_io_qovix_base_internal_video_YuvHelper_nativeI420Copy),
-      QOVIX_VIDEO_NATIVE("nativeI420ToNV12", i420_to_nv12.c_str(),
+      QOVIX_VIDEO_NATIVE("nativeI420ToNV12", kI420ToNv12.c_str(),
                          Java_io_qovix_base_internal_video_YuvHelper_nativeI420ToNV12),
-      QOVIX_VIDEO_NATIVE("nativeI420Rotate", i420_rotate.c_str(),
+      QOVIX_VIDEO_NATIVE("nativeI420Rotate", kI420Rotate.c_str(),
                          Java_io_qovix_base_internal_video_YuvHelper_nativeI420Rotate),
   };
   const JNINativeMethod h264[] = {

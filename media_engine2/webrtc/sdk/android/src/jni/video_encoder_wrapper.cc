@@ -230,11 +230,11 @@ int32_t VideoEncoderWrapper::InitJavaEncoder(JNIEnv* env) {
       env, env->CallStaticObjectMethod(wrapper_class, create_callback,
                                        JlongFromPointer<VideoEncoderWrapper>(this)));
   if (ClearPendingException(env, "createEncoderCallback")) return WEBRTC_VIDEO_CODEC_FAILURE;
-  static const std::string init_signature = StatusSignature(
+  static const std::string kInitSignature = StatusSignature(
       "Lio/qovix/base/internal/video/VideoEncoder$Settings;"
       "Lio/qovix/base/internal/video/VideoEncoder$Callback;");
   jmethodID init_encode =
-      LazyGetMethodId(env, EncoderClass(env), "initEncode", init_signature.c_str(), &g_init_encode);
+      LazyGetMethodId(env, EncoderClass(env), "initEncode", kInitSignature.c_str(), &g_init_encode);
   JavaLocalRef<jobject> j_status(
       env, env->CallObjectMethod(j_encoder_.obj(), init_encode, settings.obj(), callback.obj()));
   int32_t status = WEBRTC_VIDEO_CODEC_FAILURE;
@@ -297,12 +297,12 @@ int32_t VideoEncoderWrapper::Encode(const VideoFrame& frame,
   JavaLocalRef<jobject> j_frame = NativeToJavaVideoFrame(env, frame);
   if (j_frame.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
   JavaLocalRef<jobject> j_metadata = NativeToJavaCodecMetadata(env, frame.metadata());
-  static const std::string encode_signature = StatusSignature(
+  static const std::string kEncodeSignature = StatusSignature(
       "Lio/qovix/base/VideoFrame;"
       "Lio/qovix/base/internal/video/VideoEncoder$EncodeInfo;"
       "Lio/qovix/base/internal/video/CodecSpecificInfo;");
   jmethodID encode =
-      LazyGetMethodId(env, EncoderClass(env), "encode", encode_signature.c_str(), &g_encode);
+      LazyGetMethodId(env, EncoderClass(env), "encode", kEncodeSignature.c_str(), &g_encode);
   JavaLocalRef<jobject> j_status(env, env->CallObjectMethod(j_encoder_.obj(), encode, j_frame.obj(),
                                                             j_info.obj(), j_metadata.obj()));
   const bool failed = ClearPendingException(env, "VideoEncoder.encode");
@@ -355,10 +355,10 @@ int32_t VideoEncoderWrapper::SetRateAllocation(const VideoBitrateAllocation& all
   JNIEnv* env = GetJniEnv();
   JavaLocalRef<jobject> j_allocation = NativeToJavaBitrateAllocation(env, allocation);
   if (j_allocation.is_null()) return WEBRTC_VIDEO_CODEC_FAILURE;
-  static const std::string signature =
+  static const std::string kSignature =
       StatusSignature("Lio/qovix/base/internal/video/VideoEncoder$BitrateAllocation;I");
-  jmethodID method =
-      LazyGetMethodId(env, EncoderClass(env), "setRateAllocation", signature.c_str(), &g_set_rates);
+  jmethodID method = LazyGetMethodId(env, EncoderClass(env), "setRateAllocation",
+                                     kSignature.c_str(), &g_set_rates);
   JavaLocalRef<jobject> j_status(env,
                                  env->CallObjectMethod(j_encoder_.obj(), method, j_allocation.obj(),
                                                        static_cast<jint>(framerate)));

@@ -162,9 +162,9 @@ TEST_F(VideoJniTest, FrameTypeArrays) {
   JavaLocalRef<jobjectArray> types =
       FrameTypesToJavaArray(env_, {kVideoFrameDelta, kVideoFrameKey, kVideoFrameDelta});
   ASSERT_EQ(env_->GetArrayLength(types.obj()), 3);
-  const char* kNames[] = {"VideoFrameDelta", "VideoFrameKey", "VideoFrameDelta"};
+  const char* names[] = {"VideoFrameDelta", "VideoFrameKey", "VideoFrameDelta"};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(CallString(env_->GetObjectArrayElement(types.obj(), i), "name"), kNames[i]);
+    EXPECT_EQ(CallString(env_->GetObjectArrayElement(types.obj(), i), "name"), names[i]);
   }
 }
 
