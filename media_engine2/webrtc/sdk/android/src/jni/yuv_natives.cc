@@ -186,7 +186,9 @@ void JNICALL Java_io_qovix_base_NV21Buffer_nativeCropAndScale(
     return;
   }
   const jsize length = env->GetArrayLength(j_src);
-  jbyte* bytes = env->GetByteArrayElements(j_src, nullptr);
+  // Pinned, not copied (a camera frame is megabytes); no JNI call until the
+  // release below.
+  auto* bytes = static_cast<jbyte*>(env->GetPrimitiveArrayCritical(j_src, nullptr));
   if (bytes == nullptr) return;
   const Plane src{reinterpret_cast<uint8_t*>(bytes), length};
   const int64_t uv_offset = static_cast<int64_t>(src_height) * src_width;
@@ -196,14 +198,14 @@ void JNICALL Java_io_qovix_base_NV21Buffer_nativeCropAndScale(
       !SemiPlanarSourceFits(src, src_width, uv_offset, crop_x, crop_y, crop_width, crop_height) ||
       !DestinationFits(dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v, dst_stride_v, scale_width,
                        scale_height)) {
-    env->ReleaseByteArrayElements(j_src, bytes, JNI_ABORT);
+    env->ReleasePrimitiveArrayCritical(j_src, bytes, JNI_ABORT);
     LogRefused("NV21Buffer.nativeCropAndScale");
     return;
   }
   CropAndScaleSemiPlanar(src.data, src.data + uv_offset, src_width, crop_x, crop_y, crop_width,
                          crop_height, true, dst_y, dst_stride_y, dst_u, dst_stride_u, dst_v,
                          dst_stride_v, scale_width, scale_height);
-  env->ReleaseByteArrayElements(j_src, bytes, JNI_ABORT);
+  env->ReleasePrimitiveArrayCritical(j_src, bytes, JNI_ABORT);
 }
 
 void JNICALL Java_io_qovix_base_internal_video_YuvHelper_nativeCopyPlane(
