@@ -156,6 +156,11 @@ TEST(FolderOfTest, TwoLevelsUnderTheSourceRoot) {
        "media_engine2/*/modules/rtp_rtcp/"},
       {"media_engine2/qovix/modules/audio_coding/neteq/neteq.h",
        "media_engine2/*/modules/audio_coding/"},
+      // The engine's JVM access and its Java natives are two folders.
+      {"media_engine2/webrtc/sdk/android/native_api/jni/jvm.h",
+       "media_engine2/*/sdk/android/native_api/"},
+      {"media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h",
+       "media_engine2/*/sdk/android/src/"},
       {"qovix_universal_transport/zorvat/core/security/proof.h",
        "qovix_universal_transport/zorvat/core/"},
       {"testing/layers/layer_rules.h", "testing/layers/"},

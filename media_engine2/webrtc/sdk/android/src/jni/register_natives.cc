@@ -3,6 +3,7 @@
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_natives.h"
 
 namespace webrtc {
 namespace jni {
@@ -64,6 +65,7 @@ void RegisterBaseNatives(JNIEnv* env) {
   Register(env, "io/qovix/base/internal/NetworkMonitor", kNetworkMonitor, 4);
   Register(env, "io/qovix/base/internal/Logging", kLogging, 4);
   Register(env, "io/qovix/base/internal/Histogram", kHistogram, 3);
+  RegisterVideoNatives(env);
 }
 
 }  // namespace jni

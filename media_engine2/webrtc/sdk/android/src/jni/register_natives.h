@@ -10,7 +10,8 @@
 namespace webrtc {
 namespace jni {
 
-// Registers the natives of JniCommon, Logging, Histogram and NetworkMonitor.
+// Registers the natives of JniCommon, Logging, Histogram and NetworkMonitor,
+// and those of the video classes (RegisterVideoNatives).
 void RegisterBaseNatives(JNIEnv* env);
 
 }  // namespace jni
