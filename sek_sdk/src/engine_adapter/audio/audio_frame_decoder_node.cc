@@ -76,7 +76,8 @@ void AudioFrameDecoderNode::onEncodedAudioFrame(const uint8_t* data, size_t leng
   commons::MutexLock lock(&mutex_);
   auto it = decoders_.find(info.codec);
   if (it == decoders_.end() || it->second->ChannelCount() != channels) {
-    std::unique_ptr<webrtc::AudioDecoder> decoder = factory_->MakeAudioDecoder(format, absl::nullopt);
+    std::unique_ptr<webrtc::AudioDecoder> decoder =
+        factory_->MakeAudioDecoder(format, absl::nullopt);
     if (decoder == nullptr) return;
     decoders_[info.codec] = std::move(decoder);
     it = decoders_.find(info.codec);
@@ -88,9 +89,9 @@ void AudioFrameDecoderNode::onEncodedAudioFrame(const uint8_t* data, size_t leng
   }
   const size_t kept_samples = leftover_frames_ * channels;
   webrtc::AudioDecoder::SpeechType speech = webrtc::AudioDecoder::kSpeech;
-  const int decoded = it->second->Decode(data, length, format.clockrate_hz,
-                                         kDecodeSamples * sizeof(int16_t), work_.get() + kept_samples,
-                                         &speech);
+  const int decoded =
+      it->second->Decode(data, length, format.clockrate_hz, kDecodeSamples * sizeof(int16_t),
+                         work_.get() + kept_samples, &speech);
   if (decoded <= 0) return;
   // The decoder counts samples over all channels.
   size_t frames = static_cast<size_t>(decoded) / channels + leftover_frames_;

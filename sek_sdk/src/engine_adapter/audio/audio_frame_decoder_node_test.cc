@@ -22,7 +22,8 @@ namespace {
 // for continuity.
 class CountingDecoder : public webrtc::AudioDecoder {
  public:
-  CountingDecoder(int rate, size_t channels, int* next) : rate_(rate), channels_(channels), next_(next) {}
+  CountingDecoder(int rate, size_t channels, int* next)
+      : rate_(rate), channels_(channels), next_(next) {}
   void ResetDecoder() override {}
   int PayloadDuration(const uint8_t*, size_t) const override { return -1; }
   int SampleRateHz() const override { return rate_; }
@@ -177,7 +178,8 @@ TEST(AudioFrameDecoderNodeTest, DecodesLongStereoOpusFramesWhole) {
     pcm[2 * i + 1] = static_cast<int16_t>(-v);
   }
   std::vector<uint8_t> packet(4000);
-  const int bytes = webrtc::QovixRtcOpus_Encode(encoder, pcm.data(), kSamples, packet.size(), packet.data());
+  const int bytes =
+      webrtc::QovixRtcOpus_Encode(encoder, pcm.data(), kSamples, packet.size(), packet.data());
   webrtc::QovixRtcOpus_EncoderFree(encoder);
   ASSERT_GT(bytes, 2);
 

@@ -85,8 +85,9 @@ std::map<int, uint32_t> TrackBitrateSplitter::allocate(uint32_t available,
     by_range_.push_back(&kv.second);
   }
   // Stable: equal ranges stay in type order.
-  std::stable_sort(by_range_.begin(), by_range_.end(),
-                   [](const TrackShare* a, const TrackShare* b) { return rangeOf(*a) < rangeOf(*b); });
+  std::stable_sort(
+      by_range_.begin(), by_range_.end(),
+      [](const TrackShare* a, const TrackShare* b) { return rangeOf(*a) < rangeOf(*b); });
 
   auto answer = [this] {
     std::map<int, uint32_t> out;
@@ -192,8 +193,8 @@ std::vector<uint32_t> RangeTrackBitrateStrategy::AllocateBitrates(
     logged_ = true;
     last_log_ms_ = now;
     for (const auto& kv : allocated) {
-      commons::log(commons::kLogDebug, "bitrate allocate <type:%d, bitrate:%u>, total:%u",
-                   kv.first, kv.second, available_bitrate);
+      commons::log(commons::kLogDebug, "bitrate allocate <type:%d, bitrate:%u>, total:%u", kv.first,
+                   kv.second, available_bitrate);
     }
   }
 

@@ -33,7 +33,9 @@ class Tracks {
   std::vector<const webrtc::BitrateTrackConfig*> pointers_;
 };
 
-std::vector<std::string> threeIds() { return {kAudioTrackId, kVideoMajorTrackId, kVideoMinorTrackId}; }
+std::vector<std::string> threeIds() {
+  return {kAudioTrackId, kVideoMajorTrackId, kVideoMinorTrackId};
+}
 
 TEST(MajorVideoTrackBitrateStrategyTest, MajorTakesTheEstimateAudioItsProfile) {
   const Tracks tracks({{kAudioTrackId, 20000, 64000},
@@ -44,7 +46,8 @@ TEST(MajorVideoTrackBitrateStrategyTest, MajorTakesTheEstimateAudioItsProfile) {
     uint32_t audioBitrate;
     uint32_t audioGets;
   };
-  for (const Case& c : {Case{48000, 48000}, Case{0, 64000}, Case{10000, 20000}, Case{90000, 64000}}) {
+  for (const Case& c :
+       {Case{48000, 48000}, Case{0, 64000}, Case{10000, 20000}, Case{90000, 64000}}) {
     MajorVideoTrackBitrateStrategy strategy;
     strategy.setAudioBitrate(122, c.audioBitrate);
     EXPECT_EQ(strategy.AllocateBitrates(1200000, tracks.get()),
