@@ -31,9 +31,8 @@ AudioPcmSourceNode::AudioPcmSourceNode(size_t capacity)
 
 AudioPcmSourceNode::~AudioPcmSourceNode() { beginDestruction(); }
 
-int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp,
-                                  size_t samples_per_channel, size_t bytes_per_sample,
-                                  size_t channels, int sample_rate) {
+int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t samples_per_channel,
+                                  size_t bytes_per_sample, size_t channels, int sample_rate) {
   if (data == nullptr || samples_per_channel == 0 || (channels != 1 && channels != 2) ||
       bytes_per_sample != 2 * channels || sample_rate < 8000 || sample_rate > 48000 ||
       sample_rate % 100 != 0) {
@@ -79,9 +78,8 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp,
   for (const std::shared_ptr<Chunk>& chunk : ready) {
     process(chunk.get(), gain, filter.get());
     if (sinks.empty()) continue;
-    frame.Fill(chunk->timestamp, chunk->samples.data(), chunk->samplesPerChannel,
-               chunk->sampleRate, webrtc::AudioFrame::kNormalSpeech,
-               webrtc::AudioFrame::kVadUnknown, chunk->channels);
+    frame.Fill(chunk->timestamp, chunk->samples.data(), chunk->samplesPerChannel, chunk->sampleRate,
+               webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadUnknown, chunk->channels);
     for (const auto& sink : sinks) sink->onFrame(frame);
   }
 
@@ -200,10 +198,10 @@ IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::GetAudioFrameWithInfo(
                   chunk->sampleRate, webrtc::AudioFrame::kNormalSpeech,
                   webrtc::AudioFrame::kVadUnknown, chunk->channels);
     } else {
-      const size_t per_channel =
-          sample_rate_hz > 0 ? static_cast<size_t>(sample_rate_hz) * chunk->samplesPerChannel /
-                                   static_cast<size_t>(chunk->sampleRate)
-                             : 0;
+      const size_t per_channel = sample_rate_hz > 0 ? static_cast<size_t>(sample_rate_hz) *
+                                                          chunk->samplesPerChannel /
+                                                          static_cast<size_t>(chunk->sampleRate)
+                                                    : 0;
       const bool fits = per_channel != 0 &&
                         per_channel * chunk->channels <= webrtc::AudioFrame::kMaxDataSizeSamples;
       const int written =
@@ -213,8 +211,8 @@ IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::GetAudioFrameWithInfo(
                : -1;
       // A chunk that cannot be resampled is delivered as silence, never as
       // whatever the output room held.
-      frame->Fill(chunk->timestamp, written < 0 ? nullptr : resampled_.data(), fits ? per_channel : 0,
-                  sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
+      frame->Fill(chunk->timestamp, written < 0 ? nullptr : resampled_.data(),
+                  fits ? per_channel : 0, sample_rate_hz, webrtc::AudioFrame::kNormalSpeech,
                   webrtc::AudioFrame::kVadUnknown, chunk->channels);
       if (written < 0) info = kMuted;
     }
@@ -249,7 +247,8 @@ void AudioPcmSourceNode::setGain(float gain) {
   gain_ = gain;
 }
 
-bool AudioPcmSourceNode::addSink(IAudioFrameSink* sink, std::shared_ptr<IAudioFrameSink> reference) {
+bool AudioPcmSourceNode::addSink(IAudioFrameSink* sink,
+                                 std::shared_ptr<IAudioFrameSink> reference) {
   commons::MutexLock lock(&mutex_);
   for (const auto& entry : sinks_) {
     if (entry.first == sink) {

@@ -12,7 +12,9 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-std::vector<int16_t> filled(size_t count, int16_t value) { return std::vector<int16_t>(count, value); }
+std::vector<int16_t> filled(size_t count, int16_t value) {
+  return std::vector<int16_t>(count, value);
+}
 
 void push10msStereo48k(AudioPcmSourceNode* node, int16_t value) {
   const std::vector<int16_t> samples = filled(960, value);
@@ -98,7 +100,8 @@ TEST(AudioPcmSourceNodeTest, CutsUnevenPushesIntoTenMsChunks) {
   };
   for (const Bad& bad : {Bad{0, 2, 1, 16000}, Bad{160, 4, 1, 16000}, Bad{160, 6, 3, 16000},
                          Bad{160, 2, 1, 16050}, Bad{160, 2, 1, 96000}, Bad{160, 2, 1, 7900}}) {
-    EXPECT_EQ(node.pushFrame(first.data(), 0, bad.perChannel, bad.bytes, bad.channels, bad.rate), -2);
+    EXPECT_EQ(node.pushFrame(first.data(), 0, bad.perChannel, bad.bytes, bad.channels, bad.rate),
+              -2);
   }
   EXPECT_EQ(node.pushFrame(nullptr, 0, 160, 2, 1, 16000), -2);
   EXPECT_FALSE(node.removeSink(reinterpret_cast<IAudioFrameSink*>(&node)));
