@@ -60,7 +60,18 @@ class IAudioStreamStatsRegistry {
   virtual ~IAudioStreamStatsRegistry() = default;
 };
 
-class AudioStreamBuilder : public AudioNodeBase {
+// Makes and ends the send streams of a connection (the connection's audio
+// stream builder).
+class IAudioSendProcessor {
+ public:
+  virtual ~IAudioSendProcessor() = default;
+  virtual webrtc::CallAudioSendStream* createSendStream(uint32_t ssrc, int payload_type,
+                                                        webrtc::Transport* transport, int profile,
+                                                        int mode) = 0;
+  virtual void destroySendStream(webrtc::CallAudioSendStream* stream) = 0;
+};
+
+class AudioStreamBuilder : public AudioNodeBase, public IAudioSendProcessor {
  public:
   // The send mode without pacing: packets leave at once and audio FEC is on.
   static constexpr int kDirectSendMode = 3;
@@ -77,8 +88,8 @@ class AudioStreamBuilder : public AudioNodeBase {
   // refuses.
   webrtc::CallAudioSendStream* createSendStream(uint32_t ssrc, int payload_type,
                                                 webrtc::Transport* transport, int profile,
-                                                int mode);
-  void destroySendStream(webrtc::CallAudioSendStream* stream);
+                                                int mode) override;
+  void destroySendStream(webrtc::CallAudioSendStream* stream) override;
   webrtc::CallAudioReceiveStream* createReceiveStream(uint32_t local_ssrc, uint32_t remote_ssrc,
                                                       const std::string& sync_group,
                                                       webrtc::Transport* rtcp_transport);
