@@ -126,11 +126,10 @@ void AudioMixerWrapper::onTick() {
   do {
     mixer_->Mix(kMixChannels, mix_frame_.get());
     uint32_t new_mic_level = 0;
-    transport_->RecordedDataIsAvailable(
-        mix_frame_->ReadSamples(), mix_frame_->samples_per_channel_,
-        2 * mix_frame_->num_channels_, mix_frame_->num_channels_,
-        static_cast<uint32_t>(mix_frame_->sample_rate_hz_), 0, 0, kMicLevel, false,
-        new_mic_level);
+    transport_->RecordedDataIsAvailable(mix_frame_->ReadSamples(), mix_frame_->samples_per_channel_,
+                                        2 * mix_frame_->num_channels_, mix_frame_->num_channels_,
+                                        static_cast<uint32_t>(mix_frame_->sample_rate_hz_), 0, 0,
+                                        kMicLevel, false, new_mic_level);
     ++frames_sent_;
   } while (frames_sent_ <= due);
 }
@@ -162,8 +161,9 @@ void AudioMixerWrapper::attach(int codec_key, std::shared_ptr<IAudioSendProcesso
   processor_ = std::move(processor);
   const int payload_type = payloadTypeForAudioProfile(audio_profile_);
   if (payload_type < 0) {
-    commons::log(commons::kLogWarning, "%s: cannot find payload type for profile %d, audio profile %d",
-                 "[AMW]", codec_key_, audio_profile_);
+    commons::log(commons::kLogWarning,
+                 "%s: cannot find payload type for profile %d, audio profile %d", "[AMW]",
+                 codec_key_, audio_profile_);
     return;
   }
   payload_type_ = payload_type;

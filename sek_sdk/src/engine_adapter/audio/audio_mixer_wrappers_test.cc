@@ -84,8 +84,7 @@ class RecordingTransport : public webrtc::AudioTransport {
  public:
   int32_t RecordedDataIsAvailable(const void* samples, size_t samples_per_channel,
                                   size_t bytes_per_sample, size_t channels, uint32_t sample_rate,
-                                  uint32_t, int32_t, uint32_t mic_level, bool,
-                                  uint32_t&) override {
+                                  uint32_t, int32_t, uint32_t mic_level, bool, uint32_t&) override {
     firstSamples.push_back(static_cast<const int16_t*>(samples)[0]);
     EXPECT_EQ(samples_per_channel, 480u);
     EXPECT_EQ(bytes_per_sample, 4u);
@@ -114,7 +113,8 @@ class NullSource : public IAudioMixerSource {
 struct TxFixture {
   TxFixture() {
     mixer.reset(new AudioMixerWrapper(std::unique_ptr<ITxMixerWorker>(new ManualWorker(&worker)),
-                                      std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)), nullptr));
+                                      std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)),
+                                      nullptr));
     mixer->setTransport(&transport);
   }
   void tickAt(uint64_t offset_ms) {
@@ -196,9 +196,8 @@ class FakeSendStream : public webrtc::CallAudioSendStream {
 
 class FakeProcessor : public IAudioSendProcessor {
  public:
-  webrtc::CallAudioSendStream* createSendStream(uint32_t ssrc, int payload_type,
-                                                webrtc::Transport*, int profile,
-                                                int mode) override {
+  webrtc::CallAudioSendStream* createSendStream(uint32_t ssrc, int payload_type, webrtc::Transport*,
+                                                int profile, int mode) override {
     created.push_back({ssrc, payload_type, profile, mode});
     if (refuse) return nullptr;
     streams.emplace_back(new FakeSendStream(webrtc::AudioSendStream::Config(nullptr)));
