@@ -49,7 +49,7 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
     // joined to the new ones.
     if (!input_.empty() &&
         (input_.back().channels != channels || input_.back().sampleRate != sample_rate)) {
-      input_.clear();
+      while (!input_.empty()) dropOldestInput();
       consumed_samples_ = 0;
     }
     Input input;
@@ -57,9 +57,17 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
     input.samplesPerChannel = samples_per_channel;
     input.channels = channels;
     input.sampleRate = sample_rate;
+    if (!spare_samples_.empty()) {
+      input.samples.swap(spare_samples_.back());
+      spare_samples_.pop_back();
+    }
     const auto* samples = static_cast<const int16_t*>(data);
     input.samples.assign(samples, samples + samples_per_channel * channels);
     input_.push_back(std::move(input));
+    if (!spare_lists_.empty()) {
+      ready.swap(spare_lists_.back());
+      spare_lists_.pop_back();
+    }
     for (;;) {
       std::shared_ptr<Chunk> chunk = takeSpare();
       if (!cutChunk(chunk.get())) {
@@ -68,7 +76,10 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
       }
       ready.push_back(std::move(chunk));
     }
-    if (ready.empty()) return 0;
+    if (ready.empty()) {
+      spare_lists_.push_back(std::move(ready));
+      return 0;
+    }
     gain = gain_;
     filter = filter_;
     for (const auto& sink : sinks_) sinks.push_back(sink.second);
@@ -88,7 +99,7 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
     buffer_.push_back(std::move(chunk));
     while (buffer_.size() > capacity_) {
       spare_.push_back(std::move(buffer_.front()));
-      buffer_.pop_front();
+      buffer_.erase(buffer_.begin());
       const uint32_t dropped = ++stats_.droppedChunks;
       if (dropped % kDropLogEvery == 1) {
         commons::log(commons::kLogWarning, "%s: Pcm data buffer overflow, drop audio frame %d",
@@ -96,7 +107,14 @@ int AudioPcmSourceNode::pushFrame(const void* data, uint32_t timestamp, size_t s
       }
     }
   }
+  ready.clear();
+  spare_lists_.push_back(std::move(ready));
   return 0;
+}
+
+void AudioPcmSourceNode::dropOldestInput() {
+  spare_samples_.push_back(std::move(input_.front().samples));
+  input_.erase(input_.begin());
 }
 
 std::shared_ptr<AudioPcmSourceNode::Chunk> AudioPcmSourceNode::takeSpare() {
@@ -118,7 +136,7 @@ bool AudioPcmSourceNode::cutChunk(Chunk* chunk) {
   // A frame of exactly 10 ms is the chunk itself.
   if (consumed_samples_ == 0 && first.samplesPerChannel == per_chunk) {
     chunk->samples.swap(first.samples);
-    input_.pop_front();
+    dropOldestInput();
     return true;
   }
   size_t held = 0;
@@ -137,7 +155,7 @@ bool AudioPcmSourceNode::cutChunk(Chunk* chunk) {
                 take * sizeof(int16_t));
     taken += take;
     if (take == left) {
-      input_.pop_front();
+      dropOldestInput();
       consumed_samples_ = 0;
     } else {
       consumed_samples_ += take;
@@ -180,7 +198,7 @@ IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::GetAudioFrameWithInfo(
       ++stats_.mutedPulls;
     } else {
       chunk = std::move(buffer_.front());
-      buffer_.pop_front();
+      buffer_.erase(buffer_.begin());
       ++stats_.deliveredPulls;
       if (sample_rate_hz != chunk->sampleRate && chunk->sampleRate != last_pulled_rate_) {
         last_pulled_rate_ = chunk->sampleRate;

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -122,6 +121,7 @@ class AudioPcmSourceNode : public AudioNodeBase, public IAudioMixerSource {
   bool cutChunk(Chunk* chunk) REQUIRES(mutex_);
   void process(Chunk* chunk, float gain, IAudioFilter* filter);
   std::shared_ptr<Chunk> takeSpare() REQUIRES(mutex_);
+  void dropOldestInput() REQUIRES(mutex_);
 
   const size_t capacity_;
   std::atomic<uint32_t> ssrc_{0};
@@ -132,11 +132,16 @@ class AudioPcmSourceNode : public AudioNodeBase, public IAudioMixerSource {
       GUARDED_BY(mutex_);
   ::rtc::scoped_refptr<IAudioFilter> filter_ GUARDED_BY(mutex_);
   float gain_ GUARDED_BY(mutex_) = 1.0f;
-  std::deque<Input> input_ GUARDED_BY(mutex_);
+  // Oldest first. Both stay short (the buffer at most its capacity), and
+  // plain vectors stop allocating once they have grown.
+  std::vector<Input> input_ GUARDED_BY(mutex_);
   size_t consumed_samples_ GUARDED_BY(mutex_) = 0;
-  std::deque<std::shared_ptr<Chunk>> buffer_ GUARDED_BY(mutex_);
-  // Chunks handed back by pulls, reused by pushes.
+  std::vector<std::shared_ptr<Chunk>> buffer_ GUARDED_BY(mutex_);
+  // Chunks handed back by pulls, sample storage of used-up input and the
+  // lists pushes collect their chunks in, all reused by later pushes.
   std::vector<std::shared_ptr<Chunk>> spare_ GUARDED_BY(mutex_);
+  std::vector<std::vector<int16_t>> spare_samples_ GUARDED_BY(mutex_);
+  std::vector<std::vector<std::shared_ptr<Chunk>>> spare_lists_ GUARDED_BY(mutex_);
   bool started_ GUARDED_BY(mutex_) = false;
   int last_pulled_rate_ GUARDED_BY(mutex_) = 0;
   Statistics stats_ GUARDED_BY(mutex_);
