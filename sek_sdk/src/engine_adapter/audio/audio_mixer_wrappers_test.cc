@@ -7,6 +7,8 @@
 #include "gtest/gtest.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/test_workers.h"
+#include "testing/runtime/wait.h"
 
 namespace qovix {
 namespace rtc {
@@ -311,6 +313,41 @@ TEST(AudioCaptureMixerWrapperTest, CountsSourcesAndPullsWithItsChannelCount) {
   EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 0"), 1);
   EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 3"), 1);
   EXPECT_EQ(log.count("[ACMW]: Add audio source"), 1);
+}
+
+// On a real worker the timer is the worker's own: mixed frames keep coming
+// until the last source goes.
+class CountingTransport : public RecordingTransport {
+ public:
+  int32_t RecordedDataIsAvailable(const void* samples, size_t samples_per_channel,
+                                  size_t bytes_per_sample, size_t channels, uint32_t sample_rate,
+                                  uint32_t delay, int32_t drift, uint32_t mic_level, bool key,
+                                  uint32_t& new_level) override {
+    RecordingTransport::RecordedDataIsAvailable(samples, samples_per_channel, bytes_per_sample,
+                                                channels, sample_rate, delay, drift, mic_level, key,
+                                                new_level);
+    notifier.update([this] { ++frames; });
+    return 0;
+  }
+  testing::Notifier notifier;
+  int frames = 0;
+};
+
+TEST(AudioMixerWrapperTest, RunsItsTimerOnARealWorker) {
+  std::shared_ptr<commons::BaseWorker> worker = testing::makeTestWorker("AudioSender");
+  FakeMixer::State inner;
+  CountingTransport transport;
+  {
+    AudioMixerWrapper mixer(makeTxMixerWorker(worker),
+                            std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)), nullptr);
+    mixer.setTransport(&transport);
+    NullSource source;
+    ASSERT_TRUE(mixer.AddSource(&source));
+    EXPECT_TRUE(transport.notifier.waitUntil([&] { return transport.frames >= 3; }));
+    mixer.RemoveSource(&source);
+    EXPECT_FALSE(mixer.getMixerInfo().sending);
+  }
+  worker->stop();
 }
 
 }  // namespace

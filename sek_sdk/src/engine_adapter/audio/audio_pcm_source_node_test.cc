@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -251,6 +252,31 @@ TEST(AudioPcmSinkAdapterTest, ConvertsToTheAskedRateAndChannels) {
   EXPECT_EQ(app->bytes, 2u);
   EXPECT_NEAR(app->first, 2000, 100);
   EXPECT_EQ(AudioPcmSinkAdapter(nullptr, 16000, 1).onFrame(webrtc::AudioFrame()), -1);
+}
+
+// Pushes and pulls on two threads at once: every chunk is delivered,
+// buffered or counted as dropped, and delivered chunks keep their order.
+TEST(AudioPcmSourceNodeTest, ConcurrentPushesAndPullsLoseNothingUncounted) {
+  constexpr int kPushes = 400;
+  constexpr int kPulls = 400;
+  AudioPcmSourceNode node;
+  std::vector<int16_t> seen;
+  std::thread puller([&] {
+    webrtc::AudioFrame frame;
+    for (int i = 0; i < kPulls; ++i) {
+      if (node.GetAudioFrameWithInfo(48000, &frame) == IAudioMixerSource::kNormal) {
+        seen.push_back(frame.ReadSamples()[0]);
+      }
+    }
+  });
+  for (int i = 0; i < kPushes; ++i) push10msStereo48k(&node, static_cast<int16_t>(i));
+  puller.join();
+  const AudioPcmSourceNode::Statistics stats = node.getStatistics();
+  EXPECT_EQ(stats.deliveredPulls + stats.mutedPulls, static_cast<uint32_t>(kPulls));
+  EXPECT_EQ(stats.deliveredPulls + stats.buffered + stats.droppedChunks,
+            static_cast<uint32_t>(kPushes));
+  EXPECT_EQ(seen.size(), stats.deliveredPulls);
+  for (size_t i = 1; i < seen.size(); ++i) ASSERT_LT(seen[i - 1], seen[i]);
 }
 
 }  // namespace
