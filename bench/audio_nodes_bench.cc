@@ -165,12 +165,12 @@ double pcmNodeAllocationsPerChunk() {
   for (int i = 0; i < 40; ++i) node.pushFrame(samples.data(), 0, 480, 4, 2, 48000);
   for (int i = 0; i < 200; ++i) {
     node.pushFrame(samples.data(), 0, 480, 4, 2, 48000);
-    node.GetAudioFrameWithInfo(48000, frame.get());
+    node.getAudioFrameWithInfo(48000, frame.get());
   }
   const uint64_t before = g_allocations.load();
   for (int i = 0; i < kChunks; ++i) {
     node.pushFrame(samples.data(), 0, 480, 4, 2, 48000);
-    node.GetAudioFrameWithInfo(48000, frame.get());
+    node.getAudioFrameWithInfo(48000, frame.get());
   }
   return static_cast<double>(g_allocations.load() - before) / kChunks;
 }

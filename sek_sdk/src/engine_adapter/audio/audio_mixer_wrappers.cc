@@ -72,7 +72,7 @@ AudioMixerWrapper::~AudioMixerWrapper() {
   worker_->runSync([this] { timer_.reset(); });
 }
 
-bool AudioMixerWrapper::AddSource(IAudioMixerSource* source) {
+bool AudioMixerWrapper::addSource(IAudioMixerSource* source) {
   bool added = false;
   worker_->runSync([this, source, &added] {
     if (sources_ >= kMaxSources) {
@@ -80,7 +80,7 @@ bool AudioMixerWrapper::AddSource(IAudioMixerSource* source) {
                    static_cast<void*>(source));
       return;
     }
-    added = mixer_->AddSource(source);
+    added = mixer_->addSource(source);
     commons::log(commons::kLogInfo, "%s: Add audio source %p, result %d, number of sources %d",
                  "[AMW]", static_cast<void*>(source), added ? 1 : 0, sources_);
     if (!added) return;
@@ -93,11 +93,11 @@ bool AudioMixerWrapper::AddSource(IAudioMixerSource* source) {
   return added;
 }
 
-void AudioMixerWrapper::RemoveSource(IAudioMixerSource* source) {
+void AudioMixerWrapper::removeSource(IAudioMixerSource* source) {
   worker_->runSync([this, source] {
     commons::log(commons::kLogInfo, "%s: Remove audio source %p, number of sources %d", "[AMW]",
                  static_cast<void*>(source), sources_);
-    mixer_->RemoveSource(source);
+    mixer_->removeSource(source);
     const int before = sources_;
     sources_ = std::max(sources_ - 1, 0);
     if (before == 1 && timer_ != nullptr) {
@@ -108,8 +108,8 @@ void AudioMixerWrapper::RemoveSource(IAudioMixerSource* source) {
   });
 }
 
-void AudioMixerWrapper::Mix(size_t channels, webrtc::AudioFrame* frame) {
-  if (frame != nullptr) mixer_->Mix(channels, frame);
+void AudioMixerWrapper::mix(size_t channels, webrtc::AudioFrame* frame) {
+  if (frame != nullptr) mixer_->mix(channels, frame);
 }
 
 void AudioMixerWrapper::setTransport(webrtc::AudioTransport* transport) {
@@ -124,7 +124,7 @@ void AudioMixerWrapper::onTick() {
   if (frames_sent_ > due) return;
   // A late tick catches up at once; the mix never runs ahead of the clock.
   do {
-    mixer_->Mix(kMixChannels, mix_frame_.get());
+    mixer_->mix(kMixChannels, mix_frame_.get());
     uint32_t new_mic_level = 0;
     transport_->RecordedDataIsAvailable(mix_frame_->ReadSamples(), mix_frame_->samples_per_channel_,
                                         2 * mix_frame_->num_channels_, mix_frame_->num_channels_,
@@ -261,23 +261,23 @@ bool AudioMixerWrapper::getSendStats(AudioSendStatsRecord* record) {
 AudioCaptureMixerWrapper::AudioCaptureMixerWrapper(std::unique_ptr<IAudioMixer> mixer)
     : mixer_(std::move(mixer)) {}
 
-bool AudioCaptureMixerWrapper::AddSource(IAudioMixerSource* source) {
-  const bool added = mixer_->AddSource(source);
+bool AudioCaptureMixerWrapper::addSource(IAudioMixerSource* source) {
+  const bool added = mixer_->addSource(source);
   commons::log(commons::kLogInfo, "%s: Add audio source %p, result %d, number of sources %d",
                "[ACMW]", static_cast<void*>(source), added ? 1 : 0, sources_.load());
   if (added) ++sources_;
   return added;
 }
 
-void AudioCaptureMixerWrapper::RemoveSource(IAudioMixerSource* source) {
+void AudioCaptureMixerWrapper::removeSource(IAudioMixerSource* source) {
   commons::log(commons::kLogInfo, "%s: Remove audio source %p, number of sources %d", "[ACMW]",
                static_cast<void*>(source), sources_.load());
-  mixer_->RemoveSource(source);
+  mixer_->removeSource(source);
   --sources_;
 }
 
-void AudioCaptureMixerWrapper::Mix(size_t channels, webrtc::AudioFrame* frame) {
-  if (frame != nullptr) mixer_->Mix(channels, frame);
+void AudioCaptureMixerWrapper::mix(size_t channels, webrtc::AudioFrame* frame) {
+  if (frame != nullptr) mixer_->mix(channels, frame);
 }
 
 void AudioCaptureMixerWrapper::setOutputChannels(uint32_t channels) {
@@ -290,7 +290,7 @@ void AudioCaptureMixerWrapper::setOutputChannels(uint32_t channels) {
 
 std::unique_ptr<webrtc::AudioFrame> AudioCaptureMixerWrapper::pullFrame() {
   std::unique_ptr<webrtc::AudioFrame> frame(new webrtc::AudioFrame());
-  mixer_->Mix(channels_.load(), frame.get());
+  mixer_->mix(channels_.load(), frame.get());
   return frame;
 }
 

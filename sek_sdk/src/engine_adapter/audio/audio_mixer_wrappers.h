@@ -42,9 +42,9 @@ namespace rtc {
 class IAudioMixer {
  public:
   virtual ~IAudioMixer() = default;
-  virtual bool AddSource(IAudioMixerSource* source) = 0;
-  virtual void RemoveSource(IAudioMixerSource* source) = 0;
-  virtual void Mix(size_t channels, webrtc::AudioFrame* frame) = 0;
+  virtual bool addSource(IAudioMixerSource* source) = 0;
+  virtual void removeSource(IAudioMixerSource* source) = 0;
+  virtual void mix(size_t channels, webrtc::AudioFrame* frame) = 0;
 };
 
 // What the transmit mixer does with a send stream beyond making it.
@@ -115,9 +115,9 @@ class AudioMixerWrapper {
   AudioMixerWrapper(const AudioMixerWrapper&) = delete;
   AudioMixerWrapper& operator=(const AudioMixerWrapper&) = delete;
 
-  bool AddSource(IAudioMixerSource* source);
-  void RemoveSource(IAudioMixerSource* source);
-  void Mix(size_t channels, webrtc::AudioFrame* frame);
+  bool addSource(IAudioMixerSource* source);
+  void removeSource(IAudioMixerSource* source);
+  void mix(size_t channels, webrtc::AudioFrame* frame);
   void setTransport(webrtc::AudioTransport* transport);
 
   void attach(int codec_key, std::shared_ptr<IAudioSendProcessor> processor,
@@ -164,9 +164,9 @@ class AudioCaptureMixerWrapper {
  public:
   explicit AudioCaptureMixerWrapper(std::unique_ptr<IAudioMixer> mixer);
 
-  bool AddSource(IAudioMixerSource* source);
-  void RemoveSource(IAudioMixerSource* source);
-  void Mix(size_t channels, webrtc::AudioFrame* frame);
+  bool addSource(IAudioMixerSource* source);
+  void removeSource(IAudioMixerSource* source);
+  void mix(size_t channels, webrtc::AudioFrame* frame);
   // 1 or 2; anything else keeps the current count.
   void setOutputChannels(uint32_t channels);
   std::unique_ptr<webrtc::AudioFrame> pullFrame();

@@ -57,12 +57,12 @@ class FakeMixer : public IAudioMixer {
     size_t lastChannels = 0;
   };
   explicit FakeMixer(State* state) : state_(state) {}
-  bool AddSource(IAudioMixerSource* source) override {
+  bool addSource(IAudioMixerSource* source) override {
     if (state_->refuse) return false;
     state_->sources.push_back(source);
     return true;
   }
-  void RemoveSource(IAudioMixerSource* source) override {
+  void removeSource(IAudioMixerSource* source) override {
     for (auto it = state_->sources.begin(); it != state_->sources.end(); ++it) {
       if (*it == source) {
         state_->sources.erase(it);
@@ -70,7 +70,7 @@ class FakeMixer : public IAudioMixer {
       }
     }
   }
-  void Mix(size_t channels, webrtc::AudioFrame* frame) override {
+  void mix(size_t channels, webrtc::AudioFrame* frame) override {
     ++state_->mixes;
     state_->lastChannels = channels;
     std::vector<int16_t> samples(480 * channels, static_cast<int16_t>(state_->mixes));
@@ -107,9 +107,9 @@ class RecordingTransport : public webrtc::AudioTransport {
 
 class NullSource : public IAudioMixerSource {
  public:
-  AudioFrameInfo GetAudioFrameWithInfo(int, webrtc::AudioFrame*) override { return kMuted; }
-  uint32_t Ssrc() const override { return 0; }
-  int PreferredSampleRate() const override { return 48000; }
+  AudioFrameInfo getAudioFrameWithInfo(int, webrtc::AudioFrame*) override { return kMuted; }
+  uint32_t ssrc() const override { return 0; }
+  int preferredSampleRate() const override { return 48000; }
 };
 
 struct TxFixture {
@@ -135,8 +135,8 @@ struct TxFixture {
 TEST(AudioMixerWrapperTest, AtMostThreeSourcesAndOneTimer) {
   testing::LogCapture log;
   TxFixture f;
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.mixer->AddSource(&f.sources[i]));
-  EXPECT_FALSE(f.mixer->AddSource(&f.sources[3]));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(f.mixer->addSource(&f.sources[i]));
+  EXPECT_FALSE(f.mixer->addSource(&f.sources[3]));
   EXPECT_EQ(f.inner.sources.size(), 3u) << "the fourth never reaches the mixer";
   EXPECT_EQ(f.worker.timersMade, 1);
   AudioMixerInfo info = f.mixer->getMixerInfo();
@@ -144,12 +144,12 @@ TEST(AudioMixerWrapperTest, AtMostThreeSourcesAndOneTimer) {
   EXPECT_TRUE(info.sending);
 
   f.inner.refuse = true;
-  f.mixer->RemoveSource(&f.sources[2]);
-  EXPECT_FALSE(f.mixer->AddSource(&f.sources[2]));
+  f.mixer->removeSource(&f.sources[2]);
+  EXPECT_FALSE(f.mixer->addSource(&f.sources[2]));
   EXPECT_EQ(f.mixer->getMixerInfo().sources, 2);
-  f.mixer->RemoveSource(&f.sources[1]);
+  f.mixer->removeSource(&f.sources[1]);
   EXPECT_EQ(f.worker.timersLive, 1);
-  f.mixer->RemoveSource(&f.sources[0]);
+  f.mixer->removeSource(&f.sources[0]);
   EXPECT_EQ(f.worker.timersLive, 0);
   EXPECT_FALSE(f.mixer->getMixerInfo().sending);
   EXPECT_EQ(log.count("[AMW]: Add too many audio source"), 1);
@@ -159,7 +159,7 @@ TEST(AudioMixerWrapperTest, AtMostThreeSourcesAndOneTimer) {
 
 TEST(AudioMixerWrapperTest, TicksFollowTheWallClockAndCatchUp) {
   TxFixture f;
-  ASSERT_TRUE(f.mixer->AddSource(&f.sources[0]));
+  ASSERT_TRUE(f.mixer->addSource(&f.sources[0]));
   f.tickAt(0);
   EXPECT_EQ(f.transport.firstSamples.size(), 1u);
   f.tickAt(5);  // ahead of the clock: nothing
@@ -171,8 +171,8 @@ TEST(AudioMixerWrapperTest, TicksFollowTheWallClockAndCatchUp) {
 
   // Removing the last source resets the schedule: the next first source
   // starts afresh instead of bursting the missed time.
-  f.mixer->RemoveSource(&f.sources[0]);
-  ASSERT_TRUE(f.mixer->AddSource(&f.sources[0]));
+  f.mixer->removeSource(&f.sources[0]);
+  ASSERT_TRUE(f.mixer->addSource(&f.sources[0]));
   f.tickAt(500);
   EXPECT_EQ(f.transport.firstSamples.size(), 5u);
   f.tickAt(510);
@@ -297,7 +297,7 @@ TEST(AudioCaptureMixerWrapperTest, CountsSourcesAndPullsWithItsChannelCount) {
   FakeMixer::State inner;
   AudioCaptureMixerWrapper mixer(std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)));
   NullSource a;
-  EXPECT_TRUE(mixer.AddSource(&a));
+  EXPECT_TRUE(mixer.addSource(&a));
   for (uint32_t bad : {0u, 3u}) {
     mixer.setOutputChannels(bad);
     EXPECT_EQ(mixer.outputChannels(), 2u);
@@ -308,7 +308,7 @@ TEST(AudioCaptureMixerWrapperTest, CountsSourcesAndPullsWithItsChannelCount) {
   frame = mixer.pullFrame();
   EXPECT_EQ(frame->num_channels_, 1u);
   EXPECT_EQ(inner.mixes, 2);
-  mixer.RemoveSource(&a);
+  mixer.removeSource(&a);
   EXPECT_TRUE(inner.sources.empty());
   EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 0"), 1);
   EXPECT_EQ(log.count("[ACMW]: Set invalid output channels 3"), 1);
@@ -342,9 +342,9 @@ TEST(AudioMixerWrapperTest, RunsItsTimerOnARealWorker) {
                             std::unique_ptr<IAudioMixer>(new FakeMixer(&inner)), nullptr);
     mixer.setTransport(&transport);
     NullSource source;
-    ASSERT_TRUE(mixer.AddSource(&source));
+    ASSERT_TRUE(mixer.addSource(&source));
     EXPECT_TRUE(transport.notifier.waitUntil([&] { return transport.frames >= 3; }));
-    mixer.RemoveSource(&source);
+    mixer.removeSource(&source);
     EXPECT_FALSE(mixer.getMixerInfo().sending);
   }
   worker->stop();

@@ -184,7 +184,7 @@ void AudioPcmSourceNode::process(Chunk* chunk, float gain, IAudioFilter* filter)
   std::memcpy(chunk->samples.data(), out->data, std::min(produced, count) * sizeof(int16_t));
 }
 
-IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::GetAudioFrameWithInfo(
+IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::getAudioFrameWithInfo(
     int sample_rate_hz, webrtc::AudioFrame* frame) {
   if (frame == nullptr) return kError;
   silenceAudioFrame(frame);
@@ -240,7 +240,7 @@ IAudioMixerSource::AudioFrameInfo AudioPcmSourceNode::GetAudioFrameWithInfo(
   return info;
 }
 
-int AudioPcmSourceNode::PreferredSampleRate() const {
+int AudioPcmSourceNode::preferredSampleRate() const {
   commons::MutexLock lock(&mutex_);
   return last_pulled_rate_ != 0 ? last_pulled_rate_ : kDefaultPreferredRate;
 }

@@ -8,7 +8,7 @@
 //
 //   AudioPcmSourceNode node;
 //   node.pushFrame(samples, 0, 480, 4, 2, 48000);  // 10 ms stereo
-//   node.GetAudioFrameWithInfo(48000, &frame);     // muted until 16 chunks wait
+//   node.getAudioFrameWithInfo(48000, &frame);     // muted until 16 chunks wait
 //
 // At most kDefaultCapacity chunks (about 1 s) wait; beyond that the oldest
 // go. The gain, the filter and the sinks run outside the node's lock, so a
@@ -36,9 +36,9 @@ namespace rtc {
 class IAudioMixerSource {
  public:
   enum AudioFrameInfo { kNormal = 0, kMuted = 1, kError = 2 };
-  virtual AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) = 0;
-  virtual uint32_t Ssrc() const = 0;
-  virtual int PreferredSampleRate() const = 0;
+  virtual AudioFrameInfo getAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) = 0;
+  virtual uint32_t ssrc() const = 0;
+  virtual int preferredSampleRate() const = 0;
 
  protected:
   virtual ~IAudioMixerSource() = default;
@@ -87,9 +87,9 @@ class AudioPcmSourceNode : public AudioNodeBase, public IAudioMixerSource {
   int pushFrame(const void* data, uint32_t timestamp, size_t samples_per_channel,
                 size_t bytes_per_sample, size_t channels, int sample_rate);
 
-  AudioFrameInfo GetAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override;
-  uint32_t Ssrc() const override { return ssrc_.load(); }
-  int PreferredSampleRate() const override;
+  AudioFrameInfo getAudioFrameWithInfo(int sample_rate_hz, webrtc::AudioFrame* frame) override;
+  uint32_t ssrc() const override { return ssrc_.load(); }
+  int preferredSampleRate() const override;
 
   void setSsrc(uint32_t ssrc) { ssrc_.store(ssrc); }
   void addObserver(IAudioPcmSourceObserver* observer);

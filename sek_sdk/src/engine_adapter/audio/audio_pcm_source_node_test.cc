@@ -48,20 +48,20 @@ TEST(AudioPcmSourceNodeTest, PullsWaitForTheStartupReserveThenDeliverInOrder) {
   for (int16_t i = 0; i < 15; ++i) push10msStereo48k(&node, i);
   frame.Fill(0, filled(960, 77).data(), 480, 48000, webrtc::AudioFrame::kNormalSpeech,
              webrtc::AudioFrame::kVadUnknown, 2);
-  EXPECT_EQ(node.GetAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kMuted);
+  EXPECT_EQ(node.getAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kMuted);
   EXPECT_EQ(frame.ReadSamples()[0], 0) << "a muted pull leaves silence";
   push10msStereo48k(&node, 15);
   for (int16_t i = 0; i < 16; ++i) {
-    ASSERT_EQ(node.GetAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal) << i;
+    ASSERT_EQ(node.getAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal) << i;
     EXPECT_EQ(frame.samples_per_channel_, 480u);
     EXPECT_EQ(frame.num_channels_, 2u);
     EXPECT_EQ(frame.ReadSamples()[0], i);
     EXPECT_EQ(frame.ReadSamples()[959], i);
   }
-  EXPECT_EQ(node.GetAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kMuted);
+  EXPECT_EQ(node.getAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kMuted);
   // The reserve applies only before the first delivery.
   push10msStereo48k(&node, 99);
-  EXPECT_EQ(node.GetAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal);
+  EXPECT_EQ(node.getAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal);
   EXPECT_EQ(frame.ReadSamples()[0], 99);
   EXPECT_EQ(observer.started, 1);
   const AudioPcmSourceNode::Statistics stats = node.getStatistics();
@@ -130,22 +130,22 @@ TEST(AudioPcmSourceNodeTest, GainSaturatesAndRoundsAwayFromZero) {
 
 TEST(AudioPcmSourceNodeTest, PullsResampleAndRefusedRatesGiveSilence) {
   AudioPcmSourceNode node;
-  EXPECT_EQ(node.PreferredSampleRate(), 48000);
+  EXPECT_EQ(node.preferredSampleRate(), 48000);
   for (int i = 0; i < 20; ++i) push10msStereo48k(&node, 3000);
   webrtc::AudioFrame frame;
-  ASSERT_EQ(node.GetAudioFrameWithInfo(16000, &frame), IAudioMixerSource::kNormal);
+  ASSERT_EQ(node.getAudioFrameWithInfo(16000, &frame), IAudioMixerSource::kNormal);
   EXPECT_EQ(frame.samples_per_channel_, 160u);
   EXPECT_EQ(frame.sample_rate_hz_, 16000);
   EXPECT_EQ(frame.num_channels_, 2u);
-  EXPECT_EQ(node.PreferredSampleRate(), 48000);
+  EXPECT_EQ(node.preferredSampleRate(), 48000);
   // A steady level survives resampling once the filter has settled.
-  ASSERT_EQ(node.GetAudioFrameWithInfo(16000, &frame), IAudioMixerSource::kNormal);
+  ASSERT_EQ(node.getAudioFrameWithInfo(16000, &frame), IAudioMixerSource::kNormal);
   EXPECT_NEAR(frame.ReadSamples()[200], 3000, 100);
   for (int rate : {0, -16000, 1000000}) {
-    EXPECT_EQ(node.GetAudioFrameWithInfo(rate, &frame), IAudioMixerSource::kMuted) << rate;
+    EXPECT_EQ(node.getAudioFrameWithInfo(rate, &frame), IAudioMixerSource::kMuted) << rate;
     EXPECT_TRUE(frame.IsMuted());
   }
-  EXPECT_EQ(node.GetAudioFrameWithInfo(48000, nullptr), IAudioMixerSource::kError);
+  EXPECT_EQ(node.getAudioFrameWithInfo(48000, nullptr), IAudioMixerSource::kError);
 }
 
 TEST(AudioPcmSourceNodeTest, TheBufferKeepsAboutOneSecondDroppingTheOldest) {
@@ -156,7 +156,7 @@ TEST(AudioPcmSourceNodeTest, TheBufferKeepsAboutOneSecondDroppingTheOldest) {
   EXPECT_EQ(stats.buffered, 100u);
   EXPECT_EQ(stats.droppedChunks, 1u);
   webrtc::AudioFrame frame;
-  ASSERT_EQ(node.GetAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal);
+  ASSERT_EQ(node.getAudioFrameWithInfo(48000, &frame), IAudioMixerSource::kNormal);
   EXPECT_EQ(frame.ReadSamples()[0], 1) << "the oldest chunk went";
   for (int i = 0; i < 600; ++i) push10msStereo48k(&node, 0);
   stats = node.getStatistics();
@@ -264,7 +264,7 @@ TEST(AudioPcmSourceNodeTest, ConcurrentPushesAndPullsLoseNothingUncounted) {
   std::thread puller([&] {
     webrtc::AudioFrame frame;
     for (int i = 0; i < kPulls; ++i) {
-      if (node.GetAudioFrameWithInfo(48000, &frame) == IAudioMixerSource::kNormal) {
+      if (node.getAudioFrameWithInfo(48000, &frame) == IAudioMixerSource::kNormal) {
         seen.push_back(frame.ReadSamples()[0]);
       }
     }

@@ -30,8 +30,7 @@ namespace rtc {
 template <typename Sender>
 class EncodedFrameSenderBinding : public IAudioEncodedFrameSink {
  public:
-  using Target =
-      std::function<void(const uint8_t*, size_t, const EncodedAudioFrameDescription&)>;
+  using Target = std::function<void(const uint8_t*, size_t, const EncodedAudioFrameDescription&)>;
   EncodedFrameSenderBinding(::rtc::scoped_refptr<Sender> sender, Target target)
       : sender_(std::move(sender)), target_(std::move(target)) {
     if (sender_ != nullptr) sender_->addSink(this);

@@ -25,7 +25,8 @@ class PcmSender : public SenderWithSinks<IAudioPcmDataSender, IAudioPcmDataSink>
  public:
   int sendAudioPcmData(const void* data, uint32_t ts, size_t spc, size_t bps, size_t channels,
                        uint32_t rate) override {
-    sinks_.notify([&](IAudioPcmDataSink* s) { s->onAudioPcmData(data, ts, spc, bps, channels, rate); });
+    sinks_.notify(
+        [&](IAudioPcmDataSink* s) { s->onAudioPcmData(data, ts, spc, bps, channels, rate); });
     return 0;
   }
 };

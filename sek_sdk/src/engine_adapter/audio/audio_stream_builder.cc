@@ -33,7 +33,7 @@ webrtc::CallAudioSendStream* AudioStreamBuilder::createSendStream(uint32_t ssrc,
     config.use_pacer = false;
     config.enable_audio_fec = true;
   }
-  webrtc::CallAudioSendStream* stream = call->CreateAudioSendStream(config);
+  webrtc::CallAudioSendStream* stream = call->createAudioSendStream(config);
   if (stream != nullptr && stats_ != nullptr) stats_->registerAudioSendStream(stream);
   return stream;
 }
@@ -43,7 +43,7 @@ void AudioStreamBuilder::destroySendStream(webrtc::CallAudioSendStream* stream) 
   std::shared_ptr<IAudioStreamCall> call = call_.lock();
   if (call == nullptr) return;
   if (stats_ != nullptr) stats_->unregisterAudioSendStream(stream);
-  call->DestroyAudioSendStream(stream);
+  call->destroyAudioSendStream(stream);
 }
 
 webrtc::CallAudioReceiveStream* AudioStreamBuilder::createReceiveStream(
@@ -73,7 +73,7 @@ webrtc::CallAudioReceiveStream* AudioStreamBuilder::createReceiveStream(
       config.jitter_buffer_arrival_table_mode = *options.neteq_target_level_optimization;
     }
   }
-  webrtc::CallAudioReceiveStream* stream = call->CreateAudioReceiveStream(config);
+  webrtc::CallAudioReceiveStream* stream = call->createAudioReceiveStream(config);
   if (stream != nullptr && stats_ != nullptr) stats_->registerAudioReceiveStream(stream);
   return stream;
 }
@@ -83,7 +83,7 @@ void AudioStreamBuilder::destroyReceiveStream(webrtc::CallAudioReceiveStream* st
   std::shared_ptr<IAudioStreamCall> call = call_.lock();
   if (call == nullptr) return;
   if (stats_ != nullptr) stats_->unregisterAudioReceiveStream(stream);
-  call->DestroyAudioReceiveStream(stream);
+  call->destroyAudioReceiveStream(stream);
 }
 
 }  // namespace rtc

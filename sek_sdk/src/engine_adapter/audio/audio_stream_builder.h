@@ -40,12 +40,12 @@ struct AudioEngineCore {
 class IAudioStreamCall {
  public:
   virtual ~IAudioStreamCall() = default;
-  virtual webrtc::CallAudioSendStream* CreateAudioSendStream(
+  virtual webrtc::CallAudioSendStream* createAudioSendStream(
       const webrtc::AudioSendStream::Config& config) = 0;
-  virtual void DestroyAudioSendStream(webrtc::CallAudioSendStream* stream) = 0;
-  virtual webrtc::CallAudioReceiveStream* CreateAudioReceiveStream(
+  virtual void destroyAudioSendStream(webrtc::CallAudioSendStream* stream) = 0;
+  virtual webrtc::CallAudioReceiveStream* createAudioReceiveStream(
       const webrtc::AudioReceiveStream::Config& config) = 0;
-  virtual void DestroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) = 0;
+  virtual void destroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) = 0;
 };
 
 // The process-wide statistics collector's view of audio streams.
@@ -108,18 +108,18 @@ template <typename Call>
 class AudioStreamCallAdapter : public IAudioStreamCall {
  public:
   explicit AudioStreamCallAdapter(Call* call) : call_(call) {}
-  webrtc::CallAudioSendStream* CreateAudioSendStream(
+  webrtc::CallAudioSendStream* createAudioSendStream(
       const webrtc::AudioSendStream::Config& config) override {
     return call_->CreateAudioSendStream(config);
   }
-  void DestroyAudioSendStream(webrtc::CallAudioSendStream* stream) override {
+  void destroyAudioSendStream(webrtc::CallAudioSendStream* stream) override {
     call_->DestroyAudioSendStream(stream);
   }
-  webrtc::CallAudioReceiveStream* CreateAudioReceiveStream(
+  webrtc::CallAudioReceiveStream* createAudioReceiveStream(
       const webrtc::AudioReceiveStream::Config& config) override {
     return call_->CreateAudioReceiveStream(config);
   }
-  void DestroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) override {
+  void destroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) override {
     call_->DestroyAudioReceiveStream(stream);
   }
 

@@ -40,22 +40,22 @@ class FakeReceiveStream : public webrtc::CallAudioReceiveStream {
 // only in the journal.
 class FakeCall : public IAudioStreamCall {
  public:
-  webrtc::CallAudioSendStream* CreateAudioSendStream(
+  webrtc::CallAudioSendStream* createAudioSendStream(
       const webrtc::AudioSendStream::Config& config) override {
     if (refuse) return nullptr;
     send.emplace_back(new FakeSendStream(config));
     return send.back().get();
   }
-  void DestroyAudioSendStream(webrtc::CallAudioSendStream* stream) override {
+  void destroyAudioSendStream(webrtc::CallAudioSendStream* stream) override {
     destroyed.push_back(stream);
   }
-  webrtc::CallAudioReceiveStream* CreateAudioReceiveStream(
+  webrtc::CallAudioReceiveStream* createAudioReceiveStream(
       const webrtc::AudioReceiveStream::Config& config) override {
     if (refuse) return nullptr;
     receive.emplace_back(new FakeReceiveStream(config));
     return receive.back().get();
   }
-  void DestroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) override {
+  void destroyAudioReceiveStream(webrtc::CallAudioReceiveStream* stream) override {
     destroyed.push_back(stream);
   }
   bool refuse = false;
