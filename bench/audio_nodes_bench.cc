@@ -139,7 +139,8 @@ void BM_GstOpusDepayPay(benchmark::State& state) {
     GST_BUFFER_DURATION(buffer) = 20 * GST_MSECOND;
     pts += 20 * GST_MSECOND;
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
-    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    // Bounded, so a pipeline that keeps a packet back cannot hang the run.
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND);
     if (sample == nullptr) {
       state.SkipWithError("no RTP buffer came out");
       break;
