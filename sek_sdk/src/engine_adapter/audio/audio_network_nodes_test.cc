@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/codecs/opus/qovix_rtc_opus.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/receiver_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/sender_report.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "testing/audio/audio_peers.h"
 #include "testing/runtime/log_capture.h"
+#include "testing/runtime/scoped_temp_dir.h"
 #include "testing/video_node_fakes/video_node_fakes.h"
 
 namespace qovix {
@@ -410,6 +413,96 @@ TEST(AudioNetworkNodesTest, SinkToSourceRebuildsTheSentPayloads) {
     const std::string payload =
         AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).payload;
     EXPECT_NE(std::find(rebuilt.begin(), rebuilt.end(), payload), rebuilt.end());
+  }
+}
+
+// Real Opus audio from sox and espeak-ng, 20 ms packets at 48 kHz: what the
+// source rebuilds must be the very bytes the send stream gave the sink, and
+// decode to the very same PCM.
+std::vector<std::string> opusPackets(const std::vector<int16_t>& pcm) {
+  std::vector<std::string> packets;
+  webrtc::QovixRtcOpusEncInst* encoder = nullptr;
+  if (webrtc::QovixRtcOpus_EncoderCreate(&encoder, 48000, 1, 0) != 0) return packets;
+  std::vector<uint8_t> out(1500);
+  for (size_t at = 0; at + 960 <= pcm.size(); at += 960) {
+    const int bytes =
+        webrtc::QovixRtcOpus_Encode(encoder, pcm.data() + at, 960, out.size(), out.data());
+    if (bytes > 0) packets.emplace_back(reinterpret_cast<const char*>(out.data()), bytes);
+  }
+  webrtc::QovixRtcOpus_EncoderFree(encoder);
+  return packets;
+}
+
+std::vector<int16_t> decodeAll(const std::vector<std::string>& packets) {
+  std::vector<int16_t> pcm;
+  webrtc::QovixRtcOpusDecInst* decoder = nullptr;
+  if (webrtc::QovixRtcOpus_DecoderCreate(&decoder, 48000, 1) != 0) return pcm;
+  std::vector<int16_t> out(5760);
+  for (const std::string& packet : packets) {
+    int16_t type = 0;
+    const int n =
+        webrtc::QovixRtcOpus_Decode(decoder, reinterpret_cast<const uint8_t*>(packet.data()),
+                                    packet.size(), out.data(), out.size(), &type);
+    if (n > 0) pcm.insert(pcm.end(), out.begin(), out.begin() + n);
+  }
+  webrtc::QovixRtcOpus_DecoderFree(decoder);
+  return pcm;
+}
+
+TEST(AudioNetworkNodesTest, RealOpusPacketsComeBackByteEqual) {
+  testing::ScopedTempDir dir("audio_nodes_opus");
+  const std::string tone = dir.file("tone.raw");
+  const std::string wav = dir.file("speech.wav");
+  const std::string speech = dir.file("speech.raw");
+  std::vector<std::string> args = {"sox", "-n"};
+  for (const std::string& a : testing::rawPcmFormat(48000, 1)) args.push_back(a);
+  args.insert(args.end(), {tone, "synth", "1", "sine", "1000"});
+  ASSERT_TRUE(testing::runAudioPeer(args));
+  ASSERT_TRUE(
+      testing::runAudioPeer({"espeak-ng", "-v", "en", "-w", wav, "audio nodes carry speech"}));
+  args = {"sox", wav};
+  for (const std::string& a : testing::rawPcmFormat(48000, 1)) args.push_back(a);
+  args.push_back(speech);
+  ASSERT_TRUE(testing::runAudioPeer(args));
+
+  for (const std::string& file : {tone, speech}) {
+    std::vector<int16_t> pcm;
+    ASSERT_TRUE(testing::readRawPcm(file, &pcm));
+    const std::vector<std::string> frames = opusPackets(pcm);
+    ASSERT_GT(frames.size(), 20u) << file;
+    auto connection = std::make_shared<FakeAudioConnection>();
+    auto call = std::make_shared<testing::FakeCallPacketReceiver>();
+    AudioNetworkSinkNode sink(connection);
+    AudioNetworkSourceNode source(nullptr, call);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(sendRtp(&sink, rtp(122, static_cast<uint16_t>(i), 960u * i, 0x1234, frames[i])));
+    }
+    ASSERT_EQ(connection->packets.size(), frames.size());
+    for (const OutgoingAudioPacket& out : connection->packets) {
+      IncomingAudioPacket in;
+      in.uid = 5;
+      in.sequenceNumber = out.sequenceNumber;
+      in.payload = out.payload;
+      in.payloadLength = static_cast<uint16_t>(out.payload.size());
+      in.timestamp = out.timestamp;
+      in.payloadType = out.kind;
+      ASSERT_EQ(source.deliverPacket(in, 0x1234), 0);
+    }
+    ASSERT_EQ(call->calls.size(), frames.size());
+    std::vector<std::string> rebuilt;
+    for (size_t i = 0; i < call->calls.size(); ++i) {
+      const std::string& bytes = call->calls[i].packet;
+      const AudioRtpRecord record =
+          AudioRtpRecord::parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      ASSERT_TRUE(record.valid);
+      EXPECT_EQ(record.timestamp, 960u * i);
+      EXPECT_EQ(record.ssrc, 0x1234u);
+      rebuilt.push_back(record.payload);
+    }
+    EXPECT_EQ(rebuilt, frames) << file;
+    const std::vector<int16_t> sent_pcm = decodeAll(frames);
+    EXPECT_EQ(sent_pcm.size(), frames.size() * 960);
+    EXPECT_EQ(decodeAll(rebuilt), sent_pcm);
   }
 }
 

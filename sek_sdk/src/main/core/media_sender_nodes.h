@@ -26,6 +26,8 @@ class SenderWithSinks : public Interface {
  public:
   void addSink(Sink* sink) override { sinks_.add(sink); }
   void clearSinks() override { sinks_.clear(); }
+  // Withdraws one registration of `sink`, leaving every other sink.
+  void removeSink(Sink* sink) { sinks_.remove(sink); }
 
  protected:
   commons::ObserverSet<Sink> sinks_;
