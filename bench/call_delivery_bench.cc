@@ -20,7 +20,7 @@ namespace {
 constexpr int kPacketsPerSsrc = 64;
 constexpr uint32_t kFirstSsrc = 1000;
 
-std::vector<std::vector<uint8_t>> MakePackets(int ssrcs) {
+std::vector<std::vector<uint8_t>> makePackets(int ssrcs) {
   webrtc::RtpHeaderExtensionMap map;
   map.Register<webrtc::TransportSequenceNumber>(5);
   std::vector<std::vector<uint8_t>> packets;
@@ -55,9 +55,9 @@ void BM_Call(benchmark::State& state, int ssrcs) {
     config.rtp.transport_cc = true;
     config.rtp.extensions.emplace_back(
         "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
-    streams.push_back(call->CreateVideoReceiveStream(std::move(config)));
+    streams.push_back(call->CreateVideoReceiveStream(config));
   }
-  const auto packets = MakePackets(ssrcs);
+  const auto packets = makePackets(ssrcs);
   const webrtc::PacketSideInfo info;
   uint64_t n = 0;
   for (auto _ : state) {
@@ -76,7 +76,7 @@ void BM_Call(benchmark::State& state, int ssrcs) {
 void BM_Parse(benchmark::State& state, int ssrcs) {
   std::map<uint32_t, int> table;
   for (int s = 0; s < ssrcs; ++s) table[kFirstSsrc + s] = s;
-  const auto packets = MakePackets(ssrcs);
+  const auto packets = makePackets(ssrcs);
   uint64_t n = 0;
   for (auto _ : state) {
     for (const auto& p : packets) {

@@ -1,7 +1,7 @@
 // CPU cost of publishing: 10 s of 720p H.264 and AAC pushed unpaced to
 // nginx's RTMP module by our sender and by `ffmpeg -c copy -f flv`, as CPU
 // seconds per MB of media, side by side (goal: ours at most 1.5 times
-// ffmpeg's). Our side counts this process's CPU from Start to the last
+// ffmpeg's). Our side counts this process's CPU from start to the last
 // frame written (frames already in memory); ffmpeg's counts the whole child
 // process. Each side runs three times; the medians are compared.
 #include <sys/resource.h>
@@ -32,13 +32,13 @@ constexpr int kRuns = 3;
 
 class StateWaiter : public qovix::rtmp::IRtmpSenderObserver {
  public:
-  void OnRtmpSocketStateChanged(int state) override {
+  void onRtmpSocketStateChanged(int state) override {
     std::lock_guard<std::mutex> lock(mutex_);
     last_ = state;
     changed_.notify_all();
   }
-  void OnRtmpSenderStatisticsInfo(int, int) override {}
-  void OnStreamingBufferStateChanged(int) override {}
+  void onRtmpSenderStatisticsInfo(int, int) override {}
+  void onStreamingBufferStateChanged(int) override {}
   bool waitFor(int state) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return last_ == state; });
@@ -69,28 +69,28 @@ double pushOurs(const std::string& url, const std::vector<qovix::testing::RawMed
   config.audioChannels = 2;
   StateWaiter waiter;
   auto* sender = new RtmpSenderImpl();
-  sender->Initialize(config);
-  sender->RegisterRtmpSenderObserver(&waiter);
+  sender->initialize(config);
+  sender->registerRtmpSenderObserver(&waiter);
   const double began = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  sender->Start(url);
-  if (!waiter.waitFor(qovix::rtmp::RTMP_SENDER_STATE_OPENED)) return -1;
+  sender->start(url);
+  if (!waiter.waitFor(qovix::rtmp::kRtmpSenderStateOpened)) return -1;
   // In batches the buffer holds whole (it drops groups past 500 frames).
   size_t pushed = 0;
   for (const qovix::testing::RawMediaFrame& f : frames) {
     const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
     if (f.video) {
-      sender->SendVideoFrame(data, f.bytes.size(), f.pts, f.key);
+      sender->sendVideoFrame(data, f.bytes.size(), f.pts, f.key);
     } else {
-      sender->SendAudioFrame(data, f.bytes.size(), f.pts);
+      sender->sendAudioFrame(data, f.bytes.size(), f.pts);
     }
-    if (++pushed % 100 == 0) sender->FlushForTesting();
+    if (++pushed % 100 == 0) sender->flushForTesting();
   }
-  sender->FlushForTesting();
+  sender->flushForTesting();
   const double spent = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - began;
-  sender->Stop();
-  waiter.waitFor(qovix::rtmp::RTMP_SENDER_STATE_CLOSED);
-  sender->UnregisterRtmpSenderObserver(&waiter);
-  sender->Release();
+  sender->stop();
+  waiter.waitFor(qovix::rtmp::kRtmpSenderStateClosed);
+  sender->unregisterRtmpSenderObserver(&waiter);
+  sender->release();
   return spent;
 }
 

@@ -61,7 +61,7 @@ class Connection : public PacketCollectorDelegate, public PacketSenderDelegate {
   SentPacketMap* sent = nullptr;
 };
 
-StreamFrame PayloadFrame(const BufferSliceList& payload) {
+StreamFrame payloadFrame(const BufferSliceList& payload) {
   StreamFrame frame(5);
   frame.data = payload;
   return frame;
@@ -92,7 +92,7 @@ void BM_SendPath(benchmark::State& state) {
     connection.sent = &sent;
     std::vector<SentPacketRecord> records;
     for (uint32_t pn = 0; pn < kPackets; ++pn) {
-      collector.AddStreamFrame(PayloadFrame(payload));
+      collector.AddStreamFrame(payloadFrame(payload));
       ++clock.now_ms;
       if (pn % kAckRange != kAckRange - 1) continue;
       for (uint32_t a = pn + 1 - kAckRange; a <= pn; ++a) {
@@ -125,7 +125,7 @@ void BM_DequeCopy(benchmark::State& state) {
 
 constexpr uint32_t kEvents = 100000;
 
-std::vector<AckedPacketVector> Events() {
+std::vector<AckedPacketVector> ackEvents() {
   std::vector<AckedPacketVector> events(kEvents);
   for (uint32_t i = 0; i < kEvents; ++i) {
     events[i].push_back(AckedPacket{PacketNumber(i + 1), 1200, 0, 0});
@@ -134,7 +134,7 @@ std::vector<AckedPacketVector> Events() {
 }
 
 void BM_CubicPerAck(benchmark::State& state) {
-  const std::vector<AckedPacketVector> events = Events();
+  const std::vector<AckedPacketVector> events = ackEvents();
   const LostPacketVector no_losses;
   for (auto _ : state) {
     qovix::testing::ManualTransportServices clock;
@@ -155,7 +155,7 @@ void BM_CubicPerAck(benchmark::State& state) {
 }
 
 void BM_EmptyLoop(benchmark::State& state) {
-  const std::vector<AckedPacketVector> events = Events();
+  const std::vector<AckedPacketVector> events = ackEvents();
   for (auto _ : state) {
     uint64_t bytes = 0;
     for (uint32_t i = 0; i < kEvents; ++i) {

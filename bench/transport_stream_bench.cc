@@ -53,7 +53,7 @@ class BenchOwner : public StreamOwner {
 };
 
 // The received frame as a peer holds it: its data in one buffer.
-StreamFrame OnTheWire(const StreamFrame& sent) {
+StreamFrame onTheWire(const StreamFrame& sent) {
   StreamFrame received(sent.stream_id);
   const std::vector<uint8_t> bytes = sent.data.Flatten();
   received.data = BufferSliceList(bytes.data(), bytes.size());
@@ -74,7 +74,7 @@ void BM_ReliableStream(benchmark::State& state) {
     receiver->SetupWriter(true);
     uint64_t received = 0;
     receiver->SetReadableCallback(
-        [&received](RefBufferSlice message) {
+        [&received](const RefBufferSlice& message) {
           received += message.length();
           return true;
         },
@@ -90,7 +90,7 @@ void BM_ReliableStream(benchmark::State& state) {
       std::vector<StreamFrame> frames;
       frames.swap(sender_owner.frames);
       for (const StreamFrame& frame : frames) {
-        receiver->OnStreamFrame(OnTheWire(frame));
+        receiver->OnStreamFrame(onTheWire(frame));
         sender->OnStreamFrameAcked(frame, 0, TimeDelta::FromMilliseconds(clock.now_ms));
       }
       std::vector<uint64_t> updates;

@@ -13,6 +13,8 @@
 #       builds all of a component's binaries.
 #       TSAN marks threaded tests that also run in the small ThreadSanitizer
 #       build (QOVIX_TSAN_ONLY=ON builds only those, target qovix_tsan_tests).
+#       Every test file starts from one precompiled GoogleTest/GoogleMock
+#       header per build dir (QOVIX_TEST_PCH=OFF parses them in each file).
 #   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
 #       A libFuzzer target; under the normal build a driver replays its corpus
 #       fuzz/corpus/<name>/ as an ordinary test. Called from the CMakeLists of
@@ -167,6 +169,30 @@ function(qovix_finalize)
   endif()
   get_property(_binaries GLOBAL PROPERTY QOVIX_TEST_BINARIES)
   list(REMOVE_DUPLICATES _binaries)
+  # GoogleTest and GoogleMock are parsed once per build instead of once per
+  # test file: one precompiled header that every test binary reuses. A
+  # precompiled header only serves compiles with its own flags, so it is
+  # built with exactly the test binaries' flags (the sanitizers, optimisation
+  # and definitions of this build dir); the binaries differ only in include
+  # folders and in definitions the two headers never read. clang stamps the
+  # headers' times into it unless told not to, which would defeat ccache.
+  set(_pch "")
+  if(QOVIX_TEST_PCH AND _binaries)
+    set(_pch_src ${PROJECT_BINARY_DIR}/qovix_test_pch.cc)
+    # A program like the test binaries themselves (-fPIE, not a library's
+    # -fPIC), since that difference alone would make the header unusable.
+    file(GENERATE OUTPUT ${_pch_src}
+         CONTENT "// Carries the test binaries' precompiled header.\nint main() { return 0; }\n")
+    add_executable(qovix_test_pch ${_pch_src})
+    target_link_libraries(qovix_test_pch PRIVATE qovix_warnings qovix_options spdlog::spdlog
+                                                 GTest::gmock GTest::gtest)
+    target_compile_options(qovix_test_pch PRIVATE $<$<CONFIG:Debug>:-O0>)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(qovix_test_pch PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    endif()
+    target_precompile_headers(qovix_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+    set(_pch qovix_test_pch)
+  endif()
   add_custom_target(qovix_tsan_tests)
   set(_components "")
   foreach(_bin IN LISTS _binaries)
@@ -184,6 +210,9 @@ function(qovix_finalize)
     # Test sources unoptimised in Debug: the code under test keeps the
     # build's level, and a test file compiles in half the time of -O1.
     target_compile_options(${_bin} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    if(_pch)
+      target_precompile_headers(${_bin} REUSE_FROM ${_pch})
+    endif()
     if(_data)
       add_dependencies(${_bin} ${_data})
     endif()

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   video.rtp.extensions.emplace_back(
       "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
   video.sync_group = "g";
-  auto* video_stream = call->CreateVideoReceiveStream(std::move(video));
+  auto* video_stream = call->CreateVideoReceiveStream(video);
   webrtc::FlexfecReceiveConfig fec;
   fec.remote_ssrc = 4;
   fec.protected_media_ssrcs = {2};

@@ -33,13 +33,13 @@ class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   bool empty() const { return position_ >= size_; }
-  uint8_t Byte() { return position_ < size_ ? data_[position_++] : 0; }
-  uint64_t Value(int bytes) {
+  uint8_t readByte() { return position_ < size_ ? data_[position_++] : 0; }
+  uint64_t readNumber(int bytes) {
     uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value = value << 8 | Byte();
+    for (int i = 0; i < bytes; ++i) value = value << 8 | readByte();
     return value;
   }
-  std::vector<uint8_t> Bytes(size_t n) {
+  std::vector<uint8_t> readBytes(size_t n) {
     n = n < size_ - position_ ? n : size_ - position_;
     std::vector<uint8_t> out(data_ + position_, data_ + position_ + n);
     position_ += n;
@@ -56,9 +56,9 @@ class Input {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
-  const uint8_t selector = input.Byte();
+  const uint8_t selector = input.readByte();
   const uint16_t kind = selector & 0x07;
-  const std::vector<uint8_t> meta = input.Bytes(input.Byte() % 13);
+  const std::vector<uint8_t> meta = input.readBytes(input.readByte() % 13);
   ManualTransportServices clock;
   FakeStreamOwner sender_owner;
   FakeStreamOwner receiver_owner;
@@ -70,13 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sender == nullptr || receiver == nullptr) return 0;
   sender->SetupWriter(false);
   receiver->SetupWriter(true);
-  receiver->SetReadableCallback([](RefBufferSlice message) { return message.length() % 3 != 0; },
-                                selector & 0x08 ? 1 : 0);
+  receiver->SetReadableCallback(
+      [](const RefBufferSlice& message) { return message.length() % 3 != 0; },
+      selector & 0x08 ? 1 : 0);
   std::vector<StreamFrame> sent;
   while (!input.empty()) {
-    switch (input.Byte() % 8) {
+    switch (input.readByte() % 8) {
       case 0: {  // A peer's frame, header made to fit, the rest as given.
-        std::vector<uint8_t> frame = input.Bytes(input.Value(2) % 600);
+        std::vector<uint8_t> frame = input.readBytes(input.readNumber(2) % 600);
         const size_t length = frame.size() + 2;
         const auto word = static_cast<uint16_t>(length << 5 | kStreamFrame);
         frame.insert(frame.begin(), {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8)});
@@ -87,45 +88,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 1:
-        sender->OnWindowUpdate(input.Value(8));
-        receiver->OnWindowUpdate(input.Value(8));
+        sender->OnWindowUpdate(input.readNumber(8));
+        receiver->OnWindowUpdate(input.readNumber(8));
         break;
       case 2:
-        receiver->OnFinishFrame(input.Value(8));
-        sender->OnBlockedFrame(input.Value(2));
+        receiver->OnFinishFrame(input.readNumber(8));
+        sender->OnBlockedFrame(input.readNumber(2));
         break;
       case 3: {
-        const std::vector<uint8_t> message = input.Bytes(input.Value(2) % 3000);
+        const std::vector<uint8_t> message = input.readBytes(input.readNumber(2) % 3000);
         sender->Write(CopyToSlice(message.data(), static_cast<uint32_t>(message.size())),
-                      input.Byte() & 3, 0);
-        for (StreamFrame& frame : sender_owner.TakeFrames()) sent.push_back(std::move(frame));
+                      input.readByte() & 3, 0);
+        for (StreamFrame& frame : sender_owner.takeFrames()) sent.push_back(std::move(frame));
         break;
       }
       case 4:
       case 5:
         if (!sent.empty()) {
-          const size_t index = input.Byte() % sent.size();
-          if (input.Byte() & 1) {
+          const size_t index = input.readByte() % sent.size();
+          if (input.readByte() & 1) {
             sender->OnStreamFrameAcked(sent[index], 0, TimeDelta::FromMilliseconds(clock.now_ms));
           } else {
             sender->OnStreamFrameLost(sent[index]);
           }
-          for (StreamFrame& frame : sender_owner.TakeFrames()) sent.push_back(std::move(frame));
+          for (StreamFrame& frame : sender_owner.takeFrames()) sent.push_back(std::move(frame));
           if (sent.size() > 256) sent.erase(sent.begin(), sent.begin() + 128);
         }
         break;
       case 6: {
-        clock.now_ms += input.Byte() * 10;
+        clock.now_ms += input.readByte() * 10;
         const TimeDelta now = TimeDelta::FromMilliseconds(clock.now_ms);
         sender->Tick(now);
         receiver->Tick(now);
-        for (StreamFrame& frame : sender_owner.TakeFrames()) sent.push_back(std::move(frame));
+        for (StreamFrame& frame : sender_owner.takeFrames()) sent.push_back(std::move(frame));
         break;
       }
       default: {
         std::vector<RefBufferSlice> out;
-        receiver->Read(&out, static_cast<uint32_t>(input.Value(2)));
-        sender->SetRedundancy(input.Byte() % 5, input.Byte() % 5);
+        receiver->Read(&out, static_cast<uint32_t>(input.readNumber(2)));
+        sender->SetRedundancy(input.readByte() % 5, input.readByte() % 5);
         break;
       }
     }

@@ -7,7 +7,7 @@
 namespace qovix {
 namespace testing {
 
-void PacketJournal::AddRtp(const webrtc::RtpPacketReceived& packet) {
+void PacketJournal::addRtp(const webrtc::RtpPacketReceived& packet) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++rtp_count_;
   if (!keep_) return;
@@ -16,17 +16,17 @@ void PacketJournal::AddRtp(const webrtc::RtpPacketReceived& packet) {
                   packet.receive_metadata()});
 }
 
-size_t PacketJournal::rtp_count() const {
+size_t PacketJournal::rtpCount() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return rtp_count_;
 }
 
-void PacketJournal::set_keep_packets(bool keep) {
+void PacketJournal::setKeepPackets(bool keep) {
   std::lock_guard<std::mutex> lock(mutex_);
   keep_ = keep;
 }
 
-void PacketJournal::AddRtcp(const uint8_t* packet, size_t length) {
+void PacketJournal::addRtcp(const uint8_t* packet, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
   rtcp_.emplace_back(packet, packet + length);
 }
@@ -46,13 +46,13 @@ FakeAudioReceiveStream::FakeAudioReceiveStream(const webrtc::AudioReceiveStream:
     : config_(config), receiver_(controller->OpenReceiver(config.rtp.remote_ssrc, this)) {}
 
 bool FakeAudioReceiveStream::DeliverRtcp(const uint8_t* packet, size_t length) {
-  AddRtcp(packet, length);
+  addRtcp(packet, length);
   return true;
 }
 
-FakeVideoReceiveStream::FakeVideoReceiveStream(webrtc::VideoReceiveStream::Config config,
+FakeVideoReceiveStream::FakeVideoReceiveStream(const webrtc::VideoReceiveStream::Config& config,
                                                webrtc::RtpStreamReceiverController* controller)
-    : config_(std::move(config)) {
+    : config_(config) {
   receiver_ = controller->OpenReceiver(config_.rtp.remote_ssrc, this);
   if (config_.rtp.rtx_ssrc != 0) {
     rtx_ = std::make_unique<webrtc::RtxReceiveStream>(
@@ -62,7 +62,7 @@ FakeVideoReceiveStream::FakeVideoReceiveStream(webrtc::VideoReceiveStream::Confi
 }
 
 bool FakeVideoReceiveStream::DeliverRtcp(const uint8_t* packet, size_t length) {
-  AddRtcp(packet, length);
+  addRtcp(packet, length);
   return true;
 }
 
@@ -80,7 +80,7 @@ FakeAudioSendStream::FakeAudioSendStream(const webrtc::AudioSendStream::Config& 
 FakeAudioSendStream::~FakeAudioSendStream() { allocator_->RemoveObserver(this); }
 
 bool FakeAudioSendStream::DeliverRtcp(const uint8_t* packet, size_t length) {
-  AddRtcp(packet, length);
+  addRtcp(packet, length);
   return true;
 }
 
@@ -121,7 +121,7 @@ void FakeVideoSendStream::ForwardSignal(int32_t a, uint16_t b, int32_t c) {
 }
 
 bool FakeVideoSendStream::DeliverRtcp(const uint8_t* packet, size_t length) {
-  AddRtcp(packet, length);
+  addRtcp(packet, length);
   return true;
 }
 
@@ -133,7 +133,7 @@ FakeFlexfecReceiveStream::FakeFlexfecReceiveStream(const webrtc::FlexfecReceiveC
       receiver_(controller->OpenReceiver(config.remote_ssrc, this)) {}
 
 void FakeFlexfecReceiveStream::OnRtpPacket(const webrtc::RtpPacketReceived& packet) {
-  AddRtp(packet);
+  addRtp(packet);
   if (!recover.empty()) recovered_->OnRecoveredPacket(recover.data(), recover.size());
 }
 
@@ -166,9 +166,10 @@ std::unique_ptr<webrtc::CallVideoSendStream> FakeCallStreamFactory::CreateVideoS
 }
 
 std::unique_ptr<webrtc::CallVideoReceiveStream> FakeCallStreamFactory::CreateVideoReceiveStream(
-    webrtc::VideoReceiveStream::Config config, webrtc::RtpStreamReceiverController* controller) {
-  auto stream = std::make_unique<FakeVideoReceiveStream>(std::move(config), controller);
-  stream->set_keep_packets(keep_packets);
+    const webrtc::VideoReceiveStream::Config& config,
+    webrtc::RtpStreamReceiverController* controller) {
+  auto stream = std::make_unique<FakeVideoReceiveStream>(config, controller);
+  stream->setKeepPackets(keep_packets);
   last_video_receive = stream.get();
   return stream;
 }
@@ -224,7 +225,7 @@ bool FakeCallTransportController::SendTransportFeedback(webrtc::rtcp::TransportF
   return true;
 }
 
-void FakeCallTransportController::Announce(const webrtc::TargetTransferRate& rate) {
+void FakeCallTransportController::announce(const webrtc::TargetTransferRate& rate) {
   TargetRateObserver* observer = this->observer();
   if (observer != nullptr) observer->HandleTargetRateUpdate(rate);
 }

@@ -28,8 +28,8 @@ namespace testing {
 // What one fake stream has received.
 class PacketJournal {
  public:
-  void AddRtp(const webrtc::RtpPacketReceived& packet);
-  void AddRtcp(const uint8_t* packet, size_t length);
+  void addRtp(const webrtc::RtpPacketReceived& packet);
+  void addRtcp(const uint8_t* packet, size_t length);
   struct Rtp {
     uint32_t ssrc;
     uint16_t sequence_number;
@@ -41,9 +41,9 @@ class PacketJournal {
   std::vector<Rtp> rtp() const;
   std::vector<std::vector<uint8_t>> rtcp() const;
   // Packets seen, also when not kept.
-  size_t rtp_count() const;
+  size_t rtpCount() const;
   // Benchmarks count packets without keeping them.
-  void set_keep_packets(bool keep);
+  void setKeepPackets(bool keep);
 
  private:
   bool keep_ = true;
@@ -64,7 +64,7 @@ class FakeAudioReceiveStream : public webrtc::CallAudioReceiveStream,
     associated_send_stream = send_stream;
   }
   bool DeliverRtcp(const uint8_t* packet, size_t length) override;
-  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { AddRtp(packet); }
+  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { addRtp(packet); }
 
   webrtc::CallAudioSendStream* associated_send_stream = nullptr;
 
@@ -77,7 +77,7 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
                                public webrtc::RtpPacketSinkInterface,
                                public PacketJournal {
  public:
-  FakeVideoReceiveStream(webrtc::VideoReceiveStream::Config config,
+  FakeVideoReceiveStream(const webrtc::VideoReceiveStream::Config& config,
                          webrtc::RtpStreamReceiverController* controller);
   const webrtc::VideoReceiveStream::Config& config() const override { return config_; }
   void SetSyncPartner(webrtc::CallAudioReceiveStream* audio_stream) override {
@@ -86,7 +86,7 @@ class FakeVideoReceiveStream : public webrtc::CallVideoReceiveStream,
   }
   void SignalNetworkState(webrtc::NetworkState state) override { network_states.push_back(state); }
   bool DeliverRtcp(const uint8_t* packet, size_t length) override;
-  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { AddRtp(packet); }
+  void OnRtpPacket(const webrtc::RtpPacketReceived& packet) override { addRtp(packet); }
 
   webrtc::CallAudioReceiveStream* sync_partner = nullptr;
   int sync_partner_calls = 0;
@@ -208,7 +208,7 @@ class FakeCallStreamFactory : public webrtc::CallStreamFactory {
       const std::map<uint32_t, webrtc::RtpPayloadState>& suspended_payload_states,
       webrtc::BitrateAllocator* allocator) override;
   std::unique_ptr<webrtc::CallVideoReceiveStream> CreateVideoReceiveStream(
-      webrtc::VideoReceiveStream::Config config,
+      const webrtc::VideoReceiveStream::Config& config,
       webrtc::RtpStreamReceiverController* controller) override;
   std::unique_ptr<webrtc::CallFlexfecReceiveStream> CreateFlexfecReceiveStream(
       const webrtc::FlexfecReceiveConfig& config, webrtc::RtpStreamReceiverController* controller,
@@ -253,7 +253,7 @@ class FakeCallTransportController : public webrtc::CallTransportController,
   bool SendTransportFeedback(webrtc::rtcp::TransportFeedback* packet) override;
 
   // Announces a rate as the controller's queue would.
-  void Announce(const webrtc::TargetTransferRate& rate);
+  void announce(const webrtc::TargetTransferRate& rate);
   Record record() const;
   TargetRateObserver* observer() const;
 

@@ -9,9 +9,9 @@
 //   FakeStreamOwner a, b;
 //   ManualTransportServices clock;
 //   StreamPipe pipe(&clock, 7);
-//   pipe.Connect(&a, sender, &b, receiver);
+//   pipe.connect(&a, sender, &b, receiver);
 //   pipe.loss = 0.1;
-//   pipe.Run(200);            // rounds of delivery, acks, window updates and ticks
+//   pipe.run(200);            // rounds of delivery, acks, window updates and ticks
 //
 // Every frame is recorded in its wire form: serialised and parsed back, so
 // the receiving stream sees exactly what a peer would. Used on the test's
@@ -37,7 +37,7 @@ namespace qovix {
 namespace testing {
 
 // A frame as the peer would parse it from the wire.
-inline zorvat::StreamFrame WireCopy(const zorvat::StreamFrame& frame) {
+inline zorvat::StreamFrame wireCopy(const zorvat::StreamFrame& frame) {
   zorvat::BufferSliceList list;
   frame.AppendTo(list);
   const std::vector<uint8_t> bytes = list.Flatten();
@@ -63,13 +63,13 @@ class FakeStreamOwner : public zorvat::StreamOwner {
 
   int SendStreamFrame(const zorvat::StreamFrame& frame) override {
     if (blocked) return zorvat::kStreamSendBlocked;
-    frames.push_back(WireCopy(frame));
+    frames.push_back(wireCopy(frame));
     ++single_sends;
     return zorvat::kStreamSendOk;
   }
   int SendStreamFrames(const std::vector<zorvat::StreamFrame>& list) override {
     if (blocked) return zorvat::kStreamSendBlocked;
-    for (const zorvat::StreamFrame& frame : list) frames.push_back(WireCopy(frame));
+    for (const zorvat::StreamFrame& frame : list) frames.push_back(wireCopy(frame));
     batches.push_back(list.size());
     return zorvat::kStreamSendOk;
   }
@@ -93,7 +93,7 @@ class FakeStreamOwner : public zorvat::StreamOwner {
   const zorvat::ConnectionStats& GetConnectionStats() const override { return stats; }
 
   // Takes the frames sent so far.
-  std::vector<zorvat::StreamFrame> TakeFrames() {
+  std::vector<zorvat::StreamFrame> takeFrames() {
     std::vector<zorvat::StreamFrame> out;
     out.swap(frames);
     return out;
@@ -128,7 +128,7 @@ class StreamPipe {
 
   // `a` sends through `a_owner`; its frames reach `b`, whose owner sends
   // the window updates back to `a`. Either direction may be connected.
-  void Connect(FakeStreamOwner* a_owner, zorvat::TransportStream* a, FakeStreamOwner* b_owner,
+  void connect(FakeStreamOwner* a_owner, zorvat::TransportStream* a, FakeStreamOwner* b_owner,
                zorvat::TransportStream* b) {
     a_owner_ = a_owner;
     a_ = a;
@@ -140,10 +140,10 @@ class StreamPipe {
   // flight arrive (or are lost, duplicated, reordered), acknowledgements and
   // control frames travel back, the clock moves by `step_ms` and both
   // streams tick. Answers whether anything moved.
-  bool Round(int64_t step_ms = 10) {
+  bool round(int64_t step_ms = 10) {
     while (a_->HasPendingData(nullptr) && a_->WriteNext() != 0) {
     }
-    std::vector<zorvat::StreamFrame> frames = a_owner_->TakeFrames();
+    std::vector<zorvat::StreamFrame> frames = a_owner_->takeFrames();
     std::vector<FakeStreamOwner::Control> updates;
     updates.swap(b_owner_->window_updates);
     std::vector<FakeStreamOwner::Control> finishes;
@@ -151,44 +151,44 @@ class StreamPipe {
     const bool moved = !frames.empty() || !updates.empty() || !finishes.empty();
     if (reorder > 0) {
       for (size_t i = 0; i + 1 < frames.size(); ++i) {
-        if (Chance(reorder))
-          std::swap(frames[i], frames[i + 1 + Below(std::min<size_t>(3, frames.size() - i - 1))]);
+        if (chance(reorder))
+          std::swap(frames[i], frames[i + 1 + below(std::min<size_t>(3, frames.size() - i - 1))]);
       }
     }
     for (const zorvat::StreamFrame& frame : frames) {
       ++frames_carried;
-      if (Chance(loss)) {
+      if (chance(loss)) {
         a_->OnStreamFrameLost(frame);
         continue;
       }
       b_->OnStreamFrame(frame);
-      if (Chance(duplicate)) b_->OnStreamFrame(frame);
-      if (Chance(ack_loss)) {
+      if (chance(duplicate)) b_->OnStreamFrame(frame);
+      if (chance(ack_loss)) {
         a_->OnStreamFrameLost(frame);
       } else {
-        a_->OnStreamFrameAcked(frame, 0, Now());
+        a_->OnStreamFrameAcked(frame, 0, now());
       }
     }
     for (const auto& update : updates) a_->OnWindowUpdate(update.offset);
     for (const auto& finish : finishes) b_->OnFinishFrame(finish.offset);
     clock_->now_ms += step_ms;
-    a_->Tick(Now());
-    b_->Tick(Now());
+    a_->Tick(now());
+    b_->Tick(now());
     return moved;
   }
 
   // Rounds until nothing moves or `max_rounds` ran.
-  int Run(int max_rounds) {
+  int run(int max_rounds) {
     int rounds = 0;
     int idle = 0;
     while (rounds < max_rounds && idle < 3) {
-      idle = Round() ? 0 : idle + 1;
+      idle = round() ? 0 : idle + 1;
       ++rounds;
     }
     return rounds;
   }
 
-  zorvat::TimeDelta Now() const { return zorvat::TimeDelta::FromMilliseconds(clock_->now_ms); }
+  zorvat::TimeDelta now() const { return zorvat::TimeDelta::FromMilliseconds(clock_->now_ms); }
 
   double loss = 0;
   double duplicate = 0;
@@ -197,10 +197,10 @@ class StreamPipe {
   uint64_t frames_carried = 0;
 
  private:
-  bool Chance(double p) {
+  bool chance(double p) {
     return p > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < p;
   }
-  size_t Below(size_t n) {
+  size_t below(size_t n) {
     return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_);
   }
 

@@ -223,7 +223,7 @@ CallAudioReceiveStream* Call::CreateAudioReceiveStream(const AudioReceiveStream:
     entry.extensions = ExtensionMapOf(config.rtp.extensions);
     entry.use_transport_feedback =
         UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
-    receive_rtp_config_.emplace(config.rtp.remote_ssrc, std::move(entry));
+    receive_rtp_config_.emplace(config.rtp.remote_ssrc, entry);
     audio_receive_streams_.emplace(stream, std::move(owned));
     AssignSyncPair(config.sync_group);
   }
@@ -318,7 +318,7 @@ void Call::DestroyVideoSendStream(CallVideoSendStream* stream) {
   UpdateAggregateNetworkState();
 }
 
-CallVideoReceiveStream* Call::CreateVideoReceiveStream(VideoReceiveStream::Config config) {
+CallVideoReceiveStream* Call::CreateVideoReceiveStream(const VideoReceiveStream::Config& config) {
   const uint32_t remote_ssrc = config.rtp.remote_ssrc;
   const uint32_t rtx_ssrc = config.rtp.rtx_ssrc;
   const std::string sync_group = config.sync_group;
@@ -327,7 +327,7 @@ CallVideoReceiveStream* Call::CreateVideoReceiveStream(VideoReceiveStream::Confi
   entry.use_transport_feedback =
       UsesTransportFeedback(config.rtp.transport_cc, config.rtp.extensions);
   std::unique_ptr<CallVideoReceiveStream> owned =
-      factory_->CreateVideoReceiveStream(std::move(config), &video_receiver_controller_);
+      factory_->CreateVideoReceiveStream(config, &video_receiver_controller_);
   CallVideoReceiveStream* stream = owned.get();
   {
     WriteLockScoped lock(receive_lock_.get());
@@ -374,7 +374,7 @@ CallFlexfecReceiveStream* Call::CreateFlexfecReceiveStream(const FlexfecReceiveC
   ReceiveSsrcEntry entry;
   entry.extensions = ExtensionMapOf(config.extensions);
   entry.use_transport_feedback = UsesTransportFeedback(config.transport_cc, config.extensions);
-  receive_rtp_config_.emplace(config.remote_ssrc, std::move(entry));
+  receive_rtp_config_.emplace(config.remote_ssrc, entry);
   flexfec_streams_.emplace(stream, std::move(owned));
   return stream;
 }

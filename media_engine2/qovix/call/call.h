@@ -88,7 +88,7 @@ class Call : public PacketReceiver,
   void DestroyAudioReceiveStream(CallAudioReceiveStream* stream);
   CallVideoSendStream* CreateVideoSendStream(VideoSendStream::Config config);
   void DestroyVideoSendStream(CallVideoSendStream* stream);
-  CallVideoReceiveStream* CreateVideoReceiveStream(VideoReceiveStream::Config config);
+  CallVideoReceiveStream* CreateVideoReceiveStream(const VideoReceiveStream::Config& config);
   void DestroyVideoReceiveStream(CallVideoReceiveStream* stream);
   CallFlexfecReceiveStream* CreateFlexfecReceiveStream(const FlexfecReceiveConfig& config);
   void DestroyFlexfecReceiveStream(CallFlexfecReceiveStream* stream);

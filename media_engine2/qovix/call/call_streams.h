@@ -113,7 +113,7 @@ class CallStreamFactory {
       const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
       BitrateAllocator* allocator) = 0;
   virtual std::unique_ptr<CallVideoReceiveStream> CreateVideoReceiveStream(
-      VideoReceiveStream::Config config, RtpStreamReceiverController* controller) = 0;
+      const VideoReceiveStream::Config& config, RtpStreamReceiverController* controller) = 0;
   // `recovered` is where rebuilt media packets go.
   virtual std::unique_ptr<CallFlexfecReceiveStream> CreateFlexfecReceiveStream(
       const FlexfecReceiveConfig& config, RtpStreamReceiverController* controller,

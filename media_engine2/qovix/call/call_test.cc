@@ -408,7 +408,7 @@ TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {
   auto* minor = factory_.last_video_send;
   minor->statistic = 999;
 
-  controller_->Announce(Rate(600000));
+  controller_->announce(Rate(600000));
   EXPECT_GT(major->bitrate, 0u);
   EXPECT_EQ(major->bitrate + minor->bitrate, 600000u);
   EXPECT_EQ(rate_observer_.values, (std::vector<uint32_t>{321}));
@@ -420,11 +420,11 @@ TEST_F(CallTest, TargetRatesReachTheAllocatorAndTheStatistics) {
   EXPECT_EQ(controller_->record().limits.back()[2], 4000000);
 
   // A zero target: streams get 0, the observer is not asked.
-  controller_->Announce(Rate(0));
+  controller_->announce(Rate(0));
   EXPECT_EQ(major->bitrate, 0u);
   EXPECT_EQ(rate_observer_.values.size(), 1u);
   // An unknown bandwidth (infinite) keeps its low 32 bits.
-  controller_->Announce(Rate(300000, std::numeric_limits<int64_t>::max()));
+  controller_->announce(Rate(300000, std::numeric_limits<int64_t>::max()));
   EXPECT_EQ(call_->CollectStats().send_bandwidth_bps, -1);
 
   // Signals and rates reach the stream of the SSRC, unknown SSRCs nothing.
@@ -455,7 +455,7 @@ TEST_F(CallTest, DestructionHistograms) {
   controller_->first_packet_ms = clock_.TimeInMilliseconds() + 5000;
   for (int i = 0; i < 14000; i += 20) {
     Deliver(MediaKind::kAudio, RtpBytes(1, static_cast<uint16_t>(i / 20)));
-    if (i % 1000 == 0) controller_->Announce(Rate(500000));
+    if (i % 1000 == 0) controller_->announce(Rate(500000));
     clock_.AdvanceTimeMilliseconds(20);
   }
   call_->DestroyVideoSendStream(video);

@@ -93,12 +93,12 @@ void BitrateAllocator::RunOrQueue(std::function<void()> op) {
 }
 
 void BitrateAllocator::AddObserver(BitrateAllocatorObserver* observer,
-                                   StreamAllocationConfig config) {
+                                   const StreamAllocationConfig& config) {
   RunOrQueue([this, observer, config]() { DoAddObserver(observer, config, true); });
 }
 
 void BitrateAllocator::UpdateObserverConfig(BitrateAllocatorObserver* observer,
-                                            StreamAllocationConfig config) {
+                                            const StreamAllocationConfig& config) {
   RunOrQueue([this, observer, config]() { DoAddObserver(observer, config, false); });
 }
 

@@ -86,10 +86,11 @@ class BitrateAllocator {
   BitrateAllocator(const BitrateAllocator&) = delete;
   BitrateAllocator& operator=(const BitrateAllocator&) = delete;
 
-  virtual void AddObserver(BitrateAllocatorObserver* observer, StreamAllocationConfig config);
+  virtual void AddObserver(BitrateAllocatorObserver* observer,
+                           const StreamAllocationConfig& config);
   virtual void RemoveObserver(BitrateAllocatorObserver* observer);
   virtual void UpdateObserverConfig(BitrateAllocatorObserver* observer,
-                                    StreamAllocationConfig config);
+                                    const StreamAllocationConfig& config);
   virtual int GetStartBitrate(BitrateAllocatorObserver* observer) const;
 
   void OnNetworkChanged(uint32_t target_bitrate_bps, uint8_t fraction_loss, int64_t rtt_ms,

@@ -27,8 +27,6 @@ timespec AddMilliseconds(const timespec& now, int milliseconds) {
 Event::Event(bool manual_reset, bool initially_signaled)
     : state_(initially_signaled ? kSignaled : 0), is_manual_reset_(manual_reset) {}
 
-Event::~Event() = default;
-
 void Event::Set() {
   // Read first: once the signal is out, the waiter it releases may destroy
   // the event.

@@ -21,7 +21,7 @@ class Event {
   static constexpr int kForever = -1;
 
   Event(bool manual_reset, bool initially_signaled);
-  ~Event();
+  ~Event() = default;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 

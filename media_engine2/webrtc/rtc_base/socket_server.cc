@@ -21,12 +21,12 @@ namespace {
 // Whether the process may run on more than one processor, where a spin can
 // see another thread's work end.
 bool SpinningCanPay() {
-  static const bool pays = [] {
+  static const bool kPays = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
     return sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
   }();
-  return pays;
+  return kPays;
 }
 
 inline void CpuRelax() {

@@ -34,7 +34,7 @@ int64_t CoarseClockNowMillis() {
 
 int64_t CoarseClockLagMillis() {
   if (g_clock_source.load(std::memory_order_acquire) != nullptr) return 0;
-  static const int64_t lag = [] {
+  static const int64_t kLag = [] {
     timespec res = {};
     if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{kNumMillisecsPerSec};
     // One step of the cached clock, and a millisecond for the rounding of
@@ -42,7 +42,7 @@ int64_t CoarseClockLagMillis() {
     return static_cast<int64_t>(res.tv_sec) * kNumMillisecsPerSec +
            (res.tv_nsec + kNumNanosecsPerMillisec - 1) / kNumNanosecsPerMillisec + 1;
   }();
-  return lag;
+  return kLag;
 }
 
 int64_t ClockNowMicros() { return ClockNowNanos() / kNumNanosecsPerMicrosec; }

@@ -482,7 +482,10 @@ TEST(PacketNumberMapTest, ExpiresReceiveTimesLikeAPlainMap) {
   int64_t now = 1000;
   int64_t least_acceptable = kNone;
   for (int step = 0; step < 20000; ++step) {
-    now += static_cast<int64_t>(random() % 3);
+    // About 10 ms a step: times expire after some 500 steps, so the map
+    // holds a few hundred numbers, and expiry works from the first tenth of
+    // the run on rather than after a quarter of it.
+    now += static_cast<int64_t>(random() % 21);
     if (random() % 4 != 0) {
       // Mostly the next numbers; now and then one up to 200 late, which may
       // already have a time (a duplicate keeps the latest). As the owner
@@ -503,8 +506,8 @@ TEST(PacketNumberMapTest, ExpiresReceiveTimesLikeAPlainMap) {
       }
     }
     // Same count and every model entry found with its time: the two hold
-    // the same entries. Walking the whole map each step made this test the
-    // slowest of the suite under the sanitizers; the walk runs every 64th.
+    // the same entries. The walk over the whole map (holes included) runs
+    // every 64th step.
     ASSERT_EQ(map.present_count(), model.size()) << "step " << step;
     for (const auto& entry : model) {
       const int64_t* time = map.GetEntry(wrapPacketNumber(entry.first));

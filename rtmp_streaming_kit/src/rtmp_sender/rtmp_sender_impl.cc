@@ -52,7 +52,7 @@ RtmpSenderImpl::~RtmpSenderImpl() {
   commons::log(commons::kLogInfo, "%s %s dtor", kTag, "~RtmpSenderImpl");
 }
 
-int64_t RtmpSenderImpl::BackoffMs(int attempt, std::mt19937* random) {
+int64_t RtmpSenderImpl::backoffMs(int attempt, std::mt19937* random) {
   int64_t base = 1000;
   for (int i = 2; i < attempt && base < 8000; ++i) base *= 2;
   std::uniform_real_distribution<double> spread(-0.2, 0.2);
@@ -60,7 +60,7 @@ int64_t RtmpSenderImpl::BackoffMs(int attempt, std::mt19937* random) {
   return delay < 1000 ? 1000 : delay;
 }
 
-int RtmpSenderImpl::Initialize(const RtmpSenderConfig& config) {
+int RtmpSenderImpl::initialize(const RtmpSenderConfig& config) {
   QOVIX_API_TRACE(this, "width:%d, height:%d, sampleRate:%d", config.width, config.height,
                   config.audioSampleRate);
   commons::log(commons::kLogInfo,
@@ -102,34 +102,34 @@ int RtmpSenderImpl::Initialize(const RtmpSenderConfig& config) {
   return 0;
 }
 
-int RtmpSenderImpl::Start(const std::string& url) {
+int RtmpSenderImpl::start(const std::string& url) {
   const std::string shown = rtmpUrlForLog(url);
   QOVIX_API_TRACE(this, "url:%s", shown.c_str());
   commons::log(commons::kLogInfo, "%s %s, url: %s", kTag, "Start", shown.c_str());
   if (!send_worker_) return -3;
-  return send_worker_->asyncCall(QOVIX_FROM_HERE, [this, url] { OpenTask(url); });
+  return send_worker_->asyncCall(QOVIX_FROM_HERE, [this, url] { openTask(url); });
 }
 
-void RtmpSenderImpl::Stop() {
+void RtmpSenderImpl::stop() {
   QOVIX_API_TRACE(this, nullptr);
   commons::log(commons::kLogInfo, "%s %s", kTag, "Stop");
-  if (send_worker_) send_worker_->asyncCall(QOVIX_FROM_HERE, [this] { CloseTask(); });
+  if (send_worker_) send_worker_->asyncCall(QOVIX_FROM_HERE, [this] { closeTask(); });
 }
 
-void RtmpSenderImpl::TeardownOnWorker() {
+void RtmpSenderImpl::teardownOnWorker() {
   send_queue_.store(nullptr);
   send_queue_owner_.reset();  // queued sends are dropped unrun
   commons::log(commons::kLogInfo, "%s sending queue released", kTag);
-  StopReconnecting();
+  stopReconnecting();
   started_ = false;
-  if (context_ != nullptr) CloseContext();
+  if (context_ != nullptr) closeContext();
   commons::log(commons::kLogInfo, "%s sender tasks flushed", kTag);
 }
 
-void RtmpSenderImpl::Release() {
+void RtmpSenderImpl::release() {
   QOVIX_API_TRACE(this, nullptr);
   commons::log(commons::kLogInfo, "%s %s", kTag, "Release");
-  // No observer hears from this sender once Release has returned.
+  // No observer hears from this sender once release has returned.
   observers_->removeObserver(nullptr);
   if (!send_worker_) {
     delete this;
@@ -148,7 +148,7 @@ void RtmpSenderImpl::Release() {
   commons::SyncCallResult result = send_worker_->syncCall(
       QOVIX_FROM_HERE,
       [this, handoff, finish] {
-        TeardownOnWorker();
+        teardownOnWorker();
         if (handoff->exchange(1) == 2) finish();
         return 0;
       },
@@ -162,7 +162,7 @@ void RtmpSenderImpl::Release() {
   if (handoff->exchange(2) == 1) finish();
 }
 
-int RtmpSenderImpl::SendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) {
+int RtmpSenderImpl::sendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) {
   if (!started_.load()) return kNotStarted;
   if (size == 0 || data == nullptr) return 0;
   RtmpStreamingFrame frame;
@@ -172,12 +172,12 @@ int RtmpSenderImpl::SendAudioFrame(const uint8_t* data, size_t size, uint64_t pt
   frame.pts = static_cast<uint32_t>(pts);
   frame.isKeyFrame = false;
   frame.isVideo = false;
-  if (buffer_->PushFrame(frame) != 0) free(frame.data);
-  ScheduleSend();
+  if (buffer_->pushFrame(frame) != 0) free(frame.data);
+  scheduleSend();
   return 0;
 }
 
-int RtmpSenderImpl::SendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) {
+int RtmpSenderImpl::sendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) {
   if (size == 0 || data == nullptr || !started_.load()) return kNotStarted;
   RtmpStreamingFrame frame;
   frame.data = copyFrame(data, size);
@@ -186,18 +186,18 @@ int RtmpSenderImpl::SendVideoFrame(const uint8_t* data, size_t size, uint64_t pt
   frame.pts = static_cast<uint32_t>(pts);
   frame.isKeyFrame = key;
   frame.isVideo = true;
-  if (buffer_->PushFrame(frame) != 0) free(frame.data);
-  ScheduleSend();
+  if (buffer_->pushFrame(frame) != 0) free(frame.data);
+  scheduleSend();
   return 0;
 }
 
-void RtmpSenderImpl::ScheduleSend() {
+void RtmpSenderImpl::scheduleSend() {
   commons::EventAsyncQueue* queue = send_queue_.load();
   if (queue == nullptr || send_scheduled_.exchange(true)) return;
-  if (queue->post([this] { TrySendPacket(); }) != 0) send_scheduled_ = false;
+  if (queue->post([this] { trySendPacket(); }) != 0) send_scheduled_ = false;
 }
 
-int RtmpSenderImpl::WriteFlv(const std::string& path, bool audio, bool video) {
+int RtmpSenderImpl::writeFlv(const std::string& path, bool audio, bool video) {
   commons::log(commons::kLogInfo, "%s write flv, file:%s audio:%d video:%d", kTag, path.c_str(),
                audio ? 1 : 0, video ? 1 : 0);
   if (!send_worker_) return -3;
@@ -207,12 +207,12 @@ int RtmpSenderImpl::WriteFlv(const std::string& path, bool audio, bool video) {
   });
 }
 
-void RtmpSenderImpl::CloseFlv() {
+void RtmpSenderImpl::closeFlv() {
   commons::log(commons::kLogInfo, "%s write flv close", kTag);
   if (send_worker_) send_worker_->asyncCall(QOVIX_FROM_HERE, [] {});
 }
 
-int RtmpSenderImpl::RegisterRtmpSenderObserver(IRtmpSenderObserver* observer) {
+int RtmpSenderImpl::registerRtmpSenderObserver(IRtmpSenderObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   commons::log(commons::kLogInfo, "%s %s %p", kTag, "RegisterRtmpSenderObserver",
                static_cast<void*>(observer));
@@ -221,7 +221,7 @@ int RtmpSenderImpl::RegisterRtmpSenderObserver(IRtmpSenderObserver* observer) {
   return observers_->size();
 }
 
-int RtmpSenderImpl::UnregisterRtmpSenderObserver(IRtmpSenderObserver* observer) {
+int RtmpSenderImpl::unregisterRtmpSenderObserver(IRtmpSenderObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   commons::log(commons::kLogInfo, "%s %s %p", kTag, "UnregisterRtmpSenderObserver",
                static_cast<void*>(observer));
@@ -229,42 +229,42 @@ int RtmpSenderImpl::UnregisterRtmpSenderObserver(IRtmpSenderObserver* observer) 
   return observers_->removeObserver(observer);
 }
 
-void RtmpSenderImpl::OnStreamingBufferStateChanged(int state) {
+void RtmpSenderImpl::onStreamingBufferStateChanged(int state) {
   observers_->asyncNotify(QOVIX_FROM_HERE, [state](IRtmpSenderObserver* observer) {
-    observer->OnStreamingBufferStateChanged(state);
+    observer->onStreamingBufferStateChanged(state);
   });
 }
 
-void RtmpSenderImpl::SetState(int state) {
+void RtmpSenderImpl::setState(int state) {
   if (state == state_) return;
   state_ = state;
   // The value travels with its notification: none is lost or read late.
   observers_->asyncNotify(QOVIX_FROM_HERE, [state](IRtmpSenderObserver* observer) {
-    observer->OnRtmpSocketStateChanged(state);
+    observer->onRtmpSocketStateChanged(state);
   });
 }
 
-void RtmpSenderImpl::OpenTask(const std::string& url) {
+void RtmpSenderImpl::openTask(const std::string& url) {
   if (started_.load()) {
     commons::log(commons::kLogWarning, "%s Start: already started", kTag);
     return;
   }
   url_ = url;
-  StopReconnecting();
-  const int ret = OpenRtmp();
+  stopReconnecting();
+  const int ret = openRtmp();
   if (ret != 0) {
-    SetState(RTMP_SENDER_STATE_OPEN_FAILED);
+    setState(kRtmpSenderStateOpenFailed);
     commons::log(commons::kLogError, "%s Failed to open for write: %d", kTag, ret);
     return;
   }
   started_ = true;
   frame_counter_ = 0;
-  buffer_->RegisterRtmpStreamingBufferObserver(this);
-  SetState(RTMP_SENDER_STATE_OPENED);
+  buffer_->registerRtmpStreamingBufferObserver(this);
+  setState(kRtmpSenderStateOpened);
   commons::log(commons::kLogInfo, "%s Open for write successfully", kTag);
 }
 
-int RtmpSenderImpl::OpenRtmp() {
+int RtmpSenderImpl::openRtmp() {
   commons::log(commons::kLogInfo, "%s %s rtmp url: %s", kTag, "OpenRtmp",
                rtmpUrlForLog(url_).c_str());
   context_ = Context::create(url_);
@@ -303,7 +303,7 @@ int RtmpSenderImpl::OpenRtmp() {
     return -ret;
   }
   Context::endOpen(context_);
-  const int meta = SendMetaData();
+  const int meta = sendMetaData();
   if (meta != 0) {
     commons::log(commons::kLogWarning, "%s failed to send meta data: %d", kTag, meta);
   } else {
@@ -317,7 +317,7 @@ int RtmpSenderImpl::OpenRtmp() {
   return 0;
 }
 
-int RtmpSenderImpl::SendMetaData() {
+int RtmpSenderImpl::sendMetaData() {
   std::vector<std::pair<std::string, std::unique_ptr<SrsAmf0Any>>> props;
   props.emplace_back("videocodecid", makeAmf0Number(7));
   props.emplace_back("audiosamplerate", makeAmf0Number(config_.audioSampleRate));
@@ -331,48 +331,48 @@ int RtmpSenderImpl::SendMetaData() {
   return Context::onMetaData(context_, std::move(props));
 }
 
-void RtmpSenderImpl::CloseContext() {
+void RtmpSenderImpl::closeContext() {
   commons::log(commons::kLogInfo, "%s %s", kTag, "CloseRtmp");
   Context::destroy(context_);
   context_ = nullptr;
   commons::log(commons::kLogInfo, "%s %s done", kTag, "CloseRtmp");
 }
 
-void RtmpSenderImpl::CloseTask() {
+void RtmpSenderImpl::closeTask() {
   if (!started_.load()) {
     commons::log(commons::kLogWarning, "%s Stop: not started", kTag);
     return;
   }
   started_ = false;
-  StopReconnecting();
+  stopReconnecting();
   up_since_ms_ = 0;
-  buffer_->Reset();
-  buffer_->UnregisterRtmpStreamingBufferObserver(this);
-  SetState(RTMP_SENDER_STATE_CLOSED);
-  CloseContext();
+  buffer_->reset();
+  buffer_->unregisterRtmpStreamingBufferObserver(this);
+  setState(kRtmpSenderStateClosed);
+  closeContext();
 }
 
-int RtmpSenderImpl::TrySendPacket() {
+int RtmpSenderImpl::trySendPacket() {
   int result = 0;
-  if (!SendOne(&result)) {
+  if (!sendOne(&result)) {
     send_scheduled_ = false;
     return kNotStarted;
   }
   // A frame that failed is dropped; the ones behind it still go (after a
-  // lost connection SendOne finds the stream down and stops).
+  // lost connection sendOne finds the stream down and stops).
   commons::EventAsyncQueue* queue = send_queue_.load();
-  if (queue != nullptr && buffer_->FrameCount() > 0 &&
-      queue->post([this] { TrySendPacket(); }) == 0) {
+  if (queue != nullptr && buffer_->frameCount() > 0 &&
+      queue->post([this] { trySendPacket(); }) == 0) {
     return result == 0 ? 0 : kNotStarted;
   }
   send_scheduled_ = false;
   // A frame pushed while the flag was still set would otherwise wait for the
   // next push.
-  if (buffer_->FrameCount() > 0) ScheduleSend();
+  if (buffer_->frameCount() > 0) scheduleSend();
   return result == 0 ? 0 : kNotStarted;
 }
 
-bool RtmpSenderImpl::SendOne(int* result) {
+bool RtmpSenderImpl::sendOne(int* result) {
   *result = 0;
   if (!started_.load() || context_ == nullptr || reconnecting_) return false;
   // The server's pings and acknowledgements, and its hang-up, are noticed
@@ -382,12 +382,12 @@ bool RtmpSenderImpl::SendOne(int* result) {
     commons::log(commons::kLogWarning, "%s %s: connection failed while reading: %d, reconnecting",
                  kTag, "TrySendPacket", incoming);
     *result = incoming;
-    CloseContext();
-    OnConnectionLost();
+    closeContext();
+    onConnectionLost();
     return true;
   }
   RtmpStreamingFrame frame;
-  if (!buffer_->PopFirstFrame(&frame)) {
+  if (!buffer_->popFirstFrame(&frame)) {
     commons::log(commons::kLogDebug, "%s %s: no frame ready for sending", kTag, "TrySendPacket");
     return false;
   }
@@ -398,27 +398,27 @@ bool RtmpSenderImpl::SendOne(int* result) {
     }
     waiting_key_frame_ = false;
   }
-  const int ret = DoSendPacket(frame);
+  const int ret = doSendPacket(frame);
   if (ret != 0) {
     commons::log(commons::kLogError, "%s %s: failed to send %s frame, key: %d err: %d", kTag,
                  "TrySendPacket", frame.isVideo ? "video" : "audio", frame.isKeyFrame ? 1 : 0, ret);
-    if (frame.isVideo && frame.isKeyFrame) buffer_->RemoveTrailingPFrames();
+    if (frame.isVideo && frame.isKeyFrame) buffer_->removeTrailingPFrames();
     free(frame.data);
     *result = ret;
     if (isConnectionError(ret)) {
       commons::log(commons::kLogWarning, "%s %s: connection failed, reconnecting", kTag,
                    "TrySendPacket");
-      CloseContext();
-      OnConnectionLost();
+      closeContext();
+      onConnectionLost();
     }
     return true;
   }
-  SetState(RTMP_SENDER_STATE_SENDING);
+  setState(kRtmpSenderStateSending);
   free(frame.data);
   return true;
 }
 
-int RtmpSenderImpl::DoSendPacket(const RtmpStreamingFrame& frame) {
+int RtmpSenderImpl::doSendPacket(const RtmpStreamingFrame& frame) {
   if (!has_time_base_) {
     has_time_base_ = true;
     time_base_ = frame.pts;
@@ -469,45 +469,45 @@ int RtmpSenderImpl::DoSendPacket(const RtmpStreamingFrame& frame) {
   return ret;
 }
 
-void RtmpSenderImpl::OnConnectionLost() {
+void RtmpSenderImpl::onConnectionLost() {
   // A stream that stayed up long enough ends the last sequence of attempts;
   // one that failed soon after connecting continues it.
   if (up_since_ms_ != 0 && nowMs() - up_since_ms_ >= kStableUpMs) reconnect_count_ = 0;
   up_since_ms_ = 0;
   if (reconnect_count_ >= kMaxReconnectCount) {
-    StopReconnecting();
-    SetState(RTMP_SENDER_STATE_RECONNECT_FAILED);
+    stopReconnecting();
+    setState(kRtmpSenderStateReconnectFailed);
     return;
   }
   reconnecting_ = true;
   if (reconnect_count_ == 0) {
-    ReconnectRtmp();
+    reconnectRtmp();
   } else {
-    ScheduleReconnect(BackoffMs(reconnect_count_ + 1, &random_));
+    scheduleReconnect(backoffMs(reconnect_count_ + 1, &random_));
   }
 }
 
-void RtmpSenderImpl::ScheduleReconnect(int64_t delay_ms) {
+void RtmpSenderImpl::scheduleReconnect(int64_t delay_ms) {
   reconnect_timer_ = send_worker_->createTimer(
       [this] {
         // The timer may go from inside its own callback.
         reconnect_timer_.reset();
-        ReconnectRtmp();
+        reconnectRtmp();
       },
       static_cast<uint64_t>(delay_ms), false);
   // A one-shot timer is armed by hand.
   if (reconnect_timer_) reconnect_timer_->start(static_cast<uint64_t>(delay_ms));
 }
 
-void RtmpSenderImpl::StopReconnecting() {
+void RtmpSenderImpl::stopReconnecting() {
   reconnecting_ = false;
   reconnect_count_ = 0;
   reconnect_timer_.reset();
 }
 
-void RtmpSenderImpl::ReconnectRtmp() {
+void RtmpSenderImpl::reconnectRtmp() {
   if (!started_.load()) {
-    StopReconnecting();
+    stopReconnecting();
     commons::log(commons::kLogInfo, "%s no more reconnecting since streaming is stopped", kTag);
     return;
   }
@@ -515,36 +515,36 @@ void RtmpSenderImpl::ReconnectRtmp() {
   ++reconnect_count_;
   commons::log(commons::kLogWarning, "%s %s curr: %d max: %d", kTag, "ReconnectRtmp",
                reconnect_count_, kMaxReconnectCount);
-  SetState(RTMP_SENDER_STATE_RECONNECTING);
-  const int ret = OpenRtmp();
+  setState(kRtmpSenderStateReconnecting);
+  const int ret = openRtmp();
   commons::log(commons::kLogInfo, "%s reconnect rtmp ret: %d, url: %s", kTag, ret,
                rtmpUrlForLog(url_).c_str());
   if (ret == 0) {
     // The attempt count stays until the stream has proven stable.
     reconnecting_ = false;
     reconnect_timer_.reset();
-    buffer_->Reset();
-    SetState(RTMP_SENDER_STATE_RECONNECTED);
+    buffer_->reset();
+    setState(kRtmpSenderStateReconnected);
     send_scheduled_ = true;
-    TrySendPacket();
+    trySendPacket();
     return;
   }
   if (reconnect_count_ < kMaxReconnectCount) {
-    ScheduleReconnect(BackoffMs(reconnect_count_ + 1, &random_));
+    scheduleReconnect(backoffMs(reconnect_count_ + 1, &random_));
     return;
   }
-  StopReconnecting();
-  SetState(RTMP_SENDER_STATE_RECONNECT_FAILED);
+  stopReconnecting();
+  setState(kRtmpSenderStateReconnectFailed);
 }
 
-int RtmpSenderImpl::FlushForTesting() {
+int RtmpSenderImpl::flushForTesting() {
   if (!send_worker_) return -3;
   return send_worker_
       ->syncCall(QOVIX_FROM_HERE,
                  [this] {
                    int sent = 0;
                    int result = 0;
-                   while (SendOne(&result) && result == 0) ++sent;
+                   while (sendOne(&result) && result == 0) ++sent;
                    return sent;
                  })
       .valueOr(-1);

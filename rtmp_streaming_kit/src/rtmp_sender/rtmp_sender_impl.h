@@ -3,7 +3,7 @@
 
 // The RTMP sender: owns the worker "RtmpSendWorker", a send queue on it, the
 // frame buffer and, while the stream is up, one client context. Opens the
-// stream on Start, sends metadata, sends frames one at a time out of the
+// stream on start, sends metadata, sends frames one at a time out of the
 // buffer, and after any write failure closes the connection and reconnects
 // with a jittered back-off (at most 10 attempts in a row; the count starts
 // again only once a stream has stayed up 10 s). After every (re)connect video
@@ -44,45 +44,45 @@ class RtmpSenderImpl : public IRtmpSender, public IRtmpStreamingBufferObserver {
 
   // -2 for an audio rate the AAC header sent cannot describe (only 11025,
   // 22050 and 44100 Hz); -3 without a runtime to take the worker from.
-  int Initialize(const RtmpSenderConfig& config) override;
-  int Start(const std::string& url) override;
-  void Stop() override;
-  void Release() override;
-  int SendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) override;
-  int SendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) override;
-  int WriteFlv(const std::string& path, bool audio, bool video) override;
-  void CloseFlv() override;
-  int RegisterRtmpSenderObserver(IRtmpSenderObserver* observer) override;
-  int UnregisterRtmpSenderObserver(IRtmpSenderObserver* observer) override;
-  void OnStreamingBufferStateChanged(int state) override;
+  int initialize(const RtmpSenderConfig& config) override;
+  int start(const std::string& url) override;
+  void stop() override;
+  void release() override;
+  int sendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) override;
+  int sendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) override;
+  int writeFlv(const std::string& path, bool audio, bool video) override;
+  void closeFlv() override;
+  int registerRtmpSenderObserver(IRtmpSenderObserver* observer) override;
+  int unregisterRtmpSenderObserver(IRtmpSenderObserver* observer) override;
+  void onStreamingBufferStateChanged(int state) override;
 
   // Sends every frame ready in the buffer now, on the send worker, and
-  // returns when done (tests use it before Stop, which drops what is left).
-  int FlushForTesting();
+  // returns when done (tests use it before stop, which drops what is left).
+  int flushForTesting();
   // The delay before reconnect attempt `attempt` (2 and on): 1, 2, 4, then
   // 8 s, each spread by up to 20 % and never below 1 s.
-  static int64_t BackoffMs(int attempt, std::mt19937* random);
+  static int64_t backoffMs(int attempt, std::mt19937* random);
 
  private:
   ~RtmpSenderImpl() override;
 
-  void OpenTask(const std::string& url);
-  int OpenRtmp();
-  void CloseContext();
-  void CloseTask();
-  int SendMetaData();
-  int TrySendPacket();
+  void openTask(const std::string& url);
+  int openRtmp();
+  void closeContext();
+  void closeTask();
+  int sendMetaData();
+  int trySendPacket();
   // Sends (or drops) one frame; false when nothing was ready or the stream
   // is not up.
-  bool SendOne(int* result);
-  int DoSendPacket(const RtmpStreamingFrame& frame);
-  void OnConnectionLost();
-  void ReconnectRtmp();
-  void ScheduleReconnect(int64_t delay_ms);
-  void StopReconnecting();
-  void SetState(int state);
-  void ScheduleSend();
-  void TeardownOnWorker();
+  bool sendOne(int* result);
+  int doSendPacket(const RtmpStreamingFrame& frame);
+  void onConnectionLost();
+  void reconnectRtmp();
+  void scheduleReconnect(int64_t delay_ms);
+  void stopReconnecting();
+  void setState(int state);
+  void scheduleSend();
+  void teardownOnWorker();
 
   // Send worker state.
   Context* context_ = nullptr;

@@ -66,13 +66,13 @@ class Watcher : public IRtmpSenderObserver {
   }
   ~Watcher() override { commons::removeLogLineSubscriber(subscriber_); }
 
-  void OnRtmpSocketStateChanged(int state) override {
+  void onRtmpSocketStateChanged(int state) override {
     std::lock_guard<std::mutex> lock(mutex_);
     sender_states_.push_back(state);
     changed_.notify_all();
   }
-  void OnRtmpSenderStatisticsInfo(int, int) override {}
-  void OnStreamingBufferStateChanged(int state) override {
+  void onRtmpSenderStatisticsInfo(int, int) override {}
+  void onStreamingBufferStateChanged(int state) override {
     std::lock_guard<std::mutex> lock(mutex_);
     buffer_states_.push_back(state);
     changed_.notify_all();
@@ -284,12 +284,12 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
   config.audioBytesPerSample = 2;
   config.audioChannels = 2;
   auto* sender = new RtmpSenderImpl();
-  ASSERT_EQ(sender->Initialize(config), 0);
-  ASSERT_EQ(sender->RegisterRtmpSenderObserver(&watcher), 1);
+  ASSERT_EQ(sender->initialize(config), 0);
+  ASSERT_EQ(sender->registerRtmpSenderObserver(&watcher), 1);
   const std::string url =
       "rtmp://" + std::string(kFarAddress) + ":" + std::to_string(nginx.port()) + "/live/tbf";
-  ASSERT_EQ(sender->Start(url), 0);
-  ASSERT_TRUE(watcher.waitForSenderState(RTMP_SENDER_STATE_OPENED))
+  ASSERT_EQ(sender->start(url), 0);
+  ASSERT_TRUE(watcher.waitForSenderState(kRtmpSenderStateOpened))
       << watcher.senderStates().size() << " states\n"
       << log.all() << nginx.errorLog();
 
@@ -301,8 +301,8 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
   const auto push_copy = [&] {
     for (const testing::RawMediaFrame& f : copy(copies)) {
       const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
-      const int ret = f.video ? sender->SendVideoFrame(data, f.bytes.size(), f.pts, f.key)
-                              : sender->SendAudioFrame(data, f.bytes.size(), f.pts);
+      const int ret = f.video ? sender->sendVideoFrame(data, f.bytes.size(), f.pts, f.key)
+                              : sender->sendAudioFrame(data, f.bytes.size(), f.pts);
       ASSERT_EQ(ret, 0);
       if (!f.video) pushed_audio.push_back(f.pts);
     }
@@ -314,12 +314,12 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
     ASSERT_TRUE(watcher.waitForSampleOrBufferState(seen)) << log.all();
     if (watcher.sampleCount() > seen) push_copy();
   }
-  ASSERT_TRUE(watcher.waitForBufferState(RTMP_STREAMING_BUFFER_STATE_GROWING))
+  ASSERT_TRUE(watcher.waitForBufferState(kRtmpStreamingBufferStateGrowing))
       << "buffer states " << ::testing::PrintToString(watcher.bufferStates()) << " samples "
       << ::testing::PrintToString(watcher.samples());
   const std::vector<int> while_shaped = watcher.bufferStates();
   ASSERT_FALSE(while_shaped.empty());
-  EXPECT_EQ(while_shaped.front(), RTMP_STREAMING_BUFFER_STATE_GROWING)
+  EXPECT_EQ(while_shaped.front(), kRtmpStreamingBufferStateGrowing)
       << "samples: " << ::testing::PrintToString(watcher.samples());
   const std::vector<int> samples = watcher.samples();
   EXPECT_GE(*std::max_element(samples.begin(), samples.end()), 400)
@@ -327,27 +327,26 @@ TEST_F(RtmpSenderTbfTest, ShapedLinkGrowsTheBacklogAndDropsWholeGroupsThenItDrai
 
   // Lift the limit: the backlog drains and the buffer says so.
   ASSERT_EQ(run({"tc", "qdisc", "del", "dev", kNearEnd, "root"}), "");
-  ASSERT_TRUE(watcher.waitForBufferState(RTMP_STREAMING_BUFFER_STATE_SHRINKING))
+  ASSERT_TRUE(watcher.waitForBufferState(kRtmpStreamingBufferStateShrinking))
       << "buffer states " << ::testing::PrintToString(watcher.bufferStates()) << " samples "
       << ::testing::PrintToString(watcher.samples());
   const std::vector<int> states = watcher.bufferStates();
   const auto first_shrinking =
-      std::find(states.begin(), states.end(), RTMP_STREAMING_BUFFER_STATE_SHRINKING);
+      std::find(states.begin(), states.end(), kRtmpStreamingBufferStateShrinking);
   EXPECT_TRUE(std::all_of(states.begin(), first_shrinking, [](int s) {
-    return s == RTMP_STREAMING_BUFFER_STATE_GROWING;
+    return s == kRtmpStreamingBufferStateGrowing;
   })) << ::testing::PrintToString(states);
   // Shrinking is judged on an empty (or emptying) backlog: everything the
   // buffer kept has gone out.
   EXPECT_EQ(watcher.samples().back(), 0) << ::testing::PrintToString(watcher.samples());
 
-  sender->Stop();
-  ASSERT_TRUE(watcher.waitForSenderState(RTMP_SENDER_STATE_CLOSED));
-  EXPECT_EQ(sender->UnregisterRtmpSenderObserver(&watcher), 0);
-  sender->Release();
+  sender->stop();
+  ASSERT_TRUE(watcher.waitForSenderState(kRtmpSenderStateClosed));
+  EXPECT_EQ(sender->unregisterRtmpSenderObserver(&watcher), 0);
+  sender->release();
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
   const std::vector<int> sender_states = watcher.senderStates();
-  EXPECT_EQ(std::count(sender_states.begin(), sender_states.end(), RTMP_SENDER_STATE_RECONNECTING),
-            0)
+  EXPECT_EQ(std::count(sender_states.begin(), sender_states.end(), kRtmpSenderStateReconnecting), 0)
       << "the slow link must not break the stream: " << ::testing::PrintToString(sender_states);
 
   // The recording: every audio frame pushed (but the few still in the

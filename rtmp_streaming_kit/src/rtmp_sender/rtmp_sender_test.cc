@@ -40,13 +40,13 @@ constexpr std::chrono::seconds kEventLimit{40};
 // Observer calls as they arrive on the callback worker.
 class Recorder : public IRtmpSenderObserver {
  public:
-  void OnRtmpSocketStateChanged(int state) override {
+  void onRtmpSocketStateChanged(int state) override {
     std::lock_guard<std::mutex> lock(mutex_);
     states_.push_back(state);
     changed_.notify_all();
   }
-  void OnRtmpSenderStatisticsInfo(int, int) override {}
-  void OnStreamingBufferStateChanged(int) override {}
+  void onRtmpSenderStatisticsInfo(int, int) override {}
+  void onStreamingBufferStateChanged(int) override {}
 
   // Waits until `state` has been reported at least `times` times.
   bool waitFor(int state, int times = 1) {
@@ -220,26 +220,26 @@ class RtmpSenderTest : public ::testing::Test {
   // A sender started on `url`; null (after a failure) when the open failed.
   RtmpSenderImpl* open(const std::string& url, Recorder* recorder) {
     auto* sender = new RtmpSenderImpl();
-    EXPECT_EQ(sender->Initialize(config()), 0);
-    EXPECT_EQ(sender->RegisterRtmpSenderObserver(recorder), 1);
-    EXPECT_EQ(sender->Start(url), 0);
+    EXPECT_EQ(sender->initialize(config()), 0);
+    EXPECT_EQ(sender->registerRtmpSenderObserver(recorder), 1);
+    EXPECT_EQ(sender->start(url), 0);
     return sender;
   }
 
   static void push(RtmpSenderImpl* sender, const std::vector<testing::RawMediaFrame>& frames) {
     for (const testing::RawMediaFrame& f : frames) {
       const auto* data = reinterpret_cast<const uint8_t*>(f.bytes.data());
-      const int ret = f.video ? sender->SendVideoFrame(data, f.bytes.size(), f.pts, f.key)
-                              : sender->SendAudioFrame(data, f.bytes.size(), f.pts);
+      const int ret = f.video ? sender->sendVideoFrame(data, f.bytes.size(), f.pts, f.key)
+                              : sender->sendAudioFrame(data, f.bytes.size(), f.pts);
       ASSERT_EQ(ret, 0);
     }
   }
 
   static void close(RtmpSenderImpl* sender, Recorder* recorder) {
-    sender->Stop();
-    EXPECT_TRUE(recorder->waitFor(RTMP_SENDER_STATE_CLOSED));
-    EXPECT_EQ(sender->UnregisterRtmpSenderObserver(recorder), 0);
-    sender->Release();
+    sender->stop();
+    EXPECT_TRUE(recorder->waitFor(kRtmpSenderStateClosed));
+    EXPECT_EQ(sender->unregisterRtmpSenderObserver(recorder), 0);
+    sender->release();
   }
 
   static testing::ScopedTempDir* clips_;
@@ -270,9 +270,9 @@ TEST_F(RtmpSenderTest, PushIsRecordedLikeFfmpegsOwnPush) {
   testing::LogLines log(0xFFFF);  // API traces included
   Recorder recorder;
   RtmpSenderImpl* sender = open(nginx.url(key) + "?token=canarysecret9", &recorder);
-  ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_OPENED)) << nginx.errorLog();
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateOpened)) << nginx.errorLog();
   push(sender, testing::mergeByPts(v, a));
-  sender->FlushForTesting();  // what the send queue has not sent yet
+  sender->flushForTesting();  // what the send queue has not sent yet
   close(sender, &recorder);
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
   EXPECT_EQ(recorder.states(), (std::vector<int>{1, 2, 3}));
@@ -341,13 +341,13 @@ TEST_F(RtmpSenderTest, RefusedPublishFailsTheOpen) {
   testing::LogLines log;
   Recorder recorder;
   RtmpSenderImpl* sender = open(nginx.url("s1"), &recorder);
-  ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_OPEN_FAILED)) << log.all() << nginx.errorLog();
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateOpenFailed)) << log.all() << nginx.errorLog();
   EXPECT_EQ(log.count("publish stream failed"), 1) << log.all();
   const uint8_t frame[] = {0, 0, 1, 0x65, 1};
-  EXPECT_EQ(sender->SendVideoFrame(frame, sizeof(frame), 0, true), -8) << "never started";
-  sender->Stop();
-  sender->Release();
-  EXPECT_EQ(recorder.states(), std::vector<int>{RTMP_SENDER_STATE_OPEN_FAILED});
+  EXPECT_EQ(sender->sendVideoFrame(frame, sizeof(frame), 0, true), -8) << "never started";
+  sender->stop();
+  sender->release();
+  EXPECT_EQ(recorder.states(), std::vector<int>{kRtmpSenderStateOpenFailed});
 }
 
 // AMF0 bytes written from the format's tables.
@@ -398,10 +398,10 @@ TEST_F(RtmpSenderTest, SilentOrRefusingServersFailTheOpen) {
     Recorder recorder;
     RtmpSenderImpl* sender =
         open("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live/s1", &recorder);
-    EXPECT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_OPEN_FAILED)) << c.name;
+    EXPECT_TRUE(recorder.waitFor(kRtmpSenderStateOpenFailed)) << c.name;
     EXPECT_EQ(log.count(c.failed_step), 1) << c.name << "\n" << log.all();
-    sender->Release();
-    EXPECT_EQ(recorder.states(), std::vector<int>{RTMP_SENDER_STATE_OPEN_FAILED}) << c.name;
+    sender->release();
+    EXPECT_EQ(recorder.states(), std::vector<int>{kRtmpSenderStateOpenFailed}) << c.name;
   }
 }
 
@@ -424,26 +424,26 @@ TEST_F(RtmpSenderTest, ServerRestartReconnectsAndResumesOnAKeyFrame) {
   AttemptClock attempts;
   Recorder recorder;
   RtmpSenderImpl* sender = open(nginx.url("s2"), &recorder);
-  ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_OPENED));
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateOpened));
   push(sender, first);
-  sender->FlushForTesting();
+  sender->flushForTesting();
 
   // The server dies; the frames written next fail and the sender reconnects.
   ASSERT_TRUE(nginx.stopNow());
   push(sender, first);
-  sender->FlushForTesting();
-  ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_RECONNECTING));
+  sender->flushForTesting();
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateReconnecting));
   ASSERT_TRUE(attempts.waitForAttempts(3)) << log.all();
   ASSERT_TRUE(nginx.restart()) << nginx.errorLog();
-  ASSERT_TRUE(recorder.waitFor(RTMP_SENDER_STATE_RECONNECTED)) << nginx.errorLog();
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateReconnected)) << nginx.errorLog();
 
   push(sender, second);
-  sender->FlushForTesting();
+  sender->flushForTesting();
   close(sender, &recorder);
   ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
 
   const std::vector<int> states = recorder.states();
-  EXPECT_EQ(std::count(states.begin(), states.end(), RTMP_SENDER_STATE_RECONNECT_FAILED), 0);
+  EXPECT_EQ(std::count(states.begin(), states.end(), kRtmpSenderStateReconnectFailed), 0);
   const std::vector<Clock::time_point> times = attempts.times();
   EXPECT_LE(times.size(), 10u);
   for (size_t i = 1; i < times.size(); ++i) {
@@ -464,18 +464,18 @@ TEST_F(RtmpSenderTest, EntryPointsRefuseWhatTheyCannotTake) {
   auto* sender = new RtmpSenderImpl();
   RtmpSenderConfig c = config();
   c.audioSampleRate = 48000;
-  EXPECT_EQ(sender->Initialize(c), -2) << "an AAC header at 44100 would misdescribe 48000";
-  EXPECT_EQ(sender->Initialize(config()), 0);
+  EXPECT_EQ(sender->initialize(c), -2) << "an AAC header at 44100 would misdescribe 48000";
+  EXPECT_EQ(sender->initialize(config()), 0);
   const uint8_t frame[] = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC};
-  EXPECT_EQ(sender->SendAudioFrame(frame, sizeof(frame), 0), -8);
-  EXPECT_EQ(sender->SendVideoFrame(frame, 0, 0, true), -8);
-  EXPECT_EQ(sender->SendVideoFrame(nullptr, 4, 0, true), -8);
-  EXPECT_EQ(sender->RegisterRtmpSenderObserver(nullptr), -2);
-  EXPECT_EQ(sender->UnregisterRtmpSenderObserver(nullptr), -2);
+  EXPECT_EQ(sender->sendAudioFrame(frame, sizeof(frame), 0), -8);
+  EXPECT_EQ(sender->sendVideoFrame(frame, 0, 0, true), -8);
+  EXPECT_EQ(sender->sendVideoFrame(nullptr, 4, 0, true), -8);
+  EXPECT_EQ(sender->registerRtmpSenderObserver(nullptr), -2);
+  EXPECT_EQ(sender->unregisterRtmpSenderObserver(nullptr), -2);
   testing::LogLines log;
-  sender->Stop();
-  sender->WriteFlv("/nonexistent/flv_dump.flv", true, true);
-  sender->Release();  // its wait has run the posted tasks
+  sender->stop();
+  sender->writeFlv("/nonexistent/flv_dump.flv", true, true);
+  sender->release();  // its wait has run the posted tasks
   EXPECT_EQ(log.count("Stop: not started"), 1) << log.all();
   EXPECT_EQ(log.count("write flv file, stream opened: 0"), 1) << log.all();
 }
@@ -491,7 +491,7 @@ TEST(RtmpSenderBackoffTest, DelaysDoubleToEightSecondsWithinTheirSpread) {
     int64_t smallest = INT64_MAX;
     int64_t largest = 0;
     for (int i = 0; i < 2000; ++i) {
-      const int64_t delay = RtmpSenderImpl::BackoffMs(c.attempt, &random);
+      const int64_t delay = RtmpSenderImpl::backoffMs(c.attempt, &random);
       smallest = std::min(smallest, delay);
       largest = std::max(largest, delay);
     }

@@ -31,14 +31,14 @@ RtmpStreamingBuffer::RtmpStreamingBuffer(std::shared_ptr<commons::BaseWorker> wo
       observers_(commons::ObserverManager<IRtmpStreamingBufferObserver>::create()) {}
 
 RtmpStreamingBuffer::~RtmpStreamingBuffer() {
-  Reset();
+  reset();
   observers_->removeObserver(nullptr);
 }
 
-int RtmpStreamingBuffer::PushFrame(RtmpStreamingFrame frame) {
+int RtmpStreamingBuffer::pushFrame(RtmpStreamingFrame frame) {
   if (frame.size == 0) return -1;
   if (!timer_running_.exchange(true) && check_worker_) {
-    check_worker_->asyncCall(QOVIX_FROM_HERE, [this] { StartCheckTimer(); });
+    check_worker_->asyncCall(QOVIX_FROM_HERE, [this] { startCheckTimer(); });
   }
   commons::MutexLock lock(&mutex_);
   if (commons::shouldLog(commons::kLogVideoMetadata)) {
@@ -52,14 +52,14 @@ int RtmpStreamingBuffer::PushFrame(RtmpStreamingFrame frame) {
     reorder_list_.sort(
         [](const RtmpStreamingFrame& a, const RtmpStreamingFrame& b) { return a.pts < b.pts; });
     if (static_cast<int32_t>(frame_list_.size()) >= limit_) {
-      if (RemoveExpirePFrames(true) == 0 && RemoveExpireIFrames() == 0) RemoveAllFrames();
+      if (removeExpirePFrames(true) == 0 && removeExpireIFrames() == 0) removeAllFrames();
     }
     frame_list_.splice(frame_list_.end(), reorder_list_, reorder_list_.begin());
   }
   return 0;
 }
 
-bool RtmpStreamingBuffer::PopFirstFrame(RtmpStreamingFrame* out) {
+bool RtmpStreamingBuffer::popFirstFrame(RtmpStreamingFrame* out) {
   commons::MutexLock lock(&mutex_);
   if (frame_list_.empty()) return false;
   *out = frame_list_.front();
@@ -72,25 +72,25 @@ bool RtmpStreamingBuffer::PopFirstFrame(RtmpStreamingFrame* out) {
   return true;
 }
 
-int32_t RtmpStreamingBuffer::FrameCount() {
+int32_t RtmpStreamingBuffer::frameCount() {
   commons::MutexLock lock(&mutex_);
   return static_cast<int32_t>(frame_list_.size());
 }
 
-int32_t RtmpStreamingBuffer::RemoveTrailingPFrames() {
+int32_t RtmpStreamingBuffer::removeTrailingPFrames() {
   QOVIX_API_TRACE(this, nullptr);
   commons::MutexLock lock(&mutex_);
-  return RemoveExpirePFrames(false);
+  return removeExpirePFrames(false);
 }
 
-void RtmpStreamingBuffer::RemoveAllFrames() {
+void RtmpStreamingBuffer::removeAllFrames() {
   commons::log(commons::kLogInfo, "%s %s count: %zd", kTag, "RemoveAllFrames",
                static_cast<ssize_t>(frame_list_.size()));
   for (RtmpStreamingFrame& frame : frame_list_) free(frame.data);
   frame_list_.clear();
 }
 
-int32_t RtmpStreamingBuffer::RemoveExpirePFrames(bool with_leading_key_frame) {
+int32_t RtmpStreamingBuffer::removeExpirePFrames(bool with_leading_key_frame) {
   int32_t removed = 0;
   for (auto it = frame_list_.begin(); it != frame_list_.end();) {
     if (!it->isVideo) {
@@ -113,7 +113,7 @@ int32_t RtmpStreamingBuffer::RemoveExpirePFrames(bool with_leading_key_frame) {
   return removed;
 }
 
-int32_t RtmpStreamingBuffer::RemoveExpireIFrames() {
+int32_t RtmpStreamingBuffer::removeExpireIFrames() {
   int32_t keys = 0;
   int32_t inter = 0;
   bool have_key = false;
@@ -139,17 +139,17 @@ int32_t RtmpStreamingBuffer::RemoveExpireIFrames() {
   return keys;
 }
 
-void RtmpStreamingBuffer::Reset() {
-  StopCheckTimer();
+void RtmpStreamingBuffer::reset() {
+  stopCheckTimer();
   push_counter_ = 0;
   pop_counter_ = 0;
   commons::MutexLock lock(&mutex_);
-  RemoveAllFrames();
+  removeAllFrames();
   for (RtmpStreamingFrame& frame : reorder_list_) free(frame.data);
   reorder_list_.clear();
 }
 
-int RtmpStreamingBuffer::RegisterRtmpStreamingBufferObserver(
+int RtmpStreamingBuffer::registerRtmpStreamingBufferObserver(
     IRtmpStreamingBufferObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (observer == nullptr) return -2;
@@ -157,14 +157,14 @@ int RtmpStreamingBuffer::RegisterRtmpStreamingBufferObserver(
   return observers_->size();
 }
 
-int RtmpStreamingBuffer::UnregisterRtmpStreamingBufferObserver(
+int RtmpStreamingBuffer::unregisterRtmpStreamingBufferObserver(
     IRtmpStreamingBufferObserver* observer) {
   QOVIX_API_TRACE(this, "observer: %p", static_cast<void*>(observer));
   if (observer == nullptr) return -2;
   return observers_->removeObserver(observer);
 }
 
-int RtmpStreamingBuffer::AssessSamples(const std::vector<int32_t>& samples) {
+int RtmpStreamingBuffer::assessSamples(const std::vector<int32_t>& samples) {
   int rises = 0;
   int falls = 0;
   for (size_t i = 1; i < samples.size(); ++i) {
@@ -174,19 +174,19 @@ int RtmpStreamingBuffer::AssessSamples(const std::vector<int32_t>& samples) {
       ++falls;
     }
   }
-  if (rises > 2) return RTMP_STREAMING_BUFFER_STATE_GROWING;
-  if (falls > 2) return RTMP_STREAMING_BUFFER_STATE_SHRINKING;
+  if (rises > 2) return kRtmpStreamingBufferStateGrowing;
+  if (falls > 2) return kRtmpStreamingBufferStateShrinking;
   return 0;
 }
 
-void RtmpStreamingBuffer::StartCheckTimer() {
+void RtmpStreamingBuffer::startCheckTimer() {
   if (check_timer_) return;
   sample_list_.clear();
   elapsed_ms_ = 0;
-  check_timer_ = check_worker_->createTimer([this] { OnCheckTimer(); }, kCheckIntervalMs, true);
+  check_timer_ = check_worker_->createTimer([this] { onCheckTimer(); }, kCheckIntervalMs, true);
 }
 
-void RtmpStreamingBuffer::StopCheckTimer() {
+void RtmpStreamingBuffer::stopCheckTimer() {
   timer_running_ = false;
   if (!check_worker_) return;
   // The timer lives on the check worker; it goes there, and once this call
@@ -198,20 +198,20 @@ void RtmpStreamingBuffer::StopCheckTimer() {
   });
 }
 
-void RtmpStreamingBuffer::OnCheckTimer() {
+void RtmpStreamingBuffer::onCheckTimer() {
   elapsed_ms_ += kCheckIntervalMs;
-  const int32_t size = FrameCount();
+  const int32_t size = frameCount();
   sample_list_.push_back(size);
   if (commons::shouldLog(commons::kLogVideoMetadata)) {
     commons::log(commons::kLogInfo, "%s sample list bucket: %d frame list size: %d", kTag,
                  static_cast<int>(sample_list_.size()), size);
   }
   if (elapsed_ms_ < kAssessEveryMs) return;
-  const int state = AssessSamples(sample_list_);
+  const int state = assessSamples(sample_list_);
   if (state != 0) {
     commons::log(commons::kLogDebug, "%s streaming buffer state: %d", kTag, state);
     observers_->asyncNotify(QOVIX_FROM_HERE, [state](IRtmpStreamingBufferObserver* observer) {
-      observer->OnStreamingBufferStateChanged(state);
+      observer->onStreamingBufferStateChanged(state);
     });
   }
   elapsed_ms_ = 0;

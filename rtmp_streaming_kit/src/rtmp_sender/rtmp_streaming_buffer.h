@@ -8,8 +8,8 @@
 // the observers (1 growing, 2 shrinking).
 //
 //   RtmpStreamingBuffer buffer(send_worker, 500);
-//   buffer.PushFrame(frame);                 // any thread; the buffer owns frame.data
-//   if (buffer.FrameCount() > 0) { RtmpStreamingFrame f; buffer.PopFirstFrame(&f); ...
+//   buffer.pushFrame(frame);                 // any thread; the buffer owns frame.data
+//   if (buffer.frameCount() > 0) { RtmpStreamingFrame f; buffer.popFirstFrame(&f); ...
 //   free(f.data); }
 //
 // Producers, the consumer and the check timer share the lists under one
@@ -31,8 +31,8 @@
 namespace qovix {
 namespace rtmp {
 
-constexpr int RTMP_STREAMING_BUFFER_STATE_GROWING = 1;
-constexpr int RTMP_STREAMING_BUFFER_STATE_SHRINKING = 2;
+constexpr int kRtmpStreamingBufferStateGrowing = 1;
+constexpr int kRtmpStreamingBufferStateShrinking = 2;
 
 struct RtmpStreamingFrame {
   uint8_t* data = nullptr;  // malloc'd; freed with free()
@@ -44,7 +44,7 @@ struct RtmpStreamingFrame {
 
 class IRtmpStreamingBufferObserver {
  public:
-  virtual void OnStreamingBufferStateChanged(int state) = 0;
+  virtual void onStreamingBufferStateChanged(int state) = 0;
   virtual ~IRtmpStreamingBufferObserver() = default;
 };
 
@@ -63,27 +63,27 @@ class RtmpStreamingBuffer {
   RtmpStreamingBuffer& operator=(const RtmpStreamingBuffer&) = delete;
 
   // -1 (nothing taken) for a frame of size 0; else 0, the buffer owning it.
-  int PushFrame(RtmpStreamingFrame frame);
+  int pushFrame(RtmpStreamingFrame frame);
   // The oldest ready frame; false when none is ready. The caller frees it.
-  bool PopFirstFrame(RtmpStreamingFrame* out);
-  int32_t FrameCount();
+  bool popFirstFrame(RtmpStreamingFrame* out);
+  int32_t frameCount();
   // Video P frames from the oldest end up to the first key frame.
-  int32_t RemoveTrailingPFrames();
+  int32_t removeTrailingPFrames();
   // Drops everything and stops the check timer.
-  void Reset();
-  int RegisterRtmpStreamingBufferObserver(IRtmpStreamingBufferObserver* observer);
-  int UnregisterRtmpStreamingBufferObserver(IRtmpStreamingBufferObserver* observer);
+  void reset();
+  int registerRtmpStreamingBufferObserver(IRtmpStreamingBufferObserver* observer);
+  int unregisterRtmpStreamingBufferObserver(IRtmpStreamingBufferObserver* observer);
 
   // The state five samples of the ready-list size call for, or 0.
-  static int AssessSamples(const std::vector<int32_t>& samples);
+  static int assessSamples(const std::vector<int32_t>& samples);
 
  private:
-  void RemoveAllFrames() REQUIRES(mutex_);
-  int32_t RemoveExpirePFrames(bool with_leading_key_frame) REQUIRES(mutex_);
-  int32_t RemoveExpireIFrames() REQUIRES(mutex_);
-  void StartCheckTimer();
-  void OnCheckTimer();
-  void StopCheckTimer();
+  void removeAllFrames() REQUIRES(mutex_);
+  int32_t removeExpirePFrames(bool with_leading_key_frame) REQUIRES(mutex_);
+  int32_t removeExpireIFrames() REQUIRES(mutex_);
+  void startCheckTimer();
+  void onCheckTimer();
+  void stopCheckTimer();
 
   std::shared_ptr<commons::BaseWorker> worker_;  // kept alive only
   std::shared_ptr<commons::BaseWorker> check_worker_;

@@ -26,7 +26,7 @@ RtmpStreamingFrame frame(char kind, uint32_t pts) {
 // Pushes `kinds` (K key, P inter, A audio) with pts 0, 1, 2...
 void pushAll(RtmpStreamingBuffer* buffer, const std::string& kinds, uint32_t first_pts = 0) {
   for (size_t i = 0; i < kinds.size(); ++i) {
-    ASSERT_EQ(buffer->PushFrame(frame(kinds[i], first_pts + static_cast<uint32_t>(i))), 0);
+    ASSERT_EQ(buffer->pushFrame(frame(kinds[i], first_pts + static_cast<uint32_t>(i))), 0);
   }
 }
 
@@ -34,7 +34,7 @@ void pushAll(RtmpStreamingBuffer* buffer, const std::string& kinds, uint32_t fir
 std::string popAll(RtmpStreamingBuffer* buffer) {
   std::string out;
   RtmpStreamingFrame f;
-  while (buffer->PopFirstFrame(&f)) {
+  while (buffer->popFirstFrame(&f)) {
     if (!out.empty()) out += " ";
     out += (f.isVideo ? (f.isKeyFrame ? "K" : "P") : "A") + std::to_string(f.pts);
     free(f.data);
@@ -45,18 +45,18 @@ std::string popAll(RtmpStreamingBuffer* buffer) {
 TEST(RtmpStreamingBufferTest, RestoresPtsOrderOverFiveFrames) {
   RtmpStreamingBuffer buffer(nullptr, 500);
   const uint32_t pts[] = {5, 1, 4, 3, 2};
-  for (uint32_t p : pts) ASSERT_EQ(buffer.PushFrame(frame('A', p)), 0);
-  EXPECT_EQ(buffer.FrameCount(), 0) << "five frames wait in the window";
-  ASSERT_EQ(buffer.PushFrame(frame('A', 6)), 0);
+  for (uint32_t p : pts) ASSERT_EQ(buffer.pushFrame(frame('A', p)), 0);
+  EXPECT_EQ(buffer.frameCount(), 0) << "five frames wait in the window";
+  ASSERT_EQ(buffer.pushFrame(frame('A', 6)), 0);
   EXPECT_EQ(popAll(&buffer), "A1");
   pushAll(&buffer, "AAAA", 7);
   EXPECT_EQ(popAll(&buffer), "A2 A3 A4 A5");
 
   RtmpStreamingFrame empty = frame('A', 9);
   empty.size = 0;
-  EXPECT_EQ(buffer.PushFrame(empty), -1);
+  EXPECT_EQ(buffer.pushFrame(empty), -1);
   free(empty.data);
-  EXPECT_FALSE(buffer.PopFirstFrame(&empty)) << "nothing ready";
+  EXPECT_FALSE(buffer.popFirstFrame(&empty)) << "nothing ready";
 }
 
 TEST(RtmpStreamingBufferTest, FullListDropsWholeGroupsFirst) {
@@ -76,8 +76,8 @@ TEST(RtmpStreamingBufferTest, FullListDropsWholeGroupsFirst) {
   for (const Case& c : cases) {
     RtmpStreamingBuffer buffer(nullptr, 6);
     pushAll(&buffer, c.list + "AAAAA");
-    ASSERT_EQ(buffer.FrameCount(), 6) << c.name;
-    ASSERT_EQ(buffer.PushFrame(frame('A', 11)), 0);
+    ASSERT_EQ(buffer.frameCount(), 6) << c.name;
+    ASSERT_EQ(buffer.pushFrame(frame('A', 11)), 0);
     EXPECT_EQ(popAll(&buffer), c.after) << c.name;
   }
 }
@@ -88,19 +88,19 @@ TEST(RtmpStreamingBufferTest, KeyGroupWithEqualPtsGoesTogether) {
   // the whole oldest picture goes.
   const char kinds[] = {'K', 'K', 'A', 'K', 'A', 'A'};
   const uint32_t pts[] = {0, 0, 1, 2, 3, 4};
-  for (int i = 0; i < 6; ++i) ASSERT_EQ(buffer.PushFrame(frame(kinds[i], pts[i])), 0);
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(buffer.pushFrame(frame(kinds[i], pts[i])), 0);
   pushAll(&buffer, "AAAAA", 5);
-  ASSERT_EQ(buffer.PushFrame(frame('A', 10)), 0);
+  ASSERT_EQ(buffer.pushFrame(frame('A', 10)), 0);
   EXPECT_EQ(popAll(&buffer), "A1 K2 A3 A4 A5");
 }
 
 TEST(RtmpStreamingBufferTest, TrailingPFramesGoUpToTheNextKeyFrame) {
   RtmpStreamingBuffer buffer(nullptr, 500);
   pushAll(&buffer, "PAPKPAAAAA");
-  EXPECT_EQ(buffer.RemoveTrailingPFrames(), 2);
+  EXPECT_EQ(buffer.removeTrailingPFrames(), 2);
   EXPECT_EQ(popAll(&buffer), "A1 K3 P4");
-  buffer.Reset();
-  EXPECT_EQ(buffer.FrameCount(), 0);
+  buffer.reset();
+  EXPECT_EQ(buffer.frameCount(), 0);
   pushAll(&buffer, "AAAAAA", 20);
   EXPECT_EQ(popAll(&buffer), "A20") << "the window was emptied by Reset";
 }
@@ -111,28 +111,28 @@ TEST(RtmpStreamingBufferTest, BacklogTrendFromFiveSamples) {
     int state;
   };
   const Case cases[] = {
-      {{10, 20, 30, 40, 50}, RTMP_STREAMING_BUFFER_STATE_GROWING},
-      {{50, 40, 30, 20, 10}, RTMP_STREAMING_BUFFER_STATE_SHRINKING},
-      {{0, 0, 0, 0, 0}, RTMP_STREAMING_BUFFER_STATE_SHRINKING},
+      {{10, 20, 30, 40, 50}, kRtmpStreamingBufferStateGrowing},
+      {{50, 40, 30, 20, 10}, kRtmpStreamingBufferStateShrinking},
+      {{0, 0, 0, 0, 0}, kRtmpStreamingBufferStateShrinking},
       {{10, 20, 10, 20, 10}, 0},
       {{10, 10, 10, 10, 10}, 0},
-      {{0, 5, 9, 20, 0}, RTMP_STREAMING_BUFFER_STATE_GROWING},
+      {{0, 5, 9, 20, 0}, kRtmpStreamingBufferStateGrowing},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RtmpStreamingBuffer::AssessSamples(c.samples), c.state)
+    EXPECT_EQ(RtmpStreamingBuffer::assessSamples(c.samples), c.state)
         << ::testing::PrintToString(c.samples);
   }
 }
 
 TEST(RtmpStreamingBufferTest, ObserverRegistrationsAreCounted) {
   struct Observer : IRtmpStreamingBufferObserver {
-    void OnStreamingBufferStateChanged(int) override {}
+    void onStreamingBufferStateChanged(int) override {}
   } observer;
   RtmpStreamingBuffer buffer(nullptr, 500);
-  EXPECT_EQ(buffer.RegisterRtmpStreamingBufferObserver(nullptr), -2);
-  EXPECT_EQ(buffer.UnregisterRtmpStreamingBufferObserver(nullptr), -2);
-  EXPECT_EQ(buffer.RegisterRtmpStreamingBufferObserver(&observer), 1);
-  EXPECT_EQ(buffer.UnregisterRtmpStreamingBufferObserver(&observer), 0);
+  EXPECT_EQ(buffer.registerRtmpStreamingBufferObserver(nullptr), -2);
+  EXPECT_EQ(buffer.unregisterRtmpStreamingBufferObserver(nullptr), -2);
+  EXPECT_EQ(buffer.registerRtmpStreamingBufferObserver(&observer), 1);
+  EXPECT_EQ(buffer.unregisterRtmpStreamingBufferObserver(&observer), 0);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class VideoStreamTest : public ::testing::Test {
           stream_->Write(VideoPacket(first_sequence + i, key, count, i, kType2TwoRedundant), 0, 0),
           kStreamWriteOk);
     }
-    return owner_.TakeFrames();
+    return owner_.takeFrames();
   }
   VideoStream* video() { return static_cast<VideoStream*>(stream_.get()); }
   void Tick() { stream_->Tick(Ms(clock_.now_ms)); }
@@ -77,7 +77,7 @@ TEST_F(VideoStreamTest, OlderFrameResentAtOnceNewestWaitsFiftyMilliseconds) {
   std::vector<StreamFrame> new_frame = SendFrame(101, 10, 10);
   stream_->OnStreamFrameAcked(new_frame[0], 0, Ms(clock_.now_ms));  // newest acked: 101
   stream_->OnStreamFrameLost(old_frame[3]);
-  EXPECT_EQ(owner_.TakeFrames().size(), 1u);
+  EXPECT_EQ(owner_.takeFrames().size(), 1u);
   stream_->OnStreamFrameLost(new_frame[4]);
   EXPECT_TRUE(owner_.frames.empty());
   EXPECT_EQ(video()->deferred_count(), 1u);
@@ -86,7 +86,7 @@ TEST_F(VideoStreamTest, OlderFrameResentAtOnceNewestWaitsFiftyMilliseconds) {
   EXPECT_TRUE(owner_.frames.empty());
   clock_.now_ms += 1;
   Tick();
-  EXPECT_EQ(owner_.TakeFrames().size(), 1u);
+  EXPECT_EQ(owner_.takeFrames().size(), 1u);
   // Postponed for a frame that completes meanwhile: dropped.
   stream_->OnStreamFrameLost(new_frame[5]);
   for (int i = 1; i < 10; ++i) stream_->OnStreamFrameAcked(new_frame[i], 0, Ms(clock_.now_ms));
@@ -124,7 +124,7 @@ TEST_F(VideoStreamTest, AdaptiveRetransmitAllFollowsSmoothedLoss) {
   stream_->OnStreamFrameLost(old_frame[9]);
   EXPECT_TRUE(owner_.frames.empty());
   stream_->OnStreamFrameLost(old_frame[3]);
-  EXPECT_EQ(owner_.TakeFrames().size(), 1u);
+  EXPECT_EQ(owner_.takeFrames().size(), 1u);
 }
 
 TEST(MessageStreamTest, DeliveryFiltersDuplicatesAndReportsToTheVisitor) {
@@ -144,7 +144,7 @@ TEST(MessageStreamTest, DeliveryFiltersDuplicatesAndReportsToTheVisitor) {
   receiver->SetVisitor(&visitor);
   std::vector<std::string> delivered;
   receiver->SetReadableCallback(
-      [&delivered](RefBufferSlice message) {
+      [&delivered](const RefBufferSlice& message) {
         delivered.emplace_back(message.view());
         return false;  // ignored by message streams
       },
@@ -152,7 +152,7 @@ TEST(MessageStreamTest, DeliveryFiltersDuplicatesAndReportsToTheVisitor) {
   for (const char* text : {"one", "two"}) {
     sender->Write(CopyToSlice(text, 3), 0, 0);
   }
-  std::vector<StreamFrame> frames = owner.TakeFrames();
+  std::vector<StreamFrame> frames = owner.takeFrames();
   ASSERT_EQ(frames.size(), 2u);
   receiver->OnStreamFrame(frames[1]);  // the first received starts the window
   receiver->OnStreamFrame(frames[0]);  // sequence 0 is behind it: stale

@@ -39,7 +39,7 @@ void ReliableStream::ConfigureWriter() {
   writer_->SetMaxRetransmissions(kUnlimitedRetransmissions);
 }
 
-int ReliableStream::WriteFrame(RefBufferSlice data, uint8_t flags, uint8_t) {
+int ReliableStream::WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_t) {
   if (send_finished_) return kStreamWriteFinished;
   FrameWriter* writer = EnsureWriter();
   const uint32_t max_length = owner_ != nullptr ? owner_->MaxStreamFrameLength() : 0;

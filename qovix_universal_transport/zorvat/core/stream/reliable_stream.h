@@ -49,7 +49,7 @@ class ReliableStream : public TransportStream {
                     TimeDelta ack_time) override;
   void Close(int32_t error, uint16_t code, const std::string& detail) override;
   void OnFinish(uint64_t offset) override;
-  int WriteFrame(RefBufferSlice data, uint8_t flags, uint8_t reserved) override;
+  int WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_t reserved) override;
   bool ReadFrames(std::vector<RefBufferSlice>* out, uint32_t max_bytes) override;
 
  private:

@@ -39,7 +39,7 @@ StreamFrame PeerFrame(uint16_t id, uint16_t sequence, uint64_t offset, const std
   writer.WriteVarInt62(offset);
   frame.data.Append(Slice(text));
   frame.data.Append(CopyToSlice(head, static_cast<uint32_t>(writer.length())));
-  return testing::WireCopy(frame);
+  return testing::wireCopy(frame);
 }
 
 class ReliableStreamTest : public ::testing::Test {
@@ -53,7 +53,7 @@ class ReliableStreamTest : public ::testing::Test {
     StreamPtr stream = Create(&receiver_owner_, 4);
     stream->SetupWriter(true);
     stream->SetReadableCallback(
-        [this](RefBufferSlice message) {
+        [this](const RefBufferSlice& message) {
           received_.append(message.view());
           ++messages_;
           return true;
@@ -86,7 +86,7 @@ TEST_P(ReliablePairTest, OneMegabyteArrivesInOrderThroughLossReorderAndDuplicate
   }
   StreamPtr receiver = Receiver();
   StreamPipe pipe(&clock_, 1234);
-  pipe.Connect(&sender_owner_, sender.get(), &receiver_owner_, receiver.get());
+  pipe.connect(&sender_owner_, sender.get(), &receiver_owner_, receiver.get());
   pipe.loss = 0.1;
   pipe.reorder = 0.2;
   pipe.duplicate = 0.05;
@@ -106,11 +106,11 @@ TEST_P(ReliablePairTest, OneMegabyteArrivesInOrderThroughLossReorderAndDuplicate
       sent += message;
     } else {
       ASSERT_EQ(result, kStreamWriteNoRoom);
-      pipe.Round();
+      pipe.round();
       ++rounds;
     }
   }
-  pipe.Run(100000);
+  pipe.run(100000);
   ASSERT_EQ(sent.size(), total);
   EXPECT_EQ(received_.size(), sent.size());
   EXPECT_TRUE(received_ == sent);
@@ -193,9 +193,9 @@ TEST_F(ReliableStreamTest, MessagesAreCutToTheFrameLength) {
     stream->SetupWriter(false);
     // Established: the opening blocks no longer ride along.
     stream->Write(Slice("x"), 0, 0);
-    stream->OnStreamFrameAcked(owner.TakeFrames().at(0), 0, TimeDelta::FromMilliseconds(1));
+    stream->OnStreamFrameAcked(owner.takeFrames().at(0), 0, TimeDelta::FromMilliseconds(1));
     EXPECT_EQ(stream->Write(Slice(std::string(c.length, 'm')), 0, 0), kStreamWriteOk);
-    std::vector<StreamFrame> frames = owner.TakeFrames();
+    std::vector<StreamFrame> frames = owner.takeFrames();
     ASSERT_EQ(frames.size(), c.frames) << c.length;
     if (c.length == 2380) {
       EXPECT_EQ(frames[0].data.total_length(), 1190u + 2 + 1);  // offset 1
@@ -229,8 +229,8 @@ TEST_F(ReliableStreamTest, GracefulCloseSendsFinishAfterFirstAckAndRefusesWrites
   EXPECT_EQ(sender->Write(Slice("late"), 0, 0), kStreamWriteFinished);
   EXPECT_TRUE(sender_owner_.finishes.empty());
   StreamPipe pipe(&clock_, 5);
-  pipe.Connect(&sender_owner_, sender.get(), &receiver_owner_, receiver.get());
-  pipe.Run(50);
+  pipe.connect(&sender_owner_, sender.get(), &receiver_owner_, receiver.get());
+  pipe.run(50);
   EXPECT_EQ(received_, "helloworld");
   ASSERT_EQ(sender_owner_.closes.size(), 1u);
   EXPECT_EQ(sender_owner_.closes[0].error, 0);
@@ -242,7 +242,7 @@ TEST_F(ReliableStreamTest, ModeOneWaitsForReadToDrainTheHead) {
   StreamPtr receiver = Receiver();
   int calls = 0;
   receiver->SetReadableCallback(
-      [&calls](RefBufferSlice) {
+      [&calls](const RefBufferSlice&) {
         ++calls;
         return false;
       },

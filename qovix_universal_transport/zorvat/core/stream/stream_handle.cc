@@ -35,8 +35,8 @@ void StreamHandle::AttachReadStream(TransportStream* stream) {
   stream->SetVisitor(pending_visitor_);
 }
 
-int StreamHandle::Write(RefBufferSlice data, uint8_t flags, uint8_t reserved) {
-  return write_stream_ != nullptr ? write_stream_->Write(std::move(data), flags, reserved)
+int StreamHandle::Write(const RefBufferSlice& data, uint8_t flags, uint8_t reserved) {
+  return write_stream_ != nullptr ? write_stream_->Write(data, flags, reserved)
                                   : kStreamWriteFinished;
 }
 

@@ -32,7 +32,7 @@ class StreamHandle {
   StreamHandle(const StreamHandle&) = delete;
   StreamHandle& operator=(const StreamHandle&) = delete;
 
-  int Write(RefBufferSlice data, uint8_t flags, uint8_t reserved);
+  int Write(const RefBufferSlice& data, uint8_t flags, uint8_t reserved);
   bool Read(std::vector<RefBufferSlice>* out, uint32_t max_bytes);
   void SetVisitor(StreamVisitor* visitor);
   void SetReadableCallback(ReadableCallback callback, int32_t mode);

@@ -59,13 +59,13 @@ TEST_F(StreamHandleTest, PairsByTagAndAppliesPendingSettingsOnAttach) {
   std::vector<std::string> first;
   std::vector<std::string> second;
   a.SetReadableCallback(
-      [&first](RefBufferSlice m) {
+      [&first](const RefBufferSlice& m) {
         first.emplace_back(m.view());
         return true;
       },
       0);
   a.SetReadableCallback(
-      [&second](RefBufferSlice m) {
+      [&second](const RefBufferSlice& m) {
         second.emplace_back(m.view());
         return true;
       },
@@ -83,7 +83,7 @@ TEST_F(StreamHandleTest, PairsByTagAndAppliesPendingSettingsOnAttach) {
   StreamHandle b(&b_owner_, 3, b_write_.get(), b_read_.get());
   b.Write(CopyToSlice("pong", 4), 0, 0);
   a.AttachReadStream(a_read_.get());
-  for (const StreamFrame& frame : b_owner_.TakeFrames()) a_read_->OnStreamFrame(frame);
+  for (const StreamFrame& frame : b_owner_.takeFrames()) a_read_->OnStreamFrame(frame);
   EXPECT_TRUE(first.empty());
   EXPECT_EQ(second, (std::vector<std::string>{"pong"}));
   EXPECT_EQ(visitor.received, 1);
@@ -94,7 +94,7 @@ TEST_F(StreamHandleTest, DestroyClosesTheWriteSideAndDetachesTheReadSide) {
   {
     StreamHandle handle(&b_owner_, 3, b_write_.get(), b_read_.get());
     handle.SetReadableCallback(
-        [&calls](RefBufferSlice) {
+        [&calls](const RefBufferSlice&) {
           ++calls;
           return true;
         },
@@ -105,7 +105,7 @@ TEST_F(StreamHandleTest, DestroyClosesTheWriteSideAndDetachesTheReadSide) {
   EXPECT_EQ(b_owner_.closes[0].code, kStreamCloseDestroyed);
   EXPECT_EQ(b_owner_.closes[0].detail, "destroyed by peer");
   a_write_->Write(CopyToSlice("late", 4), 0, 0);
-  for (const StreamFrame& frame : a_owner_.TakeFrames()) b_read_->OnStreamFrame(frame);
+  for (const StreamFrame& frame : a_owner_.takeFrames()) b_read_->OnStreamFrame(frame);
   EXPECT_EQ(calls, 0);
 
   StreamHandle closed(&a_owner_, 3, a_write_.get(), nullptr);

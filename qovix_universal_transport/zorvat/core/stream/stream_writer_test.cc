@@ -51,7 +51,7 @@ class StreamWriterTest : public ::testing::Test {
   // Acknowledges the stream's first frame so that batching starts.
   void Establish(TransportStream* stream) {
     stream->Write(Message(0xee), 0, 0);
-    stream->OnStreamFrameAcked(owner_.TakeFrames().at(0), 0, Now());
+    stream->OnStreamFrameAcked(owner_.takeFrames().at(0), 0, Now());
   }
   TimeDelta Now() const { return TimeDelta::FromMilliseconds(clock_.now_ms); }
 
@@ -116,7 +116,7 @@ TEST_F(StreamWriterTest, RetransmissionLimits) {
     stream->Write(Message(1), 0, 0);
     int sends = 0;
     while (!owner.frames.empty() && sends < 50) {
-      std::vector<StreamFrame> frames = owner.TakeFrames();
+      std::vector<StreamFrame> frames = owner.takeFrames();
       for (const StreamFrame& frame : frames) {
         if (frame.data.total_length() == 0) continue;
         ++sends;
@@ -130,7 +130,7 @@ TEST_F(StreamWriterTest, RetransmissionLimits) {
   StreamPtr stream(LinkStreamFactory().CreateStream(6, &owner, 0, {}, &clock_));
   stream->SetupWriter(false);
   stream->Write(Message(1), kWriteNoRetransmit, 0);
-  stream->OnStreamFrameLost(owner.TakeFrames().at(0));
+  stream->OnStreamFrameLost(owner.takeFrames().at(0));
   EXPECT_TRUE(owner.frames.empty());
   // A remote limit travels as an Option frame with tag 1.
   stream->SetMaxRetransmissions(3, false);
@@ -151,7 +151,7 @@ TEST_F(StreamWriterTest, BatchesRepeatTheNewestFrames) {
   std::vector<std::vector<uint32_t>> batches;
   for (uint8_t i = 1; i <= 4; ++i) {
     stream->Write(Message(i), 0, 0);
-    batches.push_back(Sequences(owner_.TakeFrames()));
+    batches.push_back(Sequences(owner_.takeFrames()));
   }
   EXPECT_EQ(batches, (std::vector<std::vector<uint32_t>>{{1}, {1, 2}, {1, 2, 3}, {2, 3, 4}}));
 }
@@ -163,7 +163,7 @@ TEST_F(StreamWriterTest, PartialBatchIsFlushedAfterTheInterval) {
   std::vector<std::vector<uint32_t>> batches;
   for (uint8_t i = 1; i <= 3; ++i) {
     stream->Write(Message(i), 0, 0);
-    batches.push_back(Sequences(owner_.TakeFrames()));
+    batches.push_back(Sequences(owner_.takeFrames()));
   }
   EXPECT_EQ(batches, (std::vector<std::vector<uint32_t>>{{1}, {1, 2}, {}}));
   clock_.now_ms += 50;
@@ -171,9 +171,9 @@ TEST_F(StreamWriterTest, PartialBatchIsFlushedAfterTheInterval) {
   EXPECT_TRUE(owner_.frames.empty());
   clock_.now_ms += 1;
   stream->Tick(TimeDelta::FromMilliseconds(clock_.now_ms));
-  EXPECT_EQ(Sequences(owner_.TakeFrames()), (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(Sequences(owner_.takeFrames()), (std::vector<uint32_t>{1, 2, 3}));
   stream->Write(Message(4), 0, 0);  // the batch starts empty again
-  EXPECT_EQ(Sequences(owner_.TakeFrames()), (std::vector<uint32_t>{4}));
+  EXPECT_EQ(Sequences(owner_.takeFrames()), (std::vector<uint32_t>{4}));
 }
 
 TEST_F(StreamWriterTest, BatchEndIsNotRepeatedAndRepeatedFramesWaitForAllLosses) {
@@ -181,14 +181,14 @@ TEST_F(StreamWriterTest, BatchEndIsNotRepeatedAndRepeatedFramesWaitForAllLosses)
   Establish(stream.get());
   ASSERT_TRUE(stream->SetRedundancy(3, 2));
   stream->Write(Message(1), kWriteEndOfBatch, 0);
-  std::vector<StreamFrame> first = owner_.TakeFrames();
+  std::vector<StreamFrame> first = owner_.takeFrames();
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0].flags & StreamFrame::kEndOfBatch, 0);
   stream->Write(Message(2), 0, 0);
-  std::vector<StreamFrame> second = owner_.TakeFrames();
+  std::vector<StreamFrame> second = owner_.takeFrames();
   EXPECT_EQ(Sequences(second), (std::vector<uint32_t>{2}));
   stream->Write(Message(3), 0, 0);
-  std::vector<StreamFrame> third = owner_.TakeFrames();
+  std::vector<StreamFrame> third = owner_.takeFrames();
   EXPECT_EQ(Sequences(third), (std::vector<uint32_t>{2, 3}));
   // Frame 2 went out twice: one loss report is not enough.
   stream->OnStreamFrameLost(second[0]);
@@ -198,7 +198,7 @@ TEST_F(StreamWriterTest, BatchEndIsNotRepeatedAndRepeatedFramesWaitForAllLosses)
   EXPECT_TRUE(owner_.frames.empty());
   // Frame 1 (batch end, not repeated) is resent at its loss.
   stream->OnStreamFrameLost(first[0]);
-  EXPECT_EQ(Sequences(owner_.TakeFrames()), (std::vector<uint32_t>{2, 3, 1}));
+  EXPECT_EQ(Sequences(owner_.takeFrames()), (std::vector<uint32_t>{2, 3, 1}));
 }
 
 TEST_F(StreamWriterTest, BlockedSessionKeepsTheFrameQueued) {
@@ -221,7 +221,7 @@ TEST_F(StreamWriterTest, WritableModeOneWaitsForARefusal) {
   EXPECT_TRUE(told.empty());
   EXPECT_EQ(stream->Write(Message(1, 90), 0, 0), kStreamWriteOk);
   EXPECT_EQ(stream->Write(Message(2, 20), 0, 0), kStreamWriteNoRoom);
-  stream->OnStreamFrameAcked(owner_.TakeFrames().at(0), 0, TimeDelta::FromMilliseconds(1));
+  stream->OnStreamFrameAcked(owner_.takeFrames().at(0), 0, TimeDelta::FromMilliseconds(1));
   stream->Tick(TimeDelta::FromMilliseconds(clock_.now_ms));  // the acked frame leaves the cache
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], 100u - 10 - stream->writer()->OpenOverhead());

@@ -63,14 +63,14 @@ FrameWriter* TransportStream::EnsureWriter() {
   return writer_.get();
 }
 
-int TransportStream::Write(RefBufferSlice data, uint8_t flags, uint8_t reserved) {
+int TransportStream::Write(const RefBufferSlice& data, uint8_t flags, uint8_t reserved) {
   if (first_write_time_ <= TimeDelta::Zero()) first_write_time_ = Now();
-  const int result = WriteFrame(std::move(data), flags, reserved);
+  const int result = WriteFrame(data, flags, reserved);
   write_blocked_ = result == kStreamWriteNoRoom;
   return result;
 }
 
-int TransportStream::WriteFrame(RefBufferSlice data, uint8_t flags, uint8_t) {
+int TransportStream::WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_t) {
   FrameWriter* writer = EnsureWriter();
   BufferSliceList framed;
   if (!framer_->Frame(data, &framed) || framed.count() == 0) return kStreamWriteRejected;

@@ -74,7 +74,7 @@ class TransportStream : public FrameWriterCallbacks, public GuardedObject {
   ~TransportStream() override;
 
   // The stream interface, shared with StreamHandle.
-  virtual int Write(RefBufferSlice data, uint8_t flags, uint8_t reserved);
+  virtual int Write(const RefBufferSlice& data, uint8_t flags, uint8_t reserved);
   virtual bool Read(std::vector<RefBufferSlice>* out, uint32_t max_bytes);
   virtual void SetVisitor(StreamVisitor* visitor);
   virtual void SetReadableCallback(ReadableCallback callback, int32_t mode);
@@ -133,7 +133,7 @@ class TransportStream : public FrameWriterCallbacks, public GuardedObject {
   virtual void Close(int32_t error, uint16_t code, const std::string& detail);
   virtual void OnBlocked(uint64_t) {}
   virtual void OnFinish(uint64_t) {}
-  virtual int WriteFrame(RefBufferSlice data, uint8_t flags, uint8_t reserved);
+  virtual int WriteFrame(const RefBufferSlice& data, uint8_t flags, uint8_t reserved);
   virtual bool ReadFrames(std::vector<RefBufferSlice>*, uint32_t) { return false; }
   virtual void SetLocalMaxRetransmissions(uint16_t) {}
   void ReportConsumed(uint32_t bytes);

@@ -299,7 +299,7 @@ class FakeChannelConnection : public IChannelConnection {
 };
 
 // The application's handler: one line per call, in order; onEvent accepts
-// the ids in `accepted`.
+// the ids in `accepted_`.
 class RecordingHandler : public IRtcEngineEventHandler {
  public:
   bool onEvent(int event_id, const std::string* record) override {
@@ -310,7 +310,7 @@ class RecordingHandler : public IRtcEngineEventHandler {
       records_[event_id] = *record;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    return accepted.count(event_id) != 0;
+    return accepted_.count(event_id) != 0;
   }
   void onJoinChannelSuccessUid(const char* channel, uint32_t uid, int) override {
     add(std::string("join ") + channel + " " + std::to_string(uid));
@@ -386,7 +386,7 @@ class RecordingHandler : public IRtcEngineEventHandler {
   }
   void accept(int event_id) {
     std::lock_guard<std::mutex> lock(mutex_);
-    accepted.insert(event_id);
+    accepted_.insert(event_id);
   }
 
  private:
@@ -400,7 +400,7 @@ class RecordingHandler : public IRtcEngineEventHandler {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::map<int, std::string> records_;
-  std::set<int> accepted;
+  std::set<int> accepted_;
 };
 
 class FakeTrackServices : public ILocalTrackServices, public IMediaPlayerLookup {

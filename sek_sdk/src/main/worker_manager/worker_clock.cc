@@ -19,7 +19,7 @@ class IoTimerHandle : public ITimerHandle {
 
 }  // namespace
 
-WorkerClock workerClockOn(std::shared_ptr<commons::BaseWorker> worker) {
+WorkerClock workerClockOn(const std::shared_ptr<commons::BaseWorker>& worker) {
   WorkerClock clock;
   clock.tick = commons::tickSourceOr(nullptr);
   clock.makeTimer = [worker](uint64_t ms, bool repeat, std::function<void()> fire) -> TimerHandle {

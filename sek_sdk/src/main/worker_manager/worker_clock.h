@@ -38,7 +38,7 @@ struct WorkerClock {
 };
 
 // The real clock and timers of `worker`.
-WorkerClock workerClockOn(std::shared_ptr<commons::BaseWorker> worker);
+WorkerClock workerClockOn(const std::shared_ptr<commons::BaseWorker>& worker);
 
 }  // namespace worker_manager
 }  // namespace qovix
