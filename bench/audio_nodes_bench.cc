@@ -132,7 +132,15 @@ void BM_GstOpusDepayPay(benchmark::State& state) {
   size_t i = 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
-    const std::string& packet = packets[i++ % packets.size()];
+    std::string packet = packets[i % packets.size()];
+    // The depayloader drops a sequence number it has seen as an old packet,
+    // so the cycled packets get running sequence numbers and timestamps.
+    const uint16_t sequence = static_cast<uint16_t>(i);
+    const uint32_t timestamp = static_cast<uint32_t>(960 * i);
+    ++i;
+    packet[2] = static_cast<char>(sequence >> 8);
+    packet[3] = static_cast<char>(sequence & 0xff);
+    for (int b = 0; b < 4; ++b) packet[4 + b] = static_cast<char>(timestamp >> (24 - 8 * b));
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, packet.size(), nullptr);
     gst_buffer_fill(buffer, 0, packet.data(), packet.size());
     GST_BUFFER_PTS(buffer) = pts;
