@@ -187,9 +187,20 @@ TEST_F(ChannelProxyEventsTest, LeaveWithoutManagerNotifiesNoOne) {
   EXPECT_EQ(link.left, (std::vector<conn_id_t>{3}));
   EXPECT_EQ(handler_.lines(), (std::vector<std::string>{"leave", "state 1 5"}));
   // A proxy being destroyed has dropped the manager: a leave event raised
-  // now (its task runs after the proxy is gone) reaches no one.
+  // now reaches no one once its task runs after the proxy is gone. The
+  // callback worker is held so that the task cannot run before the reset.
+  std::shared_ptr<commons::BaseWorker> worker = commons::processCallbackWorker();
+  ASSERT_TRUE(worker);
+  commons::OneShotEvent release;
+  commons::OneShotEvent held;
+  worker->asyncCall(QOVIX_FROM_HERE, [&] {
+    held.set();
+    release.wait(-1);
+  });
+  testing::waitOrAbort(&held, "the callback worker taking the holding task");
   proxy_->onDisconnected(info(), 5);
   proxy_.reset();
+  release.set();
   flushCallbacks();
   EXPECT_EQ(link.left.size(), 1u);
 }
