@@ -271,6 +271,13 @@ int LocalVideoTrackImpl::setEnabledOnMajor(bool enable) {
   return 0;
 }
 
+std::vector<std::shared_ptr<VideoNodeFilter>>* LocalVideoTrackImpl::filterChain(
+    VIDEO_MODULE_POSITION position) {
+  if (position == POSITION_POST_CAPTURER) return &source_chain_;
+  if (position == POSITION_PRE_ENCODER) return &encoder_chain_;
+  return nullptr;
+}
+
 bool LocalVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
                                          VIDEO_MODULE_POSITION position) {
   QOVIX_API_TRACE(this, "filter:%p", static_cast<void*>(filter.get()));
@@ -281,10 +288,7 @@ bool LocalVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filte
                           "%s: not allow to add a video filter when track is enabled.", kTag);
              return -1;
            }
-           std::vector<std::shared_ptr<VideoNodeFilter>>* chain =
-               position == POSITION_POST_CAPTURER ? &source_chain_
-               : position == POSITION_PRE_ENCODER ? &encoder_chain_
-                                                  : nullptr;
+           std::vector<std::shared_ptr<VideoNodeFilter>>* chain = filterChain(position);
            if (chain == nullptr) return -2;
            for (const auto& node : *chain) {
              if (node->filter() == filter.get()) return -2;
@@ -304,10 +308,7 @@ bool LocalVideoTrackImpl::removeVideoFilter(const qovix_refptr<IVideoFilter>& fi
                           "%s: Faile to remove video filter when track is enabled.", kTag);
              return -1;
            }
-           std::vector<std::shared_ptr<VideoNodeFilter>>* chain =
-               position == POSITION_POST_CAPTURER ? &source_chain_
-               : position == POSITION_PRE_ENCODER ? &encoder_chain_
-                                                  : nullptr;
+           std::vector<std::shared_ptr<VideoNodeFilter>>* chain = filterChain(position);
            if (chain == nullptr) return -2;
            chain->erase(std::remove_if(chain->begin(), chain->end(),
                                        [&](const std::shared_ptr<VideoNodeFilter>& node) {

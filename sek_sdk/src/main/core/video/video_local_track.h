@@ -151,6 +151,8 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   const std::shared_ptr<commons::BaseWorker>& dataWorker() const { return data_worker_; }
 
  private:
+  // The filter chain at a position that takes filters, or null.
+  std::vector<std::shared_ptr<VideoNodeFilter>>* filterChain(VIDEO_MODULE_POSITION position);
   class FrameReportHandler;
   struct RendererEntry {
     std::shared_ptr<VideoNodeRenderer> node;
