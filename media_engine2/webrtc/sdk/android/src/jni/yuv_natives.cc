@@ -7,7 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "libyuv/convert_from.h"
 #include "libyuv/planar_functions.h"
@@ -125,9 +125,12 @@ void CropAndScaleSemiPlanar(const uint8_t* y, const uint8_t* uv, int stride, int
   const int chroma_height = (crop_height + 1) / 2;
   const uint8_t* y_start = y + crop_x + static_cast<int64_t>(crop_y) * stride;
   const uint8_t* uv_start = uv + 2 * (crop_x / 2) + static_cast<int64_t>(crop_y / 2) * stride;
-  std::vector<uint8_t> temp(static_cast<size_t>(2) * chroma_width * chroma_height, 0);
-  uint8_t* first = temp.data();
-  uint8_t* second = temp.data() + static_cast<size_t>(chroma_width) * chroma_height;
+  // Split fills both planes whole, so the temporary is left uninitialised
+  // (zero-filling it cost as much as the split on a camera frame).
+  const size_t chroma_size = static_cast<size_t>(chroma_width) * chroma_height;
+  std::unique_ptr<uint8_t[]> temp(new uint8_t[2 * chroma_size]);
+  uint8_t* first = temp.get();
+  uint8_t* second = temp.get() + chroma_size;
   libyuv::SplitUVPlane(uv_start, stride, first, chroma_width, second, chroma_width, chroma_width,
                        chroma_height);
   const uint8_t* u = swap_chroma ? second : first;
