@@ -111,6 +111,7 @@ BENCHMARK(BM_Nv21ScaleBare)->Repetitions(7)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  qovix::testing::useUncheckedTestJvm();
   qovix::testing::testJniEnv();
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -13,18 +13,21 @@ namespace testing {
 
 namespace {
 
+bool g_check_jni = true;
+
 JavaVM* createVm() {
   std::string class_path = std::string("-Djava.class.path=") + QOVIX_PLATFORM_JAR;
   JavaVMOption options[] = {
       {const_cast<char*>(class_path.c_str()), nullptr},
-      {const_cast<char*>("-Xcheck:jni"), nullptr},
       {const_cast<char*>("-Xmx64m"), nullptr},
       {const_cast<char*>("-XX:+UseSerialGC"), nullptr},
       {const_cast<char*>("-XX:TieredStopAtLevel=1"), nullptr},
+      {const_cast<char*>("-Xcheck:jni"), nullptr},
   };
   JavaVMInitArgs args;
   args.version = JNI_VERSION_1_6;
-  args.nOptions = sizeof(options) / sizeof(options[0]);
+  // The check is the last option, left out when not wanted.
+  args.nOptions = sizeof(options) / sizeof(options[0]) - (g_check_jni ? 0 : 1);
   args.options = options;
   args.ignoreUnrecognized = JNI_FALSE;
   JavaVM* vm = nullptr;
@@ -41,6 +44,8 @@ JavaVM* createVm() {
 }
 
 }  // namespace
+
+void useUncheckedTestJvm() { g_check_jni = false; }
 
 JavaVM* testJavaVm() {
   static JavaVM* vm = createVm();
