@@ -1,7 +1,8 @@
 // Arbitrary text handed to an initialised engine's setParameters (and, when
 // it is a JSON object, read back through getParameters into a small and a
-// large buffer): nothing may crash, and an answer never runs past its
-// buffer or comes back unterminated.
+// large buffer) and setVideoOptionsJson: nothing may crash, an answer never
+// runs past its buffer or comes back unterminated, and video options read
+// from the text are written back as text that reads to the same options.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/main/engine/video_options_json.h"
 
 namespace {
 
@@ -54,5 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       memchr(large, '\0', sizeof(large)) == nullptr) {
     abort();
   }
+  engine()->setVideoOptionsJson(text.c_str());
+  qovix::rtc::VideoOptions options;
+  qovix::rtc::readVideoOptionsJson(text.c_str(), &options);
+  const std::string written = qovix::rtc::writeVideoOptionsJson(options);
+  qovix::rtc::VideoOptions again;
+  qovix::rtc::readVideoOptionsJson(written.c_str(), &again);
+  if (qovix::rtc::writeVideoOptionsJson(again) != written) abort();
   return 0;
 }

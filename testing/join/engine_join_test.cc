@@ -251,6 +251,9 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   EXPECT_EQ(engine->getConnectionState(0), 5);
   EXPECT_FALSE(engine->registerEventHandler(&handler));
   EXPECT_FALSE(engine->unregisterEventHandler(&handler));
+  char json[256] = "";
+  EXPECT_EQ(engine->setVideoOptionsJson("{\"frame_width\": 640}"), -7);
+  EXPECT_EQ(engine->getVideoOptionsJson(json, sizeof(json)), -7);
 
   // The short context starts with audio only in the live profile.
   rtc::RtcEngineContext2 short_context;
@@ -308,6 +311,17 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   EXPECT_EQ(engine->writeLog(16, "text"), -2);
   EXPECT_EQ(engine->writeLog(2048, "text"), 0);
   EXPECT_EQ(engine->writeLog(1, nullptr), -2);
+  // Video options: named options replace the stored ones, others stay.
+  EXPECT_EQ(engine->setVideoOptionsJson("{\"frame_width\": 640, \"frame_rate\": 15}"), 0);
+  EXPECT_EQ(engine->setVideoOptionsJson("{\"frame_rate\": 24, \"enable_hw_encoder\": 1}"), 0);
+  EXPECT_EQ(engine->setVideoOptionsJson("[1]"), 0);
+  EXPECT_EQ(engine->setVideoOptionsJson(nullptr), 0);
+  EXPECT_EQ(engine->storedVideoOptions().frame_width, 640);
+  EXPECT_EQ(engine->storedVideoOptions().frame_rate, 24);
+  EXPECT_FALSE(engine->storedVideoOptions().enable_hw_encoder.has_value());
+  EXPECT_EQ(engine->getVideoOptionsJson(nullptr, sizeof(json)), -1);
+  EXPECT_EQ(engine->getVideoOptionsJson(json, 0), -1);
+  EXPECT_EQ(engine->getVideoOptionsJson(json, sizeof(json)), -1) << "no camera track";
   // The media operations are not there yet.
   rtc::RtcEngine* facade = engine.get();
   EXPECT_EQ(facade->enableVideo(), -4);

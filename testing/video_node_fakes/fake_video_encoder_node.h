@@ -4,10 +4,12 @@
 // A recording encoder node for local video tracks: keeps every
 // configuration and simulcast call, answers a settable result, and reports
 // stream options derived from the last configuration (the minor stream from
-// the simulcast configuration while it is on). Any thread.
+// the simulcast configuration while it is on, and every option set given
+// since merged into the major stream). Any thread.
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "sek_sdk/src/main/core/video/video_local_track.h"
@@ -29,6 +31,11 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
     simulcast_config = config;
     return 0;
   }
+  int setVideoOptions(const rtc::VideoOptions& options, int32_t priority) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    option_calls.emplace_back(options, priority);
+    return answer.load();
+  }
   int contentType() const override { return content_type.load(); }
   std::vector<rtc::VideoOptions> streamOptions() override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -40,6 +47,7 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
     major.frame_height = last.dimensions.height;
     major.frame_rate = last.frameRate;
     major.orientation_mode = last.orientationMode;
+    for (const auto& call : option_calls) rtc::mergeVideoOptions(&major, call.first);
     options.push_back(major);
     if (simulcast) {
       rtc::VideoOptions minor;
@@ -66,6 +74,7 @@ class RecordingVideoEncoderNode : public rtc::ILocalVideoEncoderNode {
   std::mutex mutex;
   std::vector<rtc::VideoEncoderConfiguration> configurations;
   std::vector<bool> simulcast_calls;
+  std::vector<std::pair<rtc::VideoOptions, int32_t>> option_calls;
   bool simulcast = false;
   rtc::SimulcastStreamConfig simulcast_config;
 };

@@ -15,12 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "media_engine2/webrtc/api/video/video_frame.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
 #include "sek_sdk/src/engine_adapter/audio_filter.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
+#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 
 namespace qovix {
@@ -540,6 +542,18 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   }
   // Prepares the encoded-image pipeline of a track fed with encoded images.
   virtual void setupEncodedImagePipeline() {}
+  // The encoder's options at `priority`; 0 or an error (-4 where the track
+  // has no encoder).
+  virtual int setVideoOptions(const VideoOptions& options, int32_t priority) {
+    (void)options;
+    (void)priority;
+    return -4;
+  }
+  // The options of each configured stream, major first.
+  virtual int getVideoOptions(std::vector<VideoOptions>* options) {
+    (void)options;
+    return -4;
+  }
 
  protected:
   ~ILocalVideoTrack() override = default;

@@ -343,6 +343,22 @@ int ChannelManager::setVideoEncoderConfiguration(const VideoEncoderConfiguration
   });
 }
 
+int ChannelManager::setVideoOptions(const VideoOptions& options) {
+  return onMajor(581, [&] {
+    mergeVideoOptions(&video_options_, options);
+    return 0;
+  });
+}
+
+VideoOptions ChannelManager::getVideoOptions() {
+  VideoOptions copy;
+  onMajor(586, [&] {
+    copy = video_options_;
+    return 0;
+  });
+  return copy;
+}
+
 int ChannelManager::setupRemoteVideo(conn_id_t id, uint32_t uid, void* view) {
   return onMajor(596, [&] {
     ChannelProxySafe* proxy = byId(id);

@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/main/engine/builtin_extensions.h"
 #include "sek_sdk/src/main/engine/channel_connection.h"
@@ -109,6 +110,10 @@ class ChannelManager : public IChannelManagerLink {
   // -2 unless width, height and frame rate are positive, bitrate >= -1 and
   // orientation mode is 0, 1 or 2.
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config, conn_id_t id);
+  // The engine's stored video options: every option set in `options`
+  // replaces the stored one, the others stay; 0.
+  int setVideoOptions(const VideoOptions& options);
+  VideoOptions getVideoOptions();
   int setupRemoteVideo(conn_id_t id, uint32_t uid, void* view);
   int setRemoteRenderMode(conn_id_t id, uint32_t uid, int mode);
   int muteRemoteAudioStream(conn_id_t id, const char* user_id, bool mute);
@@ -200,6 +205,7 @@ class ChannelManager : public IChannelManagerLink {
   bool in_ear_monitoring_include_audio_filter_ = true;
   int in_ear_monitoring_volume_ = -1;
   int audio_profile_ = 0;
+  VideoOptions video_options_;
   conn_id_t ear_monitor_connection_id_ = kNoConnection;
   // Leave tasks posted from the callback worker check it on the major worker
   // before they touch the manager; the destructor drops it there. The weak

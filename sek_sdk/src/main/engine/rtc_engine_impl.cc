@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/main/core/channel_name.h"
@@ -12,6 +13,7 @@
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
+#include "sek_sdk/src/main/engine/video_options_json.h"
 #include "sek_sdk/src/main/service_configuration.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/log_redaction.h"
@@ -22,6 +24,7 @@ namespace rtc {
 namespace {
 
 constexpr char kEngineFile[] = "rtc_engine_impl";
+constexpr int kFailed = -1;
 constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
 constexpr int kInvalidAppId = -101;
@@ -638,6 +641,39 @@ int RtcEngineImpl::getParameters(const char* key, char* out, size_t size) {
   if (answer.size() + 1 > size) return kInvalidArgument;
   memcpy(out, answer.c_str(), answer.size() + 1);
   return 0;
+}
+
+// Neither video-option call writes an API trace line.
+int RtcEngineImpl::setVideoOptionsJson(const char* json) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (!channel_manager_) {
+    commons::log(commons::kLogError, "channel manager is not available");
+    return kFailed;
+  }
+  VideoOptions options;
+  readVideoOptionsJson(json, &options);
+  return channel_manager_->setVideoOptions(options);
+}
+
+int RtcEngineImpl::getVideoOptionsJson(char* buffer, size_t size) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (buffer == nullptr || size == 0 || !local_track_manager_) return kFailed;
+  qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
+  if (!camera) return kFailed;
+  std::vector<VideoOptions> options;
+  const int result = camera->getVideoOptions(&options);
+  if (result != 0) return result;
+  if (options.empty()) return kFailed;
+  const std::string text = writeVideoOptionsJson(options.front());
+  // Whole and terminated, or nothing.
+  if (text.size() + 1 > size) return kInvalidArgument;
+  memcpy(buffer, text.c_str(), text.size());
+  memset(buffer + text.size(), 0, size - text.size());
+  return 0;
+}
+
+VideoOptions RtcEngineImpl::storedVideoOptions() {
+  return channel_manager_ ? channel_manager_->getVideoOptions() : VideoOptions();
 }
 
 int RtcEngineImpl::setLogFile(const char* file_path) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -98,6 +99,8 @@ class RtcEngineImpl : public RtcEngine {
   // Parameters and logging.
   int setParameters(const char* parameters) override;
   int getParameters(const char* key, char* out, size_t size) override;
+  int setVideoOptionsJson(const char* json) override;
+  int getVideoOptionsJson(char* buffer, size_t size) override;
   int setLogFile(const char* file_path) override;
   int setLogFilter(unsigned filter) override;
   int setLogFileSize(unsigned file_size_in_kbytes) override;
@@ -109,6 +112,8 @@ class RtcEngineImpl : public RtcEngine {
   // The main channel's options as the engine keeps them.
   ChannelMediaOptions defaultMediaOptions();
   bool initialized() const { return initialized_.load(); }
+  // The video options the channel manager keeps (none before start-up).
+  VideoOptions storedVideoOptions();
 
  private:
   int startService(const RtcEngineContextEx& context);

@@ -196,6 +196,20 @@ class RtcEngine {
     (void)size;
     return kNotSupported;
   }
+  // Video options as a JSON object (see video_options_json.h): the options
+  // it names replace the engine's stored ones; 0 also when it names none.
+  virtual int setVideoOptionsJson(const char* json) {
+    (void)json;
+    return kNotSupported;
+  }
+  // The camera track's options as a JSON object, written terminated into
+  // `buffer`; -2 when it does not fit in `size` bytes, -1 without a camera
+  // track or options.
+  virtual int getVideoOptionsJson(char* buffer, size_t size) {
+    (void)buffer;
+    (void)size;
+    return kNotSupported;
+  }
   virtual int setLogFile(const char* file_path) {
     (void)file_path;
     return kNotSupported;

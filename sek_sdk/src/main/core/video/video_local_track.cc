@@ -16,6 +16,8 @@ namespace rtc {
 namespace {
 
 constexpr const char* kTag = "[LVT]";
+// A track made without an encoder node (a fed or preview-only track).
+constexpr int kNoEncoderNode = -8;
 
 // Ids stay unique for the life of the process: the counter is never reset.
 std::atomic<int32_t> g_track_counter{0};
@@ -387,7 +389,7 @@ int LocalVideoTrackImpl::setConfigurationOnMajor(const VideoEncoderConfiguration
   if (changed) {
     // A track with nothing to encode refuses a new encoder setting rather
     // than claim to have applied it.
-    if (!encoder_node_) return -8;
+    if (!encoder_node_) return kNoEncoderNode;
     const int result = encoder_node_->setEncoderConfiguration(config);
     if (result != 0) return result;
     applyOptionsToAdapters();
@@ -451,6 +453,21 @@ int LocalVideoTrackImpl::getState() {
 
 int LocalVideoTrackImpl::getStreamCount() {
   return runOnMajor([this] { return encoder_node_ ? encoder_node_->streamCount() : 0; });
+}
+
+int LocalVideoTrackImpl::setVideoOptions(const VideoOptions& options, int32_t priority) {
+  return runOnMajor([this, options, priority] {
+    return encoder_node_ ? encoder_node_->setVideoOptions(options, priority) : kNoEncoderNode;
+  });
+}
+
+int LocalVideoTrackImpl::getVideoOptions(std::vector<VideoOptions>* options) {
+  if (options == nullptr) return -2;
+  return runOnMajor([this, options] {
+    if (!encoder_node_) return kNoEncoderNode;
+    *options = encoder_node_->streamOptions();
+    return 0;
+  });
 }
 
 }  // namespace rtc

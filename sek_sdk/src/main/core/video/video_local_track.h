@@ -81,6 +81,12 @@ class ILocalVideoEncoderNode {
   // The options of each configured stream, major first.
   virtual std::vector<VideoOptions> streamOptions() = 0;
   virtual int streamCount() = 0;
+  // Options at a priority layer; 0 or an error.
+  virtual int setVideoOptions(const VideoOptions& options, int32_t priority) {
+    (void)options;
+    (void)priority;
+    return -4;
+  }
 };
 
 // The video source a variant gives the track.
@@ -117,6 +123,9 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
   int getState();
   int getStreamCount();
+  // On the major worker through the encoder node; -8 without one.
+  int setVideoOptions(const VideoOptions& options, int32_t priority) override;
+  int getVideoOptions(std::vector<VideoOptions>* options) override;
 
   bool registerTrackObserver(const std::shared_ptr<IVideoTrackObserver>& observer);
   bool unregisterTrackObserver(IVideoTrackObserver* observer);

@@ -308,6 +308,31 @@ TEST_F(LocalVideoTrackTest, TrackWithoutEncoderNodeAnswersInsteadOfCrashing) {
   EXPECT_EQ(bare->getConfiguredWidth(), 640);
   EXPECT_EQ(bare->enableSimulcastStream(true, SimulcastStreamConfig()), 0);
   EXPECT_EQ(bare->getStreamCount(), 0);
+  std::vector<VideoOptions> options;
+  EXPECT_EQ(bare->getVideoOptions(&options), -8);
+  EXPECT_EQ(bare->setVideoOptions(VideoOptions(), 2), -8);
+}
+
+TEST_F(LocalVideoTrackTest, VideoOptionsGoThroughTheEncoderNode) {
+  VideoOptions hint;
+  hint.key_frame_interval = 30;
+  EXPECT_EQ(track_->setVideoOptions(hint, 2), 0);
+  ASSERT_EQ(encoder_->option_calls.size(), 1u);
+  EXPECT_EQ(encoder_->option_calls[0].second, 2);
+
+  SimulcastStreamConfig minor;
+  minor.dimensions = {160, 90};
+  ASSERT_EQ(track_->enableSimulcastStream(true, minor), 0);
+  std::vector<VideoOptions> options;
+  ASSERT_EQ(track_->getVideoOptions(&options), 0);
+  ASSERT_EQ(options.size(), 2u) << "major stream first, then the minor one";
+  EXPECT_EQ(options[0].frame_width, 640);
+  EXPECT_EQ(options[0].key_frame_interval, 30);
+  EXPECT_EQ(options[1].frame_width, 160);
+  EXPECT_EQ(track_->getVideoOptions(nullptr), -2);
+
+  encoder_->answer = -3;
+  EXPECT_EQ(track_->setVideoOptions(hint, 1), -3) << "the encoder node's answer";
 }
 
 TEST_F(LocalVideoTrackTest, SimulcastRules) {
