@@ -537,19 +537,23 @@ int RtcEngineImpl::setClientRole(int role) {
 int RtcEngineImpl::getConnectionState(conn_id_t connection_id) {
   QOVIX_API_TRACE(this, "connectionId:%d", static_cast<int>(connection_id));
   if (!initialized_.load()) return 5;
-  conn_id_t id = connection_id;
-  std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
-  if (!connection) {
-    commons::log(commons::kLogWarning,
-                 "get connection state fail (RtcEngine Initialized: true, Connection Exists: "
-                 "false)");
-    return 1;
-  }
+  // One hop to the major worker for the lookup and the read (the manager's
+  // own lookup runs inline there).
+  bool found = false;
   int state = 1;
   onMajor(3113, [&] {
+    conn_id_t id = connection_id;
+    std::shared_ptr<IChannelConnection> connection = channel_manager_->getConnection(&id);
+    if (!connection) return 0;
+    found = true;
     state = connection->info().state;
     return 0;
   });
+  if (!found) {
+    commons::log(commons::kLogWarning,
+                 "get connection state fail (RtcEngine Initialized: true, Connection Exists: "
+                 "false)");
+  }
   return state;
 }
 

@@ -1,0 +1,82 @@
+// An engine API round trip from an application thread — getConnectionState
+// on an initialised engine: the facade's checks and trace, one synchronous
+// hop to the major worker, the connection lookup and the state read —
+// against a bare synchronous call on the same major worker that reads one
+// value.
+//
+// Prints "ratio engine_api_roundtrip <facade rate / bare rate> goal >= 0.3".
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "bench/ratio_reporter.h"
+#include "benchmark/benchmark.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+class QuietHandler : public qovix::rtc::IRtcEngineEventHandler {};
+
+qovix::rtc::RtcEngine* g_engine = nullptr;
+
+void BM_FacadeConnectionState(benchmark::State& state) {
+  int sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) sum += g_engine->getConnectionState(0);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+void BM_BareMajorCall(benchmark::State& state) {
+  std::shared_ptr<qovix::commons::BaseWorker> major = qovix::commons::majorWorker();
+  std::atomic<int> value{1};
+  int sum = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kCalls; ++i) {
+      sum += major->syncCall(QOVIX_FROM_HERE, [&value] { return value.load(); }).value;
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+
+BENCHMARK(BM_FacadeConnectionState)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_BareMajorCall)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
+  // The engine's logs go to a private folder.
+  char folder[] = "/tmp/qovix_engine_api_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  auto provider = std::make_shared<qovix::platform::LinuxContextProvider>();
+  provider->setFolders(folder, folder, "");
+  qovix::platform::setContextProvider(provider);
+  QuietHandler handler;
+  qovix::rtc::RtcEngineContextEx context;
+  context.eventHandler = &handler;
+  context.appId = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+  g_engine = qovix::rtc::createQovixRtcEngine();
+  if (g_engine == nullptr || g_engine->initializeEx(context) != 0) {
+    std::fprintf(stderr, "engine did not start\n");
+    return 1;
+  }
+  qovix::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  qovix::bench::printRatios(
+      reporter, {{"engine_api_roundtrip", "BM_FacadeConnectionState", "BM_BareMajorCall", 0.3}});
+  benchmark::Shutdown();
+  g_engine->release(true);
+  qovix::platform::setContextProvider(nullptr);
+  return 0;
+}
