@@ -139,8 +139,8 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
     }
   }
 
-  if (is_app_limited_ && (!end_of_app_limited_phase_.IsInitialized() ||
-                          packet_number > end_of_app_limited_phase_)) {
+  if (is_app_limited_ &&
+      (!end_of_app_limited_phase_.IsInitialized() || packet_number > end_of_app_limited_phase_)) {
     is_app_limited_ = false;
   }
 
@@ -167,9 +167,9 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
   Bandwidth second_send_rate = Bandwidth::Infinite();
   if (usable_receive_time && sent.last_receive_time > 0 && sent.last_receive_time < receive_time) {
     if (sent.last_received_packet_sent_time < sent.sent_time) {
-      second_send_rate = rateOf(
-          sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_received,
-          sent.sent_time - sent.last_received_packet_sent_time);
+      second_send_rate =
+          rateOf(sent.send_time_state.total_bytes_sent - sent.total_bytes_sent_at_last_received,
+                 sent.sent_time - sent.last_received_packet_sent_time);
     }
     const int64_t receive_interval = receive_time - sent.last_receive_time;
     receive_rate =
@@ -222,8 +222,7 @@ void BandwidthSampler::RemoveObsoletePackets(PacketNumber least_unacked) {
   }
 }
 
-uint32_t BandwidthSampler::UpdateAckHeight(Bandwidth bandwidth_estimate,
-                                           int64_t round_trip_count) {
+uint32_t BandwidthSampler::UpdateAckHeight(Bandwidth bandwidth_estimate, int64_t round_trip_count) {
   const uint64_t delta64 = total_bytes_acked_ - total_bytes_acked_at_last_update_;
   if (delta64 == 0) return 0;
   const uint32_t delta =

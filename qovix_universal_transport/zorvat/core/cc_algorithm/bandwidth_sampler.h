@@ -12,8 +12,9 @@
 //   BandwidthSampler sampler(&sent_packets, 10);
 //   sampler.OnPacketSent(now, pn, 1200, bytes_in_flight, true);
 //   ...
-//   BandwidthSample sample = sampler.OnPacketAcknowledged(now, acked.receive_time, acked.packet_number);
-//   if (!sample.bandwidth.IsZero()) max_bandwidth.Update(sample.bandwidth, round);
+//   BandwidthSample sample = sampler.OnPacketAcknowledged(now, acked.receive_time,
+//   acked.packet_number); if (!sample.bandwidth.IsZero()) max_bandwidth.Update(sample.bandwidth,
+//   round);
 //
 // Byte totals are 64-bit (32-bit totals wrap after 4 GB of a long call).
 // Packets are tracked at most kTrackingWindow numbers apart; a send farther

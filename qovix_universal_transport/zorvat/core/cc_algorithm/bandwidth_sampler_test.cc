@@ -102,7 +102,8 @@ TEST(BandwidthSamplerTest, UnknownPacketsAndRepeatsGiveEmptySamples) {
   const BandwidthSample none = no_reference.OnPacketAcknowledged(1100, kUnknown, PacketNumber(1));
   EXPECT_FALSE(none.state_at_send.is_valid);
   EXPECT_EQ(no_reference.total_bytes_acked(), 1000u);
-  EXPECT_FALSE(sampler.OnPacketAcknowledged(1050, kUnknown, PacketNumber(3)).state_at_send.is_valid);
+  EXPECT_FALSE(
+      sampler.OnPacketAcknowledged(1050, kUnknown, PacketNumber(3)).state_at_send.is_valid);
   EXPECT_EQ(sampler.total_bytes_sent(), 2000u);
 
   const BandwidthSample first = sampler.OnPacketAcknowledged(1100, kUnknown, PacketNumber(1));
@@ -110,9 +111,11 @@ TEST(BandwidthSamplerTest, UnknownPacketsAndRepeatsGiveEmptySamples) {
   EXPECT_EQ(first.bandwidth.ToBitsPerSecond(), 80000) << "1000 bytes over 100 ms";
   EXPECT_EQ(sampler.total_bytes_acked(), 1000u);
   // Again: nothing, and the totals stay.
-  EXPECT_FALSE(sampler.OnPacketAcknowledged(1110, kUnknown, PacketNumber(1)).state_at_send.is_valid);
+  EXPECT_FALSE(
+      sampler.OnPacketAcknowledged(1110, kUnknown, PacketNumber(1)).state_at_send.is_valid);
   EXPECT_FALSE(sampler.OnPacketAcknowledged(1110, kUnknown, PacketNumber()).state_at_send.is_valid);
-  EXPECT_FALSE(sampler.OnPacketAcknowledged(1110, kUnknown, PacketNumber(9)).state_at_send.is_valid);
+  EXPECT_FALSE(
+      sampler.OnPacketAcknowledged(1110, kUnknown, PacketNumber(9)).state_at_send.is_valid);
   EXPECT_EQ(sampler.total_bytes_acked(), 1000u);
 
   // A loss returns the state at send once.
@@ -152,11 +155,11 @@ TEST(BandwidthSamplerTest, AppLimitedPhaseEndsAfterItsLastPacketIsAcknowledged) 
   sampler.OnAppLimited();
   EXPECT_EQ(sampler.end_of_app_limited_phase(), PacketNumber(3));
   sampler.OnPacketSent(1010, PacketNumber(4), 100, 300, true);
-  EXPECT_TRUE(sampler.OnPacketAcknowledged(1050, kUnknown, PacketNumber(4))
-                  .state_at_send.is_app_limited);
+  EXPECT_TRUE(
+      sampler.OnPacketAcknowledged(1050, kUnknown, PacketNumber(4)).state_at_send.is_app_limited);
   EXPECT_FALSE(sampler.is_app_limited()) << "4 is after the phase's last packet";
-  EXPECT_FALSE(sampler.OnPacketAcknowledged(1051, kUnknown, PacketNumber(1))
-                   .state_at_send.is_app_limited);
+  EXPECT_FALSE(
+      sampler.OnPacketAcknowledged(1051, kUnknown, PacketNumber(1)).state_at_send.is_app_limited);
 }
 
 TEST(BandwidthSamplerTest, ObsoletePacketsCountAsDelivered) {
@@ -226,10 +229,14 @@ TEST(WindowedMaxFilterTest, KeepsTheBestWithinTheWindowAndAgesItOut) {
     uint32_t best;
   } kSteps[] = {
       {100, 0, 100},  // empty filter: taken
-      {50, 1, 100},   {80, 3, 100},  {120, 4, 120},  // a new best resets
+      {50, 1, 100},
+      {80, 3, 100},
+      {120, 4, 120},  // a new best resets
       // 90 is not kept: the second estimate is refreshed only after a
       // quarter of the window, with the sample of that moment (70).
-      {90, 6, 120},   {70, 9, 120},  {60, 14, 120},  // 120 is 10 rounds old at 14
+      {90, 6, 120},
+      {70, 9, 120},
+      {60, 14, 120},  // 120 is 10 rounds old at 14
       {60, 15, 70},   // aged out: the second estimate moves up
       {40, 30, 40},   // nothing for a whole window: reset
   };

@@ -1,0 +1,94 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_LOSS_RATE_STATISTIC_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_LOSS_RATE_STATISTIC_H_
+
+// One summary of a connection's packet fates per period of at least a
+// second: the loss fraction, the delivery rate, the shape of loss bursts,
+// and a one-way-delay trend from send times against the peer's receive
+// times (it falls as the path's queue grows).
+//
+//   LossRateStatistic stats;
+//   stats.OnPacketSent(now, in_flight, pn, bytes, true);
+//   if (stats.OnCongestionEvent(false, prior, now, acked, lost)) {
+//     LossStatOutput out;
+//     stats.OnStat(&out);
+//   }
+//
+// Owned by one sender on the connection's thread.
+
+#include <cstdint>
+#include <deque>
+
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+#include "qovix_universal_transport/zorvat/core/packet_number.h"
+#include "qovix_universal_transport/zorvat/core/packet_number_map.h"
+
+namespace qovix {
+namespace zorvat {
+
+struct LossStatOutput {
+  // Change of the send-to-receive offset since the first delay samples,
+  // negated: it falls when the one-way delay grows.
+  int32_t accum_indicator = 0;
+  float loss_rate = 0;
+  // kbit/s.
+  int32_t bandwidth = 0;
+  float max_burst_loss = 0;
+  int32_t most_burst_loss = 0;
+  int32_t most_burst_loss_count = 0;
+  int32_t total_pkts = 0;
+};
+
+class LossRateStatistic {
+ public:
+  // Sent records older than this (ms) are dropped.
+  static constexpr int64_t kRecordAgeMs = 10000;
+  // A period lasts longer than this (ms).
+  static constexpr int64_t kPeriodMs = 1000;
+  static constexpr int kDelaySamples = 10;
+  static constexpr int kLongestRun = 99;
+
+  LossRateStatistic();
+
+  void OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight, PacketNumber packet_number,
+                    uint32_t bytes, bool has_retransmittable_data);
+  // True when a period ended; the owner then calls OnStat.
+  bool OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight, int64_t event_time,
+                         const AckedPacketVector& acked, const LostPacketVector& lost);
+  void OnStat(LossStatOutput* output) const;
+
+ private:
+  struct SentRecord {
+    int64_t sent_time = 0;
+    uint32_t bytes = 0;
+    bool acked = false;
+  };
+  void TakeDelaySample(int64_t sent_time, int64_t receive_time);
+  void EndPeriod(int64_t now);
+  void Report(PacketNumber packet_number);
+
+  int32_t period_packets_ = 0;
+  int32_t period_acked_ = 0;
+  int32_t period_lost_ = 0;
+  int64_t period_acked_bytes_ = 0;
+  float loss_rate_ = 0;
+  int32_t bandwidth_ = 0;
+  float max_burst_loss_ = 0;
+  int32_t most_burst_loss_ = 0;
+  int32_t most_burst_loss_count_ = 0;
+  int32_t total_pkts_ = 0;
+  PacketNumberMap<SentRecord> sent_;
+  std::deque<int64_t> send_times_;
+  std::deque<int64_t> receive_times_;
+  int64_t last_sent_time_ = 0;
+  PacketNumber largest_reported_;
+  int32_t samples_ = 0;
+  int32_t send_base_ = 0;
+  int32_t receive_base_ = 0;
+  int64_t period_start_ = 0;
+  PacketNumber period_first_packet_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_CORE_CC_ALGORITHM_LOSS_RATE_STATISTIC_H_
