@@ -100,10 +100,10 @@ void LossRateStatistic::TakeDelaySample(int64_t sent_time, int64_t receive_time)
 void LossRateStatistic::EndPeriod(int64_t now) {
   loss_rate_ = std::min(1.0f, static_cast<float>(period_lost_) / period_packets_);
   const int64_t elapsed = now - period_start_;
-  bandwidth_ = elapsed > 0 ? static_cast<int32_t>(std::min<int64_t>(
-                                 period_acked_bytes_ * 8 / elapsed,
-                                 std::numeric_limits<int32_t>::max()))
-                           : 0;
+  bandwidth_ = elapsed > 0
+                   ? static_cast<int32_t>(std::min<int64_t>(period_acked_bytes_ * 8 / elapsed,
+                                                            std::numeric_limits<int32_t>::max()))
+                   : 0;
   total_pkts_ = period_packets_;
 
   // Loss runs among the tracked packets of the period: numbers without a
@@ -150,9 +150,8 @@ void LossRateStatistic::EndPeriod(int64_t now) {
 void LossRateStatistic::OnStat(LossStatOutput* output) const {
   if (output == nullptr) return;
   const int n = samples_ >= 1 && samples_ <= 9 ? samples_ : kDelaySamples;
-  output->accum_indicator =
-      wrappingSub(wrappingSub(meanOfLast(send_times_, n), send_base_),
-                  wrappingSub(meanOfLast(receive_times_, n), receive_base_));
+  output->accum_indicator = wrappingSub(wrappingSub(meanOfLast(send_times_, n), send_base_),
+                                        wrappingSub(meanOfLast(receive_times_, n), receive_base_));
   output->loss_rate = loss_rate_;
   output->bandwidth = bandwidth_;
   output->max_burst_loss = max_burst_loss_;

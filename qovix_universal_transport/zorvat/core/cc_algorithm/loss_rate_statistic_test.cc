@@ -49,8 +49,7 @@ LossStatOutput onePeriod(uint32_t count, const std::set<uint32_t>& losses,
 
 TEST(LossRateStatisticTest, LossRateRateAndBurstsOfAPeriod) {
   // One run of 4 and three runs of 2 among 100 packets.
-  const LossStatOutput out =
-      onePeriod(100, {10, 11, 12, 13, 30, 31, 50, 51, 70, 71});
+  const LossStatOutput out = onePeriod(100, {10, 11, 12, 13, 30, 31, 50, 51, 70, 71});
   EXPECT_FLOAT_EQ(out.loss_rate, 0.1f);
   EXPECT_EQ(out.total_pkts, 100);
   EXPECT_EQ(out.most_burst_loss, 2);

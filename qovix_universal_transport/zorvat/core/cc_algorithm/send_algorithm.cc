@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
@@ -97,6 +98,10 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       return std::make_unique<TcpCubicSenderBytes>(clock, rtt_stats, type == kRenoBytes,
                                                    initial_window_packets,
                                                    kMaxCongestionWindowPackets, stats);
+    case kPCC:
+      // Rate-based in monitor intervals; the connection does not pace it.
+      return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
+                                         kMaxCongestionWindowPackets, random);
     default:
       // The senders of the other types join here as they are built; until
       // then a type answers none, as an unknown one does, and the

@@ -85,7 +85,7 @@ TEST(SendAlgorithmTest, PaddingLimits) {
 }
 
 TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
-  for (int32_t type : {-1, 2, 4, 7, 8, 9}) {
+  for (int32_t type : {-1, 2, 4, 8, 9}) {
     EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20), nullptr)
         << type;
   }
@@ -96,6 +96,9 @@ TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
     EXPECT_EQ(made->GetCongestionControlType(), type);
     EXPECT_EQ(made->GetCongestionWindow(), 29200u);
   }
+  EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, kPCC, nullptr, nullptr, 20)
+                ->GetCongestionControlType(),
+            kPCC);
   std::vector<SendAlgorithmArgs> seen;
   SetSendAlgorithmMakerForTesting([&seen](const SendAlgorithmArgs& args) {
     seen.push_back(args);
