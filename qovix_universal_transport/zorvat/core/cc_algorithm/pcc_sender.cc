@@ -56,13 +56,14 @@ float IntervalUtility(const MonitorInterval& interval) {
   const double x =
       (ratio > 1.0 - tolerance && ratio < 1.0 + tolerance) ? 0.0 : -200.0 * (1.0 - ratio);
   const double rtt_factor = 1.0 - 1.0 / (std::exp(x) + 1.0);
-  const float loss = static_cast<float>(interval.bytes_lost) / static_cast<float>(interval.bytes_sent);
+  const float loss =
+      static_cast<float>(interval.bytes_lost) / static_cast<float>(interval.bytes_sent);
   const float y = -1000.0f * (loss - kLossTolerance);
   const float loss_factor = 1.0f - 1.0f / (std::exp(y) + 1.0f);
   const float span = static_cast<float>(duration);
-  return static_cast<float>(static_cast<double>(static_cast<float>(interval.bytes_acked) / span *
-                                                loss_factor) *
-                            rtt_factor) -
+  return static_cast<float>(
+             static_cast<double>(static_cast<float>(interval.bytes_acked) / span * loss_factor) *
+             rtt_factor) -
          static_cast<float>(interval.bytes_lost) / span;
 }
 
@@ -187,9 +188,8 @@ void PccSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
   const int64_t latest_rtt = rtt_stats_ != nullptr ? rtt_stats_->latest_rtt() : 0;
   const bool start_interval =
       intervals_.empty() ||
-      (latest_rtt != 0 &&
-       (num_useful_intervals_ == 0 ||
-        sent_time - intervals_.back().first_sent_time > monitor_duration_));
+      (latest_rtt != 0 && (num_useful_intervals_ == 0 ||
+                           sent_time - intervals_.back().first_sent_time > monitor_duration_));
   if (start_interval) {
     PrepareProbingRate();
     const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
@@ -238,8 +238,8 @@ void PccSender::PrepareProbingRate() {
     if (random_ != nullptr) random_->RandBytes(bytes, sizeof(bytes));
     rate_change_direction_ = (bytes[0] & 1) == 0 ? 1 : 0;
   }
-  sending_rate_ =
-      scaled(sending_rate_, rate_change_direction_ == 1 ? 1.0f - kProbingStep : 1.0f + kProbingStep);
+  sending_rate_ = scaled(sending_rate_,
+                         rate_change_direction_ == 1 ? 1.0f - kProbingStep : 1.0f + kProbingStep);
 }
 
 void PccSender::RestoreCentralSendingRate() {
@@ -249,14 +249,14 @@ void PccSender::RestoreCentralSendingRate() {
       return;
     case kProbing:
       if (intervals_.empty() || !intervals_.back().is_useful) return;
-      sending_rate_ = scaled(sending_rate_, rate_change_direction_ == 1
-                                                ? 1.0f / (1.0f - kProbingStep)
-                                                : 1.0f / (1.0f + kProbingStep));
+      sending_rate_ =
+          scaled(sending_rate_, rate_change_direction_ == 1 ? 1.0f / (1.0f - kProbingStep)
+                                                            : 1.0f / (1.0f + kProbingStep));
       return;
     case kDecided: {
       const float step = decisionStep(rounds_);
-      sending_rate_ = scaled(sending_rate_, rate_change_direction_ == 1 ? 1.0f / (1.0f - step)
-                                                                        : 1.0f / (1.0f + step));
+      sending_rate_ = scaled(
+          sending_rate_, rate_change_direction_ == 1 ? 1.0f / (1.0f - step) : 1.0f / (1.0f + step));
       return;
     }
   }
@@ -272,8 +272,8 @@ void PccSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior_in_flig
     initial_rate_adjusted_ = true;
     const int64_t initial_rtt = InitialRttMs();
     if (latest_rtt > 0 && latest_rtt < initial_rtt) {
-      sending_rate_ = scaled(sending_rate_, static_cast<float>(initial_rtt) /
-                                                static_cast<float>(latest_rtt));
+      sending_rate_ =
+          scaled(sending_rate_, static_cast<float>(initial_rtt) / static_cast<float>(latest_rtt));
     }
   }
   if (mode_ == kStarting && !intervals_.empty() && intervals_.front().rtt_at_start != 0 &&
@@ -448,8 +448,8 @@ std::string PccSender::GetDebugState() const {
       << "\n";
   out << "Monitor packet number: " << newest.first_packet_number.ToString() << " -> "
       << newest.last_packet_number.ToString() << "\n";
-  out << "Monitor bytes: " << newest.bytes_sent << " (sent), " << newest.bytes_acked
-      << " (acked), " << newest.bytes_lost << " (lost)\n";
+  out << "Monitor bytes: " << newest.bytes_sent << " (sent), " << newest.bytes_acked << " (acked), "
+      << newest.bytes_lost << " (lost)\n";
   out << "Monitor rtt change: " << newest.rtt_at_start << " -> " << newest.rtt_at_end << "\n";
   out << "Latest utility: " << latest_utility_ << "\n";
   out << "Bandwidth sample: " << BandwidthEstimate().ToBitsPerSecond() << "\n";

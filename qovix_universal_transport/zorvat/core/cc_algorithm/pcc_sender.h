@@ -62,8 +62,7 @@ class PccSender : public SendAlgorithm {
   enum Mode : int32_t { kStarting = 0, kProbing = 1, kDecided = 2 };
 
   PccSender(const RttStats* rtt_stats, const SentPacketMap* unacked_packet_map,
-            uint32_t initial_window_packets, uint32_t max_window_packets,
-            RandomGenerator* random);
+            uint32_t initial_window_packets, uint32_t max_window_packets, RandomGenerator* random);
 
   bool ShouldSendProbingPacket() override { return false; }
   void SetInitialCongestionWindowInPackets(uint32_t /*packets*/) override {}

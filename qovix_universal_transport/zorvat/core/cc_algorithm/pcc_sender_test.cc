@@ -1,11 +1,14 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
 
 #include <cstring>
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
+#include "testing/network_sim/simulated_link.h"
 
 namespace qovix {
 namespace zorvat {
@@ -73,7 +76,8 @@ TEST(PccSenderStartTest, InitialRateAndTheFirstInterval) {
   EXPECT_EQ(sender.GetCongestionWindow(), 29200u);
   EXPECT_EQ(sender.GetDebugState(), "pcc??");
   // No RTT yet: one interval, not useful, and no second one.
-  for (uint32_t pn = 1; pn <= 50; ++pn) sender.OnPacketSent(pn * 10, 0, PacketNumber(pn), 1000, true);
+  for (uint32_t pn = 1; pn <= 50; ++pn)
+    sender.OnPacketSent(pn * 10, 0, PacketNumber(pn), 1000, true);
   ASSERT_EQ(sender.intervals().size(), 1u);
   EXPECT_FALSE(sender.intervals()[0].is_useful);
   EXPECT_EQ(sender.intervals()[0].sending_rate.ToBitsPerSecond(), 2336000 / 2);
@@ -154,7 +158,8 @@ TEST_F(PccSenderTest, ProbingRunsTwoPairsAroundTheCentralRateThenDecides) {
   // Every interval fully acknowledged, the faster ones winning: increase.
   // Utilities grow with the rate here because every byte arrives.
   AckedPacketVector acked;
-  for (uint32_t pn = 82; pn < next_; ++pn) acked.push_back(AckedPacket{PacketNumber(pn), kBytes, 0, 0});
+  for (uint32_t pn = 82; pn < next_; ++pn)
+    acked.push_back(AckedPacket{PacketNumber(pn), kBytes, 0, 0});
   sender_.OnCongestionEvent(true, in_flight_, now_, acked, {});
   EXPECT_EQ(sender_.mode(), PccSender::kDecided);
   EXPECT_NEAR(static_cast<double>(sender_.central_sending_rate().ToBitsPerSecond()) / central,
@@ -206,6 +211,76 @@ TEST_F(PccSenderTest, BlocksOnlyAtTwoAndAHalfWindows) {
   EXPECT_TRUE(sender_.TimeUntilSend(now_, window * 2, true).IsZero());
   EXPECT_TRUE(sender_.TimeUntilSend(now_, window * 3, true).IsInfinite());
   EXPECT_TRUE(sender_.TimeUntilSend(now_, window * 3, false).IsZero());
+}
+
+// PCC over a simulated 10 Mbit/s, 40 ms bottleneck with a one-BDP queue and
+// 1 % random loss, sending at its pacing rate (PCC's intervals are rate
+// based); 20 s of virtual time, measured over the last 15.
+TEST(PccClosedLoopTest, HoldsMostOfALossyLink) {
+  testing::LinkConfig config;
+  config.rate_bps = 10000000;
+  config.delay_ms = 20;
+  config.queue_bytes = 50000;
+  config.loss = 0.01;
+  config.seed = 11;
+  testing::SimulatedLink link(config);
+  RttStats rtt;
+  ScriptedRandom random;
+  for (int i = 0; i < 256; ++i) random.script.push_back(static_cast<uint8_t>(i * 37 + 11));
+  PccSender sender(&rtt, nullptr, 20, 43666, &random);
+  constexpr uint32_t kPacket = 1200;
+  std::map<uint32_t, int64_t> in_flight;  // number -> send time (us)
+  std::deque<std::pair<int64_t, uint32_t>> acks;
+  uint32_t next = 1;
+  uint32_t bytes_in_flight = 0;
+  uint64_t delivered = 0;
+  uint64_t delivered_at_5s = 0;
+  int64_t next_send_us = 0;
+  for (int64_t now_us = 0; now_us < 20000000; now_us += 100) {
+    const int64_t now_ms = now_us / 1000;
+    if (now_us == 5000000) delivered_at_5s = delivered;
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) {
+      acks.emplace_back(p.arrival_us + config.delay_ms * 1000, static_cast<uint32_t>(p.id));
+    }
+    AckedPacketVector acked;
+    while (!acks.empty() && acks.front().first <= now_us) {
+      const uint32_t n = acks.front().second;
+      acks.pop_front();
+      auto it = in_flight.find(n);
+      if (it == in_flight.end()) continue;
+      rtt.AddRttSample((now_us - it->second) / 1000, 0, now_ms);
+      in_flight.erase(it);
+      delivered += kPacket;
+      acked.push_back(AckedPacket{PacketNumber(n), kPacket, 0, 0});
+    }
+    LostPacketVector lost;
+    if (!acked.empty()) {
+      const uint32_t largest = acked.back().packet_number.value();
+      for (auto it = in_flight.begin(); it != in_flight.end() && it->first + 3 < largest;) {
+        lost.push_back(LostPacket{PacketNumber(it->first), kPacket, 0, 0});
+        it = in_flight.erase(it);
+      }
+    }
+    if (!acked.empty() || !lost.empty()) {
+      const uint32_t prior = bytes_in_flight;
+      bytes_in_flight -= kPacket * static_cast<uint32_t>(acked.size() + lost.size());
+      sender.OnCongestionEvent(true, prior, now_ms, acked, lost);
+    }
+    const int64_t rate = sender.PacingRate().ToBitsPerSecond();
+    if (now_us >= next_send_us && rate > 0 &&
+        sender.TimeUntilSend(now_ms, bytes_in_flight, true).IsZero()) {
+      sender.OnPacketSent(now_ms, bytes_in_flight, PacketNumber(next), kPacket, true);
+      in_flight[next] = now_us;
+      bytes_in_flight += kPacket;
+      link.send(next, kPacket, now_us);
+      ++next;
+      next_send_us = now_us + static_cast<int64_t>(kPacket) * 8 * 1000000 / rate;
+    }
+  }
+  const double utilisation =
+      static_cast<double>(delivered - delivered_at_5s) / (10000000.0 / 8 * 15);
+  EXPECT_GE(utilisation, 0.7) << "mode " << sender.mode();
+  RecordProperty("utilisation", std::to_string(utilisation));
 }
 
 }  // namespace
