@@ -77,7 +77,7 @@ uint32_t AudioFecControllerImpl::Update(uint32_t bitrate_bps, uint8_t fraction_l
   const int64_t max_bps = max_bitrate_bps_;
 
   const float loss = smoothed_loss_ / 256.0f;
-  FecGroup group = loss > 0.5f ? FecGroup{4, 3}
+  FecGroup group = loss > 0.5f   ? FecGroup{4, 3}
                    : loss > 0.3f ? FecGroup{3, 2}
                    : loss > 0.1f ? FecGroup{2, 1}
                                  : FecGroup{1, 0};
