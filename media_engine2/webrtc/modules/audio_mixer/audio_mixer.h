@@ -5,9 +5,9 @@
 // receive streams and anything else the engine plays).
 
 #include <cstddef>
-#include <vector>
 
 #include "media_engine2/webrtc/api/audio_frame.h"
+#include "media_engine2/webrtc/api/output_rate_calculator.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace webrtc {
@@ -36,20 +36,6 @@ class AudioMixer : public rtc::RefCountInterface {
 
  protected:
   ~AudioMixer() override = default;
-};
-
-// Picks the mixing rate from the sources' preferred rates.
-class OutputRateCalculator {
- public:
-  virtual int CalculateOutputRate(const std::vector<int>& preferred_sample_rates) = 0;
-  virtual ~OutputRateCalculator() = default;
-};
-
-// 48000 without sources, else the smallest of 8000, 16000, 32000 and 48000
-// that holds the highest preferred rate (48000 above that).
-class DefaultOutputRateCalculator final : public OutputRateCalculator {
- public:
-  int CalculateOutputRate(const std::vector<int>& preferred_sample_rates) override;
 };
 
 }  // namespace webrtc

@@ -53,17 +53,6 @@ void Ramp(float start_gain, float target_gain, AudioFrame* frame) {
 
 }  // namespace
 
-int DefaultOutputRateCalculator::CalculateOutputRate(
-    const std::vector<int>& preferred_sample_rates) {
-  if (preferred_sample_rates.empty()) return 48000;
-  const int highest = *std::max_element(preferred_sample_rates.begin(),
-                                        preferred_sample_rates.end());
-  for (int rate : {8000, 16000, 32000}) {
-    if (rate >= highest) return rate;
-  }
-  return 48000;
-}
-
 rtc::scoped_refptr<AudioMixerImpl> AudioMixerImpl::Create() {
   return Create(std::make_unique<DefaultOutputRateCalculator>(), true);
 }

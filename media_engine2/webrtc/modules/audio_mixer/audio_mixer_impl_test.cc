@@ -60,13 +60,10 @@ TEST(AudioMixerTest, OutputRateFollowsTheHighestPreferredRate) {
     std::vector<int> rates;
     int expected;
   };
-  const Case cases[] = {{{}, 48000},           {{8000}, 8000},          {{16000}, 16000},
-                        {{11025, 8000}, 16000}, {{22050}, 32000},       {{44100, 8000}, 48000},
-                        {{32000, 16000}, 32000}, {{96000}, 48000}};
+  const Case cases[] = {
+      {{}, 48000},      {{8000}, 8000},         {{16000}, 16000},        {{11025, 8000}, 16000},
+      {{22050}, 32000}, {{44100, 8000}, 48000}, {{32000, 16000}, 32000}, {{96000}, 48000}};
   for (const auto& c : cases) {
-    DefaultOutputRateCalculator calculator;
-    EXPECT_EQ(c.expected, calculator.CalculateOutputRate(c.rates));
-    // The mixer runs its sources at that rate.
     auto mixer = MixerWithoutLimiter();
     std::vector<std::unique_ptr<ConstantSource>> sources;
     for (int rate : c.rates) {

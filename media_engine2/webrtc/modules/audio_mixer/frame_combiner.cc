@@ -60,11 +60,10 @@ void FrameCombiner::LogMixingStats(const std::vector<AudioFrame*>& mix_list, int
   static std::atomic<metrics::RtcHistogram*> streams_slot{nullptr};
   static std::atomic<metrics::RtcHistogram*> active_slot{nullptr};
   static std::atomic<metrics::RtcHistogram*> rate_slot{nullptr};
-  metrics::HistogramAddCounts(&streams_slot, "WebRTC.Audio.AudioMixer.NumIncomingStreams", 1,
-                              100, 50, static_cast<int>(number_of_streams));
-  metrics::HistogramAddEnumeration(&active_slot,
-                                   "WebRTC.Audio.AudioMixer.NumIncomingActiveStreams", 3,
-                                   static_cast<int>(mix_list.size()));
+  metrics::HistogramAddCounts(&streams_slot, "WebRTC.Audio.AudioMixer.NumIncomingStreams", 1, 100,
+                              50, static_cast<int>(number_of_streams));
+  metrics::HistogramAddEnumeration(&active_slot, "WebRTC.Audio.AudioMixer.NumIncomingActiveStreams",
+                                   3, static_cast<int>(mix_list.size()));
   metrics::HistogramAddEnumeration(&rate_slot, "WebRTC.Audio.AudioMixer.MixingRate", 4,
                                    MixingRateIndex(sample_rate));
 }

@@ -21,8 +21,8 @@ class FrameCombiner {
   // The frames in `mix_list` are brought to `number_of_channels` in place.
   // `number_of_streams` is the number of sources of the mixer: with at most
   // one the single frame is copied untouched.
-  void Combine(const std::vector<AudioFrame*>& mix_list, size_t number_of_channels,
-               int sample_rate, size_t number_of_streams, AudioFrame* audio_frame_for_mixing);
+  void Combine(const std::vector<AudioFrame*>& mix_list, size_t number_of_channels, int sample_rate,
+               size_t number_of_streams, AudioFrame* audio_frame_for_mixing);
 
  private:
   void LogMixingStats(const std::vector<AudioFrame*>& mix_list, int sample_rate,
