@@ -276,8 +276,8 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
       return -1;
     }
     if (rtp_payload_type < 0 || rtp_payload_type > 127) {
-      RTC_LOG(LS_ERROR) << "RegisterExternalReceiveCodec: Invalid payload-type "
-                        << rtp_payload_type << " for external decoder.";
+      RTC_LOG(LS_ERROR) << "RegisterExternalReceiveCodec: Invalid payload-type " << rtp_payload_type
+                        << " for external decoder.";
       return -1;
     }
     return receiver_.AddCodec(-1, static_cast<uint8_t>(rtp_payload_type),
@@ -297,8 +297,8 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
 
   int32_t IncomingPacket(const uint8_t* incoming_payload, size_t payload_length,
                          const ReceivedPacketHeader& rtp_header) override {
-    return receiver_.InsertPacket(
-        rtp_header, rtc::ArrayView<const uint8_t>(incoming_payload, payload_length));
+    return receiver_.InsertPacket(rtp_header,
+                                  rtc::ArrayView<const uint8_t>(incoming_payload, payload_length));
   }
 
   int SetMinimumPlayoutDelay(int time_ms) override {
@@ -431,9 +431,9 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
     } else if (in_frame.timestamp_ != expected_in_ts_) {
       RTC_LOG(LS_WARNING) << "Unexpected input timestamp: " << in_frame.timestamp_
                           << ", expected: " << expected_in_ts_;
-      expected_codec_ts_ += static_cast<uint32_t>(
-          static_cast<double>(in_frame.timestamp_ - expected_in_ts_) *
-          (static_cast<double>(stack_rate) / in_frame.sample_rate_hz_));
+      expected_codec_ts_ +=
+          static_cast<uint32_t>(static_cast<double>(in_frame.timestamp_ - expected_in_ts_) *
+                                (static_cast<double>(stack_rate) / in_frame.sample_rate_hz_));
       expected_in_ts_ = in_frame.timestamp_;
     }
 
@@ -524,8 +524,8 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
         RtpFragmentationHeader::Block block;
         block.offset = offset;
         block.length = leaf.encoded_bytes;
-        block.time_diff = static_cast<uint16_t>(encoded_info.encoded_timestamp -
-                                                leaf.encoded_timestamp);
+        block.time_diff =
+            static_cast<uint16_t>(encoded_info.encoded_timestamp - leaf.encoded_timestamp);
         block.payload_type = static_cast<uint8_t>(leaf.payload_type);
         fragmentation_.blocks.push_back(block);
         offset += leaf.encoded_bytes;

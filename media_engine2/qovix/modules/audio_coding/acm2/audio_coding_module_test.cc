@@ -45,7 +45,7 @@ class RecordingEncoder : public AudioEncoder {
   int TargetBitrate() const override { return 32000; }
   void ResetEncoder() override {}
 
-  std::vector<uint32_t> timestamps;       // per block
+  std::vector<uint32_t> timestamps;         // per block
   std::vector<std::vector<int16_t>> audio;  // per block
   int encoder_type = 1;
   std::vector<AudioEncodeResultLeaf> redundant;
@@ -115,8 +115,8 @@ AudioFrame ConstantFrame(int rate, size_t channels, uint32_t timestamp, int16_t 
     if (channels == 2) samples.push_back(right);
   }
   AudioFrame frame;
-  frame.Fill(timestamp, samples.data(), n, rate, AudioFrame::kNormalSpeech,
-             AudioFrame::kVadActive, channels);
+  frame.Fill(timestamp, samples.data(), n, rate, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
+             channels);
   return frame;
 }
 
@@ -133,14 +133,13 @@ TEST(AudioCodingModuleTest, TenMsInputBecomesPacketsOfEveryFrameLength) {
     size_t blocks;  // 10 ms blocks per packet
   };
   const Case cases[] = {
-      {48000, 2, 16000, 1, 1},  // down-mix, then resample
-      {48000, 2, 16000, 1, 2},  {16000, 1, 16000, 2, 4},  // up-mix
-      {32000, 1, 48000, 1, 6},  {48000, 2, 48000, 2, 2},  // as it is
+      {48000, 2, 16000, 1, 1},                           // down-mix, then resample
+      {48000, 2, 16000, 1, 2}, {16000, 1, 16000, 2, 4},  // up-mix
+      {32000, 1, 48000, 1, 6}, {48000, 2, 48000, 2, 2},  // as it is
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.in_rate << "/" << c.in_channels << " -> "
-                                    << c.encoder_rate << "/" << c.encoder_channels << " x"
-                                    << c.blocks);
+    SCOPED_TRACE(testing::Message() << c.in_rate << "/" << c.in_channels << " -> " << c.encoder_rate
+                                    << "/" << c.encoder_channels << " x" << c.blocks);
     auto acm = NewModule();
     RecordingEncoder encoder(c.encoder_rate, c.encoder_channels, c.blocks);
     acm->RegisterExternalSendCodec(&encoder);
@@ -152,8 +151,8 @@ TEST(AudioCodingModuleTest, TenMsInputBecomesPacketsOfEveryFrameLength) {
     const size_t in_step = static_cast<size_t>(c.in_rate / 100);
     const size_t frames = 6 * c.blocks;
     for (size_t f = 0; f < frames; ++f) {
-      const AudioFrame frame = ConstantFrame(c.in_rate, c.in_channels,
-                                             static_cast<uint32_t>(start + f * in_step), 1000, 3000);
+      const AudioFrame frame = ConstantFrame(
+          c.in_rate, c.in_channels, static_cast<uint32_t>(start + f * in_step), 1000, 3000);
       const int result = acm->Add10MsData(frame);
       EXPECT_EQ((f + 1) % c.blocks == 0 ? 3 : 0, result) << f;
     }
@@ -341,7 +340,8 @@ TEST(AudioCodingModuleTest, CodecTypeIsLoggedEveryFiveHundredPackets) {
   RecordingEncoder encoder(8000, 1, 1);
   encoder.encoder_type = 3;
   acm->RegisterExternalSendCodec(&encoder);
-  for (uint32_t f = 0; f < 499; ++f) ASSERT_EQ(3, acm->Add10MsData(ConstantFrame(8000, 1, f * 80, 1, 1)));
+  for (uint32_t f = 0; f < 499; ++f)
+    ASSERT_EQ(3, acm->Add10MsData(ConstantFrame(8000, 1, f * 80, 1, 1)));
   EXPECT_TRUE(metrics::Samples("WebRTC.Audio.Encoder.CodecType").empty());
   ASSERT_EQ(3, acm->Add10MsData(ConstantFrame(8000, 1, 499 * 80, 1, 1)));
   EXPECT_EQ((std::map<int, int>{{3, 1}}), metrics::Samples("WebRTC.Audio.Encoder.CodecType"));
