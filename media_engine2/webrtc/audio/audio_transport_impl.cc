@@ -27,10 +27,12 @@ AudioTransportImpl::AudioTransportImpl(AudioMixer* mixer, AudioProcessing* audio
 
 AudioTransportImpl::~AudioTransportImpl() = default;
 
-int32_t AudioTransportImpl::RecordedDataIsAvailable(
-    const void* audio_data, size_t number_of_frames, size_t bytes_per_sample,
-    size_t number_of_channels, uint32_t sample_rate, uint32_t audio_delay_milliseconds,
-    int32_t /*clock_drift*/, uint32_t volume, bool key_pressed, uint32_t& new_mic_volume) {
+int32_t AudioTransportImpl::RecordedDataIsAvailable(const void* audio_data, size_t number_of_frames,
+                                                    size_t bytes_per_sample,
+                                                    size_t number_of_channels, uint32_t sample_rate,
+                                                    uint32_t audio_delay_milliseconds,
+                                                    int32_t /*clock_drift*/, uint32_t volume,
+                                                    bool key_pressed, uint32_t& new_mic_volume) {
   // The device's format is outside input: only 16-bit, one or two channels,
   // up to 10 ms at 48 kHz.
   if (!audio_data || bytes_per_sample != sizeof(int16_t) * number_of_channels ||
@@ -95,8 +97,10 @@ int32_t AudioTransportImpl::RecordedDataIsAvailable(
     audio_frame = recorded_frame_hook_->OnRecordedFrame(std::move(audio_frame));
     if (!audio_frame) return 0;
   }
+  // The frame's own rate: it may differ from the device's, and the duration
+  // must stay 10 ms either way.
   input_level_.ComputeLevel(*audio_frame, static_cast<double>(audio_frame->samples_per_channel_) /
-                                              static_cast<double>(device_rate));
+                                              static_cast<double>(audio_frame->sample_rate_hz_));
   if (!sending_streams_.empty()) {
     for (size_t i = 1; i < sending_streams_.size(); ++i) {
       auto copy = std::make_unique<AudioFrame>();
@@ -189,9 +193,8 @@ void AudioTransportImpl::PullRenderData(int bits_per_sample, int sample_rate,
                                         size_t number_of_channels, size_t number_of_frames,
                                         void* audio_data, int64_t* elapsed_time_ms,
                                         int64_t* ntp_time_ms) {
-  if (bits_per_sample != 16 || !audio_data || number_of_channels == 0 ||
-      number_of_channels > 2 || sample_rate <= 0 ||
-      number_of_frames < static_cast<size_t>(sample_rate / 100)) {
+  if (bits_per_sample != 16 || !audio_data || number_of_channels == 0 || number_of_channels > 2 ||
+      sample_rate <= 0 || number_of_frames < static_cast<size_t>(sample_rate / 100)) {
     RTC_LOG(LS_ERROR) << "PullRenderData: unusable format";
     return;
   }

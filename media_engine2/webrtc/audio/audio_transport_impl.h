@@ -107,11 +107,11 @@ class AudioTransportImpl final : public AudioTransport {
   int ResampleRender(const AudioFrame& frame, int target_rate_hz, int16_t* destination);
 
   mutable rtc::Mutex capture_lock_;
-  std::vector<AudioSender*> sending_streams_;  // guarded by capture_lock_
-  int send_sample_rate_hz_ = 48000;            // guarded by capture_lock_
-  size_t send_num_channels_ = 1;               // guarded by capture_lock_
-  bool typing_noise_detected_ = false;         // guarded by capture_lock_
-  bool swap_stereo_channels_ = false;          // guarded by capture_lock_
+  std::vector<AudioSender*> sending_streams_;            // guarded by capture_lock_
+  int send_sample_rate_hz_ = 48000;                      // guarded by capture_lock_
+  size_t send_num_channels_ = 1;                         // guarded by capture_lock_
+  bool typing_noise_detected_ = false;                   // guarded by capture_lock_
+  bool swap_stereo_channels_ = false;                    // guarded by capture_lock_
   SampleRateObserver* capture_rate_observer_ = nullptr;  // guarded by capture_lock_
   PushResampler<int16_t> capture_resampler_;
   AudioLevel input_level_;
@@ -121,10 +121,10 @@ class AudioTransportImpl final : public AudioTransport {
   AudioFrame mixed_frame_;
   PushResampler<int16_t> render_resampler_;
   AudioProcessing* const audio_processing_;
-  RecordedFrameHook* recorded_frame_hook_ = nullptr;     // guarded by capture_lock_
-  bool processing_enabled_ = false;                      // guarded by capture_lock_
-  int processing_users_ = 0;                             // guarded by capture_lock_
-  RenderFrameHook* render_frame_hook_ = nullptr;         // guarded by render_lock_
+  RecordedFrameHook* recorded_frame_hook_ = nullptr;    // guarded by capture_lock_
+  bool processing_enabled_ = false;                     // guarded by capture_lock_
+  int processing_users_ = 0;                            // guarded by capture_lock_
+  RenderFrameHook* render_frame_hook_ = nullptr;        // guarded by render_lock_
   SampleRateObserver* render_rate_observer_ = nullptr;  // guarded by render_lock_
 };
 

@@ -80,7 +80,8 @@ TEST(AudioTransportImplTest, CaptureRunsAtTheSendRateCappedByTheDevice) {
     transport.UpdateSendingStreams({&sender}, c.send_rate, c.send_channels);
     EXPECT_EQ(c.send_rate, transport.SendSampleRate());
     EXPECT_EQ(static_cast<int>(c.send_channels), transport.SendChannelCount());
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, Capture(&transport, c.device_rate, c.device_channels, 1000));
+    for (int i = 0; i < 5; ++i)
+      ASSERT_EQ(0, Capture(&transport, c.device_rate, c.device_channels, 1000));
     ASSERT_EQ(5u, sender.frames.size());
     const AudioFrame& last = *sender.frames.back();
     EXPECT_EQ(c.frame_rate, last.sample_rate_hz_);
