@@ -101,8 +101,7 @@ void AudioState::SetStereoChannelSwapping(bool enable) {
 }  // namespace internal
 
 rtc::scoped_refptr<AudioState> AudioState::Create(const AudioState::Config& config) {
-  return rtc::scoped_refptr<AudioState>(
-      new rtc::RefCountedObject<internal::AudioState>(config));
+  return rtc::scoped_refptr<AudioState>(new rtc::RefCountedObject<internal::AudioState>(config));
 }
 
 }  // namespace webrtc

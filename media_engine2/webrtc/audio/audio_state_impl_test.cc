@@ -86,6 +86,7 @@ class SilentAdm : public AudioDeviceModule {
   int32_t GetPlayoutAudioParameters(AudioParameters*) const override { return 0; }
   int32_t GetRecordAudioParameters(AudioParameters*) const override { return 0; }
   FineAudioBufferStats GetFineAudioBufferStats() const override { return {}; }
+
  protected:
   ~SilentAdm() override = default;
 };
@@ -212,9 +213,9 @@ TEST_F(AudioStateTest, PlayoutAndRecordingSwitchTheDevice) {
   state_->SetPlayout(true);  // already playing: nothing
   state_->SetRecording(true);
   state_->SetRecording(true);  // already recording: nothing
-  EXPECT_EQ((std::vector<std::string>{"InitPlayout", "StartPlayout", "InitRecording",
-                                      "StartRecording"}),
-            adm_->calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"InitPlayout", "StartPlayout", "InitRecording", "StartRecording"}),
+      adm_->calls);
   EXPECT_FALSE(state_->has_null_audio_poller());
 
   adm_->calls.clear();
@@ -225,9 +226,9 @@ TEST_F(AudioStateTest, PlayoutAndRecordingSwitchTheDevice) {
   state_->SetRecording(false);
   state_->SetPlayout(true);  // initialised, not playing: start again
   EXPECT_FALSE(state_->has_null_audio_poller());
-  EXPECT_EQ((std::vector<std::string>{"StopPlayout", "StopPlayout", "StopRecording",
-                                      "StartPlayout"}),
-            adm_->calls);
+  EXPECT_EQ(
+      (std::vector<std::string>{"StopPlayout", "StopPlayout", "StopRecording", "StartPlayout"}),
+      adm_->calls);
 
   // A device that fails to initialise is not started.
   auto failing = new rtc::RefCountedObject<FakeAdm>();
@@ -250,8 +251,8 @@ TEST_F(AudioStateTest, CaptureReachesEverySendingStreamAtTheHighestFormat) {
   EXPECT_EQ(2, transport->SendChannelCount());
   std::vector<int16_t> capture(960, 1200);
   uint32_t level = 0;
-  ASSERT_EQ(0, transport->RecordedDataIsAvailable(capture.data(), 480, 4, 2, 48000, 0, 0, 0,
-                                                  false, level));
+  ASSERT_EQ(0, transport->RecordedDataIsAvailable(capture.data(), 480, 4, 2, 48000, 0, 0, 0, false,
+                                                  level));
   ASSERT_EQ(1u, a.frames.size());
   ASSERT_EQ(1u, b.frames.size());
   EXPECT_EQ(32000, a.frames[0]->sample_rate_hz_);
@@ -266,8 +267,8 @@ TEST_F(AudioStateTest, CaptureReachesEverySendingStreamAtTheHighestFormat) {
   state_->RemoveSendingStream(&a);
   state_->RemoveSendingStream(&b);
   EXPECT_EQ(8000, transport->SendSampleRate());
-  ASSERT_EQ(0, transport->RecordedDataIsAvailable(capture.data(), 480, 4, 2, 48000, 0, 0, 0,
-                                                  false, level));
+  ASSERT_EQ(0, transport->RecordedDataIsAvailable(capture.data(), 480, 4, 2, 48000, 0, 0, 0, false,
+                                                  level));
   EXPECT_EQ(1u, a.frames.size());
 }
 

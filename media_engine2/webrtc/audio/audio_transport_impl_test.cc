@@ -87,7 +87,8 @@ TEST(AudioTransportImplTest, CaptureRunsAtTheSendRateCappedByTheDevice) {
     EXPECT_EQ(c.frame_rate, last.sample_rate_hz_);
     EXPECT_EQ(c.frame_channels, last.num_channels_);
     EXPECT_EQ(static_cast<size_t>(c.frame_rate / 100), last.samples_per_channel_);
-    EXPECT_NEAR(1000, last.ReadSamples()[last.samples_per_channel_ * last.num_channels_ / 2], 5);
+    const size_t middle = last.samples_per_channel_ * last.num_channels_ / 2;
+    EXPECT_NEAR(1000, last.ReadSamples()[middle], 5);
     if (c.device_rate != c.send_rate) {
       ASSERT_EQ(5u, observer.mismatches.size());
       EXPECT_EQ(std::make_pair(c.device_rate, c.send_rate), observer.mismatches[0]);
