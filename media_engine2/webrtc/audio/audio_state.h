@@ -33,6 +33,8 @@ class AudioState : public rtc::RefCountInterface {
     double total_duration = 0;
   };
 
+  static rtc::scoped_refptr<AudioState> Create(const Config& config);
+
   virtual AudioProcessing* audio_processing() = 0;
   virtual AudioTransport* audio_transport() = 0;
   // Starts (true) or stops playout; while stopped a null poller pulls the

@@ -153,6 +153,16 @@ bool AudioEncoderOpusImpl::SetFec(bool enable) {
   return true;
 }
 
+bool AudioEncoderOpusImpl::SetApplicationMode(Application application) {
+  AudioEncoderOpusConfig config = config_;
+  config.application = application == Application::kSpeech ? 0 : 1;
+  if (config.application == config_.application) return true;
+  if (!RecreateEncoderInstance(config)) return false;
+  SetMaxPlaybackRate(config.max_playback_rate_hz);
+  if (packet_loss_rate_ > 0) OnUplinkPacketLoss(packet_loss_rate_);
+  return SetFec(config.fec_enabled) && SetDtx(config.dtx_enabled);
+}
+
 bool AudioEncoderOpusImpl::SetDtx(bool enable) {
   const int16_t result = enable ? QovixRtcOpus_EnableDtx(inst_) : QovixRtcOpus_DisableDtx(inst_);
   if (result != 0) {
@@ -223,7 +233,8 @@ bool AudioEncoderOpusImpl::RecreateEncoderInstance(const AudioEncoderOpusConfig&
     inst_ = nullptr;
   }
   if (QovixRtcOpus_EncoderCreate(&inst_, config.sample_rate,
-                                 static_cast<size_t>(config.num_channels), 0) != 0) {
+                                 static_cast<size_t>(config.num_channels),
+                                 config.application) != 0) {
     inst_ = nullptr;
     return false;
   }

@@ -27,6 +27,7 @@ struct AudioEncoderOpusConfig {
   int max_playback_rate_hz = 48000;
   bool fec_enabled = false;
   bool dtx_enabled = false;
+  int application = 0;  // 0 VoIP, 1 general audio
 };
 
 // A codec description of the coding module's codec table.
@@ -79,6 +80,8 @@ class AudioEncoderOpusImpl final : public AudioEncoder {
   bool SetDtx(bool enable) override;
   bool DtxEnabled() const override;
   // 16000, 32000 or 48000 Hz; other rates are refused and logged.
+  // Rebuilds the encoder for the mode, keeping FEC and DTX as they were.
+  bool SetApplicationMode(Application application) override;
   void SetMaxPlaybackRate(int frequency_hz) override;
   void SetTargetBitrate(int target_bps) override;
   void OnUplinkPacketLoss(float fraction) override;
