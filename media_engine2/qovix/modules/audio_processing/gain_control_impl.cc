@@ -25,9 +25,7 @@ int16_t CoreMode(GainControl::Mode mode) {
 
 }  // namespace
 
-void GainControlImpl::CoreDeleter::operator()(LegacyAgcState* state) const {
-  legacyAgcFree(state);
-}
+void GainControlImpl::CoreDeleter::operator()(LegacyAgcState* state) const { legacyAgcFree(state); }
 
 GainControlImpl::GainControlImpl() = default;
 GainControlImpl::~GainControlImpl() = default;

@@ -76,8 +76,8 @@ TEST(GainControlImplTest, SettersCheckTheirRanges) {
       {"mode 3", agc.set_mode(static_cast<GainControl::Mode>(3)), static_cast<int>(agc.mode())},
       {"mode 1", agc.set_mode(GainControl::kAdaptiveDigital), static_cast<int>(agc.mode())},
   };
-  const int expected[][2] = {{-6, 3}, {-6, 3}, {0, 31}, {-6, 9},  {0, 90}, {0, 3},
-                             {-6, 3}, {-6, 3}, {0, 0},  {-6, 0},  {0, 1}};
+  const int expected[][2] = {{-6, 3}, {-6, 3}, {0, 31}, {-6, 9}, {0, 90}, {0, 3},
+                             {-6, 3}, {-6, 3}, {0, 0},  {-6, 0}, {0, 1}};
   // The calls above ran in order; the stored values were read right after.
   for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
     EXPECT_EQ(cases[i].result, expected[i][0]) << cases[i].name;
@@ -286,7 +286,8 @@ Traces RunReference(const std::vector<int16_t>& input, GainControl::Mode mode) {
 
 double FrameDb(const std::vector<int16_t>& x, size_t frame) {
   double energy = 1;
-  for (size_t i = frame * 160; i < (frame + 1) * 160; ++i) energy += static_cast<double>(x[i]) * x[i];
+  for (size_t i = frame * 160; i < (frame + 1) * 160; ++i)
+    energy += static_cast<double>(x[i]) * x[i];
   return 10 * std::log10(energy / 160);
 }
 
