@@ -123,7 +123,7 @@ APM_PEER_EXPORT int apmPeerProcessInt16(void* handle, const short* render, short
   frame.samples_per_channel_ = frames;
   if (render != nullptr) {
     std::memcpy(frame.data_, render, channels * frames * sizeof(short));
-    const int error = peer->apm->ProcessReverseStream(&frame);
+    const int error = peer->apm->AnalyzeReverseStream(&frame);
     if (error != 0) return error;
   }
   std::memcpy(frame.data_, capture, channels * frames * sizeof(short));

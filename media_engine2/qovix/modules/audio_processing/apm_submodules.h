@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/echo_control_mobile_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
@@ -67,24 +68,6 @@ class EchoCancellationImpl : public EchoCancellation {
     return -1;
   }
   virtual std::string GetExperimentsDescription() const { return std::string(); }
-
- private:
-  Switch enabled_;
-};
-
-class EchoControlMobileImpl : public EchoControlMobile {
- public:
-  ~EchoControlMobileImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  bool is_comfort_noise_enabled() const override { return false; }
-  int routing_mode() const override { return 3; }
-
-  virtual void Initialize(int /*split_rate_hz*/, size_t /*num_render_channels*/,
-                          size_t /*num_output_channels*/) {}
-  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<int16_t>* /*packed*/) {}
-  virtual void ProcessRenderAudio(const std::vector<int16_t>& /*packed*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, int /*stream_delay_ms*/) { return 0; }
 
  private:
   Switch enabled_;

@@ -85,7 +85,9 @@ const Trig& TrigTables() {
 // Leading zeros of a 32-bit value, 0 for 0.
 int Zeros(uint32_t value) { return value == 0 ? 0 : CountLeadingZeros32(value); }
 
-int16_t Norm16(int32_t value) { return value == 0 ? 0 : static_cast<int16_t>(SplNormW32(value) - 16); }
+int16_t Norm16(int32_t value) {
+  return value == 0 ? 0 : static_cast<int16_t>(SplNormW32(value) - 16);
+}
 
 // log2 of `energy` at Q-domain `q`, in Q8.
 int16_t LogQ8(uint32_t energy, int q) {
@@ -214,8 +216,8 @@ void CalcEnergies(AecmCoreState* core, const uint16_t* far, int far_q, uint32_t 
     if (core->startup_state == 0 || core->vad_update_count > kVadUpdateLimit) {
       core->vad_threshold = static_cast<int16_t>(core->far_min + region);
     } else if (core->vad_threshold > far_log) {
-      core->vad_threshold = static_cast<int16_t>(
-          core->vad_threshold + ((far_log + region - core->vad_threshold) >> 6));
+      core->vad_threshold = static_cast<int16_t>(core->vad_threshold +
+                                                 ((far_log + region - core->vad_threshold) >> 6));
       core->vad_update_count = 0;
     } else {
       ++core->vad_update_count;
@@ -336,8 +338,7 @@ void UpdateChannel(AecmCoreState* core, const uint16_t* far, int far_q, const ui
     if (core->mse_threshold == 2147483647) {
       core->mse_threshold = mse_adapt + core->mse_adapt_old;
     } else {
-      core->mse_threshold +=
-          ((mse_adapt - core->mse_threshold * 5 / 8) * 205) >> 8;
+      core->mse_threshold += ((mse_adapt - core->mse_threshold * 5 / 8) * 205) >> 8;
     }
   }
   core->mse_channel_count = 0;
@@ -534,8 +535,8 @@ int aecmCoreProcessFrame(AecmCoreState* core, const int16_t* far, const int16_t*
 
   const size_t available = RingBufferAvailableRead(core->out_frames);
   if (available < kAecmFrameLength) {
-    RingBufferMoveReadPtr(core->out_frames, static_cast<int>(available) -
-                                                static_cast<int>(kAecmFrameLength));
+    RingBufferMoveReadPtr(core->out_frames,
+                          static_cast<int>(available) - static_cast<int>(kAecmFrameLength));
   }
   RingBufferRead(core->out_frames, nullptr, out, kAecmFrameLength);
   return 0;
@@ -576,7 +577,8 @@ int aecmCoreProcessBlock(AecmCoreState* core, const int16_t* far, const int16_t*
     core->clean_q = core->noisy_q;
   }
 
-  core->far_history_pos = core->far_history_pos + 1 >= kAecmFarHistory ? 0 : core->far_history_pos + 1;
+  core->far_history_pos =
+      core->far_history_pos + 1 >= kAecmFarHistory ? 0 : core->far_history_pos + 1;
   std::memcpy(core->far_history[core->far_history_pos], far_mag, sizeof(far_mag));
   core->far_q_history[core->far_history_pos] = far_q;
 
@@ -742,7 +744,8 @@ int aecmCoreProcessBlock(AecmCoreState* core, const int16_t* far, const int16_t*
   const int down = core->clean_q - scale;
   for (size_t i = 0; i < kAecmBlockLength; ++i) {
     const int32_t y = ShiftW32((ifft[i] * kAecmWindow[i] + 8192) >> 14, down);
-    out[i] = SatW32ToW16(static_cast<int32_t>(SatW64ToW32(static_cast<int64_t>(y) + core->overlap[i])));
+    out[i] =
+        SatW32ToW16(static_cast<int32_t>(SatW64ToW32(static_cast<int64_t>(y) + core->overlap[i])));
     const int32_t tail = ShiftW32((ifft[64 + i] * kAecmWindow[64 - i]) >> 14, down);
     core->overlap[i] = SatW32ToW16(tail);
   }

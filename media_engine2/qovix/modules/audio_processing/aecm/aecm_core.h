@@ -69,7 +69,7 @@ struct AecmCoreState {
   int16_t adapt_log[kAecmLogHistory];
   int16_t stored_log[kAecmLogHistory];
 
-  int16_t stored_channel[kAecmBins];  // Q12
+  int16_t stored_channel[kAecmBins];   // Q12
   int16_t adapt_channel16[kAecmBins];  // Q12
   int32_t adapt_channel32[kAecmBins];  // Q28
   alignas(16) int16_t far_time[kAecmFftLength];
@@ -125,14 +125,13 @@ struct AecmKernels {
   void (*calc_linear_energies)(AecmCoreState* core, const uint16_t* far, uint32_t* echo_estimate,
                                uint32_t* far_energy, uint32_t* adapt_energy,
                                uint32_t* stored_energy);
-  void (*store_adaptive_channel)(AecmCoreState* core, const uint16_t* far,
-                                 uint32_t* echo_estimate);
+  void (*store_adaptive_channel)(AecmCoreState* core, const uint16_t* far, uint32_t* echo_estimate);
   void (*reset_adaptive_channel)(AecmCoreState* core);
 };
 const AecmKernels& aecmKernels();
 
 // Constant tables, exposed for tests.
-extern const int16_t kAecmWindow[65];         // Q14
+extern const int16_t kAecmWindow[65];          // Q14
 extern const int16_t kAecmDefaultPath8k[65];   // Q12
 extern const int16_t kAecmDefaultPath16k[65];  // Q12
 // Q13 cosine and sine of whole degrees 0..359, built once.

@@ -40,7 +40,7 @@ TEST(AecmCoreTest, TrigTablesTruncateExceptForTheListedEntries) {
     const int16_t* table;
     int index;
     int16_t value;
-  } exceptions[] = {{cos_table, 180, -8191}, {cos_table, 300, 4095}, {sin_table, 90, 8191},
+  } exceptions[] = {{cos_table, 180, -8191}, {cos_table, 300, 4095},  {sin_table, 90, 8191},
                     {sin_table, 150, 4096},  {sin_table, 210, -4095}, {sin_table, 270, -8191},
                     {cos_table, 0, 8192},    {sin_table, 0, 0}};
   for (const auto& e : exceptions) EXPECT_EQ(e.table[e.index], e.value) << e.index;
@@ -56,8 +56,7 @@ TEST(AecmCoreTest, TrigTablesTruncateExceptForTheListedEntries) {
 
 TEST(AecmCoreTest, InitRejectsOtherRatesAndLoadsTheDefaultPath) {
   CorePtr core = MakeCore(16000);
-  EXPECT_EQ(std::memcmp(core->stored_channel, kAecmDefaultPath16k, sizeof(kAecmDefaultPath16k)),
-            0);
+  EXPECT_EQ(std::memcmp(core->stored_channel, kAecmDefaultPath16k, sizeof(kAecmDefaultPath16k)), 0);
   for (int rate : {32000, 44100, 0, -8000}) {
     EXPECT_EQ(aecmCoreInit(core.get(), rate), -1) << rate;
     EXPECT_EQ(core->mult, 2) << rate;
@@ -84,10 +83,10 @@ TEST(AecmCoreTest, SilenceStaysSilentAndTheFirstFrameStartsWithSixteenZeros) {
     // A quiet far end leaves the voice activity off and the channel frozen.
     EXPECT_EQ(core->current_vad, 0);
     EXPECT_EQ(core->vad_threshold, 1025);
-    EXPECT_EQ(std::memcmp(core->stored_channel,
-                          rate == 8000 ? kAecmDefaultPath8k : kAecmDefaultPath16k,
-                          sizeof(core->stored_channel)),
-              0);
+    EXPECT_EQ(
+        std::memcmp(core->stored_channel, rate == 8000 ? kAecmDefaultPath8k : kAecmDefaultPath16k,
+                    sizeof(core->stored_channel)),
+        0);
 
     CorePtr fresh = MakeCore(rate);
     std::vector<int16_t> tone(80);
@@ -123,9 +122,8 @@ TEST(AecmCoreTest, NearEndAloneComesThroughAndEchoAloneIsReduced) {
   for (size_t f = 1; f < 2000; ++f) {
     std::vector<int16_t> near(80);
     for (size_t i = 0; i < 80; ++i) near[i] = static_cast<int16_t>(far[(f - 1) * 80 + i] / 2);
-    ASSERT_EQ(aecmCoreProcessFrame(core.get(), far.data() + f * 80, near.data(), nullptr,
-                                   out.data()),
-              0);
+    ASSERT_EQ(
+        aecmCoreProcessFrame(core.get(), far.data() + f * 80, near.data(), nullptr, out.data()), 0);
     if (f > 1000) {
       for (size_t i = 0; i < 80; ++i) {
         in_energy += static_cast<double>(near[i]) * near[i];
@@ -160,9 +158,9 @@ TEST(AecmCoreTest, CoresOnTwoThreadsShareTheTablesSafely) {
     std::vector<int16_t> out(80);
     for (size_t f = 1; f < 300; ++f) {
       std::vector<int16_t> near(far.begin() + (f - 1) * 80, far.begin() + f * 80);
-      ASSERT_EQ(aecmCoreProcessFrame(core.get(), far.data() + f * 80, near.data(), nullptr,
-                                     out.data()),
-                0);
+      ASSERT_EQ(
+          aecmCoreProcessFrame(core.get(), far.data() + f * 80, near.data(), nullptr, out.data()),
+          0);
       result->insert(result->end(), out.begin(), out.end());
     }
   };

@@ -45,12 +45,14 @@ TEST(AecmFrontendTest, ArgumentsAreCheckedBeforeUse) {
     const struct {
       size_t count;
       int32_t result;
-    } counts[] = {{80, 0}, {160, 0}, {100, kAecmBadParameterError}, {320, kAecmBadParameterError},
+    } counts[] = {{80, 0},
+                  {160, 0},
+                  {100, kAecmBadParameterError},
+                  {320, kAecmBadParameterError},
                   {0, kAecmBadParameterError}};
     for (const auto& c : counts) {
       EXPECT_EQ(aecmBufferFarend(aecm.get(), samples.data(), c.count), c.result) << c.count;
-      EXPECT_EQ(aecmProcess(aecm.get(), samples.data(), nullptr, out.data(), c.count, 50),
-                c.result)
+      EXPECT_EQ(aecmProcess(aecm.get(), samples.data(), nullptr, out.data(), c.count, 50), c.result)
           << c.count;
     }
     const struct {
@@ -62,8 +64,7 @@ TEST(AecmFrontendTest, ArgumentsAreCheckedBeforeUse) {
                   {0, 0, 10},
                   {500, 0, 510}};
     for (const auto& d : delays) {
-      EXPECT_EQ(aecmProcess(aecm.get(), samples.data(), nullptr, out.data(), 80, d.delay),
-                d.result)
+      EXPECT_EQ(aecmProcess(aecm.get(), samples.data(), nullptr, out.data(), 80, d.delay), d.result)
           << d.delay;
       EXPECT_EQ(aecm->sound_card_delay, d.stored) << d.delay;
     }
@@ -81,7 +82,8 @@ TEST(AecmFrontendTest, ArgumentsAreCheckedBeforeUse) {
       int32_t result;
       int16_t stored_noise;
       int16_t gain_a;
-    } settings[] = {{0, 0, 0, 0, 384},      {1, 4, 0, 1, 6144},
+    } settings[] = {{0, 0, 0, 0, 384},
+                    {1, 4, 0, 1, 6144},
                     {2, 1, kAecmBadParameterError, 1, 6144},
                     {0, 5, kAecmBadParameterError, 0, 6144},  // comfort noise already taken
                     {1, -1, kAecmBadParameterError, 1, 6144},

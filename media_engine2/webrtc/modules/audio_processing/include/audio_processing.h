@@ -41,10 +41,26 @@ class EchoCancellation {
 
 class EchoControlMobile {
  public:
+  enum RoutingMode {
+    kQuietEarpieceOrHeadset,
+    kEarpiece,
+    kLoudEarpiece,
+    kSpeakerphone,
+    kLoudSpeakerphone
+  };
+  // Only at processing rates up to 16 kHz (kBadSampleRateError above).
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
-  virtual bool is_comfort_noise_enabled() const = 0;
+  // 0..4 (kBadParameterError above).
+  virtual int set_routing_mode(int mode) = 0;
   virtual int routing_mode() const = 0;
+  virtual int enable_comfort_noise(bool enable) = 0;
+  virtual bool is_comfort_noise_enabled() const = 0;
+  // The echo path is an opaque block of echo_path_size_bytes() bytes, read
+  // back from a running canceller and loaded into new ones.
+  static size_t echo_path_size_bytes() { return 130; }
+  virtual int SetEchoPath(const void* echo_path, size_t size_bytes) = 0;
+  virtual int GetEchoPath(void* echo_path, size_t size_bytes) const = 0;
 
  protected:
   virtual ~EchoControlMobile() = default;
