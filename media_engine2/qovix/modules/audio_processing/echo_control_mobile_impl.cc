@@ -131,7 +131,8 @@ void EchoControlMobileImpl::InitializeLocked() {
 int EchoControlMobileImpl::ConfigureLocked() {
   AecmSettings settings;
   settings.comfort_noise = comfort_noise_enabled_ ? 1 : 0;
-  settings.echo_mode = static_cast<int16_t>(routing_mode_ >= 0 && routing_mode_ <= 4 ? routing_mode_ : -1);
+  settings.echo_mode =
+      static_cast<int16_t>(routing_mode_ >= 0 && routing_mode_ <= 4 ? routing_mode_ : -1);
   int result = AudioProcessing::kNoError;
   for (Canceller& canceller : cancellers_) {
     const int32_t error = aecmSetConfig(canceller.get(), settings);

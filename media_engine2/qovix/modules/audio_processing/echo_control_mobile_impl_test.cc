@@ -66,8 +66,8 @@ TEST(EchoControlMobileImplTest, SettingsAndEchoPathArguments) {
     const void* data;
     size_t size;
     int result;
-  } paths[] = {{path.data(), 129, -6}, {path.data(), 131, -6}, {nullptr, 130, -5},
-               {path.data(), 130, 0}};
+  } paths[] = {
+      {path.data(), 129, -6}, {path.data(), 131, -6}, {nullptr, 130, -5}, {path.data(), 130, 0}};
   for (const auto& c : paths) EXPECT_EQ(aecm.SetEchoPath(c.data, c.size), c.result) << c.size;
   std::vector<int16_t> read(65, 0);
   EXPECT_EQ(aecm.GetEchoPath(read.data(), 130), -12);  // disabled
@@ -188,8 +188,7 @@ EchoRun Run(int rate, const std::vector<int16_t>& far, const std::vector<int16_t
 
     if (!with_reference) continue;
     std::copy(capture.begin() + at, capture.begin() + at + frame, ref_frame.begin());
-    EXPECT_EQ(apmPeerProcessInt16(reference.get(), far.data() + at, ref_frame.data(), delay_ms),
-              0);
+    EXPECT_EQ(apmPeerProcessInt16(reference.get(), far.data() + at, ref_frame.data(), delay_ms), 0);
     run.reference.insert(run.reference.end(), ref_frame.begin(), ref_frame.end());
   }
   return run;
@@ -221,7 +220,8 @@ TEST(EchoControlMobileImplTest, EchoReductionMatchesTheReference) {
     ASSERT_TRUE(apm_test::MakeSpeech(dir, rate, &speech));
     // 4 s: the speech twice, cut.
     std::vector<int16_t> far;
-    while (far.size() < static_cast<size_t>(rate) * 4) far.insert(far.end(), speech.begin(), speech.end());
+    while (far.size() < static_cast<size_t>(rate) * 4)
+      far.insert(far.end(), speech.begin(), speech.end());
     far.resize(static_cast<size_t>(rate) * 4);
     for (int length_ms : {40, 120}) {
       SCOPED_TRACE(length_ms);

@@ -28,7 +28,10 @@ constexpr int16_t kOuterOffset[8] = {25395, 23911, 22206, 20737, 19612, 18805, 1
 constexpr int16_t kInnerSlope[8] = {2063, 1731, 1452, 1218, 1021, 857, 597, 337};
 constexpr int16_t kInnerOffset[8] = {18432, 18379, 18290, 18177, 18052, 17920, 17670, 17286};
 
+// Frames are refused before initialisation too: the state's tables and
+// limits are not set up yet.
 bool ValidFrame(const LegacyAgcState* state, size_t samples) {
+  if (state->init_check != kLegacyAgcInitialised) return false;
   return state->sample_rate == 8000 ? samples == 80 : samples == 160;
 }
 
@@ -359,8 +362,9 @@ int legacyAgcSetConfig(LegacyAgcState* state, const LegacyAgcConfig& config) {
 int legacyAgcMeasureRender(LegacyAgcState* state, const int16_t* render, size_t samples) {
   if (state == nullptr || render == nullptr) return -1;
   const uint32_t rate = state->sample_rate;
-  const bool ok = (rate == 8000 && samples == 80) ||
-                  ((rate == 16000 || rate == 32000 || rate == 48000) && samples == 160);
+  const bool ok = state->init_check == kLegacyAgcInitialised &&
+                  ((rate == 8000 && samples == 80) ||
+                   ((rate == 16000 || rate == 32000 || rate == 48000) && samples == 160));
   if (!ok) return -1;
   legacyAgcVadUpdate(&state->compressor.far_vad, render, samples);
   return 0;

@@ -118,6 +118,15 @@ TEST(LegacyAgcTest, InitAndConfigurationArguments) {
   AgcPtr fresh(legacyAgcCreate());
   EXPECT_EQ(legacyAgcSetConfig(fresh.get(), LegacyAgcConfig()), -1);
   EXPECT_EQ(fresh->last_error, kLegacyAgcUninitialised);
+  // Frames are refused until initialisation.
+  std::vector<int16_t> frame(160, 100);
+  int16_t* bands[1] = {frame.data()};
+  int32_t out = 0;
+  uint8_t sat = 0;
+  EXPECT_EQ(legacyAgcMeasureRender(fresh.get(), frame.data(), 160), -1);
+  EXPECT_EQ(legacyAgcMeasureCapture(fresh.get(), bands, 1, 160), -1);
+  EXPECT_EQ(legacyAgcEmulateMicLevel(fresh.get(), bands, 1, 160, 127, &out), -1);
+  EXPECT_EQ(legacyAgcProcess(fresh.get(), bands, 1, 160, bands, 127, &out, 0, &sat), -1);
 }
 
 TEST(LegacyAgcTest, OversizedCompressionGainKeepsThePreviousTable) {
