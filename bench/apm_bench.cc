@@ -273,7 +273,7 @@ class OursSub {
     fill(capture);
     if (kWhich == Submodule::kMobileEcho) apm_->SetStreamDelayMs(20);
     error = apm_->ProcessStream(&frame_);
-    benchmark::DoNotOptimize(frame_.data_);
+    benchmark::DoNotOptimize(frame_.ReadSamples());
     return error;
   }
 
@@ -282,7 +282,7 @@ class OursSub {
     frame_.sample_rate_hz_ = 16000;
     frame_.num_channels_ = 1;
     frame_.samples_per_channel_ = kFrame16k;
-    std::memcpy(frame_.data_, data, kFrame16k * sizeof(int16_t));
+    std::memcpy(frame_.WritableSamples(), data, kFrame16k * sizeof(int16_t));
   }
   webrtc::AudioProcessing* apm_;
   webrtc::AudioFrame frame_;

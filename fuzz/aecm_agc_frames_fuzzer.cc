@@ -30,17 +30,17 @@ class Input : public qovix::fuzzing::FuzzReader {
 
 constexpr size_t kLengths[] = {0, 79, 80, 100, 160, 320};
 
-bool AecmCode(int32_t code) {
+bool aecmCode(int32_t code) {
   return code == 0 || code == -1 || code == kAecmUninitialisedError ||
          code == kAecmNullPointerError || code == kAecmBadParameterError ||
          code == kAecmBadParameterWarning || code == kAecmUnspecifiedError;
 }
 
-void Aecm(Input* in) {
+void runAecm(Input* in) {
   AecmInstance* aecm = aecmCreate();
   require(aecm != nullptr);
   const int32_t rates[] = {8000, 16000, 32000, 44100};
-  require(AecmCode(aecmInit(aecm, rates[in->byte() % 4])));
+  require(aecmCode(aecmInit(aecm, rates[in->byte() % 4])));
   std::vector<int16_t> far(320);
   std::vector<int16_t> near(320);
   std::vector<int16_t> out(320);
@@ -52,13 +52,13 @@ void Aecm(Input* in) {
     for (int16_t& v : near) v = in->sample();
     switch (op % 5) {
       case 0:
-        require(AecmCode(aecmBufferFarend(aecm, far.data(), length)));
+        require(aecmCode(aecmBufferFarend(aecm, far.data(), length)));
         break;
       case 1: {
         std::fill(out.begin(), out.end(), 12345);
         const int32_t code = aecmProcess(aecm, near.data(), (op & 8) != 0 ? far.data() : nullptr,
                                          out.data(), length, in->sample());
-        require(AecmCode(code));
+        require(aecmCode(code));
         if (code != 0 && code != kAecmBadParameterWarning) {
           for (int16_t v : out) require(v == 12345);
         }
@@ -66,26 +66,26 @@ void Aecm(Input* in) {
       }
       case 2: {
         AecmSettings settings;
-        settings.comfort_noise = static_cast<int16_t>(static_cast<int8_t>(in->byte()) % 4);
-        settings.echo_mode = static_cast<int16_t>(static_cast<int8_t>(in->byte()) % 7);
-        require(AecmCode(aecmSetConfig(aecm, settings)));
+        settings.comfort_noise = static_cast<int16_t>(in->byte() % 4 - 1);
+        settings.echo_mode = static_cast<int16_t>(in->byte() % 7 - 1);
+        require(aecmCode(aecmSetConfig(aecm, settings)));
         break;
       }
       case 3: {
         const size_t size = 126 + in->byte() % 10;
         for (size_t i = 0; i < size; ++i) path[i] = in->byte();
-        require(AecmCode(aecmInitEchoPath(aecm, path.data(), size)));
+        require(aecmCode(aecmInitEchoPath(aecm, path.data(), size)));
         break;
       }
       default:
-        require(AecmCode(aecmGetEchoPath(aecm, path.data(), 126 + in->byte() % 10)));
+        require(aecmCode(aecmGetEchoPath(aecm, path.data(), 126 + in->byte() % 10)));
         break;
     }
   }
   aecmFree(aecm);
 }
 
-void Agc(Input* in) {
+void runAgc(Input* in) {
   LegacyAgcState* agc = legacyAgcCreate();
   require(agc != nullptr);
   const uint32_t rates[] = {8000, 16000, 32000, 48000, 44100};
@@ -131,7 +131,7 @@ void Agc(Input* in) {
       }
       default: {
         LegacyAgcConfig config;
-        config.target_level_dbfs = static_cast<int16_t>(static_cast<int8_t>(in->byte()));
+        config.target_level_dbfs = static_cast<int16_t>(static_cast<int>(in->byte()) - 128);
         config.compression_gain_db = static_cast<int16_t>(in->read(2));
         config.limiter_enable = in->byte() % 3;
         result = legacyAgcSetConfig(agc, config);
@@ -148,9 +148,9 @@ void Agc(Input* in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in(data, size);
   if (in.byte() % 2 == 0) {
-    Aecm(&in);
+    runAecm(&in);
   } else {
-    Agc(&in);
+    runAgc(&in);
   }
   return 0;
 }
