@@ -7,6 +7,11 @@
 // of noisy tones: 16 kHz mono and 48 kHz stereo.
 //   goal 0.67 or more of the peer's frames per second at each;
 //   no allocation per frame with noise suppression on.
+// Then the mobile echo canceller alone and the gain control alone (adaptive
+// digital), 16 kHz mono 16-bit frames, one render then one capture frame per
+// item, on both sides.
+//   goal 0.67 or more of the peer's frames per second at each;
+//   no allocation per frame with either on.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,6 +23,7 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "testing/apm_peer/webrtc_apm_peer.h"
 
@@ -221,6 +227,145 @@ void runNs(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// 16 kHz mono 16-bit speech-like frames (a tone in bursts with noise) for
+// the capture and a different one for the render side: one second, cycled.
+constexpr size_t kFrame16k = 160;
+
+struct Int16Signal {
+  explicit Int16Signal(double frequency) : samples(kFrame16k * kBlocks) {
+    uint32_t seed = 99;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double burst = (i / 4800) % 3 == 2 ? 0.05 : 1.0;
+      samples[i] = static_cast<int16_t>(burst * 6000 * std::sin(2 * M_PI * frequency * i / 16000) +
+                                        static_cast<double>(seed >> 24) - 128);
+    }
+  }
+  const int16_t* frame(size_t block) const { return &samples[block * kFrame16k]; }
+  std::vector<int16_t> samples;
+};
+
+enum class Submodule { kMobileEcho, kGainControl };
+
+template <Submodule kWhich>
+class OursSub {
+ public:
+  OursSub() : apm_(createOurs()) {
+    if (apm_ == nullptr) return;
+    if (kWhich == Submodule::kMobileEcho) {
+      webrtc::ApmConfig config = apm_->GetConfig();
+      config.echo_canceller.enabled = true;
+      config.echo_canceller.mobile_mode = true;
+      apm_->ApplyConfig(config);
+    } else {
+      apm_->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+      apm_->gain_control()->Enable(true);
+    }
+  }
+  ~OursSub() {
+    if (apm_ != nullptr) apm_->Release();
+  }
+  bool ok() const { return apm_ != nullptr; }
+  int process(const int16_t* render, const int16_t* capture) {
+    fill(render);
+    int error = apm_->ProcessReverseStream(&frame_);
+    if (error != 0) return error;
+    fill(capture);
+    if (kWhich == Submodule::kMobileEcho) apm_->SetStreamDelayMs(20);
+    error = apm_->ProcessStream(&frame_);
+    benchmark::DoNotOptimize(frame_.ReadSamples());
+    return error;
+  }
+
+ private:
+  void fill(const int16_t* data) {
+    frame_.sample_rate_hz_ = 16000;
+    frame_.num_channels_ = 1;
+    frame_.samples_per_channel_ = kFrame16k;
+    std::memcpy(frame_.WritableSamples(), data, kFrame16k * sizeof(int16_t));
+  }
+  webrtc::AudioProcessing* apm_;
+  webrtc::AudioFrame frame_;
+};
+
+template <Submodule kWhich>
+class PeerSub {
+ public:
+  PeerSub() : peer_(apmPeerCreate(16000, 1)), capture_(kFrame16k) {
+    if (peer_ == nullptr) return;
+    const int error = kWhich == Submodule::kMobileEcho ? apmPeerSetMobileEcho(peer_, 3, 1)
+                                                       : apmPeerSetGainControl(peer_, 1, 3, 9, 1);
+    if (error != 0) {
+      apmPeerDestroy(peer_);
+      peer_ = nullptr;
+    }
+  }
+  ~PeerSub() {
+    if (peer_ != nullptr) apmPeerDestroy(peer_);
+  }
+  bool ok() const { return peer_ != nullptr; }
+  int process(const int16_t* render, const int16_t* capture) {
+    std::memcpy(capture_.data(), capture, kFrame16k * sizeof(int16_t));
+    const int error = apmPeerProcessInt16(peer_, render, capture_.data(), 20);
+    benchmark::DoNotOptimize(capture_.data());
+    return error;
+  }
+
+ private:
+  void* peer_;
+  std::vector<int16_t> capture_;
+};
+
+template <typename Module>
+void runSub(benchmark::State& state) {
+  const Int16Signal render(700);
+  const Int16Signal capture(300);
+  Module module;
+  if (!module.ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  size_t block = 0;
+  for (auto _ : state) {
+    if (module.process(render.frame(block), capture.frame(block)) != 0) {
+      state.SkipWithError("processing failed");
+      break;
+    }
+    block = (block + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QovixAecm16k(benchmark::State& state) { runSub<OursSub<Submodule::kMobileEcho>>(state); }
+void BM_WebrtcAecm16k(benchmark::State& state) { runSub<PeerSub<Submodule::kMobileEcho>>(state); }
+void BM_QovixAgc16k(benchmark::State& state) { runSub<OursSub<Submodule::kGainControl>>(state); }
+void BM_WebrtcAgc16k(benchmark::State& state) { runSub<PeerSub<Submodule::kGainControl>>(state); }
+BENCHMARK(BM_QovixAecm16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAecm16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixAgc16k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcAgc16k)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Allocations per frame pair of our module with one submodule on, once
+// warmed up; -1 when the build's sanitizer owns the allocator.
+template <Submodule kWhich>
+double subAllocationsPerFrame() {
+#ifdef QOVIX_BENCH_SANITIZED
+  return -1;
+#else
+  const Int16Signal render(700);
+  const Int16Signal capture(300);
+  OursSub<kWhich> ours;
+  if (!ours.ok()) return -1;
+  for (int i = 0; i < 200; ++i) ours.process(render.frame(i % kBlocks), capture.frame(i % kBlocks));
+  const uint64_t before = qovix::bench::allocationCount();
+  constexpr int kCounted = 500;
+  for (int i = 0; i < kCounted; ++i) {
+    ours.process(render.frame(i % kBlocks), capture.frame(i % kBlocks));
+  }
+  return static_cast<double>(qovix::bench::allocationCount() - before) / kCounted;
+#endif
+}
+
 void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
 void BM_QovixNs16k(benchmark::State& state) { runNs<OursNs, 16000, 1>(state); }
 void BM_WebrtcNs16k(benchmark::State& state) { runNs<PeerNs, 16000, 1>(state); }
@@ -306,6 +451,18 @@ int main(int argc, char** argv) {
   const double ns_allocations = nsAllocationsPerFrame();
   if (ns_allocations >= 0) {
     printf("ratio ns_allocations_per_frame %.2f goal <= 0.00\n", ns_allocations);
+  }
+  const double aecm = reporter.rate("BM_QovixAecm16k") / reporter.rate("BM_WebrtcAecm16k");
+  const double agc = reporter.rate("BM_QovixAgc16k") / reporter.rate("BM_WebrtcAgc16k");
+  if (std::isfinite(aecm) && aecm > 0) printf("ratio aecm_vs_reference %.2f goal >= 0.67\n", aecm);
+  if (std::isfinite(agc) && agc > 0) printf("ratio agc_vs_reference %.2f goal >= 0.67\n", agc);
+  const double aecm_allocations = subAllocationsPerFrame<Submodule::kMobileEcho>();
+  if (aecm_allocations >= 0) {
+    printf("ratio aecm_allocations_per_frame %.2f goal <= 0.00\n", aecm_allocations);
+  }
+  const double agc_allocations = subAllocationsPerFrame<Submodule::kGainControl>();
+  if (agc_allocations >= 0) {
+    printf("ratio agc_allocations_per_frame %.2f goal <= 0.00\n", agc_allocations);
   }
   const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);

@@ -1,6 +1,9 @@
 #include "testing/apm_peer/webrtc_apm_peer.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <cstring>
 
 #define APM_PEER_EXPORT __attribute__((visibility("default")))
 
@@ -73,5 +76,61 @@ APM_PEER_EXPORT int apmPeerStreamHasVoice(void* handle) {
   webrtc::VoiceDetection* vad = peer->apm->voice_detection();
   if (!vad->is_enabled()) return -1;
   return vad->stream_has_voice() ? 1 : 0;
+}
+
+APM_PEER_EXPORT int apmPeerSetGainControl(void* handle, int mode, int target_level_dbfs,
+                                          int compression_gain_db, int limiter) {
+  Peer* peer = static_cast<Peer*>(handle);
+  webrtc::GainControl* agc = peer->apm->gain_control();
+  if (mode < 0) return agc->Enable(false);
+  if (mode > 2) return -1;
+  int error = agc->set_mode(static_cast<webrtc::GainControl::Mode>(mode));
+  if (error == 0) error = agc->set_target_level_dbfs(target_level_dbfs);
+  if (error == 0) error = agc->set_compression_gain_db(compression_gain_db);
+  if (error == 0) error = agc->enable_limiter(limiter != 0);
+  if (error == 0) error = agc->Enable(true);
+  return error;
+}
+
+APM_PEER_EXPORT int apmPeerSetAnalogLevel(void* handle, int level) {
+  return static_cast<Peer*>(handle)->apm->gain_control()->set_stream_analog_level(level);
+}
+
+APM_PEER_EXPORT int apmPeerAnalogLevel(void* handle) {
+  return static_cast<Peer*>(handle)->apm->gain_control()->stream_analog_level();
+}
+
+APM_PEER_EXPORT int apmPeerSetMobileEcho(void* handle, int routing_mode, int comfort_noise) {
+  Peer* peer = static_cast<Peer*>(handle);
+  webrtc::EchoControlMobile* aecm = peer->apm->echo_control_mobile();
+  if (routing_mode < 0) return aecm->Enable(false);
+  if (routing_mode > 4) return -1;
+  int error =
+      aecm->set_routing_mode(static_cast<webrtc::EchoControlMobile::RoutingMode>(routing_mode));
+  if (error == 0) error = aecm->enable_comfort_noise(comfort_noise != 0);
+  if (error == 0) error = aecm->Enable(true);
+  return error;
+}
+
+APM_PEER_EXPORT int apmPeerProcessInt16(void* handle, const short* render, short* capture,
+                                        int delay_ms) {
+  Peer* peer = static_cast<Peer*>(handle);
+  const size_t channels = peer->config.num_channels();
+  const size_t frames = peer->config.num_frames();
+  webrtc::AudioFrame frame;
+  frame.sample_rate_hz_ = peer->config.sample_rate_hz();
+  frame.num_channels_ = channels;
+  frame.samples_per_channel_ = frames;
+  if (render != nullptr) {
+    std::memcpy(frame.data_, render, channels * frames * sizeof(short));
+    const int error = peer->apm->AnalyzeReverseStream(&frame);
+    if (error != 0) return error;
+  }
+  std::memcpy(frame.data_, capture, channels * frames * sizeof(short));
+  int error = peer->apm->set_stream_delay_ms(delay_ms);
+  if (error != 0) return error;
+  error = peer->apm->ProcessStream(&frame);
+  std::memcpy(capture, frame.data_, channels * frames * sizeof(short));
+  return error;
 }
 }

@@ -27,6 +27,22 @@ int apmPeerProcessCapture(void* peer, const float* const* capture, float* const*
 // The voice decision of the last capture frame: 1 or 0, -1 while voice
 // detection is off.
 int apmPeerStreamHasVoice(void* peer);
+
+// Gain control in `mode` 0 (adaptive analog), 1 (adaptive digital) or 2
+// (fixed digital), or off for -1, with the target level (dB below full
+// scale), compression gain (dB) and limiter switch; 0 on success.
+int apmPeerSetGainControl(void* peer, int mode, int target_level_dbfs, int compression_gain_db,
+                          int limiter);
+// The analog level given for the next capture frame / recommended after it.
+int apmPeerSetAnalogLevel(void* peer, int level);
+int apmPeerAnalogLevel(void* peer);
+// Mobile echo control at `routing_mode` 0..4, or off for -1, with comfort
+// noise on (1) or off (0); 0 on success.
+int apmPeerSetMobileEcho(void* peer, int routing_mode, int comfort_noise);
+// One 10 ms frame of 16-bit interleaved samples: `render` (may be null)
+// first, then `capture` in place, with the sound-card delay `delay_ms`; 0
+// on success.
+int apmPeerProcessInt16(void* peer, const short* render, short* capture, int delay_ms);
 }
 
 #endif  // TESTING_APM_PEER_WEBRTC_APM_PEER_H_

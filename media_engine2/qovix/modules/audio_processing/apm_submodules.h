@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/echo_control_mobile_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
@@ -69,67 +71,6 @@ class EchoCancellationImpl : public EchoCancellation {
 
  private:
   Switch enabled_;
-};
-
-class EchoControlMobileImpl : public EchoControlMobile {
- public:
-  ~EchoControlMobileImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  bool is_comfort_noise_enabled() const override { return false; }
-  int routing_mode() const override { return 3; }
-
-  virtual void Initialize(int /*split_rate_hz*/, size_t /*num_render_channels*/,
-                          size_t /*num_output_channels*/) {}
-  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<int16_t>* /*packed*/) {}
-  virtual void ProcessRenderAudio(const std::vector<int16_t>& /*packed*/) {}
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, int /*stream_delay_ms*/) { return 0; }
-
- private:
-  Switch enabled_;
-};
-
-class GainControlImpl : public GainControl {
- public:
-  ~GainControlImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  int set_stream_analog_level(int level) override {
-    analog_level_.store(level, std::memory_order_relaxed);
-    return 0;
-  }
-  int stream_analog_level() const override { return analog_level_.load(std::memory_order_relaxed); }
-  Mode mode() const override { return kAdaptiveAnalog; }
-  bool is_limiter_enabled() const override { return true; }
-
-  virtual void Initialize(size_t /*num_channels*/, int /*sample_rate_hz*/) {}
-  virtual void PackRenderAudio(const AudioBuffer& /*render*/, std::vector<int16_t>* /*packed*/) {}
-  virtual void ProcessRenderAudio(const std::vector<int16_t>& /*packed*/) {}
-  virtual int AnalyzeCaptureAudio(AudioBuffer* /*capture*/) { return 0; }
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, bool /*stream_has_echo*/) { return 0; }
-
- private:
-  Switch enabled_;
-  std::atomic<int> analog_level_{0};
-};
-
-// The gain-control face handed out while the gain control manager drives
-// the gain: the switch and the analog level stay with the manager's side.
-class GainControlForAgcManager : public GainControl {
- public:
-  explicit GainControlForAgcManager(GainControlImpl* gain_control) : gain_control_(gain_control) {}
-  int Enable(bool enable) override { return gain_control_->Enable(enable); }
-  bool is_enabled() const override { return gain_control_->is_enabled(); }
-  int set_stream_analog_level(int level) override {
-    return gain_control_->set_stream_analog_level(level);
-  }
-  int stream_analog_level() const override { return gain_control_->stream_analog_level(); }
-  Mode mode() const override { return gain_control_->mode(); }
-  bool is_limiter_enabled() const override { return gain_control_->is_limiter_enabled(); }
-  void Initialize() {}
-
- private:
-  GainControlImpl* const gain_control_;
 };
 
 class LevelEstimatorImpl : public LevelEstimator {

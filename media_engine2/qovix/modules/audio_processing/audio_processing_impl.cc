@@ -174,6 +174,7 @@ AudioProcessingImpl::AudioProcessingImpl(const KeyedOptionMap& options,
   pitch_smoother_ = factory_->CreatePitchSmoother();
   echo_cancellation_ = factory_->CreateEchoCancellation();
   echo_control_mobile_ = factory_->CreateEchoControlMobile();
+  echo_control_mobile_proxy_.reset(new EchoControlMobileProxy(this, echo_control_mobile_.get()));
   gain_control_ = factory_->CreateGainControl();
   level_estimator_ = factory_->CreateLevelEstimator();
   noise_suppression_ = factory_->CreateNoiseSuppression();
@@ -195,6 +196,7 @@ AudioProcessingImpl::AudioProcessingImpl(const KeyedOptionMap& options,
 AudioProcessingImpl::~AudioProcessingImpl() {
   agc_manager_.reset();
   gain_control_for_agc_manager_.reset();
+  echo_control_mobile_proxy_.reset();
   aec_queue_ = RenderSignalQueue<float>();
   aecm_queue_ = RenderSignalQueue<int16_t>();
   agc_queue_ = RenderSignalQueue<int16_t>();
@@ -1148,7 +1150,7 @@ EchoCancellation* AudioProcessingImpl::echo_cancellation() const {
   return echo_cancellation_.get();
 }
 EchoControlMobile* AudioProcessingImpl::echo_control_mobile() const {
-  return echo_control_mobile_.get();
+  return echo_control_mobile_proxy_.get();
 }
 GainControl* AudioProcessingImpl::gain_control() const {
   if (use_agc_manager_) return gain_control_for_agc_manager_.get();

@@ -41,10 +41,26 @@ class EchoCancellation {
 
 class EchoControlMobile {
  public:
+  enum RoutingMode {
+    kQuietEarpieceOrHeadset,
+    kEarpiece,
+    kLoudEarpiece,
+    kSpeakerphone,
+    kLoudSpeakerphone
+  };
+  // Only at processing rates up to 16 kHz (kBadSampleRateError above).
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
-  virtual bool is_comfort_noise_enabled() const = 0;
+  // 0..4 (kBadParameterError above).
+  virtual int set_routing_mode(int mode) = 0;
   virtual int routing_mode() const = 0;
+  virtual int enable_comfort_noise(bool enable) = 0;
+  virtual bool is_comfort_noise_enabled() const = 0;
+  // The echo path is an opaque block of echo_path_size_bytes() bytes, read
+  // back from a running canceller and loaded into new ones.
+  static size_t echo_path_size_bytes() { return 130; }
+  virtual int SetEchoPath(const void* echo_path, size_t size_bytes) = 0;
+  virtual int GetEchoPath(void* echo_path, size_t size_bytes) const = 0;
 
  protected:
   virtual ~EchoControlMobile() = default;
@@ -55,10 +71,32 @@ class GainControl {
   enum Mode { kAdaptiveAnalog, kAdaptiveDigital, kFixedDigital };
   virtual int Enable(bool enable) = 0;
   virtual bool is_enabled() const = 0;
+  // The microphone level of the coming frame, within the analog limits
+  // (kBadParameterError otherwise); required per frame in kAdaptiveAnalog.
   virtual int set_stream_analog_level(int level) = 0;
+  // After a processed frame in kAdaptiveAnalog: the recommended level.
   virtual int stream_analog_level() const = 0;
+  virtual int set_mode(Mode mode) = 0;
   virtual Mode mode() const = 0;
+  // 0..31 dB below full scale.
+  virtual int set_target_level_dbfs(int level) = 0;
+  virtual int target_level_dbfs() const = 0;
+  // 0..90 dB.
+  virtual int set_compression_gain_db(int gain) = 0;
+  virtual int compression_gain_db() const = 0;
+  virtual int enable_limiter(bool enable) = 0;
   virtual bool is_limiter_enabled() const = 0;
+  // 0 <= minimum <= maximum <= 65535.
+  virtual int set_analog_level_limits(int minimum, int maximum) = 0;
+  virtual int analog_level_minimum() const = 0;
+  virtual int analog_level_maximum() const = 0;
+  // The last processed frame was clipped and the level is already at its
+  // lowest useful value.
+  virtual bool stream_is_saturated() const = 0;
+  // 0..5, mapped to scenarios {0, 1, 2, 3, 3, 0} for the gain control
+  // manager.
+  virtual int set_scenario_level(int level) = 0;
+  virtual int scenario_level() const = 0;
 
  protected:
   virtual ~GainControl() = default;
