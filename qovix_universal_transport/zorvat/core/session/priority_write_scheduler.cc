@@ -48,9 +48,7 @@ class ByteFairReadyList final : public ReadyList {
   bool IsEmpty() const override { return entries_.empty(); }
   void PushBack(StreamInfo* info) override { Insert(info); }
   void PushFront(StreamInfo* info) override { Insert(info); }
-  StreamInfo* Front() const override {
-    return entries_.empty() ? nullptr : entries_.begin()->info;
-  }
+  StreamInfo* Front() const override { return entries_.empty() ? nullptr : entries_.begin()->info; }
   void PopFront() override {
     if (entries_.empty()) return;
     StreamInfo* info = entries_.begin()->info;
@@ -163,8 +161,7 @@ PriorityWriteScheduler::Popped PriorityWriteScheduler::PopReadyStream() {
   return Popped{};
 }
 
-void PriorityWriteScheduler::SetStreamReady(uint16_t stream_id, uint32_t bytes,
-                                            bool add_to_front) {
+void PriorityWriteScheduler::SetStreamReady(uint16_t stream_id, uint32_t bytes, bool add_to_front) {
   StreamInfo* info = Find(stream_id);
   if (info == nullptr) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal)

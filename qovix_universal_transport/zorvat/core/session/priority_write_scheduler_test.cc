@@ -25,7 +25,8 @@ struct OrderCase {
 
 TEST(PriorityWriteSchedulerTest, PopOrder) {
   const std::vector<OrderCase> cases = {
-      {"lower priority number first", kFifoScheduler,
+      {"lower priority number first",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          s->AddStream(3, 2);
          s->AddStream(5, 1);
@@ -33,13 +34,15 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->SetStreamReady(5, 0, false);
        },
        {5, 3}},
-      {"fifo keeps arrival order", kFifoScheduler,
+      {"fifo keeps arrival order",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          for (uint16_t id : {7, 8, 9}) s->AddStream(id, 4);
          for (uint16_t id : {7, 8, 9}) s->SetStreamReady(id, 100, false);
        },
        {7, 8, 9}},
-      {"fifo add to front goes first", kFifoScheduler,
+      {"fifo add to front goes first",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          for (uint16_t id : {7, 8, 9}) s->AddStream(id, 4);
          s->SetStreamReady(7, 0, false);
@@ -47,7 +50,8 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->SetStreamReady(9, 0, true);
        },
        {9, 7, 8}},
-      {"byte-fair serves the smaller count first", kByteFairScheduler,
+      {"byte-fair serves the smaller count first",
+       kByteFairScheduler,
        [](PriorityWriteScheduler* s) {
          s->AddStream(1, 3);
          s->AddStream(2, 3);
@@ -55,13 +59,15 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->SetStreamReady(2, 500, true);
        },
        {2, 1}},
-      {"byte-fair ties keep arrival order", kByteFairScheduler,
+      {"byte-fair ties keep arrival order",
+       kByteFairScheduler,
        [](PriorityWriteScheduler* s) {
          for (uint16_t id : {4, 2, 6}) s->AddStream(id, 0);
          for (uint16_t id : {4, 2, 6}) s->SetStreamReady(id, 10, false);
        },
        {4, 2, 6}},
-      {"marking ready twice queues once", kFifoScheduler,
+      {"marking ready twice queues once",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          s->AddStream(1, 0);
          s->AddStream(2, 0);
@@ -70,7 +76,8 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->SetStreamReady(1, 0, false);
        },
        {1, 2}},
-      {"priority change moves to the back of the new level", kFifoScheduler,
+      {"priority change moves to the back of the new level",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          s->AddStream(1, 5);
          s->AddStream(2, 2);
@@ -81,7 +88,8 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->SetStreamPriority(1, 2);
        },
        {2, 3, 1}},
-      {"not ready and removed streams are skipped", kByteFairScheduler,
+      {"not ready and removed streams are skipped",
+       kByteFairScheduler,
        [](PriorityWriteScheduler* s) {
          for (uint16_t id : {1, 2, 3}) s->AddStream(id, 1);
          for (uint16_t id : {1, 2, 3}) s->SetStreamReady(id, 0, false);
@@ -89,7 +97,8 @@ TEST(PriorityWriteSchedulerTest, PopOrder) {
          s->RemoveStream(1);
        },
        {3}},
-      {"priorities above 8 share the last level", kFifoScheduler,
+      {"priorities above 8 share the last level",
+       kFifoScheduler,
        [](PriorityWriteScheduler* s) {
          s->AddStream(1, 200);
          s->AddStream(2, 8);
@@ -150,7 +159,8 @@ TEST(PriorityWriteSchedulerTest, UnknownIdsAndMisuseChangeNothing) {
   for (int32_t type : {kFifoScheduler, kByteFairScheduler}) {
     SCOPED_TRACE(type);
     PriorityWriteScheduler scheduler(type);
-    EXPECT_EQ(scheduler.DebugString(), "PriorityWriteScheduler {num_streams=0 num_ready_streams=0}");
+    EXPECT_EQ(scheduler.DebugString(),
+              "PriorityWriteScheduler {num_streams=0 num_ready_streams=0}");
     EXPECT_EQ(scheduler.StreamPriority(42), 8);
     const PriorityWriteScheduler::Popped none = scheduler.PopReadyStream();
     EXPECT_EQ(none.stream_id, 0);
@@ -167,7 +177,8 @@ TEST(PriorityWriteSchedulerTest, UnknownIdsAndMisuseChangeNothing) {
     scheduler.AddStream(5, 1);  // second registration ignored
     EXPECT_EQ(scheduler.StreamPriority(5), 3);
     scheduler.SetStreamReady(5, 0, false);
-    EXPECT_EQ(scheduler.DebugString(), "PriorityWriteScheduler {num_streams=1 num_ready_streams=1}");
+    EXPECT_EQ(scheduler.DebugString(),
+              "PriorityWriteScheduler {num_streams=1 num_ready_streams=1}");
     scheduler.Clear();
     EXPECT_EQ(scheduler.StreamCount(), 0U);
     EXPECT_FALSE(scheduler.AnyStreamReady());

@@ -128,8 +128,8 @@ TransportStream* TransportSession::CreateOutgoingStreamCommon(uint16_t kind,
   }
   if (outgoing_streams_.size() >= kMaxOutgoingStreams) {
     ZORVAT_LOG(kTransportLogWarning)
-        << Prefix() << "no available outgoing stream to create, current count: "
-        << outgoing_streams_.size();
+        << Prefix()
+        << "no available outgoing stream to create, current count: " << outgoing_streams_.size();
     return nullptr;
   }
   // Server ids are odd, client ids even; 0 and 0xFFFF are never used.
@@ -198,10 +198,9 @@ void TransportSession::CloseIncomingStream(uint16_t id, uint16_t error, const st
 
 void TransportSession::ApplyConfig(const ZorvatConnectionOptions& options) {
   if (options.max_packet_size.has_value()) {
-    const int64_t overhead =
-        stream_factory_ != nullptr ? stream_factory_->ReservedFrameBytes() : 0;
-    max_stream_frame_length_ = static_cast<int32_t>(std::max<int64_t>(
-        0, int64_t{*options.max_packet_size} - kPacketOverhead - overhead));
+    const int64_t overhead = stream_factory_ != nullptr ? stream_factory_->ReservedFrameBytes() : 0;
+    max_stream_frame_length_ = static_cast<int32_t>(
+        std::max<int64_t>(0, int64_t{*options.max_packet_size} - kPacketOverhead - overhead));
   }
   connection_->ApplyConfig(options);
 }
@@ -294,8 +293,9 @@ void TransportSession::OnUnrecoverableError(uint16_t error, const std::string& d
   CallbackScope scope(this);
   if (failing_) return;
   failing_ = true;
-  ZORVAT_LOG(kTransportLogInfo) << Prefix() << "on unrecoverable error: "
-                                << StreamErrorToString(error) << ", detail: " << detail;
+  ZORVAT_LOG(kTransportLogInfo) << Prefix()
+                                << "on unrecoverable error: " << StreamErrorToString(error)
+                                << ", detail: " << detail;
   const std::string reason = "unrecoverable error occur";
   CloseAllHandles(kSessionReset, reason);
   CloseAllIncoming(kSessionReset, reason);
@@ -802,11 +802,10 @@ void TransportSession::OnControlFrame(const ControlFrame& frame) {
             << Prefix() << "Fail to find stream for Option frame: " << id;
         return;
       }
-      const std::optional<uint64_t> limit =
-          frame.GetOptions().Get(kStreamOptionRetransmissions);
+      const std::optional<uint64_t> limit = frame.GetOptions().Get(kStreamOptionRetransmissions);
       if (limit.has_value()) {
-        stream->SetMaxRetransmissions(
-            static_cast<uint16_t>(std::min<uint64_t>(*limit, UINT16_MAX)), true);
+        stream->SetMaxRetransmissions(static_cast<uint16_t>(std::min<uint64_t>(*limit, UINT16_MAX)),
+                                      true);
       }
       ZORVAT_LOG_RATE_LIMITED(kTransportLogDebug) << Prefix() << "received Option frame";
       return;

@@ -111,7 +111,8 @@ class TransportSession final : public GuardedObject,
   // outlive the session. A null factory accepts no incoming stream.
   TransportSession(TransportConnectionInterface* connection, const StreamFactory* factory,
                    SessionVisitor* visitor, TransportServices* services,
-                   const ZorvatConnectionOptions& options, const SessionLimits& limits = SessionLimits());
+                   const ZorvatConnectionOptions& options,
+                   const SessionLimits& limits = SessionLimits());
   TransportSession(const TransportSession&) = delete;
   TransportSession& operator=(const TransportSession&) = delete;
 
@@ -172,8 +173,7 @@ class TransportSession final : public GuardedObject,
   void CloseStream(uint16_t stream_id, int32_t source, uint16_t code,
                    const std::string& detail) override;
   void AddConsumedBytes(uint32_t) override {}
-  void ReportHandshake(uint16_t stream_id, TimeDelta network_delay,
-                       TimeDelta write_delay) override;
+  void ReportHandshake(uint16_t stream_id, TimeDelta network_delay, TimeDelta write_delay) override;
   void SetStreamPriority(uint16_t stream_id, uint8_t priority) override;
   uint32_t MaxStreamFrameLength() const override;
   TimeDelta RoundTripTime() const override { return SmoothedRtt(); }
