@@ -18,6 +18,7 @@
 // Used on the transport's thread.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,6 +105,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   void OnIncomingStreamCreated(zorvat::TransportStream* stream) override {
     const uint16_t kind = stream->GetKind();
     ++incoming_streams;
+    if (stream_visitor != nullptr) stream->SetVisitor(stream_visitor);
     zorvat::TransportStream* reply = nullptr;
     if (echo_) reply = session->CreateOutgoingStream(kind, stream->GetMeta());
     stream->SetReadableCallback(
@@ -144,6 +146,8 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   zorvat::TransportSession* session = nullptr;
   bool take_sessions = true;
   std::function<void()> on_session;
+  // Set on every plain incoming stream.
+  zorvat::StreamVisitor* stream_visitor = nullptr;
   int sessions_created = 0;
   std::string peer_data;
   std::vector<uint16_t> connect_failures;

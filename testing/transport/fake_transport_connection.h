@@ -71,8 +71,7 @@ class FakeTransportConnection : public zorvat::TransportConnectionInterface {
     close_detail = detail;
     visitor_ = nullptr;
   }
-  bool SendCloseFrame(uint16_t stream_id, uint16_t error_code,
-                      const std::string& detail) override {
+  bool SendCloseFrame(uint16_t stream_id, uint16_t error_code, const std::string& detail) override {
     stream_closes.push_back({stream_id, error_code, detail});
     return true;
   }

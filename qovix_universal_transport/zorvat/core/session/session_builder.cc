@@ -14,10 +14,7 @@ SessionBuilder::SessionBuilder(TransportServices* services, DatagramWriter* writ
                                const ZorvatConnectionOptions* options,
                                const HandshakeSecurity& security, const DispatcherLimits& limits,
                                const SessionLimits& session_limits)
-    : services_(services),
-      factory_(factory),
-      visitor_(visitor),
-      session_limits_(session_limits) {
+    : services_(services), factory_(factory), visitor_(visitor), session_limits_(session_limits) {
   char address[32];
   std::snprintf(address, sizeof(address), "0x%llx",
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));

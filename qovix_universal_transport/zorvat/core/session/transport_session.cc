@@ -301,6 +301,7 @@ void TransportSession::OnUnrecoverableError(uint16_t error, const std::string& d
   CloseAllIncoming(kSessionReset, reason);
   CloseAllOutgoing(kSessionReset, reason);
   write_scheduler_->Clear();
+  cache_.Clear();
   SessionVisitor* old = SetVisitor(nullptr);
   CloseSession(error, detail, TimeDelta::Zero());
   if (old != nullptr) old->OnSessionClosed(this, kSourceSelf, error, detail);
@@ -325,6 +326,7 @@ void TransportSession::OnConnectionClosed(int32_t reserved, uint16_t error_code,
   CloseAllIncoming(kSessionReset, reason);
   CloseAllOutgoing(kSessionReset, reason);
   write_scheduler_->Clear();
+  cache_.Clear();
   if (visitor_ != nullptr) {
     visitor_->OnSessionClosed(this, reserved, error_code, detail);
   } else if (close_alarm_->IsSet()) {

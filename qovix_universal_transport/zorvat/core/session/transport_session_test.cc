@@ -18,8 +18,7 @@ using testing::MetaForKind;
 using testing::VirtualClockServices;
 
 RefBufferSlice Text(const std::string& text) {
-  return RefBufferSlice(
-      RefBuffer::CreateCopy(text.data(), static_cast<uint32_t>(text.size())));
+  return RefBufferSlice(RefBuffer::CreateCopy(text.data(), static_cast<uint32_t>(text.size())));
 }
 
 // One session over a fake connection; the owner records (and never echoes).

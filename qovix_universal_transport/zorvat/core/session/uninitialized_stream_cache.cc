@@ -42,8 +42,10 @@ std::vector<StreamFrame> UninitializedStreamCache::TakeFrames(uint16_t id) {
   std::vector<StreamFrame> frames;
   auto it = pending_.find(id);
   if (it == pending_.end()) return frames;
+  frame_count_ -= it->second.frames.size();
+  byte_count_ -= it->second.bytes;
   frames = std::move(it->second.frames);
-  Forget(it);
+  pending_.erase(it);
   return frames;
 }
 
@@ -74,6 +76,12 @@ void UninitializedStreamCache::MarkClosed(int64_t now, uint16_t id) {
     }
     closed_order_ = std::move(live);
   }
+}
+
+void UninitializedStreamCache::Clear() {
+  pending_.clear();
+  frame_count_ = 0;
+  byte_count_ = 0;
 }
 
 void UninitializedStreamCache::OnTimer(int64_t now) {

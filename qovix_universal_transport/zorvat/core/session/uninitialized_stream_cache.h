@@ -61,6 +61,8 @@ class UninitializedStreamCache {
   void EraseFrames(uint16_t id);
   void MarkClosed(int64_t now, uint16_t id);
   void OnTimer(int64_t now);
+  // Forgets every waiting frame (the session failed).
+  void Clear();
 
   bool IsClosed(uint16_t id) const { return closed_ids_.count(id) != 0; }
   size_t frame_count() const { return frame_count_; }
