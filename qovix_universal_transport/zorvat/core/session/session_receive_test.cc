@@ -40,8 +40,8 @@ struct Side {
   Side(VirtualClockServices* clock, int32_t perspective,
        const SessionLimits& limits = SessionLimits())
       : connection(perspective), owner(false) {
-    session = new TransportSession(&connection, &factory, nullptr, clock,
-                                   ZorvatConnectionOptions(), limits);
+    session = new TransportSession(&connection, &factory, nullptr, clock, ZorvatConnectionOptions(),
+                                   limits);
     owner.session = session;
     session->SetVisitor(&owner);
   }
@@ -162,9 +162,7 @@ TEST_F(SessionReceiveTest, FramesOfAnIdThatNeverOpensFailTheSession) {
 
 class RecordingCacheDelegate : public UninitializedStreamCacheDelegate {
  public:
-  void OnStreamsUninitialized(const std::vector<uint16_t>& ids) override {
-    reports.push_back(ids);
-  }
+  void OnStreamsUninitialized(const std::vector<uint16_t>& ids) override { reports.push_back(ids); }
   TimeDelta SmoothedRtt() const override { return srtt; }
   TimeDelta srtt;
   std::vector<std::vector<uint16_t>> reports;
@@ -223,7 +221,8 @@ TEST_F(SessionReceiveTest, CapsFailTheSession) {
   const std::vector<Case> cases = {
       {"257 early frames",
        [](TransportSession* s) {
-         for (int i = 0; i < 257; ++i) s->OnStreamFrame(PeerFrame(101 + 2 * (i % 50), std::nullopt));
+         for (int i = 0; i < 257; ++i)
+           s->OnStreamFrame(PeerFrame(101 + 2 * (i % 50), std::nullopt));
        }},
       {"more than 1 MiB of early frames",
        [](TransportSession* s) {
