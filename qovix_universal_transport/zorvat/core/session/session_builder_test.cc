@@ -41,8 +41,8 @@ RefBufferSlice Text(const std::string& text) {
 // Builders on an in-memory network: each datagram arrives 10 ms later.
 class Net;
 struct Node : public DatagramWriter {
-  Node(Net* net, const commons::SocketAddress& address, bool echo) : net(net), address(address),
-                                                                       owner(echo) {}
+  Node(Net* net, const commons::SocketAddress& address, bool echo)
+      : net(net), address(address), owner(echo) {}
   bool WriteDatagram(const commons::SocketAddress&, const commons::SocketAddress& peer,
                      BufferSliceList&& datagram) override;
   Net* net;
@@ -109,8 +109,7 @@ TEST_F(SessionBuilderTest, EchoOnEveryStreamKind) {
   Node* client = net_.Add(kClient, false, &options_);
   ASSERT_TRUE(client->builder->Connect(kServer, Params("login:alice")));
   ASSERT_TRUE(clock_.runUntilCondition(
-      [&] { return client->owner.session != nullptr && server->owner.session != nullptr; },
-      5000));
+      [&] { return client->owner.session != nullptr && server->owner.session != nullptr; }, 5000));
   EXPECT_EQ(server->owner.peer_data, "login:alice");
   client->owner.OpenHandles();
   ASSERT_EQ(client->owner.handles.size(), 6U);
