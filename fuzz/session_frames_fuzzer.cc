@@ -84,8 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if ((shape & 16) != 0) frame.SetMeta(input.readBytes(input.readByte() % 16));
         const std::vector<uint8_t> bytes = input.readBytes(input.readByte());
-        frame.data =
-            BufferSliceList(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        frame.data = BufferSliceList(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         session->OnStreamFrame(FakeTransportConnection::OverTheWire(frame));
         break;
       }
@@ -109,9 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 4: {  // local streams and pairs
         const uint16_t kind = input.readByte() % 6;
-        TransportStream* stream = (op & 0x10) != 0
-                                      ? session->CreateOutgoingStream(kind, {})
-                                      : nullptr;
+        TransportStream* stream =
+            (op & 0x10) != 0 ? session->CreateOutgoingStream(kind, {}) : nullptr;
         StreamHandle* handle =
             stream == nullptr ? session->CreateOutgoingStreamHandle(kind, {}) : nullptr;
         if (stream != nullptr) own.push_back(stream->GetId());
@@ -123,9 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TransportStream* stream = session->FindStream(own[input.readByte() % own.size()]);
         if (stream == nullptr) break;
         const std::vector<uint8_t> bytes = input.readBytes(input.readByte());
-        stream->Write(
-            RefBufferSlice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()))),
-            kWriteEndOfBatch, 0);
+        stream->Write(RefBufferSlice(
+                          RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()))),
+                      kWriteEndOfBatch, 0);
         break;
       }
       case 6:  // time passes
