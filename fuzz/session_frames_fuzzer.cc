@@ -48,7 +48,7 @@ class Input {
 };
 
 // Small limits so that the caps are reached within one input.
-SessionLimits FuzzLimits() {
+SessionLimits fuzzLimits() {
   SessionLimits limits;
   limits.cache.max_frames = 16;
   limits.cache.max_bytes = 4096;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FakeTransportConnection connection(perspective);
   KemStreamFactory factory;
   auto* session = new TransportSession(&connection, &factory, nullptr, &clock,
-                                       ZorvatConnectionOptions(), FuzzLimits());
+                                       ZorvatConnectionOptions(), fuzzLimits());
   std::vector<uint16_t> own;
   while (!input.empty()) {
     const uint8_t op = input.readByte();
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if ((shape & 16) != 0) frame.SetMeta(input.readBytes(input.readByte() % 16));
         const std::vector<uint8_t> bytes = input.readBytes(input.readByte());
         frame.data = BufferSliceList(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        session->OnStreamFrame(FakeTransportConnection::OverTheWire(frame));
+        session->OnStreamFrame(FakeTransportConnection::overTheWire(frame));
         break;
       }
       case 1: {  // a control frame of any kind
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         break;
     }
-    connection.TakeFrames();
+    connection.takeFrames();
   }
   // A short grace period, so the delayed close and its alarm run too.
   session->CloseSession(0, "end", TimeDelta::FromMilliseconds(50));

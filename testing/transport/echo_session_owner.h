@@ -11,7 +11,7 @@
 //   EchoSessionOwner server(true);     // echoes
 //   EchoSessionOwner client(false);
 //   ... builders with &server / &client as visitors ...
-//   client.OpenHandles();              // kinds 0..5
+//   client.openHandles();              // kinds 0..5
 //   client.handles[5]->Write(message, kWriteEndOfBatch, 0);
 //   clock.runUntilCondition([&] { return client.received[5].size() == 1; }, 5000);
 //
@@ -32,13 +32,13 @@ namespace qovix {
 namespace testing {
 
 // Meta the media kinds (2 to 4) need; empty for the others.
-inline std::vector<uint8_t> MetaForKind(uint16_t kind) {
+inline std::vector<uint8_t> metaForKind(uint16_t kind) {
   std::vector<uint8_t> meta;
   if (kind >= 2 && kind <= 4) zorvat::BuildStreamMeta(1000 + kind, 77, &meta);
   return meta;
 }
 
-inline std::string SliceText(const zorvat::RefBufferSlice& slice) {
+inline std::string sliceText(const zorvat::RefBufferSlice& slice) {
   return std::string(reinterpret_cast<const char*>(slice.data()), slice.length());
 }
 
@@ -51,9 +51,9 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   };
 
   explicit EchoSessionOwner(bool echo) : echo_(echo) {}
-  ~EchoSessionOwner() override { ReleaseSession(); }
+  ~EchoSessionOwner() override { releaseSession(); }
 
-  void ReleaseSession() {
+  void releaseSession() {
     handles.clear();
     if (session != nullptr) {
       zorvat::TransportSession* old = session;
@@ -68,7 +68,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
     ++sessions_created;
     this->peer_data.assign(peer_data.begin(), peer_data.end());
     if (!take_sessions) return;
-    ReleaseSession();
+    releaseSession();
     session = holder->Take();
     session->SetVisitor(this);
     if (on_session) on_session();
@@ -78,12 +78,12 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   }
 
   // Opens one two-way pair of each kind 0 to 5.
-  void OpenHandles() {
+  void openHandles() {
     for (uint16_t kind = 0; kind <= 5; ++kind) {
-      zorvat::StreamHandle* handle = session->CreateOutgoingStreamHandle(kind, MetaForKind(kind));
+      zorvat::StreamHandle* handle = session->CreateOutgoingStreamHandle(kind, metaForKind(kind));
       if (handle == nullptr) continue;
       handles[kind] = handle;
-      Listen(handle, kind);
+      listen(handle, kind);
     }
   }
 
@@ -91,7 +91,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   void OnStreamHandleCreated(zorvat::StreamHandle* handle) override {
     const uint16_t kind = handle->GetKind();
     peer_handles[kind] = handle;
-    Listen(handle, kind);
+    listen(handle, kind);
   }
   void OnStreamHandleClosed(zorvat::StreamHandle* handle, uint16_t error,
                             const std::string&) override {
@@ -109,8 +109,8 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
     zorvat::TransportStream* reply = nullptr;
     if (echo_) reply = session->CreateOutgoingStream(kind, stream->GetMeta());
     stream->SetReadableCallback(
-        [this, kind, reply](zorvat::RefBufferSlice message) {
-          received[kind].push_back(SliceText(message));
+        [this, kind, reply](const zorvat::RefBufferSlice& message) {
+          received[kind].push_back(sliceText(message));
           if (reply != nullptr) reply->Write(message, zorvat::kWriteEndOfBatch, 0);
           return true;
         },
@@ -136,7 +136,7 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
                              const commons::SocketAddress&) override {}
 
   // Everything the visitor heard, to see that nothing more arrives.
-  size_t EventCount() const {
+  size_t eventCount() const {
     size_t messages = 0;
     for (const auto& entry : received) messages += entry.second.size();
     return messages + handle_closes.size() + incoming_closes.size() + outgoing_closes.size() +
@@ -163,10 +163,10 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
   int32_t max_payload = 0;
 
  private:
-  void Listen(zorvat::StreamHandle* handle, uint16_t kind) {
+  void listen(zorvat::StreamHandle* handle, uint16_t kind) {
     handle->SetReadableCallback(
-        [this, handle, kind](zorvat::RefBufferSlice message) {
-          received[kind].push_back(SliceText(message));
+        [this, handle, kind](const zorvat::RefBufferSlice& message) {
+          received[kind].push_back(sliceText(message));
           if (echo_) handle->Write(message, zorvat::kWriteEndOfBatch, 0);
           return true;
         },

@@ -44,16 +44,16 @@ class FakeTransportConnection : public zorvat::TransportConnectionInterface {
   }
   bool SendStreamData(const zorvat::StreamFrame& frame) override {
     if (!accept_writes) return false;
-    frames.push_back(OverTheWire(frame));
+    frames.push_back(overTheWire(frame));
     return true;
   }
   bool SendStreamDataGroup(const std::vector<zorvat::StreamFrame>& group) override {
     if (!accept_writes) return false;
-    for (const zorvat::StreamFrame& frame : group) frames.push_back(OverTheWire(frame));
+    for (const zorvat::StreamFrame& frame : group) frames.push_back(overTheWire(frame));
     return true;
   }
   // The frame as the peer's connection parses it from a packet.
-  static zorvat::StreamFrame OverTheWire(const zorvat::StreamFrame& frame) {
+  static zorvat::StreamFrame overTheWire(const zorvat::StreamFrame& frame) {
     std::vector<uint8_t> bytes(frame.SerializedSize());
     zorvat::DataWriter writer(bytes.size(), bytes.data());
     zorvat::StreamFrame parsed;
@@ -95,7 +95,7 @@ class FakeTransportConnection : public zorvat::TransportConnectionInterface {
 
   zorvat::TransportConnectionVisitor* visitor() const { return visitor_; }
   // Frames sent since the last call, which forgets them.
-  std::vector<zorvat::StreamFrame> TakeFrames() {
+  std::vector<zorvat::StreamFrame> takeFrames() {
     std::vector<zorvat::StreamFrame> taken;
     taken.swap(frames);
     return taken;

@@ -21,7 +21,7 @@ LoopbackSessionEndpoint::LoopbackSessionEndpoint(VirtualClockServices* clock,
 
 LoopbackSessionEndpoint::~LoopbackSessionEndpoint() {
   // The session first: its connection writes through this endpoint.
-  owner_.ReleaseSession();
+  owner_.releaseSession();
   if (builder_ != nullptr) zorvat::DestroyOrDefer(builder_);
   if (fd_ >= 0) close(fd_);
 }

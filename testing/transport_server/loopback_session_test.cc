@@ -62,8 +62,8 @@ TEST(LoopbackSessionTest, EchoThroughLossAndReordering) {
   ASSERT_NE(pair, nullptr);
   std::vector<std::string> echoed;
   pair->SetReadableCallback(
-      [&echoed](zorvat::RefBufferSlice message) {
-        echoed.push_back(SliceText(message));
+      [&echoed](const zorvat::RefBufferSlice& message) {
+        echoed.push_back(sliceText(message));
         return true;
       },
       0);
@@ -76,7 +76,8 @@ TEST(LoopbackSessionTest, EchoThroughLossAndReordering) {
     const int result = pair->Write(text(message), zorvat::kWriteEndOfBatch, 0);
     ASSERT_TRUE(result == zorvat::kStreamWriteOk || result == zorvat::kStreamWriteQueued) << result;
   }
-  ASSERT_TRUE(pumpSessions(&clock, both, [&] { return echoed.size() >= sent.size(); }, 20000))
+  ASSERT_TRUE(pumpSessions(
+      &clock, both, [&] { return echoed.size() >= sent.size(); }, 20000))
       << echoed.size();
   EXPECT_EQ(echoed, sent);
   EXPECT_GT(proxy.dropped(ImpairmentProxy::kUp) + proxy.dropped(ImpairmentProxy::kDown), 0);

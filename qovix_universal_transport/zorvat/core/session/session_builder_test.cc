@@ -64,7 +64,7 @@ class Net {
     return raw;
   }
   void Send(const commons::SocketAddress& from, const commons::SocketAddress& to,
-            std::vector<uint8_t> bytes) {
+            const std::vector<uint8_t>& bytes) {
     clock_->post(clock_->NowMs() + 10, [this, from, to, bytes] {
       auto it = nodes_.find(to);
       if (it == nodes_.end() || it->second->builder == nullptr) return;
@@ -76,7 +76,7 @@ class Net {
   // Sessions first (they hold connections that write through the nodes),
   // then the builders.
   void TearDown() {
-    for (auto& entry : nodes_) entry.second->owner.ReleaseSession();
+    for (auto& entry : nodes_) entry.second->owner.releaseSession();
     for (auto& entry : nodes_) {
       if (entry.second->builder != nullptr) DestroyOrDefer(entry.second->builder);
       entry.second->builder = nullptr;
@@ -111,7 +111,7 @@ TEST_F(SessionBuilderTest, EchoOnEveryStreamKind) {
   ASSERT_TRUE(clock_.runUntilCondition(
       [&] { return client->owner.session != nullptr && server->owner.session != nullptr; }, 5000));
   EXPECT_EQ(server->owner.peer_data, "login:alice");
-  client->owner.OpenHandles();
+  client->owner.openHandles();
   ASSERT_EQ(client->owner.handles.size(), 6U);
   // Kinds 2 to 4 carry media-relay packets, which the framers rebuild:
   // the data and control kinds echo byte for byte.
@@ -170,7 +170,7 @@ TEST_F(SessionBuilderTest, BuilderDestroyedInsideOnSessionCreated) {
   EXPECT_EQ(client->builder, nullptr);
   ASSERT_EQ(client->owner.session_closes.size(), 1U);
   EXPECT_EQ(client->owner.session->CreateOutgoingStream(0, {}), nullptr);
-  client->owner.ReleaseSession();
+  client->owner.releaseSession();
 }
 
 }  // namespace

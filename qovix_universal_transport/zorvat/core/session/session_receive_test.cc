@@ -100,7 +100,7 @@ TEST_F(SessionReceiveTest, EarlyFramesAreDeliveredInArrivalOrderBeforeTheFirst) 
   for (const char* text : {"a", "bb", "ccc"}) {
     ASSERT_EQ(stream->Write(Text(text), kWriteEndOfBatch, 0), kStreamWriteOk);
   }
-  std::vector<StreamFrame> frames = client.connection.TakeFrames();
+  std::vector<StreamFrame> frames = client.connection.takeFrames();
   ASSERT_EQ(frames.size(), 3U);
   ASSERT_FALSE(frames[0].params().empty());
   // Only the first frame announces the stream.
@@ -247,7 +247,7 @@ TEST_F(SessionReceiveTest, CapsFailTheSession) {
 
 TEST_F(SessionReceiveTest, PeerPairsByTagThree) {
   Side side(&clock_, kPerspectiveClient);
-  const std::vector<uint8_t> meta = testing::MetaForKind(3);
+  const std::vector<uint8_t> meta = testing::metaForKind(3);
   StreamFrame first = PeerFrame(21, 3, 21);
   first.SetMeta(meta);
   side.session->OnStreamFrame(first);
@@ -281,17 +281,17 @@ TEST_F(SessionReceiveTest, OwnPairJoinsThePeersAnswer) {
   std::vector<std::string> answers;
   // Set before the peer's half exists: kept by the handle until it arrives.
   handle->SetReadableCallback(
-      [&answers](RefBufferSlice message) {
-        answers.push_back(testing::SliceText(message));
+      [&answers](const RefBufferSlice& message) {
+        answers.push_back(testing::sliceText(message));
         return true;
       },
       0);
   ASSERT_EQ(handle->Write(Text("ping"), kWriteEndOfBatch, 0), kStreamWriteOk);
-  for (const StreamFrame& f : client.connection.TakeFrames()) server.session->OnStreamFrame(f);
+  for (const StreamFrame& f : client.connection.takeFrames()) server.session->OnStreamFrame(f);
   ASSERT_EQ(server.owner.peer_handles.size(), 1U);
   StreamHandle* answer = server.owner.peer_handles[5];
   ASSERT_EQ(answer->Write(Text("pong"), kWriteEndOfBatch, 0), kStreamWriteOk);
-  for (const StreamFrame& f : server.connection.TakeFrames()) client.session->OnStreamFrame(f);
+  for (const StreamFrame& f : server.connection.takeFrames()) client.session->OnStreamFrame(f);
   clock_.runFor(20);
   EXPECT_NE(handle->read_stream(), nullptr);
   EXPECT_EQ(answers, std::vector<std::string>{"pong"});
@@ -304,7 +304,7 @@ TEST_F(SessionReceiveTest, ControlFrames) {
   ASSERT_NE(outgoing, nullptr);
   side.session->OnStreamFrame(PeerFrame(5, 5));
   ASSERT_EQ(side.session->incoming_count(), 1U);
-  const size_t events = side.owner.EventCount();
+  const size_t events = side.owner.eventCount();
   const size_t controls = side.connection.control_frames.size();
   // Kinds 4 and above, and frames for streams that do not exist, change
   // nothing.
@@ -313,7 +313,7 @@ TEST_F(SessionReceiveTest, ControlFrames) {
     side.session->OnControlFrame(ControlFrame(kind, 0, 5, 5));
   }
   for (uint8_t kind : {0, 1, 2, 3}) side.session->OnControlFrame(ControlFrame(kind, 0, 999, 5));
-  EXPECT_EQ(side.owner.EventCount(), events);
+  EXPECT_EQ(side.owner.eventCount(), events);
   EXPECT_EQ(side.session->incoming_count(), 1U);
   EXPECT_EQ(side.session->outgoing_count(), 1U);
   // A Finish at offset 0 ends the peer's reliable stream: it closes here.

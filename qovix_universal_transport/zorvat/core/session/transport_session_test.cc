@@ -14,7 +14,7 @@ namespace {
 
 using testing::EchoSessionOwner;
 using testing::FakeTransportConnection;
-using testing::MetaForKind;
+using testing::metaForKind;
 using testing::VirtualClockServices;
 
 RefBufferSlice Text(const std::string& text) {
@@ -188,7 +188,7 @@ TEST_F(TransportSessionTest, NoVisitorCallAfterCloseSession) {
   StreamHandle* handle = client.session->CreateOutgoingStreamHandle(5, {});
   ASSERT_NE(handle, nullptr);
   ASSERT_EQ(handle->Write(Text("hello"), kWriteEndOfBatch, 0), kStreamWriteOk);
-  for (const StreamFrame& frame : client.connection.TakeFrames()) {
+  for (const StreamFrame& frame : client.connection.takeFrames()) {
     server.session->OnStreamFrame(frame);
   }
   ASSERT_EQ(server.owner.peer_handles.size(), 1U);
@@ -196,17 +196,17 @@ TEST_F(TransportSessionTest, NoVisitorCallAfterCloseSession) {
   ASSERT_EQ(server.owner.received[5], std::vector<std::string>{"hello"});
   TransportStream* plain = client.session->CreateOutgoingStream(0, {});
   ASSERT_EQ(plain->Write(Text("x"), kWriteEndOfBatch, 0), kStreamWriteOk);
-  for (const StreamFrame& frame : client.connection.TakeFrames()) {
+  for (const StreamFrame& frame : client.connection.takeFrames()) {
     server.session->OnStreamFrame(frame);
   }
 
   server.session->CloseSession(0, "bye", TimeDelta::FromMilliseconds(-1));
-  const size_t events = server.owner.EventCount();
+  const size_t events = server.owner.eventCount();
   // The peer keeps sending, closes its streams and the connection.
   ASSERT_EQ(handle->Write(Text("more"), kWriteEndOfBatch, 0), kStreamWriteOk);
   TransportStream* late = client.session->CreateOutgoingStream(0, {});
   late->Write(Text("late"), kWriteEndOfBatch, 0);
-  for (const StreamFrame& frame : client.connection.TakeFrames()) {
+  for (const StreamFrame& frame : client.connection.takeFrames()) {
     server.session->OnStreamFrame(frame);
   }
   for (const auto& close : server.connection.stream_closes) {
@@ -214,7 +214,7 @@ TEST_F(TransportSessionTest, NoVisitorCallAfterCloseSession) {
   }
   server.session->OnConnectionClosed(0, 0, "gone");
   clock.runFor(200000);
-  EXPECT_EQ(server.owner.EventCount(), events);
+  EXPECT_EQ(server.owner.eventCount(), events);
 }
 
 TEST_F(TransportSessionTest, UnrecoverableErrorResetsEveryStreamAndTellsTheOwner) {
