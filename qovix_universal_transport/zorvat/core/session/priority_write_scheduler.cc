@@ -112,7 +112,10 @@ const StreamInfo* PriorityWriteScheduler::Find(uint16_t stream_id) const {
 void PriorityWriteScheduler::Unqueue(StreamInfo* info) {
   const bool erased = ready_lists_[Level(info->priority)]->Remove(info);
   ZORVAT_CHECK(erased);
-  if (erased) --ready_count_;
+  if (erased) {
+    --ready_count_;
+    --level_ready_[Level(info->priority)];
+  }
 }
 
 void PriorityWriteScheduler::AddStream(uint16_t stream_id, uint8_t priority) {
@@ -141,6 +144,7 @@ void PriorityWriteScheduler::SetStreamPriority(uint16_t stream_id, uint8_t prior
     Unqueue(info);
     ready_lists_[level]->PushBack(info);
     ++ready_count_;
+    ++level_ready_[level];
   }
   info->priority = level;
 }
@@ -148,11 +152,13 @@ void PriorityWriteScheduler::SetStreamPriority(uint16_t stream_id, uint8_t prior
 uint16_t PriorityWriteScheduler::PopReadyStreamId() { return PopReadyStream().stream_id; }
 
 PriorityWriteScheduler::Popped PriorityWriteScheduler::PopReadyStream() {
-  for (const auto& list : ready_lists_) {
-    if (list->IsEmpty()) continue;
+  for (int level = 0; level < kPriorityLevels; ++level) {
+    if (level_ready_[level] == 0) continue;
+    ReadyList* list = ready_lists_[level].get();
     StreamInfo* info = list->Front();
     list->PopFront();
     --ready_count_;
+    --level_ready_[level];
     ZORVAT_CHECK(stream_infos_.find(info->stream_id) != stream_infos_.end());
     info->ready = false;
     return Popped{info->stream_id, info->priority};
@@ -177,6 +183,7 @@ void PriorityWriteScheduler::SetStreamReady(uint16_t stream_id, uint32_t bytes, 
     list->PushBack(info);
   }
   ++ready_count_;
+  ++level_ready_[info->priority];
   info->ready = true;
 }
 
@@ -209,7 +216,7 @@ bool PriorityWriteScheduler::MustYield(uint16_t stream_id) const {
     return false;
   }
   for (uint8_t level = 0; level < info->priority; ++level) {
-    if (!ready_lists_[level]->IsEmpty()) return true;
+    if (level_ready_[level] != 0) return true;
   }
   const ReadyList& own = *ready_lists_[info->priority];
   if (own.IsEmpty()) return false;
@@ -228,6 +235,7 @@ std::string PriorityWriteScheduler::DebugString() const {
 
 void PriorityWriteScheduler::Clear() {
   ready_count_ = 0;
+  for (uint32_t& count : level_ready_) count = 0;
   for (const auto& list : ready_lists_) list->Clear();
   stream_infos_.clear();
 }

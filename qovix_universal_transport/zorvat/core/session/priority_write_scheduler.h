@@ -105,6 +105,8 @@ class PriorityWriteScheduler {
 
   int32_t type_;
   uint32_t ready_count_ = 0;
+  // Ready streams per level, so pops skip empty levels without asking them.
+  uint32_t level_ready_[kPriorityLevels] = {};
   std::vector<std::unique_ptr<ReadyList>> ready_lists_;
   // Node-based: the lists keep pointers to the entries.
   std::unordered_map<uint16_t, StreamInfo> stream_infos_;
