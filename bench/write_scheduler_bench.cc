@@ -22,11 +22,11 @@ using qovix::zorvat::PriorityWriteScheduler;
 
 constexpr uint16_t kStreams = 64;
 
-uint8_t PriorityOf(uint16_t id) { return static_cast<uint8_t>((id * 7) % 9); }
+uint8_t priorityOf(uint16_t id) { return static_cast<uint8_t>((id * 7) % 9); }
 
 void BM_Scheduler(benchmark::State& state) {
   PriorityWriteScheduler scheduler(kFifoScheduler);
-  for (uint16_t id = 1; id <= kStreams; ++id) scheduler.AddStream(id, PriorityOf(id));
+  for (uint16_t id = 1; id <= kStreams; ++id) scheduler.AddStream(id, priorityOf(id));
   uint64_t sum = 0;
   for (auto _ : state) {
     for (uint16_t id = 1; id <= kStreams; ++id) scheduler.SetStreamReady(id, 100, false);
@@ -44,7 +44,7 @@ void BM_PriorityQueue(benchmark::State& state) {
   uint32_t arrival = 0;
   for (auto _ : state) {
     for (uint16_t id = 1; id <= kStreams; ++id) {
-      queue.emplace(static_cast<uint32_t>(PriorityOf(id)) << 24 | (arrival++ & 0xFFFFFF), id);
+      queue.emplace(static_cast<uint32_t>(priorityOf(id)) << 24 | (arrival++ & 0xFFFFFF), id);
     }
     while (!queue.empty()) {
       sum += queue.top().second;
