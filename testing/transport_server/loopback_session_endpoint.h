@@ -1,0 +1,71 @@
+#ifndef TESTING_TRANSPORT_SERVER_LOOPBACK_SESSION_ENDPOINT_H_
+#define TESTING_TRANSPORT_SERVER_LOOPBACK_SESSION_ENDPOINT_H_
+
+// A session builder on a real UDP socket bound to 127.0.0.1, with the
+// stand-in session owner on top: the transport server with sessions (it
+// echoes on every stream kind) and the client side of loopback tests.
+// Endpoints are pumped from the test's thread: the pump waits on the
+// sockets and moves the virtual clock on with real time.
+//
+//   VirtualClockServices clock;
+//   LoopbackSessionEndpoint server(&clock, options, true);
+//   LoopbackSessionEndpoint client(&clock, options, false);
+//   ASSERT_TRUE(server.open() && client.open());
+//   client.builder()->Connect(server.address(), std::move(params));
+//   pumpSessions(&clock, {&client, &server}, [&] { return client.owner().session; }, 5000);
+//
+// Used on the test's thread.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/session/session_builder.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
+#include "testing/transport/echo_session_owner.h"
+#include "testing/transport/virtual_clock_services.h"
+
+namespace qovix {
+namespace testing {
+
+class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
+ public:
+  LoopbackSessionEndpoint(VirtualClockServices* clock,
+                          const zorvat::ZorvatConnectionOptions& options, bool echo);
+  ~LoopbackSessionEndpoint() override;
+  LoopbackSessionEndpoint(const LoopbackSessionEndpoint&) = delete;
+  LoopbackSessionEndpoint& operator=(const LoopbackSessionEndpoint&) = delete;
+
+  // Binds a socket to 127.0.0.1 on a free port and makes the builder.
+  bool open();
+  // Hands every datagram waiting on the socket to the builder.
+  void drain();
+
+  bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
+                     zorvat::BufferSliceList&& datagram) override;
+
+  int fd() const { return fd_; }
+  const commons::SocketAddress& address() const { return address_; }
+  zorvat::SessionBuilder* builder() const { return builder_; }
+  EchoSessionOwner& owner() { return owner_; }
+
+ private:
+  VirtualClockServices* clock_;
+  zorvat::ZorvatConnectionOptions options_;
+  zorvat::KemStreamFactory factory_;
+  EchoSessionOwner owner_;
+  int fd_ = -1;
+  commons::SocketAddress address_;
+  zorvat::SessionBuilder* builder_ = nullptr;
+};
+
+// Pumps the endpoints until `done` holds (true) or `limit_ms` of real time
+// passed (false).
+bool pumpSessions(VirtualClockServices* clock,
+                  const std::vector<LoopbackSessionEndpoint*>& endpoints,
+                  const std::function<bool()>& done, int64_t limit_ms);
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_TRANSPORT_SERVER_LOOPBACK_SESSION_ENDPOINT_H_
