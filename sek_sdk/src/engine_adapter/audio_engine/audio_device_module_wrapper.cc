@@ -105,9 +105,7 @@ webrtc::FineAudioBufferStats AudioDeviceModuleWrapper::GetFineAudioBufferStats()
 
 // Plain forwarding; without a platform module the neutral answer.
 #define QOVIX_ADM_FORWARD(result, name, params, args, neutral) \
-  result AudioDeviceModuleWrapper::name params {               \
-    return inner_ ? inner_->name args : (neutral);             \
-  }
+  result AudioDeviceModuleWrapper::name params { return inner_ ? inner_->name args : (neutral); }
 #define QOVIX_ADM_FORWARD_CONST(result, name, params, args, neutral) \
   result AudioDeviceModuleWrapper::name params const {               \
     return inner_ ? inner_->name args : (neutral);                   \

@@ -149,12 +149,11 @@ void AudioFrameProcessor::processFrame(webrtc::AudioFrame* frame) {
   processed_frames_.fetch_add(1);
 
   if (frame->samples_per_channel_ != 0) {
-    dump_.write(
-        AudioDumpFormat::pcm16(static_cast<uint32_t>(frame->num_channels_),
-                               static_cast<uint32_t>(frame->sample_rate_hz_)),
-        AudioDumpFormat::pcm16(static_cast<uint32_t>(frame->num_channels_),
-                               static_cast<uint32_t>(frame->sample_rate_hz_)),
-        frame->ReadSamples(), frame->samples_per_channel_ * frame->num_channels_);
+    dump_.write(AudioDumpFormat::pcm16(static_cast<uint32_t>(frame->num_channels_),
+                                       static_cast<uint32_t>(frame->sample_rate_hz_)),
+                AudioDumpFormat::pcm16(static_cast<uint32_t>(frame->num_channels_),
+                                       static_cast<uint32_t>(frame->sample_rate_hz_)),
+                frame->ReadSamples(), frame->samples_per_channel_ * frame->num_channels_);
   }
   const webrtc::AudioFrame& to_sinks = keep_input && mixed ? input_copy_ : *frame;
   const webrtc::AudioFrame* const shown = &to_sinks;

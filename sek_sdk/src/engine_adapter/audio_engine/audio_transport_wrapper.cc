@@ -118,7 +118,8 @@ int32_t AudioTransportWrapper::RecordedDataIsAvailable(
   if (analog && device != nullptr && calls % kLevelReadInterval == 0) {
     uint32_t volume = 0;
     uint32_t maximum = 0;
-    if ((*device)->MicrophoneVolume(&volume) == 0 && (*device)->MaxMicrophoneVolume(&maximum) == 0) {
+    if ((*device)->MicrophoneVolume(&volume) == 0 &&
+        (*device)->MaxMicrophoneVolume(&maximum) == 0) {
       if (maximum == 0) {
         // A maximum of 0 cannot be rescaled: the level stays as it is.
         if (calls % (kLevelReadInterval * kBadMaximumLogInterval) == 0) {
@@ -127,8 +128,8 @@ int32_t AudioTransportWrapper::RecordedDataIsAvailable(
         }
       } else {
         if (maximum != kFullScaleLevel) {
-          volume = static_cast<uint32_t>(
-              (uint64_t{volume} * kFullScaleLevel + maximum / 2) / maximum);
+          volume =
+              static_cast<uint32_t>((uint64_t{volume} * kFullScaleLevel + maximum / 2) / maximum);
         }
         mic_level_.store(volume);
       }
@@ -149,9 +150,17 @@ int32_t AudioTransportWrapper::RecordedDataIsAvailable(
     bool key_pressed;
     uint32_t* new_mic_level;
     int32_t result;
-  } deliver{samples,       samples_per_channel, bytes_per_sample, channels,
-            sample_rate,   total_delay_ms,      clock_drift,      mic_level_.load(),
-            key_pressed,   &new_mic_level,      0};
+  } deliver{samples,
+            samples_per_channel,
+            bytes_per_sample,
+            channels,
+            sample_rate,
+            total_delay_ms,
+            clock_drift,
+            mic_level_.load(),
+            key_pressed,
+            &new_mic_level,
+            0};
   if (processed) {
     deliver.samples = record_frame_.ReadSamples();
     deliver.samples_per_channel = record_frame_.samples_per_channel_;
@@ -181,11 +190,10 @@ int32_t AudioTransportWrapper::RecordedDataIsAvailable(
   return deliver.result;
 }
 
-int32_t AudioTransportWrapper::NeedMorePlayData(size_t samples_per_channel,
-                                                size_t bytes_per_sample, size_t channels,
-                                                uint32_t sample_rate, void* audio_samples,
-                                                size_t& samples_out, int64_t* elapsed_time_ms,
-                                                int64_t* ntp_time_ms) {
+int32_t AudioTransportWrapper::NeedMorePlayData(size_t samples_per_channel, size_t bytes_per_sample,
+                                                size_t channels, uint32_t sample_rate,
+                                                void* audio_samples, size_t& samples_out,
+                                                int64_t* elapsed_time_ms, int64_t* ntp_time_ms) {
   (void)bytes_per_sample;
   const uint64_t start_ms = commons::nowMs();
   if (playout_statistic_ != nullptr) playout_statistic_->reset();
@@ -223,8 +231,8 @@ int32_t AudioTransportWrapper::NeedMorePlayData(size_t samples_per_channel,
     const size_t frames = sample_rate / 100;
     if (produced_channels != 0 && produced_channels <= channels &&
         frames * produced_channels <= capacity) {
-      const int written = resampleAudioFrame(frame, static_cast<int>(sample_rate),
-                                             &playout_resampler_, out);
+      const int written =
+          resampleAudioFrame(frame, static_cast<int>(sample_rate), &playout_resampler_, out);
       if (written > 0) samples_out = static_cast<size_t>(written);
     }
     const float gain = playout_gain_.load();
@@ -259,7 +267,7 @@ void AudioTransportWrapper::PullRenderData(int bits_per_sample, int sample_rate,
     void* data;
     int64_t* elapsed;
     int64_t* ntp;
-  } pull{bits_per_sample, sample_rate,  number_of_channels, number_of_frames,
+  } pull{bits_per_sample, sample_rate,     number_of_channels, number_of_frames,
          audio_data,      elapsed_time_ms, ntp_time_ms};
   transports_.forEach(
       [p = &pull](webrtc::AudioTransport* transport) {
@@ -287,16 +295,15 @@ int AudioTransportWrapper::GetAudioFrameWithInfo(int sample_rate_hz, webrtc::Aud
   transports_.forEach(
       [p = &pull](webrtc::AudioTransport* transport) {
         p->result = transport->NeedMorePlayData(p->per_channel, 2 * p->channels, p->channels,
-                                                static_cast<uint32_t>(p->rate), p->data,
-                                                p->written, &p->elapsed, &p->ntp);
+                                                static_cast<uint32_t>(p->rate), p->data, p->written,
+                                                &p->elapsed, &p->ntp);
       },
       true);
   if (pull.result != 0) return kSourceError;
   pulled_rate_khz_.store(static_cast<uint32_t>(sample_rate_hz / 1000));
   const Pull* shown = &pull;
   playout_observers_.forEach([shown](IPlayoutObserver* observer) {
-    observer->onPlayout(shown->channels, shown->rate, shown->data, shown->written,
-                        shown->elapsed);
+    observer->onPlayout(shown->channels, shown->rate, shown->data, shown->written, shown->elapsed);
   });
   frame->samples_per_channel_ = std::min(pull.written / channels, per_channel);
   frame->sample_rate_hz_ = sample_rate_hz;
@@ -320,8 +327,10 @@ void AudioTransportWrapper::setPreferredSampleRate(int sample_rate_hz) {
 void AudioTransportWrapper::setAudioDevice(webrtc::AudioDeviceModule* device) {
   if (device != nullptr) {
     if (device_registrations_.fetch_add(1) + 1 != 0) {
-      std::atomic_store(&device_, DeviceRef(std::make_shared<const ::rtc::scoped_refptr<
-                                                webrtc::AudioDeviceModule>>(device)));
+      std::atomic_store(
+          &device_,
+          DeviceRef(
+              std::make_shared<const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>>(device)));
     }
   } else if (device_registrations_.fetch_sub(1) - 1 == 0) {
     std::atomic_store(&device_, DeviceRef());
@@ -334,10 +343,10 @@ void AudioTransportWrapper::setAudioDevice(webrtc::AudioDeviceModule* device) {
 void AudioTransportWrapper::setAudioProcessing(webrtc::AudioProcessing* processing) {
   if (processing != nullptr) {
     if (processing_registrations_.fetch_add(1) + 1 != 0) {
-      std::atomic_store(&processing_,
-                        ProcessingRef(std::make_shared<
-                                      const ::rtc::scoped_refptr<webrtc::AudioProcessing>>(
-                            processing)));
+      std::atomic_store(
+          &processing_,
+          ProcessingRef(
+              std::make_shared<const ::rtc::scoped_refptr<webrtc::AudioProcessing>>(processing)));
     }
   } else if (processing_registrations_.fetch_sub(1) - 1 == 0) {
     std::atomic_store(&processing_, ProcessingRef());
@@ -459,8 +468,8 @@ int AudioTransportWrapper::startDevicelessPlayout(
     pump_buffer_->StartPlayout();
     std::shared_ptr<webrtc::AudioDeviceBuffer> buffer = pump_buffer_;
     const size_t per_tick = static_cast<size_t>(sample_rate) / 100;
-    pump_timer_ = worker->createTimer([buffer, per_tick] { buffer->RequestPlayoutData(per_tick); },
-                                      10, true);
+    pump_timer_ =
+        worker->createTimer([buffer, per_tick] { buffer->RequestPlayoutData(per_tick); }, 10, true);
     if (pump_timer_ == nullptr) return kRefused;
     pump_worker_ = worker;
     return kOk;
@@ -482,8 +491,7 @@ int AudioTransportWrapper::startDump(AudioDumpSlot* slot, std::unique_ptr<IAudio
 int AudioTransportWrapper::stopDump(AudioDumpSlot* slot, const char* kind) {
   const int result = slot->remove();
   if (result == AudioDumpSlot::kWrongState) {
-    commons::log(commons::kLogWarning, "%s: %s audio frame dump has not been started.", kTag,
-                 kind);
+    commons::log(commons::kLogWarning, "%s: %s audio frame dump has not been started.", kTag, kind);
   }
   return result;
 }
