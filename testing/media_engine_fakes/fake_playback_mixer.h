@@ -85,8 +85,7 @@ class FakePlaybackMixer : public rtc::IPlaybackMixer {
       const int16_t* add = pulled.ReadSamples();
       const size_t total = std::min(per_channel, pulled.samples_per_channel_) * out_channels;
       for (size_t i = 0; i < total; ++i) {
-        out[i] = static_cast<int16_t>(
-            std::min(32767, std::max(-32768, int{out[i]} + int{add[i]})));
+        out[i] = static_cast<int16_t>(std::min(32767, std::max(-32768, int{out[i]} + int{add[i]})));
       }
     }
   }

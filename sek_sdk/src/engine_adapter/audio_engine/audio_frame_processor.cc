@@ -99,6 +99,13 @@ bool AudioFrameProcessor::mixInput(webrtc::AudioFrame* frame) {
   bool changed = false;
   if (frame->samples_per_channel_ == 0) {
     frame->AssignFrom(*pulled);
+    // Without a frame of its own the stage outputs its channel count.
+    const size_t wanted = output_channels_.load();
+    if (!frame->IsMuted() && frame->num_channels_ != 0 && frame->num_channels_ != wanted) {
+      convertChannelsInPlace(frame->samples_per_channel_, frame->num_channels_, wanted,
+                             frame->WritableSamples(), webrtc::AudioFrame::kMaxDataSizeSamples);
+      frame->num_channels_ = wanted;
+    }
     changed = true;
   } else if (pulled->samples_per_channel_ != 0) {
     const webrtc::AudioFrame* addend = pulled;

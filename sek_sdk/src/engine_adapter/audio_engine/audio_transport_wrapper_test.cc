@@ -69,8 +69,7 @@ struct Recorder {
   std::vector<int16_t> block = std::vector<int16_t>(160, 100);
   uint32_t new_level = 0;
   int32_t record(AudioTransportWrapper* atw) {
-    return atw->RecordedDataIsAvailable(block.data(), 160, 2, 1, 16000, 20, 0, 0, false,
-                                        new_level);
+    return atw->RecordedDataIsAvailable(block.data(), 160, 2, 1, 16000, 20, 0, 0, false, new_level);
   }
 };
 
@@ -143,9 +142,9 @@ TEST(AudioTransportWrapperTest, AnalogLevelFollowsTheDeviceScale) {
   struct Case {
     uint32_t maximum;
     uint32_t device_volume;
-    uint32_t expected_level;      // after the first callback
-    int32_t recommended;          // from the engine; -1 none
-    int expected_set;             // device volume written; -1 none
+    uint32_t expected_level;  // after the first callback
+    int32_t recommended;      // from the engine; -1 none
+    int expected_set;         // device volume written; -1 none
   };
   const std::vector<Case> cases = {
       {255, 77, 77, 128, 128},
@@ -343,7 +342,7 @@ TEST(AudioTransportWrapperTest, DumpsStartOnceAndStopOnce) {
   EXPECT_EQ(offered, nullptr);
   std::unique_ptr<IAudioDump> second = std::make_unique<MemoryAudioDump>(16);
   EXPECT_EQ(atw.startPlayedDump(&second), -8);
-  EXPECT_NE(second, nullptr);  // the caller keeps it
+  EXPECT_NE(second, nullptr);      // the caller keeps it
   EXPECT_EQ(played->starts(), 0);  // nothing has played yet
 
   std::vector<int16_t> buffer(320);
