@@ -74,8 +74,7 @@ TEST(AudioStateWrapperTest, WiresThePipelineAndUnwiresItBeforeReleasing) {
   ASSERT_NE(core, nullptr);
   EXPECT_EQ(parts.device->callback.load(), parts.atw.get());
   EXPECT_EQ(parts.mixer->sources(), 1u);
-  EXPECT_EQ(parts.tx->transports,
-            (std::vector<webrtc::AudioTransport*>{&parts.state->transport}));
+  EXPECT_EQ(parts.tx->transports, (std::vector<webrtc::AudioTransport*>{&parts.state->transport}));
   EXPECT_EQ(core->transportWrapper(), parts.atw.get());
   EXPECT_EQ(core->recordedFrameProcessor(), parts.pipeline.preApmProcessor.get());
   EXPECT_EQ(core->captureProcessor(), parts.pipeline.preSendProcessor.get());
@@ -114,11 +113,11 @@ TEST(AudioStateWrapperTest, WiresThePipelineAndUnwiresItBeforeReleasing) {
 TEST(AudioStateWrapperTest, WithoutAnAudioStateEveryOperationReportsIt) {
   testing::LogCapture log;
   Parts parts;
-  auto core = AudioStateWrapper::create(
-      parts.pipeline, [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
-                         const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
-        return ::rtc::scoped_refptr<webrtc::AudioState>();
-      });
+  auto core = AudioStateWrapper::create(parts.pipeline,
+                                        [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
+                                           const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
+                                          return ::rtc::scoped_refptr<webrtc::AudioState>();
+                                        });
   ASSERT_NE(core, nullptr);
   webrtc::AudioState::InputStats stats = core->GetAudioInputStats();
   EXPECT_EQ(stats.audio_level, -1);
