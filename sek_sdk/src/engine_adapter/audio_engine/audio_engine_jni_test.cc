@@ -120,10 +120,9 @@ TEST_P(AudioEngineJniTest, RecordedWavReachesTheEngineAndTheMixerPlaysAtTheVolum
   // level of the same tone brought to 16 kHz mono by sox, less the volume.
   const std::string reference48 = dir.file("ref48.wav");
   const std::string reference16 = dir.file("ref16.wav");
-  ASSERT_TRUE(testing::runAudioPeer({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16",
-                                     reference48, "synth", "1", "sine", "1000", "vol", "0.25"}));
-  ASSERT_TRUE(
-      testing::runAudioPeer({"sox", reference48, "-r", "16000", "-c", "1", reference16}));
+  ASSERT_TRUE(testing::runAudioPeer({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", reference48,
+                                     "synth", "1", "sine", "1000", "vol", "0.25"}));
+  ASSERT_TRUE(testing::runAudioPeer({"sox", reference48, "-r", "16000", "-c", "1", reference16}));
   EXPECT_EQ(sampleCount(output), 16000);
   EXPECT_EQ(sampleCount(output), sampleCount(reference16));
   const double expected_db = rmsLevelDb(reference16) + 20 * std::log10(volume / 100.0);
