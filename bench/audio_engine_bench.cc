@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  qovix::bench::printRatios(reporter, {{"audio_transport_10ms", "audio_engine_wrappers",
-                                        "bare_resample_and_copy", 0.5}});
+  qovix::bench::printRatios(
+      reporter, {{"audio_transport_10ms", "audio_engine_wrappers", "bare_resample_and_copy", 0.5}});
   std::printf("ratio audio_engine_allocations %.2f goal <= 0\n", allocationsPerBlock());
   benchmark::Shutdown();
   return 0;

@@ -114,6 +114,9 @@ class AudioStateWrapper : public AudioState {
   void SetStereoChannelSwapping(bool enable);
   // NOLINTEND(readability-identifier-naming)
   ::rtc::scoped_refptr<webrtc::AudioState> engineAudioState() const { return audio_state_; }
+  // The pipeline's parts, as the engine control reaches them.
+  webrtc::AudioProcessing* processingModule() const { return pipeline_.audioProcessing.get(); }
+  AudioTransportWrapper* transportWrapperOf() const { return pipeline_.transportWrapper.get(); }
   ::rtc::scoped_refptr<webrtc::AudioEncoderFactory> encoderFactory() const {
     return pipeline_.encoderFactory;
   }
