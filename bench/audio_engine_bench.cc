@@ -81,8 +81,8 @@ struct Engine {
   Engine()
       : record_stats(new qovix::util::ResampleStatistic()),
         playout_stats(new qovix::util::ResampleStatistic()),
-        atw(record_stats, playout_stats),
-        pre_apm("pre_apm_proc", record_stats) {
+        pre_apm("pre_apm_proc", record_stats),
+        atw(record_stats, playout_stats) {
     pre_apm.setMixInput(&input);
     atw.setRecordedFrameProcessor(&pre_apm);
     atw.setRecordingCallback(&engine);
@@ -100,11 +100,12 @@ struct Engine {
 
   ::rtc::scoped_refptr<qovix::util::ResampleStatistic> record_stats;
   ::rtc::scoped_refptr<qovix::util::ResampleStatistic> playout_stats;
-  AudioTransportWrapper atw;
-  AudioFrameProcessor pre_apm;
+  // What the wrapper and the stage are wired to outlives them.
   SumTransport engine;
   RampMixer mixer;
   StereoInput input;
+  AudioFrameProcessor pre_apm;
+  AudioTransportWrapper atw;
   std::vector<int16_t> recorded = std::vector<int16_t>(160);
   std::vector<int16_t> played = std::vector<int16_t>(160);
 };

@@ -56,17 +56,41 @@ TEST(AudioEngineControlTest, DeviceOperationsRunOnlyWhenTheyChangeSomething) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"start recording", false, false, [](AudioEngineControl* c) { return c->startRecording(); },
-       true, {"InitRecording()", "StartRecording()"}},
-      {"already recording", false, true, [](AudioEngineControl* c) { return c->startRecording(); },
-       false, {}},
-      {"stop recording", false, true, [](AudioEngineControl* c) { return c->stopRecording(); },
-       true, {"StopRecording()"}},
-      {"start playout", false, false, [](AudioEngineControl* c) { return c->startPlayout(); },
-       true, {"InitPlayout()", "StartPlayout()"}},
-      {"stop idle playout", false, false, [](AudioEngineControl* c) { return c->stopPlayout(); },
-       false, {}},
-      {"stop playout", true, false, [](AudioEngineControl* c) { return c->stopPlayout(); }, true,
+      {"start recording",
+       false,
+       false,
+       [](AudioEngineControl* c) { return c->startRecording(); },
+       true,
+       {"InitRecording()", "StartRecording()"}},
+      {"already recording",
+       false,
+       true,
+       [](AudioEngineControl* c) { return c->startRecording(); },
+       false,
+       {}},
+      {"stop recording",
+       false,
+       true,
+       [](AudioEngineControl* c) { return c->stopRecording(); },
+       true,
+       {"StopRecording()"}},
+      {"start playout",
+       false,
+       false,
+       [](AudioEngineControl* c) { return c->startPlayout(); },
+       true,
+       {"InitPlayout()", "StartPlayout()"}},
+      {"stop idle playout",
+       false,
+       false,
+       [](AudioEngineControl* c) { return c->stopPlayout(); },
+       false,
+       {}},
+      {"stop playout",
+       true,
+       false,
+       [](AudioEngineControl* c) { return c->stopPlayout(); },
+       true,
        {"StopPlayout()"}},
   };
   for (const Case& c : cases) {
@@ -141,9 +165,8 @@ TEST(AudioEngineControlTest, TransportSettingsReachTheWrapper) {
   core.atw->setRecordingCallback(&engine);
   std::vector<int16_t> block(160);
   uint32_t level = 0;
-  EXPECT_EQ(core.atw->RecordedDataIsAvailable(block.data(), 160, 2, 1, 16000, 0, 0, 0, false,
-                                              level),
-            0);
+  EXPECT_EQ(
+      core.atw->RecordedDataIsAvailable(block.data(), 160, 2, 1, 16000, 0, 0, 0, false, level), 0);
   EXPECT_EQ(engine.Count("RecordedDataIsAvailable"), 0);
   control.setTransportRouting(3);
   EXPECT_EQ(core.atw->stats().outputRoute, 3);

@@ -80,12 +80,13 @@ TEST_P(AudioEngineJniTest, RecordedWavReachesTheEngineAndTheMixerPlaysAtTheVolum
   ASSERT_NE(adm, nullptr);
   ::rtc::scoped_refptr<util::ResampleStatistic> record_stats(new util::ResampleStatistic());
   ::rtc::scoped_refptr<util::ResampleStatistic> playout_stats(new util::ResampleStatistic());
+  // 1 kHz at a quarter of full scale, 48 kHz stereo; it outlives the wrapper
+  // that is its source.
+  testing::FakePlaybackMixer mixer(48000, 2, 1000, 8192);
   AudioTransportWrapper atw(record_stats, playout_stats);
   AudioFrameProcessor pre_apm("pre_apm_proc", record_stats);
   testing::LoopbackAudioTransport engine;
   engine.setLoop(false);
-  // 1 kHz at a quarter of full scale, 48 kHz stereo.
-  testing::FakePlaybackMixer mixer(48000, 2, 1000, 8192);
   atw.setRecordedFrameProcessor(&pre_apm);
   atw.setRecordingCallback(&engine);
   atw.setPlaybackMixer(&mixer);

@@ -61,12 +61,17 @@ AudioTransportWrapper::~AudioTransportWrapper() {
       return 0;
     });
   }
-  commons::MutexLock lock(&pump_mutex_);
-  pump_timer_.reset();
-  if (pump_buffer_ != nullptr) {
-    pump_buffer_->StopPlayout();
-    pump_buffer_->RegisterAudioCallback(nullptr);
+  {
+    commons::MutexLock lock(&pump_mutex_);
+    pump_timer_.reset();
+    if (pump_buffer_ != nullptr) {
+      pump_buffer_->StopPlayout();
+      pump_buffer_->RegisterAudioCallback(nullptr);
+    }
   }
+  // A mixer that outlives the wrapper must not keep it as a source.
+  if (playout_consumers_.exchange(0) != 0) removeWrapperFromMixers();
+  mixers_.clear();
 }
 
 int32_t AudioTransportWrapper::RecordedDataIsAvailable(

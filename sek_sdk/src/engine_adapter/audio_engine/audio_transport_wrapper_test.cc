@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
 #include "testing/media_engine_fakes/fake_audio.h"
 #include "testing/media_engine_fakes/fake_audio_device_module.h"
 #include "testing/media_engine_fakes/fake_playback_mixer.h"
@@ -220,8 +221,8 @@ TEST(AudioTransportWrapperTest, PlayoutScalesAndWidensIntoTheDeviceBuffer) {
   };
   for (const PlayoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    AudioTransportWrapper atw(nullptr, nullptr);
     PatternMixer mixer(c.mixer_rate, c.mixer_channels, c.pattern);
+    AudioTransportWrapper atw(nullptr, nullptr);
     atw.setPlaybackMixer(&mixer);
     atw.setPlayoutVolume(c.volume);
     const size_t per_channel = c.device_rate / 100;
@@ -240,13 +241,13 @@ TEST(AudioTransportWrapperTest, PlayoutScalesAndWidensIntoTheDeviceBuffer) {
 }
 
 TEST(AudioTransportWrapperTest, PlayoutWithoutAudioLeavesTheBufferAlone) {
+  FakePlaybackMixer mixer(48000, 2, 1000, 8000);
   AudioTransportWrapper atw(nullptr, nullptr);
   std::vector<int16_t> buffer(160, 1234);
   size_t written = 99;
   int64_t elapsed = 0;
   int64_t ntp = 0;
   EXPECT_EQ(atw.NeedMorePlayData(160, 2, 1, 16000, buffer.data(), written, &elapsed, &ntp), -1);
-  FakePlaybackMixer mixer(48000, 2, 1000, 8000);
   mixer.silent = true;
   atw.setPlaybackMixer(&mixer);
   EXPECT_EQ(atw.NeedMorePlayData(160, 2, 1, 16000, buffer.data(), written, &elapsed, &ntp), -1);
@@ -257,8 +258,8 @@ TEST(AudioTransportWrapperTest, PlayoutWithoutAudioLeavesTheBufferAlone) {
 
 TEST(AudioTransportWrapperTest, ResamplingIsReportedToThePlayoutStatistic) {
   ::rtc::scoped_refptr<util::ResampleStatistic> playout(new util::ResampleStatistic());
-  AudioTransportWrapper atw(nullptr, playout);
   FakePlaybackMixer mixer(48000, 2, 1000, 8000);
+  AudioTransportWrapper atw(nullptr, playout);
   atw.setPlaybackMixer(&mixer);
   std::vector<int16_t> buffer(160);
   size_t written = 0;
@@ -275,8 +276,8 @@ TEST(AudioTransportWrapperTest, ResamplingIsReportedToThePlayoutStatistic) {
 }
 
 TEST(AudioTransportWrapperTest, RemoteAudioIsASourceWhileConsumersWantIt) {
-  AudioTransportWrapper atw(nullptr, nullptr);
   FakePlaybackMixer mixer(48000, 2, 0, 0);
+  AudioTransportWrapper atw(nullptr, nullptr);
   // Before a mixer is registered a consumer is neither applied nor kept.
   atw.startLocalPlayback();
   atw.setPlaybackMixer(&mixer);
@@ -332,8 +333,8 @@ TEST(AudioTransportWrapperTest, PreferredRateIsReadOnce) {
 
 TEST(AudioTransportWrapperTest, DumpsStartOnceAndStopOnce) {
   testing::LogCapture log;
-  AudioTransportWrapper atw(nullptr, nullptr);
   FakePlaybackMixer mixer(48000, 2, 1000, 8000);
+  AudioTransportWrapper atw(nullptr, nullptr);
   atw.setPlaybackMixer(&mixer);
   auto first = std::make_unique<MemoryAudioDump>(1 << 16);
   MemoryAudioDump* played = first.get();
@@ -395,6 +396,18 @@ TEST(AudioTransportWrapperTest, DevicelessPumpDrivesThePlayoutPath) {
   const uint64_t mixes = mixer.mixes();
   worker->syncCall(QOVIX_FROM_HERE, [] { return 0; });
   EXPECT_EQ(mixer.mixes(), mixes);
+
+  // Released on the pump's own worker, the wrapper stops the pump there
+  // without waiting for itself.
+  auto atw = std::make_unique<AudioTransportWrapper>(nullptr, nullptr);
+  atw->setPlaybackMixer(&mixer);
+  ASSERT_EQ(atw->startDevicelessPlayout(worker, 16000, 1), 0);
+  ASSERT_TRUE(mixer.mixed.waitUntil([&] { return mixer.mixes() >= mixes + 3; }));
+  const commons::SyncCallResult released = worker->syncCall(QOVIX_FROM_HERE, [&atw] {
+    atw.reset();
+    return 0;
+  });
+  EXPECT_EQ(released.status, commons::SyncCallStatus::kRan);
   worker->stop();
 }
 
@@ -402,8 +415,8 @@ TEST(AudioTransportWrapperTest, DevicelessPumpDrivesThePlayoutPath) {
 // threads: the paths never wait for a change and a removed element is
 // never called after its removal returned.
 TEST(AudioTransportWrapperTest, SetsChangeWhileCallbacksRun) {
-  AudioTransportWrapper atw(nullptr, nullptr);
   FakePlaybackMixer mixer(48000, 2, 1000, 8000);
+  AudioTransportWrapper atw(nullptr, nullptr);
   atw.setPlaybackMixer(&mixer);
   FakeAudioTransport engine;
   atw.addTransport(&engine);
