@@ -83,6 +83,10 @@ class IAudioFrameProcessor {
   // One registration per call; null ignored.
   virtual void addSink(IAudioFrameSink* sink) = 0;
   virtual void removeSink(IAudioFrameSink* sink) = 0;
+  // Processes one 10 ms frame in place (the audio thread of its path); an
+  // empty frame (0 samples per channel) may be filled from the mix input.
+  // Processors that only record their settings leave the frame.
+  virtual void processFrame(webrtc::AudioFrame* frame) { (void)frame; }
 
  protected:
   virtual ~IAudioFrameProcessor() = default;

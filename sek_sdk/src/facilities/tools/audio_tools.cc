@@ -81,8 +81,10 @@ int ResampleStatistic::reset() {
 int ResampleStatistic::add(const std::string& name, int32_t source_rate_hz,
                            int32_t target_rate_hz) {
   commons::MutexLock lock(&mutex_);
-  events_.push_front(Event{name, source_rate_hz, target_rate_hz});
-  if (events_.size() > kMaxEvents) events_.pop_back();
+  // Kept oldest first: appending at the back reuses the block that clear()
+  // keeps, so a cycle on an audio thread allocates nothing once warm.
+  events_.push_back(Event{name, source_rate_hz, target_rate_hz});
+  if (events_.size() > kMaxEvents) events_.pop_front();
   return 0;
 }
 
@@ -93,7 +95,7 @@ int ResampleStatistic::count() const {
 
 std::vector<ResampleStatistic::Event> ResampleStatistic::events() const {
   commons::MutexLock lock(&mutex_);
-  return std::vector<Event>(events_.begin(), events_.end());
+  return std::vector<Event>(events_.rbegin(), events_.rend());
 }
 
 StatisticRateCalculator::StatisticRateCalculator(std::string name,

@@ -49,7 +49,7 @@ class AudioFramePool {
 // The resampling steps of one 10 ms audio cycle: the audio wrappers reset it
 // at the cycle's start, add their steps and read the count at its end. Any
 // thread.
-class ResampleStatistic : public rtc::RefCountInterface {
+class ResampleStatistic : public ::rtc::RefCountInterface {
  public:
   static constexpr size_t kMaxEvents = 64;
 
@@ -85,7 +85,7 @@ class ResampleStatistic : public rtc::RefCountInterface {
 };
 
 // Told every rate a mixer chose. Called on the mixing thread.
-class OutputRateListener : public rtc::RefCountInterface {
+class OutputRateListener : public ::rtc::RefCountInterface {
  public:
   virtual void onOutputRate(int sample_rate_hz) = 0;
 };
@@ -98,9 +98,9 @@ class StatisticRateCalculator : public webrtc::OutputRateCalculator {
  public:
   // `owner` is kept alive with the calculator and not used; `listener` may
   // be null.
-  StatisticRateCalculator(std::string name, rtc::scoped_refptr<rtc::RefCountInterface> owner,
-                          rtc::scoped_refptr<OutputRateListener> listener,
-                          rtc::scoped_refptr<ResampleStatistic> statistic);
+  StatisticRateCalculator(std::string name, ::rtc::scoped_refptr<::rtc::RefCountInterface> owner,
+                          ::rtc::scoped_refptr<OutputRateListener> listener,
+                          ::rtc::scoped_refptr<ResampleStatistic> statistic);
   ~StatisticRateCalculator() override;
 
   int CalculateOutputRate(const std::vector<int>& preferred_sample_rates) override;
@@ -109,9 +109,9 @@ class StatisticRateCalculator : public webrtc::OutputRateCalculator {
  private:
   const std::string name_;
   webrtc::DefaultOutputRateCalculator inner_;
-  rtc::scoped_refptr<rtc::RefCountInterface> owner_;
-  rtc::scoped_refptr<OutputRateListener> listener_;
-  rtc::scoped_refptr<ResampleStatistic> statistic_;
+  ::rtc::scoped_refptr<::rtc::RefCountInterface> owner_;
+  ::rtc::scoped_refptr<OutputRateListener> listener_;
+  ::rtc::scoped_refptr<ResampleStatistic> statistic_;
   uint32_t calls_ = 0;
 };
 

@@ -1,0 +1,208 @@
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+
+#include <utility>
+
+#include "media_engine2/webrtc/modules/audio_device/audio_device_impl.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr char kTag[] = "[ADMW]";
+
+::rtc::scoped_refptr<webrtc::AudioDeviceModule> makeImplModule(
+    int32_t id, webrtc::AudioDeviceModule::AudioLayer layer) {
+  return webrtc::AudioDeviceModuleImpl::Create(id, layer);
+}
+
+std::atomic<PlatformAudioDeviceMaker> g_maker{&makeImplModule};
+std::atomic<int32_t> g_next_module_id{0};
+
+::rtc::scoped_refptr<webrtc::AudioDeviceModule> makePlatformModule(
+    webrtc::AudioDeviceModule::AudioLayer layer) {
+  const int32_t id = g_next_module_id.fetch_add(1);
+  return g_maker.load()(id, layer);
+}
+
+}  // namespace
+
+void setPlatformAudioDeviceMaker(PlatformAudioDeviceMaker maker) {
+  g_maker.store(maker != nullptr ? maker : &makeImplModule);
+}
+
+::rtc::scoped_refptr<AudioDeviceModuleWrapper> AudioDeviceModuleWrapper::create(
+    ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner) {
+  return ::rtc::scoped_refptr<AudioDeviceModuleWrapper>(
+      new AudioDeviceModuleWrapper(std::move(inner)));
+}
+
+AudioDeviceModuleWrapper::AudioDeviceModuleWrapper(
+    ::rtc::scoped_refptr<webrtc::AudioDeviceModule> inner)
+    : inner_(std::move(inner)) {}
+
+AudioDeviceModuleWrapper::~AudioDeviceModuleWrapper() {
+  if (inner_ == nullptr) return;
+  inner_->StopRecording();
+  inner_->StopPlayout();
+  inner_->RegisterAudioCallback(nullptr);
+  inner_->Terminate();
+}
+
+void AudioDeviceModuleWrapper::AddRef() const { references_.fetch_add(1); }
+
+int AudioDeviceModuleWrapper::Release() const {
+  const int left = references_.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+int32_t AudioDeviceModuleWrapper::RegisterAudioCallback(webrtc::AudioTransport* audio_callback) {
+  if (inner_ == nullptr) return -1;
+  if (audio_callback != nullptr) {
+    // Only the first holder's callback reaches the device.
+    if (registrations_.fetch_add(1) != 0) return 0;
+    return inner_->RegisterAudioCallback(audio_callback);
+  }
+  // A withdrawal without a registration is not counted below zero.
+  int current = registrations_.load();
+  do {
+    if (current <= 0) return 0;
+  } while (!registrations_.compare_exchange_weak(current, current - 1));
+  if (current - 1 != 0) return 0;
+  if (Playing()) StopPlayout();
+  if (Recording()) StopRecording();
+  return inner_->RegisterAudioCallback(nullptr);
+}
+
+int32_t AudioDeviceModuleWrapper::StopPlayout() {
+  if (inner_ == nullptr) return -1;
+  commons::log(commons::kLogWarning, "%s: Stop playout.", kTag);
+  return inner_->StopPlayout();
+}
+
+// The device-less variant answers the start-up questions as if they went well.
+int32_t AudioDeviceModuleWrapper::Init() { return inner_ ? inner_->Init() : 0; }
+int32_t AudioDeviceModuleWrapper::InitPlayout() { return inner_ ? inner_->InitPlayout() : 0; }
+int32_t AudioDeviceModuleWrapper::InitRecording() { return inner_ ? inner_->InitRecording() : 0; }
+int32_t AudioDeviceModuleWrapper::RecordingIsAvailable(bool* available) {
+  if (inner_ != nullptr) return inner_->RecordingIsAvailable(available);
+  if (available != nullptr) *available = true;
+  return 0;
+}
+bool AudioDeviceModuleWrapper::RecordingIsInitialized() const {
+  return inner_ ? inner_->RecordingIsInitialized() : true;
+}
+int32_t AudioDeviceModuleWrapper::PlayoutDelay(uint16_t* delay_ms) const {
+  if (inner_ != nullptr) return inner_->PlayoutDelay(delay_ms);
+  if (delay_ms != nullptr) *delay_ms = 0;
+  return 0;
+}
+webrtc::FineAudioBufferStats AudioDeviceModuleWrapper::GetFineAudioBufferStats() const {
+  return inner_ ? inner_->GetFineAudioBufferStats() : webrtc::FineAudioBufferStats();
+}
+
+// Plain forwarding; without a platform module the neutral answer.
+#define QOVIX_ADM_FORWARD(result, name, params, args, neutral) \
+  result AudioDeviceModuleWrapper::name params { return inner_ ? inner_->name args : (neutral); }
+#define QOVIX_ADM_FORWARD_CONST(result, name, params, args, neutral) \
+  result AudioDeviceModuleWrapper::name params const {               \
+    return inner_ ? inner_->name args : (neutral);                   \
+  }
+
+QOVIX_ADM_FORWARD_CONST(int32_t, ActiveAudioLayer, (AudioLayer * audio_layer), (audio_layer), -1)
+QOVIX_ADM_FORWARD(int32_t, Terminate, (), (), -1)
+QOVIX_ADM_FORWARD_CONST(bool, Initialized, (), (), false)
+QOVIX_ADM_FORWARD(int16_t, PlayoutDevices, (), (), -1)
+QOVIX_ADM_FORWARD(int16_t, RecordingDevices, (), (), -1)
+QOVIX_ADM_FORWARD(int32_t, PlayoutDeviceName,
+                  (uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]),
+                  (index, name, guid), -1)
+QOVIX_ADM_FORWARD(int32_t, RecordingDeviceName,
+                  (uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]),
+                  (index, name, guid), -1)
+QOVIX_ADM_FORWARD(int32_t, SetPlayoutDevice, (uint16_t index), (index), -1)
+QOVIX_ADM_FORWARD(int32_t, SetPlayoutDevice, (WindowsDeviceType device), (device), -1)
+QOVIX_ADM_FORWARD(int32_t, SetRecordingDevice, (uint16_t index), (index), -1)
+QOVIX_ADM_FORWARD(int32_t, SetRecordingDevice, (WindowsDeviceType device), (device), -1)
+QOVIX_ADM_FORWARD(int32_t, PlayoutIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD_CONST(bool, PlayoutIsInitialized, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, StartPlayout, (), (), -1)
+QOVIX_ADM_FORWARD_CONST(bool, Playing, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, StartRecording, (), (), -1)
+QOVIX_ADM_FORWARD(int32_t, StopRecording, (), (), -1)
+QOVIX_ADM_FORWARD_CONST(bool, Recording, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, InitSpeaker, (), (), -1)
+QOVIX_ADM_FORWARD_CONST(bool, SpeakerIsInitialized, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, InitMicrophone, (), (), -1)
+QOVIX_ADM_FORWARD_CONST(bool, MicrophoneIsInitialized, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, SpeakerVolumeIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetSpeakerVolume, (uint32_t volume), (volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, SpeakerVolume, (uint32_t * volume), (volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MaxSpeakerVolume, (uint32_t * max_volume), (max_volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MinSpeakerVolume, (uint32_t * min_volume), (min_volume), -1)
+QOVIX_ADM_FORWARD(int32_t, MicrophoneVolumeIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetMicrophoneVolume, (uint32_t volume), (volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MicrophoneVolume, (uint32_t * volume), (volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MaxMicrophoneVolume, (uint32_t * max_volume), (max_volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MinMicrophoneVolume, (uint32_t * min_volume), (min_volume), -1)
+QOVIX_ADM_FORWARD(int32_t, SpeakerMuteIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetSpeakerMute, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, SpeakerMute, (bool* enabled), (enabled), -1)
+QOVIX_ADM_FORWARD(int32_t, MicrophoneMuteIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetMicrophoneMute, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, MicrophoneMute, (bool* enabled), (enabled), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, StereoPlayoutIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetStereoPlayout, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, StereoPlayout, (bool* enabled), (enabled), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, StereoRecordingIsAvailable, (bool* available), (available), -1)
+QOVIX_ADM_FORWARD(int32_t, SetStereoRecording, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, StereoRecording, (bool* enabled), (enabled), -1)
+QOVIX_ADM_FORWARD_CONST(bool, BuiltInAECIsAvailable, (), (), false)
+QOVIX_ADM_FORWARD_CONST(bool, BuiltInAGCIsAvailable, (), (), false)
+QOVIX_ADM_FORWARD_CONST(bool, BuiltInNSIsAvailable, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, EnableBuiltInAEC, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD(int32_t, EnableBuiltInAGC, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD(int32_t, EnableBuiltInNS, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD(int32_t, EnableAudioChatMode, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD_CONST(bool, AudioChatModeIsEnabled, (), (), false)
+QOVIX_ADM_FORWARD(int32_t, SetRecordParameters, (const webrtc::AudioDeviceParameters& params),
+                  (params), -1)
+QOVIX_ADM_FORWARD(int32_t, SetPlayoutParameters, (const webrtc::AudioDeviceParameters& params),
+                  (params), -1)
+QOVIX_ADM_FORWARD(int32_t, EnableEarMonitor, (bool enable), (enable), -1)
+QOVIX_ADM_FORWARD(int32_t, SetEarMonitorVolume, (float volume), (volume), -1)
+QOVIX_ADM_FORWARD(int32_t, GetEarMonitorVolume, (float* volume), (volume), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, GetPlayoutAudioParameters, (webrtc::AudioParameters * params),
+                        (params), -1)
+QOVIX_ADM_FORWARD_CONST(int32_t, GetRecordAudioParameters, (webrtc::AudioParameters * params),
+                        (params), -1)
+
+#undef QOVIX_ADM_FORWARD
+#undef QOVIX_ADM_FORWARD_CONST
+
+::rtc::scoped_refptr<AudioDeviceModuleWrapper> createDefaultAudioDeviceModule(
+    ::rtc::scoped_refptr<webrtc::AudioDeviceModule>* slot) {
+  ::rtc::scoped_refptr<webrtc::AudioDeviceModule> platform = slot ? *slot : nullptr;
+  if (platform == nullptr) {
+    platform = makePlatformModule(webrtc::AudioDeviceModule::kPlatformDefaultAudio);
+    if (platform == nullptr) return nullptr;
+    if (slot != nullptr) *slot = platform;
+  }
+  return AudioDeviceModuleWrapper::create(std::move(platform));
+}
+
+::rtc::scoped_refptr<AudioDeviceModuleWrapper> createAudioDeviceModuleForLayer(
+    webrtc::AudioDeviceModule::AudioLayer layer) {
+  ::rtc::scoped_refptr<webrtc::AudioDeviceModule> platform = makePlatformModule(layer);
+  if (platform == nullptr) return nullptr;
+  return AudioDeviceModuleWrapper::create(std::move(platform));
+}
+
+::rtc::scoped_refptr<AudioDeviceModuleWrapper> createDevicelessAudioDeviceModule() {
+  return AudioDeviceModuleWrapper::create(nullptr);
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,125 @@
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
+
+#include <utility>
+
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+void logNoState() { commons::log(commons::kLogError, "[audio] no audio_state!"); }
+
+}  // namespace
+
+::rtc::scoped_refptr<AudioStateWrapper> AudioStateWrapper::create(
+    const AudioEnginePipeline& pipeline, const AudioStateMaker& make_state) {
+  if (pipeline.audioDeviceModule == nullptr || pipeline.transportWrapper == nullptr) {
+    return nullptr;
+  }
+  ::rtc::scoped_refptr<webrtc::AudioState> state =
+      make_state ? make_state(pipeline.audioProcessing, pipeline.audioDeviceModule) : nullptr;
+  return ::rtc::scoped_refptr<AudioStateWrapper>(new AudioStateWrapper(pipeline, std::move(state)));
+}
+
+AudioStateWrapper::AudioStateWrapper(const AudioEnginePipeline& pipeline,
+                                     ::rtc::scoped_refptr<webrtc::AudioState> audio_state)
+    : pipeline_(pipeline), audio_state_(std::move(audio_state)) {
+  AudioTransportWrapper* atw = pipeline_.transportWrapper.get();
+  webrtc::AudioTransport* engine_transport =
+      audio_state_ != nullptr ? audio_state_->audio_transport() : nullptr;
+  if (engine_transport != nullptr) atw->addTransport(engine_transport);
+  if (pipeline_.playbackMixer != nullptr) atw->setPlaybackMixer(pipeline_.playbackMixer.get());
+  atw->setAudioDevice(pipeline_.audioDeviceModule.get());
+  if (pipeline_.audioProcessing != nullptr) {
+    atw->setAudioProcessing(pipeline_.audioProcessing.get());
+  }
+  pipeline_.audioDeviceModule->RegisterAudioCallback(atw);
+  if (pipeline_.extraDeviceBuffer != nullptr && engine_transport != nullptr) {
+    pipeline_.extraDeviceBuffer->RegisterAudioCallback(engine_transport);
+    pipeline_.extraDeviceBuffer->StartPlayout();
+  }
+  if (pipeline_.txMixerTransport != nullptr) {
+    pipeline_.txMixerTransport->setTransport(engine_transport);
+  }
+}
+
+AudioStateWrapper::~AudioStateWrapper() {
+  // Unwire first, so that no device or mixer thread reaches a part that is
+  // about to be released.
+  AudioTransportWrapper* atw = pipeline_.transportWrapper.get();
+  webrtc::AudioTransport* engine_transport =
+      audio_state_ != nullptr ? audio_state_->audio_transport() : nullptr;
+  pipeline_.audioDeviceModule->RegisterAudioCallback(nullptr);
+  atw->setAudioDevice(nullptr);
+  if (pipeline_.audioProcessing != nullptr) atw->setAudioProcessing(nullptr);
+  if (pipeline_.playbackMixer != nullptr) atw->setPlaybackMixer(nullptr);
+  if (engine_transport != nullptr) atw->removeTransport(engine_transport);
+  if (pipeline_.extraDeviceBuffer != nullptr && engine_transport != nullptr) {
+    pipeline_.extraDeviceBuffer->StopPlayout();
+    pipeline_.extraDeviceBuffer->RegisterAudioCallback(nullptr);
+  }
+  if (pipeline_.txMixerTransport != nullptr) pipeline_.txMixerTransport->setTransport(nullptr);
+  // Then release: the device, the transport wrapper, the playback mixer and
+  // the record-side processors first, the audio state last.
+  pipeline_.audioDeviceModule = nullptr;
+  pipeline_.transportWrapper.reset();
+  pipeline_.playbackMixer.reset();
+  pipeline_.preApmProcessor.reset();
+  pipeline_.preSendProcessor.reset();
+  pipeline_ = AudioEnginePipeline();
+  audio_state_ = nullptr;
+}
+
+void AudioStateWrapper::AddRef() const { references_.fetch_add(1); }
+
+int AudioStateWrapper::Release() const {
+  const int left = references_.fetch_sub(1) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+webrtc::AudioProcessing* AudioStateWrapper::engineAudioProcessing() {
+  if (audio_state_ == nullptr) {
+    logNoState();
+    return nullptr;
+  }
+  return audio_state_->audio_processing();
+}
+
+webrtc::AudioTransport* AudioStateWrapper::engineAudioTransport() {
+  if (audio_state_ == nullptr) {
+    logNoState();
+    return nullptr;
+  }
+  return audio_state_->audio_transport();
+}
+
+void AudioStateWrapper::SetPlayout(bool enabled) {
+  if (audio_state_ == nullptr) return logNoState();
+  audio_state_->SetPlayout(enabled);
+}
+
+void AudioStateWrapper::SetRecording(bool enabled) {
+  if (audio_state_ == nullptr) return logNoState();
+  audio_state_->SetRecording(enabled);
+}
+
+webrtc::AudioState::InputStats AudioStateWrapper::GetAudioInputStats() const {
+  if (audio_state_ == nullptr) {
+    logNoState();
+    webrtc::AudioState::InputStats none;
+    none.audio_level = -1;
+    return none;
+  }
+  return audio_state_->GetAudioInputStats();
+}
+
+void AudioStateWrapper::SetStereoChannelSwapping(bool enable) {
+  if (audio_state_ == nullptr) return logNoState();
+  audio_state_->SetStereoChannelSwapping(enable);
+}
+
+}  // namespace rtc
+}  // namespace qovix

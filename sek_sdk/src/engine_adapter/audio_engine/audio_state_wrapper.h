@@ -1,0 +1,141 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
+
+// The audio engine's core: from the pieces the audio engine built
+// (AudioEnginePipeline) it creates the media engine's audio state and wires
+// the wrappers around it: the transport wrapper becomes the device's audio
+// callback and pulls from the engine's audio transport, plays through the
+// playback mixer and drives the device and processing module; the transmit
+// mixer sends into the engine's audio transport. Towards the tracks it is
+// their AudioState; the media engine's own audio-state operations are
+// forwarded. Destruction undoes the wiring before anything is released.
+//
+//   AudioEnginePipeline pipeline = ...;   // built by the audio engine
+//   auto core = AudioStateWrapper::create(pipeline, makeAudioState);
+//   core->SetRecording(true);
+//
+// Threads: created and destroyed on the thread that creates or releases the
+// audio engine; the forwarded operations run on the caller's thread and the
+// wrapper adds no lock of its own.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "media_engine2/qovix/modules/audio_device/audio_device_buffer.h"
+#include "media_engine2/webrtc/api/audio_codec_factory.h"
+#include "media_engine2/webrtc/audio/audio_state.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_device_module_wrapper.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_frame_processor.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_transport_wrapper.h"
+#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/facilities/tools/audio_tools.h"
+
+namespace qovix {
+namespace rtc {
+
+// Where the transmit mixer delivers its mixed frames as recorded audio.
+class ITransmitTransportSlot {
+ public:
+  // Null: the mixer delivers nothing.
+  virtual void setTransport(webrtc::AudioTransport* transport) = 0;
+
+ protected:
+  virtual ~ITransmitTransportSlot() = default;
+};
+
+// What an audio engine core is built from; any member but the device module
+// and the transport wrapper may be empty.
+struct AudioEnginePipeline {
+  ::rtc::scoped_refptr<AudioDeviceModuleWrapper> audioDeviceModule;
+  ::rtc::scoped_refptr<util::ResampleStatistic> recordStatistic;
+  ::rtc::scoped_refptr<util::ResampleStatistic> playoutStatistic;
+  std::shared_ptr<AudioTransportWrapper> transportWrapper;
+  std::shared_ptr<AudioFrameProcessor> prePlayProcessor;
+  std::shared_ptr<IPlaybackMixer> playbackMixer;
+  std::shared_ptr<IAudioSourceMixer> earMonitorMixer;
+  // The transmit mixer in both of its faces (the same object).
+  std::shared_ptr<ITransmitTransportSlot> txMixerTransport;
+  std::shared_ptr<ITransmitMixer> txMixer;
+  std::shared_ptr<AudioFrameProcessor> preApmProcessor;
+  std::shared_ptr<AudioFrameProcessor> preSendProcessor;
+  ::rtc::scoped_refptr<webrtc::AudioProcessing> audioProcessing;
+  std::shared_ptr<IEchoCancellerControl> echoControl;
+  // The engine's audio transport as the tracks drive it (null until the
+  // engine has one).
+  std::shared_ptr<IAudioTransportControl> transportControl;
+  ::rtc::scoped_refptr<webrtc::AudioEncoderFactory> encoderFactory;
+  ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoderFactory;
+  // A second device buffer that the engine's transport feeds directly.
+  std::shared_ptr<webrtc::AudioDeviceBuffer> extraDeviceBuffer;
+};
+
+// Makes the media engine's audio state over the processing module and the
+// device module (its receive mixer is the engine's own).
+using AudioStateMaker = std::function<::rtc::scoped_refptr<webrtc::AudioState>(
+    const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
+    const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device)>;
+
+class AudioStateWrapper : public AudioState {
+ public:
+  // Null when the pipeline lacks its device module or transport wrapper.
+  static ::rtc::scoped_refptr<AudioStateWrapper> create(const AudioEnginePipeline& pipeline,
+                                                        const AudioStateMaker& make_state);
+
+  void AddRef() const override;
+  int Release() const override;
+
+  // The tracks' view.
+  IEchoCancellerControl* audioProcessing() override { return pipeline_.echoControl.get(); }
+  IAudioTransportControl* audioTransport() override { return pipeline_.transportControl.get(); }
+  webrtc::AudioDeviceModule* audioDeviceModule() override {
+    return pipeline_.audioDeviceModule.get();
+  }
+  IAudioTransportWrapper* transportWrapper() override { return pipeline_.transportWrapper.get(); }
+  IAudioSourceMixer* localPlaybackMixer() override { return pipeline_.playbackMixer.get(); }
+  IAudioSourceMixer* earMonitorMixer() override { return pipeline_.earMonitorMixer.get(); }
+  ITransmitMixer* transmitMixer() override { return pipeline_.txMixer.get(); }
+  IAudioFrameProcessor* recordedFrameProcessor() override {
+    return pipeline_.preApmProcessor.get();
+  }
+  IAudioFrameProcessor* captureProcessor() override { return pipeline_.preSendProcessor.get(); }
+
+  // The media engine's audio-state operations, forwarded; without an audio
+  // state each logs "[audio] no audio_state!" and does nothing (the input
+  // statistics then answer level -1).
+  // NOLINTBEGIN(readability-identifier-naming)
+  webrtc::AudioProcessing* engineAudioProcessing();
+  webrtc::AudioTransport* engineAudioTransport();
+  void SetPlayout(bool enabled);
+  void SetRecording(bool enabled);
+  webrtc::AudioState::InputStats GetAudioInputStats() const;
+  void SetStereoChannelSwapping(bool enable);
+  // NOLINTEND(readability-identifier-naming)
+  ::rtc::scoped_refptr<webrtc::AudioState> engineAudioState() const { return audio_state_; }
+  // The pipeline's parts, as the engine control reaches them.
+  webrtc::AudioProcessing* processingModule() const { return pipeline_.audioProcessing.get(); }
+  AudioTransportWrapper* transportWrapperOf() const { return pipeline_.transportWrapper.get(); }
+  ::rtc::scoped_refptr<webrtc::AudioEncoderFactory> encoderFactory() const {
+    return pipeline_.encoderFactory;
+  }
+  ::rtc::scoped_refptr<webrtc::AudioDecoderFactory> decoderFactory() const {
+    return pipeline_.decoderFactory;
+  }
+
+ protected:
+  AudioStateWrapper(const AudioEnginePipeline& pipeline,
+                    ::rtc::scoped_refptr<webrtc::AudioState> audio_state);
+  ~AudioStateWrapper() override;
+
+ private:
+  AudioEnginePipeline pipeline_;
+  ::rtc::scoped_refptr<webrtc::AudioState> audio_state_;
+  mutable std::atomic<int> references_{0};
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_AUDIO_ENGINE_AUDIO_STATE_WRAPPER_H_
