@@ -124,8 +124,8 @@ bool AudioStreamEncoder::open() {
 }
 
 webrtc::AudioEncodeResult AudioStreamEncoder::EncodeBody(uint32_t rtp_timestamp,
-                                                         rtc::ArrayView<const int16_t> audio,
-                                                         rtc::Buffer* encoded) {
+                                                         ::rtc::ArrayView<const int16_t> audio,
+                                                         ::rtc::Buffer* encoded) {
   webrtc::AudioEncodeResult result;
   if (speech_buffer_.empty()) first_timestamp_ = rtp_timestamp;
   speech_buffer_.insert(speech_buffer_.end(), audio.begin(), audio.end());
@@ -143,8 +143,8 @@ webrtc::AudioEncodeResult AudioStreamEncoder::EncodeBody(uint32_t rtp_timestamp,
     store_.pop(aac_input_.data(), aac_frame_samples_);
     const size_t old_size = encoded->size();
     encoded->SetSize(old_size + kMaxEncodedBytes);
-    const int written = webrtc::QovixRtcFDKAAC_Encode(
-        inst_, aac_input_.data(), aac_frame_samples_, kMaxEncodedBytes, encoded->data() + old_size);
+    const int written = webrtc::QovixRtcFDKAAC_Encode(inst_, aac_input_.data(), aac_frame_samples_,
+                                                      kMaxEncodedBytes, encoded->data() + old_size);
     if (written < 0) {
       ++dropped_packets_;
       encoded->SetSize(old_size);

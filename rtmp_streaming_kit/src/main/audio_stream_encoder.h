@@ -94,8 +94,8 @@ class AudioStreamEncoder : public webrtc::AudioEncoder {
 
  protected:
   webrtc::AudioEncodeResult EncodeBody(uint32_t rtp_timestamp,
-                                       rtc::ArrayView<const int16_t> audio,
-                                       rtc::Buffer* encoded) override;
+                                       ::rtc::ArrayView<const int16_t> audio,
+                                       ::rtc::Buffer* encoded) override;
 
  private:
   AudioStreamEncoder(const AudioStreamEncoderConfig& config, size_t store_capacity);

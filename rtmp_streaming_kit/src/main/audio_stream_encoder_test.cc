@@ -56,13 +56,12 @@ TEST(AudioStreamEncoderTest, RefusesHeAacAndInvalidConfigurations) {
       {Config(0, 1, 10, 0), kAudioEncoderInvalidConfig},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << c.config.type << " channels "
-                                    << c.config.num_channels << " frame "
-                                    << c.config.frame_size_ms);
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << c.config.type << " channels " << c.config.num_channels << " frame "
+                 << c.config.frame_size_ms);
     EXPECT_EQ(AudioStreamEncoder::check(c.config), c.error);
     int error = 1;
-    std::unique_ptr<AudioStreamEncoder> encoder =
-        AudioStreamEncoder::create(c.config, 0, &error);
+    std::unique_ptr<AudioStreamEncoder> encoder = AudioStreamEncoder::create(c.config, 0, &error);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(encoder != nullptr, c.error == kAudioEncoderOk);
   }
@@ -86,8 +85,8 @@ TEST(AudioStreamEncoderTest, PlaceholderAndFrameSchedule) {
       {Config(0, 1, 20), {0, 1, 0, 2, 0, 2, 0, 2, 0, 2}, 4410 - 4 * 1024},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "type " << c.config.type << " frame "
-                                    << c.config.frame_size_ms);
+    SCOPED_TRACE(::testing::Message()
+                 << "type " << c.config.type << " frame " << c.config.frame_size_ms);
     std::unique_ptr<AudioStreamEncoder> encoder = AudioStreamEncoder::create(c.config, 7, nullptr);
     ASSERT_NE(encoder, nullptr);
     EXPECT_EQ(encoder->BlocksInNextPacket(), static_cast<size_t>(c.config.frame_size_ms / 10));

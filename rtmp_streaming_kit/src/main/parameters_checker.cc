@@ -184,8 +184,8 @@ uint32_t VideoParametersChecker::check(VideoStreamConfiguration* config, bool al
   }
   config->bitrate = static_cast<int32_t>(bitrate);
   config->maxBitrate = static_cast<int32_t>(std::min(upper, bitrate));
-  config->minBitrate =
-      static_cast<int32_t>(std::max(lower, static_cast<int64_t>(0.2 * static_cast<double>(bitrate))));
+  config->minBitrate = static_cast<int32_t>(
+      std::max(lower, static_cast<int64_t>(0.2 * static_cast<double>(bitrate))));
   return result;
 }
 

@@ -67,7 +67,7 @@ TEST(VideoParametersCheckerTest, SizesRatesAndBitrateLimits) {
     config.videoEncodingMode = 7;
     const uint32_t bits = VideoParametersChecker::check(&config, c.alternate);
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << "@" << c.fps << " "
-                                    << c.bitrate << (c.alternate ? " alternate" : ""));
+                                      << c.bitrate << (c.alternate ? " alternate" : ""));
     EXPECT_EQ(bits, c.bits);
     EXPECT_EQ(config.width, c.want_width);
     EXPECT_EQ(config.height, c.want_height);

@@ -30,6 +30,12 @@ struct VideoStreamConfiguration {
   int32_t videoEncodingMode = 1;
 };
 
+// Results of the managers, the RTMP user and the connection.
+constexpr int kStreamOk = 0;
+constexpr int kStreamFailed = -1;
+constexpr int kStreamInvalidArgument = -2;
+constexpr int kStreamNotReady = -8;
+
 // The kit's audio and video source types; also the bits of its enabled
 // source sets.
 // NOLINTBEGIN(readability-identifier-naming)
