@@ -39,11 +39,15 @@ class RecordingRtmpSender : public rtmp::IRtmpSender {
     notifier_.update([&] { ++releases_; });
   }
   int sendAudioFrame(const uint8_t* data, size_t size, uint64_t pts) override {
-    notifier_.update([&] { audio_.push_back({std::vector<uint8_t>(data, data + size), pts, false}); });
+    notifier_.update([&] {
+      audio_.push_back({std::vector<uint8_t>(data, data + size), pts, false});
+    });
     return 0;
   }
   int sendVideoFrame(const uint8_t* data, size_t size, uint64_t pts, bool key) override {
-    notifier_.update([&] { video_.push_back({std::vector<uint8_t>(data, data + size), pts, key}); });
+    notifier_.update([&] {
+      video_.push_back({std::vector<uint8_t>(data, data + size), pts, key});
+    });
     return 0;
   }
   int writeFlv(const std::string& path, bool audio, bool video) override {

@@ -35,8 +35,7 @@ class TestStreamTracks : public rtmp::IStreamTrackHost {
   int addAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBase>& sink,
                    const rtc::AudioSinkWants& wants) override;
   int removeAudioSink(int type, const qovix_refptr<rtc::IAudioSinkBase>& sink) override;
-  int addVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>& sink,
-                   int position) override;
+  int addVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>& sink, int position) override;
   int removeVideoSink(int type, const qovix_refptr<rtc::IVideoSinkBase>& sink,
                       int position) override;
 

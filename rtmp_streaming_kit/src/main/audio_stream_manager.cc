@@ -225,9 +225,8 @@ bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
   copy->sampleRateHz = frame.sampleRateHz;
   copy->numChannels = frame.numChannels;
   copy->bytesPerSample = frame.bytesPerSample;
-  const size_t samples =
-      std::min(static_cast<size_t>(frame.samplesPerChannel) * frame.numChannels,
-               rtc::AudioPcmFrame::kMaxDataSizeSamples);
+  const size_t samples = std::min(static_cast<size_t>(frame.samplesPerChannel) * frame.numChannels,
+                                  rtc::AudioPcmFrame::kMaxDataSizeSamples);
   std::copy(frame.data, frame.data + samples, copy->data);
   int64_t pts = frame.captureTimestamp;
   if (pts == 0) {
@@ -238,21 +237,20 @@ bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
   if (!worker) return false;
   std::weak_ptr<char> alive = alive_;
   return worker->asyncCall(QOVIX_FROM_HERE, [this, alive, copy, pts] {
-           if (alive.expired()) return;
-           onFrameTask(*copy, pts);
-         }) == 0;
+    if (alive.expired()) return;
+    onFrameTask(*copy, pts);
+  }) == 0;
 }
 
 void RtmpAudioStreamManager::onFrameTask(const rtc::AudioPcmFrame& frame, int64_t pts) {
   ++frame_counter_;
   const bool verbose = frame_counter_ <= kLoggedFrames || commons::shouldLog(0x400);
   if (verbose) {
-    commons::log(commons::kLogInfo,
-                 "%s onFrame-%d\xEF\xBC\x88%d|%zu|%zu|%zu), capture_ts:%u pts:%lld", kTag,
-                 frame_counter_, frame.sampleRateHz, static_cast<size_t>(frame.numChannels),
-                 static_cast<size_t>(frame.samplesPerChannel),
-                 static_cast<size_t>(frame.bytesPerSample), frame.captureTimestamp,
-                 static_cast<long long>(pts));
+    commons::log(
+        commons::kLogInfo, "%s onFrame-%d\xEF\xBC\x88%d|%zu|%zu|%zu), capture_ts:%u pts:%lld", kTag,
+        frame_counter_, frame.sampleRateHz, static_cast<size_t>(frame.numChannels),
+        static_cast<size_t>(frame.samplesPerChannel), static_cast<size_t>(frame.bytesPerSample),
+        frame.captureTimestamp, static_cast<long long>(pts));
   }
   observers_.notify([&frame](IStreamAudioFrameObserver* observer) { observer->onFrame(frame); });
   if (publishing_) encodeStep(frame, pts);
@@ -264,8 +262,8 @@ bool RtmpAudioStreamManager::encodeStep(const rtc::AudioPcmFrame& frame, int64_t
   const float gain = gain_.load();
   size_t count = 0;
   bool converted = false;
-  const int16_t* samples = preparer_.prepare(frame, config_.sampleRateHz,
-                                             config_.numberOfChannels, gain, &count, &converted);
+  const int16_t* samples = preparer_.prepare(frame, config_.sampleRateHz, config_.numberOfChannels,
+                                             gain, &count, &converted);
   if (samples == nullptr) {
     ++refused_frames_;
     if (refusalLogged(refused_frames_)) {
@@ -287,9 +285,8 @@ bool RtmpAudioStreamManager::encodeStep(const rtc::AudioPcmFrame& frame, int64_t
                  static_cast<long long>(pts), frame_counter_);
   }
   output_.Clear();
-  const webrtc::AudioEncodeResult result =
-      encoder_->Encode(static_cast<uint32_t>(pts), ::rtc::ArrayView<const int16_t>(samples, count),
-                       &output_);
+  const webrtc::AudioEncodeResult result = encoder_->Encode(
+      static_cast<uint32_t>(pts), ::rtc::ArrayView<const int16_t>(samples, count), &output_);
   if (verbose) {
     commons::log(commons::kLogInfo, "%s encoded bytes:%zu ts: %u", kTag, result.encoded_bytes,
                  result.encoded_timestamp);
@@ -303,8 +300,8 @@ bool RtmpAudioStreamManager::encodeStep(const rtc::AudioPcmFrame& frame, int64_t
     commons::log(commons::kLogError, "%s null rtmp sender!", kTag);
     return false;
   }
-  const int sent = sender_->sendAudioFrame(output_.data(), result.encoded_bytes,
-                                           static_cast<uint64_t>(pts));
+  const int sent =
+      sender_->sendAudioFrame(output_.data(), result.encoded_bytes, static_cast<uint64_t>(pts));
   if (sent == 0) ++sent_frames_;
   if (verbose) {
     commons::log(commons::kLogInfo, "%s sending encoded frame, ts:%lld size: %zu ret: %d", kTag,

@@ -88,7 +88,8 @@ class AudioStreamManagerTest : public ::testing::Test {
   void SetUp() override {
     commons::initUtilities();
     sender_ = std::make_shared<RecordingRtmpSender>();
-    runOnMajorWorker([&] { manager_ = std::make_unique<RtmpAudioStreamManager>(&tracks_, sender_); });
+    runOnMajorWorker(
+        [&] { manager_ = std::make_unique<RtmpAudioStreamManager>(&tracks_, sender_); });
   }
   void TearDown() override {
     runOnMajorWorker([&] { manager_.reset(); });

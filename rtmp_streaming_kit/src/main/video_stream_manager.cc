@@ -181,8 +181,7 @@ int RtmpVideoStreamManager::initialize(const VideoStreamConfiguration& config) {
       raw->encoder_initialized = false;
     }
     bool hardware = raw->mode != 2;
-    if (hardware &&
-        (raw->width < kMinHardwareDimension || raw->height < kMinHardwareDimension)) {
+    if (hardware && (raw->width < kMinHardwareDimension || raw->height < kMinHardwareDimension)) {
       commons::log(commons::kLogInfo, "%s use sw encoder for low resolution", kTag);
       hardware = false;
     }
@@ -225,8 +224,8 @@ int RtmpVideoStreamManager::initialize(const VideoStreamConfiguration& config) {
     }
     result = raw->encoder->RegisterEncodeCompleteCallback(this);
     if (result < 0) {
-      commons::log(commons::kLogError, "%s failed to register encode callback, codec err: %d",
-                   kTag, result);
+      commons::log(commons::kLogError, "%s failed to register encode callback, codec err: %d", kTag,
+                   result);
       raw->encoder->Release();
       raw->encoder.reset();
       return;
@@ -390,8 +389,7 @@ int RtmpVideoStreamManager::onVideoFrame(const webrtc::VideoFrame& frame) {
   if (!worker) return -1;
   if (worker->onOwnThread()) return frameTask(frame, pts);
   const webrtc::VideoFrame copy = frame;
-  return worker
-      ->syncCall(QOVIX_FROM_HERE, [this, &copy, pts] { return frameTask(copy, pts); })
+  return worker->syncCall(QOVIX_FROM_HERE, [this, &copy, pts] { return frameTask(copy, pts); })
       .valueOr(-1);
 }
 
@@ -425,7 +423,8 @@ int RtmpVideoStreamManager::frameTask(const webrtc::VideoFrame& frame, int64_t p
       plain.vBuffer = const_cast<uint8_t*>(i420->DataV());
       plain.rotation = static_cast<int32_t>(frame.rotation());
       plain.renderTimeMs = frame.render_time_ms();
-      observers_.notify([&plain](IStreamVideoFrameObserver* observer) { observer->onFrame(plain); });
+      observers_.notify(
+          [&plain](IStreamVideoFrameObserver* observer) { observer->onFrame(plain); });
     }
   }
   answerSnapshots(frame);
@@ -453,8 +452,8 @@ void RtmpVideoStreamManager::answerSnapshots(const webrtc::VideoFrame& frame) {
   const int width = i420->width();
   const int height = i420->height();
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
-  libyuv::I420ToABGR(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(),
-                     i420->DataV(), i420->StrideV(), rgba.data(), width * 4, width, height);
+  libyuv::I420ToABGR(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
+                     i420->StrideV(), rgba.data(), width * 4, width, height);
   // Called without the snapshot lock: a callback may ask for the next one.
   for (ISnapshotCallback* callback : waiting) {
     callback->onSnapshot(rgba.data(), rgba.size(), width, height);
@@ -465,9 +464,8 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
   if (!stream_encoder_) return;
   if (!first_delivered_) {
     first_delivered_ = true;
-    commons::log(commons::kLogInfo, "%s %s: post first frame (%dx%d, rotation:%d) for encode",
-                 kTag, "deliverFrame", frame.width(), frame.height(),
-                 static_cast<int>(frame.rotation()));
+    commons::log(commons::kLogInfo, "%s %s: post first frame (%dx%d, rotation:%d) for encode", kTag,
+                 "deliverFrame", frame.width(), frame.height(), static_cast<int>(frame.rotation()));
   }
   StreamEncoder* raw = stream_encoder_.get();
   raw->frames_waiting.fetch_add(1);
@@ -478,7 +476,8 @@ void RtmpVideoStreamManager::deliverFrame(const webrtc::VideoFrame& frame, bool 
     if (waiting > kMaxWaitingFrames) {
       dropped_frames_.fetch_add(1);
       if (verboseFrame(counter)) {
-        commons::log(commons::kLogInfo, "Incoming frame dropped due to that the encoder is blocked.");
+        commons::log(commons::kLogInfo,
+                     "Incoming frame dropped due to that the encoder is blocked.");
       }
       return;
     }
@@ -521,8 +520,8 @@ void RtmpVideoStreamManager::sendEncoded(const std::vector<uint8_t>& bytes, int6
   }
   if (key) last_key_time_ms_ = std::max(last_key_time_ms_, capture_ms);
   if (!sender_) return;
-  const int result = sender_->sendVideoFrame(bytes.data(), bytes.size(),
-                                             static_cast<uint64_t>(capture_ms), key);
+  const int result =
+      sender_->sendVideoFrame(bytes.data(), bytes.size(), static_cast<uint64_t>(capture_ms), key);
   ++sent_frames_;
   if (sent_frames_ <= kLoggedFrames || commons::shouldLog(0x400)) {
     commons::log(commons::kLogInfo, "%s sending encoded frame, ts:%lld len:%zu key:%d ret:%d", kTag,
