@@ -60,7 +60,8 @@ class VideoStreamManagerTest : public ::testing::Test {
   void SetUp() override {
     commons::initUtilities();
     sender_ = std::make_shared<RecordingRtmpSender>();
-    runOnMajorWorker([&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_); });
+    runOnMajorWorker(
+        [&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_); });
   }
   void TearDown() override {
     runOnMajorWorker([&] { manager_.reset(); });
@@ -181,8 +182,10 @@ TEST_F(VideoStreamManagerTest, SnapshotsAreAnsweredOnceByTheNextFrame) {
   memset(buffer->MutableDataY(), 128, static_cast<size_t>(buffer->StrideY()) * 48);
   memset(buffer->MutableDataU(), 128, static_cast<size_t>(buffer->StrideU()) * 24);
   memset(buffer->MutableDataV(), 128, static_cast<size_t>(buffer->StrideV()) * 24);
-  const webrtc::VideoFrame gray =
-      webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(1000000).build();
+  const webrtc::VideoFrame gray = webrtc::VideoFrame::Builder()
+                                      .set_video_frame_buffer(buffer)
+                                      .set_timestamp_us(1000000)
+                                      .build();
   ASSERT_EQ(tracks_.pushVideo(4, gray), 1);
   EXPECT_EQ(first.calls, 1);
   EXPECT_EQ(second.calls, 1);
@@ -218,11 +221,13 @@ TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
   for (int i = 1; i <= kFrames; ++i) {
     ASSERT_EQ(tracks_.pushVideo(1, PatternFrame(320, 240, i, 1000000 + i * 66666)), 1);
     // One frame at a time, so that none is dropped for a busy encoder.
-    ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() >= static_cast<size_t>(i); }));
+    ASSERT_TRUE(sender_->notifier().waitUntil(
+        [&] { return sender_->video().size() >= static_cast<size_t>(i); }));
   }
   const uint64_t before = commons::tickMs();
   tracks_.pushVideo(1, PatternFrame(320, 240, kFrames + 1, 500));
-  ASSERT_TRUE(sender_->notifier().waitUntil([&] { return sender_->video().size() == kFrames + 1; }));
+  ASSERT_TRUE(
+      sender_->notifier().waitUntil([&] { return sender_->video().size() == kFrames + 1; }));
   ASSERT_EQ(onMajor([&] { return manager_->unpublishVideo(nullptr); }), 0);
   tracks_.pushVideo(1, PatternFrame(320, 240, kFrames + 2, 3000000));
   manager_->flushEncoderQueue();
