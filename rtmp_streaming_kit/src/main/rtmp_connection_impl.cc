@@ -132,9 +132,8 @@ void RtmpConnectionImpl::onRtmpSocketStateChanged(int sender_state) {
       commons::log(commons::kLogError, "%s %s: rtmp connect failed", kTag, where);
       state_ = kConnectionFailed;
       const RtmpConnectionInfo info{kConnectionFailed};
-      observers_->asyncNotify(QOVIX_FROM_HERE, [info](IRtmpConnectionObserver* o) {
-        o->onConnectionFailure(info, 1);
-      });
+      observers_->asyncNotify(
+          QOVIX_FROM_HERE, [info](IRtmpConnectionObserver* o) { o->onConnectionFailure(info, 1); });
       return;
     }
     case kRtmpSenderStateReconnecting: {
@@ -146,9 +145,15 @@ void RtmpConnectionImpl::onRtmpSocketStateChanged(int sender_state) {
       return;
     }
     case kRtmpSenderStateReconnected: {
-      // The sender drops video until a key frame arrives; ask for one now
-      // rather than waiting for the next interval. The connection state
-      // stays as it is.
+      // The sender reports nothing else once a reconnect has worked, so
+      // this is the stream coming back: connected again. It drops video
+      // until a key frame arrives; ask for one now rather than at the next
+      // interval.
+      commons::log(commons::kLogInfo, "%s %s: rtmp reconnected", kTag, where);
+      state_ = kConnectionConnected;
+      const RtmpConnectionInfo info{kConnectionConnected};
+      observers_->asyncNotify(QOVIX_FROM_HERE,
+                              [info](IRtmpConnectionObserver* o) { o->onConnected(info); });
       std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
       std::weak_ptr<char> alive = alive_;
       if (worker) {
@@ -164,9 +169,8 @@ void RtmpConnectionImpl::onRtmpSocketStateChanged(int sender_state) {
 }
 
 void RtmpConnectionImpl::onRtmpSenderStatisticsInfo(int band_width, int data_flow_count) {
-  commons::log(commons::kLogInfo,
-               "%s %s: rtmp statistics info band_width:%d , data_flow_count:%d ", kTag,
-               "OnRtmpSenderStatisticsInfo", band_width, data_flow_count);
+  commons::log(commons::kLogInfo, "%s %s: rtmp statistics info band_width:%d , data_flow_count:%d ",
+               kTag, "OnRtmpSenderStatisticsInfo", band_width, data_flow_count);
 }
 
 void RtmpConnectionImpl::onStreamingBufferStateChanged(int state) {

@@ -67,7 +67,8 @@ class RtmpConnectionTest : public ::testing::Test {
     auto factory = [sender] {
       return std::shared_ptr<IRtmpSender>(sender.get(), [sender](IRtmpSender* s) { s->release(); });
     };
-    runOnMajorWorker([&] { connection_ = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks_, factory); });
+    runOnMajorWorker(
+        [&] { connection_ = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks_, factory); });
   }
   void TearDown() override {
     runOnMajorWorker([&] { connection_ = nullptr; });
@@ -124,9 +125,9 @@ TEST_F(RtmpConnectionTest, SenderStatesBecomeConnectionStates) {
     const char* call;  // null: no call
   };
   const Step steps[] = {
-      {1, 3, "connected:3"},    {2, 3, nullptr},      {5, 4, "reconnecting:4"},
-      {6, 4, nullptr},          {7, 5, "failure:5:1"}, {1, 3, "connected:3"},
-      {4, 5, "failure:5:1"},    {3, 1, "disconnected:1"}, {9, 1, nullptr},
+      {1, 3, "connected:3"}, {2, 3, nullptr},          {5, 4, "reconnecting:4"},
+      {6, 3, "connected:3"}, {7, 5, "failure:5:1"},    {1, 3, "connected:3"},
+      {4, 5, "failure:5:1"}, {3, 1, "disconnected:1"}, {9, 1, nullptr},
   };
   std::vector<std::string> want_calls;
   for (const Step& step : steps) {
@@ -134,7 +135,8 @@ TEST_F(RtmpConnectionTest, SenderStatesBecomeConnectionStates) {
     EXPECT_EQ(connection_->getConnectionInfo().state, step.want_state) << step.sender_state;
     if (step.call != nullptr) want_calls.push_back(step.call);
   }
-  ASSERT_TRUE(recorder.notifier.waitUntil([&] { return recorder.calls.size() >= want_calls.size(); }));
+  ASSERT_TRUE(
+      recorder.notifier.waitUntil([&] { return recorder.calls.size() >= want_calls.size(); }));
   flushCallbacks();
   auto lock = recorder.notifier.lock();
   EXPECT_EQ(recorder.calls, want_calls);

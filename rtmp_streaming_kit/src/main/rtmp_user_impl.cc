@@ -214,16 +214,14 @@ int RtmpUserImpl::adjustRecordingSignalVolume(int volume) {
 
 int RtmpUserImpl::setAudioEnabled(int type, bool enabled) {
   QOVIX_API_TRACE(this, "enabled: %d", enabled ? 1 : 0);
-  return runOnMajor([&] {
-    return audio_manager_ ? audio_manager_->setEnabled(type, enabled) : kStreamNotReady;
-  });
+  return runOnMajor(
+      [&] { return audio_manager_ ? audio_manager_->setEnabled(type, enabled) : kStreamNotReady; });
 }
 
 int RtmpUserImpl::setVideoEnabled(int type, bool enabled) {
   QOVIX_API_TRACE(this, "enabled: %d", enabled ? 1 : 0);
-  return runOnMajor([&] {
-    return video_manager_ ? video_manager_->setEnabled(type, enabled) : kStreamNotReady;
-  });
+  return runOnMajor(
+      [&] { return video_manager_ ? video_manager_->setEnabled(type, enabled) : kStreamNotReady; });
 }
 
 void RtmpUserImpl::onStreamingBufferState(int state) {
