@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "rtmp_streaming_kit/src/main/streaming_kit_reporter_impl.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -27,6 +28,15 @@ RtmpUserImpl::RtmpUserImpl(IStreamTrackHost* owner, std::shared_ptr<IRtmpSender>
   runOnMajor([&] {
     audio_manager_ = std::make_unique<RtmpAudioStreamManager>(owner, sender);
     video_manager_ = std::make_unique<RtmpVideoStreamManager>(owner, sender);
+    // The bitrate steps are part of what the kit's reporter shows.
+    RtmpVideoStreamManager::BitrateListener listener;
+    listener.bufferState = [](int state) {
+      StreamingKitReporterImpl::instance()->setBufferState(state);
+    };
+    listener.bitrate = [](int kbps) {
+      StreamingKitReporterImpl::instance()->setVideoBitrate(kbps);
+    };
+    video_manager_->setBitrateListener(std::move(listener));
     return 0;
   });
 }

@@ -62,10 +62,10 @@ struct Packet {
 };
 
 std::vector<Packet> probePackets(const std::string& path) {
-  const testing::PeerRun run = testing::runPeer(
-      {"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,pts_time,flags", "-of",
-       "csv=p=0", path},
-      std::chrono::seconds(60));
+  const testing::PeerRun run =
+      testing::runPeer({"ffprobe", "-v", "error", "-show_entries",
+                        "packet=codec_type,pts_time,flags", "-of", "csv=p=0", path},
+                       std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.error_output;
   std::vector<Packet> packets;
   std::istringstream lines(run.output);
@@ -99,11 +99,11 @@ std::vector<Packet> framesOf(const std::vector<Packet>& packets, const std::stri
 }
 
 std::string probeStreams(const std::string& path) {
-  const testing::PeerRun run = testing::runPeer(
-      {"ffprobe", "-v", "error", "-show_entries",
-       "stream=codec_type,codec_name,profile,width,height,sample_rate,channels", "-of",
-       "default=nw=1", path},
-      std::chrono::seconds(60));
+  const testing::PeerRun run =
+      testing::runPeer({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_type,codec_name,profile,width,height,sample_rate,channels",
+                        "-of", "default=nw=1", path},
+                       std::chrono::seconds(60));
   EXPECT_EQ(run.exit_code, 0) << run.error_output;
   return run.output;
 }
@@ -117,7 +117,8 @@ class StreamingRoadTest : public ::testing::Test {
       sender_ = new RtmpSenderImpl();
       return std::shared_ptr<IRtmpSender>(sender_, [](IRtmpSender* s) { s->release(); });
     };
-    runOnMajorWorker([&] { connection_ = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks_, factory); });
+    runOnMajorWorker(
+        [&] { connection_ = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks_, factory); });
 
     audio_.sampleRateHz = 44100;
     audio_.numberOfChannels = 1;
