@@ -99,7 +99,7 @@ int TestStreamTracks::lastPosition() {
   return last_position_;
 }
 
-rtc::AudioPcmFrame ToneFrame(int rate, int channels, int index) {
+rtc::AudioPcmFrame toneFrame(int rate, int channels, int index) {
   rtc::AudioPcmFrame frame;
   frame.sampleRateHz = rate;
   frame.numChannels = static_cast<uint32_t>(channels);
@@ -115,7 +115,7 @@ rtc::AudioPcmFrame ToneFrame(int rate, int channels, int index) {
   return frame;
 }
 
-webrtc::VideoFrame PatternFrame(int width, int height, int index, int64_t timestamp_us) {
+webrtc::VideoFrame patternFrame(int width, int height, int index, int64_t timestamp_us) {
   ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(width, height);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = buffer->MutableDataY() + y * buffer->StrideY();

@@ -9,7 +9,7 @@
 //   TestStreamTracks tracks;
 //   RtmpAudioStreamManager audio(&tracks, sender);
 //   ... audio.setEnabled(1, true) on the major worker ...
-//   tracks.pushAudio(1, ToneFrame(44100, 1, 0));
+//   tracks.pushAudio(1, toneFrame(44100, 1, 0));
 //
 // Sink registration runs on the major worker, frames on the test thread:
 // the sink lists are behind a lock.
@@ -68,10 +68,10 @@ class TestStreamTracks : public rtmp::IStreamTrackHost {
 
 // 10 ms of a 1 kHz tone (amplitude 8000) at `rate`, frame number `index`,
 // with capture time 10 x index + 1000 ms.
-rtc::AudioPcmFrame ToneFrame(int rate, int channels, int index);
+rtc::AudioPcmFrame toneFrame(int rate, int channels, int index);
 // A moving test pattern (bars that shift with `index`) as an I420 frame with
 // the given microsecond timestamp.
-webrtc::VideoFrame PatternFrame(int width, int height, int index, int64_t timestamp_us);
+webrtc::VideoFrame patternFrame(int width, int height, int index, int64_t timestamp_us);
 
 }  // namespace testing
 }  // namespace qovix

@@ -17,7 +17,7 @@ namespace qovix {
 namespace rtmp {
 namespace {
 
-AudioStreamEncoderConfig Config(int type, int channels, int frame_ms, int rate = 44100) {
+AudioStreamEncoderConfig encoderConfig(int type, int channels, int frame_ms, int rate = 44100) {
   AudioStreamEncoderConfig config;
   config.type = type;
   config.num_channels = channels;
@@ -27,7 +27,7 @@ AudioStreamEncoderConfig Config(int type, int channels, int frame_ms, int rate =
   return config;
 }
 
-std::vector<int16_t> Tone(size_t samples_per_channel, int channels, int rate, size_t offset) {
+std::vector<int16_t> tone(size_t samples_per_channel, int channels, int rate, size_t offset) {
   std::vector<int16_t> out(samples_per_channel * static_cast<size_t>(channels));
   for (size_t i = 0; i < samples_per_channel; ++i) {
     const double t = static_cast<double>(i + offset) / rate;
@@ -43,17 +43,17 @@ TEST(AudioStreamEncoderTest, RefusesHeAacAndInvalidConfigurations) {
     int error;
   };
   const Case cases[] = {
-      {Config(0, 1, 10), kAudioEncoderOk},
-      {Config(1, 2, 10), kAudioEncoderOk},
-      {Config(2, 1, 20), kAudioEncoderOk},
-      {Config(3, 1, 10), kAudioEncoderHeAacRefused},
-      {Config(4, 2, 10), kAudioEncoderHeAacRefused},
-      {Config(1, 1, 10), kAudioEncoderInvalidConfig},
-      {Config(0, 2, 10), kAudioEncoderInvalidConfig},
-      {Config(5, 1, 10), kAudioEncoderInvalidConfig},
-      {Config(0, 1, 15), kAudioEncoderInvalidConfig},
-      {Config(0, 1, 0), kAudioEncoderInvalidConfig},
-      {Config(0, 1, 10, 0), kAudioEncoderInvalidConfig},
+      {encoderConfig(0, 1, 10), kAudioEncoderOk},
+      {encoderConfig(1, 2, 10), kAudioEncoderOk},
+      {encoderConfig(2, 1, 20), kAudioEncoderOk},
+      {encoderConfig(3, 1, 10), kAudioEncoderHeAacRefused},
+      {encoderConfig(4, 2, 10), kAudioEncoderHeAacRefused},
+      {encoderConfig(1, 1, 10), kAudioEncoderInvalidConfig},
+      {encoderConfig(0, 2, 10), kAudioEncoderInvalidConfig},
+      {encoderConfig(5, 1, 10), kAudioEncoderInvalidConfig},
+      {encoderConfig(0, 1, 15), kAudioEncoderInvalidConfig},
+      {encoderConfig(0, 1, 0), kAudioEncoderInvalidConfig},
+      {encoderConfig(0, 1, 10, 0), kAudioEncoderInvalidConfig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -78,11 +78,11 @@ TEST(AudioStreamEncoderTest, PlaceholderAndFrameSchedule) {
   };
   const Case cases[] = {
       // 441 samples a call: frames at calls 3, 5, 7, 10.
-      {Config(0, 1, 10), {1, 1, 2, 1, 2, 1, 2, 1, 1, 2}, 4410 - 4 * 1024},
+      {encoderConfig(0, 1, 10), {1, 1, 2, 1, 2, 1, 2, 1, 1, 2}, 4410 - 4 * 1024},
       // 882 samples a call, 2048 per frame: frames at calls 3, 5, 7, 10.
-      {Config(1, 2, 10), {1, 1, 2, 1, 2, 1, 2, 1, 1, 2}, 8820 - 4 * 2048},
+      {encoderConfig(1, 2, 10), {1, 1, 2, 1, 2, 1, 2, 1, 1, 2}, 8820 - 4 * 2048},
       // 20 ms: every second call pushes 882 samples; frames at calls 4, 6, 8, 10.
-      {Config(0, 1, 20), {0, 1, 0, 2, 0, 2, 0, 2, 0, 2}, 4410 - 4 * 1024},
+      {encoderConfig(0, 1, 20), {0, 1, 0, 2, 0, 2, 0, 2, 0, 2}, 4410 - 4 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -95,7 +95,7 @@ TEST(AudioStreamEncoderTest, PlaceholderAndFrameSchedule) {
     size_t frames_before = 0;
     for (size_t call = 0; call < c.pattern.size(); ++call) {
       const std::vector<int16_t> block =
-          Tone(per_channel, c.config.num_channels, c.config.sample_rate_hz, call * per_channel);
+          tone(per_channel, c.config.num_channels, c.config.sample_rate_hz, call * per_channel);
       out.Clear();
       const size_t stored_before = encoder->storedSamples();
       webrtc::AudioEncodeResult result =
@@ -142,13 +142,13 @@ TEST(AudioStreamEncoderTest, ToneSurvivesDecodingByFfmpeg) {
   constexpr int kRate = 44100;
   constexpr size_t kBlocks = 200;  // 2 s
   std::unique_ptr<AudioStreamEncoder> encoder =
-      AudioStreamEncoder::create(Config(0, 1, 10), 0, nullptr);
+      AudioStreamEncoder::create(encoderConfig(0, 1, 10), 0, nullptr);
   ASSERT_NE(encoder, nullptr);
   std::vector<int16_t> reference;
   std::string stream;
   rtc::Buffer out;
   for (size_t block = 0; block < kBlocks; ++block) {
-    const std::vector<int16_t> samples = Tone(kRate / 100, 1, kRate, block * (kRate / 100));
+    const std::vector<int16_t> samples = tone(kRate / 100, 1, kRate, block * (kRate / 100));
     reference.insert(reference.end(), samples.begin(), samples.end());
     out.Clear();
     const webrtc::AudioEncodeResult result =

@@ -24,19 +24,17 @@ bool refusalLogged(int count) { return count <= kLoggedFrames || count % 100 == 
 
 }  // namespace
 
-// A sink of one audio source type; holds the manager through the shared
-// link, which the manager clears when it goes away.
+// A sink of one audio source type. A track may hold it after the manager is
+// gone: its frames then reach nothing.
 class RtmpAudioStreamManager::Sink : public rtc::IAudioSinkBase {
  public:
-  explicit Sink(std::shared_ptr<SinkLink> link) : link_(std::move(link)) {}
+  explicit Sink(SinkLink link) : link_(std::move(link)) {}
   bool onAudioFrame(const rtc::AudioPcmFrame& frame) override {
-    commons::MutexLock lock(&link_->mutex);
-    if (link_->manager == nullptr) return false;
-    return link_->manager->onAudioFrame(frame);
+    return RtmpAudioStreamManager::frameEntry(link_, frame);
   }
 
  private:
-  const std::shared_ptr<SinkLink> link_;
+  const SinkLink link_;
 };
 
 int16_t AudioFramePreparer::applyGain(int16_t sample, float gain) {
@@ -100,26 +98,16 @@ const int16_t* AudioFramePreparer::prepare(const rtc::AudioPcmFrame& frame, int 
 
 RtmpAudioStreamManager::RtmpAudioStreamManager(IStreamTrackHost* host,
                                                std::shared_ptr<IRtmpSender> sender)
-    : host_(host),
-      sender_(std::move(sender)),
-      link_(std::make_shared<SinkLink>()),
-      alive_(std::make_shared<char>(0)) {
-  {
-    commons::MutexLock lock(&link_->mutex);
-    link_->manager = this;
-  }
+    : host_(host), sender_(std::move(sender)), alive_(std::make_shared<char>(0)) {
+  link_.manager = this;
+  link_.alive = alive_;
   recording_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
   custom_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
 }
 
 RtmpAudioStreamManager::~RtmpAudioStreamManager() {
   commons::log(commons::kLogInfo, "%s dtor", kTag);
-  // A track that still holds a sink reaches nothing from now on; a frame
-  // entry running now is waited for.
-  {
-    commons::MutexLock lock(&link_->mutex);
-    link_->manager = nullptr;
-  }
+  alive_.reset();
   if (encoder_ready_ && encoder_) encoder_->ResetEncoder();
   encoder_.reset();
 }
@@ -219,6 +207,10 @@ int RtmpAudioStreamManager::adjustRecordingSignalVolume(int volume) {
 }
 
 bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
+  return frameEntry(link_, frame);
+}
+
+bool RtmpAudioStreamManager::frameEntry(const SinkLink& link, const rtc::AudioPcmFrame& frame) {
   auto copy = std::make_shared<rtc::AudioPcmFrame>();
   copy->captureTimestamp = frame.captureTimestamp;
   copy->samplesPerChannel = frame.samplesPerChannel;
@@ -235,10 +227,11 @@ bool RtmpAudioStreamManager::onAudioFrame(const rtc::AudioPcmFrame& frame) {
   }
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
   if (!worker) return false;
-  std::weak_ptr<char> alive = alive_;
-  return worker->asyncCall(QOVIX_FROM_HERE, [this, alive, copy, pts] {
+  RtmpAudioStreamManager* manager = link.manager;
+  std::weak_ptr<char> alive = link.alive;
+  return worker->asyncCall(QOVIX_FROM_HERE, [manager, alive, copy, pts] {
     if (alive.expired()) return;
-    onFrameTask(*copy, pts);
+    manager->onFrameTask(*copy, pts);
   }) == 0;
 }
 

@@ -7,9 +7,9 @@
 // channel count, applies the recording volume, encodes it to AAC and gives
 // each AAC frame to the RTMP sender.
 //
-// Owned by the major worker, where every operation and the frame task run;
-// the sinks' frame entry runs on the track's audio thread and only copies
-// and posts.
+// Owned by the major worker, where every operation and the frame task run
+// and where it is destroyed; the sinks' frame entry runs on the track's
+// audio thread and only copies and posts.
 
 #include <atomic>
 #include <cstddef>
@@ -24,7 +24,6 @@
 #include "rtmp_streaming_kit/src/main/stream_track_host.h"
 #include "rtmp_streaming_kit/src/rtmp_sender/i_rtmp_sender.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
-#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace rtmp {
@@ -82,10 +81,14 @@ class RtmpAudioStreamManager {
 
  private:
   class Sink;
+  // What a sink knows of its manager: set once, never changed. The manager
+  // is only touched on the major worker, after the weak reference showed
+  // it alive there.
   struct SinkLink {
-    commons::Mutex mutex;
-    RtmpAudioStreamManager* manager GUARDED_BY(mutex) = nullptr;
+    RtmpAudioStreamManager* manager = nullptr;
+    std::weak_ptr<char> alive;
   };
+  static bool frameEntry(const SinkLink& link, const rtc::AudioPcmFrame& frame);
 
   bool checkReady(const char* operation) const;
   void onFrameTask(const rtc::AudioPcmFrame& frame, int64_t pts);
@@ -104,12 +107,12 @@ class RtmpAudioStreamManager {
   ::rtc::Buffer output_;
   AudioFramePreparer preparer_;
   commons::ObserverSet<IStreamAudioFrameObserver> observers_;
-  std::shared_ptr<SinkLink> link_;
-  qovix_refptr<rtc::IAudioSinkBase> recording_sink_;
-  qovix_refptr<rtc::IAudioSinkBase> custom_sink_;
   // Tasks posted to the major worker hold a weak reference: once the
   // manager is gone they do nothing.
   std::shared_ptr<char> alive_;
+  SinkLink link_;
+  qovix_refptr<rtc::IAudioSinkBase> recording_sink_;
+  qovix_refptr<rtc::IAudioSinkBase> custom_sink_;
 };
 
 }  // namespace rtmp

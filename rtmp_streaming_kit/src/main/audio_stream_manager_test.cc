@@ -18,7 +18,7 @@ using qovix::testing::Notifier;
 using qovix::testing::RecordingRtmpSender;
 using qovix::testing::runOnMajorWorker;
 using qovix::testing::TestStreamTracks;
-using qovix::testing::ToneFrame;
+using qovix::testing::toneFrame;
 
 TEST(AudioFramePreparerTest, ConvertsPadsAndRefuses) {
   struct Case {
@@ -42,7 +42,7 @@ TEST(AudioFramePreparerTest, ConvertsPadsAndRefuses) {
   AudioFramePreparer preparer;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rtc::AudioPcmFrame frame = ToneFrame(c.rate, c.channels == 3 ? 2 : c.channels, 3);
+    rtc::AudioPcmFrame frame = toneFrame(c.rate, c.channels == 3 ? 2 : c.channels, 3);
     frame.numChannels = static_cast<uint32_t>(c.channels);
     frame.samplesPerChannel = static_cast<uint32_t>(c.samples_per_channel);
     frame.bytesPerSample = static_cast<uint32_t>(c.bytes);
@@ -161,13 +161,13 @@ TEST_F(AudioStreamManagerTest, TrackFramesReachObserversAndSender) {
   ASSERT_EQ(manager_->registerAudioFrameObserver(&observer), 0);
 
   // Not published: observers only.
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(tracks_.pushAudio(1, ToneFrame(44100, 1, i)), 1);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(tracks_.pushAudio(1, toneFrame(44100, 1, i)), 1);
   ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.frames == 5; }));
   EXPECT_EQ(observer.last_samples, 441u);
 
   ASSERT_EQ(onMajor([&] { return manager_->publishAudio(nullptr); }), 0);
   constexpr int kFrames = 100;  // 1 s: about 21 AAC frames at 22.05 kHz
-  for (int i = 5; i < 5 + kFrames; ++i) tracks_.pushAudio(1, ToneFrame(44100, 1, i));
+  for (int i = 5; i < 5 + kFrames; ++i) tracks_.pushAudio(1, toneFrame(44100, 1, i));
   ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.frames == 5 + kFrames; }));
   runOnMajorWorker([] {});  // the frame tasks have run
 
@@ -190,15 +190,15 @@ TEST_F(AudioStreamManagerTest, TrackFramesReachObserversAndSender) {
 
   // Registered twice: one unregistration leaves it registered.
   manager_->unregisterAudioFrameObserver(&observer);
-  tracks_.pushAudio(1, ToneFrame(44100, 1, 200));
+  tracks_.pushAudio(1, toneFrame(44100, 1, 200));
   ASSERT_TRUE(observer.notifier.waitUntil([&] { return observer.frames == 6 + kFrames; }));
   manager_->unregisterAudioFrameObserver(&observer);
-  tracks_.pushAudio(1, ToneFrame(44100, 1, 201));
+  tracks_.pushAudio(1, toneFrame(44100, 1, 201));
   runOnMajorWorker([] {});
   EXPECT_EQ(observer.frames, 6 + kFrames);
 
   // A frame that cannot be made 10 ms is dropped and counted, never encoded.
-  rtc::AudioPcmFrame longer = ToneFrame(44100, 1, 202);
+  rtc::AudioPcmFrame longer = toneFrame(44100, 1, 202);
   longer.samplesPerChannel = 882;
   tracks_.pushAudio(1, longer);
   runOnMajorWorker([] {});

@@ -106,10 +106,14 @@ TEST_F(StreamingKitReporterTest, EveryEventDecodes) {
   reporter_->reportSetLogFile(log_file);
 
   ASSERT_EQ(listener_.ids, (std::vector<int32_t>{678, 679, 680, 681, 682, 683, 684, 685}));
-  const char* const types[] = {"RSKInitialize",           "RSKDestroy",
-                               "RSKStartStreaming",       "RSKStartSreamingResponse",
-                               "RSKConnectionStateChanged", "RSKStopStreaming",
-                               "RSKStopSreamingResponse", "RSKSetLogFile"};
+  const char* const types[] = {"RSKInitialize",
+                               "RSKDestroy",
+                               "RSKStartStreaming",
+                               "RSKStartSreamingResponse",
+                               "RSKConnectionStateChanged",
+                               "RSKStopStreaming",
+                               "RSKStopSreamingResponse",
+                               "RSKSetLogFile"};
   std::vector<testing::ProtocCli::Decoding> inputs;
   for (size_t i = 0; i < listener_.envelopes.size(); ++i) {
     const std::string& envelope = listener_.envelopes[i];

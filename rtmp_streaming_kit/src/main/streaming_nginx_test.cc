@@ -165,14 +165,14 @@ class StreamingRoadTest : public ::testing::Test {
   void push(int64_t* clock_ms, int ms) {
     for (int t = 0; t < ms; t += 10) {
       const int64_t now = *clock_ms + t;
-      rtc::AudioPcmFrame frame = testing::ToneFrame(44100, 1, static_cast<int>(now / 10));
+      rtc::AudioPcmFrame frame = testing::toneFrame(44100, 1, static_cast<int>(now / 10));
       frame.captureTimestamp = static_cast<uint32_t>(now);
       tracks_.pushAudio(AUDIO_TYPE_RECORDING, frame);
       // Frame k of the video is due at k x 1000 / 15 ms.
       const int64_t frame_index = (now * kFps + 999) / 1000;
       if (frame_index * 1000 / kFps >= now && frame_index * 1000 / kFps < now + 10) {
         tracks_.pushVideo(VIDEO_TYPE_CAMERA,
-                          testing::PatternFrame(kWidth, kHeight, static_cast<int>(frame_index),
+                          testing::patternFrame(kWidth, kHeight, static_cast<int>(frame_index),
                                                 frame_index * 1000000 / kFps));
         connection_->getRtmpUser()->videoManager()->flushEncoderQueue();
       }

@@ -61,24 +61,22 @@ struct RtmpVideoStreamManager::StreamEncoder {
   }
 };
 
-// A sink of one video source type; reaches the manager through the shared
-// link, which the manager clears when it goes away.
+// A sink of one video source type. A track may hold it after the manager is
+// gone: its frames then reach nothing.
 class RtmpVideoStreamManager::Sink : public rtc::IVideoSinkBase {
  public:
-  explicit Sink(std::shared_ptr<SinkLink> link) : link_(std::move(link)) {}
+  explicit Sink(SinkLink link) : link_(std::move(link)) {}
   int onFrame(const media::base::VideoFrame& frame) override {
     (void)frame;
     return -1;
   }
   bool wantsPlainFrames() override { return false; }
   int onEngineFrame(const webrtc::VideoFrame& frame) override {
-    commons::MutexLock lock(&link_->mutex);
-    if (link_->manager == nullptr) return -1;
-    return link_->manager->onVideoFrame(frame);
+    return RtmpVideoStreamManager::frameEntry(link_, frame);
   }
 
  private:
-  const std::shared_ptr<SinkLink> link_;
+  const SinkLink link_;
 };
 
 RtmpVideoStreamManager::RtmpVideoStreamManager(IStreamTrackHost* host,
@@ -87,13 +85,10 @@ RtmpVideoStreamManager::RtmpVideoStreamManager(IStreamTrackHost* host,
     : host_(host),
       sender_(std::move(sender)),
       factory_(std::move(factory)),
-      link_(std::make_shared<SinkLink>()),
       alive_(std::make_shared<char>(0)) {
   if (!factory_) factory_ = webrtc::QovixVideoEncoderFactory::create(nullptr);
-  {
-    commons::MutexLock lock(&link_->mutex);
-    link_->manager = this;
-  }
+  link_.manager = this;
+  link_.alive = alive_;
   camera_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
   screen_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
   custom_sink_ = new ::rtc::RefCountedObject<Sink>(link_);
@@ -101,12 +96,6 @@ RtmpVideoStreamManager::RtmpVideoStreamManager(IStreamTrackHost* host,
 
 RtmpVideoStreamManager::~RtmpVideoStreamManager() {
   commons::log(commons::kLogInfo, "%s dtor", kTag);
-  {
-    // A capturing thread inside the frame entry holds the link; it has
-    // finished once this lock is taken.
-    commons::MutexLock lock(&link_->mutex);
-    link_->manager = nullptr;
-  }
   alive_.reset();
   if (initialized_ && stream_encoder_) {
     commons::log(commons::kLogInfo, "%s releasing video encoder", kTag);
@@ -383,14 +372,23 @@ void RtmpVideoStreamManager::flushEncoderQueue() {
 }
 
 int RtmpVideoStreamManager::onVideoFrame(const webrtc::VideoFrame& frame) {
+  return frameEntry(link_, frame);
+}
+
+int RtmpVideoStreamManager::frameEntry(const SinkLink& link, const webrtc::VideoFrame& frame) {
   int64_t pts = frame.timestamp_us() / 1000;
   if (pts == 0) pts = static_cast<int64_t>(commons::tickMs());
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
   if (!worker) return -1;
-  if (worker->onOwnThread()) return frameTask(frame, pts);
   const webrtc::VideoFrame copy = frame;
-  return worker->syncCall(QOVIX_FROM_HERE, [this, &copy, pts] { return frameTask(copy, pts); })
-      .valueOr(-1);
+  // The manager is destroyed on the major worker, so it is alive for the
+  // task when the weak reference says so there.
+  auto task = [&link, &copy, pts] {
+    if (link.alive.expired()) return -1;
+    return link.manager->frameTask(copy, pts);
+  };
+  if (worker->onOwnThread()) return task();
+  return worker->syncCall(QOVIX_FROM_HERE, task).valueOr(-1);
 }
 
 int RtmpVideoStreamManager::frameTask(const webrtc::VideoFrame& frame, int64_t pts) {

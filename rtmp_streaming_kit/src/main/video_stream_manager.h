@@ -101,10 +101,14 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
  private:
   class Sink;
   struct StreamEncoder;
+  // What a sink knows of its manager: set once, never changed. The manager
+  // is only touched on the major worker, after the weak reference showed
+  // it alive there.
   struct SinkLink {
-    commons::Mutex mutex;
-    RtmpVideoStreamManager* manager GUARDED_BY(mutex) = nullptr;
+    RtmpVideoStreamManager* manager = nullptr;
+    std::weak_ptr<char> alive;
   };
+  static int frameEntry(const SinkLink& link, const webrtc::VideoFrame& frame);
 
   bool checkReady(const char* operation) const;
   int frameTask(const webrtc::VideoFrame& frame, int64_t pts);
@@ -132,13 +136,13 @@ class RtmpVideoStreamManager : public webrtc::VideoEncoder::Callback {
   commons::ObserverSet<IStreamVideoFrameObserver> observers_;
   commons::Mutex snapshot_mutex_;
   std::vector<ISnapshotCallback*> snapshots_ GUARDED_BY(snapshot_mutex_);
-  std::shared_ptr<SinkLink> link_;
+  // Tasks posted to the major worker hold a weak reference: frames and
+  // encoder results that arrive after this manager is gone do nothing.
+  std::shared_ptr<char> alive_;
+  SinkLink link_;
   qovix_refptr<rtc::IVideoSinkBase> camera_sink_;
   qovix_refptr<rtc::IVideoSinkBase> screen_sink_;
   qovix_refptr<rtc::IVideoSinkBase> custom_sink_;
-  // Tasks posted to the major worker hold a weak reference: encoder
-  // results that arrive after this manager is gone do nothing.
-  std::shared_ptr<char> alive_;
 };
 
 }  // namespace rtmp

@@ -18,12 +18,12 @@ namespace rtmp {
 namespace {
 
 using qovix::testing::Notifier;
-using qovix::testing::PatternFrame;
+using qovix::testing::patternFrame;
 using qovix::testing::RecordingRtmpSender;
 using qovix::testing::runOnMajorWorker;
 using qovix::testing::TestStreamTracks;
 
-VideoStreamConfiguration Config(int width, int height, int orientation, int mode = 2) {
+VideoStreamConfiguration videoConfig(int width, int height, int orientation, int mode = 2) {
   VideoStreamConfiguration config;
   config.width = width;
   config.height = height;
@@ -93,7 +93,7 @@ TEST_F(VideoStreamManagerTest, EncodingSizeAndEncoderChoice) {
     SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " orientation "
                                       << c.orientation << " mode " << c.mode);
     ASSERT_EQ(onMajor([&] {
-                return manager_->initialize(Config(c.width, c.height, c.orientation, c.mode));
+                return manager_->initialize(videoConfig(c.width, c.height, c.orientation, c.mode));
               }),
               0);
     manager_->flushEncoderQueue();
@@ -108,7 +108,7 @@ TEST_F(VideoStreamManagerTest, StateChecksAndSinkPositions) {
   EXPECT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), kStreamNotReady);
   EXPECT_EQ(manager_->snapshot(nullptr), kStreamNotReady);
   EXPECT_EQ(manager_->registerVideoFrameObserver(nullptr), kStreamNotReady);
-  ASSERT_EQ(onMajor([&] { return manager_->initialize(Config(320, 240, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
   EXPECT_EQ(onMajor([&] { return manager_->setEnabled(3, true); }), kStreamNotReady);
   const std::pair<int, int> positions[] = {{1, 4}, {2, 1}, {4, 4}};
   for (const auto& p : positions) {
@@ -121,7 +121,7 @@ TEST_F(VideoStreamManagerTest, StateChecksAndSinkPositions) {
 }
 
 TEST_F(VideoStreamManagerTest, KeyFrameScheduleAndBitrateSteps) {
-  VideoStreamConfiguration config = Config(320, 240, 0);
+  VideoStreamConfiguration config = videoConfig(320, 240, 0);
   config.bitrate = 940;
   config.maxBitrate = 960;
   config.minBitrate = 600;
@@ -170,7 +170,7 @@ TEST_F(VideoStreamManagerTest, KeyFrameScheduleAndBitrateSteps) {
 }
 
 TEST_F(VideoStreamManagerTest, SnapshotsAreAnsweredOnceByTheNextFrame) {
-  ASSERT_EQ(onMajor([&] { return manager_->initialize(Config(64, 48, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(64, 48, 0)); }), 0);
   ASSERT_EQ(onMajor([&] { return manager_->setEnabled(4, true); }), 0);
   SnapshotRecorder first;
   SnapshotRecorder second;
@@ -198,7 +198,7 @@ TEST_F(VideoStreamManagerTest, SnapshotsAreAnsweredOnceByTheNextFrame) {
   // A request made after a frame waits for the following one.
   ASSERT_EQ(manager_->snapshot(&first), 0);
   EXPECT_EQ(first.calls, 1);
-  tracks_.pushVideo(4, PatternFrame(64, 48, 1, 2000000));
+  tracks_.pushVideo(4, patternFrame(64, 48, 1, 2000000));
   EXPECT_EQ(first.calls, 2);
   EXPECT_EQ(second.calls, 1);
   // Requests are capped.
@@ -213,23 +213,23 @@ TEST_F(VideoStreamManagerTest, SnapshotsAreAnsweredOnceByTheNextFrame) {
 // a timestamp gets the monotonic clock, and nothing is sent once the video
 // is unpublished.
 TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
-  ASSERT_EQ(onMajor([&] { return manager_->initialize(Config(320, 240, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
   ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
-  tracks_.pushVideo(1, PatternFrame(320, 240, 0, 500000));  // not published: not encoded
+  tracks_.pushVideo(1, patternFrame(320, 240, 0, 500000));  // not published: not encoded
   ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
   constexpr int kFrames = 20;
   for (int i = 1; i <= kFrames; ++i) {
-    ASSERT_EQ(tracks_.pushVideo(1, PatternFrame(320, 240, i, 1000000 + i * 66666)), 1);
+    ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 240, i, 1000000 + i * 66666)), 1);
     // One frame at a time, so that none is dropped for a busy encoder.
     ASSERT_TRUE(sender_->notifier().waitUntil(
         [&] { return sender_->video().size() >= static_cast<size_t>(i); }));
   }
   const uint64_t before = commons::tickMs();
-  tracks_.pushVideo(1, PatternFrame(320, 240, kFrames + 1, 500));
+  tracks_.pushVideo(1, patternFrame(320, 240, kFrames + 1, 500));
   ASSERT_TRUE(
       sender_->notifier().waitUntil([&] { return sender_->video().size() == kFrames + 1; }));
   ASSERT_EQ(onMajor([&] { return manager_->unpublishVideo(nullptr); }), 0);
-  tracks_.pushVideo(1, PatternFrame(320, 240, kFrames + 2, 3000000));
+  tracks_.pushVideo(1, patternFrame(320, 240, kFrames + 2, 3000000));
   manager_->flushEncoderQueue();
   runOnMajorWorker([] {});
 
