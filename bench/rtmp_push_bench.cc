@@ -93,7 +93,8 @@ double pushOurs(const std::string& url, double* allocations_per_audio_frame) {
         sender, [](qovix::rtmp::IRtmpSender* s) { s->release(); });
   };
   ::rtc::scoped_refptr<RtmpConnectionImpl> connection;
-  runOnMajorWorker([&] { connection = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks, factory); });
+  runOnMajorWorker(
+      [&] { connection = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks, factory); });
   qovix::rtmp::AudioStreamConfiguration audio;
   audio.bitrate = 64;
   qovix::rtmp::AudioParametersChecker::check(&audio);
@@ -192,13 +193,41 @@ int main() {
   }
   const std::string duration = std::to_string(kSeconds);
   const double before = childCpuSeconds();
-  const qovix::testing::PeerRun push = qovix::testing::runPeer(
-      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-       "testsrc2=size=1280x720:rate=30:duration=" + duration, "-re", "-f", "lavfi", "-i",
-       "sine=frequency=1000:sample_rate=44100:duration=" + duration, "-c:v", "libx264",
-       "-preset", "ultrafast", "-b:v", "2M", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac",
-       "-b:a", "64k", "-ac", "1", "-f", "flv", nginx.url("ffmpeg")},
-      std::chrono::seconds(300));
+  const qovix::testing::PeerRun push =
+      qovix::testing::runPeer({"ffmpeg",
+                               "-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=1280x720:rate=30:duration=" + duration,
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=1000:sample_rate=44100:duration=" + duration,
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-b:v",
+                               "2M",
+                               "-g",
+                               "60",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-ac",
+                               "1",
+                               "-f",
+                               "flv",
+                               nginx.url("ffmpeg")},
+                              std::chrono::seconds(300));
   if (push.exit_code != 0) {
     std::fprintf(stderr, "ffmpeg push failed: %s\n", push.error_output.c_str());
     return 1;
