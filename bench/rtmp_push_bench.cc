@@ -1,0 +1,244 @@
+// CPU cost of the streaming kit's whole push: 20 s of 720p30 video at
+// 2 Mbit/s and 64 kbit/s AAC, from captured frames through our encoders and
+// sender to nginx's RTMP module, against `ffmpeg -re` encoding the same kind
+// of stream (libx264 ultrafast, aac) to the same nginx, as process CPU per
+// stream second (goal: ours at most 1.5 times ffmpeg's). Also prints the
+// allocations per 10 ms audio frame in the steady state (goal 0).
+#include <sys/resource.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_reporter.h"
+#include "rtmp_streaming_kit/src/main/parameters_checker.h"
+#include "rtmp_streaming_kit/src/main/rtmp_connection_impl.h"
+#include "rtmp_streaming_kit/src/rtmp_sender/rtmp_sender_impl.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/rtmp_server/nginx_rtmp_server.h"
+#include "testing/runtime/major_worker.h"
+#include "testing/streaming_tracks/test_stream_tracks.h"
+
+namespace {
+
+std::atomic<uint64_t> g_allocations{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using qovix::rtmp::RtmpConnectionImpl;
+using qovix::testing::runOnMajorWorker;
+
+constexpr int kSeconds = 20;
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kFps = 30;
+
+class ConnectedWaiter : public qovix::rtmp::IRtmpConnectionObserver {
+ public:
+  void onConnected(const qovix::rtmp::RtmpConnectionInfo&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = true;
+    changed_.notify_all();
+  }
+  void onDisconnected(const qovix::rtmp::RtmpConnectionInfo&) override {}
+  void onReconnecting(const qovix::rtmp::RtmpConnectionInfo&) override {}
+  void onConnectionLost(const qovix::rtmp::RtmpConnectionInfo&) override {}
+  void onConnectionFailure(const qovix::rtmp::RtmpConnectionInfo&, int) override {}
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return connected_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool connected_ = false;
+};
+
+double childCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// Process CPU seconds of our push of kSeconds; -1 on failure. Fills the
+// allocations per audio frame measured over its second half.
+double pushOurs(const std::string& url, double* allocations_per_audio_frame) {
+  qovix::testing::TestStreamTracks tracks;
+  qovix::rtmp::RtmpSenderImpl* sender = nullptr;
+  auto factory = [&sender] {
+    sender = new qovix::rtmp::RtmpSenderImpl();
+    return std::shared_ptr<qovix::rtmp::IRtmpSender>(
+        sender, [](qovix::rtmp::IRtmpSender* s) { s->release(); });
+  };
+  ::rtc::scoped_refptr<RtmpConnectionImpl> connection;
+  runOnMajorWorker(
+      [&] { connection = new ::rtc::RefCountedObject<RtmpConnectionImpl>(&tracks, factory); });
+  qovix::rtmp::AudioStreamConfiguration audio;
+  audio.bitrate = 64;
+  qovix::rtmp::AudioParametersChecker::check(&audio);
+  qovix::rtmp::VideoStreamConfiguration video;
+  video.width = kWidth;
+  video.height = kHeight;
+  video.framerate = kFps;
+  video.bitrate = 2000;
+  video.orientationMode = 0;
+  video.videoEncodingMode = 2;
+  qovix::rtmp::VideoParametersChecker::check(&video, false);
+  int result = -1;
+  runOnMajorWorker([&] {
+    result = connection->initialize(audio, video);
+    qovix::rtmp::RtmpUserImpl* user = connection->getRtmpUser();
+    if (result == 0) result = user->setAudioStreamConfiguration(audio);
+    if (result == 0) result = user->setVideoStreamConfiguration(video);
+    if (result == 0) result = user->setAudioEnabled(1, true);
+    if (result == 0) result = user->setVideoEnabled(1, true);
+  });
+  if (result != 0) return -1;
+  ConnectedWaiter waiter;
+  connection->registerObserver(&waiter);
+  runOnMajorWorker([&] { connection->connect(url.c_str()); });
+  if (!waiter.wait()) return -1;
+  runOnMajorWorker([&] {
+    connection->getRtmpUser()->publishAudio(nullptr);
+    connection->getRtmpUser()->publishVideo(nullptr);
+  });
+
+  // Frames made before the clock starts: capture is not ours to count.
+  std::vector<webrtc::VideoFrame> pictures;
+  for (int i = 0; i < kFps; ++i) {
+    pictures.push_back(qovix::testing::patternFrame(kWidth, kHeight, i, 0));
+  }
+  std::vector<qovix::rtc::AudioPcmFrame> tones;
+  for (int i = 0; i < 100; ++i) tones.push_back(qovix::testing::toneFrame(44100, 1, i));
+
+  const double start = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  uint64_t counted_allocations = 0;
+  int counted_frames = 0;
+  for (int t = 0; t < kSeconds * 1000; t += 10) {
+    const int64_t now = 1000 + t;
+    qovix::rtc::AudioPcmFrame& frame = tones[static_cast<size_t>((t / 10) % 100)];
+    frame.captureTimestamp = static_cast<uint32_t>(now);
+    const bool steady = t >= kSeconds * 500;
+    const uint64_t before = g_allocations.load();
+    tracks.pushAudio(1, frame);
+    if (steady) {
+      counted_allocations += g_allocations.load() - before;
+      ++counted_frames;
+    }
+    const int64_t index = (static_cast<int64_t>(t) * kFps + 999) / 1000;
+    if (index * 1000 / kFps >= t && index * 1000 / kFps < t + 10) {
+      const webrtc::VideoFrame& picture = pictures[static_cast<size_t>(index % kFps)];
+      webrtc::VideoFrame stamped = picture;
+      stamped.set_timestamp_us(now * 1000);
+      tracks.pushVideo(1, stamped);
+      connection->getRtmpUser()->videoManager()->flushEncoderQueue();
+    }
+  }
+  runOnMajorWorker([] {});
+  sender->flushForTesting();
+  const double spent = qovix::bench::cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - start;
+  *allocations_per_audio_frame =
+      counted_frames > 0 ? static_cast<double>(counted_allocations) / counted_frames : 0;
+  runOnMajorWorker([&] { connection->disconnect(); });
+  connection->unregisterObserver(&waiter);
+  runOnMajorWorker([&] { connection = nullptr; });
+  return spent;
+}
+
+}  // namespace
+
+int main() {
+  qovix::commons::initUtilities();
+  std::string folder = "/tmp/rtmp_push_bench_XXXXXX";
+  if (mkdtemp(&folder[0]) == nullptr) return 1;
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+    }
+  } cleanup{folder};
+  qovix::testing::NginxRtmpServer nginx(folder);
+  if (!nginx.start()) {
+    std::fprintf(stderr, "nginx failed: %s\n", nginx.errorLog().c_str());
+    return 1;
+  }
+  double allocations = 0;
+  const double ours = pushOurs(nginx.url("ours"), &allocations);
+  if (ours < 0) {
+    std::fprintf(stderr, "our push did not open\n");
+    return 1;
+  }
+  const std::string duration = std::to_string(kSeconds);
+  const double before = childCpuSeconds();
+  const qovix::testing::PeerRun push =
+      qovix::testing::runPeer({"ffmpeg",
+                               "-hide_banner",
+                               "-loglevel",
+                               "error",
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "testsrc2=size=1280x720:rate=30:duration=" + duration,
+                               "-re",
+                               "-f",
+                               "lavfi",
+                               "-i",
+                               "sine=frequency=1000:sample_rate=44100:duration=" + duration,
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "ultrafast",
+                               "-b:v",
+                               "2M",
+                               "-g",
+                               "60",
+                               "-pix_fmt",
+                               "yuv420p",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "64k",
+                               "-ac",
+                               "1",
+                               "-f",
+                               "flv",
+                               nginx.url("ffmpeg")},
+                              std::chrono::seconds(300));
+  if (push.exit_code != 0) {
+    std::fprintf(stderr, "ffmpeg push failed: %s\n", push.error_output.c_str());
+    return 1;
+  }
+  const double theirs = childCpuSeconds() - before;
+  nginx.stop();
+  std::printf("ours   %.4f cpu s per stream s\nffmpeg %.4f cpu s per stream s\n", ours / kSeconds,
+              theirs / kSeconds);
+  std::printf("allocations per 10 ms audio frame (steady state): %.2f (goal 0)\n", allocations);
+  std::printf("ratio rtmp_push_cpu_vs_ffmpeg %.2f goal <= 1.50\n",
+              theirs > 0 ? ours / theirs : 0.0);
+  qovix::commons::uninitUtilities();
+  return 0;
+}

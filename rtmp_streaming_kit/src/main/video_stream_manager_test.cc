@@ -1,0 +1,255 @@
+#include "rtmp_streaming_kit/src/main/video_stream_manager.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/runtime/major_worker.h"
+#include "testing/runtime/wait.h"
+#include "testing/streaming_tracks/recording_rtmp_sender.h"
+#include "testing/streaming_tracks/test_stream_tracks.h"
+
+namespace qovix {
+namespace rtmp {
+namespace {
+
+using qovix::testing::Notifier;
+using qovix::testing::patternFrame;
+using qovix::testing::RecordingRtmpSender;
+using qovix::testing::runOnMajorWorker;
+using qovix::testing::TestStreamTracks;
+
+VideoStreamConfiguration videoConfig(int width, int height, int orientation, int mode = 2) {
+  VideoStreamConfiguration config;
+  config.width = width;
+  config.height = height;
+  config.orientationMode = orientation;
+  config.videoEncodingMode = mode;
+  config.framerate = 15;
+  config.bitrate = 400;
+  config.maxBitrate = 480;
+  config.minBitrate = 100;
+  return config;
+}
+
+class SnapshotRecorder : public ISnapshotCallback {
+ public:
+  void onSnapshot(const uint8_t* rgba, size_t size, int width, int height) override {
+    notifier.update([&] {
+      ++calls;
+      last_size = size;
+      last_width = width;
+      last_height = height;
+      first_pixel.assign(rgba, rgba + 4);
+    });
+  }
+  Notifier notifier;
+  int calls = 0;
+  size_t last_size = 0;
+  int last_width = 0;
+  int last_height = 0;
+  std::vector<uint8_t> first_pixel;
+};
+
+class VideoStreamManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    commons::initUtilities();
+    sender_ = std::make_shared<RecordingRtmpSender>();
+    runOnMajorWorker(
+        [&] { manager_ = std::make_unique<RtmpVideoStreamManager>(&tracks_, sender_); });
+  }
+  void TearDown() override {
+    runOnMajorWorker([&] { manager_.reset(); });
+    commons::uninitUtilities();
+  }
+  int onMajor(const std::function<int()>& step) {
+    int result = 0;
+    runOnMajorWorker([&] { result = step(); });
+    return result;
+  }
+
+  TestStreamTracks tracks_;
+  std::shared_ptr<RecordingRtmpSender> sender_;
+  std::unique_ptr<RtmpVideoStreamManager> manager_;
+};
+
+TEST_F(VideoStreamManagerTest, EncodingSizeAndEncoderChoice) {
+  struct Case {
+    int width, height, orientation, mode;
+    int want_width, want_height;
+    bool hardware;
+  };
+  const Case cases[] = {
+      {360, 640, 1, 2, 640, 360, false},   {1280, 720, 2, 2, 720, 1280, false},
+      {1280, 720, 0, 2, 1280, 720, false}, {240, 320, 0, 1, 240, 320, false},
+      {256, 256, 0, 1, 256, 256, true},    {640, 360, 2, 1, 360, 640, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " orientation "
+                                      << c.orientation << " mode " << c.mode);
+    ASSERT_EQ(onMajor([&] {
+                return manager_->initialize(videoConfig(c.width, c.height, c.orientation, c.mode));
+              }),
+              0);
+    manager_->flushEncoderQueue();
+    EXPECT_EQ(manager_->encodingWidth(), c.want_width);
+    EXPECT_EQ(manager_->encodingHeight(), c.want_height);
+    EXPECT_EQ(manager_->hardwareRequested(), c.hardware);
+  }
+}
+
+TEST_F(VideoStreamManagerTest, StateChecksAndSinkPositions) {
+  EXPECT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), kStreamNotReady);
+  EXPECT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), kStreamNotReady);
+  EXPECT_EQ(manager_->snapshot(nullptr), kStreamNotReady);
+  EXPECT_EQ(manager_->registerVideoFrameObserver(nullptr), kStreamNotReady);
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
+  EXPECT_EQ(onMajor([&] { return manager_->setEnabled(3, true); }), kStreamNotReady);
+  const std::pair<int, int> positions[] = {{1, 4}, {2, 1}, {4, 4}};
+  for (const auto& p : positions) {
+    EXPECT_EQ(onMajor([&] { return manager_->setEnabled(p.first, true); }), 0);
+    EXPECT_EQ(tracks_.videoSinks(p.first), 1);
+    EXPECT_EQ(tracks_.lastPosition(), p.second) << p.first;
+  }
+  tracks_.setResult(-1);
+  EXPECT_EQ(onMajor([&] { return manager_->setEnabled(1, false); }), -1);
+}
+
+TEST_F(VideoStreamManagerTest, KeyFrameScheduleAndBitrateSteps) {
+  VideoStreamConfiguration config = videoConfig(320, 240, 0);
+  config.bitrate = 940;
+  config.maxBitrate = 960;
+  config.minBitrate = 600;
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(config); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  const std::pair<int64_t, bool> schedule[] = {
+      {1000, true}, {2500, false}, {3000, false}, {3001, true}, {3002, false}};
+  for (const auto& s : schedule) {
+    EXPECT_EQ(onMajor([&] { return manager_->decideKeyFrame(s.first) ? 1 : 0; }), s.second ? 1 : 0)
+        << s.first;
+  }
+  // After a reconnect the next frame is a key frame whatever the timer says.
+  runOnMajorWorker([&] { manager_->requestKeyFrame(); });
+  EXPECT_EQ(onMajor([&] { return manager_->decideKeyFrame(3003) ? 1 : 0; }), 1);
+
+  std::vector<int> states;
+  std::vector<int> rates;
+  Notifier notifier;
+  RtmpVideoStreamManager::BitrateListener listener;
+  listener.bufferState = [&](int state) { notifier.update([&] { states.push_back(state); }); };
+  listener.bitrate = [&](int kbps) { notifier.update([&] { rates.push_back(kbps); }); };
+  manager_->setBitrateListener(listener);
+  struct Step {
+    int bitrate, max, min, state, want;
+  };
+  const Step steps[] = {{940, 960, 600, 2, 960}, {650, 960, 600, 1, 600}, {80, 960, 30, 1, 30}};
+  for (const Step& step : steps) {
+    config.bitrate = step.bitrate;
+    config.maxBitrate = step.max;
+    config.minBitrate = step.min;
+    ASSERT_EQ(onMajor([&] { return manager_->initialize(config); }), 0);
+    runOnMajorWorker([&] { manager_->adjustBitrate(step.state); });
+    manager_->flushEncoderQueue();
+    EXPECT_EQ(manager_->currentBitrateKbps(), step.want) << step.bitrate;
+  }
+  // At the maximum another step up changes nothing.
+  config.bitrate = 960;
+  config.maxBitrate = 960;
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(config); }), 0);
+  runOnMajorWorker([&] { manager_->adjustBitrate(2); });
+  manager_->flushEncoderQueue();
+  EXPECT_EQ(manager_->currentBitrateKbps(), 960);
+  auto lock = notifier.lock();
+  EXPECT_EQ(states, (std::vector<int>{2, 1, 1, 2}));
+  EXPECT_EQ(rates, (std::vector<int>{960, 600, 30}));
+}
+
+TEST_F(VideoStreamManagerTest, SnapshotsAreAnsweredOnceByTheNextFrame) {
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(64, 48, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(4, true); }), 0);
+  SnapshotRecorder first;
+  SnapshotRecorder second;
+  ASSERT_EQ(manager_->snapshot(&first), 0);
+  ASSERT_EQ(manager_->snapshot(&second), 0);
+  ASSERT_EQ(manager_->snapshot(&first), 0);
+  // A gray frame: every RGBA pixel is close to (128, 128, 128, 255).
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Create(64, 48);
+  memset(buffer->MutableDataY(), 128, static_cast<size_t>(buffer->StrideY()) * 48);
+  memset(buffer->MutableDataU(), 128, static_cast<size_t>(buffer->StrideU()) * 24);
+  memset(buffer->MutableDataV(), 128, static_cast<size_t>(buffer->StrideV()) * 24);
+  const webrtc::VideoFrame gray = webrtc::VideoFrame::Builder()
+                                      .set_video_frame_buffer(buffer)
+                                      .set_timestamp_us(1000000)
+                                      .build();
+  ASSERT_EQ(tracks_.pushVideo(4, gray), 1);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(first.last_size, 64u * 4 * 48);
+  EXPECT_EQ(first.last_width, 64);
+  EXPECT_EQ(first.last_height, 48);
+  ASSERT_EQ(first.first_pixel.size(), 4u);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(first.first_pixel[c], 130, 4) << c;
+  EXPECT_EQ(first.first_pixel[3], 255);
+  // A request made after a frame waits for the following one.
+  ASSERT_EQ(manager_->snapshot(&first), 0);
+  EXPECT_EQ(first.calls, 1);
+  tracks_.pushVideo(4, patternFrame(64, 48, 1, 2000000));
+  EXPECT_EQ(first.calls, 2);
+  EXPECT_EQ(second.calls, 1);
+  // Requests are capped.
+  std::vector<SnapshotRecorder> many(RtmpVideoStreamManager::kMaxSnapshotRequests + 1);
+  int refused = 0;
+  for (SnapshotRecorder& r : many) refused += manager_->snapshot(&r) != 0 ? 1 : 0;
+  EXPECT_EQ(refused, 1);
+}
+
+// Published frames are encoded on the encoder queue and reach the sender:
+// the first is a key frame, capture times keep their order, a frame without
+// a timestamp gets the monotonic clock, and nothing is sent once the video
+// is unpublished.
+TEST_F(VideoStreamManagerTest, PublishedFramesReachTheSender) {
+  ASSERT_EQ(onMajor([&] { return manager_->initialize(videoConfig(320, 240, 0)); }), 0);
+  ASSERT_EQ(onMajor([&] { return manager_->setEnabled(1, true); }), 0);
+  tracks_.pushVideo(1, patternFrame(320, 240, 0, 500000));  // not published: not encoded
+  ASSERT_EQ(onMajor([&] { return manager_->publishVideo(nullptr); }), 0);
+  constexpr int kFrames = 20;
+  for (int i = 1; i <= kFrames; ++i) {
+    ASSERT_EQ(tracks_.pushVideo(1, patternFrame(320, 240, i, 1000000 + i * 66666)), 1);
+    // One frame at a time, so that none is dropped for a busy encoder.
+    ASSERT_TRUE(sender_->notifier().waitUntil(
+        [&] { return sender_->video().size() >= static_cast<size_t>(i); }));
+  }
+  const uint64_t before = commons::tickMs();
+  tracks_.pushVideo(1, patternFrame(320, 240, kFrames + 1, 500));
+  ASSERT_TRUE(
+      sender_->notifier().waitUntil([&] { return sender_->video().size() == kFrames + 1; }));
+  ASSERT_EQ(onMajor([&] { return manager_->unpublishVideo(nullptr); }), 0);
+  tracks_.pushVideo(1, patternFrame(320, 240, kFrames + 2, 3000000));
+  manager_->flushEncoderQueue();
+  runOnMajorWorker([] {});
+
+  auto lock = sender_->notifier().lock();
+  const std::vector<RecordingRtmpSender::Frame>& sent = sender_->video();
+  ASSERT_EQ(sent.size(), kFrames + 1u);
+  EXPECT_TRUE(sent[0].key);
+  EXPECT_EQ(sent[0].pts, 1066u);
+  for (size_t i = 1; i < kFrames; ++i) {
+    EXPECT_GT(sent[i].pts, sent[i - 1].pts);
+    EXPECT_FALSE(sent[i].key) << i;
+  }
+  EXPECT_GE(sent[kFrames].pts, before);
+  for (const RecordingRtmpSender::Frame& frame : sent) {
+    ASSERT_GE(frame.bytes.size(), 5u);
+    // Annex-B start code.
+    EXPECT_EQ(frame.bytes[0] | frame.bytes[1], 0);
+  }
+}
+
+}  // namespace
+}  // namespace rtmp
+}  // namespace qovix
