@@ -34,12 +34,12 @@ TEST(ObserverListTest, ObserversChangeTheListFromInsideTheirCall) {
     int addedCallsInSecondRound;
   };
   const Case cases[] = {
-      {"removes itself", [](auto* l, Observer* self, Observer*, Observer*) { l->remove(self); },
-       1, true, 0},
-      {"removes the other", [](auto* l, Observer*, Observer* other, Observer*) { l->remove(other); },
-       1, false, 0},
-      {"adds a third", [](auto* l, Observer*, Observer*, Observer* added) { l->add(added); }, 3, true,
-       1},
+      {"removes itself", [](auto* l, Observer* self, Observer*, Observer*) { l->remove(self); }, 1,
+       true, 0},
+      {"removes the other",
+       [](auto* l, Observer*, Observer* other, Observer*) { l->remove(other); }, 1, false, 0},
+      {"adds a third", [](auto* l, Observer*, Observer*, Observer* added) { l->add(added); }, 3,
+       true, 1},
       {"clears the list", [](auto* l, Observer*, Observer*, Observer*) { l->remove(nullptr); }, 0,
        false, 0},
   };
