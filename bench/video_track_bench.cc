@@ -113,7 +113,8 @@ void BM_BareAsyncCall(benchmark::State& state) {
   std::shared_ptr<qovix::commons::BaseWorker> worker = qovix::commons::processCallbackWorker();
   Counter counter;
   for (auto _ : state) {
-    for (int i = 0; i < kPosts; ++i) worker->asyncCall(QOVIX_FROM_HERE, [&counter] { counter.seen++; });
+    for (int i = 0; i < kPosts; ++i)
+      worker->asyncCall(QOVIX_FROM_HERE, [&counter] { counter.seen++; });
     drain(worker);
   }
   state.SetItemsProcessed(state.iterations() * kPosts);

@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int height = 1 + data[3] % 64;
   const int cw = (width + 1) / 2;
   const int ch = (height + 1) / 2;
-  std::vector<uint8_t> planes(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch,
-                              data[4]);
+  std::vector<uint8_t> planes(
+      static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch, data[4]);
   qovix::media::base::VideoFrame frame;
   frame.type = 1;
   frame.width = width;
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   frame.vBuffer = frame.uBuffer + static_cast<size_t>(cw) * ch;
   for (int format : {1, 16, static_cast<int>(data[5])}) {
     NullFrameObserver frame_observer(format);
-    auto sink = qovix::rtc::VideoFrameObserverImpl::create(&frame_observer,
-                                                           qovix::rtc::VideoTrackInfo());
+    auto sink =
+        qovix::rtc::VideoFrameObserverImpl::create(&frame_observer, qovix::rtc::VideoTrackInfo());
     sink->onFrame(frame);
   }
   return 0;

@@ -44,18 +44,18 @@ class RecordingVideoDecoderNode : public rtc::IVideoDecoderNode {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back("createReceivePipeline");
     receiveConfig = config;
-    has_stream = true;
+    has_stream_ = true;
     return 0;
   }
   int destroyReceivePipeline() override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back("destroyReceivePipeline");
-    has_stream = false;
+    has_stream_ = false;
     return 0;
   }
   rtc::IVideoReceiveStreamControl* receiveStream() override {
     std::lock_guard<std::mutex> lock(mutex);
-    return has_stream ? &stream : nullptr;
+    return has_stream_ ? &stream : nullptr;
   }
   int setRtcpSender(rtc::VideoPacketTransport* sender) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -71,7 +71,7 @@ class RecordingVideoDecoderNode : public rtc::IVideoDecoderNode {
   }
   bool getReceiveStats(rtc::VideoReceiveStreamStats* out) override {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!has_stream) return false;
+    if (!has_stream_) return false;
     *out = stats;
     return true;
   }
@@ -139,7 +139,7 @@ class RecordingVideoDecoderNode : public rtc::IVideoDecoderNode {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(call);
   }
-  bool has_stream = false;
+  bool has_stream_ = false;
 };
 
 class RecordingDecoderNodeMaker {

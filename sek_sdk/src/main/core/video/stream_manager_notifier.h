@@ -10,7 +10,8 @@
 // first-decoded event is reported.
 //
 //   auto notifier = std::make_shared<StreamManagerNotifier<ILocalUserObserver>>(observers);
-//   notifier->post(QOVIX_FROM_HERE, [uid](ILocalUserObserver* o) { o->onUserVideoTrackSubscribed(uid); });
+//   notifier->post(QOVIX_FROM_HERE, [uid](ILocalUserObserver* o) {
+//   o->onUserVideoTrackSubscribed(uid); });
 //
 // Any thread; TrackInfoTable is not locked (its manager uses it on the
 // major worker only).

@@ -60,12 +60,15 @@ webrtc::VideoFrame frameWith(std::vector<uint8_t> metadata, int64_t ntp_ms = 0) 
 class MetadataObserverTest : public ::testing::Test {
  protected:
   ::rtc::scoped_refptr<VideoFrameMetadataObserver> make(uint64_t uid) {
-    auto filter = VideoFrameMetadataObserver::create(observers_, uid, 0, 0, [this] { return now_; });
+    auto filter =
+        VideoFrameMetadataObserver::create(observers_, uid, 0, 0, [this] { return now_; });
     filter->setEnabled(true);
     return filter;
   }
   // Runs what the callback worker has queued.
-  void flushCallbacks() { callback_.run([] {}); }
+  void flushCallbacks() {
+    callback_.run([] {});
+  }
 
   testing::TestWorker callback_{"MetadataCallback"};
   std::shared_ptr<commons::ObserverManager<IMetadataObserver>> observers_ =
@@ -100,7 +103,8 @@ TEST_F(MetadataObserverTest, OutgoingSizesAreBoundedByTheMaximum) {
     now_ += 1000;
     EXPECT_TRUE(filter->adaptFrame(frameWith({9, 9, 9}), out));
     EXPECT_EQ(c.attached, out.metadata().size());
-    for (size_t i = 0; i < out.metadata().size(); ++i) ASSERT_EQ(static_cast<uint8_t>(i), out.metadata()[i]);
+    for (size_t i = 0; i < out.metadata().size(); ++i)
+      ASSERT_EQ(static_cast<uint8_t>(i), out.metadata()[i]);
     EXPECT_EQ(c.max, filter->maxMetadataSize());
   }
 }
@@ -111,7 +115,8 @@ TEST_F(MetadataObserverTest, OutgoingMetadataAtMostEvery66Ms) {
   auto filter = make(0);
   webrtc::VideoFrame out = frameWith({});
   // Step, metadata expected.
-  const std::vector<std::pair<uint64_t, size_t>> steps = {{0, 4}, {40, 0}, {25, 0}, {1, 4}, {66, 4}};
+  const std::vector<std::pair<uint64_t, size_t>> steps = {
+      {0, 4}, {40, 0}, {25, 0}, {1, 4}, {66, 4}};
   int asked_before = 0;
   for (const auto& step : steps) {
     now_ += step.first;

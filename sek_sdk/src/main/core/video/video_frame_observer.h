@@ -65,7 +65,7 @@ class VideoFrameObserverImpl : public IVideoSinkBase {
  public:
   // `observer` must outlive the sink.
   static ::rtc::scoped_refptr<VideoFrameObserverImpl> create(media::IVideoFrameObserver* observer,
-                                                            const VideoTrackInfo& info);
+                                                             const VideoTrackInfo& info);
 
   // 0, or -1 for a format preference it cannot serve (the observer is not
   // called).

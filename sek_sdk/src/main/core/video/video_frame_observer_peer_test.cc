@@ -57,7 +57,8 @@ class PlaneWriter : public media::IVideoFrameObserver {
     keep(frame);
     return true;
   }
-  bool onRenderVideoFrame(uid_t uid, conn_id_t connection, media::base::VideoFrame& frame) override {
+  bool onRenderVideoFrame(uid_t uid, conn_id_t connection,
+                          media::base::VideoFrame& frame) override {
     rendered++;
     last_uid = uid;
     last_connection = connection;
@@ -198,9 +199,9 @@ TEST(VideoFrameObserverPeerTest, ObserverLayoutsMatchFfmpegConversions) {
     EXPECT_EQ(c.format, writer.types.back());
 
     const std::vector<std::string> ours = framemd5Of(writer.pictures, c.pixFmt, folder);
-    const std::vector<std::string> reference = md5s(runFfmpeg(
-        {"-f", "lavfi", "-i", kSource, "-frames:v", frames, "-pix_fmt", c.pixFmt, "-f", "framemd5",
-         "-"}));
+    const std::vector<std::string> reference =
+        md5s(runFfmpeg({"-f", "lavfi", "-i", kSource, "-frames:v", frames, "-pix_fmt", c.pixFmt,
+                        "-f", "framemd5", "-"}));
     ASSERT_EQ(static_cast<size_t>(kFrames), reference.size());
     EXPECT_EQ(reference, ours);
   }
@@ -220,7 +221,7 @@ TEST(VideoFrameObserverPeerTest, UnknownLayoutReachesNoObserver) {
   // Plain-frame observers refuse the engine form.
   EXPECT_TRUE(sink->wantsPlainFrames());
   EXPECT_EQ(-1, sink->onEngineFrame(webrtc::VideoFrame(webrtc::I420Buffer::Create(16, 16),
-                                                         webrtc::kVideoRotation_0, 0)));
+                                                       webrtc::kVideoRotation_0, 0)));
 }
 
 }  // namespace

@@ -116,8 +116,7 @@ LocalVideoTrackDirectEncodedImageImpl::create(const qovix_refptr<IVideoEncodedIm
 }
 
 LocalVideoTrackEncodedImageImpl::LocalVideoTrackEncodedImageImpl(
-    const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options,
-    bool direct)
+    const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options, bool direct)
     : LocalVideoTrackImpl(direct ? nullptr : encodedWorker(), nullptr),
       direct_(direct),
       image_source_(source),

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/media_sender_nodes.h"
 #include "sek_sdk/src/main/core/service_track_makers.h"
-#include "sek_sdk/src/main/core/video/video_image_sender.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/log_capture.h"
@@ -51,16 +52,16 @@ TEST_F(EncodedImageTrackTest, OptionsGiveTheTrackItsConfiguration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::LogCapture capture;
-    auto sender = VideoImageSenderImpl::create();
+    ::rtc::scoped_refptr<VideoImageSenderImpl> sender(
+        new ::rtc::RefCountedObject<VideoImageSenderImpl>());
     SenderOptions options;
     options.ccMode = c.ccMode;
     options.codec = c.codec;
     options.targetBitrate = c.targetKbps;
     ::rtc::scoped_refptr<LocalVideoTrackEncodedImageImpl> track =
         c.ccMode == 0 ? serviceStyle(LocalVideoTrackEncodedImageImpl::create(sender, options))
-                      : ::rtc::scoped_refptr<LocalVideoTrackEncodedImageImpl>(
-                            serviceStyle(LocalVideoTrackDirectEncodedImageImpl::create(sender,
-                                                                                       options)));
+                      : ::rtc::scoped_refptr<LocalVideoTrackEncodedImageImpl>(serviceStyle(
+                            LocalVideoTrackDirectEncodedImageImpl::create(sender, options)));
     const VideoEncoderConfiguration config = track->configuration();
     EXPECT_EQ(c.codec, config.codecType);
     EXPECT_EQ(640, config.dimensions.width);
@@ -157,7 +158,8 @@ TEST_F(EncodedImageTrackTest, ServiceMakersMakeTheseTracks) {
   ServiceTrackMakers saved = serviceTrackMakers();
   installEncodedVideoTrackMakers();
   ServiceTrackMakers makers = serviceTrackMakers();
-  auto sender = VideoImageSenderImpl::create();
+  ::rtc::scoped_refptr<VideoImageSenderImpl> sender(
+      new ::rtc::RefCountedObject<VideoImageSenderImpl>());
   SenderOptions options;
   auto encoded = makers.encodedImageVideoTrack(sender, options);
   auto direct = makers.directEncodedImageVideoTrack(sender, options);

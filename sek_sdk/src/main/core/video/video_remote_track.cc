@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
@@ -49,6 +50,31 @@ std::shared_ptr<IVideoDecoderNode> makeVideoDecoderNode(
     maker = g_maker;
   }
   return maker ? maker(control_worker, payload_type, encoded_images) : nullptr;
+}
+
+namespace {
+
+class FirstFrameEventBridge : public IFirstFrameEvents {
+ public:
+  void announce(int key, const FirstFrameRecord& record) override {
+    if (key != commons::kEventFrameReport) return;
+    std::shared_ptr<commons::EventBus> bus = commons::processEventBus();
+    if (!bus) return;
+    FrameReportEvent report;
+    report.kind = record.kind;
+    report.origin = reinterpret_cast<uintptr_t>(record.origin);
+    report.timeMs = record.timeMs;
+    report.width = record.width;
+    report.height = record.height;
+    report.rotation = record.rotation;
+    bus->post(commons::kEventFrameReport, report);
+  }
+};
+
+}  // namespace
+
+void installFirstFrameEventBridge() {
+  setFirstFrameEvents(std::make_shared<FirstFrameEventBridge>());
 }
 
 // Delivered on the major worker; the back pointer is cleared there before
@@ -181,8 +207,7 @@ bool RemoteVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filt
   if (!filter) return false;
   return runOnMajor([&]() -> int {
            if (state_.load() != kRemoteVideoStateStopped) {
-             commons::log(commons::kLogInfo,
-                          "Can not add filter when video pipeline is active\n");
+             commons::log(commons::kLogInfo, "Can not add filter when video pipeline is active\n");
              return -1;
            }
            for (const auto& node : filters_) {
@@ -193,8 +218,8 @@ bool RemoteVideoTrackImpl::addVideoFilter(const qovix_refptr<IVideoFilter>& filt
            }
            commons::log(commons::kLogInfo, "%s: Add video filter %p", kTag,
                         static_cast<void*>(filter.get()));
-           filters_.push_back(std::make_shared<VideoNodeFilter>(control_worker_, data_worker_,
-                                                                filter));
+           filters_.push_back(
+               std::make_shared<VideoNodeFilter>(control_worker_, data_worker_, filter));
            return 0;
          }) == 0;
 }
@@ -228,8 +253,8 @@ bool RemoteVideoTrackImpl::addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
   if (!sink) return false;
   return runOnMajor([&]() -> int {
            if (renderers_.count(sink.get()) > 0) return 0;
-           auto node = std::make_shared<VideoNodeRenderer>(control_worker_, data_worker_, sink,
-                                                           this);
+           auto node =
+               std::make_shared<VideoNodeRenderer>(control_worker_, data_worker_, sink, this);
            node->start();
            node->connectSource(tee_.get());
            renderers_[sink.get()] = std::move(node);
@@ -317,8 +342,7 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
   }
   if (!info.source) {
     commons::log(commons::kLogWarning,
-                 "%s: failed to attach remote track to connection because source is nullptr",
-                 kTag);
+                 "%s: failed to attach remote track to connection because source is nullptr", kTag);
     return false;
   }
   if (!info.sink) {
@@ -327,12 +351,11 @@ bool RemoteVideoTrackImpl::attachOnMajor(const RemoteVideoTrackAttachInfo& info,
                  kTag);
     return false;
   }
-  std::shared_ptr<IVideoDecoderNode> decoder = createDecoderNode(control_worker_,
-                                                                 config_.payloadType);
+  std::shared_ptr<IVideoDecoderNode> decoder =
+      createDecoderNode(control_worker_, config_.payloadType);
   if (!decoder) {
     commons::log(commons::kLogFatal,
-                 "%s: Can not attach remote track to connection because decoder create fail",
-                 kTag);
+                 "%s: Can not attach remote track to connection because decoder create fail", kTag);
     return false;
   }
   {
@@ -402,9 +425,9 @@ bool RemoteVideoTrackImpl::detachOnMajor(const RemoteVideoTrackDetachInfo& info,
     return false;
   }
   if (!info.sink) {
-    commons::log(
-        commons::kLogWarning,
-        "%s: failed to detach remote track from connection because rtcp_sender is nullptr", kTag);
+    commons::log(commons::kLogWarning,
+                 "%s: failed to detach remote track from connection because rtcp_sender is nullptr",
+                 kTag);
     return false;
   }
   std::shared_ptr<IVideoDecoderNode> decoder = currentDecoder();

@@ -132,6 +132,11 @@ std::shared_ptr<IVideoDecoderNode> makeVideoDecoderNode(
     const std::shared_ptr<commons::BaseWorker>& control_worker, uint8_t payload_type,
     bool encoded_images);
 
+// Carries the renderer nodes' first-frame announcements onto the process
+// event bus as frame reports, where the tracks find them. Installed once by
+// whoever starts the video pipeline (and by tests); any thread.
+void installFirstFrameEventBridge();
+
 struct RemoteVideoTrackConfig {
   VideoTrackInfo info;
   uint32_t localSsrc = 0;

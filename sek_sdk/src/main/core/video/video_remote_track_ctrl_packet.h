@@ -27,7 +27,8 @@ class ControlPacketSourceNode : public IVideoPacketObserver {
   ControlPacketSourceNode() = default;
   ~ControlPacketSourceNode() override = default;
   void onPacket(const uint8_t* data, size_t length) override {
-    receivers_.notify([&](IMediaControlPacketReceiver* r) { r->onMediaControlPacketReceived(data, length); });
+    receivers_.notify(
+        [&](IMediaControlPacketReceiver* r) { r->onMediaControlPacketReceived(data, length); });
   }
   // The registrations in the set.
   int addReceiver(IMediaControlPacketReceiver* receiver) { return receivers_.add(receiver); }

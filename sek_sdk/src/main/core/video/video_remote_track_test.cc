@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus_events.h"
 #include "sek_sdk/src/main/core/media_packet_observer_wrapper.h"
@@ -62,12 +63,10 @@ struct Report {
 class RecordingObserver : public IVideoTrackObserver {
  public:
   void onLocalVideoStateChanged(int32_t, int32_t, int32_t, int32_t) override {}
-  void onRemoteVideoStateChanged(uid_t uid, int32_t state, int32_t reason,
-                                 int32_t time) override {
+  void onRemoteVideoStateChanged(uid_t uid, int32_t state, int32_t reason, int32_t time) override {
     add({"state", uid, state, reason, time});
   }
-  void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height,
-                                 int32_t time) override {
+  void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height, int32_t time) override {
     add({"rendered", uid, width, height, time});
   }
   void onFirstVideoFrameDecoded(uid_t uid, int32_t width, int32_t height, int32_t time) override {
@@ -144,6 +143,7 @@ class RemoteVideoTrackTest : public ::testing::Test {
   void SetUp() override {
     bus_ = std::make_shared<commons::EventBus>();
     commons::setProcessEventBus(bus_);
+    installFirstFrameEventBridge();
     source_ = std::make_shared<VideoNodeNetworkSource>(nullptr, nullptr);
     sink_ = std::make_shared<VideoNodeNetworkSink>(&connection_);
     track_ = makeRef<RemoteVideoTrackImpl>(configOf(kSsrc));
@@ -152,6 +152,7 @@ class RemoteVideoTrackTest : public ::testing::Test {
   }
   void TearDown() override {
     track_ = nullptr;
+    setFirstFrameEvents(nullptr);
     commons::setProcessEventBus(nullptr);
   }
   // Lets the starts and stops the track queued on its workers run.
@@ -160,8 +161,9 @@ class RemoteVideoTrackTest : public ::testing::Test {
     for (const std::string& name :
          {RemoteVideoTrackImpl::controlWorkerName(ssrc), RemoteVideoTrackImpl::dataWorkerName(ssrc),
           RemoteVideoTrackImpl::controlWorkerName(ssrc)}) {
-      context->threadPool->getOrCreateWorker(name.c_str(), 0)->syncCall(QOVIX_FROM_HERE,
-                                                                       [] { return 0; });
+      context->threadPool->getOrCreateWorker(name.c_str(), 0)->syncCall(QOVIX_FROM_HERE, [] {
+        return 0;
+      });
     }
   }
   RemoteVideoTrackAttachInfo attachInfo() { return {source_, sink_, {}, true, 0x1234}; }
