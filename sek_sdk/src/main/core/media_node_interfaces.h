@@ -200,6 +200,41 @@ class IMediaPacketObserver {
   virtual ~IMediaPacketObserver() = default;
 };
 
+// Per-frame metadata the application attaches to its video or receives
+// with a remote user's video. `buffer` is valid during the call only.
+struct VideoMetadata {
+  uint32_t uid = 0;
+  uint32_t size = 0;
+  uint8_t* buffer = nullptr;
+  int64_t timeStampMs = 0;
+};
+
+// The application's metadata observer.
+class IMetadataObserver {
+ public:
+  // The most bytes of metadata a frame carries (at most 1024).
+  virtual int getMaxMetadataSize() = 0;
+  // Fill metadata.buffer (getMaxMetadataSize() bytes) and set its size;
+  // true to send it with the next frame.
+  virtual bool onReadyToSendMetadata(VideoMetadata& metadata) {
+    (void)metadata;
+    return false;
+  }
+  virtual void onMetadataReceived(const VideoMetadata& metadata) { (void)metadata; }
+
+ protected:
+  virtual ~IMetadataObserver() = default;
+};
+
+// The application's receiver of media-control packets from remote users.
+class IMediaControlPacketReceiver {
+ public:
+  virtual bool onMediaControlPacketReceived(const uint8_t* packet, size_t length) = 0;
+
+ protected:
+  virtual ~IMediaControlPacketReceiver() = default;
+};
+
 // ---- Senders ----
 
 class IAudioPcmDataSender : public ::rtc::RefCountInterface {
@@ -559,9 +594,27 @@ class ILocalVideoTrack : public ::rtc::RefCountInterface {
   ~ILocalVideoTrack() override = default;
 };
 
-// Eleven 32-bit values; the third and fourth are the frame width and height.
+// Twelve 32-bit values, indexed below. The two reserved values belong to
+// whoever owns the record; a track never writes them.
 struct RemoteVideoTrackStats {
-  int32_t values[11] = {};
+  // NOLINTBEGIN(readability-identifier-naming)
+  enum Index {
+    kUid = 0,
+    kDelay,  // ms
+    kWidth,
+    kHeight,
+    kReceivedBitrate,  // kbit/s
+    kDecoderOutputFrameRate,
+    kRendererOutputFrameRate,
+    kPacketLossRate,  // percent
+    kRxStreamType,
+    kReserved1,
+    kReserved2,
+    kFramesDecoded,
+    kCount
+  };
+  // NOLINTEND(readability-identifier-naming)
+  int32_t values[kCount] = {};
 };
 
 class IVideoEncodedImageReceiver {
@@ -583,6 +636,34 @@ class IRemoteVideoTrack : public ::rtc::RefCountInterface {
   virtual bool getStatistics(RemoteVideoTrackStats& stats) = 0;
   virtual int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
   virtual int unregisterVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) = 0;
+  virtual bool removeVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                                 VIDEO_MODULE_POSITION position) {
+    (void)filter;
+    (void)position;
+    return false;
+  }
+  virtual bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                              VIDEO_MODULE_POSITION position) {
+    (void)sink;
+    (void)position;
+    return false;
+  }
+  // REMOTE_VIDEO_STATE: 0 stopped, 1 starting, 2 decoding.
+  virtual int getState() { return 0; }
+  virtual bool getTrackInfo(VideoTrackInfo& info) {
+    (void)info;
+    return false;
+  }
+  virtual int registerMediaPacketReceiver(IMediaPacketObserver* receiver) {
+    (void)receiver;
+    return -4;
+  }
+  virtual int unregisterMediaPacketReceiver(IMediaPacketObserver* receiver) {
+    (void)receiver;
+    return -4;
+  }
+  // The remote SSRC of the stream.
+  virtual uint32_t getSsrc() { return 0; }
 
  protected:
   ~IRemoteVideoTrack() override = default;

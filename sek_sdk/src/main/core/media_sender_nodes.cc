@@ -68,6 +68,8 @@ int VideoFrameSenderImpl::sendVideoFrame(const webrtc::VideoFrame& frame) {
 bool VideoImageSenderImpl::sendEncodedVideoImage(const uint8_t* image, size_t length,
                                                  const EncodedVideoFrameInfo& info) {
   QOVIX_API_TRACE_LIMITED(this, "image:%p, length:%zu", static_cast<const void*>(image), length);
+  // Nothing to send: no sink is handed an empty image.
+  if (image == nullptr || length == 0) return false;
   sinks_.notify(
       [&](IVideoEncodedImageSink* sink) { sink->onEncodedVideoImage(image, length, info); });
   return true;

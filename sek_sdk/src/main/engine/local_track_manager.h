@@ -28,14 +28,6 @@ namespace qovix {
 namespace rtc {
 
 // The application's receiver and source of video metadata.
-class IMetadataObserver {
- public:
-  virtual int getMaxMetadataSize() = 0;
-
- protected:
-  virtual ~IMetadataObserver() = default;
-};
-
 // The metadata observers the engine registers, as a read-write-locked
 // counted set.
 struct MetadataObserverSet {

@@ -18,10 +18,16 @@ ObserverManagerCore::ObserverManagerCore(std::shared_ptr<BaseWorker> callback_wo
 
 ObserverManagerCore::~ObserverManagerCore() { remove(nullptr); }
 
-void ObserverManagerCore::add(const void* observer) {
+int ObserverManagerCore::add(const void* observer) {
   MutexLock lock(&mutex_);
-  observers_.add(observer);
+  int total = observers_.add(observer);
   distinct_count_.exchange(observers_.size());
+  return total;
+}
+
+int ObserverManagerCore::total() const {
+  MutexLock lock(&mutex_);
+  return observers_.total();
 }
 
 int ObserverManagerCore::remove(const void* observer) {

@@ -123,7 +123,8 @@ class ObserverManagerCore {
   ObserverManagerCore(const ObserverManagerCore&) = delete;
   ObserverManagerCore& operator=(const ObserverManagerCore&) = delete;
 
-  void add(const void* observer);
+  // Returns the registrations in the set.
+  int add(const void* observer);
   // A null observer clears the set. Returns the registrations left.
   int remove(const void* observer);
   void notify(const std::function<void(const void*)>& f);
@@ -131,6 +132,8 @@ class ObserverManagerCore {
   int post(const Location& location, std::function<void()> task);
   // Distinct observers, read without the lock.
   int size() const { return distinct_count_.load(); }
+  // All registrations.
+  int total() const;
 
  private:
   static uint64_t keyOf(const void* observer) {
@@ -140,7 +143,7 @@ class ObserverManagerCore {
   // Not owned: the set does not keep the runtime alive.
   std::weak_ptr<BaseWorker> callback_worker_;
   // Never held while an observer is called.
-  Mutex mutex_;
+  mutable Mutex mutex_;
   CountedSet observers_ GUARDED_BY(mutex_);
   std::atomic<int> distinct_count_{0};
   // Observer calls running, keyed by observer.

@@ -401,6 +401,13 @@ int LocalVideoTrackImpl::setConfigurationOnMajor(const VideoEncoderConfiguration
   return 0;
 }
 
+void LocalVideoTrackImpl::storeConfiguration(const VideoEncoderConfiguration& config) {
+  config_ = config;
+  configured_width_.store(config.dimensions.width);
+  configured_height_.store(config.dimensions.height);
+  updateMirror();
+}
+
 VideoEncoderConfiguration LocalVideoTrackImpl::configuration() {
   VideoEncoderConfiguration copy;
   runOnMajor([&] {

@@ -53,6 +53,25 @@ class IVideoTrackObserver {
                                         int32_t time_ms) = 0;
   virtual void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height,
                                          int32_t time_ms) = 0;
+  // Remote tracks: REMOTE_VIDEO_STATE changes, the first decoded frame and
+  // the receive delay (decode time plus jitter buffer).
+  virtual void onRemoteVideoStateChanged(uid_t uid, int32_t state, int32_t reason,
+                                         int32_t time_ms) {
+    (void)uid;
+    (void)state;
+    (void)reason;
+    (void)time_ms;
+  }
+  virtual void onFirstVideoFrameDecoded(uid_t uid, int32_t width, int32_t height, int32_t time_ms) {
+    (void)uid;
+    (void)width;
+    (void)height;
+    (void)time_ms;
+  }
+  virtual void onRemoteVideoDelay(uid_t uid, int32_t delay_ms) {
+    (void)uid;
+    (void)delay_ms;
+  }
   // The local capture changed size or rotation (camera tracks).
   virtual void onSourceVideoSizeChanged(uid_t uid, int32_t width, int32_t height, int32_t rotation,
                                         int32_t time_ms) {
@@ -149,6 +168,9 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   void setEncoderNode(std::shared_ptr<ILocalVideoEncoderNode> node) {
     encoder_node_ = std::move(node);
   }
+  // Takes `config` as the configuration in force without handing it to the
+  // encoder node (major worker; a variant that configured its node itself).
+  void storeConfiguration(const VideoEncoderConfiguration& config);
   // Records `state` and tells the observers; time 0 means now.
   void recordState(int32_t state, int32_t error, int32_t time_ms);
   // The observers still alive (dead entries are dropped).

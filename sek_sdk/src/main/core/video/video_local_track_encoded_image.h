@@ -1,0 +1,168 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_ENCODED_IMAGE_H_
+#define SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_ENCODED_IMAGE_H_
+
+// Local video tracks of video the application has already encoded or
+// packetised, so no frame ever runs through their node chain:
+//
+// - LocalVideoTrackEncodedImageImpl: encoded images pushed through an
+//   IVideoEncodedImageSender go to an image node in the encoder's place,
+//   under congestion control (on "LocalPipeLineControlWorkerEncoded");
+// - LocalVideoTrackDirectEncodedImageImpl: the same without congestion
+//   control, the node packetising the images itself (no worker);
+// - LocalVideoTrackPacketImpl: media packets pushed through an
+//   IMediaPacketSender go to the network the track is attached to.
+//
+//   auto track = LocalVideoTrackEncodedImageImpl::create(sender, options);
+//   track->setDefaultEncoderConfiguration();
+//   track->setupEncodedImagePipeline();   // the options' configuration
+//
+// Threads: as LocalVideoTrackImpl; the packet track changes its network in
+// synchronous tasks on the major worker, packets run on the sender's thread.
+
+#include <memory>
+
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/video_local_track.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+// Makes the node that sends a track's pushed images: under congestion
+// control on `worker`, or directly (`direct`, no worker). The node takes the
+// images from `source` itself. Null when none can be made.
+using EncodedImageNodeMaker = std::function<std::shared_ptr<ILocalVideoEncoderNode>(
+    const std::shared_ptr<commons::BaseWorker>& worker,
+    const qovix_refptr<IVideoEncodedImageSender>& source, bool direct)>;
+// The process's maker (the engine adapter installs it); empty: none.
+void setEncodedImageNodeMaker(EncodedImageNodeMaker maker);
+
+// The encoder configuration of a track made from sender options: the
+// options' codec, 640 x 360 at 15 fps, the target bitrate (kbps, 6500 when
+// below 1) in bps and a quarter of it as the minimum. A rate beyond 32 bits
+// is logged and held at the largest one.
+VideoEncoderConfiguration encodedImageConfiguration(const SenderOptions& options);
+
+class LocalVideoTrackEncodedImageImpl : public LocalVideoTrackImpl {
+ public:
+  static constexpr const char* kWorkerName = "LocalPipeLineControlWorkerEncoded";
+
+  static ::rtc::scoped_refptr<LocalVideoTrackEncodedImageImpl> create(
+      const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options);
+
+  // Refused, but traced: false.
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override;
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                   VIDEO_MODULE_POSITION position) override;
+  // Refused: -1.
+  int enableSimulcastStream(bool enabled, const SimulcastStreamConfig& config);
+  // The options step: configures the image node and makes it the encoder.
+  void setupEncodedImagePipeline() override;
+
+  bool direct() const { return direct_; }
+
+ protected:
+  LocalVideoTrackEncodedImageImpl(const qovix_refptr<IVideoEncodedImageSender>& source,
+                                  const SenderOptions& options, bool direct);
+  ~LocalVideoTrackEncodedImageImpl() override;
+  int prepareNodeChain() override;
+
+ private:
+  class EmptySource;
+
+  const bool direct_;
+  qovix_refptr<IVideoEncodedImageSender> image_source_;
+  SenderOptions options_;
+  std::unique_ptr<EmptySource> empty_source_;
+  // Major worker only.
+  std::shared_ptr<ILocalVideoEncoderNode> image_node_;
+};
+
+class LocalVideoTrackDirectEncodedImageImpl : public LocalVideoTrackEncodedImageImpl {
+ public:
+  static ::rtc::scoped_refptr<LocalVideoTrackDirectEncodedImageImpl> create(
+      const qovix_refptr<IVideoEncodedImageSender>& source, const SenderOptions& options);
+
+ protected:
+  LocalVideoTrackDirectEncodedImageImpl(const qovix_refptr<IVideoEncodedImageSender>& source,
+                                        const SenderOptions& options)
+      : LocalVideoTrackEncodedImageImpl(source, options, true) {}
+  ~LocalVideoTrackDirectEncodedImageImpl() override = default;
+};
+
+// Hands the sender's packets on to the network it is given. Any thread.
+class VideoMediaPacketSenderNode : public IMediaPacketSink {
+ public:
+  // What onMediaPacket answers without a network.
+  static constexpr int kNoNetwork = -8;
+  int onMediaPacket(const uint8_t* packet, size_t length,
+                    const media::base::PacketOptions& options) override;
+  // Null: packets are refused.
+  void setOutput(IMediaPacketSink* network);
+
+ private:
+  // Held while a packet is handed on, so a cleared output is not called
+  // after setOutput() returns.
+  commons::Mutex mutex_;
+  IMediaPacketSink* output_ GUARDED_BY(mutex_) = nullptr;
+};
+
+class LocalVideoTrackPacketImpl : public ILocalVideoTrack {
+ public:
+  static constexpr const char* kTag = "[LVP]";
+
+  static ::rtc::scoped_refptr<LocalVideoTrackPacketImpl> create(
+      const qovix_refptr<IMediaPacketSender>& sender);
+
+  void setEnabled(bool enabled) override { (void)enabled; }
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>& filter,
+                      VIDEO_MODULE_POSITION position) override {
+    (void)filter;
+    (void)position;
+    return false;
+  }
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                   VIDEO_MODULE_POSITION position) override {
+    (void)sink;
+    (void)position;
+    return false;
+  }
+  bool removeRenderer(const qovix_refptr<IVideoSinkBase>& sink,
+                      VIDEO_MODULE_POSITION position) override {
+    (void)sink;
+    (void)position;
+    return false;
+  }
+  bool isAttached() const override { return false; }
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration& config) override {
+    (void)config;
+    return -4;
+  }
+  void setDefaultEncoderConfiguration() override {}
+  int getState() { return 0; }
+
+  // Replaces the network (null included); always true.
+  bool attach(IMediaPacketSink* network);
+  // Always true.
+  bool detach();
+
+ protected:
+  explicit LocalVideoTrackPacketImpl(const qovix_refptr<IMediaPacketSender>& sender);
+  ~LocalVideoTrackPacketImpl() override;
+
+ private:
+  qovix_refptr<IMediaPacketSender> sender_;
+  // Major worker only, except the node's own locking.
+  IMediaPacketSink* network_ = nullptr;
+  std::unique_ptr<VideoMediaPacketSenderNode> node_;
+};
+
+// Installs the service's makers of the three tracks above.
+void installEncodedVideoTrackMakers();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_LOCAL_TRACK_ENCODED_IMAGE_H_
