@@ -13,6 +13,8 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/main/config_service_impl.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
@@ -222,6 +224,14 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_ip_manager_; };
     links.dnsParser = [] { return rtc::processDnsParser(); };
+    const commons::DeploymentSettings deployment = commons::DeploymentSettings::current();
+    if (!deployment.reportDomain.empty() || !deployment.reportServers.empty()) {
+      links.reportServiceSetup = [deployment](rtc::ReportServiceHost::Env* env) {
+        if (env->linkFactory != nullptr) env->transportMaker = env->linkFactory->linkMaker();
+        env->reportDomain = deployment.reportDomain;
+        env->defaultServers = deployment.reportServers;
+      };
+    }
     context->setLinks(std::move(links));
     base_context_ = std::move(context);
   }
