@@ -107,8 +107,7 @@ CallEventReporter::~CallEventReporter() {
 
 void CallEventReporter::subscribe() {
   CallContext& c = context_;
-  c.customReportSignal.connect(this,
-                               [this](const CustomReportMessage& m) { onUserAnalytics(m); });
+  c.customReportSignal.connect(this, [this](const CustomReportMessage& m) { onUserAnalytics(m); });
   c.joinChannelSignal.connect(this, [this](const JoinParams& p) { onSession(p); });
   c.apEventSignal.connect(this,
                           [this](const ApEvent& e) { onApEvent(ApEventData::fromApEvent(e)); });
@@ -193,8 +192,8 @@ void CallEventReporter::subscribe() {
   c.abTestSignal.connect(
       this, [this](const AbTestEntry& entry, int64_t wall_ms) { onABTest(entry, wall_ms); });
   c.minPlayoutDelaySignal.connect(this, [this](int32_t ms) { onAppSetMinPlayoutDelay(ms); });
-  c.videoStartBitrateSignal.connect(this,
-                                    [this](int32_t bitrate) { onAppSetVideoStartBitRate(bitrate); });
+  c.videoStartBitrateSignal.connect(
+      this, [this](int32_t bitrate) { onAppSetVideoStartBitRate(bitrate); });
   c.joinTimeoutSignal.connect(this, [this](int32_t ms) { onJoinChannelTimeout(ms); });
   c.peerFirstVideoDecodedSignal.connect(
       this, [this](const PeerFirstFrameRecord& r) { onPeerFirstVideoFrameDecoded(r); });
@@ -323,7 +322,8 @@ void CallEventReporter::onTarv(const TarvResult& answer) {
       record.serverIpList.push_back(commons::sockaddrToIpText(address));
     }
   }
-  record.minorIsp = answer.multiIp;
+  // The gateway client's answer names no ISP and no connect type: ispName,
+  // minorIsp and connectType keep their initial values.
   notify(record);
 }
 

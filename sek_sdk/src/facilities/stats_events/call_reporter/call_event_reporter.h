@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/facilities/stats_events/reporter/join_report_events.h"
 #include "sek_sdk_private/src/call_engine/ap_event.h"
@@ -108,8 +109,7 @@ void fillApEventFields(APEventReportEvent* record, const ApEventData& data);
 // The config service's own access-point events, outside any call: -2 for
 // an empty `sid` (nothing reported), else 0 once the record went to
 // `listeners` (none: dropped).
-int reportApEvent(const std::string& sid, const ApEventData& data,
-                  ReportEventListeners* listeners);
+int reportApEvent(const std::string& sid, const ApEventData& data, ReportEventListeners* listeners);
 
 // Thread: the major worker; constructed, called by its signals and
 // destroyed there.

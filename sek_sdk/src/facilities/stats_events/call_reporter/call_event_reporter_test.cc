@@ -256,9 +256,8 @@ TEST_F(CallEventReporterTest, MediaFlowHooksReportTheirMembers) {
       {"first audio received",
        [&](CallContext& c) { c.firstRemoteAudioSignal.emit(top, remote(3, 0)); }, 8,
        "FirstAudioPacketReceived", "peer: 2147483649\ncodec: 3\n", 2147483649},
-      {"audio stopped",
-       [](CallContext& c) { c.localAudioStateSignal.emit("Disabled;Mute-Self;"); }, 9,
-       "AudioSendingStopped", "reason: \"Disabled;Mute-Self;\"\n"},
+      {"audio stopped", [](CallContext& c) { c.localAudioStateSignal.emit("Disabled;Mute-Self;"); },
+       9, "AudioSendingStopped", "reason: \"Disabled;Mute-Self;\"\n"},
       {"audio disabled", [](CallContext& c) { c.localAudioEnabledSignal.emit(false); }, 10,
        "AudioDisabled", ""},
       {"audio enabled", [](CallContext& c) { c.localAudioEnabledSignal.emit(true); }, 11,
@@ -281,11 +280,11 @@ TEST_F(CallEventReporterTest, MediaFlowHooksReportTheirMembers) {
        "VideoEnabled", ""},
       {"stream selected", [](CallContext& c) { c.remoteVideoStreamSignal.emit(8, 1); }, 138,
        "VideoStreamSelected", "streamType: 1\n", 8},
-      {"stream change asked", [](CallContext& c) { c.videoStreamChangeRequestSignal.emit(0); },
-       139, "VideoStreamChangeRequest", ""},
+      {"stream change asked", [](CallContext& c) { c.videoStreamChangeRequestSignal.emit(0); }, 139,
+       "VideoStreamChangeRequest", ""},
       {"first data sent, stream 65535",
-       [](CallContext& c) { c.firstLocalDataStreamSignal.emit(65535); }, 140,
-       "FirstDataPacketSent", "transportType: 65535\n"},
+       [](CallContext& c) { c.firstLocalDataStreamSignal.emit(65535); }, 140, "FirstDataPacketSent",
+       "transportType: 65535\n"},
       {"first data received",
        [&](CallContext& c) { c.firstRemoteDataStreamSignal.emit(9, remote(0, 65535)); }, 141,
        "FirstDataPacketReceived", "transportType: 65535\n", 9},
@@ -306,8 +305,7 @@ TEST_F(CallEventReporterTest, MediaFlowHooksReportTheirMembers) {
        "peeruid: 2147483649\ntimeout: 5000\npeerPublishDuration: 1500\n"
        "joinChannelSuccessElapse: 300\navailablePublish: true\n"},
   };
-  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); },
-             cases);
+  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); }, cases);
 }
 
 TEST_F(CallEventReporterTest, PeerTokenAndSettingHooksReportTheirMembers) {
@@ -332,16 +330,15 @@ TEST_F(CallEventReporterTest, PeerTokenAndSettingHooksReportTheirMembers) {
   std::vector<HookCase> cases = {
       {"switch answered", [&](CallContext& c) { c.switchLiveVideoStreamSignal.emit(sw); }, 132,
        "SwitchVideoStream",
-       "eventType: 2\nexpectedStream: 1\nrequestId: 7\nbeginTs: 100\nendTs: 250\n",
-       4294967295},
+       "eventType: 2\nexpectedStream: 1\nrequestId: 7\nbeginTs: 100\nendTs: 250\n", 4294967295},
       {"max payload", [](CallContext& c) { c.maxVideoPayloadSignal.emit(1200); }, 135,
        "MaxVideoPayloadSet", "maxPayload: 1200\n"},
-      {"online", [](CallContext& c) { c.peerOnlineSignal.emit(12, 900); }, 17,
-       "PeerOnlineStatus", "peer: 12\n"},
+      {"online", [](CallContext& c) { c.peerOnlineSignal.emit(12, 900); }, 17, "PeerOnlineStatus",
+       "peer: 12\n"},
       {"offline", [](CallContext& c) { c.peerOfflineSignal.emit(12, "dropped", 1); }, 18,
        "PeerOfflineStatus", "peer: 12\nreason: \"dropped\"\n"},
-      {"peer audio muted", [](CallContext& c) { c.remoteAudioPublishedSignal.emit(12, true); },
-       19, "AudioMutePeerStatus", "peer: 12\nmuted: true\n"},
+      {"peer audio muted", [](CallContext& c) { c.remoteAudioPublishedSignal.emit(12, true); }, 19,
+       "AudioMutePeerStatus", "peer: 12\nmuted: true\n"},
       {"peer video unmuted", [](CallContext& c) { c.remoteVideoPublishedSignal.emit(12, false); },
        20, "VideoMutePeerStatus", "peer: 12\n"},
       {"fallback", [](CallContext& c) { c.remoteFallbackSignal.emit(12, 0, 2); }, 153,
@@ -354,8 +351,8 @@ TEST_F(CallEventReporterTest, PeerTokenAndSettingHooksReportTheirMembers) {
        "DefaultPeerStatus", "streamType: 1\n"},
       {"aggressive level", [](CallContext& c) { c.videoBandwidthAggressiveLevelSignal.emit(3); },
        121, "VideoBandwidthAggressiveLevel", "level: 3\n"},
-      {"token notice: entries, no token",
-       [&](CallContext& c) { c.tokenNoticeSignal.emit(notice); }, 132, "PPrivilegeWillExpire",
+      {"token notice: entries, no token", [&](CallContext& c) { c.tokenNoticeSignal.emit(notice); },
+       132, "PPrivilegeWillExpire",
        "privilegeExpireInfos {\n  privilege: -1\n  remainingTime: 30\n"
        "  expireTs: 1700000030000\n}\nprivilegeExpireInfos {\n  privilege: 1\n"
        "  remainingTime: -1\n  expireTs: 5\n}\n"},
@@ -373,8 +370,7 @@ TEST_F(CallEventReporterTest, PeerTokenAndSettingHooksReportTheirMembers) {
       {"start bitrate", [](CallContext& c) { c.videoStartBitrateSignal.emit(600); }, 123,
        "AppSetVideoStartBitRate", "startVideoBitRate: 600\n"},
   };
-  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); },
-             cases);
+  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); }, cases);
   worker_.run([&] {
     for (const Seen& seen : recorder_.events) {
       EXPECT_EQ(seen.envelope.find("canary-token"), std::string::npos) << seen.id;
@@ -409,18 +405,16 @@ TEST_F(CallEventReporterTest, JoinServerAndDiagnosticHooksReportTheirMembers) {
        "reportId: \"r1\"\ncategory: \"cat\"\nevent: \"ev\"\nlabel: \"lb\"\nvalue: -5\n"},
       {"leave, then nothing without a report service",
        [](CallContext& c) { c.leaveChannelSignal.emit(); }, 4, "Quit", "dnsParsedTime: 35\n"},
-      {"network on wifi: no rssi",
-       [](CallContext& c) { c.networkChangedSignal.emit(true, 1, 2); }, 128,
-       "NetworkInformation", "networkType: 2\nnetworkSubType: 4\nsiglevel: 3\n"},
+      {"network on wifi: no rssi", [](CallContext& c) { c.networkChangedSignal.emit(true, 1, 2); },
+       128, "NetworkInformation", "networkType: 2\nnetworkSubType: 4\nsiglevel: 3\n"},
       {"error", [](CallContext& c) { c.errorSignal.emit(17, "refused"); }, 142, "Error",
        "errorNo: 17\ndescription: \"refused\"\n"},
-      {"a/b entry at its own time", [&](CallContext& c) { c.abTestSignal.emit(entry, 5000); },
-       125, "ABTest", "lts: 5000\nfeature: \"f\"\ntag: \"t\"\nparams: \"p\"\n"},
+      {"a/b entry at its own time", [&](CallContext& c) { c.abTestSignal.emit(entry, 5000); }, 125,
+       "ABTest", "lts: 5000\nfeature: \"f\"\ntag: \"t\"\nparams: \"p\"\n"},
       {"join timed out", [](CallContext& c) { c.joinTimeoutSignal.emit(20000); }, 406,
        "JoinChannelTimeout", "timeout: 20000\n"},
   };
-  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); },
-             cases);
+  checkHooks([this](const std::function<void(CallContext&)>& s) { return emit(s); }, cases);
   std::vector<Seen> crashes = emit([&](CallContext& c) { c.crashReportSignal.emit(crash); });
   ASSERT_EQ(crashes.size(), 1u);
   EXPECT_EQ(crashes[0].id, 345);
