@@ -92,7 +92,7 @@ CallReportSources makeCallReportSources(base::BaseContext* base_context) {
     return version;
   };
   sources.network = [base_context](ReportNetworkFacts* out) {
-    std::shared_ptr<base::NetworkMonitor> monitor = base_context->networkMonitor();
+    const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor();
     if (!monitor) return false;
     const base::NetworkInfo& info = monitor->networkInfo();
     out->type = info.networkType;
