@@ -7,17 +7,20 @@
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
+#include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/main/network_monitor.h"
+#include "sek_sdk/src/main/report_event_description.h"
 #include "sek_sdk/src/main/rtc_android_bridge.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -36,6 +39,20 @@ std::shared_ptr<commons::BaseWorker> processMajorWorker() {
   if (context == nullptr || !context->threadPool) return nullptr;
   return context->threadPool->majorWorker();
 }
+
+// The report service's server lists ask the base context.
+class ReportServerListOwner : public rtc::IServerListOwner {
+ public:
+  explicit ReportServerListOwner(BaseContext* context) : context_(context) {}
+  std::vector<std::string> getIpList(int32_t server_kind) override {
+    return context_->getIpList(server_kind);
+  }
+  int32_t getAreaCount() override { return static_cast<int32_t>(context_->getAreaCount()); }
+  bool secureFlag() override { return context_->secureLinks(); }
+
+ private:
+  BaseContext* context_;
+};
 
 }  // namespace
 
@@ -148,11 +165,53 @@ void BaseContext::initializeTask() {
   bridge_->start(magic_id_, low_cpu_device_);
   audio_session_store_->initialize(magic_id_, low_cpu_device_);
   cache_manager_->initialize();
+  makeReportService();
   commons::log(commons::kLogInfo, "%s: base context ready, app id %s, magic id %d", kTag,
                app_id_.empty() ? "empty" : "set", magic_id_);
 }
 
+void BaseContext::makeReportService() {
+  if (!links_.reportServiceSetup) return;
+  report_owner_ = std::make_unique<ReportServerListOwner>(this);
+  report_cache_ = std::make_unique<CacheManagerReportStore>(cache_manager_.get());
+  rtc::ReportServiceHost::Env env;
+  env.worker = worker_.get();
+  env.linkFactory = link_factory_.get();
+  env.owner = report_owner_.get();
+  env.cache = report_cache_.get();
+  env.wallMs = [] { return commons::nowMs(); };
+  env.tickMs = [] { return commons::tickMs(); };
+  std::shared_ptr<NetworkMonitor> monitor = network_monitor_;
+  env.networkType = [monitor](int* type) {
+    if (!monitor) return false;
+    *type = monitor->networkInfo().networkType;
+    return true;
+  };
+  env.ipType = [monitor] { return monitor ? monitor->ipType() : 0; };
+  env.decideIpType = [monitor](const std::string& ip) {
+    if (monitor) monitor->decideIpType(ip);
+  };
+  env.appId = [this] { return app_id_; };
+  env.areaName = [this] { return getAreaName(); };
+  env.queryDns = [this](const std::string& domain, rtc::ReportServiceHost::DnsCallback callback) {
+    return queryDns(worker_.get(), domain, std::move(callback), false);
+  };
+  env.describeEvent = rtc::describeReportEvent;
+  links_.reportServiceSetup(&env);
+  report_host_ = std::make_unique<rtc::ReportServiceHost>(std::move(env));
+}
+
+rtc::IReportService* BaseContext::getReportService() const {
+  if (report_host_) return report_host_->service();
+  return links_.reportService ? links_.reportService() : nullptr;
+}
+
 void BaseContext::shutdownTask() {
+  // The report service first: it moves what is still pending into the cache
+  // and its links come from the link factory.
+  report_host_.reset();
+  report_cache_.reset();
+  report_owner_.reset();
   alive_.reset();
   cache_storage_.reset();
   link_factory_.reset();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk/src/facilities/pravik/report_service_host.h"
 #include "sek_sdk/src/main/service_configuration.h"
 
 namespace qovix {
@@ -64,8 +65,13 @@ struct BaseContextLinks {
   std::function<rtc::IConfigService*()> configService;
   std::function<std::shared_ptr<rtc::IPresetIpManager>()> presetIpManager;
   std::function<std::shared_ptr<commons::DnsParser>()> dnsParser;
-  // The process's report service, until the context makes its own.
+  // The process's report service, while the context has none of its own.
   std::function<rtc::IReportService*()> reportService;
+  // Completes the settings of the context's own report service (servers,
+  // domains, the transport's link maker) after the context filled what it
+  // knows; the context makes its report service at initialisation only
+  // when this is given.
+  std::function<void(rtc::ReportServiceHost::Env* env)> reportServiceSetup;
 };
 
 // Made on the major worker; every member but the state is used there. The
@@ -119,10 +125,12 @@ class BaseContext {
   void setSecureLinks(bool secure) { secure_links_ = secure; }
   // The device's audio session configuration; lives as long as the context.
   AudioSessionStore* audioSessionStore() const { return audio_session_store_.get(); }
-  // The linked report service; null without one.
-  rtc::IReportService* getReportService() const {
-    return links_.reportService ? links_.reportService() : nullptr;
-  }
+  // The context's own report service, else the linked one; null without
+  // either.
+  rtc::IReportService* getReportService() const;
+  // The context's own report service with its links; null without one.
+  // Major worker.
+  rtc::ReportServiceHost* reportServiceHost() const { return report_host_.get(); }
   // The engines of this process's connections by key prefix ("rtc.").
   PrefixRegistry* prefixRegistry() const { return prefix_registry_.get(); }
   // Takes the count of crashes recorded in `storage` and sets it back to 0;
@@ -158,6 +166,7 @@ class BaseContext {
  private:
   void initializeTask();
   void shutdownTask();
+  void makeReportService();
   bool dnsAllowed();
   // Runs `task` on the major worker and waits (inline there or without one).
   void onMajorWorker(const std::function<void()>& task);
@@ -184,6 +193,11 @@ class BaseContext {
   std::shared_ptr<NetworkMonitor> network_monitor_;
   std::unique_ptr<commons::LinkFactory> link_factory_;
   std::unique_ptr<PrefixRegistry> prefix_registry_;
+  // The report service's view of the context and of the cache manager's
+  // report cache; made with the service, dropped after it.
+  std::unique_ptr<rtc::IServerListOwner> report_owner_;
+  std::unique_ptr<rtc::IReportCacheStore> report_cache_;
+  std::unique_ptr<rtc::ReportServiceHost> report_host_;
   int32_t magic_id_ = 0;
   bool low_cpu_device_ = false;
   bool crypto_access_ = true;

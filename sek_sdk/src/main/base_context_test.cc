@@ -12,6 +12,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/session_report_events.h"
 #include "sek_sdk/src/main/base_context_test_support.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
@@ -23,6 +24,8 @@
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
+#include "testing/report_server/loopback_transport_maker.h"
+#include "testing/report_server/report_server.h"
 #include "testing/runtime/major_worker.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/runtime/wait.h"
@@ -102,6 +105,7 @@ class BaseContextTest : public ::testing::Test {
   }
   void TearDown() override {
     context_.reset();
+    transport_maker_.reset();
     setPlatformBridgeMaker(nullptr);
     platform::setContextFacts(platform::ContextFacts());
     parser_.reset();
@@ -117,6 +121,7 @@ class BaseContextTest : public ::testing::Test {
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_; };
     links.dnsParser = majorWorkerDnsParser(&parser_);
+    links.reportServiceSetup = report_setup_;
     context_->setLinks(links);
     ASSERT_NE(context_->getWorker(), nullptr);
     testing::runOnMajorWorker([] {});
@@ -152,6 +157,9 @@ class BaseContextTest : public ::testing::Test {
   std::shared_ptr<rtc::IPresetIpManager> preset_;
   std::shared_ptr<commons::DnsParser> parser_;
   std::unique_ptr<BaseContext> context_;
+  // Set before makeContext: the context then makes its own report service.
+  std::function<void(rtc::ReportServiceHost::Env*)> report_setup_;
+  std::unique_ptr<testing::LoopbackTransportMaker> transport_maker_;  // major worker
 };
 
 TEST_F(BaseContextTest, InitialisesOnceOnTheMajorWorker) {
@@ -328,6 +336,52 @@ TEST_F(BaseContextTest, ShutdownStopsTheBridgeAndFlushesTheCache) {
   context_.reset();
   makeContext();
   EXPECT_EQ(context_->cacheManager()->getInstallId(), id);
+}
+
+// With report settings the context makes its own report service: an event
+// handed to it reaches the report server as its envelope, routed by the
+// event's gateway number and channel id, and an unsupported id is refused.
+TEST_F(BaseContextTest, OwnReportServiceSendsEventsToTheReportServer) {
+  testing::ReportServer server;
+  ASSERT_TRUE(server.start());
+  testing::Notifier notifier;
+  report_setup_ = [&](rtc::ReportServiceHost::Env* env) {
+    transport_maker_ =
+        std::make_unique<testing::LoopbackTransportMaker>(context_->linkFactory(), &notifier);
+    env->transportMaker = transport_maker_.get();
+    env->defaultServers = {"127.0.0.1"};
+    env->serverPort = server.port();
+  };
+  makeContext("app-id");
+  ASSERT_TRUE(notifier.waitUntil([&] { return transport_maker_->ups >= 1; }));
+
+  rtc::QuitReportEvent quit;
+  quit.id = rtc::QuitReportEvent::kEventId;
+  quit.sid = "session-1";
+  quit.gatewayNumber = 0x1234;
+  quit.cid = 0x1FFFFFFFFLL;  // only the low half is routed
+  quit.dnsParsedTime = 17;
+  rtc::QuitReportEvent unsupported = quit;
+  unsupported.id = 999999;
+  int32_t sent = -9;
+  int32_t refused = -9;
+  testing::runOnMajorWorker([&] {
+    ASSERT_NE(context_->reportServiceHost(), nullptr);
+    rtc::IReportService* service = context_->getReportService();
+    ASSERT_EQ(service, context_->reportServiceHost()->service());
+    sent = service->ReportEvent(&quit);
+    refused = service->ReportEvent(&unsupported);
+  });
+  EXPECT_EQ(sent, rtc::kReportSent);
+  EXPECT_EQ(refused, -1);
+  ASSERT_TRUE(server.waitUntil([&] { return server.packets().size() == 1; }));
+  const testing::ReceivedReport report = server.packets()[0];
+  EXPECT_EQ(report.payload, quit.convert());
+  EXPECT_EQ(report.word4, 0x1234u);
+  EXPECT_EQ(report.word5, 0xFFFFFFFFu);
+  testing::runOnMajorWorker([&] {
+    context_.reset();  // the report service goes before the link factory
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -81,6 +82,13 @@ class CallContext::FallbackHandler : public base::JsonKeyHandler {
   CallContext& context_;
 };
 
+namespace {
+int64_t nextReportSpaceId() {
+  static std::atomic<int64_t> serial{0};
+  return ++serial;
+}
+}  // namespace
+
 CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* notification,
                          CallServices services)
     : engine_(engine),
@@ -88,7 +96,8 @@ CallContext::CallContext(base::ParameterEngine* engine, IRtcEngineNotification* 
       parameters_(engine),
       helper_(engine),
       localMuteGuard_(localAudioMuteSignal, localVideoMuteSignal),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      report_space_id_(nextReportSpaceId()) {
   accounts_ = std::make_shared<UserAccountManager>(*this, compatibleMode_);
   local_stream_state_.init(*this);
   installParameterObservers();

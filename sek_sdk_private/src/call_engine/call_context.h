@@ -205,6 +205,10 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   ICrossChannelManager* ensureCrossChannelManager();
   ICrossChannelManager* crossChannelManager() const { return cross_channel_manager_.get(); }
   const CallServices& services() const { return services_; }
+  // The report rule space of this context's calls: a serial unique in the
+  // process, never an address (a reused address would inherit another
+  // context's rule history).
+  int64_t reportSpaceId() const { return report_space_id_; }
   // Registered by the local user and the connection; the call manager
   // builds its receive chains from them at every media set-up.
   void setMediaReceivers(const MediaReceivers& receivers) { receivers_ = receivers; }
@@ -395,6 +399,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   LocalStreamState local_stream_state_;
 
   CallServices services_;
+  const int64_t report_space_id_;
   std::shared_ptr<UserAccountManager> accounts_;
   MediaReceivers receivers_;
   std::unique_ptr<FallbackHandler> fallback_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sek_sdk_private/src/call_engine/call_report_records.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 
@@ -273,6 +274,33 @@ struct CallSignals {
   // A record for the media-relay servers -> link manager (sent on every
   // link inside the report envelope).
   Signal<const commons::PackableMessage&> reportSignal;
+
+  // Report hooks' inputs that have no other reader.
+  // RTC connection (the application's custom report message).
+  Signal<const CustomReportMessage&> customReportSignal;
+  // Video stream manager: first frame of a remote user drawn (uid, width,
+  // height, ms since the call began).
+  Signal<uint32_t, int32_t, int32_t, int32_t> firstVideoDrawnSignal;
+  // A change of a remote video stream was asked for (stream type).
+  Signal<int32_t> videoStreamChangeRequestSignal;
+  // A remote stream fell back or came back (uid, from, to).
+  Signal<uint32_t, int32_t, int32_t> remoteFallbackSignal;
+  // The default remote video stream type was set (stream type).
+  Signal<int32_t> defaultRemoteStreamTypeSignal;
+  // Video bandwidth aggressive level set (level).
+  Signal<int32_t> videoBandwidthAggressiveLevelSignal;
+  // Video send pacing switched on or off.
+  Signal<bool> sendVideoPacedSignal;
+  // CallContext::beginCall: one A/B test entry with its wall-clock ms.
+  Signal<const AbTestEntry&, int64_t> abTestSignal;
+  // Video start bitrate set through the API.
+  Signal<int32_t> videoStartBitrateSignal;
+  // Stream managers: a remote user's first frame decoded, or not decoded in
+  // time.
+  Signal<const PeerFirstFrameRecord&> peerFirstVideoDecodedSignal;
+  Signal<const PeerFirstFrameRecord&> peerFirstVideoTimeoutSignal;
+  Signal<const PeerFirstFrameRecord&> peerFirstAudioDecodedSignal;
+  Signal<const PeerFirstFrameRecord&> peerFirstAudioTimeoutSignal;
 };
 
 }  // namespace rtc

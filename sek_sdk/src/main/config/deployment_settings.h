@@ -77,6 +77,11 @@ struct DeploymentSettings {
   // go out plain). The built-in key only serves tests and development: an
   // operator installs its own.
   std::string reportIdKey = "qovix-report-ids-development-key";
+  // Where quality reports go: the report servers' domain and built-in IPv4
+  // addresses (no port). Empty, the value until the operator installs its
+  // own: the service makes no report service and reports nothing.
+  std::string reportDomain;
+  std::vector<std::string> reportServers;
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "sek_sdk/src/facilities/miscellaneous/channel_quiter.h"
+#include "sek_sdk/src/facilities/pravik/report_service_host.h"
+#include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
 #include "sek_sdk/src/main/ap_client.h"
 #include "sek_sdk/src/main/ap_manager.h"
 #include "sek_sdk/src/main/base_context.h"
 #include "sek_sdk/src/main/cache_file_manager.h"
 #include "sek_sdk/src/main/cache_manager.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
 #include "sek_sdk/src/main/core/sdk_version.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/user_account_client.h"
@@ -69,6 +72,45 @@ class NetworkWatch : public SignalSubscriber {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int reset_observer_ = 0;
 };
+
+// What a call's event reporter reads of the process: the base context's
+// ids, network and report service, and the process's listener registry.
+CallReportSources makeCallReportSources(base::BaseContext* base_context) {
+  CallReportSources sources;
+  sources.listeners = []() -> ReportEventListeners* {
+    return RtcGlobals::instance().reportEventListeners().get();
+  };
+  sources.appId = [base_context] { return base_context->appId(); };
+  sources.installId = [base_context] {
+    base::CacheManager* cache = base_context->cacheManager();
+    return cache != nullptr ? cache->getInstallId() : std::string();
+  };
+  sources.sdkVersion = [](int32_t* build) {
+    int build_number = 0;
+    std::string version = sdkVersion(&build_number);
+    *build = build_number;
+    return version;
+  };
+  sources.network = [base_context](ReportNetworkFacts* out) {
+    const std::shared_ptr<base::NetworkMonitor>& monitor = base_context->networkMonitor();
+    if (!monitor) return false;
+    const base::NetworkInfo& info = monitor->networkInfo();
+    out->type = info.networkType;
+    out->subtype = info.networkSubtype;
+    out->signalLevel = info.signalLevel;
+    out->rssi = info.rssi;
+    return true;
+  };
+  sources.reportService = [base_context]() -> ReportService* {
+    ReportServiceHost* host = base_context->reportServiceHost();
+    return host != nullptr ? host->service() : nullptr;
+  };
+  sources.dnsParsedTime = [base_context] {
+    ReportServiceHost* host = base_context->reportServiceHost();
+    return host != nullptr ? host->dnsElapsed() : -1;
+  };
+  return sources;
+}
 
 }  // namespace
 
@@ -169,6 +211,10 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   }
   services.configFolder = base_context->configDir();
   services.appId = base_context->appId();
+  services.makeCallEventReporter = [base_context](CallContext& context) {
+    return std::unique_ptr<ICallReportHook>(
+        new CallEventReporter(context, makeCallReportSources(base_context)));
+  };
   services.setProxyConfig = [base_context](const commons::CloudProxyConfig& config) {
     commons::LinkFactory* factory = base_context->linkFactory();
     return factory != nullptr && factory->setProxyConfig(config);

@@ -10,9 +10,11 @@
 #include "sek_sdk/src/engine_adapter/media_engine_manager.h"
 #include "sek_sdk/src/facilities/event_bus/event_bus.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
+#include "sek_sdk/src/facilities/stats_events/call_reporter/call_event_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/base_context.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/config_service_impl.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/error_code.h"
@@ -27,6 +29,7 @@
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -222,6 +225,14 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
     links.configService = [this] { return config_service_.get(); };
     links.presetIpManager = [this] { return preset_ip_manager_; };
     links.dnsParser = [] { return rtc::processDnsParser(); };
+    const commons::DeploymentSettings deployment = commons::DeploymentSettings::current();
+    if (!deployment.reportDomain.empty() || !deployment.reportServers.empty()) {
+      links.reportServiceSetup = [deployment](rtc::ReportServiceHost::Env* env) {
+        if (env->linkFactory != nullptr) env->transportMaker = env->linkFactory->linkMaker();
+        env->reportDomain = deployment.reportDomain;
+        env->defaultServers = deployment.reportServers;
+      };
+    }
     context->setLinks(std::move(links));
     base_context_ = std::move(context);
   }
@@ -234,8 +245,17 @@ int QovixService::initializeTask(const QovixServiceConfigEx& config) {
   } else {
     // 0xFFFFFFFF (all areas, the default) reads as "none given": the area
     // of the last stored configuration is used.
-    config_service_ = rtc::createConfigService(
-        base_context_.get(), static_cast<int32_t>(config.areaCode), rtc::sdkVersion(nullptr));
+    rtc::ConfigServiceOptions options;
+    options.version = rtc::sdkVersion(nullptr);
+    // The config service's own access-point answers are reported outside
+    // any call.
+    options.reportApEvent = [](const std::string& sid, const rtc::ApEvent& event) {
+      std::shared_ptr<rtc::ReportEventListeners> listeners =
+          rtc::RtcGlobals::instance().reportEventListeners();
+      rtc::reportApEvent(sid, rtc::ApEventData::fromApEvent(event), listeners.get());
+    };
+    config_service_ = std::make_unique<rtc::ConfigService>(
+        base_context_.get(), static_cast<int32_t>(config.areaCode), std::move(options));
   }
   preset_ip_manager_ = rtc::makePresetIpManager(config_service_.get(), config.areaCode);
   releaseExtensionControl();
