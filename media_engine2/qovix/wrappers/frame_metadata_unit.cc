@@ -56,7 +56,8 @@ absl::optional<FoundFrameMetadata> findFrameMetadata(const uint8_t* data, size_t
     if (index.payload_size == 0) continue;
     const uint8_t* unit = data + index.payload_start_offset;
     if ((unit[0] & 0x1f) != kFrameMetadataNalHeader) continue;
-    absl::optional<std::vector<uint8_t>> metadata = parseFrameMetadataUnit(unit, index.payload_size);
+    absl::optional<std::vector<uint8_t>> metadata =
+        parseFrameMetadataUnit(unit, index.payload_size);
     if (metadata) {
       FoundFrameMetadata found;
       found.metadata = std::move(*metadata);

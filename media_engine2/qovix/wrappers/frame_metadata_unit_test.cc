@@ -19,8 +19,8 @@ TEST(FrameMetadataUnitTest, RoundTripsAndCodesLengthsAsFfRuns) {
     size_t length;
     std::vector<uint8_t> sizeBytes;
   };
-  const Case cases[] = {{0, {0x00}}, {1, {0x01}}, {254, {0xfe}}, {255, {0xff, 0x00}},
-                        {300, {0xff, 0x2d}}, {600, {0xff, 0xff, 0x5a}}};
+  const Case cases[] = {{0, {0x00}},         {1, {0x01}},         {254, {0xfe}},
+                        {255, {0xff, 0x00}}, {300, {0xff, 0x2d}}, {600, {0xff, 0xff, 0x5a}}};
   for (const Case& c : cases) {
     // Bytes without zero runs keep the header readable before unescaping.
     const std::vector<uint8_t> plain(c.length, 0x11);

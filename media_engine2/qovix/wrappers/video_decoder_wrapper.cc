@@ -10,7 +10,9 @@ namespace webrtc {
 
 VideoDecoderWrapper::VideoDecoderWrapper(std::string codec_name,
                                          std::unique_ptr<VideoDecoder> decoder)
-    : codec_name_(std::move(codec_name)), decoder_(std::move(decoder)), clock_(&rtc::ClockNowMillis) {}
+    : codec_name_(std::move(codec_name)),
+      decoder_(std::move(decoder)),
+      clock_(&rtc::ClockNowMillis) {}
 
 VideoDecoderWrapper::~VideoDecoderWrapper() = default;
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "media_engine2/qovix/wrappers/frame_metadata_unit.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/qovix/wrappers/frame_metadata_unit.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/modules/video_coding/codecs/h264/h264_decoder_impl.h"
 #include "media_engine2/webrtc/modules/video_coding/include/video_codec_interface.h"
@@ -21,8 +21,7 @@ class RecordingDecoder : public VideoDecoder {
  public:
   explicit RecordingDecoder(int32_t init_result = 0) : init_result_(init_result) {}
   int32_t InitDecode(const VideoCodec*, int32_t) override { return init_result_; }
-  int32_t Decode(const EncodedImage& image, bool, const CodecSpecificInfo* info,
-                 int64_t) override {
+  int32_t Decode(const EncodedImage& image, bool, const CodecSpecificInfo* info, int64_t) override {
     decoded_lengths.push_back(image._length);
     metadata.push_back(info != nullptr ? info->metadata : std::vector<uint8_t>());
     if (callback_ != nullptr) {
@@ -227,14 +226,13 @@ TEST(VideoDecoderWrapperTest, RealH264DecoderMatchesFfmpegAndKeepsMetadata) {
   ASSERT_EQ(wrapper.RegisterDecodeCompleteCallback(&sink), 0);
   for (size_t i = 0; i < units.size(); ++i) {
     std::vector<uint8_t> bytes = withMetadata(units[i], {static_cast<uint8_t>(i), 0, 0, 3});
-    const int32_t result = decode(&wrapper, &bytes, kVideoCodecH264,
-                                  i == 0 ? kVideoFrameKey : kVideoFrameDelta);
+    const int32_t result =
+        decode(&wrapper, &bytes, kVideoCodecH264, i == 0 ? kVideoFrameKey : kVideoFrameDelta);
     EXPECT_TRUE(result == 0 || result == WEBRTC_VIDEO_CODEC_NOTHING_PRODUCED) << i << " " << result;
   }
   ASSERT_EQ(sink.frames.size(), 30u);
   for (size_t i = 0; i < sink.frames.size(); ++i) {
-    EXPECT_EQ(qovix::testing::i420Md5(*sink.frames[i].video_frame_buffer()->ToI420()),
-              expected[i])
+    EXPECT_EQ(qovix::testing::i420Md5(*sink.frames[i].video_frame_buffer()->ToI420()), expected[i])
         << i;
     EXPECT_EQ(sink.frames[i].metadata(), (std::vector<uint8_t>{static_cast<uint8_t>(i), 0, 0, 3}));
   }
