@@ -66,8 +66,7 @@ class FakeSendStream : public rtc::IEngineVideoSendStream,
                        public webrtc::VideoEncoder::Callback {
  public:
   FakeSendStream(FakeVideoStreamBuilder* builder, webrtc::VideoSendStream::Config config,
-                 webrtc::VideoEncoderConfig encoder_config, rtc::VideoStreamFlags flags,
-                 bool loop)
+                 webrtc::VideoEncoderConfig encoder_config, rtc::VideoStreamFlags flags, bool loop)
       : config(std::move(config)),
         encoder_configs{std::move(encoder_config)},
         flags(flags),
@@ -138,9 +137,8 @@ class FakeVideoStreamBuilder : public rtc::IVideoStreamBuilder {
     std::lock_guard<std::mutex> lock(mutex_);
     send_creations += 1;
     if (fail_send_at == send_creations) return nullptr;
-    send_streams.push_back(std::make_unique<FakeSendStream>(this, std::move(config),
-                                                            std::move(encoder_config), flags,
-                                                            loop_));
+    send_streams.push_back(std::make_unique<FakeSendStream>(
+        this, std::move(config), std::move(encoder_config), flags, loop_));
     return send_streams.back().get();
   }
   void destroyVideoSendStream(rtc::IEngineVideoSendStream* stream) override {
@@ -218,8 +216,9 @@ inline void FakeSendStream::OnFrame(const webrtc::VideoFrame& frame) {
     encoder_ = config.encoder_settings.encoder_factory->CreateEncoder(
         webrtc::SdpVideoFormat(config.rtp.payload_name));
     if (!encoder_) return;
-    std::vector<webrtc::VideoStream> streams = encoder_config.video_stream_factory->CreateEncoderStreams(
-        frame.width(), frame.height(), encoder_config);
+    std::vector<webrtc::VideoStream> streams =
+        encoder_config.video_stream_factory->CreateEncoderStreams(frame.width(), frame.height(),
+                                                                  encoder_config);
     if (streams.empty()) return;
     webrtc::VideoCodec codec;
     codec.codecType = encoder_config.codec_type;

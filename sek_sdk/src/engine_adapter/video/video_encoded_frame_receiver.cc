@@ -30,13 +30,13 @@ bool sizeFromSps(const uint8_t* data, size_t length, int32_t* width, int32_t* he
         webrtc::SpsParser::ParseSps(unit + 1, index.payload_size - 1);
     if (!sps) return false;
     const int64_t field_factor = 2 - static_cast<int64_t>(sps->frame_mbs_only_flag);
-    const int64_t w = (static_cast<int64_t>(sps->pic_width_in_mbs_minus1) + 1) * 16 -
-                      2 * (static_cast<int64_t>(sps->frame_crop_left_offset) +
-                           sps->frame_crop_right_offset);
-    const int64_t h = field_factor * (static_cast<int64_t>(sps->pic_height_in_map_units_minus1) + 1) * 16 -
-                      2 * field_factor *
-                          (static_cast<int64_t>(sps->frame_crop_top_offset) +
-                           sps->frame_crop_bottom_offset);
+    const int64_t w =
+        (static_cast<int64_t>(sps->pic_width_in_mbs_minus1) + 1) * 16 -
+        2 * (static_cast<int64_t>(sps->frame_crop_left_offset) + sps->frame_crop_right_offset);
+    const int64_t h =
+        field_factor * (static_cast<int64_t>(sps->pic_height_in_map_units_minus1) + 1) * 16 -
+        2 * field_factor *
+            (static_cast<int64_t>(sps->frame_crop_top_offset) + sps->frame_crop_bottom_offset);
     if (w <= 0 || h <= 0 || w > INT32_MAX || h > INT32_MAX) return false;
     *width = static_cast<int32_t>(w);
     *height = static_cast<int32_t>(h);
@@ -47,7 +47,8 @@ bool sizeFromSps(const uint8_t* data, size_t length, int32_t* width, int32_t* he
 
 bool droppable(const webrtc::CodecSpecificInfo* info) {
   if (info == nullptr) return false;
-  if (info->codecType == webrtc::kVideoCodecH264) return info->codecSpecific.H264.non_reference != 0;
+  if (info->codecType == webrtc::kVideoCodecH264)
+    return info->codecSpecific.H264.non_reference != 0;
   if (info->codecType == webrtc::kVideoCodecVP8) return info->codecSpecific.VP8.nonReference;
   return false;
 }

@@ -143,7 +143,8 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
   destroyReceivePipeline();
   createDecoder(params);
   if (!decoder_) {
-    commons::log(commons::kLogFatal, "Can not create receive pipeline because decoder create fail\n");
+    commons::log(commons::kLogFatal,
+                 "Can not create receive pipeline because decoder create fail\n");
     return -1;
   }
   payload_name_ = decoderName(payload_type_, params.generic);
@@ -163,7 +164,8 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
     webrtc::VideoReceiveStream::Decoder fec;
     fec.decoder = decoder_.get();
     fec.payload_type = fec_type;
-    fec.payload_name = fec_type == kRsfecGeneric ? "Generic" : (fec_type == kRsfecH264 ? "H264" : "H265");
+    fec.payload_name =
+        fec_type == kRsfecGeneric ? "Generic" : (fec_type == kRsfecH264 ? "H264" : "H265");
     config.decoders.push_back(fec);
   }
   config.sync_group = params.syncGroup;
@@ -193,11 +195,13 @@ int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params)
   }
   stream_ = builder->createVideoReceiveStream(config, flags);
   if (stream_ == nullptr) {
-    commons::log(commons::kLogFatal, "Can not create receive pipeline because stream create fail\n");
+    commons::log(commons::kLogFatal,
+                 "Can not create receive pipeline because stream create fail\n");
     return -1;
   }
   stream_->start();
-  if (auto registry = videoNodeStatsRegistry()) registry->registerReceiveStream(params.uid, stream_);
+  if (auto registry = videoNodeStatsRegistry())
+    registry->registerReceiveStream(params.uid, stream_);
   return 0;
 }
 

@@ -29,83 +29,83 @@ constexpr int kMinorFrameRate = 5;
 constexpr int kMinorKeyFrameInterval = 10;
 constexpr int kMaxQp = 51;
 
-#define QOVIX_HW_ENCODER_FIELDS(X)                 \
-  X(av_enc_common_buffer_in_level)                 \
-  X(av_enc_common_buffer_out_level)                \
-  X(av_enc_common_buffer_size)                     \
-  X(av_enc_common_format_constraint)               \
-  X(av_enc_common_low_latency)                     \
-  X(av_enc_common_max_bit_rate)                    \
-  X(av_enc_common_mean_bit_rate)                   \
-  X(av_enc_common_mean_bit_rate_interval)          \
-  X(av_enc_common_min_bit_rate)                    \
-  X(av_enc_common_quality)                         \
-  X(av_enc_common_quality_vs_speed)                \
-  X(av_enc_common_rate_control_mode)               \
-  X(av_enc_common_real_time)                       \
-  X(av_enc_common_stream_end_handling)             \
-  X(av_enc_mux_output_stream_type)                 \
-  X(av_enc_input_video_system)                     \
-  X(av_enc_video_cbr_motion_tradeoff)              \
-  X(av_enc_video_coded_video_access_unit_size)     \
-  X(av_enc_video_default_upper_field_dominant)     \
-  X(av_enc_video_display_dimension)                \
-  X(av_enc_video_encode_dimension)                 \
-  X(av_enc_video_encode_offset_origin)             \
-  X(av_enc_video_field_swap)                       \
-  X(av_enc_video_force_source_scan_type)           \
-  X(av_enc_video_header_drop_frame)                \
-  X(av_enc_video_header_frames)                    \
-  X(av_enc_video_header_hours)                     \
-  X(av_enc_video_header_minutes)                   \
-  X(av_enc_video_header_seconds)                   \
-  X(av_enc_video_input_chroma_resolution)          \
-  X(av_enc_video_input_chroma_subsampling)         \
-  X(av_enc_video_input_color_lighting)             \
-  X(av_enc_video_input_color_nominal_range)        \
-  X(av_enc_video_input_color_primaries)            \
-  X(av_enc_video_input_color_transfer_function)    \
-  X(av_enc_video_input_color_transfer_matrix)      \
-  X(av_enc_video_inverse_telecine_enable)          \
-  X(av_enc_video_inverse_telecine_threshold)       \
-  X(av_enc_video_max_keyframe_distance)            \
-  X(av_enc_video_no_of_fields_to_encode)           \
-  X(av_enc_video_no_of_fields_to_skip)             \
-  X(av_enc_video_output_chroma_resolution)         \
-  X(av_enc_video_output_chroma_subsampling)        \
-  X(av_enc_video_output_color_lighting)            \
-  X(av_enc_video_output_color_nominal_range)       \
-  X(av_enc_video_output_color_primaries)           \
-  X(av_enc_video_output_color_transfer_function)   \
-  X(av_enc_video_output_color_transfer_matrix)     \
-  X(av_enc_video_output_frame_rate)                \
-  X(av_enc_video_output_frame_rate_conversion)     \
-  X(av_enc_video_output_scan_type)                 \
-  X(av_enc_video_pixel_aspect_ratio)               \
-  X(av_enc_video_source_film_content)              \
-  X(av_enc_video_source_is_bw)                     \
-  X(av_enc_mpv_add_seq_end_code)                   \
-  X(av_enc_mpv_default_b_picture_count)            \
-  X(av_enc_mpv_frame_field_mode)                   \
-  X(av_enc_mpv_generate_header_pic_disp_ext)       \
-  X(av_enc_mpv_generate_header_pic_ext)            \
-  X(av_enc_mpv_generate_header_seq_disp_ext)       \
-  X(av_enc_mpv_generate_header_seq_ext)            \
-  X(av_enc_mpv_generate_header_seq_scale_ext)      \
-  X(av_enc_mpvgop_open)                            \
-  X(av_enc_mpvgops_in_seq)                         \
-  X(av_enc_mpvgop_size)                            \
-  X(av_enc_mpv_intra_dc_precision)                 \
-  X(av_enc_mpv_intra_vlc_table)                    \
-  X(av_enc_mpv_level)                              \
-  X(av_enc_mpv_profile)                            \
-  X(av_enc_mpvq_scale_type)                        \
-  X(av_enc_mpv_quant_matrix_chroma_intra)          \
-  X(av_enc_mpv_quant_matrix_chroma_non_intra)      \
-  X(av_enc_mpv_quant_matrix_intra)                 \
-  X(av_enc_mpv_quant_matrix_non_intra)             \
-  X(av_enc_mpv_scan_pattern)                       \
-  X(av_enc_mpv_scene_detection)                    \
+#define QOVIX_HW_ENCODER_FIELDS(X)               \
+  X(av_enc_common_buffer_in_level)               \
+  X(av_enc_common_buffer_out_level)              \
+  X(av_enc_common_buffer_size)                   \
+  X(av_enc_common_format_constraint)             \
+  X(av_enc_common_low_latency)                   \
+  X(av_enc_common_max_bit_rate)                  \
+  X(av_enc_common_mean_bit_rate)                 \
+  X(av_enc_common_mean_bit_rate_interval)        \
+  X(av_enc_common_min_bit_rate)                  \
+  X(av_enc_common_quality)                       \
+  X(av_enc_common_quality_vs_speed)              \
+  X(av_enc_common_rate_control_mode)             \
+  X(av_enc_common_real_time)                     \
+  X(av_enc_common_stream_end_handling)           \
+  X(av_enc_mux_output_stream_type)               \
+  X(av_enc_input_video_system)                   \
+  X(av_enc_video_cbr_motion_tradeoff)            \
+  X(av_enc_video_coded_video_access_unit_size)   \
+  X(av_enc_video_default_upper_field_dominant)   \
+  X(av_enc_video_display_dimension)              \
+  X(av_enc_video_encode_dimension)               \
+  X(av_enc_video_encode_offset_origin)           \
+  X(av_enc_video_field_swap)                     \
+  X(av_enc_video_force_source_scan_type)         \
+  X(av_enc_video_header_drop_frame)              \
+  X(av_enc_video_header_frames)                  \
+  X(av_enc_video_header_hours)                   \
+  X(av_enc_video_header_minutes)                 \
+  X(av_enc_video_header_seconds)                 \
+  X(av_enc_video_input_chroma_resolution)        \
+  X(av_enc_video_input_chroma_subsampling)       \
+  X(av_enc_video_input_color_lighting)           \
+  X(av_enc_video_input_color_nominal_range)      \
+  X(av_enc_video_input_color_primaries)          \
+  X(av_enc_video_input_color_transfer_function)  \
+  X(av_enc_video_input_color_transfer_matrix)    \
+  X(av_enc_video_inverse_telecine_enable)        \
+  X(av_enc_video_inverse_telecine_threshold)     \
+  X(av_enc_video_max_keyframe_distance)          \
+  X(av_enc_video_no_of_fields_to_encode)         \
+  X(av_enc_video_no_of_fields_to_skip)           \
+  X(av_enc_video_output_chroma_resolution)       \
+  X(av_enc_video_output_chroma_subsampling)      \
+  X(av_enc_video_output_color_lighting)          \
+  X(av_enc_video_output_color_nominal_range)     \
+  X(av_enc_video_output_color_primaries)         \
+  X(av_enc_video_output_color_transfer_function) \
+  X(av_enc_video_output_color_transfer_matrix)   \
+  X(av_enc_video_output_frame_rate)              \
+  X(av_enc_video_output_frame_rate_conversion)   \
+  X(av_enc_video_output_scan_type)               \
+  X(av_enc_video_pixel_aspect_ratio)             \
+  X(av_enc_video_source_film_content)            \
+  X(av_enc_video_source_is_bw)                   \
+  X(av_enc_mpv_add_seq_end_code)                 \
+  X(av_enc_mpv_default_b_picture_count)          \
+  X(av_enc_mpv_frame_field_mode)                 \
+  X(av_enc_mpv_generate_header_pic_disp_ext)     \
+  X(av_enc_mpv_generate_header_pic_ext)          \
+  X(av_enc_mpv_generate_header_seq_disp_ext)     \
+  X(av_enc_mpv_generate_header_seq_ext)          \
+  X(av_enc_mpv_generate_header_seq_scale_ext)    \
+  X(av_enc_mpvgop_open)                          \
+  X(av_enc_mpvgops_in_seq)                       \
+  X(av_enc_mpvgop_size)                          \
+  X(av_enc_mpv_intra_dc_precision)               \
+  X(av_enc_mpv_intra_vlc_table)                  \
+  X(av_enc_mpv_level)                            \
+  X(av_enc_mpv_profile)                          \
+  X(av_enc_mpvq_scale_type)                      \
+  X(av_enc_mpv_quant_matrix_chroma_intra)        \
+  X(av_enc_mpv_quant_matrix_chroma_non_intra)    \
+  X(av_enc_mpv_quant_matrix_intra)               \
+  X(av_enc_mpv_quant_matrix_non_intra)           \
+  X(av_enc_mpv_scan_pattern)                     \
+  X(av_enc_mpv_scene_detection)                  \
   X(av_enc_mpv_use_concealment_motion_vectors)
 
 template <typename T>
@@ -183,8 +183,7 @@ std::vector<webrtc::VideoStream> EncoderStreamFactory::CreateEncoderStreams(
 // The node is cleared under the lock on destruction, so a delivery either
 // finishes before the node goes or finds no node; nothing waits on the
 // delivery worker.
-class VideoEncoderNode::EventObserver
-    : public commons::EventHandler<ConnectionSwitchEvent> {
+class VideoEncoderNode::EventObserver : public commons::EventHandler<ConnectionSwitchEvent> {
  public:
   explicit EventObserver(VideoEncoderNode* node) : node_(node) {}
   void onEvent(const ConnectionSwitchEvent& event) override {
@@ -390,8 +389,8 @@ void VideoEncoderNode::destroySendStream(int index) {
     commons::log(commons::kLogInfo, "%s: Destroy local video track %p\n", kTag,
                  static_cast<void*>(stream));
   } else {
-    commons::log(commons::kLogInfo, "%s: No availible builder, failed to destroy stream %p\n",
-                 kTag, static_cast<void*>(stream));
+    commons::log(commons::kLogInfo, "%s: No availible builder, failed to destroy stream %p\n", kTag,
+                 static_cast<void*>(stream));
   }
 }
 
@@ -446,8 +445,7 @@ int VideoEncoderNode::feedEncoderConfig(const EncoderNodeConfiguration& config) 
   const VideoOptions current = major.options.effective();
   if (major.stream != nullptr &&
       (!current.codec_type.has_value() || *current.codec_type != config.codecType)) {
-    commons::log(commons::kLogFatal, "%s: Can not change codec type when pipeline active\n",
-                 kTag);
+    commons::log(commons::kLogFatal, "%s: Can not change codec type when pipeline active\n", kTag);
     return -1;
   }
   major.configured = true;
@@ -532,8 +530,7 @@ void VideoEncoderNode::tuneEncoderParameters(VideoOptionsLayers* layers) {
   } else {
     const std::string tds = remote->tdsValue("tag.video_codec", "engine.video.enable_hw_decoder");
     if (tds == "false" || tds == "true") {
-      commons::log(commons::kLogInfo, "%s: TDS value found for hw decoder : %s", kTag,
-                   tds.c_str());
+      commons::log(commons::kLogInfo, "%s: TDS value found for hw decoder : %s", kTag, tds.c_str());
       record.enable_hw_encoder = tds == "true";
     } else {
       commons::log(commons::kLogInfo, "%s: no TDS value found for hw decoder", kTag);
@@ -593,8 +590,9 @@ void VideoEncoderNode::buildEncoderConfig(int index, webrtc::VideoEncoderConfig*
   config->max_bitrate_bps = e.max_bitrate.value_or(0);
   config->video_stream_factory = slots_[index].factory;
   config->number_of_streams = 1;
-  config->content_type = content_type_ == 1 ? webrtc::VideoEncoderConfig::ContentType::kScreen
-                                            : webrtc::VideoEncoderConfig::ContentType::kRealtimeVideo;
+  config->content_type = content_type_ == 1
+                             ? webrtc::VideoEncoderConfig::ContentType::kScreen
+                             : webrtc::VideoEncoderConfig::ContentType::kRealtimeVideo;
   config->simulcast_layers = slots_[index].factory->CreateEncoderStreams(
       e.frame_width.value_or(0), e.frame_height.value_or(0), *config);
   config->num_of_encoder_cores = e.num_of_encoder_cores.value_or(1);
@@ -709,8 +707,10 @@ MinorStreamConfig VideoEncoderNode::computeMinorStreamFormat(
     float ratio;
     MinorStreamConfig format;
   };
-  static const Row kRows[] = {{0.5625f, {192, 108, 50000}}, {0.75f, {160, 120, 45000}},
-                              {1.0f, {160, 160, 68000}},    {1.33f, {120, 160, 45000}},
+  static const Row kRows[] = {{0.5625f, {192, 108, 50000}},
+                              {0.75f, {160, 120, 45000}},
+                              {1.0f, {160, 160, 68000}},
+                              {1.33f, {120, 160, 45000}},
                               {1.78f, {108, 192, 50000}}};
   for (const Row& row : kRows) {
     if (std::fabs(x - row.ratio) < 0.1f) return row.format;

@@ -123,8 +123,7 @@ TEST_F(EncoderNodeTest, CreateSendPipelineRefusals) {
     if (!c.builder) p.builder.reset();
     LogCapture log;
     EXPECT_EQ(node->createSendPipeline(p), -1) << c.name;
-    EXPECT_NE(log.text().find(c.message), std::string::npos)
-        << c.name << log.text();
+    EXPECT_NE(log.text().find(c.message), std::string::npos) << c.name << log.text();
     EXPECT_FALSE(node->pipelineActive()) << c.name;
     EXPECT_TRUE(builder_->send_streams.empty()) << c.name;
   }
@@ -143,9 +142,9 @@ TEST_F(EncoderNodeTest, SendConfigurationPerCodecAndCongestionControl) {
   const std::string abs = "urn:webrtc:experiments:rtp-hdrext:abs-send-time#3";
   const std::string twcc = "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01#5";
   const Case cases[] = {
-      {2, false, 0, 107, "H264", 45, {}},     {2, true, 1, 127, "H264", 44, {abs}},
+      {2, false, 0, 107, "H264", 45, {}},        {2, true, 1, 127, "H264", 44, {abs}},
       {6, false, 2, 126, "Generic", 44, {twcc}}, {1, false, 3, 100, "VP8", 45, {}},
-      {3, false, 2, 109, "H265", 45, {twcc}},  {5, false, 1, 124, "VP9", 45, {abs}},
+      {3, false, 2, 109, "H265", 45, {twcc}},    {5, false, 1, 124, "VP9", 45, {abs}},
   };
   for (const Case& c : cases) {
     builder_ = std::make_shared<FakeVideoStreamBuilder>();
@@ -261,8 +260,10 @@ TEST(EncoderStreamFactoryTest, SizesFollowTheInputAndItsRotation) {
     size_t count;
     int out_w, out_h;
   };
-  const Case cases[] = {{360, 640, 640, 360, 1, 360, 640}, {1280, 960, 640, 360, 1, 640, 360},
-                        {320, 180, 640, 360, 1, 320, 180}, {0, 360, 640, 360, 0, 0, 0},
+  const Case cases[] = {{360, 640, 640, 360, 1, 360, 640},
+                        {1280, 960, 640, 360, 1, 640, 360},
+                        {320, 180, 640, 360, 1, 320, 180},
+                        {0, 360, 640, 360, 0, 0, 0},
                         {640, 360, 0, 360, 0, 0, 0}};
   for (const Case& c : cases) {
     ::rtc::scoped_refptr<EncoderStreamFactory> factory =
@@ -292,11 +293,10 @@ TEST_F(EncoderNodeTest, MinorStreamFormatFromTheMajorAspect) {
     int width, height;
     int out_w, out_h, bitrate;
   };
-  const Case cases[] = {{1280, 720, 192, 108, 50000}, {640, 480, 160, 120, 45000},
-                        {720, 1280, 108, 192, 50000}, {1000, 500, 192, 108, 50000},
-                        {1000, 400, 160, 64, 68000},  {500, 1000, 80, 160, 68000},
-                        {1000, 655, 192, 108, 50000}, {480, 480, 160, 160, 68000},
-                        {1000, 130, 160, 20, 68000}};
+  const Case cases[] = {
+      {1280, 720, 192, 108, 50000}, {640, 480, 160, 120, 45000}, {720, 1280, 108, 192, 50000},
+      {1000, 500, 192, 108, 50000}, {1000, 400, 160, 64, 68000}, {500, 1000, 80, 160, 68000},
+      {1000, 655, 192, 108, 50000}, {480, 480, 160, 160, 68000}, {1000, 130, 160, 20, 68000}};
   for (const Case& c : cases) {
     auto node = makeNode();
     ASSERT_EQ(node->feedEncoderConfig(config(2, c.width, c.height)), 0);
@@ -508,8 +508,7 @@ TEST_F(EncoderNodeTest, RemoteConfigurationLayer) {
     if (c.hw) {
       EXPECT_EQ(*layer.enable_hw_encoder, *c.hw) << c.cds;
     }
-    EXPECT_EQ(layer.degradation_preference.has_value(), c.preference.has_value())
-        << c.degradation;
+    EXPECT_EQ(layer.degradation_preference.has_value(), c.preference.has_value()) << c.degradation;
     if (c.preference) {
       EXPECT_EQ(*layer.degradation_preference, *c.preference) << c.degradation;
     }
