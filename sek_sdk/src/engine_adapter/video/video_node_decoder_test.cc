@@ -289,14 +289,12 @@ TEST(EncodedFrameReceiverTest, DescribesFramesAndTrimsGenericTrailers) {
       {"key with width", 100, {1, 2, 3}, webrtc::kVideoFrameKey, 320, false, 0, 3, 1, 3, 320},
       {"delta keeps size", 100, {1, 2}, webrtc::kVideoFrameDelta, 0, false, 0, 2, 1, 4, 320},
       {"droppable delta", 100, {1, 2}, webrtc::kVideoFrameDelta, 0, true, 0, 2, 1, 6, 320},
-      {"key without width keeps size", 100, {1}, webrtc::kVideoFrameKey, 0, false, 0, 1, 1, 3,
-       320},
-      {"H.264 key from SPS", 107, sps, webrtc::kVideoFrameKey, 0, false, 0, sps.size(), 2, 3,
+      {"key without width keeps size", 100, {1}, webrtc::kVideoFrameKey, 0, false, 0, 1, 1, 3, 320},
+      {"H.264 key from SPS", 107, sps, webrtc::kVideoFrameKey, 0, false, 0, sps.size(), 2, 3, 0},
+      {"generic trailer 4 of 100", 126, generic, webrtc::kVideoFrameDelta, 0, false, 0, 96, 6, 4,
        0},
-      {"generic trailer 4 of 100", 126, generic, webrtc::kVideoFrameDelta, 0, false, 0, 96, 6,
-       4, 0},
-      {"generic trailer as long as the frame", 126, generic_bad, webrtc::kVideoFrameDelta, 0,
-       false, -1, 0, 6, 4, 0},
+      {"generic trailer as long as the frame", 126, generic_bad, webrtc::kVideoFrameDelta, 0, false,
+       -1, 0, 6, 4, 0},
   };
   EncodedFrameReceiver vp8(100);
   EncodedFrameReceiver h264(107);
