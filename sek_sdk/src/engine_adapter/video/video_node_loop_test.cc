@@ -45,9 +45,8 @@ TEST(VideoNodeLoopTest, EncodedFramesComeBackAsPictures) {
   std::string output;
   ASSERT_EQ(::qovix::testing::RunCommand(
                 "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=" +
-                    std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                    ":rate=15 -frames:v " + std::to_string(kFrames) +
-                    " -pix_fmt yuv420p -f rawvideo " + raw_file + " 2>&1",
+                    std::to_string(kWidth) + "x" + std::to_string(kHeight) + ":rate=15 -frames:v " +
+                    std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo " + raw_file + " 2>&1",
                 &output),
             0)
       << output;
