@@ -106,7 +106,8 @@ int VideoCustomEncoderWrapper::deliverFrame(const ExternalEncodedFrame& frame) {
     info.codecSpecific.H264.packetization_mode = kH264NonInterleaved;
     info.codecSpecific.H264.simulcast_idx = 0;
     info.codecSpecific.H264.non_reference = droppable ? 1 : 0;
-    const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(buffer_.data(), buffer_.size());
+    const std::vector<H264::NaluIndex> nalus =
+        H264::FindNaluIndices(buffer_.data(), buffer_.size());
     fragmentation.allocate(nalus.size());
     for (size_t i = 0; i < nalus.size(); ++i) {
       fragmentation.fragmentationOffset[i] = static_cast<uint32_t>(nalus[i].payload_start_offset);

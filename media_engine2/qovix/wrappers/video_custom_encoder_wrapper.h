@@ -83,8 +83,8 @@ class VideoCustomEncoderWrapper : public VideoEncoder, public ExternalEncodedFra
  private:
   std::shared_ptr<ExternalEncodedFrameSource> source_;
   rtc::Mutex mutex_;
-  Callback* callback_ = nullptr;  // guarded by mutex_
-  bool drop_next_ = false;        // guarded by mutex_
+  Callback* callback_ = nullptr;        // guarded by mutex_
+  bool drop_next_ = false;              // guarded by mutex_
   FrameTimestampGenerator timestamps_;  // guarded by mutex_
   int32_t last_reference_ = -1;         // guarded by mutex_
   int32_t picture_id_ = 0;              // guarded by mutex_

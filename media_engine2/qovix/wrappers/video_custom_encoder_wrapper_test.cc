@@ -53,10 +53,11 @@ class RecordingCallback : public VideoEncoder::Callback {
  public:
   Result OnEncodedFrame(const EncodedImage& image, const CodecSpecificInfo* info,
                         const RtpFragmentationHeader* fragmentation) override {
-    seen.push_back({image.frame_type, image.rtp_timestamp, image.capture_time_ms, info->codecType,
-                    info->frame_number, info->ref_frame_number,
-                    fragmentation != nullptr ? size_t{fragmentation->fragmentationVectorSize} : size_t{0},
-                    image._length, image._size, image.rotation});
+    seen.push_back(
+        {image.frame_type, image.rtp_timestamp, image.capture_time_ms, info->codecType,
+         info->frame_number, info->ref_frame_number,
+         fragmentation != nullptr ? size_t{fragmentation->fragmentationVectorSize} : size_t{0},
+         image._length, image._size, image.rotation});
     Result result(error ? Result::ERROR_SEND_FAILED : Result::OK);
     result.drop_next_frame = drop_next;
     drop_next = false;
@@ -84,9 +85,8 @@ TEST(VideoCustomEncoderWrapperTest, NumbersFramesAndFollowsTheCallbackAnswers) {
       int result;
       bool drop_next;
     };
-    const Step steps[] = {{3, 2, 0, false}, {4, 1, 0, false}, {6, 6, 0, false},
-                          {5, 5, -1, false}, {4, 2, 0, true},  {4, 2, 0, false},
-                          {4, 2, 0, false}};
+    const Step steps[] = {{3, 2, 0, false}, {4, 1, 0, false}, {6, 6, 0, false}, {5, 5, -1, false},
+                          {4, 2, 0, true},  {4, 2, 0, false}, {4, 2, 0, false}};
     for (const Step& s : steps) {
       callback.drop_next = s.drop_next;
       EXPECT_EQ(source->push(h264, s.type == 5 ? 4 : s.type, s.codec), s.result);
