@@ -80,9 +80,8 @@ void VideoNodeImageSender::getStats(webrtc::VideoSendStream::Stats* out) {
   const int64_t now = clock_();
   if (measured_at_ms_ != 0 && now - measured_at_ms_ >= 1000) {
     const int64_t elapsed = now - measured_at_ms_;
-    frame_rate_ =
-        static_cast<int32_t>(static_cast<int64_t>(frames_sent_ - frames_at_measure_) * 1000 /
-                             elapsed);
+    frame_rate_ = static_cast<int32_t>(static_cast<int64_t>(frames_sent_ - frames_at_measure_) *
+                                       1000 / elapsed);
     // 64-bit: bytes x 8000 overflows 32 bits above a few hundred kilobytes.
     bitrate_ = static_cast<int32_t>(static_cast<int64_t>(bytes_sent_) * 8000 / elapsed);
     frames_at_measure_ = frames_sent_;

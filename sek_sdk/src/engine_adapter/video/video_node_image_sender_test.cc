@@ -22,8 +22,7 @@ class RecordingTransport : public VideoPacketTransport {
  public:
   bool SendRtp(const uint8_t*, size_t, const webrtc::PacketOptions&) override { return true; }
   bool SendRtcp(const uint8_t*, size_t) override { return true; }
-  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet,
-                     const webrtc::PacketOptions&) override {
+  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) override {
     packets.push_back(packet);
     return true;
   }
@@ -89,7 +88,7 @@ TEST_F(ImageSenderTest, OrientationExtensionOnlyWhenNeeded) {
   };
   // Key frames always carry it; a rotated frame and the first unrotated one
   // after it carry it; other delta frames do not.
-  const Case cases[] = {{3, 0, true},  {4, 0, false}, {4, 90, true}, {4, 0, true},
+  const Case cases[] = {{3, 0, true},  {4, 0, false},  {4, 90, true}, {4, 0, true},
                         {4, 0, false}, {6, 270, true}, {3, 0, true}};
   for (const Case& c : cases) {
     transport_.packets.clear();
