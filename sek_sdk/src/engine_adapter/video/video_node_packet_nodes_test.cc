@@ -24,8 +24,7 @@ class RecordingTransport : public VideoPacketTransport {
  public:
   bool SendRtp(const uint8_t*, size_t, const webrtc::PacketOptions&) override { return true; }
   bool SendRtcp(const uint8_t*, size_t) override { return true; }
-  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet,
-                     const webrtc::PacketOptions&) override {
+  bool sendRtpPacket(const webrtc::RtpPacketToSend& packet, const webrtc::PacketOptions&) override {
     packets.push_back(packet);
     return true;
   }
@@ -182,8 +181,8 @@ TEST(CustomSourceTest, I422CheckOnTheFirstFrameAfterEachStart) {
     int kind;
     int calls;
   };
-  const Step steps[] = {{true, true, 1, 1}, {false, false, 1, 1}, {true, false, 0, 1},
-                        {true, true, 1, 2}};
+  const Step steps[] = {
+      {true, true, 1, 1}, {false, false, 1, 1}, {true, false, 0, 1}, {true, true, 1, 2}};
   size_t frames = 0;
   for (const Step& s : steps) {
     if (s.restart) {
