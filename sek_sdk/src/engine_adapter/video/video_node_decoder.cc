@@ -134,6 +134,7 @@ void VideoDecoderNode::createDecoder(const ReceivePipelineParams& params) {
 }
 
 int VideoDecoderNode::createReceivePipeline(const ReceivePipelineParams& params) {
+  last_params_ = params;
   if (renderer_.load() == nullptr) {
     commons::log(commons::kLogFatal, "Can not create receive pipeline because no render set\n");
     return -1;

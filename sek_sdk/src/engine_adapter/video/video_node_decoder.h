@@ -74,6 +74,8 @@ class VideoDecoderNode : public VideoNodeReceiverBase {
   // 0, or -1 (logged) without renderer, decoder or builder, or when the
   // stream cannot be made. An earlier stream is destroyed first.
   int createReceivePipeline(const ReceivePipelineParams& params);
+  // Again with the parameters of the last call.
+  int createReceivePipeline() override { return createReceivePipeline(last_params_); }
   int destroyReceivePipeline() override;
   IEngineVideoReceiveStream* receiveStream() const { return stream_; }
   void getStats(webrtc::VideoReceiveStream::Stats* out);
@@ -101,6 +103,7 @@ class VideoDecoderNode : public VideoNodeReceiverBase {
   const int32_t payload_type_;
   const bool pass_through_;
   std::weak_ptr<IVideoStreamBuilder> builder_;
+  ReceivePipelineParams last_params_;
 };
 
 }  // namespace rtc

@@ -213,11 +213,12 @@ TEST_F(DecoderNodeTest, RefusalsAndReplacement) {
   auto node = std::make_shared<VideoDecoderNode>(nullptr, false, 107);
   node->setRenderer(&renderer_);
   ASSERT_EQ(node->createReceivePipeline(params()), 0);
-  IEngineVideoReceiveStream* first = node->receiveStream();
+  const int creations = builder_->receive_creations;
   ASSERT_EQ(node->createReceivePipeline(params()), 0);
   EXPECT_EQ(builder_->receive_destructions, 1);
+  EXPECT_EQ(builder_->receive_creations, creations + 1);
   ASSERT_EQ(builder_->receive_streams.size(), 1u);
-  EXPECT_NE(builder_->receive_streams[0].get(), first);
+  EXPECT_EQ(builder_->receive_streams[0].get(), node->receiveStream());
   EXPECT_EQ(builder_->receive_streams[0]->config.decoders[0].decoder, node->decoder());
   node.reset();
   EXPECT_TRUE(builder_->receive_streams.empty());

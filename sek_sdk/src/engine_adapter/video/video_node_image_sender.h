@@ -78,6 +78,8 @@ class VideoNodeImageSender : public VideoNodeSenderBase, public IEncodedImageObs
   int setTransport(VideoPacketTransport* transport) override;
   // Draws the SSRC and registers it; the other parameters are not used.
   int createSendPipeline(const SendPipelineParams& params);
+  // A new SSRC, registered nowhere.
+  int createSendPipeline() override { return createSendPipeline(SendPipelineParams()); }
   int getStreamCount() override { return 1; }
   // Input and encode frame rate and bitrate, measured over windows of at
   // least a second.
