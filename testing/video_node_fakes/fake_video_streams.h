@@ -32,8 +32,8 @@ class FakeVideoStreamBuilder;
 class FakeReceiveStream : public rtc::IEngineVideoReceiveStream,
                           public webrtc::VideoDecoder::Callback {
  public:
-  FakeReceiveStream(webrtc::VideoReceiveStream::Config config, rtc::VideoStreamFlags flags)
-      : config(std::move(config)), flags(flags) {}
+  FakeReceiveStream(const webrtc::VideoReceiveStream::Config& config, rtc::VideoStreamFlags flags)
+      : config(config), flags(flags) {}
   void start() override { started = true; }
   webrtc::VideoReceiveStream::Stats getStats() override { return stats; }
 
@@ -65,10 +65,11 @@ class FakeSendStream : public rtc::IEngineVideoSendStream,
                        public webrtc::VideoFrameSink,
                        public webrtc::VideoEncoder::Callback {
  public:
-  FakeSendStream(FakeVideoStreamBuilder* builder, webrtc::VideoSendStream::Config config,
-                 webrtc::VideoEncoderConfig encoder_config, rtc::VideoStreamFlags flags, bool loop)
-      : config(std::move(config)),
-        encoder_configs{std::move(encoder_config)},
+  FakeSendStream(FakeVideoStreamBuilder* builder, const webrtc::VideoSendStream::Config& config,
+                 const webrtc::VideoEncoderConfig& encoder_config, rtc::VideoStreamFlags flags,
+                 bool loop)
+      : config(config.Copy()),
+        encoder_configs{encoder_config},
         flags(flags),
         builder_(builder),
         loop_(loop) {}
@@ -131,14 +132,15 @@ class FakeVideoStreamBuilder : public rtc::IVideoStreamBuilder {
   explicit FakeVideoStreamBuilder(bool loop = false) : loop_(loop) {}
   rtc::ICallPacketReceiver* receiver() override { return nullptr; }
 
-  rtc::IEngineVideoSendStream* createVideoSendStream(webrtc::VideoSendStream::Config config,
-                                                     webrtc::VideoEncoderConfig encoder_config,
-                                                     const rtc::VideoStreamFlags& flags) override {
+  rtc::IEngineVideoSendStream* createVideoSendStream(
+      const webrtc::VideoSendStream::Config& config,
+      const webrtc::VideoEncoderConfig& encoder_config,
+      const rtc::VideoStreamFlags& flags) override {
     std::lock_guard<std::mutex> lock(mutex_);
     send_creations += 1;
     if (fail_send_at == send_creations) return nullptr;
-    send_streams.push_back(std::make_unique<FakeSendStream>(
-        this, std::move(config), std::move(encoder_config), flags, loop_));
+    send_streams.push_back(
+        std::make_unique<FakeSendStream>(this, config, encoder_config, flags, loop_));
     return send_streams.back().get();
   }
   void destroyVideoSendStream(rtc::IEngineVideoSendStream* stream) override {
@@ -156,11 +158,12 @@ class FakeVideoStreamBuilder : public rtc::IVideoStreamBuilder {
     }
   }
   rtc::IEngineVideoReceiveStream* createVideoReceiveStream(
-      webrtc::VideoReceiveStream::Config config, const rtc::VideoStreamFlags& flags) override {
+      const webrtc::VideoReceiveStream::Config& config,
+      const rtc::VideoStreamFlags& flags) override {
     std::lock_guard<std::mutex> lock(mutex_);
     receive_creations += 1;
     if (fail_receive) return nullptr;
-    receive_streams.push_back(std::make_unique<FakeReceiveStream>(std::move(config), flags));
+    receive_streams.push_back(std::make_unique<FakeReceiveStream>(config, flags));
     return receive_streams.back().get();
   }
   void destroyVideoReceiveStream(rtc::IEngineVideoReceiveStream* stream) override {

@@ -64,7 +64,7 @@ int64_t fakeClock() { return g_now; }
 // A parsable IDR access unit: SPS, PPS and one slice of a 16x16 picture,
 // made by ffmpeg once per test binary.
 std::vector<uint8_t> smallIdr() {
-  static const std::vector<uint8_t> unit = [] {
+  static const std::vector<uint8_t> kUnit = [] {
     qovix::testing::ScratchDir dir;
     const std::string file = dir.Path("one.h264");
     std::string output;
@@ -76,7 +76,7 @@ std::vector<uint8_t> smallIdr() {
     EXPECT_EQ(rc, 0) << output;
     return qovix::testing::ReadBinaryFile(file);
   }();
-  return unit;
+  return kUnit;
 }
 
 std::vector<uint8_t> withMetadata(const std::vector<uint8_t>& access_unit,

@@ -352,8 +352,7 @@ int VideoEncoderNode::createSendStream(int index) {
     commons::log(commons::kLogFatal, "%s: No availible builder\n", kTag);
     return -1;
   }
-  IEngineVideoSendStream* stream =
-      builder->createVideoSendStream(config.Copy(), encoder_config, flags);
+  IEngineVideoSendStream* stream = builder->createVideoSendStream(config, encoder_config, flags);
   if (stream == nullptr) {
     commons::log(commons::kLogFatal,
                  "%s: Can not create send pipeline because stream create fail\n", kTag);

@@ -47,7 +47,7 @@ class EncoderNodeTest : public ::testing::Test {
   }
 
   std::shared_ptr<VideoEncoderNode> makeNode(
-      int content = 0, std::shared_ptr<webrtc::VideoEncoderFactory> external = nullptr,
+      int content = 0, const std::shared_ptr<webrtc::VideoEncoderFactory>& external = nullptr,
       bool registry_flag = false) {
     auto node =
         std::make_shared<VideoEncoderNode>(worker_.shared(), content, external, registry_flag);

@@ -73,9 +73,9 @@ class IVideoStreamBuilder {
  public:
   virtual ~IVideoStreamBuilder() = default;
   virtual ICallPacketReceiver* receiver() = 0;
-  virtual IEngineVideoSendStream* createVideoSendStream(webrtc::VideoSendStream::Config config,
-                                                        webrtc::VideoEncoderConfig encoder_config,
-                                                        const VideoStreamFlags& flags) {
+  virtual IEngineVideoSendStream* createVideoSendStream(
+      const webrtc::VideoSendStream::Config& config,
+      const webrtc::VideoEncoderConfig& encoder_config, const VideoStreamFlags& flags) {
     (void)config;
     (void)encoder_config;
     (void)flags;
@@ -83,7 +83,7 @@ class IVideoStreamBuilder {
   }
   virtual void destroyVideoSendStream(IEngineVideoSendStream* stream) { (void)stream; }
   virtual IEngineVideoReceiveStream* createVideoReceiveStream(
-      webrtc::VideoReceiveStream::Config config, const VideoStreamFlags& flags) {
+      const webrtc::VideoReceiveStream::Config& config, const VideoStreamFlags& flags) {
     (void)config;
     (void)flags;
     return nullptr;
