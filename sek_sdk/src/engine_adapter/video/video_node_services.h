@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/shared_byte_buffer.h"
+#include "sek_sdk/src/engine_adapter/video/video_engine_streams.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
 
 namespace qovix {
@@ -65,11 +66,36 @@ class ICallPacketReceiver {
 };
 
 // The connection's stream builder (the media-engine call): answers its packet
-// receiver.
+// receiver and makes the video streams of the encoder and decoder nodes
+// (null: the builder cannot make one). A stream lives until it is handed
+// back to the destroy operation. Control threads of the tracks.
 class IVideoStreamBuilder {
  public:
   virtual ~IVideoStreamBuilder() = default;
   virtual ICallPacketReceiver* receiver() = 0;
+  virtual IEngineVideoSendStream* createVideoSendStream(
+      const webrtc::VideoSendStream::Config& config,
+      const webrtc::VideoEncoderConfig& encoder_config, const VideoStreamFlags& flags) {
+    (void)config;
+    (void)encoder_config;
+    (void)flags;
+    return nullptr;
+  }
+  virtual void destroyVideoSendStream(IEngineVideoSendStream* stream) { (void)stream; }
+  virtual IEngineVideoReceiveStream* createVideoReceiveStream(
+      const webrtc::VideoReceiveStream::Config& config, const VideoStreamFlags& flags) {
+    (void)config;
+    (void)flags;
+    return nullptr;
+  }
+  virtual void destroyVideoReceiveStream(IEngineVideoReceiveStream* stream) { (void)stream; }
+  // The send-side bitrate limits of the call's transport controller (bps;
+  // -1: none).
+  virtual void setSdpBitrateParameters(int32_t min_bps, int32_t start_bps, int32_t max_bps) {
+    (void)min_bps;
+    (void)start_bps;
+    (void)max_bps;
+  }
 };
 
 // The process statistics collector's registrations of video nodes. Any
@@ -85,6 +111,13 @@ class IVideoNodeStatsRegistry {
   virtual void unregisterNetworkSink(VideoNodeNetworkSink* node) = 0;
   virtual void registerDataPipe(VideoDataPipe* pipe) = 0;
   virtual void unregisterDataPipe(VideoDataPipe* pipe) = 0;
+  virtual void registerSendStream(IEngineVideoSendStream* stream) { (void)stream; }
+  virtual void unregisterSendStream(IEngineVideoSendStream* stream) { (void)stream; }
+  virtual void registerReceiveStream(uint32_t uid, IEngineVideoReceiveStream* stream) {
+    (void)uid;
+    (void)stream;
+  }
+  virtual void unregisterReceiveStream(IEngineVideoReceiveStream* stream) { (void)stream; }
 };
 void setVideoNodeStatsRegistry(std::shared_ptr<IVideoNodeStatsRegistry> registry);
 std::shared_ptr<IVideoNodeStatsRegistry> videoNodeStatsRegistry();
