@@ -90,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: {  // lose one, or an unknown number
         LostPacketVector lost;
         LostPacket packet;
-        packet.packet_number =
-            outstanding.empty() || a % 4 == 0 ? PacketNumber(next + b) : PacketNumber(outstanding.front());
+        packet.packet_number = outstanding.empty() || a % 4 == 0
+                                   ? PacketNumber(next + b)
+                                   : PacketNumber(outstanding.front());
         packet.bytes_lost = b * 10;
         lost.push_back(packet);
         if (!outstanding.empty() && a % 4 != 0) outstanding.erase(outstanding.begin());
