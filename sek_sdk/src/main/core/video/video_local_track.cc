@@ -83,25 +83,46 @@ void LocalVideoTrackImpl::teardown() {
   minor_adapter_nodes_.clear();
 }
 
-int LocalVideoTrackImpl::runOnMajor(const std::function<int()>& task) {
+bool VideoTrackObserverSet::add(const std::shared_ptr<IVideoTrackObserver>& observer) {
+  if (!observer) return false;
+  commons::MutexLock lock(&mutex_);
+  observers_[observer.get()] = observer;
+  return true;
+}
+
+bool VideoTrackObserverSet::remove(IVideoTrackObserver* observer) {
+  if (observer == nullptr) return false;
+  commons::MutexLock lock(&mutex_);
+  return observers_.erase(observer) > 0;
+}
+
+std::vector<std::shared_ptr<IVideoTrackObserver>> VideoTrackObserverSet::live() {
+  std::vector<std::shared_ptr<IVideoTrackObserver>> alive;
+  commons::MutexLock lock(&mutex_);
+  for (auto it = observers_.begin(); it != observers_.end();) {
+    if (std::shared_ptr<IVideoTrackObserver> observer = it->second.lock()) {
+      alive.push_back(std::move(observer));
+      ++it;
+    } else {
+      it = observers_.erase(it);
+    }
+  }
+  return alive;
+}
+
+int runVideoTrackTaskOnMajor(const std::function<int()>& task) {
   std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
   if (!worker) return -7;
   commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, task);
   return result.ran() ? result.value : -1;
 }
 
+int LocalVideoTrackImpl::runOnMajor(const std::function<int()>& task) {
+  return runVideoTrackTaskOnMajor(task);
+}
+
 std::vector<std::shared_ptr<IVideoTrackObserver>> LocalVideoTrackImpl::liveObservers() {
-  std::vector<std::shared_ptr<IVideoTrackObserver>> live;
-  commons::MutexLock lock(&observer_mutex_);
-  for (auto it = observers_.begin(); it != observers_.end();) {
-    if (std::shared_ptr<IVideoTrackObserver> observer = it->second.lock()) {
-      live.push_back(std::move(observer));
-      ++it;
-    } else {
-      it = observers_.erase(it);
-    }
-  }
-  return live;
+  return observers_.live();
 }
 
 void LocalVideoTrackImpl::recordState(int32_t state, int32_t error, int32_t time_ms) {
@@ -126,16 +147,11 @@ void LocalVideoTrackImpl::onFrameReport(const FrameReportEvent& report) {
 
 bool LocalVideoTrackImpl::registerTrackObserver(
     const std::shared_ptr<IVideoTrackObserver>& observer) {
-  if (!observer) return false;
-  commons::MutexLock lock(&observer_mutex_);
-  observers_[observer.get()] = observer;
-  return true;
+  return observers_.add(observer);
 }
 
 bool LocalVideoTrackImpl::unregisterTrackObserver(IVideoTrackObserver* observer) {
-  if (observer == nullptr) return false;
-  commons::MutexLock lock(&observer_mutex_);
-  return observers_.erase(observer) > 0;
+  return observers_.remove(observer);
 }
 
 std::shared_ptr<VideoNodeFilter> LocalVideoTrackImpl::makeFilterNode(

@@ -83,6 +83,25 @@ class IVideoTrackObserver {
   }
 };
 
+// The observers of one track, held weakly: those already gone are dropped
+// as they are met. Any thread.
+class VideoTrackObserverSet {
+ public:
+  bool add(const std::shared_ptr<IVideoTrackObserver>& observer);
+  bool remove(IVideoTrackObserver* observer);
+  // The observers still alive, to be called outside the set's lock.
+  std::vector<std::shared_ptr<IVideoTrackObserver>> live();
+
+ private:
+  commons::Mutex mutex_;
+  std::unordered_map<IVideoTrackObserver*, std::weak_ptr<IVideoTrackObserver>> observers_
+      GUARDED_BY(mutex_);
+};
+
+// Runs a track's task synchronously on the major worker: the task's answer,
+// -7 without a major worker, -1 when it did not run.
+int runVideoTrackTaskOnMajor(const std::function<int()>& task);
+
 struct SimulcastStreamConfig {
   VideoDimensions dimensions{160, 120};
   int32_t bitrate = 65000;
@@ -200,9 +219,7 @@ class LocalVideoTrackImpl : public ILocalVideoTrack {
   void teardown();
 
   const int32_t id_;
-  commons::Mutex observer_mutex_;
-  std::unordered_map<IVideoTrackObserver*, std::weak_ptr<IVideoTrackObserver>> observers_
-      GUARDED_BY(observer_mutex_);
+  VideoTrackObserverSet observers_;
 
   // Below: major worker only, except the atomics.
   std::shared_ptr<commons::BaseWorker> control_worker_;

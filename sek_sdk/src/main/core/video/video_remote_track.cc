@@ -148,38 +148,20 @@ void RemoteVideoTrackImpl::teardown() {
 }
 
 int RemoteVideoTrackImpl::runOnMajor(const std::function<int()>& task) {
-  std::shared_ptr<commons::BaseWorker> worker = commons::majorWorker();
-  if (!worker) return -7;
-  commons::SyncCallResult result = worker->syncCall(QOVIX_FROM_HERE, task);
-  return result.ran() ? result.value : -1;
+  return runVideoTrackTaskOnMajor(task);
 }
 
 std::vector<std::shared_ptr<IVideoTrackObserver>> RemoteVideoTrackImpl::liveObservers() {
-  std::vector<std::shared_ptr<IVideoTrackObserver>> live;
-  commons::MutexLock lock(&observer_mutex_);
-  for (auto it = observers_.begin(); it != observers_.end();) {
-    if (std::shared_ptr<IVideoTrackObserver> observer = it->second.lock()) {
-      live.push_back(std::move(observer));
-      ++it;
-    } else {
-      it = observers_.erase(it);
-    }
-  }
-  return live;
+  return observers_.live();
 }
 
 bool RemoteVideoTrackImpl::registerTrackObserver(
     const std::shared_ptr<IVideoTrackObserver>& observer) {
-  if (!observer) return false;
-  commons::MutexLock lock(&observer_mutex_);
-  observers_[observer.get()] = observer;
-  return true;
+  return observers_.add(observer);
 }
 
 bool RemoteVideoTrackImpl::unregisterTrackObserver(IVideoTrackObserver* observer) {
-  if (observer == nullptr) return false;
-  commons::MutexLock lock(&observer_mutex_);
-  return observers_.erase(observer) > 0;
+  return observers_.remove(observer);
 }
 
 void RemoteVideoTrackImpl::changeState(int32_t state, int32_t reason, int32_t time_ms) {

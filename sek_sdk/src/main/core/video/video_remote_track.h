@@ -244,9 +244,7 @@ class RemoteVideoTrackImpl : public IRemoteVideoTrack, public IVideoNodeObserver
   const RemoteVideoTrackConfig config_;
   const uint32_t ssrc_;
 
-  commons::Mutex observer_mutex_;
-  std::unordered_map<IVideoTrackObserver*, std::weak_ptr<IVideoTrackObserver>> observers_
-      GUARDED_BY(observer_mutex_);
+  VideoTrackObserverSet observers_;
 
   // Set on the major worker, read by the encoded-image operations.
   commons::Mutex decoder_mutex_;
