@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
 #include "qovix_universal_transport/zorvat/core/sent_packet_map.h"
 #include "qovix_universal_transport/zorvat/core/time_delta.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -11,8 +12,6 @@
 namespace qovix {
 namespace zorvat {
 namespace {
-
-constexpr int64_t kInfiniteTime = std::numeric_limits<int64_t>::max();
 
 // Bytes over a positive interval; callers only pass positive intervals, and
 // anything else gives no rate rather than a division by zero.
@@ -24,7 +23,7 @@ Bandwidth rateOf(uint64_t bytes, int64_t interval_ms) {
 }
 
 bool usableReceiveTime(int64_t receive_time) {
-  return receive_time > 0 && receive_time != kInfiniteTime;
+  return receive_time > 0 && receive_time != kInfiniteReceiveTime;
 }
 
 std::string numberText(PacketNumber pn) {
@@ -121,7 +120,7 @@ BandwidthSample BandwidthSampler::OnPacketAcknowledged(int64_t ack_time, int64_t
   last_acked_packet_ack_time_ = ack_time;
 
   const bool usable_receive_time = usableReceiveTime(receive_time);
-  if (receive_time != kInfiniteTime && !usable_receive_time) {
+  if (receive_time != kInfiniteReceiveTime && !usable_receive_time) {
     total_bytes_received_ += sent.size;
   } else if (usable_receive_time) {
     last_received_packet_sent_time_ = sent.sent_time;

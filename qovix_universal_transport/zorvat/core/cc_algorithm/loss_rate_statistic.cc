@@ -9,8 +9,6 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-constexpr int64_t kInfiniteTime = std::numeric_limits<int64_t>::max();
-
 // The mean of the low 32 bits of the last `count` times: summed with 32-bit
 // wrap-around, divided as a signed value.
 int32_t meanOfLast(const std::deque<int64_t>& times, int count) {
@@ -68,7 +66,7 @@ bool LossRateStatistic::OnCongestionEvent(bool /*rtt_updated*/, uint32_t /*prior
     record->acked = true;
     period_acked_bytes_ += record->bytes;
     // An infinite receive time is an unknown one, not a time.
-    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteTime) {
+    if (packet.receive_time >= 0 && packet.receive_time != kInfiniteReceiveTime) {
       TakeDelaySample(record->sent_time, packet.receive_time);
     }
   }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,10 +50,13 @@ enum CongestionControlType : int32_t {
 // Type 8 has no name of its own: it prints as "unknown type".
 std::string CongestionControlTypeToString(int32_t type);
 
+// The receive time an acknowledgement carries when the peer did not say.
+constexpr int64_t kInfiniteReceiveTime = std::numeric_limits<int64_t>::max();
+
 struct AckedPacket {
   PacketNumber packet_number;
   uint32_t bytes_acked = 0;
-  // The peer's receive time; not positive or infinite = unknown.
+  // The peer's receive time; not positive or kInfiniteReceiveTime = unknown.
   int64_t receive_time = 0;
   int64_t extra = 0;
 };
