@@ -1,5 +1,6 @@
 // The Java decoder and encoder wrappers over the plain-Java stand-in codecs.
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -7,6 +8,8 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/common_video/h264/h264_common.h"
+#include "media_engine2/webrtc/common_video/h264/sps_parser.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_codec_jni.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_decoder_wrapper.h"
@@ -14,6 +17,7 @@
 #include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 #include "testing/jvm/jni_test.h"
 #include "testing/rtc_log/rtc_log_lines.h"
+#include "testing/video/video_test_support.h"
 
 namespace webrtc {
 namespace jni {
@@ -465,6 +469,63 @@ TEST_F(CodecWrapperTest, EncoderMatchesOutputsAndFragmentsH264) {
   ASSERT_EQ(out.frames().size(), 3u);
   EXPECT_EQ(out.frames()[2].fragmentation.fragmentationVectorSize, 0);
   EXPECT_TRUE(log.contains("Data:101 1 2 3 4 5"));
+}
+
+// The access unit the Java stand-in emits must be real H.264: ffprobe's parse of
+// the bytes that reach the engine agrees with our own SPS parser, so tests that
+// feed it onward exercise a decodable stream description, not arbitrary bytes.
+TEST_F(CodecWrapperTest, StandInH264OutputParsesAlikeInFfprobeAndOurParser) {
+  jobject j_encoder = NewStandIn(kEncoderClass, "H264", true);
+  VideoEncoderWrapper encoder(env_, j_encoder);
+  EncodedFrames out;
+  encoder.RegisterEncodeCompleteCallback(&out);
+  const VideoCodec settings = Settings(kVideoCodecH264);
+  ASSERT_EQ(encoder.InitEncode(&settings, 1, 1200), 0);
+  const std::vector<FrameType> types = {kVideoFrameKey};
+  encoder.Encode(Frame(1, 100), nullptr, &types);
+  ASSERT_EQ(out.frames().size(), 1u);
+  const std::vector<uint8_t> bytes = out.frames()[0].bytes;
+
+  const std::vector<H264::NaluIndex> nalus = H264::FindNaluIndices(bytes.data(), bytes.size());
+  ASSERT_EQ(nalus.size(), 3u);
+  ASSERT_EQ(H264::ParseNaluType(bytes[nalus[0].payload_start_offset]), H264::kSps);
+  const absl::optional<SpsParser::SpsState> sps = SpsParser::ParseSps(
+      bytes.data() + nalus[0].payload_start_offset + 1, nalus[0].payload_size - 1);
+  ASSERT_TRUE(sps.has_value());
+
+  qovix::testing::ScratchDir dir;
+  const std::string path = dir.Path("stand_in.h264");
+  ASSERT_TRUE(qovix::testing::WriteBinaryFile(path, bytes));
+  std::string output;
+  ASSERT_EQ(qovix::testing::RunCommand(
+                "ffprobe -v error -f h264 -show_entries "
+                "stream=codec_name,profile,level,width,height,pix_fmt -of default=nw=1 " +
+                    path,
+                &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("codec_name=h264\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("profile=Constrained Baseline\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("pix_fmt=yuv420p\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("width=" + std::to_string(sps->width) + "\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("height=" + std::to_string(sps->height) + "\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("level=" + std::to_string(sps->level_idc) + "\n"), std::string::npos)
+      << output;
+  // Constrained Baseline is profile 66 with constraint_set1.
+  EXPECT_EQ(sps->profile_idc, 66u);
+  EXPECT_EQ(sps->constraint_set1_flag, 1u);
+
+  // ffprobe sees one packet, a key frame.
+  output.clear();
+  ASSERT_EQ(qovix::testing::RunCommand("ffprobe -v quiet -f h264 -show_entries packet=flags "
+                                       "-of csv=p=0 " +
+                                           path,
+                                       &output),
+            0)
+      << output;
+  EXPECT_EQ(output.substr(0, 2), "K_") << output;
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
 TEST_F(CodecWrapperTest, EncoderVp8AndVp9Outputs) {
