@@ -74,9 +74,12 @@ bool HybridSlowStart::ShouldExitSlowStart(int64_t latest_rtt, int64_t min_rtt,
 // ---- CubicBytes ----
 
 float CubicBytes::Alpha() {
-  const float n = static_cast<float>(kNumConnections);
-  const float beta = ((n - 1) + 0.7f) / n;
-  return 3 * n * n * (1 - beta) / (1 + beta);
+  static const float alpha = [] {
+    const float n = static_cast<float>(kNumConnections);
+    const float beta = ((n - 1) + 0.7f) / n;
+    return 3 * n * n * (1 - beta) / (1 + beta);
+  }();
+  return alpha;
 }
 
 void CubicBytes::ResetCubicState() {
@@ -89,6 +92,7 @@ void CubicBytes::ResetCubicState() {
   origin_point_congestion_window_ = 0;
   time_to_origin_point_ = 0;
   last_target_congestion_window_ = 0;
+  cached_elapsed_ = kNoCachedElapsed;
 }
 
 uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
@@ -96,12 +100,34 @@ uint32_t CubicBytes::CongestionWindowAfterPacketLoss(uint32_t window) {
                                     ? SaturatedU32(static_cast<float>(window) * kBeta)
                                     : window;
   epoch_ = 0;
+  cached_elapsed_ = kNoCachedElapsed;
   return BackedOff(window, num_connections_);
 }
 
 uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, int64_t delay_min) {
+  return CongestionWindowAfterAckAt(acked, window, delay_min,
+                                    clock_ != nullptr ? clock_->NowMs() : 0);
+}
+
+uint32_t CubicBytes::TargetAt(int64_t elapsed) {
+  if (elapsed == cached_elapsed_) return cached_target_;
+  // The cube stays inside 128 bits for any offset a clock can produce, and
+  // the target saturates to the 32-bit window range.
+  const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
+                                             -(int64_t{1} << 30), int64_t{1} << 30);
+  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
+  const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
+  const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
+  cached_target_ = target128 <= 0         ? 0
+                   : target128 >= kMaxU32 ? kMaxU32
+                                          : static_cast<uint32_t>(target128);
+  cached_elapsed_ = elapsed;
+  return cached_target_;
+}
+
+uint32_t CubicBytes::CongestionWindowAfterAckAt(uint32_t acked, uint32_t window, int64_t delay_min,
+                                                int64_t now) {
   acked_bytes_count_ = SaturatedSum(acked_bytes_count_, acked);
-  const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
   if (window == last_congestion_window_ && now - last_update_time_ <= kUpdateIntervalMs) {
     return std::max(estimated_tcp_congestion_window_, last_target_congestion_window_);
   }
@@ -109,6 +135,7 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
   last_update_time_ = now;
   if (epoch_ <= 0) {
     epoch_ = now;
+    cached_elapsed_ = kNoCachedElapsed;
     acked_bytes_count_ = acked;
     estimated_tcp_congestion_window_ = window;
     if (window < last_max_congestion_window_) {
@@ -123,17 +150,7 @@ uint32_t CubicBytes::CongestionWindowAfterAck(uint32_t acked, uint32_t window, i
       ZORVAT_LOG(kTransportLogInfo) << "Start of epoch, estimated_tcp_congestion_window_: "
                                     << estimated_tcp_congestion_window_ << ", current: " << window;
   }
-  const int64_t elapsed = ((now + delay_min - epoch_) * 1024) / 1000;
-  // The cube stays inside 128 bits for any offset a clock can produce, and
-  // the target saturates to the 32-bit window range.
-  const int64_t offset = std::clamp<int64_t>(int64_t{time_to_origin_point_} - elapsed,
-                                             -(int64_t{1} << 30), int64_t{1} << 30);
-  const __int128 cube = static_cast<__int128>(offset) * offset * offset;
-  const __int128 delta = ((kCubeScale * cube) >> kCubeShift) * kDefaultTCPMSS;
-  const __int128 target128 = static_cast<__int128>(origin_point_congestion_window_) - delta;
-  const uint32_t target = target128 <= 0         ? 0
-                          : target128 >= kMaxU32 ? kMaxU32
-                                                 : static_cast<uint32_t>(target128);
+  const uint32_t target = TargetAt(((now + delay_min - epoch_) * 1024) / 1000);
   if (estimated_tcp_congestion_window_ == 0) {
     ZORVAT_CHECK_LT(0u, estimated_tcp_congestion_window_);
   } else {
@@ -178,6 +195,7 @@ void TcpCubicSenderBytes::OnPacketSent(int64_t /*sent_time*/, uint32_t /*bytes_i
 
 void TcpCubicSenderBytes::RefreshLogGate() {
   const int64_t now = clock_ != nullptr ? clock_->NowMs() : 0;
+  event_now_ = now;
   if (now == log_gate_time_) return;
   log_gate_time_ = now;
   const bool on = IsTransportCheckLogEnabled();
@@ -292,8 +310,9 @@ void TcpCubicSenderBytes::MaybeIncreaseCwnd(uint32_t bytes, uint32_t prior_in_fl
     return;
   }
   const int64_t min_rtt = rtt_stats_ != nullptr ? rtt_stats_->min_rtt() : 0;
-  congestion_window_ = std::min(
-      max_congestion_window_, cubic_.CongestionWindowAfterAck(bytes, congestion_window_, min_rtt));
+  congestion_window_ =
+      std::min(max_congestion_window_,
+               cubic_.CongestionWindowAfterAckAt(bytes, congestion_window_, min_rtt, event_now_));
   if (info_lines_)
     ZORVAT_LOG(kTransportLogInfo) << "Cubic; congestion window: " << congestion_window_
                                   << " slowstart threshold: " << slowstart_threshold_;

@@ -63,6 +63,9 @@ class CubicBytes {
 
   uint32_t CongestionWindowAfterPacketLoss(uint32_t window);
   uint32_t CongestionWindowAfterAck(uint32_t acked, uint32_t window, int64_t delay_min);
+  // The same at a time the caller already read from the clock.
+  uint32_t CongestionWindowAfterAckAt(uint32_t acked, uint32_t window, int64_t delay_min,
+                                      int64_t now);
   void ResetCubicState();
 
   uint32_t last_max_congestion_window() const { return last_max_congestion_window_; }
@@ -73,6 +76,7 @@ class CubicBytes {
 
  private:
   static float Alpha();
+  uint32_t TargetAt(int64_t elapsed);
 
   TransportServices* clock_;
   bool info_lines_ = true;
@@ -86,6 +90,12 @@ class CubicBytes {
   uint32_t origin_point_congestion_window_ = 0;
   uint32_t time_to_origin_point_ = 0;
   uint32_t last_target_congestion_window_ = 0;
+  // The cubic target depends only on the time since the epoch started; acks
+  // arriving within the same millisecond reuse it instead of recomputing the
+  // 128-bit cube. Cleared whenever the epoch or its origin changes.
+  static constexpr int64_t kNoCachedElapsed = INT64_MIN;
+  int64_t cached_elapsed_ = kNoCachedElapsed;
+  uint32_t cached_target_ = 0;
 };
 
 class TcpCubicSenderBytes : public SendAlgorithm {
@@ -134,6 +144,7 @@ class TcpCubicSenderBytes : public SendAlgorithm {
 
   TransportServices* clock_;
   int64_t log_gate_time_ = -1;
+  int64_t event_now_ = 0;  // the clock read once per congestion event
   bool info_lines_ = false;
   bool debug_lines_ = false;
   HybridSlowStart hybrid_slow_start_;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -473,6 +474,18 @@ std::atomic<uint64_t> g_entry_generation{1};
 // The levels the published routes take (0 when none): what logAccepts()
 // reads, without touching the routes' reference count.
 std::atomic<uint32_t> g_entry_accepted{0};
+// What shouldLog() compares a level against: the installed logger's filter
+// while it is open, else below every level. Kept here so that the check on
+// hot paths is one relaxed load, not a reference-counted lookup of the logger.
+constexpr int64_t kNoLevelLogged = INT64_MIN;
+std::atomic<int64_t> g_should_log_filter{kNoLevelLogged};
+
+void publishShouldLogFilter(const Logger* logger) REQUIRES(g_install_mutex) {
+  g_should_log_filter.store(logger != nullptr && logger->enabled()
+                                ? static_cast<int64_t>(static_cast<int32_t>(logger->filter()))
+                                : kNoLevelLogged,
+                            std::memory_order_relaxed);
+}
 
 // Set when this thread's cache below is destroyed. A thread's cache goes
 // before the process's exit handlers run, and those (the runtime's tear-down
@@ -702,7 +715,10 @@ std::shared_ptr<const LogSinkSet::Routes> Logger::entryRoutes() const {
 void Logger::publish() {
   std::shared_ptr<const LogSinkSet::Routes> old;  // released outside the lock
   MutexLock lock(&g_install_mutex);
-  if (g_installed == this) old = publishEntryRoutes(entryRoutes());
+  if (g_installed == this) {
+    old = publishEntryRoutes(entryRoutes());
+    publishShouldLogFilter(this);
+  }
 }
 
 void setProcessLogger(std::shared_ptr<Logger> logger) {
@@ -713,6 +729,7 @@ void setProcessLogger(std::shared_ptr<Logger> logger) {
   g_installed = logger.get();
   old_routes = publishEntryRoutes(logger ? logger->entryRoutes()
                                          : std::shared_ptr<const LogSinkSet::Routes>());
+  publishShouldLogFilter(logger.get());
   old_logger = std::atomic_exchange(&g_process_logger, std::move(logger));
 }
 
@@ -756,10 +773,7 @@ bool removeLogLineSubscriber(int64_t id) {
 }
 
 bool shouldLog(uint32_t level) {
-  std::shared_ptr<Logger> logger = getLogger();
-  if (!logger || !logger->enabled()) return false;
-  return static_cast<int64_t>(static_cast<int32_t>(logger->filter())) >=
-         static_cast<int64_t>(level);
+  return g_should_log_filter.load(std::memory_order_relaxed) >= static_cast<int64_t>(level);
 }
 
 int setLogFile(const char* path, uint32_t size_bytes) {
