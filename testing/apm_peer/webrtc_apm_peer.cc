@@ -133,4 +133,16 @@ APM_PEER_EXPORT int apmPeerProcessInt16(void* handle, const short* render, short
   std::memcpy(capture, frame.data_, channels * frames * sizeof(short));
   return error;
 }
+
+APM_PEER_EXPORT int apmPeerSetHighPassFilter(void* handle, int on) {
+  return static_cast<Peer*>(handle)->apm->high_pass_filter()->Enable(on != 0);
+}
+
+APM_PEER_EXPORT int apmPeerSetLevelEstimator(void* handle, int on) {
+  return static_cast<Peer*>(handle)->apm->level_estimator()->Enable(on != 0);
+}
+
+APM_PEER_EXPORT int apmPeerLevelRms(void* handle) {
+  return static_cast<Peer*>(handle)->apm->level_estimator()->RMS();
+}
 }

@@ -43,6 +43,12 @@ int apmPeerSetMobileEcho(void* peer, int routing_mode, int comfort_noise);
 // first, then `capture` in place, with the sound-card delay `delay_ms`; 0
 // on success.
 int apmPeerProcessInt16(void* peer, const short* render, short* capture, int delay_ms);
+// The high-pass filter on (1) or off (0); 0 on success.
+int apmPeerSetHighPassFilter(void* peer, int on);
+// The level estimator on (1) or off (0); 0 on success.
+int apmPeerSetLevelEstimator(void* peer, int on);
+// The level estimator's RMS since the last call (0..127 dB below full scale).
+int apmPeerLevelRms(void* peer);
 }
 
 #endif  // TESTING_APM_PEER_WEBRTC_APM_PEER_H_

@@ -28,9 +28,9 @@ std::unique_ptr<MusicDetectionImpl> ApmSubmoduleFactory::CreateMusicDetection() 
 std::unique_ptr<EffectFilterRegistry> ApmSubmoduleFactory::CreateEffectFilters() {
   return std::unique_ptr<EffectFilterRegistry>(new EffectFilterRegistry());
 }
-std::unique_ptr<LowCutFilter> ApmSubmoduleFactory::CreateLowCutFilter(size_t /*num_channels*/,
-                                                                      int /*sample_rate_hz*/) {
-  return std::unique_ptr<LowCutFilter>(new LowCutFilter());
+std::unique_ptr<LowCutFilter> ApmSubmoduleFactory::CreateLowCutFilter(size_t num_channels,
+                                                                      int sample_rate_hz) {
+  return std::make_unique<LowCutFilter>(num_channels, sample_rate_hz);
 }
 std::unique_ptr<TransientSuppressor> ApmSubmoduleFactory::CreateTransientSuppressor() {
   return std::unique_ptr<TransientSuppressor>(new TransientSuppressor());

@@ -15,8 +15,11 @@
 
 #include "media_engine2/qovix/modules/audio_processing/echo_control_mobile_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/level_estimator_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
@@ -73,19 +76,6 @@ class EchoCancellationImpl : public EchoCancellation {
   Switch enabled_;
 };
 
-class LevelEstimatorImpl : public LevelEstimator {
- public:
-  ~LevelEstimatorImpl() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  int RMS() override { return 127; }
-  virtual void Initialize() {}
-  virtual void ProcessStream(AudioBuffer* /*capture*/) {}
-
- private:
-  Switch enabled_;
-};
-
 class EffectFilterRegistry : public EffectFilters {
  public:
   ~EffectFilterRegistry() override = default;
@@ -100,12 +90,6 @@ class EffectFilterRegistry : public EffectFilters {
 };
 
 // The private submodules, reached only through the module.
-class LowCutFilter {
- public:
-  virtual ~LowCutFilter() = default;
-  virtual void Process(AudioBuffer* /*capture*/) {}
-};
-
 class TransientSuppressor {
  public:
   virtual ~TransientSuppressor() = default;
@@ -149,16 +133,6 @@ class AgcManager {
                                  size_t /*num_frames*/) {}
   virtual void Process(const int16_t* /*audio*/, size_t /*num_frames*/, int /*sample_rate_hz*/) {}
   virtual float voice_probability() const { return 0.0f; }
-};
-
-// The residual echo detector the module creates when none is injected.
-class ResidualEchoDetector : public EchoDetector {
- public:
-  void Initialize(int /*capture_sample_rate_hz*/, size_t /*num_capture_channels*/,
-                  int /*render_sample_rate_hz*/, size_t /*num_render_channels*/) override {}
-  void AnalyzeRenderAudio(const float* /*samples*/, size_t /*count*/) override {}
-  void AnalyzeCaptureAudio(const float* /*samples*/, size_t /*count*/) override {}
-  Metrics GetMetrics() const override { return Metrics(); }
 };
 
 // Makes the submodules; the module calls each maker once (the transient

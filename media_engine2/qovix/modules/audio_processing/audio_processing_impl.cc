@@ -853,9 +853,7 @@ int AudioProcessingImpl::ProcessCaptureStream() {
     if (error != kNoError) return error;
   }
   if (capture_post_processor_) capture_post_processor_->Process(capture);
-  if (std::fabs(capture_gain_factor_ - 1.0f) > 0.02f) {
-    ApplyGainWithClipping(capture_gain_factor_, capture);
-  }
+  ApplyCaptureGain(capture_gain_factor_, capture);
   level_estimator_->ProcessStream(capture);
   capture_output_rms_.Analyze(capture->Channels16()[0], capture->FrameCount());
   if (report_levels) ReportLevels(&capture_output_rms_, false);

@@ -1,0 +1,91 @@
+// Drives the capture path's peripheral stages (low-cut filter, capture gain,
+// level estimator, residual echo detector) with arbitrary rates, channel
+// counts, band splits, gains and samples. Nothing may read or write outside
+// the frames, every level stays in range and the echo metrics stay finite
+// and within [0, 1].
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "fuzz/fuzz_reader.h"
+#include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/level_estimator_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
+#include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+
+namespace {
+
+using namespace webrtc;  // NOLINT: the parts under test
+
+void require(bool condition) {
+  if (!condition) abort();
+}
+
+class Input : public qovix::fuzzing::FuzzReader {
+ public:
+  using FuzzReader::FuzzReader;
+  uint8_t byte() { return static_cast<uint8_t>(read(1)); }
+  int16_t sample() { return static_cast<int16_t>(read(2)); }
+  float value() {
+    const uint32_t bits = read(4);
+    float f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+  }
+};
+
+constexpr int kRates[] = {8000, 16000, 32000, 48000};
+
+void stages(Input* in) {
+  const int rate = kRates[in->byte() % 4];
+  const size_t channels = 1 + in->byte() % 3;
+  const size_t frames = static_cast<size_t>(rate) / 100;
+  // The filter may be built for fewer or more channels than a frame has.
+  LowCutFilter filter(in->byte() % 4, rate);
+  LevelEstimatorImpl level;
+  level.Enable(in->byte() % 2 == 0);
+  auto* detector = new rtc::RefCountedObject<ResidualEchoDetector>();
+  detector->AddRef();
+  detector->Initialize(rate, channels, rate, 1);
+  AudioBuffer buffer(frames, channels, frames, channels, frames);
+  while (in->more()) {
+    int16_t* const* samples = buffer.MutableChannels16();
+    for (size_t ch = 0; ch < channels; ++ch) {
+      for (size_t i = 0; i < frames; ++i) samples[ch][i] = in->sample();
+    }
+    const uint8_t op = in->byte();
+    if (op & 1) {
+      if (rate > 16000) buffer.SplitBands();
+      filter.Process(&buffer);
+      if (rate > 16000) buffer.MergeBands();
+    }
+    if (op & 2) ApplyCaptureGain(in->value(), &buffer);
+    level.ProcessStream(&buffer);
+    if (op & 4) {
+      const size_t count = in->byte() % (frames + 1);
+      detector->AnalyzeRenderAudio(buffer.ChannelsFloat()[0], count);
+    }
+    if (op & 8) detector->AnalyzeCaptureAudio(buffer.ChannelsFloat()[0], frames);
+    if (op & 16) {
+      const int rms = level.RMS();
+      require(rms == LevelEstimatorImpl::kNotEnabled || (rms >= 0 && rms <= 127));
+    }
+    const EchoDetector::Metrics metrics = detector->GetMetrics();
+    require(std::isfinite(metrics.echo_likelihood) && metrics.echo_likelihood >= 0.0 &&
+            metrics.echo_likelihood <= 1.0);
+    require(std::isfinite(metrics.echo_likelihood_recent_max));
+  }
+  detector->Release();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Input in(data, size);
+  stages(&in);
+  return 0;
+}
