@@ -17,36 +17,6 @@ constexpr int32_t kMaxFrameSizeMs = 100;
 
 }  // namespace
 
-bool SampleFifo::push(const int16_t* samples, size_t count) {
-  if (count > samples_.size() - size_) return false;
-  size_t tail = (head_ + size_) % samples_.size();
-  size_t left = count;
-  while (left > 0) {
-    const size_t run = std::min(left, samples_.size() - tail);
-    std::memcpy(&samples_[tail], samples, run * sizeof(int16_t));
-    samples += run;
-    left -= run;
-    tail = (tail + run) % samples_.size();
-  }
-  size_ += count;
-  return true;
-}
-
-bool SampleFifo::pop(int16_t* out, size_t count) {
-  if (count > size_) return false;
-  size_t left = count;
-  while (left > 0) {
-    const size_t run = std::min(left, samples_.size() - head_);
-    std::memcpy(out, &samples_[head_], run * sizeof(int16_t));
-    out += run;
-    left -= run;
-    head_ = (head_ + run) % samples_.size();
-  }
-  size_ -= count;
-  if (size_ == 0) head_ = 0;
-  return true;
-}
-
 int AudioStreamEncoder::check(const AudioStreamEncoderConfig& config) {
   if (config.type == 3 || config.type == 4) return kAudioEncoderHeAacRefused;
   if (config.type < 0 || config.type > 4) return kAudioEncoderInvalidConfig;
@@ -99,7 +69,7 @@ AudioStreamEncoder::AudioStreamEncoder(const AudioStreamEncoderConfig& config,
       full_frame_samples_(static_cast<size_t>(config.frame_size_ms) *
                           static_cast<size_t>(config.num_channels) *
                           static_cast<size_t>(config.sample_rate_hz) / 1000),
-      store_(store_capacity) {
+      store_(store_capacity, webrtc::SampleFifo::Layout::kRing, store_capacity) {
   speech_buffer_.reserve(full_frame_samples_);
 }
 
@@ -133,14 +103,15 @@ webrtc::AudioEncodeResult AudioStreamEncoder::EncodeBody(uint32_t rtp_timestamp,
 
   result.encoded_timestamp = first_timestamp_;
   result.payload_type = config_.payload_type;
-  const bool stored = store_.push(speech_buffer_.data(), speech_buffer_.size());
+  const bool fits = speech_buffer_.size() <= store_.max_capacity() - store_.size();
+  if (fits) store_.Push(speech_buffer_.data(), speech_buffer_.size());
   speech_buffer_.clear();
-  if (!stored) {
+  if (!fits) {
     ++dropped_packets_;
     return result;
   }
   if (store_.size() >= aac_frame_samples_) {
-    store_.pop(aac_input_.data(), aac_frame_samples_);
+    store_.Pull(aac_input_.data(), aac_frame_samples_);
     const size_t old_size = encoded->size();
     encoded->SetSize(old_size + kMaxEncodedBytes);
     const int written = webrtc::QovixRtcFDKAAC_Encode(inst_, aac_input_.data(), aac_frame_samples_,

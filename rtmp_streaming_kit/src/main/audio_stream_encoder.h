@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "media_engine2/webrtc/api/audio_encoder.h"
+#include "media_engine2/webrtc/common_audio/sample_fifo.h"
 
 namespace webrtc {
 struct QovixRtcFDKAACEncInst;
@@ -44,24 +45,6 @@ constexpr int kAudioEncoderOk = 0;
 constexpr int kAudioEncoderInvalidConfig = -2;
 constexpr int kAudioEncoderHeAacRefused = -4;
 constexpr int kAudioEncoderOpenFailed = -1;
-
-// Fixed-capacity first-in first-out store of 16-bit samples: it never
-// allocates after construction and refuses what does not fit.
-class SampleFifo {
- public:
-  explicit SampleFifo(size_t capacity) : samples_(capacity) {}
-  size_t size() const { return size_; }
-  size_t capacity() const { return samples_.size(); }
-  // False, storing nothing, when `count` samples do not fit.
-  bool push(const int16_t* samples, size_t count);
-  // False, taking nothing, when fewer than `count` are stored.
-  bool pop(int16_t* out, size_t count);
-
- private:
-  std::vector<int16_t> samples_;
-  size_t head_ = 0;
-  size_t size_ = 0;
-};
 
 class AudioStreamEncoder : public webrtc::AudioEncoder {
  public:
@@ -108,7 +91,8 @@ class AudioStreamEncoder : public webrtc::AudioEncoder {
   std::vector<int16_t> speech_buffer_;
   uint32_t first_timestamp_ = 0;
   std::vector<int16_t> aac_input_;
-  SampleFifo store_;
+  // Bounded: a packet that does not fit is dropped, never the samples held.
+  webrtc::SampleFifo store_;
   webrtc::QovixRtcFDKAACEncInst* inst_ = nullptr;
   int dropped_packets_ = 0;
 };
