@@ -1,5 +1,5 @@
 // Drives the capture path's peripheral stages (low-cut filter, capture gain,
-// level estimator, residual echo detector) with arbitrary rates, channel
+// level estimator, residual echo detector, pitch smoother) with arbitrary rates, channel
 // counts, band splits, gains and samples. Nothing may read or write outside
 // the frames, every level stays in range and the echo metrics stay finite
 // and within [0, 1].
@@ -14,6 +14,7 @@
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
 #include "media_engine2/qovix/modules/audio_processing/level_estimator_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
+#include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
@@ -51,6 +52,8 @@ void stages(Input* in) {
   auto* detector = new rtc::RefCountedObject<ResidualEchoDetector>();
   detector->AddRef();
   detector->Initialize(rate, channels, rate, 1);
+  PitchSmoother smoother;
+  smoother.SetEnabled(in->byte() % 2 == 0);
   AudioBuffer buffer(frames, channels, frames, channels, frames);
   while (in->more()) {
     int16_t* const* samples = buffer.MutableChannels16();
@@ -70,6 +73,8 @@ void stages(Input* in) {
       detector->AnalyzeRenderAudio(buffer.ChannelsFloat()[0], count);
     }
     if (op & 8) detector->AnalyzeCaptureAudio(buffer.ChannelsFloat()[0], frames);
+    if (op & 32) smoother.SetEnabled(!smoother.IsActive());
+    if (op & 64) require(smoother.Process(&buffer, in->value()) == 0);
     if (op & 16) {
       const int rms = level.RMS();
       require(rms == LevelEstimatorImpl::kNotEnabled || (rms >= 0 && rms <= 127));

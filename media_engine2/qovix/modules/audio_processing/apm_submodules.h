@@ -19,6 +19,7 @@
 #include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
 #include "media_engine2/qovix/modules/audio_processing/music_detection_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
@@ -114,14 +115,6 @@ class ToneRemover {
   virtual ~ToneRemover() = default;
   virtual int Analyze(const std::vector<float>& /*noise_estimate*/) { return 0; }
   virtual int Process(AudioBuffer* /*capture*/) { return 0; }
-};
-
-class PitchSmoother {
- public:
-  virtual ~PitchSmoother() = default;
-  virtual void SetEnabled(bool /*enabled*/) {}
-  virtual bool IsActive() const { return false; }
-  virtual int Process(AudioBuffer* /*capture*/, float /*voice_probability*/) { return 0; }
 };
 
 class AgcManager {
