@@ -1,8 +1,7 @@
 // Drives the capture path's peripheral stages (low-cut filter, capture gain,
-// level estimator, residual echo detector, pitch smoother) with arbitrary rates, channel
-// counts, band splits, gains and samples. Nothing may read or write outside
-// the frames, every level stays in range and the echo metrics stay finite
-// and within [0, 1].
+// level estimator, residual echo detector, pitch smoother, tone remover) with arbitrary rates,
+// channel counts, band splits, gains and samples. Nothing may read or write outside the frames,
+// every level stays in range and the echo metrics stay finite and within [0, 1].
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
 #include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
+#include "media_engine2/qovix/modules/audio_processing/tone/tone_remover.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace {
@@ -54,6 +54,8 @@ void stages(Input* in) {
   detector->Initialize(rate, channels, rate, 1);
   PitchSmoother smoother;
   smoother.SetEnabled(in->byte() % 2 == 0);
+  ToneRemover tone;
+  tone.SetEnabled(true);
   AudioBuffer buffer(frames, channels, frames, channels, frames);
   while (in->more()) {
     int16_t* const* samples = buffer.MutableChannels16();
@@ -75,6 +77,18 @@ void stages(Input* in) {
     if (op & 8) detector->AnalyzeCaptureAudio(buffer.ChannelsFloat()[0], frames);
     if (op & 32) smoother.SetEnabled(!smoother.IsActive());
     if (op & 64) require(smoother.Process(&buffer, in->value()) == 0);
+    if (op & 128) {
+      // Mostly the noise suppressor's 129 bins, sometimes another length.
+      const size_t bins = in->byte() < 224 ? 129 : in->byte();
+      std::vector<float> spectrum(bins);
+      for (float& v : spectrum) v = in->byte() * 400.0f;
+      require(tone.AnalyzeNoiseSpectrum(spectrum.data(), spectrum.size()) == 0);
+      if (rate > 16000) buffer.SplitBands();
+      int16_t* const* bands = buffer.MutableBands16(0);
+      const size_t high = buffer.BandCount() > 0 ? buffer.BandCount() - 1 : 0;
+      require(tone.Process(bands[0], buffer.FramesPerBand(), bands + 1, high) == 0);
+      if (rate > 16000) buffer.MergeBands();
+    }
     if (op & 16) {
       const int rms = level.RMS();
       require(rms == LevelEstimatorImpl::kNotEnabled || (rms >= 0 && rms <= 127));

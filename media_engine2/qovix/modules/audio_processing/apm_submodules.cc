@@ -1,5 +1,6 @@
 #include "media_engine2/qovix/modules/audio_processing/apm_submodules.h"
 
+#include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace webrtc {
@@ -38,8 +39,8 @@ std::unique_ptr<TransientSuppressor> ApmSubmoduleFactory::CreateTransientSuppres
 std::unique_ptr<GainController2> ApmSubmoduleFactory::CreateGainController2() {
   return std::unique_ptr<GainController2>(new GainController2());
 }
-std::unique_ptr<ToneRemover> ApmSubmoduleFactory::CreateToneRemover() {
-  return std::unique_ptr<ToneRemover>(new ToneRemover());
+std::unique_ptr<ToneRemoverSubmodule> ApmSubmoduleFactory::CreateToneRemover() {
+  return std::make_unique<ToneRemoverSubmodule>();
 }
 std::unique_ptr<PitchSmoother> ApmSubmoduleFactory::CreatePitchSmoother() {
   return std::unique_ptr<PitchSmoother>(new PitchSmoother());
@@ -49,6 +50,13 @@ std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(GainControlImp
                                                                   int /*clipped_level_min*/) {
   return std::unique_ptr<AgcManager>(new AgcManager());
 }
+int ToneRemoverSubmodule::Process(AudioBuffer* capture) {
+  if (capture->ChannelCount() == 0) return 0;
+  int16_t* const* bands = capture->MutableBands16(0);
+  return remover_.Process(bands[0], capture->FramesPerBand(), bands + 1,
+                          capture->BandCount() > 0 ? capture->BandCount() - 1 : 0);
+}
+
 EchoDetector* ApmSubmoduleFactory::CreateResidualEchoDetector() {
   return new rtc::RefCountedObject<ResidualEchoDetector>();
 }

@@ -21,6 +21,7 @@
 #include "media_engine2/qovix/modules/audio_processing/noise_suppression_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
+#include "media_engine2/qovix/modules/audio_processing/tone/tone_remover.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
@@ -110,11 +111,18 @@ class GainController2 {
   virtual void Process(AudioBuffer* /*capture*/) {}
 };
 
-class ToneRemover {
+// The tone remover as the module calls it: on the first channel's bands.
+class ToneRemoverSubmodule {
  public:
-  virtual ~ToneRemover() = default;
-  virtual int Analyze(const std::vector<float>& /*noise_estimate*/) { return 0; }
-  virtual int Process(AudioBuffer* /*capture*/) { return 0; }
+  virtual ~ToneRemoverSubmodule() = default;
+  virtual void SetEnabled(bool enabled) { remover_.SetEnabled(enabled); }
+  virtual int Analyze(const std::vector<float>& noise_estimate) {
+    return remover_.AnalyzeNoiseSpectrum(noise_estimate.data(), noise_estimate.size());
+  }
+  virtual int Process(AudioBuffer* capture);
+
+ private:
+  ToneRemover remover_;
 };
 
 class AgcManager {
@@ -145,7 +153,7 @@ class ApmSubmoduleFactory {
   virtual std::unique_ptr<LowCutFilter> CreateLowCutFilter(size_t num_channels, int sample_rate_hz);
   virtual std::unique_ptr<TransientSuppressor> CreateTransientSuppressor();
   virtual std::unique_ptr<GainController2> CreateGainController2();
-  virtual std::unique_ptr<ToneRemover> CreateToneRemover();
+  virtual std::unique_ptr<ToneRemoverSubmodule> CreateToneRemover();
   virtual std::unique_ptr<PitchSmoother> CreatePitchSmoother();
   virtual std::unique_ptr<AgcManager> CreateAgcManager(GainControlImpl* gain_control,
                                                        int startup_min_volume,

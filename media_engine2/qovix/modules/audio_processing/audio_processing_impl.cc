@@ -482,6 +482,7 @@ void AudioProcessingImpl::ApplyConfig(const ApmConfig& config) {
   gain_controller2_->ApplyConfig(config_.gain_controller2);
   RTC_LOG(LS_INFO) << "Gain Controller 2 activated: " << config_.gain_controller2.enabled;
   RTC_LOG(LS_INFO) << "Pre-amplifier activated: " << config_.pre_amplifier.enabled;
+  tone_remover_->SetEnabled(config_.tone_remover.enabled);
   RTC_LOG(LS_INFO) << "tone remover activated: " << config_.tone_remover.enabled;
   RTC_LOG(LS_INFO) << "pitch smoother activated: " << config_.pitch_smoother.enabled;
 }

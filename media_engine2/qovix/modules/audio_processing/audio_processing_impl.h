@@ -230,7 +230,7 @@ class AudioProcessingImpl : public AudioProcessing {
   std::unique_ptr<GainControlForAgcManager> gain_control_for_agc_manager_;
   std::unique_ptr<MusicDetectionImpl> music_detection_;
   std::unique_ptr<EffectFilterRegistry> effect_filters_;
-  std::unique_ptr<ToneRemover> tone_remover_;
+  std::unique_ptr<ToneRemoverSubmodule> tone_remover_;
   std::unique_ptr<PitchSmoother> pitch_smoother_;
   std::unique_ptr<GainController2> gain_controller2_;
   std::unique_ptr<TransientSuppressor> transient_suppressor_;

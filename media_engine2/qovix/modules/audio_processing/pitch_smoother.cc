@@ -108,8 +108,8 @@ bool TimeScaler::Step(size_t overlap_length, size_t search_length, size_t input_
     const int64_t weight = static_cast<int16_t>(65536 / (lag - 1));
     int16_t* tail = overlap_.data() + (L - lag);
     for (size_t k = 0; k < lag; ++k) {
-      const int64_t mix = static_cast<int64_t>(k) * input_[k] +
-                          static_cast<int64_t>(lag - 1 - k) * tail[k];
+      const int64_t mix =
+          static_cast<int64_t>(k) * input_[k] + static_cast<int64_t>(lag - 1 - k) * tail[k];
       tail[k] = static_cast<int16_t>(std::clamp<int64_t>((weight * mix) >> 16, -32768, 32767));
     }
   }
@@ -137,8 +137,8 @@ void TimeScaler::Process(int16_t* samples, size_t count, bool speech) {
     return;
   }
   Append(samples, count);
-  const bool scale = steps_ > 0 && ((speech && fill_ >= step_length) ||
-                                    (!speech && fill_ < target_backlog_));
+  const bool scale =
+      steps_ > 0 && ((speech && fill_ >= step_length) || (!speech && fill_ < target_backlog_));
   if (scale) {
     // Steps until a block is ready; what a step makes beyond it waits in
     // the output for the next block.

@@ -18,8 +18,8 @@ constexpr size_t kPrefill = 6400;
 std::vector<int16_t> Sine(size_t first, size_t count) {
   std::vector<int16_t> samples(count);
   for (size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<int16_t>(
-        std::lround(10000.0 * std::sin(2.0 * M_PI * 200.0 * static_cast<double>(first + i) / 32000)));
+    samples[i] = static_cast<int16_t>(std::lround(
+        10000.0 * std::sin(2.0 * M_PI * 200.0 * static_cast<double>(first + i) / 32000)));
   }
   return samples;
 }
