@@ -1,5 +1,6 @@
 // Drives the capture path's peripheral stages (low-cut filter, capture gain,
-// level estimator, residual echo detector, pitch smoother, tone remover) with arbitrary rates,
+// level estimator, residual echo detector, pitch smoother, tone remover,
+// howling control through the effect filter registry) with arbitrary rates,
 // channel counts, band splits, gains and samples. Nothing may read or write outside the frames,
 // every level stays in range and the echo metrics stay finite and within [0, 1].
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "fuzz/fuzz_reader.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/effect_filter_registry.h"
 #include "media_engine2/qovix/modules/audio_processing/level_estimator_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
 #include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
@@ -56,6 +58,8 @@ void stages(Input* in) {
   smoother.SetEnabled(in->byte() % 2 == 0);
   ToneRemover tone;
   tone.SetEnabled(true);
+  EffectFilterRegistry effects;
+  effects.Enable(in->byte() % 4 != 0);
   AudioBuffer buffer(frames, channels, frames, channels, frames);
   while (in->more()) {
     int16_t* const* samples = buffer.MutableChannels16();
@@ -90,6 +94,11 @@ void stages(Input* in) {
       if (rate > 16000) buffer.MergeBands();
     }
     if (op & 16) {
+      if (rate > 16000) buffer.SplitBands();
+      require(effects.ProcessCaptureAudio(&buffer, in->byte() / 255.0f) == 0);
+      if (rate > 16000) buffer.MergeBands();
+      const int statistics = effects.FilterStatistics();
+      require(statistics >= 0);
       const int rms = level.RMS();
       require(rms == LevelEstimatorImpl::kNotEnabled || (rms >= 0 && rms <= 127));
     }

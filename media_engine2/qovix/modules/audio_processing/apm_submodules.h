@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media_engine2/qovix/modules/audio_processing/echo_control_mobile_impl.h"
+#include "media_engine2/qovix/modules/audio_processing/effect_filter_registry.h"
 #include "media_engine2/qovix/modules/audio_processing/gain_control_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/level_estimator_impl.h"
 #include "media_engine2/qovix/modules/audio_processing/low_cut_filter.h"
@@ -73,19 +74,6 @@ class EchoCancellationImpl : public EchoCancellation {
     return -1;
   }
   virtual std::string GetExperimentsDescription() const { return std::string(); }
-
- private:
-  Switch enabled_;
-};
-
-class EffectFilterRegistry : public EffectFilters {
- public:
-  ~EffectFilterRegistry() override = default;
-  int Enable(bool enable) override { return enabled_.Set(enable); }
-  bool is_enabled() const override { return enabled_.on(); }
-  virtual int ProcessCaptureAudio(AudioBuffer* /*capture*/, float /*voice_probability*/) {
-    return 0;
-  }
 
  private:
   Switch enabled_;
