@@ -13,8 +13,9 @@ constexpr int64_t kSteadyWindowMs = 250;
 constexpr double kEstimateFloorKbps = 1e-3;
 
 int32_t ClampInt32(int64_t v) {
-  return static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(v, std::numeric_limits<int32_t>::min()), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace

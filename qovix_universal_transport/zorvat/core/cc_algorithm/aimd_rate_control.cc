@@ -81,8 +81,8 @@ int32_t AimdRateControl::GetNearMaxIncreaseRateBps() const {
   const double avg_packet_bits = bits_per_frame / packets_per_frame;
   // A response time of at least 1 ms keeps a bogus RTT from dividing by zero.
   const int64_t response_time_ms = std::max<int64_t>(2 * (rtt_ms_ + 100), 1);
-  const double rate = std::max(avg_packet_bits * 1000.0 / static_cast<double>(response_time_ms),
-                               4000.0);
+  const double rate =
+      std::max(avg_packet_bits * 1000.0 / static_cast<double>(response_time_ms), 4000.0);
   return static_cast<int32_t>(std::min(rate, 2147483647.0));
 }
 
@@ -221,7 +221,8 @@ uint32_t AimdRateControl::ChangeBitrate(uint32_t new_bitrate, const RateControlI
 }
 
 uint32_t AimdRateControl::ClampBitrate(int64_t new_bitrate, uint32_t throughput) const {
-  const int64_t limit = static_cast<int64_t>(ToUint32(1.5f * static_cast<float>(throughput))) + 10000;
+  const int64_t limit =
+      static_cast<int64_t>(ToUint32(1.5f * static_cast<float>(throughput))) + 10000;
   if (new_bitrate > limit &&
       static_cast<float>(new_bitrate) >
           static_cast<float>(current_bitrate_) / std::max(0.5f, 1.0f - loss_ratio_)) {

@@ -102,13 +102,11 @@ TrendlineEstimator::TrendlineEstimator(int32_t window_size, float smoothing_coef
                                        float threshold_gain)
     : window_size_(window_size), smoothing_coef_(smoothing_coef), threshold_gain_(threshold_gain) {}
 
-void TrendlineEstimator::Update(float recv_delta_ms, float send_delta_ms,
-                                int64_t arrival_time_ms) {
+void TrendlineEstimator::Update(float recv_delta_ms, float send_delta_ms, int64_t arrival_time_ms) {
   num_of_deltas_ = std::min(num_of_deltas_ + 1, kMaxNumDeltas);
   if (first_arrival_time_ms_ == -1) first_arrival_time_ms_ = arrival_time_ms;
   accumulated_delay_ += recv_delta_ms - send_delta_ms;
-  smoothed_delay_ =
-      smoothing_coef_ * smoothed_delay_ + (1 - smoothing_coef_) * accumulated_delay_;
+  smoothed_delay_ = smoothing_coef_ * smoothed_delay_ + (1 - smoothing_coef_) * accumulated_delay_;
   delay_hist_.emplace_back(static_cast<float>(arrival_time_ms - first_arrival_time_ms_),
                            smoothed_delay_);
   if (delay_hist_.size() > static_cast<size_t>(window_size_)) delay_hist_.pop_front();
@@ -202,7 +200,8 @@ void TrendlineEstimator::UpdateDelayFloor(float smoothed_delay, int64_t now_ms) 
       delay_floor_ = *std::min_element(last_window_minima_.begin(), last_window_minima_.end());
     }
   }
-  below_floor_count_ = smoothed_delay < delay_floor_ - kBelowFloorMarginMs ? below_floor_count_ + 1 : 0;
+  below_floor_count_ =
+      smoothed_delay < delay_floor_ - kBelowFloorMarginMs ? below_floor_count_ + 1 : 0;
 }
 
 DelayBasedBwe::DelayBasedBwe() {

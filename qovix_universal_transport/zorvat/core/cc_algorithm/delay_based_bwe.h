@@ -76,6 +76,7 @@ class TrendlineEstimator {
   float threshold() const { return threshold_; }
   float trend() const { return prev_trend_; }
   float smoothed_delay() const { return smoothed_delay_; }
+  float delay_floor() const { return delay_floor_; }
 
  private:
   void Detect(float trend, float send_delta_ms, int64_t now_ms);
@@ -119,7 +120,8 @@ class DelayBasedBwe {
   virtual ~DelayBasedBwe() = default;
 
   Result IncomingPacketFeedbackVector(const std::vector<PacketFeedback>& packets,
-                                      std::optional<uint32_t> acked_bitrate_bps, int64_t at_time_ms);
+                                      std::optional<uint32_t> acked_bitrate_bps,
+                                      int64_t at_time_ms);
   void OnRttUpdate(int64_t avg_rtt_ms) { rate_control_.SetRtt(avg_rtt_ms); }
   void SetLossRatio(float ratio) { rate_control_.SetLossRatio(ratio); }
   void SetStartBitrate(uint32_t bps);

@@ -48,9 +48,9 @@ ClampedConstraints Clamp(const TargetRateConstraints& constraints,
   if (starting_rate.has_value()) {
     c.start = IsFiniteValue(*starting_rate) ? *starting_rate : (derive_start ? 0 : -1);
   } else {
-    c.start = derive_start ? static_cast<int64_t>(0.3 * static_cast<double>(std::max<int64_t>(
-                                                            c.max, 0)))
-                           : -1;
+    c.start = derive_start
+                  ? static_cast<int64_t>(0.3 * static_cast<double>(std::max<int64_t>(c.max, 0)))
+                  : -1;
   }
   c.min = std::max(c.min, kMinBitrate);
   if (c.max > 0) c.max = std::max(c.max, c.min);
@@ -159,9 +159,9 @@ NetworkControlUpdate GoogCcNetworkController::OnStreamsConfig(const StreamsConfi
     max_padding_rate_ = *msg.max_padding_rate;
     changed = true;
   }
-  acknowledged_bitrate_estimator_->SetOffset(static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(msg.extra_value, std::numeric_limits<int32_t>::min()),
-      std::numeric_limits<int32_t>::max())));
+  acknowledged_bitrate_estimator_->SetOffset(static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(msg.extra_value, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max())));
   if (changed) update.pacer_config = GetPacingRates(msg.at_time);
   return update;
 }
@@ -190,9 +190,8 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportLossReport(
 void GoogCcNetworkController::ResetConstraints(const TargetRateConstraints& constraints,
                                                const std::optional<int64_t>& starting_rate) {
   const ClampedConstraints c = Clamp(constraints, starting_rate, true);
-  bandwidth_estimation_->SetBitrates(starting_rate, c.min,
-                                     constraints.max_rate.value_or(kPlusInfinity),
-                                     constraints.at_time);
+  bandwidth_estimation_->SetBitrates(
+      starting_rate, c.min, constraints.max_rate.value_or(kPlusInfinity), constraints.at_time);
   delay_based_bwe_->SetMinBitrate(ToRate32(c.min));
   delay_based_bwe_->SetMaxBitrate(ToRate32(c.max));
   if (c.start >= 1 && last_bandwidth_ < c.start) {
@@ -218,7 +217,8 @@ void GoogCcNetworkController::MaybeTriggerOnNetworkChanged(NetworkControlUpdate*
   uint8_t fraction_loss = 0;
   int64_t rtt_ms = 0;
   bandwidth_estimation_->CurrentEstimate(&bitrate, &fraction_loss, &rtt_ms);
-  bitrate = std::max<int32_t>(bitrate, static_cast<int32_t>(bandwidth_estimation_->GetMinBitrate()));
+  bitrate =
+      std::max<int32_t>(bitrate, static_cast<int32_t>(bandwidth_estimation_->GetMinBitrate()));
   if (bitrate == last_estimated_bitrate_bps_ && fraction_loss == last_estimated_fraction_loss_ &&
       rtt_ms == last_estimated_rtt_ms_) {
     return;
@@ -255,8 +255,7 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(
     if (!r.sent_info.has_value() || !IsFiniteValue(r.receive_time)) continue;
     const int64_t feedback_rtt = SaturatedSub(report.feedback_time, r.sent_info->send_time);
     const int64_t pending_time = SaturatedSub(r.receive_time, max_recv_time);
-    min_propagation_rtt =
-        std::min(min_propagation_rtt, SaturatedSub(feedback_rtt, pending_time));
+    min_propagation_rtt = std::min(min_propagation_rtt, SaturatedSub(feedback_rtt, pending_time));
   }
   const bool rtt_sample = IsFiniteValue(min_propagation_rtt);
   if (rtt_sample) {
@@ -276,9 +275,8 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(
     for (const PacketResult& r : report.results) {
       if (!IsFiniteValue(r.receive_time)) ++lost;
     }
-    const int64_t expected =
-        static_cast<int64_t>(expected_packets_since_last_loss_update_) +
-        static_cast<int64_t>(report.results.size());
+    const int64_t expected = static_cast<int64_t>(expected_packets_since_last_loss_update_) +
+                             static_cast<int64_t>(report.results.size());
     lost = std::max<int64_t>(
         lost_packets_since_last_loss_update_ + lost - report.unknown_receive_count, 0);
     expected_packets_since_last_loss_update_ =
@@ -333,8 +331,7 @@ NetworkControlUpdate GoogCcNetworkController::OnTransportPacketsFeedback(
     const int64_t min_rtt_ms =
         *std::min_element(feedback_max_rtts_.begin(), feedback_max_rtts_.end());
     const int64_t time_window_ms = SaturatedAdd(min_rtt_ms, accepted_queue_ms_);
-    const int64_t data_window =
-        BytesOver(last_bandwidth_, SaturatedMul(time_window_ms, 1000));
+    const int64_t data_window = BytesOver(last_bandwidth_, SaturatedMul(time_window_ms, 1000));
     if (!current_data_window_.has_value()) {
       current_data_window_ = std::max(kMinCongestionWindow, data_window);
     } else {

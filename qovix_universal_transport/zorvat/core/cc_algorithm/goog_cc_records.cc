@@ -13,8 +13,9 @@ int64_t Saturate(__int128 v) {
 }
 
 int32_t ClampToInt32(int64_t v) {
-  return static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(v, std::numeric_limits<int32_t>::min()), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(v, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
@@ -82,16 +83,16 @@ void ByteBudget::SetTargetRate(int32_t kbps) {
 void ByteBudget::IncreaseBudget(int64_t elapsed_ms) {
   const int64_t bytes = ClampToInt32(SaturatedMul(target_rate_kbps_, elapsed_ms) / 8);
   if (bytes_remaining_ < 0) {
-    bytes_remaining_ = ClampToInt32(std::min<int64_t>(static_cast<int64_t>(bytes_remaining_) + bytes,
-                                                      max_bytes_in_budget_));
+    bytes_remaining_ = ClampToInt32(
+        std::min<int64_t>(static_cast<int64_t>(bytes_remaining_) + bytes, max_bytes_in_budget_));
   } else {
     bytes_remaining_ = ClampToInt32(std::min<int64_t>(bytes, max_bytes_in_budget_));
   }
 }
 
 void ByteBudget::UseBudget(int32_t bytes) {
-  bytes_remaining_ = ClampToInt32(std::max<int64_t>(
-      static_cast<int64_t>(bytes_remaining_) - bytes, -static_cast<int64_t>(max_bytes_in_budget_)));
+  bytes_remaining_ = ClampToInt32(std::max<int64_t>(static_cast<int64_t>(bytes_remaining_) - bytes,
+                                                    -static_cast<int64_t>(max_bytes_in_budget_)));
 }
 
 }  // namespace zorvat

@@ -108,10 +108,9 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
     case kWebRTCBBR:
     case kWebRTCPCC:
       // Delay-based; the connection paces type 6 itself.
-      return std::make_unique<WebRTCSender>(type - kWebRTCGoogCC,
-                                            clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
-                                            initial_window_packets, kMaxCongestionWindowPackets,
-                                            random, stats);
+      return std::make_unique<WebRTCSender>(
+          type - kWebRTCGoogCC, clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+          initial_window_packets, kMaxCongestionWindowPackets, random, stats);
     default:
       // The senders of the other types join here as they are built; until
       // then a type answers none, as an unknown one does, and the

@@ -53,8 +53,8 @@ void SendSideBandwidthEstimation::SetSendBitrate(int64_t bitrate, int64_t at_tim
 
 void SendSideBandwidthEstimation::CurrentEstimate(int32_t* bitrate, uint8_t* fraction_loss,
                                                   int64_t* rtt_ms) const {
-  *bitrate = static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(current_bitrate_, 0), std::numeric_limits<int32_t>::max()));
+  *bitrate = static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(current_bitrate_, 0),
+                                                    std::numeric_limits<int32_t>::max()));
   *fraction_loss = last_fraction_loss_;
   *rtt_ms = UsToMs(last_round_trip_time_);
 }
@@ -75,8 +75,8 @@ void SendSideBandwidthEstimation::UpdateRtt(int64_t rtt_us) {
 
 void SendSideBandwidthEstimation::RestartStartPhase() { first_report_time_ = kMinusInfinity; }
 
-void SendSideBandwidthEstimation::UpdatePacketsLost(int64_t packets_lost,
-                                                    int64_t number_of_packets, int64_t at_time) {
+void SendSideBandwidthEstimation::UpdatePacketsLost(int64_t packets_lost, int64_t number_of_packets,
+                                                    int64_t at_time) {
   last_loss_feedback_ = at_time;
   if (!IsFiniteValue(first_report_time_)) first_report_time_ = at_time;
   if (number_of_packets <= 0) return;
@@ -152,8 +152,7 @@ void SendSideBandwidthEstimation::UpdateMinHistory(int64_t at_time) {
          SaturatedSub(at_time, min_bitrate_history_.front().first) > kMinHistoryAgeUs) {
     min_bitrate_history_.pop_front();
   }
-  while (!min_bitrate_history_.empty() &&
-         min_bitrate_history_.back().second >= current_bitrate_) {
+  while (!min_bitrate_history_.empty() && min_bitrate_history_.back().second >= current_bitrate_) {
     min_bitrate_history_.pop_back();
   }
   min_bitrate_history_.emplace_back(at_time, current_bitrate_);

@@ -73,8 +73,7 @@ bool SendTimeHistory::GetFeedback(PacketFeedback* packet, bool remove) {
   return true;
 }
 
-uint32_t SendTimeHistory::GetOutstandingData(uint16_t local_net_id,
-                                             uint16_t remote_net_id) const {
+uint32_t SendTimeHistory::GetOutstandingData(uint16_t local_net_id, uint16_t remote_net_id) const {
   auto it = in_flight_bytes_.find({local_net_id, remote_net_id});
   if (it == in_flight_bytes_.end()) return 0;
   return static_cast<uint32_t>(std::min<int64_t>(it->second, 0xFFFFFFFF));
@@ -82,8 +81,7 @@ uint32_t SendTimeHistory::GetOutstandingData(uint16_t local_net_id,
 
 bool SendTimeHistory::Counted(const PacketFeedback& packet) const {
   if (packet.send_time < 0 || packet.payload_size == 0) return false;
-  return !(last_ack_seq_num_.has_value() &&
-           *last_ack_seq_num_ >= packet.unwrapped_sequence_number);
+  return !(last_ack_seq_num_.has_value() && *last_ack_seq_num_ >= packet.unwrapped_sequence_number);
 }
 
 void SendTimeHistory::AddPacketBytes(const PacketFeedback& packet) {
@@ -101,8 +99,8 @@ void SendTimeHistory::RemovePacketBytes(const PacketFeedback& packet) {
 
 void SendTimeHistory::UpdateAckedSeqNum(int64_t acked_seq_num) {
   if (last_ack_seq_num_.has_value() && *last_ack_seq_num_ >= acked_seq_num) return;
-  auto it = last_ack_seq_num_.has_value() ? history_.lower_bound(*last_ack_seq_num_)
-                                          : history_.begin();
+  auto it =
+      last_ack_seq_num_.has_value() ? history_.lower_bound(*last_ack_seq_num_) : history_.begin();
   for (; it != history_.end() && it->first <= acked_seq_num; ++it) RemovePacketBytes(it->second);
   last_ack_seq_num_ = acked_seq_num;
 }

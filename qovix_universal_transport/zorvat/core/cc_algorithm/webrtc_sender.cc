@@ -95,7 +95,8 @@ void WebRTCSender::OnPacketSent(int64_t sent_time, uint32_t /*bytes_in_flight*/,
   sent_time = Monotonic(sent_time);
   pacer_->OnPacketSent(sent_time, bytes);
   const auto sequence = static_cast<uint16_t>(packet_number.value() & 0xFFFF);
-  history_->AddAndRemoveOld(sent_time, PacketFeedback(sent_time, sequence, bytes, 0, 0, PacingInfo()));
+  history_->AddAndRemoveOld(sent_time,
+                            PacketFeedback(sent_time, sequence, bytes, 0, 0, PacingInfo()));
   history_->OnSentPacket(sequence, sent_time);
   pacer_->UpdateOutstandingData(history_->GetOutstandingData(0, 0));
   const std::optional<PacketFeedback> entry = history_->GetPacket(sequence);
@@ -218,10 +219,13 @@ void WebRTCSender::ApplyNetworkUpdate(const NetworkControlUpdate& update) {
           static_cast<int32_t>(update.target_rate->network_estimate.loss_rate_ratio * 255.0f) &
           0xFF);
       ZORVAT_LOG(kTransportLogDebug)
-          << "CC" << " bandwidth=" << bandwidth_ / 1000 << "kbps" << " pacing="
-          << pacing_rate_ / 1000 << "kbps" << " Loss=" << static_cast<float>(loss_byte) / 255.0f
-          << " rtt=" << static_cast<long long>(UsToMs(update.target_rate->network_estimate.round_trip_time))
-          << "ms" << " inflight=" << history_->GetOutstandingData(0, 0)
+          << "CC"
+          << " bandwidth=" << bandwidth_ / 1000 << "kbps"
+          << " pacing=" << pacing_rate_ / 1000 << "kbps"
+          << " Loss=" << static_cast<float>(loss_byte) / 255.0f << " rtt="
+          << static_cast<long long>(UsToMs(update.target_rate->network_estimate.round_trip_time))
+          << "ms"
+          << " inflight=" << history_->GetOutstandingData(0, 0)
           << " window=" << static_cast<long long>(congestion_window_);
     }
   }
@@ -235,7 +239,8 @@ void WebRTCSender::ApplyNetworkUpdate(const NetworkControlUpdate& update) {
     pacer_->SetCongestionWindow(congestion_window_);
   }
   for (const ProbeClusterConfig& probe : update.probe_configs) {
-    ZORVAT_LOG(kTransportLogInfo) << "CC" << " probe bitrate="
+    ZORVAT_LOG(kTransportLogInfo) << "CC"
+                                  << " probe bitrate="
                                   << static_cast<long long>(probe.target_data_rate) << "bps";
   }
 }
