@@ -64,7 +64,7 @@ bool InterArrival::ComputeDeltas(int64_t send_time_ms, int64_t arrival_time_ms,
       const int64_t arrival_delta = current_.complete_time - previous_.complete_time;
       const int64_t system_delta = current_.last_system_time - previous_.last_system_time;
       if (arrival_delta - system_delta >= kArrivalTimeOffsetThresholdMs) {
-        ZORVAT_LOG(kTransportLogWarning)
+        ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
             << "The arrival time clock offset has changed (diff = "
             << static_cast<long long>(arrival_delta - system_delta) << " ms), resetting.";
         Reset();
@@ -72,7 +72,7 @@ bool InterArrival::ComputeDeltas(int64_t send_time_ms, int64_t arrival_time_ms,
       }
       if (arrival_delta < 0) {
         if (++consecutive_reordered_groups_ >= kReorderedResetThreshold) {
-          ZORVAT_LOG(kTransportLogWarning)
+          ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
               << "Packets are being reordered on the path from the socket to the bandwidth "
                  "estimator. Ignoring this packet for bandwidth estimation, resetting.";
           Reset();
@@ -221,7 +221,7 @@ DelayBasedBwe::Result DelayBasedBwe::IncomingPacketFeedbackVector(
     const std::vector<PacketFeedback>& packets, std::optional<uint32_t> acked_bitrate_bps,
     int64_t at_time_ms) {
   if (packets.empty()) {
-    ZORVAT_LOG(kTransportLogWarning) << "Very late feedback received.";
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning) << "Very late feedback received.";
     return Result();
   }
   bool usable = false;
@@ -237,7 +237,7 @@ DelayBasedBwe::Result DelayBasedBwe::IncomingPacketFeedbackVector(
       rate_control_.SetEstimate(rate_control_.LatestEstimate() / 2, packets.back().arrival_time);
       result.updated = true;
       result.target_bitrate_bps = rate_control_.LatestEstimate();
-      ZORVAT_LOG(kTransportLogWarning)
+      ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
           << "Long feedback delay detected, reducing BWE to " << result.target_bitrate_bps;
     }
     return result;

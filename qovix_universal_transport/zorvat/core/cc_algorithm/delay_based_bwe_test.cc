@@ -20,11 +20,10 @@ TEST(InterArrivalTest, GroupingTable) {
     int32_t size_delta;
   };
   const std::vector<Packet> packets = {
-      {0, 100, false, 0, 0, 0},
-      {3, 103, false, 0, 0, 0},    // 3 ms after the first: same group
-      {6, 106, false, 0, 0, 0},    // 6 ms after the first: new group
-      {2, 120, false, 0, 0, 0},    // out of order: ignored
-      {16, 110, false, 0, 0, 0},   // arrives 4 ms later, sent 10 ms later: burst
+      {0, 100, false, 0, 0, 0},      {3, 103, false, 0, 0, 0},  // 3 ms after the first: same group
+      {6, 106, false, 0, 0, 0},                                 // 6 ms after the first: new group
+      {2, 120, false, 0, 0, 0},                                 // out of order: ignored
+      {16, 110, false, 0, 0, 0},     // arrives 4 ms later, sent 10 ms later: burst
       {30, 140, true, 13, 7, -200},  // new group: deltas of the two before
       {40, 150, true, 14, 30, -100},
   };
@@ -35,8 +34,8 @@ TEST(InterArrivalTest, GroupingTable) {
     int64_t arrival_delta = 0;
     int32_t size_delta = 0;
     const int32_t size = i == 1 ? 300 : 100;
-    EXPECT_EQ(inter.ComputeDeltas(p.send, p.arrival, p.arrival, size, &send_delta,
-                                  &arrival_delta, &size_delta),
+    EXPECT_EQ(inter.ComputeDeltas(p.send, p.arrival, p.arrival, size, &send_delta, &arrival_delta,
+                                  &size_delta),
               p.deltas)
         << i;
     if (p.deltas) {
@@ -80,7 +79,7 @@ TEST(TrendlineEstimatorTest, StrongOveruseAtOnceAndThresholdBounds) {
   TrendlineEstimator trend(2, 0.9f, 4.0f);
   trend.Update(220, 20, 0);
   EXPECT_EQ(trend.State(), kBwNormal);  // one delta: no decision
-  trend.Update(220, 20, 10);  // slope 3.8: modified trend about 30
+  trend.Update(220, 20, 10);            // slope 3.8: modified trend about 30
   EXPECT_EQ(trend.State(), kBwStrongOverusing);
   // More than 15 above the threshold: the threshold does not adapt.
   EXPECT_FLOAT_EQ(trend.threshold(), 12.5f);
@@ -159,8 +158,8 @@ TEST(DelayBasedBweTest, GrowingDelayBacksOffAndSteadyDelayIncreases) {
   int64_t now = 1000;
   uint32_t last = 0;
   for (int r = 0; r < 20; ++r, now += 100) {
-    const auto result = steady.IncomingPacketFeedbackVector(
-        Packets(now - 100, 10, 10, 0, now - 50), 500000u, now);
+    const auto result =
+        steady.IncomingPacketFeedbackVector(Packets(now - 100, 10, 10, 0, now - 50), 500000u, now);
     if (result.updated) last = result.target_bitrate_bps;
   }
   EXPECT_GT(last, 500000u);

@@ -14,7 +14,10 @@ TEST(GoogCcUnitsTest, RoundingSaturationAndInfinities) {
     int64_t us;
     int64_t ms;
   };
-  for (const Case& c : std::vector<Case>{{1499, 1}, {1500, 2}, {-1499, -1}, {-1500, -2},
+  for (const Case& c : std::vector<Case>{{1499, 1},
+                                         {1500, 2},
+                                         {-1499, -1},
+                                         {-1500, -2},
                                          {kPlusInfinity, kPlusInfinity},
                                          {kMinusInfinity, kMinusInfinity}}) {
     EXPECT_EQ(UsToMs(c.us), c.ms) << c.us;
@@ -96,16 +99,15 @@ TEST(ByteBudgetTest, RefillAndDrainTable) {
     int32_t remaining;
   };
   const std::vector<Step> steps = {
-      {kSetRate, 800, 0, 0},
-      {kRefill, 1000, 50000, 50000},    // capped at 500 ms worth
-      {kUse, 70000, -20000, 0},         // debt
-      {kRefill, 100, -10000, 0},        // debt paid back in part
-      {kRefill, 200, 10000, 10000},     // the rest, then 10000 over
-      {kRefill, 300, 30000, 30000},     // left-over is replaced, not added
-      {kRefill, 100, 10000, 10000},     // 30000 left, 100 ms gives exactly 10000
-      {kUse, 200000, -50000, 0},        // drained to -maximum only
-      {kSetRate, 80, -5000, 0},         // lowering the rate clamps the balance
-      {kSetRate, 0, 0, 0},              // rate 0: maximum 0
+      {kSetRate, 800, 0, 0},        {kRefill, 1000, 50000, 50000},  // capped at 500 ms worth
+      {kUse, 70000, -20000, 0},                                     // debt
+      {kRefill, 100, -10000, 0},                                    // debt paid back in part
+      {kRefill, 200, 10000, 10000},                                 // the rest, then 10000 over
+      {kRefill, 300, 30000, 30000},  // left-over is replaced, not added
+      {kRefill, 100, 10000, 10000},  // 30000 left, 100 ms gives exactly 10000
+      {kUse, 200000, -50000, 0},     // drained to -maximum only
+      {kSetRate, 80, -5000, 0},      // lowering the rate clamps the balance
+      {kSetRate, 0, 0, 0},           // rate 0: maximum 0
       {kRefill, 1000, 0, 0},
   };
   ByteBudget budget(0);

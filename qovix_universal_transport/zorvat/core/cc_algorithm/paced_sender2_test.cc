@@ -37,16 +37,16 @@ TEST(PacedSender2Test, RefillStepsTable) {
   };
   const int64_t t = 10000;
   const std::vector<Step> steps = {
-      {t, 0, -1, 0, 0, 937},             // first call refills the initial 10 ms
-      {t + 4, 0, -1, 0, 0, 937},         // 4 ms: no refill
-      {t + 5, 0, -1, 0, 0, 468},         // 5 ms: refill replaces what was left
-      {t + 5, 2000, -1, 0, 5, -1532},    // budget used up: wait
-      {t + 10, 0, -1, 0, 5, -1064},      // the deficit is paid back first
+      {t, 0, -1, 0, 0, 937},           // first call refills the initial 10 ms
+      {t + 4, 0, -1, 0, 0, 937},       // 4 ms: no refill
+      {t + 5, 0, -1, 0, 0, 468},       // 5 ms: refill replaces what was left
+      {t + 5, 2000, -1, 0, 5, -1532},  // budget used up: wait
+      {t + 10, 0, -1, 0, 5, -1064},    // the deficit is paid back first
       {t + 30, 0, -1, 0, 0, 811},
-      {t + 35, 0, 10000, 10000, 5, 468}, // window full whatever the budget
-      {t + 35, 0, 10000, 9999, 0, 468},  // one byte under: budget decides
-      {t + 3035, 0, -1, 0, 0, 46875},    // a 3 s gap refills 2 s, capped at 500 ms
-      {t + 3030, 0, -1, 0, 0, 46875},    // time going back: no refill
+      {t + 35, 0, 10000, 10000, 5, 468},  // window full whatever the budget
+      {t + 35, 0, 10000, 9999, 0, 468},   // one byte under: budget decides
+      {t + 3035, 0, -1, 0, 0, 46875},     // a 3 s gap refills 2 s, capped at 500 ms
+      {t + 3030, 0, -1, 0, 0, 46875},     // time going back: no refill
   };
   PacedSender2 pacer(t);
   pacer.SetPacingRates(750000, 300000);

@@ -16,13 +16,13 @@ TEST(SequenceNumberUnwrapperTest, UnwrapTable) {
     int64_t unwrapped;
   };
   const std::vector<Case> cases = {
-      {65535, 0, 65536},     // wraps forward
-      {0, 32768, 32768},     // exactly half: forward
-      {40000, 7232, 7232},   // half backwards: backward
-      {3, 65533, 65533},     // backward would go below 0: forward
-      {100, 90, 90},         // small step back
-      {100, 110, 110},       // small step forward
-      {65530, 5, 65541},     // forward across the wrap
+      {65535, 0, 65536},    // wraps forward
+      {0, 32768, 32768},    // exactly half: forward
+      {40000, 7232, 7232},  // half backwards: backward
+      {3, 65533, 65533},    // backward would go below 0: forward
+      {100, 90, 90},        // small step back
+      {100, 110, 110},      // small step forward
+      {65530, 5, 65541},    // forward across the wrap
   };
   for (const Case& c : cases) {
     SequenceNumberUnwrapper unwrapper;

@@ -78,8 +78,7 @@ TEST(WebRTCSenderTest, FeedbackRecordsForLostUnknownAndUntimedPackets) {
   sender->OnPacketSent(1000, 0, PacketNumber(1), 1200, true);
   sender->OnPacketSent(1001, 0, PacketNumber(2), 1200, true);
   sender->OnPacketSent(1002, 0, PacketNumber(3), 1200, true);
-  sender->OnCongestionEvent(true, 3600, 1050, {Ack(3, 1030), Ack(2, -1)},
-                            {Loss(1), Loss(500)});
+  sender->OnCongestionEvent(true, 3600, 1050, {Ack(3, 1030), Ack(2, -1)}, {Loss(1), Loss(500)});
   const TransportPacketsFeedback& report = sender->last_feedback();
   ASSERT_EQ(report.results.size(), 4u);
   EXPECT_EQ(report.feedback_time, 1050000);
@@ -164,7 +163,7 @@ struct LoopResult {
   int64_t max_target_before_step = 0;
   int64_t first_time_below_after_step_us = -1;
   int64_t max_queue_delay_us = 0;  // before the step
-  int64_t last_long_queue_us = 0;    // last time the queue held 200 ms or more
+  int64_t last_long_queue_us = 0;  // last time the queue held 200 ms or more
 };
 
 LoopResult RunLoop(double loss, uint32_t seed) {
@@ -219,7 +218,8 @@ LoopResult RunLoop(double loss, uint32_t seed) {
       ++next;
     }
     if (result.first_time_above_us < 0 && target >= 1600000) result.first_time_above_us = now_us;
-    if (now_us < kStepUs) result.max_target_before_step = std::max(result.max_target_before_step, target);
+    if (now_us < kStepUs)
+      result.max_target_before_step = std::max(result.max_target_before_step, target);
     if (now_us > kStepUs && result.first_time_below_after_step_us < 0 && target < 600000) {
       result.first_time_below_after_step_us = now_us;
     }
