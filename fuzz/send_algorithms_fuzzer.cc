@@ -1,7 +1,7 @@
 // Arbitrary sequences of sends, acknowledgements (with arbitrary receive
 // times), losses, RTT samples and clock steps, forward and back, into each
-// built sender (Cubic, Reno, PCC) behind the pacing wrapper. After every
-// step the rates must not be negative; nothing may crash or divide by zero.
+// built sender (Cubic, Reno, PCC, the delay-based types 4 to 6) behind the pacing wrapper. After
+// every step the rates must not be negative; nothing may crash or divide by zero.
 //
 // Input: the first byte picks the sender; then 4-byte steps (op, a, b, c).
 #include <cstddef>
@@ -41,8 +41,9 @@ void checkRate(Bandwidth rate) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes, kPCC};
-  const int32_t type = kTypes[data[0] % 3];
+  static const int32_t kTypes[] = {kCubicBytes,   kRenoBytes, kPCC,
+                                   kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
+  const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
   qovix::testing::ManualTransportServices clock;
   clock.now_ms = 1000;
   RttStats rtt;
@@ -108,7 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5:
         if (a % 2 == 0) sender.OnRetransmissionTimeout(b % 2 == 0);
         sender.OnApplicationLimited(in_flight);
+        if (c % 4 == 0) {
+          sender.SetBitrateConstraints(Bandwidth::FromBitsPerSecond(a * 1000),
+                                       Bandwidth::FromBitsPerSecond(b * 20000));
+        }
+        if (c % 4 == 1) sender.OnSendingRateMeasured(Bandwidth::FromBitsPerSecond(a * 10000));
         break;
+    }
+    // The delay-based senders never target below their 10 kbit/s floor.
+    if (type >= kWebRTCGoogCC && type <= kWebRTCPCC &&
+        sender.TargetSendingRate().ToBitsPerSecond() < 10000) {
+      abort();
     }
     checkRate(sender.PacingRate());
     checkRate(sender.BandwidthEstimate());

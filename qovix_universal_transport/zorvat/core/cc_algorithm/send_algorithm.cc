@@ -5,7 +5,9 @@
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/webrtc_sender.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
 
 namespace qovix {
 namespace zorvat {
@@ -102,6 +104,13 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       // Rate-based in monitor intervals; the connection does not pace it.
       return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
                                          kMaxCongestionWindowPackets, random);
+    case kWebRTCGoogCC:
+    case kWebRTCBBR:
+    case kWebRTCPCC:
+      // Delay-based; the connection paces type 6 itself.
+      return std::make_unique<WebRTCSender>(
+          type - kWebRTCGoogCC, clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+          initial_window_packets, kMaxCongestionWindowPackets, random, stats);
     default:
       // The senders of the other types join here as they are built; until
       // then a type answers none, as an unknown one does, and the

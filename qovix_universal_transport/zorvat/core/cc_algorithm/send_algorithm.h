@@ -127,15 +127,6 @@ class SendAlgorithm {
   Bandwidth min_padding_rate_;
 };
 
-// The delay-based sender in its three modes (0 GoogCC, 1 BBR, 2 PCC); built
-// elsewhere, declared here for the factory.
-class WebRTCSender : public SendAlgorithm {
- public:
-  WebRTCSender(int32_t mode, int64_t now, const RttStats* rtt_stats, const SentPacketMap* sent,
-               uint32_t initial_window_packets, uint32_t max_window_packets,
-               RandomGenerator* random, ConnectionStats* stats);
-};
-
 struct SendAlgorithmArgs {
   TransportServices* clock;
   const RttStats* rtt_stats;

@@ -85,7 +85,7 @@ TEST(SendAlgorithmTest, PaddingLimits) {
 }
 
 TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
-  for (int32_t type : {-1, 2, 4, 8, 9}) {
+  for (int32_t type : {-1, 2, 8, 9}) {
     EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20), nullptr)
         << type;
   }
