@@ -50,9 +50,9 @@ TEST(LevelHistogramTest, WeightsAtTheLowProbabilityThreshold) {
     double probability;
     int64_t stored;  // 0 when the entry counts as unlikely
   };
-  const Case cases[] = {{0.2, 0},       {0.2 + 1.0 / 1024, 205}, {1.0, 1024},
-                        {0.5, 512},     {1.7, 1024},             {-0.3, 0},
-                        {NAN, 0},       {0.0, 0}};
+  const Case cases[] = {
+      {0.2, 0}, {0.2 + 1.0 / 1024, 205}, {1.0, 1024}, {0.5, 512}, {1.7, 1024}, {-0.3, 0}, {NAN, 0},
+      {0.0, 0}};
   for (const Case& c : cases) {
     std::unique_ptr<LevelHistogram> h = LevelHistogram::Create(100);
     h->Update(1000.0, c.probability);

@@ -116,7 +116,8 @@ double LevelHistogram::CurrentRms() const {
   if (audio_content_ < 1) return centre[0];
   const double scale = 1.0 / static_cast<double>(audio_content_);
   double rms = 0.0;
-  for (int n = 0; n < kNumBins; ++n) rms += (static_cast<double>(bin_weights_[n]) * scale) * centre[n];
+  for (int n = 0; n < kNumBins; ++n)
+    rms += (static_cast<double>(bin_weights_[n]) * scale) * centre[n];
   return rms;
 }
 
