@@ -38,7 +38,8 @@ struct Signal {
         const double f0 = 120.0 + 30.0 * std::sin(2 * kPi * 0.7 * n / kRate);
         for (int h = 1; h * f0 < 3500; ++h) {
           const double f = h * f0;
-          v += 2500.0 * std::sin(2 * kPi * f * n / kRate) / (1.0 + std::pow((f - 700.0) / 350.0, 2));
+          v +=
+              2500.0 * std::sin(2 * kPi * f * n / kRate) / (1.0 + std::pow((f - 700.0) / 350.0, 2));
         }
       }
       samples[n] = static_cast<int16_t>(std::lrint(std::max(-32000.0, std::min(32000.0, v))));
@@ -49,8 +50,8 @@ struct Signal {
 };
 
 const Signal& signal() {
-  static const Signal s;
-  return s;
+  static const Signal kSignal;
+  return kSignal;
 }
 
 void BM_QovixGainAnalysis16k(benchmark::State& state) {
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
   const double ours = reporter.rate("BM_QovixGainAnalysis16k");
   const double peer = reporter.rate("BM_WebrtcGainControl16k");
   // Time per chunk, ours over the peer's: the inverse of the rates.
-  if (ours > 0 && peer > 0) std::printf("ratio gain_analysis_vs_apm_peer %.2f goal <= 1.5\n", peer / ours);
+  if (ours > 0 && peer > 0)
+    std::printf("ratio gain_analysis_vs_apm_peer %.2f goal <= 1.5\n", peer / ours);
   const double allocations = allocationsPerChunk();
   if (allocations >= 0) std::printf("allocations per chunk (goal 0): %.3f\n", allocations);
   return 0;

@@ -26,8 +26,8 @@ struct BinCentres {
 };
 
 const double* binCentres() {
-  static const BinCentres centres;
-  return centres.values;
+  static const BinCentres kCentres;
+  return kCentres.values;
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ class BuiltInModels : public GmmModelData {
 }  // namespace
 
 const GmmModelData& BuiltInGmmModelData() {
-  static const BuiltInModels* const models = new BuiltInModels();
-  return *models;
+  static const BuiltInModels* const kModels = new BuiltInModels();
+  return *kModels;
 }
 
 }  // namespace webrtc

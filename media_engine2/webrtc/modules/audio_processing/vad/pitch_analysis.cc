@@ -432,8 +432,10 @@ void pitchLagSearch(const double* weighted, double old_lag, double old_gain,
   }
 
   // The position the search keeps when nothing better turns up.
-  double best_l1 = static_cast<double>(max_index % kColumns + 6);
-  double best_l2 = best_l1 + 11 - max_index / kColumns;
+  const int max_row = max_index / kColumns;
+  const int max_col = max_index % kColumns;
+  double best_l1 = max_col + 6;
+  double best_l2 = best_l1 + 11 - max_row;
   if (peak_count > 0) {
     auto interp = [&](int q) {
       double v = 0.0;

@@ -30,8 +30,8 @@ struct LpcWindow {
 };
 
 const double* lpcWindow() {
-  static const LpcWindow window;
-  return window.values;
+  static const LpcWindow kWindow;
+  return kWindow.values;
 }
 
 constexpr double kSilenceFloor = 200.0;
@@ -42,15 +42,15 @@ constexpr double kSpeechContentFrames = 10.0;
 void InterpolatePitchParameters(int sampling_rate, double* gains, const double* lags, size_t num_in,
                                 size_t num_out, double* last_log_gain, double* last_lag,
                                 double* log_pitch_gains, double* pitch_hz) {
-  constexpr double a = 0.8333333333333334;
-  constexpr double b = 0.16666666666666666;
+  constexpr double kA = 0.8333333333333334;   // 5/6
+  constexpr double kB = 0.16666666666666666;  // 1/6
   for (size_t i = 0; i < num_in; ++i) gains[i] = std::log(gains[i] + 1e-12);
-  log_pitch_gains[0] = a * gains[0] + b * *last_log_gain;
-  log_pitch_gains[1] = a * gains[1] + b * gains[2];
+  log_pitch_gains[0] = kA * gains[0] + kB * *last_log_gain;
+  log_pitch_gains[1] = kA * gains[1] + kB * gains[2];
   log_pitch_gains[2] = 0.5 * gains[2] + 0.5 * gains[3];
   *last_log_gain = gains[num_in - 1];
-  pitch_hz[0] = a * lags[0] + b * *last_lag;
-  pitch_hz[1] = a * lags[1] + b * lags[2];
+  pitch_hz[0] = kA * lags[0] + kB * *last_lag;
+  pitch_hz[1] = kA * lags[1] + kB * lags[2];
   pitch_hz[2] = 0.5 * lags[2] + 0.5 * lags[3];
   *last_lag = lags[num_in - 1];
   for (size_t n = 0; n < num_out; ++n) pitch_hz[n] = sampling_rate / pitch_hz[n];

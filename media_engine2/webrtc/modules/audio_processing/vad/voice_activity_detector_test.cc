@@ -145,12 +145,12 @@ TEST(VoiceActivityDetectorTest, SilentBlocksGetTheFloorAndNoAllocationPerChunk) 
 class EvenModels : public GmmModelData {
  public:
   GmmModel NoiseModel() const override { return {&kNoiseWeight, kMean, kInverse, 3, 1}; }
-  GmmModel VoiceModel() const override { return {&kVoiceWeight, kMean, kInverse, 3, 1}; }
+  GmmModel VoiceModel() const override { return {&voice_weight_, kMean, kInverse, 3, 1}; }
   bool complete() const override { return true; }
 
  private:
   static constexpr double kNoiseWeight = 0.0;
-  const double kVoiceWeight = std::log(7.0 / 3.0);
+  const double voice_weight_ = std::log(7.0 / 3.0);
   static constexpr double kMean[3] = {-1.5, 500.0, 150.0};
   static constexpr double kInverse[9] = {1e-3, 0, 0, 0, 1e-6, 0, 0, 0, 1e-5};
 };
