@@ -20,6 +20,12 @@
 #include "testing/runtime/scoped_temp_dir.h"
 
 // Counts allocations made on the thread that asks for it.
+// The replacements pair malloc with free; gcc, seeing them inlined into a
+// new-expression, takes that for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 thread_local bool g_count_allocations = false;
 thread_local size_t g_allocations = 0;
@@ -38,6 +44,9 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace webrtc {
 namespace {
