@@ -57,6 +57,7 @@ class VoiceActivityDetector {
   }
   const std::vector<double>& chunkwise_rms() const { return chunkwise_rms_; }
   float last_voice_probability() const { return last_voice_probability_; }
+  const PitchBasedVad& pitch_based_vad() const { return pitch_based_vad_; }
 
  private:
   int Fail(const char* what);

@@ -136,6 +136,9 @@ TEST(VoiceActivityDetectorTest, SilentBlocksGetTheFloorAndNoAllocationPerChunk) 
   int status = 0;
   for (size_t k = 1; k < 42; ++k)
     status |= vad.AnalyzeChunk(voiced.data() + 480 * k, 480, 48000, 0);
+  const double prior = vad.pitch_based_vad().prior();
+  const int stored = vad.pitch_based_vad().history().stored();
+  EXPECT_GT(stored, 0);
   for (size_t k = 0; k < 9; ++k) status |= vad.AnalyzeChunk(zeros.data(), 160, 16000, 0);
   g_count_allocations = false;
   EXPECT_EQ(status, 0);
@@ -146,6 +149,9 @@ TEST(VoiceActivityDetectorTest, SilentBlocksGetTheFloorAndNoAllocationPerChunk) 
     EXPECT_LT(vad.chunkwise_rms()[i], 1.0);  // the high-pass rings down
   }
   EXPECT_EQ(vad.last_voice_probability(), 0.01f);
+  // Silent blocks never reach the pitch-based detector.
+  EXPECT_EQ(vad.pitch_based_vad().prior(), prior);
+  EXPECT_EQ(vad.pitch_based_vad().history().stored(), stored);
 }
 
 // Models in which the voice density is 7/3 of the noise density everywhere:
