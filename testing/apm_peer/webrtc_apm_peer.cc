@@ -1,5 +1,6 @@
 #include "testing/apm_peer/webrtc_apm_peer.h"
 
+#include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
 
@@ -88,6 +89,22 @@ APM_PEER_EXPORT int apmPeerSetGainControl(void* handle, int mode, int target_lev
   if (error == 0) error = agc->set_target_level_dbfs(target_level_dbfs);
   if (error == 0) error = agc->set_compression_gain_db(compression_gain_db);
   if (error == 0) error = agc->enable_limiter(limiter != 0);
+  if (error == 0) error = agc->Enable(true);
+  return error;
+}
+
+APM_PEER_EXPORT int apmPeerEnableExperimentalGainControl(void* handle) {
+  Peer* peer = static_cast<Peer*>(handle);
+  // The library reads this switch only when the module is created.
+  webrtc::Config config;
+  config.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(true));
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+  if (apm == nullptr) return -1;
+  delete peer->apm;
+  peer->apm = apm;
+  webrtc::GainControl* agc = apm->gain_control();
+  int error = agc->set_analog_level_limits(0, 255);
+  if (error == 0) error = agc->set_mode(webrtc::GainControl::kAdaptiveAnalog);
   if (error == 0) error = agc->Enable(true);
   return error;
 }

@@ -33,6 +33,11 @@ int apmPeerStreamHasVoice(void* peer);
 // scale), compression gain (dB) and limiter switch; 0 on success.
 int apmPeerSetGainControl(void* peer, int mode, int target_level_dbfs, int compression_gain_db,
                           int limiter);
+// Rebuilds the module with the experimental gain control (the level
+// analysis of its gain control manager) and turns gain control on in
+// adaptive analog mode over levels 0..255. Settings made before are lost:
+// call it right after apmPeerCreate. 0 on success.
+int apmPeerEnableExperimentalGainControl(void* peer);
 // The analog level given for the next capture frame / recommended after it.
 int apmPeerSetAnalogLevel(void* peer, int level);
 int apmPeerAnalogLevel(void* peer);
