@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/core/transport_services.h"
 
 namespace qovix {
 namespace zorvat {
@@ -98,6 +100,10 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       return std::make_unique<TcpCubicSenderBytes>(clock, rtt_stats, type == kRenoBytes,
                                                    initial_window_packets,
                                                    kMaxCongestionWindowPackets, stats);
+    case kBBRv1:
+      return std::make_unique<BbrSender>(clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+                                         initial_window_packets, kMaxCongestionWindowPackets,
+                                         random, stats);
     case kPCC:
       // Rate-based in monitor intervals; the connection does not pace it.
       return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
