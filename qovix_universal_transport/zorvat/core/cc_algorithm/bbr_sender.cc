@@ -158,10 +158,9 @@ TimeDelta BbrSender::TimeUntilSend(int64_t /*now*/, uint32_t bytes_in_flight,
 
 Bandwidth BbrSender::PacingRate() const {
   if (!pacing_rate_.IsZero()) return pacing_rate_;
-  Bandwidth rate =
-      Bandwidth::FromBytesAndTimeDelta(initial_congestion_window_,
-                                       TimeDelta::FromMilliseconds(GetMinRtt())) *
-      high_gain_;
+  Bandwidth rate = Bandwidth::FromBytesAndTimeDelta(initial_congestion_window_,
+                                                    TimeDelta::FromMilliseconds(GetMinRtt())) *
+                   high_gain_;
   if (HasFiniteMaxBitrate()) rate = minOf(rate, max_bitrate_ * 2.0f);
   return rate;
 }
@@ -207,8 +206,8 @@ void BbrSender::SetBitrateConstraints(Bandwidth min_bitrate, Bandwidth max_bitra
   if (!HasFiniteMaxBitrate()) return;
   if (!is_at_full_bandwidth_) {
     // Never below the minimum window: a window of 0 would never send again.
-    const uint32_t w = std::max(saturate32(bytesIn(max_bitrate_ * 2.0f, InitialRttMs())),
-                                min_congestion_window_);
+    const uint32_t w =
+        std::max(saturate32(bytesIn(max_bitrate_ * 2.0f, InitialRttMs())), min_congestion_window_);
     if (w < initial_congestion_window_) {
       initial_congestion_window_ = w;
       congestion_window_ = w;
@@ -367,8 +366,7 @@ void BbrSender::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
   if (bytes_in_flight == 0 && sampler_.is_app_limited()) exiting_quiescence_ = true;
   if (aggregation_epoch_start_time_ <= 0) aggregation_epoch_start_time_ = sent_time;
   sampler_.set_in_startup(mode_ == kStartup);
-  sampler_.OnPacketSent(sent_time, packet_number, bytes, bytes_in_flight,
-                        has_retransmittable_data);
+  sampler_.OnPacketSent(sent_time, packet_number, bytes, bytes_in_flight, has_retransmittable_data);
   loss_stat_.OnPacketSent(sent_time, bytes_in_flight, packet_number, bytes,
                           has_retransmittable_data);
   if (has_retransmittable_data) {
@@ -382,8 +380,8 @@ void BbrSender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_flight
   uint64_t leaving = 0;
   for (const AckedPacket& packet : acked) leaving += packet.bytes_acked;
   for (const LostPacket& packet : lost) leaving += packet.bytes_lost;
-  own_bytes_in_flight_ = prior_in_flight > leaving ? prior_in_flight - static_cast<uint32_t>(leaving)
-                                                   : 0;
+  own_bytes_in_flight_ =
+      prior_in_flight > leaving ? prior_in_flight - static_cast<uint32_t>(leaving) : 0;
   if (PreProcess(prior_in_flight, event_time, acked, lost)) {
     static const LostPacketVector kNoLosses;
     CoreEvent(prior_in_flight, event_time, merged_, kNoLosses);
@@ -480,7 +478,8 @@ void BbrSender::CoreEvent(uint32_t prior_in_flight, int64_t event_time,
   CalculatePacingRate();
   CalculateCongestionWindow(b);
   CalculateRecoveryWindow(b, bytes_lost);
-  if (unacked_packets_ != nullptr) sampler_.RemoveObsoletePackets(unacked_packets_->least_unacked());
+  if (unacked_packets_ != nullptr)
+    sampler_.RemoveObsoletePackets(unacked_packets_->least_unacked());
 }
 
 bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVector& acked) {
@@ -520,13 +519,12 @@ bool BbrSender::UpdateBandwidthAndMinRtt(int64_t event_time, const AckedPacketVe
   min_rtt_since_last_probe_rtt_ = std::min(min_rtt_since_last_probe_rtt_, sample_min_rtt);
   bool expired = min_rtt_ != 0 && event_time > min_rtt_timestamp_ + kMinRttExpiryMs;
   if (expired || sample_min_rtt < min_rtt_ || min_rtt_ == 0) {
-    ZORVAT_LOG(kTransportLogDebug) << "Min RTT updated, old value: " << min_rtt_
-                                   << ", new value: " << sample_min_rtt
-                                   << ", current time: " << event_time;
-    const bool extended =
-        probe_rtt_skipped_if_similar_rtt_ && app_limited_since_last_probe_rtt_ &&
-        min_rtt_since_last_probe_rtt_ <=
-            std::llround(kSimilarMinRttThreshold * static_cast<double>(min_rtt_));
+    ZORVAT_LOG(kTransportLogDebug)
+        << "Min RTT updated, old value: " << min_rtt_ << ", new value: " << sample_min_rtt
+        << ", current time: " << event_time;
+    const bool extended = probe_rtt_skipped_if_similar_rtt_ && app_limited_since_last_probe_rtt_ &&
+                          min_rtt_since_last_probe_rtt_ <=
+                              std::llround(kSimilarMinRttThreshold * static_cast<double>(min_rtt_));
     if (expired && extended) {
       expired = false;
     } else {
@@ -639,12 +637,11 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
     const double stable_s =
         rtt_stable_since_ > 0 ? static_cast<double>(event_time - rtt_stable_since_) / 1000 : 0;
     LossDifferentiator& d = loss_differentiator_;
-    if (stable_s > 8 ||
-        (static_cast<float>(GetMinRtt()) > d.min_srtt + 80 && stable_s > 1)) {
+    if (stable_s > 8 || (static_cast<float>(GetMinRtt()) > d.min_srtt + 80 && stable_s > 1)) {
       ZORVAT_LOG(kTransportLogDebug)
-          << "Seems delay changed, Reset Min rtt from " << static_cast<double>(d.min_srtt)
-          << " to " << srtt << ", accum " << stat_.accum_indicator << ", stable time "
-          << stable_s << ", local min " << GetMinRtt();
+          << "Seems delay changed, Reset Min rtt from " << static_cast<double>(d.min_srtt) << " to "
+          << srtt << ", accum " << stat_.accum_indicator << ", stable time " << stable_s
+          << ", local min " << GetMinRtt();
       rtt_stable_since_ = 0;
       d.min_delay = static_cast<float>(stat_.accum_indicator);
       d.delay_above_min = -1;
@@ -653,8 +650,8 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
     int32_t sending_kbps = 0;
     if (stats_ != nullptr) {
       const int64_t kbps = stats_->rates[ConnectionStats::kSentTotal].ToKBitsPerSecond();
-      sending_kbps = static_cast<int32_t>(std::min<int64_t>(
-          std::max<int64_t>(kbps, 0), std::numeric_limits<int32_t>::max()));
+      sending_kbps = static_cast<int32_t>(
+          std::min<int64_t>(std::max<int64_t>(kbps, 0), std::numeric_limits<int32_t>::max()));
     }
     LossPeriod period;
     period.loss = stat_.loss_rate;
@@ -679,12 +676,11 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
   size_t i = 0;
   size_t j = 0;
   while (i < acked.size() || j < lost.size()) {
-    if (j >= lost.size() ||
-        (i < acked.size() && acked[i].packet_number <= lost[j].packet_number)) {
+    if (j >= lost.size() || (i < acked.size() && acked[i].packet_number <= lost[j].packet_number)) {
       merged_.push_back(acked[i++]);
     } else {
-      merged_.push_back(AckedPacket{lost[j].packet_number, lost[j].bytes_lost,
-                                    kInfiniteReceiveTime, -1});
+      merged_.push_back(
+          AckedPacket{lost[j].packet_number, lost[j].bytes_lost, kInfiniteReceiveTime, -1});
       ++j;
     }
   }
@@ -693,7 +689,8 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
 
 void BbrSender::PostProcess(int64_t event_time) {
   const int64_t srtt = SmoothedRtt();
-  const int64_t threshold = std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
+  const int64_t threshold =
+      std::max<int64_t>(5, static_cast<int64_t>(0.04 * static_cast<double>(srtt)));
   const int64_t deviation = rtt_stats_ != nullptr ? rtt_stats_->mean_deviation() : 0;
   if (deviation <= threshold) {
     if (rtt_stable_since_ == 0) rtt_stable_since_ = event_time;
@@ -703,7 +700,8 @@ void BbrSender::PostProcess(int64_t event_time) {
 }
 
 Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x, Bandwidth reference) {
-  bool limiting = pending_state_ > 0 && reference < x && (mode_ == kProbeBw || mode_ == kProbeRtt) &&
+  bool limiting = pending_state_ > 0 && reference < x &&
+                  (mode_ == kProbeBw || mode_ == kProbeRtt) &&
                   (private_flags_ & kFlagNoGrowthLimiter) == 0;
   if (limiting && smoothed_transfer_time_ > 300 && transfer_time_ > 400 &&
       !(HasFiniteMaxBitrate() && loss_differentiator_.RandomLossMajority())) {
@@ -814,8 +812,8 @@ void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample, uint32_t
         v = g;
       } else if (!g.IsInfinite() && !g.IsZero()) {
         const Bandwidth cap = g * 1.35f;
-        if (cap < v && (now - below_marker_time_ < 6000 ||
-                        (private_flags_ & kFlagLateLargeSamples) == 0)) {
+        if (cap < v &&
+            (now - below_marker_time_ < 6000 || (private_flags_ & kFlagLateLargeSamples) == 0)) {
           v = cap;
         }
       }
@@ -883,10 +881,9 @@ void BbrSender::EarlyCongestionDetection(int64_t now, uint32_t acked_bytes, Band
 
 void BbrSender::OnPendingData(int64_t now, uint32_t pending_bytes) {
   const int64_t bps = BandwidthEstimate().ToBitsPerSecond();
-  transfer_time_ =
-      bps > 0 ? static_cast<int64_t>(static_cast<double>(pending_bytes) * 8000.0 /
-                                     static_cast<double>(bps))
-              : 0;
+  transfer_time_ = bps > 0 ? static_cast<int64_t>(static_cast<double>(pending_bytes) * 8000.0 /
+                                                  static_cast<double>(bps))
+                           : 0;
   if (now - last_pending_data_time_ > 10 || smoothed_transfer_time_ + 15 < transfer_time_) {
     const double old = static_cast<double>(smoothed_transfer_time_);
     const double fresh = static_cast<double>(transfer_time_);
@@ -900,8 +897,9 @@ void BbrSender::OnPendingData(int64_t now, uint32_t pending_bytes) {
       stats_ != nullptr ? stats_->uplink_jitter.p95 : std::optional<int32_t>();
   const bool calm =
       loss_differentiator_.delay_above_min <= 20 && (!jitter.has_value() || *jitter <= 50);
-  const bool lossy = stat_.loss_rate > 0.05f ||
-                     (stats_ != nullptr && stats_->loss_rate.has_value() && *stats_->loss_rate >= 0.08f);
+  const bool lossy =
+      stat_.loss_rate > 0.05f ||
+      (stats_ != nullptr && stats_->loss_rate.has_value() && *stats_->loss_rate >= 0.08f);
   if (smoothed_transfer_time_ >= 41 && (rtt_high || below_max) && mode_ != kStartup && !calm) {
     pending_since_ = now;
     pending_state_ = 1;

@@ -149,8 +149,7 @@ TEST(BbrSenderTest, InitialWindowsAndPacing) {
   EXPECT_EQ(bbr.GetCongestionWindow(), 29200u);
   EXPECT_EQ(bbr.max_congestion_window(), 63752360u);
   // 2.885 × 29,200 bytes over the initial 100 ms.
-  EXPECT_NEAR(static_cast<double>(bbr.PacingRate().ToBitsPerSecond()), 2.885 * 29200 * 8 * 10,
-              8.0);
+  EXPECT_NEAR(static_cast<double>(bbr.PacingRate().ToBitsPerSecond()), 2.885 * 29200 * 8 * 10, 8.0);
   EXPECT_EQ(bbr.TargetSendingRate(), bbr.PacingRate());
   EXPECT_TRUE(bbr.InSlowStart());
   EXPECT_FALSE(bbr.InRecovery());
@@ -169,12 +168,11 @@ TEST(BbrSenderTest, InitialWindowsAndPacing) {
   bbr.SetInitialCongestionWindowInPackets(10);
   EXPECT_EQ(bbr.GetCongestionWindow(), 14600u);
   for (int32_t mode : {0, 1, 2, 3, 4, -1}) {
-    EXPECT_STREQ(BbrSender::ModeText(mode),
-                 mode == 0   ? "STARTUP"
-                 : mode == 1 ? "DRAIN"
-                 : mode == 2 ? "PROBE_BW"
-                 : mode == 3 ? "PROBE_RTT"
-                             : "???");
+    EXPECT_STREQ(BbrSender::ModeText(mode), mode == 0   ? "STARTUP"
+                                            : mode == 1 ? "DRAIN"
+                                            : mode == 2 ? "PROBE_BW"
+                                            : mode == 3 ? "PROBE_RTT"
+                                                        : "???");
   }
 }
 
@@ -329,8 +327,13 @@ TEST(BbrSenderTest, RandomCycleOffsetFromTheConnectionsSource) {
     uint64_t draw;
     int32_t offset;
     float gain;
-  } cases[] = {{0, 0, 1.25f}, {1, 2, 1.0f}, {6, 7, 1.0f}, {7, 0, 1.25f}, {8, 2, 1.0f},
-               {13, 7, 1.0f}, {0xFFFFFFFFFFFFFFFFull, 2, 1.0f}};  // 2^64-1 mod 7 = 1
+  } cases[] = {{0, 0, 1.25f},
+               {1, 2, 1.0f},
+               {6, 7, 1.0f},
+               {7, 0, 1.25f},
+               {8, 2, 1.0f},
+               {13, 7, 1.0f},
+               {0xFFFFFFFFFFFFFFFFull, 2, 1.0f}};  // 2^64-1 mod 7 = 1
   for (const auto& c : cases) {
     const ProbeBwEntry entry = FirstProbeBw(c.draw, nullptr);
     ASSERT_TRUE(entry.reached) << c.draw;
@@ -399,7 +402,8 @@ TEST(BbrSenderTest, ProbeRttLastsAtLeast200MsAndARound) {
   BbrSender::Mode last = BbrSender::kStartup;
   flow.on_event = [&](int64_t now_ms) {
     const BbrSender::Mode mode = flow.bbr().mode();
-    if (mode == BbrSender::kProbeRtt && last != BbrSender::kProbeRtt) visits.push_back({now_ms, -1});
+    if (mode == BbrSender::kProbeRtt && last != BbrSender::kProbeRtt)
+      visits.push_back({now_ms, -1});
     if (mode != BbrSender::kProbeRtt && last == BbrSender::kProbeRtt) visits.back().second = now_ms;
     last = mode;
   };
@@ -525,8 +529,8 @@ TEST(BbrSenderTest, DegenerateInputs) {
        }},
       {"huge bitrate limits",
        [](BbrSender* bbr, RttStats*) {
-         bbr->SetBitrateConstraints(Bandwidth::Infinite(), Bandwidth::FromBitsPerSecond(
-                                                               kInfiniteBandwidth - 1));
+         bbr->SetBitrateConstraints(Bandwidth::Infinite(),
+                                    Bandwidth::FromBitsPerSecond(kInfiniteBandwidth - 1));
          bbr->OnSendingRateMeasured(Bandwidth::Infinite());
          bbr->OnPendingData(10, 0xFFFFFFFFu);
        }},
