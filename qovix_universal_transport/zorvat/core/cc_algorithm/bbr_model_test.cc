@@ -16,9 +16,9 @@ TEST(GrowthLimiterTest, StepsUpWithTimeSinceTheStart) {
     bool with_losses;
     int64_t elapsed;
     double cap_mbps;  // 0: no limit
-  } cases[] = {{false, 0, 1.15},    {false, 999, 1.15}, {false, 1000, 1.5}, {false, 1499, 1.5},
-               {false, 1500, 2.0},  {false, 2000, 2.0}, {false, 2001, 0},   {true, 999, 1.1},
-               {true, 1999, 1.3},   {true, 2499, 1.6},  {true, 3000, 2.0},  {true, 3001, 0}};
+  } cases[] = {{false, 0, 1.15},   {false, 999, 1.15}, {false, 1000, 1.5}, {false, 1499, 1.5},
+               {false, 1500, 2.0}, {false, 2000, 2.0}, {false, 2001, 0},   {true, 999, 1.1},
+               {true, 1999, 1.3},  {true, 2499, 1.6},  {true, 3000, 2.0},  {true, 3001, 0}};
   for (const auto& c : cases) {
     GrowthLimiter limiter;
     // Starts at the reference of 1 Mbit/s.
@@ -53,8 +53,10 @@ TEST(LossDifferentiatorTest, ClassifiesPeriods) {
       {"scattered loss at the base delay", {0.1f, 0.02f, 42, 2, 8, 100, 500}, false, true},
       {"loss jump", {0.8f, 0.1f, 42, 2, 8, 100, 500}, true, false},
       {"bursty loss with a grown queue", {0.3f, 0.2f, 140, 100, 2, 100, 500}, true, false},
-      {"bursty loss with a grown queue, too few packets", {0.3f, 0.2f, 140, 100, 2, 20, 50},
-       false, false},
+      {"bursty loss with a grown queue, too few packets",
+       {0.3f, 0.2f, 140, 100, 2, 20, 50},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     LossDifferentiator d = Seeded();
@@ -146,12 +148,13 @@ TEST_F(BbrModelTest, RandomLossesPassAsDeliveries) {
       // Three periods of random loss, none of congestion.
       bbr.loss_differentiator_for_testing().random_history = 7;
     }
-    for (uint32_t pn = 1; pn <= 10; ++pn) bbr.OnPacketSent(pn, (pn - 1) * 1200, PacketNumber(pn), 1200, true);
+    for (uint32_t pn = 1; pn <= 10; ++pn)
+      bbr.OnPacketSent(pn, (pn - 1) * 1200, PacketNumber(pn), 1200, true);
     rtt.AddRttSample(40, 0, 50);
-    bbr.OnCongestionEvent(true, 12000, 50,
-                          {AckedPacket{PacketNumber(1), 1200, 30, 0},
-                           AckedPacket{PacketNumber(3), 1200, 32, 0}},
-                          {LostPacket{PacketNumber(2), 1200, 0, 0}});
+    bbr.OnCongestionEvent(
+        true, 12000, 50,
+        {AckedPacket{PacketNumber(1), 1200, 30, 0}, AckedPacket{PacketNumber(3), 1200, 32, 0}},
+        {LostPacket{PacketNumber(2), 1200, 0, 0}});
     EXPECT_EQ(bbr.InRecovery(), !random) << random;
   }
 }
@@ -160,7 +163,8 @@ TEST_F(BbrModelTest, ApplicationLimitedSampleRestartsTheCountdowns) {
   Send(5);
   now_ += 40;
   AckedPacketVector acked;
-  for (uint32_t pn = 1; pn <= 5; ++pn) acked.push_back(AckedPacket{PacketNumber(pn), 1200, now_ - 20, 0});
+  for (uint32_t pn = 1; pn <= 5; ++pn)
+    acked.push_back(AckedPacket{PacketNumber(pn), 1200, now_ - 20, 0});
   Event(acked, {});
   EXPECT_EQ(bbr_.sample_countdown(), -1);
   // Nothing in flight: the sampler goes app-limited.

@@ -5,6 +5,7 @@
 
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/qovix_cc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
@@ -108,6 +109,8 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       // Rate-based in monitor intervals; the connection does not pace it.
       return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
                                          kMaxCongestionWindowPackets, random);
+    case kQovixCC:
+      return std::make_unique<QovixCCSender>(clock != nullptr ? clock->NowMs() : 0);
     default:
       // The senders of the other types join here as they are built; until
       // then a type answers none, as an unknown one does, and the

@@ -85,7 +85,7 @@ TEST(SendAlgorithmTest, PaddingLimits) {
 }
 
 TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
-  for (int32_t type : {-1, 4, 8, 9}) {
+  for (int32_t type : {-1, 4, 9}) {
     EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20), nullptr)
         << type;
   }
@@ -116,8 +116,11 @@ TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].initial_window_packets, 20u);
   EXPECT_EQ(seen[0].max_window_packets, kMaxCongestionWindowPackets);
-  EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, kQovixCC, nullptr, nullptr, 20), nullptr)
+  EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, 9, nullptr, nullptr, 20), nullptr)
       << "maker removed";
+  auto own = CreateSendAlgorithm(nullptr, nullptr, nullptr, kQovixCC, nullptr, nullptr, 20);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->GetCongestionWindow(), 0xFFFFFFFFu) << "the real type 8: no window";
 }
 
 TEST(SendAlgorithmTest, RecordText) {
