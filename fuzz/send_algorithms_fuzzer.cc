@@ -1,7 +1,7 @@
 // Arbitrary sequences of sends, acknowledgements (with arbitrary receive
 // times), losses, RTT samples and clock steps, forward and back, into each
-// built sender (Cubic, Reno, PCC, BBRv1, the system's own) behind the pacing wrapper. After every
-// step the rates must not be negative; nothing may crash or divide by zero.
+// built sender (Cubic, Reno, PCC, BBRv1, the system's own, BBRv2) behind the pacing wrapper. After
+// every step the rates must not be negative; nothing may crash or divide by zero.
 //
 // Input: the first byte picks the sender; then 4-byte steps (op, a, b, c).
 #include <cstddef>
@@ -41,7 +41,7 @@ void checkRate(Bandwidth rate) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes, kPCC, kBBRv1, kQovixCC};
+  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes, kPCC, kBBRv1, kQovixCC, kBBRv2};
   const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
   qovix::testing::ManualTransportServices clock;
   clock.now_ms = 1000;

@@ -12,9 +12,9 @@ namespace zorvat {
 namespace {
 
 int32_t clamp32(int64_t value) {
-  return static_cast<int32_t>(std::min<int64_t>(
-      std::max<int64_t>(value, std::numeric_limits<int32_t>::min()),
-      std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::min<int64_t>(std::max<int64_t>(value, std::numeric_limits<int32_t>::min()),
+                        std::numeric_limits<int32_t>::max()));
 }
 
 uint32_t clampU32(double value) {
@@ -23,7 +23,9 @@ uint32_t clampU32(double value) {
   return static_cast<uint32_t>(value);
 }
 
-int32_t clampRtt(int64_t value) { return static_cast<int32_t>(std::min<int64_t>(800, std::max<int64_t>(15, value))); }
+int32_t clampRtt(int64_t value) {
+  return static_cast<int32_t>(std::min<int64_t>(800, std::max<int64_t>(15, value)));
+}
 
 // Hold times are kept as the low 32 bits of the ms clock.
 int32_t low32(int64_t time) { return static_cast<int32_t>(static_cast<uint32_t>(time)); }
@@ -41,9 +43,9 @@ QovixBandwidthEstimation::QovixBandwidthEstimation(int64_t aggressive_level, int
       max_kbps_(clamp32(max_kbps)),
       start_kbps_(clamp32(start_kbps)),
       no_sufficient_bw_time_(now) {
-  ZORVAT_LOG(kTransportLogDebug) << "QovixBandwidthEstimation" << ", aggressive level = "
-                                 << aggressive_level_ << ", min_kbps = " << min_kbps_
-                                 << ", max_kbps = " << max_kbps_
+  ZORVAT_LOG(kTransportLogDebug) << "QovixBandwidthEstimation"
+                                 << ", aggressive level = " << aggressive_level_
+                                 << ", min_kbps = " << min_kbps_ << ", max_kbps = " << max_kbps_
                                  << ", start_kbps = " << start_kbps_;
 }
 
@@ -51,8 +53,9 @@ void QovixBandwidthEstimation::SetBitrates(int64_t min_kbps, int64_t max_kbps, i
   min_kbps_ = clamp32(min_kbps);
   max_kbps_ = clamp32(max_kbps);
   if (start_kbps > 0) start_kbps_ = clamp32(start_kbps);
-  ZORVAT_LOG(kTransportLogDebug) << "SetBitrates" << ", min_kbps = " << min_kbps
-                                 << ", max_kbps = " << max_kbps << ", start_kbps = " << start_kbps;
+  ZORVAT_LOG(kTransportLogDebug) << "SetBitrates"
+                                 << ", min_kbps = " << min_kbps << ", max_kbps = " << max_kbps
+                                 << ", start_kbps = " << start_kbps;
 }
 
 int32_t QovixBandwidthEstimation::RingMean() const {
@@ -86,7 +89,8 @@ void QovixBandwidthEstimation::OnRttSample(int32_t r) {
   var_ = clamp32(static_cast<int64_t>(0.9f * static_cast<float>(var_) + 0.1f * deviation));
   const int32_t a = artt_ > 0 ? artt_ : RingMean();
   arttmin_ = arttmin_ == 0 ? a : std::min(arttmin_, a);
-  if (rtt_count_ == kRingSize && r >= 601 && static_cast<int64_t>(r) > 4 * static_cast<int64_t>(artt_)) {
+  if (rtt_count_ == kRingSize && r >= 601 &&
+      static_cast<int64_t>(r) > 4 * static_cast<int64_t>(artt_)) {
     update_due_ = true;
   }
 }
@@ -99,19 +103,20 @@ void QovixBandwidthEstimation::SetPacketStat(int32_t accum_indicator, float loss
   if (acca_ < -1000) {
     acca_ = acc_;
   } else {
-    acca_ = clamp32(static_cast<int64_t>(0.1f * static_cast<float>(acc_) +
-                                         0.9f * static_cast<float>(acca_)));
+    acca_ = clamp32(
+        static_cast<int64_t>(0.1f * static_cast<float>(acc_) + 0.9f * static_cast<float>(acca_)));
   }
   const float spread = static_cast<float>(std::llabs(static_cast<int64_t>(acc_) - acca_));
   accv_ = clamp32(static_cast<int64_t>(0.2f * spread + 0.8f * static_cast<float>(accv_)));
-  ZORVAT_LOG(kTransportLogDebug) << "SetPacketStat" << ", accum_indicator = " << accum_indicator
+  ZORVAT_LOG(kTransportLogDebug) << "SetPacketStat"
+                                 << ", accum_indicator = " << accum_indicator
                                  << ", loss_rate = " << static_cast<double>(loss_rate)
                                  << ", bandwidth = " << bandwidth
                                  << ", accumulated_indicator_send = " << acc_
                                  << ", accumulated_indicator_base_send = " << accbase_;
   // A loss fraction outside 0..1 (or NaN) says nothing.
-  curloss_ = std::isfinite(loss_rate) ? std::min(1.0, std::max(0.0, static_cast<double>(loss_rate)))
-                                      : 0.0;
+  curloss_ =
+      std::isfinite(loss_rate) ? std::min(1.0, std::max(0.0, static_cast<double>(loss_rate))) : 0.0;
   aloss_ = curloss_ < aloss_ ? (curloss_ + 7 * aloss_) / 8 : (3 * curloss_ + 5 * aloss_) / 8;
   if (startup_phase_ >= -1) max_loss_ = std::max(max_loss_, curloss_);
   update_due_ = true;
@@ -138,11 +143,11 @@ bool QovixBandwidthEstimation::TimeToUpdateUserBwEst(int64_t at) {
       last_target_ > 0 && static_cast<int64_t>(max_kbps_) - last_target_ >= 101 &&
       at - last_quick_bw_up_stop_time_ >= window && aloss_ < 0.1) {
     update_due_ = true;
-    ZORVAT_LOG(kTransportLogDebug) << "TimeToUpdateUserBwEst"
-                                   << "may be quick bw up, at_time = " << at
-                                   << ", last_quick_bw_up_stop_time = "
-                                   << last_quick_bw_up_stop_time_
-                                   << ", diff = " << at - last_quick_bw_up_stop_time_;
+    ZORVAT_LOG(kTransportLogDebug)
+        << "TimeToUpdateUserBwEst"
+        << "may be quick bw up, at_time = " << at
+        << ", last_quick_bw_up_stop_time = " << last_quick_bw_up_stop_time_
+        << ", diff = " << at - last_quick_bw_up_stop_time_;
   }
   return update_due_;
 }
@@ -160,9 +165,9 @@ void QovixBandwidthEstimation::EndHold(int64_t at) {
 void QovixBandwidthEstimation::CheckUserBandwidth(int64_t at) {
   const int32_t level = aggressive_level_;
   const uint32_t upper = max_kbps_ != 0 ? static_cast<uint32_t>(std::max(max_kbps_, 0)) : 800;
-  const uint32_t lower =
-      min_kbps_ > 0 && static_cast<uint32_t>(min_kbps_) <= upper ? static_cast<uint32_t>(min_kbps_)
-                                                                 : 0;
+  const uint32_t lower = min_kbps_ > 0 && static_cast<uint32_t>(min_kbps_) <= upper
+                             ? static_cast<uint32_t>(min_kbps_)
+                             : 0;
   const uint32_t pre = bwe_;
   bool hold_mode = level <= 3 && hold_flag_;
   const int64_t diff = static_cast<int64_t>(acc_) - accbase_;
@@ -172,13 +177,15 @@ void QovixBandwidthEstimation::CheckUserBandwidth(int64_t at) {
   bool congested = false;
   bool rtt_high = false;
 
-  ZORVAT_LOG(kTransportLogDebug)
-      << "CheckUserBandwidth" << ", pre = " << pre << ", target = " << target_
-      << ", rttmax = " << rttmax_ << ", rtt = " << rtt_ << ", artt = " << artt_
-      << ", bwsent = " << bwsent_ << ", acc = " << acc_ << ", accbase = " << accbase_
-      << ", diff = " << diff << ", min1 = " << min1_ << ", aloss = " << aloss_
-      << ", curloss = " << curloss_ << ", arttmin = " << arttmin_ << ", at_time = " << at
-      << ", no_sufficient_bw = " << (no_sufficient_bw_ ? 1 : 0);
+  ZORVAT_LOG(kTransportLogDebug) << "CheckUserBandwidth"
+                                 << ", pre = " << pre << ", target = " << target_
+                                 << ", rttmax = " << rttmax_ << ", rtt = " << rtt_
+                                 << ", artt = " << artt_ << ", bwsent = " << bwsent_
+                                 << ", acc = " << acc_ << ", accbase = " << accbase_
+                                 << ", diff = " << diff << ", min1 = " << min1_
+                                 << ", aloss = " << aloss_ << ", curloss = " << curloss_
+                                 << ", arttmin = " << arttmin_ << ", at_time = " << at
+                                 << ", no_sufficient_bw = " << (no_sufficient_bw_ ? 1 : 0);
 
   const bool first = startup_phase_ == 1;
   if (first) {
@@ -399,9 +406,9 @@ void QovixBandwidthEstimation::CheckUserBandwidth(int64_t at) {
     } else {
       const int64_t a = artt_;
       const int64_t m = min1_;
-      const bool calm = low_levels
-                            ? ((diff <= 70 && a < 50) || a < 20 || (a < 90 && diff < 37))
-                            : ((diff <= 80 && a < m + 50) || a < m + 30 || (a < m + 80 && diff < 51));
+      const bool calm =
+          low_levels ? ((diff <= 70 && a < 50) || a < 20 || (a < 90 && diff < 37))
+                     : ((diff <= 80 && a < m + 50) || a < m + 30 || (a < m + 80 && diff < 51));
       if (calm) ++goodrtt_;
     }
     if (onhold_ == -1) {
@@ -419,12 +426,14 @@ void QovixBandwidthEstimation::CheckUserBandwidth(int64_t at) {
       }
     }
   }
-  ZORVAT_LOG(kTransportLogDebug)
-      << "CheckUserBandwidth" << ", onhold = " << onhold_ << ", chold = " << chold_
-      << ", prhold = " << prhold_ << ", holdcnt = " << holdcnt_ << ", goodrtt = " << goodrtt_
-      << ", up = " << up_ << ", var = " << var_ << ", loss = " << curloss_ << ", bwe = " << bwe_
-      << ", diff = " << diff << ", accCnt = " << acc_cnt_ << ", acca = " << acca_
-      << ", accv = " << accv_;
+  ZORVAT_LOG(kTransportLogDebug) << "CheckUserBandwidth"
+                                 << ", onhold = " << onhold_ << ", chold = " << chold_
+                                 << ", prhold = " << prhold_ << ", holdcnt = " << holdcnt_
+                                 << ", goodrtt = " << goodrtt_ << ", up = " << up_
+                                 << ", var = " << var_ << ", loss = " << curloss_
+                                 << ", bwe = " << bwe_ << ", diff = " << diff
+                                 << ", accCnt = " << acc_cnt_ << ", acca = " << acca_
+                                 << ", accv = " << accv_;
 
   // K. Finish.
   bwe_ = std::max(bwe_, lower);

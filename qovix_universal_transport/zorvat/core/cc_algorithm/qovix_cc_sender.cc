@@ -91,8 +91,8 @@ void QovixCCSender::OnCongestionEvent(bool rtt_updated, uint32_t prior_in_flight
     send_times_.erase(found);
     if (sampled) continue;
     // On the low 32 bits of both clocks, as the peer-facing code keeps them.
-    const int32_t sample = static_cast<int32_t>(static_cast<uint32_t>(event_time) -
-                                                static_cast<uint32_t>(sent));
+    const int32_t sample =
+        static_cast<int32_t>(static_cast<uint32_t>(event_time) - static_cast<uint32_t>(sent));
     estimator_.OnRttSample(sample < 0 ? 0 : sample);
     sampled = sample >= 0;
   }

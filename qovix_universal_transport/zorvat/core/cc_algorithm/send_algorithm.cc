@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr2_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/qovix_cc_sender.h"
@@ -105,6 +106,10 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       return std::make_unique<BbrSender>(clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
                                          initial_window_packets, kMaxCongestionWindowPackets,
                                          random, stats);
+    case kBBRv2:
+      return std::make_unique<Bbr2Sender>(clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+                                          initial_window_packets, kMaxCongestionWindowPackets,
+                                          random);
     case kPCC:
       // Rate-based in monitor intervals; the connection does not pace it.
       return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
