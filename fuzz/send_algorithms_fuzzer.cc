@@ -1,7 +1,8 @@
 // Arbitrary sequences of sends, acknowledgements (with arbitrary receive
 // times), losses, RTT samples and clock steps, forward and back, into each
-// built sender (Cubic, Reno, PCC, BBRv1, the system's own, BBRv2) behind the pacing wrapper. After
-// every step the rates must not be negative; nothing may crash or divide by zero.
+// built sender (Cubic, Reno, PCC, BBRv1, BBRv2 and the system's own) behind
+// the pacing wrapper. After every step the rates must not be negative;
+// nothing may crash or divide by zero.
 //
 // Input: the first byte picks the sender; then 4-byte steps (op, a, b, c).
 #include <cstddef>

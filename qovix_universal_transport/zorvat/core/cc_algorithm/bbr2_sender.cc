@@ -50,8 +50,7 @@ void Bbr2NetworkModel::OnPacketSent(int64_t sent_time, uint32_t bytes_in_flight,
         << "Check failed: !last_sent_packet_.IsInitialized() || last_sent_packet_ < packet_number";
   }
   last_sent_packet_ = packet_number;
-  sampler_.OnPacketSent(sent_time, packet_number, bytes, bytes_in_flight,
-                        has_retransmittable_data);
+  sampler_.OnPacketSent(sent_time, packet_number, bytes, bytes_in_flight, has_retransmittable_data);
 }
 
 void Bbr2NetworkModel::OnCongestionEventStart(int64_t event_time, const AckedPacketVector& acked,
@@ -260,9 +259,9 @@ Bbr2Params makeParams(uint32_t max_cwnd_in_packets) {
 
 }  // namespace
 
-Bbr2Sender::Bbr2Sender(int64_t now, const RttStats* rtt_stats,
-                       const SentPacketMap* unacked_packets, uint32_t initial_cwnd_in_packets,
-                       uint32_t max_cwnd_in_packets, RandomGenerator* random)
+Bbr2Sender::Bbr2Sender(int64_t now, const RttStats* rtt_stats, const SentPacketMap* unacked_packets,
+                       uint32_t initial_cwnd_in_packets, uint32_t max_cwnd_in_packets,
+                       RandomGenerator* random)
     : unacked_packets_(unacked_packets),
       random_(random),
       params_(makeParams(max_cwnd_in_packets)),
@@ -280,9 +279,10 @@ Bbr2Sender::Bbr2Sender(int64_t now, const RttStats* rtt_stats,
   ZORVAT_LOG(kTransportLogDebug) << " Initializing Bbr2Sender. mode:" << ModeText(mode_)
                                  << ", PacingRate:"
                                  << static_cast<long long>(pacing_rate_.ToBitsPerSecond())
-                                 << ", Cwnd:" << cwnd_ << ", CwndLimits:" << "["
-                                 << model_params_.cwnd_limits.min << ", "
-                                 << model_params_.cwnd_limits.max << "]" << "  @ " << now;
+                                 << ", Cwnd:" << cwnd_ << ", CwndLimits:"
+                                 << "[" << model_params_.cwnd_limits.min << ", "
+                                 << model_params_.cwnd_limits.max << "]"
+                                 << "  @ " << now;
 }
 
 uint64_t Bbr2Sender::RandomValue() {
@@ -349,8 +349,8 @@ CwndLimits Bbr2Sender::GetModeCwndLimits() const {
       }
       return CwndLimits::NoGreaterThan(std::min(model_.inflight_lo(), model_.inflight_hi()));
     case kProbeRtt:
-      return CwndLimits::NoGreaterThan(std::min(
-          {model_.inflight_lo(), model_.inflight_hi_with_headroom(), InflightTarget()}));
+      return CwndLimits::NoGreaterThan(
+          std::min({model_.inflight_lo(), model_.inflight_hi_with_headroom(), InflightTarget()}));
     default:
       return CwndLimits::NoGreaterThan(model_.inflight_lo());
   }
@@ -385,7 +385,8 @@ void Bbr2Sender::OnCongestionEvent(bool /*rtt_updated*/, uint32_t prior_in_fligh
   }
   AdaptMinimumCongestionWindow();
   UpdateCongestionWindow(event.bytes_acked);
-  if (cwnd_ == 0) ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal) << "Congestion window must not be zero!";
+  if (cwnd_ == 0)
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogFatal) << "Congestion window must not be zero!";
   PacketNumber least_unacked;
   if (unacked_packets_ != nullptr) least_unacked = unacked_packets_->least_unacked();
   model_.OnCongestionEventFinish(least_unacked, event);
@@ -485,8 +486,7 @@ uint32_t Bbr2Sender::DrainTarget() const {
 }
 
 uint32_t Bbr2Sender::InflightTarget() const {
-  const uint32_t target =
-      model_.Bdp(model_.MaxBandwidth(), params_.probe_rtt_inflight_fraction);
+  const uint32_t target = model_.Bdp(model_.MaxBandwidth(), params_.probe_rtt_inflight_fraction);
   return cap_probe_rtt_target_ ? std::min(target, model_params_.cwnd_limits.min) : target;
 }
 
@@ -624,9 +624,9 @@ Bbr2Sender::Mode Bbr2Sender::ProbeBwCongestionEvent(uint32_t prior_in_flight,
 void Bbr2Sender::EnterProbeDown(bool probed_too_high, bool stopped_risky_probe,
                                 const Bbr2CongestionEvent& event) {
   ZORVAT_LOG(kTransportLogDebug) << " Phase change: " << PhaseText(cycle_.phase) << " ==> "
-                                 << "PROBE_DOWN" << " after "
-                                 << event.event_time - cycle_.phase_start_time << ", or "
-                                 << cycle_.rounds_in_phase
+                                 << "PROBE_DOWN"
+                                 << " after " << event.event_time - cycle_.phase_start_time
+                                 << ", or " << cycle_.rounds_in_phase
                                  << " rounds. probed_too_high:" << probed_too_high
                                  << ", stopped_risky_probe:" << stopped_risky_probe << "  @ "
                                  << event.event_time;
@@ -637,9 +637,9 @@ void Bbr2Sender::EnterProbeDown(bool probed_too_high, bool stopped_risky_probe,
   cycle_.phase = kProbeDown;
   cycle_.rounds_in_phase = 0;
   cycle_.rounds_since_probe = RandomValue() % params_.probe_max_rand_rounds;
-  cycle_.probe_wait_time = params_.probe_base_duration +
-                           static_cast<int64_t>(RandomValue() %
-                                                static_cast<uint64_t>(params_.probe_max_rand_duration));
+  cycle_.probe_wait_time =
+      params_.probe_base_duration +
+      static_cast<int64_t>(RandomValue() % static_cast<uint64_t>(params_.probe_max_rand_duration));
   cycle_.probe_up_bytes = kBbr2NotSet;
   cycle_.has_advanced_max_bw = false;
   model_.RestartRound();
@@ -734,8 +734,7 @@ void Bbr2Sender::UpdateProbeUp(uint32_t prior_in_flight, const Bbr2CongestionEve
   }
   if (cycle_.rounds_in_phase == 0) return;
   const float threshold =
-      static_cast<float>(model_.Bdp(model_.MaxBandwidth())) * params_.probe_inflight_gain +
-      2920.0f;
+      static_cast<float>(model_.Bdp(model_.MaxBandwidth())) * params_.probe_inflight_gain + 2920.0f;
   if (static_cast<float>(prior_in_flight) >= threshold) EnterProbeDown(false, false, event);
 }
 
@@ -781,8 +780,8 @@ bool Bbr2Sender::IsTimeToProbeForRenoCoexistence(double probe_wait_fraction) con
   uint64_t rounds = params_.probe_max_rounds;
   if (params_.probe_reno_gain > 0) {
     const uint32_t inflight = std::min(model_.Bdp(model_.BandwidthEstimate()), cwnd_);
-    const double reno = static_cast<double>(static_cast<float>(inflight) * params_.probe_reno_gain /
-                                            1460.0f);
+    const double reno =
+        static_cast<double>(static_cast<float>(inflight) * params_.probe_reno_gain / 1460.0f);
     rounds = std::min<uint64_t>(rounds, static_cast<uint64_t>(reno));
   }
   return static_cast<double>(cycle_.rounds_since_probe) >=
