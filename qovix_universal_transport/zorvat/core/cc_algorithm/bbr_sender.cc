@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
@@ -605,15 +604,16 @@ bool BbrSender::PreProcess(uint32_t prior_in_flight, int64_t event_time,
   ack_burst_detector_.OnEvent(prior_in_flight, congestion_window_, event_time);
 
   // Loss smoothing, from the connection's measured loss when it has one.
-  std::optional<float> s;
-  if (stats_ != nullptr) s = stats_->loss_rate;
+  // Plain values, not optionals: gcc -O3 flags those as maybe-uninitialized.
+  const bool has_s = stats_ != nullptr && stats_->loss_rate.has_value();
+  const float s = has_s ? stats_->loss_rate.value_or(0.0f) : 0.0f;
   bool smooth = false;
   float x = 0;
   if (event_time > last_loss_update_time_ + 500) {
-    x = s.has_value() ? *s : stat_.loss_rate;
+    x = has_s ? s : stat_.loss_rate;
     smooth = true;
-  } else if (s.has_value() && *s != last_loss_value_) {
-    x = *s;
+  } else if (has_s && s != last_loss_value_) {
+    x = s;
     smooth = true;
   }
   if (smooth && std::isfinite(x)) {
@@ -708,8 +708,8 @@ Bandwidth BbrSender::Limit(GrowthLimiter* limiter, int64_t now, Bandwidth x, Ban
     limiting = false;
   }
   const bool with_losses =
-      smoothed_loss_ >= 0.05f &&
-      (stats_ == nullptr || !stats_->loss_rate.has_value() || *stats_->loss_rate > 0.05f);
+      smoothed_loss_ >= 0.05f && (stats_ == nullptr || !stats_->loss_rate.has_value() ||
+                                  stats_->loss_rate.value_or(0.0f) > 0.05f);
   return limiter->Apply(now, x, reference, limiting, with_losses);
 }
 
@@ -731,7 +731,7 @@ void BbrSender::ModelSample(int64_t now, const BandwidthSample& sample, uint32_t
   const float above = loss_differentiator_.delay_above_min;
   if (above >= 0 && above <= 15 && (stat_.loss_rate < 0.05f || loss_differentiator_.RandomLoss())) {
     trust = stats_ != nullptr && stats_->uplink_jitter.p95.has_value() &&
-            *stats_->uplink_jitter.p95 > 20;
+            stats_->uplink_jitter.p95.value_or(0) > 20;
   }
 
   // 2. Countdowns restart after an application-limited sample or in a burst.
@@ -893,13 +893,12 @@ void BbrSender::OnPendingData(int64_t now, uint32_t pending_bytes) {
   const Bandwidth h = max_bandwidth_.GetBest();
   const bool rtt_high = SmoothedRtt() > GetMinRtt() + 40;
   const bool below_max = HasFiniteMaxBitrate() && h < max_bitrate_;
-  const std::optional<int32_t> jitter =
-      stats_ != nullptr ? stats_->uplink_jitter.p95 : std::optional<int32_t>();
-  const bool calm =
-      loss_differentiator_.delay_above_min <= 20 && (!jitter.has_value() || *jitter <= 50);
-  const bool lossy =
-      stat_.loss_rate > 0.05f ||
-      (stats_ != nullptr && stats_->loss_rate.has_value() && *stats_->loss_rate >= 0.08f);
+  const bool has_jitter = stats_ != nullptr && stats_->uplink_jitter.p95.has_value();
+  const int32_t jitter = has_jitter ? stats_->uplink_jitter.p95.value_or(0) : 0;
+  const bool calm = loss_differentiator_.delay_above_min <= 20 && (!has_jitter || jitter <= 50);
+  const bool has_loss = stats_ != nullptr && stats_->loss_rate.has_value();
+  const float loss = has_loss ? stats_->loss_rate.value_or(0.0f) : 0.0f;
+  const bool lossy = stat_.loss_rate > 0.05f || (has_loss && loss >= 0.08f);
   if (smoothed_transfer_time_ >= 41 && (rtt_high || below_max) && mode_ != kStartup && !calm) {
     pending_since_ = now;
     pending_state_ = 1;
