@@ -44,7 +44,7 @@ class CountingRandom : public RandomGenerator {
 // so that only the per-packet work is timed; the clock moves 1 ms every 4
 // steps.
 struct Flow {
-  void Run(SendAlgorithm* sender, RttStats* rtt, uint32_t steps) {
+  void run(SendAlgorithm* sender, RttStats* rtt, uint32_t steps) {
     const LostPacketVector no_losses;
     for (uint32_t i = 0; i < steps; ++i) {
       ++pn;
@@ -77,9 +77,9 @@ void BM_Bbr(benchmark::State& state) {
   ConnectionStats stats;
   std::unique_ptr<SendAlgorithm> bbr = makeBbr(&rtt, &random, &stats);
   Flow flow;
-  flow.Run(bbr.get(), &rtt, kSteps);  // past STARTUP's first rounds
+  flow.run(bbr.get(), &rtt, kSteps);  // past STARTUP's first rounds
   for (auto _ : state) {
-    flow.Run(bbr.get(), &rtt, kSteps);
+    flow.run(bbr.get(), &rtt, kSteps);
     benchmark::DoNotOptimize(bbr->PacingRate());
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -90,9 +90,9 @@ void BM_Cubic(benchmark::State& state) {
   RttStats rtt;
   TcpCubicSenderBytes cubic(&clock, &rtt, false, 20, kMaxCongestionWindowPackets, nullptr);
   Flow flow;
-  flow.Run(&cubic, &rtt, kSteps);
+  flow.run(&cubic, &rtt, kSteps);
   for (auto _ : state) {
-    flow.Run(&cubic, &rtt, kSteps);
+    flow.run(&cubic, &rtt, kSteps);
     benchmark::DoNotOptimize(cubic.GetCongestionWindow());
   }
   state.SetItemsProcessed(state.iterations() * kSteps);
@@ -105,9 +105,9 @@ double bbrAllocationsPerAck() {
   ConnectionStats stats;
   std::unique_ptr<SendAlgorithm> bbr = makeBbr(&rtt, &random, &stats);
   Flow flow;
-  flow.Run(bbr.get(), &rtt, 4 * kSteps);
+  flow.run(bbr.get(), &rtt, 4 * kSteps);
   const uint64_t before = qovix::bench::allocationCount();
-  flow.Run(bbr.get(), &rtt, 4 * kSteps);
+  flow.run(bbr.get(), &rtt, 4 * kSteps);
   return static_cast<double>(qovix::bench::allocationCount() - before) / (4 * kSteps);
 }
 
