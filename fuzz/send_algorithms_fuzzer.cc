@@ -1,7 +1,8 @@
 // Arbitrary sequences of sends, acknowledgements (with arbitrary receive
 // times), losses, RTT samples and clock steps, forward and back, into each
-// built sender (Cubic, Reno, PCC, the delay-based types 4 to 6) behind the pacing wrapper. After
-// every step the rates must not be negative; nothing may crash or divide by zero.
+// built sender (Cubic, Reno, PCC, BBRv1, BBRv2, the system's own and the
+// delay-based types 4 to 6) behind the pacing wrapper. After every step the
+// rates must not be negative; nothing may crash or divide by zero.
 //
 // Input: the first byte picks the sender; then 4-byte steps (op, a, b, c).
 #include <cstddef>
@@ -41,8 +42,8 @@ void checkRate(Bandwidth rate) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const int32_t kTypes[] = {kCubicBytes,   kRenoBytes, kPCC,
-                                   kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
+  static const int32_t kTypes[] = {kCubicBytes, kRenoBytes,    kPCC,       kBBRv1,    kQovixCC,
+                                   kBBRv2,      kWebRTCGoogCC, kWebRTCBBR, kWebRTCPCC};
   const int32_t type = kTypes[data[0] % (sizeof(kTypes) / sizeof(kTypes[0]))];
   qovix::testing::ManualTransportServices clock;
   clock.now_ms = 1000;

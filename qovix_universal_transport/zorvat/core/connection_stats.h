@@ -133,6 +133,13 @@ struct ConnectionStats {
   uint32_t slowstart_packets_lost = 0;
   uint64_t slowstart_bytes_lost = 0;
   uint32_t tcp_loss_events = 0;
+  // Slow-start phases of the BBR sender: how many, the open one's start
+  // (0: none open), their total time in ms, bytes sent and round trips.
+  uint32_t slowstart_count = 0;
+  int64_t slowstart_start_time = 0;
+  int64_t slowstart_duration = 0;
+  uint64_t slowstart_bytes_sent = 0;
+  uint32_t slowstart_num_rtts = 0;
 
   // Measured by this side.
   std::optional<int32_t> delay_ms;

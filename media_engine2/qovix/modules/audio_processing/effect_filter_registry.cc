@@ -40,8 +40,8 @@ int EffectFilterRegistry::ProcessCaptureAudio(AudioBuffer* capture, float voice_
   const int rate = static_cast<int>(capture->FrameCount() * 100);
   for (auto& entry : filters_) {
     if (!entry.second->IsEnabled()) continue;
-    const int result = entry.second->Process(bands[0], band1, band2, rate,
-                                             capture->FramesPerBand(), voice_probability);
+    const int result = entry.second->Process(bands[0], band1, band2, rate, capture->FramesPerBand(),
+                                             voice_probability);
     if (result != 0) return result;
   }
   return 0;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr2_sender.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/bbr_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pcc_sender.h"
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/qovix_cc_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/tcp_cubic_sender_bytes.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/webrtc_sender.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -100,6 +103,14 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       return std::make_unique<TcpCubicSenderBytes>(clock, rtt_stats, type == kRenoBytes,
                                                    initial_window_packets,
                                                    kMaxCongestionWindowPackets, stats);
+    case kBBRv1:
+      return std::make_unique<BbrSender>(clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+                                         initial_window_packets, kMaxCongestionWindowPackets,
+                                         random, stats);
+    case kBBRv2:
+      return std::make_unique<Bbr2Sender>(clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
+                                          initial_window_packets, kMaxCongestionWindowPackets,
+                                          random);
     case kPCC:
       // Rate-based in monitor intervals; the connection does not pace it.
       return std::make_unique<PccSender>(rtt_stats, sent, initial_window_packets,
@@ -111,6 +122,8 @@ std::unique_ptr<SendAlgorithm> CreateSendAlgorithm(TransportServices* clock,
       return std::make_unique<WebRTCSender>(
           type - kWebRTCGoogCC, clock != nullptr ? clock->NowMs() : 0, rtt_stats, sent,
           initial_window_packets, kMaxCongestionWindowPackets, random, stats);
+    case kQovixCC:
+      return std::make_unique<QovixCCSender>(clock != nullptr ? clock->NowMs() : 0);
     default:
       // The senders of the other types join here as they are built; until
       // then a type answers none, as an unknown one does, and the

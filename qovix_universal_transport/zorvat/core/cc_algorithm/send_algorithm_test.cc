@@ -85,7 +85,7 @@ TEST(SendAlgorithmTest, PaddingLimits) {
 }
 
 TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
-  for (int32_t type : {-1, 2, 8, 9}) {
+  for (int32_t type : {-1, 9}) {
     EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, type, nullptr, nullptr, 20), nullptr)
         << type;
   }
@@ -99,6 +99,11 @@ TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
   EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, kPCC, nullptr, nullptr, 20)
                 ->GetCongestionControlType(),
             kPCC);
+  // BBRv1, the default, starts with the initial window too.
+  auto bbr = CreateSendAlgorithm(nullptr, nullptr, nullptr, kBBRv1, nullptr, nullptr, 20);
+  ASSERT_NE(bbr, nullptr);
+  EXPECT_EQ(bbr->GetCongestionControlType(), kBBRv1);
+  EXPECT_EQ(bbr->GetCongestionWindow(), 29200u);
   std::vector<SendAlgorithmArgs> seen;
   SetSendAlgorithmMakerForTesting([&seen](const SendAlgorithmArgs& args) {
     seen.push_back(args);
@@ -111,8 +116,11 @@ TEST(SendAlgorithmTest, FactoryAnswersNoneUntilASenderExists) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].initial_window_packets, 20u);
   EXPECT_EQ(seen[0].max_window_packets, kMaxCongestionWindowPackets);
-  EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, kQovixCC, nullptr, nullptr, 20), nullptr)
+  EXPECT_EQ(CreateSendAlgorithm(nullptr, nullptr, nullptr, 9, nullptr, nullptr, 20), nullptr)
       << "maker removed";
+  auto own = CreateSendAlgorithm(nullptr, nullptr, nullptr, kQovixCC, nullptr, nullptr, 20);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->GetCongestionWindow(), 0xFFFFFFFFu) << "the real type 8: no window";
 }
 
 TEST(SendAlgorithmTest, RecordText) {
