@@ -244,9 +244,9 @@ struct Receiver {
       list.packets.back().uid = 7;
       cm->onAudioPackets(list);
     }
+    // Receive times come from the call's clock.
     PeerPacketRecord peer;
     peer.uid = 7;
-    peer.receiveMs = 5000;
     peer.payload = sent.peer;
     cm->onPeerPacket(peer, 0);
     AudioPacketList frames = sent.frames;
@@ -254,7 +254,7 @@ struct Receiver {
     cm->onAudioPackets(frames);
     VideoPacketRecord video_packet = sent.video;
     video_packet.uid = 7;
-    video_packet.receiveMs = 5000;
+    video_packet.receiveMs = 0;
     cm->receiveVideoPacket(video_packet);
   }
 
@@ -305,6 +305,12 @@ TEST(CallManagerSendTest, MasterKeyEncryptsEverySendPathForReceiversWithTheKey) 
   EXPECT_TRUE(other.video.seen.empty());
   EXPECT_EQ(other.f.notification.count("onError"), 1);
   EXPECT_EQ(other.f.notification.count("onEncryptionError"), 1);
+  other.f.tick += 1999;
+  other.deliver(sent);
+  EXPECT_EQ(other.f.notification.count("onError"), 1);
+  other.f.tick += 1;
+  other.deliver(sent);
+  EXPECT_EQ(other.f.notification.count("onError"), 2);
 
   // Clearing the key takes the filter out of the chains.
   f.helper().setString("rtc.encryption.master_key", "");
@@ -316,8 +322,9 @@ TEST(CallManagerSendTest, MasterKeyEncryptsEverySendPathForReceiversWithTheKey) 
 
 TEST(CallManagerSendTest, UnsupportedModeKeepsTheKeyAndDropsEverything) {
   SendFixture f;
+  // The mode is taken before the join only.
+  ASSERT_EQ(f.helper().setString("rtc.encryption.mode", "aes-128-ecb"), 0);
   CallManager& cm = f.join();
-  f.helper().setString("rtc.encryption.mode", "aes-128-xts");
   f.helper().setString("rtc.encryption.master_key", "secret");
   cm.mediaSetUp();
   EXPECT_TRUE(cm.mediaBlocked());

@@ -72,7 +72,8 @@ TEST(NetworkQosObserverTest, GradesOfLossRoundTripAndJitter) {
       {60, 0, 0, 5},
       {0, 1500, 0, 2},
       {0, 0, 400, 2},
-      {20, 0, 0, 3},
+      {20, 0, 0, 2},
+      {21, 0, 0, 3},
       {0, 65535, 0, 5},
       {0, 0, 65535, 5},
       // Only the low 16 bits of the round trip count.

@@ -236,8 +236,13 @@ uint32_t PacketEncryption::sendPrefixForTest(StreamIndex index) const {
 
 bool PacketEncryption::reportEncryptionError(int32_t type, uint64_t event_time_ms) {
   if (type == kEncryptionErrorDecrypt) {
+    // Records without a receive time are timed by the filter's clock. A
+    // time before the last report (records of several paths arrive a little
+    // out of order) counts as inside the interval rather than wrapping.
+    if (event_time_ms == 0) event_time_ms = static_cast<uint64_t>(tick());
     const uint64_t last = last_decrypt_error_ms_.load(std::memory_order_relaxed);
-    if (last != 0 && event_time_ms - last < kDecryptErrorIntervalMs) return false;
+    if (last != 0 && (event_time_ms < last || event_time_ms - last < kDecryptErrorIntervalMs))
+      return false;
     last_decrypt_error_ms_.store(event_time_ms != 0 ? event_time_ms : 1, std::memory_order_relaxed);
     if (config_.raiseError) config_.raiseError(120);
   }
