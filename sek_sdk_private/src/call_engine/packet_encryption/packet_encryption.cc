@@ -456,7 +456,9 @@ int PacketEncryption::filterAudio(AudioPacketRecord& packet, bool incoming) {
       incoming ? unprotect(index, packet.uid, packet.sequence, packet.receiveMs, packet.payload)
                : protect(index, packet.sequence, static_cast<uint64_t>(started), packet.payload);
   count(index, result, started);
-  if (commons::shouldLog(commons::kLogDebug))
+  // Only failures are logged: a line per media packet would cost more than
+  // the cipher (the logger is looked up under a lock).
+  if (result != 0 && commons::shouldLog(commons::kLogDebug))
     commons::log(commons::kLogDebug, "[PacketEncryption:%s] filter result[%d]",
                  "onFilterAudioPacket", result);
   return result;
@@ -470,7 +472,9 @@ int PacketEncryption::filter(AudioFrameRecord& frame) {
   const int64_t started = tick();
   const int result = protect(kOutFrame, frame.seq, static_cast<uint64_t>(started), frame.payload);
   count(kOutFrame, result, started);
-  if (commons::shouldLog(commons::kLogDebug))
+  // Only failures are logged: a line per media packet would cost more than
+  // the cipher (the logger is looked up under a lock).
+  if (result != 0 && commons::shouldLog(commons::kLogDebug))
     commons::log(commons::kLogDebug, "[PacketEncryption:%s] filter result[%d]",
                  "onFilterAudioFrame", result);
   return result;
@@ -499,7 +503,7 @@ int PacketEncryption::filterVideo(VideoPacketRecord& packet, bool incoming) {
       incoming ? unprotect(index, packet.uid, packet.sequence, packet.receiveMs, packet.payload)
                : protect(index, packet.sequence, static_cast<uint64_t>(started), packet.payload);
   count(index, result, started);
-  if (commons::shouldLog(commons::kLogDebug))
+  if (result != 0 && commons::shouldLog(commons::kLogDebug))
     commons::log(commons::kLogDebug, "[PacketEncryption:%s] filter result[%d] elaps[%llu]",
                  "onFilterVideoPacket", result, static_cast<unsigned long long>(tick() - started));
   return result;
