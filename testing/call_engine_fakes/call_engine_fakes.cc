@@ -310,6 +310,9 @@ void FakeEngineNotification::onChannelMediaRelayStateChanged(int32_t state, int3
 void FakeEngineNotification::onCrossChannelEvent(int32_t event) {
   record("onCrossChannelEvent", event);
 }
+void FakeEngineNotification::onEncryptionError(int error_type) {
+  record("onEncryptionError", error_type);
+}
 
 }  // namespace testing
 }  // namespace qovix

@@ -212,6 +212,7 @@ class FakeEngineNotification : public rtc::IRtcEngineNotification, public CallRe
   void onCallStatistics(const rtc::CallStatsRecord& record) override;
   void onChannelMediaRelayStateChanged(int32_t state, int32_t code) override;
   void onCrossChannelEvent(int32_t event) override;
+  void onEncryptionError(int error_type) override;
 };
 
 }  // namespace testing

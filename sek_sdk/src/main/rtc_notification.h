@@ -101,7 +101,7 @@ class RtcEngineNotification : public IRtcEngineNotification, public SignalSubscr
   // The network monitor's type changes.
   void onNetworkTypeChanged(int type);
   // Runs on the major worker (at once when already there).
-  void onEncryptionError(int error_type);
+  void onEncryptionError(int error_type) override;
 
   // No mute check. The engine-stopping flag has no effect on delivery.
   void setEngineStopping(bool stopping);

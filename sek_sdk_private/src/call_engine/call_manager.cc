@@ -326,9 +326,7 @@ void CallManager::mediaSetUp() {
     // A repeated set-up keeps an object whose condition still holds.
     if (live && !unified_) unified_ = std::make_unique<UnifiedModeHandler>(context_);
     if (!live) unified_.reset();
-    // No packet encryption is available yet: a master key blocks media
-    // rather than letting it flow in the clear.
-    blocked_ = !p.misc.encryptionMasterKey.value().empty();
+    setUpEncryption();
     if (blocked_ && !encryption_error_raised_) {
       encryption_error_raised_ = true;
       commons::log(commons::kLogError, "%s: encryption not ready, media blocked", kTag);
@@ -336,6 +334,42 @@ void CallManager::mediaSetUp() {
     }
   }
   rebuildChains();
+}
+
+void CallManager::setUpEncryption() {
+  CallParameters& p = context_.parameters();
+  const std::string& key = p.misc.encryptionMasterKey.value();
+  if (key.empty()) {
+    encryption_.reset();
+    blocked_ = false;
+    return;
+  }
+  const std::string& mode = p.misc.encryptionMode.value();
+  if (encryption_ == nullptr || !encryption_->matches(mode, key, context_.channelName())) {
+    encryption_.reset();
+    const CallServices& services = context_.services();
+    if (services.media.makeEncryption) {
+      MediaEncryptionSettings settings;
+      settings.mode = mode;
+      settings.masterKey = key;
+      settings.appId = services.appId;
+      settings.channelName = context_.channelName();
+      settings.tickMs = [this] { return tick(); };
+      CallContext* context = &context_;
+      settings.serverTimeOffsetMs = [context] {
+        return context->serverTimeMs() - context->serverTimeTickMs();
+      };
+      settings.raiseError = [context](int32_t code) {
+        if (IRtcEngineNotification* n = context->getNotification()) n->onError(code, nullptr);
+      };
+      settings.postEncryptionError = [context](int32_t type) {
+        if (IRtcEngineNotification* n = context->getNotification()) n->onEncryptionError(type);
+      };
+      encryption_ = services.media.makeEncryption(std::move(settings));
+    }
+  }
+  // Without a filter media is blocked rather than sent in the clear.
+  blocked_ = encryption_ == nullptr;
 }
 
 void CallManager::rebuildChains() {
@@ -359,6 +393,19 @@ void CallManager::rebuildChains() {
     audio_send_.add(0, &drop_audio_send_);
     frame_send_.add(2, &drop_frame_send_);
     video_send_.add(0, &drop_video_send_);
+  } else if (encryption_ != nullptr) {
+    // Received records are decrypted before the sinks; outgoing ones are
+    // encrypted before the resend caches keep them, so a resend repeats the
+    // same protected bytes.
+    decrypt_video_.set(encryption_.get(), r.videoSink);
+    decrypt_batch_.set(encryption_.get(), r.audioBatchSink);
+    decrypt_audio_.set(encryption_.get(), r.audioSink);
+    video_receive_.add(2, &decrypt_video_);
+    batch_receive_.add(2, &decrypt_batch_);
+    audio_receive_.add(2, &decrypt_audio_);
+    audio_send_.add(1, static_cast<IPacketFilter<AudioPacketRecord>*>(encryption_.get()));
+    frame_send_.add(2, static_cast<IPacketFilter<AudioFrameRecord>*>(encryption_.get()));
+    video_send_.add(1, static_cast<IPacketFilter<VideoPacketRecord>*>(encryption_.get()));
   } else {
     video_receive_.add(3, r.videoSink);
     batch_receive_.add(3, r.audioBatchSink);

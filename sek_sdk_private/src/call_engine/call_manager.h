@@ -295,12 +295,18 @@ class CallManager final : public ICallManager,
   IKemLinkManager* linkManager() const { return link_manager_.get(); }
 
   // Builds the per-call media objects for the current parameters and
-  // rebuilds the chains. With "rtc.encryption.master_key" set and no ready
-  // encryption filter, media fails closed: every chain ends in a dropping
-  // filter and error 120 is raised once; the key is kept.
+  // rebuilds the chains. With "rtc.encryption.master_key" set the media
+  // encryption filter takes the chains' encryption slot (a new one when the
+  // key, mode or channel changed). Media never runs in the clear: a filter
+  // of an unsupported mode drops everything, and without a filter maker
+  // every chain ends in a dropping filter and error 120 is raised once; the
+  // key is kept either way.
   void mediaSetUp();
   void rebuildChains();
-  bool mediaBlocked() const { return blocked_; }
+  bool mediaBlocked() const {
+    return blocked_ || (encryption_ != nullptr && !encryption_->isReady());
+  }
+  IMediaEncryption* mediaEncryption() const { return encryption_.get(); }
   UnifiedModeHandler* unifiedModeHandler() const { return unified_.get(); }
   const FilterChain<const VideoPacketRecord>& videoReceiveChain() const { return video_receive_; }
   const FilterChain<const AudioPacketList>& audioBatchReceiveChain() const {
@@ -403,6 +409,8 @@ class CallManager final : public ICallManager,
   // chain.
   void receivePeerAudio(const PeerPacketRecord& packet, commons::Unpacker& reader);
   void setUpSendObjects();
+  // Makes, keeps or drops the encryption filter for the current master key.
+  void setUpEncryption();
   // Whether the video resend cache belongs to the call now.
   bool videoResendWanted() const;
   bool newKem() const;
@@ -450,6 +458,12 @@ class CallManager final : public ICallManager,
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
+  // The encryption slot: the filter and, in the receive chains, the stages
+  // that decrypt a copy and hand it to the sinks.
+  std::unique_ptr<IMediaEncryption> encryption_;
+  DecryptingFilter<VideoPacketRecord> decrypt_video_;
+  DecryptingFilter<AudioPacketList> decrypt_batch_;
+  DecryptingFilter<AudioPacketRecord> decrypt_audio_;
   commons::IoTimerPtr assembler_timer_;
   DroppingFilter<AudioPacketRecord> drop_audio_send_;
   DroppingFilter<AudioFrameRecord> drop_frame_send_;

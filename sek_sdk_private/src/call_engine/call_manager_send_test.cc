@@ -196,12 +196,139 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   EXPECT_EQ(cm.videoSendChain().size(), 0u);
 }
 
-TEST(CallManagerSendTest, MasterKeyBlocksEverySendPath) {
+// The media of one sender through the links, the way receivers get it.
+struct SentMedia {
+  std::vector<AudioPacketRecord> relayed;
+  std::string peer;
+  AudioPacketList frames;
+  VideoPacketRecord video;
+};
+
+SentMedia sendEverything(SendFixture& f, CallManager& cm) {
+  SentMedia sent;
+  EXPECT_EQ(cm.sendAudio(audioPacket(21, true, "relayed audio")), 0);
+  f.links->peerPayloads.clear();
+  EXPECT_EQ(cm.sendAudio(audioPacket(22, false, "peer audio")), 0);
+  ConnectionVideoPacket video;
+  video.seq = 31;
+  video.payload = "video payload";
+  EXPECT_EQ(cm.sendVideo(video), 0);
+  AudioFrameRecord frame;
+  frame.seq = 41;
+  frame.payload = "frame payload";
+  EXPECT_EQ(cm.sendFrame(frame), 0);
+  if (!f.links->audioPackets.empty()) sent.relayed = f.links->audioPackets;
+  if (!f.links->peerPayloads.empty()) sent.peer = f.links->peerPayloads.back();
+  if (!f.links->audioLists.empty()) sent.frames = f.links->audioLists.back();
+  if (!f.links->videoPackets.empty()) sent.video = f.links->videoPackets.back();
+  return sent;
+}
+
+// A receiving call with sinks on every receive chain.
+struct Receiver {
+  explicit Receiver(const char* master_key) : f(8) {
+    MediaReceivers receivers;
+    receivers.audioSink = &audio;
+    receivers.audioBatchSink = &batch;
+    receivers.videoSink = &video;
+    f.context->setMediaReceivers(receivers);
+    cm = &f.join();
+    f.helper().setString("rtc.encryption.master_key", master_key);
+    cm->mediaSetUp();
+  }
+  void deliver(const SentMedia& sent) {
+    for (const AudioPacketRecord& packet : sent.relayed) {
+      AudioPacketList list;
+      list.uid = 7;
+      list.packets.push_back(packet);
+      list.packets.back().uid = 7;
+      cm->onAudioPackets(list);
+    }
+    // Receive times come from the call's clock.
+    PeerPacketRecord peer;
+    peer.uid = 7;
+    peer.payload = sent.peer;
+    cm->onPeerPacket(peer, 0);
+    AudioPacketList frames = sent.frames;
+    frames.uid = 7;
+    cm->onAudioPackets(frames);
+    VideoPacketRecord video_packet = sent.video;
+    video_packet.uid = 7;
+    video_packet.receiveMs = 0;
+    cm->receiveVideoPacket(video_packet);
+  }
+
+  SendFixture f;
+  CallManager* cm = nullptr;
+  RecordingFilter<AudioPacketRecord> audio;
+  RecordingFilter<AudioPacketList> batch;
+  RecordingFilter<VideoPacketRecord> video;
+};
+
+TEST(CallManagerSendTest, MasterKeyEncryptsEverySendPathForReceiversWithTheKey) {
   SendFixture f;
   CallManager& cm = f.join();
-  const int peer_sends = f.links->count("sendPeerPacket");
   f.helper().setString("rtc.encryption.master_key", "secret");
   cm.mediaSetUp();
+  ASSERT_NE(cm.mediaEncryption(), nullptr);
+  EXPECT_FALSE(cm.mediaBlocked());
+  const SentMedia sent = sendEverything(f, cm);
+  ASSERT_EQ(sent.relayed.size(), 1u);
+  // Nothing leaves in the clear.
+  EXPECT_EQ(sent.relayed[0].payload.size(), std::string("relayed audio").size() + 29);
+  EXPECT_EQ(sent.peer.find("peer audio"), std::string::npos);
+  ASSERT_EQ(sent.frames.packets.size(), 1u);
+  EXPECT_EQ(sent.frames.packets[0].payload.find("frame payload"), std::string::npos);
+  EXPECT_EQ(sent.video.payload.find("video payload"), std::string::npos);
+
+  Receiver good("secret");
+  good.deliver(sent);
+  ASSERT_EQ(good.batch.seen.size(), 2u);
+  EXPECT_EQ(good.batch.seen[0].packets.at(0).payload, "relayed audio");
+  EXPECT_EQ(good.batch.seen[1].packets.at(0).payload, "frame payload");
+  ASSERT_EQ(good.audio.seen.size(), 1u);
+  EXPECT_EQ(good.audio.seen[0].payload, "peer audio");
+  ASSERT_EQ(good.video.seen.size(), 1u);
+  EXPECT_EQ(good.video.seen[0].payload, "video payload");
+  EXPECT_EQ(good.f.notification.count("onError"), 0);
+
+  // The same bytes again are replays: dropped without an error.
+  good.deliver(sent);
+  EXPECT_EQ(good.batch.seen.size(), 2u);
+  EXPECT_EQ(good.f.notification.count("onError"), 0);
+
+  // Another key reads nothing; error 120 comes once per 2000 ms.
+  Receiver other("another");
+  other.deliver(sent);
+  EXPECT_TRUE(other.batch.seen.empty());
+  EXPECT_TRUE(other.audio.seen.empty());
+  EXPECT_TRUE(other.video.seen.empty());
+  EXPECT_EQ(other.f.notification.count("onError"), 1);
+  EXPECT_EQ(other.f.notification.count("onEncryptionError"), 1);
+  other.f.tick += 1999;
+  other.deliver(sent);
+  EXPECT_EQ(other.f.notification.count("onError"), 1);
+  other.f.tick += 1;
+  other.deliver(sent);
+  EXPECT_EQ(other.f.notification.count("onError"), 2);
+
+  // Clearing the key takes the filter out of the chains.
+  f.helper().setString("rtc.encryption.master_key", "");
+  cm.mediaSetUp();
+  EXPECT_EQ(cm.mediaEncryption(), nullptr);
+  EXPECT_EQ(cm.sendAudio(audioPacket(50, true, "clear")), 0);
+  EXPECT_EQ(f.links->audioPackets.back().payload, "clear");
+}
+
+TEST(CallManagerSendTest, UnsupportedModeKeepsTheKeyAndDropsEverything) {
+  SendFixture f;
+  // The mode is taken before the join only.
+  ASSERT_EQ(f.helper().setString("rtc.encryption.mode", "aes-128-ecb"), 0);
+  CallManager& cm = f.join();
+  f.helper().setString("rtc.encryption.master_key", "secret");
+  cm.mediaSetUp();
+  EXPECT_TRUE(cm.mediaBlocked());
+  const int peer_sends = f.links->count("sendPeerPacket");
   ConnectionVideoPacket video;
   video.payload = "v";
   AudioFrameRecord frame;
@@ -214,6 +341,33 @@ TEST(CallManagerSendTest, MasterKeyBlocksEverySendPath) {
   EXPECT_TRUE(f.links->videoPackets.empty());
   EXPECT_TRUE(f.links->audioLists.empty());
   EXPECT_EQ(f.links->count("sendPeerPacket"), peer_sends);
+  EXPECT_EQ(f.notification.count("onError"), 1);
+  EXPECT_EQ(f.notification.count("onEncryptionError"), 1);
+  EXPECT_EQ(f.context->parameters().misc.encryptionMasterKey.value(), "secret");
+  // A repeated set-up keeps the same filter: no second report.
+  cm.mediaSetUp();
+  EXPECT_EQ(f.notification.count("onError"), 1);
+}
+
+TEST(CallManagerSendTest, WithoutAFilterMakerAMasterKeyBlocksEverySendPath) {
+  SendFixture f;
+  f.context.reset();
+  CallServices services;
+  services.makeLinkManager = [&f](CallContext&, ICallManager&) { return f.links; };
+  services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
+    return nullptr;
+  };
+  services.media = defaultMediaSendMakers();
+  services.media.makeEncryption = nullptr;
+  f.context = std::make_unique<CallContext>(&f.engine, &f.notification, services);
+  f.context->setPeerManager(f.peers);
+  CallManager& cm = f.join();
+  f.helper().setString("rtc.encryption.master_key", "secret");
+  cm.mediaSetUp();
+  EXPECT_TRUE(cm.mediaBlocked());
+  EXPECT_NE(cm.sendAudio(audioPacket(1, true, "a")), 0);
+  EXPECT_TRUE(f.links->audioPackets.empty());
+  EXPECT_EQ(f.notification.count("onError"), 1);
 }
 
 TEST(CallManagerSendTest, CustomMessagesPickTheirRoute) {

@@ -52,6 +52,9 @@ class IRtcEngineNotification : public base::IParameterResultSink {
     (void)code;
   }
   virtual void onCrossChannelEvent(int32_t event) { (void)event; }
+  // A media encryption error of `error_type` (0 internal, 1 decryption,
+  // 2 encryption).
+  virtual void onEncryptionError(int error_type) { (void)error_type; }
 
  protected:
   ~IRtcEngineNotification() override = default;

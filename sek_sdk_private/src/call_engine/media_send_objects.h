@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_engine/media_encryption_interface.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
@@ -64,6 +65,9 @@ struct MediaSendMakers {
   // Keeps copies of relayed audio packets; never consumes one.
   std::function<std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>>()> makeAudioResendCache;
   std::function<std::unique_ptr<IVideoResendCache>()> makeVideoResendCache;
+  // The media encryption filter of a call with a master key; empty: such a
+  // call drops its media (it never runs in the clear).
+  std::function<std::unique_ptr<IMediaEncryption>(MediaEncryptionSettings settings)> makeEncryption;
 };
 
 }  // namespace rtc

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk_private/src/call_engine/packet_encryption/packet_encryption.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/packet_assembler.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/sent_packet_cache.h"
 
@@ -115,6 +116,10 @@ MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
   };
   makers.makeVideoResendCache = []() -> std::unique_ptr<IVideoResendCache> {
     return std::make_unique<VideoResendFilter>();
+  };
+  makers.makeEncryption =
+      [](MediaEncryptionSettings settings) -> std::unique_ptr<IMediaEncryption> {
+    return std::make_unique<PacketEncryption>(std::move(settings));
   };
   return makers;
 }

@@ -2,8 +2,8 @@
 #define SEK_SDK_PRIVATE_SRC_CALL_ENGINE_RESEND_CACHE_MEDIA_SEND_MAKERS_H_
 
 // The real send-side media objects behind the call manager's interfaces: the
-// packet assembler, the audio resend cache and a two-stream video resend
-// cache.
+// packet assembler, the audio resend cache, a two-stream video resend cache
+// and the media encryption filter.
 //
 //   services.media = defaultMediaSendMakers();
 //
