@@ -32,7 +32,7 @@ class FileEventLogOutput final : public webrtc::EventLogOutput {
   bool Write(const std::string& bytes) override;
 
  private:
-  void Close();
+  void close();
 
   std::FILE* file_ = nullptr;
   const size_t max_bytes_;
@@ -40,7 +40,7 @@ class FileEventLogOutput final : public webrtc::EventLogOutput {
 };
 
 // The whole content of `path`, empty when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
+std::string readWholeFile(const std::string& path);
 
 }  // namespace testing
 }  // namespace qovix

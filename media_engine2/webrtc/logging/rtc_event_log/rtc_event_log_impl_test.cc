@@ -343,8 +343,8 @@ TEST(RtcEventLogImplTest, FileOutputReadsBackWithProtocAndHonoursItsCap) {
   qovix::testing::ProtocCli protoc(QOVIX_SOURCE_ROOT "/media_engine2/webrtc/logging/rtc_event_log",
                                    "rtc_event_log.proto");
   const std::vector<qovix::testing::ProtocRun> runs =
-      protoc.decodeAll({{"webrtc.rtclog.EventStream", qovix::testing::ReadWholeFile(path)},
-                        {"webrtc.rtclog.EventStream", qovix::testing::ReadWholeFile(capped_path)}});
+      protoc.decodeAll({{"webrtc.rtclog.EventStream", qovix::testing::readWholeFile(path)},
+                        {"webrtc.rtclog.EventStream", qovix::testing::readWholeFile(capped_path)}});
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_TRUE(runs[0].ok) << runs[0].error;
   std::vector<std::string> kinds;

@@ -274,5 +274,35 @@ TEST(RtcEventLogEncoderLegacyTest, EveryKindReadsBackWithProtoc) {
   for (size_t kind = 0; kind < seen.size(); ++kind) EXPECT_TRUE(seen[kind]) << kind;
 }
 
+TEST(RtpLogEventsTest, HoldTheWholePacket) {
+  RtpPacket packet;
+  packet.SetSsrc(1);
+  uint8_t* payload = packet.AllocatePayload(100);
+  for (int i = 0; i < 100; ++i) payload[i] = static_cast<uint8_t>(i);
+  ASSERT_TRUE(packet.SetPadding(4));
+  ASSERT_EQ(packet.headers_size(), 12u);
+  const LogEventRtpIn in(packet);
+  EXPECT_EQ(in.length(), 116u);
+  EXPECT_EQ(in.probe_cluster_id(), -1);
+  const std::unique_ptr<LogEvent> clone = in.Clone();
+  const auto& copy = static_cast<const LogEventRtpIn&>(*clone);
+  EXPECT_EQ(copy.Kind(), LogEventKind::kRtpIn);
+  EXPECT_EQ(copy.time_us, in.time_us);
+  EXPECT_EQ(copy.length(), 116u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(copy.packet_data()), copy.length()),
+            std::string(reinterpret_cast<const char*>(packet.data()), packet.size()));
+
+  RtcEventLogEncoderLegacy encoder;
+  rtclog::EventStream stream;
+  ASSERT_TRUE(stream.ParseFromString(encoder.EncodeEvent(LogEventRtpOut(packet, 4))));
+  ASSERT_EQ(stream.events_size(), 1);
+  const rtclog::RtpPacket& logged = stream.events(0).rtp();
+  EXPECT_FALSE(logged.is_incoming());
+  EXPECT_EQ(logged.length(), 116u);
+  EXPECT_EQ(logged.packet_bytes().size(), 116u);
+  EXPECT_EQ(logged.probe_id(), 4);
+  EXPECT_FALSE(logged.has_media_kind());
+}
+
 }  // namespace
 }  // namespace webrtc
