@@ -195,7 +195,7 @@ TEST(RtcEventLogEncoderLegacyTest, EveryKindReadsBackWithProtoc) {
 
   std::vector<std::unique_ptr<LogEvent>> events;
   std::vector<std::string> expected;
-  const auto add = [&](std::unique_ptr<LogEvent> event, std::string text) {
+  const auto add = [&](std::unique_ptr<LogEvent> event, const std::string& text) {
     events.push_back(std::move(event));
     expected.push_back("events { time_us: 0 " + text + " }");
   };
