@@ -30,7 +30,8 @@ std::string ToHex(const std::string& bytes) {
 
 // Reads `input` into a fresh `Message`, checks it, and answers what it writes.
 template <typename Message>
-std::function<std::string()> Reread(std::string input, std::function<void(const Message&)> check) {
+std::function<std::string()> Reread(const std::string& input,
+                                    const std::function<void(const Message&)>& check) {
   return [input, check] {
     Message message;
     EXPECT_TRUE(message.ParseFromString(FromHex(input))) << input;
