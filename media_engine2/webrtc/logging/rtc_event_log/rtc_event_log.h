@@ -9,6 +9,7 @@
 //   std::unique_ptr<RtcEventLog> log = RtcEventLog::CreateNull();
 //   log->Log(std::make_unique<LogEventProbeSuccess>(id, bitrate_bps));
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,10 @@ class EventLogOutput {
 
 class RtcEventLog {
  public:
+  // The engine's log: keeps the newest events in memory and writes them to
+  // an attached output. Encoder type 0 is the event-stream encoder; a log of
+  // any other type keeps events but refuses outputs.
+  static std::unique_ptr<RtcEventLog> Create(int32_t encoder_type);
   // A log that keeps nothing and never attaches an output.
   static std::unique_ptr<RtcEventLog> CreateNull();
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
@@ -5,7 +6,9 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/bwe_log_events.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/stream_config_log_events.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "testing/media_engine_fakes/fake_event_log.h"
 
@@ -136,6 +139,109 @@ TEST(FakeRtcEventLogTest, KeepsEventsFromManyThreads) {
   EXPECT_TRUE(log.HasOutput());
   log.StopLogging();
   EXPECT_FALSE(log.HasOutput());
+}
+
+const EventLogStreamConfig& ConfigOf(const LogEvent& event) {
+  switch (event.Kind()) {
+    case LogEventKind::kAudioRecvConfig:
+      return static_cast<const LogEventAudioRecvConfig&>(event).config();
+    case LogEventKind::kAudioSendConfig:
+      return static_cast<const LogEventAudioSendConfig&>(event).config();
+    case LogEventKind::kVideoRecvConfig:
+      return static_cast<const LogEventVideoRecvConfig&>(event).config();
+    default:
+      return static_cast<const LogEventVideoSendConfig&>(event).config();
+  }
+}
+
+TEST(StreamConfigLogEventsTest, DefaultsKindsAndDeepClones) {
+  const EventLogStreamConfig fresh;
+  EXPECT_EQ(fresh.local_ssrc, 0u);
+  EXPECT_EQ(fresh.remote_ssrc, 0u);
+  EXPECT_EQ(fresh.rtx_ssrc, 0u);
+  EXPECT_FALSE(fresh.remb);
+  EXPECT_EQ(fresh.rtcp_mode, 2);
+  EXPECT_TRUE(fresh.extensions.empty());
+  EXPECT_TRUE(fresh.codecs.empty());
+
+  const auto make = [](LogEventKind kind) -> std::unique_ptr<LogEvent> {
+    auto config = std::make_unique<EventLogStreamConfig>();
+    config->local_ssrc = 7;
+    config->extensions.push_back({"urn:x", 3, true});
+    config->codecs.push_back({"opus", 111, 0});
+    switch (kind) {
+      case LogEventKind::kAudioRecvConfig:
+        return std::make_unique<LogEventAudioRecvConfig>(std::move(config));
+      case LogEventKind::kAudioSendConfig:
+        return std::make_unique<LogEventAudioSendConfig>(std::move(config));
+      case LogEventKind::kVideoRecvConfig:
+        return std::make_unique<LogEventVideoRecvConfig>(std::move(config));
+      default:
+        return std::make_unique<LogEventVideoSendConfig>(std::move(config));
+    }
+  };
+  const struct {
+    LogEventKind kind;
+    int number;
+  } kinds[] = {{LogEventKind::kAudioRecvConfig, 3},
+               {LogEventKind::kAudioSendConfig, 4},
+               {LogEventKind::kVideoRecvConfig, 16},
+               {LogEventKind::kVideoSendConfig, 17}};
+  for (const auto& k : kinds) {
+    const std::unique_ptr<LogEvent> event = make(k.kind);
+    EXPECT_EQ(static_cast<int>(event->Kind()), k.number);
+    EXPECT_TRUE(event->IsConfiguration());
+    const std::unique_ptr<LogEvent> clone = event->Clone();
+    EXPECT_EQ(clone->Kind(), k.kind);
+    EXPECT_EQ(clone->time_us, event->time_us);
+    const EventLogStreamConfig& source = ConfigOf(*event);
+    const EventLogStreamConfig& copy = ConfigOf(*clone);
+    EXPECT_NE(&copy, &source);  // its own record, lists included
+    EXPECT_NE(copy.extensions.data(), source.extensions.data());
+    EXPECT_EQ(copy.local_ssrc, 7u);
+    ASSERT_EQ(copy.extensions.size(), 1u);
+    EXPECT_EQ(copy.extensions[0].uri, "urn:x");
+    EXPECT_TRUE(copy.extensions[0].encrypt);
+    ASSERT_EQ(copy.codecs.size(), 1u);
+    EXPECT_EQ(copy.codecs[0].payload_type, 111);
+  }
+}
+
+TEST(MediaLogEventsTest, KindsAndCopies) {
+  const uint8_t rtcp[] = {0x80, 0xC9, 0x00, 0x00};
+  LogEventRtcpIn rtcp_in(rtcp, sizeof(rtcp));
+  const std::unique_ptr<LogEvent> rtcp_clone = rtcp_in.Clone();
+  EXPECT_EQ(static_cast<int>(rtcp_clone->Kind()), 12);
+  EXPECT_EQ(static_cast<const LogEventRtcpIn&>(*rtcp_clone).bytes(),
+            std::vector<uint8_t>(rtcp, rtcp + sizeof(rtcp)));
+  EXPECT_EQ(static_cast<int>(LogEventRtcpOut(nullptr, 0).Kind()), 13);
+  EXPECT_TRUE(LogEventRtcpOut(nullptr, 0).bytes().empty());
+
+  const LogEventIcePairConfig pair_config(1, 2, 3, 4, 5, 6, 7, 8, 9);
+  const auto pair_clone = pair_config.Clone();
+  const auto& copied = static_cast<const LogEventIcePairConfig&>(*pair_clone);
+  EXPECT_EQ(copied.type, 1);
+  EXPECT_EQ(copied.candidate_pair_id, 2);
+  EXPECT_EQ(copied.attributes, (std::array<int32_t, 7>{3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(static_cast<int>(copied.Kind()), 7);
+  EXPECT_EQ(static_cast<int>(LogEventIcePair(1, 2).Kind()), 8);
+  EXPECT_EQ(static_cast<int>(LogEventAudioPlayout(5).Kind()), 2);
+
+  auto settings = std::make_unique<AudioNetworkAdaptationSettings>();
+  settings->enable_fec = true;
+  const LogEventNetworkAdaptation adaptation(std::move(settings));
+  const auto adaptation_clone = adaptation.Clone();
+  const auto& clone_settings =
+      static_cast<const LogEventNetworkAdaptation&>(*adaptation_clone).settings();
+  EXPECT_NE(&clone_settings, &adaptation.settings());
+  EXPECT_EQ(clone_settings.enable_fec, absl::optional<bool>(true));
+  EXPECT_FALSE(clone_settings.bitrate_bps.has_value());
+  EXPECT_EQ(static_cast<int>(adaptation.Kind()), 1);
+  for (const LogEvent* event :
+       {static_cast<const LogEvent*>(&rtcp_in), static_cast<const LogEvent*>(&pair_config),
+        static_cast<const LogEvent*>(&adaptation)}) {
+    EXPECT_FALSE(event->IsConfiguration());
+  }
 }
 
 }  // namespace

@@ -3,58 +3,45 @@
 
 // RTP packets as event-log records. Each event holds its own copy of the
 // packet (header fields, extension entries and bytes), so the producer may
-// reuse or free its packet at once.
+// reuse or free its packet at once. The RTCP events need no packet class and
+// live with the log.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
-#include "media_engine2/webrtc/logging/rtc_event_log/log_event.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet.h"
 
 namespace webrtc {
 
-// An RTP packet the transport has sent (kind 15); the RTP sender logs one per
-// non-empty packet.
-class LogEventRtpOut final : public LogEvent {
+// An RTP packet the call delivered to a receive stream (kind 14) or the
+// transport sent (kind 15; the RTP sender logs one per non-empty packet).
+template <LogEventKind kKind>
+class LogEventRtp final : public LogEventRtpPacket {
  public:
-  LogEventRtpOut(const RtpPacket& packet, int32_t probe_cluster_id);
-  LogEventKind Kind() const override { return LogEventKind::kRtpOut; }
-  bool IsConfiguration() const override { return false; }
-  std::unique_ptr<LogEvent> Clone() const override;
-
-  const RtpPacket& packet() const { return packet_; }
-  // Header, payload and padding bytes.
-  uint32_t length() const { return length_; }
-  int32_t probe_cluster_id() const { return probe_cluster_id_; }
-
- private:
-  LogEventRtpOut(const LogEventRtpOut& other);
-
-  RtpPacket packet_;
-  const uint32_t length_;
-  const int32_t probe_cluster_id_;
-};
-
-// An RTCP buffer the transport accepted (kind 13); the RTCP sender logs one
-// per buffer, with its own copy of the bytes.
-class LogEventRtcpOut final : public LogEvent {
- public:
-  LogEventRtcpOut(const uint8_t* data, size_t length) : bytes_(data, data + length) {}
-  LogEventKind Kind() const override { return LogEventKind::kRtcpOut; }
+  // `probe_cluster_id`: -1 when the packet was not a probe; incoming packets
+  // have none.
+  explicit LogEventRtp(const RtpPacket& packet, int32_t probe_cluster_id = -1)
+      // The copy shares the packet's bytes until either side writes them.
+      : LogEventRtpPacket(static_cast<uint32_t>(packet.size()), probe_cluster_id),
+        packet_(packet) {}
+  LogEventKind Kind() const override { return kKind; }
   bool IsConfiguration() const override { return false; }
   std::unique_ptr<LogEvent> Clone() const override {
-    return std::unique_ptr<LogEvent>(new LogEventRtcpOut(*this));
+    return std::unique_ptr<LogEvent>(new LogEventRtp(*this));
   }
+  const uint8_t* packet_data() const override { return packet_.data(); }
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  const RtpPacket& packet() const { return packet_; }
 
  private:
-  LogEventRtcpOut(const LogEventRtcpOut& other) = default;
+  LogEventRtp(const LogEventRtp& other) : LogEventRtpPacket(other), packet_(other.packet_) {}
 
-  const std::vector<uint8_t> bytes_;
+  RtpPacket packet_;
 };
+
+using LogEventRtpIn = LogEventRtp<LogEventKind::kRtpIn>;
+using LogEventRtpOut = LogEventRtp<LogEventKind::kRtpOut>;
 
 }  // namespace webrtc
 
