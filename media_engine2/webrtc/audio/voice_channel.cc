@@ -445,8 +445,8 @@ VoiceChannel::AudioFrameInfo VoiceChannel::GetAudioFrameWithInfo(int sample_rate
     if (last_unwrapped_timestamp_ < 0) {
       last_unwrapped_timestamp_ = audio_frame->timestamp_;
     } else {
-      const int32_t step = static_cast<int32_t>(audio_frame->timestamp_ -
-                                                last_playout_rtp_timestamp_);
+      const int32_t step =
+          static_cast<int32_t>(audio_frame->timestamp_ - last_playout_rtp_timestamp_);
       last_unwrapped_timestamp_ += step;
     }
     last_playout_rtp_timestamp_ = audio_frame->timestamp_;
@@ -570,8 +570,8 @@ bool VoiceChannel::SetSendEncoder(int payload_type, std::unique_ptr<AudioEncoder
   }
   const int8_t type = static_cast<int8_t>(payload_type);
   const size_t channels = encoder->NumChannels();
-  if (rtp_rtcp_->RegisterAudioSendPayload("audio", type, static_cast<uint32_t>(frequency),
-                                          channels, 0) != 0) {
+  if (rtp_rtcp_->RegisterAudioSendPayload("audio", type, static_cast<uint32_t>(frequency), channels,
+                                          0) != 0) {
     rtp_rtcp_->DeregisterSendPayload(type);
     if (rtp_rtcp_->RegisterAudioSendPayload("audio", type, static_cast<uint32_t>(frequency),
                                             channels, 0) != 0) {
@@ -584,8 +584,24 @@ bool VoiceChannel::SetSendEncoder(int payload_type, std::unique_ptr<AudioEncoder
   return true;
 }
 
-void VoiceChannel::ModifySendEncoder(
-    std::function<void(std::unique_ptr<AudioEncoder>*)> modifier) {
+RtpState VoiceChannel::GetRtpState() const { return rtp_rtcp_->GetRtpState(); }
+
+void VoiceChannel::SetRtpState(const RtpState& state) { rtp_rtcp_->SetRtpState(state); }
+
+void VoiceChannel::SetAudioFecSetting(uint8_t fec_setting) {
+  rtp_rtcp_->SetAudioPacketMark(fec_setting);
+}
+
+bool VoiceChannel::RegisterCngPayload(int payload_type, int clock_rate_hz) {
+  if (payload_type < 0 || payload_type > 127 || clock_rate_hz <= 0) return false;
+  const int8_t type = static_cast<int8_t>(payload_type);
+  const uint32_t rate = static_cast<uint32_t>(clock_rate_hz);
+  if (rtp_rtcp_->RegisterAudioSendPayload("CN", type, rate, 1, 0) == 0) return true;
+  rtp_rtcp_->DeregisterSendPayload(type);
+  return rtp_rtcp_->RegisterAudioSendPayload("CN", type, rate, 1, 0) == 0;
+}
+
+void VoiceChannel::ModifySendEncoder(std::function<void(std::unique_ptr<AudioEncoder>*)> modifier) {
   audio_coding_->ModifyEncoder(std::move(modifier));
 }
 

@@ -36,6 +36,7 @@
 #include "media_engine2/webrtc/audio/contributing_sources.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_statistics.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 
@@ -105,7 +106,7 @@ class ChannelRtcpObserver : public RtcpBandwidthObserver {
  private:
   VoiceChannel* const owner_;
   rtc::Mutex lock_;
-  RtcpBandwidthObserver* bandwidth_observer_ = nullptr;  // guarded by lock_
+  RtcpBandwidthObserver* bandwidth_observer_ = nullptr;        // guarded by lock_
   std::map<uint32_t, uint32_t> extended_max_sequence_number_;  // guarded by lock_
 };
 
@@ -249,6 +250,13 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   void AssociateSendChannel(VoiceChannel* send_channel);
   void DisassociateSendChannel();
   ModuleRtpRtcpImpl* GetRtpRtcp() const { return rtp_rtcp_.get(); }
+  // The RTP numbering state, kept by the call across re-created streams.
+  RtpState GetRtpState() const;
+  void SetRtpState(const RtpState& state);
+  // The FEC setting byte of the audio RTP sender (N low 4 bits, M bits 4-6).
+  void SetAudioFecSetting(uint8_t fec_setting);
+  // Registers the comfort-noise send payload; false when refused twice.
+  bool RegisterCngPayload(int payload_type, int clock_rate_hz);
 
   // Statistics.
   int64_t GetRtt(bool allow_associate_channel) const;
@@ -320,7 +328,7 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   bool input_mute_ = false;  // guarded by volume_lock_
   bool previous_frame_muted_ = false;
   uint32_t send_rtp_timestamp_ = 0;
-  float output_gain_ = 1.0f;  // guarded by volume_lock_
+  float output_gain_ = 1.0f;                     // guarded by volume_lock_
   bool include_audio_level_indication_ = false;  // written before sending starts
 
   mutable rtc::Mutex overhead_lock_;  // the next two

@@ -73,9 +73,7 @@ void VoiceChannelProxy::RegisterReceiverCongestionControl(PacketRouter* packet_r
   channel_->RegisterReceiverCongestionControl(packet_router);
 }
 
-void VoiceChannelProxy::ResetSenderCongestionControl() {
-  channel_->ResetSenderCongestionControl();
-}
+void VoiceChannelProxy::ResetSenderCongestionControl() { channel_->ResetSenderCongestionControl(); }
 
 void VoiceChannelProxy::ResetReceiverCongestionControl() {
   channel_->ResetReceiverCongestionControl();
@@ -107,9 +105,7 @@ AudioNetworkAdaptorStats VoiceChannelProxy::GetAnaStatistics() const {
 
 int VoiceChannelProxy::GetSpeechOutputLevel() const { return channel_->GetSpeechOutputLevel(); }
 
-double VoiceChannelProxy::GetTotalOutputEnergy() const {
-  return channel_->GetTotalOutputEnergy();
-}
+double VoiceChannelProxy::GetTotalOutputEnergy() const { return channel_->GetTotalOutputEnergy(); }
 
 double VoiceChannelProxy::GetTotalOutputDuration() const {
   return channel_->GetTotalOutputDuration();
@@ -159,9 +155,7 @@ VoiceChannel::AudioFrameInfo VoiceChannelProxy::GetAudioFrameWithInfo(int sample
   return channel_->GetAudioFrameWithInfo(sample_rate_hz, audio_frame);
 }
 
-int VoiceChannelProxy::GetPreferredSampleRate() const {
-  return channel_->GetPreferredSampleRate();
-}
+int VoiceChannelProxy::GetPreferredSampleRate() const { return channel_->GetPreferredSampleRate(); }
 
 void VoiceChannelProxy::EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame) {
   channel_->EncodeAudioFrame(std::move(audio_frame));
@@ -179,9 +173,7 @@ void VoiceChannelProxy::DisassociateSendChannel() { channel_->DisassociateSendCh
 
 ModuleRtpRtcpImpl* VoiceChannelProxy::GetRtpRtcp() const { return channel_->GetRtpRtcp(); }
 
-uint32_t VoiceChannelProxy::GetPlayoutTimestamp() const {
-  return channel_->GetPlayoutTimestamp();
-}
+uint32_t VoiceChannelProxy::GetPlayoutTimestamp() const { return channel_->GetPlayoutTimestamp(); }
 
 void VoiceChannelProxy::SetMinimumPlayoutDelay(int delay_ms) {
   const int clamped = std::min(std::max(delay_ms, 0), VoiceChannel::kMaxPlayoutDelayMs);

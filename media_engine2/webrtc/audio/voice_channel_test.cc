@@ -98,8 +98,8 @@ class VoiceChannelLoopTest : public ::testing::Test {
   }
 
   void UseCodec(int payload_type, const AudioCodecFormat& format) {
-    auto encoder = CreateBuiltinAudioEncoderFactory()->MakeAudioEncoder(payload_type, format,
-                                                                        absl::nullopt);
+    auto encoder =
+        CreateBuiltinAudioEncoderFactory()->MakeAudioEncoder(payload_type, format, absl::nullopt);
     ASSERT_NE(nullptr, encoder);
     ASSERT_TRUE(send_->SetSendEncoder(payload_type, std::move(encoder)));
     receive_->SetReceiveCodecs({{payload_type, format}});
@@ -166,8 +166,8 @@ TEST_F(VoiceChannelLoopTest, EncodedAudioComesBackThroughRtpAndTheJitterBuffer) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    send_ = std::make_unique<VoiceChannel>(&encoder_queue_, nullptr, nullptr, nullptr, nullptr,
-                                           false);
+    send_ =
+        std::make_unique<VoiceChannel>(&encoder_queue_, nullptr, nullptr, nullptr, nullptr, false);
     receive_ = std::make_unique<VoiceChannel>(nullptr, nullptr, nullptr, nullptr, kSendSsrc, 200,
                                               false, false, CreateBuiltinAudioDecoderFactory(),
                                               absl::nullopt, true);
