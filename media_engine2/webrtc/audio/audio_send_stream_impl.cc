@@ -57,9 +57,9 @@ AudioSendStream::AudioSendStream(const webrtc::AudioSendStream::Config& config,
     : worker_queue_(transport != nullptr ? transport->GetWorkerQueue() : nullptr),
       config_(nullptr),
       audio_state_(audio_state),
-      channel_proxy_(std::make_unique<VoiceChannelProxy>(std::make_unique<VoiceChannel>(
-          worker_queue_, module_process_thread, nullptr, rtcp_rtt_stats, event_log,
-          config.use_pacer))),
+      channel_proxy_(std::make_unique<VoiceChannelProxy>(
+          std::make_unique<VoiceChannel>(worker_queue_, module_process_thread, nullptr,
+                                         rtcp_rtt_stats, event_log, config.use_pacer))),
       event_log_(event_log),
       bitrate_allocator_(bitrate_allocator),
       transport_(transport),
@@ -404,8 +404,8 @@ webrtc::AudioSendStream::Stats AudioSendStream::GetStats(bool has_remote_tracks)
       stats.fraction_lost = static_cast<float>(block.fraction_lost) / 256.0f;
       stats.ext_seqnum = static_cast<int32_t>(block.extended_highest_sequence_number);
       if (spec.format.clockrate_hz >= 1000) {
-        stats.jitter_ms =
-            static_cast<int32_t>(block.jitter / static_cast<uint32_t>(spec.format.clockrate_hz / 1000));
+        stats.jitter_ms = static_cast<int32_t>(
+            block.jitter / static_cast<uint32_t>(spec.format.clockrate_hz / 1000));
       }
       break;
     }

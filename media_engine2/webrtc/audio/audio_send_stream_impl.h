@@ -51,7 +51,8 @@ class AudioSendStream final : public webrtc::AudioSendStream,
                   ProcessThread* module_process_thread,
                   RtpTransportControllerSendInterface* transport,
                   BitrateAllocatorInterface* bitrate_allocator, RtcEventLog* event_log,
-                  RtcpRttStats* rtcp_rtt_stats, const absl::optional<RtpState>& suspended_rtp_state);
+                  RtcpRttStats* rtcp_rtt_stats,
+                  const absl::optional<RtpState>& suspended_rtp_state);
   ~AudioSendStream() override;
   AudioSendStream(const AudioSendStream&) = delete;
   AudioSendStream& operator=(const AudioSendStream&) = delete;
@@ -110,7 +111,7 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   RtpTransportControllerSendInterface* const transport_;
   const absl::optional<RtpState> suspended_rtp_state_;
   std::unique_ptr<AudioFecControllerImpl> fec_controller_;  // worker queue
-  bool registered_with_allocator_ = false;                 // worker queue
+  bool registered_with_allocator_ = false;                  // worker queue
 };
 
 }  // namespace internal

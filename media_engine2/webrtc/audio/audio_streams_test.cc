@@ -152,9 +152,8 @@ class AudioStreamsTest : public ::testing::Test {
   }
 
   std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config) {
-    return std::make_unique<internal::AudioSendStream>(config, audio_state_, nullptr, &controller_,
-                                                       &allocator_, nullptr, nullptr,
-                                                       absl::nullopt);
+    return std::make_unique<internal::AudioSendStream>(
+        config, audio_state_, nullptr, &controller_, &allocator_, nullptr, nullptr, absl::nullopt);
   }
 
   internal::AudioState* state() { return static_cast<internal::AudioState*>(audio_state_.get()); }
@@ -184,8 +183,8 @@ TEST_F(AudioStreamsTest, CaptureThroughSendStreamComesBackOutOfTheMixedPlayout) 
     }
     input.insert(input.end(), capture.begin(), capture.end());
     uint32_t new_volume = 0;
-    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1,
-                                                      kRateHz, 0, 0, 0, false, new_volume));
+    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1, kRateHz,
+                                                      0, 0, 0, false, new_volume));
     controller_.Flush();
     std::vector<int16_t> played(kRateHz / 100);
     size_t samples_out = 0;

@@ -140,8 +140,7 @@ VoiceChannel::VoiceChannel(ProcessThread* module_process_thread,
                            bool jitter_buffer_arrival_table_mode,
                            rtc::scoped_refptr<AudioDecoderFactory> decoder_factory,
                            absl::optional<AudioCodecPairId> codec_pair_id, bool use_pacer)
-    : event_log_(event_log),
-      receive_statistics_(ReceiveStatistics::Create(RealTimeClock())),
+    : receive_statistics_(ReceiveStatistics::Create(RealTimeClock())),
       retransmission_limiter_(
           std::make_unique<RateLimiter>(RealTimeClock(), kMaxRetransmissionWindowMs)),
       rtcp_observer_(std::make_unique<ChannelRtcpObserver>(this)),
@@ -258,7 +257,7 @@ void VoiceChannel::ProcessAndEncodeAudio(std::unique_ptr<AudioFrame> audio_frame
 int32_t VoiceChannel::SendEncodedData(FrameType frame_type, uint8_t payload_type,
                                       uint32_t timestamp, const uint8_t* payload_data,
                                       size_t payload_len_bytes,
-                                      const RtpFragmentationHeader* /*fragmentation*/) {
+                                      const AudioFragmentationHeader* /*fragmentation*/) {
   if (include_audio_level_indication_) {
     rtp_rtcp_->SetAudioLevel(static_cast<uint8_t>(rms_level_.Average()));
   }

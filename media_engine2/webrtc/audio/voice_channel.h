@@ -175,7 +175,7 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   void EncodeAudioFrame(std::unique_ptr<AudioFrame> audio_frame);
   int32_t SendEncodedData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
                           const uint8_t* payload_data, size_t payload_len_bytes,
-                          const RtpFragmentationHeader* fragmentation) override;
+                          const AudioFragmentationHeader* fragmentation) override;
   bool SendRtp(const RtpPacketToSend& packet, const PacketOptions& options) override;
   bool SendRtcp(const uint8_t* data, size_t length) override;
   void OnPacketOverhead(size_t overhead_bytes_per_packet) override;
@@ -285,7 +285,6 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   mutable rtc::Mutex volume_lock_;    // input_muted_, output_gain_
   mutable rtc::Mutex state_lock_;     // state_
   ChannelState state_;
-  RtcEventLog* const event_log_;
   std::map<uint8_t, int> payload_type_frequencies_;  // network thread after set-up
   std::unique_ptr<ReceiveStatistics> receive_statistics_;
   std::unique_ptr<RateLimiter> retransmission_limiter_;
