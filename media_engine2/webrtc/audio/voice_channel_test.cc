@@ -318,6 +318,63 @@ TEST(VoiceChannelSetupTest, ConfigurationRefusalsAnswerWithoutChangingState) {
   channel.StopSend();
 }
 
+// Records what the channel tells its encoder; encodes nothing.
+class NetworkWatchingEncoder : public AudioEncoder {
+ public:
+  int SampleRateHz() const override { return 16000; }
+  size_t NumChannels() const override { return 1; }
+  size_t BlocksInNextPacket() const override { return 1; }
+  size_t MaxBlocksPerPacket() const override { return 1; }
+  int TargetBitrate() const override { return 32000; }
+  void ResetEncoder() override {}
+  void OnUplinkPacketLoss(float fraction) override { losses->push_back(fraction); }
+  void OnUplinkBandwidth(int target_bps, absl::optional<int64_t> /*bwe_period_ms*/) override {
+    *bandwidth = target_bps;
+  }
+
+  std::vector<float>* losses = nullptr;
+  int* bandwidth = nullptr;
+
+ protected:
+  AudioEncodeResult EncodeBody(uint32_t /*rtp_timestamp*/, rtc::ArrayView<const int16_t> /*audio*/,
+                               rtc::Buffer* /*encoded*/) override {
+    return AudioEncodeResult();
+  }
+};
+
+TEST(ChannelRtcpObserverTest, ReportBlocksGiveTheEncoderAPacketWeightedLoss) {
+  rtc::TaskQueue queue("rtp_send_controller");
+  VoiceChannel channel(&queue, nullptr, nullptr, nullptr, nullptr, false);
+  std::vector<float> losses;
+  int bandwidth = 0;
+  auto encoder = std::make_unique<NetworkWatchingEncoder>();
+  encoder->losses = &losses;
+  encoder->bandwidth = &bandwidth;
+  ASSERT_TRUE(channel.SetSendEncoder(96, std::move(encoder)));
+  ChannelRtcpObserver observer(&channel);
+
+  auto block = [](uint32_t source, uint8_t fraction, uint32_t extended) {
+    RtcpReportBlock b;
+    b.sender_ssrc = 9;
+    b.source_ssrc = source;
+    b.fraction_lost = fraction;
+    b.extended_highest_sequence_number = extended;
+    return b;
+  };
+  // The first report of a source counts no packets: loss 0, still passed on.
+  observer.OnReceivedRtcpReceiverReport({block(1, 200, 100), block(2, 200, 500)}, 10, 0);
+  // 128 over 10 packets and 0 over 30: (1280 + 20) / 40 = 32.
+  observer.OnReceivedRtcpReceiverReport({block(1, 128, 110), block(2, 0, 530)}, 10, 0);
+  // No blocks: nothing reaches the encoder.
+  observer.OnReceivedRtcpReceiverReport({}, 10, 0);
+  ASSERT_EQ(2u, losses.size());
+  EXPECT_FLOAT_EQ(0.0f, losses[0]);
+  EXPECT_FLOAT_EQ(32.0f / 255.0f, losses[1]);
+
+  channel.SetBitrate(24000, 1000);
+  EXPECT_EQ(24000, bandwidth);
+}
+
 // Takes every RTP packet in place of the channel.
 class CountingInterceptor : public RtpPacketInterceptor {
  public:
