@@ -53,7 +53,7 @@ constexpr size_t kFrameSamples = kRateHz / 100;
 constexpr int kPayloadType = 111;
 constexpr int kFlushEvery = 20;
 
-std::vector<int16_t> Speechlike(size_t frames) {
+std::vector<int16_t> speechlike(size_t frames) {
   std::vector<int16_t> pcm(frames * kFrameSamples);
   for (size_t i = 0; i < pcm.size(); ++i) {
     const double t = static_cast<double>(i) / kRateHz;
@@ -85,7 +85,7 @@ class QueueOnlyController : public webrtc::RtpTransportControllerSendInterface {
   void EnablePeriodicAlrProbing(bool /*enable*/) override {}
   webrtc::RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
   void SetAllocatedBitrateWithoutFeedback(uint32_t /*bitrate_bps*/) override {}
-  void Flush() {
+  void flush() {
     rtc::Event done(false, false);
     queue_.Post([&done]() { done.Set(); });
     done.Wait(rtc::Event::kForever);
@@ -113,7 +113,7 @@ struct SendRig {
   }
   ~SendRig() { stream->Stop(); }
 
-  void Send(const int16_t* samples, uint32_t index) {
+  void send(const int16_t* samples, uint32_t index) {
     auto frame = std::make_unique<webrtc::AudioFrame>();
     frame->Fill(index * kFrameSamples, samples, kFrameSamples, kRateHz,
                 webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, 1);
@@ -127,14 +127,14 @@ struct SendRig {
 };
 
 void BM_AudioSendStream(benchmark::State& state) {
-  const std::vector<int16_t> pcm = Speechlike(200);
+  const std::vector<int16_t> pcm = speechlike(200);
   SendRig rig;
   uint32_t index = 0;
   for (auto _ : state) {
-    rig.Send(&pcm[(index % 200) * kFrameSamples], index);
-    if (++index % kFlushEvery == 0) rig.controller.Flush();
+    rig.send(&pcm[(index % 200) * kFrameSamples], index);
+    if (++index % kFlushEvery == 0) rig.controller.flush();
   }
-  rig.controller.Flush();
+  rig.controller.flush();
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -153,7 +153,7 @@ struct BareOpus {
   ~BareOpus() { opus_encoder_destroy(opus); }
 
   // Collects 10 ms blocks; a full packet is encoded behind an RTP header.
-  void Add(const int16_t* samples, uint32_t index) {
+  void add(const int16_t* samples, uint32_t index) {
     pending.insert(pending.end(), samples, samples + kFrameSamples);
     if (pending.size() < blocks * kFrameSamples) return;
     uint8_t* out = packet;
@@ -165,8 +165,8 @@ struct BareOpus {
     const uint32_t timestamp = index * kFrameSamples;
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
     for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<uint8_t>(0x5555u >> (24 - 8 * i));
-    const int bytes = opus_encode(opus, pending.data(), static_cast<int>(pending.size()),
-                                  out + 12, static_cast<int>(sizeof(packet) - 12));
+    const int bytes = opus_encode(opus, pending.data(), static_cast<int>(pending.size()), out + 12,
+                                  static_cast<int>(sizeof(packet) - 12));
     benchmark::DoNotOptimize(bytes);
     pending.clear();
   }
@@ -179,29 +179,29 @@ struct BareOpus {
 };
 
 void BM_BareOpus(benchmark::State& state) {
-  const std::vector<int16_t> pcm = Speechlike(200);
+  const std::vector<int16_t> pcm = speechlike(200);
   BareOpus bare;
   uint32_t index = 0;
   for (auto _ : state) {
-    bare.Add(&pcm[(index % 200) * kFrameSamples], index);
+    bare.add(&pcm[(index % 200) * kFrameSamples], index);
     ++index;
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 // Heap allocations per frame once the stream is warm.
-double AllocationsPerFrame() {
-  const std::vector<int16_t> pcm = Speechlike(200);
+double allocationsPerFrame() {
+  const std::vector<int16_t> pcm = speechlike(200);
   SendRig rig;
-  for (uint32_t i = 0; i < 200; ++i) rig.Send(&pcm[i * kFrameSamples], i);
-  rig.controller.Flush();
+  for (uint32_t i = 0; i < 200; ++i) rig.send(&pcm[i * kFrameSamples], i);
+  rig.controller.flush();
   constexpr uint32_t kFrames = 400;
   const uint64_t before = g_allocations.load();
   for (uint32_t i = 0; i < kFrames; ++i) {
-    rig.Send(&pcm[(i % 200) * kFrameSamples], 200 + i);
-    if ((i + 1) % kFlushEvery == 0) rig.controller.Flush();
+    rig.send(&pcm[(i % 200) * kFrameSamples], 200 + i);
+    if ((i + 1) % kFlushEvery == 0) rig.controller.flush();
   }
-  rig.controller.Flush();
+  rig.controller.flush();
   // The flushes' own tasks are not the stream's.
   const uint64_t flush_allocations = kFrames / kFlushEvery;
   return static_cast<double>(g_allocations.load() - before - flush_allocations) / kFrames;
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   const double bare = reporter.rate("bare_opus_encode");
   std::printf("ratio audio_send_stream_vs_opus %.2f goal >= 0.8\n",
               bare > 0 ? reporter.rate("audio_send_stream") / bare : 0.0);
-  std::printf("ratio audio_send_stream_allocations %.2f goal <= 0\n", AllocationsPerFrame());
+  std::printf("ratio audio_send_stream_allocations %.2f goal <= 0\n", allocationsPerFrame());
   benchmark::Shutdown();
   return 0;
 }

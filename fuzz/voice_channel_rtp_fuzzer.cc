@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint32_t kRemoteSsrc = 0x11223344;
 
-std::unique_ptr<webrtc::VoiceChannel> MakeChannel() {
+std::unique_ptr<webrtc::VoiceChannel> makeChannel() {
   auto channel = std::make_unique<webrtc::VoiceChannel>(
       nullptr, nullptr, nullptr, nullptr, kRemoteSsrc, 50, false, false,
       webrtc::CreateBuiltinAudioDecoderFactory(), absl::nullopt, true);
@@ -37,7 +37,7 @@ std::unique_ptr<webrtc::VoiceChannel> MakeChannel() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::unique_ptr<webrtc::VoiceChannel> channel = MakeChannel();
+  std::unique_ptr<webrtc::VoiceChannel> channel = makeChannel();
   webrtc::RtpHeaderExtensionMap extensions;
   extensions.Register<webrtc::AudioLevelIndication>(1);
   size_t offset = 0;
