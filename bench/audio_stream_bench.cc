@@ -1,9 +1,9 @@
 // 10 ms capture frames through an audio send stream (voice channel, coding
 // module, Opus encoder, RTP/RTCP module) to its transport, against bare
 // opus_encode of the same frames with the same settings plus a 12-byte RTP
-// header write. Both sides finish every frame before the next; ours hands
-// frames to its encoder queue and waits for it once per 20 frames. Then the
-// heap allocations of one frame after warm-up are counted. Prints:
+// header write. Ours hands frames to its encoder queue and waits for it once
+// per 20 frames, so both sides are timed on the wall clock. Then the heap
+// allocations of one frame after warm-up are counted. Prints:
 //   ratio audio_send_stream_vs_opus <ours/bare> goal >= 0.8
 //   ratio audio_send_stream_allocations <per frame> goal <= 0
 #include <opus/opus.h>
@@ -210,8 +210,10 @@ double allocationsPerFrame() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("audio_send_stream", BM_AudioSendStream)->Repetitions(5);
-  benchmark::RegisterBenchmark("bare_opus_encode", BM_BareOpus)->Repetitions(5);
+  benchmark::RegisterBenchmark("audio_send_stream", BM_AudioSendStream)
+      ->Repetitions(5)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("bare_opus_encode", BM_BareOpus)->Repetitions(5)->UseRealTime();
   if (!qovix::bench::initializeInterleaved(argc, argv)) return 1;
   qovix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
