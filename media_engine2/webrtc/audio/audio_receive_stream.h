@@ -114,6 +114,12 @@ class AudioReceiveStream {
   };
 
   virtual ~AudioReceiveStream() = default;
+  virtual void Reconfigure(const Config& config) = 0;
+  // Starting makes the stream a source of the mixer.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual Stats GetStats() const = 0;
+  virtual void SetGain(float gain) = 0;
 };
 
 }  // namespace webrtc

@@ -116,6 +116,17 @@ class AudioSendStream {
   };
 
   virtual ~AudioSendStream() = default;
+  virtual const Config& GetConfig() const = 0;
+  virtual void Reconfigure(const Config& config) = 0;
+  // Starting joins the bitrate allocation and the capture road; stopping
+  // leaves both.
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool SendTelephoneEvent(int payload_type, int payload_frequency, int event,
+                                  int duration_ms) = 0;
+  virtual void SetMuted(bool muted) = 0;
+  virtual Stats GetStats() const = 0;
+  virtual Stats GetStats(bool has_remote_tracks) const = 0;
 };
 
 }  // namespace webrtc

@@ -42,6 +42,7 @@ class AudioState : public webrtc::AudioState {
   void RemoveSendingStream(AudioSender* stream);
   bool typing_noise_detected() const { return audio_transport_.typing_noise_detected(); }
   AudioTransportImpl* transport_impl() { return &audio_transport_; }
+  AudioDeviceModule* audio_device_module() const { return config_.audio_device_module.get(); }
   bool has_null_audio_poller() const { return null_audio_poller_ != nullptr; }
 
  protected:

@@ -8,31 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "media_engine2/webrtc/api/bitrate_allocation.h"
+
 namespace webrtc {
 
 class Clock;
-
-// A send stream that gets a share of the estimated send rate.
-class BitrateAllocatorObserver {
- public:
-  // Returns the part of `bitrate_bps` the stream spends on protection.
-  virtual uint32_t OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_loss, int64_t rtt_ms,
-                                    int64_t bwe_period_ms) = 0;
-
- protected:
-  virtual ~BitrateAllocatorObserver() = default;
-};
-
-// What an observer registers with.
-struct StreamAllocationConfig {
-  uint32_t min_bitrate_bps = 0;
-  uint32_t max_bitrate_bps = 0;
-  uint32_t pad_up_bitrate_bps = 0;
-  bool enforce_min_bitrate = true;
-  std::string track_id;
-  double bitrate_priority = 1.0;
-  bool has_packet_feedback = false;
-};
 
 // What a pluggable strategy sees of each registered stream.
 struct BitrateTrackConfig {
@@ -67,7 +47,7 @@ class BitrateAllocationStrategy {
 // it holds no lock. An observer or the limit observer calling back into the
 // allocator from inside a callback does not run nested: the call is queued
 // and runs right after the current operation, in order.
-class BitrateAllocator {
+class BitrateAllocator : public BitrateAllocatorInterface {
  public:
   class LimitObserver {
    public:
@@ -82,13 +62,13 @@ class BitrateAllocator {
 
   // `clock` null: the process real-time clock.
   explicit BitrateAllocator(LimitObserver* limit_observer, Clock* clock = nullptr);
-  virtual ~BitrateAllocator();
+  ~BitrateAllocator() override;
   BitrateAllocator(const BitrateAllocator&) = delete;
   BitrateAllocator& operator=(const BitrateAllocator&) = delete;
 
-  virtual void AddObserver(BitrateAllocatorObserver* observer,
-                           const StreamAllocationConfig& config);
-  virtual void RemoveObserver(BitrateAllocatorObserver* observer);
+  void AddObserver(BitrateAllocatorObserver* observer,
+                   const StreamAllocationConfig& config) override;
+  void RemoveObserver(BitrateAllocatorObserver* observer) override;
   virtual void UpdateObserverConfig(BitrateAllocatorObserver* observer,
                                     const StreamAllocationConfig& config);
   virtual int GetStartBitrate(BitrateAllocatorObserver* observer) const;

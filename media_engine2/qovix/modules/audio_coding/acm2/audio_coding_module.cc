@@ -516,12 +516,12 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
     if (encode_buffer_.size() == 0 && !encoded_info.send_even_if_empty) return 0;
     LogCodecType(encoded_info);
 
-    RtpFragmentationHeader* fragmentation = nullptr;
+    AudioFragmentationHeader* fragmentation = nullptr;
     if (!encoded_info.redundant.empty()) {
       fragmentation_.blocks.clear();
       size_t offset = 0;
       for (const AudioEncodeResultLeaf& leaf : encoded_info.redundant) {
-        RtpFragmentationHeader::Block block;
+        AudioFragmentationHeader::Block block;
         block.offset = offset;
         block.length = leaf.encoded_bytes;
         block.time_diff =
@@ -599,7 +599,7 @@ class AudioCodingModuleImpl final : public AudioCodingModule {
   uint32_t last_rtp_timestamp_ = 0;
   int codec_histogram_bins_[kCodecTypeBins] = {};
   int consecutive_empty_packets_ = 0;
-  RtpFragmentationHeader fragmentation_;
+  AudioFragmentationHeader fragmentation_;
   int16_t input_buffer_[AudioFrame::kMaxDataSizeSamples] = {};
   int16_t downmix_buffer_[AudioFrame::kMaxDataSizeSamples] = {};
 

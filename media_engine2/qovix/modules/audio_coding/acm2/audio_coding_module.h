@@ -42,7 +42,7 @@ struct NetworkStatistics;
 struct ReceivedPacketHeader;
 
 // Where the blocks of a redundancy (RED) packet lie in its payload.
-struct RtpFragmentationHeader {
+struct AudioFragmentationHeader {
   struct Block {
     size_t offset = 0;
     size_t length = 0;
@@ -57,7 +57,7 @@ class AudioPacketizationCallback {
  public:
   virtual int32_t SendEncodedData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
                                   const uint8_t* payload_data, size_t payload_len_bytes,
-                                  const RtpFragmentationHeader* fragmentation) = 0;
+                                  const AudioFragmentationHeader* fragmentation) = 0;
 
  protected:
   virtual ~AudioPacketizationCallback() = default;

@@ -84,14 +84,14 @@ struct SentPacket {
   uint8_t payload_type;
   uint32_t timestamp;
   std::vector<uint8_t> payload;
-  std::vector<RtpFragmentationHeader::Block> blocks;
+  std::vector<AudioFragmentationHeader::Block> blocks;
 };
 
 class PacketCollector : public AudioPacketizationCallback, public ACMVADCallback {
  public:
   int32_t SendEncodedData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
                           const uint8_t* data, size_t size,
-                          const RtpFragmentationHeader* fragmentation) override {
+                          const AudioFragmentationHeader* fragmentation) override {
     SentPacket p{frame_type, payload_type, timestamp, std::vector<uint8_t>(data, data + size), {}};
     if (fragmentation) p.blocks = fragmentation->blocks;
     packets.push_back(p);

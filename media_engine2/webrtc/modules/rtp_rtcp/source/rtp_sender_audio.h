@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "media_engine2/webrtc/api/video/encoded_image.h"
-#include "media_engine2/webrtc/audio/dtmf_queue.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/dtmf_queue.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_defines.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 

@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/audio/dtmf_queue.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/dtmf_queue.h"
 
 namespace webrtc {
 

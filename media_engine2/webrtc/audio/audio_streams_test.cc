@@ -1,0 +1,289 @@
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/webrtc/audio/audio_receive_stream_impl.h"
+#include "media_engine2/webrtc/audio/audio_send_stream_impl.h"
+#include "media_engine2/webrtc/audio/audio_state_impl.h"
+#include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
+#include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
+#include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kSsrc = 0x5555;
+constexpr int kPayloadType = 111;
+constexpr int kRateHz = 16000;
+constexpr int kTransportSequenceNumberId = 3;
+constexpr double kPi = 3.14159265358979323846;
+
+// Records what the streams register at the allocator.
+class RecordingAllocator : public BitrateAllocatorInterface {
+ public:
+  void AddObserver(BitrateAllocatorObserver* observer,
+                   const StreamAllocationConfig& config) override {
+    rtc::ScopedMutexLock lock(&lock_);
+    observer_ = observer;
+    added_.push_back(config);
+  }
+  void RemoveObserver(BitrateAllocatorObserver* /*observer*/) override {
+    rtc::ScopedMutexLock lock(&lock_);
+    observer_ = nullptr;
+    ++removed_;
+  }
+  std::vector<StreamAllocationConfig> added() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return added_;
+  }
+  int removed() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return removed_;
+  }
+  BitrateAllocatorObserver* observer() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return observer_;
+  }
+
+ private:
+  rtc::Mutex lock_;
+  BitrateAllocatorObserver* observer_ = nullptr;
+  std::vector<StreamAllocationConfig> added_;
+  int removed_ = 0;
+};
+
+// The transport controller's queue, and no pacer or congestion control.
+class QueueOnlyTransportController : public RtpTransportControllerSendInterface {
+ public:
+  rtc::TaskQueue* GetWorkerQueue() override { return &queue_; }
+  PacketRouter* packet_router() override { return nullptr; }
+  TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
+  RtpPacketSender* packet_sender() override { return nullptr; }
+  void RegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
+  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
+  void EnablePeriodicAlrProbing(bool enable) override { alr_probing = enable; }
+  RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
+  void SetAllocatedBitrateWithoutFeedback(uint32_t /*bitrate_bps*/) override {}
+
+  void Flush() {
+    rtc::Event done(false, false);
+    queue_.Post([&done]() { done.Set(); });
+    done.Wait(rtc::Event::kForever);
+  }
+
+  bool alr_probing = false;
+
+ private:
+  rtc::TaskQueue queue_{"rtp_send_controller"};
+};
+
+// Hands every RTP packet straight to a receive stream.
+class LoopbackTransport : public Transport {
+ public:
+  bool SendRtp(const RtpPacketToSend& packet, const PacketOptions& /*options*/) override {
+    RtpPacketReceived received;
+    if (!received.Parse(packet.data(), packet.size())) return false;
+    ++packets;
+    if (receiver != nullptr) receiver->DeliverRtp(received);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* /*data*/, size_t /*length*/) override { return true; }
+
+  internal::AudioReceiveStream* receiver = nullptr;
+  std::atomic<int> packets{0};
+};
+
+double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
+                       size_t max_delay) {
+  double best = 0.0;
+  for (size_t delay = 0; delay <= max_delay && delay < b.size(); ++delay) {
+    double ab = 0.0;
+    double aa = 0.0;
+    double bb = 0.0;
+    for (size_t i = 0; i + delay < b.size() && i < a.size(); ++i) {
+      ab += static_cast<double>(a[i]) * b[i + delay];
+      aa += static_cast<double>(a[i]) * a[i];
+      bb += static_cast<double>(b[i + delay]) * b[i + delay];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+class AudioStreamsTest : public ::testing::Test {
+ protected:
+  AudioStreamsTest() {
+    AudioState::Config config;
+    config.audio_mixer = AudioMixerImpl::Create();
+    audio_state_ = AudioState::Create(config);
+  }
+
+  AudioSendStream::Config SendConfig() {
+    AudioSendStream::Config config(&transport_);
+    config.rtp.ssrc = kSsrc;
+    config.rtp.c_name = "voice";
+    config.rtp.extensions.emplace_back(
+        "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01",
+        kTransportSequenceNumberId);
+    config.min_bitrate_bps = 6000;
+    config.max_bitrate_bps = 64000;
+    config.send_codec_spec =
+        AudioSendStream::Config::SendCodecSpec(kPayloadType, {"opus", kRateHz, 1});
+    config.encoder_factory = CreateBuiltinAudioEncoderFactory();
+    config.use_pacer = false;
+    return config;
+  }
+
+  AudioReceiveStream::Config ReceiveConfig() {
+    AudioReceiveStream::Config config;
+    config.rtp.remote_ssrc = kSsrc;
+    config.rtp.local_ssrc = kSsrc + 1;
+    config.decoder_map = {{kPayloadType, {"opus", kRateHz, 1}}};
+    config.decoder_factory = CreateBuiltinAudioDecoderFactory();
+    return config;
+  }
+
+  std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config) {
+    return std::make_unique<internal::AudioSendStream>(
+        config, audio_state_, nullptr, &controller_, &allocator_, nullptr, nullptr, absl::nullopt);
+  }
+
+  internal::AudioState* state() { return static_cast<internal::AudioState*>(audio_state_.get()); }
+
+  QueueOnlyTransportController controller_;
+  RecordingAllocator allocator_;
+  LoopbackTransport transport_;
+  rtc::scoped_refptr<AudioState> audio_state_;
+};
+
+TEST_F(AudioStreamsTest, CaptureThroughSendStreamComesBackOutOfTheMixedPlayout) {
+  auto send = MakeSendStream(SendConfig());
+  internal::AudioReceiveStream receive(nullptr, nullptr, ReceiveConfig(), audio_state_, nullptr);
+  transport_.receiver = &receive;
+  send->Start();
+  receive.Start();
+  EXPECT_TRUE(controller_.alr_probing);
+
+  AudioTransport* device_side = audio_state_->audio_transport();
+  std::vector<int16_t> input;
+  std::vector<int16_t> output;
+  for (int frame = 0; frame < 150; ++frame) {
+    std::vector<int16_t> capture(kRateHz / 100);
+    for (size_t i = 0; i < capture.size(); ++i) {
+      const double t = static_cast<double>(frame * capture.size() + i) / kRateHz;
+      capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * 300.0 * t));
+    }
+    input.insert(input.end(), capture.begin(), capture.end());
+    uint32_t new_volume = 0;
+    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1, kRateHz,
+                                                      0, 0, 0, false, new_volume));
+    controller_.Flush();
+    std::vector<int16_t> played(kRateHz / 100);
+    size_t samples_out = 0;
+    int64_t elapsed_ms = 0;
+    int64_t ntp_ms = 0;
+    ASSERT_EQ(0, device_side->NeedMorePlayData(played.size(), 2, 1, kRateHz, played.data(),
+                                               samples_out, &elapsed_ms, &ntp_ms));
+    output.insert(output.end(), played.begin(), played.begin() + samples_out);
+  }
+  EXPECT_GT(transport_.packets.load(), 50);
+  EXPECT_GT(BestCorrelation(input, output, kRateHz / 5), 0.8);
+
+  const AudioSendStream::Stats send_stats = send->GetStats();
+  EXPECT_EQ(kSsrc, send_stats.local_ssrc);
+  EXPECT_EQ("opus", send_stats.codec_name);
+  EXPECT_EQ(kPayloadType, send_stats.codec_payload_type);
+  EXPECT_EQ(transport_.packets.load(), send_stats.packets_sent);
+  const AudioReceiveStream::Stats receive_stats = receive.GetStats();
+  EXPECT_EQ(kSsrc, receive_stats.remote_ssrc);
+  EXPECT_EQ(static_cast<uint32_t>(transport_.packets.load()), receive_stats.packets_rcvd);
+  EXPECT_EQ(kPayloadType, receive_stats.codec_payload_type);
+  EXPECT_EQ(kRateHz, receive_stats.codec_sample_rate_hz);
+  EXPECT_GT(receive_stats.decoding_normal, 0);
+
+  // Allocation while sending, none after.
+  ASSERT_EQ(1u, allocator_.added().size());
+  EXPECT_EQ(6000u, allocator_.added()[0].min_bitrate_bps);
+  EXPECT_EQ(64000u, allocator_.added()[0].max_bitrate_bps);
+  EXPECT_TRUE(allocator_.added()[0].has_packet_feedback);
+  send->Stop();
+  receive.Stop();
+  EXPECT_EQ(1, allocator_.removed());
+  transport_.receiver = nullptr;
+}
+
+TEST_F(AudioStreamsTest, AFecSettingChangeWidensTheAllocationFromInsideTheAllocatorCallback) {
+  AudioSendStream::Config config = SendConfig();
+  config.min_bitrate_bps = 10000;
+  config.enable_audio_fec = true;
+  auto send = MakeSendStream(config);
+  send->Start();
+  ASSERT_EQ(1u, allocator_.added().size());
+  ASSERT_EQ(send.get(), static_cast<internal::AudioSendStream*>(allocator_.observer()));
+
+  // Loss above 0.1 chooses groups of (2, 1): the range grows by the FEC
+  // overhead: ((64000 + 8000) x 2 + 3200) / 1 = 147200.
+  rtc::Event done(false, false);
+  controller_.GetWorkerQueue()->Post([&]() {
+    allocator_.observer()->OnBitrateUpdated(64000, 40, 50, 1000);
+    done.Set();
+  });
+  ASSERT_TRUE(done.Wait(rtc::Event::kForever));
+  ASSERT_EQ(2u, allocator_.added().size());
+  EXPECT_EQ(21200u, allocator_.added()[1].min_bitrate_bps);
+  EXPECT_EQ(147200u, allocator_.added()[1].max_bitrate_bps);
+  EXPECT_EQ(10000, send->GetConfig().min_bitrate_bps);  // the stream keeps its own limits
+  send->Stop();
+}
+
+TEST_F(AudioStreamsTest, StartAndStopOnTheWorkerQueueItselfFinishWithoutWaitingOnIt) {
+  auto send = MakeSendStream(SendConfig());
+  rtc::Event done(false, false);
+  controller_.GetWorkerQueue()->Post([&]() {
+    send->Start();
+    send->Stop();
+    done.Set();
+  });
+  ASSERT_TRUE(done.Wait(rtc::Event::kForever));
+  EXPECT_EQ(1u, allocator_.added().size());
+  EXPECT_EQ(1, allocator_.removed());
+  EXPECT_FALSE(send->sending());
+}
+
+TEST_F(AudioStreamsTest, WithoutBitrateLimitsTheStreamNeverJoinsTheAllocation) {
+  AudioSendStream::Config config = SendConfig();
+  config.min_bitrate_bps = -1;
+  config.max_bitrate_bps = -1;
+  auto send = MakeSendStream(config);
+  send->Start();
+  EXPECT_TRUE(allocator_.added().empty());
+  send->Stop();
+  EXPECT_EQ(0, allocator_.removed());
+}
+
+TEST_F(AudioStreamsTest, AReceiveStreamBeforeItsFirstPacket) {
+  internal::AudioReceiveStream receive(nullptr, nullptr, ReceiveConfig(), audio_state_, nullptr);
+  const AudioReceiveStream::Stats stats = receive.GetStats();
+  EXPECT_EQ(kSsrc, stats.remote_ssrc);
+  EXPECT_EQ(0u, stats.packets_rcvd);
+  EXPECT_FALSE(stats.codec_payload_type.has_value());
+  EXPECT_FALSE(receive.GetInfo().has_value());
+  EXPECT_EQ(0u, receive.GetPlayoutTimestamp());
+  EXPECT_EQ(static_cast<int>(kSsrc), receive.Ssrc());
+  // Started it is a mixer source; stopped it is not.
+  receive.Start();
+  EXPECT_TRUE(receive.playing());
+  receive.Stop();
+  EXPECT_FALSE(receive.playing());
+}
+
+}  // namespace
+}  // namespace webrtc
