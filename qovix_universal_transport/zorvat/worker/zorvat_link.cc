@@ -88,9 +88,9 @@ bool ZorvatLink::Setup() {
   if (writer == nullptr) return false;
   socket_descriptor_ = writer->SocketHandle();
   auto services = std::make_unique<WorkerTransportServices>(worker_);
-  auto* builder = new SessionBuilder(services.get(), writer.get(),
-                                     LinkPacketWriter::SelfAddress(), &stream_factory_, this,
-                                     &connection_options_, HandshakeSecurity());
+  auto* builder =
+      new SessionBuilder(services.get(), writer.get(), LinkPacketWriter::SelfAddress(),
+                         &stream_factory_, this, &connection_options_, HandshakeSecurity());
   builder->AdoptServices(std::move(services));
   writer->SetBuilder(builder);
   writer_ = writer.get();
@@ -133,11 +133,8 @@ void ZorvatLink::OnSessionCreated(SessionHolder* holder,
   CallbackScope scope(this);
   if (receive_buffer_ == nullptr) {
     receive_buffer_ = std::make_unique<commons::StreamBuffer>(
-        [this](const uint8_t* data, uint32_t length) -> int {
-          if (listener_ == nullptr) return static_cast<int>(length);
-          // A length field below its own two bytes can never be a frame.
-          if (length >= 2 && (data[0] | (data[1] << 8)) < 2) return -1;
-          return listener_->onLinkData(this, data, length);
+        [this](const uint8_t* data, uint32_t length) {
+          return DeliverLinkFrames(listener_, this, data, length);
         },
         kReceiveBufferBytes);
   }
@@ -217,6 +214,15 @@ int ZorvatLink::sendData(const uint8_t* data, uint32_t length) {
 void ZorvatLink::release() {
   listener_ = nullptr;
   deleteOrDefer();
+}
+
+int DeliverLinkFrames(commons::ILinkListener* listener, commons::ILink* link, const uint8_t* data,
+                      uint32_t length) {
+  if (listener == nullptr) return static_cast<int>(length);
+  // A length field below its own two bytes can never be a frame; waiting
+  // for more would stall the stream for good.
+  if (length >= 2 && (data[0] | (data[1] << 8)) < 2) return -1;
+  return listener->onLinkData(link, data, length);
 }
 
 commons::ILink* MakeZorvatLink(commons::ILinkListener* listener, const commons::LinkSpec& params,

@@ -148,6 +148,12 @@ class ZorvatLink : public commons::ILink,
   std::shared_ptr<ZorvatLink*> alive_ = std::make_shared<ZorvatLink*>(this);
 };
 
+// What the link hands its owner from reassembled stream bytes: -1 (damage)
+// for a frame whose length field is below its own two bytes, else the
+// listener's onLinkData answer; without a listener everything is consumed.
+int DeliverLinkFrames(commons::ILinkListener* listener, commons::ILink* link, const uint8_t* data,
+                      uint32_t length);
+
 // What the link factory calls for a link of kind kLinkSpecTransport.
 commons::ILink* MakeZorvatLink(commons::ILinkListener* listener, const commons::LinkSpec& params,
                                const ZorvatLinkOptions& options);

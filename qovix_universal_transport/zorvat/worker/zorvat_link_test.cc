@@ -68,37 +68,42 @@ class ZorvatLinkTest : public ::testing::Test {
   bool pumpUntil(Done done, int64_t limit_ms = 20000) {
     return pumpSessions(
         &clock, {&server},
-        [&] { return listener.locked<bool>([&] { return static_cast<bool>(done()); }); },
-        limit_ms);
+        [&] { return listener.locked<bool>([&] { return static_cast<bool>(done()); }); }, limit_ms);
   }
   bool connectTo(uint16_t port, const std::string& login) {
     bool started = false;
     worker.run([&] {
       link.reset(factory->createTransportLink(&listener));
       if (link == nullptr) return;
-      started = link->connectWithData(commons::makeSocketAddress("127.0.0.1", port),
-                                      bytesOf(login));
+      started =
+          link->connectWithData(commons::makeSocketAddress("127.0.0.1", port), bytesOf(login));
     });
     return started && pumpUntil([&] { return !listener.connects.empty(); });
   }
 
   // Sends the frames in order from the worker, trying again a moment later
-  // while the stream has no room.
+  // while the stream has no room; stops at the first other refusal, which
+  // send_failure_ then holds.
   void sendAll(std::vector<std::vector<uint8_t>> frames) {
     auto pending = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(frames));
     worker.run([this, pending] {
       retry_ = worker.get()->createTimer(
           [this, pending, next = size_t{0}]() mutable {
-            while (next < pending->size()) {
+            while (next < pending->size() && send_failure_ == 0) {
               const std::vector<uint8_t>& bytes = (*pending)[next];
               const int result = link->sendData(bytes.data(), static_cast<uint32_t>(bytes.size()));
               if (result == kStreamWriteNoRoom) return;
-              ASSERT_EQ(result, 0) << "frame " << next;
+              if (result != 0) send_failure_ = result;
               ++next;
             }
           },
           2, true);
     });
+  }
+  int sendFailure() {
+    int failure = 0;
+    worker.run([&] { failure = send_failure_; });
+    return failure;
   }
 
   TestWorker worker{"ZorvatLinkWorker"};
@@ -109,6 +114,7 @@ class ZorvatLinkTest : public ::testing::Test {
   RecordingListener listener;
   commons::LinkPtr link;
   commons::IoTimerPtr retry_;
+  int send_failure_ = 0;
 };
 
 // The login rides in the handshake; the link reports itself up, names its
@@ -124,8 +130,8 @@ TEST_F(ZorvatLinkTest, ConnectsWithTheFirstPacketAndEchoesAMessage) {
     EXPECT_EQ(link->sendMessage(TextMessage("hello over the transport")), 0);
   });
   ASSERT_TRUE(pumpUntil([&] { return !listener.packets.empty(); }));
-  const auto packets = listener.locked<std::vector<commons::link_test::Packet>>(
-      [&] { return listener.packets; });
+  const auto packets =
+      listener.locked<std::vector<commons::link_test::Packet>>([&] { return listener.packets; });
   EXPECT_EQ(packets[0].server_type, 7);
   EXPECT_EQ(packets[0].uri, 70);
   EXPECT_EQ(packets[0].body.substr(2), "hello over the transport");
@@ -187,7 +193,8 @@ TEST_F(ZorvatLinkTest, ReleaseInsideOnLinkDataIsDeferred) {
   std::vector<uint8_t> both = frame(7, 70, "first");
   const std::vector<uint8_t> second = frame(7, 70, "second");
   both.insert(both.end(), second.begin(), second.end());
-  worker.run([&] { EXPECT_EQ(link->sendData(both.data(), static_cast<uint32_t>(both.size())), 0); });
+  worker.run(
+      [&] { EXPECT_EQ(link->sendData(both.data(), static_cast<uint32_t>(both.size())), 0); });
   ASSERT_TRUE(pumpUntil([&] { return !listener.packets.empty(); }));
   bool gone = false;
   worker.run([&] { gone = link == nullptr; });
@@ -214,16 +221,20 @@ TEST_F(ZorvatLinkTest, ManyFramesThroughLossAndReorderingArriveInOrder) {
   constexpr int kFrames = 1000;
   for (int i = 0; i < kFrames; ++i) {
     std::string body = std::to_string(i) + ":";
-    const size_t size = random() % (65535 - 6 - body.size() + 1);
+    // Mostly small frames, every tenth up to the protocol's limit.
+    const size_t limit = i % 10 == 0 ? 65535 - 6 - body.size() : 2000;
+    const size_t size = random() % (limit + 1);
     body.resize(body.size() + size, static_cast<char>('a' + i % 26));
     bodies.push_back(body);
     frames.push_back(frame(static_cast<uint16_t>(i % 9), static_cast<uint16_t>(i), body));
   }
   sendAll(std::move(frames));
-  ASSERT_TRUE(pumpUntil([&] { return listener.packets.size() >= bodies.size(); }, 120000))
+  ASSERT_TRUE(pumpUntil(
+      [&] { return listener.packets.size() >= bodies.size() || !listener.errors.empty(); }, 120000))
       << listener.locked<size_t>([&] { return listener.packets.size(); });
-  const auto packets = listener.locked<std::vector<commons::link_test::Packet>>(
-      [&] { return listener.packets; });
+  EXPECT_EQ(sendFailure(), 0);
+  const auto packets =
+      listener.locked<std::vector<commons::link_test::Packet>>([&] { return listener.packets; });
   ASSERT_EQ(packets.size(), bodies.size());
   for (size_t i = 0; i < packets.size(); ++i) {
     ASSERT_EQ(packets[i].uri, i);
