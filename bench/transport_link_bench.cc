@@ -28,7 +28,7 @@ using qovix::commons::ILink;
 using qovix::commons::Unpacker;
 
 constexpr size_t kMessage = 1024;
-constexpr int64_t kMessages = 20000;
+constexpr int64_t kMessages = 5000;
 constexpr int64_t kWindow = 64;
 constexpr int kRuns = 5;
 
@@ -175,9 +175,10 @@ int main() {
   std::vector<double> ours;
   std::vector<double> tcp;
   for (int i = 0; i < kRuns; ++i) {
-    ours.push_back(run(worker.get(), factory.get(), true,
-                       static_cast<uint16_t>(transport_server.port())));
+    ours.push_back(
+        run(worker.get(), factory.get(), true, static_cast<uint16_t>(transport_server.port())));
     tcp.push_back(run(worker.get(), factory.get(), false, tcp_server.tcpPort()));
+    std::fprintf(stderr, "run %d: %.0f / %.0f\n", i, ours.back(), tcp.back());
   }
   worker->syncCall(QOVIX_FROM_HERE, [&] {
     factory.reset();

@@ -52,8 +52,7 @@ class FrameRelay : public zorvat::SessionVisitor {
   void OnBufferedBytesChanged(int32_t) override {}
   void OnWriteBlocked() override {}
   void OnCanWrite() override {}
-  void OnSessionClosed(zorvat::TransportSession*, int32_t, uint16_t, const std::string&) override {
-  }
+  void OnSessionClosed(zorvat::TransportSession*, int32_t, uint16_t, const std::string&) override {}
   void OnConnectionMigration(const commons::SocketAddress&,
                              const commons::SocketAddress&) override {}
 
@@ -118,13 +117,14 @@ void TransportApServer::run() {
       state_ = -1;
       return;
     }
-    endpoint.owner().on_session = [&endpoint, &relay] { 
+    endpoint.owner().on_session = [&endpoint, &relay] {
       relay.attach(endpoint.owner().session, endpoint.owner().peer_data);
     };
     port_ = endpoint.address().port();
     state_ = 1;
     // Serves until stopped; an hour is far past any test.
-    pumpSessions(&clock, {&endpoint}, [this] { return stop_.load(); }, 3600 * 1000);
+    pumpSessions(
+        &clock, {&endpoint}, [this] { return stop_.load(); }, 3600 * 1000);
   }
 }
 
