@@ -65,12 +65,15 @@ class EchoPump : public qovix::commons::ILinkListener {
   }
   int connected() const { return connected_.load(); }
   int64_t received() const { return received_.load(std::memory_order_acquire); }
+  int lastResult() const { return last_result_.load(); }
 
  private:
   void pump() {
-    static const std::vector<uint8_t> bytes = messageBytes();
+    static const std::vector<uint8_t> kBytes = messageBytes();
     while (link_ != nullptr && sent_ < kMessages && sent_ - received() < kWindow) {
-      if (link_->sendData(bytes.data(), static_cast<uint32_t>(bytes.size())) != 0) return;
+      const int result = link_->sendData(kBytes.data(), static_cast<uint32_t>(kBytes.size()));
+      last_result_.store(result);
+      if (result != 0) return;
       ++sent_;
     }
   }
@@ -79,6 +82,7 @@ class EchoPump : public qovix::commons::ILinkListener {
   ILink* link_ = nullptr;
   int64_t sent_ = 0;
   std::atomic<int> connected_{0};
+  std::atomic<int> last_result_{0};
   std::atomic<int64_t> received_{0};
   qovix::commons::IoTimerPtr retry_;
 };
@@ -135,7 +139,21 @@ double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transp
       pump.start(link);
       return 0;
     });
-    while (pump.received() < kMessages && pump.connected() == 1) std::this_thread::yield();
+    // A run that stops moving for 3 s is reported and ends.
+    int64_t seen = -1;
+    auto moved = std::chrono::steady_clock::now();
+    while (pump.received() < kMessages && pump.connected() == 1) {
+      if (pump.received() != seen) {
+        seen = pump.received();
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(3)) {
+        std::fprintf(stderr, "%s link stalled at %lld messages, last send result %d\n",
+                     transport ? "transport" : "tcp", static_cast<long long>(seen),
+                     pump.lastResult());
+        break;
+      }
+      std::this_thread::yield();
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     rate = static_cast<double>(pump.received()) / seconds;
