@@ -190,6 +190,12 @@ bool ApServer::waitUntil(const std::function<bool()>& done) {
   }
 }
 
+std::vector<std::vector<uint8_t>> ApServer::answerFrame(Transport transport, const uint8_t* data,
+                                                        size_t size) {
+  Script script;
+  return answer(transport, data, size, &script);
+}
+
 std::vector<std::vector<uint8_t>> ApServer::answer(Transport transport, const uint8_t* data,
                                                    size_t size, Script* script) {
   std::vector<std::vector<uint8_t>> answers;

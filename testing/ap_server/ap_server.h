@@ -37,7 +37,8 @@ namespace testing {
 
 class ApServer {
  public:
-  enum Transport { kUdp = 0, kTcp = 1, kTls = 2 };
+  // kZorvat: frames handed over by TransportApServer.
+  enum Transport { kUdp = 0, kTcp = 1, kTls = 2, kZorvat = 3 };
 
   struct Script {
     uint32_t code = 0;
@@ -83,6 +84,11 @@ class ApServer {
   // answers "answer to " and the request's text.
   void setWorkerManagerAnswer(std::string text);
   void setUniLbsPayloadType(uint16_t type);
+
+  // One whole request frame received over another road: it is recorded and
+  // checked as any request, and the answers to send back are returned.
+  std::vector<std::vector<uint8_t>> answerFrame(Transport transport, const uint8_t* data,
+                                                size_t size);
 
   // Sends the held answers (UDP).
   void releaseHeld();

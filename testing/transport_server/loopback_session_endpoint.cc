@@ -16,8 +16,11 @@ namespace testing {
 
 LoopbackSessionEndpoint::LoopbackSessionEndpoint(VirtualClockServices* clock,
                                                  const zorvat::ZorvatConnectionOptions& options,
-                                                 bool echo)
-    : clock_(clock), options_(options), owner_(echo) {}
+                                                 bool echo, const zorvat::StreamFactory* factory)
+    : clock_(clock),
+      options_(options),
+      factory_(factory != nullptr ? factory : &kem_factory_),
+      owner_(echo) {}
 
 LoopbackSessionEndpoint::~LoopbackSessionEndpoint() {
   // The session first: its connection writes through this endpoint.
@@ -36,7 +39,7 @@ bool LoopbackSessionEndpoint::open() {
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
   address_ = commons::makeSocketAddress("127.0.0.1", ntohs(local.sin_port));
-  builder_ = new zorvat::SessionBuilder(clock_, this, address_, &factory_, &owner_, &options_,
+  builder_ = new zorvat::SessionBuilder(clock_, this, address_, factory_, &owner_, &options_,
                                         zorvat::HandshakeSecurity());
   return true;
 }

@@ -30,8 +30,11 @@ namespace testing {
 
 class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
  public:
+  // `factory` makes the streams the peer opens (the media relay's kinds when
+  // null); it must outlive the endpoint.
   LoopbackSessionEndpoint(VirtualClockServices* clock,
-                          const zorvat::ZorvatConnectionOptions& options, bool echo);
+                          const zorvat::ZorvatConnectionOptions& options, bool echo,
+                          const zorvat::StreamFactory* factory = nullptr);
   ~LoopbackSessionEndpoint() override;
   LoopbackSessionEndpoint(const LoopbackSessionEndpoint&) = delete;
   LoopbackSessionEndpoint& operator=(const LoopbackSessionEndpoint&) = delete;
@@ -52,7 +55,8 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
  private:
   VirtualClockServices* clock_;
   zorvat::ZorvatConnectionOptions options_;
-  zorvat::KemStreamFactory factory_;
+  zorvat::KemStreamFactory kem_factory_;
+  const zorvat::StreamFactory* factory_;
   EchoSessionOwner owner_;
   int fd_ = -1;
   commons::SocketAddress address_;

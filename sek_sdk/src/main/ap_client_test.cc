@@ -5,6 +5,7 @@
 #include "sek_sdk/src/utils/packer/local_ticket_message.h"
 #include "sek_sdk/src/utils/system/base64.h"
 #include "testing/ap_server/ap_server.h"
+#include "testing/ap_server/transport_ap_server.h"
 #include "testing/hex/hex_bytes.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -338,7 +339,7 @@ TEST_F(ApClientTest, RefusalsValidationAndAddressOverride) {
   EXPECT_EQ(event.addresses[1], (rtc::ApServerAddress{"fe80::1%wlan0", 9999, expected}));
 }
 
-TEST_F(ApClientTest, CryptoAccessUsesTlsAndBacksOffTheTransportKind) {
+TEST_F(ApClientTest, CryptoAccessUsesTlsWhileTheTransportKindWaits) {
   LogLines lines;
   makeClient(true);
   requireAddress();
@@ -348,12 +349,36 @@ TEST_F(ApClientTest, CryptoAccessUsesTlsAndBacksOffTheTransportKind) {
   EXPECT_EQ(server_.count(kApRequireAddressReqUri, ApServer::kUdp), 0);
   EXPECT_EQ(server_.count(kApRequireAddressReqUri, ApServer::kTcp), 0);
   EXPECT_EQ(events_.events()[0].connectType, rtc::kApConnectStream);
-  // No universal-transport link yet: that server fails at once.
+  // Nobody answers the universal transport at 127.0.0.2: the request sent
+  // there in a transport handshake is still waiting while TLS answered.
   EXPECT_GE(lines.count("[ap] zorvat - creating channel with 127.******.2:"), 1);
   const ApServerEntry transport = serverEntry(1);
   EXPECT_EQ(commons::sockaddrToIpText(transport.address), "127.0.0.2");
-  EXPECT_GE(transport.backoffMs, ApServerTable::kFirstBackoffMs);
-  EXPECT_EQ(transport.pending, 0u);
+  EXPECT_GE(transport.pending, 1u);
+}
+
+// Crypto access on, with the universal-transport access point the only one
+// that answers (the TLS port is closed): the request rides in the
+// handshake of a transport link and its answer is reported.
+TEST_F(ApClientTest, TransportKindAsksOverTheUniversalTransport) {
+  testing::TransportApServer transport(&server_);
+  ASSERT_TRUE(transport.start());
+  makeContext(true);
+  ApConfig config;
+  config.ipv4Addresses = {"127.0.0.1"};
+  config.kind1Ports = {transport.port()};
+  config.ipv6Addresses = {"::ffff:127.0.0.1"};
+  config.kind2Ports = {testing::closedLoopbackPort()};
+  makeManager(config, 1);
+  LogLines lines;
+  requireAddress();
+  ASSERT_TRUE(events_.waitForMatch([](const rtc::ApEvent& e) { return e.result == 0; }))
+      << lines.all();
+  EXPECT_GE(server_.count(kApRequireAddressReqUri, ApServer::kZorvat), 1);
+  EXPECT_EQ(server_.count(kApRequireAddressReqUri, ApServer::kTls), 0);
+  EXPECT_EQ(server_.refusals(), 0);
+  EXPECT_GE(lines.count("[ap] zorvat - creating channel with 127.******.1:"), 1);
+  transport.stop();
 }
 
 TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include "platform/context/context_provider.h"
+#include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
 #include "sek_sdk/src/facilities/miscellaneous/cds_tds.h"
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
@@ -11,6 +12,7 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/device_config.h"
 #include "sek_sdk/src/main/network_monitor.h"
 #include "sek_sdk/src/main/report_event_description.h"
@@ -151,6 +153,9 @@ void BaseContext::initializeTask() {
                             commons::DomainResolveCallback callback) {
         return queryDns(worker, domain, std::move(callback), false);
       });
+  zorvat::ZorvatLinkOptions transport_links;
+  transport_links.edgeDomainSuffix = commons::DeploymentSettings::current().edgeDomainSuffix;
+  zorvat::RegisterZorvatLink(link_factory_.get(), transport_links);
   commons::IoEngineFactory* io_engine = getIoEngine();
   if (io_engine != nullptr && dns_parser_) {
     if (io_engine->createDnsQuery == nullptr)

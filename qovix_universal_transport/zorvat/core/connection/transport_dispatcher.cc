@@ -174,6 +174,12 @@ TransportDispatcher::~TransportDispatcher() {
   established_.clear();
 }
 
+void TransportDispatcher::KeepUntilDestroyed(std::unique_ptr<DatagramWriter> writer,
+                                             std::unique_ptr<TransportServices> services) {
+  kept_writer_ = std::move(writer);
+  kept_services_ = std::move(services);
+}
+
 TransportDispatcherListener* TransportDispatcher::SetListener(
     TransportDispatcherListener* listener) {
   TransportDispatcherListener* previous = listener_;
@@ -256,6 +262,7 @@ size_t TransportDispatcher::ServerHandshakesFrom(const commons::SocketAddress& p
 void TransportDispatcher::ProcessDatagram(const commons::SocketAddress& self,
                                           const commons::SocketAddress& peer,
                                           const RefBufferSlice& datagram) {
+  CallbackScope scope(this);
   ++counters_.datagrams;
   const size_t length = datagram.length();
   if (length < kMinDatagram) {
@@ -371,6 +378,7 @@ bool TransportDispatcher::Connect(const commons::SocketAddress& peer,
 
 void TransportDispatcher::OnHandshakeError(DanglingConnection* connection,
                                            const commons::SocketAddress& peer, uint16_t kind) {
+  CallbackScope scope(this);
   const ConnectionKey key = KeyOf(connection, peer);
   const commons::SocketAddress address = peer;
   if (kind < kErrorEventTypeCount) ++counters_.errors[kind];
@@ -388,6 +396,7 @@ void TransportDispatcher::OnHandshakeComplete(DanglingConnection* connection,
                                               const commons::SocketAddress& self,
                                               const commons::SocketAddress& peer,
                                               CompletedHandshake&& done) {
+  CallbackScope scope(this);
   const ConnectionKey key = KeyOf(connection, peer);
   auto adapter = std::make_unique<WriterAdapter>(writer, self, peer);
   auto* created =
@@ -402,6 +411,9 @@ void TransportDispatcher::OnHandshakeComplete(DanglingConnection* connection,
     created->AddReference();
     TransportConnectionHolder holder(created);
     listener_->OnNewConnection(&holder, done.peer_data);
+    // The owner destroyed the dispatcher meanwhile: it goes when this call
+    // returns, with everything it keeps.
+    if (delete_pending()) return;
   }
   for (const RefBufferSlice& slice : done.buffered_data) {
     TransportConnection* filed = FindConnection(key);

@@ -19,7 +19,9 @@
 // capped in total and per source address; RSTs for unknown data are rate
 // limited; the peer's requested options are clamped to what we accept.
 //
-// Lives on the transport's thread.
+// Lives on the transport's thread. Every entry that may reach the listener
+// runs inside a CallbackScope, so the owner may destroy the dispatcher with
+// DestroyOrDefer from inside any of its callbacks.
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,7 @@
 
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/transport_connection.h"
+#include "qovix_universal_transport/zorvat/core/guarded_object.h"
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
 
 namespace qovix {
@@ -111,7 +114,7 @@ class EstablishedEntry final : public TransportConnectionOwner {
   TransportConnection* connection_;
 };
 
-class TransportDispatcher final : public DanglingConnectionOwner {
+class TransportDispatcher final : public GuardedObject, public DanglingConnectionOwner {
  public:
   // Counted error kinds and datagrams, for tests and the periodic report.
   struct Counters {
@@ -137,6 +140,10 @@ class TransportDispatcher final : public DanglingConnectionOwner {
   // Starts a client handshake; false when refused.
   bool Connect(const commons::SocketAddress& peer, ZorvatConnectParams&& params);
   TransportDispatcherListener* SetListener(TransportDispatcherListener* listener);
+  // Keeps the writer and services it runs on until it is destroyed: for an
+  // owner that goes while the dispatcher is still inside a call.
+  void KeepUntilDestroyed(std::unique_ptr<DatagramWriter> writer,
+                          std::unique_ptr<TransportServices> services);
 
   // DanglingConnectionOwner.
   void OnHandshakeError(DanglingConnection* connection, const commons::SocketAddress& peer,
@@ -177,6 +184,9 @@ class TransportDispatcher final : public DanglingConnectionOwner {
   void RemoveDangling(const ConnectionKey& key);
   void RemoveEstablishedKey(const ConnectionKey& key);
 
+  // Destroyed last: what the members below still use while they go.
+  std::unique_ptr<TransportServices> kept_services_;
+  std::unique_ptr<DatagramWriter> kept_writer_;
   TransportServices* services_;
   DatagramWriter* writer_;
   commons::SocketAddress self_;

@@ -25,6 +25,17 @@ SessionBuilder::SessionBuilder(TransportServices* services, DatagramWriter* writ
 }
 
 SessionBuilder::~SessionBuilder() {
+  if (dispatcher_ != nullptr && dispatcher_->in_callback()) {
+    // Destroyed from inside a call of the dispatcher that did not come
+    // through the builder (a handshake finished from one of the dispatcher's
+    // own timers or a datagram handed to it directly): the dispatcher is
+    // still on the stack. It goes when that call returns, taking the writer
+    // and services its connections use.
+    dispatcher_->SetListener(nullptr);
+    dispatcher_->KeepUntilDestroyed(std::move(owned_writer_), std::move(owned_services_));
+    DestroyOrDefer(dispatcher_.release());
+    return;
+  }
   // The dispatcher goes first: its connections' adapters point at the writer.
   dispatcher_.reset();
   owned_writer_.reset();

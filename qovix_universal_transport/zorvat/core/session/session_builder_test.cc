@@ -49,6 +49,9 @@ struct Node : public DatagramWriter {
   commons::SocketAddress address;
   EchoSessionOwner owner;
   SessionBuilder* builder = nullptr;
+  // Datagrams go straight into the builder's dispatcher, so that the
+  // handshake completes inside the dispatcher's call, not the builder's.
+  bool direct = false;
 };
 
 class Net {
@@ -68,9 +71,13 @@ class Net {
     clock_->post(clock_->NowMs() + 10, [this, from, to, bytes] {
       auto it = nodes_.find(to);
       if (it == nodes_.end() || it->second->builder == nullptr) return;
-      it->second->builder->ProcessDatagram(
-          to, from,
-          RefBufferSlice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()))));
+      const RefBufferSlice datagram(
+          RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size())));
+      if (it->second->direct) {
+        it->second->builder->dispatcher()->ProcessDatagram(to, from, datagram);
+      } else {
+        it->second->builder->ProcessDatagram(to, from, datagram);
+      }
     });
   }
   // Sessions first (they hold connections that write through the nodes),
@@ -157,20 +164,30 @@ TEST_F(SessionBuilderTest, SessionNotTakenIsReleased) {
 }
 
 // The dispatcher goes with its builder and closes its connections: the
-// session hears of it and can still be released.
+// session hears of it and can still be released. Also when the handshake
+// completes inside a call of the dispatcher itself: the dispatcher then goes
+// once that call returns.
 TEST_F(SessionBuilderTest, BuilderDestroyedInsideOnSessionCreated) {
-  net_.Add(kServer, true, &options_);
-  Node* client = net_.Add(kClient, false, &options_);
-  client->owner.on_session = [client] {
-    DestroyOrDefer(client->builder);
-    client->builder = nullptr;
-  };
-  ASSERT_TRUE(client->builder->Connect(kServer, Params("login")));
-  ASSERT_TRUE(clock_.runUntilCondition([&] { return client->owner.session != nullptr; }, 5000));
-  EXPECT_EQ(client->builder, nullptr);
-  ASSERT_EQ(client->owner.session_closes.size(), 1U);
-  EXPECT_EQ(client->owner.session->CreateOutgoingStream(0, {}), nullptr);
-  client->owner.releaseSession();
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "through the dispatcher" : "through the builder");
+    VirtualClockServices clock(direct ? 5 : 6);
+    Net net(&clock);
+    ZorvatConnectionOptions options = Options();
+    net.Add(kServer, true, &options);
+    Node* client = net.Add(kClient, false, &options);
+    client->direct = direct;
+    client->owner.on_session = [client] {
+      DestroyOrDefer(client->builder);
+      client->builder = nullptr;
+    };
+    ASSERT_TRUE(client->builder->Connect(kServer, Params("login")));
+    ASSERT_TRUE(clock.runUntilCondition([&] { return client->owner.session != nullptr; }, 5000));
+    EXPECT_EQ(client->builder, nullptr);
+    ASSERT_EQ(client->owner.session_closes.size(), 1U);
+    EXPECT_EQ(client->owner.session->CreateOutgoingStream(0, {}), nullptr);
+    client->owner.releaseSession();
+    net.TearDown();
+  }
 }
 
 }  // namespace

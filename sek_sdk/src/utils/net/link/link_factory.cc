@@ -220,8 +220,11 @@ ILink* LinkFactory::makeLink(ILinkListener* listener, const LinkSpec& params) {
   switch (params.kind) {
     case kLinkSpecTransport:
       if (params.linkFactory == nullptr) return nullptr;
-      commons::log(kLogWarning, "[link] no universal-transport link is available");
-      return nullptr;
+      if (!transport_link_maker_) {
+        commons::log(kLogWarning, "[link] no universal-transport link is available");
+        return nullptr;
+      }
+      return transport_link_maker_(listener, params);
     case kLinkSpecStream:
       if (params.direct == 0 && params.tcpProxy != nullptr) {
         commons::log(

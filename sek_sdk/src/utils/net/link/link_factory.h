@@ -142,6 +142,11 @@ std::string defaultTlsServerName();
 using ProxyTransportMaker = std::function<std::unique_ptr<IProxyTransport>(
     ILinkFactory* factory, const CloudProxyConfig& config, LinkFactory* owner)>;
 
+// Makes the links of kind kLinkSpecTransport. The universal transport sits
+// above the link layer, so it registers its link maker here instead of being
+// known to the factory. Null when the link cannot be made.
+using TransportLinkMaker = std::function<ILink*(ILinkListener* listener, const LinkSpec& params)>;
+
 // Lives on its worker (the major worker): every call happens there.
 class LinkFactory : public ILinkFactory, public ILinkMaker {
  public:
@@ -168,6 +173,9 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   void setProxyTransportMaker(ProxyTransportMaker maker) {
     proxy_transport_maker_ = std::move(maker);
   }
+
+  // Transport links come from this maker; without one none is made.
+  void setTransportLinkMaker(TransportLinkMaker maker) { transport_link_maker_ = std::move(maker); }
 
   // ILinkFactory
   BaseWorker* worker() const override { return worker_; }
@@ -215,6 +223,7 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   std::unique_ptr<SocketAddress> proxy_server_;
   std::unique_ptr<CloudProxyConfig> proxy_config_;
   ProxyTransportMaker proxy_transport_maker_;
+  TransportLinkMaker transport_link_maker_;
   int next_observer_id_ = 1;
   std::map<int, ProxyChangedObserver> changed_observers_;
   std::map<int, ProxyStateObserver> state_observers_;

@@ -191,6 +191,32 @@ TEST_F(LinkFactoryTest, MakersRefuseWhatTheyCannotBuild) {
   });
 }
 
+// The transport registers its maker; transport links then come from it,
+// with the factory's worker and the factory itself to open datagram links.
+TEST_F(LinkFactoryTest, TransportLinksComeFromTheRegisteredMaker) {
+  worker.run([&] {
+    std::vector<LinkSpec> asked;
+    ILink* made = factory->createDatagramLink(&listener, 1, nullptr);
+    ASSERT_NE(made, nullptr);
+    links.push_back(made);
+    factory->setTransportLinkMaker([&](ILinkListener* who, const LinkSpec& params) -> ILink* {
+      EXPECT_EQ(who, &listener);
+      asked.push_back(params);
+      return made;
+    });
+    EXPECT_EQ(factory->createTransportLink(&listener), made);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, kLinkSpecTransport);
+    EXPECT_EQ(asked[0].worker, worker.get());
+    EXPECT_EQ(asked[0].linkFactory, factory.get());
+    // Without a listener nothing is asked of the maker.
+    EXPECT_EQ(factory->createTransportLink(nullptr), nullptr);
+    EXPECT_EQ(asked.size(), 1u);
+    factory->setTransportLinkMaker(nullptr);
+    EXPECT_EQ(factory->createTransportLink(&listener), nullptr);
+  });
+}
+
 TEST_F(LinkFactoryTest, DomainsResolveThroughTheGivenResolver) {
   std::string asked;
   worker.run([&] {

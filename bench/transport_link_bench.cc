@@ -1,0 +1,213 @@
+// Messages per second echoed over loopback, 1 KiB each, through the link an
+// owner gets from the link factory: the universal-transport link (a session
+// over a datagram link) against the plain TCP link. Both keep the same
+// number of messages in flight; each side runs five times, interleaved, and
+// the medians make the ratio.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
+#include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
+#include "sek_sdk/src/utils/net/link/link.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/io_engine_factory.h"
+#include "testing/echo_server/echo_server.h"
+#include "testing/transport_server/loopback_session_endpoint.h"
+
+namespace {
+
+using qovix::commons::BaseWorker;
+using qovix::commons::ILink;
+using qovix::commons::Unpacker;
+
+constexpr size_t kMessage = 1024;
+constexpr int64_t kMessages = 5000;
+constexpr int64_t kWindow = 64;
+constexpr int kRuns = 5;
+
+std::vector<uint8_t> messageBytes() {
+  std::vector<uint8_t> bytes(kMessage, 0x5a);
+  bytes[0] = kMessage & 0xff;
+  bytes[1] = kMessage >> 8;
+  bytes[2] = 1;
+  bytes[3] = 0;
+  bytes[4] = 2;
+  bytes[5] = 0;
+  return bytes;
+}
+
+// Keeps kWindow messages in flight from the worker: every echo sends the
+// next; a send the link has no room for waits for the retry timer.
+class EchoPump : public qovix::commons::ILinkListener {
+ public:
+  explicit EchoPump(BaseWorker* worker) : worker_(worker) {}
+  void onLinkConnected(ILink*, bool connected) override { connected_.store(connected ? 1 : -1); }
+  void onLinkError(ILink*, int) override { connected_.store(-1); }
+  void onLinkPacket(ILink*, Unpacker&, uint16_t, uint16_t) override {
+    received_.fetch_add(1, std::memory_order_release);
+    pump();
+  }
+  void start(ILink* link) {
+    link_ = link;
+    retry_ = worker_->createTimer([this] { pump(); }, 1, true);
+    pump();
+  }
+  void stop() {
+    retry_.reset();
+    link_ = nullptr;
+  }
+  int connected() const { return connected_.load(); }
+  int64_t received() const { return received_.load(std::memory_order_acquire); }
+  int lastResult() const { return last_result_.load(); }
+
+ private:
+  void pump() {
+    static const std::vector<uint8_t> kBytes = messageBytes();
+    while (link_ != nullptr && sent_ < kMessages && sent_ - received() < kWindow) {
+      const int result = link_->sendData(kBytes.data(), static_cast<uint32_t>(kBytes.size()));
+      last_result_.store(result);
+      if (result != 0) return;
+      ++sent_;
+    }
+  }
+
+  BaseWorker* worker_;
+  ILink* link_ = nullptr;
+  int64_t sent_ = 0;
+  std::atomic<int> connected_{0};
+  std::atomic<int> last_result_{0};
+  std::atomic<int64_t> received_{0};
+  qovix::commons::IoTimerPtr retry_;
+};
+
+// The loopback session server, echoing every stream, on a thread of its own.
+class TransportEchoServer {
+ public:
+  TransportEchoServer() {
+    thread_ = std::thread([this] {
+      qovix::testing::VirtualClockServices clock(3);
+      qovix::zorvat::LinkStreamFactory streams;
+      qovix::zorvat::ZorvatConnectionOptions options;
+      options.crypto = qovix::zorvat::ZorvatOptionGroup();
+      options.cc_type = qovix::zorvat::kCubicBytes;
+      qovix::testing::LoopbackSessionEndpoint endpoint(&clock, options, true, &streams);
+      if (!endpoint.open()) {
+        port_.store(-1);
+        return;
+      }
+      port_.store(endpoint.address().port());
+      qovix::testing::pumpSessions(
+          &clock, {&endpoint}, [this] { return stop_.load(); }, 3600 * 1000);
+    });
+    while (port_.load() == 0) std::this_thread::yield();
+  }
+  ~TransportEchoServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  int port() const { return port_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> port_{0};
+  std::thread thread_;
+};
+
+// Messages per second of one run; 0 when the link did not come up.
+double run(BaseWorker* worker, qovix::commons::LinkFactory* factory, bool transport,
+           uint16_t port) {
+  EchoPump pump(worker);
+  ILink* link = nullptr;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    link = transport ? factory->createTransportLink(&pump)
+                     : factory->createStreamLink(&pump, 1, false, nullptr);
+    if (link != nullptr) link->connect(qovix::commons::makeSocketAddress("127.0.0.1", port));
+    return 0;
+  });
+  while (link != nullptr && pump.connected() == 0) std::this_thread::yield();
+  double rate = 0;
+  if (pump.connected() == 1) {
+    const auto begin = std::chrono::steady_clock::now();
+    worker->syncCall(QOVIX_FROM_HERE, [&] {
+      pump.start(link);
+      return 0;
+    });
+    // A run that stops moving for 3 s is reported and ends.
+    int64_t seen = -1;
+    auto moved = std::chrono::steady_clock::now();
+    while (pump.received() < kMessages && pump.connected() == 1) {
+      if (pump.received() != seen) {
+        seen = pump.received();
+        moved = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - moved > std::chrono::seconds(3)) {
+        std::fprintf(stderr, "%s link stalled at %lld messages, last send result %d\n",
+                     transport ? "transport" : "tcp", static_cast<long long>(seen),
+                     pump.lastResult());
+        break;
+      }
+      std::this_thread::yield();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    rate = static_cast<double>(pump.received()) / seconds;
+  }
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    pump.stop();
+    if (link != nullptr) link->release();
+    return 0;
+  });
+  return rate;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  qovix::commons::IoEngineFactory engines;
+  engines.createEngine = [] { return new qovix::commons::NetworkEngine(false); };
+  auto worker = std::make_shared<BaseWorker>(&engines, "TransportLinkBench", 1);
+  qovix::commons::bindWorkerThread(worker, QOVIX_FROM_HERE);
+  std::unique_ptr<qovix::commons::LinkFactory> factory;
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    factory = std::make_unique<qovix::commons::LinkFactory>(worker.get());
+    qovix::zorvat::RegisterZorvatLink(factory.get(), qovix::zorvat::ZorvatLinkOptions());
+    return 0;
+  });
+  TransportEchoServer transport_server;
+  qovix::testing::EchoServer tcp_server;
+  if (transport_server.port() <= 0 || !tcp_server.start()) {
+    std::fprintf(stderr, "echo servers did not start\n");
+    return 1;
+  }
+  std::vector<double> ours;
+  std::vector<double> tcp;
+  for (int i = 0; i < kRuns; ++i) {
+    ours.push_back(
+        run(worker.get(), factory.get(), true, static_cast<uint16_t>(transport_server.port())));
+    tcp.push_back(run(worker.get(), factory.get(), false, tcp_server.tcpPort()));
+    std::fprintf(stderr, "run %d: %.0f / %.0f\n", i, ours.back(), tcp.back());
+  }
+  worker->syncCall(QOVIX_FROM_HERE, [&] {
+    factory.reset();
+    return 0;
+  });
+  worker->asyncCall(QOVIX_FROM_HERE, [] { qovix::commons::unbindCurrentThread(); });
+  worker->stop();
+  const double ours_rate = median(ours);
+  const double tcp_rate = median(tcp);
+  std::printf("transport link / tcp link: %.0f / %.0f messages/s\n", ours_rate, tcp_rate);
+  if (ours_rate <= 0 || tcp_rate <= 0) return 1;
+  std::printf("ratio transport_link_vs_tcp_link %.2f goal >= 0.5\n", ours_rate / tcp_rate);
+  return 0;
+}

@@ -1,0 +1,71 @@
+#include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
+
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+#include "qovix_universal_transport/zorvat/core/session/session_builder.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/net_result.h"
+
+namespace qovix {
+namespace zorvat {
+
+std::unique_ptr<LinkPacketWriter> LinkPacketWriter::Create(commons::ILinkFactory* factory,
+                                                           LinkPacketWriterVisitor* visitor,
+                                                           const commons::SocketAddress& peer) {
+  if (factory == nullptr || peer.isEmpty()) return nullptr;
+  std::unique_ptr<LinkPacketWriter> writer(new LinkPacketWriter(visitor, peer));
+  writer->link_.reset(factory->createDatagramLink(writer.get(), 0, nullptr));
+  if (writer->link_ == nullptr || !writer->link_->connect(peer)) return nullptr;
+  return writer;
+}
+
+LinkPacketWriter::LinkPacketWriter(LinkPacketWriterVisitor* visitor,
+                                   const commons::SocketAddress& peer)
+    : visitor_(visitor), peer_(peer) {}
+
+LinkPacketWriter::~LinkPacketWriter() {
+  if (link_ != nullptr) link_->setListener(nullptr);
+}
+
+const commons::SocketAddress& LinkPacketWriter::SelfAddress() {
+  static const commons::SocketAddress* self = new commons::SocketAddress();
+  return *self;
+}
+
+int LinkPacketWriter::SocketHandle() const {
+  return link_ != nullptr ? link_->socketHandle() : commons::kNoSocketHandle;
+}
+
+bool LinkPacketWriter::WriteDatagram(const commons::SocketAddress& /*self*/,
+                                     const commons::SocketAddress& peer,
+                                     BufferSliceList&& datagram) {
+  if (link_ == nullptr || peer != peer_) return false;
+  const std::vector<uint8_t> bytes = datagram.Flatten();
+  if (bytes.empty()) return false;
+  return link_->sendData(bytes.data(), static_cast<uint32_t>(bytes.size())) == commons::kNetOk;
+}
+
+void LinkPacketWriter::onLinkConnected(commons::ILink* /*link*/, bool connected) {
+  if (visitor_ != nullptr) visitor_->OnWriterReady(connected);
+}
+
+void LinkPacketWriter::onLinkError(commons::ILink* /*link*/, int /*reason*/) {
+  if (visitor_ != nullptr) visitor_->OnWriterError();
+}
+
+int LinkPacketWriter::onLinkData(commons::ILink* /*link*/, const uint8_t* data, uint32_t length) {
+  // The builder may destroy this writer while it handles the datagram:
+  // nothing of the writer is touched after the call.
+  const int consumed = static_cast<int>(length);
+  if (builder_ == nullptr || length == 0) return consumed;
+  RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
+  if (buffer == nullptr) return consumed;
+  const commons::SocketAddress peer = peer_;
+  builder_->ProcessDatagram(SelfAddress(), peer, RefBufferSlice(buffer));
+  return consumed;
+}
+
+}  // namespace zorvat
+}  // namespace qovix

@@ -1,0 +1,84 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_LINK_PACKET_WRITER_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_LINK_PACKET_WRITER_H_
+
+// The transport's datagrams over a datagram link of the link factory, so
+// that they take the same road as the SDK's other UDP traffic (shared
+// sockets, the UDP cloud proxy). One writer talks to one peer.
+//
+//   std::unique_ptr<LinkPacketWriter> writer =
+//       LinkPacketWriter::Create(link_factory, this, peer);
+//   writer->SetBuilder(builder);      // received datagrams go there
+//   // OnWriterReady(true) once the link is up
+//
+// Unlike UdpPacketWriter it binds no socket of its own.
+
+#include <memory>
+
+#include "qovix_universal_transport/zorvat/core/writer_adapter.h"
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/link/link.h"
+
+namespace qovix {
+namespace commons {
+class ILinkFactory;
+}  // namespace commons
+
+namespace zorvat {
+
+class SessionBuilder;
+
+class LinkPacketWriterVisitor {
+ public:
+  virtual ~LinkPacketWriterVisitor() = default;
+  // The datagram link is usable (true) or could not be set up (false).
+  virtual void OnWriterReady(bool ok) = 0;
+  // The datagram link failed; nothing more arrives.
+  virtual void OnWriterError() = 0;
+};
+
+// Used on the link factory's worker; its link reports there.
+class LinkPacketWriter : public DatagramWriter, public commons::ILinkListener {
+ public:
+  // Null when the factory makes no datagram link or it cannot be connected.
+  static std::unique_ptr<LinkPacketWriter> Create(commons::ILinkFactory* factory,
+                                                  LinkPacketWriterVisitor* visitor,
+                                                  const commons::SocketAddress& peer);
+  ~LinkPacketWriter() override;
+  LinkPacketWriter(const LinkPacketWriter&) = delete;
+  LinkPacketWriter& operator=(const LinkPacketWriter&) = delete;
+
+  // Not owned; null drops what arrives.
+  void SetBuilder(SessionBuilder* builder) { builder_ = builder; }
+  // Not owned; null silences the writer's notifications.
+  void SetVisitor(LinkPacketWriterVisitor* visitor) { visitor_ = visitor; }
+  // The datagram link's socket descriptor, kNoSocketHandle without one.
+  int SocketHandle() const;
+  commons::ILink* link() const { return link_.get(); }
+  // The local address handed to the transport for this writer. The link
+  // hides its socket's address; the transport only needs it to stay the same.
+  static const commons::SocketAddress& SelfAddress();
+
+  // DatagramWriter: only datagrams to the writer's peer leave.
+  bool WriteDatagram(const commons::SocketAddress& self, const commons::SocketAddress& peer,
+                     BufferSliceList&& datagram) override;
+
+  // ILinkListener.
+  void onLinkConnected(commons::ILink* link, bool connected) override;
+  void onLinkError(commons::ILink* link, int reason) override;
+  // Each call is one datagram; it goes to the builder whole.
+  int onLinkData(commons::ILink* link, const uint8_t* data, uint32_t length) override;
+  void onLinkPacket(commons::ILink*, commons::Unpacker&, uint16_t, uint16_t) override {}
+
+ private:
+  LinkPacketWriter(LinkPacketWriterVisitor* visitor, const commons::SocketAddress& peer);
+
+  LinkPacketWriterVisitor* visitor_;
+  commons::SocketAddress peer_;
+  SessionBuilder* builder_ = nullptr;
+  commons::LinkPtr link_;
+};
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_LINK_PACKET_WRITER_H_

@@ -1,0 +1,244 @@
+#include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
+
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+#include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
+#include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/address/socket_address.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/net_result.h"
+#include "sek_sdk/src/utils/net/socket/stream_buffer.h"
+#include "sek_sdk/src/utils/packer/packable_message.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+ZorvatConnectionOptions LinkConnectionOptions() {
+  ZorvatConnectionOptions options;
+  options.max_packet_size = 1280;
+  options.mtu_discovery_target = 1450;
+  options.cc_bandwidth = Bandwidth::FromBitsPerSecond(0);
+  // Present with every field absent: the default crypto of the handshake.
+  options.crypto = ZorvatOptionGroup();
+  return options;
+}
+
+}  // namespace
+
+ZorvatLink::ZorvatLink(commons::ILinkListener* listener, commons::BaseWorker* worker,
+                       commons::ILinkFactory* link_factory, ZorvatLinkOptions options)
+    : listener_(listener),
+      worker_(worker),
+      link_factory_(link_factory),
+      options_(std::move(options)),
+      connection_options_(LinkConnectionOptions()) {}
+
+ZorvatLink::~ZorvatLink() {
+  *alive_ = nullptr;
+  TearDown();
+}
+
+void ZorvatLink::ReleaseSession() {
+  stream_ = nullptr;
+  if (session_ == nullptr) return;
+  TransportSession* old = session_;
+  session_ = nullptr;
+  old->SetVisitor(nullptr);
+  old->Release();
+}
+
+void ZorvatLink::TearDown() {
+  ReleaseSession();
+  if (builder_ != nullptr) {
+    // The builder may outlive this call (deferred while it is calling out);
+    // neither it nor its writer may call this link again.
+    builder_->SetVisitor(nullptr);
+    if (writer_ != nullptr) writer_->SetVisitor(nullptr);
+    SessionBuilder* old = builder_;
+    builder_ = nullptr;
+    writer_ = nullptr;
+    DestroyOrDefer(old);
+  }
+  receive_buffer_.reset();
+  socket_descriptor_ = commons::kNoSocketHandle;
+}
+
+bool ZorvatLink::connect(const commons::SocketAddress& remote) {
+  peer_ = remote;
+  first_packet_.clear();
+  return Setup();
+}
+
+bool ZorvatLink::connectWithData(const commons::SocketAddress& remote,
+                                 const std::vector<uint8_t>& data) {
+  peer_ = remote;
+  first_packet_ = data;
+  return Setup();
+}
+
+bool ZorvatLink::Setup() {
+  TearDown();
+  error_reported_ = false;
+  std::unique_ptr<LinkPacketWriter> writer = LinkPacketWriter::Create(link_factory_, this, peer_);
+  if (writer == nullptr) return false;
+  socket_descriptor_ = writer->SocketHandle();
+  auto services = std::make_unique<WorkerTransportServices>(worker_);
+  auto* builder =
+      new SessionBuilder(services.get(), writer.get(), LinkPacketWriter::SelfAddress(),
+                         &stream_factory_, this, &connection_options_, HandshakeSecurity());
+  builder->AdoptServices(std::move(services));
+  writer->SetBuilder(builder);
+  writer_ = writer.get();
+  builder->AdoptWriter(std::move(writer));
+  builder_ = builder;
+  return true;
+}
+
+std::string ZorvatLink::ServerName() const {
+  std::string address;
+  if (peer_.isIpv6()) {
+    address = commons::ipv6SockaddrToText(peer_);
+  } else if (peer_.isIpv4() && peer_.ipv4().sin_addr.s_addr != 0) {
+    address = commons::sockaddrToIpText(peer_);
+  }
+  return EdgeHostName(address, options_.edgeDomainSuffix);
+}
+
+void ZorvatLink::OnWriterReady(bool ok) {
+  if (!ok || builder_ == nullptr) return;
+  CallbackScope scope(this);
+  ZorvatConnectParams params;
+  // The first packet goes with this handshake only.
+  params.initial_data = std::move(first_packet_);
+  first_packet_.clear();
+  if (options_.demandServerProof) params.server_name = ServerName();
+  if (!builder_->Connect(peer_, std::move(params))) {
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+        << "[link] transport connect to " << commons::maskedAddressText(peer_) << " refused";
+  }
+}
+
+void ZorvatLink::OnWriterError() {
+  CallbackScope scope(this);
+  ReportError();
+}
+
+void ZorvatLink::OnSessionCreated(SessionHolder* holder,
+                                  const std::vector<uint8_t>& /*peer_data*/) {
+  CallbackScope scope(this);
+  if (receive_buffer_ == nullptr) {
+    receive_buffer_ = std::make_unique<commons::StreamBuffer>(
+        [this](const uint8_t* data, uint32_t length) {
+          return DeliverLinkFrames(listener_, this, data, length);
+        },
+        kReceiveBufferBytes);
+  }
+  ReleaseSession();
+  session_ = holder->Take();
+  session_->SetVisitor(this);
+  if (listener_ != nullptr) listener_->onLinkConnected(this, true);
+}
+
+void ZorvatLink::OnIncomingStreamCreated(TransportStream* stream) {
+  // A released session may still deliver from a stream while it goes; the
+  // callback then finds the link gone.
+  std::shared_ptr<ZorvatLink*> alive = alive_;
+  stream->SetReadableCallback(
+      [alive](const RefBufferSlice& slice) {
+        if (*alive != nullptr) (*alive)->OnStreamBytes(slice);
+        return true;
+      },
+      0);
+}
+
+void ZorvatLink::OnStreamBytes(const RefBufferSlice& slice) {
+  if (slice.empty() || receive_buffer_ == nullptr) return;
+  CallbackScope scope(this);
+  if (!receive_buffer_->feed(slice.data(), slice.length())) {
+    receive_buffer_->clear();
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogWarning)
+        << "[link] bytes from " << commons::maskedAddressText(peer_) << " are no frames";
+    ReportError();
+  }
+}
+
+void ZorvatLink::OnOutgoingStreamClosed(TransportStream* stream, uint16_t, const std::string&) {
+  // The session deletes the stream after this call; the next send opens one.
+  if (stream == stream_) stream_ = nullptr;
+}
+
+void ZorvatLink::OnSessionClosed(TransportSession* session, int32_t /*source*/, uint16_t error,
+                                 const std::string& /*detail*/) {
+  if (session != session_) return;
+  CallbackScope scope(this);
+  ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
+      << "[link] session to " << commons::maskedAddressText(peer_) << " closed, error " << error;
+  stream_ = nullptr;
+  ReportError();
+}
+
+void ZorvatLink::ReportError() {
+  // One report per connect: the owner releases or reconnects.
+  if (error_reported_) return;
+  error_reported_ = true;
+  if (listener_ != nullptr) listener_->onLinkError(this, kZorvatLinkError);
+}
+
+int ZorvatLink::sendMessage(const commons::PackableMessage& message) {
+  commons::Packer packer;
+  if (message.pack(packer) != 0) return commons::kNetTooBig;
+  return sendData(packer.data(), static_cast<uint32_t>(packer.length()));
+}
+
+int ZorvatLink::sendData(const uint8_t* data, uint32_t length) {
+  if (session_ == nullptr) return commons::kNetFailed;
+  // A larger write would leave the peer with a cut message.
+  if (length > kMaxSendBytes) return commons::kNetTooBig;
+  if (data == nullptr || length == 0) return commons::kNetInvalidArgument;
+  if (stream_ == nullptr) {
+    stream_ = session_->CreateOutgoingStream(kStreamKind, {});
+    if (stream_ == nullptr) return 4;
+  }
+  RefBuffer* buffer = RefBuffer::CreateCopy(data, length);
+  if (buffer == nullptr) return commons::kNetNoBufferSpace;
+  const int result = stream_->Write(RefBufferSlice(buffer), 0, 4);
+  // Queued counts as taken: the reliable stream sends it when it may.
+  return result == kStreamWriteQueued ? kStreamWriteOk : result;
+}
+
+void ZorvatLink::release() {
+  listener_ = nullptr;
+  deleteOrDefer();
+}
+
+int DeliverLinkFrames(commons::ILinkListener* listener, commons::ILink* link, const uint8_t* data,
+                      uint32_t length) {
+  if (listener == nullptr) return static_cast<int>(length);
+  // A length field below its own two bytes can never be a frame; waiting
+  // for more would stall the stream for good.
+  if (length >= 2 && (data[0] | (data[1] << 8)) < 2) return -1;
+  return listener->onLinkData(link, data, length);
+}
+
+commons::ILink* MakeZorvatLink(commons::ILinkListener* listener, const commons::LinkSpec& params,
+                               const ZorvatLinkOptions& options) {
+  if (listener == nullptr || params.worker == nullptr || params.linkFactory == nullptr)
+    return nullptr;
+  return new ZorvatLink(listener, params.worker, params.linkFactory, options);
+}
+
+void RegisterZorvatLink(commons::LinkFactory* factory, const ZorvatLinkOptions& options) {
+  if (factory == nullptr) return;
+  factory->setTransportLinkMaker(
+      [options](commons::ILinkListener* listener, const commons::LinkSpec& params) {
+        return MakeZorvatLink(listener, params, options);
+      });
+}
+
+}  // namespace zorvat
+}  // namespace qovix

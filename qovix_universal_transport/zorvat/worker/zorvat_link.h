@@ -1,0 +1,166 @@
+#ifndef QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_ZORVAT_LINK_H_
+#define QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_ZORVAT_LINK_H_
+
+// The link of type "zorvat": an owner of links talks to a server over the
+// universal transport instead of raw UDP. Under it: a packet writer over a
+// datagram link of the link factory, a session builder that connects to the
+// peer carrying the owner's first packet in the handshake, and one session
+// whose first outgoing stream (kind 2, reliable) carries every message.
+// What the peer sends on its streams is reassembled into whole frames for
+// the owner's onLinkData.
+//
+//   RegisterZorvatLink(link_factory, options);    // once, at start-up
+//   LinkPtr link(link_factory->createTransportLink(listener));
+//   link->connectWithData(server, login);         // onLinkConnected on success
+//   link->sendMessage(request);
+//
+// The link does not reconnect by itself: after onLinkError (reason
+// kZorvatLinkError) its owner releases it or connects again.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/connection_options.h"
+#include "qovix_universal_transport/zorvat/core/session/session_builder.h"
+#include "qovix_universal_transport/zorvat/core/session/transport_session.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
+#include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
+#include "sek_sdk/src/utils/net/link/link.h"
+#include "sek_sdk/src/utils/sync/deferred_delete.h"
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+class ILinkFactory;
+class LinkFactory;
+class StreamBuffer;
+struct LinkSpec;
+}  // namespace commons
+
+namespace zorvat {
+
+// The reason of every onLinkError of the link: the writer failed, the
+// session closed, or the peer's bytes cannot be frames.
+constexpr int kZorvatLinkError = 4;
+
+struct ZorvatLinkOptions {
+  // Appended to the peer's address text to name the server ("10-1-2-3"
+  // plus the suffix).
+  std::string edgeDomainSuffix = ".edge1.invalid";
+  // Hand the server name to the handshake so that the server must prove
+  // it. The client handshake refuses a connect that names a server while it
+  // cannot verify proofs, so this stays off until it can.
+  bool demandServerProof = false;
+};
+
+// Used on its worker's thread only; the transport calls it back there.
+class ZorvatLink : public commons::ILink,
+                   public LinkPacketWriterVisitor,
+                   public SessionBuilderVisitor,
+                   public SessionVisitor,
+                   protected commons::DeferredDeletable {
+ public:
+  // Receive buffer of the reassembly: a frame split across stream slices
+  // may wait in it up to this many bytes.
+  static constexpr uint32_t kReceiveBufferBytes = 10485760;
+  // The most one sendData writes; more is refused.
+  static constexpr uint32_t kMaxSendBytes = 4194304;
+  static constexpr uint16_t kStreamKind = 2;
+
+  ZorvatLink(commons::ILinkListener* listener, commons::BaseWorker* worker,
+             commons::ILinkFactory* link_factory, ZorvatLinkOptions options = ZorvatLinkOptions());
+  ZorvatLink(const ZorvatLink&) = delete;
+  ZorvatLink& operator=(const ZorvatLink&) = delete;
+
+  // ILink. connect answers whether the writer and the builder were made;
+  // the session arrives later through onLinkConnected (true).
+  bool connect(const commons::SocketAddress& remote) override;
+  // The bytes go with the next handshake only.
+  bool connectWithData(const commons::SocketAddress& remote,
+                       const std::vector<uint8_t>& data) override;
+  // kNetTooBig when the framed message would pass 65535 bytes (nothing sent);
+  // otherwise as sendData.
+  int sendMessage(const commons::PackableMessage& message) override;
+  // kNetFailed without a session, kNetTooBig above kMaxSendBytes, 4 when the
+  // stream cannot be made, else 0 (taken), 3 (no room) or 5 (refused).
+  int sendData(const uint8_t* data, uint32_t length) override;
+  void setTimeout(int) override {}
+  bool isConnected() const override { return session_ != nullptr; }
+  commons::SocketAddress remoteAddress() const override { return peer_; }
+  commons::LinkType linkType() const override { return commons::kLinkZorvat; }
+  int socketHandle() const override { return socket_descriptor_; }
+  // Deferred while the link is calling its listener.
+  void release() override;
+  void setListener(commons::ILinkListener* listener) override { listener_ = listener; }
+
+  // The name the server is asked to prove (see ZorvatLinkOptions).
+  std::string ServerName() const;
+  TransportSession* session() const { return session_; }
+
+  // LinkPacketWriterVisitor.
+  void OnWriterReady(bool ok) override;
+  void OnWriterError() override;
+  // SessionBuilderVisitor.
+  void OnSessionCreated(SessionHolder* holder, const std::vector<uint8_t>& peer_data) override;
+  void OnConnectFailed(const commons::SocketAddress&, uint16_t) override {}
+  // SessionVisitor: only incoming streams and the close matter.
+  void OnStreamHandleCreated(StreamHandle*) override {}
+  void OnStreamHandleClosed(StreamHandle*, uint16_t, const std::string&) override {}
+  void OnIncomingStreamCreated(TransportStream* stream) override;
+  void OnIncomingStreamClosed(TransportStream*, uint16_t, const std::string&) override {}
+  void OnOutgoingStreamClosed(TransportStream* stream, uint16_t, const std::string&) override;
+  void OnMaxStreamPayloadChanged(int32_t) override {}
+  void OnBufferedBytesChanged(int32_t) override {}
+  void OnWriteBlocked() override {}
+  void OnCanWrite() override {}
+  void OnSessionClosed(TransportSession* session, int32_t source, uint16_t error,
+                       const std::string& detail) override;
+  void OnConnectionMigration(const commons::SocketAddress&,
+                             const commons::SocketAddress&) override {}
+
+ private:
+  ~ZorvatLink() override;
+  bool Setup();
+  void TearDown();
+  void ReleaseSession();
+  void OnStreamBytes(const RefBufferSlice& slice);
+  void ReportError();
+
+  LinkStreamFactory stream_factory_;
+  TransportSession* session_ = nullptr;
+  SessionBuilder* builder_ = nullptr;
+  // Owned by the builder; kept to silence it when the builder goes.
+  LinkPacketWriter* writer_ = nullptr;
+  TransportStream* stream_ = nullptr;
+  commons::ILinkListener* listener_;
+  commons::BaseWorker* worker_;
+  commons::ILinkFactory* link_factory_;
+  ZorvatLinkOptions options_;
+  ZorvatConnectionOptions connection_options_;
+  commons::SocketAddress peer_;
+  std::vector<uint8_t> first_packet_;
+  int socket_descriptor_ = commons::kNoSocketHandle;
+  std::unique_ptr<commons::StreamBuffer> receive_buffer_;
+  bool error_reported_ = false;
+  // Cleared by the destructor; stream callbacks hold a copy.
+  std::shared_ptr<ZorvatLink*> alive_ = std::make_shared<ZorvatLink*>(this);
+};
+
+// What the link hands its owner from reassembled stream bytes: -1 (damage)
+// for a frame whose length field is below its own two bytes, else the
+// listener's onLinkData answer; without a listener everything is consumed.
+int DeliverLinkFrames(commons::ILinkListener* listener, commons::ILink* link, const uint8_t* data,
+                      uint32_t length);
+
+// What the link factory calls for a link of kind kLinkSpecTransport.
+commons::ILink* MakeZorvatLink(commons::ILinkListener* listener, const commons::LinkSpec& params,
+                               const ZorvatLinkOptions& options);
+// Makes `factory` build its transport links as ZorvatLinks.
+void RegisterZorvatLink(commons::LinkFactory* factory, const ZorvatLinkOptions& options);
+
+}  // namespace zorvat
+}  // namespace qovix
+
+#endif  // QOVIX_UNIVERSAL_TRANSPORT_ZORVAT_WORKER_ZORVAT_LINK_H_

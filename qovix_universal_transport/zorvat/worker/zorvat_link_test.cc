@@ -1,0 +1,253 @@
+#include "qovix_universal_transport/zorvat/worker/zorvat_link.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qovix_universal_transport/zorvat/core/cc_algorithm/send_algorithm.h"
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/link/link_test_support.h"
+#include "sek_sdk/src/utils/net/net_result.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
+#include "testing/transport_server/loopback_session_endpoint.h"
+
+namespace qovix {
+namespace zorvat {
+namespace {
+
+using commons::link_test::frame;
+using commons::link_test::RecordingListener;
+using commons::link_test::TestWorker;
+using commons::link_test::TextMessage;
+using testing::ImpairmentProxy;
+using testing::LoopbackSessionEndpoint;
+using testing::pumpSessions;
+using testing::VirtualClockServices;
+
+ZorvatConnectionOptions serverOptions() {
+  ZorvatConnectionOptions options;
+  options.crypto = ZorvatOptionGroup();
+  options.cc_type = kCubicBytes;
+  return options;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// A ZorvatLink on a worker against the loopback session server, which
+// echoes every stream's bytes back on a stream of its own. The server is
+// pumped from the test's thread while the test waits.
+class ZorvatLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.open());
+    worker_.run([&] {
+      factory_ = std::make_unique<commons::LinkFactory>(worker_.get());
+      ZorvatLinkOptions options;
+      options.edgeDomainSuffix = ".edge.test";
+      RegisterZorvatLink(factory_.get(), options);
+    });
+  }
+  void TearDown() override {
+    worker_.run([&] {
+      retry_.reset();
+      link_.reset();
+      factory_.reset();
+    });
+  }
+
+  // Pumps the server until `done` holds (checked under the listener's lock).
+  template <typename Done>
+  bool pumpUntil(Done done, int64_t limit_ms = 20000) {
+    return pumpSessions(
+        &clock_, {&server_},
+        [&] { return listener_.locked<bool>([&] { return static_cast<bool>(done()); }); },
+        limit_ms);
+  }
+  bool connectTo(uint16_t port, const std::string& login) {
+    bool started = false;
+    worker_.run([&] {
+      link_.reset(factory_->createTransportLink(&listener_));
+      if (link_ == nullptr) return;
+      started =
+          link_->connectWithData(commons::makeSocketAddress("127.0.0.1", port), bytesOf(login));
+    });
+    return started && pumpUntil([&] { return !listener_.connects.empty(); });
+  }
+
+  // Sends the frames in order from the worker, trying again a moment later
+  // while the stream has no room; stops at the first other refusal, which
+  // send_failure_ then holds.
+  void sendAll(std::vector<std::vector<uint8_t>> frames) {
+    auto pending = std::make_shared<std::vector<std::vector<uint8_t>>>(std::move(frames));
+    worker_.run([this, pending] {
+      retry_ = worker_.get()->createTimer(
+          [this, pending, next = size_t{0}]() mutable {
+            while (next < pending->size() && send_failure_ == 0) {
+              const std::vector<uint8_t>& bytes = (*pending)[next];
+              const int result = link_->sendData(bytes.data(), static_cast<uint32_t>(bytes.size()));
+              if (result == kStreamWriteNoRoom) return;
+              if (result != 0) send_failure_ = result;
+              ++next;
+            }
+          },
+          2, true);
+    });
+  }
+  int sendFailure() {
+    int failure = 0;
+    worker_.run([&] { failure = send_failure_; });
+    return failure;
+  }
+
+  TestWorker worker_{"ZorvatLinkWorker"};
+  VirtualClockServices clock_{23};
+  LinkStreamFactory server_streams_;
+  LoopbackSessionEndpoint server_{&clock_, serverOptions(), true, &server_streams_};
+  std::unique_ptr<commons::LinkFactory> factory_;
+  RecordingListener listener_;
+  commons::LinkPtr link_;
+  commons::IoTimerPtr retry_;
+  int send_failure_ = 0;
+};
+
+// The login rides in the handshake; the link reports itself up, names its
+// kind and socket, and a message goes out and comes back whole.
+TEST_F(ZorvatLinkTest, ConnectsWithTheFirstPacketAndEchoesAMessage) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login:zorvat"));
+  EXPECT_EQ(server_.owner().peer_data, "login:zorvat");
+  worker_.run([&] {
+    ASSERT_TRUE(link_->isConnected());
+    EXPECT_EQ(link_->linkType(), commons::kLinkZorvat);
+    EXPECT_GE(link_->socketHandle(), 0);
+    EXPECT_EQ(static_cast<ZorvatLink*>(link_.get())->ServerName(), "127-0-0-1.edge.test");
+    EXPECT_EQ(link_->sendMessage(TextMessage("hello over the transport")), 0);
+  });
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.packets.empty(); }));
+  const auto packets =
+      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
+  EXPECT_EQ(packets[0].server_type, 7);
+  EXPECT_EQ(packets[0].uri, 70);
+  EXPECT_EQ(packets[0].body.substr(2), "hello over the transport");
+  EXPECT_TRUE(listener_.locked<bool>([&] { return listener_.errors.empty(); }));
+}
+
+// Sends that cannot be right are refused before anything leaves.
+TEST_F(ZorvatLinkTest, RefusesSendsItCannotCarry) {
+  worker_.run([&] {
+    link_.reset(factory_->createTransportLink(&listener_));
+    ASSERT_NE(link_, nullptr);
+    const uint8_t byte = 1;
+    EXPECT_EQ(link_->sendData(&byte, 1), commons::kNetFailed);  // no session yet
+    EXPECT_FALSE(link_->isConnected());
+    EXPECT_EQ(link_->socketHandle(), commons::kNoSocketHandle);
+  });
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  worker_.run([&] {
+    std::vector<uint8_t> big(ZorvatLink::kMaxSendBytes + 1, 0);
+    EXPECT_EQ(link_->sendData(big.data(), static_cast<uint32_t>(big.size())), commons::kNetTooBig);
+    EXPECT_EQ(link_->sendMessage(TextMessage(std::string(65530, 'x'))), commons::kNetTooBig);
+    EXPECT_EQ(link_->sendMessage(TextMessage(std::string(65527, 'x'))), 0);  // 65535 framed
+  });
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.packets.empty(); }));
+  EXPECT_EQ(listener_.locked<size_t>([&] { return listener_.packets[0].body.size(); }), 65529u);
+}
+
+// A reconnect of the same link sends no first packet: the login went with
+// the handshake it was given to.
+TEST_F(ZorvatLinkTest, AReconnectSendsNoFirstPacket) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login:once"));
+  EXPECT_EQ(server_.owner().peer_data, "login:once");
+  worker_.run([&] {
+    ASSERT_TRUE(link_->connect(commons::makeSocketAddress("127.0.0.1", server_.address().port())));
+    EXPECT_FALSE(link_->isConnected());
+  });
+  ASSERT_TRUE(pumpUntil([&] { return listener_.connects.size() == 2; }));
+  ASSERT_TRUE(pumpSessions(
+      &clock_, {&server_}, [&] { return server_.owner().sessions_created == 2; }, 20000));
+  EXPECT_EQ(server_.owner().peer_data, "");
+}
+
+// A peer frame whose length field is below its own two bytes is an error of
+// the link, not a frame that never completes.
+TEST_F(ZorvatLinkTest, AFrameLengthBelowTwoIsALinkError) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  const uint8_t bad[] = {1, 0, 7, 0, 70, 0};
+  worker_.run([&] { EXPECT_EQ(link_->sendData(bad, sizeof(bad)), 0); });
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.errors.empty(); }));
+  EXPECT_EQ(listener_.locked<int>([&] { return listener_.errors[0].second; }), kZorvatLinkError);
+}
+
+// The owner releases the link from inside onLinkData; the link goes once the
+// callback has returned (ASan sees any use after it).
+TEST_F(ZorvatLinkTest, ReleaseInsideOnLinkDataIsDeferred) {
+  ASSERT_TRUE(connectTo(server_.address().port(), "login"));
+  worker_.run([&] { listener_.on_packet = [&](commons::ILink*) { link_.reset(); }; });
+  // Two frames in one write: the second is handed over after the release.
+  std::vector<uint8_t> both = frame(7, 70, "first");
+  const std::vector<uint8_t> second = frame(7, 70, "second");
+  both.insert(both.end(), second.begin(), second.end());
+  worker_.run(
+      [&] { EXPECT_EQ(link_->sendData(both.data(), static_cast<uint32_t>(both.size())), 0); });
+  ASSERT_TRUE(pumpUntil([&] { return !listener_.packets.empty(); }));
+  bool gone = false;
+  worker_.run([&] { gone = link_ == nullptr; });
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(listener_.locked<size_t>([&] { return listener_.packets.size(); }), 1u);
+}
+
+// Frames of random sizes up to the protocol's 65535 bytes, through a proxy
+// that loses and reorders datagrams both ways, come back whole and in order.
+TEST_F(ZorvatLinkTest, ManyFramesThroughLossAndReorderingArriveInOrder) {
+  ImpairmentProxy proxy(server_.address().port(), 9);
+  ASSERT_TRUE(proxy.start());
+  ImpairmentProxy::Impairment bad;
+  bad.lossPercent = 5;
+  bad.reorderPercent = 10;
+  bad.delayMs = 1;
+  proxy.setImpairment(ImpairmentProxy::kUp, bad);
+  proxy.setImpairment(ImpairmentProxy::kDown, bad);
+  ASSERT_TRUE(connectTo(proxy.port(), "login:lossy"));
+
+  std::mt19937 random(5);
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::string> bodies;
+  constexpr int kFrames = 1000;
+  for (int i = 0; i < kFrames; ++i) {
+    std::string body = std::to_string(i) + ":";
+    // Mostly small frames, every tenth up to the protocol's limit.
+    const size_t limit = i % 10 == 0 ? 65535 - 6 - body.size() : 2000;
+    const size_t size = random() % (limit + 1);
+    body.resize(body.size() + size, static_cast<char>('a' + i % 26));
+    bodies.push_back(body);
+    frames.push_back(frame(static_cast<uint16_t>(i % 9), static_cast<uint16_t>(i), body));
+  }
+  sendAll(std::move(frames));
+  ASSERT_TRUE(pumpUntil(
+      [&] { return listener_.packets.size() >= bodies.size() || !listener_.errors.empty(); },
+      120000))
+      << listener_.locked<size_t>([&] { return listener_.packets.size(); });
+  EXPECT_EQ(sendFailure(), 0);
+  const auto packets =
+      listener_.locked<std::vector<commons::link_test::Packet>>([&] { return listener_.packets; });
+  ASSERT_EQ(packets.size(), bodies.size());
+  for (size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_EQ(packets[i].uri, i);
+    ASSERT_EQ(packets[i].server_type, i % 9);
+    ASSERT_EQ(packets[i].body, bodies[i]) << i;
+  }
+  EXPECT_GT(proxy.dropped(ImpairmentProxy::kUp) + proxy.dropped(ImpairmentProxy::kDown), 0);
+  EXPECT_TRUE(listener_.locked<bool>([&] { return listener_.errors.empty(); }));
+  proxy.stop();
+}
+
+}  // namespace
+}  // namespace zorvat
+}  // namespace qovix
