@@ -129,9 +129,8 @@ void CallQualityReporter::onSendBitrate(int32_t kbps) {
       return;
     }
     // 64-bit: many samples of a high rate would overflow the product.
-    const int64_t total =
-        static_cast<int64_t>(kbps) +
-        static_cast<int64_t>(w.sendBitrateSamples) * w.record.sendBitrateAverage;
+    const int64_t total = static_cast<int64_t>(kbps) +
+                          static_cast<int64_t>(w.sendBitrateSamples) * w.record.sendBitrateAverage;
     w.record.sendBitrateAverage = static_cast<int32_t>(total / (w.sendBitrateSamples + 1));
     ++w.sendBitrateSamples;
   });

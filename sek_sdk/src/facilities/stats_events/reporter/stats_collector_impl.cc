@@ -110,10 +110,10 @@ StatsCategories::StatsCategories(const StatsReaders& r)
       networkSinkNodes(r.networkSinkNode),
       rendererNodes(r.rendererNode),
       dataPipes(r.dataPipe),
-      profilers(r.profiler ? r.profiler
-                           : [](util::TimingStatsTable* table) {
-                               return util::collectStreamStats(*table);
-                             }),
+      profilers(
+          r.profiler
+              ? r.profiler
+              : [](util::TimingStatsTable* table) { return util::collectStreamStats(*table); }),
       callStatsLoggers(r.callStatsLogger),
       callQualityReporters(
           r.callQualityReporter
@@ -211,14 +211,14 @@ void StatsCollectorImpl::removeStatsObserver(IStatsObserver* observer) {
   if (hub) RtcStatsReporter::RemoveReporter(*hub, observer);
 }
 
-#define QOVIX_STATS_CATEGORY_OPS(Name, Type, member)                   \
-  void StatsCollectorImpl::add##Name(Type* object) {                   \
-    categories_.member.add(object);                                    \
-    counted();                                                         \
-  }                                                                    \
-  void StatsCollectorImpl::remove##Name(Type* object) {                \
-    categories_.member.remove(object);                                 \
-    counted();                                                         \
+#define QOVIX_STATS_CATEGORY_OPS(Name, Type, member)    \
+  void StatsCollectorImpl::add##Name(Type* object) {    \
+    categories_.member.add(object);                     \
+    counted();                                          \
+  }                                                     \
+  void StatsCollectorImpl::remove##Name(Type* object) { \
+    categories_.member.remove(object);                  \
+    counted();                                          \
   }
 
 QOVIX_STATS_CATEGORY_OPS(AudioSendStream, webrtc::AudioSendStream, audioSendStreams)
@@ -322,10 +322,10 @@ void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
   });
   info->totalPhysicalMemMb =
       static_cast<int32_t>(readOr(system.totalPhysicalMemoryBytes, totalPhysicalMemory) / kMiB);
-  info->freePhysicalMemMb = static_cast<int32_t>(
-      readOr(system.availableMemoryBytes,
-             [] { return readStatusBytes("/proc/meminfo", "MemAvailable"); }) /
-      kMiB);
+  info->freePhysicalMemMb =
+      static_cast<int32_t>(readOr(system.availableMemoryBytes,
+                                  [] { return readStatusBytes("/proc/meminfo", "MemAvailable"); }) /
+                           kMiB);
   info->procVirtualMemMb = static_cast<int32_t>(
       readOr(system.processResidentBytes,
              [] { return static_cast<int64_t>(commons::processMemoryBytes()); }) >>
@@ -349,11 +349,12 @@ void StatsCollectorImpl::buildSystemInfo(SystemInfo* info) {
     named.pickupCount = static_cast<int32_t>(item.second.pickedTasks);
     auto previous = before.named.find(item.first);
     if (previous != before.named.end()) {
-      named.intervalCounterDelta = low32(stats_rates::diff(
-          static_cast<int64_t>(item.second.cycleSample),
-          static_cast<int64_t>(previous->second.cycleSample)));
-      named.threadTime = low32(stats_rates::diff(static_cast<int64_t>(item.second.cpuTimeSample),
-                                                 static_cast<int64_t>(previous->second.cpuTimeSample)));
+      named.intervalCounterDelta =
+          low32(stats_rates::diff(static_cast<int64_t>(item.second.cycleSample),
+                                  static_cast<int64_t>(previous->second.cycleSample)));
+      named.threadTime =
+          low32(stats_rates::diff(static_cast<int64_t>(item.second.cpuTimeSample),
+                                  static_cast<int64_t>(previous->second.cpuTimeSample)));
     }
     info->workerThreads.push_back(std::move(named));
   }

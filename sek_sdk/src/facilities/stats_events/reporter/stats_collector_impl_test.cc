@@ -395,7 +395,8 @@ TEST(StatsCollectorImplTest, NamedWorkersDiffAgainstTheSameName) {
   collector.stop();
   ASSERT_EQ(recorder.bundles.size(), 2u);
   std::map<std::string, NamedWorkerStats> named;
-  for (const auto& worker : recorder.bundles[1].systemInfo.workerThreads) named[worker.name] = worker;
+  for (const auto& worker : recorder.bundles[1].systemInfo.workerThreads)
+    named[worker.name] = worker;
   ASSERT_EQ(named.size(), 2u);
   EXPECT_EQ(named["kept"].intervalCounterDelta, 7);
   EXPECT_EQ(named["kept"].threadTime, -1);
