@@ -30,7 +30,7 @@ TEST(CallQualityReporterTest, StreamFilterKeepsStreamsOneToSixAndFlaggedOnes) {
     uint32_t key;
   };
   const Case cases[] = {
-      {0, false, 0},      {1, true, 0},       {6, true, 5},      {7, false, 0},
+      {0, false, 0},          {1, true, 0},      {6, true, 5},       {7, false, 0},
       {0x2003, true, 0x2002}, {0x8002, true, 1}, {0x4000, false, 0}, {0x2000, true, 0x1FFF},
   };
   for (const Case& c : cases) {
@@ -176,21 +176,22 @@ TEST(StatsRatesTest, RulesOverPairs) {
     int32_t diff;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0},                    // (0 + 1) / 2
+      {0, 0, 0, 0, 0},  // (0 + 1) / 2
       {1, 0, 1, 1, 1},
       {100, 40, 30, 30, 60},
-      {0, 5, -2, 0x7FFFFFFEu, -5},        // went down: negative, large unsigned
-      {INT32_MIN, INT32_MAX, 1, 1, 1},    // wraps in 32 bits
+      {0, 5, -2, 0x7FFFFFFEu, -5},      // went down: negative, large unsigned
+      {INT32_MIN, INT32_MAX, 1, 1, 1},  // wraps in 32 bits
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stats_rates::rate(c.current, c.previous), c.rate) << c.current << " " << c.previous;
-    EXPECT_EQ(stats_rates::urate(static_cast<uint32_t>(c.current), static_cast<uint32_t>(c.previous)),
-              c.urate);
+    EXPECT_EQ(
+        stats_rates::urate(static_cast<uint32_t>(c.current), static_cast<uint32_t>(c.previous)),
+        c.urate);
     EXPECT_EQ(stats_rates::diff(c.current, c.previous), c.diff);
   }
   EXPECT_EQ(stats_rates::rate(int64_t{1} << 40, int64_t{0}), (int64_t{1} << 39));
   EXPECT_EQ(stats_rates::rate32((int64_t{1} << 33) + 7, 0), 4);  // low half of 2^32 + 4
-  EXPECT_EQ(stats_rates::scaled(10.0, 8.0), 150);                 // (2 + 1) x 0.5 x 100
+  EXPECT_EQ(stats_rates::scaled(10.0, 8.0), 150);                // (2 + 1) x 0.5 x 100
   EXPECT_EQ(stats_rates::pct(0.25f, 0.0f), 25);
   EXPECT_EQ(stats_rates::avg(300, 100, 5, 1), 50);  // rate 100 / rate 2
   EXPECT_EQ(stats_rates::avg(300, 100, 1, 1), 0);   // no item in the period
