@@ -57,9 +57,9 @@ struct ConnectionDescription {
   std::string sid;
   uint32_t gatewayNumber = 0;
   uint32_t channelId = 0;
-  int64_t tickMs = 0;
+  int64_t tickMs = 0;  // monotonic ms when the header was built
   std::array<uint8_t, 5> flags{};
-  std::unordered_map<std::string, int64_t> counters;
+  std::unordered_map<int32_t, int32_t> counters;
 };
 
 // One call's quality samples of the period, by stream key and time (ms).

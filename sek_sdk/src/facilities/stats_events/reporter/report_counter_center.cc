@@ -32,8 +32,8 @@ void writeRule(std::string* out, int32_t id, int32_t count, int32_t interval) {
 }
 
 int32_t saturate(int64_t value) {
-  return static_cast<int32_t>(std::max<int64_t>(std::numeric_limits<int32_t>::min(),
-                                                std::min<int64_t>(value, INT32_MAX)));
+  return static_cast<int32_t>(
+      std::max<int64_t>(std::numeric_limits<int32_t>::min(), std::min<int64_t>(value, INT32_MAX)));
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ ReportCounterCenter::ReportCounterCenter(IConfigService* config, std::function<i
     : config_(config), tick_ms_(std::move(tick_ms)), default_rules_json_(DefaultRulesJson()) {
   spaces_.max_load_factor(1.0f);
   if (config_ == nullptr) {
-    commons::log(commons::kLogInfo, "%s: config service not set, it would apply default report rule",
-                 kTag);
+    commons::log(commons::kLogInfo,
+                 "%s: config service not set, it would apply default report rule", kTag);
     return;
   }
   LoadConfigRules();

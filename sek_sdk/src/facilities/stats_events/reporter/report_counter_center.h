@@ -61,7 +61,8 @@ class ReportCounterCenter {
 
   // Judges one space's list and passes the survivors on; `list` is not
   // changed.
-  void ReportCounters(const std::list<CounterRecord>& list);  // NOLINT(readability-identifier-naming)
+  void ReportCounters(
+      const std::list<CounterRecord>& list);  // NOLINT(readability-identifier-naming)
   // Re-reads the configured rules and re-applies them to every space.
   void LoadConfigRules();  // NOLINT(readability-identifier-naming)
   // Forgets a space that ended (its rules, aggregates and histories).
@@ -72,7 +73,7 @@ class ReportCounterCenter {
   static std::string BuildCounterPayload(  // NOLINT(readability-identifier-naming)
       const std::list<CounterRecord>& list);
   // The built-in rule text.
-  static std::string DefaultRulesJson();  // NOLINT(readability-identifier-naming)
+  static std::string DefaultRulesJson();       // NOLINT(readability-identifier-naming)
   static int32_t ToRealCounterId(int32_t id);  // NOLINT(readability-identifier-naming)
 
   // The rule a space's counter id is judged by; null before its space.
@@ -106,15 +107,15 @@ class ReportCounterCenter {
   using SlotMap = std::unordered_map<int32_t, CounterSlot>;
 
   int64_t tick() const;
-  void ApplyRules(uint64_t space_id);                                // NOLINT
-  void ApplyRule(int32_t id, const ReportRule& rule, SlotMap* slots);  // NOLINT
-  CounterSlot& GetCounterSlot(int32_t id, uint64_t space_id);        // NOLINT
-  bool Accept(CounterSlot& slot, CounterRecord& record, int64_t now);  // NOLINT
-  static void Accumulate(CounterSlot& slot, const CounterRecord& record);  // NOLINT
-  static bool PassesRateRule(const CounterSlot& slot, int64_t now);      // NOLINT
-  static bool IsReportable(CounterSlot& slot);                           // NOLINT
-  static int32_t ReportValue(CounterSlot& slot);                         // NOLINT
-  static CounterInfo ResolveInfo(CounterSlot& slot, int32_t real_id);    // NOLINT
+  void ApplyRules(uint64_t space_id);                                                   // NOLINT
+  void ApplyRule(int32_t id, const ReportRule& rule, SlotMap* slots);                   // NOLINT
+  CounterSlot& GetCounterSlot(int32_t id, uint64_t space_id);                           // NOLINT
+  bool Accept(CounterSlot& slot, CounterRecord& record, int64_t now);                   // NOLINT
+  static void Accumulate(CounterSlot& slot, const CounterRecord& record);               // NOLINT
+  static bool PassesRateRule(const CounterSlot& slot, int64_t now);                     // NOLINT
+  static bool IsReportable(CounterSlot& slot);                                          // NOLINT
+  static int32_t ReportValue(CounterSlot& slot);                                        // NOLINT
+  static CounterInfo ResolveInfo(CounterSlot& slot, int32_t real_id);                   // NOLINT
   static void RecordSend(CounterState& state, int64_t lts, int64_t now, int32_t value,  // NOLINT
                          const ReportRule& rule);
 

@@ -409,7 +409,7 @@ TEST(StatsCollectorImplTest, SectionsFromLoggersProfilersKitsAndQualityReporters
     CallStatsLoggerRecord record;
     record.spaceId = static_cast<uint64_t>(back(logger)->value.load());
     record.sid = "SID";
-    record.counters["joins"] = 2;
+    record.counters[1001] = 2;
     record.flags[4] = 1;
     return record;
   };
@@ -456,7 +456,7 @@ TEST(StatsCollectorImplTest, SectionsFromLoggersProfilersKitsAndQualityReporters
   ASSERT_EQ(bundle.connectionDescriptions.size(), 1u);
   EXPECT_EQ(bundle.connectionDescriptions[0].spaceId, 99u);
   EXPECT_EQ(bundle.connectionDescriptions[0].sid, "SID");
-  EXPECT_EQ(bundle.connectionDescriptions[0].counters.at("joins"), 2);
+  EXPECT_EQ(bundle.connectionDescriptions[0].counters.at(1001), 2);
   EXPECT_EQ(bundle.connectionDescriptions[0].flags[4], 1);
   ASSERT_EQ(bundle.streamingKit.size(), 1u);
   EXPECT_EQ(bundle.streamingKit[0].counters[6], 14);

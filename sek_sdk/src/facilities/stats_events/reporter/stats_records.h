@@ -239,7 +239,7 @@ using ProfilerRecord = std::vector<util::TimingStatsEntry>;
 // The call statistics logger's reading: its named counters and the header of
 // its last report event.
 struct CallStatsLoggerRecord {
-  std::unordered_map<std::string, int64_t> counters;
+  std::unordered_map<int32_t, int32_t> counters;
   int32_t valueA = -1;
   int32_t valueB = -1;
   uint64_t spaceId = 0;
