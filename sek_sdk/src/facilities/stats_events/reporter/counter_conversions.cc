@@ -165,5 +165,7 @@ std::unique_ptr<IStatsObserver> makePravikCounterReporter(IReportService* servic
   return std::unique_ptr<IStatsObserver>(new PravikCounterReporter(service, config));
 }
 
+void installPravikCounterReporter() { setCounterReporterMaker(&makePravikCounterReporter); }
+
 }  // namespace rtc
 }  // namespace qovix

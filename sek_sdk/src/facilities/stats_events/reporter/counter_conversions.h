@@ -7,7 +7,7 @@
 // counters and the mean send bitrate) and the streaming kit's counters. The
 // centre's survivors go to the report service as counter reports.
 //
-//   setCounterReporterMaker(&makePravikCounterReporter);
+//   installPravikCounterReporter();   // the service then makes it
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +57,8 @@ class PravikCounterReporter : public IStatsObserver {
 
 std::unique_ptr<IStatsObserver> makePravikCounterReporter(IReportService* service,
                                                           IConfigService* config);
+// Makes it the counter reporter the service registers with the collector.
+void installPravikCounterReporter();
 
 }  // namespace rtc
 }  // namespace qovix

@@ -33,7 +33,8 @@ class RecordingService : public IReportService {
 class ConversionsTest : public ::testing::Test {
  protected:
   ConversionsTest()
-      : reporter_(&service_, nullptr, [] { return kNow; }, [this] { return tick_; }) {
+      : reporter_(
+            &service_, nullptr, [] { return kNow; }, [this] { return tick_; }) {
     reporter_.centre().link = [this](std::list<CounterRecord>& list) {
       lists_.emplace_back(list.begin(), list.end());
     };
@@ -142,7 +143,8 @@ TEST_F(ConversionsTest, EndedSpacesLeaveTheCentreAndSurvivorsReachTheService) {
   reporter_.OnStats(StatsBundle());  // the call ended
   EXPECT_TRUE(reporter_.centre().spaceIds().empty());
 
-  PravikCounterReporter sending(&service_, nullptr, [] { return kNow; }, [this] { return tick_; });
+  PravikCounterReporter sending(
+      &service_, nullptr, [] { return kNow; }, [this] { return tick_; });
   sending.OnStats(bundle);
   ASSERT_EQ(service_.words.size(), 1u);
   EXPECT_EQ(service_.words[0], (std::pair<uint32_t, uint32_t>{11, 22}));

@@ -12,6 +12,7 @@
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -413,6 +414,20 @@ void StatsCollectorImpl::buildReport() {
   if (!hub) return;
   RtcStatsReporter::PostStats(*hub, bundle);
   last_post_ms_ = low32(now() - start);
+}
+
+void installStatsCollector(StatsReaders readers) {
+  setStatsCollectorMaker([readers] {
+    StatsCollectorOptions options;
+    options.worker = commons::majorWorker();
+    options.threadPoolStatistics = [] {
+      commons::UtilitiesContext* context = commons::utilitiesContext();
+      if (context == nullptr || !context->threadPool) return commons::ThreadPoolStatistics();
+      return context->threadPool->getStatistics();
+    };
+    options.readers = readers;
+    return std::make_shared<StatsCollectorImpl>(std::move(options));
+  });
 }
 
 }  // namespace rtc

@@ -237,6 +237,11 @@ class StatsCollectorImpl : public StatsCollector {
   commons::IoTimerPtr timer_ GUARDED_BY(state_lock_);
 };
 
+// Makes the live collector the one the process globals create: on the
+// runtime's major worker, reading the runtime's thread pool, with the
+// readers the registrants' owners hand in.
+void installStatsCollector(StatsReaders readers = StatsReaders());
+
 // Reads this machine: the resident memory (VmRSS) and the available memory
 // (MemAvailable) from the kernel's status texts, each through a reader
 // bounded to the first 64 KiB; 0 when a value cannot be read.

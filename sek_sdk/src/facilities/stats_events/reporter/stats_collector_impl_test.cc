@@ -496,3 +496,19 @@ TEST(StatsCollectorImplTest, StatusFilesAreReadWithinTheirBounds) {
 }  // namespace
 }  // namespace rtc
 }  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+TEST(StatsCollectorInstallTest, GlobalsMakeTheLiveCollectorOnceInstalled) {
+  installStatsCollector();
+  std::shared_ptr<StatsCollector> live = makeStatsCollector();
+  EXPECT_NE(dynamic_cast<StatsCollectorImpl*>(live.get()), nullptr);
+  setStatsCollectorMaker(nullptr);
+  EXPECT_NE(dynamic_cast<InertStatsCollector*>(makeStatsCollector().get()), nullptr);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
