@@ -178,7 +178,8 @@ StatsBundle fourPeerBundle() {
   q.spaceId = 7;
   for (uint32_t peer = 0; peer < 4; ++peer) {
     q.listenerSamples[peer][1700000000000 + peer] = QualityListenerSample{peer + 1, 480, 50, 90, 1};
-    q.cacheSamples[peer][1700000000000 + peer] = QualityCacheSample{static_cast<int32_t>(peer), 117, 3, 4};
+    q.cacheSamples[peer][1700000000000 + peer] =
+        QualityCacheSample{static_cast<int32_t>(peer), 117, 3, 4};
   }
   bundle.qualityWindows.push_back(q);
   return bundle;
@@ -282,7 +283,8 @@ int main(int argc, char** argv) {
   }
   const double ours = reporter.rate("BM_OnStats");
   const double pbc = reporter.rate("BM_Pbc");
-  if (ours > 0 && pbc > 0) std::printf("ratio counter_onstats_vs_pbc %.2f goal <= 2.0\n", pbc / ours);
+  if (ours > 0 && pbc > 0)
+    std::printf("ratio counter_onstats_vs_pbc %.2f goal <= 2.0\n", pbc / ours);
   benchmark::Shutdown();
   return 0;
 }

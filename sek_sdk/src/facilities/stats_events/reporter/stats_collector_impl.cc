@@ -134,7 +134,23 @@ StatsCollectorImpl::~StatsCollectorImpl() {
     timer = std::move(timer_);
     internal_.clear();
   }
-  if (timer) timer->stop();
+  // The timer's task holds this collector: it goes before the collector.
+  releaseTimer(std::move(timer));
+}
+
+void StatsCollectorImpl::releaseTimer(commons::IoTimerPtr timer) {
+  if (!timer) return;
+  // The timer belongs to the worker's event loop: stop and free it there.
+  commons::IoTimer* raw = timer.release();
+  commons::SyncCallResult call = options_.worker->syncCall(QOVIX_FROM_HERE, [raw] {
+    raw->stop();
+    delete raw;
+    return 0;
+  });
+  if (!call.ran()) {
+    raw->stop();
+    delete raw;
+  }
 }
 
 int64_t StatsCollectorImpl::now() const {
@@ -176,19 +192,7 @@ void StatsCollectorImpl::stop() {
     internal = std::move(internal_);
     timer = std::move(timer_);
   }
-  if (timer) {
-    // The timer belongs to the worker's event loop: stop and free it there.
-    commons::IoTimer* raw = timer.release();
-    commons::SyncCallResult call = options_.worker->syncCall(QOVIX_FROM_HERE, [raw] {
-      raw->stop();
-      delete raw;
-      return 0;
-    });
-    if (!call.ran()) {
-      raw->stop();
-      delete raw;
-    }
-  }
+  releaseTimer(std::move(timer));
   for (const auto& reporter : internal) {
     if (reporter) reporter->stop();
   }

@@ -210,6 +210,7 @@ class StatsCollectorImpl : public StatsCollector {
 
  private:
   void counted() { change_count_.fetch_add(1); }
+  void releaseTimer(commons::IoTimerPtr timer);
   int64_t now() const;
   void buildSystemInfo(SystemInfo* info);
   void buildDetailProfiler(StatsBundle* bundle) const;

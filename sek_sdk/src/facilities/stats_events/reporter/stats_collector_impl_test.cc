@@ -501,6 +501,17 @@ namespace qovix {
 namespace rtc {
 namespace {
 
+TEST(StatsCollectorInstallTest, AStartedCollectorMayBeDestroyedWithItsTimer) {
+  testing::TestWorker worker;
+  StatsCollectorOptions options;
+  options.worker = worker.shared();
+  auto collector = std::make_unique<StatsCollectorImpl>(options);
+  collector->start();
+  EXPECT_TRUE(collector->running());
+  collector.reset();  // the timer goes first, on its worker
+  worker.run([] {});
+}
+
 TEST(StatsCollectorInstallTest, GlobalsMakeTheLiveCollectorOnceInstalled) {
   installStatsCollector();
   std::shared_ptr<StatsCollector> live = makeStatsCollector();
