@@ -16,6 +16,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/counter_conversions.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_info.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector_impl.h"
+#include "sek_sdk/src/utils/system/clock.h"
 
 namespace {
 
@@ -186,20 +187,19 @@ StatsBundle fourPeerBundle() {
 }
 
 void BM_OnStats(benchmark::State& state) {
-  const StatsBundle bundle = fourPeerBundle();
+  StatsBundle bundle = fourPeerBundle();
+  PravikCounterReporter reporter(nullptr, nullptr);
+  std::string payload;
+  reporter.centre().link = [&payload](std::list<CounterRecord>& list) {
+    payload = ReportCounterCenter::BuildCounterPayload(list);
+  };
+  reporter.OnStats(bundle);  // the space's rules are made once, before timing
   for (auto _ : state) {
-    state.PauseTiming();
-    auto reporter = std::make_unique<PravikCounterReporter>(nullptr, nullptr);
-    std::string payload;
-    reporter->centre().link = [&payload](std::list<CounterRecord>& list) {
-      payload = ReportCounterCenter::BuildCounterPayload(list);
-    };
-    state.ResumeTiming();
-    reporter->OnStats(bundle);
+    // A fresh header each period, as the statistics logger writes it: the
+    // records are forced through, so every list is judged and packed.
+    bundle.connectionDescriptions[0].tickMs = static_cast<int64_t>(qovix::commons::tickMs());
+    reporter.OnStats(bundle);
     benchmark::DoNotOptimize(payload.data());
-    state.PauseTiming();
-    reporter.reset();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations());
 }

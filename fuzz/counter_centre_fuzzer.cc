@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       record.id = read32(p) % 5000;
       record.value = read32(p + 4);
       record.peer = p[8] % 4;
-      const int step = static_cast<int8_t>(p[9]);
+      const int step = static_cast<int>(p[9]) - 128;
       tick += step * 100;
       lts += step * 50;
       record.lts = (p[10] & 1) != 0 ? 0 : lts;

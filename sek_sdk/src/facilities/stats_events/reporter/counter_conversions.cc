@@ -31,7 +31,7 @@ void sendCounters(IReportService* service, std::list<CounterRecord>& list) {
 
 PravikCounterReporter::PravikCounterReporter(IReportService* service, IConfigService* config,
                                              std::function<int64_t()> now_ms,
-                                             std::function<int64_t()> tick_ms)
+                                             const std::function<int64_t()>& tick_ms)
     : service_(service), now_ms_(std::move(now_ms)), tick_ms_(tick_ms), centre_(config, tick_ms) {
   IReportService* sink = service_;
   centre_.link = [sink](std::list<CounterRecord>& list) { sendCounters(sink, list); };

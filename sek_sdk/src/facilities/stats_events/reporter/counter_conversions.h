@@ -32,7 +32,7 @@ class PravikCounterReporter : public IStatsObserver {
   // default to the runtime's wall clock and monotonic clock.
   PravikCounterReporter(IReportService* service, IConfigService* config,
                         std::function<int64_t()> now_ms = std::function<int64_t()>(),
-                        std::function<int64_t()> tick_ms = std::function<int64_t()>());
+                        const std::function<int64_t()>& tick_ms = std::function<int64_t()>());
 
   void start() override {}
   void stop() override {}

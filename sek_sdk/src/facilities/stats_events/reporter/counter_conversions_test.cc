@@ -85,7 +85,7 @@ TEST_F(ConversionsTest, LoggerCountersAndStreamingKitLists) {
   EXPECT_EQ(lists_[0][0].lts, kNow);
   EXPECT_EQ(lists_[0][0].periodic, 1);
   for (int i = 0; i < 3; ++i) {
-    const auto& kit = lists_[static_cast<size_t>(1 + i)];
+    const auto& kit = lists_[static_cast<size_t>(i) + 1];
     ASSERT_EQ(kit.size(), 7u);
     EXPECT_EQ(kit[0].id, 7008);
     EXPECT_EQ(kit[6].id, 7014);

@@ -91,10 +91,7 @@ int64_t ReportCounterCenter::tick() const {
 
 int32_t ReportCounterCenter::ToRealCounterId(int32_t id) {
   if (id < 200 || id > 234) return id;
-  const int32_t real = 200 + (id - 200) % 7;
-  commons::log(commons::kLogDebug, "%s: convert data stream counter id:%d to real-id:%d", kTag, id,
-               real);
-  return real;
+  return 200 + (id - 200) % 7;
 }
 
 void ReportCounterCenter::LoadConfigRules() {
@@ -151,7 +148,12 @@ void ReportCounterCenter::ApplyRule(int32_t id, const ReportRule& rule, SlotMap*
 
 ReportCounterCenter::CounterSlot& ReportCounterCenter::GetCounterSlot(int32_t id,
                                                                       uint64_t space_id) {
-  CounterSlot& slot = spaces_[space_id][ToRealCounterId(id)];
+  const int32_t real_id = ToRealCounterId(id);
+  if (real_id != id && commons::shouldLog(commons::kLogDebug)) {
+    commons::log(commons::kLogDebug, "%s: convert data stream counter id:%d to real-id:%d", kTag,
+                 id, real_id);
+  }
+  CounterSlot& slot = spaces_[space_id][real_id];
   if (slot.rule.active || !all_rule_.active) return slot;
   slot.takeRule(all_rule_);
   if (id >= 3000 && id < 4000 && all_rule_.is_default) slot.takeRule(ReportRule(true, 1, 0, false));

@@ -61,8 +61,8 @@ class ReportCounterCenter {
 
   // Judges one space's list and passes the survivors on; `list` is not
   // changed.
-  void ReportCounters(
-      const std::list<CounterRecord>& list);  // NOLINT(readability-identifier-naming)
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  void ReportCounters(const std::list<CounterRecord>& list);
   // Re-reads the configured rules and re-applies them to every space.
   void LoadConfigRules();  // NOLINT(readability-identifier-naming)
   // Forgets a space that ended (its rules, aggregates and histories).

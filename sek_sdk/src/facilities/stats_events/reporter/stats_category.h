@@ -94,9 +94,9 @@ class StatsCategory {
     for (const std::shared_ptr<Entry>& entry : entries) {
       commons::MutexLock guard(&entry->guard);
       if (entry->gone) continue;
-      Record current = reader_ ? reader_(entry->object) : initial_;
-      pairs.push_back(Pair{entry->previous, current});
-      entry->previous = std::move(current);
+      pairs.push_back(
+          Pair{std::move(entry->previous), reader_ ? reader_(entry->object) : initial_});
+      entry->previous = pairs.back().current;
     }
     {
       commons::MutexLock lock(&results_lock_);

@@ -420,7 +420,7 @@ void StatsCollectorImpl::buildReport() {
   last_post_ms_ = low32(now() - start);
 }
 
-void installStatsCollector(StatsReaders readers) {
+void installStatsCollector(const StatsReaders& readers) {
   setStatsCollectorMaker([readers] {
     StatsCollectorOptions options;
     options.worker = commons::majorWorker();

@@ -241,7 +241,7 @@ class StatsCollectorImpl : public StatsCollector {
 // Makes the live collector the one the process globals create: on the
 // runtime's major worker, reading the runtime's thread pool, with the
 // readers the registrants' owners hand in.
-void installStatsCollector(StatsReaders readers = StatsReaders());
+void installStatsCollector(const StatsReaders& readers = StatsReaders());
 
 // Reads this machine: the resident memory (VmRSS) and the available memory
 // (MemAvailable) from the kernel's status texts, each through a reader
