@@ -36,7 +36,7 @@ StatsCollectorOptions benchOptions() {
   r.videoReceiveStream = scripted<webrtc::VideoReceiveStream, VideoReceiveStreamRecord>();
   r.audioTxMixer = scripted<AudioMixerWrapper, AudioTxMixerRecord>();
   r.connection = scripted<IRtcConnection, ConnectionStatsRecord>();
-  r.call = scripted<webrtc::Call, CallStatsRecord>();
+  r.call = scripted<webrtc::Call, MediaCallStatsRecord>();
   r.localAudioTrack = scripted<ILocalAudioTrack, LocalAudioTrackRecord>();
   r.remoteAudioTrack = scripted<IRemoteAudioTrack, RemoteAudioTrackRecord>();
   r.userAvSync = scripted<UserAvSyncStats, UserAvSyncRecord>();
@@ -130,7 +130,7 @@ void BM_Copy(benchmark::State& state) {
   std::vector<std::pair<VideoReceiveStreamRecord, VideoReceiveStreamRecord>> a3;
   std::vector<std::pair<AudioTxMixerRecord, AudioTxMixerRecord>> a4;
   std::vector<std::pair<ConnectionStatsRecord, ConnectionStatsRecord>> a5;
-  std::vector<std::pair<CallStatsRecord, CallStatsRecord>> a6;
+  std::vector<std::pair<MediaCallStatsRecord, MediaCallStatsRecord>> a6;
   std::vector<std::pair<LocalAudioTrackRecord, LocalAudioTrackRecord>> a7;
   std::vector<std::pair<RemoteAudioTrackRecord, RemoteAudioTrackRecord>> a8;
   std::vector<std::pair<UserAvSyncRecord, UserAvSyncRecord>> a9;

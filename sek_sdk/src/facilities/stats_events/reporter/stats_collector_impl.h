@@ -46,7 +46,7 @@ struct StatsReaders {
   std::function<uint32_t(webrtc::VideoReceiveStream*)> videoReceiveSsrc;
   Reader<AudioMixerWrapper, AudioTxMixerRecord> audioTxMixer;
   Reader<IRtcConnection, ConnectionStatsRecord> connection;
-  Reader<webrtc::Call, CallStatsRecord> call;
+  Reader<webrtc::Call, MediaCallStatsRecord> call;
   Reader<ILocalAudioTrack, LocalAudioTrackRecord> localAudioTrack;
   Reader<IRemoteAudioTrack, RemoteAudioTrackRecord> remoteAudioTrack;
   Reader<UserAvSyncStats, UserAvSyncRecord> userAvSync;
@@ -104,7 +104,7 @@ struct StatsCategories {
   StatsCategory<webrtc::VideoReceiveStream, VideoReceiveStreamRecord> videoReceiveStreams;
   StatsCategory<AudioMixerWrapper, AudioTxMixerRecord> audioTxMixers;
   StatsCategory<IRtcConnection, ConnectionStatsRecord> connections;
-  StatsCategory<webrtc::Call, CallStatsRecord> calls;
+  StatsCategory<webrtc::Call, MediaCallStatsRecord> calls;
   StatsCategory<ILocalAudioTrack, LocalAudioTrackRecord> localAudioTracks;
   StatsCategory<IRemoteAudioTrack, RemoteAudioTrackRecord> remoteAudioTracks;
   StatsCategory<UserAvSyncStats, UserAvSyncRecord> userAvSync;

@@ -115,7 +115,7 @@ struct ConnectionStatsRecord {
 };
 
 // The media engine call's bandwidth, pacing and round-trip figures.
-struct CallStatsRecord {
+struct MediaCallStatsRecord {
   int32_t sendBandwidthBps = 0;
   int32_t maxPaddingBitrateBps = 0;
   int32_t recvBandwidthBps = 0;
@@ -216,7 +216,7 @@ struct NetworkSinkRecord {
   std::array<util::AtomicStats, 3> stages;
 };
 
-struct RenderStats {
+struct RendererNodeRenderStats {
   int64_t renderedFrames = 0;
   int32_t averageDelayMs = 0;
   int32_t maxDelayMs = 0;
@@ -225,7 +225,7 @@ struct RenderStats {
 struct RendererNodeRecord {
   int64_t streamId = 0;
   int64_t lastRenderMs = 0;
-  RenderStats render;
+  RendererNodeRenderStats render;
 };
 
 struct DataPipeRecord {
