@@ -7,13 +7,43 @@
 // them). Until the statistics subsystem installs its collector the globals
 // hold the inert one, whose operations do nothing.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
+namespace webrtc {
+class AudioReceiveStream;
+class AudioSendStream;
+class Call;
+class VideoReceiveStream;
+class VideoSendStream;
+}  // namespace webrtc
+
 namespace qovix {
+namespace util {
+struct TimingStatsTable;
+}  // namespace util
+namespace rtmp {
+class StreamingKitReporterImpl;
+}  // namespace rtmp
+
 namespace rtc {
 
+class AudioMixerWrapper;
+class AudioTransportStats;
+class CallQualityReporter;
+class CallStatsLogger;
+class CameraSourceStats;
+class DataPipeStats;
+class EngineWrapperStats;
 class IAudioFrameProcessor;
+class NetworkSinkStats;
+class NetworkSourceStats;
+class RecordedAudioBufferStats;
+class RendererNodeStats;
+class RendererStats;
+class ScreenSourceStats;
+class UserAvSyncStats;
 class IAudioMixerSource;
 class IConfigService;
 class ILocalAudioTrack;
@@ -53,6 +83,53 @@ class StatsCollector {
   virtual void removeAudioFrameProcessor(IAudioFrameProcessor* processor) { (void)processor; }
   virtual void addLocalPlaybackSource(IAudioMixerSource* source) { (void)source; }
   virtual void removeLocalPlaybackSource(IAudioMixerSource* source) { (void)source; }
+  // The other categories; the inert collector ignores them. Objects owned
+  // above the statistics layer register as the small "...Stats" views their
+  // owners hand in, read through the readers the collector is made with.
+  virtual void addAudioSendStream(webrtc::AudioSendStream* /*object*/) {}
+  virtual void removeAudioSendStream(webrtc::AudioSendStream* /*object*/) {}
+  virtual void addAudioReceiveStream(webrtc::AudioReceiveStream* /*object*/) {}
+  virtual void removeAudioReceiveStream(webrtc::AudioReceiveStream* /*object*/) {}
+  virtual void addVideoSendStream(webrtc::VideoSendStream* /*object*/) {}
+  virtual void removeVideoSendStream(webrtc::VideoSendStream* /*object*/) {}
+  virtual void addVideoReceiveStream(webrtc::VideoReceiveStream* /*stream*/, uint32_t uid) {
+    (void)uid;
+  }
+  virtual void removeVideoReceiveStream(webrtc::VideoReceiveStream* /*object*/) {}
+  virtual void addAudioTxMixer(AudioMixerWrapper* /*object*/) {}
+  virtual void removeAudioTxMixer(AudioMixerWrapper* /*object*/) {}
+  virtual void addCall(webrtc::Call* /*object*/) {}
+  virtual void removeCall(webrtc::Call* /*object*/) {}
+  virtual void addCameraSource(CameraSourceStats* /*object*/) {}
+  virtual void removeCameraSource(CameraSourceStats* /*object*/) {}
+  virtual void addScreenSource(ScreenSourceStats* /*object*/) {}
+  virtual void removeScreenSource(ScreenSourceStats* /*object*/) {}
+  virtual void addRenderer(RendererStats* /*object*/) {}
+  virtual void removeRenderer(RendererStats* /*object*/) {}
+  virtual void addEngineWrapper(EngineWrapperStats* /*object*/) {}
+  virtual void removeEngineWrapper(EngineWrapperStats* /*object*/) {}
+  virtual void addNetworkSourceNode(NetworkSourceStats* /*object*/) {}
+  virtual void removeNetworkSourceNode(NetworkSourceStats* /*object*/) {}
+  virtual void addNetworkSinkNode(NetworkSinkStats* /*object*/) {}
+  virtual void removeNetworkSinkNode(NetworkSinkStats* /*object*/) {}
+  virtual void addDataPipe(DataPipeStats* /*object*/) {}
+  virtual void removeDataPipe(DataPipeStats* /*object*/) {}
+  virtual void addUserAvSync(UserAvSyncStats* /*object*/) {}
+  virtual void removeUserAvSync(UserAvSyncStats* /*object*/) {}
+  virtual void addAudioTransport(AudioTransportStats* /*object*/) {}
+  virtual void removeAudioTransport(AudioTransportStats* /*object*/) {}
+  virtual void addRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
+  virtual void removeRecordedAudioBuffer(RecordedAudioBufferStats* /*object*/) {}
+  virtual void addRendererNode(RendererNodeStats* /*object*/) {}
+  virtual void removeRendererNode(RendererNodeStats* /*object*/) {}
+  virtual void addProfiler(util::TimingStatsTable* /*object*/) {}
+  virtual void removeProfiler(util::TimingStatsTable* /*object*/) {}
+  virtual void addCallStatsLogger(CallStatsLogger* /*object*/) {}
+  virtual void removeCallStatsLogger(CallStatsLogger* /*object*/) {}
+  virtual void addCallQualityReporter(CallQualityReporter* /*object*/) {}
+  virtual void removeCallQualityReporter(CallQualityReporter* /*object*/) {}
+  virtual void addStreamingKitReporter(rtmp::StreamingKitReporterImpl* /*object*/) {}
+  virtual void removeStreamingKitReporter(rtmp::StreamingKitReporterImpl* /*object*/) {}
 };
 
 // Does nothing for each operation.
