@@ -164,7 +164,8 @@ bool appendStandInArguments(JoinStandIns& servers, const std::string& ca_file,
   argv->insert(argv->end(),
                {"--ap-port", std::to_string(ports.ap), "--ap-tls-port", std::to_string(ports.apTls),
                 "--gw-port", std::to_string(ports.gateway), "--gw-tls-port",
-                std::to_string(ports.gatewayTls), "--ca", ca_file});
+                std::to_string(ports.gatewayTls), "--transport-port",
+                std::to_string(ports.transport), "--ca", ca_file});
   return true;
 }
 
@@ -180,7 +181,8 @@ bool installStandInSettings(int argc, char** argv) {
   const std::pair<const char*, uint16_t*> fields[] = {{"--ap-port", &ports.ap},
                                                       {"--ap-tls-port", &ports.apTls},
                                                       {"--gw-port", &ports.gateway},
-                                                      {"--gw-tls-port", &ports.gatewayTls}};
+                                                      {"--gw-tls-port", &ports.gatewayTls},
+                                                      {"--transport-port", &ports.transport}};
   for (const auto& field : fields) {
     const long value = strtol(argumentValue(argc, argv, field.first).c_str(), nullptr, 10);
     if (value <= 0 || value > 65535) return false;

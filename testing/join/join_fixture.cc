@@ -8,6 +8,7 @@
 #include "platform/context/context_provider.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/service_configuration.h"
+#include "testing/loopback/loopback.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
@@ -40,6 +41,7 @@ bool JoinStandIns::startServers() {
 bool JoinStandIns::startStandIns() {
   if (servers_started_) return true;
   if (!relay_.start() || !gateway_.start()) return false;
+  transport_port_ = closedLoopbackPort();
   gateway_tls_ = std::make_unique<TlsFront>(gateway_.port());
   if (!gateway_tls_->start() || !ap_.start()) return false;
 
@@ -71,12 +73,13 @@ commons::DeploymentSettings standInSettings(const commons::DeploymentSettings& b
   settings.presetDomainLists.clear();
   settings.presetIpv6Ips.clear();
   settings.apKind0Ports = {ports.ap};
-  // The universal transport is not there yet: its kind gets a port of its own,
-  // so its failures do not disable the TLS entry.
-  settings.apKind1Ports = {ports.ap};
+  // The stand-ins do not speak the universal transport: its kinds go to a
+  // port of their own where nobody answers, so their failures disable no
+  // other entry.
+  settings.apKind1Ports = {ports.transport};
   settings.apKind2Ports = {ports.apTls};
   settings.gatewayUdpPorts = {ports.gateway};
-  settings.gatewayTransportPorts = {ports.gateway};
+  settings.gatewayTransportPorts = {ports.transport};
   settings.gatewayStreamPorts = {ports.gatewayTls};
   settings.tlsServerName = TestPki::kHostName;
   settings.tlsRootCertificates = ca_pem;
@@ -89,6 +92,7 @@ StandInPorts JoinStandIns::ports() const {
   ports.apTls = ap_.tlsPort();
   ports.gateway = gateway_.port();
   ports.gatewayTls = gateway_tls_ ? gateway_tls_->port() : 0;
+  ports.transport = transport_port_;
   return ports;
 }
 

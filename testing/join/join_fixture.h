@@ -66,6 +66,10 @@ struct StandInPorts {
   uint16_t apTls = 0;
   uint16_t gateway = 0;
   uint16_t gatewayTls = 0;
+  // Where the universal-transport kinds are sent: the stand-ins do not speak
+  // the transport, so a port nobody answers on (their handshakes would be
+  // refused requests at the others).
+  uint16_t transport = 0;
 };
 
 // `base` changed to lead to the stand-ins at `ports` only, trusting the
@@ -112,6 +116,7 @@ class JoinStandIns {
 
   bool started_ = false;
   bool servers_started_ = false;
+  uint16_t transport_port_ = 0;  // closed: nobody answers the transport
   commons::DeploymentSettings previous_;
   commons::DeploymentSettings settings_;
   ApServer ap_;

@@ -400,7 +400,9 @@ TEST_F(ApClientTest, WrongHostTlsServerNeverSeesTheRequest) {
   requireAddress();
   ASSERT_TRUE(events_.waitForMatch(
       [](const rtc::ApEvent& e) { return e.result == rtc::kApResultTimedOut; }));
-  EXPECT_EQ(serverEntry(2).backoffMs, ApServerTable::kFirstBackoffMs);
+  // The universal-transport server at 127.0.0.2 never answers its
+  // handshake: it is the one backed off when the request times out.
+  EXPECT_EQ(serverEntry(1).backoffMs, ApServerTable::kFirstBackoffMs);
   testing::runOnMajorWorker([this] { clients_.clear(); });
   openssl.wait(std::chrono::milliseconds(0));
   EXPECT_EQ(openssl.output().find(kCanaryToken), std::string::npos);
