@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "bench/allocation_counter.h"
 #include "bench/ratio_reporter.h"
 #include "benchmark/benchmark.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
@@ -27,24 +28,6 @@
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
-
-// The counting operator new hands out malloc'ed memory, so its operator
-// delete frees it; gcc cannot see that they pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -196,7 +179,7 @@ double allocationsPerFrame() {
   for (uint32_t i = 0; i < 200; ++i) rig.send(&pcm[i * kFrameSamples], i);
   rig.controller.flush();
   constexpr uint32_t kFrames = 400;
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = qovix::bench::allocationCount();
   for (uint32_t i = 0; i < kFrames; ++i) {
     rig.send(&pcm[(i % 200) * kFrameSamples], 200 + i);
     if ((i + 1) % kFlushEvery == 0) rig.controller.flush();
@@ -204,7 +187,8 @@ double allocationsPerFrame() {
   rig.controller.flush();
   // The flushes' own tasks are not the stream's.
   const uint64_t flush_allocations = kFrames / kFlushEvery;
-  return static_cast<double>(g_allocations.load() - before - flush_allocations) / kFrames;
+  return static_cast<double>(qovix::bench::allocationCount() - before - flush_allocations) /
+         kFrames;
 }
 
 }  // namespace
