@@ -74,12 +74,12 @@ bool HybridSlowStart::ShouldExitSlowStart(int64_t latest_rtt, int64_t min_rtt,
 // ---- CubicBytes ----
 
 float CubicBytes::Alpha() {
-  static const float alpha = [] {
+  static const float kAlpha = [] {
     const float n = static_cast<float>(kNumConnections);
     const float beta = ((n - 1) + 0.7f) / n;
     return 3 * n * n * (1 - beta) / (1 + beta);
   }();
-  return alpha;
+  return kAlpha;
 }
 
 void CubicBytes::ResetCubicState() {
