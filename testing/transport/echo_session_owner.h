@@ -18,6 +18,7 @@
 // Used on the transport's thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,10 +109,20 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
     if (stream_visitor != nullptr) stream->SetVisitor(stream_visitor);
     zorvat::TransportStream* reply = nullptr;
     if (echo_) reply = session->CreateOutgoingStream(kind, stream->GetMeta());
+    // A reply the stream refuses for want of room waits here, in order, and
+    // goes when the stream has room again: an echo server never drops.
+    auto backlog = std::make_shared<std::deque<zorvat::RefBufferSlice>>();
+    if (reply != nullptr) {
+      reply->SetWritableCallback([reply, backlog](uint32_t) { flushBacklog(reply, backlog.get()); },
+                                 0);
+    }
     stream->SetReadableCallback(
-        [this, kind, reply](const zorvat::RefBufferSlice& message) {
+        [this, kind, reply, backlog](const zorvat::RefBufferSlice& message) {
           received[kind].push_back(sliceText(message));
-          if (reply != nullptr) reply->Write(message, zorvat::kWriteEndOfBatch, 0);
+          if (reply != nullptr) {
+            backlog->push_back(message);
+            flushBacklog(reply, backlog.get());
+          }
           return true;
         },
         0);
@@ -171,6 +182,15 @@ class EchoSessionOwner : public zorvat::SessionBuilderVisitor, public zorvat::Se
           return true;
         },
         0);
+  }
+
+  static void flushBacklog(zorvat::TransportStream* reply,
+                           std::deque<zorvat::RefBufferSlice>* backlog) {
+    while (!backlog->empty()) {
+      if (reply->Write(backlog->front(), zorvat::kWriteEndOfBatch, 0) == zorvat::kStreamWriteNoRoom)
+        return;
+      backlog->pop_front();
+    }
   }
 
   bool echo_;
