@@ -46,6 +46,14 @@ TransportLogStream& TransportLogStream::operator<<(std::string_view text) {
   return *this;
 }
 
+TransportLogStream& TransportLogStream::operator<<(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+  text_.append(text);
+  return *this;
+}
+
 TransportLogStream& TransportLogStream::operator<<(char c) {
   text_.push_back(c);
   return *this;

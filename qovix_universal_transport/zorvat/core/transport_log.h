@@ -66,6 +66,8 @@ class TransportLogStream {
   TransportLogStream& operator<<(unsigned long value) { return AppendUnsigned(value); }
   TransportLogStream& operator<<(unsigned long long value) { return AppendUnsigned(value); }
   TransportLogStream& operator<<(double value);
+  // An address in hex. Without it a pointer would stream as a truth value.
+  TransportLogStream& operator<<(const void* pointer);
 
   const std::string& str() const { return text_; }
 

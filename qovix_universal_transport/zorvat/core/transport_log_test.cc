@@ -1,5 +1,7 @@
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -25,6 +27,17 @@ TEST(TransportLogTest, WritesTheFinishedTextCutAt254Characters) {
   EXPECT_EQ(log.count(std::string(255, 'a')), 0);
   EXPECT_EQ(log.count("100% done, %d %s"), 1);
   EXPECT_EQ(log.count("value 7 of eight"), 1);
+}
+
+TEST(TransportLogTest, PointersStreamAsAddressesNotTruthValues) {
+  int object = 0;
+  const int* pointer = &object;
+  char expected[32];
+  std::snprintf(expected, sizeof(expected), "0x%llx",
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+  TransportLogStream stream;
+  stream << pointer << " " << static_cast<const void*>(nullptr);
+  EXPECT_EQ(stream.str(), std::string(expected) + " 0x0");
 }
 
 TEST(TransportLogTest, NothingHappensWithoutAnOpenLogger) {
