@@ -51,6 +51,10 @@ bool StreamOpenFrame::Fits(const PendingFrame* entry) const {
 
 bool StreamOpenFrame::ShouldSend(TimeDelta now, const PendingFrame* entry) const {
   if (Fits(entry)) return true;
+  // Sent alone already at this instant: once is enough. Without this, past
+  // the give-up time every write of the same instant (a window update
+  // writes until nothing is left) sent the opening frame again, for ever.
+  if (last_sent_time_ > TimeDelta::Zero() && now <= last_sent_time_) return false;
   const TimeDelta rtt = owner_ != nullptr ? owner_->RoundTripTime() : TimeDelta::Zero();
   if (first_sent_time_ > TimeDelta::Zero() &&
       now - first_sent_time_ > rtt + TimeDelta::FromMilliseconds(kOpenFrameGiveUpMs)) {
