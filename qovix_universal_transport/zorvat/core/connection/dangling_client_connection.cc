@@ -16,14 +16,6 @@ namespace {
 
 constexpr uint32_t kMaxCopies = 3;
 
-// An object's address for log lines, read as a number so that nothing
-// compares `this` with null.
-std::string ObjectText(uintptr_t address) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
-  return text;
-}
-
 std::string PeerPrefix(const commons::SocketAddress& peer) {
   return "[remote:" + commons::formatSocketAddress(peer) + "] ";
 }
@@ -66,12 +58,12 @@ DanglingClientConnection::DanglingClientConnection(TransportServices* services,
   }
   retransmission_alarm_ = services_->CreateAlarm([this] { OnRetransmissionAlarm(); });
   ZORVAT_LOG(kTransportLogInfo) << "create dangling client connection "
-                                << ObjectText(reinterpret_cast<uintptr_t>(this));
+                                << static_cast<const void*>(this);
 }
 
 DanglingClientConnection::~DanglingClientConnection() {
   ZORVAT_LOG(kTransportLogInfo) << "destroy dangling client connection "
-                                << ObjectText(reinterpret_cast<uintptr_t>(this));
+                                << static_cast<const void*>(this);
 }
 
 uint32_t DanglingClientConnection::Random32() {

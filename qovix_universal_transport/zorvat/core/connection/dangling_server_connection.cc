@@ -14,14 +14,6 @@ namespace zorvat {
 
 namespace {
 
-// An object's address for log lines, read as a number so that nothing
-// compares `this` with null.
-std::string ObjectText(uintptr_t address) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
-  return text;
-}
-
 std::string PeerPrefix(const commons::SocketAddress& peer) {
   return "[remote:" + commons::formatSocketAddress(peer) + "] ";
 }
@@ -58,7 +50,7 @@ DanglingServerConnection::DanglingServerConnection(TransportServices* services,
 
 DanglingServerConnection::~DanglingServerConnection() {
   ZORVAT_LOG(kTransportLogInfo) << "destroy dangling server connection "
-                                << ObjectText(reinterpret_cast<uintptr_t>(this));
+                                << static_cast<const void*>(this);
 }
 
 void DanglingServerConnection::OnTimeLimit() {

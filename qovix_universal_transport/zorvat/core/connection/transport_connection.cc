@@ -22,14 +22,6 @@ constexpr int64_t kLateWriteLogMs = 21;
 constexpr uint16_t kConnectionStreamId = 0;
 constexpr int32_t kPtoResetEvery = 8;
 
-// An object's address for log lines, read as a number so that nothing
-// compares `this` with null.
-std::string ObjectText(uintptr_t address) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(address));
-  return text;
-}
-
 std::string PeerText(const commons::SocketAddress& address) {
   return commons::formatSocketAddress(address);
 }
@@ -81,7 +73,7 @@ TransportConnection::TransportConnection(TransportServices* services, const Hand
   SetLossDetection(0);
   tick_timer_ = services_->StartPeriodicTimer(kTickIntervalMs, [this] { OnTick(); });
   ZORVAT_LOG(kTransportLogInfo) << "[remote:" << PeerText(PeerAddress()) << "] create connection "
-                                << ObjectText(reinterpret_cast<uintptr_t>(this))
+                                << static_cast<const void*>(this)
                                 << ", self initial seq: " << result.self_initial_packet_number
                                 << ", peer initial seq: " << result.peer_initial_packet_number
                                 << ", initial rtt: " << static_cast<long long>(result.initial_rtt)
@@ -92,8 +84,7 @@ TransportConnection::TransportConnection(TransportServices* services, const Hand
 }
 
 TransportConnection::~TransportConnection() {
-  ZORVAT_LOG(kTransportLogInfo) << "destroy connection "
-                                << ObjectText(reinterpret_cast<uintptr_t>(this));
+  ZORVAT_LOG(kTransportLogInfo) << "destroy connection " << static_cast<const void*>(this);
   close_alarm_.reset();
   tick_timer_.reset();
   packet_sender_->set_send_algorithm(nullptr);

@@ -15,10 +15,7 @@ SessionBuilder::SessionBuilder(TransportServices* services, DatagramWriter* writ
                                const HandshakeSecurity& security, const DispatcherLimits& limits,
                                const SessionLimits& session_limits)
     : services_(services), factory_(factory), visitor_(visitor), session_limits_(session_limits) {
-  char address[32];
-  std::snprintf(address, sizeof(address), "0x%llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-  ZORVAT_LOG(kTransportLogInfo) << "create session builder " << address;
+  ZORVAT_LOG(kTransportLogInfo) << "create session builder " << static_cast<const void*>(this);
   if (options != nullptr) options_ = *options;
   dispatcher_ = std::make_unique<TransportDispatcher>(services_, writer, self, this, options_,
                                                       security, limits);

@@ -13,13 +13,6 @@ namespace qovix {
 namespace zorvat {
 namespace {
 
-std::string ObjectText(const void* object) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx",
-                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(object)));
-  return text;
-}
-
 std::string HexOf(const std::vector<uint8_t>& bytes) {
   return HexEncodeBytes(bytes.data(), bytes.size());
 }
@@ -63,7 +56,7 @@ TransportSession::TransportSession(TransportConnectionInterface* connection,
   tick_timer_ = services_->StartPeriodicTimer(kTickIntervalMs, [this] { OnTick(); });
   ApplyConfig(options);
   connection_->SetVisitor(this);
-  ZORVAT_LOG(kTransportLogInfo) << Prefix() << "create session " << ObjectText(this);
+  ZORVAT_LOG(kTransportLogInfo) << Prefix() << "create session " << static_cast<const void*>(this);
 }
 
 TransportSession::~TransportSession() {
@@ -71,7 +64,7 @@ TransportSession::~TransportSession() {
   CloseAllIncoming(kSessionReset, "session destroyed");
   CloseAllOutgoing(kSessionReset, "session destroyed");
   write_scheduler_->Clear();
-  ZORVAT_LOG(kTransportLogInfo) << Prefix() << "destroy session " << ObjectText(this);
+  ZORVAT_LOG(kTransportLogInfo) << Prefix() << "destroy session " << static_cast<const void*>(this);
   stream_handles_.clear();
   closed_outgoing_ids_.clear();
   outgoing_streams_.clear();
