@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,25 +10,14 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
+#include "testing/network_sim/bulk_flow.h"
 #include "testing/network_sim/simulated_link.h"
 
 namespace qovix {
 namespace zorvat {
 namespace {
 
-class ScriptedRandom : public RandomGenerator {
- public:
-  void RandBytes(void* data, size_t length) override {
-    const uint64_t value = next_ < script.size() ? script[next_] : 0;
-    ++next_;
-    std::memset(data, 0, length);
-    std::memcpy(data, &value, std::min(length, sizeof(value)));
-  }
-  std::vector<uint64_t> script;
-
- private:
-  size_t next_ = 0;
-};
+using testing::ScriptedRandom;
 
 TEST(Bbr2SenderTest, InitialState) {
   RttStats rtt;
@@ -167,68 +153,32 @@ LoopResult RunBbr2(int64_t queue_bytes, double loss, uint64_t draw) {
   config.loss = loss;
   config.seed = 5;
   testing::SimulatedLink link(config);
-  RttStats rtt;
   ScriptedRandom random;
   random.script = {draw, draw * 37};
-  auto owned = std::make_unique<Bbr2Sender>(0, &rtt, nullptr, 20, 43666, &random);
-  Bbr2Sender* bbr2 = owned.get();
-  PacingSender paced(std::move(owned), TimeDelta::FromMilliseconds(1), 10);
-  constexpr uint32_t kPacket = 1200;
-  std::map<uint32_t, int64_t> in_flight;
-  std::deque<std::pair<int64_t, std::pair<uint32_t, int64_t>>> acks;
-  uint32_t next = 1;
-  uint32_t bytes_in_flight = 0;
-  uint64_t delivered = 0;
+  testing::BulkFlow<Bbr2Sender> flow([&random](const RttStats* rtt, ConnectionStats*) {
+    return std::make_unique<Bbr2Sender>(0, rtt, nullptr, 20, 43666, &random);
+  });
+  Bbr2Sender* bbr2 = &flow.sender();
   uint64_t delivered_at_5s = 0;
   std::vector<int64_t> delays;
   LoopResult result;
+  flow.on_event = [&](int64_t) {
+    if (!result.reached_probe_bw && bbr2->mode() == Bbr2Sender::kProbeBw) {
+      result.reached_probe_bw = true;
+      result.first_wait = bbr2->probe_wait_time();
+      result.first_rounds_since_probe = bbr2->rounds_since_probe();
+    }
+  };
   for (int64_t now_us = 0; now_us < 20000000; now_us += 100) {
-    const int64_t now_ms = now_us / 1000;
-    if (now_us == 5000000) delivered_at_5s = delivered;
+    if (now_us == 5000000) delivered_at_5s = flow.delivered;
     if (now_us % 1000 == 0 && now_us >= 5000000 && bbr2->mode() == Bbr2Sender::kProbeBw) {
       delays.push_back(link.queueDelayUs(now_us));
     }
-    for (const testing::SimulatedPacket& p : link.deliver(now_us)) {
-      acks.push_back({p.arrival_us + 20000, {static_cast<uint32_t>(p.id), p.arrival_us / 1000}});
-    }
-    AckedPacketVector acked;
-    while (!acks.empty() && acks.front().first <= now_us) {
-      const auto ack = acks.front().second;
-      acks.pop_front();
-      auto it = in_flight.find(ack.first);
-      if (it == in_flight.end()) continue;
-      rtt.AddRttSample((now_us - it->second) / 1000, 0, now_ms);
-      in_flight.erase(it);
-      delivered += kPacket;
-      acked.push_back(AckedPacket{PacketNumber(ack.first), kPacket, ack.second, 0});
-    }
-    LostPacketVector lost;
-    if (!acked.empty()) {
-      const uint32_t largest = acked.back().packet_number.value();
-      for (auto it = in_flight.begin(); it != in_flight.end() && it->first + 3 < largest;) {
-        lost.push_back(LostPacket{PacketNumber(it->first), kPacket, 0, 0});
-        it = in_flight.erase(it);
-      }
-    }
-    if (!acked.empty() || !lost.empty()) {
-      const uint32_t prior = bytes_in_flight;
-      bytes_in_flight -= kPacket * static_cast<uint32_t>(acked.size() + lost.size());
-      paced.OnCongestionEvent(true, prior, now_ms, acked, lost);
-      if (!result.reached_probe_bw && bbr2->mode() == Bbr2Sender::kProbeBw) {
-        result.reached_probe_bw = true;
-        result.first_wait = bbr2->probe_wait_time();
-        result.first_rounds_since_probe = bbr2->rounds_since_probe();
-      }
-    }
-    if (paced.TimeUntilSend(now_ms, bytes_in_flight, true).IsZero()) {
-      paced.OnPacketSent(now_ms, bytes_in_flight, PacketNumber(next), kPacket, true);
-      in_flight[next] = now_us;
-      bytes_in_flight += kPacket;
-      link.send(next, kPacket, now_us);
-      ++next;
-    }
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.Arrived(p, 20000);
+    flow.Step(now_us, &link);
   }
-  result.utilisation = static_cast<double>(delivered - delivered_at_5s) / (10000000.0 / 8 * 15);
+  result.utilisation =
+      static_cast<double>(flow.delivered - delivered_at_5s) / (10000000.0 / 8 * 15);
   if (!delays.empty()) {
     std::sort(delays.begin(), delays.end());
     result.p95_queue_us = delays[delays.size() * 95 / 100];

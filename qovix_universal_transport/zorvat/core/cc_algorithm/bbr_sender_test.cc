@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,106 +11,25 @@
 #include "qovix_universal_transport/zorvat/core/connection_stats.h"
 #include "qovix_universal_transport/zorvat/core/rtt_stats.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
+#include "testing/network_sim/bulk_flow.h"
 #include "testing/network_sim/simulated_link.h"
 
 namespace qovix {
 namespace zorvat {
 namespace {
 
-// Hands out the scripted 64-bit values in turn (then zeros), as the bytes
-// of each draw.
-class ScriptedRandom : public RandomGenerator {
+using testing::ScriptedRandom;
+
+// A bulk BBRv1 flow.
+class Flow : public testing::BulkFlow<BbrSender> {
  public:
-  void RandBytes(void* data, size_t length) override {
-    uint64_t value = next_ < script.size() ? script[next_] : 0;
-    ++next_;
-    std::memset(data, 0, length);
-    std::memcpy(data, &value, std::min(length, sizeof(value)));
-  }
-  size_t draws() const { return next_; }
-  std::vector<uint64_t> script;
-
- private:
-  size_t next_ = 0;
-};
-
-// A bulk flow: a BBR sender behind the pacing wrapper, sending 1200-byte
-// packets whenever the wrapper lets it, over a simulated link whose
-// receiver acknowledges each packet with its receive time after the return
-// delay. Losses are declared when three later packets were acknowledged.
-class Flow {
- public:
-  static constexpr uint32_t kPacket = 1200;
-
-  Flow(RandomGenerator* random, uint64_t id_base) : id_base_(id_base) {
-    auto bbr = std::make_unique<BbrSender>(0, &rtt, nullptr, 20, 43666, random, &stats);
-    bbr_ = bbr.get();
-    paced_ = std::make_unique<PacingSender>(std::move(bbr), TimeDelta::FromMilliseconds(1), 10);
-  }
-
-  // Hands arrived packets of this flow to the return path.
-  void Arrived(const testing::SimulatedPacket& p, int64_t return_delay_us) {
-    acks_.push_back(Ack{p.arrival_us + return_delay_us, static_cast<uint32_t>(p.id - id_base_),
-                        p.arrival_us / 1000});
-  }
-
-  void Step(int64_t now_us, testing::SimulatedLink* link) {
-    const int64_t now_ms = now_us / 1000;
-    AckedPacketVector acked;
-    while (!acks_.empty() && acks_.front().at_us <= now_us) {
-      const Ack ack = acks_.front();
-      acks_.pop_front();
-      auto it = in_flight_.find(ack.number);
-      if (it == in_flight_.end()) continue;
-      rtt.AddRttSample((now_us - it->second) / 1000, 0, now_ms);
-      in_flight_.erase(it);
-      delivered += kPacket;
-      acked.push_back(AckedPacket{PacketNumber(ack.number), kPacket, ack.receive_ms, 0});
-    }
-    LostPacketVector lost;
-    if (!acked.empty()) {
-      const uint32_t largest = acked.back().packet_number.value();
-      for (auto it = in_flight_.begin(); it != in_flight_.end() && it->first + 3 < largest;) {
-        lost.push_back(LostPacket{PacketNumber(it->first), kPacket, 0, 0});
-        it = in_flight_.erase(it);
-      }
-    }
-    if (!acked.empty() || !lost.empty()) {
-      const uint32_t prior = bytes_in_flight_;
-      bytes_in_flight_ -= kPacket * static_cast<uint32_t>(acked.size() + lost.size());
-      paced_->OnCongestionEvent(true, prior, now_ms, acked, lost);
-      if (on_event) on_event(now_ms);
-    }
-    if (paced_->TimeUntilSend(now_ms, bytes_in_flight_, true).IsZero()) {
-      paced_->OnPacketSent(now_ms, bytes_in_flight_, PacketNumber(next_), kPacket, true);
-      in_flight_[next_] = now_us;
-      bytes_in_flight_ += kPacket;
-      link->send(id_base_ + next_, kPacket, now_us);
-      ++next_;
-    }
-  }
-
-  BbrSender& bbr() { return *bbr_; }
-  PacingSender& paced() { return *paced_; }
-
-  RttStats rtt;
-  ConnectionStats stats;
-  uint64_t delivered = 0;
-  std::function<void(int64_t)> on_event;
-
- private:
-  struct Ack {
-    int64_t at_us;
-    uint32_t number;
-    int64_t receive_ms;
-  };
-  uint64_t id_base_;
-  BbrSender* bbr_ = nullptr;
-  std::unique_ptr<PacingSender> paced_;
-  std::map<uint32_t, int64_t> in_flight_;
-  std::deque<Ack> acks_;
-  uint32_t next_ = 1;
-  uint32_t bytes_in_flight_ = 0;
+  Flow(RandomGenerator* random, uint64_t id_base)
+      : BulkFlow(
+            [random](const RttStats* rtt, ConnectionStats* stats) {
+              return std::make_unique<BbrSender>(0, rtt, nullptr, 20, 43666, random, stats);
+            },
+            id_base) {}
+  BbrSender& bbr() { return sender(); }
 };
 
 constexpr uint64_t kFlowIdSpan = 1ull << 32;

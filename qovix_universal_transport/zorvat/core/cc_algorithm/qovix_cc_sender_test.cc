@@ -1,13 +1,12 @@
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/qovix_cc_sender.h"
 
-#include <deque>
-#include <map>
 #include <memory>
 #include <utility>
 
 #include "gtest/gtest.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/pacing_sender.h"
 #include "qovix_universal_transport/zorvat/core/cc_algorithm/qovix_bandwidth_estimation.h"
+#include "testing/network_sim/bulk_flow.h"
 #include "testing/network_sim/simulated_link.h"
 
 namespace qovix {
@@ -139,59 +138,23 @@ TEST(QovixCCSenderClosedLoopTest, FollowsARateStep) {
   config.queue_bytes = 100000;
   config.seed = 3;
   testing::SimulatedLink link(config);
-  auto own = std::make_unique<QovixCCSender>(0);
-  QovixCCSender* cc = own.get();
+  testing::BulkFlow<QovixCCSender> flow(
+      [](const RttStats*, ConnectionStats*) { return std::make_unique<QovixCCSender>(0); });
+  QovixCCSender* cc = &flow.sender();
   cc->SetConfiguredBandwidth(Bandwidth::FromKBitsPerSecond(8000));
   cc->SetBitrateConstraints(Bandwidth::FromKBitsPerSecond(50),
                             Bandwidth::FromKBitsPerSecond(20000));
-  PacingSender paced(std::move(own), TimeDelta::FromMilliseconds(1), 10);
-  constexpr uint32_t kPacket = 1200;
-  std::map<uint32_t, int64_t> in_flight;
-  std::deque<std::pair<int64_t, std::pair<uint32_t, int64_t>>> acks;
-  uint32_t next = 1;
-  uint32_t bytes_in_flight = 0;
   int64_t followed_at = -1;
   int64_t before_step = 0;
   for (int64_t now_us = 0; now_us < 16000000; now_us += 100) {
-    const int64_t now_ms = now_us / 1000;
     if (now_us == 10000000) {
       before_step = cc->target_bitrate_kbps();
       link.setRate(2000000);
     }
-    for (const testing::SimulatedPacket& p : link.deliver(now_us)) {
-      acks.push_back({p.arrival_us + 20000, {static_cast<uint32_t>(p.id), p.arrival_us / 1000}});
-    }
-    AckedPacketVector acked;
-    while (!acks.empty() && acks.front().first <= now_us) {
-      const auto ack = acks.front().second;
-      acks.pop_front();
-      auto it = in_flight.find(ack.first);
-      if (it == in_flight.end()) continue;
-      in_flight.erase(it);
-      acked.push_back(AckedPacket{PacketNumber(ack.first), kPacket, ack.second, 0});
-    }
-    LostPacketVector lost;
-    if (!acked.empty()) {
-      const uint32_t largest = acked.back().packet_number.value();
-      for (auto it = in_flight.begin(); it != in_flight.end() && it->first + 3 < largest;) {
-        lost.push_back(LostPacket{PacketNumber(it->first), kPacket, 0, 0});
-        it = in_flight.erase(it);
-      }
-    }
-    if (!acked.empty() || !lost.empty()) {
-      const uint32_t prior = bytes_in_flight;
-      bytes_in_flight -= kPacket * static_cast<uint32_t>(acked.size() + lost.size());
-      paced.OnCongestionEvent(true, prior, now_ms, acked, lost);
-    }
-    if (paced.TimeUntilSend(now_ms, bytes_in_flight, true).IsZero()) {
-      paced.OnPacketSent(now_ms, bytes_in_flight, PacketNumber(next), kPacket, true);
-      in_flight[next] = now_us;
-      bytes_in_flight += kPacket;
-      link.send(next, kPacket, now_us);
-      ++next;
-    }
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.Arrived(p, 20000);
+    flow.Step(now_us, &link);
     if (now_us > 10000000 && followed_at < 0 && cc->target_bitrate_kbps() <= 2400) {
-      followed_at = now_ms;
+      followed_at = now_us / 1000;
     }
   }
   RecordProperty("target before the step", std::to_string(before_step));
