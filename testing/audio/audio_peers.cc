@@ -1,5 +1,6 @@
 #include "testing/audio/audio_peers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,23 @@ bool writeRawPcm(const std::string& path, const std::vector<int16_t>& samples) {
   }
   if (!out) ADD_FAILURE() << "cannot write " << path;
   return static_cast<bool>(out);
+}
+
+double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& actual,
+                       size_t max_delay) {
+  double best = 0.0;
+  for (size_t delay = 0; delay <= max_delay && delay < actual.size(); ++delay) {
+    double ab = 0.0;
+    double aa = 0.0;
+    double bb = 0.0;
+    for (size_t i = 0; i + delay < actual.size() && i < reference.size(); ++i) {
+      ab += static_cast<double>(reference[i]) * actual[i + delay];
+      aa += static_cast<double>(reference[i]) * reference[i];
+      bb += static_cast<double>(actual[i + delay]) * actual[i + delay];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
 }
 
 double snrDb(const int16_t* reference, const int16_t* actual, size_t count, size_t stride) {

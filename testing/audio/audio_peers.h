@@ -44,6 +44,12 @@ double toneSnrDb(const int16_t* samples, size_t count, double frequency, int rat
 double toneSnrDb(const float* samples, size_t count, double frequency, int rate,
                  double* amplitude = nullptr);
 
+// The best normalised cross-correlation of `actual` against `reference`
+// over delays of 0..max_delay samples (`actual` lagging): 1 for a delayed
+// copy at any level.
+double bestCorrelation(const std::vector<int16_t>& reference, const std::vector<int16_t>& actual,
+                       size_t max_delay);
+
 }  // namespace testing
 }  // namespace qovix
 

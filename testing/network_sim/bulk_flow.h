@@ -52,8 +52,8 @@ class BulkFlow {
   static constexpr uint32_t kPacket = 1200;
   // Makes the sender over the flow's RTT statistics and connection
   // statistics.
-  using Maker = std::function<std::unique_ptr<Sender>(const zorvat::RttStats*,
-                                                      zorvat::ConnectionStats*)>;
+  using Maker =
+      std::function<std::unique_ptr<Sender>(const zorvat::RttStats*, zorvat::ConnectionStats*)>;
 
   BulkFlow(const Maker& make, uint64_t id_base = 0) : id_base_(id_base) {
     std::unique_ptr<Sender> sender = make(&rtt, &stats);

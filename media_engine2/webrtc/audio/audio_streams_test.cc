@@ -16,6 +16,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "testing/audio/audio_peers.h"
 
 namespace webrtc {
 namespace {
@@ -101,23 +102,6 @@ class LoopbackTransport : public Transport {
   std::atomic<int> packets{0};
 };
 
-double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
-                       size_t max_delay) {
-  double best = 0.0;
-  for (size_t delay = 0; delay <= max_delay && delay < b.size(); ++delay) {
-    double ab = 0.0;
-    double aa = 0.0;
-    double bb = 0.0;
-    for (size_t i = 0; i + delay < b.size() && i < a.size(); ++i) {
-      ab += static_cast<double>(a[i]) * b[i + delay];
-      aa += static_cast<double>(a[i]) * a[i];
-      bb += static_cast<double>(b[i + delay]) * b[i + delay];
-    }
-    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
-  }
-  return best;
-}
-
 class AudioStreamsTest : public ::testing::Test {
  protected:
   AudioStreamsTest() {
@@ -195,7 +179,7 @@ TEST_F(AudioStreamsTest, CaptureThroughSendStreamComesBackOutOfTheMixedPlayout) 
     output.insert(output.end(), played.begin(), played.begin() + samples_out);
   }
   EXPECT_GT(transport_.packets.load(), 50);
-  EXPECT_GT(BestCorrelation(input, output, kRateHz / 5), 0.8);
+  EXPECT_GT(qovix::testing::bestCorrelation(input, output, kRateHz / 5), 0.8);
 
   const AudioSendStream::Stats send_stats = send->GetStats();
   EXPECT_EQ(kSsrc, send_stats.local_ssrc);

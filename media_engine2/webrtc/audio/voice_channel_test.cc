@@ -15,6 +15,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "testing/audio/audio_peers.h"
 
 namespace webrtc {
 namespace {
@@ -62,25 +63,6 @@ std::unique_ptr<AudioFrame> SineFrame(int rate_hz, int index, double frequency_h
   frame->Fill(0, pcm.data(), samples, rate_hz, AudioFrame::kNormalSpeech, AudioFrame::kVadActive,
               1);
   return frame;
-}
-
-// The best normalised cross-correlation of `b` against `a` over delays
-// 0..max_delay samples.
-double BestCorrelation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
-                       size_t max_delay) {
-  double best = 0.0;
-  for (size_t delay = 0; delay <= max_delay && delay < b.size(); ++delay) {
-    double ab = 0.0;
-    double aa = 0.0;
-    double bb = 0.0;
-    for (size_t i = 0; i + delay < b.size() && i < a.size(); ++i) {
-      ab += static_cast<double>(a[i]) * b[i + delay];
-      aa += static_cast<double>(a[i]) * a[i];
-      bb += static_cast<double>(b[i + delay]) * b[i + delay];
-    }
-    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
-  }
-  return best;
 }
 
 class VoiceChannelLoopTest : public ::testing::Test {
@@ -189,7 +171,7 @@ TEST_F(VoiceChannelLoopTest, EncodedAudioComesBackThroughRtpAndTheJitterBuffer) 
                 sent_[i].SequenceNumber());
       EXPECT_GT(sent_[i].Timestamp() - sent_[i - 1].Timestamp(), 0u);
     }
-    EXPECT_GT(BestCorrelation(input, output, 16000 / 5), c.min_correlation);
+    EXPECT_GT(qovix::testing::bestCorrelation(input, output, 16000 / 5), c.min_correlation);
     const ChannelRtcpStatistics stats = receive_->GetRtcpStatistics();
     EXPECT_EQ(static_cast<int32_t>(sent_.size()), stats.packets_received);
     EXPECT_EQ(0u, stats.cumulative_lost);
