@@ -63,14 +63,14 @@ class BulkFlow {
   }
 
   // Hands an arrived packet of this flow to the return path.
-  void Arrived(const SimulatedPacket& p, int64_t return_delay_us) {
+  void arrived(const SimulatedPacket& p, int64_t return_delay_us) {
     acks_.push_back(Ack{p.arrival_us + return_delay_us, static_cast<uint32_t>(p.id - id_base_),
                         p.arrival_us / 1000});
   }
 
   // Takes the acknowledgements due, reports them and the losses they reveal
   // in one congestion event, then sends one packet if the wrapper lets it.
-  void Step(int64_t now_us, SimulatedLink* link) {
+  void step(int64_t now_us, SimulatedLink* link) {
     const int64_t now_ms = now_us / 1000;
     zorvat::AckedPacketVector acked;
     while (!acks_.empty() && acks_.front().at_us <= now_us) {

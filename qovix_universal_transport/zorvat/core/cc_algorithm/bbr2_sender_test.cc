@@ -174,8 +174,8 @@ LoopResult RunBbr2(int64_t queue_bytes, double loss, uint64_t draw) {
     if (now_us % 1000 == 0 && now_us >= 5000000 && bbr2->mode() == Bbr2Sender::kProbeBw) {
       delays.push_back(link.queueDelayUs(now_us));
     }
-    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.Arrived(p, 20000);
-    flow.Step(now_us, &link);
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.arrived(p, 20000);
+    flow.step(now_us, &link);
   }
   result.utilisation =
       static_cast<double>(flow.delivered - delivered_at_5s) / (10000000.0 / 8 * 15);

@@ -41,9 +41,9 @@ void RunLink(testing::SimulatedLink* link, const testing::LinkConfig& config,
              const std::function<void(int64_t)>& each_ms = nullptr) {
   for (int64_t now_us = 0; now_us < duration_ms * 1000; now_us += 100) {
     for (const testing::SimulatedPacket& p : link->deliver(now_us)) {
-      flows[p.id / kFlowIdSpan]->Arrived(p, config.delay_ms * 1000);
+      flows[p.id / kFlowIdSpan]->arrived(p, config.delay_ms * 1000);
     }
-    for (Flow* flow : flows) flow->Step(now_us, link);
+    for (Flow* flow : flows) flow->step(now_us, link);
     if (now_us % 1000 == 0 && each_ms) each_ms(now_us / 1000);
   }
 }

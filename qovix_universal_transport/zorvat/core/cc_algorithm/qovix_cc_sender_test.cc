@@ -151,8 +151,8 @@ TEST(QovixCCSenderClosedLoopTest, FollowsARateStep) {
       before_step = cc->target_bitrate_kbps();
       link.setRate(2000000);
     }
-    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.Arrived(p, 20000);
-    flow.Step(now_us, &link);
+    for (const testing::SimulatedPacket& p : link.deliver(now_us)) flow.arrived(p, 20000);
+    flow.step(now_us, &link);
     if (now_us > 10000000 && followed_at < 0 && cc->target_bitrate_kbps() <= 2400) {
       followed_at = now_us / 1000;
     }
