@@ -12,6 +12,11 @@
 // item, on both sides.
 //   goal 0.67 or more of the peer's frames per second at each;
 //   no allocation per frame with either on.
+// Then two capture stages alone, 48 kHz mono 16-bit speech-like frames, time
+// per frame ours over the peer's:
+//   the transient suppressor with a key press every 200 ms (so it is on),
+//   goal 1.5 or less;
+//   the low-cut filter with the level estimator, goal 1.2 or less.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -366,6 +371,136 @@ double subAllocationsPerFrame() {
 #endif
 }
 
+// One second of 48 kHz mono speech-like frames: a voiced buzz (pitch 140 Hz
+// and its harmonics) in syllables, with a little noise, cycled.
+constexpr size_t kFrame48k = 480;
+
+struct Speech48k {
+  Speech48k() : samples(kFrame48k * kBlocks) {
+    uint32_t seed = 17;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double t = static_cast<double>(i) / 48000.0;
+      const double syllable = std::fabs(std::sin(M_PI * 4.0 * t));
+      double voiced = 0.0;
+      for (int h = 1; h <= 8; ++h) voiced += std::sin(2 * M_PI * 140.0 * h * t) / h;
+      samples[i] =
+          static_cast<int16_t>(3000.0 * syllable * voiced + static_cast<double>(seed >> 25) - 64.0);
+    }
+  }
+  const int16_t* frame(size_t block) const { return &samples[block * kFrame48k]; }
+  std::vector<int16_t> samples;
+};
+
+enum class Stage { kTransient, kLowCutLevel };
+
+template <Stage kWhich>
+class OursStage {
+ public:
+  OursStage() {
+    webrtc::KeyedOptionMap options;
+    options.Set(std::make_unique<webrtc::ExperimentalAgc>(false));
+    if (kWhich == Stage::kTransient) options.Set(std::make_unique<webrtc::ExperimentalNs>(true));
+    apm_ = webrtc::ApmBuilder().Create(options);
+    if (apm_ == nullptr) return;
+    apm_->AddRef();
+    webrtc::ApmConfig config;
+    config.residual_echo_detector.enabled = false;
+    apm_->ApplyConfig(config);
+    if (kWhich == Stage::kLowCutLevel) {
+      apm_->high_pass_filter()->Enable(true);
+      apm_->level_estimator()->Enable(true);
+    }
+  }
+  ~OursStage() {
+    if (apm_ != nullptr) apm_->Release();
+  }
+  bool ok() const { return apm_ != nullptr; }
+  int process(const int16_t* capture, bool key_pressed) {
+    frame_.sample_rate_hz_ = 48000;
+    frame_.num_channels_ = 1;
+    frame_.samples_per_channel_ = kFrame48k;
+    std::memcpy(frame_.WritableSamples(), capture, kFrame48k * sizeof(int16_t));
+    apm_->SetStreamKeyPressed(key_pressed);
+    const int error = apm_->ProcessStream(&frame_);
+    benchmark::DoNotOptimize(frame_.ReadSamples());
+    return error;
+  }
+
+ private:
+  webrtc::AudioProcessing* apm_ = nullptr;
+  webrtc::AudioFrame frame_;
+};
+
+template <Stage kWhich>
+class PeerStage {
+ public:
+  PeerStage() : peer_(apmPeerCreate(48000, 1)), capture_(kFrame48k) {
+    if (peer_ == nullptr) return;
+    const int error =
+        kWhich == Stage::kTransient
+            ? apmPeerEnableTransientSuppression(peer_)
+            : (apmPeerSetHighPassFilter(peer_, 1) | apmPeerSetLevelEstimator(peer_, 1));
+    if (error != 0) {
+      apmPeerDestroy(peer_);
+      peer_ = nullptr;
+    }
+  }
+  ~PeerStage() {
+    if (peer_ != nullptr) apmPeerDestroy(peer_);
+  }
+  bool ok() const { return peer_ != nullptr; }
+  int process(const int16_t* capture, bool key_pressed) {
+    std::memcpy(capture_.data(), capture, kFrame48k * sizeof(int16_t));
+    apmPeerSetKeyPressed(peer_, key_pressed ? 1 : 0);
+    const int error = apmPeerProcessInt16(peer_, nullptr, capture_.data(), 0);
+    benchmark::DoNotOptimize(capture_.data());
+    return error;
+  }
+
+ private:
+  void* peer_;
+  std::vector<int16_t> capture_;
+};
+
+template <typename Module>
+void runStage(benchmark::State& state) {
+  const Speech48k speech;
+  Module module;
+  if (!module.ok()) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  size_t block = 0;
+  for (auto _ : state) {
+    // Two presses 10 ms apart every 200 ms keep the suppressor switched on.
+    const bool pressed = block % 20 == 0 || block % 20 == 1;
+    if (module.process(speech.frame(block), pressed) != 0) {
+      state.SkipWithError("processing failed");
+      break;
+    }
+    block = (block + 1) % kBlocks;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_QovixTransient48k(benchmark::State& state) {
+  runStage<OursStage<Stage::kTransient>>(state);
+}
+void BM_WebrtcTransient48k(benchmark::State& state) {
+  runStage<PeerStage<Stage::kTransient>>(state);
+}
+void BM_QovixLowCutLevel48k(benchmark::State& state) {
+  runStage<OursStage<Stage::kLowCutLevel>>(state);
+}
+void BM_WebrtcLowCutLevel48k(benchmark::State& state) {
+  runStage<PeerStage<Stage::kLowCutLevel>>(state);
+}
+BENCHMARK(BM_QovixTransient48k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcTransient48k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_QovixLowCutLevel48k)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WebrtcLowCutLevel48k)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_QovixApm(benchmark::State& state) { run<Ours>(state); }
 void BM_QovixNs16k(benchmark::State& state) { runNs<OursNs, 16000, 1>(state); }
 void BM_WebrtcNs16k(benchmark::State& state) { runNs<PeerNs, 16000, 1>(state); }
@@ -464,6 +599,16 @@ int main(int argc, char** argv) {
   if (agc_allocations >= 0) {
     printf("ratio agc_allocations_per_frame %.2f goal <= 0.00\n", agc_allocations);
   }
+  // Time per frame, ours over the peer's: the inverse of the rate ratio.
+  const double transient =
+      reporter.rate("BM_WebrtcTransient48k") / reporter.rate("BM_QovixTransient48k");
+  const double lowcut =
+      reporter.rate("BM_WebrtcLowCutLevel48k") / reporter.rate("BM_QovixLowCutLevel48k");
+  if (std::isfinite(transient) && transient > 0) {
+    printf("ratio transient_vs_peer %.2f goal <= 1.5\n", transient);
+  }
+  if (std::isfinite(lowcut) && lowcut > 0)
+    printf("ratio lowcut_level_vs_peer %.2f goal <= 1.2\n", lowcut);
   const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);
   benchmark::Shutdown();

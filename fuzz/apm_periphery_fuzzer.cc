@@ -1,8 +1,10 @@
 // Drives the capture path's peripheral stages (low-cut filter, capture gain,
 // level estimator, residual echo detector, pitch smoother, tone remover,
-// howling control through the effect filter registry) with arbitrary rates,
+// howling control through the effect filter registry, transient suppressor)
+// with arbitrary rates,
 // channel counts, band splits, gains and samples. Nothing may read or write outside the frames,
 // every level stays in range and the echo metrics stay finite and within [0, 1].
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
 #include "media_engine2/qovix/modules/audio_processing/tone/tone_remover.h"
+#include "media_engine2/qovix/modules/audio_processing/transient/transient_suppressor.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace {
@@ -60,6 +63,10 @@ void stages(Input* in) {
   tone.SetEnabled(true);
   EffectFilterRegistry effects;
   effects.Enable(in->byte() % 4 != 0);
+  TransientSuppressor transient;
+  const int detection_rate = rate > 16000 ? 16000 : rate;
+  require(transient.Initialize(rate, detection_rate, channels) == 0);
+  const size_t detection_frames = static_cast<size_t>(detection_rate) / 100;
   AudioBuffer buffer(frames, channels, frames, channels, frames);
   while (in->more()) {
     int16_t* const* samples = buffer.MutableChannels16();
@@ -101,6 +108,24 @@ void stages(Input* in) {
       require(statistics >= 0);
       const int rms = level.RMS();
       require(rms == LevelEstimatorImpl::kNotEnabled || (rms >= 0 && rms <= 127));
+    }
+    const uint8_t more = in->byte();
+    if (more & 1) {
+      // Lengths are right most of the time; a wrong one must be refused.
+      const size_t length = (more & 4) ? in->byte() : frames;
+      const size_t detection_length = (more & 8) ? in->byte() : detection_frames;
+      const std::vector<float> detection(std::max<size_t>(detection_length, 1),
+                                         in->byte() * 100.0f);
+      const size_t reference_length = (more & 16) ? in->byte() % (frames + 1) : 0;
+      const std::vector<float> reference(frames, in->byte() * 50.0f);
+      const float voice = (more & 32) ? in->value() : in->byte() / 255.0f;
+      float* data = buffer.MutableChannelsFloat()[0];
+      const int result = transient.Suppress(
+          data, length, channels, (more & 64) ? nullptr : detection.data(), detection_length,
+          reference_length > 0 ? reference.data() : nullptr, reference_length, voice, more & 2);
+      const bool valid = length == frames && detection_length == detection_frames &&
+                         voice >= 0.0f && voice <= 1.0f;
+      require(result == (valid ? 0 : -1));
     }
     const EchoDetector::Metrics metrics = detector->GetMetrics();
     require(std::isfinite(metrics.echo_likelihood) && metrics.echo_likelihood >= 0.0 &&

@@ -162,4 +162,21 @@ APM_PEER_EXPORT int apmPeerSetLevelEstimator(void* handle, int on) {
 APM_PEER_EXPORT int apmPeerLevelRms(void* handle) {
   return static_cast<Peer*>(handle)->apm->level_estimator()->RMS();
 }
+
+APM_PEER_EXPORT int apmPeerEnableTransientSuppression(void* handle) {
+  Peer* peer = static_cast<Peer*>(handle);
+  // Like the experimental gain control, read only when the module is created.
+  webrtc::Config config;
+  config.Set<webrtc::ExperimentalNs>(new webrtc::ExperimentalNs(true));
+  webrtc::AudioProcessing* apm = webrtc::AudioProcessing::Create(config);
+  if (apm == nullptr) return -1;
+  delete peer->apm;
+  peer->apm = apm;
+  return 0;
 }
+
+APM_PEER_EXPORT void apmPeerSetKeyPressed(void* handle, int pressed) {
+  static_cast<Peer*>(handle)->apm->set_stream_key_pressed(pressed != 0);
+}
+
+}  // extern "C"

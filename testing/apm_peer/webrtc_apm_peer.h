@@ -54,6 +54,11 @@ int apmPeerSetHighPassFilter(void* peer, int on);
 int apmPeerSetLevelEstimator(void* peer, int on);
 // The level estimator's RMS since the last call (0..127 dB below full scale).
 int apmPeerLevelRms(void* peer);
+// Rebuilds the module with the transient suppressor on (its experimental
+// noise suppression); earlier settings are lost, as above. 0 on success.
+int apmPeerEnableTransientSuppression(void* peer);
+// Whether a key was pressed during the next capture frame.
+void apmPeerSetKeyPressed(void* peer, int pressed);
 }
 
 #endif  // TESTING_APM_PEER_WEBRTC_APM_PEER_H_

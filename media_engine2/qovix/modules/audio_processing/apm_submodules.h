@@ -23,6 +23,7 @@
 #include "media_engine2/qovix/modules/audio_processing/pitch_smoother.h"
 #include "media_engine2/qovix/modules/audio_processing/residual_echo_detector.h"
 #include "media_engine2/qovix/modules/audio_processing/tone/tone_remover.h"
+#include "media_engine2/qovix/modules/audio_processing/transient/transient_suppressor.h"
 #include "media_engine2/qovix/modules/audio_processing/voice_detection_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 
@@ -80,16 +81,6 @@ class EchoCancellationImpl : public EchoCancellation {
 };
 
 // The private submodules, reached only through the module.
-class TransientSuppressor {
- public:
-  virtual ~TransientSuppressor() = default;
-  virtual void Initialize(int /*sample_rate_hz*/, int /*split_rate_hz*/, size_t /*num_channels*/) {}
-  virtual void Suppress(float* /*data*/, size_t /*data_length*/, size_t /*num_channels*/,
-                        const float* /*detection_data*/, size_t /*detection_length*/,
-                        const float* /*reference_data*/, size_t /*reference_length*/,
-                        float /*voice_probability*/, bool /*key_pressed*/) {}
-};
-
 class GainController2 {
  public:
   virtual ~GainController2() = default;

@@ -415,6 +415,48 @@ TEST(AudioProcessingImplTest, NothingEnabledLeavesFramesBitIdentical) {
   }
 }
 
+TEST(AudioProcessingImplTest, TransientSuppressionDelaysTheCaptureAndActsOnKeyPresses) {
+  KeyedOptionMap options;
+  options.Set(std::make_unique<ExperimentalNs>(true));
+  Apm apm(new rtc::RefCountedObject<AudioProcessingImpl>(
+      options, nullptr, nullptr, nullptr, nullptr, std::make_unique<ApmSubmoduleFactory>()));
+  ASSERT_EQ(apm->Initialize(), 0);
+  const size_t kFrame = 160;
+  const size_t kDelay = 256 - kFrame;  // the 16 kHz analysis overlap
+  std::vector<float> input(kFrame * 40);
+  uint32_t seed = 5;
+  for (float& x : input) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(static_cast<int32_t>(seed >> 16) - 32768) / 327680.0f;
+  }
+  // A key click in frame 30, after suppression is on.
+  const size_t kClick = 30 * kFrame + 40;
+  for (size_t i = 0; i < 48; ++i) {
+    input[kClick + i] += ((i % 2 == 0) ? 0.7f : -0.7f) * std::exp(-static_cast<float>(i) / 10.0f);
+  }
+  std::vector<float> output(input.size());
+  for (size_t f = 0; f < 40; ++f) {
+    // Two presses close together switch suppression on from frame 21.
+    apm->SetStreamKeyPressed(f == 20 || f == 21);
+    const float* src[] = {&input[f * kFrame]};
+    float* dst[] = {&output[f * kFrame]};
+    ASSERT_EQ(apm->ProcessStream(src, StreamConfig(16000, 1), StreamConfig(16000, 1), dst), 0);
+  }
+  // Before the presses the module's output is its input, delayed.
+  for (size_t i = kDelay; i < 20 * kFrame; ++i) {
+    ASSERT_NEAR(output[i], input[i - kDelay], 1.0f / 32768.0f) << i;
+  }
+  // Without a gain control manager the module passes voice probability 1:
+  // soft restoration, which still takes the click's energy above the voice band.
+  double before = 0.0;
+  double after = 0.0;
+  for (size_t i = 0; i < 96; ++i) {
+    before += static_cast<double>(input[kClick + i]) * input[kClick + i];
+    after += static_cast<double>(output[kClick + kDelay + i]) * output[kClick + kDelay + i];
+  }
+  EXPECT_GT(10.0 * std::log10(before / after), 1.0);
+}
+
 TEST(AudioProcessingImplTest, VoiceDetectionAloneSplitsButNeverMerges) {
   CallLog log;
   Apm apm(NewApm(&log));
