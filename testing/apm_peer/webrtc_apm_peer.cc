@@ -1,8 +1,13 @@
 #include "testing/apm_peer/webrtc_apm_peer.h"
 
+// The library finds a Config option by the address of a per-type static of a
+// template: the instances made here must be the library's own, so these
+// headers keep default visibility (the rest of this library is hidden).
+#pragma GCC visibility push(default)
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 #include <webrtc/modules/interface/module_common_types.h>
+#pragma GCC visibility pop
 
 #include <cstring>
 

@@ -228,13 +228,13 @@ TEST(TransientSuppressorTest, ClicksLoseTenDecibelsWithoutVoiceAndLessUnderVoice
               soft_reduction);
 }
 
-// The reference library's module, run without a gain control manager,
-// restores as ours does on unvoiced audio (measured: within two decibels), so
-// the comparison runs ours without voice.
-TEST(TransientSuppressorTest, RemovesClicksAboutAsMuchAsTheReferenceSuppressor) {
+// The reference library's module restores softly on these frames, as ours
+// does under voice (the module passes voice probability 1 without a gain
+// control manager), so both run that way.
+TEST(TransientSuppressorTest, MatchesTheReferenceSuppressorOnTheSameFrames) {
   const Typing typing = MakeTyping(400);
   size_t delay = 0;
-  const std::vector<float> ours = RunOurs(typing, 0.0f, &delay);
+  const std::vector<float> ours = RunOurs(typing, 1.0f, &delay);
 
   void* peer = apmPeerCreate(16000, 1);
   ASSERT_NE(peer, nullptr);
@@ -255,9 +255,20 @@ TEST(TransientSuppressorTest, RemovesClicksAboutAsMuchAsTheReferenceSuppressor) 
   const double before = ClickEnergy(typing.samples, typing, 0);
   const double our_reduction = 10.0 * std::log10(before / ClickEnergy(ours, typing, delay));
   const double their_reduction = 10.0 * std::log10(before / ClickEnergy(theirs, typing, delay));
-  EXPECT_GT(their_reduction, 10.0);
+  EXPECT_GT(their_reduction, 1.0);
   EXPECT_NEAR(our_reduction, their_reduction, 3.0);
-  std::printf("click reduction: ours %.1f dB, reference %.1f dB\n", our_reduction, their_reduction);
+  // Sample by sample too: the peer's output is 16-bit, so they differ by its
+  // rounding and little else.
+  double signal = 0.0;
+  double difference = 0.0;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    signal += static_cast<double>(theirs[i]) * theirs[i];
+    difference += (static_cast<double>(ours[i]) - theirs[i]) * (ours[i] - theirs[i]);
+  }
+  const double agreement = 10.0 * std::log10(signal / difference);
+  EXPECT_GT(agreement, 40.0);
+  std::printf("click reduction: ours %.1f dB, reference %.1f dB; outputs agree to %.1f dB\n",
+              our_reduction, their_reduction, agreement);
 }
 
 }  // namespace
