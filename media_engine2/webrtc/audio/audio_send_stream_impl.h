@@ -64,8 +64,7 @@ class AudioSendStream final : public webrtc::AudioSendStream,
                   ProcessThread* module_process_thread,
                   RtpTransportControllerSendInterface* transport,
                   BitrateAllocatorInterface* bitrate_allocator, RtcEventLog* event_log,
-                  RtcpRttStats* rtcp_rtt_stats,
-                  const absl::optional<RtpState>& suspended_rtp_state,
+                  RtcpRttStats* rtcp_rtt_stats, const absl::optional<RtpState>& suspended_rtp_state,
                   TimeInterval* call_lifetime = nullptr);
   ~AudioSendStream() override;
   AudioSendStream(const AudioSendStream&) = delete;

@@ -68,8 +68,12 @@ class QueueOnlyTransportController : public RtpTransportControllerSendInterface 
   PacketRouter* packet_router() override { return nullptr; }
   TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
   RtpPacketSender* packet_sender() override { return nullptr; }
-  void RegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
-  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
+  void RegisterPacketFeedbackObserver(PacketFeedbackObserver* observer) override {
+    feedback_observer = observer;
+  }
+  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver* observer) override {
+    if (feedback_observer == observer) feedback_observer = nullptr;
+  }
   void EnablePeriodicAlrProbing(bool enable) override { alr_probing = enable; }
   RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
   void SetAllocatedBitrateWithoutFeedback(uint32_t /*bitrate_bps*/) override {}
@@ -81,6 +85,7 @@ class QueueOnlyTransportController : public RtpTransportControllerSendInterface 
   }
 
   bool alr_probing = false;
+  PacketFeedbackObserver* feedback_observer = nullptr;
 
  private:
   rtc::TaskQueue queue_{"rtp_send_controller"};
@@ -100,6 +105,53 @@ class LoopbackTransport : public Transport {
 
   internal::AudioReceiveStream* receiver = nullptr;
   std::atomic<int> packets{0};
+};
+
+// What the stream tells its encoder about uplink loss.
+struct LossRecord {
+  rtc::Mutex lock;
+  std::vector<float> recoverable;  // guarded by lock
+};
+
+// A 16 kHz mono encoder that sends nothing and keeps the losses it is told.
+class LossRecordingEncoder : public AudioEncoder {
+ public:
+  explicit LossRecordingEncoder(LossRecord* record) : record_(record) {}
+  int SampleRateHz() const override { return kRateHz; }
+  size_t NumChannels() const override { return 1; }
+  size_t BlocksInNextPacket() const override { return 1; }
+  size_t MaxBlocksPerPacket() const override { return 1; }
+  int TargetBitrate() const override { return 32000; }
+  void ResetEncoder() override {}
+  void OnUplinkRecoverablePacketLoss(float fraction) override {
+    rtc::ScopedMutexLock lock(&record_->lock);
+    record_->recoverable.push_back(fraction);
+  }
+
+ protected:
+  AudioEncodeResult EncodeBody(uint32_t /*rtp_timestamp*/, rtc::ArrayView<const int16_t> /*audio*/,
+                               rtc::Buffer* /*encoded*/) override {
+    return AudioEncodeResult();
+  }
+
+ private:
+  LossRecord* const record_;
+};
+
+class LossRecordingEncoderFactory : public AudioEncoderFactory {
+ public:
+  explicit LossRecordingEncoderFactory(LossRecord* record) : record_(record) {}
+  std::vector<AudioCodecSpec> GetSupportedEncoders() override { return {}; }
+  absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat&) override {
+    return absl::nullopt;
+  }
+  std::unique_ptr<AudioEncoder> MakeAudioEncoder(int, const AudioCodecFormat&,
+                                                 absl::optional<AudioCodecPairId>) override {
+    return std::make_unique<LossRecordingEncoder>(record_);
+  }
+
+ private:
+  LossRecord* const record_;
 };
 
 class AudioStreamsTest : public ::testing::Test {
@@ -135,9 +187,26 @@ class AudioStreamsTest : public ::testing::Test {
     return config;
   }
 
-  std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config) {
-    return std::make_unique<internal::AudioSendStream>(
-        config, audio_state_, nullptr, &controller_, &allocator_, nullptr, nullptr, absl::nullopt);
+  std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config,
+                                                            TimeInterval* call_lifetime = nullptr) {
+    return std::make_unique<internal::AudioSendStream>(config, audio_state_, nullptr, &controller_,
+                                                       &allocator_, nullptr, nullptr, absl::nullopt,
+                                                       call_lifetime);
+  }
+
+  // `frames` 10 ms frames of a tone through the capture side.
+  void Capture(int frames) {
+    AudioTransport* device_side = audio_state_->audio_transport();
+    for (int frame = 0; frame < frames; ++frame) {
+      std::vector<int16_t> capture(kRateHz / 100);
+      for (size_t i = 0; i < capture.size(); ++i) {
+        capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * 300.0 * i / kRateHz));
+      }
+      uint32_t new_volume = 0;
+      ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1,
+                                                        kRateHz, 0, 0, 0, false, new_volume));
+      controller_.Flush();
+    }
   }
 
   internal::AudioState* state() { return static_cast<internal::AudioState*>(audio_state_.get()); }
@@ -251,6 +320,68 @@ TEST_F(AudioStreamsTest, WithoutBitrateLimitsTheStreamNeverJoinsTheAllocation) {
   EXPECT_TRUE(allocator_.added().empty());
   send->Stop();
   EXPECT_EQ(0, allocator_.removed());
+}
+
+TEST_F(AudioStreamsTest, TransportFeedbackOfItsOwnPacketsReachesTheEncoder) {
+  LossRecord record;
+  AudioSendStream::Config config = SendConfig();
+  config.encoder_factory = new rtc::RefCountedObject<LossRecordingEncoderFactory>(&record);
+  auto send = MakeSendStream(config);
+  ASSERT_EQ(controller_.feedback_observer, send.get());
+
+  // Packets of another SSRC are not ours to count.
+  for (uint16_t i = 0; i < 60; ++i) send->OnPacketAdded(kSsrc + 1, i);
+  std::vector<PacketFeedback> feedbacks;
+  for (uint16_t i = 0; i < 60; ++i) {
+    PacketFeedback feedback;
+    feedback.sequence_number = i;
+    feedback.arrival_time_ms = i % 2 == 0 ? PacketFeedback::kNotReceived : 100;
+    feedbacks.push_back(feedback);
+  }
+  send->OnPacketFeedbackVector(feedbacks);
+  {
+    rtc::ScopedMutexLock lock(&record.lock);
+    EXPECT_TRUE(record.recoverable.empty());
+  }
+  // Ours: every lost packet followed by a received one is recoverable.
+  for (uint16_t i = 0; i < 60; ++i) send->OnPacketAdded(kSsrc, i);
+  send->OnPacketFeedbackVector(feedbacks);
+  {
+    rtc::ScopedMutexLock lock(&record.lock);
+    ASSERT_EQ(record.recoverable.size(), 1u);
+    EXPECT_FLOAT_EQ(record.recoverable[0], 30.0f / 59);
+  }
+  send.reset();
+  EXPECT_EQ(controller_.feedback_observer, nullptr);
+}
+
+TEST_F(AudioStreamsTest, TheSpanOfSentPacketsExtendsTheCallLifetimeWhenTheStreamGoes) {
+  TimeInterval call_lifetime;
+  auto send = MakeSendStream(SendConfig(), &call_lifetime);
+  send->Start();
+  EXPECT_TRUE(send->active_lifetime().Empty());
+  Capture(10);
+  ASSERT_GT(transport_.packets.load(), 0);
+  const TimeInterval active = send->active_lifetime();
+  ASSERT_FALSE(active.Empty());
+
+  // A new transport gets the packets, and its packets still count.
+  LoopbackTransport other;
+  AudioSendStream::Config config = SendConfig();
+  config.send_transport = &other;
+  send->Reconfigure(config);
+  const int sent_before = transport_.packets.load();
+  Capture(10);
+  EXPECT_GT(other.packets.load(), 0);
+  EXPECT_EQ(transport_.packets.load(), sent_before);
+  EXPECT_GE(*send->active_lifetime().last_ms(), *active.last_ms());
+  const TimeInterval whole = send->active_lifetime();
+
+  EXPECT_TRUE(call_lifetime.Empty());
+  send.reset();
+  ASSERT_FALSE(call_lifetime.Empty());
+  EXPECT_EQ(*call_lifetime.first_ms(), *whole.first_ms());
+  EXPECT_EQ(*call_lifetime.last_ms(), *whole.last_ms());
 }
 
 TEST_F(AudioStreamsTest, AReceiveStreamBeforeItsFirstPacket) {

@@ -53,7 +53,7 @@ void PacketLossTracker::OnPacketFeedbackVector(const std::vector<PacketFeedback>
     const auto it = window_.find(feedback.sequence_number);
     if (it == window_.end()) continue;
     UpdateStatus(it, feedback.arrival_time_ms == PacketFeedback::kNotReceived ? Status::kLost
-                                                                               : Status::kReceived);
+                                                                              : Status::kReceived);
   }
 }
 
@@ -99,8 +99,7 @@ void PacketLossTracker::CountPair(const Entry& first, const Entry& second, int s
   }
 }
 
-PacketLossTracker::Window::const_iterator PacketLossTracker::Next(
-    Window::const_iterator it) const {
+PacketLossTracker::Window::const_iterator PacketLossTracker::Next(Window::const_iterator it) const {
   ++it;
   if (it == window_.end()) it = window_.begin();
   return it == Window::const_iterator(reference_) ? window_.end() : it;

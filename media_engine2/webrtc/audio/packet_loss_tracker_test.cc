@@ -48,8 +48,7 @@ TEST(PacketLossTrackerTest, RatesNeedEnoughAckedPacketsAndPairs) {
     absl::optional<float> recoverable;
   };
   const Case cases[] = {
-      {"49 acked: no rate yet", 0, Repeat("RRRRL", 9) + "RRRR", false, absl::nullopt,
-       9.0f / 48},
+      {"49 acked: no rate yet", 0, Repeat("RRRRL", 9) + "RRRR", false, absl::nullopt, 9.0f / 48},
       {"50 acked: a rate", 0, Repeat("RRRRL", 10), false, 10.0f / 50, 9.0f / 49},
       {"lost then received: recoverable", 0, Repeat("LR", 25), false, 0.5f, 25.0f / 49},
       {"40 acked make 39 pairs: none yet", 0, Repeat("LR", 20), false, absl::nullopt,

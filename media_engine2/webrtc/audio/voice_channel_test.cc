@@ -187,9 +187,9 @@ TEST_F(VoiceChannelLoopTest, EncodedAudioComesBackThroughRtpAndTheJitterBuffer) 
 
 TEST_F(VoiceChannelLoopTest, EveryPlayoutFrameIsAnEventOfTheRemoteSsrc) {
   qovix::testing::FakeRtcEventLog log;
-  receive_ = std::make_unique<VoiceChannel>(nullptr, nullptr, nullptr, &log, kSendSsrc, 200, false,
-                                            false, CreateBuiltinAudioDecoderFactory(),
-                                            absl::nullopt, true);
+  receive_ =
+      std::make_unique<VoiceChannel>(nullptr, nullptr, nullptr, &log, kSendSsrc, 200, false, false,
+                                     CreateBuiltinAudioDecoderFactory(), absl::nullopt, true);
   UseCodec(96, AudioCodecFormat("L16", 16000, 1));
   ASSERT_EQ(0, send_->StartSend());
   receive_->StartPlaying();

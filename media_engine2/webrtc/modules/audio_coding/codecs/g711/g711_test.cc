@@ -130,7 +130,8 @@ TEST(AudioDecoderG711Test, SamplesEqualFfmpegs) {
   ScopedTempDir dir("g711_ffmpeg_decode");
   // Every code, many times over, in a scrambled order: 1 s of audio.
   std::vector<uint8_t> codes(8000);
-  for (size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<uint8_t>((i * 37 + i / 256) & 0xFF);
+  for (size_t i = 0; i < codes.size(); ++i)
+    codes[i] = static_cast<uint8_t>((i * 37 + i / 256) & 0xFF);
   auto ulaw = AudioDecoderPcmU::Make(1);
   auto alaw = AudioDecoderPcmA::Make(1);
   ASSERT_TRUE(ulaw && alaw);
