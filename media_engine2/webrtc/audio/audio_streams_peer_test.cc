@@ -108,8 +108,8 @@ class AudioStreamsPeerTest : public ::testing::Test {
 
   // Sends `clip` (mono at `rate`) through a send stream of `format`; the
   // packets it made.
-  std::vector<RtpAudioPacket> SendClip(const std::vector<int16_t>& clip, int rate,
-                                       int payload_type, const AudioCodecFormat& format,
+  std::vector<RtpAudioPacket> SendClip(const std::vector<int16_t>& clip, int rate, int payload_type,
+                                       const AudioCodecFormat& format,
                                        absl::optional<int> target_bitrate_bps = absl::nullopt) {
     RecordingTransport transport;
     AudioSendStream::Config config(&transport);
@@ -189,7 +189,7 @@ TEST_F(AudioStreamsPeerTest, OpusFromGstreamerPlaysOutOfOurReceiveStream) {
       clip, {"inband-fec=true", "dtx=true", "bitrate=64000"}, dir_.path(), &packets));
   ASSERT_GE(packets.size(), 120u);
   const std::vector<int16_t> played =
-      PlayPackets(packets, kOpusPayloadType, {"opus", 48000, 2}, 48000, 200);
+      PlayPackets(packets, packets.front().payload_type, {"opusfb", 48000, 2}, 48000, 200);
   const SegmentalSnr snr = alignedSegmentalSnr(clip, played, SegmentalSnrOptions());
   EXPECT_GE(snr.mean_db, 20.0);
   EXPECT_GE(snr.segment_db.size(), 200u);
@@ -217,7 +217,7 @@ bool ReadWavSamples(const std::string& path, std::vector<int16_t>* samples) {
 TEST_F(AudioStreamsPeerTest, OpusFromOurSendStreamDecodesInGstreamer) {
   const std::vector<int16_t> clip = SoxClip(dir_.path(), 48000);
   const std::vector<RtpAudioPacket> packets =
-      SendClip(clip, 48000, kOpusPayloadType, {"opus", 48000, 2}, 64000);
+      SendClip(clip, 48000, kOpusPayloadType, {"opusfb", 48000, 2}, 64000);
   ASSERT_GE(packets.size(), 120u);
   // RFC 4571 framing, as GStreamer's rtpstreamdepay reads it.
   std::vector<uint8_t> stream;
@@ -232,11 +232,28 @@ TEST_F(AudioStreamsPeerTest, OpusFromOurSendStreamDecodesInGstreamer) {
   const std::string out_path = dir_.path() + "/gst.wav";
   ASSERT_TRUE(::qovix::testing::WriteBytes(in_path, stream));
   ASSERT_TRUE(::qovix::testing::runAudioPeer(
-      {"gst-launch-1.0", "-q", "filesrc", "location=" + in_path, "!",
-       "application/x-rtp-stream,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111", "!",
-       "rtpstreamdepay", "!", "rtpopusdepay", "!", "opusdec", "!", "audioconvert", "!",
-       "audio/x-raw,format=S16LE,channels=1,rate=48000", "!", "wavenc", "!", "filesink",
-       "buffer-mode=unbuffered", "location=" + out_path}));
+      {"gst-launch-1.0",
+       "-q",
+       "filesrc",
+       "location=" + in_path,
+       "!",
+       "application/x-rtp-stream,media=audio,clock-rate=48000,encoding-name=OPUS,payload=111",
+       "!",
+       "rtpstreamdepay",
+       "!",
+       "rtpopusdepay",
+       "!",
+       "opusdec",
+       "!",
+       "audioconvert",
+       "!",
+       "audio/x-raw,format=S16LE,channels=1,rate=48000",
+       "!",
+       "wavenc",
+       "!",
+       "filesink",
+       "buffer-mode=unbuffered",
+       "location=" + out_path}));
   std::vector<int16_t> decoded;
   ASSERT_TRUE(ReadWavSamples(out_path, &decoded));
   const SegmentalSnr snr = alignedSegmentalSnr(clip, decoded, SegmentalSnrOptions());
@@ -342,10 +359,10 @@ TEST_F(AudioStreamsPeerTest, G711FromFfmpegDecodesBitExactAndPlaysOut) {
     const int fd = BindLoopback(&port);
     ASSERT_GE(fd, 0);
     PeerProcess ffmpeg;
-    ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
-                              "s16le", "-ar", "8000", "-ac", "1", "-i", clip_path, "-c:a",
-                              law.ffmpeg_codec, "-f", "rtp",
-                              "rtp://127.0.0.1:" + std::to_string(port)}));
+    ASSERT_TRUE(
+        ffmpeg.start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "s16le",
+                      "-ar", "8000", "-ac", "1", "-i", clip_path, "-c:a", law.ffmpeg_codec, "-f",
+                      "rtp", "rtp://127.0.0.1:" + std::to_string(port)}));
     const std::vector<RtpAudioPacket> packets = ReceiveUntilExit(fd, &ffmpeg);
     close(fd);
     ASSERT_EQ(ffmpeg.wait(kPeerTimeout), 0) << ffmpeg.errorOutput();
