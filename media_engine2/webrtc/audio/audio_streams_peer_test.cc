@@ -1,5 +1,6 @@
 // The audio send and receive streams against GStreamer 1.22 (Opus) and
-// ffmpeg (G.711), on sox clips scored by segmental SNR.
+// ffmpeg (G.711), and against each other through the impairment proxy, on
+// sox clips scored by segmental SNR.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -25,13 +27,16 @@
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "testing/audio/audio_peers.h"
 #include "testing/audio/segmental_snr.h"
+#include "testing/impairment_proxy/impairment_proxy.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
 
 namespace webrtc {
 namespace {
 
 using ::qovix::testing::alignedSegmentalSnr;
+using ::qovix::testing::ImpairmentProxy;
 using ::qovix::testing::PeerProcess;
 using ::qovix::testing::RtpAudioPacket;
 using ::qovix::testing::ScopedTempDir;
@@ -116,7 +121,8 @@ class AudioStreamsPeerTest : public ::testing::Test {
     config.rtp.ssrc = kSsrc;
     config.send_codec_spec = AudioSendStream::Config::SendCodecSpec(payload_type, format);
     config.send_codec_spec->target_bitrate_bps = target_bitrate_bps;
-    config.encoder_factory = CreateBuiltinAudioEncoderFactory();
+    config.encoder_factory =
+        encoder_factory_ != nullptr ? encoder_factory_ : CreateBuiltinAudioEncoderFactory();
     config.use_pacer = false;
     internal::AudioSendStream send(config, audio_state_, nullptr, &controller_, &allocator_,
                                    nullptr, nullptr, absl::nullopt);
@@ -134,10 +140,13 @@ class AudioStreamsPeerTest : public ::testing::Test {
   }
 
   // Plays `packets` (of `payload_type` and `format`) out of a receive
-  // stream at `rate`, each handed over when the playout reaches its time;
-  // the first channel of what was played.
+  // stream at `rate`, each handed over `lead_ms` before the playout reaches
+  // its time; the first channel of what was played. The packets are
+  // numbered in order unless `sequence_numbers` gives their numbers.
   std::vector<int16_t> PlayPackets(const std::vector<RtpAudioPacket>& packets, int payload_type,
-                                   const AudioCodecFormat& format, int rate, int extra_ms) {
+                                   const AudioCodecFormat& format, int rate, int extra_ms,
+                                   int lead_ms = 0,
+                                   const std::vector<uint16_t>* sequence_numbers = nullptr) {
     AudioReceiveStream::Config config;
     config.rtp.remote_ssrc = kSsrc;
     config.rtp.local_ssrc = kSsrc + 1;
@@ -155,9 +164,11 @@ class AudioStreamsPeerTest : public ::testing::Test {
       while (next < packets.size() &&
              static_cast<int64_t>(packets[next].timestamp - packets.front().timestamp) /
                      clock_per_ms <=
-                 now_ms) {
-        const std::vector<uint8_t> bytes =
-            RtpBytes(packets[next], static_cast<uint16_t>(1000 + next));
+                 now_ms + lead_ms) {
+        const uint16_t sequence_number = sequence_numbers != nullptr
+                                             ? (*sequence_numbers)[next]
+                                             : static_cast<uint16_t>(1000 + next);
+        const std::vector<uint8_t> bytes = RtpBytes(packets[next], sequence_number);
         RtpPacketReceived packet;
         EXPECT_TRUE(packet.Parse(bytes.data(), bytes.size()));
         receive.DeliverRtp(packet);
@@ -176,6 +187,7 @@ class AudioStreamsPeerTest : public ::testing::Test {
   }
 
   ScopedTempDir dir_;
+  rtc::scoped_refptr<AudioEncoderFactory> encoder_factory_;  // null: the built-in one
   QueueOnlyTransportController controller_;
   RecordingAllocator allocator_;
   rtc::scoped_refptr<AudioState> audio_state_;
@@ -398,6 +410,115 @@ TEST_F(AudioStreamsPeerTest, G711FromFfmpegDecodesBitExactAndPlaysOut) {
     const SegmentalSnr snr = alignedSegmentalSnr(reference, played, options);
     EXPECT_GE(snr.mean_db, 25.0);
   }
+}
+
+// The built-in encoders, with Opus's in-band FEC switched on and told of
+// the loss when `fec` is set.
+class FecEncoderFactory : public AudioEncoderFactory {
+ public:
+  FecEncoderFactory(bool fec, float loss) : fec_(fec), loss_(loss) {}
+  std::vector<AudioCodecSpec> GetSupportedEncoders() override {
+    return builtin_->GetSupportedEncoders();
+  }
+  absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat& format) override {
+    return builtin_->QueryAudioEncoder(format);
+  }
+  std::unique_ptr<AudioEncoder> MakeAudioEncoder(
+      int payload_type, const AudioCodecFormat& format,
+      absl::optional<AudioCodecPairId> codec_pair_id) override {
+    std::unique_ptr<AudioEncoder> encoder =
+        builtin_->MakeAudioEncoder(payload_type, format, codec_pair_id);
+    if (encoder != nullptr && fec_) {
+      EXPECT_TRUE(encoder->SetFec(true));
+      encoder->OnUplinkPacketLoss(loss_);
+    }
+    return encoder;
+  }
+
+ private:
+  const rtc::scoped_refptr<AudioEncoderFactory> builtin_ = CreateBuiltinAudioEncoderFactory();
+  const bool fec_;
+  const float loss_;
+};
+
+// Hands each packet through `proxy` to `receive_fd`, one at a time, so that
+// the proxy's seeded losses fall on the same packets every run; what came
+// through, with the sequence numbers of those packets.
+std::vector<RtpAudioPacket> ThroughProxy(ImpairmentProxy* proxy, int receive_fd,
+                                         const std::vector<RtpAudioPacket>& packets,
+                                         std::vector<uint16_t>* sequence_numbers) {
+  std::vector<RtpAudioPacket> arrived;
+  const int send_fd = socket(AF_INET, SOCK_DGRAM, 0);
+  EXPECT_GE(send_fd, 0);
+  sockaddr_in to = {};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(proxy->port());
+  std::vector<uint8_t> buffer(65536);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const std::vector<uint8_t> bytes = RtpBytes(packets[i], static_cast<uint16_t>(i));
+    const int dropped_before = proxy->dropped(ImpairmentProxy::kUp);
+    const int received_before = proxy->received(ImpairmentProxy::kUp);
+    sendto(send_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    const auto give_up = std::chrono::steady_clock::now() + kPeerTimeout;
+    while (proxy->received(ImpairmentProxy::kUp) == received_before &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    if (proxy->dropped(ImpairmentProxy::kUp) != dropped_before) continue;
+    pollfd poll_fd = {receive_fd, POLLIN, 0};
+    if (poll(&poll_fd, 1, ::qovix::testing::kWaitLimitMs) <= 0) {
+      ADD_FAILURE() << "packet " << i << " neither dropped nor passed on";
+      break;
+    }
+    const ssize_t n = recv(receive_fd, buffer.data(), buffer.size(), 0);
+    RtpPacketReceived packet;
+    if (n <= 0 || !packet.Parse(buffer.data(), static_cast<size_t>(n))) {
+      ADD_FAILURE() << "packet " << i << " did not arrive whole";
+      continue;
+    }
+    const auto payload = packet.payload();
+    arrived.push_back(RtpAudioPacket{packet.PayloadType(), packet.Timestamp(),
+                                     std::vector<uint8_t>(payload.begin(), payload.end())});
+    sequence_numbers->push_back(packet.SequenceNumber());
+  }
+  close(send_fd);
+  return arrived;
+}
+
+TEST_F(AudioStreamsPeerTest, OpusInBandFecKeepsTheClipThroughTenPercentLoss) {
+  const std::vector<int16_t> clip = SoxClip(dir_.path(), 48000);
+  double snr_db[2] = {0, 0};
+  for (const bool fec : {false, true}) {
+    SCOPED_TRACE(fec ? "FEC on" : "FEC off");
+    uint16_t port = 0;
+    const int receive_fd = BindLoopback(&port);
+    ASSERT_GE(receive_fd, 0);
+    ImpairmentProxy proxy(port, 7);  // the same seed: the same losses both times
+    ASSERT_TRUE(proxy.start());
+    ImpairmentProxy::Impairment loss;
+    loss.lossPercent = 10;
+    proxy.setImpairment(ImpairmentProxy::kUp, loss);
+
+    encoder_factory_ = new rtc::RefCountedObject<FecEncoderFactory>(fec, 0.1f);
+    const std::vector<RtpAudioPacket> sent =
+        SendClip(clip, 48000, kOpusPayloadType, {"opusfb", 48000, 1}, 32000);
+    std::vector<uint16_t> sequence_numbers;
+    const std::vector<RtpAudioPacket> arrived =
+        ThroughProxy(&proxy, receive_fd, sent, &sequence_numbers);
+    close(receive_fd);
+    proxy.stop();
+    ASSERT_GE(sent.size(), 120u);
+    EXPECT_GT(arrived.size(), sent.size() * 8 / 10);
+    EXPECT_LT(arrived.size(), sent.size() * 95 / 100);
+    // Two packets' lead: a lost packet's successor is there to recover it.
+    const std::vector<int16_t> played = PlayPackets(arrived, kOpusPayloadType, {"opusfb", 48000, 1},
+                                                    48000, 200, 40, &sequence_numbers);
+    snr_db[fec ? 1 : 0] = alignedSegmentalSnr(clip, played, SegmentalSnrOptions()).mean_db;
+  }
+  EXPECT_GE(snr_db[1], 15.0);
+  EXPECT_GT(snr_db[1], snr_db[0]);
+  printf("segmental SNR at 10 %% loss: %.1f dB without FEC, %.1f dB with\n", snr_db[0], snr_db[1]);
 }
 
 }  // namespace
