@@ -4,7 +4,6 @@
 
 #include "media_engine2/webrtc/call/bitrate_allocator.h"
 
-
 namespace webrtc {
 
 AudioCallStreamFactory::AudioCallStreamFactory(const Dependencies& dependencies)
@@ -22,10 +21,9 @@ std::unique_ptr<CallAudioSendStream> AudioCallStreamFactory::CreateAudioSendStre
 std::unique_ptr<CallAudioReceiveStream> AudioCallStreamFactory::CreateAudioReceiveStream(
     const AudioReceiveStream::Config& config, RtpStreamReceiverController* controller) {
   return std::make_unique<AudioCallReceiveStream>(
-      std::make_unique<internal::AudioReceiveStream>(dependencies_.packet_router,
-                                                     dependencies_.process_thread, config,
-                                                     dependencies_.audio_state,
-                                                     dependencies_.event_log),
+      std::make_unique<internal::AudioReceiveStream>(
+          dependencies_.packet_router, dependencies_.process_thread, config,
+          dependencies_.audio_state, dependencies_.event_log),
       controller);
 }
 
@@ -51,8 +49,8 @@ std::unique_ptr<CallFlexfecReceiveStream> AudioCallStreamFactory::CreateFlexfecR
   return dependencies_.other->CreateFlexfecReceiveStream(config, controller, recovered);
 }
 
-AudioCallReceiveStream::AudioCallReceiveStream(
-    std::unique_ptr<internal::AudioReceiveStream> stream, RtpStreamReceiverController* controller)
+AudioCallReceiveStream::AudioCallReceiveStream(std::unique_ptr<internal::AudioReceiveStream> stream,
+                                               RtpStreamReceiverController* controller)
     : stream_(std::move(stream)) {
   if (controller != nullptr) {
     receiver_ = controller->OpenReceiver(stream_->config().rtp.remote_ssrc, this);

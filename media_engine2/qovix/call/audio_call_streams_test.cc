@@ -29,9 +29,9 @@ class CallLoopback : public Transport {
  public:
   bool SendRtp(const RtpPacketToSend& packet, const PacketOptions& /*options*/) override {
     ++packets;
-    return call->Receiver()->DeliverIncomingPacket(MediaKind::kAudio, packet.data(),
-                                                   packet.size(), -1, PacketSideInfo()) ==
-           DeliveryResult::kDelivered;
+    return call->Receiver()->DeliverIncomingPacket(MediaKind::kAudio, packet.data(), packet.size(),
+                                                   -1,
+                                                   PacketSideInfo()) == DeliveryResult::kDelivered;
   }
   bool SendRtcp(const uint8_t* /*data*/, size_t /*length*/) override { return true; }
 
@@ -58,8 +58,8 @@ TEST(AudioCallStreamFactoryTest, TheCallsAudioStreamsCarryCaptureToPlayout) {
   receive_config.rtp.local_ssrc = kSsrc;  // its RTCP goes with our send stream
   receive_config.decoder_map = {{kPayloadType, {"L16", kRateHz, 1}}};
   receive_config.decoder_factory = CreateBuiltinAudioDecoderFactory();
-  auto* receive = static_cast<AudioCallReceiveStream*>(
-      call->CreateAudioReceiveStream(receive_config));
+  auto* receive =
+      static_cast<AudioCallReceiveStream*>(call->CreateAudioReceiveStream(receive_config));
   AudioSendStream::Config send_config(&loopback);
   send_config.rtp.ssrc = kSsrc;
   send_config.send_codec_spec =

@@ -138,11 +138,11 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   PacketLossTracker loss_tracker_;  // guarded by loss_tracker_lock_
   uint32_t feedback_ssrc_ = 0;      // guarded by loss_tracker_lock_
 
-  // The channel sends through timed_transport_ (worker thread) while a send
-  // transport is configured.
-  std::unique_ptr<TimedTransport> timed_transport_;
   mutable rtc::Mutex lifetime_lock_;
   TimeInterval active_lifetime_;  // guarded by lifetime_lock_
+  // The channel sends through timed_transport_ (worker thread) while a send
+  // transport is configured; it extends active_lifetime_.
+  std::unique_ptr<TimedTransport> timed_transport_;
   TimeInterval* const call_lifetime_;
 };
 
