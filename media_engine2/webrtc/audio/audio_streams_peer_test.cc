@@ -299,11 +299,16 @@ TEST_F(AudioStreamsPeerTest, G711FromOurSendStreamDecodesInFfmpegBitExact) {
       EXPECT_EQ(packet.payload.size(), 160u);  // 20 ms
       for (uint8_t code : packet.payload) expected.push_back(law.expand(code));
     }
-    const std::string pt = std::to_string(law.payload_type);
+    std::string media = std::to_string(law.payload_type);
+    media += "\r\na=rtpmap:";
+    media += std::to_string(law.payload_type);
+    media += ' ';
+    media += law.name;
+    media += "/8000\r\n";
     std::vector<int16_t> decoded;
-    ASSERT_TRUE(::qovix::testing::DecodeRtpWithFfmpeg(
-        packets, pt + "\r\na=rtpmap:" + pt + " " + law.name + "/8000\r\n", 8000, 1,
-        static_cast<double>(expected.size()) / 8000, dir_.path(), &decoded));
+    ASSERT_TRUE(::qovix::testing::DecodeRtpWithFfmpeg(packets, media, 8000, 1,
+                                                      static_cast<double>(expected.size()) / 8000,
+                                                      dir_.path(), &decoded));
     ASSERT_GE(decoded.size(), expected.size() * 9 / 10);
     decoded.resize(std::min(decoded.size(), expected.size()));
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), expected.begin()));
