@@ -1,5 +1,5 @@
 // Arbitrary bytes as a received audio payload. The first byte picks the
-// decoder (Opus at 48 kHz stereo or 16 kHz mono, L16, the AAC decoders), the
+// decoder (Opus at 48 kHz stereo or 16 kHz mono, L16, the AAC decoders, G.711), the
 // second the room given for decoding; the rest is the payload. The Opus
 // packet queries, the payload split and every frame's decode run on it, and
 // the decoder decodes it whole and conceals after it. Nothing may read or
@@ -23,7 +23,8 @@ const webrtc::AudioCodecFormat& formatFor(uint8_t selector) {
   static const webrtc::AudioCodecFormat kFormats[] = {
       {"opusfb", 48000, 2},     {"opus", 16000, 1},      {"L16", 16000, 2},
       {"L16", 8000, 1},         {"AACLC", 48000, 1},     {"HEAAC_2ch", 48000, 2},
-      {"HEAAC2_2ch", 48000, 2}, {"AACLC_2ch", 44100, 2},
+      {"HEAAC2_2ch", 48000, 2}, {"AACLC_2ch", 44100, 2}, {"PCMU", 8000, 1},
+      {"PCMA", 8000, 2},
   };
   return kFormats[selector % (sizeof(kFormats) / sizeof(kFormats[0]))];
 }

@@ -53,7 +53,8 @@ AudioSendStream::AudioSendStream(const webrtc::AudioSendStream::Config& config,
                                  RtpTransportControllerSendInterface* transport,
                                  BitrateAllocatorInterface* bitrate_allocator,
                                  RtcEventLog* event_log, RtcpRttStats* rtcp_rtt_stats,
-                                 const absl::optional<RtpState>& suspended_rtp_state)
+                                 const absl::optional<RtpState>& suspended_rtp_state,
+                                 TimeInterval* call_lifetime)
     : worker_queue_(transport != nullptr ? transport->GetWorkerQueue() : nullptr),
       config_(nullptr),
       audio_state_(audio_state),
@@ -63,10 +64,13 @@ AudioSendStream::AudioSendStream(const webrtc::AudioSendStream::Config& config,
       event_log_(event_log),
       bitrate_allocator_(bitrate_allocator),
       transport_(transport),
-      suspended_rtp_state_(suspended_rtp_state) {
+      suspended_rtp_state_(suspended_rtp_state),
+      loss_tracker_(kLossWindowMs, kLossMinAckedPackets, kLossMinAckedPairs),
+      call_lifetime_(call_lifetime) {
   RTC_LOG(LS_INFO) << "AudioSendStream: " << config.rtp.ssrc;
   channel_proxy_->SetRtcpEnabled(true);
   ConfigureStream(config, true);
+  if (transport_ != nullptr) transport_->RegisterPacketFeedbackObserver(this);
   if (config.enable_audio_fec) {
     fec_controller_ = std::make_unique<AudioFecControllerImpl>(RealTimeClock());
     if (fec_controller_->Init(static_cast<uint32_t>(std::max(config.min_bitrate_bps, 0)),
@@ -80,8 +84,10 @@ AudioSendStream::AudioSendStream(const webrtc::AudioSendStream::Config& config,
 AudioSendStream::~AudioSendStream() {
   RTC_LOG(LS_INFO) << "~AudioSendStream: " << config_.rtp.ssrc;
   Stop();
+  if (transport_ != nullptr) transport_->DeRegisterPacketFeedbackObserver(this);
   channel_proxy_->RegisterTransport(nullptr);
   channel_proxy_->ResetSenderCongestionControl();
+  if (call_lifetime_ != nullptr) call_lifetime_->Extend(active_lifetime());
 }
 
 internal::AudioState* AudioSendStream::audio_state() {
@@ -98,6 +104,10 @@ void AudioSendStream::ConfigureStream(const Config& new_config, bool first_time)
   RTC_LOG(LS_INFO) << "AudioSendStream::ConfigureStream: " << new_config.ToString();
   const Config& old_config = config_;
   if (first_time || old_config.rtp.ssrc != new_config.rtp.ssrc) {
+    {
+      rtc::ScopedMutexLock lock(&loss_tracker_lock_);
+      feedback_ssrc_ = new_config.rtp.ssrc;
+    }
     channel_proxy_->SetLocalSsrc(new_config.rtp.ssrc);
     if (suspended_rtp_state_) channel_proxy_->channel()->SetRtpState(*suspended_rtp_state_);
   }
@@ -109,7 +119,14 @@ void AudioSendStream::ConfigureStream(const Config& new_config, bool first_time)
                                   new_config.rtp.nack.rtp_history_ms / 20);
   }
   if (first_time || old_config.send_transport != new_config.send_transport) {
-    channel_proxy_->RegisterTransport(new_config.send_transport);
+    if (old_config.send_transport != nullptr) channel_proxy_->RegisterTransport(nullptr);
+    if (new_config.send_transport != nullptr) {
+      timed_transport_ = std::make_unique<TimedTransport>(
+          new_config.send_transport, &active_lifetime_, &lifetime_lock_, RealTimeClock());
+    } else {
+      timed_transport_.reset();
+    }
+    channel_proxy_->RegisterTransport(timed_transport_.get());
   }
 
   const int old_level_id = FindExtensionId(old_config.rtp.extensions, kAudioLevelUri);
@@ -373,6 +390,34 @@ void AudioSendStream::RegisterForFecSetting(uint8_t fec_setting) {
     bitrate_allocator_->AddObserver(this, allocation);
     registered_with_allocator_ = true;
   });
+}
+
+void AudioSendStream::OnPacketAdded(uint32_t ssrc, uint16_t sequence_number) {
+  rtc::ScopedMutexLock lock(&loss_tracker_lock_);
+  if (ssrc != feedback_ssrc_) return;
+  loss_tracker_.OnPacketAdded(sequence_number, RealTimeClock()->TimeInMilliseconds());
+}
+
+void AudioSendStream::OnPacketFeedbackVector(
+    const std::vector<PacketFeedback>& packet_feedback_vector) {
+  absl::optional<float> loss_rate;
+  absl::optional<float> recoverable_loss_rate;
+  {
+    rtc::ScopedMutexLock lock(&loss_tracker_lock_);
+    loss_tracker_.OnPacketFeedbackVector(packet_feedback_vector);
+    loss_rate = loss_tracker_.GetPacketLossRate();
+    recoverable_loss_rate = loss_tracker_.GetRecoverablePacketLossRate();
+  }
+  // The encoder is told outside the lock: it takes the channel's own locks.
+  if (loss_rate) channel_proxy_->OnTwccUplinkPacketLossRate(*loss_rate);
+  if (recoverable_loss_rate) {
+    channel_proxy_->OnRecoverableUplinkPacketLossRate(*recoverable_loss_rate);
+  }
+}
+
+TimeInterval AudioSendStream::active_lifetime() const {
+  rtc::ScopedMutexLock lock(&lifetime_lock_);
+  return active_lifetime_;
 }
 
 void AudioSendStream::SendAudioData(std::unique_ptr<AudioFrame> audio_frame) {

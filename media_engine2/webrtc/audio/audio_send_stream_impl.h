@@ -10,7 +10,8 @@
 // Threads: configuration, Start, Stop, statistics and destruction on the
 // worker thread; OnBitrateUpdated on the transport controller's queue
 // "rtp_send_controller" (which also encodes); SendAudioData on the capture
-// thread.
+// thread; the packet feedback on the pacer's thread (added packets) and the
+// network side (feedback), serialised by loss_tracker_lock_.
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +23,10 @@
 #include "media_engine2/webrtc/audio/audio_fec_controller.h"
 #include "media_engine2/webrtc/audio/audio_send_stream.h"
 #include "media_engine2/webrtc/audio/audio_transport_impl.h"
+#include "media_engine2/webrtc/audio/packet_loss_tracker.h"
+#include "media_engine2/webrtc/audio/timed_transport.h"
 #include "media_engine2/webrtc/audio/voice_channel_proxy.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/include/packet_feedback.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_sender.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
@@ -37,7 +41,8 @@ class AudioState;
 
 class AudioSendStream final : public webrtc::AudioSendStream,
                               public AudioSender,
-                              public BitrateAllocatorObserver {
+                              public BitrateAllocatorObserver,
+                              public PacketFeedbackObserver {
  public:
   // FEC overhead of one redundancy group: the allocator range grows by
   // kFecMinBitrateExtraBps, the maximum by kFecMaxBitrateExtraBps per packet.
@@ -45,14 +50,22 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   static constexpr int kFecMaxBitrateExtraBps = 8000;
   static constexpr int kFecMaxBitrateConstantBps = 3200;
 
-  // `audio_state`, `transport` and `bitrate_allocator` outlive the stream.
+  // The transport-wide loss window: 15 s, rates after 50 acked packets
+  // and 40 acked pairs.
+  static constexpr int64_t kLossWindowMs = 15000;
+  static constexpr size_t kLossMinAckedPackets = 50;
+  static constexpr size_t kLossMinAckedPairs = 40;
+
+  // `audio_state`, `transport` and `bitrate_allocator` outlive the stream;
+  // so does `call_lifetime` (may be null), which the stream's active span
+  // extends when it is destroyed.
   AudioSendStream(const webrtc::AudioSendStream::Config& config,
                   const rtc::scoped_refptr<webrtc::AudioState>& audio_state,
                   ProcessThread* module_process_thread,
                   RtpTransportControllerSendInterface* transport,
                   BitrateAllocatorInterface* bitrate_allocator, RtcEventLog* event_log,
-                  RtcpRttStats* rtcp_rtt_stats,
-                  const absl::optional<RtpState>& suspended_rtp_state);
+                  RtcpRttStats* rtcp_rtt_stats, const absl::optional<RtpState>& suspended_rtp_state,
+                  TimeInterval* call_lifetime = nullptr);
   ~AudioSendStream() override;
   AudioSendStream(const AudioSendStream&) = delete;
   AudioSendStream& operator=(const AudioSendStream&) = delete;
@@ -74,6 +87,14 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   // BitrateAllocatorObserver.
   uint32_t OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_loss, int64_t rtt_ms,
                             int64_t bwe_period_ms) override;
+
+  // PacketFeedbackObserver: transport-wide feedback of this stream's
+  // packets turns into the encoder's uplink loss rates.
+  void OnPacketAdded(uint32_t ssrc, uint16_t sequence_number) override;
+  void OnPacketFeedbackVector(const std::vector<PacketFeedback>& packet_feedback_vector) override;
+
+  // The span between the first and the last RTP packet sent so far.
+  TimeInterval active_lifetime() const;
 
   // For the call.
   bool DeliverRtcp(const uint8_t* packet, size_t length);
@@ -112,6 +133,17 @@ class AudioSendStream final : public webrtc::AudioSendStream,
   const absl::optional<RtpState> suspended_rtp_state_;
   std::unique_ptr<AudioFecControllerImpl> fec_controller_;  // worker queue
   bool registered_with_allocator_ = false;                  // worker queue
+
+  rtc::Mutex loss_tracker_lock_;
+  PacketLossTracker loss_tracker_;  // guarded by loss_tracker_lock_
+  uint32_t feedback_ssrc_ = 0;      // guarded by loss_tracker_lock_
+
+  mutable rtc::Mutex lifetime_lock_;
+  TimeInterval active_lifetime_;  // guarded by lifetime_lock_
+  // The channel sends through timed_transport_ (worker thread) while a send
+  // transport is configured; it extends active_lifetime_.
+  std::unique_ptr<TimedTransport> timed_transport_;
+  TimeInterval* const call_lifetime_;
 };
 
 }  // namespace internal

@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/audio/audio_receive_stream_impl.h"
 #include "media_engine2/webrtc/audio/audio_send_stream_impl.h"
 #include "media_engine2/webrtc/audio/audio_state_impl.h"
+#include "media_engine2/webrtc/audio/audio_streams_test_support.h"
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 #include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
@@ -21,85 +22,61 @@
 namespace webrtc {
 namespace {
 
+using test::LoopbackTransport;
+using test::QueueOnlyTransportController;
+using test::RecordingAllocator;
+
 constexpr uint32_t kSsrc = 0x5555;
 constexpr int kPayloadType = 111;
 constexpr int kRateHz = 16000;
 constexpr int kTransportSequenceNumberId = 3;
 constexpr double kPi = 3.14159265358979323846;
 
-// Records what the streams register at the allocator.
-class RecordingAllocator : public BitrateAllocatorInterface {
+// What the stream tells its encoder about uplink loss.
+struct LossRecord {
+  rtc::Mutex lock;
+  std::vector<float> recoverable;  // guarded by lock
+};
+
+// A 16 kHz mono encoder that sends nothing and keeps the losses it is told.
+class LossRecordingEncoder : public AudioEncoder {
  public:
-  void AddObserver(BitrateAllocatorObserver* observer,
-                   const StreamAllocationConfig& config) override {
-    rtc::ScopedMutexLock lock(&lock_);
-    observer_ = observer;
-    added_.push_back(config);
+  explicit LossRecordingEncoder(LossRecord* record) : record_(record) {}
+  int SampleRateHz() const override { return kRateHz; }
+  size_t NumChannels() const override { return 1; }
+  size_t BlocksInNextPacket() const override { return 1; }
+  size_t MaxBlocksPerPacket() const override { return 1; }
+  int TargetBitrate() const override { return 32000; }
+  void ResetEncoder() override {}
+  void OnUplinkRecoverablePacketLoss(float fraction) override {
+    rtc::ScopedMutexLock lock(&record_->lock);
+    record_->recoverable.push_back(fraction);
   }
-  void RemoveObserver(BitrateAllocatorObserver* /*observer*/) override {
-    rtc::ScopedMutexLock lock(&lock_);
-    observer_ = nullptr;
-    ++removed_;
-  }
-  std::vector<StreamAllocationConfig> added() {
-    rtc::ScopedMutexLock lock(&lock_);
-    return added_;
-  }
-  int removed() {
-    rtc::ScopedMutexLock lock(&lock_);
-    return removed_;
-  }
-  BitrateAllocatorObserver* observer() {
-    rtc::ScopedMutexLock lock(&lock_);
-    return observer_;
+
+ protected:
+  AudioEncodeResult EncodeBody(uint32_t /*rtp_timestamp*/, rtc::ArrayView<const int16_t> /*audio*/,
+                               rtc::Buffer* /*encoded*/) override {
+    return AudioEncodeResult();
   }
 
  private:
-  rtc::Mutex lock_;
-  BitrateAllocatorObserver* observer_ = nullptr;
-  std::vector<StreamAllocationConfig> added_;
-  int removed_ = 0;
+  LossRecord* const record_;
 };
 
-// The transport controller's queue, and no pacer or congestion control.
-class QueueOnlyTransportController : public RtpTransportControllerSendInterface {
+class LossRecordingEncoderFactory : public AudioEncoderFactory {
  public:
-  rtc::TaskQueue* GetWorkerQueue() override { return &queue_; }
-  PacketRouter* packet_router() override { return nullptr; }
-  TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
-  RtpPacketSender* packet_sender() override { return nullptr; }
-  void RegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
-  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver* /*observer*/) override {}
-  void EnablePeriodicAlrProbing(bool enable) override { alr_probing = enable; }
-  RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
-  void SetAllocatedBitrateWithoutFeedback(uint32_t /*bitrate_bps*/) override {}
-
-  void Flush() {
-    rtc::Event done(false, false);
-    queue_.Post([&done]() { done.Set(); });
-    done.Wait(rtc::Event::kForever);
+  explicit LossRecordingEncoderFactory(LossRecord* record) : record_(record) {}
+  std::vector<AudioCodecSpec> GetSupportedEncoders() override { return {}; }
+  absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat&) override {
+    return absl::nullopt;
   }
-
-  bool alr_probing = false;
+  std::unique_ptr<AudioEncoder> MakeAudioEncoder(int, const AudioCodecFormat&,
+                                                 absl::optional<AudioCodecPairId>) override {
+    return std::make_unique<LossRecordingEncoder>(record_);
+  }
 
  private:
-  rtc::TaskQueue queue_{"rtp_send_controller"};
-};
-
-// Hands every RTP packet straight to a receive stream.
-class LoopbackTransport : public Transport {
- public:
-  bool SendRtp(const RtpPacketToSend& packet, const PacketOptions& /*options*/) override {
-    RtpPacketReceived received;
-    if (!received.Parse(packet.data(), packet.size())) return false;
-    ++packets;
-    if (receiver != nullptr) receiver->DeliverRtp(received);
-    return true;
-  }
-  bool SendRtcp(const uint8_t* /*data*/, size_t /*length*/) override { return true; }
-
-  internal::AudioReceiveStream* receiver = nullptr;
-  std::atomic<int> packets{0};
+  LossRecord* const record_;
 };
 
 class AudioStreamsTest : public ::testing::Test {
@@ -135,9 +112,26 @@ class AudioStreamsTest : public ::testing::Test {
     return config;
   }
 
-  std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config) {
-    return std::make_unique<internal::AudioSendStream>(
-        config, audio_state_, nullptr, &controller_, &allocator_, nullptr, nullptr, absl::nullopt);
+  std::unique_ptr<internal::AudioSendStream> MakeSendStream(const AudioSendStream::Config& config,
+                                                            TimeInterval* call_lifetime = nullptr) {
+    return std::make_unique<internal::AudioSendStream>(config, audio_state_, nullptr, &controller_,
+                                                       &allocator_, nullptr, nullptr, absl::nullopt,
+                                                       call_lifetime);
+  }
+
+  // `frames` 10 ms frames of a tone through the capture side.
+  void Capture(int frames) {
+    AudioTransport* device_side = audio_state_->audio_transport();
+    for (int frame = 0; frame < frames; ++frame) {
+      std::vector<int16_t> capture(kRateHz / 100);
+      for (size_t i = 0; i < capture.size(); ++i) {
+        capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * 300.0 * i / kRateHz));
+      }
+      uint32_t new_volume = 0;
+      ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1,
+                                                        kRateHz, 0, 0, 0, false, new_volume));
+      controller_.Flush();
+    }
   }
 
   internal::AudioState* state() { return static_cast<internal::AudioState*>(audio_state_.get()); }
@@ -251,6 +245,68 @@ TEST_F(AudioStreamsTest, WithoutBitrateLimitsTheStreamNeverJoinsTheAllocation) {
   EXPECT_TRUE(allocator_.added().empty());
   send->Stop();
   EXPECT_EQ(0, allocator_.removed());
+}
+
+TEST_F(AudioStreamsTest, TransportFeedbackOfItsOwnPacketsReachesTheEncoder) {
+  LossRecord record;
+  AudioSendStream::Config config = SendConfig();
+  config.encoder_factory = new rtc::RefCountedObject<LossRecordingEncoderFactory>(&record);
+  auto send = MakeSendStream(config);
+  ASSERT_EQ(controller_.feedback_observer, send.get());
+
+  // Packets of another SSRC are not ours to count.
+  for (uint16_t i = 0; i < 60; ++i) send->OnPacketAdded(kSsrc + 1, i);
+  std::vector<PacketFeedback> feedbacks;
+  for (uint16_t i = 0; i < 60; ++i) {
+    PacketFeedback feedback;
+    feedback.sequence_number = i;
+    feedback.arrival_time_ms = i % 2 == 0 ? PacketFeedback::kNotReceived : 100;
+    feedbacks.push_back(feedback);
+  }
+  send->OnPacketFeedbackVector(feedbacks);
+  {
+    rtc::ScopedMutexLock lock(&record.lock);
+    EXPECT_TRUE(record.recoverable.empty());
+  }
+  // Ours: every lost packet followed by a received one is recoverable.
+  for (uint16_t i = 0; i < 60; ++i) send->OnPacketAdded(kSsrc, i);
+  send->OnPacketFeedbackVector(feedbacks);
+  {
+    rtc::ScopedMutexLock lock(&record.lock);
+    ASSERT_EQ(record.recoverable.size(), 1u);
+    EXPECT_FLOAT_EQ(record.recoverable[0], 30.0f / 59);
+  }
+  send.reset();
+  EXPECT_EQ(controller_.feedback_observer, nullptr);
+}
+
+TEST_F(AudioStreamsTest, TheSpanOfSentPacketsExtendsTheCallLifetimeWhenTheStreamGoes) {
+  TimeInterval call_lifetime;
+  auto send = MakeSendStream(SendConfig(), &call_lifetime);
+  send->Start();
+  EXPECT_TRUE(send->active_lifetime().Empty());
+  Capture(10);
+  ASSERT_GT(transport_.packets.load(), 0);
+  const TimeInterval active = send->active_lifetime();
+  ASSERT_FALSE(active.Empty());
+
+  // A new transport gets the packets, and its packets still count.
+  LoopbackTransport other;
+  AudioSendStream::Config config = SendConfig();
+  config.send_transport = &other;
+  send->Reconfigure(config);
+  const int sent_before = transport_.packets.load();
+  Capture(10);
+  EXPECT_GT(other.packets.load(), 0);
+  EXPECT_EQ(transport_.packets.load(), sent_before);
+  EXPECT_GE(*send->active_lifetime().last_ms(), *active.last_ms());
+  const TimeInterval whole = send->active_lifetime();
+
+  EXPECT_TRUE(call_lifetime.Empty());
+  send.reset();
+  ASSERT_FALSE(call_lifetime.Empty());
+  EXPECT_EQ(*call_lifetime.first_ms(), *whole.first_ms());
+  EXPECT_EQ(*call_lifetime.last_ms(), *whole.last_ms());
 }
 
 TEST_F(AudioStreamsTest, AReceiveStreamBeforeItsFirstPacket) {

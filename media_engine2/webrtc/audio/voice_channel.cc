@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "media_engine2/webrtc/audio/utility/audio_frame_operations.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/rtc_event_log.h"
 #include "media_engine2/webrtc/modules/audio_device/include/audio_device.h"
 #include "media_engine2/webrtc/modules/pacing/packet_router.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rate_limiter.h"
@@ -145,6 +147,7 @@ VoiceChannel::VoiceChannel(ProcessThread* module_process_thread,
           std::make_unique<RateLimiter>(RealTimeClock(), kMaxRetransmissionWindowMs)),
       rtcp_observer_(std::make_unique<ChannelRtcpObserver>(this)),
       remote_ssrc_(remote_ssrc),
+      event_log_(event_log),
       ntp_estimator_(std::make_unique<RemoteNtpTimeEstimator>(RealTimeClock())),
       module_process_thread_(module_process_thread),
       audio_device_module_(audio_device_module),
@@ -406,6 +409,7 @@ int32_t VoiceChannel::DeliverRtcpPacket(const uint8_t* data, size_t length) {
 VoiceChannel::AudioFrameInfo VoiceChannel::GetAudioFrameWithInfo(int sample_rate_hz,
                                                                  AudioFrame* audio_frame) {
   audio_frame->sample_rate_hz_ = sample_rate_hz;
+  if (event_log_ != nullptr) event_log_->Log(std::make_unique<LogEventAudioPlayout>(remote_ssrc_));
   bool muted = false;
   if (audio_coding_->PlayoutData10Ms(sample_rate_hz, audio_frame, &muted) == -1) {
     RTC_LOG(LS_ERROR) << "VoiceChannel::GetAudioFrame() PlayoutData10Ms() failed!";

@@ -293,6 +293,7 @@ class VoiceChannel : public AudioPacketizationCallback, public Transport, public
   TransportSequenceNumberProxy sequence_number_proxy_;
   RtpPacketSenderProxy packet_sender_proxy_;
   const uint32_t remote_ssrc_;
+  RtcEventLog* const event_log_;  // may be null; takes one playout event per frame
 
   mutable rtc::Mutex sources_lock_;  // the next four
   ContributingSources contributing_sources_;

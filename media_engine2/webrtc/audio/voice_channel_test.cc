@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
 #include "media_engine2/webrtc/audio/voice_channel_proxy.h"
+#include "media_engine2/webrtc/logging/rtc_event_log/media_log_events.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
@@ -16,6 +17,7 @@
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "testing/audio/audio_peers.h"
+#include "testing/media_engine_fakes/fake_event_log.h"
 
 namespace webrtc {
 namespace {
@@ -145,6 +147,8 @@ TEST_F(VoiceChannelLoopTest, EncodedAudioComesBackThroughRtpAndTheJitterBuffer) 
   const Case cases[] = {
       {"L16", 96, AudioCodecFormat("L16", 16000, 1), 0.999},
       {"opus", 111, AudioCodecFormat("opus", 16000, 1), 0.9},
+      {"PCMU", 0, AudioCodecFormat("PCMU", 8000, 1), 0.99},
+      {"PCMA", 8, AudioCodecFormat("PCMA", 8000, 1), 0.99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +183,26 @@ TEST_F(VoiceChannelLoopTest, EncodedAudioComesBackThroughRtpAndTheJitterBuffer) 
     EXPECT_GT(receive_->GetSpeechOutputLevel(), 0);
     send_->StopSend();
   }
+}
+
+TEST_F(VoiceChannelLoopTest, EveryPlayoutFrameIsAnEventOfTheRemoteSsrc) {
+  qovix::testing::FakeRtcEventLog log;
+  receive_ =
+      std::make_unique<VoiceChannel>(nullptr, nullptr, nullptr, &log, kSendSsrc, 200, false, false,
+                                     CreateBuiltinAudioDecoderFactory(), absl::nullopt, true);
+  UseCodec(96, AudioCodecFormat("L16", 16000, 1));
+  ASSERT_EQ(0, send_->StartSend());
+  receive_->StartPlaying();
+  std::vector<int16_t> input;
+  RunLoop(16000, 5, &input);
+  // Frames before the first packet count as well: each is played.
+  const auto events = log.EventsOfKind(LogEventKind::kAudioPlayout);
+  ASSERT_EQ(events.size(), 5u);
+  for (const auto& event : events) {
+    EXPECT_EQ(static_cast<const LogEventAudioPlayout&>(*event).ssrc, kSendSsrc);
+  }
+  EXPECT_EQ(log.EventCount(), 5u);
+  send_->StopSend();
 }
 
 TEST_F(VoiceChannelLoopTest, SequenceNumberContinuesAcrossStopAndStartWithAnRtcpBye) {

@@ -8,6 +8,7 @@
 #include "media_engine2/qovix/modules/audio_coding/codecs/aac/audio_decoder_aac.h"
 #include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_decoder_opus.h"
 #include "media_engine2/qovix/modules/audio_coding/codecs/opus/audio_encoder_opus.h"
+#include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_decoder_pcm.h"
 #include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_decoder_pcm16b.h"
 #include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_encoder_pcm.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
@@ -16,6 +17,16 @@
 namespace webrtc {
 
 namespace {
+
+// The frame size "ptime" asks for: 10 ms steps within 10..60 ms, else
+// `default_ms`.
+int FrameSizeFromPtime(const AudioCodecFormat& format, int default_ms) {
+  const auto ptime = format.parameters.find("ptime");
+  if (ptime == format.parameters.end()) return default_ms;
+  const absl::optional<int64_t> value = rtc::StringToInt64(ptime->second);
+  if (!value || *value <= 0 || *value > std::numeric_limits<int>::max()) return default_ms;
+  return std::max(10, std::min(10 * (static_cast<int>(*value) / 10), 60));
+}
 
 bool IsL16Format(const AudioCodecFormat& format) {
   if (strcasecmp(format.name.c_str(), "L16") != 0) return false;
@@ -45,6 +56,10 @@ class BuiltinAudioEncoderFactory : public AudioEncoderFactory {
   absl::optional<AudioCodecInfoRecord> QueryAudioEncoder(const AudioCodecFormat& format) override {
     absl::optional<AudioEncoderOpusConfig> opus;
     if (OpusConfigOf(format, &opus)) return AudioEncoderOpusImpl::QueryAudioEncoder(*opus);
+    if (const auto g711 = G711ConfigFromFormat(format)) {
+      return AudioCodecInfoRecord(8000, static_cast<size_t>(g711->num_channels),
+                                  64000 * g711->num_channels);
+    }
     const absl::optional<AudioEncoderL16Config> l16 = L16EncoderConfigFromFormat(format);
     if (!l16) return absl::nullopt;
     return AudioCodecInfoRecord(l16->sample_rate_hz, static_cast<size_t>(l16->num_channels),
@@ -56,6 +71,14 @@ class BuiltinAudioEncoderFactory : public AudioEncoderFactory {
     absl::optional<AudioEncoderOpusConfig> opus;
     if (OpusConfigOf(format, &opus)) {
       return AudioEncoderOpusImpl::MakeAudioEncoder(*opus, payload_type, cpu_max_mhz_);
+    }
+    if (const auto g711 = G711ConfigFromFormat(format)) {
+      AudioEncoderPcm::Config config;
+      config.frame_size_ms = g711->frame_size_ms;
+      config.num_channels = g711->num_channels;
+      config.payload_type = payload_type;
+      if (g711->law == AudioCodecG711Config::Law::kMu) return AudioEncoderPcmU::Make(config);
+      return AudioEncoderPcmA::Make(config);
     }
     const absl::optional<AudioEncoderL16Config> l16 = L16EncoderConfigFromFormat(format);
     if (!l16) return nullptr;
@@ -101,7 +124,8 @@ class BuiltinAudioDecoderFactory : public AudioDecoderFactory {
 
   bool IsSupportedDecoder(const AudioCodecFormat& format) override {
     return AudioDecoderOpusImpl::SdpToConfig(format) || AudioDecoderAac::SdpToConfig(format) ||
-           AudioDecoderAac2::SdpToConfig(format) || L16DecoderConfigFromFormat(format);
+           AudioDecoderAac2::SdpToConfig(format) || L16DecoderConfigFromFormat(format) ||
+           G711ConfigFromFormat(format);
   }
 
   std::unique_ptr<AudioDecoder> MakeAudioDecoder(const AudioCodecFormat& format,
@@ -118,6 +142,11 @@ class BuiltinAudioDecoderFactory : public AudioDecoderFactory {
     if (const auto l16 = L16DecoderConfigFromFormat(format)) {
       return AudioDecoderPcm16B::Make(l16->sample_rate_hz, static_cast<size_t>(l16->num_channels));
     }
+    if (const auto g711 = G711ConfigFromFormat(format)) {
+      const size_t channels = static_cast<size_t>(g711->num_channels);
+      if (g711->law == AudioCodecG711Config::Law::kMu) return AudioDecoderPcmU::Make(channels);
+      return AudioDecoderPcmA::Make(channels);
+    }
     return nullptr;
   }
 };
@@ -131,13 +160,7 @@ absl::optional<AudioEncoderL16Config> L16EncoderConfigFromFormat(const AudioCode
   AudioEncoderL16Config config;
   config.sample_rate_hz = format.clockrate_hz;
   config.num_channels = static_cast<int>(format.num_channels);
-  const auto ptime = format.parameters.find("ptime");
-  if (ptime != format.parameters.end()) {
-    const absl::optional<int64_t> value = rtc::StringToInt64(ptime->second);
-    if (value && *value > 0 && *value <= std::numeric_limits<int>::max()) {
-      config.frame_size_ms = std::max(10, std::min(10 * (static_cast<int>(*value) / 10), 60));
-    }
-  }
+  config.frame_size_ms = FrameSizeFromPtime(format, 10);
   if (!IsL16Format(format)) return absl::nullopt;
   return config;
 }
@@ -149,6 +172,24 @@ absl::optional<AudioDecoderL16Config> L16DecoderConfigFromFormat(const AudioCode
     return absl::nullopt;
   }
   return AudioDecoderL16Config{format.clockrate_hz, static_cast<int>(format.num_channels)};
+}
+
+absl::optional<AudioCodecG711Config> G711ConfigFromFormat(const AudioCodecFormat& format) {
+  AudioCodecG711Config config;
+  if (strcasecmp(format.name.c_str(), "PCMU") == 0) {
+    config.law = AudioCodecG711Config::Law::kMu;
+  } else if (strcasecmp(format.name.c_str(), "PCMA") == 0) {
+    config.law = AudioCodecG711Config::Law::kA;
+  } else {
+    return absl::nullopt;
+  }
+  if (format.clockrate_hz != 8000 || format.num_channels < 1 ||
+      format.num_channels > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return absl::nullopt;
+  }
+  config.num_channels = static_cast<int>(format.num_channels);
+  config.frame_size_ms = FrameSizeFromPtime(format, 20);
+  return config;
 }
 
 rtc::scoped_refptr<AudioEncoderFactory> CreateBuiltinAudioEncoderFactory(

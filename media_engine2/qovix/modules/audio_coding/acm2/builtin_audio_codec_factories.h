@@ -2,8 +2,9 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_CODING_ACM2_BUILTIN_AUDIO_CODEC_FACTORIES_H_
 
 // The built-in audio codec factories the engine creates once and hands to
-// every call: encoders for Opus and L16, decoders for Opus, our AAC formats
-// and L16. Stateless apart from their reference count; any thread.
+// every call: encoders for Opus, L16 and G.711, decoders for Opus, our AAC
+// formats, L16 and G.711. L16 and G.711 are made on request but not listed.
+// Stateless apart from their reference count; any thread.
 
 #include <cstdint>
 
@@ -29,6 +30,17 @@ struct AudioDecoderL16Config {
 // kept within 10..60 ms.
 absl::optional<AudioEncoderL16Config> L16EncoderConfigFromFormat(const AudioCodecFormat& format);
 absl::optional<AudioDecoderL16Config> L16DecoderConfigFromFormat(const AudioCodecFormat& format);
+
+struct AudioCodecG711Config {
+  enum class Law { kMu, kA };
+  Law law = Law::kMu;
+  int num_channels = 1;
+  int frame_size_ms = 20;  // encoders only
+};
+
+// "PCMU" or "PCMA" (any case) at 8000 Hz with at least one channel; "ptime"
+// sets the frame size as for L16, 20 ms without it (G.711's usual packet).
+absl::optional<AudioCodecG711Config> G711ConfigFromFormat(const AudioCodecFormat& format);
 
 // `cpu_max_mhz`, the device's highest CPU frequency (none when unknown),
 // reaches every Opus encoder made.

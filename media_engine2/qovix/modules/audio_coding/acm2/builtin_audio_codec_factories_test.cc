@@ -47,7 +47,7 @@ TEST(BuiltinAudioEncoderFactoryTest, ListsOpusOnlyButMakesL16) {
   EXPECT_FALSE(factory->QueryAudioEncoder({"L16", 44100, 1}));
   EXPECT_EQ(factory->MakeAudioEncoder(107, {"L16", 44100, 1}, absl::nullopt), nullptr);
   EXPECT_EQ(factory->MakeAudioEncoder(107, {"L16", 16000, 0}, absl::nullopt), nullptr);
-  EXPECT_EQ(factory->MakeAudioEncoder(0, {"PCMU", 8000, 1}, absl::nullopt), nullptr);
+  EXPECT_EQ(factory->MakeAudioEncoder(0, {"PCMU", 16000, 1}, absl::nullopt), nullptr);
   auto l16 = factory->MakeAudioEncoder(107, {"l16", 48000, 1}, absl::nullopt);
   ASSERT_NE(l16, nullptr);
   EXPECT_EQ(l16->BlocksInNextPacket(), 1u);
@@ -92,7 +92,9 @@ TEST(BuiltinAudioDecoderFactoryTest, MakesByNameInOrder) {
       {{"aaclc_2ch", 44100, 1}, true, 44100, 2},  // the name sets the channels
       {{"HEAAC2_2ch", 48000, 1}, true, 48000, 2}, {{"opusswb", 32000, 1}, true, 16000, 1},
       {{"L16", 32000, 2}, true, 32000, 2},        {{"L16", 44100, 1}, false, 0, 0},
-      {{"AAC", 48000, 1}, false, 0, 0},           {{"PCMA", 8000, 1}, false, 0, 0},
+      {{"AAC", 48000, 1}, false, 0, 0},           {{"PCMA", 8000, 1}, true, 8000, 1},
+      {{"pcmu", 8000, 2}, true, 8000, 2},         {{"PCMU", 16000, 1}, false, 0, 0},
+      {{"PCMA", 8000, 0}, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format.ToString());
@@ -102,6 +104,43 @@ TEST(BuiltinAudioDecoderFactoryTest, MakesByNameInOrder) {
     if (!decoder) continue;
     EXPECT_EQ(decoder->SampleRateHz(), c.rate);
     EXPECT_EQ(decoder->ChannelCount(), c.channels);
+  }
+}
+
+TEST(BuiltinAudioEncoderFactoryTest, MakesG711OnRequestWithPtime) {
+  auto factory = CreateBuiltinAudioEncoderFactory();
+  for (const AudioCodecSpec& spec : factory->GetSupportedEncoders()) {
+    EXPECT_NE(spec.format.name, "PCMU");
+    EXPECT_NE(spec.format.name, "PCMA");
+  }
+  struct Case {
+    AudioCodecFormat format;
+    bool made;
+    size_t blocks;  // 10 ms blocks per packet
+    size_t channels;
+  };
+  const Case cases[] = {
+      {{"PCMU", 8000, 1}, true, 2, 1},
+      {{"pcma", 8000, 2}, true, 2, 2},
+      {{"PCMU", 8000, 1, {{"ptime", "40"}}}, true, 4, 1},
+      {{"PCMA", 8000, 1, {{"ptime", "5"}}}, true, 1, 1},
+      {{"PCMA", 8000, 1, {{"ptime", "x"}}}, true, 2, 1},
+      {{"PCMU", 48000, 1}, false, 0, 0},
+      {{"PCMU", 8000, 0}, false, 0, 0},
+      {{"G711", 8000, 1}, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.ToString());
+    const auto info = factory->QueryAudioEncoder(c.format);
+    ASSERT_EQ(info.has_value(), c.made);
+    auto encoder = factory->MakeAudioEncoder(8, c.format, absl::nullopt);
+    ASSERT_EQ(encoder != nullptr, c.made);
+    if (!encoder) continue;
+    EXPECT_EQ(info->default_bitrate_bps, static_cast<int>(64000 * c.channels));
+    EXPECT_EQ(encoder->SampleRateHz(), 8000);
+    EXPECT_EQ(encoder->NumChannels(), c.channels);
+    EXPECT_EQ(encoder->BlocksInNextPacket(), c.blocks);
+    EXPECT_EQ(encoder->TargetBitrate(), static_cast<int>(64000 * c.channels));
   }
 }
 

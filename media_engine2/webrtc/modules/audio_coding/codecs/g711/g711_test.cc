@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_decoder_pcm.h"
 #include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_decoder_pcm16b.h"
 #include "media_engine2/webrtc/modules/audio_coding/codecs/g711/audio_encoder_pcm.h"
 #include "media_engine2/webrtc/modules/audio_coding/codecs/g711/g711.h"
@@ -91,6 +92,81 @@ TEST(G711Test, BytesEqualFfmpegs) {
   EXPECT_EQ(EncodeAll(alaw.get(), signal), FfmpegEncode(dir.path(), signal, 8000, 1, "alaw"));
   EXPECT_EQ(EncodeAll(ulaw.get(), signal), FfmpegEncode(dir.path(), signal, 8000, 1, "mulaw"));
   EXPECT_EQ(EncodeAll(l16.get(), signal), FfmpegEncode(dir.path(), signal, 8000, 1, "s16be"));
+}
+
+// Decodes `codes` (8 kHz mono) with ffmpeg's own G.711 decoder.
+std::vector<int16_t> FfmpegDecode(const std::string& dir, const std::vector<uint8_t>& codes,
+                                  const std::string& format) {
+  const std::string in = dir + "/in." + format;
+  const std::string out = dir + "/out.raw";
+  std::FILE* file = std::fopen(in.c_str(), "wb");
+  if (file == nullptr || std::fwrite(codes.data(), 1, codes.size(), file) != codes.size()) {
+    ADD_FAILURE() << "cannot write " << in;
+  }
+  if (file != nullptr) std::fclose(file);
+  EXPECT_TRUE(runAudioPeer({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f",
+                            format, "-ar", "8000", "-ac", "1", "-i", in, "-f", "s16le", out}));
+  std::vector<int16_t> samples;
+  EXPECT_TRUE(readRawPcm(out, &samples));
+  return samples;
+}
+
+// Decodes `codes` through the frames the decoder splits them into.
+std::vector<int16_t> DecodeAll(AudioDecoder* decoder, const std::vector<uint8_t>& codes) {
+  std::vector<int16_t> pcm;
+  for (AudioPayloadPart& part : decoder->ParsePayload(rtc::Buffer(codes.data(), codes.size()), 0)) {
+    std::vector<int16_t> frame(part.frame->Duration() * decoder->ChannelCount());
+    const auto result = part.frame->Decode(frame);
+    if (!result) {
+      ADD_FAILURE() << "a frame failed to decode";
+      continue;
+    }
+    pcm.insert(pcm.end(), frame.begin(), frame.begin() + result->num_decoded_samples);
+  }
+  return pcm;
+}
+
+TEST(AudioDecoderG711Test, SamplesEqualFfmpegs) {
+  ScopedTempDir dir("g711_ffmpeg_decode");
+  // Every code, many times over, in a scrambled order: 1 s of audio.
+  std::vector<uint8_t> codes(8000);
+  for (size_t i = 0; i < codes.size(); ++i)
+    codes[i] = static_cast<uint8_t>((i * 37 + i / 256) & 0xFF);
+  auto ulaw = AudioDecoderPcmU::Make(1);
+  auto alaw = AudioDecoderPcmA::Make(1);
+  ASSERT_TRUE(ulaw && alaw);
+  const std::vector<int16_t> ours_u = DecodeAll(ulaw.get(), codes);
+  const std::vector<int16_t> ours_a = DecodeAll(alaw.get(), codes);
+  ASSERT_EQ(ours_u.size(), codes.size());
+  EXPECT_EQ(ours_u, FfmpegDecode(dir.path(), codes, "mulaw"));
+  EXPECT_EQ(ours_a, FfmpegDecode(dir.path(), codes, "alaw"));
+}
+
+TEST(AudioDecoderG711Test, SplitsStereoAndKeepsWithinTheRoomGiven) {
+  auto decoder = AudioDecoderPcmU::Make(2);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->SampleRateHz(), 8000);
+  // 100 ms of stereo: four 25 ms chunks of 400 bytes.
+  std::vector<uint8_t> payload(1600, 0xFF);
+  std::vector<AudioPayloadPart> parts =
+      decoder->ParsePayload(rtc::Buffer(payload.data(), payload.size()), 500);
+  ASSERT_EQ(parts.size(), 4u);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].timestamp, 500 + 200 * i);
+    EXPECT_EQ(parts[i].frame->Duration(), 200u);
+  }
+  // A trailing byte that has no partner channel is not decoded.
+  const uint8_t odd[3] = {0x00, 0x80, 0x7F};
+  int16_t pcm[3] = {1, 1, 1};
+  AudioDecoder::SpeechType type;
+  EXPECT_EQ(decoder->Decode(odd, 3, 8000, sizeof(pcm), pcm, &type), 2);
+  EXPECT_EQ(pcm[0], ULawToLinear(0x00));
+  EXPECT_EQ(pcm[1], ULawToLinear(0x80));
+  EXPECT_EQ(pcm[2], 1);
+  // Too little room is refused, not overrun.
+  EXPECT_LT(decoder->Decode(odd, 3, 8000, 2, pcm, &type), 0);
+  EXPECT_EQ(AudioDecoderPcmA::Make(0), nullptr);
+  EXPECT_EQ(AudioDecoderPcmU::Make(0), nullptr);
 }
 
 TEST(AudioEncoderPcmTest, DescriptionsGivePacketSizesAndBitrates) {

@@ -1,0 +1,108 @@
+#ifndef MEDIA_ENGINE2_QOVIX_CALL_AUDIO_CALL_STREAMS_H_
+#define MEDIA_ENGINE2_QOVIX_CALL_AUDIO_CALL_STREAMS_H_
+
+// The call's audio streams made of the real audio send and receive streams:
+// a stream factory that wraps each in the face the call expects, opens the
+// receive stream's receiver on the call's controller, and gathers the send
+// streams' active spans into the call's lifetime. Video and FlexFEC streams
+// come from another factory.
+//
+// The factory and its streams are used on the call's configuration thread;
+// received RTP reaches a receive stream on the network thread through the
+// controller.
+
+#include <memory>
+
+#include "absl/types/optional.h"
+#include "media_engine2/qovix/call/call_streams.h"
+#include "media_engine2/webrtc/audio/audio_receive_stream_impl.h"
+#include "media_engine2/webrtc/audio/audio_send_stream_impl.h"
+#include "media_engine2/webrtc/audio/timed_transport.h"
+#include "media_engine2/webrtc/call/rtp_demuxer.h"
+#include "media_engine2/webrtc/call/rtp_stream_receiver_controller.h"
+
+namespace webrtc {
+
+class AudioCallStreamFactory : public CallStreamFactory {
+ public:
+  // Everything outlives the factory and the streams it made.
+  struct Dependencies {
+    rtc::scoped_refptr<AudioState> audio_state;
+    RtpTransportControllerSendInterface* transport = nullptr;
+    ProcessThread* process_thread = nullptr;
+    PacketRouter* packet_router = nullptr;
+    RtcEventLog* event_log = nullptr;
+    RtcpRttStats* rtt_stats = nullptr;
+    // Makes the video and FlexFEC streams. Without it the call must be
+    // asked for audio streams only: the others come back null.
+    CallStreamFactory* other = nullptr;
+  };
+
+  explicit AudioCallStreamFactory(const Dependencies& dependencies);
+
+  std::unique_ptr<CallAudioSendStream> CreateAudioSendStream(
+      const AudioSendStream::Config& config, const absl::optional<RtpState>& suspended_state,
+      BitrateAllocator* allocator) override;
+  std::unique_ptr<CallAudioReceiveStream> CreateAudioReceiveStream(
+      const AudioReceiveStream::Config& config, RtpStreamReceiverController* controller) override;
+  std::unique_ptr<CallVideoSendStream> CreateVideoSendStream(
+      VideoSendStream::Config config, const std::map<uint32_t, RtpState>& suspended_states,
+      const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
+      BitrateAllocator* allocator) override;
+  std::unique_ptr<CallVideoReceiveStream> CreateVideoReceiveStream(
+      const VideoReceiveStream::Config& config, RtpStreamReceiverController* controller) override;
+  std::unique_ptr<CallFlexfecReceiveStream> CreateFlexfecReceiveStream(
+      const FlexfecReceiveConfig& config, RtpStreamReceiverController* controller,
+      RecoveredPacketReceiver* recovered) override;
+
+  // The span over which any send stream already destroyed was sending.
+  const TimeInterval& call_lifetime() const { return call_lifetime_; }
+
+ private:
+  const Dependencies dependencies_;
+  TimeInterval call_lifetime_;
+};
+
+// A send stream as the call sees it.
+class AudioCallSendStream final : public CallAudioSendStream {
+ public:
+  explicit AudioCallSendStream(std::unique_ptr<internal::AudioSendStream> stream)
+      : stream_(std::move(stream)) {}
+  const AudioSendStream::Config& config() const override { return stream_->GetConfig(); }
+  void Stop() override { stream_->Stop(); }
+  RtpState GetRtpState() const override { return stream_->GetRtpState(); }
+  void SetTransportOverhead(int overhead_bytes) override {
+    stream_->SetTransportOverhead(overhead_bytes);
+  }
+  bool DeliverRtcp(const uint8_t* packet, size_t length) override {
+    return stream_->DeliverRtcp(packet, length);
+  }
+  internal::AudioSendStream* stream() { return stream_.get(); }
+
+ private:
+  const std::unique_ptr<internal::AudioSendStream> stream_;
+};
+
+// A receive stream as the call sees it; its receiver goes before it does.
+class AudioCallReceiveStream final : public CallAudioReceiveStream, public RtpPacketSinkInterface {
+ public:
+  AudioCallReceiveStream(std::unique_ptr<internal::AudioReceiveStream> stream,
+                         RtpStreamReceiverController* controller);
+  ~AudioCallReceiveStream() override;
+  const AudioReceiveStream::Config& config() const override { return stream_->config(); }
+  // `send_stream` must be one of AudioCallStreamFactory's, or null.
+  void AssociateSendStream(CallAudioSendStream* send_stream) override;
+  bool DeliverRtcp(const uint8_t* packet, size_t length) override {
+    return stream_->DeliverRtcp(packet, length);
+  }
+  void OnRtpPacket(const RtpPacketReceived& packet) override { stream_->DeliverRtp(packet); }
+  internal::AudioReceiveStream* stream() { return stream_.get(); }
+
+ private:
+  const std::unique_ptr<internal::AudioReceiveStream> stream_;
+  std::unique_ptr<RtpStreamReceiverInterface> receiver_;
+};
+
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_QOVIX_CALL_AUDIO_CALL_STREAMS_H_

@@ -1,0 +1,108 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_STREAMS_TEST_SUPPORT_H_
+#define MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_STREAMS_TEST_SUPPORT_H_
+
+// Stand-ins of the call's parts around the audio streams, for their tests:
+// an allocator that records registrations, a transport controller that is
+// only its queue, and a transport that hands RTP straight to a receive
+// stream.
+
+#include <atomic>
+#include <vector>
+
+#include "media_engine2/webrtc/api/bitrate_allocation.h"
+#include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/audio/audio_receive_stream_impl.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/mutex.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+
+namespace webrtc {
+namespace test {
+
+// Records what the streams register at the allocator.
+class RecordingAllocator : public BitrateAllocatorInterface {
+ public:
+  void AddObserver(BitrateAllocatorObserver* observer,
+                   const StreamAllocationConfig& config) override {
+    rtc::ScopedMutexLock lock(&lock_);
+    observer_ = observer;
+    added_.push_back(config);
+  }
+  void RemoveObserver(BitrateAllocatorObserver* /*observer*/) override {
+    rtc::ScopedMutexLock lock(&lock_);
+    observer_ = nullptr;
+    ++removed_;
+  }
+  std::vector<StreamAllocationConfig> added() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return added_;
+  }
+  int removed() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return removed_;
+  }
+  BitrateAllocatorObserver* observer() {
+    rtc::ScopedMutexLock lock(&lock_);
+    return observer_;
+  }
+
+ private:
+  rtc::Mutex lock_;
+  BitrateAllocatorObserver* observer_ = nullptr;
+  std::vector<StreamAllocationConfig> added_;
+  int removed_ = 0;
+};
+
+// The transport controller's queue, and no pacer or congestion control.
+class QueueOnlyTransportController : public RtpTransportControllerSendInterface {
+ public:
+  rtc::TaskQueue* GetWorkerQueue() override { return &queue_; }
+  PacketRouter* packet_router() override { return nullptr; }
+  TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
+  RtpPacketSender* packet_sender() override { return nullptr; }
+  void RegisterPacketFeedbackObserver(PacketFeedbackObserver* observer) override {
+    feedback_observer = observer;
+  }
+  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver* observer) override {
+    if (feedback_observer == observer) feedback_observer = nullptr;
+  }
+  void EnablePeriodicAlrProbing(bool enable) override { alr_probing = enable; }
+  RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
+  void SetAllocatedBitrateWithoutFeedback(uint32_t /*bitrate_bps*/) override {}
+
+  void Flush() {
+    rtc::Event done(false, false);
+    queue_.Post([&done]() { done.Set(); });
+    done.Wait(rtc::Event::kForever);
+  }
+
+  bool alr_probing = false;
+  PacketFeedbackObserver* feedback_observer = nullptr;
+
+ private:
+  rtc::TaskQueue queue_{"rtp_send_controller"};
+};
+
+// Hands every RTP packet straight to a receive stream.
+class LoopbackTransport : public Transport {
+ public:
+  bool SendRtp(const RtpPacketToSend& packet, const PacketOptions& /*options*/) override {
+    RtpPacketReceived received;
+    if (!received.Parse(packet.data(), packet.size())) return false;
+    ++packets;
+    if (receiver != nullptr) receiver->DeliverRtp(received);
+    return true;
+  }
+  bool SendRtcp(const uint8_t* /*data*/, size_t /*length*/) override { return true; }
+
+  internal::AudioReceiveStream* receiver = nullptr;
+  std::atomic<int> packets{0};
+};
+
+}  // namespace test
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_AUDIO_AUDIO_STREAMS_TEST_SUPPORT_H_
