@@ -223,10 +223,11 @@ void BaseStreamingController::onTaskResponse(uint64_t request_id, uint32_t code,
                  name_.c_str());
     accounts_.erase(accounts_.begin());
     if (!accounts_.empty()) {
+      use_cached_account_ = true;
       if (link_ && link_->isJoined()) {
         // The joined link belongs to the refused worker: start over with the
-        // next account now, and let the join timer ask the access points if
-        // that one does not come up either.
+        // next account now rather than leave it joined and pinging the old
+        // one; the join timer retries the next account until it answers.
         link_->leave();
         startLinkWith(accounts_.front());
         if (!join_timer_) {
@@ -237,8 +238,6 @@ void BaseStreamingController::onTaskResponse(uint64_t request_id, uint32_t code,
               },
               kJoinTimerMs, 0);
         }
-      } else {
-        use_cached_account_ = true;
       }
     }
   }
