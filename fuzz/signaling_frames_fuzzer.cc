@@ -22,12 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (SignalingMessage(text).pack(out) != 0) abort();
     const std::string packed = out.packed();
     int texts = 0;
-    const int again = readSignalingFrames(
-        reinterpret_cast<const uint8_t*>(packed.data()), packed.size(),
-        [&](uint16_t, const std::string& back) {
-          if (back != text) abort();
-          ++texts;
-        });
+    const int again = readSignalingFrames(reinterpret_cast<const uint8_t*>(packed.data()),
+                                          packed.size(), [&](uint16_t, const std::string& back) {
+                                            if (back != text) abort();
+                                            ++texts;
+                                          });
     if (again != static_cast<int>(packed.size()) || texts != 1) abort();
   });
   if (consumed > static_cast<int>(size)) abort();

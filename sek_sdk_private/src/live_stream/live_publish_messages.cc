@@ -206,7 +206,9 @@ std::string toJson(const WorkerAllocationRequest& request) {
   return text;
 }
 
-int parse(PublishStreamResponse& out, const std::string& text) { return parseTask(out, text, true); }
+int parse(PublishStreamResponse& out, const std::string& text) {
+  return parseTask(out, text, true);
+}
 int parse(UnpublishStreamResponse& out, const std::string& text) {
   return parseTask(out, text, true);
 }

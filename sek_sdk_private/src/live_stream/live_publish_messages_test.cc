@@ -146,9 +146,8 @@ TEST(LivePublishMessagesTest, StreamLinkMessagesPrintByteExact) {
   ping.id = {"app", "room", "42", "s1"};
   ping.ts = 1700000000123ull;
   ping.requestId = 0;
-  EXPECT_EQ(toJson(ping),
-            R"({"command":"ping","appId":"app","cname":"room","uid":"42","sid":"s1",)"
-            R"("ts":1700000000123,"requestId":0})");
+  EXPECT_EQ(toJson(ping), R"({"command":"ping","appId":"app","cname":"room","uid":"42","sid":"s1",)"
+                          R"("ts":1700000000123,"requestId":0})");
 
   TaskRequestMessage request;
   request.id = {"app", "room", "42", "s1"};

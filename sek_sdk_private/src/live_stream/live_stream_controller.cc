@@ -122,8 +122,8 @@ void BaseStreamingController::requestAccounts() {
                commons::maskTokenForLog(context_->params.accountPrefix).c_str());
   ++ap_requests_;
   if (ap_client_) ap_client_->requestWorkerManager(name_, request);
-  const uint64_t delay = static_cast<uint64_t>(commons::uniformIntFromEngine(
-      0, static_cast<int64_t>(kBackoffStepMs * backoff_index_)));
+  const uint64_t delay = static_cast<uint64_t>(
+      commons::uniformIntFromEngine(0, static_cast<int64_t>(kBackoffStepMs * backoff_index_)));
   next_request_ms_ = now + delay;
   if (backoff_index_ < kMaxBackoffIndex) ++backoff_index_;
 }
@@ -139,9 +139,9 @@ void BaseStreamingController::onAccessPointResponse(const rtc::ApEvent& event) {
   parse(answer, event.workerManagerResponse, context_->baseContext()->secureLinks());
   commons::log(kLogInfo, "[ctrl-%s] ap respsonse code:%d, reason: %s, account size %d",
                name_.c_str(), answer.code,
-               answer.reason.empty() ? "none"
-                                     : (answer.reason.size() <= 128 ? answer.reason.c_str()
-                                                                    : "(long)"),
+               answer.reason.empty()
+                   ? "none"
+                   : (answer.reason.size() <= 128 ? answer.reason.c_str() : "(long)"),
                static_cast<int>(answer.servers.size()));
   if (answer.code != static_cast<int32_t>(kCodeOk)) return;
   for (const ServerEntry& server : answer.servers) {
@@ -212,8 +212,8 @@ void BaseStreamingController::onConnectFailed(int error) {
 
 void BaseStreamingController::onTaskResponse(uint64_t request_id, uint32_t code, uint16_t,
                                              const std::string& response) {
-  commons::log(kLogDebug, "[ctrl-%s] rx the task response: %llu from worker server",
-               name_.c_str(), static_cast<unsigned long long>(request_id));
+  commons::log(kLogDebug, "[ctrl-%s] rx the task response: %llu from worker server", name_.c_str(),
+               static_cast<unsigned long long>(request_id));
   use_cached_account_ = false;
   if (code == kCodeOk) {
     next_request_ms_ = 0;

@@ -75,8 +75,8 @@ TEST_F(StreamingControllerTest, NamesFollowTheStreamType) {
   const struct {
     int type;
     const char* name;
-  } cases[] = {{1, "mix_streaming"}, {2, "raw_streaming"}, {3, "inject_streaming"},
-               {0, "invalid_type"}};
+  } cases[] = {
+      {1, "mix_streaming"}, {2, "raw_streaming"}, {3, "inject_streaming"}, {0, "invalid_type"}};
   for (const auto& c : cases) {
     make(c.type);
     EXPECT_EQ(controller_->name(), c.name);
@@ -113,7 +113,7 @@ TEST_F(StreamingControllerTest, JoinsTheFirstAccountAndA200ResetsTheBackOff) {
   testing::LogLines lines;
   startWith(allocation(200, {"w1", "w2", "w1"}));
   testing::runOnMajorWorker([&] {
-    ASSERT_EQ(controller_->accounts().size(), 2u);  // repeated servers once
+    ASSERT_EQ(controller_->accounts().size(), 2u);                   // repeated servers once
     EXPECT_EQ(controller_->accounts()[0].second, "127.0.0.1:4001");  // the secure port
     EXPECT_TRUE(controller_->isConnected());
     EXPECT_FALSE(controller_->joinTimerRunning());

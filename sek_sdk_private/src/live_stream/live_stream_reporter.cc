@@ -67,8 +67,8 @@ std::string scrubStreamUrl(const std::string& url) {
 
 std::string scrubReportBody(const std::string& body) {
   if (body.empty()) return body;
-  cJSON* tree = body.size() <= kMaxPeerText ? cJSON_ParseWithLength(body.data(), body.size())
-                                            : nullptr;
+  cJSON* tree =
+      body.size() <= kMaxPeerText ? cJSON_ParseWithLength(body.data(), body.size()) : nullptr;
   if (tree == nullptr || !(cJSON_IsObject(tree) || cJSON_IsArray(tree))) {
     cJSON_Delete(tree);
     return "(" + std::to_string(body.size()) + " bytes)";
@@ -82,10 +82,10 @@ std::string scrubReportBody(const std::string& body) {
 }
 
 LiveStreamReporter::LiveStreamReporter(LiveStreamContext* context) : context_(context) {
-  context_->publishEvent.connect(this,
-                                 [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
-  context_->serviceEvent.connect(this,
-                                 [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
+  context_->publishEvent.connect(
+      this, [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
+  context_->serviceEvent.connect(
+      this, [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
 }
 
 LiveStreamReporter::~LiveStreamReporter() { disconnectAllSignals(); }

@@ -75,8 +75,9 @@ TEST_F(LiveStreamReporterTest, TaskEventsBecomeScrubbedWorkerEvents) {
   EXPECT_EQ(first.command, "PublishStream");
   EXPECT_EQ(first.actionType, "request");
   EXPECT_EQ(first.url, "rtmp://cdn.example:1935/live");
-  EXPECT_EQ(first.payload,
-            R"({"command":"PublishStream","url":"rtmp://cdn.example:1935/live","nested":{},"seq":3})");
+  EXPECT_EQ(
+      first.payload,
+      R"({"command":"PublishStream","url":"rtmp://cdn.example:1935/live","nested":{},"seq":3})");
   EXPECT_EQ(first.workerType, kStreamTypeRaw);
   EXPECT_EQ(first.lts, 1700000000123);
   EXPECT_EQ(first.elapse, 250);

@@ -24,8 +24,8 @@ namespace live_stream {
 
 // A worker's answer to one of the link's texts: pong for a ping, a server
 // response with `taskCode` for a task request (none when taskCode is 0).
-inline std::vector<testing::VeskHub::Reply> workerAnswer(const std::string& text, uint32_t task_code,
-                                                         bool answer_pings) {
+inline std::vector<testing::VeskHub::Reply> workerAnswer(const std::string& text,
+                                                         uint32_t task_code, bool answer_pings) {
   cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
   const cJSON* command = cJSON_GetObjectItemCaseSensitive(root, "command");
   const cJSON* id = cJSON_GetObjectItemCaseSensitive(root, "requestId");
@@ -39,8 +39,8 @@ inline std::vector<testing::VeskHub::Reply> workerAnswer(const std::string& text
     reply = R"({"command":"pong","requestId":)" + std::to_string(static_cast<int64_t>(request_id)) +
             "}";
   } else if (name == "request" && task_code != 0) {
-    reply = R"({"command":"serverResponse","code":)" + std::to_string(task_code) +
-            R"(,"seq":)" + std::to_string(static_cast<int64_t>(sequence)) + R"(,"requestId":)" +
+    reply = R"({"command":"serverResponse","code":)" + std::to_string(task_code) + R"(,"seq":)" +
+            std::to_string(static_cast<int64_t>(sequence)) + R"(,"requestId":)" +
             std::to_string(static_cast<int64_t>(request_id)) +
             R"(,"serverResponse":{"command":"PublishStream","code":)" + std::to_string(task_code) +
             "}}";

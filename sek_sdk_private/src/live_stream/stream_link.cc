@@ -101,13 +101,14 @@ void StreamLink::ping() {
 
 void StreamLink::onTimer() {
   const uint64_t now = context_->tickMs();
-  const int32_t silent = static_cast<int32_t>(static_cast<uint32_t>(now) -
-                                              static_cast<uint32_t>(last_rx_ms_));
+  const int32_t silent =
+      static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(last_rx_ms_));
   if (silent > kKeepAliveMs) {
     commons::log(kLogError,
                  "[stream-link] live stream connection keep alive timeout, now: %llu, last rx ts: "
                  "%llu",
-                 static_cast<unsigned long long>(now), static_cast<unsigned long long>(last_rx_ms_));
+                 static_cast<unsigned long long>(now),
+                 static_cast<unsigned long long>(last_rx_ms_));
     switchState(kKeepAliveLost);
     ping_timer_.reset();
     if (owner_ != nullptr) owner_->onConnectFailed(kKeepAliveLostError);
@@ -126,8 +127,7 @@ void StreamLink::onPong() {
   }
 }
 
-int StreamLink::sendRequest(uint64_t request_id, const std::string& client_request,
-                            bool allocate) {
+int StreamLink::sendRequest(uint64_t request_id, const std::string& client_request, bool allocate) {
   if (state_ != kJoined) {
     commons::log(kLogWarning, "[stream-link] send request failed, not joined yet");
     return -3;
@@ -162,7 +162,8 @@ void StreamLink::onReceiveStreamMessage(const std::string& account, const std::s
     // Another account may not keep this link alive or answer for the peer.
     ++foreign_messages_;
     if ((foreign_messages_ & (foreign_messages_ - 1)) == 0) {
-      commons::log(kLogWarning, "[stream-link] dropped a message from a foreign account (%llu so far)",
+      commons::log(kLogWarning,
+                   "[stream-link] dropped a message from a foreign account (%llu so far)",
                    static_cast<unsigned long long>(foreign_messages_));
     }
     return;
@@ -180,13 +181,15 @@ void StreamLink::onReceiveStreamMessage(const std::string& account, const std::s
     readServerStatus(message, &status);
     commons::log(kLogDebug, "[stream-link] rx server notification code: %d",
                  static_cast<int>(status.code));
-    if (owner_ != nullptr) owner_->onServerNotification(status.code, status.seq, status.serverStatus);
+    if (owner_ != nullptr)
+      owner_->onServerNotification(status.code, status.seq, status.serverStatus);
   } else if (command == "serverResponse") {
     ServerResponseMessage response;
     readServerResponse(message, &response);
     commons::log(kLogDebug, "[stream-link] task code: %d, response size: %zu",
                  static_cast<int>(response.code), response.serverResponse.size());
-    const uint64_t id = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(response.requestId)));
+    const uint64_t id =
+        static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(response.requestId)));
     if (owner_ != nullptr) {
       owner_->onTaskResponse(id, response.code, response.seq, response.serverResponse);
     }

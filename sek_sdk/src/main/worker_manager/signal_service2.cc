@@ -116,9 +116,9 @@ int SignalService2::sendMessageToUser(const std::string& user_id, const std::str
 }
 
 void SignalService2::onStatsTimer() {
-  commons::log(kLogDebug, "[sigs2] signaling tx/rx stats  tx %d, rx: %d in %d s:",
-               static_cast<int>(tx_count_), static_cast<int>(rx_count_),
-               static_cast<int>(kSignalingWindowMs));
+  commons::log(kLogDebug,
+               "[sigs2] signaling tx/rx stats  tx %d, rx: %d in %d s:", static_cast<int>(tx_count_),
+               static_cast<int>(rx_count_), static_cast<int>(kSignalingWindowMs));
   tx_count_ = 0;
   rx_count_ = 0;
 }

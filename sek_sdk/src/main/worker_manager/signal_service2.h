@@ -41,8 +41,8 @@ class SignalService2 : public IVeskMessagingObserver,
   // Reported through onLoginFailed when there is no messaging component.
   static constexpr int kNoMessagingComponent = -1;
 
-  SignalService2(base::BaseContext* context, ISignalServiceHandler* handler,
-                 SignalingParams params, SignalingEnvironment environment = SignalingEnvironment());
+  SignalService2(base::BaseContext* context, ISignalServiceHandler* handler, SignalingParams params,
+                 SignalingEnvironment environment = SignalingEnvironment());
   ~SignalService2() override;
   SignalService2(const SignalService2&) = delete;
   SignalService2& operator=(const SignalService2&) = delete;

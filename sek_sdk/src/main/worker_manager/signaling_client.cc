@@ -138,8 +138,8 @@ int SignalingClient::join(const std::string& server) {
   // Secure: TLS straight to the server, checked against the edge servers'
   // name and sent as SNI; never a plain fallback.
   const std::string name = commons::DeploymentSettings::current().edgeTlsServerName;
-  commons::LinkPtr link(factory->createStreamLink(this, secure_ ? 1 : 0, secure_,
-                                                  secure_ ? name.c_str() : nullptr));
+  commons::LinkPtr link(
+      factory->createStreamLink(this, secure_ ? 1 : 0, secure_, secure_ ? name.c_str() : nullptr));
   link_ = std::move(link);
   if (link_ && !link_->connect(address)) {
     commons::log(kLogWarning, "[sigc] cannot connect to %s",

@@ -139,9 +139,8 @@ TEST_F(SignalingClientTest, ACertificateForAnotherHostIsRefusedWithoutPlainFallb
   setServerName("other.qovix.test");
   make();
   testing::runOnMajorWorker([&] { client_->sendMessage(address_, text(1)); });
-  ASSERT_TRUE(pollOnMajorWorker([&] {
-    return lines.count("[sigc] connect result: failed", commons::kLogInfo) >= 1;
-  }));
+  ASSERT_TRUE(pollOnMajorWorker(
+      [&] { return lines.count("[sigc] connect result: failed", commons::kLogInfo) >= 1; }));
   testing::runOnMajorWorker([&] {
     EXPECT_FALSE(client_->connected());
     EXPECT_FALSE(client_->hasLink());
@@ -191,9 +190,9 @@ TEST(SignalingFramesTest, FramesAreCutByLengthAndCheckedAgainstTheirBytes) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> texts;
-    const int consumed = readSignalingFrames(
-        c.bytes.data(), c.bytes.size(),
-        [&](uint16_t, const std::string& text) { texts.push_back(text); });
+    const int consumed =
+        readSignalingFrames(c.bytes.data(), c.bytes.size(),
+                            [&](uint16_t, const std::string& text) { texts.push_back(text); });
     EXPECT_EQ(consumed, c.consumed) << c.name;
     EXPECT_EQ(texts, c.texts) << c.name;
   }

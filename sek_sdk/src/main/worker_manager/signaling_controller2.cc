@@ -130,8 +130,7 @@ int64_t SignalingController2::record(const std::string& text, uint32_t path) {
     commons::log(kLogError, "[sigctrl2]  receive empty command from worker manager");
     return -1;
   }
-  const uint32_t id =
-      command == "pong" ? doc.getUint("requestId", 0) : doc.getUint("seq", 0);
+  const uint32_t id = command == "pong" ? doc.getUint("requestId", 0) : doc.getUint("seq", 0);
   auto& by_id = received_[command];
   auto found = by_id.find(id);
   if (found == by_id.end()) {

@@ -50,8 +50,8 @@ class SignalingControllerTest : public base::ApTest {
   // Builds, registers the handler and joins, all on the major worker.
   void make(uint32_t flags, bool join = true) {
     testing::runOnMajorWorker([&] {
-      controller_ = std::make_unique<SignalingController2>(context_.get(), params(flags),
-                                                           environment_);
+      controller_ =
+          std::make_unique<SignalingController2>(context_.get(), params(flags), environment_);
       controller_->registerEventHandler(&handler_);
       if (join) controller_->join();
     });
@@ -109,7 +109,9 @@ TEST_F(SignalingControllerTest, TextsOverBothPathsArePassedOnOnceAndCountedByPat
         {kSignalingPathClient, R"({"command":"serverResponse","seq":2})"}},
        2,
        {0, 1, 1, 0}},
-      {"no command", {{kSignalingPathService, R"({"seq":1})"}, {kSignalingPathClient, "[]"}}, 0,
+      {"no command",
+       {{kSignalingPathService, R"({"seq":1})"}, {kSignalingPathClient, "[]"}},
+       0,
        {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -148,7 +150,8 @@ TEST_F(SignalingControllerTest, FiftyTextsPerWindowAndTheServicePathHandsThemOve
   std::vector<int> results;
   onMajor([&] {
     EXPECT_EQ(controller_->client(), nullptr);  // flag 2 unset: no TCP path
-    for (int i = 0; i < 51; ++i) results.push_back(controller_->sendMessage(kWorker, kServer, "{}"));
+    for (int i = 0; i < 51; ++i)
+      results.push_back(controller_->sendMessage(kWorker, kServer, "{}"));
   });
   EXPECT_EQ(results.front(), kSignalingOk);
   EXPECT_EQ(results[49], kSignalingOk);
@@ -236,7 +239,7 @@ TEST_F(SignalingControllerTest, InvalidLoginAndLateCallbacksHaveNoEffect) {
   make(kSignalingPathService);
   hub_.inject(kWorker, "", R"({"command":"serverStatus","seq":1})");
   onMajor([&] {
-    hub_.pump();  // the callback posts its task...
+    hub_.pump();          // the callback posts its task...
     controller_.reset();  // ...and the service is gone before it runs
   });
   settle();
