@@ -128,6 +128,25 @@ TEST_F(LiveStreamReporterTest, LongTextsAreCutAndBodiesThatAreNotJsonGiveTheirLe
   }
 }
 
+TEST_F(LiveStreamReporterTest, TimersRunOnTheWorkerTakenOnce) {
+  environment_.signaling.clock = worker_manager::WorkerClock();  // the real worker's timers
+  makeLive();
+  testing::Notifier notifier;
+  int fired = 0;
+  worker_manager::TimerHandle first;
+  worker_manager::TimerHandle second;
+  testing::runOnMajorWorker([&] {
+    first = live_->createTimer([&] { notifier.update([&] { ++fired; }); }, 1, 0);
+    second = live_->createTimer([] {}, 1000, 0);
+    EXPECT_EQ(live_->workerTakes(), 1);
+  });
+  EXPECT_TRUE(notifier.waitUntil([&] { return fired >= 2; }));  // periodic
+  testing::runOnMajorWorker([&] {
+    first.reset();
+    second.reset();
+  });
+}
+
 TEST(LiveStreamScrubTest, UrlsLoseUserInfoQueryAndStreamKey) {
   const struct {
     const char* in;
