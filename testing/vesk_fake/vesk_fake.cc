@@ -88,7 +88,8 @@ void VeskHub::onSend(Client* client, const std::string& to, const std::string& t
   sent_.push_back({client->account(), to, text});
   auto peer = peers_.find(to);
   if (peer == peers_.end()) return;
-  const Peer behaviour = peer->second;
+  Peer behaviour;
+  behaviour = peer->second;  // a peer may change the peers while it answers
   for (const Reply& reply : behaviour(client->account(), text)) {
     for (int i = 0; i < copies_; ++i) {
       Delivery delivery;

@@ -64,8 +64,8 @@ struct LiveStreamNotice {
 // worker).
 class ILiveStreamObserver {
  public:
-  virtual void onStreamingStateChanged(const char* url, int state, int errorCode) = 0;
-  virtual void onStreamPublished(const char* url, int errorCode) = 0;
+  virtual void onStreamingStateChanged(const char* url, int state, int error_code) = 0;
+  virtual void onStreamPublished(const char* url, int error_code) = 0;
   virtual void onStreamUnpublished(const char* url) = 0;
   virtual void onTranscodingUpdated() = 0;
   virtual ~ILiveStreamObserver() = default;

@@ -34,8 +34,11 @@ std::string allocation(int code, const std::vector<std::string>& accounts) {
                      R"(,"workerToken":"worker-token-canary-77","vid":5,"servers":[)";
   for (size_t i = 0; i < accounts.size(); ++i) {
     if (i != 0) text += ",";
-    text += R"({"veskAccount":")" + accounts[i] + R"(","address":"127.0.0.1","tcps":)" +
-            std::to_string(4000 + accounts[i].back() - '0') + ",\"tcp\":5000}";
+    text += R"({"veskAccount":")";
+    text += accounts[i];
+    text += R"(","address":"127.0.0.1","tcps":)";
+    text += std::to_string(4000 + accounts[i].back() - '0');
+    text += ",\"tcp\":5000}";
   }
   return text + "]}";
 }
