@@ -21,7 +21,6 @@ namespace qovix {
 namespace testing {
 namespace {
 
-constexpr uint16_t kServerType = 1000;
 constexpr uint16_t kUri = 1000;
 constexpr size_t kHeader = 8;
 
@@ -69,7 +68,8 @@ struct WorkerServer::Connection {
   }
 };
 
-WorkerServer::WorkerServer(Transport transport) : transport_(transport) {}
+WorkerServer::WorkerServer(Transport transport, uint16_t server_type)
+    : transport_(transport), server_type_(server_type) {}
 
 WorkerServer::~WorkerServer() {
   stop();
@@ -96,7 +96,7 @@ void WorkerServer::setAnswerPings(bool answer) {
   answer_pings_ = answer;
 }
 
-void WorkerServer::push(const std::string& text) { pushRaw(frame(text)); }
+void WorkerServer::push(const std::string& text) { pushRaw(frame(text, server_type_)); }
 
 void WorkerServer::pushRaw(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -117,11 +117,11 @@ std::string WorkerServer::requestCommand(const std::string& text) {
   return command;
 }
 
-std::vector<uint8_t> WorkerServer::frame(const std::string& text) {
+std::vector<uint8_t> WorkerServer::frame(const std::string& text, uint16_t server_type) {
   const size_t total = kHeader + text.size();
   std::vector<uint8_t> out = {
       static_cast<uint8_t>(total),       static_cast<uint8_t>(total >> 8),
-      static_cast<uint8_t>(kServerType), static_cast<uint8_t>(kServerType >> 8),
+      static_cast<uint8_t>(server_type), static_cast<uint8_t>(server_type >> 8),
       static_cast<uint8_t>(kUri),        static_cast<uint8_t>(kUri >> 8),
       static_cast<uint8_t>(text.size()), static_cast<uint8_t>(text.size() >> 8)};
   out.insert(out.end(), text.begin(), text.end());
@@ -294,7 +294,7 @@ void WorkerServer::serve(int fd, int wake_fd) {
       const size_t length = u16At(inbound, 6);
       std::string text(inbound.begin() + kHeader, inbound.begin() + total);
       inbound.erase(inbound.begin(), inbound.begin() + total);
-      if (type != kServerType || uri != kUri) {
+      if (type != server_type_ || uri != kUri) {
         refuse("server type " + std::to_string(type) + " uri " + std::to_string(uri));
         continue;
       }
@@ -302,7 +302,9 @@ void WorkerServer::serve(int fd, int wake_fd) {
         refuse("text length " + std::to_string(length) + " in a frame of " + std::to_string(total));
         continue;
       }
-      for (const std::string& reply : answer(text)) ok = ok && connection->write(frame(reply));
+      for (const std::string& reply : answer(text)) {
+        ok = ok && connection->write(frame(reply, server_type_));
+      }
     }
   }
   {

@@ -8,7 +8,9 @@
 // text, answers "ping" with "pong" unless told to stay silent, and answers
 // every other text with what the test's responder returns. Frames that do
 // not match the table are counted and dropped. The test can push texts or
-// raw bytes to the connected clients and drop the connections.
+// raw bytes to the connected clients and drop the connections. Built with
+// kSignalingServerType it speaks the live-stream signalling frames instead
+// (server type 20, uri 1000, the same layout).
 //
 //   WorkerServer server(WorkerServer::kTls);
 //   server.setResponder([](const std::string& command, const std::string& text) {
@@ -34,11 +36,13 @@ namespace testing {
 class WorkerServer {
  public:
   enum Transport { kTcp = 0, kTls = 1 };
+  static constexpr uint16_t kWorkerManagerServerType = 1000;
+  static constexpr uint16_t kSignalingServerType = 20;
   // (request command, whole text) -> texts to send back, in order.
   using Responder =
       std::function<std::vector<std::string>(const std::string& command, const std::string& text)>;
 
-  explicit WorkerServer(Transport transport);
+  explicit WorkerServer(Transport transport, uint16_t server_type = kWorkerManagerServerType);
   ~WorkerServer();
   WorkerServer(const WorkerServer&) = delete;
   WorkerServer& operator=(const WorkerServer&) = delete;
@@ -60,7 +64,8 @@ class WorkerServer {
   // request the "command" inside "clientRequest"; "" when there is none.
   static std::string requestCommand(const std::string& text);
   // One frame as the table gives it.
-  static std::vector<uint8_t> frame(const std::string& text);
+  static std::vector<uint8_t> frame(const std::string& text,
+                                    uint16_t server_type = kWorkerManagerServerType);
 
   std::vector<std::string> texts() const;
   int count(const std::string& command) const;
@@ -79,6 +84,7 @@ class WorkerServer {
   std::vector<std::string> answer(const std::string& text);
 
   const Transport transport_;
+  const uint16_t server_type_;
   void* ctx_ = nullptr;  // SSL_CTX
   mutable std::mutex mutex_;
   std::condition_variable changed_;
