@@ -39,11 +39,10 @@ std::string tokenLogText(const std::string& token) {
   return text;
 }
 
-KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner,
-                       commons::ILinkFactory* factory, int32_t link_index,
-                       std::function<void()> on_receive_activity, ICapabilitySync* capability,
-                       KemClient2Timings timings, commons::TickSource tick,
-                       KemTransportLinkMaker make_link)
+KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+                       int32_t link_index, std::function<void()> on_receive_activity,
+                       ICapabilitySync* capability, KemClient2Timings timings,
+                       commons::TickSource tick, KemTransportLinkMaker make_link)
     : context_(context),
       owner_(owner),
       factory_(factory),
@@ -78,7 +77,6 @@ KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner,
 }
 
 KemClient2::~KemClient2() {
-  *alive_ = false;
   if (capability_ != nullptr) capability_->reset();
   if (joined_) leave();
   keep_alive_timer_.reset();

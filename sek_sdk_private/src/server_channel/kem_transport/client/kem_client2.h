@@ -61,7 +61,6 @@ struct KemClient2Timings {
   uint64_t keepAliveMs = 500;
   uint64_t reportMs = 500;
   uint64_t queueGuardMs = 500;
-  uint64_t linkStatsMs = 2000;
 };
 
 // "len=N hash=XXXXXXXX": how a token or ticket appears in a log line.
@@ -147,7 +146,6 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   void onKeepAliveTick();
   void onReportTick();
   void onQueueGuardTick();
-  void onLinkStatsTick();
 
   void setLoginEnvironment(KemLoginEnvironment environment) {
     environment_ = std::move(environment);
@@ -262,9 +260,6 @@ class KemClient2 : public SignalSubscriber, public IKemClient, public IKemTransp
   bool keep_alive_on_ = false;
   bool video_high_open_ = false;
   bool early_logged_ = false;
-  // Cleared by the destructor: a path that reported an event checks it
-  // before touching members again.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace rtc

@@ -39,10 +39,9 @@ uint16_t kbps(int64_t bps) { return static_cast<uint16_t>(bps / 1000); }
 }  // namespace
 
 void KemClient2::registerHandlers() {
-#define QOVIX_KEM2_HANDLER(Type, uri, call)                                             \
-  handlers_.registerHandler<Type>(uri, [this](Type& message, const SocketAddress*, LinkKind) { \
-    call;                                                                               \
-  })
+#define QOVIX_KEM2_HANDLER(Type, uri, call) \
+  handlers_.registerHandler<Type>(uri,      \
+                                  [this](Type& message, const SocketAddress*, LinkKind) { call; })
   // Control channel.
   QOVIX_KEM2_HANDLER(KemLoginResponse, kKemLoginResponseUri, onLoginResponse(message));
   QOVIX_KEM2_HANDLER(KemPing1Response, kKemPing1ResponseUri, onPong(message));
@@ -76,7 +75,8 @@ void KemClient2::registerHandlers() {
   QOVIX_KEM2_HANDLER(KemBandwidthReportNotification, kKemBandwidthReportUri,
                      context_->bandwidthReportSignal.emit(link_index_, message));
   QOVIX_KEM2_HANDLER(KemCapabilitySetPacket, kKemCapabilitySetUri, {
-    if (capability_ != nullptr) capability_->onCapabilitySet(message.sequence, message.capabilitySet);
+    if (capability_ != nullptr)
+      capability_->onCapabilitySet(message.sequence, message.capabilitySet);
   });
   QOVIX_KEM2_HANDLER(KemCapabilitySetAckPacket, kKemCapabilitySetAckUri, {
     if (capability_ != nullptr) capability_->onCapabilitySetAck(message.sequence);
@@ -89,17 +89,17 @@ void KemClient2::registerHandlers() {
       media->requestKeyFrame(message.uid, message.streamType);
     }
   });
-  handlers_.insertNode(KemStreamValuesNotification::kUri,
-                       [this](commons::Unpacker& in, const SocketAddress*, LinkKind) {
-                         KemStreamValuesNotification values;
-                         in.skip(4);  // server type and uri
-                         if (!values.read(in)) {
-                           ++malformed_dropped_;
-                           return;
-                         }
-                         commons::log(commons::kLogDebug, "[kem-ctrl] ch%d stream values of %zu users",
-                                      link_index_, values.values.size());
-                       });
+  handlers_.insertNode(KemStreamValuesNotification::kUri, [this](commons::Unpacker& in,
+                                                                 const SocketAddress*, LinkKind) {
+    KemStreamValuesNotification values;
+    in.skip(4);  // server type and uri
+    if (!values.read(in)) {
+      ++malformed_dropped_;
+      return;
+    }
+    commons::log(commons::kLogDebug, "[kem-ctrl] ch%d stream values of %zu users", link_index_,
+                 values.values.size());
+  });
   // Media channel.
   auto data_stream = [this](KemDataStreamPacket& message) {
     if (!kemDataStreamWordAccepted(message.uri(), message.streamWord)) return;
@@ -122,10 +122,8 @@ void KemClient2::registerHandlers() {
         data_stream(message);
       });
   handlers_.registerHandler<KemDataStreamPacket>(
-      kKemDataStreamPacketUri,
-      [data_stream](KemDataStreamPacket& message, const SocketAddress*, LinkKind) {
-        data_stream(message);
-      });
+      kKemDataStreamPacketUri, [data_stream](KemDataStreamPacket& message, const SocketAddress*,
+                                             LinkKind) { data_stream(message); });
   QOVIX_KEM2_HANDLER(KemPeerPacket, kKemPeerPacketUri, {
     ICallManager* manager = context_->getCallManager();
     if (message.uid == 0 || manager == nullptr) return;
@@ -184,8 +182,7 @@ bool KemClient2::acceptBeforeJoin(uint16_t uri) {
   return false;
 }
 
-void KemClient2::onStreamData(uint16_t kind, uint16_t stream_id, const uint8_t* data,
-                              size_t size) {
+void KemClient2::onStreamData(uint16_t kind, uint16_t stream_id, const uint8_t* data, size_t size) {
   markReceived();
   switch (kind) {
     case kKemStreamControl:
@@ -203,7 +200,8 @@ void KemClient2::onStreamData(uint16_t kind, uint16_t stream_id, const uint8_t* 
       onVideoDelivery(stream_id, kind == kKemStreamVideoLow, data, size);
       return;
     default:
-      commons::log(commons::kLogInfo, "unknown incoming stream created: %d", static_cast<int>(kind));
+      commons::log(commons::kLogInfo, "unknown incoming stream created: %d",
+                   static_cast<int>(kind));
       return;
   }
 }
@@ -220,9 +218,7 @@ void KemClient2::onMessageDelivery(const uint8_t* data, size_t size, bool contro
   }
   if (!acceptBeforeJoin(delivery.uri)) return;
   commons::Unpacker reader(data, delivery.length, 2);
-  std::shared_ptr<bool> alive = alive_;
   handlers_.dispatch(nullptr, reader, delivery.uri, 0);
-  (void)alive;
 }
 
 void KemClient2::notePeerStream(uint32_t uid, uint16_t stream_id, uint8_t kind) {
@@ -232,19 +228,20 @@ void KemClient2::notePeerStream(uint32_t uid, uint16_t stream_id, uint8_t kind) 
   if (it == peers_.end()) {
     // A full table makes room by dropping the user heard from longest ago.
     if (peers_.size() >= kMaxPeers) {
-      auto oldest = std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
-        return a.second.lastReceiveMs < b.second.lastReceiveMs;
-      });
+      auto oldest =
+          std::min_element(peers_.begin(), peers_.end(), [](const auto& a, const auto& b) {
+            return a.second.lastReceiveMs < b.second.lastReceiveMs;
+          });
       peers_.erase(oldest);
     }
     it = peers_.emplace(uid, Peer()).first;
   }
   Peer& peer = it->second;
   if (peer.streams.count(stream_id) == 0 && peer.streams.size() >= kMaxStreamsPerPeer) {
-    auto oldest =
-        std::min_element(peer.streams.begin(), peer.streams.end(), [](const auto& a, const auto& b) {
-          return a.second.lastReceiveMs < b.second.lastReceiveMs;
-        });
+    auto oldest = std::min_element(peer.streams.begin(), peer.streams.end(),
+                                   [](const auto& a, const auto& b) {
+                                     return a.second.lastReceiveMs < b.second.lastReceiveMs;
+                                   });
     peer.streams.erase(oldest);
   }
   PeerStream& stream = peer.streams[stream_id];
@@ -428,7 +425,8 @@ std::vector<uint8_t> KemClient2::streamMeta() const {
   const uint32_t values[2] = {context_->channelId(), context_->getLocalUid()};
   std::vector<uint8_t> meta;
   for (uint32_t value : values) {
-    for (int shift = 0; shift < 32; shift += 8) meta.push_back(static_cast<uint8_t>(value >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      meta.push_back(static_cast<uint8_t>(value >> shift));
   }
   return meta;
 }
@@ -612,8 +610,8 @@ int KemClient2::changeClientRole() {
   request.token = context_->key();
   commons::log(commons::kLogInfo,
                "[kem-ctrl] ch%d change client role by KEM (cid:%u, uid:%u, ts:%llu,seq: %d) %d",
-               link_index_, request.cid, request.uid,
-               static_cast<unsigned long long>(request.time), request.sequence, request.role);
+               link_index_, request.cid, request.uid, static_cast<unsigned long long>(request.time),
+               request.sequence, request.role);
   return writeMessage(kKemStreamControl, request);
 }
 
@@ -696,8 +694,6 @@ void KemClient2::onQueueGuardTick() {
   commons::log(commons::kLogInfo, "[media-transport] queueing time is %lld ms, clear video stream",
                static_cast<long long>(queued_ms));
 }
-
-void KemClient2::onLinkStatsTick() {}
 
 void KemClient2::onReportTick() {
   if (!link_ || !link_->hasSession() || peers_.empty()) return;

@@ -118,8 +118,8 @@ class KemClient2Test : public ::testing::Test, public SignalSubscriber {
     context_->localStreamState().update();
     context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { events_.push_back(e); });
     client_ = std::make_unique<KemClient2>(
-        context_.get(), nullptr, nullptr, 0, [this] { ++activity_; }, nullptr,
-        KemClient2Timings(), [this] { return now_; },
+        context_.get(), nullptr, nullptr, 0, [this] { ++activity_; }, nullptr, KemClient2Timings(),
+        [this] { return now_; },
         [this](IKemTransportLinkVisitor*) {
           auto link = std::make_unique<FakeLink>();
           link_ = link.get();
@@ -215,7 +215,8 @@ TEST_F(KemClient2Test, LoginTravelsAsInitialDataWithEdgeHostName) {
     const char* ip;
     std::string host;
   };
-  for (const HostCase& c : {HostCase{"0.0.0.0", suffix}, HostCase{"192.168.0.1", "192-168-0-1" + suffix}}) {
+  for (const HostCase& c :
+       {HostCase{"0.0.0.0", suffix}, HostCase{"192.168.0.1", "192-168-0-1" + suffix}}) {
     client_->disconnect();
     ASSERT_EQ(client_->join(server(c.ip), "t", 2), 0);
     client_->onLinkReady(true);
@@ -246,9 +247,9 @@ TEST_F(KemClient2Test, LoginAnswersAndRefusals) {
     int32_t code;
     bool address;
   };
-  const std::vector<Case> cases = {{0, 0, true},     {3, 119, false}, {4, 119, false},
-                                   {7, 121, true},   {8, 122, true},  {10, 122, true},
-                                   {14, 123, true},  {16, 123, true}, {99, 107, true}};
+  const std::vector<Case> cases = {{0, 0, true},    {3, 119, false}, {4, 119, false},
+                                   {7, 121, true},  {8, 122, true},  {10, 122, true},
+                                   {14, 123, true}, {16, 123, true}, {99, 107, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     events_.clear();
@@ -505,7 +506,8 @@ TEST_F(KemClient2Test, PeerTableIsCapped) {
   // The users heard from longest ago went.
   EXPECT_FALSE(client_->hasPeer(1));
   EXPECT_TRUE(client_->hasPeer(KemClient2::kMaxPeers + 10));
-  for (uint16_t stream = 100; stream < 120; ++stream) deliver(kKemStreamAudio, audioFrom(5000, 1), stream);
+  for (uint16_t stream = 100; stream < 120; ++stream)
+    deliver(kKemStreamAudio, audioFrom(5000, 1), stream);
   EXPECT_EQ(client_->peerStreamCount(5000), KemClient2::kMaxStreamsPerPeer);
 }
 
@@ -547,7 +549,7 @@ TEST_F(KemClient2Test, PeerReportsPerUser) {
 TEST_F(KemClient2Test, QueueGuardBoundary) {
   joinClient();
   ASSERT_EQ(client_->sendVideoPacket(VideoPacketRecord()), 0);
-  link_->pacing = 8000;  // 1000 bytes a second
+  link_->pacing = 8000;    // 1000 bytes a second
   link_->buffered = 2000;  // 2000 ms
   client_->onQueueGuardTick();
   EXPECT_TRUE(link_->cleared.empty());

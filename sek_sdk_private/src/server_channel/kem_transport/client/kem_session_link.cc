@@ -68,7 +68,8 @@ class KemSessionLink : public IKemTransportLink,
     zorvat::ZorvatConnectParams params;
     params.initial_data = std::move(initial_data);
     if (options.ccType) params.options.cc_type = *options.ccType;
-    if (options.ccPrivate) params.options.cc_private_flag = static_cast<int32_t>(*options.ccPrivate);
+    if (options.ccPrivate)
+      params.options.cc_private_flag = static_cast<int32_t>(*options.ccPrivate);
     if (demand_proof_) params.server_name = host_name;
     return builder_->Connect(peer_, std::move(params));
   }
@@ -91,7 +92,8 @@ class KemSessionLink : public IKemTransportLink,
   }
 
   void closeSession(uint16_t error) override {
-    if (session_ != nullptr) session_->CloseSession(error, "", zorvat::TimeDelta::FromMilliseconds(-1));
+    if (session_ != nullptr)
+      session_->CloseSession(error, "", zorvat::TimeDelta::FromMilliseconds(-1));
   }
 
   void reset() override {
@@ -119,7 +121,8 @@ class KemSessionLink : public IKemTransportLink,
     const zorvat::ConnectionStats& s = session_->GetStats();
     if (s.loss_rate) out.ownLossFraction = *s.loss_rate;
     if (s.peer_loss_rate) out.peerLossFraction = *s.peer_loss_rate;
-    if (s.peer_bandwidth_estimate) out.peerBandwidthBps = s.peer_bandwidth_estimate->ToBitsPerSecond();
+    if (s.peer_bandwidth_estimate)
+      out.peerBandwidthBps = s.peer_bandwidth_estimate->ToBitsPerSecond();
     if (s.peer_sending_rate) out.peerSendRateBps = s.peer_sending_rate->ToBitsPerSecond();
     if (s.peer_jitter95) out.peerJitter95 = *s.peer_jitter95;
     if (s.peer_pacing_value) out.peerLastValue = *s.peer_pacing_value;
@@ -206,7 +209,8 @@ class KemSessionLink : public IKemTransportLink,
     outgoing_.clear();
     if (visitor_ != nullptr) visitor_->onSessionClosed(error);
   }
-  void OnConnectionMigration(const commons::SocketAddress&, const commons::SocketAddress&) override {}
+  void OnConnectionMigration(const commons::SocketAddress&,
+                             const commons::SocketAddress&) override {}
 
  private:
   void releaseSession() {
