@@ -27,7 +27,7 @@ std::vector<uint8_t> u16(uint16_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
 }
 
-std::vector<uint8_t> cat(std::vector<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> cat(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
