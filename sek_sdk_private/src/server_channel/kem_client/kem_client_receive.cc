@@ -449,30 +449,7 @@ void KemClient::onKeyFrameRequest(const KemKeyFrameRequest& request) {
 }
 
 void KemClient::onCommand(const KemCommandNotification& command) {
-  commons::JsonDocument document(command.payload);
-  if (!document.isObject()) {
-    commons::log(commons::kLogWarning, "[ch%d] command is not a JSON object, dropped", link_index_);
-    return;
-  }
-  // Only keys of the allow-list are applied; values are never logged, as
-  // they may hold secrets.
-  commons::JsonDocument allowed;
-  allowed.setObject();
-  std::string names;
-  for (cJSON* item = document.root()->child; item != nullptr; item = item->next) {
-    if (item->string == nullptr) continue;
-    if (!isServerCommandKeyAllowed(item->string)) {
-      commons::log(commons::kLogWarning, "[ch%d] command key refused: %s", link_index_,
-                   item->string);
-      continue;
-    }
-    if (!names.empty()) names += ",";
-    names += item->string;
-    cJSON_AddItemToObject(allowed.root(), item->string, cJSON_Duplicate(item, 1));
-  }
-  commons::log(commons::kLogInfo, "[ch%d] command: %s", link_index_, names.c_str());
-  if (names.empty() || context_->parameterEngine() == nullptr) return;
-  context_->parameterEngine()->setParameters(context_->getNotification(), allowed, false, true);
+  applyServerCommand(*context_, link_index_, command.payload);
 }
 
 void KemClient::onSwitchVideoStreamResponse(const KemSwitchVideoStreamResponse& response) {

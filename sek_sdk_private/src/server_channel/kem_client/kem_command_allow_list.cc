@@ -4,6 +4,14 @@
 #include <cstring>
 #include <iterator>
 
+#include <cjson/cJSON.h>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/utils/json/json_document.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+
 namespace qovix {
 namespace rtc {
 
@@ -49,6 +57,33 @@ const char* const kAllowedKeys[] = {
 bool isServerCommandKeyAllowed(const std::string& key) {
   return std::binary_search(std::begin(kAllowedKeys), std::end(kAllowedKeys), key.c_str(),
                             [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+}
+
+void applyServerCommand(CallContext& context, int32_t link_index, const std::string& payload) {
+  commons::JsonDocument document(payload);
+  if (!document.isObject()) {
+    commons::log(commons::kLogWarning, "[ch%d] command is not a JSON object, dropped", link_index);
+    return;
+  }
+  // Only keys of the allow-list are applied; values are never logged, as
+  // they may hold secrets.
+  commons::JsonDocument allowed;
+  allowed.setObject();
+  std::string names;
+  for (cJSON* item = document.root()->child; item != nullptr; item = item->next) {
+    if (item->string == nullptr) continue;
+    if (!isServerCommandKeyAllowed(item->string)) {
+      commons::log(commons::kLogWarning, "[ch%d] command key refused: %s", link_index,
+                   item->string);
+      continue;
+    }
+    if (!names.empty()) names += ",";
+    names += item->string;
+    cJSON_AddItemToObject(allowed.root(), item->string, cJSON_Duplicate(item, 1));
+  }
+  commons::log(commons::kLogInfo, "[ch%d] command: %s", link_index, names.c_str());
+  if (names.empty() || context.parameterEngine() == nullptr) return;
+  context.parameterEngine()->setParameters(context.getNotification(), allowed, false, true);
 }
 
 }  // namespace rtc

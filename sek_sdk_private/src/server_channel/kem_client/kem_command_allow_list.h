@@ -7,13 +7,21 @@
 // (paths, uploads), what it records or dumps, debug switches and the
 // engine's "che." keys are not on the list, whatever the server sends.
 
+#include <cstdint>
 #include <string>
 
 namespace qovix {
 namespace rtc {
 
+class CallContext;
+
 // Any thread.
 bool isServerCommandKeyAllowed(const std::string& key);
+
+// Applies the allowed keys of a command's JSON object through the call's
+// parameter engine; logs the key names only (values may hold secrets).
+// Used by both media-relay clients, on the call's worker.
+void applyServerCommand(CallContext& context, int32_t link_index, const std::string& payload);
 
 }  // namespace rtc
 }  // namespace qovix

@@ -41,12 +41,22 @@ bool isWholeRecord(const PackedRecordMessage& message, const char* what, size_t 
   return false;
 }
 
-// A UDP client and the capability sync it drives. The sync is declared
-// first so that it outlives the client, which resets it while it goes.
-struct UdpLink {
+// A client (UDP or over the transport) and the capability sync it drives.
+// The sync is declared first so that it outlives the client, which resets
+// it while it goes.
+struct ClientLink {
   std::unique_ptr<CapabilitySync> capability;
-  std::unique_ptr<KemClient> client;
+  std::unique_ptr<IKemClient> client;
 };
+
+// Both clients take the login environment; only they know it.
+void setLinkLoginEnvironment(IKemClient* link, KemLoginEnvironment environment) {
+  if (auto* udp = dynamic_cast<KemClient*>(link)) {
+    udp->setLoginEnvironment(std::move(environment));
+  } else if (auto* transport = dynamic_cast<KemClient2*>(link)) {
+    transport->setLoginEnvironment(std::move(environment));
+  }
+}
 
 }  // namespace
 
@@ -135,9 +145,9 @@ KemLoginEnvironment KemLinkManager::loginEnvironment() {
   return login;
 }
 
-std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
-  auto link = std::make_shared<UdpLink>();
-  UdpLink* held = link.get();
+std::shared_ptr<IKemClient> KemLinkManager::makeClient(int32_t index, bool transport) {
+  auto link = std::make_shared<ClientLink>();
+  ClientLink* held = link.get();
   commons::LinkFactory* factory = environment_->linkFactory();
   if (CapabilityManager* manager = context_->getCapabilityManager()) {
     commons::BaseWorker* worker = factory != nullptr ? factory->worker() : nullptr;
@@ -166,25 +176,27 @@ std::shared_ptr<IKemClient> KemLinkManager::makeUdpClient(int32_t index) {
     };
     link->capability = std::make_unique<CapabilitySync>(manager, timers, send_ack, send_set);
   }
-  link->client =
-      std::make_unique<KemClient>(context_, this, factory, index, hooks_.onReceiveActivity,
-                                  link->capability.get(), options_.clientTimings, options_.tick);
-  link->client->setLoginEnvironment(loginEnvironment());
+  if (transport) {
+    link->client =
+        std::make_unique<KemClient2>(context_, this, factory, index, hooks_.onReceiveActivity,
+                                     link->capability.get(), KemClient2Timings(), options_.tick);
+  } else {
+    link->client =
+        std::make_unique<KemClient>(context_, this, factory, index, hooks_.onReceiveActivity,
+                                    link->capability.get(), options_.clientTimings, options_.tick);
+  }
+  setLinkLoginEnvironment(link->client.get(), loginEnvironment());
   return std::shared_ptr<IKemClient>(link, link->client.get());
 }
 
 void KemLinkManager::createClient() {
   const int32_t index = nextLinkIndex();
-  if (context_->parameters().network.newKem.value()) {
-    commons::log(commons::kLogWarning,
-                 "[kem] rtc.new_kem: the media-relay client over the transport is not available, "
-                 "using the UDP client");
-  }
+  const bool transport = context_->parameters().network.newKem.value();
   std::shared_ptr<IKemClient> link;
   if (options_.linkMaker) {
     link = options_.linkMaker(index, this);
   } else {
-    link = makeUdpClient(index);
+    link = makeClient(index, transport);
   }
   if (link) links_.push_back(std::move(link));
 }
@@ -216,9 +228,7 @@ int KemLinkManager::joinNextServer(IKemClient* link, bool ask_gateway) {
   std::string ticket;
   if (servers_.select(address, ticket, ipv4Only())) {
     // The descriptor and the capability text as they are at this login.
-    if (auto* client = dynamic_cast<KemClient*>(link)) {
-      client->setLoginEnvironment(loginEnvironment());
-    }
+    setLinkLoginEnvironment(link, loginEnvironment());
     link->join(address, ticket, kJoinAttempts);
     startJoinTimer();
     return 0;

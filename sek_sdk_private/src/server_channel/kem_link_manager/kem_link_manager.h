@@ -34,6 +34,7 @@
 #include "sek_sdk_private/src/call_engine/tarv_result.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
 #include "sek_sdk_private/src/server_channel/kem_link_manager/kem_server_list.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_client.h"
 
 namespace qovix {
@@ -165,7 +166,9 @@ class KemLinkManager : public SignalSubscriber, public IKemLinkManager, public I
   void retire(std::vector<std::shared_ptr<IKemClient>> links);
   KemLoginEnvironment loginEnvironment();
   std::shared_ptr<IKemClient> findLink(IKemClient* link) const;
-  std::shared_ptr<IKemClient> makeUdpClient(int32_t index);
+  // The UDP client, or with `transport` the client over the universal
+  // transport ("rtc.new_kem").
+  std::shared_ptr<IKemClient> makeClient(int32_t index, bool transport);
   void sendPeerNetworkReport(uint16_t uri, const char* tag, uint32_t peer_uid,
                              const ReceiveRateStats& stats);
   template <typename F>

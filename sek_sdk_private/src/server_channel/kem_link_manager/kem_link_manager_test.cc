@@ -684,8 +684,6 @@ class KemLinkManagerJoinTest : public ::testing::Test, public SignalSubscriber {
 };
 
 TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
-  qovix::testing::LogCapture log;
-  worker_.run([&] { EXPECT_EQ(engine_->setParameters("{\"rtc.new_kem\": true}"), 0); });
   answerWith({relay_.port()});
   start();
   ASSERT_TRUE(waitForJoin());
@@ -694,13 +692,39 @@ TEST_F(KemLinkManagerJoinTest, JoinsThroughTheGatewayAndTheRelay) {
     EXPECT_EQ(context_->getLocalUid(), kUid);
     EXPECT_EQ(context_->channelId(), 4242u);
     ASSERT_EQ(manager_->links().size(), 1u);
-    // The transport client does not exist yet: the UDP client logs in.
     EXPECT_NE(dynamic_cast<KemClient*>(manager_->links()[0].get()), nullptr);
     EXPECT_TRUE(manager_->anyLinkUp());
     EXPECT_EQ(context_->parameters().network.activeKemList.value(),
               "[\"127.0.0.1:" + std::to_string(relay_.port()) + "\"]");
   });
-  EXPECT_EQ(log.count("[kem] rtc.new_kem"), 1);
+}
+
+TEST_F(KemLinkManagerJoinTest, NewKemMakesTheClientOverTheTransport) {
+  worker_.run([&] { EXPECT_EQ(engine_->setParameters("{\"rtc.new_kem\": true}"), 0); });
+  answerWith({relay_.port()});
+  qovix::testing::Notifier answered;
+  bool transport = false;
+  bool seen = false;
+  SignalSubscriber watcher;
+  worker_.run([&] {
+    KemLinkManagerOptions options;
+    manager_ = std::make_unique<KemLinkManager>(context_.get(), environment_.get(),
+                                                KemLinkManagerHooks(), options);
+    // Connected after the manager: runs once the manager made its links.
+    context_->gatewayResponseSignal.connect(&watcher, [&](const TarvResult&) {
+      answered.update([&] {
+        seen = true;
+        transport = !manager_->links().empty() &&
+                    dynamic_cast<KemClient2*>(manager_->links()[0].get()) != nullptr;
+      });
+    });
+    context_->joinChannelSignal.emit(JoinParams());
+  });
+  ASSERT_TRUE(answered.waitUntil([&] { return seen; }));
+  worker_.run([&] {
+    context_->gatewayResponseSignal.disconnect(&watcher);
+    EXPECT_TRUE(transport);
+  });
 }
 
 TEST_F(KemLinkManagerJoinTest, TheLoginCarriesTheCapabilityTextAndTheSyncFollows) {

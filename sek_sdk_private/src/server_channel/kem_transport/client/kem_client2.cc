@@ -1,0 +1,425 @@
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/address/address_text.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/capability_sync_interface.h"
+#include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/call_engine/stream_state_descriptor.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_client_result.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_transport_login.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+
+namespace qovix {
+namespace rtc {
+
+std::string tokenLogText(const std::string& token) {
+  // FNV-1a: enough to tell two tokens apart in a log, nothing to rebuild
+  // one from.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : token) {
+    hash ^= c;
+    hash *= 16777619u;
+  }
+  char text[48];
+  snprintf(text, sizeof(text), "len=%zu hash=%08x", token.size(), hash);
+  return text;
+}
+
+KemClient2::KemClient2(CallContext* context, IKemClientOwner* owner, commons::ILinkFactory* factory,
+                       int32_t link_index, std::function<void()> on_receive_activity,
+                       ICapabilitySync* capability, KemClient2Timings timings,
+                       commons::TickSource tick, KemTransportLinkMaker make_link)
+    : context_(context),
+      owner_(owner),
+      factory_(factory),
+      link_index_(link_index),
+      on_receive_activity_(std::move(on_receive_activity)),
+      capability_(capability),
+      timings_(timings),
+      tick_(commons::tickSourceOr(std::move(tick))),
+      make_link_(std::move(make_link)) {
+  if (!make_link_) {
+    commons::ILinkFactory* links = factory_;
+    make_link_ = [links](IKemTransportLinkVisitor* visitor) {
+      return std::unique_ptr<IKemTransportLink>(makeKemSessionLink(links, visitor));
+    };
+  }
+  registerHandlers();
+  context_->leaveChannelSignal.connect(this, [this] { dropJoin(); });
+  context_->localStreamStateSignal.connect(this, [this] {
+    if (!joined_) return;
+    KemSyncRequest sync;
+    sync.cid = context_->channelId();
+    sync.uid = context_->getLocalUid();
+    sync.syncVersion = context_->localStreamState().version();
+    sync.dataStreamDescriptor = makeDataStreamDescriptor(*context_);
+    writeMessage(kKemStreamControl, sync);
+  });
+  context_->peerOfflineSignal.connect(
+      this, [this](uint32_t uid, const std::string&, int32_t) { peers_.erase(uid); });
+  startTimer(report_timer_, timings_.reportMs, &KemClient2::onReportTick);
+  startTimer(queue_timer_, timings_.queueGuardMs, &KemClient2::onQueueGuardTick);
+  commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
+}
+
+KemClient2::~KemClient2() {
+  if (capability_ != nullptr) capability_->reset();
+  if (joined_) leave();
+  keep_alive_timer_.reset();
+  report_timer_.reset();
+  queue_timer_.reset();
+  if (link_) link_->reset();
+  link_.reset();
+  commons::log(commons::kLogInfo, "[ch%d] kem destroyed", link_index_);
+}
+
+void KemClient2::startTimer(TimerPtr& timer, uint64_t period_ms, void (KemClient2::*tick)()) {
+  commons::BaseWorker* worker = factory_ != nullptr ? factory_->worker() : nullptr;
+  if (worker == nullptr) return;
+  timer = worker->createTimer([this, tick] { (this->*tick)(); }, period_ms, true);
+}
+
+bool KemClient2::hasLocalStreams() {
+  return (context_->localStreamState().defaultFlags() & 0x7) != 0;
+}
+
+uint16_t KemClient2::getRtt() {
+  if (!link_ || !link_->hasSession()) return 0;
+  return static_cast<uint16_t>(link_->stats().rttMs & 0xFFFF);
+}
+
+int KemClient2::getLinkSocket() { return link_ ? link_->socketHandle() : -1; }
+
+size_t KemClient2::peerStreamCount(uint32_t uid) const {
+  auto it = peers_.find(uid);
+  return it == peers_.end() ? 0 : it->second.streams.size();
+}
+
+// Joining.
+
+int KemClient2::join(const commons::SocketAddress& server, const std::string& ticket,
+                     int32_t attempts) {
+  if (joined_) return kemResult(kKemErrRefused);
+  server_address_ = server;
+  ticket_ = ticket;
+  attempts_left_ = attempts;
+  connect_start_time_ = tick_();
+  return connect(0);
+}
+
+bool KemClient2::ticketMissing() {
+  return context_->parameters().network.kemList.value().empty() &&
+         context_->callState() == CallState::kCall && ticket_.empty();
+}
+
+int KemClient2::connect(int32_t attempts) {
+  if (joined_) return kemResult(kKemErrRefused);
+  if (attempts > 0) attempts_left_ = attempts;
+  if (attempts_left_ < 1) return kemResult(kKemErrCanceled);
+  if (ticketMissing()) {
+    commons::log(commons::kLogError, "[ch%d] invalid ticket to login", link_index_);
+    return kemResult(kKemErrInvalidArgument);
+  }
+  if (!setUpSession()) return kemResult(kKemErrBindSocket);
+  --attempts_left_;
+  return 0;
+}
+
+void KemClient2::resetSession() {
+  if (link_) link_->reset();
+  peers_.clear();
+  audio_packer_.reset();
+  video_packer_.reset();
+  video_high_open_ = false;
+  joined_ = false;
+}
+
+bool KemClient2::setUpSession() {
+  resetSession();
+  if (!link_) link_ = make_link_(this);
+  if (!link_) return false;
+  KemTransportOptions options;
+  const int32_t cc_type = context_->parameters().network.ccType.value();
+  if (cc_type >= 0) options.ccType = cc_type;
+  options.ccPrivate = context_->parameters().network.ccPrivate.value();
+  return link_->open(server_address_, options);
+}
+
+void KemClient2::disconnect() {
+  keep_alive_on_ = false;
+  keep_alive_timer_.reset();
+  resetSession();
+}
+
+int KemClient2::leave() {
+  if (!joined_) return kemResult(kKemErrNotReady);
+  if (link_) link_->closeSession(2);
+  return 0;
+}
+
+void KemClient2::dropJoin() {
+  keep_alive_on_ = false;
+  keep_alive_timer_.reset();
+  if (capability_ != nullptr) capability_->reset();
+  if (joined_) {
+    leave();
+    join_count_ = 0;
+    joined_ = false;
+  }
+}
+
+void KemClient2::onLinkReady(bool ok) {
+  if (ok) connectSession();
+}
+
+void KemClient2::connectSession() {
+  if (!link_) return;
+  const TransportLoginInputs inputs = transportLoginInputs(*context_);
+  commons::log(commons::kLogInfo, "[ch%d] login strategy=%d", link_index_, inputs.loginStrategy);
+  KemLoginRequest request;
+  uint32_t detail_size = 0;
+  // A refused strategy leaves the request empty; it goes all the same and
+  // the server's refusal takes the ordinary path.
+  if (fillTransportLogin(inputs, environment_, ticket_, &request, &detail_size) == 0) {
+    commons::log(commons::kLogInfo,
+                 "[ch%d] Login KEM (proto:%d, cid:%u, uid:%u, ts:%llu, ticket size:%u, detail "
+                 "size:%u ds:%d stream:%s) %d: %s",
+                 link_index_, static_cast<int>(request.protocolVersion), request.cid, request.uid,
+                 static_cast<unsigned long long>(request.time),
+                 static_cast<unsigned>(ticket_.size()), detail_size,
+                 static_cast<int>(inputs.streamVersion),
+                 KemClient::streamTypeText(inputs.streamFlags).c_str(), attempts_left_,
+                 commons::maskedAddressText(server_address_).c_str());
+  }
+  std::vector<uint8_t> login;
+  if (packTransportLogin(&request, &login) != 0) {
+    commons::log(commons::kLogError, "[ch%d] login too large for the handshake, join not attempted",
+                 link_index_);
+    resetSession();
+    commons::SocketAddress server = server_address_;
+    reportResult(kKemRefused, 0, &server, "login too large");
+    return;
+  }
+  std::string address;
+  if (server_address_.isIpv6()) {
+    address = commons::ipv6SockaddrToText(server_address_);
+  } else if (server_address_.isIpv4() && server_address_.ipv4().sin_addr.s_addr != 0) {
+    address = commons::sockaddrToIpText(server_address_);
+  }
+  const std::string host =
+      zorvat::EdgeHostName(address, commons::DeploymentSettings::current().edgeDomainSuffix);
+  KemTransportOptions options;
+  const int32_t remote_cc = context_->parameters().network.remoteCcType.value();
+  if (remote_cc >= 0 && remote_cc <= 8) options.ccType = remote_cc;
+  options.ccPrivate = context_->parameters().network.remoteCcPrivate.value();
+  link_->connect(std::move(login), host, options);
+}
+
+void KemClient2::onSessionCreated() {
+  commons::log(commons::kLogInfo, "[ch%d] transport session to %s created", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+}
+
+void KemClient2::onSessionClosed(uint16_t error) {
+  const bool report = joined_ && error == 2;
+  commons::log(commons::kLogInfo, "[ch%d] transport session closed, error %u", link_index_,
+               static_cast<unsigned>(error));
+  if (report) {
+    keep_alive_on_ = false;
+    keep_alive_timer_.reset();
+    if (capability_ != nullptr) capability_->reset();
+  }
+  resetSession();
+  if (report) {
+    commons::SocketAddress server = server_address_;
+    reportResult(kKemResetReason1, 0, &server);
+  }
+}
+
+void KemClient2::onMaxPayloadChanged(int32_t bytes) {
+  commons::log(commons::kLogDebug, "[ch%d] max stream payload %d", link_index_, bytes);
+}
+
+void KemClient2::onWriteBlocked() { commons::log(commons::kLogInfo, "KemClient2::OnWriteBlocked"); }
+
+void KemClient2::onJoinTimeout() {
+  commons::log(commons::kLogError, "[ch%d] join kem timeout: %s", link_index_,
+               commons::maskedAddressText(server_address_).c_str());
+  commons::SocketAddress server = server_address_;
+  reportResult(kKemLost, 0, &server);
+}
+
+void KemClient2::onLoginResponse(const KemLoginResponse& response) {
+  int64_t elapsed = static_cast<int64_t>(tick_()) - context_->callStartTime();
+  if (elapsed < 0) elapsed = 0;
+  const int32_t skew = static_cast<int32_t>(response.serverTime - commons::nowMs());
+  const commons::SocketAddress peer = link_ ? link_->peerAddress() : server_address_;
+  commons::log(commons::kLogInfo,
+               "[ch%d] **KEM response to login request (res %u elapsed %d, server ts %llu, "
+               "s-c:%d) from %s, and current dest server %s",
+               link_index_, response.result, static_cast<int>(elapsed),
+               static_cast<unsigned long long>(response.serverTime), skew,
+               commons::maskedAddressText(peer).c_str(),
+               commons::maskedAddressText(server_address_).c_str());
+  if (owner_ != nullptr) {
+    auto wan = response.details.find(kKemWanAddressKey);
+    if (!owner_->hasPriorityServer()) {
+      owner_->noteTarvAddress(wan != response.details.end() ? wan->second : std::string(), 1);
+    }
+    if (owner_->needsTarvRelookup()) {
+      leave();
+      join_count_ = 0;
+      keep_alive_on_ = false;
+      keep_alive_timer_.reset();
+      resetSession();
+      owner_->restartTarvLookup();
+      return;
+    }
+  }
+  if (response.result != 0) {
+    onRefused(response.result, &peer);
+    return;
+  }
+  context_->noteKemLoginServerTime(response.serverTime);
+  onJoined(peer);
+}
+
+void KemClient2::onJoined(const commons::SocketAddress& address) {
+  ++join_count_;
+  joined_ = true;
+  last_receive_time_ = tick_();
+  keep_alive_on_ = true;
+  startTimer(keep_alive_timer_, timings_.keepAliveMs, &KemClient2::onKeepAliveTick);
+  if (capability_ != nullptr && !environment_.capabilityText.empty()) {
+    capability_->setCapabilityText(environment_.capabilityText);
+  }
+  sendPing1();
+  requestUsersStreamInfo();
+  const int32_t profile = context_->parameters().misc.channelProfile.value();
+  if (profile == 1 || profile == 5) {
+    context_->setClientRole(context_->parameters().misc.clientRole.value());
+  }
+  CallContext* context = context_;
+  // Reported last: the link manager may destroy this client in its slot.
+  reportResult(kKemJoined, 0, &address);
+  context->tokenExpirySignal.emit(false);
+}
+
+void KemClient2::onRefused(uint32_t server_code, const commons::SocketAddress* address) {
+  if (capability_ != nullptr) capability_->reset();
+  int32_t code = kKemRefused;
+  switch (server_code) {
+    case 2: {
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to expiration of token",
+                   link_index_);
+      resetSession();
+      if (context_->loginStrategy() == kLoginRefused) return;
+      context_->setLoginStrategy(kLoginRefused);
+      CallContext* context = context_;
+      reportResult(kKemTokenExpired, 2, address);
+      context->tokenExpirySignal.emit(true);
+      return;
+    }
+    case 3:
+    case 4:
+      reportResult(kKemRefusedBusy, static_cast<int32_t>(server_code), nullptr);
+      return;
+    case 7:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to invalid ticket",
+                   link_index_);
+      code = kKemInvalidTicket;
+      break;
+    case 8:
+    case 9:
+    case 10:
+      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
+                   link_index_, static_cast<int>(server_code));
+      code = kKemRefusedByServer;
+      break;
+    case 14:
+    case 15:
+    case 16:
+      commons::log(commons::kLogInfo, "[ch%d] connection rejected due to client is banned, code=%d",
+                   link_index_, static_cast<int>(server_code));
+      code = kKemBanned;
+      break;
+    default:
+      break;
+  }
+  reportResult(code, static_cast<int32_t>(server_code), address);
+}
+
+void KemClient2::onServerNotification(const KemServerNotification& notification) {
+  commons::log(commons::kLogWarning, "[ch%d] receive notification %d from server", link_index_,
+               static_cast<int>(notification.code));
+  keep_alive_on_ = false;
+  keep_alive_timer_.reset();
+  if (capability_ != nullptr) capability_->reset();
+  if (joined_) {
+    leave();
+    join_count_ = 0;
+    joined_ = false;
+  }
+  onRefused(notification.code, nullptr);
+}
+
+void KemClient2::reportResult(int32_t code, int32_t server_code,
+                              const commons::SocketAddress* address, const std::string& text) {
+  joined_ = code == kKemJoined;
+  KemLinkEvent event;
+  event.link = this;
+  event.joinCount = join_count_;
+  event.elapsed = static_cast<int32_t>(tick_() - connect_start_time_);
+  event.code = code;
+  event.result = server_code;
+  if (address != nullptr) event.server = *address;
+  event.text = text;
+  ICallManager* manager = context_->getCallManager();
+  event.firstJoin =
+      joined_ && (manager == nullptr || manager->getConnectionState() != kConnectionConnected);
+  CallContext* context = context_;
+  context->kemLoginSignal.emit(event);
+  // This client may be gone now.
+  if (context->getNotification() != nullptr) context->getNotification()->reportErrorOrWarning(code);
+}
+
+void KemClient2::onKeepAliveTick() {
+  if (!keep_alive_on_) return;
+  const uint64_t now = tick_();
+  const int32_t idle = static_cast<int32_t>(static_cast<uint32_t>(now - last_receive_time_));
+  const int32_t limit = context_->parameters().network.kemTimeoutPeriod.value();
+  if (idle > limit) {
+    commons::log(
+        commons::kLogError,
+        joined_ ? "[ch%d] lost kem connection, diff %d ms" : "[ch%d] login kem timeout, diff %d ms",
+        link_index_, idle);
+    if (capability_ != nullptr) capability_->reset();
+    keep_alive_on_ = false;
+    // Deleting the running timer is safe: its callback is kept alive.
+    keep_alive_timer_.reset();
+    commons::SocketAddress server = server_address_;
+    reportResult(kKemLost, 0, &server);
+    return;
+  }
+  if (idle > 999 || now - last_ping_time_ >= 2000) {
+    sendPing1();
+    requestUsersStreamInfo();
+  }
+}
+
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,596 @@
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/local_stream_state.h"
+#include "sek_sdk_private/src/server_channel/kem_transport/kem_media_packet.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_peer_messages.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+struct Written {
+  uint16_t kind;
+  uint16_t uri;
+  uint8_t flags;
+  std::vector<uint8_t> bytes;
+};
+
+// The transport as the client sees it: records what the client asks and
+// lets the test play the transport's callbacks.
+class FakeLink : public IKemTransportLink {
+ public:
+  bool open(const commons::SocketAddress& server, const KemTransportOptions& options) override {
+    ++opens;
+    server_ = server;
+    openOptions = options;
+    return openResult;
+  }
+  bool connect(std::vector<uint8_t> initial_data, const std::string& host_name,
+               const KemTransportOptions& options) override {
+    initialData = std::move(initial_data);
+    hostName = host_name;
+    connectOptions = options;
+    ++connects;
+    return true;
+  }
+  bool hasSession() const override { return session; }
+  int write(uint16_t kind, const std::vector<uint8_t>&, const uint8_t* data, size_t size,
+            uint8_t flags) override {
+    Written w{kind, static_cast<uint16_t>(data[4] | (data[5] << 8)), flags,
+              std::vector<uint8_t>(data, data + size)};
+    written.push_back(std::move(w));
+    return writeResult;
+  }
+  void closeSession(uint16_t error) override { closes.push_back(error); }
+  void reset() override {
+    ++resets;
+    session = false;
+  }
+  int socketHandle() const override { return 7; }
+  commons::SocketAddress peerAddress() const override { return server_; }
+  KemTransportStats stats() const override { return statsValue; }
+  int64_t bufferedBytes() const override { return buffered; }
+  int64_t pacingRateBps() const override { return pacing; }
+  void clearStream(uint16_t kind) override { cleared.push_back(kind); }
+  void setBitrateLimits(int64_t, int64_t) override {}
+
+  int count(uint16_t uri) const {
+    int n = 0;
+    for (const Written& w : written) n += w.uri == uri;
+    return n;
+  }
+
+  bool openResult = true;
+  bool session = false;
+  int writeResult = 0;
+  int opens = 0;
+  int connects = 0;
+  int resets = 0;
+  std::vector<uint16_t> closes;
+  std::vector<uint16_t> cleared;
+  std::vector<uint8_t> initialData;
+  std::string hostName;
+  KemTransportOptions openOptions;
+  KemTransportOptions connectOptions;
+  std::vector<Written> written;
+  KemTransportStats statsValue;
+  int64_t buffered = 0;
+  int64_t pacing = 0;
+
+ private:
+  commons::SocketAddress server_;
+};
+
+std::vector<uint8_t> packed(const commons::PackableMessage& message) {
+  commons::Packer packer;
+  EXPECT_EQ(message.pack(packer), 0);
+  return std::vector<uint8_t>(packer.data(), packer.data() + packer.length());
+}
+
+class KemClient2Test : public ::testing::Test, public SignalSubscriber {
+ protected:
+  void SetUp() override {
+    context_ = std::make_unique<CallContext>(&engine_, &notification_);
+    context_->setCallState(CallState::kCall);
+    context_->setChannelId(77);
+    context_->setLocalUid(1001);
+    context_->setLoginStrategy(kLoginSingle);
+    context_->setCallManager(&manager_);
+    context_->setPeerManager(peers_);
+    engine_.setParameters(
+        "{\"rtc.kem_timeout_period\":4000,\"rtc.video.enabled\":true,\"rtc.audio.enabled\":true}");
+    context_->localStreamState().update();
+    context_->kemLoginSignal.connect(this, [this](const KemLinkEvent& e) { events_.push_back(e); });
+    client_ = std::make_unique<KemClient2>(
+        context_.get(), nullptr, nullptr, 0, [this] { ++activity_; }, nullptr, KemClient2Timings(),
+        [this] { return now_; },
+        [this](IKemTransportLinkVisitor*) {
+          auto link = std::make_unique<FakeLink>();
+          link_ = link.get();
+          return link;
+        });
+  }
+  void TearDown() override {
+    client_.reset();
+    context_->kemLoginSignal.disconnect(this);
+  }
+
+  commons::SocketAddress server(const char* ip = "10.1.2.3") {
+    return commons::makeSocketAddress(ip, 4001);
+  }
+  void deliver(uint16_t kind, const std::vector<uint8_t>& bytes, uint16_t stream_id = 9) {
+    client_->onStreamData(kind, stream_id, bytes.data(), bytes.size());
+  }
+  void answer(uint32_t result) {
+    KemLoginResponse response;
+    response.result = result;
+    deliver(kKemStreamControl, packed(response));
+  }
+  // Session set up and login answered with 0.
+  void joinClient() {
+    ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+    client_->onLinkReady(true);
+    link_->session = true;
+    client_->onSessionCreated();
+    answer(0);
+    ASSERT_TRUE(client_->isJoined());
+  }
+  std::vector<uint8_t> audioFrom(uint32_t uid, uint16_t seq) {
+    KemMediaPacket packer(77, uid);
+    auto packet = std::make_shared<MediaAudioPacket>();
+    packet->seq = seq;
+    packet->payload = "opus";
+    MediaBuffer buffer;
+    EXPECT_TRUE(packer.pack(packet, &buffer));
+    return *buffer;
+  }
+
+  base::ParameterEngine engine_;
+  testing::FakeEngineNotification notification_;
+  testing::FakeCallManager manager_;
+  std::shared_ptr<testing::FakePeerManager> peers_ = std::make_shared<testing::FakePeerManager>();
+  std::unique_ptr<CallContext> context_;
+  std::unique_ptr<KemClient2> client_;
+  FakeLink* link_ = nullptr;
+  std::vector<KemLinkEvent> events_;
+  uint64_t now_ = 100000;
+  int activity_ = 0;
+};
+
+TEST_F(KemClient2Test, JoinStartRules) {
+  // No attempt left, then one that is used up.
+  EXPECT_EQ(client_->join(server(), "ticket", 0), -11);
+  EXPECT_EQ(link_, nullptr);
+  EXPECT_EQ(client_->join(server(), "ticket", 1), 0);
+  EXPECT_EQ(link_->opens, 1);
+  EXPECT_EQ(client_->connect(0), -11);
+  // A missing ticket in an ordinary call without a fixed server list.
+  EXPECT_EQ(client_->join(server(), "", 2), -2);
+  context_->setCallState(CallState::kEchoTest);
+  EXPECT_EQ(client_->join(server(), "", 2), 0);
+  context_->setCallState(CallState::kCall);
+  // No session can be set up.
+  link_->openResult = false;
+  EXPECT_EQ(client_->join(server(), "ticket", 2), -13);
+  link_->openResult = true;
+  joinClient();
+  EXPECT_EQ(client_->join(server("10.9.9.9"), "other", 2), -5);
+  EXPECT_EQ(client_->getServerAddress(), server());
+}
+
+TEST_F(KemClient2Test, LoginTravelsAsInitialDataWithEdgeHostName) {
+  engine_.setParameters("{\"rtc.cc_type\":-1,\"rtc.remote_cc_type\":8}");
+  ASSERT_EQ(client_->join(server(), "ticket-abc", 2), 0);
+  EXPECT_FALSE(link_->openOptions.ccType.has_value());
+  client_->onLinkReady(true);
+  ASSERT_EQ(link_->connects, 1);
+  EXPECT_EQ(link_->connectOptions.ccType.value_or(-1), 8);
+  const std::string suffix = commons::DeploymentSettings::current().edgeDomainSuffix;
+  EXPECT_EQ(link_->hostName, "10-1-2-3" + suffix);
+  commons::Unpacker in(link_->initialData.data(), link_->initialData.size(), 2);
+  KemLoginRequest login;
+  ASSERT_TRUE(login.unmarshal(in));
+  EXPECT_EQ(login.uri(), kKemLoginRequestUri);
+  EXPECT_EQ(login.ticket, "ticket-abc");
+  EXPECT_EQ(login.cid, 77u);
+  EXPECT_EQ(login.uid, 1001u);
+
+  struct HostCase {
+    const char* ip;
+    std::string host;
+  };
+  for (const HostCase& c :
+       {HostCase{"0.0.0.0", suffix}, HostCase{"192.168.0.1", "192-168-0-1" + suffix}}) {
+    client_->disconnect();
+    ASSERT_EQ(client_->join(server(c.ip), "t", 2), 0);
+    client_->onLinkReady(true);
+    EXPECT_EQ(link_->hostName, c.host);
+  }
+  engine_.setParameters("{\"rtc.cc_type\":0,\"rtc.remote_cc_type\":9}");
+  client_->disconnect();
+  ASSERT_EQ(client_->join(server(), "t", 2), 0);
+  EXPECT_EQ(link_->openOptions.ccType.value_or(-1), 0);
+  client_->onLinkReady(true);
+  EXPECT_FALSE(link_->connectOptions.ccType.has_value());
+}
+
+TEST_F(KemClient2Test, LoginTooLargeIsNotAttempted) {
+  context_->setInfo(std::string(1100, 'i'));
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  client_->onLinkReady(true);
+  EXPECT_EQ(link_->connects, 0);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].code, 107);
+  EXPECT_EQ(events_[0].result, 0);
+  EXPECT_EQ(events_[0].text, "login too large");
+}
+
+TEST_F(KemClient2Test, LoginAnswersAndRefusals) {
+  struct Case {
+    uint32_t result;
+    int32_t code;
+    bool address;
+  };
+  const std::vector<Case> cases = {{0, 0, true},    {3, 119, false}, {4, 119, false},
+                                   {7, 121, true},  {8, 122, true},  {10, 122, true},
+                                   {14, 123, true}, {16, 123, true}, {99, 107, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    events_.clear();
+    client_->disconnect();
+    ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+    client_->onLinkReady(true);
+    link_->session = true;
+    answer(c.result);
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].code, c.code);
+    EXPECT_EQ(static_cast<uint32_t>(events_[0].result), c.result);
+    EXPECT_EQ(!events_[0].server.isEmpty(), c.address);
+    EXPECT_EQ(client_->isJoined(), c.code == 0);
+    EXPECT_EQ(client_->keepAliveRunning(), c.code == 0);
+  }
+}
+
+TEST_F(KemClient2Test, ExpiredTokenReportsOnceAndSwitchesStrategy) {
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  answer(2);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].code, 109);
+  EXPECT_EQ(context_->loginStrategy(), kLoginRefused);
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  answer(2);
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(KemClient2Test, SecondLoginAnswerCountsASecondJoin) {
+  joinClient();
+  answer(0);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[1].code, 0);
+  EXPECT_EQ(events_[1].joinCount, 2u);
+  EXPECT_TRUE(events_[0].firstJoin);
+}
+
+TEST_F(KemClient2Test, EarlyDataIsDroppedNotJoined) {
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  client_->onLinkReady(true);
+  link_->session = true;
+  KemPing1Response pong;
+  deliver(kKemStreamControl, packed(pong));
+  KemServerNotification notification;
+  notification.code = 14;
+  deliver(kKemStreamMessages, packed(notification));
+  deliver(kKemStreamAudio, audioFrom(1002, 1));
+  EXPECT_FALSE(client_->isJoined());
+  EXPECT_TRUE(events_.empty());
+  EXPECT_EQ(client_->earlyDataDropped(), 3u);
+  EXPECT_EQ(manager_.count("onAudioPackets"), 0);
+  answer(0);
+  EXPECT_TRUE(client_->isJoined());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].code, 0);
+}
+
+TEST_F(KemClient2Test, KeepAliveBoundaries) {
+  joinClient();
+  link_->written.clear();
+  // Idle exactly the time-out: no time-out; idle 1000 pings.
+  now_ += 4000;
+  client_->onKeepAliveTick();
+  EXPECT_TRUE(events_.size() == 1u);
+  EXPECT_EQ(link_->count(kKemPing1RequestUri), 1);
+  // A fresh message, last ping 1999 ms ago: no ping.
+  deliver(kKemStreamControl, packed(KemPing1Response()));
+  link_->written.clear();
+  now_ += 999;
+  deliver(kKemStreamControl, packed(KemPing1Response()));
+  now_ += 999;
+  client_->onKeepAliveTick();
+  EXPECT_EQ(link_->count(kKemPing1RequestUri), 0);
+  now_ += 1;
+  client_->onKeepAliveTick();
+  EXPECT_EQ(link_->count(kKemPing1RequestUri), 1);
+  // One more millisecond than the time-out: one 106, then the timer is off.
+  now_ += 4001;
+  client_->onKeepAliveTick();
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[1].code, 106);
+  EXPECT_FALSE(client_->keepAliveRunning());
+  now_ += 5000;
+  client_->onKeepAliveTick();
+  EXPECT_EQ(events_.size(), 2u);
+}
+
+TEST_F(KemClient2Test, SessionCloseAndNotifications) {
+  joinClient();
+  client_->onSessionClosed(1);
+  EXPECT_EQ(events_.size(), 1u);
+  joinClient();
+  client_->onSessionClosed(2);
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(events_[2].code, 131);
+  EXPECT_FALSE(client_->keepAliveRunning());
+
+  struct Case {
+    uint32_t code;
+    int32_t reported;
+  };
+  for (const Case& c : {Case{14, 123}, Case{0, 107}, Case{8, 122}}) {
+    SCOPED_TRACE(c.code);
+    events_.clear();
+    joinClient();
+    events_.clear();
+    link_->closes.clear();
+    KemServerNotification notification;
+    notification.code = c.code;
+    deliver(kKemStreamMessages, packed(notification));
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].code, c.reported);
+    EXPECT_TRUE(events_[0].server.isEmpty());
+    ASSERT_EQ(link_->closes.size(), 1u);
+    EXPECT_EQ(link_->closes[0], 2);
+    EXPECT_FALSE(client_->isJoined());
+  }
+}
+
+TEST_F(KemClient2Test, OperationsBeforeJoinAndTheUdpOnlyOnes) {
+  ASSERT_EQ(client_->join(server(), "ticket", 2), 0);
+  link_->session = true;
+  DataStreamMessage message;
+  PeerPacketRecord peer;
+  AudioPacketList audio;
+  audio.packets.emplace_back();
+  EXPECT_EQ(client_->sendAudioBundle(audio), -3);
+  EXPECT_EQ(client_->sendVideoPacket(VideoPacketRecord()), -3);
+  EXPECT_EQ(client_->sendDataStreamMessage(message), -3);
+  EXPECT_EQ(client_->sendPeerTimedPacket(peer), -3);
+  EXPECT_EQ(client_->sendPeerPacket("x"), -3);
+  EXPECT_EQ(client_->sendOpaquePayload("x"), -3);
+  EXPECT_EQ(client_->sendVideoRtcpFeedback(5, 7, "x"), -3);
+  EXPECT_EQ(client_->changeClientRole(), -3);
+  EXPECT_EQ(client_->leave(), -3);
+  EXPECT_TRUE(link_->written.empty());
+  EXPECT_EQ(client_->sendAudioPacket(AudioPacketRecord()), 0);
+  EXPECT_EQ(client_->sendVideoResendRequest(1, {1}, 0, 0), 0);
+  EXPECT_EQ(client_->sendAudioResendRequest(1, {1}, 0), 0);
+  EXPECT_EQ(client_->sendDataStreamState(message), 0);
+  EXPECT_EQ(client_->setAudioFecLevel(3), 0);
+  EXPECT_EQ(client_->getLink(), nullptr);
+  EXPECT_TRUE(link_->written.empty());
+}
+
+TEST_F(KemClient2Test, SendsGoOnTheirStreamKinds) {
+  joinClient();
+  link_->written.clear();
+  AudioPacketList audio;
+  audio.packets.emplace_back();
+  audio.packets.back().payload = "opus";
+  EXPECT_EQ(client_->sendAudioBundle(audio), 0);
+  VideoPacketRecord high;
+  VideoPacketRecord low;
+  low.streamType = 1;
+  EXPECT_EQ(client_->sendVideoPacket(high), 0);
+  EXPECT_EQ(client_->sendVideoPacket(low), 0);
+  DataStreamMessage reliable;
+  reliable.streamWord = 3;
+  DataStreamMessage unreliable;
+  unreliable.streamWord = -3;
+  EXPECT_EQ(client_->sendDataStreamMessage(reliable), 0);
+  EXPECT_EQ(client_->sendDataStreamMessage(unreliable), 0);
+  EXPECT_EQ(client_->sendVideoRtcpFeedback(5, 6, "f"), 0);
+  EXPECT_EQ(client_->sendVideoRtcpFeedback(5, 7, "f"), 0);
+  struct Expect {
+    uint16_t kind;
+    uint16_t uri;
+    uint8_t flags;
+  };
+  const std::vector<Expect> expected = {{2, 25, 3},  {3, 148, 0}, {4, 148, 0}, {1, 135, 0},
+                                        {0, 119, 0}, {5, 143, 0}, {1, 143, 0}};
+  ASSERT_EQ(link_->written.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(link_->written[i].kind, expected[i].kind);
+    EXPECT_EQ(link_->written[i].uri, expected[i].uri);
+    EXPECT_EQ(link_->written[i].flags, expected[i].flags);
+  }
+  // Audio off: refused, nothing written.
+  engine_.setParameters("{\"rtc.audio.enabled\":false}");
+  EXPECT_EQ(client_->sendAudioBundle(audio), -5);
+}
+
+TEST_F(KemClient2Test, MalformedDeliveriesAreDropped) {
+  joinClient();
+  manager_.clearCalls();
+  KemDataStreamPacket data;
+  data.streamWord = 0x2005;
+  std::vector<uint8_t> good = packed(data);
+  std::vector<uint8_t> long_declared = good;
+  long_declared[0] = static_cast<uint8_t>(good.size() + 1);
+  std::vector<uint8_t> below_header = good;
+  below_header[0] = 5;
+  below_header[1] = 0;
+  KemUsersStreamInfoResponse info;
+  info.users.resize(2);
+  std::vector<uint8_t> overrun = packed(info);
+  overrun[6] = 200;  // the count
+  std::vector<uint8_t> audio_cut = audioFrom(1002, 1);
+  audio_cut.resize(audio_cut.size() - 1);
+  struct Case {
+    const char* name;
+    uint16_t kind;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"declared past the delivery", kKemStreamMessages, long_declared},
+      {"declared below the header", kKemStreamMessages, below_header},
+      {"count overrun", kKemStreamControl, overrun},
+      {"four bytes", kKemStreamControl, {4, 0, 1, 0}},
+      {"audio cut", kKemStreamAudio, audio_cut},
+  };
+  uint64_t dropped = client_->malformedDropped();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliver(c.kind, c.bytes);
+    EXPECT_EQ(client_->malformedDropped(), ++dropped);
+  }
+  EXPECT_TRUE(manager_.calls().empty());
+  // The well-formed ones pass.
+  deliver(kKemStreamMessages, good);
+  deliver(kKemStreamAudio, audioFrom(1002, 2));
+  EXPECT_EQ(manager_.count("onDataStreamMessage"), 1);
+  EXPECT_EQ(manager_.count("onAudioPackets"), 1);
+  // Data stream 7 is not a data stream the client takes.
+  data.streamWord = 7;
+  deliver(kKemStreamMessages, packed(data));
+  EXPECT_EQ(manager_.count("onDataStreamMessage"), 1);
+}
+
+TEST_F(KemClient2Test, ActivityCallbackAtMostOncePerSecond) {
+  joinClient();
+  now_ += 1001;
+  const int before = activity_;
+  for (int i = 0; i < 10; ++i) {
+    deliver(kKemStreamAudio, audioFrom(1002, static_cast<uint16_t>(i)));
+    deliver(kKemStreamControl, packed(KemPing1Response()));
+    now_ += 100;
+  }
+  EXPECT_EQ(activity_ - before, 1);
+  now_ += 1000;
+  deliver(kKemStreamAudio, audioFrom(1002, 99));
+  EXPECT_EQ(activity_ - before, 2);
+}
+
+TEST_F(KemClient2Test, PeerTableIsCapped) {
+  joinClient();
+  for (uint32_t uid = 1; uid <= KemClient2::kMaxPeers + 10; ++uid) {
+    deliver(kKemStreamAudio, audioFrom(uid, 1), 3);
+    now_ += 1;
+  }
+  EXPECT_EQ(client_->peerCount(), KemClient2::kMaxPeers);
+  // The users heard from longest ago went.
+  EXPECT_FALSE(client_->hasPeer(1));
+  EXPECT_TRUE(client_->hasPeer(KemClient2::kMaxPeers + 10));
+  for (uint16_t stream = 100; stream < 120; ++stream)
+    deliver(kKemStreamAudio, audioFrom(5000, 1), stream);
+  EXPECT_EQ(client_->peerStreamCount(5000), KemClient2::kMaxStreamsPerPeer);
+}
+
+TEST_F(KemClient2Test, PeerReportsPerUser) {
+  joinClient();
+  deliver(kKemStreamAudio, audioFrom(1002, 1), 11);
+  deliver(kKemStreamAudio, audioFrom(1003, 1), 12);
+  const uint64_t heard = now_;
+  // Without a per-stream rate list every user gets a report with no entry.
+  link_->statsValue.peerLossFraction = 0.5f;
+  link_->written.clear();
+  client_->onReportTick();
+  ASSERT_EQ(link_->count(kKemVideoRtcpFeedbackUri), 2);
+  KemVideoRtcpFeedbackPacket feedback;
+  commons::Unpacker in(link_->written[0].bytes.data(), link_->written[0].bytes.size(), 2);
+  ASSERT_TRUE(feedback.unmarshal(in));
+  EXPECT_EQ(feedback.type, 7);
+  EXPECT_EQ(feedback.peerUid, 1002u);
+  EXPECT_EQ(link_->written[0].kind, kKemStreamMessages);
+  PeerReceiveReport report;
+  ASSERT_TRUE(report.read(std::string(feedback.feedback.begin(), feedback.feedback.end())));
+  EXPECT_EQ(report.slots[1], 16384);
+  EXPECT_TRUE(report.entries.empty());
+  // With a list: a user whose streams show no rate gets none.
+  link_->statsValue.peerStreamRates = std::vector<std::pair<uint16_t, int64_t>>{{11, 64000}};
+  link_->written.clear();
+  client_->onReportTick();
+  ASSERT_EQ(link_->count(kKemVideoRtcpFeedbackUri), 1);
+  // Pruning: silent 20 000 ms stays, 20 001 ms goes.
+  now_ = heard + 20000;
+  client_->onReportTick();
+  EXPECT_TRUE(client_->hasPeer(1002));
+  now_ = heard + 20001;
+  client_->onReportTick();
+  EXPECT_FALSE(client_->hasPeer(1002));
+  EXPECT_FALSE(client_->hasPeer(1003));
+}
+
+TEST_F(KemClient2Test, QueueGuardBoundary) {
+  joinClient();
+  ASSERT_EQ(client_->sendVideoPacket(VideoPacketRecord()), 0);
+  link_->pacing = 8000;    // 1000 bytes a second
+  link_->buffered = 2000;  // 2000 ms
+  client_->onQueueGuardTick();
+  EXPECT_TRUE(link_->cleared.empty());
+  link_->buffered = 2001;
+  client_->onQueueGuardTick();
+  ASSERT_EQ(link_->cleared.size(), 1u);
+  EXPECT_EQ(link_->cleared[0], kKemStreamVideoHigh);
+  EXPECT_EQ(manager_.count("onVideoRtcpFeedback"), 1);
+}
+
+TEST_F(KemClient2Test, TokensNeverReachTheLog) {
+  const std::string canary = "CANARY-token-0123456789";
+  qovix::testing::LogCapture log;
+  context_->setKey(canary);
+  joinClient();
+  client_->renewToken(canary);
+  KemRenewTokenResponse wrong;
+  wrong.token = canary + "-other";
+  deliver(kKemStreamControl, packed(wrong));
+  PrivilegeWillExpireNotice notice;
+  notice.token = canary;
+  deliver(kKemStreamMessages, packed(notice));
+  deliver(kKemStreamMessages, packed(notice));
+  client_->changeClientRole();
+  const std::string& text = log.text();
+  EXPECT_NE(text.find("send renew token req"), std::string::npos);
+  EXPECT_NE(text.find("response token is not the renew one len="), std::string::npos);
+  EXPECT_EQ(text.find("CANARY"), std::string::npos);
+  EXPECT_EQ(tokenLogText("abc").rfind("len=3 hash=", 0), 0u);
+}
+
+TEST_F(KemClient2Test, CommandsGoThroughTheAllowList) {
+  joinClient();
+  KemCommandNotification command;
+  command.payload = "{\"rtc.video.bitrate_limit\":640,\"rtc.kem_list\":[\"198.51.100.9\"]}";
+  deliver(kKemStreamMessages, packed(command));
+  EXPECT_EQ(context_->parameters().video.bitrateLimit.value(), 640);
+  // Not a key a server may set.
+  EXPECT_TRUE(context_->parameters().network.kemList.value().empty());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,248 @@
+#include "sek_sdk_private/src/server_channel/kem_transport/client/kem_session_link.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
+#include "qovix_universal_transport/zorvat/core/session/session_builder.h"
+#include "qovix_universal_transport/zorvat/core/session/transport_session.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
+#include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
+#include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/net/link/link_factory.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using zorvat::Bandwidth;
+using zorvat::TransportSession;
+using zorvat::TransportStream;
+
+// Used on the factory's worker only.
+class KemSessionLink : public IKemTransportLink,
+                       public zorvat::LinkPacketWriterVisitor,
+                       public zorvat::SessionBuilderVisitor,
+                       public zorvat::SessionVisitor {
+ public:
+  KemSessionLink(commons::ILinkFactory* factory, IKemTransportLinkVisitor* visitor, bool proof)
+      : factory_(factory), visitor_(visitor), demand_proof_(proof) {}
+  ~KemSessionLink() override {
+    *alive_ = false;
+    reset();
+  }
+
+  bool open(const commons::SocketAddress& server, const KemTransportOptions& options) override {
+    reset();
+    peer_ = server;
+    options_ = zorvat::ZorvatConnectionOptions();
+    options_.max_packet_size = 1280;
+    options_.mtu_discovery_target = 1450;
+    if (options.ccType) options_.cc_type = *options.ccType;
+    if (options.ccPrivate) options_.cc_private_flag = static_cast<int32_t>(*options.ccPrivate);
+    options_.cc_bandwidth = Bandwidth::FromBitsPerSecond(0);
+    options_.crypto = zorvat::ZorvatOptionGroup();
+    std::unique_ptr<zorvat::LinkPacketWriter> writer =
+        zorvat::LinkPacketWriter::Create(factory_, this, peer_);
+    if (writer == nullptr) return false;
+    socket_ = writer->SocketHandle();
+    auto services = std::make_unique<zorvat::WorkerTransportServices>(factory_->worker());
+    auto* builder = new zorvat::SessionBuilder(services.get(), writer.get(),
+                                               zorvat::LinkPacketWriter::SelfAddress(), &streams_,
+                                               this, &options_, zorvat::HandshakeSecurity());
+    builder->AdoptServices(std::move(services));
+    writer->SetBuilder(builder);
+    writer_ = writer.get();
+    builder->AdoptWriter(std::move(writer));
+    builder_ = builder;
+    return true;
+  }
+
+  bool connect(std::vector<uint8_t> initial_data, const std::string& host_name,
+               const KemTransportOptions& options) override {
+    if (builder_ == nullptr) return false;
+    zorvat::ZorvatConnectParams params;
+    params.initial_data = std::move(initial_data);
+    if (options.ccType) params.options.cc_type = *options.ccType;
+    if (options.ccPrivate)
+      params.options.cc_private_flag = static_cast<int32_t>(*options.ccPrivate);
+    if (demand_proof_) params.server_name = host_name;
+    return builder_->Connect(peer_, std::move(params));
+  }
+
+  bool hasSession() const override { return session_ != nullptr; }
+
+  int write(uint16_t kind, const std::vector<uint8_t>& meta, const uint8_t* data, size_t size,
+            uint8_t flags) override {
+    if (session_ == nullptr || data == nullptr || size == 0) return kKemWriteNoStream;
+    TransportStream*& stream = outgoing_[kind];
+    if (stream == nullptr) {
+      stream = session_->CreateOutgoingStream(kind, meta);
+      if (stream == nullptr) return kKemWriteNoStream;
+      if (kind == kKemStreamUnreliableMessages) stream->SetPriority(10);
+    }
+    zorvat::RefBuffer* buffer = zorvat::RefBuffer::CreateCopy(data, static_cast<uint32_t>(size));
+    if (buffer == nullptr) return kKemWriteNoStream;
+    const int result = stream->Write(zorvat::RefBufferSlice(buffer), flags, 4);
+    return result == zorvat::kStreamWriteQueued ? kKemWriteOk : result;
+  }
+
+  void closeSession(uint16_t error) override {
+    if (session_ != nullptr)
+      session_->CloseSession(error, "", zorvat::TimeDelta::FromMilliseconds(-1));
+  }
+
+  void reset() override {
+    releaseSession();
+    if (builder_ != nullptr) {
+      builder_->SetVisitor(nullptr);
+      if (writer_ != nullptr) writer_->SetVisitor(nullptr);
+      zorvat::SessionBuilder* old = builder_;
+      builder_ = nullptr;
+      writer_ = nullptr;
+      zorvat::DestroyOrDefer(old);
+    }
+    socket_ = -1;
+  }
+
+  int socketHandle() const override { return socket_; }
+  commons::SocketAddress peerAddress() const override {
+    return session_ != nullptr ? session_->PeerAddress() : peer_;
+  }
+
+  KemTransportStats stats() const override {
+    KemTransportStats out;
+    if (session_ == nullptr) return out;
+    out.rttMs = static_cast<uint32_t>(session_->SmoothedRtt().ToMilliseconds());
+    const zorvat::ConnectionStats& s = session_->GetStats();
+    if (s.loss_rate) out.ownLossFraction = *s.loss_rate;
+    if (s.peer_loss_rate) out.peerLossFraction = *s.peer_loss_rate;
+    if (s.peer_bandwidth_estimate)
+      out.peerBandwidthBps = s.peer_bandwidth_estimate->ToBitsPerSecond();
+    if (s.peer_sending_rate) out.peerSendRateBps = s.peer_sending_rate->ToBitsPerSecond();
+    if (s.peer_jitter95) out.peerJitter95 = *s.peer_jitter95;
+    if (s.peer_pacing_value) out.peerLastValue = *s.peer_pacing_value;
+    if (s.peer_stream_rates) {
+      std::vector<std::pair<uint16_t, int64_t>> rates;
+      for (const auto& entry : *s.peer_stream_rates) {
+        rates.emplace_back(entry.first, entry.second.ToBitsPerSecond());
+      }
+      out.peerStreamRates = std::move(rates);
+    }
+    return out;
+  }
+
+  int64_t bufferedBytes() const override {
+    return session_ != nullptr ? session_->GetBufferedBytes() : 0;
+  }
+  int64_t pacingRateBps() const override {
+    return session_ != nullptr ? session_->PacingRate().ToBitsPerSecond() : 0;
+  }
+  void clearStream(uint16_t kind) override {
+    auto it = outgoing_.find(kind);
+    if (it != outgoing_.end() && it->second != nullptr) it->second->ClearSendBuffer();
+  }
+  void setBitrateLimits(int64_t min_bps, int64_t max_bps) override {
+    if (session_ == nullptr) return;
+    session_->SetBitrateConstraints(Bandwidth::FromBitsPerSecond(min_bps),
+                                    Bandwidth::FromBitsPerSecond(max_bps));
+    session_->SetPaddingLimits(Bandwidth::FromBitsPerSecond(0),
+                               Bandwidth::FromBitsPerSecond(max_bps));
+  }
+
+  // LinkPacketWriterVisitor.
+  void OnWriterReady(bool ok) override {
+    if (visitor_ != nullptr) visitor_->onLinkReady(ok);
+  }
+  void OnWriterError() override {
+    if (visitor_ != nullptr) visitor_->onLinkReady(false);
+  }
+  // SessionBuilderVisitor.
+  void OnSessionCreated(zorvat::SessionHolder* holder, const std::vector<uint8_t>&) override {
+    releaseSession();
+    session_ = holder->Take();
+    session_->SetVisitor(this);
+    if (visitor_ != nullptr) visitor_->onSessionCreated();
+  }
+  void OnConnectFailed(const commons::SocketAddress&, uint16_t kind) override {
+    commons::log(commons::kLogWarning, "[kem] transport connect failed, kind %u",
+                 static_cast<unsigned>(kind));
+  }
+  // SessionVisitor.
+  void OnStreamHandleCreated(zorvat::StreamHandle*) override {}
+  void OnStreamHandleClosed(zorvat::StreamHandle*, uint16_t, const std::string&) override {}
+  void OnIncomingStreamCreated(TransportStream* stream) override {
+    if (stream == nullptr) return;
+    const uint16_t kind = stream->GetKind();
+    const uint16_t id = stream->GetId();
+    std::shared_ptr<bool> alive = alive_;
+    stream->SetReadableCallback(
+        [this, alive, kind, id](const zorvat::RefBufferSlice& slice) {
+          if (*alive && visitor_ != nullptr) {
+            visitor_->onStreamData(kind, id, slice.data(), slice.length());
+          }
+          return true;
+        },
+        0);
+  }
+  void OnIncomingStreamClosed(TransportStream*, uint16_t, const std::string&) override {}
+  void OnOutgoingStreamClosed(TransportStream* stream, uint16_t, const std::string&) override {
+    for (auto& entry : outgoing_) {
+      if (entry.second == stream) entry.second = nullptr;
+    }
+  }
+  void OnMaxStreamPayloadChanged(int32_t bytes) override {
+    if (visitor_ != nullptr) visitor_->onMaxPayloadChanged(bytes);
+  }
+  void OnBufferedBytesChanged(int32_t) override {}
+  void OnWriteBlocked() override {
+    if (visitor_ != nullptr) visitor_->onWriteBlocked();
+  }
+  void OnCanWrite() override {}
+  void OnSessionClosed(TransportSession* session, int32_t, uint16_t error,
+                       const std::string&) override {
+    if (session != session_) return;
+    outgoing_.clear();
+    if (visitor_ != nullptr) visitor_->onSessionClosed(error);
+  }
+  void OnConnectionMigration(const commons::SocketAddress&,
+                             const commons::SocketAddress&) override {}
+
+ private:
+  void releaseSession() {
+    outgoing_.clear();
+    if (session_ == nullptr) return;
+    TransportSession* old = session_;
+    session_ = nullptr;
+    old->SetVisitor(nullptr);
+    old->Release();
+  }
+
+  commons::ILinkFactory* factory_;
+  IKemTransportLinkVisitor* visitor_;
+  bool demand_proof_;
+  zorvat::KemStreamFactory streams_;
+  zorvat::ZorvatConnectionOptions options_;
+  commons::SocketAddress peer_;
+  TransportSession* session_ = nullptr;
+  zorvat::SessionBuilder* builder_ = nullptr;
+  zorvat::LinkPacketWriter* writer_ = nullptr;
+  std::map<uint16_t, TransportStream*> outgoing_;
+  int socket_ = -1;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+IKemTransportLink* makeKemSessionLink(commons::ILinkFactory* factory,
+                                      IKemTransportLinkVisitor* visitor, bool demand_server_proof) {
+  if (factory == nullptr || factory->worker() == nullptr) return nullptr;
+  return new KemSessionLink(factory, visitor, demand_server_proof);
+}
+
+}  // namespace rtc
+}  // namespace qovix
