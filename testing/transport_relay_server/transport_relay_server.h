@@ -47,7 +47,7 @@ namespace testing {
 
 // The edge domain suffix the stand-in's clients are configured with; the
 // host name of 127.0.0.1 is "127-0-0-1" followed by it.
-constexpr char kTestEdgeSuffix[] = ".edge.qovix.test";
+constexpr char kTestEdgeSuffix[] = ".edge.qvx.test";
 
 class RelaySessions;
 
