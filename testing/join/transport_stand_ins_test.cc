@@ -67,8 +67,8 @@ TEST(JoinTransportStandInsTest, GatewayLeadsToTheTransportRelay) {
   LoopbackSessionEndpoint client(&clock, options, false);
   ASSERT_TRUE(client.open());
   zorvat::ZorvatConnectParams params;
-  params.initial_data = relay_test::login(answer.cid, 1001, relay_test::loginDetails(),
-                                          answer.servers[0].ticket);
+  params.initial_data =
+      relay_test::login(answer.cid, 1001, relay_test::loginDetails(), answer.servers[0].ticket);
   ASSERT_TRUE(client.builder()->Connect(
       commons::makeSocketAddress("127.0.0.1", answer.servers[0].port), std::move(params)));
   ASSERT_TRUE(pumpSessions(
