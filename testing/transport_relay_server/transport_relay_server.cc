@@ -340,12 +340,13 @@ void RelaySessions::relay(RelayClient* from, uint16_t kind, uint16_t uri, const 
         other->facts.cid != from->facts.cid || (feedback && other->facts.uid != target)) {
       continue;
     }
+    // Counted first: the copy may reach its client before this call returns.
+    server_->countRelayed();
     if (kind >= 2 && kind <= 4) {
       other->writeMedia(kind, from->facts.cid, from->facts.uid, bytes);
     } else {
       other->write(feedback ? kMessageKind : kind, bytes);
     }
-    server_->countRelayed();
   }
 }
 
