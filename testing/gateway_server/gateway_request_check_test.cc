@@ -144,6 +144,56 @@ TEST(GatewayRequestCheckTest, ServerDropsARefusedRequestAndKeepsTheRoleOfTheGood
   close(fd);
 }
 
+// Asked with the transport detail (key 10 "zorvat") the gateway names the
+// transport relay; asked without it, the scripted servers.
+TEST(GatewayRequestCheckTest, NamesTheTransportRelayWhenAskedForIt) {
+  GatewayServer gateway;
+  ASSERT_TRUE(gateway.start());
+  rtc::TarvCreateChannelResponse answer;
+  answer.cid = 77;
+  answer.uid = 1001;
+  answer.servers = {GatewayServer::server("127.0.0.1", 4001, "udp-ticket")};
+  gateway.setCreateChannelAnswer(answer);
+  gateway.setTransportRelay(GatewayServer::server("127.0.0.1", 4002, "transport-ticket"));
+  uint16_t port = 0;
+  const int fd = bindLoopback(SOCK_DGRAM, &port);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(gateway.port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  struct Case {
+    Entries details;
+    uint16_t port;
+    const char* ticket;
+  };
+  const Case cases[] = {
+      {{{7, "0"}, {9, "0"}, {10, "zorvat"}, {11, "GLOBAL"}}, 4002, "transport-ticket"},
+      {{{7, "0"}, {9, "0"}, {11, "GLOBAL"}}, 4001, "udp-ticket"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> bytes = createChannel(c.details);
+    ASSERT_EQ(
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+        static_cast<ssize_t>(bytes.size()));
+    pollfd readable = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, kWaitLimitMs), 1);
+    uint8_t reply[2048];
+    const ssize_t n = recv(fd, reply, sizeof(reply), 0);
+    ASSERT_GT(n, 6);
+    rtc::TarvCreateChannelResponse got;
+    commons::Unpacker reader(reply, static_cast<size_t>(n), 2);
+    ASSERT_TRUE(got.unmarshal(reader));
+    ASSERT_EQ(got.servers.size(), 1u);
+    EXPECT_EQ(got.servers[0].port, c.port);
+    EXPECT_EQ(got.servers[0].ticket, c.ticket);
+    EXPECT_EQ(got.servers[0].ip, (std::vector<uint8_t>{127, 0, 0, 1}));
+    EXPECT_EQ(got.cid, 77u);
+  }
+  EXPECT_EQ(gateway.refusals(), 0) << gateway.lastRefusal();
+  close(fd);
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace qovix

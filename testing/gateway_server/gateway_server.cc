@@ -81,8 +81,14 @@ void GatewayServer::stop() {
 void GatewayServer::setCreateChannelAnswer(const rtc::TarvCreateChannelResponse& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   create_answer_ = packed(answer);
+  create_template_ = std::make_unique<rtc::TarvCreateChannelResponse>(answer);
   echo_answer_.reset();
   if (answer.uid == 0) echo_answer_ = std::make_unique<rtc::TarvCreateChannelResponse>(answer);
+}
+
+void GatewayServer::setTransportRelay(const commons::ApAddressEntry& server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  transport_relay_ = std::make_unique<commons::ApAddressEntry>(server);
 }
 
 void GatewayServer::setKemListAnswer(const rtc::TarvKemListResponse& answer) {
@@ -207,10 +213,15 @@ void GatewayServer::onMessage(const uint8_t* data, size_t length, bool over_tcp,
       answer = create_answer_;
       rtc::TarvCreateChannelRequest request;
       commons::Unpacker reader(data, in.size(), 2);
-      if (echo_answer_ && request.unmarshal(reader)) {
-        rtc::TarvCreateChannelResponse echoed = *echo_answer_;
-        echoed.uid = request.uid;
-        answer = packed(echoed);
+      const bool echo = echo_answer_ && request.unmarshal(reader);
+      // Key 10 was checked: present, it is "zorvat".
+      const bool transport =
+          transport_relay_ != nullptr && create_template_ != nullptr && details.count(10) != 0;
+      if (echo || transport) {
+        rtc::TarvCreateChannelResponse reply = *create_template_;
+        if (echo) reply.uid = request.uid;
+        if (transport) reply.servers = {*transport_relay_};
+        answer = packed(reply);
       }
     } else if (uri == rtc::kTarvRequestKemListUri) {
       answer = list_answer_;

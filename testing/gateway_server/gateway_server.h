@@ -6,7 +6,8 @@
 // reaches it through "rtc.tarv_list" and "rtc.tarv_port"). It answers a
 // create-channel request (uri 42) with the scripted uri 43 answer and a
 // media-relay list request (uri 38) with the scripted uri 39 or uri 29
-// answer; it can stay silent or answer late, and records every request.
+// answer (naming the transport relay when a request asks for it); it can
+// stay silent or answer late, and records every request.
 // A request that does not match its table (checkGatewayRequest) is recorded
 // and dropped, as a gateway drops what it cannot read: refusals() counts
 // them, lastRefusal() says what was wrong with the last one, and the role
@@ -59,6 +60,10 @@ class GatewayServer {
   void setKemListAnswerV1(const rtc::TarvKemListResponseV1& answer);
   void setSilent(bool silent) { silent_.store(silent); }
   void setDelayMs(int delay_ms) { delay_ms_.store(delay_ms); }
+  // The media-relay stand-in over the universal transport: a create-channel
+  // request that asks for that relay (details key 10 "zorvat") is answered
+  // with the scripted answer naming only this server.
+  void setTransportRelay(const commons::ApAddressEntry& server);
   // Raw bytes sent in place of the scripted answer (malformed answers).
   void setRawAnswer(const std::string& bytes);
 
@@ -114,6 +119,8 @@ class GatewayServer {
   std::string create_answer_;
   // Set when the create-channel answer echoes the request's uid.
   std::unique_ptr<rtc::TarvCreateChannelResponse> echo_answer_;
+  std::unique_ptr<rtc::TarvCreateChannelResponse> create_template_;
+  std::unique_ptr<commons::ApAddressEntry> transport_relay_;
   std::string list_answer_;
   std::string raw_answer_;
   std::vector<Received> received_;

@@ -33,8 +33,16 @@ bool JoinStandIns::startServers() {
   settings_ = previous_;
   settings_.tlsServerName = TestPki::kHostName;
   settings_.tlsRootCertificates = testPki().ca_pem;
+  settings_.edgeDomainSuffix = kTestEdgeSuffix;
   commons::DeploymentSettings::install(settings_);
   started_ = true;
+  return true;
+}
+
+bool JoinStandIns::startTransportRelay() {
+  if (!servers_started_ || !transport_relay_.start()) return false;
+  gateway_.setTransportRelay(
+      GatewayServer::server("127.0.0.1", transport_relay_.port(), "m1-ticket"));
   return true;
 }
 
@@ -83,6 +91,8 @@ commons::DeploymentSettings standInSettings(const commons::DeploymentSettings& b
   settings.gatewayStreamPorts = {ports.gatewayTls};
   settings.tlsServerName = TestPki::kHostName;
   settings.tlsRootCertificates = ca_pem;
+  // The name a client gives the transport relay stand-in's address.
+  settings.edgeDomainSuffix = kTestEdgeSuffix;
   return settings;
 }
 
@@ -93,6 +103,7 @@ StandInPorts JoinStandIns::ports() const {
   ports.gateway = gateway_.port();
   ports.gatewayTls = gateway_tls_ ? gateway_tls_->port() : 0;
   ports.transport = transport_port_;
+  ports.transportRelay = transport_relay_.port();
   return ports;
 }
 
@@ -114,6 +125,7 @@ void JoinStandIns::stop() {
   if (gateway_tls_) gateway_tls_->stop();
   gateway_.stop();
   relay_.stop();
+  transport_relay_.stop();
 }
 
 // JoinService.

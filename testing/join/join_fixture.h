@@ -40,6 +40,7 @@
 #include "testing/gateway_server/gateway_server.h"
 #include "testing/gateway_server/tls_front.h"
 #include "testing/relay_server/relay_server.h"
+#include "testing/transport_relay_server/transport_relay_server.h"
 
 namespace qovix {
 namespace base {
@@ -70,6 +71,9 @@ struct StandInPorts {
   // the transport, so a port nobody answers on (their handshakes would be
   // refused requests at the others).
   uint16_t transport = 0;
+  // The media-relay stand-in over the universal transport (0 until
+  // JoinStandIns::startTransportRelay()).
+  uint16_t transportRelay = 0;
 };
 
 // `base` changed to lead to the stand-ins at `ports` only, trusting the
@@ -99,6 +103,12 @@ class JoinStandIns {
   // access point's address and port, plain links to it (no crypto access),
   // and the gateway's address with the port of its TLS side.
   std::string connectionParameters() const;
+  // Starts the media-relay stand-in over the universal transport beside
+  // the UDP one (after start() or startServers()): the gateway names it,
+  // with the same ticket, to create-channel requests that ask for the
+  // relay over the transport ("rtc.new_kem" true), the UDP relay to the
+  // others. The installed settings already carry its edge domain suffix.
+  bool startTransportRelay();
   // Stops the servers and puts the earlier settings back.
   void stop();
   // The servers' ports (valid after start()).
@@ -109,6 +119,7 @@ class JoinStandIns {
   // The gateway's TLS side (valid after start()).
   TlsFront& gatewayTls() { return *gateway_tls_; }
   RelayServer& relay() { return relay_; }
+  TransportRelayServer& transportRelay() { return transport_relay_; }
   const commons::DeploymentSettings& settings() const { return settings_; }
 
  private:
@@ -123,6 +134,7 @@ class JoinStandIns {
   GatewayServer gateway_;
   std::unique_ptr<TlsFront> gateway_tls_;
   RelayServer relay_;
+  TransportRelayServer transport_relay_;
 };
 
 // The process's service over private folders (its connections get the

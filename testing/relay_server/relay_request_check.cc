@@ -1,7 +1,9 @@
 #include "testing/relay_server/relay_request_check.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
+#include <vector>
 
 #include "testing/wire_reader/wire_reader.h"
 
@@ -12,13 +14,6 @@ namespace {
 using Details = std::map<uint32_t, std::string>;
 
 constexpr uint32_t kProtocolVersion = 11;
-// Login detail keys a client may send, and those it always sends.
-constexpr uint32_t kLoginKeys[] = {1,  2,  3,  4,  5,  10, 11, 12, 13, 14,
-                                   15, 16, 18, 19, 20, 21, 24, 29, 30, 31};
-constexpr uint32_t kAlwaysKeys[] = {1, 5, 11, 13, 14, 18, 24, 29, 31};
-// Key 29: 19, plus 64 when the user information travels hidden (uri 74).
-const char kPlainInfoMark[] = "19";
-const char kHiddenInfoMark[] = "83";
 
 bool isOneOf(const std::string& value, std::initializer_list<const char*> allowed) {
   for (const char* text : allowed) {
@@ -38,13 +33,13 @@ bool isBitrateLimit(const std::string& value) {
   return isDecimalU32(number) && number != "0";
 }
 
-bool loginDetails(WireReader& in, const Details& details, bool hidden) {
+bool loginDetailsImpl(WireReader& in, const Details& details, const LoginDetailRules& rules) {
   for (const auto& entry : details) {
     bool known = false;
-    for (uint32_t key : kLoginKeys) known = known || key == entry.first;
+    for (uint32_t key : rules.allowed) known = known || key == entry.first;
     if (!known) return in.fail("details: key " + std::to_string(entry.first) + " not expected");
   }
-  for (uint32_t key : kAlwaysKeys) {
+  for (uint32_t key : rules.always) {
     if (details.count(key) == 0) return in.fail("details: key " + std::to_string(key) + " missing");
   }
   auto bad = [&in](uint32_t key, const std::string& value) {
@@ -72,6 +67,7 @@ bool loginDetails(WireReader& in, const Details& details, bool hidden) {
       case 11:
       case 18:
       case 24:
+      case 28:
         good = isDecimalU32(value);
         break;
       case 12:
@@ -81,8 +77,7 @@ bool loginDetails(WireReader& in, const Details& details, bool hidden) {
         good = value == "1";
         break;
       case 29:
-        good =
-            hidden ? value == kHiddenInfoMark : isOneOf(value, {kPlainInfoMark, kHiddenInfoMark});
+        good = std::find(rules.key29.begin(), rules.key29.end(), value) != rules.key29.end();
         break;
       case 31:
         good = value.empty();
@@ -95,22 +90,17 @@ bool loginDetails(WireReader& in, const Details& details, bool hidden) {
   return true;
 }
 
-// cid, uid, protocol version, time: the head of both logins.
 bool loginHead(WireReader& in) {
-  uint32_t version = 0;
-  uint64_t time = 0;
-  if (!in.skip("cid", WireReader::kU32) || !in.skip("uid", WireReader::kU32) ||
-      !in.u32("protocol version", &version) || !in.u64("time", &time)) {
-    return false;
-  }
-  if (version != kProtocolVersion) return in.fail("protocol version: " + std::to_string(version));
-  return time != 0 || in.fail("time: 0");
+  uint32_t cid = 0;
+  uint32_t uid = 0;
+  return checkLoginHead(in, &cid, &uid);
 }
 
 // uri 71: head, details, ticket.
 void login(WireReader& in) {
   Details details;
-  if (loginHead(in) && in.detailMap("details", &details) && loginDetails(in, details, false)) {
+  if (loginHead(in) && in.detailMap("details", &details) &&
+      loginDetailsImpl(in, details, udpLoginRules(false))) {
     in.skip("ticket", WireReader::kText);
   }
 }
@@ -128,7 +118,7 @@ void hiddenLogin(WireReader& in, uint8_t scramble_byte) {
       (length == blob.size() || details_in.fail("blob length: " + std::to_string(length) + " for " +
                                                 std::to_string(blob.size()) + " bytes")) &&
       details_in.detailMap("details", &details) && details_in.end()) {
-    loginDetails(details_in, details, true);
+    loginDetailsImpl(details_in, details, udpLoginRules(true));
   }
   if (!details_in.ok()) {
     in.fail(details_in.fault());
@@ -137,8 +127,47 @@ void hiddenLogin(WireReader& in, uint8_t scramble_byte) {
   in.skip("ticket", WireReader::kText);
 }
 
-// map<uint8,uint32> with keys ascending, unrepeated and among `allowed`.
-bool counters(WireReader& in, const char* field, std::initializer_list<uint8_t> allowed) {
+// uri 146: cid, uid, sequence, sync, downlink and uplink counters, send
+// time, reserved 0.
+void ping1(WireReader& in) {
+  uint32_t reserved = 0;
+  if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) &&
+      in.skip("sequence", WireReader::kU16) && in.skip("sync version", WireReader::kU32) &&
+      checkCounterMap(in, "downlink counters", {8, 9}) &&
+      checkCounterMap(in, "uplink counters", {2, 3}) && in.skip("send time", WireReader::kU64) &&
+      in.u32("reserved", &reserved) && reserved != 0) {
+    in.fail("reserved: " + std::to_string(reserved));
+  }
+}
+
+}  // namespace
+
+LoginDetailRules udpLoginRules(bool hidden) {
+  LoginDetailRules rules;
+  rules.allowed = {1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15, 16, 18, 19, 20, 21, 24, 29, 30, 31};
+  rules.always = {1, 5, 11, 13, 14, 18, 24, 29, 31};
+  // Key 29: 19, plus 64 when the user information travels hidden (uri 74).
+  rules.key29 = hidden ? std::vector<std::string>{"83"} : std::vector<std::string>{"19", "83"};
+  return rules;
+}
+
+bool checkLoginHead(WireReader& in, uint32_t* cid, uint32_t* uid) {
+  uint32_t version = 0;
+  uint64_t time = 0;
+  if (!in.u32("cid", cid) || !in.u32("uid", uid) || !in.u32("protocol version", &version) ||
+      !in.u64("time", &time)) {
+    return false;
+  }
+  if (version != kProtocolVersion) return in.fail("protocol version: " + std::to_string(version));
+  return time != 0 || in.fail("time: 0");
+}
+
+bool checkLoginDetails(WireReader& in, const std::map<uint32_t, std::string>& details,
+                       const LoginDetailRules& rules) {
+  return loginDetailsImpl(in, details, rules);
+}
+
+bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<uint8_t> allowed) {
   uint16_t count = 0;
   if (!in.u16(field, &count)) return false;
   int last = -1;
@@ -154,20 +183,6 @@ bool counters(WireReader& in, const char* field, std::initializer_list<uint8_t> 
   }
   return true;
 }
-
-// uri 146: cid, uid, sequence, sync, downlink and uplink counters, send
-// time, reserved 0.
-void ping1(WireReader& in) {
-  uint32_t reserved = 0;
-  if (in.skip("cid", WireReader::kU32) && in.skip("uid", WireReader::kU32) &&
-      in.skip("sequence", WireReader::kU16) && in.skip("sync version", WireReader::kU32) &&
-      counters(in, "downlink counters", {8, 9}) && counters(in, "uplink counters", {2, 3}) &&
-      in.skip("send time", WireReader::kU64) && in.u32("reserved", &reserved) && reserved != 0) {
-    in.fail("reserved: " + std::to_string(reserved));
-  }
-}
-
-}  // namespace
 
 std::string checkRelayMessage(const uint8_t* data, size_t size, uint8_t scramble_byte) {
   // Only session messages are checked; media, peer and data-stream records

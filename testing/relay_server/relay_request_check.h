@@ -13,10 +13,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace qovix {
 namespace testing {
+
+class WireReader;
+
+// What a login's detail map must hold; the values of the keys both relay
+// forms know are checked alike (network names, device text, decimal
+// numbers, role numbers, bitrate JSON).
+struct LoginDetailRules {
+  std::vector<uint32_t> allowed;
+  std::vector<uint32_t> always;
+  // The accepted texts of key 29.
+  std::vector<std::string> key29;
+};
+
+// The login details of the plain-UDP relay (`hidden`: uri 74).
+LoginDetailRules udpLoginRules(bool hidden);
+
+// The shared pieces of the login checks, for the stand-ins of both relay
+// forms. Each fails `in` with the field at fault.
+// cid, uid, protocol version 11, a time that is not 0.
+bool checkLoginHead(WireReader& in, uint32_t* cid, uint32_t* uid);
+bool checkLoginDetails(WireReader& in, const std::map<uint32_t, std::string>& details,
+                       const LoginDetailRules& rules);
+// map<uint8,uint32> with keys ascending, unrepeated and among `allowed`.
+bool checkCounterMap(WireReader& in, const char* field, std::initializer_list<uint8_t> allowed);
 
 // Empty when the message matches its table (or is not a session message);
 // else the uri and what is wrong. `scramble_byte` unscrambles the details

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "qovix_universal_transport/zorvat/core/ref_buffer.h"
 #include "qovix_universal_transport/zorvat/core/security/key_exchange.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
+#include "qovix_universal_transport/zorvat/worker/udp_packet_writer.h"
 #include "qovix_universal_transport/zorvat/worker/worker_alarm.h"
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -52,17 +55,66 @@ void TransportScheduler::Schedule(int64_t interval_ms, std::function<void()> cal
   timer_ = services_->StartPeriodicTimer(interval_ms, std::move(callback));
 }
 
+namespace {
+
+// The writer as the builder owns it: datagrams leave through the UDP socket,
+// and what the socket receives goes to the builder that owns this object.
+class BuilderSocket : public DatagramWriter, public DatagramVisitor {
+ public:
+  explicit BuilderSocket(std::unique_ptr<UdpPacketWriter> socket) : socket_(std::move(socket)) {
+    socket_->SetVisitor(this);
+  }
+  ~BuilderSocket() override { socket_->SetVisitor(nullptr); }
+
+  void SetBuilder(SessionBuilder* builder) { builder_ = builder; }
+  const SocketAddress& local_address() const { return socket_->local_address(); }
+
+  bool WriteDatagram(const SocketAddress& self, const SocketAddress& peer,
+                     BufferSliceList&& datagram) override {
+    return socket_->WriteDatagram(self, peer, std::move(datagram));
+  }
+
+  void ProcessDatagram(UdpPacketWriter* /*writer*/, const ConnectionKey& /*local*/,
+                       const ConnectionKey& peer, BufferSliceList&& datagram) override {
+    // A datagram arrives as one slice; a list of several is joined first.
+    RefBufferSlice slice;
+    if (datagram.count() == 1) {
+      slice = datagram.slice(0);
+    } else {
+      const std::vector<uint8_t> bytes = datagram.Flatten();
+      slice =
+          RefBufferSlice(RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    }
+    if (slice.empty() || builder_ == nullptr) return;
+    // The builder may destroy itself (and this object) while it handles the
+    // datagram: nothing here is touched afterwards.
+    builder_->ProcessDatagram(socket_->local_address(), peer.address(), slice);
+  }
+
+ private:
+  std::unique_ptr<UdpPacketWriter> socket_;
+  SessionBuilder* builder_ = nullptr;
+};
+
+}  // namespace
+
 SessionBuilder* CreateSessionBuilder(commons::BaseWorker* worker,
                                      std::unique_ptr<UdpPacketWriter>* writer,
-                                     uint32_t client_number, void* client_data,
-                                     const ZorvatConnectionOptions& options) {
-  (void)worker;
-  (void)writer;
-  (void)client_number;
-  (void)client_data;
-  (void)options;
-  ZORVAT_LOG(kTransportLogWarning) << "transport sessions are not available in this build";
-  return nullptr;
+                                     const StreamFactory* factory, SessionBuilderVisitor* visitor,
+                                     const ZorvatConnectionOptions& options,
+                                     const HandshakeSecurity& security) {
+  if (worker == nullptr || writer == nullptr || *writer == nullptr || factory == nullptr) {
+    ZORVAT_LOG(kTransportLogWarning) << "no session builder without a worker, socket and streams";
+    return nullptr;
+  }
+  auto services = std::make_unique<WorkerTransportServices>(worker);
+  auto socket = std::make_unique<BuilderSocket>(std::move(*writer));
+  auto* builder = new SessionBuilder(services.get(), socket.get(), socket->local_address(), factory,
+                                     visitor, &options, security);
+  socket->SetBuilder(builder);
+  builder->AdoptServices(std::move(services));
+  builder->AdoptWriter(std::move(socket));
+  return builder;
 }
 
 std::string EdgeHostName(const std::string& ipv4_text, const std::string& suffix) {

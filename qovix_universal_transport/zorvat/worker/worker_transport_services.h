@@ -18,7 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection_options.h"
+#include "qovix_universal_transport/zorvat/core/session/session_builder.h"
+#include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 
@@ -69,17 +72,17 @@ class TransportScheduler {
   std::unique_ptr<PeriodicTimer> timer_;
 };
 
-// The session builder of the transport's connection layer.
-class SessionBuilder;
-
 // Creates the services over `worker` and the session builder that owns
-// them and the writer. The connection layer is not part of this build yet:
-// the answer is null (with one log line) and the writer stays with the
-// caller.
+// them and the writer (taken out of `*writer`: it is left empty). The
+// builder hands the writer's datagrams to its dispatcher; `factory` makes
+// the sessions' streams and must outlive the builder. Null, with the writer
+// left to the caller, when the worker or the writer is missing. The caller
+// destroys the builder with DestroyOrDefer.
 SessionBuilder* CreateSessionBuilder(commons::BaseWorker* worker,
                                      std::unique_ptr<UdpPacketWriter>* writer,
-                                     uint32_t client_number, void* client_data,
-                                     const ZorvatConnectionOptions& options);
+                                     const StreamFactory* factory, SessionBuilderVisitor* visitor,
+                                     const ZorvatConnectionOptions& options,
+                                     const HandshakeSecurity& security = HandshakeSecurity());
 
 // The host name of an IPv4 edge peer: the address text with every dot
 // replaced by '-', followed by the operator's edge domain suffix.

@@ -1,5 +1,6 @@
 #include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 
 #include <array>
@@ -163,20 +164,38 @@ TEST(WorkerTransportServicesTest, ClockRandomAlarmsAndTimers) {
   EXPECT_EQ(first, 0);
 }
 
-TEST(WorkerTransportServicesTest, EdgeNameAndSessionBuilder) {
+TEST(WorkerTransportServicesTest, EdgeName) {
   EXPECT_EQ(EdgeHostName("10.1.2.3", ".edge1.invalid"), "10-1-2-3.edge1.invalid");
   EXPECT_EQ(EdgeHostName("", ".x"), ".x");
+}
 
+// Without a worker, a writer or a stream factory nothing is made and the
+// writer stays with the caller.
+TEST(WorkerTransportServicesTest, SessionBuilderNeedsWorkerWriterAndFactory) {
   testing::TestWorker worker;
   NullOwner owner;
+  KemStreamFactory factory;
   worker.run([&] {
     std::unique_ptr<UdpPacketWriter> writer =
         CreateUdpPacketWriter(worker.engine(), &owner, makeSocketAddress("127.0.0.1", 0));
     ASSERT_NE(writer, nullptr);
-    EXPECT_EQ(CreateSessionBuilder(worker.get(), &writer, 1, nullptr, ZorvatConnectionOptions()),
-              nullptr);
-    // Without a builder the writer is not taken.
+    std::unique_ptr<UdpPacketWriter> none;
+    const ZorvatConnectionOptions options;
+    EXPECT_EQ(CreateSessionBuilder(nullptr, &writer, &factory, nullptr, options), nullptr);
+    EXPECT_EQ(CreateSessionBuilder(worker.get(), &writer, nullptr, nullptr, options), nullptr);
+    EXPECT_EQ(CreateSessionBuilder(worker.get(), &none, &factory, nullptr, options), nullptr);
+    EXPECT_EQ(CreateSessionBuilder(worker.get(), nullptr, &factory, nullptr, options), nullptr);
     EXPECT_NE(writer, nullptr);
+    // Made: the writer is taken, and destroying the builder closes its
+    // socket.
+    const int fd = writer->SocketNumber();
+    SessionBuilder* builder =
+        CreateSessionBuilder(worker.get(), &writer, &factory, nullptr, options);
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(writer, nullptr);
+    EXPECT_GE(fcntl(fd, F_GETFD), 0);
+    DestroyOrDefer(builder);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   });
 }
 
