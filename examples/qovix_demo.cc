@@ -5,8 +5,10 @@
 // demo starts in its own process; the deployment settings point at them
 // (addresses, ports, TLS name and root) and nothing else is changed. Then
 // the same join through the engine facade: this process joins as 1001 and
-// a second engine, this program again in peer mode, joins as 1002; the demo
-// exits 1 when a join fails.
+// a second engine, this program again in peer mode, joins as 1002. Last, the
+// two connections join again over the universal transport ("rtc.new_kem"):
+// the gateway stand-in then names a media-relay stand-in that speaks the
+// transport. The demo exits 1 when a join fails.
 // Usage: qovix_demo [log-folder]
 //        qovix_demo --peer <engine peer arguments>   (the second engine)
 #include <android/log.h>
@@ -32,6 +34,7 @@
 #include "sek_sdk/src/utils/packer/packer.h"
 #include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
+#include "sek_sdk_private/src/server_channel/messages/kem_uris.h"
 #include "testing/join/engine_join_support.h"
 #include "testing/join/join_fixture.h"
 #include "testing/peer_process/peer_process.h"
@@ -221,7 +224,8 @@ void printHeard(const qovix::testing::JoinClient& client, size_t* printed) {
 // Two connections of the service join "demo-room" as users 1001 and 1002,
 // see each other, and leave. Each step waits for what it expects, so the
 // output is the same on every run.
-bool joinTour(qovix::base::QovixService* service, const std::string& parameters) {
+bool joinTour(qovix::base::QovixService* service, const std::string& parameters,
+              const char* channel) {
   using qovix::testing::JoinClient;
   JoinClient alice(service, 1001);
   JoinClient bob(service, 1002);
@@ -236,9 +240,9 @@ bool joinTour(qovix::base::QovixService* service, const std::string& parameters)
     printf("join: %u: connection parameters answered %d\n", client->uid(), answer);
     ok = ok && answer == 0;
   }
-  ok = ok && alice.join("demo-room") == 0 && alice.waitForLine("connected 1");
+  ok = ok && alice.join(channel) == 0 && alice.waitForLine("connected 1");
   printHeard(alice, &alice_printed);
-  ok = ok && bob.join("demo-room") == 0 && bob.waitForLine("connected 1");
+  ok = ok && bob.join(channel) == 0 && bob.waitForLine("connected 1");
   printHeard(bob, &bob_printed);
   ok = ok && alice.waitForLine("joined 1002") && bob.waitForLine("joined 1001");
   printHeard(alice, &alice_printed);
@@ -254,6 +258,33 @@ bool joinTour(qovix::base::QovixService* service, const std::string& parameters)
   printHeard(alice, &alice_printed);
   printf("join: %s\n", ok ? "both users joined, saw each other and left"
                           : "the join did not complete; see the log files");
+  return ok;
+}
+
+// The same join with "rtc.new_kem" true: both media-relay clients log in at
+// the transport relay stand-in over sessions of the universal transport.
+bool transportJoinTour(qovix::base::QovixService* service,
+                       qovix::testing::JoinStandIns& servers) {
+  if (!servers.startTransportRelay()) {
+    printf("transport: the transport relay stand-in did not start\n");
+    return false;
+  }
+  printf("transport: media-relay stand-in over the universal transport on 127.0.0.1:%u\n",
+         servers.ports().transportRelay);
+  std::string parameters = servers.connectionParameters();
+  parameters.insert(parameters.size() - 1, ",\"rtc.new_kem\":true");
+  auto udp_logins = [&servers] {
+    return servers.relay().count(qovix::rtc::kKemLoginRequestUri) +
+           servers.relay().count(qovix::rtc::kKemEncryptedLoginRequestUri);
+  };
+  const int udp_before = udp_logins();
+  bool ok = joinTour(service, parameters, "demo-room-zorvat");
+  const size_t transport_logins = servers.transportRelay().logins().size();
+  printf("transport: logins at the relay over the universal transport %zu, over UDP %d\n",
+         transport_logins, udp_logins() - udp_before);
+  ok = ok && transport_logins == 2 && servers.transportRelay().refusals() == 0;
+  printf("transport: %s\n", ok ? "the join ran over the universal transport"
+                                : "the join over the universal transport did not complete");
   return ok;
 }
 
@@ -358,7 +389,8 @@ int main(int argc, char** argv) {
   packerTour();
   parameterTour();
   errorTour();
-  const bool joined = servers_up && joinTour(service, servers.connectionParameters());
+  const bool joined = servers_up && joinTour(service, servers.connectionParameters(), "demo-room");
+  const bool transport_joined = servers_up && transportJoinTour(service, servers);
 
   qovix::commons::log(qovix::commons::kLogInfo, "[demo] done");
   qovix::commons::flushLog();
@@ -369,5 +401,5 @@ int main(int argc, char** argv) {
   printf("logs: %s/qovixsdk.log and %s/qovixapi.log\n", folder, folder);
   const bool facade_joined = servers_up && facadeTour(servers, folder, argv[0]);
   servers.stop();
-  return joined && facade_joined ? 0 : 1;
+  return joined && transport_joined && facade_joined ? 0 : 1;
 }
