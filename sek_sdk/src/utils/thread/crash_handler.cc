@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -152,16 +153,24 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
   if (count < 0) count = 0;
   for (int i = 0; i < count; ++i) {
     block.frames[i] = reinterpret_cast<uintptr_t>(frames[i]);
-    line.text("[crash_frame]: ").dec(static_cast<uint64_t>(i)).text(": ").hex(block.frames[i]).end();
+    line.text("[crash_frame]: ")
+        .dec(static_cast<uint64_t>(i))
+        .text(": ")
+        .hex(block.frames[i])
+        .end();
   }
   bool in_module = g_state.loadBegin != 0 && g_state.loadBegin < crash_address &&
                    crash_address < g_state.loadEnd;
-  if (g_state.loadBegin == 0) line.text("[crash_info]: failed to get qovix module information").end();
+  if (g_state.loadBegin == 0)
+    line.text("[crash_info]: failed to get qovix module information").end();
   line.text("[crash_info]: crash in qovix module: ").dec(in_module ? 1 : 0).end();
   line.text("[sys_info]: Total CPU number: ")
       .dec(static_cast<uint64_t>(g_state.cpuCount > 0 ? g_state.cpuCount : 0))
       .end();
-  line.text("[sys_info]: Memory used by this process: ").dec(residentBytes() / 1048576).text(" MB").end();
+  line.text("[sys_info]: Memory used by this process: ")
+      .dec(residentBytes() / 1048576)
+      .text(" MB")
+      .end();
 
   memcpy(block.magic, kCrashRecordMagic, sizeof(block.magic));
   block.size = sizeof(CrashRecordBlock);
@@ -173,7 +182,8 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
   block.frameCount = static_cast<uint32_t>(count);
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_REALTIME, &now);
-  block.crashTs = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  block.crashTs =
+      static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
   block.crashAddr = crash_address;
   block.loadAddrBegin = g_state.loadBegin;
   block.loadAddrEnd = g_state.loadEnd;
@@ -237,7 +247,8 @@ void ensureCrashAltStack() {
   stack_t current;
   memset(&current, 0, sizeof(current));
   if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-  void* memory = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* memory =
+      mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return;
   stack_t stack;
   memset(&stack, 0, sizeof(stack));
@@ -257,13 +268,15 @@ void installCrashHandlers() {
   g_state.loadEnd = g_state.loadBegin != 0 ? end : 0;
   Dl_info self;
   memset(&self, 0, sizeof(self));
-  g_state.moduleBase =
-      dladdr(reinterpret_cast<void*>(&installCrashHandlers), &self) != 0 ? reinterpret_cast<uintptr_t>(self.dli_fbase) : 0;
+  g_state.moduleBase = dladdr(reinterpret_cast<void*>(&installCrashHandlers), &self) != 0
+                           ? reinterpret_cast<uintptr_t>(self.dli_fbase)
+                           : 0;
   g_state.cpuCount = sysconf(_SC_NPROCESSORS_ONLN);
   g_state.pageSize = sysconf(_SC_PAGESIZE);
   std::string id = crashId();
   memset(g_state.crashId, 0, sizeof(g_state.crashId));
-  memcpy(g_state.crashId, id.data(), id.size() < sizeof(g_state.crashId) ? id.size() : sizeof(g_state.crashId) - 1);
+  memcpy(g_state.crashId, id.data(),
+         id.size() < sizeof(g_state.crashId) ? id.size() : sizeof(g_state.crashId) - 1);
   // The first backtrace() loads the unwinder and allocates; done here so
   // the handler's call does neither.
   void* warm[4];
@@ -298,6 +311,9 @@ bool openCrashRecordFile(const std::string& folder) {
   if (path.size() >= sizeof(g_recordPath)) return false;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  // Held while the process lives: the next start's import skips files of
+  // processes that still run.
+  flock(fd, LOCK_EX | LOCK_NB);
   memcpy(g_recordPath, path.c_str(), path.size() + 1);
   g_recordWritten.store(false);
   g_recordFd.store(fd);
@@ -312,7 +328,9 @@ void closeCrashRecordFile() {
   g_recordPath[0] = '\0';
 }
 
-std::string crashRecordPath() { return g_recordFd.load() >= 0 ? std::string(g_recordPath) : std::string(); }
+std::string crashRecordPath() {
+  return g_recordFd.load() >= 0 ? std::string(g_recordPath) : std::string();
+}
 
 void setCrashDumpSwitches(bool enable, bool file_enabled) {
   g_xdumpEnabled.store(enable);

@@ -72,7 +72,8 @@ std::vector<std::string> reportLines(const ChildResult& result) {
 
 int countPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
   int count = 0;
-  for (const std::string& line : lines) count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
+  for (const std::string& line : lines)
+    count += line.compare(0, prefix.size(), prefix) == 0 ? 1 : 0;
   return count;
 }
 
@@ -141,9 +142,11 @@ TEST_F(CrashHandlerTest, FaultsAreReportedAndEndTheProcessAsBefore) {
     size_t frames = block.frameCount;
     ASSERT_EQ(lines.size(), 1 + frames + 3);
     for (size_t i = 0; i < frames; ++i) {
-      EXPECT_EQ(lines[1 + i].rfind("[crash_frame]: " + std::to_string(i) + ": 0x", 0), 0u) << lines[1 + i];
+      EXPECT_EQ(lines[1 + i].rfind("[crash_frame]: " + std::to_string(i) + ": 0x", 0), 0u)
+          << lines[1 + i];
     }
-    EXPECT_EQ(lines[1 + frames], "[crash_info]: crash in qovix module: " + std::to_string(c.inModule));
+    EXPECT_EQ(lines[1 + frames],
+              "[crash_info]: crash in qovix module: " + std::to_string(c.inModule));
     EXPECT_EQ(lines[2 + frames].rfind("[sys_info]: Total CPU number: ", 0), 0u);
     EXPECT_NE(lines[2 + frames], "[sys_info]: Total CPU number: 0");
     EXPECT_EQ(lines[3 + frames].rfind("[sys_info]: Memory used by this process: ", 0), 0u);
