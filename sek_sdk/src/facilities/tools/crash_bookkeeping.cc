@@ -10,8 +10,8 @@
 
 #include <cstring>
 #include <sstream>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
@@ -65,7 +65,8 @@ std::string frameText(const commons::CrashRecordBlock& block, uint64_t address) 
   uint64_t offset = address - block.moduleBase;
   Dl_info self;
   memset(&self, 0, sizeof(self));
-  if (dladdr(reinterpret_cast<void*>(&parseCrashRecordFile), &self) != 0 && self.dli_fbase != nullptr) {
+  if (dladdr(reinterpret_cast<void*>(&parseCrashRecordFile), &self) != 0 &&
+      self.dli_fbase != nullptr) {
     Dl_info symbol;
     memset(&symbol, 0, sizeof(symbol));
     void* here = static_cast<char*>(self.dli_fbase) + offset;

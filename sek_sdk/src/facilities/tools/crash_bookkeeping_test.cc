@@ -94,7 +94,8 @@ TEST_F(CrashBookkeepingTest, RecordFilesBecomeCountersAndRecords) {
     EXPECT_NE(access(path.c_str(), F_OK), 0);
     EXPECT_EQ(bookkeeping->exchangeCrashCount(0), c.sdkCrash);
     std::string text;
-    bool stored = commons::readString(storage_.get(), kCrashInfoTable, kCrashInfoKey, &text, nullptr);
+    bool stored =
+        commons::readString(storage_.get(), kCrashInfoTable, kCrashInfoKey, &text, nullptr);
     ASSERT_EQ(stored, c.record);
     if (!stored) continue;
     CrashInfo info;
@@ -118,19 +119,20 @@ TEST_F(CrashBookkeepingTest, DamagedFilesAreRemovedWithoutCounting) {
   commons::CrashRecordBlock bad_size = makeBlock("C", 1, 1);
   bad_size.size = 12;
   std::string full = blockBytes(makeBlock("D", 1, 1), "");
-  const std::string files[] = {
-      "",  // a process that ended without closing its file
-      full.substr(0, full.size() - 1), blockBytes(bad_magic, ""), blockBytes(unterminated, ""),
-      blockBytes(bad_size, "")};
+  const std::string files[] = {"",  // a process that ended without closing its file
+                               full.substr(0, full.size() - 1), blockBytes(bad_magic, ""),
+                               blockBytes(unterminated, ""), blockBytes(bad_size, "")};
   int n = 0;
-  for (const std::string& bytes : files) writeFile(dir_.path() + "/f" + std::to_string(n++) + ".crash", bytes);
+  for (const std::string& bytes : files)
+    writeFile(dir_.path() + "/f" + std::to_string(n++) + ".crash", bytes);
   writeFile(dir_.path() + "/other.log", "kept");
   auto bookkeeping = CrashBookkeeping::install(storage_, dir_.path());
   EXPECT_EQ(bookkeeping->imported(), n);
   EXPECT_EQ(bookkeeping->exchangeCrashCount(0), 0);
   std::string text;
   EXPECT_FALSE(commons::readString(storage_.get(), kCrashInfoTable, kCrashInfoKey, &text, nullptr));
-  for (int i = 0; i < n; ++i) EXPECT_NE(access((dir_.path() + "/f" + std::to_string(i) + ".crash").c_str(), F_OK), 0);
+  for (int i = 0; i < n; ++i)
+    EXPECT_NE(access((dir_.path() + "/f" + std::to_string(i) + ".crash").c_str(), F_OK), 0);
   EXPECT_EQ(access((dir_.path() + "/other.log").c_str(), F_OK), 0);
   // A too-large frame count is clamped, not trusted.
   commons::CrashRecordBlock block = makeBlock("E", 0, 0);
@@ -153,7 +155,8 @@ TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
     commons::setCrashDumpSwitches(true, false);
     // The child writes under another id, as a process of an earlier run would.
     if (!commons::openCrashRecordFile(dir_.path())) _exit(90);
-    if (rename(commons::crashRecordPath().c_str(), (dir_.path() + "/EARLIER.crash").c_str()) != 0) _exit(91);
+    if (rename(commons::crashRecordPath().c_str(), (dir_.path() + "/EARLIER.crash").c_str()) != 0)
+      _exit(91);
     *reinterpret_cast<volatile int*>(g_unmapped) = 1;
     _exit(92);
   }
