@@ -19,12 +19,11 @@ using qovix::rtc::DiagUploadRequest;
 
 class DroppingQueue : public qovix::rtc::IDiagUploadQueue {
  public:
-  void EnqueueFiles(const std::string&, const DiagUploadRequest&,
+  void EnqueueFiles(const std::string&, const DiagUploadRequest& request,
                     const std::vector<std::string>& files) override {
-    // Only the log files or a resolved dump of the folder ever get here.
-    for (const std::string& file : files) {
-      if (file.compare(0, 5, "/tmp/") != 0 && file.compare(0, 12, "/nonexistent") != 0) std::abort();
-    }
+    // Files to be deleted after the upload are only ever a resolved dump,
+    // and the log folder here does not exist.
+    if (request.deleteSources && !files.empty()) std::abort();
   }
   void EnqueueText(const std::string&, const DiagUploadRequest&, const std::string&) override {}
 };
