@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.nowMs = [] { return int64_t{0}; };
   env.audioDumpAllowed = [] { return true; };
   env.startAudioDump = [](const std::string&, int64_t) { return 0; };
-  env.stopAudioDump = [](const std::string& location) { return std::vector<std::string>{location}; };
+  env.stopAudioDump = [](const std::string& location) {
+    return std::vector<std::string>{location};
+  };
   env.startTimer = [&timers](int64_t, std::function<void()> fire) {
     timers.push_back(std::move(fire));
     return std::make_shared<int>(0);
@@ -53,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& fire : timers) fire();
   auto dump = command.parameters.find("dump_file");
   if (dump != command.parameters.end()) {
-    std::string resolved = qovix::rtc::DiagUploader::ResolveDumpFile("/tmp", command.uuid, dump->second);
+    std::string resolved =
+        qovix::rtc::DiagUploader::ResolveDumpFile("/tmp", command.uuid, dump->second);
     if (!resolved.empty() && resolved != "/tmp/" + command.uuid + ".dmp") std::abort();
   }
   return 0;

@@ -48,7 +48,8 @@ bool parseDiagCommand(const std::string& text, DiagCommand* command) {
   command->name = name != nullptr ? name : "";
   command->uuid = uuid != nullptr ? uuid : "";
   const commons::JsonDocument parameters = document.getObject("parameters");
-  for (commons::JsonDocument member = parameters.firstChild(); member.isValid(); member = member.next()) {
+  for (commons::JsonDocument member = parameters.firstChild(); member.isValid();
+       member = member.next()) {
     const char* key = member.key();
     if (key == nullptr || *key == '\0') continue;
     const char* value = member.isString() ? member.asString("") : "";
@@ -71,7 +72,9 @@ DiagUploader::DiagUploader(DiagUploaderEnv env) : env_(std::move(env)) {
   handlers_["dump.audio.pcm"] = [](DiagUploader* self, const DiagCommand& c) {
     self->OnDumpAudioPcm(c);
   };
-  handlers_["collect.log"] = [](DiagUploader* self, const DiagCommand& c) { self->OnCollectLog(c); };
+  handlers_["collect.log"] = [](DiagUploader* self, const DiagCommand& c) {
+    self->OnCollectLog(c);
+  };
   handlers_["collect.dump"] = [](DiagUploader* self, const DiagCommand& c) {
     self->OnCollectDump(c);
   };
@@ -87,7 +90,8 @@ void DiagUploader::evaluateDebugMode() {
   // The remote configuration can only take debugging away, never grant it.
   bool mode = app_enabled_;
   if (mode && env_.cdsValue && env_.cdsValue("rtc.debug.enable") == "false") mode = false;
-  if (mode && env_.tdsValue && env_.tdsValue("tag.sdk_debug_config", "rtc.debug.enable") == "false") {
+  if (mode && env_.tdsValue &&
+      env_.tdsValue("tag.sdk_debug_config", "rtc.debug.enable") == "false") {
     mode = false;
   }
   debug_mode_ = mode;
@@ -114,8 +118,8 @@ void DiagUploader::ForwardDebugCommand(const DiagCommand& command) {
 void DiagUploader::DispatchDebugCommand(const DiagCommand& command) {
   const char* name = command.name.c_str();
   if (!debug_mode_) {
-    commons::log(commons::kLogError, "[diag] Receive debug command %s but debug mode is not authorized",
-                 name);
+    commons::log(commons::kLogError,
+                 "[diag] Receive debug command %s but debug mode is not authorized", name);
     return;
   }
   if (command.uuid.empty()) {
@@ -144,11 +148,12 @@ int64_t DiagUploader::GetIntParameter(const DiagCommand& command, const std::str
     return 0;
   }
   // At most 18 digits: always fits, the ranges checked later are far smaller.
-  bool digits = value->size() <= 18 &&
-                std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool digits = value->size() <= 18 && std::all_of(value->begin(), value->end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
   if (!digits) {
-    commons::log(commons::kLogWarning, "%s: Receive debug command %s but |%s| is not a valid integer",
-                 kTag, command.name.c_str(), name.c_str());
+    commons::log(commons::kLogWarning,
+                 "%s: Receive debug command %s but |%s| is not a valid integer", kTag,
+                 command.name.c_str(), name.c_str());
     return 0;
   }
   int64_t result = 0;
@@ -160,21 +165,22 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
   const char* name = command.name.c_str();
   const std::string* location = parameter(command, "location");
   if (location == nullptr || location->empty()) {
-    commons::log(commons::kLogWarning, "%s: Receive debug command %s but no |location| parameter", kTag,
-                 name);
+    commons::log(commons::kLogWarning, "%s: Receive debug command %s but no |location| parameter",
+                 kTag, name);
     return;
   }
   const std::string* action = parameter(command, "action");
   if (action == nullptr || action->empty()) {
-    commons::log(commons::kLogWarning, "%s: Receive debug command %s but no |action| parameter", kTag,
-                 name);
+    commons::log(commons::kLogWarning, "%s: Receive debug command %s but no |action| parameter",
+                 kTag, name);
     return;
   }
   // A PCM dump records what people say: only with the application's consent.
   if (!command.fromApplication && !(env_.audioDumpAllowed && env_.audioDumpAllowed())) {
-    commons::log(commons::kLogWarning,
-                 "%s: Receive debug command %s at %s but audio dump is not allowed by the application",
-                 kTag, name, location->c_str());
+    commons::log(
+        commons::kLogWarning,
+        "%s: Receive debug command %s at %s but audio dump is not allowed by the application", kTag,
+        name, location->c_str());
     return;
   }
   const std::string* auto_value = parameter(command, "auto_upload");
@@ -183,8 +189,8 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
     int32_t duration = static_cast<int32_t>(GetIntParameter(command, "duration"));
     if (duration < 1 || duration > kMaxStopDelayMs) {
       commons::log(commons::kLogWarning,
-                   "%s: Receive debug command %s at %s but |duration(%d)| not in range (0s, 5s)", kTag,
-                   name, location->c_str(), duration);
+                   "%s: Receive debug command %s at %s but |duration(%d)| not in range (0s, 5s)",
+                   kTag, name, location->c_str(), duration);
       duration = kDefaultStopDelayMs;
     }
     scheduleDumpEnd(*location, command, auto_upload, duration);
@@ -194,14 +200,15 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
     int64_t max_bytes = GetIntParameter(command, "max_size_bytes");
     if (max_bytes == 0) max_bytes = kDefaultDumpBytes;
     if (max_bytes < 1 || max_bytes > kMaxDumpBytes) {
-      commons::log(commons::kLogWarning,
-                   "%s: Receive debug command %s at %s but |max_size_bytes| not in range (0, 120MB)",
-                   kTag, name, location->c_str());
+      commons::log(
+          commons::kLogWarning,
+          "%s: Receive debug command %s at %s but |max_size_bytes| not in range (0, 120MB)", kTag,
+          name, location->c_str());
       return;
     }
     if (!env_.startAudioDump || env_.startAudioDump(*location, max_bytes) != 0) {
-      commons::log(commons::kLogWarning, "%s: Receive debug command %s at %s but dump pcm fail", kTag,
-                   name, location->c_str());
+      commons::log(commons::kLogWarning, "%s: Receive debug command %s at %s but dump pcm fail",
+                   kTag, name, location->c_str());
       return;
     }
     int64_t duration = GetIntParameter(command, "duration");
@@ -209,8 +216,8 @@ void DiagUploader::OnDumpAudioPcm(const DiagCommand& command) {
     scheduleDumpEnd(*location, command, auto_upload, duration);
     return;
   }
-  commons::log(commons::kLogWarning, "%s: Receive debug command %s but action %s is not valid", kTag,
-               name, action->c_str());
+  commons::log(commons::kLogWarning, "%s: Receive debug command %s but action %s is not valid",
+               kTag, name, action->c_str());
 }
 
 void DiagUploader::scheduleDumpEnd(const std::string& location, const DiagCommand& command,
@@ -220,10 +227,9 @@ void DiagUploader::scheduleDumpEnd(const std::string& location, const DiagComman
   pending_stops_.erase(location);
   std::string uuid = command.uuid;
   std::string name = command.name;
-  pending_stops_[location] =
-      env_.startTimer(duration_ms, [this, location, uuid, name, auto_upload] {
-        endDump(location, uuid, name, auto_upload);
-      });
+  pending_stops_[location] = env_.startTimer(
+      duration_ms,
+      [this, location, uuid, name, auto_upload] { endDump(location, uuid, name, auto_upload); });
 }
 
 void DiagUploader::endDump(const std::string& location, const std::string& uuid,
@@ -275,8 +281,8 @@ void DiagUploader::OnCollectLog(const DiagCommand& command) {
 void DiagUploader::OnCollectDump(const DiagCommand& command) {
   const std::string* dump_file = parameter(command, "dump_file");
   if (dump_file == nullptr) return;
-  std::string path = ResolveDumpFile(env_.logFolder ? env_.logFolder() : std::string(), command.uuid,
-                                     *dump_file);
+  std::string path =
+      ResolveDumpFile(env_.logFolder ? env_.logFolder() : std::string(), command.uuid, *dump_file);
   if (path.empty()) {
     commons::log(commons::kLogWarning, "%s: debug command %s names no dump of the log folder", kTag,
                  command.name.c_str());

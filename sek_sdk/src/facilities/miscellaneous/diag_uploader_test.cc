@@ -63,7 +63,9 @@ class DiagUploaderTest : public ::testing::Test {
  protected:
   DiagUploaderTest() {
     env_.cdsValue = [this](const std::string& key) { return cds_[key]; };
-    env_.tdsValue = [this](const std::string& tag, const std::string& key) { return tds_[tag + "/" + key]; };
+    env_.tdsValue = [this](const std::string& tag, const std::string& key) {
+      return tds_[tag + "/" + key];
+    };
     env_.nowMs = [this] { return now_; };
     env_.audioDumpAllowed = [this] { return audio_allowed_; };
     env_.startAudioDump = [this](const std::string& location, int64_t max_bytes) {
@@ -90,7 +92,8 @@ class DiagUploaderTest : public ::testing::Test {
     return uploader;
   }
 
-  static DiagCommand command(const std::string& name, std::map<std::string, std::string> params = {}) {
+  static DiagCommand command(const std::string& name,
+                             std::map<std::string, std::string> params = {}) {
     DiagCommand c;
     c.name = name;
     c.uuid = "u-1";
@@ -115,9 +118,10 @@ TEST_F(DiagUploaderTest, DebugModeIsOffUntilTheApplicationTurnsItOn) {
   auto uploader = make(false);
   EXPECT_FALSE(uploader->debugMode());
   uploader->DispatchDebugCommand(command("dump.system.snapshot"));
-  EXPECT_EQ(lines_.count("Receive debug command dump.system.snapshot but debug mode is not authorized",
-                         commons::kLogError),
-            1);
+  EXPECT_EQ(
+      lines_.count("Receive debug command dump.system.snapshot but debug mode is not authorized",
+                   commons::kLogError),
+      1);
   EXPECT_TRUE(queue_->items.empty());
   uploader->OnDebugEnabled(true);
   uploader->DispatchDebugCommand(command("dump.system.snapshot"));
@@ -133,8 +137,8 @@ TEST_F(DiagUploaderTest, ConfigurationCanOnlySwitchDebugModeOff) {
     const char* tds;
     bool mode;
   } cases[] = {
-      {true, "", "", true},         {true, "false", "true", false}, {true, "true", "false", false},
-      {true, "TRUE", "1", true},    {false, "true", "true", false}, {false, "", "", false},
+      {true, "", "", true},      {true, "false", "true", false}, {true, "true", "false", false},
+      {true, "TRUE", "1", true}, {false, "true", "true", false}, {false, "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.cds) + "/" + c.tds + (c.app ? " app on" : " app off"));
@@ -212,13 +216,29 @@ TEST_F(DiagUploaderTest, PcmDumpStartAndStopParameters) {
       {{{"location", "apm"}}, nullptr, -1, "but no |action| parameter"},
       {{{"location", "apm"}, {"action", "pause"}}, nullptr, -1, "but action pause is not valid"},
       {{{"location", "apm"}, {"action", "start"}}, "apm:50000000", 100000, nullptr},
-      {{{"location", "apm"}, {"action", "start"}, {"max_size_bytes", "120000000"}, {"duration", "7"}},
-       "apm:120000000", 7, nullptr},
-      {{{"location", "apm"}, {"action", "start"}, {"max_size_bytes", "120000001"}}, nullptr, -1,
+      {{{"location", "apm"},
+        {"action", "start"},
+        {"max_size_bytes", "120000000"},
+        {"duration", "7"}},
+       "apm:120000000",
+       7,
+       nullptr},
+      {{{"location", "apm"}, {"action", "start"}, {"max_size_bytes", "120000001"}},
+       nullptr,
+       -1,
        "|max_size_bytes| not in range (0, 120MB)"},
-      {{{"location", "apm"}, {"action", "stop"}, {"duration", "0"}}, nullptr, 500, "|duration(0)| not in range"},
-      {{{"location", "apm"}, {"action", "stop"}, {"duration", "abc"}}, nullptr, 500, "is not a valid integer"},
-      {{{"location", "apm"}, {"action", "stop"}, {"duration", "6000"}}, nullptr, 500, "|duration(6000)|"},
+      {{{"location", "apm"}, {"action", "stop"}, {"duration", "0"}},
+       nullptr,
+       500,
+       "|duration(0)| not in range"},
+      {{{"location", "apm"}, {"action", "stop"}, {"duration", "abc"}},
+       nullptr,
+       500,
+       "is not a valid integer"},
+      {{{"location", "apm"}, {"action", "stop"}, {"duration", "6000"}},
+       nullptr,
+       500,
+       "|duration(6000)|"},
       {{{"location", "apm"}, {"action", "stop"}, {"duration", "5000"}}, nullptr, 5000, nullptr},
   };
   for (const Case& c : cases) {
@@ -269,10 +289,12 @@ TEST_F(DiagUploaderTest, DumpEndReplacesThePendingTimerAndUploadsTheFirstFile) {
   RecordingObserver observer;
   EXPECT_EQ(uploader->AddCommandObserver(&observer), 0);
   EXPECT_EQ(uploader->AddCommandObserver(nullptr), 0);
-  uploader->DispatchDebugCommand(command("dump.audio.pcm", {{"location", "apm"}, {"action", "start"}}));
+  uploader->DispatchDebugCommand(
+      command("dump.audio.pcm", {{"location", "apm"}, {"action", "start"}}));
   now_ += 2000;
-  DiagCommand stop = command("dump.audio.pcm", {{"location", "apm"}, {"action", "stop"},
-                                                {"duration", "300"}, {"auto_upload", "true"}});
+  DiagCommand stop = command(
+      "dump.audio.pcm",
+      {{"location", "apm"}, {"action", "stop"}, {"duration", "300"}, {"auto_upload", "true"}});
   stop.uuid = "u-2";
   uploader->DispatchDebugCommand(stop);
   dump_files_ = {"/d/a.pcm", "/d/b.pcm"};
@@ -319,13 +341,13 @@ TEST_F(DiagUploaderTest, CollectDumpTakesOnlyTheCrashDumpOfTheLogFolder) {
       {"CRASH1", folder + "/CRASH1.dmp", true},
       {"CRASH1", "CRASH1.dmp", true},
       {"CRASH1", folder + "/sub/../CRASH1.dmp", true},
-      {"CRASH1", folder + "/OTHER.dmp", false},            // other name
-      {"CRASH2", folder + "/CRASH2.dmp", false},           // symlink out of the folder
-      {"CRASH3", folder + "/sub/CRASH3.dmp", false},       // not directly in the folder
-      {"CRASH3", folder + "/../CRASH3.dmp", false},        // ..
-      {"CRASH4", folder + "/CRASH4.dmp", false},           // not a regular file
-      {"CRASH5", folder + "/CRASH5.dmp", false},           // missing
-      {"../x", folder + "/../x.dmp", false},               // id that is a path
+      {"CRASH1", folder + "/OTHER.dmp", false},       // other name
+      {"CRASH2", folder + "/CRASH2.dmp", false},      // symlink out of the folder
+      {"CRASH3", folder + "/sub/CRASH3.dmp", false},  // not directly in the folder
+      {"CRASH3", folder + "/../CRASH3.dmp", false},   // ..
+      {"CRASH4", folder + "/CRASH4.dmp", false},      // not a regular file
+      {"CRASH5", folder + "/CRASH5.dmp", false},      // missing
+      {"../x", folder + "/../x.dmp", false},          // id that is a path
       {"", folder + "/.dmp", false},
       {"CRASH1", folder + "/CRASH1.txt", false},
   };
