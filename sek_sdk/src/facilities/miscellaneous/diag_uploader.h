@@ -118,15 +118,14 @@ class DiagUploader {
   int RemoveCommandObserver(IDiagDumpObserver* observer);  // NOLINT(readability-identifier-naming)
 
   // A parameter of decimal digits only; 0 (with a warning) otherwise.
-  static int64_t GetIntParameter(
-      const DiagCommand& command,  // NOLINT(readability-identifier-naming)
-      const std::string& name);
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static int64_t GetIntParameter(const DiagCommand& command, const std::string& name);
   // The path "collect.dump" may archive for `dump_file` (and then delete):
   // "<crash id>.dmp" naming a regular file directly in `folder`, after every
   // link is resolved; empty for anything else.
-  static std::string ResolveDumpFile(
-      const std::string& folder,  // NOLINT(readability-identifier-naming)
-      const std::string& crash_id, const std::string& dump_file);
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static std::string ResolveDumpFile(const std::string& folder, const std::string& crash_id,
+                                     const std::string& dump_file);
 
  private:
   void evaluateDebugMode();

@@ -147,7 +147,9 @@ void CrashBookkeeping::importRecords(const std::string& folder) {
   }
   closedir(dir);
   for (const std::string& name : names) {
-    std::string path = folder + "/" + name;
+    std::string path = folder;
+    path += "/";
+    path += name;
     std::string bytes;
     if (!readRecordFile(path, &bytes)) continue;  // not a plain file of ours: left alone
     importRecord(folder, bytes);

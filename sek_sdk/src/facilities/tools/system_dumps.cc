@@ -21,7 +21,8 @@ void line(std::ostream& out, const std::string& text) { out << text << "\n" << s
 std::vector<std::shared_ptr<commons::BaseWorker>> workersOf(commons::ThreadPool* pool) {
   std::vector<std::shared_ptr<commons::BaseWorker>> workers;
   if (pool == nullptr) return workers;
-  for (const auto& fixed : {pool->majorWorker(), pool->callbackWorker(), pool->eventListenerWorker()}) {
+  for (const auto& fixed :
+       {pool->majorWorker(), pool->callbackWorker(), pool->eventListenerWorker()}) {
     if (fixed) workers.push_back(fixed);
   }
   // entries() copies the table under its mutex; the workers are read after.
@@ -92,7 +93,8 @@ void dumpSystemInformation(std::ostream& out, const SystemFacts& facts) {
   line(out, "Memory used by this process: " + std::to_string(facts.residentBytes / kMb) + " MB");
   line(out, "Overall physical memory in system: " + std::to_string(facts.totalPhysicalBytes / kMb) +
                 " MB");
-  line(out, "Free physical memory in system: " + std::to_string(facts.availableBytes / kMb) + " MB");
+  line(out,
+       "Free physical memory in system: " + std::to_string(facts.availableBytes / kMb) + " MB");
   line(out, "I420 buffer cache used: " + std::to_string(facts.frameBufferPoolBytes / kMb) + " MB");
 }
 

@@ -30,10 +30,10 @@ TEST(SystemDumpsTest, SystemInformationLines) {
   std::ostringstream out;
   dumpSystemInformation(out, facts);
   EXPECT_EQ(splitLines(out.str()),
-            (std::vector<std::string>{"<System information>:", "==============", "Total CPU number: 0",
-                                      "Memory used by this process: 0 MB",
-                                      "Overall physical memory in system: 3 MB",
-                                      "Free physical memory in system: 2 MB", "I420 buffer cache used: 1 MB"}));
+            (std::vector<std::string>{
+                "<System information>:", "==============", "Total CPU number: 0",
+                "Memory used by this process: 0 MB", "Overall physical memory in system: 3 MB",
+                "Free physical memory in system: 2 MB", "I420 buffer cache used: 1 MB"}));
   SystemFacts real = currentSystemFacts();
   EXPECT_GT(real.processors, 0);
   EXPECT_GT(real.residentBytes, 0);

@@ -44,14 +44,14 @@ struct HandlerState {
 
 HandlerState g_state;
 std::atomic<bool> g_installed{false};
-std::atomic<uint64_t> g_reportCount{0};
-std::atomic<int> g_recordFd{-1};
-std::atomic<bool> g_recordWritten{false};
-std::atomic<bool> g_xdumpEnabled{false};
-std::atomic<bool> g_xdumpFileEnabled{false};
-std::atomic<CrashDumpCallback> g_dumpCallback{nullptr};
+std::atomic<uint64_t> g_report_count{0};
+std::atomic<int> g_record_fd{-1};
+std::atomic<bool> g_record_written{false};
+std::atomic<bool> g_xdump_enabled{false};
+std::atomic<bool> g_xdump_file_enabled{false};
+std::atomic<CrashDumpCallback> g_dump_callback{nullptr};
 // Guarded by the callers: open and close come from start-up and shut-down.
-char g_recordPath[4096];
+char g_record_path[4096];
 
 // One line of report text, built in place. Only plain stores and write().
 class LineWriter {
@@ -128,7 +128,7 @@ void restoreSignals() {
 // The report; false when it was a second crash (the process is then killed).
 bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
   static CrashRecordBlock block;
-  int fd = g_recordFd.load();
+  int fd = g_record_fd.load();
   off_t offset = sizeof(CrashRecordBlock);
   LineWriter line(fd, &offset);
   line.text("=== crash(");
@@ -138,14 +138,14 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
     line.text("signal ").dec(static_cast<uint64_t>(signal));
   }
   line.text(") ===").end();
-  if (g_reportCount.fetch_add(1) != 0) {
+  if (g_report_count.fetch_add(1) != 0) {
     // Another thread is reporting (or the report itself crashed): a second
     // report would interleave with the first.
     line.text("[double_crash]: Double Error").end();
     kill(getpid(), SIGKILL);
     return false;
   }
-  if (fd >= 0) g_recordWritten.store(true);
+  if (fd >= 0) g_record_written.store(true);
 
   memset(&block, 0, sizeof(block));
   void* frames[kCrashMaxFrames];
@@ -177,8 +177,8 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
   block.kind = kind;
   block.signal = signal;
   block.inModule = in_module ? 1 : 0;
-  block.xdumpEnabled = g_xdumpEnabled.load() ? 1 : 0;
-  block.xdumpFileEnabled = g_xdumpFileEnabled.load() ? 1 : 0;
+  block.xdumpEnabled = g_xdump_enabled.load() ? 1 : 0;
+  block.xdumpFileEnabled = g_xdump_file_enabled.load() ? 1 : 0;
   block.frameCount = static_cast<uint32_t>(count);
   struct timespec now = {0, 0};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -207,7 +207,7 @@ void onCrashSignal(int signal, siginfo_t* info, void* context) {
   if (!g_installed.load()) return;
   uint64_t address = static_cast<uint64_t>(crashProgramCounter(context));
   if (!writeCrashReport(kCrashKindSignal, signal, address)) return;
-  CrashDumpCallback callback = g_dumpCallback.load();
+  CrashDumpCallback callback = g_dump_callback.load();
   if (callback != nullptr) callback(info, context);
   // Hand the signal on: a fault raised by the CPU happens again when the
   // handler returns and reaches the previous action with its own context;
@@ -308,36 +308,36 @@ bool openCrashRecordFile(const std::string& folder) {
   closeCrashRecordFile();
   if (folder.empty()) return false;
   std::string path = folder + "/" + crashId() + kCrashRecordSuffix;
-  if (path.size() >= sizeof(g_recordPath)) return false;
+  if (path.size() >= sizeof(g_record_path)) return false;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   // Held while the process lives: the next start's import skips files of
   // processes that still run.
   flock(fd, LOCK_EX | LOCK_NB);
-  memcpy(g_recordPath, path.c_str(), path.size() + 1);
-  g_recordWritten.store(false);
-  g_recordFd.store(fd);
+  memcpy(g_record_path, path.c_str(), path.size() + 1);
+  g_record_written.store(false);
+  g_record_fd.store(fd);
   return true;
 }
 
 void closeCrashRecordFile() {
-  int fd = g_recordFd.exchange(-1);
+  int fd = g_record_fd.exchange(-1);
   if (fd < 0) return;
   close(fd);
-  if (!g_recordWritten.load()) unlink(g_recordPath);
-  g_recordPath[0] = '\0';
+  if (!g_record_written.load()) unlink(g_record_path);
+  g_record_path[0] = '\0';
 }
 
 std::string crashRecordPath() {
-  return g_recordFd.load() >= 0 ? std::string(g_recordPath) : std::string();
+  return g_record_fd.load() >= 0 ? std::string(g_record_path) : std::string();
 }
 
 void setCrashDumpSwitches(bool enable, bool file_enabled) {
-  g_xdumpEnabled.store(enable);
-  g_xdumpFileEnabled.store(file_enabled);
+  g_xdump_enabled.store(enable);
+  g_xdump_file_enabled.store(file_enabled);
 }
 
-void setCrashDumpCallback(CrashDumpCallback callback) { g_dumpCallback.store(callback); }
+void setCrashDumpCallback(CrashDumpCallback callback) { g_dump_callback.store(callback); }
 
 void crashHandlerLoadHook() { installCrashHandlers(); }
 

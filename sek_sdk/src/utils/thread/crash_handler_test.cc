@@ -78,16 +78,16 @@ int countPrefix(const std::vector<std::string>& lines, const std::string& prefix
 }
 
 // An unmapped address that the sanitizers do not check as a null store.
-volatile uintptr_t g_unmappedAddress = 64;
+volatile uintptr_t g_unmapped_address = 64;
 __attribute__((noinline)) void writeToUnmapped() {
-  *reinterpret_cast<volatile int*>(g_unmappedAddress) = 1;
+  *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
 }
 
-volatile bool g_stackIsEndless = true;
+volatile bool g_stack_is_endless = true;
 __attribute__((noinline)) int recurseForever(int depth) {
   volatile char* frame = static_cast<volatile char*>(alloca(4096));
   frame[0] = static_cast<char>(depth);
-  if (!g_stackIsEndless) return depth;
+  if (!g_stack_is_endless) return depth;
   return recurseForever(depth + 1) + frame[0];
 }
 
@@ -176,10 +176,10 @@ TEST_F(CrashHandlerTest, SigtermIsNotCaughtAndLeavesNoReport) {
   EXPECT_EQ(result.bytes.size(), 0u);
 }
 
-int g_previousPipe = -1;
+int g_previous_pipe = -1;
 void previousHandler(int signal) {
   char byte = static_cast<char>(signal);
-  if (write(g_previousPipe, &byte, 1) != 1) _exit(94);
+  if (write(g_previous_pipe, &byte, 1) != 1) _exit(94);
   _exit(42);
 }
 
@@ -191,7 +191,7 @@ TEST_F(CrashHandlerTest, PreviousHandlerStillRunsAfterTheReport) {
     ChildResult result = runCrashingChild(
         dir_.path(),
         [&] {
-          g_previousPipe = fds[1];
+          g_previous_pipe = fds[1];
           ::signal(signal, &previousHandler);
         },
         [signal] {
@@ -211,27 +211,27 @@ TEST_F(CrashHandlerTest, PreviousHandlerStillRunsAfterTheReport) {
   close(fds[1]);
 }
 
-int g_secondCrashPipe[2] = {-1, -1};
+int g_second_crash_pipe[2] = {-1, -1};
 void wakeSecondCrasher(siginfo_t*, void*) {
   char byte = 'x';
-  if (write(g_secondCrashPipe[1], &byte, 1) != 1) _exit(95);
+  if (write(g_second_crash_pipe[1], &byte, 1) != 1) _exit(95);
   for (;;) pause();
 }
 
 TEST_F(CrashHandlerTest, SecondCrashDuringAReportKillsTheProcess) {
-  ASSERT_EQ(pipe(g_secondCrashPipe), 0);
+  ASSERT_EQ(pipe(g_second_crash_pipe), 0);
   ChildResult result = runCrashingChild(
       dir_.path(), [] { setCrashDumpCallback(&wakeSecondCrasher); },
       [] {
         std::thread second([] {
           char byte = 0;
-          if (read(g_secondCrashPipe[0], &byte, 1) == 1) writeToUnmapped();
+          if (read(g_second_crash_pipe[0], &byte, 1) == 1) writeToUnmapped();
         });
         second.detach();
         writeToUnmapped();
       });
-  close(g_secondCrashPipe[0]);
-  close(g_secondCrashPipe[1]);
+  close(g_second_crash_pipe[0]);
+  close(g_second_crash_pipe[1]);
   ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
   EXPECT_EQ(WTERMSIG(result.status), SIGKILL);
   std::vector<std::string> lines = reportLines(result);
