@@ -9,6 +9,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/config_service.h"
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
 #include "sek_sdk/src/facilities/pravik/report_service.h"
+#include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
@@ -92,8 +93,10 @@ BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& conf
   local_host_list_ = [bridge] { return bridge->getLocalHostList(); };
   state_ = kBaseContextConstructed;
   if (open_cache_storage) cache_storage_ = open_cache_storage();
-  // [crash-bookkeeping] count one service initialisation and install the
-  // crash-dump hook here once they exist.
+  if (cache_storage_) {
+    crash_bookkeeping_ = util::CrashBookkeeping::install(cache_storage_, commons::getLogFolder());
+    crash_bookkeeping_->countServiceInit();
+  }
 }
 
 BaseContext::~BaseContext() {
@@ -218,6 +221,7 @@ void BaseContext::shutdownTask() {
   report_cache_.reset();
   report_owner_.reset();
   alive_.reset();
+  crash_bookkeeping_.reset();
   cache_storage_.reset();
   link_factory_.reset();
   network_monitor_.reset();

@@ -41,6 +41,10 @@ class IPresetIpManager;
 class IReportService;
 }  // namespace rtc
 
+namespace util {
+class CrashBookkeeping;
+}  // namespace util
+
 namespace base {
 
 class AudioSessionStore;
@@ -189,6 +193,7 @@ class BaseContext {
   std::function<bool(NetworkInfo*)> network_info_provider_;
   std::function<std::vector<std::string>()> local_host_list_;
   std::shared_ptr<commons::CacheStorage> cache_storage_;
+  std::unique_ptr<util::CrashBookkeeping> crash_bookkeeping_;
   std::shared_ptr<commons::DnsParser> dns_parser_;
   std::shared_ptr<NetworkMonitor> network_monitor_;
   std::unique_ptr<commons::LinkFactory> link_factory_;

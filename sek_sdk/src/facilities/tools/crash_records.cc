@@ -1,5 +1,8 @@
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <limits>
 
 #include "sek_sdk/src/utils/json/json_document.h"
@@ -15,6 +18,19 @@ std::string stringMember(const commons::JsonDocument& document, const char* name
 
 uint64_t decimalMember(const commons::JsonDocument& document, const char* name) {
   return parseUint64(stringMember(document, name));
+}
+
+std::string forwardSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool readable(const std::string& path) {
+  if (path.empty()) return false;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  fclose(file);
+  return true;
 }
 
 }  // namespace
@@ -46,6 +62,39 @@ void CrashInfo::fromJson(const std::string& text) {
   dumpFile = stringMember(document, "dumpFile");
   dmpType = document.getInt("dmpType", 0);
   isDumpFile = stringMember(document, "isDumpFile") == "true";
+}
+
+std::string CrashInfo::toJson() const {
+  commons::JsonDocument document;
+  document.setObject();
+  document.setInt("crashVer", crashVer);
+  document.setString("crashTs", std::to_string(crashTs).c_str());
+  document.setString("crashAddr", std::to_string(crashAddr).c_str());
+  document.setString("loadAddrBegin", std::to_string(loadAddrBegin).c_str());
+  document.setString("loadAddrEnd", std::to_string(loadAddrEnd).c_str());
+  document.setString("crashId", crashId.c_str());
+  document.setString("logFile", forwardSlashes(logFile).c_str());
+  document.setString("dumpFile", forwardSlashes(dumpFile).c_str());
+  document.setInt("dmpType", dmpType);
+  document.setString("isDumpFile", readable(dumpFile) ? "true" : "false");
+  return document.toString();
+}
+
+std::string CrashContextInfo::toJson() const {
+  commons::JsonDocument document;
+  document.setObject();
+  document.setString("serviceId", serviceId.c_str());
+  document.setString("sessionId", sessionId.c_str());
+  document.setString("channelName", channelName.c_str());
+  document.setString("sdkVersion", sdkVersion.c_str());
+  document.setString("deviceId", deviceId.c_str());
+  document.setString("appId", appId.c_str());
+  document.setInt("networkType", networkType);
+  document.setInt("channelMode", channelMode);
+  document.setInt("clientType", clientType);
+  document.setInt("clientRole", clientRole);
+  document.setInt("buildNo", buildNo);
+  return document.toString();
 }
 
 void CrashContextInfo::fromJson(const std::string& text) {

@@ -36,6 +36,10 @@ struct CrashInfo {
   // texts from string members, the four 64-bit values from decimal texts,
   // isDumpFile only from the text "true".
   void fromJson(const std::string& text);
+  // One JSON object with every value escaped; the 64-bit values as decimal
+  // texts, '\\' in the two paths written as '/', and isDumpFile "true" only
+  // when dumpFile can be opened for reading now (not taken from the field).
+  std::string toJson() const;
 };
 
 struct CrashContextInfo {
@@ -52,6 +56,7 @@ struct CrashContextInfo {
   int32_t channelMode = 0;
 
   void fromJson(const std::string& text);
+  std::string toJson() const;
 };
 
 // A decimal text of at most 20 digits that fits 64 bits; 0 for anything

@@ -32,6 +32,7 @@
 #include "sek_sdk/src/utils/log/log_redaction.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/crash_handler.h"
 #include "sek_sdk/src/utils/thread/event_async_queue.h"
 #include "sek_sdk/src/utils/thread/worker_check.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -50,6 +51,7 @@ constexpr size_t kMaxUserAccountLength = 255;
 
 constexpr char kDumpPolicyPlan[] = "tag.dump_policy";
 constexpr char kEnableDumpKey[] = "rtc.enable_xdump";
+constexpr char kEnableDumpFileKey[] = "rtc.enable_xdump_file";
 constexpr char kEnableDumpUploadKey[] = "rtc.enable_xdump_upload";
 constexpr char kDumpSuffix[] = ".dmp";
 
@@ -944,6 +946,9 @@ void RtcConnectionImpl::reportPreviousCrash() {
   if (config == nullptr) return;
   bool dump_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true";
   bool upload_enabled = config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpUploadKey) == "true";
+  // Kept for the crash handler, which must not ask a worker at crash time.
+  commons::setCrashDumpSwitches(
+      dump_enabled, config->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpFileKey) == "true");
   if (!dump_enabled) return;
   std::shared_ptr<commons::CacheStorage> storage =
       services_.openCacheStorage ? services_.openCacheStorage() : nullptr;

@@ -7,6 +7,7 @@
 
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/crash_handler.h"
 
 namespace qovix {
 namespace commons {
@@ -196,6 +197,7 @@ void BaseWorker::threadMain(std::shared_ptr<LoopState> loop, BaseWorker* self) {
   // Bound from the start so that synchronous calls made here always take the
   // worker path; the thread pool adds the owning reference with its first task.
   bindCurrentThread();
+  ensureCrashAltStack();
   t_context->worker = self;
   commons::log(kLogInfo, "%s: BaseWorker (%s) started: %p", kTag, self->name_.c_str(),
                static_cast<void*>(self));

@@ -41,6 +41,8 @@ _Unwind_Reason_Code collectFrame(struct _Unwind_Context* context, void* arg) {
 
 }  // namespace
 
+std::string crashId() { return crashDumpId(); }
+
 std::string crashDumpPath() {
   std::string folder = getLogFolder();
   if (folder.empty()) return std::string();

@@ -11,6 +11,8 @@
 namespace qovix {
 namespace commons {
 
+// The 32-digit crash id fixed for the process.
+std::string crashId();
 // The log folder, "/", a 32-digit crash dump id fixed for the process, ".dmp";
 // empty while there is no log folder.
 std::string crashDumpPath();

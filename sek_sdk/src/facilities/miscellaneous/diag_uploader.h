@@ -1,0 +1,155 @@
+#ifndef SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_DIAG_UPLOADER_H_
+#define SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_DIAG_UPLOADER_H_
+
+// The debug commands of one connection: support staff ask a running SDK for
+// a system snapshot, a PCM dump at a point of the audio pipeline, the log
+// files or a crash dump. The uploader refuses every command while debug mode
+// is off (it is off until the application turns it on; the remote
+// configuration may only turn it off), warns about commands repeated within
+// a second, checks the parameters and hands the material to the upload
+// queue. Log tag "[diag]".
+//
+// The connection side (call context signals, local user, config service,
+// timers) reaches it through DiagUploaderEnv, so this stays below the SDK
+// core.
+//
+//   DiagUploader uploader(std::move(env));
+//   uploader.OnDebugEnabled(true);          // the application's switch
+//   uploader.DispatchDebugCommand(command);
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+struct DiagCommand {
+  std::string name;
+  std::string uuid;
+  std::string extra;  // not read here
+  // Delivered by the call context (true), or built by the uploader itself.
+  bool online = true;
+  // Started by the application's own API (its audio-dump call), not by a
+  // remote party.
+  bool fromApplication = false;
+  std::map<std::string, std::string> parameters;
+};
+
+// Reads the command JSON of "rtc.debug.command": {"command", "uuid",
+// "parameters": {name: text}}. Parameters that are not texts are taken as
+// empty texts. False when the text is not a JSON object.
+bool parseDiagCommand(const std::string& text, DiagCommand* command);
+
+// What a queued upload carries besides its content.
+struct DiagUploadRequest {
+  std::map<std::string, std::string> fields;
+  std::string fileName;
+  bool deleteSources = false;
+};
+
+// The diagnostics upload queue as the commands use it.
+class IDiagUploadQueue {
+ public:
+  virtual ~IDiagUploadQueue() = default;
+  // Archives the files (those that exist) and queues the archive.
+  virtual void EnqueueFiles(const std::string& uuid, const DiagUploadRequest& request,  // NOLINT
+                            const std::vector<std::string>& files) = 0;
+  virtual void EnqueueText(const std::string& uuid, const DiagUploadRequest& request,  // NOLINT
+                           const std::string& text) = 0;
+};
+
+// Told when a PCM dump has ended; called on the major worker.
+class IDiagDumpObserver {
+ public:
+  virtual ~IDiagDumpObserver() = default;
+  virtual void onDumpEnded(const std::string& location, const std::string& uuid,
+                           const std::vector<std::string>& files) = 0;
+};
+
+struct DiagUploaderEnv {
+  // The config service's values ("" when missing); both null when there is
+  // no config service.
+  std::function<std::string(const std::string& key)> cdsValue;
+  std::function<std::string(const std::string& tag, const std::string& key)> tdsValue;
+  // Wall clock, ms since the Unix epoch.
+  std::function<int64_t()> nowMs;
+  // The application allows PCM dumps requested from outside.
+  std::function<bool()> audioDumpAllowed;
+  // The local user's audio frame dump: start gives 0 on success; stop gives
+  // the files written.
+  std::function<int(const std::string& location, int64_t max_bytes)> startAudioDump;
+  std::function<std::vector<std::string>(const std::string& location)> stopAudioDump;
+  // A one-shot timer on the major worker; destroying the handle cancels it.
+  std::function<std::shared_ptr<void>(int64_t delay_ms, std::function<void()> fire)> startTimer;
+  // The SDK's log folder.
+  std::function<std::string()> logFolder;
+  // The thread task history and system information text.
+  std::function<std::string()> systemSnapshot;
+  std::shared_ptr<IDiagUploadQueue> queue;
+};
+
+// Owned by the local user; everything but the observer set runs on the
+// major worker.
+class DiagUploader {
+ public:
+  using Handler = std::function<void(DiagUploader*, const DiagCommand&)>;
+
+  explicit DiagUploader(DiagUploaderEnv env);
+  ~DiagUploader();
+  DiagUploader(const DiagUploader&) = delete;
+  DiagUploader& operator=(const DiagUploader&) = delete;
+
+  void DispatchDebugCommand(const DiagCommand& command);  // NOLINT(readability-identifier-naming)
+  void ForwardDebugCommand(const DiagCommand& command);   // NOLINT(readability-identifier-naming)
+  // The application's debug switch.
+  void OnDebugEnabled(bool enabled);  // NOLINT(readability-identifier-naming)
+  // The remote configuration changed: it may have switched debug mode off.
+  void OnConfigChanged();  // NOLINT(readability-identifier-naming)
+  bool debugMode() const { return debug_mode_; }
+
+  int AddCommandObserver(IDiagDumpObserver* observer);     // NOLINT(readability-identifier-naming)
+  int RemoveCommandObserver(IDiagDumpObserver* observer);  // NOLINT(readability-identifier-naming)
+
+  // A parameter of decimal digits only; 0 (with a warning) otherwise.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static int64_t GetIntParameter(const DiagCommand& command, const std::string& name);
+  // The path "collect.dump" may archive for `dump_file` (and then delete):
+  // "<crash id>.dmp" naming a regular file directly in `folder`, after every
+  // link is resolved; empty for anything else.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static std::string ResolveDumpFile(const std::string& folder, const std::string& crash_id,
+                                     const std::string& dump_file);
+
+ private:
+  void evaluateDebugMode();
+  void OnDumpSystemSnapshot(const DiagCommand& command);  // NOLINT(readability-identifier-naming)
+  void OnDumpSystemCoredump(const DiagCommand& command);  // NOLINT(readability-identifier-naming)
+  void OnDumpAudioPcm(const DiagCommand& command);        // NOLINT(readability-identifier-naming)
+  void OnCollectLog(const DiagCommand& command);          // NOLINT(readability-identifier-naming)
+  void OnCollectDump(const DiagCommand& command);         // NOLINT(readability-identifier-naming)
+  void scheduleDumpEnd(const std::string& location, const DiagCommand& command, bool auto_upload,
+                       int64_t duration_ms);
+  void endDump(const std::string& location, const std::string& uuid, const std::string& name,
+               bool auto_upload);
+
+  DiagUploaderEnv env_;
+  bool app_enabled_ = false;
+  bool debug_mode_ = false;
+  std::unordered_map<std::string, Handler> handlers_;
+  std::unordered_map<std::string, int64_t> last_dispatch_ms_;
+  std::unordered_map<std::string, std::shared_ptr<void>> pending_stops_;
+  commons::Mutex observers_lock_;
+  std::vector<IDiagDumpObserver*> observers_ GUARDED_BY(observers_lock_);
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_FACILITIES_MISCELLANEOUS_DIAG_UPLOADER_H_
