@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/apm_bench_gain_control.h"
 #include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
@@ -466,6 +467,7 @@ int main(int argc, char** argv) {
   }
   const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);
+  gain_control_bench::printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -72,11 +72,12 @@ std::unique_ptr<ToneRemoverSubmodule> ApmSubmoduleFactory::CreateToneRemover() {
 std::unique_ptr<PitchSmoother> ApmSubmoduleFactory::CreatePitchSmoother() {
   return std::unique_ptr<PitchSmoother>(new PitchSmoother());
 }
-std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(
-    GainControlImpl* gain_control, VolumeCallbacks* volume_callbacks, int startup_min_volume,
-    int clipped_level_min) {
-  return std::unique_ptr<AgcManager>(new AgcManagerSubmodule(gain_control, volume_callbacks,
-                                                             startup_min_volume, clipped_level_min));
+std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(GainControlImpl* gain_control,
+                                                                  VolumeCallbacks* volume_callbacks,
+                                                                  int startup_min_volume,
+                                                                  int clipped_level_min) {
+  return std::unique_ptr<AgcManager>(new AgcManagerSubmodule(
+      gain_control, volume_callbacks, startup_min_volume, clipped_level_min));
 }
 int ToneRemoverSubmodule::Process(AudioBuffer* capture) {
   if (capture->ChannelCount() == 0) return 0;

@@ -50,7 +50,7 @@ struct LevelTrace {
 // Feeds `input` through the microphone into `process` frame by frame;
 // `process` takes the level for the frame and returns the next one.
 LevelTrace drive(const std::vector<int16_t>& input, int start_level,
-          const std::function<int(int, std::vector<float>*)>& process) {
+                 const std::function<int(int, std::vector<float>*)>& process) {
   SimulatedAnalogMic mic(start_level, 128);
   LevelTrace run;
   std::vector<int16_t> frame(kFrame);
@@ -60,7 +60,8 @@ LevelTrace drive(const std::vector<int16_t>& input, int start_level,
     mic.Capture(frame.data(), kFrame);
     // The inverse of the modules' float-to-16-bit scaling, so that full-scale
     // samples stay full scale.
-    for (size_t i = 0; i < kFrame; ++i) samples[i] = frame[i] / (frame[i] > 0 ? 32767.0f : 32768.0f);
+    for (size_t i = 0; i < kFrame; ++i)
+      samples[i] = frame[i] / (frame[i] > 0 ? 32767.0f : 32768.0f);
     mic.SetMicVolume(process(mic.level(), &samples));
     run.levels.push_back(mic.level());
   }

@@ -49,8 +49,8 @@ class AgcManagerDirect {
                    bool disable_digital_adaptive);
   // With a given analysis (tests).
   AgcManagerDirect(std::unique_ptr<AgcLevelAnalysis> analysis, GainControl* gain_control,
-                   VolumeCallbacks* volume_callbacks, int startup_min_level,
-                   int clipped_level_min, bool disable_digital_adaptive);
+                   VolumeCallbacks* volume_callbacks, int startup_min_level, int clipped_level_min,
+                   bool disable_digital_adaptive);
   ~AgcManagerDirect();
   AgcManagerDirect(const AgcManagerDirect&) = delete;
   AgcManagerDirect& operator=(const AgcManagerDirect&) = delete;

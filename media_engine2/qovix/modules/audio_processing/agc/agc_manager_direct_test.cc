@@ -108,8 +108,8 @@ class AgcManagerDirectTest : public ::testing::Test {
 TEST_F(AgcManagerDirectTest, InitializeSetsUpOnceAndRetriesAfterFailure) {
   Make();
   ASSERT_EQ(manager_->Initialize(), 0);
-  EXPECT_EQ(gain_.calls, (std::vector<std::string>{"mode 2", "target 2", "compression 7",
-                                                   "limiter on"}));
+  EXPECT_EQ(gain_.calls,
+            (std::vector<std::string>{"mode 2", "target 2", "compression 7", "limiter on"}));
   gain_.calls.clear();
   EXPECT_EQ(manager_->Initialize(), 0);
   EXPECT_TRUE(gain_.calls.empty());
@@ -130,8 +130,8 @@ TEST_F(AgcManagerDirectTest, InitializeSetsUpOnceAndRetriesAfterFailure) {
 TEST_F(AgcManagerDirectTest, DisabledDigitalAdaptiveNeverTouchesCompression) {
   Make(/*disable_digital_adaptive=*/true);
   ASSERT_EQ(manager_->Initialize(), 0);
-  EXPECT_EQ(gain_.calls, (std::vector<std::string>{"mode 2", "target 0", "compression 0",
-                                                   "limiter off"}));
+  EXPECT_EQ(gain_.calls,
+            (std::vector<std::string>{"mode 2", "target 0", "compression 0", "limiter off"}));
   gain_.calls.clear();
   errors_ = {10, 10, 10};
   ProcessFrames(200);
@@ -196,7 +196,7 @@ TEST_F(AgcManagerDirectTest, ErrorsSplitBetweenCompressionAndMicrophone) {
 TEST(AgcManagerLevelTable, LevelForGainChange) {
   const struct {
     int gain_error, level, expected;
-  } kCases[] = {{3, 48, 53}, {-2, 12, 12}, {5, 255, 255}, {-5, 10, 10}, {1, 0, 1},
+  } kCases[] = {{3, 48, 53},  {-2, 12, 12},    {5, 255, 255},   {-5, 10, 10}, {1, 0, 1},
                 {-1, 13, 12}, {100, 200, 255}, {-100, 200, 12}, {0, 77, 77}};
   for (const auto& c : kCases) {
     EXPECT_EQ(AgcManagerDirect::LevelForGainChange(c.gain_error, c.level), c.expected)

@@ -42,8 +42,8 @@ void Agc2DigitalGainAdjuster::process(float speech_level_dbfs, float noise_level
     // clamping first keeps the conversion defined.
     metrics::HistogramAddCounts(&g_gain_histogram, "WebRTC.Audio.Agc2.DigitalGainApplied", 0, 30,
                                 31, truncateToInt(applied_gain_db_, -1000, 1000));
-    metrics::HistogramAddCounts(&g_noise_histogram, "WebRTC.Audio.Agc2.EstimatedNoiseLevel", 0,
-                                100, 101, truncateToInt(noise_level_dbfs, -1000, 1000));
+    metrics::HistogramAddCounts(&g_noise_histogram, "WebRTC.Audio.Agc2.EstimatedNoiseLevel", 0, 100,
+                                101, truncateToInt(noise_level_dbfs, -1000, 1000));
   }
   const float input_level = std::min(speech_level_dbfs, 0.0f);
   float wanted_gain = 0.0f;

@@ -37,8 +37,10 @@ std::vector<float> signal(float speech_dbfs, float noise_dbfs, size_t frames) {
   double noise_power = 0;
   for (size_t i = 0; i < length; ++i) noise_power += std::pow(noise[i], 2.0);
   const double full = 32768.0;
-  const double speech_scale = full * std::pow(10.0, speech_dbfs / 20.0) / std::sqrt(speech_power / count);
-  const double noise_scale = full * std::pow(10.0, noise_dbfs / 20.0) / std::sqrt(noise_power / length);
+  const double speech_scale =
+      full * std::pow(10.0, speech_dbfs / 20.0) / std::sqrt(speech_power / count);
+  const double noise_scale =
+      full * std::pow(10.0, noise_dbfs / 20.0) / std::sqrt(noise_power / length);
   std::vector<float> out(length);
   for (size_t i = 0; i < length; ++i) {
     const double s = speech_dbfs < 0.0f ? speech[i % speech.size()] * speech_scale : 0.0;

@@ -51,8 +51,10 @@ TEST(FrameGainApplier, RampsOverOneFrameAndClipsWhenAsked) {
   const struct {
     bool clip;
     float in, out;
-  } kClip[] = {{true, 40000.0f, 32767.0f}, {true, -40000.0f, -32768.0f},
-               {false, 40000.0f, 40000.0f}, {false, -40000.0f, -40000.0f}};
+  } kClip[] = {{true, 40000.0f, 32767.0f},
+               {true, -40000.0f, -32768.0f},
+               {false, 40000.0f, 40000.0f},
+               {false, -40000.0f, -40000.0f}};
   for (const auto& c : kClip) {
     FrameGainApplier clipping(c.clip, 1.0f);
     Frame f(1, c.in);
@@ -98,7 +100,7 @@ TEST(Agc2DigitalGainAdjuster, NeverRisesWithoutSpeechAndFallsUnderLoudNoise) {
     float noise_dbfs;
     float after_1000;
   } kCases[] = {
-      {0.4f, -40.0f, -80.0f, 8.0f},   // no speech: holds
+      {0.4f, -40.0f, -80.0f, 8.0f},  // no speech: holds
       {0.0f, -40.0f, -80.0f, 8.0f},
       {0.9f, -40.0f, -45.0f, 0.0f},   // noise headroom -5 dB: down to 0
       {0.0f, -40.0f, -45.0f, 0.0f},   // falling needs no speech

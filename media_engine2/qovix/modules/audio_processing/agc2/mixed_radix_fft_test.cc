@@ -33,7 +33,8 @@ std::vector<std::complex<double>> naiveDft(const std::vector<Complex>& x) {
 std::vector<Complex> testSignal(size_t n) {
   std::vector<Complex> x(n);
   for (size_t i = 0; i < n; ++i) {
-    x[i] = Complex(std::sin(0.37f * i) + 0.25f * std::cos(1.9f * i), 0.5f * std::sin(0.11f * i * i));
+    x[i] =
+        Complex(std::sin(0.37f * i) + 0.25f * std::cos(1.9f * i), 0.5f * std::sin(0.11f * i * i));
   }
   return x;
 }
@@ -52,8 +53,8 @@ TEST(MixedRadixFft, StagesOf480) {
 }
 
 TEST(MixedRadixFft, MatchesTheDefinitionOnEverySupportedShape) {
-  for (int n : {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 15, 16, 20, 25, 30, 32, 45, 60, 64, 96, 120, 240,
-                480}) {
+  for (int n :
+       {1, 2, 3, 4, 5, 6, 8, 9, 10, 12, 15, 16, 20, 25, 30, 32, 45, 60, 64, 96, 120, 240, 480}) {
     MixedRadixFft fft;
     ASSERT_TRUE(fft.initialise(n)) << n;
     const std::vector<Complex> x = testSignal(static_cast<size_t>(n));
@@ -82,7 +83,8 @@ TEST(MixedRadixFft, ImpulseConstantAndExponential) {
   fft.forward(in.data(), out.data());
   EXPECT_NEAR(std::abs(out[0] - Complex(2.5f, -1.0f)), 0.0f, 1e-6f);
   for (int k = 1; k < kN; ++k) EXPECT_NEAR(std::abs(out[k]), 0.0f, 1e-6f) << k;
-  for (int j = 0; j < kN; ++j) in[j] = std::polar(1.0f, static_cast<float>(2.0 * M_PI * 5 * j / kN));
+  for (int j = 0; j < kN; ++j)
+    in[j] = std::polar(1.0f, static_cast<float>(2.0 * M_PI * 5 * j / kN));
   fft.forward(in.data(), out.data());
   for (int k = 0; k < kN; ++k) EXPECT_NEAR(std::abs(out[k]), k == 5 ? 1.0f : 0.0f, 1e-6f) << k;
 }

@@ -24,13 +24,13 @@ constexpr size_t kVadGruUnits = 24;
 
 // The layout of a parameter set, in this order, as offsets into one block.
 struct VadModelLayout {
-  static constexpr size_t kInputWeights = 0;                                     // 42 x 24
+  static constexpr size_t kInputWeights = 0;                                           // 42 x 24
   static constexpr size_t kInputBias = kInputWeights + kVadFeatures * kVadInputUnits;  // 24
-  static constexpr size_t kGruWeights = kInputBias + kVadInputUnits;             // 24 x 72
+  static constexpr size_t kGruWeights = kInputBias + kVadInputUnits;                   // 24 x 72
   static constexpr size_t kGruRecurrent = kGruWeights + kVadInputUnits * 3 * kVadGruUnits;
   static constexpr size_t kGruBias = kGruRecurrent + kVadGruUnits * 3 * kVadGruUnits;  // 72
-  static constexpr size_t kOutputWeights = kGruBias + 3 * kVadGruUnits;          // 24
-  static constexpr size_t kOutputBias = kOutputWeights + kVadGruUnits;           // 1
+  static constexpr size_t kOutputWeights = kGruBias + 3 * kVadGruUnits;                // 24
+  static constexpr size_t kOutputBias = kOutputWeights + kVadGruUnits;                 // 1
   static constexpr size_t kSize = kOutputBias + 1;
 };
 static_assert(VadModelLayout::kSize == 4585, "parameter block size");

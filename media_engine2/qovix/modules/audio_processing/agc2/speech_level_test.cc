@@ -117,7 +117,8 @@ TEST(Agc2SaturationMargin, AttackAndDecayStayWithinTwelveToTwentyFive) {
   Agc2SaturationMargin decaying(nullptr);
   float previous = decaying.marginDb();
   decaying.track(voice(1.0f, -30.0f, -30.0f), -30.0f);
-  EXPECT_NEAR(decaying.marginDb(), previous * 0.99976975f + (-30.0f + 30.0f) * 0.00023025274f, 1e-5f);
+  EXPECT_NEAR(decaying.marginDb(), previous * 0.99976975f + (-30.0f + 30.0f) * 0.00023025274f,
+              1e-5f);
   for (int i = 0; i < 20000; ++i) decaying.track(voice(1.0f, -30.0f, -30.0f), -30.0f);
   EXPECT_EQ(decaying.marginDb(), 12.0f);
 }

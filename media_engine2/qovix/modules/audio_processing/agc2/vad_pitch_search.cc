@@ -150,8 +150,8 @@ PitchResult testSubMultiplePeriods(const float* y, int initial_period_48k,
     } else if (distance == 2 && 5 * k * k < t0) {
       tracking = 0.5f * last.gain;
     }
-    const float threshold = t1 < 90 ? std::max(0.4f, 0.85f * g0 - tracking)
-                                    : std::max(0.3f, 0.7f * g0 - tracking);
+    const float threshold =
+        t1 < 90 ? std::max(0.4f, 0.85f * g0 - tracking) : std::max(0.3f, 0.7f * g0 - tracking);
     if (g > threshold) {
       best_period = t1;
       best_gain = g;

@@ -25,9 +25,9 @@ struct PitchResult {
   float gain = 0.0f;
 };
 
-constexpr int kVadBufferSize = 864;     // 36 ms at 24 kHz
+constexpr int kVadBufferSize = 864;  // 36 ms at 24 kHz
 constexpr int kVadMaxPeriod24k = 384;
-constexpr int kVadFrameSize24k = 480;   // 20 ms at 24 kHz
+constexpr int kVadFrameSize24k = 480;  // 20 ms at 24 kHz
 constexpr int kVadMinPeriod24k = 30;
 constexpr int kVadMinPeriod48k = 60;
 constexpr int kVadLags12k = 147;
@@ -40,8 +40,7 @@ struct TwoLags {
 
 // The two inverted lags whose correlation, squared over the energy of the
 // window it was taken on, is largest. `z` holds count + frame_size samples.
-TwoLags pickTwoStrongestLags(const float* correlations, int count, const float* z,
-                             int frame_size);
+TwoLags pickTwoStrongestLags(const float* correlations, int count, const float* z, int frame_size);
 
 // sum over j < 480 of y[384 + j] · y[384 - t + j], 0 <= t <= 384.
 float vadCrossCorrelation24k(const float* y, int t);
@@ -70,8 +69,7 @@ class VadPitchSearch {
 };
 
 // The period at 48 kHz and its gain, from an initial period at 48 kHz.
-PitchResult testSubMultiplePeriods(const float* y, int initial_period_48k,
-                                   const PitchResult& last);
+PitchResult testSubMultiplePeriods(const float* y, int initial_period_48k, const PitchResult& last);
 
 }  // namespace webrtc
 

@@ -10,8 +10,8 @@ namespace webrtc {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kBandEdgesHz[kVadBands] = {0,    200,  400,  600,  800,  1000, 1200, 1400,
-                                         1600, 2000, 2400, 2800, 3200, 4000, 4800, 5600,
+constexpr int kBandEdgesHz[kVadBands] = {0,    200,  400,  600,   800,   1000, 1200, 1400,
+                                         1600, 2000, 2400, 2800,  3200,  4000, 4800, 5600,
                                          6800, 8000, 9600, 12000, 15600, 20000};
 constexpr float kDctScale = 0.30151135f;  // sqrt(2 / 22)
 constexpr int kHistorySide = kVadCepstralHistory - 1;
@@ -38,8 +38,8 @@ std::array<float, kVadBands * kVadBands> vadDctTable() {
   return table;
 }
 
-VadBandValues triangularBandSums(const std::array<int, kVadBands>& boundaries,
-                                 const float* values, int last_bin) {
+VadBandValues triangularBandSums(const std::array<int, kVadBands>& boundaries, const float* values,
+                                 int last_bin) {
   VadBandValues out{};
   for (int i = 0; i + 1 < kVadBands; ++i) {
     const int first = boundaries[static_cast<size_t>(i)];
@@ -75,7 +75,8 @@ VadSpectralAnalysis::VadSpectralAnalysis()
     : boundaries_(vadBandBoundaries(24000, kFrameSize)), dct_(vadDctTable()) {
   const size_t half = window_.size();
   for (size_t i = 0; i < half; ++i) {
-    const double s = std::sin((static_cast<double>(i) + 0.5) * (kPi / 2.0) / static_cast<double>(half));
+    const double s =
+        std::sin((static_cast<double>(i) + 0.5) * (kPi / 2.0) / static_cast<double>(half));
     window_[i] = static_cast<float>(std::sin((kPi / 2.0) * s * s));
   }
   fft_.initialise(kFrameSize);
@@ -113,14 +114,16 @@ float VadSpectralAnalysis::distanceAt(int a, int b) const {
 bool VadSpectralAnalysis::extract(const float* reference, const float* lagged,
                                   VadSpectralFeatures* out) {
   windowedSpectrum(reference, &reference_spectrum_);
-  for (int j = 0; j < kFrameSize; ++j) bin_values_[static_cast<size_t>(j)] = std::norm(reference_spectrum_[static_cast<size_t>(j)]);
+  for (int j = 0; j < kFrameSize; ++j)
+    bin_values_[static_cast<size_t>(j)] = std::norm(reference_spectrum_[static_cast<size_t>(j)]);
   reference_energies_ = triangularBandSums(boundaries_, bin_values_.data(), kFrameSize - 1);
   float total = 0.0f;
   for (float e : reference_energies_) total += e;
   if (total < kVadSilenceEnergy) return true;
 
   windowedSpectrum(lagged, &lagged_spectrum_);
-  for (int j = 0; j < kFrameSize; ++j) bin_values_[static_cast<size_t>(j)] = std::norm(lagged_spectrum_[static_cast<size_t>(j)]);
+  for (int j = 0; j < kFrameSize; ++j)
+    bin_values_[static_cast<size_t>(j)] = std::norm(lagged_spectrum_[static_cast<size_t>(j)]);
   lagged_energies_ = triangularBandSums(boundaries_, bin_values_.data(), kFrameSize - 1);
 
   VadBandValues cepstrum{};
@@ -146,8 +149,10 @@ bool VadSpectralAnalysis::extract(const float* reference, const float* lagged,
   }
 
   std::copy(cepstrum.begin() + kVadLowerBands, cepstrum.end(), out->higher_cepstrum.begin());
-  const VadBandValues& c1 = ring_[static_cast<size_t>((newest + kVadCepstralHistory - 1) % kVadCepstralHistory)];
-  const VadBandValues& c2 = ring_[static_cast<size_t>((newest + kVadCepstralHistory - 2) % kVadCepstralHistory)];
+  const VadBandValues& c1 =
+      ring_[static_cast<size_t>((newest + kVadCepstralHistory - 1) % kVadCepstralHistory)];
+  const VadBandValues& c2 =
+      ring_[static_cast<size_t>((newest + kVadCepstralHistory - 2) % kVadCepstralHistory)];
   for (size_t k = 0; k < kVadLowerBands; ++k) {
     out->lower_average[k] = cepstrum[k] + c1[k] + c2[k];
     out->first_difference[k] = cepstrum[k] - c2[k];

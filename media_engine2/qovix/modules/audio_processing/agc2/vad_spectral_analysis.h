@@ -42,8 +42,8 @@ std::array<int, kVadBands> vadBandBoundaries(int sample_rate_hz, int frame_size)
 // Row n, column k: cos((n + 0.5) k pi / 22), column 0 times sqrt(1/2).
 std::array<float, kVadBands * kVadBands> vadDctTable();
 // Band-wise triangular sums of `values[j]` over bins 0..last_bin.
-VadBandValues triangularBandSums(const std::array<int, kVadBands>& boundaries,
-                                 const float* values, int last_bin);
+VadBandValues triangularBandSums(const std::array<int, kVadBands>& boundaries, const float* values,
+                                 int last_bin);
 VadBandValues smoothedLogBandEnergies(const VadBandValues& energies);
 
 class VadSpectralAnalysis {

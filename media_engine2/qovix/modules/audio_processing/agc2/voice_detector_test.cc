@@ -45,8 +45,8 @@ std::vector<float> probabilities(const std::vector<int16_t>& signal, int rate) {
 bool heldOutSpeech(const ScopedTempDir& dir, std::vector<int16_t>* speech) {
   const std::string wav = dir.file("held_out.wav");
   const std::string raw = dir.file("held_out.raw");
-  if (!qovix::testing::runAudioPeer({"espeak-ng", "-v", "en-us", "-s", "150", "-p", "40", "-w",
-                                     wav, "The gain follows a quiet speaker slowly and surely."})) {
+  if (!qovix::testing::runAudioPeer({"espeak-ng", "-v", "en-us", "-s", "150", "-p", "40", "-w", wav,
+                                     "The gain follows a quiet speaker slowly and surely."})) {
     return false;
   }
   std::vector<std::string> convert = {"sox", wav};
@@ -167,14 +167,17 @@ TEST(Agc2VadNetwork, TanhAndSigmoidTablePoints) {
   const struct {
     size_t index;
     float value;
-  } kEntries[] = {{0, 0.0f},         {1, 0.039979f},  {4, 0.158649f},  {70, 0.992631f},
-                  {170, 0.999997f}, {190, 1.0f},      {200, 1.0f}};
+  } kEntries[] = {{0, 0.0f},        {1, 0.039979f}, {4, 0.158649f}, {70, 0.992631f},
+                  {170, 0.999997f}, {190, 1.0f},    {200, 1.0f}};
   for (const auto& e : kEntries) EXPECT_FLOAT_EQ(table[e.index], e.value) << e.index;
   const struct {
     float x, tanh, sigmoid;
-  } kPoints[] = {{0.0f, 0.0f, 0.5f},   {8.0f, 1.0f, 0.5f + 0.5f * 0.999329f},
-                 {-8.0f, -1.0f, 0.5f - 0.5f * 0.999329f}, {16.0f, 1.0f, 1.0f},
-                 {-16.0f, -1.0f, 0.0f}, {7.99f, 1.0f, 0.5f + 0.5f * 0.999329f}};
+  } kPoints[] = {{0.0f, 0.0f, 0.5f},
+                 {8.0f, 1.0f, 0.5f + 0.5f * 0.999329f},
+                 {-8.0f, -1.0f, 0.5f - 0.5f * 0.999329f},
+                 {16.0f, 1.0f, 1.0f},
+                 {-16.0f, -1.0f, 0.0f},
+                 {7.99f, 1.0f, 0.5f + 0.5f * 0.999329f}};
   for (const auto& p : kPoints) {
     EXPECT_NEAR(tanhByTable(p.x), p.tanh, 1e-6f) << p.x;
     EXPECT_NEAR(sigmoidByTable(p.x), p.sigmoid, 1e-5f) << p.x;
@@ -216,7 +219,8 @@ TEST(Agc2VadNetwork, ParametersComeThroughTheModelInterface) {
 // A 480-sample frame whose reference band energies sum to `total`.
 std::vector<float> frameWithBandEnergy(float total) {
   std::vector<float> frame(VadSpectralAnalysis::kFrameSize);
-  for (size_t i = 0; i < frame.size(); ++i) frame[i] = std::sin(0.3f * i) + 0.5f * std::sin(1.1f * i);
+  for (size_t i = 0; i < frame.size(); ++i)
+    frame[i] = std::sin(0.3f * i) + 0.5f * std::sin(1.1f * i);
   VadSpectralAnalysis probe;
   VadSpectralFeatures unused;
   probe.extract(frame.data(), frame.data(), &unused);
@@ -264,7 +268,7 @@ TEST(Agc2SpectralFeatures, BandTablesAndSums) {
   const std::array<int, kVadBands> expected = {0,  4,  8,  12, 16,  20,  24,  28,  32,  40,  48,
                                                56, 64, 80, 96, 112, 136, 160, 192, 240, 312, 400};
   EXPECT_EQ(b, expected);
-  const std::array<float, kVadBands * kVadBands> dct = vadDctTable();
+  const std::array<float, kVadBands* kVadBands> dct = vadDctTable();
   EXPECT_NEAR(dct[0], 0.70710678f, 1e-7f);
   EXPECT_NEAR(dct[1], std::cos(0.5 * 3.14159265358979 / 22), 1e-7);
   // Correlations stop at bin 240: the two top bands stay 0.
