@@ -7,7 +7,7 @@
 // reference level) on 16-bit input, with clipping at full scale.
 //
 //   SimulatedAnalogMic mic(/*initial_level=*/128, /*reference_level=*/128);
-//   mic.Capture(frame, 480);            // in place, at the current level
+//   mic.capture(frame, 480);            // in place, at the current level
 //   manager.Process(...);               // may call mic.SetMicVolume(...)
 //
 // Used by one thread at a time.
@@ -34,12 +34,12 @@ class SimulatedAnalogMic : public webrtc::VolumeCallbacks {
   int GetMicVolume() override { return level_; }
 
   // The gain of the current level over the reference one, in dB.
-  int GainDb() const {
+  int gainDb() const {
     const int level = std::min(255, std::max(0, level_));
     return webrtc::kLevelGainDb[level] - webrtc::kLevelGainDb[reference_level_];
   }
-  void Capture(int16_t* samples, size_t count) const {
-    const float gain = std::pow(10.0f, static_cast<float>(GainDb()) / 20.0f);
+  void capture(int16_t* samples, size_t count) const {
+    const float gain = std::pow(10.0f, static_cast<float>(gainDb()) / 20.0f);
     for (size_t i = 0; i < count; ++i) {
       const float v = std::round(samples[i] * gain);
       samples[i] = static_cast<int16_t>(std::min(32767.0f, std::max(-32768.0f, v)));

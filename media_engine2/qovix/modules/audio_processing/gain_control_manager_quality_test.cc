@@ -57,7 +57,7 @@ LevelTrace drive(const std::vector<int16_t>& input, int start_level,
   std::vector<float> samples(kFrame);
   for (size_t start = 0; start + kFrame <= input.size(); start += kFrame) {
     std::copy(input.begin() + start, input.begin() + start + kFrame, frame.begin());
-    mic.Capture(frame.data(), kFrame);
+    mic.capture(frame.data(), kFrame);
     // The inverse of the modules' float-to-16-bit scaling, so that full-scale
     // samples stay full scale.
     for (size_t i = 0; i < kFrame; ++i)
