@@ -18,6 +18,13 @@ constexpr float kSin144 = 0.5877852522924732f;
 // -i z
 inline Complex minusI(Complex z) { return Complex(z.imag(), -z.real()); }
 
+// The plain product: std::complex's operator* also handles infinities,
+// through a library call per product.
+inline Complex mul(Complex a, Complex b) {
+  return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                 a.real() * b.imag() + a.imag() * b.real());
+}
+
 }  // namespace
 
 bool MixedRadixFft::initialise(int nfft) {
@@ -64,6 +71,18 @@ bool MixedRadixFft::initialise(int nfft) {
   }
   digit_reversal_.assign(static_cast<size_t>(nfft), 0);
   fillDigitReversal(0, 0, 1, 0);
+  int stride = 1;
+  for (int stage = 0; stage < count; ++stage) {
+    const int p = radix_[stage];
+    const int m = remaining_[stage];
+    std::vector<Complex>& table = stage_twiddles_[stage];
+    table.clear();
+    table.reserve(static_cast<size_t>((p - 1) * m));
+    for (int u = 0; u < m; ++u) {
+      for (int j = 1; j < p; ++j) table.push_back(twiddles_[static_cast<size_t>(stride * j * u)]);
+    }
+    stride *= p;
+  }
   return true;
 }
 
@@ -82,34 +101,46 @@ void MixedRadixFft::fillDigitReversal(int out_pos, int table_pos, int stride, in
 
 void MixedRadixFft::forward(const Complex* in, Complex* out) const {
   for (int i = 0; i < nfft_; ++i) out[digit_reversal_[static_cast<size_t>(i)]] = in[i] * scale_;
-  int strides[kMaxStages] = {};
-  strides[0] = 1;
-  for (int i = 0; i + 1 < stage_count_; ++i) strides[i + 1] = strides[i] * radix_[i];
-  for (int stage = stage_count_ - 1; stage >= 0; --stage) butterflies(out, stage, strides[stage]);
+  for (int stage = stage_count_ - 1; stage >= 0; --stage) butterflies(out, stage);
 }
 
 // Each group of p·m outputs combines p transforms of length m: output
 // u + q·m = sum over j of e^(-2 pi i j q / p) · tw^(stride·j·u) · sub_j[u].
-void MixedRadixFft::butterflies(Complex* data, int stage, int stride) const {
+void MixedRadixFft::butterflies(Complex* data, int stage) const {
   const int p = radix_[stage];
   const int m = remaining_[stage];
   const int group = p * m;
-  const Complex* tw = twiddles_.data();
+  if (p == 4 && m == 1) {
+    // The last stage: every twiddle is 1.
+    for (int base = 0; base < nfft_; base += 4) {
+      Complex* f = data + base;
+      const Complex s02 = f[0] + f[2];
+      const Complex d02 = f[0] - f[2];
+      const Complex s13 = f[1] + f[3];
+      const Complex d13 = minusI(f[1] - f[3]);
+      f[0] = s02 + s13;
+      f[1] = d02 + d13;
+      f[2] = s02 - s13;
+      f[3] = d02 - d13;
+    }
+    return;
+  }
   for (int base = 0; base < nfft_; base += group) {
     Complex* f = data + base;
-    for (int u = 0; u < m; ++u) {
+    const Complex* t = stage_twiddles_[stage].data();
+    for (int u = 0; u < m; ++u, t += p - 1) {
       switch (p) {
         case 2: {
           const Complex a0 = f[u];
-          const Complex a1 = f[u + m] * tw[stride * u];
+          const Complex a1 = mul(f[u + m], t[0]);
           f[u] = a0 + a1;
           f[u + m] = a0 - a1;
           break;
         }
         case 3: {
           const Complex a0 = f[u];
-          const Complex a1 = f[u + m] * tw[stride * u];
-          const Complex a2 = f[u + 2 * m] * tw[2 * stride * u];
+          const Complex a1 = mul(f[u + m], t[0]);
+          const Complex a2 = mul(f[u + 2 * m], t[1]);
           const Complex s = a1 + a2;
           const Complex d = minusI(a1 - a2) * kSin60;
           const Complex mid = a0 - s * 0.5f;
@@ -120,9 +151,9 @@ void MixedRadixFft::butterflies(Complex* data, int stage, int stride) const {
         }
         case 4: {
           const Complex a0 = f[u];
-          const Complex a1 = f[u + m] * tw[stride * u];
-          const Complex a2 = f[u + 2 * m] * tw[2 * stride * u];
-          const Complex a3 = f[u + 3 * m] * tw[3 * stride * u];
+          const Complex a1 = mul(f[u + m], t[0]);
+          const Complex a2 = mul(f[u + 2 * m], t[1]);
+          const Complex a3 = mul(f[u + 3 * m], t[2]);
           const Complex s02 = a0 + a2;
           const Complex d02 = a0 - a2;
           const Complex s13 = a1 + a3;
@@ -135,10 +166,10 @@ void MixedRadixFft::butterflies(Complex* data, int stage, int stride) const {
         }
         case 5: {
           const Complex a0 = f[u];
-          const Complex a1 = f[u + m] * tw[stride * u];
-          const Complex a2 = f[u + 2 * m] * tw[2 * stride * u];
-          const Complex a3 = f[u + 3 * m] * tw[3 * stride * u];
-          const Complex a4 = f[u + 4 * m] * tw[4 * stride * u];
+          const Complex a1 = mul(f[u + m], t[0]);
+          const Complex a2 = mul(f[u + 2 * m], t[1]);
+          const Complex a3 = mul(f[u + 3 * m], t[2]);
+          const Complex a4 = mul(f[u + 4 * m], t[3]);
           const Complex s14 = a1 + a4;
           const Complex d14 = minusI(a1 - a4);
           const Complex s23 = a2 + a3;

@@ -35,7 +35,7 @@ class MixedRadixFft {
 
  private:
   void fillDigitReversal(int out_pos, int table_pos, int stride, int stage);
-  void butterflies(std::complex<float>* data, int stage, int stride) const;
+  void butterflies(std::complex<float>* data, int stage) const;
 
   int nfft_ = 0;
   float scale_ = 0.0f;
@@ -44,6 +44,9 @@ class MixedRadixFft {
   int16_t remaining_[kMaxStages] = {};
   std::vector<int16_t> digit_reversal_;
   std::vector<std::complex<float>> twiddles_;
+  // Per stage, the twiddles its butterflies read, in reading order: for
+  // each u < m, twiddle[stride * j * u] for j = 1..p-1.
+  std::vector<std::complex<float>> stage_twiddles_[kMaxStages];
 };
 
 }  // namespace webrtc
