@@ -73,7 +73,7 @@ inline void BM_AvTxFft480(benchmark::State& state) {
 
 // Vowels on a 120..220 Hz pitch glide, 300 ms on, 150 ms off, in [-1, 1].
 inline const std::vector<float>& speechLike() {
-  static const std::vector<float> signal = [] {
+  static const std::vector<float> kSignal = [] {
     std::vector<float> x(kSeconds * kRate);
     double phase = 0;
     uint32_t seed = 99;
@@ -90,7 +90,7 @@ inline const std::vector<float>& speechLike() {
     }
     return x;
   }();
-  return signal;
+  return kSignal;
 }
 
 class OursManager {

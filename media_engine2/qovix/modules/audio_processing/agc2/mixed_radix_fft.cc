@@ -77,9 +77,9 @@ bool MixedRadixFft::initialise(int nfft) {
     const int m = remaining_[stage];
     std::vector<Complex>& table = stage_twiddles_[stage];
     table.clear();
-    table.reserve(static_cast<size_t>((p - 1) * m));
+    table.reserve((p - 1) * m);
     for (int u = 0; u < m; ++u) {
-      for (int j = 1; j < p; ++j) table.push_back(twiddles_[static_cast<size_t>(stride * j * u)]);
+      for (int j = 1; j < p; ++j) table.push_back(twiddles_[stride * j * u]);
     }
     stride *= p;
   }
@@ -91,8 +91,7 @@ void MixedRadixFft::fillDigitReversal(int out_pos, int table_pos, int stride, in
   const int m = remaining_[stage];
   for (int j = 0; j < p; ++j) {
     if (m == 1) {
-      digit_reversal_[static_cast<size_t>(table_pos + j * stride)] =
-          static_cast<int16_t>(out_pos + j);
+      digit_reversal_[table_pos + j * stride] = static_cast<int16_t>(out_pos + j);
     } else {
       fillDigitReversal(out_pos + j * m, table_pos + j * stride, stride * p, stage + 1);
     }

@@ -23,8 +23,8 @@ std::array<float, 201> buildTanhTable() {
 }  // namespace
 
 const std::array<float, 201>& vadTanhTable() {
-  static const std::array<float, 201> table = buildTanhTable();
-  return table;
+  static const std::array<float, 201> kTable = buildTanhTable();
+  return kTable;
 }
 
 float tanhByTable(float x) {
@@ -68,7 +68,7 @@ float RecurrentVadNetwork::speechProbability(const float* features, bool silent)
   }
 
   constexpr size_t kGates = 3 * kVadGruUnits;
-  auto gateSum = [&](size_t gate, size_t o) {
+  auto gate_sum = [&](size_t gate, size_t o) {
     float sum = p[L::kGruBias + gate * kVadGruUnits + o];
     for (size_t i = 0; i < kVadInputUnits; ++i) {
       sum += input_out_[i] * p[L::kGruWeights + i * kGates + gate * kVadGruUnits + o];
@@ -78,8 +78,8 @@ float RecurrentVadNetwork::speechProbability(const float* features, bool silent)
   std::array<float, kVadGruUnits> update{};
   std::array<float, kVadGruUnits> reset{};
   for (size_t o = 0; o < kVadGruUnits; ++o) {
-    float z = gateSum(0, o);
-    float r = gateSum(1, o);
+    float z = gate_sum(0, o);
+    float r = gate_sum(1, o);
     for (size_t s = 0; s < kVadGruUnits; ++s) {
       z += state_[s] * p[L::kGruRecurrent + s * kGates + o];
       r += state_[s] * p[L::kGruRecurrent + s * kGates + kVadGruUnits + o];
@@ -89,7 +89,7 @@ float RecurrentVadNetwork::speechProbability(const float* features, bool silent)
   }
   std::array<float, kVadGruUnits> next{};
   for (size_t o = 0; o < kVadGruUnits; ++o) {
-    float c = gateSum(2, o);
+    float c = gate_sum(2, o);
     for (size_t s = 0; s < kVadGruUnits; ++s) {
       c += state_[s] * p[L::kGruRecurrent + s * kGates + 2 * kVadGruUnits + o] * reset[s];
     }

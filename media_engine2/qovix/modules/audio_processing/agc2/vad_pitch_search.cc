@@ -81,8 +81,7 @@ int VadPitchSearch::refineLagAt24k(const float* y, int l0, int l1) const {
   const int b = pickTwoStrongestLags(r.data(), kVadLags24k, y, kVadFrameSize24k).best;
   int offset = 0;
   if (b >= 1 && b <= kVadLags24k - 2) {
-    offset = pseudoInterpolationOffset(r[static_cast<size_t>(b + 1)], r[static_cast<size_t>(b)],
-                                       r[static_cast<size_t>(b - 1)]);
+    offset = pseudoInterpolationOffset(r[b + 1], r[static_cast<size_t>(b)], r[b - 1]);
   }
   return 2 * b + offset;
 }
@@ -104,7 +103,7 @@ PitchResult VadPitchSearch::search(const float* y) {
   for (size_t k = 0; k < spec_a_.size(); ++k) spec_a_[k] *= spec_b_[k];
   fft_->Inverse(spec_a_.data(), time_a_.data());
   for (int k = 0; k < kVadLags12k; ++k) {
-    correlations_[static_cast<size_t>(k)] = time_a_[static_cast<size_t>(kFrameSize12k - 1 + k)];
+    correlations_[static_cast<size_t>(k)] = time_a_[kFrameSize12k - 1 + k];
   }
 
   const TwoLags lags = pickTwoStrongestLags(correlations_.data(), kVadLags12k, x, kFrameSize12k);
@@ -121,7 +120,7 @@ PitchResult testSubMultiplePeriods(const float* y, int initial_period_48k,
   for (int i = 1; i <= kVadMaxPeriod24k; ++i) {
     const float out = y[kVadBufferSize - i];
     const float in = y[kVadMaxPeriod24k - i];
-    e[static_cast<size_t>(i)] = std::max(0.0f, e[static_cast<size_t>(i - 1)] - out * out + in * in);
+    e[static_cast<size_t>(i)] = std::max(0.0f, e[i - 1] - out * out + in * in);
   }
   const float xx = e[0];
 

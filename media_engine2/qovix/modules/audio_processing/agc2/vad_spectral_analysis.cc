@@ -32,7 +32,7 @@ std::array<float, kVadBands * kVadBands> vadDctTable() {
     for (int k = 0; k < kVadBands; ++k) {
       double v = std::cos((n + 0.5) * k * kPi / kVadBands);
       if (k == 0) v *= 0.7071067811865476;
-      table[static_cast<size_t>(n * kVadBands + k)] = static_cast<float>(v);
+      table[n * kVadBands + k] = static_cast<float>(v);
     }
   }
   return table;
@@ -43,13 +43,13 @@ VadBandValues triangularBandSums(const std::array<int, kVadBands>& boundaries, c
   VadBandValues out{};
   for (int i = 0; i + 1 < kVadBands; ++i) {
     const int first = boundaries[static_cast<size_t>(i)];
-    const int last = std::min(boundaries[static_cast<size_t>(i + 1)] - 1, last_bin);
+    const int last = std::min(boundaries[i + 1] - 1, last_bin);
     if (first >= last) break;
     const float size = static_cast<float>(last - first + 1);
     for (int j = first; j <= last; ++j) {
       const float t = static_cast<float>(j - first) / size;
       out[static_cast<size_t>(i)] += (1.0f - t) * values[j];
-      out[static_cast<size_t>(i + 1)] += t * values[j];
+      out[i + 1] += t * values[j];
     }
   }
   out[0] *= 2.0f;
@@ -100,7 +100,7 @@ void VadSpectralAnalysis::windowedSpectrum(const float* frame, Spectrum* spectru
 void VadSpectralAnalysis::applyDct(const float* in, float* out, int outputs) const {
   for (int k = 0; k < outputs; ++k) {
     float sum = 0.0f;
-    for (int i = 0; i < kVadBands; ++i) sum += in[i] * dct_[static_cast<size_t>(i * kVadBands + k)];
+    for (int i = 0; i < kVadBands; ++i) sum += in[i] * dct_[i * kVadBands + k];
     out[k] = kDctScale * sum;
   }
 }
@@ -108,7 +108,7 @@ void VadSpectralAnalysis::applyDct(const float* in, float* out, int outputs) con
 float VadSpectralAnalysis::distanceAt(int a, int b) const {
   const int row = std::min(kHistorySide - a, kHistorySide - b);
   const int col = std::max(kHistorySide - a, kHistorySide - b) - 1;
-  return distances_[static_cast<size_t>(row * kHistorySide + col)];
+  return distances_[row * kHistorySide + col];
 }
 
 bool VadSpectralAnalysis::extract(const float* reference, const float* lagged,
@@ -138,21 +138,18 @@ bool VadSpectralAnalysis::extract(const float* reference, const float* lagged,
   // Both delays of every stored distance grow by one frame.
   std::copy(distances_.begin() + kHistorySide + 1, distances_.end(), distances_.begin());
   for (int d = 1; d < kVadCepstralHistory; ++d) {
-    const VadBandValues& older =
-        ring_[static_cast<size_t>((newest - d + kVadCepstralHistory) % kVadCepstralHistory)];
+    const VadBandValues& older = ring_[(newest - d + kVadCepstralHistory) % kVadCepstralHistory];
     float distance = 0.0f;
     for (int k = 0; k < kVadBands; ++k) {
       const float diff = cepstrum[static_cast<size_t>(k)] - older[static_cast<size_t>(k)];
       distance += diff * diff;
     }
-    distances_[static_cast<size_t>(48 - 7 * (d - 1))] = distance;
+    distances_[48 - 7 * (d - 1)] = distance;
   }
 
   std::copy(cepstrum.begin() + kVadLowerBands, cepstrum.end(), out->higher_cepstrum.begin());
-  const VadBandValues& c1 =
-      ring_[static_cast<size_t>((newest + kVadCepstralHistory - 1) % kVadCepstralHistory)];
-  const VadBandValues& c2 =
-      ring_[static_cast<size_t>((newest + kVadCepstralHistory - 2) % kVadCepstralHistory)];
+  const VadBandValues& c1 = ring_[(newest + kVadCepstralHistory - 1) % kVadCepstralHistory];
+  const VadBandValues& c2 = ring_[(newest + kVadCepstralHistory - 2) % kVadCepstralHistory];
   for (size_t k = 0; k < kVadLowerBands; ++k) {
     out->lower_average[k] = cepstrum[k] + c1[k] + c2[k];
     out->first_difference[k] = cepstrum[k] - c2[k];

@@ -60,9 +60,9 @@ std::array<int8_t, VadModelLayout::kSize> buildStandIn() {
 }  // namespace
 
 VadModelData standInVadModel() {
-  static const std::array<int8_t, VadModelLayout::kSize> parameters = buildStandIn();
+  static const std::array<int8_t, VadModelLayout::kSize> kParameters = buildStandIn();
   VadModelData model;
-  model.parameters = parameters.data();
+  model.parameters = kParameters.data();
   model.stand_in = true;
   return model;
 }

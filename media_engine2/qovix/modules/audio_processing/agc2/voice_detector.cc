@@ -33,16 +33,16 @@ std::array<float, 5> lpcForPitchBuffer(const float* x) {
   float error = a[0];
   for (int i = 0; i < kLpcOrder; ++i) {
     float r = 0.0f;
-    for (int j = 0; j < i; ++j) r += p[static_cast<size_t>(j)] * a[static_cast<size_t>(i - j)];
-    r += a[static_cast<size_t>(i + 1)];
+    for (int j = 0; j < i; ++j) r += p[static_cast<size_t>(j)] * a[i - j];
+    r += a[i + 1];
     if (std::fabs(error) < 1e-6f) error = std::copysign(1e-6f, error);
     r /= -error;
     p[static_cast<size_t>(i)] = r;
     for (int j = 0; j < (i + 1) / 2; ++j) {
       const float pj = p[static_cast<size_t>(j)];
-      const float pk = p[static_cast<size_t>(i - 1 - j)];
+      const float pk = p[i - 1 - j];
       p[static_cast<size_t>(j)] = pj + r * pk;
-      p[static_cast<size_t>(i - 1 - j)] = pk + r * pj;
+      p[i - 1 - j] = pk + r * pj;
     }
     error -= r * r * error;
     if (error < 0.001f * a[0]) break;
