@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/apm_bench_gain_control.h"
 #include "bench/ratio_reporter.h"
 #include "media_engine2/webrtc/api/audio_frame.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
@@ -611,6 +612,7 @@ int main(int argc, char** argv) {
     printf("ratio lowcut_level_vs_peer %.2f goal <= 1.2\n", lowcut);
   const double allocations = allocationsPerFrame();
   if (allocations >= 0) printf("ratio apm_allocations_per_frame %.2f goal <= 0.00\n", allocations);
+  gain_control_bench::printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

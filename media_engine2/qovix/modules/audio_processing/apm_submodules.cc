@@ -1,9 +1,36 @@
 #include "media_engine2/qovix/modules/audio_processing/apm_submodules.h"
 
+#include "media_engine2/qovix/modules/audio_processing/agc/agc_manager_direct.h"
 #include "media_engine2/qovix/modules/audio_processing/audio_buffer.h"
+#include "media_engine2/qovix/modules/audio_processing/gain_controller2.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 
 namespace webrtc {
+namespace {
+
+// The gain control manager as the module calls it.
+class AgcManagerSubmodule : public AgcManager {
+ public:
+  AgcManagerSubmodule(GainControl* gain_control, VolumeCallbacks* volume_callbacks,
+                      int startup_min_volume, int clipped_level_min)
+      : manager_(gain_control, volume_callbacks, startup_min_volume, clipped_level_min,
+                 /*use_agc2_level_estimation=*/false, /*disable_digital_adaptive=*/false) {}
+
+  void Initialize() override { manager_.Initialize(); }
+  void SetCaptureMuted(bool muted) override { manager_.SetCaptureMuted(muted); }
+  void AnalyzePreProcess(const int16_t* audio, size_t num_channels, size_t num_frames) override {
+    manager_.AnalyzePreProcess(audio, num_channels, num_frames);
+  }
+  void Process(const int16_t* audio, size_t num_frames, int sample_rate_hz) override {
+    manager_.Process(audio, num_frames, sample_rate_hz);
+  }
+  float voice_probability() const override { return manager_.VoiceProbability(); }
+
+ private:
+  AgcManagerDirect manager_;
+};
+
+}  // namespace
 
 std::unique_ptr<EchoCancellationImpl> ApmSubmoduleFactory::CreateEchoCancellation() {
   return std::unique_ptr<EchoCancellationImpl>(new EchoCancellationImpl());
@@ -37,7 +64,7 @@ std::unique_ptr<TransientSuppressor> ApmSubmoduleFactory::CreateTransientSuppres
   return std::unique_ptr<TransientSuppressor>(new TransientSuppressor());
 }
 std::unique_ptr<GainController2> ApmSubmoduleFactory::CreateGainController2() {
-  return std::unique_ptr<GainController2>(new GainController2());
+  return std::unique_ptr<GainController2>(new GainController2Impl());
 }
 std::unique_ptr<ToneRemoverSubmodule> ApmSubmoduleFactory::CreateToneRemover() {
   return std::make_unique<ToneRemoverSubmodule>();
@@ -45,10 +72,12 @@ std::unique_ptr<ToneRemoverSubmodule> ApmSubmoduleFactory::CreateToneRemover() {
 std::unique_ptr<PitchSmoother> ApmSubmoduleFactory::CreatePitchSmoother() {
   return std::unique_ptr<PitchSmoother>(new PitchSmoother());
 }
-std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(GainControlImpl* /*gain_control*/,
-                                                                  int /*startup_min_volume*/,
-                                                                  int /*clipped_level_min*/) {
-  return std::unique_ptr<AgcManager>(new AgcManager());
+std::unique_ptr<AgcManager> ApmSubmoduleFactory::CreateAgcManager(GainControlImpl* gain_control,
+                                                                  VolumeCallbacks* volume_callbacks,
+                                                                  int startup_min_volume,
+                                                                  int clipped_level_min) {
+  return std::unique_ptr<AgcManager>(new AgcManagerSubmodule(
+      gain_control, volume_callbacks, startup_min_volume, clipped_level_min));
 }
 int ToneRemoverSubmodule::Process(AudioBuffer* capture) {
   if (capture->ChannelCount() == 0) return 0;

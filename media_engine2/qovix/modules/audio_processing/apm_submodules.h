@@ -2,10 +2,12 @@
 #define MEDIA_ENGINE2_QOVIX_MODULES_AUDIO_PROCESSING_APM_SUBMODULES_H_
 
 // The submodules of the audio processing module as the capture and render
-// paths call them. Until their own implementations land, each is an inert
-// shell: it keeps its switches, answers its getters with neutral values and
-// leaves the audio untouched. Tests derive recording fakes from them. The
-// module calls them under its capture or render lock.
+// paths call them. Those without their own implementation are inert shells:
+// they keep their switches, answer their getters with neutral values and
+// leave the audio untouched. The factory makes the real ones where they
+// exist (gain controller 2, the gain control manager); tests derive
+// recording fakes from the shells. The module calls them under its capture
+// or render lock.
 
 #include <atomic>
 #include <cstddef>
@@ -134,7 +136,10 @@ class ApmSubmoduleFactory {
   virtual std::unique_ptr<GainController2> CreateGainController2();
   virtual std::unique_ptr<ToneRemoverSubmodule> CreateToneRemover();
   virtual std::unique_ptr<PitchSmoother> CreatePitchSmoother();
+  // The gain control manager drives `gain_control` and reads and sets the
+  // microphone level through `volume_callbacks`.
   virtual std::unique_ptr<AgcManager> CreateAgcManager(GainControlImpl* gain_control,
+                                                       VolumeCallbacks* volume_callbacks,
                                                        int startup_min_volume,
                                                        int clipped_level_min);
   // Returned with no reference taken.

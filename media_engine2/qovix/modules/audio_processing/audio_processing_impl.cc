@@ -398,8 +398,9 @@ int AudioProcessingImpl::InitializeUnderLocks() {
   gain_control_->Initialize(ProcessingChannelCount(), ProcessingRateHz());
   if (use_agc_manager_) {
     if (!agc_manager_) {
-      agc_manager_ = factory_->CreateAgcManager(gain_control_.get(), agc_startup_min_volume_,
-                                                agc_clipped_level_min_);
+      agc_manager_ =
+          factory_->CreateAgcManager(gain_control_.get(), gain_control_for_agc_manager_.get(),
+                                     agc_startup_min_volume_, agc_clipped_level_min_);
     }
     agc_manager_->Initialize();
     agc_manager_->SetCaptureMuted(capture_muted_);

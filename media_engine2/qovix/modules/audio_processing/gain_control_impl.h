@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "media_engine2/qovix/modules/audio_processing/agc/volume_callbacks.h"
 #include "media_engine2/webrtc/modules/audio_processing/include/audio_processing.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 
@@ -100,13 +101,6 @@ class GainControlImpl : public GainControl {
 // The gain-control face handed out while the gain control manager drives
 // the gain: it keeps the microphone volume of the manager's callbacks and
 // forwards everything else to the submodule.
-class VolumeCallbacks {
- public:
-  virtual ~VolumeCallbacks() = default;
-  virtual void SetMicVolume(int volume) = 0;
-  virtual int GetMicVolume() = 0;
-};
-
 class GainControlForAgcManager : public GainControl, public VolumeCallbacks {
  public:
   explicit GainControlForAgcManager(GainControlImpl* gain_control);

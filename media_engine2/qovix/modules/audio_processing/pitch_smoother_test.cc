@@ -67,8 +67,12 @@ TEST(TimeScalerTest, SpeechDrainsTheBacklogAndPausesRefillItWithoutSeams) {
       smallest = std::min(smallest, scaler.backlog());
       largest = std::max(largest, scaler.backlog());
     }
-    if (b == 299) EXPECT_LT(scaler.backlog(), 1040u + kBlock) << "drained in speech";
-    if (b == 699) EXPECT_GE(scaler.backlog(), kPrefill - kBlock) << "refilled in the pause";
+    if (b == 299) {
+      EXPECT_LT(scaler.backlog(), 1040u + kBlock) << "drained in speech";
+    }
+    if (b == 699) {
+      EXPECT_GE(scaler.backlog(), kPrefill - kBlock) << "refilled in the pause";
+    }
   }
   EXPECT_GT(scaler.steps(), 100u);
   // Never below what a speech step leaves (one step less its input hop),
