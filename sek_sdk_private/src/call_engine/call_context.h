@@ -62,6 +62,7 @@ class IRetransmissionBandwidth;
 class IRtcEngineNotification;
 class LocalStreamState;
 class ILastmileProbe;
+class IDataStreamRegistry;
 struct PlayoutConfig;
 
 // Network types answered by getNetworkType.
@@ -204,6 +205,10 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // the given one) and makes it the held one; applies it when a call, an
   // echo test or a last-mile probe runs.
   void replaceCloudProxyConfig(int32_t type, const std::string& addresses, int32_t port);
+  // The connection's data-stream registry (not owned), or null; the call's
+  // sync timer walks it.
+  IDataStreamRegistry* dataStreamRegistry() const { return data_stream_registry_; }
+  void setDataStreamRegistry(IDataStreamRegistry* registry) { data_stream_registry_ = registry; }
   // The last-mile probe of "rtc.lastmile_probe_test", or null.
   ILastmileProbe* lastmileProbe() const { return lastmile_probe_.get(); }
   // The UDP port allocator of "rtc.udp_port_range" / "rtc.udp_port_list"
@@ -453,6 +458,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::unique_ptr<ICrossChannelManager> cross_channel_manager_;
   std::unique_ptr<commons::CloudProxyConfig> proxy_config_;
   std::unique_ptr<ILastmileProbe> lastmile_probe_;
+  IDataStreamRegistry* data_stream_registry_ = nullptr;
   std::shared_ptr<commons::IPortAllocator> port_allocator_;
   VideoProfileValues custom_profile_ = {kProfileUnset, kProfileUnset, kProfileUnset,
                                         kProfileUnset, kProfileUnset, kProfileUnset};

@@ -28,9 +28,7 @@ class ProxyChannelLink : public ILink, public IProxyChannelListener, public Defe
 
   // ILink
   bool connect(const SocketAddress& remote) override;
-  bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override {
-    return false;
-  }
+  bool connectWithData(const SocketAddress&, const std::vector<uint8_t>&) override { return false; }
   // -3 (kProxyNotJoined) without a provider or before the channel is ready.
   int sendMessage(const PackableMessage& message) override;
   int sendData(const uint8_t* data, uint32_t length) override;

@@ -33,8 +33,8 @@ bool lookupSetUp(const CloudProxyConfig& config, ProxyServerLocator* locator,
     locator->setAddressList1(config.servers);
     locator->setAddressList2(config.servers);
   } else {
-    if (lookup.addressList1.empty() && lookup.addressList2.empty() &&
-        lookup.addressList3.empty() && lookup.addressList4.empty())
+    if (lookup.addressList1.empty() && lookup.addressList2.empty() && lookup.addressList3.empty() &&
+        lookup.addressList4.empty())
       return false;
     locator->setAddressList1(lookup.addressList1);
     locator->setAddressList2(lookup.addressList2);

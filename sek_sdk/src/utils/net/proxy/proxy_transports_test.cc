@@ -90,8 +90,8 @@ TEST(ProxyServerLocatorTest, ConfiguredServersGoRoundWithoutAskingTheAccessPoint
   locator.setListener(&servers);
   locator.setServers({makeSocketAddress("10.0.0.1", 5000), makeSocketAddress("10.0.0.2", 5000)});
   for (int i = 0; i < 3; ++i) locator.request("room", "app", 7, "sid");
-  EXPECT_EQ(servers.lines, (std::vector<std::string>{"10.0.0.1:5000 ''", "10.0.0.2:5000 ''",
-                                                     "10.0.0.1:5000 ''"}));
+  EXPECT_EQ(servers.lines,
+            (std::vector<std::string>{"10.0.0.1:5000 ''", "10.0.0.2:5000 ''", "10.0.0.1:5000 ''"}));
   EXPECT_TRUE(lookup.lines.empty());
 }
 
@@ -117,9 +117,9 @@ TEST(ProxyServerLocatorTest, FetchedServersAreHandedOutOneByOne) {
   EXPECT_EQ(servers.lines,
             (std::vector<std::string>{"10.0.0.1:4000 't-10.0.0.1'", "10.0.0.2:4000 't-10.0.0.2'",
                                       "10.0.0.3:4000 't-10.0.0.3'"}));
-  EXPECT_EQ(lookup.lines, (std::vector<std::string>{"service 8000", "client stream",
-                                                    "request 131072 NULL  7 sid",
-                                                    "request 131072 room app 7 sid"}));
+  EXPECT_EQ(lookup.lines,
+            (std::vector<std::string>{"service 8000", "client stream", "request 131072 NULL  7 sid",
+                                      "request 131072 room app 7 sid"}));
 }
 
 TEST(ProxyServerLocatorTest, ResetMakesANewClientOfTheSameManager) {
@@ -137,9 +137,9 @@ TEST(ProxyServerLocatorTest, ResetMakesANewClientOfTheSameManager) {
   lookup.answer(0, answers({"10.0.0.2"}));
   EXPECT_EQ(servers.lines, std::vector<std::string>{"10.0.0.2:4000 't-10.0.0.2'"});
   EXPECT_EQ(lookup.services, 1);
-  EXPECT_EQ(lookup.lines,
-            (std::vector<std::string>{"service", "client tls stream", "request 262144 room app 7 sid",
-                                      "client tls stream", "request 262144 room app 7 sid"}));
+  EXPECT_EQ(lookup.lines, (std::vector<std::string>{
+                              "service", "client tls stream", "request 262144 room app 7 sid",
+                              "client tls stream", "request 262144 room app 7 sid"}));
 }
 
 // The factory as a TLS-less process sees it.
@@ -256,8 +256,8 @@ TEST(ProxyTransportTest, AnExplicitPortReplacesTheLookupPorts) {
         createProxyTransport(&factory, config, &factory, fakeLookup(&lookup));
     ASSERT_NE(transport, nullptr);
     transport->start(ProxyStartInfo{"room", "app", 7, "sid"});
-    EXPECT_EQ(lookup.lines, (std::vector<std::string>{"service 7001", "client",
-                                                      "request 65536 room app 7 sid"}));
+    EXPECT_EQ(lookup.lines,
+              (std::vector<std::string>{"service 7001", "client", "request 65536 room app 7 sid"}));
   });
 }
 
@@ -303,8 +303,8 @@ TEST(ProxyTransportTest, FailureRestartsTheLookup) {
       locator->setPortList1({8000});
       std::unique_ptr<IProxyTransport> transport;
       if (type == 10) {
-        auto tcp = std::make_unique<TcpProxyTransport>(&factory, false, std::move(locator),
-                                                       &factory);
+        auto tcp =
+            std::make_unique<TcpProxyTransport>(&factory, false, std::move(locator), &factory);
         tcp->setFailureListener(&failures);
         tcp->onProxyServer(nullptr, "");
         const SocketAddress early = makeSocketAddress("127.0.0.1", 9);
