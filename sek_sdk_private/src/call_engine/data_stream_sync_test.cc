@@ -30,13 +30,14 @@ struct SyncFixture {
   std::unique_ptr<DataStreamHandler> makeHandler() {
     auto handler = std::make_unique<DataStreamHandler>(
         context, std::weak_ptr<IKemLinkManager>(links), DataStreamHandler::Delivery());
-    handler->setTimerMaker([this](std::function<void()> callback, int64_t interval_ms, bool repeat) {
-      tick = std::move(callback);
-      timer_interval_ms = interval_ms;
-      timer_repeats = repeat;
-      ++timers;
-      return commons::IoTimerPtr();
-    });
+    handler->setTimerMaker(
+        [this](std::function<void()> callback, int64_t interval_ms, bool repeat) {
+          tick = std::move(callback);
+          timer_interval_ms = interval_ms;
+          timer_repeats = repeat;
+          ++timers;
+          return commons::IoTimerPtr();
+        });
     return handler;
   }
 

@@ -432,6 +432,35 @@ TEST(ProxyChannelLinkTest, StatesAndLossReasons) {
   }
 }
 
+// Through a TCP proxy the factory makes channel links, and never a stream
+// that had to be TLS: the channel would carry it in clear.
+TEST(ProxyChannelLinkTest, FactoryMakesChannelLinksButNoTlsStreams) {
+  TestWorker worker;
+  worker.run([&] {
+    LinkFactory factory(worker.get());
+    factory.setProxyLinkMaker(makeProxyChannelLink);
+    TcpProxyClient client(worker.get(), nullptr, &factory, factory.tlsContext());
+    JournalListener listener;
+    LinkSpec spec;
+    spec.worker = worker.get();
+    spec.tcpProxy = &client;
+    spec.udpAllocator = factory.udpAllocator();
+    spec.kind = kLinkSpecDatagram;
+    ILink* datagram = factory.makeLink(&listener, spec);
+    ASSERT_NE(datagram, nullptr);
+    EXPECT_EQ(datagram->linkType(), kLinkUdpTcpProxy);
+    spec.kind = kLinkSpecStream;
+    ILink* stream = factory.makeLink(&listener, spec);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->linkType(), kLinkTcpTcpProxy);
+    spec.tls = true;
+    spec.tlsContext = factory.tlsContext();
+    EXPECT_EQ(factory.makeLink(&listener, spec), nullptr);
+    datagram->release();
+    stream->release();
+  });
+}
+
 }  // namespace
 }  // namespace commons
 }  // namespace qovix
