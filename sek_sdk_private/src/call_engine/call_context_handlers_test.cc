@@ -86,11 +86,11 @@ TEST(CloudProxyConfigBuilderTest, AddressesByType) {
     EXPECT_EQ(joined(proxyAddressesOf(c.type, c.text)), c.expected);
   }
   // A long list is cut to its first sixteen usable entries.
-  std::string longList = "[";
+  std::string long_list = "[";
   for (int i = 0; i < 40; ++i)
-    longList += std::string(i == 0 ? "" : ",") + "\"10.0.0." + std::to_string(i) + "\"";
-  longList += "]";
-  std::vector<std::string> addresses = proxyAddressesOf(3, longList);
+    long_list += std::string(i == 0 ? "" : ",") + "\"10.0.0." + std::to_string(i) + "\"";
+  long_list += "]";
+  std::vector<std::string> addresses = proxyAddressesOf(3, long_list);
   ASSERT_EQ(addresses.size(), kMaxProxyAddresses);
   EXPECT_EQ(addresses.front(), "10.0.0.0");
   EXPECT_EQ(addresses.back(), "10.0.0.15");
@@ -209,7 +209,7 @@ class CallContextHandlersTest : public ::testing::Test {
     services.makeLastmileProbe = [this](CallContext&, const LastmileProbeConfig& config) {
       return std::make_unique<RecordingProbe>(&journal_, config);
     };
-    services.setPortAllocator = [this](std::shared_ptr<commons::IPortAllocator> allocator) {
+    services.setPortAllocator = [this](const std::shared_ptr<commons::IPortAllocator>& allocator) {
       uint16_t port = 0;
       const bool taken = allocator && allocator->allocate(&port);
       journal_.push_back("ports " + (taken ? std::to_string(port) : std::string("none")));

@@ -78,8 +78,8 @@ DataStreamHandler::DataStreamHandler(CallContext& context, LinkSender sender, De
   insertSorted(send_hooks_, &send_cache_, 2);
 }
 
-DataStreamHandler::DataStreamHandler(CallContext& context, std::weak_ptr<IKemLinkManager> links,
-                                     Delivery delivery)
+DataStreamHandler::DataStreamHandler(CallContext& context,
+                                     const std::weak_ptr<IKemLinkManager>& links, Delivery delivery)
     : DataStreamHandler(
           context,
           [links](const DataStreamMessage& message) {

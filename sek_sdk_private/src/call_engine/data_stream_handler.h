@@ -82,7 +82,7 @@ class DataStreamHandler {
 
   DataStreamHandler(CallContext& context, LinkSender sender, Delivery delivery = nullptr);
   // Messages and syncs go to `links` while it lives; -1 once it is gone.
-  DataStreamHandler(CallContext& context, std::weak_ptr<IKemLinkManager> links,
+  DataStreamHandler(CallContext& context, const std::weak_ptr<IKemLinkManager>& links,
                     Delivery delivery = nullptr);
   ~DataStreamHandler();
   DataStreamHandler(const DataStreamHandler&) = delete;

@@ -75,10 +75,14 @@ std::vector<CounterEntry> perfCounterUpdates(const PerfMeasurements& m) {
   };
   if (m.battery != kNoBattery) updates.push_back({179, m.battery, kSet});
   const CounterEntry rest[] = {
-      {32, value(m.recordASecond), kAdd},  {33, value(m.recordAFourth), kMaximum},
-      {34, value(m.recordAFirst), kMaximum}, {35, value(m.timerJitterMs), kMaximum},
-      {105, m.averages[0], kSet},          {106, m.averages[1], kSet},
-      {107, m.averages[2], kSet},          {108, m.averages[3], kSet},
+      {32, value(m.recordASecond), kAdd},
+      {33, value(m.recordAFourth), kMaximum},
+      {34, value(m.recordAFirst), kMaximum},
+      {35, value(m.timerJitterMs), kMaximum},
+      {105, m.averages[0], kSet},
+      {106, m.averages[1], kSet},
+      {107, m.averages[2], kSet},
+      {108, m.averages[3], kSet},
       {173, value(m.reportCacheSize), kMaximum},
   };
   updates.insert(updates.end(), std::begin(rest), std::end(rest));

@@ -14,9 +14,9 @@ TEST(EnginePerfLevelsTest, LevelTables) {
     int32_t value;
     const char* name;
   };
-  for (const Recording& c : {Recording{49, "excellent"}, Recording{48, "good"},
-                             Recording{45, "good"}, Recording{44, "poor"}, Recording{40, "poor"},
-                             Recording{39, "bad"}}) {
+  for (const Recording& c :
+       {Recording{49, "excellent"}, Recording{48, "good"}, Recording{45, "good"},
+        Recording{44, "poor"}, Recording{40, "poor"}, Recording{39, "bad"}}) {
     EXPECT_STREQ(perfLevelName(recordingLevel(c.value)), c.name) << c.value;
   }
   struct System {
@@ -24,8 +24,8 @@ TEST(EnginePerfLevelsTest, LevelTables) {
     uint32_t jitter;
     int level;
   };
-  for (const System& c : {System{11, 0, 2}, System{11, 31, 3}, System{0, 0, 1},
-                          System{101, 0, 4}, System{0, 101, 4}, System{20, 30, 2}}) {
+  for (const System& c : {System{11, 0, 2}, System{11, 31, 3}, System{0, 0, 1}, System{101, 0, 4},
+                          System{0, 101, 4}, System{20, 30, 2}}) {
     EXPECT_EQ(systemLevel(c.pickup, c.jitter), c.level) << c.pickup << "/" << c.jitter;
   }
   struct Cpu {
@@ -66,8 +66,8 @@ TEST(EnginePerfLevelsTest, CounterOrderAndBattery) {
   auto line = [](const std::vector<CounterEntry>& updates) {
     std::string text;
     for (const CounterEntry& e : updates)
-      text += std::to_string(e.id) + "=" + std::to_string(e.value) + "/" +
-              std::to_string(e.mode) + " ";
+      text +=
+          std::to_string(e.id) + "=" + std::to_string(e.value) + "/" + std::to_string(e.mode) + " ";
     return text;
   };
   EXPECT_EQ(line(perfCounterUpdates(m)),

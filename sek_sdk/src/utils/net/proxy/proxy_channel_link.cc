@@ -50,9 +50,9 @@ void ProxyChannelLink::release() {
   deleteOrDefer();
 }
 
-void ProxyChannelLink::OnChannelReady(uint16_t linkId) {
+void ProxyChannelLink::OnChannelReady(uint16_t link_id) {
   CallbackScope scope(this);
-  link_id_ = linkId;
+  link_id_ = link_id;
   ready_ = true;
   if (listener_ != nullptr) listener_->onLinkConnected(this, true);
 }

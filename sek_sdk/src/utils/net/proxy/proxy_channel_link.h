@@ -41,7 +41,7 @@ class ProxyChannelLink : public ILink, public IProxyChannelListener, public Defe
   void setListener(ILinkListener* listener) override { listener_ = listener; }
 
   // IProxyChannelListener
-  void OnChannelReady(uint16_t linkId) override;
+  void OnChannelReady(uint16_t link_id) override;
   void OnChannelClosed() override;
   void OnProxyJoined() override {}
   void OnProxyReset() override;

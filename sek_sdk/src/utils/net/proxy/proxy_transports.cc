@@ -124,7 +124,7 @@ std::unique_ptr<IProxyTransport> createProxyTransport(ILinkFactory* factory,
   }
 }
 
-ProxyTransportMaker makeProxyTransportMaker(ProxyLookupServiceMaker lookup) {
+ProxyTransportMaker makeProxyTransportMaker(const ProxyLookupServiceMaker& lookup) {
   return [lookup](ILinkFactory* factory, const CloudProxyConfig& config, LinkFactory* owner) {
     return createProxyTransport(factory, config, owner, lookup);
   };

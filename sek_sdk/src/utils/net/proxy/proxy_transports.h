@@ -41,7 +41,7 @@ std::unique_ptr<IProxyTransport> createProxyTransport(ILinkFactory* factory,
                                                       const ProxyLookupServiceMaker& lookup);
 
 // The link factory's maker seam, bound to the access-point lookups.
-ProxyTransportMaker makeProxyTransportMaker(ProxyLookupServiceMaker lookup);
+ProxyTransportMaker makeProxyTransportMaker(const ProxyLookupServiceMaker& lookup);
 
 // A proxy channel link (kind 0 UDP, 1 TCP) over a TCP proxy client.
 ILink* makeProxyChannelLink(ILinkListener* listener, TcpProxyClient* client, uint32_t kind);
