@@ -143,7 +143,10 @@ void FakeKemLinkManager::sendStreamMessage(const DataStreamMessage& message) {
 void FakeKemLinkManager::forwardPeerReport(const std::string& report) {
   record("forwardPeerReport", report.size());
 }
-void FakeKemLinkManager::sendStreamSync(const DataStreamMessage&) { record("sendStreamSync"); }
+void FakeKemLinkManager::sendStreamSync(const DataStreamMessage& message) {
+  record("sendStreamSync");
+  streamSyncs.push_back(message);
+}
 int FakeKemLinkManager::sendPeerPacket(const std::string& payload, bool audienceFlag) {
   record("sendPeerPacket", payload.size(), audienceFlag);
   peerPayloads.push_back(payload);

@@ -129,6 +129,7 @@ class FakeKemLinkManager : public rtc::IKemLinkManager, public CallRecorder {
   std::vector<rtc::AudioPacketList> audioLists;
   std::vector<rtc::VideoPacketRecord> videoPackets;
   std::vector<rtc::DataStreamMessage> streamMessages;
+  std::vector<rtc::DataStreamMessage> streamSyncs;
   std::vector<std::string> peerPayloads;
 };
 

@@ -10,6 +10,7 @@
 #include "sek_sdk/src/facilities/miscellaneous/preset_ip_manager.h"
 #include "sek_sdk/src/facilities/pravik/report_service.h"
 #include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
+#include "sek_sdk/src/main/ap_proxy_lookup.h"
 #include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/cache_manager.h"
 #include "sek_sdk/src/main/config/config_engine.h"
@@ -23,6 +24,7 @@
 #include "sek_sdk/src/utils/net/dns/dns_parser.h"
 #include "sek_sdk/src/utils/net/dns/dns_query.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/proxy/proxy_transports.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/thread/io_engine_factory.h"
@@ -159,6 +161,11 @@ void BaseContext::initializeTask() {
   zorvat::ZorvatLinkOptions transport_links;
   transport_links.edgeDomainSuffix = commons::DeploymentSettings::current().edgeDomainSuffix;
   zorvat::RegisterZorvatLink(link_factory_.get(), transport_links);
+  // A configured cloud proxy carries the links: transports found through
+  // this context's access points, and channel links through a TCP proxy.
+  link_factory_->setProxyTransportMaker(
+      commons::makeProxyTransportMaker(makeApProxyLookupMaker(this)));
+  link_factory_->setProxyLinkMaker(commons::makeProxyChannelLink);
   commons::IoEngineFactory* io_engine = getIoEngine();
   if (io_engine != nullptr && dns_parser_) {
     if (io_engine->createDnsQuery == nullptr)

@@ -23,7 +23,9 @@
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/lastmile_probe_interface.h"
 #include "sek_sdk_private/src/call_engine/local_media_state_reporter.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/peer_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_client_interface.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
@@ -60,10 +62,29 @@ class CallContext::FallbackHandler : public base::JsonKeyHandler {
   explicit FallbackHandler(CallContext& context) : context_(context) {}
   int onSetJson(const char* key, const commons::JsonDocument& value) override {
     std::string name = key != nullptr ? key : "";
+    if (name == "rtc.log_file") {
+      if (!value.isString()) return base::kParameterWrongKind;
+      const char* path = value.asString("");
+      // The file rotates at 512 KiB.
+      commons::setLogFile(path != nullptr ? path : "", 524288);
+      return 0;
+    }
+    if (name == "rtc.log_size" || name == "rtc.log_filter") {
+      if (!value.isNumber()) return base::kParameterWrongKind;
+      const uint32_t number = value.asUint(0);
+      if (name == "rtc.log_size") {
+        commons::setLogFileSize(number);
+      } else {
+        commons::setLogFilter(number);
+      }
+      return 0;
+    }
     if (name == "rtc.api.leave_channel") return context_.leaveChannel();
     if (name == "rtc.api.set_uid_compatible_mode") {
-      if (!value.isBool()) return base::kParameterWrongKind;
-      if (context_.callState() != CallState::kIdle) return callResult(kCallErrRefused);
+      // Only a real change, and only between calls.
+      if (!value.isBool() || context_.callState() != CallState::kIdle ||
+          value.asBool(true) == context_.compatibleMode())
+        return base::kParameterWrongKind;
       context_.setCompatibleMode(value.asBool(true));
       return 0;
     }
@@ -73,6 +94,10 @@ class CallContext::FallbackHandler : public base::JsonKeyHandler {
     std::string name = key != nullptr ? key : "";
     if (name == "rtc.api.set_uid_compatible_mode") {
       output.setBool(context_.compatibleMode());
+      return 0;
+    }
+    if (name == "rtc.call_id") {
+      output.setString(context_.sessionId().c_str());
       return 0;
     }
     return base::kParameterNotTaken;
@@ -123,6 +148,7 @@ CallContext::~CallContext() {
   pending_join_.reset();
   user_account_client_.reset();
   cross_channel_manager_.reset();
+  lastmile_probe_.reset();
   // The observed items are members: drop their observers before they die.
   clearObservedItems();
 }
@@ -136,6 +162,7 @@ void CallContext::installParameterObservers() {
     applyAudioStatus();
     local_stream_state_.refresh();
     localAudioEnabledSignal.emit(enabled);
+    reportApiCall(enabled ? "rtc.api.enable_audio" : "rtc.api.disable_audio");
   });
   audio.paused.installObserver(this, [this](const bool& paused) {
     commons::log(commons::kLogInfo, "%s: API call to %s audio", kTag,
@@ -143,6 +170,7 @@ void CallContext::installParameterObservers() {
     applyAudioStatus();
     local_stream_state_.refresh();
     localAudioEnabledSignal.emit(!paused);
+    reportApiCall(paused ? "rtc.api.pause_audio" : "rtc.api.resume_audio");
   });
   audio.muteMe.installObserver(this, [this](const bool& mute) { localAudioMuteSignal.emit(mute); });
   audio.mutePeers.installObserver(this, [this](const bool& mute) {
@@ -159,6 +187,7 @@ void CallContext::installParameterObservers() {
                  enabled ? "enable" : "disable");
     local_stream_state_.refresh();
     localVideoEnabledSignal.emit(enabled);
+    reportApiCall(enabled ? "rtc.api.enable_video" : "rtc.api.disable_video");
   });
   video.muteMe.installObserver(this, [this](const bool& mute) { localVideoMuteSignal.emit(mute); });
   video.mutePeers.installObserver(this, [this](const bool& mute) {
@@ -190,6 +219,9 @@ void CallContext::installParameterObservers() {
     }
     parameters_.audio.playoutDelayMs = delay;
     parameters_.video.playoutDelayMs = delay;
+    PlayoutConfig playout;
+    playout.values[PlayoutConfig::kAudioPlayoutDelay] = delay;
+    applyPlayoutConfig(playout);
     minPlayoutDelaySignal.emit(delay);
   });
 
@@ -267,6 +299,8 @@ void CallContext::installParameterObservers() {
   });
   parameters_.misc.encryptionMode.installObserver(
       this, [this](std::string& mode) { return onEncryptionModeParameter(mode); });
+  installNetworkParameterObservers();
+  installVideoParameterObservers();
 }
 
 void CallContext::applyAudioStatus() {

@@ -19,6 +19,7 @@
 //
 // Thread: the major worker only; no locks.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@
 namespace qovix {
 namespace commons {
 struct CloudProxyConfig;
+class IPortAllocator;
 }  // namespace commons
 
 namespace rtc {
@@ -59,6 +61,9 @@ class IPeerManager;
 class IRetransmissionBandwidth;
 class IRtcEngineNotification;
 class LocalStreamState;
+class ILastmileProbe;
+class IDataStreamRegistry;
+struct PlayoutConfig;
 
 // Network types answered by getNetworkType.
 enum NetworkType : int32_t {
@@ -196,6 +201,35 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // Hands the held configuration to the transport provider and, when it is
   // taken, starts the call's proxy set-up; nothing without a configuration.
   void startProxy();
+  // Builds a configuration from the stored "rtc.proxy_server" value (or
+  // the given one) and makes it the held one; applies it when a call, an
+  // echo test or a last-mile probe runs.
+  void replaceCloudProxyConfig(int32_t type, const std::string& addresses, int32_t port);
+  // The connection's data-stream registry (not owned), or null; the call's
+  // sync timer walks it.
+  IDataStreamRegistry* dataStreamRegistry() const { return data_stream_registry_; }
+  void setDataStreamRegistry(IDataStreamRegistry* registry) { data_stream_registry_ = registry; }
+  // The last-mile probe of "rtc.lastmile_probe_test", or null.
+  ILastmileProbe* lastmileProbe() const { return lastmile_probe_.get(); }
+  // The UDP port allocator of "rtc.udp_port_range" / "rtc.udp_port_list"
+  // handed to the transport provider, or null.
+  std::shared_ptr<commons::IPortAllocator> portAllocator() const { return port_allocator_; }
+  // The custom and effective video profile: width, height, frame rate,
+  // bitrate, minimum bitrate, orientation mode; kProfileUnset when unset.
+  static constexpr int32_t kProfileUnset = -100;
+  using VideoProfileValues = std::array<int32_t, 6>;
+  const VideoProfileValues& customVideoProfile() const { return custom_profile_; }
+  const VideoProfileValues& effectiveVideoProfile() const { return effective_profile_; }
+  // -7 without a media-control receiver; else the receiver's answer when it
+  // refuses, and 0 after the counters 22/23 of a configuration that carries
+  // them.
+  int applyPlayoutConfig(const PlayoutConfig& config);
+  // During a call the call manager's answer; otherwise (and before it knows
+  // one) the "mute_me" parameter.
+  bool isLocalAudioMuted() const;
+  bool isLocalVideoMuted() const;
+  // Monotonic ms through the services' clock.
+  int64_t tickMs() const;
   // The call's local media-state reporter; null outside a call.
   LocalMediaStateReporter* localMediaStateReporter() const { return media_state_reporter_.get(); }
   // The user-account client, made by the first join by user account.
@@ -229,6 +263,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   const std::string& lastConfigVersion() const { return last_config_version_; }
 
   CallParameters& parameters() { return parameters_; }
+  const CallParameters& parameters() const { return parameters_; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
   base::ParameterEngine* parameterEngine() const { return engine_; }
   IRtcEngineNotification* getNotification() const { return notification_; }
@@ -378,6 +413,17 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   // The observers of the call parameters that act on the call context, the
   // access-point manager and the process's network settings.
   void installParameterObservers();
+  // The handlers of the proxy, port, relay, probe and profile keys
+  // (call_context_handlers.cc).
+  void installNetworkParameterObservers();
+  void installVideoParameterObservers();
+  void onCrossChannelParam(const std::vector<std::string>& params);
+  void onLastmileProbeTest(const commons::JsonDocument& document);
+  int onUdpPortRange(const IntPair& range);
+  void onUdpPortList(const std::vector<uint16_t>& ports);
+  void onCustomVideoProfile(const commons::JsonDocument& document);
+  // The application's API call, reported with error 0 and no result.
+  void reportApiCall(const char* api);
   // Audio is on while enabled and, once joined, not paused: tells the
   // media engine ("che.disable.audio").
   void applyAudioStatus();
@@ -411,6 +457,12 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   std::unique_ptr<IUserAccountClient> user_account_client_;
   std::unique_ptr<ICrossChannelManager> cross_channel_manager_;
   std::unique_ptr<commons::CloudProxyConfig> proxy_config_;
+  std::unique_ptr<ILastmileProbe> lastmile_probe_;
+  IDataStreamRegistry* data_stream_registry_ = nullptr;
+  std::shared_ptr<commons::IPortAllocator> port_allocator_;
+  VideoProfileValues custom_profile_ = {kProfileUnset, kProfileUnset, kProfileUnset,
+                                        kProfileUnset, kProfileUnset, kProfileUnset};
+  VideoProfileValues effective_profile_ = custom_profile_;
   std::string next_session_id_;
   std::string previous_session_;
   std::string previous_failed_session_;

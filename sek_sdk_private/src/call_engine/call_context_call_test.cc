@@ -258,8 +258,11 @@ TEST_F(CallContextCallTest, CallInfoAndProxyOfTheCall) {
   EXPECT_FALSE(idle.sessionId.empty());
 
   // No configuration: nothing reaches the transport provider.
-  ASSERT_EQ(context_->getCallParameterHelper().setBool("rtc.enable_proxy", true), 0);
   context_->startProxy();
+  EXPECT_TRUE(journal.empty());
+  // Turning the proxy on in IDLE builds a configuration but applies nothing.
+  ASSERT_EQ(context_->getCallParameterHelper().setBool("rtc.enable_proxy", true), 0);
+  ASSERT_NE(context_->cloudProxyConfig(), nullptr);
   EXPECT_TRUE(journal.empty());
 
   auto config = std::make_unique<commons::CloudProxyConfig>();

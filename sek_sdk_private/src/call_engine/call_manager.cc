@@ -1214,6 +1214,15 @@ DataStreamHandler& CallManager::dataStreamHandler() {
           link_manager_->sendStreamMessage(message);
           return 0;
         });
+    data_stream_->setSyncSender([this](const DataStreamMessage& message) {
+      if (link_manager_ == nullptr) return -1;
+      link_manager_->sendStreamSync(message);
+      return 0;
+    });
+    data_stream_->setTimerMaker(
+        [this](std::function<void()> callback, int64_t interval_ms, bool repeat) {
+          return makeTimer(std::move(callback), interval_ms, repeat);
+        });
     if (!context_.compatibleMode()) data_stream_->addReceiveHook(&context_.userAccountManager(), 0);
     if (std::shared_ptr<IPeerManager> peers = context_.getPeerManager())
       data_stream_->addReceiveHook(peers->dataStreamHook(), 1);

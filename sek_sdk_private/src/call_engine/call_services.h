@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sek_sdk/src/utils/io_engine/network_engine.h"
+#include "sek_sdk_private/src/call_engine/cloud_proxy_config_builder.h"
 #include "sek_sdk_private/src/call_engine/media_send_objects.h"
 
 namespace qovix {
@@ -23,6 +24,7 @@ namespace commons {
 class BaseWorker;
 class IoTimer;
 class NetworkEngine;
+class IPortAllocator;
 struct CloudProxyConfig;
 }  // namespace commons
 
@@ -36,7 +38,9 @@ class IKemLinkManager;
 class CallStatsLogger;
 class ICallReportHook;
 class ICrossChannelManager;
+class ILastmileProbe;
 class IUserAccountClient;
+struct LastmileProbeConfig;
 struct UserAccountClientCallbacks;
 
 // What the transport provider's per-call proxy set-up is told of the call.
@@ -112,6 +116,16 @@ struct CallServices {
   std::function<bool(const commons::CloudProxyConfig& config)> setProxyConfig;
   std::function<void(const CallInfo& info)> startProxyCall;
   std::function<void()> resetProxy;
+  // The access-point domains and addresses the proxy lookups ask (the base
+  // context's); empty: the configuration carries none.
+  ProxyServerSource proxyServers;
+  // The UDP port allocator the application's port range or list makes;
+  // sockets of the transport provider take their ports from it.
+  std::function<void(std::shared_ptr<commons::IPortAllocator> allocator)> setPortAllocator;
+  // The last-mile probe of "rtc.lastmile_probe_test"; empty: no probe runs.
+  std::function<std::unique_ptr<ILastmileProbe>(CallContext& context,
+                                                const LastmileProbeConfig& config)>
+      makeLastmileProbe;
   // Subscribes a call to the network monitor's type changes (ipv6-only
   // changed, old type, new type) and to the transport provider's reset; the
   // subscription ends when the returned handle is released. Empty: the call

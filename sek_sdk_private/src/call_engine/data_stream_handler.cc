@@ -5,7 +5,9 @@
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/data_stream_registry.h"
 #include "sek_sdk_private/src/call_engine/engine_notification_interface.h"
+#include "sek_sdk_private/src/call_engine/kem_link_manager_interface.h"
 
 namespace qovix {
 namespace rtc {
@@ -76,6 +78,52 @@ DataStreamHandler::DataStreamHandler(CallContext& context, LinkSender sender, De
   insertSorted(send_hooks_, &send_cache_, 2);
 }
 
+DataStreamHandler::DataStreamHandler(CallContext& context,
+                                     const std::weak_ptr<IKemLinkManager>& links, Delivery delivery)
+    : DataStreamHandler(
+          context,
+          [links](const DataStreamMessage& message) {
+            std::shared_ptr<IKemLinkManager> alive = links.lock();
+            if (!alive) return -1;
+            alive->sendStreamMessage(message);
+            return 0;
+          },
+          std::move(delivery)) {
+  sync_sender_ = [links](const DataStreamMessage& message) {
+    std::shared_ptr<IKemLinkManager> alive = links.lock();
+    if (!alive) return -1;
+    alive->sendStreamSync(message);
+    return 0;
+  };
+}
+
+DataStreamHandler::~DataStreamHandler() { sync_timer_.reset(); }
+
+int DataStreamHandler::sendPacket(const DataStreamMessage& message) {
+  return sender_ ? sender_(message) : -1;
+}
+
+int DataStreamHandler::sendStreamSync(uint16_t stream, uint32_t sequence, uint32_t ordinal) {
+  DataStreamMessage message;
+  message.uid = 0;
+  message.streamWord = static_cast<int32_t>(static_cast<int16_t>(stream));
+  message.sequence = sequence;
+  message.timeWord = static_cast<uint32_t>(commons::tickMs());
+  message.stateWord = ordinal;
+  message.linkIndex = -1;
+  message.origin = kOriginLocal;
+  return sync_sender_ ? sync_sender_(message) : -1;
+}
+
+void DataStreamHandler::onSyncTimer() {
+  IDataStreamRegistry* registry = context_.dataStreamRegistry();
+  if (registry == nullptr) return;
+  // The registry advances the counters under its own lock; the syncs go out
+  // after it is released.
+  for (const StreamSync& sync : registry->advanceReliableStreams())
+    sendStreamSync(sync.stream, sync.sequence, sync.ordinal);
+}
+
 void DataStreamHandler::insertSorted(std::vector<std::pair<int, IDataStreamHook*>>& hooks,
                                      IDataStreamHook* hook, int priority) {
   if (hook == nullptr) return;
@@ -117,6 +165,8 @@ void DataStreamHandler::onStreamSync(const DataStreamMessage& message) {
 
 int DataStreamHandler::sendStreamMessage(uint16_t stream, uint32_t sequence,
                                          const std::string& payload) {
+  if (!sync_timer_ && timer_maker_)
+    sync_timer_ = timer_maker_([this] { onSyncTimer(); }, kSyncIntervalMs, true);
   const int64_t now = static_cast<int64_t>(commons::tickMs());
   if (!first_sent_) {
     first_sent_ = true;

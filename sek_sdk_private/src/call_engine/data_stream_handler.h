@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/utils/io_engine/network_engine.h"
 #include "sek_sdk_private/src/call_engine/data_stream_cache_view.h"
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/user_account_manager.h"
@@ -32,6 +34,7 @@ namespace qovix {
 namespace rtc {
 
 class CallContext;
+class IKemLinkManager;
 
 constexpr uint16_t kReliableStreamBit = 0x8000;
 
@@ -72,7 +75,16 @@ class DataStreamHandler {
   // Receives what no hook consumed (uid, stream, payload).
   using Delivery = std::function<void(uint32_t uid, uint16_t stream, const std::string& payload)>;
 
+  // Makes the sync timer (1000 ms, repeating) on the call's worker.
+  using TimerMaker = std::function<commons::IoTimerPtr(std::function<void()> callback,
+                                                       int64_t interval_ms, bool repeat)>;
+  static constexpr int64_t kSyncIntervalMs = 1000;
+
   DataStreamHandler(CallContext& context, LinkSender sender, Delivery delivery = nullptr);
+  // Messages and syncs go to `links` while it lives; -1 once it is gone.
+  DataStreamHandler(CallContext& context, const std::weak_ptr<IKemLinkManager>& links,
+                    Delivery delivery = nullptr);
+  ~DataStreamHandler();
   DataStreamHandler(const DataStreamHandler&) = delete;
   DataStreamHandler& operator=(const DataStreamHandler&) = delete;
 
@@ -83,7 +95,21 @@ class DataStreamHandler {
   int onStreamMessage(const DataStreamMessage& message);
   void onStreamSync(const DataStreamMessage& message);
   // 0 when a send hook consumed it or the links took it, -1 without links.
+  // The first send starts the sync timer (with a timer maker).
   int sendStreamMessage(uint16_t stream, uint32_t sequence, const std::string& payload);
+  // A prepared message straight to the links: no hooks, no timer, no
+  // event. 0 taken, -1 without links.
+  int sendPacket(const DataStreamMessage& message);
+  // A sync of `stream` (empty payload, the ordinal in the state word): 0
+  // taken, -1 without links.
+  int sendStreamSync(uint16_t stream, uint32_t sequence, uint32_t ordinal);
+  // Syncs go out through `sender` (the links' sync operation).
+  void setSyncSender(LinkSender sender) { sync_sender_ = std::move(sender); }
+  void setTimerMaker(TimerMaker maker) { timer_maker_ = std::move(maker); }
+  // One sync for each reliable stream of the connection's registry, with
+  // the sequence number the registry advanced (the sync timer's tick).
+  void onSyncTimer();
+  bool syncTimerRunning() const { return sync_timer_ != nullptr; }
   ReliableStreamSendCache& sendCache() { return send_cache_; }
 
  private:
@@ -92,7 +118,10 @@ class DataStreamHandler {
 
   CallContext& context_;
   LinkSender sender_;
+  LinkSender sync_sender_;
   Delivery delivery_;
+  TimerMaker timer_maker_;
+  commons::IoTimerPtr sync_timer_;
   ReliableStreamSendCache send_cache_;
   std::vector<std::pair<int, IDataStreamHook*>> receive_hooks_;
   std::vector<std::pair<int, IDataStreamHook*>> send_hooks_;

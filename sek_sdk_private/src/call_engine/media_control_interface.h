@@ -20,6 +20,14 @@
 namespace qovix {
 namespace rtc {
 
+// What the audio playout is configured with: the call context fills only
+// the audio playout delay (ms) and leaves the other values at -1.
+struct PlayoutConfig {
+  std::string name;
+  int32_t values[5] = {-1, -1, -1, -1, -1};
+  static constexpr int kAudioPlayoutDelay = 3;
+};
+
 class IMediaControl {
  public:
   virtual ~IMediaControl() = default;
@@ -31,6 +39,12 @@ class IMediaControl {
   virtual int setEncoderSetting(const TargetBitrateRecord& setting) = 0;
   // RTCP feedback on the local video from `uid`.
   virtual void onVideoRtcpFeedback(uint32_t uid, int32_t type, const std::string& bytes) = 0;
+  // Applies a playout configuration: 0 or an error. Receivers without a
+  // playout of their own take it as applied.
+  virtual int applyPlayoutConfig(const PlayoutConfig& config) {
+    (void)config;
+    return 0;
+  }
 };
 
 // The call's retransmission bandwidth: how much of the uplink re-sent

@@ -20,6 +20,8 @@
 #include "sek_sdk/src/main/user_account_client.h"
 #include "sek_sdk/src/main/worker_manager/cross_channel_manager.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
+#include "sek_sdk/src/utils/net/link/udp_link.h"
+#include "sek_sdk/src/utils/net/socket/port_allocator.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
 #include "sek_sdk_private/src/call_engine/call_types.h"
 #include "sek_sdk_private/src/call_engine/cross_channel_manager_interface.h"
@@ -231,6 +233,18 @@ CallServices makeProcessCallServices(base::BaseContext* base_context,
   };
   services.resetProxy = [base_context] {
     if (commons::LinkFactory* factory = base_context->linkFactory()) factory->clearProxy();
+  };
+  services.proxyServers.domains = [base_context](int kind) {
+    std::string domain = base_context->getDomain(kind, -1);
+    return domain.empty() ? std::vector<std::string>() : std::vector<std::string>{domain};
+  };
+  services.proxyServers.ipList = [base_context](int kind) {
+    return base_context->getIpList(kind, -1);
+  };
+  services.setPortAllocator = [base_context](std::shared_ptr<commons::IPortAllocator> allocator) {
+    commons::LinkFactory* factory = base_context->linkFactory();
+    if (factory != nullptr && factory->udpAllocator() != nullptr)
+      factory->udpAllocator()->setPortAllocator(std::move(allocator));
   };
   services.watchNetwork = [base_context](
                               CallServices::NetworkTypeCallback on_type,

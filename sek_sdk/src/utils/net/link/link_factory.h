@@ -142,6 +142,12 @@ std::string defaultTlsServerName();
 using ProxyTransportMaker = std::function<std::unique_ptr<IProxyTransport>(
     ILinkFactory* factory, const CloudProxyConfig& config, LinkFactory* owner)>;
 
+// Makes the links that run through a TCP proxy client's channels (kind 0
+// datagrams, 1 a stream). The proxy clients sit above the link layer, so
+// their link maker is registered here. Null when the link cannot be made.
+using ProxyLinkMaker =
+    std::function<ILink*(ILinkListener* listener, TcpProxyClient* client, uint32_t kind)>;
+
 // Makes the links of kind kLinkSpecTransport. The universal transport sits
 // above the link layer, so it registers its link maker here instead of being
 // known to the factory. Null when the link cannot be made.
@@ -173,6 +179,10 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   void setProxyTransportMaker(ProxyTransportMaker maker) {
     proxy_transport_maker_ = std::move(maker);
   }
+
+  // Links through the TCP proxy come from this maker; without one none is
+  // made while the TCP proxy is in use.
+  void setProxyLinkMaker(ProxyLinkMaker maker) { proxy_link_maker_ = std::move(maker); }
 
   // Transport links come from this maker; without one none is made.
   void setTransportLinkMaker(TransportLinkMaker maker) { transport_link_maker_ = std::move(maker); }
@@ -224,6 +234,7 @@ class LinkFactory : public ILinkFactory, public ILinkMaker {
   std::unique_ptr<CloudProxyConfig> proxy_config_;
   ProxyTransportMaker proxy_transport_maker_;
   TransportLinkMaker transport_link_maker_;
+  ProxyLinkMaker proxy_link_maker_;
   int next_observer_id_ = 1;
   std::map<int, ProxyChangedObserver> changed_observers_;
   std::map<int, ProxyStateObserver> state_observers_;

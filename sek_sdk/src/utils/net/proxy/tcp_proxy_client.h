@@ -89,6 +89,8 @@ class TcpProxyClient : public ILinkListener, public IProxyChannelProvider {
   void Start(const SocketAddress& proxyAddress, bool useTls, const std::string& sid,
              const std::string& appId, const std::string& ticket);
   bool isJoined() const { return joined_; }
+  // The stream link to the proxy exists and is connected.
+  bool isLinkUp() const { return linkUp(); }
 
   // ILinkListener
   void onLinkConnected(ILink* link, bool connected) override;
