@@ -91,9 +91,10 @@ bool PayloadProbeStats::compute(PayloadProbeResult& out) const {
     if (sent > 0) ++sizes_sent;
     if (lost < sent) ++sizes_covered;
   }
-  out.lossSmall = total_sent == 0 ? 0.0f
-                                  : static_cast<float>(static_cast<double>(total_lost) /
-                                                       static_cast<double>(total_sent));
+  out.lossSmall =
+      total_sent == 0
+          ? 0.0f
+          : static_cast<float>(static_cast<double>(total_lost) / static_cast<double>(total_sent));
   // With no size sent there is nothing covered (rather than 0 / 0).
   out.coverageSmall = sizes_sent == 0 ? 0.0f
                                       : static_cast<float>(static_cast<double>(sizes_covered) /

@@ -62,8 +62,12 @@ class PayloadProbeStats : public IVideoResendCache {
   // Tests and the debug view.
   uint32_t sentBySize(uint8_t stream, uint32_t size) const;
   uint32_t lostBySize(uint8_t stream, uint32_t size) const;
-  uint32_t maxCleanSize(uint8_t stream) const { return slots_[stream > 1 ? 0 : stream].maxCleanSize; }
-  size_t trackedCount(uint8_t stream) const { return slots_[stream > 1 ? 0 : stream].sizeMap.size(); }
+  uint32_t maxCleanSize(uint8_t stream) const {
+    return slots_[stream > 1 ? 0 : stream].maxCleanSize;
+  }
+  size_t trackedCount(uint8_t stream) const {
+    return slots_[stream > 1 ? 0 : stream].sizeMap.size();
+  }
   size_t cachedCount(uint8_t stream) const { return slots_[stream > 1 ? 0 : stream].cache.size(); }
 
  private:

@@ -35,13 +35,15 @@ int streamOf(uint32_t key) { return static_cast<int>(key & 0xFF); }
 // The probe's decisions: adopt `size` after 30 s or 180 s of video.
 bool earlyProbe(int64_t elapsed, uint32_t lost_large, float loss, float coverage) {
   if (elapsed <= kEarlyProbeMs || lost_large <= 50) return false;
-  return (loss <= 0.03f && coverage > 0.99f) || (loss > 0.03f && loss <= 0.12f && coverage > 0.98f) ||
+  return (loss <= 0.03f && coverage > 0.99f) ||
+         (loss > 0.03f && loss <= 0.12f && coverage > 0.98f) ||
          (loss > 0.12f && loss < 0.25f && coverage > 0.97f);
 }
 
 bool lateProbe(int64_t elapsed, uint32_t lost_large, float loss, float coverage, bool early) {
   if (elapsed <= kLateProbeMs || lost_large <= 15) return false;
-  return (loss <= 0.03f && coverage > 0.99f) || (loss > 0.03f && loss <= 0.12f && coverage > 0.97f) ||
+  return (loss <= 0.03f && coverage > 0.99f) ||
+         (loss > 0.03f && loss <= 0.12f && coverage > 0.97f) ||
          (loss > 0.12f && loss < 0.25f && (early || coverage > 0.96f));
 }
 
@@ -78,7 +80,7 @@ RexferPacer::EnqueueResult RexferPacer::enqueue(int type, uint32_t value, uint32
   if (queue == nullptr) return kUnknownType;
   if (queue->keys.count(key) != 0) return kAlreadyQueued;
   if (queue->entries.size() >= kQueueLimit) return kFull;
-  if (time > newest_queued_time_) newest_queued_time_ = time;
+  if (type != 0 && time > newest_queued_time_) newest_queued_time_ = time;
   queue->entries.push_back(Entry{value, key, time, flags});
   queue->keys.insert(key);
   return kQueued;
@@ -188,8 +190,8 @@ void RexferController::onVideoSendSwitch(bool on, int32_t bitrate_kbps) {
   }
   if (pacer_) {
     pacer_->setPacing(on);
-    pacer_->setRateKbps(static_cast<int32_t>(static_cast<int32_t>(bitrate_kbps * kResendShare) *
-                                             pacer_->scale()));
+    pacer_->setRateKbps(
+        static_cast<int32_t>(static_cast<int32_t>(bitrate_kbps * kResendShare) * pacer_->scale()));
   }
 }
 
@@ -320,16 +322,18 @@ void RexferController::probePayload(int64_t now) {
   const int64_t size = probe.maxSize;
   if (size <= kProbeFloor || size >= max_video_payload_) return;
   const bool early = earlyProbe(elapsed, probe.lostLarge, probe.lossSmall, probe.coverageSmall);
-  const bool late = lateProbe(elapsed, probe.lostLarge, probe.lossSmall, probe.coverageSmall, early);
+  const bool late =
+      lateProbe(elapsed, probe.lostLarge, probe.lossSmall, probe.coverageSmall, early);
   if (!early && !late) return;
   VideoRexferSender::setIntParameter(context_, "che.video.maxVideoPayload",
                                      static_cast<int32_t>(size));
   max_video_payload_ = static_cast<int32_t>(size);
-  commons::log(commons::kLogInfo,
-               "[MTU] max video payload set to %d, time used %llu ms, lostLargePacket %u, lossSmall "
-               "%f, coverage_small %f.",
-               max_video_payload_, static_cast<unsigned long long>(elapsed), probe.lostLarge,
-               static_cast<double>(probe.lossSmall), static_cast<double>(probe.coverageSmall));
+  commons::log(
+      commons::kLogInfo,
+      "[MTU] max video payload set to %d, time used %llu ms, lostLargePacket %u, lossSmall "
+      "%f, coverage_small %f.",
+      max_video_payload_, static_cast<unsigned long long>(elapsed), probe.lostLarge,
+      static_cast<double>(probe.lossSmall), static_cast<double>(probe.coverageSmall));
   context_->maxVideoPayloadSignal.emit(max_video_payload_);
 }
 
@@ -350,7 +354,8 @@ void RexferController::logRates(int64_t now) {
   const int32_t audio_kbps = static_cast<int32_t>((audio - last_audio_resend_bytes_) * 8 / elapsed);
   last_rexfer_bytes_ = rexfer;
   last_audio_resend_bytes_ = audio;
-  commons::log(commons::kLogDebug, "[ch%d] RexferController video rexf_kbps = %d, audio rexf_kbps = %d.\n",
+  commons::log(commons::kLogDebug,
+               "[ch%d] RexferController video rexf_kbps = %d, audio rexf_kbps = %d.\n",
                sender_->rexferLinkIndex(), video_kbps, audio_kbps);
 }
 
