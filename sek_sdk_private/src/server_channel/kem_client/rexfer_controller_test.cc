@@ -223,11 +223,12 @@ TEST_F(RexferTest, RatesFollowTheVideoSwitchAndTheAveragedSendRate) {
 class PacerTest : public ::testing::Test {
  protected:
   PacerTest()
-      : pacer_([this](const RexferPacer::Entry& entry, bool paced) {
-          sent_.push_back(entry.key);
-          paced_.push_back(paced);
-        },
-               clock_.source()) {}
+      : pacer_(
+            [this](const RexferPacer::Entry& entry, bool paced) {
+              sent_.push_back(entry.key);
+              paced_.push_back(paced);
+            },
+            clock_.source()) {}
 
   Clock clock_;
   std::vector<uint32_t> sent_;
