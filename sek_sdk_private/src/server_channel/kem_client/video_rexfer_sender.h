@@ -17,8 +17,7 @@
 // A request must name 1 to 127 packets: an empty or larger one is dropped
 // whole, counted and logged at most once a second, so that one small
 // request cannot make the client send a flood. Unpaced sends are held to
-// the same byte budget per second as the paced queue (half the resend rate
-// in bytes).
+// the paced queue's byte budget (resend rate x 4 x 0.125 bytes) per second.
 //
 // Thread: the major worker owns it (the client's receive path and fast
 // timer); no locks.
