@@ -32,6 +32,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -788,6 +789,95 @@ TEST_F(KemClientClockTest, TheRelaysResendRequestsAreAnsweredPacedWithUri149) {
   for (size_t i = 1; i < resends.size(); ++i)
     EXPECT_GE(resends[i].arrivalMs, resends[i - 1].arrivalMs);
   worker_.run([&] { manager_.videoStore = nullptr; });
+}
+
+// 5 % of the client's video datagrams (uri 148) are lost on the way to the
+// relay (nft numgen in a private network namespace); the relay asks for
+// every number it missed, and each comes back once as uri 149 within the
+// resend budget.
+TEST_F(KemClientTest, VideoLostOnTheWayIsRecoveredThroughPacedResends) {
+  QOVIX_RUN_IN_NETWORK_NAMESPACE();
+  const std::string table = "inet rexfer_loss";
+  std::string error;
+  ASSERT_TRUE(qovix::testing::runNft("add table " + table, &error)) << error;
+  ASSERT_TRUE(qovix::testing::runNft(
+      "add chain " + table + " output { type filter hook output priority 0 ; }", &error))
+      << error;
+  // The uri word sits 4 bytes into the UDP payload: 148 little-endian.
+  ASSERT_TRUE(qovix::testing::runNft("add rule " + table + " output udp dport " +
+                                         std::to_string(server_.port()) +
+                                         " @th,96,16 0x9400 numgen random mod 100 < 5 counter drop",
+                                     &error))
+      << error;
+
+  NotifyingVideoStore history;
+  manager_.videoStore = &history;
+  KemClient* client = addClient();
+  setParameter("{\"rtc.video.enabled\":true}");
+  joinAndWait(client);
+  worker_.run([&] {
+    client->onFastTimerSwitch(true);
+    client->rexferController()->onVideoSendSwitch(true, 2000);
+  });
+  constexpr uint16_t kSent = 1000;
+  worker_.run([&] {
+    for (uint16_t seq = 0; seq < kSent; ++seq) {
+      VideoPacketRecord packet;
+      packet.sequence = seq;
+      packet.word1 = 1;
+      packet.payload.assign(932, static_cast<char>(seq));
+      history.record(packet);
+      // A datagram the rule drops fails its send (EPERM): that is the loss.
+      client->sendVideoPacket(packet);
+    }
+    EXPECT_EQ(client->sendPing1(), 0);  // a marker behind the video
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, 2));
+  std::set<uint16_t> missing;
+  for (uint16_t seq = 0; seq < kSent; ++seq) missing.insert(seq);
+  for (const RelayServer::Received& r : server_.received(kKemVideoHeaderPacketUri)) {
+    KemVideoHeaderPacket packet;
+    commons::Unpacker in(r.bytes.data(), r.bytes.size(), 2);
+    ASSERT_TRUE(packet.unmarshal(in));
+    missing.erase(packet.sequence);
+  }
+  ASSERT_FALSE(missing.empty()) << "no loss: the drop rule did not apply";
+  EXPECT_LT(missing.size(), 150u);
+
+  // The relay asks for what it missed, at most 127 numbers a request.
+  std::vector<uint16_t> chunk;
+  uint32_t word = 0;
+  for (auto it = missing.begin(); it != missing.end(); ++it) {
+    chunk.push_back(*it);
+    if (chunk.size() == 127 || std::next(it) == missing.end()) {
+      server_.sendVideoResendRequest(0, kCid, 77, kUid, chunk, ++word, 0);
+      chunk.clear();
+    }
+  }
+  EXPECT_TRUE(server_.waitUntil([&] {
+    return server_.count(kKemVideoResendResponseUri) >= static_cast<int>(missing.size());
+  })) << server_.count(kKemVideoResendResponseUri)
+      << " of " << missing.size();
+  worker_.run([&] { EXPECT_EQ(client->sendPing1(), 0); });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, 3));
+  std::set<uint16_t> recovered;
+  size_t bytes = 0;
+  for (const RelayServer::Received& r : server_.received(kKemVideoResendResponseUri)) {
+    KemVideoResendResponse message;
+    commons::Unpacker in(r.bytes.data(), r.bytes.size(), 2);
+    ASSERT_TRUE(message.unmarshal(in));
+    EXPECT_TRUE(recovered.insert(message.sequence).second) << "sent twice: " << message.sequence;
+    EXPECT_EQ(message.payload, std::string(932, static_cast<char>(message.sequence)));
+    bytes += message.payload.size() + VideoRexferSender::kMessageOverhead;
+  }
+  EXPECT_EQ(recovered, missing);
+  // Never more queued than the budget: half the averaged rate in bytes.
+  EXPECT_LT(bytes, static_cast<size_t>(RexferController::kInitialVideoRate / 2));
+  worker_.run([&] {
+    EXPECT_EQ(client->videoRexferSender().droppedRequests(), 0u);
+    manager_.videoStore = nullptr;
+  });
+  qovix::testing::runNft("delete table " + table);
 }
 
 TEST_F(KemClientTest, TheRelaysBandwidthReportsMoveTheEncoderRate) {
