@@ -759,10 +759,19 @@ TEST_F(KemClientClockTest, TheRelaysResendRequestsAreAnsweredPacedWithUri149) {
     clock_.now += 20;
     client->onFastTimerTick();
     EXPECT_EQ(client->videoRexferSender().pendingCount(), 132u - 4u);
-    for (int i = 0; i < 100; ++i) {
+  });
+  // One tick at a time, each batch received before the next: a burst of
+  // all of them could overflow the stand-in's socket on a loaded machine.
+  for (int i = 0; i < 100; ++i) {
+    uint64_t sent = 0;
+    worker_.run([&] {
       clock_.now += 20;
       client->onFastTimerTick();
-    }
+      sent = client->getRexferBytesSent() / 1000;
+    });
+    ASSERT_TRUE(server_.waitForCount(kKemVideoResendResponseUri, static_cast<int>(sent)));
+  }
+  worker_.run([&] {
     EXPECT_EQ(client->videoRexferSender().pendingCount(), 0u);
     EXPECT_EQ(client->getRexferBytesSent(), 132000u);
     EXPECT_EQ(client->sendPing1(), 0);
@@ -820,19 +829,23 @@ TEST_F(KemClientTest, VideoLostOnTheWayIsRecoveredThroughPacedResends) {
     client->rexferController()->onVideoSendSwitch(true, 2000);
   });
   constexpr uint16_t kSent = 1000;
-  worker_.run([&] {
-    for (uint16_t seq = 0; seq < kSent; ++seq) {
-      VideoPacketRecord packet;
-      packet.sequence = seq;
-      packet.word1 = 1;
-      packet.payload.assign(932, static_cast<char>(seq));
-      history.record(packet);
-      // A datagram the rule drops fails its send (EPERM): that is the loss.
-      client->sendVideoPacket(packet);
-    }
-    EXPECT_EQ(client->sendPing1(), 0);  // a marker behind the video
-  });
-  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, 2));
+  // Batches of 100, each followed by a ping the test waits for, so that the
+  // stand-in's socket never overflows: only the rule loses video.
+  for (uint16_t batch = 0; batch < kSent / 100; ++batch) {
+    worker_.run([&] {
+      for (uint16_t seq = batch * 100; seq < (batch + 1) * 100; ++seq) {
+        VideoPacketRecord packet;
+        packet.sequence = seq;
+        packet.word1 = 1;
+        packet.payload.assign(932, static_cast<char>(seq));
+        history.record(packet);
+        // A datagram the rule drops fails its send (EPERM): that is the loss.
+        client->sendVideoPacket(packet);
+      }
+      EXPECT_EQ(client->sendPing1(), 0);
+    });
+    ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, batch + 2));
+  }
   std::set<uint16_t> missing;
   for (uint16_t seq = 0; seq < kSent; ++seq) missing.insert(seq);
   for (const RelayServer::Received& r : server_.received(kKemVideoHeaderPacketUri)) {
@@ -859,7 +872,7 @@ TEST_F(KemClientTest, VideoLostOnTheWayIsRecoveredThroughPacedResends) {
   })) << server_.count(kKemVideoResendResponseUri)
       << " of " << missing.size();
   worker_.run([&] { EXPECT_EQ(client->sendPing1(), 0); });
-  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, 3));
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, kSent / 100 + 2));
   std::set<uint16_t> recovered;
   size_t bytes = 0;
   for (const RelayServer::Received& r : server_.received(kKemVideoResendResponseUri)) {
