@@ -6,6 +6,11 @@
 // receiver's socket (a non-blocking send would then fail fast and look
 // cheap). Runs of the two alternate; the ratio of the median rates is
 // printed.
+//
+// Second pair: admitting 10,000 requested packets through the video
+// retransmission controller (duplicate filter, budget, pacer queue) and
+// draining them, against pushing and popping the same entries on a plain
+// std::deque; the ratio printed is the controller's time over the deque's.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +37,7 @@
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_media_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 
@@ -239,6 +246,75 @@ void BM_BareSend(benchmark::State& state) {
   g_bare_rates.push_back(static_cast<double>(state.iterations()) * kBatch / seconds);
 }
 
+constexpr int kRexferRequests = 10000;
+// Requests admitted between two drains (the pacer queue holds 1024).
+constexpr int kRexferBurst = 500;
+std::vector<double> g_rexfer_rates;
+std::vector<double> g_deque_rates;
+
+class CountingRexferSender : public rtc::IKemRexferSender {
+ public:
+  bool sendQueuedRexfer(uint32_t key, bool) override {
+    sum += key;
+    return true;
+  }
+  uint64_t getRexferBytesSent() const override { return 0; }
+  uint64_t getAudioResendBytes() const override { return 0; }
+  uint64_t getFirstVideoSendTime() const override { return 0; }
+  int32_t rexferLinkIndex() const override { return 0; }
+  uint64_t sum = 0;
+};
+
+void BM_RexferAdmitDrain(benchmark::State& state) {
+  CountingRexferSender sender;
+  uint64_t now = 1000;
+  rtc::RexferController controller(
+      &sender, nullptr, [&now] { return now; }, true);
+  controller.onVideoSendSwitch(false, 1000);  // unpaced: a drain empties the queue
+  uint16_t sequence = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+      for (int i = 0; i < kRexferBurst; ++i) {
+        controller.admitResend(0, static_cast<uint32_t>(sequence++) << 16, 1000);
+        ++now;
+      }
+      controller.updateMaxVideoPayload();
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  benchmark::DoNotOptimize(sender.sum);
+  state.SetItemsProcessed(state.iterations() * kRexferRequests);
+  g_rexfer_rates.push_back(static_cast<double>(state.iterations()) * kRexferRequests / seconds);
+}
+
+void BM_DequeAdmitDrain(benchmark::State& state) {
+  rtc::RexferPacer::Entry entry;
+  std::deque<rtc::RexferPacer::Entry> queue;
+  uint16_t sequence = 0;
+  uint64_t sum = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    for (int done = 0; done < kRexferRequests; done += kRexferBurst) {
+      for (int i = 0; i < kRexferBurst; ++i) {
+        entry.key = static_cast<uint32_t>(sequence++) << 16;
+        entry.flags = 1000;
+        queue.push_back(entry);
+      }
+      while (!queue.empty()) {
+        sum += queue.front().key;
+        queue.pop_front();
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * kRexferRequests);
+  g_deque_rates.push_back(static_cast<double>(state.iterations()) * kRexferRequests / seconds);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -254,6 +330,8 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 5; ++round) {
     benchmark::RegisterBenchmark("BM_KemClientSendVideo", BM_KemClientSendVideo)->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareSend", BM_BareSend)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_RexferAdmitDrain", BM_RexferAdmitDrain)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_DequeAdmitDrain", BM_DequeAdmitDrain)->UseRealTime();
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -262,6 +340,13 @@ int main(int argc, char** argv) {
   if (client > 0 && bare > 0) {
     printf("kem client SendVideoPacket / bare send(): %.0f / %.0f packets/s\n", client, bare);
     printf("ratio kem_client_send_video %.2f goal >= 0.70\n", client / bare);
+  }
+  double rexfer = median(g_rexfer_rates);
+  double plain = median(g_deque_rates);
+  if (rexfer > 0 && plain > 0) {
+    printf("rexfer admit and drain / std::deque push and pop: %.0f / %.0f requests/s\n", rexfer,
+           plain);
+    printf("ratio rexfer_admit_drain %.2f goal <= 4\n", plain / rexfer);
   }
   g_setup = nullptr;
   return 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -148,6 +149,86 @@ void RelayServer::sendRawToClient(size_t client, const std::vector<uint8_t>& byt
   }
 }
 
+namespace {
+
+// Little-endian writers of the relay wire format.
+void put16(std::vector<uint8_t>& out, uint16_t value) {
+  out.push_back(static_cast<uint8_t>(value));
+  out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+  put16(out, static_cast<uint16_t>(value));
+  put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+// Length word (the whole message), server type 1, uri.
+std::vector<uint8_t> frameHead(uint16_t uri) {
+  std::vector<uint8_t> out;
+  put16(out, 0);
+  put16(out, 1);
+  put16(out, uri);
+  return out;
+}
+
+void setLength(std::vector<uint8_t>& out) {
+  out[0] = static_cast<uint8_t>(out.size());
+  out[1] = static_cast<uint8_t>(out.size() >> 8);
+}
+
+uint64_t steadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+std::vector<uint8_t> RelayServer::videoResendRequestBytes(uint32_t cid, uint32_t uid,
+                                                          uint32_t peer_uid,
+                                                          const std::vector<uint16_t>& sequences,
+                                                          uint32_t request_word, uint8_t kind) {
+  std::vector<uint8_t> out = frameHead(107);
+  put32(out, cid);
+  put32(out, uid);
+  put32(out, peer_uid);
+  put16(out, static_cast<uint16_t>(sequences.size()));
+  for (uint16_t sequence : sequences) put16(out, sequence);
+  put32(out, request_word);
+  out.push_back(kind);
+  setLength(out);
+  return out;
+}
+
+std::vector<uint8_t> RelayServer::bandwidthReportBytes(
+    uint32_t cid, uint32_t uid, const std::vector<BandwidthSample>& samples) {
+  std::vector<uint8_t> out = frameHead(102);
+  put32(out, cid);
+  put32(out, uid);
+  out.push_back(0);  // flag
+  put16(out, static_cast<uint16_t>(samples.size()));
+  for (const BandwidthSample& sample : samples) {
+    for (uint16_t value : sample.values) put16(out, value);
+    out.push_back(sample.lossLevel);
+    put16(out, sample.raiseKbps);
+    put16(out, sample.lowerKbps);
+  }
+  setLength(out);
+  return out;
+}
+
+void RelayServer::sendVideoResendRequest(size_t client, uint32_t cid, uint32_t uid,
+                                         uint32_t peer_uid, const std::vector<uint16_t>& sequences,
+                                         uint32_t request_word, uint8_t kind) {
+  sendRawToClient(client,
+                  videoResendRequestBytes(cid, uid, peer_uid, sequences, request_word, kind));
+}
+
+void RelayServer::sendBandwidthReport(size_t client, uint32_t cid, uint32_t uid,
+                                      const std::vector<BandwidthSample>& samples) {
+  sendRawToClient(client, bandwidthReportBytes(cid, uid, samples));
+}
+
 int RelayServer::count(uint16_t uri) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(std::count_if(received_.begin(), received_.end(),
@@ -285,6 +366,7 @@ void RelayServer::onDatagram(const uint8_t* data, size_t length, const sockaddr_
     record.from = from;
     record.uri = uri;
     record.bytes.assign(data, data + in.size());
+    record.arrivalMs = steadyMs();
     received_.push_back(record);
     bool silent = silent_.load();
     auto from_sender = [&](const sockaddr_in& c) { return sameAddress(c, from); };

@@ -46,6 +46,17 @@ class RelayServer {
     sockaddr_in from{};
     uint16_t uri = 0;
     std::vector<uint8_t> bytes;  // the whole message, length word included
+    // Arrival on the steady clock, ms.
+    uint64_t arrivalMs = 0;
+  };
+
+  // One sample of a bandwidth report (uri 102): six 16-bit values, the loss
+  // level, the raise and the lower bitrate (kbit/s).
+  struct BandwidthSample {
+    uint16_t values[6] = {0, 0, 0, 0, 0, 0};
+    uint8_t lossLevel = 0;
+    uint16_t raiseKbps = 0;
+    uint16_t lowerKbps = 0;
   };
 
   RelayServer() = default;
@@ -77,6 +88,22 @@ class RelayServer {
   void sendToClient(size_t client, const commons::PackableMessage& message);
   void sendFromSecondSocket(size_t client, const commons::PackableMessage& message);
   void sendRawToClient(size_t client, const std::vector<uint8_t>& bytes);
+  // A video resend request (uri 107) as a peer's would come: the sequence
+  // list is written as given (count word, then each number), so tests can
+  // send empty, oversized, repeated and wrapping lists; `kind` is the final
+  // byte.
+  void sendVideoResendRequest(size_t client, uint32_t cid, uint32_t uid, uint32_t peer_uid,
+                              const std::vector<uint16_t>& sequences, uint32_t request_word,
+                              uint8_t kind);
+  // A bandwidth report (uri 102) with `samples` (possibly none).
+  void sendBandwidthReport(size_t client, uint32_t cid, uint32_t uid,
+                           const std::vector<BandwidthSample>& samples);
+  // Encoders of the two, for fuzz seeds and benchmarks.
+  static std::vector<uint8_t> videoResendRequestBytes(uint32_t cid, uint32_t uid, uint32_t peer_uid,
+                                                      const std::vector<uint16_t>& sequences,
+                                                      uint32_t request_word, uint8_t kind);
+  static std::vector<uint8_t> bandwidthReportBytes(uint32_t cid, uint32_t uid,
+                                                   const std::vector<BandwidthSample>& samples);
 
   // Observation.
   int count(uint16_t uri) const;

@@ -214,6 +214,7 @@ CallManager::CallManager(CallContext& context)
                             [this](const ApEvent& event) { context_.apEventSignal.emit(event); });
   }
 
+  uplink_adjuster_ = std::make_unique<UplinkBitrateAdjuster>(&context_);
   mediaSetUp();
   const CallServices& services = context_.services();
   if (services.makeLinkManager) link_manager_ = services.makeLinkManager(context_, *this);
@@ -423,6 +424,7 @@ void CallManager::rebuildChains() {
 }
 
 CallManager::~CallManager() {
+  uplink_adjuster_.reset();
   network_watch_.reset();
   data_stream_.reset();
   context_.userAccountManager().stopSync();

@@ -35,6 +35,7 @@
 #include "sek_sdk_private/src/call_engine/packet_filter.h"
 #include "sek_sdk_private/src/call_engine/packet_observer_filter.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
+#include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
 
 namespace qovix {
 namespace commons {
@@ -341,6 +342,7 @@ class CallManager final : public ICallManager,
   bool assemblerParameters(uint8_t& n, uint8_t& k) const;
   IOwnedPacketFilter<AudioPacketRecord>* audioResendCache() const { return audio_resend_.get(); }
   IVideoResendCache* videoResendCache() const { return video_resend_.get(); }
+  IVideoResendCache* sentVideoStore() override { return video_resend_.get(); }
   PacketObserverFilter* getPacketObserverFilter() const { return observer_filter_.get(); }
   const FilterChain<AudioPacketRecord>& audioSendChain() const { return audio_send_; }
   const FilterChain<AudioFrameRecord>& audioFrameSendChain() const { return frame_send_; }
@@ -457,6 +459,8 @@ class CallManager final : public ICallManager,
   std::pair<uint8_t, uint8_t> fec_{1, 0};
   std::unique_ptr<IOwnedPacketFilter<AudioPacketRecord>> audio_resend_;
   std::unique_ptr<IVideoResendCache> video_resend_;
+  // Follows the server's uplink reports for the whole call.
+  std::unique_ptr<UplinkBitrateAdjuster> uplink_adjuster_;
   std::unique_ptr<PacketObserverFilter> observer_filter_;
   // The encryption slot: the filter and, in the receive chains, the stages
   // that decrypt a copy and hand it to the sinks.

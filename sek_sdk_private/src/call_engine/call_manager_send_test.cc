@@ -174,6 +174,7 @@ TEST(CallManagerSendTest, VideoSendsAndTheResendCacheFollowsTheProfile) {
   ConnectionVideoPacket packet;
   packet.seq = 300;
   packet.deltaFlag = 0;
+  packet.packetsInFrame = 1;
   packet.payload = "key";
   EXPECT_EQ(cm.sendVideo(packet), 0);
   ASSERT_EQ(f.links->videoPackets.size(), 1u);

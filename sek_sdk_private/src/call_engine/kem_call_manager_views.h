@@ -23,6 +23,7 @@ namespace rtc {
 
 class IDataStreamCache;
 class ISentAudioCache;
+class IVideoResendCache;
 
 class IKemCallManagerViews {
  public:
@@ -43,6 +44,9 @@ class IKemCallManagerViews {
   // The call's statistics: a peer packet of `bytes` (datagram plus the IP
   // and UDP headers) arrived (uris 31 and 97).
   virtual void addReceivedPeerBytes(uint32_t bytes) { (void)bytes; }
+  // The call's sent video packets with the payload probe's statistics; null
+  // when the call keeps none.
+  virtual IVideoResendCache* sentVideoStore() { return nullptr; }
 };
 
 // The views of `manager`, or null when it does not offer them.

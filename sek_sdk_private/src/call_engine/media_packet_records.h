@@ -74,6 +74,9 @@ struct VideoPacketRecord {
   std::string payload;
   // Sending: the packet belongs to a key frame.
   bool keyMark = false;
+  // Sending: FEC packets among word1 (the frame's packet count); a packet
+  // whose index (word2) is not below the data packets is a repair packet.
+  uint8_t fecCount = 0;
   uint64_t receiveMs = 0;
   int32_t linkIndex = 0;
   int32_t kind = kVideoRelayed;

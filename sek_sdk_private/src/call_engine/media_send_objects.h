@@ -52,11 +52,37 @@ class IAudioFrameAssembler : public ISentAudioCache {
   virtual void reset() = 0;
 };
 
-// Copies of sent video packets for the servers' resend requests.
+// What the payload probe made of the packets that left the resend history:
+// the largest payload that got through without a request, the loss ratio up
+// to that size, the lost packets above it and the share of sizes up to it
+// that lost less than they sent.
+struct PayloadProbeResult {
+  uint32_t maxSize = 0;
+  float lossSmall = 0;
+  uint32_t lostLarge = 0;
+  float coverageSmall = 0;
+};
+
+// Copies of sent video packets for the servers' resend requests, with the
+// payload probe's statistics by packet size.
 class IVideoResendCache : public IOwnedPacketFilter<VideoPacketRecord> {
  public:
   // The stored copy of (stream, sequence), or null.
   virtual const VideoPacketRecord* find(uint8_t stream, uint16_t sequence) const = 0;
+  // A copy for a resend (the stream is out.streamType); counts the request
+  // for the probe. False when it is not stored.
+  virtual bool fetchForResend(uint16_t sequence, VideoPacketRecord& out) = 0;
+  // The packet `sequence` of `stream` arrived at the server.
+  virtual void markDelivered(uint8_t stream, uint16_t sequence) = 0;
+  // False while nothing is known to have got through.
+  virtual bool compute(PayloadProbeResult& out) const = 0;
+  // Forgets the stored copies; the statistics stay.
+  virtual void clearAll() = 0;
+  // Forgets the statistics; the copies stay.
+  virtual void resetStats() = 0;
+  // While off, no statistics are gathered.
+  virtual void setTracking(bool on) = 0;
+  virtual bool tracking() const = 0;
 };
 
 struct MediaSendMakers {

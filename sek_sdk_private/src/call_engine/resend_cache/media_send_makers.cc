@@ -6,6 +6,7 @@
 
 #include "sek_sdk_private/src/call_engine/packet_encryption/packet_encryption.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/packet_assembler.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/sent_packet_cache.h"
 
 namespace qovix {
@@ -87,23 +88,6 @@ class AudioResendFilter : public IOwnedPacketFilter<AudioPacketRecord> {
   AudioResendCache cache_;
 };
 
-class VideoResendFilter : public IVideoResendCache {
- public:
-  VideoResendFilter() : streams_{Store(kVideoResendCapacity), Store(kVideoResendCapacity)} {}
-
-  int filter(VideoPacketRecord& packet) override {
-    if (packet.streamType < 2) streams_[packet.streamType].put(packet.sequence, packet);
-    return 0;
-  }
-  const VideoPacketRecord* find(uint8_t stream, uint16_t sequence) const override {
-    return stream < 2 ? streams_[stream].find(sequence) : nullptr;
-  }
-
- private:
-  using Store = SequenceCache<VideoPacketRecord>;
-  Store streams_[2];
-};
-
 }  // namespace
 
 MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
@@ -115,7 +99,7 @@ MediaSendMakers defaultMediaSendMakers(const commons::TickSource& tick) {
     return std::make_unique<AudioResendFilter>();
   };
   makers.makeVideoResendCache = []() -> std::unique_ptr<IVideoResendCache> {
-    return std::make_unique<VideoResendFilter>();
+    return std::make_unique<PayloadProbeStats>();
   };
   makers.makeEncryption =
       [](MediaEncryptionSettings settings) -> std::unique_ptr<IMediaEncryption> {

@@ -72,6 +72,9 @@ KemClient::KemClient(CallContext* context, IKemClientOwner* owner, commons::ILin
   context_->leaveChannelSignal.connect(this, [this] { onLeaveChannel(); });
   context_->localStreamStateSignal.connect(this, [this] { onLocalStreamsChanged(); });
   context_->communicationModeSignal.connect(this, [this](bool on) { onFastTimerSwitch(on); });
+  rexfer_sender_ = std::make_unique<VideoRexferSender>(
+      context_, [this](KemVideoResendResponse& message) { return sendRexferPacket(message); }, true,
+      link_index_, tick_);
   registerHandlers();
   commons::log(commons::kLogInfo, "[ch%d] kem initialized", link_index_);
 }
@@ -530,8 +533,11 @@ void KemClient::onLoginSuccess(const commons::SocketAddress* server, const std::
 }
 
 void KemClient::onFastTimerSwitch(bool on) {
-  // The video retransmission controller (active while on, passive while
-  // off) joins here when it exists.
+  // A new controller each time, active (with its pacer) while on; whatever
+  // the old one had queued is dropped with it.
+  auto controller = std::make_unique<RexferController>(this, context_, tick_, on);
+  rexfer_sender_->setController(controller.get());
+  rexfer_controller_ = std::move(controller);
   if (!on) {
     fast_timer_.reset();
     fast_timer_start_ = 0;
@@ -547,6 +553,7 @@ void KemClient::onFastTimerSwitch(bool on) {
 }
 
 void KemClient::onFastTimerTick() {
+  if (rexfer_controller_) rexfer_controller_->updateMaxVideoPayload();
   uint64_t now = tick_();
   if (now - rate_window_start_ <= 1000) return;
   uint64_t elapsed = now - rate_window_start_;
@@ -562,6 +569,10 @@ void KemClient::onFastTimerTick() {
   rate_audio_resend_bytes_ = audio_resend_bytes_;
   IRetransmissionBandwidth* bandwidth = context_->getRetransmissionBandwidth();
   if (bandwidth != nullptr) bandwidth->setRetransmissionRate(-1, rexfer_kbps + audio_resend_kbps);
+  if (rexfer_controller_) {
+    rexfer_controller_->updateRate(video_send_rate_, key_frame_sent_);
+    rexfer_sender_->setResendRate(rexfer_controller_->videoRateAverage());
+  }
   if (rexfer_kbps > 1) context_->rexferRateSignal.emit(rexfer_kbps);
 }
 

@@ -32,6 +32,8 @@
 #include "sek_sdk_private/src/call_engine/media_packet_records.h"
 #include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_link_stats.h"
+#include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
+#include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 
 namespace qovix {
@@ -102,7 +104,10 @@ struct KemLoginEnvironment {
   std::string capabilityText;
 };
 
-class KemClient : public SignalSubscriber, public IKemClient, public commons::ILinkListener {
+class KemClient : public SignalSubscriber,
+                  public IKemClient,
+                  public commons::ILinkListener,
+                  public IKemRexferSender {
  public:
   // Strategies of the login (CallContext::loginStrategy).
   static constexpr int32_t kSilenceLimitMs = 4000;
@@ -156,9 +161,17 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   // Re-transfer sending (the video retransmission controller): false only
   // when the link refused the packet; true, nothing sent, when not joined.
   bool sendRexferPacket(KemVideoHeaderPacket& packet);
-  uint64_t getRexferBytesSent() const { return rexfer_bytes_sent_; }
-  uint64_t getAudioResendBytes() const { return audio_resend_bytes_; }
-  uint64_t getFirstVideoSendTime() const { return first_video_send_time_; }
+  bool sendRexferPacket(KemVideoResendResponse& packet);
+  // IKemRexferSender
+  bool sendQueuedRexfer(uint32_t key, bool paced) override;
+  uint64_t getRexferBytesSent() const override { return rexfer_bytes_sent_; }
+  uint64_t getAudioResendBytes() const override { return audio_resend_bytes_; }
+  uint64_t getFirstVideoSendTime() const override { return first_video_send_time_; }
+  int32_t rexferLinkIndex() const override { return link_index_; }
+  // The video retransmission controller of the fast timer's state (null
+  // before the first switch) and the resend sender of uri 107.
+  RexferController* rexferController() { return rexfer_controller_.get(); }
+  VideoRexferSender& videoRexferSender() { return *rexfer_sender_; }
   uint64_t getVideoBytesSent() const { return video_bytes_sent_; }
 
   // Builds and sends the login: the link's result, -3 without a ready link,
@@ -358,6 +371,9 @@ class KemClient : public SignalSubscriber, public IKemClient, public commons::IL
   // The call left since join(): a login answer that comes now is left at
   // once and never joins.
   bool call_left_ = false;
+  // Declared late: the controller calls back into the members above.
+  std::unique_ptr<VideoRexferSender> rexfer_sender_;
+  std::unique_ptr<RexferController> rexfer_controller_;
   // Cleared by the destructor: a receive path whose handler reported an
   // event checks it before touching members again.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

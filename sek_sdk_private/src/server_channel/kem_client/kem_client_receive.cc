@@ -124,13 +124,15 @@ void KemClient::registerHandlers() {
   QOVIX_KEM_HANDLER(KemSwitchVideoStreamResponse, kKemSwitchVideoStreamResponseUri,
                     onSwitchVideoStreamResponse(message));
   QOVIX_KEM_HANDLER(KemCommandNotification, kKemCommandUri, onCommand(message));
-  // Video retransmission comes with the retransmission controller; until
-  // then a peer's request is only noted.
-  QOVIX_KEM_HANDLER(KemVideoResendRequest, kKemVideoResendRequestUri,
-                    commons::log(commons::kLogDebug,
-                                 "[ch%d] receive video resend request from user %u to %u, no "
-                                 "retransmission controller",
-                                 link_index_, message.uid, message.peerUid));
+  QOVIX_KEM_HANDLER(KemVideoResendRequest, kKemVideoResendRequestUri, {
+    commons::log(commons::kLogDebug, "[ch%d] receive video resend request from user %u to %u",
+                 link_index_, message.uid, message.peerUid);
+    ICallManager* manager = context_->getCallManager();
+    if (context_->parameters().video.enabled.value() &&
+        (manager == nullptr || !manager->isLocalVideoOff())) {
+      rexfer_sender_->onVideoRexferRequest(message);
+    }
+  });
   QOVIX_KEM_HANDLER(KemVideoRtcpFeedbackPacket, kKemVideoRtcpFeedbackUri, {
     commons::log(commons::kLogDebug, "[ch%d] receive video rtcp feedback from %u, type %u",
                  link_index_, message.uid, static_cast<unsigned>(message.type));
@@ -259,6 +261,7 @@ void KemClient::onPong(const KemPing1Response& pong) {
   server_sync_version_ = pong.syncVersion;
   LocalStreamState& streams = context_->localStreamState();
   if (server_sync_version_ != streams.version()) onLocalStreamsChanged();
+  if (evaluated && rexfer_controller_) rexfer_controller_->onLinkStats(stats_.videoDownExpected());
   if (evaluated) context_->kemLinkQualitySignal.emit(report);
 }
 

@@ -156,6 +156,21 @@ bool KemClient::sendRexferPacket(KemVideoHeaderPacket& packet) {
   return true;
 }
 
+bool KemClient::sendRexferPacket(KemVideoResendResponse& packet) {
+  if (!joinedAndReady()) return true;
+  if (context_->isEncryptionEnabled()) packet.header.flags |= KemVideoHeader::kFlagEncrypted;
+  if (link_->sendMessage(packet) != 0) return false;
+  rexfer_bytes_sent_ += packet.payload.size() + VideoRexferSender::kMessageOverhead;
+  stats_.countVideoUp();
+  return true;
+}
+
+bool KemClient::sendQueuedRexfer(uint32_t /*key*/, bool /*paced*/) {
+  // The sender's queue and the pacer's run in the same order: the oldest
+  // queued message is the one the pacer released.
+  return rexfer_sender_->onPacerSlot(false, true);
+}
+
 int KemClient::sendVideoResendRequest(uint32_t peer_uid, const std::set<uint16_t>& sequences,
                                       uint32_t request_word, uint8_t value) {
   if (!joinedAndReady()) return kemResult(kKemErrNotReady);

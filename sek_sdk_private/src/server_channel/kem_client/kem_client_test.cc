@@ -21,7 +21,9 @@
 #include "sek_sdk_private/src/call_engine/local_stream_state.h"
 #include "sek_sdk_private/src/call_engine/media_control_interface.h"
 #include "sek_sdk_private/src/call_engine/resend_cache/media_send_makers.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
 #include "sek_sdk_private/src/call_engine/sent_audio_cache_view.h"
+#include "sek_sdk_private/src/call_engine/uplink_bitrate_adjuster.h"
 #include "sek_sdk_private/src/call_engine/video_stream_switch_event.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_control_messages.h"
@@ -30,6 +32,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_session_messages.h"
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
+#include "testing/impairment_proxy/network_namespace.h"
 #include "testing/relay_server/relay_server.h"
 #include "testing/runtime/fake_clock.h"
 #include "testing/runtime/log_capture.h"
@@ -78,11 +81,16 @@ class FakeMediaControl : public IMediaControl, public IRetransmissionBandwidth {
   void requestKeyFrame(uint32_t requester_uid, uint32_t stream_type) override {
     keyFrames.emplace_back(requester_uid, stream_type);
   }
-  int setEncoderSetting(const TargetBitrateRecord&) override { return 0; }
+  int setEncoderSetting(const TargetBitrateRecord& setting) override {
+    encoderSet.update([&] { encoderKbps.push_back(setting.bitrateKbps()); });
+    return 0;
+  }
+  qovix::testing::Notifier encoderSet;
   void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
   void setRetransmissionRate(int32_t stream, int32_t kbps) override {
     rates.emplace_back(stream, kbps);
   }
+  std::vector<int32_t> encoderKbps;
   std::vector<std::pair<uint32_t, uint32_t>> keyFrames;
   std::vector<std::pair<int32_t, int32_t>> rates;
 };
@@ -101,6 +109,8 @@ class CapturingCallManager : public qovix::testing::FakeCallManager, public IKem
   void onPeerPayload(uint32_t uid, std::string payload, int32_t flag) override {
     payloads.push_back({uid, payload, flag});
   }
+  IVideoResendCache* sentVideoStore() override { return videoStore; }
+  IVideoResendCache* videoStore = nullptr;
   struct Payload {
     uint32_t uid;
     std::string bytes;
@@ -696,6 +706,210 @@ class KemClientClockTest : public KemClientTest {
   }
   qovix::testing::FakeClock clock_;
 };
+
+// The sent-video history, noting every lookup of a resend.
+class NotifyingVideoStore : public PayloadProbeStats {
+ public:
+  bool fetchForResend(uint16_t sequence, VideoPacketRecord& out) override {
+    bool found = PayloadProbeStats::fetchForResend(sequence, out);
+    fetched.update([&] { ++fetches; });
+    return found;
+  }
+  qovix::testing::Notifier fetched;
+  int fetches = 0;
+};
+
+TEST_F(KemClientClockTest, TheRelaysResendRequestsAreAnsweredPacedWithUri149) {
+  NotifyingVideoStore history;
+  for (uint32_t seq = 65500; seq < 65536 + 300; ++seq) {
+    VideoPacketRecord packet;
+    packet.sequence = static_cast<uint16_t>(seq);
+    packet.word1 = 1;
+    packet.payload.assign(932, 'v');  // 1000 bytes counted per resend
+    history.record(packet);
+  }
+  manager_.videoStore = &history;
+  KemClientTimings timings = slowTimers();
+  timings.fastMs = 3600000;  // the fast tick is driven by hand
+  KemClient* client = addClient(timings, clock_.source());
+  setParameter("{\"rtc.video.enabled\":true}");
+  joinAndWait(client);
+  worker_.run([&] {
+    client->onFastTimerSwitch(true);
+    client->rexferController()->onVideoSendSwitch(true, 2000);  // 1300 kbit/s of resends
+  });
+  auto run = [](uint16_t first, size_t n) {
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint16_t>(first + i));
+    return out;
+  };
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, {}, 1, 0);
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, run(100, 128), 2, 0);
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, {10}, 3, 0);
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, {10, 10}, 4, 0);  // a duplicate
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, run(100, 127), 5, 0);
+  server_.sendVideoResendRequest(0, kCid, 77, kUid, {65534, 65535, 0, 1}, 6, 0);
+  // 1 + 1 + 127 + 4 lookups; the requests of 0 and 128 numbers look nothing up.
+  ASSERT_TRUE(history.fetched.waitUntil([&] { return history.fetches >= 133; }));
+  worker_.run([&] {
+    EXPECT_EQ(client->videoRexferSender().droppedRequests(), 2u);
+    EXPECT_EQ(client->videoRexferSender().pendingCount(), 132u);
+    EXPECT_EQ(client->videoRexferSender().lastFirstSeq(0), 65534);
+    // Paced: the first 20 ms tick sends 20 ms worth (3250 bytes), not all.
+    clock_.now += 20;
+    client->onFastTimerTick();
+    EXPECT_EQ(client->videoRexferSender().pendingCount(), 132u - 4u);
+  });
+  // One tick at a time, each batch received before the next: a burst of
+  // all of them could overflow the stand-in's socket on a loaded machine.
+  for (int i = 0; i < 100; ++i) {
+    uint64_t sent = 0;
+    worker_.run([&] {
+      clock_.now += 20;
+      client->onFastTimerTick();
+      sent = client->getRexferBytesSent() / 1000;
+    });
+    ASSERT_TRUE(server_.waitForCount(kKemVideoResendResponseUri, static_cast<int>(sent)));
+  }
+  worker_.run([&] {
+    EXPECT_EQ(client->videoRexferSender().pendingCount(), 0u);
+    EXPECT_EQ(client->getRexferBytesSent(), 132000u);
+    EXPECT_EQ(client->sendPing1(), 0);
+  });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, 2));
+  std::vector<RelayServer::Received> resends = server_.received(kKemVideoResendResponseUri);
+  ASSERT_EQ(resends.size(), 132u);
+  std::vector<uint16_t> order;
+  std::vector<uint32_t> words;
+  for (const RelayServer::Received& r : resends) {
+    KemVideoResendResponse message;
+    commons::Unpacker in(r.bytes.data(), r.bytes.size(), 2);
+    ASSERT_TRUE(message.unmarshal(in));
+    EXPECT_EQ(message.uid, kUid);
+    EXPECT_EQ(message.payload.size(), 932u);
+    order.push_back(message.sequence);
+    words.push_back(message.requestWord);
+  }
+  EXPECT_EQ(order.front(), 10);
+  EXPECT_EQ(words.front(), 3u);
+  EXPECT_EQ(std::vector<uint16_t>(order.end() - 4, order.end()),
+            (std::vector<uint16_t>{65534, 65535, 0, 1}));
+  EXPECT_EQ(words.back(), 6u);
+  for (size_t i = 1; i < resends.size(); ++i)
+    EXPECT_GE(resends[i].arrivalMs, resends[i - 1].arrivalMs);
+  worker_.run([&] { manager_.videoStore = nullptr; });
+}
+
+// 5 % of the client's video datagrams (uri 148) are lost on the way to the
+// relay (nft numgen in a private network namespace); the relay asks for
+// every number it missed, and each comes back once as uri 149 within the
+// resend budget.
+TEST_F(KemClientTest, VideoLostOnTheWayIsRecoveredThroughPacedResends) {
+  QOVIX_RUN_IN_NETWORK_NAMESPACE();
+  const std::string table = "inet rexfer_loss";
+  std::string error;
+  ASSERT_TRUE(qovix::testing::runNft("add table " + table, &error)) << error;
+  ASSERT_TRUE(qovix::testing::runNft(
+      "add chain " + table + " output { type filter hook output priority 0 ; }", &error))
+      << error;
+  // The uri word sits 4 bytes into the UDP payload: 148 little-endian.
+  ASSERT_TRUE(qovix::testing::runNft("add rule " + table + " output udp dport " +
+                                         std::to_string(server_.port()) +
+                                         " @th,96,16 0x9400 numgen random mod 100 < 5 counter drop",
+                                     &error))
+      << error;
+
+  NotifyingVideoStore history;
+  manager_.videoStore = &history;
+  KemClient* client = addClient();
+  setParameter("{\"rtc.video.enabled\":true}");
+  joinAndWait(client);
+  worker_.run([&] {
+    client->onFastTimerSwitch(true);
+    client->rexferController()->onVideoSendSwitch(true, 2000);
+  });
+  constexpr uint16_t kSent = 1000;
+  // Batches of 100, each followed by a ping the test waits for, so that the
+  // stand-in's socket never overflows: only the rule loses video.
+  for (uint16_t batch = 0; batch < kSent / 100; ++batch) {
+    worker_.run([&] {
+      for (uint16_t seq = batch * 100; seq < (batch + 1) * 100; ++seq) {
+        VideoPacketRecord packet;
+        packet.sequence = seq;
+        packet.word1 = 1;
+        packet.payload.assign(932, static_cast<char>(seq));
+        history.record(packet);
+        // A datagram the rule drops fails its send (EPERM): that is the loss.
+        client->sendVideoPacket(packet);
+      }
+      EXPECT_EQ(client->sendPing1(), 0);
+    });
+    ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, batch + 2));
+  }
+  std::set<uint16_t> missing;
+  for (uint16_t seq = 0; seq < kSent; ++seq) missing.insert(seq);
+  for (const RelayServer::Received& r : server_.received(kKemVideoHeaderPacketUri)) {
+    KemVideoHeaderPacket packet;
+    commons::Unpacker in(r.bytes.data(), r.bytes.size(), 2);
+    ASSERT_TRUE(packet.unmarshal(in));
+    missing.erase(packet.sequence);
+  }
+  ASSERT_FALSE(missing.empty()) << "no loss: the drop rule did not apply";
+  EXPECT_LT(missing.size(), 150u);
+
+  // The relay asks for what it missed, at most 127 numbers a request.
+  std::vector<uint16_t> chunk;
+  uint32_t word = 0;
+  for (auto it = missing.begin(); it != missing.end(); ++it) {
+    chunk.push_back(*it);
+    if (chunk.size() == 127 || std::next(it) == missing.end()) {
+      server_.sendVideoResendRequest(0, kCid, 77, kUid, chunk, ++word, 0);
+      chunk.clear();
+    }
+  }
+  EXPECT_TRUE(server_.waitUntil([&] {
+    return server_.count(kKemVideoResendResponseUri) >= static_cast<int>(missing.size());
+  })) << server_.count(kKemVideoResendResponseUri)
+      << " of " << missing.size();
+  worker_.run([&] { EXPECT_EQ(client->sendPing1(), 0); });
+  ASSERT_TRUE(server_.waitForCount(kKemPing1RequestUri, kSent / 100 + 2));
+  std::set<uint16_t> recovered;
+  size_t bytes = 0;
+  for (const RelayServer::Received& r : server_.received(kKemVideoResendResponseUri)) {
+    KemVideoResendResponse message;
+    commons::Unpacker in(r.bytes.data(), r.bytes.size(), 2);
+    ASSERT_TRUE(message.unmarshal(in));
+    EXPECT_TRUE(recovered.insert(message.sequence).second) << "sent twice: " << message.sequence;
+    EXPECT_EQ(message.payload, std::string(932, static_cast<char>(message.sequence)));
+    bytes += message.payload.size() + VideoRexferSender::kMessageOverhead;
+  }
+  EXPECT_EQ(recovered, missing);
+  // Never more queued than the budget: half the averaged rate in bytes.
+  EXPECT_LT(bytes, static_cast<size_t>(RexferController::kInitialVideoRate / 2));
+  worker_.run([&] {
+    EXPECT_EQ(client->videoRexferSender().droppedRequests(), 0u);
+    manager_.videoStore = nullptr;
+  });
+  qovix::testing::runNft("delete table " + table);
+}
+
+TEST_F(KemClientTest, TheRelaysBandwidthReportsMoveTheEncoderRate) {
+  KemClient* client = addClient();
+  joinAndWait(client);
+  std::unique_ptr<UplinkBitrateAdjuster> adjuster;
+  worker_.run([&] { adjuster = std::make_unique<UplinkBitrateAdjuster>(context_.get()); });
+  RelayServer::BandwidthSample heavy;
+  heavy.lossLevel = 20;
+  heavy.lowerKbps = 200;
+  server_.sendBandwidthReport(0, kCid, kUid, {});  // empty: nothing changes
+  server_.sendBandwidthReport(0, kCid, kUid, {RelayServer::BandwidthSample(), heavy});
+  ASSERT_TRUE(media_.encoderSet.waitUntil([&] { return !media_.encoderKbps.empty(); }));
+  worker_.run([&] {
+    EXPECT_EQ(media_.encoderKbps, std::vector<int32_t>{210});
+    EXPECT_EQ(adjuster->currentBitrate(), 210);
+    adjuster.reset();
+  });
+}
 
 TEST_F(KemClientClockTest, SilenceEndsTheLinkAfterFourSeconds) {
   qovix::testing::LogCapture log;

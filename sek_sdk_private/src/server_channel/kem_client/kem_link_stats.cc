@@ -34,6 +34,7 @@ void KemLinkStats::reset() {
   video_down_.reset();
   video_up_sent_ = 0;
   video_down_received_ = 0;
+  video_down_expected_ = 0;
 }
 
 bool KemLinkStats::onPong(const KemPing1Response& pong, KemLinkQualityReport& report,
@@ -52,6 +53,7 @@ bool KemLinkStats::onPong(const KemPing1Response& pong, KemLinkQualityReport& re
   video_up_.evaluate(counterOf(pong.secondCounters, 3), counterOf(pong.secondCounters, 5),
                      video_up);
   video_down_.evaluate(counterOf(pong.secondCounters, 7), video_down_received_, video_down);
+  video_down_expected_ = static_cast<int32_t>(video_down.txDelta);
   up_.update(video_up.txDelta + audio_up.txDelta, video_up.rxDelta + audio_up.rxDelta);
   down_.update(video_down.txDelta + audio_down.txDelta, video_down.rxDelta + audio_down.rxDelta);
 

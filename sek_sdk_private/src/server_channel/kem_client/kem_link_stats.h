@@ -48,6 +48,8 @@ class KemLinkStats {
   uint32_t audioDownReceived() const { return audio_down_.rxCounter(); }
   uint32_t audioDownExpected() const { return audio_down_.txCounter(); }
   uint32_t videoUpSent() const { return video_up_sent_; }
+  // Video-down packets the server sent in the last evaluated window.
+  int32_t videoDownExpected() const { return video_down_expected_; }
   // The worse of the up and down levels.
   KemLinkQuality summary() const;
   const LossLevel& upLevel() const { return up_; }
@@ -64,6 +66,7 @@ class KemLinkStats {
   LossLevel down_;
   uint32_t video_up_sent_ = 0;
   uint32_t video_down_received_ = 0;
+  int32_t video_down_expected_ = 0;
 };
 
 }  // namespace rtc

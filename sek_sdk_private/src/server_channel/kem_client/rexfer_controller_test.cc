@@ -1,0 +1,527 @@
+// The video retransmission controller, its pacer and the resend sender on
+// a virtual clock.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/config_engine.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+#include "sek_sdk_private/src/call_engine/kem_call_manager_views.h"
+#include "sek_sdk_private/src/call_engine/media_control_interface.h"
+#include "sek_sdk_private/src/call_engine/resend_cache/payload_probe_stats.h"
+#include "sek_sdk_private/src/server_channel/kem_client/rexfer_controller.h"
+#include "sek_sdk_private/src/server_channel/kem_client/video_rexfer_sender.h"
+#include "testing/call_engine_fakes/call_engine_fakes.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+uint32_t keyOf(uint16_t seq, uint8_t stream) { return (static_cast<uint32_t>(seq) << 16) | stream; }
+
+struct Clock {
+  uint64_t now = 100000;
+  commons::TickSource source() {
+    return [this] { return now; };
+  }
+};
+
+class RecordingRexferSender : public IKemRexferSender {
+ public:
+  bool sendQueuedRexfer(uint32_t key, bool paced) override {
+    sent.push_back(key);
+    pacedFlags.push_back(paced);
+    return true;
+  }
+  uint64_t getRexferBytesSent() const override { return 0; }
+  uint64_t getAudioResendBytes() const override { return 0; }
+  uint64_t getFirstVideoSendTime() const override { return firstVideo; }
+  int32_t rexferLinkIndex() const override { return 0; }
+  std::vector<uint32_t> sent;
+  std::vector<bool> pacedFlags;
+  uint64_t firstVideo = 0;
+};
+
+// A resend store whose probe result the test sets.
+class ScriptedProbeStore : public IVideoResendCache {
+ public:
+  int filter(VideoPacketRecord&) override { return 0; }
+  const VideoPacketRecord* find(uint8_t, uint16_t) const override { return nullptr; }
+  bool fetchForResend(uint16_t, VideoPacketRecord&) override { return false; }
+  void markDelivered(uint8_t, uint16_t) override {}
+  bool compute(PayloadProbeResult& out) const override {
+    out = result;
+    return result.maxSize != 0;
+  }
+  void clearAll() override {}
+  void resetStats() override { ++resets; }
+  void setTracking(bool on) override { trackingOn = on; }
+  bool tracking() const override { return trackingOn; }
+  PayloadProbeResult result;
+  bool trackingOn = false;
+  int resets = 0;
+};
+
+class ViewsCallManager : public testing::FakeCallManager, public IKemCallManagerViews {
+ public:
+  ISentAudioCache* sentAudioCache() override { return nullptr; }
+  IDataStreamCache* dataStreamCache() override { return nullptr; }
+  void addSentBytes(uint32_t) override {}
+  void onDataStreamResend(const DataStreamMessage&) override {}
+  void onPeerPayload(uint32_t, std::string, int32_t) override {}
+  IVideoResendCache* sentVideoStore() override { return store; }
+  IVideoResendCache* store = nullptr;
+};
+
+class NullMediaControl : public IMediaControl {
+ public:
+  void requestKeyFrame(uint32_t, uint32_t) override {}
+  int setEncoderSetting(const TargetBitrateRecord&) override { return 0; }
+  void onVideoRtcpFeedback(uint32_t, int32_t, const std::string&) override {}
+};
+
+class RexferTest : public ::testing::Test {
+ protected:
+  RexferTest() {
+    CallServices services;
+    context_ = std::make_unique<CallContext>(&engine_, &notification_, services);
+    context_->setCallManager(&manager_);
+    context_->setMediaControl(&control_);
+  }
+  ~RexferTest() override {
+    context_->setCallManager(nullptr);
+    context_.reset();
+  }
+
+  std::unique_ptr<RexferController> controller(bool active) {
+    return std::make_unique<RexferController>(&sender_, context_.get(), clock_.source(), active);
+  }
+
+  Clock clock_;
+  base::ParameterEngine engine_;
+  testing::FakeEngineNotification notification_;
+  ViewsCallManager manager_;
+  NullMediaControl control_;
+  RecordingRexferSender sender_;
+  std::unique_ptr<CallContext> context_;
+};
+
+TEST_F(RexferTest, AdmissionTable) {
+  struct Step {
+    uint32_t key;
+    uint32_t size;
+    bool admitted;
+  };
+  struct Case {
+    const char* name;
+    bool active;
+    std::vector<Step> steps;
+  };
+  // The budget is half the averaged rate in bytes: 250000 at the start.
+  const Case cases[] = {
+      {"duplicate queued once", true, {{keyOf(5, 0), 1000, true}, {keyOf(5, 0), 1000, false}}},
+      {"other stream is another key", true, {{keyOf(5, 0), 1000, true}, {keyOf(5, 1), 1000, true}}},
+      {"budget refusal", true, {{keyOf(1, 0), 249999, true}, {keyOf(2, 0), 1, false}}},
+      {"just under the budget", true, {{keyOf(1, 0), 249998, true}, {keyOf(2, 0), 1, true}}},
+      {"passive refuses", false, {{keyOf(5, 0), 10, false}, {keyOf(6, 1), 10, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<RexferController> rexfer = controller(c.active);
+    uint32_t queued = 0;
+    for (const Step& step : c.steps) {
+      EXPECT_EQ(rexfer->admitResend(0, step.key, step.size), step.admitted);
+      if (step.admitted) queued += step.size;
+    }
+    EXPECT_EQ(rexfer->queuedBytes(), queued);
+    if (c.active) {
+      EXPECT_EQ(rexfer->pacer()->queued(2), rexfer->resentCount());
+    } else {
+      EXPECT_EQ(rexfer->pacer(), nullptr);
+    }
+    // Requests are counted whether admitted or not.
+    EXPECT_GE(rexfer->requestCount(0, 5) + rexfer->requestCount(0, 1), 1u);
+  }
+}
+
+TEST_F(RexferTest, RequestCountersKeepThe512NewestInSerialOrder) {
+  std::unique_ptr<RexferController> rexfer = controller(false);
+  // 65000..65535 and 0..9: 546 sequences, 0 to 9 being the newest.
+  for (uint32_t seq = 65000; seq < 65536 + 10; ++seq)
+    rexfer->admitResend(0, keyOf(static_cast<uint16_t>(seq), 0), 10);
+  EXPECT_EQ(rexfer->requestCountSize(0), 512u);
+  EXPECT_EQ(rexfer->oldestCounted(0), 65034);
+  EXPECT_EQ(rexfer->requestCount(0, 65033), 0u);
+  EXPECT_EQ(rexfer->requestCount(0, 9), 1u);
+  rexfer->admitResend(0, keyOf(9, 0), 10);
+  EXPECT_EQ(rexfer->requestCount(0, 9), 2u);
+  // Kind 1 and stream types other than 0 and 1 are not counted.
+  rexfer->admitResend(1, keyOf(100, 0), 10);
+  rexfer->admitResend(0, keyOf(100, 2), 10);
+  EXPECT_EQ(rexfer->requestCount(0, 100), 0u);
+  EXPECT_EQ(rexfer->requestCountSize(1), 0u);
+}
+
+TEST_F(RexferTest, ResentKeysArePrunedBySequenceTimeAndCount) {
+  std::unique_ptr<RexferController> rexfer = controller(true);
+  rexfer->onVideoSendSwitch(false, 100000);  // no pacing: a drain sends all
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(65530, 0), 100));
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(sender_.sent.size(), 1u);
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(65530, 0), 100));  // already resent
+
+  // Across the wrap: 1024 behind the newest request still blocks, 1025 not.
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(1018, 0), 100));
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(65530, 0), 100));
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(1019, 0), 100));
+  EXPECT_TRUE(rexfer->admitResend(0, keyOf(65530, 0), 100));
+  rexfer->updateMaxVideoPayload();
+
+  // A key is free again 3 s after it was queued.
+  ASSERT_TRUE(rexfer->admitResend(0, keyOf(7, 3), 100));
+  rexfer->updateMaxVideoPayload();
+  clock_.now += 2999;
+  EXPECT_FALSE(rexfer->admitResend(0, keyOf(7, 3), 100));
+  clock_.now += 1;
+  EXPECT_TRUE(rexfer->admitResend(0, keyOf(7, 3), 100));
+  rexfer->updateMaxVideoPayload();
+
+  // At most 4096 keys (stream type 3: no sequence rule), oldest out.
+  for (uint32_t seq = 0; seq < 5000; ++seq) {
+    ASSERT_TRUE(rexfer->admitResend(0, keyOf(static_cast<uint16_t>(seq + 100), 3), 1));
+    if (seq % 500 == 499) rexfer->updateMaxVideoPayload();
+    ASSERT_LE(rexfer->resentCount(), RexferController::kResentLimit);
+  }
+  EXPECT_FALSE(rexfer->isResent(keyOf(100, 3)));
+  EXPECT_TRUE(rexfer->isResent(keyOf(5099, 3)));
+}
+
+TEST_F(RexferTest, RatesFollowTheVideoSwitchAndTheAveragedSendRate) {
+  std::unique_ptr<RexferController> rexfer = controller(true);
+  EXPECT_EQ(rexfer->pacer()->rateKbps(), RexferPacer::kInitialRateKbps);
+  EXPECT_EQ(rexfer->pacer()->credit(), 202);
+  rexfer->onVideoSendSwitch(true, 1000);
+  EXPECT_EQ(rexfer->pacer()->rateKbps(), 650);
+  rexfer->updateRate(1500000, false);
+  EXPECT_DOUBLE_EQ(rexfer->videoRateAverage(), 0.85 * 500000 + 0.15 * 1500000);
+  EXPECT_EQ(rexfer->pacer()->rateKbps(), static_cast<int32_t>(0.65 * 650000 / 1000));
+  // After 12 s of video with a key frame sent and a busy video-down window
+  // the share is 2.0.
+  clock_.now += 12001;
+  rexfer->onLinkStats(46);
+  rexfer->updateRate(650000, true);
+  EXPECT_EQ(rexfer->pacer()->rateKbps(), 1300);
+  rexfer->onLinkStats(45);
+  rexfer->updateRate(650000, true);
+  EXPECT_EQ(rexfer->pacer()->rateKbps(), 422);
+}
+
+class PacerTest : public ::testing::Test {
+ protected:
+  PacerTest()
+      : pacer_(
+            [this](const RexferPacer::Entry& entry, bool paced) {
+              sent_.push_back(entry.key);
+              paced_.push_back(paced);
+            },
+            clock_.source()) {}
+
+  Clock clock_;
+  std::vector<uint32_t> sent_;
+  std::vector<bool> paced_;
+  RexferPacer pacer_;
+};
+
+TEST_F(PacerTest, CreditRefillIsCappedAt30ms) {
+  pacer_.setRateKbps(800);  // 100 bytes a ms
+  for (uint32_t key = 1; key <= 6; ++key) pacer_.enqueue(2, 0, key, -1, 1000);
+  clock_.now += 100;  // 100 ms idle: still only 30 ms worth
+  pacer_.drain();
+  EXPECT_EQ(sent_, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(pacer_.credit(), 0);
+  EXPECT_EQ(paced_, (std::vector<bool>{true, true, true}));
+  // Credit left over is not carried: 10 ms later one more 1000 bytes.
+  clock_.now += 10;
+  pacer_.drain();
+  EXPECT_EQ(sent_.size(), 4u);
+}
+
+TEST_F(PacerTest, CreditFloorThirdQueueAndTheSendAfter30msWithoutCredit) {
+  pacer_.setRateKbps(80);  // floor: -80 x 100 / 8 = -1000 bytes
+  pacer_.enqueue(2, 0, 1, -1, 5000);
+  pacer_.enqueue(2, 0, 2, -1, 5000);
+  pacer_.enqueue(3, 0, 3, -1, 10);
+  clock_.now += 30;
+  pacer_.drain();  // 300 bytes of credit: one send, then -4700 floored
+  EXPECT_EQ(sent_, (std::vector<uint32_t>{1}));
+  EXPECT_EQ(pacer_.credit(), -1000);
+  clock_.now += 10;
+  pacer_.drain();  // no credit, last send 10 ms ago: nothing
+  EXPECT_EQ(sent_.size(), 1u);
+  clock_.now += 21;
+  pacer_.drain();  // 31 ms since the send: one packet of the second queue
+  EXPECT_EQ(sent_, (std::vector<uint32_t>{1, 2}));
+  // The third queue waits for positive credit (300 bytes per 30 ms).
+  for (int i = 0; i < 3; ++i) {
+    clock_.now += 31;
+    pacer_.drain();
+  }
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_LE(pacer_.credit(), 0);
+  clock_.now += 31;
+  pacer_.drain();
+  EXPECT_EQ(sent_, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(PacerTest, QueueRules) {
+  EXPECT_EQ(pacer_.enqueue(2, 0, 1, 50, 10), RexferPacer::kQueued);
+  EXPECT_EQ(pacer_.enqueue(2, 0, 1, 60, 10), RexferPacer::kAlreadyQueued);
+  EXPECT_EQ(pacer_.enqueue(0, 0, 1, 70, 10), RexferPacer::kQueued);  // another queue
+  EXPECT_EQ(pacer_.enqueue(1, 0, 9, 70, 10), RexferPacer::kUnknownType);
+  EXPECT_EQ(pacer_.oldestAge(), static_cast<int64_t>(clock_.now) - 50);
+  EXPECT_EQ(pacer_.newestQueuedTime(), 50);  // type 0 entries do not count
+  for (uint32_t key = 2; key <= RexferPacer::kQueueLimit; ++key)
+    ASSERT_EQ(pacer_.enqueue(3, 0, key, -1, 1), RexferPacer::kQueued);
+  EXPECT_EQ(pacer_.enqueue(3, 0, 5000, -1, 1), RexferPacer::kQueued);
+  EXPECT_EQ(pacer_.enqueue(3, 0, 5001, -1, 1), RexferPacer::kFull);
+  pacer_.setEnabled(false);
+  EXPECT_EQ(pacer_.enqueue(2, 0, 77, -1, 1), RexferPacer::kDisabled);
+  clock_.now += 1000;
+  pacer_.drain();
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(RexferTest, ProbeDecisionTable) {
+  struct Case {
+    const char* name;
+    int64_t videoMs;  // time since the first video packet
+    uint32_t size;
+    uint32_t lostLarge;
+    float loss;
+    float coverage;
+    bool adopted;
+  };
+  const Case cases[] = {
+      {"early clean", 30001, 1400, 51, 0.03f, 0.995f, true},
+      {"early too soon", 30000, 1400, 51, 0.03f, 0.995f, false},
+      {"early few lost large", 30001, 1400, 50, 0.03f, 0.995f, false},
+      {"early mid loss", 30001, 1400, 51, 0.05f, 0.985f, true},
+      {"early mid loss thin coverage", 30001, 1400, 51, 0.05f, 0.975f, false},
+      {"early high loss", 30001, 1400, 51, 0.2f, 0.975f, true},
+      {"early loss 0.25", 30001, 1400, 51, 0.25f, 0.999f, false},
+      {"late mid loss", 180001, 1400, 16, 0.05f, 0.975f, true},
+      {"late high loss", 180001, 1400, 16, 0.2f, 0.965f, true},
+      {"late high loss thin", 180001, 1400, 16, 0.2f, 0.95f, false},
+      {"late high loss carried by early", 180001, 1400, 51, 0.2f, 0.975f, true},
+      {"late few lost large", 180001, 1400, 15, 0.01f, 0.999f, false},
+      {"size at the floor", 180001, 950, 100, 0.01f, 0.999f, false},
+      {"size at the maximum", 180001, 1500, 100, 0.01f, 0.999f, false},
+  };
+  ScriptedProbeStore store;
+  manager_.store = &store;
+  std::vector<int32_t> signalled;
+  SignalSubscriber listener;
+  context_->maxVideoPayloadSignal.connect(&listener,
+                                          [&](int32_t size) { signalled.push_back(size); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    signalled.clear();
+    std::unique_ptr<RexferController> rexfer = controller(true);
+    EXPECT_TRUE(store.trackingOn);  // an active controller tracks
+    store.result = PayloadProbeResult{c.size, c.loss, c.lostLarge, c.coverage};
+    sender_.firstVideo = clock_.now - static_cast<uint64_t>(c.videoMs);
+    rexfer->updateMaxVideoPayload();
+    EXPECT_EQ(rexfer->maxVideoPayload(), c.adopted ? static_cast<int32_t>(c.size) : 1500);
+    EXPECT_EQ(signalled, c.adopted ? std::vector<int32_t>{static_cast<int32_t>(c.size)}
+                                   : std::vector<int32_t>{});
+    clock_.now += 5000;
+  }
+  // Never raises: 1400 adopted, then 1450 is ignored and 1000 taken.
+  std::unique_ptr<RexferController> rexfer = controller(true);
+  sender_.firstVideo = clock_.now - 200000;
+  store.result = PayloadProbeResult{1400, 0.0f, 100, 1.0f};
+  rexfer->updateMaxVideoPayload();
+  store.result.maxSize = 1450;
+  clock_.now += 1001;
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(rexfer->maxVideoPayload(), 1400);
+  store.result.maxSize = 1000;
+  clock_.now += 500;  // checked once a second only
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(rexfer->maxVideoPayload(), 1400);
+  clock_.now += 501;
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(rexfer->maxVideoPayload(), 1000);
+  // Before any video was sent nothing is decided.
+  sender_.firstVideo = 0;
+  store.result.maxSize = 990;
+  clock_.now += 1001;
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(rexfer->maxVideoPayload(), 1000);
+  // The video switch off resets the statistics; a passive controller stops
+  // the tracking.
+  context_->localVideoEnabledSignal.emit(false);
+  EXPECT_GE(store.resets, 1);
+  rexfer = controller(false);
+  EXPECT_FALSE(store.trackingOn);
+  context_->maxVideoPayloadSignal.disconnect(&listener);
+  manager_.store = nullptr;
+}
+
+// The sender over a real resend history of stream 0 packets 0..199 and
+// 65500..65535.
+class RexferSenderTest : public RexferTest {
+ protected:
+  RexferSenderTest() {
+    manager_.store = &history_;
+    for (uint32_t seq = 65500; seq < 65536 + 200; ++seq) {
+      VideoPacketRecord packet;
+      packet.sequence = static_cast<uint16_t>(seq);
+      packet.word1 = 1;
+      packet.payload.assign(932, 'v');  // 1000 bytes counted
+      history_.record(packet);
+    }
+  }
+  ~RexferSenderTest() override { manager_.store = nullptr; }
+
+  std::unique_ptr<VideoRexferSender> makeSender(bool paced) {
+    return std::make_unique<VideoRexferSender>(
+        context_.get(),
+        [this](KemVideoResendResponse& message) {
+          links_.push_back(message.sequence);
+          words_.push_back(message.requestWord);
+          return true;
+        },
+        paced, 0, clock_.source());
+  }
+
+  static KemVideoResendRequest request(std::set<uint16_t> sequences, uint8_t kind = 0) {
+    KemVideoResendRequest message;
+    message.sequences = std::move(sequences);
+    message.byte = kind;
+    message.requestWord = 0xABCD;
+    return message;
+  }
+
+  PayloadProbeStats history_;
+  std::vector<uint16_t> links_;
+  std::vector<uint32_t> words_;
+};
+
+TEST_F(RexferSenderTest, RequestCountRule) {
+  struct Case {
+    size_t count;
+    size_t sent;
+    uint32_t dropped;
+  };
+  const Case cases[] = {{0, 0, 1}, {1, 1, 0}, {127, 127, 0}, {128, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    links_.clear();
+    std::unique_ptr<VideoRexferSender> sender = makeSender(false);
+    sender->setResendRate(1e9);
+    std::set<uint16_t> sequences;
+    for (size_t i = 0; i < c.count; ++i) sequences.insert(static_cast<uint16_t>(10 + i));
+    sender->onVideoRexferRequest(request(sequences));
+    EXPECT_EQ(links_.size(), c.sent);
+    EXPECT_EQ(sender->droppedRequests(), c.dropped);
+    EXPECT_EQ(sender->lastFirstSeq(0), c.sent > 0 ? 10 : 0);
+  }
+}
+
+TEST_F(RexferSenderTest, WrapKindAndUnpacedBudget) {
+  std::unique_ptr<VideoRexferSender> sender = makeSender(false);
+  sender->setResendRate(1e9);
+  sender->onVideoRexferRequest(request({0, 1, 65534, 65535}));
+  EXPECT_EQ(links_, (std::vector<uint16_t>{65534, 65535, 0, 1}));
+  EXPECT_EQ(words_[0], 0xABCDu);
+  EXPECT_EQ(sender->lastFirstSeq(0), 65534);
+  // Kind 2: no first sequence kept, nothing stored for it.
+  links_.clear();
+  sender->onVideoRexferRequest(request({3}, 2));
+  EXPECT_TRUE(links_.empty());
+  EXPECT_EQ(sender->lastFirstSeq(0), 65534);
+  // 7000 bit/s: 3500 bytes a second, three resends of 1000.
+  sender->setResendRate(7000);
+  clock_.now += 1000;
+  sender->onVideoRexferRequest(request({20, 21, 22, 23, 24}));
+  EXPECT_EQ(links_.size(), 3u);
+  EXPECT_EQ(sender->droppedOverBudget(), 2u);
+  clock_.now += 1000;
+  sender->onVideoRexferRequest(request({25}));
+  EXPECT_EQ(links_.size(), 4u);
+}
+
+TEST_F(RexferSenderTest, PacedResendsGoThroughTheControllerAndThePacerSlot) {
+  std::unique_ptr<VideoRexferSender> sender = makeSender(true);
+  // Without a controller nothing is admitted.
+  sender->onVideoRexferRequest(request({5}));
+  EXPECT_EQ(sender->pendingCount(), 0u);
+  std::unique_ptr<RexferController> rexfer = controller(true);
+  rexfer->onVideoSendSwitch(true, 153);  // 99 kbit/s: 371 bytes per 30 ms
+  sender->setController(rexfer.get());
+  sender->onVideoRexferRequest(request({5, 6}));
+  sender->onVideoRexferRequest(request({5}));  // still queued: added once
+  EXPECT_EQ(sender->pendingCount(), 2u);
+  EXPECT_EQ(sender->pendingBytes(), 2000);
+  EXPECT_TRUE(links_.empty());
+  // The pacer releases them through the controller's sender.
+  clock_.now += 30;
+  rexfer->updateMaxVideoPayload();
+  EXPECT_EQ(sender_.sent, (std::vector<uint32_t>{keyOf(5, 0)}));
+  EXPECT_EQ(rexfer->queuedBytes(), 1000u);
+  // A new controller drops what was queued.
+  std::unique_ptr<RexferController> next = controller(true);
+  sender->setController(next.get());
+  EXPECT_EQ(sender->pendingCount(), 0u);
+}
+
+TEST_F(RexferSenderTest, PacerSlotTable) {
+  struct Case {
+    const char* name;
+    bool refuse;
+    bool release;
+    size_t queued;
+    bool answer;
+    size_t sent;
+    size_t left;
+  };
+  const Case cases[] = {
+      {"refuse changes nothing", true, false, 1, true, 0, 1},
+      {"refuse with release", true, true, 1, true, 0, 1},
+      {"release on empty", false, true, 0, false, 0, 0},
+      {"release sends the oldest", false, true, 2, true, 1, 1},
+      {"neither drops the oldest", false, false, 1, false, 0, 0},
+      {"neither on empty", false, false, 0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    links_.clear();
+    std::unique_ptr<VideoRexferSender> sender = makeSender(true);
+    std::unique_ptr<RexferController> rexfer = controller(true);
+    sender->setController(rexfer.get());
+    std::set<uint16_t> sequences;
+    for (size_t i = 0; i < c.queued; ++i) sequences.insert(static_cast<uint16_t>(40 + i));
+    if (!sequences.empty()) sender->onVideoRexferRequest(request(sequences));
+    ASSERT_EQ(sender->pendingCount(), c.queued);
+    EXPECT_EQ(sender->onPacerSlot(c.refuse, c.release), c.answer);
+    EXPECT_EQ(links_.size(), c.sent);
+    if (c.sent > 0) {
+      EXPECT_EQ(links_[0], 40);
+    }
+    EXPECT_EQ(sender->pendingCount(), c.left);
+    EXPECT_EQ(sender->pendingBytes(), static_cast<int64_t>(c.left) * 1000);
+  }
+  // Without a link sender the answer is refuse or release.
+  VideoRexferSender bare(context_.get(), nullptr, true, 0, clock_.source());
+  EXPECT_TRUE(bare.onPacerSlot(false, true));
+  EXPECT_FALSE(bare.onPacerSlot(false, false));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
