@@ -71,12 +71,14 @@ int ImpairmentProxy::upstreamFor(uint16_t client_port) {
 
 void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_port,
                                  std::vector<uint8_t> bytes) {
-  received_[direction].fetch_add(1);
   std::lock_guard<std::mutex> lock(mutex_);
   const Impairment& impairment = impairments_[direction];
   std::uniform_int_distribution<int> percent(0, 99);
+  // A datagram counts as received only once its fate is decided, so that a
+  // reader who sees the count move also sees whether it was dropped.
   if (impairment.blackhole || percent(random_) < impairment.lossPercent) {
     dropped_[direction].fetch_add(1);
+    received_[direction].fetch_add(1);
     return;
   }
   // A reordered datagram is held back, so that what follows within the
@@ -89,6 +91,7 @@ void ImpairmentProxy::onDatagram(Direction direction, int out_fd, uint16_t to_po
   packet.toPort = to_port;
   packet.bytes = std::move(bytes);
   pending_.push_back(std::move(packet));
+  received_[direction].fetch_add(1);
 }
 
 void ImpairmentProxy::flushDue() {
