@@ -263,8 +263,7 @@ bool joinTour(qovix::base::QovixService* service, const std::string& parameters,
 
 // The same join with "rtc.new_kem" true: both media-relay clients log in at
 // the transport relay stand-in over sessions of the universal transport.
-bool transportJoinTour(qovix::base::QovixService* service,
-                       qovix::testing::JoinStandIns& servers) {
+bool transportJoinTour(qovix::base::QovixService* service, qovix::testing::JoinStandIns& servers) {
   if (!servers.startTransportRelay()) {
     printf("transport: the transport relay stand-in did not start\n");
     return false;
@@ -284,7 +283,7 @@ bool transportJoinTour(qovix::base::QovixService* service,
          transport_logins, udp_logins() - udp_before);
   ok = ok && transport_logins == 2 && servers.transportRelay().refusals() == 0;
   printf("transport: %s\n", ok ? "the join ran over the universal transport"
-                                : "the join over the universal transport did not complete");
+                               : "the join over the universal transport did not complete");
   return ok;
 }
 
