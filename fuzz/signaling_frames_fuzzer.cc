@@ -15,8 +15,9 @@ using namespace qovix::worker_manager;  // NOLINT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int consumed = readSignalingFrames(data, size, [&](uint16_t uri, const std::string& text) {
-    if (text.size() + 8 > size) abort();
+    // Frames of other uris are passed on with no text.
     if (uri != kSignalingUri) return;
+    if (text.size() + 8 > size) abort();
     describeSignalingText(text);
     qovix::commons::Packer out;
     if (SignalingMessage(text).pack(out) != 0) abort();
