@@ -833,7 +833,8 @@ TEST_F(KemClientTest, VideoLostOnTheWayIsRecoveredThroughPacedResends) {
   // stand-in's socket never overflows: only the rule loses video.
   for (uint16_t batch = 0; batch < kSent / 100; ++batch) {
     worker_.run([&] {
-      for (uint16_t seq = batch * 100; seq < (batch + 1) * 100; ++seq) {
+      for (int n = batch * 100; n < (batch + 1) * 100; ++n) {
+        const auto seq = static_cast<uint16_t>(n);
         VideoPacketRecord packet;
         packet.sequence = seq;
         packet.word1 = 1;
