@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kSsrc = 0x4242;
 constexpr int kPayloadType = 96;
 constexpr int kRateHz = 16000;
-constexpr double kPi = 3.14159265358979323846;
 
 // Hands every RTP packet the send stream makes to a call, as the network
 // would.
@@ -72,28 +71,11 @@ TEST(AudioCallStreamFactoryTest, TheCallsAudioStreamsCarryCaptureToPlayout) {
   send->stream()->Start();
   receive->stream()->Start();
 
-  AudioTransport* device_side = audio_state->audio_transport();
   std::vector<int16_t> input;
   std::vector<int16_t> output;
-  for (int frame = 0; frame < 50; ++frame) {
-    std::vector<int16_t> capture(kRateHz / 100);
-    for (size_t i = 0; i < capture.size(); ++i) {
-      const double t = static_cast<double>(frame * capture.size() + i) / kRateHz;
-      capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * 400.0 * t));
-    }
-    input.insert(input.end(), capture.begin(), capture.end());
-    uint32_t new_volume = 0;
-    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1, kRateHz,
-                                                      0, 0, 0, false, new_volume));
-    transport.Flush();
-    std::vector<int16_t> played(kRateHz / 100);
-    size_t samples_out = 0;
-    int64_t elapsed_ms = 0;
-    int64_t ntp_ms = 0;
-    ASSERT_EQ(0, device_side->NeedMorePlayData(played.size(), 2, 1, kRateHz, played.data(),
-                                               samples_out, &elapsed_ms, &ntp_ms));
-    output.insert(output.end(), played.begin(), played.begin() + samples_out);
-  }
+  test::RunToneThroughDevice(
+      audio_state->audio_transport(), kRateHz, 50, 400.0, [&] { transport.Flush(); }, &input,
+      &output);
   EXPECT_GE(loopback.packets, 40);
   EXPECT_GT(qovix::testing::bestCorrelation(input, output, kRateHz / 5), 0.9);
   EXPECT_EQ(static_cast<uint32_t>(loopback.packets), receive->stream()->GetStats().packets_rcvd);

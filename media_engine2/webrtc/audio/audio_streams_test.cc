@@ -150,28 +150,11 @@ TEST_F(AudioStreamsTest, CaptureThroughSendStreamComesBackOutOfTheMixedPlayout) 
   receive.Start();
   EXPECT_TRUE(controller_.alr_probing);
 
-  AudioTransport* device_side = audio_state_->audio_transport();
   std::vector<int16_t> input;
   std::vector<int16_t> output;
-  for (int frame = 0; frame < 150; ++frame) {
-    std::vector<int16_t> capture(kRateHz / 100);
-    for (size_t i = 0; i < capture.size(); ++i) {
-      const double t = static_cast<double>(frame * capture.size() + i) / kRateHz;
-      capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * 300.0 * t));
-    }
-    input.insert(input.end(), capture.begin(), capture.end());
-    uint32_t new_volume = 0;
-    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), capture.size(), 2, 1, kRateHz,
-                                                      0, 0, 0, false, new_volume));
-    controller_.Flush();
-    std::vector<int16_t> played(kRateHz / 100);
-    size_t samples_out = 0;
-    int64_t elapsed_ms = 0;
-    int64_t ntp_ms = 0;
-    ASSERT_EQ(0, device_side->NeedMorePlayData(played.size(), 2, 1, kRateHz, played.data(),
-                                               samples_out, &elapsed_ms, &ntp_ms));
-    output.insert(output.end(), played.begin(), played.begin() + samples_out);
-  }
+  test::RunToneThroughDevice(
+      audio_state_->audio_transport(), kRateHz, 150, 300.0, [&] { controller_.Flush(); }, &input,
+      &output);
   EXPECT_GT(transport_.packets.load(), 50);
   EXPECT_GT(qovix::testing::bestCorrelation(input, output, kRateHz / 5), 0.8);
 

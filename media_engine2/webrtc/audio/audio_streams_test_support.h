@@ -7,8 +7,14 @@
 // stream.
 
 #include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/api/audio_transport.h"
 #include "media_engine2/webrtc/api/bitrate_allocation.h"
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
 #include "media_engine2/webrtc/api/transport.h"
@@ -101,6 +107,36 @@ class LoopbackTransport : public Transport {
   internal::AudioReceiveStream* receiver = nullptr;
   std::atomic<int> packets{0};
 };
+
+// Plays `frames` 10 ms frames of a mono tone at `rate_hz` into the device
+// side of an audio state, calling `flush` after each capture so that the
+// packets reach the receive side, and pulls the played frames back: what
+// went in and what came out, appended to `input` and `output`.
+inline void RunToneThroughDevice(AudioTransport* device_side, int rate_hz, int frames,
+                                 double frequency_hz, const std::function<void()>& flush,
+                                 std::vector<int16_t>* input, std::vector<int16_t>* output) {
+  constexpr double kPi = 3.14159265358979323846;
+  const size_t samples = static_cast<size_t>(rate_hz / 100);
+  for (int frame = 0; frame < frames; ++frame) {
+    std::vector<int16_t> capture(samples);
+    for (size_t i = 0; i < samples; ++i) {
+      const double t = static_cast<double>(static_cast<size_t>(frame) * samples + i) / rate_hz;
+      capture[i] = static_cast<int16_t>(6000.0 * std::sin(2 * kPi * frequency_hz * t));
+    }
+    input->insert(input->end(), capture.begin(), capture.end());
+    uint32_t new_volume = 0;
+    ASSERT_EQ(0, device_side->RecordedDataIsAvailable(capture.data(), samples, 2, 1, rate_hz, 0, 0,
+                                                      0, false, new_volume));
+    flush();
+    std::vector<int16_t> played(samples);
+    size_t samples_out = 0;
+    int64_t elapsed_ms = 0;
+    int64_t ntp_ms = 0;
+    ASSERT_EQ(0, device_side->NeedMorePlayData(samples, 2, 1, rate_hz, played.data(), samples_out,
+                                               &elapsed_ms, &ntp_ms));
+    output->insert(output->end(), played.begin(), played.begin() + samples_out);
+  }
+}
 
 }  // namespace test
 }  // namespace webrtc

@@ -264,6 +264,9 @@ class CallContext : public CallSignals, public ParameterSubscriber {
 
   CallParameters& parameters() { return parameters_; }
   const CallParameters& parameters() const { return parameters_; }
+  // Off while the owner sets its starting parameters: their observers'
+  // API reports would tell the application of calls it never made.
+  void setApiReports(bool on) { api_reports_ = on; }
   CallParameterHelper& getCallParameterHelper() { return helper_; }
   base::ParameterEngine* parameterEngine() const { return engine_; }
   IRtcEngineNotification* getNotification() const { return notification_; }
@@ -512,6 +515,7 @@ class CallContext : public CallSignals, public ParameterSubscriber {
   IMediaControl* media_control_ = nullptr;
   IRetransmissionBandwidth* rexfer_bandwidth_ = nullptr;
   ITransportPacketObserver* packet_observer_ = nullptr;
+  bool api_reports_ = true;
 };
 
 }  // namespace rtc

@@ -99,7 +99,7 @@ void CallContext::installVideoParameterObservers() {
 }
 
 void CallContext::reportApiCall(const char* api) {
-  if (notification_ != nullptr) notification_->onApiCallResult(0, api, nullptr);
+  if (api_reports_ && notification_ != nullptr) notification_->onApiCallResult(0, api, nullptr);
 }
 
 void CallContext::replaceCloudProxyConfig(int32_t type, const std::string& addresses,

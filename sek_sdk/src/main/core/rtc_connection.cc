@@ -263,6 +263,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   if (services_.useStringUid && services_.useStringUid()) call->setCompatibleMode(false);
 
   CallParameterHelper& helper = call->getCallParameterHelper();
+  call->setApiReports(false);
   helper.setBool("rtc.audio.enabled", true);
   helper.setBool("rtc.video.enabled", true);
   helper.setInt("rtc.channel_profile", 1);
@@ -273,6 +274,7 @@ int RtcConnectionImpl::initializeTask(const base::QovixServiceConfiguration& ser
   if (service_config.enableAudioProcessor) helper.setBool("rtc.audio.paused", false);
   helper.setBool("rtc.video.mute_peers", !config.autoSubscribeVideo);
   if (config.clientType != 0) helper.setInt("rtc.client_type", config.clientType);
+  call->setApiReports(true);
 
   connectPerformanceSignals(call);
 

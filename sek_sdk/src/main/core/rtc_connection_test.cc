@@ -390,11 +390,7 @@ TEST_F(RtcConnectionTest, StoredErrorsReplayOldestFirst) {
     auto connection = makeConnection();
     ASSERT_EQ(connection->initializeEx(service_config_, RtcConnectionConfigurationEx()), 0);
     std::vector<std::string> direct;
-    // Initialisation also reports its own API calls (the video switch):
-    // only the errors matter here.
-    for (const std::string& line : proxy_.events()) {
-      if (line.rfind("onError ", 0) == 0) direct.push_back(line);
-    }
+    for (const std::string& line : proxy_.events()) direct.push_back(line);
     // Each error reaches the proxy directly, and again through the
     // notification's event packer (which is built over the proxy) as the
     // code applications are told: 1001 is reported as 3, and 1004 is not

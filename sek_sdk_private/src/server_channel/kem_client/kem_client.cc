@@ -28,25 +28,6 @@ namespace {
 constexpr uint32_t kMaxLoginRequestSize = 1199;
 constexpr uint32_t kAnnouncementStreamWord = 0x2000;
 
-const char* networkTypeText(int32_t type) {
-  switch (type) {
-    case 0:
-      return "DISCONNECTED";
-    case 1:
-      return "LAN";
-    case 2:
-      return "WIFI";
-    case 3:
-      return "2G";
-    case 4:
-      return "3G";
-    case 5:
-      return "4G";
-    default:
-      return "NETWORK_UNKOWN";
-  }
-}
-
 bool isGlobalUnicastIpv6(const std::string& text) {
   commons::SocketAddress address = commons::makeSocketAddress(text, 0);
   if (!address.isIpv6()) return false;
@@ -252,7 +233,7 @@ LoginDetail KemClient::buildLoginDetail(uint32_t& size) {
 
   detail[1] = env.sdkVersion;
   if (context_->getNetworkType() != kNetworkUnknown) {
-    detail[2] = networkTypeText(context_->getNetworkType());
+    detail[2] = kemNetworkTypeName(context_->getNetworkType());
   }
   if (!env.device.empty()) {
     detail[3] = env.device.size() > 63 ? env.device.substr(0, 64) : env.device;

@@ -140,5 +140,24 @@ void KemCapabilitySetAckPacket::unmarshalBody(Unpacker& in) {
   in.get(sequence).get(cid).get(uid).get(status);
 }
 
+const char* kemNetworkTypeName(int32_t type) {
+  switch (type) {
+    case 0:
+      return "DISCONNECTED";
+    case 1:
+      return "LAN";
+    case 2:
+      return "WIFI";
+    case 3:
+      return "2G";
+    case 4:
+      return "3G";
+    case 5:
+      return "4G";
+    default:
+      return "NETWORK_UNKOWN";
+  }
+}
+
 }  // namespace rtc
 }  // namespace qovix

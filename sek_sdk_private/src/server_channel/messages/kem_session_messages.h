@@ -210,6 +210,11 @@ class KemCapabilitySetAckPacket : public KemMessage {
   void unmarshalBody(commons::Unpacker& in) override;
 };
 
+// The name a login gives the network type (login detail 2): "LAN", "WIFI",
+// "2G", "3G", "4G", "DISCONNECTED", else "NETWORK_UNKOWN" (sic: the servers
+// match this text).
+const char* kemNetworkTypeName(int32_t type);
+
 }  // namespace rtc
 }  // namespace qovix
 

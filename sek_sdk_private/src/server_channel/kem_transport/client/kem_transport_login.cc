@@ -33,25 +33,6 @@ std::string localAddressText(const KemLoginEnvironment& env, int32_t network) {
 
 }  // namespace
 
-const char* transportNetworkTypeName(int32_t type) {
-  switch (type) {
-    case 0:
-      return "DISCONNECTED";
-    case 1:
-      return "LAN";
-    case 2:
-      return "WIFI";
-    case 3:
-      return "2G";
-    case 4:
-      return "3G";
-    case 5:
-      return "4G";
-    default:
-      return "NETWORK_UNKOWN";
-  }
-}
-
 TransportLoginInputs transportLoginInputs(CallContext& context) {
   TransportLoginInputs in;
   CallParameters& params = context.parameters();
@@ -94,7 +75,7 @@ int fillTransportLogin(const TransportLoginInputs& in, const KemLoginEnvironment
   KemDetails& detail = out->details;
   detail.clear();
   detail[1] = env.sdkVersion;
-  if (in.networkType != kNetworkUnknown) detail[2] = transportNetworkTypeName(in.networkType);
+  if (in.networkType != kNetworkUnknown) detail[2] = kemNetworkTypeName(in.networkType);
   if (!env.device.empty()) {
     detail[3] = env.device.size() > 63 ? env.device.substr(0, 64) : env.device;
   }

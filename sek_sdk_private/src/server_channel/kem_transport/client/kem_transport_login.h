@@ -65,9 +65,6 @@ struct TransportLoginInputs {
 
 TransportLoginInputs transportLoginInputs(CallContext& context);
 
-// Network type names of detail key 2.
-const char* transportNetworkTypeName(int32_t type);
-
 // Fills `out` (0), or leaves it untouched (kTransportLoginNotAllowed).
 // `detail_size` receives the detail size the log line shows.
 int fillTransportLogin(const TransportLoginInputs& in, const KemLoginEnvironment& environment,
