@@ -1,4 +1,5 @@
 #include "sek_sdk_private/src/server_channel/kem_client/kem_client.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_login_refusal.h"
 
 #include <cerrno>
 #include <utility>
@@ -433,7 +434,6 @@ void KemClient::handleLoginAnswer(bool scrambled, uint32_t result, uint64_t serv
 
 void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* server) {
   if (capability_ != nullptr) capability_->reset();
-  int32_t code = kKemRefused;
   switch (result) {
     case 2:
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to expiration of token",
@@ -455,28 +455,10 @@ void KemClient::onLoginRefused(uint32_t result, const commons::SocketAddress* se
                    link_index_, static_cast<int>(result));
       reportLinkEvent(kKemRefusedBusy, static_cast<int32_t>(result), nullptr, "");
       return;
-    case 7:
-      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to invalid ticket",
-                   link_index_);
-      code = kKemInvalidTicket;
-      break;
-    case 8:
-    case 9:
-    case 10:
-      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
-                   link_index_, static_cast<int>(result));
-      code = kKemRefusedByServer;
-      break;
-    case 14:
-    case 15:
-    case 16:
-      commons::log(commons::kLogInfo, "[ch%d] connection rejected due to client is banned, code=%d",
-                   link_index_, static_cast<int>(result));
-      code = kKemBanned;
-      break;
     default:
       break;
   }
+  const int32_t code = kemLoginRefusalCode(result, link_index_);
   reportLinkEvent(code, static_cast<int32_t>(result), server, "");
 }
 

@@ -1,4 +1,5 @@
 #include "sek_sdk_private/src/server_channel/kem_transport/client/kem_client2.h"
+#include "sek_sdk_private/src/server_channel/kem_client/kem_login_refusal.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -321,7 +322,6 @@ void KemClient2::onJoined(const commons::SocketAddress& address) {
 
 void KemClient2::onRefused(uint32_t server_code, const commons::SocketAddress* address) {
   if (capability_ != nullptr) capability_->reset();
-  int32_t code = kKemRefused;
   switch (server_code) {
     case 2: {
       commons::log(commons::kLogInfo, "[ch%d] connection aborted due to expiration of token",
@@ -338,28 +338,10 @@ void KemClient2::onRefused(uint32_t server_code, const commons::SocketAddress* a
     case 4:
       reportResult(kKemRefusedBusy, static_cast<int32_t>(server_code), nullptr);
       return;
-    case 7:
-      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to invalid ticket",
-                   link_index_);
-      code = kKemInvalidTicket;
-      break;
-    case 8:
-    case 9:
-    case 10:
-      commons::log(commons::kLogInfo, "[ch%d] connection aborted due to kem refused, code=%d",
-                   link_index_, static_cast<int>(server_code));
-      code = kKemRefusedByServer;
-      break;
-    case 14:
-    case 15:
-    case 16:
-      commons::log(commons::kLogInfo, "[ch%d] connection rejected due to client is banned, code=%d",
-                   link_index_, static_cast<int>(server_code));
-      code = kKemBanned;
-      break;
     default:
       break;
   }
+  const int32_t code = kemLoginRefusalCode(server_code, link_index_);
   reportResult(code, static_cast<int32_t>(server_code), address);
 }
 
