@@ -3,7 +3,8 @@
 
 // A live stream context on the access-point tests' base context, with the
 // messaging stand-in, hand-moved timers and a worker account that answers
-// pings with pongs and task requests with the code the test sets.
+// pings with pongs and task requests with the code the test sets; a
+// publish-CDN manager over a recording worker service.
 
 #include <cjson/cJSON.h>
 
@@ -16,6 +17,7 @@
 
 #include "sek_sdk/src/main/ap_test_support.h"
 #include "sek_sdk_private/src/live_stream/live_stream_context.h"
+#include "sek_sdk_private/src/live_stream/publish_cdn_manager.h"
 #include "testing/vesk_fake/vesk_fake.h"
 #include "testing/worker_server/manual_timers.h"
 
@@ -48,6 +50,48 @@ inline std::vector<testing::VeskHub::Reply> workerAnswer(const std::string& text
   if (reply.empty()) return {};
   return {{"", reply}};
 }
+
+// What the fake service saw; outlives the service.
+struct ServiceRecord {
+  bool joined = false;
+  int connects = 0;
+  int made = 0;
+  bool highResolution = false;
+  int sendResult = 0;
+  int quits = 0;
+  std::vector<std::pair<std::string, bool>> sent;
+};
+
+// A worker service that is joined when the test says so.
+class FakeService : public ILiveStreamService {
+ public:
+  explicit FakeService(std::shared_ptr<ServiceRecord> record) : record_(std::move(record)) {}
+  bool isJoined() const override { return record_->joined; }
+  void connect() override { ++record_->connects; }
+  std::string workerToken() const override { return "worker-token-canary-9"; }
+  uint32_t vid() const override { return 12; }
+  int sendTaskRequest(const std::string& request, bool allocate) override {
+    record_->sent.emplace_back(request, allocate);
+    return record_->sendResult;
+  }
+  void quit() override { ++record_->quits; }
+
+ private:
+  std::shared_ptr<ServiceRecord> record_;
+};
+
+class TestPublishCdnManager : public PublishCdnManager {
+ public:
+  using PublishCdnManager::PublishCdnManager;
+  std::shared_ptr<ServiceRecord> record = std::make_shared<ServiceRecord>();
+
+ protected:
+  std::unique_ptr<ILiveStreamService> makeService(bool high_resolution) override {
+    record->highResolution = high_resolution;
+    ++record->made;
+    return std::make_unique<FakeService>(record);
+  }
+};
 
 class LiveStreamTest : public base::ApTest {
  protected:
