@@ -100,8 +100,9 @@ void LiveStreamManager::onUnpublishResult(int stream_type, const std::string& ur
   // manager there is has answered.
   if (result != 0 && !allAnswered(track.unpublishResult)) return;
   track.unpublishReported = true;
-  observers_->asyncNotify(QOVIX_FROM_HERE,
-                          [url](ILiveStreamObserver* observer) { observer->onStreamUnpublished(url.c_str()); });
+  observers_->asyncNotify(QOVIX_FROM_HERE, [url](ILiveStreamObserver* observer) {
+    observer->onStreamUnpublished(url.c_str());
+  });
 }
 
 void LiveStreamManager::onStateChanged(int stream_type, const std::string& url, int state,

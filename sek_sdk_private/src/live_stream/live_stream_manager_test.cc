@@ -60,8 +60,8 @@ class LiveStreamManagerTest : public LiveStreamTest {
     makeLive();
     on([&] {
       live_->params.broadcaster = true;
-      manager_ = std::make_shared<TestManager>(
-          live_, LiveStreamObservers::create(callbacks_.shared()));
+      manager_ =
+          std::make_shared<TestManager>(live_, LiveStreamObservers::create(callbacks_.shared()));
       live_->manager = manager_;
       manager_->addObserver(&heard_);
       manager_->addObserver(nullptr);  // ignored

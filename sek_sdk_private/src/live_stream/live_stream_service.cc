@@ -23,8 +23,8 @@ LiveStreamService::LiveStreamService(int stream_type, bool high_resolution,
                                      ILiveStreamServiceObserver* observer,
                                      std::shared_ptr<LiveStreamContext> context)
     : context_(std::move(context)), observer_(observer), stream_type_(stream_type) {
-  context_->serviceEvent.connect(this,
-                                 [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
+  context_->serviceEvent.connect(
+      this, [this](const LiveStreamEvent& event) { onLiveStreamEvent(event); });
   context_->streamType = stream_type;
   if (stream_type == kStreamTypeMix) context_->highResolution = high_resolution;
   const std::vector<std::string>& accounts = context_->params.workerAccounts;
@@ -51,13 +51,13 @@ std::unique_ptr<BaseStreamingController> LiveStreamService::makeController() {
 
 void LiveStreamService::connect() {
   if (state_ != kIdle && state_ != kFailed) {
-    commons::log(kLogWarning, "[stream-service%d] worker join rejected, not in idle",
-                 stream_type_);
+    commons::log(kLogWarning, "[stream-service%d] worker join rejected, not in idle", stream_type_);
     return;
   }
   switchState(kConnecting);
   if (!controller_) controller_ = makeController();
-  if (!configured_accounts_.empty()) controller_->setConfiguredAccount(configured_accounts_.front());
+  if (!configured_accounts_.empty())
+    controller_->setConfiguredAccount(configured_accounts_.front());
   sendJoinRequest();
   armConnectTimer();
 }

@@ -176,9 +176,8 @@ TEST_F(LiveStreamServiceTest, JoinSuccessRestartsTheStreamsAndStopsTheTimer) {
     EXPECT_FALSE(service_->connectTimerRunning());
     service_->onWorkerConnected();  // only logged
     EXPECT_EQ(manager_.calls, (std::vector<std::string>{"restart", "restartCached"}));
-    EXPECT_EQ(events_.lines,
-              (std::vector<std::string>{"LoginLiveStream request 0 0 1",
-                                        "LoginLiveStream response 0 0 1"}));
+    EXPECT_EQ(events_.lines, (std::vector<std::string>{"LoginLiveStream request 0 0 1",
+                                                       "LoginLiveStream response 0 0 1"}));
     EXPECT_EQ(service_->workerToken(), "worker-token-canary-31");
     EXPECT_EQ(service_->vid(), 77u);
   });

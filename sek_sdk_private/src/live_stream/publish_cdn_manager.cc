@@ -93,7 +93,8 @@ TaskResult mapTranscodingCode(int32_t code) {
 PublishCdnManager::PublishCdnManager(std::shared_ptr<LiveStreamContext> context, int stream_type,
                                      std::shared_ptr<LiveStreamObservers> observers)
     : context_(std::move(context)), stream_type_(stream_type), observers_(std::move(observers)) {
-  context_->publishEvent.connect(this, [this](const LiveStreamEvent& event) { onTaskEvent(event); });
+  context_->publishEvent.connect(this,
+                                 [this](const LiveStreamEvent& event) { onTaskEvent(event); });
 }
 
 PublishCdnManager::~PublishCdnManager() {
@@ -663,8 +664,7 @@ void PublishCdnManager::onTranscodingResponse(int code, const std::string& text)
 }
 
 void PublishCdnManager::onTaskEvent(const LiveStreamEvent& event) {
-  if (event.command.empty() || event.action == kActionRequest ||
-      event.streamType != stream_type_) {
+  if (event.command.empty() || event.action == kActionRequest || event.streamType != stream_type_) {
     return;
   }
   const std::string& url = event.url;

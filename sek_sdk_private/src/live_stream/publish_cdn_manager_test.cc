@@ -53,8 +53,7 @@ class RecordingSink : public ILiveStreamResultSink {
     lines.push_back("result " + std::to_string(stream_type) + " " + url + " " +
                     std::to_string(result));
   }
-  void onStateChanged(int stream_type, const std::string& url, int state,
-                      int error_code) override {
+  void onStateChanged(int stream_type, const std::string& url, int state, int error_code) override {
     lines.push_back("changed " + std::to_string(stream_type) + " " + url + " " +
                     std::to_string(state) + " " + std::to_string(error_code));
   }
@@ -117,8 +116,8 @@ class PublishCdnManagerTest : public LiveStreamTest {
     return found == manager_->urls().end() ? nullptr : &found->second;
   }
   cJSON* lastSent() {
-    return cJSON_Parse(manager_->record->sent.empty() ? ""
-                                                     : manager_->record->sent.back().first.c_str());
+    return cJSON_Parse(
+        manager_->record->sent.empty() ? "" : manager_->record->sent.back().first.c_str());
   }
 
   testing::TestWorker callbacks_{"callbacks"};
@@ -136,14 +135,14 @@ TEST_F(PublishCdnManagerTest, CodeTablesMapEveryListedCode) {
     TaskResult unpublish;
     TaskResult transcoding;
   } cases[] = {
-      {0, {0, 0}, {0, 0}, {0, 0}},        {20, {0, 0}, {-1, 4}, {-1, 4}},
-      {200, {0, 0}, {0, 0}, {0, 0}},      {30, {11, 0}, {-1, 4}, {-1, 4}},
-      {36, {11, 0}, {-1, 4}, {-1, 4}},    {37, {-1, 0}, {-1, 4}, {-1, 4}},
-      {400, {1, 1}, {-1, 4}, {-1, 4}},    {404, {9, 9}, {9, 9}, {9, 9}},
-      {429, {6, 6}, {-1, 4}, {-1, 4}},    {451, {10, 10}, {-1, 4}, {-1, 4}},
-      {452, {9, 9}, {9, 9}, {9, 0}},      {454, {12, 0}, {-1, 4}, {-1, 4}},
-      {455, {7, 7}, {-1, 4}, {-1, 4}},    {456, {8, 8}, {8, 8}, {-1, 4}},
-      {500, {4, 4}, {-1, 4}, {4, 4}},     {501, {4, 4}, {-1, 4}, {4, 4}},
+      {0, {0, 0}, {0, 0}, {0, 0}},      {20, {0, 0}, {-1, 4}, {-1, 4}},
+      {200, {0, 0}, {0, 0}, {0, 0}},    {30, {11, 0}, {-1, 4}, {-1, 4}},
+      {36, {11, 0}, {-1, 4}, {-1, 4}},  {37, {-1, 0}, {-1, 4}, {-1, 4}},
+      {400, {1, 1}, {-1, 4}, {-1, 4}},  {404, {9, 9}, {9, 9}, {9, 9}},
+      {429, {6, 6}, {-1, 4}, {-1, 4}},  {451, {10, 10}, {-1, 4}, {-1, 4}},
+      {452, {9, 9}, {9, 9}, {9, 0}},    {454, {12, 0}, {-1, 4}, {-1, 4}},
+      {455, {7, 7}, {-1, 4}, {-1, 4}},  {456, {8, 8}, {8, 8}, {-1, 4}},
+      {500, {4, 4}, {-1, 4}, {4, 4}},   {501, {4, 4}, {-1, 4}, {4, 4}},
       {999, {-1, 0}, {-1, 4}, {-1, 4}},
   };
   for (const auto& c : cases) {
@@ -267,7 +266,8 @@ TEST_F(PublishCdnManagerTest, RefusalsAndCachedRequests) {
   testing::LogLines lines;
   on([&] { manager_->startService(); });
   EXPECT_EQ(publish(kUrl), 0);
-  EXPECT_TRUE((lines.count("[pcdn/m] publish rtmp://cdn.example/live/**** error, worker not joined")) > 0);
+  EXPECT_TRUE(
+      (lines.count("[pcdn/m] publish rtmp://cdn.example/live/**** error, worker not joined")) > 0);
   on([&] {
     EXPECT_EQ(manager_->updateTranscoding(TranscodingRequest()), -3);
     EXPECT_TRUE(manager_->transcodingPending());
@@ -332,9 +332,9 @@ TEST_F(PublishCdnManagerTest, ARepublishedUrlReportsOnlyStateChanges) {
     EXPECT_EQ(entry(kUrl)->cmdState, kRepublish);
     manager_->onMessage(200, answer("PublishStream", kUrl));
   });
-  EXPECT_EQ(heard(), (std::vector<std::string>{state(kUrl, 1, 0), published(kUrl, 0),
-                                               state(kUrl, 2, 0), state(kUrl, 3, 0),
-                                               state(kUrl, 2, 0)}));
+  EXPECT_EQ(heard(),
+            (std::vector<std::string>{state(kUrl, 1, 0), published(kUrl, 0), state(kUrl, 2, 0),
+                                      state(kUrl, 3, 0), state(kUrl, 2, 0)}));
 }
 
 TEST_F(PublishCdnManagerTest, Status501FailsEveryUrl) {

@@ -121,7 +121,14 @@ class RecordingMakers {
       return nullptr;
     }
   };
-  class FakeLiveStream : public rtc::ILiveStream {};
+  class FakeLiveStream : public rtc::ILiveStream {
+   public:
+    int addPublishStreamUrl(const char*, bool) override { return 0; }
+    int removePublishStreamUrl(const char*) override { return 0; }
+    int setLiveTranscoding(const rtc::LiveTranscoding&) override { return 0; }
+    int registerObserver(live_stream::ILiveStreamObserver*) override { return 0; }
+    int unregisterObserver(live_stream::ILiveStreamObserver*) override { return 0; }
+  };
 
   void note(const std::string& kind, std::vector<const void*> arguments, const char* name = "") {
     qovix::commons::MutexLock lock(&mutex_);

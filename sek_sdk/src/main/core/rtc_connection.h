@@ -226,6 +226,7 @@ class RtcConnectionImpl : public IRtcConnection,
   CallContext* getConnectionCallContext() { return getCallContext(); }
   CallParameterHelper* getCallParameterHelper();
   std::shared_ptr<commons::BaseWorker> getMajorWorker() const;
+  base::BaseContext* baseContext() const { return base_context_.load(); }
   bool getUidByUserAccount(const char* account, uint32_t* uid);
   bool getUserAccountByUid(uint32_t uid, std::string* account);
   uint32_t getLocalUid();

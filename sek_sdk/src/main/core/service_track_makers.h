@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "sek_sdk/src/main/core/live_transcoding.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 
 namespace qovix {
@@ -26,6 +27,9 @@ class BaseWorker;
 }
 namespace base {
 class AudioSessionStore;
+}
+namespace live_stream {
+class ILiveStreamObserver;
 }
 
 namespace rtc {
@@ -53,8 +57,19 @@ class IAudioDeviceManager : public ::rtc::RefCountInterface {
   ~IAudioDeviceManager() override = default;
 };
 
-// A connection's stream to a CDN under a name.
+// Publishes a connection's streams to CDN addresses, with or without
+// transcoding. Any thread; each call waits for its task on the major worker.
+// Outcomes arrive later through the observer, on the callback worker.
 class ILiveStream : public ::rtc::RefCountInterface {
+ public:
+  virtual int addPublishStreamUrl(const char* url, bool transcoding_enabled) = 0;
+  // Always 0 once the task ran.
+  virtual int removePublishStreamUrl(const char* url) = 0;
+  // -2 when a user's zOrder is outside 0 to 100.
+  virtual int setLiveTranscoding(const LiveTranscoding& transcoding) = 0;
+  virtual int registerObserver(live_stream::ILiveStreamObserver* observer) = 0;
+  virtual int unregisterObserver(live_stream::ILiveStreamObserver* observer) = 0;
+
  protected:
   ~ILiveStream() override = default;
 };
