@@ -249,7 +249,8 @@ void LiveStreamImpl::onConnectionFailure(const TConnectionInfo&, int reason) {
 void installLiveStreamMaker() {
   ServiceTrackMakers makers = serviceTrackMakers();
   makers.liveStream = [](const std::shared_ptr<IRtcConnection>& connection, const char* app_id) {
-    return qovix_refptr<ILiveStream>(new ::rtc::RefCountedObject<LiveStreamImpl>(connection, app_id));
+    return qovix_refptr<ILiveStream>(
+        new ::rtc::RefCountedObject<LiveStreamImpl>(connection, app_id));
   };
   setServiceTrackMakers(std::move(makers));
 }

@@ -55,8 +55,9 @@ bool toTranscodingRequest(const LiveTranscoding& from, live_stream::TranscodingR
 // synchronous task; the connection's callbacks wait for their task there.
 class LiveStreamImpl : public ILiveStream, public IRtcConnectionObserver {
  public:
-  LiveStreamImpl(std::shared_ptr<IRtcConnection> connection, const char* app_id,
-                 live_stream::LiveStreamEnvironment environment = live_stream::LiveStreamEnvironment());
+  LiveStreamImpl(
+      std::shared_ptr<IRtcConnection> connection, const char* app_id,
+      live_stream::LiveStreamEnvironment environment = live_stream::LiveStreamEnvironment());
   ~LiveStreamImpl() override;
   LiveStreamImpl(const LiveStreamImpl&) = delete;
   LiveStreamImpl& operator=(const LiveStreamImpl&) = delete;

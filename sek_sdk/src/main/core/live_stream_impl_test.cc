@@ -80,7 +80,8 @@ TEST(LiveTranscodingTest, ImageCountsAndZOrderLimits) {
 // A connection that only keeps its observers.
 class FakeConnection : public IRtcConnection {
  public:
-  int initialize(const base::QovixServiceConfiguration&, const RtcConnectionConfiguration&) override {
+  int initialize(const base::QovixServiceConfiguration&,
+                 const RtcConnectionConfiguration&) override {
     return 0;
   }
   int initializeEx(const base::QovixServiceConfiguration&,
@@ -144,8 +145,8 @@ class LiveStreamImplTest : public live_stream::LiveStreamTest {
   void teardown() override { live_stream_ = nullptr; }
   void make(int profile, int role) {
     connection_ = std::make_shared<FakeConnection>();
-    live_stream_ = new ::rtc::RefCountedObject<TestLiveStream>(connection_, context_.get(),
-                                                               environment_);
+    live_stream_ =
+        new ::rtc::RefCountedObject<TestLiveStream>(connection_, context_.get(), environment_);
     live_stream_->facts.channelId = "room";
     live_stream_->facts.sid = "sid-9";
     live_stream_->facts.uid = 99;
@@ -204,8 +205,9 @@ TEST_F(LiveStreamImplTest, ABanOrLeaveRebuildsTheManagerAtTheNextCall) {
   live_stream_->onConnectionFailure(TConnectionInfo(), 2);
   EXPECT_EQ(live_stream_->removePublishStreamUrl("rtmp://cdn/live/x"), 0);
   testing::runOnMajorWorker([&] { EXPECT_EQ(live_stream_->manager(), first); });
-  testing::runOnMajorWorker(
-      [&] { EXPECT_EQ(live_stream_->manager()->unpublishTracks().count("rtmp://cdn/live/x"), 1u); });
+  testing::runOnMajorWorker([&] {
+    EXPECT_EQ(live_stream_->manager()->unpublishTracks().count("rtmp://cdn/live/x"), 1u);
+  });
   live_stream_->onConnectionFailure(TConnectionInfo(), 3);
   EXPECT_EQ(live_stream_->removePublishStreamUrl("rtmp://cdn/live/y"), 0);
   testing::runOnMajorWorker([&] {

@@ -18,6 +18,7 @@ class RtcChannelConnection : public IChannelConnection {
         impl_(static_cast<RtcConnectionImpl*>(connection_.get())) {}
 
   conn_id_t id() override { return impl_->getConnId(); }
+  std::shared_ptr<IRtcConnection> rtcConnection() override { return connection_; }
   TConnectionInfo info() override { return impl_->getConnectionInfo(); }
   ILocalUser* localUser() override {
     IConnectionLocalUser* user = impl_->getLocalUser();

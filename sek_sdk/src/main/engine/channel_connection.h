@@ -62,6 +62,9 @@ class IChannelConnection {
     (void)api;
     (void)result;
   }
+  // The service's connection behind this one (what a live stream serves);
+  // null for connections that are not the service's.
+  virtual std::shared_ptr<IRtcConnection> rtcConnection() { return nullptr; }
   // The connection's parameters named by `keys` (a JSON array of names) as
   // a JSON object text in *out; -4 for connections without a registry.
   virtual int getParameters(const char* keys, std::string* out) {

@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/main/core/channel_name.h"
+#include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/sdk_exports.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
@@ -229,6 +230,11 @@ void RtcEngineImpl::createDefaultConnection(const RtcEngineContextEx& context) {
 int RtcEngineImpl::stopService() {
   QOVIX_API_TRACE(this, "waitForAll:%d", 0);
   if (!initialized_.exchange(false)) return 0;
+  {
+    // Its live stream goes on the major worker, before the connection.
+    commons::MutexLock lock(&live_stream_mutex_);
+    live_stream_proxy_.reset();
+  }
   onMajor(777, [&] {
     default_connection_.reset();
     return 0;
@@ -723,6 +729,57 @@ int RtcEngineImpl::writeLog(int level, const char* text) {
     default:
       return kInvalidArgument;
   }
+}
+
+// Publishing to CDN.
+
+LiveStreamProxy* RtcEngineImpl::makeLiveStreamProxy() {
+  std::shared_ptr<IChannelConnection> connection = defaultConnection();
+  if (service_ == nullptr || !connection || !connection->rtcConnection()) return nullptr;
+  // The engine sits above both the service and the live stream object: it
+  // gives the service its maker when nobody has.
+  if (!serviceTrackMakers().liveStream) installLiveStreamMaker();
+  qovix_refptr<ILiveStream> live_stream =
+      service_->createLiveStream(connection->rtcConnection(), service_->getAppId().c_str());
+  if (!live_stream) return nullptr;
+  live_stream_proxy_ = std::make_unique<LiveStreamProxy>(
+      std::move(live_stream), connection,
+      commons::ObserverManager<IRtcEngineEventHandler>::create(), stored_context_.isExHandler);
+  return live_stream_proxy_.get();
+}
+
+int RtcEngineImpl::addPublishStreamUrl(const char* url, bool transcoding_enabled) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (url == nullptr || url[0] == '\0') return kInvalidArgument;
+  commons::log(commons::kLogInfo, "API call to add publish %s stream url",
+               transcoding_enabled ? "mix" : "raw");
+  commons::MutexLock lock(&live_stream_mutex_);
+  LiveStreamProxy* proxy = live_stream_proxy_ ? live_stream_proxy_.get() : makeLiveStreamProxy();
+  if (proxy == nullptr) return kNotInitialized;
+  proxy->registerEventHandler(stored_context_.eventHandler);
+  return proxy->addPublishStreamUrl(url, transcoding_enabled);
+}
+
+int RtcEngineImpl::removePublishStreamUrl(const char* url) {
+  if (!initialized_.load()) return kNotInitialized;
+  if (url == nullptr || url[0] == '\0') return kInvalidArgument;
+  commons::log(commons::kLogInfo, "API call to unpublish");
+  commons::MutexLock lock(&live_stream_mutex_);
+  if (!live_stream_proxy_) {
+    commons::log(commons::kLogInfo, "No url published yet");
+    return 0;
+  }
+  return live_stream_proxy_->removePublishStreamUrl(url);
+}
+
+int RtcEngineImpl::setLiveTranscoding(const LiveTranscoding& transcoding) {
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to update transcoding");
+  commons::MutexLock lock(&live_stream_mutex_);
+  LiveStreamProxy* proxy = live_stream_proxy_ ? live_stream_proxy_.get() : makeLiveStreamProxy();
+  if (proxy == nullptr) return kNotInitialized;
+  proxy->registerEventHandler(stored_context_.eventHandler);
+  return proxy->setLiveTranscoding(transcoding);
 }
 
 }  // namespace rtc

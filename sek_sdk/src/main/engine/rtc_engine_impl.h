@@ -26,8 +26,10 @@
 
 #include "sek_sdk/src/engine_adapter/video_options.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
+#include "sek_sdk/src/main/engine/live_stream_proxy.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
 namespace base {
@@ -107,6 +109,11 @@ class RtcEngineImpl : public RtcEngine {
   int setLogLevelEx(unsigned filter) override;
   int writeLog(int level, const char* text) override;
 
+  // Publishing the main channel's streams to CDN addresses.
+  int addPublishStreamUrl(const char* url, bool transcoding_enabled) override;
+  int removePublishStreamUrl(const char* url) override;
+  int setLiveTranscoding(const LiveTranscoding& transcoding) override;
+
   // What the last successful initializeEx() stored.
   RtcEngineContextEx storedContext() const { return stored_context_; }
   // The main channel's options as the engine keeps them.
@@ -130,6 +137,9 @@ class RtcEngineImpl : public RtcEngine {
   // Sets one parameter on every connection (a one-member JSON object).
   int setParameterText(const std::string& json);
   std::shared_ptr<IChannelConnection> defaultConnection();
+  // Makes the live stream proxy over the main connection (replacing one it
+  // had); null without a service or main connection.
+  LiveStreamProxy* makeLiveStreamProxy() REQUIRES(live_stream_mutex_);
 
   std::atomic<bool> initialized_{false};
   base::QovixService* service_ = nullptr;
@@ -142,6 +152,10 @@ class RtcEngineImpl : public RtcEngine {
   conn_id_t default_connection_id_ = 0;
   ChannelMediaOptions default_options_;
   std::string channel_id_;
+  // Made by the first publishing call; guarded by its own mutex because
+  // those calls come from any application thread.
+  commons::Mutex live_stream_mutex_;
+  std::unique_ptr<LiveStreamProxy> live_stream_proxy_ GUARDED_BY(live_stream_mutex_);
 };
 
 // The maker of the real engine, as createQovixRtcEngine() uses it.

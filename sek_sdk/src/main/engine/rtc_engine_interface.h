@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sek_sdk/src/main/core/live_transcoding.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
@@ -266,6 +267,10 @@ class RtcEngine {
   }
   virtual int removePublishStreamUrl(const char* url) {
     (void)url;
+    return kNotSupported;
+  }
+  virtual int setLiveTranscoding(const LiveTranscoding& transcoding) {
+    (void)transcoding;
     return kNotSupported;
   }
 
