@@ -42,8 +42,8 @@ TEST(CertPiecesTest, AnyHalfOfThePiecesRebuildsTheChain) {
     size_t length;
     uint32_t count;
   };
-  for (const Case c : {Case{1, 1}, Case{800, 1}, Case{801, 4}, Case{1600, 4}, Case{1601, 6},
-                       Case{6400, 16}}) {
+  for (const Case c :
+       {Case{1, 1}, Case{800, 1}, Case{801, 4}, Case{1600, 4}, Case{1601, 6}, Case{6400, 16}}) {
     SCOPED_TRACE(c.length);
     const std::string chain = Bytes(c.length, 3);
     const std::vector<std::string> pieces = MakeCertPieces(chain);
@@ -54,9 +54,9 @@ TEST(CertPiecesTest, AnyHalfOfThePiecesRebuildsTheChain) {
       CertPieceCollector collector;
       const uint32_t base = 0xFFFFFE;  // the numbers wrap past 2^24
       for (uint32_t i = c.count - first - need; i < c.count - first; ++i) {
-        EXPECT_EQ(collector.Add(CertPieceId(c.count, i, c.length), (base + i) & 0xFFFFFF,
-                                pieces[i]),
-                  CertPieceCollector::kAdded);
+        EXPECT_EQ(
+            collector.Add(CertPieceId(c.count, i, c.length), (base + i) & 0xFFFFFF, pieces[i]),
+            CertPieceCollector::kAdded);
       }
       ASSERT_TRUE(collector.complete());
       EXPECT_EQ(collector.Rebuild(), chain);
@@ -104,8 +104,7 @@ TEST(CertPiecesTest, PiecesOfTheWrongShapeAreRefusedBeforeTheyAreKept) {
   EXPECT_EQ(collector.Add(CertPieceId(6, 2, 1000), 202, pieces[2]), CertPieceCollector::kRefused);
   EXPECT_EQ(collector.Add(CertPieceId(4, 2, 999), 202, pieces[2]), CertPieceCollector::kRefused);
   EXPECT_EQ(collector.Add(CertPieceId(4, 2, 1000), 203, pieces[2]), CertPieceCollector::kRefused);
-  EXPECT_EQ(collector.Add(CertPieceId(4, 1, 1000), 201, pieces[1]),
-            CertPieceCollector::kDuplicate);
+  EXPECT_EQ(collector.Add(CertPieceId(4, 1, 1000), 201, pieces[1]), CertPieceCollector::kDuplicate);
   EXPECT_FALSE(collector.complete());
   EXPECT_EQ(collector.Add(CertPieceId(4, 3, 1000), 203, pieces[3]), CertPieceCollector::kAdded);
   ASSERT_TRUE(collector.complete());
@@ -183,8 +182,8 @@ class HandshakeProofTest : public ::testing::Test {
   }
   // A source presenting `chain_pem` (leaf first) as `name`. Its own load
   // check trusts both test roots, so the rogue chain loads too.
-  static std::shared_ptr<ProofSource> Source(const std::string& chain_pem,
-                                             const std::string& name, int spoil = kAsIs) {
+  static std::shared_ptr<ProofSource> Source(const std::string& chain_pem, const std::string& name,
+                                             int spoil = kAsIs) {
     ProofSourceConfig config;
     config.verifier.extra_trust_anchors_pem = {pki_->root.pem, pki_->rogue_root.pem};
     config.verifier.use_default_store = false;
@@ -213,7 +212,8 @@ class HandshakeProofTest : public ::testing::Test {
     for (const Datagram& d : net_.sent) {
       if (d.from != kClient) continue;
       HandshakePacket packet;
-      RefBufferSlice slice(RefBuffer::CreateCopy(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
+      RefBufferSlice slice(
+          RefBuffer::CreateCopy(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())));
       // Any handshake packet with block B, or any data packet, carries it.
       if ((d.bytes[0] & 1) != 0) return true;
       if (packet.Parse(slice) && !packet.block_b().empty()) return true;
