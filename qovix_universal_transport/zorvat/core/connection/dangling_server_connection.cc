@@ -126,8 +126,14 @@ bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
       // A copy of the hello: its bytes widen the budget; an answer lost on
       // the way goes out again within it.
       if (replied_ && server_hello_pieces_.empty()) WriteCapped(writer, self, &server_hello_);
-      for (HandshakePacket& piece : server_hello_pieces_) {
-        if (!WriteCapped(writer, self, &piece)) break;
+      if (!server_hello_pieces_.empty()) {
+        // The client writes each hello `copies` times: a further round of
+        // copies is a resend, so our pieces went missing.
+        ++duplicate_hellos_;
+        if (pieces_sent_ == server_hello_pieces_.size() && duplicate_hellos_ % copies_ == 0) {
+          pieces_sent_ = 0;
+        }
+        SendPieces(writer, self);
       }
       return true;
     }
@@ -212,9 +218,7 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
     if (!BuildProofHellos(writer, self, hello, packet)) return true;
     replied_ = true;
     reply_time_ = services_->NowMs();
-    for (HandshakePacket& piece : server_hello_pieces_) {
-      if (!WriteCapped(writer, self, &piece)) break;
-    }
+    SendPieces(writer, self);
     return true;
   }
   replied_ = true;
@@ -246,6 +250,14 @@ class StoreProof final : public ProofCallback {
 };
 
 }  // namespace
+
+void DanglingServerConnection::SendPieces(DatagramWriter* writer,
+                                          const commons::SocketAddress& self) {
+  while (pieces_sent_ < server_hello_pieces_.size() &&
+         WriteCapped(writer, self, &server_hello_pieces_[pieces_sent_])) {
+    ++pieces_sent_;
+  }
+}
 
 bool DanglingServerConnection::BuildProofHellos(DatagramWriter* writer,
                                                 const commons::SocketAddress& self,
@@ -282,12 +294,14 @@ bool DanglingServerConnection::BuildProofHellos(DatagramWriter* writer,
     return false;
   }
   const auto count = static_cast<uint32_t>(pieces.size());
-  piece_count_ = count;
   // Up to half the pieces rebuild the chain; more copies send more of the
   // parity for a lossy path.
   uint32_t send = 1;
   if (count >= 2) send = std::min(count, count / 2 + (count / 2) * (copies_ - 1) / 2);
+  // The response may acknowledge any of the numbers sent, and no other.
+  piece_count_ = send;
   server_hello_pieces_.clear();
+  pieces_sent_ = 0;
   for (uint32_t i = 0; i < send; ++i) {
     HandshakePacket piece = hello;
     piece.set_packet_number(hello.packet_number() + static_cast<int>(i));

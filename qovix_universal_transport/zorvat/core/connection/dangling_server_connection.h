@@ -66,6 +66,8 @@ class DanglingServerConnection final : public DanglingConnection {
                    HandshakePacket* packet);
   // The hellos of a proof, one per piece sent, into server_hello_pieces_;
   // false (the RST sent) when no proof can be made.
+  // Writes the pieces not sent yet, as far as the budget goes.
+  void SendPieces(DatagramWriter* writer, const commons::SocketAddress& self);
   bool BuildProofHellos(DatagramWriter* writer, const commons::SocketAddress& self,
                         const HandshakePacket& hello, const HandshakePacket& client_hello);
   void SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
@@ -83,6 +85,10 @@ class DanglingServerConnection final : public DanglingConnection {
   // With a proof: every piece's hello sent, the last one also in
   // server_hello_.
   std::vector<HandshakePacket> server_hello_pieces_;
+  // How many of them went out; the budget may hold some back.
+  size_t pieces_sent_ = 0;
+  uint32_t duplicate_hellos_ = 0;
+  // Packet numbers the server hello went out under (one per piece sent).
   uint32_t piece_count_ = 1;
   bool replied_ = false;
   int64_t reply_time_ = 0;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/connection/cert_pieces.h"
+#include "qovix_universal_transport/zorvat/core/connection/dangling_server_connection.h"
+#include "qovix_universal_transport/zorvat/core/connection/handshake_crypto.h"
 #include "qovix_universal_transport/zorvat/core/connection/transport_dispatcher.h"
 #include "qovix_universal_transport/zorvat/core/reed_solomon_shards.h"
 #include "qovix_universal_transport/zorvat/core/security/cert_compressor.h"
+#include "qovix_universal_transport/zorvat/core/security/transport_params.h"
 #include "testing/openssl_cli/test_pki.h"
 #include "testing/transport/dispatcher_network.h"
 
@@ -338,6 +341,106 @@ TEST_F(HandshakeProofTest, ANameWithoutCryptoIsRefusedAtConnect) {
   Endpoint* client = net_.addEndpoint(kClient, options, plain);
   EXPECT_FALSE(client->dispatcher->Connect(kServer, Params(kHost)));
   EXPECT_TRUE(net_.sent.empty());
+}
+
+// The server side alone: a proof source, and an owner that hands out a
+// chain of a chosen number of pieces and records the outcome.
+class PieceOwner final : public DanglingConnectionOwner, public DatagramWriter {
+ public:
+  explicit PieceOwner(uint32_t count) : count_(count) {}
+  void OnHandshakeError(DanglingConnection*, const commons::SocketAddress&,
+                        uint16_t kind) override {
+    errors.push_back(kind);
+  }
+  void OnHandshakeComplete(DanglingConnection*, DatagramWriter*, const commons::SocketAddress&,
+                           const commons::SocketAddress&, CompletedHandshake&&) override {
+    ++completed;
+  }
+  void RestartAsNewClientHello(DanglingConnection*, DatagramWriter*, const commons::SocketAddress&,
+                               const commons::SocketAddress&, const HandshakePacket&) override {}
+  bool GetCompressedCertChain(const CertificateChain&, std::vector<std::string>* pieces,
+                              uint32_t* length) override {
+    *length = count_ == 1 ? 600 : (count_ / 2) * 600;
+    pieces->assign(count_, std::string(600, 'p'));
+    return true;
+  }
+  bool WriteDatagram(const commons::SocketAddress&, const commons::SocketAddress&,
+                     BufferSliceList&& datagram) override {
+    const std::vector<uint8_t> bytes = datagram.Flatten();
+    HandshakePacket packet;
+    if (packet.Parse(RefBufferSlice(
+            RefBuffer::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()))))) {
+      written.push_back(packet);
+    }
+    return true;
+  }
+  std::vector<HandshakePacket> written;
+  std::vector<uint16_t> errors;
+  int completed = 0;
+
+ private:
+  uint32_t count_;
+};
+
+TEST_F(HandshakeProofTest, ServerSendsAsManyPiecesAsItsCopiesAskAndTakesAnAckOfAny) {
+  struct Case {
+    uint32_t pieces;
+    uint32_t copies;
+    uint32_t sent;
+  };
+  const Case cases[] = {{4, 1, 2}, {4, 2, 3}, {4, 3, 4}, {6, 1, 3},
+                        {6, 2, 4}, {6, 3, 6}, {1, 3, 3}, {1, 1, 1}};
+  std::shared_ptr<ProofSource> source = Source(GoodChain(), kHost);
+  ASSERT_NE(source, nullptr);
+  HandshakeSecurity security;
+  security.proof_source = source;
+  for (const Case& c : cases) {
+    // Acks from one before the first number to one after the last.
+    const int numbers = c.pieces == 1 ? 1 : static_cast<int>(c.sent);
+    for (int offset = -1; offset <= numbers; ++offset) {
+      SCOPED_TRACE(std::to_string(c.pieces) + " pieces, " + std::to_string(c.copies) +
+                   " copies, ack offset " + std::to_string(offset));
+      PieceOwner owner(c.pieces);
+      HandshakeCryptoContext client(nullptr, kTagAESG, kTagP256, CryptoPolicy());
+      client.NewNonce(clock_.NowMs());
+      HandshakePacket hello(PacketNumber(0x123456), 0, PacketNumber(0));
+      hello.set_flags(HandshakePacket::kFlagSyn);
+      AddCryptoTag(&client.message(), &hello);
+      hello.AddTag(kHandshakeTagPdmd, nullptr, 0);
+      hello.AddTag(kHandshakeTagSni, kHost, sizeof(kHost) - 1);
+      ZorvatConnectionOptions params;
+      params.handshake_copies = c.copies;
+      std::vector<uint8_t> block_a;
+      ASSERT_TRUE(TransportParams::Serialize(params, &block_a));
+      hello.SetBlockA(std::move(block_a));
+      auto* server = new DanglingServerConnection(&clock_, &owner, kClient, security);
+      // The client's copies of a hello filled up to 1200 bytes: the first
+      // is answered within its budget, the others let the rest go.
+      ASSERT_TRUE(server->ProcessHandshakePacket(&owner, kServer, kClient, hello, 1200));
+      EXPECT_LE(owner.written.size(), c.sent);
+      for (uint32_t i = 1; i < c.copies; ++i) {
+        ASSERT_TRUE(server->ProcessHandshakePacket(&owner, kServer, kClient, hello, 1200));
+      }
+      ASSERT_EQ(owner.written.size(), c.sent);
+      const PacketNumber first = owner.written[0].packet_number();
+      for (uint32_t i = 0; i < c.sent; ++i) {
+        uint32_t id = 0;
+        ASSERT_TRUE(owner.written[i].GetUint32(kHandshakeTagPeid, &id));
+        const uint32_t index = c.pieces == 1 ? 0 : i;
+        EXPECT_EQ(id & 0xFF, c.pieces);
+        EXPECT_EQ((id >> 8) & 0xFF, index);
+        EXPECT_EQ(owner.written[i].packet_number(), first + static_cast<int>(index));
+        EXPECT_TRUE(owner.written[i].GetTag(kHandshakeTagProf, nullptr));
+      }
+      HandshakePacket response(hello.packet_number(), 0, first + offset);
+      response.set_flags(HandshakePacket::kFlagAck);
+      const bool accepted = offset >= 0 && offset < numbers;
+      server->ProcessHandshakePacket(&owner, kServer, kClient, response, 40);
+      EXPECT_EQ(owner.completed, accepted ? 1 : 0);
+      EXPECT_EQ(owner.errors.empty(), accepted);
+      DestroyOrDefer(server);
+    }
+  }
 }
 
 }  // namespace
