@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (size - at >= 9) {
     const uint32_t piece_id = static_cast<uint32_t>(data[at]) | data[at + 1] << 8 |
                               data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
-    const uint32_t number = static_cast<uint32_t>(data[at + 4]) | data[at + 5] << 8 |
-                            data[at + 6] << 16;
-    size_t piece_length = static_cast<size_t>(data[at + 7]) | static_cast<size_t>(data[at + 8]) << 8;
+    const uint32_t number =
+        static_cast<uint32_t>(data[at + 4]) | data[at + 5] << 8 | data[at + 6] << 16;
+    size_t piece_length = static_cast<size_t>(data[at + 7]) | static_cast<size_t>(data[at + 8])
+                                                                  << 8;
     at += 9;
     if (piece_length > size - at) piece_length = size - at;
     const std::string_view piece(reinterpret_cast<const char*>(data + at), piece_length);

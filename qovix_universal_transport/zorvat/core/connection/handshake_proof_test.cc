@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -250,6 +251,48 @@ TEST_F(HandshakeProofTest, ProvenServerGetsTheLoginAndDataFlows) {
   EXPECT_EQ(server_->visitor.received.back(), "up");
   ASSERT_FALSE(client_->visitor.received.empty());
   EXPECT_EQ(client_->visitor.received.back(), "down");
+}
+
+TEST_F(HandshakeProofTest, LostPiecesAreMadeUpByParityOrByTheNextRound) {
+  struct Case {
+    const char* name;
+    std::function<bool(const HandshakePacket& piece, int64_t now)> drop;
+  };
+  const Case cases[] = {
+      {"the first piece never arrives",
+       [](const HandshakePacket& piece, int64_t) {
+         uint32_t id = 0;
+         return piece.GetUint32(kHandshakeTagPeid, &id) && ((id >> 8) & 0xFF) == 0;
+       }},
+      {"the whole first round is lost",
+       [](const HandshakePacket&, int64_t now) { return now < 60; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net_.clear();
+    net_.sent.clear();
+    Build(Source(GoodChain(), kHost));
+    uint32_t count = 0;
+    const int64_t start = clock_.NowMs();
+    net_.filter = [&](Datagram& d) {
+      if (d.from != kServer || (d.bytes[0] & 1) != 0) return false;
+      HandshakePacket packet;
+      if (!packet.Parse(RefBufferSlice(
+              RefBuffer::CreateCopy(d.bytes.data(), static_cast<uint32_t>(d.bytes.size())))) ||
+          !packet.GetTag(kHandshakeTagCert, nullptr)) {
+        return false;
+      }
+      uint32_t id = 0;
+      packet.GetUint32(kHandshakeTagPeid, &id);
+      count = id & 0xFF;
+      return c.drop(packet, clock_.NowMs() - start);
+    };
+    ASSERT_TRUE(Connect());
+    EXPECT_GE(count, 4u);  // the chain takes several pieces, so parity is there
+    ASSERT_EQ(server_->peer_data.size(), 1u);
+    EXPECT_EQ(server_->peer_data[0], kLogin);
+    net_.filter = nullptr;
+  }
 }
 
 TEST_F(HandshakeProofTest, ServersThatCannotProveTheNameAreRefusedBeforeTheLoginLeaves) {
