@@ -3,13 +3,17 @@
 // the connections' media-relay clients log in and talk to it over sessions
 // of the transport instead of plain UDP.
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "sek_sdk_private/src/server_channel/tarv_client/tarv_messages.h"
 #include "testing/join/join_fixture.h"
 #include "testing/runtime/scoped_temp_dir.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace testing {
@@ -68,6 +72,28 @@ TEST_F(TransportJoinTest, ARefusedTokenFailsTheConnection) {
   ASSERT_EQ(alice.join(kChannel, "expired-token"), 0);
   EXPECT_TRUE(alice.waitForLine("failed 9")) << ::testing::PrintToString(alice.lines());
   EXPECT_EQ(alice.state(), kFailed);
+  ASSERT_EQ(alice.leave(), 0);
+}
+
+TEST_F(TransportJoinTest, ARelayWithAnotherHostsCertificateNeverSeesTheLogin) {
+  // The relay's certificate is the test CA's, but for another edge domain.
+  servers_.transportRelay().stop();
+  servers_.transportRelay().setCertificate(testPki().edge_wrong_host);
+  ASSERT_TRUE(servers_.startTransportRelay());
+  JoinClient alice(*service_, 1001);
+  ASSERT_EQ(alice.setParameters(kNewKem), 0);
+  ASSERT_EQ(alice.join(kChannel), 0);
+  // The client refuses the proof and resets the handshake.
+  ASSERT_TRUE(servers_.transportRelay().waitUntil(
+      [this] { return !servers_.transportRelay().handshakeFailures().empty(); }));
+  for (uint16_t kind : servers_.transportRelay().handshakeFailures()) {
+    EXPECT_EQ(kind, zorvat::kResetByPeer);
+  }
+  EXPECT_TRUE(servers_.transportRelay().logins().empty());
+  EXPECT_EQ(servers_.transportRelay().clientCount(), 0u);
+  const std::vector<std::string> lines = alice.lines();
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "connected 1"), lines.end())
+      << ::testing::PrintToString(lines);
   ASSERT_EQ(alice.leave(), 0);
 }
 

@@ -3,10 +3,12 @@
 #include "platform/boringssl/boringssl.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec_key.h>
 #include <openssl/evp.h>
 #include <openssl/nid.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -40,6 +42,18 @@ Key makeKey() {
   check(ec != nullptr && EC_KEY_generate_key(ec) == 1, "EC key");
   Key key(EVP_PKEY_new());
   check(key && EVP_PKEY_assign_EC_KEY(key.get(), ec) == 1, "EVP key");
+  return key;
+}
+
+Key makeRsaKey() {
+  RSA* rsa = RSA_new();
+  BIGNUM* exponent = BN_new();
+  check(rsa != nullptr && exponent != nullptr && BN_set_word(exponent, RSA_F4) == 1 &&
+            RSA_generate_key_ex(rsa, 2048, exponent, nullptr) == 1,
+        "RSA key");
+  BN_free(exponent);
+  Key key(EVP_PKEY_new());
+  check(key && EVP_PKEY_assign_RSA(key.get(), rsa) == 1, "EVP RSA key");
   return key;
 }
 
@@ -109,6 +123,12 @@ TestCertificate leaf(const char* cn, const std::string& san, X509* ca, EVP_PKEY*
   return TestCertificate{certificatePem(cert.get()), keyPem(key.get())};
 }
 
+TestCertificate edgeLeaf(const std::string& suffix, EVP_PKEY* key, X509* ca, EVP_PKEY* ca_key) {
+  const std::string name = "*" + suffix;
+  Cert cert = makeCertificate(name.c_str(), key, ca, ca_key, "DNS:" + name, 30 * 86400);
+  return TestCertificate{certificatePem(cert.get()), keyPem(key)};
+}
+
 TestPki* makePki() {
   auto* pki = new TestPki();
   const long kDay = 86400;
@@ -124,6 +144,12 @@ TestPki* makePki() {
                          ca.get(), ca_key.get(), 30 * kDay);
   pki->untrusted = leaf(TestPki::kHostName, good_san, rogue.get(), rogue_key.get(), 30 * kDay);
   pki->expired = leaf(TestPki::kHostName, good_san, ca.get(), ca_key.get(), -kDay);
+  Key edge_key = makeRsaKey();
+  pki->edge = edgeLeaf(TestPki::kEdgeSuffix, edge_key.get(), ca.get(), ca_key.get());
+  pki->edge_wrong_host =
+      edgeLeaf(TestPki::kOtherEdgeSuffix, edge_key.get(), ca.get(), ca_key.get());
+  pki->edge_untrusted =
+      edgeLeaf(TestPki::kEdgeSuffix, edge_key.get(), rogue.get(), rogue_key.get());
   return pki;
 }
 

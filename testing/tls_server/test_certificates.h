@@ -2,7 +2,9 @@
 #define TESTING_TLS_SERVER_TEST_CERTIFICATES_H_
 
 // Certificates for loopback TLS tests, generated on first use in the test
-// process (P-256 keys): nothing secret is ever committed.
+// process (P-256 keys): nothing secret is ever committed. Beside them, the
+// universal transport's edge certificates (RSA keys, which its proofs sign
+// with) for "*" + kEdgeSuffix, the name of every loopback edge host.
 
 #include <string>
 
@@ -20,6 +22,9 @@ struct TestPki {
   // The host name the good certificate is issued for (and 127.0.0.1).
   static constexpr const char* kHostName = "good.qovix.test";
   static constexpr const char* kOtherHostName = "other.qovix.test";
+  // Edge host names are the IPv4 address's dashed text and this suffix.
+  static constexpr const char* kEdgeSuffix = ".edge.qvx.test";
+  static constexpr const char* kOtherEdgeSuffix = ".other-edge.qvx.test";
 
   // The test CA a client is told to trust.
   std::string ca_pem;
@@ -31,6 +36,12 @@ struct TestPki {
   TestCertificate untrusted;
   // kHostName, issued by the test CA but expired yesterday.
   TestCertificate expired;
+  // The edge certificates share one RSA key: "*" + kEdgeSuffix from the test
+  // CA, "*" + kOtherEdgeSuffix from the test CA, and "*" + kEdgeSuffix from
+  // the CA nobody trusts.
+  TestCertificate edge;
+  TestCertificate edge_wrong_host;
+  TestCertificate edge_untrusted;
 };
 
 // Made once per process; thread-safe.

@@ -16,6 +16,7 @@
 #include "sek_sdk_private/src/server_channel/messages/kem_token_messages.h"
 #include "testing/runtime/wait.h"
 #include "testing/transport_server/loopback_session_endpoint.h"
+#include "testing/transport_server/stand_in_proof_source.h"
 #include "testing/wire_reader/wire_reader.h"
 
 namespace qovix {
@@ -135,7 +136,9 @@ class RelaySessions : public zorvat::SessionBuilderVisitor {
 
   void OnSessionCreated(zorvat::SessionHolder* holder,
                         const std::vector<uint8_t>& peer_data) override;
-  void OnConnectFailed(const commons::SocketAddress&, uint16_t) override {}
+  void OnConnectFailed(const commons::SocketAddress&, uint16_t kind) override {
+    server_->recordHandshakeFailure(kind);
+  }
 
   // One delivery of a client's stream: whole messages, one after another.
   void onDelivery(RelayClient* from, uint16_t kind, const RefBufferSlice& slice);
@@ -384,7 +387,13 @@ void TransportRelayServer::run() {
   RelaySessions sessions(this);
   {
     LoopbackSessionEndpoint endpoint(&clock, options, false);
-    if (!endpoint.open()) {
+    const TestCertificate& certificate =
+        certificate_.certificate_pem.empty() ? testPki().edge : certificate_;
+    zorvat::HandshakeSecurity security;
+    security.proof_source =
+        makeStandInProofSource(certificate.certificate_pem, certificate.key_pem, testPki().ca_pem);
+    endpoint.setSecurity(security);
+    if (security.proof_source == nullptr || !endpoint.open()) {
       state_ = -1;
       return;
     }
@@ -402,6 +411,19 @@ void TransportRelayServer::run() {
     endpoint.builder()->SetVisitor(nullptr);
     sessions.releaseAll();
   }
+}
+
+void TransportRelayServer::recordHandshakeFailure(uint16_t kind) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handshake_failures_.push_back(kind);
+  }
+  changed_.notify_all();
+}
+
+std::vector<uint16_t> TransportRelayServer::handshakeFailures() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handshake_failures_;
 }
 
 void TransportRelayServer::setLoginResult(uint32_t result) {

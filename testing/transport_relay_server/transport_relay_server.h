@@ -40,14 +40,16 @@
 #include <thread>
 #include <vector>
 
+#include "testing/tls_server/test_certificates.h"
 #include "testing/transport_relay_server/transport_relay_check.h"
 
 namespace qovix {
 namespace testing {
 
 // The edge domain suffix the stand-in's clients are configured with; the
-// host name of 127.0.0.1 is "127-0-0-1" followed by it.
-constexpr char kTestEdgeSuffix[] = ".edge.qvx.test";
+// host name of 127.0.0.1 is "127-0-0-1" followed by it. The stand-in proves
+// that name with the test PKI's edge certificate ("*" + the suffix).
+constexpr const char* kTestEdgeSuffix = TestPki::kEdgeSuffix;
 
 class RelaySessions;
 
@@ -77,6 +79,10 @@ class TransportRelayServer {
   void stop();
   uint16_t port() const { return port_.load(); }
 
+  // The certificate (issued by the test CA) the handshakes present, before
+  // start(): testPki().edge unless set.
+  void setCertificate(const TestCertificate& certificate) { certificate_ = certificate; }
+
   // Scripting.
   void setLoginResult(uint32_t result);
   void setRenewTokenResult(uint32_t code);
@@ -105,6 +111,8 @@ class TransportRelayServer {
   int peerReportsFrom(uint32_t uid) const;
   // Messages relayed to other clients so far.
   int relayed() const;
+  // The error kinds of the handshakes that failed, in order.
+  std::vector<uint16_t> handshakeFailures() const;
   // Waits, at most kWaitLimit, until `done` holds; checked on every change.
   bool waitUntil(const std::function<bool()>& done);
   bool waitForCount(uint16_t uri, int n) {
@@ -129,12 +137,14 @@ class TransportRelayServer {
               const std::string& fault);
   void countPeerReport(uint32_t uid);
   void countRelayed();
+  void recordHandshakeFailure(uint16_t kind);
   size_t newClient();
 
   std::atomic<bool> stop_{false};
   std::atomic<int> state_{0};  // 0 starting, 1 serving, -1 failed
   std::atomic<uint16_t> port_{0};
   std::atomic<bool> silent_{false};
+  TestCertificate certificate_;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -150,6 +160,7 @@ class TransportRelayServer {
   std::string last_refusal_;
   std::map<uint32_t, int> peer_reports_;
   int relayed_ = 0;
+  std::vector<uint16_t> handshake_failures_;
 };
 
 }  // namespace testing

@@ -39,8 +39,8 @@ bool LoopbackSessionEndpoint::open() {
   socklen_t length = sizeof(local);
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
   address_ = commons::makeSocketAddress("127.0.0.1", ntohs(local.sin_port));
-  builder_ = new zorvat::SessionBuilder(clock_, this, address_, factory_, &owner_, &options_,
-                                        zorvat::HandshakeSecurity());
+  builder_ =
+      new zorvat::SessionBuilder(clock_, this, address_, factory_, &owner_, &options_, security_);
   return true;
 }
 

@@ -39,6 +39,9 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   LoopbackSessionEndpoint(const LoopbackSessionEndpoint&) = delete;
   LoopbackSessionEndpoint& operator=(const LoopbackSessionEndpoint&) = delete;
 
+  // The handshake settings of the builder open() makes (default: crypto
+  // required, no proofs).
+  void setSecurity(const zorvat::HandshakeSecurity& security) { security_ = security; }
   // Binds a socket to 127.0.0.1 on a free port and makes the builder.
   bool open();
   // Hands every datagram waiting on the socket to the builder.
@@ -58,6 +61,7 @@ class LoopbackSessionEndpoint : public zorvat::DatagramWriter {
   zorvat::KemStreamFactory kem_factory_;
   const zorvat::StreamFactory* factory_;
   EchoSessionOwner owner_;
+  zorvat::HandshakeSecurity security_;
   int fd_ = -1;
   commons::SocketAddress address_;
   zorvat::SessionBuilder* builder_ = nullptr;

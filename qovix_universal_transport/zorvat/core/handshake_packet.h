@@ -44,6 +44,7 @@ constexpr uint32_t kHandshakeTagCert = 0xFF545243;  // "CRT\xff": certificate ch
 constexpr uint32_t kHandshakeTagPeid = 0x44494550;  // "PEID": piece id (u32)
 constexpr uint32_t kHandshakeTagP2pp = 0x50503250;  // "P2PP": perspective (u32)
 constexpr uint32_t kHandshakeTagRexf = 0x46584552;  // "REXF": resend the last response
+constexpr uint32_t kHandshakeTagPadd = 0x44444150;  // "PADD": filler, never read
 
 class HandshakePacket {
  public:

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/security/cert_compressor.h"
 #include "qovix_universal_transport/zorvat/core/security/transport_params.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
@@ -21,6 +22,18 @@ std::string PeerPrefix(const commons::SocketAddress& peer) {
 }
 
 bool HasFlag(const HandshakePacket& packet, uint16_t flag) { return (packet.flags() & flag) != 0; }
+
+// The first `limit` bytes as lower-case hex.
+std::string HexPrefix(std::string_view bytes, size_t limit) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
 
 }  // namespace
 
@@ -82,13 +95,20 @@ bool DanglingClientConnection::Connect(const commons::SocketAddress& peer,
   state_ = kUnconnected;
   perspective_ = kPerspectiveClient;
   peer_ = peer;
+  server_name_.clear();
   if (!params.server_name.empty()) {
-    // Without a verifier the name could not be checked; connecting anyway
-    // would give the caller a false sense of the server's identity.
-    ZORVAT_LOG(kTransportLogWarning)
-        << PeerPrefix(peer_)
-        << "[Config] proof of the server's name is not supported: " << params.server_name;
-    return false;
+    // The proof signs the server's crypto message: without crypto it would
+    // bind nothing the connection uses.
+    if (!options_.crypto.has_value()) {
+      ZORVAT_LOG(kTransportLogWarning)
+          << PeerPrefix(peer_) << "[Config] proof demand without crypto_config refused for "
+          << params.server_name;
+      return false;
+    }
+    server_name_ = params.server_name;
+    if (verifier_ == nullptr) verifier_ = CreateProofVerifier(security_.proof_trust);
+  } else {
+    verifier_.reset();
   }
   if (options_.crypto.has_value()) {
     const Tag method = options_.crypto->key_exchange.value_or(kTagP256);
@@ -135,6 +155,7 @@ bool DanglingClientConnection::SendClientHello(bool rebuild) {
         HandshakePacket(PacketNumber(Random32() & PacketNumber::kMask), 0, PacketNumber(0));
     if (connection_id_.has_value()) client_hello_.set_connection_id(*connection_id_);
     client_hello_.set_flags(HandshakePacket::kFlagSyn);
+    pieces_.reset();
     if (crypto_ != nullptr) {
       crypto_->NewNonce(services_->NowMs());
       AddCryptoTag(&crypto_->message(), &client_hello_);
@@ -143,6 +164,16 @@ bool DanglingClientConnection::SendClientHello(bool rebuild) {
       client_hello_.SetBlockA(std::vector<uint8_t>(transport_params_));
     if (!initial_data_.empty() && crypto_ == nullptr) {
       client_hello_.SetBlockB(std::vector<uint8_t>(initial_data_));
+    }
+    if (verifier_ != nullptr) {
+      client_hello_.AddTag(kHandshakeTagPdmd, nullptr, 0);
+      client_hello_.AddTag(kHandshakeTagSni, server_name_.data(), server_name_.size());
+      client_hello_.AddTag(kHandshakeTagPadd, nullptr, 0);
+      const size_t size = client_hello_.SerializedSize();
+      if (size < kProofHelloSize) {
+        const std::string filler(kProofHelloSize - size, '\0');
+        client_hello_.AddTag(kHandshakeTagPadd, filler.data(), filler.size());
+      }
     }
     has_client_hello_ = true;
   }
@@ -236,6 +267,15 @@ bool DanglingClientConnection::ProcessHandshakePacket(DatagramWriter* writer,
         return true;
       }
       if (HasFlag(packet, HandshakePacket::kFlagAck)) continue;
+      if (verifier_ != nullptr) {
+        // Our answer to a bare SYN carries the initial data, and a peer
+        // opening at the same time proves nothing.
+        ZORVAT_LOG(kTransportLogInfo)
+            << PeerPrefix(peer_) << "bare syn while a proof is demanded, send rst. "
+            << packet.DebugString();
+        SendReset(writer, self, &packet, kInvalidProofDemand);
+        return true;
+      }
       return HandleSimultaneousSyn(writer, self, packet);
     }
     if (state_ == kSynReceived) {
@@ -302,6 +342,37 @@ bool DanglingClientConnection::HandleServerHello(DatagramWriter* writer,
     SendReset(writer, self, &packet, kInvalidHandshake);
     return true;
   }
+  if (verifier_ != nullptr) {
+    uint32_t piece_id = 0;
+    std::string_view piece;
+    if (!packet.GetUint32(kHandshakeTagPeid, &piece_id) ||
+        !packet.GetTag(kHandshakeTagCert, &piece)) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_)
+          << "cert chain not found for proof verification in: " << packet.DebugString();
+      SendReset(writer, self, &packet, kInvalidProofDemand);
+      return true;
+    }
+    if (pieces_ == nullptr) pieces_ = std::make_unique<CertPieceCollector>();
+    const int added = pieces_->Add(piece_id, packet.packet_number().value(), piece);
+    if (added == CertPieceCollector::kRefused) {
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "invalid piece for cert chain: " << packet.DebugString();
+      SendReset(writer, self, &packet, kInvalidProofDemand);
+      return true;
+    }
+    const uint32_t index = (piece_id >> 8) & 0xFF;
+    if (added != CertPieceCollector::kAdded || !pieces_->complete()) {
+      if (syn) server_hello_ = packet;
+      ZORVAT_LOG(kTransportLogInfo)
+          << PeerPrefix(peer_) << "receive server hello piece id: " << index << ", "
+          << pieces_->held() << "/" << pieces_->count() << ", not complete";
+      return true;
+    }
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "receive server hello piece id: " << index
+                                  << ", " << pieces_->held() << "/" << pieces_->count()
+                                  << ", complete";
+  }
   if (syn) server_hello_ = packet;
   uint32_t peer_perspective = 0;
   if (server_hello_.GetUint32(kHandshakeTagP2pp, &peer_perspective) &&
@@ -311,6 +382,11 @@ bool DanglingClientConnection::HandleServerHello(DatagramWriter* writer,
   if (crypto_ != nullptr && crypters_.encrypter == nullptr &&
       !NegotiateServerHello(*crypto_, server_hello_, perspective_, &crypters_)) {
     SendReset(writer, self, &packet, kInvalidCryptoHandshake);
+    return true;
+  }
+  // Checked before the response: it carries the initial data.
+  if (verifier_ != nullptr && !VerifyServerProof()) {
+    SendReset(writer, self, &packet, kInvalidProofDemand);
     return true;
   }
   if (syn && !SendResponse(writer, self, packet, false)) {
@@ -347,6 +423,44 @@ bool DanglingClientConnection::SendResponse(DatagramWriter* writer,
     ok = WriteHandshakePacket(writer, self, peer_, &response_) && ok;
   }
   return ok;
+}
+
+bool DanglingClientConnection::VerifyServerProof() {
+  std::string_view proof;
+  if (pieces_ == nullptr || !pieces_->complete()) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "not enough cert chain for proof verification in: "
+                                  << server_hello_.DebugString();
+    return false;
+  }
+  if (!server_hello_.GetTag(kHandshakeTagProf, &proof)) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "not enough info for proof verification in: "
+                                  << server_hello_.DebugString();
+    return false;
+  }
+  const std::string compressed = pieces_->Rebuild();
+  std::vector<std::string> chain;
+  if (compressed.empty() || !CertCompressor::DecompressChain(compressed, {}, nullptr, &chain) ||
+      chain.empty() || chain.size() > kMaxChainCertificates) {
+    ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
+        << PeerPrefix(peer_)
+        << "Fail to decompress cert chain for buffer: " << HexPrefix(compressed, 32) << " ("
+        << compressed.size() << " bytes)";
+    return false;
+  }
+  std::string_view server_config;
+  server_hello_.GetTag(kHandshakeTagCpto, &server_config);
+  RefBufferSlice hello;
+  if (!client_hello_.Serialize(hello)) return false;
+  const std::string_view hello_bytes(reinterpret_cast<const char*>(hello.data()), hello.length());
+  if (!verifier_->VerifyProof(server_name_, peer_.port(), server_config, hello_bytes, chain, proof,
+                              nullptr)) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "Fail to verify remote identity in "
+                                  << server_hello_.DebugString();
+    return false;
+  }
+  return true;
 }
 
 void DanglingClientConnection::Complete(DatagramWriter* writer,

@@ -10,9 +10,12 @@
 //   if (!client->Connect(peer, std::move(params))) DestroyOrDefer(client);
 //
 // Refuses to connect without crypto (unless the security settings allow a
-// plain handshake), with any pair but AES-GCM and a P-256 exchange (unless the
-// policy admits legacy crypto), and when a proof of the server's name is
-// asked for (not supported by this build). An RST counts only when it
+// plain handshake) and with any pair but AES-GCM and a P-256 exchange (unless
+// the policy admits legacy crypto). A connect that names the server demands
+// its proof: the server's certificate chain, sent in pieces, must lead to
+// the security settings' roots and cover the name, and the server must have
+// signed our hello and its crypto message with the leaf's key; until all of
+// that holds nothing of the initial data leaves. An RST counts only when it
 // acknowledges our hello; data packets before the server's answer are dropped.
 //
 // Lives on the transport's thread.
@@ -20,9 +23,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "qovix_universal_transport/zorvat/core/alarm.h"
+#include "qovix_universal_transport/zorvat/core/connection/cert_pieces.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/handshake_crypto.h"
 #include "qovix_universal_transport/zorvat/core/transport_services.h"
@@ -37,6 +42,12 @@ class DanglingClientConnection final : public DanglingConnection {
   // The back-off never waits longer than this (minus up to kJitterMs).
   static constexpr int64_t kMaxRetransmitMs = 8000;
   static constexpr int64_t kJitterMs = 500;
+  // A hello that demands a proof is filled up to this size, so that the
+  // server's budget of three times the bytes it received covers the pieces
+  // of its certificate chain.
+  static constexpr size_t kProofHelloSize = 1200;
+  // Most certificates a server's chain may hold.
+  static constexpr size_t kMaxChainCertificates = 8;
 
   DanglingClientConnection(TransportServices* services, DatagramWriter* writer,
                            const commons::SocketAddress& self, DanglingConnectionOwner* owner,
@@ -79,6 +90,8 @@ class DanglingClientConnection final : public DanglingConnection {
   bool SendResponse(DatagramWriter* writer, const commons::SocketAddress& self,
                     const HandshakePacket& received, bool with_perspective);
   void Complete(DatagramWriter* writer, const commons::SocketAddress& self);
+  // With a server name: the stored server hello's proof, checked.
+  bool VerifyServerProof();
 
   TransportServices* services_;
   DatagramWriter* writer_;
@@ -96,6 +109,9 @@ class DanglingClientConnection final : public DanglingConnection {
   uint32_t copies_ = 3;
   int64_t first_send_time_ = 0;
   std::unique_ptr<HandshakeCryptoContext> crypto_;
+  std::string server_name_;
+  std::unique_ptr<ProofVerifier> verifier_;
+  std::unique_ptr<CertPieceCollector> pieces_;
   CrypterPair crypters_;
   std::optional<uint64_t> connection_id_;
   HandshakePacket client_hello_;

@@ -11,6 +11,7 @@
 // DestroyOrDefer, so a call out to the owner may end their life.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "qovix_universal_transport/zorvat/core/handshake_packet.h"
 #include "qovix_universal_transport/zorvat/core/ref_buffer.h"
 #include "qovix_universal_transport/zorvat/core/security/crypto_policy.h"
+#include "qovix_universal_transport/zorvat/core/security/proof.h"
 #include "qovix_universal_transport/zorvat/core/writer_adapter.h"
 
 namespace qovix {
@@ -50,6 +52,12 @@ struct HandshakeSecurity {
   CryptoPolicy policy;
   // Handshakes without "CPTO" (the login in the clear); tests only.
   bool allow_plain_handshake = false;
+  // Client: the roots a server's chain must lead to when the connect names
+  // the server.
+  CertVerifierOptions proof_trust;
+  // Server: the certificates it proves its names with; none refuses every
+  // client that asks for a proof. Shared by the handshakes it serves.
+  std::shared_ptr<ProofSource> proof_source;
 };
 
 // What a finished handshake hands to its owner.
@@ -81,6 +89,10 @@ class DanglingConnectionOwner {
                                        const commons::SocketAddress& self,
                                        const commons::SocketAddress& peer,
                                        const HandshakePacket& packet) = 0;
+  // The pieces of `chain` compressed, and the compressed length; false when
+  // it cannot be compressed. This default compresses on every call.
+  virtual bool GetCompressedCertChain(const CertificateChain& chain,
+                                      std::vector<std::string>* pieces, uint32_t* length);
 };
 
 class DanglingConnection : public GuardedObject {

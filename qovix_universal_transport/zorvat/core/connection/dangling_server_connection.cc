@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/connection/cert_pieces.h"
+#include "qovix_universal_transport/zorvat/core/security/cert_compressor.h"
 #include "qovix_universal_transport/zorvat/core/security/transport_params.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
 
@@ -36,6 +38,16 @@ bool WriteHandshakePacket(DatagramWriter* writer, const commons::SocketAddress& 
   RefBufferSlice bytes;
   if (writer == nullptr || !packet->Serialize(bytes)) return false;
   return writer->WriteDatagram(self, peer, BufferSliceList(bytes));
+}
+
+bool DanglingConnectionOwner::GetCompressedCertChain(const CertificateChain& chain,
+                                                     std::vector<std::string>* pieces,
+                                                     uint32_t* length) {
+  if (chain == nullptr || chain->empty()) return false;
+  const std::string compressed = CertCompressor::CompressChain(*chain, "", "", nullptr);
+  *pieces = MakeCertPieces(compressed);
+  *length = static_cast<uint32_t>(compressed.size());
+  return !pieces->empty();
 }
 
 DanglingServerConnection::DanglingServerConnection(TransportServices* services,
@@ -71,8 +83,9 @@ void DanglingServerConnection::SendReset(DatagramWriter* writer, const commons::
 }
 
 bool DanglingServerConnection::WriteCapped(DatagramWriter* writer,
-                                           const commons::SocketAddress& self) {
-  const size_t size = server_hello_.SerializedSize();
+                                           const commons::SocketAddress& self,
+                                           HandshakePacket* packet) {
+  const size_t size = packet->SerializedSize();
   if (sent_bytes_ + size > received_bytes_ * kAmplificationFactor) {
     ZORVAT_LOG_RATE_LIMITED(kTransportLogInfo)
         << PeerPrefix(peer_) << "server hello held back: " << sent_bytes_ << " bytes sent for "
@@ -80,7 +93,7 @@ bool DanglingServerConnection::WriteCapped(DatagramWriter* writer,
     return false;
   }
   sent_bytes_ += size;
-  return WriteHandshakePacket(writer, self, peer_, &server_hello_);
+  return WriteHandshakePacket(writer, self, peer_, packet);
 }
 
 bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
@@ -112,7 +125,16 @@ bool DanglingServerConnection::ProcessHandshakePacket(DatagramWriter* writer,
     if (packet == client_hello_) {
       // A copy of the hello: its bytes widen the budget; an answer lost on
       // the way goes out again within it.
-      if (replied_) WriteCapped(writer, self);
+      if (replied_ && server_hello_pieces_.empty()) WriteCapped(writer, self, &server_hello_);
+      if (!server_hello_pieces_.empty()) {
+        // The client writes each hello `copies` times: a further round of
+        // copies is a resend, so our pieces went missing.
+        ++duplicate_hellos_;
+        if (pieces_sent_ == server_hello_pieces_.size() && duplicate_hellos_ % copies_ == 0) {
+          pieces_sent_ = 0;
+        }
+        SendPieces(writer, self);
+      }
       return true;
     }
     if (packet.packet_number() != client_hello_.packet_number()) {
@@ -134,8 +156,10 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
                                                  const HandshakePacket& packet) {
   client_hello_ = packet;
   has_client_hello_ = true;
-  if (packet.GetTag(kHandshakeTagPdmd, nullptr)) {
-    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "proof demanded, none available";
+  const bool proof_demanded = packet.GetTag(kHandshakeTagPdmd, nullptr);
+  if (proof_demanded && security_.proof_source == nullptr) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
+                                  << "not found proof source for client proof demand";
     SendReset(writer, self, &packet, kInvalidProofDemand);
     return true;
   }
@@ -189,11 +213,108 @@ bool DanglingServerConnection::HandleClientHello(DatagramWriter* writer,
   if (packet.has_connection_id()) server_hello_.set_connection_id(packet.connection_id());
   server_hello_.set_flags(HandshakePacket::kFlagSyn | HandshakePacket::kFlagAck);
   if (crypto_ != nullptr) AddCryptoTag(&crypto_->message(), &server_hello_);
+  if (proof_demanded) {
+    const HandshakePacket hello = server_hello_;
+    if (!BuildProofHellos(writer, self, hello, packet)) return true;
+    replied_ = true;
+    reply_time_ = services_->NowMs();
+    SendPieces(writer, self);
+    return true;
+  }
   replied_ = true;
   reply_time_ = services_->NowMs();
   for (uint32_t i = 0; i < copies_; ++i) {
-    if (!WriteCapped(writer, self)) break;
+    if (!WriteCapped(writer, self, &server_hello_)) break;
   }
+  return true;
+}
+
+namespace {
+
+// Receives the proof source's answer, which comes before ComputeProof
+// returns.
+class StoreProof final : public ProofCallback {
+ public:
+  StoreProof(bool* ok, CertificateChain* chain, std::string* proof)
+      : ok_(ok), chain_(chain), proof_(proof) {}
+  void Run(bool ok, const CertificateChain& chain, const std::string& proof) override {
+    *ok_ = ok && chain != nullptr && !chain->empty() && !proof.empty();
+    *chain_ = chain;
+    *proof_ = proof;
+  }
+
+ private:
+  bool* ok_;
+  CertificateChain* chain_;
+  std::string* proof_;
+};
+
+}  // namespace
+
+void DanglingServerConnection::SendPieces(DatagramWriter* writer,
+                                          const commons::SocketAddress& self) {
+  while (pieces_sent_ < server_hello_pieces_.size() &&
+         WriteCapped(writer, self, &server_hello_pieces_[pieces_sent_])) {
+    ++pieces_sent_;
+  }
+}
+
+bool DanglingServerConnection::BuildProofHellos(DatagramWriter* writer,
+                                                const commons::SocketAddress& self,
+                                                const HandshakePacket& hello,
+                                                const HandshakePacket& client_hello) {
+  std::string_view host;
+  if (!client_hello.GetTag(kHandshakeTagSni, &host) || host.empty()) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "fail to get hostname from client hello: "
+                                  << client_hello.DebugString();
+    SendReset(writer, self, &client_hello, kInvalidProofDemand);
+    return false;
+  }
+  // What the client will check: its hello as it sent it, and our crypto
+  // message as the hello carries it.
+  HandshakePacket client_copy = client_hello;
+  RefBufferSlice client_bytes;
+  std::string_view server_config;
+  hello.GetTag(kHandshakeTagCpto, &server_config);
+  bool ok = client_copy.Serialize(client_bytes);
+  CertificateChain chain;
+  std::string proof;
+  if (ok) {
+    security_.proof_source->ComputeProof(
+        commons::formatSocketAddress(self), std::string(host), server_config,
+        std::string_view(reinterpret_cast<const char*>(client_bytes.data()), client_bytes.length()),
+        std::make_unique<StoreProof>(&ok, &chain, &proof));
+  }
+  std::vector<std::string> pieces;
+  uint32_t length = 0;
+  if (!ok || !owner_->GetCompressedCertChain(chain, &pieces, &length) || pieces.empty() ||
+      pieces.size() > 0xFF) {
+    ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "fail to get proof";
+    SendReset(writer, self, &client_hello, kInvalidProofDemand);
+    return false;
+  }
+  const auto count = static_cast<uint32_t>(pieces.size());
+  // Up to half the pieces rebuild the chain; more copies send more of the
+  // parity for a lossy path.
+  uint32_t send = 1;
+  if (count >= 2) send = std::min(count, count / 2 + (count / 2) * (copies_ - 1) / 2);
+  // The response may acknowledge any of the numbers sent, and no other.
+  piece_count_ = send;
+  server_hello_pieces_.clear();
+  pieces_sent_ = 0;
+  for (uint32_t i = 0; i < send; ++i) {
+    HandshakePacket piece = hello;
+    piece.set_packet_number(hello.packet_number() + static_cast<int>(i));
+    piece.AddTag(kHandshakeTagProf, proof.data(), proof.size());
+    piece.AddUint32Tag(kHandshakeTagPeid, CertPieceId(count, i, length));
+    piece.AddTag(kHandshakeTagCert, pieces[i].data(), pieces[i].size());
+    server_hello_pieces_.push_back(std::move(piece));
+  }
+  // A single piece goes out `copies` times like a plain server hello.
+  for (uint32_t i = 1; count < 2 && i < copies_; ++i) {
+    server_hello_pieces_.push_back(server_hello_pieces_.front());
+  }
+  server_hello_ = server_hello_pieces_.back();
   return true;
 }
 
@@ -207,7 +328,10 @@ bool DanglingServerConnection::HandleResponse(DatagramWriter* writer,
     SendReset(writer, self, &packet, kInvalidHandshake);
     return false;
   }
-  if (packet.ack_number() != server_hello_.packet_number().value()) {
+  // Any piece of a proof may be the one that completed the client's chain.
+  const uint32_t acked_back =
+      (server_hello_.packet_number().value() - packet.ack_number()) & PacketNumber::kMask;
+  if (!HasFlag(packet, HandshakePacket::kFlagAck) || acked_back >= piece_count_) {
     ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_) << "ack sequence not valid, response rst";
     SendReset(writer, self, &packet, kInvalidHandshake);
     return false;
@@ -260,7 +384,7 @@ bool DanglingServerConnection::ProcessDataPacket(DatagramWriter* writer,
     ZORVAT_LOG(kTransportLogInfo) << PeerPrefix(peer_)
                                   << "lost client response in crypto handshake, reqeust rexfer";
     server_hello_.AddTag(kHandshakeTagRexf, nullptr, 0);
-    WriteCapped(writer, self);
+    WriteCapped(writer, self, &server_hello_);
     return false;
   }
   // A plain handshake: the client's data proves it got our answer.

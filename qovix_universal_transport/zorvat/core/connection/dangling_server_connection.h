@@ -12,7 +12,10 @@
 // bytes received from it are sent back, so a forged source cannot turn the
 // server into an amplifier. Only "CPTO" hellos with AES-GCM and a P-256
 // exchange are served (legacy and plain handshakes only as the security
-// settings allow). The whole handshake has 2000 ms.
+// settings allow). A client that demands a proof gets it from the security
+// settings' proof source: the server hello then goes out as pieces of the
+// compressed certificate chain, each with the signature. The whole
+// handshake has 2000 ms.
 //
 // Lives on the transport's thread.
 
@@ -59,7 +62,14 @@ class DanglingServerConnection final : public DanglingConnection {
   bool HandleResponse(DatagramWriter* writer, const commons::SocketAddress& self,
                       const HandshakePacket& packet);
   // Writes the server hello unless the amplification budget is used up.
-  bool WriteCapped(DatagramWriter* writer, const commons::SocketAddress& self);
+  bool WriteCapped(DatagramWriter* writer, const commons::SocketAddress& self,
+                   HandshakePacket* packet);
+  // The hellos of a proof, one per piece sent, into server_hello_pieces_;
+  // false (the RST sent) when no proof can be made.
+  // Writes the pieces not sent yet, as far as the budget goes.
+  void SendPieces(DatagramWriter* writer, const commons::SocketAddress& self);
+  bool BuildProofHellos(DatagramWriter* writer, const commons::SocketAddress& self,
+                        const HandshakePacket& hello, const HandshakePacket& client_hello);
   void SendReset(DatagramWriter* writer, const commons::SocketAddress& self,
                  const HandshakePacket* answered, uint16_t kind);
   void OnTimeLimit();
@@ -72,6 +82,14 @@ class DanglingServerConnection final : public DanglingConnection {
   HandshakePacket client_hello_;
   bool has_client_hello_ = false;
   HandshakePacket server_hello_;
+  // With a proof: every piece's hello sent, the last one also in
+  // server_hello_.
+  std::vector<HandshakePacket> server_hello_pieces_;
+  // How many of them went out; the budget may hold some back.
+  size_t pieces_sent_ = 0;
+  uint32_t duplicate_hellos_ = 0;
+  // Packet numbers the server hello went out under (one per piece sent).
+  uint32_t piece_count_ = 1;
   bool replied_ = false;
   int64_t reply_time_ = 0;
   uint32_t copies_ = 3;

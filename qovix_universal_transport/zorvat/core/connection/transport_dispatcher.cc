@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "qovix_universal_transport/zorvat/core/connection/cert_pieces.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_client_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/dangling_server_connection.h"
 #include "qovix_universal_transport/zorvat/core/transport_log.h"
@@ -426,6 +427,30 @@ void TransportDispatcher::OnHandshakeComplete(DanglingConnection* connection,
   }
   auto it = dangling_.find(key);
   if (it != dangling_.end() && it->second.get() == connection) RemoveDangling(key);
+}
+
+bool TransportDispatcher::GetCompressedCertChain(const CertificateChain& chain,
+                                                 std::vector<std::string>* pieces,
+                                                 uint32_t* length) {
+  if (chain == nullptr || chain->empty()) return false;
+  if (cert_cache_ == nullptr) cert_cache_ = std::make_unique<CertCache>(100);
+  const CertCache::Entry* entry = cert_cache_->Lookup(chain, "", "");
+  if (entry == nullptr) {
+    std::string compressed = CertCompressor::CompressChain(*chain, "", "", nullptr);
+    std::vector<std::string> made = MakeCertPieces(compressed);
+    if (made.empty()) return false;
+    size_t before = 0;
+    for (const std::string& certificate : *chain) before += certificate.size();
+    ZORVAT_LOG(kTransportLogInfo) << "size before compress: " << before << ", compress ratio: "
+                                  << static_cast<double>(compressed.size()) /
+                                         static_cast<double>(before);
+    cert_cache_->Insert(chain, std::move(compressed), std::move(made), "", "");
+    entry = cert_cache_->Lookup(chain, "", "");
+    if (entry == nullptr) return false;
+  }
+  *pieces = entry->pieces;
+  *length = static_cast<uint32_t>(entry->compressed.size());
+  return true;
 }
 
 void TransportDispatcher::RestartAsNewClientHello(DanglingConnection* connection,

@@ -31,6 +31,7 @@
 #include "qovix_universal_transport/zorvat/core/connection/dangling_connection.h"
 #include "qovix_universal_transport/zorvat/core/connection/transport_connection.h"
 #include "qovix_universal_transport/zorvat/core/guarded_object.h"
+#include "qovix_universal_transport/zorvat/core/security/cert_compressor.h"
 #include "qovix_universal_transport/zorvat/core/security/connection_key.h"
 
 namespace qovix {
@@ -155,6 +156,9 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
                                const commons::SocketAddress& self,
                                const commons::SocketAddress& peer,
                                const HandshakePacket& packet) override;
+  // Compressed and cut once per chain object; later hellos reuse it.
+  bool GetCompressedCertChain(const CertificateChain& chain, std::vector<std::string>* pieces,
+                              uint32_t* length) override;
 
   // From the entries.
   void RemoveEstablished(EstablishedEntry* entry);
@@ -197,6 +201,7 @@ class TransportDispatcher final : public GuardedObject, public DanglingConnectio
   std::unordered_map<ConnectionKey, std::unique_ptr<EstablishedEntry>, ConnectionKeyHash>
       established_;
   std::unordered_map<ConnectionKey, DanglingPtr, ConnectionKeyHash> dangling_;
+  std::unique_ptr<CertCache> cert_cache_;
   Counters counters_;
   int64_t reset_window_start_ = 0;
   int32_t resets_in_window_ = 0;

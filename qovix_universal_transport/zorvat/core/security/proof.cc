@@ -50,27 +50,22 @@ std::string_view ProofSignatureContext() {
 
 ProofSource::ProofSource(const ProofSourceConfig& config)
     : verifier_(config.verifier), signing_buffer_(ProofSignatureContext().size(), 0) {
+  // Always in place: certificates loaded later sign with the same buffer.
+  std::memcpy(signing_buffer_.data(), ProofSignatureContext().data(),
+              ProofSignatureContext().size());
   for (const CertificateEntry& entry : config.certificates) {
     LoadCertificate(entry.chain_path, entry.key_path);
   }
   if (config.certificates.empty()) {
     TransportLogf(kTransportLogWarning, "Empty certificate config in proof source config");
-    return;
   }
-  std::memcpy(signing_buffer_.data(), ProofSignatureContext().data(),
-              ProofSignatureContext().size());
 }
 
 ProofSource::~ProofSource() = default;
 
-bool ProofSource::LoadChain(const std::string& chain_path, std::vector<std::string>* chain) {
-  std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(chain_path.c_str(), &bytes) || bytes.empty()) {
-    TransportLogf(kTransportLogInfo, "Fail to read chain file: %s", chain_path.c_str());
-    return false;
-  }
-  std::vector<X509Ptr> certificates = ReadPemCertificates(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), true);
+bool ProofSource::LoadChain(std::string_view pem, const std::string& chain_path,
+                            std::vector<std::string>* chain) {
+  std::vector<X509Ptr> certificates = ReadPemCertificates(pem, true);
   if (certificates.empty()) {
     TransportLogf(kTransportLogInfo, "Fail to load cert from file: %s", chain_path.c_str());
     return false;
@@ -86,8 +81,30 @@ bool ProofSource::LoadChain(const std::string& chain_path, std::vector<std::stri
 }
 
 bool ProofSource::LoadCertificate(const std::string& chain_path, const std::string& key_path) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(chain_path.c_str(), &bytes) || bytes.empty()) {
+    TransportLogf(kTransportLogInfo, "Fail to read chain file: %s", chain_path.c_str());
+    TransportLogf(kTransportLogInfo, "Fail to load and verify cert from file: %s",
+                  chain_path.c_str());
+    return false;
+  }
+  std::vector<uint8_t> key_bytes;
+  if (!ReadFileBytes(key_path.c_str(), &key_bytes)) {
+    TransportLogf(kTransportLogInfo, "Fail to read key file: %s", key_path.c_str());
+  }
+  const bool loaded = LoadCertificatePem(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()),
+      chain_path, key_path);
+  // The key file's text is a secret: wipe the copy.
+  WipeMemory(key_bytes.data(), key_bytes.size());
+  return loaded;
+}
+
+bool ProofSource::LoadCertificatePem(std::string_view chain_pem, std::string_view key_pem,
+                                     const std::string& chain_path, const std::string& key_path) {
   std::vector<std::string> chain;
-  if (!LoadChain(chain_path, &chain)) {
+  if (!LoadChain(chain_pem, chain_path, &chain)) {
     TransportLogf(kTransportLogInfo, "Fail to load and verify cert from file: %s",
                   chain_path.c_str());
     return false;
@@ -97,16 +114,7 @@ bool ProofSource::LoadCertificate(const std::string& chain_path, const std::stri
     TransportLogf(kTransportLogInfo, "Fail to parse host name from file: %s", chain_path.c_str());
     return false;
   }
-  std::vector<uint8_t> key_bytes;
-  EvpKeyPtr key;
-  if (!ReadFileBytes(key_path.c_str(), &key_bytes)) {
-    TransportLogf(kTransportLogInfo, "Fail to read key file: %s", key_path.c_str());
-  } else {
-    key = ReadRsaPrivateKey(
-        std::string_view(reinterpret_cast<const char*>(key_bytes.data()), key_bytes.size()));
-  }
-  // The key file's text is a secret: wipe the copy.
-  WipeMemory(key_bytes.data(), key_bytes.size());
+  EvpKeyPtr key = key_pem.empty() ? nullptr : ReadRsaPrivateKey(key_pem);
   if (key == nullptr) {
     TransportLogf(kTransportLogInfo, "Fail to load private key from file: %s", key_path.c_str());
     return false;

@@ -71,6 +71,9 @@ class ProofSource {
   // each name of the leaf then maps to the material (a later entry replaces
   // an earlier one of the same name).
   bool LoadCertificate(const std::string& chain_path, const std::string& key_path);
+  // The same from PEM texts held in memory; the names only label log lines.
+  bool LoadCertificatePem(std::string_view chain_pem, std::string_view key_pem,
+                          const std::string& chain_name, const std::string& key_name);
 
   // Runs `callback` once, before returning, with the proof of the first
   // material (in byte order of the name patterns) that covers `hostname`.
@@ -88,7 +91,7 @@ class ProofSource {
     CertificateChain chain;
     EvpKeyPtr key;
   };
-  bool LoadChain(const std::string& chain_path, std::vector<std::string>* chain);
+  bool LoadChain(std::string_view pem, const std::string& name, std::vector<std::string>* chain);
 
   CertVerifier verifier_;
   std::map<std::string, ProofMaterial> materials_;

@@ -12,6 +12,7 @@
 #include "qovix_universal_transport/zorvat/core/stream/stream_factory.h"
 #include "qovix_universal_transport/zorvat/worker/link_packet_writer.h"
 #include "qovix_universal_transport/zorvat/worker/worker_transport_services.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/net/link/link_factory.h"
 
@@ -29,8 +30,8 @@ class KemSessionLink : public IKemTransportLink,
                        public zorvat::SessionBuilderVisitor,
                        public zorvat::SessionVisitor {
  public:
-  KemSessionLink(commons::ILinkFactory* factory, IKemTransportLinkVisitor* visitor, bool proof)
-      : factory_(factory), visitor_(visitor), demand_proof_(proof) {}
+  KemSessionLink(commons::ILinkFactory* factory, IKemTransportLinkVisitor* visitor)
+      : factory_(factory), visitor_(visitor) {}
   ~KemSessionLink() override {
     *alive_ = false;
     reset();
@@ -51,9 +52,14 @@ class KemSessionLink : public IKemTransportLink,
     if (writer == nullptr) return false;
     socket_ = writer->SocketHandle();
     auto services = std::make_unique<zorvat::WorkerTransportServices>(factory_->worker());
+    // The edge servers are the operator's: only its roots vouch for them.
+    zorvat::HandshakeSecurity security;
+    const std::string roots = commons::DeploymentSettings::current().tlsRootCertificates;
+    if (!roots.empty()) security.proof_trust.extra_trust_anchors_pem.push_back(roots);
+    security.proof_trust.use_default_store = false;
     auto* builder = new zorvat::SessionBuilder(services.get(), writer.get(),
                                                zorvat::LinkPacketWriter::SelfAddress(), &streams_,
-                                               this, &options_, zorvat::HandshakeSecurity());
+                                               this, &options_, security);
     builder->AdoptServices(std::move(services));
     writer->SetBuilder(builder);
     writer_ = writer.get();
@@ -70,7 +76,7 @@ class KemSessionLink : public IKemTransportLink,
     if (options.ccType) params.options.cc_type = *options.ccType;
     if (options.ccPrivate)
       params.options.cc_private_flag = static_cast<int32_t>(*options.ccPrivate);
-    if (demand_proof_) params.server_name = host_name;
+    params.server_name = host_name;
     return builder_->Connect(peer_, std::move(params));
   }
 
@@ -224,7 +230,6 @@ class KemSessionLink : public IKemTransportLink,
 
   commons::ILinkFactory* factory_;
   IKemTransportLinkVisitor* visitor_;
-  bool demand_proof_;
   zorvat::KemStreamFactory streams_;
   zorvat::ZorvatConnectionOptions options_;
   commons::SocketAddress peer_;
@@ -239,9 +244,9 @@ class KemSessionLink : public IKemTransportLink,
 }  // namespace
 
 IKemTransportLink* makeKemSessionLink(commons::ILinkFactory* factory,
-                                      IKemTransportLinkVisitor* visitor, bool demand_server_proof) {
+                                      IKemTransportLinkVisitor* visitor) {
   if (factory == nullptr || factory->worker() == nullptr) return nullptr;
-  return new KemSessionLink(factory, visitor, demand_server_proof);
+  return new KemSessionLink(factory, visitor);
 }
 
 }  // namespace rtc

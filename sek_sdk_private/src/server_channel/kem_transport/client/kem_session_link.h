@@ -19,13 +19,12 @@ class ILinkFactory;
 
 namespace rtc {
 
-// Null without a factory or a worker. With `demand_server_proof` the
-// handshake names the edge host and the server must prove it; the client
-// handshake cannot check proofs yet and refuses such a connect, so it stays
-// off until it can.
+// Null without a factory or a worker. Every handshake names the edge host
+// and the server must prove it with a certificate that leads to the
+// operator's roots of the deployment settings (tlsRootCertificates, read at
+// open()); the login leaves only after that proof.
 IKemTransportLink* makeKemSessionLink(commons::ILinkFactory* factory,
-                                      IKemTransportLinkVisitor* visitor,
-                                      bool demand_server_proof = false);
+                                      IKemTransportLinkVisitor* visitor);
 
 }  // namespace rtc
 }  // namespace qovix
