@@ -175,8 +175,7 @@ void RtpVideoSender::CreateFlexfecSender() {
   const RtpState* state = it != suspended_ssrcs_.end() ? &it->second : nullptr;
   flexfec_sender_ = std::make_unique<FlexfecSender>(
       flexfec.payload_type, flexfec.ssrc, flexfec.protected_media_ssrcs[0], rtp_config_.mid,
-      rtp_config_.extensions, RTPSender::FecOrPaddingExtensionSizes(), state,
-      RealTimeClock());
+      rtp_config_.extensions, RTPSender::FecOrPaddingExtensionSizes(), state, RealTimeClock());
 }
 
 bool RtpVideoSender::RegisterExtensions() {
@@ -185,8 +184,8 @@ bool RtpVideoSender::RegisterExtensions() {
     for (const auto& module : rtp_modules_) {
       if (extension.id < 0 || extension.id > 255 ||
           module->RegisterSendRtpHeaderExtension(type, static_cast<uint8_t>(extension.id)) != 0) {
-        RTC_LOG(LS_ERROR) << "RTP header extension " << extension.uri << " with id "
-                          << extension.id << " refused; the video send stream is not created.";
+        RTC_LOG(LS_ERROR) << "RTP header extension " << extension.uri << " with id " << extension.id
+                          << " refused; the video send stream is not created.";
         return false;
       }
     }
@@ -383,8 +382,7 @@ void RtpVideoSender::DeliverRtcp(const uint8_t* packet, size_t length) {
 
 void RtpVideoSender::ProtectionRequest(const FecProtectionParams* delta_params,
                                        const FecProtectionParams* key_params,
-                                       uint32_t* sent_video_rate_bps,
-                                       uint32_t* sent_nack_rate_bps,
+                                       uint32_t* sent_video_rate_bps, uint32_t* sent_nack_rate_bps,
                                        uint32_t* sent_fec_rate_bps) {
   *sent_video_rate_bps = 0;
   *sent_nack_rate_bps = 0;

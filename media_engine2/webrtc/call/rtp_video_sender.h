@@ -155,7 +155,7 @@ class RtpVideoSender : public VideoEncoder::Callback {
   const VideoSendStream::Config::Rtp rtp_config_;
   RtpTransportControllerSendInterface* const transport_controller_;
   bool added_to_router_ = false;
-  int64_t shared_frame_id_ = 0;        // guarded by lock_
+  int64_t shared_frame_id_ = 0;           // guarded by lock_
   std::vector<RtpPayloadParams> params_;  // guarded by lock_
 };
 

@@ -76,8 +76,10 @@ class RecordingVideoHalf : public RtpVideoSenderInterface {
   bool SendVideo(int32_t, FrameType, int8_t payload_type, uint32_t rtp_timestamp, int64_t,
                  const uint8_t*, size_t, const RtpFragmentationHeader*, const VideoPacketHeader*,
                  int64_t) override {
-    log_->Add("SendVideo(" + std::to_string(sender_->Ssrc()) + "," +
-              std::to_string(payload_type) + "," + std::to_string(rtp_timestamp) + ")");
+    // The RTP timestamp carries the sender's random offset: left out.
+    (void)rtp_timestamp;
+    log_->Add("SendVideo(" + std::to_string(sender_->Ssrc()) + "," + std::to_string(payload_type) +
+              ")");
     return true;
   }
   uint32_t VideoBitrateSent() const override { return 1000; }
@@ -93,8 +95,7 @@ class RecordingVideoHalf : public RtpVideoSenderInterface {
     log_->Add("SetUlpfecConfig(" + std::to_string(red) + "," + std::to_string(ulpfec) + ")");
   }
   void SetRsfecConfig(int payload_type, int level) override {
-    log_->Add("SetRsfecConfig(" + std::to_string(payload_type) + "," + std::to_string(level) +
-              ")");
+    log_->Add("SetRsfecConfig(" + std::to_string(payload_type) + "," + std::to_string(level) + ")");
   }
   void SetFecParameters(const FecProtectionParams& delta, const FecProtectionParams&) override {
     log_->Add("SetFecParameters(" + std::to_string(delta.fec_rate) + ")");
@@ -173,24 +174,102 @@ TEST_F(RtpVideoSenderTest, ProtectionChoiceTable) {
     bool flexfec_sender;
   };
   const Case cases[] = {
-      {"H.264 with NACK drops RED and ULPFEC", "H264", 1000, 100, 101, -1, 0, {}, nullptr,
-       "SetUlpfecConfig(-1,-1)", "waste of bandwidth", false},
-      {"VP8 with NACK keeps both", "VP8", 1000, 100, 101, -1, 0, {}, nullptr,
-       "SetUlpfecConfig(100,101)", "", false},
-      {"only RED", "VP8", 0, 100, -1, -1, 0, {}, nullptr, "SetUlpfecConfig(-1,-1)",
-       "Only RED or only ULPFEC enabled, but not both. Disabling both.", false},
-      {"FlexFEC without SSRC keeps ULPFEC", "H264", 0, 100, 101, 120, 0, {1}, nullptr,
-       "SetUlpfecConfig(100,101)", "FlexFEC is enabled, but no FlexFEC SSRC given", false},
-      {"FlexFEC without protected SSRC", "H264", 0, 100, 101, 120, 77, {}, nullptr,
-       "SetUlpfecConfig(100,101)", "no protected media SSRC given", false},
-      {"FlexFEC with two protected SSRCs", "H264", 0, 100, 101, 120, 77, {1, 2}, nullptr,
-       "SetUlpfecConfig(100,101)", "only supports protecting a single media stream", false},
-      {"FlexFEC replaces ULPFEC", "H264", 0, 100, 101, 120, 77, {1}, nullptr,
-       "SetUlpfecConfig(-1,-1)", "Both FlexFEC and ULPFEC are configured. Disabling ULPFEC.",
+      {"H.264 with NACK drops RED and ULPFEC",
+       "H264",
+       1000,
+       100,
+       101,
+       -1,
+       0,
+       {},
+       nullptr,
+       "SetUlpfecConfig(-1,-1)",
+       "waste of bandwidth",
+       false},
+      {"VP8 with NACK keeps both",
+       "VP8",
+       1000,
+       100,
+       101,
+       -1,
+       0,
+       {},
+       nullptr,
+       "SetUlpfecConfig(100,101)",
+       "",
+       false},
+      {"only RED",
+       "VP8",
+       0,
+       100,
+       -1,
+       -1,
+       0,
+       {},
+       nullptr,
+       "SetUlpfecConfig(-1,-1)",
+       "Only RED or only ULPFEC enabled, but not both. Disabling both.",
+       false},
+      {"FlexFEC without SSRC keeps ULPFEC",
+       "H264",
+       0,
+       100,
+       101,
+       120,
+       0,
+       {1},
+       nullptr,
+       "SetUlpfecConfig(100,101)",
+       "FlexFEC is enabled, but no FlexFEC SSRC given",
+       false},
+      {"FlexFEC without protected SSRC",
+       "H264",
+       0,
+       100,
+       101,
+       120,
+       77,
+       {},
+       nullptr,
+       "SetUlpfecConfig(100,101)",
+       "no protected media SSRC given",
+       false},
+      {"FlexFEC with two protected SSRCs",
+       "H264",
+       0,
+       100,
+       101,
+       120,
+       77,
+       {1, 2},
+       nullptr,
+       "SetUlpfecConfig(100,101)",
+       "only supports protecting a single media stream",
+       false},
+      {"FlexFEC replaces ULPFEC",
+       "H264",
+       0,
+       100,
+       101,
+       120,
+       77,
+       {1},
+       nullptr,
+       "SetUlpfecConfig(-1,-1)",
+       "Both FlexFEC and ULPFEC are configured. Disabling ULPFEC.",
        true},
-      {"trial disables ULPFEC", "VP8", 0, 100, 101, -1, 0, {},
-       "WebRTC-DisableUlpFecExperiment/Enabled/", "SetUlpfecConfig(-1,-1)",
-       "Experiment to disable sending ULPFEC is enabled.", false},
+      {"trial disables ULPFEC",
+       "VP8",
+       0,
+       100,
+       101,
+       -1,
+       0,
+       {},
+       "WebRTC-DisableUlpFecExperiment/Enabled/",
+       "SetUlpfecConfig(-1,-1)",
+       "Experiment to disable sending ULPFEC is enabled.",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +319,7 @@ TEST_F(RtpVideoSenderTest, SsrcsRtxExtensionsAndStatesReachTheModules) {
   rtp.rtx.ssrcs = {11, 12, 13};
   rtp.rtx.payload_type = 97;
   rtp.mid = "v0";
-  rtp.extensions.emplace_back(TransmissionOffset::kUri, 3);
+  rtp.extensions.emplace_back(TransmissionTimeOffset::kUri, 3);
   rtp.extensions.emplace_back(TransportSequenceNumber::kUri, 5);
   RtpState suspended;
   suspended.sequence_number = 4242;
@@ -256,7 +335,7 @@ TEST_F(RtpVideoSenderTest, SsrcsRtxExtensionsAndStatesReachTheModules) {
     EXPECT_EQ(module->rtp_sender()->RtxSsrc(), rtp.rtx.ssrcs[i]);
     EXPECT_EQ(module->RtxSendStatus(), kRtxRetransmitted | kRtxRedundantPayloads);
     EXPECT_TRUE(module->rtp_sender()->IsRtpHeaderExtensionRegistered(
-        StringToRtpExtensionType(TransmissionOffset::kUri)));
+        StringToRtpExtensionType(TransmissionTimeOffset::kUri)));
     EXPECT_TRUE(module->rtp_sender()->IsRtpHeaderExtensionRegistered(
         StringToRtpExtensionType(TransportSequenceNumber::kUri)));
     EXPECT_FALSE(module->Sending());
@@ -277,8 +356,8 @@ TEST_F(RtpVideoSenderTest, SsrcsRtxExtensionsAndStatesReachTheModules) {
 TEST_F(RtpVideoSenderTest, RefusedExtensionFailsCreation) {
   for (const RtpHeaderExtensionEntry& bad :
        {RtpHeaderExtensionEntry("urn:nobody:knows", 4),
-        RtpHeaderExtensionEntry(TransmissionOffset::kUri, 0),
-        RtpHeaderExtensionEntry(TransmissionOffset::kUri, 300)}) {
+        RtpHeaderExtensionEntry(TransmissionTimeOffset::kUri, 0),
+        RtpHeaderExtensionEntry(TransmissionTimeOffset::kUri, 300)}) {
     SCOPED_TRACE(bad.ToString());
     RtcLogLines lines;
     VideoSendStream::Config::Rtp rtp = BaseRtp({1, 2}, "H264");
@@ -309,13 +388,12 @@ TEST_F(RtpVideoSenderTest, ImagesAreRoutedBySimulcastIndexWhileActive) {
     std::string expected;  // "" for a refusal
   };
   const Case cases[] = {
-      {"no codec info goes to stream 0", CodecSpecificInfo(), false, "SendVideo(1,96,1000)"},
-      {"H.264 index 2", Info(kVideoCodecH264, 2), true, "SendVideo(3,96,1000)"},
-      {"VP8 index 1", Info(kVideoCodecVP8, 1), true, "SendVideo(2,96,1000)"},
-      {"generic index 1", Info(kVideoCodecGeneric, 1), true, "SendVideo(2,96,1000)"},
-      {"VP9 spatial layer 2 stays on stream 0", Info(kVideoCodecVP9, 2), true,
-       "SendVideo(1,96,1000)"},
-      {"H.265 on stream 0", Info(kVideoCodecH265, 0), true, "SendVideo(1,96,1000)"},
+      {"no codec info goes to stream 0", CodecSpecificInfo(), false, "SendVideo(1,96)"},
+      {"H.264 index 2", Info(kVideoCodecH264, 2), true, "SendVideo(3,96)"},
+      {"VP8 index 1", Info(kVideoCodecVP8, 1), true, "SendVideo(2,96)"},
+      {"generic index 1", Info(kVideoCodecGeneric, 1), true, "SendVideo(2,96)"},
+      {"VP9 spatial layer 2 stays on stream 0", Info(kVideoCodecVP9, 2), true, "SendVideo(1,96)"},
+      {"H.265 on stream 0", Info(kVideoCodecH265, 0), true, "SendVideo(1,96)"},
       {"index beyond the streams", Info(kVideoCodecH264, 7), true, ""},
   };
   for (const Case& c : cases) {

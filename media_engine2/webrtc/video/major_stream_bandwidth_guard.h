@@ -23,7 +23,7 @@ class Clock;
 // channel. The sample fields are the receiver's own measurements; only how
 // they combine matters here.
 struct BandwidthFeedbackRecord {
-  uint16_t count = 0;  // the record counts only when non-zero
+  uint16_t count = 0;          // the record counts only when non-zero
   float loss_fraction = 0.0f;  // 0-1
   uint16_t total = 0;
   uint16_t c_sample = 0;

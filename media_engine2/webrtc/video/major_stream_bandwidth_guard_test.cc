@@ -41,9 +41,9 @@ TEST_F(MajorStreamBandwidthGuardTest, HighestCountingTargetCapsTheAllocatorRate)
     uint32_t allocator_bps;
     uint32_t expected_bps;
   };
-  guard_.OnSourceFeedback(1, Record(2000, 2));            // 920 kbps
-  guard_.OnSourceFeedback(2, Record(1000, 2));            // 460 kbps
-  guard_.OnSourceFeedback(3, Record(60000, 2, 3, 3));     // never limits
+  guard_.OnSourceFeedback(1, Record(2000, 2));         // 920 kbps
+  guard_.OnSourceFeedback(2, Record(1000, 2));         // 460 kbps
+  guard_.OnSourceFeedback(3, Record(60000, 2, 3, 3));  // never limits
   const Case cases[] = {
       {"capped by the highest counting source", 2000000, 920000},
       {"allocator below the cap", 700000, 700000},

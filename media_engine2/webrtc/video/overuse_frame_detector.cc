@@ -33,7 +33,8 @@ constexpr float kDefaultSampleDiffMs = 1000.0f / 30.0f;
 class SendProcessingUsage1 : public OveruseFrameDetector::UsageEstimator {
  public:
   explicit SendProcessingUsage1(const CpuOveruseOptions& options)
-      : options_(options), filtered_processing_ms_(kWeightFactorProcessing),
+      : options_(options),
+        filtered_processing_ms_(kWeightFactorProcessing),
         filtered_frame_diff_ms_(kWeightFactorFrameDiff) {
     Reset();
   }
@@ -94,8 +95,7 @@ class SendProcessingUsage1 : public OveruseFrameDetector::UsageEstimator {
     }
     float frame_diff_ms = std::max(filtered_frame_diff_ms_.filtered(), 1.0f);
     frame_diff_ms = std::min(frame_diff_ms, max_sample_diff_ms_);
-    const float encode_usage_percent =
-        100.0f * filtered_processing_ms_.filtered() / frame_diff_ms;
+    const float encode_usage_percent = 100.0f * filtered_processing_ms_.filtered() / frame_diff_ms;
     return static_cast<int>(encode_usage_percent + 0.5f);
   }
 
@@ -157,8 +157,7 @@ class SendProcessingUsage2 : public OveruseFrameDetector::UsageEstimator {
                                 int64_t capture_time_us,
                                 absl::optional<int> encode_duration_us) override {
     if (encode_duration_us) {
-      int duration_per_frame_us =
-          DurationPerInputFrame(capture_time_us, *encode_duration_us);
+      int duration_per_frame_us = DurationPerInputFrame(capture_time_us, *encode_duration_us);
       if (prev_time_us_ != -1) {
         // Layers of one picture may report out of order; never go back.
         if (capture_time_us < prev_time_us_) capture_time_us = prev_time_us_;
@@ -215,8 +214,11 @@ class OverdoseInjector : public OveruseFrameDetector::UsageEstimator {
  public:
   OverdoseInjector(std::unique_ptr<UsageEstimator> usage, Clock* clock, int64_t normal_period_ms,
                    int64_t overuse_period_ms, int64_t underuse_period_ms)
-      : usage_(std::move(usage)), clock_(clock), normal_period_ms_(normal_period_ms),
-        overuse_period_ms_(overuse_period_ms), underuse_period_ms_(underuse_period_ms) {
+      : usage_(std::move(usage)),
+        clock_(clock),
+        normal_period_ms_(normal_period_ms),
+        overuse_period_ms_(overuse_period_ms),
+        underuse_period_ms_(underuse_period_ms) {
     RTC_LOG(LS_INFO) << "Simulating overuse with intervals " << normal_period_ms
                      << "ms normal mode, " << overuse_period_ms << "ms overuse mode.";
   }
@@ -395,8 +397,7 @@ void OveruseFrameDetector::ResetAll(int num_pixels) {
   OnTargetFramerateUpdated(max_framerate_);
 }
 
-void OveruseFrameDetector::FrameCaptured(const VideoFrame& frame,
-                                         int64_t time_when_first_seen_us) {
+void OveruseFrameDetector::FrameCaptured(const VideoFrame& frame, int64_t time_when_first_seen_us) {
   if (usage_ == nullptr) usage_ = CreateEstimator(options_, clock_);
   const int num_pixels = frame.width() * frame.height();
   if (FrameSizeChanged(num_pixels) || FrameTimeoutDetected(time_when_first_seen_us)) {
@@ -433,8 +434,8 @@ void OveruseFrameDetector::CheckForOveruse(AdaptationObserverInterface* observer
     if (check_for_backoff) {
       if (now_ms - last_rampup_time_ms_ < kStandardRampUpDelayMs ||
           num_overuse_detections_ > kMaxOverusesBeforeApplyRampupDelay) {
-        current_rampup_delay_ms_ = static_cast<int>(std::min<double>(
-            kRampUpBackoffFactor * current_rampup_delay_ms_, kMaxRampUpDelayMs));
+        current_rampup_delay_ms_ = static_cast<int>(
+            std::min<double>(kRampUpBackoffFactor * current_rampup_delay_ms_, kMaxRampUpDelayMs));
       } else {
         current_rampup_delay_ms_ = kStandardRampUpDelayMs;
       }

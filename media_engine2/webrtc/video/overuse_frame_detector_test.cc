@@ -35,9 +35,9 @@ class RecordingAdaptationObserver : public AdaptationObserverInterface {
 };
 
 VideoFrame Frame(int width, int height, uint32_t rtp_timestamp, int64_t timestamp_us) {
-  VideoFrame frame(I420Buffer::CreateUnpooled(width, height, width, (width + 1) / 2,
-                                              (width + 1) / 2),
-                   kVideoRotation_0, timestamp_us);
+  VideoFrame frame(
+      I420Buffer::CreateUnpooled(width, height, width, (width + 1) / 2, (width + 1) / 2),
+      kVideoRotation_0, timestamp_us);
   frame.set_timestamp(rtp_timestamp);
   return frame;
 }
@@ -177,7 +177,9 @@ TEST_F(OveruseFrameDetectorTest, EstimatorsStartAtTheMiddleOfTheThresholds) {
     classic->FrameCaptured(webrtc::Frame(64, 64, i, t), t, last);
     last = t;
     classic->FrameSent(i, t + 10000, t, absl::nullopt);
-    if (i < 100) EXPECT_EQ(classic->Value(), 64) << i;
+    if (i < 100) {
+      EXPECT_EQ(classic->Value(), 64) << i;
+    }
   }
   // 10 ms of every 33.3 ms frame; the filters still lean on their start.
   EXPECT_LT(classic->Value(), 64);
@@ -194,8 +196,8 @@ TEST_F(OveruseFrameDetectorTest, SimulatedOveruseCycles) {
     int64_t advance_ms;
     int value;
   };
-  const Step steps[] = {{0, 64},    {5000, 64}, {1, 250}, {3000, 250},
-                        {1, 5},     {2000, 5},  {1, 64},  {5001, 250}};
+  const Step steps[] = {{0, 64}, {5000, 64}, {1, 250}, {3000, 250},
+                        {1, 5},  {2000, 5},  {1, 64},  {5001, 250}};
   for (const Step& step : steps) {
     clock_.AdvanceTimeMilliseconds(step.advance_ms);
     EXPECT_EQ(estimator->Value(), step.value) << step.advance_ms;

@@ -172,7 +172,7 @@ class VideoStreamEncoder::VideoSourceProxy {
 
   rtc::Mutex mutex_;
   VideoStreamEncoder* const encoder_;
-  rtc::VideoSinkWants sink_wants_;  // guarded by mutex_
+  rtc::VideoSinkWants sink_wants_;                                       // guarded by mutex_
   DegradationPreference preference_ = DegradationPreference::kDisabled;  // guarded by mutex_
   VideoFrameSource* source_ = nullptr;                                   // guarded by mutex_
 };
@@ -203,8 +203,9 @@ void VideoStreamEncoder::AdaptCounts::DecrementResolution(int reason) {
 
 std::string VideoStreamEncoder::AdaptCounts::ToString() const {
   return "Downgrade counts: fps: {quality:" + std::to_string(fps[0]) +
-         " cpu:" + std::to_string(fps[1]) + "}, resolution: {quality:" +
-         std::to_string(resolution[0]) + " cpu:" + std::to_string(resolution[1]) + "}";
+         " cpu:" + std::to_string(fps[1]) +
+         "}, resolution: {quality:" + std::to_string(resolution[0]) +
+         " cpu:" + std::to_string(resolution[1]) + "}";
 }
 
 VideoStreamEncoder::VideoStreamEncoder(uint32_t number_of_cores, EncoderStatsObserver* stats_proxy,
@@ -304,9 +305,8 @@ void VideoStreamEncoder::ConfigureEncoderOnQueue(VideoEncoderConfig config,
                                                  size_t max_data_payload_length) {
   RTC_LOG(LS_INFO) << "ConfigureEncoder requested.";
   max_data_payload_length_ = max_data_payload_length;
-  pending_encoder_creation_ =
-      encoder_ == nullptr || !has_encoder_config_ ||
-      !(encoder_config_.video_format == config.video_format);
+  pending_encoder_creation_ = encoder_ == nullptr || !has_encoder_config_ ||
+                              !(encoder_config_.video_format == config.video_format);
   encoder_config_ = std::move(config);
   has_encoder_config_ = true;
   pending_encoder_reconfiguration_ = true;
@@ -352,7 +352,8 @@ bool VideoStreamEncoder::ReconfigureEncoder() {
   crop_height_ = last_frame_info_->height - highest_stream_height;
 
   VideoCodec codec;
-  const auto svc_allocator = [](const VideoCodec& settings) -> std::unique_ptr<VideoBitrateAllocator> {
+  const auto svc_allocator =
+      [](const VideoCodec& settings) -> std::unique_ptr<VideoBitrateAllocator> {
     auto allocator = std::make_unique<SvcRateAllocator>(settings);
     if (allocator->Init() != 0) return nullptr;
     return allocator;
@@ -363,12 +364,14 @@ bool VideoStreamEncoder::ReconfigureEncoder() {
   }
   if (encoder_config_.codec_type == kVideoCodecVP9 && codec.VP9()->numberOfSpatialLayers > 0) {
     // The layered stream's limits come from its spatial layers.
-    const size_t layers = std::min<size_t>(codec.VP9()->numberOfSpatialLayers,
-                                           kMaxSpatialLayerCount);
+    const size_t layers =
+        std::min<size_t>(codec.VP9()->numberOfSpatialLayers, kMaxSpatialLayerCount);
     int64_t max_sum_bps = 0;
-    for (size_t i = 0; i < layers; ++i) max_sum_bps += int64_t{codec.spatialLayers[i].maxBitrate} * 1000;
+    for (size_t i = 0; i < layers; ++i)
+      max_sum_bps += int64_t{codec.spatialLayers[i].maxBitrate} * 1000;
     VideoStream& first = streams[0];
-    first.max_bitrate_bps = static_cast<int32_t>(std::min<int64_t>(first.max_bitrate_bps, max_sum_bps));
+    first.max_bitrate_bps =
+        static_cast<int32_t>(std::min<int64_t>(first.max_bitrate_bps, max_sum_bps));
     first.min_bitrate_bps = static_cast<int32_t>(codec.spatialLayers[0].minBitrate * 1000);
     first.target_bitrate_bps = static_cast<int32_t>(std::min<int64_t>(
         first.max_bitrate_bps, int64_t{codec.spatialLayers[layers - 1].targetBitrate} * 1000));
@@ -482,8 +485,7 @@ void VideoStreamEncoder::OnFrame(const VideoFrame& video_frame) {
 
   if (capture_ntp_ms <= last_captured_timestamp_) {
     RTC_LOG(LS_WARNING) << "Same/old NTP timestamp (" << capture_ntp_ms
-                        << " <= " << last_captured_timestamp_
-                        << ") for incoming frame. Dropping.";
+                        << " <= " << last_captured_timestamp_ << ") for incoming frame. Dropping.";
     return;
   }
   bool log_stats = false;
@@ -638,8 +640,8 @@ VideoEncoder::Callback::Result VideoStreamEncoder::OnEncodedFrame(
   const int64_t capture_time_us = encoded_image.capture_time_ms * 1000;
   absl::optional<int> encode_duration_us;
   if (encoded_image.timing_flags != 0xFF) {
-    encode_duration_us = static_cast<int>(
-        (encoded_image.encode_finish_ms - encoded_image.encode_start_ms) * 1000);
+    encode_duration_us =
+        static_cast<int>((encoded_image.encode_finish_ms - encoded_image.encode_start_ms) * 1000);
   }
   encoder_queue_.Post([this, timestamp, time_sent_us, qp, capture_time_us, encode_duration_us] {
     if (overuse_detector_ != nullptr) {
@@ -654,7 +656,8 @@ void VideoStreamEncoder::ReportDroppedFrame(uint8_t reason) {
   constexpr uint8_t kDroppedByMediaOptimizations = 0;
   constexpr uint8_t kDroppedByEncoder = 1;
   if (reason == kDroppedByEncoder) {
-    if (stats_proxy_ != nullptr) stats_proxy_->OnFrameDrop(EncoderStatsObserver::DropReason::kEncoder);
+    if (stats_proxy_ != nullptr)
+      stats_proxy_->OnFrameDrop(EncoderStatsObserver::DropReason::kEncoder);
     encoder_queue_.Post([this] {
       if (quality_scaler_ != nullptr) quality_scaler_->ReportDroppedFrameByEncoder();
     });
@@ -686,9 +689,8 @@ void VideoStreamEncoder::OnBitrateUpdatedOnQueue(uint32_t bitrate_bps, uint8_t f
   if (encoder_start_bitrate_bps_ != 0 && !has_seen_first_significant_bwe_change_ &&
       quality_scaler_ != nullptr && initial_framedrop_trial_) {
     const double start = encoder_start_bitrate_bps_;
-    const double change = bitrate_bps > encoder_start_bitrate_bps_
-                              ? bitrate_bps - start
-                              : start - bitrate_bps;
+    const double change =
+        bitrate_bps > encoder_start_bitrate_bps_ ? bitrate_bps - start : start - bitrate_bps;
     if (change >= kSignificantBweChange * start) {
       initial_framedrop_ = 0;
       has_seen_first_significant_bwe_change_ = true;
@@ -753,8 +755,9 @@ void VideoStreamEncoder::AdaptDown(AdaptReason reason) {
       recorded_fps = fps - 1;
       if (fps > MinFps(pixels) && fps != INT_MAX && source_proxy_->ScaleDownFramerate(fps - 1)) {
         ++Counts().fps[reason];
-      } else if (encoder_config_.frame_dropping_allowed) {
-        // allow_resolution_fallback: the resolution goes when the rate cannot.
+      } else {
+        // The resolution goes when the rate cannot (the configuration has no
+        // switch to keep it).
         resolution_step = true;
       }
       break;
@@ -794,7 +797,8 @@ void VideoStreamEncoder::AdaptUp(AdaptReason reason) {
         wanted = fps == INT_MAX ? INT_MAX : fps * 3 / 2;
       }
       if (!source_proxy_->ScaleUpFramerate(wanted)) {
-        if (overuse_detector_ != nullptr) overuse_detector_->OnTargetFramerateUpdated(max_framerate_);
+        if (overuse_detector_ != nullptr)
+          overuse_detector_->OnTargetFramerateUpdated(max_framerate_);
         return;
       }
       if (overuse_detector_ != nullptr) {

@@ -46,7 +46,7 @@ class VideoBitrateAllocationObserver;
 
 enum class DegradationPreference {
   kDisabled = 0,
-  kMaintainFramerate = 1,  // trade resolution
+  kMaintainFramerate = 1,   // trade resolution
   kMaintainResolution = 2,  // trade frame rate
   kBalanced = 3,            // both
 };

@@ -54,8 +54,8 @@ std::vector<SimulcastStream> VideoLayers(size_t width, size_t height, float max_
     layer.numberOfTemporalLayers = static_cast<uint8_t>(num_temporal_layers);
     const double pixels = static_cast<double>(layer.width) * layer.height;
     const int min_kbps = static_cast<int>((600.0 * std::sqrt(pixels) - 95000.0) / 1000.0);
-    layer.minBitrate = std::max<uint32_t>(kMinLayerBitrateKbps,
-                                          static_cast<uint32_t>(std::max(0, min_kbps)));
+    layer.minBitrate =
+        std::max<uint32_t>(kMinLayerBitrateKbps, static_cast<uint32_t>(std::max(0, min_kbps)));
     layer.maxBitrate = static_cast<uint32_t>(static_cast<int>((1.6 * pixels + 50000.0) / 1000.0));
     layer.targetBitrate = (layer.minBitrate + layer.maxBitrate) / 2;
     layers.push_back(layer);

@@ -48,7 +48,8 @@ std::vector<uint32_t> SvcRateAllocator::SplitBitrate(size_t num_layers, uint32_t
   double numerator = std::pow(factor, num_layers - 1);
   uint64_t sum = 0;
   for (size_t k = 0; k < num_layers; ++k) {
-    const uint32_t share = static_cast<uint32_t>(static_cast<int64_t>(numerator * total / denominator));
+    const uint32_t share =
+        static_cast<uint32_t>(static_cast<int64_t>(numerator * total / denominator));
     shares.push_back(share);
     sum += share;
     numerator /= factor;

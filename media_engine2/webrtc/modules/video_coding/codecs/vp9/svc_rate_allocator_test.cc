@@ -135,8 +135,11 @@ TEST(SvcRateAllocatorTest, ScreenLayersFillOneAfterAnother) {
     uint32_t s1;
   };
   // Layer maxima 200 and 500 kbps, minimum 30 kbps each.
-  const Case cases[] = {{20000, 0, 0}, {150000, 150000, 0}, {220000, 200000, 0},
-                        {300000, 200000, 100000}, {2000000, 200000, 500000}};
+  const Case cases[] = {{20000, 0, 0},
+                        {150000, 150000, 0},
+                        {220000, 200000, 0},
+                        {300000, 200000, 100000},
+                        {2000000, 200000, 500000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);
     SvcRateAllocator allocator(Vp9Codec(1280, 720, 2, 1, true));
