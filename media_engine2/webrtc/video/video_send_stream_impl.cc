@@ -136,7 +136,7 @@ VideoSendStreamImpl::VideoSendStreamImpl(
     SendStatisticsProxy* stats_proxy, rtc::TaskQueue* worker_queue,
     RtpTransportControllerSendInterface* transport, BitrateAllocatorInterface* bitrate_allocator,
     VideoStreamEncoder* video_stream_encoder, const VideoSendStream::Config* config,
-    int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority, int content_type,
+    int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority, int /*content_type*/,
     std::unique_ptr<FecController> fec_controller, Clock* clock)
     : stats_proxy_(stats_proxy),
       config_(config),
@@ -146,7 +146,6 @@ VideoSendStreamImpl::VideoSendStreamImpl(
       bitrate_allocator_(bitrate_allocator),
       video_stream_encoder_(video_stream_encoder),
       clock_(clock != nullptr ? clock : RealTimeClock()),
-      content_type_(content_type),
       encoder_max_bitrate_bps_(initial_encoder_max_bitrate > 0
                                    ? static_cast<uint32_t>(initial_encoder_max_bitrate)
                                    : kDefaultMaxBitrateBps),
@@ -225,9 +224,8 @@ void VideoSendStreamImpl::ShutdownVideoSendStream() {
 uint32_t VideoSendStreamImpl::OnBitrateUpdated(uint32_t bitrate_bps, uint8_t fraction_loss,
                                                int64_t rtt_ms, int64_t probing_interval_ms) {
   if (bandwidth_guard_ != nullptr) {
-    const MajorStreamBandwidthGuard::Result guarded =
-        bandwidth_guard_->OnAllocatorBitrate(bitrate_bps, fraction_loss, rtt_ms,
-                                             probing_interval_ms);
+    const MajorStreamBandwidthGuard::Result guarded = bandwidth_guard_->OnAllocatorBitrate(
+        bitrate_bps, fraction_loss, rtt_ms, probing_interval_ms);
     return ApplyRate(guarded.bitrate_bps, guarded.fraction_lost, 0);
   }
   return ApplyRate(bitrate_bps, fraction_loss, rtt_ms);
@@ -250,8 +248,8 @@ uint32_t VideoSendStreamImpl::ApplyRate(uint32_t bitrate_bps, uint8_t fraction_l
       const uint64_t packets_per_second = (bitrate_bps + packet_size_bits - 1) / packet_size_bits;
       const uint64_t overhead_bps =
           packets_per_second * 8 * (overhead_per_packet + transport_overhead);
-      payload_bitrate_bps = bitrate_bps - static_cast<uint32_t>(std::min<uint64_t>(
-                                              bitrate_bps, overhead_bps));
+      payload_bitrate_bps =
+          bitrate_bps - static_cast<uint32_t>(std::min<uint64_t>(bitrate_bps, overhead_bps));
     }
   }
   if (stats_proxy_ != nullptr) stats_proxy_->SetTargetTotalBitrate(static_cast<int>(bitrate_bps));
@@ -265,16 +263,15 @@ uint32_t VideoSendStreamImpl::ApplyRate(uint32_t bitrate_bps, uint8_t fraction_l
 
   uint32_t encoder_overhead_bps = 0;
   if (overhead_accounting_) {
-    const int64_t payload_per_packet =
-        static_cast<int64_t>(max_packet_size + transport_overhead) -
-        static_cast<int64_t>(overhead_per_packet);
+    const int64_t payload_per_packet = static_cast<int64_t>(max_packet_size + transport_overhead) -
+                                       static_cast<int64_t>(overhead_per_packet);
     if (payload_per_packet > 0) {
       const uint64_t packets =
           (encoder_target_rate_bps_ + 8 * payload_per_packet - 1) / (8 * payload_per_packet);
       const uint64_t overhead = packets * 8 * (overhead_per_packet + transport_overhead);
       encoder_overhead_bps = static_cast<uint32_t>(std::min<uint64_t>(
-          overhead, bitrate_bps > encoder_target_rate_bps_ ? bitrate_bps - encoder_target_rate_bps_
-                                                           : 0));
+          overhead,
+          bitrate_bps > encoder_target_rate_bps_ ? bitrate_bps - encoder_target_rate_bps_ : 0));
     }
   }
   const uint64_t spent = uint64_t{encoder_target_rate_bps_} + encoder_overhead_bps;
@@ -318,8 +315,8 @@ void VideoSendStreamImpl::OnEncoderConfigurationChanged(std::vector<VideoStream>
 void VideoSendStreamImpl::ConfigureEncoderOnQueue(std::vector<VideoStream> streams,
                                                   int min_transmit_bitrate_bps) {
   if (streams.empty()) return;
-  encoder_min_bitrate_bps_ = std::max<uint32_t>(static_cast<uint32_t>(std::max(0, streams[0].min_bitrate_bps)),
-                                                MinEncoderBitrate());
+  encoder_min_bitrate_bps_ = std::max<uint32_t>(
+      static_cast<uint32_t>(std::max(0, streams[0].min_bitrate_bps)), MinEncoderBitrate());
   uint64_t max_sum = 0;
   double priority_sum = 0.0;
   bool has_priority = false;
@@ -362,16 +359,17 @@ void VideoSendStreamImpl::ConfigureEncoderOnQueue(std::vector<VideoStream> strea
   }
   if (fec_controller_ != nullptr) {
     const size_t temporal = streams.back().num_temporal_layers.value_or(1);
-    fec_controller_->SetEncodingData(static_cast<size_t>(std::max(0, streams[0].width)),
-                                     static_cast<size_t>(std::max(0, streams[0].height)), temporal,
-                                     static_cast<size_t>(std::max(0, config_->rtp.max_packet_size)));
+    fec_controller_->SetEncodingData(
+        static_cast<size_t>(std::max(0, streams[0].width)),
+        static_cast<size_t>(std::max(0, streams[0].height)), temporal,
+        static_cast<size_t>(std::max(0, config_->rtp.max_packet_size)));
   }
   if (rtp_video_sender_->IsActive()) {
     if (bandwidth_guard_ != nullptr) {
       bandwidth_guard_->set_min_bitrate_bps(encoder_min_bitrate_bps_);
     }
-    const double overhead = fec_controller_ != nullptr ? fec_controller_->GetProtectionOverheadRate()
-                                                       : 0.0;
+    const double overhead =
+        fec_controller_ != nullptr ? fec_controller_->GetProtectionOverheadRate() : 0.0;
     announced_max_bitrate_bps_ =
         static_cast<uint32_t>(encoder_max_bitrate_bps_ / std::max(0.01, 1.0 - overhead));
     if (bitrate_allocator_ != nullptr) {

@@ -134,7 +134,6 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   BitrateAllocatorInterface* const bitrate_allocator_;
   VideoStreamEncoder* const video_stream_encoder_;
   Clock* const clock_;
-  const int content_type_;
   bool overhead_accounting_ = true;
 
   uint32_t max_padding_bitrate_ = 0;

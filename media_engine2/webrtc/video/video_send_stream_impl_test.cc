@@ -59,8 +59,8 @@ class RecordingFecController : public FecController {
   void SetProtectionMethod(bool, bool) override {}
   void SetProtectionMethods(const ProtectionMethods&) override {}
   void SetEncodingData(size_t width, size_t, size_t, size_t) override { last_width = width; }
-  uint32_t UpdateFecRates(uint32_t bitrate_bps, int, uint8_t fraction_lost,
-                          std::vector<bool> mask, int64_t rtt_ms) override {
+  uint32_t UpdateFecRates(uint32_t bitrate_bps, int, uint8_t fraction_lost, std::vector<bool> mask,
+                          int64_t rtt_ms) override {
     last_bitrate = bitrate_bps;
     last_loss = fraction_lost;
     last_rtt = rtt_ms;
@@ -114,8 +114,7 @@ TEST(FeedbackLossMaskTest, UnknownNumbersAddNothingAndBothSidesAreCapped) {
 
 class VideoSendStreamImplTest : public ::testing::Test {
  protected:
-  VideoSendStreamImplTest()
-      : clock_(1000000000), config_(&transport_), worker_("worker") {
+  VideoSendStreamImplTest() : clock_(1000000000), config_(&transport_), worker_("worker") {
     config_.rtp.ssrcs = {111};
     config_.rtp.payload_name = "H264";
     config_.rtp.payload_type = 96;
@@ -141,8 +140,9 @@ class VideoSendStreamImplTest : public ::testing::Test {
     auto fec = std::make_unique<RecordingFecController>();
     fec_ = fec.get();
     OnWorker([this, &fec] {
-      impl_ = VideoSendStreamImpl::Create(stats_.get(), &worker_, &controller_, &allocator_, nullptr,
-                                          &config_, 0, 1.0, {}, {}, 0, std::move(fec), &clock_);
+      impl_ =
+          VideoSendStreamImpl::Create(stats_.get(), &worker_, &controller_, &allocator_, nullptr,
+                                      &config_, 0, 1.0, {}, {}, 0, std::move(fec), &clock_);
     });
     ASSERT_NE(impl_, nullptr);
   }
@@ -199,22 +199,55 @@ TEST_F(VideoSendStreamImplTest, EncoderConfigurationSetsLimitsAndPadding) {
   };
   const Case cases[] = {
       {"one stream", nullptr, false, {Stream(50000, 800000, 1000000)}, 0, 50000, 1000000, 0},
-      {"floor of 30 kbps", nullptr, false, {Stream(10000, 800000, 1000000)}, 0, 30000, 1000000,
-       0},
-      {"suspend pads to the minimum", nullptr, true, {Stream(50000, 800000, 1000000)}, 0, 50000,
-       1000000, 50000},
-      {"minimum transmit rate", nullptr, false, {Stream(50000, 800000, 1000000)}, 300000, 50000,
-       1000000, 300000},
-      {"two streams", nullptr, false,
-       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000)}, 0, 50000, 1300000,
+      {"floor of 30 kbps", nullptr, false, {Stream(10000, 800000, 1000000)}, 0, 30000, 1000000, 0},
+      {"suspend pads to the minimum",
+       nullptr,
+       true,
+       {Stream(50000, 800000, 1000000)},
+       0,
+       50000,
+       1000000,
+       50000},
+      {"minimum transmit rate",
+       nullptr,
+       false,
+       {Stream(50000, 800000, 1000000)},
+       300000,
+       50000,
+       1000000,
+       300000},
+      {"two streams",
+       nullptr,
+       false,
+       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000)},
+       0,
+       50000,
+       1300000,
        350000},
-      {"inactive stream left out", nullptr, false,
-       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000, false)}, 0, 50000, 300000,
+      {"inactive stream left out",
+       nullptr,
+       false,
+       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000, false)},
+       0,
+       50000,
+       300000,
        0},
-      {"fallback trial raises the minimum", "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,70000/",
-       false, {Stream(50000, 800000, 1000000)}, 0, 70000, 1000000, 0},
-      {"fallback trial with zero keeps 30 kbps", "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,0/",
-       false, {Stream(10000, 800000, 1000000)}, 0, 30000, 1000000, 0},
+      {"fallback trial raises the minimum",
+       "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,70000/",
+       false,
+       {Stream(50000, 800000, 1000000)},
+       0,
+       70000,
+       1000000,
+       0},
+      {"fallback trial with zero keeps 30 kbps",
+       "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,0/",
+       false,
+       {Stream(10000, 800000, 1000000)},
+       0,
+       30000,
+       1000000,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -505,8 +505,8 @@ TEST_F(AdaptationTest, BalancedStepsOfOneReasonUndoneByTheOtherEndAtZero) {
   EXPECT_TRUE(lines.contains("Removing framerate down-scaling setting."));
   Up(AdaptationObserverInterface::kQuality);  // a resolution step up for quality
   EXPECT_EQ(source_.Wants().max_pixel_count, INT_MAX);
-  EXPECT_TRUE(lines.contains(
-      "Downgrade counts: fps: {quality:0 cpu:0}, resolution: {quality:0 cpu:0}"));
+  EXPECT_TRUE(
+      lines.contains("Downgrade counts: fps: {quality:0 cpu:0}, resolution: {quality:0 cpu:0}"));
   std::lock_guard<std::mutex> lock(stats_.mutex);
   EXPECT_EQ(stats_.last_cpu.fps.value_or(-1), 0);
   EXPECT_EQ(stats_.last_cpu.resolution.value_or(-1), 0);
