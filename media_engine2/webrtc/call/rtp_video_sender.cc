@@ -52,7 +52,7 @@ std::unique_ptr<RtpVideoSender> RtpVideoSender::Create(
     const VideoSendStream::Config::Rtcp& rtcp, Transport* send_transport,
     const RtpSenderObservers& observers, RtpTransportControllerSendInterface* transport_controller,
     RtcEventLog* event_log, RateLimiter* retransmission_limiter,
-    RTPSender::VideoSenderFactory video_sender_factory) {
+    const RTPSender::VideoSenderFactory& video_sender_factory) {
   std::unique_ptr<RtpVideoSender> sender(
       new RtpVideoSender(std::move(suspended_ssrcs), rtp, transport_controller));
   if (!sender->Init(ssrcs, states, rtcp, send_transport, observers, event_log,

@@ -82,7 +82,7 @@ class RtpVideoSender : public VideoEncoder::Callback {
       const RtpSenderObservers& observers,
       RtpTransportControllerSendInterface* transport_controller, RtcEventLog* event_log,
       RateLimiter* retransmission_limiter,
-      RTPSender::VideoSenderFactory video_sender_factory = nullptr);
+      const RTPSender::VideoSenderFactory& video_sender_factory = nullptr);
 
   ~RtpVideoSender() override;
   RtpVideoSender(const RtpVideoSender&) = delete;

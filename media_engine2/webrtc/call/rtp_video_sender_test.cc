@@ -124,7 +124,7 @@ class RtpVideoSenderTest : public ::testing::Test {
   std::unique_ptr<RtpVideoSender> Create(const VideoSendStream::Config::Rtp& rtp,
                                          bool recording_halves = true,
                                          std::map<uint32_t, RtpState> suspended = {},
-                                         std::map<uint32_t, RtpPayloadState> states = {}) {
+                                         const std::map<uint32_t, RtpPayloadState>& states = {}) {
     RTPSender::VideoSenderFactory factory;
     if (recording_halves) {
       factory = [this](RTPSender* sender, FlexfecSender*) {

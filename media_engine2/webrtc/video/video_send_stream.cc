@@ -18,15 +18,22 @@ constexpr size_t kRedOverheadBytes = 1;
 constexpr size_t kRtxHeaderBytes = 2;
 
 constexpr ExtensionSize kMediaExtensionSizes[] = {
-    {kRtpExtensionAbsoluteSendTime, 3},   {kRtpExtensionTransmissionTimeOffset, 3},
-    {kRtpExtensionTransportSequenceNumber, 2}, {kRtpExtensionPlayoutDelay, 3},
-    {kRtpExtensionVideoRotation, 1},      {kRtpExtensionVideoContentType, 1},
-    {kRtpExtensionVideoTiming, 13},       {kRtpExtensionMid, 16},
-    {kRtpExtensionVideoRefFrameNumber, 4}, {kRtpExtensionVideoFlag, 4},
+    {kRtpExtensionAbsoluteSendTime, 3},
+    {kRtpExtensionTransmissionTimeOffset, 3},
+    {kRtpExtensionTransportSequenceNumber, 2},
+    {kRtpExtensionPlayoutDelay, 3},
+    {kRtpExtensionVideoRotation, 1},
+    {kRtpExtensionVideoContentType, 1},
+    {kRtpExtensionVideoTiming, 13},
+    {kRtpExtensionMid, 16},
+    {kRtpExtensionVideoRefFrameNumber, 4},
+    {kRtpExtensionVideoFlag, 4},
 };
 constexpr ExtensionSize kFecExtensionSizes[] = {
-    {kRtpExtensionAbsoluteSendTime, 3},   {kRtpExtensionTransmissionTimeOffset, 3},
-    {kRtpExtensionTransportSequenceNumber, 2}, {kRtpExtensionPlayoutDelay, 3},
+    {kRtpExtensionAbsoluteSendTime, 3},
+    {kRtpExtensionTransmissionTimeOffset, 3},
+    {kRtpExtensionTransportSequenceNumber, 2},
+    {kRtpExtensionPlayoutDelay, 3},
     {kRtpExtensionMid, 16},
 };
 

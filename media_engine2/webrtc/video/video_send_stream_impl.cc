@@ -73,7 +73,7 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
     VideoStreamEncoder* video_stream_encoder, const VideoSendStream::Config* config,
     int initial_encoder_max_bitrate, double initial_encoder_bitrate_priority,
     std::map<uint32_t, RtpState> suspended_ssrcs,
-    std::map<uint32_t, RtpPayloadState> suspended_payload_states, int content_type,
+    const std::map<uint32_t, RtpPayloadState>& suspended_payload_states, int content_type,
     std::unique_ptr<FecController> fec_controller, Clock* clock) {
   std::unique_ptr<VideoSendStreamImpl> impl(new VideoSendStreamImpl(
       stats_proxy, worker_queue, transport, bitrate_allocator, video_stream_encoder, config,

@@ -297,17 +297,17 @@ void VideoStreamEncoder::ConfigureEncoder(VideoEncoderConfig config,
                                           size_t max_data_payload_length) {
   auto shared = std::make_shared<VideoEncoderConfig>(std::move(config));
   encoder_queue_.Post([this, shared, max_data_payload_length] {
-    ConfigureEncoderOnQueue(std::move(*shared), max_data_payload_length);
+    ConfigureEncoderOnQueue(*shared, max_data_payload_length);
   });
 }
 
-void VideoStreamEncoder::ConfigureEncoderOnQueue(VideoEncoderConfig config,
+void VideoStreamEncoder::ConfigureEncoderOnQueue(const VideoEncoderConfig& config,
                                                  size_t max_data_payload_length) {
   RTC_LOG(LS_INFO) << "ConfigureEncoder requested.";
   max_data_payload_length_ = max_data_payload_length;
   pending_encoder_creation_ = encoder_ == nullptr || !has_encoder_config_ ||
                               !(encoder_config_.video_format == config.video_format);
-  encoder_config_ = std::move(config);
+  encoder_config_ = config;
   has_encoder_config_ = true;
   pending_encoder_reconfiguration_ = true;
   if (last_frame_info_) {

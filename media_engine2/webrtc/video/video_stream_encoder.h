@@ -136,7 +136,7 @@ class VideoStreamEncoder : public VideoStreamEncoderInterface,
     bool is_texture;
   };
 
-  void ConfigureEncoderOnQueue(VideoEncoderConfig config, size_t max_data_payload_length);
+  void ConfigureEncoderOnQueue(const VideoEncoderConfig& config, size_t max_data_payload_length);
   bool ReconfigureEncoder();
   void ConfigureQualityScaler();
   void MaybeEncodeVideoFrame(const VideoFrame& frame, int64_t time_when_posted_us);
