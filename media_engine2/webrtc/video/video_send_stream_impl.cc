@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/rtc_base/experiments/alr_experiment.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
 #include "media_engine2/webrtc/system_wrappers/source/field_trial.h"
@@ -101,11 +102,28 @@ std::unique_ptr<VideoSendStreamImpl> VideoSendStreamImpl::Create(
   for (const RtpHeaderExtensionEntry& extension : config->rtp.extensions) {
     if (extension.uri == kTransportWideCcUri) impl->has_packet_feedback_ = true;
   }
+  const char* alr_trial = content_type == 1
+                              ? AlrExperimentSettings::kScreenshareProbingBweExperimentName
+                              : AlrExperimentSettings::kStrictPacingAndProbingExperimentName;
+  if (!AlrExperimentSettings::MaxOneFieldTrialEnabled()) {
+    // Two ALR trials cannot both shape one pacer; the one of this stream's
+    // content kind wins rather than stopping the process.
+    RTC_LOG(LS_ERROR) << "More than one ALR experiment field trial is enabled; using " << alr_trial
+                      << ".";
+  }
+  const absl::optional<AlrExperimentSettings> alr_settings =
+      AlrExperimentSettings::CreateFromFieldTrial(alr_trial);
+  impl->alr_probing_ = config->periodic_alr_bandwidth_probing || alr_settings.has_value();
   if (impl->has_packet_feedback_ && transport != nullptr) {
-    // Without an ALR trial the pacer keeps its default factor.
-    transport->EnablePeriodicAlrProbing(config->periodic_alr_bandwidth_probing);
-    RTC_LOG(LS_INFO) << "Pacing factor " << kDefaultPacingFactor << ", queue limit 2000 ms.";
-  } else if (config->periodic_alr_bandwidth_probing && transport != nullptr) {
+    if (alr_settings) {
+      transport->EnablePeriodicAlrProbing(true);
+      impl->configured_pacing_factor_ = alr_settings->pacing_factor;
+    } else {
+      transport->EnablePeriodicAlrProbing(false);
+      impl->configured_pacing_factor_ = kDefaultPacingFactor;
+    }
+  }
+  if (config->periodic_alr_bandwidth_probing && transport != nullptr) {
     transport->EnablePeriodicAlrProbing(true);
   }
 
@@ -338,6 +356,8 @@ void VideoSendStreamImpl::ConfigureEncoderOnQueue(std::vector<VideoStream> strea
   uint32_t padding = 0;
   if (CodecTypeFromName(config_->rtp.payload_name) == kVideoCodecVP9) {
     padding = static_cast<uint32_t>(std::max(0, streams[0].target_bitrate_bps));
+  } else if (active.size() > 1 && alr_probing_) {
+    padding = static_cast<uint32_t>(std::max(0, active[0]->min_bitrate_bps));
   } else if (active.size() > 1) {
     // Pad up to the rate that lets the top active stream start.
     uint64_t sum = 0;

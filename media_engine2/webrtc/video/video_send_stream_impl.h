@@ -91,6 +91,7 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   uint32_t encoder_min_bitrate_bps() const { return encoder_min_bitrate_bps_; }
   uint32_t encoder_max_bitrate_bps() const { return encoder_max_bitrate_bps_; }
   uint32_t max_padding_bitrate_bps() const { return max_padding_bitrate_; }
+  double configured_pacing_factor() const { return configured_pacing_factor_; }
   const FeedbackLossMask& loss_mask() const { return loss_mask_; }
 
   // BitrateAllocatorObserver, worker queue: answers the protection rate.
@@ -135,6 +136,10 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   VideoStreamEncoder* const video_stream_encoder_;
   Clock* const clock_;
   bool overhead_accounting_ = true;
+  bool alr_probing_ = false;
+  // The pacing factor chosen for the transport controller, which has no
+  // setter for it yet: kept for the statistics and the log.
+  double configured_pacing_factor_ = 0.0;
 
   uint32_t max_padding_bitrate_ = 0;
   uint32_t encoder_min_bitrate_bps_ = 0;

@@ -32,11 +32,12 @@ class FakeTransportController : public RtpTransportControllerSendInterface {
   RtpPacketSender* packet_sender() override { return nullptr; }
   void RegisterPacketFeedbackObserver(PacketFeedbackObserver*) override { ++feedback_observers; }
   void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver*) override { --feedback_observers; }
-  void EnablePeriodicAlrProbing(bool) override {}
+  void EnablePeriodicAlrProbing(bool enable) override { alr_calls.push_back(enable); }
   RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
   void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
 
   int feedback_observers = 0;
+  std::vector<bool> alr_calls;
 
  private:
   PacketRouter router_;
@@ -298,6 +299,31 @@ TEST_F(VideoSendStreamImplTest, RateUpdatesTakeOffOverheadAndUseTheLossMask) {
   for (const auto& module : impl_->rtp_video_sender()->rtp_modules()) {
     EXPECT_EQ(module->MaxRtpPacketSize(), 1100u);
   }
+}
+
+TEST_F(VideoSendStreamImplTest, AlrTrialsShapeProbingOnlyWithTransportFeedback) {
+  // No transport-wide numbers: the controller's probing is left alone.
+  Build();
+  EXPECT_TRUE(controller_.alr_calls.empty());
+  OnWorker([this] { impl_.reset(); });
+
+  config_.rtp.extensions.emplace_back(
+      "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
+  Build();
+  EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{false}));
+  EXPECT_DOUBLE_EQ(impl_->configured_pacing_factor(), 2.5);
+  OnWorker([this] { impl_.reset(); });
+
+  // Both trials at once: logged, the real-time stream's own trial used.
+  ScopedFieldTrials trials(
+      "WebRTC-StrictPacingAndProbing/1.5,2875,80,40,-60,3/"
+      "WebRTC-ProbingScreenshareBwe/1.0,2875,80,40,-60,3/");
+  RtcLogLines lines;
+  controller_.alr_calls.clear();
+  Build();
+  EXPECT_EQ(lines.count("More than one ALR experiment field trial is enabled", rtc::LS_ERROR), 1);
+  EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{true}));
+  EXPECT_FLOAT_EQ(static_cast<float>(impl_->configured_pacing_factor()), 1.5f);
 }
 
 TEST_F(VideoSendStreamImplTest, MajorStreamGoesThroughTheGuardWithZeroRtt) {
