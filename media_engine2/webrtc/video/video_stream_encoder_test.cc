@@ -541,6 +541,23 @@ TEST_F(VideoStreamEncoderTest, StopReturnsFromTheQueueAndFromOtherThreads) {
   other.join();
 }
 
+// A blocked encoder queue bounds Stop's wait; the stop still runs once the
+// queue frees up, and the encoder is not freed under it.
+TEST_F(VideoStreamEncoderTest, StopGivesUpWaitingForABlockedQueue) {
+  Configure();
+  encoder_->OnBitrateUpdated(1000000, 0, 10);
+  SendFrame(320, 240);
+  rtc::Event release(false, false);
+  encoder_->encoder_queue()->Post([&release] { release.Wait(rtc::Event::kForever); });
+  RtcLogLines lines;
+  encoder_->Stop();
+  EXPECT_EQ(lines.count("VideoStreamEncoder::Stop timed out", rtc::LS_ERROR), 1);
+  release.Set();
+  Sync();
+  SendFrame(320, 240);
+  EXPECT_EQ(EncodeCalls(), 1);  // the late stop took effect
+}
+
 // Stop from the send stream's thread while the source keeps delivering and
 // the rate keeps changing: no data race, and Stop returns.
 TEST_F(VideoStreamEncoderTest, StopRacesFramesAndRates) {
