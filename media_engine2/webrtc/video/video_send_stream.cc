@@ -153,6 +153,10 @@ void VideoSendStream::EnableEndToEndTimeMetadata(bool enabled) {
   RunOnWorker([this, enabled] { impl_->rtp_video_sender()->SetEndToEndTimeEnabled(enabled); });
 }
 
+void VideoSendStream::RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit) {
+  if (impl_ != nullptr) impl_->RecordEncodedFrames(std::move(fds), byte_limit);
+}
+
 void VideoSendStream::StopAndCollectRtpStates(std::map<uint32_t, RtpState>* rtp_states,
                                               std::map<uint32_t, RtpPayloadState>* payload_states) {
   video_stream_encoder_->Stop();

@@ -62,6 +62,8 @@ class VideoSendStream : public webrtc::VideoSendStream {
   void ReconfigureEncoder(VideoEncoderConfig config);
   Stats GetStats();
   void EnableEndToEndTimeMetadata(bool enabled);
+  // See VideoSendStreamImpl::RecordEncodedFrames; runs on the caller's thread.
+  void RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit);
   void StopAndCollectRtpStates(std::map<uint32_t, RtpState>* rtp_states,
                                std::map<uint32_t, RtpPayloadState>* payload_states);
   void ApplyTransportOverhead(size_t transport_overhead_bytes_per_packet);

@@ -1,5 +1,6 @@
 #include "media_engine2/webrtc/video/video_send_stream_impl.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -178,6 +179,13 @@ VideoSendStreamImpl::~VideoSendStreamImpl() {
     transport_->DeRegisterPacketFeedbackObserver(this);
   }
   weak_owner_.Invalidate();
+  {
+    rtc::ScopedMutexLock lock(&file_writer_mutex_);
+    for (auto& recorder : recorders_) {
+      if (recorder != nullptr) recorder->Close();
+      recorder.reset();
+    }
+  }
   rtp_video_sender_.reset();
 }
 
@@ -402,10 +410,38 @@ void VideoSendStreamImpl::ConfigureEncoderOnQueue(std::vector<VideoStream> strea
 VideoEncoder::Callback::Result VideoSendStreamImpl::OnEncodedFrame(
     const EncodedImage& encoded_image, const CodecSpecificInfo* codec_specific_info,
     const RtpFragmentationHeader* fragmentation) {
+  const size_t simulcast_index =
+      codec_specific_info != nullptr && codec_specific_info->codecType == kVideoCodecVP8
+          ? codec_specific_info->codecSpecific.VP8.simulcastIdx
+          : 0;
   if (fec_controller_ != nullptr) {
     fec_controller_->UpdateWithEncodedData(encoded_image._length, encoded_image.frame_type);
   }
-  return rtp_video_sender_->OnEncodedFrame(encoded_image, codec_specific_info, fragmentation);
+  const Result result =
+      rtp_video_sender_->OnEncodedFrame(encoded_image, codec_specific_info, fragmentation);
+  {
+    rtc::ScopedMutexLock lock(&file_writer_mutex_);
+    if (simulcast_index < kMaxRecorders && recorders_[simulcast_index] != nullptr) {
+      const VideoCodecType type = codec_specific_info != nullptr
+                                      ? codec_specific_info->codecType
+                                      : CodecTypeFromName(config_->rtp.payload_name);
+      recorders_[simulcast_index]->WriteFrame(encoded_image, type);
+    }
+  }
+  return result;
+}
+
+void VideoSendStreamImpl::RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit) {
+  {
+    rtc::ScopedMutexLock lock(&file_writer_mutex_);
+    for (size_t i = 0; i < kMaxRecorders; ++i) {
+      if (recorders_[i] != nullptr) recorders_[i]->Close();
+      recorders_[i] = i < fds.size() ? IvfFileWriter::Wrap(fds[i], byte_limit) : nullptr;
+    }
+    // Descriptors past the recorders are not taken over: close them.
+    for (size_t i = kMaxRecorders; i < fds.size(); ++i) close(fds[i]);
+  }
+  if (!fds.empty() && video_stream_encoder_ != nullptr) video_stream_encoder_->SendKeyFrame();
 }
 
 int VideoSendStreamImpl::ProtectionRequest(const FecProtectionParams* delta_params,

@@ -26,6 +26,7 @@
 #include "media_engine2/webrtc/call/video_send_stream.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/packet_feedback.h"
 #include "media_engine2/webrtc/modules/video_coding/fec_controller.h"
+#include "media_engine2/webrtc/modules/video_coding/utility/ivf_file_writer.h"
 #include "media_engine2/webrtc/rtc_base/mutex.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "media_engine2/webrtc/video/major_stream_bandwidth_guard.h"
@@ -85,6 +86,10 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   void ApplyTransportOverhead(size_t transport_overhead_bytes_per_packet);
   void OnBandwidthFeedback(uint32_t source_id, const BandwidthFeedbackRecord& record);
   void OnPacketOverhead(size_t overhead_bytes_per_packet);
+  // Recorder i writes simulcast stream i's encoded frames as IVF to the file
+  // descriptor fds[i] (taken over; up to four); an empty list stops
+  // recording. Any thread.
+  void RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit);
 
   RtpVideoSender* rtp_video_sender() { return rtp_video_sender_.get(); }
   bool has_bandwidth_guard() const { return bandwidth_guard_ != nullptr; }
@@ -156,6 +161,10 @@ class VideoSendStreamImpl : public BitrateAllocatorObserver,
   rtc::Mutex overhead_mutex_;
   size_t overhead_bytes_per_packet_ = 0;            // guarded by overhead_mutex_
   size_t transport_overhead_bytes_per_packet_ = 0;  // guarded by overhead_mutex_
+
+  static constexpr size_t kMaxRecorders = 4;
+  rtc::Mutex file_writer_mutex_;
+  std::unique_ptr<IvfFileWriter> recorders_[kMaxRecorders];  // guarded by file_writer_mutex_
 
   FeedbackLossMask loss_mask_;  // worker queue
   WeakFlagOwner weak_owner_;

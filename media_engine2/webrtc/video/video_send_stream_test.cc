@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <fstream>
+#include <string>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +23,7 @@
 #include "media_engine2/webrtc/rtc_base/event.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
 #include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
+#include "testing/runtime/scoped_temp_dir.h"
 
 namespace webrtc {
 namespace {
@@ -220,6 +226,11 @@ TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
       1, nullptr, &worker, &controller, &allocator, std::move(config), std::move(encoder_config),
       std::map<uint32_t, RtpState>(), std::map<uint32_t, RtpPayloadState>(), nullptr);
   ASSERT_TRUE(stream->ok());
+  qovix::testing::ScopedTempDir dir;
+  const std::string ivf_path = dir.path() + "/stream.ivf";
+  const int ivf_fd = open(ivf_path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+  ASSERT_GE(ivf_fd, 0);
+  stream->RecordEncodedFrames({ivf_fd}, 0);
   stream->Start();
   ASSERT_NE(allocator.observer, nullptr);
   rtc::Event rated(false, false);
@@ -272,6 +283,19 @@ TEST(VideoSendStreamTest, FramesLeaveAsDecodableH264Rtp) {
     EXPECT_EQ(size.second, kHeight);
   }
   decoder->Release();
+
+  // The recorder saw the same frames: IVF header "DKIF", "H264", the size
+  // and the frame count.
+  std::ifstream ivf(ivf_path, std::ios::binary);
+  std::vector<uint8_t> header(32);
+  ASSERT_TRUE(ivf.read(reinterpret_cast<char*>(header.data()), 32));
+  EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "DKIF");
+  EXPECT_EQ(std::string(header.begin() + 8, header.begin() + 12), "H264");
+  EXPECT_EQ(header[12] | (header[13] << 8), kWidth);
+  EXPECT_EQ(header[14] | (header[15] << 8), kHeight);
+  const uint32_t frame_count = header[24] | (header[25] << 8) | (header[26] << 16) |
+                               (static_cast<uint32_t>(header[27]) << 24);
+  EXPECT_EQ(frame_count, completed.size());
 }
 
 // Stop of the stream encoder from its own queue and from another thread,
