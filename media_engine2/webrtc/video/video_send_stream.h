@@ -1,0 +1,95 @@
+#ifndef MEDIA_ENGINE2_WEBRTC_VIDEO_VIDEO_SEND_STREAM_H_
+#define MEDIA_ENGINE2_WEBRTC_VIDEO_VIDEO_SEND_STREAM_H_
+
+// The video send stream the call creates for one local video stream. It owns
+// the statistics proxy, the configuration, the stream encoder and the
+// worker-queue internals; its operations forward to the encoder or run the
+// matching internal operation on the worker queue, waiting for it where the
+// caller needs the result. Called on the worker queue itself, a waiting
+// operation runs in place instead of waiting for its own queue.
+//
+// Thread: the call's thread; the internals live on the worker queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "media_engine2/webrtc/api/bitrate_allocation.h"
+#include "media_engine2/webrtc/call/rtp_payload_params.h"
+#include "media_engine2/webrtc/call/video_send_stream.h"
+#include "media_engine2/webrtc/modules/video_coding/fec_controller.h"
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "media_engine2/webrtc/video/major_stream_bandwidth_guard.h"
+#include "media_engine2/webrtc/video/send_statistics_proxy.h"
+#include "media_engine2/webrtc/video/video_send_stream_impl.h"
+#include "media_engine2/webrtc/video/video_stream_encoder.h"
+
+namespace webrtc {
+
+class ProcessThread;
+class RtpTransportControllerSendInterface;
+
+namespace internal {
+
+class VideoSendStream : public webrtc::VideoSendStream {
+ public:
+  static constexpr char kMajorStreamTrackId[] = "video_major_stream_track_id";
+
+  // `video_stream_encoder` null: the stream makes its own over the
+  // configuration's encoder settings. Check ok() after construction: the
+  // RTP side refuses configurations its modules cannot take.
+  VideoSendStream(int num_cpu_cores, ProcessThread* module_process_thread,
+                  rtc::TaskQueue* worker_queue, RtpTransportControllerSendInterface* transport,
+                  BitrateAllocatorInterface* bitrate_allocator, VideoSendStream::Config config,
+                  VideoEncoderConfig encoder_config,
+                  const std::map<uint32_t, RtpState>& suspended_ssrcs,
+                  const std::map<uint32_t, RtpPayloadState>& suspended_payload_states,
+                  std::unique_ptr<FecController> fec_controller,
+                  std::unique_ptr<VideoStreamEncoder> video_stream_encoder = nullptr);
+  ~VideoSendStream() override;
+  VideoSendStream(const VideoSendStream&) = delete;
+  VideoSendStream& operator=(const VideoSendStream&) = delete;
+
+  bool ok() const { return impl_ != nullptr; }
+
+  void UpdateActiveSimulcastLayers(const std::vector<bool>& active_layers);
+  void Start();
+  // Does not wait: the internals stop in order on the worker queue.
+  void Stop();
+  void AttachSource(VideoFrameSource* source, DegradationPreference preference);
+  void ReconfigureEncoder(VideoEncoderConfig config);
+  Stats GetStats();
+  void EnableEndToEndTimeMetadata(bool enabled);
+  // See VideoSendStreamImpl::RecordEncodedFrames; runs on the caller's thread.
+  void RecordEncodedFrames(std::vector<int> fds, uint32_t byte_limit);
+  void StopAndCollectRtpStates(std::map<uint32_t, RtpState>* rtp_states,
+                               std::map<uint32_t, RtpPayloadState>* payload_states);
+  void ApplyTransportOverhead(size_t transport_overhead_bytes_per_packet);
+  bool IsMajorStream() const { return config_.track_id == kMajorStreamTrackId; }
+  bool DeliverRtcp(const uint8_t* packet, size_t length);
+  void OnBandwidthFeedback(uint32_t source_id, const BandwidthFeedbackRecord& record);
+
+  // The payload room of one RTP packet after the headers `config` adds.
+  static size_t MaxPayloadLength(const VideoSendStream::Config& config);
+
+  VideoStreamEncoder* video_stream_encoder() { return video_stream_encoder_.get(); }
+
+ private:
+  // Runs `task` on the worker queue and waits, or runs it in place on it.
+  void RunOnWorker(std::function<void()> task);
+
+  rtc::TaskQueue* const worker_queue_;
+  SendStatisticsProxy stats_proxy_;
+  const VideoSendStream::Config config_;
+  const VideoEncoderConfig::ContentType content_type_;
+  ProcessThread* const module_process_thread_;
+  std::unique_ptr<VideoSendStreamImpl> impl_;
+  std::unique_ptr<VideoStreamEncoder> video_stream_encoder_;
+};
+
+}  // namespace internal
+}  // namespace webrtc
+
+#endif  // MEDIA_ENGINE2_WEBRTC_VIDEO_VIDEO_SEND_STREAM_H_

@@ -1,0 +1,355 @@
+#include "media_engine2/webrtc/video/video_send_stream_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media_engine2/webrtc/api/rtp_transport_controller_send_interface.h"
+#include "media_engine2/webrtc/modules/pacing/packet_router.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_rtcp_impl.h"
+#include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+#include "media_engine2/webrtc/video/send_statistics_proxy.h"
+#include "testing/field_trials/scoped_field_trials.h"
+#include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
+#include "testing/rtc_log/rtc_log_lines.h"
+
+namespace webrtc {
+namespace {
+
+using qovix::testing::FakeTransport;
+using qovix::testing::RtcLogLines;
+using qovix::testing::ScopedFieldTrials;
+
+class FakeTransportController : public RtpTransportControllerSendInterface {
+ public:
+  rtc::TaskQueue* GetWorkerQueue() override { return nullptr; }
+  PacketRouter* packet_router() override { return &router_; }
+  TransportFeedbackObserver* transport_feedback_observer() override { return nullptr; }
+  RtpPacketSender* packet_sender() override { return nullptr; }
+  void RegisterPacketFeedbackObserver(PacketFeedbackObserver*) override { ++feedback_observers; }
+  void DeRegisterPacketFeedbackObserver(PacketFeedbackObserver*) override { --feedback_observers; }
+  void EnablePeriodicAlrProbing(bool enable) override { alr_calls.push_back(enable); }
+  RtcpBandwidthObserver* GetBandwidthObserver() override { return nullptr; }
+  void SetAllocatedBitrateWithoutFeedback(uint32_t) override {}
+
+  int feedback_observers = 0;
+  std::vector<bool> alr_calls;
+
+ private:
+  PacketRouter router_;
+};
+
+class RecordingAllocator : public BitrateAllocatorInterface {
+ public:
+  void AddObserver(BitrateAllocatorObserver*, const StreamAllocationConfig& config) override {
+    configs.push_back(config);
+  }
+  void RemoveObserver(BitrateAllocatorObserver*) override { ++removed; }
+  std::vector<StreamAllocationConfig> configs;
+  int removed = 0;
+};
+
+// Passes the rate through and keeps what it was given.
+class RecordingFecController : public FecController {
+ public:
+  void SetProtectionCallback(VCMProtectionCallback*) override {}
+  void SetProtectionMethod(bool, bool) override {}
+  void SetProtectionMethods(const ProtectionMethods&) override {}
+  void SetEncodingData(size_t width, size_t, size_t, size_t) override { last_width = width; }
+  uint32_t UpdateFecRates(uint32_t bitrate_bps, int, uint8_t fraction_lost, std::vector<bool> mask,
+                          int64_t rtt_ms) override {
+    last_bitrate = bitrate_bps;
+    last_loss = fraction_lost;
+    last_rtt = rtt_ms;
+    masks.push_back(mask);
+    return bitrate_bps;
+  }
+  void UpdateWithEncodedData(size_t, FrameType) override {}
+  bool UseLossVectorMask() override { return true; }
+  float GetProtectionOverheadRate() const override { return 0.0f; }
+
+  size_t last_width = 0;
+  uint32_t last_bitrate = 0;
+  uint8_t last_loss = 0;
+  int64_t last_rtt = -1;
+  std::vector<std::vector<bool>> masks;
+};
+
+PacketFeedback Feedback(uint16_t sequence_number, bool received) {
+  PacketFeedback feedback;
+  feedback.sequence_number = sequence_number;
+  feedback.arrival_time_ms = received ? 1000 : PacketFeedback::kNotReceived;
+  return feedback;
+}
+
+TEST(FeedbackLossMaskTest, UnknownNumbersAddNothingAndBothSidesAreCapped) {
+  FeedbackLossMask mask;
+  mask.OnPacketAdded(1);
+  mask.OnPacketAdded(2);
+  mask.OnPacketFeedback({Feedback(1, true), Feedback(2, false), Feedback(3, false)});
+  EXPECT_EQ(mask.TakeMask(), (std::vector<bool>{false, true}));
+  EXPECT_EQ(mask.tracked(), 0u);
+  mask.OnPacketFeedback({Feedback(1, false)});  // answered already
+  EXPECT_TRUE(mask.TakeMask().empty());
+
+  // 5000 numbers tracked: only the newest 3000 stay.
+  for (uint16_t n = 0; n < 5000; ++n) mask.OnPacketAdded(n);
+  EXPECT_EQ(mask.tracked(), FeedbackLossMask::kMaxTrackedSequenceNumbers);
+  mask.OnPacketFeedback({Feedback(0, false), Feedback(4999, false)});
+  EXPECT_EQ(mask.TakeMask(), (std::vector<bool>{true}));  // 0 was forgotten
+
+  // 2500 answers: the mask keeps the newest 1000.
+  std::vector<PacketFeedback> answers;
+  for (uint16_t n = 2000; n < 4500; ++n) answers.push_back(Feedback(n, n % 2 == 0));
+  mask.OnPacketFeedback(answers);
+  EXPECT_EQ(mask.mask_size(), FeedbackLossMask::kMaxMaskSize);
+  const std::vector<bool> kept = mask.TakeMask();
+  ASSERT_EQ(kept.size(), 1000u);
+  EXPECT_FALSE(kept.front());  // 3500 was received
+  EXPECT_TRUE(kept.back());    // 4499 was lost
+}
+
+class VideoSendStreamImplTest : public ::testing::Test {
+ protected:
+  VideoSendStreamImplTest() : clock_(1000000000), config_(&transport_), worker_("worker") {
+    config_.rtp.ssrcs = {111};
+    config_.rtp.payload_name = "H264";
+    config_.rtp.payload_type = 96;
+    config_.rtp.max_packet_size = 1200;
+    config_.rtp.use_pacer = false;
+  }
+  ~VideoSendStreamImplTest() override {
+    OnWorker([this] { impl_.reset(); });
+  }
+
+  void OnWorker(std::function<void()> task) {
+    rtc::Event done(false, false);
+    worker_.Post([&task, &done] {
+      task();
+      done.Set();
+    });
+    ASSERT_TRUE(done.Wait(5000));
+  }
+
+  void Build() {
+    stats_ = std::make_unique<SendStatisticsProxy>(&clock_, config_,
+                                                   VideoEncoderConfig::ContentType::kRealtimeVideo);
+    auto fec = std::make_unique<RecordingFecController>();
+    fec_ = fec.get();
+    OnWorker([this, &fec] {
+      impl_ =
+          VideoSendStreamImpl::Create(stats_.get(), &worker_, &controller_, &allocator_, nullptr,
+                                      &config_, 0, 1.0, {}, {}, 0, std::move(fec), &clock_);
+    });
+    ASSERT_NE(impl_, nullptr);
+  }
+
+  static VideoStream Stream(int min_bps, int target_bps, int max_bps, bool active = true) {
+    VideoStream stream;
+    stream.width = 640;
+    stream.height = 360;
+    stream.min_bitrate_bps = min_bps;
+    stream.target_bitrate_bps = target_bps;
+    stream.max_bitrate_bps = max_bps;
+    stream.active = active;
+    return stream;
+  }
+
+  SimulatedClock clock_;
+  FakeTransport transport_;
+  FakeTransportController controller_;
+  RecordingAllocator allocator_;
+  VideoSendStream::Config config_;
+  std::unique_ptr<SendStatisticsProxy> stats_;
+  RecordingFecController* fec_ = nullptr;
+  rtc::TaskQueue worker_;
+  std::unique_ptr<VideoSendStreamImpl> impl_;
+};
+
+TEST_F(VideoSendStreamImplTest, StartRegistersAndStopRemovesTheStream) {
+  Build();
+  EXPECT_EQ(controller_.feedback_observers, 1);  // the FEC controller wants the loss mask
+  OnWorker([this] {
+    impl_->Start();
+    impl_->Start();  // already active: nothing more
+  });
+  ASSERT_EQ(allocator_.configs.size(), 1u);
+  EXPECT_EQ(allocator_.configs[0].max_bitrate_bps, VideoSendStreamImpl::kDefaultMaxBitrateBps);
+  EXPECT_TRUE(impl_->rtp_video_sender()->IsActive());
+  OnWorker([this] { impl_->Stop(); });
+  EXPECT_EQ(allocator_.removed, 1);
+  EXPECT_FALSE(impl_->rtp_video_sender()->IsActive());
+  OnWorker([this] { impl_.reset(); });
+  EXPECT_EQ(controller_.feedback_observers, 0);
+}
+
+TEST_F(VideoSendStreamImplTest, EncoderConfigurationSetsLimitsAndPadding) {
+  struct Case {
+    const char* name;
+    const char* trials;
+    bool suspend;
+    std::vector<VideoStream> streams;
+    int min_transmit;
+    uint32_t min;
+    uint32_t max;
+    uint32_t padding;
+  };
+  const Case cases[] = {
+      {"one stream", nullptr, false, {Stream(50000, 800000, 1000000)}, 0, 50000, 1000000, 0},
+      {"floor of 30 kbps", nullptr, false, {Stream(10000, 800000, 1000000)}, 0, 30000, 1000000, 0},
+      {"suspend pads to the minimum",
+       nullptr,
+       true,
+       {Stream(50000, 800000, 1000000)},
+       0,
+       50000,
+       1000000,
+       50000},
+      {"minimum transmit rate",
+       nullptr,
+       false,
+       {Stream(50000, 800000, 1000000)},
+       300000,
+       50000,
+       1000000,
+       300000},
+      {"two streams",
+       nullptr,
+       false,
+       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000)},
+       0,
+       50000,
+       1300000,
+       350000},
+      {"inactive stream left out",
+       nullptr,
+       false,
+       {Stream(50000, 200000, 300000), Stream(150000, 700000, 1000000, false)},
+       0,
+       50000,
+       300000,
+       0},
+      {"fallback trial raises the minimum",
+       "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,70000/",
+       false,
+       {Stream(50000, 800000, 1000000)},
+       0,
+       70000,
+       1000000,
+       0},
+      {"fallback trial with zero keeps 30 kbps",
+       "WebRTC-VP8-Forced-Fallback-Encoder-v2/Enabled-1,2,0/",
+       false,
+       {Stream(10000, 800000, 1000000)},
+       0,
+       30000,
+       1000000,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFieldTrials trials(c.trials);
+    config_.suspend_below_min_bitrate = c.suspend;
+    Build();
+    OnWorker([this, &c] {
+      impl_->Start();
+      impl_->OnEncoderConfigurationChanged(c.streams, c.min_transmit);
+    });
+    EXPECT_EQ(impl_->encoder_min_bitrate_bps(), c.min);
+    EXPECT_EQ(impl_->encoder_max_bitrate_bps(), c.max);
+    EXPECT_EQ(impl_->max_padding_bitrate_bps(), c.padding);
+    EXPECT_EQ(allocator_.configs.back().min_bitrate_bps, c.min);
+    EXPECT_EQ(allocator_.configs.back().enforce_min_bitrate, !c.suspend);
+    EXPECT_EQ(fec_->last_width, 640u);
+    OnWorker([this] { impl_.reset(); });
+  }
+}
+
+TEST_F(VideoSendStreamImplTest, RateUpdatesTakeOffOverheadAndUseTheLossMask) {
+  Build();
+  OnWorker([this] {
+    impl_->Start();
+    impl_->OnEncoderConfigurationChanged({Stream(50000, 800000, 2000000)}, 0);
+    impl_->OnPacketOverhead(40);
+    impl_->OnPacketAdded(111, 7);
+    impl_->OnPacketAdded(222, 8);  // another stream's packet
+    impl_->OnPacketFeedbackVector({Feedback(7, false), Feedback(8, false)});
+    impl_->OnBitrateUpdated(1000000, 51, 80, 0);
+  });
+  // 1 Mbps in 1200-byte packets: 105 packets of 40 bytes of headers.
+  EXPECT_EQ(fec_->last_bitrate, 1000000u - 105 * 8 * 40);
+  EXPECT_EQ(fec_->last_loss, 51);
+  EXPECT_EQ(fec_->last_rtt, 80);
+  ASSERT_EQ(fec_->masks.size(), 1u);
+  EXPECT_EQ(fec_->masks[0], (std::vector<bool>{true}));
+  EXPECT_EQ(stats_->GetStats().target_total_bitrate_bps, 1000000);
+
+  // Overhead of a whole frame or more is refused.
+  RtcLogLines lines;
+  OnWorker([this] { impl_->ApplyTransportOverhead(1500); });
+  EXPECT_EQ(lines.count("Transport overhead exceeds size of ethernet frame", rtc::LS_ERROR), 1);
+  for (const auto& module : impl_->rtp_video_sender()->rtp_modules()) {
+    EXPECT_EQ(module->MaxRtpPacketSize(), 1200u);
+  }
+  OnWorker([this] { impl_->ApplyTransportOverhead(400); });
+  for (const auto& module : impl_->rtp_video_sender()->rtp_modules()) {
+    EXPECT_EQ(module->MaxRtpPacketSize(), 1100u);
+  }
+}
+
+TEST_F(VideoSendStreamImplTest, AlrTrialsShapeProbingOnlyWithTransportFeedback) {
+  // No transport-wide numbers: the controller's probing is left alone.
+  Build();
+  EXPECT_TRUE(controller_.alr_calls.empty());
+  OnWorker([this] { impl_.reset(); });
+
+  config_.rtp.extensions.emplace_back(
+      "urn:ietf:params:draft-holmer-rmcat-transport-wide-cc-extensions-01", 5);
+  Build();
+  EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{false}));
+  EXPECT_DOUBLE_EQ(impl_->configured_pacing_factor(), 2.5);
+  OnWorker([this] { impl_.reset(); });
+
+  // Both trials at once: logged, the real-time stream's own trial used.
+  ScopedFieldTrials trials(
+      "WebRTC-StrictPacingAndProbing/1.5,2875,80,40,-60,3/"
+      "WebRTC-ProbingScreenshareBwe/1.0,2875,80,40,-60,3/");
+  RtcLogLines lines;
+  controller_.alr_calls.clear();
+  Build();
+  EXPECT_EQ(lines.count("More than one ALR experiment field trial is enabled", rtc::LS_ERROR), 1);
+  EXPECT_EQ(controller_.alr_calls, (std::vector<bool>{true}));
+  EXPECT_FLOAT_EQ(static_cast<float>(impl_->configured_pacing_factor()), 1.5f);
+}
+
+TEST_F(VideoSendStreamImplTest, MajorStreamGoesThroughTheGuardWithZeroRtt) {
+  config_.track_id = "video_major_stream_track_id ";  // a trailing blank: not major
+  Build();
+  EXPECT_FALSE(impl_->has_bandwidth_guard());
+  OnWorker([this] { impl_.reset(); });
+
+  config_.track_id = "video_major_stream_track_id";
+  Build();
+  ASSERT_TRUE(impl_->has_bandwidth_guard());
+  OnWorker([this] {
+    impl_->Start();
+    impl_->OnBitrateUpdated(50000, 0, 120, 0);
+  });
+  EXPECT_EQ(fec_->last_rtt, 0);
+  EXPECT_GT(fec_->last_bitrate, 90000u);  // raised to the 100 kbps floor, minus overhead
+  BandwidthFeedbackRecord record;
+  record.count = 1;
+  record.total = 400;
+  record.duration = 2;  // 200 - 16 = 184 kbps
+  OnWorker([this] { impl_->OnBitrateUpdated(2000000, 0, 120, 0); });
+  OnWorker([this, &record] { impl_->OnBandwidthFeedback(5, record); });
+  EXPECT_EQ(fec_->last_bitrate, 184000u);  // no overhead reported yet
+  EXPECT_EQ(fec_->last_rtt, 0);
+}
+
+}  // namespace
+}  // namespace webrtc
