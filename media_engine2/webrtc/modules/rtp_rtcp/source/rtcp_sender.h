@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "absl/types/optional.h"
+#include "media_engine2/webrtc/api/rtp_config.h"  // RtcpMode
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/include/rtp_rtcp_observers.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtcp_packet/dlrr.h"
@@ -48,8 +49,6 @@ namespace rtcp {
 class RtcpPacket;
 class TransportFeedback;
 }  // namespace rtcp
-
-enum class RtcpMode : int { kOff = 0, kCompound = 1, kReducedSize = 2 };
 
 // Where a TMMBR request learns the bounding set the remote side announced.
 class RtcpBoundingSetSource {
