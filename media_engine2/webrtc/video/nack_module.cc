@@ -39,8 +39,9 @@ int NackModule::OnSequenceNumber(uint16_t seq_num, bool is_keyframe) {
     AddPacketsToNack(static_cast<uint16_t>(newest_seq_num_ + 1), seq_num, &out);
     newest_seq_num_ = seq_num;
     if (is_keyframe) keyframe_list_.insert(seq_num);
-    keyframe_list_.erase(keyframe_list_.begin(),
-                         keyframe_list_.lower_bound(static_cast<uint16_t>(seq_num - kMaxPacketAge)));
+    keyframe_list_.erase(
+        keyframe_list_.begin(),
+        keyframe_list_.lower_bound(static_cast<uint16_t>(seq_num - kMaxPacketAge)));
     out.nack_batch = GetNackBatch(BatchMode::kSeqNumOnly);
   }
   Send(out);

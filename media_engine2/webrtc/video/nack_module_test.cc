@@ -47,7 +47,7 @@ TEST_F(NackModuleTest, GapsAreNackedOnceAtArrivalWithWrapAroundAsOneGap) {
   const Case cases[] = {
       {65534, 1, {65535, 0}},  // across the wrap: two missing, not 65000
       {10, 13, {11, 12}},
-      {100, 101, {}},          // in order
+      {100, 101, {}},  // in order
   };
   for (const Case& c : cases) {
     SimulatedClock clock(1000000);
@@ -110,8 +110,8 @@ TEST_F(NackModuleTest, OverflowWithoutUsableKeyFrameClearsAndRequestsOneKeyFrame
 
 TEST_F(NackModuleTest, OverflowDropsWhatPrecedesTheNewestKeyFrame) {
   nack_module_.OnSequenceNumber(0, false);
-  nack_module_.OnSequenceNumber(600, false);  // 599 missing
-  nack_module_.OnSequenceNumber(601, true);   // a key frame starts
+  nack_module_.OnSequenceNumber(600, false);   // 599 missing
+  nack_module_.OnSequenceNumber(601, true);    // a key frame starts
   nack_module_.OnSequenceNumber(1100, false);  // 498 more: 1097 in all
   EXPECT_EQ(keyframe_requests_, 0);
   // Only the packets after the key frame are still wanted.

@@ -107,8 +107,8 @@ bool FrameDescriptorCache::Restore(uint16_t seq_num, uint32_t rtp_timestamp,
   FrameDescriptor restored;
   restored.frame_field = entry.descriptor.frame_field;
   // Signed distance, so a packet before the cached one gets a lower index.
-  restored.fec_index =
-      entry.descriptor.fec_index + static_cast<int16_t>(static_cast<uint16_t>(seq_num - entry.seq_num));
+  restored.fec_index = entry.descriptor.fec_index +
+                       static_cast<int16_t>(static_cast<uint16_t>(seq_num - entry.seq_num));
   restored.kind = 4;
   restored.extra_byte = entry.descriptor.extra_byte;
   *descriptor = restored;
@@ -134,9 +134,8 @@ RtpVideoStreamReceiver::RtpVideoStreamReceiver(
       rtp_header_extensions_(config->rtp.extensions),
       rtp_receive_statistics_(rtp_receive_statistics),
       ulpfec_receiver_(UlpfecReceiver::Create(config->rtp.remote_ssrc, this)),
-      rtp_rtcp_(ModuleRtpRtcpImpl::Create(ModuleConfig(clock, transport, rtt_stats,
-                                                       rtp_receive_statistics,
-                                                       receive_stats_proxy))),
+      rtp_rtcp_(ModuleRtpRtcpImpl::Create(
+          ModuleConfig(clock, transport, rtt_stats, rtp_receive_statistics, receive_stats_proxy))),
       complete_frame_callback_(complete_frame_callback),
       keyframe_request_sender_(keyframe_request_sender) {
   rtp_rtcp_->SetRtcpMode(RtcpMode::kCompound);
@@ -284,9 +283,8 @@ void RtpVideoStreamReceiver::ReceivePacket(const RtpPacketReceived& packet) {
     const bool has_generic_header = codec_type == kVideoCodecGeneric;
     const size_t header_size = (skip_pt_byte ? 1 : 0) + (has_generic_header ? 1 : 0);
     if (payload_size <= header_size) {
-      RTC_LOG_RATE_LIMITED(LS_WARNING)
-          << "Dropping a frame-FEC packet of " << payload_size << " bytes, sequence number "
-          << packet.SequenceNumber();
+      RTC_LOG_RATE_LIMITED(LS_WARNING) << "Dropping a frame-FEC packet of " << payload_size
+                                       << " bytes, sequence number " << packet.SequenceNumber();
       return;
     }
     size_t offset = skip_pt_byte ? 1 : 0;
@@ -399,8 +397,7 @@ int32_t RtpVideoStreamReceiver::OnReceivedPayloadData(const uint8_t* payload_dat
   header.ntp_time_ms = ntp_estimator_.Estimate(rtp_header.header.timestamp);
   VCMPacket packet(payload_data, payload_size, header);
   if (nack_module_) {
-    const bool is_keyframe =
-        packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
+    const bool is_keyframe = packet.is_first_packet_in_frame && packet.frameType == kVideoFrameKey;
     packet.timesNacked = nack_module_->OnSequenceNumber(packet.seqNum, is_keyframe);
   } else {
     packet.timesNacked = -1;
@@ -534,7 +531,8 @@ void RtpVideoStreamReceiver::SignalNetworkState(int state) {
 
 void RtpVideoStreamReceiver::RequestKeyFrame() { rtp_rtcp_->RequestKeyFrame(); }
 
-void RtpVideoStreamReceiver::RequestPacketRetransmit(const std::vector<uint16_t>& sequence_numbers) {
+void RtpVideoStreamReceiver::RequestPacketRetransmit(
+    const std::vector<uint16_t>& sequence_numbers) {
   rtp_rtcp_->SendNack(sequence_numbers);
 }
 
@@ -576,7 +574,9 @@ absl::optional<int64_t> RtpVideoStreamReceiver::LastReceivedKeyframePacketMs() c
   return packet_buffer_->LastReceivedKeyframePacketMs();
 }
 
-int RtpVideoStreamReceiver::UniqueFramesSeen() const { return packet_buffer_->GetUniqueFramesSeen(); }
+int RtpVideoStreamReceiver::UniqueFramesSeen() const {
+  return packet_buffer_->GetUniqueFramesSeen();
+}
 
 void RtpVideoStreamReceiver::AddSecondarySink(RtpPacketSinkInterface* sink) {
   secondary_sinks_.push_back(sink);

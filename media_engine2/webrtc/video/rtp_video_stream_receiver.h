@@ -120,9 +120,8 @@ class RtpVideoStreamReceiver : public RecoveredPacketReceiver,
   RtpVideoStreamReceiver(Clock* clock, Transport* transport, RtcpRttStats* rtt_stats,
                          PacketRouter* packet_router, const VideoReceiveStream::Config* config,
                          ReceiveStatistics* rtp_receive_statistics,
-                         ReceiveStatisticsProxy* receive_stats_proxy,
-                         ProcessThread* process_thread, NackSender* nack_sender,
-                         KeyFrameRequestSender* keyframe_request_sender,
+                         ReceiveStatisticsProxy* receive_stats_proxy, ProcessThread* process_thread,
+                         NackSender* nack_sender, KeyFrameRequestSender* keyframe_request_sender,
                          OnCompleteFrameCallback* complete_frame_callback);
   ~RtpVideoStreamReceiver() override;
   RtpVideoStreamReceiver(const RtpVideoStreamReceiver&) = delete;

@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/ulpfec_generator.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 
 namespace webrtc {
@@ -144,7 +145,7 @@ TEST(RtpVideoStreamReceiverTest, FirstDeltaFrameAsksForOneKeyFrame) {
   EXPECT_EQ(receiver.keyframe_requests_, 1);
   receiver.Deliver(kGenericPt, 2, 6000, {0x02, 1, 2, 3});
   EXPECT_EQ(receiver.keyframe_requests_, 1);
-  EXPECT_EQ(receiver.complete_frames_, 0);  // nothing to decode from
+  EXPECT_EQ(receiver.complete_frames_, 0);                 // nothing to decode from
   receiver.Deliver(kGenericPt, 3, 9000, {0x03, 1, 2, 3});  // key frame
   EXPECT_EQ(receiver.complete_frames_, 1);
 }
@@ -180,6 +181,65 @@ TEST(RtpVideoStreamReceiverTest, PeerFeedbackFlagFollowsTheLastPacket) {
   metadata.feedback_capable = 0;
   receiver.Deliver(kGenericPt, 2, 6000, {0x02, 1, 2, 3}, true, metadata);
   EXPECT_FALSE(receiver.receiver_->peer_feedback_capable());
+}
+
+// A whole RTP packet: 12-byte header, then the payload.
+std::vector<uint8_t> RawPacket(int payload_type, uint16_t seq_num, uint32_t timestamp, bool marker,
+                               const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> bytes = {0x80,
+                                static_cast<uint8_t>((marker ? 0x80 : 0) | payload_type),
+                                static_cast<uint8_t>(seq_num >> 8),
+                                static_cast<uint8_t>(seq_num),
+                                static_cast<uint8_t>(timestamp >> 24),
+                                static_cast<uint8_t>(timestamp >> 16),
+                                static_cast<uint8_t>(timestamp >> 8),
+                                static_cast<uint8_t>(timestamp),
+                                0,
+                                0,
+                                static_cast<uint8_t>(kRemoteSsrc >> 8),
+                                static_cast<uint8_t>(kRemoteSsrc)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+TEST(RtpVideoStreamReceiverTest, UlpfecRebuildsALostPacketOfARedStream) {
+  for (bool send_fec : {false, true}) {
+    Receiver receiver;
+    UlpfecGenerator generator;
+    FecProtectionParams params;
+    params.fec_rate = 255;
+    params.max_fec_frames = 1;
+    generator.SetFecParameters(params);
+    // One key frame of three generic packets.
+    const std::vector<std::vector<uint8_t>> payloads = {
+        {0x03, 1, 2, 3, 4}, {0x01, 5, 6, 7, 8}, {0x01, 9, 10, 11, 12}};
+    std::vector<std::vector<uint8_t>> red_payloads;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      const bool marker = i + 1 == payloads.size();
+      const std::vector<uint8_t> media =
+          RawPacket(kGenericPt, static_cast<uint16_t>(10 + i), 3000, marker, payloads[i]);
+      ASSERT_EQ(generator.AddRtpPacketAndGenerateFec(media.data(), payloads[i].size(), 12), 0);
+      std::vector<uint8_t> red = {kGenericPt};
+      red.insert(red.end(), payloads[i].begin(), payloads[i].end());
+      red_payloads.push_back(red);
+    }
+    ASSERT_TRUE(generator.FecAvailable());
+    const std::vector<RedPacket> fec = generator.GetUlpfecPacketsAsRed(kRedPt, kUlpfecPt, 13);
+    ASSERT_FALSE(fec.empty());
+
+    receiver.Deliver(kRedPt, 10, 3000, red_payloads[0], false);
+    // Packet 11 is lost.
+    receiver.Deliver(kRedPt, 12, 3000, red_payloads[2], true);
+    EXPECT_EQ(receiver.complete_frames_, 0);
+    if (send_fec) {
+      RtpPacketReceived packet;
+      ASSERT_TRUE(packet.Parse(fec[0].data.data(), fec[0].length));
+      packet.SetSsrc(kRemoteSsrc);
+      packet.set_arrival_time_ms(receiver.clock_.TimeInMilliseconds());
+      receiver.receiver_->OnRtpPacket(packet);
+    }
+    EXPECT_EQ(receiver.complete_frames_, send_fec ? 1 : 0) << "with FEC: " << send_fec;
+  }
 }
 
 TEST(FrameDescriptorCacheTest, EqualArrivalTimesAreKeptApartAndTheCacheIsCapped) {

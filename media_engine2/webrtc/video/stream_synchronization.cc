@@ -53,9 +53,9 @@ bool StreamSynchronization::ComputeRelativeDelay(const Measurements& audio_measu
     return false;
   }
   if (video_last_capture_time_ms < 0) return false;
-  *relative_delay_ms = static_cast<int>(
-      video_measurement.latest_receive_time_ms - audio_measurement.latest_receive_time_ms -
-      (video_last_capture_time_ms - audio_last_capture_time_ms));
+  *relative_delay_ms = static_cast<int>(video_measurement.latest_receive_time_ms -
+                                        audio_measurement.latest_receive_time_ms -
+                                        (video_last_capture_time_ms - audio_last_capture_time_ms));
   return *relative_delay_ms <= kMaxDeltaDelayMs && *relative_delay_ms >= -kMaxDeltaDelayMs;
 }
 
@@ -120,9 +120,9 @@ bool UpdateSyncMeasurements(const SyncInfo& info,
   // NTP time 0 is what a stream reports before its first sender report.
   if (info.capture_time_ntp_secs == 0 && info.capture_time_ntp_frac == 0) return false;
   bool new_rtcp_sr = false;
-  return measurement->rtp_to_ntp.UpdateMeasurements(
-      info.capture_time_ntp_secs, info.capture_time_ntp_frac, info.capture_time_source_clock,
-      &new_rtcp_sr);
+  return measurement->rtp_to_ntp.UpdateMeasurements(info.capture_time_ntp_secs,
+                                                    info.capture_time_ntp_frac,
+                                                    info.capture_time_source_clock, &new_rtcp_sr);
 }
 
 StreamSyncModule::StreamSyncModule(SyncSource* video_source)
@@ -170,8 +170,8 @@ void StreamSyncModule::Process() {
 
   int target_audio_delay_ms = 0;
   int target_video_delay_ms = video_info->current_delay_ms;
-  if (!sync_->ComputeDelays(relative_delay_ms, audio_info->current_delay_ms,
-                            &target_audio_delay_ms, &target_video_delay_ms)) {
+  if (!sync_->ComputeDelays(relative_delay_ms, audio_info->current_delay_ms, &target_audio_delay_ms,
+                            &target_video_delay_ms)) {
     return;
   }
   audio_source_->SetPlayoutDelayFloor(target_audio_delay_ms);
@@ -179,8 +179,7 @@ void StreamSyncModule::Process() {
 }
 
 bool StreamSyncModule::GetStreamSyncOffset(uint32_t rtp_timestamp, int64_t render_time_ms,
-                                           int64_t* stream_offset_ms,
-                                           double* estimated_freq_khz) {
+                                           int64_t* stream_offset_ms, double* estimated_freq_khz) {
   rtc::ScopedMutexLock lock(&lock_);
   if (audio_source_ == nullptr) return false;
   if (!HasClockMapping(audio_measurement_.rtp_to_ntp) ||

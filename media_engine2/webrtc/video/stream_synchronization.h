@@ -47,8 +47,7 @@ class StreamSynchronization {
   // their capture times; false when either clock cannot be mapped yet (no
   // sender report or a clock rate of 0) or the result is beyond 10 s.
   static bool ComputeRelativeDelay(const Measurements& audio_measurement,
-                                   const Measurements& video_measurement,
-                                   int* relative_delay_ms);
+                                   const Measurements& video_measurement, int* relative_delay_ms);
   // True when the targets changed.
   bool ComputeDelays(int relative_delay_ms, int current_audio_delay_ms,
                      int* total_audio_delay_target_ms, int* total_video_delay_target_ms);

@@ -37,7 +37,8 @@ class ScriptedSyncSource : public SyncSource {
     SyncInfo info;
     info.latest_received_capture_timestamp = static_cast<uint32_t>(capture_ms * rate_khz_);
     info.latest_receive_time_ms = 100000 + capture_ms + network_delay_ms_;
-    if (!no_sender_report_) NtpOf(capture_ms, &info.capture_time_ntp_secs, &info.capture_time_ntp_frac);
+    if (!no_sender_report_)
+      NtpOf(capture_ms, &info.capture_time_ntp_secs, &info.capture_time_ntp_frac);
     // A clock that never advances pairs every report with one timestamp.
     info.capture_time_source_clock =
         frozen_clock_ ? 1000u : static_cast<uint32_t>(capture_ms * rate_khz_);

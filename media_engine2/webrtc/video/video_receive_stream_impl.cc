@@ -80,8 +80,8 @@ VideoReceiveStream::VideoReceiveStream(RtpStreamReceiverController* receiver_con
   if (process_thread_ != nullptr) process_thread_->AddModule(&rtp_stream_sync_, RTC_FROM_HERE);
 
   if (receiver_controller != nullptr) {
-    media_receiver_ =
-        receiver_controller->OpenReceiver(config_.rtp.remote_ssrc, rtp_video_stream_receiver_.get());
+    media_receiver_ = receiver_controller->OpenReceiver(config_.rtp.remote_ssrc,
+                                                        rtp_video_stream_receiver_.get());
     if (config_.rtp.rtx_ssrc != 0) {
       rtx_receive_stream_ = std::make_unique<RtxReceiveStream>(
           rtp_video_stream_receiver_.get(), config_.rtp.rtx_associated_payload_types,
@@ -138,7 +138,8 @@ void VideoReceiveStream::Start() {
       protected_by_fec, &stats_proxy_, renderer);
 
   if (call_stats_ != nullptr) call_stats_->AddObserver(this);
-  if (process_thread_ != nullptr) process_thread_->AddModule(&video_receiver_module_, RTC_FROM_HERE);
+  if (process_thread_ != nullptr)
+    process_thread_->AddModule(&video_receiver_module_, RTC_FROM_HERE);
 
   decode_thread_.Start();
   // Unprivileged processes keep the inherited priority.
@@ -287,9 +288,9 @@ bool VideoReceiveStream::Decode() {
   if (config_.enable_decode_feedback) {
     for (const FrameArrivalReport& arrival : arrivals) {
       if (arrival.frame_number < 0) continue;
-      const std::vector<uint8_t> message = decode_feedback_writer_.Build(
-          arrival.frame_number, arrival.continuous,
-          static_cast<int32_t>(now_ms - arrival.receive_start_ms));
+      const std::vector<uint8_t> message =
+          decode_feedback_writer_.Build(arrival.frame_number, arrival.continuous,
+                                        static_cast<int32_t>(now_ms - arrival.receive_start_ms));
       if (!message.empty()) {
         rtp_video_stream_receiver_->SendFeedbackMessage(kDecodeFeedbackId, message);
       }

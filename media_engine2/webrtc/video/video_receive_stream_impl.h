@@ -100,8 +100,7 @@ class VideoReceiveStream : public webrtc::VideoReceiveStream,
   // Fatal when a decoder is null or two decoders share a payload type.
   VideoReceiveStream(RtpStreamReceiverController* receiver_controller, int num_cpu_cores,
                      PacketRouter* packet_router, VideoReceiveStream::Config config,
-                     ProcessThread* process_thread, CallStats* call_stats,
-                     Clock* clock = nullptr);
+                     ProcessThread* process_thread, CallStats* call_stats, Clock* clock = nullptr);
   ~VideoReceiveStream() override;
   VideoReceiveStream(const VideoReceiveStream&) = delete;
   VideoReceiveStream& operator=(const VideoReceiveStream&) = delete;

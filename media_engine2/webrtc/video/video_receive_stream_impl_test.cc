@@ -63,7 +63,8 @@ TEST_F(VideoReceiveStreamTest, DecodesAndRendersFramesInOrder) {
   stream.Stop();
   const std::vector<uint32_t> timestamps = renderer_.timestamps();
   ASSERT_EQ(timestamps.size(), 10u);
-  for (size_t i = 1; i < timestamps.size(); ++i) EXPECT_EQ(timestamps[i] - timestamps[i - 1], 3000u);
+  for (size_t i = 1; i < timestamps.size(); ++i)
+    EXPECT_EQ(timestamps[i] - timestamps[i - 1], 3000u);
   const VideoReceiveStream::Stats stats = stream.GetStats();
   EXPECT_EQ(stats.frames_decoded, 10u);
   EXPECT_EQ(stats.frames_rendered, 10u);
@@ -94,7 +95,7 @@ TEST_F(VideoReceiveStreamTest, WithoutRendererNothingIsRendered) {
 
 TEST_F(VideoReceiveStreamTest, StopBeforeStartAndRestart) {
   internal::VideoReceiveStream stream(nullptr, 1, nullptr, MakeConfig(), nullptr, nullptr);
-  stream.Stop();  // leaves the decode thread alone
+  stream.Stop();                                 // leaves the decode thread alone
   EXPECT_FALSE(stream.DeliverRtcp(nullptr, 0));  // not receiving
   stream.Start();
   renderer_.set_target(1);
@@ -119,9 +120,9 @@ TEST_F(VideoReceiveStreamTest, DestroyedWhileDecodingLeavesNothingBehind) {
 TEST_F(VideoReceiveStreamTest, DuplicatePayloadTypesAreFatal) {
   VideoReceiveStream::Config config = MakeConfig();
   config.decoders.push_back(config.decoders.front());
-  EXPECT_DEATH(internal::VideoReceiveStream(nullptr, 1, nullptr, std::move(config), nullptr,
-                                            nullptr),
-               "Duplicate payload type");
+  EXPECT_DEATH(
+      internal::VideoReceiveStream(nullptr, 1, nullptr, std::move(config), nullptr, nullptr),
+      "Duplicate payload type");
 }
 
 TEST_F(VideoReceiveStreamTest, SyncSourceFaceOfTheStream) {

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstdio>

@@ -5,11 +5,12 @@
 
 namespace webrtc {
 
-VideoStreamDecoderGlue::VideoStreamDecoderGlue(
-    VideoReceiver* video_receiver, VCMFrameTypeCallback* frame_type_callback,
-    VCMPacketRequestCallback* packet_request_callback, bool enable_nack, bool enable_fec,
-    ReceiveStatisticsProxy* receive_statistics_proxy,
-    rtc::VideoSinkInterface<VideoFrame>* renderer)
+VideoStreamDecoderGlue::VideoStreamDecoderGlue(VideoReceiver* video_receiver,
+                                               VCMFrameTypeCallback* frame_type_callback,
+                                               VCMPacketRequestCallback* packet_request_callback,
+                                               bool enable_nack, bool enable_fec,
+                                               ReceiveStatisticsProxy* receive_statistics_proxy,
+                                               rtc::VideoSinkInterface<VideoFrame>* renderer)
     : video_receiver_(video_receiver),
       receive_stats_callback_(receive_statistics_proxy),
       incoming_video_stream_(renderer) {
@@ -41,9 +42,7 @@ int32_t VideoStreamDecoderGlue::FrameToRender(VideoFrame& video_frame, absl::opt
   return 0;
 }
 
-int32_t VideoStreamDecoderGlue::ReceivedDecodedReferenceFrame(uint64_t /*picture_id*/) {
-  return 0;
-}
+int32_t VideoStreamDecoderGlue::ReceivedDecodedReferenceFrame(uint64_t /*picture_id*/) { return 0; }
 
 void VideoStreamDecoderGlue::OnIncomingPayloadType(int payload_type) {
   receive_stats_callback_->OnPayloadType(payload_type);
@@ -69,8 +68,7 @@ void VideoStreamDecoderGlue::OnFrameCounts(const FrameCounts& frame_counts) {
 }
 
 void VideoStreamDecoderGlue::OnFrameBufferTimings(int /*decode_ms*/, int /*max_decode_ms*/,
-                                                  int /*current_delay_ms*/,
-                                                  int /*target_delay_ms*/,
+                                                  int /*current_delay_ms*/, int /*target_delay_ms*/,
                                                   int /*jitter_buffer_ms*/,
                                                   int /*min_playout_delay_ms*/,
                                                   int /*max_playout_delay_ms*/,
