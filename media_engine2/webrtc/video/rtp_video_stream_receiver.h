@@ -51,7 +51,7 @@ class ReceiveStatistics;
 class ReceiveStatisticsProxy;
 class RtcpRttStats;
 class Transport;
-struct VideoCodec;
+class VideoCodec;
 
 // The per-packet frame descriptor as this receiver reads it from the
 // receive metadata the call copies beside every video packet.

@@ -31,8 +31,10 @@ class VideoReceiveStreamTest : public ::testing::Test {
     return config;
   }
 
-  // One key frame of one packet per call, 30 frames per second.
-  void DeliverKeyFrame(internal::VideoReceiveStream* stream) {
+  // One frame of one packet per call, 30 frames per second: a key frame
+  // first, then delta frames that each build on the one before (so that the
+  // frame buffer never passes a late one over for a newer one).
+  void DeliverFrame(internal::VideoReceiveStream* stream) {
     RtpPacketReceived packet;
     packet.SetPayloadType(kGenericPt);
     packet.SetSequenceNumber(seq_num_++);
@@ -41,7 +43,8 @@ class VideoReceiveStreamTest : public ::testing::Test {
     packet.SetSsrc(kRemoteSsrc);
     packet.SetMarker(true);
     uint8_t* payload = packet.AllocatePayload(8);
-    payload[0] = 0x03;  // key frame, first packet
+    payload[0] = first_frame_ ? 0x03 : 0x02;  // first packet; key bit on the first frame
+    first_frame_ = false;
     for (int i = 1; i < 8; ++i) payload[i] = static_cast<uint8_t>(i);
     stream->rtp_video_stream_receiver()->OnRtpPacket(packet);
   }
@@ -51,6 +54,7 @@ class VideoReceiveStreamTest : public ::testing::Test {
   test::FakeDecoder decoder_;
   uint16_t seq_num_ = 100;
   uint32_t timestamp_ = 90000;
+  bool first_frame_ = true;
 };
 
 TEST_F(VideoReceiveStreamTest, DecodesAndRendersFramesInOrder) {
@@ -58,7 +62,7 @@ TEST_F(VideoReceiveStreamTest, DecodesAndRendersFramesInOrder) {
   stream.Start();
   stream.Start();  // a second start changes nothing
   renderer_.set_target(10);
-  for (int i = 0; i < 10; ++i) DeliverKeyFrame(&stream);
+  for (int i = 0; i < 10; ++i) DeliverFrame(&stream);
   ASSERT_TRUE(renderer_.WaitForTarget(kWaitMs));
   stream.Stop();
   const std::vector<uint32_t> timestamps = renderer_.timestamps();
@@ -75,8 +79,8 @@ TEST_F(VideoReceiveStreamTest, DecodeAskingForKeyFrameCountsAsDecodedAndSendsPli
   internal::VideoReceiveStream stream(nullptr, 1, nullptr, MakeConfig(), nullptr, nullptr);
   stream.Start();
   renderer_.set_target(2);
-  DeliverKeyFrame(&stream);
-  DeliverKeyFrame(&stream);
+  DeliverFrame(&stream);
+  DeliverFrame(&stream);
   ASSERT_TRUE(renderer_.WaitForTarget(kWaitMs));
   stream.Stop();
   EXPECT_EQ(renderer_.count(), 2);
@@ -88,7 +92,7 @@ TEST_F(VideoReceiveStreamTest, WithoutRendererNothingIsRendered) {
   config.renderer = nullptr;
   internal::VideoReceiveStream stream(nullptr, 1, nullptr, std::move(config), nullptr, nullptr);
   stream.Start();
-  for (int i = 0; i < 3; ++i) DeliverKeyFrame(&stream);
+  for (int i = 0; i < 3; ++i) DeliverFrame(&stream);
   stream.Stop();
   EXPECT_EQ(renderer_.count(), 0);
 }
@@ -99,7 +103,7 @@ TEST_F(VideoReceiveStreamTest, StopBeforeStartAndRestart) {
   EXPECT_FALSE(stream.DeliverRtcp(nullptr, 0));  // not receiving
   stream.Start();
   renderer_.set_target(1);
-  DeliverKeyFrame(&stream);
+  DeliverFrame(&stream);
   ASSERT_TRUE(renderer_.WaitForTarget(kWaitMs));
   stream.Stop();
 }
@@ -111,7 +115,8 @@ TEST_F(VideoReceiveStreamTest, DestroyedWhileDecodingLeavesNothingBehind) {
     auto stream = std::make_unique<internal::VideoReceiveStream>(nullptr, 1, nullptr, MakeConfig(),
                                                                  nullptr, nullptr);
     stream->Start();
-    for (int i = 0; i < 20; ++i) DeliverKeyFrame(stream.get());
+    first_frame_ = true;
+    for (int i = 0; i < 20; ++i) DeliverFrame(stream.get());
     stream.reset();
   }
   SUCCEED();
