@@ -51,7 +51,7 @@ class Sinks : public webrtc::Transport,
   webrtc::FrameBuffer frame_buffer_;
 };
 
-webrtc::VideoCodec Codec(webrtc::VideoCodecType type, int payload_type) {
+webrtc::VideoCodec makeCodec(webrtc::VideoCodecType type, int payload_type) {
   webrtc::VideoCodec codec;
   codec.codecType = type;
   codec.plType = static_cast<uint8_t>(payload_type);
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   webrtc::RtpVideoStreamReceiver receiver(&clock, &sinks, nullptr, nullptr, &config,
                                           statistics.get(), nullptr, nullptr, &sinks, &sinks,
                                           &sinks);
-  receiver.AddReceiveCodec(Codec(webrtc::kVideoCodecH264, 96), {});
-  receiver.AddReceiveCodec(Codec(webrtc::kVideoCodecVP8, 101), {});
-  receiver.AddReceiveCodec(Codec(webrtc::kVideoCodecVP9, 102), {});
+  receiver.AddReceiveCodec(makeCodec(webrtc::kVideoCodecH264, 96), {});
+  receiver.AddReceiveCodec(makeCodec(webrtc::kVideoCodecVP8, 101), {});
+  receiver.AddReceiveCodec(makeCodec(webrtc::kVideoCodecVP9, 102), {});
   receiver.StartReceiving();
 
   while (in.more()) {

@@ -221,19 +221,27 @@ TEST_F(StreamSyncModuleTest, OffsetMovesWithTimeToRender) {
   EXPECT_EQ(offset, -30);
 }
 
-TEST_F(StreamSyncModuleTest, SameSourceKeepsTheFilter) {
-  module_.SetAudioSyncSource(&audio_);
-  Round(1);
-  // Half-way through a filter run the same source changes nothing.
-  Round(2);
-  const size_t steps = audio_.floors().size();
-  module_.SetAudioSyncSource(&audio_);
-  Round(1);
-  module_.SetAudioSyncSource(nullptr);
-  int64_t offset = 0;
-  double freq = 0;
-  EXPECT_FALSE(module_.GetStreamSyncOffset(0, 0, &offset, &freq));
-  EXPECT_GE(audio_.floors().size(), steps);
+TEST_F(StreamSyncModuleTest, SameSourceKeepsTheFilterAndANewPairingRestartsIt) {
+  // Video 100 ms behind: the first filtered step averages 25 ms (no action),
+  // the second 43 ms (action), unless the filter starts over in between.
+  for (bool re_pair : {false, true}) {
+    ScriptedSyncSource audio(2, 48, 50);
+    ScriptedSyncSource video(1, 90, 150);
+    StreamSyncModule module(&video);
+    module.SetAudioSyncSource(&audio);
+    auto round = [&] {
+      audio.NextRound();
+      video.NextRound();
+      module.Process();
+    };
+    round();  // one sender report each: no clock mapping yet
+    round();
+    ASSERT_TRUE(audio.floors().empty());
+    if (re_pair) module.SetAudioSyncSource(nullptr);
+    module.SetAudioSyncSource(&audio);
+    round();
+    EXPECT_EQ(audio.floors().empty(), re_pair) << "re-paired: " << re_pair;
+  }
 }
 
 TEST_F(StreamSyncModuleTest, ProcessesOncePerSecond) {

@@ -43,11 +43,11 @@ bool TransportAdapter::SendRtcp(const uint8_t* data, size_t length) {
 
 VideoReceiveStream::VideoReceiveStream(RtpStreamReceiverController* receiver_controller,
                                        int num_cpu_cores, PacketRouter* packet_router,
-                                       VideoReceiveStream::Config config,
+                                       const VideoReceiveStream::Config& config,
                                        ProcessThread* process_thread, CallStats* call_stats,
                                        Clock* clock)
     : transport_adapter_(config.rtcp_send_transport),
-      config_(std::move(config)),
+      config_(config),
       num_cpu_cores_(num_cpu_cores),
       process_thread_(process_thread),
       clock_(clock != nullptr ? clock : RealTimeClock()),

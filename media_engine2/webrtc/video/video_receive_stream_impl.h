@@ -9,7 +9,7 @@
 // stream asks for a key frame; with decode feedback on, the stream tells the
 // sender which frames arrived with an unbroken reference chain.
 //
-//   internal::VideoReceiveStream stream(&controller, 2, nullptr, std::move(config),
+//   internal::VideoReceiveStream stream(&controller, 2, nullptr, config,
 //                                       process_thread.get(), call_stats.get());
 //   stream.Start();
 //   ... packets arrive through the controller, RTCP through DeliverRtcp ...
@@ -99,7 +99,7 @@ class VideoReceiveStream : public webrtc::VideoReceiveStream,
   // `call_stats` may be null (tests); `clock` null means the real clock.
   // Fatal when a decoder is null or two decoders share a payload type.
   VideoReceiveStream(RtpStreamReceiverController* receiver_controller, int num_cpu_cores,
-                     PacketRouter* packet_router, VideoReceiveStream::Config config,
+                     PacketRouter* packet_router, const VideoReceiveStream::Config& config,
                      ProcessThread* process_thread, CallStats* call_stats, Clock* clock = nullptr);
   ~VideoReceiveStream() override;
   VideoReceiveStream(const VideoReceiveStream&) = delete;

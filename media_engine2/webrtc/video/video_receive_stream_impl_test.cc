@@ -90,7 +90,7 @@ TEST_F(VideoReceiveStreamTest, DecodeAskingForKeyFrameCountsAsDecodedAndSendsPli
 TEST_F(VideoReceiveStreamTest, WithoutRendererNothingIsRendered) {
   VideoReceiveStream::Config config = MakeConfig();
   config.renderer = nullptr;
-  internal::VideoReceiveStream stream(nullptr, 1, nullptr, std::move(config), nullptr, nullptr);
+  internal::VideoReceiveStream stream(nullptr, 1, nullptr, config, nullptr, nullptr);
   stream.Start();
   for (int i = 0; i < 3; ++i) DeliverFrame(&stream);
   stream.Stop();
@@ -125,9 +125,8 @@ TEST_F(VideoReceiveStreamTest, DestroyedWhileDecodingLeavesNothingBehind) {
 TEST_F(VideoReceiveStreamTest, DuplicatePayloadTypesAreFatal) {
   VideoReceiveStream::Config config = MakeConfig();
   config.decoders.push_back(config.decoders.front());
-  EXPECT_DEATH(
-      internal::VideoReceiveStream(nullptr, 1, nullptr, std::move(config), nullptr, nullptr),
-      "Duplicate payload type");
+  EXPECT_DEATH(internal::VideoReceiveStream(nullptr, 1, nullptr, config, nullptr, nullptr),
+               "Duplicate payload type");
 }
 
 TEST_F(VideoReceiveStreamTest, SyncSourceFaceOfTheStream) {

@@ -161,8 +161,8 @@ class VideoReceiveStreamPeerTest : public ::testing::Test {
     decoder.payload_type = kH264Pt;
     decoder.payload_name = "H264";
     config.decoders.push_back(decoder);
-    return std::make_unique<internal::VideoReceiveStream>(nullptr, 2, nullptr, std::move(config),
-                                                          nullptr, nullptr);
+    return std::make_unique<internal::VideoReceiveStream>(nullptr, 2, nullptr, config, nullptr,
+                                                          nullptr);
   }
 
   static void Deliver(internal::VideoReceiveStream* stream, const Bytes& datagram) {

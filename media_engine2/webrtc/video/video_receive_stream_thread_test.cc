@@ -31,8 +31,8 @@ TEST(VideoReceiveStreamThreadTest, StopWhilePacketsArriveAndFramesDecode) {
     entry.payload_type = kGenericPt;
     entry.payload_name = "Generic";
     config.decoders.push_back(entry);
-    auto stream = std::make_unique<internal::VideoReceiveStream>(
-        nullptr, 1, nullptr, std::move(config), nullptr, nullptr);
+    auto stream = std::make_unique<internal::VideoReceiveStream>(nullptr, 1, nullptr, config,
+                                                                 nullptr, nullptr);
     stream->Start();
     renderer.set_target(3);
 
