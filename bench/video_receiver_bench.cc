@@ -1,8 +1,7 @@
 // The RTP video stream receiver against GStreamer's rtph264depay on the same
-// packets: 3 s of 640x360 H.264 (libx264 made by ffmpeg once per run, cut by
-// our packetizer into packets of at most 1200 payload bytes) go through our
-// receiver (depacketizer, parameter-set tracker, packet buffer, reference
-// finder) to complete frames, and through rtph264depay to whole access
+// packets: 3 s of 640x360 H.264 (openh264enc and rtph264pay, made once per
+// run, packets of at most 1200 bytes) go through our receiver (depacketizer, parameter-set tracker,
+// packet buffer, reference finder) to complete frames, and through rtph264depay to whole access
 // units. Rates are frames per second; the ratio is ours over GStreamer's
 // (goal >= 1.0).
 #include <gst/gst.h>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,12 +20,7 @@
 #include "benchmark/benchmark.h"
 #include "media_engine2/webrtc/api/transport.h"
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
-#include "media_engine2/webrtc/api/video_codecs/video_encoder.h"
-#include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_format_h264.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extension_map.h"
-#include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_to_send.h"
 #include "media_engine2/webrtc/modules/video_coding/frame_object.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "media_engine2/webrtc/video/rtp_video_stream_receiver.h"
@@ -35,65 +30,41 @@ namespace {
 using qovix::bench::GstChain;
 using qovix::bench::newBuffer;
 
-constexpr size_t kMaxPayload = 1200;
 constexpr uint32_t kSsrc = 0x1234;
 constexpr int kFrames = 90;
 
 struct Stream {
   int frames = 0;
+  uint32_t duration_ticks = 0;
   std::vector<std::vector<uint8_t>> rtp;
 };
 
 const Stream& theStream() {
   static const Stream* stream = [] {
     auto* made = new Stream();
-    const std::string path = "/tmp/qovix_video_receiver_bench_360p.h264";
+    // GStreamer's own packets, each behind a 16-bit length (rtpstreampay).
+    const std::string path = "/tmp/qovix_video_receiver_bench_360p.rtp";
     const std::string command =
-        "timeout 120 ffmpeg -hide_banner -loglevel error -y -nostdin -f lavfi -i "
-        "testsrc2=s=640x360:r=30 -frames:v " +
-        std::to_string(kFrames) +
-        " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -g 30 "
-        "-bsf:v h264_metadata=aud=insert " +
-        path;
+        "timeout 120 gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(kFrames) +
+        " ! video/x-raw,width=640,height=360,framerate=30/1 ! openh264enc ! "
+        "rtph264pay pt=96 mtu=1200 config-interval=-1 ! rtpstreampay ! filesink location=" +
+        path + " > /dev/null 2>&1";
     if (system(command.c_str()) != 0) return made;
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> clip((std::istreambuf_iterator<char>(in)),
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
-    struct Unit {
-      std::vector<uint8_t> annex_b;
-      webrtc::RtpFragmentationHeader fragmentation;
-    };
-    std::vector<Unit> units;
-    for (const auto& index : webrtc::H264::FindNaluIndices(clip.data(), clip.size())) {
-      if ((clip[index.payload_start_offset] & 0x1F) == 9 || units.empty()) units.emplace_back();
-      Unit& unit = units.back();
-      const size_t n = unit.fragmentation.fragmentationVectorSize;
-      unit.fragmentation.allocate(n + 1);
-      unit.fragmentation.fragmentationVectorSize = static_cast<uint16_t>(n + 1);
-      unit.annex_b.insert(unit.annex_b.end(), {0, 0, 0, 1});
-      unit.fragmentation.fragmentationOffset[n] = static_cast<uint32_t>(unit.annex_b.size());
-      unit.fragmentation.fragmentationLength[n] = static_cast<uint32_t>(index.payload_size);
-      unit.annex_b.insert(unit.annex_b.end(), clip.begin() + index.payload_start_offset,
-                          clip.begin() + index.payload_start_offset + index.payload_size);
+    std::set<uint32_t> timestamps;
+    for (size_t at = 0; at + 2 <= file.size();) {
+      const size_t length = (size_t{file[at]} << 8) | file[at + 1];
+      at += 2;
+      if (length < 12 || at + length > file.size()) break;
+      made->rtp.emplace_back(file.begin() + at, file.begin() + at + length);
+      timestamps.insert((uint32_t{file[at + 4]} << 24) | (uint32_t{file[at + 5]} << 16) |
+                        (uint32_t{file[at + 6]} << 8) | file[at + 7]);
+      at += length;
     }
-    const webrtc::RtpHeaderExtensionMap extensions;
-    uint16_t sequence_number = 0;
-    for (size_t f = 0; f < units.size(); ++f) {
-      webrtc::RtpPacketizerH264 packetizer(kMaxPayload, 0,
-                                           webrtc::H264PacketizationMode::NonInterleaved);
-      const size_t count = packetizer.SetPayloadData(
-          units[f].annex_b.data(), units[f].annex_b.size(), &units[f].fragmentation);
-      for (size_t i = 0; i < count; ++i) {
-        webrtc::RtpPacketToSend packet(extensions, 1500);
-        packet.SetPayloadType(96);
-        packet.SetSequenceNumber(sequence_number++);
-        packet.SetTimestamp(static_cast<uint32_t>(3000 * f));
-        packet.SetSsrc(kSsrc);
-        packetizer.NextPacket(&packet);
-        made->rtp.emplace_back(packet.data(), packet.data() + packet.size());
-      }
-    }
-    made->frames = static_cast<int>(units.size());
+    made->frames = static_cast<int>(timestamps.size());
+    made->duration_ticks = 3000 * static_cast<uint32_t>(made->frames);
     return made;
   }();
   return *stream;
@@ -122,7 +93,7 @@ class FrameSink : public webrtc::Transport,
 
 void BM_Receive_Qovix(benchmark::State& state) {
   const Stream& stream = theStream();
-  if (stream.rtp.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
+  if (stream.rtp.empty()) state.SkipWithError("no stream (GStreamer missing?)");
   webrtc::SimulatedClock clock(1000000);
   FrameSink sink;
   webrtc::VideoReceiveStream::Config config(&sink);
@@ -156,7 +127,7 @@ void BM_Receive_Qovix(benchmark::State& state) {
       }
     }
     seq_offset = static_cast<uint16_t>(seq_offset + packets.size());
-    ts_offset += static_cast<uint32_t>(3000 * stream.frames);
+    ts_offset += stream.duration_ticks;
     clock.AdvanceTimeMilliseconds(3000);
   }
   if (sink.frames < static_cast<int64_t>(state.iterations()) * stream.frames) {
@@ -167,7 +138,7 @@ void BM_Receive_Qovix(benchmark::State& state) {
 
 void BM_Receive_GStreamer(benchmark::State& state) {
   const Stream& stream = theStream();
-  if (stream.rtp.empty()) state.SkipWithError("no stream (ffmpeg missing?)");
+  if (stream.rtp.empty()) state.SkipWithError("no stream (GStreamer missing?)");
   GstChain chain(
       "rtph264depay ! capsfilter caps=\"video/x-h264,stream-format=byte-stream,alignment=au\"",
       gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
