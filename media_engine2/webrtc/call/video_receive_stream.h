@@ -119,6 +119,10 @@ class VideoReceiveStream {
       NackConfig nack;
       int ulpfec_payload_type = -1;  // -1: none
       int red_payload_type = -1;
+      // The system's own generic, H.264 and H.265 payload types; -1: none.
+      int generic_payload_type = -1;
+      int h264_payload_type = -1;
+      int h265_payload_type = -1;
       uint32_t rtx_ssrc = 0;  // 0: none
       bool protected_by_flexfec = false;
       // RTX payload type -> the media payload type it carries.

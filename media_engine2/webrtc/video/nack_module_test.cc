@@ -1,0 +1,148 @@
+#include "media_engine2/webrtc/video/nack_module.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+
+namespace webrtc {
+namespace {
+
+class NackModuleTest : public ::testing::Test, public NackSender, public KeyFrameRequestSender {
+ protected:
+  NackModuleTest() : clock_(1000000), nack_module_(&clock_, this, this) {}
+
+  void SendNack(const std::vector<uint16_t>& sequence_numbers) override {
+    batches_.push_back(sequence_numbers);
+    sent_.insert(sent_.end(), sequence_numbers.begin(), sequence_numbers.end());
+    if (on_send_) on_send_();
+  }
+  void RequestKeyFrame() override { ++keyframe_requests_; }
+
+  // Runs the periodic work `times` times, `step_ms` apart.
+  void RunProcess(int times, int64_t step_ms) {
+    for (int i = 0; i < times; ++i) {
+      clock_.AdvanceTimeMilliseconds(step_ms);
+      nack_module_.Process();
+    }
+  }
+
+  SimulatedClock clock_;
+  NackModule nack_module_;
+  std::vector<std::vector<uint16_t>> batches_;
+  std::vector<uint16_t> sent_;
+  int keyframe_requests_ = 0;
+  std::function<void()> on_send_;
+};
+
+TEST_F(NackModuleTest, GapsAreNackedOnceAtArrivalWithWrapAroundAsOneGap) {
+  struct Case {
+    uint16_t first;
+    uint16_t second;
+    std::vector<uint16_t> nacked;
+  };
+  const Case cases[] = {
+      {65534, 1, {65535, 0}},  // across the wrap: two missing, not 65000
+      {10, 13, {11, 12}},
+      {100, 101, {}},  // in order
+  };
+  for (const Case& c : cases) {
+    SimulatedClock clock(1000000);
+    NackModuleTest* self = this;
+    sent_.clear();
+    NackModule module(&clock, self, self);
+    EXPECT_EQ(module.OnSequenceNumber(c.first, true), 0);
+    EXPECT_EQ(module.OnSequenceNumber(c.second, false), 0);
+    EXPECT_EQ(sent_, c.nacked) << c.first << " -> " << c.second;
+    EXPECT_EQ(module.ListSizeForTest(), c.nacked.size());
+  }
+}
+
+TEST_F(NackModuleTest, DuplicateOfNewestChangesNothing) {
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(4, false);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(nack_module_.OnSequenceNumber(4, false), 0);
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 2u);
+}
+
+TEST_F(NackModuleTest, LatePacketReportsHowOftenItWasNacked) {
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(3, false);  // first NACK for 2
+  // Two more batches, each after one RTT (100 ms by default).
+  RunProcess(1, 100);
+  RunProcess(1, 100);
+  EXPECT_EQ(std::count(sent_.begin(), sent_.end(), 2), 3);
+  EXPECT_EQ(nack_module_.OnSequenceNumber(2, false), 3);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  // A packet that was never missing.
+  EXPECT_EQ(nack_module_.OnSequenceNumber(0, false), 0);
+}
+
+TEST_F(NackModuleTest, ResendsWaitForTheRttAndStopAfterTenSends) {
+  nack_module_.SetRtt(200);
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(3, false);
+  ASSERT_EQ(sent_.size(), 1u);
+  RunProcess(9, 20);  // 180 ms: still within the RTT
+  EXPECT_EQ(sent_.size(), 1u);
+  RunProcess(1, 20);
+  EXPECT_EQ(sent_.size(), 2u);
+  // Eight more RTTs reach the tenth send, which drops the entry.
+  RunProcess(8 * 10, 20);
+  EXPECT_EQ(sent_.size(), 10u);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  RunProcess(50, 20);
+  EXPECT_EQ(sent_.size(), 10u);
+}
+
+TEST_F(NackModuleTest, OverflowWithoutUsableKeyFrameClearsAndRequestsOneKeyFrame) {
+  nack_module_.OnSequenceNumber(0, false);
+  nack_module_.OnSequenceNumber(1002, false);  // 1001 missing
+  EXPECT_EQ(keyframe_requests_, 1);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 0u);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(NackModuleTest, OverflowDropsWhatPrecedesTheNewestKeyFrame) {
+  nack_module_.OnSequenceNumber(0, false);
+  nack_module_.OnSequenceNumber(600, false);   // 599 missing
+  nack_module_.OnSequenceNumber(601, true);    // a key frame starts
+  nack_module_.OnSequenceNumber(1100, false);  // 498 more: 1097 in all
+  EXPECT_EQ(keyframe_requests_, 0);
+  // Only the packets after the key frame are still wanted.
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 498u);
+}
+
+TEST_F(NackModuleTest, SenderMayCallBackIntoTheModule) {
+  // A sender that reads the module from inside the send: with the lock held
+  // this would deadlock.
+  on_send_ = [this] { (void)nack_module_.ListSizeForTest(); };
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(5, false);
+  RunProcess(1, 100);
+  EXPECT_EQ(batches_.size(), 2u);
+}
+
+TEST_F(NackModuleTest, ProcessKeepsTheTwentyMillisecondGrid) {
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 0);
+  nack_module_.Process();
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 20);
+  clock_.AdvanceTimeMilliseconds(27);  // 7 ms late
+  nack_module_.Process();
+  EXPECT_EQ(nack_module_.TimeUntilNextProcess(), 13);
+}
+
+TEST_F(NackModuleTest, ForgetBeforeDropsOlderEntries) {
+  nack_module_.OnSequenceNumber(1, true);
+  nack_module_.OnSequenceNumber(10, false);  // 2..9 missing
+  nack_module_.ForgetBefore(6);
+  EXPECT_EQ(nack_module_.ListSizeForTest(), 4u);
+}
+
+}  // namespace
+}  // namespace webrtc

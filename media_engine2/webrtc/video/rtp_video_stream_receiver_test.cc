@@ -1,0 +1,292 @@
+#include "media_engine2/webrtc/video/rtp_video_stream_receiver.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/api/transport.h"
+#include "media_engine2/webrtc/api/video_codecs/video_codec.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/receive_statistics.h"
+#include "media_engine2/webrtc/modules/rtp_rtcp/source/ulpfec_generator.h"
+#include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
+
+namespace webrtc {
+namespace {
+
+constexpr uint32_t kRemoteSsrc = 0x1111;
+constexpr int kGenericPt = 100;
+constexpr int kVp8Pt = 101;
+constexpr int kH264Pt = 96;
+constexpr int kRedPt = 97;
+constexpr int kUlpfecPt = 98;
+
+class NullTransport : public Transport {
+ public:
+  bool SendRtp(const RtpPacketToSend&, const PacketOptions&) override { return true; }
+  bool SendRtcp(const uint8_t*, size_t) override { return true; }
+};
+
+VideoCodec Codec(VideoCodecType type, int payload_type) {
+  VideoCodec codec;
+  codec.codecType = type;
+  codec.plType = static_cast<uint8_t>(payload_type);
+  return codec;
+}
+
+// A receiver on a simulated clock with every callback recorded.
+class Receiver : public NackSender, public KeyFrameRequestSender, public OnCompleteFrameCallback {
+ public:
+  explicit Receiver(int nack_history_ms = 0) : clock_(1000000), config_(&transport_) {
+    config_.rtp.remote_ssrc = kRemoteSsrc;
+    config_.rtp.local_ssrc = 0x2222;
+    config_.rtp.generic_payload_type = kGenericPt;
+    config_.rtp.red_payload_type = kRedPt;
+    config_.rtp.ulpfec_payload_type = kUlpfecPt;
+    config_.rtp.nack.rtp_history_ms = nack_history_ms;
+    statistics_ = ReceiveStatistics::Create(&clock_);
+    receiver_ = std::make_unique<RtpVideoStreamReceiver>(&clock_, &transport_, nullptr, nullptr,
+                                                         &config_, statistics_.get(), nullptr,
+                                                         nullptr, this, this, this);
+    receiver_->AddReceiveCodec(Codec(kVideoCodecVP8, kVp8Pt), {});
+    receiver_->AddReceiveCodec(Codec(kVideoCodecH264, kH264Pt), {});
+    receiver_->StartReceiving();
+  }
+
+  void SendNack(const std::vector<uint16_t>& sequence_numbers) override {
+    nacked_.insert(nacked_.end(), sequence_numbers.begin(), sequence_numbers.end());
+  }
+  void RequestKeyFrame() override { ++keyframe_requests_; }
+  void OnCompleteFrame(std::unique_ptr<EncodedFrame> /*frame*/) override { ++complete_frames_; }
+
+  void Deliver(int payload_type, uint16_t seq_num, uint32_t timestamp,
+               const std::vector<uint8_t>& payload, bool marker = true,
+               const RtpReceiveMetadata& metadata = RtpReceiveMetadata()) {
+    RtpPacketReceived packet;
+    packet.SetPayloadType(static_cast<uint8_t>(payload_type));
+    packet.SetSequenceNumber(seq_num);
+    packet.SetTimestamp(timestamp);
+    packet.SetSsrc(kRemoteSsrc);
+    packet.SetMarker(marker);
+    uint8_t* data = packet.AllocatePayload(payload.size());
+    if (!payload.empty()) std::copy(payload.begin(), payload.end(), data);
+    packet.set_arrival_time_ms(clock_.TimeInMilliseconds());
+    packet.set_receive_metadata(metadata);
+    receiver_->OnRtpPacket(packet);
+    clock_.AdvanceTimeMilliseconds(1);
+  }
+
+  SimulatedClock clock_;
+  NullTransport transport_;
+  VideoReceiveStream::Config config_;
+  std::unique_ptr<ReceiveStatistics> statistics_;
+  std::unique_ptr<RtpVideoStreamReceiver> receiver_;
+  std::vector<uint16_t> nacked_;
+  int keyframe_requests_ = 0;
+  int complete_frames_ = 0;
+};
+
+RtpReceiveMetadata FrameFecMetadata() {
+  RtpReceiveMetadata metadata;
+  metadata.frame_fec_mode = 2;
+  metadata.fec_values[0] = 3;  // group of three
+  metadata.fec_values[1] = 1;  // one of them parity
+  metadata.fec_values[2] = 0;  // this is the first
+  return metadata;
+}
+
+TEST(RtpVideoStreamReceiverTest, FrameFecPayloadIsCheckedBeforeItsHeadersAreRead) {
+  struct Case {
+    const char* name;
+    int payload_type;
+    size_t size;
+    bool inserted;
+  };
+  // The generic payload type carries two header bytes (payload type, then
+  // the generic header); VP8 pieces carry none.
+  const Case cases[] = {
+      {"generic, 1 byte", kGenericPt, 1, false},
+      {"generic, headers only", kGenericPt, 2, false},
+      {"generic, one data byte", kGenericPt, 3, true},
+      {"vp8, 1 byte", kVp8Pt, 1, true},
+  };
+  for (const Case& c : cases) {
+    Receiver receiver;
+    std::vector<uint8_t> payload(c.size, 0x02);
+    receiver.Deliver(c.payload_type, 10, 9000, payload, true, FrameFecMetadata());
+    EXPECT_EQ(receiver.receiver_->LastReceivedPacketMs().has_value(), c.inserted) << c.name;
+  }
+}
+
+TEST(RtpVideoStreamReceiverTest, PacketsThatMustNotReachTheBuffer) {
+  {
+    Receiver receiver;  // no codec for payload type 99
+    receiver.Deliver(99, 1, 0, {0x03, 1, 2, 3});
+    EXPECT_FALSE(receiver.receiver_->LastReceivedPacketMs());
+    EXPECT_EQ(receiver.keyframe_requests_, 0);
+  }
+  {
+    Receiver receiver;  // an IDR slice before any parameter set
+    receiver.Deliver(kH264Pt, 1, 0, {0x65, 0x88, 0x84, 0x00});
+    EXPECT_FALSE(receiver.receiver_->LastReceivedPacketMs());
+    EXPECT_EQ(receiver.keyframe_requests_, 1);
+  }
+  {
+    Receiver receiver;
+    receiver.receiver_->StopReceiving();
+    receiver.Deliver(kGenericPt, 1, 0, {0x03, 1, 2, 3});
+    EXPECT_FALSE(receiver.receiver_->LastReceivedPacketMs());
+  }
+}
+
+TEST(RtpVideoStreamReceiverTest, FirstDeltaFrameAsksForOneKeyFrame) {
+  Receiver receiver;
+  receiver.Deliver(kGenericPt, 1, 3000, {0x02, 1, 2, 3});  // first packet, delta
+  EXPECT_EQ(receiver.keyframe_requests_, 1);
+  receiver.Deliver(kGenericPt, 2, 6000, {0x02, 1, 2, 3});
+  EXPECT_EQ(receiver.keyframe_requests_, 1);
+  EXPECT_EQ(receiver.complete_frames_, 0);                 // nothing to decode from
+  receiver.Deliver(kGenericPt, 3, 9000, {0x03, 1, 2, 3});  // key frame
+  EXPECT_EQ(receiver.complete_frames_, 1);
+}
+
+TEST(RtpVideoStreamReceiverTest, UlpfecBlockInsideRedIsPaddingNotAMissingPacket) {
+  Receiver receiver(/*nack_history_ms=*/1000);
+  ASSERT_NE(receiver.receiver_->nack_module(), nullptr);
+  receiver.Deliver(kGenericPt, 1, 3000, {0x03, 1, 2, 3});
+  // A RED packet whose block is ULPFEC (its body does not matter here).
+  receiver.Deliver(kRedPt, 2, 3000, {kUlpfecPt, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  receiver.Deliver(kGenericPt, 3, 6000, {0x02, 1, 2, 3});
+  EXPECT_TRUE(receiver.nacked_.empty());
+  // A real gap is NACKed.
+  receiver.Deliver(kGenericPt, 5, 9000, {0x02, 1, 2, 3});
+  EXPECT_EQ(receiver.nacked_, std::vector<uint16_t>{4});
+}
+
+TEST(RtpVideoStreamReceiverTest, WithoutNackHistoryThereIsNoNackModule) {
+  Receiver receiver(/*nack_history_ms=*/0);
+  EXPECT_EQ(receiver.receiver_->nack_module(), nullptr);
+  receiver.Deliver(kGenericPt, 1, 3000, {0x03, 1, 2, 3});
+  receiver.Deliver(kGenericPt, 5, 6000, {0x02, 1, 2, 3});
+  EXPECT_TRUE(receiver.nacked_.empty());
+  receiver.receiver_->FrameContinuous(0);  // does nothing
+}
+
+TEST(RtpVideoStreamReceiverTest, PeerFeedbackFlagFollowsTheLastPacket) {
+  Receiver receiver;
+  RtpReceiveMetadata metadata;
+  metadata.feedback_capable = 1;
+  receiver.Deliver(kGenericPt, 1, 3000, {0x03, 1, 2, 3}, true, metadata);
+  EXPECT_TRUE(receiver.receiver_->peer_feedback_capable());
+  metadata.feedback_capable = 0;
+  receiver.Deliver(kGenericPt, 2, 6000, {0x02, 1, 2, 3}, true, metadata);
+  EXPECT_FALSE(receiver.receiver_->peer_feedback_capable());
+}
+
+// A whole RTP packet: 12-byte header, then the payload.
+std::vector<uint8_t> RawPacket(int payload_type, uint16_t seq_num, uint32_t timestamp, bool marker,
+                               const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> bytes = {0x80,
+                                static_cast<uint8_t>((marker ? 0x80 : 0) | payload_type),
+                                static_cast<uint8_t>(seq_num >> 8),
+                                static_cast<uint8_t>(seq_num),
+                                static_cast<uint8_t>(timestamp >> 24),
+                                static_cast<uint8_t>(timestamp >> 16),
+                                static_cast<uint8_t>(timestamp >> 8),
+                                static_cast<uint8_t>(timestamp),
+                                0,
+                                0,
+                                static_cast<uint8_t>(kRemoteSsrc >> 8),
+                                static_cast<uint8_t>(kRemoteSsrc)};
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+TEST(RtpVideoStreamReceiverTest, UlpfecRebuildsALostPacketOfARedStream) {
+  for (bool send_fec : {false, true}) {
+    Receiver receiver;
+    UlpfecGenerator generator;
+    FecProtectionParams params;
+    params.fec_rate = 255;
+    params.max_fec_frames = 1;
+    generator.SetFecParameters(params);
+    // One key frame of three generic packets.
+    const std::vector<std::vector<uint8_t>> payloads = {
+        {0x03, 1, 2, 3, 4}, {0x01, 5, 6, 7, 8}, {0x01, 9, 10, 11, 12}};
+    std::vector<std::vector<uint8_t>> red_payloads;
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      const bool marker = i + 1 == payloads.size();
+      const std::vector<uint8_t> media =
+          RawPacket(kGenericPt, static_cast<uint16_t>(10 + i), 3000, marker, payloads[i]);
+      ASSERT_EQ(generator.AddRtpPacketAndGenerateFec(media.data(), payloads[i].size(), 12), 0);
+      std::vector<uint8_t> red = {kGenericPt};
+      red.insert(red.end(), payloads[i].begin(), payloads[i].end());
+      red_payloads.push_back(red);
+    }
+    ASSERT_TRUE(generator.FecAvailable());
+    const std::vector<RedPacket> fec = generator.GetUlpfecPacketsAsRed(kRedPt, kUlpfecPt, 13);
+    ASSERT_FALSE(fec.empty());
+
+    receiver.Deliver(kRedPt, 10, 3000, red_payloads[0], false);
+    // Packet 11 is lost.
+    receiver.Deliver(kRedPt, 12, 3000, red_payloads[2], true);
+    EXPECT_EQ(receiver.complete_frames_, 0);
+    if (send_fec) {
+      RtpPacketReceived packet;
+      ASSERT_TRUE(packet.Parse(fec[0].data.data(), fec[0].length));
+      packet.SetSsrc(kRemoteSsrc);
+      packet.set_arrival_time_ms(receiver.clock_.TimeInMilliseconds());
+      receiver.receiver_->OnRtpPacket(packet);
+    }
+    EXPECT_EQ(receiver.complete_frames_, send_fec ? 1 : 0) << "with FEC: " << send_fec;
+  }
+}
+
+TEST(FrameDescriptorCacheTest, EqualArrivalTimesAreKeptApartAndTheCacheIsCapped) {
+  FrameDescriptorCache cache;
+  FrameDescriptor descriptor;
+  descriptor.frame_field = 7;
+  descriptor.fec_index = 2;
+  // Three timestamps in one millisecond: none may be lost or leak.
+  for (uint32_t ts : {100u, 200u, 300u}) cache.Store(descriptor, 10, ts, 5000);
+  EXPECT_EQ(cache.size(), 3u);
+  // 2000 ms later all three expire together.
+  cache.Store(descriptor, 20, 400, 7000);
+  EXPECT_EQ(cache.size(), 1u);
+  // A flood of timestamps stays within the cap.
+  for (uint32_t ts = 1000; ts < 1000 + 3 * FrameDescriptorCache::kMaxEntries; ++ts) {
+    cache.Store(descriptor, 30, ts, 7001);
+  }
+  EXPECT_EQ(cache.size(), FrameDescriptorCache::kMaxEntries);
+}
+
+TEST(FrameDescriptorCacheTest, RecoveredPacketsRegainTheirDescriptor) {
+  FrameDescriptorCache cache;
+  FrameDescriptor red;
+  red.frame_field = 7;
+  red.fec_index = 2;
+  red.fec_mode = 2;
+  red.fec_count = 1;
+  red.feedback_capable = 1;
+  cache.Store(red, 50, 9000, 1000);
+  red.frame_field = 8;
+  cache.Store(red, 60, 12000, 1001);
+
+  FrameDescriptor restored;
+  ASSERT_TRUE(cache.Restore(60, 12000, &restored));  // the last RED packet itself
+  EXPECT_EQ(restored.frame_field, 8);
+  EXPECT_EQ(restored.fec_mode, 2);
+
+  ASSERT_TRUE(cache.Restore(52, 9000, &restored));  // two after the cached one
+  EXPECT_EQ(restored.frame_field, 7);
+  EXPECT_EQ(restored.fec_index, 4);
+  EXPECT_EQ(restored.kind, 4);
+  EXPECT_EQ(restored.fec_mode, 0);
+  EXPECT_EQ(restored.feedback_capable, 0);
+  EXPECT_EQ(restored.playout_min_override_ms, -1);
+
+  EXPECT_FALSE(cache.Restore(70, 15000, &restored));
+}
+
+}  // namespace
+}  // namespace webrtc
