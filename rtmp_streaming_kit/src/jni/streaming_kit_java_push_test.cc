@@ -71,8 +71,8 @@ class StreamingKitJavaPushTest : public testing::JniTest {
  protected:
   void SetUp() override {
     JniTest::SetUp();
-    static const int registered = registerStreamingKitNatives(env_);
-    ASSERT_EQ(registered, 0);
+    static const int kRegistered = registerStreamingKitNatives(env_);
+    ASSERT_EQ(kRegistered, 0);
     commons::initUtilities();
   }
   void TearDown() override {

@@ -120,8 +120,8 @@ class StreamingKitNativesTest : public testing::JniTest {
  protected:
   void SetUp() override {
     JniTest::SetUp();
-    static const int registered = registerStreamingKitNatives(env_);
-    ASSERT_EQ(registered, 0);
+    static const int kRegistered = registerStreamingKitNatives(env_);
+    ASSERT_EQ(kRegistered, 0);
     previous_ = setStreamingKitMaker(&makeRecordingKit);
     g_calls.clear();
     g_init_result = 0;
