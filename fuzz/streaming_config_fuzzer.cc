@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       video.width % 4 != 0 || video.height % 4 != 0) {
     std::abort();
   }
-  if (video.framerate < 1 || video.framerate > 60 || video.bitrate <= 0) std::abort();
+  // The wider limits can bring the bitrate of the smallest, slowest video
+  // down to 0; it never goes negative.
+  if (video.framerate < 1 || video.framerate > 60 || video.bitrate < 0) std::abort();
   const qovix::rtmp::VideoStreamConfiguration video_once = video;
   if (VideoParametersChecker::check(&video, alternate) != 0 ||
       std::memcmp(&video, &video_once, sizeof(video)) != 0) {
