@@ -30,6 +30,8 @@ constexpr int kHeight = 360;
 constexpr int kFps = 15;
 constexpr int kRate = 44100;
 constexpr int kSeconds = 5;
+constexpr char kSummaryEntries[] =
+    "stream=codec_name,profile,width,height,avg_frame_rate,sample_rate,channels:format=duration";
 
 // Prints each callback and lets the demo wait for the start's outcome.
 class PrintingHandler : public IStreamingEventHandler {
@@ -131,12 +133,10 @@ int main(int argc, char** argv) {
     std::printf("streaming: FAILED (the stream did not start or a push was refused)\n");
     return 1;
   }
-  const qovix::testing::PeerRun probe = qovix::testing::runPeer(
-      {"ffprobe", "-v", "error", "-show_entries",
-       "stream=codec_name,profile,width,height,avg_frame_rate,sample_rate,channels:format="
-       "duration",
-       "-of", "compact=p=0:nk=0", nginx.recordPath(stream)},
-      std::chrono::seconds(60));
+  const qovix::testing::PeerRun probe =
+      qovix::testing::runPeer({"ffprobe", "-v", "error", "-show_entries", kSummaryEntries, "-of",
+                               "compact=p=0:nk=0", nginx.recordPath(stream)},
+                              std::chrono::seconds(60));
   std::string summary;
   for (char c : probe.output) summary.push_back(c == '\n' ? ' ' : c);
   std::printf("streaming: ffprobe: %s\n", summary.c_str());
