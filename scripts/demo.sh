@@ -12,3 +12,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQOVIX_BUILD_TESTS=OFF -DQOVIX_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qovix_demo
 "$build/examples/qovix_demo" "$logs"
+
+# The streaming leg: nginx with its RTMP module on loopback, five seconds
+# pushed from the streaming kit, the handler's callbacks and ffprobe's
+# summary of the recording.
+cmake --build "$build" -j "$(nproc)" --target qovix_streaming_demo
+"$build/examples/qovix_streaming_demo" "$logs/streaming"

@@ -1,0 +1,148 @@
+// The streaming kit end to end: nginx with its RTMP module on loopback (a
+// private prefix and a free port, recording what it receives), the kit
+// pushing five seconds of a moving test pattern (640x360 at 15 fps) and a
+// 1 kHz tone (44.1 kHz mono, 48 kbps AAC) to it, the handler's callbacks as
+// they come, and ffprobe's one-line summary of the recording. Exits 1 when
+// the stream did not start or the recording lacks either stream.
+// Usage: qovix_streaming_demo [work-folder]
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/rtmp_server/nginx_rtmp_server.h"
+#include "testing/streaming_tracks/test_stream_tracks.h"
+
+namespace {
+
+using qovix::streaming::ExternalAudioFrame;
+using qovix::streaming::IStreamingEventHandler;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kFps = 15;
+constexpr int kRate = 44100;
+constexpr int kSeconds = 5;
+constexpr char kSummaryEntries[] =
+    "stream=codec_name,profile,width,height,avg_frame_rate,sample_rate,channels:format=duration";
+
+// Prints each callback and lets the demo wait for the start's outcome.
+class PrintingHandler : public IStreamingEventHandler {
+ public:
+  void onStartStreamingSuccess() override { note("onStartStreamingSuccess()", 1); }
+  void onStartStreamingFailure(int error, const char* message) override {
+    note("onStartStreamingFailure(" + std::to_string(error) + ", \"" + message + "\")", -1);
+  }
+  void onMediaStreamingError(int error, const char* message) override {
+    note("onMediaStreamingError(" + std::to_string(error) + ", \"" + message + "\")", 0);
+  }
+  void onStreamingConnectionStateChanged(int state) override {
+    note("onStreamingConnectionStateChanged(" + std::to_string(state) + ")", 0);
+  }
+  // 1 started, -1 failed, 0 when nothing came within the limit.
+  int waitForStart() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(15), [&] { return outcome_ != 0; });
+    return outcome_;
+  }
+
+ private:
+  void note(const std::string& text, int outcome) {
+    std::printf("  handler: %s\n", text.c_str());
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outcome != 0 && outcome_ == 0) outcome_ = outcome;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int outcome_ = 0;
+};
+
+// Pushes the pattern and the tone as a live source would: 10 ms of audio
+// at a time on the wall clock, a frame whenever one is due.
+bool pushMedia(qovix::streaming::IStreamingKit* kit) {
+  const auto start = std::chrono::steady_clock::now();
+  int frames = 0;
+  for (int ms = 0; ms < kSeconds * 1000; ms += 10) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+    const qovix::rtc::AudioPcmFrame tone = qovix::testing::toneFrame(kRate, 1, ms / 10);
+    ExternalAudioFrame audio;
+    audio.samplesPerChannel = kRate / 100;
+    audio.channels = 1;
+    audio.samplesPerSec = kRate;
+    audio.buffer = tone.data;
+    audio.renderTimeMs = 1000 + ms;
+    if (kit->pushExternalAudioFrame(audio) != 0) return false;
+    if (frames * 1000 / kFps <= ms) {
+      const webrtc::VideoFrame frame = qovix::testing::patternFrame(
+          kWidth, kHeight, frames, (1000 + static_cast<int64_t>(frames) * 1000 / kFps) * 1000);
+      if (kit->pushExternalVideoFrame(frame) != 0) return false;
+      ++frames;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string folder = argc > 1 ? argv[1] : "build/demo-logs/streaming";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::printf("streaming: nginx with the RTMP module on loopback\n");
+  qovix::testing::NginxRtmpServer nginx(folder);
+  if (!nginx.start()) {
+    std::printf("streaming: nginx did not start\n%s\n", nginx.errorLog().c_str());
+    return 1;
+  }
+  const std::string stream = "demo";
+  PrintingHandler handler;
+  qovix::streaming::IStreamingKit* kit = createQovixStreamingKit();
+  qovix::streaming::StreamingContext context;
+  context.eventHandler = &handler;
+  context.appId = "demo";
+  context.audioStreamConfiguration.sampleRateHz = kRate;
+  context.audioStreamConfiguration.numberOfChannels = 1;
+  context.audioStreamConfiguration.bitrate = 48;
+  context.videoStreamConfiguration.width = kWidth;
+  context.videoStreamConfiguration.height = kHeight;
+  context.videoStreamConfiguration.framerate = kFps;
+  context.videoStreamConfiguration.orientationMode = 0;
+  context.videoStreamConfiguration.videoEncodingMode = 2;
+  bool ok = kit->initialize(context) == 0 && kit->setExternalVideoSource(true) == 0 &&
+            kit->setExternalAudioSource(true) == 0;
+  if (ok) {
+    std::printf("streaming: pushing %d s to rtmp://127.0.0.1:<port>/live/%s\n", kSeconds,
+                stream.c_str());
+    ok = kit->startStreaming(nginx.url(stream).c_str()) == 0 && handler.waitForStart() == 1;
+  }
+  if (ok) ok = pushMedia(kit);
+  kit->stopStreaming();
+  kit->release(false);
+  const bool closed = nginx.waitForLog("deleteStream");
+  nginx.stop();
+  if (!ok || !closed) {
+    std::printf("streaming: FAILED (the stream did not start or a push was refused)\n");
+    return 1;
+  }
+  const qovix::testing::PeerRun probe =
+      qovix::testing::runPeer({"ffprobe", "-v", "error", "-show_entries", kSummaryEntries, "-of",
+                               "compact=p=0:nk=0", nginx.recordPath(stream)},
+                              std::chrono::seconds(60));
+  std::string summary;
+  for (char c : probe.output) summary.push_back(c == '\n' ? ' ' : c);
+  std::printf("streaming: ffprobe: %s\n", summary.c_str());
+  const bool both = probe.exit_code == 0 && summary.find("codec_name=h264") != std::string::npos &&
+                    summary.find("codec_name=aac") != std::string::npos &&
+                    summary.find("width=640|height=360") != std::string::npos;
+  std::printf("streaming: %s\n", both ? "OK" : "FAILED (recording lacks a stream)");
+  return both ? 0 : 1;
+}

@@ -1,0 +1,67 @@
+#ifndef RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_JNI_BRIDGES_H_
+#define RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_JNI_BRIDGES_H_
+
+// The streaming kit's two directions to Java: readers of the Java
+// configuration objects, and bridges that turn the kit's callbacks into
+// calls of Java objects. A bridge holds one global reference to its Java
+// object and takes the calling thread's environment on every call
+// (attaching a native thread when needed). Any Java exception is described,
+// cleared and logged; the call then goes on as if Java had returned.
+
+#include <jni.h>
+
+#include "rtmp_streaming_kit/src/main/i_streaming_kit.h"
+
+namespace qovix {
+namespace streaming {
+
+// True when an exception was pending (it is cleared and logged with `what`).
+bool clearJavaException(JNIEnv* env, const char* what);
+
+// The record with the getters' values; fields a getter that raised could
+// not give keep their defaults and `*ok` (when given) becomes false.
+AudioStreamConfiguration readAudioStreamConfiguration(JNIEnv* env, jobject config,
+                                                      bool* ok = nullptr);
+// maxBitrate and minBitrate stay 960 and 600: Java does not set them.
+VideoStreamConfiguration readVideoStreamConfiguration(JNIEnv* env, jobject config,
+                                                      bool* ok = nullptr);
+
+// Called on the kit's callback worker.
+class StreamingEventHandlerJni : public IStreamingEventHandler {
+ public:
+  StreamingEventHandlerJni(JNIEnv* env, jobject handler);
+  ~StreamingEventHandlerJni() override;
+  StreamingEventHandlerJni(const StreamingEventHandlerJni&) = delete;
+  StreamingEventHandlerJni& operator=(const StreamingEventHandlerJni&) = delete;
+
+  void onStartStreamingSuccess() override;
+  void onStartStreamingFailure(int error, const char* message) override;
+  void onMediaStreamingError(int error, const char* message) override;
+  void onStreamingConnectionStateChanged(int state) override;
+
+ private:
+  void callWithMessage(const char* method, int error, const char* message);
+  jobject handler_ = nullptr;
+};
+
+// Made per request; deletes itself once it has answered.
+class SnapshotCallbackJni : public rtmp::ISnapshotCallback {
+ public:
+  SnapshotCallbackJni(JNIEnv* env, jobject callback);
+  SnapshotCallbackJni(const SnapshotCallbackJni&) = delete;
+  SnapshotCallbackJni& operator=(const SnapshotCallbackJni&) = delete;
+  void onSnapshot(const uint8_t* rgba, size_t size, int width, int height) override;
+  // For a request the kit refused: frees the bridge without calling Java.
+  void discard() { delete this; }
+
+ protected:
+  ~SnapshotCallbackJni() override;
+
+ private:
+  jobject callback_ = nullptr;
+};
+
+}  // namespace streaming
+}  // namespace qovix
+
+#endif  // RTMP_STREAMING_KIT_SRC_JNI_STREAMING_KIT_JNI_BRIDGES_H_

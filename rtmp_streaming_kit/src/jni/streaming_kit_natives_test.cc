@@ -1,0 +1,320 @@
+// Every native of the Java kit class against a recording fake kit, on the
+// embedded VM (-Xcheck:jni): what each forwards, what it answers for a
+// missing kit, a null string, a failed initialisation, and Java exceptions
+// raised inside a bridge.
+
+#include "rtmp_streaming_kit/src/jni/streaming_kit_natives.h"
+
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/java_types.h"
+#include "rtmp_streaming_kit/src/jni/streaming_kit_jni_bridges.h"
+#include "testing/jvm/jni_test.h"
+
+namespace qovix {
+namespace streaming {
+namespace {
+
+// Each call as "name args"; answers 10 + the call's number so that a wrong
+// forward shows. initialize answers g_init_result.
+std::vector<std::string> g_calls;
+int g_init_result = 0;
+IStreamingEventHandler* g_handler = nullptr;
+StreamingContext g_context;
+
+class RecordingKit : public IStreamingKit {
+ public:
+  int record(const std::string& call) {
+    g_calls.push_back(call);
+    return 10 + static_cast<int>(g_calls.size());
+  }
+  int initialize(const StreamingContext& context) override {
+    g_context = context;
+    g_handler = context.eventHandler;
+    g_calls.push_back("initialize");
+    return g_init_result;
+  }
+  void release(bool) override {
+    g_calls.push_back("release");
+    g_handler = nullptr;
+    delete this;
+  }
+  int startStreaming(const char* url) override {
+    // A URL with "fire" makes the handler called from inside the native.
+    if (std::string(url).find("fire") != std::string::npos && g_handler != nullptr) {
+      g_handler->onStartStreamingFailure(6, "throw from handler");
+      g_handler->onStreamingConnectionStateChanged(3);
+    }
+    return record(std::string("startStreaming ") + url);
+  }
+  int stopStreaming() override { return record("stopStreaming"); }
+  int enableAudioRecording(bool e) override { return record("enableAudioRecording " + b(e)); }
+  int enableVideoCapturing(bool e) override { return record("enableVideoCapturing " + b(e)); }
+  int muteAudioStream(bool m) override { return record("muteAudioStream " + b(m)); }
+  int muteVideoStream(bool m) override { return record("muteVideoStream " + b(m)); }
+  int setAudioStreamConfiguration(const AudioStreamConfiguration& c) override {
+    return record("setAudioStreamConfiguration " + std::to_string(c.sampleRateHz) + " " +
+                  std::to_string(c.numberOfChannels) + " " + std::to_string(c.bitrate));
+  }
+  int setVideoStreamConfiguration(const VideoStreamConfiguration& c) override {
+    return record("setVideoStreamConfiguration " + std::to_string(c.width) + "x" +
+                  std::to_string(c.height) + " " + std::to_string(c.maxBitrate) + " " +
+                  std::to_string(c.minBitrate));
+  }
+  int switchResolution(int w, int h) override {
+    return record("switchResolution " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  int snapshot(rtmp::ISnapshotCallback* callback) override {
+    // Answered at once with a 2x1 picture.
+    const uint8_t rgba[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    callback->onSnapshot(rgba, sizeof(rgba), 2, 1);
+    record("snapshot");
+    return 0;
+  }
+  int adjustRecordingSignalVolume(int v) override {
+    return record("adjustRecordingSignalVolume " + std::to_string(v));
+  }
+  int setExternalAudioSource(bool e) override { return record("setExternalAudioSource " + b(e)); }
+  int setExternalVideoSource(bool e) override { return record("setExternalVideoSource " + b(e)); }
+  int pushExternalVideoFrame(const util::StreamingKitVideoFrame& f) override {
+    return record("pushExternalVideoFrame " + std::to_string(f.width) + "x" +
+                  std::to_string(f.height) + " y" + std::to_string(f.y_buffer[0]) + " u" +
+                  std::to_string(f.u_buffer[0]) + " v" + std::to_string(f.v_buffer[0]) + " t" +
+                  std::to_string(f.timestamp_ms));
+  }
+  int pushExternalAudioFrame(const ExternalAudioFrame& f) override {
+    const auto* samples = static_cast<const int16_t*>(f.buffer);
+    return record("pushExternalAudioFrame " + std::to_string(f.samplesPerChannel) + " " +
+                  std::to_string(f.channels) + " " + std::to_string(f.samplesPerSec) + " s" +
+                  std::to_string(samples[0]) + " t" + std::to_string(f.renderTimeMs));
+  }
+  int reserved1() override { return 0; }
+  int reserved2() override { return 0; }
+  int registerAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override { return 0; }
+  void unregisterAudioFrameObserver(rtmp::IStreamAudioFrameObserver*) override {}
+  int registerVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override { return 0; }
+  void unregisterVideoFrameObserver(rtmp::IStreamVideoFrameObserver*) override {}
+  int setLogFile(const char* path) override { return record(std::string("setLogFile ") + path); }
+  int setLogFilter(unsigned int f) override { return record("setLogFilter " + std::to_string(f)); }
+  int setLogFileSize(unsigned int s) override {
+    return record("setLogFileSize " + std::to_string(s));
+  }
+  int startScreenCapture(void*, int, int) override { return 0; }
+  void stopScreenCapture() override {}
+  bool addVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
+  bool removeVideoFilter(const qovix_refptr<rtc::IVideoFilter>&) override { return false; }
+  int pushExternalVideoFrame(const webrtc::VideoFrame&) override { return 0; }
+  int switchCamera() override { return record("switchCamera"); }
+
+ private:
+  static std::string b(bool value) { return value ? "1" : "0"; }
+};
+
+IStreamingKit* makeRecordingKit() { return new RecordingKit(); }
+
+class StreamingKitNativesTest : public testing::JniTest {
+ protected:
+  void SetUp() override {
+    JniTest::SetUp();
+    static const int kRegistered = registerStreamingKitNatives(env_);
+    ASSERT_EQ(kRegistered, 0);
+    previous_ = setStreamingKitMaker(&makeRecordingKit);
+    g_calls.clear();
+    g_init_result = 0;
+    handler_ = newObject("io/qovix/testing/RecordingStreamingHandler", "()V");
+  }
+  void TearDown() override {
+    setStreamingKitMaker(previous_);
+    JniTest::TearDown();
+  }
+
+  jobject newObject(const char* class_name, const char* signature, ...) {
+    jclass clazz = env_->FindClass(class_name);
+    jmethodID init = env_->GetMethodID(clazz, "<init>", signature);
+    va_list args;
+    va_start(args, signature);
+    jobject object = env_->NewObjectV(clazz, init, args);
+    va_end(args);
+    return object;
+  }
+  jobject context() {
+    jobject audio =
+        newObject("io/qovix/streaming/AudioStreamConfiguration", "(III)V", 48000, 2, 64);
+    jobject video =
+        newObject("io/qovix/streaming/VideoStreamConfiguration", "(IIIII)V", 640, 360, 15, 700, 0);
+    return newObject("io/qovix/streaming/StreamingContext",
+                     "(Lio/qovix/streaming/StreamingEventHandler;Ljava/lang/String;"
+                     "Landroid/content/Context;Lio/qovix/streaming/AudioStreamConfiguration;"
+                     "Lio/qovix/streaming/VideoStreamConfiguration;)V",
+                     handler_, env_->NewStringUTF("app-1"), nullptr, audio, video);
+  }
+  jobject makeKit() {
+    return newObject("io/qovix/streaming/internal/StreamingKitImpl",
+                     "(Lio/qovix/streaming/StreamingContext;)V", context());
+  }
+  // Calls an int method of the Java kit by name and signature.
+  int callInt(jobject kit, const char* name, const char* signature, ...) {
+    jclass clazz = env_->GetObjectClass(kit);
+    jmethodID method = env_->GetMethodID(clazz, name, signature);
+    va_list args;
+    va_start(args, signature);
+    const jint result = env_->CallIntMethodV(kit, method, args);
+    va_end(args);
+    EXPECT_FALSE(env_->ExceptionCheck()) << name;
+    return result;
+  }
+  std::string handlerCalls() {
+    jclass clazz = env_->GetObjectClass(handler_);
+    auto text = static_cast<jstring>(env_->CallObjectMethod(
+        handler_, env_->GetMethodID(clazz, "calls", "()Ljava/lang/String;")));
+    EXPECT_FALSE(env_->ExceptionCheck());
+    return webrtc::JavaToStdString(env_, text);
+  }
+
+  StreamingKitMaker previous_ = nullptr;
+  jobject handler_ = nullptr;
+};
+
+TEST_F(StreamingKitNativesTest, EveryNativeForwardsToTheKit) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(g_context.audioStreamConfiguration.sampleRateHz, 48000);
+  EXPECT_EQ(g_context.audioStreamConfiguration.numberOfChannels, 2);
+  EXPECT_EQ(g_context.videoStreamConfiguration.width, 640);
+  EXPECT_EQ(g_context.videoStreamConfiguration.maxBitrate, 960);
+  EXPECT_EQ(g_context.videoStreamConfiguration.minBitrate, 600);
+  EXPECT_NE(g_context.eventHandler, nullptr);
+
+  jbyteArray i420 = env_->NewByteArray(4 * 2 + 2 * 2);
+  const jbyte planes[12] = {9, 9, 9, 9, 9, 9, 9, 9, 20, 20, 30, 30};
+  env_->SetByteArrayRegion(i420, 0, 12, planes);
+  jbyteArray pcm = env_->NewByteArray(4);
+  const jbyte samples[4] = {0x34, 0x12, 0, 0};
+  env_->SetByteArrayRegion(pcm, 0, 4, samples);
+  jobject audio = newObject("io/qovix/streaming/AudioStreamConfiguration", "(III)V", 32000, 1, 32);
+  jobject video =
+      newObject("io/qovix/streaming/VideoStreamConfiguration", "(IIIII)V", 320, 240, 10, 300, 0);
+  jstring url = env_->NewStringUTF("rtmp://h/live/k");
+  jstring path = env_->NewStringUTF("/tmp/x.log");
+
+  struct Case {
+    int result;
+    const char* call;
+  };
+  g_calls.clear();
+  const Case cases[] = {
+      {callInt(kit, "enableAudioRecording", "(Z)I", JNI_TRUE), "enableAudioRecording 1"},
+      {callInt(kit, "enableVideoCapturing", "(Z)I", JNI_FALSE), "enableVideoCapturing 0"},
+      {callInt(kit, "startStreaming", "(Ljava/lang/String;)I", url),
+       "startStreaming rtmp://h/live/k"},
+      {callInt(kit, "stopStreaming", "()I"), "stopStreaming"},
+      {callInt(kit, "muteAudioStream", "(Z)I", JNI_TRUE), "muteAudioStream 1"},
+      {callInt(kit, "muteVideoStream", "(Z)I", JNI_TRUE), "muteVideoStream 1"},
+      {callInt(kit, "setAudioStreamConfiguration",
+               "(Lio/qovix/streaming/AudioStreamConfiguration;)I", audio),
+       "setAudioStreamConfiguration 32000 1 32"},
+      {callInt(kit, "setVideoStreamConfiguration",
+               "(Lio/qovix/streaming/VideoStreamConfiguration;)I", video),
+       "setVideoStreamConfiguration 320x240 960 600"},
+      {callInt(kit, "switchResolution", "(II)I", 1280, 720), "switchResolution 1280x720"},
+      {callInt(kit, "switchCamera", "()I"), "switchCamera"},
+      {callInt(kit, "adjustRecordingSignalVolume", "(I)I", 77), "adjustRecordingSignalVolume 77"},
+      {callInt(kit, "setLogFile", "(Ljava/lang/String;)I", path), "setLogFile /tmp/x.log"},
+      {callInt(kit, "setLogFilter", "(I)I", 15), "setLogFilter 15"},
+      {callInt(kit, "setLogFileSize", "(I)I", 2048), "setLogFileSize 2048"},
+      {callInt(kit, "setExternalAudioSource", "(Z)I", JNI_TRUE), "setExternalAudioSource 1"},
+      {callInt(kit, "setExternalVideoSource", "(Z)I", JNI_TRUE), "setExternalVideoSource 1"},
+      {callInt(kit, "pushExternalVideoFrame", "([BIIJ)I", i420, 4, 2, static_cast<jlong>(77)),
+       "pushExternalVideoFrame 4x2 y9 u20 v30 t77"},
+      {callInt(kit, "pushExternalAudioFrame", "([BIIIJ)I", pcm, 2, 1, 8000, static_cast<jlong>(5)),
+       "pushExternalAudioFrame 2 1 8000 s4660 t5"},
+  };
+  ASSERT_EQ(g_calls.size(), sizeof(cases) / sizeof(cases[0]));
+  for (size_t i = 0; i < g_calls.size(); ++i) {
+    EXPECT_EQ(g_calls[i], cases[i].call);
+    EXPECT_EQ(cases[i].result, static_cast<int>(11 + i)) << cases[i].call;
+  }
+
+  // Arguments the natives refuse before the kit sees them.
+  g_calls.clear();
+  EXPECT_EQ(callInt(kit, "startStreaming", "(Ljava/lang/String;)I", nullptr), -2);
+  EXPECT_EQ(callInt(kit, "setLogFile", "(Ljava/lang/String;)I", nullptr), -2);
+  EXPECT_EQ(callInt(kit, "setAudioStreamConfiguration",
+                    "(Lio/qovix/streaming/AudioStreamConfiguration;)I", nullptr),
+            -2);
+  // A frame shorter than its size says, and audio beyond one frame's room.
+  EXPECT_EQ(callInt(kit, "pushExternalVideoFrame", "([BIIJ)I", i420, 4, 4, jlong{0}), -2);
+  EXPECT_EQ(callInt(kit, "pushExternalAudioFrame", "([BIIIJ)I", pcm, 4000, 1, 8000, jlong{0}), -2);
+  EXPECT_EQ(callInt(kit, "pushExternalVideoFrame", "([BIIJ)I", nullptr, 4, 2, jlong{0}), -2);
+  EXPECT_TRUE(g_calls.empty());
+
+  // After destroy the same object answers as a missing kit.
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"release"});
+  EXPECT_EQ(callInt(kit, "stopStreaming", "()I"), -7);
+  EXPECT_EQ(callInt(kit, "pushExternalAudioFrame", "([BIIIJ)I", pcm, 2, 1, 8000, jlong{0}), -7);
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), -7);
+  // Handles that name no holder: 0 and a made-up one.
+  EXPECT_EQ(Java_io_qovix_streaming_internal_StreamingKitImpl_nativeStopStreaming(env_, kit, 0),
+            -7);
+  EXPECT_EQ(Java_io_qovix_streaming_internal_StreamingKitImpl_nativeStopStreaming(env_, kit, 8),
+            -7);
+  EXPECT_EQ(Java_io_qovix_streaming_internal_StreamingKitImpl_nativeDestroy(env_, kit, 0), -7);
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
+TEST_F(StreamingKitNativesTest, FailedInitializationThrowsAndReleasesTheKit) {
+  g_init_result = 5;
+  jobject kit = makeKit();
+  ASSERT_TRUE(env_->ExceptionCheck());
+  jthrowable thrown = env_->ExceptionOccurred();
+  env_->ExceptionClear();
+  EXPECT_EQ(kit, nullptr);
+  jclass illegal = env_->FindClass("java/lang/IllegalArgumentException");
+  EXPECT_TRUE(env_->IsInstanceOf(thrown, illegal));
+  jclass throwable = env_->FindClass("java/lang/Throwable");
+  auto message = static_cast<jstring>(env_->CallObjectMethod(
+      thrown, env_->GetMethodID(throwable, "getMessage", "()Ljava/lang/String;")));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(webrtc::JavaToStdString(env_, message),
+            "cannot initialize Qovix Streaming Kit, error=5");
+  const std::vector<std::string> expected{"initialize", "release"};
+  EXPECT_EQ(g_calls, expected);
+}
+
+TEST_F(StreamingKitNativesTest, ExceptionsInBridgesAreClearedAndCallsGoOn) {
+  jobject kit = makeKit();
+  ASSERT_NE(kit, nullptr);
+  // The handler raises in onStartStreamingFailure; the state call after it
+  // still reaches Java and the native returns normally.
+  jstring url = env_->NewStringUTF("rtmp://h/live/fire");
+  EXPECT_EQ(callInt(kit, "startStreaming", "(Ljava/lang/String;)I", url), 12);
+  EXPECT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(handlerCalls(), "failure 6 throw from handler\nstate 3");
+
+  // A snapshot reaches Java as a SnapshotFrame of width x height x 4 bytes.
+  jobject callback = newObject("io/qovix/testing/RecordingSnapshotCallback", "()V");
+  EXPECT_EQ(callInt(kit, "snapshot", "(Lio/qovix/streaming/SnapshotCallback;)I", callback), 0);
+  jclass callback_class = env_->GetObjectClass(callback);
+  auto text = static_cast<jstring>(env_->CallObjectMethod(
+      callback, env_->GetMethodID(callback_class, "text", "()Ljava/lang/String;")));
+  ASSERT_FALSE(env_->ExceptionCheck());
+  EXPECT_EQ(webrtc::JavaToStdString(env_, text), "8 2x1 [1,2,3,4,5,6,7,8]");
+
+  // A configuration whose getter raises is refused and leaves nothing pending.
+  jobject bad =
+      newObject("io/qovix/testing/RecordingSnapshotCallback$RaisingAudioConfiguration", "()V");
+  EXPECT_EQ(callInt(kit, "setAudioStreamConfiguration",
+                    "(Lio/qovix/streaming/AudioStreamConfiguration;)I", bad),
+            -2);
+  EXPECT_EQ(callInt(kit, "destroy", "()I"), 0);
+}
+
+}  // namespace
+}  // namespace streaming
+}  // namespace qovix
