@@ -269,7 +269,8 @@ bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out) {
     const std::pair<const char*, std::string*> fields[] = {{"java", &out->java},
                                                            {"classpath", &out->classPath},
                                                            {"library", &out->library},
-                                                           {"preload", &out->preload}};
+                                                           {"preload", &out->preload},
+                                                           {"signals", &out->signals}};
     for (const auto& field : fields) {
       if (key == field.first) {
         *field.second = value;
@@ -277,7 +278,8 @@ bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out) {
       }
     }
   }
-  return found == 4 && !out->java.empty() && !out->classPath.empty() && !out->library.empty();
+  return found == 5 && !out->java.empty() && !out->classPath.empty() && !out->library.empty() &&
+         !out->signals.empty();
 }
 
 std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
@@ -285,14 +287,16 @@ std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
                                          const std::string& folder, uint32_t uid,
                                          const std::string& expect_joined,
                                          const std::string& expect_offline) {
-  std::vector<std::string> argv;
-  if (!program.preload.empty()) {
+  std::vector<std::string> argv = {"env"};
+  if (program.preload.empty()) {
+    argv.push_back("LD_PRELOAD=" + program.signals);
+  } else {
     // The JVM is no sanitizer build: the runtime comes first, the VM keeps
     // its own fault handlers (it takes SIGSEGV on purpose), and the VM's
     // own never-freed memory is no leak of ours.
-    argv = {"env", "LD_PRELOAD=" + program.preload,
-            "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
-            "detect_stack_use_after_return=0:use_sigaltstack=0"};
+    argv.insert(argv.end(), {"LD_PRELOAD=" + program.preload + ":" + program.signals,
+                             "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
+                             "detect_stack_use_after_return=0:use_sigaltstack=0"});
   }
   argv.insert(argv.end(), {program.java,
                            "-Xcheck:jni",

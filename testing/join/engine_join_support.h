@@ -118,6 +118,9 @@ struct JavaJoinProgram {
   // The sanitizer runtime the JVM must load before the library; empty in
   // builds without AddressSanitizer.
   std::string preload;
+  // The JDK's signal-chaining library, preloaded so that the VM's fault
+  // handlers stay first beside the library's crash handlers.
+  std::string signals;
 };
 // False when the file is missing or lacks a line.
 bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out);

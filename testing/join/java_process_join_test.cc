@@ -75,10 +75,13 @@ TEST(JavaProcessJoinTest, EngineChildEngineAndJavaProcessSeeEachOtherComeAndGo) 
                                     "event: userOffline 1002 0", "event: leave", "java done"}),
       "")
       << run.javaOutput << run.javaErrors;
-  // -Xcheck:jni reports every misuse of the interface as a warning.
+  // -Xcheck:jni reports every misuse of the interface, and every signal
+  // handler that displaced the VM's own, as a warning.
   for (const std::string* text : {&run.javaOutput, &run.javaErrors}) {
-    EXPECT_EQ(text->find("WARNING in native method"), std::string::npos) << *text;
-    EXPECT_EQ(text->find("FATAL ERROR in native method"), std::string::npos) << *text;
+    for (const char* warning :
+         {"WARNING in native method", "FATAL ERROR in native method", "handler modified"}) {
+      EXPECT_EQ(text->find(warning), std::string::npos) << warning << "\n" << *text;
+    }
   }
 
   EXPECT_EQ(engine->leaveChannel(), 0);

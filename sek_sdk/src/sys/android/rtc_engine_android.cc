@@ -11,6 +11,9 @@
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -64,6 +67,26 @@ bool recordArray(JNIEnv* env, const std::string* record, jbyteArray* out) {
   env->SetByteArrayRegion(array, 0, size, reinterpret_cast<const jbyte*>(record->data()));
   *out = array;
   return true;
+}
+
+// The process's shared workers (callback, major, event listener) attach
+// themselves to the VM when they first call Java. They outlive the engine,
+// and a thread still attached when the VM exits blocks the exit: its detach
+// at thread end waits on the exiting VM while the SDK's teardown at exit
+// waits for the thread. With the engine gone they detach now; the next
+// engine's first call into Java attaches them again.
+void detachSharedWorkers() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return;
+  const commons::ThreadPool& pool = *context->threadPool;
+  for (const std::shared_ptr<commons::BaseWorker>& worker :
+       {pool.callbackWorker(), pool.majorWorker(), pool.eventListenerWorker()}) {
+    if (!worker) continue;
+    worker->syncCall(QOVIX_FROM_HERE, [] {
+      webrtc::jni::DetachThreadFromJvm();
+      return 0;
+    });
+  }
 }
 
 }  // namespace
@@ -217,7 +240,10 @@ int RtcEngineAndroid::destroy() {
   }
   RtcEngine* engine = engine_;
   engine_ = nullptr;
-  if (engine != nullptr) engine->release(true);
+  if (engine != nullptr) {
+    engine->release(true);
+    detachSharedWorkers();
+  }
   event_handler_.reset();
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> handlers;
   std::deque<std::unique_ptr<JavaExEventHandler>> spares;
