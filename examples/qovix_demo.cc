@@ -4,8 +4,9 @@
 // operator's access point, channel gateway and media-relay server, which the
 // demo starts in its own process; the deployment settings point at them
 // (addresses, ports, TLS name and root) and nothing else is changed. Then
-// the same join through the engine facade: this process joins as 1001 and
-// a second engine, this program again in peer mode, joins as 1002. Last, the
+// the same join through the engine facade: this process joins as 1001, a
+// second engine, this program again in peer mode, joins as 1002, and the
+// Java join program (examples/java) in a `java` process as 1003. Last, the
 // two connections join again over the universal transport ("rtc.new_kem"):
 // the gateway stand-in then names a media-relay stand-in that speaks the
 // transport. The demo exits 1 when a join fails.
@@ -287,13 +288,33 @@ bool transportJoinTour(qovix::base::QovixService* service, qovix::testing::JoinS
   return ok;
 }
 
-// The facade: an engine joins as 1001 and a second engine, in a child
-// process, as 1002; each sees the other, the child leaves first.
+// Prints each line of a child's output under `prefix`.
+void printChildOutput(const char* prefix, const std::string& output) {
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    printf("%s%s\n", prefix, output.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+// The facade: an engine joins as 1001, a second engine, in a child
+// process, as 1002, and a Java application, in a `java` process, as 1003;
+// all see each other, then 1002 leaves, then 1003, then 1001.
 bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder,
                 const char* self) {
   using qovix::testing::EngineEventRecorder;
+  qovix::testing::JavaJoinProgram java;
+  if (!qovix::testing::readJavaJoinProgram(QOVIX_DEMO_BUILD_DIR, &java)) {
+    printf("facade: the Java join program is not built (%s/java/java_join.txt)\n",
+           QOVIX_DEMO_BUILD_DIR);
+    return false;
+  }
   EngineEventRecorder handler;
-  handler.setLineHook([](const std::string& line) { printf("facade: 1001: %s\n", line.c_str()); });
+  handler.setLineHook([](const std::string& line) {
+    printf("facade: 1001: %s\n", line.c_str());
+    fflush(stdout);
+  });
   qovix::rtc::RtcEngine* engine = qovix::rtc::createQovixRtcEngine();
   if (engine == nullptr) return false;
   qovix::rtc::RtcEngineContextEx context;
@@ -307,30 +328,25 @@ bool facadeTour(qovix::testing::JoinStandIns& servers, const std::string& folder
             engine->setClientRole(1) == 0;
   ok = ok && engine->joinChannel(nullptr, qovix::testing::kEngineChannel, "", 1001) == 0;
   ok = ok && handler.waitForLine("state 3 1");
-  qovix::testing::PeerProcess peer;
-  std::vector<std::string> argv = {self,   "--peer",          "--folder", folder + "/peer", "--uid",
-                                   "1002", "--expect-joined", "1001",     "--ready-fd",     "3"};
-  qovix::testing::ReadyPipe ready;
-  peer.passDescriptor(ready.writer());
-  ok = ok && qovix::testing::appendStandInArguments(servers, folder + "/ca.pem", &argv) &&
-       peer.start(argv);
-  ready.closeWriter();
-  ok = ok && handler.waitForLine("userJoined 1002") && ready.wait(std::chrono::seconds(60));
-  if (ok) peer.signal(SIGUSR1);
-  const int peer_result = ok ? peer.wait(std::chrono::seconds(60)) : -1;
-  ok = ok && handler.waitForLine("userOffline 1002 0");
-  std::string output = peer.output();
-  for (size_t start = 0; start < output.size();) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    printf("facade: 1002: %s\n", output.substr(start, end - start).c_str());
-    start = end + 1;
+  if (ok) {
+    printf("facade: starting 1002 (this program in peer mode) and 1003 (%s JoinDemo)\n",
+           java.java.c_str());
+    fflush(stdout);
+    const qovix::testing::ThreeWayJoin run =
+        qovix::testing::runThreeWayJoin(servers, handler, {self, "--peer"}, java, folder);
+    printChildOutput("facade: 1002: ", run.peerOutput);
+    printChildOutput("facade: 1003: ", run.javaOutput);
+    if (!run.ok) {
+      printChildOutput("facade: 1003 (standard error): ", run.javaErrors);
+      printf("facade: step that failed: %s\n", run.failure.c_str());
+    }
+    ok = run.ok;
   }
-  ok = ok && peer_result == 0;
   rc = engine->leaveChannel();
   ok = handler.waitForLine("leave") && rc == 0 && ok;
   engine->release(true);
-  printf("facade: %s\n", ok ? "both engines joined, saw each other and left"
+  printf("facade: %s\n", ok ? "three engines (C++, child process, Java) joined, saw each other "
+                              "and left"
                             : "the facade join did not complete; see the log files");
   return ok;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the example program in a release build and runs it on embedded
 # defaults. Its log files go to the folder given as the first argument
-# (default: build/demo-logs). Installs what it needs.
+# (default: build/demo-logs). Installs what it needs. Building qovix_demo
+# also builds the product library and the Java join program, which the
+# demo runs with the JDK's java as the third engine of its facade join.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QOVIX_DEMO_BUILD_DIR:-$root/build/release}

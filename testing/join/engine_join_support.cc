@@ -18,6 +18,7 @@
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "testing/join/join_fixture.h"
+#include "testing/peer_process/peer_process.h"
 #include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
@@ -252,6 +253,127 @@ int runEnginePeer(int argc, char** argv) {
   platform::setContextProvider(nullptr);
   printf("%s\n", ok ? "peer done" : "peer failed");
   return ok ? 0 : 1;
+}
+
+// The Java program.
+
+bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out) {
+  std::ifstream in(build_dir + "/java/java_join.txt");
+  std::string line;
+  int found = 0;
+  while (std::getline(in, line)) {
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string key = line.substr(0, space);
+    const std::string value = line.substr(space + 1);
+    const std::pair<const char*, std::string*> fields[] = {{"java", &out->java},
+                                                           {"classpath", &out->classPath},
+                                                           {"library", &out->library},
+                                                           {"preload", &out->preload},
+                                                           {"signals", &out->signals}};
+    for (const auto& field : fields) {
+      if (key == field.first) {
+        *field.second = value;
+        ++found;
+      }
+    }
+  }
+  return found == 5 && !out->java.empty() && !out->classPath.empty() && !out->library.empty() &&
+         !out->signals.empty();
+}
+
+std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
+                                         const JoinStandIns& servers, const std::string& ca_file,
+                                         const std::string& folder, uint32_t uid,
+                                         const std::string& expect_joined,
+                                         const std::string& expect_offline) {
+  std::vector<std::string> argv = {"env"};
+  if (program.preload.empty()) {
+    argv.push_back("LD_PRELOAD=" + program.signals);
+  } else {
+    // The JVM is no sanitizer build: the runtime comes first, the VM keeps
+    // its own fault handlers (it takes SIGSEGV on purpose), and the VM's
+    // own never-freed memory is no leak of ours.
+    argv.insert(argv.end(), {"LD_PRELOAD=" + program.preload + ":" + program.signals,
+                             "ASAN_OPTIONS=detect_leaks=0:handle_segv=0:allow_user_segv_handler=1:"
+                             "detect_stack_use_after_return=0:use_sigaltstack=0"});
+  }
+  argv.insert(argv.end(), {program.java,
+                           "-Xcheck:jni",
+                           "-Xmx128m",
+                           "-XX:+UseSerialGC",
+                           "-cp",
+                           program.classPath,
+                           "JoinDemo",
+                           "--library",
+                           program.library,
+                           "--folder",
+                           folder,
+                           "--uid",
+                           std::to_string(uid),
+                           "--channel",
+                           kEngineChannel,
+                           "--parameters",
+                           servers.connectionParameters(),
+                           "--ca",
+                           ca_file,
+                           "--server-name",
+                           TestPki::kHostName,
+                           "--expect-joined",
+                           expect_joined,
+                           "--expect-offline",
+                           expect_offline,
+                           "--ready-fd",
+                           "3"});
+  return argv;
+}
+
+ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler,
+                             const std::vector<std::string>& peer_command,
+                             const JavaJoinProgram& java, const std::string& folder) {
+  ThreeWayJoin result;
+  const std::string ca_file = folder + "/ca.pem";
+  auto step = [&result](bool done, const char* what) {
+    if (!done && result.failure.empty()) result.failure = what;
+    return done;
+  };
+  // 1002 stays until all three are in.
+  PeerProcess peer;
+  std::vector<std::string> peer_argv = peer_command;
+  peer_argv.insert(peer_argv.end(), {"--folder", folder + "/peer", "--uid", "1002",
+                                     "--expect-joined", "1001,1003", "--ready-fd", "3"});
+  ReadyPipe peer_ready;
+  peer.passDescriptor(peer_ready.writer());
+  bool ok = step(appendStandInArguments(servers, ca_file, &peer_argv), "writing the CA file") &&
+            step(peer.start(peer_argv), "starting the peer");
+  peer_ready.closeWriter();
+  ok = ok && step(handler.waitForLine("userJoined 1002"), "1001 hearing 1002 join");
+
+  // 1003 from Java, leaving once 1002 has gone.
+  PeerProcess java_process;
+  ReadyPipe java_ready;
+  java_process.passDescriptor(java_ready.writer());
+  ok = ok && step(java_process.start(javaJoinCommand(java, servers, ca_file, folder + "/java", 1003,
+                                                     "1001,1002", "1002")),
+                  "starting java");
+  java_ready.closeWriter();
+  ok = ok && step(java_ready.wait(std::chrono::seconds(60)), "Java hearing 1001 and 1002");
+  ok = ok && step(peer_ready.wait(std::chrono::seconds(60)), "1002 hearing 1001 and 1003");
+  ok = ok && step(handler.waitForLine("userJoined 1003"), "1001 hearing 1003 join");
+
+  // 1002 leaves first; Java follows once it has heard it go.
+  if (ok) peer.signal(SIGUSR1);
+  const int peer_exit = ok ? peer.wait(std::chrono::seconds(60)) : -1;
+  ok = step(peer_exit == 0, "the peer's own checks") && ok;
+  ok = ok && step(handler.waitForLine("userOffline 1002 0"), "1001 hearing 1002 go");
+  const int java_exit = java_process.wait(std::chrono::seconds(60));
+  ok = step(java_exit == 0, "the Java program's own checks") && ok;
+  ok = ok && step(handler.waitForLine("userOffline 1003 0"), "1001 hearing 1003 go");
+  result.peerOutput = peer.output();
+  result.javaOutput = java_process.output();
+  result.javaErrors = java_process.errorOutput();
+  result.ok = ok;
+  return result;
 }
 
 }  // namespace testing

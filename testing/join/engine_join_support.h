@@ -109,6 +109,51 @@ int runEnginePeer(int argc, char** argv);
 // The value after `name` in argv, or "".
 std::string argumentValue(int argc, char** argv, const std::string& name);
 
+// The Java join program (examples/java) of a build folder, as its
+// java/java_join.txt names it.
+struct JavaJoinProgram {
+  std::string java;
+  std::string classPath;
+  std::string library;
+  // The sanitizer runtime the JVM must load before the library; empty in
+  // builds without AddressSanitizer.
+  std::string preload;
+  // The JDK's signal-chaining library, preloaded so that the VM's fault
+  // handlers stay first beside the library's crash handlers.
+  std::string signals;
+};
+// False when the file is missing or lacks a line.
+bool readJavaJoinProgram(const std::string& build_dir, JavaJoinProgram* out);
+// The command that runs the Java program (with -Xcheck:jni) as `uid` with
+// folder `folder`, led to the running `servers` by the connection
+// parameters and trusting their CA (written to `ca_file`): it waits for
+// the users of `expect_joined`, writes its ready byte to descriptor 3,
+// waits for the users of `expect_offline` to go, then leaves.
+std::vector<std::string> javaJoinCommand(const JavaJoinProgram& program,
+                                         const JoinStandIns& servers, const std::string& ca_file,
+                                         const std::string& folder, uint32_t uid,
+                                         const std::string& expect_joined,
+                                         const std::string& expect_offline);
+
+// What runThreeWayJoin() saw.
+struct ThreeWayJoin {
+  // Every step happened and both children exited 0.
+  bool ok = false;
+  // The first step that did not happen, or "".
+  std::string failure;
+  std::string peerOutput;
+  std::string javaOutput;
+  std::string javaErrors;
+};
+// With an engine already in kEngineChannel as 1001 (its events heard by
+// `handler`): starts `peer_command` (engine_join_peer's arguments follow)
+// as 1002, then the Java program as 1003; once all three have seen each
+// other the peer leaves, then Java, and `handler` must hear both go.
+// `folder` holds the children's folders and the CA file.
+ThreeWayJoin runThreeWayJoin(JoinStandIns& servers, EngineEventRecorder& handler,
+                             const std::vector<std::string>& peer_command,
+                             const JavaJoinProgram& java, const std::string& folder);
+
 }  // namespace testing
 }  // namespace qovix
 

@@ -16,6 +16,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_observer.h"
 #include "sek_sdk/src/main/engine/rtc_engine_impl.h"
@@ -27,6 +28,7 @@
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/scoped_temp_dir.h"
 #include "testing/test_environment.h"
+#include "testing/tls_server/test_certificates.h"
 
 namespace qovix {
 namespace testing {
@@ -228,6 +230,47 @@ TEST(EngineJoinTest, AccountRegistersThroughTheAccessPointAndReachesObservers) {
   canary.scanFolder(folder.path());
   EXPECT_TRUE(canary.leaks().empty() && canary.unreadable().empty()) << canary.report();
   servers.stop();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The application's own trust joins the process's deployment record: a
+// server name alone changes nothing; roots are added beside those already
+// there, once however many engines bring them, with the name.
+TEST(EngineJoinTest, ApplicationTrustJoinsTheDeploymentRecordOnlyWithRoots) {
+  ScopedTempDir folder("qovix_engine_trust");
+  ProviderScope provider(folder.path());
+  const commons::DeploymentSettings before = commons::DeploymentSettings::current();
+  const std::string roots = testPki().ca_pem;
+  const struct {
+    const char* roots;
+    const char* name;
+    const char* expected_name;
+    size_t expected_copies;
+  } kCases[] = {{nullptr, "private.qovix.test", before.tlsServerName.c_str(), 0},
+                {"", "private.qovix.test", before.tlsServerName.c_str(), 0},
+                {roots.c_str(), "private.qovix.test", "private.qovix.test", 1},
+                {roots.c_str(), nullptr, "private.qovix.test", 1}};
+  for (const auto& trust : kCases) {
+    EngineEventRecorder handler;
+    rtc::RtcEngineContextEx context = contextFor(&handler, kEngineAppId);
+    context.tlsRootCertificates = trust.roots;
+    context.tlsServerName = trust.name;
+    rtc::RtcEngine* engine = rtc::createQovixRtcEngine();
+    ASSERT_EQ(engine->initializeEx(context), 0);
+    engine->release(true);
+    const commons::DeploymentSettings now = commons::DeploymentSettings::current();
+    EXPECT_EQ(now.tlsServerName, trust.expected_name);
+    EXPECT_EQ(occurrences(now.tlsRootCertificates, roots), trust.expected_copies);
+    EXPECT_EQ(now.tlsRootCertificates.compare(0, before.tlsRootCertificates.size(),
+                                              before.tlsRootCertificates),
+              0);
+  }
+  commons::DeploymentSettings::install(before);
 }
 
 // The start-up checks and the results of operations that need no server.

@@ -135,11 +135,13 @@ int RecordingRtcEngine::initializeEx(const rtc::RtcEngineContextEx& c) {
   char line[256];
   std::snprintf(line, sizeof(line),
                 "app=%s context=%d audio=%d video=%d profile=%d scenario=%d area=%d ex=%d "
-                "stringUid=%d alt=%d conn=%u bitrate=%d",
+                "stringUid=%d alt=%d conn=%u bitrate=%d roots=%zu name=%s",
                 text(c.appId).c_str(), c.context != nullptr ? 1 : 0, c.enableAudio ? 1 : 0,
                 c.enableVideo ? 1 : 0, c.channelProfile, c.audioScenario, c.areaCode,
                 c.isExHandler ? 1 : 0, c.useStringUid ? 1 : 0,
-                c.forceAlternativeNetworkEngine ? 1 : 0, c.connectionId, c.maxOutputBitrateKpbs);
+                c.forceAlternativeNetworkEngine ? 1 : 0, c.connectionId, c.maxOutputBitrateKpbs,
+                c.tlsRootCertificates != nullptr ? std::strlen(c.tlsRootCertificates) : 0,
+                text(c.tlsServerName).c_str());
   int result = record("initializeEx", line);
   if (c.appId == nullptr || std::strlen(c.appId) != 32) return -101;
   if (c.eventHandler == nullptr) return -2;
@@ -287,6 +289,10 @@ int RecordingRtcEngine::getUserInfoByUid(uint32_t uid, rtc::UserInfo* info,
 }
 
 int RecordingRtcEngine::renewToken(const char* token) { return record("renewToken", text(token)); }
+
+int RecordingRtcEngine::setParameters(const char* parameters) {
+  return record("setParameters", text(parameters));
+}
 
 }  // namespace testing
 }  // namespace qovix

@@ -97,6 +97,7 @@ class RecordingRtcEngine : public rtc::RtcEngine {
                                rtc::conn_id_t connection_id) override;
   int getUserInfoByUid(uint32_t uid, rtc::UserInfo* info, rtc::conn_id_t connection_id) override;
   int renewToken(const char* token) override;
+  int setParameters(const char* parameters) override;
 
   // "camera=1 audio=0 ..." of the present members; "-" for an absent one.
   static std::string describe(const rtc::ChannelMediaOptions& options);

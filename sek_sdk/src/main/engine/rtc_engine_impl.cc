@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <cjson/cJSON.h>
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
 #include "sek_sdk/src/main/core/qovix_service_impl.h"
@@ -47,6 +48,27 @@ std::string maskedToken(const char* token) {
 
 int onMajor(int line, const std::function<int()>& task) {
   return runOnMajor(commons::Location(kEngineFile, line), task);
+}
+
+// Adds the application's own TLS roots (and the name its servers'
+// certificates carry) to the process's deployment record; roots already
+// there are not added twice.
+void installApplicationTrust(const RtcEngineContextEx& context) {
+  if (context.tlsRootCertificates == nullptr || context.tlsRootCertificates[0] == '\0') return;
+  commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  const std::string roots = context.tlsRootCertificates;
+  if (settings.tlsRootCertificates.find(roots) == std::string::npos) {
+    if (!settings.tlsRootCertificates.empty() && settings.tlsRootCertificates.back() != '\n') {
+      settings.tlsRootCertificates += '\n';
+    }
+    settings.tlsRootCertificates += roots;
+  }
+  if (context.tlsServerName != nullptr && context.tlsServerName[0] != '\0') {
+    settings.tlsServerName = context.tlsServerName;
+  }
+  commons::log(commons::kLogInfo, "application TLS roots installed (%zu bytes), server name %s",
+               roots.size(), settings.tlsServerName.c_str());
+  commons::DeploymentSettings::install(settings);
 }
 
 RtcEngineContextEx widened(const RtcEngineContext& context) {
@@ -125,8 +147,15 @@ int RtcEngineImpl::initializeEx(const RtcEngineContextEx& context) {
                context.forceAlternativeNetworkEngine, static_cast<int>(context.connectionId),
                context.maxOutputBitrateKpbs, context.channelProfile, context.audioScenario);
   if (initialized_.load()) return 0;
+  // Before the service starts, so that its first links already trust them.
+  installApplicationTrust(context);
   int result = startService(context);
-  if (result == 0) stored_context_ = context;
+  if (result == 0) {
+    stored_context_ = context;
+    // Used once above; the caller's texts need not outlive the call.
+    stored_context_.tlsRootCertificates = nullptr;
+    stored_context_.tlsServerName = nullptr;
+  }
   return result;
 }
 

@@ -53,6 +53,13 @@ struct RtcEngineContextEx {
   bool forceAlternativeNetworkEngine = false;
   conn_id_t connectionId = 0;
   int maxOutputBitrateKpbs = 0;
+  // A private deployment's own trust: extra TLS root certificates (PEM),
+  // trusted beside the built-in ones, and the host name its servers'
+  // certificates carry (taken only together with roots). The application
+  // gives them; no server can. Null or empty: the built-in trust only.
+  // They stay installed for the rest of the process.
+  const char* tlsRootCertificates = nullptr;
+  const char* tlsServerName = nullptr;
   uint8_t lastByte = 0;
 };
 

@@ -1,14 +1,19 @@
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <utility>
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/sys/android/android_rtc_bridge.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
 namespace rtc {
@@ -64,7 +69,42 @@ bool recordArray(JNIEnv* env, const std::string* record, jbyteArray* out) {
   return true;
 }
 
+// The process's shared workers (callback, major, event listener) attach
+// themselves to the VM when they first call Java. They outlive the engine,
+// and a thread still attached when the VM exits blocks the exit: its detach
+// at thread end waits on the exiting VM while the SDK's teardown at exit
+// waits for the thread. With the engine gone they detach now; the next
+// engine's first call into Java attaches them again.
+void detachSharedWorkers() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return;
+  const commons::ThreadPool& pool = *context->threadPool;
+  for (const std::shared_ptr<commons::BaseWorker>& worker :
+       {pool.callbackWorker(), pool.majorWorker(), pool.eventListenerWorker()}) {
+    if (!worker) continue;
+    worker->syncCall(QOVIX_FROM_HERE, [] {
+      webrtc::jni::DetachThreadFromJvm();
+      return 0;
+    });
+  }
+}
+
 }  // namespace
+
+bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
+                  std::string* out) {
+  out->clear();
+  auto text = static_cast<jstring>(env->CallObjectMethod(object, getter));
+  if (webrtc::jni::ClearPendingException(env, what)) return false;
+  if (text == nullptr) return true;
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars != nullptr) {
+    *out = chars;
+    env->ReleaseStringUTFChars(text, chars);
+  }
+  env->DeleteLocalRef(text);
+  return chars != nullptr;
+}
 
 bool JavaEventHandler::onEvent(int event_id, const std::string* record) {
   owner_->onEvent(event_id, record);
@@ -147,7 +187,8 @@ void* addressOfHandle(jlong handle) {
 }
 
 int RtcEngineAndroid::initialize(JNIEnv* env, jstring app_id, int channel_profile,
-                                 int audio_scenario, int area_code) {
+                                 int audio_scenario, int area_code, const std::string& tls_roots,
+                                 const std::string& tls_server_name) {
   commons::log(commons::kLogInfo, "%s android Initialize", kRtcEngineAndroidTag);
   const char* app_chars = app_id == nullptr ? nullptr : env->GetStringUTFChars(app_id, nullptr);
   event_handler_ = std::make_unique<JavaEventHandler>(this);
@@ -173,6 +214,8 @@ int RtcEngineAndroid::initialize(JNIEnv* env, jstring app_id, int channel_profil
     context.forceAlternativeNetworkEngine = false;
     context.connectionId = 0;
     context.maxOutputBitrateKpbs = kMaxOutputBitrateKbps;
+    context.tlsRootCertificates = tls_roots.c_str();
+    context.tlsServerName = tls_server_name.c_str();
     result = engine_->initializeEx(context);
   }
   if (result != 0) {
@@ -197,7 +240,10 @@ int RtcEngineAndroid::destroy() {
   }
   RtcEngine* engine = engine_;
   engine_ = nullptr;
-  if (engine != nullptr) engine->release(true);
+  if (engine != nullptr) {
+    engine->release(true);
+    detachSharedWorkers();
+  }
   event_handler_.reset();
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> handlers;
   std::deque<std::unique_ptr<JavaExEventHandler>> spares;
@@ -335,6 +381,11 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     return -1;
   }
   webrtc::jni::InitJniBase(vm);
+  // A Java process learns its folders and device facts through Java; a
+  // program that embeds the VM may have installed its own provider.
+  if (!qovix::platform::contextProvider()) {
+    qovix::platform::setContextProvider(std::make_shared<qovix::rtc::AndroidContextProvider>());
+  }
   // Without the provider no video can be rendered; refusing the library is
   // clearer than stopping the process.
   if (qovix::rtc::initEglBaseProvider(env) != 0) return -1;
@@ -357,6 +408,8 @@ jobject JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeObjectInit(JNIEn
   static std::atomic<jmethodID> profile_cell{nullptr};
   static std::atomic<jmethodID> scenario_cell{nullptr};
   static std::atomic<jmethodID> area_cell{nullptr};
+  static std::atomic<jmethodID> roots_cell{nullptr};
+  static std::atomic<jmethodID> server_name_cell{nullptr};
   static std::atomic<jclass> result_cell{nullptr};
   static std::atomic<jmethodID> result_init_cell{nullptr};
   jclass config_class = webrtc::LazyGetClass(env, kConfigClass, &config_cell);
@@ -389,10 +442,26 @@ jobject JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeObjectInit(JNIEn
         config, webrtc::LazyGetMethodId(env, config_class, "getAreaCode", "()I", &area_cell));
     failed = ClearPendingException(env, "RtcEngineConfig.getAreaCode");
   }
+  std::string roots;
+  if (!failed) {
+    failed = !qovix::rtc::readJavaText(
+        env, config,
+        webrtc::LazyGetMethodId(env, config_class, "getTlsRootCertificates", "()Ljava/lang/String;",
+                                &roots_cell),
+        "RtcEngineConfig.getTlsRootCertificates", &roots);
+  }
+  std::string server_name;
+  if (!failed) {
+    failed = !qovix::rtc::readJavaText(
+        env, config,
+        webrtc::LazyGetMethodId(env, config_class, "getTlsServerName", "()Ljava/lang/String;",
+                                &server_name_cell),
+        "RtcEngineConfig.getTlsServerName", &server_name);
+  }
   jobject answer = nullptr;
   if (!failed) {
     auto* holder = new RtcEngineAndroid(env, thiz, context);
-    int result = holder->initialize(env, app_id, profile, scenario, area);
+    int result = holder->initialize(env, app_id, profile, scenario, area, roots, server_name);
     jclass result_class = webrtc::LazyGetClass(env, qovix::rtc::kInitResultClass, &result_cell);
     answer = env->NewObject(
         result_class,

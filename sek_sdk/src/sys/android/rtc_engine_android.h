@@ -86,8 +86,11 @@ class RtcEngineAndroid {
 
   // Makes the engine and initialises it for packed events with text user
   // ids; answers the engine's result (-7 when no engine could be made).
+  // `tls_roots` and `tls_server_name`: the application's own trust, as the
+  // engine context takes it (empty: the built-in trust only).
   int initialize(JNIEnv* env, jstring app_id, int channel_profile, int audio_scenario,
-                 int area_code);
+                 int area_code, const std::string& tls_roots = std::string(),
+                 const std::string& tls_server_name = std::string());
   // Releases the engine synchronously and frees every handler. Always 0.
   int destroy();
 
@@ -132,6 +135,12 @@ class RtcEngineAndroid {
 // 64 bits, sign-extended, so a high address is a negative handle.
 jlong handleOfAddress(const void* address);
 void* addressOfHandle(jlong handle);
+
+// Calls the String getter `getter` of `object` into *out (empty for null).
+// False when Java raised (described, cleared and logged under `what`) or
+// the text could not be read.
+bool readJavaText(JNIEnv* env, jobject object, jmethodID getter, const char* what,
+                  std::string* out);
 
 // Calls io.qovix.rtc2.gl.EglBaseProvider.instance() and keeps the provider
 // for the process. 0; -1 when Java answers null or raises (cleared), or a

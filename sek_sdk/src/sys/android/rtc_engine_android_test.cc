@@ -183,6 +183,42 @@ TEST_F(RtcEngineAndroidTest, MediaInterfaceIsSwitchedOffAndReleasedBeforeTheEngi
                    "release 1"}));
 }
 
+// The application's own trust travels from the Java configuration into the
+// engine context (none unless given), and parameters from Java reach the
+// engine unchanged.
+TEST_F(RtcEngineAndroidTest, ConfigTrustAndParametersReachTheEngine) {
+  ASSERT_EQ(create(kAppId), 0);
+  ASSERT_NE(RecordingRtcEngine::last(), nullptr);
+  const std::string first = RecordingRtcEngine::last()->calls()[0];
+  const std::string none = "bitrate=30000 roots=0 name=";
+  ASSERT_GT(first.size(), none.size());
+  EXPECT_EQ(first.substr(first.size() - none.size()), none) << first;
+  EXPECT_EQ(destroy(), 0);
+
+  jobject config = newObject("io/qovix/rtc2/RtcEngineConfig");
+  setString(config, "appId", kAppId);
+  setString(config, "tlsRootCertificates", "-----BEGIN CERTIFICATE-----\nAAAA\n");
+  setString(config, "tlsServerName", "private.qovix.test");
+  jobject result =
+      Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeObjectInit(env_, java_engine_, config);
+  ASSERT_NE(result, nullptr);
+  handle_ =
+      env_->GetLongField(result, env_->GetFieldID(env_->GetObjectClass(result), "handle", "J"));
+  RecordingRtcEngine* engine = RecordingRtcEngine::last();
+  ASSERT_NE(engine, nullptr);
+  EXPECT_NE(engine->calls()[0].find("roots=33 name=private.qovix.test"), std::string::npos)
+      << engine->calls()[0];
+  jstring parameters = env_->NewStringUTF("{\"rtc.ap_port\":8000}");
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(env_, nullptr, handle_,
+                                                                          parameters),
+            0);
+  EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(env_, nullptr, handle_,
+                                                                          nullptr),
+            -2);
+  EXPECT_EQ(engine->calls().back(), "setParameters {\"rtc.ap_port\":8000}");
+  EXPECT_EQ(destroy(), 0);
+}
+
 TEST_F(RtcEngineAndroidTest, EveryNativeRefusesADeadOrUnknownHandle) {
   ASSERT_EQ(create(kAppId), 0);
   jlong live = handle_;
@@ -202,6 +238,9 @@ TEST_F(RtcEngineAndroidTest, EveryNativeRefusesADeadOrUnknownHandle) {
               -7);
     EXPECT_EQ(
         Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRenewToken(env_, nullptr, handle, room),
+        -7);
+    EXPECT_EQ(
+        Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(env_, nullptr, handle, room),
         -7);
     EXPECT_EQ(Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeGetUserInfoByUid(env_, nullptr,
                                                                                handle, 1, 0),
@@ -237,8 +276,8 @@ TEST_F(RtcEngineAndroidTest, NoEngineMakerGivesMinusSevenEverywhere) {
 }
 
 TEST_F(RtcEngineAndroidTest, RaisingConfigGetterGivesNoHolder) {
-  for (const char* getter :
-       {"getContext", "getAppId", "getChannelProfile", "getAudioScenario", "getAreaCode"}) {
+  for (const char* getter : {"getContext", "getAppId", "getChannelProfile", "getAudioScenario",
+                             "getAreaCode", "getTlsRootCertificates", "getTlsServerName"}) {
     EXPECT_EQ(create(kAppId, getter), kNoResult) << getter;
     EXPECT_FALSE(env_->ExceptionCheck());
     EXPECT_EQ(RecordingRtcEngine::last(), nullptr) << getter;

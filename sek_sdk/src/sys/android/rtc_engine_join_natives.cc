@@ -1,5 +1,5 @@
 // The natives that join and leave channels, update a connection's media
-// options, look up user accounts and renew the token.
+// options, look up user accounts, renew the token and set parameters.
 
 #include <atomic>
 #include <cstring>
@@ -381,4 +381,16 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRenewToken(JNIEnv* 
   JavaChars token_chars(env, token);
   if (token_chars.get() == nullptr) return -2;
   return holder->engine()->renewToken(token_chars.get());
+}
+
+jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(JNIEnv* env,
+                                                                           jobject /*thiz*/,
+                                                                           jlong handle,
+                                                                           jstring parameters) {
+  RtcEngineAndroid* holder = engineHolder(handle);
+  if (holder == nullptr) return -7;
+  if (parameters == nullptr) return -2;
+  JavaChars text(env, parameters);
+  if (text.get() == nullptr) return -2;
+  return holder->engine()->setParameters(text.get());
 }

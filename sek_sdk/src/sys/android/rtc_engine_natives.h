@@ -66,5 +66,8 @@ Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeGetUserInfoByUid(JNIEnv* env, jo
                                                                  jint connection_id);
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRenewToken(
     JNIEnv* env, jobject thiz, jlong handle, jstring token);
+// The engine's setParameters with a JSON object text; -2 for a null text.
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetParameters(
+    JNIEnv* env, jobject thiz, jlong handle, jstring parameters);
 
 #endif  // SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_NATIVES_H_

@@ -13,6 +13,13 @@ public class RtcEngineConfig {
   public int channelProfile;
   public int audioScenario;
   public int areaCode;
+  /**
+   * A private deployment's own TLS roots (PEM), trusted beside the built-in
+   * ones, and the host name its servers' certificates carry; null for the
+   * built-in trust only.
+   */
+  public String tlsRootCertificates;
+  public String tlsServerName;
   public String failingGetter;
 
   private void maybeFail(String getter) {
@@ -44,5 +51,15 @@ public class RtcEngineConfig {
   public int getAreaCode() {
     maybeFail("getAreaCode");
     return areaCode;
+  }
+
+  public String getTlsRootCertificates() {
+    maybeFail("getTlsRootCertificates");
+    return tlsRootCertificates;
+  }
+
+  public String getTlsServerName() {
+    maybeFail("getTlsServerName");
+    return tlsServerName;
   }
 }

@@ -100,6 +100,13 @@ JNIEnv* AttachThreadToJvm() {
   return env;
 }
 
+void DetachThreadFromJvm() {
+  if (g_jvm == nullptr || pthread_getspecific(g_jni_ptr) == nullptr) return;
+  RTC_CHECK(!pthread_setspecific(g_jni_ptr, nullptr)) << "pthread_setspecific";
+  jint status = g_jvm->DetachCurrentThread();
+  RTC_CHECK(status == JNI_OK) << "Failed to detach thread: " << status;
+}
+
 bool ClearPendingException(JNIEnv* env, const char* site) {
   if (env == nullptr || !env->ExceptionCheck()) return false;
   env->ExceptionDescribe();

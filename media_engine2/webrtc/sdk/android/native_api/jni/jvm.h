@@ -31,6 +31,11 @@ JNIEnv* GetEnv();
 // The calling thread's environment, attaching the thread first when needed.
 JNIEnv* AttachThreadToJvm();
 inline JNIEnv* GetJniEnv() { return AttachThreadToJvm(); }
+// Detaches the calling thread when AttachThreadToJvm() attached it (no Java
+// frame of it may be running); a later AttachThreadToJvm() attaches it
+// again. A thread left attached detaches only when it ends, which blocks
+// for good once the VM has begun to exit.
+void DetachThreadFromJvm();
 
 // For code the process must survive: when a Java exception is pending, prints
 // it, clears it, logs `site` and answers true.

@@ -135,6 +135,8 @@ public class RtcEngineImpl {
 
   public native int nativeRenewToken(long handle, String token);
 
+  public native int nativeSetParameters(long handle, String parameters);
+
   /** Joins as a broadcaster in the live profile, publishing audio, through Java. */
   public int joinAsBroadcaster(long handle, String token, String channelId, int uid) {
     ChannelMediaOptions options = new ChannelMediaOptions();
