@@ -47,7 +47,9 @@ class Connection : public qovix::rtc::IAudioStreamConnection {
 class Engine : public qovix::rtc::IAudioStreamEngine {
  public:
   Engine(std::shared_ptr<qovix::rtc::IAudioProcessorNode> processor)
-      : processor_(std::move(processor)), call_(std::make_shared<NullCall>()), source_(nullptr, call_) {}
+      : processor_(std::move(processor)),
+        call_(std::make_shared<NullCall>()),
+        source_(nullptr, call_) {}
   std::shared_ptr<qovix::rtc::AudioNodeBase> networkSinkNode() override { return nullptr; }
   bool startNodes() override { return true; }
   void stopNodes() override {}
@@ -81,10 +83,11 @@ struct World {
   World() {
     qovix::commons::initUtilities();
     engine_fakes = std::make_shared<qovix::testing::FakeAudioTrackEngine>();
-    processor = std::make_shared<qovix::testing::FakeProcessorNode>(&engine_fakes->state()->wrapper_);
+    processor = std::make_shared<qovix::testing::FakeStreamsProcessorNode>(
+        &engine_fakes->state()->wrapper_);
   }
   std::shared_ptr<qovix::testing::FakeAudioTrackEngine> engine_fakes;
-  std::shared_ptr<qovix::testing::FakeProcessorNode> processor;
+  std::shared_ptr<qovix::testing::FakeStreamsProcessorNode> processor;
 };
 
 }  // namespace

@@ -62,9 +62,9 @@ TEST(AudioPcmDataSenderTest, FormatTable) {
     PcmSink sink;
     sender->addSink(&sink);
     std::vector<int16_t> samples(160 * c.channels, 3);
-    EXPECT_EQ(sender->sendAudioPcmData(samples.data(), 0, 160, c.bytes_per_sample, c.channels,
-                                       c.rate),
-              c.expected)
+    EXPECT_EQ(
+        sender->sendAudioPcmData(samples.data(), 0, 160, c.bytes_per_sample, c.channels, c.rate),
+        c.expected)
         << c.rate << " " << c.channels;
     if (c.expected == 0) {
       ASSERT_EQ(sink.rates.size(), 1u);
@@ -77,7 +77,8 @@ TEST(AudioPcmDataSenderTest, FormatTable) {
 }
 
 TEST(AudioPcmDataSenderTest, NullEmptyAndOversizedPushesAreRefused) {
-  qovix_refptr<AudioPcmDataSenderImpl> sender(new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
+  qovix_refptr<AudioPcmDataSenderImpl> sender(
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
   PcmSink sink;
   sender->addSink(&sink);
   std::vector<int16_t> second(48000 * 2 + 2, 1);
@@ -94,7 +95,8 @@ TEST(AudioPcmDataSenderTest, NullEmptyAndOversizedPushesAreRefused) {
 
 // Every sink sees the same copy, never the caller's buffer.
 TEST(AudioPcmDataSenderTest, SinksShareOneCopy) {
-  qovix_refptr<AudioPcmDataSenderImpl> sender(new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
+  qovix_refptr<AudioPcmDataSenderImpl> sender(
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
   PcmSink first, second;
   sender->addSink(&first);
   sender->addSink(&second);
@@ -137,7 +139,8 @@ TEST(AudioEncodedFrameSenderTest, NullWithSizeRefusedEmptyStillSent) {
 
 // Pushes from several threads while sinks come and go.
 TEST(AudioPcmDataSenderTest, ConcurrentPushesAndSinkChanges) {
-  qovix_refptr<AudioPcmDataSenderImpl> sender(new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
+  qovix_refptr<AudioPcmDataSenderImpl> sender(
+      new ::rtc::RefCountedObject<AudioPcmDataSenderImpl>());
   std::atomic<bool> stop{false};
   std::vector<std::thread> pushers;
   for (int t = 0; t < 3; ++t) {

@@ -42,9 +42,10 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
 }
 
 std::string packAudioReceiveReport(const AudioReceiveReport& report) {
-  const uint16_t spread = report.networkMinimum == 0xFFFF
-                              ? 0
-                              : static_cast<uint16_t>(report.networkMaximum - report.networkMinimum);
+  const uint16_t spread =
+      report.networkMinimum == 0xFFFF
+          ? 0
+          : static_cast<uint16_t>(report.networkMaximum - report.networkMinimum);
   // The length field before these is written by finish().
   commons::Packer packer(AudioReceiveReport::kBytes);
   packer.putUint16(kReceiveReportServerType)
@@ -134,8 +135,7 @@ void AudioStreamManager::setRole(int32_t role) {
   if (role == role_.load()) return;
   if (role == kRoleAudience && !published_.empty()) {
     commons::log(commons::kLogWarning,
-                 "%s: change role from broadcaster to audience while audio track published",
-                 kTag);
+                 "%s: change role from broadcaster to audience while audio track published", kTag);
   }
   role_.exchange(role);
 }
@@ -149,10 +149,9 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
     commons::log(commons::kLogError, "%s: fail, audience can not publish anything", kTag);
     return -8;
   }
-  const uint32_t source_id =
-      config_.connection
-          ? audioSsrcOf(config_.connection->channelNumber(), config_.connection->localUid())
-          : 0;
+  const uint32_t source_id = config_.connection ? audioSsrcOf(config_.connection->channelNumber(),
+                                                              config_.connection->localUid())
+                                                : 0;
   commons::log(commons::kLogInfo, "%s: Publish local audio track %p", kTag,
                static_cast<void*>(track.get()));
   auto found = std::find_if(published_.begin(), published_.end(),
@@ -174,9 +173,10 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
   published_.push_back(Published{track, false});
   if (config_.connection) config_.connection->muteLocalAudio(false);
   if (ILocalAudioTrackEx* ex = extensionOf(track)) {
-    ex->attach(config_.audioState,
-               config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
-               source_id);
+    ex->attach(
+        config_.audioState,
+        config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
+        source_id);
   }
   return 0;
 }
@@ -273,7 +273,8 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   if (!config_.connection || !config_.connection->userAccountOf(uid, &account)) {
     // Every packet of such a user lands here: say it now and then.
     const int64_t now = nowMs();
-    if (unknown_account_logged_ms_ < 0 || now - unknown_account_logged_ms_ >= kUnknownAccountLogMs) {
+    if (unknown_account_logged_ms_ < 0 ||
+        now - unknown_account_logged_ms_ >= kUnknownAccountLogMs) {
       unknown_account_logged_ms_ = now;
       commons::log(commons::kLogWarning, "%s: (attach)user account not found for uid:%u", kTag,
                    uid);
@@ -530,8 +531,8 @@ bool AudioStreamManager::pullMixedAudioPcmData(void* payload, size_t capacity_by
     return false;
   }
   if (!config_.engine) {
-    commons::log(commons::kLogWarning,
-                 "%s: Invalid audio transport when pull mixed audio pcm data", kTag);
+    commons::log(commons::kLogWarning, "%s: Invalid audio transport when pull mixed audio pcm data",
+                 kTag);
     return false;
   }
   if (before_mixing_params_set_.load() || playback_params_set_.load()) {
@@ -599,9 +600,9 @@ int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t chann
 }
 
 int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
-  const bool allowed = observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
-                                               before_mixing_params_set_.load() ||
-                                               playback_params_set_.load());
+  const bool allowed =
+      observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
+                              before_mixing_params_set_.load() || playback_params_set_.load());
   if (!allowed) {
     commons::log(commons::kLogWarning,
                  "%s: Register audio frame observer failed: enable audio recording or playoput "
@@ -618,9 +619,9 @@ int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer
 }
 
 int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
-  const bool allowed = observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
-                                               before_mixing_params_set_.load() ||
-                                               playback_params_set_.load());
+  const bool allowed =
+      observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
+                              before_mixing_params_set_.load() || playback_params_set_.load());
   if (!allowed) return -1;
   return runOnMajorWorker([this, observer] {
     if (frame_observer_ == observer) frame_observer_ = nullptr;

@@ -166,8 +166,7 @@ class AudioStreamManager : public IAudioStreamManager {
   int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
-  bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes,
-                             AudioPcmDataInfo& info) override;
+  bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes, AudioPcmDataInfo& info) override;
   int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override;
   int setRecordingAudioFrameParameters(size_t channels, uint32_t rate) override;
   int setMixedAudioFrameParameters(size_t channels, uint32_t rate) override;

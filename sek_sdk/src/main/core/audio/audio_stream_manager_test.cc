@@ -76,48 +76,10 @@ class TestTrack : public LocalAudioTrackImpl {
   std::atomic<int> last_reason{-1};
 };
 
-// Makes a receive stream per remote track.
-class ProcessorNode : public IAudioProcessorNode {
- public:
-  explicit ProcessorNode(IAudioTransportWrapper* wrapper) : wrapper_(wrapper) {}
-  IAudioReceiveStreamControl* createReceiveStream(uint32_t, uint32_t, const std::string&,
-                                                  webrtc::Transport*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++creations_;
-    streams_.push_back(std::make_unique<qovix::testing::FakeReceiveStream>());
-    return streams_.back().get();
-  }
-  void destroyReceiveStream(IAudioReceiveStreamControl* stream) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
-      if (it->get() == stream) {
-        streams_.erase(it);
-        return;
-      }
-    }
-    ADD_FAILURE() << "unknown stream destroyed";
-  }
-  IAudioTransportWrapper* transportWrapper() override { return wrapper_; }
-  int creations() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return creations_;
-  }
-  size_t live() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return streams_.size();
-  }
-
- private:
-  IAudioTransportWrapper* const wrapper_;
-  std::mutex mutex_;
-  int creations_ = 0;
-  std::vector<std::unique_ptr<qovix::testing::FakeReceiveStream>> streams_;
-};
-
 class FakeEngine : public IAudioStreamEngine {
  public:
   explicit FakeEngine(IAudioTransportWrapper* wrapper)
-      : processor(std::make_shared<ProcessorNode>(wrapper)) {}
+      : processor(std::make_shared<qovix::testing::FakeStreamsProcessorNode>(wrapper)) {}
   std::shared_ptr<AudioNodeBase> networkSinkNode() override { return nullptr; }
   bool startNodes() override {
     ++starts;
@@ -162,7 +124,7 @@ class FakeEngine : public IAudioStreamEngine {
   bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
   void stopAecDump() override {}
 
-  std::shared_ptr<ProcessorNode> processor;
+  std::shared_ptr<qovix::testing::FakeStreamsProcessorNode> processor;
   bool has_processor = true;
   bool aec_ok = true;
   int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
@@ -219,6 +181,8 @@ class AudioStreamManagerTest : public test::AudioTrackTest {
   }
   void TearDown() override {
     onMajor([&] { manager_.reset(); });
+    EXPECT_EQ(engine_fake_->processor->unknownDestroyed(), 0);
+    EXPECT_EQ(engine_fake_->processor->live(), 0u);
     observers_->removeObserver(&observer_);
     AudioTrackTest::TearDown();
   }
@@ -563,9 +527,9 @@ TEST_F(AudioStreamManagerTest, FrameParameterTable) {
     size_t channels;
     uint32_t rate;
     int expected;
-  } cases[] = {{"playback", 2, 0, -1},     {"playback", 3, 48000, -1}, {"playback", 1, 16000, 0},
-               {"recording", 1, 0, 0},     {"recording", 3, 16000, -1}, {"mixed", 2, 48000, 0},
-               {"before", 0, 48000, -1},   {"before", 2, 0, 0}};
+  } cases[] = {{"playback", 2, 0, -1},   {"playback", 3, 48000, -1},  {"playback", 1, 16000, 0},
+               {"recording", 1, 0, 0},   {"recording", 3, 16000, -1}, {"mixed", 2, 48000, 0},
+               {"before", 0, 48000, -1}, {"before", 2, 0, 0}};
   for (const Case& c : cases) {
     const std::string which = c.which;
     int result = 0;
