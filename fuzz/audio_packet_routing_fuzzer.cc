@@ -1,6 +1,7 @@
 // Arbitrary received audio records into the audio stream manager's packet
 // routing: each record names a user, an SSRC hint, a mode and a declared
 // length, then payload bytes that reach the real network source node.
+// The whole input is also read as a receive report.
 // Record layout: uid (1), hint (4, little-endian), mode (1, signed),
 // declared length (2), payload length (1), payload.
 
@@ -94,6 +95,14 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static World* world = new World();
+  // The receive report reader: whatever it accepts packs back to the same
+  // bytes.
+  qovix::rtc::AudioReceiveReport report;
+  const std::string whole(reinterpret_cast<const char*>(data), size);
+  if (qovix::rtc::unpackAudioReceiveReport(whole, &report) &&
+      qovix::rtc::packAudioReceiveReport(report) != whole) {
+    __builtin_trap();
+  }
   qovix::rtc::AudioStreamManagerConfig config;
   config.connection = std::make_shared<Connection>();
   config.engine = std::make_shared<Engine>(world->processor);
@@ -105,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet.uid = data[at] % 8;
     const uint32_t hint = static_cast<uint32_t>(data[at + 1]) | (data[at + 2] << 8) |
                           (data[at + 3] << 16) | (static_cast<uint32_t>(data[at + 4]) << 24);
-    const int mode = static_cast<int8_t>(data[at + 5]);
+    // The byte as a signed value.
+    const int mode = data[at + 5] < 128 ? data[at + 5] : data[at + 5] - 256;
     packet.payloadLength = static_cast<uint16_t>(data[at + 6] | (data[at + 7] << 8));
     size_t length = data[at + 8];
     at += kHeader;

@@ -1,6 +1,5 @@
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -29,6 +28,11 @@ void putLe16(uint8_t* out, uint16_t value) {
   out[1] = static_cast<uint8_t>(value >> 8);
 }
 
+// The four letters of a chunk name.
+void putTag(uint8_t* out, const char (&tag)[5]) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(tag[i]);
+}
+
 void putLe32(uint8_t* out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -49,10 +53,10 @@ void setDefaultAudioDumpBudget(int64_t bytes) {
 int64_t defaultAudioDumpBudget() { return defaultBudget().load(); }
 
 void buildWavHeader(uint16_t channels, uint32_t sample_rate, uint32_t data_bytes, uint8_t* out) {
-  std::memcpy(out, "RIFF", 4);
+  putTag(out, "RIFF");
   putLe32(out + 4, data_bytes > UINT32_MAX - 36 ? UINT32_MAX : data_bytes + 36);
-  std::memcpy(out + 8, "WAVE", 4);
-  std::memcpy(out + 12, "fmt ", 4);
+  putTag(out + 8, "WAVE");
+  putTag(out + 12, "fmt ");
   putLe32(out + 16, 16);
   putLe16(out + 20, 1);
   putLe16(out + 22, channels);
@@ -60,7 +64,7 @@ void buildWavHeader(uint16_t channels, uint32_t sample_rate, uint32_t data_bytes
   putLe32(out + 28, static_cast<uint32_t>(static_cast<uint64_t>(sample_rate) * channels * 2));
   putLe16(out + 32, static_cast<uint16_t>(channels * 2));
   putLe16(out + 34, 16);
-  std::memcpy(out + 36, "data", 4);
+  putTag(out + 36, "data");
   putLe32(out + 40, data_bytes);
 }
 

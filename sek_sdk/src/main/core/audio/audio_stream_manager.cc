@@ -404,9 +404,8 @@ void AudioStreamManager::reportLocalChanges(const qovix_refptr<ILocalAudioTrack>
     if (only_stopped && change.state != 0) continue;
     const int state = change.state;
     const int error = change.error;
-    qovix_refptr<ILocalAudioTrack> held = track;
-    notifier_.post(QOVIX_FROM_HERE, [held, state, error](ILocalUserObserver* observer) {
-      observer->onLocalAudioTrackStateChanged(held.get(), state, error);
+    notifier_.post(QOVIX_FROM_HERE, [track, state, error](ILocalUserObserver* observer) {
+      observer->onLocalAudioTrackStateChanged(track.get(), state, error);
     });
   }
 }
