@@ -294,6 +294,50 @@ class FakeProcessorNode : public rtc::IAudioProcessorNode {
   std::unique_ptr<FakeReceiveStream> stream_;
 };
 
+// Makes a receive stream for every track (FakeProcessorNode keeps one).
+class FakeStreamsProcessorNode : public rtc::IAudioProcessorNode {
+ public:
+  explicit FakeStreamsProcessorNode(rtc::IAudioTransportWrapper* wrapper) : wrapper_(wrapper) {}
+  rtc::IAudioReceiveStreamControl* createReceiveStream(uint32_t, uint32_t, const std::string&,
+                                                       webrtc::Transport*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++creations_;
+    streams_.push_back(std::make_unique<FakeReceiveStream>());
+    return streams_.back().get();
+  }
+  void destroyReceiveStream(rtc::IAudioReceiveStreamControl* stream) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+      if (it->get() == stream) {
+        streams_.erase(it);
+        return;
+      }
+    }
+    ++unknown_destroyed_;
+  }
+  rtc::IAudioTransportWrapper* transportWrapper() override { return wrapper_; }
+  // Streams destroyed that this node never made.
+  int unknownDestroyed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unknown_destroyed_;
+  }
+  int creations() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return creations_;
+  }
+  size_t live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return streams_.size();
+  }
+
+ private:
+  rtc::IAudioTransportWrapper* const wrapper_;
+  std::mutex mutex_;
+  int creations_ = 0;
+  int unknown_destroyed_ = 0;
+  std::vector<std::unique_ptr<FakeReceiveStream>> streams_;
+};
+
 }  // namespace testing
 }  // namespace qovix
 

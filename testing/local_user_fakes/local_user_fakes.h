@@ -168,7 +168,7 @@ class FakeAudioStreamManager : public rtc::IAudioStreamManager {
     *volume = volume_;
     return 0;
   }
-  bool pullMixedAudioPcmData(void*, rtc::AudioPcmDataInfo&) override {
+  bool pullMixedAudioPcmData(void*, size_t, rtc::AudioPcmDataInfo&) override {
     return !config_.enableAudioRecordingOrPlayout;
   }
   int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override {

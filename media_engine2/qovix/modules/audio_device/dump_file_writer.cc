@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace webrtc {
 
 std::unique_ptr<DumpFileWriter> DumpFileWriter::Create() {
@@ -12,18 +14,37 @@ std::unique_ptr<DumpFileWriter> DumpFileWriter::Create() {
 DumpFileWriter::~DumpFileWriter() { Close(); }
 
 bool DumpFileWriter::Open(const std::string& path, bool read) {
+  const int flags = read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+  return OpenWith(path, flags, read ? "rb" : "wb");
+}
+
+bool DumpFileWriter::CreateNew(const std::string& path) {
+  return OpenWith(path, O_WRONLY | O_CREAT | O_EXCL, "wb");
+}
+
+bool DumpFileWriter::OpenWith(const std::string& path, int flags, const char* mode) {
   if (path.size() >= kMaxPathLength) return false;
   rtc::ScopedMutexLock lock(&lock_);
   if (file_ != nullptr) return false;
-  const int flags = (read ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC) | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = open(path.c_str(), flags, 0600);
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  file_ = fdopen(fd, read ? "rb" : "wb");
+  file_ = fdopen(fd, mode);
   if (file_ == nullptr) {
     close(fd);
     return false;
   }
   return true;
+}
+
+bool DumpFileWriter::Rewrite(uint64_t offset, const void* data, size_t length) {
+  if (data == nullptr) return false;
+  rtc::ScopedMutexLock lock(&lock_);
+  if (file_ == nullptr || offset > bytes_written_ || length > bytes_written_ - offset) return false;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+  if (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+  const bool written = fwrite(data, 1, length, file_) == length;
+  const bool back = fseeko(file_, 0, SEEK_END) == 0;
+  return written && back;
 }
 
 void DumpFileWriter::SetMaxFileSize(uint64_t bytes) {

@@ -27,6 +27,11 @@ class DumpFileWriter {
 
   // False when refused, already open, or the open failed.
   bool Open(const std::string& path, bool read);
+  // Creates a new file for writing; false when anything is already there.
+  bool CreateNew(const std::string& path);
+  // Overwrites bytes already written at `offset`, leaving later writes at the
+  // end. False when the range was never written or the write failed.
+  bool Rewrite(uint64_t offset, const void* data, size_t length);
   // 0 is unlimited.
   void SetMaxFileSize(uint64_t bytes);
   // False (nothing written) without a file or beyond the limit; else true
@@ -39,6 +44,7 @@ class DumpFileWriter {
 
  private:
   DumpFileWriter() = default;
+  bool OpenWith(const std::string& path, int flags, const char* mode);
 
   rtc::Mutex lock_;
   FILE* file_ = nullptr;

@@ -635,7 +635,13 @@ bool LocalUserImpl::pullMixedAudioPcmData(void* payload, AudioPcmDataInfo& info)
                           static_cast<long long>(info.elapsedTimeMs),  // NOLINT(runtime/int)
                           static_cast<long long>(info.ntpTimeMs));     // NOLINT(runtime/int)
   if (!initialized_.load() || !audio_) return false;
-  return audio_->pullMixedAudioPcmData(payload, info);
+  // The caller's buffer holds sampleCount frames of the subscription format.
+  const size_t channels = config_.audioSubscriptionOptions.numberOfChannels;
+  size_t capacity = 0;
+  if (channels != 0 && info.sampleCount <= SIZE_MAX / channels / sizeof(int16_t)) {
+    capacity = info.sampleCount * channels * sizeof(int16_t);
+  }
+  return audio_->pullMixedAudioPcmData(payload, capacity, info);
 }
 
 int LocalUserImpl::setPlaybackAudioFrameParameters(size_t channels, uint32_t sample_rate_hz) {

@@ -40,6 +40,18 @@ class ILocalUserObserver {
     (void)user_id, (void)state, (void)reason, (void)elapsed;
   }
   virtual void onIntraRequestReceived() {}
+  // Audio stream events (the calls hold a reference to the track).
+  virtual void onLocalAudioTrackStateChanged(ILocalAudioTrack* track, int state, int error) {
+    (void)track, (void)state, (void)error;
+  }
+  virtual void onAudioTrackPublishSuccess(ILocalAudioTrack* track) { (void)track; }
+  virtual void onUserAudioTrackSubscribed(user_id_t user_id, IRemoteAudioTrack* track) {
+    (void)user_id, (void)track;
+  }
+  // Message 0: the user's audio mute.
+  virtual void onUserInfoUpdated(user_id_t user_id, int message, bool value) {
+    (void)user_id, (void)message, (void)value;
+  }
 };
 
 struct AudioEncoderConfiguration {

@@ -93,7 +93,10 @@ class IAudioStreamManager {
   virtual int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;
   virtual int adjustPlaybackSignalVolume(int volume) = 0;
   virtual int getPlaybackSignalVolume(int* volume) = 0;
-  virtual bool pullMixedAudioPcmData(void* payload, AudioPcmDataInfo& info) = 0;
+  // Writes nothing and answers false when the samples asked for do not
+  // fit in `capacity_bytes`.
+  virtual bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes,
+                                     AudioPcmDataInfo& info) = 0;
   virtual int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) = 0;
   virtual int setRecordingAudioFrameParameters(size_t channels, uint32_t rate) = 0;
   virtual int setMixedAudioFrameParameters(size_t channels, uint32_t rate) = 0;

@@ -1,5 +1,9 @@
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
+#include <memory>
+#include <string>
+
+#include "sek_sdk/src/engine_adapter/audio_frame_utils.h"
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -30,13 +34,32 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
                                              size_t number_of_channels, uint32_t sample_rate) {
   QOVIX_API_TRACE_LIMITED(this, "audio_data:%p, samples_per_channel:%zu, sample_rate:%u",
                           audio_data, samples_per_channel, sample_rate);
-  if (audio_data == nullptr || samples_per_channel == 0 || number_of_channels == 0) {
+  // Rates are taken in steps of 100 Hz.
+  const uint32_t rate = sample_rate / 100 * 100;
+  const int format = audio_format_checker(samples_per_channel, bytes_per_sample, number_of_channels,
+                                          static_cast<int>(rate));
+  if (format != kPcmFormatOk) {
+    if (format_rejections_.fetch_add(1, std::memory_order_relaxed) % kFormatWarningEvery == 0) {
+      commons::log(commons::kLogWarning,
+                   "Unsupported format: %d, samples_per_channel:%zu, bytes_per_sample:%zu, "
+                   "number_of_channels:%zu, sample_rate:%u",
+                   format, samples_per_channel, bytes_per_sample, number_of_channels, rate);
+    }
+    return -1;
+  }
+  // bytes_per_sample covers all channels of one sample frame. Nothing beyond
+  // one second of 48 kHz stereo is taken in one push.
+  if (audio_data == nullptr || samples_per_channel == 0 ||
+      samples_per_channel > kMaxPushBytes / bytes_per_sample) {
     logThinned(&rejected_frames_, "AudioPcmDataSenderImpl: invalid audio frame");
     return errorResult(kErrInvalidArgument);
   }
+  // One copy, shared by every sink: the caller may reuse its buffer at once.
+  const size_t bytes = samples_per_channel * bytes_per_sample;
+  auto chunk = std::make_shared<const std::string>(static_cast<const char*>(audio_data), bytes);
   sinks_.notify([&](IAudioPcmDataSink* sink) {
-    sink->onAudioPcmData(audio_data, capture_timestamp, samples_per_channel, bytes_per_sample,
-                         number_of_channels, sample_rate);
+    sink->onAudioPcmData(chunk->data(), capture_timestamp, samples_per_channel, bytes_per_sample,
+                         number_of_channels, rate);
   });
   return 0;
 }
@@ -44,8 +67,18 @@ int AudioPcmDataSenderImpl::sendAudioPcmData(const void* audio_data, uint32_t ca
 bool AudioEncodedFrameSenderImpl::sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                                                         const EncodedAudioFrameInfo& info) {
   QOVIX_API_TRACE_LIMITED(this, "payload:%p, size:%zu", static_cast<const void*>(payload), size);
-  sinks_.notify(
-      [&](IAudioEncodedFrameSink* sink) { sink->onEncodedAudioFrame(payload, size, info); });
+  if (payload == nullptr && size != 0) {
+    logThinned(&rejected_frames_, "AudioEncodedFrameSenderImpl: no payload for its size");
+    return false;
+  }
+  // One counted copy per push; an empty payload still goes out.
+  auto record = std::make_shared<const std::string>(
+      size == 0 ? std::string() : std::string(reinterpret_cast<const char*>(payload), size));
+  const EncodedAudioFrameInfo copied = info;
+  sinks_.notify([&](IAudioEncodedFrameSink* sink) {
+    sink->onEncodedAudioFrame(reinterpret_cast<const uint8_t*>(record->data()), record->size(),
+                              copied);
+  });
   return true;
 }
 

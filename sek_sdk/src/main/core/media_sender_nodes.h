@@ -35,20 +35,31 @@ class SenderWithSinks : public Interface {
 
 class AudioPcmDataSenderImpl : public SenderWithSinks<IAudioPcmDataSender, IAudioPcmDataSink> {
  public:
-  // 0 delivered; -2 for a frame without samples (its warning thinned out).
+  // Pushes above one second of 48 kHz stereo are refused.
+  static constexpr size_t kMaxPushBytes = 48000 * 4;
+  static constexpr uint32_t kFormatWarningEvery = 300;
+
+  // 0 delivered; -1 for an unsupported format (rate rounded down to 100 Hz
+  // first; 16-bit mono or stereo at 8..48 kHz); -2 for a null, empty or
+  // oversized frame. Both warnings are thinned out.
   int sendAudioPcmData(const void* audio_data, uint32_t capture_timestamp,
                        size_t samples_per_channel, size_t bytes_per_sample,
                        size_t number_of_channels, uint32_t sample_rate) override;
 
  private:
   std::atomic<uint32_t> rejected_frames_{0};
+  std::atomic<uint32_t> format_rejections_{0};
 };
 
 class AudioEncodedFrameSenderImpl
     : public SenderWithSinks<IAudioEncodedFrameSender, IAudioEncodedFrameSink> {
  public:
+  // False for a null payload with a size; every sink gets the same copy.
   bool sendEncodedAudioFrame(const uint8_t* payload, size_t size,
                              const EncodedAudioFrameInfo& info) override;
+
+ private:
+  std::atomic<uint32_t> rejected_frames_{0};
 };
 
 class VideoFrameSenderImpl : public SenderWithSinks<IVideoFrameSender, IVideoFrameSenderSink> {

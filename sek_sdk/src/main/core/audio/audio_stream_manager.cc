@@ -1,0 +1,776 @@
+#include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "media_engine2/webrtc/rtc_base/crc32.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/packer/packer.h"
+#include "sek_sdk/src/utils/system/clock.h"
+#include "sek_sdk/src/utils/thread/task_location.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr int32_t kRoleAudience = 2;
+constexpr uint16_t kReceiveReportServerType = 1;
+constexpr uint16_t kReceiveReportUri = 35;
+constexpr uint16_t kReceiveReportPeriodMs = 2000;
+// The unknown-account warning of packet routing, at most once per period.
+constexpr int64_t kUnknownAccountLogMs = 2000;
+constexpr size_t kMaxDumpPathLength = 1024;
+
+ILocalAudioTrackEx* extensionOf(const qovix_refptr<ILocalAudioTrack>& track) {
+  return dynamic_cast<ILocalAudioTrackEx*>(track.get());
+}
+
+bool validChannels(size_t channels) { return channels == 1 || channels == 2; }
+
+}  // namespace
+
+uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
+  uint8_t bytes[8];
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(channel_number >> (8 * i));
+    bytes[4 + i] = static_cast<uint8_t>(uid >> (8 * i));
+  }
+  return ::rtc::Crc32Update(0, bytes, sizeof(bytes));
+}
+
+std::string packAudioReceiveReport(const AudioReceiveReport& report) {
+  const uint16_t spread =
+      report.networkMinimum == 0xFFFF
+          ? 0
+          : static_cast<uint16_t>(report.networkMaximum - report.networkMinimum);
+  // The length field before these is written by finish().
+  commons::Packer packer(AudioReceiveReport::kBytes);
+  packer.putUint16(kReceiveReportServerType)
+      .putUint16(kReceiveReportUri)
+      .putUint32(report.channelNumber)
+      .putUint32(report.localUid)
+      .putUint32(report.remoteUid)
+      .putUint32(report.networkMinimum)
+      .putUint16(spread)
+      .putUint16(kReceiveReportPeriodMs)
+      .putUint64(report.periodStartMs)
+      .putUint16(0)
+      .putUint16(report.trackDelay)
+      .putUint16(report.ratioPercentage)
+      .putUint16(0);
+  if (packer.finish() != 0) return std::string();
+  return packer.packed();
+}
+
+bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* report) {
+  if (report == nullptr || bytes.size() != AudioReceiveReport::kBytes) return false;
+  commons::Unpacker in(bytes.data(), bytes.size());
+  AudioReceiveReport out;
+  const uint16_t length = in.getUint16();
+  const uint16_t server = in.getUint16();
+  const uint16_t uri = in.getUint16();
+  out.channelNumber = in.getUint32();
+  out.localUid = in.getUint32();
+  out.remoteUid = in.getUint32();
+  const uint32_t minimum = in.getUint32();
+  const uint16_t spread = in.getUint16();
+  const uint16_t period = in.getUint16();
+  out.periodStartMs = in.getUint64();
+  const uint16_t first_zero = in.getUint16();
+  out.trackDelay = in.getUint16();
+  out.ratioPercentage = in.getUint16();
+  const uint16_t last_zero = in.getUint16();
+  if (!in.ok() || length != AudioReceiveReport::kBytes || server != kReceiveReportServerType ||
+      uri != kReceiveReportUri || period != kReceiveReportPeriodMs || minimum > 0xFFFF ||
+      first_zero != 0 || last_zero != 0) {
+    return false;
+  }
+  out.networkMinimum = static_cast<uint16_t>(minimum);
+  if (out.networkMinimum == 0xFFFF) {
+    if (spread != 0) return false;
+    out.networkMaximum = 0;
+  } else {
+    if (spread > 0xFFFF - out.networkMinimum) return false;
+    out.networkMaximum = static_cast<uint16_t>(out.networkMinimum + spread);
+  }
+  *report = out;
+  return true;
+}
+
+AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
+    : config_(config), notifier_(config.base.observers) {}
+
+AudioStreamManager::~AudioStreamManager() {
+  if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
+  tx_mixer_attached_ = false;
+  for (Published& entry : published_) {
+    if (ILocalAudioTrackEx* ex = extensionOf(entry.track)) {
+      ex->detach(ILocalAudioTrackEx::MANAGER_DESTROYED);
+    }
+  }
+  published_.clear();
+  std::vector<uint32_t> uids;
+  for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
+  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+  for (const std::string& location : running_dumps_) {
+    if (config_.engine) config_.engine->detachDump(location);
+  }
+  running_dumps_.clear();
+  if (aec_dump_running_ && config_.engine) config_.engine->stopAecDump();
+  // Dumps hold the queue too; it ends with the last of them.
+  dump_queue_.reset();
+}
+
+int64_t AudioStreamManager::nowMs() const {
+  if (config_.clock) return config_.clock();
+  return static_cast<int64_t>(commons::tickMs());
+}
+
+// Publishing.
+
+void AudioStreamManager::setRole(int32_t role) {
+  if (role == role_.load()) return;
+  if (role == kRoleAudience && !published_.empty()) {
+    commons::log(commons::kLogWarning,
+                 "%s: change role from broadcaster to audience while audio track published", kTag);
+  }
+  role_.exchange(role);
+}
+
+int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
+  if (!track) {
+    commons::log(commons::kLogError, "%s: fail, not valid track", kTag);
+    return -2;
+  }
+  if (role_.load() == kRoleAudience) {
+    commons::log(commons::kLogError, "%s: fail, audience can not publish anything", kTag);
+    return -8;
+  }
+  const uint32_t source_id = config_.connection ? audioSsrcOf(config_.connection->channelNumber(),
+                                                              config_.connection->localUid())
+                                                : 0;
+  commons::log(commons::kLogInfo, "%s: Publish local audio track %p", kTag,
+               static_cast<void*>(track.get()));
+  auto found = std::find_if(published_.begin(), published_.end(),
+                            [&](const Published& p) { return p.track == track; });
+  if (found != published_.end()) {
+    commons::log(commons::kLogError, "%s: fail, already published", kTag);
+    return -19;
+  }
+  if (config_.engine && config_.engine->processorNode()) {
+    if (published_.empty()) {
+      config_.engine->applyAudioProfile(audio_profile_);
+      config_.engine->attachTxMixer();
+      tx_mixer_attached_ = true;
+    }
+  } else {
+    commons::log(commons::kLogWarning, "%s no audio processor available", kTag);
+  }
+  if (published_.empty()) publication_start_ms_ = std::max<int64_t>(nowMs(), 1);
+  published_.push_back(Published{track, false});
+  if (config_.connection) config_.connection->muteLocalAudio(false);
+  if (ILocalAudioTrackEx* ex = extensionOf(track)) {
+    ex->attach(
+        config_.audioState,
+        config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
+        source_id);
+  }
+  return 0;
+}
+
+int AudioStreamManager::unpublish(const qovix_refptr<ILocalAudioTrack>& track) {
+  if (!track) {
+    commons::log(commons::kLogError, "%s: unpublish audio fail, invalid audio track", kTag);
+    return -2;
+  }
+  commons::log(commons::kLogInfo, "%s: Unpublish local audio track %p", kTag,
+               static_cast<void*>(track.get()));
+  auto found = std::find_if(published_.begin(), published_.end(),
+                            [&](const Published& p) { return p.track == track; });
+  if (found == published_.end()) {
+    commons::log(commons::kLogError, "%s: fail, not published", kTag);
+    return -2;
+  }
+  published_.erase(found);
+  if (ILocalAudioTrackEx* ex = extensionOf(track)) ex->detach(ILocalAudioTrackEx::UNPUBLISH);
+  unpublished_[track.get()] = track;
+  if (published_.empty()) {
+    publication_start_ms_ = 0;
+    if (config_.connection) config_.connection->muteLocalAudio(true);
+    if (tx_mixer_attached_ && config_.engine) config_.engine->detachTxMixer();
+    tx_mixer_attached_ = false;
+  }
+  return 0;
+}
+
+void AudioStreamManager::setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) {
+  (void)with_default_split;
+  if (call.expired() || nodes_started_ || !config_.engine) return;
+  nodes_started_ = config_.engine->startNodes();
+}
+
+void AudioStreamManager::connectionStopped() {
+  // Leaving: every remote user goes, publish success is reported afresh.
+  std::vector<uint32_t> uids;
+  for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
+  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+  if (remote_tracks_.empty()) volume_interval_ms_.exchange(0);
+  for (Published& entry : published_) entry.reported = false;
+}
+
+void AudioStreamManager::releaseEngineResources() {
+  if (!config_.engine) return;
+  if (tx_mixer_attached_) config_.engine->detachTxMixer();
+  tx_mixer_attached_ = false;
+  if (nodes_started_) config_.engine->stopNodes();
+  nodes_started_ = false;
+}
+
+// Remote tracks.
+
+bool AudioStreamManager::knowsUid(uint32_t uid) const {
+  return remote_tracks_.count(uid) != 0 || remote_ssrcs_.count(uid) != 0 ||
+         peer_stats_.count(uid) != 0 || first_decoded_.contains(uid) || online_.count(uid) != 0 ||
+         detached_tracks_.count(uid) != 0;
+}
+
+uint32_t AudioStreamManager::remoteSsrc(uint32_t uid) const {
+  auto it = remote_ssrcs_.find(uid);
+  return it == remote_ssrcs_.end() ? 0 : it->second;
+}
+
+int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode) {
+  if (packet.payloadLength == 3) {
+    packet.payload.clear();
+    packet.payloadLength = 4;
+  }
+  if (packet_observer_ != nullptr) {
+    std::string payload = packet.payload;
+    if (!packet_observer_->onReceiveAudioPacket(payload)) return 0;
+    packet.payload = std::move(payload);
+  }
+  auto existing = remote_tracks_.find(packet.uid);
+  if (existing != remote_tracks_.end()) {
+    const uint32_t ssrc = remoteSsrc(packet.uid);
+    if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+    return 0;
+  }
+  uint32_t ssrc = hint;
+  if (mode < 0 || (hint == 0 && mode == 0)) {
+    ssrc = config_.connection ? audioSsrcOf(config_.connection->channelNumber(), packet.uid) : 0;
+  }
+  createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
+  if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
+  return 0;
+}
+
+int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,
+                                                        uint8_t codec) {
+  std::string account;
+  if (!config_.connection || !config_.connection->userAccountOf(uid, &account)) {
+    // Every packet of such a user lands here: say it now and then.
+    const int64_t now = nowMs();
+    if (unknown_account_logged_ms_ < 0 ||
+        now - unknown_account_logged_ms_ >= kUnknownAccountLogMs) {
+      unknown_account_logged_ms_ = now;
+      commons::log(commons::kLogWarning, "%s: (attach)user account not found for uid:%u", kTag,
+                   uid);
+    }
+    return -1;
+  }
+  std::shared_ptr<IAudioProcessorNode> processor =
+      config_.engine ? config_.engine->processorNode() : nullptr;
+  const bool peer = config_.connection->remotePeerFlag(account);
+  qovix_refptr<RemoteAudioTrackImpl> track(
+      new ::rtc::RefCountedObject<RemoteAudioTrackImpl>(processor, peer));
+  webrtc::Transport* rtcp = nullptr;
+  if (config_.engine) {
+    rtcp = dynamic_cast<webrtc::Transport*>(config_.engine->networkSinkNode().get());
+  }
+  if (!track->attach(config_.connection->localUid(), ssrc, codec, "qovix_avsync_" + account, rtcp,
+                     config_.base.recvType)) {
+    return -1;
+  }
+  commons::log(commons::kLogInfo, "%s: of uid %d ssrc %u track %p is created by local user.", kTag,
+               static_cast<int>(uid), ssrc, static_cast<void*>(track.get()));
+  remote_tracks_[uid] = track;
+  remote_ssrcs_[uid] = ssrc;
+  first_decoded_.lookup(uid);
+  qovix_refptr<IRemoteAudioTrack> held(track.get());
+  notifier_.post(QOVIX_FROM_HERE, [account, held](ILocalUserObserver* observer) {
+    observer->onUserAudioTrackSubscribed(account.c_str(), held.get());
+  });
+  return 0;
+}
+
+int AudioStreamManager::detachRemoteAudioTrack(uint32_t uid, int reason) {
+  auto found = remote_tracks_.find(uid);
+  if (found != remote_tracks_.end()) {
+    commons::log(commons::kLogInfo, "%s: of uid %d is removed from local user.", kTag,
+                 static_cast<int>(uid));
+    qovix_refptr<RemoteAudioTrackImpl> track = found->second;
+    remote_tracks_.erase(found);
+    if (config_.base.synchronizer) config_.base.synchronizer->removeUser(uid);
+    track->detach(reason);
+    track->setReceiveAudioSink(nullptr);
+    detached_tracks_[uid][track.get()] = track;
+    return 0;
+  }
+  if (!config_.connection || !config_.connection->connected()) return 0;
+  std::string account;
+  if (!config_.connection->userAccountOf(uid, &account)) {
+    commons::log(commons::kLogWarning, "%s: (detach)user account not found for uid:%u", kTag, uid);
+    return -1;
+  }
+  postUserState(account, 0, reason, nowMs());
+  return 0;
+}
+
+void AudioStreamManager::postUserState(const std::string& account, int state, int reason,
+                                       int64_t time_ms) {
+  const int64_t start = config_.connection ? config_.connection->callStartMs() : 0;
+  const int64_t elapsed = std::max<int64_t>(0, time_ms - start);
+  const int elapsed_ms = static_cast<int>(std::min<int64_t>(elapsed, INT32_MAX));
+  notifier_.post(QOVIX_FROM_HERE, [account, state, reason, elapsed_ms](ILocalUserObserver* o) {
+    o->onUserAudioTrackStateChanged(account.c_str(), state, reason, elapsed_ms);
+  });
+}
+
+int AudioStreamManager::unsubscribe(const std::string& user_id) {
+  commons::log(commons::kLogInfo, "%s: Unsubscribe audio of uid:%s", kTag, user_id.c_str());
+  const uint32_t uid = config_.connection ? config_.connection->uidOf(user_id) : 0;
+  if (uid == 0) return 0;
+  return detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+}
+
+int AudioStreamManager::unsubscribeAll() {
+  std::vector<uint32_t> uids;
+  for (const auto& entry : remote_tracks_) uids.push_back(entry.first);
+  for (uint32_t uid : uids) detachRemoteAudioTrack(uid, kReasonUnsubscribed);
+  return 0;
+}
+
+void AudioStreamManager::forgetUser(uint32_t uid) {
+  remote_ssrcs_.erase(uid);
+  peer_stats_.erase(uid);
+  first_decoded_.erase(uid);
+  online_.erase(uid);
+  unknown_logged_.erase(uid);
+}
+
+void AudioStreamManager::onUserOnline(uint32_t uid, int32_t elapsed_ms) {
+  (void)elapsed_ms;
+  online_.insert(uid);
+}
+
+void AudioStreamManager::onUserOffline(uint32_t uid, int32_t reason) {
+  (void)reason;
+  detachRemoteAudioTrack(uid, kReasonOffline);
+  // Nothing of a user that left may outlive it; its last state changes are
+  // still reported from the detached set.
+  forgetUser(uid);
+}
+
+void AudioStreamManager::onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) {
+  peer_stats_[uid] = stats;
+}
+
+int AudioStreamManager::onMuteRemoteAudio(uint32_t uid, bool mute) {
+  commons::log(commons::kLogInfo, "%s: uid:%d mute audio, start to detach remote audio track.",
+               kTag, static_cast<int>(uid));
+  std::string account;
+  if (config_.connection) config_.connection->userAccountOf(uid, &account);
+  if (mute) detachRemoteAudioTrack(uid, kReasonMuted);
+  notifier_.post(QOVIX_FROM_HERE, [account, mute](ILocalUserObserver* observer) {
+    observer->onUserInfoUpdated(account.c_str(), 0, mute);
+  });
+  return 0;
+}
+
+void AudioStreamManager::setTransportPacketObserver(ITransportPacketObserver* observer) {
+  packet_observer_ = observer;
+}
+
+// Polling.
+
+void AudioStreamManager::reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track,
+                                            bool only_stopped) {
+  ILocalAudioTrackEx* ex = extensionOf(track);
+  if (ex == nullptr) return;
+  for (const TrackStateChange& change : ex->stateLog().takeChanges()) {
+    if (only_stopped && change.state != 0) continue;
+    const int state = change.state;
+    const int error = change.error;
+    notifier_.post(QOVIX_FROM_HERE, [track, state, error](ILocalUserObserver* observer) {
+      observer->onLocalAudioTrackStateChanged(track.get(), state, error);
+    });
+  }
+}
+
+void AudioStreamManager::pollTrackInfoAndNotify(bool report) {
+  (void)report;
+  for (const auto& entry : unpublished_) reportLocalChanges(entry.second, true);
+  unpublished_.clear();
+
+  LocalAudioDetailedStats stats;
+  const bool have_stats = getLocalAudioStatistics(stats);
+  const bool connected = config_.connection && config_.connection->connected();
+  for (Published& entry : published_) {
+    reportLocalChanges(entry.track, false);
+    if (!entry.reported && have_stats && stats.bytesSent != 0 && connected) {
+      entry.reported = true;
+      qovix_refptr<ILocalAudioTrack> held = entry.track;
+      notifier_.post(QOVIX_FROM_HERE, [held](ILocalUserObserver* observer) {
+        observer->onAudioTrackPublishSuccess(held.get());
+      });
+    }
+  }
+
+  std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> taken;
+  taken.swap(detached_tracks_);
+  for (const auto& entry : remote_tracks_) taken[entry.first][entry.second.get()] = entry.second;
+  for (const auto& user : taken) {
+    std::string account;
+    if (!config_.connection || !config_.connection->userAccountOf(user.first, &account)) {
+      // Only this user waits for its account; the others are still told.
+      if (unknown_logged_.insert(user.first).second) {
+        commons::log(commons::kLogWarning, "%s: string uid not found for remote uid: %u", kTag,
+                     user.first);
+      }
+      // Its changes stay with the track for a later poll.
+      auto current = remote_tracks_.find(user.first);
+      for (const auto& track : user.second) {
+        if (current == remote_tracks_.end() || current->second != track.second) {
+          detached_tracks_[user.first].insert(track);
+        }
+      }
+      continue;
+    }
+    unknown_logged_.erase(user.first);
+    for (const auto& track : user.second) {
+      for (const TrackStateChange& change : track.second->stateLog().takeChanges()) {
+        if (!connected) continue;
+        postUserState(account, change.state, change.error, change.timeMs);
+        if (change.state == 2) first_decoded_.erase(user.first);
+      }
+    }
+  }
+}
+
+// Statistics, volume and options.
+
+bool AudioStreamManager::getLocalAudioStatistics(LocalAudioDetailedStats& stats) {
+  return config_.engine && config_.engine->localStatistics(&stats);
+}
+
+int AudioStreamManager::setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) {
+  commons::log(commons::kLogInfo, "%s: setAudioEncoderConfiguration, profile is %d", kTag,
+               config.audioProfile);
+  return runOnMajorWorker([this, config] {
+    audio_profile_ = config.audioProfile;
+    if (config_.engine) config_.engine->applyAudioProfile(audio_profile_);
+    return 0;
+  });
+}
+
+int AudioStreamManager::adjustPlaybackSignalVolume(int volume) {
+  return runOnMajorWorker([this, volume] {
+    return config_.engine ? config_.engine->adjustPlaybackSignalVolume(volume) : -1;
+  });
+}
+
+int AudioStreamManager::getPlaybackSignalVolume(int* volume) {
+  if (volume == nullptr) return -2;
+  return runOnMajorWorker([this, volume] {
+    return config_.engine ? config_.engine->getPlaybackSignalVolume(volume) : -1;
+  });
+}
+
+int AudioStreamManager::setAudioVolumeIndicationParameters(int interval_ms, int smooth) {
+  (void)smooth;
+  const int interval = interval_ms < 10 ? 0 : interval_ms;
+  commons::log(commons::kLogInfo, "%s: set Audio Volume Indication Parameters, interval %d", kTag,
+               interval);
+  volume_interval_ms_.exchange(interval);
+  return 0;
+}
+
+int AudioStreamManager::setAudioEngineOption(const void* option) {
+  (void)option;
+  return -1;
+}
+
+int AudioStreamManager::setAudioEngineParameter(int value) {
+  (void)value;
+  return -1;
+}
+
+int AudioStreamManager::sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) {
+  ConnectionAudioPacket copy = record;
+  return runOnMajorWorker([this, &copy, value] {
+    return config_.connection ? config_.connection->sendAudioRecord(copy, value) : -8;
+  });
+}
+
+// Frame formats and pulling.
+
+bool AudioStreamManager::validSubscriptionOptions() const {
+  return validAudioSubscriptionOptions(config_.base.audioSubscriptionOptions);
+}
+
+bool AudioStreamManager::pullMixedAudioPcmData(void* payload, size_t capacity_bytes,
+                                               AudioPcmDataInfo& info) {
+  if (config_.base.enableAudioRecordingOrPlayout) return false;
+  if (!validSubscriptionOptions()) {
+    commons::log(commons::kLogWarning,
+                 "%s: Invalid audio subscription options when pull mixed audio pcm data", kTag);
+    return false;
+  }
+  if (!config_.engine) {
+    commons::log(commons::kLogWarning, "%s: Invalid audio transport when pull mixed audio pcm data",
+                 kTag);
+    return false;
+  }
+  if (before_mixing_params_set_.load() || playback_params_set_.load()) {
+    commons::log(commons::kLogWarning,
+                 "%s: User audio data is observed when pull mixed audio pcm data", kTag);
+    return false;
+  }
+  const size_t channels = config_.base.audioSubscriptionOptions.numberOfChannels;
+  // Counted in size_t, never past 1 s of 48 kHz stereo nor the buffer.
+  if (info.sampleCount > kMaxPullSamples / channels) return false;
+  const size_t count = channels * info.sampleCount;
+  if (count * sizeof(int16_t) > capacity_bytes) return false;
+  if (count != 0 && payload == nullptr) return false;
+  if (!config_.engine->pullPlayout(static_cast<int16_t*>(payload), count)) return false;
+  info.samplesOut = count;
+  return true;
+}
+
+int AudioStreamManager::setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) {
+  if (!validChannels(channels) || rate == 0) {
+    commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu, sampleRateHz %u", kTag,
+                 channels, rate);
+    return -1;
+  }
+  runOnMajorWorker([this, channels, rate] {
+    if (!config_.base.enableAudioRecordingOrPlayout && !before_mixing_params_set_.load() &&
+        config_.engine) {
+      config_.engine->setPlayoutFormat(rate, channels);
+    }
+    playback_params_set_.store(true);
+    return 0;
+  });
+  return 0;
+}
+
+int AudioStreamManager::setRecordingAudioFrameParameters(size_t channels, uint32_t rate) {
+  (void)rate;
+  if (!config_.base.enableAudioRecordingOrPlayout) return -1;
+  if (!validChannels(channels)) {
+    commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
+    return -1;
+  }
+  return 0;
+}
+
+int AudioStreamManager::setMixedAudioFrameParameters(size_t channels, uint32_t rate) {
+  return setRecordingAudioFrameParameters(channels, rate);
+}
+
+int AudioStreamManager::setPlaybackAudioFrameBeforeMixingParameters(size_t channels,
+                                                                    uint32_t rate) {
+  if (!validChannels(channels)) {
+    commons::log(commons::kLogWarning, "%s: Invalid numberOfChannels %zu", kTag, channels);
+    return -1;
+  }
+  runOnMajorWorker([this, channels, rate] {
+    if (!config_.base.enableAudioRecordingOrPlayout && !playback_params_set_.load() &&
+        config_.engine) {
+      config_.engine->setPlayoutFormat(rate, channels);
+    }
+    before_mixing_params_set_.store(true);
+    return 0;
+  });
+  return 0;
+}
+
+int AudioStreamManager::registerAudioFrameObserver(IAudioFrameObserver* observer) {
+  const bool allowed =
+      observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
+                              before_mixing_params_set_.load() || playback_params_set_.load());
+  if (!allowed) {
+    commons::log(commons::kLogWarning,
+                 "%s: Register audio frame observer failed: enable audio recording or playoput "
+                 "%d,user audio data observed %d, observer %p",
+                 kTag, config_.base.enableAudioRecordingOrPlayout ? 1 : 0,
+                 before_mixing_params_set_.load() ? 1 : 0, static_cast<void*>(observer));
+    return -1;
+  }
+  return runOnMajorWorker([this, observer] {
+    frame_observer_ = observer;
+    commons::log(commons::kLogInfo, "%s: Register audio frame observer completed.", kTag);
+    return 0;
+  });
+}
+
+int AudioStreamManager::unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
+  const bool allowed =
+      observer != nullptr && (config_.base.enableAudioRecordingOrPlayout ||
+                              before_mixing_params_set_.load() || playback_params_set_.load());
+  if (!allowed) return -1;
+  return runOnMajorWorker([this, observer] {
+    if (frame_observer_ == observer) frame_observer_ = nullptr;
+    return 0;
+  });
+}
+
+// Dumps.
+
+std::shared_ptr<::rtc::TaskQueue> AudioStreamManager::dumpQueue() {
+  if (!dump_queue_) {
+    dump_queue_ =
+        std::make_shared<::rtc::TaskQueue>(AudioDumpFile::kQueueName, ::rtc::TaskQueue::kLow);
+  }
+  return dump_queue_;
+}
+
+void AudioStreamManager::releaseDumpQueue() {
+  if (dump_count_ > 0) --dump_count_;
+  if (dump_count_ == 0) dump_queue_.reset();
+}
+
+int AudioStreamManager::startFrameDump(const std::string& location, const std::string& path,
+                                       int64_t max_size_bytes) {
+  if (!config_.engine) return -1;
+  if (running_dumps_.count(location) != 0) return -1;
+  if (location == "dec" && !nodes_started_) return -8;
+  // Dumps live only in the log folder, under their plain name.
+  const std::string folder = config_.logFolder;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  ++dump_count_;
+  std::unique_ptr<AudioDumpFile> dump;
+  if (!folder.empty() && dir == folder) {
+    dump = AudioDumpFile::create(folder, name, max_size_bytes, dumpQueue());
+  }
+  if (!dump) {
+    commons::log(commons::kLogWarning, "%s: Create audio frame dump %s failed", kTag,
+                 location.c_str());
+    releaseDumpQueue();
+    return -1;
+  }
+  const int result = config_.engine->attachDump(location, std::move(dump));
+  if (result != 0) {
+    releaseDumpQueue();
+    return result;
+  }
+  running_dumps_.insert(location);
+  return 0;
+}
+
+int AudioStreamManager::stopFrameDump(const std::string& location) {
+  if (location == "dec" && !nodes_started_) return -8;
+  if (running_dumps_.erase(location) == 0) return 0;
+  if (config_.engine) config_.engine->detachDump(location);
+  releaseDumpQueue();
+  return 0;
+}
+
+bool AudioStreamManager::startAecDump(const std::string& path, int64_t max_size_bytes) {
+  if (!config_.engine || aec_dump_running_) return false;
+  // The data dumper keeps the folder in a 1024-character buffer.
+  if (path.size() >= kMaxDumpPathLength) return false;
+  ++dump_count_;
+  dumpQueue();
+  if (!config_.engine->startAecDump(path, max_size_bytes)) {
+    commons::log(commons::kLogWarning, "%s: Create aec dump failed", kTag);
+    releaseDumpQueue();
+    return false;
+  }
+  commons::log(commons::kLogInfo, "%s: startAecDump file[%s] successfully", kTag, path.c_str());
+  aec_dump_running_ = true;
+  return true;
+}
+
+int AudioStreamManager::stopAecDump() {
+  if (!aec_dump_running_) return 0;
+  aec_dump_running_ = false;
+  if (config_.engine) config_.engine->stopAecDump();
+  releaseDumpQueue();
+  return 0;
+}
+
+namespace {
+
+// The manager's view of a connection (major worker).
+class ConnectionView : public IAudioStreamConnection {
+ public:
+  explicit ConnectionView(RtcConnectionImpl* connection) : connection_(connection) {}
+  uint32_t localUid() override { return connection_ ? connection_->getLocalUid() : 0; }
+  uint32_t channelNumber() override {
+    CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
+    return call != nullptr ? call->channelId() : 0;
+  }
+  bool userAccountOf(uint32_t uid, std::string* account) override {
+    return connection_ != nullptr && connection_->getUserAccountByUid(uid, account);
+  }
+  uint32_t uidOf(const std::string& account) override {
+    uint32_t uid = 0;
+    if (connection_ == nullptr || !connection_->getUidByUserAccount(account.c_str(), &uid)) {
+      return 0;
+    }
+    return uid;
+  }
+  bool connected() override {
+    return connection_ != nullptr && connection_->getConnectionInfo().state == kConnectedState;
+  }
+  void muteLocalAudio(bool mute) override {
+    if (connection_) connection_->muteLocalAudio(mute);
+  }
+  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override {
+    return connection_ ? connection_->sendAudioPacket(record, value) : -8;
+  }
+  // The peer record's mode is not reachable from the connection alone.
+  bool remotePeerFlag(const std::string& account) override {
+    (void)account;
+    return false;
+  }
+  int64_t callStartMs() override {
+    CallContext* call = connection_ ? connection_->getCallContext() : nullptr;
+    return call != nullptr ? call->callStartTime() : 0;
+  }
+
+ private:
+  static constexpr int32_t kConnectedState = 3;
+  RtcConnectionImpl* const connection_;
+};
+
+}  // namespace
+
+std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection) {
+  return std::make_shared<ConnectionView>(connection);
+}
+
+void installAudioStreamManager() {
+  LocalUserServices services = localUserServices();
+  std::function<std::string()> folder = services.logFolder;
+  services.makeAudioStreamManager = [folder](const StreamManagerConfig& base) {
+    AudioStreamManagerConfig config;
+    config.base = base;
+    config.connection = makeAudioStreamConnection(base.connection);
+    if (std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine()) {
+      config.audioState = engine->audioState();
+    }
+    config.logFolder = folder ? folder() : commons::getLogFolder();
+    return std::unique_ptr<IAudioStreamManager>(new AudioStreamManager(config));
+  };
+  setLocalUserServices(services);
+}
+
+}  // namespace rtc
+}  // namespace qovix

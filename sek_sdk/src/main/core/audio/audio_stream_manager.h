@@ -1,0 +1,258 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
+#define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_
+
+// The audio half of a connection's media bookkeeping, one per local user:
+// decides whether a local audio track may be published and attaches it;
+// creates a remote audio track when a user's first audio packet arrives and
+// routes every later packet to the engine; detaches remote tracks on
+// unsubscribe, mute, leave and offline; drains the tracks' state logs on the
+// local user's tick and tells the observers; sets the audio frame formats,
+// pulls mixed audio and runs the audio dumps.
+//
+//   AudioStreamManagerConfig config;
+//   config.base = stream_config;                        // the local user's
+//   config.connection = makeAudioStreamConnection(conn);
+//   config.engine = engine;                              // may be null
+//   auto manager = std::make_unique<AudioStreamManager>(config);
+//   manager->publish(track);                             // 0, -2, -8 or -19
+//
+// Major worker: every operation runs there (the "any thread" ones of the
+// interface hop there synchronously); pullMixedAudioPcmData runs on the
+// caller's thread and reads only atomics and the engine's pull.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "media_engine2/webrtc/rtc_base/task_queue.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/audio_track_engine.h"
+#include "sek_sdk/src/main/core/audio/audio_dump_file.h"
+#include "sek_sdk/src/main/core/audio/audio_local_track.h"
+#include "sek_sdk/src/main/core/audio/audio_remote_track.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
+#include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+
+namespace qovix {
+namespace rtc {
+
+// What the manager asks of its connection (major worker).
+class IAudioStreamConnection {
+ public:
+  virtual ~IAudioStreamConnection() = default;
+  virtual uint32_t localUid() = 0;
+  // The numeric channel id of the call context.
+  virtual uint32_t channelNumber() = 0;
+  virtual bool userAccountOf(uint32_t uid, std::string* account) = 0;
+  // 0 when the account is unknown.
+  virtual uint32_t uidOf(const std::string& account) = 0;
+  virtual bool connected() = 0;
+  virtual void muteLocalAudio(bool mute) = 0;
+  virtual int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) = 0;
+  // True when the user's peer record asks for the peer path.
+  virtual bool remotePeerFlag(const std::string& account) = 0;
+  // Monotonic ms the call began (0 when unknown).
+  virtual int64_t callStartMs() = 0;
+};
+
+// What the manager asks of the engine adapter (major worker unless said
+// otherwise). Every maker may answer null: the manager then goes on
+// without that node.
+class IAudioStreamEngine {
+ public:
+  virtual ~IAudioStreamEngine() = default;
+  // The connection's outgoing audio node, handed to published tracks.
+  virtual std::shared_ptr<AudioNodeBase> networkSinkNode() = 0;
+  // Made by start(), dropped by stop().
+  virtual bool startNodes() = 0;
+  virtual void stopNodes() = 0;
+  virtual std::shared_ptr<IAudioProcessorNode> processorNode() = 0;
+  // Hands a received packet to the incoming node under `ssrc`; false when
+  // there is no incoming node.
+  virtual bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) = 0;
+  virtual void attachTxMixer() = 0;
+  virtual void detachTxMixer() = 0;
+  virtual void applyAudioProfile(int32_t profile) = 0;
+  virtual bool localStatistics(LocalAudioDetailedStats* stats) = 0;
+  virtual int adjustPlaybackSignalVolume(int volume) = 0;
+  virtual int getPlaybackSignalVolume(int* volume) = 0;
+  virtual void setPlayoutFormat(uint32_t rate, size_t channels) = 0;
+  // Any thread: n interleaved 16-bit samples of mixed playout audio.
+  virtual bool pullPlayout(int16_t* samples, size_t count) = 0;
+  // The dump point at `location` takes the dump (its result; 0 taken).
+  // Encoder and decoder points see payloads, the others PCM.
+  virtual int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) = 0;
+  virtual void detachDump(const std::string& location) = 0;
+  virtual bool startAecDump(const std::string& path, int64_t max_size_bytes) = 0;
+  virtual void stopAecDump() = 0;
+};
+
+struct AudioStreamManagerConfig {
+  StreamManagerConfig base;
+  std::shared_ptr<IAudioStreamConnection> connection;
+  std::shared_ptr<IAudioStreamEngine> engine;
+  ::rtc::scoped_refptr<AudioState> audioState;
+  // Where dump files go (a dump name is a plain file name inside it).
+  std::string logFolder;
+  // Monotonic ms; the system's when empty.
+  std::function<int64_t()> clock;
+};
+
+// The SSRC of a user's audio: CRC-32 of the channel number and the uid,
+// each 4 bytes little-endian.
+uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
+
+// The receive report of one remote user (42 bytes, little-endian).
+struct AudioReceiveReport {
+  static constexpr size_t kBytes = 42;
+  uint32_t channelNumber = 0;
+  uint32_t localUid = 0;
+  uint32_t remoteUid = 0;
+  uint16_t networkMinimum = 0xFFFF;
+  uint16_t networkMaximum = 0;
+  uint64_t periodStartMs = 0;
+  uint16_t trackDelay = 0;
+  uint16_t ratioPercentage = 0;
+};
+std::string packAudioReceiveReport(const AudioReceiveReport& report);
+// False for anything but a whole, well-formed report.
+bool unpackAudioReceiveReport(const std::string& bytes, AudioReceiveReport* report);
+
+class AudioStreamManager : public IAudioStreamManager {
+ public:
+  static constexpr const char* kTag = "[ASM]";
+  // Remote state reasons used here.
+  static constexpr int kReasonUnsubscribed = 3;
+  static constexpr int kReasonMuted = 5;
+  static constexpr int kReasonOffline = 7;
+  // A pull asks for at most 1 s of 48 kHz stereo.
+  static constexpr size_t kMaxPullSamples = 48000 * 2;
+
+  explicit AudioStreamManager(const AudioStreamManagerConfig& config);
+  ~AudioStreamManager() override;
+  AudioStreamManager(const AudioStreamManager&) = delete;
+  AudioStreamManager& operator=(const AudioStreamManager&) = delete;
+
+  // IAudioStreamManager.
+  void setRole(int32_t role) override;
+  int publish(const qovix_refptr<ILocalAudioTrack>& track) override;
+  int unpublish(const qovix_refptr<ILocalAudioTrack>& track) override;
+  bool hasPublishedTrack() override { return !published_.empty(); }
+  int64_t publicationStartMs() override { return publication_start_ms_; }
+  int unsubscribe(const std::string& user_id) override;
+  int unsubscribeAll() override;
+  void setAllVideoEncodedFrameOnly(bool on) override { (void)on; }
+  void setEngineCall(std::weak_ptr<IEngineCall> call, bool with_default_split) override;
+  void connectionStopped() override;
+  void releaseEngineResources() override;
+  void pollTracks() override {}
+  void pollTrackInfoAndNotify(bool report) override;
+  void onUserOnline(uint32_t uid, int32_t elapsed_ms) override;
+  void onUserOffline(uint32_t uid, int32_t reason) override;
+  void onPeerPublishStats(uint32_t uid, const PeerPublishStats& stats) override;
+  void registerCallContextHandlers() override {}
+  void unregisterCallContextHandlers() override {}
+  void setTransportPacketObserver(ITransportPacketObserver* observer) override;
+  void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
+  int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
+  int adjustPlaybackSignalVolume(int volume) override;
+  int getPlaybackSignalVolume(int* volume) override;
+  bool pullMixedAudioPcmData(void* payload, size_t capacity_bytes, AudioPcmDataInfo& info) override;
+  int setPlaybackAudioFrameParameters(size_t channels, uint32_t rate) override;
+  int setRecordingAudioFrameParameters(size_t channels, uint32_t rate) override;
+  int setMixedAudioFrameParameters(size_t channels, uint32_t rate) override;
+  int setPlaybackAudioFrameBeforeMixingParameters(size_t channels, uint32_t rate) override;
+  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int unregisterAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int setAudioVolumeIndicationParameters(int interval_ms, int smooth) override;
+  bool getLocalAudioStatistics(LocalAudioDetailedStats& stats) override;
+  int setAudioEngineOption(const void* option) override;
+  int setAudioEngineParameter(int value) override;
+  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override;
+  int startFrameDump(const std::string& location, const std::string& path,
+                     int64_t max_size_bytes) override;
+  int stopFrameDump(const std::string& location) override;
+  bool startAecDump(const std::string& path, int64_t max_size_bytes) override;
+  int stopAecDump() override;
+
+  // Received audio: `hint` is the packet's own SSRC (0: none); a negative
+  // mode always derives the SSRC from the uid. Always 0.
+  int onAudioPacket(IncomingAudioPacket& packet, uint32_t hint, int mode);
+  int onMuteRemoteAudio(uint32_t uid, bool mute);
+  int detachRemoteAudioTrack(uint32_t uid, int reason);
+
+  // For tests and the local user's bookkeeping.
+  size_t remoteTrackCount() const { return remote_tracks_.size(); }
+  bool hasRemoteTrack(uint32_t uid) const { return remote_tracks_.count(uid) != 0; }
+  bool knowsUid(uint32_t uid) const;
+  uint32_t remoteSsrc(uint32_t uid) const;
+  bool txMixerAttached() const { return tx_mixer_attached_; }
+  bool hasDumpQueue() const { return dump_queue_ != nullptr; }
+  int32_t dumpCount() const { return dump_count_; }
+
+ private:
+  struct Published {
+    qovix_refptr<ILocalAudioTrack> track;
+    bool reported = false;
+  };
+
+  int64_t nowMs() const;
+  int createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc, uint8_t codec);
+  void forgetUser(uint32_t uid);
+  bool validSubscriptionOptions() const;
+  void reportLocalChanges(const qovix_refptr<ILocalAudioTrack>& track, bool only_stopped);
+  void postUserState(const std::string& account, int state, int reason, int64_t time_ms);
+  std::shared_ptr<::rtc::TaskQueue> dumpQueue();
+  void releaseDumpQueue();
+
+  const AudioStreamManagerConfig config_;
+  StreamManagerNotifier<ILocalUserObserver> notifier_;
+  std::atomic<int32_t> role_{0};
+  int32_t channel_profile_ = 0;
+  int32_t audio_profile_ = 0;
+  int64_t publication_start_ms_ = 0;
+  bool nodes_started_ = false;
+  bool tx_mixer_attached_ = false;
+  ITransportPacketObserver* packet_observer_ = nullptr;
+  std::vector<Published> published_;
+  // Ordered by address; the values hold the references.
+  std::map<const void*, qovix_refptr<ILocalAudioTrack>> unpublished_;
+  std::map<uint32_t, qovix_refptr<RemoteAudioTrackImpl>> remote_tracks_;
+  std::unordered_map<uint32_t, uint32_t> remote_ssrcs_;
+  std::map<uint32_t, std::map<const void*, qovix_refptr<RemoteAudioTrackImpl>>> detached_tracks_;
+  std::unordered_map<uint32_t, PeerPublishStats> peer_stats_;
+  TrackInfoTable first_decoded_;
+  std::set<uint32_t> online_;
+  // Uids whose missing account was logged already.
+  std::set<uint32_t> unknown_logged_;
+  int64_t unknown_account_logged_ms_ = -1;
+  std::atomic<bool> playback_params_set_{false};
+  std::atomic<bool> before_mixing_params_set_{false};
+  IAudioFrameObserver* frame_observer_ = nullptr;
+  std::atomic<int32_t> volume_interval_ms_{0};
+  // Dumps.
+  std::shared_ptr<::rtc::TaskQueue> dump_queue_;
+  int32_t dump_count_ = 0;
+  std::set<std::string> running_dumps_;
+  bool aec_dump_running_ = false;
+};
+
+// The manager's view of an RtcConnectionImpl.
+std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection);
+
+// Gives local users made from now on a real audio stream manager.
+void installAudioStreamManager();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_STREAM_MANAGER_H_

@@ -1,0 +1,591 @@
+// The audio stream manager over a fake connection and a fake engine
+// adapter, with real local and remote audio tracks.
+
+#include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
+#include "testing/audio_track_fakes/audio_track_fakes.h"
+#include "testing/runtime/major_worker.h"
+#include "testing/runtime/scoped_temp_dir.h"
+#include "testing/runtime/wait.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class FakeConnection : public IAudioStreamConnection {
+ public:
+  uint32_t localUid() override { return local_uid; }
+  uint32_t channelNumber() override { return channel; }
+  bool userAccountOf(uint32_t uid, std::string* account) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = accounts.find(uid);
+    if (it == accounts.end()) return false;
+    *account = it->second;
+    return true;
+  }
+  uint32_t uidOf(const std::string& account) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : accounts) {
+      if (entry.second == account) return entry.first;
+    }
+    return 0;
+  }
+  bool connected() override { return is_connected; }
+  void muteLocalAudio(bool mute) override { mutes.push_back(mute); }
+  int sendAudioRecord(const ConnectionAudioPacket& record, uint16_t value) override {
+    sent.push_back(record.payload + "/" + std::to_string(value));
+    return 0;
+  }
+  bool remotePeerFlag(const std::string&) override { return false; }
+  int64_t callStartMs() override { return 1000; }
+
+  uint32_t local_uid = 2;
+  uint32_t channel = 1;
+  bool is_connected = true;
+  std::map<uint32_t, std::string> accounts;
+  std::vector<bool> mutes;
+  std::vector<std::string> sent;
+
+ private:
+  std::mutex mutex_;
+};
+
+// The base track, recording its attachments.
+class TestTrack : public LocalAudioTrackImpl {
+ public:
+  void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
+              const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override {
+    LocalAudioTrackImpl::attach(audio_state, node, source_id);
+    attached_.store(true);
+  }
+  void detach(DetachReason reason) override {
+    LocalAudioTrackImpl::detach(reason);
+    attached_.store(false);
+    last_reason.store(reason);
+  }
+  std::atomic<int> last_reason{-1};
+};
+
+class FakeEngine : public IAudioStreamEngine {
+ public:
+  explicit FakeEngine(IAudioTransportWrapper* wrapper)
+      : processor(std::make_shared<qovix::testing::FakeStreamsProcessorNode>(wrapper)) {}
+  std::shared_ptr<AudioNodeBase> networkSinkNode() override { return nullptr; }
+  bool startNodes() override {
+    ++starts;
+    return true;
+  }
+  void stopNodes() override { ++stops; }
+  std::shared_ptr<IAudioProcessorNode> processorNode() override {
+    return has_processor ? processor : nullptr;
+  }
+  bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override {
+    deliveries.emplace_back(packet.uid, ssrc);
+    return true;
+  }
+  void attachTxMixer() override { ++mixer_attaches; }
+  void detachTxMixer() override { ++mixer_detaches; }
+  void applyAudioProfile(int32_t profile) override { profiles.push_back(profile); }
+  bool localStatistics(LocalAudioDetailedStats* stats) override {
+    stats->bytesSent = bytes_sent;
+    return true;
+  }
+  int adjustPlaybackSignalVolume(int volume) override {
+    volume_ = volume;
+    return 0;
+  }
+  int getPlaybackSignalVolume(int* volume) override {
+    *volume = volume_;
+    return 0;
+  }
+  void setPlayoutFormat(uint32_t rate, size_t channels) override {
+    playout_formats.emplace_back(rate, channels);
+  }
+  bool pullPlayout(int16_t* samples, size_t count) override {
+    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<int16_t>(i + 1);
+    pulled += count;
+    return true;
+  }
+  int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) override {
+    dumps[location] = std::move(dump);
+    return 0;
+  }
+  void detachDump(const std::string& location) override { dumps.erase(location); }
+  bool startAecDump(const std::string&, int64_t) override { return aec_ok; }
+  void stopAecDump() override {}
+
+  std::shared_ptr<qovix::testing::FakeStreamsProcessorNode> processor;
+  bool has_processor = true;
+  bool aec_ok = true;
+  int starts = 0, stops = 0, mixer_attaches = 0, mixer_detaches = 0;
+  int64_t bytes_sent = 0;
+  size_t pulled = 0;
+  std::vector<int32_t> profiles;
+  std::vector<std::pair<uint32_t, uint32_t>> deliveries;
+  std::vector<std::pair<uint32_t, size_t>> playout_formats;
+  std::map<std::string, std::unique_ptr<AudioDumpFile>> dumps;
+
+ private:
+  int volume_ = 0;
+};
+
+// Writes each event as a line.
+class RecordingObserver : public ILocalUserObserver {
+ public:
+  void onUserAudioTrackStateChanged(user_id_t user, int state, int reason, int) override {
+    add(std::string("user ") + user + " " + std::to_string(state) + " " + std::to_string(reason));
+  }
+  void onLocalAudioTrackStateChanged(ILocalAudioTrack*, int state, int error) override {
+    add("local " + std::to_string(state) + " " + std::to_string(error));
+  }
+  void onAudioTrackPublishSuccess(ILocalAudioTrack*) override { add("published"); }
+  void onUserAudioTrackSubscribed(user_id_t user, IRemoteAudioTrack* track) override {
+    add(std::string("subscribed ") + user + (track != nullptr ? " track" : " null"));
+  }
+  void onUserInfoUpdated(user_id_t user, int message, bool value) override {
+    add(std::string("info ") + user + " " + std::to_string(message) + " " +
+        std::to_string(value ? 1 : 0));
+  }
+  void add(const std::string& line) {
+    changes.update([&] { lines.push_back(line); });
+  }
+  std::vector<std::string> take() {
+    auto lock = changes.lock();
+    std::vector<std::string> out;
+    out.swap(lines);
+    return out;
+  }
+  qovix::testing::Notifier changes;
+  std::vector<std::string> lines;
+};
+
+class AudioStreamManagerTest : public test::AudioTrackTest {
+ protected:
+  void SetUp() override {
+    AudioTrackTest::SetUp();
+    observers_ = commons::ObserverManager<ILocalUserObserver>::create();
+    observers_->addObserver(&observer_);
+    connection_ = std::make_shared<FakeConnection>();
+    connection_->accounts = {{42, "alice"}, {43, "bob"}};
+    engine_fake_ = std::make_shared<FakeEngine>(&state()->wrapper_);
+  }
+  void TearDown() override {
+    onMajor([&] { manager_.reset(); });
+    EXPECT_EQ(engine_fake_->processor->unknownDestroyed(), 0);
+    EXPECT_EQ(engine_fake_->processor->live(), 0u);
+    observers_->removeObserver(&observer_);
+    AudioTrackTest::TearDown();
+  }
+  void make(bool recording_or_playout = true,
+            AudioSubscriptionOptions options = AudioSubscriptionOptions()) {
+    AudioStreamManagerConfig config;
+    config.base.enableAudioRecordingOrPlayout = recording_or_playout;
+    config.base.audioSubscriptionOptions = options;
+    config.base.observers = observers_;
+    config.connection = connection_;
+    config.engine = engine_fake_;
+    config.audioState = state();
+    config.logFolder = dir_.path();
+    config.clock = [this] { return now_ms_; };
+    onMajor([&] { manager_ = std::make_unique<AudioStreamManager>(config); });
+  }
+  static void onMajor(const std::function<void()>& step) { qovix::testing::runOnMajorWorker(step); }
+  // Every notification posted so far, once delivered.
+  std::vector<std::string> delivered() {
+    auto marker = std::make_shared<bool>(false);
+    RecordingObserver* observer = &observer_;
+    observers_->asyncNotify(QOVIX_FROM_HERE, [marker, observer](ILocalUserObserver* o) {
+      if (o == observer) observer->changes.update([&] { *marker = true; });
+    });
+    EXPECT_TRUE(observer_.changes.waitUntil([&] { return *marker; }));
+    return observer_.take();
+  }
+  qovix_refptr<TestTrack> track() { return new ::rtc::RefCountedObject<TestTrack>(); }
+  int packet(uint32_t uid, uint32_t hint, int mode) {
+    int result = 0;
+    onMajor([&] {
+      IncomingAudioPacket p;
+      p.uid = uid;
+      p.payload = "abc";
+      p.payloadLength = 6;
+      result = manager_->onAudioPacket(p, hint, mode);
+    });
+    return result;
+  }
+
+  std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
+  RecordingObserver observer_;
+  std::shared_ptr<FakeConnection> connection_;
+  std::shared_ptr<FakeEngine> engine_fake_;
+  std::unique_ptr<AudioStreamManager> manager_;
+  qovix::testing::ScopedTempDir dir_{"asm"};
+  int64_t now_ms_ = 50000;
+};
+
+TEST(AudioSsrcTest, IsTheCrcOfChannelAndUidLittleEndian) {
+  // Values from an independent CRC-32 of the eight bytes.
+  EXPECT_EQ(audioSsrcOf(1, 2), 0x0381177cu);  // 01 00 00 00 02 00 00 00
+  EXPECT_EQ(audioSsrcOf(1, 42), 0x660790adu);
+}
+
+TEST_F(AudioStreamManagerTest, PublishRefusalsAndTheLastUnpublish) {
+  make();
+  qovix_refptr<TestTrack> first = track();
+  qovix_refptr<TestTrack> second = track();
+  onMajor([&] {
+    EXPECT_EQ(manager_->publish(nullptr), -2);
+    manager_->setRole(2);
+    EXPECT_EQ(manager_->publish(nullptr), -2);
+    EXPECT_EQ(manager_->publish(first), -8);
+    manager_->setRole(1);
+    EXPECT_EQ(manager_->publish(first), 0);
+    EXPECT_EQ(manager_->publish(first), -19);
+    EXPECT_EQ(manager_->publish(second), 0);
+  });
+  EXPECT_EQ(engine_fake_->mixer_attaches, 1);
+  EXPECT_TRUE(first->attached());
+  EXPECT_TRUE(second->attached());
+  EXPECT_EQ(first->sourceId(), 0x0381177cu);
+  EXPECT_EQ(second->sourceId(), first->sourceId());
+  EXPECT_EQ(connection_->mutes, (std::vector<bool>{false, false}));
+
+  onMajor([&] {
+    // The role changes; the tracks stay published.
+    manager_->setRole(2);
+    EXPECT_TRUE(manager_->hasPublishedTrack());
+    EXPECT_EQ(manager_->unpublish(nullptr), -2);
+    EXPECT_EQ(manager_->unpublish(first), 0);
+    EXPECT_EQ(manager_->unpublish(first), -2);
+  });
+  EXPECT_FALSE(first->attached());
+  EXPECT_EQ(first->last_reason.load(), ILocalAudioTrackEx::UNPUBLISH);
+  EXPECT_TRUE(manager_->txMixerAttached());
+  EXPECT_EQ(connection_->mutes.size(), 2u);
+  onMajor([&] { EXPECT_EQ(manager_->unpublish(second), 0); });
+  EXPECT_EQ(connection_->mutes.back(), true);
+  EXPECT_EQ(engine_fake_->mixer_detaches, 1);
+  EXPECT_FALSE(manager_->txMixerAttached());
+  EXPECT_FALSE(manager_->hasPublishedTrack());
+}
+
+TEST_F(AudioStreamManagerTest, PublishWithoutProcessorLeavesTheMixerAlone) {
+  engine_fake_->has_processor = false;
+  make();
+  qovix_refptr<TestTrack> only = track();
+  onMajor([&] { EXPECT_EQ(manager_->publish(only), 0); });
+  EXPECT_EQ(engine_fake_->mixer_attaches, 0);
+  EXPECT_TRUE(only->attached());
+  // The call starts: remote users can come in.
+  engine_fake_->has_processor = true;
+  packet(42, 0, 0);
+  EXPECT_EQ(engine_fake_->processor->live(), 1u);
+  // Going away detaches what is published (reason 2) and every remote track.
+  onMajor([&] { manager_.reset(); });
+  EXPECT_EQ(only->last_reason.load(), ILocalAudioTrackEx::MANAGER_DESTROYED);
+  EXPECT_EQ(engine_fake_->processor->live(), 0u);
+}
+
+// Which SSRC the first packet of a user creates its track with.
+TEST_F(AudioStreamManagerTest, FirstPacketSsrcByHintAndMode) {
+  struct Case {
+    uint32_t hint;
+    int mode;
+    uint32_t expected;
+  } cases[] = {{0, 0, 0x660790ad}, {555, 0, 555}, {555, -1, 0x660790ad}, {0, -1, 0x660790ad}};
+  make();
+  for (const Case& c : cases) {
+    EXPECT_EQ(packet(42, c.hint, c.mode), 0);
+    EXPECT_EQ(manager_->remoteSsrc(42), c.expected) << c.hint << " " << c.mode;
+    ASSERT_FALSE(engine_fake_->deliveries.empty());
+    EXPECT_EQ(engine_fake_->deliveries.back(), std::make_pair(42u, c.expected));
+    onMajor([&] { manager_->unsubscribeAll(); });
+  }
+}
+
+TEST_F(AudioStreamManagerTest, LaterPacketsReuseTheTrackAndOfflineForgetsTheUser) {
+  make();
+  packet(42, 0, 0);
+  packet(42, 999, 0);  // a track exists: its SSRC wins
+  EXPECT_EQ(engine_fake_->processor->creations(), 1);
+  ASSERT_EQ(engine_fake_->deliveries.size(), 2u);
+  EXPECT_EQ(engine_fake_->deliveries[1].second, 0x660790adu);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"subscribed alice track"}));
+
+  onMajor([&] {
+    manager_->onUserOnline(42, 0);
+    manager_->onPeerPublishStats(42, PeerPublishStats());
+    manager_->onUserOffline(42, 0);
+  });
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  EXPECT_EQ(manager_->remoteSsrc(42), 0u);
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  EXPECT_FALSE(manager_->knowsUid(42));
+  // The detached track's last change (to stopped, offline) was reported.
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 1 0", "user alice 0 7"}));
+}
+
+TEST_F(AudioStreamManagerTest, UnknownAccountCreatesNoTrackButThePacketGoesOn) {
+  make();
+  packet(77, 0, 0);
+  EXPECT_FALSE(manager_->hasRemoteTrack(77));
+  ASSERT_EQ(engine_fake_->deliveries.size(), 1u);
+  EXPECT_EQ(engine_fake_->deliveries[0].second, audioSsrcOf(1, 77));
+  packet(43, 0, 0);
+  EXPECT_TRUE(manager_->hasRemoteTrack(43));
+}
+
+TEST_F(AudioStreamManagerTest, UnsubscribeWithoutTrackTellsOnlyWhileConnected) {
+  make();
+  onMajor([&] {
+    EXPECT_EQ(manager_->unsubscribe("alice"), 0);
+    EXPECT_EQ(manager_->unsubscribe("nobody"), 0);
+  });
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 0 3"}));
+  connection_->is_connected = false;
+  onMajor([&] { EXPECT_EQ(manager_->unsubscribe("alice"), 0); });
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(AudioStreamManagerTest, MuteDetachesWithReasonFiveAndTellsTheUserInfo) {
+  make();
+  packet(42, 0, 0);
+  onMajor([&] {
+    manager_->onMuteRemoteAudio(42, true);
+    manager_->onMuteRemoteAudio(42, false);
+  });
+  EXPECT_FALSE(manager_->hasRemoteTrack(42));
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  EXPECT_EQ(delivered(),
+            (std::vector<std::string>{"subscribed alice track", "info alice 0 1", "info alice 0 0",
+                                      "user alice 1 0", "user alice 0 5"}));
+}
+
+TEST_F(AudioStreamManagerTest, PollReportsLocalChangesOnceAndPublishSuccessOnce) {
+  make();
+  qovix_refptr<TestTrack> kept = track();
+  qovix_refptr<TestTrack> dropped = track();
+  onMajor([&] {
+    manager_->publish(kept);
+    manager_->publish(dropped);
+    kept->stateLog().takeChanges();
+    dropped->stateLog().takeChanges();
+  });
+  kept->stateLog().setState(1, 1, 0);
+  kept->stateLog().setState(2, 2, 0);
+  dropped->stateLog().setState(3, 1, 0);
+  onMajor([&] {
+    manager_->unpublish(dropped);
+    dropped->stateLog().setState(4, 0, 0);
+    manager_->pollTrackInfoAndNotify(false);
+    manager_->pollTrackInfoAndNotify(false);
+  });
+  // The unpublished track tells only its stop.
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"local 0 0", "local 1 0", "local 2 0"}));
+
+  engine_fake_->bytes_sent = 500;
+  onMajor([&] {
+    manager_->pollTrackInfoAndNotify(false);
+    manager_->pollTrackInfoAndNotify(false);
+  });
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"published"}));
+  // A leave makes the next poll tell it again.
+  onMajor([&] {
+    manager_->connectionStopped();
+    manager_->pollTrackInfoAndNotify(false);
+  });
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"published"}));
+}
+
+// A user whose account went missing waits; the users after it are still
+// told.
+TEST_F(AudioStreamManagerTest, UidWithoutAccountDoesNotHideTheNext) {
+  make();
+  packet(42, 0, 0);
+  packet(43, 0, 0);
+  EXPECT_EQ(delivered().size(), 2u);
+  connection_->accounts.erase(42);
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"user bob 1 0"}));
+  connection_->accounts[42] = "alice";
+  onMajor([&] { manager_->pollTrackInfoAndNotify(false); });
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"user alice 1 0"}));
+}
+
+TEST(AudioReceiveReportTest, PacksByteByByteAndReadsBack) {
+  AudioReceiveReport report;
+  report.channelNumber = 0x01020304;
+  report.localUid = 7;
+  report.remoteUid = 42;
+  report.networkMinimum = 20;
+  report.networkMaximum = 90;
+  report.periodStartMs = 0x0000000100000002ULL;
+  report.trackDelay = 60;
+  report.ratioPercentage = 5;
+  const std::string bytes = packAudioReceiveReport(report);
+  const std::string expected(
+      "\x2a\x00"
+      "\x01\x00"
+      "\x23\x00"
+      "\x04\x03\x02\x01"
+      "\x07\x00\x00\x00"
+      "\x2a\x00\x00\x00"
+      "\x14\x00\x00\x00"
+      "\x46\x00"
+      "\xd0\x07"
+      "\x02\x00\x00\x00\x01\x00\x00\x00"
+      "\x00\x00"
+      "\x3c\x00"
+      "\x05\x00"
+      "\x00\x00",
+      42);
+  EXPECT_EQ(bytes, expected);
+  AudioReceiveReport back;
+  ASSERT_TRUE(unpackAudioReceiveReport(bytes, &back));
+  EXPECT_EQ(back.remoteUid, 42u);
+  EXPECT_EQ(back.networkMaximum, 90);
+  EXPECT_EQ(back.periodStartMs, report.periodStartMs);
+
+  // Nothing seen: no spread.
+  report.networkMinimum = 0xFFFF;
+  std::string none = packAudioReceiveReport(report);
+  EXPECT_EQ(none.substr(22, 2), std::string("\x00\x00", 2));
+  ASSERT_TRUE(unpackAudioReceiveReport(none, &back));
+  EXPECT_EQ(back.networkMaximum, 0);
+
+  struct Bad {
+    const char* what;
+    std::string bytes;
+  } bad[] = {{"short", bytes.substr(0, 41)},
+             {"long", bytes + "x"},
+             {"empty", ""},
+             {"length", std::string("\x2b") + bytes.substr(1)},
+             {"uri", bytes.substr(0, 4) + std::string("\x24\x00", 2) + bytes.substr(6)}};
+  for (const Bad& b : bad) EXPECT_FALSE(unpackAudioReceiveReport(b.bytes, &back)) << b.what;
+}
+
+TEST_F(AudioStreamManagerTest, PullChecksOptionsCapacityAndLength) {
+  AudioSubscriptionOptions options;
+  options.bytesPerSample = 4;
+  options.numberOfChannels = 2;
+  options.sampleRateHz = 48000;
+  make(false, options);
+  std::vector<int16_t> buffer(2000, -7);
+  AudioPcmDataInfo info;
+  info.sampleCount = 480;
+  EXPECT_TRUE(manager_->pullMixedAudioPcmData(buffer.data(), buffer.size() * 2, info));
+  EXPECT_EQ(info.samplesOut, 960u);
+  EXPECT_EQ(buffer[959], 960);
+  EXPECT_EQ(buffer[960], -7);
+
+  struct Case {
+    size_t sample_count;
+    size_t capacity;
+  } refused[] = {{480, 1919}, {480, 0}, {48001, SIZE_MAX}, {SIZE_MAX / 2, SIZE_MAX}};
+  for (const Case& c : refused) {
+    std::vector<int16_t> small(10, -7);
+    AudioPcmDataInfo asked;
+    asked.sampleCount = c.sample_count;
+    EXPECT_FALSE(manager_->pullMixedAudioPcmData(small.data(), c.capacity, asked));
+    EXPECT_EQ(asked.samplesOut, 0u);
+    EXPECT_EQ(small, std::vector<int16_t>(10, -7));
+  }
+  // Observed playback audio cannot also be pulled.
+  EXPECT_EQ(manager_->setPlaybackAudioFrameParameters(1, 16000), 0);
+  EXPECT_FALSE(manager_->pullMixedAudioPcmData(buffer.data(), buffer.size() * 2, info));
+}
+
+TEST_F(AudioStreamManagerTest, PullRefusedWithBadOptionsOrRecording) {
+  AudioSubscriptionOptions two_bytes;
+  two_bytes.bytesPerSample = 2;
+  two_bytes.numberOfChannels = 2;
+  two_bytes.sampleRateHz = 48000;
+  make(false, two_bytes);
+  std::vector<int16_t> buffer(960);
+  AudioPcmDataInfo info;
+  info.sampleCount = 480;
+  EXPECT_FALSE(manager_->pullMixedAudioPcmData(buffer.data(), buffer.size() * 2, info));
+  onMajor([&] { manager_.reset(); });
+  make(true, two_bytes);
+  EXPECT_FALSE(manager_->pullMixedAudioPcmData(buffer.data(), buffer.size() * 2, info));
+  EXPECT_EQ(engine_fake_->pulled, 0u);
+}
+
+TEST_F(AudioStreamManagerTest, FrameParameterTable) {
+  make(true);
+  struct Case {
+    const char* which;
+    size_t channels;
+    uint32_t rate;
+    int expected;
+  } cases[] = {{"playback", 2, 0, -1},   {"playback", 3, 48000, -1},  {"playback", 1, 16000, 0},
+               {"recording", 1, 0, 0},   {"recording", 3, 16000, -1}, {"mixed", 2, 48000, 0},
+               {"before", 0, 48000, -1}, {"before", 2, 0, 0}};
+  for (const Case& c : cases) {
+    const std::string which = c.which;
+    int result = 0;
+    if (which == "playback") result = manager_->setPlaybackAudioFrameParameters(c.channels, c.rate);
+    if (which == "recording") {
+      result = manager_->setRecordingAudioFrameParameters(c.channels, c.rate);
+    }
+    if (which == "mixed") result = manager_->setMixedAudioFrameParameters(c.channels, c.rate);
+    if (which == "before") {
+      result = manager_->setPlaybackAudioFrameBeforeMixingParameters(c.channels, c.rate);
+    }
+    EXPECT_EQ(result, c.expected) << c.which << " " << c.channels << " " << c.rate;
+  }
+  EXPECT_EQ(manager_->registerAudioFrameObserver(nullptr), -1);
+  onMajor([&] { manager_.reset(); });
+  make(false);
+  EXPECT_EQ(manager_->setRecordingAudioFrameParameters(1, 0), -1);
+  auto* observer = reinterpret_cast<IAudioFrameObserver*>(0x10);
+  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), -1);
+  EXPECT_EQ(manager_->setPlaybackAudioFrameBeforeMixingParameters(2, 48000), 0);
+  EXPECT_EQ(manager_->registerAudioFrameObserver(observer), 0);
+  EXPECT_EQ(manager_->unregisterAudioFrameObserver(observer), 0);
+}
+
+TEST_F(AudioStreamManagerTest, DumpStartsStopsAndFailures) {
+  make();
+  onMajor([&] {
+    // A leftover file, a place outside the log folder: no dump, no queue.
+    { std::ofstream(dir_.path() + "/left.pcm") << "old"; }
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/left.pcm", 0), -1);
+    EXPECT_EQ(manager_->startFrameDump("enc", "/tmp/elsewhere.pcm", 0), -1);
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/../x.pcm", 0), -1);
+    EXPECT_FALSE(manager_->hasDumpQueue());
+    EXPECT_EQ(manager_->dumpCount(), 0);
+    // The decoder's node exists only once the call started.
+    EXPECT_EQ(manager_->startFrameDump("dec", dir_.path() + "/dec.pcm", 0), -8);
+    EXPECT_FALSE(manager_->hasDumpQueue());
+
+    EXPECT_TRUE(manager_->startAecDump(dir_.path() + "/aec", 0));
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc.pcm", 0), 0);
+    EXPECT_EQ(manager_->startFrameDump("enc", dir_.path() + "/enc2.pcm", 0), -1);
+    EXPECT_EQ(manager_->stopFrameDump("enc"), 0);
+    EXPECT_TRUE(manager_->hasDumpQueue());
+    EXPECT_EQ(manager_->stopAecDump(), 0);
+    EXPECT_FALSE(manager_->hasDumpQueue());
+    engine_fake_->aec_ok = false;
+    EXPECT_FALSE(manager_->startAecDump(dir_.path() + "/aec2", 0));
+    EXPECT_FALSE(manager_->hasDumpQueue());
+    EXPECT_EQ(manager_->dumpCount(), 0);
+    std::string long_path(1100, 'a');
+    engine_fake_->aec_ok = true;
+    EXPECT_FALSE(manager_->startAecDump(long_path, 0));
+    EXPECT_EQ(manager_->dumpCount(), 0);
+  });
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
