@@ -147,8 +147,8 @@ int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, in
                              bool enable_aec3, AudioEnginePipeline* pipeline) {
   AudioEnginePipeline built;
   if (with_device) {
-    built.audioDeviceModule = parts.makeDevice ? parts.makeDevice(deviceLayerFor(audio_layer))
-                                               : nullptr;
+    built.audioDeviceModule =
+        parts.makeDevice ? parts.makeDevice(deviceLayerFor(audio_layer)) : nullptr;
     if (built.audioDeviceModule != nullptr && parts.initDevice &&
         !parts.initDevice(built.audioDeviceModule.get())) {
       built.audioDeviceModule = nullptr;

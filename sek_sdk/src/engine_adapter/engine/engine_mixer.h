@@ -29,9 +29,9 @@ class EngineMixer : public IPlaybackMixer {
  public:
   // `rate_sink` and `statistic` may be null; the rate sink must outlive the
   // mixer.
-  static std::shared_ptr<EngineMixer> create(const std::string& name,
-                                             AudioTransportWrapper* rate_sink,
-                                             ::rtc::scoped_refptr<util::ResampleStatistic> statistic);
+  static std::shared_ptr<EngineMixer> create(
+      const std::string& name, AudioTransportWrapper* rate_sink,
+      ::rtc::scoped_refptr<util::ResampleStatistic> statistic);
   ~EngineMixer() override;
   EngineMixer(const EngineMixer&) = delete;
   EngineMixer& operator=(const EngineMixer&) = delete;

@@ -164,18 +164,19 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
   config.min_bitrate_bps = params.minBitrateBps;
   config.max_bitrate_bps = params.maxBitrateBps;
   // A negative maximum means none: it does not lower the start.
-  config.start_bitrate_bps = params.maxBitrateBps >= 0 && params.maxBitrateBps < params.startBitrateBps
-                                 ? params.maxBitrateBps
-                                 : params.startBitrateBps;
+  config.start_bitrate_bps =
+      params.maxBitrateBps >= 0 && params.maxBitrateBps < params.startBitrateBps
+          ? params.maxBitrateBps
+          : params.startBitrateBps;
   config.rate_observer = params.connectionObserver;
   config.first_opaque = params.callContextFirst;
   config.second_opaque = params.callContextSecond;
 
   auto holder = std::make_shared<CallHolder>();
   // A call made before initialize (or after release) still gets a log.
-  holder->eventLog =
-      event_log_ != nullptr ? event_log_
-                            : std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
+  holder->eventLog = event_log_ != nullptr
+                         ? event_log_
+                         : std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
   if (params.networkControllerKind == kQovixCcController) {
     if (qovix_cc_factory_ == nullptr) {
       qovix_cc_factory_ =
@@ -213,8 +214,9 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
     bool enable_audio_device, bool enable_audio_processor, const void* /*caller*/,
     bool want_device_buffer, int playout_rate, int playout_channels) {
   if (enable_audio_device && !enable_audio_processor) {
-    commons::log(commons::kLogError, "%s: invalid config enableAudioDevice %d, enableAudioProcessor %d",
-                 kManagerTag, 1, 0);
+    commons::log(commons::kLogError,
+                 "%s: invalid config enableAudioDevice %d, enableAudioProcessor %d", kManagerTag, 1,
+                 0);
     return nullptr;
   }
   if (enable_audio_device) {

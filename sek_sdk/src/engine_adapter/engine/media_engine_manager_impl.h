@@ -73,12 +73,9 @@ class MediaEngineManagerImpl : public MediaEngineManager {
   // The process-wide core (device) or a new device-less one; null for a
   // device without processing, without a full engine, or when the build
   // fails. `caller` identifies the asking local user (not used).
-  ::rtc::scoped_refptr<AudioStateWrapper> createAudioEngineCore(bool enable_audio_device,
-                                                                bool enable_audio_processor,
-                                                                const void* caller,
-                                                                bool want_device_buffer,
-                                                                int playout_rate,
-                                                                int playout_channels);
+  ::rtc::scoped_refptr<AudioStateWrapper> createAudioEngineCore(
+      bool enable_audio_device, bool enable_audio_processor, const void* caller,
+      bool want_device_buffer, int playout_rate, int playout_channels);
 
   IAudioEngine* audioEngine() const { return audio_engine_.get(); }
   IVideoNodeFactory* videoNodeFactory() const { return video_node_factory_.get(); }

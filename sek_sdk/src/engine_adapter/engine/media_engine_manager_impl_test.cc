@@ -115,8 +115,8 @@ TEST(MediaEngineManagerTest, AudioLayersReachTheDeviceOrBecomeTheDefault) {
     int layer;
     int device_layer;
   };
-  const Case cases[] = {{5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {0, 0}, {4, 0}, {10, 0}, {11, 0},
-                        {-3, 0}};
+  const Case cases[] = {{5, 5}, {6, 6}, {7, 7},  {8, 8},  {9, 9},
+                        {0, 0}, {4, 0}, {10, 0}, {11, 0}, {-3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layer);
     Parts fakes;
@@ -148,8 +148,10 @@ TEST(MediaEngineManagerTest, DeviceParametersFromFactorAndOptions) {
     bool device_rate;
   };
   const Case cases[] = {
-      {0.5f, true, 1.0f, false, 0, false},    {2.5f, true, 2.5f, true, 0, false},
-      {1.0f, false, 1.0f, true, 16000, true}, {1.0f, true, 1.0f, true, 44100, true},
+      {0.5f, true, 1.0f, false, 0, false},
+      {2.5f, true, 2.5f, true, 0, false},
+      {1.0f, false, 1.0f, true, 16000, true},
+      {1.0f, true, 1.0f, true, 44100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.factor << " " << c.rate);
@@ -206,8 +208,9 @@ TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {
   EXPECT_FALSE(manager.audioEngine()->full());
   EXPECT_EQ(manager.videoNodeFactory(), nullptr);
   EXPECT_EQ(manager.eventLog(), nullptr);
-  EXPECT_EQ(log.count("[MEM]: Create audio engine failed, enableAudioProcessing 1, enableWebrtcAec3 1"),
-            1);
+  EXPECT_EQ(
+      log.count("[MEM]: Create audio engine failed, enableAudioProcessing 1, enableWebrtcAec3 1"),
+      1);
 }
 
 TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
@@ -247,8 +250,8 @@ TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
     int32_t kind;
     bool has_factory;
   };
-  const Kind kinds[] = {{0, true}, {0, true}, {3, true}, {3, true}, {1, false}, {2, false},
-                        {4, false}, {-1, false}};
+  const Kind kinds[] = {{0, true},  {0, true},  {3, true},  {3, true},
+                        {1, false}, {2, false}, {4, false}, {-1, false}};
   webrtc::NetworkControllerFactory* first_qovix = nullptr;
   webrtc::NetworkControllerFactory* first_fixed = nullptr;
   for (const Kind& k : kinds) {

@@ -38,8 +38,7 @@ int64_t TransportControllerSendWrapper::FirstPacketTimeMs() const {
   return first_packet_ms_;
 }
 
-void TransportControllerSendWrapper::HandleSentPacket(int64_t /*packet_id*/,
-                                                      int64_t send_time_ms) {
+void TransportControllerSendWrapper::HandleSentPacket(int64_t /*packet_id*/, int64_t send_time_ms) {
   commons::MutexLock lock(&mutex_);
   if (first_packet_ms_ < 0) first_packet_ms_ = send_time_ms;
 }

@@ -21,10 +21,9 @@ namespace {
 class TxEngineMixer : public IAudioMixer {
  public:
   TxEngineMixer(const std::string& name, ::rtc::scoped_refptr<util::ResampleStatistic> statistic)
-      : mixer_(webrtc::AudioMixerImpl::Create(
-            std::make_unique<util::StatisticRateCalculator>(name, nullptr, nullptr,
-                                                            std::move(statistic)),
-            true)) {}
+      : mixer_(webrtc::AudioMixerImpl::Create(std::make_unique<util::StatisticRateCalculator>(
+                                                  name, nullptr, nullptr, std::move(statistic)),
+                                              true)) {}
   ~TxEngineMixer() override {
     commons::MutexLock lock(&mutex_);
     for (auto& entry : sources_) mixer_->RemoveSource(entry.second.get());

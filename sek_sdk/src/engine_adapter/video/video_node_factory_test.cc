@@ -52,7 +52,8 @@ TEST(VideoNodeFactoryTest, BothFactoriesMakeTheirNodesAndRealNetworkNodes) {
     EXPECT_EQ(token.use_count(), 2);
 
     std::shared_ptr<VideoNodeSenderBase> encoder = factory->createEncoderNode(nullptr, 1, false);
-    std::shared_ptr<VideoNodeReceiverBase> decoder = factory->createDecoderNode(nullptr, false, 100);
+    std::shared_ptr<VideoNodeReceiverBase> decoder =
+        factory->createDecoderNode(nullptr, false, 100);
     ASSERT_NE(encoder, nullptr);
     ASSERT_NE(decoder, nullptr);
     EXPECT_EQ(dynamic_cast<VideoEncoderNode*>(encoder.get()) != nullptr, c.full);
@@ -74,7 +75,8 @@ TEST(VideoNodeFactoryTest, BothFactoriesMakeTheirNodesAndRealNetworkNodes) {
     sink->detachRegistry(&registry);
 
     auto builder = std::make_shared<testing::FakeStreamBuilder>();
-    std::shared_ptr<VideoNodeNetworkSource> source = factory->createNetworkSource(&connection, builder);
+    std::shared_ptr<VideoNodeNetworkSource> source =
+        factory->createNetworkSource(&connection, builder);
     ASSERT_NE(source, nullptr);
     // The factory keeps no reference to the builder.
     EXPECT_EQ(builder.use_count(), 1);

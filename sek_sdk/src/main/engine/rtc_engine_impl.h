@@ -107,6 +107,16 @@ class RtcEngineImpl : public RtcEngine {
   int setLogLevelEx(unsigned filter) override;
   int writeLog(int level, const char* text) override;
 
+  // Media.
+  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                             int source_number) override;
+  int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) override;
+  // What the media interface forwards to; null before initialisation.
+  ChannelManager* channelManager() const { return channel_manager_.get(); }
+  LocalTrackManager* localTrackManager() const { return local_track_manager_.get(); }
+  MediaPlayerManager* mediaPlayerManager() const { return media_player_manager_.get(); }
+
   // What the last successful initializeEx() stored.
   RtcEngineContextEx storedContext() const { return stored_context_; }
   // The main channel's options as the engine keeps them.
