@@ -176,6 +176,58 @@ TEST_F(MediaEngineTest, ObserverKindsExcludeEachOther) {
   media->release();
 }
 
+TEST_F(MediaEngineTest, AudioSwitchesRecordTheDefaultOptions) {
+  // The engine starts as audience: the microphone stays off.
+  EXPECT_EQ(engine_->enableLocalAudio(true), -8);
+  EXPECT_EQ(engine_->setClientRole(1), 0);
+  EXPECT_EQ(engine_->enableLocalAudio(false), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishAudio, absl::optional<bool>(false));
+
+  engine_->disableAudio();
+  ChannelMediaOptions off = engine_->defaultMediaOptions();
+  EXPECT_EQ(off.publishAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.publishCustomAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.publishMediaPlayerAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.autoSubscribeAudio, absl::optional<bool>(false));
+  engine_->enableAudio();
+  ChannelMediaOptions on = engine_->defaultMediaOptions();
+  EXPECT_EQ(on.publishAudio, absl::optional<bool>(true));
+  EXPECT_EQ(on.autoSubscribeAudio, absl::optional<bool>(true));
+
+  EXPECT_EQ(engine_->muteLocalAudioStream(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCustomAudio, absl::optional<bool>(false));
+  // Not in a channel: the default changes, nothing else.
+  EXPECT_EQ(engine_->setDefaultMuteAllRemoteAudioStreams(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeAudio, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->muteAllRemoteAudioStreams(false), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeAudio, absl::optional<bool>(true));
+  EXPECT_EQ(engine_->muteRemoteAudioStream(5, true, 7), -2);
+}
+
+TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(engine_->startAudioRecording(nullptr, 1), -2);
+  EXPECT_EQ(engine_->startAudioRecording("", 1), -2);
+  const std::string too_long(RtcEngineImpl::kMaxRecordingRequest, 'a');
+  EXPECT_EQ(engine_->startAudioRecording(too_long.c_str(), 1), -2);
+  EXPECT_NE(engine_->startAudioRecording("/tmp/a\"b.wav", 2), -2);
+  EXPECT_NE(engine_->stopAudioRecording(), -2);
+  const std::string all = log.text() + log.apiText();
+  // The quote in the path stays inside the path's string.
+  EXPECT_NE(all.find("{\"filePath\":\"/tmp/a\\\"b.wav\",\"quality\":2}"), std::string::npos);
+  // Only the good request went out.
+  size_t requests = 0;
+  for (size_t at = all.find("che.audio.start_recording"); at != std::string::npos;
+       at = all.find("che.audio.start_recording", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.startAudioRecording("/tmp/x.wav", 1), -7);
+  EXPECT_EQ(fresh.enableAudio(), -7);
+}
+
 // Two application threads drive the interface at once.
 TEST_F(MediaEngineTest, TwoApplicationThreads) {
   std::vector<int16_t> samples(480);

@@ -29,6 +29,8 @@
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
 
+struct cJSON;
+
 namespace qovix {
 namespace base {
 class QovixService;
@@ -107,6 +109,21 @@ class RtcEngineImpl : public RtcEngine {
   int setLogLevelEx(unsigned filter) override;
   int writeLog(int level, const char* text) override;
 
+  // Audio (rtc_engine_audio.cc).
+  int enableAudio() override;
+  int disableAudio() override;
+  int enableLocalAudio(bool enabled) override;
+  // -8 unless the main channel's role is broadcaster.
+  int enableLocalAudioInternal(bool enabled, bool update_default);
+  int muteLocalAudioStream(bool mute) override;
+  int muteAllRemoteAudioStreams(bool mute) override;
+  int setDefaultMuteAllRemoteAudioStreams(bool mute) override;
+  int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) override;
+  int startAudioRecording(const char* file_path, int quality) override;
+  int stopAudioRecording() override;
+  // The longest start-recording request text.
+  static constexpr size_t kMaxRecordingRequest = 511;
+
   // Media.
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
   int setExternalAudioSource(bool enabled, int sample_rate, int channels,
@@ -135,6 +152,11 @@ class RtcEngineImpl : public RtcEngine {
   int joinEx(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
              const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
              conn_id_t* connection_id);
+  // The main connection's state (1 disconnected) on the major worker.
+  int mainConnectionState();
+  // A one-member JSON parameter through the engine's parameter path.
+  int setJsonParameter(const char* key, cJSON* value);
+
   // An API call report through the main connection.
   void report(int result, const char* api);
   // Sets one parameter on every connection (a one-member JSON object).

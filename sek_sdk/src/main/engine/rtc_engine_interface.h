@@ -324,6 +324,27 @@ class RtcEngine {
     (void)mute;
     return kNotSupported;
   }
+  virtual int muteAllRemoteAudioStreams(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int setDefaultMuteAllRemoteAudioStreams(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) {
+    (void)uid;
+    (void)mute;
+    (void)connection_id;
+    return kNotSupported;
+  }
+  // -2 for a null or empty path, or a path too long for the request.
+  virtual int startAudioRecording(const char* file_path, int quality) {
+    (void)file_path;
+    (void)quality;
+    return kNotSupported;
+  }
+  virtual int stopAudioRecording() { return kNotSupported; }
   virtual int muteLocalVideoStream(bool mute) {
     (void)mute;
     return kNotSupported;
