@@ -228,6 +228,31 @@ TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
   EXPECT_EQ(fresh.enableAudio(), -7);
 }
 
+TEST_F(MediaEngineTest, VideoChoicesAndTracklessCalls) {
+  EXPECT_EQ(engine_->muteLocalVideoStream(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCamera, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->enableVideo(), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeVideo, absl::optional<bool>(true));
+  EXPECT_EQ(engine_->disableVideo(), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeVideo, absl::optional<bool>(false));
+
+  // Null permission data: refused, the choice is kept all the same.
+  ScreenCaptureParameters params;
+  EXPECT_EQ(engine_->startScreenCapture(nullptr, params), -2);
+  ChannelMediaOptions options = engine_->defaultMediaOptions();
+  EXPECT_EQ(options.publishScreen, absl::optional<bool>(true));
+  EXPECT_EQ(options.publishCamera, absl::optional<bool>(false));
+  EXPECT_EQ(options.publishCustomVideo, absl::optional<bool>(false));
+  // This process has no screen or camera capturer: no track to call.
+  int data = 0;
+  EXPECT_EQ(engine_->startScreenCapture(&data, params), -1);
+  EXPECT_EQ(engine_->enableDualStreamMode(true), -1);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.enableDualStreamMode(true), -7);
+  EXPECT_EQ(fresh.startScreenCapture(&data, params), -7);
+}
+
 // Two application threads drive the interface at once.
 TEST_F(MediaEngineTest, TwoApplicationThreads) {
   std::vector<int16_t> samples(480);

@@ -95,7 +95,9 @@ int RtcEngineImpl::disableAudio() {
   return setJsonParameter("rtc.audio.enabled", cJSON_CreateBool(0));
 }
 
-int RtcEngineImpl::enableLocalAudio(bool enabled) { return enableLocalAudioInternal(enabled, true); }
+int RtcEngineImpl::enableLocalAudio(bool enabled) {
+  return enableLocalAudioInternal(enabled, true);
+}
 
 int RtcEngineImpl::enableLocalAudioInternal(bool enabled, bool update_default) {
   QOVIX_API_TRACE(this, "enabled:%d", enabled);

@@ -234,6 +234,7 @@ int RtcEngineImpl::stopService() {
   if (!initialized_.exchange(false)) return 0;
   onMajor(777, [&] {
     default_connection_.reset();
+    screen_track_ = nullptr;
     return 0;
   });
   // The manager waits for its proxies' tasks on the major worker, so it is

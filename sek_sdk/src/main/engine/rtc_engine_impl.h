@@ -124,6 +124,13 @@ class RtcEngineImpl : public RtcEngine {
   // The longest start-recording request text.
   static constexpr size_t kMaxRecordingRequest = 511;
 
+  // Video (rtc_engine_video.cc).
+  int enableVideo() override;
+  int disableVideo() override;
+  int muteLocalVideoStream(bool mute) override;
+  int enableDualStreamMode(bool enabled) override;
+  int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
+
   // Media.
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
   int setExternalAudioSource(bool enabled, int sample_rate, int channels,
@@ -174,6 +181,8 @@ class RtcEngineImpl : public RtcEngine {
   conn_id_t default_connection_id_ = 0;
   ChannelMediaOptions default_options_;
   std::string channel_id_;
+  // The screen track of the last startScreenCapture.
+  qovix_refptr<ILocalVideoTrack> screen_track_;
 };
 
 // The maker of the real engine, as createQovixRtcEngine() uses it.

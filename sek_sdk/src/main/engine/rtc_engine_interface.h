@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
 #include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
@@ -347,6 +348,17 @@ class RtcEngine {
   virtual int stopAudioRecording() { return kNotSupported; }
   virtual int muteLocalVideoStream(bool mute) {
     (void)mute;
+    return kNotSupported;
+  }
+  // -1 when no camera track can be had.
+  virtual int enableDualStreamMode(bool enabled) {
+    (void)enabled;
+    return kNotSupported;
+  }
+  // -2 without permission data, -1 when no screen track can be had.
+  virtual int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) {
+    (void)permission_data;
+    (void)params;
     return kNotSupported;
   }
   virtual int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
