@@ -158,10 +158,11 @@ int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, in
   }
   if (built.audioDeviceModule == nullptr) return -1;
 
-  built.recordStatistic = ::rtc::scoped_refptr<util::ResampleStatistic>(
-      new ::rtc::RefCountedObject<util::ResampleStatistic>());
-  built.playoutStatistic = ::rtc::scoped_refptr<util::ResampleStatistic>(
-      new ::rtc::RefCountedObject<util::ResampleStatistic>());
+  // The statistics count their own references.
+  built.recordStatistic =
+      ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
+  built.playoutStatistic =
+      ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
   built.transportWrapper =
       std::make_shared<AudioTransportWrapper>(built.recordStatistic, built.playoutStatistic);
   built.playbackMixer = EngineMixer::create("playback_mixer", nullptr, built.playoutStatistic);

@@ -27,6 +27,22 @@ class CorePlayout : public AudioStateHandle {
   const ::rtc::scoped_refptr<AudioStateWrapper> core_;
 };
 
+// The full engine as the audio tracks reach it through their slot.
+class TrackEngineFace : public IAudioTrackEngine {
+ public:
+  TrackEngineFace(::rtc::scoped_refptr<AudioStateWrapper> core,
+                  std::shared_ptr<IAudioOptionsManager> options)
+      : core_(std::move(core)), options_(std::move(options)) {}
+  ::rtc::scoped_refptr<AudioState> audioState() override {
+    return ::rtc::scoped_refptr<AudioState>(core_.get());
+  }
+  std::shared_ptr<IAudioOptionsManager> optionsManager() override { return options_; }
+
+ private:
+  const ::rtc::scoped_refptr<AudioStateWrapper> core_;
+  const std::shared_ptr<IAudioOptionsManager> options_;
+};
+
 // What a call needs beyond itself, kept as long as the call: its stream
 // factory, and the event log and controller factory it was made with, which
 // a later initialize may replace in the manager.
@@ -76,6 +92,7 @@ MediaEngineManagerImpl::~MediaEngineManagerImpl() {
     std::shared_ptr<webrtc::QovixCcNetworkControllerFactory> qovixCc;
     std::shared_ptr<webrtc::FixedRateNetworkControllerFactory> fixedRate;
   };
+  withdrawTrackEngine();
   auto released = std::make_shared<Released>();
   released->engine = std::move(audio_engine_);
   released->videoFactory = std::move(video_node_factory_);
@@ -99,6 +116,7 @@ MediaEngineManagerImpl::~MediaEngineManagerImpl() {
 }
 
 int MediaEngineManagerImpl::initialize(const MediaEngineConfig& config) {
+  withdrawTrackEngine();
   if (initialized()) {
     audio_engine_.reset();
     video_node_factory_.reset();
@@ -113,7 +131,24 @@ int MediaEngineManagerImpl::initialize(const MediaEngineConfig& config) {
   createVideoModule(config.enableVideo);
   event_log_ = std::shared_ptr<webrtc::RtcEventLog>(webrtc::RtcEventLog::CreateNull());
   exchangeInitialized(true);
+  publishTrackEngine();
   return 0;
+}
+
+void MediaEngineManagerImpl::publishTrackEngine() {
+  withdrawTrackEngine();
+  ::rtc::scoped_refptr<AudioStateWrapper> core =
+      audio_engine_ != nullptr ? audio_engine_->engineCore() : nullptr;
+  if (core == nullptr) return;
+  track_engine_ = std::make_shared<TrackEngineFace>(core, audio_engine_->optionsManager());
+  setAudioTrackEngine(track_engine_);
+}
+
+void MediaEngineManagerImpl::withdrawTrackEngine() {
+  if (track_engine_ == nullptr) return;
+  // Only our own face is withdrawn: another engine may have taken the slot.
+  if (audioTrackEngine() == track_engine_) setAudioTrackEngine(nullptr);
+  track_engine_.reset();
 }
 
 int MediaEngineManagerImpl::createAudioEngine(AudioEngineConfig& config) {
@@ -145,6 +180,7 @@ int MediaEngineManagerImpl::createVideoModule(bool enable_video) {
 }
 
 void MediaEngineManagerImpl::release() {
+  withdrawTrackEngine();
   if (!exchangeInitialized(false)) return;
   audio_engine_.reset();
   video_node_factory_.reset();

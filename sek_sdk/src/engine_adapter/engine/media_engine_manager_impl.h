@@ -85,7 +85,12 @@ class MediaEngineManagerImpl : public MediaEngineManager {
   bool aec3() const { return aec3_; }
 
  private:
+  // The audio tracks' slot holds the full engine while it is initialised.
+  void publishTrackEngine();
+  void withdrawTrackEngine();
+
   const AudioEngineParts parts_;
+  std::shared_ptr<IAudioTrackEngine> track_engine_;
   std::unique_ptr<IAudioEngine> audio_engine_;
   std::shared_ptr<VideoToken> video_token_;
   std::unique_ptr<IVideoNodeFactory> video_node_factory_;

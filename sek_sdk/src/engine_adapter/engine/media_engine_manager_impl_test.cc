@@ -346,7 +346,19 @@ TEST(MediaEngineManagerTest, ReleaseLeavesNothingAndInstallReplacesTheStandIn) {
   Parts fakes;
   MediaEngineManagerImpl manager(fakes.parts);
   ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  // The audio tracks find the full engine's core and options.
+  std::shared_ptr<IAudioTrackEngine> tracks = audioTrackEngine();
+  ASSERT_NE(tracks, nullptr);
+  EXPECT_EQ(tracks->audioState().get(), manager.audioEngine()->engineCore().get());
+  EXPECT_EQ(tracks->optionsManager(), manager.audioEngine()->optionsManager());
+  tracks.reset();
+  // The basic engine has nothing for them.
+  ASSERT_EQ(manager.initialize(configWith(2, true, true)), 0);
+  EXPECT_EQ(audioTrackEngine(), nullptr);
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  EXPECT_NE(audioTrackEngine(), nullptr);
   manager.uninitialize();
+  EXPECT_EQ(audioTrackEngine(), nullptr);
   EXPECT_FALSE(manager.initialized());
   EXPECT_EQ(manager.audioEngine(), nullptr);
   EXPECT_EQ(manager.videoNodeFactory(), nullptr);
