@@ -243,7 +243,7 @@ std::shared_ptr<webrtc::Call> MediaEngineManagerImpl::createCall(const CallCreat
     holder->call->SetMediaNetworkState(webrtc::MediaKind::kVideo, webrtc::NetworkState::kUp);
   }
   webrtc::Call* call = holder->call.get();
-  return std::shared_ptr<webrtc::Call>(std::move(holder), call);
+  return std::shared_ptr<webrtc::Call>(holder, call);
 }
 
 ::rtc::scoped_refptr<AudioStateWrapper> MediaEngineManagerImpl::createAudioEngineCore(
