@@ -71,6 +71,16 @@ class MediaEngineManager {
   int32_t engineType() const { return engine_type_; }
   bool initialized() const { return initialized_; }
 
+ protected:
+  // For the real manager, which keeps the same engine type rule.
+  void setEngineTypes(int32_t engine_type, int32_t effective_engine_type) {
+    engine_type_ = engine_type;
+    effective_engine_type_ = effective_engine_type;
+  }
+  void setEffectiveEngineType(int32_t type) { effective_engine_type_ = type; }
+  // The earlier value.
+  bool exchangeInitialized(bool initialized) { return initialized_.exchange(initialized); }
+
  private:
   std::atomic<int32_t> effective_engine_type_{1};
   std::atomic<int32_t> engine_type_{1};

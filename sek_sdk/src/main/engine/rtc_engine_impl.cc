@@ -14,6 +14,7 @@
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/main/engine/media_engine.h"
 #include "sek_sdk/src/main/engine/media_player_manager.h"
 #include "sek_sdk/src/main/engine/video_options_json.h"
 #include "sek_sdk/src/main/service_configuration.h"
@@ -29,6 +30,8 @@ constexpr char kEngineFile[] = "rtc_engine_impl";
 constexpr int kFailed = -1;
 constexpr int kNotInitialized = -7;
 constexpr int kInvalidArgument = -2;
+// queryInterface: the engine itself, no new object.
+constexpr int kEngineSelfInterfaceId = 44221;
 constexpr int kInvalidAppId = -101;
 constexpr int kInvalidChannelName = -102;
 constexpr int kNoService = -8;
@@ -266,6 +269,7 @@ int RtcEngineImpl::stopService() {
   }
   onMajor(777, [&] {
     default_connection_.reset();
+    screen_track_ = nullptr;
     return 0;
   });
   // The manager waits for its proxies' tasks on the major worker, so it is
@@ -293,8 +297,47 @@ int RtcEngineImpl::queryInterface(int id, void** out) {
   if (!initialized_.load()) return kNotInitialized;
   if (out == nullptr) return kInvalidArgument;
   *out = nullptr;
-  // The media-engine interface comes with the media operations.
-  return id == kMediaEngineInterfaceId ? kNotSupported : kInvalidArgument;
+  if (id == kMediaEngineInterfaceId) {
+    *out = static_cast<IMediaEngine*>(new MediaEngine(this));
+    return 0;
+  }
+  if (id == kEngineSelfInterfaceId) {
+    *out = static_cast<RtcEngine*>(this);
+    return 0;
+  }
+  return kInvalidArgument;
+}
+
+int RtcEngineImpl::registerAudioFrameObserver(IAudioFrameObserver* observer) {
+  QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
+  if (!initialized_.load()) return kNotInitialized;
+  channel_manager_->registerAudioFrameObserver(observer);
+  return 0;
+}
+
+int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                                          int source_number) {
+  QOVIX_API_TRACE(this, "enabled:%d, sampleRate:%d, channels:%d, sourceNumber:%d", enabled,
+                  sample_rate, channels, source_number);
+  if (!initialized_.load()) return kNotInitialized;
+  onMajor(2400, [&] {
+    default_options_.publishCustomAudio = enabled;
+    return 0;
+  });
+  // A refused source number is a positive answer: the options changed.
+  return channel_manager_->setSourceNumber(source_number) ? 0 : 2;
+}
+
+int RtcEngineImpl::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
+  QOVIX_API_TRACE(this, "enabled:%d, useTexture:%d, encoded:%d", enabled, use_texture, encoded);
+  if (!initialized_.load()) return kNotInitialized;
+  // Takes effect at the next join.
+  return onMajor(2410, [&] {
+    default_options_.publishCamera = !enabled;
+    default_options_.publishCustomVideo = enabled && !encoded;
+    default_options_.publishEncodedVideo = enabled && encoded;
+    return 0;
+  });
 }
 
 void RtcEngineImpl::release(bool sync) {

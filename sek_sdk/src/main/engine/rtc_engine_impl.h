@@ -31,6 +31,8 @@
 #include "sek_sdk/src/utils/observer/observer_set.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
+struct cJSON;
+
 namespace qovix {
 namespace base {
 class QovixService;
@@ -114,6 +116,38 @@ class RtcEngineImpl : public RtcEngine {
   int removePublishStreamUrl(const char* url) override;
   int setLiveTranscoding(const LiveTranscoding& transcoding) override;
 
+  // Audio (rtc_engine_audio.cc).
+  int enableAudio() override;
+  int disableAudio() override;
+  int enableLocalAudio(bool enabled) override;
+  // -8 unless the main channel's role is broadcaster.
+  int enableLocalAudioInternal(bool enabled, bool update_default);
+  int muteLocalAudioStream(bool mute) override;
+  int muteAllRemoteAudioStreams(bool mute) override;
+  int setDefaultMuteAllRemoteAudioStreams(bool mute) override;
+  int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) override;
+  int startAudioRecording(const char* file_path, int quality) override;
+  int stopAudioRecording() override;
+  // The longest start-recording request text.
+  static constexpr size_t kMaxRecordingRequest = 511;
+
+  // Video (rtc_engine_video.cc).
+  int enableVideo() override;
+  int disableVideo() override;
+  int muteLocalVideoStream(bool mute) override;
+  int enableDualStreamMode(bool enabled) override;
+  int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
+
+  // Media.
+  int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
+  int setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                             int source_number) override;
+  int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) override;
+  // What the media interface forwards to; null before initialisation.
+  ChannelManager* channelManager() const { return channel_manager_.get(); }
+  LocalTrackManager* localTrackManager() const { return local_track_manager_.get(); }
+  MediaPlayerManager* mediaPlayerManager() const { return media_player_manager_.get(); }
+
   // What the last successful initializeEx() stored.
   RtcEngineContextEx storedContext() const { return stored_context_; }
   // The main channel's options as the engine keeps them.
@@ -132,6 +166,11 @@ class RtcEngineImpl : public RtcEngine {
   int joinEx(const char* token, const char* channel_id, uint32_t uid, const char* user_id,
              const ChannelMediaOptions& options, IRtcEngineEventHandler* handler,
              conn_id_t* connection_id);
+  // The main connection's state (1 disconnected) on the major worker.
+  int mainConnectionState();
+  // A one-member JSON parameter through the engine's parameter path.
+  int setJsonParameter(const char* key, cJSON* value);
+
   // An API call report through the main connection.
   void report(int result, const char* api);
   // Sets one parameter on every connection (a one-member JSON object).
@@ -152,6 +191,8 @@ class RtcEngineImpl : public RtcEngine {
   conn_id_t default_connection_id_ = 0;
   ChannelMediaOptions default_options_;
   std::string channel_id_;
+  // The screen track of the last startScreenCapture.
+  qovix_refptr<ILocalVideoTrack> screen_track_;
   // Made by the first publishing call; guarded by its own mutex because
   // those calls come from any application thread.
   commons::Mutex live_stream_mutex_;

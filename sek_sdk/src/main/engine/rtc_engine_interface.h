@@ -21,7 +21,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sek_sdk/src/engine_adapter/video/video_node_interfaces.h"
+#include "sek_sdk/src/facilities/tools/video_frame_conversions.h"
 #include "sek_sdk/src/main/core/live_transcoding.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
@@ -97,11 +100,66 @@ constexpr int kUserAccountSize = static_cast<int>(UserInfo::kMaxAccountLength);
 
 // The media-engine interface of an engine (queryInterface id 4). It works on
 // the engine it came from and may be used only while that engine exists.
+// Every operation but release answers -7 once the engine is no longer
+// initialised; those an implementation lacks answer -4.
 class IMediaEngine {
  public:
   virtual int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) = 0;
   // Frees the interface object.
   virtual void release() = 0;
+
+  // Null unregisters.
+  virtual int registerAudioFrameObserver(IAudioFrameObserver* observer) {
+    (void)observer;
+    return kMediaNotSupported;
+  }
+  // A raw frame observer and an encoded image receiver exclude each other:
+  // -1 while the other kind is registered.
+  virtual int registerVideoFrameObserver(IVideoFrameObserver* observer) {
+    (void)observer;
+    return kMediaNotSupported;
+  }
+  virtual int registerVideoEncodedImageReceiver(IVideoEncodedImageReceiver* receiver) {
+    (void)receiver;
+    return kMediaNotSupported;
+  }
+  // 16-bit interleaved PCM towards the connection (0: the main one). -2 for
+  // a null frame or buffer, a negative or zero size field or a sample size
+  // other than 2 bytes; -4 for a frame type other than 0.
+  virtual int pushAudioFrame(int source_type, IAudioFrameObserver::AudioFrame* frame, bool wrap,
+                             int source_id, conn_id_t connection_id) {
+    (void)source_type;
+    (void)frame;
+    (void)wrap;
+    (void)source_id;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
+  // 0, or 2 when the source number is refused (negative).
+  virtual int setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                                     int source_number) {
+    (void)enabled;
+    (void)sample_rate;
+    (void)channels;
+    (void)source_number;
+    return kMediaNotSupported;
+  }
+  // -2 for a null frame or a connection the engine does not hold.
+  virtual int pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
+    (void)frame;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
+  virtual int pushEncodedVideoImage(const uint8_t* image, size_t length,
+                                    const EncodedVideoFrameInfo& info, conn_id_t connection_id) {
+    (void)image;
+    (void)length;
+    (void)info;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
+
+  static constexpr int kMediaNotSupported = -4;
 
  protected:
   virtual ~IMediaEngine() = default;
@@ -240,6 +298,26 @@ class RtcEngine {
     return kNotSupported;
   }
 
+  // The media interface's engine side: answered by the real engine.
+  virtual int registerAudioFrameObserver(IAudioFrameObserver* observer) {
+    (void)observer;
+    return kNotSupported;
+  }
+  virtual int setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                                     int source_number) {
+    (void)enabled;
+    (void)sample_rate;
+    (void)channels;
+    (void)source_number;
+    return kNotSupported;
+  }
+  virtual int setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
+    (void)enabled;
+    (void)use_texture;
+    (void)encoded;
+    return kNotSupported;
+  }
+
   // Audio, video, mixing and live streaming: not supported yet.
   virtual int enableAudio() { return kNotSupported; }
   virtual int disableAudio() { return kNotSupported; }
@@ -255,8 +333,40 @@ class RtcEngine {
     (void)mute;
     return kNotSupported;
   }
+  virtual int muteAllRemoteAudioStreams(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int setDefaultMuteAllRemoteAudioStreams(bool mute) {
+    (void)mute;
+    return kNotSupported;
+  }
+  virtual int muteRemoteAudioStream(uint32_t uid, bool mute, conn_id_t connection_id) {
+    (void)uid;
+    (void)mute;
+    (void)connection_id;
+    return kNotSupported;
+  }
+  // -2 for a null or empty path, or a path too long for the request.
+  virtual int startAudioRecording(const char* file_path, int quality) {
+    (void)file_path;
+    (void)quality;
+    return kNotSupported;
+  }
+  virtual int stopAudioRecording() { return kNotSupported; }
   virtual int muteLocalVideoStream(bool mute) {
     (void)mute;
+    return kNotSupported;
+  }
+  // -1 when no camera track can be had.
+  virtual int enableDualStreamMode(bool enabled) {
+    (void)enabled;
+    return kNotSupported;
+  }
+  // -2 without permission data, -1 when no screen track can be had.
+  virtual int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) {
+    (void)permission_data;
+    (void)params;
     return kNotSupported;
   }
   virtual int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {

@@ -1,0 +1,296 @@
+#include "sek_sdk/src/engine_adapter/engine/audio_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "media_engine2/qovix/modules/audio_coding/acm2/builtin_audio_codec_factories.h"
+#include "media_engine2/webrtc/audio/audio_state.h"
+#include "media_engine2/webrtc/modules/audio_mixer/audio_mixer_impl.h"
+#include "sek_sdk/src/engine_adapter/engine/tx_mixer_core.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr char kEngineTag[] = "[AuEng]";
+constexpr char kTxMixerName[] = "tx_mixer";
+
+// Audio layers a device module is made for as asked; others get the
+// platform's default layer.
+webrtc::AudioDeviceModule::AudioLayer deviceLayerFor(int audio_layer) {
+  if (audio_layer >= 5 && audio_layer <= 9) {
+    return static_cast<webrtc::AudioDeviceModule::AudioLayer>(audio_layer);
+  }
+  return webrtc::AudioDeviceModule::kPlatformDefaultAudio;
+}
+
+// Hands the transmit mixer's frames to a frame output in the shape of
+// recorded audio.
+class MixedFrameTransport : public webrtc::AudioTransport {
+ public:
+  explicit MixedFrameTransport(IMixedFrameOutput* output) : output_(output) {}
+  int32_t RecordedDataIsAvailable(const void* samples, size_t samples_per_channel,
+                                  size_t bytes_per_sample, size_t channels, uint32_t sample_rate,
+                                  uint32_t /*total_delay_ms*/, int32_t /*clock_drift*/,
+                                  uint32_t /*current_mic_level*/, bool /*key_pressed*/,
+                                  uint32_t& new_mic_level) override {
+    new_mic_level = 0;
+    output_->deliverMixedFrame(static_cast<const int16_t*>(samples), samples_per_channel,
+                               bytes_per_sample, channels, sample_rate);
+    return 0;
+  }
+  int32_t NeedMorePlayData(size_t /*samples_per_channel*/, size_t /*bytes_per_sample*/,
+                           size_t /*channels*/, uint32_t /*sample_rate*/, void* /*audio_samples*/,
+                           size_t& samples_out, int64_t* /*elapsed_time_ms*/,
+                           int64_t* /*ntp_time_ms*/) override {
+    samples_out = 0;
+    return 0;
+  }
+  void PullRenderData(int /*bits_per_sample*/, int /*sample_rate*/, size_t /*number_of_channels*/,
+                      size_t /*number_of_frames*/, void* /*audio_data*/,
+                      int64_t* /*elapsed_time_ms*/, int64_t* /*ntp_time_ms*/) override {}
+  int SendChannelCount() const override { return 0; }
+  int SendSampleRate() const override { return 0; }
+
+ private:
+  IMixedFrameOutput* const output_;
+};
+
+// The transmit mixer in the two shapes the engine core and the tracks use:
+// the core points it at the engine's audio transport, a track at its own
+// frame output. The last one set wins.
+class TxMixerFaces : public ITransmitTransportSlot, public ITransmitMixer {
+ public:
+  explicit TxMixerFaces(std::shared_ptr<TxMixerCore> mixer) : mixer_(std::move(mixer)) {}
+  ~TxMixerFaces() override { setTxMixerTransport(mixer_.get(), nullptr); }
+
+  void setTransport(webrtc::AudioTransport* transport) override {
+    setTxMixerTransport(mixer_.get(), transport);
+  }
+  void setFrameOutput(IMixedFrameOutput* output) override {
+    // The mixer stops using the old adapter inside setTransport (a
+    // synchronous task on its worker) before the adapter goes.
+    std::unique_ptr<MixedFrameTransport> adapter;
+    if (output != nullptr) adapter = std::make_unique<MixedFrameTransport>(output);
+    setTxMixerTransport(mixer_.get(), adapter.get());
+    output_adapter_ = std::move(adapter);
+  }
+  AudioMixerWrapper* mixer() const { return txMixerWrapper(mixer_.get()); }
+
+ private:
+  const std::shared_ptr<TxMixerCore> mixer_;
+  std::unique_ptr<MixedFrameTransport> output_adapter_;
+};
+
+std::shared_ptr<commons::BaseWorker> audioSenderWorker() {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->getOrCreateWorker("AudioSender", 0);
+}
+
+void logAec3Once() {
+  static std::atomic<bool> logged{false};
+  if (!logged.exchange(true)) {
+    commons::log(commons::kLogInfo,
+                 "%s: AEC3 is not available, the processing module keeps its echo canceller",
+                 kEngineTag);
+  }
+}
+
+}  // namespace
+
+AudioEngineParts AudioEngineParts::production() {
+  AudioEngineParts parts;
+  parts.makeDevice = [](webrtc::AudioDeviceModule::AudioLayer layer) {
+    return createAudioDeviceModuleForLayer(layer);
+  };
+  parts.initDevice = [](AudioDeviceModuleWrapper* device) { return device->Init() == 0; };
+  parts.makeProcessing = [](bool aec3) {
+    if (aec3) logAec3Once();
+    webrtc::ApmBuilder builder;
+    return ::rtc::scoped_refptr<webrtc::AudioProcessing>(builder.Create());
+  };
+  parts.makeAudioState = [](const ::rtc::scoped_refptr<webrtc::AudioProcessing>& processing,
+                            const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>& device) {
+    webrtc::AudioState::Config config;
+    // The receive mixer of the engine: every remote stream is a source.
+    config.audio_mixer = webrtc::AudioMixerImpl::Create(
+        std::make_unique<util::StatisticRateCalculator>("rx_mixer", nullptr, nullptr, nullptr),
+        true);
+    config.audio_processing = processing;
+    config.audio_device_module = device;
+    return webrtc::AudioState::Create(config);
+  };
+  parts.txMixerWorker = &audioSenderWorker;
+  return parts;
+}
+
+AudioOptions LayeredAudioOptionsManager::currentOptions() const {
+  commons::MutexLock lock(&mutex_);
+  return layers_.effective();
+}
+
+int LayeredAudioOptionsManager::applyLayer(int layer, const AudioOptions& options) {
+  commons::MutexLock lock(&mutex_);
+  if (layer < 0 || layer >= AudioOptionsLayers::kSettableLayers) return -2;
+  layers_.setLayer(layer, options);
+  return 0;
+}
+
+int buildAudioEnginePipeline(const AudioEngineParts& parts, bool with_device, int audio_layer,
+                             bool enable_aec3, AudioEnginePipeline* pipeline) {
+  AudioEnginePipeline built;
+  if (with_device) {
+    built.audioDeviceModule =
+        parts.makeDevice ? parts.makeDevice(deviceLayerFor(audio_layer)) : nullptr;
+    if (built.audioDeviceModule != nullptr && parts.initDevice &&
+        !parts.initDevice(built.audioDeviceModule.get())) {
+      built.audioDeviceModule = nullptr;
+    }
+  } else {
+    built.audioDeviceModule = createDevicelessAudioDeviceModule();
+  }
+  if (built.audioDeviceModule == nullptr) return -1;
+
+  // The statistics count their own references.
+  built.recordStatistic =
+      ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
+  built.playoutStatistic =
+      ::rtc::scoped_refptr<util::ResampleStatistic>(new util::ResampleStatistic());
+  built.transportWrapper =
+      std::make_shared<AudioTransportWrapper>(built.recordStatistic, built.playoutStatistic);
+  built.playbackMixer = EngineMixer::create("playback_mixer", nullptr, built.playoutStatistic);
+  built.prePlayProcessor =
+      std::make_shared<AudioFrameProcessor>("pre_play_proc", built.playoutStatistic);
+
+  if (parts.txMixerWorker) {
+    commons::log(commons::kLogInfo, "WebrtcAudioEngine: CreateTxMixer");
+    std::shared_ptr<TxMixerCore> tx =
+        makeTxMixerCore(parts.txMixerWorker(), kTxMixerName, built.recordStatistic);
+    if (tx != nullptr) {
+      auto faces = std::make_shared<TxMixerFaces>(std::move(tx));
+      built.txMixerTransport = faces;
+      built.txMixer = faces;
+    }
+  }
+  built.preApmProcessor =
+      std::make_shared<AudioFrameProcessor>("pre_apm_proc", built.recordStatistic);
+  built.preSendProcessor =
+      std::make_shared<AudioFrameProcessor>("pre_send_proc", built.recordStatistic);
+  if (parts.makeProcessing) built.audioProcessing = parts.makeProcessing(enable_aec3);
+  built.encoderFactory = webrtc::CreateBuiltinAudioEncoderFactory();
+  built.decoderFactory = webrtc::CreateBuiltinAudioDecoderFactory();
+  *pipeline = std::move(built);
+  return 0;
+}
+
+WebrtcAudioEngine::WebrtcAudioEngine(AudioEngineParts parts) : parts_(std::move(parts)) {}
+
+WebrtcAudioEngine::~WebrtcAudioEngine() {
+  // Playout stops before the parts go; holders of the core keep it alive.
+  // The device is stopped directly: the audio state's own switch would
+  // start its silent poller, which needs a media-engine thread that the
+  // releasing thread is not.
+  if (core_ != nullptr && pipeline_.audioDeviceModule != nullptr) {
+    pipeline_.audioDeviceModule->StopPlayout();
+  }
+  pipeline_ = AudioEnginePipeline();
+  options_.reset();
+  core_ = nullptr;
+  decoder_factory_ = nullptr;
+}
+
+int WebrtcAudioEngine::init(AudioEngineConfig& config) {
+  options_ = std::make_shared<LayeredAudioOptionsManager>();
+  if (config.enableAudioDevice) {
+    options_->applyLayer(4, config.applicationOptions);
+    options_->applyLayer(2, config.configurationOptions);
+  }
+  decoder_factory_ = webrtc::CreateBuiltinAudioDecoderFactory();
+
+  int layer = 0;
+  const AudioOptions options = options_->currentOptions();
+  if (config.enableAudioDevice) {
+    layer = options.adm_audio_layer.value_or(0);
+    commons::log(commons::kLogInfo, "%s: Audio layer get from audio options : %d", kEngineTag,
+                 layer);
+  }
+  AudioEnginePipeline pipeline;
+  if (buildAudioEnginePipeline(parts_, config.enableAudioDevice, layer, config.enableWebrtcAec3,
+                               &pipeline) != 0) {
+    return -1;
+  }
+  if (config.enableAudioDevice) {
+    playout_factor_ = std::max(1.0f, config.playoutBufferSizeFactor);
+    webrtc::AudioDeviceParameters playout;
+    playout.SetBufferSizeFactor(playout_factor_);
+    pipeline.audioDeviceModule->SetPlayoutParameters(playout);
+    webrtc::AudioDeviceParameters record;
+    const int32_t source = options.adm_audio_source.value_or(0);
+    record.SetAudioSource(source);
+    int32_t input_rate = 0;
+    if (options.adm_input_sample_rate.has_value() && *options.adm_input_sample_rate != 0) {
+      input_rate = *options.adm_input_sample_rate;
+      record.sample_rate = input_rate;
+    }
+    pipeline.audioDeviceModule->SetRecordParameters(record);
+    commons::log(commons::kLogInfo,
+                 "%s: Set adm playout buffer size factor %f, audio source %u, input sample rate %u",
+                 kEngineTag, static_cast<double>(playout_factor_), static_cast<unsigned>(source),
+                 static_cast<unsigned>(input_rate));
+  }
+  core_ = AudioStateWrapper::create(pipeline, parts_.makeAudioState);
+  if (core_ == nullptr) return -1;
+  pipeline_ = std::move(pipeline);
+  return 0;
+}
+
+::rtc::scoped_refptr<AudioDeviceModuleWrapper> WebrtcAudioEngine::deviceModule() {
+  return core_ != nullptr ? pipeline_.audioDeviceModule : nullptr;
+}
+std::shared_ptr<AudioTransportWrapper> WebrtcAudioEngine::audioTransport() {
+  return core_ != nullptr ? pipeline_.transportWrapper : nullptr;
+}
+std::shared_ptr<AudioFrameProcessor> WebrtcAudioEngine::preApmProcessor() {
+  return core_ != nullptr ? pipeline_.preApmProcessor : nullptr;
+}
+std::shared_ptr<AudioFrameProcessor> WebrtcAudioEngine::preSendProcessor() {
+  return core_ != nullptr ? pipeline_.preSendProcessor : nullptr;
+}
+std::shared_ptr<IPlaybackMixer> WebrtcAudioEngine::playbackMixer() {
+  return core_ != nullptr ? pipeline_.playbackMixer : nullptr;
+}
+std::shared_ptr<IPlaybackMixer> WebrtcAudioEngine::rxMixer() {
+  // The remote streams are mixed by the media engine's audio state itself.
+  return nullptr;
+}
+
+BasicAudioEngine::~BasicAudioEngine() {
+  decoder_factory_ = nullptr;
+  rx_mixer_.reset();
+  playback_mixer_.reset();
+  pre_send_.reset();
+  pre_apm_.reset();
+  transport_.reset();
+  device_ = nullptr;
+}
+
+int BasicAudioEngine::init(AudioEngineConfig& /*config*/) {
+  device_ = createDevicelessAudioDeviceModule();
+  transport_ = std::make_shared<AudioTransportWrapper>(nullptr, nullptr);
+  pre_apm_ = std::make_shared<AudioFrameProcessor>("pre_apm_proc", nullptr);
+  pre_send_ = std::make_shared<AudioFrameProcessor>("pre_send_proc", nullptr);
+  playback_mixer_ = EngineMixer::create("playback_mixer", nullptr, nullptr);
+  rx_mixer_ = EngineMixer::create("rx_mixer", nullptr, nullptr);
+  decoder_factory_ = webrtc::CreateBuiltinAudioDecoderFactory();
+  return 0;
+}
+
+}  // namespace rtc
+}  // namespace qovix

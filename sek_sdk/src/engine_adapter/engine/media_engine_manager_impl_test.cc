@@ -1,0 +1,409 @@
+#include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/engine_adapter/engine/transport_controller_send_wrapper.h"
+#include "testing/media_engine_fakes/fake_audio.h"
+#include "testing/media_engine_fakes/fake_audio_device_module.h"
+#include "testing/runtime/log_capture.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+using testing::FakeAudioDeviceModule;
+using testing::FakeAudioState;
+
+// Keeps the parameters the engine hands the device.
+class ParameterDevice : public FakeAudioDeviceModule {
+ public:
+  int32_t SetPlayoutParameters(const webrtc::AudioDeviceParameters& params) override {
+    playout.push_back(params);
+    return 0;
+  }
+  int32_t SetRecordParameters(const webrtc::AudioDeviceParameters& params) override {
+    record.push_back(params);
+    return 0;
+  }
+  std::vector<webrtc::AudioDeviceParameters> playout;
+  std::vector<webrtc::AudioDeviceParameters> record;
+};
+
+// Fake engine objects: devices are recorded with the layer they were asked
+// for; no processing module, no transmit mixer worker.
+struct Parts {
+  Parts() {
+    parts.makeDevice = [this](webrtc::AudioDeviceModule::AudioLayer layer) {
+      layers.push_back(static_cast<int>(layer));
+      if (fail_device) return ::rtc::scoped_refptr<AudioDeviceModuleWrapper>();
+      auto device =
+          ::rtc::scoped_refptr<ParameterDevice>(new ::rtc::RefCountedObject<ParameterDevice>());
+      device->result = 0;
+      devices.push_back(device);
+      return AudioDeviceModuleWrapper::create(device);
+    };
+    parts.initDevice = [](AudioDeviceModuleWrapper*) { return true; };
+    parts.makeAudioState = [this](const ::rtc::scoped_refptr<webrtc::AudioProcessing>&,
+                                  const ::rtc::scoped_refptr<webrtc::AudioDeviceModule>&) {
+      auto state =
+          ::rtc::scoped_refptr<FakeAudioState>(new ::rtc::RefCountedObject<FakeAudioState>());
+      states.push_back(state);
+      return ::rtc::scoped_refptr<webrtc::AudioState>(state);
+    };
+  }
+
+  AudioEngineParts parts;
+  bool fail_device = false;
+  std::vector<int> layers;
+  std::vector<::rtc::scoped_refptr<ParameterDevice>> devices;
+  std::vector<::rtc::scoped_refptr<FakeAudioState>> states;
+};
+
+MediaEngineConfig configWith(int32_t engine_type, bool processing, bool video) {
+  MediaEngineConfig config;
+  config.engineType = engine_type;
+  config.enableAudioProcessing = processing;
+  config.enableVideo = video;
+  return config;
+}
+
+TEST(MediaEngineManagerTest, EngineTypeAndProcessingChooseTheEngines) {
+  struct Case {
+    int32_t engine_type;
+    bool processing;
+    bool video;
+    bool full_audio;
+    int32_t effective_type;
+    bool full_video;
+    bool device_left_on;
+  };
+  const Case cases[] = {
+      {0, true, true, true, 0, true, true},      {0, true, false, true, 0, false, true},
+      {0, false, true, false, 1, true, false},   {2, true, true, false, 2, false, true},
+      {2, false, false, false, 1, false, false}, {1, true, true, false, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.engine_type << " " << c.processing << " " << c.video);
+    Parts fakes;
+    MediaEngineManagerImpl manager(fakes.parts);
+    EXPECT_EQ(manager.engineType(), 1);
+    EXPECT_EQ(manager.effectiveEngineType(), 1);
+    EXPECT_FALSE(manager.audioEngine()->full());
+    ASSERT_EQ(manager.initialize(configWith(c.engine_type, c.processing, c.video)), 0);
+    EXPECT_TRUE(manager.initialized());
+    EXPECT_EQ(manager.audioEngine()->full(), c.full_audio);
+    EXPECT_EQ(manager.engineType(), c.engine_type);
+    EXPECT_EQ(manager.effectiveEngineType(), c.effective_type);
+    ASSERT_NE(manager.videoNodeFactory(), nullptr);
+    EXPECT_EQ(manager.videoNodeFactory()->full(), c.full_video);
+    EXPECT_EQ(manager.audioConfig().enableAudioDevice, c.device_left_on);
+    EXPECT_NE(manager.eventLog(), nullptr);
+    // Only the full engine has a core, playout switch and options.
+    EXPECT_EQ(manager.audioState() != nullptr, c.full_audio);
+    EXPECT_EQ(manager.audioEngine()->optionsManager() != nullptr, c.full_audio);
+    EXPECT_EQ(manager.audioEngine()->deviceModule() != nullptr, true);
+    EXPECT_EQ(fakes.devices.size(), c.full_audio ? 1u : 0u);
+  }
+}
+
+TEST(MediaEngineManagerTest, AudioLayersReachTheDeviceOrBecomeTheDefault) {
+  struct Case {
+    int layer;
+    int device_layer;
+  };
+  const Case cases[] = {{5, 5}, {6, 6}, {7, 7},  {8, 8},  {9, 9},
+                        {0, 0}, {4, 0}, {10, 0}, {11, 0}, {-3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layer);
+    Parts fakes;
+    MediaEngineManagerImpl manager(fakes.parts);
+    MediaEngineConfig config = configWith(0, true, false);
+    config.admAudioLayer = c.layer;
+    ASSERT_EQ(manager.initialize(config), 0);
+    EXPECT_EQ(fakes.layers, std::vector<int>{c.device_layer});
+  }
+  // Without a device the layer is not used: no device module is asked for.
+  Parts fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  MediaEngineConfig config = configWith(0, true, false);
+  config.enableAudioDevice = false;
+  config.admAudioLayer = 6;
+  ASSERT_EQ(manager.initialize(config), 0);
+  EXPECT_TRUE(fakes.layers.empty());
+  EXPECT_TRUE(manager.audioEngine()->full());
+  EXPECT_NE(manager.audioState(), nullptr);
+}
+
+TEST(MediaEngineManagerTest, DeviceParametersFromFactorAndOptions) {
+  struct Case {
+    float factor;
+    bool factor_set;
+    float device_factor;
+    bool rate_set;
+    int32_t rate;
+    bool device_rate;
+  };
+  const Case cases[] = {
+      {0.5f, true, 1.0f, false, 0, false},
+      {2.5f, true, 2.5f, true, 0, false},
+      {1.0f, false, 1.0f, true, 16000, true},
+      {1.0f, true, 1.0f, true, 44100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.factor << " " << c.rate);
+    Parts fakes;
+    WebrtcAudioEngine engine(fakes.parts);
+    AudioEngineConfig audio;
+    if (c.factor_set) audio.playoutBufferSizeFactor = c.factor;
+    audio.configurationOptions.adm_audio_source = 7;
+    if (c.rate_set) audio.configurationOptions.adm_input_sample_rate = c.rate;
+    ASSERT_EQ(engine.init(audio), 0);
+    ASSERT_EQ(fakes.devices.size(), 1u);
+    ParameterDevice* device = fakes.devices[0].get();
+    ASSERT_EQ(device->playout.size(), 1u);
+    ASSERT_EQ(device->record.size(), 1u);
+    ASSERT_TRUE(device->playout[0].BufferSizeFactor().has_value());
+    EXPECT_FLOAT_EQ(*device->playout[0].BufferSizeFactor(), c.device_factor);
+    EXPECT_EQ(device->record[0].third, absl::optional<int32_t>(7));
+    EXPECT_EQ(device->record[0].sample_rate.has_value(), c.device_rate);
+    if (c.device_rate) {
+      EXPECT_EQ(*device->record[0].sample_rate, c.rate);
+    }
+  }
+}
+
+TEST(MediaEngineManagerTest, ApplicationAndConfigurationOptionsAreLayered) {
+  Parts fakes;
+  WebrtcAudioEngine engine(fakes.parts);
+  AudioEngineConfig audio;
+  audio.applicationOptions.audio_scenario = 3;
+  audio.applicationOptions.adm_audio_source = 1;
+  audio.configurationOptions.adm_audio_source = 6;
+  ASSERT_EQ(engine.init(audio), 0);
+  std::shared_ptr<IAudioOptionsManager> options = engine.optionsManager();
+  ASSERT_NE(options, nullptr);
+  // The configuration service's layer (2) is above the application's (4).
+  EXPECT_EQ(options->currentOptions().adm_audio_source, std::optional<int32_t>(6));
+  EXPECT_EQ(options->currentOptions().audio_scenario, std::optional<int32_t>(3));
+  EXPECT_EQ(fakes.devices[0]->record[0].third, absl::optional<int32_t>(6));
+  EXPECT_EQ(options->applyLayer(7, AudioOptions()), -2);
+  EXPECT_EQ(options->applyLayer(-1, AudioOptions()), -2);
+}
+
+TEST(MediaEngineManagerTest, AFailedEngineLeavesTheManagerUninitialised) {
+  ::qovix::testing::LogCapture log;
+  Parts fakes;
+  fakes.fail_device = true;
+  MediaEngineManagerImpl manager(fakes.parts);
+  MediaEngineConfig config = configWith(0, true, true);
+  config.enableWebrtcAec3 = true;
+  EXPECT_EQ(manager.initialize(config), -1);
+  EXPECT_FALSE(manager.initialized());
+  // The engine held before stays: the constructed basic one.
+  ASSERT_NE(manager.audioEngine(), nullptr);
+  EXPECT_FALSE(manager.audioEngine()->full());
+  EXPECT_EQ(manager.videoNodeFactory(), nullptr);
+  EXPECT_EQ(manager.eventLog(), nullptr);
+  EXPECT_EQ(
+      log.count("[MEM]: Create audio engine failed, enableAudioProcessing 1, enableWebrtcAec3 1"),
+      1);
+}
+
+TEST(MediaEngineManagerTest, CallBitratesAndControllerFactories) {
+  Parts fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  CallCreateParams none;
+  EXPECT_EQ(manager.createCall(none), nullptr);
+
+  struct Case {
+    int32_t start;
+    int32_t max;
+    int32_t expected_start;
+  };
+  const Case cases[] = {
+      {300000, 250000, 250000}, {300000, -1, 300000}, {100000, 250000, 100000}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << " " << c.max);
+    CallCreateParams params;
+    params.audio = true;
+    params.minBitrateBps = 30000;
+    params.startBitrateBps = c.start;
+    params.maxBitrateBps = c.max;
+    params.engineCore = manager.createAudioEngineCore(true, true, nullptr, false, 0, 0);
+    std::shared_ptr<webrtc::Call> call = manager.createCall(params);
+    ASSERT_NE(call, nullptr);
+    auto* controller =
+        static_cast<TransportControllerSendWrapper*>(call->GetSendTransportController());
+    EXPECT_EQ(controller->startBitrateBps(), c.expected_start);
+    EXPECT_EQ(controller->minBitrateBps(), 30000);
+    EXPECT_EQ(controller->maxBitrateBps(), c.max);
+    EXPECT_EQ(controller->eventLog(), manager.eventLog());
+  }
+
+  // Kind 0 and 3 make their factory once and reuse it; others get none.
+  struct Kind {
+    int32_t kind;
+    bool has_factory;
+  };
+  const Kind kinds[] = {{0, true},  {0, true},  {3, true},  {3, true},
+                        {1, false}, {2, false}, {4, false}, {-1, false}};
+  webrtc::NetworkControllerFactory* first_qovix = nullptr;
+  webrtc::NetworkControllerFactory* first_fixed = nullptr;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.kind);
+    CallCreateParams params;
+    params.video = true;
+    params.networkControllerKind = k.kind;
+    std::shared_ptr<webrtc::Call> call = manager.createCall(params);
+    ASSERT_NE(call, nullptr);
+    webrtc::NetworkControllerFactory* factory =
+        static_cast<TransportControllerSendWrapper*>(call->GetSendTransportController())
+            ->networkControllerFactory();
+    EXPECT_EQ(factory != nullptr, k.has_factory);
+    webrtc::NetworkControllerFactory** first =
+        k.kind == 0 ? &first_qovix : (k.kind == 3 ? &first_fixed : nullptr);
+    if (first != nullptr) {
+      if (*first == nullptr) *first = factory;
+      EXPECT_EQ(factory, *first);
+    }
+  }
+  EXPECT_NE(first_qovix, first_fixed);
+}
+
+TEST(MediaEngineManagerTest, ACallOutlivesARepeatedInitialiseAndTheManager) {
+  Parts fakes;
+  auto manager = std::make_unique<MediaEngineManagerImpl>(fakes.parts);
+  ASSERT_EQ(manager->initialize(configWith(0, true, false)), 0);
+  CallCreateParams params;
+  params.audio = true;
+  params.engineCore = manager->createAudioEngineCore(true, true, nullptr, false, 0, 0);
+  std::shared_ptr<webrtc::Call> call = manager->createCall(params);
+  ASSERT_NE(call, nullptr);
+  webrtc::RtcEventLog* first_log = manager->eventLog();
+  ASSERT_EQ(manager->initialize(configWith(0, true, false)), 0);
+  EXPECT_NE(manager->eventLog(), nullptr);
+  auto* controller =
+      static_cast<TransportControllerSendWrapper*>(call->GetSendTransportController());
+  EXPECT_EQ(controller->eventLog(), first_log);
+  manager.reset();
+  // The call still has its log, factory and core.
+  controller->eventLog()->Log(nullptr);
+  EXPECT_NE(controller->networkControllerFactory(), nullptr);
+  EXPECT_TRUE(call->CollectStats().receive_ssrcs.empty());
+}
+
+TEST(MediaEngineManagerTest, CoresStayValidOverARepeatedInitialise) {
+  Parts fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  ASSERT_EQ(manager.initialize(configWith(0, true, false)), 0);
+  ::rtc::scoped_refptr<AudioStateWrapper> shared =
+      manager.createAudioEngineCore(true, true, nullptr, false, 0, 0);
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared.get(), manager.audioEngine()->engineCore().get());
+  ::rtc::scoped_refptr<AudioStateWrapper> own =
+      manager.createAudioEngineCore(false, true, nullptr, true, 16000, 1);
+  ASSERT_NE(own, nullptr);
+  EXPECT_NE(own.get(), shared.get());
+
+  ASSERT_EQ(manager.initialize(configWith(0, true, false)), 0);
+  ::rtc::scoped_refptr<AudioStateWrapper> again =
+      manager.createAudioEngineCore(true, true, nullptr, false, 0, 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again.get(), shared.get());
+  // The first engine's core still drives its device and audio state.
+  ASSERT_EQ(fakes.devices.size(), 2u);
+  EXPECT_EQ(fakes.devices[0]->callback.load(),
+            static_cast<webrtc::AudioTransport*>(shared->transportWrapperOf()));
+  // The old engine stopped its device's playout; the core still switches
+  // its audio state.
+  EXPECT_EQ(fakes.devices[0]->Count("StopPlayout"), 1);
+  shared->SetPlayout(true);
+  EXPECT_EQ(fakes.states[0]->Calls(), std::vector<std::string>{"SetPlayout(1)"});
+  shared = nullptr;
+  EXPECT_EQ(fakes.devices[0]->callback.load(), nullptr);
+  EXPECT_EQ(fakes.devices[1]->callback.load(),
+            static_cast<webrtc::AudioTransport*>(again->transportWrapperOf()));
+
+  // A device without processing is refused; no processing without a device
+  // is a private core.
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(manager.createAudioEngineCore(true, false, nullptr, false, 0, 0), nullptr);
+  EXPECT_NE(manager.createAudioEngineCore(false, false, nullptr, false, 0, 0), nullptr);
+  EXPECT_EQ(log.count("[MEM]: invalid config enableAudioDevice 1, enableAudioProcessor 0"), 1);
+
+  // The basic engine gives no shared core.
+  ASSERT_EQ(manager.initialize(configWith(2, true, false)), 0);
+  EXPECT_EQ(manager.createAudioEngineCore(true, true, nullptr, false, 0, 0), nullptr);
+  EXPECT_NE(manager.createAudioEngineCore(false, true, nullptr, false, 0, 0), nullptr);
+}
+
+TEST(MediaEngineManagerTest, ReleaseLeavesNothingAndInstallReplacesTheStandIn) {
+  Parts fakes;
+  MediaEngineManagerImpl manager(fakes.parts);
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  // The audio tracks find the full engine's core and options.
+  std::shared_ptr<IAudioTrackEngine> tracks = audioTrackEngine();
+  ASSERT_NE(tracks, nullptr);
+  EXPECT_EQ(tracks->audioState().get(), manager.audioEngine()->engineCore().get());
+  EXPECT_EQ(tracks->optionsManager(), manager.audioEngine()->optionsManager());
+  tracks.reset();
+  // The basic engine has nothing for them.
+  ASSERT_EQ(manager.initialize(configWith(2, true, true)), 0);
+  EXPECT_EQ(audioTrackEngine(), nullptr);
+  ASSERT_EQ(manager.initialize(configWith(0, true, true)), 0);
+  EXPECT_NE(audioTrackEngine(), nullptr);
+  manager.uninitialize();
+  EXPECT_EQ(audioTrackEngine(), nullptr);
+  EXPECT_FALSE(manager.initialized());
+  EXPECT_EQ(manager.audioEngine(), nullptr);
+  EXPECT_EQ(manager.videoNodeFactory(), nullptr);
+  EXPECT_EQ(manager.audioState(), nullptr);
+  manager.release();  // a second release does nothing
+
+  installMediaEngineManager();
+  std::shared_ptr<MediaEngineManager> made = makeMediaEngineManager();
+  EXPECT_NE(dynamic_cast<MediaEngineManagerImpl*>(made.get()), nullptr);
+  setMediaEngineManagerMaker(nullptr);
+  made = makeMediaEngineManager();
+  EXPECT_EQ(dynamic_cast<MediaEngineManagerImpl*>(made.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// The real engine objects without a device: processing module, the media
+// engine's audio state and the codec factories come together in a core.
+TEST(MediaEngineManagerTest, TheRealPartsMakeADevicelessCore) {
+  AudioEngineConfig audio;
+  audio.enableAudioDevice = false;
+  audio.enableWebrtcAec3 = true;
+  auto engine = std::make_unique<WebrtcAudioEngine>(AudioEngineParts::production());
+  ASSERT_EQ(engine->init(audio), 0);
+  ::rtc::scoped_refptr<AudioStateWrapper> core = engine->engineCore();
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(core->engineAudioState(), nullptr);
+  EXPECT_NE(core->processingModule(), nullptr);
+  EXPECT_NE(core->encoderFactory(), nullptr);
+  EXPECT_NE(core->decoderFactory(), nullptr);
+  EXPECT_NE(engine->playbackMixer(), nullptr);
+  EXPECT_EQ(engine->deviceModule()->inner(), nullptr);
+  // Without a thread pool there is no transmit mixer worker.
+  EXPECT_EQ(core->transmitMixer(), nullptr);
+  engine.reset();
+  // The core outlives its engine.
+  EXPECT_NE(core->engineAudioTransport(), nullptr);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,49 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_TX_MIXER_CORE_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_TX_MIXER_CORE_H_
+
+// The engine's transmit mixer, made apart from the rest of the engine: the
+// audio nodes and the audio engine wrappers each declare mixer-source and
+// frame-sink interfaces of their own under the same names, so no file may
+// see both. This header shows neither; the engine reaches the mixer through
+// the functions below.
+//
+//   auto tx = makeTxMixerCore(worker, "tx_mixer", record_statistic);
+//   setTxMixerTransport(tx.get(), engine_transport);
+//
+// Threads: as AudioMixerWrapper (its transport changes run on its worker).
+
+#include <memory>
+#include <string>
+
+#include "media_engine2/webrtc/rtc_base/scoped_ref_ptr.h"
+
+namespace webrtc {
+class AudioTransport;
+}  // namespace webrtc
+
+namespace qovix {
+namespace commons {
+class BaseWorker;
+}  // namespace commons
+namespace util {
+class ResampleStatistic;
+}  // namespace util
+
+namespace rtc {
+
+class AudioMixerWrapper;
+class TxMixerCore;
+
+// Null without a worker.
+std::shared_ptr<TxMixerCore> makeTxMixerCore(
+    std::shared_ptr<commons::BaseWorker> worker, const std::string& name,
+    ::rtc::scoped_refptr<util::ResampleStatistic> statistic);
+// Null stops the delivery of mixed frames.
+void setTxMixerTransport(TxMixerCore* core, webrtc::AudioTransport* transport);
+// The mixer the tracks add sources to and attach send streams with.
+AudioMixerWrapper* txMixerWrapper(TxMixerCore* core);
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_TX_MIXER_CORE_H_

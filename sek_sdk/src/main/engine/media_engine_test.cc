@@ -1,0 +1,287 @@
+#include "sek_sdk/src/main/engine/media_engine.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/context/context_provider.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "testing/runtime/log_capture.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+class QuietHandler : public IRtcEngineEventHandler {};
+
+class NullVideoObserver : public IVideoFrameObserver {
+ public:
+  bool onFrame(const media::base::VideoFrame&, const VideoTrackInfo&) override { return true; }
+};
+
+// An initialised engine (no channel joined) with its logs in a private
+// folder.
+class MediaEngineTest : public ::testing::Test {
+ protected:
+  MediaEngineTest() : folder_("qovix_media_engine") {
+    provider_ = std::make_shared<platform::LinuxContextProvider>();
+    provider_->setFolders(folder_.path(), folder_.path(), "");
+    platform::setContextProvider(provider_);
+    RtcEngineContextEx context;
+    context.eventHandler = &handler_;
+    context.appId = "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+    engine_ = new RtcEngineImpl();
+    EXPECT_EQ(engine_->initializeEx(context), 0);
+  }
+  ~MediaEngineTest() override {
+    engine_->release(true);
+    platform::setContextProvider(nullptr);
+  }
+
+  IMediaEngine* query() {
+    void* out = nullptr;
+    EXPECT_EQ(engine_->queryInterface(kMediaEngineInterfaceId, &out), 0);
+    return static_cast<IMediaEngine*>(out);
+  }
+
+  ::qovix::testing::ScopedTempDir folder_;
+  std::shared_ptr<platform::LinuxContextProvider> provider_;
+  QuietHandler handler_;
+  RtcEngineImpl* engine_ = nullptr;
+};
+
+TEST_F(MediaEngineTest, QueryInterfaceByIdAndState) {
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(engine_->queryInterface(5, &out), -2);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(engine_->queryInterface(4, nullptr), -2);
+  EXPECT_EQ(engine_->queryInterface(44221, &out), 0);
+  EXPECT_EQ(out, static_cast<RtcEngine*>(engine_));
+  // Two queries, two objects; releasing one leaves the other working.
+  IMediaEngine* first = query();
+  IMediaEngine* second = query();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first, second);
+  first->release();
+  EXPECT_EQ(second->setExternalVideoSource(true, false, true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishEncodedVideo, absl::optional<bool>(true));
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCustomVideo, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCamera, absl::optional<bool>(false));
+  second->release();
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.queryInterface(4, &out), -7);
+  EXPECT_EQ(fresh.queryInterface(44221, &out), -7);
+}
+
+TEST_F(MediaEngineTest, PushAudioFrameChecksTheFrame) {
+  IMediaEngine* media = query();
+  std::vector<int16_t> samples(480 * 2);
+  struct Case {
+    int type;
+    int samples_per_channel;
+    int bytes_per_sample;
+    int channels;
+    int rate;
+    bool buffer;
+    int expected;
+  };
+  const Case cases[] = {
+      {0, 480, 2, 2, 48000, false, -2},                                   // no buffer
+      {0, 480, 2, -1, 48000, true, -2},                                   // negative channels
+      {0, 480, 2, 0, 48000, true, -2},                                    // no channels
+      {0, 480, 2, 2, 0, true, -2},                                        // no rate
+      {0, 0, 2, 2, 48000, true, -2},                                      // no samples
+      {0, 480, 4, 2, 48000, true, -2},                                    // not 16-bit
+      {0, 480, 1, 2, 48000, true, -2},  {1, 480, 2, 2, 48000, true, -4},  // not PCM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.type << " " << c.bytes_per_sample << " " << c.channels << " " << c.rate);
+    IAudioFrameObserver::AudioFrame frame;
+    frame.type = c.type;
+    frame.samplesPerChannel = c.samples_per_channel;
+    frame.bytesPerSample = c.bytes_per_sample;
+    frame.channels = c.channels;
+    frame.samplesPerSec = c.rate;
+    frame.buffer = c.buffer ? samples.data() : nullptr;
+    EXPECT_EQ(media->pushAudioFrame(0, &frame, false, 0, 0), c.expected);
+  }
+  EXPECT_EQ(media->pushAudioFrame(0, nullptr, false, 0, 0), -2);
+
+  // A well-formed frame reaches the channel manager, which holds no
+  // connection 7.
+  IAudioFrameObserver::AudioFrame good;
+  good.samplesPerChannel = 480;
+  good.bytesPerSample = 2;
+  good.channels = 2;
+  good.samplesPerSec = 48000;
+  good.buffer = samples.data();
+  EXPECT_EQ(media->pushAudioFrame(0, &good, false, 0, 7), -2);
+  EXPECT_EQ(media->pushVideoFrame(nullptr, 0), -2);
+  util::ExternalVideoFrame video;
+  EXPECT_EQ(media->pushVideoFrame(&video, 7), -2);
+  EXPECT_EQ(media->pushEncodedVideoImage(nullptr, 0, EncodedVideoFrameInfo(), 0), -2);
+  media->release();
+}
+
+TEST_F(MediaEngineTest, PushTracesOnlyTheFirstCalls) {
+  ::qovix::testing::LogCapture log;
+  IMediaEngine* media = query();
+  std::vector<int16_t> samples(160);
+  IAudioFrameObserver::AudioFrame frame;
+  frame.samplesPerChannel = 160;
+  frame.bytesPerSample = 2;
+  frame.channels = 1;
+  frame.samplesPerSec = 16000;
+  frame.buffer = samples.data();
+  MediaEngine::resetPushCountForTesting();
+  for (int i = 0; i < 5; ++i) media->pushAudioFrame(0, &frame, false, 0, 9);
+  // Null buffers are not counted.
+  frame.buffer = nullptr;
+  media->pushAudioFrame(0, &frame, false, 0, 9);
+  EXPECT_EQ(MediaEngine::tracedPushCount(), 5u);
+  media->release();
+  const std::string all = log.text() + log.apiText();
+  size_t full = 0;
+  for (size_t at = all.find("samplesPerChannel:160"); at != std::string::npos;
+       at = all.find("samplesPerChannel:160", at + 1)) {
+    ++full;
+  }
+  EXPECT_EQ(full, 2u);
+  EXPECT_NE(all.find("(ignore to avoid too many logs)"), std::string::npos);
+}
+
+TEST_F(MediaEngineTest, ObserverKindsExcludeEachOther) {
+  IMediaEngine* media = query();
+  class NullReceiver : public IVideoEncodedImageReceiver {
+   public:
+    bool onEncodedVideoImageReceived(const uint8_t*, size_t,
+                                     const EncodedVideoFrameInfo&) override {
+      return true;
+    }
+  } receiver;
+  NullVideoObserver observer;
+  EXPECT_EQ(media->registerVideoEncodedImageReceiver(&receiver), 0);
+  EXPECT_EQ(media->registerVideoFrameObserver(&observer), -1);
+  EXPECT_EQ(media->registerVideoEncodedImageReceiver(nullptr), 0);
+  EXPECT_EQ(media->registerVideoFrameObserver(&observer), 0);
+  EXPECT_EQ(media->registerVideoFrameObserver(nullptr), 0);
+  EXPECT_EQ(media->setExternalAudioSource(true, 48000, 2, -1), 2);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCustomAudio, absl::optional<bool>(true));
+  EXPECT_EQ(media->setExternalAudioSource(false, 48000, 2, 1), 0);
+  media->release();
+}
+
+TEST_F(MediaEngineTest, AudioSwitchesRecordTheDefaultOptions) {
+  // The engine starts as audience: the microphone stays off.
+  EXPECT_EQ(engine_->enableLocalAudio(true), -8);
+  EXPECT_EQ(engine_->setClientRole(1), 0);
+  EXPECT_EQ(engine_->enableLocalAudio(false), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishAudio, absl::optional<bool>(false));
+
+  engine_->disableAudio();
+  ChannelMediaOptions off = engine_->defaultMediaOptions();
+  EXPECT_EQ(off.publishAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.publishCustomAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.publishMediaPlayerAudio, absl::optional<bool>(false));
+  EXPECT_EQ(off.autoSubscribeAudio, absl::optional<bool>(false));
+  engine_->enableAudio();
+  ChannelMediaOptions on = engine_->defaultMediaOptions();
+  EXPECT_EQ(on.publishAudio, absl::optional<bool>(true));
+  EXPECT_EQ(on.autoSubscribeAudio, absl::optional<bool>(true));
+
+  EXPECT_EQ(engine_->muteLocalAudioStream(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCustomAudio, absl::optional<bool>(false));
+  // Not in a channel: the default changes, nothing else.
+  EXPECT_EQ(engine_->setDefaultMuteAllRemoteAudioStreams(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeAudio, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->muteAllRemoteAudioStreams(false), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeAudio, absl::optional<bool>(true));
+  EXPECT_EQ(engine_->muteRemoteAudioStream(5, true, 7), -2);
+}
+
+TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
+  ::qovix::testing::LogCapture log;
+  EXPECT_EQ(engine_->startAudioRecording(nullptr, 1), -2);
+  EXPECT_EQ(engine_->startAudioRecording("", 1), -2);
+  const std::string too_long(RtcEngineImpl::kMaxRecordingRequest, 'a');
+  EXPECT_EQ(engine_->startAudioRecording(too_long.c_str(), 1), -2);
+  EXPECT_NE(engine_->startAudioRecording("/tmp/a\"b.wav", 2), -2);
+  EXPECT_NE(engine_->stopAudioRecording(), -2);
+  const std::string all = log.text() + log.apiText();
+  // The quote in the path stays inside the path's string.
+  EXPECT_NE(all.find("{\"filePath\":\"/tmp/a\\\"b.wav\",\"quality\":2}"), std::string::npos);
+  // Only the good request went out.
+  size_t requests = 0;
+  for (size_t at = all.find("che.audio.start_recording"); at != std::string::npos;
+       at = all.find("che.audio.start_recording", at + 1)) {
+    ++requests;
+  }
+  EXPECT_EQ(requests, 1u);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.startAudioRecording("/tmp/x.wav", 1), -7);
+  EXPECT_EQ(fresh.enableAudio(), -7);
+}
+
+TEST_F(MediaEngineTest, VideoChoicesAndTracklessCalls) {
+  EXPECT_EQ(engine_->muteLocalVideoStream(true), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().publishCamera, absl::optional<bool>(false));
+  EXPECT_EQ(engine_->enableVideo(), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeVideo, absl::optional<bool>(true));
+  EXPECT_EQ(engine_->disableVideo(), 0);
+  EXPECT_EQ(engine_->defaultMediaOptions().autoSubscribeVideo, absl::optional<bool>(false));
+
+  // Null permission data: refused, the choice is kept all the same.
+  ScreenCaptureParameters params;
+  EXPECT_EQ(engine_->startScreenCapture(nullptr, params), -2);
+  ChannelMediaOptions options = engine_->defaultMediaOptions();
+  EXPECT_EQ(options.publishScreen, absl::optional<bool>(true));
+  EXPECT_EQ(options.publishCamera, absl::optional<bool>(false));
+  EXPECT_EQ(options.publishCustomVideo, absl::optional<bool>(false));
+  // This process has no screen or camera capturer: no track to call.
+  int data = 0;
+  EXPECT_EQ(engine_->startScreenCapture(&data, params), -1);
+  EXPECT_EQ(engine_->enableDualStreamMode(true), -1);
+
+  RtcEngineImpl fresh;
+  EXPECT_EQ(fresh.enableDualStreamMode(true), -7);
+  EXPECT_EQ(fresh.startScreenCapture(&data, params), -7);
+}
+
+// Two application threads drive the interface at once.
+TEST_F(MediaEngineTest, TwoApplicationThreads) {
+  std::vector<int16_t> samples(480);
+  auto work = [&](bool encoded) {
+    IMediaEngine* media = query();
+    IAudioFrameObserver::AudioFrame frame;
+    frame.samplesPerChannel = 480;
+    frame.bytesPerSample = 2;
+    frame.channels = 1;
+    frame.samplesPerSec = 48000;
+    frame.buffer = samples.data();
+    for (int i = 0; i < 50; ++i) {
+      EXPECT_EQ(media->setExternalVideoSource(i % 2 == 0, false, encoded), 0);
+      EXPECT_NE(media->pushAudioFrame(0, &frame, false, 0, 0), -7);
+      EXPECT_EQ(media->registerAudioFrameObserver(nullptr), 0);
+      EXPECT_EQ(media->setExternalAudioSource(i % 2 == 0, 48000, 1, 1), 0);
+    }
+    media->release();
+  };
+  std::thread a(work, true);
+  std::thread b(work, false);
+  a.join();
+  b.join();
+  const ChannelMediaOptions options = engine_->defaultMediaOptions();
+  ASSERT_TRUE(options.publishCamera.has_value());
+  // Each thread's last call switched the source off.
+  EXPECT_TRUE(*options.publishCamera);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix

@@ -1,0 +1,118 @@
+// The engine's video operations: the choices go into the main channel's
+// default options (major worker); tracks come from the local track manager.
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+
+#include "sek_sdk/src/main/engine/channel_manager.h"
+#include "sek_sdk/src/main/engine/local_track_manager.h"
+#include "sek_sdk/src/main/engine/major_task.h"
+#include "sek_sdk/src/main/engine/rtc_engine_impl.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr char kVideoFile[] = "rtc_engine_video";
+constexpr int kNotInitialized = -7;
+constexpr int kInvalidArgument = -2;
+constexpr int kRefused = -1;
+constexpr int kDisconnected = 1;
+
+int onMajor(int line, const std::function<int()>& task) {
+  return runOnMajor(commons::Location(kVideoFile, line), task);
+}
+
+}  // namespace
+
+int RtcEngineImpl::enableVideo() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to enable video");
+  setJsonParameter("rtc.video.enabled", cJSON_CreateBool(1));
+  onMajor(20, [&] {
+    default_options_.autoSubscribeVideo = true;
+    return 0;
+  });
+  channel_manager_->setVideoDisabled(false);
+  return 0;
+}
+
+int RtcEngineImpl::disableVideo() {
+  QOVIX_API_TRACE(this, nullptr);
+  if (!initialized_.load()) return kNotInitialized;
+  commons::log(commons::kLogInfo, "API call to disable video");
+  setJsonParameter("rtc.video.enabled", cJSON_CreateBool(0));
+  onMajor(30, [&] {
+    default_options_.publishCamera = false;
+    default_options_.autoSubscribeVideo = false;
+    return 0;
+  });
+  channel_manager_->setVideoDisabled(true);
+  return 0;
+}
+
+int RtcEngineImpl::muteLocalVideoStream(bool mute) {
+  QOVIX_API_TRACE(this, "mute:%d", mute);
+  if (!initialized_.load()) return kNotInitialized;
+  onMajor(40, [&] {
+    default_options_.publishCamera = !mute;
+    return 0;
+  });
+  if (mainConnectionState() == kDisconnected) {
+    commons::log(commons::kLogInfo,
+                 "API call to mute local video stream before join channel: mute %d", mute ? 1 : 0);
+    return 0;
+  }
+  ChannelMediaOptions only;
+  only.publishCamera = !mute;
+  return channel_manager_->updateMediaOptions(0, only);
+}
+
+int RtcEngineImpl::enableDualStreamMode(bool enabled) {
+  QOVIX_API_TRACE(this, "enabled:%d", enabled);
+  if (!initialized_.load()) return kNotInitialized;
+  return onMajor(50, [&] {
+    qovix_refptr<ILocalVideoTrack> camera = local_track_manager_->cameraTrack();
+    if (!camera) {
+      camera = local_track_manager_->createLocalCameraTrack();
+      commons::log(commons::kLogInfo,
+                   "API call to enable dual stream mode : create local camera track");
+    }
+    // Without a camera track there is nothing to switch.
+    if (!camera) return kRefused;
+    // The camera track has no minor stream switch yet.
+    return static_cast<int>(kNotSupported);
+  });
+}
+
+int RtcEngineImpl::startScreenCapture(void* permission_data,
+                                      const ScreenCaptureParameters& params) {
+  QOVIX_API_TRACE(this, "mediaProjectionPermissionResultData:%p", permission_data);
+  if (!initialized_.load()) return kNotInitialized;
+  onMajor(60, [&] {
+    default_options_.publishScreen = true;
+    default_options_.publishCamera = false;
+    default_options_.publishCustomVideo = false;
+    return 0;
+  });
+  if (permission_data == nullptr) return kInvalidArgument;
+  return onMajor(65, [&] {
+    qovix_refptr<ILocalVideoTrack> track =
+        local_track_manager_->createLocalScreenTrack(permission_data, params);
+    screen_track_ = track;
+    if (!track) {
+      commons::log(commons::kLogError, "API call to start screen capture : no screen track");
+      return kRefused;
+    }
+    track->setEnabled(true);
+    return 0;
+  });
+}
+
+}  // namespace rtc
+}  // namespace qovix
