@@ -365,11 +365,13 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   EXPECT_EQ(engine->getVideoOptionsJson(nullptr, sizeof(json)), -1);
   EXPECT_EQ(engine->getVideoOptionsJson(json, 0), -1);
   EXPECT_EQ(engine->getVideoOptionsJson(json, sizeof(json)), -1) << "no camera track";
-  // The media operations are not there yet.
+  // Video switches and CDN publishing answer; mixing is not there yet.
   rtc::RtcEngine* facade = engine.get();
-  EXPECT_EQ(facade->enableVideo(), -4);
+  EXPECT_EQ(facade->enableVideo(), 0);
   EXPECT_EQ(facade->startAudioMixing("a.mp3", false, false, 1), -4);
-  EXPECT_EQ(facade->addPublishStreamUrl("rtmp://x/y", false), -4);
+  EXPECT_EQ(facade->addPublishStreamUrl("", false), -2);
+  EXPECT_EQ(facade->addPublishStreamUrl(nullptr, true), -2);
+  EXPECT_EQ(facade->removePublishStreamUrl("rtmp://x/y"), 0) << "nothing published yet";
   engine.release()->release(true);
 }
 

@@ -25,6 +25,7 @@
 
 #include "media_engine2/webrtc/api/transport.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/video/video_node_services.h"
 
@@ -65,13 +66,6 @@ class IAudioNetworkConnection {
 
  protected:
   virtual ~IAudioNetworkConnection() = default;
-};
-
-// Sees each frame payload as it passes (encoder and decoder dumps).
-class IAudioDumpObserver {
- public:
-  virtual ~IAudioDumpObserver() = default;
-  virtual void onPayload(const uint8_t* data, size_t length) = 0;
 };
 
 class AudioNetworkSinkNode : public AudioNodeBase, public webrtc::Transport {

@@ -37,6 +37,13 @@ struct AudioDumpFormat {
   bool filled() const { return channels != 0 && sampleRate != 0; }
 };
 
+// Sees each frame payload as it passes (encoder and decoder dumps).
+class IAudioDumpObserver {
+ public:
+  virtual ~IAudioDumpObserver() = default;
+  virtual void onPayload(const uint8_t* data, size_t length) = 0;
+};
+
 class IAudioDump {
  public:
   virtual ~IAudioDump() = default;

@@ -101,11 +101,13 @@ void LiveStreamProxy::postEvent(int event_id, const std::function<void(commons::
     }
   }
   const bool pass_through = pass_through_;
-  handlers_->asyncNotify(QOVIX_FROM_HERE, [pass_through, fits, event_id, record,
-                                           typed = std::move(typed)](IRtcEngineEventHandler* handler) {
-    if (pass_through && fits && handler->onEvent(event_id, record.get())) return;
-    typed(handler);
-  });
+  handlers_->asyncNotify(QOVIX_FROM_HERE,
+                         [pass_through, fits, event_id, record,
+                          typed = std::move(typed)](IRtcEngineEventHandler* handler) {
+                           if (pass_through && fits && handler->onEvent(event_id, record.get()))
+                             return;
+                           typed(handler);
+                         });
 }
 
 // The typed slots of events 1120, 1110, 1111 and 1112 are the handler's

@@ -122,8 +122,9 @@ TEST_F(LiveStreamProxyTest, OperationsReportTheLiveStreamsResults) {
   EXPECT_EQ(connection_->reports,
             (std::vector<std::string>{"-2 rtc.api.publish", "-2 rtc.api.publish",
                                       "0 rtc.api.unpublish", "0 rtc.api.unpublish"}));
-  EXPECT_EQ(live_->calls, (std::vector<std::string>{"add rtmp://cdn/live/a", "add rtmp://cdn/live/b",
-                                                    "remove rtmp://cdn/live/a", "transcoding"}));
+  EXPECT_EQ(live_->calls,
+            (std::vector<std::string>{"add rtmp://cdn/live/a", "add rtmp://cdn/live/b",
+                                      "remove rtmp://cdn/live/a", "transcoding"}));
 }
 
 TEST_F(LiveStreamProxyTest, CallbacksBecomeEngineEventsOncePerHandler) {
@@ -137,9 +138,9 @@ TEST_F(LiveStreamProxyTest, CallbacksBecomeEngineEventsOncePerHandler) {
   live_->observer->onStreamPublished("rtmp://cdn/live/a", 0);
   live_->observer->onStreamUnpublished("rtmp://cdn/live/a");
   live_->observer->onTranscodingUpdated();
-  EXPECT_EQ(heard(), (std::vector<std::string>{"state rtmp://cdn/live/a 2 0",
-                                               "added rtmp://cdn/live/a 0",
-                                               "removed rtmp://cdn/live/a", "transcoding"}));
+  EXPECT_EQ(heard(),
+            (std::vector<std::string>{"state rtmp://cdn/live/a 2 0", "added rtmp://cdn/live/a 0",
+                                      "removed rtmp://cdn/live/a", "transcoding"}));
 }
 
 TEST_F(LiveStreamProxyTest, PassThroughHandsRecordsFirst) {
@@ -160,8 +161,9 @@ TEST_F(LiveStreamProxyTest, PassThroughHandsRecordsFirst) {
   // A handler that does not take the record gets the typed callback too.
   handler_.takeRecords = false;
   live_->observer->onStreamPublished(url.c_str(), 5);
-  EXPECT_EQ(heard(), (std::vector<std::string>{"record 1110 " + std::to_string(2 + 2 + url.size() + 4),
-                                               "added " + url + " 5"}));
+  EXPECT_EQ(heard(),
+            (std::vector<std::string>{"record 1110 " + std::to_string(2 + 2 + url.size() + 4),
+                                      "added " + url + " 5"}));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include <string>
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
-#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 
 namespace qovix {

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
-#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
@@ -44,6 +43,8 @@
 
 namespace qovix {
 namespace rtc {
+
+class AudioNodeBase;
 
 // What the manager asks of its connection (major worker).
 class IAudioStreamConnection {
