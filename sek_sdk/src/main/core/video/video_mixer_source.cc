@@ -16,6 +16,7 @@ namespace {
 constexpr char kWorkerName[] = "MixerForwardThread";
 constexpr int kTileWidth = VideoMixerSourceImpl::kCanvasWidth / 2;
 constexpr int kTileHeight = VideoMixerSourceImpl::kCanvasHeight / 2;
+constexpr uint32_t kCanvasBlackLuma = 16;
 
 // Where tile `index` of `count` drawn tiles goes: two tiles keep the
 // side-by-side row centred vertically; more use the 2x2 grid.
@@ -78,8 +79,8 @@ VideoMixerSourceImpl::~VideoMixerSourceImpl() {
   handle_->detach();
   runOnMajor([this] {
     for (auto& entry : receivers_) {
-      if (entry.second.track) entry.second.track->removeRenderer(entry.second.receiver,
-                                                                 POSITION_POST_FILTERS);
+      if (entry.second.track)
+        entry.second.track->removeRenderer(entry.second.receiver, POSITION_POST_FILTERS);
     }
     receivers_.clear();
     return 0;
@@ -222,7 +223,11 @@ bool VideoMixerSourceImpl::composeOnce() {
   ::rtc::scoped_refptr<webrtc::I420Buffer> canvas =
       webrtc::I420Buffer::Create(kCanvasWidth, kCanvasHeight);
   if (!canvas) return false;
+  // Video-range black (Y 16), which is what an encoder and a player show as
+  // black; the buffer's own black (Y 0) lies below the range.
   webrtc::I420Buffer::FillBlack(canvas.get());
+  libyuv::SetPlane(canvas->MutableDataY(), canvas->StrideY(), kCanvasWidth, kCanvasHeight,
+                   kCanvasBlackLuma);
   for (size_t i = 0; i < drawn; ++i) {
     const auto& buffer = layers[i].second;
     if (!buffer || buffer->width() <= 0 || buffer->height() <= 0) continue;
@@ -245,8 +250,8 @@ bool VideoMixerSourceImpl::composeOnce() {
     tileOrigin(i, drawn, &left, &top);
     ::rtc::scoped_refptr<webrtc::I420Buffer> tile = webrtc::I420Buffer::Create(out_w, out_h);
     if (!tile) continue;
-    tile->CropAndScaleFrom(*source, (source->width() - crop_w) / 2,
-                           (source->height() - crop_h) / 2, crop_w, crop_h);
+    tile->CropAndScaleFrom(*source, (source->width() - crop_w) / 2, (source->height() - crop_h) / 2,
+                           crop_w, crop_h);
     libyuv::CopyPlane(tile->DataY(), tile->StrideY(),
                       canvas->MutableDataY() + top * canvas->StrideY() + left, canvas->StrideY(),
                       out_w, out_h);

@@ -37,8 +37,8 @@ VideoRendererWrapper::~VideoRendererWrapper() {
 
 int VideoRendererWrapper::runWaiting(const char* what, std::function<int()> task) {
   if (!worker_) return task();
-  commons::SyncCallResult result = worker_->syncCall(QOVIX_FROM_HERE, std::move(task),
-                                                     kWorkerWaitMs);
+  commons::SyncCallResult result =
+      worker_->syncCall(QOVIX_FROM_HERE, std::move(task), kWorkerWaitMs);
   if (result.status == commons::SyncCallStatus::kTimedOut) {
     commons::log(commons::kLogError, "%s: %s: the render worker did not answer in %d ms", kTag,
                  what, kWorkerWaitMs);
@@ -107,9 +107,8 @@ int VideoRendererWrapper::onEngineFrame(const webrtc::VideoFrame& frame) {
     RendererStats& stats = state_->stats;
     stats.width = frame.width();
     stats.height = frame.height();
-    stats.bufferType = frame.video_frame_buffer()
-                           ? static_cast<int32_t>(frame.video_frame_buffer()->type())
-                           : 0;
+    stats.bufferType =
+        frame.video_frame_buffer() ? static_cast<int32_t>(frame.video_frame_buffer()->type()) : 0;
     stats.frames += 1;
     previous = stats.framesDrawn;
     stats.framesDrawn = drawn;

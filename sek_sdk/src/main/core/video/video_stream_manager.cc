@@ -50,8 +50,7 @@ std::optional<int32_t> decimalText(const std::string& text) {
 // it reports into nothing.
 class VideoStreamManager::ObserverPart : public IVideoTrackObserver {
  public:
-  explicit ObserverPart(std::weak_ptr<VideoStreamManager> manager)
-      : manager_(std::move(manager)) {}
+  explicit ObserverPart(std::weak_ptr<VideoStreamManager> manager) : manager_(std::move(manager)) {}
   void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error,
                                 int32_t time_ms) override {
     if (auto m = manager_.lock()) m->onLocalVideoStateChanged(track_id, state, error, time_ms);
@@ -91,9 +90,7 @@ std::shared_ptr<VideoStreamManager> VideoStreamManager::create(VideoStreamManage
 }
 
 VideoStreamManager::VideoStreamManager(VideoStreamManagerConfig config)
-    : config_(std::move(config)),
-      connection_(config_.connection),
-      notifier_(config_.notifier) {}
+    : config_(std::move(config)), connection_(config_.connection), notifier_(config_.notifier) {}
 
 void VideoStreamManager::initialise() {
   if (config_.makeNetworkSink) sink_ = config_.makeNetworkSink();
@@ -339,8 +336,7 @@ void VideoStreamManager::setTransportPacketObserver(
 
 // ---- Receiving ----
 
-int VideoStreamManager::parseVideoPacket(const ReceivedVideoPacket& packet,
-                                         VideoPacketInfo* info) {
+int VideoStreamManager::parseVideoPacket(const ReceivedVideoPacket& packet, VideoPacketInfo* info) {
   const int parsed = parseVideoPacketHeader(packet, info);
   if (parsed == kVideoPacketShort) return -1;
   if (parsed == kVideoPacketInvalid) {
@@ -402,9 +398,8 @@ void VideoStreamManager::blockSsrc(uint32_t uid, uint32_t ssrc) {
   BlockedSsrcs& blocked = blocked_[uid];
   blocked.flag = false;
   if (blocked.expiry.count(ssrc) == 0 && blocked.expiry.size() >= kMaxBlockedSsrcsPerUser) {
-    auto first = std::min_element(
-        blocked.expiry.begin(), blocked.expiry.end(),
-        [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto first = std::min_element(blocked.expiry.begin(), blocked.expiry.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
     blocked.expiry.erase(first);
   }
   blocked.expiry[ssrc] = now() + kSsrcBlockMs;
@@ -616,8 +611,9 @@ int VideoStreamManager::onVideoReportPacket(uint32_t uid, int32_t type, const st
         MediaFeedbackReport report;
         if (readMediaFeedbackReport(bytes, &report) != 0) {
           if (report_log_.allow()) {
-            commons::log(commons::kLogWarning, "%s: drop a media feedback report of %u bytes from %u",
-                         kTag, static_cast<unsigned>(bytes.size()), uid);
+            commons::log(commons::kLogWarning,
+                         "%s: drop a media feedback report of %u bytes from %u", kTag,
+                         static_cast<unsigned>(bytes.size()), uid);
           }
           break;
         }
@@ -819,8 +815,7 @@ void VideoStreamManager::onFirstVideoFrameDecoded(uid_t uid, int32_t width, int3
 }
 
 void VideoStreamManager::startFirstDecodedTimer(uint32_t uid) {
-  const int64_t limit =
-      connection_->callParameter("rtc.join_to_first_decoded_timeout", 8000);
+  const int64_t limit = connection_->callParameter("rtc.join_to_first_decoded_timeout", 8000);
   const int64_t fallback = connection_->callParameter("rtc.first_frame_decoded_timeout", 5000);
   const int64_t since_join = now() - connection_->joinSuccessMs();
   if (since_join == limit) {

@@ -99,8 +99,8 @@ TEST(VideoPacketRoutingTest, CompatibilityTable) {
     uint8_t track;
     bool agree;
   };
-  const Case cases[] = {{44, 107, true},  {44, 126, true},  {44, 127, true}, {44, 100, false},
-                        {45, 107, true},  {45, 126, false}, {47, 109, true}, {47, 107, false},
+  const Case cases[] = {{44, 107, true},  {44, 126, true},   {44, 127, true},  {44, 100, false},
+                        {45, 107, true},  {45, 126, false},  {47, 109, true},  {47, 107, false},
                         {100, 100, true}, {107, 100, false}, {126, 100, true}, {117, 45, true},
                         {127, 127, true}, {124, 127, false}};
   for (const Case& c : cases) {
@@ -123,10 +123,26 @@ TEST(VideoPacketRoutingTest, MediaFeedbackReportBounds) {
       {"empty", "", -1, ""},
       {"four bytes", std::string("\x01\x02\x00\x00", 4), -1, ""},
       {"no data", std::string("\x01\x02\x00\x00\x00", 5), 0, ""},
-      {"exact", std::string("\x01\x02\x00\x03\x00" "abc", 8), 0, "abc"},
-      {"spare bytes", std::string("\x01\x02\x00\x02\x00" "abc", 8), 0, "ab"},
-      {"length too large", std::string("\x01\x02\x00\x04\x00" "abc", 8), -1, ""},
-      {"length 65535", std::string("\x01\x02\x00\xff\xff" "abc", 8), -1, ""},
+      {"exact",
+       std::string("\x01\x02\x00\x03\x00"
+                   "abc",
+                   8),
+       0, "abc"},
+      {"spare bytes",
+       std::string("\x01\x02\x00\x02\x00"
+                   "abc",
+                   8),
+       0, "ab"},
+      {"length too large",
+       std::string("\x01\x02\x00\x04\x00"
+                   "abc",
+                   8),
+       -1, ""},
+      {"length 65535",
+       std::string("\x01\x02\x00\xff\xff"
+                   "abc",
+                   8),
+       -1, ""},
   };
   for (const Case& c : cases) {
     MediaFeedbackReport report;
@@ -336,8 +352,9 @@ TEST_F(VideoStreamManagerTest, PublishingRules) {
   // Unpublishing a track never published still mutes and detaches.
   connection_.log.clear();
   EXPECT_EQ(manager_->unpublishVideo(second), 0);
-  EXPECT_EQ(connection_.log.calls(),
-            (std::vector<std::string>{"mute", "detach " + testing::pointerText(second.get()) + " 0"}));
+  EXPECT_EQ(
+      connection_.log.calls(),
+      (std::vector<std::string>{"mute", "detach " + testing::pointerText(second.get()) + " 0"}));
   EXPECT_EQ(manager_->getPublishedStreamCount(), 1);
   EXPECT_EQ(manager_->unpublishVideo(first), 0);
   EXPECT_EQ(manager_->getPublishedStreamCount(), 0);
@@ -389,7 +406,9 @@ TEST_F(VideoStreamManagerTest, RoutingTable) {
     bool trackAfter;
     uint8_t trackType;
   };
-  ReceivedVideoPacket wrapped = packetOf(50, 116, 5, "\x6b" "data");
+  ReceivedVideoPacket wrapped = packetOf(50, 116, 5,
+                                         "\x6b"
+                                         "data");
   ReceivedVideoPacket wrapped_empty = packetOf(51, 116, 5, "");
   ReceivedVideoPacket unknown_user = packetOf(0, 100, 5);
   const Case cases[] = {
@@ -488,8 +507,14 @@ TEST_F(VideoStreamManagerTest, IntraRequestsAndReports) {
 
   // Type 4: the length is checked before the data is taken.
   connection_.log.clear();
-  manager_->onVideoReportPacket(9, 4, std::string("\x05\x00\x00\x02\x00" "ok", 7));
-  manager_->onVideoReportPacket(9, 4, std::string("\x05\x00\x00\x09\x00" "ok", 7));
+  manager_->onVideoReportPacket(9, 4,
+                                std::string("\x05\x00\x00\x02\x00"
+                                            "ok",
+                                            7));
+  manager_->onVideoReportPacket(9, 4,
+                                std::string("\x05\x00\x00\x09\x00"
+                                            "ok",
+                                            7));
   manager_->onVideoReportPacket(9, 4, std::string("\x05\x00", 2));
   EXPECT_EQ(connection_.log.calls(), (std::vector<std::string>{"feedback 4369 9 5 ok"}));
 
@@ -541,8 +566,7 @@ TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
   manager_->onFirstDecodedTimeout(80);
   EXPECT_FALSE(manager_->hasFirstDecodedTimer(80));
   manager_->onFirstVideoFrameDecoded(80, 640, 360, 0);
-  EXPECT_TRUE(connection_.log.calls().empty() ||
-              connection_.log.count("decoded report 80") == 0);
+  EXPECT_TRUE(connection_.log.calls().empty() || connection_.log.count("decoded report 80") == 0);
   manager_->onPeerPublishStat(80, 1234);
   std::vector<std::string> reports;
   for (const std::string& call : connection_.log.calls()) {
