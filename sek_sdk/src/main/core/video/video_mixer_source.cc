@@ -5,6 +5,7 @@
 #include "libyuv/planar_functions.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -270,6 +271,12 @@ qovix_refptr<VideoMixerSourceImpl> makeVideoMixerSource(
     std::shared_ptr<commons::BaseWorker> worker) {
   return qovix_refptr<VideoMixerSourceImpl>(
       new ::rtc::RefCountedObject<VideoMixerSourceImpl>(std::move(worker)));
+}
+
+void installVideoMixerMaker() {
+  MediaNodeMakers makers = mediaNodeMakers();
+  makers.videoMixer = [] { return qovix_refptr<IVideoMixerSource>(makeVideoMixerSource()); };
+  setMediaNodeMakers(std::move(makers));
 }
 
 }  // namespace rtc

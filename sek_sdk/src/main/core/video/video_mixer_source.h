@@ -152,6 +152,8 @@ class VideoMixerSourceImpl : public IVideoMixerSource {
 
 qovix_refptr<VideoMixerSourceImpl> makeVideoMixerSource(
     std::shared_ptr<commons::BaseWorker> worker = nullptr);
+// Fills the media node factory's mixer slot with this mixer. Any thread.
+void installVideoMixerMaker();
 
 }  // namespace rtc
 }  // namespace qovix

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/peer_process/peer_process.h"
 #include "testing/runtime/wait.h"
@@ -262,6 +263,15 @@ TEST_F(VideoMixerSourceTest, MixerGoneWhileTracksDeliver) {
   EXPECT_GT(late.load(), 10);
   stop = true;
   mixer_ = makeVideoMixerSource();
+}
+
+TEST_F(VideoMixerSourceTest, FactorySlotMakesTheMixer) {
+  const MediaNodeMakers saved = mediaNodeMakers();
+  installVideoMixerMaker();
+  qovix_refptr<IVideoMixerSource> made = mediaNodeMakers().videoMixer();
+  EXPECT_NE(dynamic_cast<VideoMixerSourceImpl*>(made.get()), nullptr);
+  made = nullptr;
+  setMediaNodeMakers(saved);
 }
 
 // Two 640x360 pictures against ffmpeg's own overlay of the same inputs on

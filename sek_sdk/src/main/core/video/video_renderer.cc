@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
 namespace qovix {
@@ -135,6 +136,14 @@ qovix_refptr<VideoRendererWrapper> makeVideoRendererWrapper(
     std::shared_ptr<commons::BaseWorker> worker) {
   return qovix_refptr<VideoRendererWrapper>(
       new ::rtc::RefCountedObject<VideoRendererWrapper>(std::move(worker)));
+}
+
+void installVideoRendererMaker() {
+  MediaNodeMakers makers = mediaNodeMakers();
+  makers.videoRenderer = [](const WorkerRef& worker) {
+    return qovix_refptr<IVideoRenderer>(makeVideoRendererWrapper(worker));
+  };
+  setMediaNodeMakers(std::move(makers));
 }
 
 }  // namespace rtc

@@ -83,6 +83,9 @@ class VideoRendererWrapper : public IVideoRenderer {
 
 qovix_refptr<VideoRendererWrapper> makeVideoRendererWrapper(
     std::shared_ptr<commons::BaseWorker> worker);
+// Fills the media node factory's renderer slot with this wrapper. Any
+// thread.
+void installVideoRendererMaker();
 
 }  // namespace rtc
 }  // namespace qovix

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "sek_sdk/src/main/core/media_node_factory.h"
 #include "sek_sdk/src/utils/thread/thread_pool.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 #include "testing/runtime/wait.h"
@@ -142,6 +143,16 @@ TEST_F(VideoRendererTest, StuckWorkerTimesOutAndCallsOnTheWorkerRunInline) {
   EXPECT_EQ(renderer->setViewEx(this), -1);
   release.update([&] { released = true; });
   EXPECT_EQ(renderer->unsetView(), 0);
+}
+
+TEST_F(VideoRendererTest, FactorySlotMakesTheWrapper) {
+  const MediaNodeMakers saved = mediaNodeMakers();
+  installVideoRendererMaker();
+  auto w = worker("RendererSlotTest");
+  qovix_refptr<IVideoRenderer> made = mediaNodeMakers().videoRenderer(w);
+  EXPECT_NE(dynamic_cast<VideoRendererWrapper*>(made.get()), nullptr);
+  made = nullptr;
+  setMediaNodeMakers(saved);
 }
 
 }  // namespace
