@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   for (const char* n : {"2", "4"}) {
     const double ours = reporter.rate(std::string("BM_MixerTick") + n);
     const double peer = reporter.rate(std::string("BM_BareScaleAndCopy") + n);
-    if (ours > 0 && peer > 0) std::printf("ratio mixer_tick_%s %.2f goal <= 1.50\n", n, peer / ours);
+    if (ours > 0 && peer > 0)
+      std::printf("ratio mixer_tick_%s %.2f goal <= 1.50\n", n, peer / ours);
   }
   benchmark::Shutdown();
   qovix::commons::uninitUtilities();

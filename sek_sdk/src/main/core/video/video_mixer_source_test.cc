@@ -297,8 +297,8 @@ webrtc::VideoFrame frameOfRaw(const std::string& raw, int width, int height) {
 
 TEST_F(VideoMixerSourceTest, TwoInputsMatchTheFfmpegReference) {
   ASSERT_FALSE(testing::findPeerProgram("ffmpeg").empty()) << "ffmpeg is a test peer";
-  const std::vector<std::string> raw_out = {"-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                                            "yuv420p", "-"};
+  const std::vector<std::string> raw_out = {"-frames:v", "1",       "-f", "rawvideo",
+                                            "-pix_fmt",  "yuv420p", "-"};
   auto input = [&](const std::string& source) {
     std::vector<std::string> args = {"-f", "lavfi", "-i", source + "=size=640x360:rate=5"};
     args.insert(args.end(), raw_out.begin(), raw_out.end());
@@ -306,10 +306,20 @@ TEST_F(VideoMixerSourceTest, TwoInputsMatchTheFfmpegReference) {
   };
   const std::string first = input("testsrc2");
   const std::string second = input("smptebars");
-  std::vector<std::string> args = {
-      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=5", "-f", "lavfi", "-i",
-      "smptebars=size=640x360:rate=5", "-f", "lavfi", "-i", "color=black:size=1280x720:rate=5",
-      "-filter_complex", "[2][0]overlay=0:180[a];[a][1]overlay=640:180"};
+  std::vector<std::string> args = {"-f",
+                                   "lavfi",
+                                   "-i",
+                                   "testsrc2=size=640x360:rate=5",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "smptebars=size=640x360:rate=5",
+                                   "-f",
+                                   "lavfi",
+                                   "-i",
+                                   "color=black:size=1280x720:rate=5",
+                                   "-filter_complex",
+                                   "[2][0]overlay=0:180[a];[a][1]overlay=640:180"};
   args.insert(args.end(), raw_out.begin(), raw_out.end());
   const std::string reference = ffmpegRaw(args);
 

@@ -128,10 +128,9 @@ TEST_F(VideoRendererTest, StatisticsAreReadWhileFramesArrive) {
 }
 
 TEST_F(VideoRendererTest, StuckWorkerTimesOutAndCallsOnTheWorkerRunInline) {
-  webrtc::SetPlatformVideoRendererMaker(
-      [](const std::shared_ptr<commons::BaseWorker>&) {
-        return std::make_shared<CountingPlatformRenderer>();
-      });
+  webrtc::SetPlatformVideoRendererMaker([](const std::shared_ptr<commons::BaseWorker>&) {
+    return std::make_shared<CountingPlatformRenderer>();
+  });
   auto w = worker("RendererStuckTest");
   auto renderer = makeVideoRendererWrapper(w);
   // A call made on the worker itself runs at once.
