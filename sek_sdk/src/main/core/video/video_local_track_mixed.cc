@@ -111,8 +111,7 @@ LocalVideoTrackTranscodedImpl::LocalVideoTrackTranscodedImpl(
 LocalVideoTrackTranscodedImpl::~LocalVideoTrackTranscodedImpl() = default;
 
 std::shared_ptr<VideoNodeFrame> LocalVideoTrackTranscodedImpl::makeSourceNode() {
-  return std::make_shared<VideoNodeTransceiverSource>(controlWorker(), dataWorker(),
-                                                      transceiver_);
+  return std::make_shared<VideoNodeTransceiverSource>(controlWorker(), dataWorker(), transceiver_);
 }
 
 }  // namespace rtc

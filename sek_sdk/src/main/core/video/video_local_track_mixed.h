@@ -44,7 +44,8 @@ class LocalVideoTrackMixedImpl : public LocalVideoTrackNodeSourceImpl {
   static constexpr const char* kControlWorkerName = "LocalPipeLineControlWorkerMixed";
   static constexpr const char* kDataWorkerName = "LocalPipeLineDataWorkerMixed";
   // Null for a null mixer.
-  static qovix_refptr<LocalVideoTrackMixedImpl> create(const qovix_refptr<IVideoMixerSource>& mixer);
+  static qovix_refptr<LocalVideoTrackMixedImpl> create(
+      const qovix_refptr<IVideoMixerSource>& mixer);
 
  protected:
   explicit LocalVideoTrackMixedImpl(qovix_refptr<IVideoMixerSource> mixer);

@@ -76,11 +76,11 @@ TEST_F(LocalVideoTrackMixedTest, MixerFramesReachTheRenderersWhileEnabled) {
   };
   mixer->addVideoTrack(qovix_refptr<IRemoteVideoTrack>(new ::rtc::RefCountedObject<OneOwner>()));
   // Let the starts queued on the track's workers run.
-  for (const char* name : {LocalVideoTrackMixedImpl::kControlWorkerName,
-                           LocalVideoTrackMixedImpl::kDataWorkerName,
-                           LocalVideoTrackMixedImpl::kControlWorkerName}) {
-    commons::utilitiesContext()->threadPool->getOrCreateWorker(name, 0)->syncCall(
-        QOVIX_FROM_HERE, [] { return 0; });
+  for (const char* name :
+       {LocalVideoTrackMixedImpl::kControlWorkerName, LocalVideoTrackMixedImpl::kDataWorkerName,
+        LocalVideoTrackMixedImpl::kControlWorkerName}) {
+    commons::utilitiesContext()->threadPool->getOrCreateWorker(name, 0)->syncCall(QOVIX_FROM_HERE,
+                                                                                  [] { return 0; });
   }
   mixer->onInputFrame(3, webrtc::VideoFrame(buffer, webrtc::kVideoRotation_0, 0));
   EXPECT_TRUE(renderer->arrived.waitUntil([&] { return renderer->count >= 1; }));

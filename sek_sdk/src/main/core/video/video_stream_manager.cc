@@ -93,6 +93,8 @@ VideoStreamManager::VideoStreamManager(VideoStreamManagerConfig config)
     : config_(std::move(config)), connection_(config_.connection), notifier_(config_.notifier) {}
 
 void VideoStreamManager::initialise() {
+  control_remote_track_ = qovix_refptr<RemoteVideoTrackCtrlPacketImpl>(
+      new ::rtc::RefCountedObject<RemoteVideoTrackCtrlPacketImpl>());
   if (config_.makeNetworkSink) sink_ = config_.makeNetworkSink();
   if (sink_) sink_->start();
   delay_max_.set(4, -1);
@@ -106,6 +108,7 @@ VideoStreamManager::~VideoStreamManager() {
     detachAll();
     if (sink_) sink_->stop();
     sink_.reset();
+    control_remote_track_ = nullptr;
     first_decoded_timers_.clear();
     return 0;
   });
@@ -254,6 +257,9 @@ void VideoStreamManager::publishControlPacketTrack() {
     if (!config_.makeControlPacketTrack) return 0;
     qovix_refptr<ILocalVideoTrack> track = config_.makeControlPacketTrack();
     if (track) publishStep(track, true);
+    if (control_remote_track_) {
+      control_remote_track_->attach({source_, sink_, engine_call_, false, 0}, 4);
+    }
     return 0;
   });
 }
@@ -263,6 +269,7 @@ void VideoStreamManager::stopTracks() {
     std::vector<uint32_t> uids;
     for (const auto& entry : remote_) uids.push_back(entry.first);
     for (uint32_t uid : uids) removeRemoteTracks(uid, kReasonStopped);
+    if (control_remote_track_) control_remote_track_->detach({source_, sink_, 0}, kReasonStopped);
     if (control_track_) {
       qovix_refptr<ILocalVideoTrack> track = control_track_;
       dropLocalTrack(track);
@@ -330,6 +337,32 @@ void VideoStreamManager::setTransportPacketObserver(
     std::function<void(const ReceivedVideoPacket&)> observer) {
   runOnMajor([this, &observer] {
     packet_observer_ = std::move(observer);
+    return 0;
+  });
+}
+
+int VideoStreamManager::registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver) {
+  return runOnMajor([this, receiver] {
+    return control_remote_track_ ? control_remote_track_->registerControlPacketReceiver(receiver)
+                                 : -8;
+  });
+}
+
+void VideoStreamManager::applyKeyFrameInterval(int32_t seconds) {
+  runOnMajor([this, seconds] {
+    if (key_frame_interval_applied_) return 0;
+    for (const auto& entry : published_) {
+      std::vector<VideoOptions> options;
+      if (entry.second->getVideoOptions(&options) != 0 || options.empty()) continue;
+      VideoOptions first = options.front();
+      const int64_t rate = first.frame_rate ? static_cast<int64_t>(*first.frame_rate) : 15;
+      // Computed wide and clamped: a huge frame rate must not wrap.
+      const int64_t interval = std::min<int64_t>(rate * seconds, INT32_MAX);
+      first.key_frame_interval = static_cast<decltype(first.key_frame_interval)::value_type>(
+          std::max<int64_t>(interval, 0));
+      entry.second->setVideoOptions(first, 2);
+      key_frame_interval_applied_ = true;
+    }
     return 0;
   });
 }

@@ -38,6 +38,7 @@
 #include "sek_sdk/src/main/core/video/video_local_track.h"
 #include "sek_sdk/src/main/core/video/video_packet_routing.h"
 #include "sek_sdk/src/main/core/video/video_remote_track.h"
+#include "sek_sdk/src/main/core/video/video_remote_track_ctrl_packet.h"
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 
@@ -195,6 +196,12 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   void setClientRole(int32_t role) { role_.store(role); }
   void setPrerendererSmoothingOff(bool off);
   void setTransportPacketObserver(std::function<void(const ReceivedVideoPacket&)> observer);
+  // Media control packets of remote users reach `receiver` (null: 0,
+  // nothing).
+  int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  // Once per manager: every published track's first stream gets a key frame
+  // every `seconds` (at 15 fps when its frame rate is unset).
+  void applyKeyFrameInterval(int32_t seconds);
 
   // Receiving.
   int onVideoPacket(const ReceivedVideoPacket& packet);
@@ -286,6 +293,8 @@ class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManage
   std::weak_ptr<IVideoStreamBuilder> engine_call_;
   std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
   qovix_refptr<ILocalVideoTrack> control_track_;
+  qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
+  bool key_frame_interval_applied_ = false;
   std::map<uint32_t, std::unordered_map<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> remote_;
   // The payload type each remote track was made for.
   std::unordered_map<RemoteVideoTrackImpl*, uint8_t> track_payload_types_;

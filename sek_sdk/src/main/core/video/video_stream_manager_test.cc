@@ -252,6 +252,22 @@ class PlainLocalTrack : public ILocalVideoTrack {
   int setVideoEncoderConfiguration(const VideoEncoderConfiguration&) override { return 0; }
 };
 
+// A track with one stream of options.
+class OptionsTrack : public PlainLocalTrack {
+ public:
+  int getVideoOptions(std::vector<VideoOptions>* options) override {
+    options->push_back(stream);
+    return 0;
+  }
+  int setVideoOptions(const VideoOptions& options, int32_t priority) override {
+    stream = options;
+    priorities.push_back(priority);
+    return 0;
+  }
+  VideoOptions stream;
+  std::vector<int32_t> priorities;
+};
+
 class RecordingUserObserver : public ILocalUserObserver {
  public:
   void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
@@ -573,6 +589,19 @@ TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
     if (call.find("report") != std::string::npos) reports.push_back(call);
   }
   EXPECT_EQ(reports, (std::vector<std::string>{"decoded report 80", "timeout report 80"}));
+}
+
+TEST_F(VideoStreamManagerTest, KeyFrameIntervalIsAppliedOnce) {
+  auto track = testing::makeFake<OptionsTrack>();
+  track->stream.frame_rate = 24;
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  manager_->applyKeyFrameInterval(2);
+  ASSERT_TRUE(track->stream.key_frame_interval.has_value());
+  EXPECT_EQ(*track->stream.key_frame_interval, 48);
+  manager_->applyKeyFrameInterval(5);
+  EXPECT_EQ(*track->stream.key_frame_interval, 48);
+  EXPECT_EQ(track->priorities, (std::vector<int32_t>{2}));
+  EXPECT_EQ(manager_->registerMediaControlPacketReceiver(nullptr), 0);
 }
 
 TEST_F(VideoStreamManagerTest, DestructionStopsEveryTrack) {
