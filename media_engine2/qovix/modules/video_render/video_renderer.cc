@@ -7,13 +7,13 @@
 namespace webrtc {
 namespace {
 
-rtc::Mutex& makerMutex() {
+rtc::Mutex& MakerMutex() {
   static rtc::Mutex* mutex = new rtc::Mutex();
   return *mutex;
 }
 
-// Guarded by makerMutex().
-PlatformVideoRendererMaker& maker() {
+// Guarded by MakerMutex().
+PlatformVideoRendererMaker& InstalledMaker() {
   static PlatformVideoRendererMaker* installed = new PlatformVideoRendererMaker();
   return *installed;
 }
@@ -21,16 +21,16 @@ PlatformVideoRendererMaker& maker() {
 }  // namespace
 
 void SetPlatformVideoRendererMaker(PlatformVideoRendererMaker made) {
-  rtc::ScopedMutexLock lock(&makerMutex());
-  maker() = std::move(made);
+  rtc::ScopedMutexLock lock(&MakerMutex());
+  InstalledMaker() = std::move(made);
 }
 
 std::shared_ptr<VideoRenderer> CreatePlatformVideoRenderer(
     const std::shared_ptr<qovix::commons::BaseWorker>& worker) {
   PlatformVideoRendererMaker current;
   {
-    rtc::ScopedMutexLock lock(&makerMutex());
-    current = maker();
+    rtc::ScopedMutexLock lock(&MakerMutex());
+    current = InstalledMaker();
   }
   return current ? current(worker) : nullptr;
 }
