@@ -50,15 +50,16 @@ class ILocalUserObserver {
   }
   virtual void onIntraRequestReceived() {}
   // Video events of the video stream manager.
-  virtual void onVideoTrackPublishSuccess(qovix_refptr<ILocalVideoTrack> track, int elapsed) {
+  virtual void onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
+                                          int elapsed) {
     (void)track, (void)elapsed;
   }
-  virtual void onLocalVideoTrackStateChanged(qovix_refptr<ILocalVideoTrack> track, int state,
+  virtual void onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track, int state,
                                              int error) {
     (void)track, (void)state, (void)error;
   }
   virtual void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
-                                          qovix_refptr<IRemoteVideoTrack> track) {
+                                          const qovix_refptr<IRemoteVideoTrack>& track) {
     (void)user_id, (void)info, (void)track;
   }
   // `media_info`: 1 video muted, 4 video enabled, 8 local video enabled.

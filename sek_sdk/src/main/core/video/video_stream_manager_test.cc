@@ -271,7 +271,7 @@ class OptionsTrack : public PlainLocalTrack {
 class RecordingUserObserver : public ILocalUserObserver {
  public:
   void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
-                                  qovix_refptr<IRemoteVideoTrack> track) override {
+                                  const qovix_refptr<IRemoteVideoTrack>& track) override {
     (void)track;
     add(std::string("subscribed ") + user_id + " " + std::to_string(info.ownerUid));
   }
@@ -317,7 +317,7 @@ class VideoStreamManagerTest : public ::testing::Test {
     config.makeNetworkSink = [this] {
       return std::make_shared<VideoNodeNetworkSink>(&video_connection_);
     };
-    config.makeNetworkSource = [this](std::weak_ptr<IVideoStreamBuilder>) {
+    config.makeNetworkSource = [this](const std::weak_ptr<IVideoStreamBuilder>&) {
       return std::make_shared<VideoNodeNetworkSource>(nullptr, builder_);
     };
     config.clock = [this] { return static_cast<uint64_t>(clock_.load()); };
