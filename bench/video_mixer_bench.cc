@@ -52,11 +52,11 @@ void mixerTick(benchmark::State& state, int inputs) {
   for (int i = 0; i < inputs; ++i) {
     struct Track : qovix::rtc::IRemoteVideoTrack {
       explicit Track(uint32_t uid) : uid_(uid) {}
-      bool addVideoFilter(const qovix_refptr<qovix::rtc::IVideoFilter>&,
+      bool addVideoFilter(const qovix::qovix_refptr<qovix::rtc::IVideoFilter>&,
                           qovix::rtc::VIDEO_MODULE_POSITION) override {
         return false;
       }
-      bool addRenderer(const qovix_refptr<qovix::rtc::IVideoSinkBase>&,
+      bool addRenderer(const qovix::qovix_refptr<qovix::rtc::IVideoSinkBase>&,
                        qovix::rtc::VIDEO_MODULE_POSITION) override {
         return true;
       }
@@ -73,7 +73,7 @@ void mixerTick(benchmark::State& state, int inputs) {
       }
       uint32_t uid_;
     };
-    mixer->addVideoTrack(qovix_refptr<qovix::rtc::IRemoteVideoTrack>(
+    mixer->addVideoTrack(qovix::qovix_refptr<qovix::rtc::IRemoteVideoTrack>(
         new ::rtc::RefCountedObject<Track>(static_cast<uint32_t>(i + 1))));
     mixer->onInputFrame(static_cast<uint32_t>(i + 1), frames[i]);
   }
