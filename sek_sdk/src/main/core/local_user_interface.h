@@ -29,6 +29,15 @@ class IMediaControlPacketReceiver;
 class IMediaControlPacketSender;
 class IVideoStreamObserver;
 
+// A remote user's video stream information, as the call engine reports it.
+struct UserVideoStreamInfo {
+  uint32_t uid = 0;
+  // 1 when the user's downscale level is 0, else 0.
+  int32_t streamType = 0;
+  uint8_t currentDownscaleLevel = 0;
+  uint8_t totalDownscaleLevelCounts = 0;
+};
+
 // Events of the local user's stream managers, called on the callback worker.
 class ILocalUserObserver {
  public:
@@ -48,10 +57,25 @@ class ILocalUserObserver {
   virtual void onUserAudioTrackSubscribed(user_id_t user_id, IRemoteAudioTrack* track) {
     (void)user_id, (void)track;
   }
-  // Message 0: the user's audio mute.
-  virtual void onUserInfoUpdated(user_id_t user_id, int message, bool value) {
-    (void)user_id, (void)message, (void)value;
+  // Video events of the video stream manager.
+  virtual void onVideoTrackPublishSuccess(const qovix_refptr<ILocalVideoTrack>& track,
+                                          int elapsed) {
+    (void)track, (void)elapsed;
   }
+  virtual void onLocalVideoTrackStateChanged(const qovix_refptr<ILocalVideoTrack>& track, int state,
+                                             int error) {
+    (void)track, (void)state, (void)error;
+  }
+  virtual void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                          const qovix_refptr<IRemoteVideoTrack>& track) {
+    (void)user_id, (void)info, (void)track;
+  }
+  // `media_info`: 0 audio muted, 1 video muted, 4 video enabled, 8 local
+  // video enabled.
+  virtual void onUserInfoUpdated(user_id_t user_id, int media_info, bool value) {
+    (void)user_id, (void)media_info, (void)value;
+  }
+  virtual void onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& info) { (void)info; }
 };
 
 struct AudioEncoderConfiguration {

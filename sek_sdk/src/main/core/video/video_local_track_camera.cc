@@ -34,6 +34,8 @@ std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name, uint8_t pers
 
 }  // namespace
 
+VideoEncoderNodeMaker videoEncoderNodeMaker() { return encoderNodeMaker(); }
+
 void setVideoEncoderNodeMaker(VideoEncoderNodeMaker maker) {
   commons::MutexLock lock(&g_encoder_maker_mutex);
   g_encoder_maker = std::move(maker);

@@ -29,6 +29,8 @@ namespace rtc {
 using VideoEncoderNodeMaker = std::function<std::shared_ptr<ILocalVideoEncoderNode>(
     const std::shared_ptr<commons::BaseWorker>& control_worker, int content_type, bool flag)>;
 void setVideoEncoderNodeMaker(VideoEncoderNodeMaker maker);
+// The installed maker (empty when none).
+VideoEncoderNodeMaker videoEncoderNodeMaker();
 
 class LocalVideoTrackCameraImpl : public LocalVideoTrackImpl {
  public:

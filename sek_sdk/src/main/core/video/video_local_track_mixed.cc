@@ -1,0 +1,118 @@
+#include "sek_sdk/src/main/core/video/video_local_track_mixed.h"
+
+#include <utility>
+
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/tools/video_parameters.h"
+#include "sek_sdk/src/main/core/video/video_local_track_camera.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/thread/thread_pool.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+std::shared_ptr<commons::BaseWorker> pooledWorker(const char* name) {
+  commons::UtilitiesContext* context = commons::utilitiesContext();
+  if (context == nullptr || !context->threadPool) return nullptr;
+  return context->threadPool->getOrCreateWorker(name, 0);
+}
+
+}  // namespace
+
+class LocalVideoTrackNodeSourceImpl::NodeSource : public ILocalVideoSource {
+ public:
+  explicit NodeSource(std::shared_ptr<VideoNodeFrame> node) : node_(std::move(node)) {}
+  int startSource() override {
+    node_->start();
+    return 0;
+  }
+  int stopSource() override {
+    node_->stop();
+    return 0;
+  }
+  webrtc::VideoFrameSource* outputNode() override { return node_.get(); }
+
+ private:
+  std::shared_ptr<VideoNodeFrame> node_;
+};
+
+LocalVideoTrackNodeSourceImpl::LocalVideoTrackNodeSourceImpl(const char* log_name,
+                                                             const char* control_worker,
+                                                             const char* data_worker)
+    : LocalVideoTrackImpl(pooledWorker(control_worker), pooledWorker(data_worker)) {
+  commons::log(commons::kLogInfo, "%s: id %d is created ", log_name, trackId());
+}
+
+LocalVideoTrackNodeSourceImpl::~LocalVideoTrackNodeSourceImpl() {
+  setEnabled(false);
+  setSource(nullptr);
+  runOnMajor([this] {
+    source_.reset();
+    node_.reset();
+    return 0;
+  });
+}
+
+int LocalVideoTrackNodeSourceImpl::prepareNodeChain() {
+  return runOnMajor([this] {
+    if (!node_) {
+      node_ = makeSourceNode();
+      if (node_) source_ = std::make_unique<NodeSource>(node_);
+      setSource(source_.get());
+      if (VideoEncoderNodeMaker maker = videoEncoderNodeMaker()) {
+        setEncoderNode(maker(controlWorker(), 0, false));
+      }
+    }
+    return LocalVideoTrackImpl::prepareNodeChain();
+  });
+}
+
+int LocalVideoTrackNodeSourceImpl::setVideoEncoderConfiguration(
+    const VideoEncoderConfiguration& config) {
+  VideoEncoderConfiguration copy = config;
+  util::validateVideoParameters(copy.dimensions.width, copy.dimensions.height, copy.frameRate,
+                                copy.bitrate, false, copy.orientationMode);
+  return LocalVideoTrackImpl::setVideoEncoderConfiguration(copy);
+}
+
+qovix_refptr<LocalVideoTrackMixedImpl> LocalVideoTrackMixedImpl::create(
+    const qovix_refptr<IVideoMixerSource>& mixer) {
+  if (!mixer) return nullptr;
+  return qovix_refptr<LocalVideoTrackMixedImpl>(
+      new ::rtc::RefCountedObject<LocalVideoTrackMixedImpl>(mixer));
+}
+
+LocalVideoTrackMixedImpl::LocalVideoTrackMixedImpl(qovix_refptr<IVideoMixerSource> mixer)
+    : LocalVideoTrackNodeSourceImpl("LocalVideoTrackMixedImpl", kControlWorkerName,
+                                    kDataWorkerName),
+      mixer_(std::move(mixer)) {}
+
+LocalVideoTrackMixedImpl::~LocalVideoTrackMixedImpl() = default;
+
+std::shared_ptr<VideoNodeFrame> LocalVideoTrackMixedImpl::makeSourceNode() {
+  return std::make_shared<VideoNodeMixerSource>(controlWorker(), dataWorker(), mixer_);
+}
+
+qovix_refptr<LocalVideoTrackTranscodedImpl> LocalVideoTrackTranscodedImpl::create(
+    const qovix_refptr<IVideoFrameTransceiver>& transceiver) {
+  if (!transceiver) return nullptr;
+  return qovix_refptr<LocalVideoTrackTranscodedImpl>(
+      new ::rtc::RefCountedObject<LocalVideoTrackTranscodedImpl>(transceiver));
+}
+
+LocalVideoTrackTranscodedImpl::LocalVideoTrackTranscodedImpl(
+    qovix_refptr<IVideoFrameTransceiver> transceiver)
+    : LocalVideoTrackNodeSourceImpl("LocalVideoTrackTranscodedImpl", kControlWorkerName,
+                                    kDataWorkerName),
+      transceiver_(std::move(transceiver)) {}
+
+LocalVideoTrackTranscodedImpl::~LocalVideoTrackTranscodedImpl() = default;
+
+std::shared_ptr<VideoNodeFrame> LocalVideoTrackTranscodedImpl::makeSourceNode() {
+  return std::make_shared<VideoNodeTransceiverSource>(controlWorker(), dataWorker(), transceiver_);
+}
+
+}  // namespace rtc
+}  // namespace qovix

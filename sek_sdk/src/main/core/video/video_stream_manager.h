@@ -1,0 +1,321 @@
+#ifndef SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_STREAM_MANAGER_H_
+#define SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_STREAM_MANAGER_H_
+
+// The per-connection manager of video tracks: it publishes the local video
+// track through the connection's network sink, creates one remote track per
+// user when that user's first media packet arrives, routes every received
+// video packet, RTCP and report to the network source, and tells the
+// application (through the local user's notifier) what happens to them.
+//
+//   auto manager = VideoStreamManager::create(config);   // network sink runs
+//   manager->attachToMediaEngine(call);                  // packets now flow
+//   manager->publishVideo(track);
+//   manager->onVideoPacket(packet);                      // from the connection
+//
+// What the manager needs of its connection is the IVideoStreamConnection
+// below; the local user wires it to the real connection.
+//
+// Threads: owned by the local user; every operation runs as a synchronous
+// task on the major worker (inline there). Timers and posted tasks hold
+// only a weak reference, so they do nothing once the manager is gone.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sek_sdk/src/engine_adapter/video/video_node_network_sink.h"
+#include "sek_sdk/src/engine_adapter/video/video_node_network_source.h"
+#include "sek_sdk/src/engine_adapter/video_options.h"
+#include "sek_sdk/src/main/core/local_user_interface.h"
+#include "sek_sdk/src/main/core/media_node_interfaces.h"
+#include "sek_sdk/src/main/core/video/stream_manager_notifier.h"
+#include "sek_sdk/src/main/core/video/video_local_track.h"
+#include "sek_sdk/src/main/core/video/video_packet_routing.h"
+#include "sek_sdk/src/main/core/video/video_remote_track.h"
+#include "sek_sdk/src/main/core/video/video_remote_track_ctrl_packet.h"
+#include "sek_sdk/src/utils/system/tick_source.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+
+namespace qovix {
+namespace rtc {
+
+// What a local track is attached to the connection with.
+struct LocalVideoAttachRecord {
+  uint32_t localUid = 0;
+  int32_t connectionId = 0;
+  std::shared_ptr<VideoNodeNetworkSink> sink;
+  std::weak_ptr<IVideoStreamBuilder> engineCall;
+  uint64_t callContext = 0;
+  int32_t connectionProfile = 0;
+  int32_t rsfecMinLevel = 0;
+  uint8_t callParameterFlag = 0;
+  bool connectionFlag = false;
+};
+
+// The connection as the manager sees it (major worker).
+class IVideoStreamConnection {
+ public:
+  virtual ~IVideoStreamConnection() = default;
+  virtual uint32_t localUid() = 0;
+  virtual int32_t connectionId() = 0;
+  // The per-connection value the connection keeps for its id.
+  virtual int32_t connectionProfile() = 0;
+  virtual uint64_t callContext() = 0;
+  // The user id text of a uid ("" when unknown) and back (0 when unknown).
+  virtual std::string userIdOf(uint32_t uid) = 0;
+  virtual uint32_t uidOfUserAccount(const std::string& user_id) = 0;
+  virtual void muteLocalVideo(bool mute) = 0;
+  // Local tracks are attached to the connection's network sink here; the
+  // answer is logged, not acted on.
+  virtual int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) = 0;
+  virtual int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) = 0;
+  // The non-zero SSRCs of a local track's major and minor streams.
+  virtual std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) {
+    (void)track;
+    return {};
+  }
+  virtual void setRemoteDefaultVideoStreamType(int32_t type) { (void)type; }
+  virtual int32_t rsfecMinLevel() { return 0; }
+  virtual uint8_t callParameterFlag() { return 0; }
+  virtual bool connectionFlag() { return false; }
+  // Whether the user is subscribed to encoded frames only.
+  virtual bool encodedFrameOnly(uint32_t uid) {
+    (void)uid;
+    return false;
+  }
+  // The peer manager's state of a user (1: the user's media is known).
+  virtual int32_t peerState(const std::string& user_id) {
+    (void)user_id;
+    return 0;
+  }
+  // Audio-video synchronisation of received packets.
+  virtual bool syncEnabled() { return false; }
+  virtual void onSyncPacket(uint32_t uid, int64_t sync_stamp, const std::string& payload) {
+    (void)uid;
+    (void)sync_stamp;
+    (void)payload;
+  }
+  // Remote configuration, user parameters and tag values ("" when unset).
+  virtual std::string remoteConfig(const std::string& key) {
+    (void)key;
+    return {};
+  }
+  virtual std::string userParameter(const std::string& key) {
+    (void)key;
+    return {};
+  }
+  virtual std::string tagValue(const std::string& tag, const std::string& key) {
+    (void)tag;
+    (void)key;
+    return {};
+  }
+  virtual int32_t callParameter(const std::string& key, int32_t fallback) {
+    (void)key;
+    return fallback;
+  }
+  // Monotonic ms of the join success and of the call's start.
+  virtual int64_t joinSuccessMs() { return 0; }
+  virtual int64_t callStartMs() { return 0; }
+  // Media feedback for the sender of `ssrc`, through the engine call.
+  virtual void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
+                                     const std::string& data) {
+    (void)ssrc;
+    (void)uid;
+    (void)value;
+    (void)data;
+  }
+  // The call context's report signals of first decoded video.
+  virtual void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) {
+    (void)record;
+    (void)timeout;
+  }
+  virtual void emitFirstRemoteVideoFrame(uint32_t uid, int32_t width, int32_t height,
+                                         int32_t elapsed, bool decoded) {
+    (void)uid;
+    (void)width;
+    (void)height;
+    (void)elapsed;
+    (void)decoded;
+  }
+};
+
+struct VideoStreamManagerConfig {
+  IVideoStreamConnection* connection = nullptr;
+  bool registerPacketObserver = false;
+  std::shared_ptr<StreamManagerNotifier<ILocalUserObserver>> notifier;
+  // Makes the connection's network sink (at construction) and source (on
+  // attachment to the media engine); empty: none.
+  std::function<std::shared_ptr<VideoNodeNetworkSink>()> makeNetworkSink;
+  std::function<std::shared_ptr<VideoNodeNetworkSource>(std::weak_ptr<IVideoStreamBuilder>)>
+      makeNetworkSource;
+  // Makes a remote track; empty: the plain or image track of the config.
+  std::function<qovix_refptr<RemoteVideoTrackImpl>(const RemoteVideoTrackConfig&, bool)>
+      makeRemoteTrack;
+  // Makes the control-packet local track; empty: none is published.
+  std::function<qovix_refptr<ILocalVideoTrack>()> makeControlPacketTrack;
+  // Monotonic ms (tickMs when empty).
+  commons::TickSource clock;
+  // A random non-zero 32-bit value (std::random_device when empty).
+  std::function<uint32_t()> random;
+};
+
+class VideoStreamManager : public std::enable_shared_from_this<VideoStreamManager> {
+ public:
+  static constexpr const char* kTag = "[VSM]";
+  static constexpr int64_t kSsrcBlockMs = 10000;
+  static constexpr int64_t kIntraRequestIntervalMs = 2000;
+  // Blocked SSRCs kept per user; the one expiring first makes room.
+  static constexpr size_t kMaxBlockedSsrcsPerUser = 16;
+  static constexpr size_t kMaxRtcpLength = 1200;
+  // Removal reasons.
+  static constexpr int32_t kReasonStopped = 3;
+  static constexpr int32_t kReasonRemoteMuted = 5;
+  static constexpr int32_t kReasonOffline = 7;
+
+  static std::shared_ptr<VideoStreamManager> create(VideoStreamManagerConfig config);
+  ~VideoStreamManager();
+  VideoStreamManager(const VideoStreamManager&) = delete;
+  VideoStreamManager& operator=(const VideoStreamManager&) = delete;
+
+  // Publishing.
+  int publishVideo(const qovix_refptr<ILocalVideoTrack>& track);
+  int unpublishVideo(const qovix_refptr<ILocalVideoTrack>& track);
+  int attachToMediaEngine(std::weak_ptr<IVideoStreamBuilder> call);
+  void publishControlPacketTrack();
+  void stopTracks();
+  int detachAll();
+  int getTrackCount();
+  int getPublishedStreamCount();
+  int64_t getLocalPublishTime();
+  void setClientRole(int32_t role) { role_.store(role); }
+  void setPrerendererSmoothingOff(bool off);
+  void setTransportPacketObserver(std::function<void(const ReceivedVideoPacket&)> observer);
+  // Media control packets of remote users reach `receiver` (null: 0,
+  // nothing).
+  int registerMediaControlPacketReceiver(IMediaControlPacketReceiver* receiver);
+  // Once per manager: every published track's first stream gets a key frame
+  // every `seconds` (at 15 fps when its frame rate is unset).
+  void applyKeyFrameInterval(int32_t seconds);
+
+  // Receiving.
+  int onVideoPacket(const ReceivedVideoPacket& packet);
+  int parseVideoPacket(const ReceivedVideoPacket& packet, VideoPacketInfo* info);
+  int onVideoRtcpPacket(int32_t kind, const std::string& bytes);
+  int onVideoRtcpFeedback(const std::string& bytes);
+  int onVideoReportPacket(uint32_t uid, int32_t type, const std::string& bytes);
+  int subscribeAllVideo(int32_t stream_type);
+  int unsubscribeVideo(const char* user_id);
+  int unsubscribeAllVideo();
+  void onUserOffline(uint32_t uid);
+  int removeRemoteTracks(uint32_t uid, int32_t reason);
+  void setPlayoutDelayMax(int32_t ms);
+  void setPlayoutDelayMin(int32_t ms);
+  void decideHardwareDecoding();
+  // The effective values (-1 before any layer but the user's is set).
+  int32_t playoutDelayMax();
+  int32_t playoutDelayMin();
+  VideoOptions effectiveVideoOptions();
+  // The remote track of (uid, ssrc), or null.
+  qovix_refptr<RemoteVideoTrackImpl> remoteTrack(uint32_t uid, uint32_t ssrc);
+  size_t blockedSsrcCount(uint32_t uid);
+
+  // Events.
+  void onMuteRemoteVideo(uint32_t uid, bool mute);
+  void onEnableRemoteVideo(uint32_t uid, bool enable);
+  void onEnableRemoteLocalVideo(uint32_t uid, bool enable);
+  void onPeerPublishStat(uint32_t uid, int64_t publish_elapsed_ms);
+  void updateRemoteVideoStreamInfo(const std::unordered_map<uint32_t, uint8_t>& levels,
+                                   uint8_t total);
+  void onFirstDecodedTimeout(uint32_t uid);
+  bool hasFirstDecodedTimer(uint32_t uid);
+
+  // What the tracks report (the observer part forwards here).
+  void onLocalVideoStateChanged(int32_t track_id, int32_t state, int32_t error, int32_t time_ms);
+  void onRemoteVideoStateChanged(uid_t uid, int32_t state, int32_t reason, int32_t time_ms);
+  void onFirstVideoFrameRendered(uid_t uid, int32_t width, int32_t height, int32_t time_ms);
+  void onFirstVideoFrameDecoded(uid_t uid, int32_t width, int32_t height, int32_t time_ms);
+
+ private:
+  class ObserverPart;
+  struct BlockedSsrcs {
+    bool flag = false;
+    std::unordered_map<uint32_t, int64_t> expiry;
+  };
+  // A layered integer setting: the lowest-numbered set layer wins.
+  struct LayeredInt {
+    std::optional<int32_t> layers[7];
+    int32_t effective = -1;
+    void set(int layer, int32_t value);
+  };
+
+  explicit VideoStreamManager(VideoStreamManagerConfig config);
+  void initialise();
+  int runOnMajor(const std::function<int()>& task);
+  int64_t now() const;
+  int32_t elapsedOf(int64_t time_ms);
+  int32_t trackIdOf(ILocalVideoTrack* track) const;
+  int publishStep(const qovix_refptr<ILocalVideoTrack>& track, bool control);
+  void dropLocalTrack(const qovix_refptr<ILocalVideoTrack>& track);
+  LocalVideoAttachRecord localAttachRecord();
+  int createNewVideoTrackIfNeeded(const ReceivedVideoPacket& packet, const VideoPacketInfo& info);
+  bool createRemoteTrack(uint32_t uid, const VideoPacketInfo& info, bool encoded_only);
+  bool ssrcBlocked(uint32_t uid, uint32_t ssrc);
+  void blockSsrc(uint32_t uid, uint32_t ssrc);
+  int removeRemoteTrack(uint32_t uid, uint32_t ssrc, int32_t reason);
+  void handleIntraRequest(uint32_t uid, int32_t type);
+  void deliverRtcp(const std::string& bytes, bool feedback);
+  void startFirstDecodedTimer(uint32_t uid);
+  void reportFirstVideoDecoded(uint32_t uid, bool timeout);
+  void remoteVideoChanged(uint32_t uid, bool remove, int32_t media_info, bool value);
+  uint32_t randomNonZero();
+  template <typename F>
+  void post(F&& f) {
+    if (notifier_) notifier_->post(QOVIX_FROM_HERE, std::forward<F>(f));
+  }
+
+  VideoStreamManagerConfig config_;
+  IVideoStreamConnection* const connection_;
+  std::shared_ptr<StreamManagerNotifier<ILocalUserObserver>> notifier_;
+  std::shared_ptr<ObserverPart> observer_;
+  std::atomic<int32_t> role_{1};
+
+  // Below: major worker only.
+  bool prerenderer_smoothing_off_ = false;
+  std::function<void(const ReceivedVideoPacket&)> packet_observer_;
+  std::shared_ptr<VideoNodeNetworkSink> sink_;
+  std::shared_ptr<VideoNodeNetworkSource> source_;
+  std::weak_ptr<IVideoStreamBuilder> engine_call_;
+  std::map<int32_t, qovix_refptr<ILocalVideoTrack>> published_;
+  qovix_refptr<ILocalVideoTrack> control_track_;
+  qovix_refptr<RemoteVideoTrackCtrlPacketImpl> control_remote_track_;
+  bool key_frame_interval_applied_ = false;
+  std::map<uint32_t, std::unordered_map<uint32_t, qovix_refptr<RemoteVideoTrackImpl>>> remote_;
+  // The payload type each remote track was made for.
+  std::unordered_map<RemoteVideoTrackImpl*, uint8_t> track_payload_types_;
+  LayeredInt delay_max_;
+  LayeredInt delay_min_;
+  VideoOptionsLayers video_options_;
+  int64_t local_publish_time_ = 0;
+  std::unordered_map<uint32_t, int64_t> peer_publish_elapsed_;
+  TrackInfoTable first_decoded_;
+  TrackInfoTable first_decoded_timeouts_;
+  std::unordered_map<uint32_t, commons::IoTimerPtr> first_decoded_timers_;
+  std::unordered_map<uint32_t, BlockedSsrcs> blocked_;
+  int64_t last_intra_request_ms_ = 0;
+  bool intra_request_seen_ = false;
+  LogRateLimiter invalid_packet_log_{1000};
+  LogRateLimiter refused_type_log_{1000};
+  LogRateLimiter create_failed_log_{1000};
+  LogRateLimiter report_log_{1000};
+};
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_MAIN_CORE_VIDEO_VIDEO_STREAM_MANAGER_H_

@@ -1,0 +1,619 @@
+#include "sek_sdk/src/main/core/video/video_stream_manager.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "media_engine2/webrtc/rtc_base/ref_count.h"
+#include "sek_sdk/src/facilities/event_bus/event_bus.h"
+#include "sek_sdk/src/utils/thread/base_worker.h"
+#include "sek_sdk/src/utils/utilities_context.h"
+#include "testing/media_node_fakes/media_node_fakes.h"
+#include "testing/runtime/wait.h"
+#include "testing/video_node_fakes/fake_video_decoder_node.h"
+#include "testing/video_node_fakes/video_node_fakes.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+// An RTP packet: version 2, `csrcs` CSRCs, an optional extension of
+// `ext_words` words, then `payload`.
+std::string rtpPacket(uint8_t payload_type, uint32_t ssrc, const std::string& payload,
+                      int csrcs = 0, int ext_words = -1) {
+  std::string p;
+  p.push_back(static_cast<char>(0x80 | (ext_words >= 0 ? 0x10 : 0) | csrcs));
+  p.push_back(static_cast<char>(payload_type));
+  p.append(6, '\0');
+  for (int shift = 24; shift >= 0; shift -= 8) p.push_back(static_cast<char>(ssrc >> shift));
+  p.append(4u * csrcs, '\x11');
+  if (ext_words >= 0) {
+    p.append("\xBE\xDE", 2);
+    p.push_back(static_cast<char>(ext_words >> 8));
+    p.push_back(static_cast<char>(ext_words));
+    p.append(4u * ext_words, '\0');
+  }
+  return p + payload;
+}
+
+ReceivedVideoPacket packetOf(uint32_t uid, uint8_t payload_type, uint32_t ssrc,
+                             const std::string& payload = "xyz") {
+  ReceivedVideoPacket packet;
+  packet.uid = uid;
+  packet.payload = rtpPacket(payload_type, ssrc, payload);
+  packet.streamType = 0;
+  return packet;
+}
+
+TEST(VideoPacketRoutingTest, HeaderParsingTable) {
+  struct Case {
+    const char* name;
+    std::string rtp;
+    int expected;
+    uint8_t payloadType;
+  };
+  const std::string eleven(11, '\x80');
+  std::string version1 = rtpPacket(100, 1, "");
+  version1[0] = 0x40;
+  const Case cases[] = {
+      {"eleven bytes", eleven, kVideoPacketShort, 0},
+      {"version 1", version1, kVideoPacketInvalid, 0},
+      {"plain 100", rtpPacket(100, 7, ""), kVideoPacketOk, 100},
+      {"plain 127", rtpPacket(127, 7, "a"), kVideoPacketOk, 127},
+      {"refused 96", rtpPacket(96, 7, "a"), kVideoPacketRefusedType, 96},
+      {"116 carrying 107", rtpPacket(116, 7, "\x6b"), kVideoPacketOk, 107},
+      {"116 carrying 96", rtpPacket(116, 7, "\x60"), kVideoPacketRefusedType, 96},
+      {"116 without payload", rtpPacket(116, 7, ""), kVideoPacketRefusedType, 116},
+      {"116 after csrcs", rtpPacket(116, 7, "\x64", 2), kVideoPacketOk, 100},
+      {"116 csrcs past end", rtpPacket(116, 7, "", 2), kVideoPacketRefusedType, 116},
+      {"116 after extension", rtpPacket(116, 7, "\x6d", 0, 1), kVideoPacketOk, 109},
+      {"116 extension cut", rtpPacket(116, 7, "", 0, 3).substr(0, 14), kVideoPacketInvalid, 116},
+  };
+  for (const Case& c : cases) {
+    ReceivedVideoPacket packet;
+    packet.payload = c.rtp;
+    packet.uid = 5;
+    packet.version = 9;
+    packet.flags = 0x40;
+    packet.extension = 0x1A38;  // layer (0x38 >> 3) & 7 = 7, value 0x1A
+    VideoPacketInfo info;
+    EXPECT_EQ(parseVideoPacketHeader(packet, &info), c.expected) << c.name;
+    if (c.expected == kVideoPacketOk) {
+      EXPECT_EQ(info.payloadType, c.payloadType) << c.name;
+      EXPECT_EQ(info.ssrc, 7u) << c.name;
+      EXPECT_TRUE(info.genericFormat) << c.name;
+      EXPECT_TRUE(info.flag6) << c.name;
+      EXPECT_EQ(info.extensionLayer, 7) << c.name;
+      EXPECT_EQ(info.extensionValue, 0x1A) << c.name;
+    } else if (c.expected == kVideoPacketRefusedType) {
+      EXPECT_EQ(info.payloadType, c.payloadType) << c.name;
+    }
+  }
+}
+
+TEST(VideoPacketRoutingTest, CompatibilityTable) {
+  struct Case {
+    uint8_t packet;
+    uint8_t track;
+    bool agree;
+  };
+  const Case cases[] = {{44, 107, true},  {44, 126, true},   {44, 127, true},  {44, 100, false},
+                        {45, 107, true},  {45, 126, false},  {47, 109, true},  {47, 107, false},
+                        {100, 100, true}, {107, 100, false}, {126, 100, true}, {117, 45, true},
+                        {127, 127, true}, {124, 127, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(payloadTypesAgree(c.packet, c.track), c.agree)
+        << static_cast<int>(c.packet) << " on " << static_cast<int>(c.track);
+  }
+  EXPECT_EQ(deliveryKindOf(0), 3);
+  EXPECT_EQ(deliveryKindOf(1), 4);
+  EXPECT_EQ(deliveryKindOf(9), 0);
+}
+
+TEST(VideoPacketRoutingTest, MediaFeedbackReportBounds) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int expected;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"empty", "", -1, ""},
+      {"four bytes", std::string("\x01\x02\x00\x00", 4), -1, ""},
+      {"no data", std::string("\x01\x02\x00\x00\x00", 5), 0, ""},
+      {"exact",
+       std::string("\x01\x02\x00\x03\x00"
+                   "abc",
+                   8),
+       0, "abc"},
+      {"spare bytes",
+       std::string("\x01\x02\x00\x02\x00"
+                   "abc",
+                   8),
+       0, "ab"},
+      {"length too large",
+       std::string("\x01\x02\x00\x04\x00"
+                   "abc",
+                   8),
+       -1, ""},
+      {"length 65535",
+       std::string("\x01\x02\x00\xff\xff"
+                   "abc",
+                   8),
+       -1, ""},
+  };
+  for (const Case& c : cases) {
+    MediaFeedbackReport report;
+    EXPECT_EQ(readMediaFeedbackReport(c.bytes, &report), c.expected) << c.name;
+    if (c.expected == 0) {
+      EXPECT_EQ(report.value, 0x0201) << c.name;
+      EXPECT_EQ(report.data, c.data) << c.name;
+    }
+  }
+}
+
+std::string rtcpOfWords(uint16_t words_minus_one) {
+  std::string p;
+  p.push_back(static_cast<char>(0x80));
+  p.push_back(static_cast<char>(201));
+  p.push_back(static_cast<char>(words_minus_one >> 8));
+  p.push_back(static_cast<char>(words_minus_one));
+  p.append(4u * words_minus_one, '\x22');
+  return p;
+}
+
+TEST(VideoPacketRoutingTest, CompoundRtcpIsRebuiltInBoundedBuffers) {
+  // Five packets of 400 bytes: 1200, 800.
+  std::string compound;
+  for (int i = 0; i < 5; ++i) compound += rtcpOfWords(99);
+  std::vector<std::string> parts = rebuildCompoundRtcp(compound, 1200);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].size(), 1200u);
+  EXPECT_EQ(parts[1].size(), 800u);
+  EXPECT_EQ(parts[0] + parts[1], compound);
+  // A length past the end, a wrong version, a packet longer than the bound.
+  EXPECT_TRUE(rebuildCompoundRtcp(rtcpOfWords(3).substr(0, 10), 1200).empty());
+  std::string v1 = rtcpOfWords(1);
+  v1[0] = 0x40;
+  EXPECT_TRUE(rebuildCompoundRtcp(v1, 1200).empty());
+  EXPECT_TRUE(rebuildCompoundRtcp(rtcpOfWords(300), 1200).empty());
+  EXPECT_TRUE(rebuildCompoundRtcp(std::string("\x80\xc9", 2), 1200).empty());
+
+  const std::string pli = buildPictureLossIndication(0x01020304, 0x0A0B0C0D);
+  EXPECT_EQ(pli, std::string("\x81\xce\x00\x02\x01\x02\x03\x04\x0a\x0b\x0c\x0d", 12));
+}
+
+// ---- The manager over a recording connection ----
+
+class FakeConnection : public IVideoStreamConnection {
+ public:
+  uint32_t localUid() override { return 1; }
+  int32_t connectionId() override { return 3; }
+  int32_t connectionProfile() override { return profile.load(); }
+  uint64_t callContext() override { return 0x77; }
+  std::string userIdOf(uint32_t uid) override { return "user" + std::to_string(uid); }
+  uint32_t uidOfUserAccount(const std::string& user_id) override {
+    if (user_id.rfind("user", 0) != 0) return 0;
+    return static_cast<uint32_t>(std::stoul(user_id.substr(4)));
+  }
+  void muteLocalVideo(bool mute) override { log.record(mute ? "mute" : "unmute"); }
+  int attachLocalTrack(ILocalVideoTrack* track, const LocalVideoAttachRecord& record) override {
+    (void)record;
+    log.record("attach " + testing::pointerText(track));
+    return 0;
+  }
+  int detachLocalTrack(ILocalVideoTrack* track, int32_t reason) override {
+    log.record("detach " + testing::pointerText(track) + " " + std::to_string(reason));
+    return 0;
+  }
+  std::vector<uint32_t> localTrackSsrcs(ILocalVideoTrack* track) override {
+    (void)track;
+    return {0x1111, 0, 0x2222};
+  }
+  std::string remoteConfig(const std::string& key) override {
+    auto it = remote.find(key);
+    return it == remote.end() ? "" : it->second;
+  }
+  std::string userParameter(const std::string& key) override {
+    auto it = user.find(key);
+    return it == user.end() ? "" : it->second;
+  }
+  void deliverSenderFeedback(uint32_t ssrc, uint32_t uid, uint16_t value,
+                             const std::string& data) override {
+    log.record("feedback " + std::to_string(ssrc) + " " + std::to_string(uid) + " " +
+               std::to_string(value) + " " + data);
+  }
+  void emitFirstVideoDecodedReport(const FirstDecodedRecord& record, bool timeout) override {
+    log.record(std::string(timeout ? "timeout report " : "decoded report ") +
+               std::to_string(record.uid));
+  }
+  std::atomic<int32_t> profile{0};
+  std::map<std::string, std::string> remote;
+  std::map<std::string, std::string> user;
+  testing::CallLog log;
+};
+
+// A local track that only counts references.
+class PlainLocalTrack : public ILocalVideoTrack {
+ public:
+  void setEnabled(bool) override {}
+  bool addVideoFilter(const qovix_refptr<IVideoFilter>&, VIDEO_MODULE_POSITION) override {
+    return false;
+  }
+  bool addRenderer(const qovix_refptr<IVideoSinkBase>&, VIDEO_MODULE_POSITION) override {
+    return false;
+  }
+  bool removeRenderer(const qovix_refptr<IVideoSinkBase>&, VIDEO_MODULE_POSITION) override {
+    return false;
+  }
+  bool isAttached() const override { return false; }
+  int setVideoEncoderConfiguration(const VideoEncoderConfiguration&) override { return 0; }
+};
+
+// A track with one stream of options.
+class OptionsTrack : public PlainLocalTrack {
+ public:
+  int getVideoOptions(std::vector<VideoOptions>* options) override {
+    options->push_back(stream);
+    return 0;
+  }
+  int setVideoOptions(const VideoOptions& options, int32_t priority) override {
+    stream = options;
+    priorities.push_back(priority);
+    return 0;
+  }
+  VideoOptions stream;
+  std::vector<int32_t> priorities;
+};
+
+class RecordingUserObserver : public ILocalUserObserver {
+ public:
+  void onUserVideoTrackSubscribed(user_id_t user_id, const VideoTrackInfo& info,
+                                  const qovix_refptr<IRemoteVideoTrack>& track) override {
+    (void)track;
+    add(std::string("subscribed ") + user_id + " " + std::to_string(info.ownerUid));
+  }
+  void onIntraRequestReceived() override { add("intra"); }
+  void onUserInfoUpdated(user_id_t user_id, int media_info, bool value) override {
+    add(std::string("info ") + user_id + " " + std::to_string(media_info) + " " +
+        std::to_string(value));
+  }
+  void onRemoteVideoStreamInfoUpdated(const UserVideoStreamInfo& info) override {
+    add("stream " + std::to_string(info.uid) + " " + std::to_string(info.streamType) + " " +
+        std::to_string(info.currentDownscaleLevel) + " " +
+        std::to_string(info.totalDownscaleLevelCounts));
+  }
+  void add(const std::string& event) {
+    changed.update([&] { events.push_back(event); });
+  }
+  bool waitFor(const std::string& event) {
+    return changed.waitUntil(
+        [&] { return std::find(events.begin(), events.end(), event) != events.end(); });
+  }
+  size_t count(const std::string& event) {
+    auto guard = changed.lock();
+    return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+  }
+  testing::Notifier changed;
+  std::vector<std::string> events;
+};
+
+class VideoStreamManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { commons::initUtilities(); }
+  static void TearDownTestSuite() { commons::uninitUtilities(); }
+
+  void SetUp() override {
+    bus_ = std::make_shared<commons::EventBus>();
+    commons::setProcessEventBus(bus_);
+    observers_ = commons::ObserverManager<ILocalUserObserver>::create(
+        commons::utilitiesContext()->threadPool->getOrCreateWorker("VsmTestCallback", 0));
+    observers_->addObserver(&user_observer_);
+    VideoStreamManagerConfig config;
+    config.connection = &connection_;
+    config.notifier = std::make_shared<StreamManagerNotifier<ILocalUserObserver>>(observers_);
+    config.makeNetworkSink = [this] {
+      return std::make_shared<VideoNodeNetworkSink>(&video_connection_);
+    };
+    config.makeNetworkSource = [this](const std::weak_ptr<IVideoStreamBuilder>&) {
+      return std::make_shared<VideoNodeNetworkSource>(nullptr, builder_);
+    };
+    config.clock = [this] { return static_cast<uint64_t>(clock_.load()); };
+    config.random = [] { return 0x5151u; };
+    manager_ = VideoStreamManager::create(config);
+  }
+  void TearDown() override {
+    manager_.reset();
+    observers_->removeObserver(&user_observer_);
+    commons::setProcessEventBus(nullptr);
+  }
+  void attach() { ASSERT_EQ(manager_->attachToMediaEngine(builder_), 0); }
+  // What reached the call: RTCP packets (media type 0 with no RTP header
+  // shape is not told apart here, so count by first byte).
+  std::vector<std::string> delivered() {
+    std::lock_guard<std::mutex> lock(builder_->call_receiver.mutex);
+    std::vector<std::string> out;
+    for (const auto& call : builder_->call_receiver.calls) out.push_back(call.packet);
+    return out;
+  }
+
+  std::atomic<int64_t> clock_{100000};
+  testing::RecordingDecoderNodeMaker decoders_;
+  testing::FakeVideoConnection video_connection_;
+  std::shared_ptr<testing::FakeStreamBuilder> builder_ =
+      std::make_shared<testing::FakeStreamBuilder>();
+  FakeConnection connection_;
+  RecordingUserObserver user_observer_;
+  std::shared_ptr<commons::EventBus> bus_;
+  std::shared_ptr<commons::ObserverManager<ILocalUserObserver>> observers_;
+  std::shared_ptr<VideoStreamManager> manager_;
+};
+
+TEST_F(VideoStreamManagerTest, PublishingRules) {
+  auto first = testing::makeFake<PlainLocalTrack>();
+  auto second = testing::makeFake<PlainLocalTrack>();
+  EXPECT_EQ(manager_->publishVideo(nullptr), -2);
+  EXPECT_EQ(manager_->unpublishVideo(nullptr), -2);
+  manager_->setClientRole(2);
+  EXPECT_EQ(manager_->publishVideo(first), -8);
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 0);
+  manager_->setClientRole(1);
+  EXPECT_EQ(manager_->publishVideo(first), 0);
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 1);
+  EXPECT_EQ(manager_->publishVideo(second), -1);
+  EXPECT_EQ(manager_->publishVideo(first), -1);
+  EXPECT_EQ(manager_->getTrackCount(), 1);
+  // Unpublishing a track never published still mutes and detaches.
+  connection_.log.clear();
+  EXPECT_EQ(manager_->unpublishVideo(second), 0);
+  EXPECT_EQ(
+      connection_.log.calls(),
+      (std::vector<std::string>{"mute", "detach " + testing::pointerText(second.get()) + " 0"}));
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 1);
+  EXPECT_EQ(manager_->unpublishVideo(first), 0);
+  EXPECT_EQ(manager_->getPublishedStreamCount(), 0);
+  EXPECT_EQ(manager_->publishVideo(second), 0);
+  EXPECT_EQ(connection_.log.calls().back(), "unmute");
+  // The manager's reference goes with the unpublish.
+  EXPECT_EQ(manager_->unpublishVideo(second), 0);
+  EXPECT_TRUE(second->HasOneRef());
+}
+
+TEST_F(VideoStreamManagerTest, ControlPacketTrackHasItsOwnSlot) {
+  int made = 0;
+  std::vector<qovix_refptr<::rtc::RefCountedObject<PlainLocalTrack>>> tracks;
+  VideoStreamManagerConfig config;
+  config.connection = &connection_;
+  config.makeControlPacketTrack = [&]() -> qovix_refptr<ILocalVideoTrack> {
+    ++made;
+    tracks.push_back(testing::makeFake<PlainLocalTrack>());
+    return tracks.back();
+  };
+  auto manager = VideoStreamManager::create(config);
+  manager->publishControlPacketTrack();
+  manager->publishControlPacketTrack();
+  EXPECT_EQ(made, 2);
+  // The first was let go when the second came; the control track is not a
+  // published stream, so a real track can still be published.
+  EXPECT_TRUE(tracks[0]->HasOneRef());
+  EXPECT_FALSE(tracks[1]->HasOneRef());
+  EXPECT_EQ(manager->getPublishedStreamCount(), 0);
+  EXPECT_EQ(manager->publishVideo(testing::makeFake<PlainLocalTrack>()), 0);
+  manager.reset();
+  EXPECT_TRUE(tracks[1]->HasOneRef());
+}
+
+TEST_F(VideoStreamManagerTest, PacketsBeforeAttachmentAreDropped) {
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(42, 100, 9)), -1);
+  attach();
+  EXPECT_EQ(manager_->attachToMediaEngine(builder_), 0);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(42, 100, 9)), 0);
+  EXPECT_EQ(delivered().size(), 1u);
+}
+
+TEST_F(VideoStreamManagerTest, RoutingTable) {
+  attach();
+  struct Case {
+    const char* name;
+    ReceivedVideoPacket packet;
+    int result;
+    bool trackAfter;
+    uint8_t trackType;
+  };
+  ReceivedVideoPacket wrapped = packetOf(50, 116, 5,
+                                         "\x6b"
+                                         "data");
+  ReceivedVideoPacket wrapped_empty = packetOf(51, 116, 5, "");
+  ReceivedVideoPacket unknown_user = packetOf(0, 100, 5);
+  const Case cases[] = {
+      {"refused type", packetOf(40, 96, 5), -1, false, 0},
+      {"fec first creates nothing", packetOf(41, 45, 5), 0, false, 0},
+      {"116 carrying 107", wrapped, 0, true, 107},
+      {"116 without byte", wrapped_empty, -1, false, 0},
+      {"unknown user", unknown_user, -1, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(manager_->onVideoPacket(c.packet), c.result) << c.name;
+    EXPECT_EQ(static_cast<bool>(manager_->remoteTrack(c.packet.uid, 5)), c.trackAfter) << c.name;
+  }
+  EXPECT_TRUE(user_observer_.waitFor("subscribed user50 50"));
+
+  // An existing track of type 107: 44 keeps it, 126 keeps it, 100 replaces.
+  auto before = manager_->remoteTrack(50, 5);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(50, 44, 5)), 0);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(50, 126, 5)), 0);
+  EXPECT_EQ(manager_->remoteTrack(50, 5), before);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(50, 100, 5)), 0);
+  EXPECT_NE(manager_->remoteTrack(50, 5), before);
+  // A 45 packet on a 100 track does not agree: it is delivered and the
+  // track stays.
+  auto current = manager_->remoteTrack(50, 5);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(50, 45, 5)), 0);
+  EXPECT_EQ(manager_->remoteTrack(50, 5), current);
+  // A new SSRC of the same user replaces the user's track.
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(50, 100, 6)), 0);
+  EXPECT_FALSE(manager_->remoteTrack(50, 5));
+  EXPECT_TRUE(manager_->remoteTrack(50, 6));
+  EXPECT_EQ(manager_->getTrackCount(), 1);
+  manager_->onUserOffline(50);
+  EXPECT_EQ(manager_->getTrackCount(), 0);
+}
+
+TEST_F(VideoStreamManagerTest, MutedSsrcIsBlockedForTenSeconds) {
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(60, 100, 1)), 0);
+  manager_->onMuteRemoteVideo(60, true);
+  EXPECT_TRUE(user_observer_.waitFor("info user60 1 1"));
+  EXPECT_FALSE(manager_->remoteTrack(60, 1));
+  EXPECT_EQ(manager_->blockedSsrcCount(60), 1u);
+  // Right after the block the same SSRC still makes a track ...
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(60, 100, 1)), 0);
+  EXPECT_TRUE(manager_->remoteTrack(60, 1));
+  manager_->onMuteRemoteVideo(60, true);
+  // ... but once another SSRC was seen, the blocked one is refused.
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(60, 100, 2)), 0);
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(60, 100, 1)), -1);
+  clock_ += VideoStreamManager::kSsrcBlockMs - 1;
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(60, 100, 1)), -1);
+  clock_ += 1;
+  EXPECT_EQ(manager_->onVideoPacket(packetOf(60, 100, 1)), 0);
+  EXPECT_EQ(manager_->blockedSsrcCount(60), 0u);
+  // Unmute reports but removes nothing.
+  manager_->onMuteRemoteVideo(60, false);
+  EXPECT_TRUE(user_observer_.waitFor("info user60 1 0"));
+  EXPECT_TRUE(manager_->remoteTrack(60, 1));
+}
+
+TEST_F(VideoStreamManagerTest, BlockedSsrcTableIsCappedAndErasedOnOffline) {
+  attach();
+  for (uint32_t ssrc = 1; ssrc <= 40; ++ssrc) {
+    ASSERT_EQ(manager_->onVideoPacket(packetOf(70, 100, ssrc)), 0);
+    manager_->removeRemoteTracks(70, VideoStreamManager::kReasonRemoteMuted);
+    clock_ += 1;
+  }
+  EXPECT_EQ(manager_->blockedSsrcCount(70), VideoStreamManager::kMaxBlockedSsrcsPerUser);
+  manager_->onUserOffline(70);
+  EXPECT_EQ(manager_->blockedSsrcCount(70), 0u);
+}
+
+TEST_F(VideoStreamManagerTest, IntraRequestsAndReports) {
+  attach();
+  auto track = testing::makeFake<PlainLocalTrack>();
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  auto plis = [this] {
+    size_t n = 0;
+    for (const std::string& p : delivered()) n += p.size() == 12 && p[1] == '\xce' ? 1 : 0;
+    return n;
+  };
+  manager_->onVideoReportPacket(9, 1, "");
+  EXPECT_EQ(plis(), 2u);  // both non-zero SSRCs
+  clock_ += 1999;
+  manager_->onVideoReportPacket(9, 1, "");
+  EXPECT_EQ(plis(), 2u);
+  manager_->onVideoReportPacket(9, 3, "");
+  EXPECT_EQ(plis(), 4u);
+  clock_ += 2000;
+  manager_->onVideoReportPacket(9, 1, "");
+  EXPECT_EQ(plis(), 6u);
+  EXPECT_TRUE(user_observer_.changed.waitUntil([&] {
+    return std::count(user_observer_.events.begin(), user_observer_.events.end(), "intra") == 3;
+  }));
+
+  // Type 4: the length is checked before the data is taken.
+  connection_.log.clear();
+  manager_->onVideoReportPacket(9, 4,
+                                std::string("\x05\x00\x00\x02\x00"
+                                            "ok",
+                                            7));
+  manager_->onVideoReportPacket(9, 4,
+                                std::string("\x05\x00\x00\x09\x00"
+                                            "ok",
+                                            7));
+  manager_->onVideoReportPacket(9, 4, std::string("\x05\x00", 2));
+  EXPECT_EQ(connection_.log.calls(), (std::vector<std::string>{"feedback 4369 9 5 ok"}));
+
+  // RTCP of another kind is rebuilt into bounded buffers.
+  const size_t before = delivered().size();
+  std::string compound;
+  for (int i = 0; i < 5; ++i) compound += rtcpOfWords(99);
+  manager_->onVideoRtcpPacket(1, compound);
+  std::vector<std::string> all = delivered();
+  ASSERT_EQ(all.size(), before + 2);
+  EXPECT_LE(all[before].size(), VideoStreamManager::kMaxRtcpLength);
+  EXPECT_LE(all[before + 1].size(), VideoStreamManager::kMaxRtcpLength);
+  // A connection with a profile drops it.
+  connection_.profile = 2;
+  manager_->onVideoRtcpPacket(1, compound);
+  EXPECT_EQ(delivered().size(), before + 2);
+}
+
+TEST_F(VideoStreamManagerTest, LayeredSettings) {
+  connection_.user["engine.video.enable_hw_decoder"] = "false";
+  connection_.remote["engine.video.enable_hw_decoder"] = "true";
+  connection_.remote["rtc.video.playout_delay_max"] = "400";
+  connection_.remote["rtc.video.playout_delay_min"] = "12x";
+  manager_->decideHardwareDecoding();
+  ASSERT_TRUE(manager_->effectiveVideoOptions().enable_hw_decoder.has_value());
+  EXPECT_TRUE(*manager_->effectiveVideoOptions().enable_hw_decoder);
+  manager_->setPlayoutDelayMax(200);
+  EXPECT_EQ(manager_->playoutDelayMax(), 400);
+  // A value that is not a number is ignored: the user's layer holds.
+  manager_->setPlayoutDelayMin(30);
+  EXPECT_EQ(manager_->playoutDelayMin(), 30);
+}
+
+TEST_F(VideoStreamManagerTest, StreamInfoAndUserInfoEvents) {
+  manager_->updateRemoteVideoStreamInfo({{7, 0}, {8, 3}, {9, 1}}, 3);
+  EXPECT_TRUE(user_observer_.waitFor("stream 7 1 0 2"));
+  EXPECT_TRUE(user_observer_.waitFor("stream 8 0 0 2"));
+  EXPECT_TRUE(user_observer_.waitFor("stream 9 0 2 2"));
+  manager_->onEnableRemoteVideo(7, false);
+  manager_->onEnableRemoteLocalVideo(7, true);
+  EXPECT_TRUE(user_observer_.waitFor("info user7 4 0"));
+  EXPECT_TRUE(user_observer_.waitFor("info user7 8 1"));
+}
+
+TEST_F(VideoStreamManagerTest, FirstDecodedReportWaitsForPublishStatistics) {
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(80, 100, 1)), 0);
+  EXPECT_TRUE(manager_->hasFirstDecodedTimer(80));
+  manager_->onFirstDecodedTimeout(80);
+  EXPECT_FALSE(manager_->hasFirstDecodedTimer(80));
+  manager_->onFirstVideoFrameDecoded(80, 640, 360, 0);
+  EXPECT_TRUE(connection_.log.calls().empty() || connection_.log.count("decoded report 80") == 0);
+  manager_->onPeerPublishStat(80, 1234);
+  std::vector<std::string> reports;
+  for (const std::string& call : connection_.log.calls()) {
+    if (call.find("report") != std::string::npos) reports.push_back(call);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{"decoded report 80", "timeout report 80"}));
+}
+
+TEST_F(VideoStreamManagerTest, KeyFrameIntervalIsAppliedOnce) {
+  auto track = testing::makeFake<OptionsTrack>();
+  track->stream.frame_rate = 24;
+  ASSERT_EQ(manager_->publishVideo(track), 0);
+  manager_->applyKeyFrameInterval(2);
+  ASSERT_TRUE(track->stream.key_frame_interval.has_value());
+  EXPECT_EQ(*track->stream.key_frame_interval, 48);
+  manager_->applyKeyFrameInterval(5);
+  EXPECT_EQ(*track->stream.key_frame_interval, 48);
+  EXPECT_EQ(track->priorities, (std::vector<int32_t>{2}));
+  EXPECT_EQ(manager_->registerMediaControlPacketReceiver(nullptr), 0);
+}
+
+TEST_F(VideoStreamManagerTest, DestructionStopsEveryTrack) {
+  attach();
+  ASSERT_EQ(manager_->onVideoPacket(packetOf(90, 100, 1)), 0);
+  qovix_refptr<RemoteVideoTrackImpl> track = manager_->remoteTrack(90, 1);
+  ASSERT_TRUE(track);
+  EXPECT_NE(track->getState(), kRemoteVideoStateStopped);
+  manager_.reset();
+  EXPECT_EQ(track->getState(), kRemoteVideoStateStopped);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
