@@ -28,31 +28,6 @@ class TestManager : public LiveStreamManager {
   }
 };
 
-class Heard : public ILiveStreamObserver {
- public:
-  void onStreamingStateChanged(const char* url, int state, int error_code) override {
-    add("state " + std::string(url) + " " + std::to_string(state) + " " +
-        std::to_string(error_code));
-  }
-  void onStreamPublished(const char*, int) override {}
-  void onStreamUnpublished(const char* url) override { add("unpublished " + std::string(url)); }
-  void onTranscodingUpdated() override {}
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    out.swap(lines_);
-    return out;
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 class LiveStreamManagerTest : public LiveStreamTest {
  protected:
   void teardown() override { manager_.reset(); }
@@ -74,7 +49,7 @@ class LiveStreamManagerTest : public LiveStreamTest {
   }
 
   testing::TestWorker callbacks_{"callbacks"};
-  Heard heard_;
+  RecordingLiveStreamObserver heard_;
   std::shared_ptr<TestManager> manager_;
 };
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -91,6 +92,34 @@ class TestPublishCdnManager : public PublishCdnManager {
     ++record->made;
     return std::make_unique<FakeService>(record);
   }
+};
+
+// The application's callbacks, as lines, in the order they ran.
+class RecordingLiveStreamObserver : public ILiveStreamObserver {
+ public:
+  void onStreamingStateChanged(const char* url, int state, int error_code) override {
+    add("state " + std::string(url) + " " + std::to_string(state) + " " +
+        std::to_string(error_code));
+  }
+  void onStreamPublished(const char* url, int error_code) override {
+    add("published " + std::string(url) + " " + std::to_string(error_code));
+  }
+  void onStreamUnpublished(const char* url) override { add("unpublished " + std::string(url)); }
+  void onTranscodingUpdated() override { add("transcoding"); }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(lines_);
+    return out;
+  }
+
+ private:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 class LiveStreamTest : public base::ApTest {

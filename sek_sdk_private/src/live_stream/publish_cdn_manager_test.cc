@@ -18,34 +18,6 @@ namespace {
 constexpr char kUrl[] = "rtmp://cdn.example/live/stream-key-canary-5";
 constexpr char kUrl2[] = "rtmp://cdn.example/live/second-key-canary-6";
 
-// The application's callbacks, as lines, in the order they ran.
-class RecordingObserver : public ILiveStreamObserver {
- public:
-  void onStreamingStateChanged(const char* url, int state, int error_code) override {
-    add("state " + std::string(url) + " " + std::to_string(state) + " " +
-        std::to_string(error_code));
-  }
-  void onStreamPublished(const char* url, int error_code) override {
-    add("published " + std::string(url) + " " + std::to_string(error_code));
-  }
-  void onStreamUnpublished(const char* url) override { add("unpublished " + std::string(url)); }
-  void onTranscodingUpdated() override { add("transcoding"); }
-  std::vector<std::string> take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    out.swap(lines_);
-    return out;
-  }
-
- private:
-  void add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // The live stream manager's result entries.
 class RecordingSink : public ILiveStreamResultSink {
  public:
@@ -121,7 +93,7 @@ class PublishCdnManagerTest : public LiveStreamTest {
   }
 
   testing::TestWorker callbacks_{"callbacks"};
-  RecordingObserver observer_;
+  RecordingLiveStreamObserver observer_;
   std::shared_ptr<LiveStreamObservers> observers_;
   std::shared_ptr<RecordingSink> sink_;
   std::unique_ptr<TestPublishCdnManager> manager_;

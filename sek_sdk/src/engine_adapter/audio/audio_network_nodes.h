@@ -32,29 +32,6 @@
 namespace qovix {
 namespace rtc {
 
-// One audio packet for the connection.
-struct OutgoingAudioPacket {
-  uint16_t sequenceNumber = 0;
-  uint16_t streamNumber = 0;
-  std::string payload;
-  uint8_t kind = 0;
-  uint32_t timestamp = 0;
-  bool hasData = false;
-  uint8_t packetMark = 0;
-};
-
-// One audio packet the connection received, already resolved to a user.
-struct IncomingAudioPacket {
-  uint32_t uid = 0;
-  uint16_t sequenceNumber = 0;
-  // Payload bytes the sender declared, header included.
-  uint16_t payloadLength = 0;
-  uint16_t syncTime = 0;
-  std::string payload;
-  uint32_t timestamp = 0;
-  uint8_t payloadType = 0;
-};
-
 // The connection's audio side. Any thread.
 class IAudioNetworkConnection {
  public:

@@ -33,6 +33,7 @@
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
 #include "sek_sdk/src/main/core/audio/audio_local_track.h"
