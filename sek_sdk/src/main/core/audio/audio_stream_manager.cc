@@ -286,10 +286,7 @@ int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t s
   const bool peer = config_.connection->remotePeerFlag(account);
   qovix_refptr<RemoteAudioTrackImpl> track(
       new ::rtc::RefCountedObject<RemoteAudioTrackImpl>(processor, peer));
-  webrtc::Transport* rtcp = nullptr;
-  if (config_.engine) {
-    rtcp = dynamic_cast<webrtc::Transport*>(config_.engine->networkSinkNode().get());
-  }
+  webrtc::Transport* rtcp = config_.engine ? config_.engine->networkSinkTransport() : nullptr;
   if (!track->attach(config_.connection->localUid(), ssrc, codec, "qovix_avsync_" + account, rtcp,
                      config_.base.recvType)) {
     return -1;

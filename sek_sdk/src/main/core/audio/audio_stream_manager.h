@@ -74,6 +74,9 @@ class IAudioStreamEngine {
   virtual ~IAudioStreamEngine() = default;
   // The connection's outgoing audio node, handed to published tracks.
   virtual std::shared_ptr<AudioNodeBase> networkSinkNode() = 0;
+  // That node's RTCP side, through which remote tracks send their feedback;
+  // null when there is none.
+  virtual webrtc::Transport* networkSinkTransport() { return nullptr; }
   // Made by start(), dropped by stop().
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;
