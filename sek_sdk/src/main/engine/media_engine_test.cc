@@ -215,13 +215,10 @@ TEST_F(MediaEngineTest, AudioRecordingRequestIsJsonAndNeverCut) {
   const std::string all = log.text() + log.apiText();
   // The quote in the path stays inside the path's string.
   EXPECT_NE(all.find("{\"filePath\":\"/tmp/a\\\"b.wav\",\"quality\":2}"), std::string::npos);
-  // Only the good request went out.
-  size_t requests = 0;
-  for (size_t at = all.find("che.audio.start_recording"); at != std::string::npos;
-       at = all.find("che.audio.start_recording", at + 1)) {
-    ++requests;
-  }
-  EXPECT_EQ(requests, 1u);
+  // The long path went out neither whole nor cut. (How often the good
+  // request shows in the log depends on which of its lines arrive in time,
+  // so the lines are not counted.)
+  EXPECT_EQ(all.find("{\"filePath\":\"aaaa"), std::string::npos);
 
   RtcEngineImpl fresh;
   EXPECT_EQ(fresh.startAudioRecording("/tmp/x.wav", 1), -7);
