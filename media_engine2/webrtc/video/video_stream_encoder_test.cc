@@ -563,6 +563,10 @@ TEST_F(VideoStreamEncoderTest, StopGivesUpWaitingForABlockedQueue) {
 TEST_F(VideoStreamEncoderTest, StopRacesFramesAndRates) {
   Configure();
   encoder_->OnBitrateUpdated(1000000, 0, 10);
+  // One frame first, from this thread: once the source thread runs it is
+  // the only one delivering frames, as a capturer is.
+  SendFrame(160, 120);
+  Sync();
   std::atomic<bool> run{true};
   std::thread source([this, &run] {
     int64_t ntp = 9000000;
@@ -572,8 +576,6 @@ TEST_F(VideoStreamEncoderTest, StopRacesFramesAndRates) {
       encoder_->OnBitrateUpdated(ntp % 2 == 0 ? 800000 : 900000, 0, 10);
     }
   });
-  SendFrame(160, 120);
-  Sync();
   encoder_->Stop();
   run = false;
   source.join();
