@@ -31,6 +31,7 @@ RtmpStreamingBuffer::RtmpStreamingBuffer(std::shared_ptr<commons::BaseWorker> wo
       observers_(commons::ObserverManager<IRtmpStreamingBufferObserver>::create()) {}
 
 RtmpStreamingBuffer::~RtmpStreamingBuffer() {
+  life_.reset();
   reset();
   observers_->removeObserver(nullptr);
 }
@@ -38,7 +39,9 @@ RtmpStreamingBuffer::~RtmpStreamingBuffer() {
 int RtmpStreamingBuffer::pushFrame(RtmpStreamingFrame frame) {
   if (frame.size == 0) return -1;
   if (!timer_running_.exchange(true) && check_worker_) {
-    check_worker_->asyncCall(QOVIX_FROM_HERE, [this] { startCheckTimer(); });
+    check_worker_->asyncCall(QOVIX_FROM_HERE, [this, life = std::weak_ptr<int>(life_)] {
+      if (life.lock()) startCheckTimer();
+    });
   }
   commons::MutexLock lock(&mutex_);
   if (commons::shouldLog(commons::kLogVideoMetadata)) {
@@ -180,10 +183,14 @@ int RtmpStreamingBuffer::assessSamples(const std::vector<int32_t>& samples) {
 }
 
 void RtmpStreamingBuffer::startCheckTimer() {
-  if (check_timer_) return;
+  if (check_timer_->timer) return;
   sample_list_.clear();
   elapsed_ms_ = 0;
-  check_timer_ = check_worker_->createTimer([this] { onCheckTimer(); }, kCheckIntervalMs, true);
+  check_timer_->timer = check_worker_->createTimer(
+      [this, life = std::weak_ptr<int>(life_)] {
+        if (life.lock()) onCheckTimer();
+      },
+      kCheckIntervalMs, true);
 }
 
 void RtmpStreamingBuffer::stopCheckTimer() {
@@ -191,9 +198,9 @@ void RtmpStreamingBuffer::stopCheckTimer() {
   if (!check_worker_) return;
   // The timer lives on the check worker; it goes there, and once this call
   // returns no tick and no queued start can touch the buffer.
-  check_worker_->syncCall(QOVIX_FROM_HERE, [this] {
-    check_timer_.reset();
-    elapsed_ms_ = 0;
+  // (startCheckTimer() clears the samples and the elapsed time.)
+  check_worker_->syncCall(QOVIX_FROM_HERE, [timer = check_timer_] {
+    timer->timer.reset();
     return 0;
   });
 }

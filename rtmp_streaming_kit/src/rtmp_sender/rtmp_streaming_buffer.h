@@ -92,8 +92,15 @@ class RtmpStreamingBuffer {
   std::list<RtmpStreamingFrame> frame_list_ GUARDED_BY(mutex_);
   std::list<RtmpStreamingFrame> reorder_list_ GUARDED_BY(mutex_);
   std::shared_ptr<commons::ObserverManager<IRtmpStreamingBufferObserver>> observers_;
-  // Check timer state: touched on the check worker only.
-  commons::IoTimerPtr check_timer_;
+  // Check timer state: touched on the check worker only. The timer sits in
+  // a shared holder, so that a stop task which runs after the buffer is gone
+  // (a synchronous call the runtime could not run at once) still finds it.
+  struct CheckTimer {
+    commons::IoTimerPtr timer;
+  };
+  std::shared_ptr<CheckTimer> check_timer_ = std::make_shared<CheckTimer>();
+  // Expires with the buffer: late ticks and starts see it and do nothing.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
   std::vector<int32_t> sample_list_;
   int32_t elapsed_ms_ = 0;
   std::atomic<bool> timer_running_{false};
