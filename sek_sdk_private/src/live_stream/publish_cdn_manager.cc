@@ -98,17 +98,7 @@ PublishCdnManager::PublishCdnManager(std::shared_ptr<LiveStreamContext> context,
 }
 
 PublishCdnManager::~PublishCdnManager() {
-  std::vector<std::pair<std::string, bool>> live;
-  for (const auto& entry : urls_) {
-    const int32_t state = entry.second.state;
-    if (state == kStreamingConnecting || state == kStreamingRunning ||
-        state == kStreamingRecovering) {
-      live.emplace_back(entry.first, entry.second.transcodingEnabled);
-    }
-  }
-  for (const auto& url : live) unpublishUrl(url.first, url.second, true);
-  urls_.clear();
-  cached_transcoding_.reset();
+  clear();
   observers_.reset();
   cmd_timer_.reset();
   service_.reset();
