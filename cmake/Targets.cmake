@@ -13,6 +13,9 @@
 #       builds all of a component's binaries.
 #       TSAN marks threaded tests that also run in the small ThreadSanitizer
 #       build (QOVIX_TSAN_ONLY=ON builds only those, target qovix_tsan_tests).
+#       ISOLATED keeps every case of the binary in a process of its own even
+#       when the others run in shards (QOVIX_TEST_SHARD_SIZE): for cases that
+#       check process-wide state, such as whether a JVM exists yet.
 #       Every test file starts from one precompiled GoogleTest/GoogleMock
 #       header per build dir (QOVIX_TEST_PCH=OFF parses them in each file).
 #   qovix_fuzz(<name> SRC ${PROJECT_SOURCE_DIR}/fuzz/x_fuzzer.cc DEPS lib)
@@ -46,7 +49,7 @@ function(qovix_test component)
   if(NOT QOVIX_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "TSAN" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN;ISOLATED" "" "SRCS;DEPS;DATA_DEPS" ${ARGN})
   if(QOVIX_TSAN_ONLY AND NOT ARG_TSAN)
     return()
   endif()
@@ -70,6 +73,9 @@ function(qovix_test component)
   set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_SRCS ${_abs})
   set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_DEPS ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${_bin}_DATA_DEPS ${ARG_DATA_DEPS})
+  if(ARG_ISOLATED)
+    set_property(GLOBAL PROPERTY QOVIX_TEST_${_bin}_ISOLATED ON)
+  endif()
 endfunction()
 
 set(QOVIX_TEST_ENV
@@ -111,6 +117,35 @@ function(qovix_bench name)
   target_link_libraries(${name} PRIVATE qovix_warnings ${ARG_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
   set_property(GLOBAL APPEND PROPERTY QOVIX_BENCH_TARGETS ${name})
+endfunction()
+
+# Registers a test binary as shards of about QOVIX_TEST_SHARD_SIZE cases,
+# split by GoogleTest itself (case i runs in shard i mod n, so a file's slow
+# cases spread over shards). The cases are counted from the sources' TEST
+# lines; a parameterised case counts once, which only makes its shard longer.
+function(_qovix_add_test_shards bin component srcs)
+  set(_cases 0)
+  foreach(_src IN LISTS srcs)
+    if(EXISTS ${_src})
+      file(STRINGS ${_src} _lines REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+      list(LENGTH _lines _n)
+      math(EXPR _cases "${_cases} + ${_n}")
+    endif()
+  endforeach()
+  math(EXPR _shards "(${_cases} + ${QOVIX_TEST_SHARD_SIZE} - 1) / ${QOVIX_TEST_SHARD_SIZE}")
+  if(_shards LESS 1)
+    set(_shards 1)
+  endif()
+  math(EXPR _last "${_shards} - 1")
+  foreach(_i RANGE ${_last})
+    set(_name "${component}.${bin}.shard${_i}of${_shards}")
+    add_test(NAME ${_name} COMMAND ${bin} --gtest_brief=1 --gtest_also_run_disabled_tests)
+    # Each shard leaves its cases' results in gtest_results/ (scripts/test.sh
+    # counts and names the cases from them).
+    set_tests_properties(${_name} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${_shards};GTEST_SHARD_INDEX=${_i};GTEST_OUTPUT=xml:${PROJECT_BINARY_DIR}/gtest_results/${_name}.xml"
+      TIMEOUT 300 LABELS ${component})
+  endforeach()
 endfunction()
 
 function(qovix_finalize)
@@ -219,11 +254,16 @@ function(qovix_finalize)
     add_dependencies(qovix_tsan_tests ${_bin})
     list(APPEND _components ${component})
     set_property(GLOBAL APPEND PROPERTY QOVIX_TEST_${component}_BINARIES ${_bin})
-    gtest_discover_tests(${_bin}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 120
-      TEST_PREFIX "${component}."
-      PROPERTIES TIMEOUT 300 LABELS ${component})
+    get_property(_isolated GLOBAL PROPERTY QOVIX_TEST_${_bin}_ISOLATED)
+    if(QOVIX_TEST_SHARD_SIZE GREATER 0 AND NOT _isolated)
+      _qovix_add_test_shards(${_bin} ${component} "${_srcs}")
+    else()
+      gtest_discover_tests(${_bin}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        TEST_PREFIX "${component}."
+        PROPERTIES TIMEOUT 300 LABELS ${component})
+    endif()
   endforeach()
   # One name that builds every binary of a component.
   list(REMOVE_DUPLICATES _components)

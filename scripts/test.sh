@@ -5,7 +5,8 @@
 #      of everything: the libraries (with libFuzzer's coverage marks), the
 #      tests, the fuzz targets, the benchmarks and the demo (the last two
 #      compiled to keep them building, not run); then every test of it, the
-#      fuzz corpora replayed among them;
+#      fuzz corpora replayed among them, each test binary in shards of about
+#      QOVIX_TEST_SHARD_SIZE cases (20) per process;
 #   3. the threaded tests alone, under ThreadSanitizer (gcc, so that both
 #      compilers see the code);
 #   4. the fuzz targets of step 2 run together for a short fixed time
@@ -28,6 +29,11 @@ fuzz_seconds=${QOVIX_FUZZ_SECONDS:-20}
 fuzz_seed=${QOVIX_FUZZ_SEED:-1}
 jobs=$(nproc)
 echo "nproc: $jobs"
+# GoogleTest cases per CTest process: each sanitized process start costs
+# about half a CPU-second, so thousands of one-case processes would cost
+# CI more than some of its stages. 0 registers one CTest test per case.
+shard_size=${QOVIX_TEST_SHARD_SIZE:-20}
+cases=()
 
 bash "$root/scripts/install-deps.sh"
 
@@ -71,6 +77,21 @@ run_ctest() {
   fi
   rm -f "$log"
 }
+# Runs one stage's tests: CTest, then the cases' own count from the shards'
+# results; the failed cases join the names printed at the end.
+run_stage() {
+  local dir=$1
+  rm -rf "$dir/gtest_results"
+  run_ctest --test-dir "$dir"
+  local summary
+  summary=$(python3 "$root/scripts/gtest_summary.py" "$dir/gtest_results")
+  echo "$summary"
+  cases+=("$(basename "$dir") $(head -n 1 <<<"$summary")")
+  local name
+  while read -r name; do
+    [ -n "$name" ] && failures+=("$name")
+  done < <(sed -n 's/^failed case: //p' <<<"$summary")
+}
 
 # 1. Format (the whole tree; bash scripts/format.sh fixes it).
 t0=$(date +%s)
@@ -85,14 +106,14 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE="address;undefined" -DQOVIX_FUZZ=ON \
+  -DQOVIX_SANITIZE="address;undefined" -DQOVIX_FUZZ=ON -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
   -DQOVIX_BUILD_BENCH=ON -DQOVIX_BUILD_EXAMPLES=ON >/dev/null
 build_ok=0
 cmake --build "$build" -j "$jobs" || build_ok=1
 count_check "build (clang, ASan + UBSan: tests, fuzz targets, benchmarks, demo)" "$build_ok"
 timings+=("asan build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
-run_ctest --test-dir "$build"
+run_stage "$build"
 timings+=("asan tests: $(($(date +%s) - t0)) s")
 
 # 3. ThreadSanitizer.
@@ -100,13 +121,13 @@ t0=$(date +%s)
 cmake -S "$root" -B "$tsan_build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DQOVIX_SANITIZE=thread -DQOVIX_TSAN_ONLY=ON \
+  -DQOVIX_SANITIZE=thread -DQOVIX_TSAN_ONLY=ON -DQOVIX_TEST_SHARD_SIZE="$shard_size" \
   -DQOVIX_BUILD_BENCH=OFF -DQOVIX_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target qovix_tsan_tests
 timings+=("tsan build: $(($(date +%s) - t0)) s")
 t0=$(date +%s)
 if ls "$tsan_build"/*_tests >/dev/null 2>&1; then
-  run_ctest --test-dir "$tsan_build"
+  run_stage "$tsan_build"
 fi
 timings+=("tsan tests: $(($(date +%s) - t0)) s")
 
@@ -176,5 +197,6 @@ echo "nproc: $jobs"
 (IFS=','; echo "${timings[*]}" | sed 's/,/, /g')
 # The failures again, last, so that a log cut to its tail still names them.
 for name in "${failures[@]}"; do echo "failed: $name"; done
+for line in "${cases[@]}"; do echo "$line"; done
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -75,10 +75,13 @@ NamespaceRun rerunInNetworkNamespace(std::string* output) {
     *output = "ip or env is not installed";
     return NamespaceRun::kFailed;
   }
-  // Loopback comes up before the test's fixture binds to it.
+  // Loopback comes up before the test's fixture binds to it. The rerun is
+  // one case, not a shard of CTest's run, and writes no results file over
+  // the parent's.
   std::vector<std::string> argv = unshareCommand();
   argv.insert(argv.end(),
-              {"/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\"", env,
+              {"/bin/sh", "-c", ip + " link set lo up && exec \"$0\" \"$@\"", env, "-u",
+               "GTEST_TOTAL_SHARDS", "-u", "GTEST_SHARD_INDEX", "-u", "GTEST_OUTPUT",
                std::string(kMarker) + "=1", selfPath(),
                std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
   const PeerRun run = runPeer(argv, std::chrono::seconds(120));
