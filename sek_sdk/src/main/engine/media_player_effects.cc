@@ -207,8 +207,9 @@ int MediaPlayerManager::playEffect(int sound_id, int loop_count, double pitch, d
     const int id = sound != sounds_.end() ? sound->second.playerId : -1;
     Entry* entry = find(id);
     if (entry == nullptr || !entry->player) {
-      commons::log(commons::kLogWarning, "%s: playEffect no media player soundId:%d sourceId:%d found",
-                   kTag, sound_id, id);
+      commons::log(commons::kLogWarning,
+                   "%s: playEffect no media player soundId:%d sourceId:%d found", kTag, sound_id,
+                   id);
       return -1;
     }
     IMediaPlayer* player = entry->player.get();
@@ -364,8 +365,8 @@ int MediaPlayerManager::setEffectPlayoutVolume(int player_id, int volume) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
     if (entry == nullptr || !entry->player) {
-      commons::log(commons::kLogWarning, "%s: adjustPlayoutVolume no media player sourceId:%d found",
-                   kTag, player_id);
+      commons::log(commons::kLogWarning,
+                   "%s: adjustPlayoutVolume no media player sourceId:%d found", kTag, player_id);
       return -1;
     }
     return entry->player->adjustPlayoutVolume(volume);
@@ -376,8 +377,8 @@ int MediaPlayerManager::setEffectPublishVolume(int player_id, int volume) {
   return runOnMajor(QOVIX_FROM_HERE, [&] {
     Entry* entry = find(player_id);
     if (entry == nullptr || !entry->player) {
-      commons::log(commons::kLogWarning, "%s: adjustPublishVolume no media player sourceId:%d found",
-                   kTag, player_id);
+      commons::log(commons::kLogWarning,
+                   "%s: adjustPublishVolume no media player sourceId:%d found", kTag, player_id);
       return -1;
     }
     return entry->player->adjustPublishSignalVolume(volume);

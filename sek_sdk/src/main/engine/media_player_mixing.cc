@@ -19,9 +19,9 @@ constexpr int kMixingRecordLength = 10;
 // Player state -> mixing state; other states give no event.
 const std::map<int, int>& mixingStates() {
   static const std::map<int, int>* states = new std::map<int, int>{
-      {media::base::PLAYER_IDLE, 713},      {media::base::PLAYER_PLAYING, 710},
-      {media::base::PLAYER_PAUSED, 711},    {media::base::PLAYER_COMPLETED, 715},
-      {media::base::PLAYER_STOPPED, 716},   {media::base::PLAYER_FAILED, 714},
+      {media::base::PLAYER_IDLE, 713},    {media::base::PLAYER_PLAYING, 710},
+      {media::base::PLAYER_PAUSED, 711},  {media::base::PLAYER_COMPLETED, 715},
+      {media::base::PLAYER_STOPPED, 716}, {media::base::PLAYER_FAILED, 714},
   };
   return *states;
 }
@@ -46,7 +46,8 @@ void putLe16(std::string* out, uint16_t v) {
 
 void putLe32(std::string* out, int32_t value) {
   const auto v = static_cast<uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<char>((v >> shift) & 0xFF));
+  for (int shift = 0; shift < 32; shift += 8)
+    out->push_back(static_cast<char>((v >> shift) & 0xFF));
 }
 
 }  // namespace
@@ -187,7 +188,8 @@ void MediaPlayerManager::onPlayerSourceStateChanged(media::base::MEDIA_PLAYER_ST
   // observer removal waits for the calls in progress).
   std::weak_ptr<MediaPlayerManager> weak = weak_from_this();
   auto work = [weak, state, error] {
-    if (std::shared_ptr<MediaPlayerManager> self = weak.lock()) self->handleMixingState(state, error);
+    if (std::shared_ptr<MediaPlayerManager> self = weak.lock())
+      self->handleMixingState(state, error);
   };
   std::shared_ptr<commons::BaseWorker> major = processMajorWorker();
   if (!major) {

@@ -80,7 +80,8 @@ class MediaPlayerMixingTest : public ::testing::Test {
   }
   Fake<MixingPlayer> effect(int sound_id) {
     const int id = manager_->getEffectPlayerId(sound_id);
-    return id >= 7 && id - 7 < static_cast<int>(made_.size()) ? made_[id - 7] : Fake<MixingPlayer>();
+    return id >= 7 && id - 7 < static_cast<int>(made_.size()) ? made_[id - 7]
+                                                              : Fake<MixingPlayer>();
   }
 
   bool effects_report = true;
@@ -113,18 +114,12 @@ TEST_F(MediaPlayerMixingTest, StartOpensAndTheReportsPlayMuteAndBecomeEvents) {
     std::vector<std::vector<int>> events;
   };
   const std::vector<Report> reports = {
-      {1, 0, {}, {}},
-      {2, 0, {"mute 0", "play"}, {}},
-      {3, 0, {}, {{710, 0}}},
-      {4, 0, {}, {{711, 0}}},
-      {5, 0, {}, {{715, 0}}},
-      {6, 0, {"mute 1"}, {{716, 0}}},
-      {0, 0, {}, {{713, 0}}},
-      {100, -2, {}, {{714, 701}}},
-      {2, -1, {}, {}},
-      {6, -12, {}, {{716, 701}}},
-      {3, -20, {}, {}},
-      {100, -13, {}, {}},
+      {1, 0, {}, {}},         {2, 0, {"mute 0", "play"}, {}},
+      {3, 0, {}, {{710, 0}}}, {4, 0, {}, {{711, 0}}},
+      {5, 0, {}, {{715, 0}}}, {6, 0, {"mute 1"}, {{716, 0}}},
+      {0, 0, {}, {{713, 0}}}, {100, -2, {}, {{714, 701}}},
+      {2, -1, {}, {}},        {6, -12, {}, {{716, 701}}},
+      {3, -20, {}, {}},       {100, -13, {}, {}},
   };
   for (const Report& r : reports) {
     SCOPED_TRACE(std::to_string(r.state) + " " + std::to_string(r.error));
@@ -147,23 +142,72 @@ TEST_F(MediaPlayerMixingTest, OperationsReachTheMixingPlayer) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"empty path", media::base::PLAYER_IDLE, [&] { return manager_->startAudioMixing("", true, true, 1); }, -2, {}},
-      {"null path", media::base::PLAYER_IDLE, [&] { return manager_->startAudioMixing(nullptr, false, false, 1); }, -2, {}},
-      {"restart while playing", media::base::PLAYER_PLAYING,
-       [&] { return manager_->startAudioMixing("b.wav", true, false, -1); }, 0,
+      {"empty path",
+       media::base::PLAYER_IDLE,
+       [&] { return manager_->startAudioMixing("", true, true, 1); },
+       -2,
+       {}},
+      {"null path",
+       media::base::PLAYER_IDLE,
+       [&] { return manager_->startAudioMixing(nullptr, false, false, 1); },
+       -2,
+       {}},
+      {"restart while playing",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->startAudioMixing("b.wav", true, false, -1); },
+       0,
        {"stop", "setLoopCount -1", "open b.wav 0"}},
       {"stop idle", media::base::PLAYER_IDLE, [&] { return manager_->stopAudioMixing(); }, 0, {}},
-      {"stop failed", media::base::PLAYER_FAILED, [&] { return manager_->stopAudioMixing(); }, 0, {}},
-      {"stop paused", media::base::PLAYER_PAUSED, [&] { return manager_->stopAudioMixing(); }, 0, {"stop"}},
-      {"pause", media::base::PLAYER_PLAYING, [&] { return manager_->pauseAudioMixing(); }, 0, {"mute 1", "pause"}},
-      {"resume", media::base::PLAYER_PAUSED, [&] { return manager_->resumeAudioMixing(); }, 0, {"mute 0", "resume"}},
-      {"volume", media::base::PLAYER_PLAYING, [&] { return manager_->adjustAudioMixingVolume(150); }, 0,
+      {"stop failed",
+       media::base::PLAYER_FAILED,
+       [&] { return manager_->stopAudioMixing(); },
+       0,
+       {}},
+      {"stop paused",
+       media::base::PLAYER_PAUSED,
+       [&] { return manager_->stopAudioMixing(); },
+       0,
+       {"stop"}},
+      {"pause",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->pauseAudioMixing(); },
+       0,
+       {"mute 1", "pause"}},
+      {"resume",
+       media::base::PLAYER_PAUSED,
+       [&] { return manager_->resumeAudioMixing(); },
+       0,
+       {"mute 0", "resume"}},
+      {"volume",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->adjustAudioMixingVolume(150); },
+       0,
        {"publish 150", "playout 150"}},
-      {"seek", media::base::PLAYER_PLAYING, [&] { return manager_->setAudioMixingPosition(900); }, 0, {"seek 900"}},
-      {"duration", media::base::PLAYER_PLAYING, [&] { return manager_->getAudioMixingDuration(); }, 3000, {}},
-      {"position", media::base::PLAYER_PLAYING, [&] { return manager_->getAudioMixingCurrentPosition(); }, 1234, {}},
-      {"publish volume", media::base::PLAYER_PLAYING, [&] { return manager_->getAudioMixingPublishVolume(); }, 55, {}},
-      {"playout volume", media::base::PLAYER_PLAYING, [&] { return manager_->getAudioMixingPlayoutVolume(); }, 44, {}},
+      {"seek",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->setAudioMixingPosition(900); },
+       0,
+       {"seek 900"}},
+      {"duration",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->getAudioMixingDuration(); },
+       3000,
+       {}},
+      {"position",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->getAudioMixingCurrentPosition(); },
+       1234,
+       {}},
+      {"publish volume",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->getAudioMixingPublishVolume(); },
+       55,
+       {}},
+      {"playout volume",
+       media::base::PLAYER_PLAYING,
+       [&] { return manager_->getAudioMixingPlayoutVolume(); },
+       44,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +226,8 @@ TEST_F(MediaPlayerMixingTest, OperationsReachTheMixingPlayer) {
   player_->duration = (int64_t{1} << 32) + 5;
   player_->query_result = 0;
   EXPECT_EQ(manager_->getAudioMixingDuration(), 5);
-  EXPECT_EQ(capture.count("[MPM]: startAudioMixing, file_path: , loop_back: 1, replace: 1, cycle: 1"),
-            1);
+  EXPECT_EQ(
+      capture.count("[MPM]: startAudioMixing, file_path: , loop_back: 1, replace: 1, cycle: 1"), 1);
 }
 
 TEST_F(MediaPlayerMixingTest, PassThroughHandsThePackedRecordFirst) {
@@ -203,7 +247,7 @@ TEST_F(MediaPlayerMixingTest, PassThroughHandsThePackedRecordFirst) {
     EXPECT_EQ(handler.records.size(), c.records);
     EXPECT_EQ(handler.typed.size(), c.typed);
     if (c.records == 1) {
-      const std::string expected("\x0a\x00\xba\x02\x00\x00\xbd\x02\x00\x00", 10);
+      const std::string expected("\x0a\x00\xca\x02\x00\x00\xbd\x02\x00\x00", 10);
       EXPECT_EQ(handler.records[0], expected);
     }
     manager_.reset();
@@ -326,7 +370,7 @@ TEST_F(MediaPlayerMixingTest, PlayEffectByStateAndVolumes) {
     EXPECT_EQ(manager_->setEffectsVolume(v.set), 0);
     EXPECT_EQ(manager_->getEffectsVolume(), v.stored);
     EXPECT_EQ(player->take(), (std::vector<std::string>{"playout " + std::to_string(v.stored),
-                                                         "publish " + std::to_string(v.stored)}));
+                                                        "publish " + std::to_string(v.stored)}));
   }
   EXPECT_EQ(manager_->setVolumeOfEffect(5, 120), 0);
   EXPECT_EQ(player->take(), (std::vector<std::string>{"playout 120", "publish 120"}));

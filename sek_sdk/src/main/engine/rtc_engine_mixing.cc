@@ -39,8 +39,7 @@ void RtcEngineImpl::sendMixingOptions() {
   channel_manager_->updateMediaOptions(0, only);
 }
 
-int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool replace,
-                                    int cycle) {
+int RtcEngineImpl::startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) {
   QOVIX_API_TRACE(this, "filePath:\"%s\", loopback:%d, replace:%d, cycle:%d",
                   file_path != nullptr ? file_path : "", loopback, replace, cycle);
   if (!initialized_.load()) return kNotInitialized;

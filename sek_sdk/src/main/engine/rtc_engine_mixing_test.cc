@@ -70,10 +70,10 @@ class EngineMixingTest : public ::testing::Test {
 
   Publishing publishing() {
     ChannelMediaOptions options = engine_->defaultMediaOptions();
-    return {options.publishAudio ? static_cast<int>(*options.publishAudio) : -1,
-            options.publishMediaPlayerAudio ? static_cast<int>(*options.publishMediaPlayerAudio)
-                                            : -1,
-            options.publishMediaPlayerId.value_or(-1)};
+    return {
+        options.publishAudio ? static_cast<int>(*options.publishAudio) : -1,
+        options.publishMediaPlayerAudio ? static_cast<int>(*options.publishMediaPlayerAudio) : -1,
+        options.publishMediaPlayerId.value_or(-1)};
   }
 
   ::qovix::testing::ScopedTempDir folder_;
