@@ -30,7 +30,8 @@ bool playable(const MediaStreamInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const int64_t count = static_cast<int8_t>(data[0]);
+  // The byte read as a two's-complement count: 0x80..0xFF are negative.
+  const int64_t count = data[0] < 0x80 ? int64_t{data[0]} : int64_t{data[0]} - 0x100;
   std::vector<MediaStreamInfo> streams;
   size_t at = 1;
   for (int64_t i = 0; i < count; ++i) {

@@ -62,15 +62,15 @@ class MediaPlayerMixingTest : public ::testing::Test {
   }
 
   // The first player made is the mixing player (id 7); effect players get
-  // ids from 8 and open with a report of `effect_open_error` unless
-  // `effects_report` is false.
+  // ids from 8 and open with a report of `effect_open_error_` unless
+  // `effects_report_` is false.
   void make(bool pass_through, MixingHandler* handler) {
     made_.clear();
     manager_ = MediaPlayerManager::create(
         [this](int) {
           auto player = makeFake<MixingPlayer>(7 + static_cast<int>(made_.size()));
-          player->auto_report = !made_.empty() && effects_report;
-          player->report_error = effect_open_error;
+          player->auto_report = !made_.empty() && effects_report_;
+          player->report_error = effect_open_error_;
           made_.push_back(player);
           return qovix_refptr<IMediaPlayer>(player);
         },
@@ -84,8 +84,8 @@ class MediaPlayerMixingTest : public ::testing::Test {
                                                               : Fake<MixingPlayer>();
   }
 
-  bool effects_report = true;
-  int effect_open_error = 0;
+  bool effects_report_ = true;
+  int effect_open_error_ = 0;
   std::vector<Fake<MixingPlayer>> made_;
 
   // Returns once the posted state handling and the events it posted ran.
@@ -287,11 +287,11 @@ TEST_F(MediaPlayerMixingTest, PreloadOpensOncePerSoundAndFailuresLeaveNoEffect) 
   EXPECT_EQ(manager_->findSoundIdByPlayerId(8), 1);
 
   // An open reported as failed, and one never reported, leave nothing.
-  effect_open_error = -2;
+  effect_open_error_ = -2;
   make(false, nullptr);
   EXPECT_EQ(manager_->preloadEffect(2, "bad.wav"), -1);
   EXPECT_FALSE(manager_->isEffectPlayer(2));
-  effects_report = false;
+  effects_report_ = false;
   make(false, nullptr);
   manager_->setEffectOpenWaitMsForTesting(1);
   EXPECT_EQ(manager_->preloadEffect(3, "silent.wav"), -1);
