@@ -387,6 +387,8 @@ class IRtcEngineEventHandler {
     (void)b;
   }
   virtual void onEvent14044() {}
+  // A preloaded audio effect played to its end (no packed form).
+  virtual void onAudioEffectFinished(int sound_id) { (void)sound_id; }
   virtual void onConnectionLost() {}
   virtual void onConnectionInterrupted() {}
   virtual void onLocalUserRegistered(uint32_t uid, const char* user_account) {

@@ -371,10 +371,130 @@ class IRecordingDeviceSource : public ::rtc::RefCountInterface {
   ~IRecordingDeviceSource() override = default;
 };
 
+}  // namespace rtc
+
+namespace media {
+namespace base {
+
+// The application API's own enum names.
+// NOLINTBEGIN(readability-identifier-naming)
+enum MEDIA_PLAYER_STATE : int32_t {
+  PLAYER_IDLE = 0,
+  PLAYER_OPENING = 1,
+  PLAYER_OPENED = 2,
+  PLAYER_PLAYING = 3,
+  PLAYER_PAUSED = 4,
+  // Reported when one pass ended and another loop starts; never stored.
+  PLAYER_COMPLETED = 5,
+  PLAYER_STOPPED = 6,
+  PLAYER_PAUSING = 50,
+  PLAYER_STOPPING = 51,
+  PLAYER_SEEKING = 52,
+  PLAYER_QUERYING = 53,
+  // Markers of the transition lookup; never stored.
+  PLAYER_NONE = 54,
+  PLAYER_REFUSED = 55,
+  PLAYER_FAILED = 100,
+};
+
+enum MEDIA_PLAYER_ERROR : int32_t {
+  PLAYER_ERROR_NONE = 0,
+  PLAYER_ERROR_INVALID_ARGUMENTS = -1,
+  PLAYER_ERROR_INTERNAL = -2,
+};
+
+enum MEDIA_PLAYER_PLAYBACK_SPEED : int32_t {
+  PLAYBACK_SPEED_ORIGINAL = 100,
+  PLAYBACK_SPEED_50_PERCENT = 50,
+  PLAYBACK_SPEED_75_PERCENT = 75,
+  PLAYBACK_SPEED_125_PERCENT = 125,
+  PLAYBACK_SPEED_150_PERCENT = 150,
+  PLAYBACK_SPEED_200_PERCENT = 200,
+};
+
+constexpr int kMediaStreamTypeAudio = 2;
+
+// One stream of the opened media. Text fields end at the first zero byte of
+// a structure zeroed before it was filled; fillers need not terminate them.
+struct MediaStreamInfo {
+  int32_t streamIndex;
+  int32_t mediaStreamType;
+  char codecName[50];
+  char language[50];
+  int32_t videoFrameRate;
+  int32_t videoBitRate;
+  int32_t videoWidth;
+  int32_t videoHeight;
+  int32_t videoReserved;
+  int32_t audioSampleRate;
+  int32_t audioChannels;
+  int32_t audioBitsPerSample;
+  int64_t duration;
+};
+// NOLINTEND(readability-identifier-naming)
+
+}  // namespace base
+}  // namespace media
+
+namespace rtc {
+
+class IAudioFrameObserver;
+
+// Observer of a media player source; called on the callback worker.
+class IMediaPlayerSourceObserver {
+ public:
+  virtual ~IMediaPlayerSourceObserver() = default;
+  virtual void onPlayerSourceStateChanged(media::base::MEDIA_PLAYER_STATE state,
+                                          media::base::MEDIA_PLAYER_ERROR error) = 0;
+  virtual void onPositionChanged(int64_t position) = 0;
+  virtual void onPlayerEvent(int event) { (void)event; }
+  virtual void onMetaData(const void* data, int length) {
+    (void)data;
+    (void)length;
+  }
+  virtual void onCompleted() = 0;
+};
+
+// Opens a media file or URL and turns it into 10 ms PCM blocks for the
+// player's tracks. Operations not overridden answer -4 (not supported).
 class IMediaPlayerSource : public ::rtc::RefCountInterface {
  public:
   virtual int getSourceId() const = 0;
   virtual int setView(void* view) = 0;
+  virtual int open(const char* url, int64_t start_pos) { return unsupported(url, start_pos); }
+  virtual int play() { return -4; }
+  virtual int pause() { return -4; }
+  virtual int stop() { return -4; }
+  virtual int resume() { return -4; }
+  virtual int seek(int64_t new_pos_ms) { return unsupported(nullptr, new_pos_ms); }
+  virtual int getDuration(int64_t& duration) { return unsupported(nullptr, duration); }
+  virtual int getPlayPosition(int64_t& pos) { return unsupported(nullptr, pos); }
+  virtual int getStreamCount(int64_t& count) { return unsupported(nullptr, count); }
+  virtual int getStreamInfo(int64_t index, media::base::MediaStreamInfo* info) {
+    return unsupported(info, index);
+  }
+  virtual int setLoopCount(int64_t loop_count) { return unsupported(nullptr, loop_count); }
+  virtual int changePlaybackSpeed(media::base::MEDIA_PLAYER_PLAYBACK_SPEED speed) {
+    return unsupported(nullptr, speed);
+  }
+  virtual int selectAudioTrack(int64_t index) { return unsupported(nullptr, index); }
+  virtual int setPlayerOption(const char* key, int64_t value) { return unsupported(key, value); }
+  virtual int takeScreenshot(const char* file_name) { return unsupported(file_name, 0); }
+  virtual int selectInternalSubtitle(int64_t index) { return unsupported(nullptr, index); }
+  virtual int setExternalSubtitle(const char* url) { return unsupported(url, 0); }
+  virtual media::base::MEDIA_PLAYER_STATE getState() { return media::base::PLAYER_IDLE; }
+  virtual int registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
+    return unsupported(observer, 0);
+  }
+  virtual int unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) {
+    return unsupported(observer, 0);
+  }
+  virtual int registerAudioFrameObserver(IAudioFrameObserver* observer) {
+    return unsupported(observer, 0);
+  }
+  virtual int unregisterAudioFrameObserver(IAudioFrameObserver* observer) {
+    return unsupported(observer, 0);
+  }
   // The senders the player's audio and video tracks are fed from (null when
   // none).
   virtual qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() { return nullptr; }
@@ -382,6 +502,9 @@ class IMediaPlayerSource : public ::rtc::RefCountInterface {
 
  protected:
   ~IMediaPlayerSource() override = default;
+
+ private:
+  static int unsupported(const void* /*pointer*/, int64_t /*value*/) { return -4; }
 };
 
 // ---- Tracks ----

@@ -11,7 +11,23 @@ namespace {
 
 constexpr char kTag[] = "[MPM]";
 
+commons::Mutex g_engine_maker_mutex;
+MediaPlayerMaker& engineMaker() {
+  static MediaPlayerMaker* maker = new MediaPlayerMaker();
+  return *maker;
+}
+
 }  // namespace
+
+void setEngineMediaPlayerMaker(MediaPlayerMaker maker) {
+  commons::MutexLock lock(&g_engine_maker_mutex);
+  engineMaker() = std::move(maker);
+}
+
+MediaPlayerMaker engineMediaPlayerMaker() {
+  commons::MutexLock lock(&g_engine_maker_mutex);
+  return engineMaker();
+}
 
 // Hands one player's frames to the manager's frame observer.
 class MediaPlayerManager::Forwarder : public IMediaPlayerFrameSink {
@@ -46,12 +62,16 @@ std::shared_ptr<MediaPlayerManager> MediaPlayerManager::create(MediaPlayerMaker 
     }
     return 0;
   });
+  if (mixing) mixing->registerPlayerSourceObserver(manager.get());
   return manager;
 }
 
 MediaPlayerManager::~MediaPlayerManager() {
+  // No report of the mixing player may reach a manager going away.
+  if (mixing_player_) mixing_player_->unregisterPlayerSourceObserver(this);
   observers_->removeObserver(nullptr);
   runOnMajor(QOVIX_FROM_HERE, [this] {
+    unloadAllEffects();
     while (!players_.empty()) {
       qovix_refptr<IMediaPlayer> player = players_.begin()->second.player;
       destroyMediaPlayer(player);

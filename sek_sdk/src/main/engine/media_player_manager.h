@@ -14,10 +14,13 @@
 // The players themselves come from an injected maker; without one no player
 // exists, createMediaPlayer() answers null and the mixing player id stays -1.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sek_sdk/src/main/core/media_node_interfaces.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
@@ -45,7 +48,16 @@ class IMediaPlayer : public IMediaPlayerSource {
   // video track).
   virtual qovix_refptr<ILocalAudioTrack> localAudioTrack() = 0;
   virtual qovix_refptr<ILocalVideoTrack> localVideoTrack() = 0;
-  virtual int stop() = 0;
+  int stop() override = 0;
+  // Local playback of the player's audio on (false) or off (true); -3
+  // without an audio track or before the media is open.
+  virtual int mute(bool mute) = 0;
+  virtual int getMute(bool& mute) = 0;
+  // Volumes 0 to 100; -3 without an audio track.
+  virtual int adjustPlayoutVolume(int volume) = 0;
+  virtual int getPlayoutVolume(int& volume) = 0;
+  virtual int adjustPublishSignalVolume(int volume) = 0;
+  virtual int getPublishSignalVolume(int& volume) = 0;
   virtual int registerFrameSink(IMediaPlayerFrameSink* sink) = 0;
   virtual int unregisterFrameSink(IMediaPlayerFrameSink* sink) = 0;
 
@@ -55,10 +67,15 @@ class IMediaPlayer : public IMediaPlayerSource {
 
 // Makes a player of a source type; null when it cannot.
 using MediaPlayerMaker = std::function<qovix_refptr<IMediaPlayer>(int type)>;
+// The maker engines made afterwards give their manager; the player layer
+// installs it (empty: engines have no players). Any thread.
+void setEngineMediaPlayerMaker(MediaPlayerMaker maker);
+MediaPlayerMaker engineMediaPlayerMaker();
 
 // Any thread: the registry is touched only in synchronous tasks on the major
 // worker (inline there); the frame observer under its own lock.
 class MediaPlayerManager : public IMediaPlayerLookup,
+                           public IMediaPlayerSourceObserver,
                            public std::enable_shared_from_this<MediaPlayerManager> {
  public:
   // Makes the manager, adds `handler` (when not null) as event receiver and
@@ -94,6 +111,65 @@ class MediaPlayerManager : public IMediaPlayerLookup,
   void notifyObservers(const commons::Location& location,
                        std::function<void(IRtcEngineEventHandler*)> event);
 
+  // Audio mixing: one file played through the mixing player. Each call runs
+  // on the major worker; once the mixing player is gone every call answers
+  // -1 with a warning.
+  static constexpr int kMixingStateEvent = 14043;
+  int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle);
+  int stopAudioMixing();
+  int pauseAudioMixing();
+  int resumeAudioMixing();
+  // 0 when both volumes were set, else 1.
+  int adjustAudioMixingVolume(int volume);
+  int adjustAudioMixingPublishVolume(int volume);
+  int adjustAudioMixingPlayoutVolume(int volume);
+  // The volume, position or duration, or the player's error code.
+  int getAudioMixingPublishVolume();
+  int getAudioMixingPlayoutVolume();
+  int getAudioMixingDuration();
+  int getAudioMixingCurrentPosition();
+  int setAudioMixingPosition(int pos);
+  std::string mixingFilePath();
+
+  // The mixing player's reports (callback worker).
+  void onPlayerSourceStateChanged(media::base::MEDIA_PLAYER_STATE state,
+                                  media::base::MEDIA_PLAYER_ERROR error) override;
+  void onPositionChanged(int64_t position) override { (void)position; }
+  void onCompleted() override {}
+
+  // Audio effects: one player per sound id, at most kMaxEffects of them.
+  // Nothing here waits on the major worker for a player's report: a play
+  // that must reopen the file plays when the open report arrives.
+  static constexpr int kMaxEffects = 100;
+  static constexpr int kEffectOpenWaitMs = 2000;
+  int getEffectPlayerId(int sound_id);
+  bool isEffectPlayer(int sound_id) { return getEffectPlayerId(sound_id) != -1; }
+  std::string getEffectFilePath(int sound_id);
+  int findSoundIdByPlayerId(int player_id);
+  void listSoundIds(std::vector<int>& ids);
+  // Waits (off the major worker only) for the open report; -1 on the major
+  // worker, past the cap, or when the file does not open in time.
+  int preloadEffect(int sound_id, const char* file_path);
+  // Pitch and pan are accepted and not applied.
+  int playEffect(int sound_id, int loop_count, double pitch, double pan, int gain);
+  int pauseEffect(int sound_id);
+  int resumeEffect(int sound_id);
+  int pauseAllEffects();
+  int resumeAllEffects();
+  int unloadEffect(int sound_id);
+  int unloadAllEffects();
+  int getEffectsVolume();
+  // Clamped to 0..100 and applied to every effect.
+  int setEffectsVolume(int volume);
+  int setVolumeOfEffect(int sound_id, int volume);
+  int getVolumeOfEffect(int sound_id);
+  int setEffectPlayoutVolume(int player_id, int volume);
+  int setEffectPublishVolume(int player_id, int volume);
+  // Called on the major worker after the handlers heard of a finished effect.
+  void setEffectFinishedCallback(std::function<void(int sound_id)> callback);
+  // Test hook: how long preloadEffect() waits for the open report.
+  void setEffectOpenWaitMsForTesting(int ms) { effect_open_wait_ms_ = ms; }
+
   int mixingPlayerId() const { return mixing_player_id_; }
   bool passThrough() const { return pass_through_; }
 
@@ -108,6 +184,22 @@ class MediaPlayerManager : public IMediaPlayerLookup,
 
   MediaPlayerManager(MediaPlayerMaker maker, bool pass_through);
   Entry* find(int player_id);
+  // Runs `body` with the mixing player on the major worker; -1 and a
+  // warning naming `operation` when the player is gone.
+  int withMixingPlayer(const char* operation, const std::function<int(IMediaPlayer*)>& body);
+  class EffectPlayerObserver;
+  struct Sound {
+    int playerId = -1;
+    std::string filePath;
+  };
+  // Major worker: an effect's open report arrived while a play waited for it.
+  void playAfterOpen(int player_id, int64_t loop_count, int error);
+  // Major worker: an effect's playback finished.
+  void effectFinished(int player_id);
+  // Major worker: the mixing player's state report.
+  void handleMixingState(int state, int error);
+  // Posts the mixing state event to the receivers.
+  void notifyMixingState(int state, int reason);
   void forwardFrame(int player_id, const media::base::VideoFrame& frame);
 
   int mixing_player_id_ = -1;
@@ -117,6 +209,12 @@ class MediaPlayerManager : public IMediaPlayerLookup,
   // Major worker.
   std::map<int, Entry> players_;
   qovix_refptr<IMediaPlayer> mixing_player_;
+  std::string mixing_file_path_;
+  std::map<int, Sound> sounds_;
+  std::map<int, std::shared_ptr<EffectPlayerObserver>> effect_observers_;
+  int effects_volume_ = 100;
+  std::function<void(int)> effect_finished_;
+  std::atomic<int> effect_open_wait_ms_{kEffectOpenWaitMs};
   commons::Mutex frame_mutex_;
   IVideoFrameObserver* frame_observer_ GUARDED_BY(frame_mutex_) = nullptr;
 };

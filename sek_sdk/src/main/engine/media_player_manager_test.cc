@@ -30,6 +30,12 @@ class FakePlayer : public IMediaPlayer {
     ++stops;
     return 0;
   }
+  int mute(bool) override { return 0; }
+  int getMute(bool&) override { return 0; }
+  int adjustPlayoutVolume(int) override { return 0; }
+  int getPlayoutVolume(int&) override { return 0; }
+  int adjustPublishSignalVolume(int) override { return 0; }
+  int getPublishSignalVolume(int&) override { return 0; }
   int registerFrameSink(IMediaPlayerFrameSink* sink) override {
     sink_ = sink;
     return 0;

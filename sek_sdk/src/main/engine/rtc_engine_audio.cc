@@ -61,6 +61,7 @@ int RtcEngineImpl::enableAudio() {
   QOVIX_API_TRACE(this, nullptr);
   if (!initialized_.load()) return kNotInitialized;
   onMajor(20, [&] {
+    mixing_replaced_microphone_ = false;
     default_options_.publishAudio = true;
     return 0;
   });
@@ -82,6 +83,7 @@ int RtcEngineImpl::disableAudio() {
   off.publishMediaPlayerAudio = false;
   off.autoSubscribeAudio = false;
   onMajor(30, [&] {
+    mixing_replaced_microphone_ = false;
     default_options_.publishAudio = false;
     default_options_.publishCustomAudio = false;
     default_options_.publishMediaPlayerAudio = false;
@@ -119,6 +121,7 @@ int RtcEngineImpl::muteLocalAudioStream(bool mute) {
   QOVIX_API_TRACE(this, "mute:%d", mute);
   if (!initialized_.load()) return kNotInitialized;
   onMajor(50, [&] {
+    mixing_replaced_microphone_ = false;
     default_options_.publishAudio = !mute;
     default_options_.publishMediaPlayerAudio = !mute;
     default_options_.publishCustomAudio = !mute;

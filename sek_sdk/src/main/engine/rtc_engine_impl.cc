@@ -226,10 +226,12 @@ int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
     default_options_.channelProfile = context.channelProfile;
     return 0;
   });
-  // No media player kind is built into the engine yet: the manager keeps
-  // only the players made elsewhere.
-  media_player_manager_ = MediaPlayerManager::create(
-      [](int) { return qovix_refptr<IMediaPlayer>(); }, context.eventHandler, context.isExHandler);
+  // The players come from the maker the player layer installed (none
+  // without it).
+  media_player_manager_ = MediaPlayerManager::create(engineMediaPlayerMaker(), context.eventHandler,
+                                                     context.isExHandler);
+  media_player_manager_->setEffectFinishedCallback(
+      [this](int sound_id) { unpublishAudioEffect(sound_id); });
   local_track_manager_ =
       std::make_unique<LocalTrackManager>(service, media_player_manager_.get(), factory);
   channel_manager_ = std::make_unique<ChannelManager>(
@@ -321,6 +323,7 @@ int RtcEngineImpl::setExternalAudioSource(bool enabled, int sample_rate, int cha
                   sample_rate, channels, source_number);
   if (!initialized_.load()) return kNotInitialized;
   onMajor(2400, [&] {
+    mixing_replaced_microphone_ = false;
     default_options_.publishCustomAudio = enabled;
     return 0;
   });

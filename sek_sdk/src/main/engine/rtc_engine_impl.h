@@ -138,6 +138,40 @@ class RtcEngineImpl : public RtcEngine {
   int enableDualStreamMode(bool enabled) override;
   int startScreenCapture(void* permission_data, const ScreenCaptureParameters& params) override;
 
+  // Audio mixing and effects: the media player manager plays, the engine
+  // keeps the main connection's publishing in step (rtc_engine_mixing.cc).
+  int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) override;
+  int stopAudioMixing() override;
+  int pauseAudioMixing();
+  int resumeAudioMixing();
+  int adjustAudioMixingVolume(int volume);
+  int adjustAudioMixingPublishVolume(int volume);
+  int adjustAudioMixingPlayoutVolume(int volume);
+  int getAudioMixingPublishVolume();
+  int getAudioMixingPlayoutVolume();
+  int getAudioMixingDuration();
+  int getAudioMixingCurrentPosition();
+  int setAudioMixingPosition(int pos);
+  int preloadEffect(int sound_id, const char* file_path);
+  int playEffect(int sound_id, const char* file_path, int loop_count, double pitch, double pan,
+                 int gain, bool publish);
+  int playAllEffects(int loop_count, double pitch, double pan, int gain, bool publish);
+  int pauseEffect(int sound_id);
+  int pauseAllEffects();
+  int resumeEffect(int sound_id);
+  int resumeAllEffects();
+  int stopEffect(int sound_id);
+  int stopAllEffects();
+  int unloadEffect(int sound_id);
+  int unloadAllEffects();
+  int getEffectsVolume();
+  int setEffectsVolume(int volume);
+  int getVolumeOfEffect(int sound_id);
+  int setVolumeOfEffect(int sound_id, int volume);
+  // Takes an effect player's audio off the main connection; -1 for a sound
+  // id without an effect player.
+  int unpublishAudioEffect(int sound_id);
+
   // Media.
   int registerAudioFrameObserver(IAudioFrameObserver* observer) override;
   int setExternalAudioSource(bool enabled, int sample_rate, int channels,
@@ -176,6 +210,14 @@ class RtcEngineImpl : public RtcEngine {
   // Sets one parameter on every connection (a one-member JSON object).
   int setParameterText(const std::string& json);
   std::shared_ptr<IChannelConnection> defaultConnection();
+  // Sends the mixing player's publishing and the microphone's, as the
+  // default options hold them, to the main connection.
+  void sendMixingOptions();
+  // The six-argument play of a preloaded effect.
+  int playPreloadedEffect(int sound_id, int loop_count, double pitch, double pan, int gain,
+                          bool publish);
+  // Publishes the effect's player audio on the main connection.
+  void publishAudioEffect(int sound_id);
   // Makes the live stream proxy over the main connection (replacing one it
   // had); null without a service or main connection.
   LiveStreamProxy* makeLiveStreamProxy() REQUIRES(live_stream_mutex_);
@@ -190,6 +232,8 @@ class RtcEngineImpl : public RtcEngine {
   std::shared_ptr<IChannelConnection> default_connection_;
   conn_id_t default_connection_id_ = 0;
   ChannelMediaOptions default_options_;
+  // A replacing mixing took the microphone off the main connection.
+  bool mixing_replaced_microphone_ = false;
   std::string channel_id_;
   // The screen track of the last startScreenCapture.
   qovix_refptr<ILocalVideoTrack> screen_track_;
