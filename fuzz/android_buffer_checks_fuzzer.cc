@@ -59,8 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
   Require(libyuv::Android420ToI420(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
-                                   pixel_stride, out.data(), width, out.data() + luma,
-                                   chroma_width, out.data() + luma + chroma, chroma_width, width,
-                                   height) == 0);
+                                   pixel_stride, out.data(), width, out.data() + luma, chroma_width,
+                                   out.data() + luma + chroma, chroma_width, width, height) == 0);
   return 0;
 }

@@ -84,8 +84,9 @@ int32_t CameraCaptureAndroid::setAutoFaceFocus(bool enable) {
   if (JavaCapture() == nullptr) return -1;
   JNIEnv* env = jni::AttachThreadToJvm();
   static std::atomic<jmethodID> id{nullptr};
-  const jint result = env->CallIntMethod(
-      JavaCapture(), CameraMethod(env, "setAutoFaceFocus", "(Z)I", &id), enable ? JNI_TRUE : JNI_FALSE);
+  const jint result =
+      env->CallIntMethod(JavaCapture(), CameraMethod(env, "setAutoFaceFocus", "(Z)I", &id),
+                         enable ? JNI_TRUE : JNI_FALSE);
   if (jni::ClearPendingException(env, "setAutoFaceFocus")) return -1;
   return result;
 }
@@ -94,8 +95,9 @@ int32_t CameraCaptureAndroid::setFaceDetection(bool enable) {
   if (JavaCapture() == nullptr) return -1;
   JNIEnv* env = jni::AttachThreadToJvm();
   static std::atomic<jmethodID> id{nullptr};
-  const jint result = env->CallIntMethod(
-      JavaCapture(), CameraMethod(env, "setFaceDetection", "(Z)I", &id), enable ? JNI_TRUE : JNI_FALSE);
+  const jint result =
+      env->CallIntMethod(JavaCapture(), CameraMethod(env, "setFaceDetection", "(Z)I", &id),
+                         enable ? JNI_TRUE : JNI_FALSE);
   if (jni::ClearPendingException(env, "setFaceDetection")) return -1;
   return result;
 }

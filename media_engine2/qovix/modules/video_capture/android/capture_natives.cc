@@ -39,8 +39,8 @@ QOVIX_CAPTURE_EXPORT void JNICALL Java_io_qovix_rtc2_video_VideoCapture_nativeOn
     JNIEnv* env, jclass /*clazz*/, jlong module, jobject y, jint y_stride, jobject u, jobject v,
     jint uv_stride, jint uv_pixel_stride, jint width, jint height, jint rotation) {
   if (module == 0) return;
-  ModuleAt(module)->OnI420Planes(env, y, y_stride, u, v, uv_stride, uv_pixel_stride, width,
-                                 height, rotation);
+  ModuleAt(module)->OnI420Planes(env, y, y_stride, u, v, uv_stride, uv_pixel_stride, width, height,
+                                 rotation);
 }
 
 QOVIX_CAPTURE_EXPORT void JNICALL Java_io_qovix_rtc2_video_VideoCapture_nativeOnError(

@@ -72,8 +72,8 @@ int32_t DeviceInfoAndroid::DeviceCount() { return camera_count_; }
 int32_t DeviceInfoAndroid::DeviceName(uint32_t index, char* name, uint32_t name_length,
                                       char* unique_id, uint32_t unique_id_length,
                                       char* /*product_id*/, uint32_t /*product_id_length*/) {
-  const auto it = index <= 0x7fffffffu ? camera_names_.find(static_cast<int32_t>(index))
-                                       : camera_names_.end();
+  const auto it =
+      index <= 0x7fffffffu ? camera_names_.find(static_cast<int32_t>(index)) : camera_names_.end();
   if (it == camera_names_.end()) {
     RTC_LOG(LS_ERROR) << "can't find device " << index;
     return -1;
@@ -122,8 +122,8 @@ int32_t DeviceInfoAndroid::BuildCapabilityList(const char* unique_id) {
       LazyGetStaticMethodId(env, factory, "getCaptureFormatWidth", kFormatSignature, &width_id);
   const jmethodID height_method =
       LazyGetStaticMethodId(env, factory, "getCaptureFormatHeight", kFormatSignature, &height_id);
-  const jmethodID pixel_method = LazyGetStaticMethodId(
-      env, factory, "getCaptureFormatPixelFormat", kFormatSignature, &pixel_id);
+  const jmethodID pixel_method = LazyGetStaticMethodId(env, factory, "getCaptureFormatPixelFormat",
+                                                       kFormatSignature, &pixel_id);
   const jmethodID fps_method =
       LazyGetStaticMethodId(env, factory, "getCaptureFormatFramerate", kFormatSignature, &fps_id);
 

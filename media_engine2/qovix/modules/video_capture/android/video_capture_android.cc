@@ -97,9 +97,9 @@ int32_t VideoCaptureAndroid::StartCapture(const CaptureCapability& capability) {
   const jmethodID start =
       LazyGetMethodId(env, CaptureClass(env), "startCaptureMaybeAsync", "()Z", &start_id);
 
-  const jboolean allocated = env->CallBooleanMethod(j_capture_.obj(), allocate, capability.width,
-                                                    capability.height, capability.max_fps,
-                                                    JNI_FALSE, JNI_FALSE);
+  const jboolean allocated =
+      env->CallBooleanMethod(j_capture_.obj(), allocate, capability.width, capability.height,
+                             capability.max_fps, JNI_FALSE, JNI_FALSE);
   if (jni::ClearPendingException(env, "allocate") || !allocated) {
     RTC_LOG(LS_WARNING) << "failed to allocate ";
     return -1;
@@ -153,7 +153,8 @@ void VideoCaptureAndroid::OnJavaFrame(JNIEnv* env, jint rotation_degrees, jlong 
     std::lock_guard<std::mutex> lock(aligner_mutex_);
     frame_time_us = aligner_.AlignTimestamp(timestamp_ns / 1000, rtc::ClockNowMicros());
   }
-  rtc::scoped_refptr<VideoFrameBuffer> buffer = jni::WrappedJavaBuffer::FromJavaBuffer(env, j_buffer);
+  rtc::scoped_refptr<VideoFrameBuffer> buffer =
+      jni::WrappedJavaBuffer::FromJavaBuffer(env, j_buffer);
   if (!buffer) return;
   if (rotation != kVideoRotation_0 && RotationApplied()) {
     rtc::scoped_refptr<I420BufferInterface> i420 = buffer->ToI420();
@@ -166,13 +167,16 @@ void VideoCaptureAndroid::OnJavaFrame(JNIEnv* env, jint rotation_degrees, jlong 
   DeliverCapturedFrame(VideoFrame(buffer, rotation, frame_time_us));
 }
 
-void VideoCaptureAndroid::OnI420Planes(JNIEnv* env, jobject y, jint y_stride, jobject u,
-                                       jobject v, jint uv_stride, jint uv_pixel_stride, jint width,
+void VideoCaptureAndroid::OnI420Planes(JNIEnv* env, jobject y, jint y_stride, jobject u, jobject v,
+                                       jint uv_stride, jint uv_pixel_stride, jint width,
                                        jint height, jint rotation_degrees) {
   VideoRotation rotation = kVideoRotation_0;
-  auto* y_src = y != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(y)) : nullptr;
-  auto* u_src = u != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(u)) : nullptr;
-  auto* v_src = v != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(v)) : nullptr;
+  auto* y_src =
+      y != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(y)) : nullptr;
+  auto* u_src =
+      u != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(u)) : nullptr;
+  auto* v_src =
+      v != nullptr ? static_cast<const uint8_t*>(env->GetDirectBufferAddress(v)) : nullptr;
   if (y_src == nullptr || u_src == nullptr || v_src == nullptr ||
       !ToRotation(rotation_degrees, &rotation)) {
     RTC_LOG(LS_WARNING) << "dropping an I420 frame: a plane is not direct or bad rotation";
@@ -190,10 +194,9 @@ void VideoCaptureAndroid::OnI420Planes(JNIEnv* env, jobject y, jint y_stride, jo
   const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
   std::vector<uint8_t> frame(size);
-  if (libyuv::Android420ToI420(y_src, y_stride, u_src, uv_stride, v_src, uv_stride,
-                               uv_pixel_stride, frame.data(), width, frame.data() + luma,
-                               chroma_width, frame.data() + luma + chroma, chroma_width, width,
-                               height) != 0) {
+  if (libyuv::Android420ToI420(y_src, y_stride, u_src, uv_stride, v_src, uv_stride, uv_pixel_stride,
+                               frame.data(), width, frame.data() + luma, chroma_width,
+                               frame.data() + luma + chroma, chroma_width, width, height) != 0) {
     return;
   }
   CaptureCapability description;

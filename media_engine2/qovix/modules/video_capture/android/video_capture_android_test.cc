@@ -102,19 +102,18 @@ class AndroidCaptureTest : public JniTest {
     // The provider's context is a stand-in handle the factory records.
     jclass provider_class = env_->FindClass("io/qovix/rtc2/gl/EglBaseProvider");
     jobject provider = Checked(env_->CallStaticObjectMethod(
-        provider_class,
-        env_->GetStaticMethodID(provider_class, "instance", "()Lio/qovix/rtc2/gl/EglBaseProvider;")));
+        provider_class, env_->GetStaticMethodID(provider_class, "instance",
+                                                "()Lio/qovix/rtc2/gl/EglBaseProvider;")));
     jclass context_class = env_->FindClass("io/qovix/testing/StandInEglContext");
     jobject context = Checked(env_->CallStaticObjectMethod(
         context_class,
         env_->GetStaticMethodID(context_class, "create",
                                 "(J)Lio/qovix/base/internal/video/EglBase$Context;"),
         static_cast<jlong>(kEglHandle)));
-    env_->SetObjectField(
-        provider,
-        env_->GetFieldID(provider_class, "localContext",
-                         "Lio/qovix/base/internal/video/EglBase$Context;"),
-        context);
+    env_->SetObjectField(provider,
+                         env_->GetFieldID(provider_class, "localContext",
+                                          "Lio/qovix/base/internal/video/EglBase$Context;"),
+                         context);
     factory_ = env_->FindClass(kFactory);
     env_->CallStaticVoidMethod(factory_, StaticMethod("resetForTesting", "()V"));
     Checked();
@@ -156,8 +155,9 @@ class AndroidCaptureTest : public JniTest {
           env_->NewObjectArray(static_cast<jsize>(formats[i].size()), format_class, nullptr);
       for (size_t k = 0; k < formats[i].size(); ++k) {
         const std::vector<int>& f = formats[i][k];
-        env_->SetObjectArrayElement(j_list, static_cast<jsize>(k),
-                                    Checked(env_->NewObject(format_class, make, f[0], f[1], f[2], f[3])));
+        env_->SetObjectArrayElement(
+            j_list, static_cast<jsize>(k),
+            Checked(env_->NewObject(format_class, make, f[0], f[1], f[2], f[3])));
       }
       env_->SetObjectArrayElement(j_all, static_cast<jsize>(i), j_list);
     }
@@ -205,10 +205,13 @@ CaptureCapability Capability(int w, int h, int fps) {
 }
 
 TEST_F(AndroidCaptureTest, DeviceInfoListsCamerasAndTheirFormats) {
-  SetCameras({"front", "back"},
-             {{{640, 480, 35, 30}, {1280, 720, 17, 30}, {320, 240, 842094169, 15},
-               {640, 360, 20, 24}, {1920, 1080, 256, 30}, {800, 600, 0x11, 10}},
-              {{1280, 720, 17, 30}, {640, 480, 17, 15}}});
+  SetCameras({"front", "back"}, {{{640, 480, 35, 30},
+                                  {1280, 720, 17, 30},
+                                  {320, 240, 842094169, 15},
+                                  {640, 360, 20, 24},
+                                  {1920, 1080, 256, 30},
+                                  {800, 600, 0x11, 10}},
+                                 {{1280, 720, 17, 30}, {640, 480, 17, 15}}});
   std::unique_ptr<DeviceInfoAndroid> info = CreateDeviceInfoAndroid();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->DeviceCount(), 2);
@@ -262,10 +265,10 @@ TEST_F(AndroidCaptureTest, DeviceNamesIdsAndBufferLimits) {
     const char* id;
   };
   const Case cases[] = {
-      {0, 8, 8, 0, "10", "10"},   {1, 8, 8, 0, "1", "1"},
-      {0, 8, 2, -1, "", ""},      // id buffer exactly the name's length
-      {0, 2, 8, 0, "", "10"},     // name buffer too short: left untouched
-      {2, 8, 8, -1, "", ""},      // unreadable name: no entry
+      {0, 8, 8, 0, "10", "10"}, {1, 8, 8, 0, "1", "1"},
+      {0, 8, 2, -1, "", ""},   // id buffer exactly the name's length
+      {0, 2, 8, 0, "", "10"},  // name buffer too short: left untouched
+      {2, 8, 8, -1, "", ""},   // unreadable name: no entry
       {7, 8, 8, -1, "", ""},
   };
   for (const Case& c : cases) {
@@ -318,7 +321,8 @@ TEST_F(AndroidCaptureTest, CameraCreationHandsJavaTheFlagAndTheSharedContext) {
         factory_, env_->GetStaticFieldID(factory_, "lastEglContext",
                                          "Lio/qovix/base/internal/video/EglBase$Context;"));
     ASSERT_NE(context, nullptr);
-    jmethodID handle = env_->GetMethodID(env_->GetObjectClass(context), "getNativeEglContext", "()J");
+    jmethodID handle =
+        env_->GetMethodID(env_->GetObjectClass(context), "getNativeEglContext", "()J");
     EXPECT_EQ(Checked(env_->CallLongMethod(context, handle)), kEglHandle);
   }
 }
@@ -356,7 +360,8 @@ TEST_F(AndroidCaptureTest, StartStopAndReleaseDriveTheJavaCapture) {
     const char* field;
     bool is_throw;
   };
-  const Case cases[] = {{"allocateResult", false}, {"startResult", false}, {"throwOnNextCall", true}};
+  const Case cases[] = {
+      {"allocateResult", false}, {"startResult", false}, {"throwOnNextCall", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
     SetBoolField(java, c.field, c.is_throw);
@@ -518,9 +523,8 @@ TEST_F(AndroidCaptureTest, I420PlanesAreCheckedAgainstTheirBuffers) {
     }
     RtcLogLines logs;
     CallJava(java, "deliverI420Planes",
-             "(Ljava/nio/ByteBuffer;ILjava/nio/ByteBuffer;Ljava/nio/ByteBuffer;IIIII)V",
-             Direct(&y), c.y_stride, Direct(&u), Direct(&v), c.uv_stride, c.pixel_stride, c.width,
-             c.height, 0);
+             "(Ljava/nio/ByteBuffer;ILjava/nio/ByteBuffer;Ljava/nio/ByteBuffer;IIIII)V", Direct(&y),
+             c.y_stride, Direct(&u), Direct(&v), c.uv_stride, c.pixel_stride, c.width, c.height, 0);
     EXPECT_EQ(camera->StopCapture(), 0);
     ASSERT_EQ(sink->frames.size(), c.delivered ? 1u : 0u);
     if (!c.delivered) {
@@ -531,7 +535,8 @@ TEST_F(AndroidCaptureTest, I420PlanesAreCheckedAgainstTheirBuffers) {
     ASSERT_EQ(planes.size(), I420PictureSize(c.width, c.height));
     const size_t luma = static_cast<size_t>(c.width) * c.height;
     EXPECT_EQ(planes[static_cast<size_t>(c.width) * 7 + 11], static_cast<uint8_t>(7 * 3 + 11));
-    EXPECT_EQ(planes[luma + static_cast<size_t>(cw) * (ch - 1) + 3], static_cast<uint8_t>(40 + ch - 1));
+    EXPECT_EQ(planes[luma + static_cast<size_t>(cw) * (ch - 1) + 3],
+              static_cast<uint8_t>(40 + ch - 1));
     EXPECT_EQ(planes[luma + static_cast<size_t>(cw) * ch + static_cast<size_t>(cw) * 2 + cw - 1],
               static_cast<uint8_t>(200 - (cw - 1)));
   }
@@ -582,7 +587,8 @@ TEST_F(AndroidCaptureTest, JavaEventsArePublished) {
   jclass rect_class = env_->FindClass("android/graphics/Rect");
   jmethodID make = env_->GetMethodID(rect_class, "<init>", "(IIII)V");
   jobjectArray rects = env_->NewObjectArray(2, rect_class, nullptr);
-  env_->SetObjectArrayElement(rects, 0, Checked(env_->NewObject(rect_class, make, 10, 20, 110, 220)));
+  env_->SetObjectArrayElement(rects, 0,
+                              Checked(env_->NewObject(rect_class, make, 10, 20, 110, 220)));
   env_->SetObjectArrayElement(rects, 1, Checked(env_->NewObject(rect_class, make, 0, 5, 50, 9)));
   struct Case {
     jlong count;
@@ -590,8 +596,8 @@ TEST_F(AndroidCaptureTest, JavaEventsArePublished) {
     size_t faces;
   };
   // The count Java claims is clamped to what the array holds.
-  const Case cases[] = {{0, rects, 0}, {1, rects, 1}, {2, rects, 2}, {9, rects, 2},
-                        {-3, rects, 0}, {4, nullptr, 0}};
+  const Case cases[] = {{0, rects, 0}, {1, rects, 1},  {2, rects, 2},
+                        {9, rects, 2}, {-3, rects, 0}, {4, nullptr, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     CallJava(java, "reportFaces", "(II[Landroid/graphics/Rect;J)V", 640, 480, c.array, c.count);
@@ -662,7 +668,8 @@ TEST_F(AndroidCaptureTest, CameraFormatsMatchFfmpegConversion) {
       const size_t luma = static_cast<size_t>(kWidth) * kHeight;
       jobject y = env_->NewDirectByteBuffer(nv21.data(), static_cast<jlong>(luma));
       jobject v = env_->NewDirectByteBuffer(nv21.data() + luma, static_cast<jlong>(luma / 2 - 1));
-      jobject u = env_->NewDirectByteBuffer(nv21.data() + luma + 1, static_cast<jlong>(luma / 2 - 1));
+      jobject u =
+          env_->NewDirectByteBuffer(nv21.data() + luma + 1, static_cast<jlong>(luma / 2 - 1));
       CallJava(java, "deliverI420Planes",
                "(Ljava/nio/ByteBuffer;ILjava/nio/ByteBuffer;Ljava/nio/ByteBuffer;IIIII)V", y,
                kWidth, u, v, kWidth, 2, kWidth, kHeight, 0);
@@ -679,9 +686,15 @@ TEST(AndroidBufferChecksTest, PlaneGeometry) {
     int64_t extent;
   };
   const Case cases[] = {
-      {{100, 10, 1, 10, 10}, 100},  {{99, 10, 1, 10, 10}, 100},  {{91, 10, 1, 1, 10}, 91},
-      {{0, 10, 2, 5, 1}, 9},        {{1000, 9, 2, 5, 1}, 9},     {{1000, 8, 2, 5, 1}, -1},
-      {{1000, 0, 1, 1, 1}, -1},     {{1000, 10, 0, 1, 1}, -1},   {{1000, 10, 1, 0, 1}, -1},
+      {{100, 10, 1, 10, 10}, 100},
+      {{99, 10, 1, 10, 10}, 100},
+      {{91, 10, 1, 1, 10}, 91},
+      {{0, 10, 2, 5, 1}, 9},
+      {{1000, 9, 2, 5, 1}, 9},
+      {{1000, 8, 2, 5, 1}, -1},
+      {{1000, 0, 1, 1, 1}, -1},
+      {{1000, 10, 0, 1, 1}, -1},
+      {{1000, 10, 1, 0, 1}, -1},
       {{1000, 10, 1, 1, -1}, -1},
       {{INT64_MAX, 0x7fffffff, 2, 0x3fffffff, 0x7fffffff},
        static_cast<int64_t>(0x7fffffff) * 0x7ffffffe + 0x7ffffffd},
