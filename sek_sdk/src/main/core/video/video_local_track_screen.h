@@ -32,9 +32,9 @@ constexpr int32_t kScreenCommandContentHint = 3;
 
 struct ScreenCaptureCommand {
   int32_t kind = 0;
-  void* payload = nullptr;              // kind 1
-  ScreenCaptureParameters parameters;   // kind 2
-  int32_t contentHint = 0;              // kind 3
+  void* payload = nullptr;             // kind 1
+  ScreenCaptureParameters parameters;  // kind 2
+  int32_t contentHint = 0;             // kind 3
 };
 
 // Keeps the area of width x height but takes the screen's aspect ratio.

@@ -188,7 +188,7 @@ TEST(ScreenParameterRulesTest, AspectAndBitrate) {
       {1920, 1080, 1280, 720, true, 1280, 720},
       {1920, 1080, 640, 480, true, 739, 415},  // same area, the screen's shape
       {1080, 1920, 640, 480, true, 415, 739},
-      {1920, 0, 640, 480, false, 640, 480},    // an unknown screen height keeps the size
+      {1920, 0, 640, 480, false, 640, 480},  // an unknown screen height keeps the size
       {0, 1080, 640, 480, false, 640, 480},
       {1920, 1080, 0, 480, false, 0, 480},
   };
@@ -219,8 +219,8 @@ TEST(ScreenParameterRulesTest, AspectAndBitrate) {
 }
 
 TEST_F(ScreenTest, CaptureParametersBecomeTheScreenConfiguration) {
-  ::rtc::scoped_refptr<SizedScreenSource> source(
-      new ::rtc::RefCountedObject<SizedScreenSource>(device_.shared(), VideoDimensions{1920, 1080}));
+  ::rtc::scoped_refptr<SizedScreenSource> source(new ::rtc::RefCountedObject<SizedScreenSource>(
+      device_.shared(), VideoDimensions{1920, 1080}));
   qovix_refptr<LocalVideoTrackScreenImpl> track = LocalVideoTrackScreenImpl::create(source);
   ASSERT_TRUE(track);
   track->setDefaultEncoderConfiguration();
