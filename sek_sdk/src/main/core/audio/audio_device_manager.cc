@@ -228,7 +228,8 @@ void installAudioDeviceManagerMaker() {
   makers.audioDeviceManager = [](const std::shared_ptr<commons::BaseWorker>& worker,
                                  base::AudioSessionStore* store,
                                  const qovix_refptr<IMediaNodeFactory>& factory) {
-    return qovix_refptr<IAudioDeviceManager>(AudioDeviceManagerImpl::create(worker, store, factory));
+    return qovix_refptr<IAudioDeviceManager>(
+        AudioDeviceManagerImpl::create(worker, store, factory));
   };
   setServiceTrackMakers(std::move(makers));
 }

@@ -99,10 +99,7 @@ TEST_F(AudioDeviceManagerTest, RoutingGoesToTheSessionStore) {
   };
   const Step steps[] = {
       {"default", 3, 1, -1},  // the default route alone is not the current one
-      {"change", 3, 3, 1},
-      {"change", 1, 1, 0},
-      {"change", 3, 3, 1},
-      {"change", 4, 1, 0},
+      {"change", 3, 3, 1},   {"change", 1, 1, 0}, {"change", 3, 3, 1}, {"change", 4, 1, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.op) + " " + std::to_string(s.route));
