@@ -29,7 +29,8 @@ AndroidVideoTrackSource::~AndroidVideoTrackSource() = default;
 void AndroidVideoTrackSource::SetState(int32_t state) {
   if (signaling_thread_ != nullptr && !signaling_thread_->IsCurrent()) {
     rtc::scoped_refptr<AndroidVideoTrackSource> self(this);
-    invoker_.AsyncInvoke(RTC_FROM_HERE, signaling_thread_, [self, state] { self->SetState(state); });
+    invoker_.AsyncInvoke(RTC_FROM_HERE, signaling_thread_,
+                         [self, state] { self->SetState(state); });
     return;
   }
   if (state_.exchange(state) == state) return;
@@ -49,8 +50,8 @@ void AndroidVideoTrackSource::UnregisterObserver(SourceStateObserver* observer) 
 void AndroidVideoTrackSource::OnFrameCaptured(JNIEnv* env, int32_t width, int32_t height,
                                               int64_t timestamp_ns, int32_t rotation,
                                               jobject j_buffer) {
-  if (j_buffer == nullptr || (rotation != 0 && rotation != 90 && rotation != 180 &&
-                              rotation != 270)) {
+  if (j_buffer == nullptr ||
+      (rotation != 0 && rotation != 90 && rotation != 180 && rotation != 270)) {
     RTC_LOG(LS_WARNING) << "dropping a captured frame: no buffer or rotation " << rotation;
     return;
   }
@@ -133,34 +134,42 @@ VideoFrameSink* SinkAt(jlong handle) { return reinterpret_cast<VideoFrameSink*>(
 }  // namespace jni
 }  // namespace webrtc
 
-using webrtc::jni::SourceAt;
 using webrtc::jni::SinkAt;
+using webrtc::jni::SourceAt;
 using webrtc::jni::TrackAt;
 
-QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStarted(
-    JNIEnv* /*env*/, jclass /*clazz*/, jlong source, jboolean success) {
+QOVIX_JNI_EXPORT void JNICALL
+Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStarted(JNIEnv* /*env*/,
+                                                                               jclass /*clazz*/,
+                                                                               jlong source,
+                                                                               jboolean success) {
   RTC_LOG(LS_INFO) << "NativeCapturerObserver_nativeCapturerStarted";
   if (source == 0) return;
   SourceAt(source)->SetState(success ? webrtc::jni::kSourceStateLive
                                      : webrtc::jni::kSourceStateEnded);
 }
 
-QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStopped(
-    JNIEnv* /*env*/, jclass /*clazz*/, jlong source) {
+QOVIX_JNI_EXPORT void JNICALL
+Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStopped(JNIEnv* /*env*/,
+                                                                               jclass /*clazz*/,
+                                                                               jlong source) {
   RTC_LOG(LS_INFO) << "NativeCapturerObserver_nativeCapturerStopped";
   if (source == 0) return;
   SourceAt(source)->SetState(webrtc::jni::kSourceStateEnded);
 }
 
-QOVIX_JNI_EXPORT void JNICALL Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeOnFrameCaptured(
+QOVIX_JNI_EXPORT void JNICALL
+Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeOnFrameCaptured(
     JNIEnv* env, jclass /*clazz*/, jlong source, jint width, jint height, jint rotation,
     jlong timestamp_ns, jobject j_buffer) {
   if (source == 0) return;
   SourceAt(source)->OnFrameCaptured(env, width, height, timestamp_ns, rotation, j_buffer);
 }
 
-QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VideoSource_nativeGetInternalSource(
-    JNIEnv* /*env*/, jclass /*clazz*/, jlong source) {
+QOVIX_JNI_EXPORT jlong JNICALL
+Java_io_qovix_base_internal_video_VideoSource_nativeGetInternalSource(JNIEnv* /*env*/,
+                                                                      jclass /*clazz*/,
+                                                                      jlong source) {
   if (source == 0) return 0;
   auto* proxy = reinterpret_cast<webrtc::jni::AndroidVideoSourceProxy*>(source);
   return reinterpret_cast<jlong>(proxy->internal.get());
@@ -206,12 +215,15 @@ namespace jni {
 
 void RegisterTrackSourceNatives(JNIEnv* env) {
   const JNINativeMethod observer[] = {
-      QOVIX_TRACK_NATIVE("nativeCapturerStarted", "(JZ)V",
-                         Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStarted),
-      QOVIX_TRACK_NATIVE("nativeCapturerStopped", "(J)V",
-                         Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStopped),
-      QOVIX_TRACK_NATIVE("nativeOnFrameCaptured", "(JIIIJLio/qovix/base/VideoFrame$Buffer;)V",
-                         Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeOnFrameCaptured),
+      QOVIX_TRACK_NATIVE(
+          "nativeCapturerStarted", "(JZ)V",
+          Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStarted),
+      QOVIX_TRACK_NATIVE(
+          "nativeCapturerStopped", "(J)V",
+          Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeCapturerStopped),
+      QOVIX_TRACK_NATIVE(
+          "nativeOnFrameCaptured", "(JIIIJLio/qovix/base/VideoFrame$Buffer;)V",
+          Java_io_qovix_base_internal_video_NativeCapturerObserver_nativeOnFrameCaptured),
   };
   const JNINativeMethod source[] = {
       QOVIX_TRACK_NATIVE("nativeGetInternalSource", "(J)J",

@@ -142,7 +142,8 @@ TEST_F(TrackSourceTest, FramesAreAdaptedAndReachNativeAndJavaSinks) {
   AndroidVideoSourceProxy proxy{source_};
   jobject java_source = NewObject("io/qovix/base/internal/video/VideoSource", "(J)V",
                                   reinterpret_cast<jlong>(&proxy));
-  jmethodID internal = env_->GetMethodID(env_->GetObjectClass(java_source), "internalSource", "()J");
+  jmethodID internal =
+      env_->GetMethodID(env_->GetObjectClass(java_source), "internalSource", "()J");
   EXPECT_EQ(env_->CallLongMethod(java_source, internal), reinterpret_cast<jlong>(source_.get()));
   EXPECT_FALSE(env_->ExceptionCheck());
 
