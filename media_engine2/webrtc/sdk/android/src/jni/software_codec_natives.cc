@@ -14,8 +14,8 @@ QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_H264Decoder_nat
   return reinterpret_cast<jlong>(webrtc::CreateH264SoftwareDecoder().release());
 }
 
-QOVIX_JNI_EXPORT jboolean JNICALL Java_io_qovix_base_internal_video_H264Decoder_nativeIsSupported(
-    JNIEnv* /*env*/, jclass /*clazz*/) {
+QOVIX_JNI_EXPORT jboolean JNICALL
+Java_io_qovix_base_internal_video_H264Decoder_nativeIsSupported(JNIEnv* /*env*/, jclass /*clazz*/) {
   return webrtc::ListH264Formats().empty() ? JNI_FALSE : JNI_TRUE;
 }
 
@@ -42,8 +42,8 @@ QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_VP9Decoder_nati
   return 0;
 }
 
-QOVIX_JNI_EXPORT jboolean JNICALL Java_io_qovix_base_internal_video_VP9Decoder_nativeIsSupported(
-    JNIEnv* /*env*/, jclass /*clazz*/) {
+QOVIX_JNI_EXPORT jboolean JNICALL
+Java_io_qovix_base_internal_video_VP9Decoder_nativeIsSupported(JNIEnv* /*env*/, jclass /*clazz*/) {
   return JNI_FALSE;
 }
 

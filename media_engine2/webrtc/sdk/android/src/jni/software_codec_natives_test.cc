@@ -27,8 +27,8 @@ class SoftwareCodecNativesTest : public JniTest {
   }
   bool Supported(const std::string& name) {
     jclass clazz = env_->FindClass(("io/qovix/base/internal/video/" + name).c_str());
-    const jboolean supported = env_->CallStaticBooleanMethod(
-        clazz, env_->GetStaticMethodID(clazz, "isSupported", "()Z"));
+    const jboolean supported =
+        env_->CallStaticBooleanMethod(clazz, env_->GetStaticMethodID(clazz, "isSupported", "()Z"));
     EXPECT_FALSE(env_->ExceptionCheck());
     return supported == JNI_TRUE;
   }
@@ -41,12 +41,9 @@ TEST_F(SoftwareCodecNativesTest, CodecsThisBuildHasAreMadeOthersAnswerZero) {
     const char* implementation;  // null: no codec
   };
   const Case cases[] = {
-      {"H264Decoder", true, "FFmpeg"},
-      {"H264Encoder", false, "q264"},
-      {"VP8Decoder", true, "libvpx"},
-      {"VP8Encoder", false, nullptr},
-      {"VP9Decoder", true, nullptr},
-      {"VP9Encoder", false, nullptr},
+      {"H264Decoder", true, "FFmpeg"}, {"H264Encoder", false, "q264"},
+      {"VP8Decoder", true, "libvpx"},  {"VP8Encoder", false, nullptr},
+      {"VP9Decoder", true, nullptr},   {"VP9Encoder", false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.java_class);
