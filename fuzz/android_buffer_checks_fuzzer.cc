@@ -15,13 +15,13 @@
 
 namespace {
 
-int32_t Read32(const uint8_t* data) {
+int32_t read32(const uint8_t* data) {
   uint32_t value = 0;
   std::memcpy(&value, data, sizeof(value));
   return static_cast<int32_t>(value);
 }
 
-void Require(bool condition) {
+void require(bool condition) {
   if (!condition) abort();
 }
 
@@ -31,20 +31,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using webrtc::videocapturemodule::I420PictureSize;
   using webrtc::videocapturemodule::I420PlanesFit;
   if (size < 32) return 0;
-  const int32_t width = Read32(data);
-  const int32_t height = Read32(data + 4);
-  const int32_t y_stride = Read32(data + 8);
-  const int32_t uv_stride = Read32(data + 12);
-  const int32_t pixel_stride = Read32(data + 16);
-  const int64_t y_capacity = Read32(data + 20);
-  const int64_t u_capacity = Read32(data + 24);
-  const int64_t v_capacity = Read32(data + 28);
+  const int32_t width = read32(data);
+  const int32_t height = read32(data + 4);
+  const int32_t y_stride = read32(data + 8);
+  const int32_t uv_stride = read32(data + 12);
+  const int32_t pixel_stride = read32(data + 16);
+  const int64_t y_capacity = read32(data + 20);
+  const int64_t u_capacity = read32(data + 24);
+  const int64_t v_capacity = read32(data + 28);
   if (!I420PlanesFit(width, height, y_capacity, y_stride, u_capacity, v_capacity, uv_stride,
                      pixel_stride)) {
     return 0;
   }
   const size_t picture = I420PictureSize(width, height);
-  Require(picture > 0);
+  require(picture > 0);
   // Real conversions only for sizes a fuzzer can afford.
   constexpr int64_t kLimit = 1 << 22;
   if (y_capacity > kLimit || u_capacity > kLimit || v_capacity > kLimit ||
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int chroma_width = (width + 1) / 2;
   const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
   const size_t chroma = static_cast<size_t>(chroma_width) * static_cast<size_t>((height + 1) / 2);
-  Require(libyuv::Android420ToI420(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
+  require(libyuv::Android420ToI420(y.data(), y_stride, u.data(), uv_stride, v.data(), uv_stride,
                                    pixel_stride, out.data(), width, out.data() + luma, chroma_width,
                                    out.data() + luma + chroma, chroma_width, width, height) == 0);
   return 0;

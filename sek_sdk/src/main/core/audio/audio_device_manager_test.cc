@@ -62,17 +62,17 @@ class FakeDevice : public IAudioDeviceControls {
 class RouteObserver : public IAudioDeviceManagerObserver {
  public:
   void onRoutingChanged(int32_t route) override {
-    notifier.update([&] { routes.push_back(route); });
+    notifier.update([&] { seen.push_back(route); });
   }
-  bool WaitFor(size_t count) {
-    return notifier.waitUntil([&] { return routes.size() >= count; });
+  bool waitFor(size_t count) {
+    return notifier.waitUntil([&] { return seen.size() >= count; });
   }
-  std::vector<int32_t> Routes() {
+  std::vector<int32_t> routes() {
     auto lock = notifier.lock();
-    return routes;
+    return seen;
   }
   qovix::testing::Notifier notifier;
-  std::vector<int32_t> routes;
+  std::vector<int32_t> seen;
 };
 
 class AudioDeviceManagerTest : public ::testing::Test {
@@ -181,21 +181,21 @@ TEST_F(AudioDeviceManagerTest, RouteChangesReachObserversOnce) {
   // Reduced by 100 when at or above it; outside -1..5 dropped. The last
   // code marks the end.
   for (int32_t code : {103, 100, -1, 6, 99, 106, -2, 105}) notifyAudioRoutingChanged(code);
-  ASSERT_TRUE(observer.WaitFor(4));
-  EXPECT_EQ(observer.Routes(), (std::vector<int32_t>{3, 0, -1, 5}));
+  ASSERT_TRUE(observer.waitFor(4));
+  EXPECT_EQ(observer.routes(), (std::vector<int32_t>{3, 0, -1, 5}));
 
   // Registered twice: one removal leaves it registered.
   EXPECT_EQ(manager_->unregisterObserver(&observer), 0);
   notifyAudioRoutingChanged(2);
-  ASSERT_TRUE(observer.WaitFor(5));
-  EXPECT_EQ(observer.Routes().back(), 2);
+  ASSERT_TRUE(observer.waitFor(5));
+  EXPECT_EQ(observer.routes().back(), 2);
 
   RouteObserver marker;
   manager_->registerObserver(&marker);
   EXPECT_EQ(manager_->unregisterObserver(&observer), 0);
   notifyAudioRoutingChanged(1);
-  ASSERT_TRUE(marker.WaitFor(1));
-  EXPECT_EQ(observer.Routes().size(), 5u);
+  ASSERT_TRUE(marker.waitFor(1));
+  EXPECT_EQ(observer.routes().size(), 5u);
 }
 
 // Leaves the manager from inside its own callback.
@@ -215,19 +215,19 @@ TEST_F(AudioDeviceManagerTest, ObserverMayLeaveFromItsCallback) {
   manager_->registerObserver(&leaving);
   manager_->registerObserver(&marker);
   notifyAudioRoutingChanged(3);
-  ASSERT_TRUE(leaving.WaitFor(1));
-  ASSERT_TRUE(marker.WaitFor(1));
+  ASSERT_TRUE(leaving.waitFor(1));
+  ASSERT_TRUE(marker.waitFor(1));
   notifyAudioRoutingChanged(1);
-  ASSERT_TRUE(marker.WaitFor(2));
-  EXPECT_EQ(leaving.Routes().size(), 1u);
+  ASSERT_TRUE(marker.waitFor(2));
+  EXPECT_EQ(leaving.routes().size(), 1u);
   // A null observer clears the set.
   manager_->unregisterObserver(nullptr);
   notifyAudioRoutingChanged(4);
   RouteObserver after;
   manager_->registerObserver(&after);
   notifyAudioRoutingChanged(5);
-  ASSERT_TRUE(after.WaitFor(1));
-  EXPECT_EQ(marker.Routes().size(), 2u);
+  ASSERT_TRUE(after.waitFor(1));
+  EXPECT_EQ(marker.routes().size(), 2u);
 }
 
 TEST_F(AudioDeviceManagerTest, MakerIsInstalled) {
