@@ -2,6 +2,8 @@
 
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/android_video_track_source.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/software_codec_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_natives.h"
 
 namespace webrtc {
@@ -84,6 +86,8 @@ void RegisterVideoNatives(JNIEnv* env) {
   Register(env, "io/qovix/base/internal/video/H264Utils", h264);
   Register(env, "io/qovix/base/internal/video/VideoDecoderWrapper", decoder);
   Register(env, "io/qovix/base/internal/video/VideoEncoderWrapper", encoder);
+  RegisterTrackSourceNatives(env);
+  RegisterSoftwareCodecNatives(env);
 }
 
 }  // namespace jni
