@@ -379,6 +379,26 @@ class IMediaPlayerSource : public ::rtc::RefCountInterface {
   // none).
   virtual qovix_refptr<IAudioPcmDataSender> getAudioPcmDataSender() { return nullptr; }
   virtual qovix_refptr<IVideoFrameSender> getVideoFrameSender() { return nullptr; }
+  // Playback control; -4 (not supported) on sources that lack it.
+  virtual int open(const char* url, int64_t start_position) {
+    (void)url;
+    (void)start_position;
+    return -4;
+  }
+  virtual int play() { return -4; }
+  virtual int pause() { return -4; }
+  virtual int stop() { return -4; }
+  virtual int resume() { return -4; }
+  virtual int seek(int64_t position) {
+    (void)position;
+    return -4;
+  }
+  // 0 with the position in milliseconds in *position.
+  virtual int getPlayPosition(int64_t* position) {
+    (void)position;
+    return -4;
+  }
+  virtual int getState() { return -4; }
 
  protected:
   ~IMediaPlayerSource() override = default;
