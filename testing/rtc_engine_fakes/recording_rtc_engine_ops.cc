@@ -91,69 +91,173 @@ int RecordingRtcEngine::writeText(const std::string& name, const std::string& li
   return 0;
 }
 
-int RecordingRtcEngine::setChannelProfile(int profile) { return recordCall("setChannelProfile", profile); }
+int RecordingRtcEngine::setChannelProfile(int profile) {
+  return recordCall("setChannelProfile", profile);
+}
 int RecordingRtcEngine::setClientRole(int role) { return recordCall("setClientRole", role); }
-int RecordingRtcEngine::getConnectionState(rtc::conn_id_t connection_id) { return recordCall("getConnectionState", connection_id); }
-int RecordingRtcEngine::setLogFile(const char* file_path) { return recordCall("setLogFile", file_path); }
+int RecordingRtcEngine::getConnectionState(rtc::conn_id_t connection_id) {
+  return recordCall("getConnectionState", connection_id);
+}
+int RecordingRtcEngine::setLogFile(const char* file_path) {
+  return recordCall("setLogFile", file_path);
+}
 int RecordingRtcEngine::setLogFilter(unsigned filter) { return recordCall("setLogFilter", filter); }
-int RecordingRtcEngine::setLogFileSize(unsigned file_size_in_kbytes) { return recordCall("setLogFileSize", file_size_in_kbytes); }
+int RecordingRtcEngine::setLogFileSize(unsigned file_size_in_kbytes) {
+  return recordCall("setLogFileSize", file_size_in_kbytes);
+}
 int RecordingRtcEngine::enableAudio() { return recordCall("enableAudio"); }
 int RecordingRtcEngine::disableAudio() { return recordCall("disableAudio"); }
 int RecordingRtcEngine::enableVideo() { return recordCall("enableVideo"); }
 int RecordingRtcEngine::disableVideo() { return recordCall("disableVideo"); }
 int RecordingRtcEngine::startPreview() { return recordCall("startPreview"); }
 int RecordingRtcEngine::stopPreview() { return recordCall("stopPreview"); }
-int RecordingRtcEngine::enableLocalAudio(bool enabled) { return recordCall("enableLocalAudio", enabled); }
-int RecordingRtcEngine::muteLocalAudioStream(bool mute) { return recordCall("muteLocalAudioStream", mute); }
-int RecordingRtcEngine::muteAllRemoteAudioStreams(bool mute) { return recordCall("muteAllRemoteAudioStreams", mute); }
-int RecordingRtcEngine::setDefaultMuteAllRemoteAudioStreams(bool mute) { return recordCall("setDefaultMuteAllRemoteAudioStreams", mute); }
-int RecordingRtcEngine::muteRemoteAudioStream(uint32_t uid, bool mute, rtc::conn_id_t connection_id) { return recordCall("muteRemoteAudioStream", uid, mute, connection_id); }
-int RecordingRtcEngine::muteLocalVideoStream(bool mute) { return recordCall("muteLocalVideoStream", mute); }
-int RecordingRtcEngine::enableDualStreamMode(bool enabled) { return recordCall("enableDualStreamMode", enabled); }
-int RecordingRtcEngine::startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) { return recordCall("startAudioMixing", file_path, loopback, replace, cycle); }
+int RecordingRtcEngine::enableLocalAudio(bool enabled) {
+  return recordCall("enableLocalAudio", enabled);
+}
+int RecordingRtcEngine::muteLocalAudioStream(bool mute) {
+  return recordCall("muteLocalAudioStream", mute);
+}
+int RecordingRtcEngine::muteAllRemoteAudioStreams(bool mute) {
+  return recordCall("muteAllRemoteAudioStreams", mute);
+}
+int RecordingRtcEngine::setDefaultMuteAllRemoteAudioStreams(bool mute) {
+  return recordCall("setDefaultMuteAllRemoteAudioStreams", mute);
+}
+int RecordingRtcEngine::muteRemoteAudioStream(uint32_t uid, bool mute,
+                                              rtc::conn_id_t connection_id) {
+  return recordCall("muteRemoteAudioStream", uid, mute, connection_id);
+}
+int RecordingRtcEngine::muteLocalVideoStream(bool mute) {
+  return recordCall("muteLocalVideoStream", mute);
+}
+int RecordingRtcEngine::enableDualStreamMode(bool enabled) {
+  return recordCall("enableDualStreamMode", enabled);
+}
+int RecordingRtcEngine::startAudioMixing(const char* file_path, bool loopback, bool replace,
+                                         int cycle) {
+  return recordCall("startAudioMixing", file_path, loopback, replace, cycle);
+}
 int RecordingRtcEngine::stopAudioMixing() { return recordCall("stopAudioMixing"); }
-int RecordingRtcEngine::addPublishStreamUrl(const char* url, bool transcoding_enabled) { return recordCall("addPublishStreamUrl", url, transcoding_enabled); }
-int RecordingRtcEngine::removePublishStreamUrl(const char* url) { return recordCall("removePublishStreamUrl", url); }
-int RecordingRtcEngine::setExternalAudioSource(bool enabled, int sample_rate, int channels, int source_number) { return recordCall("setExternalAudioSource", enabled, sample_rate, channels, source_number); }
-int RecordingRtcEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) { return recordCall("setExternalVideoSource", enabled, use_texture, encoded); }
-int RecordingRtcEngine::enableAudioVolumeIndication(int interval, int smooth) { return recordCall("enableAudioVolumeIndication", interval, smooth); }
-int RecordingRtcEngine::setAudioProfile(int profile) { return recordCall("setAudioProfile", profile); }
-int RecordingRtcEngine::setAudioProfile(int profile, int scenario) { return recordCall("setAudioProfile", profile, scenario); }
-int RecordingRtcEngine::adjustRecordingSignalVolume(int volume) { return recordCall("adjustRecordingSignalVolume", volume); }
-int RecordingRtcEngine::adjustPlaybackSignalVolume(int volume) { return recordCall("adjustPlaybackSignalVolume", volume); }
-int RecordingRtcEngine::muteRecordingSignal(bool mute) { return recordCall("muteRecordingSignal", mute); }
-int RecordingRtcEngine::setRecordingAudioFrameParameters(int sample_rate, int channel, int mode, int samples_per_call) { return recordCall("setRecordingAudioFrameParameters", sample_rate, channel, mode, samples_per_call); }
-int RecordingRtcEngine::setPlaybackAudioFrameParameters(int sample_rate, int channel, int mode, int samples_per_call) { return recordCall("setPlaybackAudioFrameParameters", sample_rate, channel, mode, samples_per_call); }
-int RecordingRtcEngine::setMixedAudioFrameParameters(int sample_rate, int channel, int samples_per_call) { return recordCall("setMixedAudioFrameParameters", sample_rate, channel, samples_per_call); }
-int RecordingRtcEngine::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) { return recordCall("setPlaybackAudioFrameBeforeMixingParameters", sample_rate, channel); }
-int RecordingRtcEngine::enableInEarMonitoring(bool enabled, bool include_audio_filter) { return recordCall("enableInEarMonitoring", enabled, include_audio_filter); }
-int RecordingRtcEngine::setInEarMonitoringVolume(int volume) { return recordCall("setInEarMonitoringVolume", volume); }
-int RecordingRtcEngine::setEnableSpeakerphone(bool speaker_on) { return recordCall("setEnableSpeakerphone", speaker_on); }
-int RecordingRtcEngine::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) { return recordCall("setDefaultAudioRouteToSpeakerphone", default_to_speaker); }
-int RecordingRtcEngine::setLocalVoiceChanger(int voice_changer) { return recordCall("setLocalVoiceChanger", voice_changer); }
-int RecordingRtcEngine::setLocalVoiceReverbPreset(int reverb_preset) { return recordCall("setLocalVoiceReverbPreset", reverb_preset); }
-int RecordingRtcEngine::setAudioOptionParams(const char* params) { return recordCall("setAudioOptionParams", params); }
-int RecordingRtcEngine::setAudioSessionParams(const char* params) { return recordCall("setAudioSessionParams", params); }
+int RecordingRtcEngine::addPublishStreamUrl(const char* url, bool transcoding_enabled) {
+  return recordCall("addPublishStreamUrl", url, transcoding_enabled);
+}
+int RecordingRtcEngine::removePublishStreamUrl(const char* url) {
+  return recordCall("removePublishStreamUrl", url);
+}
+int RecordingRtcEngine::setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                                               int source_number) {
+  return recordCall("setExternalAudioSource", enabled, sample_rate, channels, source_number);
+}
+int RecordingRtcEngine::setExternalVideoSource(bool enabled, bool use_texture, bool encoded) {
+  return recordCall("setExternalVideoSource", enabled, use_texture, encoded);
+}
+int RecordingRtcEngine::enableAudioVolumeIndication(int interval, int smooth) {
+  return recordCall("enableAudioVolumeIndication", interval, smooth);
+}
+int RecordingRtcEngine::setAudioProfile(int profile) {
+  return recordCall("setAudioProfile", profile);
+}
+int RecordingRtcEngine::setAudioProfile(int profile, int scenario) {
+  return recordCall("setAudioProfile", profile, scenario);
+}
+int RecordingRtcEngine::adjustRecordingSignalVolume(int volume) {
+  return recordCall("adjustRecordingSignalVolume", volume);
+}
+int RecordingRtcEngine::adjustPlaybackSignalVolume(int volume) {
+  return recordCall("adjustPlaybackSignalVolume", volume);
+}
+int RecordingRtcEngine::muteRecordingSignal(bool mute) {
+  return recordCall("muteRecordingSignal", mute);
+}
+int RecordingRtcEngine::setRecordingAudioFrameParameters(int sample_rate, int channel, int mode,
+                                                         int samples_per_call) {
+  return recordCall("setRecordingAudioFrameParameters", sample_rate, channel, mode,
+                    samples_per_call);
+}
+int RecordingRtcEngine::setPlaybackAudioFrameParameters(int sample_rate, int channel, int mode,
+                                                        int samples_per_call) {
+  return recordCall("setPlaybackAudioFrameParameters", sample_rate, channel, mode,
+                    samples_per_call);
+}
+int RecordingRtcEngine::setMixedAudioFrameParameters(int sample_rate, int channel,
+                                                     int samples_per_call) {
+  return recordCall("setMixedAudioFrameParameters", sample_rate, channel, samples_per_call);
+}
+int RecordingRtcEngine::setPlaybackAudioFrameBeforeMixingParameters(int sample_rate, int channel) {
+  return recordCall("setPlaybackAudioFrameBeforeMixingParameters", sample_rate, channel);
+}
+int RecordingRtcEngine::enableInEarMonitoring(bool enabled, bool include_audio_filter) {
+  return recordCall("enableInEarMonitoring", enabled, include_audio_filter);
+}
+int RecordingRtcEngine::setInEarMonitoringVolume(int volume) {
+  return recordCall("setInEarMonitoringVolume", volume);
+}
+int RecordingRtcEngine::setEnableSpeakerphone(bool speaker_on) {
+  return recordCall("setEnableSpeakerphone", speaker_on);
+}
+int RecordingRtcEngine::setDefaultAudioRouteToSpeakerphone(bool default_to_speaker) {
+  return recordCall("setDefaultAudioRouteToSpeakerphone", default_to_speaker);
+}
+int RecordingRtcEngine::setLocalVoiceChanger(int voice_changer) {
+  return recordCall("setLocalVoiceChanger", voice_changer);
+}
+int RecordingRtcEngine::setLocalVoiceReverbPreset(int reverb_preset) {
+  return recordCall("setLocalVoiceReverbPreset", reverb_preset);
+}
+int RecordingRtcEngine::setAudioOptionParams(const char* params) {
+  return recordCall("setAudioOptionParams", params);
+}
+int RecordingRtcEngine::setAudioSessionParams(const char* params) {
+  return recordCall("setAudioSessionParams", params);
+}
 int RecordingRtcEngine::startEchoTest() { return recordCall("startEchoTest"); }
 int RecordingRtcEngine::stopEchoTest() { return recordCall("stopEchoTest"); }
 int RecordingRtcEngine::stopLastmileProbeTest() { return recordCall("stopLastmileProbeTest"); }
 int RecordingRtcEngine::pauseAudioMixing() { return recordCall("pauseAudioMixing"); }
 int RecordingRtcEngine::resumeAudioMixing() { return recordCall("resumeAudioMixing"); }
-int RecordingRtcEngine::adjustAudioMixingVolume(int volume) { return recordCall("adjustAudioMixingVolume", volume); }
-int RecordingRtcEngine::adjustAudioMixingPublishVolume(int volume) { return recordCall("adjustAudioMixingPublishVolume", volume); }
-int RecordingRtcEngine::getAudioMixingPublishVolume() { return recordCall("getAudioMixingPublishVolume"); }
-int RecordingRtcEngine::adjustAudioMixingPlayoutVolume(int volume) { return recordCall("adjustAudioMixingPlayoutVolume", volume); }
-int RecordingRtcEngine::getAudioMixingPlayoutVolume() { return recordCall("getAudioMixingPlayoutVolume"); }
+int RecordingRtcEngine::adjustAudioMixingVolume(int volume) {
+  return recordCall("adjustAudioMixingVolume", volume);
+}
+int RecordingRtcEngine::adjustAudioMixingPublishVolume(int volume) {
+  return recordCall("adjustAudioMixingPublishVolume", volume);
+}
+int RecordingRtcEngine::getAudioMixingPublishVolume() {
+  return recordCall("getAudioMixingPublishVolume");
+}
+int RecordingRtcEngine::adjustAudioMixingPlayoutVolume(int volume) {
+  return recordCall("adjustAudioMixingPlayoutVolume", volume);
+}
+int RecordingRtcEngine::getAudioMixingPlayoutVolume() {
+  return recordCall("getAudioMixingPlayoutVolume");
+}
 int RecordingRtcEngine::getAudioMixingDuration() { return recordCall("getAudioMixingDuration"); }
-int RecordingRtcEngine::getAudioMixingCurrentPosition() { return recordCall("getAudioMixingCurrentPosition"); }
-int RecordingRtcEngine::setAudioMixingPosition(int pos) { return recordCall("setAudioMixingPosition", pos); }
+int RecordingRtcEngine::getAudioMixingCurrentPosition() {
+  return recordCall("getAudioMixingCurrentPosition");
+}
+int RecordingRtcEngine::setAudioMixingPosition(int pos) {
+  return recordCall("setAudioMixingPosition", pos);
+}
 int RecordingRtcEngine::getEffectsVolume() { return recordCall("getEffectsVolume"); }
-int RecordingRtcEngine::setEffectsVolume(int volume) { return recordCall("setEffectsVolume", volume); }
-int RecordingRtcEngine::getVolumeOfEffect(int sound_id) { return recordCall("getVolumeOfEffect", sound_id); }
-int RecordingRtcEngine::setVolumeOfEffect(int sound_id, int volume) { return recordCall("setVolumeOfEffect", sound_id, volume); }
-int RecordingRtcEngine::playEffect(int sound_id, const char* file_path, int loop_count, double pitch, double pan, int gain, bool publish) { return recordCall("playEffect", sound_id, file_path, loop_count, pitch, pan, gain, publish); }
-int RecordingRtcEngine::playAllEffects(int loop_count, double pitch, double pan, int gain, bool publish) { return recordCall("playAllEffects", loop_count, pitch, pan, gain, publish); }
-int RecordingRtcEngine::preloadEffect(int sound_id, const char* file_path) { return recordCall("preloadEffect", sound_id, file_path); }
+int RecordingRtcEngine::setEffectsVolume(int volume) {
+  return recordCall("setEffectsVolume", volume);
+}
+int RecordingRtcEngine::getVolumeOfEffect(int sound_id) {
+  return recordCall("getVolumeOfEffect", sound_id);
+}
+int RecordingRtcEngine::setVolumeOfEffect(int sound_id, int volume) {
+  return recordCall("setVolumeOfEffect", sound_id, volume);
+}
+int RecordingRtcEngine::playEffect(int sound_id, const char* file_path, int loop_count,
+                                   double pitch, double pan, int gain, bool publish) {
+  return recordCall("playEffect", sound_id, file_path, loop_count, pitch, pan, gain, publish);
+}
+int RecordingRtcEngine::playAllEffects(int loop_count, double pitch, double pan, int gain,
+                                       bool publish) {
+  return recordCall("playAllEffects", loop_count, pitch, pan, gain, publish);
+}
+int RecordingRtcEngine::preloadEffect(int sound_id, const char* file_path) {
+  return recordCall("preloadEffect", sound_id, file_path);
+}
 int RecordingRtcEngine::stopEffect(int sound_id) { return recordCall("stopEffect", sound_id); }
 int RecordingRtcEngine::stopAllEffects() { return recordCall("stopAllEffects"); }
 int RecordingRtcEngine::unloadEffect(int sound_id) { return recordCall("unloadEffect", sound_id); }
@@ -162,30 +266,78 @@ int RecordingRtcEngine::pauseEffect(int sound_id) { return recordCall("pauseEffe
 int RecordingRtcEngine::pauseAllEffects() { return recordCall("pauseAllEffects"); }
 int RecordingRtcEngine::resumeEffect(int sound_id) { return recordCall("resumeEffect", sound_id); }
 int RecordingRtcEngine::resumeAllEffects() { return recordCall("resumeAllEffects"); }
-int RecordingRtcEngine::enableLocalVideo(bool enabled) { return recordCall("enableLocalVideo", enabled); }
-int RecordingRtcEngine::muteAllRemoteVideoStreams(bool mute) { return recordCall("muteAllRemoteVideoStreams", mute); }
-int RecordingRtcEngine::setDefaultMuteAllRemoteVideoStreams(bool mute) { return recordCall("setDefaultMuteAllRemoteVideoStreams", mute); }
-int RecordingRtcEngine::setRemoteDefaultVideoStreamType(int stream_type) { return recordCall("setRemoteDefaultVideoStreamType", stream_type); }
-int RecordingRtcEngine::setRemoteVideoStreamType(uint32_t uid, int stream_type) { return recordCall("setRemoteVideoStreamType", uid, stream_type); }
-int RecordingRtcEngine::muteRemoteVideoStream(uint32_t uid, bool mute, rtc::conn_id_t connection_id) { return recordCall("muteRemoteVideoStream", uid, mute, connection_id); }
+int RecordingRtcEngine::enableLocalVideo(bool enabled) {
+  return recordCall("enableLocalVideo", enabled);
+}
+int RecordingRtcEngine::muteAllRemoteVideoStreams(bool mute) {
+  return recordCall("muteAllRemoteVideoStreams", mute);
+}
+int RecordingRtcEngine::setDefaultMuteAllRemoteVideoStreams(bool mute) {
+  return recordCall("setDefaultMuteAllRemoteVideoStreams", mute);
+}
+int RecordingRtcEngine::setRemoteDefaultVideoStreamType(int stream_type) {
+  return recordCall("setRemoteDefaultVideoStreamType", stream_type);
+}
+int RecordingRtcEngine::setRemoteVideoStreamType(uint32_t uid, int stream_type) {
+  return recordCall("setRemoteVideoStreamType", uid, stream_type);
+}
+int RecordingRtcEngine::muteRemoteVideoStream(uint32_t uid, bool mute,
+                                              rtc::conn_id_t connection_id) {
+  return recordCall("muteRemoteVideoStream", uid, mute, connection_id);
+}
 int RecordingRtcEngine::switchCamera() { return recordCall("switchCamera"); }
-int RecordingRtcEngine::setLocalRenderMode(int render_mode) { return recordCall("setLocalRenderMode", render_mode); }
-int RecordingRtcEngine::setRemoteRenderMode(uint32_t uid, int render_mode, rtc::conn_id_t connection_id) { return recordCall("setRemoteRenderMode", uid, render_mode, connection_id); }
-int RecordingRtcEngine::setLocalVideoMirrorMode(int mirror_mode) { return recordCall("setLocalVideoMirrorMode", mirror_mode); }
-int RecordingRtcEngine::setVideoProfileEx(int width, int height, int frame_rate, int bitrate) { return recordCall("setVideoProfileEx", width, height, frame_rate, bitrate); }
+int RecordingRtcEngine::setLocalRenderMode(int render_mode) {
+  return recordCall("setLocalRenderMode", render_mode);
+}
+int RecordingRtcEngine::setRemoteRenderMode(uint32_t uid, int render_mode,
+                                            rtc::conn_id_t connection_id) {
+  return recordCall("setRemoteRenderMode", uid, render_mode, connection_id);
+}
+int RecordingRtcEngine::setLocalVideoMirrorMode(int mirror_mode) {
+  return recordCall("setLocalVideoMirrorMode", mirror_mode);
+}
+int RecordingRtcEngine::setVideoProfileEx(int width, int height, int frame_rate, int bitrate) {
+  return recordCall("setVideoProfileEx", width, height, frame_rate, bitrate);
+}
 int RecordingRtcEngine::clearVideoWatermarks() { return recordCall("clearVideoWatermarks"); }
-int RecordingRtcEngine::setRemoteUserPriority(uint32_t uid, int user_priority) { return recordCall("setRemoteUserPriority", uid, user_priority); }
+int RecordingRtcEngine::setRemoteUserPriority(uint32_t uid, int user_priority) {
+  return recordCall("setRemoteUserPriority", uid, user_priority);
+}
 int RecordingRtcEngine::stopScreenCapture() { return recordCall("stopScreenCapture"); }
-int RecordingRtcEngine::setEncryptionSecret(const char* secret) { return recordCall("setEncryptionSecret", secret); }
-int RecordingRtcEngine::setEncryptionMode(const char* encryption_mode) { return recordCall("setEncryptionMode", encryption_mode); }
+int RecordingRtcEngine::setEncryptionSecret(const char* secret) {
+  return recordCall("setEncryptionSecret", secret);
+}
+int RecordingRtcEngine::setEncryptionMode(const char* encryption_mode) {
+  return recordCall("setEncryptionMode", encryption_mode);
+}
 int RecordingRtcEngine::setLogLevel(unsigned level) { return recordCall("setLogLevel", level); }
-int RecordingRtcEngine::setProfile(const char* profile, bool merge) { return recordCall("setProfile", profile, merge); }
-int RecordingRtcEngine::rate(const char* call_id, int rating, const char* description) { return recordCall("rate", call_id, rating, description); }
-int RecordingRtcEngine::complain(const char* call_id, const char* description) { return recordCall("complain", call_id, description); }
-int RecordingRtcEngine::sendCustomReportMessage(const char* id, const char* category, const char* event, const char* label, int value, rtc::conn_id_t connection_id) { return recordCall("sendCustomReportMessage", id, category, event, label, value, connection_id); }
-int RecordingRtcEngine::removeInjectStreamUrl(const char* url) { return recordCall("removeInjectStreamUrl", url); }
-int RecordingRtcEngine::enableLocalVideoFilter(const char* name, const char* provider, bool enable) { return recordCall("enableLocalVideoFilter", name, provider, enable); }
-int RecordingRtcEngine::enableRemoteVideoFilter(const char* name, const char* provider, bool enable) { return recordCall("enableRemoteVideoFilter", name, provider, enable); }
+int RecordingRtcEngine::setProfile(const char* profile, bool merge) {
+  return recordCall("setProfile", profile, merge);
+}
+int RecordingRtcEngine::rate(const char* call_id, int rating, const char* description) {
+  return recordCall("rate", call_id, rating, description);
+}
+int RecordingRtcEngine::complain(const char* call_id, const char* description) {
+  return recordCall("complain", call_id, description);
+}
+int RecordingRtcEngine::sendCustomReportMessage(const char* id, const char* category,
+                                                const char* event, const char* label, int value,
+                                                rtc::conn_id_t connection_id) {
+  return recordCall("sendCustomReportMessage", id, category, event, label, value, connection_id);
+}
+// Like the engine: the operation is not supported.
+int RecordingRtcEngine::removeInjectStreamUrl(const char* url) {
+  recordCall("removeInjectStreamUrl", url);
+  return kNotSupported;
+}
+int RecordingRtcEngine::enableLocalVideoFilter(const char* name, const char* provider,
+                                               bool enable) {
+  return recordCall("enableLocalVideoFilter", name, provider, enable);
+}
+int RecordingRtcEngine::enableRemoteVideoFilter(const char* name, const char* provider,
+                                                bool enable) {
+  return recordCall("enableRemoteVideoFilter", name, provider, enable);
+}
 bool RecordingRtcEngine::isSpeakerphoneEnabled() {
   record("isSpeakerphoneEnabled", "");
   std::lock_guard<std::mutex> lock(scriptMutex());
@@ -280,18 +432,18 @@ int RecordingRtcEngine::setLiveTranscoding(const rtc::LiveTranscoding& t) {
   line += " users";
   for (unsigned i = 0; i < t.userCount; ++i) {
     const rtc::TranscodingUser& u = t.transcodingUsers[i];
-    line += " [";
-    appendArgs(&line, u.uid, u.x, u.y, u.width, u.height, u.zOrder, u.alpha, u.audioChannel);
-    line += "]";
+    std::string user;
+    appendArgs(&user, u.uid, u.x, u.y, u.width, u.height, u.zOrder, u.alpha, u.audioChannel);
+    line += " [" + user + "]";
   }
   auto images = [&line](const char* label, const rtc::TranscodingImage* list, int count) {
     line += label;
     if (list == nullptr) return;
     for (int i = 0; i < count; ++i) {
-      line += " [";
-      appendArgs(&line, list[i].url, list[i].x, list[i].y, list[i].width, list[i].height,
+      std::string image;
+      appendArgs(&image, list[i].url, list[i].x, list[i].y, list[i].width, list[i].height,
                  list[i].zOrder);
-      line += "]";
+      line += " [" + image + "]";
     }
   };
   images(" images", t.images, t.imageCount);
@@ -314,8 +466,7 @@ int RecordingRtcEngine::startScreenCapture(void* permission_data,
                     static_cast<int>(p.bitrate));
 }
 
-int RecordingRtcEngine::registerMediaMetadataObserver(rtc::IMetadataObserver* observer,
-                                                      int type) {
+int RecordingRtcEngine::registerMediaMetadataObserver(rtc::IMetadataObserver* observer, int type) {
   int result = recordCall("registerMediaMetadataObserver", observer != nullptr, type);
   if (result == 0) {
     commons::MutexLock lock(&mutex_);

@@ -5,8 +5,8 @@
 
 #include <jni.h>
 
-#include <atomic>
 #include <cjson/cJSON.h>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,10 +141,10 @@ jint JNICALL QOVIX_NATIVE(nativeMuteRemoteAudioStream)(JNIEnv*, jobject, jlong h
                                     static_cast<Conn>(connection_id));
   });
 }
-jint JNICALL QOVIX_NATIVE(nativeSetDefaultMuteAllRemoteAudioStreams)(JNIEnv*, jobject,
-                                                                     jlong handle, jboolean mute) {
-  return forward(handle,
-                 [=](RtcEngine* e) { return e->setDefaultMuteAllRemoteAudioStreams(isTrue(mute)); });
+jint JNICALL QOVIX_NATIVE(nativeSetDefaultMuteAllRemoteAudioStreams)(JNIEnv*, jobject, jlong handle,
+                                                                     jboolean mute) {
+  return forward(
+      handle, [=](RtcEngine* e) { return e->setDefaultMuteAllRemoteAudioStreams(isTrue(mute)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetAudioProfile)(JNIEnv*, jobject, jlong handle, jint profile) {
   return forward(handle, [=](RtcEngine* e) { return e->setAudioProfile(profile); });
@@ -171,8 +171,7 @@ jint JNICALL QOVIX_NATIVE(nativeSetRecordingAudioFrameParameters)(JNIEnv*, jobje
 }
 jint JNICALL QOVIX_NATIVE(nativeSetPlaybackAudioFrameParameters)(JNIEnv*, jobject, jlong handle,
                                                                  jint sample_rate, jint channel,
-                                                                 jint mode,
-                                                                 jint samples_per_call) {
+                                                                 jint mode, jint samples_per_call) {
   return forward(handle, [=](RtcEngine* e) {
     return e->setPlaybackAudioFrameParameters(sample_rate, channel, mode, samples_per_call);
   });
@@ -205,7 +204,8 @@ jint JNICALL QOVIX_NATIVE(nativeSetInEarMonitoringVolume)(JNIEnv*, jobject, jlon
 }
 jint JNICALL QOVIX_NATIVE(nativeSetEnableSpeakerphone)(JNIEnv*, jobject, jlong handle,
                                                        jboolean speaker_on) {
-  return forward(handle, [=](RtcEngine* e) { return e->setEnableSpeakerphone(isTrue(speaker_on)); });
+  return forward(handle,
+                 [=](RtcEngine* e) { return e->setEnableSpeakerphone(isTrue(speaker_on)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetLocalVoiceChanger)(JNIEnv*, jobject, jlong handle,
                                                       jint voice_changer) {
@@ -239,15 +239,14 @@ jint JNICALL QOVIX_NATIVE(nativeStopLastmileProbeTest)(JNIEnv*, jobject, jlong h
   return forward(handle, [](RtcEngine* e) { return e->stopLastmileProbeTest(); });
 }
 jint JNICALL QOVIX_NATIVE(nativeEnableAudio)(JNIEnv*, jobject, jlong handle, jboolean enabled) {
-  return forward(handle,
-                 [=](RtcEngine* e) { return isTrue(enabled) ? e->enableAudio() : e->disableAudio(); });
+  return forward(
+      handle, [=](RtcEngine* e) { return isTrue(enabled) ? e->enableAudio() : e->disableAudio(); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetAudioProfileScenario)(JNIEnv*, jobject, jlong handle,
                                                          jint profile, jint scenario) {
   return forward(handle, [=](RtcEngine* e) { return e->setAudioProfile(profile, scenario); });
 }
-jint JNICALL QOVIX_NATIVE(nativeSetDefaultAudioRoutetoSpeakerphone)(JNIEnv*, jobject,
-                                                                    jlong handle,
+jint JNICALL QOVIX_NATIVE(nativeSetDefaultAudioRoutetoSpeakerphone)(JNIEnv*, jobject, jlong handle,
                                                                     jboolean default_to_speaker) {
   return forward(handle, [=](RtcEngine* e) {
     return e->setDefaultAudioRouteToSpeakerphone(isTrue(default_to_speaker));
@@ -274,16 +273,14 @@ jint JNICALL QOVIX_NATIVE(nativeStartLastmileProbeTest)(JNIEnv*, jobject, jlong 
   });
 }
 jstring JNICALL QOVIX_NATIVE(nativeGetAudioOptionParams)(JNIEnv* env, jobject, jlong handle) {
-  return qovix::rtc::textQuery(env, handle, "getAudioOptionParams",
-                               [](RtcEngine* e, char* out, size_t size) {
-                                 return e->getAudioOptionParams(out, size);
-                               });
+  return qovix::rtc::textQuery(
+      env, handle, "getAudioOptionParams",
+      [](RtcEngine* e, char* out, size_t size) { return e->getAudioOptionParams(out, size); });
 }
 jstring JNICALL QOVIX_NATIVE(nativeGetAudioSessionParams)(JNIEnv* env, jobject, jlong handle) {
-  return qovix::rtc::textQuery(env, handle, "getAudioSessionParams",
-                               [](RtcEngine* e, char* out, size_t size) {
-                                 return e->getAudioSessionParams(out, size);
-                               });
+  return qovix::rtc::textQuery(
+      env, handle, "getAudioSessionParams",
+      [](RtcEngine* e, char* out, size_t size) { return e->getAudioSessionParams(out, size); });
 }
 
 // ---- Audio mixing and effects ----
@@ -332,8 +329,7 @@ jint JNICALL QOVIX_NATIVE(nativeGetAudioMixingCurrentPosition)(JNIEnv*, jobject,
 jint JNICALL QOVIX_NATIVE(nativeSetAudioMixingPosition)(JNIEnv*, jobject, jlong handle, jint pos) {
   return forward(handle, [=](RtcEngine* e) { return e->setAudioMixingPosition(pos); });
 }
-jint JNICALL QOVIX_NATIVE(nativeGetVolumeOfEffect)(JNIEnv*, jobject, jlong handle,
-                                                   jint sound_id) {
+jint JNICALL QOVIX_NATIVE(nativeGetVolumeOfEffect)(JNIEnv*, jobject, jlong handle, jint sound_id) {
   return forward(handle, [=](RtcEngine* e) { return e->getVolumeOfEffect(sound_id); });
 }
 jint JNICALL QOVIX_NATIVE(nativePreloadEffect)(JNIEnv* env, jobject, jlong handle, jint sound_id,
@@ -372,8 +368,7 @@ jdouble JNICALL QOVIX_NATIVE(nativeGetEffectsVolume)(JNIEnv*, jobject, jlong han
   if (holder == nullptr) return -7.0;
   return static_cast<jdouble>(holder->engine()->getEffectsVolume());
 }
-jint JNICALL QOVIX_NATIVE(nativeSetEffectsVolume)(JNIEnv*, jobject, jlong handle,
-                                                  jdouble volume) {
+jint JNICALL QOVIX_NATIVE(nativeSetEffectsVolume)(JNIEnv*, jobject, jlong handle, jdouble volume) {
   return forward(handle, [=](RtcEngine* e) { return e->setEffectsVolume(truncated(volume)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetVolumeOfEffect)(JNIEnv*, jobject, jlong handle, jint sound_id,
@@ -383,9 +378,8 @@ jint JNICALL QOVIX_NATIVE(nativeSetVolumeOfEffect)(JNIEnv*, jobject, jlong handl
 }
 jint JNICALL QOVIX_NATIVE(nativePlayEffectWithFilePath)(JNIEnv* env, jobject, jlong handle,
                                                         jint sound_id, jstring file_path,
-                                                        jint loop_count, jdouble pitch,
-                                                        jdouble pan, jdouble gain,
-                                                        jboolean publish) {
+                                                        jint loop_count, jdouble pitch, jdouble pan,
+                                                        jdouble gain, jboolean publish) {
   return forward(handle, [=](RtcEngine* e) {
     JavaChars path(env, file_path);
     return e->playEffect(sound_id, path.get(), loop_count, pitch, pan, truncated(gain),
@@ -420,18 +414,18 @@ jint JNICALL QOVIX_NATIVE(nativeMuteAllRemoteVideoStreams)(JNIEnv*, jobject, jlo
                                                            jboolean mute) {
   return forward(handle, [=](RtcEngine* e) { return e->muteAllRemoteVideoStreams(isTrue(mute)); });
 }
-jint JNICALL QOVIX_NATIVE(nativeSetDefaultMuteAllRemoteVideoStreams)(JNIEnv*, jobject,
-                                                                     jlong handle, jboolean mute) {
-  return forward(handle,
-                 [=](RtcEngine* e) { return e->setDefaultMuteAllRemoteVideoStreams(isTrue(mute)); });
+jint JNICALL QOVIX_NATIVE(nativeSetDefaultMuteAllRemoteVideoStreams)(JNIEnv*, jobject, jlong handle,
+                                                                     jboolean mute) {
+  return forward(
+      handle, [=](RtcEngine* e) { return e->setDefaultMuteAllRemoteVideoStreams(isTrue(mute)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetRemoteDefaultVideoStreamType)(JNIEnv*, jobject, jlong handle,
                                                                  jint stream_type) {
   return forward(handle,
                  [=](RtcEngine* e) { return e->setRemoteDefaultVideoStreamType(stream_type); });
 }
-jint JNICALL QOVIX_NATIVE(nativeSetRemoteVideoStreamType)(JNIEnv*, jobject, jlong handle,
-                                                          jint uid, jint stream_type) {
+jint JNICALL QOVIX_NATIVE(nativeSetRemoteVideoStreamType)(JNIEnv*, jobject, jlong handle, jint uid,
+                                                          jint stream_type) {
   return forward(handle, [=](RtcEngine* e) {
     return e->setRemoteVideoStreamType(static_cast<uint32_t>(uid), stream_type);
   });
@@ -494,8 +488,8 @@ namespace {
 
 // A canvas over a global reference to `view` that lives for the call only;
 // whatever keeps the view longer takes its own reference.
-int setupVideo(JNIEnv* env, jlong handle, jobject view, jint render_mode, uint32_t uid,
-               bool remote, Conn connection_id) {
+int setupVideo(JNIEnv* env, jlong handle, jobject view, jint render_mode, uint32_t uid, bool remote,
+               Conn connection_id) {
   RtcEngineAndroid* holder = engineHolder(handle);
   if (holder == nullptr) return -7;
   qovix::rtc::VideoCanvas canvas;
@@ -518,18 +512,14 @@ jint JNICALL QOVIX_NATIVE(nativeSetupLocalVideo)(JNIEnv* env, jobject, jlong han
                                                  jint render_mode) {
   return setupVideo(env, handle, view, render_mode, 0, false, 0);
 }
-jint JNICALL QOVIX_NATIVE(nativeSetupRemoteVideo)(JNIEnv* env, jobject, jlong handle,
-                                                  jobject view, jint render_mode, jint uid,
-                                                  jint connection_id) {
+jint JNICALL QOVIX_NATIVE(nativeSetupRemoteVideo)(JNIEnv* env, jobject, jlong handle, jobject view,
+                                                  jint render_mode, jint uid, jint connection_id) {
   return setupVideo(env, handle, view, render_mode, static_cast<uint32_t>(uid), true,
                     static_cast<Conn>(connection_id));
 }
-jint JNICALL QOVIX_NATIVE(nativeSetVideoEncoderConfiguration)(JNIEnv*, jobject, jlong handle,
-                                                              jint width, jint height,
-                                                              jint frame_rate, jint bitrate,
-                                                              jint orientation_mode,
-                                                              jint degradation_preference,
-                                                              jint connection_id) {
+jint JNICALL QOVIX_NATIVE(nativeSetVideoEncoderConfiguration)(
+    JNIEnv*, jobject, jlong handle, jint width, jint height, jint frame_rate, jint bitrate,
+    jint orientation_mode, jint degradation_preference, jint connection_id) {
   return forward(handle, [=](RtcEngine* e) {
     qovix::rtc::VideoEncoderConfiguration config;
     config.codecType = 2;
@@ -544,9 +534,8 @@ jint JNICALL QOVIX_NATIVE(nativeSetVideoEncoderConfiguration)(JNIEnv*, jobject, 
     return e->setVideoEncoderConfiguration(config, static_cast<Conn>(connection_id));
   });
 }
-jint JNICALL QOVIX_NATIVE(nativeAddVideoWatermark)(JNIEnv* env, jobject, jlong handle,
-                                                   jstring url, jint x, jint y, jint width,
-                                                   jint height) {
+jint JNICALL QOVIX_NATIVE(nativeAddVideoWatermark)(JNIEnv* env, jobject, jlong handle, jstring url,
+                                                   jint x, jint y, jint width, jint height) {
   return forward(handle, [=](RtcEngine* e) {
     JavaChars url_chars(env, url);
     qovix::rtc::TranscodingImage image;
@@ -586,9 +575,8 @@ jint JNICALL QOVIX_NATIVE(nativeEnableEncryption)(JNIEnv* env, jobject, jlong ha
     return e->enableEncryption(isOne(enabled), config, 0);
   });
 }
-jint JNICALL QOVIX_NATIVE(nativeCreateDataStream)(JNIEnv*, jobject, jlong handle,
-                                                  jboolean reliable, jboolean ordered,
-                                                  jint connection_id) {
+jint JNICALL QOVIX_NATIVE(nativeCreateDataStream)(JNIEnv*, jobject, jlong handle, jboolean reliable,
+                                                  jboolean ordered, jint connection_id) {
   return forward(handle, [=](RtcEngine* e) {
     int stream_id = 0;
     int result = e->createDataStream(&stream_id, isOne(reliable), isOne(ordered),
@@ -616,14 +604,17 @@ jint JNICALL QOVIX_NATIVE(nativeSendStreamMessage)(JNIEnv* env, jobject, jlong h
 }
 jint JNICALL QOVIX_NATIVE(nativeGetConnectionState)(JNIEnv*, jobject, jlong handle,
                                                     jint connection_id) {
-  return forward(handle,
-                 [=](RtcEngine* e) { return e->getConnectionState(static_cast<Conn>(connection_id)); });
+  return forward(handle, [=](RtcEngine* e) {
+    return e->getConnectionState(static_cast<Conn>(connection_id));
+  });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetLogFilter)(JNIEnv*, jobject, jlong handle, jint filter) {
-  return forward(handle, [=](RtcEngine* e) { return e->setLogFilter(static_cast<unsigned>(filter)); });
+  return forward(handle,
+                 [=](RtcEngine* e) { return e->setLogFilter(static_cast<unsigned>(filter)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetLogLevel)(JNIEnv*, jobject, jlong handle, jint level) {
-  return forward(handle, [=](RtcEngine* e) { return e->setLogLevel(static_cast<unsigned>(level)); });
+  return forward(handle,
+                 [=](RtcEngine* e) { return e->setLogLevel(static_cast<unsigned>(level)); });
 }
 jint JNICALL QOVIX_NATIVE(nativeSetLogFileSize)(JNIEnv*, jobject, jlong handle,
                                                 jint file_size_in_kbytes) {
@@ -631,8 +622,7 @@ jint JNICALL QOVIX_NATIVE(nativeSetLogFileSize)(JNIEnv*, jobject, jlong handle,
     return e->setLogFileSize(static_cast<unsigned>(file_size_in_kbytes));
   });
 }
-jint JNICALL QOVIX_NATIVE(nativeSetLogFile)(JNIEnv* env, jobject, jlong handle,
-                                            jstring file_path) {
+jint JNICALL QOVIX_NATIVE(nativeSetLogFile)(JNIEnv* env, jobject, jlong handle, jstring file_path) {
   return forward(handle, [=](RtcEngine* e) {
     if (file_path == nullptr) return -2;
     JavaChars path(env, file_path);
@@ -652,8 +642,7 @@ jstring JNICALL QOVIX_NATIVE(nativeGetProfile)(JNIEnv* env, jobject, jlong handl
   std::string text;
   RtcEngine* engine = holder->engine();
   if (qovix::rtc::queryText(
-          [engine](char* out, size_t size) { return engine->getProfile(out, size); }, &text) !=
-      0) {
+          [engine](char* out, size_t size) { return engine->getProfile(out, size); }, &text) != 0) {
     return nullptr;
   }
   return qovix::rtc::newJavaString(env, qovix::rtc::documentText(text).c_str(), "getProfile");
@@ -676,8 +665,8 @@ jint JNICALL QOVIX_NATIVE(nativeComplain)(JNIEnv* env, jobject, jlong handle, js
 }
 jint JNICALL QOVIX_NATIVE(nativeSendCustomReportMessage)(JNIEnv* env, jobject, jlong handle,
                                                          jstring id, jstring category,
-                                                         jstring event, jstring label,
-                                                         jint value, jint connection_id) {
+                                                         jstring event, jstring label, jint value,
+                                                         jint connection_id) {
   return forward(handle, [=](RtcEngine* e) {
     JavaChars id_chars(env, id);
     JavaChars category_chars(env, category);
@@ -687,8 +676,7 @@ jint JNICALL QOVIX_NATIVE(nativeSendCustomReportMessage)(JNIEnv* env, jobject, j
                                       label_chars.get(), value, static_cast<Conn>(connection_id));
   });
 }
-jstring JNICALL QOVIX_NATIVE(nativeGetParameters)(JNIEnv* env, jobject, jlong handle,
-                                                  jstring key) {
+jstring JNICALL QOVIX_NATIVE(nativeGetParameters)(JNIEnv* env, jobject, jlong handle, jstring key) {
   RtcEngineAndroid* holder = engineHolder(handle);
   if (holder == nullptr) return nullptr;
   JavaChars key_chars(env, key);
@@ -730,8 +718,7 @@ jstring JNICALL QOVIX_NATIVE(nativeGetParameter)(JNIEnv* env, jobject, jlong han
   if (!answer.parse(text) || !cJSON_IsObject(answer.root())) return nullptr;
   const cJSON* member = cJSON_GetObjectItemCaseSensitive(answer.root(), key_chars.get());
   if (member == nullptr) return nullptr;
-  return qovix::rtc::newJavaString(env, qovix::rtc::jsonValueText(member).c_str(),
-                                   "getParameter");
+  return qovix::rtc::newJavaString(env, qovix::rtc::jsonValueText(member).c_str(), "getParameter");
 }
 jstring JNICALL QOVIX_NATIVE(nativeGetCallId)(JNIEnv* env, jobject, jlong handle) {
   RtcEngineAndroid* holder = engineHolder(handle);

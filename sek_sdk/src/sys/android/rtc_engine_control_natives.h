@@ -131,6 +131,14 @@ QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nati
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeLog(JNIEnv* env, jobject, jint level, jstring message);
 QOVIX_RTC_JNI_EXPORT jlong JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeGetRtcEngine(JNIEnv*, jobject, jlong handle);
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetApiCallMode(JNIEnv*, jobject, jlong handle, jint mode);
+// The CDN natives. The two packed records are read with bounds checks: a
+// null, empty, truncated or over-counted record answers -2 and reaches no
+// engine. The inject-stream operations answer the engine's -4.
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddPublishStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url, jboolean transcoding_enabled);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemovePublishStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetLiveTranscoding(JNIEnv* env, jobject thiz, jlong handle, jbyteArray transcoding);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddInjectStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url, jbyteArray config);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemoveInjectStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url);
 // clang-format on
 
 #endif  // SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_CONTROL_NATIVES_H_

@@ -113,7 +113,8 @@ std::vector<ForwardRow> forwardRows() {
          return N(nativeSetDefaultMuteAllRemoteAudioStreams)(e, nullptr, h, 1);
        },
        "setDefaultMuteAllRemoteAudioStreams 1"},
-      {"setAudioProfile", [](JNIEnv* e, jlong h) { return N(nativeSetAudioProfile)(e, nullptr, h, 4); },
+      {"setAudioProfile",
+       [](JNIEnv* e, jlong h) { return N(nativeSetAudioProfile)(e, nullptr, h, 4); },
        "setAudioProfile 4"},
       {"adjustRecordingSignalVolume",
        [](JNIEnv* e, jlong h) { return N(nativeAdjustRecordingSignalVolume)(e, nullptr, h, 150); },
@@ -179,7 +180,8 @@ std::vector<ForwardRow> forwardRows() {
          return N(nativeStartAudioMixing)(e, nullptr, h, s(e, "/m.mp3"), 1, 0, -1);
        },
        "startAudioMixing /m.mp3 1 0 -1"},
-      {"stopAudioMixing", [](JNIEnv* e, jlong h) { return N(nativeStopAudioMixing)(e, nullptr, h); },
+      {"stopAudioMixing",
+       [](JNIEnv* e, jlong h) { return N(nativeStopAudioMixing)(e, nullptr, h); },
        "stopAudioMixing"},
       {"pauseAudioMixing",
        [](JNIEnv* e, jlong h) { return N(nativePauseAudioMixing)(e, nullptr, h); },
@@ -191,13 +193,17 @@ std::vector<ForwardRow> forwardRows() {
        [](JNIEnv* e, jlong h) { return N(nativeAdjustAudioMixingVolume)(e, nullptr, h, 70); },
        "adjustAudioMixingVolume 70"},
       {"adjustAudioMixingPublishVolume",
-       [](JNIEnv* e, jlong h) { return N(nativeAdjustAudioMixingPublishVolume)(e, nullptr, h, 71); },
+       [](JNIEnv* e, jlong h) {
+         return N(nativeAdjustAudioMixingPublishVolume)(e, nullptr, h, 71);
+       },
        "adjustAudioMixingPublishVolume 71"},
       {"getAudioMixingPublishVolume",
        [](JNIEnv* e, jlong h) { return N(nativeGetAudioMixingPublishVolume)(e, nullptr, h); },
        "getAudioMixingPublishVolume"},
       {"adjustAudioMixingPlayoutVolume",
-       [](JNIEnv* e, jlong h) { return N(nativeAdjustAudioMixingPlayoutVolume)(e, nullptr, h, 72); },
+       [](JNIEnv* e, jlong h) {
+         return N(nativeAdjustAudioMixingPlayoutVolume)(e, nullptr, h, 72);
+       },
        "adjustAudioMixingPlayoutVolume 72"},
       {"getAudioMixingPlayoutVolume",
        [](JNIEnv* e, jlong h) { return N(nativeGetAudioMixingPlayoutVolume)(e, nullptr, h); },
@@ -228,7 +234,8 @@ std::vector<ForwardRow> forwardRows() {
        "unloadAllEffects"},
       {"pauseEffect", [](JNIEnv* e, jlong h) { return N(nativePauseEffect)(e, nullptr, h, 7); },
        "pauseEffect 7"},
-      {"pauseAllEffects", [](JNIEnv* e, jlong h) { return N(nativePauseAllEffects)(e, nullptr, h); },
+      {"pauseAllEffects",
+       [](JNIEnv* e, jlong h) { return N(nativePauseAllEffects)(e, nullptr, h); },
        "pauseAllEffects"},
       {"resumeEffect", [](JNIEnv* e, jlong h) { return N(nativeResumeEffect)(e, nullptr, h, 6); },
        "resumeEffect 6"},
@@ -254,7 +261,9 @@ std::vector<ForwardRow> forwardRows() {
        },
        "setDefaultMuteAllRemoteVideoStreams 0"},
       {"setRemoteDefaultVideoStreamType",
-       [](JNIEnv* e, jlong h) { return N(nativeSetRemoteDefaultVideoStreamType)(e, nullptr, h, 1); },
+       [](JNIEnv* e, jlong h) {
+         return N(nativeSetRemoteDefaultVideoStreamType)(e, nullptr, h, 1);
+       },
        "setRemoteDefaultVideoStreamType 1"},
       {"setRemoteVideoStreamType",
        [](JNIEnv* e, jlong h) { return N(nativeSetRemoteVideoStreamType)(e, nullptr, h, 42, 0); },
@@ -281,7 +290,9 @@ std::vector<ForwardRow> forwardRows() {
        [](JNIEnv* e, jlong h) { return N(nativeSetLocalVideoMirrorMode)(e, nullptr, h, 1); },
        "setLocalVideoMirrorMode 1"},
       {"setVideoProfileEx",
-       [](JNIEnv* e, jlong h) { return N(nativeSetVideoProfileEx)(e, nullptr, h, 640, 360, 15, 400); },
+       [](JNIEnv* e, jlong h) {
+         return N(nativeSetVideoProfileEx)(e, nullptr, h, 640, 360, 15, 400);
+       },
        "setVideoProfileEx 640 360 15 400"},
       {"clearVideoWatermarks",
        [](JNIEnv* e, jlong h) { return N(nativeClearVideoWatermarks)(e, nullptr, h); },
@@ -325,8 +336,8 @@ std::vector<ForwardRow> forwardRows() {
        "complain call-2 echo"},
       {"sendCustomReportMessage",
        [s](JNIEnv* e, jlong h) {
-         return N(nativeSendCustomReportMessage)(e, nullptr, h, s(e, "id"), s(e, "cat"),
-                                                 s(e, "ev"), s(e, "lab"), 11, 104);
+         return N(nativeSendCustomReportMessage)(e, nullptr, h, s(e, "id"), s(e, "cat"), s(e, "ev"),
+                                                 s(e, "lab"), 11, 104);
        },
        "sendCustomReportMessage id cat ev lab 11 104"},
       // The natives that depart from the rule, with what they add.
@@ -355,7 +366,9 @@ std::vector<ForwardRow> forwardRows() {
        },
        "enableEncryption 0 4 secret 0"},
       {"enableEncryption",
-       [s](JNIEnv* e, jlong h) { return N(nativeEnableEncryption)(e, nullptr, h, 2, 1, s(e, "k")); },
+       [s](JNIEnv* e, jlong h) {
+         return N(nativeEnableEncryption)(e, nullptr, h, 2, 1, s(e, "k"));
+       },
        "enableEncryption 0 1 k 0"},
       {"setEffectsVolume",
        [](JNIEnv* e, jlong h) { return N(nativeSetEffectsVolume)(e, nullptr, h, 99.9); },
@@ -366,7 +379,7 @@ std::vector<ForwardRow> forwardRows() {
       {"playEffect",
        [s](JNIEnv* e, jlong h) {
          return N(nativePlayEffectWithFilePath)(e, nullptr, h, 2, s(e, "/fx.wav"), 3, 1.5, -0.25,
-                                                 -70.8, 1);
+                                                -70.8, 1);
        },
        "playEffect 2 /fx.wav 3 1.5 -0.25 -70 1"},
       {"playAllEffects",
