@@ -42,9 +42,9 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddPublishStreamUrl
 }
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemovePublishStreamUrl(JNIEnv* env,
-                                                                                   jobject,
-                                                                                   jlong handle,
-                                                                                   jstring url) {
+                                                                                    jobject,
+                                                                                    jlong handle,
+                                                                                    jstring url) {
   RtcEngineAndroid* holder = engineHolder(handle);
   if (holder == nullptr) return -7;
   JavaChars url_chars(env, url);
@@ -80,9 +80,9 @@ jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddInjectStreamUrl(
 }
 
 jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemoveInjectStreamUrl(JNIEnv* env,
-                                                                                  jobject,
-                                                                                  jlong handle,
-                                                                                  jstring url) {
+                                                                                   jobject,
+                                                                                   jlong handle,
+                                                                                   jstring url) {
   RtcEngineAndroid* holder = engineHolder(handle);
   if (holder == nullptr) return -7;
   JavaChars url_chars(env, url);

@@ -35,8 +35,8 @@ class CdnNativesTest : public qovix::testing::JniTest {
                          env_->NewStringUTF("0123456789abcdef0123456789abcdef"));
     jobject result = N(nativeObjectInit)(env_, java_engine, config);
     ASSERT_NE(result, nullptr);
-    handle_ = env_->GetLongField(result,
-                                 env_->GetFieldID(env_->GetObjectClass(result), "handle", "J"));
+    handle_ =
+        env_->GetLongField(result, env_->GetFieldID(env_->GetObjectClass(result), "handle", "J"));
     engine_ = RecordingRtcEngine::last();
     ASSERT_NE(engine_, nullptr);
   }
@@ -74,8 +74,9 @@ class CdnNativesTest : public qovix::testing::JniTest {
 
 TEST_F(CdnNativesTest, JavaPackedTranscodingReachesTheEngineWithoutImagesThatHaveNoUrl) {
   RecordingRtcEngine::script().results["setLiveTranscoding"] = 17;
-  EXPECT_EQ(N(nativeSetLiveTranscoding)(env_, nullptr, handle_, javaRecord("transcodingWithTwoUsers")),
-            17);
+  EXPECT_EQ(
+      N(nativeSetLiveTranscoding)(env_, nullptr, handle_, javaRecord("transcodingWithTwoUsers")),
+      17);
   EXPECT_EQ(engine_->calls().back(),
             "setLiveTranscoding 640 360 400 15 1 30 100 65280 extra meta 44100 64 2 0 users "
             "[7 0 0 320 360 1 0.5 0] [8 320 0 320 360 2 1 1] images [http://img/logo.png 10 20 30 "

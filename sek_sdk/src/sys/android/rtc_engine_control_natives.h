@@ -139,6 +139,37 @@ QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nati
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetLiveTranscoding(JNIEnv* env, jobject thiz, jlong handle, jbyteArray transcoding);
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeAddInjectStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url, jbyteArray config);
 QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRemoveInjectStreamUrl(JNIEnv* env, jobject thiz, jlong handle, jstring url);
+// The media natives: pushes, external sources, observer registrations,
+// video filters, screen capture and media-player sources (-3 for an id no
+// source has). A raw frame's array must hold stride x height of its format
+// (-2 otherwise); direct buffers are checked before use.
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetExternalAudioSource(JNIEnv*, jobject, jlong handle, jboolean enabled, jint sample_rate, jint channels, jint source_number);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativePushExternalAudioFrameRawData(JNIEnv* env, jobject, jlong handle, jobject data, jlong , jint sample_rate, jint bytes_per_sample, jint channels, jint source_id, jint connection_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetExternalVideoSource(JNIEnv*, jobject, jlong handle, jboolean enabled, jboolean use_texture, jboolean encoded);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativePushExternalVideoFrame(JNIEnv* env, jobject, jlong handle, jobject frame);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativePushExternalQovixVideoFrame(JNIEnv* env, jobject, jlong handle, jint format, jbyteArray buffer, jint stride, jint height, jint crop_left, jint crop_top, jint crop_right, jint crop_bottom, jint rotation, jlong , jint connection_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativePushExternalEncodedVideoFrame(JNIEnv* env, jobject, jlong handle, jobject data, jobject info, jint connection_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRegisterAudioFrameObserver(JNIEnv* env, jobject, jlong handle, jobject observer);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRegisterVideoFrameObserver(JNIEnv* env, jobject, jlong handle, jobject observer);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRegisterVideoEncodedImageReceiver(JNIEnv* env, jobject, jlong handle, jobject receiver);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeRegisterMediaMetadataObserver(JNIEnv* env, jobject, jlong handle, jobject observer, jint type);
+QOVIX_RTC_JNI_EXPORT jboolean JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeEnableLocalVideoFilter(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jboolean enable);
+QOVIX_RTC_JNI_EXPORT jboolean JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeEnableRemoteVideoFilter(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jboolean enable);
+QOVIX_RTC_JNI_EXPORT jboolean JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetLocalVideoFilterProperty(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jstring key, jobject value);
+QOVIX_RTC_JNI_EXPORT jboolean JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeSetRemoteVideoFilterProperty(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jstring key, jobject value);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeGetLocalVideoFilterProperty(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jstring key, jobject out);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeGetRemoteVideoFilterProperty(JNIEnv* env, jobject, jlong handle, jstring name, jstring provider, jstring key, jobject out);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeStartScreenCapture(JNIEnv* env, jobject, jlong handle, jobject permission_data, jobject params);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeCreateMediaPlayerSource(JNIEnv*, jobject, jlong handle);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceOpen(JNIEnv* env, jobject, jlong handle, jint source_id, jstring url, jlong start_pos);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceSeek(JNIEnv*, jobject, jlong handle, jint source_id, jlong position);
+QOVIX_RTC_JNI_EXPORT jlong JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceGetPlayPosition(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceDestroy(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourcePlay(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourcePause(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceStop(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceResume(JNIEnv*, jobject, jlong handle, jint source_id);
+QOVIX_RTC_JNI_EXPORT jint JNICALL Java_io_qovix_rtc2_internal_RtcEngineImpl_nativeMediaPlayerSourceGetState(JNIEnv*, jobject, jlong handle, jint source_id);
 // clang-format on
 
 #endif  // SEK_SDK_SRC_SYS_ANDROID_RTC_ENGINE_CONTROL_NATIVES_H_
