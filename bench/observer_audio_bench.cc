@@ -40,8 +40,8 @@ Fixture& fixture() {
     jclass clazz = out->env->FindClass("io/qovix/testing/CountingAudioObserver");
     jobject local = out->env->NewObject(clazz, out->env->GetMethodID(clazz, "<init>", "()V"));
     out->observer = out->env->NewGlobalRef(local);
-    out->on_record = out->env->GetMethodID(clazz, "onRecordAudioFrame",
-                                           "(IIIIILjava/nio/ByteBuffer;JI)Z");
+    out->on_record =
+        out->env->GetMethodID(clazz, "onRecordAudioFrame", "(IIIIILjava/nio/ByteBuffer;JI)Z");
     out->env->DeleteLocalRef(local);
     out->env->DeleteLocalRef(clazz);
     out->frame.samplesPerChannel = 480;

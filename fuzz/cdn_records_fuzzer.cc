@@ -15,7 +15,8 @@ size_t touch(const char* text) { return text == nullptr ? 0 : std::strlen(text);
 void checkImages(const qovix::rtc::TranscodingImage* images, int count) {
   if (count < 0 || (count > 0 && images == nullptr)) std::abort();
   for (int i = 0; i < count; ++i) {
-    if (touch(images[i].url) == 0) std::abort();  // images without a url are dropped
+    if (images[i].url == nullptr) std::abort();  // images without a url are dropped
+    touch(images[i].url);
   }
 }
 

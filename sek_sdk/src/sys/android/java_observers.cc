@@ -90,11 +90,10 @@ jobject newEncodedVideoFrameInfo(JNIEnv* env, const EncodedVideoFrameInfo& info)
   jmethodID id = methodOf(env, kEncodedInfoClass, &g_info_class, "<init>", "(IIIIIIIJJI)V", &init);
   // The engine keeps no separate send stamp: the capture time stands for
   // the render time and the send stamp is 0.
-  jobject object =
-      env->NewObject(g_info_class.load(), id, info.codecType, info.width, info.height,
-                     info.framesPerSecond, info.frameType, info.rotation, info.trackId,
-                     static_cast<jlong>(info.captureTimeMs), static_cast<jlong>(0),
-                     static_cast<jint>(info.uid));
+  jobject object = env->NewObject(g_info_class.load(), id, info.codecType, info.width, info.height,
+                                  info.framesPerSecond, info.frameType, info.rotation, info.trackId,
+                                  static_cast<jlong>(info.captureTimeMs), static_cast<jlong>(0),
+                                  static_cast<jint>(info.uid));
   if (javaRaised(env, "EncodedVideoFrameInfo")) return nullptr;
   return object;
 }
@@ -159,9 +158,9 @@ bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFr
     return false;
   }
   static std::atomic<jmethodID> cell{nullptr};
-  jmethodID id = methodOf(env, kAudioObserverClass, &g_audio_class,
-                          "onPlaybackAudioFrameBeforeMixing", "(IIIIIILjava/nio/ByteBuffer;JI)Z",
-                          &cell);
+  jmethodID id =
+      methodOf(env, kAudioObserverClass, &g_audio_class, "onPlaybackAudioFrameBeforeMixing",
+               "(IIIIIILjava/nio/ByteBuffer;JI)Z", &cell);
   jboolean answer = env->CallBooleanMethod(
       observer.object(), id, static_cast<jint>(uid), frame.type, frame.samplesPerChannel,
       frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
@@ -195,11 +194,11 @@ bool JavaMetadataObserver::onReadyToSendMetadata(VideoMetadata& metadata) {
   if (!observer.ok()) return false;
   static std::atomic<jmethodID> cell{nullptr};
   JNIEnv* env = observer.env();
-  auto bytes = static_cast<jbyteArray>(env->CallObjectMethod(
-      observer.object(),
-      methodOf(env, kMetadataObserverClass, &g_metadata_class, "onReadyToSendMetadata", "(J)[B",
-               &cell),
-      static_cast<jlong>(metadata.timeStampMs)));
+  auto bytes = static_cast<jbyteArray>(
+      env->CallObjectMethod(observer.object(),
+                            methodOf(env, kMetadataObserverClass, &g_metadata_class,
+                                     "onReadyToSendMetadata", "(J)[B", &cell),
+                            static_cast<jlong>(metadata.timeStampMs)));
   if (javaRaised(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
   jsize length = env->GetArrayLength(bytes);
   bool sent = false;
@@ -229,8 +228,8 @@ void JavaMetadataObserver::onMetadataReceived(const VideoMetadata& metadata) {
                           reinterpret_cast<const jbyte*>(metadata.buffer));
   static std::atomic<jmethodID> cell{nullptr};
   env->CallVoidMethod(observer.object(),
-                      methodOf(env, kMetadataObserverClass, &g_metadata_class,
-                               "onMetadataReceived", "([BIJ)V", &cell),
+                      methodOf(env, kMetadataObserverClass, &g_metadata_class, "onMetadataReceived",
+                               "([BIJ)V", &cell),
                       bytes, static_cast<jint>(metadata.uid),
                       static_cast<jlong>(metadata.timeStampMs));
   javaRaised(env, "onMetadataReceived");
@@ -245,9 +244,9 @@ bool JavaVideoFrameObserver::onFrame(const media::base::VideoFrame& frame,
       frame.width <= 0 || frame.height <= 0) {
     return false;
   }
-  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer = webrtc::I420Buffer::Copy(
-      frame.width, frame.height, frame.yBuffer, frame.yStride, frame.uBuffer, frame.uStride,
-      frame.vBuffer, frame.vStride);
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+      webrtc::I420Buffer::Copy(frame.width, frame.height, frame.yBuffer, frame.yStride,
+                               frame.uBuffer, frame.uStride, frame.vBuffer, frame.vStride);
   webrtc::VideoFrame native(buffer, static_cast<webrtc::VideoRotation>(frame.rotation),
                             frame.renderTimeMs * 1000);
   if (info.ownerUid == 0) return onCaptureVideoFrame(native);
@@ -299,9 +298,9 @@ int JavaVideoFrameObserver::getVideoFormatPreference() {
   if (!observer.ok()) return 1;
   static std::atomic<jmethodID> cell{nullptr};
   JNIEnv* env = observer.env();
-  jint value = env->CallIntMethod(observer.object(),
-                                  methodOf(env, kVideoObserverClass, &g_video_class,
-                                           "getVideoFormatPreference", "()I", &cell));
+  jint value = env->CallIntMethod(
+      observer.object(),
+      methodOf(env, kVideoObserverClass, &g_video_class, "getVideoFormatPreference", "()I", &cell));
   if (javaRaised(env, "getVideoFormatPreference")) return 1;
   return formatKnown(value) ? value : 0;
 }

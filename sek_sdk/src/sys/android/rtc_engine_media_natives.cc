@@ -91,7 +91,8 @@ bool longGetter(JNIEnv* env, jobject object, jclass clazz, const char* name,
 bool readEncodedInfo(JNIEnv* env, jobject object, EncodedVideoFrameInfo* info) {
   static std::atomic<jclass> class_cell{nullptr};
   static std::atomic<jmethodID> cells[10];
-  jclass clazz = webrtc::LazyGetClass(env, "io/qovix/rtc2/video/EncodedVideoFrameInfo", &class_cell);
+  jclass clazz =
+      webrtc::LazyGetClass(env, "io/qovix/rtc2/video/EncodedVideoFrameInfo", &class_cell);
   int uid = 0;
   int64_t send_ts = 0;
   // The engine keeps one time: the render time; the send stamp is read
@@ -191,9 +192,8 @@ jint JNICALL QOVIX_NATIVE(nativeSetExternalAudioSource)(JNIEnv*, jobject, jlong 
 jint JNICALL QOVIX_NATIVE(nativePushExternalAudioFrameRawData)(JNIEnv* env, jobject, jlong handle,
                                                                jobject data, jlong /*unused*/,
                                                                jint sample_rate,
-                                                               jint bytes_per_sample,
-                                                               jint channels, jint source_id,
-                                                               jint connection_id) {
+                                                               jint bytes_per_sample, jint channels,
+                                                               jint source_id, jint connection_id) {
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
   if (holder == nullptr) return -7;
   if (channels != 1 && channels != 2) return -2;
@@ -353,8 +353,7 @@ jint JNICALL QOVIX_NATIVE(nativeRegisterVideoFrameObserver)(JNIEnv* env, jobject
 }
 
 jint JNICALL QOVIX_NATIVE(nativeRegisterVideoEncodedImageReceiver)(JNIEnv* env, jobject,
-                                                                   jlong handle,
-                                                                   jobject receiver) {
+                                                                   jlong handle, jobject receiver) {
   RtcEngineAndroid* holder = qovix::rtc::mediaHolder(handle);
   if (holder == nullptr) {
     qovix::rtc::logError("registerVideoEncodedImageReceiver:media engine not inited!");
@@ -440,10 +439,9 @@ jboolean JNICALL QOVIX_NATIVE(nativeEnableRemoteVideoFilter)(JNIEnv* env, jobjec
                                                              jboolean enable) {
   return enableFilter(env, handle, FilterSide::kRemote, name, provider, enable);
 }
-jboolean JNICALL QOVIX_NATIVE(nativeSetLocalVideoFilterProperty)(JNIEnv* env, jobject,
-                                                                 jlong handle, jstring name,
-                                                                 jstring provider, jstring key,
-                                                                 jobject value) {
+jboolean JNICALL QOVIX_NATIVE(nativeSetLocalVideoFilterProperty)(JNIEnv* env, jobject, jlong handle,
+                                                                 jstring name, jstring provider,
+                                                                 jstring key, jobject value) {
   return filterProperty(env, handle, FilterSide::kLocal, true, "SetLocalVideoFilterProperty", name,
                         provider, key, value, -1) == 0
              ? JNI_TRUE
@@ -461,8 +459,8 @@ jboolean JNICALL QOVIX_NATIVE(nativeSetRemoteVideoFilterProperty)(JNIEnv* env, j
 jint JNICALL QOVIX_NATIVE(nativeGetLocalVideoFilterProperty)(JNIEnv* env, jobject, jlong handle,
                                                              jstring name, jstring provider,
                                                              jstring key, jobject out) {
-  return filterProperty(env, handle, FilterSide::kLocal, false, "GetLocalVideoFilterProperty",
-                        name, provider, key, out, 0);
+  return filterProperty(env, handle, FilterSide::kLocal, false, "GetLocalVideoFilterProperty", name,
+                        provider, key, out, 0);
 }
 jint JNICALL QOVIX_NATIVE(nativeGetRemoteVideoFilterProperty)(JNIEnv* env, jobject, jlong handle,
                                                               jstring name, jstring provider,
@@ -507,9 +505,9 @@ jint JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceOpen)(JNIEnv* env, jobject, jlo
       }));
 }
 
-#define QOVIX_SOURCE_NATIVE(native, op)                                                         \
-  jint JNICALL QOVIX_NATIVE(native)(JNIEnv*, jobject, jlong handle, jint source_id) {           \
-    return static_cast<jint>(qovix::rtc::withSource(                                            \
+#define QOVIX_SOURCE_NATIVE(native, op)                                                        \
+  jint JNICALL QOVIX_NATIVE(native)(JNIEnv*, jobject, jlong handle, jint source_id) {          \
+    return static_cast<jint>(qovix::rtc::withSource(                                           \
         handle, source_id, [](IMediaPlayerSource* source) -> jlong { return source->op(); })); \
   }
 QOVIX_SOURCE_NATIVE(nativeMediaPlayerSourcePlay, play)
@@ -521,10 +519,9 @@ QOVIX_SOURCE_NATIVE(nativeMediaPlayerSourceGetState, getState)
 
 jint JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceSeek)(JNIEnv*, jobject, jlong handle,
                                                        jint source_id, jlong position) {
-  return static_cast<jint>(
-      qovix::rtc::withSource(handle, source_id, [position](IMediaPlayerSource* source) -> jlong {
-        return source->seek(position);
-      }));
+  return static_cast<jint>(qovix::rtc::withSource(
+      handle, source_id,
+      [position](IMediaPlayerSource* source) -> jlong { return source->seek(position); }));
 }
 
 jlong JNICALL QOVIX_NATIVE(nativeMediaPlayerSourceGetPlayPosition)(JNIEnv*, jobject, jlong handle,

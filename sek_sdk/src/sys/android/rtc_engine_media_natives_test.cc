@@ -42,8 +42,8 @@ class MediaNativesTest : public qovix::testing::JniTest {
                          env_->NewStringUTF("0123456789abcdef0123456789abcdef"));
     jobject result = N(nativeObjectInit)(env_, java_engine, config);
     ASSERT_NE(result, nullptr);
-    handle_ = env_->GetLongField(result,
-                                 env_->GetFieldID(env_->GetObjectClass(result), "handle", "J"));
+    handle_ =
+        env_->GetLongField(result, env_->GetFieldID(env_->GetObjectClass(result), "handle", "J"));
     engine_ = RecordingRtcEngine::last();
     ASSERT_NE(engine_, nullptr);
     observer_ = newObject("io/qovix/testing/RecordingObservers");
@@ -71,7 +71,8 @@ class MediaNativesTest : public qovix::testing::JniTest {
   // The Java observer's recorded calls, joined by "|".
   std::string javaCalls() {
     jclass clazz = env_->GetObjectClass(observer_);
-    jobject list = env_->GetObjectField(observer_, env_->GetFieldID(clazz, "calls", "Ljava/util/List;"));
+    jobject list =
+        env_->GetObjectField(observer_, env_->GetFieldID(clazz, "calls", "Ljava/util/List;"));
     jclass list_class = env_->FindClass("java/util/List");
     jint size = env_->CallIntMethod(list, env_->GetMethodID(list_class, "size", "()I"));
     EXPECT_FALSE(env_->ExceptionCheck());
@@ -104,9 +105,8 @@ class MediaNativesTest : public qovix::testing::JniTest {
       for (int i = 0; i < length; ++i) data[static_cast<size_t>(i)] = static_cast<jbyte>(i);
       env_->SetByteArrayRegion(bytes, 0, length, data.data());
     }
-    env_->SetObjectField(observer_,
-                         env_->GetFieldID(env_->GetObjectClass(observer_), "metadata", "[B"),
-                         bytes);
+    env_->SetObjectField(
+        observer_, env_->GetFieldID(env_->GetObjectClass(observer_), "metadata", "[B"), bytes);
   }
 
   jlong handle_ = 0;
@@ -161,13 +161,13 @@ TEST_F(MediaNativesTest, PcmFramesAreCheckedBeforeThePush) {
     env_->DeleteLocalRef(buffer);
   }
   // Not a direct buffer at all: the logged -2.
-  EXPECT_EQ(N(nativePushExternalAudioFrameRawData)(env_, nullptr, handle_, env_->NewByteArray(4),
-                                                   0, 8000, 2, 1, 0, 0),
+  EXPECT_EQ(N(nativePushExternalAudioFrameRawData)(env_, nullptr, handle_, env_->NewByteArray(4), 0,
+                                                   8000, 2, 1, 0, 0),
             -2);
   destroyEngine();
-  EXPECT_EQ(N(nativePushExternalAudioFrameRawData)(env_, nullptr, handle_, nullptr, 0, 8000, 2, 1,
-                                                   0, 0),
-            -7);
+  EXPECT_EQ(
+      N(nativePushExternalAudioFrameRawData)(env_, nullptr, handle_, nullptr, 0, 8000, 2, 1, 0, 0),
+      -7);
 }
 
 TEST_F(MediaNativesTest, RawFrameArraysMustHoldTheirFormat) {
@@ -179,8 +179,8 @@ TEST_F(MediaNativesTest, RawFrameArraysMustHoldTheirFormat) {
     jint expected;
   };
   const Case cases[] = {
-      {1, 4, 4, 23, -2}, {1, 4, 4, 24, 0},  {3, 5, 3, 15 + 12 - 1, -2}, {3, 5, 3, 15 + 12, 0},
-      {8, 4, 2, 11, -2}, {8, 4, 2, 12, 0},  {4, 4, 4, 63, -2},          {4, 4, 4, 64, 0},
+      {1, 4, 4, 23, -2},  {1, 4, 4, 24, 0},  {3, 5, 3, 15 + 12 - 1, -2}, {3, 5, 3, 15 + 12, 0},
+      {8, 4, 2, 11, -2},  {8, 4, 2, 12, 0},  {4, 4, 4, 63, -2},          {4, 4, 4, 64, 0},
       {16, 4, 4, 31, -2}, {16, 4, 4, 32, 0}, {1, 0, 4, 100, -2},         {1, 4, -4, 100, -2},
       {1, 4, 4, 0, -2},
   };
@@ -202,8 +202,8 @@ TEST_F(MediaNativesTest, RawFrameArraysMustHoldTheirFormat) {
   }
   // A format the engine does not take reaches it (it answers -4 unread).
   RecordingRtcEngine::script().results["media.pushVideoFrame"] = -4;
-  EXPECT_EQ(N(nativePushExternalQovixVideoFrame)(env_, nullptr, handle_, 7, nullptr, 4, 4, 0, 0,
-                                                 0, 0, 0, 0, 0),
+  EXPECT_EQ(N(nativePushExternalQovixVideoFrame)(env_, nullptr, handle_, 7, nullptr, 4, 4, 0, 0, 0,
+                                                 0, 0, 0, 0),
             -4);
 }
 
@@ -301,8 +301,8 @@ TEST_F(MediaNativesTest, MediaPlayerSourcesAreFoundByIdThroughTheEngine) {
   {
     // The log line keeps scheme, host and path only.
     qovix::testing::LogCapture capture;
-    N(nativeMediaPlayerSourceOpen)(env_, nullptr, handle_, id,
-                                   env_->NewStringUTF("https://u:pw@cdn/v.mp4?t=s"), 9);
+    N(nativeMediaPlayerSourceOpen)
+    (env_, nullptr, handle_, id, env_->NewStringUTF("https://u:pw@cdn/v.mp4?t=s"), 9);
     EXPECT_EQ(capture.count("MediaPlayerSource nativeOpen https://cdn/v.mp4,9,1"), 1);
     EXPECT_EQ(capture.count("pw"), 0);
   }
@@ -327,8 +327,9 @@ TEST_F(MediaNativesTest, FiltersEncodedFramesAndScreenCaptureReachTheEngine) {
   EXPECT_EQ(lastCall(), "enableLocalVideoFilter beauty (null) 1");
   RecordingRtcEngine::script().results["enableRemoteVideoFilter"] = -2;
   EXPECT_EQ(N(nativeEnableRemoteVideoFilter)(env_, nullptr, handle_, name, name, 0), JNI_FALSE);
-  EXPECT_EQ(N(nativeSetLocalVideoFilterProperty)(env_, nullptr, handle_, name, nullptr, key, buffer),
-            JNI_TRUE);
+  EXPECT_EQ(
+      N(nativeSetLocalVideoFilterProperty)(env_, nullptr, handle_, name, nullptr, key, buffer),
+      JNI_TRUE);
   EXPECT_EQ(lastCall(), "setLocalVideoFilterProperty beauty (null) level 3 0.7");
   RecordingRtcEngine::script().texts["getRemoteVideoFilterProperty"] = "ok";
   EXPECT_EQ(N(nativeGetRemoteVideoFilterProperty)(env_, nullptr, handle_, name, name, key, buffer),
@@ -343,9 +344,9 @@ TEST_F(MediaNativesTest, FiltersEncodedFramesAndScreenCaptureReachTheEngine) {
   }
 
   jclass info_class = env_->FindClass("io/qovix/rtc2/video/EncodedVideoFrameInfo");
-  jobject info = env_->NewObject(info_class,
-                                 env_->GetMethodID(info_class, "<init>", "(IIIIIIIJJI)V"), 2, 640,
-                                 360, 30, 3, 90, 4, 123456789012LL, 5LL, -2);
+  jobject info =
+      env_->NewObject(info_class, env_->GetMethodID(info_class, "<init>", "(IIIIIIIJJI)V"), 2, 640,
+                      360, 30, 3, 90, 4, 123456789012LL, 5LL, -2);
   char image[] = "\x01\x02\x03";
   jobject image_buffer = env_->NewDirectByteBuffer(image, 3);
   EXPECT_EQ(N(nativePushExternalEncodedVideoFrame)(env_, nullptr, handle_, image_buffer, info, 6),
@@ -356,10 +357,9 @@ TEST_F(MediaNativesTest, FiltersEncodedFramesAndScreenCaptureReachTheEngine) {
   jobject params = newObject("io/qovix/rtc2/video/ScreenCaptureParameters");
   EXPECT_EQ(N(nativeStartScreenCapture)(env_, nullptr, handle_, observer_, params), 0);
   EXPECT_EQ(lastCall(), "startScreenCapture 1 1280 720 15 0");
-  env_->SetObjectField(params,
-                       env_->GetFieldID(env_->GetObjectClass(params),
-                                        "failingGetter", "Ljava/lang/String;"),
-                       env_->NewStringUTF("getFrameRate"));
+  env_->SetObjectField(
+      params, env_->GetFieldID(env_->GetObjectClass(params), "failingGetter", "Ljava/lang/String;"),
+      env_->NewStringUTF("getFrameRate"));
   size_t before = callCount();
   EXPECT_EQ(N(nativeStartScreenCapture)(env_, nullptr, handle_, observer_, params), -2);
   EXPECT_EQ(callCount(), before);
@@ -467,8 +467,8 @@ TEST_F(MediaNativesTest, VideoBridgeMapsFormatsAndGivesDefaultsOnceTheObserverIs
   const struct {
     int java;
     int mapped;
-  } formats[] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 0}, {8, 8}, {9, 0}, {10, 10},
-                 {11, 11}, {16, 16}, {17, 0}, {0, 0}, {-1, 0}};
+  } formats[] = {{1, 1},   {2, 2},   {3, 3},   {4, 4},  {5, 0}, {8, 8}, {9, 0},
+                 {10, 10}, {11, 11}, {16, 16}, {17, 0}, {0, 0}, {-1, 0}};
   for (const auto& f : formats) {
     setObserverInt("formatPreference", f.java);
     EXPECT_EQ(bridge.getVideoFormatPreference(), f.mapped) << f.java;
