@@ -45,7 +45,7 @@ class IMediaPlayer : public IMediaPlayerSource {
   // video track).
   virtual qovix_refptr<ILocalAudioTrack> localAudioTrack() = 0;
   virtual qovix_refptr<ILocalVideoTrack> localVideoTrack() = 0;
-  virtual int stop() = 0;
+  int stop() override = 0;
   virtual int registerFrameSink(IMediaPlayerFrameSink* sink) = 0;
   virtual int unregisterFrameSink(IMediaPlayerFrameSink* sink) = 0;
 
