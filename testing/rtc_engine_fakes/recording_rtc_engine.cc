@@ -36,6 +36,76 @@ class RecordingRtcEngine::MediaEngine : public rtc::IMediaEngine {
     engine_->calls_.push_back("media " + line);
     return 0;
   }
+  int registerAudioFrameObserver(rtc::IAudioFrameObserver* observer) override {
+    int result = note("registerAudioFrameObserver", observer != nullptr ? "observer" : "null");
+    if (result == 0) {
+      commons::MutexLock lock(&engine_->mutex_);
+      engine_->audio_observer_ = observer;
+    }
+    return result;
+  }
+  int registerVideoFrameObserver(rtc::IVideoFrameObserver* observer) override {
+    int result = note("registerVideoFrameObserver", observer != nullptr ? "observer" : "null");
+    if (result == 0) {
+      commons::MutexLock lock(&engine_->mutex_);
+      engine_->video_observer_ = observer;
+    }
+    return result;
+  }
+  int registerVideoEncodedImageReceiver(rtc::IVideoEncodedImageReceiver* receiver) override {
+    int result =
+        note("registerVideoEncodedImageReceiver", receiver != nullptr ? "receiver" : "null");
+    if (result == 0) {
+      commons::MutexLock lock(&engine_->mutex_);
+      engine_->image_receiver_ = receiver;
+    }
+    return result;
+  }
+  // Records the frame's fields and the sum of its bytes.
+  int pushAudioFrame(int source_type, rtc::IAudioFrameObserver::AudioFrame* frame, bool wrap,
+                     int source_id, rtc::conn_id_t connection_id) override {
+    size_t bytes = static_cast<size_t>(frame->samplesPerChannel) * frame->bytesPerSample;
+    char line[160];
+    std::snprintf(line, sizeof(line),
+                  "%d type=%d samples=%d bytes=%d channels=%d rate=%d sum=%u "
+                  "render=%lld sync=%d wrap=%d source=%d conn=%u",
+                  source_type, frame->type, frame->samplesPerChannel, frame->bytesPerSample,
+                  frame->channels, frame->samplesPerSec, byteSum(frame->buffer, bytes),
+                  static_cast<long long>(frame->renderTimeMs), frame->avsync_type, wrap ? 1 : 0,
+                  source_id, connection_id);
+    return note("pushAudioFrame", line);
+  }
+  int setExternalAudioSource(bool enabled, int sample_rate, int channels,
+                             int source_number) override {
+    std::string line;
+    appendArgs(&line, enabled, sample_rate, channels, source_number);
+    return note("setExternalAudioSource", line);
+  }
+  int pushVideoFrame(const util::ExternalVideoFrame* frame, rtc::conn_id_t connection_id) override {
+    char line[160];
+    size_t bytes = static_cast<size_t>(frame->stride) * frame->height;
+    std::snprintf(line, sizeof(line),
+                  "type=%d format=%d stride=%d height=%d crop=%d,%d,%d,%d "
+                  "rotation=%d sum=%u conn=%u",
+                  frame->buffer_type, frame->format, frame->stride, frame->height, frame->crop_left,
+                  frame->crop_top, frame->crop_right, frame->crop_bottom, frame->rotation,
+                  frame->buffer == nullptr ? 0u : byteSum(frame->buffer, bytes), connection_id);
+    return note("pushVideoFrame", line);
+  }
+  int pushVideoFrameEx(const webrtc::VideoFrame& frame, rtc::conn_id_t connection_id) override {
+    std::string line;
+    appendArgs(&line, frame.width(), frame.height(), connection_id);
+    return note("pushVideoFrameEx", line);
+  }
+  int pushEncodedVideoImage(const uint8_t* image, size_t length,
+                            const rtc::EncodedVideoFrameInfo& i,
+                            rtc::conn_id_t connection_id) override {
+    std::string line;
+    appendArgs(&line, length, byteSum(image, length), i.codecType, i.width, i.height,
+               i.framesPerSecond, i.frameType, i.rotation, i.trackId,
+               static_cast<int64_t>(i.captureTimeMs), static_cast<unsigned>(i.uid), connection_id);
+    return note("pushEncodedVideoImage", line);
+  }
   void release() override {
     {
       commons::MutexLock lock(&engine_->mutex_);
@@ -46,6 +116,27 @@ class RecordingRtcEngine::MediaEngine : public rtc::IMediaEngine {
   }
 
  private:
+  static unsigned byteSum(const void* data, size_t size) {
+    unsigned sum = 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) sum += bytes[i];
+    return sum;
+  }
+  // Records "name line" in both lists; answers the result scripted under
+  // "media.name".
+  int note(const char* name, const std::string& line) {
+    int result = 0;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto it = g_script.results.find(std::string("media.") + name);
+      if (it != g_script.results.end()) result = it->second;
+    }
+    commons::MutexLock lock(&engine_->mutex_);
+    engine_->media_calls_.push_back(std::string(name) + " " + line);
+    engine_->calls_.push_back(std::string("media ") + name + " " + line);
+    return result;
+  }
+
   RecordingRtcEngine* engine_;
 };
 
@@ -59,6 +150,8 @@ void RecordingRtcEngine::uninstall() {
 }
 
 RecordingRtcEngine::Script& RecordingRtcEngine::script() { return g_script; }
+
+std::mutex& RecordingRtcEngine::scriptMutex() { return g_mutex; }
 
 RecordingRtcEngine* RecordingRtcEngine::last() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -28,6 +28,7 @@
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/engine/channel_media_options.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
+#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 
 namespace qovix {
 namespace rtc {
@@ -89,6 +90,14 @@ struct RtcEngineContext2 {
   uint32_t areaCode = 0xFFFFFFFFu;
 };
 
+// The eight values of an injected stream's configuration, in the order a
+// packed inject record carries them.
+struct InjectStreamConfig {
+  uint16_t serverType = 0;
+  uint16_t uri = 0;
+  uint32_t values[8] = {};
+};
+
 struct LeaveChannelOptions {
   bool stopAudioMixing = true;
   bool stopMicrophoneRecording = true;
@@ -146,6 +155,12 @@ class IMediaEngine {
   }
   // -2 for a null frame or a connection the engine does not hold.
   virtual int pushVideoFrame(const util::ExternalVideoFrame* frame, conn_id_t connection_id) {
+    (void)frame;
+    (void)connection_id;
+    return kMediaNotSupported;
+  }
+  // A media-engine frame (a Java frame's buffer, say) towards the connection.
+  virtual int pushVideoFrameEx(const webrtc::VideoFrame& frame, conn_id_t connection_id) {
     (void)frame;
     (void)connection_id;
     return kMediaNotSupported;
@@ -390,6 +405,111 @@ class RtcEngine {
     (void)transcoding;
     return kNotSupported;
   }
+
+  // The operations the Java control, media and filter natives forward to.
+  // None of them is in the engine yet: each answers -4 (not supported;
+  // false, 0 or a failure where the type has no -4) until an engine has it.
+  // clang-format off
+  virtual int enableAudioVolumeIndication(int /*interval*/, int /*smooth*/) { return kNotSupported; }
+  virtual int setAudioProfile(int /*profile*/) { return kNotSupported; }
+  virtual int setAudioProfile(int /*profile*/, int /*scenario*/) { return kNotSupported; }
+  virtual int adjustRecordingSignalVolume(int /*volume*/) { return kNotSupported; }
+  virtual int adjustPlaybackSignalVolume(int /*volume*/) { return kNotSupported; }
+  virtual int muteRecordingSignal(bool /*mute*/) { return kNotSupported; }
+  virtual int setRecordingAudioFrameParameters(int /*sample_rate*/, int /*channel*/, int /*mode*/, int /*samples_per_call*/) { return kNotSupported; }
+  virtual int setPlaybackAudioFrameParameters(int /*sample_rate*/, int /*channel*/, int /*mode*/, int /*samples_per_call*/) { return kNotSupported; }
+  virtual int setMixedAudioFrameParameters(int /*sample_rate*/, int /*channel*/, int /*samples_per_call*/) { return kNotSupported; }
+  virtual int setPlaybackAudioFrameBeforeMixingParameters(int /*sample_rate*/, int /*channel*/) { return kNotSupported; }
+  virtual int enableInEarMonitoring(bool /*enabled*/, bool /*include_audio_filter*/) { return kNotSupported; }
+  virtual int setInEarMonitoringVolume(int /*volume*/) { return kNotSupported; }
+  virtual int setEnableSpeakerphone(bool /*speaker_on*/) { return kNotSupported; }
+  virtual int setDefaultAudioRouteToSpeakerphone(bool /*default_to_speaker*/) { return kNotSupported; }
+  virtual bool isSpeakerphoneEnabled() { return false; }
+  virtual int setLocalVoiceChanger(int /*voice_changer*/) { return kNotSupported; }
+  virtual int setLocalVoiceReverbPreset(int /*reverb_preset*/) { return kNotSupported; }
+  virtual int setAudioOptionParams(const char* /*params*/) { return kNotSupported; }
+  virtual int setAudioSessionParams(const char* /*params*/) { return kNotSupported; }
+  // The JSON text, terminated, into `out`; -2 when it does not fit in
+  // `size` bytes (the caller asks again with more room).
+  virtual int getAudioOptionParams(char* /*out*/, size_t /*size*/) { return kNotSupported; }
+  virtual int getAudioSessionParams(char* /*out*/, size_t /*size*/) { return kNotSupported; }
+  virtual int startEchoTest() { return kNotSupported; }
+  virtual int stopEchoTest() { return kNotSupported; }
+  virtual int startLastmileProbeTest(const LastmileProbeConfig& /*config*/) { return kNotSupported; }
+  virtual int stopLastmileProbeTest() { return kNotSupported; }
+  virtual int pauseAudioMixing() { return kNotSupported; }
+  virtual int resumeAudioMixing() { return kNotSupported; }
+  virtual int adjustAudioMixingVolume(int /*volume*/) { return kNotSupported; }
+  virtual int adjustAudioMixingPublishVolume(int /*volume*/) { return kNotSupported; }
+  virtual int getAudioMixingPublishVolume() { return kNotSupported; }
+  virtual int adjustAudioMixingPlayoutVolume(int /*volume*/) { return kNotSupported; }
+  virtual int getAudioMixingPlayoutVolume() { return kNotSupported; }
+  virtual int getAudioMixingDuration() { return kNotSupported; }
+  virtual int getAudioMixingCurrentPosition() { return kNotSupported; }
+  virtual int setAudioMixingPosition(int /*pos*/) { return kNotSupported; }
+  virtual int getEffectsVolume() { return kNotSupported; }
+  virtual int setEffectsVolume(int /*volume*/) { return kNotSupported; }
+  virtual int getVolumeOfEffect(int /*sound_id*/) { return kNotSupported; }
+  virtual int setVolumeOfEffect(int /*sound_id*/, int /*volume*/) { return kNotSupported; }
+  virtual int playEffect(int /*sound_id*/, const char* /*file_path*/, int /*loop_count*/, double /*pitch*/, double /*pan*/, int /*gain*/, bool /*publish*/) { return kNotSupported; }
+  virtual int playAllEffects(int /*loop_count*/, double /*pitch*/, double /*pan*/, int /*gain*/, bool /*publish*/) { return kNotSupported; }
+  virtual int preloadEffect(int /*sound_id*/, const char* /*file_path*/) { return kNotSupported; }
+  virtual int stopEffect(int /*sound_id*/) { return kNotSupported; }
+  virtual int stopAllEffects() { return kNotSupported; }
+  virtual int unloadEffect(int /*sound_id*/) { return kNotSupported; }
+  virtual int unloadAllEffects() { return kNotSupported; }
+  virtual int pauseEffect(int /*sound_id*/) { return kNotSupported; }
+  virtual int pauseAllEffects() { return kNotSupported; }
+  virtual int resumeEffect(int /*sound_id*/) { return kNotSupported; }
+  virtual int resumeAllEffects() { return kNotSupported; }
+  virtual int enableLocalVideo(bool /*enabled*/) { return kNotSupported; }
+  virtual int muteAllRemoteVideoStreams(bool /*mute*/) { return kNotSupported; }
+  virtual int setDefaultMuteAllRemoteVideoStreams(bool /*mute*/) { return kNotSupported; }
+  virtual int setRemoteDefaultVideoStreamType(int /*stream_type*/) { return kNotSupported; }
+  virtual int setRemoteVideoStreamType(uint32_t /*uid*/, int /*stream_type*/) { return kNotSupported; }
+  virtual int muteRemoteVideoStream(uint32_t /*uid*/, bool /*mute*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int switchCamera() { return kNotSupported; }
+  virtual int setupLocalVideo(const VideoCanvas& /*canvas*/) { return kNotSupported; }
+  virtual int setupRemoteVideo(const VideoCanvas& /*canvas*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int setLocalRenderMode(int /*render_mode*/) { return kNotSupported; }
+  virtual int setRemoteRenderMode(uint32_t /*uid*/, int /*render_mode*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int setLocalVideoMirrorMode(int /*mirror_mode*/) { return kNotSupported; }
+  virtual int setVideoProfileEx(int /*width*/, int /*height*/, int /*frame_rate*/, int /*bitrate*/) { return kNotSupported; }
+  virtual int setVideoEncoderConfiguration(const VideoEncoderConfiguration& /*config*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int addVideoWatermark(const TranscodingImage& /*image*/) { return kNotSupported; }
+  virtual int clearVideoWatermarks() { return kNotSupported; }
+  virtual int setRemoteUserPriority(uint32_t /*uid*/, int /*user_priority*/) { return kNotSupported; }
+  virtual int stopScreenCapture() { return kNotSupported; }
+  virtual int setEncryptionSecret(const char* /*secret*/) { return kNotSupported; }
+  virtual int setEncryptionMode(const char* /*encryption_mode*/) { return kNotSupported; }
+  virtual int enableEncryption(bool /*enabled*/, const EncryptionConfig& /*config*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  // On success *stream_id holds the new stream's id.
+  virtual int createDataStream(int* /*stream_id*/, bool /*reliable*/, bool /*ordered*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int sendStreamMessage(int /*stream_id*/, const char* /*data*/, size_t /*length*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int setLogLevel(unsigned /*level*/) { return kNotSupported; }
+  virtual int setProfile(const char* /*profile*/, bool /*merge*/) { return kNotSupported; }
+  // The profile, a JSON object text, terminated into `out` (-2: too small).
+  virtual int getProfile(char* /*out*/, size_t /*size*/) { return kNotSupported; }
+  virtual int getCallId(std::string* /*call_id*/) { return kNotSupported; }
+  virtual int rate(const char* /*call_id*/, int /*rating*/, const char* /*description*/) { return kNotSupported; }
+  virtual int complain(const char* /*call_id*/, const char* /*description*/) { return kNotSupported; }
+  virtual int sendCustomReportMessage(const char* /*id*/, const char* /*category*/, const char* /*event*/, const char* /*label*/, int /*value*/, conn_id_t /*connection_id*/) { return kNotSupported; }
+  virtual int addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return kNotSupported; }
+  virtual int removeInjectStreamUrl(const char* /*url*/) { return kNotSupported; }
+  virtual int registerMediaMetadataObserver(IMetadataObserver* /*observer*/, int /*type*/) { return kNotSupported; }
+  // An empty or null provider names the builtin one.
+  virtual int enableLocalVideoFilter(const char* /*name*/, const char* /*provider*/, bool /*enable*/) { return kNotSupported; }
+  virtual int setLocalVideoFilterProperty(const char* /*name*/, const char* /*provider*/, const char* /*key*/, const void* /*value*/, size_t /*size*/) { return kNotSupported; }
+  virtual int getLocalVideoFilterProperty(const char* /*name*/, const char* /*provider*/, const char* /*key*/, void* /*value*/, size_t /*size*/) { return kNotSupported; }
+  virtual int enableRemoteVideoFilter(const char* /*name*/, const char* /*provider*/, bool /*enable*/) { return kNotSupported; }
+  virtual int setRemoteVideoFilterProperty(const char* /*name*/, const char* /*provider*/, const char* /*key*/, const void* /*value*/, size_t /*size*/) { return kNotSupported; }
+  virtual int getRemoteVideoFilterProperty(const char* /*name*/, const char* /*provider*/, const char* /*key*/, void* /*value*/, size_t /*size*/) { return kNotSupported; }
+  // The player sources: a new source (null when none can be made) and a
+  // source by id (null for an unknown id), each a counted reference.
+  virtual qovix_refptr<IMediaPlayerSource> createMediaPlayerSource() { return nullptr; }
+  virtual qovix_refptr<IMediaPlayerSource> getMediaPlayerSource(int /*source_id*/) { return nullptr; }
+  virtual int destroyMediaPlayerSource(const qovix_refptr<IMediaPlayerSource>& /*source*/) { return kNotSupported; }
+  // clang-format on
 
   static constexpr int kNotSupported = -4;
 };

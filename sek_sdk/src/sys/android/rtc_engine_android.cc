@@ -245,6 +245,8 @@ int RtcEngineAndroid::destroy() {
     detachSharedWorkers();
   }
   event_handler_.reset();
+  // The engine is gone, so nothing calls the bridges any more.
+  observers_ = ObserverBridges();
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> handlers;
   std::deque<std::unique_ptr<JavaExEventHandler>> spares;
   {

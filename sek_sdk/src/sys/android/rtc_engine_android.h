@@ -28,6 +28,7 @@
 #include <string>
 
 #include "sek_sdk/src/main/engine/rtc_engine_interface.h"
+#include "sek_sdk/src/sys/android/java_observers.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
@@ -119,6 +120,16 @@ class RtcEngineAndroid {
   RtcEngine* engine() const { return engine_; }
   IMediaEngine* mediaEngine() const { return media_engine_; }
 
+  // The observer bridges the registration natives made (one of each kind);
+  // freed after the engine is released.
+  struct ObserverBridges {
+    std::unique_ptr<JavaAudioFrameObserver> audioFrameObserver;
+    std::unique_ptr<JavaVideoFrameObserver> videoFrameObserver;
+    std::unique_ptr<JavaEncodedImageReceiver> encodedImageReceiver;
+    std::unique_ptr<JavaMetadataObserver> metadataObserver;
+  };
+  ObserverBridges& observers() { return observers_; }
+
  private:
   RtcEngine* engine_ = nullptr;
   std::unique_ptr<JavaEventHandler> event_handler_;
@@ -129,6 +140,7 @@ class RtcEngineAndroid {
   std::map<conn_id_t, std::unique_ptr<JavaExEventHandler>> ex_handlers_
       GUARDED_BY(ex_handler_lock_);
   std::deque<std::unique_ptr<JavaExEventHandler>> spare_ex_handlers_ GUARDED_BY(ex_handler_lock_);
+  ObserverBridges observers_;
 };
 
 // A holder's address as the Java long of its handle and back: the whole

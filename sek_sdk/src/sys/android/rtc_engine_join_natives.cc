@@ -8,6 +8,7 @@
 
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "sek_sdk/src/sys/android/native_support.h"
 #include "sek_sdk/src/sys/android/rtc_engine_android.h"
 #include "sek_sdk/src/sys/android/rtc_engine_natives.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -23,32 +24,6 @@ constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
 
 void logError(const char* what) {
   commons::log(commons::kLogError, "%s %s", kRtcEngineAndroidTag, what);
-}
-
-// A Java string's modified-UTF-8 characters for the length of a call; null
-// for a null string (or when the VM cannot give them).
-class JavaChars {
- public:
-  JavaChars(JNIEnv* env, jstring text) : env_(env), text_(text) {
-    if (text_ != nullptr) chars_ = env_->GetStringUTFChars(text_, nullptr);
-  }
-  ~JavaChars() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(text_, chars_);
-  }
-  JavaChars(const JavaChars&) = delete;
-  JavaChars& operator=(const JavaChars&) = delete;
-  const char* get() const { return chars_; }
-
- private:
-  JNIEnv* const env_;
-  const jstring text_;
-  const char* chars_ = nullptr;
-};
-
-// The holder with an engine, or null (the native then answers -7).
-RtcEngineAndroid* engineHolder(jlong handle) {
-  RtcEngineAndroid* holder = RtcEngineAndroid::fromHandle(handle);
-  return holder != nullptr && holder->engine() != nullptr ? holder : nullptr;
 }
 
 // Reads the fifteen getters of a Java ChannelMediaOptions, in order; every

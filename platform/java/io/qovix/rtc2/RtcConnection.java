@@ -6,6 +6,12 @@ public class RtcConnection {
   public int setIdCalls;
   public boolean failSetId;
 
+  public RtcConnection() {}
+
+  public RtcConnection(int id) {
+    this.id = id;
+  }
+
   public void setId(int id) {
     setIdCalls++;
     if (failSetId) {

@@ -1,0 +1,363 @@
+#include "sek_sdk/src/sys/android/java_observers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "media_engine2/qovix/video_frame_buffer/i420_buffer.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
+#include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
+#include "sek_sdk/src/sys/android/native_support.h"
+#include "sek_sdk/src/utils/jni/java_view.h"
+#include "sek_sdk/src/utils/log/logger.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr char kAudioObserverClass[] = "io/qovix/rtc2/IAudioFrameObserver";
+constexpr char kMetadataObserverClass[] = "io/qovix/rtc2/IMetadataObserver";
+constexpr char kVideoObserverClass[] = "io/qovix/rtc2/video/IVideoFrameObserver";
+constexpr char kImageReceiverClass[] = "io/qovix/rtc2/video/IVideoEncodedImageReceiver";
+constexpr char kEncodedInfoClass[] = "io/qovix/rtc2/video/EncodedVideoFrameInfo";
+constexpr char kConnectionClass[] = "io/qovix/rtc2/RtcConnection";
+constexpr char kAudioSignature[] = "(IIIIILjava/nio/ByteBuffer;JI)Z";
+
+// The Java observer of a key for the length of one call: the calling
+// thread's environment and a global reference, deleted at the end.
+class ResolvedObserver {
+ public:
+  explicit ResolvedObserver(uint32_t key) {
+    if (key == 0 || webrtc::jni::GetJvmIfInitialized() == nullptr) return;
+    object_ = commons::resolveJavaView(reinterpret_cast<void*>(static_cast<uintptr_t>(key)));
+    if (object_ != nullptr) env_ = webrtc::jni::AttachThreadToJvm();
+  }
+  ~ResolvedObserver() {
+    if (object_ != nullptr && env_ != nullptr) env_->DeleteGlobalRef(object_);
+  }
+  ResolvedObserver(const ResolvedObserver&) = delete;
+  ResolvedObserver& operator=(const ResolvedObserver&) = delete;
+
+  bool ok() const { return object_ != nullptr && env_ != nullptr; }
+  JNIEnv* env() const { return env_; }
+  jobject object() const { return object_; }
+
+ private:
+  JNIEnv* env_ = nullptr;
+  jobject object_ = nullptr;
+};
+
+jmethodID methodOf(JNIEnv* env, const char* class_name, std::atomic<jclass>* class_cell,
+                   const char* name, const char* signature, std::atomic<jmethodID>* cell) {
+  jclass clazz = webrtc::LazyGetClass(env, class_name, class_cell);
+  return webrtc::LazyGetMethodId(env, clazz, name, signature, cell);
+}
+
+std::atomic<jclass> g_audio_class{nullptr};
+std::atomic<jclass> g_metadata_class{nullptr};
+std::atomic<jclass> g_video_class{nullptr};
+std::atomic<jclass> g_receiver_class{nullptr};
+std::atomic<jclass> g_info_class{nullptr};
+std::atomic<jclass> g_connection_class{nullptr};
+
+bool formatKnown(int value) {
+  switch (value) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+    case 10:
+    case 11:
+    case 16:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+uint32_t wrapJavaObserver(JNIEnv* env, jobject observer) {
+  (void)env;
+  if (observer == nullptr) return 0;
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(commons::registerJavaView(observer)));
+}
+
+jobject newEncodedVideoFrameInfo(JNIEnv* env, const EncodedVideoFrameInfo& info) {
+  static std::atomic<jmethodID> init{nullptr};
+  jmethodID id = methodOf(env, kEncodedInfoClass, &g_info_class, "<init>", "(IIIIIIIJJI)V", &init);
+  // The engine keeps no separate send stamp: the capture time stands for
+  // the render time and the send stamp is 0.
+  jobject object = env->NewObject(g_info_class.load(), id, info.codecType, info.width, info.height,
+                                  info.framesPerSecond, info.frameType, info.rotation, info.trackId,
+                                  static_cast<jlong>(info.captureTimeMs), static_cast<jlong>(0),
+                                  static_cast<jint>(info.uid));
+  if (javaRaised(env, "EncodedVideoFrameInfo")) return nullptr;
+  return object;
+}
+
+jobject newRtcConnection(JNIEnv* env, int connection_id) {
+  static std::atomic<jmethodID> init{nullptr};
+  jmethodID id = methodOf(env, kConnectionClass, &g_connection_class, "<init>", "(I)V", &init);
+  jobject object = env->NewObject(g_connection_class.load(), id, connection_id);
+  if (javaRaised(env, "RtcConnection")) return nullptr;
+  return object;
+}
+
+// ---- Audio ----
+
+bool JavaAudioFrameObserver::deliver(const char* method, AudioFrame& frame) {
+  static std::atomic<jmethodID> cells[3];
+  int index = std::strcmp(method, "onRecordAudioFrame") == 0     ? 0
+              : std::strcmp(method, "onPlaybackAudioFrame") == 0 ? 1
+                                                                 : 2;
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok() || frame.buffer == nullptr) return false;
+  JNIEnv* env = observer.env();
+  jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
+  jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
+  if (buffer == nullptr) {
+    javaRaised(env, method);
+    commons::log(commons::kLogError, "%s:NewDirectByteBuffer fail!", method);
+    return false;
+  }
+  jmethodID id =
+      methodOf(env, kAudioObserverClass, &g_audio_class, method, kAudioSignature, &cells[index]);
+  env->CallBooleanMethod(observer.object(), id, frame.type, frame.samplesPerChannel,
+                         frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
+                         static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
+  javaRaised(env, method);
+  env->DeleteLocalRef(buffer);
+  return true;
+}
+
+bool JavaAudioFrameObserver::onRecordAudioFrame(AudioFrame& frame) {
+  return deliver("onRecordAudioFrame", frame);
+}
+
+bool JavaAudioFrameObserver::onPlaybackAudioFrame(AudioFrame& frame) {
+  return deliver("onPlaybackAudioFrame", frame);
+}
+
+bool JavaAudioFrameObserver::onMixedAudioFrame(AudioFrame& frame) {
+  return deliver("onMixedAudioFrame", frame);
+}
+
+bool JavaAudioFrameObserver::onPlaybackAudioFrameBeforeMixing(uid_t uid, AudioFrame& frame) {
+  if (frame.buffer == nullptr) return false;
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  JNIEnv* env = observer.env();
+  jlong capacity = static_cast<jlong>(frame.samplesPerChannel) * frame.bytesPerSample;
+  jobject buffer = capacity > 0 ? env->NewDirectByteBuffer(frame.buffer, capacity) : nullptr;
+  if (buffer == nullptr) {
+    javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+    commons::log(commons::kLogError, "onPlaybackAudioFrameBeforeMixing:NewDirectByteBuffer fail!");
+    return false;
+  }
+  static std::atomic<jmethodID> cell{nullptr};
+  jmethodID id =
+      methodOf(env, kAudioObserverClass, &g_audio_class, "onPlaybackAudioFrameBeforeMixing",
+               "(IIIIIILjava/nio/ByteBuffer;JI)Z", &cell);
+  jboolean answer = env->CallBooleanMethod(
+      observer.object(), id, static_cast<jint>(uid), frame.type, frame.samplesPerChannel,
+      frame.bytesPerSample, frame.channels, frame.samplesPerSec, buffer,
+      static_cast<jlong>(frame.renderTimeMs), frame.avsync_type);
+  bool raised = javaRaised(env, "onPlaybackAudioFrameBeforeMixing");
+  env->DeleteLocalRef(buffer);
+  return !raised && answer != JNI_FALSE;
+}
+
+// ---- Metadata ----
+
+int JavaMetadataObserver::getMaxMetadataSize() {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return 0;
+  static std::atomic<jmethodID> cell{nullptr};
+  JNIEnv* env = observer.env();
+  jint answer = env->CallIntMethod(
+      observer.object(),
+      methodOf(env, kMetadataObserverClass, &g_metadata_class, "getMaxMetadataSize", "()I", &cell));
+  if (javaRaised(env, "getMaxMetadataSize")) return 0;
+  // The engine's buffer bounds the size; a negative answer asks for none.
+  int size = std::max(0, std::min(static_cast<int>(answer), kMaxMetadataSize));
+  max_metadata_size_.store(size);
+  return size;
+}
+
+bool JavaMetadataObserver::onReadyToSendMetadata(VideoMetadata& metadata) {
+  int max_size = max_metadata_size_.load();
+  if (metadata.buffer == nullptr || max_size <= 0) return false;
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  static std::atomic<jmethodID> cell{nullptr};
+  JNIEnv* env = observer.env();
+  auto bytes = static_cast<jbyteArray>(
+      env->CallObjectMethod(observer.object(),
+                            methodOf(env, kMetadataObserverClass, &g_metadata_class,
+                                     "onReadyToSendMetadata", "(J)[B", &cell),
+                            static_cast<jlong>(metadata.timeStampMs)));
+  if (javaRaised(env, "onReadyToSendMetadata") || bytes == nullptr) return false;
+  jsize length = env->GetArrayLength(bytes);
+  bool sent = false;
+  if (length > 0) {
+    jsize copied = std::min<jsize>(length, static_cast<jsize>(max_size));
+    env->GetByteArrayRegion(bytes, 0, copied, reinterpret_cast<jbyte*>(metadata.buffer));
+    if (!javaRaised(env, "onReadyToSendMetadata")) {
+      metadata.size = static_cast<uint32_t>(copied);
+      sent = true;
+    }
+  }
+  env->DeleteLocalRef(bytes);
+  return sent;
+}
+
+void JavaMetadataObserver::onMetadataReceived(const VideoMetadata& metadata) {
+  if (metadata.size == 0 || metadata.buffer == nullptr ||
+      metadata.size > static_cast<uint32_t>(INT32_MAX)) {
+    return;
+  }
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return;
+  JNIEnv* env = observer.env();
+  jbyteArray bytes = env->NewByteArray(static_cast<jsize>(metadata.size));
+  if (javaRaised(env, "onMetadataReceived") || bytes == nullptr) return;
+  env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(metadata.size),
+                          reinterpret_cast<const jbyte*>(metadata.buffer));
+  static std::atomic<jmethodID> cell{nullptr};
+  env->CallVoidMethod(observer.object(),
+                      methodOf(env, kMetadataObserverClass, &g_metadata_class, "onMetadataReceived",
+                               "([BIJ)V", &cell),
+                      bytes, static_cast<jint>(metadata.uid),
+                      static_cast<jlong>(metadata.timeStampMs));
+  javaRaised(env, "onMetadataReceived");
+  env->DeleteLocalRef(bytes);
+}
+
+// ---- Raw video ----
+
+bool JavaVideoFrameObserver::onFrame(const media::base::VideoFrame& frame,
+                                     const VideoTrackInfo& info) {
+  if (frame.yBuffer == nullptr || frame.uBuffer == nullptr || frame.vBuffer == nullptr ||
+      frame.width <= 0 || frame.height <= 0) {
+    return false;
+  }
+  ::rtc::scoped_refptr<webrtc::I420Buffer> buffer =
+      webrtc::I420Buffer::Copy(frame.width, frame.height, frame.yBuffer, frame.yStride,
+                               frame.uBuffer, frame.uStride, frame.vBuffer, frame.vStride);
+  webrtc::VideoFrame native(buffer, static_cast<webrtc::VideoRotation>(frame.rotation),
+                            frame.renderTimeMs * 1000);
+  if (info.ownerUid == 0) return onCaptureVideoFrame(native);
+  return onRenderVideoFrame(info.ownerUid, info.connectionId, native);
+}
+
+bool JavaVideoFrameObserver::onCaptureVideoFrame(const webrtc::VideoFrame& frame) {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  JNIEnv* env = observer.env();
+  webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
+  if (j_frame.obj() == nullptr) return false;
+  static std::atomic<jmethodID> cell{nullptr};
+  jboolean answer = env->CallBooleanMethod(
+      observer.object(),
+      methodOf(env, kVideoObserverClass, &g_video_class, "onCaptureVideoFrame",
+               "(Lio/qovix/base/VideoFrame;)Z", &cell),
+      j_frame.obj());
+  bool raised = javaRaised(env, "onCaptureVideoFrame");
+  webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
+  return !raised && answer != JNI_FALSE;
+}
+
+bool JavaVideoFrameObserver::onRenderVideoFrame(uint32_t uid, conn_id_t connection_id,
+                                                const webrtc::VideoFrame& frame) {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  JNIEnv* env = observer.env();
+  webrtc::JavaLocalRef<jobject> j_frame = webrtc::jni::NativeToJavaVideoFrame(env, frame);
+  if (j_frame.obj() == nullptr) return false;
+  jobject connection = newRtcConnection(env, static_cast<int>(connection_id));
+  bool answer = false;
+  if (connection != nullptr) {
+    static std::atomic<jmethodID> cell{nullptr};
+    jboolean result = env->CallBooleanMethod(
+        observer.object(),
+        methodOf(env, kVideoObserverClass, &g_video_class, "onRenderVideoFrame",
+                 "(ILio/qovix/rtc2/RtcConnection;Lio/qovix/base/VideoFrame;)Z", &cell),
+        static_cast<jint>(uid), connection, j_frame.obj());
+    answer = !javaRaised(env, "onRenderVideoFrame") && result != JNI_FALSE;
+    env->DeleteLocalRef(connection);
+  }
+  webrtc::jni::ReleaseJavaVideoFrame(env, j_frame.obj());
+  return answer;
+}
+
+int JavaVideoFrameObserver::getVideoFormatPreference() {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return 1;
+  static std::atomic<jmethodID> cell{nullptr};
+  JNIEnv* env = observer.env();
+  jint value = env->CallIntMethod(
+      observer.object(),
+      methodOf(env, kVideoObserverClass, &g_video_class, "getVideoFormatPreference", "()I", &cell));
+  if (javaRaised(env, "getVideoFormatPreference")) return 1;
+  return formatKnown(value) ? value : 0;
+}
+
+bool JavaVideoFrameObserver::getRotationApplied() {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  static std::atomic<jmethodID> cell{nullptr};
+  JNIEnv* env = observer.env();
+  jint value = env->CallIntMethod(
+      observer.object(),
+      methodOf(env, kVideoObserverClass, &g_video_class, "getRotationApplied", "()I", &cell));
+  return !javaRaised(env, "getRotationApplied") && value != 0;
+}
+
+bool JavaVideoFrameObserver::getMirrorApplied() {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return false;
+  static std::atomic<jmethodID> cell{nullptr};
+  JNIEnv* env = observer.env();
+  jboolean value = env->CallBooleanMethod(
+      observer.object(),
+      methodOf(env, kVideoObserverClass, &g_video_class, "getMirrorApplied", "()Z", &cell));
+  return !javaRaised(env, "getMirrorApplied") && value != JNI_FALSE;
+}
+
+// ---- Encoded video ----
+
+bool JavaEncodedImageReceiver::onEncodedVideoImageReceived(const uint8_t* image, size_t length,
+                                                           const EncodedVideoFrameInfo& info) {
+  ResolvedObserver observer(observer_key_);
+  if (!observer.ok()) return true;
+  JNIEnv* env = observer.env();
+  // Java only reads the image; the buffer is over the engine's own bytes.
+  jobject buffer =
+      image != nullptr && length > 0
+          ? env->NewDirectByteBuffer(const_cast<uint8_t*>(image), static_cast<jlong>(length))
+          : nullptr;
+  if (buffer == nullptr) {
+    javaRaised(env, "OnEncodedVideoImageReceived");
+    commons::log(commons::kLogError, "OnEncodedVideoImageReceived:NewDirectByteBuffer fail!");
+    return true;
+  }
+  jobject j_info = newEncodedVideoFrameInfo(env, info);
+  if (j_info != nullptr) {
+    static std::atomic<jmethodID> cell{nullptr};
+    env->CallBooleanMethod(
+        observer.object(),
+        methodOf(env, kImageReceiverClass, &g_receiver_class, "OnEncodedVideoImageReceived",
+                 "(Ljava/nio/ByteBuffer;Lio/qovix/rtc2/video/EncodedVideoFrameInfo;)Z", &cell),
+        buffer, j_info);
+    javaRaised(env, "OnEncodedVideoImageReceived");
+    env->DeleteLocalRef(j_info);
+  }
+  env->DeleteLocalRef(buffer);
+  return false;
+}
+
+}  // namespace rtc
+}  // namespace qovix
