@@ -2,10 +2,8 @@
 // channel, end to end through the loopback access point, gateway and relay
 // stand-ins.
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -36,8 +34,19 @@ class MessageObserver : public rtc::IRtcConnectionObserver {
                         std::to_string(missed) + " " + std::to_string(cached));
     });
   }
+  void onConnectionStatistics(const rtc::CallStatsRecord&) override {
+    changed_.update([&] { ++statistics_; });
+  }
   bool waitForCount(size_t count) {
     return changed_.waitUntil([&] { return messages_.size() >= count; });
+  }
+  int statistics() {
+    auto lock = changed_.lock();
+    return statistics_;
+  }
+  // The statistics come every 2000 ms of the call.
+  bool waitForStatistics(int count) {
+    return changed_.waitUntil([&] { return statistics_ >= count; });
   }
   std::vector<std::string> messages() {
     auto lock = changed_.lock();
@@ -52,6 +61,7 @@ class MessageObserver : public rtc::IRtcConnectionObserver {
   Notifier changed_;
   std::vector<std::string> messages_;
   std::vector<std::string> errors_;
+  int statistics_ = 0;
 };
 
 class DataStreamJoinTest : public ::testing::Test {
@@ -90,22 +100,23 @@ TEST_F(DataStreamJoinTest, AHundredMessagesOnAReliableOrderedStreamArriveInOrder
   int stream = 0;
   ASSERT_EQ(sender->createDataStream(&stream, true, true), 0);
   ASSERT_EQ(stream, 0xC001);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The sender's call statistics tick every 2000 ms: two ticks after a
+  // refusal the stream's one-second window has emptied.
+  MessageObserver sender_events;
+  ASSERT_EQ(sender->registerObserver(&sender_events), 0);
   for (int i = 0; i < kMessages; ++i) {
     const std::string text = "message " + std::to_string(i);
     int result = sender->sendStreamMessage(stream, text.data(), text.size());
     if (result == -12) {
-      // The stream's 60 messages a second are used up: once everything sent
-      // so far has arrived, the window opens as the oldest entries age.
-      ASSERT_TRUE(heard.waitForCount(static_cast<size_t>(i)))
-          << ::testing::PrintToString(heard.messages());
-      while ((result = sender->sendStreamMessage(stream, text.data(), text.size())) == -12 &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-      }
+      // The stream's 60 messages a second are used up.
+      const int seen = sender_events.statistics();
+      ASSERT_TRUE(sender_events.waitForStatistics(seen + 1));
+      ASSERT_TRUE(sender_events.waitForStatistics(seen + 2));
+      result = sender->sendStreamMessage(stream, text.data(), text.size());
     }
     ASSERT_EQ(result, 0) << i;
   }
+  ASSERT_EQ(sender->unregisterObserver(&sender_events), 0);
   ASSERT_TRUE(heard.waitForCount(kMessages)) << ::testing::PrintToString(heard.messages());
   const std::vector<std::string> messages = heard.messages();
   ASSERT_EQ(messages.size(), static_cast<size_t>(kMessages));

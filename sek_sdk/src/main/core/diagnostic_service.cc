@@ -88,7 +88,10 @@ DiagnosticServiceImpl::DiagnosticServiceImpl(DiagnosticTargetOf target_of)
     : target_of_(std::move(target_of)),
       observers_(commons::ObserverManager<IDiagnosticObserver>::create(nullptr)) {}
 
-DiagnosticServiceImpl::~DiagnosticServiceImpl() { stop(); }
+// The records go without calls into their connections: only stop() (the
+// globals' wind-down) reaches the local users; a connection removes itself
+// before it goes.
+DiagnosticServiceImpl::~DiagnosticServiceImpl() = default;
 
 void DiagnosticServiceImpl::stop() {
   std::vector<Record> records;
@@ -190,8 +193,7 @@ int DiagnosticServiceImpl::startAudioFrameDump(const char* channel_id, const cha
   // The password passes through to the local user only: never logged, never
   // kept here.
   if (present(channel_id) && present(user_id)) {
-    return matches.front().target->startAudioDump(location, uuid, passwd, duration_ms,
-                                                  auto_upload);
+    return matches.front().target->startAudioDump(location, uuid, passwd, duration_ms, auto_upload);
   }
   for (const Match& match : matches) {
     const std::string own_uuid = uuid + match.localUserId;
@@ -220,8 +222,7 @@ void DiagnosticServiceImpl::enableRemoteDumps(bool enabled) {
   remote_dumps_enabled_ = enabled;
 }
 
-void DiagnosticServiceImpl::onDiagnosticCommandResult(uint32_t observer_id,
-                                                      const std::string& uuid,
+void DiagnosticServiceImpl::onDiagnosticCommandResult(uint32_t observer_id, const std::string& uuid,
                                                       const std::string& location,
                                                       const std::vector<std::string>& files) {
   std::string channel_id;

@@ -92,9 +92,9 @@ class DiagnosticService {
   // when no registered connection matches. Otherwise every connection, each
   // with the uuid followed by its local user id, and 0. -2 for an empty
   // uuid; -4 while remote dumps are not enabled.
-  virtual int startAudioFrameDump(const char* channel_id, const char* user_id,
-                                  const char* location, const char* uuid, const char* passwd,
-                                  int64_t duration_ms, bool auto_upload) = 0;
+  virtual int startAudioFrameDump(const char* channel_id, const char* user_id, const char* location,
+                                  const char* uuid, const char* passwd, int64_t duration_ms,
+                                  bool auto_upload) = 0;
   virtual int stopAudioFrameDump(const char* channel_id, const char* user_id,
                                  const char* location) = 0;
   // Remote audio dumps are refused until the application enables them.

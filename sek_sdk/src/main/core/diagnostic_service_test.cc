@@ -1,6 +1,7 @@
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,7 +141,7 @@ TEST(DiagnosticServiceTest, ConnectionsRegisterOnceAndLeaveTheirLocalUsers) {
   std::unique_ptr<ConnectionInfoList> list = service.getConnections();
   ASSERT_TRUE(list);
   EXPECT_EQ(infoText(list->current()), "-1  1 ") << "before the first";
-  EXPECT_FALSE(list->hasNext()) << "one entry: the cursor cannot move past it";
+  EXPECT_TRUE(list->hasNext());
   EXPECT_EQ(list->moveNext(), 0);
   EXPECT_EQ(infoText(list->current()), "2 chan 3 1002");
   EXPECT_FALSE(list->hasNext());
@@ -204,9 +205,14 @@ TEST(DiagnosticServiceTest, AudioDumpsAddressOneOrAllConnections) {
     testing::LogCapture capture;
     EXPECT_EQ(service.startAudioFrameDump(row.channel, row.user, "tx_mixer", "u", "pw", 5000, true),
               row.result);
-    EXPECT_EQ(std::vector<std::string>(a.calls().begin() + before_a, a.calls().end()), row.a);
-    EXPECT_EQ(std::vector<std::string>(b.calls().begin() + before_b, b.calls().end()), row.b);
-    EXPECT_EQ(std::vector<std::string>(c.calls().begin() + before_c, c.calls().end()), row.c);
+    auto since = [](FakeDiagnosticConnection& connection, size_t before) {
+      const std::vector<std::string> calls = connection.calls();
+      return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before),
+                                      calls.end());
+    };
+    EXPECT_EQ(since(a, before_a), row.a);
+    EXPECT_EQ(since(b, before_b), row.b);
+    EXPECT_EQ(since(c, before_c), row.c);
     const bool missing = row.a.empty() && row.b.empty() && row.c.empty();
     EXPECT_EQ(capture.count("[DiagSvr]: Cannot find connection channel"), missing ? 1 : 0);
   }
@@ -230,8 +236,7 @@ TEST(DiagnosticServiceTest, RemoteDumpsWaitForTheApplicationAndKeepThePasswordOu
   EXPECT_EQ(service.startAudioFrameDump("chan", "none", "tx_mixer", nullptr, "pw", 1000, false),
             -2);
   EXPECT_EQ(
-      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false),
-      -4)
+      service.startAudioFrameDump("chan", "1001", "tx_mixer", "u", canary.c_str(), 1000, false), -4)
       << "off by default";
   EXPECT_EQ(a.calls(), std::vector<std::string>{"add 1"});
   service.enableRemoteDumps(true);

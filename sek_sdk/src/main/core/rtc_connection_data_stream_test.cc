@@ -159,8 +159,8 @@ TEST_F(RtcConnectionDataStreamTest, CustomReportsReachTheCallsSignal) {
   onMajor([&] {
     connection_->getCallContext()->customReportSignal.connect(
         &listener, [&listener](const CustomReportMessage& m) {
-          listener.reports.push_back(m.reportId + "|" + m.category + "|" + m.event + "|" +
-                                     m.label + "|" + std::to_string(m.value));
+          listener.reports.push_back(m.reportId + "|" + m.category + "|" + m.event + "|" + m.label +
+                                     "|" + std::to_string(m.value));
         });
   });
   struct Row {

@@ -52,8 +52,9 @@ int RtcConnectionImpl::startLastmileProbeTest(const LastmileProbeConfig& config)
   return runTask(QOVIX_FROM_HERE, [this, &config] {
     const int32_t state = state_.load();
     if (state != kStateDisconnected) {
-      commons::log(commons::kLogError, "%s: Can't start lastmile probe test while connection is in state %u",
-                   kTag, static_cast<unsigned>(state));
+      commons::log(commons::kLogError,
+                   "%s: Can't start lastmile probe test while connection is in state %u", kTag,
+                   static_cast<unsigned>(state));
       return errorResult(kErrInvalidState);
     }
     CallContext* call = currentCallContext();

@@ -36,7 +36,7 @@ class CountedProbe : public ILastmileProbe {
 class RtcConnectionEncryptionTest : public ConnectionFixture {
  protected:
   // A connection with the test's error relay and probe maker.
-  void makeExtendedConnection() {
+  void makeExtendedConnection(bool initialize = true) {
     dropConnection();
     ConnectionServices s = services();
     s.errorRelay = relay_;
@@ -49,10 +49,13 @@ class RtcConnectionEncryptionTest : public ConnectionFixture {
       };
       return call;
     };
-    connection_ = std::make_unique<RtcConnectionImpl>(base_context_.get(), kConnId, 1, std::move(s));
-    ASSERT_EQ(connection_->initializeEx(base::QovixServiceConfiguration(),
-                                        RtcConnectionConfigurationEx()),
-              0);
+    connection_ =
+        std::make_unique<RtcConnectionImpl>(base_context_.get(), kConnId, 1, std::move(s));
+    if (initialize) {
+      ASSERT_EQ(connection_->initializeEx(base::QovixServiceConfiguration(),
+                                          RtcConnectionConfigurationEx()),
+                0);
+    }
     ASSERT_EQ(connection_->registerObserver(&observer_), 0);
   }
   // The mode and the master key as the call holds them.
@@ -60,7 +63,8 @@ class RtcConnectionEncryptionTest : public ConnectionFixture {
     std::pair<std::string, std::string> values;
     onMajor([&] {
       CallParameters& parameters = connection_->getCallContext()->parameters();
-      values = {parameters.misc.encryptionMode.value(), parameters.misc.encryptionMasterKey.value()};
+      values = {parameters.misc.encryptionMode.value(),
+                parameters.misc.encryptionMasterKey.value()};
     });
     return values;
   }
@@ -108,8 +112,8 @@ TEST_F(RtcConnectionEncryptionTest, EncryptionSwitchTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(connection_->enableEncryption(row.enabled, {row.mode, row.key}), row.result);
-    EXPECT_EQ(encryptionParameters(), std::make_pair(std::string(row.modeAfter),
-                                                     std::string(row.keyAfter)));
+    EXPECT_EQ(encryptionParameters(),
+              std::make_pair(std::string(row.modeAfter), std::string(row.keyAfter)));
   }
 }
 
@@ -148,7 +152,8 @@ TEST_F(RtcConnectionEncryptionTest, ConnectedRefusesTheSwitchAndOnlyConnectedRep
   EXPECT_TRUE(connection_->isEncryptionEnabled());
   EXPECT_EQ(connection_->enableEncryption(false, {4, nullptr}), -8);
   EXPECT_EQ(connection_->enableEncryption(true, {4, "during"}), -8);
-  EXPECT_EQ(encryptionParameters(), std::make_pair(std::string("aes-128-gcm"), std::string("before")));
+  EXPECT_EQ(encryptionParameters(),
+            std::make_pair(std::string("aes-128-gcm"), std::string("before")));
   EXPECT_TRUE(connection_->isEncryptionEnabled());
   connection_->setConnectionState(1);
   ASSERT_EQ(connection_->enableEncryption(false, {4, nullptr}), 0);
@@ -192,8 +197,8 @@ TEST_F(RtcConnectionEncryptionTest, TheProbeRunsOnlyFromDisconnected) {
     testing::LogCapture capture;
     connection_->setConnectionState(2);
     EXPECT_EQ(connection_->startLastmileProbeTest(config), -8);
-    EXPECT_EQ(capture.count("[CON]: Can't start lastmile probe test while connection is in state 2"),
-              1);
+    EXPECT_EQ(
+        capture.count("[CON]: Can't start lastmile probe test while connection is in state 2"), 1);
   }
   EXPECT_EQ(probeCounts().made, 0);
   connection_->setConnectionState(3);
@@ -232,11 +237,10 @@ TEST_F(RtcConnectionEncryptionTest, ANewObserverHearsTheLastErrorsOldestFirst) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.errors);
     relay_ = util::GlobalErrorRelay::create();
-    makeExtendedConnection();
+    // Not initialised, so not registered with the relay: the errors are
+    // only stored, and the observer can hear them only from the replay.
+    makeExtendedConnection(/*initialize=*/false);
     raiseGlobalErrors(row.errors);
-    // The live errors reach the observers registered when they are
-    // delivered: delivered before the new observer comes.
-    commons::processCallbackWorker()->flushTasks(QOVIX_FROM_HERE);
     RecordingObserver late;
     ASSERT_EQ(connection_->registerObserver(&late), 0);
     // Anything queued for the observer is delivered once the callback
@@ -250,7 +254,7 @@ TEST_F(RtcConnectionEncryptionTest, ANewObserverHearsTheLastErrorsOldestFirst) {
 }
 
 TEST_F(RtcConnectionEncryptionTest, ARemovedObserverHearsNoReplay) {
-  makeExtendedConnection();
+  makeExtendedConnection(/*initialize=*/false);
   raiseGlobalErrors(2);
   std::shared_ptr<commons::BaseWorker> callbacks = commons::processCallbackWorker();
   ASSERT_TRUE(callbacks);
@@ -258,12 +262,13 @@ TEST_F(RtcConnectionEncryptionTest, ARemovedObserverHearsNoReplay) {
   RecordingObserver gone;
   // Register and unregister within one task of the callback worker: the
   // replay posted by the registration runs after the removal.
-  ASSERT_EQ(callbacks->syncCall(QOVIX_FROM_HERE,
-                                [&] {
-                                  EXPECT_EQ(connection_->registerObserver(&gone), 0);
-                                  EXPECT_EQ(connection_->unregisterObserver(&gone), 0);
-                                  return 0;
-                                })
+  ASSERT_EQ(callbacks
+                ->syncCall(QOVIX_FROM_HERE,
+                           [&] {
+                             EXPECT_EQ(connection_->registerObserver(&gone), 0);
+                             EXPECT_EQ(connection_->unregisterObserver(&gone), 0);
+                             return 0;
+                           })
                 .valueOr(-1),
             0);
   callbacks->flushTasks(QOVIX_FROM_HERE);
