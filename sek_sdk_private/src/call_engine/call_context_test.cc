@@ -187,10 +187,26 @@ TEST(CallParameterHelperTest, ApiSettersReachTheirItems) {
   config.key = "";
   EXPECT_EQ(helper.enableEncryption(true, config), -2);
   config.key = "secret";
-  EXPECT_EQ(helper.enableEncryption(true, config), 0);
-  EXPECT_EQ(parameters.misc.encryptionMasterKey.value(), "secret");
+  // Mode 4 switches on the authenticated default, whatever the mode held.
+  for (const char* before : {"", "aes-128-xts", "aes-128-gcm"}) {
+    SCOPED_TRACE(before);
+    EXPECT_EQ(helper.setString("rtc.encryption.mode", before), 0);
+    EXPECT_EQ(helper.enableEncryption(true, config), 0);
+    EXPECT_EQ(parameters.misc.encryptionMode.value(), "aes-128-gcm");
+    EXPECT_EQ(parameters.misc.encryptionMasterKey.value(), "secret");
+  }
   EXPECT_EQ(helper.enableEncryption(false, config), 0);
   EXPECT_TRUE(parameters.misc.encryptionMasterKey.value().empty());
+  EXPECT_EQ(parameters.misc.encryptionMode.value(), "aes-128-gcm") << "disabling keeps the mode";
+  // SM4 only where the application chose it itself.
+  EXPECT_EQ(helper.setString("rtc.encryption.mode", "sm4-128-ecb"), 0);
+  EXPECT_EQ(helper.enableEncryption(true, config), 0);
+  EXPECT_EQ(parameters.misc.encryptionMode.value(), "sm4-128-ecb");
+  EXPECT_EQ(parameters.misc.encryptionMasterKey.value(), "secret");
+  config.mode = 2;
+  config.key = nullptr;
+  EXPECT_EQ(helper.enableEncryption(false, config), -4);
+  EXPECT_EQ(parameters.misc.encryptionMasterKey.value(), "secret") << "a refusal changes nothing";
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kTag = "[Call_Parameter]";
 constexpr int32_t kEncryptionModeSm4 = 4;
+constexpr char kDefaultEncryptionMode[] = "aes-128-gcm";
+constexpr char kWeakEncryptionMode[] = "sm4-128-ecb";
 
 // A whole decimal uid; false for anything else.
 bool parseUid(const char* text, uint32_t& uid) {
@@ -189,14 +191,33 @@ int CallParameterHelper::enableEncryption(bool enabled, const EncryptionConfig& 
   base::ParameterHelper helper(this);
   if (enabled) {
     if (config.key == nullptr || *config.key == '\0') return base::kParameterWrongKind;
-    int result = helper.setString("rtc.encryption.mode", "sm4-128-ecb");
-    if (result != 0) {
-      commons::log(commons::kLogError, "%s: set INTERNAL_KEY_RTC_ENCRYPTION_MODE failed: %d", kTag,
-                   result);
-      return result;
+    // The application's own choice of the older SM4 form stays; otherwise
+    // the call gets its authenticated default. Only the application can have
+    // written the mode: servers may not set encryption parameters.
+    const std::string mode = currentEncryptionMode();
+    if (mode == kWeakEncryptionMode) {
+      if (!weak_mode_logged_) {
+        weak_mode_logged_ = true;
+        commons::log(commons::kLogWarning,
+                     "%s: encryption mode %s kept as the application set it; it is weak", kTag,
+                     kWeakEncryptionMode);
+      }
+    } else {
+      int result = helper.setString("rtc.encryption.mode", kDefaultEncryptionMode);
+      if (result != 0) {
+        commons::log(commons::kLogError, "%s: set INTERNAL_KEY_RTC_ENCRYPTION_MODE failed: %d",
+                     kTag, result);
+        return result;
+      }
     }
   }
   return helper.setString("rtc.encryption.master_key", enabled ? config.key : "");
+}
+
+std::string CallParameterHelper::currentEncryptionMode() {
+  JsonDocument values;
+  if (getParameters("[\"rtc.encryption.mode\"]", values) != 0) return std::string();
+  return values.getString("rtc.encryption.mode", "");
 }
 
 int CallParameterHelper::setParameters(const char* text) {

@@ -32,8 +32,9 @@ struct LastmileProbeConfig {
   uint32_t expectedDownlinkBitrate = 0;
 };
 
-// Built-in encryption as the application configures it; only mode 4
-// ("sm4-128-ecb") is set through the helper.
+// Built-in encryption as the application configures it; only mode 4 is
+// taken. It switches on "aes-128-gcm", or keeps "sm4-128-ecb" when the
+// application itself chose that through its parameters.
 struct EncryptionConfig {
   int32_t mode = 0;
   const char* key = nullptr;
@@ -89,8 +90,12 @@ class CallParameterHelper : public base::IParameterTarget {
   // Writes the [uid, value] pair the per-peer items take.
   int setPeerValue(const char* key, const char* uid, const commons::JsonDocument& value);
   void writeProbe(bool enable, const LastmileProbeConfig& config);
+  // "rtc.encryption.mode" as it stands; empty when it cannot be read.
+  std::string currentEncryptionMode();
 
   base::ParameterEngine* engine_;
+  // The weak mode is named in the log once.
+  bool weak_mode_logged_ = false;
 };
 
 }  // namespace rtc

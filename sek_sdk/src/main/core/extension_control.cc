@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "sek_sdk/src/main/core/extension_control_impl.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
 #include "sek_sdk/src/utils/utilities_context.h"
@@ -38,8 +39,11 @@ qovix_refptr<IExtensionProvider> lookupExtensionProvider(IExtensionControl* cont
 }
 
 ExtensionControlMakers extensionControlMakers() {
-  commons::MutexLock lock(&g_extension_mutex);
-  return g_extension_makers;
+  {
+    commons::MutexLock lock(&g_extension_mutex);
+    if (g_extension_makers.create) return g_extension_makers;
+  }
+  return builtinExtensionControlMakers();
 }
 
 }  // namespace rtc

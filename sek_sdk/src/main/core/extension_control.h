@@ -3,8 +3,8 @@
 
 // The extension control: the registry of extension providers that filters
 // and sinks are looked up in, created by the service's initialisation
-// through the makers below. Until the extension subsystem installs them
-// there is none: the service holds null.
+// through the makers below: the process's ExtensionControlImpl unless other
+// makers are installed.
 
 #include <functional>
 
@@ -36,7 +36,7 @@ struct ExtensionControlMakers {
   std::function<IExtensionControl*()> create;
   std::function<void(IExtensionControl*)> release;
 };
-// Empty makers restore "none".
+// Empty makers restore the built-in control.
 void setExtensionControlMakers(ExtensionControlMakers makers);
 ExtensionControlMakers extensionControlMakers();
 

@@ -37,6 +37,17 @@ int LegacyEventProxy::unregisterObserver(IRtcConnectionObserver* observer) {
   return 0;
 }
 
+void LegacyEventProxy::replayErrors(IRtcConnectionObserver* observer,
+                                    std::vector<util::GlobalErrorEvent> errors) {
+  if (observer == nullptr || errors.empty()) return;
+  notifyObservers(QOVIX_FROM_HERE,
+                  [observer, errors = std::move(errors)](IRtcConnectionObserver* o) {
+                    if (o != observer) return;
+                    for (const util::GlobalErrorEvent& error : errors)
+                      o->onError(error.code, error.message.c_str());
+                  });
+}
+
 void LegacyEventProxy::notifyObservers(const commons::Location& location,
                                        Notification notification) {
   std::shared_ptr<commons::BaseWorker> worker = commons::processCallbackWorker();

@@ -27,7 +27,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/rtc_connection_observer.h"
 #include "sek_sdk/src/main/rtc_engine_event_handler.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -51,6 +53,9 @@ class LegacyEventProxy : public IRtcEngineEventHandler {
   // 0. Once it returns the observer is not called again (a call running on
   // the callback worker is waited for).
   int unregisterObserver(IRtcConnectionObserver* observer);
+  // Posts `errors`, oldest first, to `observer` alone through onError on the
+  // callback worker; nothing reaches it once it is unregistered.
+  void replayErrors(IRtcConnectionObserver* observer, std::vector<util::GlobalErrorEvent> errors);
   int observerCount() const { return observers_->size(); }
   // Events the callback worker refused (or that found none).
   uint64_t droppedEvents() const { return dropped_.load(); }

@@ -564,7 +564,13 @@ int RtcConnectionImpl::renewToken(const char* token) {
 int RtcConnectionImpl::registerObserver(IRtcConnectionObserver* observer) {
   QOVIX_API_TRACE(this, "observer:%p", static_cast<void*>(observer));
   if (observer == nullptr) return errorResult(kErrInvalidArgument);
-  return event_proxy_->registerObserver(observer);
+  event_proxy_->registerObserver(observer);
+  // Copied under the relay's lock, delivered with no lock held.
+  if (services_.errorRelay) {
+    std::vector<util::GlobalErrorEvent> stored = services_.errorRelay->storedEvents();
+    if (!stored.empty()) event_proxy_->replayErrors(observer, std::move(stored));
+  }
+  return 0;
 }
 
 int RtcConnectionImpl::unregisterObserver(IRtcConnectionObserver* observer) {
@@ -577,6 +583,42 @@ void RtcConnectionImpl::addToDiagnostics() {
   if (!services_.diagnosticService) return;
   std::shared_ptr<DiagnosticService> diagnostics = services_.diagnosticService();
   if (diagnostics) diagnostics->addConnection(this);
+}
+
+ILocalUser* RtcConnectionImpl::currentLocalUser() const {
+  return local_user_ ? local_user_->localUser() : nullptr;
+}
+
+int RtcConnectionImpl::addDiagnosticCommandObserver(uint32_t observer_id) {
+  return runTask(QOVIX_FROM_HERE, [this, observer_id] {
+    ILocalUser* user = currentLocalUser();
+    return user != nullptr ? user->addDiagCommandObserver(observer_id)
+                           : errorResult(kErrInvalidState);
+  });
+}
+
+int RtcConnectionImpl::removeDiagnosticCommandObserver(uint32_t observer_id) {
+  return runTask(QOVIX_FROM_HERE, [this, observer_id] {
+    ILocalUser* user = currentLocalUser();
+    return user != nullptr ? user->removeDiagCommandObserver(observer_id)
+                           : errorResult(kErrInvalidState);
+  });
+}
+
+int RtcConnectionImpl::startAudioDump(const char* location, const char* uuid, const char* passwd,
+                                      int64_t duration_ms, bool auto_upload) {
+  return runTask(QOVIX_FROM_HERE, [&] {
+    ILocalUser* user = currentLocalUser();
+    return user != nullptr ? user->startAudioDump(location, uuid, passwd, duration_ms, auto_upload)
+                           : errorResult(kErrInvalidState);
+  });
+}
+
+int RtcConnectionImpl::stopAudioDump(const char* location) {
+  return runTask(QOVIX_FROM_HERE, [this, location] {
+    ILocalUser* user = currentLocalUser();
+    return user != nullptr ? user->stopAudioDump(location) : errorResult(kErrInvalidState);
+  });
 }
 
 CallContext* RtcConnectionImpl::currentCallContext() const {

@@ -36,6 +36,7 @@
 #include "sek_sdk/src/facilities/tools/global_error_relay.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/data_stream_table.h"
+#include "sek_sdk/src/main/core/diagnostic_service.h"
 #include "sek_sdk/src/main/core/remote_user_list.h"
 #include "sek_sdk/src/main/core/rtc_connection_interface.h"
 #include "sek_sdk/src/utils/observer/observer_set.h"
@@ -43,6 +44,7 @@
 #include "sek_sdk/src/utils/system/tick_source.h"
 #include "sek_sdk/src/utils/thread/task_location.h"
 #include "sek_sdk_private/src/call_engine/audio_frame_record.h"
+#include "sek_sdk_private/src/call_engine/call_parameter_helper.h"
 #include "sek_sdk_private/src/call_engine/call_services.h"
 #include "sek_sdk_private/src/call_engine/call_stats_record.h"
 #include "sek_sdk_private/src/call_engine/connection_packet_records.h"
@@ -69,7 +71,7 @@ class CallParameterHelper;
 class ConnectionMediaSinks;
 class ICallManager;
 class ConnectionContext;
-class DiagnosticService;
+class ILocalUser;
 struct EnginePerformanceRecord;
 struct VideoStreamRecord;
 class IConfigService;
@@ -139,7 +141,8 @@ class RtcConnectionImpl : public IRtcConnection,
                           public IAudioFrameReceiver,
                           public IMediaPacketReceiver,
                           public SignalSubscriber,
-                          public util::GlobalErrorConnection {
+                          public util::GlobalErrorConnection,
+                          public IDiagnosticTarget {
  public:
   RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role);
   RtcConnectionImpl(base::BaseContext* base_context, conn_id_t conn_id, int32_t client_role,
@@ -180,11 +183,21 @@ class RtcConnectionImpl : public IRtcConnection,
   // and never starts.
   int disconnect() override;
   int renewToken(const char* token) override;
+  // The new observer then hears the process's last global errors (at most
+  // three, oldest first) through onError on the callback worker, unless it
+  // is removed before.
   int registerObserver(IRtcConnectionObserver* observer) override;
   int unregisterObserver(IRtcConnectionObserver* observer) override;
   LegacyEventProxy* legacyEventProxy() const { return event_proxy_.get(); }
   // Adds the connection to the process's diagnostic service (on join).
   void addToDiagnostics();
+  // The diagnostic service's way to the local user (any thread; waits for
+  // the major worker). -8 without a local user.
+  int addDiagnosticCommandObserver(uint32_t observer_id) override;
+  int removeDiagnosticCommandObserver(uint32_t observer_id) override;
+  int startAudioDump(const char* location, const char* uuid, const char* passwd,
+                     int64_t duration_ms, bool auto_upload) override;
+  int stopAudioDump(const char* location) override;
 
   // Sending. Each returns 0 when queued, -1 before initialisation, and -8
   // (sendAudioPacket) or -113 (the others) when not connected. The record is
@@ -268,6 +281,10 @@ class RtcConnectionImpl : public IRtcConnection,
   int stopEchoTest();
 
   // Reports (rtc_connection_reports.cc).
+  // The application's own report event, to the call's report hooks on the
+  // major worker; null texts count as empty. -7 before initialisation.
+  int sendCustomReportMessage(const char* id, const char* category, const char* event,
+                              const char* label, int value);
   // Hands one report payload to the report service of the connection
   // context, on the major worker, with the arguments unchanged (the
   // service's answer: -2 for an empty payload). -7 before initialisation,
@@ -285,6 +302,20 @@ class RtcConnectionImpl : public IRtcConnection,
   // The low 32 bits of the server time the call's first accepted
   // media-relay login carried; 0 without a call context or before it.
   uint32_t getKemLoginServerTimeLow();
+
+  // Encryption and the last-mile probe (rtc_connection_encryption.cc), on
+  // the major worker. enableEncryption: only before a join (-8 when
+  // connected); -7 before initialisation; -4 for a mode other than 4, -2 to
+  // enable without a key, else the parameter write's answer. Mode 4 switches
+  // on "aes-128-gcm" unless the application set "sm4-128-ecb" itself. The
+  // key is never logged.
+  int enableEncryption(bool enabled, const EncryptionConfig& config);
+  // False unless connected.
+  bool isEncryptionEnabled();
+  // Only while disconnected (-8 otherwise); 0.
+  int startLastmileProbeTest(const LastmileProbeConfig& config);
+  // In any state; 0.
+  int stopLastmileProbeTest();
 
   // Relays.
   int registerNetworkObserver(INetworkObserver* observer) override;
@@ -371,6 +402,8 @@ class RtcConnectionImpl : public IRtcConnection,
   // Major worker: the call context, and its call manager (null outside a
   // call).
   CallContext* currentCallContext() const;
+  // The application side of the local user (null without one).
+  ILocalUser* currentLocalUser() const;
   ICallManager* currentCallManager() const;
   int sendDelayedAudioPacket(DelayedAudioPacket& item);
   void sendVideoPacketTask(ConnectionVideoPacket& packet, CallContext* call);

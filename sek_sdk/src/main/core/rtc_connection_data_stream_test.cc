@@ -3,6 +3,8 @@
 
 #include "gtest/gtest.h"
 #include "sek_sdk/src/main/core/rtc_connection_test_support.h"
+#include "sek_sdk_private/src/call_engine/call_report_records.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 
 namespace qovix {
 namespace rtc {
@@ -140,6 +142,93 @@ TEST_F(RtcConnectionDataStreamTest, AudiencesOfLiveProfilesAreRefused) {
     }
   }
   EXPECT_EQ(refused, 2u);
+}
+
+// Keeps every custom report the call context emits (major worker).
+class ReportListener : public SignalSubscriber {
+ public:
+  std::vector<std::string> reports;
+};
+
+TEST_F(RtcConnectionDataStreamTest, CustomReportsReachTheCallsSignal) {
+  makeConnection(/*initialize=*/false);
+  EXPECT_EQ(connection_->sendCustomReportMessage("i", "c", "e", "l", 1), -7);
+
+  makeConnection();
+  ReportListener listener;
+  onMajor([&] {
+    connection_->getCallContext()->customReportSignal.connect(
+        &listener, [&listener](const CustomReportMessage& m) {
+          listener.reports.push_back(m.reportId + "|" + m.category + "|" + m.event + "|" + m.label +
+                                     "|" + std::to_string(m.value));
+        });
+  });
+  struct Row {
+    const char* id;
+    const char* category;
+    const char* event;
+    const char* label;
+    int value;
+    const char* report;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, nullptr, nullptr, -1, "||||-1"},
+      {"id", "cat", "ev", "lab", 2147483647, "id|cat|ev|lab|2147483647"},
+      {"", "c", nullptr, "l", -2147483647 - 1, "|c||l|-2147483648"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.report);
+    size_t before = 0;
+    onMajor([&] { before = listener.reports.size(); });
+    EXPECT_EQ(
+        connection_->sendCustomReportMessage(row.id, row.category, row.event, row.label, row.value),
+        0);
+    std::vector<std::string> reports;
+    onMajor([&] { reports = listener.reports; });
+    ASSERT_EQ(reports.size(), before + 1);
+    EXPECT_EQ(reports.back(), row.report);
+  }
+  onMajor([&] { connection_->getCallContext()->customReportSignal.disconnect(&listener); });
+}
+
+TEST_F(RtcConnectionDataStreamTest, StreamWindowsCountAcrossTheConnection) {
+  makeConnection();
+  int first = 0;
+  int second = 0;
+  ASSERT_EQ(connection_->createDataStream(&first, true, true), 0);
+  ASSERT_EQ(connection_->createDataStream(&second, false, false), 0);
+  enterCall();
+  const std::string kilobyte(1024, 'k');
+  // 30 messages of 1024 bytes fit the connection's second; the 31st, on
+  // either stream, does not.
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(connection_->sendStreamMessage(i % 2 == 0 ? first : second, kilobyte.data(),
+                                             kilobyte.size()),
+              0)
+        << i;
+  }
+  EXPECT_EQ(connection_->sendStreamMessage(first, kilobyte.data(), kilobyte.size()), -115);
+  EXPECT_EQ(connection_->sendStreamMessage(second, "x", 1), -115);
+  now_ += 1000;
+  EXPECT_EQ(connection_->sendStreamMessage(second, kilobyte.data(), kilobyte.size()), 0);
+
+  // 60 messages a second per stream; the 61st waits until the oldest is a
+  // second old.
+  now_ += 1000;
+  int third = 0;
+  ASSERT_EQ(connection_->createDataStream(&third, false, false), 0);
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(connection_->sendStreamMessage(third, "m", 1), 0) << i;
+    if (i == 0) now_ += 10;
+  }
+  EXPECT_EQ(connection_->sendStreamMessage(third, "m", 1), -12);
+  now_ += 989;
+  EXPECT_EQ(connection_->sendStreamMessage(third, "m", 1), -12) << "the oldest is 999 ms old";
+  now_ += 1;
+  EXPECT_EQ(connection_->sendStreamMessage(third, "m", 1), 0);
+  EXPECT_EQ(connection_->sendStreamMessage(third, "m", 1), -12) << "the second is only 990 ms old";
+  // The internal stream is always there.
+  EXPECT_EQ(connection_->sendStreamMessage(DataStreamTable::kInternalStream, "i", 1), 0);
 }
 
 }  // namespace

@@ -10,14 +10,40 @@
 #include "sek_sdk/src/main/core/error_code.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/call_manager_interface.h"
+#include "sek_sdk_private/src/call_engine/call_report_records.h"
 #include "sek_sdk_private/src/call_engine/video_stream_record.h"
 
 namespace qovix {
 namespace rtc {
 
-namespace {}  // namespace
+namespace {
+
+std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+int RtcConnectionImpl::sendCustomReportMessage(const char* id, const char* category,
+                                               const char* event, const char* label, int value) {
+  QOVIX_API_TRACE(this, "id:%p, category:%s, event:%s, label:%s, value:%d",
+                  static_cast<const void*>(id), textOrEmpty(category).c_str(),
+                  textOrEmpty(event).c_str(), textOrEmpty(label).c_str(), value);
+  CustomReportMessage record;
+  record.reportId = textOrEmpty(id);
+  record.category = textOrEmpty(category);
+  record.event = textOrEmpty(event);
+  record.label = textOrEmpty(label);
+  record.value = static_cast<int64_t>(value);
+  return runTask(QOVIX_FROM_HERE, [this, &record] {
+    CallContext* call = currentCallContext();
+    // The call context lives and goes with the connection context.
+    if (call == nullptr) return errorResult(kErrNotInitialized);
+    call->customReportSignal.emit(record);
+    return 0;
+  });
+}
 
 int RtcConnectionImpl::sendReport(const uint8_t* payload, uint32_t length, int32_t priority,
                                   int32_t kind, int32_t retries, const uint32_t* words) {
