@@ -32,6 +32,7 @@ constexpr const char* kTag = "[ReDolvin]";
 
 std::mutex g_settings_mutex;
 StatsServiceSettings g_settings;
+std::shared_ptr<IStatsServiceDiagnostics> g_diagnostics;
 
 std::string hexText(const std::string& bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -89,6 +90,16 @@ void setStatsServiceSettings(const StatsServiceSettings& settings) {
 StatsServiceSettings statsServiceSettings() {
   std::lock_guard<std::mutex> lock(g_settings_mutex);
   return g_settings;
+}
+
+void setStatsServiceDiagnostics(std::shared_ptr<IStatsServiceDiagnostics> diagnostics) {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  g_diagnostics = std::move(diagnostics);
+}
+
+std::shared_ptr<IStatsServiceDiagnostics> statsServiceDiagnostics() {
+  std::lock_guard<std::mutex> lock(g_settings_mutex);
+  return g_diagnostics;
 }
 
 // Holds the reporter weakly and hands each finished dump to the major
@@ -159,7 +170,26 @@ int64_t StatsReporterDolvin::now() const {
   return options_.nowMs ? options_.nowMs() : static_cast<int64_t>(commons::tickMs());
 }
 
+void StatsReporterDolvin::runOnWorker(const std::function<void()>& task) {
+  if (!options_.worker || options_.worker->onOwnThread()) {
+    task();
+    return;
+  }
+  options_.worker->syncCall(QOVIX_FROM_HERE, [&task] {
+    task();
+    return 0;
+  });
+}
+
 void StatsReporterDolvin::start() {
+  runOnWorker([this] { startOnWorker(); });
+}
+
+void StatsReporterDolvin::stop() {
+  runOnWorker([this] { stopOnWorker(); });
+}
+
+void StatsReporterDolvin::startOnWorker() {
   settings_ = options_.settings ? options_.settings() : statsServiceSettings();
   if (!settings_.enabled || settings_.secret.size() < StatsServiceSettings::kMinSecretSize) {
     if (settings_.enabled) {
@@ -205,7 +235,7 @@ void StatsReporterDolvin::start() {
   }
 }
 
-void StatsReporterDolvin::stop() {
+void StatsReporterDolvin::stopOnWorker() {
   file_transfer_.reset();
   if (log_subscription_ >= 0) {
     if (options_.unsubscribeLogLines) {

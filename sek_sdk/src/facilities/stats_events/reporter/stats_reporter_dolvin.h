@@ -84,6 +84,11 @@ class IStatsServiceDiagnostics {
                                   bool auto_upload) = 0;
 };
 
+// The diagnostic service the process's reporter uses (none until the
+// service installs its adapter). Any thread.
+void setStatsServiceDiagnostics(std::shared_ptr<IStatsServiceDiagnostics> diagnostics);
+std::shared_ptr<IStatsServiceDiagnostics> statsServiceDiagnostics();
+
 struct StatsReporterDolvinOptions {
   // The major worker: the socket and every handler live there.
   std::shared_ptr<commons::BaseWorker> worker;
@@ -122,7 +127,8 @@ class StatsReporterDolvin : public IStatsObserver,
   StatsReporterDolvin(const StatsReporterDolvin&) = delete;
   StatsReporterDolvin& operator=(const StatsReporterDolvin&) = delete;
 
-  // IStatsObserver; on the major worker.
+  // IStatsObserver. start() and stop() run their work on the major worker
+  // (waiting for it when called elsewhere).
   void start() override;
   void stop() override;
   void OnStats(const StatsBundle& snapshot) override;
@@ -168,6 +174,9 @@ class StatsReporterDolvin : public IStatsObserver,
                                                 const StatsServiceRequest& request);
 
   explicit StatsReporterDolvin(StatsReporterDolvinOptions options);
+  void runOnWorker(const std::function<void()>& task);
+  void startOnWorker();
+  void stopOnWorker();
   int64_t now() const;
   void expirePeers();
   void reply(const commons::SocketAddress& to, const std::string& text);
