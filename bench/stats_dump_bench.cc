@@ -63,8 +63,8 @@ StatsDumpSnapshot twoCallSnapshot() {
   s.avSyncs.emplace_back();
   s.avSyncs.back().users.emplace_back(7, qovix::rtc::DumpAvSyncUser());
   for (int i = 0; i < 12; ++i) {
-    s.profiler.push_back({"stage_" + std::to_string(i), DumpStage{5, 1, 9, 5 << 22},
-                          DumpStage{5, 1, 9, 40}});
+    s.profiler.push_back(
+        {"stage_" + std::to_string(i), DumpStage{5, 1, 9, 5 << 22}, DumpStage{5, 1, 9, 40}});
   }
   return s;
 }
@@ -162,7 +162,8 @@ int main(int argc, char** argv) {
   const double ours = reporter.rate("BM_StatsDump_Writer");
   const double peer = reporter.rate("BM_StatsDump_cJSON");
   // Rates are per second: our time over cJSON's time is their rate over ours.
-  if (ours > 0 && peer > 0) std::printf("ratio stats_dump_vs_cjson %.2f goal <= 1.0\n", peer / ours);
+  if (ours > 0 && peer > 0)
+    std::printf("ratio stats_dump_vs_cjson %.2f goal <= 1.0\n", peer / ours);
   benchmark::Shutdown();
   return 0;
 }

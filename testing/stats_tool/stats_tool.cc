@@ -166,8 +166,7 @@ bool StatsTool::connect(const std::string& secret) {
   std::string challenge;
   if (!requestChallenge(&challenge)) return false;
   Message answer;
-  if (!request(R"({"req": "connect", "params": {"proof": ")" + proofFor(secret, challenge) +
-                   "\"}}",
+  if (!request(R"({"req": "connect", "params": {"proof": ")" + proofFor(secret, challenge) + "\"}}",
                &answer)) {
     return false;
   }
@@ -201,9 +200,8 @@ bool StatsTool::fetchFile(int32_t file_no, int32_t nonce, int64_t size, std::str
       int64_t end = start;
       while (end < size && !have[static_cast<size_t>(end)]) ++end;
       send(R"({"req": "get_dump_file_seg", "params": {"file_seg_configs": {"fileno": )" +
-           std::to_string(file_no) + ", \"nonce\": " + std::to_string(nonce) +
-           ", \"start_pos\": " + std::to_string(start) + ", \"end_pos\": " + std::to_string(end) +
-           "}}}");
+           std::to_string(file_no) + ", \"nonce\": " + std::to_string(nonce) + ", \"start_pos\": " +
+           std::to_string(start) + ", \"end_pos\": " + std::to_string(end) + "}}}");
       continue;
     }
     Chunk chunk;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "sek_sdk/src/utils/file/file_utils.h"
@@ -234,8 +234,7 @@ void DumpFileSender::SendChunk(const uint8_t* data, size_t length, int64_t offse
   putBe32(bytes + 16, static_cast<uint32_t>(length));
   memcpy(bytes + 20, data, length);
   std::shared_ptr<IFileSegmentSink> sink = sink_;
-  worker_->asyncCall(QOVIX_FROM_HERE,
-                     [sink, chunk = std::move(chunk)] { sink->deliver(chunk); });
+  worker_->asyncCall(QOVIX_FROM_HERE, [sink, chunk = std::move(chunk)] { sink->deliver(chunk); });
 }
 
 // ---------------------------------------------------------------------------
@@ -258,8 +257,8 @@ FileTransferService::~FileTransferService() {
 
 int32_t FileTransferService::TransferAudioDump(const std::string& channel_id,
                                                const std::string& user_id,
-                                               const std::string& location,
-                                               const std::string& uuid, const std::string& path) {
+                                               const std::string& location, const std::string& uuid,
+                                               const std::string& path) {
   if (channel_id.empty() || user_id.empty() || location.empty() || uuid.empty() || path.empty()) {
     commons::log(commons::kLogWarning,
                  "%s: Invalid audio dump file, channel id %s, user id %s, location %s, uuid %s, "
@@ -297,8 +296,8 @@ int32_t FileTransferService::TransferAudioDump(const std::string& channel_id,
 
 int32_t FileTransferService::OnFileRequest(int32_t file_no, int32_t nonce,
                                            const std::string& channel_id,
-                                           const std::string& user_id,
-                                           const std::string& location, const std::string& uuid,
+                                           const std::string& user_id, const std::string& location,
+                                           const std::string& uuid,
                                            std::shared_ptr<commons::BaseWorker> worker,
                                            std::shared_ptr<IFileSegmentSink> sink) {
   std::shared_ptr<const AudioDumpFile> file;

@@ -16,8 +16,8 @@
 //   service.OnFileRequest(number, nonce, chid, uid, location, uuid, worker, sink);
 
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>

@@ -257,25 +257,34 @@ TEST_F(FileTransferTest, ServiceOperations) {
     int32_t result;
   };
   const std::vector<Step> steps = {
-      {"unknown file", [&] { return service.OnFileRequest(999999, 1, "ch", "u1", "loc", "id1", worker_, sink_); },
+      {"unknown file",
+       [&] { return service.OnFileRequest(999999, 1, "ch", "u1", "loc", "id1", worker_, sink_); },
        kFileTransferNoFile},
-      {"no sink", [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "id1", worker_, nullptr); },
+      {"no sink",
+       [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "id1", worker_, nullptr); },
        kFileTransferBadArgument},
-      {"uuid differs", [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "idX", worker_, sink_); },
+      {"uuid differs",
+       [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "idX", worker_, sink_); },
        kFileTransferMismatch},
       {"range without transfer", [&] { return service.OnRangeRequest(first, 1, 0, -1); },
        kFileTransferRefused},
-      {"start", [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "id1", worker_, sink_); }, 0},
-      {"second start", [&] { return service.OnFileRequest(first, 2, "ch", "u1", "loc", "id1", worker_, sink_); },
+      {"start",
+       [&] { return service.OnFileRequest(first, 1, "ch", "u1", "loc", "id1", worker_, sink_); },
+       0},
+      {"second start",
+       [&] { return service.OnFileRequest(first, 2, "ch", "u1", "loc", "id1", worker_, sink_); },
        kFileTransferRefused},
       {"range", [&] { return service.OnRangeRequest(first, 1, 0, 960); }, 0},
       {"range with the wrong nonce", [&] { return service.OnRangeRequest(first, 2, 0, 960); },
        kFileTransferWrongNonce},
       {"finish", [&] { return service.OnFileCommand(first); }, 0},
       {"finish again", [&] { return service.OnFileCommand(first); }, kFileTransferRefused},
-      {"start with a new nonce", [&] { return service.OnFileRequest(first, 3, "ch", "u1", "loc", "id1", worker_, sink_); }, 0},
+      {"start with a new nonce",
+       [&] { return service.OnFileRequest(first, 3, "ch", "u1", "loc", "id1", worker_, sink_); },
+       0},
       {"delete during the transfer", [&] { return service.OnFileCommand2(first); }, 0},
-      {"request after delete", [&] { return service.OnFileRequest(first, 4, "ch", "u1", "loc", "id1", worker_, sink_); },
+      {"request after delete",
+       [&] { return service.OnFileRequest(first, 4, "ch", "u1", "loc", "id1", worker_, sink_); },
        kFileTransferNoFile},
       {"delete again", [&] { return service.OnFileCommand2(first); }, kFileTransferRefused},
   };
@@ -330,12 +339,9 @@ TEST_F(FileTransferTest, DumpFolderFilesAreCappedAndRemovedOnDelete) {
     bool inFolder;
   };
   const std::vector<PathCase> paths = {
-      {folder_.file("dump_2.pcm"), true},
-      {folder_.path() + "/./dump_2.pcm", true},
-      {folder_.file(".hidden"), false},
-      {folder_.file("a b.pcm"), false},
-      {folder_.path() + "/../x.pcm", false},
-      {"/etc/passwd", false},
+      {folder_.file("dump_2.pcm"), true},    {folder_.path() + "/./dump_2.pcm", true},
+      {folder_.file(".hidden"), false},      {folder_.file("a b.pcm"), false},
+      {folder_.path() + "/../x.pcm", false}, {"/etc/passwd", false},
   };
   for (const PathCase& test : paths) {
     EXPECT_EQ(service.inDumpFolder(test.path), test.inFolder) << test.path;

@@ -91,26 +91,35 @@ class DumpWriter {
   std::string* out_;
 };
 
-constexpr const char* kSystemKeys[] = {"proc_cpu_cycles(MI)",   "total_cpu_usage(%)",
+constexpr const char* kSystemKeys[] = {"proc_cpu_cycles(MI)",    "total_cpu_usage(%)",
                                        "total_physical_mem(MB)", "free_physical_mem(MB)",
-                                       "proc_virtual_mem(MB)",  "i420_cache_usage(MB)"};
+                                       "proc_virtual_mem(MB)",   "i420_cache_usage(MB)"};
 constexpr const char* kBuilderKeys[] = {"send_bandwidth_bps", "max_padding_bitrate_bps",
                                         "recv_bandwidth_bps", "pacer_delay_ms", "rtt_ms"};
-constexpr const char* kBweKeys[] = {"acknowledged_bps", "delay_based_target_bitrate_bps",
-                                    "probe", "recovered_from_overuse"};
-constexpr const char* kConnectionKeys[] = {
-    "duration",        "txBytes",         "rxBytes",        "txKBitRate",
-    "rxKBitRate",      "txAudioKBitRate", "rxAudioKBitRate", "txVideoKBitRate",
-    "rxVideoKBitRate", "lastmileDelay",   "userCount",       "connect_duration",
-    "first_audio_duration", "first_video_duration", "first_video_key_frame"};
-constexpr const char* kAudioSendKeys[] = {
-    "packets_sent", "packets_lost", "bitrate",      "fraction_lost",  "ext_seqnum",
-    "jitter_ms",    "rtt_ms",       "audio_level",  "input_energy",   "input_duration",
-    "typing_noise_detected"};
-constexpr const char* kAnaKeys[] = {"bitrate_action",        "channel_action",
-                                    "dtx_action",            "fec_action",
-                                    "frame_length_increase", "frame_length_decrease",
-                                    "uplink_packet_loss"};
+constexpr const char* kBweKeys[] = {"acknowledged_bps", "delay_based_target_bitrate_bps", "probe",
+                                    "recovered_from_overuse"};
+constexpr const char* kConnectionKeys[] = {"duration",
+                                           "txBytes",
+                                           "rxBytes",
+                                           "txKBitRate",
+                                           "rxKBitRate",
+                                           "txAudioKBitRate",
+                                           "rxAudioKBitRate",
+                                           "txVideoKBitRate",
+                                           "rxVideoKBitRate",
+                                           "lastmileDelay",
+                                           "userCount",
+                                           "connect_duration",
+                                           "first_audio_duration",
+                                           "first_video_duration",
+                                           "first_video_key_frame"};
+constexpr const char* kAudioSendKeys[] = {"packets_sent",   "packets_lost",         "bitrate",
+                                          "fraction_lost",  "ext_seqnum",           "jitter_ms",
+                                          "rtt_ms",         "audio_level",          "input_energy",
+                                          "input_duration", "typing_noise_detected"};
+constexpr const char* kAnaKeys[] = {
+    "bitrate_action",        "channel_action",        "dtx_action",        "fec_action",
+    "frame_length_increase", "frame_length_decrease", "uplink_packet_loss"};
 constexpr const char* kApmKeys[] = {"echo_return_loss",
                                     "echo_return_loss_enhancement",
                                     "divergent_filter_fraction",
@@ -141,8 +150,8 @@ constexpr const char* kAudioReceiveKeys[] = {"bytes_rcvd",
                                              "secondary_discarded_rate",
                                              "accelerate_rate",
                                              "preemptive_expand_rate"};
-constexpr const char* kDecodingKeys[] = {"samples_received", "neteq", "normal",      "plc",
-                                         "cng",              "plc_cng", "muted_output"};
+constexpr const char* kDecodingKeys[] = {"samples_received", "neteq",       "normal", "plc", "cng",
+                                         "plc_cng",          "muted_output"};
 constexpr const char* kVideoSendKeys[] = {"input_frame_rate",
                                           "encode_frame_rate",
                                           "avg_encode_time_ms",
@@ -179,8 +188,8 @@ constexpr const char* kSubStreamKeys[] = {"width",
                                           "delta_frames"};
 constexpr const char* kRtpKeys[] = {"transmitted.packets", "transmitted.payload_bytes",
                                     "retransmitted.packets", "retransmitted.payload_bytes"};
-constexpr const char* kRtcpTypeKeys[] = {"nack_packets",  "fir_packets",
-                                         "pli_packets",   "nack_requests",
+constexpr const char* kRtcpTypeKeys[] = {"nack_packets",         "fir_packets",
+                                         "pli_packets",          "nack_requests",
                                          "unique_nack_requests", "transport_feedback_packets"};
 constexpr const char* kSendRtcpKeys[] = {"fraction_lost", "packets_lost", "ext_seq_hi", "jitter"};
 constexpr const char* kRecvRtcpKeys[] = {"fraction_lost", "packets_lost",
@@ -207,11 +216,10 @@ constexpr const char* kVideoReceiveKeys[] = {"width",
 constexpr const char* kVideoReceiveMoreKeys[] = {"total_bitrate_bps", "discarded_packets",
                                                  "sync_offset_ms", "qp_current", "qp_average"};
 constexpr const char* kFreezeThresholds[] = {"200", "300", "500", "600"};
-constexpr const char* kCameraKeys[] = {"frame_width",        "frame_height",
-                                       "frame_type",         "frame_per_second",
-                                       "dropped_per_second", "target_capture_fps",
-                                       "coef_Variation",     "coef_Uniformity",
-                                       "real_capture_fps"};
+constexpr const char* kCameraKeys[] = {
+    "frame_width",      "frame_height",       "frame_type",
+    "frame_per_second", "dropped_per_second", "target_capture_fps",
+    "coef_Variation",   "coef_Uniformity",    "real_capture_fps"};
 constexpr const char* kScreenKeys[] = {"frame_width", "frame_height", "frame_type",
                                        "frame_per_second", "capture_type"};
 constexpr const char* kRendererKeys[] = {"frame_width", "frame_height", "frame_type",
@@ -221,15 +229,14 @@ constexpr const char* kLocalTrackKeys[] = {"buffered_pcm_data_list_size", "misse
                                            "dropped_audio_frames"};
 constexpr const char* kAvSyncUserKeys[] = {"audio_packets", "video_packets",
                                            "rendered_audio_frames", "rendered_video_frames"};
-constexpr const char* kTransportKeys[] = {"record_frequency_khz",    "playback_frequency_khz",
-                                          "output_route",            "adm_type",
-                                          "recording_resample_count", "playout_resample_count"};
+constexpr const char* kTransportKeys[] = {
+    "record_frequency_khz",     "playback_frequency_khz", "output_route", "adm_type",
+    "recording_resample_count", "playout_resample_count"};
 constexpr const char* kTransport64Keys[] = {
     "playback_mixed_total_delay", "played_total_audio_frames", "playback_mix_average_delay",
     "recorded_audio_frames_per_20ms", "played_audio_frames_per_20ms"};
-constexpr const char* kProcessingKeys[] = {"audio_frame_processed_duration",
-                                           "processed_audio_frames",
-                                           "frame_processing_average_delay"};
+constexpr const char* kProcessingKeys[] = {
+    "audio_frame_processed_duration", "processed_audio_frames", "frame_processing_average_delay"};
 constexpr const char* kRecordedKeys[] = {"audio_frame_pending_duration", "contribute_audio_frames",
                                          "audio_frame_pending_average_delay"};
 
@@ -306,7 +313,8 @@ std::string WriteStatsDumpJson(const StatsDumpSnapshot& s) {
 
   w.open("MetaInfo");
   w.number("data_version", s.dataVersion);
-  w.number("major_thread_cost(ms)", static_cast<uint32_t>(s.majorPostCostMs + s.majorCollectCostMs));
+  w.number("major_thread_cost(ms)",
+           static_cast<uint32_t>(s.majorPostCostMs + s.majorCollectCostMs));
   w.close();
 
   const DumpSystemInfo& system = s.systemInfo;
@@ -547,9 +555,9 @@ StatsDumpSnapshot makeStatsDumpSnapshot(const StatsBundle& bundle) {
   snapshot.majorPostCostMs = static_cast<uint32_t>(bundle.lastPostMs);
   snapshot.majorCollectCostMs = static_cast<uint32_t>(bundle.lastCollectMs);
   const SystemInfo& info = bundle.systemInfo;
-  snapshot.systemInfo.values = {info.procCpuCyclesMi,   info.totalCpuUsagePercent,
+  snapshot.systemInfo.values = {info.procCpuCyclesMi,    info.totalCpuUsagePercent,
                                 info.totalPhysicalMemMb, info.freePhysicalMemMb,
-                                info.procVirtualMemMb,  info.i420CacheUsageMb};
+                                info.procVirtualMemMb,   info.i420CacheUsageMb};
   snapshot.systemInfo.majorWorker = dumpWorker(info.majorWorker);
   snapshot.systemInfo.eventCenter = dumpWorker(info.eventCenter);
   snapshot.systemInfo.callbackWorker = dumpWorker(info.callbackWorker);

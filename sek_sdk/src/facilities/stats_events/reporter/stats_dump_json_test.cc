@@ -97,8 +97,9 @@ TEST(StatsDumpJsonTest, SectionEdgeCases) {
          stream.subStreams.emplace_back(10, subStream(320, 180, 300));
          s->videoSendStreams.push_back(stream);
        },
-       {"\"VideoSendStream_10_20\":", "\"sub_streams\":{\"dummy\":{},\"10\":{\"dummy\":{},"
-                                      "\"width\":\"320\""},
+       {"\"VideoSendStream_10_20\":",
+        "\"sub_streams\":{\"dummy\":{},\"10\":{\"dummy\":{},"
+        "\"width\":\"320\""},
        {"\"20\":{"}},
       {"SSRC 4294967295 is signed in object names only",
        [](StatsDumpSnapshot* s) {
@@ -113,8 +114,8 @@ TEST(StatsDumpJsonTest, SectionEdgeCases) {
          audio.localSsrc = 4294967295u;
          s->audioSendStreams.push_back(audio);
        },
-       {"\"VideoSendStream_4294967295\":", "\"-1\":{\"dummy\":{}", "\"UserAVSync_-1\":",
-        "\"AudioSendStream_4294967295\":", "\"local_ssrc\":\"4294967295\""},
+       {"\"VideoSendStream_4294967295\":", "\"-1\":{\"dummy\":{}",
+        "\"UserAVSync_-1\":", "\"AudioSendStream_4294967295\":", "\"local_ssrc\":\"4294967295\""},
        {}},
       {"video send stream without sub-streams",
        [](StatsDumpSnapshot* s) { s->videoSendStreams.resize(1); },
@@ -170,8 +171,8 @@ TEST(StatsDumpJsonTest, SectionEdgeCases) {
          s->audioReceiveStreams.push_back(audio);
        },
        {"\"VideoReceiveStream_3\":", "\"decodable fb\":\"5\"", "\"sum_freeze_600_time_ms\":\"-4\"",
-        "\"extended_highest_sequence_number\":\"0\"",
-        "\"samples_received\":\"11\"", "\"decoding\":{\"dummy\":{},\"samples_received\":\"22\""},
+        "\"extended_highest_sequence_number\":\"0\"", "\"samples_received\":\"11\"",
+        "\"decoding\":{\"dummy\":{},\"samples_received\":\"22\""},
        {"\"ext_seq_hi\""}},
   };
   std::vector<std::string> documents;
@@ -215,12 +216,12 @@ TEST(StatsDumpJsonTest, BundleFillsSystemInfoAndProfiler) {
   entry.second.add(17);
   bundle.detailProfiler.push_back(entry);
   const std::string document = WriteStatsDumpJson(makeStatsDumpSnapshot(bundle));
-  for (const char* piece : {"\"data_version\":\"12\",\"major_thread_cost(ms)\":\"7\"",
-                            "\"total_cpu_usage(%)\":\"55\"",
-                            "\"MajorWorker\":{\"dummy\":{},\"queuedSize\":\"6\"",
-                            "\"MinorWorker(audio)\":{\"dummy\":{},\"queuedSize\":\"0\","
-                            "\"avgPickupTime\":\"0\",\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"",
-                            "\"decode(cycles(MI))\":\"3\",\"decode(time(ms))\":\"17\""}) {
+  for (const char* piece :
+       {"\"data_version\":\"12\",\"major_thread_cost(ms)\":\"7\"", "\"total_cpu_usage(%)\":\"55\"",
+        "\"MajorWorker\":{\"dummy\":{},\"queuedSize\":\"6\"",
+        "\"MinorWorker(audio)\":{\"dummy\":{},\"queuedSize\":\"0\","
+        "\"avgPickupTime\":\"0\",\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"",
+        "\"decode(cycles(MI))\":\"3\",\"decode(time(ms))\":\"17\""}) {
     EXPECT_NE(document.find(piece), std::string::npos) << piece;
   }
 }

@@ -110,9 +110,8 @@ class StatsReporterDolvin::AudioDumpObserver : public IAudioDumpObserver {
                     std::shared_ptr<commons::BaseWorker> worker)
       : reporter_(std::move(reporter)), worker_(std::move(worker)) {}
 
-  void OnAudioFrameDumped(const char* channel_id, const char* user_id,
-                          const std::string& location, const std::string& uuid,
-                          const std::vector<std::string>& files) override {
+  void OnAudioFrameDumped(const char* channel_id, const char* user_id, const std::string& location,
+                          const std::string& uuid, const std::vector<std::string>& files) override {
     std::weak_ptr<StatsReporterDolvin> weak = reporter_;
     std::string channel(channel_id != nullptr ? channel_id : "");
     std::string user(user_id != nullptr ? user_id : "");
@@ -217,8 +216,8 @@ void StatsReporterDolvin::startOnWorker() {
     socket_->open(AF_INET, options_.bindIp, 0, 1);
   }
   if (!socket_->isOpen()) {
-    commons::log(commons::kLogWarning, "%s: No port free between %u and %u", kTag,
-                 options_.minPort, options_.maxPort);
+    commons::log(commons::kLogWarning, "%s: No port free between %u and %u", kTag, options_.minPort,
+                 options_.maxPort);
   }
   auto forward = [weak](const char* line) {
     auto self = weak.lock();
@@ -409,7 +408,8 @@ bool StatsReporterDolvin::OnConnect(const commons::SocketAddress& from,
     challenge.issuedMs = time;
     const std::string hex = hexText(challenge.bytes);
     challenges_[key] = std::move(challenge);
-    reply(from, "{\"resp\": \"connect\", \"status\": \"challenge\", \"challenge\": \"" + hex + "\"}");
+    reply(from,
+          "{\"resp\": \"connect\", \"status\": \"challenge\", \"challenge\": \"" + hex + "\"}");
     return true;
   }
   // One answer per challenge: a replayed or wrong proof needs a new one.
@@ -458,8 +458,7 @@ bool StatsReporterDolvin::OnGetInvokers(const commons::SocketAddress& from,
   std::ostringstream text;
   if (options_.threadPool != nullptr) util::dumpThreadTaskHistory(text, options_.threadPool);
   util::dumpSystemInformation(text, util::currentSystemFacts());
-  SendMessage(from, StatsServiceMessageKind::kInvokers, commons::redactForLog(text.str()),
-              kRepeat);
+  SendMessage(from, StatsServiceMessageKind::kInvokers, commons::redactForLog(text.str()), kRepeat);
   return true;
 }
 
@@ -484,8 +483,7 @@ bool StatsReporterDolvin::OnGetConnections(const commons::SocketAddress& from,
 bool StatsReporterDolvin::OnAudioDumpEnable(const commons::SocketAddress& from,
                                             const StatsServiceRequest& /*request*/) {
   if (!settings_.allowAudioDumps || !options_.diagnostics) {
-    commons::log(commons::kLogWarning, "%s: Audio dumps are not allowed by the application",
-                 kTag);
+    commons::log(commons::kLogWarning, "%s: Audio dumps are not allowed by the application", kTag);
     reply(from, statusAnswer("audio_dump_enable", "failed", "not allowed"));
     return false;
   }
@@ -527,8 +525,7 @@ bool StatsReporterDolvin::OnAudioDump(const commons::SocketAddress& from,
     return false;
   }
   commons::JsonDocument document(configs->second);
-  for (commons::JsonDocument child = document.firstChild(); child.isValid();
-       child = child.next()) {
+  for (commons::JsonDocument child = document.firstChild(); child.isValid(); child = child.next()) {
     const std::string channel = child.getString("chid", "");
     const std::string user = child.getString("userid", "");
     if (channel.empty() || user.empty()) continue;
@@ -590,8 +587,8 @@ bool StatsReporterDolvin::OnFileCommand(
     char msg[64];
     snprintf(msg, sizeof(msg), "%s failed", action_text);
     snprintf(answer, sizeof(answer),
-             "{\"resp\": \"%s\", \"status\": \"failed\", \"code\": %d, \"msg\": \"%s\"}",
-             resp_name, code, msg);
+             "{\"resp\": \"%s\", \"status\": \"failed\", \"code\": %d, \"msg\": \"%s\"}", resp_name,
+             code, msg);
   }
   reply(from, answer);
   return code == 0;
@@ -601,28 +598,27 @@ bool StatsReporterDolvin::OnGetDumpFile(const commons::SocketAddress& from,
                                         const StatsServiceRequest& request) {
   std::weak_ptr<StatsReporterDolvin> weak = weak_from_this();
   auto worker = options_.worker;
-  return OnFileCommand(
-      from, request, "get_dump_file", "file_configs", "start send file",
-      [weak, worker, from](FileTransferService* service, const std::string& text) {
-        commons::JsonDocument params(text);
-        return service->OnFileRequest(
-            params.getInt("fileno", 0), params.getInt("nonce", -1), params.getString("chid", ""),
-            params.getString("userid", ""), params.getString("location", ""),
-            params.getString("uuid", ""), worker, std::make_shared<FileDataSender>(weak, from));
-      });
+  return OnFileCommand(from, request, "get_dump_file", "file_configs", "start send file",
+                       [weak, worker, from](FileTransferService* service, const std::string& text) {
+                         commons::JsonDocument params(text);
+                         return service->OnFileRequest(
+                             params.getInt("fileno", 0), params.getInt("nonce", -1),
+                             params.getString("chid", ""), params.getString("userid", ""),
+                             params.getString("location", ""), params.getString("uuid", ""), worker,
+                             std::make_shared<FileDataSender>(weak, from));
+                       });
 }
 
 bool StatsReporterDolvin::OnGetDumpFileSeg(const commons::SocketAddress& from,
                                            const StatsServiceRequest& request) {
-  return OnFileCommand(from, request, "get_dump_file_seg", "file_seg_configs",
-                       "request send file segment",
-                       [](FileTransferService* service, const std::string& text) {
-                         commons::JsonDocument params(text);
-                         return service->OnRangeRequest(
-                             params.getInt("fileno", 0), params.getInt("nonce", -1),
-                             static_cast<int64_t>(params.getInt("start_pos", 0)),
-                             static_cast<int64_t>(params.getInt("end_pos", -1)));
-                       });
+  return OnFileCommand(
+      from, request, "get_dump_file_seg", "file_seg_configs", "request send file segment",
+      [](FileTransferService* service, const std::string& text) {
+        commons::JsonDocument params(text);
+        return service->OnRangeRequest(params.getInt("fileno", 0), params.getInt("nonce", -1),
+                                       static_cast<int64_t>(params.getInt("start_pos", 0)),
+                                       static_cast<int64_t>(params.getInt("end_pos", -1)));
+      });
 }
 
 bool StatsReporterDolvin::OnGetDumpFileEnd(const commons::SocketAddress& from,
@@ -637,8 +633,7 @@ bool StatsReporterDolvin::OnGetDumpFileEnd(const commons::SocketAddress& from,
 
 bool StatsReporterDolvin::OnDeleteDumpFile(const commons::SocketAddress& from,
                                            const StatsServiceRequest& request) {
-  return OnFileCommand(from, request, "delete_dump_file", "delete_file_configs",
-                       "delete dump file",
+  return OnFileCommand(from, request, "delete_dump_file", "delete_file_configs", "delete dump file",
                        [](FileTransferService* service, const std::string& text) {
                          commons::JsonDocument params(text);
                          return service->OnFileCommand2(params.getInt("fileno", 0));
@@ -646,8 +641,8 @@ bool StatsReporterDolvin::OnDeleteDumpFile(const commons::SocketAddress& from,
 }
 
 void StatsReporterDolvin::OnAudioDumpResult(const std::string& channel_id,
-                                            const std::string& user_id,
-                                            const std::string& location, const std::string& uuid,
+                                            const std::string& user_id, const std::string& location,
+                                            const std::string& uuid,
                                             const std::vector<std::string>& files) {
   const std::string key = channel_id + user_id + location;
   auto pending = pending_audio_dumps_.find(key);

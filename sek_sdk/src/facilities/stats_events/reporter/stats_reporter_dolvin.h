@@ -194,10 +194,10 @@ class StatsReporterDolvin : public IStatsObserver,
   bool OnGetDumpFileSeg(const commons::SocketAddress& from, const StatsServiceRequest& request);
   bool OnGetDumpFileEnd(const commons::SocketAddress& from, const StatsServiceRequest& request);
   bool OnDeleteDumpFile(const commons::SocketAddress& from, const StatsServiceRequest& request);
-  bool OnFileCommand(const commons::SocketAddress& from, const StatsServiceRequest& request,
-                     const char* resp_name, const char* config_key, const char* action_text,
-                     const std::function<int32_t(FileTransferService*,
-                                                 const std::string& params)>& command);
+  bool OnFileCommand(
+      const commons::SocketAddress& from, const StatsServiceRequest& request, const char* resp_name,
+      const char* config_key, const char* action_text,
+      const std::function<int32_t(FileTransferService*, const std::string& params)>& command);
   void OnAudioDumpResult(const std::string& channel_id, const std::string& user_id,
                          const std::string& location, const std::string& uuid,
                          const std::vector<std::string>& files);

@@ -601,7 +601,8 @@ TEST_F(AudioDumpTest, DumpIsFetchedByteForByte) {
 
 TEST_F(AudioDumpTest, RangeRequestDuringTransferResendsTheRange) {
   ask(R"({"req": "audio_dump_enable"})");
-  ask(dumpRequest(R"([{"chid": "c", "userid": "u", "locations": [{"location": "l", "uuid": "i", "duration": 10}]}])"));
+  ask(dumpRequest(
+      R"([{"chid": "c", "userid": "u", "locations": [{"location": "l", "uuid": "i", "duration": 10}]}])"));
   const std::string path = folder_.file("seg.pcm");
   std::string bytes(2000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 253);
@@ -654,7 +655,8 @@ TEST_F(AudioDumpTest, DumpsWithoutAUsableFileAreReportedFailed) {
 
 TEST_F(AudioDumpTest, DumpEndingAfterStopFindsNoTransferService) {
   ask(R"({"req": "audio_dump_enable"})");
-  ask(dumpRequest(R"([{"chid": "c", "userid": "u", "locations": [{"location": "l", "uuid": "i", "duration": 10}]}])"));
+  ask(dumpRequest(
+      R"([{"chid": "c", "userid": "u", "locations": [{"location": "l", "uuid": "i", "duration": 10}]}])"));
   const std::string path = folder_.file("late.pcm");
   FILE* file = fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);

@@ -61,8 +61,8 @@ TEST(StatsServiceWireTest, HeaderReaderRefusesBrokenDatagrams) {
     size_t size;
   };
   const std::vector<Case> cases = {
-      {"short", 0, 0x5158444C, 1047}, {"magic", 0, 0x5158444D, 1048},
-      {"no fragments", 12, 0, 1048},  {"index past count", 16, 1, 1048},
+      {"short", 0, 0x5158444C, 1047},  {"magic", 0, 0x5158444D, 1048},
+      {"no fragments", 12, 0, 1048},   {"index past count", 16, 1, 1048},
       {"empty fragment", 20, 0, 1048}, {"fragment too long", 20, 1025, 1048},
   };
   for (const Case& test : cases) {
@@ -70,8 +70,8 @@ TEST(StatsServiceWireTest, HeaderReaderRefusesBrokenDatagrams) {
     std::string bad = good;
     memcpy(&bad[test.offset], &test.value, 4);
     StatsServiceHeader header;
-    EXPECT_FALSE(readStatsServiceHeader(reinterpret_cast<const uint8_t*>(bad.data()), test.size,
-                                        &header));
+    EXPECT_FALSE(
+        readStatsServiceHeader(reinterpret_cast<const uint8_t*>(bad.data()), test.size, &header));
   }
 }
 
@@ -87,7 +87,9 @@ TEST(StatsServiceWireTest, ParsesRequests) {
       {R"({"req": "Enum"})", true, "Enum", {}},
       {R"({"REQ": "enum"})", true, "", {}},
       {R"({"req": 5})", true, "", {}},
-      {R"({"req": "x", "params": {"a": "b", "n": 3, "o": {"k": [1, 2]}, "a": "c"}})", true, "x",
+      {R"({"req": "x", "params": {"a": "b", "n": 3, "o": {"k": [1, 2]}, "a": "c"}})",
+       true,
+       "x",
        {{"a", "c"}, {"n", "3"}, {"o", "{\"k\":[1,2]}"}}},
       {R"({"req": "x", "params": [1]})", true, "x", {}},
       {R"(["req"])", false, "", {}},
