@@ -249,6 +249,7 @@ void StatsReporterDolvin::stopOnWorker() {
     socket_.reset();
   }
   peers_.clear();
+  peer_count_.store(0);
   challenges_.clear();
 }
 
@@ -271,6 +272,7 @@ void StatsReporterDolvin::expirePeers() {
       ++it;
     }
   }
+  peer_count_.store(peers_.size());
   for (auto it = challenges_.begin(); it != challenges_.end();) {
     if (time - it->second.issuedMs >= kPeerIdleMs) {
       it = challenges_.erase(it);
@@ -296,7 +298,7 @@ void StatsReporterDolvin::OnStatsDump(const StatsDumpSnapshot& snapshot) {
 }
 
 void StatsReporterDolvin::OnLogLine(const char* line) {
-  if (line == nullptr || line[0] == '\0' || !options_.worker) return;
+  if (line == nullptr || line[0] == '\0' || !options_.worker || peer_count_.load() == 0) return;
   std::string text = commons::redactForLog(line);
   std::weak_ptr<StatsReporterDolvin> weak = weak_from_this();
   options_.worker->asyncCall(QOVIX_FROM_HERE, [weak, text = std::move(text)] {
@@ -356,8 +358,14 @@ bool StatsReporterDolvin::OnReceive(const commons::SocketAddress& from, const ui
   const int64_t time = now();
   auto peer = peers_.find(commons::formatSocketAddress(from));
   if (peer == peers_.end()) {
-    // Outsiders may only ask to connect.
+    // Outsiders may only ask to connect, and only so often.
     if (request.name != "connect") return false;
+    if (time - outsider_window_start_ms_ >= 1000) {
+      outsider_window_start_ms_ = time;
+      outsider_connects_ = 0;
+    }
+    if (outsider_connects_ >= kMaxOutsiderConnectsPerSecond) return false;
+    ++outsider_connects_;
   } else {
     Peer& state = peer->second;
     if (time - state.windowStartMs >= 1000) {
@@ -368,7 +376,9 @@ bool StatsReporterDolvin::OnReceive(const commons::SocketAddress& from, const ui
     ++state.answeredInWindow;
     state.lastHeardMs = time;
   }
-  return (this->*(handler->second))(from, request);
+  const bool handled = (this->*(handler->second))(from, request);
+  peer_count_.store(peers_.size());
+  return handled;
 }
 
 bool StatsReporterDolvin::OnEnum(const commons::SocketAddress& from,

@@ -22,6 +22,7 @@
 // silent for 60 s is dropped; 50 answered requests per second per peer.
 // Audio dumps need the application's audio-dump switch as well.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,6 +120,8 @@ class StatsReporterDolvin : public IStatsObserver,
   static constexpr int64_t kPeerIdleMs = 60000;
   static constexpr int32_t kMaxRequestsPerSecond = 50;
   static constexpr size_t kMaxChallenges = 16;
+  // Connect requests from tools that are no peer, all together.
+  static constexpr int32_t kMaxOutsiderConnectsPerSecond = 50;
   static constexpr size_t kChallengeSize = 16;
   static constexpr int kRepeat = 3;
 
@@ -209,6 +212,10 @@ class StatsReporterDolvin : public IStatsObserver,
   // By address text: byte order, shorter first.
   std::map<std::string, Peer> peers_;
   std::map<std::string, Challenge> challenges_;
+  // Read by OnLogLine on any thread to skip lines nobody would get.
+  std::atomic<size_t> peer_count_{0};
+  int64_t outsider_window_start_ms_ = 0;
+  int32_t outsider_connects_ = 0;
   uint64_t sequence_ = 0;
   std::unique_ptr<AudioDumpObserver> audio_dump_observer_;
   std::unordered_map<std::string, commons::SocketAddress> pending_audio_dumps_;

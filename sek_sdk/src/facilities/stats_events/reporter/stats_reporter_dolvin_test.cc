@@ -408,6 +408,15 @@ TEST_F(StatsReporterDolvinTest, RequestsAreCappedPerPeerAndSecond) {
   now_ += 1000;
   ASSERT_TRUE(busy->request(R"({"req": "get_connections"})", &answer));
   EXPECT_EQ(answer.kind, static_cast<uint32_t>(Kind::kConnections));
+
+  // Tools that are no peer share one cap on their connect requests.
+  now_ += 1000;
+  auto outsider = tool();
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(outsider->send(R"({"req": "connect"})"));
+  ASSERT_TRUE(witness->request(R"({"req": "enum"})", &answer));
+  int challenges = 0;
+  while (outsider->receiveNow(&answer)) ++challenges;
+  EXPECT_EQ(challenges, StatsReporterDolvin::kMaxOutsiderConnectsPerSecond);
 }
 
 TEST_F(StatsReporterDolvinTest, MessagesAreFragmentedAndRepeated) {
