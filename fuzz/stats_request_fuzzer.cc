@@ -75,7 +75,7 @@ struct Harness {
     };
     options.diagnostics = diagnostics;
     options.nowMs = [this] { return now.load(); };
-    options.subscribeLogLines = [](std::function<void(const char*)>) { return int64_t{1}; };
+    options.subscribeLogLines = [](const std::function<void(const char*)>&) { return int64_t{1}; };
     options.unsubscribeLogLines = [](int64_t) {};
     reporter = StatsReporterDolvin::create(options);
     run([this] { reporter->start(); });

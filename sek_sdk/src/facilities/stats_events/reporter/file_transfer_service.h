@@ -98,6 +98,7 @@ class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
   // empty one (an end of 0 or less means the file's end);
   // kFileTransferWrongNonce; kFileTransferTooMany while kMaxPendingRanges
   // ranges wait.
+  // NOLINTNEXTLINE(readability-identifier-naming)
   int32_t RequestRange(int32_t nonce, int64_t start, int64_t end);
   int64_t fileSize() const { return file_size_; }
 
@@ -108,9 +109,13 @@ class DumpFileSender : public std::enable_shared_from_this<DumpFileSender> {
   // The queue's tasks hold weak references: a burst that comes due after
   // the sender went does nothing.
   void postAddRange(int64_t start, int64_t end);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   void AddRange(int64_t start, int64_t end);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   void SendPending();
+  // NOLINTNEXTLINE(readability-identifier-naming)
   void SendFile(int64_t start, int64_t end);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   void SendChunk(const uint8_t* data, size_t length, int64_t offset);
 
   const std::shared_ptr<const AudioDumpFile> file_;

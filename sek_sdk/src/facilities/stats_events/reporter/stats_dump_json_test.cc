@@ -219,8 +219,8 @@ TEST(StatsDumpJsonTest, BundleFillsSystemInfoAndProfiler) {
   for (const char* piece :
        {"\"data_version\":\"12\",\"major_thread_cost(ms)\":\"7\"", "\"total_cpu_usage(%)\":\"55\"",
         "\"MajorWorker\":{\"dummy\":{},\"queuedSize\":\"6\"",
-        "\"MinorWorker(audio)\":{\"dummy\":{},\"queuedSize\":\"0\","
-        "\"avgPickupTime\":\"0\",\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"",
+        "\"MinorWorker(audio)\":{\"dummy\":{},\"queuedSize\":\"0\",\"avgPickupTime\":\"0\","
+        "\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"",
         "\"decode(cycles(MI))\":\"3\",\"decode(time(ms))\":\"17\""}) {
     EXPECT_NE(document.find(piece), std::string::npos) << piece;
   }

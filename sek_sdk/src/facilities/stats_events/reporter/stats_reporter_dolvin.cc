@@ -545,7 +545,9 @@ bool StatsReporterDolvin::OnAudioDump(const commons::SocketAddress& from,
       const std::string location = entry.getString("location", "");
       const std::string uuid = entry.getString("uuid", "");
       if (location.empty() || uuid.empty()) continue;
-      const std::string key = channel + user + location;
+      std::string key = channel;
+      key += user;
+      key += location;
       if (pending_audio_dumps_.count(key) != 0) {
         commons::log(commons::kLogWarning,
                      "%s: Audio frame dump for channel name %s, user id %s location %s has been "
@@ -654,7 +656,9 @@ void StatsReporterDolvin::OnAudioDumpResult(const std::string& channel_id,
                                             const std::string& user_id, const std::string& location,
                                             const std::string& uuid,
                                             const std::vector<std::string>& files) {
-  const std::string key = channel_id + user_id + location;
+  std::string key = channel_id;
+  key += user_id;
+  key += location;
   auto pending = pending_audio_dumps_.find(key);
   if (pending == pending_audio_dumps_.end()) return;
   const commons::SocketAddress to = pending->second;

@@ -63,6 +63,7 @@ StatsServiceSettings statsServiceSettings();
 class IAudioDumpObserver {
  public:
   virtual ~IAudioDumpObserver() = default;
+  // NOLINTNEXTLINE(readability-identifier-naming)
   virtual void OnAudioFrameDumped(const char* channel_id, const char* user_id,
                                   const std::string& location, const std::string& uuid,
                                   const std::vector<std::string>& files) = 0;
@@ -185,22 +186,36 @@ class StatsReporterDolvin : public IStatsObserver,
   void reply(const commons::SocketAddress& to, const std::string& text);
   static const std::map<std::string, Handler>& handlers();
 
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnEnum(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnConnect(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnDisconnect(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnGetInvokers(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnGetConnections(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnAudioDumpEnable(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnAudioDumpDisable(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnAudioDump(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnGetDumpFile(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnGetDumpFileSeg(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnGetDumpFileEnd(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnDeleteDumpFile(const commons::SocketAddress& from, const StatsServiceRequest& request);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   bool OnFileCommand(
       const commons::SocketAddress& from, const StatsServiceRequest& request, const char* resp_name,
       const char* config_key, const char* action_text,
       const std::function<int32_t(FileTransferService*, const std::string& params)>& command);
+  // NOLINTNEXTLINE(readability-identifier-naming)
   void OnAudioDumpResult(const std::string& channel_id, const std::string& user_id,
                          const std::string& location, const std::string& uuid,
                          const std::vector<std::string>& files);

@@ -221,7 +221,7 @@ TEST_F(StatsReporterDolvinTest, OpensOnlyWhenSwitchedOnWithALongSecret) {
 TEST_F(StatsReporterDolvinTest, ListensOnLoopbackOnly) {
   startReporter();
   ASSERT_TRUE(listening_);
-  auto bindTo = [this](const char* ip) {
+  auto bind_to = [this](const char* ip) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -233,8 +233,8 @@ TEST_F(StatsReporterDolvinTest, ListensOnLoopbackOnly) {
   };
   // The any-address clashes with the reporter's port, so the probe sees a
   // port in use; 127.0.0.2 is free, so the reporter does not hold it.
-  EXPECT_FALSE(bindTo("0.0.0.0"));
-  EXPECT_TRUE(bindTo("127.0.0.2"));
+  EXPECT_FALSE(bind_to("0.0.0.0"));
+  EXPECT_TRUE(bind_to("127.0.0.2"));
 }
 
 TEST_F(StatsReporterDolvinTest, RequestTableWithAndWithoutPeerRights) {
@@ -318,7 +318,7 @@ TEST_F(StatsReporterDolvinTest, RequestTableWithAndWithoutPeerRights) {
 TEST_F(StatsReporterDolvinTest, ConnectSecurity) {
   startReporter();
   ASSERT_TRUE(listening_);
-  auto proofRequest = [](const std::string& proof) {
+  auto proof_request = [](const std::string& proof) {
     return R"({"req": "connect", "params": {"proof": ")" + proof + "\"}}";
   };
   struct Case {
@@ -361,7 +361,7 @@ TEST_F(StatsReporterDolvinTest, ConnectSecurity) {
     SCOPED_TRACE(test.name);
     auto t = tool();
     StatsTool::Message answer;
-    ASSERT_TRUE(t->request(proofRequest(test.proof(t.get())), &answer));
+    ASSERT_TRUE(t->request(proof_request(test.proof(t.get())), &answer));
     EXPECT_EQ(member(answer.text, "status"), "failed");
     EXPECT_EQ(member(answer.text, "msg"), test.msg);
     const uint64_t before = sequence();
@@ -377,7 +377,7 @@ TEST_F(StatsReporterDolvinTest, ConnectSecurity) {
   std::string challenge;
   ASSERT_TRUE(fifth->requestChallenge(&challenge));
   StatsTool::Message answer;
-  ASSERT_TRUE(fifth->request(proofRequest(StatsTool::proofFor(kSecret, challenge)), &answer));
+  ASSERT_TRUE(fifth->request(proof_request(StatsTool::proofFor(kSecret, challenge)), &answer));
   EXPECT_EQ(answer.text, R"({"resp": "connect", "status": "failed", "msg": "too many peers"})");
 
   // Silent for 60 s: dropped, and the place is free again.
