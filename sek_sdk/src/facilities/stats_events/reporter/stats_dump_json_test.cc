@@ -216,12 +216,14 @@ TEST(StatsDumpJsonTest, BundleFillsSystemInfoAndProfiler) {
   entry.second.add(17);
   bundle.detailProfiler.push_back(entry);
   const std::string document = WriteStatsDumpJson(makeStatsDumpSnapshot(bundle));
-  for (const char* piece :
-       {"\"data_version\":\"12\",\"major_thread_cost(ms)\":\"7\"", "\"total_cpu_usage(%)\":\"55\"",
-        "\"MajorWorker\":{\"dummy\":{},\"queuedSize\":\"6\"",
-        "\"MinorWorker(audio)\":{\"dummy\":{},\"queuedSize\":\"0\",\"avgPickupTime\":\"0\","
-        "\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"",
-        "\"decode(cycles(MI))\":\"3\",\"decode(time(ms))\":\"17\""}) {
+  const std::string minor_worker = std::string("\"MinorWorker(audio)\":{\"dummy\":{},") +
+                                   "\"queuedSize\":\"0\",\"avgPickupTime\":\"0\"," +
+                                   "\"worstPickupTime\":\"0\",\"pickupCount\":\"8\"";
+  const std::vector<std::string> pieces = {
+      "\"data_version\":\"12\",\"major_thread_cost(ms)\":\"7\"", "\"total_cpu_usage(%)\":\"55\"",
+      "\"MajorWorker\":{\"dummy\":{},\"queuedSize\":\"6\"", minor_worker,
+      "\"decode(cycles(MI))\":\"3\",\"decode(time(ms))\":\"17\""};
+  for (const std::string& piece : pieces) {
     EXPECT_NE(document.find(piece), std::string::npos) << piece;
   }
 }
