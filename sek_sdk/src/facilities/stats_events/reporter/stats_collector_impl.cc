@@ -9,6 +9,7 @@
 
 #include "sek_sdk/src/facilities/stats_events/reporter/call_quality_reporter.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_rates.h"
+#include "sek_sdk/src/facilities/stats_events/reporter/stats_reporter_dolvin.h"
 #include "sek_sdk/src/utils/system/clock.h"
 #include "sek_sdk/src/utils/system/cpu_usage.h"
 #include "sek_sdk/src/utils/thread/base_worker.h"
@@ -430,6 +431,17 @@ void installStatsCollector(const StatsReaders& readers) {
       return context->threadPool->getStatistics();
     };
     options.readers = readers;
+    // The statistics-service reporter; it stays closed unless the
+    // application switched it on (setStatsServiceSettings).
+    options.makeInternalReporters = [] {
+      StatsReporterDolvinOptions reporter;
+      reporter.worker = commons::majorWorker();
+      reporter.diagnostics = statsServiceDiagnostics();
+      commons::UtilitiesContext* context = commons::utilitiesContext();
+      if (context != nullptr) reporter.threadPool = context->threadPool.get();
+      return std::vector<std::shared_ptr<IStatsObserver>>{
+          StatsReporterDolvin::create(std::move(reporter))};
+    };
     return std::make_shared<StatsCollectorImpl>(std::move(options));
   });
 }

@@ -31,9 +31,17 @@ UdpSocket::~UdpSocket() {
 
 std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCallback on_readable,
                                              int family, std::string* ip, uint16_t* port,
-                                             uint32_t attempts) {
+                                             uint32_t attempts, bool bind_ip) {
   std::unique_ptr<UdpSocket> sock(new UdpSocket());
   sock->on_readable_ = std::move(on_readable);
+  SocketAddress wanted;
+  if (bind_ip) {
+    wanted = makeSocketAddress(*ip, 0);
+    if (wanted.family() != family) {
+      commons::log(kLogError, "cannot bind a socket to '%s'", ip->c_str());
+      return sock;
+    }
+  }
   int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) {
     int err = errno;
@@ -51,11 +59,13 @@ std::unique_ptr<UdpSocket> UdpSocket::create(NetworkEngine* engine, ReadableCall
       auto* in = reinterpret_cast<sockaddr_in*>(&addr);
       in->sin_family = AF_INET;
       in->sin_port = htons(*port);
+      if (bind_ip) in->sin_addr = wanted.ipv4().sin_addr;
       len = sizeof(sockaddr_in);
     } else if (family == AF_INET6) {
       auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
       in6->sin6_family = AF_INET6;
       in6->sin6_port = htons(*port);
+      if (bind_ip) in6->sin6_addr = wanted.ipv6().sin6_addr;
       len = sizeof(sockaddr_in6);
     } else {
       addr.ss_family = static_cast<sa_family_t>(family);
@@ -153,7 +163,7 @@ bool UdpServer::open(int family, const std::string& local_ip, uint16_t port, uin
   }
   uint16_t pool_port = port;
   socket_ = UdpSocket::create(
-      engine_, [this](int fd) { onReadable(fd); }, family, &ip, &port, attempts);
+      engine_, [this](int fd) { onReadable(fd); }, family, &ip, &port, attempts, bind_local_ip_);
   if (!socket_->valid()) {
     // A pooled port that could not be bound goes back at once.
     if (from_pool) port_allocator_->release(pool_port);

@@ -37,9 +37,11 @@ class UdpSocket {
   // Makes the socket and binds it to the family's wildcard address from
   // `*port` on, trying `attempts` ports in turn. `*ip` and `*port` become the
   // bound address. The result has no event (valid() false) on failure.
+  // With `bind_ip` the socket binds to `*ip` instead, which must be an
+  // address of `family`.
   static std::unique_ptr<UdpSocket> create(NetworkEngine* engine, ReadableCallback on_readable,
                                            int family, std::string* ip, uint16_t* port,
-                                           uint32_t attempts);
+                                           uint32_t attempts, bool bind_ip = false);
   bool valid() const { return event_ != nullptr; }
   int fd() const { return fd_; }
 
@@ -91,6 +93,9 @@ class UdpServer {
   // number of the failed setsockopt (kNetNoBufferSpace among them).
   virtual int setBufferSize(int bytes);
   virtual void setMtu(uint32_t mtu) { mtu_ = mtu; }
+  // From the next open() on, binds to the local IP open() is given (a
+  // loopback-only listener) instead of the family's wildcard address.
+  void setBindToLocalIp(bool bind) { bind_local_ip_ = bind; }
   virtual int socketHandle() const { return fd_; }
 
   uint32_t mtu() const { return mtu_; }
@@ -109,6 +114,7 @@ class UdpServer {
   UdpProxyFraming proxy_;
   std::shared_ptr<IPortAllocator> port_allocator_;
   uint32_t mtu_ = kDefaultMtu;
+  bool bind_local_ip_ = false;
   // Lets the receive loop notice that a callback destroyed the server.
   std::shared_ptr<bool> alive_;
 };

@@ -49,6 +49,36 @@ class UdpServerTest : public ::testing::Test {
   UdpServer server;
 };
 
+TEST_F(UdpServerTest, BindsToTheGivenLocalIpWhenAsked) {
+  struct Case {
+    const char* ip;
+    bool opens;
+    const char* bound;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, "127.0.0.1"},
+      {"::1", false, ""},  // not an IPv4 address
+      {"not an address", false, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.ip);
+    UdpServer bound(&loop.engine, nullptr, nullptr);
+    bound.setBindToLocalIp(true);
+    EXPECT_EQ(bound.open(AF_INET, test.ip, 0, 1), test.opens);
+    if (!test.opens) continue;
+    EXPECT_EQ(sockaddrToIpText(bound.localAddress()), test.bound);
+    // 127.0.0.2 shares no socket with a listener bound to 127.0.0.1 alone.
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in other{};
+    other.sin_family = AF_INET;
+    other.sin_port = htons(bound.localAddress().port());
+    inet_pton(AF_INET, "127.0.0.2", &other.sin_addr);
+    EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&other), sizeof(other)), 0);
+    close(probe);
+    bound.close();
+  }
+}
+
 TEST_F(UdpServerTest, EchoRoundTripCountsTrafficWithHeaders) {
   qovix::testing::EchoServer echo;
   ASSERT_TRUE(echo.start());
