@@ -37,12 +37,12 @@ constexpr const char* kSecret = "fuzzing-secret-0123456789";
 class FuzzDiagnostics : public IStatsServiceDiagnostics {
  public:
   std::vector<Connection> connections() override { return {{"room", "7"}}; }
-  int registerAudioDumpObserver(IAudioDumpObserver* observer) override {
+  int registerAudioDumpObserver(IAudioFrameDumpObserver* observer) override {
     observer_.store(observer);
     return 0;
   }
-  int unregisterAudioDumpObserver(IAudioDumpObserver* observer) override {
-    IAudioDumpObserver* expected = observer;
+  int unregisterAudioDumpObserver(IAudioFrameDumpObserver* observer) override {
+    IAudioFrameDumpObserver* expected = observer;
     observer_.compare_exchange_strong(expected, nullptr);
     return 0;
   }
@@ -50,7 +50,7 @@ class FuzzDiagnostics : public IStatsServiceDiagnostics {
                           const std::string&, const std::string&, int64_t, bool) override {
     return 0;
   }
-  std::atomic<IAudioDumpObserver*> observer_{nullptr};
+  std::atomic<IAudioFrameDumpObserver*> observer_{nullptr};
 };
 
 struct Harness {
@@ -99,7 +99,7 @@ struct Harness {
     if (file == nullptr) abort();
     for (int i = 0; i < 3000; ++i) fputc(i & 0xFF, file);
     fclose(file);
-    IAudioDumpObserver* observer = diagnostics->observer_.load();
+    IAudioFrameDumpObserver* observer = diagnostics->observer_.load();
     if (observer == nullptr) abort();
     observer->OnAudioFrameDumped("c", "u", "l", "i", {path});
     run([] {});

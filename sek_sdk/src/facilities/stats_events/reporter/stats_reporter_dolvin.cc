@@ -104,7 +104,7 @@ std::shared_ptr<IStatsServiceDiagnostics> statsServiceDiagnostics() {
 
 // Holds the reporter weakly and hands each finished dump to the major
 // worker, where the reporter's state lives.
-class StatsReporterDolvin::AudioDumpObserver : public IAudioDumpObserver {
+class StatsReporterDolvin::AudioDumpObserver : public IAudioFrameDumpObserver {
  public:
   AudioDumpObserver(std::weak_ptr<StatsReporterDolvin> reporter,
                     std::shared_ptr<commons::BaseWorker> worker)

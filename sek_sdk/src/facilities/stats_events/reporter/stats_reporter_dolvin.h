@@ -60,9 +60,9 @@ void setStatsServiceSettings(const StatsServiceSettings& settings);
 StatsServiceSettings statsServiceSettings();
 
 // Told when an audio frame dump ends, on the diagnostic service's thread.
-class IAudioDumpObserver {
+class IAudioFrameDumpObserver {
  public:
-  virtual ~IAudioDumpObserver() = default;
+  virtual ~IAudioFrameDumpObserver() = default;
   // NOLINTNEXTLINE(readability-identifier-naming)
   virtual void OnAudioFrameDumped(const char* channel_id, const char* user_id,
                                   const std::string& location, const std::string& uuid,
@@ -78,8 +78,8 @@ class IStatsServiceDiagnostics {
   };
   virtual ~IStatsServiceDiagnostics() = default;
   virtual std::vector<Connection> connections() = 0;
-  virtual int registerAudioDumpObserver(IAudioDumpObserver* observer) = 0;
-  virtual int unregisterAudioDumpObserver(IAudioDumpObserver* observer) = 0;
+  virtual int registerAudioDumpObserver(IAudioFrameDumpObserver* observer) = 0;
+  virtual int unregisterAudioDumpObserver(IAudioFrameDumpObserver* observer) = 0;
   virtual int startAudioFrameDump(const std::string& channel_id, const std::string& user_id,
                                   const std::string& location, const std::string& uuid,
                                   const std::string& extra, int64_t duration_ms,

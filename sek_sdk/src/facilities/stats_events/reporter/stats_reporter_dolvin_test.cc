@@ -42,13 +42,13 @@ class FakeDiagnostics : public IStatsServiceDiagnostics {
     int64_t duration = 0;
   };
   std::vector<Connection> connections() override { return list; }
-  int registerAudioDumpObserver(IAudioDumpObserver* observer) override {
+  int registerAudioDumpObserver(IAudioFrameDumpObserver* observer) override {
     commons::MutexLock lock(&mutex_);
     observer_ = observer;
     ++registrations_;
     return 0;
   }
-  int unregisterAudioDumpObserver(IAudioDumpObserver* observer) override {
+  int unregisterAudioDumpObserver(IAudioFrameDumpObserver* observer) override {
     commons::MutexLock lock(&mutex_);
     if (observer_ == observer) observer_ = nullptr;
     return 0;
@@ -64,7 +64,7 @@ class FakeDiagnostics : public IStatsServiceDiagnostics {
   }
   // Ends a dump as the diagnostic service would, from the calling thread.
   bool finish(const Start& start, const std::vector<std::string>& files) {
-    IAudioDumpObserver* observer = nullptr;
+    IAudioFrameDumpObserver* observer = nullptr;
     {
       commons::MutexLock lock(&mutex_);
       observer = observer_;
@@ -87,7 +87,7 @@ class FakeDiagnostics : public IStatsServiceDiagnostics {
 
  private:
   commons::Mutex mutex_;
-  IAudioDumpObserver* observer_ GUARDED_BY(mutex_) = nullptr;
+  IAudioFrameDumpObserver* observer_ GUARDED_BY(mutex_) = nullptr;
   int registrations_ GUARDED_BY(mutex_) = 0;
   std::vector<Start> starts_ GUARDED_BY(mutex_);
 };
