@@ -58,8 +58,8 @@ class FeedbackSink : public qovix::testing::FakeRtcpFeedbackSender {
 // A scripted controller that wakes the test on round-trip times.
 class RttController : public qovix::testing::FakeNetworkController {
  public:
-  RttController(NetworkControlUpdate update, qovix::testing::Notifier* notifier)
-      : FakeNetworkController(std::move(update)), notifier_(notifier) {}
+  RttController(const NetworkControlUpdate& update, qovix::testing::Notifier* notifier)
+      : FakeNetworkController(update), notifier_(notifier) {}
   NetworkControlUpdate OnRoundTripTimeUpdate(RoundTripTimeUpdate msg) override {
     NetworkControlUpdate answer = FakeNetworkController::OnRoundTripTimeUpdate(msg);
     if (msg.smoothed) notifier_->update([&]() { smoothed_rtts.push_back(msg.round_trip_time); });
@@ -75,13 +75,13 @@ class RttControllerFactory : public NetworkControllerFactory {
  public:
   std::unique_ptr<NetworkControllerInterface> Create(NetworkControllerConfig) override {
     auto controller = std::make_unique<RttController>(update, &notifier);
-    created = controller.get();
+    notifier.update([&]() { created = controller.get(); });
     return controller;
   }
   int64_t GetProcessInterval() const override { return kNotSet; }
   NetworkControlUpdate update;
   qovix::testing::Notifier notifier;
-  RttController* created = nullptr;
+  RttController* created = nullptr;  // under the notifier's lock
 };
 
 class CallTransportTest : public ::testing::Test {

@@ -70,7 +70,10 @@ class SendSideCongestionController::RepeatingTask : public rtc::PostedTask {
  public:
   RepeatingTask(rtc::TaskQueue* queue, std::shared_ptr<bool> running, uint32_t period_ms,
                 std::function<void()> closure)
-      : queue_(queue), running_(std::move(running)), period_ms_(period_ms), closure_(closure) {}
+      : queue_(queue),
+        running_(std::move(running)),
+        period_ms_(period_ms),
+        closure_(std::move(closure)) {}
 
   bool Run() override {
     if (!*running_) return true;
