@@ -9,6 +9,7 @@
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "media_engine2/webrtc/system_wrappers/source/simulated_clock.h"
 #include "testing/media_engine_fakes/fake_network_controller.h"
+#include "testing/media_engine_fakes/fake_rtp_rtcp_observers.h"
 #include "testing/rtc_log/rtc_log_lines.h"
 #include "testing/runtime/wait.h"
 
@@ -179,6 +180,31 @@ TEST_F(RtpTransportControllerSendTest, ForwardsToTheCongestionControllerAndThePa
   EXPECT_EQ(stats.sixth, 0);
   // A sender the controller did not make is ignored.
   controller_->DestroyVideoSender(nullptr);
+}
+
+TEST_F(RtpTransportControllerSendTest, VideoSendersKeepTheSuspendedNumbering) {
+  qovix::testing::FakeTransport transport;
+  VideoSendStream::Config::Rtp rtp;
+  rtp.ssrcs = {111, 222};
+  rtp.payload_name = "VP8";
+  rtp.payload_type = 96;
+  rtp.c_name = "cname";
+  std::map<uint32_t, RtpState> suspended;
+  suspended[111].sequence_number = 500;
+  suspended[333].sequence_number = 9;  // not a sender SSRC: not used
+  RtpVideoSender* first =
+      controller_->CreateVideoSender(rtp.ssrcs, suspended, {}, rtp, VideoSendStream::Config::Rtcp(),
+                                     &transport, RtpSenderObservers(), nullptr);
+  ASSERT_NE(first, nullptr);
+  const std::map<uint32_t, RtpState> states = first->GetRtpStates();
+  ASSERT_EQ(states.count(111), 1u);
+  EXPECT_EQ(states.at(111).sequence_number, 500);
+  EXPECT_EQ(states.count(333), 0u);
+  // The availability reaches every sender (no crash, no lost sender).
+  controller_->SetNetworkAvailable(true);
+  controller_->DestroyVideoSender(first);
+  controller_->DestroyVideoSender(first);  // already gone: ignored
+  Flush();
 }
 
 TEST_F(RtpTransportControllerSendTest, DestroyedOnItsOwnQueueNeverWaitsOnItself) {
