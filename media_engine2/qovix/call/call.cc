@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/modules/congestion_controller/receive_side_congestion_controller.h"
 #include "media_engine2/webrtc/modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_header_extensions.h"
 #include "media_engine2/webrtc/modules/rtp_rtcp/source/rtp_packet_received.h"
+#include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
+#include "media_engine2/webrtc/rtc_base/location.h"
 #include "media_engine2/webrtc/rtc_base/log_rate_limit.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
@@ -125,6 +128,42 @@ class CallIntervalCounter {
   std::vector<int> samples_;
 };
 
+// The receive-side controller's two rhythms on the module process thread:
+// its own estimator, and the transport-wide feedback generator, whose
+// Process sends the feedback.
+class Call::ReceiveSideModule : public ProcessModule {
+ public:
+  explicit ReceiveSideModule(ReceiveSideCongestionController* controller)
+      : controller_(controller) {}
+  int64_t TimeUntilNextProcess() override { return controller_->TimeUntilNextProcess(); }
+  void Process() override { controller_->Process(); }
+
+ private:
+  ReceiveSideCongestionController* const controller_;
+};
+
+class Call::FeedbackGeneratorModule : public ProcessModule {
+ public:
+  explicit FeedbackGeneratorModule(RemoteBitrateEstimator* generator) : generator_(generator) {}
+  int64_t TimeUntilNextProcess() override { return generator_->TimeUntilNextProcess(); }
+  void Process() override { generator_->Process(); }
+
+ private:
+  RemoteBitrateEstimator* const generator_;
+};
+
+class Call::ReceiveSideRttObserver : public CallStatsObserver {
+ public:
+  explicit ReceiveSideRttObserver(ReceiveSideCongestionController* controller)
+      : controller_(controller) {}
+  void OnRoundTripTimes(int64_t avg_rtt_ms, int64_t max_rtt_ms) override {
+    controller_->OnRttUpdate(avg_rtt_ms, max_rtt_ms);
+  }
+
+ private:
+  ReceiveSideCongestionController* const controller_;
+};
+
 std::unique_ptr<Call> Call::Create(const Config& config,
                                    std::unique_ptr<CallTransportController> controller,
                                    CallStreamFactory* factory, Clock* clock) {
@@ -135,6 +174,8 @@ Call::Call(const Config& config, std::unique_ptr<CallTransportController> contro
            CallStreamFactory* factory, Clock* clock)
     : clock_(clock != nullptr ? clock : RealTimeClock()),
       factory_(factory),
+      module_process_thread_(ProcessThread::Create("ModuleProcessThread")),
+      call_stats_(std::make_unique<CallStats>(clock_, module_process_thread_.get())),
       config_(config),
       allocator_(this, clock_),
       owned_controller_(std::move(controller)),
@@ -153,6 +194,18 @@ Call::Call(const Config& config, std::unique_ptr<CallTransportController> contro
       start_ms_(clock_->TimeInMilliseconds()),
       synthesizer_(this) {
   controller_->SetTargetRateObserver(this);
+  feedback_generator_module_ =
+      std::make_unique<FeedbackGeneratorModule>(receive_side_cc_->GetRemoteBitrateEstimator(true));
+  receive_side_module_ = std::make_unique<ReceiveSideModule>(receive_side_cc_.get());
+  receive_side_rtt_observer_ = std::make_unique<ReceiveSideRttObserver>(receive_side_cc_.get());
+  call_stats_->AddObserver(receive_side_rtt_observer_.get());
+  if (CallStatsObserver* rtt_observer = controller_->RttObserver()) {
+    call_stats_->AddObserver(rtt_observer);
+  }
+  module_process_thread_->AddModule(feedback_generator_module_.get(), RTC_FROM_HERE);
+  module_process_thread_->AddModule(call_stats_.get(), RTC_FROM_HERE);
+  module_process_thread_->AddModule(receive_side_module_.get(), RTC_FROM_HERE);
+  module_process_thread_->Start();
 }
 
 Call::~Call() {
@@ -161,6 +214,15 @@ Call::~Call() {
   RTC_CHECK(video_send_streams_.empty());
   RTC_CHECK(audio_receive_streams_.empty());
   RTC_CHECK(video_receive_streams_.empty());
+  // Nothing statistical changes once the thread is stopped.
+  module_process_thread_->RemoveModule(feedback_generator_module_.get());
+  module_process_thread_->RemoveModule(receive_side_module_.get());
+  module_process_thread_->RemoveModule(call_stats_.get());
+  module_process_thread_->Stop();
+  call_stats_->RemoveObserver(receive_side_rtt_observer_.get());
+  if (CallStatsObserver* rtt_observer = controller_->RttObserver()) {
+    call_stats_->RemoveObserver(rtt_observer);
+  }
   RecordHistograms();
   // The target-rate observer goes before the call does.
   controller_->SetTargetRateObserver(nullptr);

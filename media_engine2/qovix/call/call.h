@@ -24,6 +24,8 @@ namespace webrtc {
 
 class Clock;
 class CallIntervalCounter;
+class CallStats;
+class ProcessThread;
 class ReceiveSideCongestionController;
 class RtcEventLog;
 class RtpPacketReceived;
@@ -118,6 +120,9 @@ class Call : public PacketReceiver,
                                  uint32_t total_bitrate_bps, bool has_packet_feedback) override;
 
   bool aggregate_network_up() const;
+  // The round-trip statistics the call's RTP modules report to.
+  CallStats* call_stats() { return call_stats_.get(); }
+  ProcessThread* module_process_thread() { return module_process_thread_.get(); }
 
  private:
   struct ReceiveSsrcEntry {
@@ -137,8 +142,16 @@ class Call : public PacketReceiver,
   void UpdateAggregateNetworkState();
   void RecordHistograms();
 
+  class ReceiveSideModule;
+  class FeedbackGeneratorModule;
+  class ReceiveSideRttObserver;
+
   Clock* const clock_;
   CallStreamFactory* const factory_;
+  // "ModuleProcessThread": the receive-side estimators and the round-trip
+  // statistics; stopped first when the call goes.
+  const std::unique_ptr<ProcessThread> module_process_thread_;
+  const std::unique_ptr<CallStats> call_stats_;
   const Config config_;
   BitrateAllocator allocator_;
   std::unique_ptr<CallTransportController> owned_controller_;
@@ -193,6 +206,9 @@ class Call : public PacketReceiver,
   std::unique_ptr<CallIntervalCounter> pacer_bitrate_kbps_;           // guarded
 
   std::unique_ptr<ReceiveSideCongestionController> receive_side_cc_;
+  std::unique_ptr<FeedbackGeneratorModule> feedback_generator_module_;
+  std::unique_ptr<ReceiveSideModule> receive_side_module_;
+  std::unique_ptr<ReceiveSideRttObserver> receive_side_rtt_observer_;
   std::unique_ptr<ReceiveTimeCalculator> receive_time_calculator_;
   const int64_t start_ms_;
   SyncGroupReportSynthesizer synthesizer_;

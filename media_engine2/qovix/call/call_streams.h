@@ -22,6 +22,7 @@
 namespace webrtc {
 
 class BitrateAllocator;
+class CallStatsObserver;
 class RemoteBitrateObserver;
 class RtpStreamReceiverController;
 class TransportFeedbackSenderInterface;
@@ -145,6 +146,9 @@ class CallTransportController {
   // The receive-side controller's two ways back to the network.
   virtual RemoteBitrateObserver* RemoteBitrateObserverFace() = 0;
   virtual TransportFeedbackSenderInterface* FeedbackSenderFace() = 0;
+  // Told the call's round-trip times; null when the controller has no use
+  // for them.
+  virtual CallStatsObserver* RttObserver() { return nullptr; }
 };
 
 }  // namespace webrtc

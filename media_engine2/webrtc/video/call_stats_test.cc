@@ -1,4 +1,4 @@
-#include "media_engine2/webrtc/video/call_stats.h"
+#include "media_engine2/webrtc/call/call_stats.h"
 
 #include <atomic>
 #include <memory>

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "media_engine2/webrtc/api/video_codecs/video_codec.h"
+#include "media_engine2/webrtc/call/call_stats.h"
 #include "media_engine2/webrtc/modules/utility/source/process_thread.h"
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/rtc_base/location.h"
 #include "media_engine2/webrtc/rtc_base/logging.h"
 #include "media_engine2/webrtc/rtc_base/trace_event.h"
 #include "media_engine2/webrtc/system_wrappers/source/clock.h"
-#include "media_engine2/webrtc/video/call_stats.h"
 
 namespace webrtc {
 namespace internal {

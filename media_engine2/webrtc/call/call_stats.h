@@ -1,5 +1,5 @@
-#ifndef MEDIA_ENGINE2_WEBRTC_VIDEO_CALL_STATS_H_
-#define MEDIA_ENGINE2_WEBRTC_VIDEO_CALL_STATS_H_
+#ifndef MEDIA_ENGINE2_WEBRTC_CALL_CALL_STATS_H_
+#define MEDIA_ENGINE2_WEBRTC_CALL_CALL_STATS_H_
 
 // The round-trip times of a call: its RTCP receivers report each RTT, and
 // once a second the reports of the last 1.5 s become a smoothed average and
@@ -80,4 +80,4 @@ class CallStats : public ProcessModule, public RttStats {
 
 }  // namespace webrtc
 
-#endif  // MEDIA_ENGINE2_WEBRTC_VIDEO_CALL_STATS_H_
+#endif  // MEDIA_ENGINE2_WEBRTC_CALL_CALL_STATS_H_
