@@ -1,5 +1,6 @@
 #include "sek_sdk/src/main/core/diagnostic_service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
 #include "testing/runtime/log_capture.h"
 
 namespace qovix {
@@ -351,6 +353,59 @@ TEST(DiagnosticServiceTest, TheInertServiceRefusesEverything) {
   EXPECT_EQ(inert.stopAudioFrameDump("chan", "1001", "l"), -4);
   inert.stop();
   EXPECT_TRUE(a.calls().empty());
+}
+
+// What the statistics-service reporter hears of finished dumps.
+class DumpedLines : public IAudioFrameDumpObserver {
+ public:
+  void OnAudioFrameDumped(const char* channel_id, const char* user_id, const std::string& location,
+                          const std::string& uuid, const std::vector<std::string>& files) override {
+    std::string line = std::string(channel_id) + " " + user_id + " " + location + " " + uuid;
+    for (const std::string& file : files) line += " " + file;
+    lines.push_back(line);
+  }
+  std::vector<std::string> lines;
+};
+
+TEST(DiagnosticStatsBridgeTest, TheReporterSeesTheCurrentServicesConnectionsDumpsAndResults) {
+  auto service = std::make_shared<DiagnosticServiceImpl>();
+  std::shared_ptr<DiagnosticService> current = service;
+  DiagnosticStatsBridge bridge([&current] { return current; });
+  FakeDiagnosticConnection a(1, "chan", "1001");
+  FakeDiagnosticConnection b(2, "other", "1002");
+  ASSERT_EQ(service->addConnection(&a), 0);
+  ASSERT_EQ(service->addConnection(&b), 0);
+  std::vector<std::string> listed;
+  for (const auto& connection : bridge.connections()) {
+    listed.push_back(connection.channelId + " " + connection.userId);
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"chan 1001", "other 1002"}));
+
+  // A dump from the tool goes to the service with no password, and only
+  // once the application allowed remote dumps.
+  EXPECT_EQ(bridge.startAudioFrameDump("chan", "1001", "tx_mixer", "u1", "extra", 3000, false), -4);
+  service->enableRemoteDumps(true);
+  EXPECT_EQ(bridge.startAudioFrameDump("chan", "1001", "tx_mixer", "u1", "extra", 3000, false), 0);
+  EXPECT_EQ(a.calls().back(), "start tx_mixer u1  3000 0");
+
+  DumpedLines dumped;
+  EXPECT_EQ(bridge.registerAudioDumpObserver(nullptr), -2);
+  ASSERT_EQ(bridge.registerAudioDumpObserver(&dumped), 0);
+  EXPECT_EQ(bridge.registerAudioDumpObserver(&dumped), -8);
+  service->onDiagnosticCommandResult(a.lastObserverId(), "u1", "tx_mixer", {"d.wav"});
+  EXPECT_EQ(dumped.lines, std::vector<std::string>{"chan 1001 tx_mixer u1 d.wav"});
+  ASSERT_EQ(bridge.unregisterAudioDumpObserver(&dumped), 0);
+  EXPECT_EQ(bridge.unregisterAudioDumpObserver(&dumped), -8);
+  service->onDiagnosticCommandResult(a.lastObserverId(), "u2", "tx_mixer", {});
+  EXPECT_EQ(dumped.lines.size(), 1u);
+
+  // After the globals' wind-down the inert service answers.
+  current = std::make_shared<InertDiagnosticService>();
+  EXPECT_TRUE(bridge.connections().empty());
+  EXPECT_EQ(bridge.startAudioFrameDump("chan", "1001", "tx_mixer", "u3", "", 3000, false), -4);
+  current = nullptr;
+  EXPECT_EQ(bridge.registerAudioDumpObserver(&dumped), -7);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "sek_sdk/src/facilities/stats_events/reporter/report_event_listeners.h"
 #include "sek_sdk/src/facilities/stats_events/reporter/stats_collector.h"
 #include "sek_sdk/src/main/core/diagnostic_service.h"
+#include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
 #include "sek_sdk/src/utils/file/file_utils.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -129,6 +130,10 @@ int RtcGlobals::initializeTask() {
     need_listeners = !report_event_listeners_;
   }
   std::shared_ptr<MediaEngineManager> manager = need_manager ? makeMediaEngineManager() : nullptr;
+  // The statistics-service reporter reaches whichever diagnostic service
+  // the globals hold when it asks.
+  setStatsServiceDiagnostics(std::make_shared<DiagnosticStatsBridge>(
+      [] { return RtcGlobals::instance().diagnosticService(); }));
   std::shared_ptr<StatsCollector> collector = makeStatsCollector();
   std::shared_ptr<DiagnosticService> diagnostics = makeDiagnosticService();
   std::shared_ptr<ChannelQuitter> quitter = need_quitter ? makeChannelQuitter() : nullptr;

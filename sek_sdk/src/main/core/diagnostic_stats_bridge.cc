@@ -1,0 +1,98 @@
+#include "sek_sdk/src/main/core/diagnostic_stats_bridge.h"
+
+#include <utility>
+
+namespace qovix {
+namespace rtc {
+
+// Hands a diagnostic command's result to one reporter observer, in the
+// reporter's order of arguments.
+class DiagnosticStatsBridge::Relay : public IDiagnosticObserver {
+ public:
+  explicit Relay(IAudioFrameDumpObserver* observer) : observer_(observer) {}
+  void onDiagnosticCommandResult(const std::string& channel_id, const std::string& user_id,
+                                 const std::string& uuid, const std::string& location,
+                                 const std::vector<std::string>& files) override {
+    observer_->OnAudioFrameDumped(channel_id.c_str(), user_id.c_str(), location, uuid, files);
+  }
+
+ private:
+  IAudioFrameDumpObserver* const observer_;
+};
+
+DiagnosticStatsBridge::DiagnosticStatsBridge(ServiceOf service_of)
+    : service_of_(std::move(service_of)) {}
+
+DiagnosticStatsBridge::~DiagnosticStatsBridge() {
+  std::map<IAudioFrameDumpObserver*, Registration> left;
+  {
+    commons::MutexLock lock(&mutex_);
+    left.swap(relays_);
+  }
+  for (auto& entry : left) {
+    if (std::shared_ptr<DiagnosticService> service = entry.second.service.lock()) {
+      service->unregisterObserver(entry.second.relay.get());
+    }
+  }
+}
+
+std::vector<IStatsServiceDiagnostics::Connection> DiagnosticStatsBridge::connections() {
+  std::vector<Connection> out;
+  std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
+  std::unique_ptr<ConnectionInfoList> list = service ? service->getConnections() : nullptr;
+  if (!list) return out;
+  while (list->hasNext()) {
+    list->moveNext();
+    const TConnectionInfo info = list->current();
+    out.push_back({info.channelId, info.localUserId});
+  }
+  return out;
+}
+
+int DiagnosticStatsBridge::registerAudioDumpObserver(IAudioFrameDumpObserver* observer) {
+  if (observer == nullptr) return -2;
+  std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
+  if (!service) return -7;
+  auto relay = std::make_unique<Relay>(observer);
+  {
+    commons::MutexLock lock(&mutex_);
+    if (relays_.count(observer) != 0) return -8;
+  }
+  // Registered outside our lock: the service calls its observers under none
+  // of ours, and may call back from another thread at once.
+  const int result = service->registerObserver(relay.get());
+  if (result != 0) return result;
+  commons::MutexLock lock(&mutex_);
+  relays_[observer] = Registration{std::move(relay), service};
+  return 0;
+}
+
+int DiagnosticStatsBridge::unregisterAudioDumpObserver(IAudioFrameDumpObserver* observer) {
+  Registration registration;
+  {
+    commons::MutexLock lock(&mutex_);
+    auto found = relays_.find(observer);
+    if (found == relays_.end()) return observer == nullptr ? -2 : -8;
+    registration = std::move(found->second);
+    relays_.erase(found);
+  }
+  if (std::shared_ptr<DiagnosticService> service = registration.service.lock()) {
+    service->unregisterObserver(registration.relay.get());
+  }
+  return 0;
+}
+
+int DiagnosticStatsBridge::startAudioFrameDump(const std::string& channel_id,
+                                               const std::string& user_id,
+                                               const std::string& location,
+                                               const std::string& uuid, const std::string& extra,
+                                               int64_t duration_ms, bool auto_upload) {
+  (void)extra;
+  std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
+  if (!service) return -7;
+  return service->startAudioFrameDump(channel_id.c_str(), user_id.c_str(), location.c_str(),
+                                      uuid.c_str(), "", duration_ms, auto_upload);
+}
+
+}  // namespace rtc
+}  // namespace qovix
