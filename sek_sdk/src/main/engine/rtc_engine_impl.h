@@ -142,32 +142,32 @@ class RtcEngineImpl : public RtcEngine {
   // keeps the main connection's publishing in step (rtc_engine_mixing.cc).
   int startAudioMixing(const char* file_path, bool loopback, bool replace, int cycle) override;
   int stopAudioMixing() override;
-  int pauseAudioMixing();
-  int resumeAudioMixing();
-  int adjustAudioMixingVolume(int volume);
-  int adjustAudioMixingPublishVolume(int volume);
-  int adjustAudioMixingPlayoutVolume(int volume);
-  int getAudioMixingPublishVolume();
-  int getAudioMixingPlayoutVolume();
-  int getAudioMixingDuration();
-  int getAudioMixingCurrentPosition();
-  int setAudioMixingPosition(int pos);
-  int preloadEffect(int sound_id, const char* file_path);
+  int pauseAudioMixing() override;
+  int resumeAudioMixing() override;
+  int adjustAudioMixingVolume(int volume) override;
+  int adjustAudioMixingPublishVolume(int volume) override;
+  int adjustAudioMixingPlayoutVolume(int volume) override;
+  int getAudioMixingPublishVolume() override;
+  int getAudioMixingPlayoutVolume() override;
+  int getAudioMixingDuration() override;
+  int getAudioMixingCurrentPosition() override;
+  int setAudioMixingPosition(int pos) override;
+  int preloadEffect(int sound_id, const char* file_path) override;
   int playEffect(int sound_id, const char* file_path, int loop_count, double pitch, double pan,
-                 int gain, bool publish);
-  int playAllEffects(int loop_count, double pitch, double pan, int gain, bool publish);
-  int pauseEffect(int sound_id);
-  int pauseAllEffects();
-  int resumeEffect(int sound_id);
-  int resumeAllEffects();
-  int stopEffect(int sound_id);
-  int stopAllEffects();
-  int unloadEffect(int sound_id);
-  int unloadAllEffects();
-  int getEffectsVolume();
-  int setEffectsVolume(int volume);
-  int getVolumeOfEffect(int sound_id);
-  int setVolumeOfEffect(int sound_id, int volume);
+                 int gain, bool publish) override;
+  int playAllEffects(int loop_count, double pitch, double pan, int gain, bool publish) override;
+  int pauseEffect(int sound_id) override;
+  int pauseAllEffects() override;
+  int resumeEffect(int sound_id) override;
+  int resumeAllEffects() override;
+  int stopEffect(int sound_id) override;
+  int stopAllEffects() override;
+  int unloadEffect(int sound_id) override;
+  int unloadAllEffects() override;
+  int getEffectsVolume() override;
+  int setEffectsVolume(int volume) override;
+  int getVolumeOfEffect(int sound_id) override;
+  int setVolumeOfEffect(int sound_id, int volume) override;
   // Takes an effect player's audio off the main connection; -1 for a sound
   // id without an effect player.
   int unpublishAudioEffect(int sound_id);
