@@ -47,10 +47,24 @@ struct DiagCommand {
 // empty texts. False when the text is not a JSON object.
 bool parseDiagCommand(const std::string& text, DiagCommand* command);
 
-// What a queued upload carries besides its content.
+// What a queued upload carries besides its content: where it goes and the
+// multipart form around the content.
 struct DiagUploadRequest {
+  std::string host;
+  std::string path;
+  // Uploads go over HTTPS; plain HTTP only to a loopback host that the
+  // request explicitly allows (tests).
+  uint16_t port = 443;
+  bool https = true;
+  bool allowPlainLoopback = false;
+  std::map<std::string, std::string> headers;
+  // Form fields, sent in ascending key order.
   std::map<std::string, std::string> fields;
+  std::string fileFieldName;
   std::string fileName;
+  // The HTTP client's method index: 0 GET, 1 PUT, 2 POST, 3 DELETE.
+  int method = 1;
+  // The archived files are deleted once the upload was answered with 200.
   bool deleteSources = false;
 };
 
