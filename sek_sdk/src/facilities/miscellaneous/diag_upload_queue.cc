@@ -37,8 +37,7 @@ int readBounded(const std::string& path, int64_t limit, std::string* out) {
   if (fd < 0) return -1;
   struct stat info;
   int result = 0;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-      info.st_size <= limit) {
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= limit) {
     out->resize(static_cast<size_t>(info.st_size));
     size_t done = 0;
     while (done < out->size()) {
@@ -87,11 +86,10 @@ DiagUploadQueue::~DiagUploadQueue() {
 int64_t DiagUploadQueue::now() const { return options_.nowMs ? options_.nowMs() : 0; }
 
 bool DiagUploadQueue::IsPlainUuid(const std::string& uuid) {
-  return !uuid.empty() && uuid.size() <= 128 &&
-         std::all_of(uuid.begin(), uuid.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                  c == '-' || c == '_';
-         });
+  return !uuid.empty() && uuid.size() <= 128 && std::all_of(uuid.begin(), uuid.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '_';
+  });
 }
 
 size_t DiagUploadQueue::queuedForTest() const {
@@ -103,9 +101,8 @@ void DiagUploadQueue::EnqueueText(const std::string& uuid, const DiagUploadReque
                                   const std::string& text) {
   if (!options_.worker) return;
   DiagUploadItem item{uuid, request, text, {}};
-  options_.worker->asyncCallOrRun(QOVIX_FROM_HERE, [this, item]() mutable {
-    enqueueItem(std::move(item));
-  });
+  options_.worker->asyncCallOrRun(QOVIX_FROM_HERE,
+                                  [this, item]() mutable { enqueueItem(std::move(item)); });
 }
 
 void DiagUploadQueue::EnqueueFile(const std::string& uuid, const DiagUploadRequest& request,

@@ -110,7 +110,7 @@ class DiagUploadQueue : public IDiagUploadQueue {
                    const std::vector<std::string>& files);
   void addFileNow(const std::string& uuid, const DiagUploadRequest& request,
                   const std::string& path);
-  void OnTick();                                                    // NOLINT
+  void OnTick();                                                        // NOLINT
   void OnUploadResult(const std::string& uuid, int state, int status);  // NOLINT
   void recordFailure(const std::string& uuid);
   int64_t now() const;

@@ -125,7 +125,9 @@ class DiagUploadQueueTest : public ::testing::Test {
     auto lock = results_.lock();
     return results_list_;
   }
-  void flush() { worker_.run([] {}); }
+  void flush() {
+    worker_.run([] {});
+  }
 
   testing::ScopedTempDir temp_{"diag_queue"};
   std::string receiver_folder_;
@@ -146,8 +148,7 @@ TEST_F(DiagUploadQueueTest, LogArchiveArrivesAsFormWithItsEntriesAndKeepsTheLogs
   const std::string api_log = log_folder_ + "/qovixapi.log";
   writeFile(sdk_log, "sdk line 1\nsdk line 2\n");
   writeFile(api_log, std::string("api\0binary", 10));
-  queue_->EnqueueFiles("u1", request(),
-                       {log_folder_ + "/qovix_rtc_sdk.win.dmp", api_log, sdk_log});
+  queue_->EnqueueFiles("u1", request(), {log_folder_ + "/qovix_rtc_sdk.win.dmp", api_log, sdk_log});
   ASSERT_TRUE(waitResults(1));
   EXPECT_EQ(1, results()[0].state);
   EXPECT_EQ(200, results()[0].status);
@@ -207,7 +208,8 @@ TEST_F(DiagUploadQueueTest, DumpIsDeletedOnlyAfterA200AndFailuresAreCounted) {
     EXPECT_EQ(c.dump_kept, exists(dump));
     uint32_t count = 0;
     int64_t expires = 0;
-    EXPECT_EQ(c.failures != 0, DiagUploadQueue::ReadFailure(storage_.get(), uuid, &count, &expires));
+    EXPECT_EQ(c.failures != 0,
+              DiagUploadQueue::ReadFailure(storage_.get(), uuid, &count, &expires));
     if (c.failures != 0) {
       EXPECT_EQ(c.failures, count);
       // Wall-clock milliseconds, seven days after the first failure.
@@ -371,8 +373,8 @@ TEST_F(DiagUploadQueueTest, RedirectsAndCertificates) {
   receiver_->backend().setRedirect("/r2", 307, "/ok");
   receiver_->backend().setResponse("/ok", HttpTestResponse());
   receiver_->backend().setRedirect("/loop", 302, base + "/loop");
-  receiver_->backend().setRedirect(
-      "/plain", 302, "http://" + receiver_->backend().hostPort() + "/ok");
+  receiver_->backend().setRedirect("/plain", 302,
+                                   "http://" + receiver_->backend().hostPort() + "/ok");
   const Case cases[] = {
       {"two redirects followed", "/r1", 1, 200, 3},
       // Five redirects are followed; the sixth answer ends the upload.

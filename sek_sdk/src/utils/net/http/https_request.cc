@@ -37,9 +37,7 @@ bool isRedirect(int status) {
 }
 
 // Header values and targets never carry line breaks into the request.
-bool plainText(const std::string& text) {
-  return text.find_first_of("\r\n") == std::string::npos;
-}
+bool plainText(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
 SocketAddress resolve(const std::string& host, uint16_t port) {
   SocketAddress address = makeSocketAddress(host, port);
@@ -271,9 +269,8 @@ void HttpsRequest::onTlsData(const uint8_t* data, size_t length) {
 
 int HttpsRequest::sendTlsRecord(const uint8_t* data, size_t length) {
   if (!client_ || length > kMaxQueuedBytes) return 0;
-  return client_->sendData(data, static_cast<uint32_t>(length)) == kNetOk
-             ? static_cast<int>(length)
-             : 0;
+  return client_->sendData(data, static_cast<uint32_t>(length)) == kNetOk ? static_cast<int>(length)
+                                                                          : 0;
 }
 
 void HttpsRequest::onBytes(const uint8_t* data, size_t length) {
