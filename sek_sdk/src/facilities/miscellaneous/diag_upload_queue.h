@@ -85,7 +85,7 @@ class DiagUploadQueue : public IDiagUploadQueue {
   // A single-file archive of `path` (the file itself stays unless the
   // request asks to delete sources).
   void EnqueueFile(const std::string& uuid, const DiagUploadRequest& request,  // NOLINT
-                   const std::string& path);
+                   const std::string& path) override;
 
   // Queues a finished archive (deleted afterwards); one that is empty or
   // larger than kMaxUploadBytes is only deleted.
