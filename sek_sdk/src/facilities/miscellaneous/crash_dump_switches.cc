@@ -25,9 +25,9 @@ CrashDumpSwitchWatcher::~CrashDumpSwitchWatcher() {
 
 void CrashDumpSwitchWatcher::refresh() {
   if (service_ == nullptr) return;
-  commons::setCrashDumpSwitches(service_->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true",
-                                service_->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpFileKey) ==
-                                    "true");
+  commons::setCrashDumpSwitches(
+      service_->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpKey) == "true",
+      service_->getTdsValue(kDumpPolicyPlan, 0, kEnableDumpFileKey) == "true");
 }
 
 }  // namespace rtc

@@ -46,8 +46,8 @@ TEST(CrashDumpSwitchWatcherTest, SwitchesFollowEveryConfigurationChange) {
     std::pair<bool, bool> expected;
   };
   const Case cases[] = {
-      {"true", "true", {true, true}},    {"true", "", {true, false}},
-      {"", "true", {false, true}},       {"TRUE", "1", {false, false}},
+      {"true", "true", {true, true}},     {"true", "", {true, false}},
+      {"", "true", {false, true}},        {"TRUE", "1", {false, false}},
       {"false", "false", {false, false}},
   };
   commons::setCrashDumpSwitches(false, false);

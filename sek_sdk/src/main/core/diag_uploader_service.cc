@@ -60,8 +60,7 @@ DiagUploaderService::DiagUploaderService(DiagUploaderServiceConfig config)
   env.startAudioDump = config_.startAudioDump;
   env.stopAudioDump = config_.stopAudioDump;
   std::weak_ptr<commons::BaseWorker> major = config_.major;
-  env.startTimer = [major](int64_t delay_ms,
-                           std::function<void()> fire) -> std::shared_ptr<void> {
+  env.startTimer = [major](int64_t delay_ms, std::function<void()> fire) -> std::shared_ptr<void> {
     std::shared_ptr<commons::BaseWorker> worker = major.lock();
     if (!worker) return nullptr;
     commons::IoTimerPtr timer = worker->createTimer(std::move(fire), 0, false);
@@ -138,7 +137,8 @@ std::unique_ptr<IDiagUploader> makeDiagUploaderService(LocalUserImpl* user, Call
   config.configService = services.configService ? services.configService() : nullptr;
   config.major = commons::majorWorker();
   config.storage = RtcGlobals::instance().openCacheStorage();
-  config.logFolder = services.logFolder ? services.logFolder : [] { return commons::getLogFolder(); };
+  config.logFolder =
+      services.logFolder ? services.logFolder : [] { return commons::getLogFolder(); };
   commons::UtilitiesContext* utilities = commons::utilitiesContext();
   std::shared_ptr<commons::BaseWorker> debug_worker =
       utilities != nullptr && utilities->threadPool
@@ -181,6 +181,12 @@ std::unique_ptr<IDiagUploader> makeDiagUploaderService(LocalUserImpl* user, Call
     return text.str();
   };
   return std::make_unique<DiagUploaderService>(std::move(config));
+}
+
+void installDiagUploaderService() {
+  LocalUserServices services = localUserServices();
+  services.makeDiagUploader = makeDiagUploaderService;
+  setLocalUserServices(services);
 }
 
 }  // namespace rtc

@@ -7,9 +7,7 @@
 // the DiagUploader here; the upload queue runs on "DebugThread". It also
 // keeps the crash handler's dump switches in step with the configuration.
 //
-//   LocalUserServices services = localUserServices();
-//   services.makeDiagUploader = makeDiagUploaderService;
-//   setLocalUserServices(services);
+//   installDiagUploaderService();  // once, with the other local-user services
 
 #include <cstdint>
 #include <functional>
@@ -85,6 +83,9 @@ class DiagUploaderService : public IDiagUploader, public SignalSubscriber {
 // context's configuration, the process's cache storage and log folder, the
 // "DebugThread" worker. Null without a call context.
 std::unique_ptr<IDiagUploader> makeDiagUploaderService(LocalUserImpl* user, CallContext* call);
+
+// Puts makeDiagUploaderService into the process's local-user services.
+void installDiagUploaderService();
 
 }  // namespace rtc
 }  // namespace qovix

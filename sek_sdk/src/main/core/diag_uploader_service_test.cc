@@ -68,8 +68,9 @@ class DiagUploaderServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CallServices services;
-    services.createTimer = [](const std::function<void()>&, uint64_t,
-                              bool) -> commons::IoTimerPtr { return nullptr; };
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
+      return nullptr;
+    };
     call_ = std::make_unique<CallContext>(&engine_, &notification_, std::move(services));
   }
   void TearDown() override {

@@ -22,8 +22,9 @@ class ServerDebugKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CallServices services;
-    services.createTimer = [](const std::function<void()>&, uint64_t,
-                              bool) -> commons::IoTimerPtr { return nullptr; };
+    services.createTimer = [](const std::function<void()>&, uint64_t, bool) -> commons::IoTimerPtr {
+      return nullptr;
+    };
     context_ = std::make_unique<CallContext>(&engine_, &notification_, std::move(services));
     context_->debugCommandSignal.connect(
         this, [this](const DebugCommand& command) { heard_.push_back(command.command); });
