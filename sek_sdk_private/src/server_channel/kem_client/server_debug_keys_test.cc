@@ -9,6 +9,7 @@
 #include "sek_sdk/src/main/config/config_engine.h"
 #include "sek_sdk_private/src/call_engine/call_context.h"
 #include "sek_sdk_private/src/call_engine/debug_command.h"
+#include "sek_sdk_private/src/call_engine/signal.h"
 #include "sek_sdk_private/src/server_channel/kem_client/kem_command_allow_list.h"
 #include "testing/call_engine_fakes/call_engine_fakes.h"
 #include "testing/runtime/log_capture.h"
@@ -18,7 +19,7 @@ namespace qovix {
 namespace rtc {
 namespace {
 
-class ServerDebugKeysTest : public ::testing::Test {
+class ServerDebugKeysTest : public ::testing::Test, public SignalSubscriber {
  protected:
   void SetUp() override {
     CallServices services;
