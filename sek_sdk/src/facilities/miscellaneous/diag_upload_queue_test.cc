@@ -121,6 +121,14 @@ class DiagUploadQueueTest : public ::testing::Test {
   bool waitResults(size_t count) {
     return results_.waitUntil([&] { return results_list_.size() >= count; });
   }
+  // A 10 MiB upload through nginx under the sanitizers may take longer
+  // than one wait on a loaded machine: a few waits, still on the event.
+  bool waitLargeResult(size_t count) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      if (waitResults(count)) return true;
+    }
+    return false;
+  }
   std::vector<Result> results() {
     auto lock = results_.lock();
     return results_list_;
@@ -286,7 +294,7 @@ TEST_F(DiagUploadQueueTest, ArchiveSizeLimit) {
       makeQueue();
       writeFile(archive, std::string(c.size, 'z'));
       queue_->EnqueueArchive("size-big", request(), archive);
-      ASSERT_TRUE(waitResults(1));
+      ASSERT_TRUE(waitLargeResult(1));
       EXPECT_EQ(200, results()[0].status);
       const std::vector<HttpTestRequest> received = receiver_->backend().requests();
       ASSERT_EQ(1u, received.size());
