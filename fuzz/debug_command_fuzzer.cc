@@ -26,6 +26,10 @@ class DroppingQueue : public qovix::rtc::IDiagUploadQueue {
     if (request.deleteSources && !files.empty()) std::abort();
   }
   void EnqueueText(const std::string&, const DiagUploadRequest&, const std::string&) override {}
+  void EnqueueFile(const std::string&, const DiagUploadRequest& request,
+                   const std::string&) override {
+    if (request.deleteSources) std::abort();
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/utils/json/json_document.h"
 #include "sek_sdk/src/utils/log/logger.h"
 
@@ -22,6 +23,7 @@ constexpr int64_t kMaxStopDelayMs = 5000;
 constexpr int64_t kDefaultDumpBytes = 50000000;
 constexpr int64_t kMaxDumpBytes = 120000000;
 constexpr int64_t kDefaultDumpMs = 100000;
+constexpr uint32_t kMaxOfflineFailures = 2;
 
 const std::string* parameter(const DiagCommand& command, const char* name) {
   auto found = command.parameters.find(name);
@@ -78,7 +80,12 @@ DiagUploader::DiagUploader(DiagUploaderEnv env) : env_(std::move(env)) {
   handlers_["collect.dump"] = [](DiagUploader* self, const DiagCommand& c) {
     self->OnCollectDump(c);
   };
+  handlers_["log.uploader"] = [](DiagUploader* self, const DiagCommand& c) { self->UploadLogs(c); };
+  handlers_["log.offline.uploader"] = [](DiagUploader* self, const DiagCommand&) {
+    self->UploadOfflineLogs();
+  };
   evaluateDebugMode();
+  UploadOfflineLogs();
 }
 
 DiagUploader::~DiagUploader() {
@@ -101,12 +108,81 @@ void DiagUploader::OnDebugEnabled(bool enabled) {
   app_enabled_ = enabled;
   evaluateDebugMode();
   commons::log(commons::kLogWarning, "[diag] Receive debug enabled %d", debug_mode_ ? 1 : 0);
+  UploadOfflineLogs();
 }
 
 void DiagUploader::OnConfigChanged() {
   evaluateDebugMode();
   commons::log(commons::kLogWarning, "[diag] Receive debug enabled %d from config service",
                debug_mode_ ? 1 : 0);
+  UploadOfflineLogs();
+}
+
+DiagUploadRequest DiagUploader::BuildLogUploadRequest(const std::string& uuid) {
+  const commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  DiagUploadRequest request;
+  request.host = settings.diagServiceHost;
+  request.path = "/analyzer/api/upload/log";
+  request.port = 443;
+  request.https = true;
+  request.headers["qovix-service-key"] = settings.diagServiceKey;
+  request.fields["uuid"] = uuid;
+  request.fileFieldName = "file";
+  request.fileName = "qovix.diag";
+  request.method = 1;
+  return request;
+}
+
+void DiagUploader::FillCommonFields(std::map<std::string, std::string>* fields,
+                                    const DiagCommand& command) {
+  (*fields)["requestId"] = command.uuid;
+  (*fields)["osType"] = "1";
+  if (env_.fillCommonFields) env_.fillCommonFields(fields, command);
+}
+
+void DiagUploader::CollectLogFiles(const DiagCommand& command, const DiagUploadRequest& request) {
+  if (!env_.queue) return;
+  const std::string folder = env_.logFolder ? env_.logFolder() : std::string();
+  env_.queue->EnqueueFiles(
+      command.uuid, request,
+      {folder + "/qovixsdk.log", folder + "/qovixapi.log", folder + "/qovix_rtc_sdk.win.dmp"});
+}
+
+void DiagUploader::UploadLogs(const DiagCommand& command) {
+  if (command.uuid.empty()) return;
+  if (!command.online) {
+    uint32_t count = 0;
+    int64_t expires = 0;
+    const int64_t now = env_.nowMs ? env_.nowMs() : 0;
+    if (env_.readUploadFailure && env_.readUploadFailure(command.uuid, &count, &expires) &&
+        (count > kMaxOfflineFailures || expires < now)) {
+      commons::log(commons::kLogWarning,
+                   "[diag] offline log upload failed time exceed max allowed retry time");
+      return;
+    }
+  }
+  const commons::DeploymentSettings settings = commons::DeploymentSettings::current();
+  DiagUploadRequest request;
+  FillCommonFields(&request.fields, command);
+  request.fields["collectType"] = "log";
+  request.host = settings.diagServiceHost;
+  request.path = inCall() ? "/upload/api/upload" : "/upload/api/upload_offline";
+  request.fileFieldName = "log";
+  request.fileName = "qovix_log.zip";
+  request.method = 2;
+  CollectLogFiles(command, request);
+}
+
+void DiagUploader::UploadOfflineLogs() {
+  // The configuration may ask for logs only where the application has
+  // allowed debugging.
+  if (!debug_mode_ || !env_.tdsValue) return;
+  const std::string uuid = env_.tdsValue("_in_call", "rtc.upload_log_request");
+  if (uuid.empty()) return;
+  DiagCommand command;
+  command.uuid = uuid;
+  command.online = false;
+  UploadLogs(command);
 }
 
 void DiagUploader::ForwardDebugCommand(const DiagCommand& command) {
@@ -246,19 +322,14 @@ void DiagUploader::endDump(const std::string& location, const std::string& uuid,
     return;
   }
   if (auto_upload && env_.queue) {
-    DiagUploadRequest request;
-    request.fields["uuid"] = uuid;
-    request.fileName = "qovix.diag";
-    env_.queue->EnqueueFiles(uuid, request, {files.front()});
+    env_.queue->EnqueueFile(uuid, BuildLogUploadRequest(uuid), files.front());
   }
 }
 
 void DiagUploader::OnDumpSystemSnapshot(const DiagCommand& command) {
   if (!env_.queue) return;
-  DiagUploadRequest request;
-  request.fields["uuid"] = command.uuid;
-  request.fileName = "qovix.diag";
-  env_.queue->EnqueueText(command.uuid, request, env_.systemSnapshot ? env_.systemSnapshot() : "");
+  env_.queue->EnqueueText(command.uuid, BuildLogUploadRequest(command.uuid),
+                          env_.systemSnapshot ? env_.systemSnapshot() : "");
 }
 
 void DiagUploader::OnDumpSystemCoredump(const DiagCommand& command) {
@@ -269,13 +340,7 @@ void DiagUploader::OnDumpSystemCoredump(const DiagCommand& command) {
 }
 
 void DiagUploader::OnCollectLog(const DiagCommand& command) {
-  if (!env_.queue) return;
-  std::string folder = env_.logFolder ? env_.logFolder() : std::string();
-  DiagUploadRequest request;
-  request.fields["uuid"] = command.uuid;
-  request.fileName = "qovix.diag";
-  env_.queue->EnqueueFiles(command.uuid, request,
-                           {folder + "/qovixsdk.log", folder + "/qovixapi.log"});
+  CollectLogFiles(command, BuildLogUploadRequest(command.uuid));
 }
 
 void DiagUploader::OnCollectDump(const DiagCommand& command) {
@@ -290,9 +355,14 @@ void DiagUploader::OnCollectDump(const DiagCommand& command) {
   }
   if (!env_.queue) return;
   DiagUploadRequest request;
+  FillCommonFields(&request.fields, command);
   request.fields["lstCrashUid"] = command.uuid;
   request.fields["collectType"] = "dmp";
+  request.host = commons::DeploymentSettings::current().diagServiceHost;
+  request.path = "/upload/api/upload_offline";
+  request.fileFieldName = "log";
   request.fileName = "qovix_dump.zip";
+  request.method = 2;
   request.deleteSources = true;
   env_.queue->EnqueueFiles(command.uuid, request, {path});
 }

@@ -47,10 +47,24 @@ struct DiagCommand {
 // empty texts. False when the text is not a JSON object.
 bool parseDiagCommand(const std::string& text, DiagCommand* command);
 
-// What a queued upload carries besides its content.
+// What a queued upload carries besides its content: where it goes and the
+// multipart form around the content.
 struct DiagUploadRequest {
+  std::string host;
+  std::string path;
+  // Uploads go over HTTPS; plain HTTP only to a loopback host that the
+  // request explicitly allows (tests).
+  uint16_t port = 443;
+  bool https = true;
+  bool allowPlainLoopback = false;
+  std::map<std::string, std::string> headers;
+  // Form fields, sent in ascending key order.
   std::map<std::string, std::string> fields;
+  std::string fileFieldName;
   std::string fileName;
+  // The HTTP client's method index: 0 GET, 1 PUT, 2 POST, 3 DELETE.
+  int method = 1;
+  // The archived files are deleted once the upload was answered with 200.
   bool deleteSources = false;
 };
 
@@ -63,6 +77,9 @@ class IDiagUploadQueue {
                             const std::vector<std::string>& files) = 0;
   virtual void EnqueueText(const std::string& uuid, const DiagUploadRequest& request,  // NOLINT
                            const std::string& text) = 0;
+  // A single-file archive of `path`.
+  virtual void EnqueueFile(const std::string& uuid, const DiagUploadRequest& request,  // NOLINT
+                           const std::string& path) = 0;
 };
 
 // Told when a PCM dump has ended; called on the major worker.
@@ -93,6 +110,16 @@ struct DiagUploaderEnv {
   // The thread task history and system information text.
   std::function<std::string()> systemSnapshot;
   std::shared_ptr<IDiagUploadQueue> queue;
+  // The form fields every log and dump upload carries (application, install
+  // and device ids, network type, OS, SDK version; in a call and for an
+  // online command also the channel and the user).
+  std::function<void(std::map<std::string, std::string>* fields, const DiagCommand& command)>
+      fillCommonFields;
+  // The call context is in a call.
+  std::function<bool()> inCall;
+  // Reads the failed-upload record of a uuid (count and wall-clock expiry
+  // in ms); false when there is none.
+  std::function<bool(const std::string& uuid, uint32_t* count, int64_t* expires)> readUploadFailure;
 };
 
 // Owned by the local user; everything but the observer set runs on the
@@ -117,6 +144,18 @@ class DiagUploader {
   int AddCommandObserver(IDiagDumpObserver* observer);     // NOLINT(readability-identifier-naming)
   int RemoveCommandObserver(IDiagDumpObserver* observer);  // NOLINT(readability-identifier-naming)
 
+  // The upload to the analyzer endpoint of the deployment's diagnostics
+  // service, carrying the service key.
+  // NOLINTNEXTLINE(readability-identifier-naming)
+  static DiagUploadRequest BuildLogUploadRequest(const std::string& uuid);
+  // The "log.uploader" command: the log archive to the log collection
+  // endpoint. An offline upload whose uuid failed three times, or first
+  // failed seven days ago, is not tried again.
+  void UploadLogs(const DiagCommand& command);  // NOLINT(readability-identifier-naming)
+  // The upload the remote configuration asks for ("rtc.upload_log_request"
+  // under "_in_call"); also the "log.offline.uploader" command.
+  void UploadOfflineLogs();  // NOLINT(readability-identifier-naming)
+
   // A parameter of decimal digits only; 0 (with a warning) otherwise.
   // NOLINTNEXTLINE(readability-identifier-naming)
   static int64_t GetIntParameter(const DiagCommand& command, const std::string& name);
@@ -134,6 +173,11 @@ class DiagUploader {
   void OnDumpAudioPcm(const DiagCommand& command);        // NOLINT(readability-identifier-naming)
   void OnCollectLog(const DiagCommand& command);          // NOLINT(readability-identifier-naming)
   void OnCollectDump(const DiagCommand& command);         // NOLINT(readability-identifier-naming)
+  void CollectLogFiles(const DiagCommand& command,        // NOLINT(readability-identifier-naming)
+                       const DiagUploadRequest& request);
+  void FillCommonFields(std::map<std::string, std::string>* fields,  // NOLINT
+                        const DiagCommand& command);
+  bool inCall() const { return env_.inCall && env_.inCall(); }
   void scheduleDumpEnd(const std::string& location, const DiagCommand& command, bool auto_upload,
                        int64_t duration_ms);
   void endDump(const std::string& location, const std::string& uuid, const std::string& name,

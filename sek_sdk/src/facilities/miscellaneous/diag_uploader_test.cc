@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "sek_sdk/src/main/config/deployment_settings.h"
 #include "testing/runtime/log_capture.h"
 #include "testing/runtime/log_lines.h"
 #include "testing/runtime/scoped_temp_dir.h"
@@ -34,6 +35,10 @@ class RecordingQueue : public IDiagUploadQueue {
   void EnqueueText(const std::string& uuid, const DiagUploadRequest& request,
                    const std::string& text) override {
     items.push_back({uuid, request, {}, text});
+  }
+  void EnqueueFile(const std::string& uuid, const DiagUploadRequest& request,
+                   const std::string& path) override {
+    items.push_back({uuid, request, {path}, ""});
   }
   std::vector<Queued> items;
 };
@@ -372,6 +377,211 @@ TEST_F(DiagUploaderTest, CollectDumpTakesOnlyTheCrashDumpOfTheLogFolder) {
   EXPECT_EQ(queue_->items[0].request.fields["lstCrashUid"], "CRASH1");
   ASSERT_EQ(queue_->items[0].files.size(), 1u);
   EXPECT_EQ(queue_->items[0].files[0].substr(queue_->items[0].files[0].size() - 11), "/CRASH1.dmp");
+}
+
+// The deployment's diagnostics service for one test.
+class ScopedDiagService {
+ public:
+  ScopedDiagService() : saved_(commons::DeploymentSettings::current()) {
+    commons::DeploymentSettings settings = saved_;
+    settings.diagServiceHost = "diag.example.test";
+    settings.diagServiceKey = "service-key-of-the-test";
+    commons::DeploymentSettings::install(settings);
+  }
+  ~ScopedDiagService() { commons::DeploymentSettings::install(saved_); }
+
+ private:
+  commons::DeploymentSettings saved_;
+};
+
+TEST_F(DiagUploaderTest, UploadRequestsOfTheCommands) {
+  ScopedDiagService service;
+  bool in_call = false;
+  env_.inCall = [&in_call] { return in_call; };
+  env_.fillCommonFields = [&in_call](std::map<std::string, std::string>* fields,
+                                     const DiagCommand& c) {
+    (*fields)["appId"] = "app";
+    if (in_call && c.online) (*fields)["cname"] = "channel";
+  };
+  const std::string folder = dir_.path();
+  std::ofstream(folder + "/CRASH9.dmp") << "MDMP";
+  const std::vector<std::string> logs = {folder + "/qovixsdk.log", folder + "/qovixapi.log",
+                                         folder + "/qovix_rtc_sdk.win.dmp"};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> parameters;
+    bool inCall;
+    const char* path;
+    int method;
+    const char* fileField;
+    const char* fileName;
+    bool serviceKey;
+    bool deleteSources;
+    std::map<std::string, std::string> fields;
+    bool text;
+  };
+  const Case cases[] = {
+      {"dump.system.snapshot",
+       {},
+       false,
+       "/analyzer/api/upload/log",
+       1,
+       "file",
+       "qovix.diag",
+       true,
+       false,
+       {{"uuid", "CRASH9"}},
+       true},
+      {"collect.log",
+       {},
+       true,
+       "/analyzer/api/upload/log",
+       1,
+       "file",
+       "qovix.diag",
+       true,
+       false,
+       {{"uuid", "CRASH9"}},
+       false},
+      {"log.uploader",
+       {},
+       true,
+       "/upload/api/upload",
+       2,
+       "log",
+       "qovix_log.zip",
+       false,
+       false,
+       {{"appId", "app"},
+        {"cname", "channel"},
+        {"collectType", "log"},
+        {"osType", "1"},
+        {"requestId", "CRASH9"}},
+       false},
+      {"log.uploader",
+       {},
+       false,
+       "/upload/api/upload_offline",
+       2,
+       "log",
+       "qovix_log.zip",
+       false,
+       false,
+       {{"appId", "app"}, {"collectType", "log"}, {"osType", "1"}, {"requestId", "CRASH9"}},
+       false},
+      {"collect.dump",
+       {{"dump_file", folder + "/CRASH9.dmp"}},
+       true,
+       "/upload/api/upload_offline",
+       2,
+       "log",
+       "qovix_dump.zip",
+       false,
+       true,
+       {{"appId", "app"},
+        {"cname", "channel"},
+        {"collectType", "dmp"},
+        {"lstCrashUid", "CRASH9"},
+        {"osType", "1"},
+        {"requestId", "CRASH9"}},
+       false},
+  };
+  auto uploader = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.inCall ? " in a call" : ""));
+    queue_->items.clear();
+    in_call = c.inCall;
+    now_ += 2000;
+    DiagCommand sent = command(c.name, c.parameters);
+    sent.uuid = "CRASH9";
+    uploader->DispatchDebugCommand(sent);
+    ASSERT_EQ(queue_->items.size(), 1u);
+    const Queued& item = queue_->items[0];
+    EXPECT_EQ(item.uuid, "CRASH9");
+    const DiagUploadRequest& r = item.request;
+    EXPECT_EQ(r.host, "diag.example.test");
+    // Every upload is HTTPS on 443, whatever endpoint it goes to.
+    EXPECT_TRUE(r.https);
+    EXPECT_EQ(r.port, 443);
+    EXPECT_FALSE(r.allowPlainLoopback);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.fileFieldName, c.fileField);
+    EXPECT_EQ(r.fileName, c.fileName);
+    EXPECT_EQ(r.deleteSources, c.deleteSources);
+    EXPECT_EQ(r.fields, c.fields);
+    if (c.serviceKey) {
+      EXPECT_EQ(
+          r.headers,
+          (std::map<std::string, std::string>{{"qovix-service-key", "service-key-of-the-test"}}));
+    } else {
+      EXPECT_TRUE(r.headers.empty());
+    }
+    if (c.text) {
+      EXPECT_EQ(item.text, "<System information>:\n");
+    } else if (std::string(c.name) != "collect.dump") {
+      EXPECT_EQ(item.files, logs);
+    }
+  }
+  // The service key never reaches the log.
+  EXPECT_EQ(lines_.count("service-key-of-the-test"), 0);
+}
+
+TEST_F(DiagUploaderTest, OfflineLogUploadStopsAfterThreeFailuresOrSevenDays) {
+  ScopedDiagService service;
+  std::map<std::string, std::pair<uint32_t, int64_t>> failures;
+  env_.readUploadFailure = [&failures](const std::string& uuid, uint32_t* count, int64_t* expires) {
+    auto found = failures.find(uuid);
+    if (found == failures.end()) return false;
+    *count = found->second.first;
+    *expires = found->second.second;
+    return true;
+  };
+  struct Case {
+    const char* what;
+    bool hasRecord;
+    uint32_t count;
+    int64_t expiresFromNow;
+    bool online;
+    bool uploaded;
+  };
+  const Case cases[] = {
+      {"no failure yet", false, 0, 0, false, true},
+      {"two failures", true, 2, 1000, false, true},
+      {"three failures", true, 3, 1000, false, false},
+      {"first failure over seven days ago", true, 1, -1, false, false},
+      {"online commands are never held back", true, 9, -1, true, true},
+  };
+  auto uploader = make();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    queue_->items.clear();
+    failures.clear();
+    if (c.hasRecord) failures["up-1"] = {c.count, now_ + c.expiresFromNow};
+    DiagCommand upload = command("log.uploader");
+    upload.uuid = "up-1";
+    upload.online = c.online;
+    uploader->UploadLogs(upload);
+    EXPECT_EQ(queue_->items.size(), c.uploaded ? 1u : 0u);
+  }
+  EXPECT_EQ(lines_.count("offline log upload failed time exceed max allowed retry time"), 2);
+}
+
+TEST_F(DiagUploaderTest, ConfigurationAsksForLogsOnlyWhenDebuggingIsAllowed) {
+  ScopedDiagService service;
+  tds_["_in_call/rtc.upload_log_request"] = "cfg-uuid";
+  auto uploader = make(false);
+  uploader->OnConfigChanged();
+  EXPECT_TRUE(queue_->items.empty());
+  uploader->OnDebugEnabled(true);
+  ASSERT_EQ(queue_->items.size(), 1u);
+  EXPECT_EQ(queue_->items[0].uuid, "cfg-uuid");
+  EXPECT_EQ(queue_->items[0].request.path, "/upload/api/upload_offline");
+  uploader->OnConfigChanged();
+  EXPECT_EQ(queue_->items.size(), 2u);
+  tds_["tag.sdk_debug_config/rtc.debug.enable"] = "false";
+  uploader->OnConfigChanged();
+  EXPECT_EQ(queue_->items.size(), 2u);
 }
 
 }  // namespace

@@ -82,6 +82,12 @@ struct DeploymentSettings {
   // own: the service makes no report service and reports nothing.
   std::string reportDomain;
   std::vector<std::string> reportServers;
+  // The diagnostics service that debug-command material is uploaded to
+  // (over HTTPS, checked against the roots above) and the service key its
+  // analyzer endpoint expects. The built-in host is a name under ".invalid":
+  // an operator installs its own.
+  std::string diagServiceHost = "diag.qovix.invalid";
+  std::string diagServiceKey = "Lp8vNw2KdT5sHy7RbQ4mXc9ZfJ3uGe6A";
 
   // A copy of the installed record. Any thread.
   static DeploymentSettings current();

@@ -141,6 +141,7 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
 
   // Inspection.
   bool hasEngineCall() const { return engine_call_ != nullptr; }
+  RtcConnectionImpl* connection() const { return connection_; }
   // The engine call's query answer, null without one (any thread; the
   // engine call is read on the major worker).
   void* queryEngineCall(int a, int b, int c, int d);

@@ -337,6 +337,11 @@ void setCrashDumpSwitches(bool enable, bool file_enabled) {
   g_xdump_file_enabled.store(file_enabled);
 }
 
+void crashDumpSwitches(bool* enable, bool* file_enabled) {
+  *enable = g_xdump_enabled.load();
+  *file_enabled = g_xdump_file_enabled.load();
+}
+
 void setCrashDumpCallback(CrashDumpCallback callback) { g_dump_callback.store(callback); }
 
 void crashHandlerLoadHook() { installCrashHandlers(); }

@@ -73,6 +73,8 @@ std::string crashRecordPath();
 // The dump switches of the remote configuration, kept here so a crash never
 // has to ask a worker for them. Stored in the record block.
 void setCrashDumpSwitches(bool enable, bool file_enabled);
+// The switches as last set. Any thread.
+void crashDumpSwitches(bool* enable, bool* file_enabled);
 
 // Called from the signal handler after the report, before the signal is
 // handed on; must itself be async-signal-safe. Null empties the slot.
