@@ -116,6 +116,12 @@ struct AudioStreamManagerConfig {
 // each 4 bytes little-endian.
 uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
 
+// A received connection audio record as the engine takes it. The wire
+// carries no RTP timestamp: the sender numbers its packets one per frame
+// interval, so the sequence number times the codec's frame length stands
+// in for it.
+IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
+
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
   static constexpr size_t kBytes = 42;
@@ -168,6 +174,8 @@ class AudioStreamManager : public IAudioStreamManager {
   void unregisterCallContextHandlers() override {}
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
+  // Routed as onAudioPacket with the SSRC derived from the sender's uid.
+  void onConnectionAudioPacket(const ConnectionAudioPacket& packet) override;
   int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
@@ -254,8 +262,14 @@ class AudioStreamManager : public IAudioStreamManager {
 // The manager's view of an RtcConnectionImpl.
 std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection);
 
-// Gives local users made from now on a real audio stream manager.
-void installAudioStreamManager();
+// Makes the audio stream engine of a local user's manager (major worker);
+// may answer null.
+using AudioStreamEngineMaker =
+    std::function<std::shared_ptr<IAudioStreamEngine>(const StreamManagerConfig&)>;
+
+// Gives local users made from now on a real audio stream manager, over the
+// engines `engine_maker` makes (none when it is empty).
+void installAudioStreamManager(AudioStreamEngineMaker engine_maker = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix
