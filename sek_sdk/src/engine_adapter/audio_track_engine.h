@@ -92,20 +92,6 @@ class IAudioFrameProcessor {
   virtual ~IAudioFrameProcessor() = default;
 };
 
-// Takes a local track's PCM for sending: a node that the audio stream
-// manager hands a published track may offer it (the connection's send
-// node does). Frames of any length; 16-bit interleaved, 1 or 2 channels.
-// The thread that pushes the track's PCM.
-class IAudioPcmInput {
- public:
-  // 0 taken; -1 when nothing sends now; -2 for a frame it cannot take.
-  virtual int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
-                      uint32_t sample_rate) = 0;
-
- protected:
-  virtual ~IAudioPcmInput() = default;
-};
-
 // The media engine's audio transport as the tracks see it. It is also the
 // transmit mixer's frame output while no track is published.
 class IAudioTransportControl : public IMixedFrameOutput {

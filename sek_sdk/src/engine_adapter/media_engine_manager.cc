@@ -33,8 +33,6 @@ void setMediaEngineManagerMaker(MediaEngineManagerMaker maker) {
   managerMakers().install(std::move(maker));
 }
 
-bool mediaEngineManagerMakerInstalled() { return managerMakers().installed(); }
-
 std::shared_ptr<MediaEngineManager> makeMediaEngineManager() { return managerMakers().make(); }
 
 }  // namespace rtc

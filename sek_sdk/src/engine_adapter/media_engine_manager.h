@@ -90,8 +90,6 @@ class MediaEngineManager {
 // Makes the process's manager; an empty maker restores the stand-in.
 using MediaEngineManagerMaker = std::function<std::shared_ptr<MediaEngineManager>()>;
 void setMediaEngineManagerMaker(MediaEngineManagerMaker maker);
-// True while a maker other than the stand-in's is installed.
-bool mediaEngineManagerMakerInstalled();
 std::shared_ptr<MediaEngineManager> makeMediaEngineManager();
 
 }  // namespace rtc

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "media_engine2/qovix/call/audio_call_streams.h"
@@ -11,6 +12,7 @@
 #include "media_engine2/webrtc/call/packet_receiver.h"
 #include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
 #include "sek_sdk/src/main/core/audio/audio_track_makers.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
@@ -25,6 +27,7 @@ namespace rtc {
 
 namespace {
 
+constexpr const char* kTag = ConnectionAudioEngine::kTag;
 constexpr int kCcNoFeedback = 3;
 constexpr int kMaxChannels = 2;
 
@@ -172,8 +175,9 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
     std::shared_ptr<AudioStreamBuilder> builder;
     {
       commons::MutexLock lock(&mutex_);
-      auto it = std::find_if(controls_.begin(), controls_.end(),
-                             [stream](const std::unique_ptr<Control>& c) { return c.get() == stream; });
+      auto it =
+          std::find_if(controls_.begin(), controls_.end(),
+                       [stream](const std::unique_ptr<Control>& c) { return c.get() == stream; });
       if (it == controls_.end()) return;
       gone = std::move(*it);
       controls_.erase(it);
@@ -227,8 +231,7 @@ class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
  private:
   // Adds a frame in the playout channel count (mono is copied to both
   // channels, stereo averaged to mono).
-  void addFrame(const webrtc::AudioFrame& frame, std::vector<int32_t>* mixed)
-      REQUIRES(mutex_) {
+  void addFrame(const webrtc::AudioFrame& frame, std::vector<int32_t>* mixed) REQUIRES(mutex_) {
     const size_t in_channels = frame.num_channels_;
     if (in_channels == 0 || in_channels > kMaxChannels) return;
     const int16_t* in = frame.ReadSamples();
@@ -357,8 +360,9 @@ bool ConnectionAudioEngine::startNodes() {
   auto builder = std::make_shared<AudioStreamBuilder>(core, owned_face, nullptr, nullptr);
   auto send_node = std::make_shared<SendNode>(config_.network);
   const uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
-  webrtc::CallAudioSendStream* stream = builder->createSendStream(
-      ssrc, sendPayloadType(profile_), send_node.get(), profile_, AudioStreamBuilder::kDirectSendMode);
+  webrtc::CallAudioSendStream* stream =
+      builder->createSendStream(ssrc, sendPayloadType(profile_), send_node.get(), profile_,
+                                AudioStreamBuilder::kDirectSendMode);
   auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(stream);
   if (audio_stream == nullptr) {
     if (stream != nullptr) builder->destroySendStream(stream);
@@ -544,6 +548,22 @@ uint32_t localSsrcOf(RtcConnectionImpl* connection) {
   return audioSsrcOf(channel, connection->getLocalUid());
 }
 
+// The production parts, except that a platform without an audio device (or
+// one that does not start) gives the engine a device-less module: the
+// service still starts, and connections still send pushed PCM and play out
+// to the application.
+AudioEngineParts partsWithDevicelessFallback() {
+  AudioEngineParts parts = AudioEngineParts::production();
+  auto platform = parts.makeDevice;
+  parts.makeDevice = [platform](webrtc::AudioDeviceModule::AudioLayer layer) {
+    ::rtc::scoped_refptr<AudioDeviceModuleWrapper> device = platform ? platform(layer) : nullptr;
+    if (device != nullptr && device->Init() == 0) return device;
+    commons::log(commons::kLogWarning, "%s: no audio device, the engine runs without one", kTag);
+    return createDevicelessAudioDeviceModule();
+  };
+  return parts;
+}
+
 }  // namespace
 
 std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(RtcConnectionImpl* connection) {
@@ -558,8 +578,8 @@ std::shared_ptr<ConnectionCallParts> connectionCallParts(const RtcConnectionImpl
 }
 
 std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& config) {
-  auto manager =
-      std::dynamic_pointer_cast<MediaEngineManagerImpl>(RtcGlobals::instance().mediaEngineManager());
+  auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
+      RtcGlobals::instance().mediaEngineManager());
   if (manager == nullptr || (!config.enableAudio && !config.enableVideo)) return nullptr;
   auto parts = std::make_shared<ConnectionCallParts>();
   // Each connection gets a core of its own: two connections of one process
@@ -573,16 +593,23 @@ std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& co
   params.minBitrateBps = config.minBitrateBps;
   params.startBitrateBps = config.startBitrateBps;
   params.maxBitrateBps = config.maxBitrateBps;
-  params.networkControllerKind = config.transportType == MediaEngineManagerImpl::kFixedRateController
-                                     ? MediaEngineManagerImpl::kFixedRateController
-                                     : MediaEngineManagerImpl::kQovixCcController;
+  params.networkControllerKind =
+      config.transportType == MediaEngineManagerImpl::kFixedRateController
+          ? MediaEngineManagerImpl::kFixedRateController
+          : MediaEngineManagerImpl::kQovixCcController;
   parts->call = manager->createCall(params);
   if (parts->call == nullptr) return nullptr;
   return std::make_shared<ConnectionEngineCall>(config.transport, std::move(parts));
 }
 
 void installConnectionMedia() {
-  if (!mediaEngineManagerMakerInstalled()) installMediaEngineManager();
+  // The slot's stand-in makes a plain MediaEngineManager; anything else was
+  // installed by someone and stays.
+  const std::shared_ptr<MediaEngineManager> probe = makeMediaEngineManager();
+  if (probe == nullptr || typeid(*probe) == typeid(MediaEngineManager)) {
+    setMediaEngineManagerMaker(
+        [] { return std::make_shared<MediaEngineManagerImpl>(partsWithDevicelessFallback()); });
+  }
   const ServiceTrackMakers before = serviceTrackMakers();
   if (!before.recorderAudioTrack || !before.pcmAudioTrack) {
     installAudioTrackMakers();

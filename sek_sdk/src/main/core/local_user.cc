@@ -257,15 +257,6 @@ void LocalUserImpl::initializeTask() {
     audio_ = services_.makeAudioStreamManager(stream_config);
     if (audio_) audio_->setRole(role_.load());
   }
-  if (audio_ && connection_ != nullptr) {
-    // Remote users' audio records lead to the audio stream manager.
-    ReceivePacketHandler handler;
-    handler.audioPacketHandler = [this](ConnectionAudioPacket& packet) {
-      if (audio_) audio_->onConnectionAudioPacket(packet);
-    };
-    connection_->subscribeReceivePacketHandler(std::move(handler));
-    receive_handler_subscribed_ = true;
-  }
 
   if (call_ != nullptr) {
     peer_hub_ = std::make_unique<PeerPacketHub>(this);
@@ -309,10 +300,6 @@ void LocalUserImpl::teardownTask() {
       call_->setMediaReceivers(receivers);
     }
   }
-  if (receive_handler_subscribed_ && connection_ != nullptr) {
-    connection_->unsubscribeReceivePacketHandler();
-  }
-  receive_handler_subscribed_ = false;
   video_.reset();
   audio_.reset();
   releaseEngineCall();

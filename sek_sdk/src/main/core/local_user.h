@@ -180,8 +180,6 @@ class LocalUserImpl : public ILocalUser, public SignalSubscriber {
   int64_t last_track_report_ms_ = 0;
   std::shared_ptr<IVideoStreamManager> video_;
   std::unique_ptr<IAudioStreamManager> audio_;
-  // The connection's audio records lead into audio_.
-  bool receive_handler_subscribed_ = false;
   std::function<std::shared_ptr<PeerManager>()> peers_;
   std::map<uint8_t, std::vector<uint8_t>> excluded_capabilities_;
   std::shared_ptr<IEngineCall> engine_call_;

@@ -88,8 +88,6 @@ class IAudioStreamManager {
   virtual void unregisterCallContextHandlers() = 0;
   virtual void setTransportPacketObserver(ITransportPacketObserver* observer) = 0;
   virtual void setChannelProfile(int32_t profile) = 0;
-  // An audio record the connection received from a remote user.
-  virtual void onConnectionAudioPacket(const ConnectionAudioPacket& packet) { (void)packet; }
 
   // Any thread (the manager runs its own tasks).
   virtual int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) = 0;

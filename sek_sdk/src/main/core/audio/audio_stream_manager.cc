@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -119,6 +120,7 @@ AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
     : config_(config), notifier_(config.base.observers) {}
 
 AudioStreamManager::~AudioStreamManager() {
+  if (route_) *route_ = nullptr;
   if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
   tx_mixer_attached_ = false;
   for (Published& entry : published_) {
@@ -285,6 +287,18 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
 void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
   IncomingAudioPacket incoming = incomingAudioPacketOf(packet);
   onAudioPacket(incoming, 0, -1);
+}
+
+void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
+  if (connection == nullptr) return;
+  if (route_) *route_ = nullptr;
+  route_ = std::make_shared<AudioStreamManager*>(this);
+  // Both the handler and this manager live on the major worker.
+  ReceivePacketHandler handler;
+  handler.audioPacketHandler = [route = route_](ConnectionAudioPacket& packet) {
+    if (*route != nullptr) (*route)->onConnectionAudioPacket(packet);
+  };
+  connection->subscribeReceivePacketHandler(std::move(handler));
 }
 
 int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,
@@ -785,7 +799,10 @@ void installAudioStreamManager(AudioStreamEngineMaker engine_maker) {
       config.audioState = engine->audioState();
     }
     config.logFolder = folder ? folder() : commons::getLogFolder();
-    return std::unique_ptr<IAudioStreamManager>(new AudioStreamManager(config));
+    auto manager = std::make_unique<AudioStreamManager>(config);
+    // With an engine, received audio has somewhere to go.
+    if (config.engine) manager->routeConnectionAudio(base.connection);
+    return std::unique_ptr<IAudioStreamManager>(std::move(manager));
   };
   setLocalUserServices(services);
 }

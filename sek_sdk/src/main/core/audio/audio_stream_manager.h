@@ -175,7 +175,10 @@ class AudioStreamManager : public IAudioStreamManager {
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
   // Routed as onAudioPacket with the SSRC derived from the sender's uid.
-  void onConnectionAudioPacket(const ConnectionAudioPacket& packet) override;
+  void onConnectionAudioPacket(const ConnectionAudioPacket& packet);
+  // The audio records `connection` receives from remote users come here
+  // from now on, while this manager lives.
+  void routeConnectionAudio(RtcConnectionImpl* connection);
   int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
@@ -257,6 +260,9 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t dump_count_ = 0;
   std::set<std::string> running_dumps_;
   bool aec_dump_running_ = false;
+  // The connection's receive handler reaches this manager through it; the
+  // destructor clears it (the handler may outlive the manager).
+  std::shared_ptr<AudioStreamManager*> route_;
 };
 
 // The manager's view of an RtcConnectionImpl.
