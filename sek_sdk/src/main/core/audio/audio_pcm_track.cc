@@ -50,11 +50,15 @@ bool LocalAudioPcmTrack::onAudioPcmData(const void* data, uint32_t capture_times
                                         size_t samples_per_channel, size_t bytes_per_sample,
                                         size_t number_of_channels, uint32_t sample_rate_hz) {
   (void)capture_timestamp;
-  if (!enabled_.load() || data == nullptr || bytes_per_sample != sizeof(int16_t)) return false;
+  // As the PCM sender counts it, one sample covers every channel.
+  if (!enabled_.load() || data == nullptr ||
+      bytes_per_sample != sizeof(int16_t) * number_of_channels) {
+    return false;
+  }
   commons::MutexLock lock(&mutex_);
   if (input_ == nullptr) return false;
-  return input_->pushPcm(static_cast<const int16_t*>(data), samples_per_channel,
-                         number_of_channels, sample_rate_hz) == 0;
+  return input_->pushPcm(static_cast<const int16_t*>(data), samples_per_channel, number_of_channels,
+                         sample_rate_hz) == 0;
 }
 
 }  // namespace rtc

@@ -9,7 +9,10 @@
 //   auto sender = factory->createAudioPcmDataSender();
 //   auto track = service->createCustomAudioTrack(sender);
 //   local_user->publishAudio(track);
-//   sender->sendAudioPcmData(samples, 0, 480, 2, 1, 48000);
+//   sender->sendAudioPcmData(samples, 0, 480, 2, 1, 48000);   // 10 ms mono
+//
+// As with the sender, the bytes per sample cover every channel: 16-bit
+// stereo is 4.
 //
 // Threads: the base track's operations on the major worker; frames on the
 // pushing thread.
