@@ -76,12 +76,15 @@ int main(int argc, char** argv) {
       printf("media: 1001 and 1002 joined m2-room and publish their tones (1 kHz, 440 Hz)\n");
       fflush(stdout);
       int second = 0;
-      heard = exchange.run(std::chrono::seconds(30), [&second](const auto& a, const auto& b) {
-        printf("second %d\n", ++second);
-        printHearing(a);
-        printHearing(b);
-        fflush(stdout);
-      });
+      heard = exchange.run(
+          std::chrono::seconds(30),
+          [&second](const auto& a, const auto& b) {
+            printf("second %d\n", ++second);
+            printHearing(a);
+            printHearing(b);
+            fflush(stdout);
+          },
+          std::chrono::seconds(5));
       for (int k = 0; k < 2; ++k) {
         const qovix::testing::ToneHearing h = exchange.hearing(k);
         const std::string path = folder + "/received_by_" + std::to_string(h.uid) + ".wav";

@@ -173,15 +173,21 @@ void ToneExchange::step(Side* side) {
 }
 
 bool ToneExchange::bothHeard() const {
-  return sides_[0] && sides_[1] && sides_[0]->hearing.toneWindows >= kToneWindowsHeard &&
+  return ticks_ >= min_ticks_ && sides_[0] && sides_[1] &&
+         sides_[0]->hearing.toneWindows >= kToneWindowsHeard &&
          sides_[1]->hearing.toneWindows >= kToneWindowsHeard;
 }
 
 bool ToneExchange::run(
     std::chrono::milliseconds limit,
-    const std::function<void(const ToneHearing&, const ToneHearing&)>& each_second) {
+    const std::function<void(const ToneHearing&, const ToneHearing&)>& each_second,
+    std::chrono::milliseconds at_least) {
   if (!sides_[0] || !sides_[1]) return false;
   each_second_ = each_second;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    min_ticks_ = ticks_ + static_cast<uint64_t>(at_least.count() / 10);
+  }
   clock_->run([this] {
     timer_ = clock_->get()->createTimer(
         [this] {

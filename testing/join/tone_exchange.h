@@ -93,11 +93,13 @@ class ToneExchange {
   // Joins both, waits until each is connected and sees the other, then
   // publishes both tracks: "" or what failed.
   std::string joinAndPublish(const std::string& channel);
-  // Runs the clock until both sides heard the other's tone for a second,
-  // at most `limit`; true when they did. `each_second` (if set) gets both
-  // hearings once a second on the clock's thread.
+  // Runs the clock until both sides heard the other's tone for a second
+  // and `at_least` has passed, at most `limit`; true when they did.
+  // `each_second` (if set) gets both hearings once a second on the clock's
+  // thread.
   bool run(std::chrono::milliseconds limit,
-           const std::function<void(const ToneHearing&, const ToneHearing&)>& each_second);
+           const std::function<void(const ToneHearing&, const ToneHearing&)>& each_second,
+           std::chrono::milliseconds at_least = std::chrono::milliseconds(0));
   ToneHearing hearing(int index);
   // Unpublishes, leaves and releases both connections.
   void stop();
@@ -114,6 +116,7 @@ class ToneExchange {
   std::mutex mutex_;
   std::condition_variable heard_;
   uint64_t ticks_ = 0;
+  uint64_t min_ticks_ = 0;
   std::function<void(const ToneHearing&, const ToneHearing&)> each_second_;
 };
 

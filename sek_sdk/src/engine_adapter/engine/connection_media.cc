@@ -606,7 +606,8 @@ void installConnectionMedia() {
   // The slot's stand-in makes a plain MediaEngineManager; anything else was
   // installed by someone and stays.
   const std::shared_ptr<MediaEngineManager> probe = makeMediaEngineManager();
-  if (probe == nullptr || typeid(*probe) == typeid(MediaEngineManager)) {
+  const MediaEngineManager* made = probe.get();
+  if (made == nullptr || typeid(*made) == typeid(MediaEngineManager)) {
     setMediaEngineManagerMaker(
         [] { return std::make_shared<MediaEngineManagerImpl>(partsWithDevicelessFallback()); });
   }

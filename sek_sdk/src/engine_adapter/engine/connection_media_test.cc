@@ -100,7 +100,7 @@ class ConnectionMediaTest : public ::testing::Test {
                                                     uint32_t ssrc) {
     ConnectionAudioEngineConfig config;
     config.network = std::move(network);
-    config.callParts = [parts] { return parts; };
+    config.callParts = [parts = std::move(parts)] { return parts; };
     config.localSsrc = [ssrc] { return ssrc; };
     return std::make_unique<ConnectionAudioEngine>(std::move(config));
   }
