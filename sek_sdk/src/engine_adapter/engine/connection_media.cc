@@ -342,6 +342,8 @@ std::shared_ptr<AudioNodeBase> ConnectionAudioEngine::networkSinkNode() { return
 
 webrtc::Transport* ConnectionAudioEngine::networkSinkTransport() { return send_node_.get(); }
 
+std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() { return send_node_; }
+
 bool ConnectionAudioEngine::startNodes() {
   if (send_node_ != nullptr) return true;
   std::shared_ptr<ConnectionCallParts> parts = config_.callParts ? config_.callParts() : nullptr;

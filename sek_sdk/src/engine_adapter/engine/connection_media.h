@@ -68,6 +68,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
 
   std::shared_ptr<AudioNodeBase> networkSinkNode() override;
   webrtc::Transport* networkSinkTransport() override;
+  std::shared_ptr<IAudioPcmInput> pcmInput() override;
   bool startNodes() override;
   void stopNodes() override;
   std::shared_ptr<IAudioProcessorNode> processorNode() override;
@@ -106,8 +107,7 @@ class ConnectionAudioEngine : public IAudioStreamEngine {
 };
 
 // The connection's audio side over an RtcConnectionImpl (any thread).
-std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(
-    RtcConnectionImpl* connection);
+std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(RtcConnectionImpl* connection);
 
 // The local user's engine call: asks the process's media engine manager
 // for the connection's call and core. Null without a real manager.

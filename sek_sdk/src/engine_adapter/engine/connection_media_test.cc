@@ -122,11 +122,13 @@ TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
 
   // Before its nodes start an engine has nothing to send with or into.
   EXPECT_EQ(a->networkSinkNode(), nullptr);
+  EXPECT_EQ(a->pcmInput(), nullptr);
   EXPECT_FALSE(b->deliverPacket(IncomingAudioPacket(), ssrc_a));
   ASSERT_TRUE(a->startNodes());
   ASSERT_TRUE(b->startNodes());
-  auto* input = dynamic_cast<IAudioPcmInput*>(a->networkSinkNode().get());
+  std::shared_ptr<IAudioPcmInput> input = a->pcmInput();
   ASSERT_NE(input, nullptr);
+  EXPECT_EQ(dynamic_cast<IAudioPcmInput*>(a->networkSinkNode().get()), input.get());
   IAudioReceiveStreamControl* stream =
       b->processorNode()->createReceiveStream(ssrc_b, ssrc_a, "qovix_avsync_1001", nullptr);
   ASSERT_NE(stream, nullptr);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
 namespace qovix {
@@ -25,17 +24,18 @@ LocalAudioPcmTrack::~LocalAudioPcmTrack() {
 void LocalAudioPcmTrack::attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
                                 const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) {
   LocalAudioTrackImpl::attach(audio_state, node, source_id);
-  commons::MutexLock lock(&mutex_);
-  node_ = node;
-  input_ = dynamic_cast<IAudioPcmInput*>(node.get());
   attached_.store(true);
+}
+
+void LocalAudioPcmTrack::setPcmInput(std::shared_ptr<IAudioPcmInput> input) {
+  commons::MutexLock lock(&mutex_);
+  input_ = std::move(input);
 }
 
 void LocalAudioPcmTrack::detach(DetachReason reason) {
   {
     commons::MutexLock lock(&mutex_);
-    input_ = nullptr;
-    node_.reset();
+    input_.reset();
     attached_.store(false);
   }
   LocalAudioTrackImpl::detach(reason);
@@ -56,7 +56,7 @@ bool LocalAudioPcmTrack::onAudioPcmData(const void* data, uint32_t capture_times
     return false;
   }
   commons::MutexLock lock(&mutex_);
-  if (input_ == nullptr) return false;
+  if (input_ == nullptr || !attached_.load()) return false;
   return input_->pushPcm(static_cast<const int16_t*>(data), samples_per_channel, number_of_channels,
                          sample_rate_hz) == 0;
 }

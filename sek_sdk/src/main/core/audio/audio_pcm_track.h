@@ -2,9 +2,8 @@
 #define SEK_SDK_SRC_MAIN_CORE_AUDIO_AUDIO_PCM_TRACK_H_
 
 // The local audio track fed by an application's PCM sender: every frame
-// pushed while the track is enabled and published goes to the node its
-// audio stream manager attached it to, when that node takes PCM (the
-// connection's send node does).
+// pushed while the track is enabled and published goes to the PCM input its
+// audio stream manager gave it on publishing (the connection's send node).
 //
 //   auto sender = factory->createAudioPcmDataSender();
 //   auto track = service->createCustomAudioTrack(sender);
@@ -35,10 +34,13 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
 
   void attach(const ::rtc::scoped_refptr<AudioState>& audio_state,
               const std::shared_ptr<AudioNodeBase>& node, uint32_t source_id) override;
+  // Drops the PCM input too.
   void detach(DetachReason reason) override;
+  // Where frames go while attached; null: nowhere.
+  void setPcmInput(std::shared_ptr<IAudioPcmInput> input);
 
-  // False when the frame went nowhere (not enabled, not attached to a node
-  // that takes PCM, or refused there).
+  // False when the frame went nowhere (not enabled, not attached, without a
+  // PCM input, or refused there).
   bool onAudioPcmData(const void* data, uint32_t capture_timestamp, size_t samples_per_channel,
                       size_t bytes_per_sample, size_t number_of_channels,
                       uint32_t sample_rate_hz) override;
@@ -52,8 +54,7 @@ class LocalAudioPcmTrack : public LocalAudioTrackImpl, public IAudioPcmDataSink 
   const qovix_refptr<IAudioPcmDataSender> sender_;
   mutable commons::Mutex mutex_;
   // Held so that the input outlives every push that reached it.
-  std::shared_ptr<AudioNodeBase> node_ GUARDED_BY(mutex_);
-  IAudioPcmInput* input_ GUARDED_BY(mutex_) = nullptr;
+  std::shared_ptr<IAudioPcmInput> input_ GUARDED_BY(mutex_);
 };
 
 }  // namespace rtc

@@ -1,7 +1,6 @@
-// The PCM track: frames pushed through its sender reach the node it is
-// attached to only while it is enabled and attached to a node that takes
-// PCM, in 16-bit samples (bytes per sample counted over all channels, as
-// the sender counts them); a destroyed track is no longer a sink.
+// The PCM track: frames pushed through its sender reach its PCM input only
+// while it is enabled, attached and given an input, in 16-bit samples (bytes per sample counted
+// over all channels, as the sender counts them); a destroyed track is no longer a sink.
 
 #include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "sek_sdk/src/engine_adapter/audio/audio_node_base.h"
 #include "sek_sdk/src/main/core/audio/audio_track_test_support.h"
 #include "sek_sdk/src/main/core/media_sender_nodes.h"
 
@@ -21,11 +19,13 @@ namespace {
 
 using test::AudioTrackTest;
 
-// A node that takes PCM and keeps it (any thread).
-class PcmNode : public AudioNodeBase, public IAudioPcmInput {
+// An input that takes PCM and keeps it (any thread).
+class PcmNode : public IAudioPcmInput {
  public:
   explicit PcmNode(int answer = 0) : answer_(answer) {}
-  ~PcmNode() override { beginDestruction(); }
+  ~PcmNode() override = default;
+  PcmNode(const PcmNode&) = delete;
+  PcmNode& operator=(const PcmNode&) = delete;
   int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
               uint32_t sample_rate) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -55,12 +55,6 @@ class PcmNode : public AudioNodeBase, public IAudioPcmInput {
   size_t last_channels_ = 0;
 };
 
-// A node of the pipeline that takes no PCM.
-class PlainNode : public AudioNodeBase {
- public:
-  ~PlainNode() override { beginDestruction(); }
-};
-
 using PcmTrackTest = AudioTrackTest;
 
 TEST_F(PcmTrackTest, FramesReachTheNodeOnlyWhileEnabledAndAttached) {
@@ -74,30 +68,32 @@ TEST_F(PcmTrackTest, FramesReachTheNodeOnlyWhileEnabledAndAttached) {
   struct Step {
     const char* what;
     bool enabled;
-    std::shared_ptr<AudioNodeBase> attachTo;  // null: detached
+    bool attached;
+    std::shared_ptr<IAudioPcmInput> input;
     size_t bytesPerSample;
     bool reaches;
   };
   const Step steps[] = {
-      {"not enabled, not attached", false, nullptr, 4, false},
-      {"enabled, not attached", true, nullptr, 4, false},
-      {"enabled, attached to a node without PCM", true, std::make_shared<PlainNode>(), 4, false},
-      {"enabled and attached", true, node, 4, true},
-      {"bytes of one channel only", true, node, 2, false},
-      {"24-bit stereo", true, node, 6, false},
-      {"disabled again", false, node, 4, false},
-      {"enabled, then detached", true, nullptr, 4, false},
+      {"not enabled, not attached", false, false, nullptr, 4, false},
+      {"enabled, not attached", true, false, nullptr, 4, false},
+      {"enabled, attached without an input", true, true, nullptr, 4, false},
+      {"enabled, attached with an input", true, true, node, 4, true},
+      {"bytes of one channel only", true, true, node, 2, false},
+      {"24-bit stereo", true, true, node, 6, false},
+      {"disabled again", false, true, node, 4, false},
+      {"enabled, then detached", true, false, nullptr, 4, false},
   };
   size_t expected = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     track->setEnabled(step.enabled);
-    if (step.attachTo) {
-      track->attach(nullptr, step.attachTo, 7);
+    if (step.attached) {
+      track->attach(nullptr, nullptr, 7);
+      track->setPcmInput(step.input);
     } else {
       track->detach(ILocalAudioTrackEx::UNPUBLISH);
     }
-    EXPECT_EQ(track->hasPcmInput(), step.attachTo == node);
+    EXPECT_EQ(track->hasPcmInput(), step.input != nullptr);
     EXPECT_EQ(track->onAudioPcmData(stereo.data(), 0, 480, step.bytesPerSample, 2, 48000),
               step.reaches);
     if (step.reaches) expected += stereo.size();
@@ -105,7 +101,8 @@ TEST_F(PcmTrackTest, FramesReachTheNodeOnlyWhileEnabledAndAttached) {
   }
   // The sender's path leads to the same place.
   track->setEnabled(true);
-  track->attach(nullptr, node, 7);
+  track->attach(nullptr, nullptr, 7);
+  track->setPcmInput(node);
   ASSERT_EQ(sender->sendAudioPcmData(stereo.data(), 0, 480, 4, 2, 48000), 0);
   expected += stereo.size();
   const std::vector<int16_t> pushed = node->pushed();
@@ -116,7 +113,7 @@ TEST_F(PcmTrackTest, FramesReachTheNodeOnlyWhileEnabledAndAttached) {
 
   // A node that refuses makes the push answer false.
   auto refusing = std::make_shared<PcmNode>(-1);
-  track->attach(nullptr, refusing, 7);
+  track->setPcmInput(refusing);
   EXPECT_FALSE(track->onAudioPcmData(stereo.data(), 0, 480, 4, 2, 48000));
   EXPECT_EQ(refusing->pushed().size(), stereo.size());
 

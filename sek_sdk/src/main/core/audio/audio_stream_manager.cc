@@ -6,6 +6,7 @@
 
 #include "media_engine2/webrtc/rtc_base/crc32.h"
 #include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
 #include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -194,6 +195,10 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
         config_.audioState,
         config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
         source_id);
+  }
+  // A PCM track sends its frames straight into the engine's input.
+  if (auto* pcm = dynamic_cast<LocalAudioPcmTrack*>(track.get())) {
+    pcm->setPcmInput(config_.engine ? config_.engine->pcmInput() : nullptr);
   }
   return 0;
 }
@@ -790,20 +795,21 @@ std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionI
 void installAudioStreamManager(AudioStreamEngineMaker engine_maker) {
   LocalUserServices services = localUserServices();
   std::function<std::string()> folder = services.logFolder;
-  services.makeAudioStreamManager = [folder, engine_maker](const StreamManagerConfig& base) {
-    AudioStreamManagerConfig config;
-    config.base = base;
-    config.connection = makeAudioStreamConnection(base.connection);
-    if (engine_maker) config.engine = engine_maker(base);
-    if (std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine()) {
-      config.audioState = engine->audioState();
-    }
-    config.logFolder = folder ? folder() : commons::getLogFolder();
-    auto manager = std::make_unique<AudioStreamManager>(config);
-    // With an engine, received audio has somewhere to go.
-    if (config.engine) manager->routeConnectionAudio(base.connection);
-    return std::unique_ptr<IAudioStreamManager>(std::move(manager));
-  };
+  services.makeAudioStreamManager =
+      [folder, engine_maker = std::move(engine_maker)](const StreamManagerConfig& base) {
+        AudioStreamManagerConfig config;
+        config.base = base;
+        config.connection = makeAudioStreamConnection(base.connection);
+        if (engine_maker) config.engine = engine_maker(base);
+        if (std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine()) {
+          config.audioState = engine->audioState();
+        }
+        config.logFolder = folder ? folder() : commons::getLogFolder();
+        auto manager = std::make_unique<AudioStreamManager>(config);
+        // With an engine, received audio has somewhere to go.
+        if (config.engine) manager->routeConnectionAudio(base.connection);
+        return std::unique_ptr<IAudioStreamManager>(std::move(manager));
+      };
   setLocalUserServices(services);
 }
 

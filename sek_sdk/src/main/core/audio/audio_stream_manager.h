@@ -33,6 +33,7 @@
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
@@ -77,6 +78,9 @@ class IAudioStreamEngine {
   // That node's RTCP side, through which remote tracks send their feedback;
   // null when there is none.
   virtual webrtc::Transport* networkSinkTransport() { return nullptr; }
+  // Where a published PCM track sends its frames; null when nothing takes
+  // them (before startNodes, or an engine without such an input).
+  virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
   // Made by start(), dropped by stop().
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;
