@@ -20,3 +20,9 @@ cmake --build "$build" -j "$(nproc)" --target qovix_demo
 # summary of the recording.
 cmake --build "$build" -j "$(nproc)" --target qovix_streaming_demo
 "$build/examples/qovix_streaming_demo" "$logs/streaming"
+
+# The media leg: two connections join through the stand-ins and send each
+# other a tone; it prints what each hears once a second, leaves the received
+# audio as WAV files and fails when a tone does not arrive.
+cmake --build "$build" -j "$(nproc)" --target qovix_media_demo
+"$build/examples/qovix_media_demo" "$logs/media"

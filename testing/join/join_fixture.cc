@@ -152,12 +152,25 @@ JoinService::~JoinService() {
 
 // JoinClient.
 
-JoinClient::JoinClient(base::QovixService* service, uint32_t uid) : uid_(uid) {
-  if (service == nullptr) return;
+namespace {
+
+rtc::RtcConnectionConfiguration broadcasterConfig() {
   rtc::RtcConnectionConfiguration config;
   config.clientRoleType = 1;
   config.autoSubscribeAudio = true;
   config.autoSubscribeVideo = true;
+  return config;
+}
+
+}  // namespace
+
+JoinClient::JoinClient(base::QovixService* service, uint32_t uid)
+    : JoinClient(service, uid, broadcasterConfig()) {}
+
+JoinClient::JoinClient(base::QovixService* service, uint32_t uid,
+                       const rtc::RtcConnectionConfiguration& config)
+    : uid_(uid) {
+  if (service == nullptr) return;
   connection_ = service->createRtcConnection(config);
   if (connection_) connection_->registerObserver(this);
 }

@@ -163,6 +163,9 @@ class JoinClient : public rtc::IRtcConnectionObserver {
  public:
   // A broadcaster (client role 1) with numeric user id `uid`.
   JoinClient(base::QovixService* service, uint32_t uid);
+  // A connection made with `config` as it stands.
+  JoinClient(base::QovixService* service, uint32_t uid,
+             const rtc::RtcConnectionConfiguration& config);
   JoinClient(JoinService& service, uint32_t uid) : JoinClient(service.service(), uid) {}
   ~JoinClient() override;
   JoinClient(const JoinClient&) = delete;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <cjson/cJSON.h>
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
@@ -184,6 +185,9 @@ int RtcEngineImpl::startService(const RtcEngineContextEx& context) {
 int RtcEngineImpl::createService(const RtcEngineContextEx& context) {
   commons::log(commons::kLogInfo, "create qovix service, enableAudio:%d, enableVideo:%d",
                context.enableAudio, context.enableVideo);
+  // The engine sits above the service and the media engine: it gives them
+  // the real media makers where nobody has installed others.
+  installConnectionMedia();
   base::QovixService* service = base::QovixService::create();
   if (service == nullptr) return kNotInitialized;
   base::QovixServiceConfigEx config;

@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "media_engine2/webrtc/rtc_base/crc32.h"
+#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/main/core/audio/audio_pcm_track.h"
+#include "sek_sdk/src/main/core/connection_local_user.h"
 #include "sek_sdk/src/main/core/rtc_connection.h"
 #include "sek_sdk/src/utils/log/logger.h"
 #include "sek_sdk/src/utils/packer/packer.h"
@@ -39,6 +42,20 @@ uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid) {
     bytes[4 + i] = static_cast<uint8_t>(uid >> (8 * i));
   }
   return ::rtc::Crc32Update(0, bytes, sizeof(bytes));
+}
+
+IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record) {
+  IncomingAudioPacket packet;
+  packet.uid = record.uid;
+  packet.sequenceNumber = record.seq;
+  // A record longer than the field can say is cut to what it can say; the
+  // network source then reads only that much.
+  packet.payloadLength = static_cast<uint16_t>(std::min<size_t>(record.payload.size(), 0xFFFF));
+  packet.payload = record.payload;
+  packet.payloadType = record.codec;
+  const int step = samplesPerPacket(record.codec);
+  packet.timestamp = static_cast<uint32_t>(record.seq) * static_cast<uint32_t>(step > 0 ? step : 0);
+  return packet;
 }
 
 std::string packAudioReceiveReport(const AudioReceiveReport& report) {
@@ -104,6 +121,7 @@ AudioStreamManager::AudioStreamManager(const AudioStreamManagerConfig& config)
     : config_(config), notifier_(config.base.observers) {}
 
 AudioStreamManager::~AudioStreamManager() {
+  if (route_) *route_ = nullptr;
   if (config_.engine && tx_mixer_attached_) config_.engine->detachTxMixer();
   tx_mixer_attached_ = false;
   for (Published& entry : published_) {
@@ -177,6 +195,10 @@ int AudioStreamManager::publish(const qovix_refptr<ILocalAudioTrack>& track) {
         config_.audioState,
         config_.engine ? config_.engine->networkSinkNode() : std::shared_ptr<AudioNodeBase>(),
         source_id);
+  }
+  // A PCM track sends its frames straight into the engine's input.
+  if (auto* pcm = dynamic_cast<LocalAudioPcmTrack*>(track.get())) {
+    pcm->setPcmInput(config_.engine ? config_.engine->pcmInput() : nullptr);
   }
   return 0;
 }
@@ -265,6 +287,23 @@ int AudioStreamManager::onAudioPacket(IncomingAudioPacket& packet, uint32_t hint
   createAndAttachRemoteAudioTrack(packet.uid, ssrc, packet.payloadType);
   if (ssrc != 0 && config_.engine) config_.engine->deliverPacket(packet, ssrc);
   return 0;
+}
+
+void AudioStreamManager::onConnectionAudioPacket(const ConnectionAudioPacket& packet) {
+  IncomingAudioPacket incoming = incomingAudioPacketOf(packet);
+  onAudioPacket(incoming, 0, -1);
+}
+
+void AudioStreamManager::routeConnectionAudio(RtcConnectionImpl* connection) {
+  if (connection == nullptr) return;
+  if (route_) *route_ = nullptr;
+  route_ = std::make_shared<AudioStreamManager*>(this);
+  // Both the handler and this manager live on the major worker.
+  ReceivePacketHandler handler;
+  handler.audioPacketHandler = [route = route_](ConnectionAudioPacket& packet) {
+    if (*route != nullptr) (*route)->onConnectionAudioPacket(packet);
+  };
+  connection->subscribeReceivePacketHandler(std::move(handler));
 }
 
 int AudioStreamManager::createAndAttachRemoteAudioTrack(uint32_t uid, uint32_t ssrc,
@@ -753,19 +792,24 @@ std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionI
   return std::make_shared<ConnectionView>(connection);
 }
 
-void installAudioStreamManager() {
+void installAudioStreamManager(AudioStreamEngineMaker engine_maker) {
   LocalUserServices services = localUserServices();
   std::function<std::string()> folder = services.logFolder;
-  services.makeAudioStreamManager = [folder](const StreamManagerConfig& base) {
-    AudioStreamManagerConfig config;
-    config.base = base;
-    config.connection = makeAudioStreamConnection(base.connection);
-    if (std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine()) {
-      config.audioState = engine->audioState();
-    }
-    config.logFolder = folder ? folder() : commons::getLogFolder();
-    return std::unique_ptr<IAudioStreamManager>(new AudioStreamManager(config));
-  };
+  services.makeAudioStreamManager =
+      [folder, engine_maker = std::move(engine_maker)](const StreamManagerConfig& base) {
+        AudioStreamManagerConfig config;
+        config.base = base;
+        config.connection = makeAudioStreamConnection(base.connection);
+        if (engine_maker) config.engine = engine_maker(base);
+        if (std::shared_ptr<IAudioTrackEngine> engine = audioTrackEngine()) {
+          config.audioState = engine->audioState();
+        }
+        config.logFolder = folder ? folder() : commons::getLogFolder();
+        auto manager = std::make_unique<AudioStreamManager>(config);
+        // With an engine, received audio has somewhere to go.
+        if (config.engine) manager->routeConnectionAudio(base.connection);
+        return std::unique_ptr<IAudioStreamManager>(std::move(manager));
+      };
   setLocalUserServices(services);
 }
 

@@ -33,6 +33,7 @@
 
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "sek_sdk/src/engine_adapter/audio_engine/audio_dump.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
 #include "sek_sdk/src/engine_adapter/audio_rtp_record.h"
 #include "sek_sdk/src/engine_adapter/audio_track_engine.h"
 #include "sek_sdk/src/main/core/audio/audio_dump_file.h"
@@ -77,6 +78,9 @@ class IAudioStreamEngine {
   // That node's RTCP side, through which remote tracks send their feedback;
   // null when there is none.
   virtual webrtc::Transport* networkSinkTransport() { return nullptr; }
+  // Where a published PCM track sends its frames; null when nothing takes
+  // them (before startNodes, or an engine without such an input).
+  virtual std::shared_ptr<IAudioPcmInput> pcmInput() { return nullptr; }
   // Made by start(), dropped by stop().
   virtual bool startNodes() = 0;
   virtual void stopNodes() = 0;
@@ -115,6 +119,12 @@ struct AudioStreamManagerConfig {
 // The SSRC of a user's audio: CRC-32 of the channel number and the uid,
 // each 4 bytes little-endian.
 uint32_t audioSsrcOf(uint32_t channel_number, uint32_t uid);
+
+// A received connection audio record as the engine takes it. The wire
+// carries no RTP timestamp: the sender numbers its packets one per frame
+// interval, so the sequence number times the codec's frame length stands
+// in for it.
+IncomingAudioPacket incomingAudioPacketOf(const ConnectionAudioPacket& record);
 
 // The receive report of one remote user (42 bytes, little-endian).
 struct AudioReceiveReport {
@@ -168,6 +178,11 @@ class AudioStreamManager : public IAudioStreamManager {
   void unregisterCallContextHandlers() override {}
   void setTransportPacketObserver(ITransportPacketObserver* observer) override;
   void setChannelProfile(int32_t profile) override { channel_profile_ = profile; }
+  // Routed as onAudioPacket with the SSRC derived from the sender's uid.
+  void onConnectionAudioPacket(const ConnectionAudioPacket& packet);
+  // The audio records `connection` receives from remote users come here
+  // from now on, while this manager lives.
+  void routeConnectionAudio(RtcConnectionImpl* connection);
   int setAudioEncoderConfiguration(const AudioEncoderConfiguration& config) override;
   int adjustPlaybackSignalVolume(int volume) override;
   int getPlaybackSignalVolume(int* volume) override;
@@ -249,13 +264,22 @@ class AudioStreamManager : public IAudioStreamManager {
   int32_t dump_count_ = 0;
   std::set<std::string> running_dumps_;
   bool aec_dump_running_ = false;
+  // The connection's receive handler reaches this manager through it; the
+  // destructor clears it (the handler may outlive the manager).
+  std::shared_ptr<AudioStreamManager*> route_;
 };
 
 // The manager's view of an RtcConnectionImpl.
 std::shared_ptr<IAudioStreamConnection> makeAudioStreamConnection(RtcConnectionImpl* connection);
 
-// Gives local users made from now on a real audio stream manager.
-void installAudioStreamManager();
+// Makes the audio stream engine of a local user's manager (major worker);
+// may answer null.
+using AudioStreamEngineMaker =
+    std::function<std::shared_ptr<IAudioStreamEngine>(const StreamManagerConfig&)>;
+
+// Gives local users made from now on a real audio stream manager, over the
+// engines `engine_maker` makes (none when it is empty).
+void installAudioStreamManager(AudioStreamEngineMaker engine_maker = nullptr);
 
 }  // namespace rtc
 }  // namespace qovix

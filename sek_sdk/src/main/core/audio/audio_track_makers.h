@@ -3,7 +3,8 @@
 
 // Installs the audio tracks of this folder in the service's track makers,
 // keeping every other maker installed: the service's createLocalAudioTrack
-// then makes the microphone track.
+// then makes the microphone track, its createCustomAudioTrack over a PCM
+// sender the PCM track.
 //
 //   installAudioTrackMakers();
 

@@ -1,0 +1,651 @@
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "media_engine2/qovix/call/audio_call_streams.h"
+#include "media_engine2/webrtc/api/audio_frame.h"
+#include "media_engine2/webrtc/call/packet_receiver.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_stream_builder.h"
+#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+#include "sek_sdk/src/main/core/audio/audio_track_makers.h"
+#include "sek_sdk/src/main/core/rtc_connection.h"
+#include "sek_sdk/src/main/core/rtc_globals.h"
+#include "sek_sdk/src/main/core/service_track_makers.h"
+#include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/thread_annotations.h"
+#include "sek_sdk_private/src/call_engine/call_context.h"
+
+namespace qovix {
+namespace rtc {
+
+namespace {
+
+constexpr const char* kTag = ConnectionAudioEngine::kTag;
+constexpr int kCcNoFeedback = 3;
+constexpr int kMaxChannels = 2;
+
+int16_t saturated(int32_t value) {
+  return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, value)));
+}
+
+// The call's packet entry as the network source node calls it.
+class CallPacketEntry : public ICallPacketReceiver {
+ public:
+  explicit CallPacketEntry(std::shared_ptr<webrtc::Call> call) : call_(std::move(call)) {}
+  int deliverPacket(int media_type, const ::rtc::SharedByteBuffer& packet, int64_t packet_time_us,
+                    const ReceivedPacketInfo* info) override {
+    webrtc::PacketSideInfo side;
+    if (info != nullptr) {
+      side.feed_sync_synthesizer = info->syncFlag;
+      side.sync_clock_ms = info->syncClock;
+      side.sync_group = info->syncGroupName;
+    }
+    const webrtc::DeliveryResult result = call_->Receiver()->DeliverIncomingPacket(
+        static_cast<webrtc::MediaKind>(media_type), packet.cdata(), packet.size(), packet_time_us,
+        side);
+    return static_cast<int>(result);
+  }
+
+ private:
+  const std::shared_ptr<webrtc::Call> call_;
+};
+
+// The payload type the send stream encodes with: the profile's, else Opus.
+int sendPayloadType(int32_t profile) {
+  const int by_profile = payloadTypeForAudioProfile(profile);
+  if (by_profile != kNoPayloadType) return by_profile;
+  const int stereo = audioPayloadTypeForCodec(kAudioCodecOpus, 48000, 2);
+  if (stereo != kNoPayloadType) return stereo;
+  return audioPayloadTypeForCodec(kAudioCodecOpus, 48000, 1);
+}
+
+}  // namespace
+
+// The receive streams the remote tracks open, and the playout pulled from
+// them. Opened and closed on the major worker, pulled on any thread.
+class ConnectionAudioEngine::Receivers : public IAudioProcessorNode {
+ public:
+  class Control : public IAudioReceiveStreamControl {
+   public:
+    explicit Control(webrtc::AudioCallReceiveStream* stream) : stream_(stream) {}
+    void start() override {
+      commons::MutexLock lock(&mutex_);
+      if (stream_ != nullptr) stream_->stream()->Start();
+      started_ = stream_ != nullptr;
+    }
+    void stop() override {
+      commons::MutexLock lock(&mutex_);
+      if (stream_ != nullptr) stream_->stream()->Stop();
+      started_ = false;
+    }
+    webrtc::AudioReceiveStream::Stats stats() const override {
+      commons::MutexLock lock(&mutex_);
+      return stream_ != nullptr ? stream_->stream()->GetStats()
+                                : webrtc::AudioReceiveStream::Stats();
+    }
+    void setPacketObserver(IReceivedPacketObserver* observer) override {
+      commons::MutexLock lock(&mutex_);
+      observer_ = observer;
+    }
+    void setSink(IAudioFrameSink* sink) override {
+      commons::MutexLock lock(&mutex_);
+      sink_ = sink;
+    }
+    // One 10 ms frame at `rate`; false when the stream does not play.
+    bool pull(int rate, webrtc::AudioFrame* frame) {
+      commons::MutexLock lock(&mutex_);
+      if (stream_ == nullptr || !started_) return false;
+      const auto info = stream_->stream()->GetAudioFrameWithInfo(rate, frame);
+      if (info == webrtc::AudioMixer::Source::AudioFrameInfo::kError) return false;
+      // The user's frames before mixing.
+      if (sink_ != nullptr) sink_->onFrame(*frame);
+      return true;
+    }
+    // The call's stream, handed back once (the caller destroys it).
+    webrtc::AudioCallReceiveStream* release() {
+      commons::MutexLock lock(&mutex_);
+      if (stream_ != nullptr && started_) stream_->stream()->Stop();
+      started_ = false;
+      webrtc::AudioCallReceiveStream* stream = stream_;
+      stream_ = nullptr;
+      return stream;
+    }
+
+   private:
+    mutable commons::Mutex mutex_;
+    webrtc::AudioCallReceiveStream* stream_ GUARDED_BY(mutex_);
+    bool started_ GUARDED_BY(mutex_) = false;
+    IReceivedPacketObserver* observer_ GUARDED_BY(mutex_) = nullptr;
+    IAudioFrameSink* sink_ GUARDED_BY(mutex_) = nullptr;
+  };
+
+  void setBuilder(std::shared_ptr<AudioStreamBuilder> builder,
+                  ::rtc::scoped_refptr<AudioStateWrapper> core) {
+    commons::MutexLock lock(&mutex_);
+    builder_ = std::move(builder);
+    core_ = std::move(core);
+  }
+
+  // Ends every stream still open (the nodes stop); the controls stay for
+  // the tracks that hold them.
+  void closeAll() {
+    std::shared_ptr<AudioStreamBuilder> builder;
+    std::vector<webrtc::AudioCallReceiveStream*> streams;
+    {
+      commons::MutexLock lock(&mutex_);
+      for (const auto& control : controls_) {
+        if (webrtc::AudioCallReceiveStream* stream = control->release()) streams.push_back(stream);
+      }
+      builder = builder_;
+      builder_.reset();
+      core_ = nullptr;
+    }
+    if (builder == nullptr) return;
+    for (webrtc::AudioCallReceiveStream* stream : streams) builder->destroyReceiveStream(stream);
+  }
+
+  IAudioReceiveStreamControl* createReceiveStream(uint32_t local_ssrc, uint32_t remote_ssrc,
+                                                  const std::string& sync_group,
+                                                  webrtc::Transport* rtcp_transport) override {
+    std::shared_ptr<AudioStreamBuilder> builder;
+    {
+      commons::MutexLock lock(&mutex_);
+      builder = builder_;
+    }
+    if (builder == nullptr) return nullptr;
+    auto* stream = dynamic_cast<webrtc::AudioCallReceiveStream*>(
+        builder->createReceiveStream(local_ssrc, remote_ssrc, sync_group, rtcp_transport));
+    if (stream == nullptr) return nullptr;
+    auto control = std::make_unique<Control>(stream);
+    Control* raw = control.get();
+    commons::MutexLock lock(&mutex_);
+    controls_.push_back(std::move(control));
+    return raw;
+  }
+
+  void destroyReceiveStream(IAudioReceiveStreamControl* stream) override {
+    std::unique_ptr<Control> gone;
+    std::shared_ptr<AudioStreamBuilder> builder;
+    {
+      commons::MutexLock lock(&mutex_);
+      auto it =
+          std::find_if(controls_.begin(), controls_.end(),
+                       [stream](const std::unique_ptr<Control>& c) { return c.get() == stream; });
+      if (it == controls_.end()) return;
+      gone = std::move(*it);
+      controls_.erase(it);
+      builder = builder_;
+    }
+    webrtc::AudioCallReceiveStream* call_stream = gone->release();
+    if (call_stream != nullptr && builder != nullptr) builder->destroyReceiveStream(call_stream);
+  }
+
+  IAudioTransportWrapper* transportWrapper() override {
+    commons::MutexLock lock(&mutex_);
+    return core_ != nullptr ? core_->transportWrapper() : nullptr;
+  }
+
+  void setFormat(uint32_t rate, size_t channels) {
+    commons::MutexLock lock(&mutex_);
+    rate_ = rate;
+    channels_ = channels;
+    pending_.clear();
+  }
+
+  void setVolume(int volume) { volume_.store(volume); }
+  int volume() const { return volume_.load(); }
+
+  // `count` interleaved samples of every playing stream mixed.
+  bool pull(int16_t* samples, size_t count) {
+    commons::MutexLock lock(&mutex_);
+    if (rate_ == 0 || channels_ == 0) return false;
+    const size_t block = static_cast<size_t>(rate_ / 100) * channels_;
+    std::vector<int32_t> mixed(block);
+    while (pending_.size() < count) {
+      std::fill(mixed.begin(), mixed.end(), 0);
+      for (const auto& control : controls_) {
+        webrtc::AudioFrame frame;
+        if (!control->pull(static_cast<int>(rate_), &frame)) continue;
+        addFrame(frame, &mixed);
+      }
+      const int volume = volume_.load();
+      for (int32_t value : mixed) pending_.push_back(saturated(value * volume / 100));
+    }
+    std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count), samples);
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    return true;
+  }
+
+  size_t openStreams() {
+    commons::MutexLock lock(&mutex_);
+    return controls_.size();
+  }
+
+ private:
+  // Adds a frame in the playout channel count (mono is copied to both
+  // channels, stereo averaged to mono).
+  void addFrame(const webrtc::AudioFrame& frame, std::vector<int32_t>* mixed) REQUIRES(mutex_) {
+    const size_t in_channels = frame.num_channels_;
+    if (in_channels == 0 || in_channels > kMaxChannels) return;
+    const int16_t* in = frame.ReadSamples();
+    const size_t frames = std::min(frame.samples_per_channel_, mixed->size() / channels_);
+    for (size_t i = 0; i < frames; ++i) {
+      for (size_t c = 0; c < channels_; ++c) {
+        int32_t value = 0;
+        if (in_channels == channels_) {
+          value = in[i * in_channels + c];
+        } else if (in_channels == 1) {
+          value = in[i];
+        } else {
+          value = (static_cast<int32_t>(in[i * 2]) + in[i * 2 + 1]) / 2;
+        }
+        (*mixed)[i * channels_ + c] += value;
+      }
+    }
+  }
+
+  commons::Mutex mutex_;
+  std::shared_ptr<AudioStreamBuilder> builder_ GUARDED_BY(mutex_);
+  ::rtc::scoped_refptr<AudioStateWrapper> core_ GUARDED_BY(mutex_);
+  std::vector<std::unique_ptr<Control>> controls_ GUARDED_BY(mutex_);
+  uint32_t rate_ GUARDED_BY(mutex_) = 48000;
+  size_t channels_ GUARDED_BY(mutex_) = 1;
+  std::vector<int16_t> pending_ GUARDED_BY(mutex_);
+  std::atomic<int> volume_{100};
+};
+
+// The network sink that also takes a published track's PCM and hands it to
+// the send stream in 10 ms frames.
+class ConnectionAudioEngine::SendNode : public AudioNetworkSinkNode, public IAudioPcmInput {
+ public:
+  explicit SendNode(std::shared_ptr<IAudioNetworkConnection> network)
+      : AudioNetworkSinkNode(std::move(network)) {}
+  ~SendNode() override = default;
+  SendNode(const SendNode&) = delete;
+  SendNode& operator=(const SendNode&) = delete;
+
+  void setStream(webrtc::internal::AudioSendStream* stream) {
+    commons::MutexLock lock(&mutex_);
+    stream_ = stream;
+    held_.clear();
+    timestamp_ = 0;
+  }
+
+  int pushPcm(const int16_t* samples, size_t samples_per_channel, size_t channels,
+              uint32_t sample_rate) override {
+    if (samples == nullptr || samples_per_channel == 0 || channels == 0 ||
+        channels > kMaxChannels || sample_rate < 8000 || sample_rate > 48000 ||
+        sample_rate % 100 != 0) {
+      return -2;
+    }
+    commons::MutexLock lock(&mutex_);
+    if (stream_ == nullptr) return -1;
+    if (held_rate_ != sample_rate || held_channels_ != channels) {
+      held_.clear();
+      held_rate_ = sample_rate;
+      held_channels_ = channels;
+    }
+    held_.insert(held_.end(), samples, samples + samples_per_channel * channels);
+    const size_t frame_samples = sample_rate / 100;
+    const size_t block = frame_samples * channels;
+    size_t used = 0;
+    while (held_.size() - used >= block) {
+      auto frame = std::make_unique<webrtc::AudioFrame>();
+      frame->Fill(timestamp_, held_.data() + used, frame_samples, static_cast<int>(sample_rate),
+                  webrtc::AudioFrame::kNormalSpeech, webrtc::AudioFrame::kVadActive, channels);
+      timestamp_ += static_cast<uint32_t>(frame_samples);
+      stream_->SendAudioData(std::move(frame));
+      used += block;
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(used));
+    return 0;
+  }
+
+  int sendPacket(const AudioRtpRecord& record) override {
+    const int result = AudioNetworkSinkNode::sendPacket(record);
+    if (result == 0) {
+      packets_.fetch_add(1);
+      bytes_.fetch_add(static_cast<int64_t>(record.payload.size()));
+    }
+    return result;
+  }
+
+  int64_t bytesSent() const { return bytes_.load(); }
+  int32_t packetsSent() const { return packets_.load(); }
+
+ private:
+  commons::Mutex mutex_;
+  webrtc::internal::AudioSendStream* stream_ GUARDED_BY(mutex_) = nullptr;
+  std::vector<int16_t> held_ GUARDED_BY(mutex_);
+  uint32_t held_rate_ GUARDED_BY(mutex_) = 0;
+  size_t held_channels_ GUARDED_BY(mutex_) = 0;
+  uint32_t timestamp_ GUARDED_BY(mutex_) = 0;
+  std::atomic<int64_t> bytes_{0};
+  std::atomic<int32_t> packets_{0};
+};
+
+ConnectionAudioEngine::ConnectionAudioEngine(ConnectionAudioEngineConfig config)
+    : config_(std::move(config)), receivers_(std::make_shared<Receivers>()) {
+  receivers_->setFormat(config_.playoutRate, config_.playoutChannels);
+}
+
+ConnectionAudioEngine::~ConnectionAudioEngine() { stopNodes(); }
+
+std::shared_ptr<AudioNodeBase> ConnectionAudioEngine::networkSinkNode() { return send_node_; }
+
+webrtc::Transport* ConnectionAudioEngine::networkSinkTransport() { return send_node_.get(); }
+
+std::shared_ptr<IAudioPcmInput> ConnectionAudioEngine::pcmInput() { return send_node_; }
+
+bool ConnectionAudioEngine::startNodes() {
+  if (send_node_ != nullptr) return true;
+  std::shared_ptr<ConnectionCallParts> parts = config_.callParts ? config_.callParts() : nullptr;
+  if (parts == nullptr || parts->call == nullptr || parts->core == nullptr) {
+    commons::log(commons::kLogWarning, "%s: no call for the connection's audio", kTag);
+    return false;
+  }
+  AudioEngineCore core;
+  core.encoderFactory = parts->core->encoderFactory();
+  core.decoderFactory = parts->core->decoderFactory();
+  core.audioState = parts->core->engineAudioState();
+  // The builder holds the call weakly: this face lives as long as the
+  // nodes, the call at least as long through `parts_`.
+  auto owned_face = std::shared_ptr<IAudioStreamCall>(
+      new AudioStreamCallAdapter<webrtc::Call>(parts->call.get()));
+  auto builder = std::make_shared<AudioStreamBuilder>(core, owned_face, nullptr, nullptr);
+  auto send_node = std::make_shared<SendNode>(config_.network);
+  const uint32_t ssrc = config_.localSsrc ? config_.localSsrc() : 0;
+  webrtc::CallAudioSendStream* stream =
+      builder->createSendStream(ssrc, sendPayloadType(profile_), send_node.get(), profile_,
+                                AudioStreamBuilder::kDirectSendMode);
+  auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(stream);
+  if (audio_stream == nullptr) {
+    if (stream != nullptr) builder->destroySendStream(stream);
+    commons::log(commons::kLogWarning, "%s: the call made no audio send stream", kTag);
+    return false;
+  }
+  audio_stream->stream()->Start();
+  send_node->setStream(audio_stream->stream());
+  parts_ = std::move(parts);
+  call_face_ = std::move(owned_face);
+  builder_ = builder;
+  send_stream_ = stream;
+  send_node_ = std::move(send_node);
+  packet_receiver_ = std::make_shared<CallPacketEntry>(parts_->call);
+  source_node_ = std::make_shared<AudioNetworkSourceNode>(this, packet_receiver_);
+  receivers_->setBuilder(builder, parts_->core);
+  commons::log(commons::kLogInfo, "%s: audio nodes started, ssrc %u", kTag, ssrc);
+  return true;
+}
+
+void ConnectionAudioEngine::stopNodes() {
+  if (send_node_ == nullptr) return;
+  send_node_->setStream(nullptr);
+  if (auto* audio_stream = dynamic_cast<webrtc::AudioCallSendStream*>(send_stream_)) {
+    audio_stream->stream()->Stop();
+  }
+  receivers_->closeAll();
+  builder_->destroySendStream(send_stream_);
+  send_stream_ = nullptr;
+  source_node_.reset();
+  packet_receiver_.reset();
+  builder_.reset();
+  call_face_.reset();
+  send_node_.reset();
+  parts_.reset();
+}
+
+std::shared_ptr<IAudioProcessorNode> ConnectionAudioEngine::processorNode() { return receivers_; }
+
+bool ConnectionAudioEngine::deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) {
+  if (source_node_ == nullptr) return false;
+  return source_node_->deliverPacket(packet, ssrc) == 0;
+}
+
+bool ConnectionAudioEngine::localStatistics(LocalAudioDetailedStats* stats) {
+  if (stats == nullptr || send_node_ == nullptr) return false;
+  stats->localSsrc = config_.localSsrc ? config_.localSsrc() : 0;
+  stats->bytesSent = send_node_->bytesSent();
+  stats->packetsSent = send_node_->packetsSent();
+  return true;
+}
+
+int ConnectionAudioEngine::adjustPlaybackSignalVolume(int volume) {
+  if (volume < 0 || volume > 400) return -2;
+  receivers_->setVolume(volume);
+  return 0;
+}
+
+int ConnectionAudioEngine::getPlaybackSignalVolume(int* volume) {
+  if (volume == nullptr) return -2;
+  *volume = receivers_->volume();
+  return 0;
+}
+
+void ConnectionAudioEngine::setPlayoutFormat(uint32_t rate, size_t channels) {
+  if (rate == 0 || channels == 0 || channels > kMaxChannels) return;
+  receivers_->setFormat(rate, channels);
+}
+
+bool ConnectionAudioEngine::pullPlayout(int16_t* samples, size_t count) {
+  if (count == 0) return true;
+  if (samples == nullptr) return false;
+  return receivers_->pull(samples, count);
+}
+
+// The per-connection core has no dump points or echo canceller dump.
+int ConnectionAudioEngine::attachDump(const std::string& location,
+                                      std::unique_ptr<AudioDumpFile> dump) {
+  (void)location;
+  (void)dump;
+  return -4;
+}
+
+void ConnectionAudioEngine::detachDump(const std::string& location) { (void)location; }
+
+bool ConnectionAudioEngine::startAecDump(const std::string& path, int64_t max_size_bytes) {
+  (void)path;
+  (void)max_size_bytes;
+  return false;
+}
+
+void ConnectionAudioEngine::stopAecDump() {}
+
+// The connection's audio side.
+
+namespace {
+
+class ConnectionAudioNetwork : public IAudioNetworkConnection {
+ public:
+  explicit ConnectionAudioNetwork(RtcConnectionImpl* connection) : connection_(connection) {}
+  int ccType() const override { return kCcNoFeedback; }
+  bool isConnected() const override { return connection_ != nullptr && connection_->isConnected(); }
+  int sendAudioPacket(OutgoingAudioPacket&& packet) override {
+    if (connection_ == nullptr) return -1;
+    ConnectionAudioPacket record;
+    record.seq = packet.sequenceNumber;
+    record.codec = packet.kind;
+    record.payload = std::move(packet.payload);
+    return connection_->sendAudioPacket(record, 0);
+  }
+  // Sender reports stay local: the relay carries no audio RTCP here.
+  int sendRtcp(std::string&& bytes) override {
+    (void)bytes;
+    return 0;
+  }
+
+ private:
+  RtcConnectionImpl* const connection_;
+};
+
+struct CallRegistry {
+  commons::Mutex mutex;
+  std::map<const RtcConnectionImpl*, std::weak_ptr<ConnectionCallParts>> calls GUARDED_BY(mutex);
+};
+
+CallRegistry& callRegistry() {
+  static CallRegistry* const kRegistry = new CallRegistry();  // lives to process exit
+  return *kRegistry;
+}
+
+// The local user's engine call over the connection's call (major worker).
+class ConnectionEngineCall : public IEngineCall {
+ public:
+  ConnectionEngineCall(const RtcConnectionImpl* connection,
+                       std::shared_ptr<ConnectionCallParts> parts)
+      : connection_(connection), parts_(std::move(parts)) {
+    CallRegistry& registry = callRegistry();
+    commons::MutexLock lock(&registry.mutex);
+    registry.calls[connection_] = parts_;
+  }
+  ~ConnectionEngineCall() override {
+    CallRegistry& registry = callRegistry();
+    commons::MutexLock lock(&registry.mutex);
+    auto it = registry.calls.find(connection_);
+    if (it != registry.calls.end() && it->second.lock() == parts_) registry.calls.erase(it);
+  }
+  ConnectionEngineCall(const ConnectionEngineCall&) = delete;
+  ConnectionEngineCall& operator=(const ConnectionEngineCall&) = delete;
+
+  uint64_t setBitrateSplit(bool per_track, const std::vector<std::string>& track_ids) override {
+    (void)per_track;
+    (void)track_ids;
+    return reinterpret_cast<uintptr_t>(this);
+  }
+  void setNetworkState(int32_t media_kind, int32_t state) override {
+    const webrtc::MediaKind kind =
+        media_kind == kEngineMediaVideo ? webrtc::MediaKind::kVideo : webrtc::MediaKind::kAudio;
+    parts_->call->SetMediaNetworkState(
+        kind, state == 0 ? webrtc::NetworkState::kUp : webrtc::NetworkState::kDown);
+  }
+  void recordValue(int32_t value) override { (void)value; }
+  void recordFeedback(int32_t first, int32_t second) override {
+    (void)first;
+    (void)second;
+  }
+  void* query(int a, int b, int c, int d) override {
+    (void)a;
+    (void)b;
+    (void)c;
+    (void)d;
+    return nullptr;
+  }
+
+ private:
+  const RtcConnectionImpl* const connection_;
+  const std::shared_ptr<ConnectionCallParts> parts_;
+};
+
+uint32_t localSsrcOf(RtcConnectionImpl* connection) {
+  if (connection == nullptr) return 0;
+  CallContext* call = connection->getCallContext();
+  const uint32_t channel = call != nullptr ? call->channelId() : 0;
+  return audioSsrcOf(channel, connection->getLocalUid());
+}
+
+// The production parts, except that a platform without an audio device (or
+// one that does not start) gives the engine a device-less module: the
+// service still starts, and connections still send pushed PCM and play out
+// to the application.
+AudioEngineParts partsWithDevicelessFallback() {
+  AudioEngineParts parts = AudioEngineParts::production();
+  auto platform = parts.makeDevice;
+  parts.makeDevice = [platform](webrtc::AudioDeviceModule::AudioLayer layer) {
+    ::rtc::scoped_refptr<AudioDeviceModuleWrapper> device = platform ? platform(layer) : nullptr;
+    if (device != nullptr && device->Init() == 0) return device;
+    commons::log(commons::kLogWarning, "%s: no audio device, the engine runs without one", kTag);
+    return createDevicelessAudioDeviceModule();
+  };
+  return parts;
+}
+
+}  // namespace
+
+std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(RtcConnectionImpl* connection) {
+  return std::make_shared<ConnectionAudioNetwork>(connection);
+}
+
+std::shared_ptr<ConnectionCallParts> connectionCallParts(const RtcConnectionImpl* connection) {
+  CallRegistry& registry = callRegistry();
+  commons::MutexLock lock(&registry.mutex);
+  auto it = registry.calls.find(connection);
+  return it == registry.calls.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& config) {
+  auto manager = std::dynamic_pointer_cast<MediaEngineManagerImpl>(
+      RtcGlobals::instance().mediaEngineManager());
+  if (manager == nullptr || (!config.enableAudio && !config.enableVideo)) return nullptr;
+  auto parts = std::make_shared<ConnectionCallParts>();
+  // Each connection gets a core of its own: two connections of one process
+  // never mix their audio.
+  parts->core = manager->createAudioEngineCore(false, true, config.transport, false, 48000, 1);
+  if (parts->core == nullptr) return nullptr;
+  CallCreateParams params;
+  params.engineCore = parts->core;
+  params.audio = config.enableAudio;
+  params.video = config.enableVideo;
+  params.minBitrateBps = config.minBitrateBps;
+  params.startBitrateBps = config.startBitrateBps;
+  params.maxBitrateBps = config.maxBitrateBps;
+  params.networkControllerKind =
+      config.transportType == MediaEngineManagerImpl::kFixedRateController
+          ? MediaEngineManagerImpl::kFixedRateController
+          : MediaEngineManagerImpl::kQovixCcController;
+  parts->call = manager->createCall(params);
+  if (parts->call == nullptr) return nullptr;
+  return std::make_shared<ConnectionEngineCall>(config.transport, std::move(parts));
+}
+
+void installConnectionMedia() {
+  // The slot's stand-in makes a plain MediaEngineManager; anything else was
+  // installed by someone and stays.
+  const std::shared_ptr<MediaEngineManager> probe = makeMediaEngineManager();
+  const MediaEngineManager* made = probe.get();
+  if (made == nullptr || typeid(*made) == typeid(MediaEngineManager)) {
+    setMediaEngineManagerMaker(
+        [] { return std::make_shared<MediaEngineManagerImpl>(partsWithDevicelessFallback()); });
+  }
+  const ServiceTrackMakers before = serviceTrackMakers();
+  if (!before.recorderAudioTrack || !before.pcmAudioTrack) {
+    installAudioTrackMakers();
+    // Makers someone installed before stay.
+    ServiceTrackMakers makers = serviceTrackMakers();
+    if (before.recorderAudioTrack) makers.recorderAudioTrack = before.recorderAudioTrack;
+    if (before.pcmAudioTrack) makers.pcmAudioTrack = before.pcmAudioTrack;
+    setServiceTrackMakers(std::move(makers));
+  }
+  LocalUserServices services = localUserServices();
+  bool changed = false;
+  if (!services.makeEngineCall) {
+    services.makeEngineCall = &makeConnectionEngineCall;
+    changed = true;
+  }
+  if (changed) setLocalUserServices(services);
+  if (!localUserServices().makeAudioStreamManager) {
+    installAudioStreamManager([](const StreamManagerConfig& base) {
+      ConnectionAudioEngineConfig config;
+      RtcConnectionImpl* connection = base.connection;
+      config.network = makeAudioNetworkConnection(connection);
+      config.callParts = [connection] { return connectionCallParts(connection); };
+      config.localSsrc = [connection] { return localSsrcOf(connection); };
+      const AudioSubscriptionOptions& options = base.audioSubscriptionOptions;
+      if (validAudioSubscriptionOptions(options)) {
+        config.playoutRate = options.sampleRateHz;
+        config.playoutChannels = options.numberOfChannels;
+      }
+      return std::shared_ptr<IAudioStreamEngine>(
+          std::make_shared<ConnectionAudioEngine>(std::move(config)));
+    });
+  }
+}
+
+}  // namespace rtc
+}  // namespace qovix

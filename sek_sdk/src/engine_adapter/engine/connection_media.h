@@ -1,0 +1,126 @@
+#ifndef SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_
+#define SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_
+
+// A connection's media as the local user drives it: its engine call (a
+// media-engine call and a private, device-less audio engine core, both made
+// by the process's media engine manager) and the audio stream engine of its
+// audio stream manager. Audio leaves through the connection's send stream
+// and the network sink node as the connection's audio packets; received
+// audio packets enter the call through the network source node and play out
+// of the receive streams that remote tracks open, pulled as mixed PCM.
+//
+//   installConnectionMedia();   // engine or service start-up, once
+//   // local users made from now on publish and play audio for real
+//
+// Threads: made and driven on the major worker; pushes of PCM come from the
+// pushing thread, pulls of playout from the pulling thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "media_engine2/qovix/call/call.h"
+#include "sek_sdk/src/engine_adapter/audio/audio_network_nodes.h"
+#include "sek_sdk/src/engine_adapter/audio_engine/audio_state_wrapper.h"
+#include "sek_sdk/src/main/core/audio/audio_stream_manager.h"
+#include "sek_sdk/src/main/core/local_user_services.h"
+
+namespace qovix {
+namespace rtc {
+
+class AudioStreamBuilder;
+class IAudioStreamCall;
+class MediaEngineManagerImpl;
+
+// The call and core of one connection, shared by its engine call and its
+// audio stream engine.
+struct ConnectionCallParts {
+  std::shared_ptr<webrtc::Call> call;
+  ::rtc::scoped_refptr<AudioStateWrapper> core;
+};
+
+// What a connection's audio stream engine needs beyond the call (tests give
+// their own).
+struct ConnectionAudioEngineConfig {
+  // The connection's audio side; the send node sends through it.
+  std::shared_ptr<IAudioNetworkConnection> network;
+  // The connection's call and core; null while it has none.
+  std::function<std::shared_ptr<ConnectionCallParts>()> callParts;
+  // The SSRC of the local user's audio.
+  std::function<uint32_t()> localSsrc;
+  // The playout format of the pulled PCM.
+  uint32_t playoutRate = 48000;
+  size_t playoutChannels = 1;
+};
+
+// The production audio stream engine of one connection (major worker
+// unless said otherwise).
+class ConnectionAudioEngine : public IAudioStreamEngine {
+ public:
+  static constexpr const char* kTag = "[CAE]";
+
+  explicit ConnectionAudioEngine(ConnectionAudioEngineConfig config);
+  ~ConnectionAudioEngine() override;
+  ConnectionAudioEngine(const ConnectionAudioEngine&) = delete;
+  ConnectionAudioEngine& operator=(const ConnectionAudioEngine&) = delete;
+
+  std::shared_ptr<AudioNodeBase> networkSinkNode() override;
+  webrtc::Transport* networkSinkTransport() override;
+  std::shared_ptr<IAudioPcmInput> pcmInput() override;
+  bool startNodes() override;
+  void stopNodes() override;
+  std::shared_ptr<IAudioProcessorNode> processorNode() override;
+  bool deliverPacket(const IncomingAudioPacket& packet, uint32_t ssrc) override;
+  // The connection's send stream takes a published track's PCM directly:
+  // this core has no transmit mixer to switch.
+  void attachTxMixer() override {}
+  void detachTxMixer() override {}
+  void applyAudioProfile(int32_t profile) override { profile_ = profile; }
+  bool localStatistics(LocalAudioDetailedStats* stats) override;
+  int adjustPlaybackSignalVolume(int volume) override;
+  int getPlaybackSignalVolume(int* volume) override;
+  void setPlayoutFormat(uint32_t rate, size_t channels) override;
+  bool pullPlayout(int16_t* samples, size_t count) override;
+  int attachDump(const std::string& location, std::unique_ptr<AudioDumpFile> dump) override;
+  void detachDump(const std::string& location) override;
+  bool startAecDump(const std::string& path, int64_t max_size_bytes) override;
+  void stopAecDump() override;
+
+  bool nodesStarted() const { return send_node_ != nullptr; }
+
+  class Receivers;
+  class SendNode;
+
+ private:
+  const ConnectionAudioEngineConfig config_;
+  const std::shared_ptr<Receivers> receivers_;
+  int32_t profile_ = 0;
+  std::shared_ptr<ConnectionCallParts> parts_;
+  std::shared_ptr<IAudioStreamCall> call_face_;
+  std::shared_ptr<AudioStreamBuilder> builder_;
+  std::shared_ptr<SendNode> send_node_;
+  std::shared_ptr<AudioNetworkSourceNode> source_node_;
+  std::shared_ptr<ICallPacketReceiver> packet_receiver_;
+  webrtc::CallAudioSendStream* send_stream_ = nullptr;
+};
+
+// The connection's audio side over an RtcConnectionImpl (any thread).
+std::shared_ptr<IAudioNetworkConnection> makeAudioNetworkConnection(RtcConnectionImpl* connection);
+
+// The local user's engine call: asks the process's media engine manager
+// for the connection's call and core. Null without a real manager.
+std::shared_ptr<IEngineCall> makeConnectionEngineCall(const EngineCallConfig& config);
+// The connection's call and core while its engine call lives.
+std::shared_ptr<ConnectionCallParts> connectionCallParts(const RtcConnectionImpl* connection);
+
+// Installs, each only where its slot is empty: the real media engine
+// manager, the audio tracks, and local-user services with the audio stream
+// manager over ConnectionAudioEngine and the engine call above.
+void installConnectionMedia();
+
+}  // namespace rtc
+}  // namespace qovix
+
+#endif  // SEK_SDK_SRC_ENGINE_ADAPTER_ENGINE_CONNECTION_MEDIA_H_

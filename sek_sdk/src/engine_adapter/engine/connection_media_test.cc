@@ -1,0 +1,228 @@
+// Two connection audio engines back to back on real media-engine calls and
+// device-less cores: what one sends as connection audio records is handed
+// to the other as received records, packet by packet, while the other's
+// playout is pulled. The tone must come out at its frequency; the send node
+// must refuse what it cannot take; nothing plays before nodes start.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/engine_adapter/audio_codec_tables.h"
+#include "sek_sdk/src/engine_adapter/audio_pcm_input.h"
+#include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/engine_adapter/engine/media_engine_manager_impl.h"
+
+namespace qovix {
+namespace rtc {
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr size_t kBlock = kRate / 100;
+constexpr double kPi = 3.14159265358979323846;
+
+// The connection's audio side, keeping what the send node sends as the
+// records a receiver would get (any thread).
+class LoopNetwork : public IAudioNetworkConnection {
+ public:
+  explicit LoopNetwork(uint32_t uid) : uid_(uid) {}
+  int ccType() const override { return 3; }
+  bool isConnected() const override { return true; }
+  int sendAudioPacket(OutgoingAudioPacket&& packet) override {
+    ConnectionAudioPacket record;
+    record.uid = uid_;
+    record.seq = packet.sequenceNumber;
+    record.codec = packet.kind;
+    record.payload = std::move(packet.payload);
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back(std::move(record));
+    changed_.notify_all();
+    return 0;
+  }
+  int sendRtcp(std::string&& bytes) override {
+    (void)bytes;
+    return 0;
+  }
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= count; });
+  }
+  std::deque<ConnectionAudioPacket> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::deque<ConnectionAudioPacket> out;
+    out.swap(sent_);
+    return out;
+  }
+
+ private:
+  const uint32_t uid_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ConnectionAudioPacket> sent_;
+};
+
+double shareAt(const std::vector<int16_t>& samples, size_t from, size_t count, double hz) {
+  const double c = 2.0 * std::cos(2.0 * kPi * hz / kRate);
+  double s1 = 0.0;
+  double s2 = 0.0;
+  double energy = 0.0;
+  for (size_t i = from; i < from + count; ++i) {
+    const double x = samples[i];
+    energy += x * x;
+    const double s0 = x + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  if (energy <= 0.0) return 0.0;
+  return (s1 * s1 + s2 * s2 - c * s1 * s2) / (energy * static_cast<double>(count) / 2.0);
+}
+
+class ConnectionMediaTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ConnectionCallParts> makeParts() {
+    auto parts = std::make_shared<ConnectionCallParts>();
+    parts->core = manager_.createAudioEngineCore(false, true, this, false, kRate, 1);
+    if (parts->core == nullptr) return nullptr;
+    CallCreateParams params;
+    params.engineCore = parts->core;
+    params.audio = true;
+    parts->call = manager_.createCall(params);
+    return parts->call != nullptr ? parts : nullptr;
+  }
+  std::unique_ptr<ConnectionAudioEngine> makeEngine(std::shared_ptr<LoopNetwork> network,
+                                                    std::shared_ptr<ConnectionCallParts> parts,
+                                                    uint32_t ssrc) {
+    ConnectionAudioEngineConfig config;
+    config.network = std::move(network);
+    config.callParts = [parts = std::move(parts)] { return parts; };
+    config.localSsrc = [ssrc] { return ssrc; };
+    return std::make_unique<ConnectionAudioEngine>(std::move(config));
+  }
+
+  MediaEngineManagerImpl manager_;
+};
+
+TEST_F(ConnectionMediaTest, AToneCrossesFromOneEngineToTheOther) {
+  const uint32_t ssrc_a = audioSsrcOf(4242, 1001);
+  const uint32_t ssrc_b = audioSsrcOf(4242, 1002);
+  auto network_a = std::make_shared<LoopNetwork>(1001);
+  auto network_b = std::make_shared<LoopNetwork>(1002);
+  std::shared_ptr<ConnectionCallParts> parts_a = makeParts();
+  std::shared_ptr<ConnectionCallParts> parts_b = makeParts();
+  ASSERT_NE(parts_a, nullptr);
+  ASSERT_NE(parts_b, nullptr);
+  auto a = makeEngine(network_a, parts_a, ssrc_a);
+  auto b = makeEngine(network_b, parts_b, ssrc_b);
+
+  // Before its nodes start an engine has nothing to send with or into.
+  EXPECT_EQ(a->networkSinkNode(), nullptr);
+  EXPECT_EQ(a->pcmInput(), nullptr);
+  EXPECT_FALSE(b->deliverPacket(IncomingAudioPacket(), ssrc_a));
+  ASSERT_TRUE(a->startNodes());
+  ASSERT_TRUE(b->startNodes());
+  std::shared_ptr<IAudioPcmInput> input = a->pcmInput();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(dynamic_cast<IAudioPcmInput*>(a->networkSinkNode().get()), input.get());
+  IAudioReceiveStreamControl* stream =
+      b->processorNode()->createReceiveStream(ssrc_b, ssrc_a, "qovix_avsync_1001", nullptr);
+  ASSERT_NE(stream, nullptr);
+  stream->start();
+
+  // What the send node refuses, as a table.
+  const int16_t one[kBlock] = {};
+  struct Refused {
+    const int16_t* samples;
+    size_t perChannel;
+    size_t channels;
+    uint32_t rate;
+  };
+  const Refused refused[] = {{nullptr, kBlock, 1, kRate},
+                             {one, 0, 1, kRate},
+                             {one, kBlock, 3, kRate},
+                             {one, kBlock, 1, 44150},
+                             {one, kBlock, 1, 96000}};
+  for (const Refused& r : refused) {
+    EXPECT_EQ(input->pushPcm(r.samples, r.perChannel, r.channels, r.rate), -2)
+        << r.perChannel << " x " << r.channels << " at " << r.rate;
+  }
+
+  // One second of 1 kHz in uneven pieces: the node cuts 10 ms frames.
+  std::vector<int16_t> tone(kRate);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * kPi * 1000.0 * i / kRate));
+  }
+  for (size_t at = 0; at < tone.size();) {
+    const size_t piece = std::min<size_t>(tone.size() - at, 700);
+    ASSERT_EQ(input->pushPcm(tone.data() + at, piece, 1, kRate), 0);
+    at += piece;
+  }
+  // 20 ms per packet: most of the second goes out.
+  ASSERT_TRUE(network_a->waitFor(40));
+  std::deque<ConnectionAudioPacket> sent = network_a->take();
+  LocalAudioDetailedStats stats;
+  ASSERT_TRUE(a->localStatistics(&stats));
+  EXPECT_EQ(stats.localSsrc, ssrc_a);
+  EXPECT_GE(stats.packetsSent, 40);
+  EXPECT_GT(stats.bytesSent, 0);
+
+  // One packet in, 20 ms out, as a playout device would pull.
+  std::vector<int16_t> played;
+  for (const ConnectionAudioPacket& record : sent) {
+    EXPECT_TRUE(b->deliverPacket(incomingAudioPacketOf(record), ssrc_a));
+    std::vector<int16_t> block(2 * kBlock);
+    ASSERT_TRUE(b->pullPlayout(block.data(), block.size()));
+    played.insert(played.end(), block.begin(), block.end());
+  }
+  // Past the jitter buffer's start, the tone and nothing else.
+  const size_t window = kRate / 10;
+  int tone_windows = 0;
+  for (size_t from = kRate / 5; from + window <= played.size(); from += window) {
+    if (shareAt(played, from, window, 1000.0) > 0.8) ++tone_windows;
+    EXPECT_LT(shareAt(played, from, window, 440.0), 0.05);
+  }
+  EXPECT_GE(tone_windows, 5);
+
+  // The receive stream goes with the nodes; pulling still answers silence.
+  b->processorNode()->destroyReceiveStream(stream);
+  b->stopNodes();
+  std::vector<int16_t> after(kBlock, 1);
+  EXPECT_TRUE(b->pullPlayout(after.data(), after.size()));
+  EXPECT_TRUE(std::all_of(after.begin(), after.end(), [](int16_t s) { return s == 0; }));
+  EXPECT_EQ(input->pushPcm(tone.data(), kBlock, 1, kRate), 0);
+  a->stopNodes();
+}
+
+TEST(ConnectionAudioRecordTest, ReceivedRecordsBecomeEnginePackets) {
+  struct Case {
+    uint16_t seq;
+    uint8_t codec;
+    size_t bytes;
+  };
+  const Case cases[] = {{0, 120, 10}, {7, 120, 3}, {65535, 120, 200}, {9, 0, 1}};
+  for (const Case& c : cases) {
+    ConnectionAudioPacket record;
+    record.uid = 77;
+    record.seq = c.seq;
+    record.codec = c.codec;
+    record.payload.assign(c.bytes, '\x27');
+    const IncomingAudioPacket packet = incomingAudioPacketOf(record);
+    EXPECT_EQ(packet.uid, 77u);
+    EXPECT_EQ(packet.sequenceNumber, c.seq);
+    EXPECT_EQ(packet.payloadType, c.codec);
+    EXPECT_EQ(packet.payloadLength, c.bytes);
+    EXPECT_EQ(packet.payload, record.payload);
+    // One frame interval of the codec per sequence number.
+    EXPECT_EQ(packet.timestamp, static_cast<uint32_t>(c.seq) *
+                                    static_cast<uint32_t>(std::max(0, samplesPerPacket(c.codec))));
+  }
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace qovix
