@@ -84,9 +84,9 @@ int DiagnosticStatsBridge::unregisterAudioDumpObserver(IAudioFrameDumpObserver* 
 
 int DiagnosticStatsBridge::startAudioFrameDump(const std::string& channel_id,
                                                const std::string& user_id,
-                                               const std::string& location,
-                                               const std::string& uuid, const std::string& extra,
-                                               int64_t duration_ms, bool auto_upload) {
+                                               const std::string& location, const std::string& uuid,
+                                               const std::string& extra, int64_t duration_ms,
+                                               bool auto_upload) {
   (void)extra;
   std::shared_ptr<DiagnosticService> service = service_of_ ? service_of_() : nullptr;
   if (!service) return -7;
