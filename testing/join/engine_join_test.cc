@@ -365,10 +365,11 @@ TEST(EngineJoinTest, LifeCycleAndChannelArgumentChecks) {
   EXPECT_EQ(engine->getVideoOptionsJson(nullptr, sizeof(json)), -1);
   EXPECT_EQ(engine->getVideoOptionsJson(json, 0), -1);
   EXPECT_EQ(engine->getVideoOptionsJson(json, sizeof(json)), -1) << "no camera track";
-  // Video switches and CDN publishing answer; mixing is not there yet.
+  // Video switches and CDN publishing answer; mixing answers -1 while the
+  // engine has no media player to mix with.
   rtc::RtcEngine* facade = engine.get();
   EXPECT_EQ(facade->enableVideo(), 0);
-  EXPECT_EQ(facade->startAudioMixing("a.mp3", false, false, 1), -4);
+  EXPECT_EQ(facade->startAudioMixing("a.mp3", false, false, 1), -1);
   EXPECT_EQ(facade->addPublishStreamUrl("", false), -2);
   EXPECT_EQ(facade->addPublishStreamUrl(nullptr, true), -2);
   EXPECT_EQ(facade->removePublishStreamUrl("rtmp://x/y"), 0) << "nothing published yet";
