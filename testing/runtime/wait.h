@@ -20,18 +20,18 @@ constexpr int kWaitLimitMs = static_cast<int>(kWaitLimit.count());
 // with update() (or under lock()) and wait with waitUntil().
 class Notifier {
  public:
-  // Runs `change` under the lock, then wakes every waiter.
+  // Runs `change` under the lock and wakes every waiter before letting go
+  // of it: a waiter that sees the change may destroy the notifier as soon
+  // as it returns, so nothing here may touch it after the unlock.
   template <typename Change>
   void update(Change change) {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      change();
-    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    change();
     changed_.notify_all();
   }
   // Wakes the waiters after a change made without update().
   void notify() {
-    { std::lock_guard<std::mutex> guard(mutex_); }
+    std::lock_guard<std::mutex> guard(mutex_);
     changed_.notify_all();
   }
   // Waits up to kWaitLimit until `done` holds; `done` runs under the lock.
