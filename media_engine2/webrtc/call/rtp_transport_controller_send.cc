@@ -73,8 +73,11 @@ RtpTransportControllerSend::~RtpTransportControllerSend() {
     std::thread([queue]() { delete queue; }).detach();
     return;
   }
-  // Pending tasks are dropped with the queue; none runs after this.
-  task_queue_.reset();
+  // Pending tasks are dropped with the queue; none runs after this. The
+  // task running now may still call back here (on the queue) while the
+  // queue winds down, so the pointer stays set until the queue is gone.
+  delete task_queue_.get();
+  (void)task_queue_.release();
 }
 
 RtpVideoSender* RtpTransportControllerSend::CreateVideoSender(
