@@ -196,6 +196,8 @@ TEST_F(AudioDeviceManagerTest, RouteChangesReachObserversOnce) {
   notifyAudioRoutingChanged(1);
   ASSERT_TRUE(marker.waitFor(1));
   EXPECT_EQ(observer.routes().size(), 5u);
+  // Once the set is cleared nothing reaches the observers, which die here.
+  manager_->unregisterObserver(nullptr);
 }
 
 // Leaves the manager from inside its own callback.
@@ -228,6 +230,7 @@ TEST_F(AudioDeviceManagerTest, ObserverMayLeaveFromItsCallback) {
   notifyAudioRoutingChanged(5);
   ASSERT_TRUE(after.waitFor(1));
   EXPECT_EQ(marker.routes().size(), 2u);
+  manager_->unregisterObserver(nullptr);
 }
 
 TEST_F(AudioDeviceManagerTest, MakerIsInstalled) {
