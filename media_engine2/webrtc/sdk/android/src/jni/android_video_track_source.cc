@@ -10,6 +10,7 @@
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_frame_jni.h"
 
 namespace webrtc {
@@ -241,21 +242,9 @@ void RegisterTrackSourceNatives(JNIEnv* env) {
       QOVIX_TRACK_NATIVE("nativeFreeSink", "(J)V",
                          Java_io_qovix_base_internal_video_VideoTrack_nativeFreeSink),
   };
-  struct Entry {
-    const char* name;
-    const JNINativeMethod* methods;
-    jint count;
-  };
-  const Entry entries[] = {
-      {"io/qovix/base/internal/video/NativeCapturerObserver", observer, 3},
-      {"io/qovix/base/internal/video/VideoSource", source, 2},
-      {"io/qovix/base/internal/video/VideoTrack", track, 4},
-  };
-  for (const Entry& entry : entries) {
-    JavaLocalRef<jclass> clazz = GetClassFromLoader(env, entry.name);
-    RTC_CHECK(!clazz.is_null()) << entry.name;
-    RTC_CHECK(env->RegisterNatives(clazz.obj(), entry.methods, entry.count) == 0) << entry.name;
-  }
+  RegisterClassNatives(env, "io/qovix/base/internal/video/NativeCapturerObserver", observer);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoSource", source);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoTrack", track);
 }
 
 }  // namespace jni

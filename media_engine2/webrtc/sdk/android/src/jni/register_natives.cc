@@ -13,13 +13,14 @@ namespace {
 #define QOVIX_NATIVE(name, signature, fn) \
   { const_cast<char*>(name), const_cast<char*>(signature), reinterpret_cast<void*>(&fn) }
 
-void Register(JNIEnv* env, const char* class_name, const JNINativeMethod* methods, int count) {
+}  // namespace
+
+void RegisterClassNatives(JNIEnv* env, const char* class_name, const JNINativeMethod* methods,
+                          int count) {
   JavaLocalRef<jclass> clazz = GetClassFromLoader(env, class_name);
   RTC_CHECK(!clazz.is_null()) << class_name;
   RTC_CHECK(env->RegisterNatives(clazz.obj(), methods, count) == 0) << class_name;
 }
-
-}  // namespace
 
 void RegisterBaseNatives(JNIEnv* env) {
   static const JNINativeMethod kJniCommon[] = {
@@ -61,10 +62,10 @@ void RegisterBaseNatives(JNIEnv* env) {
                    "(J[Lio/qovix/base/internal/NetworkMonitorAutoDetect$NetworkInformation;)V",
                    Java_io_qovix_base_internal_NetworkMonitor_nativeNotifyOfActiveNetworkList),
   };
-  Register(env, "io/qovix/base/internal/JniCommon", kJniCommon, 4);
-  Register(env, "io/qovix/base/internal/NetworkMonitor", kNetworkMonitor, 4);
-  Register(env, "io/qovix/base/internal/Logging", kLogging, 4);
-  Register(env, "io/qovix/base/internal/Histogram", kHistogram, 3);
+  RegisterClassNatives(env, "io/qovix/base/internal/JniCommon", kJniCommon);
+  RegisterClassNatives(env, "io/qovix/base/internal/NetworkMonitor", kNetworkMonitor);
+  RegisterClassNatives(env, "io/qovix/base/internal/Logging", kLogging);
+  RegisterClassNatives(env, "io/qovix/base/internal/Histogram", kHistogram);
   RegisterVideoNatives(env);
 }
 

@@ -7,8 +7,20 @@
 
 #include <jni.h>
 
+#include <cstddef>
+
 namespace webrtc {
 namespace jni {
+
+// Registers `count` natives on a class found through the class loader;
+// a class or method that is missing is a fatal error (a build mismatch).
+void RegisterClassNatives(JNIEnv* env, const char* class_name, const JNINativeMethod* methods,
+                          int count);
+template <size_t N>
+void RegisterClassNatives(JNIEnv* env, const char* class_name,
+                          const JNINativeMethod (&methods)[N]) {
+  RegisterClassNatives(env, class_name, methods, static_cast<int>(N));
+}
 
 // Registers the natives of JniCommon, Logging, Histogram and NetworkMonitor,
 // and those of the video classes (RegisterVideoNatives).

@@ -3,6 +3,7 @@
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/android_video_track_source.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/software_codec_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_natives.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 #define QOVIX_VIDEO_NATIVE(name, signature, fn) \
   { const_cast<char*>(name), const_cast<char*>(signature), reinterpret_cast<void*>(&fn) }
-
-template <size_t N>
-void Register(JNIEnv* env, const char* class_name, const JNINativeMethod (&methods)[N]) {
-  JavaLocalRef<jclass> clazz = GetClassFromLoader(env, class_name);
-  RTC_CHECK(!clazz.is_null()) << class_name;
-  RTC_CHECK(env->RegisterNatives(clazz.obj(), methods, static_cast<jint>(N)) == 0) << class_name;
-}
 
 constexpr char kBb[] = "Ljava/nio/ByteBuffer;";
 
@@ -77,15 +71,15 @@ void RegisterVideoNatives(JNIEnv* env) {
       "nativeCreateEncoder",
       "(Lio/qovix/base/internal/video/VideoEncoder;Lio/qovix/base/internal/video/VideoEncoder;)J",
       Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder)};
-  Register(env, "io/qovix/base/JavaI420Buffer", i420);
-  Register(env, "io/qovix/base/internal/video/VideoDecoderFallback", decoder_fallback);
-  Register(env, "io/qovix/base/internal/video/VideoEncoderFallback", encoder_fallback);
-  Register(env, "io/qovix/base/NV12Buffer", nv12);
-  Register(env, "io/qovix/base/NV21Buffer", nv21);
-  Register(env, "io/qovix/base/internal/video/YuvHelper", yuv);
-  Register(env, "io/qovix/base/internal/video/H264Utils", h264);
-  Register(env, "io/qovix/base/internal/video/VideoDecoderWrapper", decoder);
-  Register(env, "io/qovix/base/internal/video/VideoEncoderWrapper", encoder);
+  RegisterClassNatives(env, "io/qovix/base/JavaI420Buffer", i420);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoDecoderFallback", decoder_fallback);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoEncoderFallback", encoder_fallback);
+  RegisterClassNatives(env, "io/qovix/base/NV12Buffer", nv12);
+  RegisterClassNatives(env, "io/qovix/base/NV21Buffer", nv21);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/YuvHelper", yuv);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/H264Utils", h264);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoDecoderWrapper", decoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VideoEncoderWrapper", encoder);
   RegisterTrackSourceNatives(env);
   RegisterSoftwareCodecNatives(env);
 }

@@ -8,6 +8,7 @@
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 
 QOVIX_JNI_EXPORT jlong JNICALL Java_io_qovix_base_internal_video_H264Decoder_nativeCreateDecoder(
     JNIEnv* /*env*/, jclass /*clazz*/) {
@@ -86,24 +87,12 @@ void RegisterSoftwareCodecNatives(JNIEnv* env) {
       QOVIX_CODEC_NATIVE("nativeIsSupported", "()Z",
                          Java_io_qovix_base_internal_video_VP9Decoder_nativeIsSupported),
   };
-  struct Entry {
-    const char* name;
-    const JNINativeMethod* methods;
-    jint count;
-  };
-  const Entry entries[] = {
-      {"io/qovix/base/internal/video/H264Decoder", h264_decoder, 2},
-      {"io/qovix/base/internal/video/H264Encoder", h264_encoder, 2},
-      {"io/qovix/base/internal/video/VP8Decoder", vp8_decoder, 1},
-      {"io/qovix/base/internal/video/VP8Encoder", vp8_encoder, 1},
-      {"io/qovix/base/internal/video/VP9Decoder", vp9_decoder, 2},
-      {"io/qovix/base/internal/video/VP9Encoder", vp9_encoder, 2},
-  };
-  for (const Entry& entry : entries) {
-    JavaLocalRef<jclass> clazz = GetClassFromLoader(env, entry.name);
-    RTC_CHECK(!clazz.is_null()) << entry.name;
-    RTC_CHECK(env->RegisterNatives(clazz.obj(), entry.methods, entry.count) == 0) << entry.name;
-  }
+  RegisterClassNatives(env, "io/qovix/base/internal/video/H264Decoder", h264_decoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/H264Encoder", h264_encoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VP8Decoder", vp8_decoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VP8Encoder", vp8_encoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VP9Decoder", vp9_decoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/VP9Encoder", vp9_encoder);
 }
 
 }  // namespace jni
