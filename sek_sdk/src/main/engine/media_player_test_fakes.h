@@ -69,14 +69,14 @@ class MixingPlayer : public IMediaPlayer {
     volume = 55;
     return query_result;
   }
+  // As a real source's, a removal waits for a report in progress, so the
+  // caller may free the observer once it returns.
   int registerPlayerSourceObserver(IMediaPlayerSourceObserver* observer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    observer_ = observer;
+    observers_.add(observer);
     return 0;
   }
   int unregisterPlayerSourceObserver(IMediaPlayerSourceObserver* observer) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (observer_ == observer) observer_ = nullptr;
+    observers_.remove(observer);
     return 0;
   }
   int registerFrameSink(IMediaPlayerFrameSink*) override { return 0; }
@@ -84,15 +84,10 @@ class MixingPlayer : public IMediaPlayer {
 
   // What the player's source would report on the callback worker.
   void report(int state, int error) {
-    IMediaPlayerSourceObserver* observer = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      observer = observer_;
-    }
-    if (observer != nullptr) {
+    observers_.notify([state, error](IMediaPlayerSourceObserver* observer) {
       observer->onPlayerSourceStateChanged(static_cast<media::base::MEDIA_PLAYER_STATE>(state),
                                            static_cast<media::base::MEDIA_PLAYER_ERROR>(error));
-    }
+    });
   }
   std::vector<std::string> take() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -118,7 +113,7 @@ class MixingPlayer : public IMediaPlayer {
     return result;
   }
   const int id_;
-  IMediaPlayerSourceObserver* observer_ = nullptr;
+  commons::ObserverSet<IMediaPlayerSourceObserver> observers_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
 };
