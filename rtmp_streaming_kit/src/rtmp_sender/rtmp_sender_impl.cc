@@ -11,6 +11,7 @@
 #include "rtmp_streaming_kit/src/rtmp_sender/srs_raw_codec.h"
 #include "sek_sdk/src/utils/log/api_call_tracer.h"
 #include "sek_sdk/src/utils/log/logger.h"
+#include "sek_sdk/src/utils/sync/sync_primitives.h"
 #include "sek_sdk/src/utils/utilities_context.h"
 
 namespace qovix {
@@ -145,20 +146,33 @@ void RtmpSenderImpl::release() {
     bridge_acquired_ = false;
     delete this;
   };
-  commons::SyncCallResult result = send_worker_->syncCall(
-      QOVIX_FROM_HERE,
-      [this, handoff, finish] {
-        teardownOnWorker();
-        if (handoff->exchange(1) == 2) finish();
-        return 0;
-      },
-      kReleaseWaitMs);
-  if (result.ran()) {
+  // The teardown is posted, not a synchronous call: a synchronous call may be
+  // served ahead of tasks already queued (stop's close task, say), which
+  // would then run on a freed sender.
+  auto done = std::make_shared<commons::OneShotEvent>();
+  const bool on_worker = send_worker_->onOwnThread();
+  const int posted = send_worker_->asyncCall(QOVIX_FROM_HERE, [this, handoff, finish, done] {
+    teardownOnWorker();
+    if (handoff->exchange(1) == 2) {
+      finish();
+      return;
+    }
+    done->set();
+  });
+  if (posted != 0) {
+    // The worker has stopped: nothing of this sender can run there any more.
+    teardownOnWorker();
     finish();
     return;
   }
-  commons::log(commons::kLogWarning, "%s %s: send worker busy, the sender is freed there", kTag,
-               "Release");
+  if (!on_worker && done->wait(kReleaseWaitMs) == commons::kWaitOk) {
+    finish();
+    return;
+  }
+  if (!on_worker) {
+    commons::log(commons::kLogWarning, "%s %s: send worker busy, the sender is freed there", kTag,
+                 "Release");
+  }
   if (handoff->exchange(2) == 1) finish();
 }
 
@@ -402,7 +416,12 @@ bool RtmpSenderImpl::sendOne(int* result) {
   if (ret != 0) {
     commons::log(commons::kLogError, "%s %s: failed to send %s frame, key: %d err: %d", kTag,
                  "TrySendPacket", frame.isVideo ? "video" : "audio", frame.isKeyFrame ? 1 : 0, ret);
-    if (frame.isVideo && frame.isKeyFrame) buffer_->removeTrailingPFrames();
+    if (frame.isVideo) {
+      // The pictures after a lost one refer to it: they wait for the next key
+      // frame, including those still in the buffer's reorder window.
+      if (frame.isKeyFrame) buffer_->removeTrailingPFrames();
+      waiting_key_frame_ = true;
+    }
     free(frame.data);
     *result = ret;
     if (isConnectionError(ret)) {

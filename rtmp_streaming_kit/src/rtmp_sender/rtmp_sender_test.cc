@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -458,6 +459,40 @@ TEST_F(RtmpSenderTest, ServerRestartReconnectsAndResumesOnAKeyFrame) {
   ASSERT_GE(video_tags.size(), 2u);
   EXPECT_EQ(video_tags[0].body.substr(0, 2), std::string("\x17\x00", 2));
   EXPECT_EQ(video_tags[1].body.substr(0, 2), std::string("\x17\x01", 2));
+}
+
+TEST_F(RtmpSenderTest, APictureThatFailsHoldsBackItsSuccessorsUntilTheNextKeyFrame) {
+  std::vector<testing::RawMediaFrame> v = video();
+  ASSERT_EQ(v.size(), 50u);
+  ASSERT_TRUE(v[0].key && v[25].key && !v[2].key);
+  // The third picture cannot be sent (no start code); the pictures that refer
+  // to it, directly or not, must not go out either.
+  v[2].bytes = std::string(64, '\x42');
+
+  testing::ScopedTempDir temp("rtmp_sender_lost_picture");
+  testing::NginxRtmpServer nginx(temp.path());
+  ASSERT_TRUE(nginx.start()) << nginx.errorLog();
+  Recorder recorder;
+  RtmpSenderImpl* sender = open(nginx.url("lost"), &recorder);
+  ASSERT_TRUE(recorder.waitFor(kRtmpSenderStateOpened)) << nginx.errorLog();
+  push(sender, testing::mergeByPts(v, audio()));
+  sender->flushForTesting();
+  EXPECT_EQ(sender->unregisterRtmpSenderObserver(&recorder), 0);
+  // Released right after the stop: the close the stop queued runs before the
+  // sender goes.
+  sender->stop();
+  sender->release();
+  ASSERT_TRUE(nginx.stop()) << nginx.errorLog();
+
+  std::set<uint32_t> sent;
+  for (const FlvTag& tag : readFlv(nginx.recordPath("lost"))) {
+    if (tag.type == 9 && tag.body.size() > 1 && tag.body[1] == 1) sent.insert(tag.timestamp / 40);
+  }
+  EXPECT_EQ(sent.count(0), 1u);
+  EXPECT_EQ(sent.count(1), 1u);
+  for (uint32_t n = 2; n < 25; ++n) EXPECT_EQ(sent.count(n), 0u) << "picture " << n;
+  EXPECT_EQ(sent.count(25), 1u) << "the next key frame resumes the stream";
+  EXPECT_EQ(sent.count(26), 1u);
 }
 
 TEST_F(RtmpSenderTest, EntryPointsRefuseWhatTheyCannotTake) {
