@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   while (at < size) {
     const void* newline = memchr(text + at, '\n', size - at);
-    size_t end = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text)
-                                    : size;
+    size_t end =
+        newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text) : size;
     MapsLine line;
     if (parseMapsLine(text + at, end - at, &line)) {
       if (line.end <= line.start) std::abort();
-      if (line.name != nullptr &&
-          (line.name < text + at || line.name + line.nameLength > text + end || *line.name != '/')) {
+      if (line.name != nullptr && (line.name < text + at ||
+                                   line.name + line.nameLength > text + end || *line.name != '/')) {
         std::abort();
       }
     }

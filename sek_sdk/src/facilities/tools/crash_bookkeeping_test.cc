@@ -1,6 +1,7 @@
 #include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,62 @@ TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
   EXPECT_EQ(own, dir_.path() + "/" + own_id + ".crash");
   bookkeeping->uninstall();
   EXPECT_NE(access(own.c_str(), F_OK), 0);
+}
+
+// The dump switches as the crash saw them decide the dump and the record;
+// the crash inside the library is counted whatever they say.
+TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
+  std::string own_id = commons::crashId();
+  struct Case {
+    const char* name;
+    bool enable, fileEnabled;
+    bool record, dump;
+  } cases[] = {
+      {"both on", true, true, true, true},
+      {"only the dump switch", true, false, true, false},
+      {"only the file switch", false, true, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir_.path() + "/" + std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      ::signal(SIGSEGV, SIG_DFL);
+      commons::installCrashHandlers();
+      commons::setCrashDumpSwitches(c.enable, c.fileEnabled);
+      auto crashed =
+          CrashBookkeeping::install(std::make_shared<testing::MapCacheStorage>(), folder);
+      if (rename(commons::crashRecordPath().c_str(), (folder + "/EARLIER.crash").c_str()) != 0)
+        _exit(91);
+      *reinterpret_cast<volatile int*>(g_unmapped) = 1;
+      _exit(92);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::string dump_path = folder + "/" + own_id + ".dmp";
+    std::ifstream dump(dump_path, std::ios::binary);
+    char magic[4] = {0, 0, 0, 0};
+    dump.read(magic, sizeof(magic));
+    EXPECT_EQ(dump.good(), c.dump);
+    if (c.dump) EXPECT_EQ(std::string(magic, 4), "MDMP");
+
+    storage_ = std::make_shared<testing::MapCacheStorage>();
+    auto bookkeeping = CrashBookkeeping::install(storage_, folder);
+    EXPECT_EQ(bookkeeping->imported(), 1);
+    EXPECT_EQ(bookkeeping->exchangeCrashCount(0), 1);
+    std::string text;
+    ASSERT_EQ(commons::readString(storage_.get(), kCrashInfoTable, kCrashInfoKey, &text, nullptr),
+              c.record);
+    if (!c.record) continue;
+    CrashInfo info;
+    info.fromJson(text);
+    EXPECT_EQ(info.dumpFile, dump_path);
+    EXPECT_EQ(info.isDumpFile, c.dump) << text;
+  }
 }
 
 TEST(CrashRecordJsonTest, RoundTripKeepsQuotesAndBackslashes) {

@@ -104,8 +104,8 @@ bool generateCrashDump(siginfo_t* info, void* context) {
            sizeof(g_crash_context.fpstate));
   }
 
-  void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* stack =
+      mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (stack == MAP_FAILED) return false;
   char* top = static_cast<char*>(stack) + kChildStackBytes - 16;
   memset(top, 0, 16);

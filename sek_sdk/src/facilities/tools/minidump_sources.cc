@@ -157,8 +157,7 @@ size_t elfBuildId(const uint8_t* image, size_t size, uint8_t* out, size_t capaci
       Elf64_Phdr segment;
       if (!readAt(image, size, header.e_phoff + i * sizeof(Elf64_Phdr), &segment)) break;
       if (segment.p_type != PT_NOTE) continue;
-      size_t found =
-          buildIdNote(image, size, segment.p_offset, segment.p_filesz, out, capacity);
+      size_t found = buildIdNote(image, size, segment.p_offset, segment.p_filesz, out, capacity);
       if (found != 0) return found;
     }
   }
@@ -212,7 +211,8 @@ bool parseStatusIds(const char* text, size_t length, int64_t* tgid, int64_t* ppi
     size_t line = end - at;
     uint64_t value = 0;
     size_t digits = at + 6;
-    if (line > 6 && memcmp(text + at, "Tgid:\t", 6) == 0 && readDecimal(text, end, &digits, &value)) {
+    if (line > 6 && memcmp(text + at, "Tgid:\t", 6) == 0 &&
+        readDecimal(text, end, &digits, &value)) {
       *tgid = static_cast<int64_t>(value & INT64_MAX);
       have_tgid = true;
     } else if (line > 6 && memcmp(text + at, "PPid:\t", 6) == 0 &&

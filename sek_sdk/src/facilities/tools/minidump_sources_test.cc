@@ -1,8 +1,8 @@
 #include "sek_sdk/src/facilities/tools/minidump_sources.h"
 
 #include <dlfcn.h>
-#include <gnu/libc-version.h>
 #include <elf.h>
+#include <gnu/libc-version.h>
 #include <link.h>
 #include <stdio.h>
 #include <sys/auxv.h>
@@ -130,9 +130,8 @@ TEST(MinidumpSourcesTest, BuildIdOfTheProgramFileMatchesTheLoadedOne) {
   EXPECT_EQ(elfBuildId(reinterpret_cast<const uint8_t*>(image.data()), 63, id, sizeof(id)), 0u);
   std::string other = image.substr(0, 4096);
   other[EI_CLASS] = ELFCLASS32;
-  EXPECT_EQ(elfBuildId(reinterpret_cast<const uint8_t*>(other.data()), other.size(), id,
-                       sizeof(id)),
-            0u);
+  EXPECT_EQ(
+      elfBuildId(reinterpret_cast<const uint8_t*>(other.data()), other.size(), id, sizeof(id)), 0u);
   EXPECT_EQ(elfBuildId(nullptr, 0, id, sizeof(id)), 0u);
 }
 
@@ -172,14 +171,14 @@ TEST(MinidumpSourcesTest, SharedObjectNameOfALibrary) {
                                   name, sizeof(name)))
       << info.dli_fname;
   EXPECT_STREQ(name, "libc.so.6");
-  EXPECT_FALSE(elfSharedObjectName(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
-                                   name, 5));
+  EXPECT_FALSE(
+      elfSharedObjectName(reinterpret_cast<const uint8_t*>(image.data()), image.size(), name, 5));
   EXPECT_FALSE(elfSharedObjectName(reinterpret_cast<const uint8_t*>(image.data()), 4096, name,
                                    sizeof(name)));
   // A program has no shared-object name.
   std::string program = readFile("/proc/self/exe");
-  EXPECT_FALSE(elfSharedObjectName(reinterpret_cast<const uint8_t*>(program.data()),
-                                   program.size(), name, sizeof(name)));
+  EXPECT_FALSE(elfSharedObjectName(reinterpret_cast<const uint8_t*>(program.data()), program.size(),
+                                   name, sizeof(name)));
 }
 
 TEST(MinidumpSourcesTest, StatusAndStatFields) {

@@ -180,7 +180,7 @@ constexpr uint32_t kPlatformLinux = 0x8201;
 constexpr uint64_t kMaxStackBytes = 32768;
 constexpr uint64_t kTrimmedStackBytes = 2048;
 constexpr uint64_t kInstructionWindow = 128;
-constexpr size_t kNameCapacity = 256;   // 254 characters and room to spare
+constexpr size_t kNameCapacity = 256;  // 254 characters and room to spare
 constexpr size_t kMaxReadFile = 16 << 20;
 constexpr uint64_t kMaxLoadedObjects = 4096;
 
@@ -741,10 +741,7 @@ class DumpFile {
 class DumpWriter {
  public:
   DumpWriter(ProcessSnapshot* snapshot, DumpFile* file, uint64_t size_limit)
-      : snapshot_(snapshot),
-        file_(file),
-        size_limit_(size_limit),
-        memory_(snapshot->arena(), 16) {}
+      : snapshot_(snapshot), file_(file), size_limit_(size_limit), memory_(snapshot->arena(), 16) {}
 
   bool writeStreams() {
     MdHeader header;
@@ -767,9 +764,8 @@ class DumpWriter {
       snapshot_->resumeAllThreads();
       return false;
     }
-    static const char* const kFiles[] = {"/proc/cpuinfo", "status", "/etc/lsb-release",
-                                         "cmdline",       nullptr,  "auxv",
-                                         "maps"};
+    static const char* const kFiles[] = {
+        "/proc/cpuinfo", "status", "/etc/lsb-release", "cmdline", nullptr, "auxv", "maps"};
     static const uint32_t kTypes[] = {kStreamCpuInfo, kStreamProcStatus, kStreamLsbRelease,
                                       kStreamCmdLine, kStreamEnviron,    kStreamAuxv,
                                       kStreamMaps};
@@ -855,7 +851,8 @@ class DumpWriter {
 
   static void fillFromSignal(const CrashContext& crash, MdContextAmd64* out) {
     const greg_t* gregs = crash.context.uc_mcontext.gregs;
-    out->contextFlags = kContextControl | kContextInteger | kContextSegments | kContextFloatingPoint;
+    out->contextFlags =
+        kContextControl | kContextInteger | kContextSegments | kContextFloatingPoint;
     uint64_t segments = static_cast<uint64_t>(gregs[REG_CSGSFS]);
     out->cs = static_cast<uint16_t>(segments & 0xffff);
     out->gs = static_cast<uint16_t>((segments >> 16) & 0xffff);
@@ -983,7 +980,11 @@ class DumpWriter {
     for (size_t i = 0; i < length;) {
       uint8_t lead = static_cast<uint8_t>(text[i]);
       uint32_t code = 0xFFFD;
-      size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 9;
+      size_t extra = lead < 0x80         ? 0
+                     : (lead >> 5) == 6  ? 1
+                     : (lead >> 4) == 14 ? 2
+                     : (lead >> 3) == 30 ? 3
+                                         : 9;
       if (extra == 0) {
         code = lead;
         i += 1;
@@ -1184,7 +1185,8 @@ class DumpWriter {
 
   static uint64_t decimalOf(const char* text, size_t length) {
     uint64_t value = 0;
-    for (size_t i = 0; i < length && text[i] >= '0' && text[i] <= '9' && value < (1ull << 40); ++i) {
+    for (size_t i = 0; i < length && text[i] >= '0' && text[i] <= '9' && value < (1ull << 40);
+         ++i) {
       value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     }
     return value;

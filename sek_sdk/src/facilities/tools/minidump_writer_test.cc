@@ -392,10 +392,10 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   EXPECT_EQ(hexOf(crashed->codeView.substr(4)), build_id);
 
   // lldb reads the dump on its own terms.
-  testing::PeerRun lldb = testing::runPeer(
-      {"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o", "thread list", "-o",
-       "register read rip", "-o", "image list"},
-      std::chrono::seconds(120));
+  testing::PeerRun lldb =
+      testing::runPeer({"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o",
+                        "thread list", "-o", "register read rip", "-o", "image list"},
+                       std::chrono::seconds(120));
   ASSERT_EQ(lldb.exit_code, 0) << lldb.output << lldb.error_output;
   char rip[64];
   snprintf(rip, sizeof(rip), "rip = 0x%016llx", static_cast<unsigned long long>(block.crashAddr));
