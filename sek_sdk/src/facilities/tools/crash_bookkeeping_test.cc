@@ -1,7 +1,10 @@
 #include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
 
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +149,20 @@ TEST_F(CrashBookkeepingTest, DamagedFilesAreRemovedWithoutCounting) {
 
 volatile uintptr_t g_unmapped = 64;
 
+// The wait status of a forked child, killed when it outlives `seconds`.
+int waitBounded(pid_t child, int seconds) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (fd >= 0) {
+    struct pollfd ended = {fd, POLLIN, 0};
+    if (poll(&ended, 1, seconds * 1000) == 0) kill(child, SIGKILL);
+    close(fd);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // The whole road: a crash in a forked child, the record imported here.
 TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
   std::string own_id = commons::crashId();
@@ -211,8 +228,8 @@ TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
       *reinterpret_cast<volatile int*>(g_unmapped) = 1;
       _exit(92);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_GT(child, 0);
+    int status = waitBounded(child, 120);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
     std::string dump_path = folder + "/" + own_id + ".dmp";

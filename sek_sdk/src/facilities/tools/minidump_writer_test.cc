@@ -63,6 +63,7 @@ struct Dump {
     uint64_t base = 0;
     uint32_t size = 0;
     std::string codeView;
+    std::string name;  // ASCII of the UTF-16 name
   };
   std::string bytes;
   std::map<uint32_t, Stream> streams;
@@ -104,11 +105,15 @@ struct Dump {
       uint64_t at = list.rva + 4ull + i * 108ull;
       Module module;
       uint32_t cv[2];
+      uint32_t name_rva = 0, name_bytes = 0;
       if (!readAt(bytes, at, &module.base) || !readAt(bytes, at + 8, &module.size) ||
-          !readAt(bytes, at + 76, &cv) || cv[1] + uint64_t{cv[0]} > bytes.size()) {
+          !readAt(bytes, at + 20, &name_rva) || !readAt(bytes, name_rva, &name_bytes) ||
+          name_rva + 4ull + name_bytes > bytes.size() || !readAt(bytes, at + 76, &cv) ||
+          cv[1] + uint64_t{cv[0]} > bytes.size()) {
         return false;
       }
       module.codeView = bytes.substr(cv[1], cv[0]);
+      for (uint32_t k = 0; k + 1 < name_bytes; k += 2) module.name += bytes[name_rva + 4 + k];
       modules.push_back(module);
     }
     list = streams[5];
@@ -391,6 +396,15 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   EXPECT_EQ(crashed->codeView.substr(0, 4), "LEpB");
   EXPECT_EQ(hexOf(crashed->codeView.substr(4)), build_id);
 
+  EXPECT_EQ(crashed->name, program);
+  bool vdso = false;
+  for (const Dump::Module& module : dump.modules) vdso = vdso || module.name == "linux-gate.so";
+  EXPECT_TRUE(vdso);
+  // A file that is not there leaves its stream out; the dump is whole anyway.
+  bool has_lsb_release = access("/etc/lsb-release", R_OK) == 0;
+  EXPECT_EQ(dump.streams.count(kStreamLsbRelease), has_lsb_release ? 1u : 0u);
+  EXPECT_GT(dump.streams[kStreamLoadedObjects].size, 0u);
+
   // lldb reads the dump on its own terms.
   testing::PeerRun lldb =
       testing::runPeer({"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o",
@@ -404,7 +418,6 @@ TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnviro
   std::string upper_id;
   for (char c : build_id) upper_id += static_cast<char>(toupper(static_cast<unsigned char>(c)));
   EXPECT_NE(lldb.output.find(upper_id.substr(0, 8)), std::string::npos) << lldb.output;
-  if (getenv("QOVIX_SHOW_LLDB") != nullptr) printf("%s\n", lldb.output.c_str());
 }
 
 }  // namespace
