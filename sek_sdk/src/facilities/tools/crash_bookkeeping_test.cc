@@ -232,7 +232,8 @@ TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
     int status = waitBounded(child, 120);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    std::string dump_path = folder + "/" + own_id + ".dmp";
+    std::string dump_path = folder;
+    dump_path += "/" + own_id + ".dmp";
     std::ifstream dump(dump_path, std::ios::binary);
     char magic[4] = {0, 0, 0, 0};
     dump.read(magic, sizeof(magic));

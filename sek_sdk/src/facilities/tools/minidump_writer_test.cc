@@ -288,7 +288,7 @@ bool runCrashHelperIfAsked() {
   writeToUnmapped();
   _exit(83);
 }
-const bool g_crash_helper_ran = runCrashHelperIfAsked();
+const bool kCrashHelperRan = runCrashHelperIfAsked();
 
 std::string hexOf(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -314,7 +314,9 @@ std::string fileWithSuffix(const std::string& folder, const std::string& suffix)
     std::string name = entry->d_name;
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      found = folder + "/" + name;
+      found = folder;
+      found += "/";
+      found += name;
     }
   }
   closedir(dir);
@@ -322,7 +324,7 @@ std::string fileWithSuffix(const std::string& folder, const std::string& suffix)
 }
 
 TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnvironment) {
-  ASSERT_FALSE(g_crash_helper_ran);
+  ASSERT_FALSE(kCrashHelperRan);
   std::string program = programPath();
   ASSERT_FALSE(program.empty());
   setenv(kHelperFolderVariable, dir_.path().c_str(), 1);
