@@ -238,7 +238,9 @@ TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
     char magic[4] = {0, 0, 0, 0};
     dump.read(magic, sizeof(magic));
     EXPECT_EQ(dump.good(), c.dump);
-    if (c.dump) EXPECT_EQ(std::string(magic, 4), "MDMP");
+    if (c.dump) {
+      EXPECT_EQ(std::string(magic, 4), "MDMP");
+    }
 
     storage_ = std::make_shared<testing::MapCacheStorage>();
     auto bookkeeping = CrashBookkeeping::install(storage_, folder);
