@@ -1,5 +1,6 @@
 #include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
 
+#include <alloca.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,6 +150,14 @@ TEST_F(CrashBookkeepingTest, DamagedFilesAreRemovedWithoutCounting) {
 
 volatile uintptr_t g_unmapped = 64;
 
+volatile bool g_stack_is_endless = true;
+__attribute__((noinline)) int recurseForever(int depth) {
+  volatile char* frame = static_cast<volatile char*>(alloca(4096));
+  frame[0] = static_cast<char>(depth);
+  if (!g_stack_is_endless) return depth;
+  return recurseForever(depth + 1) + frame[0];
+}
+
 // The wait status of a forked child, killed when it outlives `seconds`.
 int waitBounded(pid_t child, int seconds) {
   int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
@@ -205,11 +214,13 @@ TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
   struct Case {
     const char* name;
     bool enable, fileEnabled;
+    bool overflow;  // crash by running out of stack, not by a bad store
     bool record, dump;
   } cases[] = {
-      {"both on", true, true, true, true},
-      {"only the dump switch", true, false, true, false},
-      {"only the file switch", false, true, false, false},
+      {"both on", true, true, false, true, true},
+      {"both on, stack overflow", true, true, true, true, true},
+      {"only the dump switch", true, false, false, true, false},
+      {"only the file switch", false, true, false, false, false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -225,6 +236,7 @@ TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
           CrashBookkeeping::install(std::make_shared<testing::MapCacheStorage>(), folder);
       if (rename(commons::crashRecordPath().c_str(), (folder + "/EARLIER.crash").c_str()) != 0)
         _exit(91);
+      if (c.overflow) recurseForever(0);
       *reinterpret_cast<volatile int*>(g_unmapped) = 1;
       _exit(92);
     }
