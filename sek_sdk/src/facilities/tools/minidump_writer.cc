@@ -1034,7 +1034,8 @@ class DumpWriter {
       }
       path = exe;
     }
-    int fd = sysOpen(path, O_RDONLY);
+    // Never wait on whatever the name has become since it was mapped.
+    int fd = sysOpen(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat info;
     if (syscall(SYS_fstat, fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 4) {
