@@ -23,6 +23,7 @@ PACKAGES=(
   libngtcp2-dev
   dnsmasq-base
   nginx libnginx-mod-rtmp
+  lldb-14
   nftables
   iproute2
 )

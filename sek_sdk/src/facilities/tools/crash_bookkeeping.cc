@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sek_sdk/src/facilities/tools/crash_dumper.h"
 #include "sek_sdk/src/facilities/tools/crash_records.h"
 #include "sek_sdk/src/utils/jni/cache_storage.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -105,12 +106,14 @@ std::unique_ptr<CrashBookkeeping> CrashBookkeeping::install(
   if (!folder.empty()) {
     bookkeeping->importRecords(folder);
     commons::openCrashRecordFile(folder);
+    installCrashDumper(folder);
   }
   return bookkeeping;
 }
 
 void CrashBookkeeping::uninstall() {
   if (!storage_) return;
+  uninstallCrashDumper();
   commons::closeCrashRecordFile();
   storage_.reset();
 }

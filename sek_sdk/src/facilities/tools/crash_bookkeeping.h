@@ -42,14 +42,16 @@ bool parseCrashRecordFile(const std::string& bytes, commons::CrashRecordBlock* b
 class CrashBookkeeping {
  public:
   // Imports the crash record files left in `folder` by earlier processes,
-  // then opens this process's own record file there.
+  // then opens this process's own record file there and installs the dump
+  // hook that writes "<folder>/<crash id>.dmp" while the dump switches are on.
   static std::unique_ptr<CrashBookkeeping> install(std::shared_ptr<commons::CacheStorage> storage,
                                                    const std::string& folder);
   ~CrashBookkeeping();
   CrashBookkeeping(const CrashBookkeeping&) = delete;
   CrashBookkeeping& operator=(const CrashBookkeeping&) = delete;
 
-  // Closes the record file (removed when nothing crashed) and drops the storage.
+  // Removes the dump hook, closes the record file (removed when nothing
+  // crashed) and drops the storage.
   void uninstall();
   void countServiceInit() { increment(kServiceInitKey, 1); }
   void increment(const std::string& key, int64_t delta);

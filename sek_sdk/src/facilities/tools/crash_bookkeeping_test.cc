@@ -1,6 +1,11 @@
 #include "sek_sdk/src/facilities/tools/crash_bookkeeping.h"
 
+#include <alloca.h>
+#include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +150,28 @@ TEST_F(CrashBookkeepingTest, DamagedFilesAreRemovedWithoutCounting) {
 
 volatile uintptr_t g_unmapped = 64;
 
+volatile bool g_stack_is_endless = true;
+__attribute__((noinline)) int recurseForever(int depth) {
+  volatile char* frame = static_cast<volatile char*>(alloca(4096));
+  frame[0] = static_cast<char>(depth);
+  if (!g_stack_is_endless) return depth;
+  return recurseForever(depth + 1) + frame[0];
+}
+
+// The wait status of a forked child, killed when it outlives `seconds`.
+int waitBounded(pid_t child, int seconds) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  if (fd >= 0) {
+    struct pollfd ended = {fd, POLLIN, 0};
+    if (poll(&ended, 1, seconds * 1000) == 0) kill(child, SIGKILL);
+    close(fd);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
 // The whole road: a crash in a forked child, the record imported here.
 TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
   std::string own_id = commons::crashId();
@@ -178,6 +205,68 @@ TEST_F(CrashBookkeepingTest, RealCrashIsImportedAtTheNextStart) {
   EXPECT_EQ(own, dir_.path() + "/" + own_id + ".crash");
   bookkeeping->uninstall();
   EXPECT_NE(access(own.c_str(), F_OK), 0);
+}
+
+// The dump switches as the crash saw them decide the dump and the record;
+// the crash inside the library is counted whatever they say.
+TEST_F(CrashBookkeepingTest, DumpSwitchesDecideTheDumpAndTheRecord) {
+  std::string own_id = commons::crashId();
+  struct Case {
+    const char* name;
+    bool enable, fileEnabled;
+    bool overflow;  // crash by running out of stack, not by a bad store
+    bool record, dump;
+  } cases[] = {
+      {"both on", true, true, false, true, true},
+      {"both on, stack overflow", true, true, true, true, true},
+      {"only the dump switch", true, false, false, true, false},
+      {"only the file switch", false, true, false, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir_.path() + "/" + std::to_string(n++);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      ::signal(SIGSEGV, SIG_DFL);
+      commons::installCrashHandlers();
+      commons::setCrashDumpSwitches(c.enable, c.fileEnabled);
+      auto crashed =
+          CrashBookkeeping::install(std::make_shared<testing::MapCacheStorage>(), folder);
+      if (rename(commons::crashRecordPath().c_str(), (folder + "/EARLIER.crash").c_str()) != 0)
+        _exit(91);
+      if (c.overflow) recurseForever(0);
+      *reinterpret_cast<volatile int*>(g_unmapped) = 1;
+      _exit(92);
+    }
+    ASSERT_GT(child, 0);
+    int status = waitBounded(child, 120);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    std::string dump_path = folder;
+    dump_path += "/" + own_id + ".dmp";
+    std::ifstream dump(dump_path, std::ios::binary);
+    char magic[4] = {0, 0, 0, 0};
+    dump.read(magic, sizeof(magic));
+    EXPECT_EQ(dump.good(), c.dump);
+    if (c.dump) {
+      EXPECT_EQ(std::string(magic, 4), "MDMP");
+    }
+
+    storage_ = std::make_shared<testing::MapCacheStorage>();
+    auto bookkeeping = CrashBookkeeping::install(storage_, folder);
+    EXPECT_EQ(bookkeeping->imported(), 1);
+    EXPECT_EQ(bookkeeping->exchangeCrashCount(0), 1);
+    std::string text;
+    ASSERT_EQ(commons::readString(storage_.get(), kCrashInfoTable, kCrashInfoKey, &text, nullptr),
+              c.record);
+    if (!c.record) continue;
+    CrashInfo info;
+    info.fromJson(text);
+    EXPECT_EQ(info.dumpFile, dump_path);
+    EXPECT_EQ(info.isDumpFile, c.dump) << text;
+  }
 }
 
 TEST(CrashRecordJsonTest, RoundTripKeepsQuotesAndBackslashes) {

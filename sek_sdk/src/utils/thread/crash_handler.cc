@@ -50,6 +50,8 @@ std::atomic<bool> g_record_written{false};
 std::atomic<bool> g_xdump_enabled{false};
 std::atomic<bool> g_xdump_file_enabled{false};
 std::atomic<CrashDumpCallback> g_dump_callback{nullptr};
+// Where the report's text ends, once a report was written; -1 before.
+std::atomic<int64_t> g_report_end{-1};
 // Guarded by the callers: open and close come from start-up and shut-down.
 char g_record_path[4096];
 
@@ -200,6 +202,7 @@ bool writeCrashReport(uint32_t kind, int signal, uint64_t crash_address) {
     }
     fdatasync(fd);
   }
+  g_report_end.store(static_cast<int64_t>(offset));
   return true;
 }
 
@@ -343,6 +346,17 @@ void crashDumpSwitches(bool* enable, bool* file_enabled) {
 }
 
 void setCrashDumpCallback(CrashDumpCallback callback) { g_dump_callback.store(callback); }
+
+void appendCrashReportLine(const char* text, int64_t value) {
+  int fd = g_record_fd.load();
+  off_t offset = static_cast<off_t>(g_report_end.load());
+  if (fd < 0 || offset < 0 || text == nullptr) return;
+  LineWriter line(fd, &offset);
+  line.text(text);
+  if (value < 0) line.text("-");
+  line.dec(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value)).end();
+  g_report_end.store(static_cast<int64_t>(offset));
+}
 
 void crashHandlerLoadHook() { installCrashHandlers(); }
 

@@ -80,6 +80,9 @@ void crashDumpSwitches(bool* enable, bool* file_enabled);
 // handed on; must itself be async-signal-safe. Null empties the slot.
 using CrashDumpCallback = void (*)(siginfo_t* info, void* context);
 void setCrashDumpCallback(CrashDumpCallback callback);
+// Appends "<text><value>" as a line to the report of the crash being
+// handled; for the dump hook. Async-signal-safe; nothing without a report.
+void appendCrashReportLine(const char* text, int64_t value);
 
 // Gives the calling thread an alternate signal stack (kept until the thread
 // ends) unless it has one, so that a stack overflow can still be reported.

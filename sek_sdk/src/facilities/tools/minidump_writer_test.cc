@@ -1,0 +1,427 @@
+#include "sek_sdk/src/facilities/tools/minidump_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "sek_sdk/src/facilities/tools/crash_dumper.h"
+#include "sek_sdk/src/facilities/tools/minidump_sources.h"
+#include "sek_sdk/src/utils/thread/crash_handler.h"
+#include "testing/peer_process/peer_process.h"
+#include "testing/runtime/scoped_temp_dir.h"
+
+namespace qovix {
+namespace util {
+namespace {
+
+constexpr char kHelperFolderVariable[] = "QOVIX_MINIDUMP_HELPER_DIR";
+constexpr char kCanaryVariable[] = "QOVIX_MINIDUMP_CANARY";
+constexpr char kCanaryValue[] = "c4n4ry-7f3e9b1d-never-in-a-dump";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+template <typename T>
+bool readAt(const std::string& bytes, uint64_t offset, T* out) {
+  if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) return false;
+  memcpy(out, bytes.data() + offset, sizeof(T));
+  return true;
+}
+
+// Just enough of a minidump reader to check what the writer wrote.
+struct Dump {
+  struct Stream {
+    uint32_t size = 0;
+    uint32_t rva = 0;
+  };
+  struct Thread {
+    uint32_t id = 0;
+    uint64_t stackStart = 0;
+    uint32_t stackSize = 0;
+    uint64_t rip = 0;
+  };
+  struct Module {
+    uint64_t base = 0;
+    uint32_t size = 0;
+    std::string codeView;
+    std::string name;  // ASCII of the UTF-16 name
+  };
+  std::string bytes;
+  std::map<uint32_t, Stream> streams;
+  std::vector<Thread> threads;
+  std::vector<Module> modules;
+  std::vector<std::pair<uint64_t, uint32_t>> memory;  // start, size
+  uint32_t exceptionThread = 0;
+  uint64_t exceptionRip = 0;
+
+  bool parse(const std::string& data) {
+    bytes = data;
+    uint32_t header[8];
+    if (!readAt(bytes, 0, &header) || header[0] != kMinidumpSignature ||
+        header[1] != kMinidumpVersion || header[2] != kMinidumpStreamCount) {
+      return false;
+    }
+    for (uint32_t i = 0; i < header[2]; ++i) {
+      uint32_t entry[3];
+      if (!readAt(bytes, header[3] + i * 12ull, &entry)) return false;
+      if (entry[0] != 0) streams[entry[0]] = Stream{entry[1], entry[2]};
+    }
+    uint32_t count = 0;
+    Stream list = streams[3];
+    if (!readAt(bytes, list.rva, &count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t at = list.rva + 4ull + i * 48ull;
+      Thread thread;
+      uint32_t context_rva = 0;
+      if (!readAt(bytes, at, &thread.id) || !readAt(bytes, at + 24, &thread.stackStart) ||
+          !readAt(bytes, at + 32, &thread.stackSize) || !readAt(bytes, at + 44, &context_rva) ||
+          !readAt(bytes, context_rva + 248ull, &thread.rip)) {
+        return false;
+      }
+      threads.push_back(thread);
+    }
+    list = streams[4];
+    if (!readAt(bytes, list.rva, &count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t at = list.rva + 4ull + i * 108ull;
+      Module module;
+      uint32_t cv[2];
+      uint32_t name_rva = 0, name_bytes = 0;
+      if (!readAt(bytes, at, &module.base) || !readAt(bytes, at + 8, &module.size) ||
+          !readAt(bytes, at + 20, &name_rva) || !readAt(bytes, name_rva, &name_bytes) ||
+          name_rva + 4ull + name_bytes > bytes.size() || !readAt(bytes, at + 76, &cv) ||
+          cv[1] + uint64_t{cv[0]} > bytes.size()) {
+        return false;
+      }
+      module.codeView = bytes.substr(cv[1], cv[0]);
+      for (uint32_t k = 0; k + 1 < name_bytes; k += 2) module.name += bytes[name_rva + 4 + k];
+      modules.push_back(module);
+    }
+    list = streams[5];
+    if (!readAt(bytes, list.rva, &count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t start = 0;
+      uint32_t size = 0;
+      if (!readAt(bytes, list.rva + 4ull + i * 16ull, &start) ||
+          !readAt(bytes, list.rva + 12ull + i * 16ull, &size)) {
+        return false;
+      }
+      memory.emplace_back(start, size);
+    }
+    if (streams.count(6) != 0) {
+      uint32_t context_rva = 0;
+      if (!readAt(bytes, streams[6].rva, &exceptionThread) ||
+          !readAt(bytes, streams[6].rva + 164ull, &context_rva) ||
+          !readAt(bytes, context_rva + 248ull, &exceptionRip)) {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+
+// A forked process with `threads` extra threads, all blocked until it is
+// killed; ready when the constructor returns.
+class TargetProcess {
+ public:
+  explicit TargetProcess(int threads) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      int block[2];
+      if (pipe(block) != 0) _exit(90);
+      for (int i = 0; i < threads; ++i) {
+        std::thread([fd = block[0]] {
+          char byte;
+          while (read(fd, &byte, 1) < 0) {
+          }
+        }).detach();
+      }
+      char byte = 'r';
+      if (write(ready[1], &byte, 1) != 1) _exit(91);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ready_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~TargetProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+class MinidumpWriterTest : public ::testing::Test {
+ protected:
+  testing::ScopedTempDir dir_{"qovix_minidump"};
+};
+
+TEST_F(MinidumpWriterTest, AnExistingFileIsNeverOverwritten) {
+  TargetProcess target(2);
+  ASSERT_TRUE(target.ready());
+  std::string path = dir_.path() + "/taken.dmp";
+  {
+    std::ofstream out(path);
+    out << "keep me";
+  }
+  EXPECT_FALSE(writeCrashDump(path.c_str(), kCrashDumpSizeLimit, target.pid(), nullptr, 0));
+  EXPECT_EQ(readFile(path), "keep me");
+  // A symbolic link to elsewhere is not followed either.
+  std::string elsewhere = dir_.path() + "/elsewhere";
+  std::string link = dir_.path() + "/link.dmp";
+  ASSERT_EQ(symlink(elsewhere.c_str(), link.c_str()), 0);
+  EXPECT_FALSE(writeCrashDump(link.c_str(), kCrashDumpSizeLimit, target.pid(), nullptr, 0));
+  EXPECT_NE(access(elsewhere.c_str(), F_OK), 0);
+  // A crash context of another size fails before any file is made.
+  std::string fresh = dir_.path() + "/fresh.dmp";
+  CrashContext context;
+  memset(&context, 0, sizeof(context));
+  EXPECT_FALSE(writeCrashDump(fresh.c_str(), kCrashDumpSizeLimit, target.pid(), &context,
+                              sizeof(context) - 8));
+  EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+  // The same target still dumps to a new file, and keeps running after it.
+  EXPECT_TRUE(writeCrashDump(fresh.c_str(), kCrashDumpSizeLimit, target.pid(), nullptr, 0));
+  EXPECT_EQ(kill(target.pid(), 0), 0);
+  Dump dump;
+  ASSERT_TRUE(dump.parse(readFile(fresh)));
+  EXPECT_EQ(dump.threads.size(), 3u);
+  EXPECT_EQ(dump.streams.count(6), 0u);  // no crash, no exception
+}
+
+TEST_F(MinidumpWriterTest, ThreadsAfterTheTwentiethKeepLessStackWhenTheDumpWouldBeTooLarge) {
+  TargetProcess target(24);
+  ASSERT_TRUE(target.ready());
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    bool trimmed;
+  } cases[] = {{"small limit", 64 * 1024, true}, {"usual limit", kCrashDumpSizeLimit, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_.path() + "/" + std::to_string(c.limit) + ".dmp";
+    ASSERT_TRUE(writeCrashDump(path.c_str(), c.limit, target.pid(), nullptr, 0));
+    Dump dump;
+    ASSERT_TRUE(dump.parse(readFile(path)));
+    ASSERT_EQ(dump.threads.size(), 25u);
+    EXPECT_EQ(dump.threads[0].id, static_cast<uint32_t>(target.pid()));
+    for (size_t i = 0; i < dump.threads.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Dump::Thread& thread = dump.threads[i];
+      EXPECT_LE(thread.stackSize, 32768u);
+      if (i >= 20 && c.trimmed) {
+        EXPECT_GT(thread.stackSize, 0u);
+        EXPECT_LE(thread.stackSize, 2048u);
+      } else {
+        // A blocked thread is a few frames below the top of its stack,
+        // more than the trimmed size.
+        EXPECT_GT(thread.stackSize, 2048u);
+      }
+    }
+    EXPECT_EQ(dump.memory.size(), 25u);
+  }
+}
+
+// ---- A crash through the handler and the dumper, in a program of its own ----
+
+volatile uintptr_t g_unmapped_address = 64;
+__attribute__((noinline)) void writeToUnmapped() {
+  *reinterpret_cast<volatile int*>(g_unmapped_address) = 1;
+}
+
+// Runs when this test program is started as the crashing helper: before
+// main, so the crashing stack is shallow and reaches up to the environment
+// strings at the top of the main stack, the ones the dump must leave out.
+bool runCrashHelperIfAsked() {
+  const char* folder = getenv(kHelperFolderVariable);
+  if (folder == nullptr) return false;
+  for (int signal : {SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGTERM}) ::signal(signal, SIG_DFL);
+  std::string stat = readFile("/proc/self/stat");
+  uint64_t start = 0, end = 0;
+  if (!parseStatEnvironment(stat.data(), stat.size(), &start, &end)) _exit(80);
+  {
+    std::ofstream out(std::string(folder) + "/environment");
+    out << start << " " << end << "\n";
+  }
+  if (!commons::openCrashRecordFile(folder)) _exit(81);
+  commons::installCrashHandlers();
+  commons::setCrashDumpSwitches(true, true);
+  installCrashDumper(folder);
+  int block[2];
+  if (pipe(block) != 0) _exit(82);
+  for (int i = 0; i < 3; ++i) {
+    std::thread([fd = block[0]] {
+      char byte;
+      while (read(fd, &byte, 1) < 0) {
+      }
+    }).detach();
+  }
+  writeToUnmapped();
+  _exit(83);
+}
+const bool kCrashHelperRan = runCrashHelperIfAsked();
+
+std::string hexOf(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+std::string programPath() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+std::string fileWithSuffix(const std::string& folder, const std::string& suffix) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return std::string();
+  std::string found;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found = folder;
+      found += "/";
+      found += name;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST_F(MinidumpWriterTest, CrashDumpOpensInLldbAtTheCrashAddressWithoutTheEnvironment) {
+  ASSERT_FALSE(kCrashHelperRan);
+  std::string program = programPath();
+  ASSERT_FALSE(program.empty());
+  setenv(kHelperFolderVariable, dir_.path().c_str(), 1);
+  setenv(kCanaryVariable, kCanaryValue, 1);
+  testing::PeerProcess helper;
+  bool started = helper.start({program, "--gtest_filter=-*"});
+  unsetenv(kHelperFolderVariable);
+  unsetenv(kCanaryVariable);
+  ASSERT_TRUE(started);
+  // Killed by its own SIGSEGV once the report and the dump are written.
+  EXPECT_EQ(helper.wait(std::chrono::seconds(120)), -1) << helper.errorOutput();
+
+  std::string record_path = fileWithSuffix(dir_.path(), commons::kCrashRecordSuffix);
+  std::string bytes = readFile(record_path);
+  commons::CrashRecordBlock block;
+  ASSERT_GE(bytes.size(), sizeof(block)) << helper.errorOutput();
+  memcpy(&block, bytes.data(), sizeof(block));
+  EXPECT_EQ(block.signal, SIGSEGV);
+  EXPECT_EQ(block.inModule, 1u);
+  EXPECT_NE(bytes.find("child process exit with status:0\n"), std::string::npos)
+      << bytes.substr(sizeof(block));
+  std::string dump_path = dir_.path() + "/" + block.crashId + ".dmp";
+  std::string dump_bytes = readFile(dump_path);
+  Dump dump;
+  ASSERT_TRUE(dump.parse(dump_bytes)) << dump_bytes.size();
+
+  // The crashing thread, its context at the crash address, and the others.
+  EXPECT_EQ(dump.threads.size(), 4u);
+  EXPECT_EQ(dump.exceptionRip, block.crashAddr);
+  bool found = false;
+  for (const Dump::Thread& thread : dump.threads) {
+    if (thread.id != dump.exceptionThread) continue;
+    found = true;
+    EXPECT_EQ(thread.rip, block.crashAddr);
+    EXPECT_GT(thread.stackSize, 0u);
+  }
+  EXPECT_TRUE(found);
+
+  // The environment: its stream is empty, its strings were in a copied
+  // stack region and are blanked there, and the canary is nowhere.
+  ASSERT_EQ(dump.streams.count(kStreamEnviron), 1u);
+  EXPECT_EQ(dump.streams[kStreamEnviron].size, 0u);
+  EXPECT_GT(dump.streams[kStreamMaps].size, 0u);
+  EXPECT_GT(dump.streams[kStreamCmdLine].size, 0u);
+  EXPECT_EQ(dump_bytes.find(kCanaryValue), std::string::npos);
+  EXPECT_EQ(dump_bytes.find(kCanaryVariable), std::string::npos);
+  std::istringstream range(readFile(dir_.path() + "/environment"));
+  uint64_t env_start = 0, env_end = 0;
+  range >> env_start >> env_end;
+  ASSERT_LT(env_start, env_end);
+  bool covered = false;
+  for (const auto& region : dump.memory) {
+    covered = covered || (region.first < env_end && region.first + region.second > env_start);
+  }
+  EXPECT_TRUE(covered) << "the crashing stack no longer reaches the environment";
+
+  // The module holding the crash carries the program's build id.
+  testing::PeerRun readelf = testing::runPeer({"readelf", "-n", program}, std::chrono::seconds(60));
+  ASSERT_EQ(readelf.exit_code, 0) << readelf.error_output;
+  size_t at = readelf.output.find("Build ID: ");
+  ASSERT_NE(at, std::string::npos) << readelf.output;
+  std::string build_id = readelf.output.substr(at + 10, readelf.output.find('\n', at) - at - 10);
+  const Dump::Module* crashed = nullptr;
+  for (const Dump::Module& module : dump.modules) {
+    if (block.crashAddr >= module.base && block.crashAddr - module.base < module.size) {
+      crashed = &module;
+    }
+  }
+  ASSERT_NE(crashed, nullptr);
+  ASSERT_GT(crashed->codeView.size(), 4u);
+  EXPECT_EQ(crashed->codeView.substr(0, 4), "LEpB");
+  EXPECT_EQ(hexOf(crashed->codeView.substr(4)), build_id);
+
+  EXPECT_EQ(crashed->name, program);
+  bool vdso = false;
+  for (const Dump::Module& module : dump.modules) vdso = vdso || module.name == "linux-gate.so";
+  EXPECT_TRUE(vdso);
+  // A file that is not there leaves its stream out; the dump is whole anyway.
+  bool has_lsb_release = access("/etc/lsb-release", R_OK) == 0;
+  EXPECT_EQ(dump.streams.count(kStreamLsbRelease), has_lsb_release ? 1u : 0u);
+  EXPECT_GT(dump.streams[kStreamLoadedObjects].size, 0u);
+
+  // lldb reads the dump on its own terms.
+  testing::PeerRun lldb =
+      testing::runPeer({"lldb-14", "--batch", "--no-lldbinit", "--core", dump_path, "-o",
+                        "thread list", "-o", "register read rip", "-o", "image list"},
+                       std::chrono::seconds(120));
+  ASSERT_EQ(lldb.exit_code, 0) << lldb.output << lldb.error_output;
+  char rip[64];
+  snprintf(rip, sizeof(rip), "rip = 0x%016llx", static_cast<unsigned long long>(block.crashAddr));
+  EXPECT_NE(lldb.output.find(rip), std::string::npos) << lldb.output;
+  EXPECT_NE(lldb.output.find("stop reason = signal SIGSEGV"), std::string::npos) << lldb.output;
+  std::string upper_id;
+  for (char c : build_id) upper_id += static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_NE(lldb.output.find(upper_id.substr(0, 8)), std::string::npos) << lldb.output;
+}
+
+}  // namespace
+}  // namespace util
+}  // namespace qovix
