@@ -22,6 +22,7 @@
 #include "media_engine2/webrtc/rtc_base/thread.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/scoped_java_ref.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/jni_natives.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_buffer_checks.h"
 
 QOVIX_JNI_EXPORT jlong JNICALL
 Java_io_qovix_base_internal_video_MediaCodecVideoDecoder_nativeCreateDecoder(JNIEnv* env, jclass,
@@ -85,24 +86,6 @@ class MediaCodecVideoDecoder : public VideoDecoder, public rtc::MessageHandler {
   JavaGlobalRef<jobject> j_media_codec_video_decoder_;
   std::vector<JavaGlobalRef<jobject>> input_buffers_;
 };
-
-// Where a byte-buffer picture lies in a MediaCodec output buffer, worked out
-// from the reported format and checked against the buffer's capacity; the
-// decoder reads the picture only through this.
-struct DecodedPictureLayout {
-  int stride = 0;         // luma (and NV12 chroma) row stride
-  int slice_height = 0;   // luma rows before the chroma planes
-  int chroma_height = 0;  // planar: chroma rows to copy
-  bool duplicate_last_chroma_row = false;
-  size_t bytes_needed = 0;  // from the picture's offset
-};
-
-// False when the values cannot describe a picture inside `capacity` bytes
-// (negative or odd values where the layout forbids them, a slice height below
-// the height, products that overflow, a picture running past the end).
-bool ComputeDecodedPictureLayout(int color_format, int width, int height, int stride,
-                                 int slice_height, int offset, int size, int64_t capacity,
-                                 DecodedPictureLayout* layout);
 
 }  // namespace jni
 }  // namespace webrtc
