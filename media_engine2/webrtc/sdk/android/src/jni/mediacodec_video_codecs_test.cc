@@ -20,6 +20,7 @@
 #include "media_engine2/webrtc/api/video_bitrate_allocation.h"
 #include "media_engine2/webrtc/common_video/h264/h264_common.h"
 #include "media_engine2/webrtc/rtc_base/event.h"
+#include "media_engine2/webrtc/rtc_base/fake_clock.h"
 #include "media_engine2/webrtc/rtc_base/task_queue.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_decoder.h"
@@ -759,6 +760,47 @@ TEST_F(MediaCodecTest, EncoderRatesAndReleaseOnDestruction) {
   }
   EXPECT_EQ(GetInt(kEncoderClass, "releaseCalls"), 1);
   EXPECT_EQ(GetInt(kEncoderClass, "instances"), 1);
+}
+
+TEST_F(MediaCodecTest, EncoderStatisticsWindowReportsRatesOfItsFrames) {
+  rtc::ScopedFakeClock clock;
+  qovix::testing::RtcLogLines log;
+  EncoderOnQueue encoder;
+  ASSERT_EQ(encoder.Init(), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.Encode(i, i == 0), 0);
+  ASSERT_TRUE(encoder.callback().WaitFor(3));
+  int64_t bytes = 0;
+  int qp_sum = 0;
+  for (const EncodedOutput& out : encoder.callback().outputs()) {
+    bytes += static_cast<int64_t>(out.bytes.size());
+    qp_sum += out.qp;
+  }
+  EXPECT_EQ(log.count("Encoded frames: "), 0);
+  clock.AdvanceMs(3000);
+  ASSERT_EQ(encoder.Call([](MediaCodecVideoEncoder* e) {
+    e->ReportStatistics(false);
+    return 0;
+  }),
+            0);
+  // Frames are counted whole: 3 frames over 3 s round to 1 fps.
+  EXPECT_TRUE(log.contains("Encoded frames: 3. Bitrate: " + std::to_string(bytes * 8 / 3000) +
+                           ", target: 1500 kbps, fps: 1, encTime: 0. QP: " +
+                           std::to_string(qp_sum / 3) + " for last 3000 ms."))
+      << ::testing::PrintToString(log.lines());
+  // Forced, the window reports once it is 1 ms old, not before.
+  encoder.Call([](MediaCodecVideoEncoder* e) {
+    e->ReportStatistics(true);
+    return 0;
+  });
+  EXPECT_EQ(log.count("Encoded frames: "), 1);
+  clock.AdvanceMs(1);
+  encoder.Call([](MediaCodecVideoEncoder* e) {
+    e->ReportStatistics(true);
+    return 0;
+  });
+  EXPECT_TRUE(
+      log.contains("Encoded frames: 3. Bitrate: 0, target: 1500 kbps, fps: 0, encTime: 0. "
+                   "QP: 0 for last 1 ms."));
 }
 
 }  // namespace
