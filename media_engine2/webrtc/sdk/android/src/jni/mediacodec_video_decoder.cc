@@ -90,6 +90,8 @@ MediaCodecVideoDecoder::~MediaCodecVideoDecoder() {
   input_buffers_.clear();
   j_media_codec_video_decoder_.Reset();
   (void)env;
+  // A thread that ends attached would hold up the VM's exit.
+  codec_thread_->Invoke<void>(RTC_FROM_HERE, [] { DetachThreadFromJvm(); });
   codec_thread_->Stop();
 }
 

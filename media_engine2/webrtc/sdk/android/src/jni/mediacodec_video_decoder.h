@@ -9,6 +9,7 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -64,9 +65,11 @@ class MediaCodecVideoDecoder : public VideoDecoder, public rtc::MessageHandler {
   void CheckOnCodecThread() const;
 
   const VideoCodecType codec_type_;
-  bool key_frame_required_ = true;
-  bool inited_ = false;
-  bool sw_fallback_required_ = false;
+  // Read by Decode on the caller's thread while a failing poll on the codec
+  // thread may change them.
+  std::atomic<bool> key_frame_required_{true};
+  std::atomic<bool> inited_{false};
+  std::atomic<bool> sw_fallback_required_{false};
   const bool use_surface_;
   VideoCodec codec_;
   I420BufferPool decoded_frame_pool_;
