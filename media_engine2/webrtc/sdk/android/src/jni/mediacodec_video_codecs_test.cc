@@ -762,6 +762,47 @@ TEST_F(MediaCodecTest, EncoderRatesAndReleaseOnDestruction) {
   EXPECT_EQ(GetInt(kEncoderClass, "instances"), 1);
 }
 
+TEST_F(MediaCodecTest, EncoderStuckAfterSixtyFullQueueDropsAndKeyFramesAfterGaps) {
+  {
+    qovix::testing::RtcLogLines log;
+    EncoderOnQueue encoder;
+    ASSERT_EQ(encoder.Init(), 0);
+    SetBool(kEncoderClass, "withholdOutputs", true);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(encoder.Encode(i, i == 0), 0);
+    for (int i = 0; i < 59; ++i) ASSERT_EQ(encoder.Encode(3 + i), 0) << i;
+    EXPECT_FALSE(log.contains("Encoder got stuck."));
+    // The sixtieth drop in a row gives up on the codec; software takes over.
+    EXPECT_EQ(encoder.Encode(62), WEBRTC_VIDEO_CODEC_FALLBACK_SOFTWARE);
+    EXPECT_TRUE(log.contains("Encoder got stuck."));
+    EXPECT_EQ(GetInt(kEncoderClass, "encodedInputs"), 3);
+  }
+  ResetScripts();
+  rtc::ScopedFakeClock clock;
+  EncoderOnQueue encoder;
+  ASSERT_EQ(encoder.Init(), 0);
+  struct Step {
+    int64_t gap_ms;
+    bool forced;
+  };
+  // Gaps above 350 ms force a key frame, unless one was forced within the
+  // last 6 frames; a gap of exactly 350 ms never does.
+  const Step steps[] = {{0, false},  {351, true}, {33, false},  {351, false},
+                        {33, false}, {33, false}, {33, false},  {33, false},
+                        {33, false}, {33, false}, {350, false}, {351, true}};
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index);
+    clock.AdvanceMs(step.gap_ms);
+    ASSERT_EQ(encoder.Encode(index++), 0);
+    JNIEnv* env = Env();
+    jclass c = env->FindClass(kEncoderClass);
+    EXPECT_EQ(
+        env->GetStaticBooleanField(c, env->GetStaticFieldID(c, "lastKeyRequest", "Z")) == JNI_TRUE,
+        step.forced);
+    env->DeleteLocalRef(c);
+  }
+}
+
 TEST_F(MediaCodecTest, EncoderStatisticsWindowReportsRatesOfItsFrames) {
   rtc::ScopedFakeClock clock;
   qovix::testing::RtcLogLines log;
