@@ -3,6 +3,8 @@
 #include "media_engine2/webrtc/rtc_base/checks.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/android_video_track_source.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_decoder.h"
+#include "media_engine2/webrtc/sdk/android/src/jni/mediacodec_video_encoder.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/register_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/software_codec_natives.h"
 #include "media_engine2/webrtc/sdk/android/src/jni/video_natives.h"
@@ -71,7 +73,23 @@ void RegisterVideoNatives(JNIEnv* env) {
       "nativeCreateEncoder",
       "(Lio/qovix/base/internal/video/VideoEncoder;Lio/qovix/base/internal/video/VideoEncoder;)J",
       Java_io_qovix_base_internal_video_VideoEncoderFallback_nativeCreateEncoder)};
+  const JNINativeMethod mediacodec_decoder[] = {QOVIX_VIDEO_NATIVE(
+      "nativeCreateDecoder", "(Ljava/lang/String;Z)J",
+      Java_io_qovix_base_internal_video_MediaCodecVideoDecoder_nativeCreateDecoder)};
+  static const std::string kFillInput = std::string("(JI") + kBb + "I" + kBb + "I" + kBb + "I)Z";
+  const JNINativeMethod mediacodec_encoder[] = {
+      QOVIX_VIDEO_NATIVE(
+          "nativeCreateEncoder", "(Lio/qovix/base/internal/video/VideoCodecInfo;Z)J",
+          Java_io_qovix_base_internal_video_MediaCodecVideoEncoder_nativeCreateEncoder),
+      QOVIX_VIDEO_NATIVE(
+          "nativeFillInputBuffer", kFillInput.c_str(),
+          Java_io_qovix_base_internal_video_MediaCodecVideoEncoder_nativeFillInputBuffer),
+  };
   RegisterClassNatives(env, "io/qovix/base/JavaI420Buffer", i420);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/MediaCodecVideoDecoder",
+                       mediacodec_decoder);
+  RegisterClassNatives(env, "io/qovix/base/internal/video/MediaCodecVideoEncoder",
+                       mediacodec_encoder);
   RegisterClassNatives(env, "io/qovix/base/internal/video/VideoDecoderFallback", decoder_fallback);
   RegisterClassNatives(env, "io/qovix/base/internal/video/VideoEncoderFallback", encoder_fallback);
   RegisterClassNatives(env, "io/qovix/base/NV12Buffer", nv12);

@@ -1,0 +1,20 @@
+#ifndef TESTING_MEDIACODEC_STAND_IN_CODEC_NATIVES_H_
+#define TESTING_MEDIACODEC_STAND_IN_CODEC_NATIVES_H_
+
+// Natives of io.qovix.testing.StandInH264Engine, the H.264 engine of the Java
+// MediaCodec stand-ins: an OpenH264 encoder fed from an I420 or NV12 direct
+// buffer, and a libavcodec decoder that lays its pictures out in a direct
+// buffer as planar (19) or NV12 (21) with a given stride and slice height.
+
+#include <jni.h>
+
+namespace qovix {
+namespace testing {
+
+// Idempotent; call before the stand-ins are used.
+void RegisterStandInCodecNatives(JNIEnv* env);
+
+}  // namespace testing
+}  // namespace qovix
+
+#endif  // TESTING_MEDIACODEC_STAND_IN_CODEC_NATIVES_H_
