@@ -10,7 +10,7 @@ PACKAGES=(
   android-libboringssl-dev zlib1g-dev libminizip-dev
   libprotobuf-dev protobuf-compiler libprotobuf-c-dev protobuf-c-compiler
   libabsl-dev uuid-dev
-  libopus-dev libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libyuv-dev
+  libopus-dev libvpx-dev libopenh264-dev libavcodec-dev libavutil-dev libavformat-dev libswresample-dev libswscale-dev libyuv-dev
   libwebrtc-audio-processing-dev
   openjdk-17-jdk-headless
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -155,6 +155,7 @@ class MediaPlayerSourceImpl : public IMediaPlayerSource {
   void setLoopCountOnWorker(int64_t loop_count) { loop_count_ = loop_count; }
   const WorkerRef& worker() const { return worker_; }
   const qovix_refptr<IAudioPcmDataSender>& pcmSender() const { return pcm_sender_; }
+  const qovix_refptr<IVideoFrameSender>& videoFrameSender() const { return video_frame_sender_; }
 
   // Runs `task` on `worker` and waits (inline on the worker itself); the
   // worker's code when it cannot.
