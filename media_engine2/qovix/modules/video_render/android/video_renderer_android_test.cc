@@ -171,7 +171,9 @@ TEST_F(VideoRendererAndroidTest, HelperThatCannotBeMadeOrInitialisedDrawsNothing
     EXPECT_EQ(renderer->GetFrameDrawn(), 0);
     EXPECT_EQ(renderer->SetRenderMode(1), 0);  // kept for the next helper
     EXPECT_EQ(helperCount(), c.helpers);
-    if (c.helpers == 1) EXPECT_EQ(calls(0), std::vector<std::string>{"init:false:2"});
+    if (c.helpers == 1) {
+      EXPECT_EQ(calls(0), std::vector<std::string>{"init:false:2"});
+    }
   }
 }
 
