@@ -1,5 +1,7 @@
 #include "sek_sdk/src/main/audio_session_store.h"
 
+#include <algorithm>
+
 #include "sek_sdk/src/engine_adapter/audio_scenario_strategy.h"
 #include "sek_sdk/src/facilities/errors/error_code.h"
 #include "sek_sdk/src/utils/log/logger.h"
@@ -119,6 +121,45 @@ int AudioSessionStore::startAudioPlatform() { return 0; }
 int AudioSessionStore::stopAudioPlatform() { return 0; }
 int AudioSessionStore::releaseAudioPlatform() { return 0; }
 bool AudioSessionStore::isApplicationInForeground() { return true; }
+bool AudioSessionStore::isSpeakerphoneEnabled() { return false; }
+
+int AudioSessionStore::onLocalVideoEnabled() {
+  sendEvent(kAudioRoutingEventLocalVideo, 0);
+  return 0;
+}
+
+void AudioSessionStore::registerAudioRoutingObserver(IAudioRoutingObserver* observer) {
+  if (observer == nullptr) return;
+  commons::MutexLock lock(&observers_mutex_);
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void AudioSessionStore::unregisterAudioRoutingObserver(IAudioRoutingObserver* observer) {
+  commons::MutexLock lock(&observers_mutex_);
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+std::vector<IAudioRoutingObserver*> AudioSessionStore::routingObservers() {
+  commons::MutexLock lock(&observers_mutex_);
+  return observers_;
+}
+
+void AudioSessionStore::reportAudioRoutingChanged(int routing) {
+  commons::deviceInfo().update(
+      [routing](commons::DeviceInfo& device) { device.audioRouting = routing; });
+  // A copy, so that an observer may leave from inside its call.
+  for (IAudioRoutingObserver* observer : routingObservers()) {
+    observer->onAudioRoutingChanged(routing);
+  }
+}
+
+void AudioSessionStore::reportAudioRoutingError(int err_code) {
+  for (IAudioRoutingObserver* observer : routingObservers()) {
+    observer->onAudioRoutingError(err_code);
+  }
+}
 
 int applyAndroidAudioRouting(AudioSessionStore* store,
                              const rtc::AudioSessionConfiguration& changes) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "sek_sdk/src/engine_adapter/audio_session_configuration.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
@@ -29,6 +30,19 @@ namespace base {
 
 constexpr int kAudioRoutingEventDefaultToSpeaker = 10;
 constexpr int kAudioRoutingEventOverrideSpeaker = 11;
+// The engine's own events to the platform's routing controller.
+constexpr int kAudioRoutingEventMuteRemoteVideo = 13;  // the mute flag
+constexpr int kAudioRoutingEventLocalVideo = 14;       // 0 enabled, 1 disabled
+constexpr int kAudioRoutingEventChannelProfile = 20;   // the channel profile
+
+// Told of the platform's audio route reports; called on the thread that
+// reports (the major worker on Android), outside the store's locks.
+class IAudioRoutingObserver {
+ public:
+  virtual ~IAudioRoutingObserver() = default;
+  virtual void onAudioRoutingError(int err_code) = 0;
+  virtual void onAudioRoutingChanged(int routing) = 0;
+};
 
 // The processor's maximum frequency in MHz read below `cpu_root` (cpufreq's
 // cpuinfo_max_freq of core 0, in kHz, / 1000); -1 when it is not reported.
@@ -84,8 +98,21 @@ class AudioSessionStore {
   virtual int stopAudioPlatform();
   virtual int releaseAudioPlatform();
   virtual bool isApplicationInForeground();
+  virtual bool isSpeakerphoneEnabled();
+  // Local video turned on: event 14 with 0. Answers 0.
+  int onLocalVideoEnabled();
+
+  // A null observer or a second registration of one is ignored.
+  void registerAudioRoutingObserver(IAudioRoutingObserver* observer);
+  void unregisterAudioRoutingObserver(IAudioRoutingObserver* observer);
+  // A route reported by the platform: recorded as DeviceInfo's audioRouting,
+  // then every observer hears it, in registration order.
+  void reportAudioRoutingChanged(int routing);
+  void reportAudioRoutingError(int err_code);
 
  private:
+  std::vector<IAudioRoutingObserver*> routingObservers();
+
   // Hands the new `current` (whole, or its difference from `applied`) to the
   // platform and records it as applied on 0.
   int applyLocked(bool whole) REQUIRES(mutex_);
@@ -94,6 +121,8 @@ class AudioSessionStore {
   rtc::AudioSessionConfigurationLayers layers_ GUARDED_BY(mutex_);
   rtc::AudioSessionConfiguration applied_ GUARDED_BY(mutex_);
   std::string cpu_root_;
+  commons::Mutex observers_mutex_;
+  std::vector<IAudioRoutingObserver*> observers_ GUARDED_BY(observers_mutex_);
 };
 
 // The Android rule of applying a configuration: event 10 with 3 (true) or 1

@@ -89,7 +89,8 @@ BaseContext::BaseContext(QovixService* service, const QovixServiceConfigEx& conf
   cache_manager_ = std::make_unique<CacheManager>(data_dir_, std::move(sources));
 
   bridge_ = makePlatformBridge(this);
-  audio_session_store_ = std::make_unique<AudioSessionStore>();
+  audio_session_store_ = bridge_->makeAudioSessionStore();
+  if (!audio_session_store_) audio_session_store_ = std::make_unique<AudioSessionStore>();
   RtcAndroidBridge* bridge = bridge_.get();
   network_info_provider_ = [bridge](NetworkInfo* info) { return bridge->getNetworkInfo(info); };
   local_host_list_ = [bridge] { return bridge->getLocalHostList(); };

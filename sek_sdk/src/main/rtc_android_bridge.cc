@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/utils/sync/thread_annotations.h"
 
 namespace qovix {
@@ -147,6 +148,10 @@ std::vector<std::string> parseNameServers(const std::string& text) {
     if (fields >> keyword >> address && keyword == "nameserver") servers.push_back(address);
   }
   return servers;
+}
+
+std::unique_ptr<AudioSessionStore> RtcAndroidBridge::makeAudioSessionStore() {
+  return std::make_unique<AudioSessionStore>();
 }
 
 LinuxPlatformBridge::LinuxPlatformBridge(LinuxNetworkPaths paths) : paths_(std::move(paths)) {}

@@ -18,6 +18,7 @@
 namespace qovix {
 namespace base {
 
+class AudioSessionStore;
 class BaseContext;
 
 constexpr int kBatteryLevelUnknown = 255;
@@ -35,6 +36,9 @@ class RtcAndroidBridge {
   // Hands the device values to the platform's audio options.
   virtual void start(int32_t magic_id, bool low_cpu_device) = 0;
   virtual void stop() = 0;
+  // The audio session store of the base context; the platform-neutral one
+  // unless the platform has its own.
+  virtual std::unique_ptr<AudioSessionStore> makeAudioSessionStore();
 };
 
 // Where the Linux stand-in reads its facts.

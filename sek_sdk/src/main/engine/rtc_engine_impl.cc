@@ -7,6 +7,7 @@
 
 #include <cjson/cJSON.h>
 #include "sek_sdk/src/engine_adapter/engine/connection_media.h"
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/config/deployment_settings.h"
 #include "sek_sdk/src/main/core/channel_name.h"
 #include "sek_sdk/src/main/core/live_stream_impl.h"
@@ -469,6 +470,8 @@ int RtcEngineImpl::joinMain(const char* token, const char* channel_id, uint32_t 
   args.eventHandler = stored_context_.eventHandler;
   args.passThrough = stored_context_.isExHandler;
   args.isMainChannel = true;
+  // Route changes matter from the first join on.
+  if (base::AudioSessionStore* store = sessionStore()) store->startAudioRoutingMonitoring();
   const int result = channel_manager_->doJoinChannel(args);
   report(result, "rtc.api.join_channel");
   commons::log(commons::kLogInfo, "API call to join channel id %s user id %u result %d", channel_id,
@@ -521,6 +524,7 @@ int RtcEngineImpl::joinEx(const char* token, const char* channel_id, uint32_t ui
   args.connectionId = connection_id;
   args.passThrough = stored_context_.isExHandler;
   args.isMainChannel = false;
+  if (base::AudioSessionStore* store = sessionStore()) store->startAudioRoutingMonitoring();
   const int result = channel_manager_->doJoinChannel(args);
   report(result, "rtc.api.join_ex_channel");
   commons::log(commons::kLogInfo, "API call to join ex channel %s connectionId %d result %d",
@@ -585,7 +589,19 @@ int RtcEngineImpl::setChannelProfile(int profile) {
     return 0;
   });
   if (!initialized_.load()) return kNotInitialized;
+  if (base::AudioSessionStore* store = sessionStore()) {
+    store->sendEvent(base::kAudioRoutingEventChannelProfile, profile);
+  }
   return setParameterText("{\"rtc.channel_profile\":" + std::to_string(profile) + "}");
+}
+
+bool RtcEngineImpl::isSpeakerphoneEnabled() {
+  base::AudioSessionStore* store = sessionStore();
+  return store != nullptr && store->isSpeakerphoneEnabled();
+}
+
+base::AudioSessionStore* RtcEngineImpl::sessionStore() const {
+  return service_ != nullptr ? service_->getAudioSessionStore() : nullptr;
 }
 
 int RtcEngineImpl::setClientRole(int role) {

@@ -93,6 +93,8 @@ class RtcEngineImpl : public RtcEngine {
   int leaveChannelEx(const char* channel_id, conn_id_t connection_id) override;
   int renewToken(const char* token) override;
   int setChannelProfile(int profile) override;
+  // The platform's answer (the Android bridge asks Java); false without one.
+  bool isSpeakerphoneEnabled() override;
   int setClientRole(int role) override;
   int getConnectionState(conn_id_t connection_id) override;
   int registerLocalUserAccount(const char* app_id, const char* user_account) override;
@@ -191,6 +193,9 @@ class RtcEngineImpl : public RtcEngine {
   VideoOptions storedVideoOptions();
 
  private:
+  // The service's audio session store, where the platform's routing
+  // events go; null before start-up.
+  base::AudioSessionStore* sessionStore() const;
   int startService(const RtcEngineContextEx& context);
   int createService(const RtcEngineContextEx& context);
   void createDefaultConnection(const RtcEngineContextEx& context);

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "sek_sdk/src/main/audio_session_store.h"
 #include "sek_sdk/src/main/engine/channel_manager.h"
 #include "sek_sdk/src/main/engine/local_track_manager.h"
 #include "sek_sdk/src/main/engine/major_task.h"
@@ -39,6 +40,7 @@ int RtcEngineImpl::enableVideo() {
     return 0;
   });
   channel_manager_->setVideoDisabled(false);
+  if (base::AudioSessionStore* store = sessionStore()) store->onLocalVideoEnabled();
   return 0;
 }
 
@@ -53,6 +55,9 @@ int RtcEngineImpl::disableVideo() {
     return 0;
   });
   channel_manager_->setVideoDisabled(true);
+  if (base::AudioSessionStore* store = sessionStore()) {
+    store->sendEvent(base::kAudioRoutingEventLocalVideo, 1);
+  }
   return 0;
 }
 

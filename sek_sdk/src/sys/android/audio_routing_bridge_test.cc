@@ -89,7 +89,10 @@ TEST_F(AudioRoutingBridgeTest, SpeakerChangesBecomeRoutingEvents) {
   EXPECT_EQ(store.setConfiguration(AudioSessionConfiguration(), true), 0);
   EXPECT_EQ(store.startAudioRoutingMonitoring(), 0);
   store.callShutdownSequence();
-  const std::vector<std::string> expected = {"event:10:3", "event:10:1", "event:11:1", "event:10:1",
+  // The construction initialises the controller and the store's
+  // initialisation asks for the current route.
+  const std::vector<std::string> expected = {"init",       "query",      "event:10:3",
+                                             "event:10:1", "event:11:1", "event:10:1",
                                              "event:11:1", "start",      "stop"};
   EXPECT_EQ(calls(store.controller()), expected);
 }
@@ -104,7 +107,7 @@ TEST_F(AudioRoutingBridgeTest, JavaExceptionIsClearedAndRefusesTheChange) {
   EXPECT_FALSE(env_->ExceptionCheck());
   EXPECT_FALSE(store.appliedForTesting().defaultToSpeaker.has_value());
   EXPECT_EQ(store.setConfiguration(AudioSessionConfiguration(), false), 0);
-  EXPECT_EQ(calls(store.controller()), std::vector<std::string>{"event:10:3"});
+  EXPECT_EQ(calls(store.controller()), (std::vector<std::string>{"init", "event:10:3"}));
 }
 
 TEST_F(AudioRoutingBridgeTest, WithoutTheJavaObjectRoutingAnswersMinusSeven) {
@@ -130,7 +133,7 @@ TEST_F(AudioRoutingBridgeTest, EventsFromAnotherThread) {
   std::thread thread([&] { answer = store.sendEvent(11, 0); });
   thread.join();
   EXPECT_EQ(answer, 0);
-  EXPECT_EQ(calls(store.controller()), std::vector<std::string>{"event:11:0"});
+  EXPECT_EQ(calls(store.controller()), (std::vector<std::string>{"init", "event:11:0"}));
 }
 
 }  // namespace

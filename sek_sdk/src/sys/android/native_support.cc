@@ -14,6 +14,10 @@ RtcEngineAndroid* engineHolder(jlong handle) {
 }
 
 bool javaRaised(JNIEnv* env, const char* site) {
+  return javaRaisedTagged(env, kRtcEngineAndroidTag, site);
+}
+
+bool javaRaisedTagged(JNIEnv* env, const char* tag, const char* site) {
   if (env == nullptr || !env->ExceptionCheck()) return false;
   env->ExceptionDescribe();
   env->ExceptionClear();
@@ -22,10 +26,10 @@ bool javaRaised(JNIEnv* env, const char* site) {
   bool first = false;
   {
     commons::MutexLock lock(&mutex);
-    first = logged_sites->insert(site).second;
+    first = logged_sites->insert(std::string(tag) + " " + site).second;
   }
   if (first) {
-    commons::log(commons::kLogError, "%s Java exception at %s", kRtcEngineAndroidTag, site);
+    commons::log(commons::kLogError, "%s Java exception at %s", tag, site);
   }
   return true;
 }

@@ -49,6 +49,8 @@ RtcEngineAndroid* engineHolder(jlong handle);
 // "RtcEngineAndroid Java exception at <site>" is written. The caller then
 // gives its default answer.
 bool javaRaised(JNIEnv* env, const char* site);
+// The same with the log line's tag chosen by the caller.
+bool javaRaisedTagged(JNIEnv* env, const char* tag, const char* site);
 
 // A new Java string of `text` (null for null); null when Java raised
 // (cleared under `site`).

@@ -48,7 +48,7 @@ bool readInt(JNIEnv* env, jobject object, jclass clazz, const char* getter, int3
 
 bool readTextList(JNIEnv* env, jobject object, jclass clazz, const char* getter,
                   std::vector<std::string>* out) {
-  jmethodID method = methodOf(env, clazz, getter, "()Ljava/util/List;");
+  jmethodID method = methodOf(env, clazz, getter, "()Ljava/util/ArrayList;");
   if (method == nullptr) return false;
   webrtc::JavaLocalRef<jobject> list(env, env->CallObjectMethod(object, method));
   if (raised(env, getter)) return false;

@@ -85,7 +85,7 @@ class NetworkInfoBridgeTest : public ::testing::Test {
         env_->CallBooleanMethod(list, add, entry != nullptr ? env_->NewStringUTF(entry) : nullptr);
         EXPECT_FALSE(env_->ExceptionCheck());
       }
-      env_->SetObjectField(info, env_->GetFieldID(clazz, "dnsList", "Ljava/util/List;"), list);
+      env_->SetObjectField(info, env_->GetFieldID(clazz, "dnsList", "Ljava/util/ArrayList;"), list);
     }
     return info;
   }

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "media_engine2/qovix/modules/video_render/android/video_renderer_android.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/class_loader.h"
 #include "media_engine2/webrtc/sdk/android/native_api/jni/jvm.h"
 #include "sek_sdk/src/sys/android/android_rtc_bridge.h"
@@ -387,7 +388,11 @@ jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
   // program that embeds the VM may have installed its own provider.
   if (!qovix::platform::contextProvider()) {
     qovix::platform::setContextProvider(std::make_shared<qovix::rtc::AndroidContextProvider>());
+    // Its base contexts reach the device through the Java utility classes.
+    qovix::rtc::installAndroidRtcBridgeMaker();
   }
+  // Video shown on the application's views goes through its Java renderer.
+  webrtc::InstallAndroidVideoRendererMaker();
   // Without the provider no video can be rendered; refusing the library is
   // clearer than stopping the process.
   if (qovix::rtc::initEglBaseProvider(env) != 0) return -1;

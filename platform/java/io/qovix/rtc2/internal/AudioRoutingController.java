@@ -6,14 +6,19 @@ import java.util.List;
 
 /**
  * Stand-in of the SDK's Java audio-routing controller: it records the calls
- * the native audio session store makes ("event:10:3", "start", "stop").
- * Tests read {@link #calls} and may set {@link #nextError} to make the next
- * call raise it, or {@link #nextConstructionError} to make the next
- * construction raise it.
+ * the native audio session store makes ("event:10:3", "start", "stop",
+ * "init", "dispose"). Tests read {@link #calls} and may set
+ * {@link #nextError} to make the next call raise it, or
+ * {@link #nextConstructionError} to make the next construction raise it.
+ * {@link #reportRouting} and {@link #reportError} push a route report to the
+ * native side as the platform's route listener does.
  */
 public class AudioRoutingController {
   public final Context context;
-  public final long nativeHandle;
+  private long nativeHandle;
+  // The answers of initialize() and queryCurrentAudioRouting().
+  public static volatile int initializeAnswer = 0;
+  public static volatile int currentRouting = 1;
   public final List<String> calls = new ArrayList<>();
   public RuntimeException nextError;
   public static RuntimeException nextConstructionError;
@@ -27,6 +32,37 @@ public class AudioRoutingController {
     this.context = context;
     this.nativeHandle = nativeHandle;
   }
+
+  public synchronized int initialize() {
+    record("init");
+    return initializeAnswer;
+  }
+
+  public synchronized int queryCurrentAudioRouting() {
+    record("query");
+    return currentRouting;
+  }
+
+  public synchronized long getNativeHandle() {
+    return nativeHandle;
+  }
+
+  public synchronized void dispose() {
+    nativeHandle = 0;
+    record("dispose");
+  }
+
+  public void reportRouting(int routing) {
+    nativeAudioRoutingChanged(routing);
+  }
+
+  public void reportError(int errCode) {
+    nativeAudioRoutingError(errCode);
+  }
+
+  private native void nativeAudioRoutingChanged(int routing);
+
+  private native void nativeAudioRoutingError(int errCode);
 
   public synchronized void sendEvent(int event, int value) {
     record("event:" + event + ":" + value);

@@ -1,16 +1,112 @@
 package io.qovix.rtc2.internal;
 
 import android.content.Context;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
  * Stand-in of the SDK's Java utility class: the context facts the native
- * side reads at start-up and the network state it pulls before a join. Tests
- * set the answers ({@link #nextInfo}, {@link #nextNetworkInfo}, null for
- * none) or an exception to raise ({@link #nextError},
- * {@link #nextNetworkError}).
+ * side reads at start-up, the network state it pulls before a join, the
+ * device facts (battery, simulator, Android version, speakerphone,
+ * foreground, local hosts) and the reports Java pushes to the native bridge
+ * ({@link #reportNetworkChange}, {@link #reportPhoneChanged}). Tests set the
+ * answers ({@link #nextInfo}, {@link #nextNetworkInfo}, null for none) or an
+ * exception to raise ({@link #nextError}, {@link #nextNetworkError}, or
+ * {@link #failingMethod} for the named device getter).
  */
 public class CommonUtility {
+  private final Context context;
+  private long nativeHandle;
+  public volatile boolean disposed;
+
+  public CommonUtility() {
+    this(null, 0);
+  }
+
+  public CommonUtility(Context context, long nativeHandle) {
+    RuntimeException error = nextConstructionError;
+    nextConstructionError = null;
+    if (error != null) {
+      throw error;
+    }
+    this.context = context;
+    this.nativeHandle = nativeHandle;
+  }
+
+  public static volatile RuntimeException nextConstructionError;
+
+  public synchronized long getNativeHandle() {
+    raiseIf("getNativeHandle");
+    return nativeHandle;
+  }
+
+  public synchronized void dispose() {
+    nativeHandle = 0;
+    disposed = true;
+  }
+
+  public Context getContext() {
+    return context;
+  }
+
+  // Device facts and the method whose next call raises.
+  public static volatile int batteryPercent = 80;
+  public static volatile boolean simulator = true;
+  public static volatile int androidVersion = 30;
+  public static volatile int speakerphone = 0;
+  public static volatile boolean foreground = true;
+  public static volatile String[] localHosts;
+  public static volatile String failingMethod;
+
+  private static void raiseIf(String method) {
+    if (method.equals(failingMethod)) {
+      throw new IllegalStateException(method + " failed");
+    }
+  }
+
+  public int getBatteryLifePercent() {
+    raiseIf("getBatteryLifePercent");
+    return batteryPercent;
+  }
+
+  public static boolean isSimulator() {
+    raiseIf("isSimulator");
+    return simulator;
+  }
+
+  public static int getAndroidVersion() {
+    raiseIf("getAndroidVersion");
+    return androidVersion;
+  }
+
+  public static int isSpeakerphoneEnabled(Context context) {
+    raiseIf("isSpeakerphoneEnabled");
+    return context == null ? 0 : speakerphone;
+  }
+
+  public static boolean isAppInForeground(Context context) {
+    raiseIf("isAppInForeground");
+    return context != null && foreground;
+  }
+
+  public static String[] getLocalHostList() {
+    raiseIf("getLocalHostList");
+    return localHosts;
+  }
+
+  /** What the platform's network callback does: pushes the new state. */
+  public void reportNetworkChange(MediaNetworkInfo info) {
+    nativeNotifyNetworkChange(info);
+  }
+
+  /** What the phone-state listener does. */
+  public void reportPhoneChanged(boolean enableAudio, int event, int arg) {
+    nativeAudioRoutingPhoneChanged(enableAudio, event, arg);
+  }
+
+  private native void nativeNotifyNetworkChange(MediaNetworkInfo info);
+
+  private native void nativeAudioRoutingPhoneChanged(boolean enableAudio, int event, int arg);
   /** The facts of a context; a getter named in {@code failingGetter} raises. */
   public static class AndroidContextInfo {
     public String device;
@@ -88,7 +184,7 @@ public class CommonUtility {
     public String gatewayIp4;
     public String localIp6;
     public String gatewayIp6;
-    public List<String> dnsList;
+    public ArrayList<String> dnsList;
     public int networkType;
     public int networkSubtype;
     public int signalLevel;
@@ -113,7 +209,7 @@ public class CommonUtility {
       return gatewayIp6;
     }
 
-    public List<String> getDnsList() {
+    public ArrayList<String> getDnsList() {
       return dnsList;
     }
 
